@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Configures and builds one flavour: "release" (default) or "asan"
+# (AddressSanitizer + UndefinedBehaviorSanitizer). Prints the build folder.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+flavour=${1:-release}
+
+# CI builds a fresh clone elsewhere: make the compiler cache key on paths
+# relative to the source root so the cache filled here serves it too.
+export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=1
+
+case "$flavour" in
+  release) dir="$root/build"; extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+  asan)    dir="$root/build-asan"; extra=(-DCMAKE_BUILD_TYPE=Debug -DVPN_SANITIZE=ON) ;;
+  *) echo "usage: $0 [release|asan]" >&2; exit 2 ;;
+esac
+
+if [ ! -f "$dir/build.ninja" ]; then
+  cmake -S "$root" -B "$dir" -G Ninja "${extra[@]}" >&2
+fi
+cmake --build "$dir" >&2
+echo "$dir"

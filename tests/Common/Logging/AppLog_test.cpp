@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Common/Logging/AppLog.h"
+#include "Common/Logging/LoggingMessages.h"
+#include "support/CapturingLogger.h"
+
+namespace {
+std::string LastText(ScopedLogCapture& cap)
+{
+    auto records = cap.logger().Records();
+    return records.empty() ? std::string("<none>") : records.back().text;
+}
+}  // namespace
+
+TEST(AppLog, ReturnCodeRecordCarriesCodeNameAndExtraText)
+{
+    ScopedLogCapture cap;
+    CAppLog::LogReturnCode("URL::setURL", "vpn/Common/Utility/URL.cpp", 42, 'E', "ParseURL",
+                           0xFE4D000A, nullptr, "parameter=%s", "abc");
+    auto rec = cap.logger().Records().back();
+    EXPECT_EQ(rec.id, 2u);
+    EXPECT_EQ(rec.name, "MID_DEBUG_RETURN_CODE");
+    EXPECT_EQ(rec.severity, 7u);
+    EXPECT_EQ(rec.importance, 'E');
+    EXPECT_EQ(rec.text,
+              "Function: URL::setURL\nFile: vpn/Common/Utility/URL.cpp\nLine: 42\n"
+              "Invoked Function: ParseURL\nReturn Code: -28508150 (0xFE4D000A)\n"
+              "Description: URL_ERROR_BAD_URL\nparameter=abc");
+}
+
+struct NamingCase {
+    unsigned int code;
+    const char* description;  // what the record's description line must read
+};
+
+class ReturnCodeNaming : public ::testing::TestWithParam<NamingCase> {};
+
+TEST_P(ReturnCodeNaming, DescriptionLine)
+{
+    ScopedLogCapture cap;
+    CAppLog::LogReturnCode("f", "x.cpp", 1, 'W', "callee", GetParam().code, nullptr, nullptr);
+    std::string expected = std::string("Description: ") + GetParam().description + "\n";
+    EXPECT_NE(LastText(cap).find(expected), std::string::npos) << LastText(cap);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, ReturnCodeNaming,
+    ::testing::Values(
+        NamingCase{0xFE01000C, "EVENT_ERROR_WAIT_TIMEOUT:A wait on an event or a list of events timed out."},
+        NamingCase{0xFE0F00FF, "TIMER_ERROR_UNKNOWN"},          // index past the row
+        NamingCase{0xFE4DFFFF, "URL_ERROR_UNKNOWN"},
+        NamingCase{0xFE6F0005, "DUMMY_ERROR_NOT_IMPLEMENTED"},  // placeholder row
+        NamingCase{0xFE340002, "THREAD_ERROR_BAD_PARAMETER"},
+        NamingCase{2, "unknown"},                               // an errno has no name
+        NamingCase{0xFC01000C, "unknown"},                      // top bits not all set
+        NamingCase{0, "unknown"}));
+
+TEST(AppLog, SuccessWithExtraTextMovesTextIntoDescription)
+{
+    ScopedLogCapture cap;
+    CAppLog::LogReturnCode("f", "x.cpp", 7, 'I', "callee", 0, nullptr, "all %s", "good");
+    EXPECT_EQ(LastText(cap),
+              "Function: f\nFile: x.cpp\nLine: 7\nInvoked Function: callee\n"
+              "Return Code: 0 (0x00000000)\nDescription: all good\n");
+
+    CAppLog::LogReturnCode("f", "x.cpp", 7, 'I', "callee", 0, nullptr, nullptr);
+    EXPECT_NE(LastText(cap).find("Description: unknown\n"), std::string::npos);
+    EXPECT_EQ(LastText(cap).back(), '\n');
+
+    CAppLog::LogReturnCode("f", "x.cpp", 7, 'I', "callee", 0xFE01000C, "given", nullptr);
+    EXPECT_NE(LastText(cap).find("Description: given\n"), std::string::npos);
+}
+
+TEST(AppLog, DebugMessageTextsAreCutAtTheirBuffers)
+{
+    ScopedLogCapture cap;
+    std::string caller(3000, 'a');
+    CAppLog::LogDebugMessage("fn", "file.cpp", 9, 'I', "%s", caller.c_str());
+    std::string text = LastText(cap);
+    std::string head = "Function: fn\nFile: file.cpp\nLine: 9\n";
+    ASSERT_EQ(text.compare(0, head.size(), head), 0);
+    EXPECT_EQ(text.size(), head.size() + 2048);
+
+    std::string longFunction(1000, 'f');
+    CAppLog::LogDebugMessage(longFunction.c_str(), "file.cpp", 9, 'I', "%s", caller.c_str());
+    EXPECT_EQ(LastText(cap).size(), 2560u);
+
+    CAppLog::LogDebugMessage("fn", "file.cpp", 9, 'I', nullptr);
+    EXPECT_EQ(LastText(cap), head);
+}
+
+TEST(AppLog, CataloguedMessagesUseTheEntryAndImportanceT)
+{
+    ScopedLogCapture cap;
+    CAppLog::LogMessage(3001, "alice", "corp.xml");
+    auto rec = cap.logger().Records().back();
+    EXPECT_EQ(rec.text, "Loading preferences for alice from profile corp.xml");
+    EXPECT_EQ(rec.name, "MID_ZVCAPI_I_LOADING_PREFERENCES_FOR_USER_FROM_PROFILE");
+    EXPECT_EQ(rec.severity, 5u);
+    EXPECT_EQ(rec.importance, 'T');
+
+    CAppLog::LogMessage(4002, "ignored");
+    rec = cap.logger().Records().back();
+    EXPECT_EQ(rec.name, "UNKNOWN");
+    EXPECT_EQ(rec.text, "");
+}
+
+TEST(AppLog, WithoutAnObjectNothingIsDelivered)
+{
+    // No CAppLog object lives here: the call must be harmless.
+    CAppLog::LogDebugMessage("fn", "f.cpp", 1, 'E', "dropped %d", 1);
+    EXPECT_EQ(CAppLog::sm_pLogger, nullptr);
+}
+
+TEST(AppLog, SecondObjectKeepsTheInstalledSinkAndUpdateNeedsAnObject)
+{
+    EXPECT_EQ(CAppLog::UpdateLogger("x"), 0xFE00000AL);
+    ScopedLogCapture cap;
+    long rc = -1;
+    auto* other = new CapturingLogger;
+    {
+        CAppLog second(rc, "second", other);
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(CAppLog::sm_pLogger, &cap.logger());
+    }
+    delete other;  // not installed, so still ours
+    EXPECT_EQ(CAppLog::sm_pLogger, &cap.logger());
+}
+
+struct CatalogueCase {
+    Logging::MessageID id;
+    const char* name;
+    Logging::Severity severity;
+};
+
+TEST(LoggingMessages, LookupByIdAndUnknownIds)
+{
+    const CatalogueCase known[] = {
+        {0, "MID_UNKNOWN", 5},
+        {1, "MID_DEBUG_MESSAGE", 7},
+        {6300, "MID_PHONEHOME_CONFIG_INFO", 5},
+        {2107, "MID_ZVCAGENT_W_LOCAL_PROXY_CONNECT_DISALLOWED", 3},
+        {2154, "MID_ZVCAGENT_E_ENHANCED_CP_REMEDIATION_BROWSER_LAUNCH_ERROR", 4},
+        {6109, "MID_ZVCAGENT_I_IKE_SA_REQUEST_FAILED", 3},
+        {7007, "MID_WQM_DBG", 5},
+    };
+    for (const auto& c : known) {
+        const LogMessageEntry* e = CLoggingMessages::GetLogMessage(c.id);
+        EXPECT_STREQ(e->name, c.name) << c.id;
+        EXPECT_EQ(e->severity, c.severity) << c.id;
+        EXPECT_EQ(e, CLoggingMessages::GetLogMessage(c.id));
+    }
+    for (Logging::MessageID id : {4u, 16u, 1999u, 2160u, 3034u, 4002u, 5023u, 5923u, 6118u, 6207u,
+                                  6301u, 7008u}) {
+        const LogMessageEntry* e = CLoggingMessages::GetLogMessage(id);
+        EXPECT_STREQ(e->name, "UNKNOWN") << id;
+        EXPECT_EQ(e->severity, 7u);
+        EXPECT_STREQ(e->format, "");
+    }
+
+    size_t count = 0;
+    const LogMessageSet* sets = CLoggingMessages::getTables(count);
+    ASSERT_EQ(count, 11u);
+    size_t total = 0;
+    for (size_t i = 0; i < count; ++i) {
+        total += sets[i].count;
+    }
+    EXPECT_EQ(total, 286u);
+}
