@@ -35,6 +35,11 @@ struct NamingCase {
     const char* description;  // what the record's description line must read
 };
 
+void PrintTo(const NamingCase& c, std::ostream* os)
+{
+    *os << std::hex << "0x" << c.code;
+}
+
 class ReturnCodeNaming : public ::testing::TestWithParam<NamingCase> {};
 
 TEST_P(ReturnCodeNaming, DescriptionLine)
