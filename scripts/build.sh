@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Configures and builds one flavour: "release" (default) or "asan"
-# (AddressSanitizer + UndefinedBehaviorSanitizer). Prints the build folder.
+# Configures and builds one flavour: "release" (default), "asan"
+# (AddressSanitizer + UndefinedBehaviorSanitizer) or "tsan" (ThreadSanitizer;
+# only the test programs of the lock, thread, reactor and context tests).
+# Prints the build folder.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-release}
@@ -10,14 +12,17 @@ flavour=${1:-release}
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 
+targets=()
 case "$flavour" in
   release) dir="$root/build"; extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
   asan)    dir="$root/build-asan"; extra=(-DCMAKE_BUILD_TYPE=Debug -DVPN_SANITIZE=ON) ;;
-  *) echo "usage: $0 [release|asan]" >&2; exit 2 ;;
+  tsan)    dir="$root/build-tsan"; extra=(-DCMAKE_BUILD_TYPE=Debug -DVPN_TSAN=ON)
+           targets=(--target test_Common_Utility test_Common_IPC) ;;
+  *) echo "usage: $0 [release|asan|tsan]" >&2; exit 2 ;;
 esac
 
 if [ ! -f "$dir/build.ninja" ]; then
   cmake -S "$root" -B "$dir" -G Ninja "${extra[@]}" >&2
 fi
-cmake --build "$dir" >&2
+cmake --build "$dir" ${targets[@]+"${targets[@]}"} >&2
 echo "$dir"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice: in the
-# normal build and in the sanitizer build.
+# normal build and in the sanitizer build. Then the lock, thread, reactor and
+# context tests run a third time under ThreadSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -14,4 +15,10 @@ for flavour in release asan; do
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" || status=1
 done
+# Only these suites are built and run under ThreadSanitizer.
+tsan_tests='^(ManualLockTest|ThreadTest|ExecutionContextTest|EventListTest|CEventTest|FileEventTest)\.'
+dir=$("$root/scripts/build.sh" tsan)
+echo "== tests: tsan"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" -R "$tsan_tests" || status=1
 exit $status

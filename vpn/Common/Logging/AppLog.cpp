@@ -26,10 +26,17 @@ void CAppLog::logV(Logging::MessageID id, Logging::DebugImportance importance, v
 {
     const LogMessageEntry* entry = CLoggingMessages::GetLogMessage(id);
     safe_vsnprintfA(tls_messageText, sizeof(tls_messageText), entry->format, args);
-    ILogger* logger = sm_pLogger;
-    if (logger != nullptr) {
-        logger->Log(entry->severity, tls_messageText, entry->name, id, importance);
+    std::shared_lock<std::shared_mutex> guard(SinkGuard());
+    if (sm_pLogger != nullptr) {
+        sm_pLogger->Log(entry->severity, tls_messageText, entry->name, id, importance);
     }
+}
+
+std::shared_mutex& CAppLog::SinkGuard()
+{
+    // Never destroyed: objects that die during static destruction still log.
+    static auto* guard = new std::shared_mutex;
+    return *guard;
 }
 
 void CAppLog::log(Logging::MessageID id, Logging::DebugImportance importance, ...)

@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Common/ExtensibleStats.h"
+#include "include/ResultCodes.h"
+
+namespace {
+
+std::string Hex(const unsigned char* data, unsigned int length)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out += digits[data[i] >> 4];
+        out += digits[data[i] & 0xF];
+    }
+    return out;
+}
+
+class ExtensibleStatsTest : public ::testing::Test {
+protected:
+    ExtensibleStatsTest() : stats(result) {}
+    long result = -1;
+    CExtensibleStats stats;
+};
+
+TEST_F(ExtensibleStatsTest, ConstructorReportsSuccessAndStartsEmpty)
+{
+    EXPECT_EQ(result, 0);
+    unsigned char* data = reinterpret_cast<unsigned char*>(1);
+    unsigned int length = 99;
+    EXPECT_EQ(stats.GetSerialized(data, length), 0);
+    EXPECT_NE(data, nullptr);
+    EXPECT_EQ(length, 0u);
+    EXPECT_FALSE(stats.ContainsStat(1, 2, 3));
+    EXPECT_EQ(stats.getStat(1, 2, 3), 0u);
+}
+
+TEST_F(ExtensibleStatsTest, SerialisesOneRecordByteExact)
+{
+    stats.SetUserVisibleStat(2, 3, 5);
+    unsigned char* data = nullptr;
+    unsigned int length = 0;
+    ASSERT_EQ(stats.GetSerialized(data, length), 0);
+    ASSERT_EQ(length, 16u);
+    EXPECT_EQ(Hex(data, length), "03000201000000000500000000000000");
+}
+
+TEST_F(ExtensibleStatsTest, SerialisesInAscendingKeyOrder)
+{
+    stats.SetUserVisibleStat(9, 1, 0x1122334455667788ULL);
+    stats.AddStat(0x10, 0x0201, 7);
+    stats.SetUserVisibleStat(2, 3, 1);
+    unsigned char* data = nullptr;
+    unsigned int length = 0;
+    ASSERT_EQ(stats.GetSerialized(data, length), 0);
+    ASSERT_EQ(length, 48u);
+    EXPECT_EQ(Hex(data, length),
+              "01021000000000000700000000000000"   // 0x00100201
+              "03000201000000000100000000000000"   // 0x01020003
+              "01000901000000008877665544332211"); // 0x01090001
+}
+
+TEST_F(ExtensibleStatsTest, SixtyFourRecordsFitASixtyFifthIsRefused)
+{
+    for (StatType t = 0; t < 64; ++t) {
+        stats.AddStat(1, t, t);
+    }
+    unsigned char* data = nullptr;
+    unsigned int length = 0;
+    ASSERT_EQ(stats.GetSerialized(data, length), 0);
+    EXPECT_EQ(length, 1024u);
+
+    stats.AddStat(1, 64, 1);
+    length = 77;
+    EXPECT_EQ(stats.GetSerialized(data, length), GLOBAL_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(length, 0u);
+}
+
+TEST_F(ExtensibleStatsTest, RoundTripThroughSerialisedForm)
+{
+    stats.AddStat(1, 2, 3);
+    stats.AddUserVisibleStat(7, 21, ~0ULL);
+    stats.SetUserVisibleStat(7, 22, 42);
+    unsigned char* data = nullptr;
+    unsigned int length = 0;
+    ASSERT_EQ(stats.GetSerialized(data, length), 0);
+    std::vector<unsigned char> copy(data, data + length);
+
+    long rc = -1;
+    CExtensibleStats other(rc);
+    ASSERT_EQ(other.DeSerialize(copy.data(), static_cast<unsigned int>(copy.size())), 0);
+    EXPECT_EQ(other.getStat(0, 1, 2), 3u);
+    EXPECT_EQ(other.getStat(1, 7, 21), ~0ULL);
+    EXPECT_EQ(other.getStat(1, 7, 22), 42u);
+}
+
+TEST_F(ExtensibleStatsTest, DeSerializeRefusesPartialRecordsAndChangesNothing)
+{
+    stats.SetUserVisibleStat(1, 1, 11);
+    // A heap block of exactly the claimed length, so a reader that walks past
+    // the last whole record trips the sanitizer.
+    for (unsigned int len : {1u, 15u, 17u, 20u, 31u}) {
+        std::unique_ptr<unsigned char[]> buf(new unsigned char[len]);
+        std::memset(buf.get(), 0xAB, len);
+        EXPECT_EQ(stats.DeSerialize(buf.get(), len), GLOBAL_ERROR_BAD_PARAMETER) << len;
+    }
+    EXPECT_EQ(stats.DeSerialize(nullptr, 16), GLOBAL_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(stats.DeSerialize(nullptr, 0), GLOBAL_ERROR_BAD_PARAMETER);
+
+    unsigned char empty[1] = {0};
+    EXPECT_EQ(stats.DeSerialize(empty, 0), 0);
+
+    unsigned char* data = nullptr;
+    unsigned int length = 0;
+    ASSERT_EQ(stats.GetSerialized(data, length), 0);
+    EXPECT_EQ(Hex(data, length), "01000101000000000b00000000000000");
+}
+
+TEST_F(ExtensibleStatsTest, DeSerializeMergesAndLaterDuplicateWins)
+{
+    stats.SetUserVisibleStat(1, 1, 11);
+    stats.SetUserVisibleStat(1, 2, 12);
+    // Two records for key 0x01010002 (the later wins), reserved bytes ignored.
+    const unsigned char records[] = {
+        0x02, 0x00, 0x01, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x05, 0, 0, 0, 0, 0, 0, 0,
+        0x02, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x06, 0, 0, 0, 0, 0, 0, 0,
+        0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0x80,
+    };
+    std::vector<unsigned char> buf(records, records + sizeof(records));
+    ASSERT_EQ(stats.DeSerialize(buf.data(), static_cast<unsigned int>(buf.size())), 0);
+    EXPECT_EQ(stats.getStat(1, 1, 1), 11u);
+    EXPECT_EQ(stats.getStat(1, 1, 2), 6u);
+    EXPECT_EQ(stats.getStat(0, 0, 9), 0x8000000000000001ULL);
+}
+
+TEST_F(ExtensibleStatsTest, AddSetRemoveAndWrap)
+{
+    stats.AddUserVisibleStat(7, 3, 10);
+    stats.AddUserVisibleStat(7, 3, 10);
+    EXPECT_EQ(stats.getStat(1, 7, 3), 20u);
+    stats.SetUserVisibleStat(7, 3, 4);
+    EXPECT_EQ(stats.getStat(1, 7, 3), 4u);
+    EXPECT_FALSE(stats.ContainsStat(0, 7, 3));
+
+    stats.AddStat(5, 6, ~0ULL);
+    stats.AddStat(5, 6, 2);
+    EXPECT_EQ(stats.getStat(0, 5, 6), 1u);
+
+    stats.RemoveStat(1, 7, 3);
+    EXPECT_FALSE(stats.ContainsStat(1, 7, 3));
+    stats.RemoveStat(1, 7, 3);  // absent: nothing happens
+    EXPECT_TRUE(stats.ContainsStat(0, 5, 6));
+    stats.Clear();
+    EXPECT_FALSE(stats.ContainsStat(0, 5, 6));
+}
+
+TEST_F(ExtensibleStatsTest, AggregateSumsCategoryOneIntoTotals)
+{
+    stats.SetUserVisibleStat(1, 3, 10);
+    stats.SetUserVisibleStat(2, 3, 32);
+    stats.SetUserVisibleStat(2, 4, 5);
+    stats.AddStat(1, 3, 999);  // category 0: not summed
+    // A stale total is replaced, and a type found only in category 2 gets 0.
+    const unsigned char stale[] = {
+        0x03, 0x00, 0x07, 0x02, 0, 0, 0, 0, 0xE8, 0x03, 0, 0, 0, 0, 0, 0,  // 2/7/3 = 1000
+        0x09, 0x00, 0x01, 0x02, 0, 0, 0, 0, 0x04, 0, 0, 0, 0, 0, 0, 0,     // 2/1/9 = 4
+    };
+    std::vector<unsigned char> buf(stale, stale + sizeof(stale));
+    ASSERT_EQ(stats.DeSerialize(buf.data(), static_cast<unsigned int>(buf.size())), 0);
+
+    stats.Aggregate();
+    EXPECT_EQ(stats.getStat(2, 7, 3), 42u);
+    EXPECT_EQ(stats.getStat(2, 7, 4), 5u);
+    EXPECT_TRUE(stats.ContainsStat(2, 7, 9));
+    EXPECT_EQ(stats.getStat(2, 7, 9), 0u);
+    EXPECT_EQ(stats.getStat(2, 1, 9), 4u);  // other counters unchanged
+    EXPECT_EQ(stats.getStat(0, 1, 3), 999u);
+
+    stats.Aggregate();
+    EXPECT_EQ(stats.getStat(2, 7, 3), 42u);
+    EXPECT_EQ(stats.getStat(2, 7, 4), 5u);
+}
+
+TEST_F(ExtensibleStatsTest, AssignmentCopiesCountersAndSelfAssignIsHarmless)
+{
+    stats.SetUserVisibleStat(7, 21, 8);
+    long rc;
+    CExtensibleStats other(rc);
+    other.AddStat(1, 1, 1);
+    other = stats;
+    EXPECT_EQ(other.getStat(1, 7, 21), 8u);
+    EXPECT_FALSE(other.ContainsStat(0, 1, 1));
+
+    CExtensibleStats& self = other;
+    other = self;
+    EXPECT_EQ(other.getStat(1, 7, 21), 8u);
+
+    // Each object serialises into its own buffer.
+    unsigned char* a = nullptr;
+    unsigned char* b = nullptr;
+    unsigned int la = 0, lb = 0;
+    ASSERT_EQ(stats.GetSerialized(a, la), 0);
+    ASSERT_EQ(other.GetSerialized(b, lb), 0);
+    EXPECT_NE(a, b);
+}
+
+}  // namespace

@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "Common/IPC/CEvent.h"
+#include "Common/IPC/EventList.h"
+#include "include/ResultCodes.h"
+#include "support/CapturingLogger.h"
+#include "support/WaitFor.h"
+
+namespace {
+
+// Records which events ran, in order, and on which thread.
+class Recorder : public IEventCB {
+public:
+    void OnEventSignaled(void* context, uint64_t data) override
+    {
+        order.push_back(data);
+        lastContext = context;
+        thread = std::this_thread::get_id();
+        if (onEvent) {
+            onEvent(data);
+        }
+    }
+    std::vector<uint64_t> order;
+    void* lastContext = nullptr;
+    std::thread::id thread;
+    std::function<void(uint64_t)> onEvent;
+};
+
+std::unique_ptr<CCEvent> MakeEvent(CEventList* list, CCEvent::EVENT_TYPE type, Recorder& recorder,
+                                   uint64_t data, int descriptor = 0,
+                                   CCEvent::EVENT_HANDLE_TYPE handle = CCEvent::EVENT_HANDLE_NONE)
+{
+    long rc = 1;
+    auto event = std::make_unique<CCEvent>(rc, list, type, &recorder, &recorder, data, descriptor,
+                                           handle, nullptr);
+    EXPECT_EQ(0, rc);
+    return event;
+}
+
+TEST(EventListTest, EmptyListRefusesUnlimitedWaitAndSleepsOtherwise)
+{
+    ScopedLogCapture capture;
+    CEventList list;
+    EXPECT_EQ(EVENTLIST_ERROR_BAD_PARAMETER, list.WaitOnEvents(0xFFFFFFFF, true));
+    EXPECT_TRUE(capture.logger().Contains("Cannot do an infinite wait with no events on which to wait"));
+    EXPECT_EQ(0, list.WaitOnEvents(20, true));
+    EXPECT_EQ(0, list.WaitOnEvents(0, true));
+}
+
+TEST(EventListTest, CallbacksRunInListOrderPermanentFirst)
+{
+    CEventList list;
+    Recorder recorder;
+    auto io1 = MakeEvent(&list, CCEvent::EVENT_TYPE_IO, recorder, 11);
+    auto p1 = MakeEvent(&list, CCEvent::EVENT_TYPE_PERMANENT, recorder, 1);
+    auto io2 = MakeEvent(&list, CCEvent::EVENT_TYPE_IO, recorder, 12);
+    auto p2 = MakeEvent(&list, CCEvent::EVENT_TYPE_PERMANENT, recorder, 2);
+    EXPECT_EQ(2u, list.GetPermanentCount());
+
+    for (CCEvent* e : {io2.get(), p2.get(), io1.get(), p1.get()}) {
+        e->SetOperationPending(true);
+        ASSERT_EQ(0, e->SetEvent(true));
+    }
+    ASSERT_EQ(0, list.WaitOnEvents(5000, true));
+    EXPECT_EQ((std::vector<uint64_t>{1, 2, 12, 11}), recorder.order);
+    EXPECT_EQ(&recorder, recorder.lastContext);
+}
+
+TEST(EventListTest, PermanentEventTakesThePlaceOfTheFirstIoEvent)
+{
+    CEventList list;
+    Recorder recorder;
+    auto p1 = MakeEvent(&list, CCEvent::EVENT_TYPE_PERMANENT, recorder, 1);
+    auto io1 = MakeEvent(&list, CCEvent::EVENT_TYPE_IO, recorder, 11);
+    auto io2 = MakeEvent(&list, CCEvent::EVENT_TYPE_IO, recorder, 12);
+    auto p2 = MakeEvent(&list, CCEvent::EVENT_TYPE_PERMANENT, recorder, 2);
+    ASSERT_EQ(4u, list.GetEventCount());
+    EXPECT_EQ(p1.get(), list.GetEventAt(0));
+    EXPECT_EQ(p2.get(), list.GetEventAt(1));
+    EXPECT_EQ(io2.get(), list.GetEventAt(2));
+    EXPECT_EQ(io1.get(), list.GetEventAt(3));
+}
+
+TEST(EventListTest, IoEventWakesTheStepOnlyWhilePending)
+{
+    CEventList list;
+    Recorder recorder;
+    auto io = MakeEvent(&list, CCEvent::EVENT_TYPE_IO, recorder, 5);
+    ASSERT_EQ(0, io->SetEvent(true));
+    EXPECT_EQ(EVENT_ERROR_WAIT_TIMEOUT, list.WaitOnEvents(0, true));
+    EXPECT_TRUE(recorder.order.empty());
+
+    io->SetOperationPending(true);
+    EXPECT_EQ(0, list.WaitOnEvents(5000, true));
+    EXPECT_EQ(std::vector<uint64_t>{5}, recorder.order);
+    EXPECT_FALSE(io->IsOperationPending());  // cleared by the reset
+}
+
+TEST(EventListTest, SignalsBeforeOneStepCollapseIntoOneCallback)
+{
+    CEventList list;
+    Recorder recorder;
+    auto p = MakeEvent(&list, CCEvent::EVENT_TYPE_PERMANENT, recorder, 1);
+    ASSERT_EQ(0, p->SetEvent(true));
+    ASSERT_EQ(2, p->Signal());  // "x" and its NUL
+    ASSERT_EQ(0, list.WaitOnEvents(5000, true));
+    EXPECT_EQ(1u, recorder.order.size());
+    EXPECT_EQ(EVENT_ERROR_WAIT_TIMEOUT, list.WaitOnEvents(0, true));  // pipe drained
+    EXPECT_EQ(1u, recorder.order.size());
+}
+
+TEST(EventListTest, CallbackRemovingALaterEventStopsItsCallback)
+{
+    CEventList list;
+    Recorder recorder;
+    auto first = MakeEvent(&list, CCEvent::EVENT_TYPE_PERMANENT, recorder, 1);
+    auto second = MakeEvent(&list, CCEvent::EVENT_TYPE_PERMANENT, recorder, 2);
+    auto third = MakeEvent(&list, CCEvent::EVENT_TYPE_PERMANENT, recorder, 3);
+    recorder.onEvent = [&](uint64_t data) {
+        if (data == 1) {
+            second.reset();  // leaves the list as it goes
+        }
+    };
+    for (CCEvent* e : {first.get(), second.get(), third.get()}) {
+        ASSERT_EQ(0, e->SetEvent(true));
+    }
+    ASSERT_EQ(0, list.WaitOnEvents(5000, true));
+    EXPECT_EQ((std::vector<uint64_t>{1, 3}), recorder.order);
+    EXPECT_EQ(2u, list.GetEventCount());
+    EXPECT_EQ(2u, list.GetPermanentCount());
+}
+
+TEST(EventListTest, RemoveAndLimits)
+{
+    CEventList list;
+    Recorder recorder;
+    auto p = MakeEvent(&list, CCEvent::EVENT_TYPE_PERMANENT, recorder, 1);
+    auto io = MakeEvent(&list, CCEvent::EVENT_TYPE_IO, recorder, 2);
+    auto stranger = MakeEvent(nullptr, CCEvent::EVENT_TYPE_IO, recorder, 3);
+    EXPECT_EQ(EVENTLIST_ERROR_EVENT_NOT_FOUND, list.RemoveEvent(stranger.get()));
+    EXPECT_EQ(EVENTLIST_ERROR_BAD_PARAMETER, list.RemoveEvent(nullptr));
+    EXPECT_EQ(EVENTLIST_ERROR_BAD_PARAMETER, list.AddEvent(nullptr));
+    EXPECT_EQ(EVENT_ERROR_EVENT_IS_ALREADY_ON_A_LIST, list.AddEvent(p.get()));
+
+    EXPECT_EQ(0, list.RemoveEvent(p.get()));
+    EXPECT_EQ(0u, list.GetPermanentCount());
+    EXPECT_EQ(nullptr, p->GetEventList());
+    EXPECT_EQ(io.get(), list.GetEventAt(0));
+    // Off the list, it can join again.
+    EXPECT_EQ(0, list.AddEvent(p.get()));
+    EXPECT_EQ(1u, list.GetPermanentCount());
+}
+
+// Raises the descriptor limit for a test that needs more than 2048 of them.
+bool RaiseDescriptorLimit(rlim_t wanted)
+{
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur >= wanted) {
+        return true;
+    }
+    if (limit.rlim_max < wanted) {
+        return false;
+    }
+    limit.rlim_cur = wanted;
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+TEST(EventListTest, ListHoldsAtMost1024EventsAndRefusesPipesBeyondSelect)
+{
+    if (!RaiseDescriptorLimit(2200)) {
+        GTEST_SKIP() << "needs 2200 descriptors";
+    }
+    ScopedLogCapture capture;
+    CEventList list;
+    Recorder recorder;
+    std::vector<std::unique_ptr<CCEvent>> events;
+    for (int i = 0; i < 1024; ++i) {
+        events.push_back(MakeEvent(&list, CCEvent::EVENT_TYPE_PERMANENT, recorder, i));
+    }
+    long rc = 0;
+    CCEvent extra(rc, &list, CCEvent::EVENT_TYPE_PERMANENT, &recorder, nullptr, 9999, 0,
+                  CCEvent::EVENT_HANDLE_NONE, nullptr);
+    EXPECT_EQ(EVENTLIST_ERROR_LIMIT_EXCEEDED, rc);
+    EXPECT_EQ(nullptr, extra.GetEventList());
+    EXPECT_EQ(1024u, list.GetEventCount());
+
+    // 1024 pipes take descriptors past what select can hold; the step refuses
+    // rather than write past its descriptor sets.
+    ASSERT_GE(events.back()->GetReadPipe(), FD_SETSIZE);
+    EXPECT_EQ(EVENTLIST_ERROR_BAD_EVENT_PIPE, list.WaitOnEvents(0, true));
+    EXPECT_TRUE(capture.logger().Contains("beyond the select limit"));
+    events.clear();
+    EXPECT_EQ(0u, list.GetEventCount());
+}
+
+TEST(EventListTest, SocketDescriptorsWakeTheirEvents)
+{
+    int sockets[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sockets));
+    CEventList list;
+    Recorder recorder;
+    auto reader = MakeEvent(&list, CCEvent::EVENT_TYPE_IO, recorder, 1, sockets[0],
+                            CCEvent::EVENT_HANDLE_READ);
+    auto writer = MakeEvent(&list, CCEvent::EVENT_TYPE_IO, recorder, 2, sockets[0],
+                            CCEvent::EVENT_HANDLE_WRITE);
+
+    writer->SetOperationPending(true);  // a socket with room is writable at once
+    ASSERT_EQ(0, list.WaitOnEvents(5000, true));
+    EXPECT_EQ(std::vector<uint64_t>{2}, recorder.order);
+
+    reader->SetOperationPending(true);
+    EXPECT_EQ(EVENT_ERROR_WAIT_TIMEOUT, list.WaitOnEvents(0, true));
+    std::thread peer([&] { EXPECT_EQ(1, write(sockets[1], "z", 1)); });
+    EXPECT_EQ(0, list.WaitOnEvents(30000, true));
+    peer.join();
+    EXPECT_EQ((std::vector<uint64_t>{2, 1}), recorder.order);
+    close(sockets[0]);
+    close(sockets[1]);
+}
+
+TEST(EventListTest, StepFailuresAreReportedWithTheirCodes)
+{
+    Recorder recorder;
+    {
+        // A bound descriptor that is no longer open makes select fail.
+        int sockets[2];
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sockets));
+        CEventList list;
+        auto event = MakeEvent(&list, CCEvent::EVENT_TYPE_PERMANENT, recorder, 1, sockets[0],
+                               CCEvent::EVENT_HANDLE_READ);
+        close(sockets[0]);
+        close(sockets[1]);
+        EXPECT_EQ(EVENT_ERROR_WAIT_FAILED, list.WaitOnEvents(0, true));
+    }
+    {
+        // A descriptor whose handle type says neither read nor write.
+        CEventList list;
+        auto event = MakeEvent(&list, CCEvent::EVENT_TYPE_PERMANENT, recorder, 1, STDIN_FILENO + 1,
+                               CCEvent::EVENT_HANDLE_NONE);
+        EXPECT_EQ(EVENTLIST_ERROR_BAD_EVENT_HANDLE_TYPE, list.WaitOnEvents(0, true));
+    }
+    EXPECT_TRUE(recorder.order.empty());
+}
+
+TEST(EventListTest, EventSetFromAnotherThreadRunsCallbackOnTheWaitingThread)
+{
+    CEventList list;
+    Recorder recorder;
+    auto event = MakeEvent(&list, CCEvent::EVENT_TYPE_PERMANENT, recorder, 7);
+    std::thread setter([&] { EXPECT_EQ(0, event->SetEvent(true)); });
+    EXPECT_EQ(0, list.WaitOnEvents(60000, true));
+    setter.join();
+    EXPECT_EQ(std::vector<uint64_t>{7}, recorder.order);
+    EXPECT_EQ(std::this_thread::get_id(), recorder.thread);
+}
+
+TEST(EventListTest, ListDestroyedFirstLeavesItsEventsOff)
+{
+    ScopedLogCapture capture;
+    Recorder recorder;
+    auto list = std::make_unique<CEventList>();
+    auto event = MakeEvent(list.get(), CCEvent::EVENT_TYPE_PERMANENT, recorder, 1);
+    list.reset();
+    EXPECT_TRUE(capture.logger().Contains("Deletion of event list containing '1' events"));
+    EXPECT_EQ(nullptr, event->GetEventList());
+    event.reset();  // touches no list (the sanitizer build checks)
+}
+
+}  // namespace

@@ -1,0 +1,708 @@
+// The client end of the agent link against a scripted agent on
+// 127.0.0.1:29754, each test in its own network namespace (so the port is
+// ours): negotiation and closing byte for byte, request ids and reply
+// routing, frames split across writes, broken frames and closed links
+// reported exactly once, an agent that vanishes mid-write, and the check of
+// who owns the listening socket. The depot end is tested against the client
+// end over a real connection.
+
+#include "Common/IPC/IpcTransport.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Common/IPC/AcceptedSocketInfo.h"
+#include "Common/IPC/IIpcResponseCB.h"
+#include "Common/IPC/IpcResponseInfo.h"
+#include "Common/IPC/TcpListenTransport.h"
+#include "Common/TLV/MessageTypeBitmapTlv.h"
+#include "Common/Utility/IPAddr.h"
+#include "include/ResultCodes.h"
+#include "peers/ScriptedPeer.h"
+#include "support/CapturingLogger.h"
+#include "support/FrameBytes.h"
+#include "support/Namespace.h"
+#include "support/ScopedExecutionContext.h"
+
+namespace {
+
+using peers::Frame;
+using peers::TlvBasic;
+using peers::TlvString;
+using peers::TlvU32;
+
+const uint64_t kMainToken = CIpcResponseInfo::TOKEN_MAIN_CALLBACK;
+const std::string kClosing = Frame(0x05, 0x0D, "");
+
+std::string code(long rc)
+{
+    char text[16];
+    snprintf(text, sizeof(text), "%08lX", static_cast<unsigned long>(rc) & 0xFFFFFFFFul);
+    return text;
+}
+
+std::string negotiation(uint32_t bitmap, const std::string& name, uint32_t mode)
+{
+    return Frame(0x05, 0x00,
+                 TlvU32(1, bitmap) + TlvString(2, name) + TlvU32(4, static_cast<uint32_t>(getpid())) +
+                     TlvU32(5, mode));
+}
+
+// The agent link's part: everything the transport tells it, in order.
+class IpcOwner : public IIpcTransportCB {
+public:
+    void OnIpcMessageReceived(long result, CIpcMessage* message, void* context) override
+    {
+        contextsOk = contextsOk && context == this;
+        events.push_back(message != nullptr ? "msg " + framebytes::FrameHex(*message)
+                                            : "fail " + code(result));
+    }
+    void OnNegotiateMessageTypesComplete(long result, uint32_t bitmap, const std::string& name,
+                                         uint32_t policy, uint32_t count, void* context) override
+    {
+        contextsOk = contextsOk && context == this;
+        char text[64];
+        snprintf(text, sizeof(text), "%X %u %u", bitmap, policy, count);
+        events.push_back("nego " + code(result) + " " + name + " " + text);
+    }
+    void OnOtherApplicationNegotiation(uint32_t bitmap, const std::string& name,
+                                       void* context) override
+    {
+        contextsOk = contextsOk && context == this;
+        char text[16];
+        snprintf(text, sizeof(text), "%X", bitmap);
+        events.push_back(std::string("other ") + text + " " + name);
+    }
+
+    std::vector<std::string> events;
+    bool contextsOk = true;
+};
+
+class Requester : public IIpcResponseCB {
+public:
+    void OnIpcResponseReceived(CIpcMessage* message) override
+    {
+        replies.push_back(framebytes::FrameHex(*message));
+    }
+    uint64_t token() const
+    {
+        return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(static_cast<const IIpcResponseCB*>(this)));
+    }
+    std::vector<std::string> replies;
+};
+
+// A frame to write, owned by the test.
+framebytes::FramePtr makeFrame(IPC_MESSAGE_ID id, IPC_MESSAGE_TYPE type, const std::string& payloadHex,
+                               uint64_t token, uint32_t requestId = 0, uint32_t trackerId = 0,
+                               bool response = false)
+{
+    std::vector<uint8_t> payload = peers::Bytes(payloadHex);
+    CIpcMessage* frame = nullptr;
+    CIpcResponseInfo info(token, requestId, trackerId);
+    EXPECT_EQ(0, CIpcMessage::buildIpcMessage(frame, static_cast<uint32_t>(payload.size()), id, type,
+                                              info, response));
+    if (frame != nullptr && !payload.empty()) {
+        memcpy(frame->getPayload(), payload.data(), payload.size());
+    }
+    return framebytes::FramePtr(frame);
+}
+
+// One client end with its reactor, inside a test body.
+struct Link {
+    Link() : transport(constructed, &owner, &owner) {}
+
+    long connect() { return transport.connectIpc(context.id(), IPCDEPOT_ID_AGENT, 0); }
+    bool waitForEvents(size_t count)
+    {
+        return context.PumpUntil([&] { return owner.events.size() >= count; });
+    }
+
+    ScopedExecutionContext context;
+    IpcOwner owner;
+    long constructed = -1;
+    CIpcTransport transport;
+};
+
+// Runs a body in a private network namespace as root, where 29754 is free.
+#define IN_NAMESPACE(...) RUN_ISOLATED(testns::Options(), __VA_ARGS__)
+
+TEST(IpcTransport, NegotiatesAndClosesByteForByte)
+{
+    IN_NAMESPACE([] {
+        peers::ScriptedPeer agent;
+        agent.Accept()
+            .ExpectFrame(negotiation(0x111D, "vpncli", 0x8000))
+            .Reply(0x05, 0x00, TlvU32(1, 0x111D) + TlvString(2, "vpnagent") + TlvU32(6, 3) + TlvU32(7, 2))
+            .ExpectFrame(kClosing)
+            .ExpectEnd();
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+
+        Link link;
+        ASSERT_EQ(0, link.constructed);
+        ASSERT_EQ(0, link.connect());
+        EXPECT_TRUE(link.transport.isConnected());
+        ASSERT_EQ(0, link.transport.negotiateMessageTypes(0x111D, "vpncli", 0x8000));
+        ASSERT_TRUE(link.waitForEvents(1));
+        EXPECT_EQ((std::vector<std::string>{"nego 00000000 vpnagent 111D 3 2"}), link.owner.events);
+        EXPECT_EQ(0x111Du, link.transport.getGrantedBitmap());
+        EXPECT_TRUE(link.owner.contextsOk);
+
+        EXPECT_EQ(0, link.transport.terminateIpcConnection());
+        EXPECT_FALSE(link.transport.isConnected());
+        EXPECT_EQ(0u, link.transport.getGrantedBitmap());
+        EXPECT_EQ("", agent.Finish());
+    });
+}
+
+TEST(IpcTransport, OtherApplicationsNegotiationIsPassedOn)
+{
+    IN_NAMESPACE([] {
+        peers::ScriptedPeer agent;
+        agent.Accept()
+            .Send(Frame(0x05, 0x00, TlvU32(1, 0x119) + TlvString(2, "vpnui") + TlvBasic(3, 1)))
+            .ExpectFrame(kClosing)
+            .ExpectEnd();
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+
+        Link link;
+        ASSERT_EQ(0, link.connect());
+        ASSERT_TRUE(link.waitForEvents(1));
+        EXPECT_EQ((std::vector<std::string>{"other 119 vpnui"}), link.owner.events);
+        EXPECT_EQ(0u, link.transport.getGrantedBitmap());
+        EXPECT_EQ(0, link.transport.terminateIpcConnection());
+        EXPECT_EQ("", agent.Finish());
+    });
+}
+
+TEST(IpcTransport, RepliesGoToTheirRequestersAndStrayRepliesAreDropped)
+{
+    IN_NAMESPACE([] {
+        Requester requester;
+        CIpcTransport::sm_requestMsgIdGenerator = 1;
+        peers::ScriptedPeer agent;
+        agent.Accept()
+            .ExpectFrame(Frame(0x04, 15, "01020304", kMainToken, 1, 0))
+            .Reply(0x04, 15, "AA")
+            .ExpectFrame(Frame(0x0C, 20, "05", requester.token(), 2, 7))
+            .Reply(0x0C, 20, "BB")
+            // A reply nobody asked for, then a notice.
+            .Send(Frame(0x84, 15, "CC", kMainToken, 99, 0))
+            .Send(Frame(0x03, 5, "DD"))
+            .ExpectFrame(kClosing)
+            .ExpectEnd();
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+
+        ScopedLogCapture log;
+        Link link;
+        ASSERT_EQ(0, link.connect());
+
+        auto first = makeFrame(MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, "01020304", kMainToken);
+        uint32_t id = 0;
+        ASSERT_EQ(0, link.transport.writeIpc(*first, &id));
+        EXPECT_EQ(1u, id);
+        ASSERT_TRUE(link.waitForEvents(1));
+        EXPECT_EQ("msg " + Frame(0x84, 15, "AA", kMainToken, 1, 0), link.owner.events[0]);
+
+        auto second = makeFrame(MESSAGE_ID_API_CMD_INITIATE_CONNECT, MESSAGE_TYPE_AGENT_REQUEST, "05",
+                                requester.token(), 0, 7);
+        ASSERT_EQ(0, link.transport.writeIpc(*second, &id));
+        EXPECT_EQ(2u, id);
+        ASSERT_TRUE(link.waitForEvents(2));
+        EXPECT_EQ((std::vector<std::string>{Frame(0x8C, 20, "BB", requester.token(), 2, 7)}),
+                  requester.replies);
+        EXPECT_EQ("msg " + Frame(0x03, 5, "DD"), link.owner.events[1]);
+        link.context.PumpSteps(5, 10);
+        EXPECT_EQ(2u, link.owner.events.size());
+        EXPECT_EQ(1u, requester.replies.size());
+        EXPECT_TRUE(log.logger().Contains("to request 99 dropped"));
+
+        // Answered requests leave no record behind.
+        EXPECT_EQ(IPCTRANSPORT_ERROR_RESPONSE_INFO_NOT_FOUND,
+                  link.transport.verifyResponseInfo(CIpcResponseInfo(kMainToken, 1, 0)));
+        EXPECT_EQ(IPCTRANSPORT_ERROR_RESPONSE_INFO_NOT_FOUND,
+                  link.transport.verifyResponseInfo(CIpcResponseInfo(requester.token(), 2, 7)));
+        EXPECT_EQ(0, link.transport.terminateIpcConnection());
+        EXPECT_EQ("", agent.Finish());
+    });
+}
+
+TEST(IpcTransport, RequestIdsSkipZeroAndOnlyRequestsAreTracked)
+{
+    IN_NAMESPACE([] {
+        CIpcTransport::sm_requestMsgIdGenerator = 0xFFFFFFFF;
+        peers::ScriptedPeer agent;
+        agent.Accept()
+            .ExpectFrame(Frame(0x04, 15, "", kMainToken, 0xFFFFFFFF, 0))
+            .ExpectFrame(Frame(0x04, 15, "", kMainToken, 1, 0))
+            .ExpectFrame(Frame(0x03, 5, "", 0, 5, 0))              // a notice keeps its id
+            .ExpectFrame(Frame(0x80, 9, "", kMainToken, 6, 0))     // so does a response
+            .ExpectFrame(kClosing)
+            .ExpectEnd();
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+
+        Link link;
+        ASSERT_EQ(0, link.connect());
+        uint32_t id = 0;
+        ASSERT_EQ(0, link.transport.writeIpc(*makeFrame(MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, "", kMainToken), &id));
+        EXPECT_EQ(0xFFFFFFFFu, id);
+        ASSERT_EQ(0, link.transport.writeIpc(*makeFrame(MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, "", kMainToken), &id));
+        EXPECT_EQ(1u, id);
+        ASSERT_EQ(0, link.transport.writeIpc(
+                         *makeFrame(MESSAGE_ID_USER_MESSAGE, MESSAGE_TYPE_AGENT_NOTICE, "", 0, 5), &id));
+        EXPECT_EQ(5u, id);
+        ASSERT_EQ(0, link.transport.writeIpc(*makeFrame(MESSAGE_ID_ACK_GENERIC, MESSAGE_TYPE_ACKNOWLEDGE,
+                                                        "", kMainToken, 6, 0, true),
+                                             nullptr));
+        EXPECT_EQ(2u, CIpcTransport::sm_requestMsgIdGenerator);
+
+        EXPECT_EQ(IPCTRANSPORT_ERROR_RESPONSE_INFO_NOT_FOUND,
+                  link.transport.verifyResponseInfo(CIpcResponseInfo(0, 5, 0)));
+        EXPECT_EQ(IPCTRANSPORT_ERROR_RESPONSE_INFO_NOT_FOUND,
+                  link.transport.verifyResponseInfo(CIpcResponseInfo(kMainToken, 6, 0)));
+        EXPECT_EQ(0, link.transport.verifyResponseInfo(CIpcResponseInfo(kMainToken, 0xFFFFFFFF, 0)));
+        EXPECT_EQ(IPCTRANSPORT_ERROR_RESPONSE_INFO_NOT_FOUND,
+                  link.transport.verifyResponseInfo(CIpcResponseInfo(kMainToken, 0xFFFFFFFF, 0)));
+        link.transport.deregisterResponseInfo(1);
+        EXPECT_EQ(IPCTRANSPORT_ERROR_RESPONSE_INFO_NOT_FOUND,
+                  link.transport.verifyResponseInfo(CIpcResponseInfo(kMainToken, 1, 0)));
+        EXPECT_EQ(0, link.transport.terminateIpcConnection());
+        EXPECT_EQ("", agent.Finish());
+    });
+}
+
+TEST(IpcTransport, FramesSplitAcrossWritesAndBackToBackFramesArriveWhole)
+{
+    IN_NAMESPACE([] {
+        std::string notice = Frame(0x03, 5, TlvString(1, "hello"));
+        std::string empty = Frame(0x04, 15, "");
+        std::string last = Frame(0x07, 17, TlvU32(2, 42));
+        peers::ScriptedPeer agent;
+        agent.Accept()
+            .Send(notice.substr(0, 20))  // 10 header bytes
+            .WaitForGo()
+            .Send(notice.substr(20) + empty + last)
+            .ExpectFrame(kClosing)
+            .ExpectEnd();
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+
+        Link link;
+        ASSERT_EQ(0, link.connect());
+        link.context.PumpSteps(5, 20);
+        EXPECT_TRUE(link.owner.events.empty());
+        agent.Go();
+        ASSERT_TRUE(link.waitForEvents(3));
+        EXPECT_EQ((std::vector<std::string>{"msg " + notice, "msg " + empty, "msg " + last}),
+                  link.owner.events);
+        EXPECT_EQ(0, link.transport.terminateIpcConnection());
+        EXPECT_EQ("", agent.Finish());
+    });
+}
+
+TEST(IpcTransport, LargestFrameIsRead)
+{
+    IN_NAMESPACE([] {
+        // Header and payload together take 65535 bytes.
+        std::string payload = peers::Tlv(1, peers::Hex(std::vector<uint8_t>(65505, 0x5A)));
+        std::string largest = Frame(0x03, 5, payload);
+        ASSERT_EQ(2u * 65535, largest.size());
+        peers::ScriptedPeer agent;
+        agent.Accept().Send(largest).ExpectFrame(kClosing).ExpectEnd();
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+
+        Link link;
+        ASSERT_EQ(0, link.connect());
+        ASSERT_TRUE(link.waitForEvents(1));
+        EXPECT_EQ("msg " + largest, link.owner.events[0]);
+        EXPECT_EQ(0, link.transport.terminateIpcConnection());
+        EXPECT_EQ("", agent.Finish());
+    });
+}
+
+// What the agent does wrong, and the one failure the owner must hear of.
+struct Broken {
+    const char* name;
+    std::string bytes;   // sent (then, on a kept link, a notice that must not be delivered)
+    int ending;          // 0 keeps the link, 1 closes it, 2 resets it
+    long expected;
+    bool closingBack;    // whether the client still says goodbye
+};
+
+void PrintTo(const Broken& broken, std::ostream* os) { *os << broken.name; }
+
+class BrokenInput : public ::testing::TestWithParam<Broken> {};
+
+TEST_P(BrokenInput, IsReportedOnceAndEndsTheReading)
+{
+    const Broken broken = GetParam();
+    IN_NAMESPACE([&] {
+        peers::ScriptedPeer agent;
+        // Nothing happens before the link is up (a peer that is gone by
+        // then fails the connect itself).
+        agent.Accept().WaitForGo();
+        if (!broken.bytes.empty()) {
+            agent.Send(broken.bytes);
+        }
+        if (broken.ending == 0) {
+            agent.Send(Frame(0x03, 5, "EE"));
+        }
+        if (broken.ending == 1) {
+            agent.Close();
+        } else if (broken.ending == 2) {
+            agent.Abort();
+        } else {
+            if (broken.closingBack) {
+                agent.ExpectFrame(kClosing);
+            }
+            agent.ExpectEnd();
+        }
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+
+        Link link;
+        ASSERT_EQ(0, link.connect());
+        agent.Go();
+        ASSERT_TRUE(link.waitForEvents(1));
+        link.context.PumpSteps(5, 20);
+        EXPECT_EQ((std::vector<std::string>{"fail " + code(broken.expected)}), link.owner.events);
+        link.transport.terminateIpcConnection();
+        EXPECT_EQ(1u, link.owner.events.size());
+        EXPECT_EQ("", agent.Finish());
+    });
+}
+
+const char kMagic[] = "524D4C56";
+
+INSTANTIATE_TEST_SUITE_P(
+    Agent, BrokenInput,
+    ::testing::Values(
+        Broken{"BadMagic", peers::RawHeader("524D4C57", 26, 0, 0, 0, 0, 0x03, 5), 0,
+               IPCTRANSPORT_ERROR_BAD_ID_TAG, true},
+        // The header's own length must be 26 before anything is copied.
+        Broken{"HeaderLengthShort", peers::RawHeader(kMagic, 25, 4, 0, 0, 0, 0x03, 5) + "01020304", 0,
+               IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH, true},
+        Broken{"HeaderLengthLong", peers::RawHeader(kMagic, 27, 0, 0, 0, 0, 0x03, 5) + "01", 0,
+               IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH, true},
+        Broken{"HeaderLengthHuge", peers::RawHeader(kMagic, 0xFFFF, 0, 0, 0, 0, 0x03, 5), 0,
+               IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH, true},
+        Broken{"HeaderLengthZero", peers::RawHeader(kMagic, 0, 26, 0, 0, 0, 0x03, 5), 0,
+               IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH, true},
+        Broken{"FrameTooLarge", peers::RawHeader(kMagic, 26, 65510, 0, 0, 0, 0x03, 5), 0,
+               IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH, true},
+        Broken{"ClosingWithPayload", Frame(0x05, 0x0D, TlvU32(1, 0)), 0,
+               IPCTRANSPORT_ERROR_UNEXPECTED, true},
+        // The agent says goodbye: no goodbye comes back.
+        Broken{"Closing", Frame(0x05, 0x0D, ""), 0, IPCTRANSPORT_ERROR_PEER_SHUTTING_DOWN, false},
+        Broken{"NegotiationOfWrongType", Frame(0x04, 0x00, TlvU32(1, 0x111D)), 0,
+               TLV_ERROR_BAD_PARAMETER, true},
+        Broken{"NegotiationWithoutBitmap", Frame(0x05, 0x00, TlvString(2, "vpnagent")), 0,
+               TLV_ERROR_NO_ATTRIBUTE, true},
+        Broken{"ClosesMidFrame", peers::RawHeader(kMagic, 26, 10, 0, 0, 0, 0x03, 5) + "0102", 1,
+               SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN, false},
+        Broken{"Closes", "", 1, SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN, false},
+        Broken{"Resets", "", 2, SOCKETTRANSPORT_ERROR_READ, false}),
+    [](const ::testing::TestParamInfo<Broken>& info) { return std::string(info.param.name); });
+
+TEST(IpcTransport, FailureWhileNegotiatingEndsTheNegotiation)
+{
+    IN_NAMESPACE([] {
+        peers::ScriptedPeer agent;
+        agent.Accept()
+            .ExpectFrame(negotiation(0x119, "vpnui", 0x4))
+            .Send(peers::RawHeader("00000000", 26, 0, 0, 0, 0, 0x05, 0))
+            .ExpectFrame(kClosing)
+            .ExpectEnd();
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+
+        Link link;
+        ASSERT_EQ(0, link.connect());
+        ASSERT_EQ(0, link.transport.negotiateMessageTypes(0x119, "vpnui", 0x4));
+        ASSERT_TRUE(link.waitForEvents(1));
+        link.context.PumpSteps(5, 20);
+        EXPECT_EQ((std::vector<std::string>{"nego " + code(IPCTRANSPORT_ERROR_BAD_ID_TAG) + "  0 0 0"}),
+                  link.owner.events);
+        EXPECT_EQ(0, link.transport.terminateIpcConnection());
+        EXPECT_EQ("", agent.Finish());
+    });
+}
+
+// The agent reads a little of a large request and resets the link: the
+// write fails (no SIGPIPE), its pending record goes, and the broken link is
+// reported once.
+TEST(IpcTransport, AgentVanishingMidWriteFailsTheWrite)
+{
+    IN_NAMESPACE([] {
+        signal(SIGPIPE, SIG_DFL);
+        // Socket buffers of this namespace far below one frame.
+        ASSERT_TRUE(testns::WriteProcSys("/proc/sys/net/ipv4/tcp_wmem", "4096 4096 4096"));
+        ASSERT_TRUE(testns::WriteProcSys("/proc/sys/net/ipv4/tcp_rmem", "4096 4096 4096"));
+        peers::ScriptedPeer agent;
+        agent.Accept().Read(100).Abort();
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+
+        Link link;
+        ASSERT_EQ(0, link.connect());
+        std::string payload = peers::Hex(std::vector<uint8_t>(65535, 0x42));
+        auto large = makeFrame(MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, payload, kMainToken);
+        CIpcTransport::sm_requestMsgIdGenerator = 10;
+        EXPECT_EQ(SOCKETTRANSPORT_ERROR_WRITE, link.transport.writeIpc(*large, nullptr));
+        EXPECT_EQ(IPCTRANSPORT_ERROR_RESPONSE_INFO_NOT_FOUND,
+                  link.transport.verifyResponseInfo(CIpcResponseInfo(kMainToken, 10, 0)));
+        EXPECT_EQ("", agent.Finish());
+        // A write after the reset meets EPIPE.
+        auto notice = makeFrame(MESSAGE_ID_USER_MESSAGE, MESSAGE_TYPE_AGENT_NOTICE, "", 0);
+        EXPECT_EQ(SOCKETTRANSPORT_ERROR_WRITE, link.transport.writeIpc(*notice, nullptr));
+
+        ASSERT_TRUE(link.waitForEvents(1));
+        link.context.PumpSteps(5, 20);
+        ASSERT_EQ(1u, link.owner.events.size());
+        EXPECT_TRUE(link.owner.events[0] == "fail " + code(SOCKETTRANSPORT_ERROR_READ) ||
+                    link.owner.events[0] == "fail " + code(SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN))
+            << link.owner.events[0];
+        link.transport.terminateIpcConnection();
+        EXPECT_EQ(1u, link.owner.events.size());
+    });
+}
+
+// Who may receive the session key: only a listener created by the agent's
+// account.
+struct OwnerCase {
+    const char* name;
+    long agentUid;       // the account that makes the listening socket; -1 root
+    uid_t expectedUid;   // the account the client accepts
+    bool accepted;
+};
+
+void PrintTo(const OwnerCase& c, std::ostream* os) { *os << c.name; }
+
+class AgentOwner : public ::testing::TestWithParam<OwnerCase> {};
+
+TEST_P(AgentOwner, DecidesWhetherTheLinkIsKept)
+{
+    const OwnerCase c = GetParam();
+    IN_NAMESPACE([&] {
+        CIpcTransport::SetExpectedAgentUid(c.expectedUid);
+        peers::ScriptedPeer::Options options;
+        options.runAsUid = c.agentUid;
+        options.runAsGid = c.agentUid;
+        peers::ScriptedPeer agent(options);
+        agent.Accept();
+        if (c.accepted) {
+            agent.ExpectFrame(kClosing);
+        }
+        agent.ExpectEnd();  // a refused listener receives nothing at all
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+
+        ScopedLogCapture log;
+        Link link;
+        long rc = link.connect();
+        if (c.accepted) {
+            EXPECT_EQ(0, rc);
+            EXPECT_TRUE(link.transport.isConnected());
+        } else {
+            EXPECT_EQ(SOCKETTRANSPORT_ERROR_CONNECT, rc);
+            EXPECT_FALSE(link.transport.isConnected());
+            uid_t actual = c.agentUid < 0 ? 0 : static_cast<uid_t>(c.agentUid);
+            EXPECT_TRUE(log.logger().Contains("Refusing the agent link: the listening socket belongs to uid " +
+                                              std::to_string(actual)));
+            EXPECT_EQ(IPCTRANSPORT_ERROR_NOT_INITIALIZED,
+                      link.transport.negotiateMessageTypes(0x111D, "vpncli", 0));
+        }
+        link.transport.terminateIpcConnection();
+        EXPECT_EQ("", agent.Finish());
+        EXPECT_TRUE(link.owner.events.empty());
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Accounts, AgentOwner,
+    ::testing::Values(OwnerCase{"RootAgent", -1, 0, true},
+                      OwnerCase{"NobodyPosingAsAgent", 65534, 0, false},
+                      OwnerCase{"AgentAccountIsNobody", 65534, 65534, true},
+                      OwnerCase{"RootWhereNobodyIsExpected", -1, 65534, false}),
+    [](const ::testing::TestParamInfo<OwnerCase>& info) { return std::string(info.param.name); });
+
+TEST(IpcTransport, CallsThatCannotBeServed)
+{
+    IN_NAMESPACE([] {
+        long rc = 0;
+        CIpcTransport noOwner(rc, static_cast<IIpcTransportCB*>(nullptr), nullptr);
+        EXPECT_EQ(IPCTRANSPORT_ERROR_BAD_PARAMETER, rc);
+
+        uint16_t port = 7;
+        EXPECT_EQ(0, CIpcDepot::GetDepotPort(IPCDEPOT_ID_AGENT, port));
+        EXPECT_EQ(29754, port);
+        port = 7;
+        EXPECT_EQ(IPCDEPOT_ERROR_BAD_PARAMETER, CIpcDepot::GetDepotPort(static_cast<IPCDEPOT_ID>(2), port));
+        EXPECT_EQ(7, port);
+
+        Link link;
+        // Nothing listens on 29754 in this namespace.
+        EXPECT_EQ(SOCKETTRANSPORT_ERROR_CONNECT, link.connect());
+        EXPECT_FALSE(link.transport.isConnected());
+        EXPECT_EQ(IPCDEPOT_ERROR_BAD_PARAMETER,
+                  link.transport.connectIpc(link.context.id(), static_cast<IPCDEPOT_ID>(2), 0));
+        EXPECT_EQ(IPCTRANSPORT_ERROR_NOT_INITIALIZED, link.transport.negotiateMessageTypes(0x111D, "x", 0));
+        auto frame = makeFrame(MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, "", kMainToken);
+        EXPECT_EQ(IPCTRANSPORT_ERROR_NOT_INITIALIZED, link.transport.writeIpc(*frame, nullptr));
+        EXPECT_EQ(IPCTRANSPORT_ERROR_NOT_INITIALIZED, link.transport.initiateIpcReadsInternal());
+        EXPECT_EQ(IPCTRANSPORT_ERROR_NOT_DEPOT_TRANSPORT, link.transport.initiateIpcReads());
+        EXPECT_EQ(0, link.transport.terminateIpcConnection());
+
+        // Connected: a second connect and an unnamed negotiation are refused,
+        // and nothing but the closing message reaches the agent.
+        peers::ScriptedPeer agent;
+        agent.Accept().ExpectFrame(kClosing).ExpectEnd();
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        ASSERT_EQ(0, link.connect());
+        EXPECT_EQ(IPCTRANSPORT_ERROR_TRANSPORT_ALREADY_IN_USE, link.connect());
+        EXPECT_EQ(IPCTRANSPORT_ERROR_BAD_PARAMETER, link.transport.negotiateMessageTypes(0x111D, "", 0));
+        EXPECT_EQ(IPCTRANSPORT_ERROR_NOT_DEPOT_TRANSPORT,
+                  link.transport.sendMessageTypes(false, 0x111D, "x", 0, 0));
+        EXPECT_EQ(0, link.transport.terminateIpcConnection());
+        EXPECT_EQ("", agent.Finish());
+        EXPECT_TRUE(link.owner.events.empty());
+    });
+}
+
+// ---------------------------------------------------------------------------
+// The depot end, built around connections taken by a listening transport,
+// against the client end.
+
+class DepotOwner : public IIpcTransportDepotCB {
+public:
+    void OnIpcMessageReceived(long result, CIpcMessage* message, void*) override
+    {
+        if (message == nullptr) {
+            events.push_back("fail " + code(result));
+            return;
+        }
+        events.push_back("msg " + framebytes::FrameHex(*message));
+        CIpcMessage* copy = nullptr;
+        ASSERT_EQ(0, message->copyIpcMessage(copy));
+        kept.reset(copy);
+    }
+    void OnNegotiateMessageTypesRequest(CIpcMessage& message, void*) override
+    {
+        long rc = -1;
+        CMessageTypeBitmapTlv request(rc, message);
+        unsigned int bitmap = 0;
+        std::string name;
+        request.GetMessageTypeBitmap(bitmap);
+        request.GetApplicationName(name);
+        char text[16];
+        snprintf(text, sizeof(text), "%X", bitmap);
+        events.push_back(std::string("request ") + text + " " + name);
+    }
+
+    std::vector<std::string> events;
+    framebytes::FramePtr kept;
+};
+
+class Depot : public IListenSocketTransportCB {
+public:
+    void OnTransportInitiateComplete(long) override {}
+    void OnSocketReadComplete(long, unsigned char*, uint32_t, void*) override {}
+    void OnSocketWriteComplete(long, unsigned char*, uint32_t, void*) override {}
+    long OnSocketAcceptComplete(long result, CAcceptedSocketInfo& info) override
+    {
+        if (result != 0) {
+            return result;
+        }
+        long rc = -1;
+        transport.reset(new CIpcTransport(rc, info, &owner, nullptr));
+        if (rc == 0) {
+            rc = transport->initiateIpcReads();
+        }
+        return rc;
+    }
+
+    DepotOwner owner;
+    std::unique_ptr<CIpcTransport> transport;
+};
+
+TEST(IpcTransportDepotEnd, ServesTheClientEnd)
+{
+    ScopedExecutionContext context;
+    ASSERT_EQ(0, context.result());
+    Depot depot;
+    long rc = -1;
+    CTcpListenTransport listener(rc, context.id(), &depot);
+    ASSERT_EQ(0, rc);
+    CIPAddr loopback(rc, "127.0.0.1");
+    ASSERT_EQ(0, listener.initiateListening(loopback, 0, 5));
+    uint16_t port = ntohs(reinterpret_cast<const sockaddr_in&>(listener.getLocalAddress()).sin_port);
+
+    IpcOwner client;
+    CIpcTransport link(rc, &client, &client);
+    ASSERT_EQ(0, rc);
+    ASSERT_EQ(0, link.connectIpc(context.id(), IPCDEPOT_ID_AGENT, port));
+    ASSERT_TRUE(context.PumpUntil([&] { return depot.transport != nullptr; }));
+    CIpcTransport& served = *depot.transport;
+
+    // Negotiation, answered by the depot end; then a notification.
+    EXPECT_EQ(IPCTRANSPORT_ERROR_NOT_PEER_TRANSPORT, served.negotiateMessageTypes(0x119, "x", 0));
+    ASSERT_EQ(0, link.negotiateMessageTypes(0x119, "vpnui", 0x4));
+    ASSERT_TRUE(context.PumpUntil([&] { return depot.owner.events.size() == 1; }));
+    EXPECT_EQ("request 119 vpnui", depot.owner.events[0]);
+    ASSERT_EQ(0, served.sendMessageTypes(false, 0x119, "vpnagent", 1, 1));
+    ASSERT_TRUE(context.PumpUntil([&] { return client.events.size() == 1; }));
+    EXPECT_EQ("nego 00000000 vpnagent 119 1 1", client.events[0]);
+    ASSERT_EQ(0, served.sendMessageTypes(true, 0x111D, "", 0, 0));
+    ASSERT_TRUE(context.PumpUntil([&] { return client.events.size() == 2; }));
+    EXPECT_EQ("other 111D ", client.events[1]);
+
+    // A request and its reply.
+    CIpcTransport::sm_requestMsgIdGenerator = 40;
+    auto request = makeFrame(MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, "0A0B", kMainToken);
+    ASSERT_EQ(0, link.writeIpc(*request, nullptr));
+    ASSERT_TRUE(context.PumpUntil([&] { return depot.owner.events.size() == 2; }));
+    EXPECT_EQ("msg " + Frame(0x04, 15, "0A0B", kMainToken, 40, 0), depot.owner.events[1]);
+    CIpcResponseInfo routing;
+    depot.owner.kept->getResponseInfo(routing);
+    CIpcMessage* reply = nullptr;
+    ASSERT_EQ(0, CIpcMessage::buildIpcMessage(reply, 0, MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, routing, true));
+    framebytes::FramePtr replyOwner(reply);
+    ASSERT_EQ(0, served.writeIpc(*reply, nullptr));
+    ASSERT_TRUE(context.PumpUntil([&] { return client.events.size() == 3; }));
+    EXPECT_EQ("msg " + Frame(0x84, 15, "", kMainToken, 40, 0), client.events[2]);
+
+    // The client's goodbye ends the depot end's reading, once.
+    EXPECT_EQ(0, link.terminateIpcConnection());
+    ASSERT_TRUE(context.PumpUntil([&] { return depot.owner.events.size() == 3; }));
+    context.PumpSteps(3, 10);
+    EXPECT_EQ((std::vector<std::string>{"fail " + code(IPCTRANSPORT_ERROR_PEER_SHUTTING_DOWN)}),
+              std::vector<std::string>(depot.owner.events.begin() + 2, depot.owner.events.end()));
+    EXPECT_EQ(0, served.terminateIpcConnection());
+    EXPECT_EQ(0, listener.terminateListening());
+}
+
+TEST(IpcTransportDepotEnd, RefusesWhatItCannotServe)
+{
+    ScopedExecutionContext context;
+    DepotOwner owner;
+    CAcceptedSocketInfo info;
+    info.m_instanceId = context.id();
+    info.m_socket = -1;
+    info.m_socketType = SOCKTYPE_UDP;
+    memset(&info.m_peerAddress, 0, sizeof(info.m_peerAddress));
+    info.m_systemError = 0;
+    long rc = 0;
+    CIpcTransport noCallback(rc, info, nullptr, nullptr);
+    EXPECT_EQ(IPCTRANSPORT_ERROR_BAD_PARAMETER, rc);
+    CIpcTransport datagram(rc, info, &owner, nullptr);
+    EXPECT_EQ(SOCKETTRANSPORT_ERROR_BAD_PARAMETER, rc);
+    info.m_socketType = SOCKTYPE_TCP;
+    CIpcTransport noSocket(rc, info, &owner, nullptr);
+    EXPECT_EQ(SOCKETTRANSPORT_ERROR_BAD_PARAMETER, rc);
+    EXPECT_FALSE(noSocket.isConnected());
+    EXPECT_EQ(IPCTRANSPORT_ERROR_NOT_PEER_TRANSPORT,
+              noSocket.connectIpc(context.id(), IPCDEPOT_ID_AGENT, 0));
+}
+
+}  // namespace

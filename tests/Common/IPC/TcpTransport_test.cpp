@@ -1,0 +1,221 @@
+// The TCP flavour's transfers against a scripted peer on loopback: reads
+// that wait for data, peers that close or vanish, blocking writes.
+
+#include "Common/IPC/TcpTransport.h"
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Common/Utility/IPAddr.h"
+#include "include/ResultCodes.h"
+#include "peers/ScriptedPeer.h"
+#include "support/CapturingLogger.h"
+#include "support/Namespace.h"
+#include "support/RecordingSocketCB.h"
+#include "support/ScopedExecutionContext.h"
+
+namespace {
+
+CIPAddr loopback()
+{
+    long rc = -1;
+    CIPAddr address(rc, "127.0.0.1");
+    EXPECT_EQ(0, rc);
+    return address;
+}
+
+peers::ScriptedPeer::Options anyPort(int receiveBuffer = 0)
+{
+    peers::ScriptedPeer::Options options;
+    options.port = 0;
+    options.receiveBuffer = receiveBuffer;
+    return options;
+}
+
+std::vector<uint8_t> counting(size_t size)
+{
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    }
+    return bytes;
+}
+
+class TcpTransportTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(0, context.result());
+        long rc = -1;
+        transport.reset(new CTcpTransport(rc, context.id(), &owner));
+        ASSERT_EQ(0, rc);
+    }
+
+    void connect(const peers::ScriptedPeer& peer)
+    {
+        ASSERT_EQ(0, transport->connectTransport(loopback(), peer.Port(), nullptr, 0, ""));
+    }
+
+    ScopedExecutionContext context;
+    RecordingSocketCB owner;
+    std::unique_ptr<CTcpTransport> transport;
+};
+
+TEST_F(TcpTransportTest, ReadOnAnEmptySocketCompletesAfterThePeerSends)
+{
+    peers::ScriptedPeer peer(anyPort());
+    peer.Accept().WaitForGo().Send("AABBCC").ExpectEnd();
+    ASSERT_TRUE(peer.Start());
+    connect(peer);
+
+    unsigned char buffer[3] = {0};
+    ASSERT_EQ(0, transport->readSocket(buffer, sizeof(buffer), nullptr));
+    context.PumpSteps(5, 10);
+    EXPECT_TRUE(owner.completions.empty());
+
+    peer.Go();
+    ASSERT_TRUE(context.PumpUntil([&] { return owner.reads() == 1; }));
+    EXPECT_EQ(0, owner.completions[0].result);
+    EXPECT_EQ(3u, owner.completions[0].bytes);
+    EXPECT_EQ("AABBCC", peers::Hex(std::vector<uint8_t>(buffer, buffer + 3)));
+    EXPECT_EQ(0, transport->terminateConnection());
+    EXPECT_EQ("", peer.Finish());
+}
+
+TEST_F(TcpTransportTest, TriggeredReadIsRetriedInTheNextStep)
+{
+    peers::ScriptedPeer peer(anyPort());
+    peer.Accept().WaitForGo().Send("01").ExpectEnd();
+    ASSERT_TRUE(peer.Start());
+    connect(peer);
+
+    ScopedLogCapture log;
+    unsigned char buffer[1];
+    ASSERT_EQ(0, transport->readSocket(buffer, 1, nullptr));
+    transport->triggerImmediateRead();
+    EXPECT_TRUE(log.logger().Contains("Triggering immediate re-read"));
+    // The retry finds nothing yet and waits again.
+    context.PumpSteps(3, 10);
+    EXPECT_TRUE(owner.completions.empty());
+    peer.Go();
+    ASSERT_TRUE(context.PumpUntil([&] { return owner.reads() == 1; }));
+    EXPECT_EQ(0, owner.completions[0].result);
+    EXPECT_EQ(0, transport->terminateConnection());
+    EXPECT_EQ("", peer.Finish());
+}
+
+struct PeerEnding {
+    const char* name;
+    bool abortive;
+    long expected;
+};
+
+void PrintTo(const PeerEnding& ending, std::ostream* os) { *os << ending.name; }
+
+class PeerEndingTest : public TcpTransportTest, public ::testing::WithParamInterface<PeerEnding> {};
+
+TEST_P(PeerEndingTest, EndsTheOutstandingReadOnce)
+{
+    peers::ScriptedPeer peer(anyPort());
+    peer.Accept().Send("0102");
+    if (GetParam().abortive) {
+        peer.Abort();
+    } else {
+        peer.Close();
+    }
+    ASSERT_TRUE(peer.Start());
+    connect(peer);
+    EXPECT_EQ("", peer.Finish());
+
+    unsigned char buffer[26];
+    ASSERT_EQ(0, transport->readSocket(buffer, sizeof(buffer), nullptr));
+    ASSERT_TRUE(context.PumpUntil([&] { return owner.reads() == 1; }));
+    context.PumpSteps(3, 10);
+    ASSERT_EQ(1u, owner.completions.size());
+    EXPECT_EQ(GetParam().expected, owner.completions[0].result);
+    EXPECT_EQ(buffer, owner.completions[0].buffer);
+    EXPECT_EQ(0, transport->terminateConnection());
+    EXPECT_EQ(1u, owner.completions.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, PeerEndingTest,
+    ::testing::Values(PeerEnding{"Close", false, SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN},
+                      PeerEnding{"Reset", true, SOCKETTRANSPORT_ERROR_READ}),
+    [](const ::testing::TestParamInfo<PeerEnding>& info) { return std::string(info.param.name); });
+
+TEST_F(TcpTransportTest, BlockingWriteReturnsOnlyOnceEveryByteIsTaken)
+{
+    std::vector<uint8_t> data = counting(100000);
+    peers::ScriptedPeer peer(anyPort(4096));
+    peer.Accept().ExpectBytes(data).ExpectEnd();
+    ASSERT_TRUE(peer.Start());
+    connect(peer);
+    ASSERT_EQ(0, transport->setBufferSize(4096, 0));
+
+    EXPECT_EQ(SOCKETTRANSPORT_ERROR_BAD_PARAMETER, transport->writeSocketBlocking(nullptr, 10));
+    EXPECT_EQ(SOCKETTRANSPORT_ERROR_BAD_PARAMETER, transport->writeSocketBlocking(data.data(), 0));
+    EXPECT_EQ(0, transport->writeSocketBlocking(data.data(), static_cast<uint32_t>(data.size())));
+    EXPECT_EQ(0, transport->terminateConnection());
+    EXPECT_EQ("", peer.Finish());
+    EXPECT_TRUE(owner.completions.empty());
+}
+
+// A peer that resets the connection in the middle of a write must fail the
+// write, not kill the process with SIGPIPE. Run in a child so that such a
+// death shows as a failed test.
+TEST(TcpTransportVanishingPeer, WritesFailWithoutSignal)
+{
+    testns::Options options;
+    RUN_ISOLATED(options, [] {
+        signal(SIGPIPE, SIG_DFL);
+        ScopedExecutionContext context;
+        ASSERT_EQ(0, context.result());
+        RecordingSocketCB owner;
+        std::vector<uint8_t> data = counting(4 << 20);
+
+        // A blocking write.
+        {
+            peers::ScriptedPeer peer(anyPort(4096));
+            peer.Accept().Read(1000).Abort();
+            ASSERT_TRUE(peer.Start());
+            long rc = -1;
+            CTcpTransport transport(rc, context.id(), &owner);
+            ASSERT_EQ(0, rc);
+            ASSERT_EQ(0, transport.connectTransport(loopback(), peer.Port(), nullptr, 0, ""));
+            ASSERT_EQ(0, transport.setBufferSize(4096, 0));
+            EXPECT_EQ(SOCKETTRANSPORT_ERROR_WRITE,
+                      transport.writeSocketBlocking(data.data(), static_cast<uint32_t>(data.size())));
+            EXPECT_EQ("", peer.Finish());
+            // Once the reset has been reported, a write meets EPIPE.
+            EXPECT_EQ(SOCKETTRANSPORT_ERROR_WRITE, transport.writeSocketBlocking(data.data(), 10));
+            EXPECT_EQ(0, transport.terminateConnection());
+        }
+
+        // A queued write.
+        {
+            peers::ScriptedPeer peer(anyPort(4096));
+            peer.Accept().Read(1000).Abort();
+            ASSERT_TRUE(peer.Start());
+            long rc = -1;
+            CTcpTransport transport(rc, context.id(), &owner);
+            ASSERT_EQ(0, rc);
+            ASSERT_EQ(0, transport.connectTransport(loopback(), peer.Port(), nullptr, 0, ""));
+            ASSERT_EQ(0, transport.setBufferSize(4096, 0));
+            ASSERT_EQ(0, transport.writeSocket(data.data(), static_cast<uint32_t>(data.size()), nullptr));
+            ASSERT_TRUE(context.PumpUntil([&] { return owner.writes() == 1; }));
+            EXPECT_EQ(SOCKETTRANSPORT_ERROR_WRITE, owner.completions[0].result);
+            EXPECT_LT(owner.completions[0].bytes, data.size());
+            EXPECT_EQ("", peer.Finish());
+            EXPECT_EQ(SOCKETTRANSPORT_ERROR_WRITE, transport.writeSocket(data.data(), 10, nullptr));
+            EXPECT_EQ(0, transport.terminateConnection());
+            EXPECT_EQ(1u, owner.completions.size());
+        }
+    });
+}
+
+}  // namespace

@@ -1,0 +1,372 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Common/TLV/SingleTLV.h"
+#include "Common/TLV/TLV.h"
+#include "include/ResultCodes.h"
+#include "support/CapturingLogger.h"
+#include "support/FrameBytes.h"
+#include "support/FreedBytesProbe.h"
+
+// Wipe checks of this test program (attribute values, frames, messages).
+FREED_BYTES_PROBE_DEFINE_OPERATORS()
+
+using framebytes::Hex;
+using framebytes::ToHex;
+
+namespace {
+
+std::string Serialise(const CTLV& list)
+{
+    unsigned int size = 0;
+    long rc = list.GetTLV(nullptr, size);
+    if (rc == 0) {
+        return "";
+    }
+    EXPECT_EQ(rc, TLV_ERROR_INSUFFICIENT_BUFFER);
+    std::vector<unsigned char> bytes(size);
+    EXPECT_EQ(list.GetTLV(bytes.data(), size), 0);
+    EXPECT_EQ(size, bytes.size());
+    return ToHex(bytes);
+}
+
+long Parse(CTLV& list, const std::string& hex)
+{
+    std::vector<unsigned char> bytes = Hex(hex);
+    // An exact-size heap copy: the sanitizer build catches any read past it.
+    std::unique_ptr<unsigned char[]> exact(new unsigned char[bytes.size() ? bytes.size() : 1]);
+    if (!bytes.empty()) {
+        memcpy(exact.get(), bytes.data(), bytes.size());
+    }
+    return list.SetTLV(exact.get(), static_cast<unsigned int>(bytes.size()));
+}
+
+const unsigned char kABNul[] = {0x61, 0x62, 0x00};
+
+}  // namespace
+
+TEST(TLV, EmptyListSerialisesToNothing)
+{
+    CTLV list;
+    unsigned int size = 0;
+    EXPECT_EQ(list.GetTLV(nullptr, size), 0);
+    EXPECT_EQ(size, 0u);
+}
+
+TEST(TLV, BasicValueHasBit15SetAndValueInLengthField)
+{
+    CTLV list;
+    ASSERT_EQ(list.AddAttribute(3, 0x1234), 0);
+    EXPECT_EQ(Serialise(list), "80031234");
+
+    CTLV back;
+    ASSERT_EQ(Parse(back, "80031234"), 0);
+    ASSERT_EQ(back.GetAttributeCount(), 1u);
+    EXPECT_TRUE(back.IsBasicValue(0));
+    unsigned short type = 0, value = 0;
+    EXPECT_EQ(back.GetAttribute(0, type, value), 0);
+    EXPECT_EQ(type, 3);
+    EXPECT_EQ(value, 0x1234);
+}
+
+TEST(TLV, LengthFormIsBigEndianTypeAndLength)
+{
+    CTLV list;
+    ASSERT_EQ(list.AddAttribute(2, 3, kABNul), 0);
+    ASSERT_EQ(list.AddAttribute(0x0102, 0, nullptr), 0);
+    ASSERT_EQ(list.AddAttribute(0x7FFF, 0xFFFF), 0);
+    EXPECT_EQ(Serialise(list), "00020003616200" "01020000" "FFFFFFFF");
+}
+
+TEST(TLV, CopyIsByteIdentical)
+{
+    CTLV list;
+    list.AddAttribute(9, 0xBEEF);
+    list.AddAttribute(4, 3, kABNul);
+    list.AddAttribute(4, 0, nullptr);
+    CTLV copy;
+    copy.AddAttribute(1, 1);  // replaced by the copy
+    ASSERT_EQ(copy.SetTLV(list), 0);
+    EXPECT_EQ(Serialise(copy), Serialise(list));
+    EXPECT_TRUE(copy.IsBasicValue(0));
+
+    CTLV empty;
+    ASSERT_EQ(copy.SetTLV(empty), 0);
+    EXPECT_EQ(copy.GetAttributeCount(), 0u);
+}
+
+TEST(TLV, LargestValueParsesAndSerialises)
+{
+    std::vector<unsigned char> bytes(4 + 0xFFFF, 'v');
+    bytes[0] = 0x00;
+    bytes[1] = 0x07;
+    bytes[2] = 0xFF;
+    bytes[3] = 0xFF;
+    CTLV list;
+    ASSERT_EQ(list.SetTLV(bytes.data(), static_cast<unsigned int>(bytes.size())), 0);
+    unsigned int length = 0;
+    EXPECT_EQ(list.GetInfoByType(7, static_cast<unsigned char*>(nullptr), length, 0),
+              TLV_ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(length, 0xFFFFu);
+    std::vector<unsigned char> out(bytes.size());
+    unsigned int size = static_cast<unsigned int>(out.size());
+    ASSERT_EQ(list.GetTLV(out.data(), size), 0);
+    EXPECT_EQ(out, bytes);
+}
+
+struct MalformedCase {
+    const char* name;
+    const char* hex;
+    long expected;
+};
+
+class MalformedList : public ::testing::TestWithParam<MalformedCase> {};
+
+// No partial list survives: the list holds something before and nothing after.
+TEST_P(MalformedList, RefusedAndEmptied)
+{
+    CTLV list;
+    list.AddAttribute(1, 1);
+    EXPECT_EQ(Parse(list, GetParam().hex), GetParam().expected);
+    EXPECT_EQ(list.GetAttributeCount(), 0u);
+    unsigned int size = 0;
+    EXPECT_EQ(list.GetTLV(nullptr, size), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MalformedList,
+    ::testing::Values(MalformedCase{"ValuePastTheEnd", "00010005 6162", TLV_ERROR_UNEXPECTED},
+                      MalformedCase{"ValuePastTheEndAfterGoodOnes", "80031234 00020003 616200 00010005 6162",
+                                    TLV_ERROR_UNEXPECTED},
+                      MalformedCase{"TruncatedByOne", "00020003 6162", TLV_ERROR_UNEXPECTED},
+                      MalformedCase{"OneStrayByte", "80031234 00", TLV_ERROR_INSUFFICIENT_BUFFER},
+                      MalformedCase{"TwoStrayBytes", "80031234 0002", TLV_ERROR_INSUFFICIENT_BUFFER},
+                      MalformedCase{"ThreeStrayBytes", "00020000 800300", TLV_ERROR_INSUFFICIENT_BUFFER},
+                      MalformedCase{"HeaderOnlyClaimsMax", "0001FFFF", TLV_ERROR_UNEXPECTED}),
+    [](const ::testing::TestParamInfo<MalformedCase>& info) { return std::string(info.param.name); });
+
+TEST(TLV, NullBufferKeepsContentsZeroBytesEmpty)
+{
+    CTLV list;
+    list.AddAttribute(1, 1);
+    EXPECT_EQ(list.SetTLV(nullptr, 4), TLV_ERROR_INVALID_BUFFER);
+    EXPECT_EQ(list.GetAttributeCount(), 1u);
+    unsigned char dummy = 0;
+    EXPECT_EQ(list.SetTLV(&dummy, 0), 0);
+    EXPECT_EQ(list.GetAttributeCount(), 0u);
+}
+
+TEST(TLV, OccurrencesAreCountedPerType)
+{
+    CTLV list;
+    const unsigned char first[] = {'1'}, second[] = {'2', '2'};
+    list.AddAttribute(5, 1, first);
+    list.AddAttribute(6, 0x66);
+    list.AddAttribute(5, 2, second);
+
+    unsigned char buffer[8] = {};
+    unsigned int length = sizeof(buffer);
+    ASSERT_EQ(list.GetInfoByType(5, buffer, length, 1), 0);
+    EXPECT_EQ(length, 2u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), length), "22");
+
+    length = 77;
+    EXPECT_EQ(list.GetInfoByType(5, buffer, length, 2), TLV_ERROR_NO_ATTRIBUTE);
+    EXPECT_EQ(length, 77u);
+    // A type above 16 bits matches nothing, not its low half.
+    EXPECT_EQ(list.GetInfoByType(0x10005, buffer, length, 0), TLV_ERROR_NO_ATTRIBUTE);
+
+    const unsigned char* pointer = nullptr;
+    ASSERT_EQ(list.GetInfoByType(5, pointer, length, 0), 0);
+    EXPECT_EQ(length, 1u);
+    EXPECT_EQ(pointer[0], '1');
+
+    unsigned short value = 0;
+    ASSERT_EQ(list.GetInfoByType(6, value, 0), 0);
+    EXPECT_EQ(value, 0x66);
+}
+
+TEST(TLV, SizeQueryAndTooSmallRoom)
+{
+    CTLV list;
+    const unsigned char five[] = {1, 2, 3, 4, 5};
+    list.AddAttribute(8, 5, five);
+    unsigned char buffer[2] = {0xEE, 0xEE};
+    unsigned int length = 2;
+    EXPECT_EQ(list.GetInfoByType(8, buffer, length, 0), TLV_ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(length, 5u);
+    EXPECT_EQ(buffer[0], 0xEE);
+
+    length = 0;
+    EXPECT_EQ(list.GetInfoByType(8, static_cast<unsigned char*>(nullptr), length, 0),
+              TLV_ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(length, 5u);
+
+    unsigned char whole[3] = {};
+    unsigned int room = 3;
+    EXPECT_EQ(list.GetTLV(whole, room), TLV_ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(room, 9u);
+}
+
+TEST(TLV, NullBufferWithLengthIsBadParameterAndLogged)
+{
+    ScopedLogCapture cap;
+    CTLV list;
+    list.AddAttribute(1, 1);
+    unsigned int size = 10;
+    EXPECT_EQ(list.GetTLV(nullptr, size), TLV_ERROR_BAD_PARAMETER);
+    EXPECT_TRUE(cap.logger().Contains("NULL buffer passed with non-zero buffer length"));
+}
+
+TEST(TLV, EmptyValueIsPresent)
+{
+    CTLV list;
+    list.AddAttribute(4, 0, nullptr);
+    EXPECT_TRUE(list.HasAttribute(4));
+    unsigned char buffer[1] = {0xEE};
+    unsigned int length = 1;
+    EXPECT_EQ(list.GetInfoByType(4, buffer, length, 0), 0);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(buffer[0], 0xEE);
+    length = 0;
+    EXPECT_EQ(list.GetInfoByType(4, static_cast<unsigned char*>(nullptr), length, 0), 0);
+}
+
+TEST(TLV, BasicAndLengthFormReadsDoNotMix)
+{
+    CTLV list;
+    list.AddAttribute(3, 7);
+    list.AddAttribute(4, 3, kABNul);
+    EXPECT_FALSE(list.HasAttribute(3));
+    EXPECT_TRUE(list.HasAttribute(4));
+
+    unsigned short type = 0, value = 0, length = 3;
+    unsigned char buffer[3];
+    EXPECT_EQ(list.GetAttribute(0, type, length, buffer), TLV_ERROR_NOT_TLV_FIELD);
+    EXPECT_EQ(list.GetAttribute(1, type, value), TLV_ERROR_NOT_TV_FIELD);
+    EXPECT_EQ(list.GetAttribute(2, type, value), TLV_ERROR_NO_MORE_DATA);
+}
+
+TEST(TLV, IsValidHandleAnswersTrueBeyondTheEnd)
+{
+    CTLV list;
+    EXPECT_TRUE(list.IsValidHandle(0));
+    list.AddAttribute(1, 1);
+    EXPECT_FALSE(list.IsValidHandle(0));
+    EXPECT_TRUE(list.IsValidHandle(1));
+    EXPECT_FALSE(list.IsBasicValue(1));
+}
+
+TEST(TLV, RefusedAddsLeaveTheListAlone)
+{
+    CTLV list;
+    EXPECT_EQ(list.AddAttribute(2, 3, nullptr), TLV_ERROR_INVALID_BUFFER);
+    // A type above 15 bits would read back as another attribute.
+    EXPECT_EQ(list.AddAttribute(0x8002, 3, kABNul), TLV_ERROR_INVALID_TYPE);
+    EXPECT_EQ(list.AddAttribute(0x8003, 1), TLV_ERROR_INVALID_TYPE);
+    EXPECT_EQ(list.GetAttributeCount(), 0u);
+}
+
+TEST(TLV, WalkingTheList)
+{
+    CTLV list;
+    list.AddAttribute(1, 0x11);
+    list.AddAttribute(2, 3, kABNul);
+    list.AddAttribute(3, 0x33);
+
+    std::vector<std::string> seen;
+    unsigned int index = 0;
+    long rc = 0;
+    do {
+        bool basic = false;
+        unsigned short type = 0, value = 0, length = 8;
+        unsigned char buffer[8] = {};
+        rc = list.GetNextAttribute(index, basic, type, value, length, buffer);
+        ASSERT_TRUE(rc == 0 || rc == TLV_ERROR_NO_MORE_DATA) << std::hex << rc;
+        seen.push_back(std::to_string(type) + (basic ? ":" + std::to_string(value) : "=" + std::to_string(length)));
+    } while (rc == 0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"1:17", "2=3", "3:51"}));
+    EXPECT_EQ(index, 3u);
+
+    // A failed read leaves the index where it was.
+    unsigned short type = 0, value = 0;
+    index = 1;
+    EXPECT_EQ(list.GetNextAttribute(index, type, value), TLV_ERROR_NOT_TV_FIELD);
+    EXPECT_EQ(index, 1u);
+
+    index = 0;
+    EXPECT_EQ(list.NextTLV(index, type), 0);
+    EXPECT_EQ(type, 2);
+    EXPECT_EQ(list.NextTLV(index), 0);
+    EXPECT_EQ(list.NextTLV(index), TLV_ERROR_NO_MORE_DATA);
+
+    CSingleTLV* attribute = nullptr;
+    ASSERT_EQ(list.GetSingleTLVByType(3, &attribute), 0);
+    EXPECT_TRUE(attribute->IsBasicValue());
+    EXPECT_EQ(list.GetSingleTLV(3, &attribute), TLV_ERROR_NO_MORE_DATA);
+}
+
+TEST(SingleTLV, ParsesOneAttributeAndReportsWhatItConsumed)
+{
+    std::vector<unsigned char> bytes = Hex("00020003 616200 FFFF");
+    CSingleTLV attribute;
+    unsigned int length = static_cast<unsigned int>(bytes.size());
+    ASSERT_EQ(attribute.SetBuffer(bytes.data(), length), 0);
+    EXPECT_EQ(length, 7u);
+    EXPECT_EQ(attribute.GetSize(), 7u);
+
+    unsigned char out[7];
+    unsigned int room = 6;
+    EXPECT_EQ(attribute.GetBuffer(out, room), TLV_ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(room, 7u);
+    ASSERT_EQ(attribute.GetBuffer(out, room), 0);
+    EXPECT_EQ(ToHex(out, room), "00020003616200");
+
+    length = 3;
+    EXPECT_EQ(attribute.SetBuffer(bytes.data(), length), TLV_ERROR_INSUFFICIENT_BUFFER);
+    length = 0;
+    EXPECT_EQ(attribute.SetBuffer(bytes.data(), length), TLV_ERROR_INVALID_BUFFER);
+}
+
+TEST(SingleTLV, ValueIsWipedOnClearResetAndDestruction)
+{
+    const unsigned char secret[] = {'p', 'a', 's', 's'};
+    unsigned short type = 0, length = 0;
+    const unsigned char* stored = nullptr;
+
+    CSingleTLV attribute;
+    ASSERT_EQ(attribute.SetAttribute(1, 4, secret), 0);
+    ASSERT_EQ(attribute.GetAttribute(type, length, &stored), 0);
+    freedprobe::Watch(stored, 4);
+    attribute.Clear();
+    EXPECT_EQ(freedprobe::Result(), freedprobe::Outcome::Wiped);
+
+    ASSERT_EQ(attribute.SetAttribute(1, 4, secret), 0);
+    attribute.GetAttribute(type, length, &stored);
+    freedprobe::Watch(stored, 4);
+    ASSERT_EQ(attribute.SetAttribute(1, 7), 0);  // re-set as a basic value
+    EXPECT_EQ(freedprobe::Result(), freedprobe::Outcome::Wiped);
+
+    {
+        CTLV list;
+        list.AddAttribute(2, 4, secret);
+        unsigned int size = 0;
+        const unsigned char* pointer = nullptr;
+        ASSERT_EQ(list.GetInfoByType(2, pointer, size, 0), 0);
+        freedprobe::Watch(pointer, 4);
+    }
+    EXPECT_EQ(freedprobe::Result(), freedprobe::Outcome::Wiped);
+}
+
+// The probe itself must see a release that was not wiped, or the wipe
+// tests above prove nothing.
+TEST(FreedBytesProbe, SeesAnUnwipedRelease)
+{
+    unsigned char* block = new unsigned char[4]{1, 2, 3, 4};
+    freedprobe::Watch(block, 4);
+    delete[] block;
+    EXPECT_EQ(freedprobe::Result(), freedprobe::Outcome::NotWiped);
+}

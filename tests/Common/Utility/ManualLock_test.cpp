@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "Common/Utility/ManualLock.h"
+
+namespace {
+
+// True when another thread can take the lock right now (and gives it back).
+bool OtherThreadCanTake(CManualLock& lock)
+{
+    bool taken = false;
+    std::thread other([&] {
+        taken = lock.TryLock();
+        if (taken) {
+            lock.Unlock();
+        }
+    });
+    other.join();
+    return taken;
+}
+
+TEST(ManualLockTest, UnmatchedUnlockOnFreshLockIsHarmless)
+{
+    CManualLock lock(500);
+    EXPECT_EQ(0u, lock.Unlock());
+    EXPECT_EQ(1u, lock.Lock());
+    EXPECT_EQ(0u, lock.Unlock());
+    EXPECT_EQ(0u, lock.Unlock());
+    EXPECT_TRUE(OtherThreadCanTake(lock));
+}
+
+TEST(ManualLockTest, NestedHoldsCountUpAndDownAndReleaseOnlyAtZero)
+{
+    CManualLock lock(500);
+    EXPECT_EQ(1u, lock.Lock());
+    EXPECT_EQ(2u, lock.Lock());
+    EXPECT_EQ(3u, lock.Lock());
+
+    EXPECT_EQ(2u, lock.Unlock());
+    EXPECT_FALSE(OtherThreadCanTake(lock));
+    EXPECT_EQ(1u, lock.Unlock());
+    EXPECT_FALSE(OtherThreadCanTake(lock));
+    EXPECT_EQ(0u, lock.Unlock());
+    EXPECT_TRUE(OtherThreadCanTake(lock));
+}
+
+TEST(ManualLockTest, TryLockFailsForOtherThreadAndNestsForHolder)
+{
+    CManualLock lock(500);
+    ASSERT_EQ(1u, lock.Lock());
+    EXPECT_FALSE(OtherThreadCanTake(lock));
+
+    EXPECT_TRUE(lock.TryLock());
+    EXPECT_EQ(3u, lock.Lock());  // the successful TryLock counted as a hold
+    EXPECT_EQ(2u, lock.Unlock());
+    EXPECT_EQ(1u, lock.Unlock());
+    EXPECT_EQ(0u, lock.Unlock());
+}
+
+TEST(ManualLockTest, FailedTryLockChangesNothing)
+{
+    CManualLock lock(500);
+    std::atomic<bool> held(false);
+    std::atomic<bool> release(false);
+    std::thread holder([&] {
+        lock.Lock();
+        held = true;
+        while (!release) {
+            std::this_thread::yield();
+        }
+        lock.Unlock();
+    });
+    while (!held) {
+        std::this_thread::yield();
+    }
+    EXPECT_FALSE(lock.TryLock());
+    release = true;
+    holder.join();
+    EXPECT_EQ(1u, lock.Lock());
+    EXPECT_EQ(0u, lock.Unlock());
+}
+
+TEST(ManualLockTest, DestroyingAHeldLockReleasesEveryHold)
+{
+    // Destroying a locked mutex is undefined; ThreadSanitizer reports it.
+    // The destructor must hand back both holds first.
+    auto* lock = new CManualLock(500);
+    lock->Lock();
+    lock->Lock();
+    delete lock;
+    SUCCEED();
+}
+
+TEST(ManualLockTest, SerialisesNestedCriticalSectionsAcrossThreads)
+{
+    CManualLock lock(500);
+    long counter = 0;  // guarded by lock
+    const int kThreads = 4;
+    const int kRounds = 5000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                lock.Lock();
+                lock.Lock();  // a locked operation calling another one
+                ++counter;
+                lock.Unlock();
+                lock.Unlock();
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(static_cast<long>(kThreads) * kRounds, counter);
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+#pragma once
+// Helpers shared by the crypto tests of this directory: hex, random bytes,
+// openssl as the agent's cipher, a test RSA key made with the openssl
+// command, and a scripted replacement for OpenSSL's random source.
+
+#include <gtest/gtest.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "support/ExternalTool.h"
+#include "support/ScopedTempDir.h"
+
+namespace crypttest {
+
+inline std::string Bytes(const void* data, size_t length)
+{
+    return std::string(static_cast<const char*>(data), length);
+}
+
+inline std::string ToHex(const std::string& bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex.push_back(digits[c >> 4]);
+        hex.push_back(digits[c & 0xF]);
+    }
+    return hex;
+}
+
+inline std::string Upper(std::string text)
+{
+    for (char& c : text) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+inline std::string RandomBytes(size_t length, unsigned seed)
+{
+    std::string bytes(length, '\0');
+    uint32_t state = seed * 2654435761u + 1;
+    for (char& c : bytes) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+// openssl enc -aes-256-ecb under the key: the agent's side of a value.
+inline std::string OpensslEncryptEcb(const std::string& key, const std::string& plain)
+{
+    judge::Result r = judge::Run({"openssl", "enc", "-aes-256-ecb", "-K", ToHex(key)}, plain);
+    EXPECT_EQ(0, r.exitStatus) << "openssl enc failed";
+    return r.out;
+}
+
+// A 2048-bit RSA key made with the openssl command once per test program: the
+// private key as a PEM file, the public key as DER RSAPublicKey (what the
+// agent sends) and as a PEM SubjectPublicKeyInfo file.
+struct RsaKeyFiles {
+    ScopedTempDir dir;
+    std::string privatePem;    // path
+    std::string publicSpkiPem;  // path
+    std::string publicDer;     // bytes, PKCS#1 RSAPublicKey
+};
+
+inline const RsaKeyFiles& TestRsaKey()
+{
+    static RsaKeyFiles* key = [] {
+        RsaKeyFiles* made = new RsaKeyFiles();
+        judge::Result pem = judge::Run({"openssl", "genrsa", "2048"}, "");
+        EXPECT_EQ(0, pem.exitStatus) << "openssl genrsa failed";
+        made->privatePem = made->dir.file("agent-key.pem");
+        WriteFileBytes(made->privatePem, pem.out);
+        judge::Result der = judge::Run(
+            {"openssl", "rsa", "-in", made->privatePem, "-RSAPublicKey_out", "-outform", "DER"}, "");
+        EXPECT_EQ(0, der.exitStatus) << "openssl rsa -RSAPublicKey_out failed";
+        made->publicDer = der.out;
+        made->publicSpkiPem = made->dir.file("agent-pub.pem");
+        judge::Result spki =
+            judge::Run({"openssl", "rsa", "-in", made->privatePem, "-pubout"}, "");
+        EXPECT_EQ(0, spki.exitStatus);
+        WriteFileBytes(made->publicSpkiPem, spki.out);
+        return made;
+    }();
+    return *key;
+}
+
+// Replaces OpenSSL's random source while it lives. Each RAND_bytes call takes
+// the next scripted step: a result code and, for result 1, the bytes to hand
+// out (the real generator fills them when the step gives none). With the
+// script used up, calls go to the real generator.
+class ScriptedRand {
+public:
+    struct Step {
+        int result;
+        std::string bytes;
+    };
+
+    explicit ScriptedRand(std::vector<Step> steps)
+    {
+        sm_steps.assign(steps.begin(), steps.end());
+        sm_real = RAND_get_rand_method();
+        sm_method = *sm_real;
+        sm_method.bytes = Bytes;
+        sm_method.pseudorand = Bytes;
+        RAND_set_rand_method(&sm_method);
+    }
+    ~ScriptedRand() { RAND_set_rand_method(sm_real); }
+    ScriptedRand(const ScriptedRand&) = delete;
+    ScriptedRand& operator=(const ScriptedRand&) = delete;
+
+    static size_t Remaining() { return sm_steps.size(); }
+
+private:
+    static int Bytes(unsigned char* buffer, int count)
+    {
+        if (sm_steps.empty()) {
+            return sm_real->bytes(buffer, count);
+        }
+        Step step = sm_steps.front();
+        sm_steps.pop_front();
+        if (step.result == 1) {
+            if (step.bytes.empty()) {
+                return sm_real->bytes(buffer, count);
+            }
+            EXPECT_EQ(static_cast<size_t>(count), step.bytes.size());
+            memcpy(buffer, step.bytes.data(), std::min(step.bytes.size(), static_cast<size_t>(count)));
+        }
+        return step.result;
+    }
+
+    static inline std::deque<Step> sm_steps;
+    static inline const RAND_METHOD* sm_real = nullptr;
+    static inline RAND_METHOD sm_method;
+};
+
+}  // namespace crypttest

@@ -1,0 +1,55 @@
+#pragma once
+// Hex texts and IPC frames for message tests. Expectations are written as
+// hex with optional blanks ("52 4D 4C 56 1a00 ..."); received frames are
+// made from bytes the way the IPC transport makes them.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Common/IPC/IpcMessage.h"
+
+namespace framebytes {
+
+// Bytes of a hex text; blanks are skipped. A malformed text fails the test.
+std::vector<unsigned char> Hex(const std::string& text);
+// Upper-case hex without separators.
+std::string ToHex(const unsigned char* bytes, size_t length);
+std::string ToHex(const std::vector<unsigned char>& bytes);
+// The whole frame (header length + payload length bytes) as hex.
+std::string FrameHex(const CIpcMessage& frame);
+
+// A received frame built from raw bytes as the transport builds it: a
+// frame with a payload through the received-bytes form of buildIpcMessage
+// (so its checks apply), one whose header's two length fields add up to 26
+// as a 26-byte header buffer viewed as a frame.
+class ReceivedFrame {
+public:
+    explicit ReceivedFrame(const std::vector<unsigned char>& bytes);
+    ~ReceivedFrame();
+    ReceivedFrame(const ReceivedFrame&) = delete;
+    ReceivedFrame& operator=(const ReceivedFrame&) = delete;
+
+    // 0 when a frame exists; the builder's refusal otherwise.
+    long result() const { return m_result; }
+    const CIpcMessage& get() const;
+
+private:
+    long m_result;
+    CIpcMessage* m_pBuilt;       // owned, destroyed with destroyIpcMessage
+    alignas(8) unsigned char m_header[CIpcMessage::HEADER_LENGTH];
+    bool m_bHeaderOnly;
+};
+
+// Owns a frame produced by a message and destroys it.
+struct FrameDeleter {
+    void operator()(CIpcMessage* frame) const
+    {
+        if (frame != nullptr) {
+            frame->destroyIpcMessage();
+        }
+    }
+};
+using FramePtr = std::unique_ptr<CIpcMessage, FrameDeleter>;
+
+}  // namespace framebytes

@@ -1,0 +1,179 @@
+#include "support/Namespace.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace testns {
+
+namespace {
+
+constexpr int kSetupFailed = 2;
+
+[[noreturn]] void setupFailure(const char* what) {
+    fprintf(stderr, "isolated child: %s failed: %s\n", what, strerror(errno));
+    fflush(stderr);
+    _exit(kSetupFailed);
+}
+
+bool writeWhole(const std::string& path, const std::string& text) {
+    FILE* file = fopen(path.c_str(), "w");
+    if (file == nullptr) {
+        return false;
+    }
+    bool ok = fwrite(text.data(), 1, text.size(), file) == text.size();
+    return fclose(file) == 0 && ok;
+}
+
+const char* const kOverlaidFiles[][2] = {
+    {"hosts", "/etc/hosts"},
+    {"nsswitch.conf", "/etc/nsswitch.conf"},
+    {"resolv.conf", "/etc/resolv.conf"},
+};
+
+void bringLoopbackUp() {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) {
+        setupFailure("socket for lo");
+    }
+    ifreq request;
+    memset(&request, 0, sizeof(request));
+    strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    if (ioctl(fd, SIOCGIFFLAGS, &request) != 0) {
+        setupFailure("SIOCGIFFLAGS lo");
+    }
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_RUNNING);
+    if (ioctl(fd, SIOCSIFFLAGS, &request) != 0) {
+        setupFailure("SIOCSIFFLAGS lo");
+    }
+    close(fd);
+}
+
+void setUpChild(const Options& options, const std::string& scratch) {
+    if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) {
+        setupFailure("unshare");
+    }
+    // Private propagation keeps the bind mounts below out of the parent.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        setupFailure("making mounts private");
+    }
+    if (options.loopbackUp) {
+        bringLoopbackUp();
+    }
+    if (options.hasHosts) {
+        for (const auto& file : kOverlaidFiles) {
+            std::string source = scratch + "/" + file[0];
+            if (mount(source.c_str(), file[1], nullptr, MS_BIND, nullptr) != 0) {
+                setupFailure(file[1]);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int RunIsolated(const Options& options, const std::function<void()>& body) {
+    // The name-table files are written by the parent into a scratch
+    // directory that it removes again once the child is gone.
+    std::string scratch;
+    if (options.hasHosts) {
+        const char* base = getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                              "/vpn-ns-XXXXXX";
+        if (mkdtemp(&pattern[0]) == nullptr) {
+            ADD_FAILURE() << "mkdtemp: " << strerror(errno);
+            return kSetupFailed;
+        }
+        scratch = pattern;
+        const std::string texts[] = {options.hosts, "hosts: " + options.hostsSources + "\n",
+                                     options.resolvConf};
+        for (size_t i = 0; i < 3; ++i) {
+            if (!writeWhole(scratch + "/" + kOverlaidFiles[i][0], texts[i])) {
+                ADD_FAILURE() << "cannot write " << kOverlaidFiles[i][0];
+            }
+        }
+    }
+
+    fflush(stdout);
+    fflush(stderr);
+    pid_t child = fork();
+    if (child == 0) {
+        setUpChild(options, scratch);
+        body();
+        fflush(stdout);
+        fflush(stderr);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+
+    int result = kSetupFailed;
+    if (child < 0) {
+        ADD_FAILURE() << "fork: " << strerror(errno);
+    } else {
+        int status = 0;
+        pid_t waited;
+        do {
+            waited = waitpid(child, &status, 0);
+        } while (waited < 0 && errno == EINTR);
+        if (waited < 0) {
+            ADD_FAILURE() << "waitpid: " << strerror(errno);
+        } else if (WIFEXITED(status)) {
+            result = WEXITSTATUS(status);
+        } else {
+            result = 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        }
+    }
+    if (!scratch.empty()) {
+        for (const auto& file : kOverlaidFiles) {
+            unlink((scratch + "/" + file[0]).c_str());
+        }
+        rmdir(scratch.c_str());
+    }
+    return result;
+}
+
+bool WriteProcSys(const std::string& path, const std::string& value) {
+    if (!writeWhole(path, value)) {
+        return false;
+    }
+    FILE* file = fopen(path.c_str(), "r");
+    if (file == nullptr) {
+        return false;
+    }
+    int first = fgetc(file);
+    fclose(file);
+    return !value.empty() && first == value[0];
+}
+
+int BindSilentUdp(unsigned short port) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    sockaddr_in address;
+    memset(&address, 0, sizeof(address));
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace testns

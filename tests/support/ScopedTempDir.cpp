@@ -1,0 +1,44 @@
+#include "support/ScopedTempDir.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+ScopedTempDir::ScopedTempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "vpntest.XXXXXX").string();
+    if (mkdtemp(&pattern[0]) != nullptr) {
+        m_path = pattern;
+    }
+}
+
+ScopedTempDir::~ScopedTempDir()
+{
+    if (!m_path.empty()) {
+        std::error_code ignored;
+        std::filesystem::permissions(m_path, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
+        std::filesystem::remove_all(m_path, ignored);
+    }
+}
+
+std::string ScopedTempDir::file(const std::string& name) const
+{
+    return m_path + "/" + name;
+}
+
+bool WriteFileBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    return static_cast<bool>(out);
+}
+
+std::string ReadFileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}

@@ -1,0 +1,28 @@
+#pragma once
+// Waiting in tests: poll a condition until it holds or a generous limit
+// passes. The limit is there only so that a broken build fails instead of
+// hanging; no test asserts how fast anything happens.
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace testwait {
+
+// Long enough for a loaded machine and a sanitizer build.
+constexpr int kGenerousMs = 30000;
+
+// True once condition() holds; false when limitMs passed first.
+inline bool WaitUntil(const std::function<bool()>& condition, int limitMs = kGenerousMs)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+}  // namespace testwait

@@ -1,0 +1,72 @@
+#pragma once
+// The agent's tunnel statistics: a map from a 32-bit key (category << 24 |
+// subcategory << 16 | statistic type) to an unsigned 64-bit counter, and its
+// wire form, a run of 16-byte records carried by the statistics message.
+// A value object with no lock: the statistics object of the API calls it
+// under its own lock.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+typedef uint8_t StatCategory;
+typedef uint8_t StatSubCategory;
+typedef uint16_t StatType;
+
+// Categories in use.
+const StatCategory STAT_CATEGORY_GENERAL = 0;       // AddStat
+const StatCategory STAT_CATEGORY_USER_VISIBLE = 1;  // AddUserVisibleStat, SetUserVisibleStat
+const StatCategory STAT_CATEGORY_AGGREGATED = 2;    // written by Aggregate
+// The subcategory of the aggregated category that holds the per-type totals.
+const StatSubCategory STAT_SUBCATEGORY_TOTAL = 7;
+
+class CExtensibleStats {
+public:
+    // Wire record: key, 4 reserved bytes (zero), value; host byte order.
+    static const unsigned int RECORD_SIZE = 16;
+    // GetSerialized refuses more counters than fit its fixed buffer.
+    static const unsigned int MAX_RECORDS = 64;
+
+    explicit CExtensibleStats(long& result);
+    ~CExtensibleStats();
+    CExtensibleStats(const CExtensibleStats&) = delete;
+    // Copies the counters only; each object keeps its own buffer.
+    CExtensibleStats& operator=(const CExtensibleStats& other);
+
+    // Category 0: the counter is created at 0 when absent, then increased
+    // (unsigned, wrapping).
+    void AddStat(StatSubCategory subCategory, StatType type, unsigned long long value);
+    // Category 1, increased or set.
+    void AddUserVisibleStat(StatSubCategory subCategory, StatType type, unsigned long long value);
+    void SetUserVisibleStat(StatSubCategory subCategory, StatType type, unsigned long long value);
+
+    bool ContainsStat(StatCategory category, StatSubCategory subCategory, StatType type) const;
+    // 0 when the key is absent.
+    unsigned long long getStat(StatCategory category, StatSubCategory subCategory,
+                               StatType type) const;
+    void RemoveStat(StatCategory category, StatSubCategory subCategory, StatType type);
+    void Clear();
+
+    // Category 2 subcategory 7 type t becomes the sum of every category-1
+    // counter of type t (0 for a type present only in category 2).
+    void Aggregate();
+
+    // data points into this object's own buffer, valid until the next call
+    // or the object's destruction. More than 64 counters: data null, length
+    // 0, GLOBAL_ERROR_BAD_PARAMETER.
+    long GetSerialized(unsigned char*& data, unsigned int& length);
+    // Merges records into the map (later duplicates win). A null buffer or a
+    // length that is not a whole number of records changes nothing and gives
+    // GLOBAL_ERROR_BAD_PARAMETER.
+    long DeSerialize(unsigned char* data, unsigned int length);
+
+    static uint32_t MakeKey(StatCategory category, StatSubCategory subCategory, StatType type)
+    {
+        return (static_cast<uint32_t>(category) << 24) | (static_cast<uint32_t>(subCategory) << 16) |
+               static_cast<uint32_t>(type);
+    }
+
+private:
+    std::map<uint32_t, unsigned long long> m_stats;
+    std::unique_ptr<unsigned char[]> m_buffer;  // MAX_RECORDS records, reused by GetSerialized
+};

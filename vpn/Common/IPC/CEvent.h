@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cstdint>
+
+class CEventList;
+class CKevent;
+
+// Something another thread can wake.
+class ISignalable
+{
+public:
+    // Returns the raw result of the wake-up (bytes written, or -1).
+    virtual long Signal() = 0;
+    virtual ~ISignalable() {}
+};
+
+// The interface alternative to an event's function callback.
+class IEventCB
+{
+public:
+    virtual void OnEventSignaled(void* context, uint64_t data) = 0;
+    virtual ~IEventCB() {}
+};
+
+typedef void (*EventCallbackFunc)(void* context, int data);
+
+// A waitable event on a pipe: signalled while the pipe holds unread bytes.
+// It stands alone (WaitEvent) or sits on one CEventList, whose reactor step
+// runs its callback. It may also be bound to a socket descriptor (readable or
+// writable) or watch a file through a CKevent thread.
+//
+// SetEvent and Signal may be called from any thread; everything else belongs
+// to the thread that owns the event (or its list). The object exists, and
+// must be destroyed, whatever its constructor reported.
+class CCEvent : public ISignalable
+{
+public:
+    enum EVENT_TYPE : uint32_t
+    {
+        EVENT_TYPE_STANDALONE = 0,  // never on a list; waited on with WaitEvent
+        EVENT_TYPE_PERMANENT = 1,   // every reactor step waits on it
+        EVENT_TYPE_IO = 2           // waited on only while its operation is pending
+    };
+
+    enum EVENT_HANDLE_TYPE : uint32_t
+    {
+        EVENT_HANDLE_READ = 0,   // wait until the descriptor is readable
+        EVENT_HANDLE_WRITE = 1,  // wait until the descriptor is writable
+        EVENT_HANDLE_FILE = 2,   // watch the file; the descriptor is not waited on
+        EVENT_HANDLE_NONE = 0xFFFFFFFF
+    };
+
+    // The name labels the event for its creator only; no copy is kept.
+    CCEvent(long& result, CEventList* list, EVENT_TYPE type, EventCallbackFunc callback,
+            void* context, uint64_t data, int descriptor, EVENT_HANDLE_TYPE handleType,
+            const char* name);
+    CCEvent(long& result, CEventList* list, EVENT_TYPE type, IEventCB* callback, void* context,
+            uint64_t data, int descriptor, EVENT_HANDLE_TYPE handleType, const char* name);
+    // A standalone event.
+    CCEvent(long& result, int descriptor, EVENT_HANDLE_TYPE handleType, const char* name);
+
+    long Signal() override;
+    ~CCEvent() override;
+
+    CCEvent(const CCEvent&) = delete;
+    CCEvent& operator=(const CCEvent&) = delete;
+
+    // Any thread: signals the event.
+    long SetEvent(bool logFailure);
+    // Clears the pending flag and drains the pipe.
+    long ResetEvent();
+    // Waits on this one event (and its bound descriptor) for at most the
+    // milliseconds given; EVENT_ERROR_WAIT_TIMEOUT when nothing came.
+    long WaitEvent(uint32_t milliseconds, bool unused, bool runCallback);
+    // Resets the event, then runs its callback when asked.
+    long processSignaledEvent(bool runCallback);
+
+    void SetOperationPending(bool pending) { m_bOperationPending = pending; }
+    bool IsOperationPending() const { return m_bOperationPending; }
+    long SetDescriptor(int descriptor, EVENT_HANDLE_TYPE handleType);
+    EVENT_TYPE GetEventType() const { return m_eventType; }
+    long setEventList(CEventList* list);
+
+    // What the reactor reads to build its wait.
+    int GetReadPipe() const { return m_pipeRead; }
+    int GetDescriptor() const { return m_descriptor; }
+    EVENT_HANDLE_TYPE GetHandleType() const { return m_handleType; }
+    CEventList* GetEventList() const { return m_pEventList; }
+
+private:
+    void basicConstructor(long& result, CEventList* list, EVENT_TYPE type, int descriptor,
+                          EVENT_HANDLE_TYPE handleType);
+    long writeSignal(bool logFailure);
+
+    CEventList* m_pEventList;      // not owned
+    EVENT_TYPE m_eventType;
+    IEventCB* m_pCallbackObject;   // not owned
+    EventCallbackFunc m_pCallbackFunction;
+    void* m_pContext;
+    uint64_t m_data;               // handed to the callback (1 read, 2 write for sockets)
+    bool m_bOperationPending;
+    int m_pipeRead;                // non-blocking
+    int m_pipeWrite;               // blocking
+    int m_descriptor;              // below 1: none
+    EVENT_HANDLE_TYPE m_handleType;
+    CKevent* m_pFileWatcher;       // owned
+};

@@ -1,0 +1,160 @@
+#include "Common/IPC/IpcMessage.h"
+
+#include <cstring>
+#include <new>
+
+#include "Common/IPC/IpcResponseInfo.h"
+#include "Common/Logging/AppLog.h"
+#include "include/ResultCodes.h"
+
+namespace {
+
+void writeLE(unsigned char* p, uint64_t value, unsigned int size)
+{
+    for (unsigned int i = 0; i < size; ++i) {
+        p[i] = static_cast<unsigned char>(value >> (8 * i));
+    }
+}
+
+uint64_t readLE(const unsigned char* p, unsigned int size)
+{
+    uint64_t value = 0;
+    for (unsigned int i = 0; i < size; ++i) {
+        value |= static_cast<uint64_t>(p[i]) << (8 * i);
+    }
+    return value;
+}
+
+}  // namespace
+
+uint16_t CIpcMessage::readU16(unsigned int offset) const
+{
+    return static_cast<uint16_t>(readLE(m_header + offset, 2));
+}
+
+uint32_t CIpcMessage::readU32(unsigned int offset) const
+{
+    return static_cast<uint32_t>(readLE(m_header + offset, 4));
+}
+
+void CIpcMessage::writeU32(unsigned int offset, uint32_t value)
+{
+    writeLE(m_header + offset, value, 4);
+}
+
+uint64_t CIpcMessage::getRequesterToken() const
+{
+    return readLE(m_header + 8, 8);
+}
+
+void CIpcMessage::getResponseInfo(CIpcResponseInfo& responseInfo) const
+{
+    responseInfo.SetRequesterToken(getRequesterToken());
+    responseInfo.SetRequestId(getRequestId());
+    responseInfo.SetTrackerId(getTrackerId());
+}
+
+CIpcMessage* CIpcMessage::allocateFrame(uint32_t size)
+{
+    unsigned char* bytes = new (std::nothrow) unsigned char[size];
+    if (bytes == nullptr) {
+        return nullptr;
+    }
+    memset(bytes, 0, size);
+    return reinterpret_cast<CIpcMessage*>(bytes);
+}
+
+long CIpcMessage::buildIpcMessage(CIpcMessage*& pFrame, uint32_t payloadLength, IPC_MESSAGE_ID id,
+                                  IPC_MESSAGE_TYPE type, const CIpcResponseInfo& responseInfo,
+                                  bool isResponse)
+{
+    if (id > MESSAGE_ID_MAX || type > MESSAGE_TYPE_MAX || payloadLength > MAX_PAYLOAD_LENGTH) {
+        LOG_DEBUG('E', "Invalid IPC message: id %u, type %u, size %u (max %u)",
+                  static_cast<unsigned int>(id), static_cast<unsigned int>(type), payloadLength,
+                  MAX_PAYLOAD_LENGTH);
+        return GLOBAL_ERROR_BAD_PARAMETER;
+    }
+
+    CIpcMessage* frame = allocateFrame(HEADER_LENGTH + payloadLength);
+    if (frame == nullptr) {
+        LOG_RETURN_CODE('E', "new", GLOBAL_ERROR_MEMALLOC_FAILED);
+        return GLOBAL_ERROR_MEMALLOC_FAILED;
+    }
+
+    unsigned char* h = frame->m_header;
+    writeLE(h + 0, MAGIC, 4);
+    writeLE(h + 4, HEADER_LENGTH, 2);
+    writeLE(h + 6, payloadLength, 2);
+    writeLE(h + 8, responseInfo.GetRequesterToken(), 8);
+    writeLE(h + 16, responseInfo.GetRequestId(), 4);
+    writeLE(h + 20, responseInfo.GetTrackerId(), 4);
+    h[24] = static_cast<unsigned char>(type);
+    if (isResponse) {
+        h[24] |= RESPONSE_FLAG;
+    }
+    h[25] = static_cast<unsigned char>(id);
+
+    pFrame = frame;
+    return 0;
+}
+
+long CIpcMessage::buildIpcMessage(CIpcMessage*& pFrame, const unsigned char* source,
+                                  uint32_t sourceLength, uint32_t totalSize)
+{
+    if (source == nullptr || sourceLength == 0 || totalSize <= sourceLength) {
+        LOG_DEBUG('E', "Invalid received IPC message: source %s, length %u, total size %u",
+                  source == nullptr ? "NULL" : "given", sourceLength, totalSize);
+        return GLOBAL_ERROR_BAD_PARAMETER;
+    }
+
+    // Checked before anything is copied: destroyIpcMessage and every reader
+    // size the frame from these two header fields, so a header that does not
+    // describe exactly totalSize bytes would send them past the allocation.
+    if (sourceLength < HEADER_LENGTH) {
+        LOG_DEBUG('E', "Received IPC message shorter than its header: %u bytes", sourceLength);
+        return GLOBAL_ERROR_BAD_PARAMETER;
+    }
+    uint32_t headerLength = static_cast<uint32_t>(readLE(source + 4, 2));
+    uint32_t payloadLength = static_cast<uint32_t>(readLE(source + 6, 2));
+    if (headerLength != HEADER_LENGTH || totalSize != HEADER_LENGTH + payloadLength) {
+        LOG_DEBUG('E', "Invalid received IPC message: header length %u, payload length %u, total size %u",
+                  headerLength, payloadLength, totalSize);
+        return GLOBAL_ERROR_BAD_PARAMETER;
+    }
+
+    CIpcMessage* frame = allocateFrame(totalSize);
+    if (frame == nullptr) {
+        LOG_RETURN_CODE('E', "new", GLOBAL_ERROR_MEMALLOC_FAILED);
+        return GLOBAL_ERROR_MEMALLOC_FAILED;
+    }
+    memcpy(frame->m_header, source, sourceLength);
+    pFrame = frame;
+    return 0;
+}
+
+long CIpcMessage::copyIpcMessage(CIpcMessage*& pCopy) const
+{
+    // A header length other than 26 would make the copy's size and the
+    // original's disagree; refuse before reading past the header.
+    if (getHeaderLength() != HEADER_LENGTH) {
+        LOG_DEBUG('E', "Invalid IPC message header length %u", static_cast<unsigned int>(getHeaderLength()));
+        return GLOBAL_ERROR_BAD_PARAMETER;
+    }
+
+    uint32_t size = HEADER_LENGTH + static_cast<uint32_t>(getPayloadLength());
+    CIpcMessage* copy = allocateFrame(size);
+    if (copy == nullptr) {
+        LOG_RETURN_CODE('E', "new", GLOBAL_ERROR_MEMALLOC_FAILED);
+        return GLOBAL_ERROR_MEMALLOC_FAILED;
+    }
+    memcpy(copy->m_header, m_header, size);
+    pCopy = copy;
+    return 0;
+}
+
+void CIpcMessage::destroyIpcMessage()
+{
+    unsigned char* bytes = m_header;
+    explicit_bzero(bytes, getFrameLength());
+    delete[] bytes;
+}

@@ -1,0 +1,754 @@
+#include "Common/IPC/IpcTransport.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "Common/IPC/AcceptedSocketInfo.h"
+#include "Common/IPC/IIpcResponseCB.h"
+#include "Common/IPC/IpcResponseInfo.h"
+#include "Common/IPC/SocketPeerOwner.h"
+#include "Common/IPC/TcpTransport.h"
+#include "Common/Logging/AppLog.h"
+#include "Common/TLV/IpcClosingTlv.h"
+#include "Common/TLV/MessageTypeBitmapTlv.h"
+#include "Common/Utility/IPAddr.h"
+#include "include/ResultCodes.h"
+
+// The account the agent service runs as (root unless the build says
+// otherwise).
+#ifndef VPN_AGENT_UID
+#define VPN_AGENT_UID 0
+#endif
+
+uint32_t CIpcTransport::sm_requestMsgIdGenerator = 1;
+CManualLock CIpcTransport::sm_reqMsgIdGeneratorLock;
+uid_t CIpcTransport::sm_expectedAgentUid = static_cast<uid_t>(VPN_AGENT_UID);
+
+namespace {
+
+const uint8_t kLoopback[4] = {127, 0, 0, 1};
+// The agent may take a few seconds to read what was sent before we closed.
+const uint32_t kLingerSeconds = 5;
+// The largest frame, header included, is 65535 bytes.
+const uint32_t kMaxFrameLength = 0xFFFF;
+
+}  // namespace
+
+CIpcTransport::CIpcTransport(long& result, IIpcTransportCB* callback, void* context)
+    : m_pSocketTransport(nullptr),
+      m_pMainCB(callback),
+      m_pClientCB(callback),
+      m_pDepotCB(nullptr),
+      m_grantedBitmap(0),
+      m_pContext(context),
+      m_bPeerClosing(false),
+      m_bNegotiationPending(false),
+      m_bInReadCompletion(false)
+{
+    memset(m_header, 0, sizeof(m_header));
+    resetHeaderRecord();
+    result = 0;
+    if (callback == nullptr) {
+        result = IPCTRANSPORT_ERROR_BAD_PARAMETER;
+        LOG_RETURN_CODE('E', "CIpcTransport::CIpcTransport", result);
+    }
+}
+
+CIpcTransport::CIpcTransport(long& result, CAcceptedSocketInfo& acceptedSocket,
+                             IIpcTransportDepotCB* callback, void* context)
+    : m_pSocketTransport(nullptr),
+      m_pMainCB(callback),
+      m_pClientCB(nullptr),
+      m_pDepotCB(callback),
+      m_grantedBitmap(0),
+      m_pContext(context),
+      m_bPeerClosing(false),
+      m_bNegotiationPending(false),
+      m_bInReadCompletion(false)
+{
+    memset(m_header, 0, sizeof(m_header));
+    resetHeaderRecord();
+    result = 0;
+    if (callback == nullptr) {
+        result = IPCTRANSPORT_ERROR_BAD_PARAMETER;
+        LOG_RETURN_CODE('E', "CIpcTransport::CIpcTransport", result);
+        return;
+    }
+    if (acceptedSocket.m_socketType != SOCKTYPE_TCP) {
+        result = SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
+        LOG_RETURN_CODE_MSG('E', "CIpcTransport::CIpcTransport", result, "socket type %d",
+                            static_cast<int>(acceptedSocket.m_socketType));
+        return;
+    }
+    m_pSocketTransport = new CTcpTransport(result, acceptedSocket, this);
+    if (result != 0) {
+        LOG_RETURN_CODE('E', "CTcpTransport::CTcpTransport", result);
+        delete m_pSocketTransport;
+        m_pSocketTransport = nullptr;
+    }
+}
+
+CIpcTransport::~CIpcTransport()
+{
+    // Terminating first lets an unfinished body read free its frame; the
+    // completion it delivers calls no owner.
+    if (m_pSocketTransport != nullptr) {
+        m_pSocketTransport->terminateConnection();
+        delete m_pSocketTransport;
+        m_pSocketTransport = nullptr;
+    }
+    for (CIpcResponseInfo* record : m_pendingReplies) {
+        delete record;
+    }
+    m_pendingReplies.clear();
+}
+
+void CIpcTransport::resetHeaderRecord()
+{
+    m_headerRecord.pTarget = m_header;
+    m_headerRecord.totalLength = CIpcMessage::HEADER_LENGTH;
+    m_headerRecord.offset = 0;
+    m_headerRecord.bytesHeld = 0;
+    m_headerRecord.pFrame = nullptr;
+}
+
+void CIpcTransport::SetExpectedAgentUid(uid_t uid) { sm_expectedAgentUid = uid; }
+
+uid_t CIpcTransport::GetExpectedAgentUid() { return sm_expectedAgentUid; }
+
+// ---------------------------------------------------------------------------
+// Connecting and closing
+
+long CIpcTransport::connectIpc(CExecutionContext::INSTANCE_ID instanceId, IPCDEPOT_ID depotId,
+                               uint16_t port)
+{
+    if (m_pSocketTransport != nullptr) {
+        return IPCTRANSPORT_ERROR_TRANSPORT_ALREADY_IN_USE;
+    }
+    if (m_pClientCB == nullptr) {
+        return IPCTRANSPORT_ERROR_NOT_PEER_TRANSPORT;
+    }
+
+    long rc = 0;
+    m_pSocketTransport = new CTcpTransport(rc, instanceId, this);
+    if (rc != 0) {
+        LOG_RETURN_CODE('E', "CTcpTransport::CTcpTransport", rc);
+    }
+
+    CIPAddr agentAddress;
+    if (rc == 0) {
+        rc = agentAddress.setIPAddress(kLoopback, sizeof(kLoopback));
+        if (rc != 0) {
+            LOG_RETURN_CODE('E', "CIPAddr::setIPAddress", rc);
+        }
+    }
+    if (rc == 0 && port == 0) {
+        rc = CIpcDepot::GetDepotPort(depotId, port);
+        if (rc != 0) {
+            LOG_RETURN_CODE_MSG('E', "CIpcDepot::GetDepotPort", rc, "depot %d",
+                                static_cast<int>(depotId));
+        }
+    }
+    if (rc == 0) {
+        rc = m_pSocketTransport->connectTransport(agentAddress, port, nullptr, 0, std::string());
+        if (rc != 0) {
+            LOG_RETURN_CODE('E', "CSocketTransport::connectTransport", rc);
+        }
+    }
+
+    if (rc == 0) {
+        // Nothing at all goes to a listener that is not the agent's.
+        rc = checkAgentOwner();
+        if (rc != 0) {
+            dropSocketTransport();
+            return rc;
+        }
+    }
+
+    if (rc == 0) {
+        rc = m_pSocketTransport->setLingerMode(true, kLingerSeconds);
+        if (rc != 0) {
+            LOG_RETURN_CODE('E', "CSocketTransport::setLingerMode", rc);
+        }
+    }
+    if (rc == 0) {
+        rc = initiateIpcReadsInternal();
+        if (rc != 0) {
+            LOG_RETURN_CODE('E', "CIpcTransport::initiateIpcReadsInternal", rc);
+        }
+    }
+
+    if (rc != 0) {
+        long terminateRc = terminateIpcConnection();
+        if (terminateRc != 0) {
+            LOG_RETURN_CODE('W', "CIpcTransport::terminateIpcConnection", terminateRc);
+        }
+    }
+    return rc;
+}
+
+long CIpcTransport::checkAgentOwner()
+{
+    uid_t owner = 0;
+    long rc = CSocketPeerOwner::FindPeerOwner(m_pSocketTransport->getLocalAddress(),
+                                              m_pSocketTransport->getRemoteAddress(), owner);
+    if (rc != 0) {
+        LOG_RETURN_CODE_MSG('E', "CSocketPeerOwner::FindPeerOwner", rc,
+                            "Refusing the agent link: cannot tell which account owns the "
+                            "listening socket (%s)",
+                            m_pSocketTransport->getDescription().c_str());
+        return SOCKETTRANSPORT_ERROR_CONNECT;
+    }
+    if (owner != sm_expectedAgentUid) {
+        LOG_RETURN_CODE_MSG('E', "CIpcTransport::connectIpc", SOCKETTRANSPORT_ERROR_CONNECT,
+                            "Refusing the agent link: the listening socket belongs to uid %u, "
+                            "not to the agent account (uid %u) (%s)",
+                            static_cast<unsigned int>(owner),
+                            static_cast<unsigned int>(sm_expectedAgentUid),
+                            m_pSocketTransport->getDescription().c_str());
+        return SOCKETTRANSPORT_ERROR_CONNECT;
+    }
+    return 0;
+}
+
+void CIpcTransport::dropSocketTransport()
+{
+    if (m_pSocketTransport != nullptr) {
+        long rc = m_pSocketTransport->terminateConnection();
+        if (rc != 0) {
+            LOG_RETURN_CODE('W', "CSocketTransport::terminateConnection", rc);
+        }
+        delete m_pSocketTransport;
+        m_pSocketTransport = nullptr;
+    }
+    m_grantedBitmap = 0;
+    m_bPeerClosing = false;
+    m_bNegotiationPending = false;
+    resetHeaderRecord();
+}
+
+long CIpcTransport::terminateIpcConnection()
+{
+    long rc = 0;
+    if (m_pSocketTransport != nullptr) {
+        // A peer that announced its own close gets no closing message back.
+        if (!m_bPeerClosing) {
+            long closingRc = 0;
+            CIpcClosingTlv closing(closingRc);
+            CIpcMessage* frame = nullptr;
+            if (closingRc != 0) {
+                LOG_RETURN_CODE('W', "CIpcClosingTlv::CIpcClosingTlv", closingRc);
+            } else {
+                closingRc = closing.getIpcMessage(frame);
+                if (closingRc != 0) {
+                    LOG_RETURN_CODE('W', "CIPCTLV::getIpcMessage", closingRc);
+                }
+            }
+            if (frame != nullptr) {
+                closingRc = m_pSocketTransport->writeSocketBlocking(frame->getBytes(),
+                                                                    frame->getFrameLength());
+                if (closingRc != 0) {
+                    LOG_RETURN_CODE('W', "CSocketTransport::writeSocketBlocking", closingRc);
+                }
+                frame->destroyIpcMessage();
+            }
+        }
+        rc = m_pSocketTransport->terminateConnection();
+        if (rc != 0) {
+            LOG_RETURN_CODE('W', "CSocketTransport::terminateConnection", rc);
+        }
+        delete m_pSocketTransport;
+        m_pSocketTransport = nullptr;
+    }
+    m_grantedBitmap = 0;
+    m_bPeerClosing = false;
+    m_bNegotiationPending = false;
+    resetHeaderRecord();
+    return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Negotiation
+
+long CIpcTransport::negotiateMessageTypes(uint32_t bitmap, const std::string& applicationName,
+                                          uint32_t operatingMode)
+{
+    if (m_pSocketTransport == nullptr) {
+        return IPCTRANSPORT_ERROR_NOT_INITIALIZED;
+    }
+    if (m_pClientCB == nullptr) {
+        return IPCTRANSPORT_ERROR_NOT_PEER_TRANSPORT;
+    }
+    if (applicationName.empty()) {
+        return IPCTRANSPORT_ERROR_BAD_PARAMETER;
+    }
+
+    long rc = 0;
+    unsigned int requested = bitmap;
+    CMessageTypeBitmapTlv message(rc, requested);
+    if (rc != 0) {
+        LOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::CMessageTypeBitmapTlv", rc);
+        return rc;
+    }
+    rc = message.SetApplicationName(applicationName);
+    if (rc != 0) {
+        LOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::SetApplicationName", rc);
+        return rc;
+    }
+    int pid = static_cast<int>(getpid());
+    rc = message.SetPID(pid);
+    if (rc != 0) {
+        LOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::SetPID", rc);
+        return rc;
+    }
+    rc = message.SetAppOperatingMode(operatingMode);
+    if (rc != 0) {
+        LOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::SetAppOperatingMode", rc);
+        return rc;
+    }
+
+    CIpcMessage* frame = nullptr;
+    rc = message.getIpcMessage(frame);
+    if (rc != 0) {
+        LOG_RETURN_CODE('E', "CIPCTLV::getIpcMessage", rc);
+        return rc;
+    }
+    rc = m_pSocketTransport->writeSocketBlocking(frame->getBytes(), frame->getFrameLength());
+    if (rc != 0) {
+        LOG_RETURN_CODE('E', "CSocketTransport::writeSocketBlocking", rc);
+    } else {
+        m_bNegotiationPending = true;
+    }
+    frame->destroyIpcMessage();
+    return rc;
+}
+
+long CIpcTransport::sendMessageTypes(bool notification, uint32_t bitmap,
+                                     const std::string& applicationName,
+                                     uint32_t activeClientPolicy, uint32_t numSameAppRegistrations)
+{
+    if (m_pSocketTransport == nullptr) {
+        return IPCTRANSPORT_ERROR_NOT_INITIALIZED;
+    }
+    if (m_pDepotCB == nullptr) {
+        return IPCTRANSPORT_ERROR_NOT_DEPOT_TRANSPORT;
+    }
+
+    long rc = 0;
+    unsigned int granted = bitmap;
+    CMessageTypeBitmapTlv message(rc, granted);
+    if (rc != 0) {
+        LOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::CMessageTypeBitmapTlv", rc);
+        return rc;
+    }
+    rc = message.SetNotificationFlag(notification);
+    if (rc != 0) {
+        LOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::SetNotificationFlag", rc);
+        return rc;
+    }
+    // The rest is informative: a failure is logged and the answer still goes.
+    if (!applicationName.empty()) {
+        long setRc = message.SetApplicationName(applicationName);
+        if (setRc != 0) {
+            LOG_RETURN_CODE('W', "CMessageTypeBitmapTlv::SetApplicationName", setRc);
+        }
+    }
+    long setRc = message.SetActiveClientPolicy(activeClientPolicy);
+    if (setRc != 0) {
+        LOG_RETURN_CODE('W', "CMessageTypeBitmapTlv::SetActiveClientPolicy", setRc);
+    }
+    setRc = message.SetNumSameAppRegistration(numSameAppRegistrations);
+    if (setRc != 0) {
+        LOG_RETURN_CODE('W', "CMessageTypeBitmapTlv::SetNumSameAppRegistration", setRc);
+    }
+
+    CIpcMessage* frame = nullptr;
+    rc = message.getIpcMessage(frame);
+    if (rc != 0) {
+        LOG_RETURN_CODE('E', "CIPCTLV::getIpcMessage", rc);
+        return rc;
+    }
+    rc = m_pSocketTransport->writeSocketBlocking(frame->getBytes(), frame->getFrameLength());
+    if (rc != 0) {
+        LOG_RETURN_CODE('E', "CSocketTransport::writeSocketBlocking", rc);
+    }
+    frame->destroyIpcMessage();
+    return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Writing and reply tracking
+
+long CIpcTransport::writeIpc(CIpcMessage& ipcMessage, uint32_t* requestId)
+{
+    if (m_pSocketTransport == nullptr) {
+        return IPCTRANSPORT_ERROR_NOT_INITIALIZED;
+    }
+
+    bool isRequest = !ipcMessage.isResponse() &&
+                     ipcMessage.getRequesterToken() != CIpcResponseInfo::TOKEN_NONE;
+    CIpcResponseInfo* pending = nullptr;
+    if (isRequest) {
+        sm_reqMsgIdGeneratorLock.Lock();
+        uint32_t id = sm_requestMsgIdGenerator;
+        ipcMessage.setRequestId(id);
+        pending = new CIpcResponseInfo(ipcMessage.getRequesterToken(), id,
+                                       ipcMessage.getTrackerId());
+        m_pendingReplies.push_back(pending);
+        // 0 is never a request id.
+        sm_requestMsgIdGenerator = (id == 0xFFFFFFFF) ? 1 : id + 1;
+        sm_reqMsgIdGeneratorLock.Unlock();
+    }
+
+    long rc = m_pSocketTransport->writeSocketBlocking(ipcMessage.getBytes(),
+                                                      ipcMessage.getFrameLength());
+    if (rc == 0) {
+        if (requestId != nullptr) {
+            *requestId = ipcMessage.getRequestId();
+        }
+        return 0;
+    }
+
+    LOG_RETURN_CODE_MSG('E', "CSocketTransport::writeSocketBlocking", rc, "message id %u",
+                        static_cast<unsigned int>(ipcMessage.getMessageId()));
+    if (isRequest) {
+        bool found = false;
+        for (auto it = m_pendingReplies.begin(); it != m_pendingReplies.end(); ++it) {
+            if (*it == pending) {
+                m_pendingReplies.erase(it);
+                delete pending;
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            LOG_RETURN_CODE('W', "CIpcTransport::writeIpc", IPCTRANSPORT_ERROR_RESPONSE_INFO_NOT_FOUND);
+        }
+    }
+    return rc;
+}
+
+long CIpcTransport::verifyResponseInfo(const CIpcResponseInfo& responseInfo)
+{
+    for (auto it = m_pendingReplies.begin(); it != m_pendingReplies.end(); ++it) {
+        if ((*it)->GetRequesterToken() == responseInfo.GetRequesterToken() &&
+            (*it)->GetRequestId() == responseInfo.GetRequestId()) {
+            delete *it;
+            m_pendingReplies.erase(it);
+            return 0;
+        }
+    }
+    return IPCTRANSPORT_ERROR_RESPONSE_INFO_NOT_FOUND;
+}
+
+void CIpcTransport::deregisterResponseInfo(uint32_t requestId)
+{
+    for (auto it = m_pendingReplies.begin(); it != m_pendingReplies.end(); ++it) {
+        if ((*it)->GetRequestId() == requestId) {
+            delete *it;
+            m_pendingReplies.erase(it);
+            return;
+        }
+    }
+}
+
+void CIpcTransport::deregisterResponseInfo(IIpcResponseCB* responseCB)
+{
+    uint64_t token = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(responseCB));
+    for (auto it = m_pendingReplies.begin(); it != m_pendingReplies.end();) {
+        if ((*it)->GetRequesterToken() == token) {
+            delete *it;
+            it = m_pendingReplies.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+long CIpcTransport::initiateIpcReads()
+{
+    if (m_pDepotCB == nullptr) {
+        return IPCTRANSPORT_ERROR_NOT_DEPOT_TRANSPORT;
+    }
+    return initiateIpcReadsInternal();
+}
+
+long CIpcTransport::initiateIpcReadsInternal()
+{
+    if (m_pSocketTransport == nullptr) {
+        return IPCTRANSPORT_ERROR_NOT_INITIALIZED;
+    }
+    resetHeaderRecord();
+    long rc = m_pSocketTransport->readSocket(m_header, CIpcMessage::HEADER_LENGTH, &m_headerRecord);
+    if (rc != 0) {
+        LOG_RETURN_CODE('E', "CSocketTransport::readSocket", rc);
+    }
+    return rc;
+}
+
+void CIpcTransport::OnTransportInitiateComplete(long /*result*/)
+{
+    LOG_RETURN_CODE('E', "CIpcTransport::OnTransportInitiateComplete",
+                    IPCTRANSPORT_ERROR_NOT_IMPLEMENTED);
+}
+
+void CIpcTransport::OnSocketWriteComplete(long /*result*/, unsigned char* /*buffer*/,
+                                          uint32_t /*bytesTransferred*/, void* /*userContext*/)
+{
+    LOG_RETURN_CODE('E', "CIpcTransport::OnSocketWriteComplete", IPCTRANSPORT_ERROR_NOT_IMPLEMENTED);
+}
+
+// Runs on the reactor thread. One read is outstanding at all times while
+// connected: the header's, then (for a frame with a payload) its body's.
+// Every failure ends the reading and reaches the owner exactly once.
+void CIpcTransport::OnSocketReadComplete(long result, unsigned char* buffer,
+                                         uint32_t bytesTransferred, void* userContext)
+{
+    m_bInReadCompletion = true;
+    CIpcReadRecord* record = static_cast<CIpcReadRecord*>(userContext);
+    CIpcReadRecord* bodyRecord = (record != nullptr && record != &m_headerRecord) ? record : nullptr;
+
+    long outcome = 0;
+    if (result != 0) {
+        if (result != SOCKETTRANSPORT_ERROR_TRANSPORT_TERMINATED) {
+            LOG_RETURN_CODE('E', "CSocketTransport::readSocket", result);
+        }
+        outcome = result;
+    } else if (record == nullptr || record->pTarget == nullptr || buffer == nullptr) {
+        outcome = IPCTRANSPORT_ERROR_NULL_POINTER;
+        LOG_RETURN_CODE('E', "CIpcTransport::OnSocketReadComplete", outcome);
+    } else if (static_cast<uint64_t>(record->bytesHeld) + record->offset + bytesTransferred >
+               record->totalLength) {
+        outcome = GLOBAL_ERROR_BAD_PARAMETER;
+        LOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", outcome,
+                            "%u bytes held, %u read, frame of %u", record->bytesHeld,
+                            bytesTransferred, record->totalLength);
+    } else {
+        record->bytesHeld += bytesTransferred;
+        if (record->bytesHeld == CIpcMessage::HEADER_LENGTH) {
+            if (record != &m_headerRecord) {
+                outcome = IPCTRANSPORT_ERROR_UNEXPECTED;
+                LOG_RETURN_CODE('E', "CIpcTransport::OnSocketReadComplete", outcome);
+            } else {
+                const CIpcMessage& header = *reinterpret_cast<const CIpcMessage*>(m_header);
+                uint32_t frameLength = header.getFrameLength();
+                if (header.getMagic() != CIpcMessage::MAGIC) {
+                    outcome = IPCTRANSPORT_ERROR_BAD_ID_TAG;
+                    LOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", outcome,
+                                        "magic %08X", header.getMagic());
+                } else if (header.getHeaderLength() != CIpcMessage::HEADER_LENGTH) {
+                    // Nothing about the frame can be trusted when its header
+                    // misstates its own size: refused before anything is
+                    // copied or read.
+                    outcome = IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH;
+                    LOG_RETURN_CODE_MSG('W', "CIpcTransport::OnSocketReadComplete", outcome,
+                                        "header length %u, expected %u",
+                                        static_cast<unsigned int>(header.getHeaderLength()),
+                                        static_cast<unsigned int>(CIpcMessage::HEADER_LENGTH));
+                } else if (frameLength > kMaxFrameLength) {
+                    outcome = IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH;
+                    LOG_RETURN_CODE_MSG('W', "CIpcTransport::OnSocketReadComplete", outcome,
+                                        "Message too large (%u, maximum expected %u)", frameLength,
+                                        kMaxFrameLength);
+                } else if (frameLength > CIpcMessage::HEADER_LENGTH) {
+                    CIpcReadRecord* next = nullptr;
+                    outcome = continueIpcRead(next);
+                    if (outcome == 0) {
+                        // The body read follows; the header record stays full
+                        // until it is reset for the next header.
+                        m_bInReadCompletion = false;
+                        return;
+                    }
+                } else {
+                    // No payload: the header buffer itself is the message.
+                    outcome = dispatchFrame(*reinterpret_cast<CIpcMessage*>(m_header), true);
+                }
+            }
+        } else if (record->bytesHeld < CIpcMessage::HEADER_LENGTH + 1) {
+            outcome = IPCTRANSPORT_ERROR_TOO_FEW_BYTES_READ;
+            LOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", outcome, "%u bytes",
+                                record->bytesHeld);
+        } else if (record->pFrame == nullptr ||
+                   record->bytesHeld != record->pFrame->getFrameLength()) {
+            outcome = IPCTRANSPORT_ERROR_MISMATCHED_BYTES_READ;
+            LOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", outcome,
+                                "%u bytes held", record->bytesHeld);
+        } else {
+            outcome = dispatchFrame(*record->pFrame, false);
+        }
+    }
+
+    // The callbacks have returned: they copied what they keep.
+    if (bodyRecord != nullptr) {
+        if (bodyRecord->pFrame != nullptr) {
+            bodyRecord->pFrame->destroyIpcMessage();
+        }
+        delete bodyRecord;
+    }
+    resetHeaderRecord();
+
+    if (m_pSocketTransport == nullptr) {
+        // The link is gone (closed locally): there is nothing to read or
+        // report any more.
+        m_bInReadCompletion = false;
+        return;
+    }
+    if (outcome == 0) {
+        long rc = initiateIpcReadsInternal();
+        if (rc != 0) {
+            m_pMainCB->OnIpcMessageReceived(rc, nullptr, m_pContext);
+        }
+    } else if (outcome != SOCKETTRANSPORT_ERROR_TRANSPORT_TERMINATED) {
+        if (m_bNegotiationPending && m_pClientCB != nullptr) {
+            m_bNegotiationPending = false;
+            m_pClientCB->OnNegotiateMessageTypesComplete(outcome, 0, std::string(), 0, 0, m_pContext);
+        } else {
+            m_pMainCB->OnIpcMessageReceived(outcome, nullptr, m_pContext);
+        }
+    }
+    m_bInReadCompletion = false;
+}
+
+long CIpcTransport::continueIpcRead(CIpcReadRecord*& bodyRecord)
+{
+    bodyRecord = nullptr;
+    const CIpcMessage& header = *reinterpret_cast<const CIpcMessage*>(m_header);
+    uint32_t total = header.getFrameLength();
+    CIpcMessage* frame = nullptr;
+    long rc = CIpcMessage::buildIpcMessage(frame, m_header, CIpcMessage::HEADER_LENGTH, total);
+    if (rc != 0) {
+        LOG_RETURN_CODE('E', "CIpcMessage::buildIpcMessage", rc);
+        return rc;
+    }
+    CIpcReadRecord* record = new CIpcReadRecord;
+    record->pTarget = frame->getBytes();
+    record->totalLength = total;
+    record->offset = 0;
+    record->bytesHeld = CIpcMessage::HEADER_LENGTH;
+    record->pFrame = frame;
+    rc = m_pSocketTransport->readSocket(frame->getBytes() + CIpcMessage::HEADER_LENGTH,
+                                        total - CIpcMessage::HEADER_LENGTH, record);
+    if (rc != 0) {
+        LOG_RETURN_CODE('E', "CSocketTransport::readSocket", rc);
+        frame->destroyIpcMessage();
+        delete record;
+        return rc;
+    }
+    bodyRecord = record;
+    return 0;
+}
+
+long CIpcTransport::dispatchFrame(CIpcMessage& frame, bool headerOnly)
+{
+    IPC_MESSAGE_ID id = frame.getMessageId();
+    if (id == MESSAGE_ID_IPC_CLOSING) {
+        if (!headerOnly) {
+            LOG_RETURN_CODE_MSG('E', "CIpcTransport::dispatchFrame", IPCTRANSPORT_ERROR_UNEXPECTED,
+                                "closing message with a payload");
+            return IPCTRANSPORT_ERROR_UNEXPECTED;
+        }
+        m_bPeerClosing = true;
+        LOG_DEBUG('I', "The peer is closing the IPC link");
+        return IPCTRANSPORT_ERROR_PEER_SHUTTING_DOWN;
+    }
+    if (id == MESSAGE_ID_MESSAGE_TYPE_BITMAP) {
+        return dispatchNegotiation(frame);
+    }
+    if (!frame.isResponse()) {
+        m_pMainCB->OnIpcMessageReceived(0, &frame, m_pContext);
+        return 0;
+    }
+    return dispatchReply(frame);
+}
+
+long CIpcTransport::dispatchNegotiation(CIpcMessage& frame)
+{
+    long rc = 0;
+    CMessageTypeBitmapTlv message(rc, frame);
+    if (rc != 0) {
+        LOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::CMessageTypeBitmapTlv", rc);
+        return rc;
+    }
+    unsigned int bitmap = 0;
+    rc = message.GetMessageTypeBitmap(bitmap);
+    if (rc != 0) {
+        LOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::GetMessageTypeBitmap", rc);
+        return rc;
+    }
+    // The rest may be absent.
+    std::string name;
+    unsigned int policy = 0;
+    bool notification = false;
+    unsigned int registrations = 0;
+    rc = message.GetApplicationName(name);
+    if (rc != 0 && rc != TLV_ERROR_NO_ATTRIBUTE) {
+        LOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::GetApplicationName", rc);
+        return rc;
+    }
+    rc = message.GetActiveClientPolicy(policy);
+    if (rc != 0 && rc != TLV_ERROR_NO_ATTRIBUTE) {
+        LOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::GetActiveClientPolicy", rc);
+        return rc;
+    }
+    rc = message.GetNotificationFlag(notification);
+    if (rc != 0 && rc != TLV_ERROR_NO_ATTRIBUTE) {
+        LOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::GetNotificationFlag", rc);
+        return rc;
+    }
+    rc = message.GetNumSameAppRegistration(registrations);
+    if (rc != 0 && rc != TLV_ERROR_NO_ATTRIBUTE) {
+        LOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::GetNumSameAppRegistration", rc);
+        return rc;
+    }
+
+    if (notification) {
+        if (m_pClientCB != nullptr) {
+            m_pClientCB->OnOtherApplicationNegotiation(bitmap, name, m_pContext);
+        } else {
+            LOG_RETURN_CODE_MSG('W', "CIpcTransport::dispatchNegotiation",
+                                IPCTRANSPORT_ERROR_UNEXPECTED,
+                                "Bitmap message notification received by a Depot transport");
+        }
+        return 0;
+    }
+    if (m_pClientCB != nullptr) {
+        m_grantedBitmap = bitmap;
+        m_bNegotiationPending = false;
+        m_pClientCB->OnNegotiateMessageTypesComplete(0, bitmap, name, policy, registrations,
+                                                     m_pContext);
+    } else if (m_pDepotCB != nullptr) {
+        m_pDepotCB->OnNegotiateMessageTypesRequest(frame, m_pContext);
+    }
+    return 0;
+}
+
+long CIpcTransport::dispatchReply(CIpcMessage& frame)
+{
+    uint64_t token = frame.getRequesterToken();
+    uint32_t requestId = frame.getRequestId();
+    // Only a token this transport itself sent, with the id it gave the
+    // request, is ever turned back into a callback.
+    for (auto it = m_pendingReplies.begin(); it != m_pendingReplies.end(); ++it) {
+        if ((*it)->GetRequesterToken() != token || (*it)->GetRequestId() != requestId) {
+            continue;
+        }
+        delete *it;
+        m_pendingReplies.erase(it);
+        if (token == CIpcResponseInfo::TOKEN_MAIN_CALLBACK) {
+            m_pMainCB->OnIpcMessageReceived(0, &frame, m_pContext);
+        } else {
+            IIpcResponseCB* requester =
+                reinterpret_cast<IIpcResponseCB*>(static_cast<uintptr_t>(token));
+            requester->OnIpcResponseReceived(&frame);
+        }
+        return 0;
+    }
+    LOG_RETURN_CODE_MSG('W', "CIpcTransport::dispatchReply", IPCTRANSPORT_ERROR_RESPONSE_INFO_NOT_FOUND,
+                        "reply id %u to request %u dropped",
+                        static_cast<unsigned int>(frame.getMessageId()), requestId);
+    return 0;
+}

@@ -1,0 +1,118 @@
+#pragma once
+// One end of the local IPC link to the agent service. The client end (owned
+// by the agent link) connects to 127.0.0.1 on the agent's depot port,
+// negotiates the message types it wants, reads frames header first and body
+// second, hands each message to its owner, routes replies to the requester
+// recorded in the request, and writes frames with blocking writes. The depot
+// end is the same class built around an accepted socket.
+//
+// Everything runs on the thread of the transport's execution context: reads
+// and callbacks inside its reactor step, writes and negotiation calls from
+// the same thread. Only the request-id generator is shared between
+// transports, under sm_reqMsgIdGeneratorLock.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <list>
+#include <string>
+
+#include "Common/IPC/IIpcTransportCB.h"
+#include "Common/IPC/IpcDepot.h"
+#include "Common/IPC/IpcMessage.h"
+#include "Common/IPC/ISocketTransportCB.h"
+#include "Common/Utility/ExecutionContext.h"
+#include "Common/Utility/ManualLock.h"
+
+class CIpcResponseInfo;
+class CTcpTransport;
+class IIpcResponseCB;
+struct CAcceptedSocketInfo;
+
+class CIpcTransport : public ISocketTransportCB {
+public:
+    // Client end.
+    CIpcTransport(long& result, IIpcTransportCB* callback, void* context);
+    // Depot end, around an accepted socket; reads start with initiateIpcReads.
+    CIpcTransport(long& result, CAcceptedSocketInfo& acceptedSocket, IIpcTransportDepotCB* callback,
+                  void* context);
+
+    void OnTransportInitiateComplete(long result) override;
+    void OnSocketReadComplete(long result, unsigned char* buffer, uint32_t bytesTransferred,
+                              void* userContext) override;
+    void OnSocketWriteComplete(long result, unsigned char* buffer, uint32_t bytesTransferred,
+                               void* userContext) override;
+    // Closes the socket without a closing message and without callbacks.
+    ~CIpcTransport() override;
+
+    CIpcTransport(const CIpcTransport&) = delete;
+    CIpcTransport& operator=(const CIpcTransport&) = delete;
+
+    // Blocks the calling thread for the connect. Port 0 takes the depot's
+    // port. The listener must belong to the expected agent account.
+    long connectIpc(CExecutionContext::INSTANCE_ID instanceId, IPCDEPOT_ID depotId, uint16_t port);
+    long negotiateMessageTypes(uint32_t bitmap, const std::string& applicationName,
+                               uint32_t operatingMode);
+    long sendMessageTypes(bool notification, uint32_t bitmap, const std::string& applicationName,
+                          uint32_t activeClientPolicy, uint32_t numSameAppRegistrations);
+    // A request (not a response, token not 0) gets a fresh request id and a
+    // pending record; requestId receives the frame's request id.
+    long writeIpc(CIpcMessage& ipcMessage, uint32_t* requestId);
+    long initiateIpcReads();
+    long initiateIpcReadsInternal();
+    // Sends the closing message (unless the peer sent one) and closes; the
+    // object can connect again afterwards.
+    long terminateIpcConnection();
+
+    long verifyResponseInfo(const CIpcResponseInfo& responseInfo);
+    void deregisterResponseInfo(uint32_t requestId);
+    void deregisterResponseInfo(IIpcResponseCB* responseCB);
+
+    uint32_t getGrantedBitmap() const { return m_grantedBitmap; }
+    bool isConnected() const { return m_pSocketTransport != nullptr; }
+
+    // The account the agent service runs as; a listener owned by anyone else
+    // is refused. Set at build time (VPN_AGENT_UID), changeable for tests.
+    static void SetExpectedAgentUid(uid_t uid);
+    static uid_t GetExpectedAgentUid();
+
+    // Request ids are unique across the process: 1 first, never 0.
+    static uint32_t sm_requestMsgIdGenerator;
+    static CManualLock sm_reqMsgIdGeneratorLock;
+
+private:
+    // One read in progress: the header (into m_header) or a frame's body.
+    struct CIpcReadRecord {
+        unsigned char* pTarget;
+        uint32_t totalLength;
+        uint32_t offset;
+        uint32_t bytesHeld;
+        CIpcMessage* pFrame;  // owned for a body read, null for the header
+    };
+
+    void resetHeaderRecord();
+    // Handles a complete frame; returns the outcome.
+    long dispatchFrame(CIpcMessage& frame, bool headerOnly);
+    long dispatchNegotiation(CIpcMessage& frame);
+    long dispatchReply(CIpcMessage& frame);
+    long continueIpcRead(CIpcReadRecord*& bodyRecord);
+    long checkAgentOwner();
+    // Closes the socket transport without a closing message.
+    void dropSocketTransport();
+
+    CTcpTransport* m_pSocketTransport;        // owned, null while not connected
+    IIpcTransportBaseCB* m_pMainCB;           // not owned
+    IIpcTransportCB* m_pClientCB;             // not owned; null at a depot end
+    IIpcTransportDepotCB* m_pDepotCB;         // not owned; null at a client end
+    uint32_t m_grantedBitmap;
+    void* m_pContext;                         // not owned, handed to every callback
+    unsigned char m_header[CIpcMessage::HEADER_LENGTH];
+    CIpcReadRecord m_headerRecord;
+    bool m_bPeerClosing;
+    bool m_bNegotiationPending;
+    bool m_bInReadCompletion;
+    // One owned record per request written and not yet answered.
+    std::list<CIpcResponseInfo*> m_pendingReplies;
+
+    static uid_t sm_expectedAgentUid;
+};

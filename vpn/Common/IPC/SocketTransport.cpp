@@ -1,0 +1,978 @@
+#include "Common/IPC/SocketTransport.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "Common/IPC/AcceptedSocketInfo.h"
+#include "Common/IPC/CEvent.h"
+#include "Common/IPC/PacketMetaData.h"
+#include "Common/Logging/AppLog.h"
+#include "Common/Utility/IPAddr.h"
+#include "Common/Utility/SysUtils.h"
+#include "include/ResultCodes.h"
+
+namespace {
+
+const char kUnknownDescription[] = "Local Addr: unknown, Remote Addr: unknown";
+// Event data that tells the transport's two events apart.
+const uint64_t kReadEventData = 1;
+const uint64_t kWriteEventData = 2;
+// Below this size a refused buffer size is not halved any further.
+const uint32_t kMinBufferHalvingSize = 131072;
+// waitForSocketClose reads (and discards) at most this much at a time.
+const uint32_t kCloseWaitReadSize = 100;
+
+socklen_t addressLength(const sockaddr_storage& address)
+{
+    return address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+}
+
+std::string addressText(const sockaddr_storage& address)
+{
+    long rc = 0;
+    CIPAddr ip(rc, reinterpret_cast<const sockaddr&>(address));
+    if (rc != 0 || (address.ss_family != AF_INET && address.ss_family != AF_INET6)) {
+        return "unknown";
+    }
+    return ip.getIPAddrStr();
+}
+
+unsigned int addressPort(const sockaddr_storage& address)
+{
+    if (address.ss_family == AF_INET) {
+        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    }
+    if (address.ss_family == AF_INET6) {
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    }
+    return 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// CSockDataCtx
+
+CSockDataCtx::CSockDataCtx(bool partial)
+    : m_pBuffer(nullptr),
+      m_pUserContext(nullptr),
+      m_requestedLength(0),
+      m_bytesTransferred(0),
+      m_bPartial(partial),
+      m_bytesRemaining(0),
+      m_pCursor(nullptr)
+{
+}
+
+CSockDataCtx::~CSockDataCtx() {}
+
+void CSockDataCtx::Clear()
+{
+    m_pBuffer = nullptr;
+    m_pUserContext = nullptr;
+    m_requestedLength = 0;
+    m_bytesTransferred = 0;
+    m_bytesRemaining = 0;
+    m_pCursor = nullptr;
+}
+
+void CSockDataCtx::Fill(unsigned char* buffer, uint32_t length, void* userContext)
+{
+    m_pBuffer = buffer;
+    m_pUserContext = userContext;
+    m_requestedLength = length;
+    m_bytesTransferred = 0;
+    m_bytesRemaining = length;
+    m_pCursor = buffer;
+}
+
+// ---------------------------------------------------------------------------
+// Construction
+
+CSocketTransport::CSocketTransport(long& result, CExecutionContext::INSTANCE_ID instanceId,
+                                   SOCKTYPE socketType, ISocketTransportCB* callback)
+    : m_pCallback(callback), m_connectionGeneration(0)
+{
+    result = 0;
+    m_executionContext = CExecutionContext::acquireInstance(instanceId);
+    setDefaults();
+    if (!mapSocketType(socketType) || callback == nullptr) {
+        result = SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
+        LOG_RETURN_CODE_MSG('E', "CSocketTransport::CSocketTransport", result,
+                            "socket type %d, callback %p", static_cast<int>(socketType),
+                            static_cast<void*>(callback));
+        return;
+    }
+    if (!m_executionContext) {
+        result = EXECUTIONCONTEXT_ERROR_NO_INSTANCE;
+        LOG_RETURN_CODE_MSG('E', "CExecutionContext::acquireInstance", result, "instance %u",
+                            static_cast<unsigned int>(instanceId));
+    }
+}
+
+CSocketTransport::CSocketTransport(long& result, CAcceptedSocketInfo& acceptedSocket,
+                                   ISocketTransportCB* callback)
+    : CSocketTransport(result, static_cast<CExecutionContext::INSTANCE_ID>(acceptedSocket.m_instanceId),
+                       acceptedSocket.m_socketType, callback)
+{
+    if (result != 0) {
+        return;
+    }
+    if (acceptedSocket.m_socket == -1) {
+        result = SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
+        LOG_RETURN_CODE_MSG('E', "CSocketTransport::CSocketTransport", result,
+                            "no accepted socket");
+        return;
+    }
+    m_socket = acceptedSocket.m_socket;
+    memcpy(&m_remoteAddress, &acceptedSocket.m_peerAddress, sizeof(m_remoteAddress));
+    result = createConnectionObjects();
+    if (result != 0) {
+        LOG_RETURN_CODE('E', "CSocketTransport::createConnectionObjects", result);
+    } else {
+        result = postConnectProcessing();
+        if (result != 0) {
+            LOG_RETURN_CODE('E', "CSocketTransport::postConnectProcessing", result);
+        }
+    }
+    if (result != 0) {
+        // The accepting side still owns the descriptor and closes it.
+        m_socket = -1;
+    }
+}
+
+CSocketTransport::~CSocketTransport()
+{
+    long rc = closeConnection(false);
+    if (rc != 0) {
+        LOG_RETURN_CODE('W', "CSocketTransport::closeConnection", rc);
+    }
+    // The events sit on the context's list: they go before the context is
+    // released (by the member's destructor).
+    destroyConnectionObjects();
+}
+
+void CSocketTransport::setDefaults()
+{
+    m_pReadEvent = nullptr;
+    m_pWriteEvent = nullptr;
+    m_bReadWait = false;
+    m_bInlineComplete = false;
+    m_socket = -1;
+    memset(&m_remoteAddress, 0, sizeof(m_remoteAddress));
+    memset(&m_localAddress, 0, sizeof(m_localAddress));
+    m_description = kUnknownDescription;
+    m_currentTrafficClass = 0;
+    m_bDSCPPreservationAllowed = false;
+    m_bDiffServFailureReported = false;
+    m_writeHead = 0;
+    m_writeCount = 0;
+    m_writeRing.assign(1, nullptr);
+    m_bPartialRead = false;
+    m_bTerminated = false;
+    m_bClosed = false;
+    m_pReadCtx = nullptr;
+}
+
+bool CSocketTransport::mapSocketType(SOCKTYPE socketType)
+{
+    switch (socketType) {
+    case SOCKTYPE_TCP:
+        m_socketType = SOCK_STREAM;
+        m_protocol = IPPROTO_TCP;
+        return true;
+    case SOCKTYPE_UDP:
+        m_socketType = SOCK_DGRAM;
+        m_protocol = IPPROTO_UDP;
+        return true;
+    case SOCKTYPE_STREAM:
+        m_socketType = SOCK_STREAM;
+        m_protocol = 0;
+        return true;
+    case SOCKTYPE_SEQPACKET:
+        m_socketType = SOCK_SEQPACKET;
+        m_protocol = 0;
+        return true;
+    }
+    m_socketType = 0;
+    m_protocol = 0;
+    return false;
+}
+
+CExecutionContext::INSTANCE_ID CSocketTransport::getInstanceId() const
+{
+    return m_executionContext ? m_executionContext->GetInstanceId()
+                              : static_cast<CExecutionContext::INSTANCE_ID>(0);
+}
+
+// ---------------------------------------------------------------------------
+// Connection objects and the socket
+
+long CSocketTransport::createSocket(int addressFamily)
+{
+    if (m_socket != -1) {
+        return SOCKETTRANSPORT_ERROR_SOCKET_ALREADY_IN_USE;
+    }
+    int descriptor = socket(addressFamily, m_socketType, m_protocol);
+    if (descriptor < 0) {
+        LOG_RETURN_CODE_MSG('E', "::socket", errno, "family %d, type %d, protocol %d",
+                            addressFamily, m_socketType, m_protocol);
+        return SOCKETTRANSPORT_ERROR_SOCKET;
+    }
+    m_socket = descriptor;
+    // Programs launched by this process must not inherit the socket.
+    int flags = fcntl(m_socket, F_GETFD);
+    if (flags == -1) {
+        LOG_RETURN_CODE_MSG('E', "::fcntl", errno, "F_GETFD");
+        return SOCKETTRANSPORT_ERROR_FD_CLOEXEC;
+    }
+    if (fcntl(m_socket, F_SETFD, flags | FD_CLOEXEC) == -1) {
+        LOG_RETURN_CODE_MSG('E', "::fcntl", errno, "F_SETFD(FD_CLOEXEC)");
+        return SOCKETTRANSPORT_ERROR_FD_CLOEXEC;
+    }
+    return 0;
+}
+
+long CSocketTransport::createConnectionObjects()
+{
+    if (!m_executionContext) {
+        return EXECUTIONCONTEXT_ERROR_NO_INSTANCE;
+    }
+    destroyConnectionObjects();
+    CEventList* list = &m_executionContext->GetEventList();
+
+    long rc = 0;
+    m_pReadEvent = new CCEvent(rc, list, CCEvent::EVENT_TYPE_IO, &CSocketTransport::callbackHandler,
+                               this, kReadEventData, 0, CCEvent::EVENT_HANDLE_READ, nullptr);
+    if (rc != 0) {
+        LOG_RETURN_CODE_MSG('E', "CCEvent::CCEvent", rc, "read event");
+        return rc;
+    }
+    m_pWriteEvent = new CCEvent(rc, list, CCEvent::EVENT_TYPE_IO, &CSocketTransport::callbackHandler,
+                                this, kWriteEventData, 0, CCEvent::EVENT_HANDLE_WRITE, nullptr);
+    if (rc != 0) {
+        LOG_RETURN_CODE_MSG('E', "CCEvent::CCEvent", rc, "write event");
+        return rc;
+    }
+    for (CSockDataCtx*& slot : m_writeRing) {
+        slot = new CSockDataCtx(false);
+    }
+    m_pReadCtx = new CSockDataCtx(m_bPartialRead);
+    return 0;
+}
+
+void CSocketTransport::destroyConnectionObjects()
+{
+    ++m_connectionGeneration;
+    delete m_pReadEvent;
+    m_pReadEvent = nullptr;
+    delete m_pWriteEvent;
+    m_pWriteEvent = nullptr;
+    for (CSockDataCtx*& slot : m_writeRing) {
+        delete slot;
+        slot = nullptr;
+    }
+    delete m_pReadCtx;
+    m_pReadCtx = nullptr;
+    m_bReadWait = false;
+}
+
+long CSocketTransport::connectTransport(const CIPAddr& remoteAddress, uint16_t remotePort,
+                                        const CIPAddr* localAddress, uint16_t localPort,
+                                        const std::string& interfaceName)
+{
+    if (m_socket != -1) {
+        return SOCKETTRANSPORT_ERROR_SOCKET_ALREADY_IN_USE;
+    }
+    if (m_bClosed) {
+        return SOCKETTRANSPORT_ERROR_TRANSPORT_CLOSED;
+    }
+    bool bindLocal = (localAddress != nullptr && localPort != 0);
+    if (bindLocal && m_protocol != IPPROTO_UDP) {
+        return SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
+    }
+
+    long rc = createConnectionObjects();
+    int localSocket = -1;
+    if (rc != 0) {
+        LOG_RETURN_CODE('E', "CSocketTransport::createConnectionObjects", rc);
+    } else if (!interfaceName.empty()) {
+        // Binding to a named interface is not available here.
+        rc = SOCKETTRANSPORT_ERROR_UNEXPECTED;
+        LOG_RETURN_CODE_MSG('E', "CSocketTransport::connectTransport", rc, "interface %s",
+                            interfaceName.c_str());
+    }
+
+    if (rc == 0) {
+        CIPAddr remote(remoteAddress);
+        rc = CSocketSupportBase::resolveAddress(remote.getIPAddrStr(), remotePort, m_remoteAddress,
+                                                0, m_socketType, m_protocol);
+        if (rc != 0) {
+            LOG_RETURN_CODE('E', "CSocketSupportBase::resolveAddress", rc);
+        } else {
+            rc = createSocket(m_remoteAddress.ss_family);
+            if (rc != 0) {
+                LOG_RETURN_CODE('E', "CSocketTransport::createSocket", rc);
+            }
+        }
+    }
+
+    if (rc == 0 && bindLocal) {
+        // A datagram transport given a local address binds a separate socket
+        // of that family for the duration of the connect; the connecting
+        // socket itself stays unbound. A failed bind is only logged.
+        CIPAddr local(*localAddress);
+        sockaddr_storage localStorage;
+        memset(&localStorage, 0, sizeof(localStorage));
+        long localRc = CSocketSupportBase::resolveAddress(local.getIPAddrStr(), localPort,
+                                                          localStorage, 0, m_socketType, m_protocol);
+        if (localRc != 0) {
+            LOG_RETURN_CODE('W', "CSocketSupportBase::resolveAddress", localRc);
+        } else {
+            localSocket = socket(localStorage.ss_family, m_socketType, m_protocol);
+            if (localSocket < 0) {
+                LOG_RETURN_CODE('W', "::socket", errno);
+            } else if (bind(localSocket, reinterpret_cast<const sockaddr*>(&localStorage),
+                            addressLength(localStorage)) != 0) {
+                LOG_RETURN_CODE('W', "::bind", errno);
+            }
+        }
+    }
+
+    if (rc == 0) {
+        rc = preSocketConnectionProcessing();
+        if (rc != 0) {
+            LOG_RETURN_CODE('E', "CSocketTransport::preSocketConnectionProcessing", rc);
+        }
+    }
+
+    if (rc == 0) {
+        // The socket is still blocking: the call lasts until the system
+        // reports success or failure.
+        if (connect(m_socket, reinterpret_cast<const sockaddr*>(&m_remoteAddress),
+                    addressLength(m_remoteAddress)) != 0) {
+            int err = errno;
+            rc = SOCKETTRANSPORT_ERROR_CONNECT;
+            LOG_RETURN_CODE_MSG('E', "::connect", rc, "errno %d (%s) to [%s]:%u", err,
+                                strerror(err), addressText(m_remoteAddress).c_str(), remotePort);
+        }
+    }
+    if (localSocket >= 0) {
+        close(localSocket);
+    }
+
+    if (rc == 0) {
+        rc = postConnectProcessing();
+        if (rc != 0) {
+            LOG_RETURN_CODE('E', "CSocketTransport::postConnectProcessing", rc);
+        }
+    }
+
+    if (rc != 0) {
+        long terminateRc = terminateConnection();
+        if (terminateRc != 0) {
+            LOG_RETURN_CODE('W', "CSocketTransport::terminateConnection", terminateRc);
+        }
+    }
+    return rc;
+}
+
+long CSocketTransport::postConnectProcessing()
+{
+    if (m_socket == -1) {
+        return SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE;
+    }
+    long rc = 0;
+    socklen_t length = sizeof(m_localAddress);
+    if (getsockname(m_socket, reinterpret_cast<sockaddr*>(&m_localAddress), &length) != 0) {
+        rc = SOCKETTRANSPORT_ERROR_GETSOCKNAME;
+        LOG_RETURN_CODE_MSG('E', "::getsockname", rc, "errno %d", errno);
+    } else {
+        m_description = "Local Addr: [" + addressText(m_localAddress) + "]:" +
+                        std::to_string(addressPort(m_localAddress)) + ", Remote Addr: [" +
+                        addressText(m_remoteAddress) + "]:" +
+                        std::to_string(addressPort(m_remoteAddress));
+    }
+
+    // Blocking during the connect, non-blocking from here on: the reactor
+    // decides when to transfer.
+    int flags = fcntl(m_socket, F_GETFL);
+    flags = (flags == -1) ? O_NONBLOCK : (flags | O_NONBLOCK);
+    if (fcntl(m_socket, F_SETFL, flags) == -1) {
+        LOG_RETURN_CODE_MSG('E', "::fcntl", errno, "F_SETFL(O_NONBLOCK)");
+        if (rc == 0) {
+            rc = SOCKETTRANSPORT_ERROR_SOCKET_ATTRIBUTES;
+        }
+    }
+    return rc;
+}
+
+long CSocketTransport::preSocketConnectionProcessing() { return 0; }
+
+long CSocketTransport::closeConnection(bool shutdownFirst)
+{
+    if (m_socket == -1) {
+        return 0;
+    }
+    m_bClosed = true;
+    if (shutdownFirst && shutdown(m_socket, SHUT_RDWR) != 0) {
+        LOG_RETURN_CODE('W', "::shutdown", errno);
+    }
+    // The reactor must stop waiting on a descriptor that is about to be
+    // closed (select fails on it, and the number may be reused).
+    if (m_pReadEvent != nullptr) {
+        m_pReadEvent->SetOperationPending(false);
+    }
+    if (m_pWriteEvent != nullptr) {
+        m_pWriteEvent->SetOperationPending(false);
+    }
+    long rc = CSocketSupport::CloseSocket(m_socket);
+    if (rc != 0) {
+        LOG_RETURN_CODE('W', "CSocketSupport::CloseSocket", rc);
+    }
+    m_socket = -1;
+    return rc;
+}
+
+long CSocketTransport::terminateConnection()
+{
+    m_bTerminated = true;
+    long rc = 0;
+    if (m_socket != -1) {
+        m_bClosed = true;
+        rc = CSocketSupport::CloseSocket(m_socket);
+        if (rc != 0) {
+            LOG_RETURN_CODE('W', "CSocketSupport::CloseSocket", rc);
+        }
+        m_socket = -1;
+    }
+
+    // Every pending request hears of the end: the writes in queue order,
+    // then the read.
+    while (m_writeCount > 0) {
+        CSockDataCtx* head = m_writeRing[m_writeHead];
+        if (head == nullptr || head->m_pBuffer == nullptr) {
+            break;
+        }
+        unsigned char* buffer = head->m_pBuffer;
+        uint32_t transferred = head->m_bytesTransferred;
+        void* user = head->m_pUserContext;
+        head->Clear();
+        --m_writeCount;
+        m_writeHead = (m_writeHead + 1) % m_writeRing.size();
+        m_pCallback->OnSocketWriteComplete(SOCKETTRANSPORT_ERROR_TRANSPORT_TERMINATED, buffer,
+                                           transferred, user);
+    }
+    if (m_pReadCtx != nullptr && m_pReadCtx->m_pBuffer != nullptr) {
+        unsigned char* buffer = m_pReadCtx->m_pBuffer;
+        uint32_t transferred = m_pReadCtx->m_bytesTransferred;
+        void* user = m_pReadCtx->m_pUserContext;
+        m_pReadCtx->Clear();
+        m_pCallback->OnSocketReadComplete(SOCKETTRANSPORT_ERROR_TRANSPORT_TERMINATED, buffer,
+                                          transferred, user);
+    }
+
+    destroyConnectionObjects();
+    bool inlineComplete = m_bInlineComplete;
+    setDefaults();
+    m_bInlineComplete = inlineComplete;
+    return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Reads and writes
+
+long CSocketTransport::readSocket(unsigned char* buffer, uint32_t length, void* userContext)
+{
+    if (buffer == nullptr || length == 0) {
+        return SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
+    }
+    if (m_socket == -1) {
+        return SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE;
+    }
+    if (m_pReadCtx == nullptr || m_pReadEvent == nullptr) {
+        return SOCKETTRANSPORT_ERROR_NOT_INITIALIZED;
+    }
+    if (m_pReadEvent->IsOperationPending() || m_pReadCtx->m_pBuffer != nullptr) {
+        return SOCKETTRANSPORT_ERROR_MULTIPLE_READS;
+    }
+    m_pReadCtx->Fill(buffer, length, userContext);
+    long rc = internalReadSocket(m_pReadCtx);
+    if (rc != 0) {
+        m_pReadCtx->Clear();
+        LOG_RETURN_CODE_MSG('E', "internalReadSocket", rc, "%s", m_description.c_str());
+    }
+    return rc;
+}
+
+long CSocketTransport::writeSocket(unsigned char* buffer, uint32_t length, void* userContext)
+{
+    if (buffer == nullptr || length == 0) {
+        return SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
+    }
+    if (m_socket == -1) {
+        return SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE;
+    }
+    CSockDataCtx* context = nullptr;
+    long rc = getAvailWriteCtx(context);
+    if (rc != 0) {
+        LOG_RETURN_CODE('E', "CSocketTransport::getAvailWriteCtx", rc);
+        return rc;
+    }
+    context->Fill(buffer, length, userContext);
+    if (m_writeCount == 1) {
+        rc = internalWriteSocket(context);
+        if (rc != 0) {
+            context->Clear();
+            m_writeCount = 0;
+            m_writeHead = 0;
+            LOG_RETURN_CODE_MSG('E', "internalWriteSocket", rc, "%s", m_description.c_str());
+        }
+    }
+    return rc;
+}
+
+long CSocketTransport::getAvailWriteCtx(CSockDataCtx*& context)
+{
+    context = nullptr;
+    size_t slots = m_writeRing.size();
+    if (m_writeCount == slots) {
+        // Grow by one slot so that the free slot lands right behind the
+        // newest write and the queued order is kept.
+        CSockDataCtx* fresh = new CSockDataCtx(false);
+        if (m_writeHead == 0) {
+            m_writeRing.push_back(fresh);
+        } else {
+            CSockDataCtx* first = m_writeRing[0];
+            for (uint32_t i = 1; i < m_writeHead; ++i) {
+                m_writeRing[i - 1] = m_writeRing[i];
+            }
+            m_writeRing[m_writeHead - 1] = fresh;
+            m_writeRing.push_back(first);
+        }
+        slots = m_writeRing.size();
+    }
+    CSockDataCtx* slot = m_writeRing[(m_writeHead + m_writeCount) % slots];
+    if (slot == nullptr) {
+        return SOCKETTRANSPORT_ERROR_NOT_INITIALIZED;
+    }
+    ++m_writeCount;
+    context = slot;
+    return 0;
+}
+
+CSockDataCtx* CSocketTransport::getCurrWriteCtx() const
+{
+    if (m_writeCount == 0) {
+        return nullptr;
+    }
+    CSockDataCtx* head = m_writeRing[m_writeHead];
+    return (head != nullptr && head->m_pBuffer != nullptr) ? head : nullptr;
+}
+
+CSockDataCtx* CSocketTransport::getNextWriteOpCtx(CSockDataCtx* context)
+{
+    if (m_writeCount == 0 || context != m_writeRing[m_writeHead]) {
+        return nullptr;
+    }
+    --m_writeCount;
+    if (m_writeCount == 0) {
+        m_writeHead = 0;
+        return nullptr;
+    }
+    m_writeHead = (m_writeHead + 1) % m_writeRing.size();
+    return getCurrWriteCtx();
+}
+
+bool CSocketTransport::readNeedsMore(const CSockDataCtx* context) const
+{
+    return m_socketType == SOCK_STREAM && !context->m_bPartial &&
+           context->m_bytesTransferred < context->m_requestedLength;
+}
+
+void CSocketTransport::completeReadRequest(long result, CSockDataCtx* context)
+{
+    if (context == nullptr || context->m_pBuffer == nullptr) {
+        return;
+    }
+    if (result == 0 && readNeedsMore(context)) {
+        // A stream read completes only with all the bytes asked for.
+        result = internalReadSocket(context);
+        if (result == 0) {
+            return;
+        }
+        LOG_RETURN_CODE_MSG('E', "internalReadSocket", result, "%s", m_description.c_str());
+    }
+    unsigned char* buffer = context->m_pBuffer;
+    uint32_t transferred = context->m_bytesTransferred;
+    void* user = context->m_pUserContext;
+    context->Clear();
+    // The owner may tear the transport down in here: nothing of it is
+    // touched afterwards.
+    m_pCallback->OnSocketReadComplete(result, buffer, transferred, user);
+}
+
+void CSocketTransport::completeWriteRequest(long result, CSockDataCtx* context)
+{
+    if (context == nullptr || context->m_pBuffer == nullptr) {
+        return;
+    }
+    if (result == 0 && !context->m_bPartial &&
+        context->m_bytesTransferred < context->m_requestedLength) {
+        result = internalWriteSocket(context);
+        if (result == 0) {
+            return;
+        }
+        LOG_RETURN_CODE_MSG('E', "internalWriteSocket", result, "%s", m_description.c_str());
+    }
+
+    unsigned char* buffer = context->m_pBuffer;
+    uint32_t transferred = context->m_bytesTransferred;
+    void* user = context->m_pUserContext;
+    context->Clear();
+
+    // The owner may tear the transport down inside a completion: everything
+    // the second completion needs is taken before the first one runs.
+    ISocketTransportCB* callback = m_pCallback;
+    uint64_t generation = m_connectionGeneration;
+    long startRc = advanceWriteQueue(context);
+    bool failNext = (startRc != 0 && generation == m_connectionGeneration && !m_bTerminated);
+    unsigned char* failedBuffer = nullptr;
+    uint32_t failedTransferred = 0;
+    void* failedUser = nullptr;
+    if (failNext) {
+        // The next write could not even start: it leaves the queue and
+        // fails with the reason.
+        LOG_RETURN_CODE_MSG('E', "internalWriteSocket", startRc, "%s", m_description.c_str());
+        CSockDataCtx* failed = getCurrWriteCtx();
+        if (failed == nullptr) {
+            failNext = false;
+        } else {
+            failedBuffer = failed->m_pBuffer;
+            failedTransferred = failed->m_bytesTransferred;
+            failedUser = failed->m_pUserContext;
+            failed->Clear();
+            --m_writeCount;
+            m_writeHead = (m_writeCount == 0) ? 0 : (m_writeHead + 1) % m_writeRing.size();
+        }
+    }
+    callback->OnSocketWriteComplete(result, buffer, transferred, user);
+    if (failNext) {
+        callback->OnSocketWriteComplete(startRc, failedBuffer, failedTransferred, failedUser);
+    }
+}
+
+long CSocketTransport::advanceWriteQueue(CSockDataCtx* context)
+{
+    if (m_writeCount == 0 || context != m_writeRing[m_writeHead]) {
+        return 0;
+    }
+    --m_writeCount;
+    if (m_writeCount == 0) {
+        m_writeHead = 0;
+        return 0;
+    }
+    m_writeHead = (m_writeHead + 1) % m_writeRing.size();
+    CSockDataCtx* next = m_writeRing[m_writeHead];
+    if (next == nullptr || next->m_pBuffer == nullptr) {
+        return 0;
+    }
+    return internalWriteSocket(next);
+}
+
+void CSocketTransport::callbackHandler(void* context, int data)
+{
+    if (context == nullptr) {
+        LOG_DEBUG('E', "NULL pointer value parameter");
+        return;
+    }
+    CSocketTransport* transport = static_cast<CSocketTransport*>(context);
+    if (data == static_cast<int>(kReadEventData)) {
+        CSockDataCtx* read = transport->m_pReadCtx;
+        if (read == nullptr || read->m_pBuffer == nullptr) {
+            return;
+        }
+        if (transport->m_bReadWait) {
+            transport->m_bReadWait = false;
+            long rc = transport->internalReadSocket(read);
+            if (rc != 0) {
+                LOG_RETURN_CODE_MSG('E', "internalReadSocket", rc, "%s",
+                                    transport->m_description.c_str());
+                transport->completeReadRequest(rc, read);
+            }
+            return;
+        }
+        transport->completeReadRequest(0, read);
+        return;
+    }
+    if (data == static_cast<int>(kWriteEventData)) {
+        CSockDataCtx* head = transport->getCurrWriteCtx();
+        if (head != nullptr) {
+            transport->completeWriteRequest(0, head);
+        }
+        return;
+    }
+    LOG_DEBUG('E', "Unknown callback notification received of value %d", data);
+}
+
+long CSocketTransport::waitForReadable()
+{
+    m_bReadWait = true;
+    long rc = m_pReadEvent->SetDescriptor(m_socket, CCEvent::EVENT_HANDLE_READ);
+    if (rc != 0) {
+        LOG_RETURN_CODE('E', "CCEvent::SetDescriptor", rc);
+        return rc;
+    }
+    m_pReadEvent->SetOperationPending(true);
+    return 0;
+}
+
+long CSocketTransport::waitForWritable()
+{
+    long rc = m_pWriteEvent->SetDescriptor(m_socket, CCEvent::EVENT_HANDLE_WRITE);
+    if (rc != 0) {
+        LOG_RETURN_CODE('E', "CCEvent::SetDescriptor", rc);
+        return rc;
+    }
+    m_pWriteEvent->SetOperationPending(true);
+    return 0;
+}
+
+long CSocketTransport::signalReadProgress(CSockDataCtx* context)
+{
+    if (m_bInlineComplete) {
+        completeReadRequest(0, context);
+        return 0;
+    }
+    m_pReadEvent->SetOperationPending(true);
+    return m_pReadEvent->SetEvent(true);
+}
+
+long CSocketTransport::signalWriteProgress(CSockDataCtx* context)
+{
+    if (m_bInlineComplete) {
+        completeWriteRequest(0, context);
+        return 0;
+    }
+    m_pWriteEvent->SetOperationPending(true);
+    return m_pWriteEvent->SetEvent(true);
+}
+
+// ---------------------------------------------------------------------------
+// Settings
+
+void CSocketTransport::setPartialReadMode(bool partial)
+{
+    m_bPartialRead = partial;
+    if (m_pReadCtx != nullptr) {
+        m_pReadCtx->m_bPartial = partial;
+    }
+}
+
+void CSocketTransport::SetInlineCompleteMode(bool inlineComplete)
+{
+    LOG_DEBUG('T', "SetInlineCompleteMode %i", inlineComplete ? 1 : 0);
+    m_bInlineComplete = inlineComplete;
+}
+
+long CSocketTransport::setLingerMode(bool on, uint32_t seconds)
+{
+    if (m_socket == -1) {
+        return SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE;
+    }
+    linger value;
+    value.l_onoff = on ? 1 : 0;
+    value.l_linger = static_cast<int>(seconds);
+    if (setsockopt(m_socket, SOL_SOCKET, SO_LINGER, &value, sizeof(value)) != 0) {
+        LOG_RETURN_CODE_MSG('E', "::setsockopt", errno, "SO_LINGER");
+        return SOCKETTRANSPORT_ERROR_LINGER;
+    }
+    return 0;
+}
+
+long CSocketTransport::setBufferSize(uint32_t sendSize, uint32_t receiveSize)
+{
+    if (sendSize != 0) {
+        long rc = setMaxBufferSize(SO_SNDBUF, sendSize, "send");
+        if (rc != 0) {
+            LOG_RETURN_CODE('E', "CSocketTransport::setMaxBufferSize", rc);
+            return rc;
+        }
+    }
+    if (receiveSize != 0) {
+        long rc = setMaxBufferSize(SO_RCVBUF, receiveSize, "recv");
+        if (rc != 0) {
+            LOG_RETURN_CODE('E', "CSocketTransport::setMaxBufferSize", rc);
+            return rc;
+        }
+    }
+    return 0;
+}
+
+long CSocketTransport::setMaxBufferSize(int option, uint32_t size, const std::string& label)
+{
+    if (m_socket == -1) {
+        return SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE;
+    }
+    uint32_t value = size;
+    for (;;) {
+        int asked = static_cast<int>(value);
+        if (setsockopt(m_socket, SOL_SOCKET, option, &asked, sizeof(asked)) == 0) {
+            if (value != size) {
+                LOG_DEBUG('I', "%s buffer size set: requested=%u actual=%u", label.c_str(), size,
+                          value);
+            }
+            return 0;
+        }
+        if (value < kMinBufferHalvingSize) {
+            LOG_RETURN_CODE_MSG('E', "::setsockopt", errno, "last val=%u", value);
+            return option == SO_SNDBUF ? SOCKETTRANSPORT_ERROR_SNDBUF : SOCKETTRANSPORT_ERROR_RCVBUF;
+        }
+        value /= 2;
+    }
+}
+
+long CSocketTransport::disableSigPipe()
+{
+#ifdef SO_NOSIGPIPE
+    int on = 1;
+    if (setsockopt(m_socket, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof(on)) != 0) {
+        LOG_RETURN_CODE_MSG('E', "::setsockopt", errno, "SO_NOSIGPIPE");
+        return SOCKETTRANSPORT_ERROR_DISABLE_SIGPIPE;
+    }
+#endif
+    // Without the socket option every send passes MSG_NOSIGNAL instead.
+    return 0;
+}
+
+long CSocketTransport::setDiffServ(const CPacketMetaData* metaData)
+{
+    if (metaData == nullptr || (metaData->m_flowId == 0 && metaData->m_flowFlags == 0) ||
+        !m_bDSCPPreservationAllowed) {
+        return 0;
+    }
+    uint8_t trafficClass = metaData->m_trafficClass;
+    if (trafficClass == m_currentTrafficClass) {
+        return 0;
+    }
+    if (m_socket == -1) {
+        LOG_DEBUG('E', "SetFlow failed. No socket handle.");
+        m_bDiffServFailureReported = true;
+        return SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE;
+    }
+    int value = trafficClass;
+    bool ipv4 = (m_localAddress.ss_family != AF_INET6);
+    int rc = ipv4 ? setsockopt(m_socket, IPPROTO_IP, IP_TOS, &value, sizeof(value))
+                  : setsockopt(m_socket, IPPROTO_IPV6, IPV6_TCLASS, &value, sizeof(value));
+    if (rc == 0) {
+        m_currentTrafficClass = trafficClass;
+        return 0;
+    }
+    if (!m_bDiffServFailureReported) {
+        LOG_DEBUG('E', "Failed to set DiffServ for IPv%c ::setsockopt error: %d", ipv4 ? '4' : '6',
+                  errno);
+        m_bDiffServFailureReported = true;
+    }
+    return SOCKETTRANSPORT_ERROR_UNEXPECTED;
+}
+
+void CSocketTransport::setDSCPPreservationAllowed(bool allowed)
+{
+    m_bDSCPPreservationAllowed = allowed;
+}
+
+long CSocketTransport::waitForSocketClose(uint32_t milliseconds)
+{
+    uint32_t start = GetCurrentTimeMillis();
+    if (m_socket == -1) {
+        LOG_DEBUG('E', "Wait for socket close without a socket");
+        return SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE;
+    }
+    if (m_pReadCtx == nullptr || m_pReadEvent == nullptr) {
+        LOG_DEBUG('E', "Wait for socket close without a read context");
+        return SOCKETTRANSPORT_ERROR_NOT_INITIALIZED;
+    }
+    if (m_socketType != SOCK_STREAM) {
+        LOG_DEBUG('E', "Wait for socket close can only be done for streaming sockets");
+        return SOCKETTRANSPORT_ERROR_UNEXPECTED;
+    }
+    m_bInlineComplete = false;
+
+    unsigned char discard[kCloseWaitReadSize];
+    long rc = readSocket(discard, sizeof(discard), nullptr);
+    // Our own read points at this stack buffer: it must not outlive the call.
+    bool ownRead = (rc == 0);
+    if (rc == SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN) {
+        return 0;
+    }
+    if (rc != 0 && rc != SOCKETTRANSPORT_ERROR_MULTIPLE_READS) {
+        return rc;
+    }
+
+    rc = SOCKETTRANSPORT_ERROR_SHUTDOWN_TIMEOUT;
+    for (;;) {
+        uint32_t elapsed = GetCurrentTimeMillis() - start;
+        if (elapsed >= milliseconds) {
+            rc = SOCKETTRANSPORT_ERROR_SHUTDOWN_TIMEOUT;
+            break;
+        }
+        long waitRc = m_pReadEvent->WaitEvent(milliseconds - elapsed, false, false);
+        if (waitRc == EVENT_ERROR_WAIT_TIMEOUT) {
+            rc = SOCKETTRANSPORT_ERROR_SHUTDOWN_TIMEOUT;
+            break;
+        }
+        if (waitRc != 0) {
+            rc = waitRc;
+            break;
+        }
+        if (m_pReadCtx->m_pBuffer == nullptr) {
+            rc = SOCKETTRANSPORT_ERROR_UNEXPECTED;
+            break;
+        }
+        // Rewind: what was read is discarded.
+        m_pReadCtx->Fill(m_pReadCtx->m_pBuffer, m_pReadCtx->m_requestedLength,
+                         m_pReadCtx->m_pUserContext);
+        m_bReadWait = false;
+        long readRc = internalReadSocket(m_pReadCtx);
+        if (readRc == SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN) {
+            rc = 0;
+            break;
+        }
+        if (readRc != 0) {
+            rc = readRc;
+            break;
+        }
+    }
+    if (ownRead && m_pReadCtx != nullptr && m_pReadCtx->m_pBuffer == discard) {
+        m_pReadCtx->Clear();
+        m_bReadWait = false;
+        m_pReadEvent->ResetEvent();
+    }
+    return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Operations this platform does not offer
+
+long CSocketTransport::initiateTransport() { return SOCKETTRANSPORT_ERROR_NOT_IMPLEMENTED; }
+
+long CSocketTransport::ConfigureRemoteWakeup(bool /*enable*/)
+{
+    return SOCKETTRANSPORT_ERROR_NOT_IMPLEMENTED;
+}
+
+long CSocketTransport::ProtectTunnel() { return SOCKETTRANSPORT_ERROR_NOT_IMPLEMENTED; }
+
+long CSocketTransport::bindSocketToInterface(const std::string& /*interfaceName*/) { return 0; }
+
+void CSocketTransport::SetSynchronousTransportMode(bool /*synchronous*/)
+{
+    // Every connect is synchronous.
+}
+
+void CSocketTransport::OnTimerExpired(void* /*context*/, unsigned long /*id*/) {}

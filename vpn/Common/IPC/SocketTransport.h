@@ -1,0 +1,177 @@
+#pragma once
+// One BSD socket driven by the event-list reactor of one execution context.
+// It connects synchronously (or is built around an accepted socket), keeps
+// one outstanding read and a queue of writes, and reports every completion
+// to its owner through ISocketTransportCB on the reactor's thread. A
+// blocking write bypasses the queue. The protocol flavours (CTcpTransport,
+// CUdpTransport, CTcpListenTransport) supply the actual transfers.
+//
+// No lock: a transport belongs to the thread that runs its execution
+// context's reactor. Connects, reads, queued writes, termination and every
+// completion happen there.
+
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Common/IPC/ISocketTransportCB.h"
+#include "Common/IPC/SocketSupport.h"
+#include "Common/Utility/ExecutionContext.h"
+#include "Common/Utility/InstanceSmartPtr.h"
+#include "Common/Utility/Timer.h"
+
+class CCEvent;
+class CIPAddr;
+struct CAcceptedSocketInfo;
+struct CPacketMetaData;
+
+enum SOCKTYPE {
+    SOCKTYPE_TCP = 1,          // SOCK_STREAM, protocol 6
+    SOCKTYPE_UDP = 2,          // SOCK_DGRAM, protocol 17
+    SOCKTYPE_STREAM = 99,      // SOCK_STREAM, protocol 0
+    SOCKTYPE_SEQPACKET = 100   // SOCK_SEQPACKET, protocol 0
+};
+
+// One read or write request. The buffer is the caller's; a context whose
+// buffer is null is idle.
+class CSockDataCtx {
+public:
+    explicit CSockDataCtx(bool partial);
+    virtual ~CSockDataCtx();
+
+    // Makes the context idle; the partial flag stays.
+    void Clear();
+    // Starts a request over the whole buffer.
+    void Fill(unsigned char* buffer, uint32_t length, void* userContext);
+
+    unsigned char* m_pBuffer;
+    void* m_pUserContext;
+    uint32_t m_requestedLength;
+    uint32_t m_bytesTransferred;
+    // Complete after any data instead of the whole length.
+    bool m_bPartial;
+    uint32_t m_bytesRemaining;
+    // m_pBuffer + m_bytesTransferred.
+    unsigned char* m_pCursor;
+};
+
+class CSocketTransport : public ITimerCB {
+public:
+    CSocketTransport(long& result, CExecutionContext::INSTANCE_ID instanceId, SOCKTYPE socketType,
+                     ISocketTransportCB* callback);
+    // Takes over an accepted socket. On failure the record's descriptor is
+    // left to the accepting side, which closes it.
+    CSocketTransport(long& result, CAcceptedSocketInfo& acceptedSocket, ISocketTransportCB* callback);
+
+    // The transport starts no timer.
+    void OnTimerExpired(void* context, unsigned long id) override;
+    // Closes the socket without shutdown and without delivering completions.
+    ~CSocketTransport() override;
+
+    CSocketTransport(const CSocketTransport&) = delete;
+    CSocketTransport& operator=(const CSocketTransport&) = delete;
+
+    virtual long initiateTransport();
+    virtual long terminateConnection();
+    virtual long readSocket(unsigned char* buffer, uint32_t length, void* userContext);
+    virtual long writeSocket(unsigned char* buffer, uint32_t length, void* userContext);
+    virtual void SetSynchronousTransportMode(bool synchronous);
+    // Writes every byte before returning, on the caller's thread.
+    virtual long writeSocketBlocking(const unsigned char* buffer, uint32_t length) = 0;
+    // One transfer step for the context (see the flavours).
+    virtual long internalReadSocket(CSockDataCtx* context) = 0;
+    virtual long internalWriteSocket(CSockDataCtx* context) = 0;
+    // Runs just before the connect.
+    virtual long preSocketConnectionProcessing();
+
+    // Blocks the caller until the system reports the connect's outcome.
+    long connectTransport(const CIPAddr& remoteAddress, uint16_t remotePort,
+                          const CIPAddr* localAddress, uint16_t localPort,
+                          const std::string& interfaceName);
+    long closeConnection(bool shutdownFirst);
+
+    void setPartialReadMode(bool partial);
+    void SetInlineCompleteMode(bool inlineComplete);
+    long setLingerMode(bool on, uint32_t seconds);
+    long setBufferSize(uint32_t sendSize, uint32_t receiveSize);
+    long setMaxBufferSize(int option, uint32_t size, const std::string& label);
+    long disableSigPipe();
+    long setDiffServ(const CPacketMetaData* metaData);
+    void setDSCPPreservationAllowed(bool allowed);
+    long waitForSocketClose(uint32_t milliseconds);
+    long ConfigureRemoteWakeup(bool enable);
+    long ProtectTunnel();
+    long bindSocketToInterface(const std::string& interfaceName);
+
+    // "Local Addr: [a]:p, Remote Addr: [b]:q" once connected.
+    const std::string& getDescription() const { return m_description; }
+    int getSocket() const { return m_socket; }
+    const sockaddr_storage& getLocalAddress() const { return m_localAddress; }
+    const sockaddr_storage& getRemoteAddress() const { return m_remoteAddress; }
+    CExecutionContext::INSTANCE_ID getInstanceId() const;
+
+    // The reactor entry of the read (data 1) and write (data 2) events.
+    static void callbackHandler(void* context, int data);
+
+protected:
+    // Delivers a read: continues a stream read that is still short, else
+    // hands buffer, count and user context to the owner.
+    void completeReadRequest(long result, CSockDataCtx* context);
+    void completeWriteRequest(long result, CSockDataCtx* context);
+    long createSocket(int addressFamily);
+    long createConnectionObjects();
+    void destroyConnectionObjects();
+    long postConnectProcessing();
+    long getAvailWriteCtx(CSockDataCtx*& context);
+    CSockDataCtx* getCurrWriteCtx() const;
+    CSockDataCtx* getNextWriteOpCtx(CSockDataCtx* context);
+
+    // Called by a flavour when a transfer step would block: waits for the
+    // socket in the reactor.
+    long waitForReadable();
+    long waitForWritable();
+    // Called by a flavour after bytes moved: signals completion through the
+    // reactor, or completes at once in inline mode.
+    long signalReadProgress(CSockDataCtx* context);
+    long signalWriteProgress(CSockDataCtx* context);
+
+    CInstanceSmartPtr<CExecutionContext> m_executionContext;
+    CCEvent* m_pReadEvent;    // owned; exists while connection objects do
+    CCEvent* m_pWriteEvent;   // owned
+    // A read would block and the read event waits for the socket.
+    bool m_bReadWait;
+    bool m_bInlineComplete;
+    CSocketSupport m_socketSupport;
+    int m_socket;
+    ISocketTransportCB* m_pCallback;  // not owned, never null once built
+    sockaddr_storage m_remoteAddress;
+    sockaddr_storage m_localAddress;
+    int m_socketType;
+    int m_protocol;
+    std::string m_description;
+    uint8_t m_currentTrafficClass;
+    bool m_bDSCPPreservationAllowed;
+    bool m_bDiffServFailureReported;
+    // Queued writes: a ring of owned contexts; only the head is in progress.
+    uint32_t m_writeHead;
+    uint32_t m_writeCount;
+    std::vector<CSockDataCtx*> m_writeRing;
+    bool m_bPartialRead;
+    bool m_bTerminated;
+    bool m_bClosed;
+    CSockDataCtx* m_pReadCtx;  // owned
+
+private:
+    void setDefaults();
+    // Takes the finished head off the queue and starts the next write.
+    long advanceWriteQueue(CSockDataCtx* context);
+    bool readNeedsMore(const CSockDataCtx* context) const;
+    bool mapSocketType(SOCKTYPE socketType);
+
+    // Changes whenever the connection objects are destroyed, so that a
+    // completion can tell that its owner tore the connection down from
+    // inside a callback.
+    uint64_t m_connectionGeneration;
+};

@@ -1,0 +1,239 @@
+#include "Common/IPC/TcpListenTransport.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "Common/IPC/AcceptedSocketInfo.h"
+#include "Common/IPC/CEvent.h"
+#include "Common/Logging/AppLog.h"
+#include "Common/Utility/IPAddr.h"
+#include "Common/Utility/SysUtils.h"
+#include "include/ResultCodes.h"
+
+namespace {
+
+const int kBindAttempts = 10;
+const uint32_t kBindRetryPauseMs = 1000;
+
+bool isZero(const void* bytes, size_t length)
+{
+    const unsigned char* p = static_cast<const unsigned char*>(bytes);
+    for (size_t i = 0; i < length; ++i) {
+        if (p[i] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+CTcpListenTransport::CTcpListenTransport(long& result, CExecutionContext::INSTANCE_ID instanceId,
+                                         IListenSocketTransportCB* callback)
+    : CTcpTransport(result, instanceId, callback), m_pAcceptEvent(nullptr), m_pListenCB(callback)
+{
+    if (result != 0) {
+        LOG_RETURN_CODE('E', "CTcpTransport::CTcpTransport", result);
+    }
+}
+
+CTcpListenTransport::~CTcpListenTransport() { deleteAcceptEvent(); }
+
+void CTcpListenTransport::deleteAcceptEvent()
+{
+    delete m_pAcceptEvent;
+    m_pAcceptEvent = nullptr;
+}
+
+long CTcpListenTransport::initiateListening(const CIPAddr& address, uint16_t port, int backlog)
+{
+    if (m_socket != -1) {
+        return SOCKETTRANSPORT_ERROR_SOCKET_ALREADY_IN_USE;
+    }
+    CIPAddr bindAddress(address);
+    int family = bindAddress.isIPv6() ? AF_INET6 : AF_INET;
+
+    long rc = createSocket(family);
+    if (rc != 0) {
+        LOG_RETURN_CODE('E', "CSocketTransport::createSocket", rc);
+    }
+
+    if (rc == 0) {
+        int on = 1;
+        if (setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
+            rc = SOCKETTRANSPORT_ERROR_REUSEADDR;
+            LOG_RETURN_CODE_MSG('E', "::setsockopt", rc, "SO_REUSEADDR, errno %d", errno);
+        }
+    }
+
+    socklen_t length = 0;
+    if (rc == 0) {
+        memset(&m_localAddress, 0, sizeof(m_localAddress));
+        if (family == AF_INET6) {
+            sockaddr_in6& in6 = reinterpret_cast<sockaddr_in6&>(m_localAddress);
+            in6.sin6_family = AF_INET6;
+            in6.sin6_port = htons(port);
+            memcpy(&in6.sin6_addr, bindAddress.getAddressBytes(), 16);
+            length = sizeof(sockaddr_in6);
+        } else {
+            sockaddr_in& in4 = reinterpret_cast<sockaddr_in&>(m_localAddress);
+            in4.sin_family = AF_INET;
+            in4.sin_port = htons(port);
+            memcpy(&in4.sin_addr, bindAddress.getAddressBytes(), 4);
+            length = sizeof(sockaddr_in);
+        }
+
+        // A previous owner of the port may still be letting go of it.
+        int attempt = 1;
+        for (;; ++attempt) {
+            if (bind(m_socket, reinterpret_cast<const sockaddr*>(&m_localAddress), length) == 0) {
+                break;
+            }
+            int err = errno;
+            char text[128];
+            LOG_RETURN_CODE_MSG('W', "::bind", err, "failed attempt (%s), attempting again",
+                                strerror_r(err, text, sizeof(text)));
+            milliseconds_sleep(kBindRetryPauseMs, true);
+            if (attempt == kBindAttempts) {
+                rc = SOCKETTRANSPORT_ERROR_BIND;
+                LOG_RETURN_CODE_MSG('E', "::bind", rc, "unable to bind to [%s]:%u",
+                                    bindAddress.getIPAddrStr(), static_cast<unsigned int>(port));
+                break;
+            }
+        }
+    }
+
+    if (rc == 0) {
+        length = sizeof(m_localAddress);
+        if (getsockname(m_socket, reinterpret_cast<sockaddr*>(&m_localAddress), &length) != 0) {
+            rc = SOCKETTRANSPORT_ERROR_GETSOCKNAME;
+            LOG_RETURN_CODE_MSG('E', "::getsockname", rc, "errno %d", errno);
+        }
+    }
+
+    if (rc == 0) {
+        if (!m_executionContext) {
+            rc = EXECUTIONCONTEXT_ERROR_NO_INSTANCE;
+            LOG_RETURN_CODE('E', "CTcpListenTransport::initiateListening", rc);
+        } else {
+            deleteAcceptEvent();
+            m_pAcceptEvent = new CCEvent(rc, &m_executionContext->GetEventList(),
+                                         CCEvent::EVENT_TYPE_PERMANENT,
+                                         &CTcpListenTransport::acceptCallbackHandler, this, 0,
+                                         m_socket, CCEvent::EVENT_HANDLE_READ, nullptr);
+            if (rc != 0) {
+                LOG_RETURN_CODE_MSG('E', "CCEvent::CCEvent", rc, "accept event");
+            }
+        }
+    }
+
+    if (rc == 0 && listen(m_socket, backlog) != 0) {
+        rc = SOCKETTRANSPORT_ERROR_LISTEN;
+        LOG_RETURN_CODE_MSG('E', "::listen", rc, "errno %d", errno);
+    }
+
+    if (rc != 0) {
+        long terminateRc = terminateListening();
+        if (terminateRc != 0) {
+            LOG_RETURN_CODE('W', "CTcpListenTransport::terminateListening", terminateRc);
+        }
+    }
+    return rc;
+}
+
+long CTcpListenTransport::terminateListening()
+{
+    long rc = terminateConnection();
+    if (rc != 0) {
+        LOG_RETURN_CODE('W', "CSocketTransport::terminateConnection", rc);
+    }
+    deleteAcceptEvent();
+    return rc;
+}
+
+void CTcpListenTransport::acceptCallbackHandler(void* context, int /*data*/)
+{
+    if (context == nullptr) {
+        LOG_DEBUG('E', "NULL pointer value parameter");
+        return;
+    }
+    CTcpListenTransport* listener = static_cast<CTcpListenTransport*>(context);
+
+    CAcceptedSocketInfo info;
+    info.m_instanceId = listener->getInstanceId();
+    info.m_socket = -1;
+    info.m_socketType = SOCKTYPE_TCP;
+    memset(&info.m_peerAddress, 0, sizeof(info.m_peerAddress));
+    info.m_systemError = 0;
+
+    long rc = 0;
+    int accepted = -1;
+    sockaddr_storage peer;
+    memset(&peer, 0, sizeof(peer));
+    if (listener->m_socket == -1) {
+        rc = SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE;
+        LOG_DEBUG('E', "Socket handle is invalid");
+    } else {
+        socklen_t length = sizeof(peer);
+        do {
+            accepted = accept(listener->m_socket, reinterpret_cast<sockaddr*>(&peer), &length);
+        } while (accepted < 0 && errno == EINTR);
+        if (accepted < 0) {
+            info.m_systemError = static_cast<uint32_t>(errno);
+            rc = SOCKETTRANSPORT_ERROR_ACCEPT;
+            LOG_RETURN_CODE_MSG('E', "::accept", rc, "errno %u", info.m_systemError);
+        }
+    }
+
+    if (rc == 0 && fcntl(accepted, F_SETFL, O_NONBLOCK) != 0) {
+        info.m_systemError = static_cast<uint32_t>(errno);
+        rc = SOCKETTRANSPORT_ERROR_SOCKET_ATTRIBUTES;
+        LOG_RETURN_CODE_MSG('E', "::fcntl", rc, "F_SETFL(O_NONBLOCK), errno %u",
+                            info.m_systemError);
+    }
+
+    if (rc == 0) {
+        bool valid = false;
+        if (peer.ss_family == AF_UNIX) {
+            valid = true;
+        } else if (peer.ss_family == AF_INET) {
+            const sockaddr_in& in4 = reinterpret_cast<const sockaddr_in&>(peer);
+            valid = !isZero(&in4.sin_addr, sizeof(in4.sin_addr));
+        } else if (peer.ss_family == AF_INET6) {
+            const sockaddr_in6& in6 = reinterpret_cast<const sockaddr_in6&>(peer);
+            valid = !isZero(&in6.sin6_addr, sizeof(in6.sin6_addr));
+        }
+        if (!valid) {
+            rc = SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
+            LOG_RETURN_CODE_MSG('E', "CTcpListenTransport::acceptCallbackHandler", rc,
+                                "accepted a connection without a usable peer address (family %d)",
+                                static_cast<int>(peer.ss_family));
+        }
+    }
+
+    if (rc == 0) {
+        memcpy(&info.m_peerAddress, &peer, sizeof(info.m_peerAddress));
+        info.m_socket = accepted;
+        info.m_socketType = SOCKTYPE_TCP;
+        info.m_systemError = 0;
+    }
+
+    long ownerRc = listener->m_pListenCB->OnSocketAcceptComplete(rc, info);
+    if (rc == 0 && ownerRc == 0) {
+        return;  // the owner has taken the socket
+    }
+    if (ownerRc != 0) {
+        LOG_RETURN_CODE('W', "IListenSocketTransportCB::OnSocketAcceptComplete", ownerRc);
+    }
+    if (accepted != -1) {
+        long closeRc = CSocketSupport::CloseSocket(accepted);
+        if (closeRc != 0) {
+            LOG_RETURN_CODE('W', "CSocketSupport::CloseSocket", closeRc);
+        }
+    }
+}

@@ -1,0 +1,432 @@
+#include "Common/TLV/DnldrArgsTlv.h"
+
+#include <cstring>
+#include <vector>
+
+#include "Common/Logging/AppLog.h"
+
+CDnldrArgsTlv::CDnldrArgsTlv(long& result)
+    : CIPCTLV(result, MESSAGE_ID_DOWNLOADER_ARGS, MESSAGE_TYPE_DOWNLOADER)
+{
+}
+
+CDnldrArgsTlv::CDnldrArgsTlv(long& result, const CIpcMessage& frame) : CIPCTLV(result, frame)
+{
+    if (result == 0 &&
+        (getMessageId() != MESSAGE_ID_DOWNLOADER_ARGS || getMessageType() != MESSAGE_TYPE_DOWNLOADER)) {
+        result = TLV_ERROR_BAD_PARAMETER;
+    }
+}
+
+CDnldrArgsTlv::~CDnldrArgsTlv() {}
+
+long CDnldrArgsTlv::addCutString(unsigned short type, const std::string& value)
+{
+    // Sent straight from the caller's text, so no copy of a credential is
+    // left behind: the value ends at the first NUL, which c_str() provides.
+    size_t length = strnlen(value.c_str(), value.size());
+    if (length >= MAX_VALUE_LENGTH) {
+        return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
+    }
+    return mapNoMoreData(AddAttribute(type, static_cast<unsigned short>(length + 1),
+                                      reinterpret_cast<const unsigned char*>(value.c_str()), false));
+}
+
+long CDnldrArgsTlv::get32(unsigned int type, unsigned int& value) const
+{
+    return getFixedValue(type, value);
+}
+
+long CDnldrArgsTlv::SetConfigXml(const std::string& value)
+{
+    return mapNoMoreData(addStringValue(ATTR_CONFIG_XML, value));
+}
+
+long CDnldrArgsTlv::GetConfigXml(std::string& value) const
+{
+    return getString(ATTR_CONFIG_XML, value);
+}
+
+long CDnldrArgsTlv::SetSessionToken(const std::string& value)
+{
+    return mapNoMoreData(addStringValue(ATTR_SESSION_TOKEN, value));
+}
+
+long CDnldrArgsTlv::GetSessionToken(std::string& value) const
+{
+    return getString(ATTR_SESSION_TOKEN, value);
+}
+
+long CDnldrArgsTlv::SetSessionID(const std::string& value)
+{
+    return mapNoMoreData(addStringValue(ATTR_SESSION_ID, value));
+}
+
+long CDnldrArgsTlv::GetSessionID(std::string& value) const
+{
+    return getString(ATTR_SESSION_ID, value);
+}
+
+long CDnldrArgsTlv::SetGatewayURL(const std::string& value)
+{
+    return mapNoMoreData(addStringValue(ATTR_GATEWAY_URL, value));
+}
+
+long CDnldrArgsTlv::GetGatewayURL(std::string& value) const
+{
+    return getString(ATTR_GATEWAY_URL, value);
+}
+
+long CDnldrArgsTlv::SetBaseURI(const std::string& value)
+{
+    return mapNoMoreData(addStringValue(ATTR_BASE_URI, value));
+}
+
+long CDnldrArgsTlv::GetBaseURI(std::string& value) const
+{
+    return getString(ATTR_BASE_URI, value);
+}
+
+long CDnldrArgsTlv::SetServerCertHash(const std::string& value)
+{
+    return mapNoMoreData(addStringValue(ATTR_SERVER_CERT_HASH, value));
+}
+
+long CDnldrArgsTlv::GetServerCertHash(std::string& value) const
+{
+    return getString(ATTR_SERVER_CERT_HASH, value);
+}
+
+long CDnldrArgsTlv::SetClientCertHash(const std::string& value)
+{
+    return mapNoMoreData(addStringValue(ATTR_CLIENT_CERT_HASH, value));
+}
+
+long CDnldrArgsTlv::GetClientCertHash(std::string& value) const
+{
+    return getString(ATTR_CLIENT_CERT_HASH, value);
+}
+
+long CDnldrArgsTlv::SetOptionalModules(const std::string& value)
+{
+    return mapNoMoreData(addStringValue(ATTR_OPTIONAL_MODULES, value));
+}
+
+long CDnldrArgsTlv::GetOptionalModules(std::string& value) const
+{
+    return getString(ATTR_OPTIONAL_MODULES, value);
+}
+
+long CDnldrArgsTlv::SetProfileURI(const std::string& value)
+{
+    return mapNoMoreData(addStringValue(ATTR_PROFILE_URI, value));
+}
+
+long CDnldrArgsTlv::GetProfileURI(std::string& value) const
+{
+    return getString(ATTR_PROFILE_URI, value);
+}
+
+long CDnldrArgsTlv::SetProfileHash(const std::string& value)
+{
+    return mapNoMoreData(addStringValue(ATTR_PROFILE_HASH, value));
+}
+
+long CDnldrArgsTlv::GetProfileHash(std::string& value) const
+{
+    return getString(ATTR_PROFILE_HASH, value);
+}
+
+long CDnldrArgsTlv::SetL10nURI(const std::string& value)
+{
+    return mapNoMoreData(addStringValue(ATTR_L10N_URI, value));
+}
+
+long CDnldrArgsTlv::GetL10nURI(std::string& value) const
+{
+    return getString(ATTR_L10N_URI, value);
+}
+
+long CDnldrArgsTlv::SetCfgCookie(const std::string& value)
+{
+    return mapNoMoreData(addStringValue(ATTR_CFG_COOKIE, value));
+}
+
+long CDnldrArgsTlv::GetCfgCookie(std::string& value) const
+{
+    return getString(ATTR_CFG_COOKIE, value);
+}
+
+long CDnldrArgsTlv::SetProxyString(const std::string& value)
+{
+    return addCutString(ATTR_PROXY_STRING, value);
+}
+
+long CDnldrArgsTlv::GetProxyString(std::string& value) const
+{
+    return getString(ATTR_PROXY_STRING, value);
+}
+
+long CDnldrArgsTlv::SetProxyHost(const std::string& value)
+{
+    return addCutString(ATTR_PROXY_HOST, value);
+}
+
+long CDnldrArgsTlv::GetProxyHost(std::string& value) const
+{
+    return getString(ATTR_PROXY_HOST, value);
+}
+
+long CDnldrArgsTlv::SetProxyPort(const std::string& value)
+{
+    return addCutString(ATTR_PROXY_PORT, value);
+}
+
+long CDnldrArgsTlv::GetProxyPort(std::string& value) const
+{
+    return getString(ATTR_PROXY_PORT, value);
+}
+
+long CDnldrArgsTlv::SetProxyRealm(const std::string& value)
+{
+    return addCutString(ATTR_PROXY_REALM, value);
+}
+
+long CDnldrArgsTlv::GetProxyRealm(std::string& value) const
+{
+    return getString(ATTR_PROXY_REALM, value);
+}
+
+long CDnldrArgsTlv::SetProxyMessage(const std::string& value)
+{
+    return addCutString(ATTR_PROXY_MESSAGE, value);
+}
+
+long CDnldrArgsTlv::GetProxyMessage(std::string& value) const
+{
+    return getString(ATTR_PROXY_MESSAGE, value);
+}
+
+long CDnldrArgsTlv::SetProxyUser(const std::string& value)
+{
+    return addCutString(ATTR_PROXY_USER, value);
+}
+
+long CDnldrArgsTlv::GetProxyUser(std::string& value) const
+{
+    return getString(ATTR_PROXY_USER, value);
+}
+
+long CDnldrArgsTlv::SetProxyPassword(const std::string& value)
+{
+    return addCutString(ATTR_PROXY_PASSWORD, value);
+}
+
+long CDnldrArgsTlv::GetProxyPassword(std::string& value) const
+{
+    return getString(ATTR_PROXY_PASSWORD, value);
+}
+
+long CDnldrArgsTlv::SetProxyAuthority(const std::string& value)
+{
+    return addCutString(ATTR_PROXY_AUTHORITY, value);
+}
+
+long CDnldrArgsTlv::GetProxyAuthority(std::string& value) const
+{
+    return getString(ATTR_PROXY_AUTHORITY, value);
+}
+
+long CDnldrArgsTlv::SetGatewayPrimaryIPAddress(const std::string& value)
+{
+    return addCutString(ATTR_GATEWAY_PRIMARY_IP_ADDRESS, value);
+}
+
+long CDnldrArgsTlv::GetGatewayPrimaryIPAddress(std::string& value) const
+{
+    return getString(ATTR_GATEWAY_PRIMARY_IP_ADDRESS, value);
+}
+
+long CDnldrArgsTlv::SetGatewaySecondaryIPAddress(const std::string& value)
+{
+    return addCutString(ATTR_GATEWAY_SECONDARY_IP_ADDRESS, value);
+}
+
+long CDnldrArgsTlv::GetGatewaySecondaryIPAddress(std::string& value) const
+{
+    return getString(ATTR_GATEWAY_SECONDARY_IP_ADDRESS, value);
+}
+
+long CDnldrArgsTlv::SetSGFriendlyHostName(const std::string& value)
+{
+    return addCutString(ATTR_SG_FRIENDLY_HOST_NAME, value);
+}
+
+long CDnldrArgsTlv::GetSGFriendlyHostName(std::string& value) const
+{
+    return getString(ATTR_SG_FRIENDLY_HOST_NAME, value);
+}
+
+long CDnldrArgsTlv::SetExternalSSOLogoutUrl(const std::string& value)
+{
+    return addCutString(ATTR_EXTERNAL_SSO_LOGOUT_URL, value);
+}
+
+long CDnldrArgsTlv::GetExternalSSOLogoutUrl(std::string& value) const
+{
+    return getString(ATTR_EXTERNAL_SSO_LOGOUT_URL, value);
+}
+
+long CDnldrArgsTlv::SetConnectionType(ConnectProtocolType value)
+{
+    return addFixedValue(ATTR_CONNECTION_TYPE, static_cast<unsigned int>(value));
+}
+
+long CDnldrArgsTlv::GetConnectionType(ConnectProtocolType& value) const
+{
+    unsigned int read = static_cast<unsigned int>(value);
+    long rc = get32(ATTR_CONNECTION_TYPE, read);
+    if (rc == 0) {
+        value = static_cast<ConnectProtocolType>(read);
+    }
+    return rc;
+}
+
+long CDnldrArgsTlv::SetTunnelState(STATE value)
+{
+    return addFixedValue(ATTR_TUNNEL_STATE, static_cast<unsigned int>(value));
+}
+
+long CDnldrArgsTlv::GetTunnelState(STATE& value) const
+{
+    unsigned int read = static_cast<unsigned int>(value);
+    long rc = get32(ATTR_TUNNEL_STATE, read);
+    if (rc == 0) {
+        value = static_cast<STATE>(read);
+    }
+    return rc;
+}
+
+long CDnldrArgsTlv::SetOperatingMode(DnldrOperatingMode value)
+{
+    return addFixedValue(ATTR_OPERATING_MODE, static_cast<unsigned int>(value));
+}
+
+long CDnldrArgsTlv::GetOperatingMode(DnldrOperatingMode& value) const
+{
+    unsigned int read = static_cast<unsigned int>(value);
+    long rc = get32(ATTR_OPERATING_MODE, read);
+    if (rc == 0) {
+        value = static_cast<DnldrOperatingMode>(read);
+    }
+    return rc;
+}
+
+long CDnldrArgsTlv::SetDetermineProxy(const bool& determine)
+{
+    return addBasicFlag(ATTR_DETERMINE_PROXY, determine);
+}
+
+long CDnldrArgsTlv::GetDetermineProxy(bool& determine) const
+{
+    return getBasicFlag(ATTR_DETERMINE_PROXY, determine);
+}
+
+long CDnldrArgsTlv::SetProxyType(const unsigned short& type)
+{
+    return mapNoMoreData(AddAttribute(ATTR_PROXY_TYPE, type));
+}
+
+long CDnldrArgsTlv::GetProxyType(unsigned short& type) const
+{
+    unsigned short read = 0;
+    long rc = GetInfoByType(ATTR_PROXY_TYPE, read, 0);
+    if (rc == 0) {
+        type = read;
+    }
+    return mapNoMoreData(rc);
+}
+
+long CDnldrArgsTlv::SetUsingSmartcard(bool usingSmartcard)
+{
+    return addBasicFlag(ATTR_USING_SMARTCARD, usingSmartcard);
+}
+
+long CDnldrArgsTlv::GetUsingSmartcard(bool& usingSmartcard) const
+{
+    return getBasicFlag(ATTR_USING_SMARTCARD, usingSmartcard);
+}
+
+long CDnldrArgsTlv::setBlock(unsigned short type, const CCertificateInfoTlv& info)
+{
+    std::vector<unsigned char> data;
+    long rc = info.Serialize(data);
+    if (rc == CERTIFICATEINFO_ERROR_NO_DATA) {
+        return rc;
+    }
+    if (rc != 0) {
+        LOG_RETURN_CODE('E', "CCertificateInfoTlv::Serialize", rc);
+        return rc;
+    }
+    if (data.size() > MAX_VALUE_LENGTH) {
+        rc = TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
+        LOG_RETURN_CODE('E', "CCertificateInfoTlv::Serialize", rc);
+        return rc;
+    }
+    return mapNoMoreData(addVectorValue(type, data));
+}
+
+long CDnldrArgsTlv::getBlock(unsigned int type, CCertificateInfoTlv& info) const
+{
+    unsigned int length = 0;
+    long rc = GetInfoByType(type, static_cast<unsigned char*>(nullptr), length, 0);
+    if (rc == 0) {
+        // Present but empty: nothing to take over.
+        return 0;
+    }
+    if (rc != TLV_ERROR_INSUFFICIENT_BUFFER) {
+        LOG_RETURN_CODE('E', "CTLV::GetInfoByType", rc);
+        return rc;
+    }
+    std::vector<unsigned char> data(length);
+    rc = mapNoMoreData(GetInfoByType(type, data.data(), length, 0));
+    if (rc != 0) {
+        LOG_RETURN_CODE('E', "CTLV::GetInfoByType", rc);
+        return rc;
+    }
+    rc = info.Deserialize(data);
+    if (rc != 0) {
+        LOG_RETURN_CODE('E', "CCertificateInfoTlv::Deserialize", rc);
+    }
+    return rc;
+}
+
+long CDnldrArgsTlv::SetCertificateInfo(const CCertificateInfoTlv& info)
+{
+    return setBlock(ATTR_CERTIFICATE_INFO, info);
+}
+
+long CDnldrArgsTlv::SetAggAuthCertificateInfo(const CCertificateInfoTlv& info)
+{
+    return setBlock(ATTR_AGG_AUTH_CERTIFICATE_INFO, info);
+}
+
+long CDnldrArgsTlv::GetCertificateInfo(CCertificateInfoTlv& info) const
+{
+    return getBlock(ATTR_CERTIFICATE_INFO, info);
+}
+
+long CDnldrArgsTlv::GetAggAuthCertificateInfo(CCertificateInfoTlv& info) const
+{
+    return getBlock(ATTR_AGG_AUTH_CERTIFICATE_INFO, info);
+}
+
+bool CDnldrArgsTlv::HasCertificateInfo() const
+{
+    return HasAttribute(ATTR_CERTIFICATE_INFO);
+}
+
+bool CDnldrArgsTlv::HasAggAuthCertificateInfo() const
+{
+    return HasAttribute(ATTR_AGG_AUTH_CERTIFICATE_INFO);
+}

@@ -1,0 +1,436 @@
+#include "Common/TLV/IPCTLV.h"
+
+#include <cstring>
+#include <cwchar>
+#include <new>
+
+#include "Common/Logging/AppLog.h"
+#include "include/ResultCodes.h"
+
+static_assert(sizeof(wchar_t) == 4, "wide strings travel as 4-byte units");
+
+namespace {
+
+// 26 header bytes and 4 attribute-header bytes around a value.
+const unsigned int FRAME_OVERHEAD = CIpcMessage::HEADER_LENGTH + CSingleTLV::HEADER_SIZE;
+
+}  // namespace
+
+CIPCTLV::CIPCTLV(long& result, IPC_MESSAGE_ID id, IPC_MESSAGE_TYPE type,
+                 DataCryptFactory pfCreateDataCrypt)
+    : m_messageId(id), m_messageType(type), m_bResponse(false), m_pDataCrypt(nullptr)
+{
+    result = createDataCrypt(pfCreateDataCrypt);
+}
+
+CIPCTLV::CIPCTLV(long& result, IPC_MESSAGE_ID id, IPC_MESSAGE_TYPE type,
+                 IIpcResponseCB* pResponseCB, DataCryptFactory pfCreateDataCrypt)
+    : m_messageId(id), m_messageType(type), m_bResponse(false), m_pDataCrypt(nullptr)
+{
+    if (pResponseCB == nullptr) {
+        result = TLV_ERROR_BAD_PARAMETER;
+        return;
+    }
+    SetRequesterToken(pResponseCB);
+    result = createDataCrypt(pfCreateDataCrypt);
+}
+
+CIPCTLV::CIPCTLV(long& result, IPC_MESSAGE_ID id, IPC_MESSAGE_TYPE type,
+                 const CIpcResponseInfo& request, DataCryptFactory pfCreateDataCrypt)
+    : CIpcResponseInfo(request),
+      m_messageId(id),
+      m_messageType(type),
+      m_bResponse(true),
+      m_pDataCrypt(nullptr)
+{
+    result = createDataCrypt(pfCreateDataCrypt);
+}
+
+CIPCTLV::CIPCTLV(long& result, const CIpcMessage& frame, DataCryptFactory pfCreateDataCrypt)
+    : m_messageId(MESSAGE_ID_MESSAGE_TYPE_BITMAP),
+      m_messageType(MESSAGE_TYPE_ACKNOWLEDGE),
+      m_bResponse(false),
+      m_pDataCrypt(nullptr)
+{
+    // The payload is sized and located by the header; a header length other
+    // than 26 means the frame is not one we can read safely.
+    if (frame.getHeaderLength() != CIpcMessage::HEADER_LENGTH) {
+        result = TLV_ERROR_BAD_PARAMETER;
+        LOG_RETURN_CODE_MSG('E', "CIpcMessage::getHeaderLength", result, "header length %u",
+                            static_cast<unsigned int>(frame.getHeaderLength()));
+        return;
+    }
+
+    frame.getResponseInfo(*this);
+    m_messageType = frame.getMessageType();
+    m_messageId = frame.getMessageId();
+    // A parsed message never records the response bit: the transport has
+    // already routed the reply.
+
+    result = createDataCrypt(pfCreateDataCrypt);
+    if (result != 0) {
+        return;
+    }
+
+    if (frame.getPayloadLength() != 0) {
+        result = SetTLV(frame.getPayload(), frame.getPayloadLength());
+        if (result != 0) {
+            LOG_RETURN_CODE('E', "CTLV::SetTLV", result);
+        }
+    }
+}
+
+CIPCTLV::~CIPCTLV()
+{
+    if (m_pDataCrypt != nullptr) {
+        m_pDataCrypt->DestroyDataCrypt();
+        m_pDataCrypt = nullptr;
+    }
+    // The attributes (values zeroed) go with the CTLV base.
+}
+
+long CIPCTLV::createDataCrypt(DataCryptFactory pfCreateDataCrypt)
+{
+    if (pfCreateDataCrypt == nullptr) {
+        return 0;
+    }
+    IDataCrypt* pDataCrypt = nullptr;
+    long rc = pfCreateDataCrypt(pDataCrypt);
+    if (rc != 0) {
+        LOG_RETURN_CODE('E', "IDataCrypt::PFDataCryptCreate", rc);
+        if (pDataCrypt != nullptr) {
+            pDataCrypt->DestroyDataCrypt();
+        }
+        return rc;
+    }
+    if (pDataCrypt == nullptr) {
+        LOG_RETURN_CODE('E', "IDataCrypt::PFDataCryptCreate", TLV_ERROR_NULL_POINTER);
+        return TLV_ERROR_NULL_POINTER;
+    }
+    m_pDataCrypt = pDataCrypt;
+    return 0;
+}
+
+long CIPCTLV::serialisedSize(unsigned int& size) const
+{
+    size = 0;
+    long rc = GetTLV(nullptr, size);
+    if (rc == TLV_ERROR_INSUFFICIENT_BUFFER) {
+        return 0;
+    }
+    return rc;
+}
+
+long CIPCTLV::getIpcMessage(CIpcMessage*& pFrame) const
+{
+    pFrame = nullptr;
+
+    unsigned int payloadLength = 0;
+    long rc = serialisedSize(payloadLength);
+    if (rc != 0) {
+        LOG_RETURN_CODE('E', "CTLV::GetTLV", rc);
+        return rc;
+    }
+
+    CIpcMessage* frame = nullptr;
+    rc = CIpcMessage::buildIpcMessage(frame, payloadLength, m_messageId, m_messageType, *this,
+                                      m_bResponse);
+    if (rc != 0) {
+        LOG_RETURN_CODE('E', "CIpcMessage::buildIpcMessage", rc);
+        return rc;
+    }
+
+    if (payloadLength != 0) {
+        unsigned int written = payloadLength;
+        rc = GetTLV(frame->getPayload(), written);
+        if (rc != 0) {
+            LOG_RETURN_CODE('E', "CTLV::GetTLV", rc);
+            frame->destroyIpcMessage();
+            return rc;
+        }
+    }
+    pFrame = frame;
+    return 0;
+}
+
+long CIPCTLV::AddAttribute(unsigned short type, unsigned short length, const unsigned char* data,
+                           bool checkSize)
+{
+    if (m_pDataCrypt != nullptr) {
+        return appendEncrypted(type, data, length, checkSize);
+    }
+
+    if (checkSize) {
+        unsigned int size = 0;
+        long rc = serialisedSize(size);
+        if (rc != 0) {
+            LOG_RETURN_CODE('E', "CTLV::GetTLV", rc);
+            return rc;
+        }
+        if (static_cast<uint64_t>(size) + length + FRAME_OVERHEAD > MAX_IPC_MESSAGE_SIZE) {
+            return TLV_ERROR_IPC_MSG_MAX_SIZE_EXCEEDED;
+        }
+    }
+    return CTLV::AddAttribute(type, length, data);
+}
+
+long CIPCTLV::appendEncrypted(unsigned short type, const unsigned char* data, unsigned int length,
+                              bool checkSize)
+{
+    unsigned int size = 0;
+    if (checkSize) {
+        long rc = serialisedSize(size);
+        if (rc != 0) {
+            LOG_RETURN_CODE('E', "CTLV::GetTLV", rc);
+            return rc;
+        }
+    }
+
+    unsigned char* encrypted = nullptr;
+    uint32_t encryptedLength = 0;
+    long rc = m_pDataCrypt->EncryptDataAlloc(data, length, encrypted, encryptedLength);
+    if (rc != 0) {
+        LOG_RETURN_CODE('E', "IDataCrypt::EncryptDataAlloc", rc);
+    } else if (encryptedLength > MAX_VALUE_LENGTH) {
+        rc = TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
+        LOG_RETURN_CODE_MSG('E', "IDataCrypt::EncryptDataAlloc", rc, "Obfuscated value is greater 64K");
+    } else if (checkSize &&
+               static_cast<uint64_t>(size) + encryptedLength + FRAME_OVERHEAD > MAX_IPC_MESSAGE_SIZE) {
+        rc = TLV_ERROR_IPC_MSG_MAX_SIZE_EXCEEDED;
+    } else {
+        rc = CTLV::AddAttribute(type, static_cast<unsigned short>(encryptedLength), encrypted);
+    }
+    // Encrypted bytes are no secret; they are released without wiping.
+    m_pDataCrypt->CryptMemFree(encrypted, false);
+    return rc;
+}
+
+long CIPCTLV::AddAttribute(unsigned short type, unsigned short value)
+{
+    if (m_pDataCrypt == nullptr) {
+        return CTLV::AddAttribute(type, value);
+    }
+    unsigned char bytes[sizeof(value)];
+    memcpy(bytes, &value, sizeof(value));
+    long rc = appendEncrypted(type, bytes, sizeof(bytes), false);
+    explicit_bzero(bytes, sizeof(bytes));
+    return rc;
+}
+
+long CIPCTLV::GetAttribute(unsigned int index, unsigned short& type, unsigned short& length,
+                           unsigned char* buffer) const
+{
+    if (m_pDataCrypt == nullptr) {
+        return CTLV::GetAttribute(index, type, length, buffer);
+    }
+
+    unsigned short storedType = 0;
+    unsigned short storedLength = 0;
+    const unsigned char* stored = nullptr;
+    long rc = CTLV::GetAttribute(index, storedType, storedLength, &stored);
+    if (rc != 0) {
+        LOG_RETURN_CODE('E', "CTLV::GetAttribute", rc);
+        return rc;
+    }
+
+    unsigned char* decrypted = nullptr;
+    uint32_t decryptedLength = 0;
+    rc = m_pDataCrypt->DecryptDataAlloc(stored, storedLength, decrypted, decryptedLength);
+    if (rc != 0) {
+        LOG_RETURN_CODE('E', "IDataCrypt::DecryptData", rc);
+    } else if (decryptedLength > MAX_VALUE_LENGTH) {
+        rc = TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
+        LOG_RETURN_CODE_MSG('E', "IDataCrypt::DecryptDataAlloc", rc, "unobfuscated value is greater 64K");
+    } else {
+        unsigned short room = (buffer == nullptr) ? 0 : length;
+        if (decryptedLength > room) {
+            rc = TLV_ERROR_INSUFFICIENT_BUFFER;
+        } else {
+            if (decryptedLength != 0) {
+                memcpy(buffer, decrypted, decryptedLength);
+            }
+            type = storedType;
+        }
+        length = static_cast<unsigned short>(decryptedLength);
+    }
+    // The clear value may be a credential.
+    m_pDataCrypt->CryptMemFree(decrypted, true);
+    return rc;
+}
+
+long CIPCTLV::GetAttribute(unsigned int index, unsigned short& type, unsigned short& value) const
+{
+    if (m_pDataCrypt == nullptr) {
+        return CTLV::GetAttribute(index, type, value);
+    }
+    unsigned char bytes[sizeof(value)] = {0, 0};
+    unsigned short length = sizeof(bytes);
+    long rc = GetAttribute(index, type, length, bytes);
+    if (rc == TLV_ERROR_INSUFFICIENT_BUFFER) {
+        return TLV_ERROR_NOT_TV_FIELD;
+    }
+    if (rc == 0) {
+        memcpy(&value, bytes, sizeof(value));
+    }
+    explicit_bzero(bytes, sizeof(bytes));
+    return rc;
+}
+
+long CIPCTLV::GetAttribute(unsigned int index, unsigned short& type, unsigned short& length,
+                           const unsigned char** pointer) const
+{
+    if (m_pDataCrypt == nullptr) {
+        return CTLV::GetAttribute(index, type, length, pointer);
+    }
+    return TLV_ERROR_NOT_IMPLEMENTED;
+}
+
+long CIPCTLV::addStringValue(unsigned short type, const std::string& value)
+{
+    if (value.size() >= MAX_VALUE_LENGTH) {
+        return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
+    }
+    return AddAttribute(type, static_cast<unsigned short>(value.size() + 1),
+                        reinterpret_cast<const unsigned char*>(value.c_str()), false);
+}
+
+long CIPCTLV::addStringValue(unsigned short type, const std::wstring& value)
+{
+    uint64_t bytes = (static_cast<uint64_t>(value.size()) + 1) * sizeof(wchar_t);
+    if (bytes > MAX_VALUE_LENGTH) {
+        return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
+    }
+    return AddAttribute(type, static_cast<unsigned short>(bytes),
+                        reinterpret_cast<const unsigned char*>(value.c_str()), false);
+}
+
+long CIPCTLV::addVectorValue(unsigned short type, const std::vector<unsigned char>& value)
+{
+    if (value.size() > MAX_VALUE_LENGTH) {
+        return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
+    }
+    return AddAttribute(type, static_cast<unsigned short>(value.size()),
+                        value.empty() ? nullptr : value.data(), false);
+}
+
+long CIPCTLV::getStringValue(unsigned int type, std::string& value, unsigned int occurrence) const
+{
+    value.clear();
+
+    unsigned int length = 0;
+    long rc = GetInfoByType(type, static_cast<unsigned char*>(nullptr), length, occurrence);
+    if (rc != TLV_ERROR_INSUFFICIENT_BUFFER) {
+        return rc;
+    }
+
+    unsigned char* buffer = new (std::nothrow) unsigned char[length];
+    if (buffer == nullptr) {
+        return TLV_ERROR_MEMALLOC_FAILED;
+    }
+    unsigned int room = length;
+    rc = GetInfoByType(type, buffer, room, occurrence);
+    if (rc == 0 && room != 0) {
+        buffer[room - 1] = '\0';
+        value.assign(reinterpret_cast<const char*>(buffer), strnlen(reinterpret_cast<const char*>(buffer), room));
+    }
+    // The text may be a credential.
+    explicit_bzero(buffer, length);
+    delete[] buffer;
+    return rc;
+}
+
+long CIPCTLV::getStringValue(unsigned int type, std::wstring& value, unsigned int occurrence) const
+{
+    value.clear();
+
+    unsigned int length = 0;
+    long rc = GetInfoByType(type, static_cast<unsigned char*>(nullptr), length, occurrence);
+    if (rc != TLV_ERROR_INSUFFICIENT_BUFFER) {
+        return rc;
+    }
+
+    // Whole units only; a trailing partial unit is ignored.
+    unsigned int units = length / sizeof(wchar_t);
+    unsigned int bufferUnits = units + 1;
+    wchar_t* buffer = new (std::nothrow) wchar_t[bufferUnits];
+    if (buffer == nullptr) {
+        return TLV_ERROR_MEMALLOC_FAILED;
+    }
+    memset(buffer, 0, bufferUnits * sizeof(wchar_t));
+    unsigned int room = length;
+    rc = GetInfoByType(type, reinterpret_cast<unsigned char*>(buffer), room, occurrence);
+    if (rc == 0 && units != 0) {
+        buffer[units - 1] = L'\0';
+        value.assign(buffer, wcsnlen(buffer, units));
+    }
+    explicit_bzero(buffer, bufferUnits * sizeof(wchar_t));
+    delete[] buffer;
+    return rc;
+}
+
+long CIPCTLV::getVectorValue(unsigned short type, std::vector<unsigned char>& value,
+                             unsigned int occurrence) const
+{
+    value.clear();
+
+    unsigned int length = 0;
+    long rc = GetInfoByType(type, static_cast<unsigned char*>(nullptr), length, occurrence);
+    if (rc != TLV_ERROR_INSUFFICIENT_BUFFER) {
+        return rc;
+    }
+    value.resize(length);
+    unsigned int room = length;
+    rc = GetInfoByType(type, value.data(), room, occurrence);
+    if (rc != 0) {
+        value.clear();
+    }
+    return rc;
+}
+
+long CIPCTLV::addCStringValue(unsigned short type, const char* text)
+{
+    if (text == nullptr) {
+        return TLV_ERROR_BAD_PARAMETER;
+    }
+    // Bounded: a text without terminator within the limit is refused, not
+    // scanned to its end.
+    size_t length = strnlen(text, MAX_VALUE_LENGTH);
+    if (length >= MAX_VALUE_LENGTH) {
+        return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
+    }
+    return mapNoMoreData(AddAttribute(type, static_cast<unsigned short>(length + 1),
+                                      reinterpret_cast<const unsigned char*>(text), false));
+}
+
+long CIPCTLV::addByteFlag(unsigned short type, bool flag)
+{
+    unsigned char byte = flag ? 1 : 0;
+    return mapNoMoreData(AddAttribute(type, 1, &byte, false));
+}
+
+long CIPCTLV::getByteFlag(unsigned int type, bool& value, unsigned int occurrence) const
+{
+    unsigned char byte = value ? 1 : 0;
+    unsigned int length = 1;
+    long rc = GetInfoByType(type, &byte, length, occurrence);
+    if (rc == 0) {
+        value = (byte != 0);
+    }
+    return mapNoMoreData(rc);
+}
+
+long CIPCTLV::addBasicFlag(unsigned short type, bool flag)
+{
+    return mapNoMoreData(AddAttribute(type, static_cast<unsigned short>(flag ? 1 : 0)));
+}
+
+long CIPCTLV::getBasicFlag(unsigned int type, bool& value, unsigned int occurrence) const
+{
+    value = false;
+    unsigned short basic = 0;
+    long rc = GetInfoByType(type, basic, occurrence);
+    if (rc == 0) {
+        value = (basic != 0);
+    }
+    return mapNoMoreData(rc);
+}

@@ -1,0 +1,221 @@
+#include "Common/TLV/SCEPTlv.h"
+
+#include "Common/Logging/AppLog.h"
+
+static_assert(sizeof(long) == 8, "status and expiry travel as 8 bytes");
+
+SCEPTlv::SCEPTlv(long& result, IPC_MESSAGE_ID id) : CIPCTLV(result, id, MESSAGE_TYPE_AGENT_REQUEST)
+{
+    if (result == 0) {
+        result = validateMessageId(id);
+    }
+}
+
+SCEPTlv::SCEPTlv(long& result, IPC_MESSAGE_ID id, IIpcResponseCB* pResponseCB)
+    : CIPCTLV(result, id, MESSAGE_TYPE_AGENT_REQUEST, pResponseCB)
+{
+    if (result == 0) {
+        result = validateMessageId(id);
+    }
+}
+
+SCEPTlv::SCEPTlv(long& result, IPC_MESSAGE_ID id, const CIpcResponseInfo& request)
+    : CIPCTLV(result, id, MESSAGE_TYPE_AGENT_REQUEST, request)
+{
+    if (result == 0) {
+        result = validateMessageId(id);
+    }
+}
+
+SCEPTlv::SCEPTlv(long& result, const CIpcMessage& frame, IPC_MESSAGE_ID expectedId)
+    : CIPCTLV(result, frame)
+{
+    if (result == 0 && (getMessageId() != MESSAGE_ID_SCEP || getMessageId() != expectedId ||
+                        getMessageType() != MESSAGE_TYPE_AGENT_REQUEST)) {
+        result = TLV_ERROR_BAD_PARAMETER;
+    }
+}
+
+SCEPTlv::~SCEPTlv() {}
+
+long SCEPTlv::validateMessageId(IPC_MESSAGE_ID id)
+{
+    return id == MESSAGE_ID_SCEP ? 0 : TLV_ERROR_BAD_PARAMETER;
+}
+
+long SCEPTlv::getBasic(unsigned int type, unsigned short& value) const
+{
+    unsigned short read = 0;
+    long rc = mapNoMoreData(GetInfoByType(type, read, 0));
+    if (rc != 0) {
+        LOG_RETURN_CODE('E', "CIPCTLV::GetInfoByType", rc);
+        return rc;
+    }
+    value = read;
+    return 0;
+}
+
+long SCEPTlv::getBytes(unsigned short type, std::vector<unsigned char>& value) const
+{
+    value.clear();
+    unsigned int length = 0;
+    long rc = GetInfoByType(type, static_cast<unsigned char*>(nullptr), length, 0);
+    if (rc != TLV_ERROR_INSUFFICIENT_BUFFER) {
+        // Success here is an empty value.
+        if (rc != 0) {
+            LOG_RETURN_CODE('E', "CIPCTLV::GetInfoByType", rc);
+        }
+        return rc;
+    }
+    value.resize(length);
+    rc = mapNoMoreData(GetInfoByType(type, value.data(), length, 0));
+    if (rc != 0) {
+        value.clear();
+    }
+    return rc;
+}
+
+long SCEPTlv::SetMessageType(SCEP_TLV_TYPE type)
+{
+    return mapNoMoreData(AddAttribute(ATTR_MESSAGE_TYPE, static_cast<unsigned short>(type)));
+}
+
+long SCEPTlv::GetMessageType(SCEP_TLV_TYPE& type) const
+{
+    unsigned short value = 0;
+    long rc = getBasic(ATTR_MESSAGE_TYPE, value);
+    if (rc == 0) {
+        type = static_cast<SCEP_TLV_TYPE>(value);
+    }
+    return rc;
+}
+
+long SCEPTlv::SetMessageStatus(long status)
+{
+    return addFixedValue(ATTR_MESSAGE_STATUS, status);
+}
+
+long SCEPTlv::GetMessageStatus(long& status) const
+{
+    return getFixedValue(ATTR_MESSAGE_STATUS, status);
+}
+
+long SCEPTlv::SetInfoRequestType(SCEP_INFO_REQUEST_TYPE type)
+{
+    return mapNoMoreData(AddAttribute(ATTR_INFO_REQUEST_TYPE, static_cast<unsigned short>(type)));
+}
+
+long SCEPTlv::GetInfoRequestType(SCEP_INFO_REQUEST_TYPE& type) const
+{
+    unsigned short value = 0;
+    long rc = getBasic(ATTR_INFO_REQUEST_TYPE, value);
+    if (rc == 0) {
+        type = static_cast<SCEP_INFO_REQUEST_TYPE>(value);
+    }
+    return rc;
+}
+
+long SCEPTlv::SetProfileName(const std::string& name)
+{
+    return mapNoMoreData(addStringValue(ATTR_PROFILE_NAME, name));
+}
+
+long SCEPTlv::GetProfileName(std::string& name) const
+{
+    return getString(ATTR_PROFILE_NAME, name);
+}
+
+long SCEPTlv::SetSGHost(const std::string& host)
+{
+    return mapNoMoreData(addStringValue(ATTR_SG_HOST, host));
+}
+
+long SCEPTlv::GetSGHost(std::string& host) const
+{
+    return getString(ATTR_SG_HOST, host);
+}
+
+long SCEPTlv::SetNotificationID(SCEP_NOTIFICATION_TYPE id)
+{
+    return mapNoMoreData(AddAttribute(ATTR_NOTIFICATION_ID, static_cast<unsigned short>(id)));
+}
+
+long SCEPTlv::GetNotificationID(SCEP_NOTIFICATION_TYPE& id) const
+{
+    unsigned short value = 0;
+    long rc = getBasic(ATTR_NOTIFICATION_ID, value);
+    if (rc == 0) {
+        id = static_cast<SCEP_NOTIFICATION_TYPE>(value);
+    }
+    return rc;
+}
+
+long SCEPTlv::SetDistName(const std::vector<unsigned char>& name)
+{
+    return mapNoMoreData(addVectorValue(ATTR_DIST_NAME, name));
+}
+
+long SCEPTlv::GetDistName(std::vector<unsigned char>& name) const
+{
+    return getBytes(ATTR_DIST_NAME, name);
+}
+
+long SCEPTlv::SetCAPass(const std::string& password)
+{
+    return mapNoMoreData(addStringValue(ATTR_CA_PASS, password));
+}
+
+long SCEPTlv::GetCAPass(std::string& password) const
+{
+    return getString(ATTR_CA_PASS, password);
+}
+
+long SCEPTlv::SetP12Data(const std::vector<unsigned char>& data)
+{
+    return mapNoMoreData(addVectorValue(ATTR_P12_DATA, data));
+}
+
+long SCEPTlv::GetP12Data(std::vector<unsigned char>& data) const
+{
+    return getBytes(ATTR_P12_DATA, data);
+}
+
+long SCEPTlv::SetP12Cookie(const std::string& cookie)
+{
+    return mapNoMoreData(addStringValue(ATTR_P12_COOKIE, cookie));
+}
+
+long SCEPTlv::GetP12Cookie(std::string& cookie) const
+{
+    return getString(ATTR_P12_COOKIE, cookie);
+}
+
+long SCEPTlv::SetCertThumbprint(const std::string& thumbprint)
+{
+    return mapNoMoreData(addStringValue(ATTR_CERT_THUMBPRINT, thumbprint));
+}
+
+long SCEPTlv::GetCertThumbprint(std::string& thumbprint) const
+{
+    return getString(ATTR_CERT_THUMBPRINT, thumbprint);
+}
+
+long SCEPTlv::SetCertExpiry(long days)
+{
+    return addFixedValue(ATTR_CERT_EXPIRY, days);
+}
+
+long SCEPTlv::GetCertExpiry(long& days) const
+{
+    return getFixedValue(ATTR_CERT_EXPIRY, days);
+}
+
+long SCEPTlv::SetCertAccessControl(int accessControl)
+{
+    return addFixedValue(ATTR_CERT_ACCESS_CONTROL, accessControl);
+}
+
+long SCEPTlv::GetCertAccessControl(int& accessControl) const
+{
+    return getFixedValue(ATTR_CERT_ACCESS_CONTROL, accessControl);
+}

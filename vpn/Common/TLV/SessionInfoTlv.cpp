@@ -1,0 +1,505 @@
+#include "Common/TLV/SessionInfoTlv.h"
+
+#include <cstring>
+
+CSessionInfoTlv::CSessionInfoTlv(long& result)
+    : CIPCTLV(result, MESSAGE_ID_SESSION_INFO, MESSAGE_TYPE_SESSION_INFO)
+{
+}
+
+CSessionInfoTlv::CSessionInfoTlv(long& result, IIpcResponseCB* pResponseCB)
+    : CIPCTLV(result, MESSAGE_ID_SESSION_INFO, MESSAGE_TYPE_SESSION_INFO, pResponseCB)
+{
+}
+
+CSessionInfoTlv::CSessionInfoTlv(long& result, const CIpcResponseInfo& request)
+    : CIPCTLV(result, MESSAGE_ID_SESSION_INFO, MESSAGE_TYPE_SESSION_INFO, request)
+{
+}
+
+CSessionInfoTlv::CSessionInfoTlv(long& result, const CIpcMessage& frame) : CIPCTLV(result, frame)
+{
+    if (result == 0 &&
+        (getMessageId() != MESSAGE_ID_SESSION_INFO || getMessageType() != MESSAGE_TYPE_SESSION_INFO)) {
+        result = TLV_ERROR_BAD_PARAMETER;
+    }
+}
+
+CSessionInfoTlv::~CSessionInfoTlv() {}
+
+long CSessionInfoTlv::addNonEmptyString(unsigned short type, const std::string& value)
+{
+    if (value.empty()) {
+        return TLV_ERROR_BAD_PARAMETER;
+    }
+    return mapNoMoreData(addStringValue(type, value));
+}
+
+long CSessionInfoTlv::addCutString(unsigned short type, const std::string& value)
+{
+    // The value ends at the first NUL, which c_str() provides, so the text
+    // goes out without a temporary copy.
+    size_t length = strnlen(value.c_str(), value.size());
+    if (length >= MAX_VALUE_LENGTH) {
+        return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
+    }
+    return mapNoMoreData(AddAttribute(type, static_cast<unsigned short>(length + 1),
+                                      reinterpret_cast<const unsigned char*>(value.c_str()), false));
+}
+
+long CSessionInfoTlv::addBasic(unsigned short type, unsigned short value)
+{
+    return mapNoMoreData(AddAttribute(type, value));
+}
+
+long CSessionInfoTlv::getBasic(unsigned int type, unsigned short& value) const
+{
+    return mapNoMoreData(GetInfoByType(type, value, 0));
+}
+
+long CSessionInfoTlv::addRecord(unsigned short type, const void* record, unsigned int recordSize,
+                                bool checkSize)
+{
+    return mapNoMoreData(AddAttribute(type, static_cast<unsigned short>(recordSize),
+                                      static_cast<const unsigned char*>(record), checkSize));
+}
+
+long CSessionInfoTlv::getRecords(unsigned int type, unsigned int recordSize,
+                                 unsigned int recordOffset, unsigned int baseSize,
+                                 unsigned int textEnd, unsigned char* buffer,
+                                 unsigned int& size) const
+{
+    if (buffer == nullptr && size != 0) {
+        return TLV_ERROR_BAD_PARAMETER;
+    }
+
+    // A message without any attribute answers like one without matching
+    // records (required size baseSize, count 0) rather than reporting
+    // success with nothing written, which would leave the caller reading an
+    // unset count.
+    const uint64_t room = size;
+    uint64_t n = 0;
+    const unsigned int count = GetAttributeCount();
+    for (unsigned int index = 0; index < count; ++index) {
+        unsigned short foundType = 0;
+        if (GetType(index, foundType) != 0 || foundType != type) {
+            continue;
+        }
+        ++n;
+        if (baseSize + recordSize * n > room) {
+            continue;
+        }
+        unsigned char* slot = buffer + recordOffset + recordSize * (n - 1);
+        unsigned short length = static_cast<unsigned short>(recordSize);
+        long rc = GetAttribute(index, foundType, length, slot);
+        if (rc != 0) {
+            return rc;
+        }
+        // A short record leaves no stale caller bytes behind, and a text
+        // field always ends inside its record.
+        if (length < recordSize) {
+            memset(slot + length, 0, recordSize - length);
+        }
+        if (textEnd != 0) {
+            slot[textEnd] = '\0';
+        }
+    }
+
+    const uint64_t required = baseSize + recordSize * n;
+    size = static_cast<unsigned int>(required);
+    if (required > room || buffer == nullptr) {
+        return TLV_ERROR_INSUFFICIENT_BUFFER;
+    }
+    const uint16_t records = static_cast<uint16_t>(n);
+    memcpy(buffer, &records, sizeof(records));
+    return 0;
+}
+
+long CSessionInfoTlv::setClientIPv4Addr(const std::string& addr)
+{
+    return mapNoMoreData(addStringValue(ATTR_CLIENT_IPV4_ADDR, addr));
+}
+
+long CSessionInfoTlv::setClientIPv4Addr(const char* addr)
+{
+    return addCStringValue(ATTR_CLIENT_IPV4_ADDR, addr);
+}
+
+long CSessionInfoTlv::getClientIPv4Addr(std::string& addr) const
+{
+    return getString(ATTR_CLIENT_IPV4_ADDR, addr);
+}
+
+long CSessionInfoTlv::setClientIPv6Addr(const std::string& addr)
+{
+    return mapNoMoreData(addStringValue(ATTR_CLIENT_IPV6_ADDR, addr));
+}
+
+long CSessionInfoTlv::setClientIPv6Addr(const char* addr)
+{
+    return addCStringValue(ATTR_CLIENT_IPV6_ADDR, addr);
+}
+
+long CSessionInfoTlv::getClientIPv6Addr(std::string& addr) const
+{
+    return getString(ATTR_CLIENT_IPV6_ADDR, addr);
+}
+
+long CSessionInfoTlv::setSGAddr(const std::string& addr)
+{
+    return mapNoMoreData(addStringValue(ATTR_SG_ADDR, addr));
+}
+
+long CSessionInfoTlv::setSGAddr(const char* addr)
+{
+    return addCStringValue(ATTR_SG_ADDR, addr);
+}
+
+long CSessionInfoTlv::getSGAddr(std::string& addr) const
+{
+    return getString(ATTR_SG_ADDR, addr);
+}
+
+long CSessionInfoTlv::setSGHostName(const std::string& name)
+{
+    return mapNoMoreData(addStringValue(ATTR_SG_HOST_NAME, name));
+}
+
+long CSessionInfoTlv::setSGHostName(const char* name)
+{
+    return addCStringValue(ATTR_SG_HOST_NAME, name);
+}
+
+long CSessionInfoTlv::getSGHostName(std::string& name) const
+{
+    return getString(ATTR_SG_HOST_NAME, name);
+}
+
+long CSessionInfoTlv::setProxyIPAddr(const std::string& addr)
+{
+    return mapNoMoreData(addStringValue(ATTR_PROXY_IP_ADDR, addr));
+}
+
+long CSessionInfoTlv::setProxyIPAddr(const char* addr)
+{
+    return addCStringValue(ATTR_PROXY_IP_ADDR, addr);
+}
+
+long CSessionInfoTlv::getProxyIPAddr(std::string& addr) const
+{
+    return getString(ATTR_PROXY_IP_ADDR, addr);
+}
+
+long CSessionInfoTlv::setProxyHostName(const std::string& name)
+{
+    return mapNoMoreData(addStringValue(ATTR_PROXY_HOST_NAME, name));
+}
+
+long CSessionInfoTlv::setProxyHostName(const char* name)
+{
+    return addCStringValue(ATTR_PROXY_HOST_NAME, name);
+}
+
+long CSessionInfoTlv::getProxyHostName(std::string& name) const
+{
+    return getString(ATTR_PROXY_HOST_NAME, name);
+}
+
+long CSessionInfoTlv::setProxyPort(unsigned short port)
+{
+    return addBasic(ATTR_PROXY_PORT, port);
+}
+
+long CSessionInfoTlv::getProxyPort(unsigned short& port) const
+{
+    unsigned short value = 0;
+    long rc = getBasic(ATTR_PROXY_PORT, value);
+    if (rc == 0) {
+        port = value;
+    }
+    return rc;
+}
+
+long CSessionInfoTlv::SetTunnelingMode(ADDR_FAMILY family, TUNNELING_MODE mode)
+{
+    return addBasic(byFamily(family, ATTR_TUNNELING_MODE_V4, ATTR_TUNNELING_MODE_V6),
+                    static_cast<unsigned short>(mode));
+}
+
+long CSessionInfoTlv::GetTunnelingMode(ADDR_FAMILY family, TUNNELING_MODE& mode) const
+{
+    unsigned short value = 0;
+    long rc = getBasic(byFamily(family, ATTR_TUNNELING_MODE_V4, ATTR_TUNNELING_MODE_V6), value);
+    mode = static_cast<TUNNELING_MODE>(rc == 0 ? value : 0);
+    return rc;
+}
+
+long CSessionInfoTlv::AddSecureRoute(ADDR_FAMILY family, const ROUTE& route, bool checkSize)
+{
+    return addRecord(byFamily(family, ATTR_SECURE_ROUTE_V4, ATTR_SECURE_ROUTE_V6), &route,
+                     ROUTE_SIZE, checkSize);
+}
+
+long CSessionInfoTlv::AddDynamicSecureRoute(ADDR_FAMILY family, const DYN_ROUTE& route,
+                                            bool checkSize)
+{
+    return addRecord(byFamily(family, ATTR_DYN_SECURE_ROUTE_V4, ATTR_DYN_SECURE_ROUTE_V6), &route,
+                     DYN_ROUTE_SIZE, checkSize);
+}
+
+long CSessionInfoTlv::AddNonsecureRoute(ADDR_FAMILY family, const ROUTE& route, bool checkSize)
+{
+    return addRecord(byFamily(family, ATTR_NONSECURE_ROUTE_V4, ATTR_NONSECURE_ROUTE_V6), &route,
+                     ROUTE_SIZE, checkSize);
+}
+
+long CSessionInfoTlv::AddDynamicNonsecureRoute(ADDR_FAMILY family, const DYN_ROUTE& route,
+                                               bool checkSize)
+{
+    return addRecord(byFamily(family, ATTR_DYN_NONSECURE_ROUTE_V4, ATTR_DYN_NONSECURE_ROUTE_V6),
+                     &route, DYN_ROUTE_SIZE, checkSize);
+}
+
+long CSessionInfoTlv::AddFwRule(const FW_RULE& rule)
+{
+    return addRecord(ATTR_FW_RULE, &rule, FW_RULE_SIZE, false);
+}
+
+namespace {
+
+// Base sizes the callers allocate: 8 for the route lists, 4 for the rules.
+const unsigned int ROUTES_BASE_SIZE = 8;
+const unsigned int FW_RULES_BASE_SIZE = 4;
+
+}  // namespace
+
+long CSessionInfoTlv::GetSecureRoutes(ADDR_FAMILY family, ROUTES_STATUS* routes,
+                                      unsigned int& size) const
+{
+    return getRecords(byFamily(family, ATTR_SECURE_ROUTE_V4, ATTR_SECURE_ROUTE_V6), ROUTE_SIZE,
+                      offsetof(ROUTES_STATUS, routes), ROUTES_BASE_SIZE, 0,
+                      reinterpret_cast<unsigned char*>(routes), size);
+}
+
+long CSessionInfoTlv::GetDynamicSecureRoutes(ADDR_FAMILY family, DYN_ROUTES_STATUS* routes,
+                                             unsigned int& size) const
+{
+    return getRecords(byFamily(family, ATTR_DYN_SECURE_ROUTE_V4, ATTR_DYN_SECURE_ROUTE_V6),
+                      DYN_ROUTE_SIZE, offsetof(DYN_ROUTES_STATUS, routes), ROUTES_BASE_SIZE,
+                      DYN_ROUTE_SIZE - 1, reinterpret_cast<unsigned char*>(routes), size);
+}
+
+long CSessionInfoTlv::GetNonsecureRoutes(ADDR_FAMILY family, ROUTES_STATUS* routes,
+                                         unsigned int& size) const
+{
+    return getRecords(byFamily(family, ATTR_NONSECURE_ROUTE_V4, ATTR_NONSECURE_ROUTE_V6),
+                      ROUTE_SIZE, offsetof(ROUTES_STATUS, routes), ROUTES_BASE_SIZE, 0,
+                      reinterpret_cast<unsigned char*>(routes), size);
+}
+
+long CSessionInfoTlv::GetDynamicNonsecureRoutes(ADDR_FAMILY family, DYN_ROUTES_STATUS* routes,
+                                                unsigned int& size) const
+{
+    return getRecords(byFamily(family, ATTR_DYN_NONSECURE_ROUTE_V4, ATTR_DYN_NONSECURE_ROUTE_V6),
+                      DYN_ROUTE_SIZE, offsetof(DYN_ROUTES_STATUS, routes), ROUTES_BASE_SIZE,
+                      DYN_ROUTE_SIZE - 1, reinterpret_cast<unsigned char*>(routes), size);
+}
+
+long CSessionInfoTlv::GetFwRules(FW_RULES_STATUS* rules, unsigned int& size) const
+{
+    return getRecords(ATTR_FW_RULE, FW_RULE_SIZE, offsetof(FW_RULES_STATUS, rules),
+                      FW_RULES_BASE_SIZE, offsetof(FW_RULE, dstPrefixLength) - 1,
+                      reinterpret_cast<unsigned char*>(rules), size);
+}
+
+long CSessionInfoTlv::SetDynamicSplitTunDomains(DYN_SPLIT_TUN_TYPE type, const std::string& domains)
+{
+    return mapNoMoreData(addStringValue(
+        type == DYN_SPLIT_TUN_EXCLUDE ? ATTR_DYN_SPLIT_TUN_EXCLUDE : ATTR_DYN_SPLIT_TUN_INCLUDE,
+        domains));
+}
+
+long CSessionInfoTlv::GetDynamicSplitTunDomains(DYN_SPLIT_TUN_TYPE type, std::string& domains) const
+{
+    return getString(
+        type == DYN_SPLIT_TUN_EXCLUDE ? ATTR_DYN_SPLIT_TUN_EXCLUDE : ATTR_DYN_SPLIT_TUN_INCLUDE,
+        domains);
+}
+
+long CSessionInfoTlv::SetAppliedSecureRouteCount(ADDR_FAMILY family, unsigned short count)
+{
+    return addBasic(
+        byFamily(family, ATTR_APPLIED_SECURE_ROUTE_COUNT_V4, ATTR_APPLIED_SECURE_ROUTE_COUNT_V6),
+        count);
+}
+
+long CSessionInfoTlv::GetAppliedSecureRouteCount(ADDR_FAMILY family, unsigned short& count) const
+{
+    count = 0;
+    return getBasic(
+        byFamily(family, ATTR_APPLIED_SECURE_ROUTE_COUNT_V4, ATTR_APPLIED_SECURE_ROUTE_COUNT_V6),
+        count);
+}
+
+long CSessionInfoTlv::SetAppliedNonsecureRouteCount(ADDR_FAMILY family, unsigned short count)
+{
+    return addBasic(byFamily(family, ATTR_APPLIED_NONSECURE_ROUTE_COUNT_V4,
+                             ATTR_APPLIED_NONSECURE_ROUTE_COUNT_V6),
+                    count);
+}
+
+long CSessionInfoTlv::GetAppliedNonsecureRouteCount(ADDR_FAMILY family,
+                                                    unsigned short& count) const
+{
+    count = 0;
+    return getBasic(byFamily(family, ATTR_APPLIED_NONSECURE_ROUTE_COUNT_V4,
+                             ATTR_APPLIED_NONSECURE_ROUTE_COUNT_V6),
+                    count);
+}
+
+long CSessionInfoTlv::SetClientOperatingMode(unsigned int mode)
+{
+    return addFixedValue(ATTR_CLIENT_OPERATING_MODE, mode);
+}
+
+long CSessionInfoTlv::GetClientOperatingMode(unsigned int& mode) const
+{
+    return getFixedValue(ATTR_CLIENT_OPERATING_MODE, mode);
+}
+
+long CSessionInfoTlv::SetInvokedByCode(const std::string& code)
+{
+    return mapNoMoreData(addStringValue(ATTR_INVOKED_BY_CODE, code));
+}
+
+long CSessionInfoTlv::GetInvokedByCode(std::string& code) const
+{
+    return getString(ATTR_INVOKED_BY_CODE, code);
+}
+
+long CSessionInfoTlv::SetQuarantineState(QUARANTINE_STATE state)
+{
+    return addBasic(ATTR_QUARANTINE_STATE, static_cast<unsigned short>(state));
+}
+
+long CSessionInfoTlv::GetQuarantineState(QUARANTINE_STATE& state) const
+{
+    unsigned short value = 0;
+    long rc = getBasic(ATTR_QUARANTINE_STATE, value);
+    state = static_cast<QUARANTINE_STATE>(rc == 0 ? value : 0);
+    return rc;
+}
+
+long CSessionInfoTlv::SetAlwaysOnVPN(ALWAYS_ON_VPN alwaysOn)
+{
+    return addBasic(ATTR_ALWAYS_ON_VPN, static_cast<unsigned short>(alwaysOn));
+}
+
+long CSessionInfoTlv::GetAlwaysOnVPN(ALWAYS_ON_VPN& alwaysOn) const
+{
+    unsigned short value = 0;
+    long rc = getBasic(ATTR_ALWAYS_ON_VPN, value);
+    alwaysOn = static_cast<ALWAYS_ON_VPN>(rc == 0 ? value : 0);
+    return rc;
+}
+
+long CSessionInfoTlv::SetDAPUserMessage(const std::string& message)
+{
+    return addNonEmptyString(ATTR_DAP_USER_MESSAGE, message);
+}
+
+long CSessionInfoTlv::GetDAPUserMessage(std::string& message) const
+{
+    return getString(ATTR_DAP_USER_MESSAGE, message);
+}
+
+long CSessionInfoTlv::SetAdministrativeDomain(const std::string& domain)
+{
+    return addNonEmptyString(ATTR_ADMINISTRATIVE_DOMAIN, domain);
+}
+
+long CSessionInfoTlv::GetAdministrativeDomain(std::string& domain) const
+{
+    return getString(ATTR_ADMINISTRATIVE_DOMAIN, domain);
+}
+
+long CSessionInfoTlv::SetProfileName(const std::string& name)
+{
+    return addNonEmptyString(ATTR_PROFILE_NAME, name);
+}
+
+long CSessionInfoTlv::GetProfileName(std::string& name) const
+{
+    return getString(ATTR_PROFILE_NAME, name);
+}
+
+long CSessionInfoTlv::SetOnConnectScriptName(const std::string& name)
+{
+    return addNonEmptyString(ATTR_ON_CONNECT_SCRIPT_NAME, name);
+}
+
+long CSessionInfoTlv::GetOnConnectScriptName(std::string& name) const
+{
+    return getString(ATTR_ON_CONNECT_SCRIPT_NAME, name);
+}
+
+long CSessionInfoTlv::SetOnDisconnectScriptName(const std::string& name)
+{
+    return addNonEmptyString(ATTR_ON_DISCONNECT_SCRIPT_NAME, name);
+}
+
+long CSessionInfoTlv::GetOnDisconnectScriptName(std::string& name) const
+{
+    return getString(ATTR_ON_DISCONNECT_SCRIPT_NAME, name);
+}
+
+long CSessionInfoTlv::SetVpnProtocol(ConnectProtocolType protocol)
+{
+    return addBasic(ATTR_VPN_PROTOCOL, static_cast<unsigned short>(protocol));
+}
+
+long CSessionInfoTlv::GetVpnProtocol(ConnectProtocolType& protocol) const
+{
+    unsigned short value = 0;
+    long rc = getBasic(ATTR_VPN_PROTOCOL, value);
+    if (rc == 0) {
+        protocol = static_cast<ConnectProtocolType>(value);
+    }
+    return rc;
+}
+
+long CSessionInfoTlv::SetSessionInfoScope(SESSION_INFO_SCOPE scope)
+{
+    return addBasic(ATTR_SESSION_INFO_SCOPE, static_cast<unsigned short>(scope));
+}
+
+long CSessionInfoTlv::GetSessionInfoScope(SESSION_INFO_SCOPE& scope) const
+{
+    scope = SESSION_INFO_SCOPE_FULL;
+    unsigned short value = 0;
+    long rc = getBasic(ATTR_SESSION_INFO_SCOPE, value);
+    if (rc == 0) {
+        scope = static_cast<SESSION_INFO_SCOPE>(value);
+    }
+    return rc;
+}
+
+long CSessionInfoTlv::SetSGFriendlyHostName(const std::string& name)
+{
+    return addCutString(ATTR_SG_FRIENDLY_HOST_NAME, name);
+}
+
+long CSessionInfoTlv::GetSGFriendlyHostName(std::string& name) const
+{
+    return getString(ATTR_SG_FRIENDLY_HOST_NAME, name);
+}
+
+long CSessionInfoTlv::SetExternalSSOLogoutUrl(const std::string& url)
+{
+    return addCutString(ATTR_EXTERNAL_SSO_LOGOUT_URL, url);
+}
+
+long CSessionInfoTlv::GetExternalSSOLogoutUrl(std::string& url) const
+{
+    return getString(ATTR_EXTERNAL_SSO_LOGOUT_URL, url);
+}

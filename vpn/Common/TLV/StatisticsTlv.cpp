@@ -1,0 +1,51 @@
+#include "Common/TLV/StatisticsTlv.h"
+
+#include "Common/Logging/AppLog.h"
+
+CStatisticsTlv::CStatisticsTlv(long& result)
+    : CIPCTLV(result, MESSAGE_ID_STATISTICS, MESSAGE_TYPE_SESSION_INFO)
+{
+}
+
+CStatisticsTlv::CStatisticsTlv(long& result, const CIpcMessage& frame) : CIPCTLV(result, frame)
+{
+    if (result == 0 &&
+        (getMessageId() != MESSAGE_ID_STATISTICS || getMessageType() != MESSAGE_TYPE_SESSION_INFO)) {
+        result = TLV_ERROR_BAD_PARAMETER;
+    }
+}
+
+CStatisticsTlv::~CStatisticsTlv() {}
+
+long CStatisticsTlv::SetStatisticsInfo(CExtensibleStats& stats)
+{
+    unsigned char* data = nullptr;
+    unsigned int length = 0;
+    long rc = stats.GetSerialized(data, length);
+    if (rc != 0) {
+        LOG_RETURN_CODE('E', "CExtensibleStats::GetSerialized", rc);
+        return rc;
+    }
+    if (length > MAX_VALUE_LENGTH) {
+        return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
+    }
+    return mapNoMoreData(
+        AddAttribute(ATTR_STATISTICS, static_cast<unsigned short>(length), data, false));
+}
+
+long CStatisticsTlv::GetStatisticsInfo(CExtensibleStats& stats) const
+{
+    // The room is the 64 records a sender can produce; a longer value is
+    // refused by the read itself, before a byte of it is copied.
+    unsigned char buffer[MAX_STATISTICS_LENGTH];
+    unsigned int length = sizeof(buffer);
+    long rc = mapNoMoreData(GetInfoByType(ATTR_STATISTICS, buffer, length, 0));
+    if (rc != 0) {
+        return rc;
+    }
+    rc = stats.DeSerialize(buffer, length);
+    if (rc != 0) {
+        LOG_RETURN_CODE('E', "CExtensibleStats::DeSerialize", rc);
+    }
+    return rc;
+}

@@ -1,0 +1,97 @@
+#include "Common/TLV/UserMessageTlv.h"
+
+#include "Common/Logging/AppLog.h"
+
+CUserMessageTlv::CUserMessageTlv(long& result, USER_MESSAGE_TYPE type)
+    : CIPCTLV(result, MESSAGE_ID_USER_MESSAGE, MESSAGE_TYPE_AGENT_NOTICE)
+{
+    if (result != 0) {
+        return;
+    }
+    if (type < USER_MESSAGE_ERROR || type > USER_MESSAGE_TERMINATE_ERROR) {
+        result = TLV_ERROR_BAD_PARAMETER;
+        return;
+    }
+    result = mapNoMoreData(AddAttribute(ATTR_MESSAGE_TYPE, static_cast<unsigned short>(type)));
+    if (result != 0) {
+        LOG_RETURN_CODE('E', "CIPCTLV::AddAttribute", result);
+    }
+}
+
+CUserMessageTlv::CUserMessageTlv(long& result, const CIpcMessage& frame) : CIPCTLV(result, frame)
+{
+    if (result == 0 &&
+        (getMessageId() != MESSAGE_ID_USER_MESSAGE || getMessageType() != MESSAGE_TYPE_AGENT_NOTICE)) {
+        result = TLV_ERROR_BAD_PARAMETER;
+    }
+}
+
+CUserMessageTlv::~CUserMessageTlv() {}
+
+long CUserMessageTlv::getBasic(unsigned int type, unsigned short& value) const
+{
+    unsigned short read = 0;
+    long rc = GetInfoByType(type, read, 0);
+    if (rc == 0) {
+        value = read;
+    }
+    return mapNoMoreData(rc);
+}
+
+long CUserMessageTlv::getMessageType(USER_MESSAGE_TYPE& type) const
+{
+    unsigned short value = 0;
+    long rc = getBasic(ATTR_MESSAGE_TYPE, value);
+    if (rc == 0) {
+        type = static_cast<USER_MESSAGE_TYPE>(value);
+    }
+    return rc;
+}
+
+long CUserMessageTlv::getMessageText(std::string& text) const
+{
+    return getString(ATTR_MESSAGE_TEXT, text);
+}
+
+long CUserMessageTlv::getMessageArg(unsigned int argument, std::string& text) const
+{
+    return getString(ATTR_MESSAGE_ARG, text, argument);
+}
+
+long CUserMessageTlv::getArgumentCount(unsigned short& count) const
+{
+    return getBasic(ATTR_ARGUMENT_COUNT, count);
+}
+
+long CUserMessageTlv::GetMessageCount(unsigned short& count) const
+{
+    return getBasic(ATTR_MESSAGE_COUNT, count);
+}
+
+long CUserMessageTlv::AddMessage(const std::string& text, bool translate)
+{
+    long rc = mapNoMoreData(addStringValue(ATTR_LIST_TEXT, text));
+    if (rc != 0) {
+        LOG_RETURN_CODE('E', "CIPCTLV::addStringValue", rc);
+        return rc;
+    }
+    rc = addBasicFlag(ATTR_LIST_TRANSLATE, translate);
+    if (rc != 0) {
+        LOG_RETURN_CODE('E', "CIPCTLV::AddAttribute", rc);
+    }
+    return rc;
+}
+
+long CUserMessageTlv::GetMessage(unsigned int index, std::string& text, bool& translate) const
+{
+    long rc = getString(ATTR_LIST_TEXT, text, index);
+    if (rc != 0) {
+        LOG_RETURN_CODE('E', "CIPCTLV::getStringValue", rc);
+        return rc;
+    }
+    rc = getBasicFlag(ATTR_LIST_TRANSLATE, translate, index);
+    if (rc != 0) {
+        LOG_RETURN_CODE('E', "CTLV::GetInfoByType", rc);
+    }
+    return rc;
+}

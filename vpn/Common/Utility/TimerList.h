@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+class CTimer;
+
+// The timers of one execution context. No lock: only the thread that runs
+// the context's loop arms, stops and fires them. The list owns neither its
+// timers nor their callbacks.
+class CTimerList
+{
+    friend class CTimer;
+
+public:
+    CTimerList();
+    // Unbinds the timers still bound (logged), without deleting them.
+    ~CTimerList();
+
+    CTimerList(const CTimerList&) = delete;
+    CTimerList& operator=(const CTimerList&) = delete;
+
+    long AddTimer(CTimer* timer);
+    long RemoveTimer(CTimer* timer);
+    long addTimerToRunning(CTimer* timer);
+    long removeTimerFromRunning(CTimer* timer);
+
+    // Fires, earliest first, every timer due at the moment of the call.
+    long CheckExpired();
+    // Milliseconds until the earliest running timer; 0xFFFFFFFF when none runs.
+    long TimeToExpired(unsigned long& milliseconds);
+
+    // qsort-style order: by expiry; null or idle entries after running ones.
+    static int compareTimers(const CTimer* const* first, const CTimer* const* second);
+
+    size_t GetTimerCount() const { return m_timers.size(); }
+    size_t GetRunningCount() const { return m_running.size(); }
+
+private:
+    void eraseRunningAt(size_t index);
+    long validateRunningEntry(const CTimer* timer, const char* function) const;
+
+    bool m_bSorted;
+    std::vector<CTimer*> m_timers;    // every bound timer, in joining order
+    std::vector<CTimer*> m_running;   // the started ones
+};

@@ -1,0 +1,31 @@
+#pragma once
+// The one place that starts the OpenSSL libraries, plus the texts of OpenSSL
+// errors and random keys written as hex text. Statics only.
+
+#include <cstdint>
+#include <string>
+
+#include "Common/Utility/ManualLock.h"
+
+class COpensslUtility {
+public:
+    // Initialises libcrypto (cryptoOnly) or libcrypto and libssl, and loads
+    // the "default" and "legacy" providers so that older PKCS#12 bundles and
+    // keys still open. Any thread may call it, any number of times.
+    static void InitOpenSSL(bool cryptoOnly);
+
+    // Drains the calling thread's OpenSSL error queue; code and text describe
+    // the last error taken ("unknown" and 0 when the queue was empty).
+    static long GetLastOpenSSLError(unsigned long& code, char* text, uint32_t size);
+    // The text of the error at the front of the calling thread's queue
+    // (taken off the queue).
+    static std::string GetLastOpenSSLError();
+
+    // Writes byteCount random bytes as upper-case hex text with a closing NUL;
+    // output needs 2 * byteCount + 1 characters.
+    static long GenerateKey(char* output, uint32_t outputSize, uint32_t byteCount);
+
+private:
+    // Serialises library initialisation and the provider loads.
+    static CManualLock sm_OpenSSLLock;
+};
