@@ -132,7 +132,7 @@ void CCEvent::basicConstructor(long& result, CEventList* list, EVENT_TYPE type, 
         int err = watcher->OpenQueue();
         if (err != 0)
         {
-            LOG_RETURN_CODE('E', "kqueue", err);
+            LOG_RETURN_CODE('E', "CFileWatchQueue::Open", err);
             delete watcher;
             result = EVENT_ERROR_CREATE_FAILED;
             LOG_RETURN_CODE('E', "CCEvent::basicConstructor", result);

@@ -14,10 +14,6 @@ CTimer::CTimer(long& result, CTimerList* list, TimerCallbackFunc callback, void*
       m_id(id)
 {
     basicConstructor(result, list);
-    if (result != 0)
-    {
-        LOG_RETURN_CODE('E', "CTimer::basicConstructor", result);
-    }
 }
 
 CTimer::CTimer(long& result, CTimerList* list, ITimerCB* callback, void* context, unsigned long id)
@@ -29,10 +25,6 @@ CTimer::CTimer(long& result, CTimerList* list, ITimerCB* callback, void* context
       m_id(id)
 {
     basicConstructor(result, list);
-    if (result != 0)
-    {
-        LOG_RETURN_CODE('E', "CTimer::basicConstructor", result);
-    }
 }
 
 void CTimer::basicConstructor(long& result, CTimerList* list)
@@ -44,6 +36,8 @@ void CTimer::basicConstructor(long& result, CTimerList* list)
         if (result != 0)
         {
             LOG_RETURN_CODE('E', "CTimerList::AddTimer", result);
+            CAppLog::LogReturnCode("CTimer", __FILE__, __LINE__, 'E', "CTimer::basicConstructor",
+                                   static_cast<unsigned int>(result), nullptr, nullptr);
             return;
         }
     }
