@@ -13,17 +13,11 @@
 #include "support/Namespace.h"
 #include "support/SystemLogCapture.h"
 
-// closelog() comes from <syslog.h>, whose LOG_DEBUG priority shares its name
-// with the log facade's macro: the facade's is kept.
-#pragma push_macro("LOG_DEBUG")
-#undef LOG_DEBUG
 #include <syslog.h>
-#undef LOG_DEBUG
-#pragma pop_macro("LOG_DEBUG")
 
 namespace {
-// syslog priorities by number (their names include LOG_DEBUG, see above).
-constexpr int kEmerg = 0, kCrit = 2, kErr = 3, kNotice = 5, kInfo = 6, kDebug = 7;
+constexpr int kEmerg = LOG_EMERG, kCrit = LOG_CRIT, kErr = LOG_ERR, kNotice = LOG_NOTICE,
+              kInfo = LOG_INFO, kDebug = LOG_DEBUG;
 }  // namespace
 
 TEST(SystemLog, WriterSeamSeesConnectionNamesAndClampedPriorities)

@@ -101,7 +101,7 @@ long CDataCrypt::EncryptDataAlloc(const unsigned char* data, uint32_t length,
     ObfuscatedData* record = nullptr;
     long result = mgr->SymmetricEncrypt(data, length, record);
     if (result != 0) {
-        LOG_RETURN_CODE('E', "CSingletonObfuscationMgr::SymmetricEncrypt", result);
+        APPLOG_RETURN_CODE('E', "CSingletonObfuscationMgr::SymmetricEncrypt", result);
         CSingletonObfuscationMgr::FreeObfuscatedData(record);
         return result;
     }
@@ -113,7 +113,7 @@ long CDataCrypt::EncryptDataAlloc(const unsigned char* data, uint32_t length,
         if (result == 0) {
             result = DATACRYPT_ERROR_UNEXPECTED;
         }
-        LOG_RETURN_CODE('E', "CSingletonObfuscationMgr::SerializeObfuscatedData", result);
+        APPLOG_RETURN_CODE('E', "CSingletonObfuscationMgr::SerializeObfuscatedData", result);
         CSingletonObfuscationMgr::FreeObfuscatedData(record);
         return result;
     }
@@ -121,7 +121,7 @@ long CDataCrypt::EncryptDataAlloc(const unsigned char* data, uint32_t length,
     unsigned char* bytes = AllocWithLength(size);
     if (bytes == nullptr) {
         result = DATACRYPT_ERROR_MEMALLOC_FAILED;
-        LOG_RETURN_CODE('E', "new", result);
+        APPLOG_RETURN_CODE('E', "new", result);
         CSingletonObfuscationMgr::FreeObfuscatedData(record);
         return result;
     }
@@ -130,7 +130,7 @@ long CDataCrypt::EncryptDataAlloc(const unsigned char* data, uint32_t length,
     result = CSingletonObfuscationMgr::SerializeObfuscatedData(record, room, bytes);
     CSingletonObfuscationMgr::FreeObfuscatedData(record);
     if (result != 0) {
-        LOG_RETURN_CODE('E', "CSingletonObfuscationMgr::SerializeObfuscatedData", result);
+        APPLOG_RETURN_CODE('E', "CSingletonObfuscationMgr::SerializeObfuscatedData", result);
         FreeWithLength(bytes, false);
         return result;
     }
@@ -225,7 +225,7 @@ long CDataCrypt::DecryptData(const unsigned char* data, uint32_t length, unsigne
     ObfuscatedData* record = nullptr;
     long result = CSingletonObfuscationMgr::DeserializeToObfuscatedData(data, length, record);
     if (result != 0) {
-        LOG_RETURN_CODE_MSG('E', "CSingletonObfuscationMgr::DeserializeToObfuscatedData", result,
+        APPLOG_RETURN_CODE_MSG('E', "CSingletonObfuscationMgr::DeserializeToObfuscatedData", result,
                             "malformed encrypted value of %u bytes", length);
         return result;
     }
@@ -236,7 +236,7 @@ long CDataCrypt::DecryptData(const unsigned char* data, uint32_t length, unsigne
         return DATACRYPT_ERROR_INSUFFICIENT_BUFFER;
     }
     if (result != 0) {
-        LOG_RETURN_CODE('E', "CSingletonObfuscationMgr::SymmetricDecrypt", result);
+        APPLOG_RETURN_CODE('E', "CSingletonObfuscationMgr::SymmetricDecrypt", result);
     }
     return result;
 }
@@ -254,7 +254,7 @@ long CDataCrypt::DecryptDataAlloc(const unsigned char* data, uint32_t length,
     unsigned char* bytes = AllocWithLength(needed);
     if (bytes == nullptr) {
         result = DATACRYPT_ERROR_MEMALLOC_FAILED;
-        LOG_RETURN_CODE('E', "new", result);
+        APPLOG_RETURN_CODE('E', "new", result);
         return result;
     }
     uint32_t plainLength = needed;

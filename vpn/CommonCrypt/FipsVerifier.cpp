@@ -70,39 +70,28 @@ long CFipsVerifier::VerifyOSEnvironment()
 
 long CFipsVerifier::EnableFips()
 {
-    long result = VerifyOSEnvironment();
-    if (result != 0) {
-        LOG_RETURN_CODE('E', "FipsVerifier::VerifyOSEnvironment", result);
-        return result;
-    }
-    if (IsFipsEnabled()) {
-        LOG_DEBUG('I', "FIPS mode already enabled");
-        return 0;
-    }
-    if (SetOpenSSLFipsMode(true) == 0) {
-        result = FIPSVERIFIER_ERROR_OPENSSL_VERIFICATION_FAILED;
-        LOG_RETURN_CODE_MSG('E', "FIPS_mode_set", result, "%s",
-                            COpensslUtility::GetLastOpenSSLError().c_str());
-        ERR_clear_error();
-        return result;
-    }
-    return 0;
+    return switchFips(true);
 }
 
 long CFipsVerifier::DisableFips()
 {
+    return switchFips(false);
+}
+
+long CFipsVerifier::switchFips(bool enable)
+{
     long result = VerifyOSEnvironment();
     if (result != 0) {
-        LOG_RETURN_CODE('E', "FipsVerifier::VerifyOSEnvironment", result);
+        APPLOG_RETURN_CODE('E', "FipsVerifier::VerifyOSEnvironment", result);
         return result;
     }
-    if (!IsFipsEnabled()) {
-        LOG_DEBUG('I', "FIPS mode already disabled");
+    if (IsFipsEnabled() == enable) {
+        APPLOG_DEBUG('I', "FIPS mode already %s", enable ? "enabled" : "disabled");
         return 0;
     }
-    if (SetOpenSSLFipsMode(false) == 0) {
+    if (SetOpenSSLFipsMode(enable) == 0) {
         result = FIPSVERIFIER_ERROR_OPENSSL_VERIFICATION_FAILED;
-        LOG_RETURN_CODE_MSG('E', "FIPS_mode_set", result, "%s",
+        APPLOG_RETURN_CODE_MSG('E', "FIPS_mode_set", result, "%s",
                             COpensslUtility::GetLastOpenSSLError().c_str());
         ERR_clear_error();
         return result;

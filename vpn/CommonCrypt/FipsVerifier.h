@@ -40,5 +40,8 @@ public:
     static std::atomic<bool> m_bStrictMode;
 
 private:
+    // EnableFips (enable) or DisableFips.
+    long switchFips(bool enable);
+
     static std::atomic<int> sm_forcedFipsMode;
 };

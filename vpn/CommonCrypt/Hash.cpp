@@ -36,7 +36,7 @@ long CHash::HashFile(const char* path, std::string& hex)
 {
     FILE* file = path != nullptr ? fopen(path, "rb") : nullptr;
     if (file == nullptr) {
-        LOG_RETURN_CODE_MSG('E', "fopen", HASH_ERROR_IO, "%s", path != nullptr ? path : "(null)");
+        APPLOG_RETURN_CODE_MSG('E', "fopen", HASH_ERROR_IO, "%s", path != nullptr ? path : "(null)");
         return HASH_ERROR_IO;
     }
 
@@ -46,12 +46,12 @@ long CHash::HashFile(const char* path, std::string& hex)
         uint32_t count = static_cast<uint32_t>(fread(chunk, 1, sizeof(chunk), file));
         if (count < sizeof(chunk) && ferror(file)) {
             result = HASH_ERROR_IO;
-            LOG_RETURN_CODE_MSG('E', "fread", result, "%s", path);
+            APPLOG_RETURN_CODE_MSG('E', "fread", result, "%s", path);
             break;
         }
         result = Update(chunk, count);
         if (result != 0) {
-            LOG_RETURN_CODE('E', "CHash::Update", result);
+            APPLOG_RETURN_CODE('E', "CHash::Update", result);
             break;
         }
         if (feof(file)) {
@@ -63,7 +63,7 @@ long CHash::HashFile(const char* path, std::string& hex)
     if (result == 0) {
         result = GetHash(hex);
         if (result != 0) {
-            LOG_RETURN_CODE('E', "CHash::GetHash", result);
+            APPLOG_RETURN_CODE('E', "CHash::GetHash", result);
         }
     }
     return result;
@@ -74,12 +74,12 @@ long CHash::HashString(const std::string& text, std::string& hex)
     uint32_t length = static_cast<uint32_t>(text.size());
     long result = Update(reinterpret_cast<const unsigned char*>(text.data()), length);
     if (result != 0) {
-        LOG_RETURN_CODE('E', "CHash::Update", result);
+        APPLOG_RETURN_CODE('E', "CHash::Update", result);
         return result;
     }
     result = GetHash(hex);
     if (result != 0) {
-        LOG_RETURN_CODE('E', "CHash::GetHash", result);
+        APPLOG_RETURN_CODE('E', "CHash::GetHash", result);
     }
     return result;
 }
@@ -127,7 +127,7 @@ long StartOneShot(CHash::HashProvider provider, const char* digestName,
 
     COpenSSLHash* made = new COpenSSLHash(result, digestName);
     if (result != 0) {
-        LOG_RETURN_CODE_MSG('E', "COpenSSLHash::COpenSSLHash", result, "provider = %d",
+        APPLOG_RETURN_CODE_MSG('E', "COpenSSLHash::COpenSSLHash", result, "provider = %d",
                             static_cast<int>(provider));
         delete made;
         return result;
@@ -135,7 +135,7 @@ long StartOneShot(CHash::HashProvider provider, const char* digestName,
 
     result = made->Update(data, dataLength);
     if (result != 0) {
-        LOG_RETURN_CODE('E', "CHash::UpdateHash", result);
+        APPLOG_RETURN_CODE('E', "CHash::UpdateHash", result);
         delete made;
         return result;
     }
@@ -156,7 +156,7 @@ long CHash::GetHash(HashProvider provider, const char* digestName, const unsigne
     result = hash->GetHash(buffer, length);
     // A size query is an expected answer, not a failure worth a log entry.
     if (result != 0 && result != HASH_ERROR_INSUFFICIENT_BUFFER) {
-        LOG_RETURN_CODE('E', "CHash::GetHash", result);
+        APPLOG_RETURN_CODE('E', "CHash::GetHash", result);
     }
     delete hash;
     return result;
@@ -183,7 +183,7 @@ long CHash::GetHash(HashProvider provider, const char* digestName, const unsigne
     }
     result = hash->GetHash(hex);
     if (result != 0) {
-        LOG_RETURN_CODE('E', "CHash::GetHash", result);
+        APPLOG_RETURN_CODE('E', "CHash::GetHash", result);
     }
     delete hash;
     return result;

@@ -56,7 +56,7 @@ CObfuscationMgr::CObfuscationMgr(long& result, bool /*flag*/)
     InitFields();
     result = GenerateNewKeyPair();
     if (result != 0) {
-        LOG_RETURN_CODE('E', "CObfuscationMgr::GenerateNewKeyPair", result);
+        APPLOG_RETURN_CODE('E', "CObfuscationMgr::GenerateNewKeyPair", result);
         return;
     }
     result = MakeCipherContext();
@@ -193,7 +193,7 @@ int PrivateDecryptInto(RSA* rsa, const unsigned char* data, uint32_t dataLength,
     if (plain < 1) {
         LOG_OPENSSL_FAILURE("RSA_private_decrypt", OBFUSCATIONMGR_ERROR_OPENSSL_LIB);
     } else if (static_cast<uint32_t>(plain) > room) {
-        LOG_RETURN_CODE_MSG('E', "RSA_private_decrypt", OBFUSCATIONMGR_ERROR_OPENSSL_LIB,
+        APPLOG_RETURN_CODE_MSG('E', "RSA_private_decrypt", OBFUSCATIONMGR_ERROR_OPENSSL_LIB,
                             "plaintext of %d bytes exceeds the %u bytes of room", plain, room);
     } else {
         memcpy(buffer, scratch.data(), static_cast<size_t>(plain));
@@ -324,7 +324,7 @@ long CObfuscationMgr::AddEncrSymmetricKey(const unsigned char* blob, uint32_t le
     } else if (static_cast<uint32_t>(plainLength) < sizeof(KeyData)) {
         // Too short to hold a reference and a key: nothing to add.
         result = OBFUSCATIONMGR_ERROR_BAD_PARAMETER;
-        LOG_RETURN_CODE_MSG('E', "CObfuscationMgr::AddEncrSymmetricKey", result,
+        APPLOG_RETURN_CODE_MSG('E', "CObfuscationMgr::AddEncrSymmetricKey", result,
                             "unwrapped key blob is %d bytes, fewer than %zu", plainLength,
                             sizeof(KeyData));
     } else {

@@ -32,7 +32,7 @@ void LoadProvider(OSSL_PROVIDER*& provider, const char* name)
         // is left clean for the caller's own error reporting.
         std::string error = COpensslUtility::GetLastOpenSSLError();
         ERR_clear_error();
-        LOG_DEBUG('W', "Cannot load the OpenSSL provider \"%s\": %s", name, error.c_str());
+        APPLOG_DEBUG('W', "Cannot load the OpenSSL provider \"%s\": %s", name, error.c_str());
     }
 }
 
@@ -103,7 +103,7 @@ long COpensslUtility::GenerateKey(char* output, uint32_t outputSize, uint32_t by
         char errorText[512];
         GetLastOpenSSLError(code, errorText, sizeof(errorText));
         result = OPENSSLUTILITY_ERROR_OPENSSL_LIBRARY;
-        LOG_RETURN_CODE_MSG('E', "RAND_bytes", result, "%s", errorText);
+        APPLOG_RETURN_CODE_MSG('E', "RAND_bytes", result, "%s", errorText);
     } else {
         unsigned int size = outputSize;
         result = CBinHex::bin2hex(bytes.data(), byteCount, output, size);

@@ -45,7 +45,7 @@ long CSingletonObfuscationMgr::createSingletonInstance(CSingletonObfuscationMgr*
     }
     instance = made;
     if (result != 0) {
-        LOG_RETURN_CODE('E', "CSingletonObfuscationMgr::CSingletonObfuscationMgr", result);
+        APPLOG_RETURN_CODE('E', "CSingletonObfuscationMgr::CSingletonObfuscationMgr", result);
     } else {
         sm_pInstance = made;
         sm_uiAcquisitionCount = 1;

@@ -11,10 +11,13 @@
 
 #include "Common/Utility/IPAddr.h"
 #include "include/ResultCodes.h"
+#include "support/AddressText.h"
 #include "support/CapturingLogger.h"
-#include "support/Namespace.h"
+#include "support/IsolatedHosts.h"
 
 namespace {
+
+using testaddr::parse;
 
 // The controlled name table every lookup here runs against.
 const char kHosts[] =
@@ -23,20 +26,6 @@ const char kHosts[] =
     "10.1.2.3 gw.test\n"
     "2001:db8::5 gw6.test\n"
     "::ffff:10.1.2.3 mapped.test\n";
-
-testns::Options isolatedNames() {
-    testns::Options options;
-    options.hasHosts = true;
-    options.hosts = kHosts;
-    return options;
-}
-
-CIPAddr parse(const char* text) {
-    long rc = -1;
-    CIPAddr address(rc, text);
-    EXPECT_EQ(0, rc) << text;
-    return address;
-}
 
 TEST(CSocketSupport, IPv4TextConversionKeepsInetAddrMeaning) {
     in_addr address;
@@ -94,7 +83,7 @@ TEST(CSocketSupport, LookupArgumentChecks) {
 }
 
 TEST(CSocketSupport, ForwardLookupInControlledNameTable) {
-    RUN_ISOLATED(isolatedNames(), [] {
+    RUN_ISOLATED(testns::IsolatedHosts(kHosts), [] {
         CIPAddr address;
         ASSERT_EQ(0, CSocketSupportBase::getHostIPAddrByName("gw.test", address, false));
         EXPECT_STREQ("10.1.2.3", address.getIPAddrStr());
@@ -112,7 +101,7 @@ TEST(CSocketSupport, ForwardLookupInControlledNameTable) {
 }
 
 TEST(CSocketSupport, MappedAnswerIsRefusedForIPv6) {
-    RUN_ISOLATED(isolatedNames(), [] {
+    RUN_ISOLATED(testns::IsolatedHosts(kHosts), [] {
         ScopedLogCapture capture;
         CIPAddr address = parse("2001:db8::99");
         EXPECT_EQ(SOCKETSUPPORT_ERROR_GETADDRINFO,
@@ -124,7 +113,7 @@ TEST(CSocketSupport, MappedAnswerIsRefusedForIPv6) {
 }
 
 TEST(CSocketSupport, ReverseLookupInControlledNameTable) {
-    RUN_ISOLATED(isolatedNames(), [] {
+    RUN_ISOLATED(testns::IsolatedHosts(kHosts), [] {
         std::string name = "unchanged";
         ASSERT_EQ(0, CSocketSupportBase::getHostName(parse("10.1.2.3"), 443, name));
         EXPECT_EQ("gw.test", name);
@@ -157,7 +146,7 @@ TEST(CSocketSupport, ResolveAddressWritesThePort) {
     ASSERT_EQ(AF_INET6, storage.ss_family);
     EXPECT_EQ(htons(443), reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port);
 
-    RUN_ISOLATED(isolatedNames(), [] {
+    RUN_ISOLATED(testns::IsolatedHosts(kHosts), [] {
         sockaddr_storage resolved;
         ASSERT_EQ(0, CSocketSupportBase::resolveAddress("gw.test", 8443, resolved, AF_INET, SOCK_STREAM, 0));
         EXPECT_EQ(htonl(0x0A010203u), reinterpret_cast<const sockaddr_in*>(&resolved)->sin_addr.s_addr);

@@ -21,19 +21,14 @@
 #include "Common/Utility/IPAddr.h"
 #include "include/ResultCodes.h"
 #include "peers/ScriptedPeer.h"
+#include "support/AddressText.h"
 #include "support/CapturingLogger.h"
 #include "support/RecordingSocketCB.h"
 #include "support/ScopedExecutionContext.h"
 
 namespace {
 
-CIPAddr loopback()
-{
-    long rc = -1;
-    CIPAddr address(rc, "127.0.0.1");
-    EXPECT_EQ(0, rc);
-    return address;
-}
+using testaddr::loopback;
 
 peers::ScriptedPeer::Options anyPort()
 {

@@ -19,19 +19,14 @@
 #include "Common/IPC/AcceptedSocketInfo.h"
 #include "Common/Utility/IPAddr.h"
 #include "include/ResultCodes.h"
+#include "support/AddressText.h"
 #include "support/CapturingLogger.h"
 #include "support/RecordingSocketCB.h"
 #include "support/ScopedExecutionContext.h"
 
 namespace {
 
-CIPAddr loopback()
-{
-    long rc = -1;
-    CIPAddr address(rc, "127.0.0.1");
-    EXPECT_EQ(0, rc);
-    return address;
-}
+using testaddr::loopback;
 
 uint16_t portOf(const sockaddr_storage& address)
 {

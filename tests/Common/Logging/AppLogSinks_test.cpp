@@ -8,12 +8,12 @@
 #include "Platform/Gestalt.h"
 #include "support/SystemLogCapture.h"
 
+#include <syslog.h>
+
 namespace {
-// syslog priorities (<syslog.h> is not included: its LOG_DEBUG is also a
-// macro of the log facade).
-constexpr int kPriorityError = 3;
-constexpr int kPriorityWarning = 4;
-constexpr int kPriorityNotice = 5;
+constexpr int kPriorityError = LOG_ERR;
+constexpr int kPriorityWarning = LOG_WARNING;
+constexpr int kPriorityNotice = LOG_NOTICE;
 
 struct LevelCase {
     Logging::Severity severity;

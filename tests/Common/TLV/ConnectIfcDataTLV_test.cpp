@@ -9,6 +9,7 @@
 #include "CommonCrypt/DataCrypt.h"
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
+#include "support/EncryptedAttribute.h"
 #include "support/FrameBytes.h"
 #include "support/MessageBytes.h"
 #include "support/ScopedSessionKey.h"
@@ -17,18 +18,13 @@
 using framebytes::Hex;
 using framebytes::ReceivedFrame;
 using framebytes::ToHex;
+using msgbytes::EncryptedAttribute;
 using msgbytes::FrameBytesOf;
 using msgbytes::FrameHexOf;
 using msgbytes::HeaderHex;
 using msgbytes::PayloadHex;
 
 namespace {
-
-// One attribute as the test encryptor stores it: clear type, encrypted value.
-std::string EncryptedAttribute(unsigned short type, const std::string& clearHex)
-{
-    return msgbytes::AttributeHex(type, ToHex(CTestDataCrypt::Encrypt(Hex(clearHex))));
-}
 
 std::unique_ptr<CConnectIfcDataTLV> Reparse(const CConnectIfcDataTLV& message, DataCryptFactory factory)
 {

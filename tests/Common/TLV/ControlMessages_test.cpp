@@ -14,11 +14,11 @@
 #include "Common/TLV/TerminateTlv.h"
 #include "include/ResultCodes.h"
 #include "support/FrameBytes.h"
+#include "support/MessageBytes.h"
 
-using framebytes::FrameHex;
-using framebytes::FramePtr;
 using framebytes::Hex;
 using framebytes::ReceivedFrame;
+using msgbytes::FrameHexOf;
 
 namespace {
 
@@ -26,14 +26,6 @@ namespace {
 std::string Head(const char* payloadLengthLE, const char* typeAndId)
 {
     return std::string("524D4C56" "1A00") + payloadLengthLE + "0000000000000000" "00000000" "00000000" + typeAndId;
-}
-
-std::string FrameOf(const CIPCTLV& message)
-{
-    CIpcMessage* frame = nullptr;
-    EXPECT_EQ(message.getIpcMessage(frame), 0);
-    FramePtr owned(frame);
-    return frame ? FrameHex(*frame) : "<no frame>";
 }
 
 // A received request with reply routing, to answer.
@@ -51,7 +43,7 @@ TEST(Acknowledge, IncapableReplyFrame)
     CAcknowledge ack(rc, MESSAGE_ID_ACK_INCAPABLE, Request());
     ASSERT_EQ(rc, 0);
     ASSERT_EQ(ack.setAckValue(7), 0);
-    std::string hex = FrameOf(ack);
+    std::string hex = FrameHexOf(ack);
     EXPECT_EQ(hex, std::string("524D4C56" "1A00" "0800") + kRequestRouting + "80" "0C" "00010004" "07000000");
 
     ReceivedFrame received(Hex(hex));
@@ -72,7 +64,7 @@ TEST(Acknowledge, RequestFormCarriesBothValues)
     ASSERT_EQ(rc, 0);
     ack.setAckValue(-1);
     ack.setSystemErrorValue(0xFE110002u);
-    std::string hex = FrameOf(ack);
+    std::string hex = FrameHexOf(ack);
     EXPECT_EQ(hex, "524D4C56" "1A00" "1000" "FFFFFFFFFFFFFFFF" "00000000" "00000000" "00" "03"
                    "00010004" "FFFFFFFF" "00020004" "020011FE");
     ReceivedFrame received(Hex(hex));
@@ -111,7 +103,7 @@ TEST(MessageTypeBitmapTlv, NegotiationRequestAndAnswer)
     ASSERT_EQ(request.SetApplicationName("cli"), 0);
     ASSERT_EQ(request.SetPID(0x1234), 0);
     ASSERT_EQ(request.SetAppOperatingMode(0x8000), 0);
-    EXPECT_EQ(FrameOf(request), Head("2000", "0500") + "00010004" "1D110000" "00020004" "636C6900" "00040004"
+    EXPECT_EQ(FrameHexOf(request), Head("2000", "0500") + "00010004" "1D110000" "00020004" "636C6900" "00040004"
                                                         "34120000" "00050004" "00800000");
     EXPECT_EQ(request.SetApplicationName(static_cast<const char*>(nullptr)), TLV_ERROR_BAD_PARAMETER);
 
@@ -122,7 +114,7 @@ TEST(MessageTypeBitmapTlv, NegotiationRequestAndAnswer)
     answer.SetActiveClientPolicy(2);
     answer.SetNumSameAppRegistration(3);
     answer.SetToken(std::string("t"));
-    std::string hex = FrameOf(answer);
+    std::string hex = FrameHexOf(answer);
     EXPECT_EQ(hex, Head("2C00", "0500") + "00010004" "19010000" "00020006" "6167656E7400" "80030001" "00060004"
                                           "02000000" "00070004" "03000000" "00080002" "7400");
 
@@ -147,7 +139,7 @@ TEST(MessageTypeBitmapTlv, NegotiationRequestAndAnswer)
     EXPECT_EQ(token, "t");
     EXPECT_EQ(mode, 77u);
 
-    ReceivedFrame requestFrame(Hex(FrameOf(request)));
+    ReceivedFrame requestFrame(Hex(FrameHexOf(request)));
     CMessageTypeBitmapTlv parsedRequest(rc, requestFrame.get());
     ASSERT_EQ(rc, 0);
     notification = true;
@@ -163,9 +155,9 @@ TEST(IpcClosingTlv, WithAndWithoutExitStatus)
     long rc = -1;
     CIpcClosingTlv closing(rc);
     ASSERT_EQ(rc, 0);
-    EXPECT_EQ(FrameOf(closing), Head("0000", "050D"));
+    EXPECT_EQ(FrameHexOf(closing), Head("0000", "050D"));
     closing.SetExitStatus(-2);
-    std::string hex = FrameOf(closing);
+    std::string hex = FrameHexOf(closing);
     EXPECT_EQ(hex, Head("0800", "050D") + "00010004" "FEFFFFFF");
 
     ReceivedFrame received(Hex(hex));
@@ -186,11 +178,11 @@ TEST(SessionCommandTlv, DisconnectIsAHeaderOnlyFrame)
     long rc = -1;
     CSessionCommandTlv disconnect(rc, MESSAGE_ID_SESSION_CMD_DISCONNECT);
     ASSERT_EQ(rc, 0);
-    std::string hex = FrameOf(disconnect);
+    std::string hex = FrameHexOf(disconnect);
     EXPECT_EQ(hex, Head("0000", "060B"));
     CSessionCommandTlv reset(rc, MESSAGE_ID_SESSION_CMD_RESET_STATS);
     ASSERT_EQ(rc, 0);
-    EXPECT_EQ(FrameOf(reset), Head("0000", "060A"));
+    EXPECT_EQ(FrameHexOf(reset), Head("0000", "060A"));
     CSessionCommandTlv wrong(rc, MESSAGE_ID_ACK_INCAPABLE);
     EXPECT_EQ(rc, TLV_ERROR_BAD_PARAMETER);
 
@@ -208,7 +200,7 @@ TEST(TerminateTlv, ReasonAndDelay)
     ASSERT_EQ(rc, 0);
     terminate.SetReasonCode(CTerminateTlv::REASON_UPGRADE_IN_PROGRESS);
     terminate.SetDelayLimit(30000);
-    std::string hex = FrameOf(terminate);
+    std::string hex = FrameHexOf(terminate);
     EXPECT_EQ(hex, Head("1000", "0308") + "80010005" "00020008" "3075000000000000");
 
     ReceivedFrame received(Hex(hex));
@@ -235,7 +227,7 @@ TEST(ConnectFailureTlv, ReasonAndAnyIdOrType)
     CConnectFailureTlv failure(rc);
     ASSERT_EQ(rc, 0);
     failure.SetFailureReason(CONNECT_FAILURE_SERVER_UNREACHABLE);
-    std::string built = FrameOf(failure);
+    std::string built = FrameHexOf(failure);
     EXPECT_EQ(built, Head("0800", "031E") + "00010004" "01000000");
     ReceivedFrame own(Hex(built));
     CConnectFailureTlv parsedOwn(rc, own.get());
@@ -258,7 +250,7 @@ TEST(RedirectTlv, ThreeAddresses)
     redirect.SetRedirectAddress("gw");
     redirect.SetPrimaryIPAddress("1.2");
     redirect.SetSecondaryIPAddress("");
-    std::string hex = FrameOf(redirect);
+    std::string hex = FrameHexOf(redirect);
     EXPECT_EQ(hex, Head("1400", "0C1C") + "00010003" "677700" "00020004" "312E3200" "00030001" "00");
 
     ReceivedFrame received(Hex(hex));
@@ -282,7 +274,7 @@ TEST(KeyExchangeTLV, RequestAndReply)
     request.SetPublicKey(key, sizeof(key));
     EXPECT_EQ(request.SetVpnTunnelScope(VPN_TUNNEL_SCOPE_UNSET), TLV_ERROR_BAD_PARAMETER);
     request.SetVpnTunnelScope(VPN_TUNNEL_SCOPE_USER);
-    std::string hex = FrameOf(request);
+    std::string hex = FrameHexOf(request);
     EXPECT_EQ(hex, "524D4C56" "1A00" "0B00" "FFFFFFFFFFFFFFFF" "00000000" "00000000" "0C" "1D"
                    "00010003" "308201" "80030000");
 
@@ -309,7 +301,7 @@ TEST(KeyExchangeTLV, RequestAndReply)
     const unsigned char wrapped[] = {0xAA, 0xBB};
     reply.SetEncryptedKey(wrapped, sizeof(wrapped));
     reply.SetVpnTunnelScope(VPN_TUNNEL_SCOPE_USER);
-    std::string replyHex = FrameOf(reply);
+    std::string replyHex = FrameHexOf(reply);
     EXPECT_EQ(replyHex, std::string("524D4C56" "1A00" "0A00") + kRequestRouting + "8C" "1D"
                             "00020002" "AABB" "80030000");
     ReceivedFrame replyFrame(Hex(replyHex));

@@ -7,25 +7,17 @@
 #include "include/startparameters/StartParameters.h"
 #include "support/CapturingLogger.h"
 #include "support/FrameBytes.h"
+#include "support/MessageBytes.h"
 
-using framebytes::FrameHex;
-using framebytes::FramePtr;
 using framebytes::Hex;
 using framebytes::ReceivedFrame;
+using msgbytes::FrameHexOf;
 
 namespace {
 
-std::string FrameOf(const CIPCTLV& message)
-{
-    CIpcMessage* frame = nullptr;
-    EXPECT_EQ(message.getIpcMessage(frame), 0);
-    FramePtr owned(frame);
-    return frame ? FrameHex(*frame) : "<no frame>";
-}
-
 std::string PayloadOf(const CIPCTLV& message)
 {
-    return FrameOf(message).substr(52);
+    return FrameHexOf(message).substr(52);
 }
 
 class StartParametersTest : public ::testing::Test {
@@ -56,7 +48,7 @@ TEST_F(StartParametersTest, FrameBytesAndRoundTrip)
     ASSERT_EQ(m_params.SetCertificateInfo(certificate), 0);
     ASSERT_EQ(m_params.SetSGFriendlyHostName("f"), 0);
 
-    std::string hex = FrameOf(m_params);
+    std::string hex = FrameHexOf(m_params);
     EXPECT_EQ(hex, "524D4C56" "1A00" "4D00" "FFFFFFFFFFFFFFFF" "00000000" "00000000" "01" "01"
                    "000D0002" "7000"              // 13 profile name
                    "80110001"                     // 17 VPN type, basic
@@ -229,7 +221,7 @@ TEST_F(StartParametersTest, AllStringAttributesRoundTrip)
     m_params.SetAggAuthCertificateInfo(agg);
     m_params.SetExternalSSOLogoutUrl("https://l");
 
-    ReceivedFrame received(Hex(FrameOf(m_params)));
+    ReceivedFrame received(Hex(FrameHexOf(m_params)));
     long rc = -1;
     CStartParameters parsed(rc, received.get());
     ASSERT_EQ(rc, 0);

@@ -5,21 +5,13 @@
 #include "Common/TLV/StateTlv.h"
 #include "include/ResultCodes.h"
 #include "support/FrameBytes.h"
+#include "support/MessageBytes.h"
 
-using framebytes::FrameHex;
-using framebytes::FramePtr;
 using framebytes::Hex;
 using framebytes::ReceivedFrame;
+using msgbytes::FrameHexOf;
 
 namespace {
-
-std::string FrameOf(const CIPCTLV& message)
-{
-    CIpcMessage* frame = nullptr;
-    EXPECT_EQ(message.getIpcMessage(frame), 0);
-    FramePtr owned(frame);
-    return frame ? FrameHex(*frame) : "<no frame>";
-}
 
 std::string Report(const char* payloadLengthLE, const std::string& payload)
 {
@@ -34,7 +26,7 @@ TEST(StateTlv, RequestIsAnEmptyMessageForTheMainCallback)
     long rc = -1;
     CStateTlv request(rc, CIpcResponseInfo::MainCallbackToken());
     ASSERT_EQ(rc, 0);
-    EXPECT_EQ(FrameOf(request), "524D4C56" "1A00" "0000" "FFFFFFFFFFFFFFFF" "00000000" "00000000" "04" "0F");
+    EXPECT_EQ(FrameHexOf(request), "524D4C56" "1A00" "0000" "FFFFFFFFFFFFFFFF" "00000000" "00000000" "04" "0F");
     CStateTlv nullCb(rc, static_cast<IIpcResponseCB*>(nullptr));
     EXPECT_EQ(rc, TLV_ERROR_BAD_PARAMETER);
 }
@@ -61,7 +53,7 @@ TEST(StateTlv, ReportBytesAndTunnelsByIndex)
     ASSERT_EQ(report.setMgmtTunSGHostName("m"), 0);
     report.setQZBrowserForCPRemediation(false);
 
-    std::string hex = FrameOf(report);
+    std::string hex = FrameHexOf(report);
     EXPECT_EQ(hex, Report("7600", "00010004" "01000000" "00020004" "02000000"
                                   "00040004" "01000000" "00050004" "07000000" "00060004" "05000000" "00070004" "02000000"
                                   "00040004" "02000000" "00050004" "08000000" "00060004" "3E000000" "00070004" "01000000"
@@ -126,7 +118,7 @@ TEST(StateTlv, RemainingAttributesRoundTrip)
     report.setMgmtTunSessionState(STATE_AUTHENTICATING);
     report.setMgmtTunSessionSubState(VPNCON_SUBSTATE_OPTIMIZING_CONNECTION);
 
-    ReceivedFrame received(Hex(FrameOf(report)));
+    ReceivedFrame received(Hex(FrameHexOf(report)));
     CStateTlv parsed(rc, received.get());
     ASSERT_EQ(rc, 0);
     unsigned int index = 0;

@@ -9,6 +9,7 @@
 #include "CommonCrypt/DataCrypt.h"
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
+#include "support/EncryptedAttribute.h"
 #include "support/FrameBytes.h"
 #include "support/MessageBytes.h"
 #include "support/ScopedSessionKey.h"
@@ -17,16 +18,12 @@
 using framebytes::Hex;
 using framebytes::ReceivedFrame;
 using framebytes::ToHex;
+using msgbytes::EncryptedAttribute;
 using msgbytes::FrameBytesOf;
 using msgbytes::HeaderHex;
 using msgbytes::PayloadHex;
 
 namespace {
-
-std::string EncryptedAttribute(unsigned short type, const std::string& clearHex)
-{
-    return msgbytes::AttributeHex(type, ToHex(CTestDataCrypt::Encrypt(Hex(clearHex))));
-}
 
 // The attribute types of a message, in order.
 std::vector<unsigned short> Types(const CTLV& list)

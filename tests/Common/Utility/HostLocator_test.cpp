@@ -7,10 +7,14 @@
 #include <string>
 
 #include "include/ResultCodes.h"
+#include "support/AddressText.h"
 #include "support/CapturingLogger.h"
-#include "support/Namespace.h"
+#include "support/IsolatedHosts.h"
 
 namespace {
+
+using testaddr::parse;
+using testaddr::textOf;
 
 // The controlled name table of these tests. "gw" is a short name whose full
 // name is learned backwards from its address.
@@ -21,25 +25,6 @@ const char kHosts[] =
     "10.1.2.4 dual.test\n"
     "2001:db8::4 dual.test\n"
     "::ffff:10.1.2.9 mapped.test\n";
-
-testns::Options isolatedNames() {
-    testns::Options options;
-    options.hasHosts = true;
-    options.hosts = kHosts;
-    return options;
-}
-
-CIPAddr parse(const char* text) {
-    long rc = -1;
-    CIPAddr address(rc, text);
-    EXPECT_EQ(0, rc) << text;
-    return address;
-}
-
-std::string textOf(const CIPAddr& address) {
-    CIPAddr copy(address);
-    return copy.getIPAddrStr();
-}
 
 bool isSet(const CIPAddr& address) { return !(address == 0u); }
 
@@ -220,7 +205,7 @@ TEST(CHostLocator, SetLocationWithText) {
     EXPECT_EQ(CHostLocator::LOCATOR_HOST_NAME, locator.GetLocatorType());
     EXPECT_FALSE(isSet(locator.GetPrimaryAddr()));
 
-    RUN_ISOLATED(isolatedNames(), [] {
+    RUN_ISOLATED(testns::IsolatedHosts(kHosts), [] {
         long result = -1;
         CHostLocator named(result, "10.0.0.1", nullptr, nullptr, false, nullptr, ADDR_FAMILY_ANY, 5000);
         ASSERT_EQ(0, result);
@@ -237,7 +222,7 @@ TEST(CHostLocator, SetLocationWithText) {
 }
 
 TEST(CHostLocator, ResolvesNamesInControlledNameTable) {
-    RUN_ISOLATED(isolatedNames(), [] {
+    RUN_ISOLATED(testns::IsolatedHosts(kHosts), [] {
         long rc = -1;
         CHostLocator v4Only(rc, "https://gw.test/", nullptr, nullptr, true, nullptr, ADDR_FAMILY_ANY, 5000);
         ASSERT_EQ(0, rc);
@@ -288,7 +273,7 @@ TEST(CHostLocator, ResolvesNamesInControlledNameTable) {
 }
 
 TEST(CHostLocator, FailedResolutionDoesNotFailConstruction) {
-    RUN_ISOLATED(isolatedNames(), [] {
+    RUN_ISOLATED(testns::IsolatedHosts(kHosts), [] {
         ScopedLogCapture capture;
         long rc = -1;
         CHostLocator locator(rc, "nowhere.test", nullptr, nullptr, true, nullptr, ADDR_FAMILY_ANY, 5000);
@@ -302,7 +287,7 @@ TEST(CHostLocator, FailedResolutionDoesNotFailConstruction) {
 }
 
 TEST(CHostLocator, ReverseLookupLearnsTheFullName) {
-    RUN_ISOLATED(isolatedNames(), [] {
+    RUN_ISOLATED(testns::IsolatedHosts(kHosts), [] {
         ScopedLogCapture capture;
         long rc = -1;
         CHostLocator literal(rc, "https://10.1.2.3/", nullptr, nullptr, true, nullptr, ADDR_FAMILY_ANY, 5000);
@@ -334,7 +319,7 @@ TEST(CHostLocator, SlowFailedResolutionExceedsTheTimeLimit) {
     // The name table sends unknown names to a DNS server on loopback that
     // never answers, so each lookup waits out the resolver's one-second
     // time-out, far beyond the locator's 50 ms limit.
-    testns::Options options = isolatedNames();
+    testns::Options options = testns::IsolatedHosts(kHosts);
     options.hostsSources = "files dns";
     options.resolvConf = "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n";
     RUN_ISOLATED(options, [] {

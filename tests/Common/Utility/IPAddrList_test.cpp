@@ -3,15 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "include/ResultCodes.h"
+#include "support/AddressText.h"
 
 namespace {
 
-CIPAddr parse(const char* text) {
-    long rc = -1;
-    CIPAddr address(rc, text);
-    EXPECT_EQ(0, rc) << text;
-    return address;
-}
+using testaddr::parse;
 
 CIPAddrList listOf(std::initializer_list<const char*> texts) {
     CIPAddrList list;

@@ -11,21 +11,13 @@
 #include <vector>
 
 #include "include/ResultCodes.h"
+#include "support/AddressText.h"
 #include "support/PythonJudge.h"
 
 namespace {
 
-CIPAddr parse(const char* text) {
-    long rc = -1;
-    CIPAddr address(rc, text);
-    EXPECT_EQ(0, rc) << text;
-    return address;
-}
-
-std::string textOf(const CIPAddr& address) {
-    CIPAddr copy(address);
-    return copy.getIPAddrStr();
-}
+using testaddr::parse;
+using testaddr::textOf;
 
 std::string hexOf(const CIPAddr& address) {
     static const char kDigits[] = "0123456789abcdef";

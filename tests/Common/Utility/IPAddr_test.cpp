@@ -13,9 +13,12 @@
 #include <vector>
 
 #include "include/ResultCodes.h"
+#include "support/AddressText.h"
 #include "support/PythonJudge.h"
 
 namespace {
+
+using testaddr::parse;
 
 std::string hexOf(const uint8_t* bytes, size_t length) {
     static const char kDigits[] = "0123456789abcdef";
@@ -25,13 +28,6 @@ std::string hexOf(const uint8_t* bytes, size_t length) {
         text += kDigits[bytes[i] & 0xF];
     }
     return text;
-}
-
-CIPAddr parse(const char* text) {
-    long rc = -1;
-    CIPAddr address(rc, text);
-    EXPECT_EQ(0, rc) << text;
-    return address;
 }
 
 void expectDefaults(CIPAddr& address) {

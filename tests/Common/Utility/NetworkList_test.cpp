@@ -10,16 +10,12 @@
 #include "Common/Utility/IPAddrList.h"
 #include "Common/Utility/IPAddrUtil.h"
 #include "include/ResultCodes.h"
+#include "support/AddressText.h"
 #include "support/PythonJudge.h"
 
 namespace {
 
-CIPAddr parse(const char* text) {
-    long rc = -1;
-    CIPAddr address(rc, text);
-    EXPECT_EQ(0, rc) << text;
-    return address;
-}
+using testaddr::parse;
 
 NETWORK net(const char* address, const char* mask) { return NETWORK{parse(address), parse(mask)}; }
 

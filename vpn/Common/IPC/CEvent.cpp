@@ -92,7 +92,7 @@ void CCEvent::basicConstructor(long& result, CEventList* list, EVENT_TYPE type, 
     if (type > EVENT_TYPE_IO || (type == EVENT_TYPE_STANDALONE && list != nullptr))
     {
         result = EVENT_ERROR_BAD_PARAMETER;
-        LOG_RETURN_CODE('E', "CCEvent::basicConstructor", result);
+        APPLOG_RETURN_CODE('E', "CCEvent::basicConstructor", result);
         return;
     }
     m_descriptor = descriptor;
@@ -104,11 +104,11 @@ void CCEvent::basicConstructor(long& result, CEventList* list, EVENT_TYPE type, 
     if (pipe2(fds, O_CLOEXEC) != 0)
     {
         int err = errno;
-        LOG_RETURN_CODE('E', "pipe", err);
+        APPLOG_RETURN_CODE('E', "pipe", err);
         m_pipeRead = -1;
         m_pipeWrite = -1;
         result = EVENT_ERROR_CREATE_FAILED;
-        LOG_RETURN_CODE('E', "CCEvent::basicConstructor", result);
+        APPLOG_RETURN_CODE('E', "CCEvent::basicConstructor", result);
         return;
     }
     m_pipeRead = fds[0];
@@ -120,9 +120,9 @@ void CCEvent::basicConstructor(long& result, CEventList* list, EVENT_TYPE type, 
     if (flags == -1 || fcntl(m_pipeRead, F_SETFL, flags | O_NONBLOCK) == -1)
     {
         char text[256];
-        LOG_DEBUG('E', "fcntl failed: %s", errorText(errno, text, sizeof(text)));
+        APPLOG_DEBUG('E', "fcntl failed: %s", errorText(errno, text, sizeof(text)));
         result = EVENT_ERROR_CREATE_FAILED;
-        LOG_RETURN_CODE('E', "CCEvent::basicConstructor", result);
+        APPLOG_RETURN_CODE('E', "CCEvent::basicConstructor", result);
         return;
     }
 
@@ -132,10 +132,10 @@ void CCEvent::basicConstructor(long& result, CEventList* list, EVENT_TYPE type, 
         int err = watcher->OpenQueue();
         if (err != 0)
         {
-            LOG_RETURN_CODE('E', "CFileWatchQueue::Open", err);
+            APPLOG_RETURN_CODE('E', "CFileWatchQueue::Open", err);
             delete watcher;
             result = EVENT_ERROR_CREATE_FAILED;
-            LOG_RETURN_CODE('E', "CCEvent::basicConstructor", result);
+            APPLOG_RETURN_CODE('E', "CCEvent::basicConstructor", result);
             return;
         }
         m_pFileWatcher = watcher;
@@ -144,9 +144,9 @@ void CCEvent::basicConstructor(long& result, CEventList* list, EVENT_TYPE type, 
         long rc = watcher->Start();
         if (rc != 0)
         {
-            LOG_RETURN_CODE('E', "CThread::Start", rc);
+            APPLOG_RETURN_CODE('E', "CThread::Start", rc);
             result = EVENT_ERROR_CREATE_FAILED;
-            LOG_RETURN_CODE('E', "CCEvent::basicConstructor", result);
+            APPLOG_RETURN_CODE('E', "CCEvent::basicConstructor", result);
             return;
         }
     }
@@ -156,9 +156,9 @@ void CCEvent::basicConstructor(long& result, CEventList* list, EVENT_TYPE type, 
         long rc = list->AddEvent(this);
         if (rc != 0)
         {
-            LOG_RETURN_CODE('E', "CEventList::AddEvent", rc);
+            APPLOG_RETURN_CODE('E', "CEventList::AddEvent", rc);
             result = rc;
-            LOG_RETURN_CODE('E', "CCEvent::basicConstructor", result);
+            APPLOG_RETURN_CODE('E', "CCEvent::basicConstructor", result);
             return;
         }
     }
@@ -171,7 +171,7 @@ CCEvent::~CCEvent()
         long rc = m_pEventList->RemoveEvent(this);
         if (rc != 0)
         {
-            LOG_RETURN_CODE('E', "CEventList::RemoveEvent", rc);
+            APPLOG_RETURN_CODE('E', "CEventList::RemoveEvent", rc);
         }
     }
     // The watcher writes to the pipe: stop and join it before the pipe closes.
@@ -201,7 +201,7 @@ long CCEvent::SetEvent(bool logFailure)
     }
     if (logFailure)
     {
-        LOG_RETURN_CODE_MSG('E', "write", errno, "Failed to set the event");
+        APPLOG_RETURN_CODE_MSG('E', "write", errno, "Failed to set the event");
     }
     return EVENT_ERROR_SET_FAILED;
 }
@@ -233,7 +233,7 @@ long CCEvent::ResetEvent()
         {
             continue;
         }
-        LOG_RETURN_CODE_MSG('E', "read", err, "Failed to reset the event");
+        APPLOG_RETURN_CODE_MSG('E', "read", err, "Failed to reset the event");
         return EVENT_ERROR_RESET_FAILED;
     }
 }
@@ -250,7 +250,7 @@ long CCEvent::WaitEvent(uint32_t milliseconds, bool /*unused*/, bool runCallback
                           (m_handleType == EVENT_HANDLE_READ || m_handleType == EVENT_HANDLE_WRITE));
     if (m_pipeRead >= FD_SETSIZE || (useDescriptor && m_descriptor >= FD_SETSIZE))
     {
-        LOG_DEBUG('E', "Descriptor beyond the select limit of %d", FD_SETSIZE);
+        APPLOG_DEBUG('E', "Descriptor beyond the select limit of %d", FD_SETSIZE);
         return EVENT_ERROR_BAD_HANDLE;
     }
 
@@ -279,7 +279,7 @@ long CCEvent::WaitEvent(uint32_t milliseconds, bool /*unused*/, bool runCallback
     }
     if (selected < 0)
     {
-        LOG_RETURN_CODE('E', "zvc_select", errno);
+        APPLOG_RETURN_CODE('E', "zvc_select", errno);
         return EVENT_ERROR_WAIT_FAILED;
     }
 
@@ -295,8 +295,8 @@ long CCEvent::WaitEvent(uint32_t milliseconds, bool /*unused*/, bool runCallback
     long rc = ResetEvent();
     if (rc != 0)
     {
-        LOG_RETURN_CODE('E', "CCEvent::ResetEvent", rc);
-        LOG_RETURN_CODE('E', "CCEvent::processSignaledEvent", rc);
+        APPLOG_RETURN_CODE('E', "CCEvent::ResetEvent", rc);
+        APPLOG_RETURN_CODE('E', "CCEvent::processSignaledEvent", rc);
         return rc;
     }
     if (runCallback)
@@ -311,7 +311,7 @@ long CCEvent::WaitEvent(uint32_t milliseconds, bool /*unused*/, bool runCallback
         }
         else
         {
-            LOG_RETURN_CODE('E', "CCEvent::processSignaledEvent", EVENT_ERROR_NO_CALLBACK);
+            APPLOG_RETURN_CODE('E', "CCEvent::processSignaledEvent", EVENT_ERROR_NO_CALLBACK);
             return EVENT_ERROR_NO_CALLBACK;
         }
     }
@@ -323,7 +323,7 @@ long CCEvent::processSignaledEvent(bool runCallback)
     long rc = ResetEvent();
     if (rc != 0)
     {
-        LOG_RETURN_CODE('E', "CCEvent::ResetEvent", rc);
+        APPLOG_RETURN_CODE('E', "CCEvent::ResetEvent", rc);
         return rc;
     }
     if (!runCallback)

@@ -18,7 +18,7 @@ CEventList::~CEventList()
 {
     if (!m_events.empty())
     {
-        LOG_DEBUG('E', "Deletion of event list containing '%zu' events", m_events.size());
+        APPLOG_DEBUG('E', "Deletion of event list containing '%zu' events", m_events.size());
         for (CCEvent* event : m_events)
         {
             if (event != nullptr)
@@ -42,7 +42,7 @@ long CEventList::AddEvent(CCEvent* event)
     long rc = event->setEventList(this);
     if (rc != 0)
     {
-        LOG_RETURN_CODE('E', "CCEvent::setEventList", rc);
+        APPLOG_RETURN_CODE('E', "CCEvent::setEventList", rc);
         return rc;
     }
     if (event->GetEventType() == CCEvent::EVENT_TYPE_PERMANENT)
@@ -96,7 +96,7 @@ long CEventList::WaitOnEvents(uint32_t milliseconds, bool /*unused*/)
     {
         if (milliseconds == 0xFFFFFFFF)
         {
-            LOG_DEBUG('E', "Cannot do an infinite wait with no events on which to wait");
+            APPLOG_DEBUG('E', "Cannot do an infinite wait with no events on which to wait");
             return EVENTLIST_ERROR_BAD_PARAMETER;
         }
         milliseconds_sleep(milliseconds, true);
@@ -128,7 +128,7 @@ long CEventList::WaitOnEvents(uint32_t milliseconds, bool /*unused*/)
         // write past the set.
         if (pipe >= FD_SETSIZE)
         {
-            LOG_DEBUG('E', "Event pipe %d beyond the select limit of %d", pipe, FD_SETSIZE);
+            APPLOG_DEBUG('E', "Event pipe %d beyond the select limit of %d", pipe, FD_SETSIZE);
             return EVENTLIST_ERROR_BAD_EVENT_PIPE;
         }
         FD_SET(pipe, &readSet);
@@ -146,7 +146,7 @@ long CEventList::WaitOnEvents(uint32_t milliseconds, bool /*unused*/)
             }
             if (descriptor >= FD_SETSIZE)
             {
-                LOG_DEBUG('E', "Descriptor %d beyond the select limit of %d", descriptor,
+                APPLOG_DEBUG('E', "Descriptor %d beyond the select limit of %d", descriptor,
                           FD_SETSIZE);
                 return EVENTLIST_ERROR_BAD_HANDLE;
             }
@@ -208,7 +208,7 @@ long CEventList::WaitOnEvents(uint32_t milliseconds, bool /*unused*/)
         long rc = event->processSignaledEvent(true);
         if (rc != 0)
         {
-            LOG_RETURN_CODE('E', "CCEvent::processSignaledEvent", rc);
+            APPLOG_RETURN_CODE('E', "CCEvent::processSignaledEvent", rc);
             return rc;
         }
     }

@@ -69,7 +69,7 @@ long CIpcMessage::buildIpcMessage(CIpcMessage*& pFrame, uint32_t payloadLength, 
                                   bool isResponse)
 {
     if (id > MESSAGE_ID_MAX || type > MESSAGE_TYPE_MAX || payloadLength > MAX_PAYLOAD_LENGTH) {
-        LOG_DEBUG('E', "Invalid IPC message: id %u, type %u, size %u (max %u)",
+        APPLOG_DEBUG('E', "Invalid IPC message: id %u, type %u, size %u (max %u)",
                   static_cast<unsigned int>(id), static_cast<unsigned int>(type), payloadLength,
                   MAX_PAYLOAD_LENGTH);
         return GLOBAL_ERROR_BAD_PARAMETER;
@@ -77,7 +77,7 @@ long CIpcMessage::buildIpcMessage(CIpcMessage*& pFrame, uint32_t payloadLength, 
 
     CIpcMessage* frame = allocateFrame(HEADER_LENGTH + payloadLength);
     if (frame == nullptr) {
-        LOG_RETURN_CODE('E', "new", GLOBAL_ERROR_MEMALLOC_FAILED);
+        APPLOG_RETURN_CODE('E', "new", GLOBAL_ERROR_MEMALLOC_FAILED);
         return GLOBAL_ERROR_MEMALLOC_FAILED;
     }
 
@@ -102,7 +102,7 @@ long CIpcMessage::buildIpcMessage(CIpcMessage*& pFrame, const unsigned char* sou
                                   uint32_t sourceLength, uint32_t totalSize)
 {
     if (source == nullptr || sourceLength == 0 || totalSize <= sourceLength) {
-        LOG_DEBUG('E', "Invalid received IPC message: source %s, length %u, total size %u",
+        APPLOG_DEBUG('E', "Invalid received IPC message: source %s, length %u, total size %u",
                   source == nullptr ? "NULL" : "given", sourceLength, totalSize);
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
@@ -111,20 +111,20 @@ long CIpcMessage::buildIpcMessage(CIpcMessage*& pFrame, const unsigned char* sou
     // size the frame from these two header fields, so a header that does not
     // describe exactly totalSize bytes would send them past the allocation.
     if (sourceLength < HEADER_LENGTH) {
-        LOG_DEBUG('E', "Received IPC message shorter than its header: %u bytes", sourceLength);
+        APPLOG_DEBUG('E', "Received IPC message shorter than its header: %u bytes", sourceLength);
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
     uint32_t headerLength = static_cast<uint32_t>(readLE(source + 4, 2));
     uint32_t payloadLength = static_cast<uint32_t>(readLE(source + 6, 2));
     if (headerLength != HEADER_LENGTH || totalSize != HEADER_LENGTH + payloadLength) {
-        LOG_DEBUG('E', "Invalid received IPC message: header length %u, payload length %u, total size %u",
+        APPLOG_DEBUG('E', "Invalid received IPC message: header length %u, payload length %u, total size %u",
                   headerLength, payloadLength, totalSize);
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
 
     CIpcMessage* frame = allocateFrame(totalSize);
     if (frame == nullptr) {
-        LOG_RETURN_CODE('E', "new", GLOBAL_ERROR_MEMALLOC_FAILED);
+        APPLOG_RETURN_CODE('E', "new", GLOBAL_ERROR_MEMALLOC_FAILED);
         return GLOBAL_ERROR_MEMALLOC_FAILED;
     }
     memcpy(frame->m_header, source, sourceLength);
@@ -137,14 +137,14 @@ long CIpcMessage::copyIpcMessage(CIpcMessage*& pCopy) const
     // A header length other than 26 would make the copy's size and the
     // original's disagree; refuse before reading past the header.
     if (getHeaderLength() != HEADER_LENGTH) {
-        LOG_DEBUG('E', "Invalid IPC message header length %u", static_cast<unsigned int>(getHeaderLength()));
+        APPLOG_DEBUG('E', "Invalid IPC message header length %u", static_cast<unsigned int>(getHeaderLength()));
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
 
     uint32_t size = HEADER_LENGTH + static_cast<uint32_t>(getPayloadLength());
     CIpcMessage* copy = allocateFrame(size);
     if (copy == nullptr) {
-        LOG_RETURN_CODE('E', "new", GLOBAL_ERROR_MEMALLOC_FAILED);
+        APPLOG_RETURN_CODE('E', "new", GLOBAL_ERROR_MEMALLOC_FAILED);
         return GLOBAL_ERROR_MEMALLOC_FAILED;
     }
     memcpy(copy->m_header, m_header, size);

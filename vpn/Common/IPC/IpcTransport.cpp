@@ -51,7 +51,7 @@ CIpcTransport::CIpcTransport(long& result, IIpcTransportCB* callback, void* cont
     result = 0;
     if (callback == nullptr) {
         result = IPCTRANSPORT_ERROR_BAD_PARAMETER;
-        LOG_RETURN_CODE('E', "CIpcTransport::CIpcTransport", result);
+        APPLOG_RETURN_CODE('E', "CIpcTransport::CIpcTransport", result);
     }
 }
 
@@ -72,18 +72,18 @@ CIpcTransport::CIpcTransport(long& result, CAcceptedSocketInfo& acceptedSocket,
     result = 0;
     if (callback == nullptr) {
         result = IPCTRANSPORT_ERROR_BAD_PARAMETER;
-        LOG_RETURN_CODE('E', "CIpcTransport::CIpcTransport", result);
+        APPLOG_RETURN_CODE('E', "CIpcTransport::CIpcTransport", result);
         return;
     }
     if (acceptedSocket.m_socketType != SOCKTYPE_TCP) {
         result = SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
-        LOG_RETURN_CODE_MSG('E', "CIpcTransport::CIpcTransport", result, "socket type %d",
+        APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::CIpcTransport", result, "socket type %d",
                             static_cast<int>(acceptedSocket.m_socketType));
         return;
     }
     m_pSocketTransport = new CTcpTransport(result, acceptedSocket, this);
     if (result != 0) {
-        LOG_RETURN_CODE('E', "CTcpTransport::CTcpTransport", result);
+        APPLOG_RETURN_CODE('E', "CTcpTransport::CTcpTransport", result);
         delete m_pSocketTransport;
         m_pSocketTransport = nullptr;
     }
@@ -133,27 +133,27 @@ long CIpcTransport::connectIpc(CExecutionContext::INSTANCE_ID instanceId, IPCDEP
     long rc = 0;
     m_pSocketTransport = new CTcpTransport(rc, instanceId, this);
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "CTcpTransport::CTcpTransport", rc);
+        APPLOG_RETURN_CODE('E', "CTcpTransport::CTcpTransport", rc);
     }
 
     CIPAddr agentAddress;
     if (rc == 0) {
         rc = agentAddress.setIPAddress(kLoopback, sizeof(kLoopback));
         if (rc != 0) {
-            LOG_RETURN_CODE('E', "CIPAddr::setIPAddress", rc);
+            APPLOG_RETURN_CODE('E', "CIPAddr::setIPAddress", rc);
         }
     }
     if (rc == 0 && port == 0) {
         rc = CIpcDepot::GetDepotPort(depotId, port);
         if (rc != 0) {
-            LOG_RETURN_CODE_MSG('E', "CIpcDepot::GetDepotPort", rc, "depot %d",
+            APPLOG_RETURN_CODE_MSG('E', "CIpcDepot::GetDepotPort", rc, "depot %d",
                                 static_cast<int>(depotId));
         }
     }
     if (rc == 0) {
         rc = m_pSocketTransport->connectTransport(agentAddress, port, nullptr, 0, std::string());
         if (rc != 0) {
-            LOG_RETURN_CODE('E', "CSocketTransport::connectTransport", rc);
+            APPLOG_RETURN_CODE('E', "CSocketTransport::connectTransport", rc);
         }
     }
 
@@ -169,20 +169,20 @@ long CIpcTransport::connectIpc(CExecutionContext::INSTANCE_ID instanceId, IPCDEP
     if (rc == 0) {
         rc = m_pSocketTransport->setLingerMode(true, kLingerSeconds);
         if (rc != 0) {
-            LOG_RETURN_CODE('E', "CSocketTransport::setLingerMode", rc);
+            APPLOG_RETURN_CODE('E', "CSocketTransport::setLingerMode", rc);
         }
     }
     if (rc == 0) {
         rc = initiateIpcReadsInternal();
         if (rc != 0) {
-            LOG_RETURN_CODE('E', "CIpcTransport::initiateIpcReadsInternal", rc);
+            APPLOG_RETURN_CODE('E', "CIpcTransport::initiateIpcReadsInternal", rc);
         }
     }
 
     if (rc != 0) {
         long terminateRc = terminateIpcConnection();
         if (terminateRc != 0) {
-            LOG_RETURN_CODE('W', "CIpcTransport::terminateIpcConnection", terminateRc);
+            APPLOG_RETURN_CODE('W', "CIpcTransport::terminateIpcConnection", terminateRc);
         }
     }
     return rc;
@@ -194,14 +194,14 @@ long CIpcTransport::checkAgentOwner()
     long rc = CSocketPeerOwner::FindPeerOwner(m_pSocketTransport->getLocalAddress(),
                                               m_pSocketTransport->getRemoteAddress(), owner);
     if (rc != 0) {
-        LOG_RETURN_CODE_MSG('E', "CSocketPeerOwner::FindPeerOwner", rc,
+        APPLOG_RETURN_CODE_MSG('E', "CSocketPeerOwner::FindPeerOwner", rc,
                             "Refusing the agent link: cannot tell which account owns the "
                             "listening socket (%s)",
                             m_pSocketTransport->getDescription().c_str());
         return SOCKETTRANSPORT_ERROR_CONNECT;
     }
     if (owner != sm_expectedAgentUid) {
-        LOG_RETURN_CODE_MSG('E', "CIpcTransport::connectIpc", SOCKETTRANSPORT_ERROR_CONNECT,
+        APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::connectIpc", SOCKETTRANSPORT_ERROR_CONNECT,
                             "Refusing the agent link: the listening socket belongs to uid %u, "
                             "not to the agent account (uid %u) (%s)",
                             static_cast<unsigned int>(owner),
@@ -217,7 +217,7 @@ void CIpcTransport::dropSocketTransport()
     if (m_pSocketTransport != nullptr) {
         long rc = m_pSocketTransport->terminateConnection();
         if (rc != 0) {
-            LOG_RETURN_CODE('W', "CSocketTransport::terminateConnection", rc);
+            APPLOG_RETURN_CODE('W', "CSocketTransport::terminateConnection", rc);
         }
         delete m_pSocketTransport;
         m_pSocketTransport = nullptr;
@@ -236,27 +236,15 @@ long CIpcTransport::terminateIpcConnection()
         if (!m_bPeerClosing) {
             long closingRc = 0;
             CIpcClosingTlv closing(closingRc);
-            CIpcMessage* frame = nullptr;
             if (closingRc != 0) {
-                LOG_RETURN_CODE('W', "CIpcClosingTlv::CIpcClosingTlv", closingRc);
+                APPLOG_RETURN_CODE('W', "CIpcClosingTlv::CIpcClosingTlv", closingRc);
             } else {
-                closingRc = closing.getIpcMessage(frame);
-                if (closingRc != 0) {
-                    LOG_RETURN_CODE('W', "CIPCTLV::getIpcMessage", closingRc);
-                }
-            }
-            if (frame != nullptr) {
-                closingRc = m_pSocketTransport->writeSocketBlocking(frame->getBytes(),
-                                                                    frame->getFrameLength());
-                if (closingRc != 0) {
-                    LOG_RETURN_CODE('W', "CSocketTransport::writeSocketBlocking", closingRc);
-                }
-                frame->destroyIpcMessage();
+                writeMessageBlocking(closing, 'W');
             }
         }
         rc = m_pSocketTransport->terminateConnection();
         if (rc != 0) {
-            LOG_RETURN_CODE('W', "CSocketTransport::terminateConnection", rc);
+            APPLOG_RETURN_CODE('W', "CSocketTransport::terminateConnection", rc);
         }
         delete m_pSocketTransport;
         m_pSocketTransport = nullptr;
@@ -288,39 +276,30 @@ long CIpcTransport::negotiateMessageTypes(uint32_t bitmap, const std::string& ap
     unsigned int requested = bitmap;
     CMessageTypeBitmapTlv message(rc, requested);
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::CMessageTypeBitmapTlv", rc);
+        APPLOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::CMessageTypeBitmapTlv", rc);
         return rc;
     }
     rc = message.SetApplicationName(applicationName);
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::SetApplicationName", rc);
+        APPLOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::SetApplicationName", rc);
         return rc;
     }
     int pid = static_cast<int>(getpid());
     rc = message.SetPID(pid);
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::SetPID", rc);
+        APPLOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::SetPID", rc);
         return rc;
     }
     rc = message.SetAppOperatingMode(operatingMode);
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::SetAppOperatingMode", rc);
+        APPLOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::SetAppOperatingMode", rc);
         return rc;
     }
 
-    CIpcMessage* frame = nullptr;
-    rc = message.getIpcMessage(frame);
-    if (rc != 0) {
-        LOG_RETURN_CODE('E', "CIPCTLV::getIpcMessage", rc);
-        return rc;
-    }
-    rc = m_pSocketTransport->writeSocketBlocking(frame->getBytes(), frame->getFrameLength());
-    if (rc != 0) {
-        LOG_RETURN_CODE('E', "CSocketTransport::writeSocketBlocking", rc);
-    } else {
+    rc = writeMessageBlocking(message, 'E');
+    if (rc == 0) {
         m_bNegotiationPending = true;
     }
-    frame->destroyIpcMessage();
     return rc;
 }
 
@@ -339,39 +318,44 @@ long CIpcTransport::sendMessageTypes(bool notification, uint32_t bitmap,
     unsigned int granted = bitmap;
     CMessageTypeBitmapTlv message(rc, granted);
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::CMessageTypeBitmapTlv", rc);
+        APPLOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::CMessageTypeBitmapTlv", rc);
         return rc;
     }
     rc = message.SetNotificationFlag(notification);
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::SetNotificationFlag", rc);
+        APPLOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::SetNotificationFlag", rc);
         return rc;
     }
     // The rest is informative: a failure is logged and the answer still goes.
     if (!applicationName.empty()) {
         long setRc = message.SetApplicationName(applicationName);
         if (setRc != 0) {
-            LOG_RETURN_CODE('W', "CMessageTypeBitmapTlv::SetApplicationName", setRc);
+            APPLOG_RETURN_CODE('W', "CMessageTypeBitmapTlv::SetApplicationName", setRc);
         }
     }
     long setRc = message.SetActiveClientPolicy(activeClientPolicy);
     if (setRc != 0) {
-        LOG_RETURN_CODE('W', "CMessageTypeBitmapTlv::SetActiveClientPolicy", setRc);
+        APPLOG_RETURN_CODE('W', "CMessageTypeBitmapTlv::SetActiveClientPolicy", setRc);
     }
     setRc = message.SetNumSameAppRegistration(numSameAppRegistrations);
     if (setRc != 0) {
-        LOG_RETURN_CODE('W', "CMessageTypeBitmapTlv::SetNumSameAppRegistration", setRc);
+        APPLOG_RETURN_CODE('W', "CMessageTypeBitmapTlv::SetNumSameAppRegistration", setRc);
     }
 
+    return writeMessageBlocking(message, 'E');
+}
+
+long CIpcTransport::writeMessageBlocking(const CIPCTLV& message, char importance)
+{
     CIpcMessage* frame = nullptr;
-    rc = message.getIpcMessage(frame);
+    long rc = message.getIpcMessage(frame);
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "CIPCTLV::getIpcMessage", rc);
+        APPLOG_RETURN_CODE(importance, "CIPCTLV::getIpcMessage", rc);
         return rc;
     }
     rc = m_pSocketTransport->writeSocketBlocking(frame->getBytes(), frame->getFrameLength());
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "CSocketTransport::writeSocketBlocking", rc);
+        APPLOG_RETURN_CODE(importance, "CSocketTransport::writeSocketBlocking", rc);
     }
     frame->destroyIpcMessage();
     return rc;
@@ -410,7 +394,7 @@ long CIpcTransport::writeIpc(CIpcMessage& ipcMessage, uint32_t* requestId)
         return 0;
     }
 
-    LOG_RETURN_CODE_MSG('E', "CSocketTransport::writeSocketBlocking", rc, "message id %u",
+    APPLOG_RETURN_CODE_MSG('E', "CSocketTransport::writeSocketBlocking", rc, "message id %u",
                         static_cast<unsigned int>(ipcMessage.getMessageId()));
     if (isRequest) {
         bool found = false;
@@ -423,7 +407,7 @@ long CIpcTransport::writeIpc(CIpcMessage& ipcMessage, uint32_t* requestId)
             }
         }
         if (!found) {
-            LOG_RETURN_CODE('W', "CIpcTransport::writeIpc", IPCTRANSPORT_ERROR_RESPONSE_INFO_NOT_FOUND);
+            APPLOG_RETURN_CODE('W', "CIpcTransport::writeIpc", IPCTRANSPORT_ERROR_RESPONSE_INFO_NOT_FOUND);
         }
     }
     return rc;
@@ -485,21 +469,28 @@ long CIpcTransport::initiateIpcReadsInternal()
     resetHeaderRecord();
     long rc = m_pSocketTransport->readSocket(m_header, CIpcMessage::HEADER_LENGTH, &m_headerRecord);
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "CSocketTransport::readSocket", rc);
+        APPLOG_RETURN_CODE('E', "CSocketTransport::readSocket", rc);
     }
     return rc;
 }
 
 void CIpcTransport::OnTransportInitiateComplete(long /*result*/)
 {
-    LOG_RETURN_CODE('E', "CIpcTransport::OnTransportInitiateComplete",
+    APPLOG_RETURN_CODE('E', "CIpcTransport::OnTransportInitiateComplete",
                     IPCTRANSPORT_ERROR_NOT_IMPLEMENTED);
 }
 
 void CIpcTransport::OnSocketWriteComplete(long /*result*/, unsigned char* /*buffer*/,
                                           uint32_t /*bytesTransferred*/, void* /*userContext*/)
 {
-    LOG_RETURN_CODE('E', "CIpcTransport::OnSocketWriteComplete", IPCTRANSPORT_ERROR_NOT_IMPLEMENTED);
+    APPLOG_RETURN_CODE('E', "CIpcTransport::OnSocketWriteComplete", IPCTRANSPORT_ERROR_NOT_IMPLEMENTED);
+}
+
+void CIpcTransport::triggerImmediateRead()
+{
+    if (m_pSocketTransport != nullptr) {
+        m_pSocketTransport->triggerImmediateRead();
+    }
 }
 
 // Runs on the reactor thread. One read is outstanding at all times while
@@ -515,16 +506,16 @@ void CIpcTransport::OnSocketReadComplete(long result, unsigned char* buffer,
     long outcome = 0;
     if (result != 0) {
         if (result != SOCKETTRANSPORT_ERROR_TRANSPORT_TERMINATED) {
-            LOG_RETURN_CODE('E', "CSocketTransport::readSocket", result);
+            APPLOG_RETURN_CODE('E', "CSocketTransport::readSocket", result);
         }
         outcome = result;
     } else if (record == nullptr || record->pTarget == nullptr || buffer == nullptr) {
         outcome = IPCTRANSPORT_ERROR_NULL_POINTER;
-        LOG_RETURN_CODE('E', "CIpcTransport::OnSocketReadComplete", outcome);
+        APPLOG_RETURN_CODE('E', "CIpcTransport::OnSocketReadComplete", outcome);
     } else if (static_cast<uint64_t>(record->bytesHeld) + record->offset + bytesTransferred >
                record->totalLength) {
         outcome = GLOBAL_ERROR_BAD_PARAMETER;
-        LOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", outcome,
+        APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", outcome,
                             "%u bytes held, %u read, frame of %u", record->bytesHeld,
                             bytesTransferred, record->totalLength);
     } else {
@@ -532,26 +523,26 @@ void CIpcTransport::OnSocketReadComplete(long result, unsigned char* buffer,
         if (record->bytesHeld == CIpcMessage::HEADER_LENGTH) {
             if (record != &m_headerRecord) {
                 outcome = IPCTRANSPORT_ERROR_UNEXPECTED;
-                LOG_RETURN_CODE('E', "CIpcTransport::OnSocketReadComplete", outcome);
+                APPLOG_RETURN_CODE('E', "CIpcTransport::OnSocketReadComplete", outcome);
             } else {
                 const CIpcMessage& header = *reinterpret_cast<const CIpcMessage*>(m_header);
                 uint32_t frameLength = header.getFrameLength();
                 if (header.getMagic() != CIpcMessage::MAGIC) {
                     outcome = IPCTRANSPORT_ERROR_BAD_ID_TAG;
-                    LOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", outcome,
+                    APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", outcome,
                                         "magic %08X", header.getMagic());
                 } else if (header.getHeaderLength() != CIpcMessage::HEADER_LENGTH) {
                     // Nothing about the frame can be trusted when its header
                     // misstates its own size: refused before anything is
                     // copied or read.
                     outcome = IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH;
-                    LOG_RETURN_CODE_MSG('W', "CIpcTransport::OnSocketReadComplete", outcome,
+                    APPLOG_RETURN_CODE_MSG('W', "CIpcTransport::OnSocketReadComplete", outcome,
                                         "header length %u, expected %u",
                                         static_cast<unsigned int>(header.getHeaderLength()),
                                         static_cast<unsigned int>(CIpcMessage::HEADER_LENGTH));
                 } else if (frameLength > kMaxFrameLength) {
                     outcome = IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH;
-                    LOG_RETURN_CODE_MSG('W', "CIpcTransport::OnSocketReadComplete", outcome,
+                    APPLOG_RETURN_CODE_MSG('W', "CIpcTransport::OnSocketReadComplete", outcome,
                                         "Message too large (%u, maximum expected %u)", frameLength,
                                         kMaxFrameLength);
                 } else if (frameLength > CIpcMessage::HEADER_LENGTH) {
@@ -570,12 +561,12 @@ void CIpcTransport::OnSocketReadComplete(long result, unsigned char* buffer,
             }
         } else if (record->bytesHeld < CIpcMessage::HEADER_LENGTH + 1) {
             outcome = IPCTRANSPORT_ERROR_TOO_FEW_BYTES_READ;
-            LOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", outcome, "%u bytes",
+            APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", outcome, "%u bytes",
                                 record->bytesHeld);
         } else if (record->pFrame == nullptr ||
                    record->bytesHeld != record->pFrame->getFrameLength()) {
             outcome = IPCTRANSPORT_ERROR_MISMATCHED_BYTES_READ;
-            LOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", outcome,
+            APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", outcome,
                                 "%u bytes held", record->bytesHeld);
         } else {
             outcome = dispatchFrame(*record->pFrame, false);
@@ -621,7 +612,7 @@ long CIpcTransport::continueIpcRead(CIpcReadRecord*& bodyRecord)
     CIpcMessage* frame = nullptr;
     long rc = CIpcMessage::buildIpcMessage(frame, m_header, CIpcMessage::HEADER_LENGTH, total);
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "CIpcMessage::buildIpcMessage", rc);
+        APPLOG_RETURN_CODE('E', "CIpcMessage::buildIpcMessage", rc);
         return rc;
     }
     CIpcReadRecord* record = new CIpcReadRecord;
@@ -633,7 +624,7 @@ long CIpcTransport::continueIpcRead(CIpcReadRecord*& bodyRecord)
     rc = m_pSocketTransport->readSocket(frame->getBytes() + CIpcMessage::HEADER_LENGTH,
                                         total - CIpcMessage::HEADER_LENGTH, record);
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "CSocketTransport::readSocket", rc);
+        APPLOG_RETURN_CODE('E', "CSocketTransport::readSocket", rc);
         frame->destroyIpcMessage();
         delete record;
         return rc;
@@ -647,12 +638,12 @@ long CIpcTransport::dispatchFrame(CIpcMessage& frame, bool headerOnly)
     IPC_MESSAGE_ID id = frame.getMessageId();
     if (id == MESSAGE_ID_IPC_CLOSING) {
         if (!headerOnly) {
-            LOG_RETURN_CODE_MSG('E', "CIpcTransport::dispatchFrame", IPCTRANSPORT_ERROR_UNEXPECTED,
+            APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::dispatchFrame", IPCTRANSPORT_ERROR_UNEXPECTED,
                                 "closing message with a payload");
             return IPCTRANSPORT_ERROR_UNEXPECTED;
         }
         m_bPeerClosing = true;
-        LOG_DEBUG('I', "The peer is closing the IPC link");
+        APPLOG_DEBUG('I', "The peer is closing the IPC link");
         return IPCTRANSPORT_ERROR_PEER_SHUTTING_DOWN;
     }
     if (id == MESSAGE_ID_MESSAGE_TYPE_BITMAP) {
@@ -670,13 +661,13 @@ long CIpcTransport::dispatchNegotiation(CIpcMessage& frame)
     long rc = 0;
     CMessageTypeBitmapTlv message(rc, frame);
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::CMessageTypeBitmapTlv", rc);
+        APPLOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::CMessageTypeBitmapTlv", rc);
         return rc;
     }
     unsigned int bitmap = 0;
     rc = message.GetMessageTypeBitmap(bitmap);
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::GetMessageTypeBitmap", rc);
+        APPLOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::GetMessageTypeBitmap", rc);
         return rc;
     }
     // The rest may be absent.
@@ -686,22 +677,22 @@ long CIpcTransport::dispatchNegotiation(CIpcMessage& frame)
     unsigned int registrations = 0;
     rc = message.GetApplicationName(name);
     if (rc != 0 && rc != TLV_ERROR_NO_ATTRIBUTE) {
-        LOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::GetApplicationName", rc);
+        APPLOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::GetApplicationName", rc);
         return rc;
     }
     rc = message.GetActiveClientPolicy(policy);
     if (rc != 0 && rc != TLV_ERROR_NO_ATTRIBUTE) {
-        LOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::GetActiveClientPolicy", rc);
+        APPLOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::GetActiveClientPolicy", rc);
         return rc;
     }
     rc = message.GetNotificationFlag(notification);
     if (rc != 0 && rc != TLV_ERROR_NO_ATTRIBUTE) {
-        LOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::GetNotificationFlag", rc);
+        APPLOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::GetNotificationFlag", rc);
         return rc;
     }
     rc = message.GetNumSameAppRegistration(registrations);
     if (rc != 0 && rc != TLV_ERROR_NO_ATTRIBUTE) {
-        LOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::GetNumSameAppRegistration", rc);
+        APPLOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::GetNumSameAppRegistration", rc);
         return rc;
     }
 
@@ -709,7 +700,7 @@ long CIpcTransport::dispatchNegotiation(CIpcMessage& frame)
         if (m_pClientCB != nullptr) {
             m_pClientCB->OnOtherApplicationNegotiation(bitmap, name, m_pContext);
         } else {
-            LOG_RETURN_CODE_MSG('W', "CIpcTransport::dispatchNegotiation",
+            APPLOG_RETURN_CODE_MSG('W', "CIpcTransport::dispatchNegotiation",
                                 IPCTRANSPORT_ERROR_UNEXPECTED,
                                 "Bitmap message notification received by a Depot transport");
         }
@@ -747,7 +738,7 @@ long CIpcTransport::dispatchReply(CIpcMessage& frame)
         }
         return 0;
     }
-    LOG_RETURN_CODE_MSG('W', "CIpcTransport::dispatchReply", IPCTRANSPORT_ERROR_RESPONSE_INFO_NOT_FOUND,
+    APPLOG_RETURN_CODE_MSG('W', "CIpcTransport::dispatchReply", IPCTRANSPORT_ERROR_RESPONSE_INFO_NOT_FOUND,
                         "reply id %u to request %u dropped",
                         static_cast<unsigned int>(frame.getMessageId()), requestId);
     return 0;

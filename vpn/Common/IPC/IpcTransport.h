@@ -24,6 +24,7 @@
 #include "Common/Utility/ExecutionContext.h"
 #include "Common/Utility/ManualLock.h"
 
+class CIPCTLV;
 class CIpcResponseInfo;
 class CTcpTransport;
 class IIpcResponseCB;
@@ -70,6 +71,11 @@ public:
 
     uint32_t getGrantedBitmap() const { return m_grantedBitmap; }
     bool isConnected() const { return m_pSocketTransport != nullptr; }
+    // True while this transport is inside its read completion (and so inside
+    // any callback it makes from there): it must not be deleted then.
+    bool isInReadCompletion() const { return m_bInReadCompletion; }
+    // Lets a read that waits for data retry at once on the next reactor step.
+    void triggerImmediateRead();
 
     // The account the agent service runs as; a listener owned by anyone else
     // is refused. Set at build time (VPN_AGENT_UID), changeable for tests.
@@ -99,6 +105,9 @@ private:
     long checkAgentOwner();
     // Closes the socket transport without a closing message.
     void dropSocketTransport();
+    // Serialises message and writes the frame at once on the caller's
+    // thread. A failure is logged with the given importance and returned.
+    long writeMessageBlocking(const CIPCTLV& message, char importance);
 
     CTcpTransport* m_pSocketTransport;        // owned, null while not connected
     IIpcTransportBaseCB* m_pMainCB;           // not owned

@@ -29,7 +29,7 @@ CKevent::~CKevent()
     long rc = WaitForCompletion(exitCode, INFINITE_WAIT);
     if (rc != 0 && m_running.load() != 0)
     {
-        LOG_RETURN_CODE_MSG('E', "CThread::WaitForCompletion", rc, "Return code: %u", exitCode);
+        APPLOG_RETURN_CODE_MSG('E', "CThread::WaitForCompletion", rc, "Return code: %u", exitCode);
     }
     m_running.store(0);
     m_queue.Close();
@@ -48,7 +48,7 @@ long CKevent::Run()
         int err = m_queue.ArmOneShot(m_watchedDescriptor, FILE_WATCH_WRITE | FILE_WATCH_DELETE);
         if (err != 0)
         {
-            LOG_RETURN_CODE_MSG('E', "kevent", err, "Failed to register the file watch");
+            APPLOG_RETURN_CODE_MSG('E', "kevent", err, "Failed to register the file watch");
             if (err == ENOTSUP)
             {
                 break;
@@ -61,7 +61,7 @@ long CKevent::Run()
         // the loop there would silence the watch for good without a word.
         if (ready < 0 && errno != EINTR)
         {
-            LOG_RETURN_CODE_MSG('E', "kevent", errno, "Waiting for the file watch failed");
+            APPLOG_RETURN_CODE_MSG('E', "kevent", errno, "Waiting for the file watch failed");
             break;
         }
         if (ready > 0 && event.descriptor == m_watchedDescriptor)
@@ -69,7 +69,7 @@ long CKevent::Run()
             static const char signal[2] = {'x', '\0'};
             if (write(m_pipeWriteDescriptor, signal, sizeof(signal)) <= 0)
             {
-                LOG_RETURN_CODE_MSG('E', "write", errno, "Failed to signal the file event");
+                APPLOG_RETURN_CODE_MSG('E', "write", errno, "Failed to signal the file event");
             }
         }
     }

@@ -112,7 +112,7 @@ LookupResult lookUp(const std::string& table, bool ipv6, const Endpoint& rowLoca
 {
     std::ifstream file(table);
     if (!file) {
-        LOG_RETURN_CODE_MSG('E', "open", errno, "cannot read the socket table %s", table.c_str());
+        APPLOG_RETURN_CODE_MSG('E', "open", errno, "cannot read the socket table %s", table.c_str());
         return LookupResult::Unreadable;
     }
     std::string line;

@@ -44,14 +44,14 @@ long CSocketSupport::stringToAddress(const char* text, in6_addr& address) {
         return 0;
     }
     int error = errno;
-    LOG_RETURN_CODE_MSG('E', "::inet_pton", SOCKETSUPPORT_ERROR_STRING_TO_ADDRESS,
+    APPLOG_RETURN_CODE_MSG('E', "::inet_pton", SOCKETSUPPORT_ERROR_STRING_TO_ADDRESS,
                         "failed to convert '%s' to IPv6 address (errno %d)", text, error);
     // Without IPv6 sockets the conversion failure says nothing about the text.
     long installed = ipv6Installed();
     if (installed == 0) {
         return SOCKETSUPPORT_ERROR_STRING_TO_ADDRESS;
     }
-    LOG_RETURN_CODE('E', "CSocketSupport::ipv6Installed", installed);
+    APPLOG_RETURN_CODE('E', "CSocketSupport::ipv6Installed", installed);
     return SOCKETSUPPORT_ERROR_IPV6_NOT_SUPPORTED;
 }
 
@@ -81,7 +81,7 @@ long CSocketSupport::CloseSocket(int descriptor) {
     }
     if (close(descriptor) != 0) {
         int error = errno;
-        LOG_RETURN_CODE_MSG('W', "::close", SOCKETSUPPORT_ERROR_CLOSE_FAILURE, "errno %d (%s)",
+        APPLOG_RETURN_CODE_MSG('W', "::close", SOCKETSUPPORT_ERROR_CLOSE_FAILURE, "errno %d (%s)",
                             error, strerror(error));
         return SOCKETSUPPORT_ERROR_CLOSE_FAILURE;
     }

@@ -60,7 +60,7 @@ long CSocketSupportBase::stringFromAddress(sockaddr_storage& address, std::strin
                          nullptr, 0, NI_NUMERICHOST);
     if (rc != 0) {
         int error = errno;
-        LOG_RETURN_CODE_MSG('E', "::getnameinfo", SOCKETSUPPORT_ERROR_GETNAMEINFO,
+        APPLOG_RETURN_CODE_MSG('E', "::getnameinfo", SOCKETSUPPORT_ERROR_GETNAMEINFO,
                             "%d (%s), errno %d", rc, gai_strerror(rc), error);
         return SOCKETSUPPORT_ERROR_GETNAMEINFO;
     }
@@ -80,7 +80,7 @@ long CSocketSupportBase::getHostIPAddrByName(const char* hostName, CIPAddr& addr
     addrinfo* results = nullptr;
     int rc = getaddrinfo(hostName, nullptr, &hints, &results);
     if (rc != 0) {
-        LOG_RETURN_CODE_MSG('W', "::getaddrinfo", SOCKETSUPPORT_ERROR_GETADDRINFO,
+        APPLOG_RETURN_CODE_MSG('W', "::getaddrinfo", SOCKETSUPPORT_ERROR_GETADDRINFO,
                             "%d (%s) for %s", rc, gai_strerror(rc), hostName);
         return SOCKETSUPPORT_ERROR_GETADDRINFO;
     }
@@ -96,13 +96,13 @@ long CSocketSupportBase::getHostIPAddrByName(const char* hostName, CIPAddr& addr
         char text[kNumericHostLength] = {0};
         inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(first)->sin6_addr, text,
                   sizeof(text));
-        LOG_DEBUG('I', "Host %s resolved to unacceptable IPv4-mapped IPv6 address %s", hostName,
+        APPLOG_DEBUG('I', "Host %s resolved to unacceptable IPv4-mapped IPv6 address %s", hostName,
                   text);
         result = SOCKETSUPPORT_ERROR_GETADDRINFO;
     } else {
         result = address.setIPAddress(*first);
         if (result != 0) {
-            LOG_RETURN_CODE('E', "CIPAddr::setIPAddress", result);
+            APPLOG_RETURN_CODE('E', "CIPAddr::setIPAddress", result);
         }
     }
     freeaddrinfo(results);
@@ -119,7 +119,7 @@ long CSocketSupportBase::getHostName(std::string& hostName) {
     char name[kLocalHostNameLength] = {0};
     if (gethostname(name, sizeof(name) - 1) != 0) {
         int error = errno;
-        LOG_RETURN_CODE_MSG('E', "::gethostname", SOCKETSUPPORT_ERROR_GETHOSTNAME,
+        APPLOG_RETURN_CODE_MSG('E', "::gethostname", SOCKETSUPPORT_ERROR_GETHOSTNAME,
                             "errno %d (%s)", error, strerror(error));
         return SOCKETSUPPORT_ERROR_GETHOSTNAME;
     }
@@ -151,7 +151,7 @@ long CSocketSupportBase::getHostName(const CIPAddr& address, uint16_t port,
                          nullptr, 0, NI_NAMEREQD);
     if (rc != 0) {
         int error = errno;
-        LOG_RETURN_CODE_MSG('W', "::getnameinfo", SOCKETSUPPORT_ERROR_GETNAMEINFO,
+        APPLOG_RETURN_CODE_MSG('W', "::getnameinfo", SOCKETSUPPORT_ERROR_GETNAMEINFO,
                             "%d (%s), errno %d", rc, gai_strerror(rc), error);
         return SOCKETSUPPORT_ERROR_GETNAMEINFO;
     }
@@ -178,7 +178,7 @@ long CSocketSupportBase::resolveAddress(const char* text, uint16_t port, sockadd
     int rc = getaddrinfo(text, nullptr, &hints, &results);
     if (rc != 0 || results == nullptr || results->ai_addr == nullptr) {
         int error = errno;
-        LOG_RETURN_CODE_MSG('E', "::getaddrinfo", SOCKETSUPPORT_ERROR_GETADDRINFO,
+        APPLOG_RETURN_CODE_MSG('E', "::getaddrinfo", SOCKETSUPPORT_ERROR_GETADDRINFO,
                             "%d (%s), errno %d, for %s", rc, rc != 0 ? gai_strerror(rc) : "no result",
                             error, text);
         if (results != nullptr) {
@@ -229,7 +229,7 @@ long CSocketSupportBase::DetermineSourceAddress(const CIPAddr& destination, CIPA
     int fd = socket(family, SOCK_DGRAM, IPPROTO_UDP);
     if (fd == -1) {
         int error = errno;
-        LOG_RETURN_CODE_MSG('E', "::socket", SOCKETSUPPORT_ERROR_SOCKET, "errno %d (%s)", error,
+        APPLOG_RETURN_CODE_MSG('E', "::socket", SOCKETSUPPORT_ERROR_SOCKET, "errno %d (%s)", error,
                             strerror(error));
         return SOCKETSUPPORT_ERROR_SOCKET;
     }
@@ -240,18 +240,18 @@ long CSocketSupportBase::DetermineSourceAddress(const CIPAddr& destination, CIPA
     socklen_t localLength = sizeof(local);
     if (connect(fd, reinterpret_cast<const sockaddr*>(&target), targetLength) != 0) {
         int error = errno;
-        LOG_RETURN_CODE_MSG('W', "::connect", SOCKETSUPPORT_ERROR_CONNECT, "errno %d (%s)", error,
+        APPLOG_RETURN_CODE_MSG('W', "::connect", SOCKETSUPPORT_ERROR_CONNECT, "errno %d (%s)", error,
                             strerror(error));
         result = SOCKETSUPPORT_ERROR_CONNECT;
     } else if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) {
         int error = errno;
-        LOG_RETURN_CODE_MSG('E', "::getsockname", SOCKETSUPPORT_ERROR_GETSOCKNAME,
+        APPLOG_RETURN_CODE_MSG('E', "::getsockname", SOCKETSUPPORT_ERROR_GETSOCKNAME,
                             "errno %d (%s)", error, strerror(error));
         result = SOCKETSUPPORT_ERROR_GETSOCKNAME;
     } else {
         result = source.setIPAddress(*reinterpret_cast<const sockaddr*>(&local));
         if (result != 0) {
-            LOG_RETURN_CODE('E', "CIPAddr::setIPAddress", result);
+            APPLOG_RETURN_CODE('E', "CIPAddr::setIPAddress", result);
         }
     }
     CSocketSupport::CloseSocket(fd);

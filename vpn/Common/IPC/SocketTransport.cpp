@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -103,14 +104,14 @@ CSocketTransport::CSocketTransport(long& result, CExecutionContext::INSTANCE_ID 
     setDefaults();
     if (!mapSocketType(socketType) || callback == nullptr) {
         result = SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
-        LOG_RETURN_CODE_MSG('E', "CSocketTransport::CSocketTransport", result,
+        APPLOG_RETURN_CODE_MSG('E', "CSocketTransport::CSocketTransport", result,
                             "socket type %d, callback %p", static_cast<int>(socketType),
                             static_cast<void*>(callback));
         return;
     }
     if (!m_executionContext) {
         result = EXECUTIONCONTEXT_ERROR_NO_INSTANCE;
-        LOG_RETURN_CODE_MSG('E', "CExecutionContext::acquireInstance", result, "instance %u",
+        APPLOG_RETURN_CODE_MSG('E', "CExecutionContext::acquireInstance", result, "instance %u",
                             static_cast<unsigned int>(instanceId));
     }
 }
@@ -125,7 +126,7 @@ CSocketTransport::CSocketTransport(long& result, CAcceptedSocketInfo& acceptedSo
     }
     if (acceptedSocket.m_socket == -1) {
         result = SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
-        LOG_RETURN_CODE_MSG('E', "CSocketTransport::CSocketTransport", result,
+        APPLOG_RETURN_CODE_MSG('E', "CSocketTransport::CSocketTransport", result,
                             "no accepted socket");
         return;
     }
@@ -133,11 +134,11 @@ CSocketTransport::CSocketTransport(long& result, CAcceptedSocketInfo& acceptedSo
     memcpy(&m_remoteAddress, &acceptedSocket.m_peerAddress, sizeof(m_remoteAddress));
     result = createConnectionObjects();
     if (result != 0) {
-        LOG_RETURN_CODE('E', "CSocketTransport::createConnectionObjects", result);
+        APPLOG_RETURN_CODE('E', "CSocketTransport::createConnectionObjects", result);
     } else {
         result = postConnectProcessing();
         if (result != 0) {
-            LOG_RETURN_CODE('E', "CSocketTransport::postConnectProcessing", result);
+            APPLOG_RETURN_CODE('E', "CSocketTransport::postConnectProcessing", result);
         }
     }
     if (result != 0) {
@@ -150,7 +151,7 @@ CSocketTransport::~CSocketTransport()
 {
     long rc = closeConnection(false);
     if (rc != 0) {
-        LOG_RETURN_CODE('W', "CSocketTransport::closeConnection", rc);
+        APPLOG_RETURN_CODE('W', "CSocketTransport::closeConnection", rc);
     }
     // The events sit on the context's list: they go before the context is
     // released (by the member's destructor).
@@ -220,7 +221,7 @@ long CSocketTransport::createSocket(int addressFamily)
     }
     int descriptor = socket(addressFamily, m_socketType, m_protocol);
     if (descriptor < 0) {
-        LOG_RETURN_CODE_MSG('E', "::socket", errno, "family %d, type %d, protocol %d",
+        APPLOG_RETURN_CODE_MSG('E', "::socket", errno, "family %d, type %d, protocol %d",
                             addressFamily, m_socketType, m_protocol);
         return SOCKETTRANSPORT_ERROR_SOCKET;
     }
@@ -228,11 +229,11 @@ long CSocketTransport::createSocket(int addressFamily)
     // Programs launched by this process must not inherit the socket.
     int flags = fcntl(m_socket, F_GETFD);
     if (flags == -1) {
-        LOG_RETURN_CODE_MSG('E', "::fcntl", errno, "F_GETFD");
+        APPLOG_RETURN_CODE_MSG('E', "::fcntl", errno, "F_GETFD");
         return SOCKETTRANSPORT_ERROR_FD_CLOEXEC;
     }
     if (fcntl(m_socket, F_SETFD, flags | FD_CLOEXEC) == -1) {
-        LOG_RETURN_CODE_MSG('E', "::fcntl", errno, "F_SETFD(FD_CLOEXEC)");
+        APPLOG_RETURN_CODE_MSG('E', "::fcntl", errno, "F_SETFD(FD_CLOEXEC)");
         return SOCKETTRANSPORT_ERROR_FD_CLOEXEC;
     }
     return 0;
@@ -250,13 +251,13 @@ long CSocketTransport::createConnectionObjects()
     m_pReadEvent = new CCEvent(rc, list, CCEvent::EVENT_TYPE_IO, &CSocketTransport::callbackHandler,
                                this, kReadEventData, 0, CCEvent::EVENT_HANDLE_READ, nullptr);
     if (rc != 0) {
-        LOG_RETURN_CODE_MSG('E', "CCEvent::CCEvent", rc, "read event");
+        APPLOG_RETURN_CODE_MSG('E', "CCEvent::CCEvent", rc, "read event");
         return rc;
     }
     m_pWriteEvent = new CCEvent(rc, list, CCEvent::EVENT_TYPE_IO, &CSocketTransport::callbackHandler,
                                 this, kWriteEventData, 0, CCEvent::EVENT_HANDLE_WRITE, nullptr);
     if (rc != 0) {
-        LOG_RETURN_CODE_MSG('E', "CCEvent::CCEvent", rc, "write event");
+        APPLOG_RETURN_CODE_MSG('E', "CCEvent::CCEvent", rc, "write event");
         return rc;
     }
     for (CSockDataCtx*& slot : m_writeRing) {
@@ -300,11 +301,11 @@ long CSocketTransport::connectTransport(const CIPAddr& remoteAddress, uint16_t r
     long rc = createConnectionObjects();
     int localSocket = -1;
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "CSocketTransport::createConnectionObjects", rc);
+        APPLOG_RETURN_CODE('E', "CSocketTransport::createConnectionObjects", rc);
     } else if (!interfaceName.empty()) {
         // Binding to a named interface is not available here.
         rc = SOCKETTRANSPORT_ERROR_UNEXPECTED;
-        LOG_RETURN_CODE_MSG('E', "CSocketTransport::connectTransport", rc, "interface %s",
+        APPLOG_RETURN_CODE_MSG('E', "CSocketTransport::connectTransport", rc, "interface %s",
                             interfaceName.c_str());
     }
 
@@ -313,11 +314,11 @@ long CSocketTransport::connectTransport(const CIPAddr& remoteAddress, uint16_t r
         rc = CSocketSupportBase::resolveAddress(remote.getIPAddrStr(), remotePort, m_remoteAddress,
                                                 0, m_socketType, m_protocol);
         if (rc != 0) {
-            LOG_RETURN_CODE('E', "CSocketSupportBase::resolveAddress", rc);
+            APPLOG_RETURN_CODE('E', "CSocketSupportBase::resolveAddress", rc);
         } else {
             rc = createSocket(m_remoteAddress.ss_family);
             if (rc != 0) {
-                LOG_RETURN_CODE('E', "CSocketTransport::createSocket", rc);
+                APPLOG_RETURN_CODE('E', "CSocketTransport::createSocket", rc);
             }
         }
     }
@@ -332,14 +333,14 @@ long CSocketTransport::connectTransport(const CIPAddr& remoteAddress, uint16_t r
         long localRc = CSocketSupportBase::resolveAddress(local.getIPAddrStr(), localPort,
                                                           localStorage, 0, m_socketType, m_protocol);
         if (localRc != 0) {
-            LOG_RETURN_CODE('W', "CSocketSupportBase::resolveAddress", localRc);
+            APPLOG_RETURN_CODE('W', "CSocketSupportBase::resolveAddress", localRc);
         } else {
             localSocket = socket(localStorage.ss_family, m_socketType, m_protocol);
             if (localSocket < 0) {
-                LOG_RETURN_CODE('W', "::socket", errno);
+                APPLOG_RETURN_CODE('W', "::socket", errno);
             } else if (bind(localSocket, reinterpret_cast<const sockaddr*>(&localStorage),
                             addressLength(localStorage)) != 0) {
-                LOG_RETURN_CODE('W', "::bind", errno);
+                APPLOG_RETURN_CODE('W', "::bind", errno);
             }
         }
     }
@@ -347,7 +348,7 @@ long CSocketTransport::connectTransport(const CIPAddr& remoteAddress, uint16_t r
     if (rc == 0) {
         rc = preSocketConnectionProcessing();
         if (rc != 0) {
-            LOG_RETURN_CODE('E', "CSocketTransport::preSocketConnectionProcessing", rc);
+            APPLOG_RETURN_CODE('E', "CSocketTransport::preSocketConnectionProcessing", rc);
         }
     }
 
@@ -358,7 +359,7 @@ long CSocketTransport::connectTransport(const CIPAddr& remoteAddress, uint16_t r
                     addressLength(m_remoteAddress)) != 0) {
             int err = errno;
             rc = SOCKETTRANSPORT_ERROR_CONNECT;
-            LOG_RETURN_CODE_MSG('E', "::connect", rc, "errno %d (%s) to [%s]:%u", err,
+            APPLOG_RETURN_CODE_MSG('E', "::connect", rc, "errno %d (%s) to [%s]:%u", err,
                                 strerror(err), addressText(m_remoteAddress).c_str(), remotePort);
         }
     }
@@ -369,14 +370,14 @@ long CSocketTransport::connectTransport(const CIPAddr& remoteAddress, uint16_t r
     if (rc == 0) {
         rc = postConnectProcessing();
         if (rc != 0) {
-            LOG_RETURN_CODE('E', "CSocketTransport::postConnectProcessing", rc);
+            APPLOG_RETURN_CODE('E', "CSocketTransport::postConnectProcessing", rc);
         }
     }
 
     if (rc != 0) {
         long terminateRc = terminateConnection();
         if (terminateRc != 0) {
-            LOG_RETURN_CODE('W', "CSocketTransport::terminateConnection", terminateRc);
+            APPLOG_RETURN_CODE('W', "CSocketTransport::terminateConnection", terminateRc);
         }
     }
     return rc;
@@ -391,7 +392,7 @@ long CSocketTransport::postConnectProcessing()
     socklen_t length = sizeof(m_localAddress);
     if (getsockname(m_socket, reinterpret_cast<sockaddr*>(&m_localAddress), &length) != 0) {
         rc = SOCKETTRANSPORT_ERROR_GETSOCKNAME;
-        LOG_RETURN_CODE_MSG('E', "::getsockname", rc, "errno %d", errno);
+        APPLOG_RETURN_CODE_MSG('E', "::getsockname", rc, "errno %d", errno);
     } else {
         m_description = "Local Addr: [" + addressText(m_localAddress) + "]:" +
                         std::to_string(addressPort(m_localAddress)) + ", Remote Addr: [" +
@@ -404,7 +405,7 @@ long CSocketTransport::postConnectProcessing()
     int flags = fcntl(m_socket, F_GETFL);
     flags = (flags == -1) ? O_NONBLOCK : (flags | O_NONBLOCK);
     if (fcntl(m_socket, F_SETFL, flags) == -1) {
-        LOG_RETURN_CODE_MSG('E', "::fcntl", errno, "F_SETFL(O_NONBLOCK)");
+        APPLOG_RETURN_CODE_MSG('E', "::fcntl", errno, "F_SETFL(O_NONBLOCK)");
         if (rc == 0) {
             rc = SOCKETTRANSPORT_ERROR_SOCKET_ATTRIBUTES;
         }
@@ -421,7 +422,7 @@ long CSocketTransport::closeConnection(bool shutdownFirst)
     }
     m_bClosed = true;
     if (shutdownFirst && shutdown(m_socket, SHUT_RDWR) != 0) {
-        LOG_RETURN_CODE('W', "::shutdown", errno);
+        APPLOG_RETURN_CODE('W', "::shutdown", errno);
     }
     // The reactor must stop waiting on a descriptor that is about to be
     // closed (select fails on it, and the number may be reused).
@@ -433,7 +434,7 @@ long CSocketTransport::closeConnection(bool shutdownFirst)
     }
     long rc = CSocketSupport::CloseSocket(m_socket);
     if (rc != 0) {
-        LOG_RETURN_CODE('W', "CSocketSupport::CloseSocket", rc);
+        APPLOG_RETURN_CODE('W', "CSocketSupport::CloseSocket", rc);
     }
     m_socket = -1;
     return rc;
@@ -447,7 +448,7 @@ long CSocketTransport::terminateConnection()
         m_bClosed = true;
         rc = CSocketSupport::CloseSocket(m_socket);
         if (rc != 0) {
-            LOG_RETURN_CODE('W', "CSocketSupport::CloseSocket", rc);
+            APPLOG_RETURN_CODE('W', "CSocketSupport::CloseSocket", rc);
         }
         m_socket = -1;
     }
@@ -505,7 +506,7 @@ long CSocketTransport::readSocket(unsigned char* buffer, uint32_t length, void* 
     long rc = internalReadSocket(m_pReadCtx);
     if (rc != 0) {
         m_pReadCtx->Clear();
-        LOG_RETURN_CODE_MSG('E', "internalReadSocket", rc, "%s", m_description.c_str());
+        APPLOG_RETURN_CODE_MSG('E', "internalReadSocket", rc, "%s", m_description.c_str());
     }
     return rc;
 }
@@ -521,7 +522,7 @@ long CSocketTransport::writeSocket(unsigned char* buffer, uint32_t length, void*
     CSockDataCtx* context = nullptr;
     long rc = getAvailWriteCtx(context);
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "CSocketTransport::getAvailWriteCtx", rc);
+        APPLOG_RETURN_CODE('E', "CSocketTransport::getAvailWriteCtx", rc);
         return rc;
     }
     context->Fill(buffer, length, userContext);
@@ -531,7 +532,7 @@ long CSocketTransport::writeSocket(unsigned char* buffer, uint32_t length, void*
             context->Clear();
             m_writeCount = 0;
             m_writeHead = 0;
-            LOG_RETURN_CODE_MSG('E', "internalWriteSocket", rc, "%s", m_description.c_str());
+            APPLOG_RETURN_CODE_MSG('E', "internalWriteSocket", rc, "%s", m_description.c_str());
         }
     }
     return rc;
@@ -606,7 +607,7 @@ void CSocketTransport::completeReadRequest(long result, CSockDataCtx* context)
         if (result == 0) {
             return;
         }
-        LOG_RETURN_CODE_MSG('E', "internalReadSocket", result, "%s", m_description.c_str());
+        APPLOG_RETURN_CODE_MSG('E', "internalReadSocket", result, "%s", m_description.c_str());
     }
     unsigned char* buffer = context->m_pBuffer;
     uint32_t transferred = context->m_bytesTransferred;
@@ -628,7 +629,7 @@ void CSocketTransport::completeWriteRequest(long result, CSockDataCtx* context)
         if (result == 0) {
             return;
         }
-        LOG_RETURN_CODE_MSG('E', "internalWriteSocket", result, "%s", m_description.c_str());
+        APPLOG_RETURN_CODE_MSG('E', "internalWriteSocket", result, "%s", m_description.c_str());
     }
 
     unsigned char* buffer = context->m_pBuffer;
@@ -648,7 +649,7 @@ void CSocketTransport::completeWriteRequest(long result, CSockDataCtx* context)
     if (failNext) {
         // The next write could not even start: it leaves the queue and
         // fails with the reason.
-        LOG_RETURN_CODE_MSG('E', "internalWriteSocket", startRc, "%s", m_description.c_str());
+        APPLOG_RETURN_CODE_MSG('E', "internalWriteSocket", startRc, "%s", m_description.c_str());
         CSockDataCtx* failed = getCurrWriteCtx();
         if (failed == nullptr) {
             failNext = false;
@@ -688,7 +689,7 @@ long CSocketTransport::advanceWriteQueue(CSockDataCtx* context)
 void CSocketTransport::callbackHandler(void* context, int data)
 {
     if (context == nullptr) {
-        LOG_DEBUG('E', "NULL pointer value parameter");
+        APPLOG_DEBUG('E', "NULL pointer value parameter");
         return;
     }
     CSocketTransport* transport = static_cast<CSocketTransport*>(context);
@@ -701,7 +702,7 @@ void CSocketTransport::callbackHandler(void* context, int data)
             transport->m_bReadWait = false;
             long rc = transport->internalReadSocket(read);
             if (rc != 0) {
-                LOG_RETURN_CODE_MSG('E', "internalReadSocket", rc, "%s",
+                APPLOG_RETURN_CODE_MSG('E', "internalReadSocket", rc, "%s",
                                     transport->m_description.c_str());
                 transport->completeReadRequest(rc, read);
             }
@@ -717,7 +718,7 @@ void CSocketTransport::callbackHandler(void* context, int data)
         }
         return;
     }
-    LOG_DEBUG('E', "Unknown callback notification received of value %d", data);
+    APPLOG_DEBUG('E', "Unknown callback notification received of value %d", data);
 }
 
 long CSocketTransport::waitForReadable()
@@ -725,7 +726,7 @@ long CSocketTransport::waitForReadable()
     m_bReadWait = true;
     long rc = m_pReadEvent->SetDescriptor(m_socket, CCEvent::EVENT_HANDLE_READ);
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "CCEvent::SetDescriptor", rc);
+        APPLOG_RETURN_CODE('E', "CCEvent::SetDescriptor", rc);
         return rc;
     }
     m_pReadEvent->SetOperationPending(true);
@@ -736,7 +737,7 @@ long CSocketTransport::waitForWritable()
 {
     long rc = m_pWriteEvent->SetDescriptor(m_socket, CCEvent::EVENT_HANDLE_WRITE);
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "CCEvent::SetDescriptor", rc);
+        APPLOG_RETURN_CODE('E', "CCEvent::SetDescriptor", rc);
         return rc;
     }
     m_pWriteEvent->SetOperationPending(true);
@@ -763,6 +764,100 @@ long CSocketTransport::signalWriteProgress(CSockDataCtx* context)
     return m_pWriteEvent->SetEvent(true);
 }
 
+long CSocketTransport::checkTransferStep(const CSockDataCtx* context) const
+{
+    if (context == nullptr) {
+        return SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
+    }
+    if (m_socket == -1) {
+        return SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE;
+    }
+    if (context->m_pCursor == nullptr) {
+        return SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
+    }
+    return 0;
+}
+
+long CSocketTransport::finishTransferStep(CSockDataCtx* context, ssize_t n, bool read,
+                                          const char* call, const char* closedText)
+{
+    if (n == 0) {
+        APPLOG_DEBUG('I', "%s: %s (%s)", call, closedText, m_description.c_str());
+        return SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN;
+    }
+    if (n < 0) {
+        int err = errno;
+        if (err == EAGAIN || err == EWOULDBLOCK || err == ENOBUFS) {
+            return read ? waitForReadable() : waitForWritable();
+        }
+        APPLOG_RETURN_CODE_MSG('E', ("::" + std::string(call)).c_str(), err, "%s",
+                            m_description.c_str());
+        return read ? SOCKETTRANSPORT_ERROR_READ : SOCKETTRANSPORT_ERROR_WRITE;
+    }
+    context->m_bytesTransferred += static_cast<uint32_t>(n);
+    context->m_bytesRemaining = context->m_requestedLength > context->m_bytesTransferred
+                                    ? context->m_requestedLength - context->m_bytesTransferred
+                                    : 0;
+    context->m_pCursor = context->m_pBuffer + context->m_bytesTransferred;
+    return read ? signalReadProgress(context) : signalWriteProgress(context);
+}
+
+long CSocketTransport::finishReadStep(CSockDataCtx* context, ssize_t n, const char* call,
+                                      const char* closedText)
+{
+    return finishTransferStep(context, n, true, call, closedText);
+}
+
+long CSocketTransport::finishWriteStep(CSockDataCtx* context, ssize_t n, const char* call,
+                                       const char* closedText)
+{
+    return finishTransferStep(context, n, false, call, closedText);
+}
+
+long CSocketTransport::writeAllBlocking(const unsigned char* buffer, uint32_t length,
+                                        const char* closedText)
+{
+    if (buffer == nullptr || length == 0) {
+        return SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
+    }
+    if (m_socket == -1) {
+        return SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE;
+    }
+    uint32_t written = 0;
+    while (written < length) {
+        ssize_t n = send(m_socket, buffer + written, length - written, MSG_NOSIGNAL);
+        if (n > 0) {
+            written += static_cast<uint32_t>(n);
+            continue;
+        }
+        if (n == 0) {
+            APPLOG_DEBUG('E', "send: %s (%s)", closedText, m_description.c_str());
+            return SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN;
+        }
+        int err = errno;
+        if (err != EAGAIN && err != EWOULDBLOCK) {
+            APPLOG_RETURN_CODE_MSG('E', "::send", err, "%u of %u bytes written, %s", written, length,
+                                m_description.c_str());
+            return SOCKETTRANSPORT_ERROR_WRITE;
+        }
+        // No time-out: the caller waits until the peer takes the bytes or
+        // the connection fails. poll has no descriptor-number limit.
+        pollfd wait;
+        wait.fd = m_socket;
+        wait.events = POLLOUT;
+        wait.revents = 0;
+        int ready;
+        do {
+            ready = poll(&wait, 1, -1);
+        } while (ready < 0 && errno == EINTR);
+        if (ready < 0) {
+            APPLOG_RETURN_CODE_MSG('E', "::poll", errno, "%s", m_description.c_str());
+            return SOCKETTRANSPORT_ERROR_WRITE;
+        }
+    }
+    return 0;
+}
+
 // ---------------------------------------------------------------------------
 // Settings
 
@@ -776,7 +871,7 @@ void CSocketTransport::setPartialReadMode(bool partial)
 
 void CSocketTransport::SetInlineCompleteMode(bool inlineComplete)
 {
-    LOG_DEBUG('T', "SetInlineCompleteMode %i", inlineComplete ? 1 : 0);
+    APPLOG_DEBUG('T', "SetInlineCompleteMode %i", inlineComplete ? 1 : 0);
     m_bInlineComplete = inlineComplete;
 }
 
@@ -789,7 +884,7 @@ long CSocketTransport::setLingerMode(bool on, uint32_t seconds)
     value.l_onoff = on ? 1 : 0;
     value.l_linger = static_cast<int>(seconds);
     if (setsockopt(m_socket, SOL_SOCKET, SO_LINGER, &value, sizeof(value)) != 0) {
-        LOG_RETURN_CODE_MSG('E', "::setsockopt", errno, "SO_LINGER");
+        APPLOG_RETURN_CODE_MSG('E', "::setsockopt", errno, "SO_LINGER");
         return SOCKETTRANSPORT_ERROR_LINGER;
     }
     return 0;
@@ -800,14 +895,14 @@ long CSocketTransport::setBufferSize(uint32_t sendSize, uint32_t receiveSize)
     if (sendSize != 0) {
         long rc = setMaxBufferSize(SO_SNDBUF, sendSize, "send");
         if (rc != 0) {
-            LOG_RETURN_CODE('E', "CSocketTransport::setMaxBufferSize", rc);
+            APPLOG_RETURN_CODE('E', "CSocketTransport::setMaxBufferSize", rc);
             return rc;
         }
     }
     if (receiveSize != 0) {
         long rc = setMaxBufferSize(SO_RCVBUF, receiveSize, "recv");
         if (rc != 0) {
-            LOG_RETURN_CODE('E', "CSocketTransport::setMaxBufferSize", rc);
+            APPLOG_RETURN_CODE('E', "CSocketTransport::setMaxBufferSize", rc);
             return rc;
         }
     }
@@ -824,13 +919,13 @@ long CSocketTransport::setMaxBufferSize(int option, uint32_t size, const std::st
         int asked = static_cast<int>(value);
         if (setsockopt(m_socket, SOL_SOCKET, option, &asked, sizeof(asked)) == 0) {
             if (value != size) {
-                LOG_DEBUG('I', "%s buffer size set: requested=%u actual=%u", label.c_str(), size,
+                APPLOG_DEBUG('I', "%s buffer size set: requested=%u actual=%u", label.c_str(), size,
                           value);
             }
             return 0;
         }
         if (value < kMinBufferHalvingSize) {
-            LOG_RETURN_CODE_MSG('E', "::setsockopt", errno, "last val=%u", value);
+            APPLOG_RETURN_CODE_MSG('E', "::setsockopt", errno, "last val=%u", value);
             return option == SO_SNDBUF ? SOCKETTRANSPORT_ERROR_SNDBUF : SOCKETTRANSPORT_ERROR_RCVBUF;
         }
         value /= 2;
@@ -842,7 +937,7 @@ long CSocketTransport::disableSigPipe()
 #ifdef SO_NOSIGPIPE
     int on = 1;
     if (setsockopt(m_socket, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof(on)) != 0) {
-        LOG_RETURN_CODE_MSG('E', "::setsockopt", errno, "SO_NOSIGPIPE");
+        APPLOG_RETURN_CODE_MSG('E', "::setsockopt", errno, "SO_NOSIGPIPE");
         return SOCKETTRANSPORT_ERROR_DISABLE_SIGPIPE;
     }
 #endif
@@ -861,7 +956,7 @@ long CSocketTransport::setDiffServ(const CPacketMetaData* metaData)
         return 0;
     }
     if (m_socket == -1) {
-        LOG_DEBUG('E', "SetFlow failed. No socket handle.");
+        APPLOG_DEBUG('E', "SetFlow failed. No socket handle.");
         m_bDiffServFailureReported = true;
         return SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE;
     }
@@ -874,7 +969,7 @@ long CSocketTransport::setDiffServ(const CPacketMetaData* metaData)
         return 0;
     }
     if (!m_bDiffServFailureReported) {
-        LOG_DEBUG('E', "Failed to set DiffServ for IPv%c ::setsockopt error: %d", ipv4 ? '4' : '6',
+        APPLOG_DEBUG('E', "Failed to set DiffServ for IPv%c ::setsockopt error: %d", ipv4 ? '4' : '6',
                   errno);
         m_bDiffServFailureReported = true;
     }
@@ -890,15 +985,15 @@ long CSocketTransport::waitForSocketClose(uint32_t milliseconds)
 {
     uint32_t start = GetCurrentTimeMillis();
     if (m_socket == -1) {
-        LOG_DEBUG('E', "Wait for socket close without a socket");
+        APPLOG_DEBUG('E', "Wait for socket close without a socket");
         return SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE;
     }
     if (m_pReadCtx == nullptr || m_pReadEvent == nullptr) {
-        LOG_DEBUG('E', "Wait for socket close without a read context");
+        APPLOG_DEBUG('E', "Wait for socket close without a read context");
         return SOCKETTRANSPORT_ERROR_NOT_INITIALIZED;
     }
     if (m_socketType != SOCK_STREAM) {
-        LOG_DEBUG('E', "Wait for socket close can only be done for streaming sockets");
+        APPLOG_DEBUG('E', "Wait for socket close can only be done for streaming sockets");
         return SOCKETTRANSPORT_ERROR_UNEXPECTED;
     }
     m_bInlineComplete = false;

@@ -137,6 +137,21 @@ protected:
     long signalReadProgress(CSockDataCtx* context);
     long signalWriteProgress(CSockDataCtx* context);
 
+    // The checks a flavour's transfer step makes before its system call.
+    long checkTransferStep(const CSockDataCtx* context) const;
+    // Takes the outcome n of a flavour's read (write) step, whose system call
+    // is named by call, with errno still as the call left it: nothing moved
+    // is the end of the connection (logged with closedText), a step that
+    // would block waits in the reactor, moved bytes advance the context and
+    // are signalled.
+    long finishReadStep(CSockDataCtx* context, ssize_t n, const char* call, const char* closedText);
+    long finishWriteStep(CSockDataCtx* context, ssize_t n, const char* call,
+                         const char* closedText);
+    // A flavour's writeSocketBlocking: sends every byte on the caller's
+    // thread, waiting without time-out while the socket takes none; a send
+    // that moves nothing is logged with closedText.
+    long writeAllBlocking(const unsigned char* buffer, uint32_t length, const char* closedText);
+
     CInstanceSmartPtr<CExecutionContext> m_executionContext;
     CCEvent* m_pReadEvent;    // owned; exists while connection objects do
     CCEvent* m_pWriteEvent;   // owned
@@ -168,6 +183,9 @@ private:
     // Takes the finished head off the queue and starts the next write.
     long advanceWriteQueue(CSockDataCtx* context);
     bool readNeedsMore(const CSockDataCtx* context) const;
+    // finishReadStep (read) or finishWriteStep.
+    long finishTransferStep(CSockDataCtx* context, ssize_t n, bool read, const char* call,
+                            const char* closedText);
     bool mapSocketType(SOCKTYPE socketType);
 
     // Changes whenever the connection objects are destroyed, so that a

@@ -38,7 +38,7 @@ CTcpListenTransport::CTcpListenTransport(long& result, CExecutionContext::INSTAN
     : CTcpTransport(result, instanceId, callback), m_pAcceptEvent(nullptr), m_pListenCB(callback)
 {
     if (result != 0) {
-        LOG_RETURN_CODE('E', "CTcpTransport::CTcpTransport", result);
+        APPLOG_RETURN_CODE('E', "CTcpTransport::CTcpTransport", result);
     }
 }
 
@@ -60,14 +60,14 @@ long CTcpListenTransport::initiateListening(const CIPAddr& address, uint16_t por
 
     long rc = createSocket(family);
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "CSocketTransport::createSocket", rc);
+        APPLOG_RETURN_CODE('E', "CSocketTransport::createSocket", rc);
     }
 
     if (rc == 0) {
         int on = 1;
         if (setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
             rc = SOCKETTRANSPORT_ERROR_REUSEADDR;
-            LOG_RETURN_CODE_MSG('E', "::setsockopt", rc, "SO_REUSEADDR, errno %d", errno);
+            APPLOG_RETURN_CODE_MSG('E', "::setsockopt", rc, "SO_REUSEADDR, errno %d", errno);
         }
     }
 
@@ -96,12 +96,12 @@ long CTcpListenTransport::initiateListening(const CIPAddr& address, uint16_t por
             }
             int err = errno;
             char text[128];
-            LOG_RETURN_CODE_MSG('W', "::bind", err, "failed attempt (%s), attempting again",
+            APPLOG_RETURN_CODE_MSG('W', "::bind", err, "failed attempt (%s), attempting again",
                                 strerror_r(err, text, sizeof(text)));
             milliseconds_sleep(kBindRetryPauseMs, true);
             if (attempt == kBindAttempts) {
                 rc = SOCKETTRANSPORT_ERROR_BIND;
-                LOG_RETURN_CODE_MSG('E', "::bind", rc, "unable to bind to [%s]:%u",
+                APPLOG_RETURN_CODE_MSG('E', "::bind", rc, "unable to bind to [%s]:%u",
                                     bindAddress.getIPAddrStr(), static_cast<unsigned int>(port));
                 break;
             }
@@ -112,14 +112,14 @@ long CTcpListenTransport::initiateListening(const CIPAddr& address, uint16_t por
         length = sizeof(m_localAddress);
         if (getsockname(m_socket, reinterpret_cast<sockaddr*>(&m_localAddress), &length) != 0) {
             rc = SOCKETTRANSPORT_ERROR_GETSOCKNAME;
-            LOG_RETURN_CODE_MSG('E', "::getsockname", rc, "errno %d", errno);
+            APPLOG_RETURN_CODE_MSG('E', "::getsockname", rc, "errno %d", errno);
         }
     }
 
     if (rc == 0) {
         if (!m_executionContext) {
             rc = EXECUTIONCONTEXT_ERROR_NO_INSTANCE;
-            LOG_RETURN_CODE('E', "CTcpListenTransport::initiateListening", rc);
+            APPLOG_RETURN_CODE('E', "CTcpListenTransport::initiateListening", rc);
         } else {
             deleteAcceptEvent();
             m_pAcceptEvent = new CCEvent(rc, &m_executionContext->GetEventList(),
@@ -127,20 +127,20 @@ long CTcpListenTransport::initiateListening(const CIPAddr& address, uint16_t por
                                          &CTcpListenTransport::acceptCallbackHandler, this, 0,
                                          m_socket, CCEvent::EVENT_HANDLE_READ, nullptr);
             if (rc != 0) {
-                LOG_RETURN_CODE_MSG('E', "CCEvent::CCEvent", rc, "accept event");
+                APPLOG_RETURN_CODE_MSG('E', "CCEvent::CCEvent", rc, "accept event");
             }
         }
     }
 
     if (rc == 0 && listen(m_socket, backlog) != 0) {
         rc = SOCKETTRANSPORT_ERROR_LISTEN;
-        LOG_RETURN_CODE_MSG('E', "::listen", rc, "errno %d", errno);
+        APPLOG_RETURN_CODE_MSG('E', "::listen", rc, "errno %d", errno);
     }
 
     if (rc != 0) {
         long terminateRc = terminateListening();
         if (terminateRc != 0) {
-            LOG_RETURN_CODE('W', "CTcpListenTransport::terminateListening", terminateRc);
+            APPLOG_RETURN_CODE('W', "CTcpListenTransport::terminateListening", terminateRc);
         }
     }
     return rc;
@@ -150,7 +150,7 @@ long CTcpListenTransport::terminateListening()
 {
     long rc = terminateConnection();
     if (rc != 0) {
-        LOG_RETURN_CODE('W', "CSocketTransport::terminateConnection", rc);
+        APPLOG_RETURN_CODE('W', "CSocketTransport::terminateConnection", rc);
     }
     deleteAcceptEvent();
     return rc;
@@ -159,7 +159,7 @@ long CTcpListenTransport::terminateListening()
 void CTcpListenTransport::acceptCallbackHandler(void* context, int /*data*/)
 {
     if (context == nullptr) {
-        LOG_DEBUG('E', "NULL pointer value parameter");
+        APPLOG_DEBUG('E', "NULL pointer value parameter");
         return;
     }
     CTcpListenTransport* listener = static_cast<CTcpListenTransport*>(context);
@@ -177,7 +177,7 @@ void CTcpListenTransport::acceptCallbackHandler(void* context, int /*data*/)
     memset(&peer, 0, sizeof(peer));
     if (listener->m_socket == -1) {
         rc = SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE;
-        LOG_DEBUG('E', "Socket handle is invalid");
+        APPLOG_DEBUG('E', "Socket handle is invalid");
     } else {
         socklen_t length = sizeof(peer);
         do {
@@ -186,14 +186,14 @@ void CTcpListenTransport::acceptCallbackHandler(void* context, int /*data*/)
         if (accepted < 0) {
             info.m_systemError = static_cast<uint32_t>(errno);
             rc = SOCKETTRANSPORT_ERROR_ACCEPT;
-            LOG_RETURN_CODE_MSG('E', "::accept", rc, "errno %u", info.m_systemError);
+            APPLOG_RETURN_CODE_MSG('E', "::accept", rc, "errno %u", info.m_systemError);
         }
     }
 
     if (rc == 0 && fcntl(accepted, F_SETFL, O_NONBLOCK) != 0) {
         info.m_systemError = static_cast<uint32_t>(errno);
         rc = SOCKETTRANSPORT_ERROR_SOCKET_ATTRIBUTES;
-        LOG_RETURN_CODE_MSG('E', "::fcntl", rc, "F_SETFL(O_NONBLOCK), errno %u",
+        APPLOG_RETURN_CODE_MSG('E', "::fcntl", rc, "F_SETFL(O_NONBLOCK), errno %u",
                             info.m_systemError);
     }
 
@@ -210,7 +210,7 @@ void CTcpListenTransport::acceptCallbackHandler(void* context, int /*data*/)
         }
         if (!valid) {
             rc = SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
-            LOG_RETURN_CODE_MSG('E', "CTcpListenTransport::acceptCallbackHandler", rc,
+            APPLOG_RETURN_CODE_MSG('E', "CTcpListenTransport::acceptCallbackHandler", rc,
                                 "accepted a connection without a usable peer address (family %d)",
                                 static_cast<int>(peer.ss_family));
         }
@@ -228,12 +228,12 @@ void CTcpListenTransport::acceptCallbackHandler(void* context, int /*data*/)
         return;  // the owner has taken the socket
     }
     if (ownerRc != 0) {
-        LOG_RETURN_CODE('W', "IListenSocketTransportCB::OnSocketAcceptComplete", ownerRc);
+        APPLOG_RETURN_CODE('W', "IListenSocketTransportCB::OnSocketAcceptComplete", ownerRc);
     }
     if (accepted != -1) {
         long closeRc = CSocketSupport::CloseSocket(accepted);
         if (closeRc != 0) {
-            LOG_RETURN_CODE('W', "CSocketSupport::CloseSocket", closeRc);
+            APPLOG_RETURN_CODE('W', "CSocketSupport::CloseSocket", closeRc);
         }
     }
 }

@@ -2,7 +2,6 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,109 +27,27 @@ CTcpTransport::~CTcpTransport() {}
 
 long CTcpTransport::internalReadSocket(CSockDataCtx* context)
 {
-    if (context == nullptr) {
-        return SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
-    }
-    if (m_socket == -1) {
-        return SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE;
-    }
-    if (context->m_pCursor == nullptr) {
-        return SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
+    long rc = checkTransferStep(context);
+    if (rc != 0) {
+        return rc;
     }
     ssize_t n = read(m_socket, context->m_pCursor, context->m_bytesRemaining);
-    if (n == 0) {
-        LOG_DEBUG('I', "read: the peer closed the connection (%s)", m_description.c_str());
-        return SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN;
-    }
-    if (n < 0) {
-        int err = errno;
-        if (err == EAGAIN || err == EWOULDBLOCK || err == ENOBUFS) {
-            return waitForReadable();
-        }
-        LOG_RETURN_CODE_MSG('E', "::read", err, "%s", m_description.c_str());
-        return SOCKETTRANSPORT_ERROR_READ;
-    }
-    context->m_bytesTransferred += static_cast<uint32_t>(n);
-    context->m_bytesRemaining = context->m_requestedLength > context->m_bytesTransferred
-                                    ? context->m_requestedLength - context->m_bytesTransferred
-                                    : 0;
-    context->m_pCursor = context->m_pBuffer + context->m_bytesTransferred;
-    return signalReadProgress(context);
+    return finishReadStep(context, n, "read", "the peer closed the connection");
 }
 
 long CTcpTransport::internalWriteSocket(CSockDataCtx* context)
 {
-    if (context == nullptr) {
-        return SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
-    }
-    if (m_socket == -1) {
-        return SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE;
-    }
-    if (context->m_pCursor == nullptr) {
-        return SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
+    long rc = checkTransferStep(context);
+    if (rc != 0) {
+        return rc;
     }
     ssize_t n = send(m_socket, context->m_pCursor, context->m_bytesRemaining, MSG_NOSIGNAL);
-    if (n == 0) {
-        LOG_DEBUG('I', "send: the peer closed the connection (%s)", m_description.c_str());
-        return SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN;
-    }
-    if (n < 0) {
-        int err = errno;
-        if (err == EAGAIN || err == EWOULDBLOCK || err == ENOBUFS) {
-            return waitForWritable();
-        }
-        LOG_RETURN_CODE_MSG('E', "::send", err, "%s", m_description.c_str());
-        return SOCKETTRANSPORT_ERROR_WRITE;
-    }
-    context->m_bytesTransferred += static_cast<uint32_t>(n);
-    context->m_bytesRemaining = context->m_requestedLength > context->m_bytesTransferred
-                                    ? context->m_requestedLength - context->m_bytesTransferred
-                                    : 0;
-    context->m_pCursor = context->m_pBuffer + context->m_bytesTransferred;
-    return signalWriteProgress(context);
+    return finishWriteStep(context, n, "send", "the peer closed the connection");
 }
 
 long CTcpTransport::writeSocketBlocking(const unsigned char* buffer, uint32_t length)
 {
-    if (buffer == nullptr || length == 0) {
-        return SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
-    }
-    if (m_socket == -1) {
-        return SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE;
-    }
-    uint32_t written = 0;
-    while (written < length) {
-        ssize_t n = send(m_socket, buffer + written, length - written, MSG_NOSIGNAL);
-        if (n > 0) {
-            written += static_cast<uint32_t>(n);
-            continue;
-        }
-        if (n == 0) {
-            LOG_DEBUG('E', "send: the peer closed the connection (%s)", m_description.c_str());
-            return SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN;
-        }
-        int err = errno;
-        if (err != EAGAIN && err != EWOULDBLOCK) {
-            LOG_RETURN_CODE_MSG('E', "::send", err, "%u of %u bytes written, %s", written, length,
-                                m_description.c_str());
-            return SOCKETTRANSPORT_ERROR_WRITE;
-        }
-        // No time-out: the caller waits until the peer takes the bytes or
-        // the connection fails. poll has no descriptor-number limit.
-        pollfd wait;
-        wait.fd = m_socket;
-        wait.events = POLLOUT;
-        wait.revents = 0;
-        int ready;
-        do {
-            ready = poll(&wait, 1, -1);
-        } while (ready < 0 && errno == EINTR);
-        if (ready < 0) {
-            LOG_RETURN_CODE_MSG('E', "::poll", errno, "%s", m_description.c_str());
-            return SOCKETTRANSPORT_ERROR_WRITE;
-        }
-    }
-    return 0;
+    return writeAllBlocking(buffer, length, "the peer closed the connection");
 }
 
 long CTcpTransport::setTCPNoDelayMode(bool noDelay)
@@ -140,7 +57,7 @@ long CTcpTransport::setTCPNoDelayMode(bool noDelay)
     }
     int value = noDelay ? 1 : 0;
     if (setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, &value, sizeof(value)) != 0) {
-        LOG_RETURN_CODE_MSG('E', "::setsockopt", errno, "TCP_NODELAY");
+        APPLOG_RETURN_CODE_MSG('E', "::setsockopt", errno, "TCP_NODELAY");
         return SOCKETTRANSPORT_ERROR_TCPNODELAY;
     }
     return 0;
@@ -152,5 +69,5 @@ void CTcpTransport::triggerImmediateRead()
         return;
     }
     m_pReadEvent->SetEvent(true);
-    LOG_DEBUG('T', "Triggering immediate re-read");
+    APPLOG_DEBUG('T', "Triggering immediate re-read");
 }

@@ -14,7 +14,7 @@ bool ipv6EnabledLogged() {
     long rc = CSocketSupport::ipv6Enabled();
     if (rc != 0 && rc != SOCKETSUPPORT_ERROR_IPV6_NOT_SUPPORTED &&
         rc != SOCKETSUPPORT_ERROR_IPV6_DISABLED) {
-        LOG_RETURN_CODE('E', "CSocketSupport::ipv6Enabled", rc);
+        APPLOG_RETURN_CODE('E', "CSocketSupport::ipv6Enabled", rc);
     }
     return rc == 0;
 }

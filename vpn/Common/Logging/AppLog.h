@@ -94,14 +94,14 @@ private:
 };
 
 // Call-site helpers: they fill in the caller's function, file and line.
-#define LOG_RETURN_CODE(importance, callee, code) \
+#define APPLOG_RETURN_CODE(importance, callee, code) \
     CAppLog::LogReturnCode(__FUNCTION__, __FILE__, __LINE__, (importance), (callee), \
                            static_cast<unsigned int>(code), nullptr, nullptr)
-#define LOG_RETURN_CODE_MSG(importance, callee, code, ...) \
+#define APPLOG_RETURN_CODE_MSG(importance, callee, code, ...) \
     CAppLog::LogReturnCode(__FUNCTION__, __FILE__, __LINE__, (importance), (callee), \
                            static_cast<unsigned int>(code), nullptr, __VA_ARGS__)
-#define LOG_DEBUG(importance, ...) \
+#define APPLOG_DEBUG(importance, ...) \
     CAppLog::LogDebugMessage(__FUNCTION__, __FILE__, __LINE__, (importance), __VA_ARGS__)
-#define LOG_VERBOSE(importance, component, level, ...) \
+#define APPLOG_VERBOSE(importance, component, level, ...) \
     CAppLog::LogVerboseMessage(__FUNCTION__, __FILE__, __LINE__, (importance), (component), \
                                (level), __VA_ARGS__)

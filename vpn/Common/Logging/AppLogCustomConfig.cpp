@@ -84,20 +84,20 @@ long CAppLogCustomConfig::loadConfigurationFromFile(
             const std::string& key = member.first;
             CUST_LOG_COMPONENT id = GetComponentID(key);
             if (id == CUST_LOG_COMPONENT_NONE) {
-                LOG_DEBUG('E', "Skipping entry because of unknown component: %s.", key.c_str());
+                APPLOG_DEBUG('E', "Skipping entry because of unknown component: %s.", key.c_str());
                 continue;
             }
             int value = member.second.get_value<int>();
             if (static_cast<unsigned int>(value) < 4) {
                 configuration[id] = static_cast<CUST_LOG_LEVEL>(value);
             } else {
-                LOG_DEBUG('E', "Unexpected value for component \"%s\". Default value will be used.",
+                APPLOG_DEBUG('E', "Unexpected value for component \"%s\". Default value will be used.",
                           key.c_str());
                 configuration[id] = CUST_LOG_LEVEL_OFF;
             }
         }
     } catch (const std::exception& e) {
-        LOG_DEBUG('E', "Failed to parse configuration file (%s).", e.what());
+        APPLOG_DEBUG('E', "Failed to parse configuration file (%s).", e.what());
         return APPLOGCUSTOMCONFIG_ERROR_UNEXPECTED;
     }
     return 0;
@@ -145,12 +145,12 @@ long CAppLogCustomConfig::getConfigurationFileContents(std::string& contents) co
         return APPLOGCUSTOMCONFIG_ERROR_CONFIG_FILE_NOT_FOUND;
     }
     if (!fileIsReadable(path)) {
-        LOG_DEBUG('E', "The configuration file for customizing debug logs is empty or is not readable.");
+        APPLOG_DEBUG('E', "The configuration file for customizing debug logs is empty or is not readable.");
         return APPLOGCUSTOMCONFIG_ERROR_CONFIG_FILE_NOT_READABLE;
     }
     std::ifstream in(path, std::ios::in | std::ios::binary);
     if (!in.is_open()) {
-        LOG_DEBUG('E', "Unable to open the configuration file for customizing debug logs.");
+        APPLOG_DEBUG('E', "Unable to open the configuration file for customizing debug logs.");
         return APPLOGCUSTOMCONFIG_ERROR_UNABLE_TO_OPEN_CONFIG_FILE;
     }
     std::ostringstream buffer;

@@ -26,7 +26,7 @@ long CCertificateInfoTlv::Assign(const CCertificateInfoTlv& source)
     }
     rc = SetTLV(data.data(), static_cast<unsigned int>(data.size()));
     if (rc != 0 && rc != TLV_ERROR_NO_MORE_DATA) {
-        LOG_RETURN_CODE('E', "CTLV::SetTLV", rc);
+        APPLOG_RETURN_CODE('E', "CTLV::SetTLV", rc);
         return rc;
     }
     return 0;
@@ -39,17 +39,17 @@ long CCertificateInfoTlv::Serialize(std::vector<unsigned char>& data) const
     long rc = GetTLV(nullptr, size);
     if (rc == 0) {
         // Only an empty list has nothing to write.
-        LOG_RETURN_CODE_MSG('W', "CTLV::GetTLV", CERTIFICATEINFO_ERROR_NO_DATA, "Data to serialize is empty");
+        APPLOG_RETURN_CODE_MSG('W', "CTLV::GetTLV", CERTIFICATEINFO_ERROR_NO_DATA, "Data to serialize is empty");
         return CERTIFICATEINFO_ERROR_NO_DATA;
     }
     if (rc != TLV_ERROR_INSUFFICIENT_BUFFER) {
-        LOG_RETURN_CODE('E', "CTLV::GetTLV", rc);
+        APPLOG_RETURN_CODE('E', "CTLV::GetTLV", rc);
         return rc;
     }
     data.resize(size);
     rc = GetTLV(data.data(), size);
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "CTLV::GetTLV", rc);
+        APPLOG_RETURN_CODE('E', "CTLV::GetTLV", rc);
         data.clear();
         return rc;
     }
@@ -63,7 +63,7 @@ long CCertificateInfoTlv::Deserialize(const std::vector<unsigned char>& data)
     }
     long rc = SetTLV(data.data(), static_cast<unsigned int>(data.size()));
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "CTLV::SetTLV", rc);
+        APPLOG_RETURN_CODE('E', "CTLV::SetTLV", rc);
     }
     return rc;
 }

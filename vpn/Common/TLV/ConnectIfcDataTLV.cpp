@@ -335,12 +335,12 @@ long CConnectIfcDataTLV::SetStrapPubKey(const std::string& pubKey, const std::st
 {
     long rc = addString(ATTR_STRAP_PUB_KEY, pubKey);
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "CIPCTLV::addStringValue", rc);
+        APPLOG_RETURN_CODE('E', "CIPCTLV::addStringValue", rc);
         return rc;
     }
     rc = addString(ATTR_STRAP_DH_PUB_KEY, dhPubKey);
     if (rc != 0) {
-        LOG_RETURN_CODE_MSG('E', "CIPCTLV::addStringValue", rc, "DH_KEY");
+        APPLOG_RETURN_CODE_MSG('E', "CIPCTLV::addStringValue", rc, "DH_KEY");
     }
     return rc;
 }
@@ -433,10 +433,7 @@ long CConnectIfcDataTLV::SetProtocolType(ConnectProtocolType value)
 
 long CConnectIfcDataTLV::GetProtocolType(ConnectProtocolType& value) const
 {
-    unsigned short read = 0;
-    long rc = getU16(ATTR_PROTOCOL_TYPE, read);
-    value = static_cast<ConnectProtocolType>(rc == 0 ? read : 0);
-    return rc;
+    return getBasicEnum(ATTR_PROTOCOL_TYPE, value);
 }
 
 long CConnectIfcDataTLV::SetIKEAuthMethod(USER_AUTH_METHOD value)
@@ -446,10 +443,7 @@ long CConnectIfcDataTLV::SetIKEAuthMethod(USER_AUTH_METHOD value)
 
 long CConnectIfcDataTLV::GetIKEAuthMethod(USER_AUTH_METHOD& value) const
 {
-    unsigned short read = 0;
-    long rc = getU16(ATTR_IKE_AUTH_METHOD, read);
-    value = static_cast<USER_AUTH_METHOD>(rc == 0 ? read : 0);
-    return rc;
+    return getBasicEnum(ATTR_IKE_AUTH_METHOD, value);
 }
 
 long CConnectIfcDataTLV::SetProtocolVersion(ProtocolVersion value)
@@ -459,10 +453,7 @@ long CConnectIfcDataTLV::SetProtocolVersion(ProtocolVersion value)
 
 long CConnectIfcDataTLV::GetProtocolVersion(ProtocolVersion& value) const
 {
-    unsigned short read = 0;
-    long rc = getU16(ATTR_PROTOCOL_VERSION, read);
-    value = static_cast<ProtocolVersion>(rc == 0 ? read : 0);
-    return rc;
+    return getBasicEnum(ATTR_PROTOCOL_VERSION, value);
 }
 
 long CConnectIfcDataTLV::SetVpnTunnelScope(VPN_TUNNEL_SCOPE value)
@@ -472,10 +463,7 @@ long CConnectIfcDataTLV::SetVpnTunnelScope(VPN_TUNNEL_SCOPE value)
 
 long CConnectIfcDataTLV::GetVpnTunnelScope(VPN_TUNNEL_SCOPE& value) const
 {
-    unsigned short read = 0;
-    long rc = getU16(ATTR_VPN_TUNNEL_SCOPE, read);
-    value = static_cast<VPN_TUNNEL_SCOPE>(rc == 0 ? read : 0);
-    return rc;
+    return getBasicEnum(ATTR_VPN_TUNNEL_SCOPE, value);
 }
 
 long CConnectIfcDataTLV::SetConnectMessageResult(long value)

@@ -1,9 +1,7 @@
 #include "Common/TLV/DnldrArgsTlv.h"
 
 #include <cstring>
-#include <vector>
 
-#include "Common/Logging/AppLog.h"
 
 CDnldrArgsTlv::CDnldrArgsTlv(long& result)
     : CIPCTLV(result, MESSAGE_ID_DOWNLOADER_ARGS, MESSAGE_TYPE_DOWNLOADER)
@@ -30,11 +28,6 @@ long CDnldrArgsTlv::addCutString(unsigned short type, const std::string& value)
     }
     return mapNoMoreData(AddAttribute(type, static_cast<unsigned short>(length + 1),
                                       reinterpret_cast<const unsigned char*>(value.c_str()), false));
-}
-
-long CDnldrArgsTlv::get32(unsigned int type, unsigned int& value) const
-{
-    return getFixedValue(type, value);
 }
 
 long CDnldrArgsTlv::SetConfigXml(const std::string& value)
@@ -284,12 +277,7 @@ long CDnldrArgsTlv::SetConnectionType(ConnectProtocolType value)
 
 long CDnldrArgsTlv::GetConnectionType(ConnectProtocolType& value) const
 {
-    unsigned int read = static_cast<unsigned int>(value);
-    long rc = get32(ATTR_CONNECTION_TYPE, read);
-    if (rc == 0) {
-        value = static_cast<ConnectProtocolType>(read);
-    }
-    return rc;
+    return getFixedEnum(ATTR_CONNECTION_TYPE, value);
 }
 
 long CDnldrArgsTlv::SetTunnelState(STATE value)
@@ -299,12 +287,7 @@ long CDnldrArgsTlv::SetTunnelState(STATE value)
 
 long CDnldrArgsTlv::GetTunnelState(STATE& value) const
 {
-    unsigned int read = static_cast<unsigned int>(value);
-    long rc = get32(ATTR_TUNNEL_STATE, read);
-    if (rc == 0) {
-        value = static_cast<STATE>(read);
-    }
-    return rc;
+    return getFixedEnum(ATTR_TUNNEL_STATE, value);
 }
 
 long CDnldrArgsTlv::SetOperatingMode(DnldrOperatingMode value)
@@ -314,12 +297,7 @@ long CDnldrArgsTlv::SetOperatingMode(DnldrOperatingMode value)
 
 long CDnldrArgsTlv::GetOperatingMode(DnldrOperatingMode& value) const
 {
-    unsigned int read = static_cast<unsigned int>(value);
-    long rc = get32(ATTR_OPERATING_MODE, read);
-    if (rc == 0) {
-        value = static_cast<DnldrOperatingMode>(read);
-    }
-    return rc;
+    return getFixedEnum(ATTR_OPERATING_MODE, value);
 }
 
 long CDnldrArgsTlv::SetDetermineProxy(const bool& determine)
@@ -357,68 +335,24 @@ long CDnldrArgsTlv::GetUsingSmartcard(bool& usingSmartcard) const
     return getBasicFlag(ATTR_USING_SMARTCARD, usingSmartcard);
 }
 
-long CDnldrArgsTlv::setBlock(unsigned short type, const CCertificateInfoTlv& info)
-{
-    std::vector<unsigned char> data;
-    long rc = info.Serialize(data);
-    if (rc == CERTIFICATEINFO_ERROR_NO_DATA) {
-        return rc;
-    }
-    if (rc != 0) {
-        LOG_RETURN_CODE('E', "CCertificateInfoTlv::Serialize", rc);
-        return rc;
-    }
-    if (data.size() > MAX_VALUE_LENGTH) {
-        rc = TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
-        LOG_RETURN_CODE('E', "CCertificateInfoTlv::Serialize", rc);
-        return rc;
-    }
-    return mapNoMoreData(addVectorValue(type, data));
-}
-
-long CDnldrArgsTlv::getBlock(unsigned int type, CCertificateInfoTlv& info) const
-{
-    unsigned int length = 0;
-    long rc = GetInfoByType(type, static_cast<unsigned char*>(nullptr), length, 0);
-    if (rc == 0) {
-        // Present but empty: nothing to take over.
-        return 0;
-    }
-    if (rc != TLV_ERROR_INSUFFICIENT_BUFFER) {
-        LOG_RETURN_CODE('E', "CTLV::GetInfoByType", rc);
-        return rc;
-    }
-    std::vector<unsigned char> data(length);
-    rc = mapNoMoreData(GetInfoByType(type, data.data(), length, 0));
-    if (rc != 0) {
-        LOG_RETURN_CODE('E', "CTLV::GetInfoByType", rc);
-        return rc;
-    }
-    rc = info.Deserialize(data);
-    if (rc != 0) {
-        LOG_RETURN_CODE('E', "CCertificateInfoTlv::Deserialize", rc);
-    }
-    return rc;
-}
-
 long CDnldrArgsTlv::SetCertificateInfo(const CCertificateInfoTlv& info)
 {
-    return setBlock(ATTR_CERTIFICATE_INFO, info);
+    return addCertificateInfoBlock(ATTR_CERTIFICATE_INFO, info);
 }
 
 long CDnldrArgsTlv::SetAggAuthCertificateInfo(const CCertificateInfoTlv& info)
 {
-    return setBlock(ATTR_AGG_AUTH_CERTIFICATE_INFO, info);
+    return addCertificateInfoBlock(ATTR_AGG_AUTH_CERTIFICATE_INFO, info);
 }
 
 long CDnldrArgsTlv::GetCertificateInfo(CCertificateInfoTlv& info) const
 {
-    return getBlock(ATTR_CERTIFICATE_INFO, info);
+    return getCertificateInfoBlock(ATTR_CERTIFICATE_INFO, info);
 }
 
 long CDnldrArgsTlv::GetAggAuthCertificateInfo(CCertificateInfoTlv& info) const
 {
-    return getBlock(ATTR_AGG_AUTH_CERTIFICATE_INFO, info);
+    return getCertificateInfoBlock(ATTR_AGG_AUTH_CERTIFICATE_INFO, info);
 }
 
 bool CDnldrArgsTlv::HasCertificateInfo() const

@@ -162,7 +162,4 @@ public:
 
 private:
     long addCutString(unsigned short type, const std::string& value);
-    long get32(unsigned int type, unsigned int& value) const;
-    long setBlock(unsigned short type, const CCertificateInfoTlv& info);
-    long getBlock(unsigned int type, CCertificateInfoTlv& info) const;
 };

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "Common/Logging/AppLog.h"
+#include "Common/TLV/CertificateInfoTlv.h"
 #include "include/ResultCodes.h"
 
 static_assert(sizeof(wchar_t) == 4, "wide strings travel as 4-byte units");
@@ -56,7 +57,7 @@ CIPCTLV::CIPCTLV(long& result, const CIpcMessage& frame, DataCryptFactory pfCrea
     // than 26 means the frame is not one we can read safely.
     if (frame.getHeaderLength() != CIpcMessage::HEADER_LENGTH) {
         result = TLV_ERROR_BAD_PARAMETER;
-        LOG_RETURN_CODE_MSG('E', "CIpcMessage::getHeaderLength", result, "header length %u",
+        APPLOG_RETURN_CODE_MSG('E', "CIpcMessage::getHeaderLength", result, "header length %u",
                             static_cast<unsigned int>(frame.getHeaderLength()));
         return;
     }
@@ -75,7 +76,7 @@ CIPCTLV::CIPCTLV(long& result, const CIpcMessage& frame, DataCryptFactory pfCrea
     if (frame.getPayloadLength() != 0) {
         result = SetTLV(frame.getPayload(), frame.getPayloadLength());
         if (result != 0) {
-            LOG_RETURN_CODE('E', "CTLV::SetTLV", result);
+            APPLOG_RETURN_CODE('E', "CTLV::SetTLV", result);
         }
     }
 }
@@ -97,14 +98,14 @@ long CIPCTLV::createDataCrypt(DataCryptFactory pfCreateDataCrypt)
     IDataCrypt* pDataCrypt = nullptr;
     long rc = pfCreateDataCrypt(pDataCrypt);
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "IDataCrypt::PFDataCryptCreate", rc);
+        APPLOG_RETURN_CODE('E', "IDataCrypt::PFDataCryptCreate", rc);
         if (pDataCrypt != nullptr) {
             pDataCrypt->DestroyDataCrypt();
         }
         return rc;
     }
     if (pDataCrypt == nullptr) {
-        LOG_RETURN_CODE('E', "IDataCrypt::PFDataCryptCreate", TLV_ERROR_NULL_POINTER);
+        APPLOG_RETURN_CODE('E', "IDataCrypt::PFDataCryptCreate", TLV_ERROR_NULL_POINTER);
         return TLV_ERROR_NULL_POINTER;
     }
     m_pDataCrypt = pDataCrypt;
@@ -128,7 +129,7 @@ long CIPCTLV::getIpcMessage(CIpcMessage*& pFrame) const
     unsigned int payloadLength = 0;
     long rc = serialisedSize(payloadLength);
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "CTLV::GetTLV", rc);
+        APPLOG_RETURN_CODE('E', "CTLV::GetTLV", rc);
         return rc;
     }
 
@@ -136,7 +137,7 @@ long CIPCTLV::getIpcMessage(CIpcMessage*& pFrame) const
     rc = CIpcMessage::buildIpcMessage(frame, payloadLength, m_messageId, m_messageType, *this,
                                       m_bResponse);
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "CIpcMessage::buildIpcMessage", rc);
+        APPLOG_RETURN_CODE('E', "CIpcMessage::buildIpcMessage", rc);
         return rc;
     }
 
@@ -144,7 +145,7 @@ long CIPCTLV::getIpcMessage(CIpcMessage*& pFrame) const
         unsigned int written = payloadLength;
         rc = GetTLV(frame->getPayload(), written);
         if (rc != 0) {
-            LOG_RETURN_CODE('E', "CTLV::GetTLV", rc);
+            APPLOG_RETURN_CODE('E', "CTLV::GetTLV", rc);
             frame->destroyIpcMessage();
             return rc;
         }
@@ -164,7 +165,7 @@ long CIPCTLV::AddAttribute(unsigned short type, unsigned short length, const uns
         unsigned int size = 0;
         long rc = serialisedSize(size);
         if (rc != 0) {
-            LOG_RETURN_CODE('E', "CTLV::GetTLV", rc);
+            APPLOG_RETURN_CODE('E', "CTLV::GetTLV", rc);
             return rc;
         }
         if (static_cast<uint64_t>(size) + length + FRAME_OVERHEAD > MAX_IPC_MESSAGE_SIZE) {
@@ -181,7 +182,7 @@ long CIPCTLV::appendEncrypted(unsigned short type, const unsigned char* data, un
     if (checkSize) {
         long rc = serialisedSize(size);
         if (rc != 0) {
-            LOG_RETURN_CODE('E', "CTLV::GetTLV", rc);
+            APPLOG_RETURN_CODE('E', "CTLV::GetTLV", rc);
             return rc;
         }
     }
@@ -190,10 +191,10 @@ long CIPCTLV::appendEncrypted(unsigned short type, const unsigned char* data, un
     uint32_t encryptedLength = 0;
     long rc = m_pDataCrypt->EncryptDataAlloc(data, length, encrypted, encryptedLength);
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "IDataCrypt::EncryptDataAlloc", rc);
+        APPLOG_RETURN_CODE('E', "IDataCrypt::EncryptDataAlloc", rc);
     } else if (encryptedLength > MAX_VALUE_LENGTH) {
         rc = TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
-        LOG_RETURN_CODE_MSG('E', "IDataCrypt::EncryptDataAlloc", rc, "Obfuscated value is greater 64K");
+        APPLOG_RETURN_CODE_MSG('E', "IDataCrypt::EncryptDataAlloc", rc, "Obfuscated value is greater 64K");
     } else if (checkSize &&
                static_cast<uint64_t>(size) + encryptedLength + FRAME_OVERHEAD > MAX_IPC_MESSAGE_SIZE) {
         rc = TLV_ERROR_IPC_MSG_MAX_SIZE_EXCEEDED;
@@ -229,7 +230,7 @@ long CIPCTLV::GetAttribute(unsigned int index, unsigned short& type, unsigned sh
     const unsigned char* stored = nullptr;
     long rc = CTLV::GetAttribute(index, storedType, storedLength, &stored);
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "CTLV::GetAttribute", rc);
+        APPLOG_RETURN_CODE('E', "CTLV::GetAttribute", rc);
         return rc;
     }
 
@@ -237,10 +238,10 @@ long CIPCTLV::GetAttribute(unsigned int index, unsigned short& type, unsigned sh
     uint32_t decryptedLength = 0;
     rc = m_pDataCrypt->DecryptDataAlloc(stored, storedLength, decrypted, decryptedLength);
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "IDataCrypt::DecryptData", rc);
+        APPLOG_RETURN_CODE('E', "IDataCrypt::DecryptData", rc);
     } else if (decryptedLength > MAX_VALUE_LENGTH) {
         rc = TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
-        LOG_RETURN_CODE_MSG('E', "IDataCrypt::DecryptDataAlloc", rc, "unobfuscated value is greater 64K");
+        APPLOG_RETURN_CODE_MSG('E', "IDataCrypt::DecryptDataAlloc", rc, "unobfuscated value is greater 64K");
     } else {
         unsigned short room = (buffer == nullptr) ? 0 : length;
         if (decryptedLength > room) {
@@ -433,4 +434,51 @@ long CIPCTLV::getBasicFlag(unsigned int type, bool& value, unsigned int occurren
         value = (basic != 0);
     }
     return mapNoMoreData(rc);
+}
+
+long CIPCTLV::addCertificateInfoBlock(unsigned short type, const CCertificateInfoTlv& info)
+{
+    std::vector<unsigned char> data;
+    long rc = info.Serialize(data);
+    if (rc == CERTIFICATEINFO_ERROR_NO_DATA) {
+        return rc;
+    }
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CCertificateInfoTlv::Serialize", rc);
+        return rc;
+    }
+    if (data.size() > MAX_VALUE_LENGTH) {
+        rc = TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
+        APPLOG_RETURN_CODE('E', "CCertificateInfoTlv::Serialize", rc);
+        return rc;
+    }
+    return mapNoMoreData(addVectorValue(type, data));
+}
+
+long CIPCTLV::getCertificateInfoBlock(unsigned int type, CCertificateInfoTlv& info,
+                                      bool absentIsEmpty) const
+{
+    unsigned int length = 0;
+    long rc = GetInfoByType(type, static_cast<unsigned char*>(nullptr), length, 0);
+    if (rc == TLV_ERROR_NO_ATTRIBUTE && absentIsEmpty) {
+        return 0;
+    }
+    if (rc != TLV_ERROR_INSUFFICIENT_BUFFER) {
+        // Success here is a present but empty value: nothing to take over.
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "CTLV::GetInfoByType", rc);
+        }
+        return rc;
+    }
+    std::vector<unsigned char> data(length, 0);
+    rc = mapNoMoreData(GetInfoByType(type, data.data(), length, 0));
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CTLV::GetInfoByType", rc);
+        return rc;
+    }
+    rc = info.Deserialize(data);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CCertificateInfoTlv::Deserialize", rc);
+    }
+    return rc;
 }

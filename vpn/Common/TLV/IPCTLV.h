@@ -24,6 +24,8 @@
 #include "CommonCrypt/IDataCrypt.h"
 #include "include/ResultCodes.h"
 
+class CCertificateInfoTlv;
+
 class CIPCTLV : public CTLV, public CIpcResponseInfo {
 public:
     // Largest frame the link carries, header included.
@@ -124,6 +126,29 @@ protected:
             GetInfoByType(type, reinterpret_cast<unsigned char*>(&value), length, occurrence));
     }
 
+    // Reads an enum stored as 4 fixed bytes; value changes only on success
+    // (a shorter stored value replaces only the low bytes of the current one).
+    template <typename E>
+    long getFixedEnum(unsigned int type, E& value) const
+    {
+        unsigned int read = static_cast<unsigned int>(value);
+        long rc = getFixedValue(type, read);
+        if (rc == 0) {
+            value = static_cast<E>(read);
+        }
+        return rc;
+    }
+
+    // Reads a basic value into an enum, which is 0 when the read fails.
+    template <typename E>
+    long getBasicEnum(unsigned int type, E& value) const
+    {
+        unsigned short read = 0;
+        long rc = mapNoMoreData(GetInfoByType(type, read, 0));
+        value = static_cast<E>(rc == 0 ? read : 0);
+        return rc;
+    }
+
     // A NUL-terminated text with its NUL: null gives TLV_ERROR_BAD_PARAMETER,
     // 65535 characters or more TLV_ERROR_MAX_VALUE_LEN_EXCEEDED.
     long addCStringValue(unsigned short type, const char* text);
@@ -138,6 +163,16 @@ protected:
     long addBasicFlag(unsigned short type, bool flag);
     // Starts from false; true when the basic value is non-zero.
     long getBasicFlag(unsigned int type, bool& value, unsigned int occurrence = 0) const;
+
+    // A certificate-info block serialised into one attribute. An empty block
+    // gives CERTIFICATEINFO_ERROR_NO_DATA, unlogged, and adds nothing; other
+    // failures are logged.
+    long addCertificateInfoBlock(unsigned short type, const CCertificateInfoTlv& info);
+    // The first block of type into info; a present but empty value, and with
+    // absentIsEmpty an absent attribute, is success and leaves info as it
+    // was. Failures are logged.
+    long getCertificateInfoBlock(unsigned int type, CCertificateInfoTlv& info,
+                                 bool absentIsEmpty = false) const;
 
     // Strings through addStringValue / getStringValue, no data mapped to success.
     long getString(unsigned int type, std::string& value, unsigned int occurrence = 0) const

@@ -10,7 +10,7 @@ CMessageTypeBitmapTlv::CMessageTypeBitmapTlv(long& result, const unsigned int& b
     }
     result = addFixedValue(ATTR_MESSAGE_TYPE_BITMAP, bitmap);
     if (result != 0) {
-        LOG_RETURN_CODE('E', "CIPCTLV::AddAttribute", result);
+        APPLOG_RETURN_CODE('E', "CIPCTLV::AddAttribute", result);
     }
 }
 

@@ -222,12 +222,7 @@ long CNotifyAgentPreTunnelTlv::SetConnectStopReason(CONNECT_STOP_REASON value)
 
 long CNotifyAgentPreTunnelTlv::GetConnectStopReason(CONNECT_STOP_REASON& value) const
 {
-    unsigned int read = static_cast<unsigned int>(value);
-    long rc = getFixedValue(ATTR_CONNECT_STOP_REASON, read);
-    if (rc == 0) {
-        value = static_cast<CONNECT_STOP_REASON>(read);
-    }
-    return rc;
+    return getFixedEnum(ATTR_CONNECT_STOP_REASON, value);
 }
 
 long CNotifyAgentPreTunnelTlv::SetVpnTunnelScope(VPN_TUNNEL_SCOPE value)
@@ -237,12 +232,7 @@ long CNotifyAgentPreTunnelTlv::SetVpnTunnelScope(VPN_TUNNEL_SCOPE value)
 
 long CNotifyAgentPreTunnelTlv::GetVpnTunnelScope(VPN_TUNNEL_SCOPE& value) const
 {
-    unsigned int read = static_cast<unsigned int>(value);
-    long rc = getFixedValue(ATTR_VPN_TUNNEL_SCOPE, read);
-    if (rc == 0) {
-        value = static_cast<VPN_TUNNEL_SCOPE>(read);
-    }
-    return rc;
+    return getFixedEnum(ATTR_VPN_TUNNEL_SCOPE, value);
 }
 
 long CNotifyAgentPreTunnelTlv::SetConnectContinue(bool value)

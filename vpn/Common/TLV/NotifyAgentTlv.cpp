@@ -35,7 +35,7 @@ NotifyAgentTlv::~NotifyAgentTlv() {}
 long NotifyAgentTlv::checkConstruction(long result, IPC_MESSAGE_ID id)
 {
     if (result != 0) {
-        LOG_RETURN_CODE('E', "CIPCTLV::CIPCTLV", result);
+        APPLOG_RETURN_CODE('E', "CIPCTLV::CIPCTLV", result);
         return result;
     }
     return validateMessageId(id);
@@ -44,7 +44,7 @@ long NotifyAgentTlv::checkConstruction(long result, IPC_MESSAGE_ID id)
 long NotifyAgentTlv::validateMessageId(IPC_MESSAGE_ID id)
 {
     if (id != MESSAGE_ID_NOTIFY_AGENT) {
-        LOG_RETURN_CODE_MSG('E', "NotifyAgentTlv::validateMessageId", TLV_ERROR_BAD_PARAMETER,
+        APPLOG_RETURN_CODE_MSG('E', "NotifyAgentTlv::validateMessageId", TLV_ERROR_BAD_PARAMETER,
                             "message id %u", static_cast<unsigned int>(id));
         return TLV_ERROR_BAD_PARAMETER;
     }

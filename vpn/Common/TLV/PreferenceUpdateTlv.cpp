@@ -43,12 +43,12 @@ long CPreferenceUpdateTlv::addSetting(unsigned short idType, unsigned short valu
 {
     long rc = addFixedValue(idType, id);
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "CIPCTLV::AddAttribute", rc);
+        APPLOG_RETURN_CODE('E', "CIPCTLV::AddAttribute", rc);
         return rc;
     }
     rc = mapNoMoreData(addStringValue(valueType, value));
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "CIPCTLV::addStringValue", rc);
+        APPLOG_RETURN_CODE('E', "CIPCTLV::addStringValue", rc);
     }
     return rc;
 }
@@ -59,12 +59,12 @@ long CPreferenceUpdateTlv::getSetting(unsigned int idType, unsigned int valueTyp
 {
     long rc = getFixedValue(idType, id, index);
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "CTLV::GetInfoByType", rc);
+        APPLOG_RETURN_CODE('E', "CTLV::GetInfoByType", rc);
         return rc;
     }
     rc = getString(valueType, value, index);
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "CIPCTLV::getStringValue", rc);
+        APPLOG_RETURN_CODE('E', "CIPCTLV::getStringValue", rc);
     }
     return rc;
 }

@@ -43,15 +43,16 @@ long SCEPTlv::validateMessageId(IPC_MESSAGE_ID id)
     return id == MESSAGE_ID_SCEP ? 0 : TLV_ERROR_BAD_PARAMETER;
 }
 
-long SCEPTlv::getBasic(unsigned int type, unsigned short& value) const
+template <typename T>
+long SCEPTlv::getBasic(unsigned int type, T& value) const
 {
     unsigned short read = 0;
     long rc = mapNoMoreData(GetInfoByType(type, read, 0));
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "CIPCTLV::GetInfoByType", rc);
+        APPLOG_RETURN_CODE('E', "CIPCTLV::GetInfoByType", rc);
         return rc;
     }
-    value = read;
+    value = static_cast<T>(read);
     return 0;
 }
 
@@ -63,7 +64,7 @@ long SCEPTlv::getBytes(unsigned short type, std::vector<unsigned char>& value) c
     if (rc != TLV_ERROR_INSUFFICIENT_BUFFER) {
         // Success here is an empty value.
         if (rc != 0) {
-            LOG_RETURN_CODE('E', "CIPCTLV::GetInfoByType", rc);
+            APPLOG_RETURN_CODE('E', "CIPCTLV::GetInfoByType", rc);
         }
         return rc;
     }
@@ -82,12 +83,7 @@ long SCEPTlv::SetMessageType(SCEP_TLV_TYPE type)
 
 long SCEPTlv::GetMessageType(SCEP_TLV_TYPE& type) const
 {
-    unsigned short value = 0;
-    long rc = getBasic(ATTR_MESSAGE_TYPE, value);
-    if (rc == 0) {
-        type = static_cast<SCEP_TLV_TYPE>(value);
-    }
-    return rc;
+    return getBasic(ATTR_MESSAGE_TYPE, type);
 }
 
 long SCEPTlv::SetMessageStatus(long status)
@@ -107,12 +103,7 @@ long SCEPTlv::SetInfoRequestType(SCEP_INFO_REQUEST_TYPE type)
 
 long SCEPTlv::GetInfoRequestType(SCEP_INFO_REQUEST_TYPE& type) const
 {
-    unsigned short value = 0;
-    long rc = getBasic(ATTR_INFO_REQUEST_TYPE, value);
-    if (rc == 0) {
-        type = static_cast<SCEP_INFO_REQUEST_TYPE>(value);
-    }
-    return rc;
+    return getBasic(ATTR_INFO_REQUEST_TYPE, type);
 }
 
 long SCEPTlv::SetProfileName(const std::string& name)
@@ -142,12 +133,7 @@ long SCEPTlv::SetNotificationID(SCEP_NOTIFICATION_TYPE id)
 
 long SCEPTlv::GetNotificationID(SCEP_NOTIFICATION_TYPE& id) const
 {
-    unsigned short value = 0;
-    long rc = getBasic(ATTR_NOTIFICATION_ID, value);
-    if (rc == 0) {
-        id = static_cast<SCEP_NOTIFICATION_TYPE>(value);
-    }
-    return rc;
+    return getBasic(ATTR_NOTIFICATION_ID, id);
 }
 
 long SCEPTlv::SetDistName(const std::vector<unsigned char>& name)

@@ -106,6 +106,9 @@ public:
     long GetCertAccessControl(int& accessControl) const;
 
 private:
-    long getBasic(unsigned int type, unsigned short& value) const;
+    // A basic value into a 16-bit number or enum, written only on success;
+    // a failure is logged.
+    template <typename T>
+    long getBasic(unsigned int type, T& value) const;
     long getBytes(unsigned short type, std::vector<unsigned char>& value) const;
 };

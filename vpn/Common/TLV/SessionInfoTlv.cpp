@@ -228,10 +228,7 @@ long CSessionInfoTlv::SetTunnelingMode(ADDR_FAMILY family, TUNNELING_MODE mode)
 
 long CSessionInfoTlv::GetTunnelingMode(ADDR_FAMILY family, TUNNELING_MODE& mode) const
 {
-    unsigned short value = 0;
-    long rc = getBasic(byFamily(family, ATTR_TUNNELING_MODE_V4, ATTR_TUNNELING_MODE_V6), value);
-    mode = static_cast<TUNNELING_MODE>(rc == 0 ? value : 0);
-    return rc;
+    return getBasicEnum(byFamily(family, ATTR_TUNNELING_MODE_V4, ATTR_TUNNELING_MODE_V6), mode);
 }
 
 long CSessionInfoTlv::AddSecureRoute(ADDR_FAMILY family, const ROUTE& route, bool checkSize)
@@ -384,10 +381,7 @@ long CSessionInfoTlv::SetQuarantineState(QUARANTINE_STATE state)
 
 long CSessionInfoTlv::GetQuarantineState(QUARANTINE_STATE& state) const
 {
-    unsigned short value = 0;
-    long rc = getBasic(ATTR_QUARANTINE_STATE, value);
-    state = static_cast<QUARANTINE_STATE>(rc == 0 ? value : 0);
-    return rc;
+    return getBasicEnum(ATTR_QUARANTINE_STATE, state);
 }
 
 long CSessionInfoTlv::SetAlwaysOnVPN(ALWAYS_ON_VPN alwaysOn)
@@ -397,10 +391,7 @@ long CSessionInfoTlv::SetAlwaysOnVPN(ALWAYS_ON_VPN alwaysOn)
 
 long CSessionInfoTlv::GetAlwaysOnVPN(ALWAYS_ON_VPN& alwaysOn) const
 {
-    unsigned short value = 0;
-    long rc = getBasic(ATTR_ALWAYS_ON_VPN, value);
-    alwaysOn = static_cast<ALWAYS_ON_VPN>(rc == 0 ? value : 0);
-    return rc;
+    return getBasicEnum(ATTR_ALWAYS_ON_VPN, alwaysOn);
 }
 
 long CSessionInfoTlv::SetDAPUserMessage(const std::string& message)

@@ -72,7 +72,7 @@ long CSingleTLV::SetBuffer(const unsigned char* buffer, unsigned int& length)
     if (second != 0) {
         m_pValue = new (std::nothrow) unsigned char[second];
         if (m_pValue == nullptr) {
-            LOG_RETURN_CODE('E', "new", TLV_ERROR_MEMALLOC_FAILED);
+            APPLOG_RETURN_CODE('E', "new", TLV_ERROR_MEMALLOC_FAILED);
             return TLV_ERROR_MEMALLOC_FAILED;
         }
         memcpy(m_pValue, buffer + HEADER_SIZE, second);
@@ -133,7 +133,7 @@ long CSingleTLV::SetAttribute(unsigned short type, unsigned short length, const 
     if (length != 0) {
         copy = new (std::nothrow) unsigned char[length];
         if (copy == nullptr) {
-            LOG_RETURN_CODE('E', "new", TLV_ERROR_MEMALLOC_FAILED);
+            APPLOG_RETURN_CODE('E', "new", TLV_ERROR_MEMALLOC_FAILED);
             return TLV_ERROR_MEMALLOC_FAILED;
         }
         memcpy(copy, data, length);

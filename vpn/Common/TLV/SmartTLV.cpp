@@ -14,21 +14,21 @@ CSmartTLV::~CSmartTLV() {}
 long CSmartTLV::setDataHelper(unsigned int id, const unsigned char* data, unsigned long size)
 {
     if (data == nullptr && size != 0) {
-        LOG_RETURN_CODE_MSG('E', "CSmartTLV::setDataHelper", TLV_ERROR_BAD_PARAMETER, "Buffer is NULL");
+        APPLOG_RETURN_CODE_MSG('E', "CSmartTLV::setDataHelper", TLV_ERROR_BAD_PARAMETER, "Buffer is NULL");
         return TLV_ERROR_BAD_PARAMETER;
     }
     if (size > MAX_VALUE_LENGTH) {
-        LOG_RETURN_CODE_MSG('E', "CSmartTLV::setDataHelper", TLV_ERROR_BAD_PARAMETER,
+        APPLOG_RETURN_CODE_MSG('E', "CSmartTLV::setDataHelper", TLV_ERROR_BAD_PARAMETER,
                             "Data is too large for TLV");
         return TLV_ERROR_BAD_PARAMETER;
     }
     if (id > 0xFFFF) {
-        LOG_RETURN_CODE_MSG('E', "CSmartTLV::setDataHelper", TLV_ERROR_BAD_PARAMETER, "Invalid id %u", id);
+        APPLOG_RETURN_CODE_MSG('E', "CSmartTLV::setDataHelper", TLV_ERROR_BAD_PARAMETER, "Invalid id %u", id);
         return TLV_ERROR_BAD_PARAMETER;
     }
     long rc = AddAttribute(static_cast<unsigned short>(id), static_cast<unsigned short>(size), data);
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "CTLV::AddAttribute", rc);
+        APPLOG_RETURN_CODE('E', "CTLV::AddAttribute", rc);
     }
     return rc;
 }
@@ -38,7 +38,7 @@ long CSmartTLV::getDataHelper(unsigned int id, unsigned char* buffer, unsigned l
 {
     unsigned long room = (buffer == nullptr) ? 0 : size;
     if (room > MAX_VALUE_LENGTH) {
-        LOG_RETURN_CODE_MSG('E', "CSmartTLV::getDataHelper", TLV_ERROR_BAD_PARAMETER,
+        APPLOG_RETURN_CODE_MSG('E', "CSmartTLV::getDataHelper", TLV_ERROR_BAD_PARAMETER,
                             "Data is too large for TLV");
         return TLV_ERROR_BAD_PARAMETER;
     }
@@ -50,7 +50,7 @@ long CSmartTLV::getDataHelper(unsigned int id, unsigned char* buffer, unsigned l
         return GLOBAL_ERROR_INSUFFICIENT_BUFFER;
     }
     if (rc != 0) {
-        LOG_RETURN_CODE_MSG('E', "CTLV::GetInfoByType", rc, "id %u, occurrence %u", id, occurrence);
+        APPLOG_RETURN_CODE_MSG('E', "CTLV::GetInfoByType", rc, "id %u, occurrence %u", id, occurrence);
         return rc;
     }
     size = length;

@@ -23,7 +23,7 @@ long CStatisticsTlv::SetStatisticsInfo(CExtensibleStats& stats)
     unsigned int length = 0;
     long rc = stats.GetSerialized(data, length);
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "CExtensibleStats::GetSerialized", rc);
+        APPLOG_RETURN_CODE('E', "CExtensibleStats::GetSerialized", rc);
         return rc;
     }
     if (length > MAX_VALUE_LENGTH) {
@@ -45,7 +45,7 @@ long CStatisticsTlv::GetStatisticsInfo(CExtensibleStats& stats) const
     }
     rc = stats.DeSerialize(buffer, length);
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "CExtensibleStats::DeSerialize", rc);
+        APPLOG_RETURN_CODE('E', "CExtensibleStats::DeSerialize", rc);
     }
     return rc;
 }

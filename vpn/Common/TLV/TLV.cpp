@@ -204,7 +204,7 @@ long CTLV::SetTLV(const CTLV& other)
 long CTLV::GetTLV(unsigned char* buffer, unsigned int& length) const
 {
     if (buffer == nullptr && length != 0) {
-        LOG_DEBUG('E', "NULL buffer passed with non-zero buffer length");
+        APPLOG_DEBUG('E', "NULL buffer passed with non-zero buffer length");
         return TLV_ERROR_BAD_PARAMETER;
     }
     if (m_pHead == nullptr) {

@@ -12,7 +12,7 @@ namespace {
 long logStep(long rc, const char* step)
 {
     if (rc != 0) {
-        LOG_RETURN_CODE('E', step, rc);
+        APPLOG_RETURN_CODE('E', step, rc);
     }
     return rc;
 }
@@ -47,7 +47,7 @@ UserAuthenticationTlv::~UserAuthenticationTlv() {}
 long UserAuthenticationTlv::checkConstruction(long result, DataCryptFactory pfCreateDataCrypt)
 {
     if (result != 0) {
-        LOG_RETURN_CODE('E', "CIPCTLV::CIPCTLV", result);
+        APPLOG_RETURN_CODE('E', "CIPCTLV::CIPCTLV", result);
         return result;
     }
     // Credentials and keys travel in this message: never in the clear.
@@ -66,7 +66,7 @@ long UserAuthenticationTlv::getUserAuthType(USERAUTHTYPE& type) const
     unsigned short value = 0;
     long rc = mapNoMoreData(GetInfoByType(ATTR_USER_AUTH_TYPE, value, 0));
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "CTLV::GetInfoByType", rc);
+        APPLOG_RETURN_CODE('E', "CTLV::GetInfoByType", rc);
         return rc;
     }
     type = static_cast<USERAUTHTYPE>(value);
@@ -107,7 +107,7 @@ long UserAuthenticationTlv::startBuild(USERAUTHTYPE type, const char* builder)
     Clear();
     long rc = setUserAuthType(type);
     if (rc != 0) {
-        LOG_RETURN_CODE_MSG('E', "UserAuthenticationTlv::setUserAuthType", rc, "%s", builder);
+        APPLOG_RETURN_CODE_MSG('E', "UserAuthenticationTlv::setUserAuthType", rc, "%s", builder);
     }
     return rc;
 }
@@ -118,7 +118,7 @@ long UserAuthenticationTlv::checkKind(USERAUTHTYPE type, long wrongKindCode,
     // getUserAuthType logs a failed read.
     USERAUTHTYPE found = static_cast<USERAUTHTYPE>(0);
     if (getUserAuthType(found) != 0 || found != type) {
-        LOG_DEBUG('I', "%s", debugText);
+        APPLOG_DEBUG('I', "%s", debugText);
         return wrongKindCode;
     }
     return 0;
@@ -212,14 +212,14 @@ long UserAuthenticationTlv::GetAggAuthResponse(std::string& message, bool& certi
     }
 
     CCertificateInfoTlv info;
-    rc = getBlock(ATTR_CERTIFICATE_INFO, info, true);
+    rc = getCertificateInfoBlock(ATTR_CERTIFICATE_INFO, info, true);
     if (rc != 0) {
         return rc;
     }
     certificate = info.HasThumbprint();
 
     CCertificateInfoTlv aggInfo;
-    rc = getBlock(ATTR_AGG_AUTH_CERTIFICATE_INFO, aggInfo, true);
+    rc = getCertificateInfoBlock(ATTR_AGG_AUTH_CERTIFICATE_INFO, aggInfo, true);
     if (rc != 0) {
         return rc;
     }
@@ -781,45 +781,38 @@ long UserAuthenticationTlv::getCertType(USER_AUTH_METHOD& value) const
 
 long UserAuthenticationTlv::setBlock(unsigned short type, const CCertificateInfoTlv& info)
 {
-    std::vector<unsigned char> data;
-    long rc = info.Serialize(data);
-    if (rc != 0) {
-        LOG_RETURN_CODE('E', "CCertificateInfoTlv::Serialize", rc);
-        return rc;
-    }
-    if (data.size() > MAX_VALUE_LENGTH) {
-        rc = TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
-        LOG_RETURN_CODE('E', "CCertificateInfoTlv::Serialize", rc);
-        return rc;
-    }
-    return mapNoMoreData(addVectorValue(type, data));
-}
-
-long UserAuthenticationTlv::getBlock(unsigned int type, CCertificateInfoTlv& info,
-                                     bool absentIsEmpty) const
-{
-    unsigned int length = 0;
-    long rc = GetInfoByType(type, static_cast<unsigned char*>(nullptr), length, 0);
-    if (rc == TLV_ERROR_NO_ATTRIBUTE && absentIsEmpty) {
-        return 0;
-    }
-    if (rc != TLV_ERROR_INSUFFICIENT_BUFFER) {
-        if (rc != 0) {
-            LOG_RETURN_CODE('E', "CTLV::GetInfoByType", rc);
-        }
-        return rc;
-    }
-    std::vector<unsigned char> data(length, 0);
-    rc = mapNoMoreData(GetInfoByType(type, data.data(), length, 0));
-    if (rc != 0) {
-        LOG_RETURN_CODE('E', "CTLV::GetInfoByType", rc);
-        return rc;
-    }
-    rc = info.Deserialize(data);
-    if (rc != 0) {
-        LOG_RETURN_CODE('E', "CCertificateInfoTlv::Deserialize", rc);
+    long rc = addCertificateInfoBlock(type, info);
+    if (rc == CERTIFICATEINFO_ERROR_NO_DATA) {
+        APPLOG_RETURN_CODE('E', "CCertificateInfoTlv::Serialize", rc);
     }
     return rc;
+}
+
+template <typename Set>
+long UserAuthenticationTlv::updateBlockField(unsigned short type, const char* setName, Set set)
+{
+    CCertificateInfoTlv info;
+    long rc = getCertificateInfoBlock(type, info, true);
+    if (rc != 0) {
+        return rc;
+    }
+    rc = set(info);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', setName, rc);
+        return rc;
+    }
+    return setBlock(type, info);
+}
+
+template <typename Get>
+long UserAuthenticationTlv::readBlockField(unsigned int type, Get get) const
+{
+    CCertificateInfoTlv info;
+    long rc = getCertificateInfoBlock(type, info);
+    if (rc != 0) {
+        return rc;
+    }
+    return get(info);
 }
 
 long UserAuthenticationTlv::setCertificateInfo(const CCertificateInfoTlv& info)
@@ -829,7 +822,7 @@ long UserAuthenticationTlv::setCertificateInfo(const CCertificateInfoTlv& info)
 
 long UserAuthenticationTlv::getCertificateInfo(CCertificateInfoTlv& info) const
 {
-    return getBlock(ATTR_CERTIFICATE_INFO, info, false);
+    return getCertificateInfoBlock(ATTR_CERTIFICATE_INFO, info);
 }
 
 long UserAuthenticationTlv::setAggAuthCertificateInfo(const CCertificateInfoTlv& info)
@@ -840,81 +833,42 @@ long UserAuthenticationTlv::setAggAuthCertificateInfo(const CCertificateInfoTlv&
 long UserAuthenticationTlv::getAggAuthCertificateInfo(CCertificateInfoTlv& info) const
 {
     info.Clear();
-    return getBlock(ATTR_AGG_AUTH_CERTIFICATE_INFO, info, false);
+    return getCertificateInfoBlock(ATTR_AGG_AUTH_CERTIFICATE_INFO, info);
 }
 
 long UserAuthenticationTlv::setCertThumbprint(const std::string& thumbprint)
 {
-    CCertificateInfoTlv info;
-    long rc = getBlock(ATTR_CERTIFICATE_INFO, info, true);
-    if (rc != 0) {
-        return rc;
-    }
-    rc = info.SetThumbprint(thumbprint);
-    if (rc != 0) {
-        LOG_RETURN_CODE('E', "CCertificateInfoTlv::SetThumbprint", rc);
-        return rc;
-    }
-    return setBlock(ATTR_CERTIFICATE_INFO, info);
+    return updateBlockField(ATTR_CERTIFICATE_INFO, "CCertificateInfoTlv::SetThumbprint",
+                            [&](CCertificateInfoTlv& info) { return info.SetThumbprint(thumbprint); });
 }
 
 long UserAuthenticationTlv::getCertThumbprint(std::string& thumbprint) const
 {
-    CCertificateInfoTlv info;
-    long rc = getBlock(ATTR_CERTIFICATE_INFO, info, false);
-    if (rc != 0) {
-        return rc;
-    }
-    return info.GetThumbprint(thumbprint);
+    return readBlockField(ATTR_CERTIFICATE_INFO,
+                          [&](CCertificateInfoTlv& info) { return info.GetThumbprint(thumbprint); });
 }
 
 long UserAuthenticationTlv::setCertPKCS7(const std::vector<unsigned char>& pkcs7)
 {
-    CCertificateInfoTlv info;
-    long rc = getBlock(ATTR_CERTIFICATE_INFO, info, true);
-    if (rc != 0) {
-        return rc;
-    }
-    rc = info.SetCertPKCS7(pkcs7);
-    if (rc != 0) {
-        LOG_RETURN_CODE('E', "CCertificateInfoTlv::SetCertPKCS7", rc);
-        return rc;
-    }
-    return setBlock(ATTR_CERTIFICATE_INFO, info);
+    return updateBlockField(ATTR_CERTIFICATE_INFO, "CCertificateInfoTlv::SetCertPKCS7",
+                            [&](CCertificateInfoTlv& info) { return info.SetCertPKCS7(pkcs7); });
 }
 
 long UserAuthenticationTlv::getCertPKCS7(std::vector<unsigned char>& pkcs7) const
 {
-    CCertificateInfoTlv info;
-    long rc = getBlock(ATTR_CERTIFICATE_INFO, info, false);
-    if (rc != 0) {
-        return rc;
-    }
-    return info.GetCertPKCS7(pkcs7);
+    return readBlockField(ATTR_CERTIFICATE_INFO,
+                          [&](CCertificateInfoTlv& info) { return info.GetCertPKCS7(pkcs7); });
 }
 
 long UserAuthenticationTlv::setAggAuthCertThumbprint(const std::string& thumbprint)
 {
-    CCertificateInfoTlv info;
-    long rc = getBlock(ATTR_AGG_AUTH_CERTIFICATE_INFO, info, true);
-    if (rc != 0) {
-        return rc;
-    }
-    rc = info.SetThumbprint(thumbprint);
-    if (rc != 0) {
-        LOG_RETURN_CODE('E', "CCertificateInfoTlv::SetThumbprint", rc);
-        return rc;
-    }
-    return setBlock(ATTR_AGG_AUTH_CERTIFICATE_INFO, info);
+    return updateBlockField(ATTR_AGG_AUTH_CERTIFICATE_INFO, "CCertificateInfoTlv::SetThumbprint",
+                            [&](CCertificateInfoTlv& info) { return info.SetThumbprint(thumbprint); });
 }
 
 long UserAuthenticationTlv::getAggAuthCertThumbprint(std::string& thumbprint) const
 {
     thumbprint.clear();
-    CCertificateInfoTlv info;
-    long rc = getBlock(ATTR_AGG_AUTH_CERTIFICATE_INFO, info, false);
-    if (rc != 0) {
-        return rc;
-    }
-    return info.GetThumbprint(thumbprint);
+    return readBlockField(ATTR_AGG_AUTH_CERTIFICATE_INFO,
+                          [&](CCertificateInfoTlv& info) { return info.GetThumbprint(thumbprint); });
 }

@@ -274,8 +274,13 @@ private:
 
     long addBytes(unsigned short type, const std::vector<unsigned char>& value);
     long getBytes(unsigned short type, std::vector<unsigned char>& value) const;
+    // addCertificateInfoBlock, with an empty block logged too.
     long setBlock(unsigned short type, const CCertificateInfoTlv& info);
-    // The first block of type into info; with absentIsEmpty an absent
-    // attribute is success and leaves info as it was.
-    long getBlock(unsigned int type, CCertificateInfoTlv& info, bool absentIsEmpty) const;
+    // Sets one field of the block in attribute type (none counts as empty)
+    // through set, logged under setName, and appends the block again.
+    template <typename Set>
+    long updateBlockField(unsigned short type, const char* setName, Set set);
+    // Reads one field of the first block of type through get.
+    template <typename Get>
+    long readBlockField(unsigned int type, Get get) const;
 };

@@ -14,7 +14,7 @@ CUserMessageTlv::CUserMessageTlv(long& result, USER_MESSAGE_TYPE type)
     }
     result = mapNoMoreData(AddAttribute(ATTR_MESSAGE_TYPE, static_cast<unsigned short>(type)));
     if (result != 0) {
-        LOG_RETURN_CODE('E', "CIPCTLV::AddAttribute", result);
+        APPLOG_RETURN_CODE('E', "CIPCTLV::AddAttribute", result);
     }
 }
 
@@ -72,12 +72,12 @@ long CUserMessageTlv::AddMessage(const std::string& text, bool translate)
 {
     long rc = mapNoMoreData(addStringValue(ATTR_LIST_TEXT, text));
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "CIPCTLV::addStringValue", rc);
+        APPLOG_RETURN_CODE('E', "CIPCTLV::addStringValue", rc);
         return rc;
     }
     rc = addBasicFlag(ATTR_LIST_TRANSLATE, translate);
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "CIPCTLV::AddAttribute", rc);
+        APPLOG_RETURN_CODE('E', "CIPCTLV::AddAttribute", rc);
     }
     return rc;
 }
@@ -86,12 +86,12 @@ long CUserMessageTlv::GetMessage(unsigned int index, std::string& text, bool& tr
 {
     long rc = getString(ATTR_LIST_TEXT, text, index);
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "CIPCTLV::getStringValue", rc);
+        APPLOG_RETURN_CODE('E', "CIPCTLV::getStringValue", rc);
         return rc;
     }
     rc = getBasicFlag(ATTR_LIST_TRANSLATE, translate, index);
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "CTLV::GetInfoByType", rc);
+        APPLOG_RETURN_CODE('E', "CTLV::GetInfoByType", rc);
     }
     return rc;
 }

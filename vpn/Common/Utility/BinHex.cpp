@@ -52,7 +52,7 @@ long CBinHex::hex2bin(const char* text, unsigned int length, unsigned char* byte
             rc = hexCharToInt(text[i + 1], low);
         }
         if (rc != 0) {
-            LOG_RETURN_CODE('E', "CBinHex::hexCharToInt", rc);
+            APPLOG_RETURN_CODE('E', "CBinHex::hexCharToInt", rc);
             return rc;
         }
         bytes[i / 2] = static_cast<unsigned char>((high << 4) | low);

@@ -78,13 +78,13 @@ long CConfigCookie::ParseConfigCookie(const std::string& cookie)
         }
         std::string value;
         if (!pair.RestOfStr(value)) {
-            LOG_RETURN_CODE_MSG('I', "CTokenParser::RestOfStr", GLOBAL_ERROR_BAD_PARAMETER,
+            APPLOG_RETURN_CODE_MSG('I', "CTokenParser::RestOfStr", GLOBAL_ERROR_BAD_PARAMETER,
                                 "No value for name: %s", name.c_str());
             continue;
         }
         long rc = UnescapeCookie(value);
         if (rc != 0) {
-            LOG_RETURN_CODE('E', "CConfigCookie::UnescapeCookie", rc);
+            APPLOG_RETURN_CODE('E', "CConfigCookie::UnescapeCookie", rc);
             continue;
         }
         StripSurroundingQuotes(value);
@@ -131,7 +131,7 @@ void CConfigCookie::SetModuleList(const std::string& modules)
             continue;
         }
         m_modules.push_back(name);
-        LOG_DEBUG('I', "Module: '%s' (%u)", name.c_str(), static_cast<unsigned int>(m_modules.size()));
+        APPLOG_DEBUG('I', "Module: '%s' (%u)", name.c_str(), static_cast<unsigned int>(m_modules.size()));
     }
 }
 

@@ -63,12 +63,12 @@ long CoreFoundationUtils::CFNumberToUnsignedInt(CFNumberRef number, unsigned int
 {
     out = 0;
     if (number == nullptr) {
-        LOG_DEBUG('E', "CFNumberRef is NULL");
+        APPLOG_DEBUG('E', "CFNumberRef is NULL");
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
     int value = 0;
     if (!CFNumberGetValue(number, kCFNumberIntType, &value)) {
-        LOG_DEBUG('E', "CFNumberGetValue failed");
+        APPLOG_DEBUG('E', "CFNumberGetValue failed");
         return GLOBAL_ERROR_UNEXPECTED;
     }
     out = static_cast<unsigned int>(value);
@@ -79,12 +79,12 @@ long CoreFoundationUtils::CFNumberToUnsignedLong(CFNumberRef number, unsigned lo
 {
     out = 0;
     if (number == nullptr) {
-        LOG_DEBUG('E', "CFNumberRef is NULL");
+        APPLOG_DEBUG('E', "CFNumberRef is NULL");
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
     long value = 0;
     if (!CFNumberGetValue(number, kCFNumberLongType, &value)) {
-        LOG_DEBUG('E', "CFNumberGetValue failed");
+        APPLOG_DEBUG('E', "CFNumberGetValue failed");
         return GLOBAL_ERROR_UNEXPECTED;
     }
     out = static_cast<unsigned long>(value);
@@ -94,7 +94,7 @@ long CoreFoundationUtils::CFNumberToUnsignedLong(CFNumberRef number, unsigned lo
 long CoreFoundationUtils::CFDataToVector(CFDataRef data, std::vector<unsigned char>& out)
 {
     if (data == nullptr) {
-        LOG_DEBUG('E', "CFDataRef is NULL");
+        APPLOG_DEBUG('E', "CFDataRef is NULL");
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
     const uint8_t* bytes = CFDataGetBytePtr(data);
@@ -105,12 +105,12 @@ long CoreFoundationUtils::CFDataToVector(CFDataRef data, std::vector<unsigned ch
 long CoreFoundationUtils::CFDataToSockaddr(CFDataRef data, sockaddr_storage& out)
 {
     if (data == nullptr) {
-        LOG_DEBUG('E', "CFDataRef is NULL");
+        APPLOG_DEBUG('E', "CFDataRef is NULL");
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
     CFIndex length = CFDataGetLength(data);
     if (length < 0 || static_cast<size_t>(length) > sizeof(sockaddr_storage)) {
-        LOG_DEBUG('E', "Data is not of the appropriate size");
+        APPLOG_DEBUG('E', "Data is not of the appropriate size");
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
     if (length > 0) {
@@ -122,11 +122,11 @@ long CoreFoundationUtils::CFDataToSockaddr(CFDataRef data, sockaddr_storage& out
 long CoreFoundationUtils::CFDataToSocket(CFDataRef data, int& out)
 {
     if (data == nullptr) {
-        LOG_DEBUG('E', "CFDataRef is NULL");
+        APPLOG_DEBUG('E', "CFDataRef is NULL");
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
     if (CFDataGetLength(data) != static_cast<CFIndex>(sizeof(int))) {
-        LOG_DEBUG('E', "Data is not of the appropriate size");
+        APPLOG_DEBUG('E', "Data is not of the appropriate size");
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
     memcpy(&out, CFDataGetBytePtr(data), sizeof(int));
@@ -167,7 +167,7 @@ long CoreFoundationUtils::STDStringToCFString(std::string text, CFStringRef& out
 {
     out = CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%s"), text.c_str());
     if (out == nullptr) {
-        LOG_DEBUG('E', "Failed to create CFString");
+        APPLOG_DEBUG('E', "Failed to create CFString");
         return GLOBAL_ERROR_UNEXPECTED;
     }
     return 0;
@@ -177,7 +177,7 @@ long CoreFoundationUtils::UnsignedIntToCFNumber(unsigned int value, CFNumberRef&
 {
     out = CFNumberCreate(nullptr, kCFNumberIntType, &value);
     if (out == nullptr) {
-        LOG_DEBUG('E', "Failed to create CFNumber");
+        APPLOG_DEBUG('E', "Failed to create CFNumber");
         return GLOBAL_ERROR_UNEXPECTED;
     }
     return 0;
@@ -187,7 +187,7 @@ long CoreFoundationUtils::UnsignedLongToCFNumber(unsigned long value, CFNumberRe
 {
     out = CFNumberCreate(nullptr, kCFNumberLongType, &value);
     if (out == nullptr) {
-        LOG_DEBUG('E', "Failed to create CFNumber");
+        APPLOG_DEBUG('E', "Failed to create CFNumber");
         return GLOBAL_ERROR_UNEXPECTED;
     }
     return 0;
@@ -196,12 +196,12 @@ long CoreFoundationUtils::UnsignedLongToCFNumber(unsigned long value, CFNumberRe
 long CoreFoundationUtils::VectorToCFData(std::vector<unsigned char> bytes, CFDataRef& out)
 {
     if (bytes.empty()) {
-        LOG_DEBUG('E', "Data is empty");
+        APPLOG_DEBUG('E', "Data is empty");
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
     out = CFDataCreate(nullptr, bytes.data(), static_cast<CFIndex>(bytes.size()));
     if (out == nullptr) {
-        LOG_DEBUG('E', "Failed to create CFData");
+        APPLOG_DEBUG('E', "Failed to create CFData");
         return GLOBAL_ERROR_UNEXPECTED;
     }
     return 0;
@@ -211,7 +211,7 @@ long CoreFoundationUtils::SockaddrToCFData(sockaddr address, CFDataRef& out)
 {
     out = CFDataCreate(nullptr, reinterpret_cast<const uint8_t*>(&address), sizeof(address));
     if (out == nullptr) {
-        LOG_DEBUG('E', "Failed to create CFData");
+        APPLOG_DEBUG('E', "Failed to create CFData");
         return GLOBAL_ERROR_UNEXPECTED;
     }
     return 0;
@@ -221,7 +221,7 @@ long CoreFoundationUtils::SocketToCFData(int socket, CFDataRef& out)
 {
     out = CFDataCreate(nullptr, reinterpret_cast<const uint8_t*>(&socket), sizeof(socket));
     if (out == nullptr) {
-        LOG_DEBUG('E', "Failed to create CFData");
+        APPLOG_DEBUG('E', "Failed to create CFData");
         return GLOBAL_ERROR_UNEXPECTED;
     }
     return 0;
@@ -320,18 +320,18 @@ long CoreFoundationUtils::CFArrayCreateWithSTDStringList(const std::list<std::st
                                                          auto_cfref<CFMutableArrayRef>& out)
 {
     if (list.empty()) {
-        LOG_DEBUG('E', "The list is empty");
+        APPLOG_DEBUG('E', "The list is empty");
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
     out = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
     if (!out) {
-        LOG_DEBUG('E', "CFArrayCreateMutable returned NULL.");
+        APPLOG_DEBUG('E', "CFArrayCreateMutable returned NULL.");
         return GLOBAL_ERROR_MEMALLOC_FAILED;
     }
     for (const std::string& text : list) {
         auto_cfref<CFStringRef> entry(CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8));
         if (!entry) {
-            LOG_DEBUG('E', "CFStringCreateWithCString returned NULL.");
+            APPLOG_DEBUG('E', "CFStringCreateWithCString returned NULL.");
             return GLOBAL_ERROR_MEMALLOC_FAILED;
         }
         CFArrayAppendValue(out, entry);
@@ -344,23 +344,23 @@ long CoreFoundationUtils::GetLangCode(std::string& out)
     out.clear();
     auto_cfref<CFLocaleRef> locale(CFLocaleCopyCurrent());
     if (!locale) {
-        LOG_DEBUG('E', "CFLocaleCopyCurrent returned NULL");
+        APPLOG_DEBUG('E', "CFLocaleCopyCurrent returned NULL");
         return GLOBAL_ERROR_UNEXPECTED;
     }
     auto language = static_cast<CFStringRef>(CFLocaleGetValue(locale, kCFLocaleLanguageCode));
     if (language == nullptr) {
-        LOG_DEBUG('E', "CFLocaleGetValue(kCFLocaleLanguageCode) returned NULL");
+        APPLOG_DEBUG('E', "CFLocaleGetValue(kCFLocaleLanguageCode) returned NULL");
         return GLOBAL_ERROR_UNEXPECTED;
     }
     auto country = static_cast<CFStringRef>(CFLocaleGetValue(locale, kCFLocaleCountryCode));
     if (country == nullptr) {
-        LOG_DEBUG('E', "CFLocaleGetValue(kCFLocaleCountryCode) returned NULL");
+        APPLOG_DEBUG('E', "CFLocaleGetValue(kCFLocaleCountryCode) returned NULL");
         return GLOBAL_ERROR_UNEXPECTED;
     }
     std::string languageText = CFStringToSTDString(language);
     std::string countryText = CFStringToSTDString(country);
     if (languageText.empty()) {
-        LOG_DEBUG('E', "Could not get the locale information");
+        APPLOG_DEBUG('E', "Could not get the locale information");
         return GLOBAL_ERROR_UNEXPECTED;
     }
     std::string code = languageText;
@@ -378,16 +378,16 @@ long CoreFoundationUtils::GetPreferredLanguage(auto_cfref<CFStringRef>& out)
 {
     auto_cfref<CFArrayRef> languages(CFLocaleCopyPreferredLanguages());
     if (!languages) {
-        LOG_DEBUG('E', "CFLocaleCopyPreferredLanguages() returned NULL");
+        APPLOG_DEBUG('E', "CFLocaleCopyPreferredLanguages() returned NULL");
         return GLOBAL_ERROR_UNEXPECTED;
     }
     if (CFArrayGetCount(languages) == 0) {
-        LOG_DEBUG('E', "PreferredLanguages array is empty");
+        APPLOG_DEBUG('E', "PreferredLanguages array is empty");
         return GLOBAL_ERROR_UNEXPECTED;
     }
     auto first = static_cast<CFStringRef>(CFArrayGetValueAtIndex(languages, 0));
     if (first == nullptr) {
-        LOG_DEBUG('E', "CFArrayGetValueAtIndex returned NULL");
+        APPLOG_DEBUG('E', "CFArrayGetValueAtIndex returned NULL");
         return GLOBAL_ERROR_UNEXPECTED;
     }
     out = CFStringCreateCopy(nullptr, first);
@@ -406,7 +406,7 @@ long CoreFoundationUtils::ParseIPCUConfigurationServerAddressField(CFStringRef f
     size_t at = text.find(kScheme);
     if (at == std::string::npos) {
         // The field itself is not logged: it may carry a password.
-        LOG_DEBUG('E', "The server address field does not hold \"ipsec://\".");
+        APPLOG_DEBUG('E', "The server address field does not hold \"ipsec://\".");
         return GLOBAL_ERROR_UNEXPECTED;
     }
     std::string rest = text.substr(at + kScheme.size());
@@ -430,7 +430,7 @@ long CoreFoundationUtils::ParseIPCUConfigurationServerAddressField(CFStringRef f
 long CoreFoundationUtils::FileExistsAtPath(std::string path, bool& exists)
 {
     if (path.empty()) {
-        LOG_DEBUG('E', "The path is empty.");
+        APPLOG_DEBUG('E', "The path is empty.");
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
     auto_cfref<CFURLRef> url;
@@ -442,7 +442,7 @@ long CoreFoundationUtils::FileExistsAtPath(std::string path, bool& exists)
     exists = CFURLResourceIsReachable(url, &error);
     auto_cfref<CFErrorRef> heldError(error);
     if (heldError) {
-        LOG_DEBUG('I', "CFURLResourceIsReachable error:%s", CFErrorToString(heldError).c_str());
+        APPLOG_DEBUG('I', "CFURLResourceIsReachable error:%s", CFErrorToString(heldError).c_str());
     }
     return 0;
 }
@@ -450,7 +450,7 @@ long CoreFoundationUtils::FileExistsAtPath(std::string path, bool& exists)
 long CoreFoundationUtils::ParseFileToDict(std::string path, CFDictionaryRef& dict)
 {
     if (path.empty()) {
-        LOG_DEBUG('E', "The path is empty.");
+        APPLOG_DEBUG('E', "The path is empty.");
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
     auto_cfref<CFURLRef> url;
@@ -463,28 +463,28 @@ long CoreFoundationUtils::ParseFileToDict(std::string path, CFDictionaryRef& dic
     Boolean read = CFURLCreateDataAndPropertiesFromResource(nullptr, url, &rawData, nullptr, nullptr, &status);
     auto_cfref<CFDataRef> data(rawData);
     if (!read) {
-        LOG_DEBUG('E', "CFURLCreateDataAndPropertiesFromResource returned with error code: %d",
+        APPLOG_DEBUG('E', "CFURLCreateDataAndPropertiesFromResource returned with error code: %d",
                   static_cast<int>(status));
         return GLOBAL_ERROR_UNEXPECTED;
     }
     if (!data) {
-        LOG_DEBUG('W', "Could not get data from plist file.");
+        APPLOG_DEBUG('W', "Could not get data from plist file.");
         return GLOBAL_ERROR_UNEXPECTED;
     }
     CFStringRef rawError = nullptr;
     auto_cfref<CFTypeRef> plist(CFPropertyListCreateFromXMLData(nullptr, data, kCFPropertyListImmutable, &rawError));
     auto_cfref<CFStringRef> error(rawError);
     if (error) {
-        LOG_DEBUG('E', "CFPropertyListCreateFromXMLData returned with error: %s",
+        APPLOG_DEBUG('E', "CFPropertyListCreateFromXMLData returned with error: %s",
                   CFStringToSTDString(error).c_str());
         return GLOBAL_ERROR_UNEXPECTED;
     }
     if (!plist) {
-        LOG_DEBUG('E', "CFPropertyListCreateFromXMLData returned NULL.");
+        APPLOG_DEBUG('E', "CFPropertyListCreateFromXMLData returned NULL.");
         return GLOBAL_ERROR_UNEXPECTED;
     }
     if (CFGetTypeID(plist) != CFDictionaryGetTypeID()) {
-        LOG_DEBUG('E', "Unexpect plist type.");
+        APPLOG_DEBUG('E', "Unexpect plist type.");
         return GLOBAL_ERROR_UNEXPECTED;
     }
     dict = static_cast<CFDictionaryRef>(plist.release());
@@ -494,7 +494,7 @@ long CoreFoundationUtils::ParseFileToDict(std::string path, CFDictionaryRef& dic
 long CoreFoundationUtils::WriteDictionaryToFile(const std::string& path, CFDictionaryRef dict)
 {
     if (path.empty() || dict == nullptr) {
-        LOG_DEBUG('E', "The path is empty or the dictionary is NULL.");
+        APPLOG_DEBUG('E', "The path is empty or the dictionary is NULL.");
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
     auto_cfref<CFURLRef> url;
@@ -504,12 +504,12 @@ long CoreFoundationUtils::WriteDictionaryToFile(const std::string& path, CFDicti
     }
     auto_cfref<CFDataRef> data(CFPropertyListCreateXMLData(nullptr, dict));
     if (!data) {
-        LOG_DEBUG('E', "CFPropertyListCreateXMLData returned NULL.");
+        APPLOG_DEBUG('E', "CFPropertyListCreateXMLData returned NULL.");
         return GLOBAL_ERROR_UNEXPECTED;
     }
     SInt32 status = 0;
     if (!CFURLWriteDataAndPropertiesToResource(url, data, nullptr, &status)) {
-        LOG_DEBUG('E', "CFURLWriteDataAndPropertiesToResource failed with error code: %d",
+        APPLOG_DEBUG('E', "CFURLWriteDataAndPropertiesToResource failed with error code: %d",
                   static_cast<int>(status));
         return GLOBAL_ERROR_UNEXPECTED;
     }

@@ -35,7 +35,7 @@ long CExecutionContext::CreateMultitonInstance(CExecutionContext*& instance,
     INSTANCE_INFO& slot = sm_InstanceVector[instanceId];
     if (slot.pInstance != nullptr || slot.acquisitionCount != 0)
     {
-        LOG_DEBUG('E', "Attempting to create a multiton instance class that already exists");
+        APPLOG_DEBUG('E', "Attempting to create a multiton instance class that already exists");
         sm_AcquisitionLock.Unlock();
         return EXECUTIONCONTEXT_ERROR_ALREADY_INITIALIZED;
     }
@@ -83,7 +83,7 @@ void CExecutionContext::releaseInstance()
     sm_AcquisitionLock.Lock();
     if (m_instanceId >= sm_InstanceVector.size())
     {
-        LOG_DEBUG('W', "Releasing an execution context instance that does not exist in the "
+        APPLOG_DEBUG('W', "Releasing an execution context instance that does not exist in the "
                        "multiton vector");
         delete this;
         sm_AcquisitionLock.Unlock();
@@ -92,7 +92,7 @@ void CExecutionContext::releaseInstance()
     INSTANCE_INFO& slot = sm_InstanceVector[m_instanceId];
     if (slot.pInstance != this)
     {
-        LOG_DEBUG('W', "Releasing an execution context instance that does not match the "
+        APPLOG_DEBUG('W', "Releasing an execution context instance that does not match the "
                        "multiton vector");
         delete this;
         sm_AcquisitionLock.Unlock();
@@ -106,7 +106,7 @@ void CExecutionContext::releaseInstance()
     }
     if (slot.acquisitionCount == 0)
     {
-        LOG_DEBUG('E', "Releasing an execution context instance with a multiton acquisition "
+        APPLOG_DEBUG('E', "Releasing an execution context instance with a multiton acquisition "
                        "count of zero");
     }
     slot = instanceInfoInit;
@@ -127,7 +127,7 @@ long CExecutionContext::WaitOnTimersAndEvents(bool noWait)
         long timerRc = m_timerList.TimeToExpired(waitMs);
         if (timerRc != 0)
         {
-            LOG_RETURN_CODE_MSG('W', "CTimerList::TimeToExpired", timerRc,
+            APPLOG_RETURN_CODE_MSG('W', "CTimerList::TimeToExpired", timerRc,
                                 "Defaulting to %d ms event wait",
                                 static_cast<int>(kDefaultEventWaitMs));
             waitMs = kDefaultEventWaitMs;
@@ -136,13 +136,13 @@ long CExecutionContext::WaitOnTimersAndEvents(bool noWait)
     }
     if (rc != 0 && rc != EVENT_ERROR_WAIT_TIMEOUT)
     {
-        LOG_RETURN_CODE('E', "CEventList::WaitOnEvents", rc);
+        APPLOG_RETURN_CODE('E', "CEventList::WaitOnEvents", rc);
         return rc;
     }
     rc = m_timerList.CheckExpired();
     if (rc != 0)
     {
-        LOG_RETURN_CODE('E', "CTimerList::CheckExpired", rc);
+        APPLOG_RETURN_CODE('E', "CTimerList::CheckExpired", rc);
         return rc;
     }
     return 0;

@@ -29,7 +29,7 @@ CHostLocator::CHostLocator(long& result, const char* hostOrUrl, const CIPAddr* p
     : CHostLocator() {
     result = buildHostLocator(hostOrUrl, primary, secondary, resolve, callback, family, timeoutMs);
     if (result != 0) {
-        LOG_RETURN_CODE('E', "CHostLocator::buildHostLocator", result);
+        APPLOG_RETURN_CODE('E', "CHostLocator::buildHostLocator", result);
     }
 }
 
@@ -41,7 +41,7 @@ CHostLocator::CHostLocator(long& result, const URL& url, const CIPAddr* primary,
     result = buildHostLocator(text.c_str(), primary, secondary, resolve, callback, family,
                               timeoutMs);
     if (result != 0) {
-        LOG_RETURN_CODE('E', "CHostLocator::buildHostLocator", result);
+        APPLOG_RETURN_CODE('E', "CHostLocator::buildHostLocator", result);
     }
 }
 
@@ -72,12 +72,12 @@ long CHostLocator::buildHostLocator(const char* hostOrUrl, const CIPAddr* primar
                                     IHostLocatorCB* callback, ADDR_FAMILY family,
                                     unsigned long timeoutMs) {
     if (hostOrUrl == nullptr || hostOrUrl[0] == '\0') {
-        LOG_DEBUG('E', "Invalid URL.");
+        APPLOG_DEBUG('E', "Invalid URL.");
         return HOSTLOCATOR_ERROR_BAD_PARAMETER;
     }
     if ((primary != nullptr && primary->isIPv6()) ||
         (secondary != nullptr && secondary->isIPv4())) {
-        LOG_DEBUG('E', "Invalid IP address family.");
+        APPLOG_DEBUG('E', "Invalid IP address family.");
         return HOSTLOCATOR_ERROR_BAD_PARAMETER;
     }
 
@@ -88,7 +88,7 @@ long CHostLocator::buildHostLocator(const char* hostOrUrl, const CIPAddr* primar
 
     long rc = m_url.setURL(hostOrUrl);
     if (rc != 0) {
-        LOG_RETURN_CODE_MSG('E', "URL::setURL", rc, "Failed to parse URL %s", hostOrUrl);
+        APPLOG_RETURN_CODE_MSG('E', "URL::setURL", rc, "Failed to parse URL %s", hostOrUrl);
         return rc;
     }
     if (m_url.getPort().empty()) {
@@ -102,26 +102,26 @@ long CHostLocator::buildHostLocator(const char* hostOrUrl, const CIPAddr* primar
             if (allowsIPv4()) {
                 m_primaryAddr = *primary;
             } else {
-                LOG_DEBUG('W', "%s", kNoIPv4Support);
+                APPLOG_DEBUG('W', "%s", kNoIPv4Support);
             }
         }
         if (secondary != nullptr && isSet(*secondary)) {
             if (allowsIPv6()) {
                 m_secondaryAddr = *secondary;
             } else {
-                LOG_DEBUG('W', "%s", kNoIPv6Support);
+                APPLOG_DEBUG('W', "%s", kNoIPv6Support);
             }
         }
         if (resolve && !isSet(m_primaryAddr) && !isSet(m_secondaryAddr)) {
             rc = ResolveHostname(nullptr);
             if (rc != 0) {
-                LOG_RETURN_CODE('W', "CHostLocator::ResolveHostname", rc);
+                APPLOG_RETURN_CODE('W', "CHostLocator::ResolveHostname", rc);
             }
         }
     } else {
         CIPAddr literal(rc, host.c_str());
         if (rc != 0) {
-            LOG_RETURN_CODE_MSG('E', "CIPAddr::CIPAddr", rc, "%s", host.c_str());
+            APPLOG_RETURN_CODE_MSG('E', "CIPAddr::CIPAddr", rc, "%s", host.c_str());
             return rc;
         }
         m_locatorType = LOCATOR_IP_ADDRESS;
@@ -130,7 +130,7 @@ long CHostLocator::buildHostLocator(const char* hostOrUrl, const CIPAddr* primar
         } else if (literal.isIPv6() && allowsIPv6()) {
             m_secondaryAddr = literal;
         } else {
-            LOG_DEBUG('E', "%s", literal.isIPv4() ? kNoIPv4Support : kNoIPv6Support);
+            APPLOG_DEBUG('E', "%s", literal.isIPv4() ? kNoIPv4Support : kNoIPv6Support);
             return HOSTLOCATOR_ERROR_BAD_PARAMETER;
         }
     }
@@ -147,12 +147,12 @@ long CHostLocator::buildHostLocator(const char* hostOrUrl, const CIPAddr* primar
         std::string fullName;
         rc = CSocketSupportBase::getHostName(address, getPort(), fullName);
         if (rc == 0) {
-            LOG_DEBUG('I', "FQDN: %s", fullName.c_str());
+            APPLOG_DEBUG('I', "FQDN: %s", fullName.c_str());
             m_url.setHost(fullName);
             m_locatorType = LOCATOR_REVERSE_LOOKUP;
         } else {
             CIPAddr copy(address);
-            LOG_RETURN_CODE_MSG('W', "CSocketSupportBase::getHostName", rc,
+            APPLOG_RETURN_CODE_MSG('W', "CSocketSupportBase::getHostName", rc,
                                 "failed to resolve IP address %s", copy.getIPAddrStr());
         }
     }
@@ -179,7 +179,7 @@ long CHostLocator::ResolveHostname(IHostLocatorCB* callback) {
             m_primaryAddr = address;
             ipv4Succeeded = true;
         } else {
-            LOG_RETURN_CODE_MSG('W', "CHostLocator::resolveHostName", rc,
+            APPLOG_RETURN_CODE_MSG('W', "CHostLocator::resolveHostName", rc,
                                 "failed to resolve host name %s to IPv4 address", host.c_str());
             anyFailed = true;
             lastRc = rc;
@@ -193,7 +193,7 @@ long CHostLocator::ResolveHostname(IHostLocatorCB* callback) {
             logResolutionResult();
             return 0;
         }
-        LOG_RETURN_CODE_MSG('W', "CHostLocator::resolveHostName", rc,
+        APPLOG_RETURN_CODE_MSG('W', "CHostLocator::resolveHostName", rc,
                             "failed to resolve host name %s to IPv6 address", host.c_str());
         anyFailed = true;
         lastRc = rc;
@@ -206,7 +206,7 @@ long CHostLocator::ResolveHostname(IHostLocatorCB* callback) {
     // Unsigned 32-bit difference: correct across the clock value's wrap.
     uint32_t elapsed = GetCurrentTimeMillis() - start;
     if (elapsed > m_timeoutMs) {
-        LOG_DEBUG('E', "Failed to resolve host %s after more than %u ms", host.c_str(),
+        APPLOG_DEBUG('E', "Failed to resolve host %s after more than %u ms", host.c_str(),
                   static_cast<unsigned int>(m_timeoutMs));
         return HOSTLOCATOR_ERROR_DNS_TIME_LIMIT_EXCEEDED;
     }
@@ -220,7 +220,7 @@ long CHostLocator::SetLocation(const CIPAddr& address, uint16_t port) {
     m_locatorType = LOCATOR_IP_ADDRESS;
 
     if ((address.isIPv6() && !allowsIPv6()) || (address.isIPv4() && !allowsIPv4())) {
-        LOG_DEBUG('E', "%s", address.isIPv4() ? kNoIPv4Support : kNoIPv6Support);
+        APPLOG_DEBUG('E', "%s", address.isIPv4() ? kNoIPv4Support : kNoIPv6Support);
         clearAll();
         return HOSTLOCATOR_ERROR_BAD_PARAMETER;
     }
@@ -239,7 +239,7 @@ long CHostLocator::SetLocation(const CIPAddr& address, uint16_t port) {
     }
     long rc = m_url.setURL(text);
     if (rc != 0) {
-        LOG_RETURN_CODE_MSG('E', "URL::setURL", rc, "Failed to parse URL %s", text.c_str());
+        APPLOG_RETURN_CODE_MSG('E', "URL::setURL", rc, "Failed to parse URL %s", text.c_str());
         clearAll();
         return rc;
     }
@@ -252,7 +252,7 @@ long CHostLocator::SetLocation(const std::string& hostOrUrl, uint16_t port) {
     clearAll();
     long rc = m_url.setURL(hostOrUrl);
     if (rc != 0) {
-        LOG_RETURN_CODE_MSG('E', "URL::setURL", rc, "Failed to parse URL %s", hostOrUrl.c_str());
+        APPLOG_RETURN_CODE_MSG('E', "URL::setURL", rc, "Failed to parse URL %s", hostOrUrl.c_str());
         clearAll();
         return rc;
     }
@@ -265,20 +265,20 @@ long CHostLocator::SetLocation(const std::string& hostOrUrl, uint16_t port) {
     if (needToResolve(host)) {
         rc = ResolveHostname(nullptr);
         if (rc != 0) {
-            LOG_RETURN_CODE('W', "CHostLocator::ResolveHostname", rc);
+            APPLOG_RETURN_CODE('W', "CHostLocator::ResolveHostname", rc);
         }
         return 0;
     }
 
     CIPAddr literal(rc, host.c_str());
     if (rc != 0) {
-        LOG_RETURN_CODE_MSG('E', "CIPAddr::CIPAddr", rc, "%s", host.c_str());
+        APPLOG_RETURN_CODE_MSG('E', "CIPAddr::CIPAddr", rc, "%s", host.c_str());
         clearAll();
         return rc;
     }
     rc = SetLocation(literal, port);
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "CHostLocator::SetLocation", rc);
+        APPLOG_RETURN_CODE('E', "CHostLocator::SetLocation", rc);
         clearAll();
     }
     return rc;
@@ -315,7 +315,7 @@ long CHostLocator::resolveHostName(const std::string& host, bool wantIPv6, uint3
                                    CIPAddr& address) {
     long rc = CSocketSupportBase::getHostIPAddrByName(host.c_str(), address, wantIPv6);
     if (rc != 0) {
-        LOG_RETURN_CODE_MSG('W', "CSocketSupportBase::getHostIPAddrByName", rc, "%s",
+        APPLOG_RETURN_CODE_MSG('W', "CSocketSupportBase::getHostIPAddrByName", rc, "%s",
                             host.c_str());
     }
     return rc;
@@ -337,7 +337,7 @@ void CHostLocator::logResolutionResult() {
     if (isSet(m_secondaryAddr)) {
         addresses.AddAddress(m_secondaryAddr);
     }
-    LOG_DEBUG('I', "Host %s has been resolved to IP address%s %s", m_url.getHost().c_str(),
+    APPLOG_DEBUG('I', "Host %s has been resolved to IP address%s %s", m_url.getHost().c_str(),
               addresses.CountMatching(ADDR_FAMILY_ANY) > 1 ? "es" : "",
               addresses.GetAddrListString().c_str());
 }

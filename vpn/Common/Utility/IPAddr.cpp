@@ -199,7 +199,7 @@ long CIPAddr::setIPAddress(const char* addressText) {
             // text that really is the broadcast address may stand for it.
             in_addr check = {};
             if (inet_pton(AF_INET, addressText, &check) != 1) {
-                LOG_RETURN_CODE_MSG('E', "CSocketSupportBase::stringToAddress",
+                APPLOG_RETURN_CODE_MSG('E', "CSocketSupportBase::stringToAddress",
                                     IPADDR_ERROR_INVALID_IP_ADDRESS,
                                     "'%s' is not a complete IPv4 address", addressText);
                 rc = IPADDR_ERROR_INVALID_IP_ADDRESS;
@@ -228,14 +228,14 @@ long CIPAddr::setIPAddress(const char* addressText) {
                 m_prefixLength = static_cast<unsigned int>(prefixLength);
                 rc = CSocketSupport::stringToAddress(head, ipv6);
                 if (rc != 0) {
-                    LOG_RETURN_CODE('E', "CSocketSupport::stringToAddress", rc);
+                    APPLOG_RETURN_CODE('E', "CSocketSupport::stringToAddress", rc);
                 }
             }
             delete[] head;
         } else {
             rc = CSocketSupport::stringToAddress(addressText, ipv6);
             if (rc != 0) {
-                LOG_RETURN_CODE('E', "CSocketSupport::stringToAddress", rc);
+                APPLOG_RETURN_CODE('E', "CSocketSupport::stringToAddress", rc);
             }
         }
         if (rc == 0) {
@@ -267,7 +267,7 @@ long CIPAddr::setIPAddress(const void* addressBytes, unsigned int length) {
         return 0;
     }
     setDefaultValues();
-    LOG_RETURN_CODE_MSG('E', "CIPAddr::setIPAddress", IPADDR_ERROR_INVALID_IP_ADDRESS,
+    APPLOG_RETURN_CODE_MSG('E', "CIPAddr::setIPAddress", IPADDR_ERROR_INVALID_IP_ADDRESS,
                         "address of %u bytes", length);
     return IPADDR_ERROR_INVALID_IP_ADDRESS;
 }
@@ -287,7 +287,7 @@ long CIPAddr::setIPAddress(const sockaddr& socketAddress) {
         memcpy(m_address, &in4.sin_addr.s_addr, 4);
         return 0;
     }
-    LOG_RETURN_CODE_MSG('E', "CIPAddr::setIPAddress", IPADDR_ERROR_BAD_PARAMETER,
+    APPLOG_RETURN_CODE_MSG('E', "CIPAddr::setIPAddress", IPADDR_ERROR_BAD_PARAMETER,
                         "unsupported address family %d", socketAddress.sa_family);
     return IPADDR_ERROR_BAD_PARAMETER;
 }
@@ -296,7 +296,7 @@ const char* CIPAddr::getIPAddrStr() {
     if (!ownsText()) {
         long rc = updateAddressString();
         if (rc != 0) {
-            LOG_RETURN_CODE('E', "CIPAddr::updateAddressString", rc);
+            APPLOG_RETURN_CODE('E', "CIPAddr::updateAddressString", rc);
             return sm_pNullAddrStr;
         }
     }
@@ -347,7 +347,7 @@ long CIPAddr::updateIPv6Address(const in6_addr& newAddress) {
     }
     rc = setIPAddress(text.c_str());
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "CIPAddr::setIPAddress", rc);
+        APPLOG_RETURN_CODE('E', "CIPAddr::setIPAddress", rc);
     }
     return rc;
 }
@@ -715,7 +715,7 @@ long CIPAddr::FixKameMangledAddress() {
     fixed.s6_addr[3] = 0;
     long rc = updateIPv6Address(fixed);
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "CIPAddr::updateIPv6Address", rc);
+        APPLOG_RETURN_CODE('E', "CIPAddr::updateIPv6Address", rc);
     }
     return rc;
 }
@@ -729,7 +729,7 @@ long CIPAddr::MakeKameMangledAddress(uint8_t interfaceIndex) {
     mangled.s6_addr[3] = interfaceIndex;
     long rc = updateIPv6Address(mangled);
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "CIPAddr::updateIPv6Address", rc);
+        APPLOG_RETURN_CODE('E', "CIPAddr::updateIPv6Address", rc);
     }
     return rc;
 }

@@ -57,7 +57,7 @@ long CIPAddrUtil::ConvertAddressToNetwork(const char* text, NETWORK& network) {
     CIPAddr address;
     long rc = pieces.empty() ? IPADDR_ERROR_BAD_PARAMETER : address.setIPAddress(pieces[0].c_str());
     if (rc != 0) {
-        LOG_RETURN_CODE_MSG('E', "CIPAddr::setIPAddress", rc, "invalid address in %s", text);
+        APPLOG_RETURN_CODE_MSG('E', "CIPAddr::setIPAddress", rc, "invalid address in %s", text);
         return rc;
     }
 
@@ -98,7 +98,7 @@ long CIPAddrUtil::ConvertNetworkToAddress(const NETWORK& network, CIPAddr& addre
     text += "/" + std::to_string(network.mask.getPrefixLength());
     long rc = address.setIPAddress(text.c_str());
     if (rc != 0) {
-        LOG_RETURN_CODE_MSG('E', "CIPAddr::setIPAddress", rc, "%s", text.c_str());
+        APPLOG_RETURN_CODE_MSG('E', "CIPAddr::setIPAddress", rc, "%s", text.c_str());
     }
     return rc;
 }
@@ -154,7 +154,7 @@ long CIPAddrUtil::GenerateRandomAddress(const CIPAddr& networkAddress, uint32_t 
 
     long rc = address.setIPAddress(text.c_str());
     if (rc != 0) {
-        LOG_RETURN_CODE_MSG('E', "CIPAddr::setIPAddress", rc, "%s", text.c_str());
+        APPLOG_RETURN_CODE_MSG('E', "CIPAddr::setIPAddress", rc, "%s", text.c_str());
     }
     return rc;
 }

@@ -42,6 +42,23 @@ bool agreeUnderMask(const CIPAddr& a, const CIPAddr& b, const CIPAddr& mask) {
     return true;
 }
 
+// The text forms of an address and its mask; a failure is logged.
+long parseNetwork(const char* address, const char* mask, CIPAddr& parsedAddress,
+                  CIPAddr& parsedMask) {
+    long rc = parsedAddress.setIPAddress(address);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE_MSG('E', "CIPAddr::setIPAddress", rc, "address %s",
+                            address != nullptr ? address : "(null)");
+        return rc;
+    }
+    rc = parsedMask.setIPAddress(mask);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE_MSG('E', "CIPAddr::setIPAddress", rc, "mask %s",
+                            mask != nullptr ? mask : "(null)");
+    }
+    return rc;
+}
+
 }  // namespace
 
 CNetworkList::CNetworkList(const CNetworkList& other) { *this = other; }
@@ -97,22 +114,14 @@ long CNetworkList::AddNetwork(const CIPAddr& address, const CIPAddr& mask) {
 
 long CNetworkList::AddNetwork(const char* address, const char* mask) {
     CIPAddr parsedAddress;
-    long rc = parsedAddress.setIPAddress(address);
-    if (rc != 0) {
-        LOG_RETURN_CODE_MSG('E', "CIPAddr::setIPAddress", rc, "address %s",
-                            address != nullptr ? address : "(null)");
-        return rc;
-    }
     CIPAddr parsedMask;
-    rc = parsedMask.setIPAddress(mask);
+    long rc = parseNetwork(address, mask, parsedAddress, parsedMask);
     if (rc != 0) {
-        LOG_RETURN_CODE_MSG('E', "CIPAddr::setIPAddress", rc, "mask %s",
-                            mask != nullptr ? mask : "(null)");
         return rc;
     }
     rc = AddNetwork(parsedAddress, parsedMask);
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "CNetworkList::AddNetwork", rc);
+        APPLOG_RETURN_CODE('E', "CNetworkList::AddNetwork", rc);
     }
     return rc;
 }
@@ -123,7 +132,7 @@ long CNetworkList::AddAddressList(const CIPAddrList& addresses) {
         long rc = CIPAddrUtil::ConvertAddressToNetwork(address, network);
         if (rc != 0) {
             CIPAddr copy(address);
-            LOG_RETURN_CODE_MSG('E', "CIPAddrUtil::ConvertAddressToNetwork", rc,
+            APPLOG_RETURN_CODE_MSG('E', "CIPAddrUtil::ConvertAddressToNetwork", rc,
                                 "failed to convert address %s", copy.getIPAddrStr());
             continue;
         }
@@ -132,7 +141,7 @@ long CNetworkList::AddAddressList(const CIPAddrList& addresses) {
             continue;
         }
         if (rc != 0) {
-            LOG_RETURN_CODE('E', "CNetworkList::AddNetwork", rc);
+            APPLOG_RETURN_CODE('E', "CNetworkList::AddNetwork", rc);
             return rc;
         }
     }
@@ -157,22 +166,14 @@ long CNetworkList::RemoveNetwork(const CIPAddr& address, const CIPAddr& mask) {
 
 long CNetworkList::RemoveNetwork(const char* address, const char* mask) {
     CIPAddr parsedAddress;
-    long rc = parsedAddress.setIPAddress(address);
-    if (rc != 0) {
-        LOG_RETURN_CODE_MSG('E', "CIPAddr::setIPAddress", rc, "address %s",
-                            address != nullptr ? address : "(null)");
-        return rc;
-    }
     CIPAddr parsedMask;
-    rc = parsedMask.setIPAddress(mask);
+    long rc = parseNetwork(address, mask, parsedAddress, parsedMask);
     if (rc != 0) {
-        LOG_RETURN_CODE_MSG('E', "CIPAddr::setIPAddress", rc, "mask %s",
-                            mask != nullptr ? mask : "(null)");
         return rc;
     }
     rc = RemoveNetwork(parsedAddress, parsedMask);
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "CNetworkList::RemoveNetwork", rc);
+        APPLOG_RETURN_CODE('E', "CNetworkList::RemoveNetwork", rc);
     }
     return rc;
 }

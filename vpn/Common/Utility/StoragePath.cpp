@@ -152,7 +152,7 @@ std::string CStoragePath::GetUserProgramDataPath(const std::string& userName) co
 {
     std::string home;
     if (!lookUpHome(userName, home)) {
-        LOG_DEBUG('W', "Error retrieving user pswd struct.");
+        APPLOG_DEBUG('W', "Error retrieving user pswd struct.");
         return ".";
     }
     return Rooted(home) + "/";
@@ -174,13 +174,13 @@ std::string CStoragePath::GetPhoneHomeDataPath() const
 std::string CStoragePath::GetUILogPath() const
 {
     if (getenv("HOME") == nullptr) {
-        LOG_DEBUG('W', "Error retrieving user home.");
+        APPLOG_DEBUG('W', "Error retrieving user home.");
         return std::string();
     }
     // The password database's home, not HOME's value.
     std::string home;
     if (!lookUpHome(std::string(), home)) {
-        LOG_DEBUG('W', "Error retrieving user pswd struct.");
+        APPLOG_DEBUG('W', "Error retrieving user pswd struct.");
         return std::string();
     }
     home = Rooted(home);

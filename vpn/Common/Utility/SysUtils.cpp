@@ -425,12 +425,12 @@ bool fileIsReadable(const std::string& path)
     }
     if (info.st_size == 0)
     {
-        LOG_DEBUG('W', "File (%s) is empty.", path.c_str());
+        APPLOG_DEBUG('W', "File (%s) is empty.", path.c_str());
         return false;
     }
     if (!S_ISREG(info.st_mode) || (info.st_mode & S_IRUSR) == 0)
     {
-        LOG_DEBUG('W', "File (%s) is not readable or is not a regular file.", path.c_str());
+        APPLOG_DEBUG('W', "File (%s) is not readable or is not a regular file.", path.c_str());
         return false;
     }
     return true;
@@ -485,18 +485,18 @@ bool SysUtils::SetTextFileContents(const std::string& file, const std::string& t
 {
     if (file.empty())
     {
-        LOG_DEBUG('E', "File name argument is invalid");
+        APPLOG_DEBUG('E', "File name argument is invalid");
         return false;
     }
     WriteOutcome outcome = replaceFileContents(file, text);
     if (outcome == WRITE_OPEN_FAILED)
     {
-        LOG_DEBUG('E', "Failed to open file %s", file.c_str());
+        APPLOG_DEBUG('E', "Failed to open file %s", file.c_str());
         return false;
     }
     if (outcome == WRITE_FAILED)
     {
-        LOG_DEBUG('E', "Failed to update file %s", file.c_str());
+        APPLOG_DEBUG('E', "Failed to update file %s", file.c_str());
         return false;
     }
     return true;
@@ -506,20 +506,20 @@ bool SysUtils::AppendLineToFile(const std::string& file, const std::string& text
 {
     if (file.empty() || text.empty())
     {
-        LOG_DEBUG('E', "At least one argument is invalid");
+        APPLOG_DEBUG('E', "At least one argument is invalid");
         return false;
     }
     int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
     {
-        LOG_DEBUG('E', "Failed to open file %s", file.c_str());
+        APPLOG_DEBUG('E', "Failed to open file %s", file.c_str());
         return false;
     }
     bool ok = writeAll(fd, "\n" + text);
     ok = (close(fd) == 0) && ok;
     if (!ok)
     {
-        LOG_DEBUG('E', "Failed to append to file %s", file.c_str());
+        APPLOG_DEBUG('E', "Failed to append to file %s", file.c_str());
         return false;
     }
     return true;
@@ -529,19 +529,19 @@ bool SysUtils::SeachFileForMatchingLine(const std::string& file, const std::stri
 {
     if (file.empty() || line.empty())
     {
-        LOG_DEBUG('E', "At least one argument is invalid");
+        APPLOG_DEBUG('E', "At least one argument is invalid");
         return false;
     }
     TextFile contents;
     ReadOutcome outcome = readTextLines(file, contents);
     if (outcome == READ_OPEN_FAILED)
     {
-        LOG_DEBUG('E', "Failed to open file %s", file.c_str());
+        APPLOG_DEBUG('E', "Failed to open file %s", file.c_str());
         return false;
     }
     if (outcome == READ_FAILED)
     {
-        LOG_DEBUG('E', "Failed to inspect all lines in file %s", file.c_str());
+        APPLOG_DEBUG('E', "Failed to inspect all lines in file %s", file.c_str());
         return false;
     }
     for (const std::string& candidate : contents.lines)
@@ -571,19 +571,19 @@ bool SysUtils::insertIntoFilePrePostMatchingLine(const std::string& file, const 
 {
     if (file.empty() || text.empty() || match.empty())
     {
-        LOG_DEBUG('E', "At least one argument is invalid");
+        APPLOG_DEBUG('E', "At least one argument is invalid");
         return false;
     }
     TextFile contents;
     ReadOutcome outcome = readTextLines(file, contents);
     if (outcome == READ_OPEN_FAILED)
     {
-        LOG_DEBUG('E', "Failed to open file %s", file.c_str());
+        APPLOG_DEBUG('E', "Failed to open file %s", file.c_str());
         return false;
     }
     if (outcome == READ_FAILED)
     {
-        LOG_DEBUG('E', "Failed to fully inspect file %s", file.c_str());
+        APPLOG_DEBUG('E', "Failed to fully inspect file %s", file.c_str());
         return false;
     }
 
@@ -621,7 +621,7 @@ bool SysUtils::insertIntoFilePrePostMatchingLine(const std::string& file, const 
     }
     if (!SetTextFileContents(file, result))
     {
-        LOG_DEBUG('E', "Failed to update file %s", file.c_str());
+        APPLOG_DEBUG('E', "Failed to update file %s", file.c_str());
         return false;
     }
     return true;
@@ -631,7 +631,7 @@ bool SysUtils::RemoveFromFileMatchingLine(const std::string& file, const std::st
 {
     if (file.empty() || line.empty())
     {
-        LOG_DEBUG('E', "At least one argument is invalid");
+        APPLOG_DEBUG('E', "At least one argument is invalid");
         return false;
     }
     if (!SeachFileForMatchingLine(file, line))
@@ -642,12 +642,12 @@ bool SysUtils::RemoveFromFileMatchingLine(const std::string& file, const std::st
     ReadOutcome outcome = readTextLines(file, contents);
     if (outcome == READ_OPEN_FAILED)
     {
-        LOG_DEBUG('E', "Failed to open file %s", file.c_str());
+        APPLOG_DEBUG('E', "Failed to open file %s", file.c_str());
         return false;
     }
     if (outcome == READ_FAILED)
     {
-        LOG_DEBUG('E', "Failed to fully inspect file %s", file.c_str());
+        APPLOG_DEBUG('E', "Failed to fully inspect file %s", file.c_str());
         return false;
     }
     std::string result;
@@ -666,7 +666,7 @@ bool SysUtils::RemoveFromFileMatchingLine(const std::string& file, const std::st
     }
     if (!SetTextFileContents(file, result))
     {
-        LOG_DEBUG('E', "Failed to update file %s", file.c_str());
+        APPLOG_DEBUG('E', "Failed to update file %s", file.c_str());
         return false;
     }
     return true;
@@ -676,19 +676,19 @@ bool SysUtils::FileHasOnlyWhiteSpace(const std::string& file)
 {
     if (file.empty())
     {
-        LOG_DEBUG('E', "File name argument is invalid");
+        APPLOG_DEBUG('E', "File name argument is invalid");
         return false;
     }
     TextFile contents;
     ReadOutcome outcome = readTextLines(file, contents);
     if (outcome == READ_OPEN_FAILED)
     {
-        LOG_DEBUG('E', "Failed to open file %s", file.c_str());
+        APPLOG_DEBUG('E', "Failed to open file %s", file.c_str());
         return false;
     }
     if (outcome == READ_FAILED)
     {
-        LOG_DEBUG('E', "Failed to inspect all lines in file %s", file.c_str());
+        APPLOG_DEBUG('E', "Failed to inspect all lines in file %s", file.c_str());
         return false;
     }
     // Judged on the raw bytes: a NUL or any other character counts.
@@ -700,19 +700,19 @@ bool SysUtils::ReadTextFile(const std::string& file, std::vector<std::string>& l
     lines.clear();
     if (file.empty())
     {
-        LOG_DEBUG('E', "Invalid file name");
+        APPLOG_DEBUG('E', "Invalid file name");
         return false;
     }
     TextFile contents;
     ReadOutcome outcome = readTextLines(file, contents);
     if (outcome == READ_OPEN_FAILED)
     {
-        LOG_DEBUG('E', "Failed to open file %s", file.c_str());
+        APPLOG_DEBUG('E', "Failed to open file %s", file.c_str());
         return false;
     }
     if (outcome == READ_FAILED)
     {
-        LOG_DEBUG('E', "Failed to inspect all lines in file %s", file.c_str());
+        APPLOG_DEBUG('E', "Failed to inspect all lines in file %s", file.c_str());
         return false;
     }
     lines.swap(contents.lines);

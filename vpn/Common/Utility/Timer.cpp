@@ -35,7 +35,7 @@ void CTimer::basicConstructor(long& result, CTimerList* list)
         result = list->AddTimer(this);
         if (result != 0)
         {
-            LOG_RETURN_CODE('E', "CTimerList::AddTimer", result);
+            APPLOG_RETURN_CODE('E', "CTimerList::AddTimer", result);
             CAppLog::LogReturnCode("CTimer", __FILE__, __LINE__, 'E', "CTimer::basicConstructor",
                                    static_cast<unsigned int>(result), nullptr, nullptr);
             return;
@@ -54,7 +54,7 @@ CTimer::~CTimer()
         long rc = m_pList->RemoveTimer(this);
         if (rc != 0)
         {
-            LOG_RETURN_CODE('E', "CTimerList::RemoveTimer", rc);
+            APPLOG_RETURN_CODE('E', "CTimerList::RemoveTimer", rc);
         }
     }
 }
@@ -74,7 +74,7 @@ long CTimer::StartTimer(unsigned long milliseconds)
         long rc = m_pList->addTimerToRunning(this);
         if (rc != 0)
         {
-            LOG_RETURN_CODE('E', "CTimerList::addTimerToRunning", rc);
+            APPLOG_RETURN_CODE('E', "CTimerList::addTimerToRunning", rc);
             m_expiry.Clear();
             return rc;
         }
@@ -90,7 +90,7 @@ long CTimer::StopTimer()
         long rc = m_pList->removeTimerFromRunning(this);
         if (rc != 0)
         {
-            LOG_RETURN_CODE('E', "CTimerList::removeTimerFromRunning", rc);
+            APPLOG_RETURN_CODE('E', "CTimerList::removeTimerFromRunning", rc);
             return rc;
         }
     }
@@ -114,14 +114,14 @@ long CTimer::CheckExpired()
         long rc = m_pList->removeTimerFromRunning(this);
         if (rc != 0)
         {
-            LOG_RETURN_CODE('E', "CTimerList::removeTimerFromRunning", rc);
+            APPLOG_RETURN_CODE('E', "CTimerList::removeTimerFromRunning", rc);
             return rc;
         }
     }
     long rc = processExpiredTimer();
     if (rc != 0)
     {
-        LOG_RETURN_CODE('E', "CTimer::processExpiredTimer", rc);
+        APPLOG_RETURN_CODE('E', "CTimer::processExpiredTimer", rc);
     }
     return rc;
 }

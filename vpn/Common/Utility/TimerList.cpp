@@ -15,7 +15,7 @@ CTimerList::~CTimerList()
 {
     if (!m_timers.empty())
     {
-        LOG_DEBUG('E', "Deletion of timer list containing %d timers",
+        APPLOG_DEBUG('E', "Deletion of timer list containing %d timers",
                   static_cast<int>(m_timers.size()));
         // The timers outlive the list: leave them unbound so that their own
         // destructors touch no list.
@@ -39,7 +39,7 @@ long CTimerList::AddTimer(CTimer* timer)
     long rc = timer->setTimerList(this);
     if (rc != 0)
     {
-        LOG_RETURN_CODE('E', "CTimer::setTimerList", rc);
+        APPLOG_RETURN_CODE('E', "CTimer::setTimerList", rc);
         return rc;
     }
     timer->m_bOnRunningList = false;
@@ -80,7 +80,7 @@ long CTimerList::RemoveTimer(CTimer* timer)
     }
     if (rc != 0)
     {
-        LOG_RETURN_CODE('E', "CTimerList::removeTimerFromRunning", rc);
+        APPLOG_RETURN_CODE('E', "CTimerList::removeTimerFromRunning", rc);
     }
     timer->m_pList = nullptr;
     return rc;
@@ -213,7 +213,7 @@ long CTimerList::CheckExpired()
         rc = timer->processExpiredTimer();
         if (rc != 0)
         {
-            LOG_RETURN_CODE('E', "CTimer::processExpiredTimer", rc);
+            APPLOG_RETURN_CODE('E', "CTimer::processExpiredTimer", rc);
             return rc;
         }
     }
@@ -252,7 +252,7 @@ long CTimerList::TimeToExpired(unsigned long& milliseconds)
     rc = earliest->TimeToExpired(milliseconds);
     if (rc != 0)
     {
-        LOG_RETURN_CODE('E', "CTimer::TimeToExpired", rc);
+        APPLOG_RETURN_CODE('E', "CTimer::TimeToExpired", rc);
     }
     return rc;
 }

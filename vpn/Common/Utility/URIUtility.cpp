@@ -69,7 +69,7 @@ long CURIUtility::URIDecode(const std::string& input, std::string& output)
             continue;
         }
         if (input.size() - i < 3) {
-            LOG_DEBUG('E', "Unexpected end of string after %%");
+            APPLOG_DEBUG('E', "Unexpected end of string after %%");
             output.clear();
             return GLOBAL_ERROR_UNEXPECTED;
         }
@@ -79,7 +79,7 @@ long CURIUtility::URIDecode(const std::string& input, std::string& output)
         char low = input[i + 2];
         int value = hex2Dec(high) * 16 + hex2Dec(low);
         if (!IsHexDigit(high) || !IsHexDigit(low) || value == 0) {
-            LOG_DEBUG('E', "Non-hex characters after %% for URI Decoding (unexpected).");
+            APPLOG_DEBUG('E', "Non-hex characters after %% for URI Decoding (unexpected).");
             output.clear();
             return GLOBAL_ERROR_UNEXPECTED;
         }
@@ -116,7 +116,7 @@ bool CURIUtility::ValidateFQDN(const std::string& hostName)
                               std::regex::ECMAScript);
         return std::regex_match(hostName, fqdn);
     } catch (const std::exception& e) {
-        LOG_DEBUG('W', "caught exception for %s [%s]", hostName.c_str(), e.what());
+        APPLOG_DEBUG('W', "caught exception for %s [%s]", hostName.c_str(), e.what());
     }
     return false;
 }

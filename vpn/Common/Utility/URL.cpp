@@ -42,7 +42,7 @@ URL::URL(long& result, const std::string& text) : m_protocol(PROTOCOL_UNKNOWN)
 {
     result = setURL(text);
     if (result != 0) {
-        LOG_RETURN_CODE_MSG('E', "URL::setURL", result, "parameter=%s", text.c_str());
+        APPLOG_RETURN_CODE_MSG('E', "URL::setURL", result, "parameter=%s", text.c_str());
     }
 }
 
@@ -126,7 +126,7 @@ long URL::setURL(const std::string& fullText)
     if (schemeEnd != std::string::npos) {
         m_protocol = MapStringToProtocol(text.substr(0, schemeEnd + 3));
         if (m_protocol == PROTOCOL_UNKNOWN) {
-            LOG_DEBUG('E', "Unknown protocol");
+            APPLOG_DEBUG('E', "Unknown protocol");
             return URL_ERROR_BAD_PROTOCOL;
         }
         start = schemeEnd + 3;
@@ -166,7 +166,7 @@ long URL::setURL(const std::string& fullText)
             // colon cannot be read as a port separator.
             size_t doubleColon = authority.find("::");
             if (doubleColon != std::string::npos && lastColon != doubleColon + 1) {
-                LOG_DEBUG('E', "Ambiguous host part in URL %s", text.c_str());
+                APPLOG_DEBUG('E', "Ambiguous host part in URL %s", text.c_str());
                 return URL_ERROR_BAD_URL;
             }
             hostPart = authority;
@@ -189,7 +189,7 @@ long URL::setURL(const std::string& fullText)
         }
         std::string inside = hostPart.substr(1, closing - 1);
         if (!CIPAddr::IsIPv6Address(inside.c_str())) {
-            LOG_DEBUG('E', "Expected IPv6 address between brackets in URL %s", text.c_str());
+            APPLOG_DEBUG('E', "Expected IPv6 address between brackets in URL %s", text.c_str());
             return URL_ERROR_BAD_URL;
         }
         hostPart = inside;
@@ -325,7 +325,7 @@ URL::URL_PROTOCOL URL::MapStringToProtocol(std::string scheme)
 std::string URL::MapProtocolToString(URL_PROTOCOL p)
 {
     if (p > PROTOCOL_UNKNOWN) {
-        LOG_DEBUG('E', "Invalid protocol %u", static_cast<unsigned int>(p));
+        APPLOG_DEBUG('E', "Invalid protocol %u", static_cast<unsigned int>(p));
         return std::string();
     }
     return sm_ptstrProtocol[p];

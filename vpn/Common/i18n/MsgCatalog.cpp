@@ -78,8 +78,13 @@ bool conversionSignature(const char* text, std::map<int, std::string>& signature
         signature[position] = kind;
         return true;
     };
-    // A '*' width or precision: an int argument, numbered or next in turn.
-    auto star = [&](const char*& p) {
+    // A width or precision: digits, or a '*' that takes an int argument,
+    // numbered or next in turn.
+    auto widthOrPrecision = [&](const char*& p) {
+        if (*p != '*') {
+            readNumber(p);
+            return true;
+        }
         ++p;
         const char* q = p;
         int position = readNumber(q);
@@ -113,21 +118,13 @@ bool conversionSignature(const char* text, std::map<int, std::string>& signature
         while (*p != '\0' && strchr("-+ #0'I", *p) != nullptr) {
             ++p;
         }
-        if (*p == '*') {
-            if (!star(p)) {
-                return false;
-            }
-        } else {
-            readNumber(p);
+        if (!widthOrPrecision(p)) {
+            return false;
         }
         if (*p == '.') {
             ++p;
-            if (*p == '*') {
-                if (!star(p)) {
-                    return false;
-                }
-            } else {
-                readNumber(p);
+            if (!widthOrPrecision(p)) {
+                return false;
             }
         }
         std::string length;
@@ -293,22 +290,22 @@ void MsgCatalog::init(const std::string& catalog, std::string locale)
     if (locale.empty()) {
         long rc = CoreFoundationUtils::GetLangCode(locale);
         if (rc != 0) {
-            LOG_RETURN_CODE('E', "CoreFoundationUtils::GetLangCode", rc);
+            APPLOG_RETURN_CODE('E', "CoreFoundationUtils::GetLangCode", rc);
         }
     }
     sm_bInitialized = true;
     if (!setCatalog(catalog)) {
-        LOG_DEBUG('E', "Error setting the translation catalog %s.", catalog.c_str());
+        APPLOG_DEBUG('E', "Error setting the translation catalog %s.", catalog.c_str());
     }
     if (!sm_bLocaleSetManually) {
         std::string code;
         long rc = CoreFoundationUtils::GetLangCode(code);
         if (rc != 0) {
-            LOG_RETURN_CODE('E', "CoreFoundationUtils::GetLangCode", rc);
+            APPLOG_RETURN_CODE('E', "CoreFoundationUtils::GetLangCode", rc);
         }
         sm_currentLocale = code;
     }
-    LOG_DEBUG('I', "initialized catalog: %s with locale: %s", sm_currentCatalog.c_str(),
+    APPLOG_DEBUG('I', "initialized catalog: %s with locale: %s", sm_currentCatalog.c_str(),
               sm_currentLocale.c_str());
 }
 
@@ -330,10 +327,10 @@ bool MsgCatalog::setCatalog(const std::string& catalog)
     }
     // Compared without regard to case: catalogue compilers write "UTF-8".
     if (strcasecmp(charset.c_str(), "utf-8") == 0) {
-        LOG_DEBUG('I', "The character set is utf-8.");
+        APPLOG_DEBUG('I', "The character set is utf-8.");
         return true;
     }
-    LOG_DEBUG('E', "The specified character set <%s> is unsupported.", charset.c_str());
+    APPLOG_DEBUG('E', "The specified character set <%s> is unsupported.", charset.c_str());
     return false;
 }
 
@@ -341,7 +338,7 @@ void MsgCatalog::getLocalizationPath(std::string& out)
 {
     CStoragePath* storage = CStoragePath::acquireInstance();
     if (storage == nullptr) {
-        LOG_RETURN_CODE('E', "CInstanceSmartPtr<StoragePath>", CSTORAGEPATH_ERROR_NO_INSTANCE);
+        APPLOG_RETURN_CODE('E', "CInstanceSmartPtr<StoragePath>", CSTORAGEPATH_ERROR_NO_INSTANCE);
         out.clear();
         return;
     }
@@ -358,7 +355,7 @@ void MsgCatalog::getMessage(const char* msgid, std::string& out)
     CatalogLockHolder hold;
     out.clear();
     if (msgid == nullptr) {
-        LOG_DEBUG('E', "Error getting the translated message. NULL pointer.");
+        APPLOG_DEBUG('E', "Error getting the translated message. NULL pointer.");
         return;
     }
     if (msgid[0] == '\0') {
@@ -370,7 +367,7 @@ void MsgCatalog::getMessage(const char* msgid, std::string& out)
     const char* translation = intl::gettextl(msgid, localeOrNull());
     if (translation == nullptr || !conversionsMatch(msgid, translation)) {
         if (translation != nullptr) {
-            LOG_DEBUG('W', "The translation of \"%s\" changes its conversions; the English text is used.",
+            APPLOG_DEBUG('W', "The translation of \"%s\" changes its conversions; the English text is used.",
                       msgid);
         }
         translation = msgid;
@@ -383,7 +380,7 @@ void MsgCatalog::getMessage(const char* msgid, const std::string& catalog, std::
     CatalogLockHolder hold;
     out.clear();
     if (msgid == nullptr) {
-        LOG_DEBUG('E', "Error getting the translated message. NULL pointer.");
+        APPLOG_DEBUG('E', "Error getting the translated message. NULL pointer.");
         return;
     }
     if (msgid[0] == '\0') {
@@ -398,7 +395,7 @@ void MsgCatalog::getMessage(const char* singular, const char* plural, unsigned i
     CatalogLockHolder hold;
     out.clear();
     if (singular == nullptr || plural == nullptr) {
-        LOG_DEBUG('E', "Error getting the translated message. NULL pointer.");
+        APPLOG_DEBUG('E', "Error getting the translated message. NULL pointer.");
         return;
     }
     if (singular[0] == '\0' || plural[0] == '\0') {
@@ -577,7 +574,7 @@ void MsgCatalog::getLangCode(std::string& code)
 {
     long rc = CoreFoundationUtils::GetLangCode(code);
     if (rc != 0) {
-        LOG_RETURN_CODE('E', "CoreFoundationUtils::GetLangCode", rc);
+        APPLOG_RETURN_CODE('E', "CoreFoundationUtils::GetLangCode", rc);
     }
 }
 
@@ -591,7 +588,7 @@ long MsgCatalog::GetLangCodeFromSupportedLangs(std::vector<std::string> supporte
     if (langCode.empty()) {
         getLangCode(langCode);
         if (langCode.empty()) {
-            LOG_RETURN_CODE('E', "MsgCatalog::GetLangCode", GLOBAL_ERROR_UNEXPECTED);
+            APPLOG_RETURN_CODE('E', "MsgCatalog::GetLangCode", GLOBAL_ERROR_UNEXPECTED);
             return GLOBAL_ERROR_UNEXPECTED;
         }
     }

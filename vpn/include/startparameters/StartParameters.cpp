@@ -163,10 +163,7 @@ long CStartParameters::SetVpnType(ConnectProtocolType type)
 }
 long CStartParameters::GetVpnType(ConnectProtocolType& type) const
 {
-    unsigned short value = 0;
-    long rc = getBasicValue(ATTR_VPN_TYPE, value);
-    type = static_cast<ConnectProtocolType>(rc == 0 ? value : 0);
-    return rc;
+    return getBasicEnum(ATTR_VPN_TYPE, type);
 }
 
 long CStartParameters::SetAuthMethod(USER_AUTH_METHOD method)
@@ -175,10 +172,7 @@ long CStartParameters::SetAuthMethod(USER_AUTH_METHOD method)
 }
 long CStartParameters::GetAuthMethod(USER_AUTH_METHOD& method) const
 {
-    unsigned short value = 0;
-    long rc = getBasicValue(ATTR_AUTH_METHOD, value);
-    method = static_cast<USER_AUTH_METHOD>(rc == 0 ? value : 0);
-    return rc;
+    return getBasicEnum(ATTR_AUTH_METHOD, method);
 }
 
 long CStartParameters::SetDetermineProxy(bool determine)
@@ -304,14 +298,14 @@ long CStartParameters::getCertificateInfo(unsigned int type, CCertificateInfoTlv
     unsigned int length = 0;
     long rc = GetInfoByType(type, static_cast<unsigned char*>(nullptr), length, 0);
     if (rc != 0 && rc != TLV_ERROR_INSUFFICIENT_BUFFER) {
-        LOG_RETURN_CODE('E', "CTLV::GetInfoByType", rc);
+        APPLOG_RETURN_CODE('E', "CTLV::GetInfoByType", rc);
         return rc;
     }
     std::vector<unsigned char> data(length, 0);
     if (length != 0) {
         rc = GetInfoByType(type, data.data(), length, 0);
         if (rc != 0) {
-            LOG_RETURN_CODE('E', "CTLV::GetInfoByType", rc);
+            APPLOG_RETURN_CODE('E', "CTLV::GetInfoByType", rc);
             return rc;
         }
     }

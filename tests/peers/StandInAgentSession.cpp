@@ -1,0 +1,271 @@
+#include "peers/StandInAgentSession.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "Common/IPC/IpcTransportTracker.h"
+#include "include/ResultCodes.h"
+
+namespace peers {
+
+namespace {
+
+// Short, so that the test's signals are seen soon.
+const uint32_t kStepMs = 20;
+
+// Any context id will do in the agent's own process; this one spares the
+// IPC context that a test usually creates for its client before or after
+// starting the agent.
+const CExecutionContext::INSTANCE_ID kAgentContext = CExecutionContext::INSTANCE_ID_CONNECT_MGR;
+
+std::string codeText(long rc)
+{
+    char text[16];
+    snprintf(text, sizeof(text), "%08lX", static_cast<unsigned long>(rc) & 0xFFFFFFFFul);
+    return text;
+}
+
+uint64_t readLe(const std::vector<uint8_t>& bytes, size_t offset, int size)
+{
+    uint64_t value = 0;
+    for (int i = size - 1; i >= 0; --i) {
+        value = (value << 8) | bytes[offset + static_cast<size_t>(i)];
+    }
+    return value;
+}
+
+}  // namespace
+
+StandInAgentSession::StandInAgentSession(const Options& options, int reportFd, int controlFd)
+    : m_options(options),
+      m_reportFd(reportFd),
+      m_controlFd(controlFd),
+      m_pContext(nullptr),
+      m_pDepot(nullptr),
+      m_bHasLastRouting(false),
+      m_goCount(0),
+      m_bQuit(false)
+{
+}
+
+StandInAgentSession::~StandInAgentSession() { Close(); }
+
+std::string StandInAgentSession::Open()
+{
+    long rc = CExecutionContext::CreateMultitonInstance(m_pContext, kAgentContext);
+    if (rc != 0) {
+        return "cannot create the agent's execution context (start the agent before the test "
+               "makes a connect-manager context)";
+    }
+    rc = CIpcDepot::CreateSingletonInstance(m_pDepot);
+    if (rc != 0) {
+        return "cannot create the depot (" + codeText(rc) + ")";
+    }
+    uint32_t types = m_options.handledTypes | (1u << MESSAGE_TYPE_LINK_CONTROL);
+    rc = m_pDepot->registerMessageCBInterface(types, this);
+    if (rc == 0) {
+        rc = m_pDepot->initiateIpcListening(kAgentContext, IPCDEPOT_ID_AGENT);
+    }
+    if (rc != 0) {
+        return "the depot does not listen (" + codeText(rc) + ")";
+    }
+    return std::string();
+}
+
+void StandInAgentSession::Close()
+{
+    if (m_pDepot != nullptr) {
+        m_pDepot->terminateIpcListening();
+        m_pDepot->deregisterMessageCBInterface(this, 0xFFFFFFFF);
+        m_pDepot->releaseInstance();
+        m_pDepot = nullptr;
+    }
+    m_inbox.clear();
+    if (m_pContext != nullptr) {
+        m_pContext->releaseInstance();
+        m_pContext = nullptr;
+    }
+}
+
+void StandInAgentSession::RunStep()
+{
+    if (m_pContext == nullptr) {
+        return;
+    }
+    m_pContext->GetEventList().WaitOnEvents(kStepMs, true);
+    CIpcDepot::cleanupDepot();
+    readControl();
+}
+
+bool StandInAgentSession::RunUntil(const std::function<bool()>& condition)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.limitMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        RunStep();
+    }
+    return true;
+}
+
+StandInFrame StandInAgentSession::Take(IPC_MESSAGE_ID id)
+{
+    for (auto it = m_inbox.begin(); it != m_inbox.end(); ++it) {
+        if ((*it)->getMessageId() != id) {
+            continue;
+        }
+        StandInFrame frame = std::move(*it);
+        m_inbox.erase(it);
+        frame->getResponseInfo(m_lastRouting);
+        m_bHasLastRouting = true;
+        return frame;
+    }
+    return StandInFrame();
+}
+
+const CIpcDepot::CIpcTransportTracker* StandInAgentSession::ClaimNegotiatedClient()
+{
+    for (const CIpcDepot::CIpcTransportTracker* tracker : m_pDepot->getTrackers()) {
+        bool negotiated = tracker->getGrantedBitmap() != 0 || !tracker->getApplicationName().empty();
+        if (!negotiated || tracker->isMarkedForDeletion() ||
+            std::find(m_claimed.begin(), m_claimed.end(), tracker->getTrackerId()) != m_claimed.end()) {
+            continue;
+        }
+        m_claimed.push_back(tracker->getTrackerId());
+        return tracker;
+    }
+    return nullptr;
+}
+
+uint32_t StandInAgentSession::TakeDepartedClient()
+{
+    for (auto it = m_claimed.begin(); it != m_claimed.end(); ++it) {
+        bool listed = false;
+        for (const CIpcDepot::CIpcTransportTracker* tracker : m_pDepot->getTrackers()) {
+            listed = listed || tracker->getTrackerId() == *it;
+        }
+        if (!listed) {
+            uint32_t id = *it;
+            m_claimed.erase(it);
+            return id;
+        }
+    }
+    return 0;
+}
+
+long StandInAgentSession::WriteFrame(const std::vector<uint8_t>& bytes, APP_FILTER filter, bool& sent)
+{
+    sent = false;
+    if (bytes.size() < CIpcMessage::HEADER_LENGTH) {
+        return GLOBAL_ERROR_BAD_PARAMETER;
+    }
+    // A new frame from the header's fields, so that the depot gets a frame
+    // made the way every sender makes one.
+    CIpcResponseInfo routing(readLe(bytes, 8, 8), static_cast<uint32_t>(readLe(bytes, 16, 4)),
+                             static_cast<uint32_t>(readLe(bytes, 20, 4)));
+    uint8_t typeByte = bytes[24];
+    CIpcMessage* raw = nullptr;
+    uint32_t payloadLength = static_cast<uint32_t>(bytes.size() - CIpcMessage::HEADER_LENGTH);
+    long rc = CIpcMessage::buildIpcMessage(raw, payloadLength, static_cast<IPC_MESSAGE_ID>(bytes[25]),
+                                           static_cast<IPC_MESSAGE_TYPE>(typeByte & CIpcMessage::TYPE_MASK),
+                                           routing, (typeByte & CIpcMessage::RESPONSE_FLAG) != 0);
+    if (rc != 0) {
+        return rc;
+    }
+    StandInFrame frame(raw);
+    if (payloadLength > 0) {
+        memcpy(frame->getPayload(), bytes.data() + CIpcMessage::HEADER_LENGTH, payloadLength);
+    }
+    return m_pDepot->writeIpc(*frame, filter, nullptr, &sent);
+}
+
+void StandInAgentSession::readControl()
+{
+    for (;;) {
+        char buffer[16];
+        ssize_t n = read(m_controlFd, buffer, sizeof(buffer));
+        if (n > 0) {
+            for (ssize_t i = 0; i < n; ++i) {
+                if (buffer[i] == 'g') {
+                    ++m_goCount;
+                } else if (buffer[i] == 'q') {
+                    m_bQuit = true;
+                }
+            }
+            continue;
+        }
+        if (n == 0) {
+            // The test is gone: nobody will ask for anything more.
+            m_bQuit = true;
+        } else if (errno == EINTR) {
+            continue;
+        }
+        return;
+    }
+}
+
+bool StandInAgentSession::GoReceived()
+{
+    readControl();
+    if (m_goCount == 0) {
+        return false;
+    }
+    --m_goCount;
+    return true;
+}
+
+bool StandInAgentSession::QuitReceived()
+{
+    readControl();
+    return m_bQuit;
+}
+
+void StandInAgentSession::Report(const std::string& kind, const std::string& text)
+{
+    std::string line = kind + " " + text;
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    line += '\n';
+    size_t written = 0;
+    while (written < line.size()) {
+        ssize_t n = write(m_reportFd, line.data() + written, line.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        written += static_cast<size_t>(n);
+    }
+}
+
+void StandInAgentSession::OnDepotMessageReceived(CIpcMessage& ipcMessage, bool, bool, bool, bool&)
+{
+    // The frame goes when this returns: the inbox keeps a copy.
+    CIpcMessage* copy = nullptr;
+    if (ipcMessage.copyIpcMessage(copy) != 0) {
+        Report("fail", "could not keep a received message");
+        return;
+    }
+    m_inbox.emplace_back(copy);
+}
+
+void StandInAgentSession::QueryActiveClientPolicy(uint32_t& policy) { policy = m_options.activeClientPolicy; }
+
+std::string StandInAgentSession::HexOf(const unsigned char* bytes, size_t length)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (size_t i = 0; i < length; ++i) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 0xF];
+    }
+    return text;
+}
+
+}  // namespace peers

@@ -1,0 +1,20 @@
+#pragma once
+// Addresses from and to their text forms, for tests that compare them.
+
+#include <string>
+
+#include "Common/Utility/IPAddr.h"
+
+namespace testaddr {
+
+// The address of a text that must parse; a failed parse fails the calling
+// test and names the text.
+CIPAddr parse(const char* text);
+
+// 127.0.0.1, which must parse like any other text.
+CIPAddr loopback();
+
+// The address's text form (read through a copy: getIPAddrStr is not const).
+std::string textOf(const CIPAddr& address);
+
+}  // namespace testaddr
