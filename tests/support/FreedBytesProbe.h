@@ -22,7 +22,11 @@ void OnRelease(void* p) noexcept;
 
 }  // namespace freedprobe
 
+// The replaced operators pair malloc with free themselves; GCC cannot see
+// that through inlining and warns at every delete, hence the pragmas.
 #define FREED_BYTES_PROBE_DEFINE_OPERATORS()                                              \
+    _Pragma("GCC diagnostic push")                                                        \
+    _Pragma("GCC diagnostic ignored \"-Wmismatched-new-delete\"")                         \
     void* operator new(size_t n)                                                          \
     {                                                                                     \
         void* p = malloc(n ? n : 1);                                                      \
@@ -41,4 +45,5 @@ void OnRelease(void* p) noexcept;
     void operator delete(void* p, size_t) noexcept { operator delete(p); }                \
     void operator delete[](void* p, size_t) noexcept { operator delete(p); }              \
     void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); } \
-    void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); }
+    void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); } \
+    _Pragma("GCC diagnostic pop")
