@@ -209,6 +209,23 @@ void logStatFailure(const char* function, int err, const char* label, const std:
                            nullptr, "%s: %s\nError: %s", label, path.c_str(), text);
 }
 
+// stat() that logs every failure but a missing path (which the callers
+// answer with false without noise).
+bool statLoggingFailure(const std::string& path, struct stat& info, const char* function,
+                               const char* label)
+{
+    if (stat(path.c_str(), &info) == 0)
+    {
+        return true;
+    }
+    int err = errno;
+    if (err != ENOENT)
+    {
+        logStatFailure(function, err, label, path);
+    }
+    return false;
+}
+
 }  // namespace
 
 int zvc_select(int nfds, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, timeval* timeout)
@@ -384,13 +401,8 @@ int unlink_file(const char* path)
 bool fileExists(const std::string& path)
 {
     struct stat info;
-    if (stat(path.c_str(), &info) != 0)
+    if (!statLoggingFailure(path, info, "fileExists", "File"))
     {
-        int err = errno;
-        if (err != ENOENT)
-        {
-            logStatFailure("fileExists", err, "File", path);
-        }
         return false;
     }
     return S_ISREG(info.st_mode);
@@ -399,13 +411,8 @@ bool fileExists(const std::string& path)
 bool directoryExists(const std::string& path)
 {
     struct stat info;
-    if (stat(path.c_str(), &info) != 0)
+    if (!statLoggingFailure(path, info, "directoryExists", "Directory"))
     {
-        int err = errno;
-        if (err != ENOENT)
-        {
-            logStatFailure("directoryExists", err, "Directory", path);
-        }
         return false;
     }
     return S_ISDIR(info.st_mode);
@@ -414,13 +421,8 @@ bool directoryExists(const std::string& path)
 bool fileIsReadable(const std::string& path)
 {
     struct stat info;
-    if (stat(path.c_str(), &info) != 0)
+    if (!statLoggingFailure(path, info, "fileIsReadable", "File"))
     {
-        int err = errno;
-        if (err != ENOENT)
-        {
-            logStatFailure("fileIsReadable", err, "File", path);
-        }
         return false;
     }
     if (info.st_size == 0)
