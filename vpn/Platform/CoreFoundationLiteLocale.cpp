@@ -1,0 +1,502 @@
+// The CoreFoundation stand-in's locale, dates and date pattern formatter.
+
+#include "Platform/CoreFoundationLite.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "Platform/CoreFoundationLiteObjects.h"
+
+using namespace CFLiteDetail;
+
+// ---------------------------------------------------------------------------
+// Locale.
+
+const CFStringRef kCFLocaleIdentifier = CFLiteMakeConstantString("kCFLocaleIdentifierKey");
+const CFStringRef kCFLocaleLanguageCode = CFLiteMakeConstantString("kCFLocaleLanguageCodeKey");
+const CFStringRef kCFLocaleCountryCode = CFLiteMakeConstantString("kCFLocaleCountryCodeKey");
+
+CFLiteLocale::~CFLiteLocale()
+{
+    CFRelease(m_identifier);
+    CFRelease(m_language);
+    CFRelease(m_country);
+}
+
+namespace {
+// "de_CH.UTF-8@euro" -> "de_CH"; "C", "POSIX" and empty give empty.
+std::string PlainLocaleName(const char* value)
+{
+    if (value == nullptr) {
+        return std::string();
+    }
+    std::string name(value);
+    size_t cut = name.find_first_of(".@");
+    if (cut != std::string::npos) {
+        name.resize(cut);
+    }
+    if (name == "C" || name == "POSIX") {
+        return std::string();
+    }
+    return name;
+}
+
+bool IsAsciiAlnum(const std::string& text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+}
+}  // namespace
+
+CFTypeID CFLocaleGetTypeID()
+{
+    return kTypeLocale;
+}
+
+CFLocaleRef CFLocaleCreate(CFAllocatorRef, CFStringRef identifier)
+{
+    const CFLiteString* id = Str(identifier);
+    if (id == nullptr) {
+        return nullptr;
+    }
+    // Identifiers are language, then an optional region, joined by '_' or '-'.
+    std::string text = id->m_text;
+    std::string language = text;
+    std::string country;
+    size_t sep = text.find_first_of("_-");
+    if (sep != std::string::npos) {
+        language = text.substr(0, sep);
+        country = text.substr(sep + 1);
+        size_t more = country.find_first_of("_-");
+        if (more != std::string::npos) {
+            country.resize(more);  // a variant such as en_US_POSIX
+        }
+        // A script subtag (zh-Hant-TW) is not a country.
+        if (country.size() == 4 && sep + 5 < text.size()) {
+            country = text.substr(sep + 6);
+            size_t end = country.find_first_of("_-");
+            if (end != std::string::npos) {
+                country.resize(end);
+            }
+        }
+    }
+    auto* locale = new (std::nothrow) CFLiteLocale;
+    if (locale == nullptr) {
+        return nullptr;
+    }
+    locale->m_identifier = CFStringCreateCopy(nullptr, identifier);
+    locale->m_language = NewString(IsAsciiAlnum(language) ? language : std::string());
+    locale->m_country = NewString(IsAsciiAlnum(country) ? country : std::string());
+    return locale;
+}
+
+CFLocaleRef CFLocaleCopyCurrent()
+{
+    std::string name;
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = getenv(variable);
+        if (value != nullptr && value[0] != '\0') {
+            name = PlainLocaleName(value);
+            break;
+        }
+    }
+    if (name.empty()) {
+        name = "en_US_POSIX";
+    }
+    CFStringRef identifier = CFStringCreateWithCString(nullptr, name.c_str(), kCFStringEncodingUTF8);
+    if (identifier == nullptr) {
+        identifier = NewString("en_US_POSIX");
+    }
+    CFLocaleRef locale = CFLocaleCreate(nullptr, identifier);
+    CFRelease(identifier);
+    return locale;
+}
+
+CFStringRef CFLocaleGetIdentifier(CFLocaleRef locale)
+{
+    const CFLiteLocale* l = As<CFLiteLocale>(locale, kTypeLocale);
+    return l != nullptr ? l->m_identifier : nullptr;
+}
+
+CFTypeRef CFLocaleGetValue(CFLocaleRef locale, CFStringRef key)
+{
+    const CFLiteLocale* l = As<CFLiteLocale>(locale, kTypeLocale);
+    if (l == nullptr) {
+        return nullptr;
+    }
+    if (CFEqual(key, kCFLocaleLanguageCode)) {
+        return l->m_language;
+    }
+    if (CFEqual(key, kCFLocaleCountryCode)) {
+        return l->m_country;
+    }
+    if (CFEqual(key, kCFLocaleIdentifier)) {
+        return l->m_identifier;
+    }
+    return nullptr;
+}
+
+CFArrayRef CFLocaleCopyPreferredLanguages()
+{
+    CFMutableArrayRef list = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+    if (list == nullptr) {
+        return nullptr;
+    }
+    std::string source;
+    const char* language = getenv("LANGUAGE");
+    if (language != nullptr && language[0] != '\0') {
+        source = language;
+    } else if (const char* lang = getenv("LANG")) {
+        source = lang;
+    }
+    size_t start = 0;
+    while (start <= source.size()) {
+        size_t end = source.find(':', start);
+        if (end == std::string::npos) {
+            end = source.size();
+        }
+        std::string entry = PlainLocaleName(source.substr(start, end - start).c_str());
+        std::replace(entry.begin(), entry.end(), '_', '-');
+        if (!entry.empty()) {
+            CFStringRef tag = CFStringCreateWithCString(nullptr, entry.c_str(), kCFStringEncodingUTF8);
+            if (tag != nullptr) {
+                CFArrayAppendValue(list, tag);
+                CFRelease(tag);
+            }
+        }
+        start = end + 1;
+    }
+    return list;
+}
+
+// ---------------------------------------------------------------------------
+// Dates and the pattern formatter.
+
+namespace {
+struct PatternField {
+    char letter;   // 0 for literal text
+    size_t count;
+    std::string literal;
+};
+
+std::vector<PatternField> SplitPattern(const std::string& pattern)
+{
+    std::vector<PatternField> fields;
+    size_t i = 0;
+    while (i < pattern.size()) {
+        char c = pattern[i];
+        if (c == '\'') {
+            // Quoted literal; '' is a single quote.
+            std::string text;
+            ++i;
+            if (i < pattern.size() && pattern[i] == '\'') {
+                fields.push_back({0, 0, "'"});
+                ++i;
+                continue;
+            }
+            while (i < pattern.size()) {
+                if (pattern[i] == '\'') {
+                    if (i + 1 < pattern.size() && pattern[i + 1] == '\'') {
+                        text += '\'';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                text += pattern[i++];
+            }
+            fields.push_back({0, 0, text});
+            continue;
+        }
+        if (strchr("yMdHmsS", c) != nullptr) {
+            size_t n = 0;
+            while (i < pattern.size() && pattern[i] == c) {
+                ++n;
+                ++i;
+            }
+            fields.push_back({c, n, std::string()});
+            continue;
+        }
+        fields.push_back({0, 0, std::string(1, c)});
+        ++i;
+    }
+    return fields;
+}
+
+std::string FormatAbsolute(const std::string& pattern, CFAbsoluteTime at)
+{
+    double unixTime = at + kUnixToAbsolute;
+    double whole = std::floor(unixTime);
+    auto millis = static_cast<int>((unixTime - whole) * 1000.0 + 1e-6);
+    if (millis > 999) {
+        millis = 999;
+    }
+    time_t seconds = static_cast<time_t>(whole);
+    struct tm local {};
+    localtime_r(&seconds, &local);
+    std::string out;
+    char digits[32];
+    for (const PatternField& f : SplitPattern(pattern)) {
+        int value = 0;
+        size_t width = f.count;
+        switch (f.letter) {
+        case 0:
+            out += f.literal;
+            continue;
+        case 'y':
+            value = local.tm_year + 1900;
+            if (f.count == 2) {
+                value %= 100;
+            }
+            break;
+        case 'M':
+            value = local.tm_mon + 1;
+            break;
+        case 'd':
+            value = local.tm_mday;
+            break;
+        case 'H':
+            value = local.tm_hour;
+            break;
+        case 'm':
+            value = local.tm_min;
+            break;
+        case 's':
+            value = local.tm_sec;
+            break;
+        case 'S': {
+            // Fractions: the leading digits of the milliseconds.
+            snprintf(digits, sizeof(digits), "%03d", millis);
+            std::string frac(digits);
+            while (frac.size() < f.count) {
+                frac += '0';
+            }
+            out += frac.substr(0, f.count);
+            continue;
+        }
+        }
+        snprintf(digits, sizeof(digits), "%0*d", static_cast<int>(width), value);
+        out += digits;
+    }
+    return out;
+}
+
+bool ParseDigits(const std::string& text, size_t& pos, size_t minDigits, size_t maxDigits, int& value)
+{
+    size_t start = pos;
+    value = 0;
+    while (pos < text.size() && pos - start < maxDigits && text[pos] >= '0' && text[pos] <= '9') {
+        value = value * 10 + (text[pos] - '0');
+        ++pos;
+    }
+    return pos - start >= minDigits;
+}
+
+bool ParseAbsolute(const std::string& pattern, const std::string& text, CFAbsoluteTime& at)
+{
+    struct tm local {};
+    local.tm_mday = 1;
+    local.tm_year = 70;
+    int millis = 0;
+    size_t pos = 0;
+    for (const PatternField& f : SplitPattern(pattern)) {
+        if (f.letter == 0) {
+            if (text.compare(pos, f.literal.size(), f.literal) != 0) {
+                return false;
+            }
+            pos += f.literal.size();
+            continue;
+        }
+        // Fixed-width fields take exactly their width; a single letter takes
+        // one digit or two.
+        size_t minDigits = f.count;
+        size_t maxDigits = f.count == 1 ? 2 : f.count;
+        if (f.letter == 'y' && f.count != 2) {
+            maxDigits = std::max<size_t>(f.count, 4);
+        }
+        int value = 0;
+        if (!ParseDigits(text, pos, minDigits, maxDigits, value)) {
+            return false;
+        }
+        switch (f.letter) {
+        case 'y':
+            if (f.count == 2) {
+                // Two-digit years fall into the century that ends 20 years from now.
+                time_t now = time(nullptr);
+                struct tm today {};
+                localtime_r(&now, &today);
+                int current = today.tm_year + 1900;
+                int year = (current / 100) * 100 + value;
+                if (year > current + 20) {
+                    year -= 100;
+                }
+                value = year;
+            }
+            local.tm_year = value - 1900;
+            break;
+        case 'M':
+            if (value < 1 || value > 12) {
+                return false;
+            }
+            local.tm_mon = value - 1;
+            break;
+        case 'd':
+            if (value < 1 || value > 31) {
+                return false;
+            }
+            local.tm_mday = value;
+            break;
+        case 'H':
+            if (value > 23) {
+                return false;
+            }
+            local.tm_hour = value;
+            break;
+        case 'm':
+            if (value > 59) {
+                return false;
+            }
+            local.tm_min = value;
+            break;
+        case 's':
+            if (value > 59) {
+                return false;
+            }
+            local.tm_sec = value;
+            break;
+        case 'S':
+            for (size_t k = f.count; k < 3; ++k) {
+                value *= 10;
+            }
+            for (size_t k = 3; k < f.count; ++k) {
+                value /= 10;
+            }
+            millis = value;
+            break;
+        }
+    }
+    if (pos != text.size()) {
+        return false;
+    }
+    local.tm_isdst = -1;
+    time_t seconds = mktime(&local);
+    if (seconds == static_cast<time_t>(-1)) {
+        return false;
+    }
+    at = static_cast<double>(seconds) - kUnixToAbsolute + millis / 1000.0;
+    return true;
+}
+}  // namespace
+
+CFTypeID CFDateGetTypeID()
+{
+    return kTypeDate;
+}
+
+CFAbsoluteTime CFAbsoluteTimeGetCurrent()
+{
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<double>(now.tv_sec) - kUnixToAbsolute + now.tv_nsec / 1e9;
+}
+
+CFDateRef CFDateCreate(CFAllocatorRef, CFAbsoluteTime at)
+{
+    return new (std::nothrow) CFLiteDate(at);
+}
+
+CFAbsoluteTime CFDateGetAbsoluteTime(CFDateRef date)
+{
+    const CFLiteDate* d = As<CFLiteDate>(date, kTypeDate);
+    return d != nullptr ? d->m_at : 0.0;
+}
+
+CFComparisonResult CFDateCompare(CFDateRef a, CFDateRef b, void*)
+{
+    double x = CFDateGetAbsoluteTime(a);
+    double y = CFDateGetAbsoluteTime(b);
+    return x < y ? kCFCompareLessThan : (x > y ? kCFCompareGreaterThan : kCFCompareEqualTo);
+}
+
+CFTypeID CFDateFormatterGetTypeID()
+{
+    return kTypeDateFormatter;
+}
+
+CFDateFormatterRef CFDateFormatterCreate(CFAllocatorRef, CFLocaleRef, CFDateFormatterStyle dateStyle,
+                                         CFDateFormatterStyle timeStyle)
+{
+    auto* f = new (std::nothrow) CFLiteDateFormatter;
+    if (f == nullptr) {
+        return nullptr;
+    }
+    // The styles pick a fixed numeric pattern; only "no style" is empty.
+    std::string pattern;
+    if (dateStyle != kCFDateFormatterNoStyle) {
+        pattern = "yyyy-MM-dd";
+    }
+    if (timeStyle != kCFDateFormatterNoStyle) {
+        pattern += pattern.empty() ? "HH:mm:ss" : " HH:mm:ss";
+    }
+    f->m_pattern = pattern;
+    return f;
+}
+
+void CFDateFormatterSetFormat(CFDateFormatterRef formatter, CFStringRef pattern)
+{
+    CFLiteDateFormatter* f = AsMutable<CFLiteDateFormatter>(formatter, kTypeDateFormatter);
+    if (f != nullptr && Str(pattern) != nullptr) {
+        f->m_pattern = TextOf(pattern);
+    }
+}
+
+CFStringRef CFDateFormatterCreateStringWithAbsoluteTime(CFAllocatorRef, CFDateFormatterRef formatter,
+                                                        CFAbsoluteTime at)
+{
+    const CFLiteDateFormatter* f = As<CFLiteDateFormatter>(formatter, kTypeDateFormatter);
+    if (f == nullptr) {
+        return nullptr;
+    }
+    return NewString(FormatAbsolute(f->m_pattern, at));
+}
+
+CFStringRef CFDateFormatterCreateStringWithDate(CFAllocatorRef, CFDateFormatterRef formatter,
+                                                CFDateRef date)
+{
+    if (As<CFLiteDate>(date, kTypeDate) == nullptr) {
+        return nullptr;
+    }
+    return CFDateFormatterCreateStringWithAbsoluteTime(nullptr, formatter, CFDateGetAbsoluteTime(date));
+}
+
+CFDateRef CFDateFormatterCreateDateFromString(CFAllocatorRef, CFDateFormatterRef formatter,
+                                              CFStringRef text, CFRange* range)
+{
+    const CFLiteDateFormatter* f = As<CFLiteDateFormatter>(formatter, kTypeDateFormatter);
+    const CFLiteString* s = Str(text);
+    if (f == nullptr || s == nullptr) {
+        return nullptr;
+    }
+    std::string part = s->m_text;
+    if (range != nullptr) {
+        if (range->location < 0 || range->length < 0 ||
+            static_cast<size_t>(range->location + range->length) > part.size()) {
+            return nullptr;
+        }
+        part = part.substr(static_cast<size_t>(range->location), static_cast<size_t>(range->length));
+    }
+    CFAbsoluteTime at = 0;
+    if (!ParseAbsolute(f->m_pattern, part, at)) {
+        return nullptr;
+    }
+    return CFDateCreate(nullptr, at);
+}

@@ -1,0 +1,593 @@
+// The CoreFoundation stand-in's file URLs and XML property lists (libxml2).
+
+#include "Platform/CoreFoundationLite.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlwriter.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Platform/CoreFoundationLiteObjects.h"
+
+using namespace CFLiteDetail;
+
+// ---------------------------------------------------------------------------
+// File URLs.
+
+namespace {
+const CFLiteURL* Url(CFURLRef url)
+{
+    return As<CFLiteURL>(url, kTypeURL);
+}
+
+CFErrorRef PosixError(int code)
+{
+    return CFErrorCreate(nullptr, kCFErrorDomainPOSIX, code, nullptr);
+}
+}  // namespace
+
+CFTypeID CFURLGetTypeID()
+{
+    return kTypeURL;
+}
+
+CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef, CFStringRef path, CFURLPathStyle style, Boolean)
+{
+    const CFLiteString* s = Str(path);
+    if (s == nullptr || style != kCFURLPOSIXPathStyle || s->m_text.empty() ||
+        s->m_text.find('\0') != std::string::npos) {
+        return nullptr;
+    }
+    return new (std::nothrow) CFLiteURL(s->m_text);
+}
+
+CFStringRef CFURLCopyFileSystemPath(CFURLRef url, CFURLPathStyle)
+{
+    const CFLiteURL* u = Url(url);
+    return u != nullptr ? NewString(u->m_path) : nullptr;
+}
+
+Boolean CFURLResourceIsReachable(CFURLRef url, CFErrorRef* error)
+{
+    if (error != nullptr) {
+        *error = nullptr;
+    }
+    const CFLiteURL* u = Url(url);
+    if (u == nullptr) {
+        if (error != nullptr) {
+            *error = PosixError(EINVAL);
+        }
+        return false;
+    }
+    struct stat st {};
+    if (stat(u->m_path.c_str(), &st) != 0) {
+        if (error != nullptr) {
+            *error = PosixError(errno);
+        }
+        return false;
+    }
+    return true;
+}
+
+Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef, CFURLRef url, CFDataRef* resourceData,
+                                                 CFDictionaryRef* properties, CFArrayRef,
+                                                 SInt32* errorCode)
+{
+    if (resourceData != nullptr) {
+        *resourceData = nullptr;
+    }
+    if (properties != nullptr) {
+        *properties = nullptr;
+    }
+    auto fail = [errorCode](int code) {
+        if (errorCode != nullptr) {
+            *errorCode = code;
+        }
+        return static_cast<Boolean>(false);
+    };
+    const CFLiteURL* u = Url(url);
+    if (u == nullptr) {
+        return fail(EINVAL);
+    }
+    if (errorCode != nullptr) {
+        *errorCode = 0;
+    }
+    if (resourceData == nullptr) {
+        return true;
+    }
+    int fd = open(u->m_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return fail(errno);
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int code = errno != 0 ? errno : EISDIR;
+        close(fd);
+        return fail(S_ISDIR(st.st_mode) ? EISDIR : code);
+    }
+    auto* d = new (std::nothrow) CFLiteData;
+    if (d == nullptr) {
+        close(fd);
+        return fail(ENOMEM);
+    }
+    uint8_t chunk[8192];
+    for (;;) {
+        ssize_t n = read(fd, chunk, sizeof(chunk));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            int code = errno;
+            close(fd);
+            delete d;
+            return fail(code);
+        }
+        if (n == 0) {
+            break;
+        }
+        d->m_bytes.insert(d->m_bytes.end(), chunk, chunk + n);
+    }
+    close(fd);
+    *resourceData = d;
+    return true;
+}
+
+Boolean CFURLWriteDataAndPropertiesToResource(CFURLRef url, CFDataRef data, CFDictionaryRef,
+                                              SInt32* errorCode)
+{
+    auto fail = [errorCode](int code) {
+        if (errorCode != nullptr) {
+            *errorCode = code;
+        }
+        return static_cast<Boolean>(false);
+    };
+    const CFLiteURL* u = Url(url);
+    const CFLiteData* d = As<CFLiteData>(data, kTypeData);
+    if (u == nullptr || d == nullptr) {
+        return fail(EINVAL);
+    }
+    int fd = open(u->m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return fail(errno);
+    }
+    size_t done = 0;
+    while (done < d->m_bytes.size()) {
+        ssize_t n = write(fd, d->m_bytes.data() + done, d->m_bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            int code = errno;
+            close(fd);
+            return fail(code);
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (close(fd) != 0) {
+        return fail(errno);
+    }
+    if (errorCode != nullptr) {
+        *errorCode = 0;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Property lists.
+
+namespace {
+const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string Base64Encode(const std::vector<uint8_t>& bytes)
+{
+    std::string out;
+    size_t i = 0;
+    while (i + 2 < bytes.size()) {
+        uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+        out += kBase64Alphabet[(v >> 18) & 63];
+        out += kBase64Alphabet[(v >> 12) & 63];
+        out += kBase64Alphabet[(v >> 6) & 63];
+        out += kBase64Alphabet[v & 63];
+        i += 3;
+    }
+    if (i + 1 == bytes.size()) {
+        uint32_t v = bytes[i] << 16;
+        out += kBase64Alphabet[(v >> 18) & 63];
+        out += kBase64Alphabet[(v >> 12) & 63];
+        out += "==";
+    } else if (i + 2 == bytes.size()) {
+        uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8);
+        out += kBase64Alphabet[(v >> 18) & 63];
+        out += kBase64Alphabet[(v >> 12) & 63];
+        out += kBase64Alphabet[(v >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+bool Base64Decode(const std::string& text, std::vector<uint8_t>& out)
+{
+    out.clear();
+    uint32_t acc = 0;
+    int bits = 0;
+    bool padding = false;
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            continue;
+        }
+        if (c == '=') {
+            padding = true;
+            continue;
+        }
+        const char* p = strchr(kBase64Alphabet, c);
+        if (padding || c == '\0' || p == nullptr) {
+            return false;
+        }
+        acc = (acc << 6) | static_cast<uint32_t>(p - kBase64Alphabet);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<uint8_t>((acc >> bits) & 0xFF));
+        }
+    }
+    return true;
+}
+
+// ISO 8601 in UTC, as the XML form writes dates: 2024-01-02T03:04:05Z.
+bool ParseIsoDate(const std::string& text, CFAbsoluteTime& at)
+{
+    int y, mo, d, h, mi, s;
+    char z = 0;
+    int consumed = 0;
+    if (sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%n", &y, &mo, &d, &h, &mi, &s, &z, &consumed) != 7 ||
+        z != 'Z' || static_cast<size_t>(consumed) != text.size()) {
+        return false;
+    }
+    struct tm t {};
+    t.tm_year = y - 1900;
+    t.tm_mon = mo - 1;
+    t.tm_mday = d;
+    t.tm_hour = h;
+    t.tm_min = mi;
+    t.tm_sec = s;
+    time_t seconds = timegm(&t);
+    at = static_cast<double>(seconds) - kUnixToAbsolute;
+    return true;
+}
+
+std::string IsoDate(CFAbsoluteTime at)
+{
+    time_t seconds = static_cast<time_t>(std::floor(at + kUnixToAbsolute));
+    struct tm t {};
+    gmtime_r(&seconds, &t);
+    char buffer[32];
+    strftime(buffer, sizeof(buffer), "%Y-%m-%dT%H:%M:%SZ", &t);
+    return buffer;
+}
+
+std::string NodeText(xmlNodePtr node)
+{
+    xmlChar* content = xmlNodeGetContent(node);
+    std::string text = content != nullptr ? reinterpret_cast<const char*>(content) : "";
+    xmlFree(content);
+    return text;
+}
+
+bool IsElement(xmlNodePtr node)
+{
+    return node != nullptr && node->type == XML_ELEMENT_NODE;
+}
+
+xmlNodePtr NextElement(xmlNodePtr node)
+{
+    while (node != nullptr && node->type != XML_ELEMENT_NODE) {
+        if (node->type == XML_TEXT_NODE && !xmlIsBlankNode(node)) {
+            return node;  // stray text: the caller refuses it
+        }
+        node = node->next;
+    }
+    return node;
+}
+
+bool Named(xmlNodePtr node, const char* name)
+{
+    return IsElement(node) && xmlStrcmp(node->name, reinterpret_cast<const xmlChar*>(name)) == 0;
+}
+
+// Property lists nest; a limit keeps a hostile file from exhausting the stack.
+constexpr int kMaxPlistDepth = 256;
+
+CFTypeRef ParseValue(xmlNodePtr node, int depth, std::string& error);
+
+CFTypeRef ParseDict(xmlNodePtr node, int depth, std::string& error)
+{
+    CFMutableDictionaryRef dict = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                            &kCFTypeDictionaryValueCallBacks);
+    if (dict == nullptr) {
+        error = "out of memory";
+        return nullptr;
+    }
+    xmlNodePtr child = NextElement(node->children);
+    while (child != nullptr) {
+        if (!Named(child, "key")) {
+            error = "dictionary member without a key";
+            CFRelease(dict);
+            return nullptr;
+        }
+        CFStringRef key = CFStringCreateWithCString(nullptr, NodeText(child).c_str(), kCFStringEncodingUTF8);
+        xmlNodePtr valueNode = NextElement(child->next);
+        if (key == nullptr || valueNode == nullptr) {
+            error = "dictionary key without a value";
+            CFRelease(key);
+            CFRelease(dict);
+            return nullptr;
+        }
+        CFTypeRef value = ParseValue(valueNode, depth + 1, error);
+        if (value == nullptr) {
+            CFRelease(key);
+            CFRelease(dict);
+            return nullptr;
+        }
+        CFDictionarySetValue(dict, key, value);
+        CFRelease(key);
+        CFRelease(value);
+        child = NextElement(valueNode->next);
+    }
+    return dict;
+}
+
+CFTypeRef ParseValue(xmlNodePtr node, int depth, std::string& error)
+{
+    if (depth > kMaxPlistDepth) {
+        error = "nested too deeply";
+        return nullptr;
+    }
+    if (!IsElement(node)) {
+        error = "text where a value was expected";
+        return nullptr;
+    }
+    if (Named(node, "dict")) {
+        return ParseDict(node, depth, error);
+    }
+    if (Named(node, "array")) {
+        CFMutableArrayRef array = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+        if (array == nullptr) {
+            error = "out of memory";
+            return nullptr;
+        }
+        for (xmlNodePtr child = NextElement(node->children); child != nullptr;
+             child = NextElement(child->next)) {
+            CFTypeRef value = ParseValue(child, depth + 1, error);
+            if (value == nullptr) {
+                CFRelease(array);
+                return nullptr;
+            }
+            CFArrayAppendValue(array, value);
+            CFRelease(value);
+        }
+        return array;
+    }
+    if (Named(node, "string")) {
+        CFStringRef s = CFStringCreateWithCString(nullptr, NodeText(node).c_str(), kCFStringEncodingUTF8);
+        if (s == nullptr) {
+            error = "string is not valid UTF-8";
+        }
+        return s;
+    }
+    if (Named(node, "integer")) {
+        std::string text = NodeText(node);
+        errno = 0;
+        char* end = nullptr;
+        long long v = strtoll(text.c_str(), &end, 10);
+        if (text.empty() || *end != '\0' || errno != 0) {
+            error = "bad integer: " + text;
+            return nullptr;
+        }
+        int64_t value = v;
+        return CFNumberCreate(nullptr, kCFNumberSInt64Type, &value);
+    }
+    if (Named(node, "real")) {
+        std::string text = NodeText(node);
+        char* end = nullptr;
+        double v = strtod(text.c_str(), &end);
+        if (text.empty() || *end != '\0') {
+            error = "bad real: " + text;
+            return nullptr;
+        }
+        return CFNumberCreate(nullptr, kCFNumberDoubleType, &v);
+    }
+    if (Named(node, "true")) {
+        return kCFBooleanTrue;
+    }
+    if (Named(node, "false")) {
+        return kCFBooleanFalse;
+    }
+    if (Named(node, "data")) {
+        std::vector<uint8_t> bytes;
+        if (!Base64Decode(NodeText(node), bytes)) {
+            error = "bad base64 data";
+            return nullptr;
+        }
+        return CFDataCreate(nullptr, bytes.data(), static_cast<CFIndex>(bytes.size()));
+    }
+    if (Named(node, "date")) {
+        CFAbsoluteTime at = 0;
+        if (!ParseIsoDate(NodeText(node), at)) {
+            error = "bad date";
+            return nullptr;
+        }
+        return CFDateCreate(nullptr, at);
+    }
+    error = std::string("unknown element ") + reinterpret_cast<const char*>(node->name);
+    return nullptr;
+}
+
+bool WriteValue(xmlTextWriterPtr w, CFTypeRef value, int depth);
+
+bool WriteElement(xmlTextWriterPtr w, const char* name, const std::string& text)
+{
+    return xmlTextWriterWriteElement(w, BAD_CAST name, BAD_CAST text.c_str()) >= 0;
+}
+
+bool WriteValue(xmlTextWriterPtr w, CFTypeRef value, int depth)
+{
+    if (depth > kMaxPlistDepth) {
+        return false;
+    }
+    switch (CFGetTypeID(value)) {
+    case kTypeString:
+        return WriteElement(w, "string", TextOf(static_cast<CFStringRef>(value)));
+    case kTypeBoolean:
+        return xmlTextWriterStartElement(w, BAD_CAST(CFBooleanGetValue(static_cast<CFBooleanRef>(value))
+                                                         ? "true"
+                                                         : "false")) >= 0 &&
+               xmlTextWriterEndElement(w) >= 0;
+    case kTypeNumber: {
+        auto* n = static_cast<const CFLiteNumber*>(Obj(value));
+        if (n->m_isFloat) {
+            char buffer[64];
+            snprintf(buffer, sizeof(buffer), "%.17g", n->m_real);
+            return WriteElement(w, "real", buffer);
+        }
+        return WriteElement(w, "integer", std::to_string(n->m_integer));
+    }
+    case kTypeData: {
+        auto* d = static_cast<const CFLiteData*>(Obj(value));
+        return WriteElement(w, "data", Base64Encode(d->m_bytes));
+    }
+    case kTypeDate:
+        return WriteElement(w, "date", IsoDate(CFDateGetAbsoluteTime(static_cast<CFDateRef>(value))));
+    case kTypeArray: {
+        auto* a = static_cast<const CFLiteArray*>(Obj(value));
+        if (xmlTextWriterStartElement(w, BAD_CAST "array") < 0) {
+            return false;
+        }
+        for (const void* member : a->m_values) {
+            if (!WriteValue(w, member, depth + 1)) {
+                return false;
+            }
+        }
+        return xmlTextWriterEndElement(w) >= 0;
+    }
+    case kTypeDictionary: {
+        auto* d = static_cast<const CFLiteDictionary*>(Obj(value));
+        std::vector<std::pair<std::string, const void*>> members;
+        for (const auto& member : d->m_members) {
+            if (CFGetTypeID(member.first) != kTypeString) {
+                return false;
+            }
+            members.emplace_back(TextOf(static_cast<CFStringRef>(member.first)), member.second);
+        }
+        // Sorted keys make the file's text depend only on its content.
+        std::stable_sort(members.begin(), members.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        if (xmlTextWriterStartElement(w, BAD_CAST "dict") < 0) {
+            return false;
+        }
+        for (const auto& member : members) {
+            if (!WriteElement(w, "key", member.first) || !WriteValue(w, member.second, depth + 1)) {
+                return false;
+            }
+        }
+        return xmlTextWriterEndElement(w) >= 0;
+    }
+    default:
+        return false;
+    }
+}
+}  // namespace
+
+CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef xmlData, CFOptionFlags,
+                                                  CFStringRef* errorString)
+{
+    if (errorString != nullptr) {
+        *errorString = nullptr;
+    }
+    auto fail = [errorString](const std::string& why) -> CFPropertyListRef {
+        if (errorString != nullptr) {
+            *errorString = NewString(why);
+        }
+        return nullptr;
+    };
+    const CFLiteData* d = As<CFLiteData>(xmlData, kTypeData);
+    if (d == nullptr) {
+        return fail("no data");
+    }
+    if (d->m_bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
+        return fail("data too large");
+    }
+    // No network, no external entities, no DTD loading: a property-list file
+    // must not make the parser fetch or read anything else.
+    xmlDocPtr doc = xmlReadMemory(reinterpret_cast<const char*>(d->m_bytes.data()),
+                                  static_cast<int>(d->m_bytes.size()), "plist.xml", nullptr,
+                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (doc == nullptr) {
+        return fail("not well-formed XML");
+    }
+    std::string error;
+    CFTypeRef result = nullptr;
+    xmlNodePtr root = xmlDocGetRootElement(doc);
+    if (!Named(root, "plist")) {
+        error = "root element is not plist";
+    } else {
+        xmlNodePtr top = NextElement(root->children);
+        if (top == nullptr) {
+            error = "empty property list";
+        } else if (NextElement(top->next) != nullptr) {
+            error = "more than one top-level value";
+        } else {
+            result = ParseValue(top, 0, error);
+        }
+    }
+    xmlFreeDoc(doc);
+    if (result == nullptr) {
+        return fail(error);
+    }
+    return result;
+}
+
+CFDataRef CFPropertyListCreateXMLData(CFAllocatorRef, CFPropertyListRef propertyList)
+{
+    if (propertyList == nullptr) {
+        return nullptr;
+    }
+    xmlBufferPtr buffer = xmlBufferCreate();
+    if (buffer == nullptr) {
+        return nullptr;
+    }
+    xmlTextWriterPtr w = xmlNewTextWriterMemory(buffer, 0);
+    if (w == nullptr) {
+        xmlBufferFree(buffer);
+        return nullptr;
+    }
+    xmlTextWriterSetIndent(w, 1);
+    xmlTextWriterSetIndentString(w, BAD_CAST "\t");
+    bool ok = xmlTextWriterStartDocument(w, "1.0", "UTF-8", nullptr) >= 0 &&
+              xmlTextWriterStartElement(w, BAD_CAST "plist") >= 0 &&
+              xmlTextWriterWriteAttribute(w, BAD_CAST "version", BAD_CAST "1.0") >= 0 &&
+              WriteValue(w, propertyList, 0) && xmlTextWriterEndElement(w) >= 0 &&
+              xmlTextWriterEndDocument(w) >= 0;
+    xmlFreeTextWriter(w);  // flushes into the buffer
+    CFDataRef data = nullptr;
+    if (ok) {
+        data = CFDataCreate(nullptr, xmlBufferContent(buffer), xmlBufferLength(buffer));
+    }
+    xmlBufferFree(buffer);
+    return data;
+}
