@@ -92,6 +92,26 @@ ReadOutcome readTextLines(const std::string& path, TextFile& out)
     return READ_OK;
 }
 
+// readTextLines for the editors: a failure is logged in the caller's name,
+// with the caller's own text for a file that could not be read to its end.
+bool readTextLinesLogged(const char* function, const std::string& file, TextFile& contents,
+                         const char* readFailedFormat)
+{
+    ReadOutcome outcome = readTextLines(file, contents);
+    if (outcome == READ_OPEN_FAILED)
+    {
+        CAppLog::LogDebugMessage(function, __FILE__, __LINE__, 'E', "Failed to open file %s",
+                                 file.c_str());
+        return false;
+    }
+    if (outcome == READ_FAILED)
+    {
+        CAppLog::LogDebugMessage(function, __FILE__, __LINE__, 'E', readFailedFormat, file.c_str());
+        return false;
+    }
+    return true;
+}
+
 // Same directory as the target, so that the rename cannot cross file systems.
 std::string makeTempName(const std::string& target)
 {
@@ -535,15 +555,8 @@ bool SysUtils::SeachFileForMatchingLine(const std::string& file, const std::stri
         return false;
     }
     TextFile contents;
-    ReadOutcome outcome = readTextLines(file, contents);
-    if (outcome == READ_OPEN_FAILED)
+    if (!readTextLinesLogged(__FUNCTION__, file, contents, "Failed to inspect all lines in file %s"))
     {
-        APPLOG_DEBUG('E', "Failed to open file %s", file.c_str());
-        return false;
-    }
-    if (outcome == READ_FAILED)
-    {
-        APPLOG_DEBUG('E', "Failed to inspect all lines in file %s", file.c_str());
         return false;
     }
     for (const std::string& candidate : contents.lines)
@@ -577,15 +590,8 @@ bool SysUtils::insertIntoFilePrePostMatchingLine(const std::string& file, const 
         return false;
     }
     TextFile contents;
-    ReadOutcome outcome = readTextLines(file, contents);
-    if (outcome == READ_OPEN_FAILED)
+    if (!readTextLinesLogged(__FUNCTION__, file, contents, "Failed to fully inspect file %s"))
     {
-        APPLOG_DEBUG('E', "Failed to open file %s", file.c_str());
-        return false;
-    }
-    if (outcome == READ_FAILED)
-    {
-        APPLOG_DEBUG('E', "Failed to fully inspect file %s", file.c_str());
         return false;
     }
 
@@ -641,15 +647,8 @@ bool SysUtils::RemoveFromFileMatchingLine(const std::string& file, const std::st
         return true;
     }
     TextFile contents;
-    ReadOutcome outcome = readTextLines(file, contents);
-    if (outcome == READ_OPEN_FAILED)
+    if (!readTextLinesLogged(__FUNCTION__, file, contents, "Failed to fully inspect file %s"))
     {
-        APPLOG_DEBUG('E', "Failed to open file %s", file.c_str());
-        return false;
-    }
-    if (outcome == READ_FAILED)
-    {
-        APPLOG_DEBUG('E', "Failed to fully inspect file %s", file.c_str());
         return false;
     }
     std::string result;
@@ -682,15 +681,8 @@ bool SysUtils::FileHasOnlyWhiteSpace(const std::string& file)
         return false;
     }
     TextFile contents;
-    ReadOutcome outcome = readTextLines(file, contents);
-    if (outcome == READ_OPEN_FAILED)
+    if (!readTextLinesLogged(__FUNCTION__, file, contents, "Failed to inspect all lines in file %s"))
     {
-        APPLOG_DEBUG('E', "Failed to open file %s", file.c_str());
-        return false;
-    }
-    if (outcome == READ_FAILED)
-    {
-        APPLOG_DEBUG('E', "Failed to inspect all lines in file %s", file.c_str());
         return false;
     }
     // Judged on the raw bytes: a NUL or any other character counts.
@@ -706,15 +698,8 @@ bool SysUtils::ReadTextFile(const std::string& file, std::vector<std::string>& l
         return false;
     }
     TextFile contents;
-    ReadOutcome outcome = readTextLines(file, contents);
-    if (outcome == READ_OPEN_FAILED)
+    if (!readTextLinesLogged(__FUNCTION__, file, contents, "Failed to inspect all lines in file %s"))
     {
-        APPLOG_DEBUG('E', "Failed to open file %s", file.c_str());
-        return false;
-    }
-    if (outcome == READ_FAILED)
-    {
-        APPLOG_DEBUG('E', "Failed to inspect all lines in file %s", file.c_str());
         return false;
     }
     lines.swap(contents.lines);
