@@ -38,6 +38,18 @@ TEST(OpensslUtility, GenerateKeyRefusesSmallOrNullBuffer)
     char buffer[64];
     EXPECT_EQ(OPENSSLUTILITY_ERROR_BAD_PARAMETER, COpensslUtility::GenerateKey(buffer, 64, 32));
     EXPECT_EQ(OPENSSLUTILITY_ERROR_BAD_PARAMETER, COpensslUtility::GenerateKey(nullptr, 65, 32));
+    EXPECT_EQ(OPENSSLUTILITY_ERROR_BAD_PARAMETER, COpensslUtility::GenerateKey(buffer, 0, 0));
+}
+
+// The smallest requests: 0 bytes is the empty text, 1 byte two hex digits.
+TEST(OpensslUtility, GenerateKeyOfZeroOrOneByte)
+{
+    char buffer[3] = "xx";
+    EXPECT_EQ(0, COpensslUtility::GenerateKey(buffer, 1, 0));
+    EXPECT_STREQ("", buffer);
+    EXPECT_EQ(0, COpensslUtility::GenerateKey(buffer, sizeof(buffer), 1));
+    EXPECT_EQ(2u, strlen(buffer));
+    EXPECT_EQ(std::string::npos, std::string(buffer).find_first_not_of("0123456789ABCDEF"));
 }
 
 // RAND_bytes succeeds only with 1; 0 (not enough entropy) must not pass.

@@ -94,7 +94,9 @@ long COpensslUtility::GenerateKey(char* output, uint32_t outputSize, uint32_t by
     }
 
     output[0] = '\0';
-    std::vector<unsigned char> bytes(byteCount);
+    // Never an empty vector: its null data() would make bin2hex refuse a
+    // request for 0 bytes, whose answer is the empty text.
+    std::vector<unsigned char> bytes(byteCount != 0 ? byteCount : 1);
     long result;
     // RAND_bytes succeeds only with 1; 0 and -1 are both failures.
     int drawn = RAND_bytes(bytes.data(), static_cast<int>(byteCount));

@@ -168,6 +168,38 @@ TEST_F(StartParametersTest, ProxyTextsStopAtTheirFirstNul)
     EXPECT_EQ(PayloadOf(m_params), "001B0003" "616200");
 }
 
+// The limit applies to the text up to its first NUL, which is what is sent.
+TEST(StartParametersLimits, ProxyTextLengthCountsUpToTheFirstNul)
+{
+    struct Case {
+        std::string text;
+        long expected;
+        unsigned int valueLength;  // of the attribute added, when added
+    } cases[] = {
+        {"", 0, 1},
+        {std::string(65534, 'p'), 0, 65535},
+        {std::string(65535, 'p'), TLV_ERROR_MAX_VALUE_LEN_EXCEEDED, 0},
+        {std::string(3, 'p') + std::string(1, '\0') + std::string(70000, 'q'), 0, 4},
+    };
+    for (const Case& c : cases) {
+        long rc = -1;
+        CStartParameters params(rc, CIpcResponseInfo::MainCallbackToken());
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(params.SetProxyPswd(c.text), c.expected) << c.text.size();
+        std::vector<unsigned char> value;
+        long read = params.getVectorValue(CStartParameters::ATTR_PROXY_PSWD, value);
+        if (c.expected != 0) {
+            EXPECT_EQ(read, TLV_ERROR_NO_ATTRIBUTE);
+            continue;
+        }
+        ASSERT_EQ(read, 0);
+        ASSERT_EQ(value.size(), c.valueLength);
+        EXPECT_EQ(value.back(), 0);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(value.data())),
+                  c.text.substr(0, c.valueLength - 1));
+    }
+}
+
 TEST_F(StartParametersTest, AbsentBasicValues)
 {
     ConnectProtocolType type = PROTOCOL_TYPE_IPSEC;

@@ -35,7 +35,16 @@ long CStartParameters::addWholeString(unsigned short type, const std::string& te
 
 long CStartParameters::addTextToFirstNul(unsigned short type, const std::string& text)
 {
-    return mapNoMoreData(addStringValue(type, std::string(text.c_str())));
+    // Cut in place rather than through a copy: the proxy user, password and
+    // domain pass here, and a temporary string would be freed unwiped. The
+    // byte at the cut is the first NUL (or the terminator), so the value is
+    // the text up to it and one NUL.
+    size_t length = strnlen(text.c_str(), text.size());
+    if (length >= MAX_VALUE_LENGTH) {
+        return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
+    }
+    return mapNoMoreData(AddAttribute(type, static_cast<unsigned short>(length + 1),
+                                      reinterpret_cast<const unsigned char*>(text.c_str()), false));
 }
 
 long CStartParameters::getCBuffer(unsigned int type, char* buffer, unsigned int& size) const
