@@ -60,9 +60,9 @@ TEST_F(ExtensibleStatsTest, SerialisesInAscendingKeyOrder)
     ASSERT_EQ(stats.GetSerialized(data, length), 0);
     ASSERT_EQ(length, 48u);
     EXPECT_EQ(Hex(data, length),
-              "01021000000000000700000000000000"   // 0x00100201
-              "03000201000000000100000000000000"   // 0x01020003
-              "01000901000000008877665544332211"); // 0x01090001
+              "01021000000000000700000000000000"  // 0x00100201
+              "03000201000000000100000000000000"  // 0x01020003
+              "01000901000000008877665544332211");  // 0x01090001
 }
 
 TEST_F(ExtensibleStatsTest, SixtyFourRecordsFitASixtyFifthIsRefused)
@@ -169,7 +169,7 @@ TEST_F(ExtensibleStatsTest, AggregateSumsCategoryOneIntoTotals)
     // A stale total is replaced, and a type found only in category 2 gets 0.
     const unsigned char stale[] = {
         0x03, 0x00, 0x07, 0x02, 0, 0, 0, 0, 0xE8, 0x03, 0, 0, 0, 0, 0, 0,  // 2/7/3 = 1000
-        0x09, 0x00, 0x01, 0x02, 0, 0, 0, 0, 0x04, 0, 0, 0, 0, 0, 0, 0,     // 2/1/9 = 4
+        0x09, 0x00, 0x01, 0x02, 0, 0, 0, 0, 0x04, 0,    0, 0, 0, 0, 0, 0,  // 2/1/9 = 4
     };
     std::vector<unsigned char> buf(stale, stale + sizeof(stale));
     ASSERT_EQ(stats.DeSerialize(buf.data(), static_cast<unsigned int>(buf.size())), 0);

@@ -67,9 +67,9 @@ inline std::string OpensslEncryptEcb(const std::string& key, const std::string& 
 // agent sends) and as a PEM SubjectPublicKeyInfo file.
 struct RsaKeyFiles {
     ScopedTempDir dir;
-    std::string privatePem;    // path
+    std::string privatePem;  // path
     std::string publicSpkiPem;  // path
-    std::string publicDer;     // bytes, PKCS#1 RSAPublicKey
+    std::string publicDer;  // bytes, PKCS#1 RSAPublicKey
 };
 
 inline const RsaKeyFiles& TestRsaKey()
@@ -85,8 +85,7 @@ inline const RsaKeyFiles& TestRsaKey()
         EXPECT_EQ(0, der.exitStatus) << "openssl rsa -RSAPublicKey_out failed";
         made->publicDer = der.out;
         made->publicSpkiPem = made->dir.file("agent-pub.pem");
-        judge::Result spki =
-            judge::Run({"openssl", "rsa", "-in", made->privatePem, "-pubout"}, "");
+        judge::Result spki = judge::Run({"openssl", "rsa", "-in", made->privatePem, "-pubout"}, "");
         EXPECT_EQ(0, spki.exitStatus);
         WriteFileBytes(made->publicSpkiPem, spki.out);
         return made;

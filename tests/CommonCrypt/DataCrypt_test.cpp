@@ -50,21 +50,12 @@ void operator delete[](void* p) noexcept
     }
     std::free(p);
 }
-void operator delete[](void* p, std::size_t) noexcept
-{
-    operator delete[](p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept
-{
-    operator delete[](p);
-}
+void operator delete[](void* p, std::size_t) noexcept { operator delete[](p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete[](p); }
 
 namespace {
 
-std::string Narrow(const char* text)
-{
-    return std::string(text, strlen(text) + 1);
-}
+std::string Narrow(const char* text) { return std::string(text, strlen(text) + 1); }
 
 std::string Wide(const wchar_t* text)
 {
@@ -98,8 +89,7 @@ protected:
         std::vector<unsigned char> blob(256);
         uint32_t length = 256;
         ASSERT_EQ(0, m_link->GetEncrKeyData(blob.data(), length, m_reference));
-        judge::Result r = judge::Run({"openssl", "pkeyutl", "-decrypt", "-inkey",
-                                      TestRsaKey().privatePem},
+        judge::Result r = judge::Run({"openssl", "pkeyutl", "-decrypt", "-inkey", TestRsaKey().privatePem},
                                      Bytes(blob.data(), length));
         ASSERT_EQ(36u, r.out.size());
         m_key = r.out.substr(4);
@@ -193,8 +183,8 @@ TEST_F(DataCryptTest, ValuesOfManyLengthsMatchOpensslBothWays)
         const std::string plain = RandomBytes(size, size);
         unsigned char* value = nullptr;
         uint32_t length = 0;
-        ASSERT_EQ(0, m_crypt->EncryptDataAlloc(reinterpret_cast<const unsigned char*>(plain.data()),
-                                               size, value, length));
+        ASSERT_EQ(0, m_crypt->EncryptDataAlloc(reinterpret_cast<const unsigned char*>(plain.data()), size,
+                                               value, length));
         ExpectAgentFormat(plain, value, length);
         m_crypt->CryptMemFree(value, false);
 
@@ -203,8 +193,8 @@ TEST_F(DataCryptTest, ValuesOfManyLengthsMatchOpensslBothWays)
         std::vector<unsigned char> exact(fromAgent.begin(), fromAgent.end());
         unsigned char* plainOut = nullptr;
         uint32_t plainLength = 0;
-        ASSERT_EQ(0, m_crypt->DecryptDataAlloc(exact.data(), static_cast<uint32_t>(exact.size()),
-                                               plainOut, plainLength));
+        ASSERT_EQ(0, m_crypt->DecryptDataAlloc(exact.data(), static_cast<uint32_t>(exact.size()), plainOut,
+                                               plainLength));
         EXPECT_EQ(plain, Bytes(plainOut, plainLength));
         m_crypt->CryptMemFree(plainOut, true);
     }
@@ -219,8 +209,7 @@ TEST_F(DataCryptTest, CallerBufferSizeQueries)
 
     std::vector<unsigned char> value(length);
     uint32_t shortLength = length - 1;
-    EXPECT_EQ(DATACRYPT_ERROR_INSUFFICIENT_BUFFER,
-              m_crypt->EncryptString(text, value.data(), shortLength));
+    EXPECT_EQ(DATACRYPT_ERROR_INSUFFICIENT_BUFFER, m_crypt->EncryptString(text, value.data(), shortLength));
     EXPECT_EQ(length, shortLength);
     ASSERT_EQ(0, m_crypt->EncryptString(text, value.data(), length));
     ExpectAgentFormat(Narrow(text), value.data(), length);
@@ -290,8 +279,7 @@ TEST_F(DataCryptTest, MalformedValuesAreRefused)
         {"capacity near 4 GiB", patched(4, 0xFFFFFFF0u), OBFUSCATIONMGR_ERROR_BAD_PARAMETER},
         {"cipher beyond capacity", patched(8, 32), OBFUSCATIONMGR_ERROR_BAD_PARAMETER},
         {"partial cipher block", patched(8, 15), OBFUSCATIONMGR_ERROR_BAD_PARAMETER},
-        {"unknown key", patched(0, m_reference ^ 0x5A5A5A5Au),
-         OBFUSCATIONMGR_ERROR_SYMMETRIC_KEY_NOT_FOUND},
+        {"unknown key", patched(0, m_reference ^ 0x5A5A5A5Au), OBFUSCATIONMGR_ERROR_SYMMETRIC_KEY_NOT_FOUND},
         {"corrupted cipher text", corrupt, OBFUSCATIONMGR_ERROR_OPENSSL_LIB},
     };
     for (const Case& c : cases) {
@@ -299,9 +287,8 @@ TEST_F(DataCryptTest, MalformedValuesAreRefused)
         std::vector<unsigned char> exact(c.bytes.begin(), c.bytes.end());
         unsigned char* out = reinterpret_cast<unsigned char*>(&exact);
         uint32_t length = 1234;
-        EXPECT_EQ(c.expected, m_crypt->DecryptDataAlloc(exact.data(),
-                                                        static_cast<uint32_t>(exact.size()), out,
-                                                        length));
+        EXPECT_EQ(c.expected,
+                  m_crypt->DecryptDataAlloc(exact.data(), static_cast<uint32_t>(exact.size()), out, length));
         EXPECT_EQ(reinterpret_cast<unsigned char*>(&exact), out);
         EXPECT_EQ(1234u, length);
     }

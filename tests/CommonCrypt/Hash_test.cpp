@@ -73,8 +73,8 @@ TEST_P(HashAgainstCoreutils, FileStringAndOneShotFormsMatch)
 
         unsigned char digest[CHash::MaxDigestSize];
         uint32_t digestLength = sizeof(digest);
-        EXPECT_EQ(0, CHash::GetHash(CHash::HashProviderOpenSSL, alg.common, data, length, digest,
-                                    digestLength));
+        EXPECT_EQ(0,
+                  CHash::GetHash(CHash::HashProviderOpenSSL, alg.common, data, length, digest, digestLength));
         EXPECT_EQ(alg.size, digestLength);
         EXPECT_EQ(expected, ToHex(Bytes(digest, digestLength)));
     }
@@ -166,13 +166,11 @@ TEST(Hash, OneShotRefusesBadProviderAlgorithmAndName)
     EXPECT_EQ(HASH_ERROR_BAD_PARAMETER,
               CHash::GetHash(static_cast<CHash::HashProvider>(2), "sha1", data, 3, hex));
     EXPECT_EQ(HASH_ERROR_BAD_PARAMETER,
-              CHash::GetHash(CHash::HashProviderOpenSSL, static_cast<CHash::CommonHashAlgorithm>(5),
-                             data, 3, digest, length));
+              CHash::GetHash(CHash::HashProviderOpenSSL, static_cast<CHash::CommonHashAlgorithm>(5), data, 3,
+                             digest, length));
     EXPECT_EQ(HASH_ERROR_NULL_POINTER,
-              CHash::GetHash(CHash::HashProviderOpenSSL, static_cast<const char*>(nullptr), data,
-                             3, hex));
-    EXPECT_EQ(HASH_ERROR_GET_DIGEST,
-              CHash::GetHash(CHash::HashProviderOpenSSL, "sha999", data, 3, hex));
+              CHash::GetHash(CHash::HashProviderOpenSSL, static_cast<const char*>(nullptr), data, 3, hex));
+    EXPECT_EQ(HASH_ERROR_GET_DIGEST, CHash::GetHash(CHash::HashProviderOpenSSL, "sha999", data, 3, hex));
     EXPECT_TRUE(hex.empty());
 }
 
@@ -182,9 +180,9 @@ TEST(Hash, OneShotSizeQueryIsNotLogged)
     const unsigned char data[] = "abc";
     unsigned char digest[16];
     uint32_t length = sizeof(digest);
-    EXPECT_EQ(HASH_ERROR_INSUFFICIENT_BUFFER,
-              CHash::GetHash(CHash::HashProviderOpenSSL, CHash::HashAlgorithmSHA256, data, 3,
-                             digest, length));
+    EXPECT_EQ(
+        HASH_ERROR_INSUFFICIENT_BUFFER,
+        CHash::GetHash(CHash::HashProviderOpenSSL, CHash::HashAlgorithmSHA256, data, 3, digest, length));
     EXPECT_EQ(32u, length);
     EXPECT_TRUE(capture.logger().Records().empty());
 }

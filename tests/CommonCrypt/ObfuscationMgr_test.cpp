@@ -26,8 +26,8 @@ struct Unwrapped {
 
 Unwrapped UnwrapWithOpenssl(const std::string& blob)
 {
-    judge::Result r = judge::Run({"openssl", "pkeyutl", "-decrypt", "-inkey",
-                                  TestRsaKey().privatePem, "-pkeyopt", "rsa_padding_mode:pkcs1"},
+    judge::Result r = judge::Run({"openssl", "pkeyutl", "-decrypt", "-inkey", TestRsaKey().privatePem,
+                                  "-pkeyopt", "rsa_padding_mode:pkcs1"},
                                  blob);
     EXPECT_EQ(0, r.exitStatus) << "openssl pkeyutl -decrypt failed";
     EXPECT_EQ(36u, r.out.size());
@@ -47,8 +47,8 @@ std::string Serialize(const ObfuscatedData* record)
     EXPECT_EQ(OBFUSCATIONMGR_ERROR_INSUFFICIENT_BUFFER,
               CObfuscationMgr::SerializeObfuscatedData(record, size, nullptr));
     std::string bytes(size, '\0');
-    EXPECT_EQ(0, CObfuscationMgr::SerializeObfuscatedData(
-                     record, size, reinterpret_cast<unsigned char*>(&bytes[0])));
+    EXPECT_EQ(0, CObfuscationMgr::SerializeObfuscatedData(record, size,
+                                                          reinterpret_cast<unsigned char*>(&bytes[0])));
     return bytes;
 }
 
@@ -164,8 +164,8 @@ TEST_F(SessionKeyTest, RecordSizes)
     for (const Case& c : cases) {
         std::string plain(c.plain, 'v');
         ObfuscatedData* record = nullptr;
-        ASSERT_EQ(0, mgr->SymmetricEncrypt(reinterpret_cast<const unsigned char*>(plain.data()),
-                                           c.plain, record));
+        ASSERT_EQ(
+            0, mgr->SymmetricEncrypt(reinterpret_cast<const unsigned char*>(plain.data()), c.plain, record));
         EXPECT_EQ(c.capacity, record->capacity);
         EXPECT_EQ(c.cipher, record->cipherLength);
         EXPECT_EQ(c.serialized, Serialize(record).size());
@@ -428,8 +428,8 @@ TEST_F(SessionKeyTest, MalformedRecordsAreRefused)
         std::vector<unsigned char> exact(c.bytes.begin(), c.bytes.end());
         ObfuscatedData* record = reinterpret_cast<ObfuscatedData*>(1);
         EXPECT_EQ(OBFUSCATIONMGR_ERROR_BAD_PARAMETER,
-                  CObfuscationMgr::DeserializeToObfuscatedData(
-                      exact.data(), static_cast<uint32_t>(exact.size()), record));
+                  CObfuscationMgr::DeserializeToObfuscatedData(exact.data(),
+                                                               static_cast<uint32_t>(exact.size()), record));
         EXPECT_EQ(nullptr, record);
     }
 
@@ -465,9 +465,9 @@ TEST_F(SessionKeyTest, DecryptAnswersRoomNeededAndRejectsWrongKey)
     const std::string bad = AgentRecord(reference, OpensslEncryptEcb(wrongKey, plain));
 
     ObfuscatedData* record = nullptr;
-    ASSERT_EQ(0, CObfuscationMgr::DeserializeToObfuscatedData(
-                     reinterpret_cast<const unsigned char*>(good.data()),
-                     static_cast<uint32_t>(good.size()), record));
+    ASSERT_EQ(
+        0, CObfuscationMgr::DeserializeToObfuscatedData(reinterpret_cast<const unsigned char*>(good.data()),
+                                                        static_cast<uint32_t>(good.size()), record));
     uint32_t length = static_cast<uint32_t>(plain.size());
     std::vector<unsigned char> out(64, 0xAA);
     EXPECT_EQ(OBFUSCATIONMGR_ERROR_INSUFFICIENT_BUFFER, mgr->SymmetricDecrypt(record, out.data(), length));
@@ -479,9 +479,9 @@ TEST_F(SessionKeyTest, DecryptAnswersRoomNeededAndRejectsWrongKey)
     EXPECT_EQ(plain, Bytes(out.data(), length));
     CObfuscationMgr::FreeObfuscatedData(record);
 
-    ASSERT_EQ(0, CObfuscationMgr::DeserializeToObfuscatedData(
-                     reinterpret_cast<const unsigned char*>(bad.data()),
-                     static_cast<uint32_t>(bad.size()), record));
+    ASSERT_EQ(0,
+              CObfuscationMgr::DeserializeToObfuscatedData(reinterpret_cast<const unsigned char*>(bad.data()),
+                                                           static_cast<uint32_t>(bad.size()), record));
     length = 48;
     EXPECT_EQ(OBFUSCATIONMGR_ERROR_OPENSSL_LIB, mgr->SymmetricDecrypt(record, out.data(), length));
     // Nothing of a failed decryption is left in the buffer.
@@ -506,8 +506,8 @@ TEST_F(SessionKeyTest, ParameterChecks)
     EXPECT_EQ(256u, length);
     EXPECT_EQ(OBFUSCATIONMGR_ERROR_BAD_PARAMETER, mgr->PublicEncrypt(nullptr, 1, out, length));
     ASSERT_EQ(0, mgr->PublicEncrypt(value, 2, out, length));
-    judge::Result r = judge::Run({"openssl", "pkeyutl", "-decrypt", "-inkey", TestRsaKey().privatePem},
-                                 Bytes(out, 256));
+    judge::Result r =
+        judge::Run({"openssl", "pkeyutl", "-decrypt", "-inkey", TestRsaKey().privatePem}, Bytes(out, 256));
     EXPECT_EQ(Bytes(value, 2), r.out);
 
     length = 0;
@@ -538,8 +538,7 @@ TEST_F(SessionKeyTest, SharedManagerServesManyThreads)
                 uint32_t length = sizeof(out);
                 if (held->SymmetricEncrypt(reinterpret_cast<const unsigned char*>(plain.data()),
                                            static_cast<uint32_t>(plain.size()), record) != 0 ||
-                    held->SymmetricDecrypt(record, out, length) != 0 ||
-                    Bytes(out, length) != plain) {
+                    held->SymmetricDecrypt(record, out, length) != 0 || Bytes(out, length) != plain) {
                     ++failures[t];
                 }
                 CSingletonObfuscationMgr::FreeObfuscatedData(record);
@@ -571,8 +570,7 @@ protected:
         ASSERT_EQ(OBFUSCATIONMGR_ERROR_INSUFFICIENT_BUFFER, sm_mgr->GetPublicKey(none, length));
         std::vector<unsigned char> der(length);
         ASSERT_EQ(0, sm_mgr->GetPublicKey(der.data(), length));
-        judge::Result pem = judge::Run({"openssl", "rsa", "-RSAPublicKey_in", "-inform", "DER",
-                                        "-pubout"},
+        judge::Result pem = judge::Run({"openssl", "rsa", "-RSAPublicKey_in", "-inform", "DER", "-pubout"},
                                        Bytes(der.data(), length));
         ASSERT_EQ(0, pem.exitStatus);
         sm_dir = new ScopedTempDir();
@@ -587,8 +585,7 @@ protected:
     static std::string WrapForUs(const std::string& plain)
     {
         judge::Result r = judge::Run({"openssl", "pkeyutl", "-encrypt", "-pubin", "-inkey",
-                                      sm_dir->file("peer.pem"), "-pkeyopt",
-                                      "rsa_padding_mode:pkcs1"},
+                                      sm_dir->file("peer.pem"), "-pkeyopt", "rsa_padding_mode:pkcs1"},
                                      plain);
         EXPECT_EQ(0, r.exitStatus);
         return r.out;
@@ -606,16 +603,16 @@ TEST_F(OwnKeyPairTest, UnwrapsPeerKeyAndDecryptsPeerValue)
     ASSERT_EQ(256u, blob.size());
 
     uint32_t reference = 0;
-    ASSERT_EQ(0, sm_mgr->AddEncrSymmetricKey(reinterpret_cast<const unsigned char*>(blob.data()),
-                                             256, reference));
+    ASSERT_EQ(
+        0, sm_mgr->AddEncrSymmetricKey(reinterpret_cast<const unsigned char*>(blob.data()), 256, reference));
     EXPECT_EQ(0x11223344u, reference);
 
     const std::string plain("secret\0", 7);
     const std::string record = AgentRecord(reference, OpensslEncryptEcb(key, plain), 16);
     ObfuscatedData* parsed = nullptr;
-    ASSERT_EQ(0, CObfuscationMgr::DeserializeToObfuscatedData(
-                     reinterpret_cast<const unsigned char*>(record.data()),
-                     static_cast<uint32_t>(record.size()), parsed));
+    ASSERT_EQ(
+        0, CObfuscationMgr::DeserializeToObfuscatedData(reinterpret_cast<const unsigned char*>(record.data()),
+                                                        static_cast<uint32_t>(record.size()), parsed));
     unsigned char out[64];
     uint32_t length = sizeof(out);
     ASSERT_EQ(0, sm_mgr->SymmetricDecrypt(parsed, out, length));
@@ -625,8 +622,7 @@ TEST_F(OwnKeyPairTest, UnwrapsPeerKeyAndDecryptsPeerValue)
     // The same reference again is a duplicate.
     uint32_t again = 0;
     EXPECT_EQ(OBFUSCATIONMGR_ERROR_DUPLICATE_SYMMETRIC_KEY,
-              sm_mgr->AddEncrSymmetricKey(reinterpret_cast<const unsigned char*>(blob.data()), 256,
-                                          again));
+              sm_mgr->AddEncrSymmetricKey(reinterpret_cast<const unsigned char*>(blob.data()), 256, again));
     EXPECT_EQ(kNewest, again);
     EXPECT_EQ(0, sm_mgr->RemoveSymmetricKey(reference));
 }
@@ -649,9 +645,8 @@ TEST_F(OwnKeyPairTest, RefusesBadBlobs)
         SCOPED_TRACE(c.name);
         std::vector<unsigned char> exact(c.blob.begin(), c.blob.end());
         uint32_t reference = 0;
-        EXPECT_EQ(c.expected, sm_mgr->AddEncrSymmetricKey(exact.data(),
-                                                          static_cast<uint32_t>(exact.size()),
-                                                          reference));
+        EXPECT_EQ(c.expected,
+                  sm_mgr->AddEncrSymmetricKey(exact.data(), static_cast<uint32_t>(exact.size()), reference));
         EXPECT_EQ(kNewest, reference);
     }
     uint32_t reference = 0;

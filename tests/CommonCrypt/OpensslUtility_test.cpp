@@ -78,8 +78,7 @@ TEST(OpensslUtility, LastErrorOfEmptyQueueIsUnknown)
     EXPECT_EQ(0u, code);
     EXPECT_STREQ("unknown", text);
 
-    EXPECT_EQ(OPENSSLUTILITY_ERROR_BAD_PARAMETER,
-              COpensslUtility::GetLastOpenSSLError(code, nullptr, 64));
+    EXPECT_EQ(OPENSSLUTILITY_ERROR_BAD_PARAMETER, COpensslUtility::GetLastOpenSSLError(code, nullptr, 64));
     EXPECT_EQ(OPENSSLUTILITY_ERROR_BAD_PARAMETER, COpensslUtility::GetLastOpenSSLError(code, text, 0));
 }
 
@@ -133,14 +132,13 @@ TEST(OpensslUtility, InitLoadsProvidersForLegacyPkcs12)
     EXPECT_EQ(1, OSSL_PROVIDER_available(nullptr, "legacy"));
 
     ScopedTempDir dir;
-    judge::Result made = judge::Run(
-        {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=legacy-test",
-         "-days", "1", "-keyout", dir.file("key.pem"), "-out", dir.file("cert.pem")},
-        "");
+    judge::Result made =
+        judge::Run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=legacy-test",
+                    "-days", "1", "-keyout", dir.file("key.pem"), "-out", dir.file("cert.pem")},
+                   "");
     ASSERT_EQ(0, made.exitStatus);
-    judge::Result bundle = judge::Run({"openssl", "pkcs12", "-export", "-legacy", "-in",
-                                       dir.file("cert.pem"), "-inkey", dir.file("key.pem"),
-                                       "-passout", "pass:secret"},
+    judge::Result bundle = judge::Run({"openssl", "pkcs12", "-export", "-legacy", "-in", dir.file("cert.pem"),
+                                       "-inkey", dir.file("key.pem"), "-passout", "pass:secret"},
                                       "");
     ASSERT_EQ(0, bundle.exitStatus);
 

@@ -77,8 +77,7 @@ TEST(ProcessListTest, NameWithBlanksAndParenthesesIsKeptWhole)
     // The short name is what the kernel kept of the program name.
     ASSERT_TRUE(testwait::WaitUntil([&] {
         kinfo_proc record{};
-        return ReadProcessRecord(child.pid(), record) == 0 &&
-               std::string(record.comm) == "a (b) c";
+        return ReadProcessRecord(child.pid(), record) == 0 && std::string(record.comm) == "a (b) c";
     }));
     EXPECT_TRUE(testwait::WaitUntil([&] { return StateOf(child.pid()) == PROC_STATE_SLEEPING; }));
 }

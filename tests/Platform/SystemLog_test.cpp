@@ -16,8 +16,8 @@
 #include <syslog.h>
 
 namespace {
-constexpr int kEmerg = LOG_EMERG, kCrit = LOG_CRIT, kErr = LOG_ERR, kNotice = LOG_NOTICE,
-              kInfo = LOG_INFO, kDebug = LOG_DEBUG;
+constexpr int kEmerg = LOG_EMERG, kCrit = LOG_CRIT, kErr = LOG_ERR, kNotice = LOG_NOTICE, kInfo = LOG_INFO,
+              kDebug = LOG_DEBUG;
 }  // namespace
 
 TEST(SystemLog, WriterSeamSeesConnectionNamesAndClampedPriorities)

@@ -117,8 +117,8 @@ public:
         long long until = deadline();
         while (out.size() < count) {
             if (!waitFor(fd, POLLIN, until)) {
-                why = "timed out after " + std::to_string(out.size()) + " of " +
-                      std::to_string(count) + " bytes (got " + Hex(out) + ")";
+                why = "timed out after " + std::to_string(out.size()) + " of " + std::to_string(count) +
+                      " bytes (got " + Hex(out) + ")";
                 return false;
             }
             uint8_t buffer[65536];
@@ -198,8 +198,7 @@ ScriptedPeer::ScriptedPeer() : ScriptedPeer(Options()) {}
 
 ScriptedPeer::ScriptedPeer(const Options& options)
     : m_options(options), m_child(-1), m_reportFd(-1), m_goFd(-1), m_port(0), m_finished(false)
-{
-}
+{}
 
 ScriptedPeer::~ScriptedPeer()
 {
@@ -315,8 +314,7 @@ bool ScriptedPeer::Start()
     int status[2];
     int report[2];
     int go[2];
-    if (pipe2(status, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0 ||
-        pipe2(go, O_CLOEXEC) != 0) {
+    if (pipe2(status, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0) {
         m_startFailure = std::string("pipe: ") + strerror(errno);
         return false;
     }
@@ -483,121 +481,120 @@ void ScriptedPeer::runChild(int statusFd, int goFd)
             child.fail(i, "no connection (missing Accept?)");
         }
         switch (step.kind) {
-        case Step::ACCEPT: {
-            if (!waitFor(listener, POLLIN, child.deadline())) {
-                child.fail(i, "no client connected");
+            case Step::ACCEPT: {
+                if (!waitFor(listener, POLLIN, child.deadline())) {
+                    child.fail(i, "no client connected");
+                }
+                if (connection >= 0) {
+                    close(connection);
+                }
+                connection = accept(listener, nullptr, nullptr);
+                if (connection < 0) {
+                    child.fail(i, std::string("accept failed: ") + strerror(errno));
+                }
+                break;
             }
-            if (connection >= 0) {
+            case Step::EXPECT: {
+                std::vector<uint8_t> got;
+                if (!child.readExact(connection, step.pattern.size(), got, why)) {
+                    child.fail(i, "expected " + patternText(step.pattern) + ": " + why);
+                }
+                if (!matches(step.pattern, got)) {
+                    child.fail(i, "expected " + patternText(step.pattern) + ", got " + Hex(got));
+                }
+                break;
+            }
+            case Step::EXPECT_FRAME: {
+                std::vector<uint8_t> header;
+                if (!child.readExact(connection, kHeaderLength, header, why)) {
+                    child.fail(i, "expected frame " + patternText(step.pattern) + ": " + why);
+                }
+                size_t payload = header[6] | (static_cast<size_t>(header[7]) << 8);
+                std::vector<uint8_t> body;
+                if (payload > 0 && !child.readExact(connection, payload, body, why)) {
+                    child.fail(i, "expected frame " + patternText(step.pattern) + ", header " + Hex(header) +
+                                      ": " + why);
+                }
+                lastFrame = header;
+                lastFrame.insert(lastFrame.end(), body.begin(), body.end());
+                if (!matches(step.pattern, lastFrame)) {
+                    child.fail(i, "expected frame " + patternText(step.pattern) + ", got " + Hex(lastFrame));
+                }
+                break;
+            }
+            case Step::EXPECT_END: {
+                std::vector<uint8_t> extra;
+                long long until = child.deadline();
+                for (;;) {
+                    if (!waitFor(connection, POLLIN, until)) {
+                        child.fail(i, "the client did not close (received " + Hex(extra) + ")");
+                    }
+                    uint8_t buffer[4096];
+                    ssize_t n = read(connection, buffer, sizeof(buffer));
+                    if (n > 0) {
+                        extra.insert(extra.end(), buffer, buffer + n);
+                        continue;
+                    }
+                    if (n < 0 && errno == EINTR) {
+                        continue;
+                    }
+                    break;  // end of stream or reset
+                }
+                if (!extra.empty()) {
+                    child.fail(i, "expected the end, got " + Hex(extra));
+                }
+                break;
+            }
+            case Step::READ: {
+                std::vector<uint8_t> got;
+                if (!child.readExact(connection, step.count, got, why)) {
+                    child.fail(i, "read: " + why);
+                }
+                break;
+            }
+            case Step::SEND:
+                if (!child.sendAll(connection, step.bytes, why)) {
+                    child.fail(i, why);
+                }
+                break;
+            case Step::REPLY: {
+                if (lastFrame.size() < kHeaderLength) {
+                    child.fail(i, "nothing to reply to");
+                }
+                std::vector<uint8_t> frame =
+                    Bytes(RawHeader("524D4C56", 26, static_cast<uint16_t>(step.bytes.size()), 0, 0, 0,
+                                    static_cast<uint8_t>(step.type | 0x80), step.id));
+                // Token, request id and tracker id come back as they were sent.
+                memcpy(frame.data() + 8, lastFrame.data() + 8, 16);
+                frame.insert(frame.end(), step.bytes.begin(), step.bytes.end());
+                if (!child.sendAll(connection, frame, why)) {
+                    child.fail(i, why);
+                }
+                break;
+            }
+            case Step::WAIT_GO: {
+                if (!waitFor(goFd, POLLIN, child.deadline())) {
+                    child.fail(i, "the test never said go");
+                }
+                char c;
+                if (read(goFd, &c, 1) != 1) {
+                    child.fail(i, "the test went away");
+                }
+                break;
+            }
+            case Step::CLOSE:
                 close(connection);
+                connection = -1;
+                break;
+            case Step::ABORT: {
+                linger hard;
+                hard.l_onoff = 1;
+                hard.l_linger = 0;
+                setsockopt(connection, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+                close(connection);
+                connection = -1;
+                break;
             }
-            connection = accept(listener, nullptr, nullptr);
-            if (connection < 0) {
-                child.fail(i, std::string("accept failed: ") + strerror(errno));
-            }
-            break;
-        }
-        case Step::EXPECT: {
-            std::vector<uint8_t> got;
-            if (!child.readExact(connection, step.pattern.size(), got, why)) {
-                child.fail(i, "expected " + patternText(step.pattern) + ": " + why);
-            }
-            if (!matches(step.pattern, got)) {
-                child.fail(i, "expected " + patternText(step.pattern) + ", got " + Hex(got));
-            }
-            break;
-        }
-        case Step::EXPECT_FRAME: {
-            std::vector<uint8_t> header;
-            if (!child.readExact(connection, kHeaderLength, header, why)) {
-                child.fail(i, "expected frame " + patternText(step.pattern) + ": " + why);
-            }
-            size_t payload = header[6] | (static_cast<size_t>(header[7]) << 8);
-            std::vector<uint8_t> body;
-            if (payload > 0 && !child.readExact(connection, payload, body, why)) {
-                child.fail(i, "expected frame " + patternText(step.pattern) + ", header " +
-                                  Hex(header) + ": " + why);
-            }
-            lastFrame = header;
-            lastFrame.insert(lastFrame.end(), body.begin(), body.end());
-            if (!matches(step.pattern, lastFrame)) {
-                child.fail(i, "expected frame " + patternText(step.pattern) + ", got " +
-                                  Hex(lastFrame));
-            }
-            break;
-        }
-        case Step::EXPECT_END: {
-            std::vector<uint8_t> extra;
-            long long until = child.deadline();
-            for (;;) {
-                if (!waitFor(connection, POLLIN, until)) {
-                    child.fail(i, "the client did not close (received " + Hex(extra) + ")");
-                }
-                uint8_t buffer[4096];
-                ssize_t n = read(connection, buffer, sizeof(buffer));
-                if (n > 0) {
-                    extra.insert(extra.end(), buffer, buffer + n);
-                    continue;
-                }
-                if (n < 0 && errno == EINTR) {
-                    continue;
-                }
-                break;  // end of stream or reset
-            }
-            if (!extra.empty()) {
-                child.fail(i, "expected the end, got " + Hex(extra));
-            }
-            break;
-        }
-        case Step::READ: {
-            std::vector<uint8_t> got;
-            if (!child.readExact(connection, step.count, got, why)) {
-                child.fail(i, "read: " + why);
-            }
-            break;
-        }
-        case Step::SEND:
-            if (!child.sendAll(connection, step.bytes, why)) {
-                child.fail(i, why);
-            }
-            break;
-        case Step::REPLY: {
-            if (lastFrame.size() < kHeaderLength) {
-                child.fail(i, "nothing to reply to");
-            }
-            std::vector<uint8_t> frame = Bytes(RawHeader(
-                "524D4C56", 26, static_cast<uint16_t>(step.bytes.size()), 0, 0, 0,
-                static_cast<uint8_t>(step.type | 0x80), step.id));
-            // Token, request id and tracker id come back as they were sent.
-            memcpy(frame.data() + 8, lastFrame.data() + 8, 16);
-            frame.insert(frame.end(), step.bytes.begin(), step.bytes.end());
-            if (!child.sendAll(connection, frame, why)) {
-                child.fail(i, why);
-            }
-            break;
-        }
-        case Step::WAIT_GO: {
-            if (!waitFor(goFd, POLLIN, child.deadline())) {
-                child.fail(i, "the test never said go");
-            }
-            char c;
-            if (read(goFd, &c, 1) != 1) {
-                child.fail(i, "the test went away");
-            }
-            break;
-        }
-        case Step::CLOSE:
-            close(connection);
-            connection = -1;
-            break;
-        case Step::ABORT: {
-            linger hard;
-            hard.l_onoff = 1;
-            hard.l_linger = 0;
-            setsockopt(connection, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
-            close(connection);
-            connection = -1;
-            break;
-        }
         }
     }
     if (connection >= 0) {
@@ -682,8 +679,7 @@ std::string TlvBasic(uint16_t type, uint16_t value)
 }
 
 std::string RawHeader(const std::string& magicHex, uint16_t headerLength, uint16_t payloadLength,
-                      uint64_t token, uint32_t requestId, uint32_t trackerId, uint8_t typeByte,
-                      uint8_t id)
+                      uint64_t token, uint32_t requestId, uint32_t trackerId, uint8_t typeByte, uint8_t id)
 {
     char tail[5];
     snprintf(tail, sizeof(tail), "%02X%02X", typeByte, id);
@@ -695,8 +691,8 @@ std::string Frame(uint8_t typeByte, uint8_t id, const std::string& payloadHex, u
                   uint32_t requestId, uint32_t trackerId)
 {
     std::vector<int> payload = parsePattern(payloadHex);
-    return RawHeader("524D4C56", 26, static_cast<uint16_t>(payload.size()), token, requestId,
-                     trackerId, typeByte, id) +
+    return RawHeader("524D4C56", 26, static_cast<uint16_t>(payload.size()), token, requestId, trackerId,
+                     typeByte, id) +
            patternText(payload);
 }
 

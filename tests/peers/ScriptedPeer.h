@@ -95,13 +95,25 @@ public:
 
 private:
     struct Step {
-        enum Kind { ACCEPT, EXPECT, EXPECT_FRAME, EXPECT_END, READ, SEND, REPLY, WAIT_GO, CLOSE, ABORT };
+        enum Kind
+        {
+            ACCEPT,
+            EXPECT,
+            EXPECT_FRAME,
+            EXPECT_END,
+            READ,
+            SEND,
+            REPLY,
+            WAIT_GO,
+            CLOSE,
+            ABORT
+        };
         Kind kind;
-        std::vector<int> pattern;        // EXPECT, EXPECT_FRAME: -1 matches any byte
-        std::vector<uint8_t> bytes;      // SEND, REPLY payload
-        size_t count = 0;                // READ
-        uint8_t type = 0;                // REPLY
-        uint8_t id = 0;                  // REPLY
+        std::vector<int> pattern;  // EXPECT, EXPECT_FRAME: -1 matches any byte
+        std::vector<uint8_t> bytes;  // SEND, REPLY payload
+        size_t count = 0;  // READ
+        uint8_t type = 0;  // REPLY
+        uint8_t id = 0;  // REPLY
     };
 
     ScriptedPeer& add(Step step);
@@ -134,8 +146,7 @@ std::string Frame(uint8_t typeByte, uint8_t id, const std::string& payloadHex, u
                   uint32_t requestId = 0, uint32_t trackerId = 0);
 // A frame header with every field given, for malformed headers.
 std::string RawHeader(const std::string& magicHex, uint16_t headerLength, uint16_t payloadLength,
-                      uint64_t token, uint32_t requestId, uint32_t trackerId, uint8_t typeByte,
-                      uint8_t id);
+                      uint64_t token, uint32_t requestId, uint32_t trackerId, uint8_t typeByte, uint8_t id);
 // Bytes of a hex text (blanks skipped); "??" is not allowed here.
 std::vector<uint8_t> Bytes(const std::string& hex);
 std::string Hex(const std::vector<uint8_t>& bytes);

@@ -102,8 +102,7 @@ StandInAgent::StandInAgent(const Options& options)
       m_bScriptDone(false),
       m_bEnded(false),
       m_bFinished(false)
-{
-}
+{}
 
 StandInAgent::~StandInAgent()
 {
@@ -210,8 +209,8 @@ StandInAgent& StandInAgent::Expect(IPC_MESSAGE_ID id, Check check)
                    if (!session.RunUntil([&] { return (frame = session.Take(id)) != nullptr; })) {
                        return "no message with this id came";
                    }
-                   session.Report("frame", StandInAgentSession::HexOf(frame->getBytes(),
-                                                                      frame->getFrameLength()));
+                   session.Report("frame",
+                                  StandInAgentSession::HexOf(frame->getBytes(), frame->getFrameLength()));
                    return check ? check(*frame) : std::string();
                });
 }
@@ -452,8 +451,8 @@ void StandInAgent::runChild(int reportFd, int controlFd)
         for (size_t i = 0; i < m_steps.size(); ++i) {
             std::string failure = m_steps[i].run(session);
             if (!failure.empty()) {
-                session.Report("fail", "step " + std::to_string(i + 1) + " (" + m_steps[i].what +
-                                           "): " + failure);
+                session.Report("fail",
+                               "step " + std::to_string(i + 1) + " (" + m_steps[i].what + "): " + failure);
                 failed = true;
                 break;
             }

@@ -122,7 +122,7 @@ private:
     std::string m_partialLine;
     bool m_bReady;
     bool m_bScriptDone;
-    bool m_bEnded;     // the report channel closed
+    bool m_bEnded;  // the report channel closed
     bool m_bFinished;  // the agent was waited for
     std::vector<std::string> m_failures;
     std::set<std::string> m_checkpoints;

@@ -50,8 +50,7 @@ StandInAgentSession::StandInAgentSession(const Options& options, int reportFd, i
       m_bHasLastRouting(false),
       m_goCount(0),
       m_bQuit(false)
-{
-}
+{}
 
 StandInAgentSession::~StandInAgentSession() { Close(); }
 

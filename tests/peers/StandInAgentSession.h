@@ -96,8 +96,8 @@ public:
     void Report(const std::string& kind, const std::string& text);
 
     // IIpcDepotMessageCB, on the depot's thread.
-    void OnDepotMessageReceived(CIpcMessage& ipcMessage, bool bMasterApp, bool bUiOnlyApp,
-                                bool bMgmtApp, bool& bIncapable) override;
+    void OnDepotMessageReceived(CIpcMessage& ipcMessage, bool bMasterApp, bool bUiOnlyApp, bool bMgmtApp,
+                                bool& bIncapable) override;
     void QueryActiveClientPolicy(uint32_t& policy) override;
 
     static std::string HexOf(const unsigned char* bytes, size_t length);
@@ -109,7 +109,7 @@ private:
     int m_reportFd;
     int m_controlFd;
     CExecutionContext* m_pContext;  // created here, released in Close
-    CIpcDepot* m_pDepot;            // the singleton, released in Close
+    CIpcDepot* m_pDepot;  // the singleton, released in Close
     std::list<StandInFrame> m_inbox;
     CIpcResponseInfo m_lastRouting;
     bool m_bHasLastRouting;

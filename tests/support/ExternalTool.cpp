@@ -119,8 +119,8 @@ std::vector<Result> RunMany(const std::vector<std::vector<std::string>>& argvs,
         for (const std::string& a : argvs[i]) {
             script += ShellQuote(a) + " ";
         }
-        script += "<" + ShellQuote(base + ".in") + " >" + ShellQuote(base + ".out") + " 2>/dev/null; echo $? >" +
-                  ShellQuote(base + ".rc") + "\n";
+        script += "<" + ShellQuote(base + ".in") + " >" + ShellQuote(base + ".out") +
+                  " 2>/dev/null; echo $? >" + ShellQuote(base + ".rc") + "\n";
     }
     Run({"sh", "-c", script}, std::string());
     for (size_t i = 0; i < inputs.size(); ++i) {

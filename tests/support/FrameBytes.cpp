@@ -44,15 +44,9 @@ std::string ToHex(const unsigned char* bytes, size_t length)
     return out;
 }
 
-std::string ToHex(const std::vector<unsigned char>& bytes)
-{
-    return ToHex(bytes.data(), bytes.size());
-}
+std::string ToHex(const std::vector<unsigned char>& bytes) { return ToHex(bytes.data(), bytes.size()); }
 
-std::string FrameHex(const CIpcMessage& frame)
-{
-    return ToHex(frame.getBytes(), frame.getFrameLength());
-}
+std::string FrameHex(const CIpcMessage& frame) { return ToHex(frame.getBytes(), frame.getFrameLength()); }
 
 ReceivedFrame::ReceivedFrame(const std::vector<unsigned char>& bytes)
     : m_result(0), m_pBuilt(nullptr), m_header{}, m_bHeaderOnly(false)

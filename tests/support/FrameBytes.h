@@ -36,7 +36,7 @@ public:
 
 private:
     long m_result;
-    CIpcMessage* m_pBuilt;       // owned, destroyed with destroyIpcMessage
+    CIpcMessage* m_pBuilt;  // owned, destroyed with destroyIpcMessage
     alignas(8) unsigned char m_header[CIpcMessage::HEADER_LENGTH];
     bool m_bHeaderOnly;
 };

@@ -17,10 +17,7 @@ void Watch(const void* p, size_t size)
     g_watched = p;
 }
 
-Outcome Result()
-{
-    return static_cast<Outcome>(g_outcome.load());
-}
+Outcome Result() { return static_cast<Outcome>(g_outcome.load()); }
 
 void OnRelease(void* p) noexcept
 {

@@ -11,7 +11,12 @@
 
 namespace freedprobe {
 
-enum class Outcome { NotReleased, Wiped, NotWiped };
+enum class Outcome
+{
+    NotReleased,
+    Wiped,
+    NotWiped
+};
 
 // Watches the block at p (its first size bytes) until it is released.
 void Watch(const void* p, size_t size);
@@ -24,26 +29,26 @@ void OnRelease(void* p) noexcept;
 
 // The replaced operators pair malloc with free themselves; GCC cannot see
 // that through inlining and warns at every delete, hence the pragmas.
-#define FREED_BYTES_PROBE_DEFINE_OPERATORS()                                              \
-    _Pragma("GCC diagnostic push")                                                        \
-    _Pragma("GCC diagnostic ignored \"-Wmismatched-new-delete\"")                         \
-    void* operator new(size_t n)                                                          \
-    {                                                                                     \
-        void* p = malloc(n ? n : 1);                                                      \
-        if (p == nullptr) throw std::bad_alloc();                                         \
-        return p;                                                                         \
-    }                                                                                     \
-    void* operator new[](size_t n) { return operator new(n); }                            \
-    void* operator new(size_t n, const std::nothrow_t&) noexcept { return malloc(n ? n : 1); } \
-    void* operator new[](size_t n, const std::nothrow_t&) noexcept { return malloc(n ? n : 1); } \
-    void operator delete(void* p) noexcept                                                \
-    {                                                                                     \
-        freedprobe::OnRelease(p);                                                         \
-        free(p);                                                                          \
-    }                                                                                     \
-    void operator delete[](void* p) noexcept { operator delete(p); }                      \
-    void operator delete(void* p, size_t) noexcept { operator delete(p); }                \
-    void operator delete[](void* p, size_t) noexcept { operator delete(p); }              \
-    void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); } \
-    void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); } \
+#define FREED_BYTES_PROBE_DEFINE_OPERATORS()                                                           \
+    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wmismatched-new-delete\"") void* \
+    operator new(size_t n)                                                                             \
+    {                                                                                                  \
+        void* p = malloc(n ? n : 1);                                                                   \
+        if (p == nullptr)                                                                              \
+            throw std::bad_alloc();                                                                    \
+        return p;                                                                                      \
+    }                                                                                                  \
+    void* operator new[](size_t n) { return operator new(n); }                                         \
+    void* operator new(size_t n, const std::nothrow_t&) noexcept { return malloc(n ? n : 1); }         \
+    void* operator new[](size_t n, const std::nothrow_t&) noexcept { return malloc(n ? n : 1); }       \
+    void operator delete(void* p) noexcept                                                             \
+    {                                                                                                  \
+        freedprobe::OnRelease(p);                                                                      \
+        free(p);                                                                                       \
+    }                                                                                                  \
+    void operator delete[](void* p) noexcept { operator delete(p); }                                   \
+    void operator delete(void* p, size_t) noexcept { operator delete(p); }                             \
+    void operator delete[](void* p, size_t) noexcept { operator delete(p); }                           \
+    void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }              \
+    void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); }            \
     _Pragma("GCC diagnostic pop")

@@ -2,7 +2,8 @@
 
 namespace testns {
 
-Options IsolatedHosts(const char* hosts) {
+Options IsolatedHosts(const char* hosts)
+{
     Options options;
     options.hasHosts = true;
     options.hosts = hosts;

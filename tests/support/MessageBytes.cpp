@@ -33,13 +33,10 @@ std::vector<unsigned char> FrameBytesOf(const CIPCTLV& message)
     return std::vector<unsigned char>(frame->getBytes(), frame->getBytes() + frame->getFrameLength());
 }
 
-std::string FrameHexOf(const CIPCTLV& message)
-{
-    return framebytes::ToHex(FrameBytesOf(message));
-}
+std::string FrameHexOf(const CIPCTLV& message) { return framebytes::ToHex(FrameBytesOf(message)); }
 
-std::string HeaderHex(unsigned int payloadLength, unsigned char typeByte, unsigned char id,
-                      uint64_t token, uint32_t requestId, uint32_t trackerId)
+std::string HeaderHex(unsigned int payloadLength, unsigned char typeByte, unsigned char id, uint64_t token,
+                      uint32_t requestId, uint32_t trackerId)
 {
     std::vector<unsigned char> header = {'R', 'M', 'L', 'V', 26, 0};
     header.push_back(static_cast<unsigned char>(payloadLength & 0xFF));
@@ -62,13 +59,11 @@ std::string AttributeHex(unsigned short type, const std::string& valueHex)
 {
     const size_t length = valueHex.size() / 2;
     const unsigned char header[] = {static_cast<unsigned char>(type >> 8), static_cast<unsigned char>(type),
-                                    static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length)};
+                                    static_cast<unsigned char>(length >> 8),
+                                    static_cast<unsigned char>(length)};
     return framebytes::ToHex(header, sizeof(header)) + valueHex;
 }
 
-CIpcResponseInfo AgentRequest()
-{
-    return CIpcResponseInfo(0x1122334455667788ULL, 0x2A, 0x03);
-}
+CIpcResponseInfo AgentRequest() { return CIpcResponseInfo(0x1122334455667788ULL, 0x2A, 0x03); }
 
 }  // namespace msgbytes

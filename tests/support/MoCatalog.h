@@ -12,7 +12,7 @@ namespace mocatalog {
 struct Entry {
     std::string id;
     std::string translation;
-    std::string plural;                    // msgid_plural, empty for none
+    std::string plural;  // msgid_plural, empty for none
     std::vector<std::string> pluralForms;  // msgstr[n] when plural is set
 };
 

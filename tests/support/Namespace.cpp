@@ -25,13 +25,15 @@ namespace {
 
 constexpr int kSetupFailed = 2;
 
-[[noreturn]] void setupFailure(const char* what) {
+[[noreturn]] void setupFailure(const char* what)
+{
     fprintf(stderr, "isolated child: %s failed: %s\n", what, strerror(errno));
     fflush(stderr);
     _exit(kSetupFailed);
 }
 
-bool writeWhole(const std::string& path, const std::string& text) {
+bool writeWhole(const std::string& path, const std::string& text)
+{
     FILE* file = fopen(path.c_str(), "w");
     if (file == nullptr) {
         return false;
@@ -46,7 +48,8 @@ const char* const kOverlaidFiles[][2] = {
     {"resolv.conf", "/etc/resolv.conf"},
 };
 
-void bringLoopbackUp() {
+void bringLoopbackUp()
+{
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) {
         setupFailure("socket for lo");
@@ -64,7 +67,8 @@ void bringLoopbackUp() {
     close(fd);
 }
 
-void setUpChild(const Options& options, const std::string& scratch) {
+void setUpChild(const Options& options, const std::string& scratch)
+{
     if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) {
         setupFailure("unshare");
     }
@@ -87,14 +91,15 @@ void setUpChild(const Options& options, const std::string& scratch) {
 
 }  // namespace
 
-int RunIsolated(const Options& options, const std::function<void()>& body) {
+int RunIsolated(const Options& options, const std::function<void()>& body)
+{
     // The name-table files are written by the parent into a scratch
     // directory that it removes again once the child is gone.
     std::string scratch;
     if (options.hasHosts) {
         const char* base = getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                              "/vpn-ns-XXXXXX";
+        std::string pattern =
+            std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vpn-ns-XXXXXX";
         if (mkdtemp(&pattern[0]) == nullptr) {
             ADD_FAILURE() << "mkdtemp: " << strerror(errno);
             return kSetupFailed;
@@ -146,7 +151,8 @@ int RunIsolated(const Options& options, const std::function<void()>& body) {
     return result;
 }
 
-bool WriteProcSys(const std::string& path, const std::string& value) {
+bool WriteProcSys(const std::string& path, const std::string& value)
+{
     if (!writeWhole(path, value)) {
         return false;
     }
@@ -159,7 +165,8 @@ bool WriteProcSys(const std::string& path, const std::string& value) {
     return !value.empty() && first == value[0];
 }
 
-int BindSilentUdp(unsigned short port) {
+int BindSilentUdp(unsigned short port)
+{
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) {
         return -1;

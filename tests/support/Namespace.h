@@ -51,9 +51,8 @@ int BindSilentUdp(unsigned short port);
 }  // namespace testns
 
 // Runs the body (a lambda, which may contain commas) isolated and fails the calling test when the child failed.
-#define RUN_ISOLATED(options, ...)                                                         \
-    do {                                                                                   \
-        int isolatedStatus__ = ::testns::RunIsolated((options), (__VA_ARGS__));            \
-        EXPECT_EQ(0, isolatedStatus__) << "isolated child failed (status " << isolatedStatus__ \
-                                       << ")";                                             \
+#define RUN_ISOLATED(options, ...)                                                                     \
+    do {                                                                                               \
+        int isolatedStatus__ = ::testns::RunIsolated((options), (__VA_ARGS__));                        \
+        EXPECT_EQ(0, isolatedStatus__) << "isolated child failed (status " << isolatedStatus__ << ")"; \
     } while (0)

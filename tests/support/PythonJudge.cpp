@@ -14,7 +14,8 @@ namespace pyjudge {
 
 namespace {
 
-bool writeWhole(const std::string& path, const std::string& text) {
+bool writeWhole(const std::string& path, const std::string& text)
+{
     FILE* file = fopen(path.c_str(), "w");
     if (file == nullptr) {
         return false;
@@ -25,11 +26,11 @@ bool writeWhole(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-std::vector<std::string> Run(const std::string& script, const std::string& input) {
+std::vector<std::string> Run(const std::string& script, const std::string& input)
+{
     std::vector<std::string> lines;
     const char* base = getenv("TMPDIR");
-    std::string dir =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vpn-pyjudge-XXXXXX";
+    std::string dir = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vpn-pyjudge-XXXXXX";
     if (mkdtemp(&dir[0]) == nullptr) {
         ADD_FAILURE() << "mkdtemp: " << strerror(errno);
         return lines;

@@ -18,13 +18,11 @@ struct SocketCompletion {
 class RecordingSocketCB : public ISocketTransportCB {
 public:
     void OnTransportInitiateComplete(long result) override { initiateResults.push_back(result); }
-    void OnSocketReadComplete(long result, unsigned char* buffer, uint32_t bytes,
-                              void* user) override
+    void OnSocketReadComplete(long result, unsigned char* buffer, uint32_t bytes, void* user) override
     {
         completions.push_back({false, result, buffer, bytes, user});
     }
-    void OnSocketWriteComplete(long result, unsigned char* buffer, uint32_t bytes,
-                               void* user) override
+    void OnSocketWriteComplete(long result, unsigned char* buffer, uint32_t bytes, void* user) override
     {
         completions.push_back({true, result, buffer, bytes, user});
     }

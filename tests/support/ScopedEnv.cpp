@@ -19,8 +19,8 @@ void ScopedEnv::Remember(const std::string& name)
         return;
     }
     const char* value = getenv(name.c_str());
-    m_saved[name] = value != nullptr ? std::make_pair(true, std::string(value))
-                                     : std::make_pair(false, std::string());
+    m_saved[name] =
+        value != nullptr ? std::make_pair(true, std::string(value)) : std::make_pair(false, std::string());
 }
 
 void ScopedEnv::Set(const std::string& name, const std::string& value)

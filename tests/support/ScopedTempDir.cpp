@@ -25,10 +25,7 @@ ScopedTempDir::~ScopedTempDir()
     }
 }
 
-std::string ScopedTempDir::file(const std::string& name) const
-{
-    return m_path + "/" + name;
-}
+std::string ScopedTempDir::file(const std::string& name) const { return m_path + "/" + name; }
 
 bool WriteFileBytes(const std::string& path, const std::string& bytes)
 {

@@ -11,10 +11,7 @@ SystemLogCapture::SystemLogCapture()
     m_previous = SystemLog::SetWriter(&SystemLogCapture::Write);
 }
 
-SystemLogCapture::~SystemLogCapture()
-{
-    SystemLog::SetWriter(m_previous);
-}
+SystemLogCapture::~SystemLogCapture() { SystemLog::SetWriter(m_previous); }
 
 void SystemLogCapture::Write(const SystemLog::Record& record)
 {

@@ -43,10 +43,7 @@ TestDataCryptStats& CTestDataCrypt::Stats()
     return stats;
 }
 
-void CTestDataCrypt::ResetStats()
-{
-    Stats() = TestDataCryptStats();
-}
+void CTestDataCrypt::ResetStats() { Stats() = TestDataCryptStats(); }
 
 long CTestDataCrypt::Create(IDataCrypt*& pDataCrypt)
 {
@@ -60,20 +57,11 @@ long CTestDataCrypt::CreateFailing(IDataCrypt*& pDataCrypt)
     return DATACRYPT_ERROR_UNEXPECTED;
 }
 
-CTestDataCrypt::CTestDataCrypt()
-{
-    ++Stats().created;
-}
+CTestDataCrypt::CTestDataCrypt() { ++Stats().created; }
 
-CTestDataCrypt::~CTestDataCrypt()
-{
-    ++Stats().destroyed;
-}
+CTestDataCrypt::~CTestDataCrypt() { ++Stats().destroyed; }
 
-void CTestDataCrypt::DestroyDataCrypt()
-{
-    delete this;
-}
+void CTestDataCrypt::DestroyDataCrypt() { delete this; }
 
 std::vector<unsigned char> CTestDataCrypt::Encrypt(const std::vector<unsigned char>& clear)
 {

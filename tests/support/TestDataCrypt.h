@@ -14,8 +14,8 @@ struct TestDataCryptStats {
     int destroyed = 0;
     int encryptCalls = 0;
     int decryptCalls = 0;
-    int freedWiped = 0;     // CryptMemFree with the wipe flag and a buffer
-    int freedUnwiped = 0;   // CryptMemFree without it and a buffer
+    int freedWiped = 0;  // CryptMemFree with the wipe flag and a buffer
+    int freedUnwiped = 0;  // CryptMemFree without it and a buffer
     // Makes DecryptDataAlloc answer a clear value of 65536 bytes, to reach
     // the reader's 64K check.
     bool inflateDecrypt = false;

@@ -33,8 +33,7 @@ void ApiUtil::ApiStringMapCopy(const std::map<std::string, std::string>& source,
     destination.swap(copy);
 }
 
-void ApiUtil::ApiStringListCopy(const std::list<std::string>& source,
-                                std::list<std::string>& destination)
+void ApiUtil::ApiStringListCopy(const std::list<std::string>& source, std::list<std::string>& destination)
 {
     std::list<std::string> copy;
     for (const std::string& element : source) {

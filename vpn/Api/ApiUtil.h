@@ -21,8 +21,7 @@ public:
                                  std::map<std::string, std::string>& destination);
     // Empties the destination, then appends a copy of every element (each up
     // to its first NUL), in order.
-    static void ApiStringListCopy(const std::list<std::string>& source,
-                                  std::list<std::string>& destination);
+    static void ApiStringListCopy(const std::list<std::string>& source, std::list<std::string>& destination);
 
     static std::string EmptyString;
 };

@@ -4,8 +4,7 @@
 
 #include "include/ResultCodes.h"
 
-CExtensibleStats::CExtensibleStats(long& result)
-    : m_buffer(new unsigned char[MAX_RECORDS * RECORD_SIZE]())
+CExtensibleStats::CExtensibleStats(long& result) : m_buffer(new unsigned char[MAX_RECORDS * RECORD_SIZE]())
 {
     result = 0;
 }
@@ -37,8 +36,7 @@ void CExtensibleStats::SetUserVisibleStat(StatSubCategory subCategory, StatType 
     m_stats[MakeKey(STAT_CATEGORY_USER_VISIBLE, subCategory, type)] = value;
 }
 
-bool CExtensibleStats::ContainsStat(StatCategory category, StatSubCategory subCategory,
-                                    StatType type) const
+bool CExtensibleStats::ContainsStat(StatCategory category, StatSubCategory subCategory, StatType type) const
 {
     return m_stats.find(MakeKey(category, subCategory, type)) != m_stats.end();
 }
@@ -55,10 +53,7 @@ void CExtensibleStats::RemoveStat(StatCategory category, StatSubCategory subCate
     m_stats.erase(MakeKey(category, subCategory, type));
 }
 
-void CExtensibleStats::Clear()
-{
-    m_stats.clear();
-}
+void CExtensibleStats::Clear() { m_stats.clear(); }
 
 void CExtensibleStats::Aggregate()
 {

@@ -14,9 +14,9 @@ typedef uint8_t StatSubCategory;
 typedef uint16_t StatType;
 
 // Categories in use.
-const StatCategory STAT_CATEGORY_GENERAL = 0;       // AddStat
+const StatCategory STAT_CATEGORY_GENERAL = 0;  // AddStat
 const StatCategory STAT_CATEGORY_USER_VISIBLE = 1;  // AddUserVisibleStat, SetUserVisibleStat
-const StatCategory STAT_CATEGORY_AGGREGATED = 2;    // written by Aggregate
+const StatCategory STAT_CATEGORY_AGGREGATED = 2;  // written by Aggregate
 // The subcategory of the aggregated category that holds the per-type totals.
 const StatSubCategory STAT_SUBCATEGORY_TOTAL = 7;
 
@@ -42,8 +42,7 @@ public:
 
     bool ContainsStat(StatCategory category, StatSubCategory subCategory, StatType type) const;
     // 0 when the key is absent.
-    unsigned long long getStat(StatCategory category, StatSubCategory subCategory,
-                               StatType type) const;
+    unsigned long long getStat(StatCategory category, StatSubCategory subCategory, StatType type) const;
     void RemoveStat(StatCategory category, StatSubCategory subCategory, StatType type);
     void Clear();
 

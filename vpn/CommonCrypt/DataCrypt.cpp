@@ -18,8 +18,7 @@ constexpr uint32_t LengthWordSize = sizeof(uint32_t);
 // NUL after its plaintext inside the block.
 unsigned char* AllocWithLength(uint32_t size)
 {
-    unsigned char* block =
-        new (std::nothrow) unsigned char[static_cast<size_t>(LengthWordSize) + size]();
+    unsigned char* block = new (std::nothrow) unsigned char[static_cast<size_t>(LengthWordSize) + size]();
     return block != nullptr ? block + LengthWordSize : nullptr;
 }
 
@@ -43,7 +42,7 @@ void FreeWithLength(unsigned char* bytes, bool wipe)
     if (wipe) {
         OPENSSL_cleanse(bytes, GetLengthWord(bytes));
     }
-    delete[] (bytes - LengthWordSize);
+    delete[](bytes - LengthWordSize);
 }
 
 // Byte count of a text with its closing NUL; false when it does not fit.
@@ -59,8 +58,7 @@ bool TextByteCount(size_t characters, size_t characterSize, uint32_t& bytes)
 
 }  // namespace
 
-CDataCrypt::CDataCrypt(long& result)
-    : m_pObfuscationMgr(CSingletonObfuscationMgr::acquireInstance())
+CDataCrypt::CDataCrypt(long& result) : m_pObfuscationMgr(CSingletonObfuscationMgr::acquireInstance())
 {
     result = m_pObfuscationMgr.get() != nullptr ? 0 : OBFUSCATIONMGR_ERROR_NULL_POINTER;
 }
@@ -80,13 +78,10 @@ long CDataCrypt::CreateDataCrypt(IDataCrypt*& dataCrypt)
     return 0;
 }
 
-void CDataCrypt::DestroyDataCrypt()
-{
-    delete this;
-}
+void CDataCrypt::DestroyDataCrypt() { delete this; }
 
-long CDataCrypt::EncryptDataAlloc(const unsigned char* data, uint32_t length,
-                                  unsigned char*& buffer, uint32_t& bufferLength)
+long CDataCrypt::EncryptDataAlloc(const unsigned char* data, uint32_t length, unsigned char*& buffer,
+                                  uint32_t& bufferLength)
 {
     buffer = nullptr;
     bufferLength = 0;
@@ -187,26 +182,22 @@ long CDataCrypt::EncryptString(const wchar_t* text, unsigned char* buffer, uint3
     return EncryptData(reinterpret_cast<const unsigned char*>(text), bytes, buffer, bufferLength);
 }
 
-long CDataCrypt::EncryptStringAlloc(const char* text, unsigned char*& buffer,
-                                    uint32_t& bufferLength)
+long CDataCrypt::EncryptStringAlloc(const char* text, unsigned char*& buffer, uint32_t& bufferLength)
 {
     uint32_t bytes;
     if (text == nullptr || !TextByteCount(strlen(text), sizeof(char), bytes)) {
         return DATACRYPT_ERROR_BAD_PARAMETER;
     }
-    return EncryptDataAlloc(reinterpret_cast<const unsigned char*>(text), bytes, buffer,
-                            bufferLength);
+    return EncryptDataAlloc(reinterpret_cast<const unsigned char*>(text), bytes, buffer, bufferLength);
 }
 
-long CDataCrypt::EncryptStringAlloc(const wchar_t* text, unsigned char*& buffer,
-                                    uint32_t& bufferLength)
+long CDataCrypt::EncryptStringAlloc(const wchar_t* text, unsigned char*& buffer, uint32_t& bufferLength)
 {
     uint32_t bytes;
     if (text == nullptr || !TextByteCount(wcslen(text), sizeof(wchar_t), bytes)) {
         return DATACRYPT_ERROR_BAD_PARAMETER;
     }
-    return EncryptDataAlloc(reinterpret_cast<const unsigned char*>(text), bytes, buffer,
-                            bufferLength);
+    return EncryptDataAlloc(reinterpret_cast<const unsigned char*>(text), bytes, buffer, bufferLength);
 }
 
 long CDataCrypt::DecryptData(const unsigned char* data, uint32_t length, unsigned char* buffer,
@@ -226,7 +217,7 @@ long CDataCrypt::DecryptData(const unsigned char* data, uint32_t length, unsigne
     long result = CSingletonObfuscationMgr::DeserializeToObfuscatedData(data, length, record);
     if (result != 0) {
         APPLOG_RETURN_CODE_MSG('E', "CSingletonObfuscationMgr::DeserializeToObfuscatedData", result,
-                            "malformed encrypted value of %u bytes", length);
+                               "malformed encrypted value of %u bytes", length);
         return result;
     }
 
@@ -241,8 +232,8 @@ long CDataCrypt::DecryptData(const unsigned char* data, uint32_t length, unsigne
     return result;
 }
 
-long CDataCrypt::DecryptDataAlloc(const unsigned char* data, uint32_t length,
-                                  unsigned char*& buffer, uint32_t& bufferLength)
+long CDataCrypt::DecryptDataAlloc(const unsigned char* data, uint32_t length, unsigned char*& buffer,
+                                  uint32_t& bufferLength)
 {
     // DecryptData has logged any failure but the size answer.
     uint32_t needed = 0;
@@ -270,8 +261,7 @@ long CDataCrypt::DecryptDataAlloc(const unsigned char* data, uint32_t length,
     return 0;
 }
 
-long CDataCrypt::DecryptString(const unsigned char* data, uint32_t length, char* text,
-                               uint32_t& textLength)
+long CDataCrypt::DecryptString(const unsigned char* data, uint32_t length, char* text, uint32_t& textLength)
 {
     return DecryptData(data, length, reinterpret_cast<unsigned char*>(text), textLength);
 }

@@ -34,15 +34,13 @@ public:
     long EncryptString(const char* text, unsigned char* buffer, uint32_t& bufferLength) override;
     long EncryptString(const wchar_t* text, unsigned char* buffer, uint32_t& bufferLength) override;
     long EncryptStringAlloc(const char* text, unsigned char*& buffer, uint32_t& bufferLength) override;
-    long EncryptStringAlloc(const wchar_t* text, unsigned char*& buffer,
-                            uint32_t& bufferLength) override;
+    long EncryptStringAlloc(const wchar_t* text, unsigned char*& buffer, uint32_t& bufferLength) override;
 
     long DecryptData(const unsigned char* data, uint32_t length, unsigned char* buffer,
                      uint32_t& bufferLength) override;
     long DecryptDataAlloc(const unsigned char* data, uint32_t length, unsigned char*& buffer,
                           uint32_t& bufferLength) override;
-    long DecryptString(const unsigned char* data, uint32_t length, char* text,
-                       uint32_t& textLength) override;
+    long DecryptString(const unsigned char* data, uint32_t length, char* text, uint32_t& textLength) override;
     long DecryptString(const unsigned char* data, uint32_t length, wchar_t* text,
                        uint32_t& textLength) override;
     long DecryptStringAlloc(const unsigned char* data, uint32_t length, char*& text,

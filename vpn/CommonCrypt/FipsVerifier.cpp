@@ -63,20 +63,11 @@ CFipsVerifier::CFipsVerifier() = default;
 
 CFipsVerifier::~CFipsVerifier() = default;
 
-long CFipsVerifier::VerifyOSEnvironment()
-{
-    return 0;
-}
+long CFipsVerifier::VerifyOSEnvironment() { return 0; }
 
-long CFipsVerifier::EnableFips()
-{
-    return switchFips(true);
-}
+long CFipsVerifier::EnableFips() { return switchFips(true); }
 
-long CFipsVerifier::DisableFips()
-{
-    return switchFips(false);
-}
+long CFipsVerifier::DisableFips() { return switchFips(false); }
 
 long CFipsVerifier::switchFips(bool enable)
 {
@@ -92,60 +83,48 @@ long CFipsVerifier::switchFips(bool enable)
     if (SetOpenSSLFipsMode(enable) == 0) {
         result = FIPSVERIFIER_ERROR_OPENSSL_VERIFICATION_FAILED;
         APPLOG_RETURN_CODE_MSG('E', "FIPS_mode_set", result, "%s",
-                            COpensslUtility::GetLastOpenSSLError().c_str());
+                               COpensslUtility::GetLastOpenSSLError().c_str());
         ERR_clear_error();
         return result;
     }
     return 0;
 }
 
-bool CFipsVerifier::IsFipsEnabled()
-{
-    return InFipsMode();
-}
+bool CFipsVerifier::IsFipsEnabled() { return InFipsMode(); }
 
-void CFipsVerifier::SetStrict(bool strict)
-{
-    m_bStrictMode = strict;
-}
+void CFipsVerifier::SetStrict(bool strict) { m_bStrictMode = strict; }
 
-bool CFipsVerifier::IsStrict()
-{
-    return m_bStrictMode;
-}
+bool CFipsVerifier::IsStrict() { return m_bStrictMode; }
 
 const char* CFipsVerifier::MapStatusToString(long code)
 {
     switch (code) {
-    case FIPSVERIFIER_ERROR_UNSUPPORTED_PLATFORM:
-        return "FIPS is not currently supported on this platform.";
-    case FIPSVERIFIER_ERROR_REGISTRY_ACCESS:
-        return "Unable to verify the necessary registry keys for FIPS.";
-    case FIPSVERIFIER_ERROR_BAD_FIPS_MODE_REGISTRY:
-        return "FIPS compliant algorithms for encryption, hashing, and signing have not been "
-               "enabled on this system.";
-    case FIPSVERIFIER_ERROR_OPENSSL_VERIFICATION_FAILED:
-        return "The FIPS verification of the OpenSSL libraries have failed. Reinstalling "
-               "Keystrand might fix this issue.";
-    default:
-        return "Failed to verify FIPS mode.";
+        case FIPSVERIFIER_ERROR_UNSUPPORTED_PLATFORM:
+            return "FIPS is not currently supported on this platform.";
+        case FIPSVERIFIER_ERROR_REGISTRY_ACCESS:
+            return "Unable to verify the necessary registry keys for FIPS.";
+        case FIPSVERIFIER_ERROR_BAD_FIPS_MODE_REGISTRY:
+            return "FIPS compliant algorithms for encryption, hashing, and signing have not been "
+                   "enabled on this system.";
+        case FIPSVERIFIER_ERROR_OPENSSL_VERIFICATION_FAILED:
+            return "The FIPS verification of the OpenSSL libraries have failed. Reinstalling "
+                   "Keystrand might fix this issue.";
+        default:
+            return "Failed to verify FIPS mode.";
     }
 }
 
 bool CFipsVerifier::InFipsMode()
 {
     switch (static_cast<ForcedFipsMode>(sm_forcedFipsMode.load())) {
-    case ForcedFipsMode::On:
-        return true;
-    case ForcedFipsMode::Off:
-        return false;
-    case ForcedFipsMode::FollowOpenSSL:
-        break;
+        case ForcedFipsMode::On:
+            return true;
+        case ForcedFipsMode::Off:
+            return false;
+        case ForcedFipsMode::FollowOpenSSL:
+            break;
     }
     return EVP_default_properties_is_fips_enabled(nullptr) != 0;
 }
 
-void CFipsVerifier::ForceFipsMode(ForcedFipsMode mode)
-{
-    sm_forcedFipsMode = static_cast<int>(mode);
-}
+void CFipsVerifier::ForceFipsMode(ForcedFipsMode mode) { sm_forcedFipsMode = static_cast<int>(mode); }

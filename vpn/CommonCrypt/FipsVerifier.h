@@ -32,7 +32,12 @@ public:
     // Tests only: force InFipsMode() on or off, or let it follow OpenSSL
     // again. Enabling or disabling through this class never changes a
     // forced value.
-    enum class ForcedFipsMode { FollowOpenSSL, On, Off };
+    enum class ForcedFipsMode
+    {
+        FollowOpenSSL,
+        On,
+        Off
+    };
     static void ForceFipsMode(ForcedFipsMode mode);
 
     // Written by the client API on every attach, read by certificate checks

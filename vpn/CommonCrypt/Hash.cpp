@@ -87,16 +87,16 @@ long CHash::HashString(const std::string& text, std::string& hex)
 const char* CHash::CommonHashAlgorithmName(CommonHashAlgorithm algorithm)
 {
     switch (algorithm) {
-    case HashAlgorithmSHA1:
-        return "sha1";
-    case HashAlgorithmMD5:
-        return "md5";
-    case HashAlgorithmSHA256:
-        return "sha256";
-    case HashAlgorithmSHA384:
-        return "sha384";
-    case HashAlgorithmSHA512:
-        return "sha512";
+        case HashAlgorithmSHA1:
+            return "sha1";
+        case HashAlgorithmMD5:
+            return "md5";
+        case HashAlgorithmSHA256:
+            return "sha256";
+        case HashAlgorithmSHA384:
+            return "sha384";
+        case HashAlgorithmSHA512:
+            return "sha512";
     }
     return nullptr;
 }
@@ -116,8 +116,8 @@ long CheckProvider(CHash::HashProvider provider)
 
 // Makes the digest object and feeds it the data; on success the caller owns
 // *hash.
-long StartOneShot(CHash::HashProvider provider, const char* digestName,
-                  const unsigned char* data, uint32_t dataLength, COpenSSLHash*& hash)
+long StartOneShot(CHash::HashProvider provider, const char* digestName, const unsigned char* data,
+                  uint32_t dataLength, COpenSSLHash*& hash)
 {
     hash = nullptr;
     long result = CheckProvider(provider);
@@ -128,7 +128,7 @@ long StartOneShot(CHash::HashProvider provider, const char* digestName,
     COpenSSLHash* made = new COpenSSLHash(result, digestName);
     if (result != 0) {
         APPLOG_RETURN_CODE_MSG('E', "COpenSSLHash::COpenSSLHash", result, "provider = %d",
-                            static_cast<int>(provider));
+                               static_cast<int>(provider));
         delete made;
         return result;
     }
@@ -162,9 +162,8 @@ long CHash::GetHash(HashProvider provider, const char* digestName, const unsigne
     return result;
 }
 
-long CHash::GetHash(HashProvider provider, CommonHashAlgorithm algorithm,
-                    const unsigned char* data, uint32_t dataLength, unsigned char* buffer,
-                    uint32_t& length)
+long CHash::GetHash(HashProvider provider, CommonHashAlgorithm algorithm, const unsigned char* data,
+                    uint32_t dataLength, unsigned char* buffer, uint32_t& length)
 {
     const char* name = CommonHashAlgorithmName(algorithm);
     if (name == nullptr) {

@@ -8,14 +8,16 @@
 
 class CHash {
 public:
-    enum HashProvider {
+    enum HashProvider
+    {
         HashProviderOpenSSL = 0,
         // Named by callers on other platforms; not implemented here.
         HashProviderNative = 1,
     };
 
     // The OpenSSL digest name of each value is in CommonHashAlgorithmName.
-    enum CommonHashAlgorithm {
+    enum CommonHashAlgorithm
+    {
         HashAlgorithmSHA1 = 0,
         HashAlgorithmMD5 = 1,
         HashAlgorithmSHA256 = 2,
@@ -41,9 +43,8 @@ public:
     // One-shot digests.
     static long GetHash(HashProvider provider, const char* digestName, const unsigned char* data,
                         uint32_t dataLength, unsigned char* buffer, uint32_t& length);
-    static long GetHash(HashProvider provider, CommonHashAlgorithm algorithm,
-                        const unsigned char* data, uint32_t dataLength, unsigned char* buffer,
-                        uint32_t& length);
+    static long GetHash(HashProvider provider, CommonHashAlgorithm algorithm, const unsigned char* data,
+                        uint32_t dataLength, unsigned char* buffer, uint32_t& length);
     static long GetHash(HashProvider provider, const char* digestName, const unsigned char* data,
                         uint32_t dataLength, std::string& hex);
 

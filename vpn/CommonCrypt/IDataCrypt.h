@@ -17,8 +17,7 @@ public:
     virtual long EncryptString(const char* text, unsigned char* buffer, uint32_t& bufferLength) = 0;
     virtual long EncryptString(const wchar_t* text, unsigned char* buffer, uint32_t& bufferLength) = 0;
     virtual long EncryptStringAlloc(const char* text, unsigned char*& buffer, uint32_t& bufferLength) = 0;
-    virtual long EncryptStringAlloc(const wchar_t* text, unsigned char*& buffer,
-                                    uint32_t& bufferLength) = 0;
+    virtual long EncryptStringAlloc(const wchar_t* text, unsigned char*& buffer, uint32_t& bufferLength) = 0;
 
     virtual long DecryptData(const unsigned char* data, uint32_t length, unsigned char* buffer,
                              uint32_t& bufferLength) = 0;

@@ -17,14 +17,14 @@
 
 namespace {
 
-void LogOpenSSLFailure(const char* function, const char* file, unsigned int line,
-                       const char* callee, long code)
+void LogOpenSSLFailure(const char* function, const char* file, unsigned int line, const char* callee,
+                       long code)
 {
     unsigned long error = 0;
     char text[512];
     COpensslUtility::GetLastOpenSSLError(error, text, sizeof(text));
-    CAppLog::LogReturnCode(function, file, line, 'E', callee, static_cast<unsigned int>(code),
-                           nullptr, "%s", text);
+    CAppLog::LogReturnCode(function, file, line, 'E', callee, static_cast<unsigned int>(code), nullptr, "%s",
+                           text);
 }
 
 #define LOG_OPENSSL_FAILURE(callee, code) \
@@ -62,8 +62,7 @@ CObfuscationMgr::CObfuscationMgr(long& result, bool /*flag*/)
     result = MakeCipherContext();
 }
 
-CObfuscationMgr::CObfuscationMgr(long& result, const unsigned char* publicKey, uint32_t length,
-                                 bool /*flag*/)
+CObfuscationMgr::CObfuscationMgr(long& result, const unsigned char* publicKey, uint32_t length, bool /*flag*/)
 {
     InitFields();
     result = SetPublicKey(publicKey, length);
@@ -155,8 +154,8 @@ long CObfuscationMgr::GetPublicKey(unsigned char* buffer, uint32_t& length)
     return 0;
 }
 
-long CObfuscationMgr::PublicEncrypt(const unsigned char* data, uint32_t dataLength,
-                                    unsigned char* buffer, uint32_t& length)
+long CObfuscationMgr::PublicEncrypt(const unsigned char* data, uint32_t dataLength, unsigned char* buffer,
+                                    uint32_t& length)
 {
     if (m_pRSA == nullptr) {
         return OBFUSCATIONMGR_ERROR_NOT_INITIALIZED;
@@ -169,8 +168,7 @@ long CObfuscationMgr::PublicEncrypt(const unsigned char* data, uint32_t dataLeng
     if (data == nullptr || dataLength == 0) {
         return OBFUSCATIONMGR_ERROR_BAD_PARAMETER;
     }
-    int written = RSA_public_encrypt(static_cast<int>(dataLength), data, buffer, m_pRSA,
-                                     RSA_PKCS1_PADDING);
+    int written = RSA_public_encrypt(static_cast<int>(dataLength), data, buffer, m_pRSA, RSA_PKCS1_PADDING);
     if (written < 0 || static_cast<uint32_t>(written) != rsaSize) {
         LOG_OPENSSL_FAILURE("RSA_public_encrypt", OBFUSCATIONMGR_ERROR_OPENSSL_LIB);
         return OBFUSCATIONMGR_ERROR_OPENSSL_LIB;
@@ -183,18 +181,18 @@ namespace {
 // RSA_private_decrypt may write up to the RSA size whatever the input length,
 // so it always decrypts into a scratch buffer of that size; the plaintext is
 // copied out only when it fits. Returns the plaintext length, or -1 (logged).
-int PrivateDecryptInto(RSA* rsa, const unsigned char* data, uint32_t dataLength,
-                       unsigned char* buffer, uint32_t room)
+int PrivateDecryptInto(RSA* rsa, const unsigned char* data, uint32_t dataLength, unsigned char* buffer,
+                       uint32_t room)
 {
     std::vector<unsigned char> scratch(static_cast<size_t>(RSA_size(rsa)));
-    int plain = RSA_private_decrypt(static_cast<int>(dataLength), data, scratch.data(), rsa,
-                                    RSA_PKCS1_PADDING);
+    int plain =
+        RSA_private_decrypt(static_cast<int>(dataLength), data, scratch.data(), rsa, RSA_PKCS1_PADDING);
     int result = -1;
     if (plain < 1) {
         LOG_OPENSSL_FAILURE("RSA_private_decrypt", OBFUSCATIONMGR_ERROR_OPENSSL_LIB);
     } else if (static_cast<uint32_t>(plain) > room) {
         APPLOG_RETURN_CODE_MSG('E', "RSA_private_decrypt", OBFUSCATIONMGR_ERROR_OPENSSL_LIB,
-                            "plaintext of %d bytes exceeds the %u bytes of room", plain, room);
+                               "plaintext of %d bytes exceeds the %u bytes of room", plain, room);
     } else {
         memcpy(buffer, scratch.data(), static_cast<size_t>(plain));
         result = plain;
@@ -205,8 +203,8 @@ int PrivateDecryptInto(RSA* rsa, const unsigned char* data, uint32_t dataLength,
 
 }  // namespace
 
-long CObfuscationMgr::PrivateDecrypt(const unsigned char* data, uint32_t dataLength,
-                                     unsigned char* buffer, uint32_t& length)
+long CObfuscationMgr::PrivateDecrypt(const unsigned char* data, uint32_t dataLength, unsigned char* buffer,
+                                     uint32_t& length)
 {
     if (m_pRSA == nullptr) {
         return OBFUSCATIONMGR_ERROR_NOT_INITIALIZED;
@@ -291,8 +289,8 @@ long CObfuscationMgr::GetEncrKeyData(unsigned char* buffer, uint32_t& length, ui
         length = rsaSize;
         return OBFUSCATIONMGR_ERROR_INSUFFICIENT_BUFFER;
     }
-    int written = RSA_public_encrypt(sizeof(KeyData), reinterpret_cast<unsigned char*>(key),
-                                     buffer, m_pRSA, RSA_PKCS1_PADDING);
+    int written = RSA_public_encrypt(sizeof(KeyData), reinterpret_cast<unsigned char*>(key), buffer, m_pRSA,
+                                     RSA_PKCS1_PADDING);
     if (written < 0 || static_cast<uint32_t>(written) != rsaSize) {
         LOG_OPENSSL_FAILURE("RSA_public_encrypt", OBFUSCATIONMGR_ERROR_OPENSSL_LIB);
         return OBFUSCATIONMGR_ERROR_OPENSSL_LIB;
@@ -300,8 +298,7 @@ long CObfuscationMgr::GetEncrKeyData(unsigned char* buffer, uint32_t& length, ui
     return 0;
 }
 
-long CObfuscationMgr::AddEncrSymmetricKey(const unsigned char* blob, uint32_t length,
-                                          uint32_t& keyReference)
+long CObfuscationMgr::AddEncrSymmetricKey(const unsigned char* blob, uint32_t length, uint32_t& keyReference)
 {
     keyReference = NewestKeyReference;
     if (blob == nullptr || length == 0) {
@@ -315,8 +312,8 @@ long CObfuscationMgr::AddEncrSymmetricKey(const unsigned char* blob, uint32_t le
     }
 
     std::vector<unsigned char> plain(static_cast<size_t>(RSA_size(m_pRSA)));
-    int plainLength = PrivateDecryptInto(m_pRSA, blob, length, plain.data(),
-                                         static_cast<uint32_t>(plain.size()));
+    int plainLength =
+        PrivateDecryptInto(m_pRSA, blob, length, plain.data(), static_cast<uint32_t>(plain.size()));
     long result = 0;
     KeyData* key = nullptr;
     if (plainLength < 0) {
@@ -325,8 +322,8 @@ long CObfuscationMgr::AddEncrSymmetricKey(const unsigned char* blob, uint32_t le
         // Too short to hold a reference and a key: nothing to add.
         result = OBFUSCATIONMGR_ERROR_BAD_PARAMETER;
         APPLOG_RETURN_CODE_MSG('E', "CObfuscationMgr::AddEncrSymmetricKey", result,
-                            "unwrapped key blob is %d bytes, fewer than %zu", plainLength,
-                            sizeof(KeyData));
+                               "unwrapped key blob is %d bytes, fewer than %zu", plainLength,
+                               sizeof(KeyData));
     } else {
         // Only the first 36 bytes of the blob are the key; the rest is not kept.
         uint32_t reference;
@@ -378,8 +375,7 @@ long CObfuscationMgr::SetActiveSymmetricKey(uint32_t keyReference)
     return 0;
 }
 
-long CObfuscationMgr::SymmetricEncrypt(const unsigned char* data, uint32_t length,
-                                       ObfuscatedData*& record)
+long CObfuscationMgr::SymmetricEncrypt(const unsigned char* data, uint32_t length, ObfuscatedData*& record)
 {
     record = nullptr;
     // The cipher calls count in int.
@@ -438,8 +434,7 @@ long CObfuscationMgr::SymmetricEncrypt(const unsigned char* data, uint32_t lengt
     return result;
 }
 
-long CObfuscationMgr::SymmetricDecrypt(const ObfuscatedData* record, unsigned char* buffer,
-                                       uint32_t& length)
+long CObfuscationMgr::SymmetricDecrypt(const ObfuscatedData* record, unsigned char* buffer, uint32_t& length)
 {
     if (record == nullptr) {
         return OBFUSCATIONMGR_ERROR_BAD_PARAMETER;
@@ -449,8 +444,7 @@ long CObfuscationMgr::SymmetricDecrypt(const ObfuscatedData* record, unsigned ch
     }
     // Records come from the agent: never read cipher text beyond the data
     // area, and only whole blocks are cipher text.
-    if (record->cipherLength > record->capacity ||
-        record->cipherLength % CipherBlockSize != 0 ||
+    if (record->cipherLength > record->capacity || record->cipherLength % CipherBlockSize != 0 ||
         record->cipherLength > MaxPlaintextLength) {
         return OBFUSCATIONMGR_ERROR_BAD_PARAMETER;
     }
@@ -524,8 +518,8 @@ long CObfuscationMgr::DeserializeToObfuscatedData(const unsigned char* bytes, ui
     }
     ObfuscatedData header;
     memcpy(&header, bytes, ObfuscatedData::HeaderSize);
-    if (header.capacity > length - ObfuscatedData::HeaderSize ||
-        header.cipherLength > header.capacity || header.cipherLength % CipherBlockSize != 0) {
+    if (header.capacity > length - ObfuscatedData::HeaderSize || header.cipherLength > header.capacity ||
+        header.cipherLength % CipherBlockSize != 0) {
         return OBFUSCATIONMGR_ERROR_BAD_PARAMETER;
     }
 
@@ -539,10 +533,7 @@ long CObfuscationMgr::DeserializeToObfuscatedData(const unsigned char* bytes, ui
     return 0;
 }
 
-void CObfuscationMgr::FreeObfuscatedData(ObfuscatedData* record)
-{
-    free(record);
-}
+void CObfuscationMgr::FreeObfuscatedData(ObfuscatedData* record) { free(record); }
 
 ObfuscatedData* CObfuscationMgr::createObfuscatedData(uint32_t& length)
 {

@@ -28,15 +28,12 @@ static_assert(sizeof(KeyData) == 36, "KeyData is 36 bytes on the wire");
 // and released with FreeObfuscatedData.
 struct ObfuscatedData {
     uint32_t keyReference;  // the session key that encrypted the data
-    uint32_t capacity;      // data-area size: plaintext length + 16
+    uint32_t capacity;  // data-area size: plaintext length + 16
     uint32_t cipherLength;  // valid cipher bytes at the start of the data area
-    unsigned char iv[16];   // all zero: ECB takes no IV
+    unsigned char iv[16];  // all zero: ECB takes no IV
 
     unsigned char* Data() { return reinterpret_cast<unsigned char*>(this) + HeaderSize; }
-    const unsigned char* Data() const
-    {
-        return reinterpret_cast<const unsigned char*>(this) + HeaderSize;
-    }
+    const unsigned char* Data() const { return reinterpret_cast<const unsigned char*>(this) + HeaderSize; }
 
     static constexpr uint32_t HeaderSize = 28;
 };

@@ -36,10 +36,7 @@ COpenSSLHash::COpenSSLHash(long& result, const char* digestName) : m_pContext(nu
     result = 0;
 }
 
-COpenSSLHash::~COpenSSLHash()
-{
-    EVP_MD_CTX_free(m_pContext);
-}
+COpenSSLHash::~COpenSSLHash() { EVP_MD_CTX_free(m_pContext); }
 
 long COpenSSLHash::Update(const unsigned char* bytes, const uint32_t& length)
 {

@@ -42,8 +42,8 @@ void COpensslUtility::InitOpenSSL(bool cryptoOnly)
 {
     sm_OpenSSLLock.Lock();
 
-    const uint64_t options = OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_LOAD_CONFIG |
-                             OPENSSL_INIT_LOAD_SSL_STRINGS;
+    const uint64_t options =
+        OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_LOAD_SSL_STRINGS;
     if (cryptoOnly) {
         OPENSSL_init_crypto(options, nullptr);
     } else {

@@ -9,14 +9,12 @@ CManualLock CSingletonObfuscationMgr::sm_instanceLock(500);
 
 CSingletonObfuscationMgr::CSingletonObfuscationMgr(long& result, bool flag)
     : CObfuscationMgr(result, flag), m_instanceLock(500)
-{
-}
+{}
 
 CSingletonObfuscationMgr::CSingletonObfuscationMgr(long& result, const unsigned char* publicKey,
                                                    uint32_t length, bool flag)
     : CObfuscationMgr(result, publicKey, length, flag), m_instanceLock(500)
-{
-}
+{}
 
 CSingletonObfuscationMgr::~CSingletonObfuscationMgr()
 {
@@ -26,8 +24,8 @@ CSingletonObfuscationMgr::~CSingletonObfuscationMgr()
 }
 
 long CSingletonObfuscationMgr::createSingletonInstance(CSingletonObfuscationMgr*& instance,
-                                                       const unsigned char* publicKey,
-                                                       uint32_t length, bool /*flag*/)
+                                                       const unsigned char* publicKey, uint32_t length,
+                                                       bool /*flag*/)
 {
     instance = nullptr;
     sm_instanceLock.Lock();
@@ -89,10 +87,10 @@ uint32_t CSingletonObfuscationMgr::GetAcquisitionCount()
 }
 
 // Each member below holds the instance lock for the whole call.
-#define LOCKED_CALL(call)                  \
-    m_instanceLock.Lock();                 \
-    long result = CObfuscationMgr::call;   \
-    m_instanceLock.Unlock();               \
+#define LOCKED_CALL(call)                \
+    m_instanceLock.Lock();               \
+    long result = CObfuscationMgr::call; \
+    m_instanceLock.Unlock();             \
     return result
 
 long CSingletonObfuscationMgr::GenerateNewKeyPair()
@@ -129,8 +127,7 @@ long CSingletonObfuscationMgr::GenerateSymmetricKey(uint32_t& keyReference)
     LOCKED_CALL(GenerateSymmetricKey(keyReference));
 }
 
-long CSingletonObfuscationMgr::GetEncrKeyData(unsigned char* buffer, uint32_t& length,
-                                              uint32_t keyReference)
+long CSingletonObfuscationMgr::GetEncrKeyData(unsigned char* buffer, uint32_t& length, uint32_t keyReference)
 {
     LOCKED_CALL(GetEncrKeyData(buffer, length, keyReference));
 }
@@ -146,10 +143,7 @@ long CSingletonObfuscationMgr::RemoveSymmetricKey(uint32_t keyReference)
     LOCKED_CALL(RemoveSymmetricKey(keyReference));
 }
 
-long CSingletonObfuscationMgr::DeleteSymmetricKeys()
-{
-    LOCKED_CALL(DeleteSymmetricKeys());
-}
+long CSingletonObfuscationMgr::DeleteSymmetricKeys() { LOCKED_CALL(DeleteSymmetricKeys()); }
 
 long CSingletonObfuscationMgr::SetActiveSymmetricKey(uint32_t keyReference)
 {
@@ -162,22 +156,21 @@ long CSingletonObfuscationMgr::SymmetricEncrypt(const unsigned char* data, uint3
     LOCKED_CALL(SymmetricEncrypt(data, length, record));
 }
 
-long CSingletonObfuscationMgr::SymmetricDecrypt(const ObfuscatedData* record,
-                                                unsigned char* buffer, uint32_t& length)
+long CSingletonObfuscationMgr::SymmetricDecrypt(const ObfuscatedData* record, unsigned char* buffer,
+                                                uint32_t& length)
 {
     LOCKED_CALL(SymmetricDecrypt(record, buffer, length));
 }
 
 #undef LOCKED_CALL
 
-long CSingletonObfuscationMgr::SerializeObfuscatedData(const ObfuscatedData* record,
-                                                       uint32_t& length, unsigned char* buffer)
+long CSingletonObfuscationMgr::SerializeObfuscatedData(const ObfuscatedData* record, uint32_t& length,
+                                                       unsigned char* buffer)
 {
     return CObfuscationMgr::SerializeObfuscatedData(record, length, buffer);
 }
 
-long CSingletonObfuscationMgr::DeserializeToObfuscatedData(const unsigned char* bytes,
-                                                           uint32_t length,
+long CSingletonObfuscationMgr::DeserializeToObfuscatedData(const unsigned char* bytes, uint32_t length,
                                                            ObfuscatedData*& record)
 {
     return CObfuscationMgr::DeserializeToObfuscatedData(bytes, length, record);

@@ -21,9 +21,8 @@ public:
     // fails the failure is returned and the unregistered instance is still
     // handed out: the caller's releaseInstance deletes it. While one is
     // registered: OBFUSCATIONMGR_ERROR_ALREADY_INITIALIZED and null.
-    static long createSingletonInstance(CSingletonObfuscationMgr*& instance,
-                                        const unsigned char* publicKey, uint32_t length,
-                                        bool flag);
+    static long createSingletonInstance(CSingletonObfuscationMgr*& instance, const unsigned char* publicKey,
+                                        uint32_t length, bool flag);
     // The registered instance with one more acquisition, or null.
     static CSingletonObfuscationMgr* acquireInstance();
     // Gives back one acquisition; the last one deletes the instance. An
@@ -62,8 +61,7 @@ public:
 
 private:
     CSingletonObfuscationMgr(long& result, bool flag);
-    CSingletonObfuscationMgr(long& result, const unsigned char* publicKey, uint32_t length,
-                             bool flag);
+    CSingletonObfuscationMgr(long& result, const unsigned char* publicKey, uint32_t length, bool flag);
     ~CSingletonObfuscationMgr() override;
 
     // Guards keys, RSA key and cipher context of this instance.

@@ -69,27 +69,26 @@ bool IsValidUtf8(const std::string& text)
 
 bool IsAscii(const std::string& text)
 {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // Checks bytes against an encoding and gives their UTF-8 form.
 bool DecodeBytes(const std::string& bytes, CFStringEncoding encoding, std::string& out)
 {
     switch (encoding) {
-    case kCFStringEncodingUTF8:
-        if (!IsValidUtf8(bytes)) {
+        case kCFStringEncodingUTF8:
+            if (!IsValidUtf8(bytes)) {
+                return false;
+            }
+            break;
+        case kCFStringEncodingASCII:
+        case kCFStringEncodingMacRoman:
+            if (!IsAscii(bytes)) {
+                return false;
+            }
+            break;
+        default:
             return false;
-        }
-        break;
-    case kCFStringEncodingASCII:
-    case kCFStringEncodingMacRoman:
-        if (!IsAscii(bytes)) {
-            return false;
-        }
-        break;
-    default:
-        return false;
     }
     out = bytes;
     return true;
@@ -98,13 +97,13 @@ bool DecodeBytes(const std::string& bytes, CFStringEncoding encoding, std::strin
 bool EncodeText(const std::string& text, CFStringEncoding encoding)
 {
     switch (encoding) {
-    case kCFStringEncodingUTF8:
-        return true;
-    case kCFStringEncodingASCII:
-    case kCFStringEncodingMacRoman:
-        return IsAscii(text);
-    default:
-        return false;
+        case kCFStringEncodingUTF8:
+            return true;
+        case kCFStringEncodingASCII:
+        case kCFStringEncodingMacRoman:
+            return IsAscii(text);
+        default:
+            return false;
     }
 }
 
@@ -171,55 +170,54 @@ Boolean CFEqual(CFTypeRef a, CFTypeRef b)
         return false;
     }
     switch (x->m_type) {
-    case kTypeString:
-        return static_cast<const CFLiteString*>(x)->m_text ==
-               static_cast<const CFLiteString*>(y)->m_text;
-    case kTypeNumber:
-        return NumbersEqual(static_cast<const CFLiteNumber*>(x), static_cast<const CFLiteNumber*>(y));
-    case kTypeData:
-        return static_cast<const CFLiteData*>(x)->m_bytes == static_cast<const CFLiteData*>(y)->m_bytes;
-    case kTypeDate:
-        return static_cast<const CFLiteDate*>(x)->m_at == static_cast<const CFLiteDate*>(y)->m_at;
-    case kTypeURL:
-        return static_cast<const CFLiteURL*>(x)->m_path == static_cast<const CFLiteURL*>(y)->m_path;
-    case kTypeLocale:
-        return CFEqual(static_cast<const CFLiteLocale*>(x)->m_identifier,
-                       static_cast<const CFLiteLocale*>(y)->m_identifier);
-    case kTypeError: {
-        auto* e = static_cast<const CFLiteError*>(x);
-        auto* f = static_cast<const CFLiteError*>(y);
-        return e->m_code == f->m_code && CFEqual(e->m_domain, f->m_domain);
-    }
-    case kTypeArray: {
-        auto* p = static_cast<const CFLiteArray*>(x);
-        auto* q = static_cast<const CFLiteArray*>(y);
-        if (p->m_values.size() != q->m_values.size()) {
-            return false;
+        case kTypeString:
+            return static_cast<const CFLiteString*>(x)->m_text == static_cast<const CFLiteString*>(y)->m_text;
+        case kTypeNumber:
+            return NumbersEqual(static_cast<const CFLiteNumber*>(x), static_cast<const CFLiteNumber*>(y));
+        case kTypeData:
+            return static_cast<const CFLiteData*>(x)->m_bytes == static_cast<const CFLiteData*>(y)->m_bytes;
+        case kTypeDate:
+            return static_cast<const CFLiteDate*>(x)->m_at == static_cast<const CFLiteDate*>(y)->m_at;
+        case kTypeURL:
+            return static_cast<const CFLiteURL*>(x)->m_path == static_cast<const CFLiteURL*>(y)->m_path;
+        case kTypeLocale:
+            return CFEqual(static_cast<const CFLiteLocale*>(x)->m_identifier,
+                           static_cast<const CFLiteLocale*>(y)->m_identifier);
+        case kTypeError: {
+            auto* e = static_cast<const CFLiteError*>(x);
+            auto* f = static_cast<const CFLiteError*>(y);
+            return e->m_code == f->m_code && CFEqual(e->m_domain, f->m_domain);
         }
-        for (size_t i = 0; i < p->m_values.size(); ++i) {
-            if (!CFEqual(p->m_values[i], q->m_values[i])) {
+        case kTypeArray: {
+            auto* p = static_cast<const CFLiteArray*>(x);
+            auto* q = static_cast<const CFLiteArray*>(y);
+            if (p->m_values.size() != q->m_values.size()) {
                 return false;
             }
+            for (size_t i = 0; i < p->m_values.size(); ++i) {
+                if (!CFEqual(p->m_values[i], q->m_values[i])) {
+                    return false;
+                }
+            }
+            return true;
         }
-        return true;
-    }
-    case kTypeDictionary: {
-        auto* p = static_cast<const CFLiteDictionary*>(x);
-        auto* q = static_cast<const CFLiteDictionary*>(y);
-        if (p->m_members.size() != q->m_members.size()) {
-            return false;
-        }
-        for (const auto& member : p->m_members) {
-            const void* other = nullptr;
-            if (!CFDictionaryGetValueIfPresent(q, member.first, &other) ||
-                !CFEqual(member.second, other)) {
+        case kTypeDictionary: {
+            auto* p = static_cast<const CFLiteDictionary*>(x);
+            auto* q = static_cast<const CFLiteDictionary*>(y);
+            if (p->m_members.size() != q->m_members.size()) {
                 return false;
             }
+            for (const auto& member : p->m_members) {
+                const void* other = nullptr;
+                if (!CFDictionaryGetValueIfPresent(q, member.first, &other) ||
+                    !CFEqual(member.second, other)) {
+                    return false;
+                }
+            }
+            return true;
         }
-        return true;
-    }
-    default:
-        return false;  // booleans and formatters are equal only to themselves
+        default:
+            return false;  // booleans and formatters are equal only to themselves
     }
 }
 
@@ -230,23 +228,23 @@ CFHashCode CFHash(CFTypeRef ref)
         return 0;
     }
     switch (object->m_type) {
-    case kTypeString:
-        return std::hash<std::string>()(static_cast<const CFLiteString*>(object)->m_text);
-    case kTypeNumber: {
-        auto* n = static_cast<const CFLiteNumber*>(object);
-        return n->m_isFloat ? std::hash<double>()(n->m_real)
-                            : std::hash<double>()(static_cast<double>(n->m_integer));
-    }
-    case kTypeData: {
-        auto* d = static_cast<const CFLiteData*>(object);
-        return std::hash<std::string>()(std::string(d->m_bytes.begin(), d->m_bytes.end()));
-    }
-    case kTypeArray:
-        return static_cast<const CFLiteArray*>(object)->m_values.size();
-    case kTypeDictionary:
-        return static_cast<const CFLiteDictionary*>(object)->m_members.size();
-    default:
-        return std::hash<const void*>()(ref);
+        case kTypeString:
+            return std::hash<std::string>()(static_cast<const CFLiteString*>(object)->m_text);
+        case kTypeNumber: {
+            auto* n = static_cast<const CFLiteNumber*>(object);
+            return n->m_isFloat ? std::hash<double>()(n->m_real)
+                                : std::hash<double>()(static_cast<double>(n->m_integer));
+        }
+        case kTypeData: {
+            auto* d = static_cast<const CFLiteData*>(object);
+            return std::hash<std::string>()(std::string(d->m_bytes.begin(), d->m_bytes.end()));
+        }
+        case kTypeArray:
+            return static_cast<const CFLiteArray*>(object)->m_values.size();
+        case kTypeDictionary:
+            return static_cast<const CFLiteDictionary*>(object)->m_members.size();
+        default:
+            return std::hash<const void*>()(ref);
     }
 }
 
@@ -269,10 +267,7 @@ CFStringRef CFLiteMakeConstantString(const char* text)
     return s;
 }
 
-CFTypeID CFStringGetTypeID()
-{
-    return kTypeString;
-}
+CFTypeID CFStringGetTypeID() { return kTypeString; }
 
 CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char* text, CFStringEncoding encoding)
 {
@@ -407,8 +402,8 @@ CFComparisonResult CFStringCompare(CFStringRef a, CFStringRef b, CFOptionFlags o
 namespace {
 bool IsFloatType(CFNumberType type)
 {
-    return type == kCFNumberFloat32Type || type == kCFNumberFloat64Type ||
-           type == kCFNumberFloatType || type == kCFNumberDoubleType;
+    return type == kCFNumberFloat32Type || type == kCFNumberFloat64Type || type == kCFNumberFloatType ||
+           type == kCFNumberDoubleType;
 }
 
 template <typename T>
@@ -428,10 +423,7 @@ bool StoreFloat(double value, void* out)
 }
 }  // namespace
 
-CFTypeID CFNumberGetTypeID()
-{
-    return kTypeNumber;
-}
+CFTypeID CFNumberGetTypeID() { return kTypeNumber; }
 
 CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType type, const void* value)
 {
@@ -443,39 +435,39 @@ CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType type, const void* value)
         return nullptr;
     }
     switch (type) {
-    case kCFNumberSInt8Type:
-    case kCFNumberCharType:
-        n->m_integer = *static_cast<const int8_t*>(value);
-        break;
-    case kCFNumberSInt16Type:
-    case kCFNumberShortType:
-        n->m_integer = *static_cast<const int16_t*>(value);
-        break;
-    case kCFNumberSInt32Type:
-    case kCFNumberIntType:
-        n->m_integer = *static_cast<const int32_t*>(value);
-        break;
-    case kCFNumberSInt64Type:
-    case kCFNumberLongLongType:
-        n->m_integer = *static_cast<const int64_t*>(value);
-        break;
-    case kCFNumberLongType:
-    case kCFNumberCFIndexType:
-        n->m_integer = *static_cast<const long*>(value);
-        break;
-    case kCFNumberFloat32Type:
-    case kCFNumberFloatType:
-        n->m_isFloat = true;
-        n->m_real = *static_cast<const float*>(value);
-        break;
-    case kCFNumberFloat64Type:
-    case kCFNumberDoubleType:
-        n->m_isFloat = true;
-        n->m_real = *static_cast<const double*>(value);
-        break;
-    default:
-        delete n;
-        return nullptr;
+        case kCFNumberSInt8Type:
+        case kCFNumberCharType:
+            n->m_integer = *static_cast<const int8_t*>(value);
+            break;
+        case kCFNumberSInt16Type:
+        case kCFNumberShortType:
+            n->m_integer = *static_cast<const int16_t*>(value);
+            break;
+        case kCFNumberSInt32Type:
+        case kCFNumberIntType:
+            n->m_integer = *static_cast<const int32_t*>(value);
+            break;
+        case kCFNumberSInt64Type:
+        case kCFNumberLongLongType:
+            n->m_integer = *static_cast<const int64_t*>(value);
+            break;
+        case kCFNumberLongType:
+        case kCFNumberCFIndexType:
+            n->m_integer = *static_cast<const long*>(value);
+            break;
+        case kCFNumberFloat32Type:
+        case kCFNumberFloatType:
+            n->m_isFloat = true;
+            n->m_real = *static_cast<const float*>(value);
+            break;
+        case kCFNumberFloat64Type:
+        case kCFNumberDoubleType:
+            n->m_isFloat = true;
+            n->m_real = *static_cast<const double*>(value);
+            break;
+        default:
+            delete n;
+            return nullptr;
     }
     return n;
 }
@@ -507,23 +499,23 @@ Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* value)
         }
     }
     switch (type) {
-    case kCFNumberSInt8Type:
-    case kCFNumberCharType:
-        return StoreInteger<int8_t>(v, value) && exact;
-    case kCFNumberSInt16Type:
-    case kCFNumberShortType:
-        return StoreInteger<int16_t>(v, value) && exact;
-    case kCFNumberSInt32Type:
-    case kCFNumberIntType:
-        return StoreInteger<int32_t>(v, value) && exact;
-    case kCFNumberSInt64Type:
-    case kCFNumberLongLongType:
-        return StoreInteger<int64_t>(v, value) && exact;
-    case kCFNumberLongType:
-    case kCFNumberCFIndexType:
-        return StoreInteger<long>(v, value) && exact;
-    default:
-        return false;
+        case kCFNumberSInt8Type:
+        case kCFNumberCharType:
+            return StoreInteger<int8_t>(v, value) && exact;
+        case kCFNumberSInt16Type:
+        case kCFNumberShortType:
+            return StoreInteger<int16_t>(v, value) && exact;
+        case kCFNumberSInt32Type:
+        case kCFNumberIntType:
+            return StoreInteger<int32_t>(v, value) && exact;
+        case kCFNumberSInt64Type:
+        case kCFNumberLongLongType:
+            return StoreInteger<int64_t>(v, value) && exact;
+        case kCFNumberLongType:
+        case kCFNumberCFIndexType:
+            return StoreInteger<long>(v, value) && exact;
+        default:
+            return false;
     }
 }
 
@@ -533,10 +525,7 @@ Boolean CFNumberIsFloatType(CFNumberRef number)
     return n != nullptr && n->m_isFloat;
 }
 
-CFTypeID CFBooleanGetTypeID()
-{
-    return kTypeBoolean;
-}
+CFTypeID CFBooleanGetTypeID() { return kTypeBoolean; }
 
 const CFBooleanRef kCFBooleanTrue = new CFLiteBoolean(true);
 const CFBooleanRef kCFBooleanFalse = new CFLiteBoolean(false);
@@ -550,10 +539,7 @@ Boolean CFBooleanGetValue(CFBooleanRef boolean)
 // ---------------------------------------------------------------------------
 // Data.
 
-CFTypeID CFDataGetTypeID()
-{
-    return kTypeData;
-}
+CFTypeID CFDataGetTypeID() { return kTypeData; }
 
 CFDataRef CFDataCreate(CFAllocatorRef, const uint8_t* bytes, CFIndex length)
 {
@@ -596,10 +582,7 @@ CFLiteArray::~CFLiteArray()
     }
 }
 
-CFTypeID CFArrayGetTypeID()
-{
-    return kTypeArray;
-}
+CFTypeID CFArrayGetTypeID() { return kTypeArray; }
 
 CFArrayRef CFArrayCreate(CFAllocatorRef, const void** values, CFIndex count,
                          const CFArrayCallBacks* callBacks)
@@ -705,13 +688,10 @@ ptrdiff_t FindKey(const CFLiteDictionary* d, const void* key)
 }
 }  // namespace
 
-CFTypeID CFDictionaryGetTypeID()
-{
-    return kTypeDictionary;
-}
+CFTypeID CFDictionaryGetTypeID() { return kTypeDictionary; }
 
-CFDictionaryRef CFDictionaryCreate(CFAllocatorRef, const void** keys, const void** values,
-                                   CFIndex count, const CFDictionaryKeyCallBacks* keyCallBacks,
+CFDictionaryRef CFDictionaryCreate(CFAllocatorRef, const void** keys, const void** values, CFIndex count,
+                                   const CFDictionaryKeyCallBacks* keyCallBacks,
                                    const CFDictionaryValueCallBacks* valueCallBacks)
 {
     if (count < 0 || (count != 0 && (keys == nullptr || values == nullptr))) {
@@ -801,8 +781,7 @@ void CFDictionaryGetKeysAndValues(CFDictionaryRef dictionary, const void** keys,
 }
 
 namespace {
-void PutValue(CFMutableDictionaryRef dictionary, const void* key, const void* value, bool replace,
-              bool add)
+void PutValue(CFMutableDictionaryRef dictionary, const void* key, const void* value, bool replace, bool add)
 {
     CFLiteDictionary* d = AsMutable<CFLiteDictionary>(dictionary, kTypeDictionary);
     if (d == nullptr) {
@@ -878,10 +857,7 @@ CFLiteError::~CFLiteError()
     CFRelease(m_userInfo);
 }
 
-CFTypeID CFErrorGetTypeID()
-{
-    return kTypeError;
-}
+CFTypeID CFErrorGetTypeID() { return kTypeError; }
 
 CFErrorRef CFErrorCreate(CFAllocatorRef, CFStringRef domain, CFIndex code, CFDictionaryRef userInfo)
 {

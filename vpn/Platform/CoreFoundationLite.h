@@ -72,21 +72,27 @@ struct CFRange {
     CFIndex length;
 };
 
-enum CFComparisonResult : CFIndex {
+enum CFComparisonResult : CFIndex
+{
     kCFCompareLessThan = -1,
     kCFCompareEqualTo = 0,
     kCFCompareGreaterThan = 1
 };
 
-enum : CFOptionFlags { kCFCompareCaseInsensitive = 1 };
+enum : CFOptionFlags
+{
+    kCFCompareCaseInsensitive = 1
+};
 
-enum : CFStringEncoding {
+enum : CFStringEncoding
+{
     kCFStringEncodingMacRoman = 0,
     kCFStringEncodingASCII = 0x0600,
     kCFStringEncodingUTF8 = 0x08000100
 };
 
-enum CFNumberType : CFIndex {
+enum CFNumberType : CFIndex
+{
     kCFNumberSInt8Type = 1,
     kCFNumberSInt16Type = 2,
     kCFNumberSInt32Type = 3,
@@ -103,15 +109,20 @@ enum CFNumberType : CFIndex {
     kCFNumberCFIndexType = 14
 };
 
-enum : CFOptionFlags {
+enum : CFOptionFlags
+{
     kCFPropertyListImmutable = 0,
     kCFPropertyListMutableContainers = 1,
     kCFPropertyListMutableContainersAndLeaves = 2
 };
 
-enum CFURLPathStyle : CFIndex { kCFURLPOSIXPathStyle = 0 };
+enum CFURLPathStyle : CFIndex
+{
+    kCFURLPOSIXPathStyle = 0
+};
 
-enum CFDateFormatterStyle : CFIndex {
+enum CFDateFormatterStyle : CFIndex
+{
     kCFDateFormatterNoStyle = 0,
     kCFDateFormatterShortStyle = 1,
     kCFDateFormatterMediumStyle = 2,
@@ -153,8 +164,7 @@ CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char* text, CFString
 CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const uint8_t* bytes, CFIndex length,
                                     CFStringEncoding encoding, Boolean isExternalRepresentation);
 // printf conversions only; formatOptions is ignored.
-CFStringRef CFStringCreateWithFormat(CFAllocatorRef, CFDictionaryRef formatOptions,
-                                     CFStringRef format, ...);
+CFStringRef CFStringCreateWithFormat(CFAllocatorRef, CFDictionaryRef formatOptions, CFStringRef format, ...);
 CFStringRef CFStringCreateCopy(CFAllocatorRef, CFStringRef text);
 // Length in UTF-16 units, as CoreFoundation counts.
 CFIndex CFStringGetLength(CFStringRef text);
@@ -190,8 +200,7 @@ const uint8_t* CFDataGetBytePtr(CFDataRef data);
 CFTypeID CFArrayGetTypeID();
 CFArrayRef CFArrayCreate(CFAllocatorRef, const void** values, CFIndex count,
                          const CFArrayCallBacks* callBacks);
-CFMutableArrayRef CFArrayCreateMutable(CFAllocatorRef, CFIndex capacity,
-                                       const CFArrayCallBacks* callBacks);
+CFMutableArrayRef CFArrayCreateMutable(CFAllocatorRef, CFIndex capacity, const CFArrayCallBacks* callBacks);
 CFIndex CFArrayGetCount(CFArrayRef array);
 // Null for an index out of range.
 const void* CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index);
@@ -201,8 +210,8 @@ void CFArrayRemoveAllValues(CFMutableArrayRef array);
 
 // Dictionaries. Members keep the order in which their keys were added.
 CFTypeID CFDictionaryGetTypeID();
-CFDictionaryRef CFDictionaryCreate(CFAllocatorRef, const void** keys, const void** values,
-                                   CFIndex count, const CFDictionaryKeyCallBacks* keyCallBacks,
+CFDictionaryRef CFDictionaryCreate(CFAllocatorRef, const void** keys, const void** values, CFIndex count,
+                                   const CFDictionaryKeyCallBacks* keyCallBacks,
                                    const CFDictionaryValueCallBacks* valueCallBacks);
 CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef, CFIndex capacity,
                                                  const CFDictionaryKeyCallBacks* keyCallBacks,
@@ -211,12 +220,10 @@ CFMutableDictionaryRef CFDictionaryCreateMutableCopy(CFAllocatorRef, CFIndex cap
                                                      CFDictionaryRef dictionary);
 CFIndex CFDictionaryGetCount(CFDictionaryRef dictionary);
 const void* CFDictionaryGetValue(CFDictionaryRef dictionary, const void* key);
-Boolean CFDictionaryGetValueIfPresent(CFDictionaryRef dictionary, const void* key,
-                                      const void** value);
+Boolean CFDictionaryGetValueIfPresent(CFDictionaryRef dictionary, const void* key, const void** value);
 Boolean CFDictionaryContainsKey(CFDictionaryRef dictionary, const void* key);
 // keys and values may be null; each, when given, has room for the count.
-void CFDictionaryGetKeysAndValues(CFDictionaryRef dictionary, const void** keys,
-                                  const void** values);
+void CFDictionaryGetKeysAndValues(CFDictionaryRef dictionary, const void** keys, const void** values);
 void CFDictionarySetValue(CFMutableDictionaryRef dictionary, const void* key, const void* value);
 void CFDictionaryAddValue(CFMutableDictionaryRef dictionary, const void* key, const void* value);
 void CFDictionaryRemoveValue(CFMutableDictionaryRef dictionary, const void* key);
@@ -256,18 +263,15 @@ CFDateRef CFDateCreate(CFAllocatorRef, CFAbsoluteTime at);
 CFAbsoluteTime CFDateGetAbsoluteTime(CFDateRef date);
 CFComparisonResult CFDateCompare(CFDateRef a, CFDateRef b, void* context);
 CFTypeID CFDateFormatterGetTypeID();
-CFDateFormatterRef CFDateFormatterCreate(CFAllocatorRef, CFLocaleRef locale,
-                                         CFDateFormatterStyle dateStyle,
+CFDateFormatterRef CFDateFormatterCreate(CFAllocatorRef, CFLocaleRef locale, CFDateFormatterStyle dateStyle,
                                          CFDateFormatterStyle timeStyle);
 void CFDateFormatterSetFormat(CFDateFormatterRef formatter, CFStringRef pattern);
-CFStringRef CFDateFormatterCreateStringWithDate(CFAllocatorRef, CFDateFormatterRef formatter,
-                                                CFDateRef date);
-CFStringRef CFDateFormatterCreateStringWithAbsoluteTime(CFAllocatorRef,
-                                                        CFDateFormatterRef formatter,
+CFStringRef CFDateFormatterCreateStringWithDate(CFAllocatorRef, CFDateFormatterRef formatter, CFDateRef date);
+CFStringRef CFDateFormatterCreateStringWithAbsoluteTime(CFAllocatorRef, CFDateFormatterRef formatter,
                                                         CFAbsoluteTime at);
 // The whole text must match the pattern when range is null; null on failure.
-CFDateRef CFDateFormatterCreateDateFromString(CFAllocatorRef, CFDateFormatterRef formatter,
-                                              CFStringRef text, CFRange* range);
+CFDateRef CFDateFormatterCreateDateFromString(CFAllocatorRef, CFDateFormatterRef formatter, CFStringRef text,
+                                              CFRange* range);
 
 // File URLs.
 CFTypeID CFURLGetTypeID();
@@ -279,21 +283,18 @@ CFStringRef CFURLCopyFileSystemPath(CFURLRef url, CFURLPathStyle style);
 Boolean CFURLResourceIsReachable(CFURLRef url, CFErrorRef* error);
 // Reads the whole file; on failure *errorCode is the errno value. Properties
 // are not supported: *properties is set to null.
-Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef, CFURLRef url,
-                                                 CFDataRef* resourceData,
-                                                 CFDictionaryRef* properties,
-                                                 CFArrayRef desiredProperties, SInt32* errorCode);
+Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef, CFURLRef url, CFDataRef* resourceData,
+                                                 CFDictionaryRef* properties, CFArrayRef desiredProperties,
+                                                 SInt32* errorCode);
 // Replaces the file's content (created with mode 0644 less the umask).
-Boolean CFURLWriteDataAndPropertiesToResource(CFURLRef url, CFDataRef data,
-                                              CFDictionaryRef properties, SInt32* errorCode);
+Boolean CFURLWriteDataAndPropertiesToResource(CFURLRef url, CFDataRef data, CFDictionaryRef properties,
+                                              SInt32* errorCode);
 
 // Property lists in the XML form: dict, array, string, integer, real, true,
 // false, data (base64) and date. On a parse failure the result is null and
 // *errorString, when given, receives a new string that says why.
 CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef xmlData,
-                                                  CFOptionFlags mutabilityOption,
-                                                  CFStringRef* errorString);
+                                                  CFOptionFlags mutabilityOption, CFStringRef* errorString);
 // Null when the value holds something a property list cannot (dictionary
 // keys must be strings).
 CFDataRef CFPropertyListCreateXMLData(CFAllocatorRef, CFPropertyListRef propertyList);
-

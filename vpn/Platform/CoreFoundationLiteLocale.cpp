@@ -56,10 +56,7 @@ bool IsAsciiAlnum(const std::string& text)
 }
 }  // namespace
 
-CFTypeID CFLocaleGetTypeID()
-{
-    return kTypeLocale;
-}
+CFTypeID CFLocaleGetTypeID() { return kTypeLocale; }
 
 CFLocaleRef CFLocaleCreate(CFAllocatorRef, CFStringRef identifier)
 {
@@ -182,7 +179,7 @@ CFArrayRef CFLocaleCopyPreferredLanguages()
 
 namespace {
 struct PatternField {
-    char letter;   // 0 for literal text
+    char letter;  // 0 for literal text
     size_t count;
     std::string literal;
 };
@@ -249,40 +246,40 @@ std::string FormatAbsolute(const std::string& pattern, CFAbsoluteTime at)
         int value = 0;
         size_t width = f.count;
         switch (f.letter) {
-        case 0:
-            out += f.literal;
-            continue;
-        case 'y':
-            value = local.tm_year + 1900;
-            if (f.count == 2) {
-                value %= 100;
+            case 0:
+                out += f.literal;
+                continue;
+            case 'y':
+                value = local.tm_year + 1900;
+                if (f.count == 2) {
+                    value %= 100;
+                }
+                break;
+            case 'M':
+                value = local.tm_mon + 1;
+                break;
+            case 'd':
+                value = local.tm_mday;
+                break;
+            case 'H':
+                value = local.tm_hour;
+                break;
+            case 'm':
+                value = local.tm_min;
+                break;
+            case 's':
+                value = local.tm_sec;
+                break;
+            case 'S': {
+                // Fractions: the leading digits of the milliseconds.
+                snprintf(digits, sizeof(digits), "%03d", millis);
+                std::string frac(digits);
+                while (frac.size() < f.count) {
+                    frac += '0';
+                }
+                out += frac.substr(0, f.count);
+                continue;
             }
-            break;
-        case 'M':
-            value = local.tm_mon + 1;
-            break;
-        case 'd':
-            value = local.tm_mday;
-            break;
-        case 'H':
-            value = local.tm_hour;
-            break;
-        case 'm':
-            value = local.tm_min;
-            break;
-        case 's':
-            value = local.tm_sec;
-            break;
-        case 'S': {
-            // Fractions: the leading digits of the milliseconds.
-            snprintf(digits, sizeof(digits), "%03d", millis);
-            std::string frac(digits);
-            while (frac.size() < f.count) {
-                frac += '0';
-            }
-            out += frac.substr(0, f.count);
-            continue;
-        }
         }
         snprintf(digits, sizeof(digits), "%0*d", static_cast<int>(width), value);
         out += digits;
@@ -328,60 +325,60 @@ bool ParseAbsolute(const std::string& pattern, const std::string& text, CFAbsolu
             return false;
         }
         switch (f.letter) {
-        case 'y':
-            if (f.count == 2) {
-                // Two-digit years fall into the century that ends 20 years from now.
-                time_t now = time(nullptr);
-                struct tm today {};
-                localtime_r(&now, &today);
-                int current = today.tm_year + 1900;
-                int year = (current / 100) * 100 + value;
-                if (year > current + 20) {
-                    year -= 100;
+            case 'y':
+                if (f.count == 2) {
+                    // Two-digit years fall into the century that ends 20 years from now.
+                    time_t now = time(nullptr);
+                    struct tm today {};
+                    localtime_r(&now, &today);
+                    int current = today.tm_year + 1900;
+                    int year = (current / 100) * 100 + value;
+                    if (year > current + 20) {
+                        year -= 100;
+                    }
+                    value = year;
                 }
-                value = year;
-            }
-            local.tm_year = value - 1900;
-            break;
-        case 'M':
-            if (value < 1 || value > 12) {
-                return false;
-            }
-            local.tm_mon = value - 1;
-            break;
-        case 'd':
-            if (value < 1 || value > 31) {
-                return false;
-            }
-            local.tm_mday = value;
-            break;
-        case 'H':
-            if (value > 23) {
-                return false;
-            }
-            local.tm_hour = value;
-            break;
-        case 'm':
-            if (value > 59) {
-                return false;
-            }
-            local.tm_min = value;
-            break;
-        case 's':
-            if (value > 59) {
-                return false;
-            }
-            local.tm_sec = value;
-            break;
-        case 'S':
-            for (size_t k = f.count; k < 3; ++k) {
-                value *= 10;
-            }
-            for (size_t k = 3; k < f.count; ++k) {
-                value /= 10;
-            }
-            millis = value;
-            break;
+                local.tm_year = value - 1900;
+                break;
+            case 'M':
+                if (value < 1 || value > 12) {
+                    return false;
+                }
+                local.tm_mon = value - 1;
+                break;
+            case 'd':
+                if (value < 1 || value > 31) {
+                    return false;
+                }
+                local.tm_mday = value;
+                break;
+            case 'H':
+                if (value > 23) {
+                    return false;
+                }
+                local.tm_hour = value;
+                break;
+            case 'm':
+                if (value > 59) {
+                    return false;
+                }
+                local.tm_min = value;
+                break;
+            case 's':
+                if (value > 59) {
+                    return false;
+                }
+                local.tm_sec = value;
+                break;
+            case 'S':
+                for (size_t k = f.count; k < 3; ++k) {
+                    value *= 10;
+                }
+                for (size_t k = 3; k < f.count; ++k) {
+                    value /= 10;
+                }
+                millis = value;
+                break;
         }
     }
     if (pos != text.size()) {
@@ -397,10 +394,7 @@ bool ParseAbsolute(const std::string& pattern, const std::string& text, CFAbsolu
 }
 }  // namespace
 
-CFTypeID CFDateGetTypeID()
-{
-    return kTypeDate;
-}
+CFTypeID CFDateGetTypeID() { return kTypeDate; }
 
 CFAbsoluteTime CFAbsoluteTimeGetCurrent()
 {
@@ -409,10 +403,7 @@ CFAbsoluteTime CFAbsoluteTimeGetCurrent()
     return static_cast<double>(now.tv_sec) - kUnixToAbsolute + now.tv_nsec / 1e9;
 }
 
-CFDateRef CFDateCreate(CFAllocatorRef, CFAbsoluteTime at)
-{
-    return new (std::nothrow) CFLiteDate(at);
-}
+CFDateRef CFDateCreate(CFAllocatorRef, CFAbsoluteTime at) { return new (std::nothrow) CFLiteDate(at); }
 
 CFAbsoluteTime CFDateGetAbsoluteTime(CFDateRef date)
 {
@@ -427,10 +418,7 @@ CFComparisonResult CFDateCompare(CFDateRef a, CFDateRef b, void*)
     return x < y ? kCFCompareLessThan : (x > y ? kCFCompareGreaterThan : kCFCompareEqualTo);
 }
 
-CFTypeID CFDateFormatterGetTypeID()
-{
-    return kTypeDateFormatter;
-}
+CFTypeID CFDateFormatterGetTypeID() { return kTypeDateFormatter; }
 
 CFDateFormatterRef CFDateFormatterCreate(CFAllocatorRef, CFLocaleRef, CFDateFormatterStyle dateStyle,
                                          CFDateFormatterStyle timeStyle)
@@ -469,8 +457,7 @@ CFStringRef CFDateFormatterCreateStringWithAbsoluteTime(CFAllocatorRef, CFDateFo
     return NewString(FormatAbsolute(f->m_pattern, at));
 }
 
-CFStringRef CFDateFormatterCreateStringWithDate(CFAllocatorRef, CFDateFormatterRef formatter,
-                                                CFDateRef date)
+CFStringRef CFDateFormatterCreateStringWithDate(CFAllocatorRef, CFDateFormatterRef formatter, CFDateRef date)
 {
     if (As<CFLiteDate>(date, kTypeDate) == nullptr) {
         return nullptr;
@@ -478,8 +465,8 @@ CFStringRef CFDateFormatterCreateStringWithDate(CFAllocatorRef, CFDateFormatterR
     return CFDateFormatterCreateStringWithAbsoluteTime(nullptr, formatter, CFDateGetAbsoluteTime(date));
 }
 
-CFDateRef CFDateFormatterCreateDateFromString(CFAllocatorRef, CFDateFormatterRef formatter,
-                                              CFStringRef text, CFRange* range)
+CFDateRef CFDateFormatterCreateDateFromString(CFAllocatorRef, CFDateFormatterRef formatter, CFStringRef text,
+                                              CFRange* range)
 {
     const CFLiteDateFormatter* f = As<CFLiteDateFormatter>(formatter, kTypeDateFormatter);
     const CFLiteString* s = Str(text);

@@ -18,7 +18,8 @@
 // header are its subclasses. Objects that must never die (constant strings,
 // the two booleans) have an immortal count.
 
-enum : CFTypeID {
+enum : CFTypeID
+{
     kTypeString = 7,
     kTypeNumber,
     kTypeBoolean,
@@ -51,7 +52,7 @@ struct CFLiteString : CFLiteObject {
                               [](char c) { return c != '\0' && static_cast<unsigned char>(c) < 0x80; });
     }
     std::string m_text;  // UTF-8
-    bool m_plain;        // 7-bit characters only, no NUL
+    bool m_plain;  // 7-bit characters only, no NUL
 };
 
 struct CFLiteNumber : CFLiteObject {
@@ -81,10 +82,9 @@ struct CFLiteArray : CFLiteObject {
 struct CFLiteDictionary : CFLiteObject {
     CFLiteDictionary(bool keysByValue, bool retainsValues)
         : CFLiteObject(kTypeDictionary), m_keysByValue(keysByValue), m_retainsValues(retainsValues)
-    {
-    }
+    {}
     ~CFLiteDictionary() override;
-    bool m_keysByValue;     // keys retained and compared with CFEqual
+    bool m_keysByValue;  // keys retained and compared with CFEqual
     bool m_retainsValues;
     std::vector<std::pair<const void*, const void*>> m_members;
 };
@@ -123,10 +123,7 @@ struct CFLiteURL : CFLiteObject {
 // Named rather than anonymous so that the three source files share one copy.
 namespace CFLiteDetail {
 
-inline const CFLiteObject* Obj(CFTypeRef ref)
-{
-    return static_cast<const CFLiteObject*>(ref);
-}
+inline const CFLiteObject* Obj(CFTypeRef ref) { return static_cast<const CFLiteObject*>(ref); }
 
 template <typename T>
 const T* As(CFTypeRef ref, CFTypeID type)
@@ -144,15 +141,9 @@ T* AsMutable(void* ref, CFTypeID type)
     return const_cast<T*>(As<T>(ref, type));
 }
 
-inline const CFLiteString* Str(CFStringRef ref)
-{
-    return As<CFLiteString>(ref, kTypeString);
-}
+inline const CFLiteString* Str(CFStringRef ref) { return As<CFLiteString>(ref, kTypeString); }
 
-inline CFStringRef NewString(std::string text)
-{
-    return new (std::nothrow) CFLiteString(std::move(text));
-}
+inline CFStringRef NewString(std::string text) { return new (std::nothrow) CFLiteString(std::move(text)); }
 
 inline std::string TextOf(CFStringRef ref)
 {

@@ -31,21 +31,12 @@ using namespace CFLiteDetail;
 // File URLs.
 
 namespace {
-const CFLiteURL* Url(CFURLRef url)
-{
-    return As<CFLiteURL>(url, kTypeURL);
-}
+const CFLiteURL* Url(CFURLRef url) { return As<CFLiteURL>(url, kTypeURL); }
 
-CFErrorRef PosixError(int code)
-{
-    return CFErrorCreate(nullptr, kCFErrorDomainPOSIX, code, nullptr);
-}
+CFErrorRef PosixError(int code) { return CFErrorCreate(nullptr, kCFErrorDomainPOSIX, code, nullptr); }
 }  // namespace
 
-CFTypeID CFURLGetTypeID()
-{
-    return kTypeURL;
-}
+CFTypeID CFURLGetTypeID() { return kTypeURL; }
 
 CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef, CFStringRef path, CFURLPathStyle style, Boolean)
 {
@@ -86,8 +77,7 @@ Boolean CFURLResourceIsReachable(CFURLRef url, CFErrorRef* error)
 }
 
 Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef, CFURLRef url, CFDataRef* resourceData,
-                                                 CFDictionaryRef* properties, CFArrayRef,
-                                                 SInt32* errorCode)
+                                                 CFDictionaryRef* properties, CFArrayRef, SInt32* errorCode)
 {
     if (resourceData != nullptr) {
         *resourceData = nullptr;
@@ -289,10 +279,7 @@ std::string NodeText(xmlNodePtr node)
     return text;
 }
 
-bool IsElement(xmlNodePtr node)
-{
-    return node != nullptr && node->type == XML_ELEMENT_NODE;
-}
+bool IsElement(xmlNodePtr node) { return node != nullptr && node->type == XML_ELEMENT_NODE; }
 
 xmlNodePtr NextElement(xmlNodePtr node)
 {
@@ -451,64 +438,64 @@ bool WriteValue(xmlTextWriterPtr w, CFTypeRef value, int depth)
         return false;
     }
     switch (CFGetTypeID(value)) {
-    case kTypeString:
-        return WriteElement(w, "string", TextOf(static_cast<CFStringRef>(value)));
-    case kTypeBoolean:
-        return xmlTextWriterStartElement(w, BAD_CAST(CFBooleanGetValue(static_cast<CFBooleanRef>(value))
-                                                         ? "true"
-                                                         : "false")) >= 0 &&
-               xmlTextWriterEndElement(w) >= 0;
-    case kTypeNumber: {
-        auto* n = static_cast<const CFLiteNumber*>(Obj(value));
-        if (n->m_isFloat) {
-            char buffer[64];
-            snprintf(buffer, sizeof(buffer), "%.17g", n->m_real);
-            return WriteElement(w, "real", buffer);
+        case kTypeString:
+            return WriteElement(w, "string", TextOf(static_cast<CFStringRef>(value)));
+        case kTypeBoolean:
+            return xmlTextWriterStartElement(
+                       w, BAD_CAST(CFBooleanGetValue(static_cast<CFBooleanRef>(value)) ? "true" : "false")) >=
+                       0 &&
+                   xmlTextWriterEndElement(w) >= 0;
+        case kTypeNumber: {
+            auto* n = static_cast<const CFLiteNumber*>(Obj(value));
+            if (n->m_isFloat) {
+                char buffer[64];
+                snprintf(buffer, sizeof(buffer), "%.17g", n->m_real);
+                return WriteElement(w, "real", buffer);
+            }
+            return WriteElement(w, "integer", std::to_string(n->m_integer));
         }
-        return WriteElement(w, "integer", std::to_string(n->m_integer));
-    }
-    case kTypeData: {
-        auto* d = static_cast<const CFLiteData*>(Obj(value));
-        return WriteElement(w, "data", Base64Encode(d->m_bytes));
-    }
-    case kTypeDate:
-        return WriteElement(w, "date", IsoDate(CFDateGetAbsoluteTime(static_cast<CFDateRef>(value))));
-    case kTypeArray: {
-        auto* a = static_cast<const CFLiteArray*>(Obj(value));
-        if (xmlTextWriterStartElement(w, BAD_CAST "array") < 0) {
+        case kTypeData: {
+            auto* d = static_cast<const CFLiteData*>(Obj(value));
+            return WriteElement(w, "data", Base64Encode(d->m_bytes));
+        }
+        case kTypeDate:
+            return WriteElement(w, "date", IsoDate(CFDateGetAbsoluteTime(static_cast<CFDateRef>(value))));
+        case kTypeArray: {
+            auto* a = static_cast<const CFLiteArray*>(Obj(value));
+            if (xmlTextWriterStartElement(w, BAD_CAST "array") < 0) {
+                return false;
+            }
+            for (const void* member : a->m_values) {
+                if (!WriteValue(w, member, depth + 1)) {
+                    return false;
+                }
+            }
+            return xmlTextWriterEndElement(w) >= 0;
+        }
+        case kTypeDictionary: {
+            auto* d = static_cast<const CFLiteDictionary*>(Obj(value));
+            std::vector<std::pair<std::string, const void*>> members;
+            for (const auto& member : d->m_members) {
+                if (CFGetTypeID(member.first) != kTypeString) {
+                    return false;
+                }
+                members.emplace_back(TextOf(static_cast<CFStringRef>(member.first)), member.second);
+            }
+            // Sorted keys make the file's text depend only on its content.
+            std::stable_sort(members.begin(), members.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            if (xmlTextWriterStartElement(w, BAD_CAST "dict") < 0) {
+                return false;
+            }
+            for (const auto& member : members) {
+                if (!WriteElement(w, "key", member.first) || !WriteValue(w, member.second, depth + 1)) {
+                    return false;
+                }
+            }
+            return xmlTextWriterEndElement(w) >= 0;
+        }
+        default:
             return false;
-        }
-        for (const void* member : a->m_values) {
-            if (!WriteValue(w, member, depth + 1)) {
-                return false;
-            }
-        }
-        return xmlTextWriterEndElement(w) >= 0;
-    }
-    case kTypeDictionary: {
-        auto* d = static_cast<const CFLiteDictionary*>(Obj(value));
-        std::vector<std::pair<std::string, const void*>> members;
-        for (const auto& member : d->m_members) {
-            if (CFGetTypeID(member.first) != kTypeString) {
-                return false;
-            }
-            members.emplace_back(TextOf(static_cast<CFStringRef>(member.first)), member.second);
-        }
-        // Sorted keys make the file's text depend only on its content.
-        std::stable_sort(members.begin(), members.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        if (xmlTextWriterStartElement(w, BAD_CAST "dict") < 0) {
-            return false;
-        }
-        for (const auto& member : members) {
-            if (!WriteElement(w, "key", member.first) || !WriteValue(w, member.second, depth + 1)) {
-                return false;
-            }
-        }
-        return xmlTextWriterEndElement(w) >= 0;
-    }
-    default:
-        return false;
     }
 }
 }  // namespace
@@ -534,9 +521,9 @@ CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef xmlD
     }
     // No network, no external entities, no DTD loading: a property-list file
     // must not make the parser fetch or read anything else.
-    xmlDocPtr doc = xmlReadMemory(reinterpret_cast<const char*>(d->m_bytes.data()),
-                                  static_cast<int>(d->m_bytes.size()), "plist.xml", nullptr,
-                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    xmlDocPtr doc =
+        xmlReadMemory(reinterpret_cast<const char*>(d->m_bytes.data()), static_cast<int>(d->m_bytes.size()),
+                      "plist.xml", nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     if (doc == nullptr) {
         return fail("not well-formed XML");
     }

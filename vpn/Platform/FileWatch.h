@@ -23,14 +23,12 @@ enum FileWatchNote : uint32_t
     FILE_WATCH_DELETE = 0x2
 };
 
-struct FileWatchEvent
-{
-    int descriptor;   // the watched descriptor that fired, or -1
-    uint32_t notes;   // FileWatchNote bits
+struct FileWatchEvent {
+    int descriptor;  // the watched descriptor that fired, or -1
+    uint32_t notes;  // FileWatchNote bits
 };
 
-class CFileWatchQueue
-{
+class CFileWatchQueue {
 public:
     CFileWatchQueue();
     ~CFileWatchQueue();
@@ -53,7 +51,7 @@ public:
     int WaitOne(int timeoutMs, FileWatchEvent& event);
 
 private:
-    int m_queue;                          // the inotify descriptor, owned
+    int m_queue;  // the inotify descriptor, owned
     std::map<int, int> m_watchToDescriptor;
-    std::map<int, uint32_t> m_armedNotes; // by watched descriptor
+    std::map<int, uint32_t> m_armedNotes;  // by watched descriptor
 };

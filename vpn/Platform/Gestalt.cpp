@@ -17,17 +17,17 @@ int Gestalt(uint32_t selector, int32_t* response)
         return kGestaltUndefSelectorErr;
     }
     switch (selector) {
-    case kGestaltSystemVersionMajor:
-        *response = g_major.load();
-        return 0;
-    case kGestaltSystemVersionMinor:
-        *response = g_minor.load();
-        return 0;
-    case kGestaltSystemVersionBugFix:
-        *response = g_patch.load();
-        return 0;
-    default:
-        return kGestaltUndefSelectorErr;
+        case kGestaltSystemVersionMajor:
+            *response = g_major.load();
+            return 0;
+        case kGestaltSystemVersionMinor:
+            *response = g_minor.load();
+            return 0;
+        case kGestaltSystemVersionBugFix:
+            *response = g_patch.load();
+            return 0;
+        default:
+            return kGestaltUndefSelectorErr;
     }
 }
 
@@ -40,8 +40,7 @@ void SetOSVersionForTesting(int32_t major, int32_t minor, int32_t patch)
 
 void ResetOSVersionForTesting()
 {
-    SetOSVersionForTesting(VPN_MACOS_VERSION_MAJOR, VPN_MACOS_VERSION_MINOR,
-                           VPN_MACOS_VERSION_PATCH);
+    SetOSVersionForTesting(VPN_MACOS_VERSION_MAJOR, VPN_MACOS_VERSION_MINOR, VPN_MACOS_VERSION_PATCH);
 }
 
 }  // namespace Platform

@@ -27,7 +27,7 @@ namespace Platform {
 
 constexpr uint32_t kGestaltSystemVersionMajor = 0x73797331;  // 'sys1'
 constexpr uint32_t kGestaltSystemVersionMinor = 0x73797332;  // 'sys2'
-constexpr uint32_t kGestaltSystemVersionBugFix = 0x73797333; // 'sys3'
+constexpr uint32_t kGestaltSystemVersionBugFix = 0x73797333;  // 'sys3'
 constexpr int kGestaltUndefSelectorErr = -5551;
 
 // Sets *response for a known selector and returns 0; an unknown selector or

@@ -14,26 +14,25 @@ namespace {
 
 int stateFromLetter(char letter)
 {
-    switch (letter)
-    {
-    case 'R':
-        return PROC_STATE_RUNNABLE;
-    case 'S':
-    case 'D':
-    case 'I':
-    case 'W':
-    case 'P':
-    case 'K':
-        return PROC_STATE_SLEEPING;
-    case 'T':
-    case 't':
-        return PROC_STATE_STOPPED;
-    case 'Z':
-    case 'X':
-    case 'x':
-        return PROC_STATE_ZOMBIE;
-    default:
-        return PROC_STATE_UNKNOWN;
+    switch (letter) {
+        case 'R':
+            return PROC_STATE_RUNNABLE;
+        case 'S':
+        case 'D':
+        case 'I':
+        case 'W':
+        case 'P':
+        case 'K':
+            return PROC_STATE_SLEEPING;
+        case 'T':
+        case 't':
+            return PROC_STATE_STOPPED;
+        case 'Z':
+        case 'X':
+        case 'x':
+            return PROC_STATE_ZOMBIE;
+        default:
+            return PROC_STATE_UNKNOWN;
     }
 }
 
@@ -42,21 +41,17 @@ int readSmallFile(const std::string& path, std::string& out)
 {
     out.clear();
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-    {
+    if (fd < 0) {
         return errno;
     }
     char buffer[4096];
-    for (;;)
-    {
+    for (;;) {
         ssize_t n = read(fd, buffer, sizeof(buffer));
-        if (n > 0)
-        {
+        if (n > 0) {
             out.append(buffer, static_cast<size_t>(n));
             continue;
         }
-        if (n < 0 && errno == EINTR)
-        {
+        if (n < 0 && errno == EINTR) {
             continue;
         }
         int err = (n < 0) ? errno : 0;
@@ -76,15 +71,12 @@ int ReadProcessRecord(pid_t pid, kinfo_proc& record)
     // ends at the last ')'.
     std::string stat;
     int err = readSmallFile(base + "/stat", stat);
-    if (err != 0)
-    {
+    if (err != 0) {
         return err == ENOENT ? ESRCH : err;
     }
     size_t open = stat.find('(');
     size_t close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open ||
-        close + 2 >= stat.size())
-    {
+    if (open == std::string::npos || close == std::string::npos || close < open || close + 2 >= stat.size()) {
         return EIO;
     }
     std::string comm = stat.substr(open + 1, close - open - 1);
@@ -94,13 +86,11 @@ int ReadProcessRecord(pid_t pid, kinfo_proc& record)
 
     std::string status;
     err = readSmallFile(base + "/status", status);
-    if (err != 0)
-    {
+    if (err != 0) {
         return err == ENOENT ? ESRCH : err;
     }
     size_t uidLine = status.find("\nUid:");
-    if (uidLine == std::string::npos)
-    {
+    if (uidLine == std::string::npos) {
         return EIO;
     }
     record.ruid = static_cast<uid_t>(strtoul(status.c_str() + uidLine + 5, nullptr, 10));
@@ -109,27 +99,22 @@ int ReadProcessRecord(pid_t pid, kinfo_proc& record)
 
 int ReadProcessTable(kinfo_proc** processes, size_t* count)
 {
-    if (processes == nullptr || count == nullptr)
-    {
+    if (processes == nullptr || count == nullptr) {
         return EINVAL;
     }
     *processes = nullptr;
     *count = 0;
 
     DIR* dir = opendir("/proc");
-    if (dir == nullptr)
-    {
+    if (dir == nullptr) {
         return errno;
     }
     std::vector<kinfo_proc> records;
-    for (;;)
-    {
+    for (;;) {
         errno = 0;
         dirent* entry = readdir(dir);
-        if (entry == nullptr)
-        {
-            if (errno != 0)
-            {
+        if (entry == nullptr) {
+            if (errno != 0) {
                 int err = errno;
                 closedir(dir);
                 return err;
@@ -138,13 +123,11 @@ int ReadProcessTable(kinfo_proc** processes, size_t* count)
         }
         char* end = nullptr;
         long pid = strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || pid <= 0)
-        {
+        if (end == entry->d_name || *end != '\0' || pid <= 0) {
             continue;
         }
         kinfo_proc record;
-        if (ReadProcessRecord(static_cast<pid_t>(pid), record) == 0)
-        {
+        if (ReadProcessRecord(static_cast<pid_t>(pid), record) == 0) {
             records.push_back(record);
         }
     }
@@ -152,8 +135,7 @@ int ReadProcessTable(kinfo_proc** processes, size_t* count)
 
     // At least the caller exists, so the array is never empty.
     kinfo_proc* array = static_cast<kinfo_proc*>(malloc(records.size() * sizeof(kinfo_proc)));
-    if (array == nullptr)
-    {
+    if (array == nullptr) {
         return ENOMEM;
     }
     memcpy(array, records.data(), records.size() * sizeof(kinfo_proc));

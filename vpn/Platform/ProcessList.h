@@ -20,22 +20,21 @@
 enum ProcessRunState
 {
     PROC_STATE_UNKNOWN = 0,
-    PROC_STATE_CREATED = 1,   // being created
+    PROC_STATE_CREATED = 1,  // being created
     PROC_STATE_RUNNABLE = 2,
     PROC_STATE_SLEEPING = 3,  // includes uninterruptible and idle waits
-    PROC_STATE_STOPPED = 4,   // stopped or traced
-    PROC_STATE_ZOMBIE = 5     // exited, not yet reaped
+    PROC_STATE_STOPPED = 4,  // stopped or traced
+    PROC_STATE_ZOMBIE = 5  // exited, not yet reaped
 };
 
 // Short command names are at most 15 characters on Linux.
 const size_t PROC_COMM_SIZE = 17;
 
-struct kinfo_proc
-{
+struct kinfo_proc {
     pid_t pid;
     char comm[PROC_COMM_SIZE];  // NUL-terminated
-    int state;                  // a ProcessRunState
-    uid_t ruid;                 // real user id
+    int state;  // a ProcessRunState
+    uid_t ruid;  // real user id
 };
 
 // Fills *processes with a malloc'd array (the caller frees it) of one record

@@ -13,16 +13,16 @@ std::atomic<Writer> g_writer{&SyslogWriter};
 int PriorityForLogType(LogType type)
 {
     switch (type) {
-    case kLogTypeFault:
-        return LOG_CRIT;
-    case kLogTypeError:
-        return LOG_ERR;
-    case kLogTypeInfo:
-        return LOG_INFO;
-    case kLogTypeDebug:
-        return LOG_DEBUG;
-    default:
-        return LOG_NOTICE;
+        case kLogTypeFault:
+            return LOG_CRIT;
+        case kLogTypeError:
+            return LOG_ERR;
+        case kLogTypeInfo:
+            return LOG_INFO;
+        case kLogTypeDebug:
+            return LOG_DEBUG;
+        default:
+            return LOG_NOTICE;
     }
 }
 
@@ -34,10 +34,7 @@ Connection* Open(const char* ident, const char* identifier)
     return new (std::nothrow) Connection{ident, identifier};
 }
 
-void Close(Connection* connection)
-{
-    delete connection;
-}
+void Close(Connection* connection) { delete connection; }
 
 void Write(const Connection* connection, int priority, const char* text)
 {
@@ -54,10 +51,7 @@ void Write(const Connection* connection, int priority, const char* text)
     g_writer.load()(record);
 }
 
-Writer SetWriter(Writer writer)
-{
-    return g_writer.exchange(writer != nullptr ? writer : &SyslogWriter);
-}
+Writer SetWriter(Writer writer) { return g_writer.exchange(writer != nullptr ? writer : &SyslogWriter); }
 
 void SyslogWriter(const Record& record)
 {

@@ -20,7 +20,7 @@ namespace SystemLog {
 
 // One open log connection. Owned by whoever opened it; closed with Close.
 struct Connection {
-    std::string ident;       // program name, e.g. the ASL client's ident
+    std::string ident;  // program name, e.g. the ASL client's ident
     std::string identifier;  // log identifier (ASL facility, unified-logging subsystem)
 };
 
@@ -38,7 +38,8 @@ struct Record {
 using Writer = void (*)(const Record& record);
 
 // Unified-logging record types and the syslog priority each is written at.
-enum LogType : unsigned char {
+enum LogType : unsigned char
+{
     kLogTypeDefault = 0x00,
     kLogTypeInfo = 0x01,
     kLogTypeDebug = 0x02,

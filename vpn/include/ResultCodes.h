@@ -9,8 +9,7 @@
 
 #define RC_MODULE(module, name)
 #define RC_CODE(module, index, symbol, text) \
-    constexpr long symbol =                  \
-        (index) == 0 ? 0L : (0xFE000000L | (static_cast<long>(module) << 16) | (index));
+    constexpr long symbol = (index) == 0 ? 0L : (0xFE000000L | (static_cast<long>(module) << 16) | (index));
 #define RC_TEXT(module, index, text)
 #define RC_END(module, name)
 #define RC_PLACEHOLDER(module)

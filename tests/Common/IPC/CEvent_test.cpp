@@ -82,8 +82,8 @@ TEST(CEventTest, WaitEventHonoursBoundSocketAndRunsCallback)
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sockets));
     Calls calls;
     long rc = 1;
-    CCEvent event(rc, nullptr, CCEvent::EVENT_TYPE_IO, &CountCall, &calls, 0x100000002ULL,
-                  sockets[0], CCEvent::EVENT_HANDLE_READ, nullptr);
+    CCEvent event(rc, nullptr, CCEvent::EVENT_TYPE_IO, &CountCall, &calls, 0x100000002ULL, sockets[0],
+                  CCEvent::EVENT_HANDLE_READ, nullptr);
     ASSERT_EQ(0, rc);
     EXPECT_EQ(EVENT_ERROR_WAIT_TIMEOUT, event.WaitEvent(0, false, true));
     ASSERT_EQ(1, write(sockets[1], "d", 1));
@@ -131,15 +131,13 @@ TEST(CEventTest, ConstructionRefusals)
 
     // The list refuses an event without a callback before the constructor's
     // own check would.
-    CCEvent noCallbackOnList(rc, &list, CCEvent::EVENT_TYPE_PERMANENT,
-                             static_cast<IEventCB*>(nullptr), nullptr, 0, 0,
-                             CCEvent::EVENT_HANDLE_NONE, nullptr);
+    CCEvent noCallbackOnList(rc, &list, CCEvent::EVENT_TYPE_PERMANENT, static_cast<IEventCB*>(nullptr),
+                             nullptr, 0, 0, CCEvent::EVENT_HANDLE_NONE, nullptr);
     EXPECT_EQ(EVENT_ERROR_NO_CALLBACK, rc);
     EXPECT_EQ(0u, list.GetEventCount());
 
-    CCEvent noCallback(rc, nullptr, CCEvent::EVENT_TYPE_PERMANENT,
-                       static_cast<EventCallbackFunc>(nullptr), nullptr, 0, 0,
-                       CCEvent::EVENT_HANDLE_NONE, nullptr);
+    CCEvent noCallback(rc, nullptr, CCEvent::EVENT_TYPE_PERMANENT, static_cast<EventCallbackFunc>(nullptr),
+                       nullptr, 0, 0, CCEvent::EVENT_HANDLE_NONE, nullptr);
     EXPECT_EQ(EVENT_ERROR_BAD_PARAMETER, rc);
     EXPECT_GE(noCallback.GetReadPipe(), 0);  // built all the same
 
@@ -152,8 +150,7 @@ TEST(CEventTest, SetEventListChecksInOrder)
     CEventList b;
     Interface target;
     long rc = 0;
-    CCEvent onA(rc, &a, CCEvent::EVENT_TYPE_IO, &target, nullptr, 0, 0, CCEvent::EVENT_HANDLE_NONE,
-                nullptr);
+    CCEvent onA(rc, &a, CCEvent::EVENT_TYPE_IO, &target, nullptr, 0, 0, CCEvent::EVENT_HANDLE_NONE, nullptr);
     ASSERT_EQ(0, rc);
     EXPECT_EQ(EVENT_ERROR_EVENT_IS_ALREADY_ON_A_LIST, onA.setEventList(&b));
 
@@ -297,17 +294,14 @@ TEST_F(FileEventTest, FileEventOnAListRunsItsCallback)
 }
 
 std::atomic<int> g_strays(0);
-void CountStray(int)
-{
-    ++g_strays;
-}
+void CountStray(int) { ++g_strays; }
 
 TEST_F(FileEventTest, StraySignalDoesNotEndTheWatch)
 {
     // Installed without SA_RESTART, as the system's handlers are: the
     // watcher's wait is interrupted, and the watch must go on.
-    struct sigaction action{};
-    struct sigaction previous{};
+    struct sigaction action {};
+    struct sigaction previous {};
     action.sa_handler = &CountStray;
     sigemptyset(&action.sa_mask);
     ASSERT_EQ(0, sigaction(SIGUSR1, &action, &previous));

@@ -41,8 +41,8 @@ std::unique_ptr<CCEvent> MakeEvent(CEventList* list, CCEvent::EVENT_TYPE type, R
                                    CCEvent::EVENT_HANDLE_TYPE handle = CCEvent::EVENT_HANDLE_NONE)
 {
     long rc = 1;
-    auto event = std::make_unique<CCEvent>(rc, list, type, &recorder, &recorder, data, descriptor,
-                                           handle, nullptr);
+    auto event =
+        std::make_unique<CCEvent>(rc, list, type, &recorder, &recorder, data, descriptor, handle, nullptr);
     EXPECT_EQ(0, rc);
     return event;
 }
@@ -210,10 +210,10 @@ TEST(EventListTest, SocketDescriptorsWakeTheirEvents)
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sockets));
     CEventList list;
     Recorder recorder;
-    auto reader = MakeEvent(&list, CCEvent::EVENT_TYPE_IO, recorder, 1, sockets[0],
-                            CCEvent::EVENT_HANDLE_READ);
-    auto writer = MakeEvent(&list, CCEvent::EVENT_TYPE_IO, recorder, 2, sockets[0],
-                            CCEvent::EVENT_HANDLE_WRITE);
+    auto reader =
+        MakeEvent(&list, CCEvent::EVENT_TYPE_IO, recorder, 1, sockets[0], CCEvent::EVENT_HANDLE_READ);
+    auto writer =
+        MakeEvent(&list, CCEvent::EVENT_TYPE_IO, recorder, 2, sockets[0], CCEvent::EVENT_HANDLE_WRITE);
 
     writer->SetOperationPending(true);  // a socket with room is writable at once
     ASSERT_EQ(0, list.WaitOnEvents(5000, true));

@@ -165,7 +165,7 @@ public:
     void vanish() { m_transport.reset(); }
 
     long constructed = -1;
-    std::vector<std::string> grants;   // "bitmap 'master' policy count" or "fail code"
+    std::vector<std::string> grants;  // "bitmap 'master' policy count" or "fail code"
     std::vector<std::string> notices;  // "bitmap name"
     std::vector<std::string> messages;
     std::vector<long> failures;
@@ -421,8 +421,8 @@ TEST(IpcDepot, RolesGoToTheFirstCompleteRequests)
         EXPECT_TRUE(bench.depot->IsMgmtAppRegistered());
         std::vector<std::string> kept;
         for (const CIpcDepot::CIpcTransportTracker* t : bench.depot->getTrackers()) {
-            kept.push_back(std::to_string(t->getTrackerId()) + " " + hex32(t->getGrantedBitmap()) +
-                           " " + t->getApplicationName());
+            kept.push_back(std::to_string(t->getTrackerId()) + " " + hex32(t->getGrantedBitmap()) + " " +
+                           t->getApplicationName());
         }
         EXPECT_EQ((std::vector<std::string>{"1 111D vpnui", "2 119 vpnui", "3 1919 vpnmgmt"}), kept);
     });
@@ -454,21 +454,22 @@ TEST_P(Grants, FollowTheRolesAndTheirRequiredTypes)
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    IpcDepot, Grants,
-    ::testing::Values(GrantCase{"Full", false, 0x111D, 0x111D},
-                      GrantCase{"UserInterfaceOnly", false, 0x119, 0x119},
-                      GrantCase{"Management", false, 0x1919, 0x1919},
-                      GrantCase{"MasterBitAlone", false, 0x0004, 0},
-                      GrantCase{"ManagementBitAlone", false, 0x0800, 0},
-                      GrantCase{"MasterWithoutType12", false, 0x001C, 0x0018},
-                      GrantCase{"BothRoles", false, 0x181C, 0x181C},
-                      GrantCase{"SecondFull", true, 0x111D, 0x119},
-                      GrantCase{"SecondIncomplete", true, 0x001C, 0x0018},
-                      GrantCase{"ManagementBesideMaster", true, 0x1919, 0x1919},
-                      GrantCase{"BothRolesBesideMaster", true, 0x181C, 0x0018},
-                      GrantCase{"UserInterfaceBesideMaster", true, 0x119, 0x119}),
-    [](const ::testing::TestParamInfo<GrantCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(IpcDepot, Grants,
+                         ::testing::Values(GrantCase{"Full", false, 0x111D, 0x111D},
+                                           GrantCase{"UserInterfaceOnly", false, 0x119, 0x119},
+                                           GrantCase{"Management", false, 0x1919, 0x1919},
+                                           GrantCase{"MasterBitAlone", false, 0x0004, 0},
+                                           GrantCase{"ManagementBitAlone", false, 0x0800, 0},
+                                           GrantCase{"MasterWithoutType12", false, 0x001C, 0x0018},
+                                           GrantCase{"BothRoles", false, 0x181C, 0x181C},
+                                           GrantCase{"SecondFull", true, 0x111D, 0x119},
+                                           GrantCase{"SecondIncomplete", true, 0x001C, 0x0018},
+                                           GrantCase{"ManagementBesideMaster", true, 0x1919, 0x1919},
+                                           GrantCase{"BothRolesBesideMaster", true, 0x181C, 0x0018},
+                                           GrantCase{"UserInterfaceBesideMaster", true, 0x119, 0x119}),
+                         [](const ::testing::TestParamInfo<GrantCase>& info) {
+                             return std::string(info.param.label);
+                         });
 
 TEST(IpcDepot, RolesAreHandedOnWhenTheirHoldersLeave)
 {
@@ -499,8 +500,8 @@ TEST(IpcDepot, RolesAreHandedOnWhenTheirHoldersLeave)
         // The next full client becomes master.
         ASSERT_TRUE(next.join(0x111D, "vpnui"));
         EXPECT_EQ("111D '' 0 0", next.grants[0]);
-        EXPECT_EQ((std::vector<std::string>{"master vpnui", "mgmt vpnmgmt", "master left",
-                                            "mgmt left", "master vpnui"}),
+        EXPECT_EQ((std::vector<std::string>{"master vpnui", "mgmt vpnmgmt", "master left", "mgmt left",
+                                            "master vpnui"}),
                   roles.roles);
         EXPECT_EQ(2u, bench.depot->getTrackers().size());
     });
@@ -635,10 +636,14 @@ TEST(IpcDepot, FanOutFollowsTheApplicationFilter)
         ASSERT_TRUE(bench.pumpUntil([&] { return master.notices.size() == 2 && ui.notices.size() == 1; }));
 
         const FilterCase cases[] = {
-            {APP_FILTER_ALL, "MUG"},       {APP_FILTER_NOT_MASTER, "UG"},
-            {APP_FILTER_NOT_MASTER_NOR_UI, "G"}, {APP_FILTER_NOT_MGMT, "MU"},
-            {APP_FILTER_MASTER, "M"},      {APP_FILTER_MASTER_OR_UI, "MU"},
-            {APP_FILTER_MGMT, "G"},        {static_cast<APP_FILTER>(7), ""},
+            {APP_FILTER_ALL, "MUG"},
+            {APP_FILTER_NOT_MASTER, "UG"},
+            {APP_FILTER_NOT_MASTER_NOR_UI, "G"},
+            {APP_FILTER_NOT_MGMT, "MU"},
+            {APP_FILTER_MASTER, "M"},
+            {APP_FILTER_MASTER_OR_UI, "MU"},
+            {APP_FILTER_MGMT, "G"},
+            {static_cast<APP_FILTER>(7), ""},
         };
         Client* clients[] = {&master, &ui, &mgmt};
         const char letters[] = "MUG";
@@ -676,7 +681,8 @@ TEST(IpcDepot, FanOutFollowsTheApplicationFilter)
         auto notice = makeFrame(7, 12, "", CIpcResponseInfo::TOKEN_NONE);
         bool sent = false;
         EXPECT_EQ(0, bench.depot->writeIpc(*notice, APP_FILTER_ALL, nullptr, &sent));
-        ASSERT_TRUE(bench.pumpUntil([&] { return master.messages.size() == 5 && mgmt.messages.size() == 5; }));
+        ASSERT_TRUE(
+            bench.pumpUntil([&] { return master.messages.size() == 5 && mgmt.messages.size() == 5; }));
         bench.context.PumpSteps(2, 10);
         EXPECT_EQ(4u, ui.messages.size());
         EXPECT_EQ(2u, bench.depot->getRegisteredAppsCount(1u << 12, APP_FILTER_ALL));
@@ -732,10 +738,9 @@ TEST_P(BrokenConnection, IsMarkedThenClosedByTheNextCleanup)
 
 INSTANTIATE_TEST_SUITE_P(
     IpcDepot, BrokenConnection,
-    ::testing::Values(
-        BrokenCase{"BadMagic", peers::RawHeader("524D4C57", 26, 0, 0, 0, 0, 0x04, 15)},
-        BrokenCase{"NegotiationWithoutBitmap", Frame(0x05, 0x00, TlvString(2, "nobitmap"))},
-        BrokenCase{"ClosedWithoutAWord", ""}),
+    ::testing::Values(BrokenCase{"BadMagic", peers::RawHeader("524D4C57", 26, 0, 0, 0, 0, 0x04, 15)},
+                      BrokenCase{"NegotiationWithoutBitmap", Frame(0x05, 0x00, TlvString(2, "nobitmap"))},
+                      BrokenCase{"ClosedWithoutAWord", ""}),
     [](const ::testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.label); });
 
 TEST(IpcDepot, FailedWriteMarksTheConnection)
@@ -748,7 +753,8 @@ TEST(IpcDepot, FailedWriteMarksTheConnection)
         RawClient raw;
         ASSERT_TRUE(raw.connected);
         ASSERT_TRUE(raw.send(Frame(0x05, 0x00, TlvU32(1, 0x18) + TlvString(2, "raw"))));
-        ASSERT_TRUE(bench.pumpUntil([&] { return bench.tracker(2) != nullptr && bench.tracker(2)->getGrantedBitmap() == 0x18; }));
+        ASSERT_TRUE(bench.pumpUntil(
+            [&] { return bench.tracker(2) != nullptr && bench.tracker(2)->getGrantedBitmap() == 0x18; }));
         ASSERT_TRUE(bench.pumpUntil([&] { return ui.notices.size() == 1; }));
 
         // The peer resets; the depot finds out when it writes.

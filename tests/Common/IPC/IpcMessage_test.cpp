@@ -42,7 +42,15 @@ TEST(IpcMessage, HeaderIsLittleEndianWithMagicAndZeroPayload)
     FramePtr frame = Build(3, 22, 12, info, true);
     ASSERT_TRUE(frame);
     EXPECT_EQ(FrameHex(*frame),
-              "524D4C56" "1A00" "0300" "0807060504030201" "44332211" "88776655" "8C" "16" "000000");
+              "524D4C56"
+              "1A00"
+              "0300"
+              "0807060504030201"
+              "44332211"
+              "88776655"
+              "8C"
+              "16"
+              "000000");
     EXPECT_EQ(frame->getMagic(), CIpcMessage::MAGIC);
     EXPECT_EQ(frame->getMessageType(), 12u);
     EXPECT_TRUE(frame->isResponse());
@@ -109,8 +117,8 @@ TEST_P(FrameLimits, IdTypeAndPayloadLength)
     } else {
         EXPECT_EQ(rc, GLOBAL_ERROR_BAD_PARAMETER);
         EXPECT_EQ(frame, kUntouched);
-        std::string text = "Invalid IPC message: id " + std::to_string(c.id) + ", type " + std::to_string(c.type) +
-                           ", size " + std::to_string(c.payload) + " (max 65535)";
+        std::string text = "Invalid IPC message: id " + std::to_string(c.id) + ", type " +
+                           std::to_string(c.type) + ", size " + std::to_string(c.payload) + " (max 65535)";
         EXPECT_TRUE(cap.logger().Contains(text)) << text;
     }
 }
@@ -178,7 +186,7 @@ TEST(IpcMessage, CopyRefusesHeaderLengthOtherThan26)
 
 struct ReceivedCase {
     const char* name;
-    std::string source;     // hex
+    std::string source;  // hex
     uint32_t sourceLength;  // bytes of source passed
     uint32_t totalSize;
     bool nullSource;
@@ -204,15 +212,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReceivedCase{"NullSource", kHeaderPayload4, 26, 30, true},
         ReceivedCase{"EmptySource", kHeaderPayload4, 0, 30, false},
-        ReceivedCase{"TotalNotLargerThanSource", "524D4C56 1A00 0000 0000000000000000 00000000 00000000 00 0D", 26,
-                     26, false},
+        ReceivedCase{"TotalNotLargerThanSource",
+                     "524D4C56 1A00 0000 0000000000000000 00000000 00000000 00 0D", 26, 26, false},
         ReceivedCase{"SourceShorterThanHeader", "524D4C56 1A00 0400", 8, 30, false},
         ReceivedCase{"HeaderLength30", "524D4C56 1E00 0400 0000000000000000 01000000 02000000 01 01", 26, 34,
                      false},
         ReceivedCase{"HeaderLength0", "524D4C56 0000 1E00 0000000000000000 01000000 02000000 01 01", 26, 30,
                      false},
-        ReceivedCase{"PayloadLengthPastTheData", "524D4C56 1A00 0A00 0000000000000000 01000000 02000000 01 01",
-                     26, 31, false},
+        ReceivedCase{"PayloadLengthPastTheData",
+                     "524D4C56 1A00 0A00 0000000000000000 01000000 02000000 01 01", 26, 31, false},
         ReceivedCase{"TotalLargerThanHeaderSays", kHeaderPayload4, 26, 40, false}),
     [](const ::testing::TestParamInfo<ReceivedCase>& info) { return std::string(info.param.name); });
 

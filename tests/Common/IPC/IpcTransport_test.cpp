@@ -72,8 +72,7 @@ public:
         snprintf(text, sizeof(text), "%X %u %u", bitmap, policy, count);
         events.push_back("nego " + code(result) + " " + name + " " + text);
     }
-    void OnOtherApplicationNegotiation(uint32_t bitmap, const std::string& name,
-                                       void* context) override
+    void OnOtherApplicationNegotiation(uint32_t bitmap, const std::string& name, void* context) override
     {
         contextsOk = contextsOk && context == this;
         char text[16];
@@ -106,8 +105,8 @@ framebytes::FramePtr makeFrame(IPC_MESSAGE_ID id, IPC_MESSAGE_TYPE type, const s
     std::vector<uint8_t> payload = peers::Bytes(payloadHex);
     CIpcMessage* frame = nullptr;
     CIpcResponseInfo info(token, requestId, trackerId);
-    EXPECT_EQ(0, CIpcMessage::buildIpcMessage(frame, static_cast<uint32_t>(payload.size()), id, type,
-                                              info, response));
+    EXPECT_EQ(0, CIpcMessage::buildIpcMessage(frame, static_cast<uint32_t>(payload.size()), id, type, info,
+                                              response));
     if (frame != nullptr && !payload.empty()) {
         memcpy(frame->getPayload(), payload.data(), payload.size());
     }
@@ -241,8 +240,8 @@ TEST(IpcTransport, RequestIdsSkipZeroAndOnlyRequestsAreTracked)
         agent.Accept()
             .ExpectFrame(Frame(0x04, 15, "", kMainToken, 0xFFFFFFFF, 0))
             .ExpectFrame(Frame(0x04, 15, "", kMainToken, 1, 0))
-            .ExpectFrame(Frame(0x03, 5, "", 0, 5, 0))              // a notice keeps its id
-            .ExpectFrame(Frame(0x80, 9, "", kMainToken, 6, 0))     // so does a response
+            .ExpectFrame(Frame(0x03, 5, "", 0, 5, 0))  // a notice keeps its id
+            .ExpectFrame(Frame(0x80, 9, "", kMainToken, 6, 0))  // so does a response
             .ExpectFrame(kClosing)
             .ExpectEnd();
         ASSERT_TRUE(agent.Start()) << agent.Finish();
@@ -250,15 +249,17 @@ TEST(IpcTransport, RequestIdsSkipZeroAndOnlyRequestsAreTracked)
         Link link;
         ASSERT_EQ(0, link.connect());
         uint32_t id = 0;
-        ASSERT_EQ(0, link.transport.writeIpc(*makeFrame(MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, "", kMainToken), &id));
+        ASSERT_EQ(0, link.transport.writeIpc(*makeFrame(MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, "", kMainToken),
+                                             &id));
         EXPECT_EQ(0xFFFFFFFFu, id);
-        ASSERT_EQ(0, link.transport.writeIpc(*makeFrame(MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, "", kMainToken), &id));
+        ASSERT_EQ(0, link.transport.writeIpc(*makeFrame(MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, "", kMainToken),
+                                             &id));
         EXPECT_EQ(1u, id);
         ASSERT_EQ(0, link.transport.writeIpc(
                          *makeFrame(MESSAGE_ID_USER_MESSAGE, MESSAGE_TYPE_AGENT_NOTICE, "", 0, 5), &id));
         EXPECT_EQ(5u, id);
-        ASSERT_EQ(0, link.transport.writeIpc(*makeFrame(MESSAGE_ID_ACK_GENERIC, MESSAGE_TYPE_ACKNOWLEDGE,
-                                                        "", kMainToken, 6, 0, true),
+        ASSERT_EQ(0, link.transport.writeIpc(*makeFrame(MESSAGE_ID_ACK_GENERIC, MESSAGE_TYPE_ACKNOWLEDGE, "",
+                                                        kMainToken, 6, 0, true),
                                              nullptr));
         EXPECT_EQ(2u, CIpcTransport::sm_requestMsgIdGenerator);
 
@@ -328,10 +329,10 @@ TEST(IpcTransport, LargestFrameIsRead)
 // What the agent does wrong, and the one failure the owner must hear of.
 struct Broken {
     const char* name;
-    std::string bytes;   // sent (then, on a kept link, a notice that must not be delivered)
-    int ending;          // 0 keeps the link, 1 closes it, 2 resets it
+    std::string bytes;  // sent (then, on a kept link, a notice that must not be delivered)
+    int ending;  // 0 keeps the link, 1 closes it, 2 resets it
     long expected;
-    bool closingBack;    // whether the client still says goodbye
+    bool closingBack;  // whether the client still says goodbye
 };
 
 void PrintTo(const Broken& broken, std::ostream* os) { *os << broken.name; }
@@ -394,12 +395,11 @@ INSTANTIATE_TEST_SUITE_P(
                IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH, true},
         Broken{"FrameTooLarge", peers::RawHeader(kMagic, 26, 65510, 0, 0, 0, 0x03, 5), 0,
                IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH, true},
-        Broken{"ClosingWithPayload", Frame(0x05, 0x0D, TlvU32(1, 0)), 0,
-               IPCTRANSPORT_ERROR_UNEXPECTED, true},
+        Broken{"ClosingWithPayload", Frame(0x05, 0x0D, TlvU32(1, 0)), 0, IPCTRANSPORT_ERROR_UNEXPECTED, true},
         // The agent says goodbye: no goodbye comes back.
         Broken{"Closing", Frame(0x05, 0x0D, ""), 0, IPCTRANSPORT_ERROR_PEER_SHUTTING_DOWN, false},
-        Broken{"NegotiationOfWrongType", Frame(0x04, 0x00, TlvU32(1, 0x111D)), 0,
-               TLV_ERROR_BAD_PARAMETER, true},
+        Broken{"NegotiationOfWrongType", Frame(0x04, 0x00, TlvU32(1, 0x111D)), 0, TLV_ERROR_BAD_PARAMETER,
+               true},
         Broken{"NegotiationWithoutBitmap", Frame(0x05, 0x00, TlvString(2, "vpnagent")), 0,
                TLV_ERROR_NO_ATTRIBUTE, true},
         Broken{"ClosesMidFrame", peers::RawHeader(kMagic, 26, 10, 0, 0, 0, 0x03, 5) + "0102", 1,
@@ -473,8 +473,8 @@ TEST(IpcTransport, AgentVanishingMidWriteFailsTheWrite)
 // account.
 struct OwnerCase {
     const char* name;
-    long agentUid;       // the account that makes the listening socket; -1 root
-    uid_t expectedUid;   // the account the client accepts
+    long agentUid;  // the account that makes the listening socket; -1 root
+    uid_t expectedUid;  // the account the client accepts
     bool accepted;
 };
 
@@ -508,8 +508,8 @@ TEST_P(AgentOwner, DecidesWhetherTheLinkIsKept)
             EXPECT_EQ(SOCKETTRANSPORT_ERROR_CONNECT, rc);
             EXPECT_FALSE(link.transport.isConnected());
             uid_t actual = c.agentUid < 0 ? 0 : static_cast<uid_t>(c.agentUid);
-            EXPECT_TRUE(log.logger().Contains("Refusing the agent link: the listening socket belongs to uid " +
-                                              std::to_string(actual)));
+            EXPECT_TRUE(log.logger().Contains(
+                "Refusing the agent link: the listening socket belongs to uid " + std::to_string(actual)));
             EXPECT_EQ(IPCTRANSPORT_ERROR_NOT_INITIALIZED,
                       link.transport.negotiateMessageTypes(0x111D, "vpncli", 0));
         }
@@ -519,13 +519,14 @@ TEST_P(AgentOwner, DecidesWhetherTheLinkIsKept)
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Accounts, AgentOwner,
-    ::testing::Values(OwnerCase{"RootAgent", -1, 0, true},
-                      OwnerCase{"NobodyPosingAsAgent", 65534, 0, false},
-                      OwnerCase{"AgentAccountIsNobody", 65534, 65534, true},
-                      OwnerCase{"RootWhereNobodyIsExpected", -1, 65534, false}),
-    [](const ::testing::TestParamInfo<OwnerCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Accounts, AgentOwner,
+                         ::testing::Values(OwnerCase{"RootAgent", -1, 0, true},
+                                           OwnerCase{"NobodyPosingAsAgent", 65534, 0, false},
+                                           OwnerCase{"AgentAccountIsNobody", 65534, 65534, true},
+                                           OwnerCase{"RootWhereNobodyIsExpected", -1, 65534, false}),
+                         [](const ::testing::TestParamInfo<OwnerCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(IpcTransport, CallsThatCannotBeServed)
 {
@@ -701,8 +702,7 @@ TEST(IpcTransportDepotEnd, RefusesWhatItCannotServe)
     CIpcTransport noSocket(rc, info, &owner, nullptr);
     EXPECT_EQ(SOCKETTRANSPORT_ERROR_BAD_PARAMETER, rc);
     EXPECT_FALSE(noSocket.isConnected());
-    EXPECT_EQ(IPCTRANSPORT_ERROR_NOT_PEER_TRANSPORT,
-              noSocket.connectIpc(context.id(), IPCDEPOT_ID_AGENT, 0));
+    EXPECT_EQ(IPCTRANSPORT_ERROR_NOT_PEER_TRANSPORT, noSocket.connectIpc(context.id(), IPCDEPOT_ID_AGENT, 0));
 }
 
 }  // namespace

@@ -74,8 +74,7 @@ protected:
     {
         WriteFileBytes(dir.file("tcp"), tcp);
         WriteFileBytes(dir.file("tcp6"), tcp6);
-        return CSocketPeerOwner::FindPeerOwner(local, remote, owner, dir.file("tcp"),
-                                               dir.file("tcp6"));
+        return CSocketPeerOwner::FindPeerOwner(local, remote, owner, dir.file("tcp"), dir.file("tcp6"));
     }
 
     ScopedTempDir dir;
@@ -84,9 +83,9 @@ protected:
 TEST_F(SocketPeerOwnerTest, FindsThePeersRowNotOurs)
 {
     std::string tcp = std::string(kTcpTitles) +
-                      row(0, "0100007F:743A", "00000000:0000", "0A", 11) +   // the listener
+                      row(0, "0100007F:743A", "00000000:0000", "0A", 11) +  // the listener
                       row(1, "0100007F:9C40", "0100007F:743A", "01", 1000) +  // our own socket
-                      row(2, "0100007F:743A", "0100007F:9C40", "01", 0);      // the agent's end
+                      row(2, "0100007F:743A", "0100007F:9C40", "01", 0);  // the agent's end
     uid_t owner = 99;
     EXPECT_EQ(0, find(tcp, kTcp6Titles, owner));
     EXPECT_EQ(0u, owner);
@@ -95,9 +94,8 @@ TEST_F(SocketPeerOwnerTest, FindsThePeersRowNotOurs)
 TEST_F(SocketPeerOwnerTest, LooksAtDualStackListenersInTheIPv6Table)
 {
     std::string tcp = std::string(kTcpTitles) + row(0, "0100007F:9C40", "0100007F:743A", "01", 0);
-    std::string tcp6 = std::string(kTcp6Titles) +
-                       row(0, "0000000000000000FFFF00000100007F:743A",
-                           "0000000000000000FFFF00000100007F:9C40", "01", 65534);
+    std::string tcp6 = std::string(kTcp6Titles) + row(0, "0000000000000000FFFF00000100007F:743A",
+                                                      "0000000000000000FFFF00000100007F:9C40", "01", 65534);
     uid_t owner = 99;
     EXPECT_EQ(0, find(tcp, tcp6, owner));
     EXPECT_EQ(65534u, owner);
@@ -105,9 +103,8 @@ TEST_F(SocketPeerOwnerTest, LooksAtDualStackListenersInTheIPv6Table)
 
 TEST_F(SocketPeerOwnerTest, IPv6Connection)
 {
-    std::string tcp6 = std::string(kTcp6Titles) +
-                       row(0, "00000000000000000000000001000000:743A",
-                           "00000000000000000000000001000000:9C40", "01", 7);
+    std::string tcp6 = std::string(kTcp6Titles) + row(0, "00000000000000000000000001000000:743A",
+                                                      "00000000000000000000000001000000:9C40", "01", 7);
     uid_t owner = 99;
     EXPECT_EQ(0, find(kTcpTitles, tcp6, owner, v6("::1", 40000), v6("::1", 29754)));
     EXPECT_EQ(7u, owner);
@@ -134,12 +131,11 @@ TEST_F(SocketPeerOwnerTest, NoTrustworthyRowMeansNoOwner)
     uid_t owner = 99;
     // A connection to itself has no separate peer.
     EXPECT_EQ(SOCKETTRANSPORT_ERROR_UNEXPECTED,
-              find(std::string(kTcpTitles) + row(0, "0100007F:9C40", "0100007F:9C40", "01", 0),
-                   kTcp6Titles, owner, kOurs, kOurs));
+              find(std::string(kTcpTitles) + row(0, "0100007F:9C40", "0100007F:9C40", "01", 0), kTcp6Titles,
+                   owner, kOurs, kOurs));
     // Unreadable tables.
     EXPECT_EQ(SOCKETTRANSPORT_ERROR_UNEXPECTED,
-              CSocketPeerOwner::FindPeerOwner(kOurs, kAgent, owner, dir.file("none"),
-                                              dir.file("none6")));
+              CSocketPeerOwner::FindPeerOwner(kOurs, kAgent, owner, dir.file("none"), dir.file("none6")));
     sockaddr_storage unix;
     memset(&unix, 0, sizeof(unix));
     unix.ss_family = AF_UNIX;

@@ -27,7 +27,8 @@ const char kHosts[] =
     "2001:db8::5 gw6.test\n"
     "::ffff:10.1.2.3 mapped.test\n";
 
-TEST(CSocketSupport, IPv4TextConversionKeepsInetAddrMeaning) {
+TEST(CSocketSupport, IPv4TextConversionKeepsInetAddrMeaning)
+{
     in_addr address;
     EXPECT_EQ(SOCKETSUPPORT_ERROR_BAD_PARAMETER, CSocketSupportBase::stringToAddress(nullptr, address));
     EXPECT_EQ(0, CSocketSupportBase::stringToAddress("10.1.2.3", address));
@@ -36,7 +37,8 @@ TEST(CSocketSupport, IPv4TextConversionKeepsInetAddrMeaning) {
     EXPECT_EQ(INADDR_NONE, address.s_addr);
 }
 
-TEST(CSocketSupport, IPv6TextConversion) {
+TEST(CSocketSupport, IPv6TextConversion)
+{
     in6_addr address;
     EXPECT_EQ(SOCKETSUPPORT_ERROR_BAD_PARAMETER,
               CSocketSupport::stringToAddress(static_cast<const char*>(nullptr), address));
@@ -44,10 +46,12 @@ TEST(CSocketSupport, IPv6TextConversion) {
     EXPECT_EQ(0x20, address.s6_addr[0]);
     EXPECT_EQ(0x05, address.s6_addr[15]);
     ASSERT_EQ(0, CSocketSupport::ipv6Installed());
-    EXPECT_EQ(SOCKETSUPPORT_ERROR_STRING_TO_ADDRESS, CSocketSupport::stringToAddress("2001:db8::zz", address));
+    EXPECT_EQ(SOCKETSUPPORT_ERROR_STRING_TO_ADDRESS,
+              CSocketSupport::stringToAddress("2001:db8::zz", address));
 }
 
-TEST(CSocketSupport, StringFromAddress) {
+TEST(CSocketSupport, StringFromAddress)
+{
     sockaddr_storage storage;
     memset(&storage, 0, sizeof(storage));
     auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
@@ -67,13 +71,16 @@ TEST(CSocketSupport, StringFromAddress) {
     EXPECT_EQ(AF_INET, storage.ss_family);
 }
 
-TEST(CSocketSupport, LookupArgumentChecks) {
+TEST(CSocketSupport, LookupArgumentChecks)
+{
     CIPAddr address = parse("192.0.2.1");
     EXPECT_EQ(SOCKETSUPPORT_ERROR_BAD_PARAMETER, CSocketSupportBase::getHostIPAddrByName("", address, false));
-    EXPECT_EQ(SOCKETSUPPORT_ERROR_BAD_PARAMETER, CSocketSupportBase::getHostIPAddrByName(nullptr, address, true));
+    EXPECT_EQ(SOCKETSUPPORT_ERROR_BAD_PARAMETER,
+              CSocketSupportBase::getHostIPAddrByName(nullptr, address, true));
     EXPECT_STREQ("192.0.2.1", address.getIPAddrStr());
     std::vector<CIPAddr> list;
-    EXPECT_EQ(SOCKETSUPPORT_ERROR_NOT_IMPLEMENTED, CSocketSupportBase::getHostIPAddrByName("gw.test", list, false));
+    EXPECT_EQ(SOCKETSUPPORT_ERROR_NOT_IMPLEMENTED,
+              CSocketSupportBase::getHostIPAddrByName("gw.test", list, false));
 
     sockaddr_storage storage;
     EXPECT_EQ(SOCKETSUPPORT_ERROR_BAD_PARAMETER,
@@ -82,7 +89,8 @@ TEST(CSocketSupport, LookupArgumentChecks) {
               CSocketSupportBase::resolveAddress(nullptr, 1, storage, 0, SOCK_STREAM, IPPROTO_TCP));
 }
 
-TEST(CSocketSupport, ForwardLookupInControlledNameTable) {
+TEST(CSocketSupport, ForwardLookupInControlledNameTable)
+{
     RUN_ISOLATED(testns::IsolatedHosts(kHosts), [] {
         CIPAddr address;
         ASSERT_EQ(0, CSocketSupportBase::getHostIPAddrByName("gw.test", address, false));
@@ -100,7 +108,8 @@ TEST(CSocketSupport, ForwardLookupInControlledNameTable) {
     });
 }
 
-TEST(CSocketSupport, MappedAnswerIsRefusedForIPv6) {
+TEST(CSocketSupport, MappedAnswerIsRefusedForIPv6)
+{
     RUN_ISOLATED(testns::IsolatedHosts(kHosts), [] {
         ScopedLogCapture capture;
         CIPAddr address = parse("2001:db8::99");
@@ -112,7 +121,8 @@ TEST(CSocketSupport, MappedAnswerIsRefusedForIPv6) {
     });
 }
 
-TEST(CSocketSupport, ReverseLookupInControlledNameTable) {
+TEST(CSocketSupport, ReverseLookupInControlledNameTable)
+{
     RUN_ISOLATED(testns::IsolatedHosts(kHosts), [] {
         std::string name = "unchanged";
         ASSERT_EQ(0, CSocketSupportBase::getHostName(parse("10.1.2.3"), 443, name));
@@ -120,12 +130,14 @@ TEST(CSocketSupport, ReverseLookupInControlledNameTable) {
         ASSERT_EQ(0, CSocketSupportBase::getHostName(parse("2001:db8::5"), 0, name));
         EXPECT_EQ("gw6.test", name);
         name = "unchanged";
-        EXPECT_EQ(SOCKETSUPPORT_ERROR_GETNAMEINFO, CSocketSupportBase::getHostName(parse("10.9.9.9"), 443, name));
+        EXPECT_EQ(SOCKETSUPPORT_ERROR_GETNAMEINFO,
+                  CSocketSupportBase::getHostName(parse("10.9.9.9"), 443, name));
         EXPECT_EQ("unchanged", name);
     });
 }
 
-TEST(CSocketSupport, LocalHostName) {
+TEST(CSocketSupport, LocalHostName)
+{
     char expected[256] = {0};
     ASSERT_EQ(0, gethostname(expected, sizeof(expected) - 1));
     std::string name;
@@ -133,10 +145,12 @@ TEST(CSocketSupport, LocalHostName) {
     EXPECT_EQ(expected, name);
 }
 
-TEST(CSocketSupport, ResolveAddressWritesThePort) {
+TEST(CSocketSupport, ResolveAddressWritesThePort)
+{
     sockaddr_storage storage;
     memset(&storage, 0xAB, sizeof(storage));
-    ASSERT_EQ(0, CSocketSupportBase::resolveAddress("127.0.0.1", 29754, storage, 0, SOCK_STREAM, IPPROTO_TCP));
+    ASSERT_EQ(0,
+              CSocketSupportBase::resolveAddress("127.0.0.1", 29754, storage, 0, SOCK_STREAM, IPPROTO_TCP));
     ASSERT_EQ(AF_INET, storage.ss_family);
     const auto* in4 = reinterpret_cast<const sockaddr_in*>(&storage);
     EXPECT_EQ(htons(29754), in4->sin_port);
@@ -155,7 +169,8 @@ TEST(CSocketSupport, ResolveAddressWritesThePort) {
     });
 }
 
-TEST(CSocketSupport, SourceAddressTowardsDestination) {
+TEST(CSocketSupport, SourceAddressTowardsDestination)
+{
     testns::Options options;  // a private network with only lo
     RUN_ISOLATED(options, [] {
         CIPAddr source;
@@ -166,12 +181,14 @@ TEST(CSocketSupport, SourceAddressTowardsDestination) {
 
         // No route out of this namespace: the source is left at its defaults.
         source = parse("10.1.1.1");
-        EXPECT_EQ(SOCKETSUPPORT_ERROR_CONNECT, CSocketSupportBase::DetermineSourceAddress(parse("192.0.2.1"), source));
+        EXPECT_EQ(SOCKETSUPPORT_ERROR_CONNECT,
+                  CSocketSupportBase::DetermineSourceAddress(parse("192.0.2.1"), source));
         EXPECT_STREQ("0.0.0.0", source.getIPAddrStr());
     });
 }
 
-TEST(CSocketSupport, CloseSocket) {
+TEST(CSocketSupport, CloseSocket)
+{
     EXPECT_EQ(SOCKETSUPPORT_ERROR_BAD_HANDLE, CSocketSupport::CloseSocket(-1));
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
@@ -187,7 +204,8 @@ struct SwitchCase {
     long expected;
 };
 
-TEST(CSocketSupport, IPv6SwitchFollowsDisableIPv6) {
+TEST(CSocketSupport, IPv6SwitchFollowsDisableIPv6)
+{
     testns::Options options;
     RUN_ISOLATED(options, [] {
         const SwitchCase cases[] = {

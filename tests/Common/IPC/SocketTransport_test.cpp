@@ -65,11 +65,9 @@ std::vector<uint8_t> filled(size_t size, uint8_t value) { return std::vector<uin
 // A transport flavour that transfers nothing, for the base's own checks.
 class BareTransport : public CSocketTransport {
 public:
-    BareTransport(long& result, CExecutionContext::INSTANCE_ID id, SOCKTYPE type,
-                  ISocketTransportCB* cb)
+    BareTransport(long& result, CExecutionContext::INSTANCE_ID id, SOCKTYPE type, ISocketTransportCB* cb)
         : CSocketTransport(result, id, type, cb)
-    {
-    }
+    {}
     long writeSocketBlocking(const unsigned char*, uint32_t) override { return 0; }
     long internalReadSocket(CSockDataCtx*) override { return 0; }
     long internalWriteSocket(CSockDataCtx*) override { return 0; }
@@ -96,16 +94,13 @@ TEST_F(SocketTransportTest, ConstructionChecksTypeCallbackAndContext)
         {SOCKTYPE_STREAM, true, CExecutionContext::INSTANCE_ID_API_IPC, 0},
         {SOCKTYPE_SEQPACKET, true, CExecutionContext::INSTANCE_ID_API_IPC, 0},
         {3, true, CExecutionContext::INSTANCE_ID_API_IPC, SOCKETTRANSPORT_ERROR_BAD_PARAMETER},
-        {SOCKTYPE_TCP, false, CExecutionContext::INSTANCE_ID_API_IPC,
-         SOCKETTRANSPORT_ERROR_BAD_PARAMETER},
+        {SOCKTYPE_TCP, false, CExecutionContext::INSTANCE_ID_API_IPC, SOCKETTRANSPORT_ERROR_BAD_PARAMETER},
         // No context was made for the connection manager's id.
-        {SOCKTYPE_TCP, true, CExecutionContext::INSTANCE_ID_CONNECT_MGR,
-         EXECUTIONCONTEXT_ERROR_NO_INSTANCE},
+        {SOCKTYPE_TCP, true, CExecutionContext::INSTANCE_ID_CONNECT_MGR, EXECUTIONCONTEXT_ERROR_NO_INSTANCE},
     };
     for (const Case& c : cases) {
         long rc = -1;
-        BareTransport transport(rc, c.id, static_cast<SOCKTYPE>(c.type),
-                                c.withCallback ? &owner : nullptr);
+        BareTransport transport(rc, c.id, static_cast<SOCKTYPE>(c.type), c.withCallback ? &owner : nullptr);
         EXPECT_EQ(c.expected, rc) << "type " << c.type << " id " << c.id;
         EXPECT_EQ(-1, transport.getSocket());
         EXPECT_EQ("Local Addr: unknown, Remote Addr: unknown", transport.getDescription());

@@ -27,8 +27,7 @@ class Link : public IIpcTransportCB {
 public:
     explicit Link(ScopedExecutionContext& context)
         : m_context(context), m_transport(new CIpcTransport(constructed, this, this))
-    {
-    }
+    {}
     void OnIpcMessageReceived(long result, CIpcMessage* message, void*) override
     {
         if (message == nullptr) {

@@ -85,8 +85,7 @@ TEST_F(TcpListenTransportTest, PortZeroBindsAnEphemeralPortAndHandsOverConnectio
     ASSERT_NE(0, port);
     // The listener's accept event is a permanent member of the list.
     EXPECT_EQ(1u, context.events().GetPermanentCount());
-    EXPECT_EQ(SOCKETTRANSPORT_ERROR_SOCKET_ALREADY_IN_USE,
-              listener->initiateListening(loopback(), 0, 5));
+    EXPECT_EQ(SOCKETTRANSPORT_ERROR_SOCKET_ALREADY_IN_USE, listener->initiateListening(loopback(), 0, 5));
 
     int client = connectTo(port);
     ASSERT_TRUE(context.PumpUntil([&] { return owner.accepted.size() == 1; }));

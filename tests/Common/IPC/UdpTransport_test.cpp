@@ -77,8 +77,8 @@ public:
     void sendTo(const sockaddr_in& to, const std::string& text)
     {
         EXPECT_EQ(static_cast<ssize_t>(text.size()),
-                  sendto(m_socket, text.data(), text.size(), 0,
-                         reinterpret_cast<const sockaddr*>(&to), sizeof(to)));
+                  sendto(m_socket, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                         sizeof(to)));
     }
 
 private:
@@ -136,8 +136,8 @@ TEST_F(UdpTransportTest, QueuedDatagramsCarryTheirTrafficClassWhenAllowed)
         CPacketMetaData meta;
         int expectedTos;
     } cases[] = {
-        {true, {7, 0, 0xB8}, 0xB8},   // EF
-        {true, {0, 0, 0x28}, 0xB8},   // an empty record changes nothing
+        {true, {7, 0, 0xB8}, 0xB8},  // EF
+        {true, {0, 0, 0x28}, 0xB8},  // an empty record changes nothing
         {true, {7, 1, 0x48}, 0x48},
         {false, {7, 1, 0x20}, 0x48},  // not allowed: the socket keeps its class
     };

@@ -14,18 +14,21 @@
 
 namespace {
 
-in6_addr addr(const char* text) {
+in6_addr addr(const char* text)
+{
     in6_addr address;
     EXPECT_EQ(1, inet_pton(AF_INET6, text, &address)) << text;
     return address;
 }
 
-std::string textOf(const in6_addr& address) {
+std::string textOf(const in6_addr& address)
+{
     char buffer[INET6_ADDRSTRLEN];
     return inet_ntop(AF_INET6, &address, buffer, sizeof(buffer));
 }
 
-TEST(CIPv6Util, RawAddressOperations) {
+TEST(CIPv6Util, RawAddressOperations)
+{
     EXPECT_TRUE(CIPv6Util::IPv6SameAddress(addr("2001:db8::1"), addr("2001:DB8:0::1")));
     EXPECT_FALSE(CIPv6Util::IPv6SameAddress(addr("2001:db8::1"), addr("2001:db8::2")));
     EXPECT_EQ("2001:db8::", textOf(CIPv6Util::IPv6AndAddress(addr("2001:db8::1"), addr("ffff:ffff::"))));
@@ -45,7 +48,8 @@ for line in open(sys.argv[1]):
     print(ipaddress.IPv6Address(base | (int(a) & 0xFFFFFF)).compressed)
 )PY";
 
-TEST(CIPv6Util, SolicitedNodeAgreesWithPython) {
+TEST(CIPv6Util, SolicitedNodeAgreesWithPython)
+{
     std::mt19937 rng(99);
     std::vector<in6_addr> addresses;
     std::string input;
@@ -64,7 +68,8 @@ TEST(CIPv6Util, SolicitedNodeAgreesWithPython) {
     }
 }
 
-TEST(CIPv6Util, CapabilityFollowsTheKernelSwitch) {
+TEST(CIPv6Util, CapabilityFollowsTheKernelSwitch)
+{
     testns::Options options;
     RUN_ISOLATED(options, [] {
         const char* all = "/proc/sys/net/ipv6/conf/all/disable_ipv6";

@@ -41,12 +41,12 @@ const char* const kNotFound = nullptr;  // no file at all
 
 struct ConfigCase {
     const char* name;
-    const char* json;       // kNotFound: no file
-    int curl;               // expected level of vpn_curl
-    int saml;               // expected level of vpn_saml
-    const char* message;    // a log text that must appear, or null
-    const char* codeText;   // "(0xFEDE....)" of the return-code records, or null
-    size_t codeRecords;     // how many return-code records carry it
+    const char* json;  // kNotFound: no file
+    int curl;  // expected level of vpn_curl
+    int saml;  // expected level of vpn_saml
+    const char* message;  // a log text that must appear, or null
+    const char* codeText;  // "(0xFEDE....)" of the return-code records, or null
+    size_t codeRecords;  // how many return-code records carry it
 };
 
 class VerboseConfiguration : public ::testing::TestWithParam<ConfigCase> {};
@@ -93,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "(0xFEDE0009)", 1},
         ConfigCase{"nested", "{\"vpn_curl\": {\"a\": 1}}", 0, 0, "Failed to parse configuration file (",
                    "(0xFEDE0009)", 1},
-        ConfigCase{"not json", "vpn_curl = 2", 0, 0, "Failed to parse configuration file (", "(0xFEDE0009)", 1},
+        ConfigCase{"not json", "vpn_curl = 2", 0, 0, "Failed to parse configuration file (", "(0xFEDE0009)",
+                   1},
         ConfigCase{"empty file", "", 0, 0,
                    "The configuration file for customizing debug logs is empty or is not readable.",
                    "(0xFEDE000A)", 2}),

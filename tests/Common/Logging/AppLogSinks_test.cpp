@@ -41,12 +41,13 @@ TEST_P(SinkLevels, SeverityAndImportanceChooseTheLevel)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SinkLevels,
-    ::testing::Values(LevelCase{0, 'T', 0, SystemLog::kLogTypeFault}, LevelCase{2, 'I', 2, SystemLog::kLogTypeFault},
-                      LevelCase{3, 'T', 3, SystemLog::kLogTypeError}, LevelCase{4, 'E', 4, SystemLog::kLogTypeDefault},
-                      LevelCase{5, 'E', 5, SystemLog::kLogTypeDefault}, LevelCase{6, 'E', 6, SystemLog::kLogTypeDefault},
-                      LevelCase{7, 'E', 3, SystemLog::kLogTypeError}, LevelCase{7, 'W', 4, SystemLog::kLogTypeDefault},
-                      LevelCase{7, 'I', 6, SystemLog::kLogTypeDefault}, LevelCase{7, 'T', 6, SystemLog::kLogTypeDefault},
-                      LevelCase{7, '?', 7, SystemLog::kLogTypeDefault}, LevelCase{9, 'W', 4, SystemLog::kLogTypeDefault}));
+    ::testing::Values(
+        LevelCase{0, 'T', 0, SystemLog::kLogTypeFault}, LevelCase{2, 'I', 2, SystemLog::kLogTypeFault},
+        LevelCase{3, 'T', 3, SystemLog::kLogTypeError}, LevelCase{4, 'E', 4, SystemLog::kLogTypeDefault},
+        LevelCase{5, 'E', 5, SystemLog::kLogTypeDefault}, LevelCase{6, 'E', 6, SystemLog::kLogTypeDefault},
+        LevelCase{7, 'E', 3, SystemLog::kLogTypeError}, LevelCase{7, 'W', 4, SystemLog::kLogTypeDefault},
+        LevelCase{7, 'I', 6, SystemLog::kLogTypeDefault}, LevelCase{7, 'T', 6, SystemLog::kLogTypeDefault},
+        LevelCase{7, '?', 7, SystemLog::kLogTypeDefault}, LevelCase{9, 'W', 4, SystemLog::kLogTypeDefault}));
 
 namespace {
 std::vector<std::string> UnifiedPieces(const std::string& text)
@@ -73,8 +74,7 @@ TEST(UnifiedLoggingSink, LineFeedsBecomeBlanksAndShortTextsStayWhole)
 TEST(UnifiedLoggingSink, LongTextsAreCutIntoMarkedPieces)
 {
     std::string text(1001, 'x');
-    EXPECT_EQ(UnifiedPieces(text),
-              (std::vector<std::string>{std::string(1000, 'x') + " -->", "<-- x"}));
+    EXPECT_EQ(UnifiedPieces(text), (std::vector<std::string>{std::string(1000, 'x') + " -->", "<-- x"}));
 
     // The last blank of the first window stands at 990: it is written nowhere.
     std::string cut(2500, 'y');

@@ -17,8 +17,8 @@ std::string LastText(ScopedLogCapture& cap)
 TEST(AppLog, ReturnCodeRecordCarriesCodeNameAndExtraText)
 {
     ScopedLogCapture cap;
-    CAppLog::LogReturnCode("URL::setURL", "vpn/Common/Utility/URL.cpp", 42, 'E', "ParseURL",
-                           0xFE4D000A, nullptr, "parameter=%s", "abc");
+    CAppLog::LogReturnCode("URL::setURL", "vpn/Common/Utility/URL.cpp", 42, 'E', "ParseURL", 0xFE4D000A,
+                           nullptr, "parameter=%s", "abc");
     auto rec = cap.logger().Records().back();
     EXPECT_EQ(rec.id, 2u);
     EXPECT_EQ(rec.name, "MID_DEBUG_RETURN_CODE");
@@ -35,10 +35,7 @@ struct NamingCase {
     const char* description;  // what the record's description line must read
 };
 
-void PrintTo(const NamingCase& c, std::ostream* os)
-{
-    *os << std::hex << "0x" << c.code;
-}
+void PrintTo(const NamingCase& c, std::ostream* os) { *os << std::hex << "0x" << c.code; }
 
 class ReturnCodeNaming : public ::testing::TestWithParam<NamingCase> {};
 
@@ -54,12 +51,12 @@ INSTANTIATE_TEST_SUITE_P(
     Codes, ReturnCodeNaming,
     ::testing::Values(
         NamingCase{0xFE01000C, "EVENT_ERROR_WAIT_TIMEOUT:A wait on an event or a list of events timed out."},
-        NamingCase{0xFE0F00FF, "TIMER_ERROR_UNKNOWN"},          // index past the row
+        NamingCase{0xFE0F00FF, "TIMER_ERROR_UNKNOWN"},  // index past the row
         NamingCase{0xFE4DFFFF, "URL_ERROR_UNKNOWN"},
         NamingCase{0xFE6F0005, "DUMMY_ERROR_NOT_IMPLEMENTED"},  // placeholder row
         NamingCase{0xFE340002, "THREAD_ERROR_BAD_PARAMETER"},
-        NamingCase{2, "unknown"},                               // an errno has no name
-        NamingCase{0xFC01000C, "unknown"},                      // top bits not all set
+        NamingCase{2, "unknown"},  // an errno has no name
+        NamingCase{0xFC01000C, "unknown"},  // top bits not all set
         NamingCase{0, "unknown"}));
 
 TEST(AppLog, SuccessWithExtraTextMovesTextIntoDescription)
@@ -157,8 +154,8 @@ TEST(LoggingMessages, LookupByIdAndUnknownIds)
         EXPECT_EQ(e->severity, c.severity) << c.id;
         EXPECT_EQ(e, CLoggingMessages::GetLogMessage(c.id));
     }
-    for (Logging::MessageID id : {4u, 16u, 1999u, 2160u, 3034u, 4002u, 5023u, 5923u, 6118u, 6207u,
-                                  6301u, 7008u}) {
+    for (Logging::MessageID id :
+         {4u, 16u, 1999u, 2160u, 3034u, 4002u, 5023u, 5923u, 6118u, 6207u, 6301u, 7008u}) {
         const LogMessageEntry* e = CLoggingMessages::GetLogMessage(id);
         EXPECT_STREQ(e->name, "UNKNOWN") << id;
         EXPECT_EQ(e->severity, 7u);

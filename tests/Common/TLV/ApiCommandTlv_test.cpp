@@ -40,7 +40,8 @@ TEST(ApiCommandTlv, HostSelectionRequestAndReply)
     ASSERT_EQ(reply.SetStringParam("vpn.example"), 0);
     const std::string hex = FrameHexOf(reply);
     EXPECT_EQ(hex, HeaderHex(16, 0x8C, 22, 0xFFFFFFFFFFFFFFFFULL, 0x10, 0x20) +
-                       "0001000C" "76706E2E6578616D706C6500");
+                       "0001000C"
+                       "76706E2E6578616D706C6500");
 
     ReceivedFrame back(Hex(hex));
     CApiCommandTlv parsed(rc, back.get(), MESSAGE_ID_API_CMD_HOST_SELECTION);
@@ -52,7 +53,8 @@ TEST(ApiCommandTlv, HostSelectionRequestAndReply)
 
 TEST(ApiCommandTlv, ReceivedIdMustEqualTheExpectedOne)
 {
-    ReceivedFrame expiry(Hex(HeaderHex(8, 0x0C, 34) + "00010004" "41424300"));
+    ReceivedFrame expiry(Hex(HeaderHex(8, 0x0C, 34) + "00010004"
+                                                      "41424300"));
     long rc = -1;
     CApiCommandTlv asInitiate(rc, expiry.get(), MESSAGE_ID_API_CMD_INITIATE_CONNECT);
     EXPECT_EQ(rc, TLV_ERROR_BAD_PARAMETER);

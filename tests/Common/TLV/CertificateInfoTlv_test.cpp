@@ -37,7 +37,15 @@ TEST(CertificateInfoTlv, FixedWidthValuesInHostOrder)
     ASSERT_EQ(block.SetProviderType(0x0102030405060708ULL), 0);
     ASSERT_EQ(block.SetFromSmartcard(true), 0);
     ASSERT_EQ(block.SetCertExchangedViaProtocol(false), 0);
-    EXPECT_EQ(Bytes(block), "00020004" "04030000" "00060008" "0807060504030201" "00070001" "01" "000F0001" "00");
+    EXPECT_EQ(Bytes(block),
+              "00020004"
+              "04030000"
+              "00060008"
+              "0807060504030201"
+              "00070001"
+              "01"
+              "000F0001"
+              "00");
 
     unsigned int store = 0;
     uint64_t providerType = 0;
@@ -184,8 +192,8 @@ TEST(CertificateInfoTlv, EveryAttributeSurvivesACopy)
     EXPECT_EQ(copy.GetCertAuthSignatureHashAlg(texts[8]), 0);
     EXPECT_EQ(copy.GetCertExchangedViaProtocol(exchanged), 0);
     EXPECT_EQ(copy.GetKSPName(texts[9]), 0);
-    EXPECT_EQ(texts, (std::vector<std::string>{"TP", "container", "provider", "reader", "store", "MIIB", "pem",
-                                               "c2ln", "sha256", "ksp"}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"TP", "container", "provider", "reader", "store", "MIIB",
+                                               "pem", "c2ln", "sha256", "ksp"}));
     EXPECT_EQ(store, 4u);
     EXPECT_EQ(pkcs7, (std::vector<unsigned char>{0x30, 0x00}));
     EXPECT_EQ(providerType, 24u);

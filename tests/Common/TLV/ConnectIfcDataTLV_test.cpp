@@ -42,16 +42,38 @@ struct StringField {
     StringSetter set;
     StringGetter get;
 };
-#define FIELD(n, name) {n, &CConnectIfcDataTLV::Set##name, &CConnectIfcDataTLV::Get##name}
+#define FIELD(n, name)                                                    \
+    {                                                                     \
+        n, &CConnectIfcDataTLV::Set##name, &CConnectIfcDataTLV::Get##name \
+    }
 const StringField kStringFields[] = {
-    FIELD(4, LastConnectError), FIELD(5, ConfigCookie), FIELD(6, AuthCookie),
-    FIELD(7, ResponseString), FIELD(8, CertMatchPattern), FIELD(9, EnrollmentCAHref),
-    FIELD(12, ServerCertThumbprint), FIELD(15, ClientCertThumbprint), FIELD(16, ProxyHost),
-    FIELD(17, ProxyPort), FIELD(18, ProxyRealm), FIELD(19, ProxyMessage), FIELD(24, PeerUrl),
-    FIELD(25, OrigPeerUrl), FIELD(31, DestFilePath), FIELD(32, RVDToken), FIELD(33, RVDTicket),
-    FIELD(34, RVDStubUrl), FIELD(35, RVDStartUrl), FIELD(42, GroupURLCookie), FIELD(45, IKEIdentity),
-    FIELD(46, AggAuthRequest), FIELD(47, AggAuthFlag), FIELD(48, ProxyString),
-    FIELD(50, PeerPrimaryIPAddress), FIELD(51, PeerSecondaryIPAddress), FIELD(59, SGFriendlyHostName),
+    FIELD(4, LastConnectError),
+    FIELD(5, ConfigCookie),
+    FIELD(6, AuthCookie),
+    FIELD(7, ResponseString),
+    FIELD(8, CertMatchPattern),
+    FIELD(9, EnrollmentCAHref),
+    FIELD(12, ServerCertThumbprint),
+    FIELD(15, ClientCertThumbprint),
+    FIELD(16, ProxyHost),
+    FIELD(17, ProxyPort),
+    FIELD(18, ProxyRealm),
+    FIELD(19, ProxyMessage),
+    FIELD(24, PeerUrl),
+    FIELD(25, OrigPeerUrl),
+    FIELD(31, DestFilePath),
+    FIELD(32, RVDToken),
+    FIELD(33, RVDTicket),
+    FIELD(34, RVDStubUrl),
+    FIELD(35, RVDStartUrl),
+    FIELD(42, GroupURLCookie),
+    FIELD(45, IKEIdentity),
+    FIELD(46, AggAuthRequest),
+    FIELD(47, AggAuthFlag),
+    FIELD(48, ProxyString),
+    FIELD(50, PeerPrimaryIPAddress),
+    FIELD(51, PeerSecondaryIPAddress),
+    FIELD(59, SGFriendlyHostName),
 };
 #undef FIELD
 
@@ -126,14 +148,13 @@ TEST_F(ConnectIfcDataTLVTest, FixedWidthBytesAndSixteenBitRoundTrip)
     ASSERT_EQ(message.SetVpnTunnelScope(VPN_TUNNEL_SCOPE_MANAGEMENT), 0);
     ASSERT_EQ(message.SetClientCertStoreType(0x2000), 0);
     ASSERT_EQ(message.SetCredentialsCount(2), 0);
-    EXPECT_EQ(PayloadHex(message),
-              EncryptedAttribute(1, "0100") + EncryptedAttribute(2, "FBFFFFFFFFFFFFFF") +
-                  EncryptedAttribute(3, "4D000000") + EncryptedAttribute(20, "0100") +
-                  EncryptedAttribute(21, "010203") + EncryptedAttribute(30, "DEAD") +
-                  EncryptedAttribute(36, "01000000") + EncryptedAttribute(49, "01") +
-                  EncryptedAttribute(43, "0200") + EncryptedAttribute(44, "0700") +
-                  EncryptedAttribute(54, "0900") + EncryptedAttribute(55, "0100") +
-                  EncryptedAttribute(56, "00200000") + EncryptedAttribute(28, "0200"));
+    EXPECT_EQ(PayloadHex(message), EncryptedAttribute(1, "0100") + EncryptedAttribute(2, "FBFFFFFFFFFFFFFF") +
+                                       EncryptedAttribute(3, "4D000000") + EncryptedAttribute(20, "0100") +
+                                       EncryptedAttribute(21, "010203") + EncryptedAttribute(30, "DEAD") +
+                                       EncryptedAttribute(36, "01000000") + EncryptedAttribute(49, "01") +
+                                       EncryptedAttribute(43, "0200") + EncryptedAttribute(44, "0700") +
+                                       EncryptedAttribute(54, "0900") + EncryptedAttribute(55, "0100") +
+                                       EncryptedAttribute(56, "00200000") + EncryptedAttribute(28, "0200"));
 
     auto parsed = Reparse(message, &CTestDataCrypt::Create);
     unsigned short u16 = 0;
@@ -245,7 +266,9 @@ TEST_F(ConnectIfcDataTLVTest, SGFriendlyHostNameIsCutAtItsFirstNul)
     CConnectIfcDataTLV message(rc, CIpcResponseInfo::MainCallbackToken(), nullptr);
     ASSERT_EQ(rc, 0);
     ASSERT_EQ(message.SetSGFriendlyHostName(std::string("gw\0x", 4)), 0);
-    EXPECT_EQ(PayloadHex(message), "003B0003" "677700");
+    EXPECT_EQ(PayloadHex(message),
+              "003B0003"
+              "677700");
 }
 
 TEST_F(ConnectIfcDataTLVTest, ParseRefusalsAndFactoryFailure)
@@ -265,7 +288,9 @@ TEST_F(ConnectIfcDataTLVTest, ParseRefusalsAndFactoryFailure)
     EXPECT_EQ(rc, TLV_ERROR_BAD_PARAMETER);
 
     // A value that fails to decrypt is reported, not read as clear bytes.
-    const std::string payload = "000A0006" "000000000000";
+    const std::string payload =
+        "000A0006"
+        "000000000000";
     ReceivedFrame garbage(Hex(HeaderHex(10, 0x01, 19) + payload));
     CConnectIfcDataTLV e(rc, garbage.get(), &CTestDataCrypt::Create);
     ASSERT_EQ(rc, 0);

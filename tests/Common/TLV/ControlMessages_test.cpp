@@ -25,15 +25,22 @@ namespace {
 // Header of a frame without reply routing: magic, 26, payload length (LE).
 std::string Head(const char* payloadLengthLE, const char* typeAndId)
 {
-    return std::string("524D4C56" "1A00") + payloadLengthLE + "0000000000000000" "00000000" "00000000" + typeAndId;
+    return std::string(
+               "524D4C56"
+               "1A00") +
+           payloadLengthLE +
+           "0000000000000000"
+           "00000000"
+           "00000000" +
+           typeAndId;
 }
 
 // A received request with reply routing, to answer.
-CIpcResponseInfo Request()
-{
-    return CIpcResponseInfo(0xFFFFFFFFFFFFFFFFULL, 0x2A, 0x03);
-}
-const char* const kRequestRouting = "FFFFFFFFFFFFFFFF" "2A000000" "03000000";
+CIpcResponseInfo Request() { return CIpcResponseInfo(0xFFFFFFFFFFFFFFFFULL, 0x2A, 0x03); }
+const char* const kRequestRouting =
+    "FFFFFFFFFFFFFFFF"
+    "2A000000"
+    "03000000";
 
 }  // namespace
 
@@ -44,7 +51,14 @@ TEST(Acknowledge, IncapableReplyFrame)
     ASSERT_EQ(rc, 0);
     ASSERT_EQ(ack.setAckValue(7), 0);
     std::string hex = FrameHexOf(ack);
-    EXPECT_EQ(hex, std::string("524D4C56" "1A00" "0800") + kRequestRouting + "80" "0C" "00010004" "07000000");
+    EXPECT_EQ(hex, std::string("524D4C56"
+                               "1A00"
+                               "0800") +
+                       kRequestRouting +
+                       "80"
+                       "0C"
+                       "00010004"
+                       "07000000");
 
     ReceivedFrame received(Hex(hex));
     CAcknowledge parsed(rc, received.get(), MESSAGE_ID_ACK_INCAPABLE);
@@ -65,8 +79,19 @@ TEST(Acknowledge, RequestFormCarriesBothValues)
     ack.setAckValue(-1);
     ack.setSystemErrorValue(0xFE110002u);
     std::string hex = FrameHexOf(ack);
-    EXPECT_EQ(hex, "524D4C56" "1A00" "1000" "FFFFFFFFFFFFFFFF" "00000000" "00000000" "00" "03"
-                   "00010004" "FFFFFFFF" "00020004" "020011FE");
+    EXPECT_EQ(hex,
+              "524D4C56"
+              "1A00"
+              "1000"
+              "FFFFFFFFFFFFFFFF"
+              "00000000"
+              "00000000"
+              "00"
+              "03"
+              "00010004"
+              "FFFFFFFF"
+              "00020004"
+              "020011FE");
     ReceivedFrame received(Hex(hex));
     CAcknowledge parsed(rc, received.get(), MESSAGE_ID_ACK_START_PARAMETERS);
     ASSERT_EQ(rc, 0);
@@ -103,8 +128,15 @@ TEST(MessageTypeBitmapTlv, NegotiationRequestAndAnswer)
     ASSERT_EQ(request.SetApplicationName("cli"), 0);
     ASSERT_EQ(request.SetPID(0x1234), 0);
     ASSERT_EQ(request.SetAppOperatingMode(0x8000), 0);
-    EXPECT_EQ(FrameHexOf(request), Head("2000", "0500") + "00010004" "1D110000" "00020004" "636C6900" "00040004"
-                                                        "34120000" "00050004" "00800000");
+    EXPECT_EQ(FrameHexOf(request), Head("2000", "0500") +
+                                       "00010004"
+                                       "1D110000"
+                                       "00020004"
+                                       "636C6900"
+                                       "00040004"
+                                       "34120000"
+                                       "00050004"
+                                       "00800000");
     EXPECT_EQ(request.SetApplicationName(static_cast<const char*>(nullptr)), TLV_ERROR_BAD_PARAMETER);
 
     CMessageTypeBitmapTlv answer(rc, 0x119);
@@ -115,8 +147,18 @@ TEST(MessageTypeBitmapTlv, NegotiationRequestAndAnswer)
     answer.SetNumSameAppRegistration(3);
     answer.SetToken(std::string("t"));
     std::string hex = FrameHexOf(answer);
-    EXPECT_EQ(hex, Head("2C00", "0500") + "00010004" "19010000" "00020006" "6167656E7400" "80030001" "00060004"
-                                          "02000000" "00070004" "03000000" "00080002" "7400");
+    EXPECT_EQ(hex, Head("2C00", "0500") +
+                       "00010004"
+                       "19010000"
+                       "00020006"
+                       "6167656E7400"
+                       "80030001"
+                       "00060004"
+                       "02000000"
+                       "00070004"
+                       "03000000"
+                       "00080002"
+                       "7400");
 
     ReceivedFrame received(Hex(hex));
     CMessageTypeBitmapTlv parsed(rc, received.get());
@@ -158,7 +200,9 @@ TEST(IpcClosingTlv, WithAndWithoutExitStatus)
     EXPECT_EQ(FrameHexOf(closing), Head("0000", "050D"));
     closing.SetExitStatus(-2);
     std::string hex = FrameHexOf(closing);
-    EXPECT_EQ(hex, Head("0800", "050D") + "00010004" "FEFFFFFF");
+    EXPECT_EQ(hex, Head("0800", "050D") +
+                       "00010004"
+                       "FEFFFFFF");
 
     ReceivedFrame received(Hex(hex));
     CIpcClosingTlv parsed(rc, received.get());
@@ -201,7 +245,10 @@ TEST(TerminateTlv, ReasonAndDelay)
     terminate.SetReasonCode(CTerminateTlv::REASON_UPGRADE_IN_PROGRESS);
     terminate.SetDelayLimit(30000);
     std::string hex = FrameHexOf(terminate);
-    EXPECT_EQ(hex, Head("1000", "0308") + "80010005" "00020008" "3075000000000000");
+    EXPECT_EQ(hex, Head("1000", "0308") +
+                       "80010005"
+                       "00020008"
+                       "3075000000000000");
 
     ReceivedFrame received(Hex(hex));
     CTerminateTlv parsed(rc, received.get());
@@ -228,13 +275,16 @@ TEST(ConnectFailureTlv, ReasonAndAnyIdOrType)
     ASSERT_EQ(rc, 0);
     failure.SetFailureReason(CONNECT_FAILURE_SERVER_UNREACHABLE);
     std::string built = FrameHexOf(failure);
-    EXPECT_EQ(built, Head("0800", "031E") + "00010004" "01000000");
+    EXPECT_EQ(built, Head("0800", "031E") +
+                         "00010004"
+                         "01000000");
     ReceivedFrame own(Hex(built));
     CConnectFailureTlv parsedOwn(rc, own.get());
     EXPECT_EQ(rc, 0);
 
     // Received with another type and id, it still parses.
-    ReceivedFrame received(Hex(Head("0800", "0C63") + "00010004" "01000000"));
+    ReceivedFrame received(Hex(Head("0800", "0C63") + "00010004"
+                                                      "01000000"));
     CConnectFailureTlv parsed(rc, received.get());
     ASSERT_EQ(rc, 0);
     CONNECT_FAILURE_REASON reason = CONNECT_FAILURE_NONE;
@@ -251,7 +301,13 @@ TEST(RedirectTlv, ThreeAddresses)
     redirect.SetPrimaryIPAddress("1.2");
     redirect.SetSecondaryIPAddress("");
     std::string hex = FrameHexOf(redirect);
-    EXPECT_EQ(hex, Head("1400", "0C1C") + "00010003" "677700" "00020004" "312E3200" "00030001" "00");
+    EXPECT_EQ(hex, Head("1400", "0C1C") +
+                       "00010003"
+                       "677700"
+                       "00020004"
+                       "312E3200"
+                       "00030001"
+                       "00");
 
     ReceivedFrame received(Hex(hex));
     CRedirectTlv parsed(rc, received.get());
@@ -275,12 +331,32 @@ TEST(KeyExchangeTLV, RequestAndReply)
     EXPECT_EQ(request.SetVpnTunnelScope(VPN_TUNNEL_SCOPE_UNSET), TLV_ERROR_BAD_PARAMETER);
     request.SetVpnTunnelScope(VPN_TUNNEL_SCOPE_USER);
     std::string hex = FrameHexOf(request);
-    EXPECT_EQ(hex, "524D4C56" "1A00" "0B00" "FFFFFFFFFFFFFFFF" "00000000" "00000000" "0C" "1D"
-                   "00010003" "308201" "80030000");
+    EXPECT_EQ(hex,
+              "524D4C56"
+              "1A00"
+              "0B00"
+              "FFFFFFFFFFFFFFFF"
+              "00000000"
+              "00000000"
+              "0C"
+              "1D"
+              "00010003"
+              "308201"
+              "80030000");
 
     // Any id and type parse.
-    ReceivedFrame received(Hex("524D4C56" "1A00" "0B00" "FFFFFFFFFFFFFFFF" "2A000000" "03000000" "01" "05"
-                               "00010003" "308201" "80030000"));
+    ReceivedFrame received(
+        Hex("524D4C56"
+            "1A00"
+            "0B00"
+            "FFFFFFFFFFFFFFFF"
+            "2A000000"
+            "03000000"
+            "01"
+            "05"
+            "00010003"
+            "308201"
+            "80030000"));
     CKeyExchangeTLV parsed(rc, received.get());
     ASSERT_EQ(rc, 0);
     unsigned char* none = nullptr;
@@ -302,8 +378,15 @@ TEST(KeyExchangeTLV, RequestAndReply)
     reply.SetEncryptedKey(wrapped, sizeof(wrapped));
     reply.SetVpnTunnelScope(VPN_TUNNEL_SCOPE_USER);
     std::string replyHex = FrameHexOf(reply);
-    EXPECT_EQ(replyHex, std::string("524D4C56" "1A00" "0A00") + kRequestRouting + "8C" "1D"
-                            "00020002" "AABB" "80030000");
+    EXPECT_EQ(replyHex, std::string("524D4C56"
+                                    "1A00"
+                                    "0A00") +
+                            kRequestRouting +
+                            "8C"
+                            "1D"
+                            "00020002"
+                            "AABB"
+                            "80030000");
     ReceivedFrame replyFrame(Hex(replyHex));
     CKeyExchangeTLV parsedReply(rc, replyFrame.get());
     ASSERT_EQ(rc, 0);
@@ -352,31 +435,30 @@ long ParseAs(const CIpcMessage& frame)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WrongIdOrType,
-    ::testing::Values(
-        WrongFrameCase{"AckWrongId",
-                       [](const CIpcMessage& f) {
-                           long rc = -1;
-                           CAcknowledge m(rc, f, MESSAGE_ID_ACK_START_PARAMETERS);
-                           return rc;
-                       },
-                       "0003", "0012"},
-        WrongFrameCase{"AckWrongType",
-                       [](const CIpcMessage& f) {
-                           long rc = -1;
-                           CAcknowledge m(rc, f, MESSAGE_ID_ACK_PREFERENCE_UPDATE);
-                           return rc;
-                       },
-                       "8012", "0112"},
-        WrongFrameCase{"BitmapWrongId", ParseAs<CMessageTypeBitmapTlv>, "0500", "0501"},
-        WrongFrameCase{"BitmapWrongType", ParseAs<CMessageTypeBitmapTlv>, "0500", "0400"},
-        WrongFrameCase{"ClosingWrongType", ParseAs<CIpcClosingTlv>, "050D", "060D"},
-        WrongFrameCase{"SessionCommandWrongType",
-                       [](const CIpcMessage& f) {
-                           long rc = -1;
-                           CSessionCommandTlv m(rc, f, MESSAGE_ID_SESSION_CMD_RESET_STATS);
-                           return rc;
-                       },
-                       "060A", "070A"},
-        WrongFrameCase{"TerminateWrongId", ParseAs<CTerminateTlv>, "0308", "0309"},
-        WrongFrameCase{"RedirectWrongType", ParseAs<CRedirectTlv>, "0C1C", "031C"}),
+    ::testing::Values(WrongFrameCase{"AckWrongId",
+                                     [](const CIpcMessage& f) {
+                                         long rc = -1;
+                                         CAcknowledge m(rc, f, MESSAGE_ID_ACK_START_PARAMETERS);
+                                         return rc;
+                                     },
+                                     "0003", "0012"},
+                      WrongFrameCase{"AckWrongType",
+                                     [](const CIpcMessage& f) {
+                                         long rc = -1;
+                                         CAcknowledge m(rc, f, MESSAGE_ID_ACK_PREFERENCE_UPDATE);
+                                         return rc;
+                                     },
+                                     "8012", "0112"},
+                      WrongFrameCase{"BitmapWrongId", ParseAs<CMessageTypeBitmapTlv>, "0500", "0501"},
+                      WrongFrameCase{"BitmapWrongType", ParseAs<CMessageTypeBitmapTlv>, "0500", "0400"},
+                      WrongFrameCase{"ClosingWrongType", ParseAs<CIpcClosingTlv>, "050D", "060D"},
+                      WrongFrameCase{"SessionCommandWrongType",
+                                     [](const CIpcMessage& f) {
+                                         long rc = -1;
+                                         CSessionCommandTlv m(rc, f, MESSAGE_ID_SESSION_CMD_RESET_STATS);
+                                         return rc;
+                                     },
+                                     "060A", "070A"},
+                      WrongFrameCase{"TerminateWrongId", ParseAs<CTerminateTlv>, "0308", "0309"},
+                      WrongFrameCase{"RedirectWrongType", ParseAs<CRedirectTlv>, "0C1C", "031C"}),
     [](const ::testing::TestParamInfo<WrongFrameCase>& info) { return std::string(info.param.name); });

@@ -90,8 +90,16 @@ TEST(DnldrArgsTlv, NumbersFlagsAndTheFrame)
     ASSERT_EQ(message.SetProxyType(1), 0);
     ASSERT_EQ(message.SetUsingSmartcard(false), 0);
     const std::string hex = FrameHexOf(message);
-    EXPECT_EQ(hex, HeaderHex(36, 0x09, 0x1A) + "000D0004" "02000000" "000E0004" "01000000"
-                       "000F0004" "01000000" "80110001" "80160001" "801B0000");
+    EXPECT_EQ(hex, HeaderHex(36, 0x09, 0x1A) +
+                       "000D0004"
+                       "02000000"
+                       "000E0004"
+                       "01000000"
+                       "000F0004"
+                       "01000000"
+                       "80110001"
+                       "80160001"
+                       "801B0000");
 
     ReceivedFrame received(Hex(hex));
     CDnldrArgsTlv parsed(rc, received.get());
@@ -142,7 +150,10 @@ TEST(DnldrArgsTlv, CertificateInfoBlocks)
     ASSERT_EQ(info.SetThumbprint("AB"), 0);
     ASSERT_EQ(info.SetCertStore(0x304), 0);
     ASSERT_EQ(message.SetAggAuthCertificateInfo(info), 0);
-    EXPECT_EQ(PayloadHex(message), "001F000E" "000100024142" "0002000404030000");
+    EXPECT_EQ(PayloadHex(message),
+              "001F000E"
+              "000100024142"
+              "0002000404030000");
     EXPECT_TRUE(message.HasAggAuthCertificateInfo());
     EXPECT_FALSE(message.HasCertificateInfo());
 
@@ -167,7 +178,8 @@ TEST(DnldrArgsTlv, CertificateInfoBlocks)
     EXPECT_EQ(copy, original);
 
     // A damaged block inside the message is refused when read.
-    ReceivedFrame damaged(Hex(HeaderHex(9, 0x09, 0x1A) + "001E0005" "0001000541"));
+    ReceivedFrame damaged(Hex(HeaderHex(9, 0x09, 0x1A) + "001E0005"
+                                                         "0001000541"));
     CDnldrArgsTlv withDamaged(rc, damaged.get());
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(withDamaged.GetCertificateInfo(back), TLV_ERROR_UNEXPECTED);

@@ -62,7 +62,15 @@ TEST_F(IPCTLVTest, MessageWithoutAttributesIsA26ByteFrame)
     ASSERT_EQ(rc, 0);
     FramePtr frame = Frame(message);
     ASSERT_TRUE(frame);
-    EXPECT_EQ(FrameHex(*frame), "524D4C56" "1A00" "0000" "0000000000000000" "00000000" "00000000" "06" "0B");
+    EXPECT_EQ(FrameHex(*frame),
+              "524D4C56"
+              "1A00"
+              "0000"
+              "0000000000000000"
+              "00000000"
+              "00000000"
+              "06"
+              "0B");
 
     ReceivedFrame received(Hex(FrameHex(*frame)));
     CIPCTLV parsed(rc, received.get());
@@ -90,8 +98,8 @@ TEST_F(IPCTLVTest, RequestCarriesItsCallbackAsToken)
 TEST_F(IPCTLVTest, NullCallbackIsRefusedBeforeAnyEncryptorIsMade)
 {
     long rc = 0;
-    CIPCTLV request(rc, MESSAGE_ID_CONNECT_DATA, MESSAGE_TYPE_TUNNEL_START, static_cast<IIpcResponseCB*>(nullptr),
-                    &CTestDataCrypt::Create);
+    CIPCTLV request(rc, MESSAGE_ID_CONNECT_DATA, MESSAGE_TYPE_TUNNEL_START,
+                    static_cast<IIpcResponseCB*>(nullptr), &CTestDataCrypt::Create);
     EXPECT_EQ(rc, TLV_ERROR_BAD_PARAMETER);
     EXPECT_EQ(CTestDataCrypt::Stats().created, 0);
 }
@@ -108,7 +116,15 @@ TEST_F(IPCTLVTest, ReplyCopiesRoutingAndSetsBit7ParsedReplyHasNoResponseFlag)
     ASSERT_EQ(rc, 0);
     EXPECT_TRUE(reply.isResponse());
     FramePtr frame = Frame(reply);
-    EXPECT_EQ(FrameHex(*frame), "524D4C56" "1A00" "0000" "1122334455667788" "07000000" "09000000" "8C" "06");
+    EXPECT_EQ(FrameHex(*frame),
+              "524D4C56"
+              "1A00"
+              "0000"
+              "1122334455667788"
+              "07000000"
+              "09000000"
+              "8C"
+              "06");
 
     ReceivedFrame back(Hex(FrameHex(*frame)));
     CIPCTLV parsedReply(rc, back.get());
@@ -192,15 +208,21 @@ TEST_F(IPCTLVTest, SizeCheckedAddStopsAtA65535ByteFrame)
 TEST_F(IPCTLVTest, EncryptedBasicValueTravelsAsEncryptedLengthForm)
 {
     long rc = -1;
-    CIPCTLV message(rc, MESSAGE_ID_CONNECT_DATA, MESSAGE_TYPE_TUNNEL_START, CIpcResponseInfo::MainCallbackToken(),
-                    &CTestDataCrypt::Create);
+    CIPCTLV message(rc, MESSAGE_ID_CONNECT_DATA, MESSAGE_TYPE_TUNNEL_START,
+                    CIpcResponseInfo::MainCallbackToken(), &CTestDataCrypt::Create);
     ASSERT_EQ(rc, 0);
     ASSERT_TRUE(message.isEncrypted());
     ASSERT_EQ(message.AddAttribute(3, 0x1234), 0);
     ASSERT_EQ(message.addStringValue(4, std::string("ab")), 0);
 
     // Marker "TXC1", then each clear byte XOR A5: 34 12 -> 91 B7; "ab\0" -> C4 C7 A5.
-    EXPECT_EQ(Payload(message), "00030006" "54584331" "91B7" "00040007" "54584331" "C4C7A5");
+    EXPECT_EQ(Payload(message),
+              "00030006"
+              "54584331"
+              "91B7"
+              "00040007"
+              "54584331"
+              "C4C7A5");
     EXPECT_FALSE(message.IsBasicValue(0));
     EXPECT_EQ(CTestDataCrypt::Stats().freedUnwiped, 2);
 
@@ -341,7 +363,11 @@ TEST_F(IPCTLVTest, WideStringsAreFourByteUnits)
     CIPCTLV message(rc, MESSAGE_ID_STATE, MESSAGE_TYPE_STATE);
     ASSERT_EQ(rc, 0);
     ASSERT_EQ(message.addStringValue(1, std::wstring(L"ab")), 0);
-    EXPECT_EQ(Payload(message), "0001000C" "61000000" "62000000" "00000000");
+    EXPECT_EQ(Payload(message),
+              "0001000C"
+              "61000000"
+              "62000000"
+              "00000000");
     std::wstring text;
     ASSERT_EQ(message.getStringValue(1, text), 0);
     EXPECT_EQ(text, L"ab");
@@ -357,7 +383,8 @@ TEST_F(IPCTLVTest, VectorValues)
     ASSERT_EQ(rc, 0);
     ASSERT_EQ(message.addVectorValue(1, {}), 0);
     ASSERT_EQ(message.addVectorValue(2, std::vector<unsigned char>(65535, 1)), 0);
-    EXPECT_EQ(message.addVectorValue(3, std::vector<unsigned char>(65536, 1)), TLV_ERROR_MAX_VALUE_LEN_EXCEEDED);
+    EXPECT_EQ(message.addVectorValue(3, std::vector<unsigned char>(65536, 1)),
+              TLV_ERROR_MAX_VALUE_LEN_EXCEEDED);
 
     std::vector<unsigned char> bytes{9};
     EXPECT_EQ(message.getVectorValue(1, bytes), 0);

@@ -44,7 +44,8 @@ TEST(NotifyAgentPreTunnelTlv, AcceptedIdsOnly)
         long rc = -1;
         CNotifyAgentPreTunnelTlv notice(rc, static_cast<IPC_MESSAGE_ID>(id));
         EXPECT_EQ(rc, TLV_ERROR_BAD_PARAMETER) << id;
-        CNotifyAgentPreTunnelTlv request(rc, static_cast<IPC_MESSAGE_ID>(id), CIpcResponseInfo::MainCallbackToken());
+        CNotifyAgentPreTunnelTlv request(rc, static_cast<IPC_MESSAGE_ID>(id),
+                                         CIpcResponseInfo::MainCallbackToken());
         EXPECT_EQ(rc, TLV_ERROR_BAD_PARAMETER) << id;
     }
     long rc = -1;
@@ -73,7 +74,8 @@ TEST(NotifyAgentPreTunnelTlv, ParseNeedsTheExpectedIdAndTypeOne)
 TEST(NotifyAgentPreTunnelTlv, ConnectHostNoticeAndAnswer)
 {
     long rc = -1;
-    CNotifyAgentPreTunnelTlv notice(rc, MESSAGE_ID_PRETUNNEL_CONNECT_HOST, CIpcResponseInfo::MainCallbackToken());
+    CNotifyAgentPreTunnelTlv notice(rc, MESSAGE_ID_PRETUNNEL_CONNECT_HOST,
+                                    CIpcResponseInfo::MainCallbackToken());
     ASSERT_EQ(rc, 0);
     ASSERT_EQ(notice.SetHostAddress("gw"), 0);
     ASSERT_EQ(notice.SetProfileName(""), 0);
@@ -81,9 +83,19 @@ TEST(NotifyAgentPreTunnelTlv, ConnectHostNoticeAndAnswer)
     ASSERT_EQ(notice.SetUIProcessPID(0x1234), 0);
     ASSERT_EQ(notice.SetDetermineProxy(true), 0);
     ASSERT_EQ(notice.SetVpnTunnelScope(VPN_TUNNEL_SCOPE_USER), 0);
-    EXPECT_EQ(FrameHexOf(notice), HeaderHex(41, 0x01, 23, 0xFFFFFFFFFFFFFFFFULL) + "00010003" "677700"
-                                      "00050001" "00" "00020004" "73736C00" "00030004" "34120000"
-                                      "00090001" "01" "00160004" "00000000");
+    EXPECT_EQ(FrameHexOf(notice), HeaderHex(41, 0x01, 23, 0xFFFFFFFFFFFFFFFFULL) +
+                                      "00010003"
+                                      "677700"
+                                      "00050001"
+                                      "00"
+                                      "00020004"
+                                      "73736C00"
+                                      "00030004"
+                                      "34120000"
+                                      "00090001"
+                                      "01"
+                                      "00160004"
+                                      "00000000");
 
     // The agent's answer, as built by the agent's side of this class.
     CNotifyAgentPreTunnelTlv answer(rc, MESSAGE_ID_PRETUNNEL_CONNECT_HOST, msgbytes::AgentRequest());
@@ -100,7 +112,8 @@ TEST(NotifyAgentPreTunnelTlv, ConnectHostNoticeAndAnswer)
     bool flag = true;
     EXPECT_EQ(parsed.GetConnectContinue(flag), 0);
     EXPECT_FALSE(flag);
-    CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON reason = CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_INVALID;
+    CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON reason =
+        CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_INVALID;
     EXPECT_EQ(parsed.GetConnectStopReason(reason), 0);
     EXPECT_EQ(reason, CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_CAPTIVE_PORTAL);
     std::string text;
@@ -161,11 +174,11 @@ TEST(NotifyAgentPreTunnelTlv, MacAddressTextParsingRules)
         std::map<std::string, bool> expected;
     } cases[] = {
         {"a$TRUE$b$True$c$true$", {{"a", false}, {"b", false}, {"c", true}}},
-        {"a$true$a$false$", {{"a", true}}},            // the first pair wins
-        {"$$a$true$", {{"a", true}}},                  // empty addresses skipped
-        {"a$$b$true$", {{"b", true}}},                 // an empty flag drops a
-        {"a$true$b", {{"a", true}}},                   // b has no flag
-        {"a$yes", {{"a", false}}},                     // the last token ends the text
+        {"a$true$a$false$", {{"a", true}}},  // the first pair wins
+        {"$$a$true$", {{"a", true}}},  // empty addresses skipped
+        {"a$$b$true$", {{"b", true}}},  // an empty flag drops a
+        {"a$true$b", {{"a", true}}},  // b has no flag
+        {"a$yes", {{"a", false}}},  // the last token ends the text
         {"", {}},
     };
     for (const Case& c : cases) {

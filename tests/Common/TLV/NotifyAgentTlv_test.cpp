@@ -35,7 +35,9 @@ TEST(NotifyAgentTlv, EnrollmentHostNoticeFramesAndParsesBack)
     ASSERT_EQ(rc, 0);
     ASSERT_EQ(notice.SetSCEPHostUrl("ca.example"), 0);
     const std::string hex = FrameHexOf(notice);
-    EXPECT_EQ(hex, HeaderHex(15, 0x07, 0x1F) + "0002000B" "63612E6578616D706C6500");
+    EXPECT_EQ(hex, HeaderHex(15, 0x07, 0x1F) +
+                       "0002000B"
+                       "63612E6578616D706C6500");
 
     ReceivedFrame received(Hex(hex));
     NotifyAgentTlv parsed(rc, received.get(), MESSAGE_ID_NOTIFY_AGENT);

@@ -23,16 +23,29 @@ TEST(PreferenceUpdateTlv, RequestBytesAndParallelSettings)
     ASSERT_EQ(update.setAutoPreferenceCount(1), 0);
     ASSERT_EQ(update.addAutoPreferenceSetting(static_cast<AutoPreferenceId>(0), "<c/>"), 0);
     ASSERT_EQ(update.SetProfileName("p"), 0);
-    const std::string payload = "00010004" "02000000"
-                                "00020004" "03000000" "00030005" "7472756500"
-                                "00020004" "3C000000" "00030001" "00"
-                                "00040004" "01000000"
-                                "00050004" "00000000" "00060005" "3C632F3E00"
-                                "00070002" "7000";
+    const std::string payload =
+        "00010004"
+        "02000000"
+        "00020004"
+        "03000000"
+        "00030005"
+        "7472756500"
+        "00020004"
+        "3C000000"
+        "00030001"
+        "00"
+        "00040004"
+        "01000000"
+        "00050004"
+        "00000000"
+        "00060005"
+        "3C632F3E00"
+        "00070002"
+        "7000";
     const std::string hex = FrameHexOf(update);
-    EXPECT_EQ(hex, HeaderHex(static_cast<unsigned int>(payload.size() / 2), 0x07, 0x11,
-                             0xFFFFFFFFFFFFFFFFULL) +
-                       payload);
+    EXPECT_EQ(hex,
+              HeaderHex(static_cast<unsigned int>(payload.size() / 2), 0x07, 0x11, 0xFFFFFFFFFFFFFFFFULL) +
+                  payload);
 
     ReceivedFrame received(Hex(hex));
     CPreferenceUpdateTlv parsed(rc, received.get());
@@ -64,7 +77,9 @@ TEST(PreferenceUpdateTlv, OversizedValueKeepsTheIdAlreadyAdded)
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(update.addPreferenceSetting(static_cast<PreferenceId>(1), std::string(65535, 'x')),
               TLV_ERROR_MAX_VALUE_LEN_EXCEEDED);
-    EXPECT_EQ(msgbytes::PayloadHex(update), "00020004" "01000000");
+    EXPECT_EQ(msgbytes::PayloadHex(update),
+              "00020004"
+              "01000000");
 }
 
 TEST(PreferenceUpdateTlv, FrameOfAnotherIdOrTypeIsRefused)

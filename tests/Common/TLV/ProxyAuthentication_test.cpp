@@ -18,14 +18,20 @@ using msgbytes::HeaderHex;
 TEST(ProxyAuthentication, AgentRequestIsReadAttributeByAttribute)
 {
     // The agent's request as it arrives: strings 1, 2, 3, 7, 8.
-    const std::string payload = "00010006" "70726F787900"  // proxy
-                                "00020003" "726D00"        // rm
-                                "00030006" "426173696300"  // Basic
-                                "00070002" "6500"          // e
-                                "00080003" "736700";       // sg
-    ReceivedFrame received(Hex(HeaderHex(static_cast<unsigned int>(payload.size() / 2), 0x0C, 0x06,
-                                         0x1122334455667788ULL, 7, 9) +
-                               payload));
+    const std::string payload =
+        "00010006"
+        "70726F787900"  // proxy
+        "00020003"
+        "726D00"  // rm
+        "00030006"
+        "426173696300"  // Basic
+        "00070002"
+        "6500"  // e
+        "00080003"
+        "736700";  // sg
+    ReceivedFrame received(Hex(
+        HeaderHex(static_cast<unsigned int>(payload.size() / 2), 0x0C, 0x06, 0x1122334455667788ULL, 7, 9) +
+        payload));
     long rc = -1;
     CProxyAuthentication request(rc, received.get());
     ASSERT_EQ(rc, 0);
@@ -55,7 +61,9 @@ TEST(ProxyAuthentication, AgentRequestIsReadAttributeByAttribute)
     ASSERT_EQ(reply.SetEnAuthority(authority, sizeof(authority)), 0);
     const std::string hex = FrameHexOf(reply);
     EXPECT_EQ(hex, HeaderHex(18, 0x8C, 0x06, 0x1122334455667788ULL, 7, 9) +
-                       "00040003E100E2" "00050001F0" "00060002AABB");
+                       "00040003E100E2"
+                       "00050001F0"
+                       "00060002AABB");
 
     ReceivedFrame back(Hex(hex));
     CProxyAuthentication parsed(rc, back.get());

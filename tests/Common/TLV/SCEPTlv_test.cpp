@@ -26,7 +26,8 @@ TEST(SCEPTlv, OnlyIdTwentySevenIsAccepted)
     struct {
         unsigned char typeByte, id;
         IPC_MESSAGE_ID expected;
-    } refused[] = {{0x03, 27, MESSAGE_ID_SCEP}, {0x0C, 26, MESSAGE_ID_DOWNLOADER_ARGS},
+    } refused[] = {{0x03, 27, MESSAGE_ID_SCEP},
+                   {0x0C, 26, MESSAGE_ID_DOWNLOADER_ARGS},
                    {0x0C, 27, MESSAGE_ID_DOWNLOADER_ARGS}};
     for (const auto& c : refused) {
         ReceivedFrame received(Hex(HeaderHex(0, c.typeByte, c.id)));
@@ -38,10 +39,16 @@ TEST(SCEPTlv, OnlyIdTwentySevenIsAccepted)
 TEST(SCEPTlv, EnrollmentDataRequestAndReply)
 {
     // The agent's information request: kind 2, what 1, profile, gateway.
-    const std::string payload = "80010002" "80030001" "00040002" "7000" "00050003" "677700";
-    ReceivedFrame received(Hex(HeaderHex(static_cast<unsigned int>(payload.size() / 2), 0x0C, 27,
-                                         0xFFFFFFFFFFFFFFFFULL, 4, 5) +
-                               payload));
+    const std::string payload =
+        "80010002"
+        "80030001"
+        "00040002"
+        "7000"
+        "00050003"
+        "677700";
+    ReceivedFrame received(
+        Hex(HeaderHex(static_cast<unsigned int>(payload.size() / 2), 0x0C, 27, 0xFFFFFFFFFFFFFFFFULL, 4, 5) +
+            payload));
     long rc = -1;
     SCEPTlv request(rc, received.get(), MESSAGE_ID_SCEP);
     ASSERT_EQ(rc, 0);
@@ -66,9 +73,18 @@ TEST(SCEPTlv, EnrollmentDataRequestAndReply)
     ASSERT_EQ(reply.SetCertExpiry(30), 0);
     ASSERT_EQ(reply.SetCertAccessControl(-1), 0);
     const std::string hex = FrameHexOf(reply);
-    const std::string replyPayload = "80010002" "00020008" "FEFFFFFFFFFFFFFF" "00070002" "3000"
-                                     "00080003" "707700" "000C0008" "1E00000000000000"
-                                     "000D0004" "FFFFFFFF";
+    const std::string replyPayload =
+        "80010002"
+        "00020008"
+        "FEFFFFFFFFFFFFFF"
+        "00070002"
+        "3000"
+        "00080003"
+        "707700"
+        "000C0008"
+        "1E00000000000000"
+        "000D0004"
+        "FFFFFFFF";
     EXPECT_EQ(hex, HeaderHex(static_cast<unsigned int>(replyPayload.size() / 2), 0x8C, 27,
                              0xFFFFFFFFFFFFFFFFULL, 4, 5) +
                        replyPayload);

@@ -42,8 +42,8 @@ std::unique_ptr<CSessionInfoTlv> Reparse(const CSessionInfoTlv& message)
 
 std::unique_ptr<CSessionInfoTlv> FromPayload(const std::string& payloadHex)
 {
-    ReceivedFrame received(Hex(HeaderHex(static_cast<unsigned int>(payloadHex.size() / 2), 0x08, 0x10) +
-                               payloadHex));
+    ReceivedFrame received(
+        Hex(HeaderHex(static_cast<unsigned int>(payloadHex.size() / 2), 0x08, 0x10) + payloadHex));
     long rc = -1;
     std::unique_ptr<CSessionInfoTlv> parsed(new CSessionInfoTlv(rc, received.get()));
     EXPECT_EQ(rc, 0);
@@ -77,12 +77,14 @@ TEST(SessionInfoTlv, ThreeIPv6RoutesSizeQueryThenRecordsAtTheirOffsets)
     EXPECT_EQ(size, 62u);
 
     auto buffer = Buffer(size);
-    ASSERT_EQ(parsed->GetSecureRoutes(ADDR_FAMILY_IPV6, reinterpret_cast<ROUTES_STATUS*>(buffer.get()), size), 0);
+    ASSERT_EQ(parsed->GetSecureRoutes(ADDR_FAMILY_IPV6, reinterpret_cast<ROUTES_STATUS*>(buffer.get()), size),
+              0);
     EXPECT_EQ(size, 62u);
     EXPECT_EQ(ToHex(buffer.get(), 2), "0300");
     for (unsigned int i = 0; i < 3; ++i) {
         ROUTE expected = Route(static_cast<unsigned char>(i + 1), true, static_cast<unsigned char>(65 + i));
-        EXPECT_EQ(ToHex(buffer.get() + 2 + 18 * i, 18), ToHex(reinterpret_cast<unsigned char*>(&expected), 18))
+        EXPECT_EQ(ToHex(buffer.get() + 2 + 18 * i, 18),
+                  ToHex(reinterpret_cast<unsigned char*>(&expected), 18))
             << "record " << i;
     }
     // The slack the size rule asks for is not written.
@@ -91,8 +93,9 @@ TEST(SessionInfoTlv, ThreeIPv6RoutesSizeQueryThenRecordsAtTheirOffsets)
     // Too small a buffer: the size needed, no count.
     unsigned int small = 40;
     auto smallBuffer = Buffer(small);
-    EXPECT_EQ(parsed->GetSecureRoutes(ADDR_FAMILY_IPV6, reinterpret_cast<ROUTES_STATUS*>(smallBuffer.get()), small),
-              TLV_ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(
+        parsed->GetSecureRoutes(ADDR_FAMILY_IPV6, reinterpret_cast<ROUTES_STATUS*>(smallBuffer.get()), small),
+        TLV_ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(small, 62u);
     EXPECT_EQ(ToHex(smallBuffer.get(), 2), "EEEE");
 
@@ -100,7 +103,10 @@ TEST(SessionInfoTlv, ThreeIPv6RoutesSizeQueryThenRecordsAtTheirOffsets)
     size = 26;
     auto v4 = Buffer(size);
     ASSERT_EQ(parsed->GetSecureRoutes(ADDR_FAMILY_ANY, reinterpret_cast<ROUTES_STATUS*>(v4.get()), size), 0);
-    EXPECT_EQ(ToHex(v4.get(), 20), "0100" "0A000009000000000000000000000000" "0008");
+    EXPECT_EQ(ToHex(v4.get(), 20),
+              "0100"
+              "0A000009000000000000000000000000"
+              "0008");
 }
 
 TEST(SessionInfoTlv, NoMatchingRecordsAndNoAttributesAnswerAlike)
@@ -118,7 +124,9 @@ TEST(SessionInfoTlv, NoMatchingRecordsAndNoAttributesAnswerAlike)
         EXPECT_EQ(size, 8u);
         auto buffer = Buffer(8);
         size = 8;
-        EXPECT_EQ(message->GetSecureRoutes(ADDR_FAMILY_IPV6, reinterpret_cast<ROUTES_STATUS*>(buffer.get()), size), 0);
+        EXPECT_EQ(
+            message->GetSecureRoutes(ADDR_FAMILY_IPV6, reinterpret_cast<ROUTES_STATUS*>(buffer.get()), size),
+            0);
         EXPECT_EQ(size, 8u);
         EXPECT_EQ(ToHex(buffer.get(), 2), "0000");
 
@@ -126,7 +134,8 @@ TEST(SessionInfoTlv, NoMatchingRecordsAndNoAttributesAnswerAlike)
         EXPECT_EQ(message->GetFwRules(nullptr, size), TLV_ERROR_INSUFFICIENT_BUFFER);
         EXPECT_EQ(size, 4u);
         size = 0;
-        EXPECT_EQ(message->GetDynamicNonsecureRoutes(ADDR_FAMILY_IPV4, nullptr, size), TLV_ERROR_INSUFFICIENT_BUFFER);
+        EXPECT_EQ(message->GetDynamicNonsecureRoutes(ADDR_FAMILY_IPV4, nullptr, size),
+                  TLV_ERROR_INSUFFICIENT_BUFFER);
         EXPECT_EQ(size, 8u);
         size = 3;
         EXPECT_EQ(message->GetNonsecureRoutes(ADDR_FAMILY_IPV4, nullptr, size), TLV_ERROR_BAD_PARAMETER);
@@ -157,9 +166,15 @@ TEST(SessionInfoTlv, FirewallRuleAndDynamicRouteRecords)
     strcpy(dyn.hostNames, "a.example,b.example");
     ASSERT_EQ(report.AddDynamicNonsecureRoute(ADDR_FAMILY_IPV4, dyn, false), 0);
 
-    const std::string ruleHex = "01000000" "02000000" "04000000" "0100" "FFFF" "BB01" "BB01" +
-                                ToHex(reinterpret_cast<const unsigned char*>("192.0.2.0"), 9) +
-                                std::string(55 * 2, '0') + "18000000";
+    const std::string ruleHex =
+        "01000000"
+        "02000000"
+        "04000000"
+        "0100"
+        "FFFF"
+        "BB01"
+        "BB01" +
+        ToHex(reinterpret_cast<const unsigned char*>("192.0.2.0"), 9) + std::string(55 * 2, '0') + "18000000";
     EXPECT_EQ(PayloadHex(report).substr(0, 8 + 176), "001D0058" + ruleHex);
 
     auto parsed = Reparse(report);
@@ -170,7 +185,8 @@ TEST(SessionInfoTlv, FirewallRuleAndDynamicRouteRecords)
     EXPECT_EQ(ToHex(rules.get() + 4, 88), ruleHex);
 
     size = 0;
-    EXPECT_EQ(parsed->GetDynamicNonsecureRoutes(ADDR_FAMILY_IPV4, nullptr, size), TLV_ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(parsed->GetDynamicNonsecureRoutes(ADDR_FAMILY_IPV4, nullptr, size),
+              TLV_ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(size, 126u);
     auto routes = Buffer(size);
     auto* status = reinterpret_cast<DYN_ROUTES_STATUS*>(routes.get());
@@ -190,8 +206,9 @@ TEST(SessionInfoTlv, MalformedRecordsAreRefusedOrContained)
     auto tooLong = FromPayload("000A0013" + std::string(19 * 2, '1'));
     unsigned int size = 26;
     auto buffer = Buffer(size);
-    EXPECT_EQ(tooLong->GetSecureRoutes(ADDR_FAMILY_IPV4, reinterpret_cast<ROUTES_STATUS*>(buffer.get()), size),
-              TLV_ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(
+        tooLong->GetSecureRoutes(ADDR_FAMILY_IPV4, reinterpret_cast<ROUTES_STATUS*>(buffer.get()), size),
+        TLV_ERROR_INSUFFICIENT_BUFFER);
 
     // A basic value where a record belongs.
     auto basic = FromPayload("800A0001");
@@ -201,11 +218,18 @@ TEST(SessionInfoTlv, MalformedRecordsAreRefusedOrContained)
 
     // A short record is copied and the rest of its slot zeroed, not left
     // holding the caller's stale bytes.
-    auto shortRecord = FromPayload("000A0004" "0A000001");
+    auto shortRecord = FromPayload(
+        "000A0004"
+        "0A000001");
     size = 26;
     memset(buffer.get(), 0xEE, 26);
-    ASSERT_EQ(shortRecord->GetSecureRoutes(ADDR_FAMILY_IPV4, reinterpret_cast<ROUTES_STATUS*>(buffer.get()), size), 0);
-    EXPECT_EQ(ToHex(buffer.get(), 20), "0100" "0A000001" + std::string(28, '0'));
+    ASSERT_EQ(
+        shortRecord->GetSecureRoutes(ADDR_FAMILY_IPV4, reinterpret_cast<ROUTES_STATUS*>(buffer.get()), size),
+        0);
+    EXPECT_EQ(ToHex(buffer.get(), 20),
+              "0100"
+              "0A000001" +
+                  std::string(28, '0'));
 
     // Host names without a terminator end inside their record anyway.
     auto unterminated = FromPayload("000C0076" + std::string(18 * 2, '0') + std::string(100 * 2, '4'));
@@ -244,11 +268,30 @@ TEST(SessionInfoTlv, SingleValuesRoundTripWithTheirAttributeNumbers)
     ASSERT_EQ(report.SetSessionInfoScope(CSessionInfoTlv::SESSION_INFO_SCOPE_TND), 0);
     ASSERT_EQ(report.SetSGFriendlyHostName(std::string("gw\0tail", 7)), 0);
     ASSERT_EQ(report.SetOnConnectScriptName("up"), 0);
-    EXPECT_EQ(FrameHexOf(report),
-              HeaderHex(92, 0x08, 0x10) + "00010009" "31302E302E302E3200" "00020008" "666430303A3A3200"
-                  "00030001" "00" "80071F90" "80090002" "00150002" "7800" "000E0002" "6900" "80170004"
-                  "00180004" "10800000" "801A0001" "801B0001" "801E0002" "80230001" "00240003" "677700"
-                  "00210003" "757000");
+    EXPECT_EQ(FrameHexOf(report), HeaderHex(92, 0x08, 0x10) +
+                                      "00010009"
+                                      "31302E302E302E3200"
+                                      "00020008"
+                                      "666430303A3A3200"
+                                      "00030001"
+                                      "00"
+                                      "80071F90"
+                                      "80090002"
+                                      "00150002"
+                                      "7800"
+                                      "000E0002"
+                                      "6900"
+                                      "80170004"
+                                      "00180004"
+                                      "10800000"
+                                      "801A0001"
+                                      "801B0001"
+                                      "801E0002"
+                                      "80230001"
+                                      "00240003"
+                                      "677700"
+                                      "00210003"
+                                      "757000");
 
     auto parsed = Reparse(report);
     std::string text = "stale";
@@ -298,7 +341,10 @@ TEST(SessionInfoTlv, SingleValuesRoundTripWithTheirAttributeNumbers)
     EXPECT_EQ(text, "");
 
     // Type confusion: a basic getter meeting bytes, a text getter meeting a basic value.
-    auto confused = FromPayload("00070002" "1F90" "80040001");
+    auto confused = FromPayload(
+        "00070002"
+        "1F90"
+        "80040001");
     EXPECT_EQ(confused->getProxyPort(port), TLV_ERROR_NOT_TV_FIELD);
     EXPECT_EQ(port, 8080);
     EXPECT_EQ(confused->getSGHostName(text), TLV_ERROR_NOT_TLV_FIELD);

@@ -15,10 +15,7 @@ using msgbytes::FrameHexOf;
 
 namespace {
 
-std::string PayloadOf(const CIPCTLV& message)
-{
-    return FrameHexOf(message).substr(52);
-}
+std::string PayloadOf(const CIPCTLV& message) { return FrameHexOf(message).substr(52); }
 
 class StartParametersTest : public ::testing::Test {
 protected:
@@ -49,18 +46,35 @@ TEST_F(StartParametersTest, FrameBytesAndRoundTrip)
     ASSERT_EQ(m_params.SetSGFriendlyHostName("f"), 0);
 
     std::string hex = FrameHexOf(m_params);
-    EXPECT_EQ(hex, "524D4C56" "1A00" "4D00" "FFFFFFFFFFFFFFFF" "00000000" "00000000" "01" "01"
-                   "000D0002" "7000"              // 13 profile name
-                   "80110001"                     // 17 VPN type, basic
-                   "80180001"                     // 24 proxy type, basic
-                   "001E0002" "E1E2"              // 30 encrypted proxy user, unchanged
-                   "00010002" "7500"              // 1 gateway URL
-                   "000F0003" "736100"            // 15 invoked-by code
-                   "000C0004" "03000000"          // 12 invoker number of "sa"
-                   "00030004" "10000000"          // 3 initiator PID
-                   "00060008" "444953504C415900"  // 6 desktop
-                   "00230006" "000100024142"      // 35 certificate-info block
-                   "00250002" "6600");            // 37 friendly host name
+    EXPECT_EQ(hex,
+              "524D4C56"
+              "1A00"
+              "4D00"
+              "FFFFFFFFFFFFFFFF"
+              "00000000"
+              "00000000"
+              "01"
+              "01"
+              "000D0002"
+              "7000"  // 13 profile name
+              "80110001"  // 17 VPN type, basic
+              "80180001"  // 24 proxy type, basic
+              "001E0002"
+              "E1E2"  // 30 encrypted proxy user, unchanged
+              "00010002"
+              "7500"  // 1 gateway URL
+              "000F0003"
+              "736100"  // 15 invoked-by code
+              "000C0004"
+              "03000000"  // 12 invoker number of "sa"
+              "00030004"
+              "10000000"  // 3 initiator PID
+              "00060008"
+              "444953504C415900"  // 6 desktop
+              "00230006"
+              "000100024142"  // 35 certificate-info block
+              "00250002"
+              "6600");  // 37 friendly host name
 
     ReceivedFrame received(Hex(hex));
     long rc = -1;
@@ -112,7 +126,11 @@ TEST_F(StartParametersTest, EmptyTexts)
     EXPECT_EQ(m_params.GetAttributeCount(), 0u);
     ASSERT_EQ(m_params.SetSGURL(""), 0);
     ASSERT_EQ(m_params.SetProfileName(""), 0);
-    EXPECT_EQ(PayloadOf(m_params), "00010001" "00" "000D0001" "00");
+    EXPECT_EQ(PayloadOf(m_params),
+              "00010001"
+              "00"
+              "000D0001"
+              "00");
 }
 
 TEST_F(StartParametersTest, NullAndOverlongTexts)
@@ -133,13 +151,17 @@ TEST_F(StartParametersTest, InvokerNumberFromTheWholeCaseSensitiveCode)
     struct {
         const char* code;
         int invoker;
-    } cases[] = {{"ie", 1}, {"ff", 2}, {"sa", 3}, {"gc", 4}, {"tc", 5}, {"vg", 6},
-                 {"mc", 0}, {"GC", 0}, {"gcx", 0}, {"", 0}};
+    } cases[] = {{"ie", 1}, {"ff", 2}, {"sa", 3}, {"gc", 4},  {"tc", 5},
+                 {"vg", 6}, {"mc", 0}, {"GC", 0}, {"gcx", 0}, {"", 0}};
     for (const auto& c : cases) {
         EXPECT_EQ(CStartParameters::InvokerFromCode(c.code), c.invoker) << c.code;
     }
     ASSERT_EQ(m_params.SetInvokedByCode("GC"), 0);
-    EXPECT_EQ(PayloadOf(m_params), "000F0003" "474300" "000C0004" "00000000");
+    EXPECT_EQ(PayloadOf(m_params),
+              "000F0003"
+              "474300"
+              "000C0004"
+              "00000000");
 }
 
 TEST_F(StartParametersTest, CBufferGetterAlwaysTerminates)
@@ -165,7 +187,9 @@ TEST_F(StartParametersTest, CBufferGetterAlwaysTerminates)
 TEST_F(StartParametersTest, ProxyTextsStopAtTheirFirstNul)
 {
     ASSERT_EQ(m_params.SetProxyUser(std::string("ab\0cd", 5)), 0);
-    EXPECT_EQ(PayloadOf(m_params), "001B0003" "616200");
+    EXPECT_EQ(PayloadOf(m_params),
+              "001B0003"
+              "616200");
 }
 
 // The limit applies to the text up to its first NUL, which is what is sent.
@@ -220,7 +244,10 @@ TEST_F(StartParametersTest, AbsentBasicValues)
     m_params.SetAuthMethod(USER_AUTH_METHOD_IKE_ECDSA);
     m_params.SetWaitForGUI(true);
     m_params.SetUsingSmartcard(true);
-    EXPECT_EQ(PayloadOf(m_params), "80120004" "800E0001" "80210001");
+    EXPECT_EQ(PayloadOf(m_params),
+              "80120004"
+              "800E0001"
+              "80210001");
     EXPECT_EQ(m_params.GetAuthMethod(method), 0);
     EXPECT_EQ(method, USER_AUTH_METHOD_IKE_ECDSA);
 }
@@ -271,15 +298,16 @@ TEST_F(StartParametersTest, AllStringAttributesRoundTrip)
     EXPECT_EQ(parsed.GetSecondarySGIPAddr(texts[10]), 0);
     EXPECT_EQ(parsed.GetExternalSSOLogoutUrl(texts[11]), 0);
     EXPECT_EQ(parsed.GetProxyUser(texts[12]), TLV_ERROR_NO_ATTRIBUTE);
-    EXPECT_EQ(texts, (std::vector<std::string>{"cookie", "10.0.0.1", "ike", "proxy:1", "proxy", "1", "realm", "msg",
-                                               "pw", "dom", "10.0.0.2", "https://l", ""}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"cookie", "10.0.0.1", "ike", "proxy:1", "proxy", "1", "realm",
+                                               "msg", "pw", "dom", "10.0.0.2", "https://l", ""}));
 
     struct {
         long (CStartParameters::*get)(char*, unsigned int&) const;
         const char* expected;
-    } buffers[] = {{&CStartParameters::GetGUIFilePath, "/path"}, {&CStartParameters::GetGUICmdLine, "cmd"},
-                   {&CStartParameters::GetCfgProtocol, "ssl"},   {&CStartParameters::GetCfgClientCertTp, "CTP"},
-                   {&CStartParameters::GetCfgServerCertTp, "STP"}, {&CStartParameters::GetGUIEnv, "env"}};
+    } buffers[] = {
+        {&CStartParameters::GetGUIFilePath, "/path"},   {&CStartParameters::GetGUICmdLine, "cmd"},
+        {&CStartParameters::GetCfgProtocol, "ssl"},     {&CStartParameters::GetCfgClientCertTp, "CTP"},
+        {&CStartParameters::GetCfgServerCertTp, "STP"}, {&CStartParameters::GetGUIEnv, "env"}};
     for (const auto& b : buffers) {
         char buffer[32];
         unsigned int size = sizeof(buffer);

@@ -15,7 +15,15 @@ namespace {
 
 std::string Report(const char* payloadLengthLE, const std::string& payload)
 {
-    return std::string("524D4C56" "1A00") + payloadLengthLE + "0000000000000000" "00000000" "00000000" "04" "0F" +
+    return std::string(
+               "524D4C56"
+               "1A00") +
+           payloadLengthLE +
+           "0000000000000000"
+           "00000000"
+           "00000000"
+           "04"
+           "0F" +
            payload;
 }
 
@@ -26,7 +34,15 @@ TEST(StateTlv, RequestIsAnEmptyMessageForTheMainCallback)
     long rc = -1;
     CStateTlv request(rc, CIpcResponseInfo::MainCallbackToken());
     ASSERT_EQ(rc, 0);
-    EXPECT_EQ(FrameHexOf(request), "524D4C56" "1A00" "0000" "FFFFFFFFFFFFFFFF" "00000000" "00000000" "04" "0F");
+    EXPECT_EQ(FrameHexOf(request),
+              "524D4C56"
+              "1A00"
+              "0000"
+              "FFFFFFFFFFFFFFFF"
+              "00000000"
+              "00000000"
+              "04"
+              "0F");
     CStateTlv nullCb(rc, static_cast<IIpcResponseCB*>(nullptr));
     EXPECT_EQ(rc, TLV_ERROR_BAD_PARAMETER);
 }
@@ -54,11 +70,39 @@ TEST(StateTlv, ReportBytesAndTunnelsByIndex)
     report.setQZBrowserForCPRemediation(false);
 
     std::string hex = FrameHexOf(report);
-    EXPECT_EQ(hex, Report("7600", "00010004" "01000000" "00020004" "02000000"
-                                  "00040004" "01000000" "00050004" "07000000" "00060004" "05000000" "00070004" "02000000"
-                                  "00040004" "02000000" "00050004" "08000000" "00060004" "3E000000" "00070004" "01000000"
-                                  "00090004" "08000000" "000D0002" "6800" "000E0004" "10000000" "00110001" "01"
-                                  "00120002" "6D00" "00130001" "00"));
+    EXPECT_EQ(hex, Report("7600",
+                          "00010004"
+                          "01000000"
+                          "00020004"
+                          "02000000"
+                          "00040004"
+                          "01000000"
+                          "00050004"
+                          "07000000"
+                          "00060004"
+                          "05000000"
+                          "00070004"
+                          "02000000"
+                          "00040004"
+                          "02000000"
+                          "00050004"
+                          "08000000"
+                          "00060004"
+                          "3E000000"
+                          "00070004"
+                          "01000000"
+                          "00090004"
+                          "08000000"
+                          "000D0002"
+                          "6800"
+                          "000E0004"
+                          "10000000"
+                          "00110001"
+                          "01"
+                          "00120002"
+                          "6D00"
+                          "00130001"
+                          "00"));
 
     ReceivedFrame received(Hex(hex));
     CStateTlv parsed(rc, received.get());
@@ -146,7 +190,12 @@ TEST(StateTlv, RemainingAttributesRoundTrip)
 TEST(StateTlv, ValueWidthsAsReceived)
 {
     // attr 1 holds one byte; attr 8 five bytes; attr 9 a basic value.
-    ReceivedFrame received(Hex(Report("1200", "00010001" "05" "00080005" "0102030405" "80090002")));
+    ReceivedFrame received(Hex(Report("1200",
+                                      "00010001"
+                                      "05"
+                                      "00080005"
+                                      "0102030405"
+                                      "80090002")));
     long rc = -1;
     CStateTlv parsed(rc, received.get());
     ASSERT_EQ(rc, 0);

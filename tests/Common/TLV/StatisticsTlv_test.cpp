@@ -22,8 +22,7 @@ std::string Record(const char* keyLE, const char* valueLE)
 }
 
 // A received statistics report whose attribute 1 holds valueHex.
-std::string ReportWith(const std::string& valueHex, unsigned char typeByte = 0x08,
-                       unsigned char id = 0x04)
+std::string ReportWith(const std::string& valueHex, unsigned char typeByte = 0x08, unsigned char id = 0x04)
 {
     return HeaderHex(static_cast<unsigned int>(4 + valueHex.size() / 2), typeByte, id) +
            msgbytes::AttributeHex(1, valueHex);
@@ -50,7 +49,7 @@ TEST(StatisticsTlv, ReportFrameIsByteExactAndMergesIntoAMap)
     ASSERT_EQ(rc, 0);
     CExtensibleStats map(rc);
     map.SetUserVisibleStat(2, 3, 999);  // overwritten
-    map.AddStat(9, 9, 9);               // kept
+    map.AddStat(9, 9, 9);  // kept
     ASSERT_EQ(parsed.GetStatisticsInfo(map), 0);
     EXPECT_EQ(map.getStat(1, 2, 3), 5u);
     EXPECT_EQ(map.getStat(1, 7, 21), 0x0102030405060708ULL);

@@ -78,7 +78,10 @@ TEST(TLV, LengthFormIsBigEndianTypeAndLength)
     ASSERT_EQ(list.AddAttribute(2, 3, kABNul), 0);
     ASSERT_EQ(list.AddAttribute(0x0102, 0, nullptr), 0);
     ASSERT_EQ(list.AddAttribute(0x7FFF, 0xFFFF), 0);
-    EXPECT_EQ(Serialise(list), "00020003616200" "01020000" "FFFFFFFF");
+    EXPECT_EQ(Serialise(list),
+              "00020003616200"
+              "01020000"
+              "FFFFFFFF");
 }
 
 TEST(TLV, CopyIsByteIdentical)
@@ -286,7 +289,8 @@ TEST(TLV, WalkingTheList)
         unsigned char buffer[8] = {};
         rc = list.GetNextAttribute(index, basic, type, value, length, buffer);
         ASSERT_TRUE(rc == 0 || rc == TLV_ERROR_NO_MORE_DATA) << std::hex << rc;
-        seen.push_back(std::to_string(type) + (basic ? ":" + std::to_string(value) : "=" + std::to_string(length)));
+        seen.push_back(std::to_string(type) +
+                       (basic ? ":" + std::to_string(value) : "=" + std::to_string(length)));
     } while (rc == 0);
     EXPECT_EQ(seen, (std::vector<std::string>{"1:17", "2=3", "3:51"}));
     EXPECT_EQ(index, 3u);

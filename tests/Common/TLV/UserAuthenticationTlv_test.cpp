@@ -117,8 +117,8 @@ TEST_F(UserAuthenticationTlvTest, AggAuthResponseFlagsAndAttributes)
     EXPECT_EQ(Types(*reply), (std::vector<unsigned short>{0, 1, 22, 25, 18}));
     // The blocks hold a present, empty thumbprint; the banner answer is byte 0.
     EXPECT_EQ(PayloadHex(*reply), EncryptedAttribute(0, "0100") + EncryptedAttribute(1, "3C782F3E00") +
-                                      EncryptedAttribute(22, "00010000") + EncryptedAttribute(25, "00010000") +
-                                      EncryptedAttribute(18, "00"));
+                                      EncryptedAttribute(22, "00010000") +
+                                      EncryptedAttribute(25, "00010000") + EncryptedAttribute(18, "00"));
     EXPECT_EQ(Reparse(*reply)->GetAggAuthResponse(message, certificate, banner, aggCertificate), 0);
     EXPECT_TRUE(certificate);
     EXPECT_FALSE(banner);
@@ -161,7 +161,8 @@ TEST_F(UserAuthenticationTlvTest, ReadersRefuseAnotherKind)
         "Trying to process GetCertThumbprintRequest with a non-CertThumbprint Tlv"));
     long status = 0;
     EXPECT_EQ(parsed->GetServerCertResponse(status), TLV_ERROR_UNKNOWN);
-    EXPECT_TRUE(capture.logger().Contains("Trying to process GetServerCertResponse with a non-Server Cert Tlv"));
+    EXPECT_TRUE(
+        capture.logger().Contains("Trying to process GetServerCertResponse with a non-Server Cert Tlv"));
 
     // No kind at all reads as another kind; the tests answer false.
     auto none = NewReply();
@@ -208,8 +209,8 @@ TEST_F(UserAuthenticationTlvTest, AuthCompleteRequestBothForms)
 
     ASSERT_EQ(request->SetAuthCompleteRequest("tok", "id", {0xAB}, "uri", "hash", "p", "s", "b"), 0);
     EXPECT_EQ(Types(*request), (std::vector<unsigned short>{0, 10, 11, 12, 13, 14, 19, 20, 23}));
-    EXPECT_EQ(Reparse(*request)->GetAuthCompleteRequest(token, id, data, uri, hash, primary, secondary, banner),
-              0);
+    EXPECT_EQ(
+        Reparse(*request)->GetAuthCompleteRequest(token, id, data, uri, hash, primary, secondary, banner), 0);
     EXPECT_EQ(data, (std::vector<unsigned char>{0xAB}));
 
     // The short form reads the two addresses of either form.
@@ -219,15 +220,17 @@ TEST_F(UserAuthenticationTlvTest, AuthCompleteRequestBothForms)
     // A required attribute missing is reported.
     ScopedLogCapture capture;
     ASSERT_EQ(request->SetAuthCompleteRequest("10.0.0.1", "10.0.0.2"), 0);
-    EXPECT_EQ(Reparse(*request)->GetAuthCompleteRequest(token, id, data, uri, hash, primary, secondary, banner),
-              TLV_ERROR_NO_ATTRIBUTE);
+    EXPECT_EQ(
+        Reparse(*request)->GetAuthCompleteRequest(token, id, data, uri, hash, primary, secondary, banner),
+        TLV_ERROR_NO_ATTRIBUTE);
     EXPECT_TRUE(capture.logger().Contains("UserAuthenticationTlv::getAuthToken"));
 
     ASSERT_EQ(request->SetAuthCompleteResponse(-7), 0);
     long status = 0;
     EXPECT_EQ(Reparse(*request)->GetAuthCompleteResponse(status), 0);
     EXPECT_EQ(status, -7);
-    EXPECT_EQ(PayloadHex(*request), EncryptedAttribute(0, "0500") + EncryptedAttribute(17, "F9FFFFFFFFFFFFFF"));
+    EXPECT_EQ(PayloadHex(*request),
+              EncryptedAttribute(0, "0500") + EncryptedAttribute(17, "F9FFFFFFFFFFFFFF"));
 }
 
 TEST_F(UserAuthenticationTlvTest, CertificateExchanges)
@@ -248,8 +251,9 @@ TEST_F(UserAuthenticationTlvTest, CertificateExchanges)
     ASSERT_EQ(info.SetThumbprint("AB"), 0);
     ASSERT_EQ(info.SetCertStore(4), 0);
     ASSERT_EQ(message->SetCertThumbprintResponse(info), 0);
-    EXPECT_EQ(PayloadHex(*message),
-              EncryptedAttribute(0, "0300") + EncryptedAttribute(22, "000100024142" "0002000404000000"));
+    EXPECT_EQ(PayloadHex(*message), EncryptedAttribute(0, "0300") + EncryptedAttribute(22,
+                                                                                       "000100024142"
+                                                                                       "0002000404000000"));
     CCertificateInfoTlv back;
     ASSERT_EQ(Reparse(*message)->GetCertThumbprintResponse(back), 0);
     std::string thumbprint;
@@ -317,17 +321,20 @@ TEST_F(UserAuthenticationTlvTest, FailureResponsesOfEachKind)
         Get get;
         const char* kind;
     } cases[] = {
-        {&UserAuthenticationTlv::SetAggAuthFailureResponse, &UserAuthenticationTlv::GetAggAuthFailureResponse, "0100"},
+        {&UserAuthenticationTlv::SetAggAuthFailureResponse, &UserAuthenticationTlv::GetAggAuthFailureResponse,
+         "0100"},
         {&UserAuthenticationTlv::SetCertThumbprintFailureResponse,
          &UserAuthenticationTlv::GetCertThumbprintFailureResponse, "0300"},
-        {&UserAuthenticationTlv::SetCertSigningFailureResponse, &UserAuthenticationTlv::GetCertSigningFailureResponse,
-         "0400"},
-        {&UserAuthenticationTlv::SetServerCertResponse, &UserAuthenticationTlv::GetServerCertResponse, "0600"},
+        {&UserAuthenticationTlv::SetCertSigningFailureResponse,
+         &UserAuthenticationTlv::GetCertSigningFailureResponse, "0400"},
+        {&UserAuthenticationTlv::SetServerCertResponse, &UserAuthenticationTlv::GetServerCertResponse,
+         "0600"},
     };
     for (const Case& c : cases) {
         auto message = NewReply();
         ASSERT_EQ(((*message).*c.set)(0xFE110002L), 0);
-        EXPECT_EQ(PayloadHex(*message), EncryptedAttribute(0, c.kind) + EncryptedAttribute(17, "020011FE00000000"));
+        EXPECT_EQ(PayloadHex(*message),
+                  EncryptedAttribute(0, c.kind) + EncryptedAttribute(17, "020011FE00000000"));
         long status = 0;
         EXPECT_EQ(((*Reparse(*message)).*c.get)(status), 0) << c.kind;
         EXPECT_EQ(status, 0xFE110002L);

@@ -36,8 +36,15 @@ TEST(UserMessageTlv, ListFormRoundTrip)
     ASSERT_EQ(message.AddMessage("", false), 0);
     // The count is the agent's to add; the basic add of the base does it.
     ASSERT_EQ(message.AddAttribute(CUserMessageTlv::ATTR_MESSAGE_COUNT, static_cast<unsigned short>(2)), 0);
-    EXPECT_EQ(PayloadHex(message), "80010002" "00050003" "486900" "80060001" "00050001" "00" "80060000"
-                                   "80070002");
+    EXPECT_EQ(PayloadHex(message),
+              "80010002"
+              "00050003"
+              "486900"
+              "80060001"
+              "00050001"
+              "00"
+              "80060000"
+              "80070002");
 
     ReceivedFrame received(Hex(FrameHexOf(message)));
     CUserMessageTlv parsed(rc, received.get());
@@ -64,12 +71,17 @@ TEST(UserMessageTlv, ListFormRoundTrip)
 
 TEST(UserMessageTlv, SingleFormWithArgumentsAsTheAgentSendsIt)
 {
-    const std::string payload = "80010003"                         // information
-                                "00020007" "25732025642100"        // "%s %d!"
-                                "00030002" "6100"                  // "a"
-                                "00030003" "343200"                // "42"
-                                "80040002";
-    ReceivedFrame received(Hex(HeaderHex(static_cast<unsigned int>(payload.size() / 2), 0x03, 0x05) + payload));
+    const std::string payload =
+        "80010003"  // information
+        "00020007"
+        "25732025642100"  // "%s %d!"
+        "00030002"
+        "6100"  // "a"
+        "00030003"
+        "343200"  // "42"
+        "80040002";
+    ReceivedFrame received(
+        Hex(HeaderHex(static_cast<unsigned int>(payload.size() / 2), 0x03, 0x05) + payload));
     long rc = -1;
     CUserMessageTlv parsed(rc, received.get());
     ASSERT_EQ(rc, 0);

@@ -105,8 +105,8 @@ TEST(BinHexTest, AgreesWithXxdOverRandomInputs)
         }
         inputs.push_back(bytes);
     }
-    std::vector<judge::Result> results = judge::RunMany(
-        std::vector<std::vector<std::string>>(inputs.size(), {"xxd", "-p", "-u"}), inputs);
+    std::vector<judge::Result> results =
+        judge::RunMany(std::vector<std::vector<std::string>>(inputs.size(), {"xxd", "-p", "-u"}), inputs);
     for (size_t i = 0; i < inputs.size(); ++i) {
         const std::string& bytes = inputs[i];
         ASSERT_EQ(0, results[i].exitStatus);
@@ -148,7 +148,8 @@ TEST(BinHexTest, Hex2BinSurvivesArbitraryBytes)
         std::vector<unsigned char> out(length / 2);
         unsigned int size = length / 2;
         long rc = CBinHex::hex2bin(text.data(), length, out.empty() ? nullptr : out.data(), size);
-        bool allHex = std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+        bool allHex = std::all_of(text.begin(), text.end(),
+                                  [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
         if (length % 2 != 0) {
             EXPECT_EQ(GLOBAL_ERROR_BAD_PARAMETER, rc);
         } else if (length > 0) {

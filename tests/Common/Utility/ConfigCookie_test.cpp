@@ -140,8 +140,8 @@ TEST(ConfigCookieTest, UnescapeCookieDecodesOrLeavesTheTextUnchanged)
 TEST(ConfigCookieTest, StripSurroundingQuotes)
 {
     const std::pair<std::string, std::string> cases[] = {
-        {"\"a\"", "a"}, {"\"", ""}, {"\"\"", ""}, {"a\"", "a"}, {"\"a", "a"}, {"a", "a"}, {"", ""},
-        {"\"\"\"", "\""},
+        {"\"a\"", "a"}, {"\"", ""}, {"\"\"", ""}, {"a\"", "a"},
+        {"\"a", "a"},   {"a", "a"}, {"", ""},     {"\"\"\"", "\""},
     };
     for (const auto& c : cases) {
         std::string text = c.first;

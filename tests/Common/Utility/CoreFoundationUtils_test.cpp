@@ -114,7 +114,8 @@ TEST(CoreFoundationUtils, ErrorText)
     auto_cfref<CFStringRef> domain(Utf8("com.example.test"));
     auto_cfref<CFErrorRef> error(CFErrorCreate(nullptr, domain, -25300, nullptr));
     std::string text = CoreFoundationUtils::CFErrorToString(error);
-    EXPECT_EQ(text.rfind("Error occurred. Domain: com.example.test Code: 0xffffffffffff9d2cDescription: ", 0), 0u)
+    EXPECT_EQ(text.rfind("Error occurred. Domain: com.example.test Code: 0xffffffffffff9d2cDescription: ", 0),
+              0u)
         << text;
 }
 
@@ -147,8 +148,8 @@ TEST(CoreFoundationUtils, TimeStamps)
     EXPECT_EQ(result, kCFCompareLessThan);
 
     // The formatter's text, parsed back, is one hour apart.
-    auto_cfref<CFDateFormatterRef> f(CFDateFormatterCreate(nullptr, nullptr, kCFDateFormatterNoStyle,
-                                                           kCFDateFormatterNoStyle));
+    auto_cfref<CFDateFormatterRef> f(
+        CFDateFormatterCreate(nullptr, nullptr, kCFDateFormatterNoStyle, kCFDateFormatterNoStyle));
     auto_cfref<CFStringRef> pattern(Utf8(CoreFoundationUtils::kTimeStampFormat));
     CFDateFormatterSetFormat(f, pattern);
     auto_cfref<CFDateRef> t0(CFDateFormatterCreateDateFromString(nullptr, f, now, nullptr));
@@ -167,9 +168,9 @@ TEST(CoreFoundationUtils, StringListToArray)
     EXPECT_FALSE(array);
     EXPECT_EQ(CoreFoundationUtils::CFArrayCreateWithSTDStringList({"a", "b\xC3\xA4"}, array), 0);
     ASSERT_EQ(CFArrayGetCount(array), 2);
-    EXPECT_EQ(CoreFoundationUtils::CFStringToSTDString(
-                  static_cast<CFStringRef>(CFArrayGetValueAtIndex(array, 1))),
-              "b\xC3\xA4");
+    EXPECT_EQ(
+        CoreFoundationUtils::CFStringToSTDString(static_cast<CFStringRef>(CFArrayGetValueAtIndex(array, 1))),
+        "b\xC3\xA4");
     EXPECT_EQ(CoreFoundationUtils::CFArrayCreateWithSTDStringList({"ok", "bad\xFF"}, array), 0xFE000004L);
     EXPECT_EQ(CFArrayGetCount(array), 1);  // what was built so far stays
 }
@@ -226,13 +227,15 @@ TEST(CoreFoundationUtils, ServerAddressField)
     user = "u0";
     password = "p0";
     auto_cfref<CFStringRef> hostOnly(Utf8("ipsec://gw.example.com"));
-    EXPECT_EQ(CoreFoundationUtils::ParseIPCUConfigurationServerAddressField(hostOnly, host, user, password), 0);
+    EXPECT_EQ(CoreFoundationUtils::ParseIPCUConfigurationServerAddressField(hostOnly, host, user, password),
+              0);
     EXPECT_EQ(host, "gw.example.com");
     EXPECT_EQ(user, "u0");
     EXPECT_EQ(password, "p0");
 
     auto_cfref<CFStringRef> userOnly(Utf8("ipsec://bob@h"));
-    EXPECT_EQ(CoreFoundationUtils::ParseIPCUConfigurationServerAddressField(userOnly, host, user, password), 0);
+    EXPECT_EQ(CoreFoundationUtils::ParseIPCUConfigurationServerAddressField(userOnly, host, user, password),
+              0);
     EXPECT_EQ(user, "bob");
     EXPECT_EQ(password, "p0");
 
@@ -287,7 +290,8 @@ print(d['Name'] == 'gr\u00fc\u00df & <x>', d['Count'], d['Ratio'], d['On'], d['O
     ScopedLogCapture capture;
     EXPECT_EQ(CoreFoundationUtils::ParseFileToDict("", raw), 0xFE000002L);
     EXPECT_EQ(CoreFoundationUtils::ParseFileToDict(dir.file("missing.plist"), raw), 0xFE000009L);
-    EXPECT_TRUE(capture.logger().Contains("CFURLCreateDataAndPropertiesFromResource returned with error code: 2"));
+    EXPECT_TRUE(
+        capture.logger().Contains("CFURLCreateDataAndPropertiesFromResource returned with error code: 2"));
     ASSERT_TRUE(WriteFileBytes(dir.file("array.plist"),
                                "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>"));
     EXPECT_EQ(CoreFoundationUtils::ParseFileToDict(dir.file("array.plist"), raw), 0xFE000009L);
@@ -311,12 +315,14 @@ TEST(CoreFoundationLite, PropertyListParserLoadsNothingFromOutside)
 {
     ScopedTempDir dir;
     ASSERT_TRUE(WriteFileBytes(dir.file("secret"), "TOPSECRET"));
-    std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [<!ENTITY x SYSTEM \"file://" + dir.file("secret") +
+    std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [<!ENTITY x SYSTEM \"file://" +
+                      dir.file("secret") +
                       "\">]>\n<plist version=\"1.0\"><dict><key>k</key><string>&x;</string></dict></plist>";
     auto_cfref<CFDataRef> data(CFDataCreate(nullptr, reinterpret_cast<const uint8_t*>(xml.data()),
                                             static_cast<CFIndex>(xml.size())));
     CFStringRef error = nullptr;
-    auto_cfref<CFTypeRef> plist(CFPropertyListCreateFromXMLData(nullptr, data, kCFPropertyListImmutable, &error));
+    auto_cfref<CFTypeRef> plist(
+        CFPropertyListCreateFromXMLData(nullptr, data, kCFPropertyListImmutable, &error));
     auto_cfref<CFStringRef> heldError(error);
     if (plist) {
         CFTypeRef value = CFDictionaryGetValue(static_cast<CFDictionaryRef>(plist.get()), CFSTR("k"));

@@ -71,8 +71,8 @@ TEST_F(ExecutionContextTest, SecondCreationOfAnIdIsRefused)
     EXPECT_EQ(EXECUTIONCONTEXT_ERROR_ALREADY_INITIALIZED,
               CExecutionContext::CreateMultitonInstance(second, kIdA));
     EXPECT_EQ(nullptr, second);
-    EXPECT_TRUE(capture.logger().Contains(
-        "Attempting to create a multiton instance class that already exists"));
+    EXPECT_TRUE(
+        capture.logger().Contains("Attempting to create a multiton instance class that already exists"));
     EXPECT_EQ(first, CExecutionContext::acquireInstance(kIdA));
     first->releaseInstance();
 }
@@ -176,20 +176,19 @@ TEST_F(ExecutionContextTest, LoopRunsEventAndTimerCallbacksOnItsThread)
         CInstanceSmartPtr<CExecutionContext> ctx(CExecutionContext::acquireInstance(kIdA));
         probe.loopThread = std::this_thread::get_id();
         long rc = 0;
-        event = new CCEvent(
-            rc, &ctx->m_eventList, CCEvent::EVENT_TYPE_PERMANENT,
-            static_cast<EventCallbackFunc>([](void* p, int) {
-                auto* probe = static_cast<LoopProbe*>(p);
-                probe->wrongThread = probe->wrongThread || probe->loopThread != std::this_thread::get_id();
-                ++probe->eventRuns;
-            }),
-            &probe, 0, 0, CCEvent::EVENT_HANDLE_NONE, "loop event");
+        event = new CCEvent(rc, &ctx->m_eventList, CCEvent::EVENT_TYPE_PERMANENT,
+                            static_cast<EventCallbackFunc>([](void* p, int) {
+                                auto* probe = static_cast<LoopProbe*>(p);
+                                probe->wrongThread =
+                                    probe->wrongThread || probe->loopThread != std::this_thread::get_id();
+                                ++probe->eventRuns;
+                            }),
+                            &probe, 0, 0, CCEvent::EVENT_HANDLE_NONE, "loop event");
         EXPECT_EQ(0, rc);
-        timer = new CTimer(rc, &ctx->m_timerList,
-                           static_cast<TimerCallbackFunc>([](void* p, unsigned long) {
+        timer = new CTimer(rc, &ctx->m_timerList, static_cast<TimerCallbackFunc>([](void* p, unsigned long) {
                                auto* probe = static_cast<LoopProbe*>(p);
-                               probe->wrongThread = probe->wrongThread ||
-                                                    probe->loopThread != std::this_thread::get_id();
+                               probe->wrongThread =
+                                   probe->wrongThread || probe->loopThread != std::this_thread::get_id();
                                ++probe->timerRuns;
                            }),
                            &probe, 1);

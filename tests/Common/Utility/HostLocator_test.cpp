@@ -28,7 +28,8 @@ const char kHosts[] =
 
 bool isSet(const CIPAddr& address) { return !(address == 0u); }
 
-TEST(CHostLocator, DefaultLocator) {
+TEST(CHostLocator, DefaultLocator)
+{
     CHostLocator locator;
     EXPECT_EQ(CHostLocator::LOCATOR_HOST_NAME, locator.GetLocatorType());
     EXPECT_EQ(ADDR_FAMILY_NONE, locator.GetAddrFamily());
@@ -38,10 +39,10 @@ TEST(CHostLocator, DefaultLocator) {
     EXPECT_EQ(nullptr, locator.GetCallback());
 }
 
-TEST(CHostLocator, LiteralAddressInUrl) {
+TEST(CHostLocator, LiteralAddressInUrl)
+{
     long rc = -1;
-    CHostLocator locator(rc, "https://10.1.2.3/crl", nullptr, nullptr, false, nullptr,
-                         ADDR_FAMILY_ANY, 5000);
+    CHostLocator locator(rc, "https://10.1.2.3/crl", nullptr, nullptr, false, nullptr, ADDR_FAMILY_ANY, 5000);
     ASSERT_EQ(0, rc);
     EXPECT_EQ(CHostLocator::LOCATOR_IP_ADDRESS, locator.GetLocatorType());
     EXPECT_EQ("10.1.2.3", textOf(locator.GetPrimaryAddr()));
@@ -52,18 +53,19 @@ TEST(CHostLocator, LiteralAddressInUrl) {
     EXPECT_TRUE(locator.GetLocationURL() == locator.GetURL());
 }
 
-TEST(CHostLocator, IPv6LiteralNeedsIPv6Family) {
+TEST(CHostLocator, IPv6LiteralNeedsIPv6Family)
+{
     long rc = -1;
-    CHostLocator v6(rc, "https://[2001:db8::5]:8443/", nullptr, nullptr, false, nullptr,
-                    ADDR_FAMILY_ANY, 5000);
+    CHostLocator v6(rc, "https://[2001:db8::5]:8443/", nullptr, nullptr, false, nullptr, ADDR_FAMILY_ANY,
+                    5000);
     ASSERT_EQ(0, rc);
     EXPECT_EQ("2001:DB8::5", textOf(v6.GetSecondaryAddr()));
     EXPECT_FALSE(isSet(v6.GetPrimaryAddr()));
     EXPECT_EQ(8443, v6.getPort());
 
     ScopedLogCapture capture;
-    CHostLocator refused(rc, "https://[2001:db8::5]/", nullptr, nullptr, false, nullptr,
-                         ADDR_FAMILY_IPV4, 5000);
+    CHostLocator refused(rc, "https://[2001:db8::5]/", nullptr, nullptr, false, nullptr, ADDR_FAMILY_IPV4,
+                         5000);
     EXPECT_EQ(HOSTLOCATOR_ERROR_BAD_PARAMETER, rc);
     EXPECT_TRUE(capture.logger().Contains("CHostLocator not configured to support IPv6 addresses"));
 
@@ -72,7 +74,8 @@ TEST(CHostLocator, IPv6LiteralNeedsIPv6Family) {
     EXPECT_TRUE(capture.logger().Contains("CHostLocator not configured to support IPv4 addresses"));
 }
 
-TEST(CHostLocator, ArgumentChecks) {
+TEST(CHostLocator, ArgumentChecks)
+{
     ScopedLogCapture capture;
     long rc = -1;
     CHostLocator empty(rc, "", nullptr, nullptr, false, nullptr, ADDR_FAMILY_ANY, 5000);
@@ -90,12 +93,13 @@ TEST(CHostLocator, ArgumentChecks) {
     CHostLocator wrongSecondary(rc, "gw.test", nullptr, &v4, false, nullptr, ADDR_FAMILY_ANY, 5000);
     EXPECT_EQ(HOSTLOCATOR_ERROR_BAD_PARAMETER, rc);
 
-    CHostLocator badUrl(rc, "https://gw.test:99999/", nullptr, nullptr, false, nullptr,
-                        ADDR_FAMILY_ANY, 5000);
+    CHostLocator badUrl(rc, "https://gw.test:99999/", nullptr, nullptr, false, nullptr, ADDR_FAMILY_ANY,
+                        5000);
     EXPECT_EQ(URL_ERROR_BAD_URL_PORT, rc);
 }
 
-TEST(CHostLocator, KnownAddressesForAName) {
+TEST(CHostLocator, KnownAddressesForAName)
+{
     CIPAddr primary = parse("10.7.7.7");
     CIPAddr secondary = parse("2001:db8::7");
     long rc = -1;
@@ -114,7 +118,8 @@ TEST(CHostLocator, KnownAddressesForAName) {
     EXPECT_TRUE(capture.logger().Contains("CHostLocator not configured to support IPv4 addresses"));
 }
 
-TEST(CHostLocator, UrlConstructorAndPorts) {
+TEST(CHostLocator, UrlConstructorAndPorts)
+{
     long rc = -1;
     URL url(rc, "http://gw.test:8080/path");
     ASSERT_EQ(0, rc);
@@ -130,7 +135,8 @@ TEST(CHostLocator, UrlConstructorAndPorts) {
     EXPECT_EQ(443, bare.getPort());
 }
 
-TEST(CHostLocator, EqualityAndClearing) {
+TEST(CHostLocator, EqualityAndClearing)
+{
     long rc = -1;
     CHostLocator a(rc, "https://10.1.2.3/crl", nullptr, nullptr, false, nullptr, ADDR_FAMILY_ANY, 5000);
     CHostLocator b(rc, "https://10.1.2.3/crl", nullptr, nullptr, false, nullptr, ADDR_FAMILY_ANY, 5000);
@@ -154,7 +160,8 @@ TEST(CHostLocator, EqualityAndClearing) {
     EXPECT_FALSE(isSet(a.GetPrimaryAddr()));
 }
 
-TEST(CHostLocator, SetLocationWithAddress) {
+TEST(CHostLocator, SetLocationWithAddress)
+{
     long rc = -1;
     CHostLocator locator(rc, "gw.test", nullptr, nullptr, false, nullptr, ADDR_FAMILY_IPV4, 5000);
     ASSERT_EQ(0, rc);
@@ -171,7 +178,8 @@ TEST(CHostLocator, SetLocationWithAddress) {
     EXPECT_EQ("", locator.GetURL().getHost());
 }
 
-TEST(CHostLocator, SetLocationWithCompressedIPv6Address) {
+TEST(CHostLocator, SetLocationWithCompressedIPv6Address)
+{
     // Written without brackets such an address would read as host "2001:DB8::1"
     // with port 2 and be refused as ambiguous.
     long rc = -1;
@@ -192,7 +200,8 @@ TEST(CHostLocator, SetLocationWithCompressedIPv6Address) {
     EXPECT_EQ(64u, locator.GetSecondaryAddr().getStoredPrefixLength());
 }
 
-TEST(CHostLocator, SetLocationWithText) {
+TEST(CHostLocator, SetLocationWithText)
+{
     long rc = -1;
     CHostLocator locator(rc, "gw.test", nullptr, nullptr, false, nullptr, ADDR_FAMILY_ANY, 5000);
     ASSERT_EQ(0, rc);
@@ -221,7 +230,8 @@ TEST(CHostLocator, SetLocationWithText) {
     });
 }
 
-TEST(CHostLocator, ResolvesNamesInControlledNameTable) {
+TEST(CHostLocator, ResolvesNamesInControlledNameTable)
+{
     RUN_ISOLATED(testns::IsolatedHosts(kHosts), [] {
         long rc = -1;
         CHostLocator v4Only(rc, "https://gw.test/", nullptr, nullptr, true, nullptr, ADDR_FAMILY_ANY, 5000);
@@ -272,7 +282,8 @@ TEST(CHostLocator, ResolvesNamesInControlledNameTable) {
     });
 }
 
-TEST(CHostLocator, FailedResolutionDoesNotFailConstruction) {
+TEST(CHostLocator, FailedResolutionDoesNotFailConstruction)
+{
     RUN_ISOLATED(testns::IsolatedHosts(kHosts), [] {
         ScopedLogCapture capture;
         long rc = -1;
@@ -286,7 +297,8 @@ TEST(CHostLocator, FailedResolutionDoesNotFailConstruction) {
     });
 }
 
-TEST(CHostLocator, ReverseLookupLearnsTheFullName) {
+TEST(CHostLocator, ReverseLookupLearnsTheFullName)
+{
     RUN_ISOLATED(testns::IsolatedHosts(kHosts), [] {
         ScopedLogCapture capture;
         long rc = -1;
@@ -315,7 +327,8 @@ TEST(CHostLocator, ReverseLookupLearnsTheFullName) {
     });
 }
 
-TEST(CHostLocator, SlowFailedResolutionExceedsTheTimeLimit) {
+TEST(CHostLocator, SlowFailedResolutionExceedsTheTimeLimit)
+{
     // The name table sends unknown names to a DNS server on loopback that
     // never answers, so each lookup waits out the resolver's one-second
     // time-out, far beyond the locator's 50 ms limit.
@@ -339,7 +352,8 @@ TEST(CHostLocator, SlowFailedResolutionExceedsTheTimeLimit) {
     });
 }
 
-TEST(CHostLocator, AlternativeResolverIsNotImplemented) {
+TEST(CHostLocator, AlternativeResolverIsNotImplemented)
+{
     CHostLocator locator;
     CIPAddr address;
     EXPECT_EQ(HOSTLOCATOR_ERROR_NOT_IMPLEMENTED, locator.resolveHostNameAlt("gw.test", false, 0, address));

@@ -9,7 +9,8 @@ namespace {
 
 using testaddr::parse;
 
-CIPAddrList listOf(std::initializer_list<const char*> texts) {
+CIPAddrList listOf(std::initializer_list<const char*> texts)
+{
     CIPAddrList list;
     for (const char* text : texts) {
         EXPECT_EQ(0, list.AddAddress(parse(text))) << text;
@@ -17,7 +18,8 @@ CIPAddrList listOf(std::initializer_list<const char*> texts) {
     return list;
 }
 
-TEST(CIPAddrList, AddKeepsOrderAndRefusesDuplicates) {
+TEST(CIPAddrList, AddKeepsOrderAndRefusesDuplicates)
+{
     CIPAddrList list = listOf({"10.0.0.1", "10.0.0.2"});
     EXPECT_EQ(IPADDRLIST_ERROR_ALREADY_IN_LIST, list.AddAddress(parse("10.0.0.1")));
     EXPECT_EQ("10.0.0.1, 10.0.0.2", list.GetAddrListString());
@@ -28,7 +30,8 @@ TEST(CIPAddrList, AddKeepsOrderAndRefusesDuplicates) {
     EXPECT_EQ("", CIPAddrList().GetAddrListString());
 }
 
-TEST(CIPAddrList, ContainsAndEquality) {
+TEST(CIPAddrList, ContainsAndEquality)
+{
     CIPAddrList big = listOf({"10.0.0.1", "::1", "10.0.0.2"});
     CIPAddrList small = listOf({"::1", "10.0.0.1"});
     EXPECT_TRUE(big.Contains(parse("10.0.0.2")));
@@ -40,7 +43,8 @@ TEST(CIPAddrList, ContainsAndEquality) {
     EXPECT_TRUE(small == listOf({"10.0.0.1", "::1"}));  // order ignored
 }
 
-TEST(CIPAddrList, RemoveKeepsOrderOfTheRest) {
+TEST(CIPAddrList, RemoveKeepsOrderOfTheRest)
+{
     CIPAddrList list = listOf({"10.0.0.1", "10.0.0.2", "10.0.0.3", "::1"});
     list.RemoveAddress(parse("10.0.0.2"));
     EXPECT_EQ("10.0.0.1, 10.0.0.3, ::1", list.GetAddrListString());
@@ -50,7 +54,8 @@ TEST(CIPAddrList, RemoveKeepsOrderOfTheRest) {
     EXPECT_EQ("", list.GetAddrListString());
 }
 
-TEST(CIPAddrList, FamilyFilters) {
+TEST(CIPAddrList, FamilyFilters)
+{
     const CIPAddrList full = listOf({"10.0.0.1", "::1", "10.0.0.2", "fe80::2"});
     EXPECT_EQ(4u, full.CountMatching(ADDR_FAMILY_ANY));
     EXPECT_EQ(2u, full.CountMatching(ADDR_FAMILY_IPV6));

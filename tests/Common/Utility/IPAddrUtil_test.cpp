@@ -19,7 +19,8 @@ namespace {
 using testaddr::parse;
 using testaddr::textOf;
 
-std::string hexOf(const CIPAddr& address) {
+std::string hexOf(const CIPAddr& address)
+{
     static const char kDigits[] = "0123456789abcdef";
     std::string text;
     const uint8_t* bytes = address.getAddressBytes();
@@ -52,7 +53,8 @@ const NetworkTextCase kNetworkTextCases[] = {
     {"1.2.3.4:80/24", IPADDR_ERROR_INVALID_IP_ADDRESS, nullptr, nullptr},
 };
 
-TEST(CIPAddrUtil, ConvertTextToNetwork) {
+TEST(CIPAddrUtil, ConvertTextToNetwork)
+{
     for (const NetworkTextCase& c : kNetworkTextCases) {
         NETWORK network;
         network.address = parse("192.0.2.99");
@@ -72,7 +74,8 @@ TEST(CIPAddrUtil, ConvertTextToNetwork) {
               CIPAddrUtil::ConvertAddressToNetwork(static_cast<const char*>(nullptr), network));
 }
 
-TEST(CIPAddrUtil, ConvertAddressToNetwork) {
+TEST(CIPAddrUtil, ConvertAddressToNetwork)
+{
     NETWORK network;
     EXPECT_EQ(0, CIPAddrUtil::ConvertAddressToNetwork(parse("2001:db8::5/48"), network));
     EXPECT_EQ("2001:DB8:0:0:0:0:0:5", textOf(network.address));
@@ -84,7 +87,8 @@ TEST(CIPAddrUtil, ConvertAddressToNetwork) {
     EXPECT_EQ("255.255.255.255", textOf(network.mask));
 }
 
-TEST(CIPAddrUtil, ConvertNetworkToAddress) {
+TEST(CIPAddrUtil, ConvertNetworkToAddress)
+{
     CIPAddr address = parse("192.0.2.1");
     NETWORK v4{parse("10.1.2.3"), parse("255.255.0.0")};
     EXPECT_EQ(0, CIPAddrUtil::ConvertNetworkToAddress(v4, address));
@@ -108,7 +112,8 @@ TEST(CIPAddrUtil, ConvertNetworkToAddress) {
     EXPECT_EQ("0.0.0.0", textOf(address));
 }
 
-TEST(CIPAddrUtil, ConvertPrefixLengthToMaskByFamily) {
+TEST(CIPAddrUtil, ConvertPrefixLengthToMaskByFamily)
+{
     CIPAddr mask = parse("fe80::/64");
     EXPECT_EQ(0, CIPAddrUtil::ConvertPrefixLengthToMask(ADDR_FAMILY_ANY, 20, mask));
     EXPECT_FALSE(mask.isIPv6());
@@ -119,7 +124,8 @@ TEST(CIPAddrUtil, ConvertPrefixLengthToMaskByFamily) {
     EXPECT_EQ("FFFF:F000:0:0:0:0:0:0", textOf(mask));
 }
 
-TEST(CIPAddrUtil, RandomIPv4AddressInsideNetwork) {
+TEST(CIPAddrUtil, RandomIPv4AddressInsideNetwork)
+{
     CIPAddr network = parse("10.20.0.0");
     for (int i = 0; i < 200; ++i) {
         CIPAddr address;
@@ -139,7 +145,8 @@ TEST(CIPAddrUtil, RandomIPv4AddressInsideNetwork) {
     EXPECT_EQ("10.20.30.40", textOf(address));
 }
 
-TEST(CIPAddrUtil, RandomIPv6AddressInsideNetwork) {
+TEST(CIPAddrUtil, RandomIPv6AddressInsideNetwork)
+{
     CIPAddr network = parse("2001:db8:aaaa::");
     for (int i = 0; i < 200; ++i) {
         CIPAddr address;
@@ -159,7 +166,8 @@ TEST(CIPAddrUtil, RandomIPv6AddressInsideNetwork) {
     EXPECT_TRUE(address == parse("2001:db8::77"));
 }
 
-TEST(CIPAddrUtil, RandGenerateBounds) {
+TEST(CIPAddrUtil, RandGenerateBounds)
+{
     uint16_t value = 99;
     EXPECT_EQ(IPADDR_ERROR_BAD_PARAMETER, CIPAddrUtil::randGenerate(5, 5, value));
     EXPECT_EQ(0, value);
@@ -183,19 +191,20 @@ for line in open(sys.argv[1]):
     print(n.netmask.packed.hex(), n.network_address.packed.hex())
 )PY";
 
-TEST(CIPAddrUtil, NetworkArithmeticAgreesWithPython) {
+TEST(CIPAddrUtil, NetworkArithmeticAgreesWithPython)
+{
     std::mt19937 engine(777);
     auto rng = [&engine]() { return static_cast<unsigned int>(engine()); };
     std::vector<std::string> texts;
     for (int i = 0; i < 1500; ++i) {
         char buffer[96];
         if (i % 2 == 0) {
-            snprintf(buffer, sizeof(buffer), "%u.%u.%u.%u/%u", rng() % 256, rng() % 256,
-                     rng() % 256, rng() % 256, rng() % 33);
+            snprintf(buffer, sizeof(buffer), "%u.%u.%u.%u/%u", rng() % 256, rng() % 256, rng() % 256,
+                     rng() % 256, rng() % 33);
         } else {
-            snprintf(buffer, sizeof(buffer), "%x:%x:%x:%x:%x:%x:%x:%x/%u", rng() % 65536,
-                     rng() % 65536, rng() % 65536, rng() % 65536, rng() % 65536, rng() % 65536,
-                     rng() % 65536, rng() % 65536, rng() % 129);
+            snprintf(buffer, sizeof(buffer), "%x:%x:%x:%x:%x:%x:%x:%x/%u", rng() % 65536, rng() % 65536,
+                     rng() % 65536, rng() % 65536, rng() % 65536, rng() % 65536, rng() % 65536, rng() % 65536,
+                     rng() % 129);
         }
         texts.push_back(buffer);
     }
@@ -214,7 +223,8 @@ TEST(CIPAddrUtil, NetworkArithmeticAgreesWithPython) {
         NETWORK network;
         ASSERT_EQ(0, CIPAddrUtil::ConvertAddressToNetwork(texts[i].c_str(), network)) << texts[i];
         EXPECT_EQ(maskHex, hexOf(network.mask)) << texts[i];
-        unsigned int prefix = static_cast<unsigned int>(atoi(texts[i].substr(texts[i].find('/') + 1).c_str()));
+        unsigned int prefix =
+            static_cast<unsigned int>(atoi(texts[i].substr(texts[i].find('/') + 1).c_str()));
         EXPECT_EQ(prefix, network.mask.getPrefixLength()) << texts[i];
 
         CIPAddr masked(network.address);

@@ -20,7 +20,8 @@ namespace {
 
 using testaddr::parse;
 
-std::string hexOf(const uint8_t* bytes, size_t length) {
+std::string hexOf(const uint8_t* bytes, size_t length)
+{
     static const char kDigits[] = "0123456789abcdef";
     std::string text;
     for (size_t i = 0; i < length; ++i) {
@@ -30,7 +31,8 @@ std::string hexOf(const uint8_t* bytes, size_t length) {
     return text;
 }
 
-void expectDefaults(CIPAddr& address) {
+void expectDefaults(CIPAddr& address)
+{
     EXPECT_FALSE(address.isIPv6());
     EXPECT_EQ(128u, address.getStoredPrefixLength());
     EXPECT_EQ(0, memcmp(address.getAddressBytes(), CIPAddr::sm_zeroAddr, 16));
@@ -48,23 +50,23 @@ struct TextCase {
 
 const TextCase kTextCases[] = {
     {"1:2:3:4:5:6:7:8", true, false},
-    {"1:2:3:4:5:6:7", false, false},     // six colons, no double colon
-    {"1:::2", false, false},             // three colons in a row
-    {"1::2::3", false, false},           // two double colons
-    {"12345::1", false, false},          // five digits together
-    {"::ffff:10.0.0.1", false, false},   // dotted tail
+    {"1:2:3:4:5:6:7", false, false},  // six colons, no double colon
+    {"1:::2", false, false},  // three colons in a row
+    {"1::2::3", false, false},  // two double colons
+    {"12345::1", false, false},  // five digits together
+    {"::ffff:10.0.0.1", false, false},  // dotted tail
     {"::ffff:a00:1", true, false},
-    {"fe80::1%en0", false, false},       // zone suffix
+    {"fe80::1%en0", false, false},  // zone suffix
     {"fe80::1/64", true, false},
-    {"::1/129", true, false},            // the text test does not judge the number
+    {"::1/129", true, false},  // the text test does not judge the number
     {"::/0", true, false},
     {"::1/64/64", false, false},
-    {"1:2:3:4:5:6::", true, false},      // may end with a double colon
-    {"1:2:3:4:5:6:7:", false, false},    // not with a single one
-    {":1:2:3:4:5:6:7", true, false},     // shape only; the conversion refuses it
+    {"1:2:3:4:5:6::", true, false},  // may end with a double colon
+    {"1:2:3:4:5:6:7:", false, false},  // not with a single one
+    {":1:2:3:4:5:6:7", true, false},  // shape only; the conversion refuses it
     {"g::1", false, false},
-    {"1111:2222:3333:4444:5555:6666:7777:8888", true, false},        // 39 characters
-    {"1111:2222:3333:4444:5555:6666:7777:8888/128", true, false},    // 43 characters
+    {"1111:2222:3333:4444:5555:6666:7777:8888", true, false},  // 39 characters
+    {"1111:2222:3333:4444:5555:6666:7777:8888/128", true, false},  // 43 characters
     {"1111:2222:3333:4444:5555:6666:7777:8888/1280", false, false},  // 44
     {"1111:2222:3333:4444:5555:6666:7777:88881", false, false},
     {"10.0.0.0/8", false, false},
@@ -73,19 +75,20 @@ const TextCase kTextCases[] = {
     {"1.2.3", false, false},
     {"1.2.3.4.5", false, false},
     {"1.2.3.4x", false, false},
-    {"1.2.3.4:443", false, true},        // shape of address and port
-    {"1.2.3.", false, true},             // the missing fourth number reads as 0
+    {"1.2.3.4:443", false, true},  // shape of address and port
+    {"1.2.3.", false, true},  // the missing fourth number reads as 0
     {"1.2.3.4 ", false, true},
     {" 1.2.3.4", false, false},
-    {"1. 2.3.4", false, true},           // white space before a number is skipped
-    {"1.-0.2.3", false, true},           // "-0" reads as 0
-    {"1.-1.2.3", false, false},          // wraps far above 255
+    {"1. 2.3.4", false, true},  // white space before a number is skipped
+    {"1.-0.2.3", false, true},  // "-0" reads as 0
+    {"1.-1.2.3", false, false},  // wraps far above 255
     {"1.99999999999999999999.2.3", false, false},
     {"1234567890123456", false, false},
     {"", false, false},
 };
 
-TEST(CIPAddrText, RecognisesAddressShapes) {
+TEST(CIPAddrText, RecognisesAddressShapes)
+{
     for (const TextCase& c : kTextCases) {
         EXPECT_EQ(c.isIPv6, CIPAddr::IsIPv6Address(c.text)) << '"' << c.text << '"';
         EXPECT_EQ(c.isIPv4, CIPAddr::IsIPv4Address(c.text)) << '"' << c.text << '"';
@@ -125,7 +128,8 @@ const ParseCase kParseCases[] = {
     {"1. 2.3.4", IPADDR_ERROR_INVALID_IP_ADDRESS, false, 128, "0.0.0.0"},
 };
 
-TEST(CIPAddrParse, TextsGiveFamilyPrefixAndStoredText) {
+TEST(CIPAddrParse, TextsGiveFamilyPrefixAndStoredText)
+{
     for (const ParseCase& c : kParseCases) {
         long rc = -1;
         CIPAddr address(rc, c.text);
@@ -139,7 +143,8 @@ TEST(CIPAddrParse, TextsGiveFamilyPrefixAndStoredText) {
     }
 }
 
-TEST(CIPAddrParse, FailureResetsAnEarlierValue) {
+TEST(CIPAddrParse, FailureResetsAnEarlierValue)
+{
     CIPAddr address = parse("fe80::1/64");
     EXPECT_EQ(IPADDR_ERROR_INVALID_IP_ADDRESS, address.setIPAddress("1.2.3.4:443"));
     expectDefaults(address);
@@ -149,7 +154,8 @@ TEST(CIPAddrParse, FailureResetsAnEarlierValue) {
     expectDefaults(address);
 }
 
-TEST(CIPAddrParse, PortSuffixIsRefusedNotBroadcast) {
+TEST(CIPAddrParse, PortSuffixIsRefusedNotBroadcast)
+{
     // The conversion on its own reads such a text as 255.255.255.255.
     long rc = -1;
     CIPAddr address(rc, "10.1.2.3:443");
@@ -158,25 +164,29 @@ TEST(CIPAddrParse, PortSuffixIsRefusedNotBroadcast) {
     EXPECT_TRUE(address == 0u);
 }
 
-TEST(CIPAddrParse, TextWithoutSlashKeepsThePrefixLength) {
+TEST(CIPAddrParse, TextWithoutSlashKeepsThePrefixLength)
+{
     CIPAddr address = parse("fe80::/64");
     ASSERT_EQ(0, address.setIPAddress("2001:db8::1"));
     EXPECT_EQ(64u, address.getStoredPrefixLength());
 }
 
-TEST(CIPAddrConstruct, DefaultAddress) {
+TEST(CIPAddrConstruct, DefaultAddress)
+{
     CIPAddr address;
     expectDefaults(address);
 }
 
-TEST(CIPAddrConstruct, NullTextIsBadParameter) {
+TEST(CIPAddrConstruct, NullTextIsBadParameter)
+{
     long rc = 0;
     CIPAddr address(rc, static_cast<const char*>(nullptr));
     EXPECT_EQ(IPADDR_ERROR_BAD_PARAMETER, rc);
     expectDefaults(address);
 }
 
-TEST(CIPAddrConstruct, FromRawBytes) {
+TEST(CIPAddrConstruct, FromRawBytes)
+{
     const uint8_t v6[16] = {0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x01};
     long rc = -1;
     CIPAddr a(rc, v6, 16);
@@ -199,7 +209,8 @@ TEST(CIPAddrConstruct, FromRawBytes) {
     EXPECT_EQ(IPADDR_ERROR_BAD_PARAMETER, rc);
 }
 
-TEST(CIPAddrConstruct, RawBytesKeepPrefixAndReleaseText) {
+TEST(CIPAddrConstruct, RawBytesKeepPrefixAndReleaseText)
+{
     CIPAddr address = parse("fe80::1/64");
     const uint8_t v6[16] = {0x20, 0x01, 0x0D, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x05};
     ASSERT_EQ(0, address.setIPAddress(v6, 16));
@@ -207,7 +218,8 @@ TEST(CIPAddrConstruct, RawBytesKeepPrefixAndReleaseText) {
     EXPECT_STREQ("2001:DB8:0:0:0:0:0:5", address.getIPAddrStr());
 }
 
-TEST(CIPAddrConstruct, FromSocketAddress) {
+TEST(CIPAddrConstruct, FromSocketAddress)
+{
     sockaddr_in6 in6;
     memset(&in6, 0, sizeof(in6));
     in6.sin6_family = AF_INET6;
@@ -235,7 +247,8 @@ TEST(CIPAddrConstruct, FromSocketAddress) {
     EXPECT_STREQ("127.0.0.1", b.getIPAddrStr());
 }
 
-TEST(CIPAddrConstruct, CopiesOwnTheirText) {
+TEST(CIPAddrConstruct, CopiesOwnTheirText)
+{
     CIPAddr original = parse("fe80::1/64");
     CIPAddr copy(original);
     EXPECT_STREQ("FE80::1/64", copy.getIPAddrStr());
@@ -253,7 +266,8 @@ TEST(CIPAddrConstruct, CopiesOwnTheirText) {
 // ---------------------------------------------------------------------------
 // Comparison and hashing
 
-TEST(CIPAddrCompare, EqualityAndPrefixLengths) {
+TEST(CIPAddrCompare, EqualityAndPrefixLengths)
+{
     // IPv4 ignores the prefix length, IPv6 does not.
     CIPAddr v4WithPrefix = parse("fe80::/64");
     const uint8_t bytes[4] = {10, 0, 0, 1};
@@ -266,7 +280,8 @@ TEST(CIPAddrCompare, EqualityAndPrefixLengths) {
     EXPECT_FALSE(parse("::") == parse("0.0.0.0"));
 }
 
-TEST(CIPAddrCompare, EqualityWithNetworkOrderWord) {
+TEST(CIPAddrCompare, EqualityWithNetworkOrderWord)
+{
     EXPECT_TRUE(parse("0.0.0.0") == 0u);
     EXPECT_TRUE(parse("::") == 0u);
     EXPECT_FALSE(parse("::1") == 0u);
@@ -274,7 +289,8 @@ TEST(CIPAddrCompare, EqualityWithNetworkOrderWord) {
     EXPECT_FALSE(parse("::7f00:1") == htonl(0x7F000001));
 }
 
-TEST(CIPAddrCompare, IPv4SortsBeforeIPv6) {
+TEST(CIPAddrCompare, IPv4SortsBeforeIPv6)
+{
     CIPAddr v4 = parse("255.255.255.255");
     CIPAddr v6 = parse("::");
     EXPECT_TRUE(v4 < v6);
@@ -285,7 +301,8 @@ TEST(CIPAddrCompare, IPv4SortsBeforeIPv6) {
     EXPECT_FALSE(parse("fe80::1/64") > parse("fe80::1"));
 }
 
-TEST(CIPAddrCompare, AndInPlace) {
+TEST(CIPAddrCompare, AndInPlace)
+{
     CIPAddr address = parse("10.1.2.3");
     CIPAddr& result = address & parse("255.255.0.0");
     EXPECT_EQ(&address, &result);
@@ -303,7 +320,8 @@ TEST(CIPAddrCompare, AndInPlace) {
 // ---------------------------------------------------------------------------
 // Masks and prefix lengths
 
-TEST(CIPAddrMask, PrefixLengthConversions) {
+TEST(CIPAddrMask, PrefixLengthConversions)
+{
     in6_addr mask64 = CIPAddr::ConvertPrefixLengthToIPv6Mask(64);
     for (int i = 0; i < 16; ++i) {
         EXPECT_EQ(i < 8 ? 0xFF : 0x00, mask64.s6_addr[i]) << i;
@@ -323,7 +341,8 @@ TEST(CIPAddrMask, PrefixLengthConversions) {
     EXPECT_EQ(13u, CIPAddr::ConvertIPv6MaskToPrefixLength(mask13));
 }
 
-TEST(CIPAddrMask, GetPrefixLengthReadsTheAddressAsMask) {
+TEST(CIPAddrMask, GetPrefixLengthReadsTheAddressAsMask)
+{
     // IPv4 stops at the first zero bit; IPv6 adds each byte's leading ones.
     EXPECT_EQ(16u, parse("255.255.0.255").getPrefixLength());
     EXPECT_EQ(32u, parse("255.255.255.255").getPrefixLength());
@@ -331,7 +350,8 @@ TEST(CIPAddrMask, GetPrefixLengthReadsTheAddressAsMask) {
     EXPECT_EQ(0u, parse("::/64").getPrefixLength());
 }
 
-TEST(CIPAddrMask, IPv6PrefixMaskOfStoredLength) {
+TEST(CIPAddrMask, IPv6PrefixMaskOfStoredLength)
+{
     CIPAddr address = parse("fe80::1/10");
     CIPAddr mask = parse("::/7");
     EXPECT_EQ(0, address.getIPv6PrefixMask(mask));
@@ -358,7 +378,8 @@ const SanitizeCase kSanitizeCases[] = {
     {"2001:db8::5", "ffff:ffff:ffff:ffff::", 0, "2001:DB8::5"},
 };
 
-TEST(CIPAddrMask, SanitizeInterfaceAddress) {
+TEST(CIPAddrMask, SanitizeInterfaceAddress)
+{
     for (const SanitizeCase& c : kSanitizeCases) {
         CIPAddr address = parse(c.address);
         EXPECT_EQ(c.rc, address.SanitizeInterfaceAddress(parse(c.mask))) << c.address;
@@ -369,7 +390,8 @@ TEST(CIPAddrMask, SanitizeInterfaceAddress) {
 // ---------------------------------------------------------------------------
 // Classification
 
-TEST(CIPAddrClassify, LoopbackNeedsFullPrefixForIPv6) {
+TEST(CIPAddrClassify, LoopbackNeedsFullPrefixForIPv6)
+{
     EXPECT_TRUE(parse("::1").IsLoopbackAddress());
     EXPECT_TRUE(parse("fe80::1").IsLoopbackAddress());
     EXPECT_FALSE(parse("FE80:0:0:0:0:0:0:1/64").IsLoopbackAddress());
@@ -377,7 +399,8 @@ TEST(CIPAddrClassify, LoopbackNeedsFullPrefixForIPv6) {
     EXPECT_TRUE(parse("127.255.0.9").IsLoopbackAddress());
 }
 
-TEST(CIPAddrClassify, TunnelingAddresses) {
+TEST(CIPAddrClassify, TunnelingAddresses)
+{
     CIPAddr embedded;
     EXPECT_TRUE(parse("fe80::5efe:c000:201").Is6in4TunnelingAddress());
     EXPECT_TRUE(parse("fe80::5efe:c000:201").Is6in4IsatapAddress(embedded));
@@ -396,7 +419,8 @@ TEST(CIPAddrClassify, TunnelingAddresses) {
     EXPECT_STREQ("0.0.0.0", embedded.getIPAddrStr());
 }
 
-TEST(CIPAddrClassify, SameScope) {
+TEST(CIPAddrClassify, SameScope)
+{
     EXPECT_TRUE(parse("fe80::1/64").HasSameScope(parse("fe80::2")));
     // fe80::1 with its full prefix counts as loopback.
     EXPECT_FALSE(parse("fe80::1").HasSameScope(parse("fe80::2")));
@@ -410,7 +434,8 @@ TEST(CIPAddrClassify, SameScope) {
 // ---------------------------------------------------------------------------
 // KAME and hardware addresses
 
-TEST(CIPAddrKame, MakeAndFix) {
+TEST(CIPAddrKame, MakeAndFix)
+{
     CIPAddr address = parse("fe80::1");
     EXPECT_FALSE(address.IsKameMangledAddress());
     ASSERT_EQ(0, address.MakeKameMangledAddress(4));
@@ -438,7 +463,8 @@ TEST(CIPAddrKame, MakeAndFix) {
     EXPECT_EQ(IPADDR_ERROR_UNEXPECTED, v4.updateIPv6Address(in6addr_loopback));
 }
 
-TEST(CIPAddrMac, ExtractFromModifiedEui64) {
+TEST(CIPAddrMac, ExtractFromModifiedEui64)
+{
     std::string mac = "left over";
     EXPECT_EQ(0, parse("fe80::21a:2bff:fe3c:4d5e").ExtractMacAddress(mac));
     EXPECT_EQ("00:1A:2B:3C:4D:5E", mac);
@@ -484,16 +510,18 @@ print('\n'.join(out))
 print(' '.join(str(e[2]) for e in sorted(entries)))
 )PY";
 
-std::vector<std::vector<uint8_t>> generateAddresses() {
+std::vector<std::vector<uint8_t>> generateAddresses()
+{
     std::mt19937 rng(20240611);
     std::vector<std::vector<uint8_t>> addresses;
     // Prefixes that reach every classification branch, and zero runs that
     // exercise the compressed forms.
     const std::vector<std::vector<uint8_t>> v6Prefixes = {
-        {}, {0xFE, 0x80}, {0xFE, 0xBF}, {0xFE, 0xC0}, {0xFE, 0xFF}, {0xFC}, {0xFD}, {0xFF, 0x02},
-        {0x20, 0x02}, {0x20, 0x01, 0x00, 0x00}, {0x00}, {0xF0}, {0x10}, {0xE0}};
-    const std::vector<std::vector<uint8_t>> v4Prefixes = {
-        {}, {127}, {169, 254}, {169, 253}, {224}, {239}, {240}, {223}, {0}, {255}};
+        {},     {0xFE, 0x80}, {0xFE, 0xBF}, {0xFE, 0xC0}, {0xFE, 0xFF},
+        {0xFC}, {0xFD},       {0xFF, 0x02}, {0x20, 0x02}, {0x20, 0x01, 0x00, 0x00},
+        {0x00}, {0xF0},       {0x10},       {0xE0}};
+    const std::vector<std::vector<uint8_t>> v4Prefixes = {{},    {127}, {169, 254}, {169, 253}, {224},
+                                                          {239}, {240}, {223},      {0},        {255}};
     for (int i = 0; i < 3000; ++i) {
         bool v6 = i % 2 == 0;
         std::vector<uint8_t> bytes(v6 ? 16 : 4);
@@ -514,8 +542,7 @@ std::vector<std::vector<uint8_t>> generateAddresses() {
         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
         {0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-        {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-         0xFF}};
+        {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
     for (const auto& s : specials) {
         addresses.emplace_back(s, s + 16);
         addresses.emplace_back(s, s + 4);
@@ -523,7 +550,8 @@ std::vector<std::vector<uint8_t>> generateAddresses() {
     return addresses;
 }
 
-TEST(CIPAddrJudged, TextsClassificationHashAndOrderAgreeWithPython) {
+TEST(CIPAddrJudged, TextsClassificationHashAndOrderAgreeWithPython)
+{
     std::vector<std::vector<uint8_t>> addresses = generateAddresses();
     std::string input;
     for (const auto& bytes : addresses) {

@@ -19,7 +19,8 @@ using testaddr::parse;
 
 NETWORK net(const char* address, const char* mask) { return NETWORK{parse(address), parse(mask)}; }
 
-std::string maskText(const CNetworkList& list, uint32_t index) {
+std::string maskText(const CNetworkList& list, uint32_t index)
+{
     const NETWORK* network = list.GetNetworkFromList(index);
     if (network == nullptr) {
         return "(none)";
@@ -28,7 +29,8 @@ std::string maskText(const CNetworkList& list, uint32_t index) {
     return mask.getIPAddrStr();
 }
 
-TEST(CNetworkList, SameAddressWidensToTheShorterMask) {
+TEST(CNetworkList, SameAddressWidensToTheShorterMask)
+{
     CNetworkList list;
     EXPECT_EQ(0, list.AddNetwork("10.0.0.0", "255.255.0.0"));
     EXPECT_EQ(NETWORKLIST_ERROR_ALREADY_IN_LIST, list.AddNetwork("10.0.0.0", "255.0.0.0"));
@@ -41,7 +43,8 @@ TEST(CNetworkList, SameAddressWidensToTheShorterMask) {
     EXPECT_TRUE(list == reverse);
 }
 
-TEST(CNetworkList, DifferentAddressesAreNeverMerged) {
+TEST(CNetworkList, DifferentAddressesAreNeverMerged)
+{
     CNetworkList list;
     EXPECT_EQ(0, list.AddNetwork("10.0.0.0", "255.0.0.0"));
     EXPECT_EQ(0, list.AddNetwork("10.1.0.0", "255.255.0.0"));
@@ -51,7 +54,8 @@ TEST(CNetworkList, DifferentAddressesAreNeverMerged) {
     EXPECT_EQ("255.255.0.0", maskText(list, 1));
 }
 
-TEST(CNetworkList, LocalLanMarker) {
+TEST(CNetworkList, LocalLanMarker)
+{
     CNetworkList list;
     EXPECT_FALSE(list.ContainsLocalLanSplitExcludeNetwork());
     EXPECT_EQ(0, list.AddNetwork("0.0.0.0", "255.255.255.255"));
@@ -67,7 +71,8 @@ TEST(CNetworkList, LocalLanMarker) {
     EXPECT_EQ(2u, v6.CountMatching(ADDR_FAMILY_IPV6));
 }
 
-TEST(CNetworkList, MixedFamiliesAreRefused) {
+TEST(CNetworkList, MixedFamiliesAreRefused)
+{
     CNetworkList list;
     EXPECT_EQ(NETWORKLIST_ERROR_IPADDR_AND_MASK_DIFF_TYPES,
               list.AddNetwork(parse("10.0.0.0"), parse("ffff::")));
@@ -78,7 +83,8 @@ TEST(CNetworkList, MixedFamiliesAreRefused) {
     EXPECT_EQ("", list.ToString());
 }
 
-TEST(CNetworkList, RemoveSameNet) {
+TEST(CNetworkList, RemoveSameNet)
+{
     CNetworkList list;
     ASSERT_EQ(0, list.AddNetwork("10.0.0.0", "255.0.0.0"));
     ASSERT_EQ(0, list.AddNetwork("10.0.0.1", "255.255.0.0"));
@@ -90,7 +96,8 @@ TEST(CNetworkList, RemoveSameNet) {
     EXPECT_EQ("10.0.0.1/16", list.ToString());
 }
 
-TEST(CNetworkList, SubnetRules) {
+TEST(CNetworkList, SubnetRules)
+{
     EXPECT_TRUE(CNetworkList::IsSubnet(net("10.1.0.0", "255.255.0.0"), net("10.0.0.0", "255.0.0.0")));
     EXPECT_FALSE(CNetworkList::IsSubnet(net("10.1.0.0", "255.255.0.0"), net("11.0.0.0", "255.0.0.0")));
     EXPECT_FALSE(CNetworkList::IsSubnet(net("10.0.0.0", "255.0.0.0"), net("10.0.0.0", "255.0.0.0")));
@@ -103,7 +110,8 @@ TEST(CNetworkList, SubnetRules) {
     EXPECT_FALSE(CNetworkList::IsSameNet(net("10.0.0.0", "255.0.0.0"), net("10.0.0.0", "255.255.0.0")));
 }
 
-TEST(CNetworkList, AddAddressList) {
+TEST(CNetworkList, AddAddressList)
+{
     CIPAddrList addresses;
     ASSERT_EQ(0, addresses.AddAddress(parse("10.0.0.1")));
     ASSERT_EQ(0, addresses.AddAddress(parse("2001:db8::1/64")));
@@ -115,7 +123,8 @@ TEST(CNetworkList, AddAddressList) {
     EXPECT_EQ(0, list.AddAddressList(CIPAddrList()));
 }
 
-TEST(CNetworkList, FamilyFiltersAndContainment) {
+TEST(CNetworkList, FamilyFiltersAndContainment)
+{
     CNetworkList list;
     ASSERT_EQ(0, list.AddNetwork("10.0.0.0", "255.0.0.0"));
     ASSERT_EQ(0, list.AddNetwork("fe80::", "ffff:ffff:ffff:ffff::"));
@@ -139,7 +148,8 @@ TEST(CNetworkList, FamilyFiltersAndContainment) {
     EXPECT_EQ("", copy.ToString());
 }
 
-TEST(CNetworkList, ReplaceWithMovesOldNetworksOut) {
+TEST(CNetworkList, ReplaceWithMovesOldNetworksOut)
+{
     CNetworkList current;
     ASSERT_EQ(0, current.AddNetwork("10.0.0.0", "255.0.0.0"));
     ASSERT_EQ(0, current.AddNetwork("172.16.0.0", "255.240.0.0"));
@@ -177,7 +187,8 @@ for line in open(sys.argv[1]):
     print(int(sub), int(na == nb))
 )PY";
 
-TEST(CNetworkList, RelationsAgreeWithPython) {
+TEST(CNetworkList, RelationsAgreeWithPython)
+{
     std::mt19937 rng(4242);
     std::vector<std::pair<std::string, std::string>> pairs;
     for (int i = 0; i < 1500; ++i) {

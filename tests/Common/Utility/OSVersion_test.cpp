@@ -95,7 +95,8 @@ TEST(MachineID, FirstNonEmptySourceWins)
     ScopedTempDir dir;
     ASSERT_TRUE(WriteFileBytes(dir.file("serial"), " \n"));
     ASSERT_TRUE(WriteFileBytes(dir.file("machine-id"), "0123abcd\n"));
-    Platform::SetSerialNumberSourcesForTesting({dir.file("missing"), dir.file("serial"), dir.file("machine-id")});
+    Platform::SetSerialNumberSourcesForTesting(
+        {dir.file("missing"), dir.file("serial"), dir.file("machine-id")});
     std::string id = "stale";
     EXPECT_TRUE(MachineIDInfo::GetMachineID(id));
     EXPECT_EQ(id, "0123abcd");

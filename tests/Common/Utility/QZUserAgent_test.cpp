@@ -11,8 +11,7 @@ TEST(QZUserAgentTest, FormatsCarryTheProductVersion)
 {
     // major.minor.build, the build written with five digits.
     const std::string version = "[0-9]+\\.[0-9]+\\.[0-9]{5}";
-    EXPECT_EQ("Velmora Keystrand VPN Agent for Mac OS X",
-              QZUserAgent::GenerateUserAgent(QZ_USERAGENT_AGENT));
+    EXPECT_EQ("Velmora Keystrand VPN Agent for Mac OS X", QZUserAgent::GenerateUserAgent(QZ_USERAGENT_AGENT));
     EXPECT_TRUE(std::regex_match(QZUserAgent::GenerateUserAgent(QZ_USERAGENT_CLIENT),
                                  std::regex("Keystrand Darwin_i386 " + version)));
     EXPECT_TRUE(std::regex_match(QZUserAgent::GenerateUserAgent(QZ_USERAGENT_DOWNLOADER),

@@ -23,7 +23,8 @@ struct TrackingAllocator {
     typedef T value_type;
     TrackingAllocator() = default;
     template <typename U>
-    TrackingAllocator(const TrackingAllocator<U>&) {}
+    TrackingAllocator(const TrackingAllocator<U>&)
+    {}
 
     T* allocate(size_t n)
     {
@@ -43,9 +44,15 @@ struct TrackingAllocator {
         std::free(p);
     }
     template <typename U>
-    bool operator==(const TrackingAllocator<U>&) const { return true; }
+    bool operator==(const TrackingAllocator<U>&) const
+    {
+        return true;
+    }
     template <typename U>
-    bool operator!=(const TrackingAllocator<U>&) const { return false; }
+    bool operator!=(const TrackingAllocator<U>&) const
+    {
+        return false;
+    }
 };
 
 typedef std::basic_string<char, std::char_traits<char>, TrackingAllocator<char>> TString;
@@ -190,8 +197,7 @@ TEST_F(SecureStringTest, ResetZeroesTheFormerCharacters)
     TWString wide(SecretWide(64).c_str());
     const wchar_t* wideBuffer = wide.data();
     WideSecure::Reset(wide);
-    EXPECT_FALSE(HoldsSecretByte(reinterpret_cast<const unsigned char*>(wideBuffer),
-                                 64 * sizeof(wchar_t)))
+    EXPECT_FALSE(HoldsSecretByte(reinterpret_cast<const unsigned char*>(wideBuffer), 64 * sizeof(wchar_t)))
         << "four bytes per wide character";
 
     TString empty;

@@ -54,7 +54,8 @@ TEST(StoragePathNames, TheInstallRootAndItsParts)
     EXPECT_EQ(paths.GetRelativeMainPath(), "/opt/velmora/keystrand/");
     EXPECT_EQ(paths.GetBinariesPath(7), "/opt/velmora/keystrand/bin/");
     EXPECT_EQ(paths.GetPreferencePath(false, "nobody-at-all"), "/opt/velmora/keystrand/");
-    EXPECT_EQ(paths.GetVpnProfilesPath(VPN_TUNNEL_SCOPE_MANAGEMENT), "/opt/velmora/keystrand/profile/mgmttun");
+    EXPECT_EQ(paths.GetVpnProfilesPath(VPN_TUNNEL_SCOPE_MANAGEMENT),
+              "/opt/velmora/keystrand/profile/mgmttun");
     EXPECT_EQ(paths.GetVpnProfilesPath(VPN_TUNNEL_SCOPE_USER), "/opt/velmora/keystrand/profile");
     EXPECT_EQ(paths.GetVpnProfilesPath(static_cast<VPN_TUNNEL_SCOPE>(7)), "/opt/velmora/keystrand/profile");
     EXPECT_EQ(paths.GetPhoneHomeDataPath(), "/opt/velmora/keystrand/CustomerExperienceFeedback/moduledata");
@@ -101,7 +102,8 @@ TEST(StoragePathSeam, RerootsTheInstallRootAndHomesUnderTheTestDirectory)
     EXPECT_EQ(paths.GetVpnProfilesPath(VPN_TUNNEL_SCOPE_USER), dir.path() + "/opt/velmora/keystrand/profile");
     EXPECT_EQ(paths.GetPreferencePath(false, ""), dir.path() + "/opt/velmora/keystrand/");
     EXPECT_EQ(paths.GetUserProgramDataPath(""), dir.path() + CurrentHome() + "/");
-    EXPECT_EQ(CStoragePath::Rooted("/opt/.velmora/certificates/"), dir.path() + "/opt/.velmora/certificates/");
+    EXPECT_EQ(CStoragePath::Rooted("/opt/.velmora/certificates/"),
+              dir.path() + "/opt/.velmora/certificates/");
     EXPECT_EQ(CStoragePath::Rooted("relative"), "relative");
     EXPECT_EQ(paths.GetUserProgramDataPath("no-such-user-xyz"), ".");
     std::string temp;

@@ -26,15 +26,14 @@ TEST_P(WildcardTest, MatchesAsDocumented)
 INSTANTIATE_TEST_SUITE_P(
     Cases, WildcardTest,
     ::testing::Values(WildCase{"", "", true}, WildCase{"", "*", true}, WildCase{"", "**", true},
-                      WildCase{"a", "", false}, WildCase{"", "a", false},
-                      WildCase{"abc", "a*", true}, WildCase{"abc", "abc", true},
-                      WildCase{"abc", "abcd", false}, WildCase{"abcd", "abc", false},
-                      WildCase{"x.y.z", "*.y.z", true}, WildCase{".y.z", "*.y.z", true},
-                      WildCase{"xb", "x*bb", false}, WildCase{"bb", "b*bb", true},
-                      WildCase{"ABC", "abc", false}, WildCase{"a.b.c.d", "a*b*d", true},
-                      WildCase{"a.b.c.d", "a*x*d", false}, WildCase{"abcabc", "*bc*bc", true},
-                      WildCase{"ab", "a**b", true}, WildCase{"ab", "ab*b", false},
-                      WildCase{"vpn.example.com", "*.example.com", true},
+                      WildCase{"a", "", false}, WildCase{"", "a", false}, WildCase{"abc", "a*", true},
+                      WildCase{"abc", "abc", true}, WildCase{"abc", "abcd", false},
+                      WildCase{"abcd", "abc", false}, WildCase{"x.y.z", "*.y.z", true},
+                      WildCase{".y.z", "*.y.z", true}, WildCase{"xb", "x*bb", false},
+                      WildCase{"bb", "b*bb", true}, WildCase{"ABC", "abc", false},
+                      WildCase{"a.b.c.d", "a*b*d", true}, WildCase{"a.b.c.d", "a*x*d", false},
+                      WildCase{"abcabc", "*bc*bc", true}, WildCase{"ab", "a**b", true},
+                      WildCase{"ab", "ab*b", false}, WildCase{"vpn.example.com", "*.example.com", true},
                       WildCase{"vpn.example.org", "*.example.com", false}));
 
 TEST(StringUtilsTest, TrimmingUsesTheSixByteSetAndStopsAtNul)

@@ -54,10 +54,7 @@ std::vector<std::string> DirectoryEntries(const std::string& path)
 // ---- zvc_select ----
 
 std::atomic<int> g_signalsSeen(0);
-void CountSignal(int)
-{
-    ++g_signalsSeen;
-}
+void CountSignal(int) { ++g_signalsSeen; }
 
 // Sends SIGUSR2 to the calling thread after firstMs, then every periodMs
 // (0: once), from a kernel timer; the handler is installed with
@@ -305,7 +302,7 @@ TEST(SysUtilsFileTest, UnlinkAndFileInfo)
 {
     ScopedTempDir dir;
     ASSERT_TRUE(WriteFileBytes(dir.file("f"), "12345"));
-    struct stat info{};
+    struct stat info {};
     EXPECT_FALSE(SysUtils::getFileInfo(nullptr, info));
     EXPECT_TRUE(SysUtils::getFileInfo(dir.file("f").c_str(), info));
     EXPECT_EQ(5, info.st_size);
@@ -357,7 +354,14 @@ TEST(SysUtilsProcessTest, ProcessListHoldsThisProcess)
 
 // ---- text files ----
 
-enum class Edit { InsertAfter, InsertBefore, Remove, Append, Set };
+enum class Edit
+{
+    InsertAfter,
+    InsertBefore,
+    Remove,
+    Append,
+    Set
+};
 
 struct EditCase {
     const char* name;
@@ -370,8 +374,7 @@ struct EditCase {
 };
 
 const EditCase kEdits[] = {
-    {"after a middle line, no final feed", "a\nb\nc", Edit::InsertAfter, "X", "b", true,
-     "a\nb\nX\nc"},
+    {"after a middle line, no final feed", "a\nb\nc", Edit::InsertAfter, "X", "b", true, "a\nb\nX\nc"},
     {"before a prefix match", "a\nbb\nc", Edit::InsertBefore, "X", "b", true, "a\nX\nbb\nc"},
     {"no match appends", "a\nb\nc", Edit::InsertAfter, "X", "z", true, "a\nb\nc\nX\n"},
     {"no match with final feed", "a\nb\n", Edit::InsertBefore, "X", "z", true, "a\nb\nX\n"},
@@ -397,16 +400,16 @@ const EditCase kEdits[] = {
 bool ApplyEdit(const EditCase& c, const std::string& path)
 {
     switch (c.edit) {
-    case Edit::InsertAfter:
-        return SysUtils::InsertIntoFileAfterMatchingLine(path, c.text, c.match);
-    case Edit::InsertBefore:
-        return SysUtils::InsertIntoFileBeforeMatchingLine(path, c.text, c.match);
-    case Edit::Remove:
-        return SysUtils::RemoveFromFileMatchingLine(path, c.text);
-    case Edit::Append:
-        return SysUtils::AppendLineToFile(path, c.text);
-    case Edit::Set:
-        return SysUtils::SetTextFileContents(path, c.text);
+        case Edit::InsertAfter:
+            return SysUtils::InsertIntoFileAfterMatchingLine(path, c.text, c.match);
+        case Edit::InsertBefore:
+            return SysUtils::InsertIntoFileBeforeMatchingLine(path, c.text, c.match);
+        case Edit::Remove:
+            return SysUtils::RemoveFromFileMatchingLine(path, c.text);
+        case Edit::Append:
+            return SysUtils::AppendLineToFile(path, c.text);
+        case Edit::Set:
+            return SysUtils::SetTextFileContents(path, c.text);
     }
     return false;
 }
@@ -436,10 +439,10 @@ TEST(SysUtilsTextFileTest, RemovingAnAbsentLineLeavesTheFileUntouched)
     ScopedTempDir dir;
     std::string path = dir.file("f");
     ASSERT_TRUE(WriteFileBytes(path, "a\nb"));
-    struct stat before{};
+    struct stat before {};
     ASSERT_EQ(0, stat(path.c_str(), &before));
     EXPECT_TRUE(SysUtils::RemoveFromFileMatchingLine(path, "z"));
-    struct stat after{};
+    struct stat after {};
     ASSERT_EQ(0, stat(path.c_str(), &after));
     EXPECT_EQ(before.st_ino, after.st_ino);  // not rewritten
     EXPECT_EQ("a\nb", ReadFileBytes(path));
@@ -534,11 +537,11 @@ TEST(SysUtilsTextFileTest, RewriteKeepsModeAndSymbolicLink)
     ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
 
     ASSERT_TRUE(SysUtils::InsertIntoFileAfterMatchingLine(link, "b", "a"));
-    struct stat linkInfo{};
+    struct stat linkInfo {};
     ASSERT_EQ(0, lstat(link.c_str(), &linkInfo));
     EXPECT_TRUE(S_ISLNK(linkInfo.st_mode));
     EXPECT_EQ("a\nb\n", ReadFileBytes(target));
-    struct stat targetInfo{};
+    struct stat targetInfo {};
     ASSERT_EQ(0, stat(target.c_str(), &targetInfo));
     EXPECT_EQ(0640u, targetInfo.st_mode & 07777);
 }

@@ -16,8 +16,7 @@ namespace {
 // A thread object that is its own runnable and returns a chosen code.
 class ReturningThread : public CThread {
 public:
-    explicit ReturningThread(long code, uint32_t stackSize = 0)
-        : CThread(stackSize), m_code(code) {}
+    explicit ReturningThread(long code, uint32_t stackSize = 0) : CThread(stackSize), m_code(code) {}
     long Run() override
     {
         ++m_runs;
@@ -158,8 +157,7 @@ TEST(ThreadTest, RejectedStackSizeLeavesObjectStartable)
     EXPECT_EQ(THREAD_ERROR_INVALID_STACK_SIZE, tooSmall.Start());
     EXPECT_TRUE(capture.logger().Contains("Invalid stack size"));
     unsigned int exitCode = 0;
-    EXPECT_EQ(THREAD_ERROR_INVALID_STATE,
-              tooSmall.WaitForCompletion(exitCode, CThread::INFINITE_WAIT));
+    EXPECT_EQ(THREAD_ERROR_INVALID_STATE, tooSmall.WaitForCompletion(exitCode, CThread::INFINITE_WAIT));
 
     ReturningThread large(3, 4u * 1024u * 1024u);
     ASSERT_EQ(0, large.Start());
@@ -314,8 +312,7 @@ TEST(ThreadTest, StaticKillCancelsARunningThreadAndUnwindsIt)
         thread.StaticKill();
         // Forgotten: nothing left to join.
         unsigned int exitCode = 0;
-        EXPECT_EQ(THREAD_ERROR_INVALID_STATE,
-                  thread.WaitForCompletion(exitCode, CThread::INFINITE_WAIT));
+        EXPECT_EQ(THREAD_ERROR_INVALID_STATE, thread.WaitForCompletion(exitCode, CThread::INFINITE_WAIT));
     }
     // Cancellation unwinds the C++ stack on glibc: the witness's destructor runs.
     ASSERT_TRUE(testwait::WaitUntil([&] { return reader.m_unwound.load(); }));

@@ -178,8 +178,7 @@ TEST(TimerListTest, FunctionCallbackGetsContextAndId)
     CTimerList list;
     long rc = 1;
     int marker = 0;
-    CTimer timer(rc, &list,
-                 static_cast<TimerCallbackFunc>([](void* context, unsigned long id) {
+    CTimer timer(rc, &list, static_cast<TimerCallbackFunc>([](void* context, unsigned long id) {
                      seen.context = context;
                      seen.id = id;
                  }),

@@ -25,8 +25,7 @@ std::string ToHex(const std::string& bytes)
 
 // Runs a python3 expression over each input (given to it as bytes named b)
 // and returns one output line per input.
-std::vector<std::string> PythonPerInput(const std::string& expression,
-                                        const std::vector<std::string>& inputs)
+std::vector<std::string> PythonPerInput(const std::string& expression, const std::vector<std::string>& inputs)
 {
     std::string stdinText;
     for (const std::string& in : inputs) {
@@ -36,7 +35,8 @@ std::vector<std::string> PythonPerInput(const std::string& expression,
         "import sys, re, urllib.parse\n"
         "for line in sys.stdin.read().split('\\n')[:-1]:\n"
         "    b = bytes.fromhex(line)\n"
-        "    print(" + expression + ")\n";
+        "    print(" +
+        expression + ")\n";
     judge::Result r = judge::Run({judge::Python(), "-c", script}, stdinText);
     EXPECT_EQ(0, r.exitStatus);
     std::vector<std::string> lines;
@@ -144,8 +144,7 @@ TEST(URIUtilityTest, EncoderAndDecoderAgreeWithPython)
     for (int i = 0; i < 300; ++i) {
         inputs.push_back(RandomBytes(rng, rng() % 50));
     }
-    std::vector<std::string> quoted =
-        PythonPerInput("urllib.parse.quote(b, safe='')", inputs);
+    std::vector<std::string> quoted = PythonPerInput("urllib.parse.quote(b, safe='')", inputs);
     for (size_t i = 0; i < inputs.size(); ++i) {
         std::string ours;
         CURIUtility::URIEncode(inputs[i], ours);
@@ -172,8 +171,7 @@ TEST(URIUtilityTest, DecoderSurvivesArbitraryBytesAndAgreesWithPythonWhereItAcce
         inputs.push_back(i % 2 ? RandomBytes(rng, rng() % 30)
                                : RandomBytes(rng, rng() % 30, "%%%0123456789aAfFgz+/ \xE9"));
     }
-    std::vector<std::string> unquoted =
-        PythonPerInput("urllib.parse.unquote_to_bytes(b).hex()", inputs);
+    std::vector<std::string> unquoted = PythonPerInput("urllib.parse.unquote_to_bytes(b).hex()", inputs);
     for (size_t i = 0; i < inputs.size(); ++i) {
         const std::string& in = inputs[i];
         bool wellFormed = true;

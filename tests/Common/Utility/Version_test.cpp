@@ -46,9 +46,8 @@ struct CompareCase {
 TEST(VersionTest, ComparesComponentWiseWithMissingAsZero)
 {
     const CompareCase cases[] = {
-        {"4.10", "4.10.0", 0},  {"4.10", "4.10.1", -1}, {"10.0", "9.99", 1},
-        {"1.-1", "1", -1},      {"4.10.1", "4.10", 1},  {"", "0.0", 0},
-        {"3.0.0", "3", 0},
+        {"4.10", "4.10.0", 0}, {"4.10", "4.10.1", -1}, {"10.0", "9.99", 1}, {"1.-1", "1", -1},
+        {"4.10.1", "4.10", 1}, {"", "0.0", 0},         {"3.0.0", "3", 0},
     };
     for (const CompareCase& c : cases) {
         EXPECT_EQ(c.result, Version(c.a, ".").compare(Version(c.b, "."))) << c.a << " vs " << c.b;

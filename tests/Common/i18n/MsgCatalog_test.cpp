@@ -179,24 +179,18 @@ const std::vector<std::string> kEleven = {"a1", "a2", "a3", "a4", "a5", "a6", "a
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MessageArguments,
-    ::testing::Values(
-        ArgCase{"Contacting %1$s.", {"A"}, "Contacting A."},
-        ArgCase{kBackup, {"A", "B"}, "Failed contacting A.  Trying backup B"},
-        ArgCase{kPlainPair, {"A", "B"}, "Failed to contact A.  Attempting to contact B"},
-        ArgCase{"%d", {"5"}, "5"},
-        ArgCase{"%5d", {"7"}, "    7"},
-        ArgCase{"Value %s", {}, "Value %s"},
-        ArgCase{"only %s", {"A", "B"}, "only A"},
-        ArgCase{"%ld", {"A"}, "Ad"},
-        ArgCase{"100%", {"A"}, "100%"},
-        // Positions never passed, or beyond the tenth, give the empty text.
-        ArgCase{"%3$s and %1$s", {"A"}, " and A"},
-        ArgCase{"%11$s|%10$s", kEleven, "|a10"},
-        ArgCase{"%s%s%s%s%s%s%s%s%s%s%s", kEleven, "a1a2a3a4a5a6a7a8a9a10"},
-        ArgCase{"[%99999999999$s]", {"A"}, "[]"},
-        ArgCase{"[%0$s]", {"A"}, "[]"},
-        // References are decoded after substitution, also in arguments.
-        ArgCase{"&#65;%s", {"&#66;"}, "AB"}));
+    ::testing::Values(ArgCase{"Contacting %1$s.", {"A"}, "Contacting A."},
+                      ArgCase{kBackup, {"A", "B"}, "Failed contacting A.  Trying backup B"},
+                      ArgCase{kPlainPair, {"A", "B"}, "Failed to contact A.  Attempting to contact B"},
+                      ArgCase{"%d", {"5"}, "5"}, ArgCase{"%5d", {"7"}, "    7"},
+                      ArgCase{"Value %s", {}, "Value %s"}, ArgCase{"only %s", {"A", "B"}, "only A"},
+                      ArgCase{"%ld", {"A"}, "Ad"}, ArgCase{"100%", {"A"}, "100%"},
+                      // Positions never passed, or beyond the tenth, give the empty text.
+                      ArgCase{"%3$s and %1$s", {"A"}, " and A"}, ArgCase{"%11$s|%10$s", kEleven, "|a10"},
+                      ArgCase{"%s%s%s%s%s%s%s%s%s%s%s", kEleven, "a1a2a3a4a5a6a7a8a9a10"},
+                      ArgCase{"[%99999999999$s]", {"A"}, "[]"}, ArgCase{"[%0$s]", {"A"}, "[]"},
+                      // References are decoded after substitution, also in arguments.
+                      ArgCase{"&#65;%s", {"&#66;"}, "AB"}));
 
 struct EntityCase {
     const char* text;
@@ -212,12 +206,13 @@ TEST_P(HtmlEntities, NumericReferencesOnly)
     EXPECT_EQ(text, GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HtmlEntities,
-    ::testing::Values(EntityCase{"a&#65;b", "aAb"}, EntityCase{"&#x41;&#X42;", "AB"},
-                      EntityCase{"&#65; &#abc;", "&#65; &#abc;"}, EntityCase{"x&#0;y", "x"},
-                      EntityCase{"&#321;", "A"}, EntityCase{"&#38;#65;", "A"},
-                      EntityCase{"&amp; plain", "&amp; plain"}, EntityCase{"&#65", "&#65"}));
+INSTANTIATE_TEST_SUITE_P(Cases, HtmlEntities,
+                         ::testing::Values(EntityCase{"a&#65;b", "aAb"}, EntityCase{"&#x41;&#X42;", "AB"},
+                                           EntityCase{"&#65; &#abc;", "&#65; &#abc;"},
+                                           EntityCase{"x&#0;y", "x"}, EntityCase{"&#321;", "A"},
+                                           EntityCase{"&#38;#65;", "A"},
+                                           EntityCase{"&amp; plain", "&amp; plain"},
+                                           EntityCase{"&#65", "&#65"}));
 
 struct LangCase {
     const char* langCode;
@@ -230,8 +225,8 @@ class SupportedLanguages : public ::testing::TestWithParam<LangCase> {};
 TEST_P(SupportedLanguages, BestMatch)
 {
     std::string out = "untouched";
-    long rc = MsgCatalog::GetLangCodeFromSupportedLangs({"en", "de", "zh-cn", "zh-tw"}, out,
-                                                        GetParam().langCode);
+    long rc =
+        MsgCatalog::GetLangCodeFromSupportedLangs({"en", "de", "zh-cn", "zh-tw"}, out, GetParam().langCode);
     EXPECT_EQ(rc, GetParam().rc);
     EXPECT_EQ(out, GetParam().expected);
 }

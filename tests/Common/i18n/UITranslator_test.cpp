@@ -54,7 +54,8 @@ TEST(UITranslatorRows, TheRowsTheApiReads)
     EXPECT_EQ(UITranslator::MnemonicCancelAuth, "Cancel");
     EXPECT_EQ(UITranslator::MnemonicExport, "_Export...");
     EXPECT_EQ(UITranslator::NonSecuredRoutesBold, "<b>Non-Secured Routes</b>");
-    EXPECT_EQ(UITranslator::VPNCredentialsRequired, "VPN Credentials required to connect.\nClick to open Keystrand.");
+    EXPECT_EQ(UITranslator::VPNCredentialsRequired,
+              "VPN Credentials required to connect.\nClick to open Keystrand.");
     EXPECT_EQ(sizeof(kRows) / sizeof(kRows[0]), 259u);
 }
 

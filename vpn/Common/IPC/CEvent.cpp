@@ -16,15 +16,11 @@ namespace {
 // The wake-up token: "x" and its terminating NUL.
 const char kSignalBytes[2] = {'x', '\0'};
 
-const char* errorText(int err, char* buffer, size_t size)
-{
-    return strerror_r(err, buffer, size);
-}
+const char* errorText(int err, char* buffer, size_t size) { return strerror_r(err, buffer, size); }
 }  // namespace
 
-CCEvent::CCEvent(long& result, CEventList* list, EVENT_TYPE type, EventCallbackFunc callback,
-                 void* context, uint64_t data, int descriptor, EVENT_HANDLE_TYPE handleType,
-                 const char* /*name*/)
+CCEvent::CCEvent(long& result, CEventList* list, EVENT_TYPE type, EventCallbackFunc callback, void* context,
+                 uint64_t data, int descriptor, EVENT_HANDLE_TYPE handleType, const char* /*name*/)
     : m_pEventList(nullptr),
       m_eventType(type),
       m_pCallbackObject(nullptr),
@@ -39,15 +35,13 @@ CCEvent::CCEvent(long& result, CEventList* list, EVENT_TYPE type, EventCallbackF
       m_pFileWatcher(nullptr)
 {
     basicConstructor(result, list, type, descriptor, handleType);
-    if (result == 0 && callback == nullptr)
-    {
+    if (result == 0 && callback == nullptr) {
         result = EVENT_ERROR_BAD_PARAMETER;
     }
 }
 
-CCEvent::CCEvent(long& result, CEventList* list, EVENT_TYPE type, IEventCB* callback,
-                 void* context, uint64_t data, int descriptor, EVENT_HANDLE_TYPE handleType,
-                 const char* /*name*/)
+CCEvent::CCEvent(long& result, CEventList* list, EVENT_TYPE type, IEventCB* callback, void* context,
+                 uint64_t data, int descriptor, EVENT_HANDLE_TYPE handleType, const char* /*name*/)
     : m_pEventList(nullptr),
       m_eventType(type),
       m_pCallbackObject(callback),
@@ -62,8 +56,7 @@ CCEvent::CCEvent(long& result, CEventList* list, EVENT_TYPE type, IEventCB* call
       m_pFileWatcher(nullptr)
 {
     basicConstructor(result, list, type, descriptor, handleType);
-    if (result == 0 && callback == nullptr)
-    {
+    if (result == 0 && callback == nullptr) {
         result = EVENT_ERROR_BAD_PARAMETER;
     }
 }
@@ -89,8 +82,7 @@ void CCEvent::basicConstructor(long& result, CEventList* list, EVENT_TYPE type, 
                                EVENT_HANDLE_TYPE handleType)
 {
     result = 0;
-    if (type > EVENT_TYPE_IO || (type == EVENT_TYPE_STANDALONE && list != nullptr))
-    {
+    if (type > EVENT_TYPE_IO || (type == EVENT_TYPE_STANDALONE && list != nullptr)) {
         result = EVENT_ERROR_BAD_PARAMETER;
         APPLOG_RETURN_CODE('E', "CCEvent::basicConstructor", result);
         return;
@@ -101,8 +93,7 @@ void CCEvent::basicConstructor(long& result, CEventList* list, EVENT_TYPE type, 
     // Close-on-exec: programs launched by this process must not inherit the
     // event pipes.
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-    {
+    if (pipe2(fds, O_CLOEXEC) != 0) {
         int err = errno;
         APPLOG_RETURN_CODE('E', "pipe", err);
         m_pipeRead = -1;
@@ -117,8 +108,7 @@ void CCEvent::basicConstructor(long& result, CEventList* list, EVENT_TYPE type, 
     // Only the read end is non-blocking: a drain must stop when the pipe is
     // empty, while a writer may block on a full pipe.
     int flags = fcntl(m_pipeRead, F_GETFL);
-    if (flags == -1 || fcntl(m_pipeRead, F_SETFL, flags | O_NONBLOCK) == -1)
-    {
+    if (flags == -1 || fcntl(m_pipeRead, F_SETFL, flags | O_NONBLOCK) == -1) {
         char text[256];
         APPLOG_DEBUG('E', "fcntl failed: %s", errorText(errno, text, sizeof(text)));
         result = EVENT_ERROR_CREATE_FAILED;
@@ -126,12 +116,10 @@ void CCEvent::basicConstructor(long& result, CEventList* list, EVENT_TYPE type, 
         return;
     }
 
-    if (handleType == EVENT_HANDLE_FILE)
-    {
+    if (handleType == EVENT_HANDLE_FILE) {
         CKevent* watcher = new CKevent(descriptor, m_pipeWrite);
         int err = watcher->OpenQueue();
-        if (err != 0)
-        {
+        if (err != 0) {
             APPLOG_RETURN_CODE('E', "CFileWatchQueue::Open", err);
             delete watcher;
             result = EVENT_ERROR_CREATE_FAILED;
@@ -142,8 +130,7 @@ void CCEvent::basicConstructor(long& result, CEventList* list, EVENT_TYPE type, 
         // The watcher signals the pipe; no wait uses the file itself.
         m_descriptor = 0;
         long rc = watcher->Start();
-        if (rc != 0)
-        {
+        if (rc != 0) {
             APPLOG_RETURN_CODE('E', "CThread::Start", rc);
             result = EVENT_ERROR_CREATE_FAILED;
             APPLOG_RETURN_CODE('E', "CCEvent::basicConstructor", result);
@@ -151,11 +138,9 @@ void CCEvent::basicConstructor(long& result, CEventList* list, EVENT_TYPE type, 
         }
     }
 
-    if (list != nullptr)
-    {
+    if (list != nullptr) {
         long rc = list->AddEvent(this);
-        if (rc != 0)
-        {
+        if (rc != 0) {
             APPLOG_RETURN_CODE('E', "CEventList::AddEvent", rc);
             result = rc;
             APPLOG_RETURN_CODE('E', "CCEvent::basicConstructor", result);
@@ -166,41 +151,32 @@ void CCEvent::basicConstructor(long& result, CEventList* list, EVENT_TYPE type, 
 
 CCEvent::~CCEvent()
 {
-    if (m_pEventList != nullptr)
-    {
+    if (m_pEventList != nullptr) {
         long rc = m_pEventList->RemoveEvent(this);
-        if (rc != 0)
-        {
+        if (rc != 0) {
             APPLOG_RETURN_CODE('E', "CEventList::RemoveEvent", rc);
         }
     }
     // The watcher writes to the pipe: stop and join it before the pipe closes.
     delete m_pFileWatcher;
     m_pFileWatcher = nullptr;
-    if (m_pipeRead != -1)
-    {
+    if (m_pipeRead != -1) {
         close(m_pipeRead);
     }
-    if (m_pipeWrite != -1)
-    {
+    if (m_pipeWrite != -1) {
         close(m_pipeWrite);
     }
 }
 
-long CCEvent::Signal()
-{
-    return static_cast<long>(write(m_pipeWrite, kSignalBytes, sizeof(kSignalBytes)));
-}
+long CCEvent::Signal() { return static_cast<long>(write(m_pipeWrite, kSignalBytes, sizeof(kSignalBytes))); }
 
 long CCEvent::SetEvent(bool logFailure)
 {
     ssize_t written = write(m_pipeWrite, kSignalBytes, sizeof(kSignalBytes));
-    if (written > 0)
-    {
+    if (written > 0) {
         return 0;
     }
-    if (logFailure)
-    {
+    if (logFailure) {
         APPLOG_RETURN_CODE_MSG('E', "write", errno, "Failed to set the event");
     }
     return EVENT_ERROR_SET_FAILED;
@@ -213,24 +189,19 @@ long CCEvent::ResetEvent()
     const int kMaxInterruptions = 100;
     int interruptions = 0;
     char buffer[16];
-    for (;;)
-    {
+    for (;;) {
         ssize_t n = read(m_pipeRead, buffer, sizeof(buffer));
-        if (n > 0)
-        {
+        if (n > 0) {
             continue;
         }
-        if (n == 0)
-        {
+        if (n == 0) {
             return 0;
         }
         int err = errno;
-        if (err == EAGAIN || err == EWOULDBLOCK)
-        {
+        if (err == EAGAIN || err == EWOULDBLOCK) {
             return 0;
         }
-        if (err == EINTR && ++interruptions <= kMaxInterruptions)
-        {
+        if (err == EINTR && ++interruptions <= kMaxInterruptions) {
             continue;
         }
         APPLOG_RETURN_CODE_MSG('E', "read", err, "Failed to reset the event");
@@ -240,16 +211,14 @@ long CCEvent::ResetEvent()
 
 long CCEvent::WaitEvent(uint32_t milliseconds, bool /*unused*/, bool runCallback)
 {
-    if (m_pipeRead < 0)
-    {
+    if (m_pipeRead < 0) {
         return EVENT_ERROR_NOT_INITIALIZED;
     }
     // select cannot take descriptors past FD_SETSIZE; setting one would
     // write past the set.
-    bool useDescriptor = (m_descriptor >= 1 &&
-                          (m_handleType == EVENT_HANDLE_READ || m_handleType == EVENT_HANDLE_WRITE));
-    if (m_pipeRead >= FD_SETSIZE || (useDescriptor && m_descriptor >= FD_SETSIZE))
-    {
+    bool useDescriptor =
+        (m_descriptor >= 1 && (m_handleType == EVENT_HANDLE_READ || m_handleType == EVENT_HANDLE_WRITE));
+    if (m_pipeRead >= FD_SETSIZE || (useDescriptor && m_descriptor >= FD_SETSIZE)) {
         APPLOG_DEBUG('E', "Descriptor beyond the select limit of %d", FD_SETSIZE);
         return EVENT_ERROR_BAD_HANDLE;
     }
@@ -260,11 +229,9 @@ long CCEvent::WaitEvent(uint32_t milliseconds, bool /*unused*/, bool runCallback
     FD_ZERO(&writeSet);
     FD_SET(m_pipeRead, &readSet);
     int highest = m_pipeRead;
-    if (useDescriptor)
-    {
+    if (useDescriptor) {
         FD_SET(m_descriptor, m_handleType == EVENT_HANDLE_READ ? &readSet : &writeSet);
-        if (m_descriptor > highest)
-        {
+        if (m_descriptor > highest) {
             highest = m_descriptor;
         }
     }
@@ -273,44 +240,33 @@ long CCEvent::WaitEvent(uint32_t milliseconds, bool /*unused*/, bool runCallback
     timeout.tv_sec = static_cast<time_t>(milliseconds / 1000);
     timeout.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
     int selected = zvc_select(highest + 1, &readSet, &writeSet, nullptr, &timeout);
-    if (selected == 0)
-    {
+    if (selected == 0) {
         return EVENT_ERROR_WAIT_TIMEOUT;
     }
-    if (selected < 0)
-    {
+    if (selected < 0) {
         APPLOG_RETURN_CODE('E', "zvc_select", errno);
         return EVENT_ERROR_WAIT_FAILED;
     }
 
-    bool ready = FD_ISSET(m_pipeRead, &readSet) ||
-                 (useDescriptor && FD_ISSET(m_descriptor, m_handleType == EVENT_HANDLE_READ
-                                                              ? &readSet
-                                                              : &writeSet));
-    if (!ready)
-    {
+    bool ready =
+        FD_ISSET(m_pipeRead, &readSet) ||
+        (useDescriptor && FD_ISSET(m_descriptor, m_handleType == EVENT_HANDLE_READ ? &readSet : &writeSet));
+    if (!ready) {
         return EVENT_ERROR_WAIT_FAILED;
     }
 
     long rc = ResetEvent();
-    if (rc != 0)
-    {
+    if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CCEvent::ResetEvent", rc);
         APPLOG_RETURN_CODE('E', "CCEvent::processSignaledEvent", rc);
         return rc;
     }
-    if (runCallback)
-    {
-        if (m_pCallbackObject != nullptr)
-        {
+    if (runCallback) {
+        if (m_pCallbackObject != nullptr) {
             m_pCallbackObject->OnEventSignaled(m_pContext, m_data);
-        }
-        else if (m_pCallbackFunction != nullptr)
-        {
+        } else if (m_pCallbackFunction != nullptr) {
             m_pCallbackFunction(m_pContext, static_cast<int>(m_data));
-        }
-        else
-        {
+        } else {
             APPLOG_RETURN_CODE('E', "CCEvent::processSignaledEvent", EVENT_ERROR_NO_CALLBACK);
             return EVENT_ERROR_NO_CALLBACK;
         }
@@ -321,23 +277,19 @@ long CCEvent::WaitEvent(uint32_t milliseconds, bool /*unused*/, bool runCallback
 long CCEvent::processSignaledEvent(bool runCallback)
 {
     long rc = ResetEvent();
-    if (rc != 0)
-    {
+    if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CCEvent::ResetEvent", rc);
         return rc;
     }
-    if (!runCallback)
-    {
+    if (!runCallback) {
         return 0;
     }
     // The callback may destroy this event: nothing of it is touched after.
-    if (m_pCallbackObject != nullptr)
-    {
+    if (m_pCallbackObject != nullptr) {
         m_pCallbackObject->OnEventSignaled(m_pContext, m_data);
         return 0;
     }
-    if (m_pCallbackFunction != nullptr)
-    {
+    if (m_pCallbackFunction != nullptr) {
         m_pCallbackFunction(m_pContext, static_cast<int>(m_data));
         return 0;
     }
@@ -346,8 +298,7 @@ long CCEvent::processSignaledEvent(bool runCallback)
 
 long CCEvent::SetDescriptor(int descriptor, EVENT_HANDLE_TYPE handleType)
 {
-    if (descriptor < 1 || handleType > EVENT_HANDLE_WRITE)
-    {
+    if (descriptor < 1 || handleType > EVENT_HANDLE_WRITE) {
         return EVENT_ERROR_BAD_PARAMETER;
     }
     m_descriptor = descriptor;
@@ -357,21 +308,17 @@ long CCEvent::SetDescriptor(int descriptor, EVENT_HANDLE_TYPE handleType)
 
 long CCEvent::setEventList(CEventList* list)
 {
-    if (list == nullptr)
-    {
+    if (list == nullptr) {
         m_pEventList = nullptr;
         return 0;
     }
-    if (m_pEventList != nullptr)
-    {
+    if (m_pEventList != nullptr) {
         return EVENT_ERROR_EVENT_IS_ALREADY_ON_A_LIST;
     }
-    if (m_pCallbackObject == nullptr && m_pCallbackFunction == nullptr)
-    {
+    if (m_pCallbackObject == nullptr && m_pCallbackFunction == nullptr) {
         return EVENT_ERROR_NO_CALLBACK;
     }
-    if (m_eventType != EVENT_TYPE_PERMANENT && m_eventType != EVENT_TYPE_IO)
-    {
+    if (m_eventType != EVENT_TYPE_PERMANENT && m_eventType != EVENT_TYPE_IO) {
         return EVENT_ERROR_EVENT_TYPE_INVALID_FOR_LISTS;
     }
     m_pEventList = list;

@@ -6,8 +6,7 @@ class CEventList;
 class CKevent;
 
 // Something another thread can wake.
-class ISignalable
-{
+class ISignalable {
 public:
     // Returns the raw result of the wake-up (bytes written, or -1).
     virtual long Signal() = 0;
@@ -15,8 +14,7 @@ public:
 };
 
 // The interface alternative to an event's function callback.
-class IEventCB
-{
+class IEventCB {
 public:
     virtual void OnEventSignaled(void* context, uint64_t data) = 0;
     virtual ~IEventCB() {}
@@ -32,30 +30,28 @@ typedef void (*EventCallbackFunc)(void* context, int data);
 // SetEvent and Signal may be called from any thread; everything else belongs
 // to the thread that owns the event (or its list). The object exists, and
 // must be destroyed, whatever its constructor reported.
-class CCEvent : public ISignalable
-{
+class CCEvent : public ISignalable {
 public:
     enum EVENT_TYPE : uint32_t
     {
         EVENT_TYPE_STANDALONE = 0,  // never on a list; waited on with WaitEvent
-        EVENT_TYPE_PERMANENT = 1,   // every reactor step waits on it
-        EVENT_TYPE_IO = 2           // waited on only while its operation is pending
+        EVENT_TYPE_PERMANENT = 1,  // every reactor step waits on it
+        EVENT_TYPE_IO = 2  // waited on only while its operation is pending
     };
 
     enum EVENT_HANDLE_TYPE : uint32_t
     {
-        EVENT_HANDLE_READ = 0,   // wait until the descriptor is readable
+        EVENT_HANDLE_READ = 0,  // wait until the descriptor is readable
         EVENT_HANDLE_WRITE = 1,  // wait until the descriptor is writable
-        EVENT_HANDLE_FILE = 2,   // watch the file; the descriptor is not waited on
+        EVENT_HANDLE_FILE = 2,  // watch the file; the descriptor is not waited on
         EVENT_HANDLE_NONE = 0xFFFFFFFF
     };
 
     // The name labels the event for its creator only; no copy is kept.
-    CCEvent(long& result, CEventList* list, EVENT_TYPE type, EventCallbackFunc callback,
-            void* context, uint64_t data, int descriptor, EVENT_HANDLE_TYPE handleType,
-            const char* name);
-    CCEvent(long& result, CEventList* list, EVENT_TYPE type, IEventCB* callback, void* context,
+    CCEvent(long& result, CEventList* list, EVENT_TYPE type, EventCallbackFunc callback, void* context,
             uint64_t data, int descriptor, EVENT_HANDLE_TYPE handleType, const char* name);
+    CCEvent(long& result, CEventList* list, EVENT_TYPE type, IEventCB* callback, void* context, uint64_t data,
+            int descriptor, EVENT_HANDLE_TYPE handleType, const char* name);
     // A standalone event.
     CCEvent(long& result, int descriptor, EVENT_HANDLE_TYPE handleType, const char* name);
 
@@ -92,16 +88,16 @@ private:
                           EVENT_HANDLE_TYPE handleType);
     long writeSignal(bool logFailure);
 
-    CEventList* m_pEventList;      // not owned
+    CEventList* m_pEventList;  // not owned
     EVENT_TYPE m_eventType;
-    IEventCB* m_pCallbackObject;   // not owned
+    IEventCB* m_pCallbackObject;  // not owned
     EventCallbackFunc m_pCallbackFunction;
     void* m_pContext;
-    uint64_t m_data;               // handed to the callback (1 read, 2 write for sockets)
+    uint64_t m_data;  // handed to the callback (1 read, 2 write for sockets)
     bool m_bOperationPending;
-    int m_pipeRead;                // non-blocking
-    int m_pipeWrite;               // blocking
-    int m_descriptor;              // below 1: none
+    int m_pipeRead;  // non-blocking
+    int m_pipeWrite;  // blocking
+    int m_descriptor;  // below 1: none
     EVENT_HANDLE_TYPE m_handleType;
-    CKevent* m_pFileWatcher;       // owned
+    CKevent* m_pFileWatcher;  // owned
 };

@@ -13,8 +13,7 @@ class CCEvent;
 //
 // No lock: the list belongs to the thread that runs its steps. The events
 // are not owned.
-class CEventList
-{
+class CEventList {
 public:
     static const size_t MAX_EVENTS = 1024;
 
@@ -37,5 +36,5 @@ public:
 
 private:
     uint32_t m_permanentCount;
-    std::vector<CCEvent*> m_events;   // not owned; permanent block first
+    std::vector<CCEvent*> m_events;  // not owned; permanent block first
 };

@@ -27,8 +27,7 @@ public:
     virtual void OnNegotiateMessageTypesComplete(long result, uint32_t grantedBitmap,
                                                  const std::string& applicationName,
                                                  uint32_t activeClientPolicy,
-                                                 uint32_t numSameAppRegistrations,
-                                                 void* context) = 0;
+                                                 uint32_t numSameAppRegistrations, void* context) = 0;
     // The listening end reports another application's negotiation.
     virtual void OnOtherApplicationNegotiation(uint32_t bitmap, const std::string& applicationName,
                                                void* context) = 0;

@@ -192,18 +192,17 @@ long CIpcDepot::initiateIpcListening(CExecutionContext::INSTANCE_ID instanceId, 
         const sockaddr_storage& local = m_pListenTransport->getLocalAddress();
         bool onLoopback =
             local.ss_family == AF_INET &&
-            memcmp(&reinterpret_cast<const sockaddr_in&>(local).sin_addr, kLoopback,
-                   sizeof(kLoopback)) == 0;
+            memcmp(&reinterpret_cast<const sockaddr_in&>(local).sin_addr, kLoopback, sizeof(kLoopback)) == 0;
         uint16_t boundPort = 0;
         GetBoundDepotPort(boundPort);
         if (!onLoopback) {
             rc = IPCDEPOT_ERROR_DID_NOT_BIND_TO_CORRECT_ADDRESS;
             APPLOG_RETURN_CODE_MSG('E', "CIpcDepot::initiateIpcListening", rc, "address family %d",
-                                static_cast<int>(local.ss_family));
+                                   static_cast<int>(local.ss_family));
         } else if (boundPort != port) {
             rc = IPCDEPOT_ERROR_DID_NOT_BIND_TO_CORRECT_PORT;
             APPLOG_RETURN_CODE_MSG('E', "CIpcDepot::initiateIpcListening", rc, "bound to port %u",
-                                static_cast<unsigned int>(boundPort));
+                                   static_cast<unsigned int>(boundPort));
         }
     }
 
@@ -267,7 +266,7 @@ long CIpcDepot::OnSocketAcceptComplete(long result, CAcceptedSocketInfo& accepte
     }
 
     APPLOG_RETURN_CODE_MSG('E', "CTcpListenTransport::acceptCallbackHandler", result,
-                        "accept failed, system error %u", acceptedSocket.m_systemError);
+                           "accept failed, system error %u", acceptedSocket.m_systemError);
     if (m_pListenTransport != nullptr && acceptedSocket.m_systemError == ECONNABORTED) {
         sm_instanceLock.Lock();
         long rc = m_pListenTransport->terminateListening();
@@ -376,20 +375,20 @@ bool CIpcDepot::isMatchingTransport(const CIpcTransportTracker& tracker, APP_FIL
     bool master = (bitmap & MASTER_APP_BIT) != 0;
     bool mgmt = (bitmap & MGMT_APP_BIT) != 0;
     switch (filter) {
-    case APP_FILTER_ALL:
-        return true;
-    case APP_FILTER_NOT_MASTER:
-        return !master;
-    case APP_FILTER_NOT_MASTER_NOR_UI:
-        return !master && bitmap != UI_ONLY_BITMAP;
-    case APP_FILTER_NOT_MGMT:
-        return !mgmt;
-    case APP_FILTER_MASTER:
-        return master;
-    case APP_FILTER_MASTER_OR_UI:
-        return master || bitmap == UI_ONLY_BITMAP;
-    case APP_FILTER_MGMT:
-        return mgmt;
+        case APP_FILTER_ALL:
+            return true;
+        case APP_FILTER_NOT_MASTER:
+            return !master;
+        case APP_FILTER_NOT_MASTER_NOR_UI:
+            return !master && bitmap != UI_ONLY_BITMAP;
+        case APP_FILTER_NOT_MGMT:
+            return !mgmt;
+        case APP_FILTER_MASTER:
+            return master;
+        case APP_FILTER_MASTER_OR_UI:
+            return master || bitmap == UI_ONLY_BITMAP;
+        case APP_FILTER_MGMT:
+            return mgmt;
     }
     return false;
 }
@@ -458,8 +457,8 @@ void CIpcDepot::notifyOthers(const CIpcTransportTracker* except, uint32_t bitmap
         }
         long rc = other->m_pTransport->sendMessageTypes(true, bitmap, applicationName, 0, 0);
         if (rc != 0) {
-            APPLOG_RETURN_CODE_MSG('W', "CIpcTransport::sendMessageTypes", rc,
-                                "notification to '%s'", other->m_applicationName.c_str());
+            APPLOG_RETURN_CODE_MSG('W', "CIpcTransport::sendMessageTypes", rc, "notification to '%s'",
+                                   other->m_applicationName.c_str());
         }
     }
 }
@@ -524,9 +523,8 @@ void CIpcDepot::OnIpcMessageReceived(long result, CIpcMessage* pIpcMessage, void
     CIpcTransportTracker* tracker = static_cast<CIpcTransportTracker*>(context);
     if (result != 0) {
         if (result != IPCTRANSPORT_ERROR_PEER_SHUTTING_DOWN) {
-            APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", result,
-                                "remote peer: %s",
-                                isTracked(tracker) ? tracker->m_applicationName.c_str() : "");
+            APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", result, "remote peer: %s",
+                                   isTracked(tracker) ? tracker->m_applicationName.c_str() : "");
         }
         long rc = markTransportForDeletion(tracker);
         if (rc != 0) {
@@ -541,7 +539,7 @@ void CIpcDepot::OnIpcMessageReceived(long result, CIpcMessage* pIpcMessage, void
     CIpcMessage& message = *pIpcMessage;
     if (!isTracked(tracker)) {
         APPLOG_DEBUG('E', "Unable to validate the IPC transport. IPC message type %d, ID %d, discarded.",
-                  static_cast<int>(message.getMessageType()), static_cast<int>(message.getMessageId()));
+                     static_cast<int>(message.getMessageType()), static_cast<int>(message.getMessageId()));
         return;
     }
 
@@ -553,20 +551,20 @@ void CIpcDepot::OnIpcMessageReceived(long result, CIpcMessage* pIpcMessage, void
     bool incapable = false;
     auto it = m_handlers.find(message.getMessageType());
     if (it == m_handlers.end()) {
-        APPLOG_DEBUG('W', "No handler registered for message type %d, ID %d, responding with incapable message.",
-                  static_cast<int>(message.getMessageType()), static_cast<int>(message.getMessageId()));
+        APPLOG_DEBUG('W',
+                     "No handler registered for message type %d, ID %d, responding with incapable message.",
+                     static_cast<int>(message.getMessageType()), static_cast<int>(message.getMessageId()));
         incapable = true;
     } else if (it->second == nullptr) {
         APPLOG_DEBUG('E',
-                  "Registered callback address for message type %d, ID %d, is NULL, responding with "
-                  "incapable message.",
-                  static_cast<int>(message.getMessageType()), static_cast<int>(message.getMessageId()));
+                     "Registered callback address for message type %d, ID %d, is NULL, responding with "
+                     "incapable message.",
+                     static_cast<int>(message.getMessageType()), static_cast<int>(message.getMessageId()));
         incapable = true;
     } else {
         uint32_t bitmap = tracker->m_grantedBitmap;
-        it->second->OnDepotMessageReceived(message, (bitmap & MASTER_APP_BIT) != 0,
-                                           bitmap == UI_ONLY_BITMAP, (bitmap & MGMT_APP_BIT) != 0,
-                                           incapable);
+        it->second->OnDepotMessageReceived(message, (bitmap & MASTER_APP_BIT) != 0, bitmap == UI_ONLY_BITMAP,
+                                           (bitmap & MGMT_APP_BIT) != 0, incapable);
     }
     if (incapable) {
         sendIncapableResponse(message, *tracker);
@@ -649,15 +647,16 @@ void CIpcDepot::OnNegotiateMessageTypesRequest(CIpcMessage& ipcMessage, void* co
             masterName = tracker->m_applicationName;
             if ((requested & MASTER_APP_BIT) != 0) {
                 APPLOG_DEBUG('W', "Negotiation by '%s' diminished due to '%s'", name.c_str(),
-                          masterName.c_str());
+                             masterName.c_str());
                 tracker->m_pTransport->triggerImmediateRead();
                 requested &= ~MASTER_ONLY_TYPE_BIT;
             }
             requested &= ~MASTER_APP_BIT;
         }
         if ((tracker->m_grantedBitmap & MGMT_APP_BIT) != 0 && (requested & MGMT_APP_BIT) != 0) {
-            APPLOG_DEBUG('W', "A management app is already registered. Message type negotiation "
-                           "request discarded");
+            APPLOG_DEBUG('W',
+                         "A management app is already registered. Message type negotiation "
+                         "request discarded");
             markTransportForDeletion(requester);
             return;
         }
@@ -726,7 +725,7 @@ long CIpcDepot::writeIpc(CIpcMessage& ipcMessage, APP_FILTER filter, uint32_t* r
             long rc = tracker->m_pTransport->writeIpc(ipcMessage, requestId);
             if (rc != 0) {
                 APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::writeIpc", rc, "response to '%s'",
-                                    tracker->m_applicationName.c_str());
+                                       tracker->m_applicationName.c_str());
                 if (rc != SOCKETTRANSPORT_ERROR_WRITE_WOULD_BLOCK) {
                     markTransportForDeletion(tracker);
                 }
@@ -756,8 +755,8 @@ long CIpcDepot::writeIpc(CIpcMessage& ipcMessage, APP_FILTER filter, uint32_t* r
             continue;
         }
         APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::writeIpc", rc, "message id %u to '%s'",
-                            static_cast<unsigned int>(ipcMessage.getMessageId()),
-                            tracker->m_applicationName.c_str());
+                               static_cast<unsigned int>(ipcMessage.getMessageId()),
+                               tracker->m_applicationName.c_str());
         if (rc == SOCKETTRANSPORT_ERROR_WRITE_WOULD_BLOCK) {
             if (result == 0) {
                 result = rc;

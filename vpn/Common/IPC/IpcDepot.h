@@ -34,16 +34,18 @@ class IIpcDepotMessageCB;
 class IIpcResponseCB;
 struct CAcceptedSocketInfo;
 
-enum IPCDEPOT_ID {
+enum IPCDEPOT_ID
+{
     IPCDEPOT_ID_AGENT = 1  // the agent service's depot
 };
 
 // Selects connections by their granted message-type bitmap.
-enum APP_FILTER {
+enum APP_FILTER
+{
     APP_FILTER_ALL = 0,
-    APP_FILTER_NOT_MASTER = 1,            // lacks the master bit (type 2)
-    APP_FILTER_NOT_MASTER_NOR_UI = 2,     // lacks the master bit and is not 0x119
-    APP_FILTER_NOT_MGMT = 3,              // lacks the management bit (type 11)
+    APP_FILTER_NOT_MASTER = 1,  // lacks the master bit (type 2)
+    APP_FILTER_NOT_MASTER_NOR_UI = 2,  // lacks the master bit and is not 0x119
+    APP_FILTER_NOT_MGMT = 3,  // lacks the management bit (type 11)
     APP_FILTER_MASTER = 4,
     APP_FILTER_MASTER_OR_UI = 5,
     APP_FILTER_MGMT = 6
@@ -151,8 +153,8 @@ private:
     IIpcDepotMessageCB* linkControlHandler() const;
 
     CTcpListenTransport* m_pListenTransport;  // owned, null when not listening
-    uint32_t m_nextTrackerId;                 // 1 first, never 0
+    uint32_t m_nextTrackerId;  // 1 first, never 0
     std::string m_depotToken;
-    std::list<CIpcTransportTracker*> m_trackers;          // owned, in order of acceptance
+    std::list<CIpcTransportTracker*> m_trackers;  // owned, in order of acceptance
     std::map<IPC_MESSAGE_TYPE, IIpcDepotMessageCB*> m_handlers;  // handlers not owned
 };

@@ -37,15 +37,9 @@ uint32_t CIpcMessage::readU32(unsigned int offset) const
     return static_cast<uint32_t>(readLE(m_header + offset, 4));
 }
 
-void CIpcMessage::writeU32(unsigned int offset, uint32_t value)
-{
-    writeLE(m_header + offset, value, 4);
-}
+void CIpcMessage::writeU32(unsigned int offset, uint32_t value) { writeLE(m_header + offset, value, 4); }
 
-uint64_t CIpcMessage::getRequesterToken() const
-{
-    return readLE(m_header + 8, 8);
-}
+uint64_t CIpcMessage::getRequesterToken() const { return readLE(m_header + 8, 8); }
 
 void CIpcMessage::getResponseInfo(CIpcResponseInfo& responseInfo) const
 {
@@ -70,8 +64,8 @@ long CIpcMessage::buildIpcMessage(CIpcMessage*& pFrame, uint32_t payloadLength, 
 {
     if (id > MESSAGE_ID_MAX || type > MESSAGE_TYPE_MAX || payloadLength > MAX_PAYLOAD_LENGTH) {
         APPLOG_DEBUG('E', "Invalid IPC message: id %u, type %u, size %u (max %u)",
-                  static_cast<unsigned int>(id), static_cast<unsigned int>(type), payloadLength,
-                  MAX_PAYLOAD_LENGTH);
+                     static_cast<unsigned int>(id), static_cast<unsigned int>(type), payloadLength,
+                     MAX_PAYLOAD_LENGTH);
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
 
@@ -98,12 +92,12 @@ long CIpcMessage::buildIpcMessage(CIpcMessage*& pFrame, uint32_t payloadLength, 
     return 0;
 }
 
-long CIpcMessage::buildIpcMessage(CIpcMessage*& pFrame, const unsigned char* source,
-                                  uint32_t sourceLength, uint32_t totalSize)
+long CIpcMessage::buildIpcMessage(CIpcMessage*& pFrame, const unsigned char* source, uint32_t sourceLength,
+                                  uint32_t totalSize)
 {
     if (source == nullptr || sourceLength == 0 || totalSize <= sourceLength) {
         APPLOG_DEBUG('E', "Invalid received IPC message: source %s, length %u, total size %u",
-                  source == nullptr ? "NULL" : "given", sourceLength, totalSize);
+                     source == nullptr ? "NULL" : "given", sourceLength, totalSize);
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
 
@@ -118,7 +112,7 @@ long CIpcMessage::buildIpcMessage(CIpcMessage*& pFrame, const unsigned char* sou
     uint32_t payloadLength = static_cast<uint32_t>(readLE(source + 6, 2));
     if (headerLength != HEADER_LENGTH || totalSize != HEADER_LENGTH + payloadLength) {
         APPLOG_DEBUG('E', "Invalid received IPC message: header length %u, payload length %u, total size %u",
-                  headerLength, payloadLength, totalSize);
+                     headerLength, payloadLength, totalSize);
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
 
@@ -137,7 +131,8 @@ long CIpcMessage::copyIpcMessage(CIpcMessage*& pCopy) const
     // A header length other than 26 would make the copy's size and the
     // original's disagree; refuse before reading past the header.
     if (getHeaderLength() != HEADER_LENGTH) {
-        APPLOG_DEBUG('E', "Invalid IPC message header length %u", static_cast<unsigned int>(getHeaderLength()));
+        APPLOG_DEBUG('E', "Invalid IPC message header length %u",
+                     static_cast<unsigned int>(getHeaderLength()));
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
 

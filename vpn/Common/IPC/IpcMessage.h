@@ -37,16 +37,15 @@ public:
     // 31 or a payload of 65536 bytes or more (GLOBAL_ERROR_BAD_PARAMETER,
     // out pointer untouched). The caller writes the payload and owns the frame.
     static long buildIpcMessage(CIpcMessage*& pFrame, uint32_t payloadLength, IPC_MESSAGE_ID id,
-                                IPC_MESSAGE_TYPE type, const CIpcResponseInfo& responseInfo,
-                                bool isResponse);
+                                IPC_MESSAGE_TYPE type, const CIpcResponseInfo& responseInfo, bool isResponse);
 
     // A frame of totalSize bytes that starts with the source bytes, the rest
     // zero; a transport reads the body of a received frame into the rest.
     // The source must hold the whole header, its header length must be 26 and
     // totalSize must be 26 plus its payload length: a frame never claims
     // bytes it does not have. Refusals give GLOBAL_ERROR_BAD_PARAMETER.
-    static long buildIpcMessage(CIpcMessage*& pFrame, const unsigned char* source,
-                                uint32_t sourceLength, uint32_t totalSize);
+    static long buildIpcMessage(CIpcMessage*& pFrame, const unsigned char* source, uint32_t sourceLength,
+                                uint32_t totalSize);
 
     // A new frame holding a copy of this one (header and payload). A header
     // whose header length is not 26 is refused before anything is copied.

@@ -78,7 +78,7 @@ CIpcTransport::CIpcTransport(long& result, CAcceptedSocketInfo& acceptedSocket,
     if (acceptedSocket.m_socketType != SOCKTYPE_TCP) {
         result = SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
         APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::CIpcTransport", result, "socket type %d",
-                            static_cast<int>(acceptedSocket.m_socketType));
+                               static_cast<int>(acceptedSocket.m_socketType));
         return;
     }
     m_pSocketTransport = new CTcpTransport(result, acceptedSocket, this);
@@ -120,8 +120,7 @@ uid_t CIpcTransport::GetExpectedAgentUid() { return sm_expectedAgentUid; }
 // ---------------------------------------------------------------------------
 // Connecting and closing
 
-long CIpcTransport::connectIpc(CExecutionContext::INSTANCE_ID instanceId, IPCDEPOT_ID depotId,
-                               uint16_t port)
+long CIpcTransport::connectIpc(CExecutionContext::INSTANCE_ID instanceId, IPCDEPOT_ID depotId, uint16_t port)
 {
     if (m_pSocketTransport != nullptr) {
         return IPCTRANSPORT_ERROR_TRANSPORT_ALREADY_IN_USE;
@@ -146,8 +145,7 @@ long CIpcTransport::connectIpc(CExecutionContext::INSTANCE_ID instanceId, IPCDEP
     if (rc == 0 && port == 0) {
         rc = CIpcDepot::GetDepotPort(depotId, port);
         if (rc != 0) {
-            APPLOG_RETURN_CODE_MSG('E', "CIpcDepot::GetDepotPort", rc, "depot %d",
-                                static_cast<int>(depotId));
+            APPLOG_RETURN_CODE_MSG('E', "CIpcDepot::GetDepotPort", rc, "depot %d", static_cast<int>(depotId));
         }
     }
     if (rc == 0) {
@@ -195,18 +193,18 @@ long CIpcTransport::checkAgentOwner()
                                               m_pSocketTransport->getRemoteAddress(), owner);
     if (rc != 0) {
         APPLOG_RETURN_CODE_MSG('E', "CSocketPeerOwner::FindPeerOwner", rc,
-                            "Refusing the agent link: cannot tell which account owns the "
-                            "listening socket (%s)",
-                            m_pSocketTransport->getDescription().c_str());
+                               "Refusing the agent link: cannot tell which account owns the "
+                               "listening socket (%s)",
+                               m_pSocketTransport->getDescription().c_str());
         return SOCKETTRANSPORT_ERROR_CONNECT;
     }
     if (owner != sm_expectedAgentUid) {
         APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::connectIpc", SOCKETTRANSPORT_ERROR_CONNECT,
-                            "Refusing the agent link: the listening socket belongs to uid %u, "
-                            "not to the agent account (uid %u) (%s)",
-                            static_cast<unsigned int>(owner),
-                            static_cast<unsigned int>(sm_expectedAgentUid),
-                            m_pSocketTransport->getDescription().c_str());
+                               "Refusing the agent link: the listening socket belongs to uid %u, "
+                               "not to the agent account (uid %u) (%s)",
+                               static_cast<unsigned int>(owner),
+                               static_cast<unsigned int>(sm_expectedAgentUid),
+                               m_pSocketTransport->getDescription().c_str());
         return SOCKETTRANSPORT_ERROR_CONNECT;
     }
     return 0;
@@ -303,8 +301,7 @@ long CIpcTransport::negotiateMessageTypes(uint32_t bitmap, const std::string& ap
     return rc;
 }
 
-long CIpcTransport::sendMessageTypes(bool notification, uint32_t bitmap,
-                                     const std::string& applicationName,
+long CIpcTransport::sendMessageTypes(bool notification, uint32_t bitmap, const std::string& applicationName,
                                      uint32_t activeClientPolicy, uint32_t numSameAppRegistrations)
 {
     if (m_pSocketTransport == nullptr) {
@@ -370,23 +367,21 @@ long CIpcTransport::writeIpc(CIpcMessage& ipcMessage, uint32_t* requestId)
         return IPCTRANSPORT_ERROR_NOT_INITIALIZED;
     }
 
-    bool isRequest = !ipcMessage.isResponse() &&
-                     ipcMessage.getRequesterToken() != CIpcResponseInfo::TOKEN_NONE;
+    bool isRequest =
+        !ipcMessage.isResponse() && ipcMessage.getRequesterToken() != CIpcResponseInfo::TOKEN_NONE;
     CIpcResponseInfo* pending = nullptr;
     if (isRequest) {
         sm_reqMsgIdGeneratorLock.Lock();
         uint32_t id = sm_requestMsgIdGenerator;
         ipcMessage.setRequestId(id);
-        pending = new CIpcResponseInfo(ipcMessage.getRequesterToken(), id,
-                                       ipcMessage.getTrackerId());
+        pending = new CIpcResponseInfo(ipcMessage.getRequesterToken(), id, ipcMessage.getTrackerId());
         m_pendingReplies.push_back(pending);
         // 0 is never a request id.
         sm_requestMsgIdGenerator = (id == 0xFFFFFFFF) ? 1 : id + 1;
         sm_reqMsgIdGeneratorLock.Unlock();
     }
 
-    long rc = m_pSocketTransport->writeSocketBlocking(ipcMessage.getBytes(),
-                                                      ipcMessage.getFrameLength());
+    long rc = m_pSocketTransport->writeSocketBlocking(ipcMessage.getBytes(), ipcMessage.getFrameLength());
     if (rc == 0) {
         if (requestId != nullptr) {
             *requestId = ipcMessage.getRequestId();
@@ -395,7 +390,7 @@ long CIpcTransport::writeIpc(CIpcMessage& ipcMessage, uint32_t* requestId)
     }
 
     APPLOG_RETURN_CODE_MSG('E', "CSocketTransport::writeSocketBlocking", rc, "message id %u",
-                        static_cast<unsigned int>(ipcMessage.getMessageId()));
+                           static_cast<unsigned int>(ipcMessage.getMessageId()));
     if (isRequest) {
         bool found = false;
         for (auto it = m_pendingReplies.begin(); it != m_pendingReplies.end(); ++it) {
@@ -476,8 +471,7 @@ long CIpcTransport::initiateIpcReadsInternal()
 
 void CIpcTransport::OnTransportInitiateComplete(long /*result*/)
 {
-    APPLOG_RETURN_CODE('E', "CIpcTransport::OnTransportInitiateComplete",
-                    IPCTRANSPORT_ERROR_NOT_IMPLEMENTED);
+    APPLOG_RETURN_CODE('E', "CIpcTransport::OnTransportInitiateComplete", IPCTRANSPORT_ERROR_NOT_IMPLEMENTED);
 }
 
 void CIpcTransport::OnSocketWriteComplete(long /*result*/, unsigned char* /*buffer*/,
@@ -496,8 +490,8 @@ void CIpcTransport::triggerImmediateRead()
 // Runs on the reactor thread. One read is outstanding at all times while
 // connected: the header's, then (for a frame with a payload) its body's.
 // Every failure ends the reading and reaches the owner exactly once.
-void CIpcTransport::OnSocketReadComplete(long result, unsigned char* buffer,
-                                         uint32_t bytesTransferred, void* userContext)
+void CIpcTransport::OnSocketReadComplete(long result, unsigned char* buffer, uint32_t bytesTransferred,
+                                         void* userContext)
 {
     m_bInReadCompletion = true;
     CIpcReadRecord* record = static_cast<CIpcReadRecord*>(userContext);
@@ -516,8 +510,8 @@ void CIpcTransport::OnSocketReadComplete(long result, unsigned char* buffer,
                record->totalLength) {
         outcome = GLOBAL_ERROR_BAD_PARAMETER;
         APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", outcome,
-                            "%u bytes held, %u read, frame of %u", record->bytesHeld,
-                            bytesTransferred, record->totalLength);
+                               "%u bytes held, %u read, frame of %u", record->bytesHeld, bytesTransferred,
+                               record->totalLength);
     } else {
         record->bytesHeld += bytesTransferred;
         if (record->bytesHeld == CIpcMessage::HEADER_LENGTH) {
@@ -529,22 +523,22 @@ void CIpcTransport::OnSocketReadComplete(long result, unsigned char* buffer,
                 uint32_t frameLength = header.getFrameLength();
                 if (header.getMagic() != CIpcMessage::MAGIC) {
                     outcome = IPCTRANSPORT_ERROR_BAD_ID_TAG;
-                    APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", outcome,
-                                        "magic %08X", header.getMagic());
+                    APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", outcome, "magic %08X",
+                                           header.getMagic());
                 } else if (header.getHeaderLength() != CIpcMessage::HEADER_LENGTH) {
                     // Nothing about the frame can be trusted when its header
                     // misstates its own size: refused before anything is
                     // copied or read.
                     outcome = IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH;
                     APPLOG_RETURN_CODE_MSG('W', "CIpcTransport::OnSocketReadComplete", outcome,
-                                        "header length %u, expected %u",
-                                        static_cast<unsigned int>(header.getHeaderLength()),
-                                        static_cast<unsigned int>(CIpcMessage::HEADER_LENGTH));
+                                           "header length %u, expected %u",
+                                           static_cast<unsigned int>(header.getHeaderLength()),
+                                           static_cast<unsigned int>(CIpcMessage::HEADER_LENGTH));
                 } else if (frameLength > kMaxFrameLength) {
                     outcome = IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH;
                     APPLOG_RETURN_CODE_MSG('W', "CIpcTransport::OnSocketReadComplete", outcome,
-                                        "Message too large (%u, maximum expected %u)", frameLength,
-                                        kMaxFrameLength);
+                                           "Message too large (%u, maximum expected %u)", frameLength,
+                                           kMaxFrameLength);
                 } else if (frameLength > CIpcMessage::HEADER_LENGTH) {
                     CIpcReadRecord* next = nullptr;
                     outcome = continueIpcRead(next);
@@ -562,12 +556,11 @@ void CIpcTransport::OnSocketReadComplete(long result, unsigned char* buffer,
         } else if (record->bytesHeld < CIpcMessage::HEADER_LENGTH + 1) {
             outcome = IPCTRANSPORT_ERROR_TOO_FEW_BYTES_READ;
             APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", outcome, "%u bytes",
-                                record->bytesHeld);
-        } else if (record->pFrame == nullptr ||
-                   record->bytesHeld != record->pFrame->getFrameLength()) {
+                                   record->bytesHeld);
+        } else if (record->pFrame == nullptr || record->bytesHeld != record->pFrame->getFrameLength()) {
             outcome = IPCTRANSPORT_ERROR_MISMATCHED_BYTES_READ;
-            APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", outcome,
-                                "%u bytes held", record->bytesHeld);
+            APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", outcome, "%u bytes held",
+                                   record->bytesHeld);
         } else {
             outcome = dispatchFrame(*record->pFrame, false);
         }
@@ -639,7 +632,7 @@ long CIpcTransport::dispatchFrame(CIpcMessage& frame, bool headerOnly)
     if (id == MESSAGE_ID_IPC_CLOSING) {
         if (!headerOnly) {
             APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::dispatchFrame", IPCTRANSPORT_ERROR_UNEXPECTED,
-                                "closing message with a payload");
+                                   "closing message with a payload");
             return IPCTRANSPORT_ERROR_UNEXPECTED;
         }
         m_bPeerClosing = true;
@@ -700,17 +693,15 @@ long CIpcTransport::dispatchNegotiation(CIpcMessage& frame)
         if (m_pClientCB != nullptr) {
             m_pClientCB->OnOtherApplicationNegotiation(bitmap, name, m_pContext);
         } else {
-            APPLOG_RETURN_CODE_MSG('W', "CIpcTransport::dispatchNegotiation",
-                                IPCTRANSPORT_ERROR_UNEXPECTED,
-                                "Bitmap message notification received by a Depot transport");
+            APPLOG_RETURN_CODE_MSG('W', "CIpcTransport::dispatchNegotiation", IPCTRANSPORT_ERROR_UNEXPECTED,
+                                   "Bitmap message notification received by a Depot transport");
         }
         return 0;
     }
     if (m_pClientCB != nullptr) {
         m_grantedBitmap = bitmap;
         m_bNegotiationPending = false;
-        m_pClientCB->OnNegotiateMessageTypesComplete(0, bitmap, name, policy, registrations,
-                                                     m_pContext);
+        m_pClientCB->OnNegotiateMessageTypesComplete(0, bitmap, name, policy, registrations, m_pContext);
     } else if (m_pDepotCB != nullptr) {
         m_pDepotCB->OnNegotiateMessageTypesRequest(frame, m_pContext);
     }
@@ -732,14 +723,13 @@ long CIpcTransport::dispatchReply(CIpcMessage& frame)
         if (token == CIpcResponseInfo::TOKEN_MAIN_CALLBACK) {
             m_pMainCB->OnIpcMessageReceived(0, &frame, m_pContext);
         } else {
-            IIpcResponseCB* requester =
-                reinterpret_cast<IIpcResponseCB*>(static_cast<uintptr_t>(token));
+            IIpcResponseCB* requester = reinterpret_cast<IIpcResponseCB*>(static_cast<uintptr_t>(token));
             requester->OnIpcResponseReceived(&frame);
         }
         return 0;
     }
     APPLOG_RETURN_CODE_MSG('W', "CIpcTransport::dispatchReply", IPCTRANSPORT_ERROR_RESPONSE_INFO_NOT_FOUND,
-                        "reply id %u to request %u dropped",
-                        static_cast<unsigned int>(frame.getMessageId()), requestId);
+                           "reply id %u to request %u dropped",
+                           static_cast<unsigned int>(frame.getMessageId()), requestId);
     return 0;
 }

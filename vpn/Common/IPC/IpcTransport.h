@@ -52,8 +52,7 @@ public:
     // Blocks the calling thread for the connect. Port 0 takes the depot's
     // port. The listener must belong to the expected agent account.
     long connectIpc(CExecutionContext::INSTANCE_ID instanceId, IPCDEPOT_ID depotId, uint16_t port);
-    long negotiateMessageTypes(uint32_t bitmap, const std::string& applicationName,
-                               uint32_t operatingMode);
+    long negotiateMessageTypes(uint32_t bitmap, const std::string& applicationName, uint32_t operatingMode);
     long sendMessageTypes(bool notification, uint32_t bitmap, const std::string& applicationName,
                           uint32_t activeClientPolicy, uint32_t numSameAppRegistrations);
     // A request (not a response, token not 0) gets a fresh request id and a
@@ -109,12 +108,12 @@ private:
     // thread. A failure is logged with the given importance and returned.
     long writeMessageBlocking(const CIPCTLV& message, char importance);
 
-    CTcpTransport* m_pSocketTransport;        // owned, null while not connected
-    IIpcTransportBaseCB* m_pMainCB;           // not owned
-    IIpcTransportCB* m_pClientCB;             // not owned; null at a depot end
-    IIpcTransportDepotCB* m_pDepotCB;         // not owned; null at a client end
+    CTcpTransport* m_pSocketTransport;  // owned, null while not connected
+    IIpcTransportBaseCB* m_pMainCB;  // not owned
+    IIpcTransportCB* m_pClientCB;  // not owned; null at a depot end
+    IIpcTransportDepotCB* m_pDepotCB;  // not owned; null at a client end
     uint32_t m_grantedBitmap;
-    void* m_pContext;                         // not owned, handed to every callback
+    void* m_pContext;  // not owned, handed to every callback
     unsigned char m_header[CIpcMessage::HEADER_LENGTH];
     CIpcReadRecord m_headerRecord;
     bool m_bPeerClosing;

@@ -5,12 +5,8 @@
 #include "include/ResultCodes.h"
 
 CIpcDepot::CIpcTransportTracker::CIpcTransportTracker(long& result, IIpcTransportDepotCB* callback,
-                                                      CAcceptedSocketInfo& acceptedSocket,
-                                                      uint32_t trackerId)
-    : m_pTransport(nullptr),
-      m_grantedBitmap(0),
-      m_bMarkedForDeletion(false),
-      m_trackerId(trackerId)
+                                                      CAcceptedSocketInfo& acceptedSocket, uint32_t trackerId)
+    : m_pTransport(nullptr), m_grantedBitmap(0), m_bMarkedForDeletion(false), m_trackerId(trackerId)
 {
     result = 0;
     if (callback == nullptr) {

@@ -14,8 +14,8 @@ public:
     // tracker as the context of every callback. A null callback gives
     // IPCDEPOT_ERROR_BAD_PARAMETER; a transport failure is logged and
     // returned (the accepting side then still owns the socket).
-    CIpcTransportTracker(long& result, IIpcTransportDepotCB* callback,
-                         CAcceptedSocketInfo& acceptedSocket, uint32_t trackerId);
+    CIpcTransportTracker(long& result, IIpcTransportDepotCB* callback, CAcceptedSocketInfo& acceptedSocket,
+                         uint32_t trackerId);
     // Deletes the transport, which closes the socket without a closing
     // message.
     virtual ~CIpcTransportTracker();
@@ -34,7 +34,7 @@ private:
     friend class CIpcDepot;
 
     CIpcTransport* m_pTransport;  // owned
-    uint32_t m_grantedBitmap;     // 0 until negotiated
+    uint32_t m_grantedBitmap;  // 0 until negotiated
     std::string m_applicationName;
     bool m_bMarkedForDeletion;
     uint32_t m_trackerId;

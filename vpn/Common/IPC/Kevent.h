@@ -12,8 +12,7 @@
 //
 // Touches only its own fields and the pipe's write end. The owner (the
 // event) destroys it; the destructor stops the loop and joins the thread.
-class CKevent : public CThread
-{
+class CKevent : public CThread {
 public:
     // Neither descriptor is owned.
     CKevent(int watchedDescriptor, int pipeWriteDescriptor);
@@ -31,7 +30,7 @@ private:
     // Set by the owner, read by the watcher once per pass.
     std::atomic<bool> m_stop;
     int m_watchedDescriptor;
-    CFileWatchQueue m_queue;    // owned; closed with the watcher
+    CFileWatchQueue m_queue;  // owned; closed with the watcher
     int m_pipeWriteDescriptor;
-    std::atomic<int> m_running; // 1 while Run executes
+    std::atomic<int> m_running;  // 1 while Run executes
 };

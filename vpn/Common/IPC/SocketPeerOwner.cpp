@@ -63,8 +63,7 @@ Endpoint mapped(const Endpoint& v4)
 
 bool sameEndpoint(const Endpoint& a, const Endpoint& b)
 {
-    return a.ipv6 == b.ipv6 && a.port == b.port &&
-           memcmp(a.address, b.address, a.ipv6 ? 16 : 4) == 0;
+    return a.ipv6 == b.ipv6 && a.port == b.port && memcmp(a.address, b.address, a.ipv6 ? 16 : 4) == 0;
 }
 
 bool parseHexWord(const std::string& text, size_t offset, size_t digits, unsigned long& value)
@@ -104,11 +103,16 @@ bool parseEndpoint(const std::string& text, bool ipv6, Endpoint& endpoint)
     return true;
 }
 
-enum class LookupResult { Found, NotFound, Unreadable };
+enum class LookupResult
+{
+    Found,
+    NotFound,
+    Unreadable
+};
 
 // Looks for the row whose ends are (rowLocal, rowRemote).
-LookupResult lookUp(const std::string& table, bool ipv6, const Endpoint& rowLocal,
-                    const Endpoint& rowRemote, uid_t& owner)
+LookupResult lookUp(const std::string& table, bool ipv6, const Endpoint& rowLocal, const Endpoint& rowRemote,
+                    uid_t& owner)
 {
     std::ifstream file(table);
     if (!file) {

@@ -25,10 +25,9 @@ public:
     // no separate peer. Not found, or a table that cannot be read:
     // SOCKETTRANSPORT_ERROR_UNEXPECTED; an address that is neither IPv4 nor
     // IPv6: SOCKETTRANSPORT_ERROR_BAD_PARAMETER.
-    static long FindPeerOwner(const sockaddr_storage& localAddress,
-                              const sockaddr_storage& remoteAddress, uid_t& owner);
+    static long FindPeerOwner(const sockaddr_storage& localAddress, const sockaddr_storage& remoteAddress,
+                              uid_t& owner);
     // The same against other table files (same format).
-    static long FindPeerOwner(const sockaddr_storage& localAddress,
-                              const sockaddr_storage& remoteAddress, uid_t& owner,
-                              const std::string& tcpTable, const std::string& tcp6Table);
+    static long FindPeerOwner(const sockaddr_storage& localAddress, const sockaddr_storage& remoteAddress,
+                              uid_t& owner, const std::string& tcpTable, const std::string& tcp6Table);
 };

@@ -18,7 +18,8 @@ const char* const kDisableIPv6Files[] = {
 };
 
 // True when the switch file exists and starts with the digit 1.
-bool switchIsSet(const char* path) {
+bool switchIsSet(const char* path)
+{
     FILE* file = fopen(path, "r");
     if (file == nullptr) {
         return false;
@@ -34,7 +35,8 @@ CSocketSupport::CSocketSupport() = default;
 
 CSocketSupport::~CSocketSupport() { stopSocketSupport(); }
 
-long CSocketSupport::stringToAddress(const char* text, in6_addr& address) {
+long CSocketSupport::stringToAddress(const char* text, in6_addr& address)
+{
     if (text == nullptr) {
         return SOCKETSUPPORT_ERROR_BAD_PARAMETER;
     }
@@ -45,7 +47,7 @@ long CSocketSupport::stringToAddress(const char* text, in6_addr& address) {
     }
     int error = errno;
     APPLOG_RETURN_CODE_MSG('E', "::inet_pton", SOCKETSUPPORT_ERROR_STRING_TO_ADDRESS,
-                        "failed to convert '%s' to IPv6 address (errno %d)", text, error);
+                           "failed to convert '%s' to IPv6 address (errno %d)", text, error);
     // Without IPv6 sockets the conversion failure says nothing about the text.
     long installed = ipv6Installed();
     if (installed == 0) {
@@ -55,7 +57,8 @@ long CSocketSupport::stringToAddress(const char* text, in6_addr& address) {
     return SOCKETSUPPORT_ERROR_IPV6_NOT_SUPPORTED;
 }
 
-long CSocketSupport::ipv6Installed() {
+long CSocketSupport::ipv6Installed()
+{
     int fd = socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP);
     if (fd == -1) {
         return SOCKETSUPPORT_ERROR_IPV6_NOT_SUPPORTED;
@@ -64,7 +67,8 @@ long CSocketSupport::ipv6Installed() {
     return 0;
 }
 
-long CSocketSupport::ipv6Enabled() {
+long CSocketSupport::ipv6Enabled()
+{
     for (const char* path : kDisableIPv6Files) {
         if (switchIsSet(path)) {
             return SOCKETSUPPORT_ERROR_IPV6_NOT_SUPPORTED;
@@ -75,14 +79,15 @@ long CSocketSupport::ipv6Enabled() {
 
 long CSocketSupport::ipv6EnabledOnVA() { return ipv6Enabled(); }
 
-long CSocketSupport::CloseSocket(int descriptor) {
+long CSocketSupport::CloseSocket(int descriptor)
+{
     if (descriptor == -1) {
         return SOCKETSUPPORT_ERROR_BAD_HANDLE;
     }
     if (close(descriptor) != 0) {
         int error = errno;
-        APPLOG_RETURN_CODE_MSG('W', "::close", SOCKETSUPPORT_ERROR_CLOSE_FAILURE, "errno %d (%s)",
-                            error, strerror(error));
+        APPLOG_RETURN_CODE_MSG('W', "::close", SOCKETSUPPORT_ERROR_CLOSE_FAILURE, "errno %d (%s)", error,
+                               strerror(error));
         return SOCKETSUPPORT_ERROR_CLOSE_FAILURE;
     }
     return 0;

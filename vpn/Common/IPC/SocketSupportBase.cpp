@@ -22,7 +22,8 @@ constexpr size_t kLocalHostNameLength = 256;
 // Connecting a datagram socket only selects the route; the port is arbitrary.
 constexpr uint16_t kRouteProbePort = 443;
 
-bool isIPv4Mapped(const in6_addr& address) {
+bool isIPv4Mapped(const in6_addr& address)
+{
     static const uint8_t kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
     return memcmp(address.s6_addr, kPrefix, sizeof(kPrefix)) == 0;
 }
@@ -39,7 +40,8 @@ long CSocketSupportBase::startSocketSupport(uint16_t /*version*/) { return 0; }
 
 long CSocketSupportBase::stopSocketSupport() { return 0; }
 
-long CSocketSupportBase::stringToAddress(const char* text, in_addr& address) {
+long CSocketSupportBase::stringToAddress(const char* text, in_addr& address)
+{
     if (text == nullptr) {
         return SOCKETSUPPORT_ERROR_BAD_PARAMETER;
     }
@@ -47,7 +49,8 @@ long CSocketSupportBase::stringToAddress(const char* text, in_addr& address) {
     return 0;
 }
 
-long CSocketSupportBase::stringFromAddress(sockaddr_storage& address, std::string& text) {
+long CSocketSupportBase::stringFromAddress(sockaddr_storage& address, std::string& text)
+{
     char host[kNumericHostLength] = {0};
     socklen_t length;
     if (address.ss_family == AF_INET6) {
@@ -56,20 +59,20 @@ long CSocketSupportBase::stringFromAddress(sockaddr_storage& address, std::strin
         address.ss_family = AF_INET;
         length = sizeof(sockaddr_in);
     }
-    int rc = getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof(host),
-                         nullptr, 0, NI_NUMERICHOST);
+    int rc = getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof(host), nullptr, 0,
+                         NI_NUMERICHOST);
     if (rc != 0) {
         int error = errno;
-        APPLOG_RETURN_CODE_MSG('E', "::getnameinfo", SOCKETSUPPORT_ERROR_GETNAMEINFO,
-                            "%d (%s), errno %d", rc, gai_strerror(rc), error);
+        APPLOG_RETURN_CODE_MSG('E', "::getnameinfo", SOCKETSUPPORT_ERROR_GETNAMEINFO, "%d (%s), errno %d", rc,
+                               gai_strerror(rc), error);
         return SOCKETSUPPORT_ERROR_GETNAMEINFO;
     }
     text = host;
     return 0;
 }
 
-long CSocketSupportBase::getHostIPAddrByName(const char* hostName, CIPAddr& address,
-                                             bool wantIPv6) {
+long CSocketSupportBase::getHostIPAddrByName(const char* hostName, CIPAddr& address, bool wantIPv6)
+{
     if (hostName == nullptr || hostName[0] == '\0') {
         return SOCKETSUPPORT_ERROR_BAD_PARAMETER;
     }
@@ -80,8 +83,8 @@ long CSocketSupportBase::getHostIPAddrByName(const char* hostName, CIPAddr& addr
     addrinfo* results = nullptr;
     int rc = getaddrinfo(hostName, nullptr, &hints, &results);
     if (rc != 0) {
-        APPLOG_RETURN_CODE_MSG('W', "::getaddrinfo", SOCKETSUPPORT_ERROR_GETADDRINFO,
-                            "%d (%s) for %s", rc, gai_strerror(rc), hostName);
+        APPLOG_RETURN_CODE_MSG('W', "::getaddrinfo", SOCKETSUPPORT_ERROR_GETADDRINFO, "%d (%s) for %s", rc,
+                               gai_strerror(rc), hostName);
         return SOCKETSUPPORT_ERROR_GETADDRINFO;
     }
 
@@ -94,10 +97,8 @@ long CSocketSupportBase::getHostIPAddrByName(const char* hostName, CIPAddr& addr
         // A mapped address would reach the IPv4 host through an IPv6 socket;
         // callers asked for a real IPv6 address.
         char text[kNumericHostLength] = {0};
-        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(first)->sin6_addr, text,
-                  sizeof(text));
-        APPLOG_DEBUG('I', "Host %s resolved to unacceptable IPv4-mapped IPv6 address %s", hostName,
-                  text);
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(first)->sin6_addr, text, sizeof(text));
+        APPLOG_DEBUG('I', "Host %s resolved to unacceptable IPv4-mapped IPv6 address %s", hostName, text);
         result = SOCKETSUPPORT_ERROR_GETADDRINFO;
     } else {
         result = address.setIPAddress(*first);
@@ -109,26 +110,27 @@ long CSocketSupportBase::getHostIPAddrByName(const char* hostName, CIPAddr& addr
     return result;
 }
 
-long CSocketSupportBase::getHostIPAddrByName(const char* /*hostName*/,
-                                             std::vector<CIPAddr>& /*addresses*/,
-                                             bool /*wantIPv6*/) {
+long CSocketSupportBase::getHostIPAddrByName(const char* /*hostName*/, std::vector<CIPAddr>& /*addresses*/,
+                                             bool /*wantIPv6*/)
+{
     return SOCKETSUPPORT_ERROR_NOT_IMPLEMENTED;
 }
 
-long CSocketSupportBase::getHostName(std::string& hostName) {
+long CSocketSupportBase::getHostName(std::string& hostName)
+{
     char name[kLocalHostNameLength] = {0};
     if (gethostname(name, sizeof(name) - 1) != 0) {
         int error = errno;
-        APPLOG_RETURN_CODE_MSG('E', "::gethostname", SOCKETSUPPORT_ERROR_GETHOSTNAME,
-                            "errno %d (%s)", error, strerror(error));
+        APPLOG_RETURN_CODE_MSG('E', "::gethostname", SOCKETSUPPORT_ERROR_GETHOSTNAME, "errno %d (%s)", error,
+                               strerror(error));
         return SOCKETSUPPORT_ERROR_GETHOSTNAME;
     }
     hostName = name;
     return 0;
 }
 
-long CSocketSupportBase::getHostName(const CIPAddr& address, uint16_t port,
-                                     std::string& hostName) {
+long CSocketSupportBase::getHostName(const CIPAddr& address, uint16_t port, std::string& hostName)
+{
     sockaddr_storage storage;
     memset(&storage, 0, sizeof(storage));
     socklen_t length;
@@ -147,12 +149,12 @@ long CSocketSupportBase::getHostName(const CIPAddr& address, uint16_t port,
     }
 
     char name[kMaxHostNameLength] = {0};
-    int rc = getnameinfo(reinterpret_cast<const sockaddr*>(&storage), length, name, sizeof(name),
-                         nullptr, 0, NI_NAMEREQD);
+    int rc = getnameinfo(reinterpret_cast<const sockaddr*>(&storage), length, name, sizeof(name), nullptr, 0,
+                         NI_NAMEREQD);
     if (rc != 0) {
         int error = errno;
-        APPLOG_RETURN_CODE_MSG('W', "::getnameinfo", SOCKETSUPPORT_ERROR_GETNAMEINFO,
-                            "%d (%s), errno %d", rc, gai_strerror(rc), error);
+        APPLOG_RETURN_CODE_MSG('W', "::getnameinfo", SOCKETSUPPORT_ERROR_GETNAMEINFO, "%d (%s), errno %d", rc,
+                               gai_strerror(rc), error);
         return SOCKETSUPPORT_ERROR_GETNAMEINFO;
     }
     if (name[0] == '\0') {
@@ -163,7 +165,8 @@ long CSocketSupportBase::getHostName(const CIPAddr& address, uint16_t port,
 }
 
 long CSocketSupportBase::resolveAddress(const char* text, uint16_t port, sockaddr_storage& address,
-                                        int family, int socketType, int protocol) {
+                                        int family, int socketType, int protocol)
+{
     if (text == nullptr || text[0] == '\0') {
         return SOCKETSUPPORT_ERROR_BAD_PARAMETER;
     }
@@ -179,8 +182,8 @@ long CSocketSupportBase::resolveAddress(const char* text, uint16_t port, sockadd
     if (rc != 0 || results == nullptr || results->ai_addr == nullptr) {
         int error = errno;
         APPLOG_RETURN_CODE_MSG('E', "::getaddrinfo", SOCKETSUPPORT_ERROR_GETADDRINFO,
-                            "%d (%s), errno %d, for %s", rc, rc != 0 ? gai_strerror(rc) : "no result",
-                            error, text);
+                               "%d (%s), errno %d, for %s", rc, rc != 0 ? gai_strerror(rc) : "no result",
+                               error, text);
         if (results != nullptr) {
             freeaddrinfo(results);
         }
@@ -202,7 +205,8 @@ long CSocketSupportBase::resolveAddress(const char* text, uint16_t port, sockadd
     return 0;
 }
 
-long CSocketSupportBase::DetermineSourceAddress(const CIPAddr& destination, CIPAddr& source) {
+long CSocketSupportBase::DetermineSourceAddress(const CIPAddr& destination, CIPAddr& source)
+{
     source.freeAddressString();
     source.setDefaultValues();
 
@@ -230,7 +234,7 @@ long CSocketSupportBase::DetermineSourceAddress(const CIPAddr& destination, CIPA
     if (fd == -1) {
         int error = errno;
         APPLOG_RETURN_CODE_MSG('E', "::socket", SOCKETSUPPORT_ERROR_SOCKET, "errno %d (%s)", error,
-                            strerror(error));
+                               strerror(error));
         return SOCKETSUPPORT_ERROR_SOCKET;
     }
 
@@ -241,12 +245,12 @@ long CSocketSupportBase::DetermineSourceAddress(const CIPAddr& destination, CIPA
     if (connect(fd, reinterpret_cast<const sockaddr*>(&target), targetLength) != 0) {
         int error = errno;
         APPLOG_RETURN_CODE_MSG('W', "::connect", SOCKETSUPPORT_ERROR_CONNECT, "errno %d (%s)", error,
-                            strerror(error));
+                               strerror(error));
         result = SOCKETSUPPORT_ERROR_CONNECT;
     } else if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) {
         int error = errno;
-        APPLOG_RETURN_CODE_MSG('E', "::getsockname", SOCKETSUPPORT_ERROR_GETSOCKNAME,
-                            "errno %d (%s)", error, strerror(error));
+        APPLOG_RETURN_CODE_MSG('E', "::getsockname", SOCKETSUPPORT_ERROR_GETSOCKNAME, "errno %d (%s)", error,
+                               strerror(error));
         result = SOCKETSUPPORT_ERROR_GETSOCKNAME;
     } else {
         result = source.setIPAddress(*reinterpret_cast<const sockaddr*>(&local));

@@ -35,16 +35,15 @@ public:
 
     // Forward lookup of the first address of one family (IPv6 when wantIPv6).
     static long getHostIPAddrByName(const char* hostName, CIPAddr& address, bool wantIPv6);
-    static long getHostIPAddrByName(const char* hostName, std::vector<CIPAddr>& addresses,
-                                    bool wantIPv6);
+    static long getHostIPAddrByName(const char* hostName, std::vector<CIPAddr>& addresses, bool wantIPv6);
 
     static long getHostName(std::string& hostName);
     // Reverse lookup; only a registered name is accepted (NI_NAMEREQD).
     static long getHostName(const CIPAddr& address, uint16_t port, std::string& hostName);
 
     // The first getaddrinfo answer for text, with port written over it.
-    static long resolveAddress(const char* text, uint16_t port, sockaddr_storage& address,
-                               int family, int socketType, int protocol);
+    static long resolveAddress(const char* text, uint16_t port, sockaddr_storage& address, int family,
+                               int socketType, int protocol);
 
     // The local address the routing table picks towards destination.
     static long DetermineSourceAddress(const CIPAddr& destination, CIPAddr& source);

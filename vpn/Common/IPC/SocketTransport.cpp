@@ -67,8 +67,7 @@ CSockDataCtx::CSockDataCtx(bool partial)
       m_bPartial(partial),
       m_bytesRemaining(0),
       m_pCursor(nullptr)
-{
-}
+{}
 
 CSockDataCtx::~CSockDataCtx() {}
 
@@ -105,14 +104,14 @@ CSocketTransport::CSocketTransport(long& result, CExecutionContext::INSTANCE_ID 
     if (!mapSocketType(socketType) || callback == nullptr) {
         result = SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
         APPLOG_RETURN_CODE_MSG('E', "CSocketTransport::CSocketTransport", result,
-                            "socket type %d, callback %p", static_cast<int>(socketType),
-                            static_cast<void*>(callback));
+                               "socket type %d, callback %p", static_cast<int>(socketType),
+                               static_cast<void*>(callback));
         return;
     }
     if (!m_executionContext) {
         result = EXECUTIONCONTEXT_ERROR_NO_INSTANCE;
         APPLOG_RETURN_CODE_MSG('E', "CExecutionContext::acquireInstance", result, "instance %u",
-                            static_cast<unsigned int>(instanceId));
+                               static_cast<unsigned int>(instanceId));
     }
 }
 
@@ -126,8 +125,7 @@ CSocketTransport::CSocketTransport(long& result, CAcceptedSocketInfo& acceptedSo
     }
     if (acceptedSocket.m_socket == -1) {
         result = SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
-        APPLOG_RETURN_CODE_MSG('E', "CSocketTransport::CSocketTransport", result,
-                            "no accepted socket");
+        APPLOG_RETURN_CODE_MSG('E', "CSocketTransport::CSocketTransport", result, "no accepted socket");
         return;
     }
     m_socket = acceptedSocket.m_socket;
@@ -183,22 +181,22 @@ void CSocketTransport::setDefaults()
 bool CSocketTransport::mapSocketType(SOCKTYPE socketType)
 {
     switch (socketType) {
-    case SOCKTYPE_TCP:
-        m_socketType = SOCK_STREAM;
-        m_protocol = IPPROTO_TCP;
-        return true;
-    case SOCKTYPE_UDP:
-        m_socketType = SOCK_DGRAM;
-        m_protocol = IPPROTO_UDP;
-        return true;
-    case SOCKTYPE_STREAM:
-        m_socketType = SOCK_STREAM;
-        m_protocol = 0;
-        return true;
-    case SOCKTYPE_SEQPACKET:
-        m_socketType = SOCK_SEQPACKET;
-        m_protocol = 0;
-        return true;
+        case SOCKTYPE_TCP:
+            m_socketType = SOCK_STREAM;
+            m_protocol = IPPROTO_TCP;
+            return true;
+        case SOCKTYPE_UDP:
+            m_socketType = SOCK_DGRAM;
+            m_protocol = IPPROTO_UDP;
+            return true;
+        case SOCKTYPE_STREAM:
+            m_socketType = SOCK_STREAM;
+            m_protocol = 0;
+            return true;
+        case SOCKTYPE_SEQPACKET:
+            m_socketType = SOCK_SEQPACKET;
+            m_protocol = 0;
+            return true;
     }
     m_socketType = 0;
     m_protocol = 0;
@@ -221,8 +219,8 @@ long CSocketTransport::createSocket(int addressFamily)
     }
     int descriptor = socket(addressFamily, m_socketType, m_protocol);
     if (descriptor < 0) {
-        APPLOG_RETURN_CODE_MSG('E', "::socket", errno, "family %d, type %d, protocol %d",
-                            addressFamily, m_socketType, m_protocol);
+        APPLOG_RETURN_CODE_MSG('E', "::socket", errno, "family %d, type %d, protocol %d", addressFamily,
+                               m_socketType, m_protocol);
         return SOCKETTRANSPORT_ERROR_SOCKET;
     }
     m_socket = descriptor;
@@ -248,14 +246,14 @@ long CSocketTransport::createConnectionObjects()
     CEventList* list = &m_executionContext->GetEventList();
 
     long rc = 0;
-    m_pReadEvent = new CCEvent(rc, list, CCEvent::EVENT_TYPE_IO, &CSocketTransport::callbackHandler,
-                               this, kReadEventData, 0, CCEvent::EVENT_HANDLE_READ, nullptr);
+    m_pReadEvent = new CCEvent(rc, list, CCEvent::EVENT_TYPE_IO, &CSocketTransport::callbackHandler, this,
+                               kReadEventData, 0, CCEvent::EVENT_HANDLE_READ, nullptr);
     if (rc != 0) {
         APPLOG_RETURN_CODE_MSG('E', "CCEvent::CCEvent", rc, "read event");
         return rc;
     }
-    m_pWriteEvent = new CCEvent(rc, list, CCEvent::EVENT_TYPE_IO, &CSocketTransport::callbackHandler,
-                                this, kWriteEventData, 0, CCEvent::EVENT_HANDLE_WRITE, nullptr);
+    m_pWriteEvent = new CCEvent(rc, list, CCEvent::EVENT_TYPE_IO, &CSocketTransport::callbackHandler, this,
+                                kWriteEventData, 0, CCEvent::EVENT_HANDLE_WRITE, nullptr);
     if (rc != 0) {
         APPLOG_RETURN_CODE_MSG('E', "CCEvent::CCEvent", rc, "write event");
         return rc;
@@ -306,13 +304,13 @@ long CSocketTransport::connectTransport(const CIPAddr& remoteAddress, uint16_t r
         // Binding to a named interface is not available here.
         rc = SOCKETTRANSPORT_ERROR_UNEXPECTED;
         APPLOG_RETURN_CODE_MSG('E', "CSocketTransport::connectTransport", rc, "interface %s",
-                            interfaceName.c_str());
+                               interfaceName.c_str());
     }
 
     if (rc == 0) {
         CIPAddr remote(remoteAddress);
-        rc = CSocketSupportBase::resolveAddress(remote.getIPAddrStr(), remotePort, m_remoteAddress,
-                                                0, m_socketType, m_protocol);
+        rc = CSocketSupportBase::resolveAddress(remote.getIPAddrStr(), remotePort, m_remoteAddress, 0,
+                                                m_socketType, m_protocol);
         if (rc != 0) {
             APPLOG_RETURN_CODE('E', "CSocketSupportBase::resolveAddress", rc);
         } else {
@@ -330,8 +328,8 @@ long CSocketTransport::connectTransport(const CIPAddr& remoteAddress, uint16_t r
         CIPAddr local(*localAddress);
         sockaddr_storage localStorage;
         memset(&localStorage, 0, sizeof(localStorage));
-        long localRc = CSocketSupportBase::resolveAddress(local.getIPAddrStr(), localPort,
-                                                          localStorage, 0, m_socketType, m_protocol);
+        long localRc = CSocketSupportBase::resolveAddress(local.getIPAddrStr(), localPort, localStorage, 0,
+                                                          m_socketType, m_protocol);
         if (localRc != 0) {
             APPLOG_RETURN_CODE('W', "CSocketSupportBase::resolveAddress", localRc);
         } else {
@@ -359,8 +357,8 @@ long CSocketTransport::connectTransport(const CIPAddr& remoteAddress, uint16_t r
                     addressLength(m_remoteAddress)) != 0) {
             int err = errno;
             rc = SOCKETTRANSPORT_ERROR_CONNECT;
-            APPLOG_RETURN_CODE_MSG('E', "::connect", rc, "errno %d (%s) to [%s]:%u", err,
-                                strerror(err), addressText(m_remoteAddress).c_str(), remotePort);
+            APPLOG_RETURN_CODE_MSG('E', "::connect", rc, "errno %d (%s) to [%s]:%u", err, strerror(err),
+                                   addressText(m_remoteAddress).c_str(), remotePort);
         }
     }
     if (localSocket >= 0) {
@@ -394,10 +392,9 @@ long CSocketTransport::postConnectProcessing()
         rc = SOCKETTRANSPORT_ERROR_GETSOCKNAME;
         APPLOG_RETURN_CODE_MSG('E', "::getsockname", rc, "errno %d", errno);
     } else {
-        m_description = "Local Addr: [" + addressText(m_localAddress) + "]:" +
-                        std::to_string(addressPort(m_localAddress)) + ", Remote Addr: [" +
-                        addressText(m_remoteAddress) + "]:" +
-                        std::to_string(addressPort(m_remoteAddress));
+        m_description = "Local Addr: [" + addressText(m_localAddress) +
+                        "]:" + std::to_string(addressPort(m_localAddress)) + ", Remote Addr: [" +
+                        addressText(m_remoteAddress) + "]:" + std::to_string(addressPort(m_remoteAddress));
     }
 
     // Blocking during the connect, non-blocking from here on: the reactor
@@ -466,16 +463,16 @@ long CSocketTransport::terminateConnection()
         head->Clear();
         --m_writeCount;
         m_writeHead = (m_writeHead + 1) % m_writeRing.size();
-        m_pCallback->OnSocketWriteComplete(SOCKETTRANSPORT_ERROR_TRANSPORT_TERMINATED, buffer,
-                                           transferred, user);
+        m_pCallback->OnSocketWriteComplete(SOCKETTRANSPORT_ERROR_TRANSPORT_TERMINATED, buffer, transferred,
+                                           user);
     }
     if (m_pReadCtx != nullptr && m_pReadCtx->m_pBuffer != nullptr) {
         unsigned char* buffer = m_pReadCtx->m_pBuffer;
         uint32_t transferred = m_pReadCtx->m_bytesTransferred;
         void* user = m_pReadCtx->m_pUserContext;
         m_pReadCtx->Clear();
-        m_pCallback->OnSocketReadComplete(SOCKETTRANSPORT_ERROR_TRANSPORT_TERMINATED, buffer,
-                                          transferred, user);
+        m_pCallback->OnSocketReadComplete(SOCKETTRANSPORT_ERROR_TRANSPORT_TERMINATED, buffer, transferred,
+                                          user);
     }
 
     destroyConnectionObjects();
@@ -623,8 +620,7 @@ void CSocketTransport::completeWriteRequest(long result, CSockDataCtx* context)
     if (context == nullptr || context->m_pBuffer == nullptr) {
         return;
     }
-    if (result == 0 && !context->m_bPartial &&
-        context->m_bytesTransferred < context->m_requestedLength) {
+    if (result == 0 && !context->m_bPartial && context->m_bytesTransferred < context->m_requestedLength) {
         result = internalWriteSocket(context);
         if (result == 0) {
             return;
@@ -702,8 +698,7 @@ void CSocketTransport::callbackHandler(void* context, int data)
             transport->m_bReadWait = false;
             long rc = transport->internalReadSocket(read);
             if (rc != 0) {
-                APPLOG_RETURN_CODE_MSG('E', "internalReadSocket", rc, "%s",
-                                    transport->m_description.c_str());
+                APPLOG_RETURN_CODE_MSG('E', "internalReadSocket", rc, "%s", transport->m_description.c_str());
                 transport->completeReadRequest(rc, read);
             }
             return;
@@ -778,8 +773,8 @@ long CSocketTransport::checkTransferStep(const CSockDataCtx* context) const
     return 0;
 }
 
-long CSocketTransport::finishTransferStep(CSockDataCtx* context, ssize_t n, bool read,
-                                          const char* call, const char* closedText)
+long CSocketTransport::finishTransferStep(CSockDataCtx* context, ssize_t n, bool read, const char* call,
+                                          const char* closedText)
 {
     if (n == 0) {
         APPLOG_DEBUG('I', "%s: %s (%s)", call, closedText, m_description.c_str());
@@ -790,8 +785,7 @@ long CSocketTransport::finishTransferStep(CSockDataCtx* context, ssize_t n, bool
         if (err == EAGAIN || err == EWOULDBLOCK || err == ENOBUFS) {
             return read ? waitForReadable() : waitForWritable();
         }
-        APPLOG_RETURN_CODE_MSG('E', ("::" + std::string(call)).c_str(), err, "%s",
-                            m_description.c_str());
+        APPLOG_RETURN_CODE_MSG('E', ("::" + std::string(call)).c_str(), err, "%s", m_description.c_str());
         return read ? SOCKETTRANSPORT_ERROR_READ : SOCKETTRANSPORT_ERROR_WRITE;
     }
     context->m_bytesTransferred += static_cast<uint32_t>(n);
@@ -814,8 +808,7 @@ long CSocketTransport::finishWriteStep(CSockDataCtx* context, ssize_t n, const c
     return finishTransferStep(context, n, false, call, closedText);
 }
 
-long CSocketTransport::writeAllBlocking(const unsigned char* buffer, uint32_t length,
-                                        const char* closedText)
+long CSocketTransport::writeAllBlocking(const unsigned char* buffer, uint32_t length, const char* closedText)
 {
     if (buffer == nullptr || length == 0) {
         return SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
@@ -837,7 +830,7 @@ long CSocketTransport::writeAllBlocking(const unsigned char* buffer, uint32_t le
         int err = errno;
         if (err != EAGAIN && err != EWOULDBLOCK) {
             APPLOG_RETURN_CODE_MSG('E', "::send", err, "%u of %u bytes written, %s", written, length,
-                                m_description.c_str());
+                                   m_description.c_str());
             return SOCKETTRANSPORT_ERROR_WRITE;
         }
         // No time-out: the caller waits until the peer takes the bytes or
@@ -919,8 +912,7 @@ long CSocketTransport::setMaxBufferSize(int option, uint32_t size, const std::st
         int asked = static_cast<int>(value);
         if (setsockopt(m_socket, SOL_SOCKET, option, &asked, sizeof(asked)) == 0) {
             if (value != size) {
-                APPLOG_DEBUG('I', "%s buffer size set: requested=%u actual=%u", label.c_str(), size,
-                          value);
+                APPLOG_DEBUG('I', "%s buffer size set: requested=%u actual=%u", label.c_str(), size, value);
             }
             return 0;
         }
@@ -969,17 +961,13 @@ long CSocketTransport::setDiffServ(const CPacketMetaData* metaData)
         return 0;
     }
     if (!m_bDiffServFailureReported) {
-        APPLOG_DEBUG('E', "Failed to set DiffServ for IPv%c ::setsockopt error: %d", ipv4 ? '4' : '6',
-                  errno);
+        APPLOG_DEBUG('E', "Failed to set DiffServ for IPv%c ::setsockopt error: %d", ipv4 ? '4' : '6', errno);
         m_bDiffServFailureReported = true;
     }
     return SOCKETTRANSPORT_ERROR_UNEXPECTED;
 }
 
-void CSocketTransport::setDSCPPreservationAllowed(bool allowed)
-{
-    m_bDSCPPreservationAllowed = allowed;
-}
+void CSocketTransport::setDSCPPreservationAllowed(bool allowed) { m_bDSCPPreservationAllowed = allowed; }
 
 long CSocketTransport::waitForSocketClose(uint32_t milliseconds)
 {
@@ -1030,8 +1018,7 @@ long CSocketTransport::waitForSocketClose(uint32_t milliseconds)
             break;
         }
         // Rewind: what was read is discarded.
-        m_pReadCtx->Fill(m_pReadCtx->m_pBuffer, m_pReadCtx->m_requestedLength,
-                         m_pReadCtx->m_pUserContext);
+        m_pReadCtx->Fill(m_pReadCtx->m_pBuffer, m_pReadCtx->m_requestedLength, m_pReadCtx->m_pUserContext);
         m_bReadWait = false;
         long readRc = internalReadSocket(m_pReadCtx);
         if (readRc == SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN) {

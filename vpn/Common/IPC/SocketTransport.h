@@ -27,11 +27,12 @@ class CIPAddr;
 struct CAcceptedSocketInfo;
 struct CPacketMetaData;
 
-enum SOCKTYPE {
-    SOCKTYPE_TCP = 1,          // SOCK_STREAM, protocol 6
-    SOCKTYPE_UDP = 2,          // SOCK_DGRAM, protocol 17
-    SOCKTYPE_STREAM = 99,      // SOCK_STREAM, protocol 0
-    SOCKTYPE_SEQPACKET = 100   // SOCK_SEQPACKET, protocol 0
+enum SOCKTYPE
+{
+    SOCKTYPE_TCP = 1,  // SOCK_STREAM, protocol 6
+    SOCKTYPE_UDP = 2,  // SOCK_DGRAM, protocol 17
+    SOCKTYPE_STREAM = 99,  // SOCK_STREAM, protocol 0
+    SOCKTYPE_SEQPACKET = 100  // SOCK_SEQPACKET, protocol 0
 };
 
 // One read or write request. The buffer is the caller's; a context whose
@@ -87,9 +88,8 @@ public:
     virtual long preSocketConnectionProcessing();
 
     // Blocks the caller until the system reports the connect's outcome.
-    long connectTransport(const CIPAddr& remoteAddress, uint16_t remotePort,
-                          const CIPAddr* localAddress, uint16_t localPort,
-                          const std::string& interfaceName);
+    long connectTransport(const CIPAddr& remoteAddress, uint16_t remotePort, const CIPAddr* localAddress,
+                          uint16_t localPort, const std::string& interfaceName);
     long closeConnection(bool shutdownFirst);
 
     void setPartialReadMode(bool partial);
@@ -145,16 +145,15 @@ protected:
     // would block waits in the reactor, moved bytes advance the context and
     // are signalled.
     long finishReadStep(CSockDataCtx* context, ssize_t n, const char* call, const char* closedText);
-    long finishWriteStep(CSockDataCtx* context, ssize_t n, const char* call,
-                         const char* closedText);
+    long finishWriteStep(CSockDataCtx* context, ssize_t n, const char* call, const char* closedText);
     // A flavour's writeSocketBlocking: sends every byte on the caller's
     // thread, waiting without time-out while the socket takes none; a send
     // that moves nothing is logged with closedText.
     long writeAllBlocking(const unsigned char* buffer, uint32_t length, const char* closedText);
 
     CInstanceSmartPtr<CExecutionContext> m_executionContext;
-    CCEvent* m_pReadEvent;    // owned; exists while connection objects do
-    CCEvent* m_pWriteEvent;   // owned
+    CCEvent* m_pReadEvent;  // owned; exists while connection objects do
+    CCEvent* m_pWriteEvent;  // owned
     // A read would block and the read event waits for the socket.
     bool m_bReadWait;
     bool m_bInlineComplete;

@@ -97,12 +97,12 @@ long CTcpListenTransport::initiateListening(const CIPAddr& address, uint16_t por
             int err = errno;
             char text[128];
             APPLOG_RETURN_CODE_MSG('W', "::bind", err, "failed attempt (%s), attempting again",
-                                strerror_r(err, text, sizeof(text)));
+                                   strerror_r(err, text, sizeof(text)));
             milliseconds_sleep(kBindRetryPauseMs, true);
             if (attempt == kBindAttempts) {
                 rc = SOCKETTRANSPORT_ERROR_BIND;
                 APPLOG_RETURN_CODE_MSG('E', "::bind", rc, "unable to bind to [%s]:%u",
-                                    bindAddress.getIPAddrStr(), static_cast<unsigned int>(port));
+                                       bindAddress.getIPAddrStr(), static_cast<unsigned int>(port));
                 break;
             }
         }
@@ -122,10 +122,10 @@ long CTcpListenTransport::initiateListening(const CIPAddr& address, uint16_t por
             APPLOG_RETURN_CODE('E', "CTcpListenTransport::initiateListening", rc);
         } else {
             deleteAcceptEvent();
-            m_pAcceptEvent = new CCEvent(rc, &m_executionContext->GetEventList(),
-                                         CCEvent::EVENT_TYPE_PERMANENT,
-                                         &CTcpListenTransport::acceptCallbackHandler, this, 0,
-                                         m_socket, CCEvent::EVENT_HANDLE_READ, nullptr);
+            m_pAcceptEvent =
+                new CCEvent(rc, &m_executionContext->GetEventList(), CCEvent::EVENT_TYPE_PERMANENT,
+                            &CTcpListenTransport::acceptCallbackHandler, this, 0, m_socket,
+                            CCEvent::EVENT_HANDLE_READ, nullptr);
             if (rc != 0) {
                 APPLOG_RETURN_CODE_MSG('E', "CCEvent::CCEvent", rc, "accept event");
             }
@@ -193,8 +193,7 @@ void CTcpListenTransport::acceptCallbackHandler(void* context, int /*data*/)
     if (rc == 0 && fcntl(accepted, F_SETFL, O_NONBLOCK) != 0) {
         info.m_systemError = static_cast<uint32_t>(errno);
         rc = SOCKETTRANSPORT_ERROR_SOCKET_ATTRIBUTES;
-        APPLOG_RETURN_CODE_MSG('E', "::fcntl", rc, "F_SETFL(O_NONBLOCK), errno %u",
-                            info.m_systemError);
+        APPLOG_RETURN_CODE_MSG('E', "::fcntl", rc, "F_SETFL(O_NONBLOCK), errno %u", info.m_systemError);
     }
 
     if (rc == 0) {
@@ -211,8 +210,8 @@ void CTcpListenTransport::acceptCallbackHandler(void* context, int /*data*/)
         if (!valid) {
             rc = SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
             APPLOG_RETURN_CODE_MSG('E', "CTcpListenTransport::acceptCallbackHandler", rc,
-                                "accepted a connection without a usable peer address (family %d)",
-                                static_cast<int>(peer.ss_family));
+                                   "accepted a connection without a usable peer address (family %d)",
+                                   static_cast<int>(peer.ss_family));
         }
     }
 

@@ -26,6 +26,6 @@ public:
 private:
     void deleteAcceptEvent();
 
-    CCEvent* m_pAcceptEvent;                 // owned, null while not listening
-    IListenSocketTransportCB* m_pListenCB;   // not owned
+    CCEvent* m_pAcceptEvent;  // owned, null while not listening
+    IListenSocketTransportCB* m_pListenCB;  // not owned
 };

@@ -14,14 +14,11 @@
 CTcpTransport::CTcpTransport(long& result, CExecutionContext::INSTANCE_ID instanceId,
                              ISocketTransportCB* callback)
     : CSocketTransport(result, instanceId, SOCKTYPE_TCP, callback)
-{
-}
+{}
 
-CTcpTransport::CTcpTransport(long& result, CAcceptedSocketInfo& acceptedSocket,
-                             ISocketTransportCB* callback)
+CTcpTransport::CTcpTransport(long& result, CAcceptedSocketInfo& acceptedSocket, ISocketTransportCB* callback)
     : CSocketTransport(result, acceptedSocket, callback)
-{
-}
+{}
 
 CTcpTransport::~CTcpTransport() {}
 

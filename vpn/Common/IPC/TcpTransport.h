@@ -8,8 +8,7 @@
 
 class CTcpTransport : public CSocketTransport {
 public:
-    CTcpTransport(long& result, CExecutionContext::INSTANCE_ID instanceId,
-                  ISocketTransportCB* callback);
+    CTcpTransport(long& result, CExecutionContext::INSTANCE_ID instanceId, ISocketTransportCB* callback);
     // Around an accepted connection (see CSocketTransport).
     CTcpTransport(long& result, CAcceptedSocketInfo& acceptedSocket, ISocketTransportCB* callback);
     ~CTcpTransport() override;

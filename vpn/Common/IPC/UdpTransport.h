@@ -10,8 +10,7 @@
 
 class CUdpTransport : public CSocketTransport {
 public:
-    CUdpTransport(long& result, CExecutionContext::INSTANCE_ID instanceId,
-                  ISocketTransportCB* callback);
+    CUdpTransport(long& result, CExecutionContext::INSTANCE_ID instanceId, ISocketTransportCB* callback);
     ~CUdpTransport() override;
 
     long writeSocketBlocking(const unsigned char* buffer, uint32_t length) override;

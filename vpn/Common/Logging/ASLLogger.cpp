@@ -32,15 +32,15 @@ int CASLLogger::getLevel(Logging::Severity severity, Logging::DebugImportance im
         return static_cast<int>(severity);
     }
     switch (importance) {
-    case 'E':
-        return 3;
-    case 'W':
-        return 4;
-    case 'I':
-    case 'T':
-        return 6;
-    default:
-        return 7;
+        case 'E':
+            return 3;
+        case 'W':
+            return 4;
+        case 'I':
+        case 'T':
+            return 6;
+        default:
+            return 7;
     }
 }
 

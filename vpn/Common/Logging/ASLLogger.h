@@ -22,8 +22,8 @@ public:
 
     // Writes text as one line (line feeds become blanks); message name and
     // id are not used. GLOBAL_ERROR_BAD_PARAMETER for a null text.
-    long Log(Logging::Severity severity, const char* text, const char* messageName,
-             Logging::MessageID id, Logging::DebugImportance importance) override;
+    long Log(Logging::Severity severity, const char* text, const char* messageName, Logging::MessageID id,
+             Logging::DebugImportance importance) override;
 
     // Severities 0 to 6 are their own level; from 7 on the importance picks
     // error (3), warning (4), info (6) or debug (7).

@@ -80,8 +80,8 @@ void CAppLog::LogDebugMessage(const char* function, const char* file, unsigned i
 }
 
 void CAppLog::LogReturnCode(const char* function, const char* file, unsigned int line,
-                            Logging::DebugImportance importance, const char* calleeName,
-                            unsigned int code, const char* description, const char* format, ...)
+                            Logging::DebugImportance importance, const char* calleeName, unsigned int code,
+                            const char* description, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
@@ -102,8 +102,8 @@ void CAppLog::LogReturnCode(const char* function, const char* file, unsigned int
         lastField = tls_returnCodeText;
     }
     // The code is printed once as a signed decimal, once as hexadecimal.
-    log(kReturnCodeMessageId, importance, function, file, line, calleeName,
-        static_cast<int>(code), code, descriptionField, lastField);
+    log(kReturnCodeMessageId, importance, function, file, line, calleeName, static_cast<int>(code), code,
+        descriptionField, lastField);
 }
 
 const char* CAppLog::GetReturnCodeName(unsigned int code)

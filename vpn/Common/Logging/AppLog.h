@@ -15,7 +15,8 @@ class CAppLogCustomConfig;
 
 // Verbose-log components and their levels. The names that the configuration
 // file uses are in CAppLogCustomConfig.
-enum CUST_LOG_COMPONENT {
+enum CUST_LOG_COMPONENT
+{
     CUST_LOG_COMPONENT_NONE = 0,  // not a component: an unknown name maps here
     CUST_LOG_VPN_IPSEC_IKEV2 = 1,
     CUST_LOG_VPN_STRAP = 2,
@@ -30,7 +31,8 @@ enum CUST_LOG_COMPONENT {
     CUST_LOG_WEB_HELPER = 11
 };
 
-enum CUST_LOG_LEVEL {
+enum CUST_LOG_LEVEL
+{
     CUST_LOG_LEVEL_OFF = 0,
     CUST_LOG_LEVEL_1 = 1,
     CUST_LOG_LEVEL_2 = 2,
@@ -59,8 +61,8 @@ public:
         __attribute__((format(printf, 5, 6)));
 
     static void LogReturnCode(const char* function, const char* file, unsigned int line,
-                              Logging::DebugImportance importance, const char* calleeName,
-                              unsigned int code, const char* description, const char* format, ...)
+                              Logging::DebugImportance importance, const char* calleeName, unsigned int code,
+                              const char* description, const char* format, ...)
         __attribute__((format(printf, 8, 9)));
 
     // Logs for component at level when the verbose-log configuration (read
@@ -94,14 +96,14 @@ private:
 };
 
 // Call-site helpers: they fill in the caller's function, file and line.
-#define APPLOG_RETURN_CODE(importance, callee, code) \
+#define APPLOG_RETURN_CODE(importance, callee, code)                                 \
     CAppLog::LogReturnCode(__FUNCTION__, __FILE__, __LINE__, (importance), (callee), \
                            static_cast<unsigned int>(code), nullptr, nullptr)
-#define APPLOG_RETURN_CODE_MSG(importance, callee, code, ...) \
+#define APPLOG_RETURN_CODE_MSG(importance, callee, code, ...)                        \
     CAppLog::LogReturnCode(__FUNCTION__, __FILE__, __LINE__, (importance), (callee), \
                            static_cast<unsigned int>(code), nullptr, __VA_ARGS__)
 #define APPLOG_DEBUG(importance, ...) \
     CAppLog::LogDebugMessage(__FUNCTION__, __FILE__, __LINE__, (importance), __VA_ARGS__)
-#define APPLOG_VERBOSE(importance, component, level, ...) \
-    CAppLog::LogVerboseMessage(__FUNCTION__, __FILE__, __LINE__, (importance), (component), \
-                               (level), __VA_ARGS__)
+#define APPLOG_VERBOSE(importance, component, level, ...)                                            \
+    CAppLog::LogVerboseMessage(__FUNCTION__, __FILE__, __LINE__, (importance), (component), (level), \
+                               __VA_ARGS__)

@@ -92,7 +92,7 @@ long CAppLogCustomConfig::loadConfigurationFromFile(
                 configuration[id] = static_cast<CUST_LOG_LEVEL>(value);
             } else {
                 APPLOG_DEBUG('E', "Unexpected value for component \"%s\". Default value will be used.",
-                          key.c_str());
+                             key.c_str());
                 configuration[id] = CUST_LOG_LEVEL_OFF;
             }
         }

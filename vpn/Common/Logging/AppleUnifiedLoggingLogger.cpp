@@ -14,10 +14,7 @@ CAppleUnifiedLoggingLogger::CAppleUnifiedLoggingLogger(const char* ident)
     }
 }
 
-CAppleUnifiedLoggingLogger::~CAppleUnifiedLoggingLogger()
-{
-    SystemLog::Close(m_log);
-}
+CAppleUnifiedLoggingLogger::~CAppleUnifiedLoggingLogger() { SystemLog::Close(m_log); }
 
 SystemLog::LogType CAppleUnifiedLoggingLogger::getLevel(Logging::Severity severity,
                                                         Logging::DebugImportance importance) const

@@ -18,8 +18,8 @@ public:
     CAppleUnifiedLoggingLogger& operator=(const CAppleUnifiedLoggingLogger&) = delete;
 
     // GLOBAL_ERROR_BAD_PARAMETER for a null text; an empty text writes nothing.
-    long Log(Logging::Severity severity, const char* text, const char* messageName,
-             Logging::MessageID id, Logging::DebugImportance importance) override;
+    long Log(Logging::Severity severity, const char* text, const char* messageName, Logging::MessageID id,
+             Logging::DebugImportance importance) override;
 
     // Severities 0-2 fault, 3 error, 4-6 default; from 7 on 'E' is error and
     // anything else default. Info and debug are never used.

@@ -12,7 +12,9 @@ namespace {
 #define RC_MODULE(module, name) const char* const kNames_##name[] = {
 #define RC_CODE(module, index, symbol, text) text,
 #define RC_TEXT(module, index, text) text,
-#define RC_END(module, name) };
+#define RC_END(module, name) \
+    }                        \
+    ;
 #define RC_PLACEHOLDER(module) const char* const kPlaceholder_##module[] = {"DUMMY_ERROR_NOT_IMPLEMENTED"};
 #define RC_EMPTY(module)
 #include "Common/Logging/ResultCodeTable.def"
@@ -46,16 +48,19 @@ constexpr TableStep kSteps[] = {
 #undef RC_EMPTY
 };
 
-constexpr bool StepsAreInOrder() {
+constexpr bool StepsAreInOrder()
+{
     long row = -1;
     long next = 0;
     for (const TableStep& step : kSteps) {
         if (step.index < 0) {
-            if (step.module != row + 1) return false;
+            if (step.module != row + 1)
+                return false;
             row = step.module;
             next = 0;
         } else {
-            if (step.module != row || step.index != next) return false;
+            if (step.module != row || step.index != next)
+                return false;
             ++next;
         }
     }
@@ -70,7 +75,8 @@ const ErrorTableRow errorTableInfo[errorTableRowCount] = {
 #define RC_MODULE(module, name)
 #define RC_CODE(module, index, symbol, text)
 #define RC_TEXT(module, index, text)
-#define RC_END(module, name) {static_cast<uint32_t>(sizeof(kNames_##name) / sizeof(kNames_##name[0])), kNames_##name},
+#define RC_END(module, name) \
+    {static_cast<uint32_t>(sizeof(kNames_##name) / sizeof(kNames_##name[0])), kNames_##name},
 #define RC_PLACEHOLDER(module) {1, kPlaceholder_##module},
 #define RC_EMPTY(module) {0, nullptr},
 #include "Common/Logging/ResultCodeTable.def"

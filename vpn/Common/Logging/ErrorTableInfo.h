@@ -8,7 +8,7 @@
 namespace ZVCAGENT {
 
 struct ErrorTableRow {
-    uint32_t count;            // number of name texts; 0 only for the last row
+    uint32_t count;  // number of name texts; 0 only for the last row
     const char* const* names;  // never null when count > 0
 };
 

@@ -46,7 +46,8 @@ const LogMessageEntry* CLoggingMessages::get_message_set_0(size_t& count)
     static const LogMessageEntry message_set_0[] = {
         {"MID_UNKNOWN", 5, "%s"},  // 0
         {"MID_DEBUG_MESSAGE", 7, "Function: %s\nFile: %s\nLine: %d\n%s"},  // 1
-        {"MID_DEBUG_RETURN_CODE", 7, "Function: %s\nFile: %s\nLine: %d\nInvoked Function: %s\nReturn Code: %d (0x%.8X)\nDescription: %s\n%s"},  // 2
+        {"MID_DEBUG_RETURN_CODE", 7,
+         "Function: %s\nFile: %s\nLine: %d\nInvoked Function: %s\nReturn Code: %d (0x%.8X)\nDescription: %s\n%s"},  // 2
         {"MID_VERBOSE_MESSAGE", 7, "[%s] %s:%d(%s) %s"},  // 3
     };
     count = sizeof(message_set_0) / sizeof(message_set_0[0]);
@@ -100,8 +101,10 @@ const LogMessageEntry* CLoggingMessages::get_message_set_2000(size_t& count)
         {"MID_ZVCAGENT_I_ROUTING_TABLE_CHANGES", 5, "%s"},  // 2027
         {"MID_ZVCAGENT_I_CONNECT_VIA_PROXY", 5, "%s"},  // 2028
         {"MID_ZVCAGENT_I_CLOSE_MESSAGE_FOR_GATEWAY", 5, "%s"},  // 2029
-        {"MID_ZVCAGENT_I_CONNECT_PROXY_CONFIG", 5, "The VPN client has obtained the following proxy server configuration from the operating system:\n%s"},  // 2030
-        {"MID_ZVCAGENT_I_CONNECT_PROXY_EXCEPTION", 5, "The VPN client has obtained the following proxy exception list from the operating system:\n%s"},  // 2031
+        {"MID_ZVCAGENT_I_CONNECT_PROXY_CONFIG", 5,
+         "The VPN client has obtained the following proxy server configuration from the operating system:\n%s"},  // 2030
+        {"MID_ZVCAGENT_I_CONNECT_PROXY_EXCEPTION", 5,
+         "The VPN client has obtained the following proxy exception list from the operating system:\n%s"},  // 2031
         {"MID_ZVCAGENT_I_ADDR_RENEW_MESSAGE", 5, "%s"},  // 2032
         {"MID_ZVCAGENT_I_CONFIG_INFO", 5, "%s"},  // 2033
         {"MID_ZVCAGENT_I_SG_PARAM", 5, "%s"},  // 2034
@@ -238,9 +241,12 @@ const LogMessageEntry* CLoggingMessages::get_message_set_2000(size_t& count)
 const LogMessageEntry* CLoggingMessages::get_message_set_3000(size_t& count)
 {
     static const LogMessageEntry message_set_3000[] = {
-        {"MID_ZVCAPI_I_LOADING_DEFAULT_PREFERENCES", 5, "Using default preferences. Some settings (e.g. certificate matching) may not function as expected if a local profile is expected to be used. Verify that the selected host is in the server list section of the profile and that the profile is configured on the secure gateway."},  // 3000
-        {"MID_ZVCAPI_I_LOADING_PREFERENCES_FOR_USER_FROM_PROFILE", 5, "Loading preferences for %s from profile %s"},  // 3001
-        {"MID_ZVCAPI_I_INITIATING_CONNECTION_TO_SG", 5, "Initiating %sVPN connection to the secure gateway %s"},  // 3002
+        {"MID_ZVCAPI_I_LOADING_DEFAULT_PREFERENCES", 5,
+         "Using default preferences. Some settings (e.g. certificate matching) may not function as expected if a local profile is expected to be used. Verify that the selected host is in the server list section of the profile and that the profile is configured on the secure gateway."},  // 3000
+        {"MID_ZVCAPI_I_LOADING_PREFERENCES_FOR_USER_FROM_PROFILE", 5,
+         "Loading preferences for %s from profile %s"},  // 3001
+        {"MID_ZVCAPI_I_INITIATING_CONNECTION_TO_SG", 5,
+         "Initiating %sVPN connection to the secure gateway %s"},  // 3002
         {"MID_ZVCAPI_W_SCOUTLET_WARN", 4, "Scoutlet Warning: %s"},  // 3003
         {"MID_ZVCAPI_W_SCOUTLET_ERROR", 4, "Scoutlet Error: %s"},  // 3004
         {"MID_ZVCAPI_E_POSTURE_ASSESSMENT_FAILED", 3, "Posture assessment failed: %s."},  // 3005
@@ -252,26 +258,39 @@ const LogMessageEntry* CLoggingMessages::get_message_set_3000(size_t& count)
         {"MID_ZVCAPI_NO_CERT_SELECTED", 5, "%s"},  // 3011
         {"MID_ZVCAPI_NO_SELECT_CERTS_AVAIL", 5, "%s"},  // 3012
         {"MID_ZVCAPI_I_APPLE_SSLVPN_PLUGIN_INIT", 5, "%s"},  // 3013
-        {"MID_ZVCAPI_I_NO_PROFILE_ON_SG", 5, "The group policy on the secure gateway does not have an Keystrand profile configured.\nThough there may one or more local copies of Keystrand profiles, the hardcoded default settings will be used."},  // 3014
-        {"MID_ZVCAPI_W_ALWAYS_ON_WITH_PROXY_DETECTED", 4, "An authenticating proxy has been detected.  Always On does not support connecting via a proxy."},  // 3015
-        {"MID_ZVCAPI_W_ALWAYS_ON_WITH_PROXY_CONFIGURED", 4, "Your system settings require connecting via a proxy.  Always On does not support connecting via a proxy."},  // 3016
-        {"MID_ZVCAPI_W_ALWAYS_ON_WITH_POSSIBLE_PROXY", 4, "Your system settings may require connecting via a proxy.  Always On does not support connecting via a proxy."},  // 3017
-        {"MID_ZVCAPI_MULTIPLE_HTTP_FIELDS_NOT_EXPECTED", 3, "The secure gateway erroneously included multiple '%s' HTTP fields in the response. Uncertain which one to use. Cannot continue."},  // 3018
+        {"MID_ZVCAPI_I_NO_PROFILE_ON_SG", 5,
+         "The group policy on the secure gateway does not have an Keystrand profile configured.\nThough there may one or more local copies of Keystrand profiles, the hardcoded default settings will be used."},  // 3014
+        {"MID_ZVCAPI_W_ALWAYS_ON_WITH_PROXY_DETECTED", 4,
+         "An authenticating proxy has been detected.  Always On does not support connecting via a proxy."},  // 3015
+        {"MID_ZVCAPI_W_ALWAYS_ON_WITH_PROXY_CONFIGURED", 4,
+         "Your system settings require connecting via a proxy.  Always On does not support connecting via a proxy."},  // 3016
+        {"MID_ZVCAPI_W_ALWAYS_ON_WITH_POSSIBLE_PROXY", 4,
+         "Your system settings may require connecting via a proxy.  Always On does not support connecting via a proxy."},  // 3017
+        {"MID_ZVCAPI_MULTIPLE_HTTP_FIELDS_NOT_EXPECTED", 3,
+         "The secure gateway erroneously included multiple '%s' HTTP fields in the response. Uncertain which one to use. Cannot continue."},  // 3018
         {"MID_ZVCAPI_W_LOCAL_PROXY_CONNECT_DISALLOWED", 3, "%s"},  // 3019
-        {"MID_ZVCAPI_I_STATE", 5, "VPN state: %s\nNetwork state: %s\nNetwork control state: %s\nNetwork type: %s"},  // 3020
+        {"MID_ZVCAPI_I_STATE", 5,
+         "VPN state: %s\nNetwork state: %s\nNetwork control state: %s\nNetwork type: %s"},  // 3020
         {"MID_ZVCAPI_I_NOTICE", 5, "Message type %s sent to the user:\n%s"},  // 3021
         {"MID_ZVCAPI_I_PROFILE_ON_SG", 5, "The profile configured on the secure gateway is: %s"},  // 3022
         {"MID_ZVCAPI_INVALID_SCEP_DATA", 5, "%s"},  // 3023
-        {"MID_ZVCAPI_I_ERROR_MESSAGE_RECEIVED_FROM_SG", 5, "The following error message was received from the secure gateway:\n%s"},  // 3024
+        {"MID_ZVCAPI_I_ERROR_MESSAGE_RECEIVED_FROM_SG", 5,
+         "The following error message was received from the secure gateway:\n%s"},  // 3024
         {"MID_ZVCAPI_I_INITIALIZING_API", 5, "Initializing %s version %s (%s)."},  // 3025
-        {"MID_ZVCAPI_I_CONNECTION_REQUESTED", 5, "An %s VPN connection to %s has been requested %s."},  // 3026
-        {"MID_ZVCAPI_I_GUI_STATS_CACHED", 5, "Velmora Keystrand Farreach Client Statistics at Disconnect:\n\n %s"},  // 3027
-        {"MID_ZVCAPI_E_EXECUTION_CONTEXT_LEAK", 3, "Memory Leak! The %s execution context acquisition count is %d when it should be zero."},  // 3028
+        {"MID_ZVCAPI_I_CONNECTION_REQUESTED", 5,
+         "An %s VPN connection to %s has been requested %s."},  // 3026
+        {"MID_ZVCAPI_I_GUI_STATS_CACHED", 5,
+         "Velmora Keystrand Farreach Client Statistics at Disconnect:\n\n %s"},  // 3027
+        {"MID_ZVCAPI_E_EXECUTION_CONTEXT_LEAK", 3,
+         "Memory Leak! The %s execution context acquisition count is %d when it should be zero."},  // 3028
         {"MID_ZVCAPI_E_STORAGE_PATH_LEAK", 3, "%s"},  // 3029
         {"MID_ZVCAPI_I_SCOUTLET_INFO", 5, "Scoutlet Information: %s"},  // 3030
-        {"MID_ZVCAPI_I_UNTRUSTED_SERVER", 5, "Untrusted VPN server(%s) encountered. Keystrand is currently configured to %s untrusted servers."},  // 3031
-        {"MID_ZVCAPI_W_CLEARED_PRIVILEGED_CLIENT_CERTS_DUE_TO_POLICY", 4, "Untrusted server certificate received when using machine client certificate.  Removing privileged client certificates from use due to server certificate trust policies."},  // 3032
-        {"MID_ZVCAPI_E_NO_CONNECT_NOTIFY_RESPONSE", 3, "Connection parameters (IP address, proxy settings) for connecting to %s could not be obtained from VPN Agent."},  // 3033
+        {"MID_ZVCAPI_I_UNTRUSTED_SERVER", 5,
+         "Untrusted VPN server(%s) encountered. Keystrand is currently configured to %s untrusted servers."},  // 3031
+        {"MID_ZVCAPI_W_CLEARED_PRIVILEGED_CLIENT_CERTS_DUE_TO_POLICY", 4,
+         "Untrusted server certificate received when using machine client certificate.  Removing privileged client certificates from use due to server certificate trust policies."},  // 3032
+        {"MID_ZVCAPI_E_NO_CONNECT_NOTIFY_RESPONSE", 3,
+         "Connection parameters (IP address, proxy settings) for connecting to %s could not be obtained from VPN Agent."},  // 3033
     };
     count = sizeof(message_set_3000) / sizeof(message_set_3000[0]);
     return message_set_3000;
@@ -380,11 +399,15 @@ const LogMessageEntry* CLoggingMessages::get_message_set_6200(size_t& count)
     static const LogMessageEntry message_set_6200[] = {
         {"MID_ZVCCOMMONCRYPT_E_ALGORITHM_NOT_SUPPORTED", 3, "%s"},  // 6200
         {"MID_ZVCCOMMONCRYPT_E_ALGORITHM_NOT_SUPPORTED_BY_CERT_CSP", 3, "%s"},  // 6201
-        {"MID_ZVCCOMMONCRYPT_I_SERVER_CERT_ERRORS", 5, "Server certificate validation failed with the following errors: %s"},  // 6202
-        {"MID_ZVCCOMMONCRYPT_I_SERVER_CERT_SUCCESS", 5, "Server certificate validation was successful"},  // 6203
+        {"MID_ZVCCOMMONCRYPT_I_SERVER_CERT_ERRORS", 5,
+         "Server certificate validation failed with the following errors: %s"},  // 6202
+        {"MID_ZVCCOMMONCRYPT_I_SERVER_CERT_SUCCESS", 5,
+         "Server certificate validation was successful"},  // 6203
         {"MID_ZVCCOMMONCRYPT_I_CERT_PIN_CHECK", 5, "Performing certificate pin verification."},  // 6204
-        {"MID_ZVCCOMMONCRYPT_E_CERT_PIN_CHECK_FAILURE", 3, "Certificate pin verification failed. Profile certificate pins not matching any entry in the server certificate chain. Certificate chain public key hashes: %s"},  // 6205
-        {"MID_ZVCCOMMONCRYPT_I_CERT_PIN_CHECK_SUCCESS", 5, "Certificate pin verification successful. Matched certificate information: %s"},  // 6206
+        {"MID_ZVCCOMMONCRYPT_E_CERT_PIN_CHECK_FAILURE", 3,
+         "Certificate pin verification failed. Profile certificate pins not matching any entry in the server certificate chain. Certificate chain public key hashes: %s"},  // 6205
+        {"MID_ZVCCOMMONCRYPT_I_CERT_PIN_CHECK_SUCCESS", 5,
+         "Certificate pin verification successful. Matched certificate information: %s"},  // 6206
     };
     count = sizeof(message_set_6200) / sizeof(message_set_6200[0]);
     return message_set_6200;

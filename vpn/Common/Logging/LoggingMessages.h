@@ -8,8 +8,8 @@
 
 namespace Logging {
 using MessageID = uint32_t;
-using Severity = uint32_t;        // syslog numbering, 0 emergency to 7 debug
-using DebugImportance = char;     // 'E', 'W', 'I' or 'T'
+using Severity = uint32_t;  // syslog numbering, 0 emergency to 7 debug
+using DebugImportance = char;  // 'E', 'W', 'I' or 'T'
 }  // namespace Logging
 
 struct LogMessageEntry {

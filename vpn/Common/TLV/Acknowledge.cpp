@@ -30,26 +30,20 @@ CAcknowledge::~CAcknowledge() {}
 long CAcknowledge::validateMessageId(IPC_MESSAGE_ID id)
 {
     switch (id) {
-    case MESSAGE_ID_ACK_START_PARAMETERS:
-    case MESSAGE_ID_ACK_GENERIC:
-    case MESSAGE_ID_ACK_INCAPABLE:
-    case MESSAGE_ID_ACK_PREFERENCE_UPDATE:
-    case MESSAGE_ID_ACK_RESERVED:
-        return 0;
-    default:
-        return TLV_ERROR_BAD_PARAMETER;
+        case MESSAGE_ID_ACK_START_PARAMETERS:
+        case MESSAGE_ID_ACK_GENERIC:
+        case MESSAGE_ID_ACK_INCAPABLE:
+        case MESSAGE_ID_ACK_PREFERENCE_UPDATE:
+        case MESSAGE_ID_ACK_RESERVED:
+            return 0;
+        default:
+            return TLV_ERROR_BAD_PARAMETER;
     }
 }
 
-long CAcknowledge::setAckValue(const int& value)
-{
-    return addFixedValue(ATTR_ACK_VALUE, value);
-}
+long CAcknowledge::setAckValue(const int& value) { return addFixedValue(ATTR_ACK_VALUE, value); }
 
-long CAcknowledge::getAckValue(int& value) const
-{
-    return getFixedValue(ATTR_ACK_VALUE, value);
-}
+long CAcknowledge::getAckValue(int& value) const { return getFixedValue(ATTR_ACK_VALUE, value); }
 
 long CAcknowledge::setSystemErrorValue(const unsigned int& value)
 {

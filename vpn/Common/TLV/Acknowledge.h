@@ -11,7 +11,11 @@
 
 class CAcknowledge : public CIPCTLV {
 public:
-    enum { ATTR_ACK_VALUE = 1, ATTR_SYSTEM_ERROR_VALUE = 2 };
+    enum
+    {
+        ATTR_ACK_VALUE = 1,
+        ATTR_SYSTEM_ERROR_VALUE = 2
+    };
 
     CAcknowledge(long& result, IPC_MESSAGE_ID id, IIpcResponseCB* pResponseCB);
     CAcknowledge(long& result, IPC_MESSAGE_ID id, const CIpcResponseInfo& request);

@@ -38,12 +38,12 @@ CApiCommandTlv::~CApiCommandTlv() {}
 long CApiCommandTlv::validateMessageId(IPC_MESSAGE_ID id)
 {
     switch (id) {
-    case MESSAGE_ID_API_CMD_INITIATE_CONNECT:
-    case MESSAGE_ID_API_CMD_HOST_SELECTION:
-    case MESSAGE_ID_API_CMD_CERT_EXPIRY:
-        return 0;
-    default:
-        return TLV_ERROR_BAD_PARAMETER;
+        case MESSAGE_ID_API_CMD_INITIATE_CONNECT:
+        case MESSAGE_ID_API_CMD_HOST_SELECTION:
+        case MESSAGE_ID_API_CMD_CERT_EXPIRY:
+            return 0;
+        default:
+            return TLV_ERROR_BAD_PARAMETER;
     }
 }
 
@@ -52,7 +52,4 @@ long CApiCommandTlv::SetStringParam(const std::string& param)
     return mapNoMoreData(addStringValue(ATTR_STRING_PARAM, param));
 }
 
-long CApiCommandTlv::GetStringParam(std::string& param) const
-{
-    return getString(ATTR_STRING_PARAM, param);
-}
+long CApiCommandTlv::GetStringParam(std::string& param) const { return getString(ATTR_STRING_PARAM, param); }

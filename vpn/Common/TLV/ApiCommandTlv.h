@@ -14,7 +14,10 @@
 
 class CApiCommandTlv : public CIPCTLV {
 public:
-    enum { ATTR_STRING_PARAM = 1 };
+    enum
+    {
+        ATTR_STRING_PARAM = 1
+    };
 
     CApiCommandTlv(long& result, IPC_MESSAGE_ID id);
     CApiCommandTlv(long& result, IPC_MESSAGE_ID id, IIpcResponseCB* pResponseCB);

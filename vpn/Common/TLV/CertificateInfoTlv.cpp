@@ -12,10 +12,7 @@ CCertificateInfoTlv::CCertificateInfoTlv(long& result, const CCertificateInfoTlv
 
 CCertificateInfoTlv::~CCertificateInfoTlv() {}
 
-long CCertificateInfoTlv::mapNoMoreData(long rc)
-{
-    return rc == TLV_ERROR_NO_MORE_DATA ? 0 : rc;
-}
+long CCertificateInfoTlv::mapNoMoreData(long rc) { return rc == TLV_ERROR_NO_MORE_DATA ? 0 : rc; }
 
 long CCertificateInfoTlv::Assign(const CCertificateInfoTlv& source)
 {
@@ -39,7 +36,8 @@ long CCertificateInfoTlv::Serialize(std::vector<unsigned char>& data) const
     long rc = GetTLV(nullptr, size);
     if (rc == 0) {
         // Only an empty list has nothing to write.
-        APPLOG_RETURN_CODE_MSG('W', "CTLV::GetTLV", CERTIFICATEINFO_ERROR_NO_DATA, "Data to serialize is empty");
+        APPLOG_RETURN_CODE_MSG('W', "CTLV::GetTLV", CERTIFICATEINFO_ERROR_NO_DATA,
+                               "Data to serialize is empty");
         return CERTIFICATEINFO_ERROR_NO_DATA;
     }
     if (rc != TLV_ERROR_INSUFFICIENT_BUFFER) {
@@ -68,45 +66,30 @@ long CCertificateInfoTlv::Deserialize(const std::vector<unsigned char>& data)
     return rc;
 }
 
-void CCertificateInfoTlv::Clear()
-{
-    CTLV::Clear();
-}
+void CCertificateInfoTlv::Clear() { CTLV::Clear(); }
 
 bool CCertificateInfoTlv::IsSmartcardInfoPopulated() const
 {
     return HasContainerName() && HasProviderName() && HasProviderType() && HasReaderName();
 }
 
-long CCertificateInfoTlv::SetThumbprint(const std::string& value)
-{
-    return SetData(ATTR_THUMBPRINT, value);
-}
+long CCertificateInfoTlv::SetThumbprint(const std::string& value) { return SetData(ATTR_THUMBPRINT, value); }
 
 long CCertificateInfoTlv::GetThumbprint(std::string& value)
 {
     return mapNoMoreData(getVariableData(ATTR_THUMBPRINT, value));
 }
 
-bool CCertificateInfoTlv::HasThumbprint() const
-{
-    return HasAttribute(ATTR_THUMBPRINT);
-}
+bool CCertificateInfoTlv::HasThumbprint() const { return HasAttribute(ATTR_THUMBPRINT); }
 
-long CCertificateInfoTlv::SetCertStore(unsigned int value)
-{
-    return setFixedData(ATTR_CERT_STORE, value);
-}
+long CCertificateInfoTlv::SetCertStore(unsigned int value) { return setFixedData(ATTR_CERT_STORE, value); }
 
 long CCertificateInfoTlv::GetCertStore(unsigned int& value)
 {
     return mapNoMoreData(getFixedData(ATTR_CERT_STORE, value));
 }
 
-bool CCertificateInfoTlv::HasCertStore() const
-{
-    return HasAttribute(ATTR_CERT_STORE);
-}
+bool CCertificateInfoTlv::HasCertStore() const { return HasAttribute(ATTR_CERT_STORE); }
 
 long CCertificateInfoTlv::SetCertPKCS7(const std::vector<unsigned char>& value)
 {
@@ -118,10 +101,7 @@ long CCertificateInfoTlv::GetCertPKCS7(std::vector<unsigned char>& value)
     return mapNoMoreData(getVariableData(ATTR_CERT_PKCS7, value));
 }
 
-bool CCertificateInfoTlv::HasCertPKCS7() const
-{
-    return HasAttribute(ATTR_CERT_PKCS7);
-}
+bool CCertificateInfoTlv::HasCertPKCS7() const { return HasAttribute(ATTR_CERT_PKCS7); }
 
 long CCertificateInfoTlv::SetContainerName(const std::string& value)
 {
@@ -133,10 +113,7 @@ long CCertificateInfoTlv::GetContainerName(std::string& value)
     return mapNoMoreData(getVariableData(ATTR_CONTAINER_NAME, value));
 }
 
-bool CCertificateInfoTlv::HasContainerName() const
-{
-    return HasAttribute(ATTR_CONTAINER_NAME);
-}
+bool CCertificateInfoTlv::HasContainerName() const { return HasAttribute(ATTR_CONTAINER_NAME); }
 
 long CCertificateInfoTlv::SetProviderName(const std::string& value)
 {
@@ -148,55 +125,34 @@ long CCertificateInfoTlv::GetProviderName(std::string& value)
     return mapNoMoreData(getVariableData(ATTR_PROVIDER_NAME, value));
 }
 
-bool CCertificateInfoTlv::HasProviderName() const
-{
-    return HasAttribute(ATTR_PROVIDER_NAME);
-}
+bool CCertificateInfoTlv::HasProviderName() const { return HasAttribute(ATTR_PROVIDER_NAME); }
 
-long CCertificateInfoTlv::SetProviderType(uint64_t value)
-{
-    return setFixedData(ATTR_PROVIDER_TYPE, value);
-}
+long CCertificateInfoTlv::SetProviderType(uint64_t value) { return setFixedData(ATTR_PROVIDER_TYPE, value); }
 
 long CCertificateInfoTlv::GetProviderType(uint64_t& value)
 {
     return mapNoMoreData(getFixedData(ATTR_PROVIDER_TYPE, value));
 }
 
-bool CCertificateInfoTlv::HasProviderType() const
-{
-    return HasAttribute(ATTR_PROVIDER_TYPE);
-}
+bool CCertificateInfoTlv::HasProviderType() const { return HasAttribute(ATTR_PROVIDER_TYPE); }
 
-long CCertificateInfoTlv::SetFromSmartcard(bool value)
-{
-    return setFlagData(ATTR_FROM_SMARTCARD, value);
-}
+long CCertificateInfoTlv::SetFromSmartcard(bool value) { return setFlagData(ATTR_FROM_SMARTCARD, value); }
 
 long CCertificateInfoTlv::GetFromSmartcard(bool& value)
 {
     return mapNoMoreData(getFlagData(ATTR_FROM_SMARTCARD, value));
 }
 
-bool CCertificateInfoTlv::HasFromSmartcard() const
-{
-    return HasAttribute(ATTR_FROM_SMARTCARD);
-}
+bool CCertificateInfoTlv::HasFromSmartcard() const { return HasAttribute(ATTR_FROM_SMARTCARD); }
 
-long CCertificateInfoTlv::SetReaderName(const std::string& value)
-{
-    return SetData(ATTR_READER_NAME, value);
-}
+long CCertificateInfoTlv::SetReaderName(const std::string& value) { return SetData(ATTR_READER_NAME, value); }
 
 long CCertificateInfoTlv::GetReaderName(std::string& value)
 {
     return mapNoMoreData(getVariableData(ATTR_READER_NAME, value));
 }
 
-bool CCertificateInfoTlv::HasReaderName() const
-{
-    return HasAttribute(ATTR_READER_NAME);
-}
+bool CCertificateInfoTlv::HasReaderName() const { return HasAttribute(ATTR_READER_NAME); }
 
 long CCertificateInfoTlv::SetCertStoreMultiCertAuth(const std::string& value)
 {
@@ -213,35 +169,23 @@ bool CCertificateInfoTlv::HasCertStoreMultiCertAuth() const
     return HasAttribute(ATTR_CERT_STORE_MULTI_CERT_AUTH);
 }
 
-long CCertificateInfoTlv::SetCertBase64(const std::string& value)
-{
-    return SetData(ATTR_CERT_BASE64, value);
-}
+long CCertificateInfoTlv::SetCertBase64(const std::string& value) { return SetData(ATTR_CERT_BASE64, value); }
 
 long CCertificateInfoTlv::GetCertBase64(std::string& value)
 {
     return mapNoMoreData(getVariableData(ATTR_CERT_BASE64, value));
 }
 
-bool CCertificateInfoTlv::HasCertBase64() const
-{
-    return HasAttribute(ATTR_CERT_BASE64);
-}
+bool CCertificateInfoTlv::HasCertBase64() const { return HasAttribute(ATTR_CERT_BASE64); }
 
-long CCertificateInfoTlv::SetCertFormat(const std::string& value)
-{
-    return SetData(ATTR_CERT_FORMAT, value);
-}
+long CCertificateInfoTlv::SetCertFormat(const std::string& value) { return SetData(ATTR_CERT_FORMAT, value); }
 
 long CCertificateInfoTlv::GetCertFormat(std::string& value)
 {
     return mapNoMoreData(getVariableData(ATTR_CERT_FORMAT, value));
 }
 
-bool CCertificateInfoTlv::HasCertFormat() const
-{
-    return HasAttribute(ATTR_CERT_FORMAT);
-}
+bool CCertificateInfoTlv::HasCertFormat() const { return HasAttribute(ATTR_CERT_FORMAT); }
 
 long CCertificateInfoTlv::SetCertAuthSignatureBase64(const std::string& value)
 {
@@ -288,17 +232,11 @@ bool CCertificateInfoTlv::HasCertExchangedViaProtocol() const
     return HasAttribute(ATTR_CERT_EXCHANGED_VIA_PROTOCOL);
 }
 
-long CCertificateInfoTlv::SetKSPName(const std::string& value)
-{
-    return SetData(ATTR_KSP_NAME, value);
-}
+long CCertificateInfoTlv::SetKSPName(const std::string& value) { return SetData(ATTR_KSP_NAME, value); }
 
 long CCertificateInfoTlv::GetKSPName(std::string& value)
 {
     return mapNoMoreData(getVariableData(ATTR_KSP_NAME, value));
 }
 
-bool CCertificateInfoTlv::HasKSPName() const
-{
-    return HasAttribute(ATTR_KSP_NAME);
-}
+bool CCertificateInfoTlv::HasKSPName() const { return HasAttribute(ATTR_KSP_NAME); }

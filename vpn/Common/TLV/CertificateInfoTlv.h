@@ -16,7 +16,8 @@
 
 class CCertificateInfoTlv : public CSmartTLV {
 public:
-    enum {
+    enum
+    {
         ATTR_THUMBPRINT = 1,
         ATTR_CERT_STORE = 2,
         ATTR_CERT_PKCS7 = 3,

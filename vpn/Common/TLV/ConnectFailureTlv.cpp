@@ -2,12 +2,9 @@
 
 CConnectFailureTlv::CConnectFailureTlv(long& result)
     : CIPCTLV(result, MESSAGE_ID_CONNECT_FAILURE, MESSAGE_TYPE_AGENT_NOTICE)
-{
-}
+{}
 
-CConnectFailureTlv::CConnectFailureTlv(long& result, const CIpcMessage& frame) : CIPCTLV(result, frame)
-{
-}
+CConnectFailureTlv::CConnectFailureTlv(long& result, const CIpcMessage& frame) : CIPCTLV(result, frame) {}
 
 CConnectFailureTlv::~CConnectFailureTlv() {}
 

@@ -9,14 +9,18 @@
 #include "Common/TLV/IPCTLV.h"
 
 // Read by the agent link; 1 means the server could not be reached.
-enum CONNECT_FAILURE_REASON : uint32_t {
+enum CONNECT_FAILURE_REASON : uint32_t
+{
     CONNECT_FAILURE_NONE = 0,
     CONNECT_FAILURE_SERVER_UNREACHABLE = 1
 };
 
 class CConnectFailureTlv : public CIPCTLV {
 public:
-    enum { ATTR_FAILURE_REASON = 1 };
+    enum
+    {
+        ATTR_FAILURE_REASON = 1
+    };
 
     explicit CConnectFailureTlv(long& result);
     CConnectFailureTlv(long& result, const CIpcMessage& frame);

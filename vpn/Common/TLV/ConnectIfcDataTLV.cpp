@@ -8,23 +8,20 @@ static_assert(sizeof(long) == 8, "the exchange result travels as 8 bytes");
 
 CConnectIfcDataTLV::CConnectIfcDataTLV(long& result, IIpcResponseCB* pResponseCB,
                                        DataCryptFactory pfCreateDataCrypt)
-    : CIPCTLV(result, MESSAGE_ID_CONNECT_DATA, MESSAGE_TYPE_TUNNEL_START, pResponseCB,
-              pfCreateDataCrypt)
-{
-}
+    : CIPCTLV(result, MESSAGE_ID_CONNECT_DATA, MESSAGE_TYPE_TUNNEL_START, pResponseCB, pfCreateDataCrypt)
+{}
 
 CConnectIfcDataTLV::CConnectIfcDataTLV(long& result, const CIpcResponseInfo& request,
                                        DataCryptFactory pfCreateDataCrypt)
     : CIPCTLV(result, MESSAGE_ID_CONNECT_DATA, MESSAGE_TYPE_TUNNEL_START, request, pfCreateDataCrypt)
-{
-}
+{}
 
 CConnectIfcDataTLV::CConnectIfcDataTLV(long& result, const CIpcMessage& frame,
                                        DataCryptFactory pfCreateDataCrypt)
     : CIPCTLV(result, frame, pfCreateDataCrypt)
 {
-    if (result == 0 && (getMessageId() != MESSAGE_ID_CONNECT_DATA ||
-                        getMessageType() != MESSAGE_TYPE_TUNNEL_START)) {
+    if (result == 0 &&
+        (getMessageId() != MESSAGE_ID_CONNECT_DATA || getMessageType() != MESSAGE_TYPE_TUNNEL_START)) {
         result = TLV_ERROR_BAD_PARAMETER;
     }
 }
@@ -131,25 +128,13 @@ long CConnectIfcDataTLV::GetClientCertThumbprint(std::string& value) const
     return getString(ATTR_CLIENT_CERT_THUMBPRINT, value);
 }
 
-long CConnectIfcDataTLV::SetProxyHost(const std::string& value)
-{
-    return addString(ATTR_PROXY_HOST, value);
-}
+long CConnectIfcDataTLV::SetProxyHost(const std::string& value) { return addString(ATTR_PROXY_HOST, value); }
 
-long CConnectIfcDataTLV::GetProxyHost(std::string& value) const
-{
-    return getString(ATTR_PROXY_HOST, value);
-}
+long CConnectIfcDataTLV::GetProxyHost(std::string& value) const { return getString(ATTR_PROXY_HOST, value); }
 
-long CConnectIfcDataTLV::SetProxyPort(const std::string& value)
-{
-    return addString(ATTR_PROXY_PORT, value);
-}
+long CConnectIfcDataTLV::SetProxyPort(const std::string& value) { return addString(ATTR_PROXY_PORT, value); }
 
-long CConnectIfcDataTLV::GetProxyPort(std::string& value) const
-{
-    return getString(ATTR_PROXY_PORT, value);
-}
+long CConnectIfcDataTLV::GetProxyPort(std::string& value) const { return getString(ATTR_PROXY_PORT, value); }
 
 long CConnectIfcDataTLV::SetProxyRealm(const std::string& value)
 {
@@ -171,15 +156,9 @@ long CConnectIfcDataTLV::GetProxyMessage(std::string& value) const
     return getString(ATTR_PROXY_MESSAGE, value);
 }
 
-long CConnectIfcDataTLV::SetPeerUrl(const std::string& value)
-{
-    return addString(ATTR_PEER_URL, value);
-}
+long CConnectIfcDataTLV::SetPeerUrl(const std::string& value) { return addString(ATTR_PEER_URL, value); }
 
-long CConnectIfcDataTLV::GetPeerUrl(std::string& value) const
-{
-    return getString(ATTR_PEER_URL, value);
-}
+long CConnectIfcDataTLV::GetPeerUrl(std::string& value) const { return getString(ATTR_PEER_URL, value); }
 
 long CConnectIfcDataTLV::SetOrigPeerUrl(const std::string& value)
 {
@@ -201,25 +180,13 @@ long CConnectIfcDataTLV::GetDestFilePath(std::string& value) const
     return getString(ATTR_DEST_FILE_PATH, value);
 }
 
-long CConnectIfcDataTLV::SetRVDToken(const std::string& value)
-{
-    return addString(ATTR_RVD_TOKEN, value);
-}
+long CConnectIfcDataTLV::SetRVDToken(const std::string& value) { return addString(ATTR_RVD_TOKEN, value); }
 
-long CConnectIfcDataTLV::GetRVDToken(std::string& value) const
-{
-    return getString(ATTR_RVD_TOKEN, value);
-}
+long CConnectIfcDataTLV::GetRVDToken(std::string& value) const { return getString(ATTR_RVD_TOKEN, value); }
 
-long CConnectIfcDataTLV::SetRVDTicket(const std::string& value)
-{
-    return addString(ATTR_RVD_TICKET, value);
-}
+long CConnectIfcDataTLV::SetRVDTicket(const std::string& value) { return addString(ATTR_RVD_TICKET, value); }
 
-long CConnectIfcDataTLV::GetRVDTicket(std::string& value) const
-{
-    return getString(ATTR_RVD_TICKET, value);
-}
+long CConnectIfcDataTLV::GetRVDTicket(std::string& value) const { return getString(ATTR_RVD_TICKET, value); }
 
 long CConnectIfcDataTLV::SetRVDStubUrl(const std::string& value)
 {
@@ -391,20 +358,14 @@ long CConnectIfcDataTLV::SetOpCode(unsigned short value)
     return addU16(ATTR_OP_CODE, static_cast<unsigned short>(value));
 }
 
-long CConnectIfcDataTLV::GetOpCode(unsigned short& value) const
-{
-    return getU16(ATTR_OP_CODE, value);
-}
+long CConnectIfcDataTLV::GetOpCode(unsigned short& value) const { return getU16(ATTR_OP_CODE, value); }
 
 long CConnectIfcDataTLV::SetProxyType(unsigned short value)
 {
     return addU16(ATTR_PROXY_TYPE, static_cast<unsigned short>(value));
 }
 
-long CConnectIfcDataTLV::GetProxyType(unsigned short& value) const
-{
-    return getU16(ATTR_PROXY_TYPE, value);
-}
+long CConnectIfcDataTLV::GetProxyType(unsigned short& value) const { return getU16(ATTR_PROXY_TYPE, value); }
 
 long CConnectIfcDataTLV::SetCredentialsCount(unsigned short value)
 {
@@ -476,15 +437,9 @@ long CConnectIfcDataTLV::GetConnectMessageResult(long& value) const
     return getFixedValue(ATTR_CONNECT_MESSAGE_RESULT, value);
 }
 
-long CConnectIfcDataTLV::SetPID(int value)
-{
-    return addFixedValue(ATTR_PID, value);
-}
+long CConnectIfcDataTLV::SetPID(int value) { return addFixedValue(ATTR_PID, value); }
 
-long CConnectIfcDataTLV::GetPID(int& value) const
-{
-    return getFixedValue(ATTR_PID, value);
-}
+long CConnectIfcDataTLV::GetPID(int& value) const { return getFixedValue(ATTR_PID, value); }
 
 long CConnectIfcDataTLV::SetRVDTokenVerified(int value)
 {
@@ -506,10 +461,7 @@ long CConnectIfcDataTLV::GetProcessedRVDData(int& value) const
     return getFixedValue(ATTR_PROCESSED_RVD_DATA, value);
 }
 
-long CConnectIfcDataTLV::SetRVDEventFired(int value)
-{
-    return addFixedValue(ATTR_RVD_EVENT_FIRED, value);
-}
+long CConnectIfcDataTLV::SetRVDEventFired(int value) { return addFixedValue(ATTR_RVD_EVENT_FIRED, value); }
 
 long CConnectIfcDataTLV::GetRVDEventFired(int& value) const
 {
@@ -536,15 +488,9 @@ long CConnectIfcDataTLV::GetClientCertStoreType(unsigned int& value) const
     return getFixedValue(ATTR_CLIENT_CERT_STORE_TYPE, value);
 }
 
-long CConnectIfcDataTLV::SetIsSBL(bool value)
-{
-    return addByteFlag(ATTR_IS_SBL, value);
-}
+long CConnectIfcDataTLV::SetIsSBL(bool value) { return addByteFlag(ATTR_IS_SBL, value); }
 
-long CConnectIfcDataTLV::GetIsSBL(bool& value) const
-{
-    return getByteFlag(ATTR_IS_SBL, value);
-}
+long CConnectIfcDataTLV::GetIsSBL(bool& value) const { return getByteFlag(ATTR_IS_SBL, value); }
 
 long CConnectIfcDataTLV::SetClientAuthCertNeeded(bool value)
 {

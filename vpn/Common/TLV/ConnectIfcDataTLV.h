@@ -53,7 +53,8 @@
 
 class CConnectIfcDataTLV : public CIPCTLV {
 public:
-    enum {
+    enum
+    {
         ATTR_CONNECT_MESSAGE_TYPE = 1,
         ATTR_CONNECT_MESSAGE_RESULT = 2,
         ATTR_PID = 3,
@@ -114,8 +115,7 @@ public:
     // Each takes the encryptor factory last (the system always passes
     // CDataCrypt::CreateDataCrypt); its failure is the constructor's result.
     CConnectIfcDataTLV(long& result, IIpcResponseCB* pResponseCB, DataCryptFactory pfCreateDataCrypt);
-    CConnectIfcDataTLV(long& result, const CIpcResponseInfo& request,
-                       DataCryptFactory pfCreateDataCrypt);
+    CConnectIfcDataTLV(long& result, const CIpcResponseInfo& request, DataCryptFactory pfCreateDataCrypt);
     // Accepted: id 19, type 1.
     CConnectIfcDataTLV(long& result, const CIpcMessage& frame, DataCryptFactory pfCreateDataCrypt);
     ~CConnectIfcDataTLV() override;

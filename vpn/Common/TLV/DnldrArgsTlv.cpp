@@ -2,11 +2,9 @@
 
 #include <cstring>
 
-
 CDnldrArgsTlv::CDnldrArgsTlv(long& result)
     : CIPCTLV(result, MESSAGE_ID_DOWNLOADER_ARGS, MESSAGE_TYPE_DOWNLOADER)
-{
-}
+{}
 
 CDnldrArgsTlv::CDnldrArgsTlv(long& result, const CIpcMessage& frame) : CIPCTLV(result, frame)
 {
@@ -35,50 +33,35 @@ long CDnldrArgsTlv::SetConfigXml(const std::string& value)
     return mapNoMoreData(addStringValue(ATTR_CONFIG_XML, value));
 }
 
-long CDnldrArgsTlv::GetConfigXml(std::string& value) const
-{
-    return getString(ATTR_CONFIG_XML, value);
-}
+long CDnldrArgsTlv::GetConfigXml(std::string& value) const { return getString(ATTR_CONFIG_XML, value); }
 
 long CDnldrArgsTlv::SetSessionToken(const std::string& value)
 {
     return mapNoMoreData(addStringValue(ATTR_SESSION_TOKEN, value));
 }
 
-long CDnldrArgsTlv::GetSessionToken(std::string& value) const
-{
-    return getString(ATTR_SESSION_TOKEN, value);
-}
+long CDnldrArgsTlv::GetSessionToken(std::string& value) const { return getString(ATTR_SESSION_TOKEN, value); }
 
 long CDnldrArgsTlv::SetSessionID(const std::string& value)
 {
     return mapNoMoreData(addStringValue(ATTR_SESSION_ID, value));
 }
 
-long CDnldrArgsTlv::GetSessionID(std::string& value) const
-{
-    return getString(ATTR_SESSION_ID, value);
-}
+long CDnldrArgsTlv::GetSessionID(std::string& value) const { return getString(ATTR_SESSION_ID, value); }
 
 long CDnldrArgsTlv::SetGatewayURL(const std::string& value)
 {
     return mapNoMoreData(addStringValue(ATTR_GATEWAY_URL, value));
 }
 
-long CDnldrArgsTlv::GetGatewayURL(std::string& value) const
-{
-    return getString(ATTR_GATEWAY_URL, value);
-}
+long CDnldrArgsTlv::GetGatewayURL(std::string& value) const { return getString(ATTR_GATEWAY_URL, value); }
 
 long CDnldrArgsTlv::SetBaseURI(const std::string& value)
 {
     return mapNoMoreData(addStringValue(ATTR_BASE_URI, value));
 }
 
-long CDnldrArgsTlv::GetBaseURI(std::string& value) const
-{
-    return getString(ATTR_BASE_URI, value);
-}
+long CDnldrArgsTlv::GetBaseURI(std::string& value) const { return getString(ATTR_BASE_URI, value); }
 
 long CDnldrArgsTlv::SetServerCertHash(const std::string& value)
 {
@@ -115,100 +98,58 @@ long CDnldrArgsTlv::SetProfileURI(const std::string& value)
     return mapNoMoreData(addStringValue(ATTR_PROFILE_URI, value));
 }
 
-long CDnldrArgsTlv::GetProfileURI(std::string& value) const
-{
-    return getString(ATTR_PROFILE_URI, value);
-}
+long CDnldrArgsTlv::GetProfileURI(std::string& value) const { return getString(ATTR_PROFILE_URI, value); }
 
 long CDnldrArgsTlv::SetProfileHash(const std::string& value)
 {
     return mapNoMoreData(addStringValue(ATTR_PROFILE_HASH, value));
 }
 
-long CDnldrArgsTlv::GetProfileHash(std::string& value) const
-{
-    return getString(ATTR_PROFILE_HASH, value);
-}
+long CDnldrArgsTlv::GetProfileHash(std::string& value) const { return getString(ATTR_PROFILE_HASH, value); }
 
 long CDnldrArgsTlv::SetL10nURI(const std::string& value)
 {
     return mapNoMoreData(addStringValue(ATTR_L10N_URI, value));
 }
 
-long CDnldrArgsTlv::GetL10nURI(std::string& value) const
-{
-    return getString(ATTR_L10N_URI, value);
-}
+long CDnldrArgsTlv::GetL10nURI(std::string& value) const { return getString(ATTR_L10N_URI, value); }
 
 long CDnldrArgsTlv::SetCfgCookie(const std::string& value)
 {
     return mapNoMoreData(addStringValue(ATTR_CFG_COOKIE, value));
 }
 
-long CDnldrArgsTlv::GetCfgCookie(std::string& value) const
-{
-    return getString(ATTR_CFG_COOKIE, value);
-}
+long CDnldrArgsTlv::GetCfgCookie(std::string& value) const { return getString(ATTR_CFG_COOKIE, value); }
 
 long CDnldrArgsTlv::SetProxyString(const std::string& value)
 {
     return addCutString(ATTR_PROXY_STRING, value);
 }
 
-long CDnldrArgsTlv::GetProxyString(std::string& value) const
-{
-    return getString(ATTR_PROXY_STRING, value);
-}
+long CDnldrArgsTlv::GetProxyString(std::string& value) const { return getString(ATTR_PROXY_STRING, value); }
 
-long CDnldrArgsTlv::SetProxyHost(const std::string& value)
-{
-    return addCutString(ATTR_PROXY_HOST, value);
-}
+long CDnldrArgsTlv::SetProxyHost(const std::string& value) { return addCutString(ATTR_PROXY_HOST, value); }
 
-long CDnldrArgsTlv::GetProxyHost(std::string& value) const
-{
-    return getString(ATTR_PROXY_HOST, value);
-}
+long CDnldrArgsTlv::GetProxyHost(std::string& value) const { return getString(ATTR_PROXY_HOST, value); }
 
-long CDnldrArgsTlv::SetProxyPort(const std::string& value)
-{
-    return addCutString(ATTR_PROXY_PORT, value);
-}
+long CDnldrArgsTlv::SetProxyPort(const std::string& value) { return addCutString(ATTR_PROXY_PORT, value); }
 
-long CDnldrArgsTlv::GetProxyPort(std::string& value) const
-{
-    return getString(ATTR_PROXY_PORT, value);
-}
+long CDnldrArgsTlv::GetProxyPort(std::string& value) const { return getString(ATTR_PROXY_PORT, value); }
 
-long CDnldrArgsTlv::SetProxyRealm(const std::string& value)
-{
-    return addCutString(ATTR_PROXY_REALM, value);
-}
+long CDnldrArgsTlv::SetProxyRealm(const std::string& value) { return addCutString(ATTR_PROXY_REALM, value); }
 
-long CDnldrArgsTlv::GetProxyRealm(std::string& value) const
-{
-    return getString(ATTR_PROXY_REALM, value);
-}
+long CDnldrArgsTlv::GetProxyRealm(std::string& value) const { return getString(ATTR_PROXY_REALM, value); }
 
 long CDnldrArgsTlv::SetProxyMessage(const std::string& value)
 {
     return addCutString(ATTR_PROXY_MESSAGE, value);
 }
 
-long CDnldrArgsTlv::GetProxyMessage(std::string& value) const
-{
-    return getString(ATTR_PROXY_MESSAGE, value);
-}
+long CDnldrArgsTlv::GetProxyMessage(std::string& value) const { return getString(ATTR_PROXY_MESSAGE, value); }
 
-long CDnldrArgsTlv::SetProxyUser(const std::string& value)
-{
-    return addCutString(ATTR_PROXY_USER, value);
-}
+long CDnldrArgsTlv::SetProxyUser(const std::string& value) { return addCutString(ATTR_PROXY_USER, value); }
 
-long CDnldrArgsTlv::GetProxyUser(std::string& value) const
-{
-    return getString(ATTR_PROXY_USER, value);
-}
+long CDnldrArgsTlv::GetProxyUser(std::string& value) const { return getString(ATTR_PROXY_USER, value); }
 
 long CDnldrArgsTlv::SetProxyPassword(const std::string& value)
 {
@@ -285,10 +226,7 @@ long CDnldrArgsTlv::SetTunnelState(STATE value)
     return addFixedValue(ATTR_TUNNEL_STATE, static_cast<unsigned int>(value));
 }
 
-long CDnldrArgsTlv::GetTunnelState(STATE& value) const
-{
-    return getFixedEnum(ATTR_TUNNEL_STATE, value);
-}
+long CDnldrArgsTlv::GetTunnelState(STATE& value) const { return getFixedEnum(ATTR_TUNNEL_STATE, value); }
 
 long CDnldrArgsTlv::SetOperatingMode(DnldrOperatingMode value)
 {
@@ -355,12 +293,6 @@ long CDnldrArgsTlv::GetAggAuthCertificateInfo(CCertificateInfoTlv& info) const
     return getCertificateInfoBlock(ATTR_AGG_AUTH_CERTIFICATE_INFO, info);
 }
 
-bool CDnldrArgsTlv::HasCertificateInfo() const
-{
-    return HasAttribute(ATTR_CERTIFICATE_INFO);
-}
+bool CDnldrArgsTlv::HasCertificateInfo() const { return HasAttribute(ATTR_CERTIFICATE_INFO); }
 
-bool CDnldrArgsTlv::HasAggAuthCertificateInfo() const
-{
-    return HasAttribute(ATTR_AGG_AUTH_CERTIFICATE_INFO);
-}
+bool CDnldrArgsTlv::HasAggAuthCertificateInfo() const { return HasAttribute(ATTR_AGG_AUTH_CERTIFICATE_INFO); }

@@ -35,14 +35,16 @@
 
 // How the downloader is to use the session it is given: 0 for a session of
 // aggregate authentication, 1 for one taken from the connection record.
-enum DnldrOperatingMode : unsigned int {
+enum DnldrOperatingMode : unsigned int
+{
     DNLDR_OPERATING_MODE_AGGREGATE_AUTH = 0,
     DNLDR_OPERATING_MODE_SESSION = 1
 };
 
 class CDnldrArgsTlv : public CIPCTLV {
 public:
-    enum {
+    enum
+    {
         ATTR_CONFIG_XML = 1,
         ATTR_SESSION_TOKEN = 2,
         ATTR_SESSION_ID = 3,

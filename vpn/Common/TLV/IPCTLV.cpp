@@ -17,15 +17,14 @@ const unsigned int FRAME_OVERHEAD = CIpcMessage::HEADER_LENGTH + CSingleTLV::HEA
 
 }  // namespace
 
-CIPCTLV::CIPCTLV(long& result, IPC_MESSAGE_ID id, IPC_MESSAGE_TYPE type,
-                 DataCryptFactory pfCreateDataCrypt)
+CIPCTLV::CIPCTLV(long& result, IPC_MESSAGE_ID id, IPC_MESSAGE_TYPE type, DataCryptFactory pfCreateDataCrypt)
     : m_messageId(id), m_messageType(type), m_bResponse(false), m_pDataCrypt(nullptr)
 {
     result = createDataCrypt(pfCreateDataCrypt);
 }
 
-CIPCTLV::CIPCTLV(long& result, IPC_MESSAGE_ID id, IPC_MESSAGE_TYPE type,
-                 IIpcResponseCB* pResponseCB, DataCryptFactory pfCreateDataCrypt)
+CIPCTLV::CIPCTLV(long& result, IPC_MESSAGE_ID id, IPC_MESSAGE_TYPE type, IIpcResponseCB* pResponseCB,
+                 DataCryptFactory pfCreateDataCrypt)
     : m_messageId(id), m_messageType(type), m_bResponse(false), m_pDataCrypt(nullptr)
 {
     if (pResponseCB == nullptr) {
@@ -36,8 +35,8 @@ CIPCTLV::CIPCTLV(long& result, IPC_MESSAGE_ID id, IPC_MESSAGE_TYPE type,
     result = createDataCrypt(pfCreateDataCrypt);
 }
 
-CIPCTLV::CIPCTLV(long& result, IPC_MESSAGE_ID id, IPC_MESSAGE_TYPE type,
-                 const CIpcResponseInfo& request, DataCryptFactory pfCreateDataCrypt)
+CIPCTLV::CIPCTLV(long& result, IPC_MESSAGE_ID id, IPC_MESSAGE_TYPE type, const CIpcResponseInfo& request,
+                 DataCryptFactory pfCreateDataCrypt)
     : CIpcResponseInfo(request),
       m_messageId(id),
       m_messageType(type),
@@ -58,7 +57,7 @@ CIPCTLV::CIPCTLV(long& result, const CIpcMessage& frame, DataCryptFactory pfCrea
     if (frame.getHeaderLength() != CIpcMessage::HEADER_LENGTH) {
         result = TLV_ERROR_BAD_PARAMETER;
         APPLOG_RETURN_CODE_MSG('E', "CIpcMessage::getHeaderLength", result, "header length %u",
-                            static_cast<unsigned int>(frame.getHeaderLength()));
+                               static_cast<unsigned int>(frame.getHeaderLength()));
         return;
     }
 
@@ -134,8 +133,7 @@ long CIPCTLV::getIpcMessage(CIpcMessage*& pFrame) const
     }
 
     CIpcMessage* frame = nullptr;
-    rc = CIpcMessage::buildIpcMessage(frame, payloadLength, m_messageId, m_messageType, *this,
-                                      m_bResponse);
+    rc = CIpcMessage::buildIpcMessage(frame, payloadLength, m_messageId, m_messageType, *this, m_bResponse);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CIpcMessage::buildIpcMessage", rc);
         return rc;
@@ -332,7 +330,8 @@ long CIPCTLV::getStringValue(unsigned int type, std::string& value, unsigned int
     rc = GetInfoByType(type, buffer, room, occurrence);
     if (rc == 0 && room != 0) {
         buffer[room - 1] = '\0';
-        value.assign(reinterpret_cast<const char*>(buffer), strnlen(reinterpret_cast<const char*>(buffer), room));
+        value.assign(reinterpret_cast<const char*>(buffer),
+                     strnlen(reinterpret_cast<const char*>(buffer), room));
     }
     // The text may be a credential.
     explicit_bzero(buffer, length);
@@ -455,8 +454,7 @@ long CIPCTLV::addCertificateInfoBlock(unsigned short type, const CCertificateInf
     return mapNoMoreData(addVectorValue(type, data));
 }
 
-long CIPCTLV::getCertificateInfoBlock(unsigned int type, CCertificateInfoTlv& info,
-                                      bool absentIsEmpty) const
+long CIPCTLV::getCertificateInfoBlock(unsigned int type, CCertificateInfoTlv& info, bool absentIsEmpty) const
 {
     unsigned int length = 0;
     long rc = GetInfoByType(type, static_cast<unsigned char*>(nullptr), length, 0);

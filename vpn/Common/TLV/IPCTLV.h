@@ -60,8 +60,7 @@ public:
     // 65535 bytes is refused (TLV_ERROR_IPC_MSG_MAX_SIZE_EXCEEDED). The list
     // is unchanged by any refusal. CTLV's own length-form add, which never
     // encrypts, is deliberately hidden here.
-    long AddAttribute(unsigned short type, unsigned short length, const unsigned char* data,
-                      bool checkSize);
+    long AddAttribute(unsigned short type, unsigned short length, const unsigned char* data, bool checkSize);
     // Appends a basic value; with an encryptor it is stored as the
     // encryption of its 2 bytes in a length-form attribute.
     long AddAttribute(unsigned short type, unsigned short value) override;
@@ -183,8 +182,7 @@ protected:
 private:
     long createDataCrypt(DataCryptFactory pfCreateDataCrypt);
     // Encrypts a value and appends the encrypted bytes (see AddAttribute).
-    long appendEncrypted(unsigned short type, const unsigned char* data, unsigned int length,
-                         bool checkSize);
+    long appendEncrypted(unsigned short type, const unsigned char* data, unsigned int length, bool checkSize);
     long serialisedSize(unsigned int& size) const;
 
     IPC_MESSAGE_ID m_messageId;

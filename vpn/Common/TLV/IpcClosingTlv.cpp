@@ -2,8 +2,7 @@
 
 CIpcClosingTlv::CIpcClosingTlv(long& result)
     : CIPCTLV(result, MESSAGE_ID_IPC_CLOSING, MESSAGE_TYPE_LINK_CONTROL)
-{
-}
+{}
 
 CIpcClosingTlv::CIpcClosingTlv(long& result, const CIpcMessage& frame) : CIPCTLV(result, frame)
 {
@@ -15,10 +14,7 @@ CIpcClosingTlv::CIpcClosingTlv(long& result, const CIpcMessage& frame) : CIPCTLV
 
 CIpcClosingTlv::~CIpcClosingTlv() {}
 
-long CIpcClosingTlv::SetExitStatus(int status)
-{
-    return addFixedValue(ATTR_EXIT_STATUS, status);
-}
+long CIpcClosingTlv::SetExitStatus(int status) { return addFixedValue(ATTR_EXIT_STATUS, status); }
 
 long CIpcClosingTlv::GetExitStatus(int& status) const
 {

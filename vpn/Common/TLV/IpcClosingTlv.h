@@ -8,7 +8,10 @@
 
 class CIpcClosingTlv : public CIPCTLV {
 public:
-    enum { ATTR_EXIT_STATUS = 1 };
+    enum
+    {
+        ATTR_EXIT_STATUS = 1
+    };
 
     explicit CIpcClosingTlv(long& result);
     // Accepted: id 13, type 5.

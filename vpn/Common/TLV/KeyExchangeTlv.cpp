@@ -2,13 +2,11 @@
 
 CKeyExchangeTLV::CKeyExchangeTLV(long& result, IIpcResponseCB* pResponseCB)
     : CIPCTLV(result, MESSAGE_ID_KEY_EXCHANGE, MESSAGE_TYPE_AGENT_REQUEST, pResponseCB)
-{
-}
+{}
 
 CKeyExchangeTLV::CKeyExchangeTLV(long& result, const CIpcResponseInfo& request)
     : CIPCTLV(result, MESSAGE_ID_KEY_EXCHANGE, MESSAGE_TYPE_AGENT_REQUEST, request)
-{
-}
+{}
 
 CKeyExchangeTLV::CKeyExchangeTLV(long& result, const CIpcMessage& frame) : CIPCTLV(result, frame) {}
 

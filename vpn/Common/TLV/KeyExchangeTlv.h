@@ -14,7 +14,12 @@
 
 class CKeyExchangeTLV : public CIPCTLV {
 public:
-    enum { ATTR_PUBLIC_KEY = 1, ATTR_ENCRYPTED_KEY = 2, ATTR_VPN_TUNNEL_SCOPE = 3 };
+    enum
+    {
+        ATTR_PUBLIC_KEY = 1,
+        ATTR_ENCRYPTED_KEY = 2,
+        ATTR_VPN_TUNNEL_SCOPE = 3
+    };
 
     CKeyExchangeTLV(long& result, IIpcResponseCB* pResponseCB);
     CKeyExchangeTLV(long& result, const CIpcResponseInfo& request);

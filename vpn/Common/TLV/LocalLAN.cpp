@@ -2,13 +2,11 @@
 
 CLocalLAN::CLocalLAN(long& result, IIpcResponseCB* pResponseCB)
     : CIPCTLV(result, MESSAGE_ID_LOCAL_LAN, MESSAGE_TYPE_AGENT_REQUEST, pResponseCB)
-{
-}
+{}
 
 CLocalLAN::CLocalLAN(long& result, const CIpcResponseInfo& request)
     : CIPCTLV(result, MESSAGE_ID_LOCAL_LAN, MESSAGE_TYPE_AGENT_REQUEST, request)
-{
-}
+{}
 
 CLocalLAN::CLocalLAN(long& result, const CIpcMessage& frame) : CIPCTLV(result, frame)
 {
@@ -20,7 +18,4 @@ CLocalLAN::CLocalLAN(long& result, const CIpcMessage& frame) : CIPCTLV(result, f
 
 CLocalLAN::~CLocalLAN() {}
 
-long CLocalLAN::SetLocalLANFlag(bool allow)
-{
-    return addBasicFlag(ATTR_LOCAL_LAN_FLAG, allow);
-}
+long CLocalLAN::SetLocalLANFlag(bool allow) { return addBasicFlag(ATTR_LOCAL_LAN_FLAG, allow); }

@@ -10,7 +10,10 @@
 
 class CLocalLAN : public CIPCTLV {
 public:
-    enum { ATTR_LOCAL_LAN_FLAG = 1 };
+    enum
+    {
+        ATTR_LOCAL_LAN_FLAG = 1
+    };
 
     CLocalLAN(long& result, IIpcResponseCB* pResponseCB);
     CLocalLAN(long& result, const CIpcResponseInfo& request);

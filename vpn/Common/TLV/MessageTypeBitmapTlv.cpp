@@ -14,11 +14,10 @@ CMessageTypeBitmapTlv::CMessageTypeBitmapTlv(long& result, const unsigned int& b
     }
 }
 
-CMessageTypeBitmapTlv::CMessageTypeBitmapTlv(long& result, const CIpcMessage& frame)
-    : CIPCTLV(result, frame)
+CMessageTypeBitmapTlv::CMessageTypeBitmapTlv(long& result, const CIpcMessage& frame) : CIPCTLV(result, frame)
 {
-    if (result == 0 && (getMessageId() != MESSAGE_ID_MESSAGE_TYPE_BITMAP ||
-                        getMessageType() != MESSAGE_TYPE_LINK_CONTROL)) {
+    if (result == 0 &&
+        (getMessageId() != MESSAGE_ID_MESSAGE_TYPE_BITMAP || getMessageType() != MESSAGE_TYPE_LINK_CONTROL)) {
         result = TLV_ERROR_BAD_PARAMETER;
     }
 }
@@ -55,15 +54,9 @@ long CMessageTypeBitmapTlv::GetNotificationFlag(bool& flag) const
     return getBasicFlag(ATTR_NOTIFICATION_FLAG, flag);
 }
 
-long CMessageTypeBitmapTlv::SetPID(const int& pid)
-{
-    return addFixedValue(ATTR_PID, pid);
-}
+long CMessageTypeBitmapTlv::SetPID(const int& pid) { return addFixedValue(ATTR_PID, pid); }
 
-long CMessageTypeBitmapTlv::GetPID(int& pid) const
-{
-    return getFixedValue(ATTR_PID, pid);
-}
+long CMessageTypeBitmapTlv::GetPID(int& pid) const { return getFixedValue(ATTR_PID, pid); }
 
 long CMessageTypeBitmapTlv::SetAppOperatingMode(unsigned int mode)
 {
@@ -100,12 +93,6 @@ long CMessageTypeBitmapTlv::SetToken(const std::string& token)
     return mapNoMoreData(addStringValue(ATTR_TOKEN, token));
 }
 
-long CMessageTypeBitmapTlv::SetToken(const char* token)
-{
-    return addCStringValue(ATTR_TOKEN, token);
-}
+long CMessageTypeBitmapTlv::SetToken(const char* token) { return addCStringValue(ATTR_TOKEN, token); }
 
-long CMessageTypeBitmapTlv::GetToken(std::string& token) const
-{
-    return getString(ATTR_TOKEN, token);
-}
+long CMessageTypeBitmapTlv::GetToken(std::string& token) const { return getString(ATTR_TOKEN, token); }

@@ -12,15 +12,16 @@
 
 class CMessageTypeBitmapTlv : public CIPCTLV {
 public:
-    enum {
-        ATTR_MESSAGE_TYPE_BITMAP = 1,         // 4 bytes, unsigned
-        ATTR_APPLICATION_NAME = 2,            // string
-        ATTR_NOTIFICATION_FLAG = 3,           // basic flag
-        ATTR_PID = 4,                         // 4 bytes, signed
-        ATTR_APP_OPERATING_MODE = 5,          // 4 bytes, unsigned
-        ATTR_ACTIVE_CLIENT_POLICY = 6,        // 4 bytes, unsigned
-        ATTR_NUM_SAME_APP_REGISTRATION = 7,   // 4 bytes, unsigned
-        ATTR_TOKEN = 8                        // string
+    enum
+    {
+        ATTR_MESSAGE_TYPE_BITMAP = 1,  // 4 bytes, unsigned
+        ATTR_APPLICATION_NAME = 2,  // string
+        ATTR_NOTIFICATION_FLAG = 3,  // basic flag
+        ATTR_PID = 4,  // 4 bytes, signed
+        ATTR_APP_OPERATING_MODE = 5,  // 4 bytes, unsigned
+        ATTR_ACTIVE_CLIENT_POLICY = 6,  // 4 bytes, unsigned
+        ATTR_NUM_SAME_APP_REGISTRATION = 7,  // 4 bytes, unsigned
+        ATTR_TOKEN = 8  // string
     };
 
     // The message to send, carrying the bitmap as attribute 1.

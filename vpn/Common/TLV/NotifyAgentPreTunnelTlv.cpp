@@ -43,15 +43,15 @@ CNotifyAgentPreTunnelTlv::~CNotifyAgentPreTunnelTlv() {}
 long CNotifyAgentPreTunnelTlv::validateMessageId(IPC_MESSAGE_ID id)
 {
     switch (id) {
-    case MESSAGE_ID_PRETUNNEL_CONNECT_FAILED:
-    case MESSAGE_ID_PRETUNNEL_CONNECT_HOST:
-    case MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED:
-    case MESSAGE_ID_PRETUNNEL_RESERVED:
-    case MESSAGE_ID_PRETUNNEL_SSO_TOKEN:
-    case MESSAGE_ID_PRETUNNEL_SERVER_CERT_ACCEPTED:
-        return 0;
-    default:
-        return TLV_ERROR_BAD_PARAMETER;
+        case MESSAGE_ID_PRETUNNEL_CONNECT_FAILED:
+        case MESSAGE_ID_PRETUNNEL_CONNECT_HOST:
+        case MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED:
+        case MESSAGE_ID_PRETUNNEL_RESERVED:
+        case MESSAGE_ID_PRETUNNEL_SSO_TOKEN:
+        case MESSAGE_ID_PRETUNNEL_SERVER_CERT_ACCEPTED:
+            return 0;
+        default:
+            return TLV_ERROR_BAD_PARAMETER;
     }
 }
 

@@ -39,7 +39,8 @@
 
 class CNotifyAgentPreTunnelTlv : public CIPCTLV {
 public:
-    enum {
+    enum
+    {
         ATTR_HOST_ADDRESS = 1,
         ATTR_HOST_PROTOCOL = 2,
         ATTR_UI_PROCESS_PID = 3,
@@ -66,7 +67,8 @@ public:
     };
 
     // Why the agent stops a connection; values above 13 are invalid.
-    enum CONNECT_STOP_REASON : unsigned int {
+    enum CONNECT_STOP_REASON : unsigned int
+    {
         CONNECT_STOP_REASON_INVALID = 0,
         CONNECT_STOP_REASON_INTERNAL_ERROR = 1,
         CONNECT_STOP_REASON_NAME_RESOLUTION_FAILED = 2,

@@ -24,8 +24,8 @@ NotifyAgentTlv::NotifyAgentTlv(long& result, const CIpcMessage& frame, IPC_MESSA
     : CIPCTLV(result, frame)
 {
     result = checkConstruction(result, expectedId);
-    if (result == 0 && (getMessageId() != MESSAGE_ID_NOTIFY_AGENT ||
-                        getMessageType() != MESSAGE_TYPE_CONFIG_NOTICE)) {
+    if (result == 0 &&
+        (getMessageId() != MESSAGE_ID_NOTIFY_AGENT || getMessageType() != MESSAGE_TYPE_CONFIG_NOTICE)) {
         result = TLV_ERROR_BAD_PARAMETER;
     }
 }
@@ -45,7 +45,7 @@ long NotifyAgentTlv::validateMessageId(IPC_MESSAGE_ID id)
 {
     if (id != MESSAGE_ID_NOTIFY_AGENT) {
         APPLOG_RETURN_CODE_MSG('E', "NotifyAgentTlv::validateMessageId", TLV_ERROR_BAD_PARAMETER,
-                            "message id %u", static_cast<unsigned int>(id));
+                               "message id %u", static_cast<unsigned int>(id));
         return TLV_ERROR_BAD_PARAMETER;
     }
     return 0;
@@ -56,7 +56,4 @@ long NotifyAgentTlv::SetSCEPHostUrl(const std::string& url)
     return mapNoMoreData(addStringValue(ATTR_SCEP_HOST_URL, url));
 }
 
-long NotifyAgentTlv::GetSCEPHostUrl(std::string& url) const
-{
-    return getString(ATTR_SCEP_HOST_URL, url);
-}
+long NotifyAgentTlv::GetSCEPHostUrl(std::string& url) const { return getString(ATTR_SCEP_HOST_URL, url); }

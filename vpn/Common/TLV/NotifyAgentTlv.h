@@ -11,7 +11,10 @@
 
 class NotifyAgentTlv : public CIPCTLV {
 public:
-    enum { ATTR_SCEP_HOST_URL = 2 };
+    enum
+    {
+        ATTR_SCEP_HOST_URL = 2
+    };
 
     // Only id 31 is accepted; another gives TLV_ERROR_BAD_PARAMETER (logged).
     NotifyAgentTlv(long& result, IPC_MESSAGE_ID id);

@@ -4,14 +4,12 @@
 
 CPreferenceUpdateTlv::CPreferenceUpdateTlv(long& result, IIpcResponseCB* pResponseCB)
     : CIPCTLV(result, MESSAGE_ID_PREFERENCE_UPDATE, MESSAGE_TYPE_CONFIG_NOTICE, pResponseCB)
-{
-}
+{}
 
-CPreferenceUpdateTlv::CPreferenceUpdateTlv(long& result, const CIpcMessage& frame)
-    : CIPCTLV(result, frame)
+CPreferenceUpdateTlv::CPreferenceUpdateTlv(long& result, const CIpcMessage& frame) : CIPCTLV(result, frame)
 {
-    if (result == 0 && (getMessageId() != MESSAGE_ID_PREFERENCE_UPDATE ||
-                        getMessageType() != MESSAGE_TYPE_CONFIG_NOTICE)) {
+    if (result == 0 &&
+        (getMessageId() != MESSAGE_ID_PREFERENCE_UPDATE || getMessageType() != MESSAGE_TYPE_CONFIG_NOTICE)) {
         result = TLV_ERROR_BAD_PARAMETER;
     }
 }
@@ -38,8 +36,8 @@ long CPreferenceUpdateTlv::getAutoPreferenceCount(unsigned int& count) const
     return getFixedValue(ATTR_AUTO_PREFERENCE_COUNT, count);
 }
 
-long CPreferenceUpdateTlv::addSetting(unsigned short idType, unsigned short valueType,
-                                      unsigned int id, const std::string& value)
+long CPreferenceUpdateTlv::addSetting(unsigned short idType, unsigned short valueType, unsigned int id,
+                                      const std::string& value)
 {
     long rc = addFixedValue(idType, id);
     if (rc != 0) {
@@ -53,9 +51,8 @@ long CPreferenceUpdateTlv::addSetting(unsigned short idType, unsigned short valu
     return rc;
 }
 
-long CPreferenceUpdateTlv::getSetting(unsigned int idType, unsigned int valueType,
-                                      unsigned int index, unsigned int& id,
-                                      std::string& value) const
+long CPreferenceUpdateTlv::getSetting(unsigned int idType, unsigned int valueType, unsigned int index,
+                                      unsigned int& id, std::string& value) const
 {
     long rc = getFixedValue(idType, id, index);
     if (rc != 0) {
@@ -71,8 +68,7 @@ long CPreferenceUpdateTlv::getSetting(unsigned int idType, unsigned int valueTyp
 
 long CPreferenceUpdateTlv::addPreferenceSetting(PreferenceId id, const std::string& value)
 {
-    return addSetting(ATTR_PREFERENCE_ID, ATTR_PREFERENCE_VALUE, static_cast<unsigned int>(id),
-                      value);
+    return addSetting(ATTR_PREFERENCE_ID, ATTR_PREFERENCE_VALUE, static_cast<unsigned int>(id), value);
 }
 
 long CPreferenceUpdateTlv::getPreferenceSetting(unsigned int index, PreferenceId& id,
@@ -86,8 +82,8 @@ long CPreferenceUpdateTlv::getPreferenceSetting(unsigned int index, PreferenceId
 
 long CPreferenceUpdateTlv::addAutoPreferenceSetting(AutoPreferenceId id, const std::string& value)
 {
-    return addSetting(ATTR_AUTO_PREFERENCE_ID, ATTR_AUTO_PREFERENCE_VALUE,
-                      static_cast<unsigned int>(id), value);
+    return addSetting(ATTR_AUTO_PREFERENCE_ID, ATTR_AUTO_PREFERENCE_VALUE, static_cast<unsigned int>(id),
+                      value);
 }
 
 long CPreferenceUpdateTlv::getAutoPreferenceSetting(unsigned int index, AutoPreferenceId& id,

@@ -23,7 +23,8 @@ enum AutoPreferenceId : unsigned int;
 
 class CPreferenceUpdateTlv : public CIPCTLV {
 public:
-    enum {
+    enum
+    {
         ATTR_PREFERENCE_COUNT = 1,
         ATTR_PREFERENCE_ID = 2,
         ATTR_PREFERENCE_VALUE = 3,
@@ -48,8 +49,7 @@ public:
     long setAutoPreferenceCount(unsigned int count);
     long getAutoPreferenceCount(unsigned int& count) const;
     long addAutoPreferenceSetting(AutoPreferenceId id, const std::string& value);
-    long getAutoPreferenceSetting(unsigned int index, AutoPreferenceId& id,
-                                  std::string& value) const;
+    long getAutoPreferenceSetting(unsigned int index, AutoPreferenceId& id, std::string& value) const;
 
     long SetProfileName(const std::string& name);
     long GetProfileName(std::string& name) const;
@@ -57,6 +57,6 @@ public:
 private:
     long addSetting(unsigned short idType, unsigned short valueType, unsigned int id,
                     const std::string& value);
-    long getSetting(unsigned int idType, unsigned int valueType, unsigned int index,
-                    unsigned int& id, std::string& value) const;
+    long getSetting(unsigned int idType, unsigned int valueType, unsigned int index, unsigned int& id,
+                    std::string& value) const;
 };

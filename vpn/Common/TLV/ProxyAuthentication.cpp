@@ -2,16 +2,13 @@
 
 CProxyAuthentication::CProxyAuthentication(long& result, IIpcResponseCB* pResponseCB)
     : CIPCTLV(result, MESSAGE_ID_PROXY_AUTHENTICATION, MESSAGE_TYPE_AGENT_REQUEST, pResponseCB)
-{
-}
+{}
 
 CProxyAuthentication::CProxyAuthentication(long& result, const CIpcResponseInfo& request)
     : CIPCTLV(result, MESSAGE_ID_PROXY_AUTHENTICATION, MESSAGE_TYPE_AGENT_REQUEST, request)
-{
-}
+{}
 
-CProxyAuthentication::CProxyAuthentication(long& result, const CIpcMessage& frame)
-    : CIPCTLV(result, frame)
+CProxyAuthentication::CProxyAuthentication(long& result, const CIpcMessage& frame) : CIPCTLV(result, frame)
 {
     if (result == 0 && (getMessageId() != MESSAGE_ID_PROXY_AUTHENTICATION ||
                         getMessageType() != MESSAGE_TYPE_AGENT_REQUEST)) {
@@ -36,20 +33,14 @@ long CProxyAuthentication::SetRealm(const std::string& realm)
     return mapNoMoreData(addStringValue(ATTR_REALM, realm));
 }
 
-long CProxyAuthentication::GetRealm(std::string& realm) const
-{
-    return getString(ATTR_REALM, realm);
-}
+long CProxyAuthentication::GetRealm(std::string& realm) const { return getString(ATTR_REALM, realm); }
 
 long CProxyAuthentication::SetScheme(const std::string& scheme)
 {
     return mapNoMoreData(addStringValue(ATTR_SCHEME, scheme));
 }
 
-long CProxyAuthentication::GetScheme(std::string& scheme) const
-{
-    return getString(ATTR_SCHEME, scheme);
-}
+long CProxyAuthentication::GetScheme(std::string& scheme) const { return getString(ATTR_SCHEME, scheme); }
 
 long CProxyAuthentication::SetErrorMessage(const std::string& message)
 {
@@ -71,8 +62,7 @@ long CProxyAuthentication::GetSGDomainName(std::string& name) const
     return getString(ATTR_SG_DOMAIN_NAME, name);
 }
 
-long CProxyAuthentication::setEncrypted(unsigned short type, const unsigned char* data,
-                                        unsigned int length)
+long CProxyAuthentication::setEncrypted(unsigned short type, const unsigned char* data, unsigned int length)
 {
     if (data == nullptr || length == 0) {
         return TLV_ERROR_BAD_PARAMETER;
@@ -83,8 +73,7 @@ long CProxyAuthentication::setEncrypted(unsigned short type, const unsigned char
     return mapNoMoreData(AddAttribute(type, static_cast<unsigned short>(length), data, false));
 }
 
-long CProxyAuthentication::getEncrypted(unsigned int type, unsigned char* buffer,
-                                        unsigned int& length) const
+long CProxyAuthentication::getEncrypted(unsigned int type, unsigned char* buffer, unsigned int& length) const
 {
     return mapNoMoreData(GetInfoByType(type, buffer, length, 0));
 }

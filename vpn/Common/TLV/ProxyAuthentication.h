@@ -19,7 +19,8 @@
 
 class CProxyAuthentication : public CIPCTLV {
 public:
-    enum {
+    enum
+    {
         ATTR_SERVER_NAME = 1,
         ATTR_REALM = 2,
         ATTR_SCHEME = 3,

@@ -1,8 +1,6 @@
 #include "Common/TLV/RedirectTlv.h"
 
-CRedirectTlv::CRedirectTlv(long& result) : CIPCTLV(result, MESSAGE_ID_REDIRECT, MESSAGE_TYPE_AGENT_REQUEST)
-{
-}
+CRedirectTlv::CRedirectTlv(long& result) : CIPCTLV(result, MESSAGE_ID_REDIRECT, MESSAGE_TYPE_AGENT_REQUEST) {}
 
 CRedirectTlv::CRedirectTlv(long& result, const CIpcMessage& frame) : CIPCTLV(result, frame)
 {

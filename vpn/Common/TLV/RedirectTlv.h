@@ -12,7 +12,12 @@
 
 class CRedirectTlv : public CIPCTLV {
 public:
-    enum { ATTR_REDIRECT_ADDRESS = 1, ATTR_PRIMARY_IP_ADDRESS = 2, ATTR_SECONDARY_IP_ADDRESS = 3 };
+    enum
+    {
+        ATTR_REDIRECT_ADDRESS = 1,
+        ATTR_PRIMARY_IP_ADDRESS = 2,
+        ATTR_SECONDARY_IP_ADDRESS = 3
+    };
 
     explicit CRedirectTlv(long& result);
     // Accepted: id 28, type 12.

@@ -27,8 +27,7 @@ SCEPTlv::SCEPTlv(long& result, IPC_MESSAGE_ID id, const CIpcResponseInfo& reques
     }
 }
 
-SCEPTlv::SCEPTlv(long& result, const CIpcMessage& frame, IPC_MESSAGE_ID expectedId)
-    : CIPCTLV(result, frame)
+SCEPTlv::SCEPTlv(long& result, const CIpcMessage& frame, IPC_MESSAGE_ID expectedId) : CIPCTLV(result, frame)
 {
     if (result == 0 && (getMessageId() != MESSAGE_ID_SCEP || getMessageId() != expectedId ||
                         getMessageType() != MESSAGE_TYPE_AGENT_REQUEST)) {
@@ -81,20 +80,11 @@ long SCEPTlv::SetMessageType(SCEP_TLV_TYPE type)
     return mapNoMoreData(AddAttribute(ATTR_MESSAGE_TYPE, static_cast<unsigned short>(type)));
 }
 
-long SCEPTlv::GetMessageType(SCEP_TLV_TYPE& type) const
-{
-    return getBasic(ATTR_MESSAGE_TYPE, type);
-}
+long SCEPTlv::GetMessageType(SCEP_TLV_TYPE& type) const { return getBasic(ATTR_MESSAGE_TYPE, type); }
 
-long SCEPTlv::SetMessageStatus(long status)
-{
-    return addFixedValue(ATTR_MESSAGE_STATUS, status);
-}
+long SCEPTlv::SetMessageStatus(long status) { return addFixedValue(ATTR_MESSAGE_STATUS, status); }
 
-long SCEPTlv::GetMessageStatus(long& status) const
-{
-    return getFixedValue(ATTR_MESSAGE_STATUS, status);
-}
+long SCEPTlv::GetMessageStatus(long& status) const { return getFixedValue(ATTR_MESSAGE_STATUS, status); }
 
 long SCEPTlv::SetInfoRequestType(SCEP_INFO_REQUEST_TYPE type)
 {
@@ -111,20 +101,11 @@ long SCEPTlv::SetProfileName(const std::string& name)
     return mapNoMoreData(addStringValue(ATTR_PROFILE_NAME, name));
 }
 
-long SCEPTlv::GetProfileName(std::string& name) const
-{
-    return getString(ATTR_PROFILE_NAME, name);
-}
+long SCEPTlv::GetProfileName(std::string& name) const { return getString(ATTR_PROFILE_NAME, name); }
 
-long SCEPTlv::SetSGHost(const std::string& host)
-{
-    return mapNoMoreData(addStringValue(ATTR_SG_HOST, host));
-}
+long SCEPTlv::SetSGHost(const std::string& host) { return mapNoMoreData(addStringValue(ATTR_SG_HOST, host)); }
 
-long SCEPTlv::GetSGHost(std::string& host) const
-{
-    return getString(ATTR_SG_HOST, host);
-}
+long SCEPTlv::GetSGHost(std::string& host) const { return getString(ATTR_SG_HOST, host); }
 
 long SCEPTlv::SetNotificationID(SCEP_NOTIFICATION_TYPE id)
 {
@@ -141,40 +122,28 @@ long SCEPTlv::SetDistName(const std::vector<unsigned char>& name)
     return mapNoMoreData(addVectorValue(ATTR_DIST_NAME, name));
 }
 
-long SCEPTlv::GetDistName(std::vector<unsigned char>& name) const
-{
-    return getBytes(ATTR_DIST_NAME, name);
-}
+long SCEPTlv::GetDistName(std::vector<unsigned char>& name) const { return getBytes(ATTR_DIST_NAME, name); }
 
 long SCEPTlv::SetCAPass(const std::string& password)
 {
     return mapNoMoreData(addStringValue(ATTR_CA_PASS, password));
 }
 
-long SCEPTlv::GetCAPass(std::string& password) const
-{
-    return getString(ATTR_CA_PASS, password);
-}
+long SCEPTlv::GetCAPass(std::string& password) const { return getString(ATTR_CA_PASS, password); }
 
 long SCEPTlv::SetP12Data(const std::vector<unsigned char>& data)
 {
     return mapNoMoreData(addVectorValue(ATTR_P12_DATA, data));
 }
 
-long SCEPTlv::GetP12Data(std::vector<unsigned char>& data) const
-{
-    return getBytes(ATTR_P12_DATA, data);
-}
+long SCEPTlv::GetP12Data(std::vector<unsigned char>& data) const { return getBytes(ATTR_P12_DATA, data); }
 
 long SCEPTlv::SetP12Cookie(const std::string& cookie)
 {
     return mapNoMoreData(addStringValue(ATTR_P12_COOKIE, cookie));
 }
 
-long SCEPTlv::GetP12Cookie(std::string& cookie) const
-{
-    return getString(ATTR_P12_COOKIE, cookie);
-}
+long SCEPTlv::GetP12Cookie(std::string& cookie) const { return getString(ATTR_P12_COOKIE, cookie); }
 
 long SCEPTlv::SetCertThumbprint(const std::string& thumbprint)
 {
@@ -186,15 +155,9 @@ long SCEPTlv::GetCertThumbprint(std::string& thumbprint) const
     return getString(ATTR_CERT_THUMBPRINT, thumbprint);
 }
 
-long SCEPTlv::SetCertExpiry(long days)
-{
-    return addFixedValue(ATTR_CERT_EXPIRY, days);
-}
+long SCEPTlv::SetCertExpiry(long days) { return addFixedValue(ATTR_CERT_EXPIRY, days); }
 
-long SCEPTlv::GetCertExpiry(long& days) const
-{
-    return getFixedValue(ATTR_CERT_EXPIRY, days);
-}
+long SCEPTlv::GetCertExpiry(long& days) const { return getFixedValue(ATTR_CERT_EXPIRY, days); }
 
 long SCEPTlv::SetCertAccessControl(int accessControl)
 {

@@ -24,19 +24,22 @@
 #include "Common/TLV/IPCTLV.h"
 
 // Kind of enrollment message; the enrollment code refuses other values.
-enum SCEP_TLV_TYPE : unsigned short {
-    SCEP_TLV_TYPE_DISPLAY_STATUS = 1,   // request carries attribute 6
-    SCEP_TLV_TYPE_INFO_REQUEST = 2,     // also the kind of most replies
+enum SCEP_TLV_TYPE : unsigned short
+{
+    SCEP_TLV_TYPE_DISPLAY_STATUS = 1,  // request carries attribute 6
+    SCEP_TLV_TYPE_INFO_REQUEST = 2,  // also the kind of most replies
     SCEP_TLV_TYPE_IMPORT_CERT = 3,
     SCEP_TLV_TYPE_DELETE_CERT = 5
 };
 
-enum SCEP_INFO_REQUEST_TYPE : unsigned short {
+enum SCEP_INFO_REQUEST_TYPE : unsigned short
+{
     SCEP_INFO_REQUEST_ENROLLMENT_DATA = 1,  // distinguished name and challenge password
-    SCEP_INFO_REQUEST_CERT_EXPIRY = 2       // of the certificate named by attribute 11
+    SCEP_INFO_REQUEST_CERT_EXPIRY = 2  // of the certificate named by attribute 11
 };
 
-enum SCEP_NOTIFICATION_TYPE : unsigned short {
+enum SCEP_NOTIFICATION_TYPE : unsigned short
+{
     SCEP_NOTIFICATION_ENROLLMENT_STARTING = 1,
     SCEP_NOTIFICATION_REQUEST_FORWARDED = 2,
     SCEP_NOTIFICATION_APPROVAL_REQUIRED = 3,  // the request failed
@@ -47,7 +50,8 @@ enum SCEP_NOTIFICATION_TYPE : unsigned short {
 
 class SCEPTlv : public CIPCTLV {
 public:
-    enum {
+    enum
+    {
         ATTR_MESSAGE_TYPE = 1,
         ATTR_MESSAGE_STATUS = 2,
         ATTR_INFO_REQUEST_TYPE = 3,

@@ -4,18 +4,15 @@
 
 CSessionInfoTlv::CSessionInfoTlv(long& result)
     : CIPCTLV(result, MESSAGE_ID_SESSION_INFO, MESSAGE_TYPE_SESSION_INFO)
-{
-}
+{}
 
 CSessionInfoTlv::CSessionInfoTlv(long& result, IIpcResponseCB* pResponseCB)
     : CIPCTLV(result, MESSAGE_ID_SESSION_INFO, MESSAGE_TYPE_SESSION_INFO, pResponseCB)
-{
-}
+{}
 
 CSessionInfoTlv::CSessionInfoTlv(long& result, const CIpcResponseInfo& request)
     : CIPCTLV(result, MESSAGE_ID_SESSION_INFO, MESSAGE_TYPE_SESSION_INFO, request)
-{
-}
+{}
 
 CSessionInfoTlv::CSessionInfoTlv(long& result, const CIpcMessage& frame) : CIPCTLV(result, frame)
 {
@@ -64,9 +61,8 @@ long CSessionInfoTlv::addRecord(unsigned short type, const void* record, unsigne
                                       static_cast<const unsigned char*>(record), checkSize));
 }
 
-long CSessionInfoTlv::getRecords(unsigned int type, unsigned int recordSize,
-                                 unsigned int recordOffset, unsigned int baseSize,
-                                 unsigned int textEnd, unsigned char* buffer,
+long CSessionInfoTlv::getRecords(unsigned int type, unsigned int recordSize, unsigned int recordOffset,
+                                 unsigned int baseSize, unsigned int textEnd, unsigned char* buffer,
                                  unsigned int& size) const
 {
     if (buffer == nullptr && size != 0) {
@@ -150,45 +146,27 @@ long CSessionInfoTlv::setSGAddr(const std::string& addr)
     return mapNoMoreData(addStringValue(ATTR_SG_ADDR, addr));
 }
 
-long CSessionInfoTlv::setSGAddr(const char* addr)
-{
-    return addCStringValue(ATTR_SG_ADDR, addr);
-}
+long CSessionInfoTlv::setSGAddr(const char* addr) { return addCStringValue(ATTR_SG_ADDR, addr); }
 
-long CSessionInfoTlv::getSGAddr(std::string& addr) const
-{
-    return getString(ATTR_SG_ADDR, addr);
-}
+long CSessionInfoTlv::getSGAddr(std::string& addr) const { return getString(ATTR_SG_ADDR, addr); }
 
 long CSessionInfoTlv::setSGHostName(const std::string& name)
 {
     return mapNoMoreData(addStringValue(ATTR_SG_HOST_NAME, name));
 }
 
-long CSessionInfoTlv::setSGHostName(const char* name)
-{
-    return addCStringValue(ATTR_SG_HOST_NAME, name);
-}
+long CSessionInfoTlv::setSGHostName(const char* name) { return addCStringValue(ATTR_SG_HOST_NAME, name); }
 
-long CSessionInfoTlv::getSGHostName(std::string& name) const
-{
-    return getString(ATTR_SG_HOST_NAME, name);
-}
+long CSessionInfoTlv::getSGHostName(std::string& name) const { return getString(ATTR_SG_HOST_NAME, name); }
 
 long CSessionInfoTlv::setProxyIPAddr(const std::string& addr)
 {
     return mapNoMoreData(addStringValue(ATTR_PROXY_IP_ADDR, addr));
 }
 
-long CSessionInfoTlv::setProxyIPAddr(const char* addr)
-{
-    return addCStringValue(ATTR_PROXY_IP_ADDR, addr);
-}
+long CSessionInfoTlv::setProxyIPAddr(const char* addr) { return addCStringValue(ATTR_PROXY_IP_ADDR, addr); }
 
-long CSessionInfoTlv::getProxyIPAddr(std::string& addr) const
-{
-    return getString(ATTR_PROXY_IP_ADDR, addr);
-}
+long CSessionInfoTlv::getProxyIPAddr(std::string& addr) const { return getString(ATTR_PROXY_IP_ADDR, addr); }
 
 long CSessionInfoTlv::setProxyHostName(const std::string& name)
 {
@@ -205,10 +183,7 @@ long CSessionInfoTlv::getProxyHostName(std::string& name) const
     return getString(ATTR_PROXY_HOST_NAME, name);
 }
 
-long CSessionInfoTlv::setProxyPort(unsigned short port)
-{
-    return addBasic(ATTR_PROXY_PORT, port);
-}
+long CSessionInfoTlv::setProxyPort(unsigned short port) { return addBasic(ATTR_PROXY_PORT, port); }
 
 long CSessionInfoTlv::getProxyPort(unsigned short& port) const
 {
@@ -233,12 +208,11 @@ long CSessionInfoTlv::GetTunnelingMode(ADDR_FAMILY family, TUNNELING_MODE& mode)
 
 long CSessionInfoTlv::AddSecureRoute(ADDR_FAMILY family, const ROUTE& route, bool checkSize)
 {
-    return addRecord(byFamily(family, ATTR_SECURE_ROUTE_V4, ATTR_SECURE_ROUTE_V6), &route,
-                     ROUTE_SIZE, checkSize);
+    return addRecord(byFamily(family, ATTR_SECURE_ROUTE_V4, ATTR_SECURE_ROUTE_V6), &route, ROUTE_SIZE,
+                     checkSize);
 }
 
-long CSessionInfoTlv::AddDynamicSecureRoute(ADDR_FAMILY family, const DYN_ROUTE& route,
-                                            bool checkSize)
+long CSessionInfoTlv::AddDynamicSecureRoute(ADDR_FAMILY family, const DYN_ROUTE& route, bool checkSize)
 {
     return addRecord(byFamily(family, ATTR_DYN_SECURE_ROUTE_V4, ATTR_DYN_SECURE_ROUTE_V6), &route,
                      DYN_ROUTE_SIZE, checkSize);
@@ -246,15 +220,14 @@ long CSessionInfoTlv::AddDynamicSecureRoute(ADDR_FAMILY family, const DYN_ROUTE&
 
 long CSessionInfoTlv::AddNonsecureRoute(ADDR_FAMILY family, const ROUTE& route, bool checkSize)
 {
-    return addRecord(byFamily(family, ATTR_NONSECURE_ROUTE_V4, ATTR_NONSECURE_ROUTE_V6), &route,
-                     ROUTE_SIZE, checkSize);
+    return addRecord(byFamily(family, ATTR_NONSECURE_ROUTE_V4, ATTR_NONSECURE_ROUTE_V6), &route, ROUTE_SIZE,
+                     checkSize);
 }
 
-long CSessionInfoTlv::AddDynamicNonsecureRoute(ADDR_FAMILY family, const DYN_ROUTE& route,
-                                               bool checkSize)
+long CSessionInfoTlv::AddDynamicNonsecureRoute(ADDR_FAMILY family, const DYN_ROUTE& route, bool checkSize)
 {
-    return addRecord(byFamily(family, ATTR_DYN_NONSECURE_ROUTE_V4, ATTR_DYN_NONSECURE_ROUTE_V6),
-                     &route, DYN_ROUTE_SIZE, checkSize);
+    return addRecord(byFamily(family, ATTR_DYN_NONSECURE_ROUTE_V4, ATTR_DYN_NONSECURE_ROUTE_V6), &route,
+                     DYN_ROUTE_SIZE, checkSize);
 }
 
 long CSessionInfoTlv::AddFwRule(const FW_RULE& rule)
@@ -270,8 +243,7 @@ const unsigned int FW_RULES_BASE_SIZE = 4;
 
 }  // namespace
 
-long CSessionInfoTlv::GetSecureRoutes(ADDR_FAMILY family, ROUTES_STATUS* routes,
-                                      unsigned int& size) const
+long CSessionInfoTlv::GetSecureRoutes(ADDR_FAMILY family, ROUTES_STATUS* routes, unsigned int& size) const
 {
     return getRecords(byFamily(family, ATTR_SECURE_ROUTE_V4, ATTR_SECURE_ROUTE_V6), ROUTE_SIZE,
                       offsetof(ROUTES_STATUS, routes), ROUTES_BASE_SIZE, 0,
@@ -281,16 +253,15 @@ long CSessionInfoTlv::GetSecureRoutes(ADDR_FAMILY family, ROUTES_STATUS* routes,
 long CSessionInfoTlv::GetDynamicSecureRoutes(ADDR_FAMILY family, DYN_ROUTES_STATUS* routes,
                                              unsigned int& size) const
 {
-    return getRecords(byFamily(family, ATTR_DYN_SECURE_ROUTE_V4, ATTR_DYN_SECURE_ROUTE_V6),
-                      DYN_ROUTE_SIZE, offsetof(DYN_ROUTES_STATUS, routes), ROUTES_BASE_SIZE,
-                      DYN_ROUTE_SIZE - 1, reinterpret_cast<unsigned char*>(routes), size);
+    return getRecords(byFamily(family, ATTR_DYN_SECURE_ROUTE_V4, ATTR_DYN_SECURE_ROUTE_V6), DYN_ROUTE_SIZE,
+                      offsetof(DYN_ROUTES_STATUS, routes), ROUTES_BASE_SIZE, DYN_ROUTE_SIZE - 1,
+                      reinterpret_cast<unsigned char*>(routes), size);
 }
 
-long CSessionInfoTlv::GetNonsecureRoutes(ADDR_FAMILY family, ROUTES_STATUS* routes,
-                                         unsigned int& size) const
+long CSessionInfoTlv::GetNonsecureRoutes(ADDR_FAMILY family, ROUTES_STATUS* routes, unsigned int& size) const
 {
-    return getRecords(byFamily(family, ATTR_NONSECURE_ROUTE_V4, ATTR_NONSECURE_ROUTE_V6),
-                      ROUTE_SIZE, offsetof(ROUTES_STATUS, routes), ROUTES_BASE_SIZE, 0,
+    return getRecords(byFamily(family, ATTR_NONSECURE_ROUTE_V4, ATTR_NONSECURE_ROUTE_V6), ROUTE_SIZE,
+                      offsetof(ROUTES_STATUS, routes), ROUTES_BASE_SIZE, 0,
                       reinterpret_cast<unsigned char*>(routes), size);
 }
 
@@ -304,54 +275,48 @@ long CSessionInfoTlv::GetDynamicNonsecureRoutes(ADDR_FAMILY family, DYN_ROUTES_S
 
 long CSessionInfoTlv::GetFwRules(FW_RULES_STATUS* rules, unsigned int& size) const
 {
-    return getRecords(ATTR_FW_RULE, FW_RULE_SIZE, offsetof(FW_RULES_STATUS, rules),
-                      FW_RULES_BASE_SIZE, offsetof(FW_RULE, dstPrefixLength) - 1,
-                      reinterpret_cast<unsigned char*>(rules), size);
+    return getRecords(ATTR_FW_RULE, FW_RULE_SIZE, offsetof(FW_RULES_STATUS, rules), FW_RULES_BASE_SIZE,
+                      offsetof(FW_RULE, dstPrefixLength) - 1, reinterpret_cast<unsigned char*>(rules), size);
 }
 
 long CSessionInfoTlv::SetDynamicSplitTunDomains(DYN_SPLIT_TUN_TYPE type, const std::string& domains)
 {
     return mapNoMoreData(addStringValue(
-        type == DYN_SPLIT_TUN_EXCLUDE ? ATTR_DYN_SPLIT_TUN_EXCLUDE : ATTR_DYN_SPLIT_TUN_INCLUDE,
-        domains));
+        type == DYN_SPLIT_TUN_EXCLUDE ? ATTR_DYN_SPLIT_TUN_EXCLUDE : ATTR_DYN_SPLIT_TUN_INCLUDE, domains));
 }
 
 long CSessionInfoTlv::GetDynamicSplitTunDomains(DYN_SPLIT_TUN_TYPE type, std::string& domains) const
 {
-    return getString(
-        type == DYN_SPLIT_TUN_EXCLUDE ? ATTR_DYN_SPLIT_TUN_EXCLUDE : ATTR_DYN_SPLIT_TUN_INCLUDE,
-        domains);
+    return getString(type == DYN_SPLIT_TUN_EXCLUDE ? ATTR_DYN_SPLIT_TUN_EXCLUDE : ATTR_DYN_SPLIT_TUN_INCLUDE,
+                     domains);
 }
 
 long CSessionInfoTlv::SetAppliedSecureRouteCount(ADDR_FAMILY family, unsigned short count)
 {
-    return addBasic(
-        byFamily(family, ATTR_APPLIED_SECURE_ROUTE_COUNT_V4, ATTR_APPLIED_SECURE_ROUTE_COUNT_V6),
-        count);
+    return addBasic(byFamily(family, ATTR_APPLIED_SECURE_ROUTE_COUNT_V4, ATTR_APPLIED_SECURE_ROUTE_COUNT_V6),
+                    count);
 }
 
 long CSessionInfoTlv::GetAppliedSecureRouteCount(ADDR_FAMILY family, unsigned short& count) const
 {
     count = 0;
-    return getBasic(
-        byFamily(family, ATTR_APPLIED_SECURE_ROUTE_COUNT_V4, ATTR_APPLIED_SECURE_ROUTE_COUNT_V6),
-        count);
+    return getBasic(byFamily(family, ATTR_APPLIED_SECURE_ROUTE_COUNT_V4, ATTR_APPLIED_SECURE_ROUTE_COUNT_V6),
+                    count);
 }
 
 long CSessionInfoTlv::SetAppliedNonsecureRouteCount(ADDR_FAMILY family, unsigned short count)
 {
-    return addBasic(byFamily(family, ATTR_APPLIED_NONSECURE_ROUTE_COUNT_V4,
-                             ATTR_APPLIED_NONSECURE_ROUTE_COUNT_V6),
-                    count);
+    return addBasic(
+        byFamily(family, ATTR_APPLIED_NONSECURE_ROUTE_COUNT_V4, ATTR_APPLIED_NONSECURE_ROUTE_COUNT_V6),
+        count);
 }
 
-long CSessionInfoTlv::GetAppliedNonsecureRouteCount(ADDR_FAMILY family,
-                                                    unsigned short& count) const
+long CSessionInfoTlv::GetAppliedNonsecureRouteCount(ADDR_FAMILY family, unsigned short& count) const
 {
     count = 0;
-    return getBasic(byFamily(family, ATTR_APPLIED_NONSECURE_ROUTE_COUNT_V4,
-                             ATTR_APPLIED_NONSECURE_ROUTE_COUNT_V6),
-                    count);
+    return getBasic(
+        byFamily(family, ATTR_APPLIED_NONSECURE_ROUTE_COUNT_V4, ATTR_APPLIED_NONSECURE_ROUTE_COUNT_V6),
+        count);
 }
 
 long CSessionInfoTlv::SetClientOperatingMode(unsigned int mode)
@@ -419,10 +384,7 @@ long CSessionInfoTlv::SetProfileName(const std::string& name)
     return addNonEmptyString(ATTR_PROFILE_NAME, name);
 }
 
-long CSessionInfoTlv::GetProfileName(std::string& name) const
-{
-    return getString(ATTR_PROFILE_NAME, name);
-}
+long CSessionInfoTlv::GetProfileName(std::string& name) const { return getString(ATTR_PROFILE_NAME, name); }
 
 long CSessionInfoTlv::SetOnConnectScriptName(const std::string& name)
 {

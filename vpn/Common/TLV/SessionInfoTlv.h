@@ -61,14 +61,14 @@ struct DYN_ROUTE {
 };
 
 struct FW_RULE {
-    uint32_t interfaceType;    // 1 public, 2 private
-    uint32_t permission;       // 1 allow, 2 deny
-    uint32_t protocol;         // 1 TCP, 2 UDP, 3 ICMP, 4 any
+    uint32_t interfaceType;  // 1 public, 2 private
+    uint32_t permission;  // 1 allow, 2 deny
+    uint32_t protocol;  // 1 TCP, 2 UDP, 3 ICMP, 4 any
     uint16_t srcPortLow;
     uint16_t srcPortHigh;
     uint16_t dstPortLow;
     uint16_t dstPortHigh;
-    char dstAddress[64];       // NUL-terminated text
+    char dstAddress[64];  // NUL-terminated text
     uint32_t dstPrefixLength;
 };
 
@@ -100,7 +100,8 @@ static_assert(offsetof(ROUTES_STATUS, routes) == 2 && offsetof(DYN_ROUTES_STATUS
                   offsetof(FW_RULES_STATUS, rules) == 4,
               "record offsets of the result buffers");
 
-enum TUNNELING_MODE : unsigned short {
+enum TUNNELING_MODE : unsigned short
+{
     TUNNELING_MODE_ALL = 0,
     TUNNELING_MODE_SPLIT_INCLUDE = 1,
     TUNNELING_MODE_SPLIT_EXCLUDE = 2,
@@ -111,26 +112,30 @@ enum TUNNELING_MODE : unsigned short {
 };
 
 // 0 exclusion (attribute 21), any other value inclusion (attribute 14).
-enum DYN_SPLIT_TUN_TYPE : unsigned int {
+enum DYN_SPLIT_TUN_TYPE : unsigned int
+{
     DYN_SPLIT_TUN_EXCLUDE = 0,
     DYN_SPLIT_TUN_INCLUDE = 1
 };
 
 // Other values: not quarantined.
-enum QUARANTINE_STATE : unsigned short {
+enum QUARANTINE_STATE : unsigned short
+{
     QUARANTINE_STATE_NONE = 0,
     QUARANTINE_STATE_QUARANTINED = 1
 };
 
 // Other values: always-on not in force.
-enum ALWAYS_ON_VPN : unsigned short {
+enum ALWAYS_ON_VPN : unsigned short
+{
     ALWAYS_ON_VPN_DISABLED = 0,
     ALWAYS_ON_VPN_ENABLED = 1
 };
 
 class CSessionInfoTlv : public CIPCTLV {
 public:
-    enum {
+    enum
+    {
         ATTR_CLIENT_IPV4_ADDR = 1,
         ATTR_CLIENT_IPV6_ADDR = 2,
         ATTR_SG_ADDR = 3,
@@ -171,7 +176,8 @@ public:
     };
 
     // Other values: a full session report.
-    enum SESSION_INFO_SCOPE : unsigned short {
+    enum SESSION_INFO_SCOPE : unsigned short
+    {
         SESSION_INFO_SCOPE_FULL = 0,
         // Only the trusted-network-detection facts (operating mode, always-on).
         SESSION_INFO_SCOPE_TND = 1
@@ -233,11 +239,9 @@ public:
     // firewall rules). A record value longer than its layout stops the walk
     // with TLV_ERROR_INSUFFICIENT_BUFFER.
     long GetSecureRoutes(ADDR_FAMILY family, ROUTES_STATUS* routes, unsigned int& size) const;
-    long GetDynamicSecureRoutes(ADDR_FAMILY family, DYN_ROUTES_STATUS* routes,
-                                unsigned int& size) const;
+    long GetDynamicSecureRoutes(ADDR_FAMILY family, DYN_ROUTES_STATUS* routes, unsigned int& size) const;
     long GetNonsecureRoutes(ADDR_FAMILY family, ROUTES_STATUS* routes, unsigned int& size) const;
-    long GetDynamicNonsecureRoutes(ADDR_FAMILY family, DYN_ROUTES_STATUS* routes,
-                                   unsigned int& size) const;
+    long GetDynamicNonsecureRoutes(ADDR_FAMILY family, DYN_ROUTES_STATUS* routes, unsigned int& size) const;
     long GetFwRules(FW_RULES_STATUS* rules, unsigned int& size) const;
 
     long SetDynamicSplitTunDomains(DYN_SPLIT_TUN_TYPE type, const std::string& domains);
@@ -287,8 +291,7 @@ public:
     long GetExternalSSOLogoutUrl(std::string& url) const;
 
 private:
-    static unsigned short byFamily(ADDR_FAMILY family, unsigned short ipv4Type,
-                                   unsigned short ipv6Type)
+    static unsigned short byFamily(ADDR_FAMILY family, unsigned short ipv4Type, unsigned short ipv6Type)
     {
         return family == ADDR_FAMILY_IPV6 ? ipv6Type : ipv4Type;
     }

@@ -5,13 +5,15 @@
 // profile code share one definition. Fixed underlying types keep any
 // number read from a message a valid value.
 
-enum VPN_TUNNEL_SCOPE : unsigned int {
+enum VPN_TUNNEL_SCOPE : unsigned int
+{
     VPN_TUNNEL_SCOPE_USER = 0,
     VPN_TUNNEL_SCOPE_MANAGEMENT = 1,
     VPN_TUNNEL_SCOPE_UNSET = 2  // not yet decided (a key exchange without a scope)
 };
 
-enum USER_AUTH_METHOD : unsigned int {
+enum USER_AUTH_METHOD : unsigned int
+{
     USER_AUTH_METHOD_IKE_RSA = 3,
     USER_AUTH_METHOD_IKE_ECDSA = 4,
     USER_AUTH_METHOD_EAP_MD5 = 5,

@@ -8,10 +8,7 @@
 
 namespace {
 
-uint16_t readBE16(const unsigned char* p)
-{
-    return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
+uint16_t readBE16(const unsigned char* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
 void writeBE16(unsigned char* p, uint16_t value)
 {
@@ -23,10 +20,7 @@ void writeBE16(unsigned char* p, uint16_t value)
 
 CSingleTLV::CSingleTLV() : m_pValue(nullptr), m_type(0), m_bBasic(false), m_lengthOrValue(0) {}
 
-CSingleTLV::~CSingleTLV()
-{
-    releaseValue();
-}
+CSingleTLV::~CSingleTLV() { releaseValue(); }
 
 void CSingleTLV::releaseValue()
 {
@@ -83,10 +77,7 @@ long CSingleTLV::SetBuffer(const unsigned char* buffer, unsigned int& length)
     return 0;
 }
 
-unsigned int CSingleTLV::GetSize() const
-{
-    return m_bBasic ? HEADER_SIZE : HEADER_SIZE + m_lengthOrValue;
-}
+unsigned int CSingleTLV::GetSize() const { return m_bBasic ? HEADER_SIZE : HEADER_SIZE + m_lengthOrValue; }
 
 long CSingleTLV::GetBuffer(unsigned char* buffer, unsigned int& length) const
 {

@@ -57,8 +57,8 @@ public:
 private:
     void releaseValue();
 
-    unsigned char* m_pValue;   // owned; null for a basic value and when L is 0
-    uint16_t m_type;           // bit 15 never set
+    unsigned char* m_pValue;  // owned; null for a basic value and when L is 0
+    uint16_t m_type;  // bit 15 never set
     bool m_bBasic;
     uint16_t m_lengthOrValue;  // L, or the basic value
 };

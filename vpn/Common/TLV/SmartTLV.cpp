@@ -19,7 +19,7 @@ long CSmartTLV::setDataHelper(unsigned int id, const unsigned char* data, unsign
     }
     if (size > MAX_VALUE_LENGTH) {
         APPLOG_RETURN_CODE_MSG('E', "CSmartTLV::setDataHelper", TLV_ERROR_BAD_PARAMETER,
-                            "Data is too large for TLV");
+                               "Data is too large for TLV");
         return TLV_ERROR_BAD_PARAMETER;
     }
     if (id > 0xFFFF) {
@@ -39,7 +39,7 @@ long CSmartTLV::getDataHelper(unsigned int id, unsigned char* buffer, unsigned l
     unsigned long room = (buffer == nullptr) ? 0 : size;
     if (room > MAX_VALUE_LENGTH) {
         APPLOG_RETURN_CODE_MSG('E', "CSmartTLV::getDataHelper", TLV_ERROR_BAD_PARAMETER,
-                            "Data is too large for TLV");
+                               "Data is too large for TLV");
         return TLV_ERROR_BAD_PARAMETER;
     }
 

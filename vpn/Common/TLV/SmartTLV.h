@@ -15,8 +15,8 @@ public:
     long setDataHelper(unsigned int id, const unsigned char* data, unsigned long size) override;
     // Room above 65535 gives TLV_ERROR_BAD_PARAMETER; a value longer than the
     // room GLOBAL_ERROR_INSUFFICIENT_BUFFER with its length.
-    long getDataHelper(unsigned int id, unsigned char* buffer, unsigned long& size,
-                       unsigned int occurrence, unsigned int reserved) override;
+    long getDataHelper(unsigned int id, unsigned char* buffer, unsigned long& size, unsigned int occurrence,
+                       unsigned int reserved) override;
 
 protected:
     CSmartTLV();

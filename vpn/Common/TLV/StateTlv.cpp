@@ -8,13 +8,11 @@ CStateTlv::CStateTlv(long& result) : CIPCTLV(result, MESSAGE_ID_STATE, MESSAGE_T
 
 CStateTlv::CStateTlv(long& result, IIpcResponseCB* pResponseCB)
     : CIPCTLV(result, MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, pResponseCB)
-{
-}
+{}
 
 CStateTlv::CStateTlv(long& result, const CIpcResponseInfo& request)
     : CIPCTLV(result, MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, request)
-{
-}
+{}
 
 CStateTlv::CStateTlv(long& result, const CIpcMessage& frame) : CIPCTLV(result, frame)
 {
@@ -104,10 +102,7 @@ long CStateTlv::SetKWNHostAddr(const std::string& address)
     }
     return mapNoMoreData(addStringValue(ATTR_KWN_HOST_ADDR, address));
 }
-long CStateTlv::GetKWNHostAddr(std::string& address) const
-{
-    return getString(ATTR_KWN_HOST_ADDR, address);
-}
+long CStateTlv::GetKWNHostAddr(std::string& address) const { return getString(ATTR_KWN_HOST_ADDR, address); }
 
 long CStateTlv::setSessionSubState(VPNCON_SUBSTATE subState)
 {

@@ -17,7 +17,8 @@
 
 // The agent's connection state. The API maps 0 to 6 onto its own VPNState
 // and 7 onto disconnected.
-enum STATE : uint32_t {
+enum STATE : uint32_t
+{
     STATE_CONNECTING = 0,
     STATE_CONNECTED = 1,
     STATE_RECONNECTING = 2,
@@ -29,7 +30,8 @@ enum STATE : uint32_t {
 };
 
 // 0, or exactly one of the single bits.
-enum VPNCON_SUBSTATE : uint32_t {
+enum VPNCON_SUBSTATE : uint32_t
+{
     VPNCON_SUBSTATE_NONE = 0,
     VPNCON_SUBSTATE_WAITING_FOR_NETWORK = 1,
     VPNCON_SUBSTATE_SESSION_EXPIRING = 2,
@@ -43,37 +45,42 @@ enum VPNCON_SUBSTATE : uint32_t {
     VPNCON_SUBSTATE_OPTIMIZING_CONNECTION = 512
 };
 
-enum NETENV_STATE : uint32_t {
+enum NETENV_STATE : uint32_t
+{
     NETENV_NO_CONNECTIVITY = 1,
     NETENV_NO_USABLE_INTERFACE = 2,
-    NETENV_DNS_FAILURE = 4,          // limited access
-    NETENV_CAPTIVE_PORTAL = 8,       // web authentication required
+    NETENV_DNS_FAILURE = 4,  // limited access
+    NETENV_CAPTIVE_PORTAL = 8,  // web authentication required
     NETENV_AUTHENTICATING_PROXY = 16,
     NETENV_ACCESSIBLE = 32,
     NETENV_ACCESSIBLE_2 = 64
 };
 
-enum NETCTRL_STATE : uint32_t {
+enum NETCTRL_STATE : uint32_t
+{
     NETCTRL_RESTRICTED = 0,
     NETCTRL_BLOCKED = 1,
     NETCTRL_AVAILABLE = 2
 };
 
-enum NETWORK_TYPE : uint32_t {
+enum NETWORK_TYPE : uint32_t
+{
     NETWORK_TYPE_TRUSTED = 0,
     NETWORK_TYPE_UNTRUSTED = 1,
     NETWORK_TYPE_UNDEFINED = 2
 };
 
 // Status of the web-security appliance link; other values: unconfirmed.
-enum KWN_STATUS : uint32_t {
+enum KWN_STATUS : uint32_t
+{
     KWN_STATUS_ENABLED = 1,
     KWN_STATUS_DISABLED = 2
 };
 
 class CStateTlv : public CIPCTLV {
 public:
-    enum {
+    enum
+    {
         ATTR_SESSION_STATE = 1,
         ATTR_TUNNEL_COUNT = 2,
         ATTR_ACTIVE_TUNNEL_INDEX = 3,

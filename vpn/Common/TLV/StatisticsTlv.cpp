@@ -4,8 +4,7 @@
 
 CStatisticsTlv::CStatisticsTlv(long& result)
     : CIPCTLV(result, MESSAGE_ID_STATISTICS, MESSAGE_TYPE_SESSION_INFO)
-{
-}
+{}
 
 CStatisticsTlv::CStatisticsTlv(long& result, const CIpcMessage& frame) : CIPCTLV(result, frame)
 {
@@ -29,8 +28,7 @@ long CStatisticsTlv::SetStatisticsInfo(CExtensibleStats& stats)
     if (length > MAX_VALUE_LENGTH) {
         return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
     }
-    return mapNoMoreData(
-        AddAttribute(ATTR_STATISTICS, static_cast<unsigned short>(length), data, false));
+    return mapNoMoreData(AddAttribute(ATTR_STATISTICS, static_cast<unsigned short>(length), data, false));
 }
 
 long CStatisticsTlv::GetStatisticsInfo(CExtensibleStats& stats) const

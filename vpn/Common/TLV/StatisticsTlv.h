@@ -9,7 +9,10 @@
 
 class CStatisticsTlv : public CIPCTLV {
 public:
-    enum { ATTR_STATISTICS = 1 };
+    enum
+    {
+        ATTR_STATISTICS = 1
+    };
     // Largest attribute 1 a reader accepts: 64 records.
     static const unsigned int MAX_STATISTICS_LENGTH =
         CExtensibleStats::MAX_RECORDS * CExtensibleStats::RECORD_SIZE;

@@ -7,10 +7,7 @@
 
 CTLV::CTLV() : m_pHead(nullptr), m_pTail(nullptr), m_count(0) {}
 
-CTLV::~CTLV()
-{
-    Clear();
-}
+CTLV::~CTLV() { Clear(); }
 
 void CTLV::Clear()
 {
@@ -235,10 +232,7 @@ long CTLV::GetTLV(unsigned char* buffer, unsigned int& length) const
     return 0;
 }
 
-unsigned int CTLV::GetAttributeCount() const
-{
-    return m_count;
-}
+unsigned int CTLV::GetAttributeCount() const { return m_count; }
 
 bool CTLV::IsBasicValue(unsigned int index) const
 {
@@ -246,10 +240,7 @@ bool CTLV::IsBasicValue(unsigned int index) const
     return attribute != nullptr && attribute->IsBasicValue();
 }
 
-bool CTLV::IsValidHandle(unsigned int index) const
-{
-    return index >= m_count;
-}
+bool CTLV::IsValidHandle(unsigned int index) const { return index >= m_count; }
 
 long CTLV::GetType(unsigned int index, unsigned short& type) const
 {
@@ -386,8 +377,8 @@ long CTLV::GetNextAttribute(unsigned int& index, unsigned short& type, unsigned 
     return advanceAfterRead(index);
 }
 
-long CTLV::GetNextAttribute(unsigned int& index, bool& isBasic, unsigned short& type,
-                            unsigned short& value, unsigned short& length, unsigned char* buffer) const
+long CTLV::GetNextAttribute(unsigned int& index, bool& isBasic, unsigned short& type, unsigned short& value,
+                            unsigned short& length, unsigned char* buffer) const
 {
     isBasic = IsBasicValue(index);
     if (isBasic) {

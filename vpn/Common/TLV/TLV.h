@@ -89,8 +89,8 @@ public:
                           const unsigned char** pointer) const;
     // Either form: isBasic tells which outputs were filled (value, or length
     // and buffer). An index out of range reads as not basic.
-    long GetNextAttribute(unsigned int& index, bool& isBasic, unsigned short& type,
-                          unsigned short& value, unsigned short& length, unsigned char* buffer) const;
+    long GetNextAttribute(unsigned int& index, bool& isBasic, unsigned short& type, unsigned short& value,
+                          unsigned short& length, unsigned char* buffer) const;
 
 private:
     struct Node {

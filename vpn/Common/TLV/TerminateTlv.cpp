@@ -3,8 +3,7 @@
 static_assert(sizeof(unsigned long) == 8, "the delay limit travels as 8 bytes");
 
 CTerminateTlv::CTerminateTlv(long& result) : CIPCTLV(result, MESSAGE_ID_TERMINATE, MESSAGE_TYPE_AGENT_NOTICE)
-{
-}
+{}
 
 CTerminateTlv::CTerminateTlv(long& result, const CIpcMessage& frame) : CIPCTLV(result, frame)
 {
@@ -29,10 +28,7 @@ long CTerminateTlv::GetReasonCode(REASON_CODE& reason) const
     return mapNoMoreData(rc);
 }
 
-long CTerminateTlv::SetDelayLimit(unsigned long limit)
-{
-    return addFixedValue(ATTR_DELAY_LIMIT, limit);
-}
+long CTerminateTlv::SetDelayLimit(unsigned long limit) { return addFixedValue(ATTR_DELAY_LIMIT, limit); }
 
 long CTerminateTlv::GetDelayLimit(unsigned long& limit) const
 {

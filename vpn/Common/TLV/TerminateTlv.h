@@ -8,10 +8,15 @@
 
 class CTerminateTlv : public CIPCTLV {
 public:
-    enum { ATTR_REASON_CODE = 1, ATTR_DELAY_LIMIT = 2 };
+    enum
+    {
+        ATTR_REASON_CODE = 1,
+        ATTR_DELAY_LIMIT = 2
+    };
 
     // Any value not listed is an unspecified reason.
-    enum REASON_CODE : unsigned short {
+    enum REASON_CODE : unsigned short
+    {
         REASON_UNSPECIFIED = 0,
         REASON_SYSTEM_SHUTDOWN = 1,
         REASON_SERVICE_FAILED = 2,

@@ -29,8 +29,7 @@ UserAuthenticationTlv::UserAuthenticationTlv(long& result, IIpcResponseCB* pResp
 
 UserAuthenticationTlv::UserAuthenticationTlv(long& result, const CIpcResponseInfo& request,
                                              DataCryptFactory pfCreateDataCrypt)
-    : CIPCTLV(result, MESSAGE_ID_USER_AUTHENTICATION, MESSAGE_TYPE_AGENT_REQUEST, request,
-              pfCreateDataCrypt)
+    : CIPCTLV(result, MESSAGE_ID_USER_AUTHENTICATION, MESSAGE_TYPE_AGENT_REQUEST, request, pfCreateDataCrypt)
 {
     result = checkConstruction(result, pfCreateDataCrypt);
 }
@@ -80,8 +79,14 @@ bool UserAuthenticationTlv::isType(USERAUTHTYPE type) const
 }
 
 long UserAuthenticationTlv::SetTypeAsAggAuth() { return setUserAuthType(USERAUTHTYPE_AGG_AUTH); }
-long UserAuthenticationTlv::SetTypeAsEapCredentials() { return setUserAuthType(USERAUTHTYPE_EAP_CREDENTIALS); }
-long UserAuthenticationTlv::SetTypeAsCertThumbprint() { return setUserAuthType(USERAUTHTYPE_CERT_THUMBPRINT); }
+long UserAuthenticationTlv::SetTypeAsEapCredentials()
+{
+    return setUserAuthType(USERAUTHTYPE_EAP_CREDENTIALS);
+}
+long UserAuthenticationTlv::SetTypeAsCertThumbprint()
+{
+    return setUserAuthType(USERAUTHTYPE_CERT_THUMBPRINT);
+}
 long UserAuthenticationTlv::SetTypeAsCertSigning() { return setUserAuthType(USERAUTHTYPE_CERT_SIGNING); }
 long UserAuthenticationTlv::SetTypeAsAuthComplete() { return setUserAuthType(USERAUTHTYPE_AUTH_COMPLETE); }
 long UserAuthenticationTlv::SetTypeAsServerCert() { return setUserAuthType(USERAUTHTYPE_SERVER_CERT); }
@@ -112,8 +117,7 @@ long UserAuthenticationTlv::startBuild(USERAUTHTYPE type, const char* builder)
     return rc;
 }
 
-long UserAuthenticationTlv::checkKind(USERAUTHTYPE type, long wrongKindCode,
-                                      const char* debugText) const
+long UserAuthenticationTlv::checkKind(USERAUTHTYPE type, long wrongKindCode, const char* debugText) const
 {
     // getUserAuthType logs a failed read.
     USERAUTHTYPE found = static_cast<USERAUTHTYPE>(0);
@@ -189,14 +193,14 @@ long UserAuthenticationTlv::SetAggAuthResponse(const std::string& message, bool 
         }
     }
     if (!bannerAccepted) {
-        rc = logStep(setUserAcceptedBannerResult(false),
-                     "UserAuthenticationTlv::setUserAcceptedBannerResult");
+        rc =
+            logStep(setUserAcceptedBannerResult(false), "UserAuthenticationTlv::setUserAcceptedBannerResult");
     }
     return rc;
 }
 
-long UserAuthenticationTlv::GetAggAuthResponse(std::string& message, bool& certificate,
-                                               bool& bannerAccepted, bool& aggAuthCertificate) const
+long UserAuthenticationTlv::GetAggAuthResponse(std::string& message, bool& certificate, bool& bannerAccepted,
+                                               bool& aggAuthCertificate) const
 {
     certificate = false;
     bannerAccepted = false;
@@ -247,8 +251,7 @@ long UserAuthenticationTlv::GetAggAuthFailureResponse(long& status) const
 
 // ---- 2 EapCredentials ----------------------------------------------------
 
-long UserAuthenticationTlv::SetEapCredentialsRequest(const std::string& message,
-                                                     const std::string& identity,
+long UserAuthenticationTlv::SetEapCredentialsRequest(const std::string& message, const std::string& identity,
                                                      const std::string& password,
                                                      const std::string& verifyPassword)
 {
@@ -270,8 +273,7 @@ long UserAuthenticationTlv::SetEapCredentialsRequest(const std::string& message,
 }
 
 long UserAuthenticationTlv::GetEapCredentialsRequest(std::string& message, std::string& identity,
-                                                     std::string& password,
-                                                     std::string& verifyPassword) const
+                                                     std::string& password, std::string& verifyPassword) const
 {
     long rc = checkKind(USERAUTHTYPE_EAP_CREDENTIALS, TLV_ERROR_UNKNOWN,
                         "GetEapCredentialsRequest not valid for non Eap Credentials Tlv");
@@ -304,8 +306,7 @@ long UserAuthenticationTlv::SetEapCredentialsResponse(const std::string& identit
     return rc;
 }
 
-long UserAuthenticationTlv::GetEapCredentialsResponse(std::string& identity,
-                                                      std::string& password) const
+long UserAuthenticationTlv::GetEapCredentialsResponse(std::string& identity, std::string& password) const
 {
     long rc = checkKind(USERAUTHTYPE_EAP_CREDENTIALS, TLV_ERROR_UNKNOWN,
                         "GetEapCredentialsResponse not valid for non Eap Credentials Tlv");
@@ -372,8 +373,7 @@ long UserAuthenticationTlv::GetCertThumbprintFailureResponse(long& status) const
 
 // ---- 4 CertSigning -------------------------------------------------------
 
-long UserAuthenticationTlv::SetCertSigningRequest(const std::string& thumbprint,
-                                                  unsigned int certStoreType,
+long UserAuthenticationTlv::SetCertSigningRequest(const std::string& thumbprint, unsigned int certStoreType,
                                                   const std::vector<unsigned char>& hashData,
                                                   unsigned int hashAlg)
 {
@@ -393,8 +393,7 @@ long UserAuthenticationTlv::SetCertSigningRequest(const std::string& thumbprint,
     return rc;
 }
 
-long UserAuthenticationTlv::GetCertSigningRequest(std::string& thumbprint,
-                                                  unsigned int& certStoreType,
+long UserAuthenticationTlv::GetCertSigningRequest(std::string& thumbprint, unsigned int& certStoreType,
                                                   std::vector<unsigned char>& hashData,
                                                   unsigned int& hashAlg) const
 {
@@ -456,9 +455,8 @@ long UserAuthenticationTlv::GetCertSigningFailureResponse(long& status) const
 // ---- 5 AuthComplete ------------------------------------------------------
 
 long UserAuthenticationTlv::SetAuthCompleteRequest(
-    const std::string& authToken, const std::string& authId,
-    const std::vector<unsigned char>& authData, const std::string& profileUri,
-    const std::string& profileHash, const std::string& primaryAddress,
+    const std::string& authToken, const std::string& authId, const std::vector<unsigned char>& authData,
+    const std::string& profileUri, const std::string& profileHash, const std::string& primaryAddress,
     const std::string& secondaryAddress, const std::string& banner)
 {
     long rc = startBuild(USERAUTHTYPE_AUTH_COMPLETE, "SetAuthCompleteRequest");
@@ -478,8 +476,7 @@ long UserAuthenticationTlv::SetAuthCompleteRequest(
         rc = logStep(setProfileHash(profileHash), "UserAuthenticationTlv::setProfileHash");
     }
     if (rc == 0) {
-        rc = logStep(setPrimarySGIPAddress(primaryAddress),
-                     "UserAuthenticationTlv::setPrimarySGIPAddress");
+        rc = logStep(setPrimarySGIPAddress(primaryAddress), "UserAuthenticationTlv::setPrimarySGIPAddress");
     }
     if (rc == 0) {
         rc = logStep(setSecondarySGIPAddress(secondaryAddress),
@@ -496,8 +493,7 @@ long UserAuthenticationTlv::SetAuthCompleteRequest(const std::string& primaryAdd
 {
     long rc = startBuild(USERAUTHTYPE_AUTH_COMPLETE, "SetAuthCompleteRequest");
     if (rc == 0) {
-        rc = logStep(setPrimarySGIPAddress(primaryAddress),
-                     "UserAuthenticationTlv::setPrimarySGIPAddress");
+        rc = logStep(setPrimarySGIPAddress(primaryAddress), "UserAuthenticationTlv::setPrimarySGIPAddress");
     }
     if (rc == 0) {
         rc = logStep(setSecondarySGIPAddress(secondaryAddress),
@@ -506,10 +502,11 @@ long UserAuthenticationTlv::SetAuthCompleteRequest(const std::string& primaryAdd
     return rc;
 }
 
-long UserAuthenticationTlv::GetAuthCompleteRequest(
-    std::string& authToken, std::string& authId, std::vector<unsigned char>& authData,
-    std::string& profileUri, std::string& profileHash, std::string& primaryAddress,
-    std::string& secondaryAddress, std::string& banner) const
+long UserAuthenticationTlv::GetAuthCompleteRequest(std::string& authToken, std::string& authId,
+                                                   std::vector<unsigned char>& authData,
+                                                   std::string& profileUri, std::string& profileHash,
+                                                   std::string& primaryAddress, std::string& secondaryAddress,
+                                                   std::string& banner) const
 {
     long rc = checkKind(USERAUTHTYPE_AUTH_COMPLETE, TLV_ERROR_UNKNOWN,
                         "GetAuthCompleteRequest not valid for non Auth Complete Tlv");
@@ -533,8 +530,7 @@ long UserAuthenticationTlv::GetAuthCompleteRequest(
         rc = logStep(getProfileHash(profileHash), "UserAuthenticationTlv::getProfileHash");
     }
     if (rc == 0) {
-        rc = logStep(getPrimarySGIPAddress(primaryAddress),
-                     "UserAuthenticationTlv::getPrimarySGIPAddress");
+        rc = logStep(getPrimarySGIPAddress(primaryAddress), "UserAuthenticationTlv::getPrimarySGIPAddress");
     }
     if (rc == 0) {
         rc = logStep(getSecondarySGIPAddress(secondaryAddress),
@@ -552,8 +548,7 @@ long UserAuthenticationTlv::GetAuthCompleteRequest(std::string& primaryAddress,
     long rc = checkKind(USERAUTHTYPE_AUTH_COMPLETE, TLV_ERROR_UNKNOWN,
                         "GetAuthCompleteRequest not valid for non Auth Complete Tlv");
     if (rc == 0) {
-        rc = logStep(getPrimarySGIPAddress(primaryAddress),
-                     "UserAuthenticationTlv::getPrimarySGIPAddress");
+        rc = logStep(getPrimarySGIPAddress(primaryAddress), "UserAuthenticationTlv::getPrimarySGIPAddress");
     }
     if (rc == 0) {
         rc = logStep(getSecondarySGIPAddress(secondaryAddress),
@@ -665,15 +660,12 @@ long UserAuthenticationTlv::getBytes(unsigned short type, std::vector<unsigned c
     return mapNoMoreData(getVectorValue(type, value));
 }
 
-#define USER_AUTH_STRING_FIELD(setter, getter, attribute)                  \
-    long UserAuthenticationTlv::setter(const std::string& value)           \
-    {                                                                      \
-        return mapNoMoreData(addStringValue(attribute, value));            \
-    }                                                                      \
-    long UserAuthenticationTlv::getter(std::string& value) const           \
-    {                                                                      \
-        return getString(attribute, value);                                \
-    }
+#define USER_AUTH_STRING_FIELD(setter, getter, attribute)        \
+    long UserAuthenticationTlv::setter(const std::string& value) \
+    {                                                            \
+        return mapNoMoreData(addStringValue(attribute, value));  \
+    }                                                            \
+    long UserAuthenticationTlv::getter(std::string& value) const { return getString(attribute, value); }
 
 USER_AUTH_STRING_FIELD(setAggAuthMessage, getAggAuthMessage, ATTR_AGG_AUTH_MESSAGE)
 USER_AUTH_STRING_FIELD(setCredentialsMessage, getCredentialsMessage, ATTR_CREDENTIALS_MESSAGE)
@@ -702,10 +694,7 @@ long UserAuthenticationTlv::getCertStoreType(unsigned int& value) const
     return getFixedValue(ATTR_CERT_STORE_TYPE, value);
 }
 
-long UserAuthenticationTlv::setHashAlg(unsigned int value)
-{
-    return addFixedValue(ATTR_HASH_ALG, value);
-}
+long UserAuthenticationTlv::setHashAlg(unsigned int value) { return addFixedValue(ATTR_HASH_ALG, value); }
 
 long UserAuthenticationTlv::getHashAlg(unsigned int& value) const
 {
@@ -742,10 +731,7 @@ long UserAuthenticationTlv::getCertDER(std::vector<unsigned char>& value) const
     return getBytes(ATTR_CERT_DER, value);
 }
 
-long UserAuthenticationTlv::setStatusCode(long value)
-{
-    return addFixedValue(ATTR_STATUS_CODE, value);
-}
+long UserAuthenticationTlv::setStatusCode(long value) { return addFixedValue(ATTR_STATUS_CODE, value); }
 
 long UserAuthenticationTlv::getStatusCode(long& value) const
 {

@@ -45,7 +45,8 @@
 #include "Common/TLV/IPCTLV.h"
 #include "Common/TLV/SharedEnums.h"
 
-enum USERAUTHTYPE : unsigned short {
+enum USERAUTHTYPE : unsigned short
+{
     USERAUTHTYPE_AGG_AUTH = 1,
     USERAUTHTYPE_EAP_CREDENTIALS = 2,
     USERAUTHTYPE_CERT_THUMBPRINT = 3,
@@ -57,7 +58,8 @@ enum USERAUTHTYPE : unsigned short {
 
 class UserAuthenticationTlv : public CIPCTLV {
 public:
-    enum {
+    enum
+    {
         ATTR_USER_AUTH_TYPE = 0,
         ATTR_AGG_AUTH_MESSAGE = 1,
         ATTR_CREDENTIALS_MESSAGE = 2,
@@ -86,10 +88,8 @@ public:
 
     // Each needs an encryptor factory (CDataCrypt::CreateDataCrypt): a null
     // one gives TLV_ERROR_BAD_PARAMETER. Base failures are logged.
-    UserAuthenticationTlv(long& result, IIpcResponseCB* pResponseCB,
-                          DataCryptFactory pfCreateDataCrypt);
-    UserAuthenticationTlv(long& result, const CIpcResponseInfo& request,
-                          DataCryptFactory pfCreateDataCrypt);
+    UserAuthenticationTlv(long& result, IIpcResponseCB* pResponseCB, DataCryptFactory pfCreateDataCrypt);
+    UserAuthenticationTlv(long& result, const CIpcResponseInfo& request, DataCryptFactory pfCreateDataCrypt);
     // Any id and type is accepted.
     UserAuthenticationTlv(long& result, const CIpcMessage& frame, DataCryptFactory pfCreateDataCrypt);
     ~UserAuthenticationTlv() override;
@@ -135,8 +135,8 @@ public:
     // 2 EapCredentials
     long SetEapCredentialsRequest(const std::string& message, const std::string& identity,
                                   const std::string& password, const std::string& verifyPassword);
-    long GetEapCredentialsRequest(std::string& message, std::string& identity,
-                                  std::string& password, std::string& verifyPassword) const;
+    long GetEapCredentialsRequest(std::string& message, std::string& identity, std::string& password,
+                                  std::string& verifyPassword) const;
     long SetEapCredentialsResponse(const std::string& identity, const std::string& password);
     long GetEapCredentialsResponse(std::string& identity, std::string& password) const;
 
@@ -154,22 +154,18 @@ public:
                                const std::vector<unsigned char>& hashData, unsigned int hashAlg);
     long GetCertSigningRequest(std::string& thumbprint, unsigned int& certStoreType,
                                std::vector<unsigned char>& hashData, unsigned int& hashAlg) const;
-    long SetCertSigningResponse(const std::vector<unsigned char>& signature,
-                                const CCertificateInfoTlv& info);
-    long GetCertSigningResponse(std::vector<unsigned char>& signature,
-                                CCertificateInfoTlv& info) const;
+    long SetCertSigningResponse(const std::vector<unsigned char>& signature, const CCertificateInfoTlv& info);
+    long GetCertSigningResponse(std::vector<unsigned char>& signature, CCertificateInfoTlv& info) const;
     long SetCertSigningFailureResponse(long status);
     long GetCertSigningFailureResponse(long& status) const;
 
     // 5 AuthComplete; attribute 12 is sent only when authData is not empty
     // and may be absent when read.
     long SetAuthCompleteRequest(const std::string& authToken, const std::string& authId,
-                                const std::vector<unsigned char>& authData,
-                                const std::string& profileUri, const std::string& profileHash,
-                                const std::string& primaryAddress,
+                                const std::vector<unsigned char>& authData, const std::string& profileUri,
+                                const std::string& profileHash, const std::string& primaryAddress,
                                 const std::string& secondaryAddress, const std::string& banner);
-    long SetAuthCompleteRequest(const std::string& primaryAddress,
-                                const std::string& secondaryAddress);
+    long SetAuthCompleteRequest(const std::string& primaryAddress, const std::string& secondaryAddress);
     long GetAuthCompleteRequest(std::string& authToken, std::string& authId,
                                 std::vector<unsigned char>& authData, std::string& profileUri,
                                 std::string& profileHash, std::string& primaryAddress,
@@ -179,8 +175,7 @@ public:
     long GetAuthCompleteResponse(long& status) const;
 
     // 6 ServerCert
-    long SetServerCertRequest(const std::string& serverAddress,
-                              const std::vector<unsigned char>& pkcs7);
+    long SetServerCertRequest(const std::string& serverAddress, const std::vector<unsigned char>& pkcs7);
     long GetServerCertRequest(std::string& serverAddress, std::vector<unsigned char>& pkcs7) const;
     long SetServerCertResponse(long status);
     long GetServerCertResponse(long& status) const;

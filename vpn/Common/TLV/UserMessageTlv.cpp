@@ -48,10 +48,7 @@ long CUserMessageTlv::getMessageType(USER_MESSAGE_TYPE& type) const
     return rc;
 }
 
-long CUserMessageTlv::getMessageText(std::string& text) const
-{
-    return getString(ATTR_MESSAGE_TEXT, text);
-}
+long CUserMessageTlv::getMessageText(std::string& text) const { return getString(ATTR_MESSAGE_TEXT, text); }
 
 long CUserMessageTlv::getMessageArg(unsigned int argument, std::string& text) const
 {

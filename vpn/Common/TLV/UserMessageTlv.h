@@ -20,19 +20,21 @@
 #include "Common/TLV/IPCTLV.h"
 
 // How the client shows the message (the agent link maps it to a notice type).
-enum USER_MESSAGE_TYPE : unsigned short {
+enum USER_MESSAGE_TYPE : unsigned short
+{
     USER_MESSAGE_ERROR = 1,
     USER_MESSAGE_WARNING = 2,
     USER_MESSAGE_INFO = 3,
     USER_MESSAGE_STATUS = 4,
     USER_MESSAGE_CONNECT_ERROR = 5,
-    USER_MESSAGE_HIDDEN = 6,     // not shown
+    USER_MESSAGE_HIDDEN = 6,  // not shown
     USER_MESSAGE_TERMINATE_ERROR = 7
 };
 
 class CUserMessageTlv : public CIPCTLV {
 public:
-    enum {
+    enum
+    {
         ATTR_MESSAGE_TYPE = 1,
         ATTR_MESSAGE_TEXT = 2,
         ATTR_MESSAGE_ARG = 3,

@@ -4,8 +4,7 @@
 
 #include "Common/Utility/BitStream.h"
 
-const char lBase64::BCTable[65] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+const char lBase64::BCTable[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 unsigned char lBase64::CBTable[256];
 const char* const lBase64::Pad[4] = {"", "", "==", "="};
 lBase64::Init lBase64::init;

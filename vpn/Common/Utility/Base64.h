@@ -16,7 +16,7 @@ public:
     // out's failbit is set and the result is false.
     static bool Decode(std::istream& in, std::ostream& out);
 
-    static const char BCTable[65];    // value -> character
+    static const char BCTable[65];  // value -> character
     static unsigned char CBTable[256];  // character -> value; 0 outside the alphabet
     static const char* const Pad[4];  // by number of characters modulo 4
 

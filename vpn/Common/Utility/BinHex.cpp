@@ -6,8 +6,7 @@
 #include "Common/Utility/safe_string.h"
 #include "include/ResultCodes.h"
 
-long CBinHex::bin2hex(const unsigned char* bytes, unsigned int count, char* text,
-                      unsigned int& size)
+long CBinHex::bin2hex(const unsigned char* bytes, unsigned int count, char* text, unsigned int& size)
 {
     // Computed wide: a count of 2^31 or more has a need no unsigned int holds.
     uint64_t need = 2 * static_cast<uint64_t>(count) + 1;
@@ -31,8 +30,7 @@ long CBinHex::bin2hex(const unsigned char* bytes, unsigned int count, char* text
     return 0;
 }
 
-long CBinHex::hex2bin(const char* text, unsigned int length, unsigned char* bytes,
-                      unsigned int& size)
+long CBinHex::hex2bin(const char* text, unsigned int length, unsigned char* bytes, unsigned int& size)
 {
     if ((length % 2) != 0 || size < length / 2) {
         return GLOBAL_ERROR_BAD_PARAMETER;

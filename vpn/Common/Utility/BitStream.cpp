@@ -5,8 +5,7 @@ const int lBitStream::m_CharSize = 8;
 
 lIBitStream::lIBitStream(std::istream& in)
     : m_in(in), m_current(0), m_lookAhead(0), m_validBits(0), m_bufferedBits(0)
-{
-}
+{}
 
 bool lIBitStream::EndOfStream() const
 {
@@ -36,8 +35,8 @@ void lIBitStream::LeftShift(int k)
     if (k <= 0) {
         return;
     }
-    m_current = static_cast<uint8_t>(m_current | ((m_lookAhead >> m_validBits) &
-                                                  (m_BitMask[k] << (m_CharSize - m_validBits - k))));
+    m_current = static_cast<uint8_t>(
+        m_current | ((m_lookAhead >> m_validBits) & (m_BitMask[k] << (m_CharSize - m_validBits - k))));
     m_lookAhead = static_cast<uint8_t>(m_lookAhead << k);
     m_validBits += k;
 }
@@ -65,9 +64,7 @@ int lIBitStream::GetBits(int count, char& bits)
     return n;
 }
 
-lOBitStream::lOBitStream(std::ostream& out) : m_out(out), m_byte(0), m_bitCount(0)
-{
-}
+lOBitStream::lOBitStream(std::ostream& out) : m_out(out), m_byte(0), m_bitCount(0) {}
 
 void lOBitStream::Flush()
 {

@@ -37,7 +37,7 @@ private:
     // Valid bits of both bytes sit at their high end.
     uint8_t m_current;
     uint8_t m_lookAhead;
-    int m_validBits;     // valid bits of m_current
+    int m_validBits;  // valid bits of m_current
     int m_bufferedBits;  // valid bits of m_current and m_lookAhead together
 };
 

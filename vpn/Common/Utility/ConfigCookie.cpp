@@ -79,7 +79,7 @@ long CConfigCookie::ParseConfigCookie(const std::string& cookie)
         std::string value;
         if (!pair.RestOfStr(value)) {
             APPLOG_RETURN_CODE_MSG('I', "CTokenParser::RestOfStr", GLOBAL_ERROR_BAD_PARAMETER,
-                                "No value for name: %s", name.c_str());
+                                   "No value for name: %s", name.c_str());
             continue;
         }
         long rc = UnescapeCookie(value);
@@ -142,7 +142,12 @@ long CConfigCookie::UnescapeCookie(std::string& text)
     std::vector<char> source(text.c_str(), text.c_str() + std::char_traits<char>::length(text.c_str()));
     std::vector<char> decoded(source.size() + 1, 0);
     size_t out = 0;
-    enum { NORMAL, FIRST_DIGIT, SECOND_DIGIT } state = NORMAL;
+    enum
+    {
+        NORMAL,
+        FIRST_DIGIT,
+        SECOND_DIGIT
+    } state = NORMAL;
     int high = 0;
     bool ok = true;
     for (char c : source) {

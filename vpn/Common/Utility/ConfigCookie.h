@@ -11,9 +11,10 @@
 #include <map>
 #include <string>
 
-enum ZVC_CFG_COOKIE_NAME {
+enum ZVC_CFG_COOKIE_NAME
+{
     ZVC_CFG_COOKIE_P = 0,
-    ZVC_CFG_COOKIE_M = 1,   // optional modules offered by the gateway
+    ZVC_CFG_COOKIE_M = 1,  // optional modules offered by the gateway
     ZVC_CFG_COOKIE_BU = 2,  // base URI for downloads
     ZVC_CFG_COOKIE_FU = 3,  // profile URI
     ZVC_CFG_COOKIE_FH = 4,  // profile hash

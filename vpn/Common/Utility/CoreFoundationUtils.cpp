@@ -17,7 +17,8 @@ long PathToURL(const char* operation, const std::string& path, auto_cfref<CFURLR
 {
     auto_cfref<CFStringRef> text(CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8));
     if (!text) {
-        CAppLog::LogDebugMessage(operation, __FILE__, __LINE__, 'E', "CFStringCreateWithCString returned NULL.");
+        CAppLog::LogDebugMessage(operation, __FILE__, __LINE__, 'E',
+                                 "CFStringCreateWithCString returned NULL.");
         return GLOBAL_ERROR_UNEXPECTED;
     }
     url = CFURLCreateWithFileSystemPath(nullptr, text, kCFURLPOSIXPathStyle, false);
@@ -267,8 +268,8 @@ std::string CoreFoundationUtils::CFErrorToString(CFErrorRef error)
     char code[32];
     snprintf(code, sizeof(code), "%" PRIx64,
              static_cast<uint64_t>(static_cast<int64_t>(CFErrorGetCode(error))));
-    return "Error occurred. Domain: " + domain + " Code: 0x" + code + "Description: " +
-           CFStringToSTDString(description);
+    return "Error occurred. Domain: " + domain + " Code: 0x" + code +
+           "Description: " + CFStringToSTDString(description);
 }
 
 long CoreFoundationUtils::GetCurrentTime(auto_cfref<CFStringRef>& out, CFStringRef format, int offsetSeconds)
@@ -302,7 +303,8 @@ long CoreFoundationUtils::CompareTimeStamps(CFStringRef first, CFStringRef secon
 {
     auto_cfref<CFDateFormatterRef> formatter(
         CFDateFormatterCreate(nullptr, nullptr, kCFDateFormatterNoStyle, kCFDateFormatterNoStyle));
-    auto_cfref<CFStringRef> format(CFStringCreateWithCString(nullptr, kTimeStampFormat, kCFStringEncodingUTF8));
+    auto_cfref<CFStringRef> format(
+        CFStringCreateWithCString(nullptr, kTimeStampFormat, kCFStringEncodingUTF8));
     if (!formatter || !format) {
         return GLOBAL_ERROR_MEMALLOC_FAILED;
     }
@@ -329,7 +331,8 @@ long CoreFoundationUtils::CFArrayCreateWithSTDStringList(const std::list<std::st
         return GLOBAL_ERROR_MEMALLOC_FAILED;
     }
     for (const std::string& text : list) {
-        auto_cfref<CFStringRef> entry(CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8));
+        auto_cfref<CFStringRef> entry(
+            CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8));
         if (!entry) {
             APPLOG_DEBUG('E', "CFStringCreateWithCString returned NULL.");
             return GLOBAL_ERROR_MEMALLOC_FAILED;
@@ -460,11 +463,12 @@ long CoreFoundationUtils::ParseFileToDict(std::string path, CFDictionaryRef& dic
     }
     CFDataRef rawData = nullptr;
     SInt32 status = 0;
-    Boolean read = CFURLCreateDataAndPropertiesFromResource(nullptr, url, &rawData, nullptr, nullptr, &status);
+    Boolean read =
+        CFURLCreateDataAndPropertiesFromResource(nullptr, url, &rawData, nullptr, nullptr, &status);
     auto_cfref<CFDataRef> data(rawData);
     if (!read) {
         APPLOG_DEBUG('E', "CFURLCreateDataAndPropertiesFromResource returned with error code: %d",
-                  static_cast<int>(status));
+                     static_cast<int>(status));
         return GLOBAL_ERROR_UNEXPECTED;
     }
     if (!data) {
@@ -472,11 +476,12 @@ long CoreFoundationUtils::ParseFileToDict(std::string path, CFDictionaryRef& dic
         return GLOBAL_ERROR_UNEXPECTED;
     }
     CFStringRef rawError = nullptr;
-    auto_cfref<CFTypeRef> plist(CFPropertyListCreateFromXMLData(nullptr, data, kCFPropertyListImmutable, &rawError));
+    auto_cfref<CFTypeRef> plist(
+        CFPropertyListCreateFromXMLData(nullptr, data, kCFPropertyListImmutable, &rawError));
     auto_cfref<CFStringRef> error(rawError);
     if (error) {
         APPLOG_DEBUG('E', "CFPropertyListCreateFromXMLData returned with error: %s",
-                  CFStringToSTDString(error).c_str());
+                     CFStringToSTDString(error).c_str());
         return GLOBAL_ERROR_UNEXPECTED;
     }
     if (!plist) {
@@ -510,7 +515,7 @@ long CoreFoundationUtils::WriteDictionaryToFile(const std::string& path, CFDicti
     SInt32 status = 0;
     if (!CFURLWriteDataAndPropertiesToResource(url, data, nullptr, &status)) {
         APPLOG_DEBUG('E', "CFURLWriteDataAndPropertiesToResource failed with error code: %d",
-                  static_cast<int>(status));
+                     static_cast<int>(status));
         return GLOBAL_ERROR_UNEXPECTED;
     }
     return 0;

@@ -10,10 +10,9 @@ const CExecutionContext::INSTANCE_INFO CExecutionContext::instanceInfoInit = {nu
 namespace {
 // Used when the timer list cannot say how long to wait.
 const uint32_t kDefaultEventWaitMs = 1000;
-}
+}  // namespace
 
-CExecutionContext::CExecutionContext(long& result, INSTANCE_ID instanceId)
-    : m_instanceId(instanceId)
+CExecutionContext::CExecutionContext(long& result, INSTANCE_ID instanceId) : m_instanceId(instanceId)
 {
     result = 0;
 }
@@ -23,18 +22,15 @@ CExecutionContext::~CExecutionContext()
     // Members go in reverse order: the timer list, then the event list.
 }
 
-long CExecutionContext::CreateMultitonInstance(CExecutionContext*& instance,
-                                               INSTANCE_ID instanceId)
+long CExecutionContext::CreateMultitonInstance(CExecutionContext*& instance, INSTANCE_ID instanceId)
 {
     instance = nullptr;
     sm_AcquisitionLock.Lock();
-    if (sm_InstanceVector.size() <= instanceId)
-    {
+    if (sm_InstanceVector.size() <= instanceId) {
         sm_InstanceVector.resize(static_cast<size_t>(instanceId) + 1, instanceInfoInit);
     }
     INSTANCE_INFO& slot = sm_InstanceVector[instanceId];
-    if (slot.pInstance != nullptr || slot.acquisitionCount != 0)
-    {
+    if (slot.pInstance != nullptr || slot.acquisitionCount != 0) {
         APPLOG_DEBUG('E', "Attempting to create a multiton instance class that already exists");
         sm_AcquisitionLock.Unlock();
         return EXECUTIONCONTEXT_ERROR_ALREADY_INITIALIZED;
@@ -51,11 +47,9 @@ CExecutionContext* CExecutionContext::acquireInstance(INSTANCE_ID instanceId)
 {
     CExecutionContext* instance = nullptr;
     sm_AcquisitionLock.Lock();
-    if (instanceId < sm_InstanceVector.size())
-    {
+    if (instanceId < sm_InstanceVector.size()) {
         INSTANCE_INFO& slot = sm_InstanceVector[instanceId];
-        if (slot.pInstance != nullptr)
-        {
+        if (slot.pInstance != nullptr) {
             ++slot.acquisitionCount;
             instance = slot.pInstance;
         }
@@ -68,8 +62,7 @@ uint32_t CExecutionContext::GetAcquisitionCount(INSTANCE_ID instanceId)
 {
     uint32_t count = 0;
     sm_AcquisitionLock.Lock();
-    if (instanceId < sm_InstanceVector.size())
-    {
+    if (instanceId < sm_InstanceVector.size()) {
         count = sm_InstanceVector[instanceId].acquisitionCount;
     }
     sm_AcquisitionLock.Unlock();
@@ -81,33 +74,32 @@ void CExecutionContext::releaseInstance()
     // The whole release, deletion included, runs under the registry lock so
     // that no acquire can hand out a context that is being deleted.
     sm_AcquisitionLock.Lock();
-    if (m_instanceId >= sm_InstanceVector.size())
-    {
-        APPLOG_DEBUG('W', "Releasing an execution context instance that does not exist in the "
-                       "multiton vector");
+    if (m_instanceId >= sm_InstanceVector.size()) {
+        APPLOG_DEBUG('W',
+                     "Releasing an execution context instance that does not exist in the "
+                     "multiton vector");
         delete this;
         sm_AcquisitionLock.Unlock();
         return;
     }
     INSTANCE_INFO& slot = sm_InstanceVector[m_instanceId];
-    if (slot.pInstance != this)
-    {
-        APPLOG_DEBUG('W', "Releasing an execution context instance that does not match the "
-                       "multiton vector");
+    if (slot.pInstance != this) {
+        APPLOG_DEBUG('W',
+                     "Releasing an execution context instance that does not match the "
+                     "multiton vector");
         delete this;
         sm_AcquisitionLock.Unlock();
         return;
     }
-    if (slot.acquisitionCount > 1)
-    {
+    if (slot.acquisitionCount > 1) {
         --slot.acquisitionCount;
         sm_AcquisitionLock.Unlock();
         return;
     }
-    if (slot.acquisitionCount == 0)
-    {
-        APPLOG_DEBUG('E', "Releasing an execution context instance with a multiton acquisition "
-                       "count of zero");
+    if (slot.acquisitionCount == 0) {
+        APPLOG_DEBUG('E',
+                     "Releasing an execution context instance with a multiton acquisition "
+                     "count of zero");
     }
     slot = instanceInfoInit;
     delete this;
@@ -117,31 +109,24 @@ void CExecutionContext::releaseInstance()
 long CExecutionContext::WaitOnTimersAndEvents(bool noWait)
 {
     long rc = 0;
-    if (noWait)
-    {
+    if (noWait) {
         rc = m_eventList.WaitOnEvents(0, true);
-    }
-    else
-    {
+    } else {
         unsigned long waitMs = 0;
         long timerRc = m_timerList.TimeToExpired(waitMs);
-        if (timerRc != 0)
-        {
+        if (timerRc != 0) {
             APPLOG_RETURN_CODE_MSG('W', "CTimerList::TimeToExpired", timerRc,
-                                "Defaulting to %d ms event wait",
-                                static_cast<int>(kDefaultEventWaitMs));
+                                   "Defaulting to %d ms event wait", static_cast<int>(kDefaultEventWaitMs));
             waitMs = kDefaultEventWaitMs;
         }
         rc = m_eventList.WaitOnEvents(static_cast<uint32_t>(waitMs), true);
     }
-    if (rc != 0 && rc != EVENT_ERROR_WAIT_TIMEOUT)
-    {
+    if (rc != 0 && rc != EVENT_ERROR_WAIT_TIMEOUT) {
         APPLOG_RETURN_CODE('E', "CEventList::WaitOnEvents", rc);
         return rc;
     }
     rc = m_timerList.CheckExpired();
-    if (rc != 0)
-    {
+    if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CTimerList::CheckExpired", rc);
         return rc;
     }

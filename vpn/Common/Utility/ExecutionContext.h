@@ -17,17 +17,15 @@
 // CInstanceSmartPtr) and gives it back (releaseInstance); the last release
 // deletes the context. The registry functions may be called from any thread;
 // the lists themselves belong to the loop's thread.
-class CExecutionContext
-{
+class CExecutionContext {
 public:
     enum INSTANCE_ID : uint32_t
     {
-        INSTANCE_ID_API_IPC = 1,      // the IPC thread's loop
-        INSTANCE_ID_CONNECT_MGR = 2   // the connect thread's loop
+        INSTANCE_ID_API_IPC = 1,  // the IPC thread's loop
+        INSTANCE_ID_CONNECT_MGR = 2  // the connect thread's loop
     };
 
-    struct INSTANCE_INFO
-    {
+    struct INSTANCE_INFO {
         CExecutionContext* pInstance;  // null when the slot is free
         uint32_t acquisitionCount;
     };

@@ -21,25 +21,27 @@ CHostLocator::CHostLocator()
     : m_locatorType(LOCATOR_HOST_NAME),
       m_addrFamily(ADDR_FAMILY_NONE),
       m_timeoutMs(DEFAULT_TIMEOUT_MS),
-      m_pCallback(nullptr) {}
+      m_pCallback(nullptr)
+{}
 
 CHostLocator::CHostLocator(long& result, const char* hostOrUrl, const CIPAddr* primary,
                            const CIPAddr* secondary, bool resolve, IHostLocatorCB* callback,
                            ADDR_FAMILY family, unsigned long timeoutMs)
-    : CHostLocator() {
+    : CHostLocator()
+{
     result = buildHostLocator(hostOrUrl, primary, secondary, resolve, callback, family, timeoutMs);
     if (result != 0) {
         APPLOG_RETURN_CODE('E', "CHostLocator::buildHostLocator", result);
     }
 }
 
-CHostLocator::CHostLocator(long& result, const URL& url, const CIPAddr* primary,
-                           const CIPAddr* secondary, bool resolve, IHostLocatorCB* callback,
-                           ADDR_FAMILY family, unsigned long timeoutMs)
-    : CHostLocator() {
+CHostLocator::CHostLocator(long& result, const URL& url, const CIPAddr* primary, const CIPAddr* secondary,
+                           bool resolve, IHostLocatorCB* callback, ADDR_FAMILY family,
+                           unsigned long timeoutMs)
+    : CHostLocator()
+{
     std::string text = url.getURL(URL::PROTOCOL_HTTPS);
-    result = buildHostLocator(text.c_str(), primary, secondary, resolve, callback, family,
-                              timeoutMs);
+    result = buildHostLocator(text.c_str(), primary, secondary, resolve, callback, family, timeoutMs);
     if (result != 0) {
         APPLOG_RETURN_CODE('E', "CHostLocator::buildHostLocator", result);
     }
@@ -47,36 +49,39 @@ CHostLocator::CHostLocator(long& result, const URL& url, const CIPAddr* primary,
 
 bool CHostLocator::isSet(const CIPAddr& address) { return !(address == 0u); }
 
-void CHostLocator::resetAddr(CIPAddr& address) {
+void CHostLocator::resetAddr(CIPAddr& address)
+{
     address.freeAddressString();
     address.setDefaultValues();
 }
 
-bool CHostLocator::allowsIPv4() const {
+bool CHostLocator::allowsIPv4() const
+{
     return m_addrFamily == ADDR_FAMILY_ANY || m_addrFamily == ADDR_FAMILY_IPV4;
 }
 
-bool CHostLocator::allowsIPv6() const {
+bool CHostLocator::allowsIPv6() const
+{
     return m_addrFamily == ADDR_FAMILY_ANY || m_addrFamily == ADDR_FAMILY_IPV6;
 }
 
-void CHostLocator::clearAll() {
+void CHostLocator::clearAll()
+{
     m_url.clear();
     resetAddr(m_primaryAddr);
     resetAddr(m_secondaryAddr);
     m_locatorType = LOCATOR_HOST_NAME;
 }
 
-long CHostLocator::buildHostLocator(const char* hostOrUrl, const CIPAddr* primary,
-                                    const CIPAddr* secondary, bool resolve,
-                                    IHostLocatorCB* callback, ADDR_FAMILY family,
-                                    unsigned long timeoutMs) {
+long CHostLocator::buildHostLocator(const char* hostOrUrl, const CIPAddr* primary, const CIPAddr* secondary,
+                                    bool resolve, IHostLocatorCB* callback, ADDR_FAMILY family,
+                                    unsigned long timeoutMs)
+{
     if (hostOrUrl == nullptr || hostOrUrl[0] == '\0') {
         APPLOG_DEBUG('E', "Invalid URL.");
         return HOSTLOCATOR_ERROR_BAD_PARAMETER;
     }
-    if ((primary != nullptr && primary->isIPv6()) ||
-        (secondary != nullptr && secondary->isIPv4())) {
+    if ((primary != nullptr && primary->isIPv6()) || (secondary != nullptr && secondary->isIPv4())) {
         APPLOG_DEBUG('E', "Invalid IP address family.");
         return HOSTLOCATOR_ERROR_BAD_PARAMETER;
     }
@@ -141,8 +146,7 @@ long CHostLocator::buildHostLocator(const char* hostOrUrl, const CIPAddr* primar
     // A literal, or a short name, is looked up backwards to learn the full
     // host name; a failure keeps the host as it was.
     bool anySet = isSet(m_primaryAddr) || isSet(m_secondaryAddr);
-    if (resolve && anySet &&
-        (m_locatorType == LOCATOR_IP_ADDRESS || host.find('.') == std::string::npos)) {
+    if (resolve && anySet && (m_locatorType == LOCATOR_IP_ADDRESS || host.find('.') == std::string::npos)) {
         const CIPAddr& address = isSet(m_primaryAddr) ? m_primaryAddr : m_secondaryAddr;
         std::string fullName;
         rc = CSocketSupportBase::getHostName(address, getPort(), fullName);
@@ -153,13 +157,14 @@ long CHostLocator::buildHostLocator(const char* hostOrUrl, const CIPAddr* primar
         } else {
             CIPAddr copy(address);
             APPLOG_RETURN_CODE_MSG('W', "CSocketSupportBase::getHostName", rc,
-                                "failed to resolve IP address %s", copy.getIPAddrStr());
+                                   "failed to resolve IP address %s", copy.getIPAddrStr());
         }
     }
     return 0;
 }
 
-long CHostLocator::ResolveHostname(IHostLocatorCB* callback) {
+long CHostLocator::ResolveHostname(IHostLocatorCB* callback)
+{
     std::string host = m_url.getHost();
     if (!needToResolve(host)) {
         return 0;
@@ -180,7 +185,7 @@ long CHostLocator::ResolveHostname(IHostLocatorCB* callback) {
             ipv4Succeeded = true;
         } else {
             APPLOG_RETURN_CODE_MSG('W', "CHostLocator::resolveHostName", rc,
-                                "failed to resolve host name %s to IPv4 address", host.c_str());
+                                   "failed to resolve host name %s to IPv4 address", host.c_str());
             anyFailed = true;
             lastRc = rc;
         }
@@ -194,7 +199,7 @@ long CHostLocator::ResolveHostname(IHostLocatorCB* callback) {
             return 0;
         }
         APPLOG_RETURN_CODE_MSG('W', "CHostLocator::resolveHostName", rc,
-                            "failed to resolve host name %s to IPv6 address", host.c_str());
+                               "failed to resolve host name %s to IPv6 address", host.c_str());
         anyFailed = true;
         lastRc = rc;
     }
@@ -207,13 +212,14 @@ long CHostLocator::ResolveHostname(IHostLocatorCB* callback) {
     uint32_t elapsed = GetCurrentTimeMillis() - start;
     if (elapsed > m_timeoutMs) {
         APPLOG_DEBUG('E', "Failed to resolve host %s after more than %u ms", host.c_str(),
-                  static_cast<unsigned int>(m_timeoutMs));
+                     static_cast<unsigned int>(m_timeoutMs));
         return HOSTLOCATOR_ERROR_DNS_TIME_LIMIT_EXCEEDED;
     }
     return lastRc;
 }
 
-long CHostLocator::SetLocation(const CIPAddr& address, uint16_t port) {
+long CHostLocator::SetLocation(const CIPAddr& address, uint16_t port)
+{
     m_url.clear();
     resetAddr(m_primaryAddr);
     resetAddr(m_secondaryAddr);
@@ -248,7 +254,8 @@ long CHostLocator::SetLocation(const CIPAddr& address, uint16_t port) {
     return 0;
 }
 
-long CHostLocator::SetLocation(const std::string& hostOrUrl, uint16_t port) {
+long CHostLocator::SetLocation(const std::string& hostOrUrl, uint16_t port)
+{
     clearAll();
     long rc = m_url.setURL(hostOrUrl);
     if (rc != 0) {
@@ -286,47 +293,49 @@ long CHostLocator::SetLocation(const std::string& hostOrUrl, uint16_t port) {
 
 void CHostLocator::ClearLocation() { clearAll(); }
 
-void CHostLocator::ClearAddr(ADDR_FAMILY family) {
+void CHostLocator::ClearAddr(ADDR_FAMILY family)
+{
     switch (family) {
-    case ADDR_FAMILY_ANY:
-        resetAddr(m_primaryAddr);
-        resetAddr(m_secondaryAddr);
-        break;
-    case ADDR_FAMILY_IPV4:
-        resetAddr(m_primaryAddr);
-        break;
-    case ADDR_FAMILY_IPV6:
-        resetAddr(m_secondaryAddr);
-        break;
-    default:
-        break;
+        case ADDR_FAMILY_ANY:
+            resetAddr(m_primaryAddr);
+            resetAddr(m_secondaryAddr);
+            break;
+        case ADDR_FAMILY_IPV4:
+            resetAddr(m_primaryAddr);
+            break;
+        case ADDR_FAMILY_IPV6:
+            resetAddr(m_secondaryAddr);
+            break;
+        default:
+            break;
     }
 }
 
-uint16_t CHostLocator::getPort() const {
-    return static_cast<uint16_t>(atoi(m_url.getPort().c_str()));
-}
+uint16_t CHostLocator::getPort() const { return static_cast<uint16_t>(atoi(m_url.getPort().c_str())); }
 
-bool CHostLocator::needToResolve(const std::string& host) const {
+bool CHostLocator::needToResolve(const std::string& host) const
+{
     return !CIPAddr::IsIPv6Address(host.c_str()) && !CIPAddr::IsIPv4Address(host.c_str());
 }
 
 long CHostLocator::resolveHostName(const std::string& host, bool wantIPv6, uint32_t /*timeoutMs*/,
-                                   CIPAddr& address) {
+                                   CIPAddr& address)
+{
     long rc = CSocketSupportBase::getHostIPAddrByName(host.c_str(), address, wantIPv6);
     if (rc != 0) {
-        APPLOG_RETURN_CODE_MSG('W', "CSocketSupportBase::getHostIPAddrByName", rc, "%s",
-                            host.c_str());
+        APPLOG_RETURN_CODE_MSG('W', "CSocketSupportBase::getHostIPAddrByName", rc, "%s", host.c_str());
     }
     return rc;
 }
 
-long CHostLocator::resolveHostNameAlt(const std::string& /*host*/, bool /*wantIPv6*/,
-                                      uint32_t /*timeoutMs*/, CIPAddr& /*address*/) {
+long CHostLocator::resolveHostNameAlt(const std::string& /*host*/, bool /*wantIPv6*/, uint32_t /*timeoutMs*/,
+                                      CIPAddr& /*address*/)
+{
     return HOSTLOCATOR_ERROR_NOT_IMPLEMENTED;
 }
 
-void CHostLocator::logResolutionResult() {
+void CHostLocator::logResolutionResult()
+{
     if (m_locatorType != LOCATOR_HOST_NAME && m_locatorType != LOCATOR_REVERSE_LOOKUP) {
         return;
     }
@@ -338,11 +347,12 @@ void CHostLocator::logResolutionResult() {
         addresses.AddAddress(m_secondaryAddr);
     }
     APPLOG_DEBUG('I', "Host %s has been resolved to IP address%s %s", m_url.getHost().c_str(),
-              addresses.CountMatching(ADDR_FAMILY_ANY) > 1 ? "es" : "",
-              addresses.GetAddrListString().c_str());
+                 addresses.CountMatching(ADDR_FAMILY_ANY) > 1 ? "es" : "",
+                 addresses.GetAddrListString().c_str());
 }
 
-bool CHostLocator::operator==(const CHostLocator& other) const {
+bool CHostLocator::operator==(const CHostLocator& other) const
+{
     return m_locatorType == other.m_locatorType && m_primaryAddr == other.m_primaryAddr &&
            m_secondaryAddr == other.m_secondaryAddr && m_url == other.m_url &&
            m_requestedUrl == other.m_requestedUrl && m_timeoutMs == other.m_timeoutMs &&

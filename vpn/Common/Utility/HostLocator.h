@@ -18,9 +18,10 @@
 
 class CHostLocator {
 public:
-    enum LocatorType : uint32_t {
-        LOCATOR_IP_ADDRESS = 0,     // the host is a literal address
-        LOCATOR_HOST_NAME = 1,      // the host is a name
+    enum LocatorType : uint32_t
+    {
+        LOCATOR_IP_ADDRESS = 0,  // the host is a literal address
+        LOCATOR_HOST_NAME = 1,  // the host is a name
         LOCATOR_REVERSE_LOOKUP = 2  // the host name was learned from the address
     };
 
@@ -32,12 +33,10 @@ public:
     // primary and secondary are addresses already known (may be null); with
     // resolve set the addresses are filled before the constructor returns.
     // result is 0 only when the locator is usable. callback is not owned.
-    CHostLocator(long& result, const char* hostOrUrl, const CIPAddr* primary,
-                 const CIPAddr* secondary, bool resolve, IHostLocatorCB* callback,
-                 ADDR_FAMILY family, unsigned long timeoutMs);
-    CHostLocator(long& result, const URL& url, const CIPAddr* primary, const CIPAddr* secondary,
-                 bool resolve, IHostLocatorCB* callback, ADDR_FAMILY family,
-                 unsigned long timeoutMs);
+    CHostLocator(long& result, const char* hostOrUrl, const CIPAddr* primary, const CIPAddr* secondary,
+                 bool resolve, IHostLocatorCB* callback, ADDR_FAMILY family, unsigned long timeoutMs);
+    CHostLocator(long& result, const URL& url, const CIPAddr* primary, const CIPAddr* secondary, bool resolve,
+                 IHostLocatorCB* callback, ADDR_FAMILY family, unsigned long timeoutMs);
     CHostLocator(const CHostLocator& other) = default;
     CHostLocator& operator=(const CHostLocator& other) = default;
     ~CHostLocator() = default;
@@ -57,10 +56,8 @@ public:
 
     uint16_t getPort() const;
     bool needToResolve(const std::string& host) const;
-    long resolveHostName(const std::string& host, bool wantIPv6, uint32_t timeoutMs,
-                         CIPAddr& address);
-    long resolveHostNameAlt(const std::string& host, bool wantIPv6, uint32_t timeoutMs,
-                            CIPAddr& address);
+    long resolveHostName(const std::string& host, bool wantIPv6, uint32_t timeoutMs, CIPAddr& address);
+    long resolveHostNameAlt(const std::string& host, bool wantIPv6, uint32_t timeoutMs, CIPAddr& address);
     void logResolutionResult();
 
     // The callback is not compared.
@@ -88,9 +85,9 @@ private:
     void clearAll();
 
     uint32_t m_locatorType;
-    CIPAddr m_primaryAddr;    // IPv4
+    CIPAddr m_primaryAddr;  // IPv4
     CIPAddr m_secondaryAddr;  // IPv6 once stored
-    URL m_url;                // after a reverse lookup its host is the full name
+    URL m_url;  // after a reverse lookup its host is the full name
     URL m_requestedUrl;
     URL m_locationUrl;
     ADDR_FAMILY m_addrFamily;

@@ -24,15 +24,14 @@ namespace {
 constexpr size_t kMaxAddrTextLength = 255;
 constexpr unsigned int kFullIPv6PrefixLength = 128;
 
-bool isHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
-unsigned int leadingOnes(uint8_t byte) {
+unsigned int leadingOnes(uint8_t byte)
+{
     unsigned int count = 0;
     while (count < 8 && (byte & (0x80 >> count)) != 0) {
         ++count;
@@ -41,7 +40,8 @@ unsigned int leadingOnes(uint8_t byte) {
 }
 
 // Leading one bits over consecutive bytes, stopping at the first zero bit.
-unsigned int leadingOnesContiguous(const uint8_t* bytes, size_t length) {
+unsigned int leadingOnesContiguous(const uint8_t* bytes, size_t length)
+{
     unsigned int count = 0;
     for (size_t i = 0; i < length; ++i) {
         unsigned int ones = leadingOnes(bytes[i]);
@@ -57,7 +57,8 @@ unsigned int leadingOnesContiguous(const uint8_t* bytes, size_t length) {
 // space is skipped, then an optional sign and at least one digit; a negated
 // number wraps as in strtoull, so only "-0" stays small. Returns false when
 // no number stands there.
-bool readStreamUnsigned(const char*& p, unsigned long long& value) {
+bool readStreamUnsigned(const char*& p, unsigned long long& value)
+{
     while (*p != '\0' && isSpace(*p)) {
         ++p;
     }
@@ -85,7 +86,8 @@ bool readStreamUnsigned(const char*& p, unsigned long long& value) {
     return true;
 }
 
-char* copyUpperCase(const char* text) {
+char* copyUpperCase(const char* text)
+{
     size_t length = strlen(text);
     char* copy = new (std::nothrow) char[length + 1];
     if (copy == nullptr) {
@@ -102,7 +104,8 @@ char* copyUpperCase(const char* text) {
 
 CIPAddr::CIPAddr() { setDefaultValues(); }
 
-CIPAddr::CIPAddr(long& result, const char* addressText) {
+CIPAddr::CIPAddr(long& result, const char* addressText)
+{
     setDefaultValues();
     if (addressText == nullptr) {
         result = IPADDR_ERROR_BAD_PARAMETER;
@@ -111,22 +114,26 @@ CIPAddr::CIPAddr(long& result, const char* addressText) {
     result = setIPAddress(addressText);
 }
 
-CIPAddr::CIPAddr(long& result, const void* addressBytes, unsigned int length) {
+CIPAddr::CIPAddr(long& result, const void* addressBytes, unsigned int length)
+{
     setDefaultValues();
     result = setIPAddress(addressBytes, length);
 }
 
-CIPAddr::CIPAddr(long& result, const sockaddr& socketAddress) {
+CIPAddr::CIPAddr(long& result, const sockaddr& socketAddress)
+{
     setDefaultValues();
     result = setIPAddress(socketAddress);
 }
 
-CIPAddr::CIPAddr(const CIPAddr& other) {
+CIPAddr::CIPAddr(const CIPAddr& other)
+{
     setDefaultValues();
     *this = other;
 }
 
-CIPAddr& CIPAddr::operator=(const CIPAddr& other) {
+CIPAddr& CIPAddr::operator=(const CIPAddr& other)
+{
     if (this == &other) {
         return *this;
     }
@@ -148,21 +155,24 @@ CIPAddr& CIPAddr::operator=(const CIPAddr& other) {
 
 CIPAddr::~CIPAddr() { freeAddressString(); }
 
-void CIPAddr::setDefaultValues() {
+void CIPAddr::setDefaultValues()
+{
     m_bIsIPv6 = false;
     m_prefixLength = kFullIPv6PrefixLength;
     m_pAddrStr = sm_pNullAddrStr;
     memset(m_address, 0, sizeof(m_address));
 }
 
-void CIPAddr::freeAddressString() {
+void CIPAddr::freeAddressString()
+{
     if (ownsText()) {
         delete[] m_pAddrStr;
     }
     m_pAddrStr = sm_pNullAddrStr;
 }
 
-long CIPAddr::setIPAddress(const char* addressText) {
+long CIPAddr::setIPAddress(const char* addressText)
+{
     if (addressText == nullptr || addressText[0] == '\0') {
         freeAddressString();
         setDefaultValues();
@@ -200,8 +210,8 @@ long CIPAddr::setIPAddress(const char* addressText) {
             in_addr check = {};
             if (inet_pton(AF_INET, addressText, &check) != 1) {
                 APPLOG_RETURN_CODE_MSG('E', "CSocketSupportBase::stringToAddress",
-                                    IPADDR_ERROR_INVALID_IP_ADDRESS,
-                                    "'%s' is not a complete IPv4 address", addressText);
+                                       IPADDR_ERROR_INVALID_IP_ADDRESS, "'%s' is not a complete IPv4 address",
+                                       addressText);
                 rc = IPADDR_ERROR_INVALID_IP_ADDRESS;
             }
         }
@@ -250,7 +260,8 @@ long CIPAddr::setIPAddress(const char* addressText) {
     return rc;
 }
 
-long CIPAddr::setIPAddress(const void* addressBytes, unsigned int length) {
+long CIPAddr::setIPAddress(const void* addressBytes, unsigned int length)
+{
     freeAddressString();
     if (addressBytes == nullptr || length == 0) {
         setDefaultValues();
@@ -268,11 +279,12 @@ long CIPAddr::setIPAddress(const void* addressBytes, unsigned int length) {
     }
     setDefaultValues();
     APPLOG_RETURN_CODE_MSG('E', "CIPAddr::setIPAddress", IPADDR_ERROR_INVALID_IP_ADDRESS,
-                        "address of %u bytes", length);
+                           "address of %u bytes", length);
     return IPADDR_ERROR_INVALID_IP_ADDRESS;
 }
 
-long CIPAddr::setIPAddress(const sockaddr& socketAddress) {
+long CIPAddr::setIPAddress(const sockaddr& socketAddress)
+{
     if (socketAddress.sa_family == AF_INET6) {
         const sockaddr_in6& in6 = reinterpret_cast<const sockaddr_in6&>(socketAddress);
         freeAddressString();
@@ -288,11 +300,12 @@ long CIPAddr::setIPAddress(const sockaddr& socketAddress) {
         return 0;
     }
     APPLOG_RETURN_CODE_MSG('E', "CIPAddr::setIPAddress", IPADDR_ERROR_BAD_PARAMETER,
-                        "unsupported address family %d", socketAddress.sa_family);
+                           "unsupported address family %d", socketAddress.sa_family);
     return IPADDR_ERROR_BAD_PARAMETER;
 }
 
-const char* CIPAddr::getIPAddrStr() {
+const char* CIPAddr::getIPAddrStr()
+{
     if (!ownsText()) {
         long rc = updateAddressString();
         if (rc != 0) {
@@ -303,7 +316,8 @@ const char* CIPAddr::getIPAddrStr() {
     return m_pAddrStr;
 }
 
-long CIPAddr::updateAddressString() {
+long CIPAddr::updateAddressString()
+{
     freeAddressString();
     char buffer[kMaxAddrTextLength + 1];
     int length;
@@ -312,11 +326,11 @@ long CIPAddr::updateAddressString() {
         for (int i = 0; i < 8; ++i) {
             groups[i] = (static_cast<unsigned int>(m_address[2 * i]) << 8) | m_address[2 * i + 1];
         }
-        length = snprintf(buffer, sizeof(buffer), "%X:%X:%X:%X:%X:%X:%X:%X", groups[0], groups[1],
-                          groups[2], groups[3], groups[4], groups[5], groups[6], groups[7]);
+        length = snprintf(buffer, sizeof(buffer), "%X:%X:%X:%X:%X:%X:%X:%X", groups[0], groups[1], groups[2],
+                          groups[3], groups[4], groups[5], groups[6], groups[7]);
     } else {
-        length = snprintf(buffer, sizeof(buffer), "%d.%d.%d.%d", m_address[0], m_address[1],
-                          m_address[2], m_address[3]);
+        length = snprintf(buffer, sizeof(buffer), "%d.%d.%d.%d", m_address[0], m_address[1], m_address[2],
+                          m_address[3]);
     }
     if (length < 0 || static_cast<size_t>(length) > kMaxAddrTextLength) {
         return IPADDR_ERROR_CANNOT_CONVERT_ADDR_TO_STRING;
@@ -330,7 +344,8 @@ long CIPAddr::updateAddressString() {
     return 0;
 }
 
-long CIPAddr::updateIPv6Address(const in6_addr& newAddress) {
+long CIPAddr::updateIPv6Address(const in6_addr& newAddress)
+{
     if (!m_bIsIPv6) {
         return IPADDR_ERROR_UNEXPECTED;
     }
@@ -352,19 +367,22 @@ long CIPAddr::updateIPv6Address(const in6_addr& newAddress) {
     return rc;
 }
 
-uint32_t CIPAddr::getIPv4Word() const {
+uint32_t CIPAddr::getIPv4Word() const
+{
     uint32_t word;
     memcpy(&word, m_address, 4);
     return word;
 }
 
-in6_addr CIPAddr::getIPv6Addr() const {
+in6_addr CIPAddr::getIPv6Addr() const
+{
     in6_addr address;
     memcpy(address.s6_addr, m_address, 16);
     return address;
 }
 
-bool CIPAddr::IsIPv6Address(const char* text) {
+bool CIPAddr::IsIPv6Address(const char* text)
+{
     if (text == nullptr || text[0] == '\0') {
         return false;
     }
@@ -426,7 +444,8 @@ bool CIPAddr::IsIPv6Address(const char* text) {
     return colons <= 7;
 }
 
-bool CIPAddr::IsIPv4Address(const char* text) {
+bool CIPAddr::IsIPv4Address(const char* text)
+{
     if (text == nullptr || text[0] == '\0') {
         return false;
     }
@@ -464,7 +483,8 @@ bool CIPAddr::IsIPv4Address(const char* text) {
     return *rest == '\0' || strchr(p, ':') != nullptr;
 }
 
-bool CIPAddr::operator==(const CIPAddr& other) const {
+bool CIPAddr::operator==(const CIPAddr& other) const
+{
     if (m_bIsIPv6 != other.m_bIsIPv6) {
         return false;
     }
@@ -474,32 +494,34 @@ bool CIPAddr::operator==(const CIPAddr& other) const {
     return memcmp(m_address, other.m_address, 16) == 0 && m_prefixLength == other.m_prefixLength;
 }
 
-bool CIPAddr::operator==(uint32_t networkOrderWord) const {
+bool CIPAddr::operator==(uint32_t networkOrderWord) const
+{
     if (networkOrderWord == 0) {
         return memcmp(m_address, sm_zeroAddr, m_bIsIPv6 ? 16 : 4) == 0;
     }
     return !m_bIsIPv6 && getIPv4Word() == networkOrderWord;
 }
 
-bool CIPAddr::operator<(const CIPAddr& other) const {
+bool CIPAddr::operator<(const CIPAddr& other) const
+{
     if (m_bIsIPv6 != other.m_bIsIPv6) {
         return !m_bIsIPv6;
     }
     return memcmp(m_address, other.m_address, m_bIsIPv6 ? 16 : 4) < 0;
 }
 
-bool CIPAddr::operator>(const CIPAddr& other) const {
+bool CIPAddr::operator>(const CIPAddr& other) const
+{
     if (m_bIsIPv6 != other.m_bIsIPv6) {
         return m_bIsIPv6;
     }
     return memcmp(m_address, other.m_address, m_bIsIPv6 ? 16 : 4) > 0;
 }
 
-uint64_t CIPAddr::GetHashCode() const {
+uint64_t CIPAddr::GetHashCode() const
+{
     uint64_t hash = 0;
-    auto combine = [&hash](uint64_t word) {
-        hash ^= 0x9e3779b9ULL + (hash << 6) + (hash >> 2) + word;
-    };
+    auto combine = [&hash](uint64_t word) { hash ^= 0x9e3779b9ULL + (hash << 6) + (hash >> 2) + word; };
     int words = m_bIsIPv6 ? 4 : 1;
     for (int i = 0; i < words; ++i) {
         uint32_t word;
@@ -514,7 +536,8 @@ uint64_t CIPAddr::GetHashCode() const {
 
 CIPAddr& CIPAddr::operator&(const CIPAddr& other) { return *this &= other; }
 
-CIPAddr& CIPAddr::operator&=(const CIPAddr& other) {
+CIPAddr& CIPAddr::operator&=(const CIPAddr& other)
+{
     if (this == &other || m_bIsIPv6 != other.m_bIsIPv6) {
         return *this;
     }
@@ -526,7 +549,8 @@ CIPAddr& CIPAddr::operator&=(const CIPAddr& other) {
     return *this;
 }
 
-unsigned int CIPAddr::getPrefixLength() const {
+unsigned int CIPAddr::getPrefixLength() const
+{
     if (!m_bIsIPv6) {
         return leadingOnesContiguous(m_address, 4);
     }
@@ -539,7 +563,8 @@ unsigned int CIPAddr::getPrefixLength() const {
 
 in6_addr CIPAddr::getIPv6PrefixMask() const { return ConvertPrefixLengthToIPv6Mask(m_prefixLength); }
 
-long CIPAddr::getIPv6PrefixMask(CIPAddr& mask) const {
+long CIPAddr::getIPv6PrefixMask(CIPAddr& mask) const
+{
     in6_addr bytes = getIPv6PrefixMask();
     mask.freeAddressString();
     mask.m_bIsIPv6 = true;
@@ -547,7 +572,8 @@ long CIPAddr::getIPv6PrefixMask(CIPAddr& mask) const {
     return 0;
 }
 
-uint32_t CIPAddr::ConvertPrefixLengthToIPv4Mask(unsigned int prefixLength) {
+uint32_t CIPAddr::ConvertPrefixLengthToIPv4Mask(unsigned int prefixLength)
+{
     if (prefixLength == 0) {
         return 0;
     }
@@ -557,7 +583,8 @@ uint32_t CIPAddr::ConvertPrefixLengthToIPv4Mask(unsigned int prefixLength) {
     return htonl(0xFFFFFFFFU << (32 - prefixLength));
 }
 
-in6_addr CIPAddr::ConvertPrefixLengthToIPv6Mask(unsigned int prefixLength) {
+in6_addr CIPAddr::ConvertPrefixLengthToIPv6Mask(unsigned int prefixLength)
+{
     in6_addr mask;
     if (prefixLength >= 128) {
         memset(mask.s6_addr, 0xFF, 16);
@@ -571,13 +598,15 @@ in6_addr CIPAddr::ConvertPrefixLengthToIPv6Mask(unsigned int prefixLength) {
     return mask;
 }
 
-unsigned int CIPAddr::ConvertIPv4MaskToPrefixLength(uint32_t networkOrderMask) {
+unsigned int CIPAddr::ConvertIPv4MaskToPrefixLength(uint32_t networkOrderMask)
+{
     uint8_t bytes[4];
     memcpy(bytes, &networkOrderMask, 4);
     return leadingOnesContiguous(bytes, 4);
 }
 
-unsigned int CIPAddr::ConvertIPv6MaskToPrefixLength(const in6_addr& mask) {
+unsigned int CIPAddr::ConvertIPv6MaskToPrefixLength(const in6_addr& mask)
+{
     unsigned int count = 0;
     for (size_t i = 0; i < 16; ++i) {
         count += leadingOnes(mask.s6_addr[i]);
@@ -585,7 +614,8 @@ unsigned int CIPAddr::ConvertIPv6MaskToPrefixLength(const in6_addr& mask) {
     return count;
 }
 
-long CIPAddr::SanitizeInterfaceAddress(const CIPAddr& mask) {
+long CIPAddr::SanitizeInterfaceAddress(const CIPAddr& mask)
+{
     if (mask.m_bIsIPv6 != m_bIsIPv6) {
         return IPADDR_ERROR_BAD_PARAMETER;
     }
@@ -594,9 +624,7 @@ long CIPAddr::SanitizeInterfaceAddress(const CIPAddr& mask) {
     if (prefix >= totalBits) {
         return 0;
     }
-    auto bitAt = [this](unsigned int bit) {
-        return (m_address[bit / 8] >> (7 - bit % 8)) & 1;
-    };
+    auto bitAt = [this](unsigned int bit) { return (m_address[bit / 8] >> (7 - bit % 8)) & 1; };
     int first = bitAt(prefix);
     for (unsigned int bit = prefix + 1; bit < totalBits; ++bit) {
         if (bitAt(bit) != first) {
@@ -611,42 +639,44 @@ long CIPAddr::SanitizeInterfaceAddress(const CIPAddr& mask) {
     return 0;
 }
 
-bool CIPAddr::IsLoopbackAddress() const {
+bool CIPAddr::IsLoopbackAddress() const
+{
     if (!m_bIsIPv6) {
         return m_address[0] == 127;
     }
     static const uint8_t kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    static const uint8_t kLinkLocalOne[16] = {0xFE, 0x80, 0, 0, 0, 0, 0, 0,
-                                              0,    0,    0, 0, 0, 0, 0, 1};
+    static const uint8_t kLinkLocalOne[16] = {0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     if (m_prefixLength != kFullIPv6PrefixLength) {
         return false;
     }
     return memcmp(m_address, kLoopback, 16) == 0 || memcmp(m_address, kLinkLocalOne, 16) == 0;
 }
 
-bool CIPAddr::IsMulticastAddress() const {
+bool CIPAddr::IsMulticastAddress() const
+{
     if (!m_bIsIPv6) {
         return m_address[0] >= 224 && m_address[0] <= 239;
     }
     return m_address[0] == 0xFF;
 }
 
-bool CIPAddr::IsLinkLocalAddress() const {
+bool CIPAddr::IsLinkLocalAddress() const
+{
     if (!m_bIsIPv6) {
         return m_address[0] == 169 && m_address[1] == 254;
     }
     return m_address[0] == 0xFE && (m_address[1] & 0xC0) == 0x80;
 }
 
-bool CIPAddr::IsIPv6SiteLocalAddress() const {
+bool CIPAddr::IsIPv6SiteLocalAddress() const
+{
     return m_bIsIPv6 && m_address[0] == 0xFE && (m_address[1] & 0xC0) == 0xC0;
 }
 
-bool CIPAddr::IsIPv6UniqueLocalAddress() const {
-    return m_bIsIPv6 && (m_address[0] & 0xFE) == 0xFC;
-}
+bool CIPAddr::IsIPv6UniqueLocalAddress() const { return m_bIsIPv6 && (m_address[0] & 0xFE) == 0xFC; }
 
-bool CIPAddr::IsIPv6GlobalAddress() const {
+bool CIPAddr::IsIPv6GlobalAddress() const
+{
     if (!m_bIsIPv6) {
         return false;
     }
@@ -654,27 +684,28 @@ bool CIPAddr::IsIPv6GlobalAddress() const {
     return topNibble != 0x0 && topNibble != 0xF;
 }
 
-bool CIPAddr::hasIsatapInterfaceId() const {
-    return (m_address[8] == 0x00 || m_address[8] == 0x02) && m_address[9] == 0x00 &&
-           m_address[10] == 0x5E && m_address[11] == 0xFE;
+bool CIPAddr::hasIsatapInterfaceId() const
+{
+    return (m_address[8] == 0x00 || m_address[8] == 0x02) && m_address[9] == 0x00 && m_address[10] == 0x5E &&
+           m_address[11] == 0xFE;
 }
 
-bool CIPAddr::Is6in4TunnelingAddress() const {
+bool CIPAddr::Is6in4TunnelingAddress() const
+{
     if (!m_bIsIPv6) {
         return false;
     }
     if (hasIsatapInterfaceId()) {
         return true;
     }
-    if (m_address[0] == 0x20 && m_address[1] == 0x02 &&
-        memcmp(m_address + 2, m_address + 12, 4) == 0) {
+    if (m_address[0] == 0x20 && m_address[1] == 0x02 && memcmp(m_address + 2, m_address + 12, 4) == 0) {
         return true;
     }
-    return m_address[0] == 0x20 && m_address[1] == 0x01 && m_address[2] == 0x00 &&
-           m_address[3] == 0x00;
+    return m_address[0] == 0x20 && m_address[1] == 0x01 && m_address[2] == 0x00 && m_address[3] == 0x00;
 }
 
-bool CIPAddr::Is6in4IsatapAddress(CIPAddr& embeddedIPv4) const {
+bool CIPAddr::Is6in4IsatapAddress(CIPAddr& embeddedIPv4) const
+{
     embeddedIPv4.freeAddressString();
     embeddedIPv4.setDefaultValues();
     if (!hasIsatapInterfaceId()) {
@@ -684,7 +715,8 @@ bool CIPAddr::Is6in4IsatapAddress(CIPAddr& embeddedIPv4) const {
     return true;
 }
 
-bool CIPAddr::HasSameScope(const CIPAddr& other) const {
+bool CIPAddr::HasSameScope(const CIPAddr& other) const
+{
     if (m_bIsIPv6 != other.m_bIsIPv6) {
         return false;
     }
@@ -698,7 +730,8 @@ bool CIPAddr::HasSameScope(const CIPAddr& other) const {
            IsLoopbackAddress() == other.IsLoopbackAddress();
 }
 
-bool CIPAddr::IsKameMangledAddress() const {
+bool CIPAddr::IsKameMangledAddress() const
+{
     if (!m_bIsIPv6) {
         return false;
     }
@@ -706,7 +739,8 @@ bool CIPAddr::IsKameMangledAddress() const {
     return scoped && (m_address[2] != 0 || m_address[3] != 0);
 }
 
-long CIPAddr::FixKameMangledAddress() {
+long CIPAddr::FixKameMangledAddress()
+{
     if (!m_bIsIPv6 || !(IsLinkLocalAddress() || IsMulticastAddress())) {
         return 0;
     }
@@ -720,7 +754,8 @@ long CIPAddr::FixKameMangledAddress() {
     return rc;
 }
 
-long CIPAddr::MakeKameMangledAddress(uint8_t interfaceIndex) {
+long CIPAddr::MakeKameMangledAddress(uint8_t interfaceIndex)
+{
     if (!m_bIsIPv6 || !(IsLinkLocalAddress() || IsMulticastAddress())) {
         return 0;
     }
@@ -734,17 +769,22 @@ long CIPAddr::MakeKameMangledAddress(uint8_t interfaceIndex) {
     return rc;
 }
 
-long CIPAddr::ExtractMacAddress(std::string& macAddress) const {
+long CIPAddr::ExtractMacAddress(std::string& macAddress) const
+{
     macAddress.clear();
     if (!m_bIsIPv6 || m_address[11] != 0xFF || m_address[12] != 0xFE) {
         return IPADDR_ERROR_UNEXPECTED;
     }
     // The universal/local bit of a modified EUI-64 identifier is inverted.
-    const uint8_t bytes[6] = {static_cast<uint8_t>(m_address[8] ^ 0x02), m_address[9],
-                              m_address[10], m_address[13], m_address[14], m_address[15]};
+    const uint8_t bytes[6] = {static_cast<uint8_t>(m_address[8] ^ 0x02),
+                              m_address[9],
+                              m_address[10],
+                              m_address[13],
+                              m_address[14],
+                              m_address[15]};
     char text[18];
-    safe_snprintfA(text, sizeof(text), "%02X:%02X:%02X:%02X:%02X:%02X", bytes[0], bytes[1],
-                   bytes[2], bytes[3], bytes[4], bytes[5]);
+    safe_snprintfA(text, sizeof(text), "%02X:%02X:%02X:%02X:%02X:%02X", bytes[0], bytes[1], bytes[2],
+                   bytes[3], bytes[4], bytes[5]);
     macAddress = text;
     return 0;
 }

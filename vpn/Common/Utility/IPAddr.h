@@ -16,7 +16,8 @@
 
 // Address-family preference of callers. 3 is handed out by the preferences
 // and stored by a default host locator for "no family".
-enum ADDR_FAMILY {
+enum ADDR_FAMILY
+{
     ADDR_FAMILY_ANY = 0,
     ADDR_FAMILY_IPV4 = 1,
     ADDR_FAMILY_IPV6 = 2,

@@ -24,8 +24,8 @@ constexpr unsigned int kIPv4ByteSpan = 193;
 
 }  // namespace
 
-long CIPAddrUtil::ConvertPrefixLengthToMask(ADDR_FAMILY family, uint32_t prefixLength,
-                                            CIPAddr& mask) {
+long CIPAddrUtil::ConvertPrefixLengthToMask(ADDR_FAMILY family, uint32_t prefixLength, CIPAddr& mask)
+{
     if (family == ADDR_FAMILY_IPV6) {
         in6_addr bytes = CIPAddr::ConvertPrefixLengthToIPv6Mask(prefixLength);
         mask.setIPAddress(bytes.s6_addr, 16);
@@ -36,11 +36,11 @@ long CIPAddrUtil::ConvertPrefixLengthToMask(ADDR_FAMILY family, uint32_t prefixL
     return 0;
 }
 
-long CIPAddrUtil::ConvertAddressToNetwork(const CIPAddr& address, NETWORK& network) {
+long CIPAddrUtil::ConvertAddressToNetwork(const CIPAddr& address, NETWORK& network)
+{
     if (address.isIPv6()) {
         network.address.setIPAddress(address.getAddressBytes(), 16);
-        ConvertPrefixLengthToMask(ADDR_FAMILY_IPV6, address.getStoredPrefixLength(),
-                                  network.mask);
+        ConvertPrefixLengthToMask(ADDR_FAMILY_IPV6, address.getStoredPrefixLength(), network.mask);
     } else {
         network.address = address;
         ConvertPrefixLengthToMask(ADDR_FAMILY_IPV4, 32, network.mask);
@@ -48,7 +48,8 @@ long CIPAddrUtil::ConvertAddressToNetwork(const CIPAddr& address, NETWORK& netwo
     return 0;
 }
 
-long CIPAddrUtil::ConvertAddressToNetwork(const char* text, NETWORK& network) {
+long CIPAddrUtil::ConvertAddressToNetwork(const char* text, NETWORK& network)
+{
     if (text == nullptr) {
         return IPADDR_ERROR_BAD_PARAMETER;
     }
@@ -74,14 +75,14 @@ long CIPAddrUtil::ConvertAddressToNetwork(const char* text, NETWORK& network) {
     }
 
     CIPAddr mask;
-    ConvertPrefixLengthToMask(address.isIPv6() ? ADDR_FAMILY_IPV6 : ADDR_FAMILY_IPV4,
-                              prefixLength, mask);
+    ConvertPrefixLengthToMask(address.isIPv6() ? ADDR_FAMILY_IPV6 : ADDR_FAMILY_IPV4, prefixLength, mask);
     network.address = address;
     network.mask = mask;
     return 0;
 }
 
-long CIPAddrUtil::ConvertNetworkToAddress(const NETWORK& network, CIPAddr& address) {
+long CIPAddrUtil::ConvertNetworkToAddress(const NETWORK& network, CIPAddr& address)
+{
     address.freeAddressString();
     address.setDefaultValues();
     if (network.address.isIPv6() != network.mask.isIPv6()) {
@@ -104,7 +105,8 @@ long CIPAddrUtil::ConvertNetworkToAddress(const NETWORK& network, CIPAddr& addre
 }
 
 long CIPAddrUtil::GenerateRandomAddress(const CIPAddr& networkAddress, uint32_t prefixLength,
-                                        CIPAddr& address) {
+                                        CIPAddr& address)
+{
     address.freeAddressString();
     address.setDefaultValues();
     randInit();
@@ -123,8 +125,7 @@ long CIPAddrUtil::GenerateRandomAddress(const CIPAddr& networkAddress, uint32_t 
             if (i < fixedGroups) {
                 group = (static_cast<unsigned int>(bytes[2 * i]) << 8) | bytes[2 * i + 1];
             } else {
-                group = kIPv6GroupBase +
-                        (static_cast<unsigned int>(rand()) & 0xFFFF) % kIPv6GroupSpan;
+                group = kIPv6GroupBase + (static_cast<unsigned int>(rand()) & 0xFFFF) % kIPv6GroupSpan;
             }
             snprintf(piece, sizeof(piece), "%04X", group);
             if (i > 0) {
@@ -159,18 +160,20 @@ long CIPAddrUtil::GenerateRandomAddress(const CIPAddr& networkAddress, uint32_t 
     return rc;
 }
 
-long CIPAddrUtil::randInit() {
+long CIPAddrUtil::randInit()
+{
     srand(static_cast<unsigned int>(GetCurrentTimeMillis() ^ kRandSeedSalt));
     return 0;
 }
 
-long CIPAddrUtil::randGenerate(uint16_t lower, uint16_t upper, uint16_t& value) {
+long CIPAddrUtil::randGenerate(uint16_t lower, uint16_t upper, uint16_t& value)
+{
     value = 0;
     if (upper <= lower) {
         return IPADDR_ERROR_BAD_PARAMETER;
     }
-    value = static_cast<uint16_t>(lower + ((static_cast<unsigned int>(rand()) & 0xFFFF) %
-                                           static_cast<unsigned int>(upper - lower)));
+    value = static_cast<uint16_t>(
+        lower + ((static_cast<unsigned int>(rand()) & 0xFFFF) % static_cast<unsigned int>(upper - lower)));
     return 0;
 }
 

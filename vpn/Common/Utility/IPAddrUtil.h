@@ -22,8 +22,7 @@ public:
 
     // The first prefixLength bits from the network, the rest random; the
     // prefix must fall on a byte (IPv4) or group (IPv6) boundary.
-    static long GenerateRandomAddress(const CIPAddr& networkAddress, uint32_t prefixLength,
-                                      CIPAddr& address);
+    static long GenerateRandomAddress(const CIPAddr& networkAddress, uint32_t prefixLength, CIPAddr& address);
 
     // These draw from the C library's srand/rand; not for secrets.
     static long randInit();

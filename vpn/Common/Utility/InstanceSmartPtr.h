@@ -5,8 +5,7 @@
 // destroying it, gives back the acquisition it held through the class's
 // releaseInstance. Empty after default construction.
 template <class T>
-class CInstanceSmartPtr
-{
+class CInstanceSmartPtr {
 public:
     CInstanceSmartPtr() : m_pInstance(nullptr) {}
     // Takes over an acquisition already made (e.g. by T::acquireInstance).
@@ -26,8 +25,7 @@ public:
     {
         T* previous = m_pInstance;
         m_pInstance = instance;
-        if (previous != nullptr)
-        {
+        if (previous != nullptr) {
             previous->releaseInstance();
         }
     }

@@ -1,7 +1,6 @@
 #include "Common/Utility/ManualLock.h"
 
-CManualLock::CManualLock(unsigned long /*spinCount*/)
-    : m_holdCount(0)
+CManualLock::CManualLock(unsigned long /*spinCount*/) : m_holdCount(0)
 {
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
@@ -14,8 +13,7 @@ CManualLock::~CManualLock()
 {
     // A lock destroyed by its holder gives back every hold before the mutex
     // goes away; destroying a locked mutex is undefined.
-    while (m_holdCount > 0)
-    {
+    while (m_holdCount > 0) {
         --m_holdCount;
         pthread_mutex_unlock(&m_mutex);
     }
@@ -32,8 +30,7 @@ unsigned long CManualLock::Unlock()
 {
     // The count is read before the mutex says whether we own it; an
     // unmatched Unlock on a free lock sees 0 and does nothing.
-    if (m_holdCount == 0)
-    {
+    if (m_holdCount == 0) {
         return 0;
     }
     unsigned long remaining = static_cast<unsigned long>(--m_holdCount);
@@ -43,8 +40,7 @@ unsigned long CManualLock::Unlock()
 
 bool CManualLock::TryLock()
 {
-    if (pthread_mutex_trylock(&m_mutex) != 0)
-    {
+    if (pthread_mutex_trylock(&m_mutex) != 0) {
         return false;
     }
     ++m_holdCount;

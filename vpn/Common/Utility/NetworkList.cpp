@@ -11,7 +11,8 @@ namespace {
 
 size_t addressLength(const CIPAddr& address) { return address.isIPv6() ? 16 : 4; }
 
-bool allBytes(const CIPAddr& address, uint8_t value) {
+bool allBytes(const CIPAddr& address, uint8_t value)
+{
     const uint8_t* bytes = address.getAddressBytes();
     for (size_t i = 0; i < addressLength(address); ++i) {
         if (bytes[i] != value) {
@@ -21,16 +22,16 @@ bool allBytes(const CIPAddr& address, uint8_t value) {
     return true;
 }
 
-bool sameFamily(const NETWORK& network) {
-    return network.address.isIPv6() == network.mask.isIPv6();
-}
+bool sameFamily(const NETWORK& network) { return network.address.isIPv6() == network.mask.isIPv6(); }
 
-bool masksEqual(const CIPAddr& a, const CIPAddr& b) {
+bool masksEqual(const CIPAddr& a, const CIPAddr& b)
+{
     return memcmp(a.getAddressBytes(), b.getAddressBytes(), addressLength(a)) == 0;
 }
 
 // Do the two addresses agree on every bit the mask sets?
-bool agreeUnderMask(const CIPAddr& a, const CIPAddr& b, const CIPAddr& mask) {
+bool agreeUnderMask(const CIPAddr& a, const CIPAddr& b, const CIPAddr& mask)
+{
     const uint8_t* x = a.getAddressBytes();
     const uint8_t* y = b.getAddressBytes();
     const uint8_t* m = mask.getAddressBytes();
@@ -43,18 +44,18 @@ bool agreeUnderMask(const CIPAddr& a, const CIPAddr& b, const CIPAddr& mask) {
 }
 
 // The text forms of an address and its mask; a failure is logged.
-long parseNetwork(const char* address, const char* mask, CIPAddr& parsedAddress,
-                  CIPAddr& parsedMask) {
+long parseNetwork(const char* address, const char* mask, CIPAddr& parsedAddress, CIPAddr& parsedMask)
+{
     long rc = parsedAddress.setIPAddress(address);
     if (rc != 0) {
         APPLOG_RETURN_CODE_MSG('E', "CIPAddr::setIPAddress", rc, "address %s",
-                            address != nullptr ? address : "(null)");
+                               address != nullptr ? address : "(null)");
         return rc;
     }
     rc = parsedMask.setIPAddress(mask);
     if (rc != 0) {
         APPLOG_RETURN_CODE_MSG('E', "CIPAddr::setIPAddress", rc, "mask %s",
-                            mask != nullptr ? mask : "(null)");
+                               mask != nullptr ? mask : "(null)");
     }
     return rc;
 }
@@ -63,7 +64,8 @@ long parseNetwork(const char* address, const char* mask, CIPAddr& parsedAddress,
 
 CNetworkList::CNetworkList(const CNetworkList& other) { *this = other; }
 
-CNetworkList& CNetworkList::operator=(const CNetworkList& other) {
+CNetworkList& CNetworkList::operator=(const CNetworkList& other)
+{
     if (this == &other) {
         return *this;
     }
@@ -76,20 +78,24 @@ CNetworkList& CNetworkList::operator=(const CNetworkList& other) {
 
 CNetworkList::~CNetworkList() { ResetNetworkList(); }
 
-bool CNetworkList::operator==(const CNetworkList& other) const {
+bool CNetworkList::operator==(const CNetworkList& other) const
+{
     return m_networks.size() == other.m_networks.size() && ContainsNetworkList(other) &&
            other.ContainsNetworkList(*this);
 }
 
-bool CNetworkList::networksEqual(const NETWORK& a, const NETWORK& b) {
+bool CNetworkList::networksEqual(const NETWORK& a, const NETWORK& b)
+{
     return a.address == b.address && a.mask == b.mask;
 }
 
-bool CNetworkList::isLocalLanMarker(const CIPAddr& address, const CIPAddr& mask) {
+bool CNetworkList::isLocalLanMarker(const CIPAddr& address, const CIPAddr& mask)
+{
     return address.isIPv6() == mask.isIPv6() && allBytes(address, 0) && allBytes(mask, 0xFF);
 }
 
-long CNetworkList::AddNetwork(const CIPAddr& address, const CIPAddr& mask) {
+long CNetworkList::AddNetwork(const CIPAddr& address, const CIPAddr& mask)
+{
     if (address.isIPv6() != mask.isIPv6()) {
         return NETWORKLIST_ERROR_IPADDR_AND_MASK_DIFF_TYPES;
     }
@@ -112,7 +118,8 @@ long CNetworkList::AddNetwork(const CIPAddr& address, const CIPAddr& mask) {
     return 0;
 }
 
-long CNetworkList::AddNetwork(const char* address, const char* mask) {
+long CNetworkList::AddNetwork(const char* address, const char* mask)
+{
     CIPAddr parsedAddress;
     CIPAddr parsedMask;
     long rc = parseNetwork(address, mask, parsedAddress, parsedMask);
@@ -126,14 +133,15 @@ long CNetworkList::AddNetwork(const char* address, const char* mask) {
     return rc;
 }
 
-long CNetworkList::AddAddressList(const CIPAddrList& addresses) {
+long CNetworkList::AddAddressList(const CIPAddrList& addresses)
+{
     for (const CIPAddr& address : addresses.GetAddresses()) {
         NETWORK network;
         long rc = CIPAddrUtil::ConvertAddressToNetwork(address, network);
         if (rc != 0) {
             CIPAddr copy(address);
             APPLOG_RETURN_CODE_MSG('E', "CIPAddrUtil::ConvertAddressToNetwork", rc,
-                                "failed to convert address %s", copy.getIPAddrStr());
+                                   "failed to convert address %s", copy.getIPAddrStr());
             continue;
         }
         rc = AddNetwork(network.address, network.mask);
@@ -148,7 +156,8 @@ long CNetworkList::AddAddressList(const CIPAddrList& addresses) {
     return 0;
 }
 
-long CNetworkList::RemoveNetwork(const CIPAddr& address, const CIPAddr& mask) {
+long CNetworkList::RemoveNetwork(const CIPAddr& address, const CIPAddr& mask)
+{
     if (address.isIPv6() != mask.isIPv6()) {
         return NETWORKLIST_ERROR_IPADDR_AND_MASK_DIFF_TYPES;
     }
@@ -164,7 +173,8 @@ long CNetworkList::RemoveNetwork(const CIPAddr& address, const CIPAddr& mask) {
     return 0;
 }
 
-long CNetworkList::RemoveNetwork(const char* address, const char* mask) {
+long CNetworkList::RemoveNetwork(const char* address, const char* mask)
+{
     CIPAddr parsedAddress;
     CIPAddr parsedMask;
     long rc = parseNetwork(address, mask, parsedAddress, parsedMask);
@@ -178,20 +188,21 @@ long CNetworkList::RemoveNetwork(const char* address, const char* mask) {
     return rc;
 }
 
-void CNetworkList::ResetNetworkList() {
+void CNetworkList::ResetNetworkList()
+{
     for (NETWORK* network : m_networks) {
         delete network;
     }
     m_networks.clear();
 }
 
-void CNetworkList::ClearMatching(ADDR_FAMILY family) {
+void CNetworkList::ClearMatching(ADDR_FAMILY family)
+{
     if (family != ADDR_FAMILY_ANY && family != ADDR_FAMILY_IPV4 && family != ADDR_FAMILY_IPV6) {
         return;
     }
     for (auto it = m_networks.begin(); it != m_networks.end();) {
-        bool remove = family == ADDR_FAMILY_ANY ||
-                      (*it)->address.isIPv6() == (family == ADDR_FAMILY_IPV6);
+        bool remove = family == ADDR_FAMILY_ANY || (*it)->address.isIPv6() == (family == ADDR_FAMILY_IPV6);
         if (remove) {
             delete *it;
             it = m_networks.erase(it);
@@ -201,7 +212,8 @@ void CNetworkList::ClearMatching(ADDR_FAMILY family) {
     }
 }
 
-size_t CNetworkList::CountMatching(ADDR_FAMILY family) const {
+size_t CNetworkList::CountMatching(ADDR_FAMILY family) const
+{
     bool countIPv6 = family == ADDR_FAMILY_IPV6;
     size_t count = 0;
     for (const NETWORK* network : m_networks) {
@@ -212,7 +224,8 @@ size_t CNetworkList::CountMatching(ADDR_FAMILY family) const {
     return count;
 }
 
-bool CNetworkList::ContainsNetwork(const NETWORK& network) const {
+bool CNetworkList::ContainsNetwork(const NETWORK& network) const
+{
     for (const NETWORK* listed : m_networks) {
         if (networksEqual(*listed, network)) {
             return true;
@@ -221,7 +234,8 @@ bool CNetworkList::ContainsNetwork(const NETWORK& network) const {
     return false;
 }
 
-bool CNetworkList::ContainsNetworkList(const CNetworkList& other) const {
+bool CNetworkList::ContainsNetworkList(const CNetworkList& other) const
+{
     for (const NETWORK* network : other.m_networks) {
         if (!ContainsNetwork(*network)) {
             return false;
@@ -230,7 +244,8 @@ bool CNetworkList::ContainsNetworkList(const CNetworkList& other) const {
     return true;
 }
 
-bool CNetworkList::ContainsLocalLanSplitExcludeNetwork() const {
+bool CNetworkList::ContainsLocalLanSplitExcludeNetwork() const
+{
     for (const NETWORK* listed : m_networks) {
         if (listed->address.isIPv6() != listed->mask.isIPv6() || !allBytes(listed->address, 0)) {
             continue;
@@ -243,7 +258,8 @@ bool CNetworkList::ContainsLocalLanSplitExcludeNetwork() const {
     return false;
 }
 
-const NETWORK* CNetworkList::GetNetworkFromList(uint32_t index) const {
+const NETWORK* CNetworkList::GetNetworkFromList(uint32_t index) const
+{
     uint32_t position = 0;
     for (const NETWORK* listed : m_networks) {
         if (position++ == index) {
@@ -253,7 +269,8 @@ const NETWORK* CNetworkList::GetNetworkFromList(uint32_t index) const {
     return nullptr;
 }
 
-void CNetworkList::ReplaceWith(CNetworkList& newList, CNetworkList& removedList) {
+void CNetworkList::ReplaceWith(CNetworkList& newList, CNetworkList& removedList)
+{
     removedList.ResetNetworkList();
     if (this == &newList) {
         return;
@@ -270,7 +287,8 @@ void CNetworkList::ReplaceWith(CNetworkList& newList, CNetworkList& removedList)
     m_networks.splice(m_networks.end(), newList.m_networks);
 }
 
-std::string CNetworkList::ToString() const {
+std::string CNetworkList::ToString() const
+{
     std::string text;
     for (const NETWORK* listed : m_networks) {
         if (!text.empty()) {
@@ -287,7 +305,8 @@ std::string CNetworkList::ToString() const {
     return text;
 }
 
-bool CNetworkList::IsSameNet(const NETWORK& a, const NETWORK& b) {
+bool CNetworkList::IsSameNet(const NETWORK& a, const NETWORK& b)
+{
     if (!sameFamily(a) || !sameFamily(b) || a.address.isIPv6() != b.address.isIPv6()) {
         return false;
     }
@@ -299,7 +318,8 @@ bool CNetworkList::IsSameNet(const NETWORK& a, const NETWORK& b) {
     return agreeUnderMask(a.address, b.address, a.mask);
 }
 
-bool CNetworkList::IsSubnet(const NETWORK& a, const NETWORK& b) {
+bool CNetworkList::IsSubnet(const NETWORK& a, const NETWORK& b)
+{
     if (!sameFamily(a) || !sameFamily(b) || a.address.isIPv6() != b.address.isIPv6()) {
         return false;
     }

@@ -21,16 +21,12 @@ OsVersionInfo GetOsVersion()
     Platform::Gestalt(Platform::kGestaltSystemVersionBugFix, &value);
     info.patch = static_cast<uint32_t>(value);
     safe_strlcpyA(info.name, "Mac OS X", sizeof(info.name));
-    safe_snprintfA(info.versionText, sizeof(info.versionText), "%d.%d.%d",
-                   static_cast<int>(info.major), static_cast<int>(info.minor),
-                   static_cast<int>(info.patch));
+    safe_snprintfA(info.versionText, sizeof(info.versionText), "%d.%d.%d", static_cast<int>(info.major),
+                   static_cast<int>(info.minor), static_cast<int>(info.patch));
     return info;
 }
 
-bool CheckOsVersion(unsigned char, unsigned char)
-{
-    return false;
-}
+bool CheckOsVersion(unsigned char, unsigned char) { return false; }
 
 size_t GetOs_PlatformTypeString(char* buffer, unsigned int size)
 {
@@ -47,8 +43,8 @@ size_t GetOs_PlatformVersionString(char* buffer, unsigned int size)
 Version GetOsVersionID()
 {
     OsVersionInfo info = GetOsVersion();
-    std::string text = std::to_string(info.major) + "." + std::to_string(info.minor) + "." +
-                       std::to_string(info.patch);
+    std::string text =
+        std::to_string(info.major) + "." + std::to_string(info.minor) + "." + std::to_string(info.patch);
     return Version(text, ".,");
 }
 
@@ -80,10 +76,7 @@ bool MacAtLeast(uint32_t major, uint32_t minor)
 }
 }  // namespace
 
-bool IsOs_UNKNOWN()
-{
-    return GetOsVersion().type == OS_TYPE_UNKNOWN;
-}
+bool IsOs_UNKNOWN() { return GetOsVersion().type == OS_TYPE_UNKNOWN; }
 
 bool IsOs_WIN32()
 {
@@ -103,10 +96,7 @@ bool IsOs_WINNT_2000_Only()
     return info.type == OS_TYPE_WINNT && info.major == 5 && info.minor == 0;
 }
 
-bool IsOs_MAC()
-{
-    return GetOsVersion().type == OS_TYPE_MAC;
-}
+bool IsOs_MAC() { return GetOsVersion().type == OS_TYPE_MAC; }
 
 // From 11 on every 10.x predicate holds, whatever the minor.
 bool IsOS_MacOSX_10_9_OrGreater() { return MacAtLeast(10, 9); }
@@ -128,15 +118,9 @@ bool IsOS_MacOSX_With_ARP_Bug()
     return info.type == OS_TYPE_MAC && info.major == 10 && info.minor == 9 && info.patch <= 1;
 }
 
-bool IsOs_LINUX()
-{
-    return GetOsVersion().type == OS_TYPE_LINUX;
-}
+bool IsOs_LINUX() { return GetOsVersion().type == OS_TYPE_LINUX; }
 
-bool IsOs_SOLARIS()
-{
-    return GetOsVersion().type == OS_TYPE_SOLARIS;
-}
+bool IsOs_SOLARIS() { return GetOsVersion().type == OS_TYPE_SOLARIS; }
 
 bool IsOs_WINNT_XP() { return false; }
 bool IsOs_WINNT_XP_Only() { return false; }

@@ -15,11 +15,12 @@ struct OsVersionInfo {
     uint32_t major;
     uint32_t minor;
     uint32_t patch;
-    char name[64];          // "Mac OS X"
+    char name[64];  // "Mac OS X"
     char versionText[256];  // "%d.%d.%d" of major, minor, patch
 };
 
-enum : uint32_t {
+enum : uint32_t
+{
     OS_TYPE_UNKNOWN = 0,
     OS_TYPE_WINNT = 3,
     OS_TYPE_MAC = 5,

@@ -8,13 +8,15 @@
 // Each has a fixed underlying type so that any number read from a message
 // is a valid value of the enumeration.
 
-enum ConnectProtocolType : unsigned int {
+enum ConnectProtocolType : unsigned int
+{
     PROTOCOL_TYPE_SSL = 1,
     PROTOCOL_TYPE_IPSEC = 2
 };
 
 // Protocol versions 1 to 9; see ProtocolVersionToString for their names.
-enum ProtocolVersion : unsigned int {
+enum ProtocolVersion : unsigned int
+{
     PROTOCOL_VERSION_TLS_1_0 = 1,
     PROTOCOL_VERSION_SSL = 2,
     PROTOCOL_VERSION_DTLS_1_0 = 3,
@@ -27,12 +29,14 @@ enum ProtocolVersion : unsigned int {
 };
 
 // Cipher-suite numbers 1 to 62; see ProtocolCipherToString for their names.
-enum ProtocolCipher : unsigned int {
+enum ProtocolCipher : unsigned int
+{
     PROTOCOL_CIPHER_FIRST = 1,
     PROTOCOL_CIPHER_LAST = 62
 };
 
-enum COMPR_ALGORITHM : unsigned int {
+enum COMPR_ALGORITHM : unsigned int
+{
     COMPR_DEFLATE = 1,
     COMPR_LZS = 2
 };

@@ -4,7 +4,8 @@
 
 #include <string>
 
-enum QZ_USERAGENT_FORMAT : unsigned int {
+enum QZ_USERAGENT_FORMAT : unsigned int
+{
     QZ_USERAGENT_AGENT = 0,
     QZ_USERAGENT_CLIENT = 1,
     QZ_USERAGENT_DOWNLOADER = 2,

@@ -61,8 +61,7 @@ bool lookUpHome(const std::string& name, std::string& home)
 }
 }  // namespace
 
-CStoragePath::CStoragePath(long& result, const std::string& /*text*/)
-    : m_mainPath(GetInstallRoot() + "/")
+CStoragePath::CStoragePath(long& result, const std::string& /*text*/) : m_mainPath(GetInstallRoot() + "/")
 {
     result = 0;
 }
@@ -125,20 +124,11 @@ unsigned int CStoragePath::GetAcquisitionCount()
     return count;
 }
 
-std::string CStoragePath::GetMainPath(long) const
-{
-    return m_mainPath;
-}
+std::string CStoragePath::GetMainPath(long) const { return m_mainPath; }
 
-std::string CStoragePath::GetRelativeMainPath() const
-{
-    return m_mainPath;
-}
+std::string CStoragePath::GetRelativeMainPath() const { return m_mainPath; }
 
-std::string CStoragePath::GetBinariesPath(long) const
-{
-    return m_mainPath + "bin/";
-}
+std::string CStoragePath::GetBinariesPath(long) const { return m_mainPath + "bin/"; }
 
 std::string CStoragePath::GetPreferencePath(bool userScope, const std::string& userName) const
 {
@@ -197,10 +187,7 @@ long CStoragePath::GetOSTempPath(std::string& path, unsigned long maxLength) con
     return 0;
 }
 
-std::string CStoragePath::GetInstallRoot()
-{
-    return Rooted(kInstallRoot);
-}
+std::string CStoragePath::GetInstallRoot() { return Rooted(kInstallRoot); }
 
 void CStoragePath::SetRootPrefix(const std::string& prefix)
 {

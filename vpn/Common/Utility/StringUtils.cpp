@@ -12,10 +12,7 @@ const char kAllWhitespace[] = " \t\f\v\n\r";
 const char kLineEnds[] = "\n\r";
 
 // The text up to its first NUL byte.
-std::string CutAtNul(const std::string& text)
-{
-    return std::string(text.c_str());
-}
+std::string CutAtNul(const std::string& text) { return std::string(text.c_str()); }
 
 }  // namespace
 
@@ -160,12 +157,23 @@ void CStringUtils::EscapeXML(std::string& text)
     for (size_t i = 0; i < text.size(); ++i) {
         const char* entity = nullptr;
         switch (text[i]) {
-        case '&': entity = "&amp;"; break;
-        case '\'': entity = "&apos;"; break;
-        case '"': entity = "&quot;"; break;
-        case '>': entity = "&gt;"; break;
-        case '<': entity = "&lt;"; break;
-        default: continue;
+            case '&':
+                entity = "&amp;";
+                break;
+            case '\'':
+                entity = "&apos;";
+                break;
+            case '"':
+                entity = "&quot;";
+                break;
+            case '>':
+                entity = "&gt;";
+                break;
+            case '<':
+                entity = "&lt;";
+                break;
+            default:
+                continue;
         }
         size_t len = std::strlen(entity);
         text.replace(i, 1, entity, len);

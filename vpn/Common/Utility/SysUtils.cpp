@@ -34,8 +34,7 @@ enum ReadOutcome
     READ_FAILED
 };
 
-struct TextFile
-{
+struct TextFile {
     std::string raw;
     std::vector<std::string> lines;
     bool endsWithLineFeed = false;
@@ -48,26 +47,21 @@ ReadOutcome readTextLines(const std::string& path, TextFile& out)
     out.lines.clear();
     out.endsWithLineFeed = false;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-    {
+    if (fd < 0) {
         return READ_OPEN_FAILED;
     }
     std::string contents;
     char buffer[4096];
-    for (;;)
-    {
+    for (;;) {
         ssize_t n = read(fd, buffer, sizeof(buffer));
-        if (n > 0)
-        {
+        if (n > 0) {
             contents.append(buffer, static_cast<size_t>(n));
             continue;
         }
-        if (n == 0)
-        {
+        if (n == 0) {
             break;
         }
-        if (errno == EINTR)
-        {
+        if (errno == EINTR) {
             continue;
         }
         close(fd);
@@ -76,15 +70,13 @@ ReadOutcome readTextLines(const std::string& path, TextFile& out)
     close(fd);
 
     size_t start = 0;
-    while (start < contents.size())
-    {
+    while (start < contents.size()) {
         size_t end = contents.find('\n', start);
-        if (end == std::string::npos)
-        {
+        if (end == std::string::npos) {
             end = contents.size();
         }
-        out.lines.push_back(CStringUtils::removeTrailingWhitespacesA(
-            contents.substr(start, end - start), true));
+        out.lines.push_back(
+            CStringUtils::removeTrailingWhitespacesA(contents.substr(start, end - start), true));
         start = end + 1;
     }
     out.endsWithLineFeed = !contents.empty() && contents.back() == '\n';
@@ -98,14 +90,11 @@ bool readTextLinesLogged(const char* function, const std::string& file, TextFile
                          const char* readFailedFormat)
 {
     ReadOutcome outcome = readTextLines(file, contents);
-    if (outcome == READ_OPEN_FAILED)
-    {
-        CAppLog::LogDebugMessage(function, __FILE__, __LINE__, 'E', "Failed to open file %s",
-                                 file.c_str());
+    if (outcome == READ_OPEN_FAILED) {
+        CAppLog::LogDebugMessage(function, __FILE__, __LINE__, 'E', "Failed to open file %s", file.c_str());
         return false;
     }
-    if (outcome == READ_FAILED)
-    {
+    if (outcome == READ_FAILED) {
         CAppLog::LogDebugMessage(function, __FILE__, __LINE__, 'E', readFailedFormat, file.c_str());
         return false;
     }
@@ -119,27 +108,23 @@ std::string makeTempName(const std::string& target)
     std::string dir = ".";
     std::string base = target;
     size_t slash = target.rfind('/');
-    if (slash != std::string::npos)
-    {
+    if (slash != std::string::npos) {
         dir = target.substr(0, slash == 0 ? 1 : slash);
         base = target.substr(slash + 1);
     }
     char suffix[64];
-    safe_snprintfA(suffix, sizeof(suffix), ".%ld.%u.%08lx", static_cast<long>(getpid()),
-                   counter.fetch_add(1), static_cast<unsigned long>(random()));
+    safe_snprintfA(suffix, sizeof(suffix), ".%ld.%u.%08lx", static_cast<long>(getpid()), counter.fetch_add(1),
+                   static_cast<unsigned long>(random()));
     return (dir == "/" ? std::string("/") : dir + "/") + "." + base + suffix + ".tmp";
 }
 
 bool writeAll(int fd, const std::string& text)
 {
     size_t done = 0;
-    while (done < text.size())
-    {
+    while (done < text.size()) {
         ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0)
-        {
-            if (errno == EINTR)
-            {
+        if (n < 0) {
+            if (errno == EINTR) {
                 continue;
             }
             return false;
@@ -164,11 +149,9 @@ WriteOutcome replaceFileContents(const std::string& file, const std::string& tex
 {
     std::string target = file;
     struct stat linkInfo;
-    if (lstat(file.c_str(), &linkInfo) == 0 && S_ISLNK(linkInfo.st_mode))
-    {
+    if (lstat(file.c_str(), &linkInfo) == 0 && S_ISLNK(linkInfo.st_mode)) {
         char* resolved = realpath(file.c_str(), nullptr);
-        if (resolved != nullptr)
-        {
+        if (resolved != nullptr) {
             target = resolved;
             free(resolved);
         }
@@ -178,29 +161,23 @@ WriteOutcome replaceFileContents(const std::string& file, const std::string& tex
 
     std::string temp;
     int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt)
-    {
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         temp = makeTempName(target);
         fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-        {
+        if (fd < 0 && errno != EEXIST) {
             return WRITE_OPEN_FAILED;
         }
     }
-    if (fd < 0)
-    {
+    if (fd < 0) {
         return WRITE_OPEN_FAILED;
     }
     bool ok = writeAll(fd, text);
-    if (ok && existed)
-    {
+    if (ok && existed) {
         ok = (fchmod(fd, oldInfo.st_mode & 07777) == 0);
-        if (ok && (oldInfo.st_uid != geteuid() || oldInfo.st_gid != getegid()))
-        {
+        if (ok && (oldInfo.st_uid != geteuid() || oldInfo.st_gid != getegid())) {
             // Only a privileged caller can give the file back to its owner;
             // anyone else rewrites a file they may write, which becomes theirs.
-            if (fchown(fd, oldInfo.st_uid, oldInfo.st_gid) != 0)
-            {
+            if (fchown(fd, oldInfo.st_uid, oldInfo.st_gid) != 0) {
                 // Not fatal: the contents are what matter.
             }
         }
@@ -208,8 +185,7 @@ WriteOutcome replaceFileContents(const std::string& file, const std::string& tex
     ok = ok && (fsync(fd) == 0);
     ok = (close(fd) == 0) && ok;
     ok = ok && (rename(temp.c_str(), target.c_str()) == 0);
-    if (!ok)
-    {
+    if (!ok) {
         unlink(temp.c_str());
         return WRITE_FAILED;
     }
@@ -225,22 +201,19 @@ void logStatFailure(const char* function, int err, const char* label, const std:
 {
     char errorText[256];
     const char* text = strerror_r(err, errorText, sizeof(errorText));
-    CAppLog::LogReturnCode(function, __FILE__, __LINE__, 'E', "_tstat", static_cast<unsigned>(err),
-                           nullptr, "%s: %s\nError: %s", label, path.c_str(), text);
+    CAppLog::LogReturnCode(function, __FILE__, __LINE__, 'E', "_tstat", static_cast<unsigned>(err), nullptr,
+                           "%s: %s\nError: %s", label, path.c_str(), text);
 }
 
 // stat() that logs every failure but a missing path (which the callers
 // answer with false without noise).
-bool statLoggingFailure(const std::string& path, struct stat& info, const char* function,
-                               const char* label)
+bool statLoggingFailure(const std::string& path, struct stat& info, const char* function, const char* label)
 {
-    if (stat(path.c_str(), &info) == 0)
-    {
+    if (stat(path.c_str(), &info) == 0) {
         return true;
     }
     int err = errno;
-    if (err != ENOENT)
-    {
+    if (err != ENOENT) {
         logStatFailure(function, err, label, path);
     }
     return false;
@@ -254,8 +227,7 @@ int zvc_select(int nfds, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, t
     // wait neither cuts the wait short nor stretches it.
     CTimeVal deadline;
     timeval wait = {0, 0};
-    if (timeout != nullptr)
-    {
+    if (timeout != nullptr) {
         wait = *timeout;
         deadline = monotonicNow();
         deadline += CTimeVal(timeout->tv_sec, timeout->tv_usec);
@@ -263,39 +235,40 @@ int zvc_select(int nfds, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, t
     // select may leave the sets undefined on EINTR; keep the caller's sets
     // to retry with.
     fd_set readCopy, writeCopy, exceptCopy;
-    if (readSet != nullptr) readCopy = *readSet;
-    if (writeSet != nullptr) writeCopy = *writeSet;
-    if (exceptSet != nullptr) exceptCopy = *exceptSet;
+    if (readSet != nullptr)
+        readCopy = *readSet;
+    if (writeSet != nullptr)
+        writeCopy = *writeSet;
+    if (exceptSet != nullptr)
+        exceptCopy = *exceptSet;
 
-    for (;;)
-    {
+    for (;;) {
         timeval pass = wait;
         int result = select(nfds, readSet, writeSet, exceptSet, &pass);
-        if (result != -1)
-        {
+        if (result != -1) {
             return result;
         }
-        if (errno != EINTR)
-        {
+        if (errno != EINTR) {
             int err = errno;
             CAppLog::LogDebugMessage("zvc_select", __FILE__, __LINE__, 'E',
                                      "zvc_select failed with errno: %d", err);
             errno = err;
             return -1;
         }
-        if (timeout != nullptr)
-        {
+        if (timeout != nullptr) {
             CTimeVal left = deadline;
             left -= monotonicNow();
-            if (left.IsZero())
-            {
+            if (left.IsZero()) {
                 return 0;
             }
             wait = left;
         }
-        if (readSet != nullptr) *readSet = readCopy;
-        if (writeSet != nullptr) *writeSet = writeCopy;
-        if (exceptSet != nullptr) *exceptSet = exceptCopy;
+        if (readSet != nullptr)
+            *readSet = readCopy;
+        if (writeSet != nullptr)
+            *writeSet = writeCopy;
+        if (exceptSet != nullptr)
+            *exceptSet = exceptCopy;
     }
 }
 
@@ -309,37 +282,30 @@ void milliseconds_sleep(uint32_t milliseconds, bool /*alertable*/)
     deadline.tv_sec += static_cast<time_t>(nanos / 1000000000ULL + totalNanos / 1000000000ULL);
     deadline.tv_nsec = static_cast<long>(totalNanos % 1000000000ULL);
     // An absolute deadline: a signal restarts the sleep for the time left only.
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR)
-    {
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
     }
 }
 
 uint32_t GetCurrentTimeMillis()
 {
     timeval now;
-    if (gettimeofday(&now, nullptr) != 0)
-    {
+    if (gettimeofday(&now, nullptr) != 0) {
         return 0;
     }
-    uint64_t millis = static_cast<uint64_t>(now.tv_sec) * 1000ULL +
-                      static_cast<uint64_t>(now.tv_usec) / 1000ULL;
+    uint64_t millis =
+        static_cast<uint64_t>(now.tv_sec) * 1000ULL + static_cast<uint64_t>(now.tv_usec) / 1000ULL;
     return static_cast<uint32_t>(millis);
 }
 
-time_t GetCurrentTimeSeconds()
-{
-    return time(nullptr);
-}
+time_t GetCurrentTimeSeconds() { return time(nullptr); }
 
 long TimeNow(tm* now)
 {
-    if (now == nullptr)
-    {
+    if (now == nullptr) {
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
     time_t seconds = time(nullptr);
-    if (localtime_r(&seconds, now) == nullptr)
-    {
+    if (localtime_r(&seconds, now) == nullptr) {
         return GLOBAL_ERROR_UNEXPECTED;
     }
     return 0;
@@ -347,17 +313,15 @@ long TimeNow(tm* now)
 
 long TimeNowToString(const char* format, char* buffer, uint32_t bufferSize)
 {
-    if (format == nullptr || buffer == nullptr || bufferSize == 0)
-    {
+    if (format == nullptr || buffer == nullptr || bufferSize == 0) {
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
     tm now;
     long rc = TimeNow(&now);
     size_t length = (rc == 0) ? strftime(buffer, bufferSize, format, &now) : 0;
-    if (length == 0)
-    {
-        CAppLog::LogReturnCode("TimeNowToString", __FILE__, __LINE__, 'E', "_tcsftime", 0, nullptr,
-                               "%s", format);
+    if (length == 0) {
+        CAppLog::LogReturnCode("TimeNowToString", __FILE__, __LINE__, 'E', "_tcsftime", 0, nullptr, "%s",
+                               format);
         buffer[0] = '\0';
         return GLOBAL_ERROR_UNEXPECTED;
     }
@@ -368,29 +332,24 @@ std::string SysUtils::GetFormattedTime(TIME_REPRESENTATION representation)
 {
     time_t seconds = time(nullptr);
     tm now;
-    if (localtime_r(&seconds, &now) == nullptr)
-    {
+    if (localtime_r(&seconds, &now) == nullptr) {
         return std::string();
     }
-    if (representation == TIME_REP_FILE_SUFFIX)
-    {
+    if (representation == TIME_REP_FILE_SUFFIX) {
         char text[11];
-        safe_snprintfA(text, sizeof(text), "_%02d%02d_%02d%02d", now.tm_mon + 1, now.tm_mday,
-                       now.tm_hour, now.tm_min);
+        safe_snprintfA(text, sizeof(text), "_%02d%02d_%02d%02d", now.tm_mon + 1, now.tm_mday, now.tm_hour,
+                       now.tm_min);
         return text;
     }
-    if (representation == TIME_REP_ASCTIME)
-    {
+    if (representation == TIME_REP_ASCTIME) {
         char text[64];
-        if (asctime_r(&now, text) == nullptr)
-        {
+        if (asctime_r(&now, text) == nullptr) {
             return std::string();
         }
         return text;
     }
     char text[64];
-    if (strftime(text, sizeof(text), "%c", &now) == 0)
-    {
+    if (strftime(text, sizeof(text), "%c", &now) == 0) {
         return std::string();
     }
     return text;
@@ -398,8 +357,7 @@ std::string SysUtils::GetFormattedTime(TIME_REPRESENTATION representation)
 
 int GetBSDProcessList(kinfo_proc** processes, size_t* count)
 {
-    if (processes == nullptr || count == nullptr || *processes != nullptr)
-    {
+    if (processes == nullptr || count == nullptr || *processes != nullptr) {
         return EINVAL;
     }
     *count = 0;
@@ -408,8 +366,7 @@ int GetBSDProcessList(kinfo_proc** processes, size_t* count)
 
 int unlink_file(const char* path)
 {
-    if (path == nullptr)
-    {
+    if (path == nullptr) {
         return EINVAL;
     }
     return unlink(path) == 0 ? 0 : errno;
@@ -421,8 +378,7 @@ int unlink_file(const char* path)
 bool fileExists(const std::string& path)
 {
     struct stat info;
-    if (!statLoggingFailure(path, info, "fileExists", "File"))
-    {
+    if (!statLoggingFailure(path, info, "fileExists", "File")) {
         return false;
     }
     return S_ISREG(info.st_mode);
@@ -431,8 +387,7 @@ bool fileExists(const std::string& path)
 bool directoryExists(const std::string& path)
 {
     struct stat info;
-    if (!statLoggingFailure(path, info, "directoryExists", "Directory"))
-    {
+    if (!statLoggingFailure(path, info, "directoryExists", "Directory")) {
         return false;
     }
     return S_ISDIR(info.st_mode);
@@ -441,17 +396,14 @@ bool directoryExists(const std::string& path)
 bool fileIsReadable(const std::string& path)
 {
     struct stat info;
-    if (!statLoggingFailure(path, info, "fileIsReadable", "File"))
-    {
+    if (!statLoggingFailure(path, info, "fileIsReadable", "File")) {
         return false;
     }
-    if (info.st_size == 0)
-    {
+    if (info.st_size == 0) {
         APPLOG_DEBUG('W', "File (%s) is empty.", path.c_str());
         return false;
     }
-    if (!S_ISREG(info.st_mode) || (info.st_mode & S_IRUSR) == 0)
-    {
+    if (!S_ISREG(info.st_mode) || (info.st_mode & S_IRUSR) == 0) {
         APPLOG_DEBUG('W', "File (%s) is not readable or is not a regular file.", path.c_str());
         return false;
     }
@@ -460,22 +412,17 @@ bool fileIsReadable(const std::string& path)
 
 bool SysUtils::getFileInfo(const char* path, struct stat& info)
 {
-    if (path == nullptr)
-    {
+    if (path == nullptr) {
         return false;
     }
     return stat(path, &info) == 0;
 }
 
-bool ReleaseMemory()
-{
-    return true;
-}
+bool ReleaseMemory() { return true; }
 
 bool install_sighdlr(int signalNumber, SignalHandlerFunc handler, SignalHandlerFunc* previous)
 {
-    if (previous != nullptr)
-    {
+    if (previous != nullptr) {
         *previous = nullptr;
     }
     struct sigaction action;
@@ -485,19 +432,16 @@ bool install_sighdlr(int signalNumber, SignalHandlerFunc handler, SignalHandlerF
     action.sa_flags = 0;
     struct sigaction old;
     memset(&old, 0, sizeof(old));
-    if (sigaction(signalNumber, &action, &old) != 0)
-    {
+    if (sigaction(signalNumber, &action, &old) != 0) {
         int err = errno;
         char errorText[256];
         const char* text = strerror_r(err, errorText, sizeof(errorText));
         CAppLog::LogReturnCode("install_sighdlr", __FILE__, __LINE__, 'E', "sigaction",
                                static_cast<unsigned>(err), nullptr,
-                               "Failed to install signal handler (%s). Signal# = %d.", text,
-                               signalNumber);
+                               "Failed to install signal handler (%s). Signal# = %d.", text, signalNumber);
         return false;
     }
-    if (previous != nullptr)
-    {
+    if (previous != nullptr) {
         *previous = old.sa_handler;
     }
     return true;
@@ -505,19 +449,16 @@ bool install_sighdlr(int signalNumber, SignalHandlerFunc handler, SignalHandlerF
 
 bool SysUtils::SetTextFileContents(const std::string& file, const std::string& text)
 {
-    if (file.empty())
-    {
+    if (file.empty()) {
         APPLOG_DEBUG('E', "File name argument is invalid");
         return false;
     }
     WriteOutcome outcome = replaceFileContents(file, text);
-    if (outcome == WRITE_OPEN_FAILED)
-    {
+    if (outcome == WRITE_OPEN_FAILED) {
         APPLOG_DEBUG('E', "Failed to open file %s", file.c_str());
         return false;
     }
-    if (outcome == WRITE_FAILED)
-    {
+    if (outcome == WRITE_FAILED) {
         APPLOG_DEBUG('E', "Failed to update file %s", file.c_str());
         return false;
     }
@@ -526,21 +467,18 @@ bool SysUtils::SetTextFileContents(const std::string& file, const std::string& t
 
 bool SysUtils::AppendLineToFile(const std::string& file, const std::string& text)
 {
-    if (file.empty() || text.empty())
-    {
+    if (file.empty() || text.empty()) {
         APPLOG_DEBUG('E', "At least one argument is invalid");
         return false;
     }
     int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
-    {
+    if (fd < 0) {
         APPLOG_DEBUG('E', "Failed to open file %s", file.c_str());
         return false;
     }
     bool ok = writeAll(fd, "\n" + text);
     ok = (close(fd) == 0) && ok;
-    if (!ok)
-    {
+    if (!ok) {
         APPLOG_DEBUG('E', "Failed to append to file %s", file.c_str());
         return false;
     }
@@ -549,20 +487,16 @@ bool SysUtils::AppendLineToFile(const std::string& file, const std::string& text
 
 bool SysUtils::SeachFileForMatchingLine(const std::string& file, const std::string& line)
 {
-    if (file.empty() || line.empty())
-    {
+    if (file.empty() || line.empty()) {
         APPLOG_DEBUG('E', "At least one argument is invalid");
         return false;
     }
     TextFile contents;
-    if (!readTextLinesLogged(__FUNCTION__, file, contents, "Failed to inspect all lines in file %s"))
-    {
+    if (!readTextLinesLogged(__FUNCTION__, file, contents, "Failed to inspect all lines in file %s")) {
         return false;
     }
-    for (const std::string& candidate : contents.lines)
-    {
-        if (candidate == line)
-        {
+    for (const std::string& candidate : contents.lines) {
+        if (candidate == line) {
             return true;
         }
     }
@@ -584,32 +518,25 @@ bool SysUtils::InsertIntoFileAfterMatchingLine(const std::string& file, const st
 bool SysUtils::insertIntoFilePrePostMatchingLine(const std::string& file, const std::string& text,
                                                  const std::string& match, eFileInsertPos position)
 {
-    if (file.empty() || text.empty() || match.empty())
-    {
+    if (file.empty() || text.empty() || match.empty()) {
         APPLOG_DEBUG('E', "At least one argument is invalid");
         return false;
     }
     TextFile contents;
-    if (!readTextLinesLogged(__FUNCTION__, file, contents, "Failed to fully inspect file %s"))
-    {
+    if (!readTextLinesLogged(__FUNCTION__, file, contents, "Failed to fully inspect file %s")) {
         return false;
     }
 
     std::string result;
     bool inserted = false;
     const size_t lineCount = contents.lines.size();
-    for (size_t i = 0; i < lineCount; ++i)
-    {
+    for (size_t i = 0; i < lineCount; ++i) {
         const std::string& line = contents.lines[i];
-        if (!inserted && startsWith(line, match))
-        {
+        if (!inserted && startsWith(line, match)) {
             inserted = true;
-            if (position == FILE_INSERT_BEFORE)
-            {
+            if (position == FILE_INSERT_BEFORE) {
                 result += text + "\n";
-            }
-            else
-            {
+            } else {
                 result += line + "\n" + text + "\n";
                 continue;
             }
@@ -618,17 +545,14 @@ bool SysUtils::insertIntoFilePrePostMatchingLine(const std::string& file, const 
         // The last line keeps its missing line feed only once the text went
         // in ahead of it.
         bool lastWithoutFeed = (i + 1 == lineCount) && !contents.endsWithLineFeed && inserted;
-        if (!lastWithoutFeed)
-        {
+        if (!lastWithoutFeed) {
             result += "\n";
         }
     }
-    if (!inserted)
-    {
+    if (!inserted) {
         result += text + "\n";
     }
-    if (!SetTextFileContents(file, result))
-    {
+    if (!SetTextFileContents(file, result)) {
         APPLOG_DEBUG('E', "Failed to update file %s", file.c_str());
         return false;
     }
@@ -637,36 +561,29 @@ bool SysUtils::insertIntoFilePrePostMatchingLine(const std::string& file, const 
 
 bool SysUtils::RemoveFromFileMatchingLine(const std::string& file, const std::string& line)
 {
-    if (file.empty() || line.empty())
-    {
+    if (file.empty() || line.empty()) {
         APPLOG_DEBUG('E', "At least one argument is invalid");
         return false;
     }
-    if (!SeachFileForMatchingLine(file, line))
-    {
+    if (!SeachFileForMatchingLine(file, line)) {
         return true;
     }
     TextFile contents;
-    if (!readTextLinesLogged(__FUNCTION__, file, contents, "Failed to fully inspect file %s"))
-    {
+    if (!readTextLinesLogged(__FUNCTION__, file, contents, "Failed to fully inspect file %s")) {
         return false;
     }
     std::string result;
     const size_t lineCount = contents.lines.size();
-    for (size_t i = 0; i < lineCount; ++i)
-    {
-        if (contents.lines[i] == line)
-        {
+    for (size_t i = 0; i < lineCount; ++i) {
+        if (contents.lines[i] == line) {
             continue;
         }
         result += contents.lines[i];
-        if (i + 1 != lineCount || contents.endsWithLineFeed)
-        {
+        if (i + 1 != lineCount || contents.endsWithLineFeed) {
             result += "\n";
         }
     }
-    if (!SetTextFileContents(file, result))
-    {
+    if (!SetTextFileContents(file, result)) {
         APPLOG_DEBUG('E', "Failed to update file %s", file.c_str());
         return false;
     }
@@ -675,14 +592,12 @@ bool SysUtils::RemoveFromFileMatchingLine(const std::string& file, const std::st
 
 bool SysUtils::FileHasOnlyWhiteSpace(const std::string& file)
 {
-    if (file.empty())
-    {
+    if (file.empty()) {
         APPLOG_DEBUG('E', "File name argument is invalid");
         return false;
     }
     TextFile contents;
-    if (!readTextLinesLogged(__FUNCTION__, file, contents, "Failed to inspect all lines in file %s"))
-    {
+    if (!readTextLinesLogged(__FUNCTION__, file, contents, "Failed to inspect all lines in file %s")) {
         return false;
     }
     // Judged on the raw bytes: a NUL or any other character counts.
@@ -692,14 +607,12 @@ bool SysUtils::FileHasOnlyWhiteSpace(const std::string& file)
 bool SysUtils::ReadTextFile(const std::string& file, std::vector<std::string>& lines)
 {
     lines.clear();
-    if (file.empty())
-    {
+    if (file.empty()) {
         APPLOG_DEBUG('E', "Invalid file name");
         return false;
     }
     TextFile contents;
-    if (!readTextLinesLogged(__FUNCTION__, file, contents, "Failed to inspect all lines in file %s"))
-    {
+    if (!readTextLinesLogged(__FUNCTION__, file, contents, "Failed to inspect all lines in file %s")) {
         return false;
     }
     lines.swap(contents.lines);

@@ -53,17 +53,15 @@ bool ReleaseMemory();
 typedef void (*SignalHandlerFunc)(int signalNumber);
 // Installs the handler with an empty mask and no flags, so interrupted system
 // calls are not restarted. previous (optional) receives the old handler.
-bool install_sighdlr(int signalNumber, SignalHandlerFunc handler,
-                     SignalHandlerFunc* previous = nullptr);
+bool install_sighdlr(int signalNumber, SignalHandlerFunc handler, SignalHandlerFunc* previous = nullptr);
 
-class SysUtils
-{
+class SysUtils {
 public:
     enum TIME_REPRESENTATION
     {
         TIME_REP_FILE_SUFFIX = 1,  // "_MMDD_hhmm"
-        TIME_REP_ASCTIME = 2,      // asctime text, ending with a line feed
-        TIME_REP_LOCALE = 3        // strftime "%c"; any other value means the same
+        TIME_REP_ASCTIME = 2,  // asctime text, ending with a line feed
+        TIME_REP_LOCALE = 3  // strftime "%c"; any other value means the same
     };
 
     enum eFileInsertPos
@@ -93,8 +91,7 @@ public:
     // Inserts text as a line before or after the first line beginning with
     // match, or at the end when none does.
     static bool insertIntoFilePrePostMatchingLine(const std::string& file, const std::string& text,
-                                                  const std::string& match,
-                                                  eFileInsertPos position);
+                                                  const std::string& match, eFileInsertPos position);
     static bool RemoveFromFileMatchingLine(const std::string& file, const std::string& line);
     static bool FileHasOnlyWhiteSpace(const std::string& file);
     static bool ReadTextFile(const std::string& file, std::vector<std::string>& lines);

@@ -11,8 +11,7 @@ const char* const kFile = __FILE__;
 
 void logRunFailure(long result)
 {
-    if (result != 0)
-    {
+    if (result != 0) {
         CAppLog::LogReturnCode("invokeRun", kFile, __LINE__, 'E', "IRunnable::Run",
                                static_cast<unsigned int>(result), nullptr, nullptr);
     }
@@ -20,13 +19,8 @@ void logRunFailure(long result)
 }  // namespace
 
 CThread::CThread(uint32_t stackSize)
-    : m_bStarted(false),
-      m_pRunnable(this),
-      m_stackSize(stackSize),
-      m_bFireAndForget(false),
-      m_threadHandle(0)
-{
-}
+    : m_bStarted(false), m_pRunnable(this), m_stackSize(stackSize), m_bFireAndForget(false), m_threadHandle(0)
+{}
 
 CThread::CThread(IRunnable& runnable, uint32_t stackSize)
     : m_bStarted(false),
@@ -34,8 +28,7 @@ CThread::CThread(IRunnable& runnable, uint32_t stackSize)
       m_stackSize(stackSize),
       m_bFireAndForget(false),
       m_threadHandle(0)
-{
-}
+{}
 
 CThread::CThread(long& result, IRunnable* runnable, uint32_t stackSize)
     : m_bStarted(false),
@@ -45,8 +38,7 @@ CThread::CThread(long& result, IRunnable* runnable, uint32_t stackSize)
       m_threadHandle(0)
 {
     result = 0;
-    if (runnable == nullptr)
-    {
+    if (runnable == nullptr) {
         CAppLog::LogDebugMessage("CThread", kFile, __LINE__, 'E', "IRunnable is NULL");
         result = THREAD_ERROR_BAD_PARAMETER;
     }
@@ -59,23 +51,13 @@ CThread::CThread(CThread& other)
       m_stackSize(other.m_stackSize),
       m_bFireAndForget(false),
       m_threadHandle(0)
-{
-}
+{}
 
-CThread::~CThread()
-{
-    StaticKill();
-}
+CThread::~CThread() { StaticKill(); }
 
-long CThread::Run()
-{
-    return 0;
-}
+long CThread::Run() { return 0; }
 
-CThread* CThread::Clone()
-{
-    return nullptr;
-}
+CThread* CThread::Clone() { return nullptr; }
 
 void CThread::Destroy()
 {
@@ -84,16 +66,14 @@ void CThread::Destroy()
 
 long CThread::createThread(void* (*threadFunction)(void*), void* argument)
 {
-    if (m_bStarted)
-    {
+    if (m_bStarted) {
         return THREAD_ERROR_INVALID_STATE;
     }
     m_bStarted = true;
 
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    if (m_stackSize != 0 && pthread_attr_setstacksize(&attr, m_stackSize) != 0)
-    {
+    if (m_stackSize != 0 && pthread_attr_setstacksize(&attr, m_stackSize) != 0) {
         pthread_attr_destroy(&attr);
         m_bStarted = false;
         CAppLog::LogDebugMessage("createThread", kFile, __LINE__, 'E', "Invalid stack size");
@@ -105,8 +85,7 @@ long CThread::createThread(void* (*threadFunction)(void*), void* argument)
     // the clone is touched after pthread_create returns.
     int err = pthread_create(&m_threadHandle, &attr, threadFunction, argument);
     pthread_attr_destroy(&attr);
-    if (err != 0)
-    {
+    if (err != 0) {
         m_bStarted = false;
         m_threadHandle = 0;
         CAppLog::LogReturnCode("createThread", kFile, __LINE__, 'E', "pthread_create",
@@ -135,26 +114,20 @@ void* CThread::invokeFireAndForget(void* clone)
     return reinterpret_cast<void*>(static_cast<uintptr_t>(result));
 }
 
-long CThread::Start()
-{
-    return createThread(&CThread::invokeRun, m_pRunnable);
-}
+long CThread::Start() { return createThread(&CThread::invokeRun, m_pRunnable); }
 
 long CThread::FireAndForget()
 {
-    if (m_bStarted)
-    {
+    if (m_bStarted) {
         return THREAD_ERROR_INVALID_STATE;
     }
     CThread* clone = Clone();
-    if (clone == nullptr)
-    {
+    if (clone == nullptr) {
         return THREAD_ERROR_NOT_IMPLEMENTED;
     }
     clone->m_bFireAndForget = true;
     long result = clone->createThread(&CThread::invokeFireAndForget, clone);
-    if (result != 0)
-    {
+    if (result != 0) {
         // No thread will ever own the clone; dispose of it here rather than leak it.
         clone->Destroy();
     }
@@ -163,23 +136,19 @@ long CThread::FireAndForget()
 
 long CThread::WaitForCompletion(unsigned int& exitCode, uint32_t timeoutMs)
 {
-    if (!m_bStarted)
-    {
+    if (!m_bStarted) {
         return THREAD_ERROR_INVALID_STATE;
     }
-    if (IsCurrentThread())
-    {
+    if (IsCurrentThread()) {
         return THREAD_ERROR_INVALID_CALLER;
     }
-    if (timeoutMs != INFINITE_WAIT)
-    {
+    if (timeoutMs != INFINITE_WAIT) {
         return THREAD_ERROR_BAD_PARAMETER;
     }
 
     void* threadResult = nullptr;
     int err = pthread_join(m_threadHandle, &threadResult);
-    if (err != 0)
-    {
+    if (err != 0) {
         CAppLog::LogReturnCode("WaitForCompletion", kFile, __LINE__, 'E', "pthread_join",
                                static_cast<unsigned int>(err), nullptr, nullptr);
         return THREAD_ERROR_POSIX_JOIN_FAILED;
@@ -194,13 +163,11 @@ long CThread::WaitForCompletion(unsigned int& exitCode, uint32_t timeoutMs)
 
 void CThread::StaticKill()
 {
-    if (!m_bStarted)
-    {
+    if (!m_bStarted) {
         return;
     }
     // A clone's own thread is the one destroying it: never cancel ourselves.
-    if (!m_bFireAndForget && pthread_cancel(m_threadHandle) == 0)
-    {
+    if (!m_bFireAndForget && pthread_cancel(m_threadHandle) == 0) {
         CAppLog::LogDebugMessage("StaticKill", kFile, __LINE__, 'W',
                                  "Terminated thread that was still running unexpectedly.");
     }
@@ -211,8 +178,7 @@ void CThread::StaticKill()
 
 long CThread::TerminateSelf(uint32_t exitCode)
 {
-    if (!IsCurrentThread())
-    {
+    if (!IsCurrentThread()) {
         return THREAD_ERROR_INVALID_CALLER;
     }
     // On glibc this unwinds the C++ stack of the thread, running destructors.

@@ -5,8 +5,7 @@
 
 // What a thread runs. Run returns a result code; it becomes the thread's
 // exit code.
-class IRunnable
-{
+class IRunnable {
 public:
     virtual long Run() = 0;
     virtual ~IRunnable() {}
@@ -24,8 +23,7 @@ public:
 // Cancellation on glibc unwinds the cancelled thread's C++ stack through a
 // forced-unwind exception: nothing on the path from the thread function to
 // Run may catch (...) without rethrowing, or be noexcept.
-class CThread : public IRunnable
-{
+class CThread : public IRunnable {
 public:
     static const uint32_t INFINITE_WAIT = 0xFFFFFFFF;
 
@@ -61,8 +59,8 @@ private:
     static void* invokeFireAndForget(void* clone);
 
     bool m_bStarted;
-    IRunnable* m_pRunnable;       // not owned
-    uint32_t m_stackSize;         // 0: the platform default
-    bool m_bFireAndForget;        // set only on a clone started by FireAndForget
-    pthread_t m_threadHandle;     // 0 when there is no thread
+    IRunnable* m_pRunnable;  // not owned
+    uint32_t m_stackSize;  // 0: the platform default
+    bool m_bFireAndForget;  // set only on a clone started by FireAndForget
+    pthread_t m_threadHandle;  // 0 when there is no thread
 };

@@ -28,20 +28,14 @@ CTimeVal& CTimeVal::operator+=(const CTimeVal& other)
 
     long long seconds = tv_sec;
     // Saturate instead of wrapping: a far deadline must stay far.
-    if (other.tv_sec > 0 && seconds > maxSeconds - other.tv_sec)
-    {
+    if (other.tv_sec > 0 && seconds > maxSeconds - other.tv_sec) {
         seconds = maxSeconds;
-    }
-    else
-    {
+    } else {
         seconds += other.tv_sec;
     }
-    if (seconds >= maxSeconds - carry)
-    {
+    if (seconds >= maxSeconds - carry) {
         seconds = maxSeconds;
-    }
-    else
-    {
+    } else {
         seconds += carry;
     }
     tv_sec = static_cast<time_t>(seconds);
@@ -51,15 +45,13 @@ CTimeVal& CTimeVal::operator+=(const CTimeVal& other)
 
 CTimeVal& CTimeVal::operator-=(const CTimeVal& other)
 {
-    if (CompareTime(other) <= 0)
-    {
+    if (CompareTime(other) <= 0) {
         Clear();
         return *this;
     }
     long long seconds = static_cast<long long>(tv_sec) - other.tv_sec;
     long long micros = static_cast<long long>(tv_usec) - other.tv_usec;
-    if (micros < 0)
-    {
+    if (micros < 0) {
         micros += kMicrosPerSecond;
         --seconds;
     }
@@ -70,12 +62,10 @@ CTimeVal& CTimeVal::operator-=(const CTimeVal& other)
 
 int CTimeVal::CompareTime(const CTimeVal& other) const
 {
-    if (tv_sec != other.tv_sec)
-    {
+    if (tv_sec != other.tv_sec) {
         return tv_sec > other.tv_sec ? 1 : -1;
     }
-    if (tv_usec != other.tv_usec)
-    {
+    if (tv_usec != other.tv_usec) {
         return tv_usec > other.tv_usec ? 1 : -1;
     }
     return 0;

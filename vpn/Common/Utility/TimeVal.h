@@ -9,8 +9,7 @@
 // TimeStamp reads the monotonic clock, not the time of day: every user of
 // this value (timer expiries, select deadlines, time-outs) measures an
 // interval, and a step of the wall clock must neither stall nor fire them.
-class CTimeVal : public timeval
-{
+class CTimeVal : public timeval {
 public:
     CTimeVal();
     CTimeVal(long long seconds, long microseconds);
@@ -27,5 +26,9 @@ public:
     void TimeStamp();
 
     bool IsZero() const { return tv_sec == 0 && tv_usec == 0; }
-    void Clear() { tv_sec = 0; tv_usec = 0; }
+    void Clear()
+    {
+        tv_sec = 0;
+        tv_usec = 0;
+    }
 };

@@ -6,8 +6,7 @@ class CTimerList;
 
 // Implemented by the owners of timers. Called on the thread that runs the
 // timer list's CheckExpired, with the context and id the timer was made with.
-class ITimerCB
-{
+class ITimerCB {
 public:
     virtual void OnTimerExpired(void* context, unsigned long id) = 0;
     virtual ~ITimerCB() {}
@@ -20,13 +19,11 @@ typedef void (*TimerCallbackFunc)(void* context, unsigned long id);
 // thread that owns its list fires it from CTimerList::CheckExpired. The
 // creator owns the timer; deleting it takes it off its list. Exactly one of
 // the two callback kinds is given at construction.
-class CTimer
-{
+class CTimer {
     friend class CTimerList;
 
 public:
-    CTimer(long& result, CTimerList* list, TimerCallbackFunc callback, void* context,
-           unsigned long id);
+    CTimer(long& result, CTimerList* list, TimerCallbackFunc callback, void* context, unsigned long id);
     CTimer(long& result, CTimerList* list, ITimerCB* callback, void* context, unsigned long id);
     ~CTimer();
 
@@ -53,11 +50,11 @@ public:
 private:
     void basicConstructor(long& result, CTimerList* list);
 
-    CTimerList* m_pList;           // not owned
+    CTimerList* m_pList;  // not owned
     bool m_bOnRunningList;
-    ITimerCB* m_pCallbackObject;   // not owned
+    ITimerCB* m_pCallbackObject;  // not owned
     TimerCallbackFunc m_pCallbackFunction;
     void* m_pContext;
     unsigned long m_id;
-    CTimeVal m_expiry;             // monotonic; zero while idle
+    CTimeVal m_expiry;  // monotonic; zero while idle
 };

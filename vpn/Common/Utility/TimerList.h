@@ -8,8 +8,7 @@ class CTimer;
 // The timers of one execution context. No lock: only the thread that runs
 // the context's loop arms, stops and fires them. The list owns neither its
 // timers nor their callbacks.
-class CTimerList
-{
+class CTimerList {
     friend class CTimer;
 
 public:
@@ -41,6 +40,6 @@ private:
     long validateRunningEntry(const CTimer* timer, const char* function) const;
 
     bool m_bSorted;
-    std::vector<CTimer*> m_timers;    // every bound timer, in joining order
-    std::vector<CTimer*> m_running;   // the started ones
+    std::vector<CTimer*> m_timers;  // every bound timer, in joining order
+    std::vector<CTimer*> m_running;  // the started ones
 };

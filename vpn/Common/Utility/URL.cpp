@@ -22,21 +22,13 @@ void ZeroText(std::string& text)
     text.clear();
 }
 
-std::string CutAtNul(const std::string& text)
-{
-    return std::string(text.c_str());
-}
+std::string CutAtNul(const std::string& text) { return std::string(text.c_str()); }
 
-char AsciiUpper(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 }  // namespace
 
-URL::URL() : m_protocol(PROTOCOL_UNKNOWN), m_path("/")
-{
-}
+URL::URL() : m_protocol(PROTOCOL_UNKNOWN), m_path("/") {}
 
 URL::URL(long& result, const std::string& text) : m_protocol(PROTOCOL_UNKNOWN)
 {
@@ -51,13 +43,9 @@ URL::URL(const URL& other)
       m_host(CutAtNul(other.m_host)),
       m_port(CutAtNul(other.m_port)),
       m_path(CutAtNul(other.m_path))
-{
-}
+{}
 
-URL::~URL()
-{
-    WipePath();
-}
+URL::~URL() { WipePath(); }
 
 URL& URL::operator=(const URL& other)
 {
@@ -91,10 +79,7 @@ bool URL::operator==(const URL& other) const
     return m_port == other.m_port && m_path == other.m_path;
 }
 
-void URL::WipePath()
-{
-    ZeroText(m_path);
-}
+void URL::WipePath() { ZeroText(m_path); }
 
 void URL::clear()
 {
@@ -224,20 +209,11 @@ void URL::setLocation(const std::string& fullLocation)
     ZeroText(path);
 }
 
-void URL::setPort(unsigned short port)
-{
-    m_port = std::to_string(port);
-}
+void URL::setPort(unsigned short port) { m_port = std::to_string(port); }
 
-void URL::setHost(const std::string& host)
-{
-    m_host = CutAtNul(host);
-}
+void URL::setHost(const std::string& host) { m_host = CutAtNul(host); }
 
-void URL::setPortText(const std::string& port)
-{
-    m_port = CutAtNul(port);
-}
+void URL::setPortText(const std::string& port) { m_port = CutAtNul(port); }
 
 void URL::setPath(const std::string& path)
 {
@@ -284,20 +260,11 @@ std::string URL::getNormalizedURL(URL_PROTOCOL p) const
     return CStringUtils::toLower(hostUrl) + m_path;
 }
 
-std::string URL::getStoredURL() const
-{
-    return getURL(m_protocol);
-}
+std::string URL::getStoredURL() const { return getURL(m_protocol); }
 
-std::string URL::getNetworkLocation() const
-{
-    return getURL(m_protocol);
-}
+std::string URL::getNetworkLocation() const { return getURL(m_protocol); }
 
-std::string URL::getNormalizedStoredURL() const
-{
-    return getNormalizedURL(m_protocol);
-}
+std::string URL::getNormalizedStoredURL() const { return getNormalizedURL(m_protocol); }
 
 std::string URL::getHostAndPort(bool useDefaultPort) const
 {

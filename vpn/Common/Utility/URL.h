@@ -13,12 +13,13 @@
 
 class URL {
 public:
-    enum URL_PROTOCOL : uint32_t {
+    enum URL_PROTOCOL : uint32_t
+    {
         PROTOCOL_HTTP = 0,
         PROTOCOL_HTTPS = 1,
         PROTOCOL_LDAP = 2,
-        PROTOCOL_NONE = 3,     // the URL text had no scheme
-        PROTOCOL_UNKNOWN = 4   // not set, cleared, or an unknown scheme
+        PROTOCOL_NONE = 3,  // the URL text had no scheme
+        PROTOCOL_UNKNOWN = 4  // not set, cleared, or an unknown scheme
     };
 
     // Indexed by URL_PROTOCOL: scheme texts ("http://" ...) and default

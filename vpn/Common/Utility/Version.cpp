@@ -64,8 +64,8 @@ Version::Version(const std::string& text, const std::string& separators)
 
 int Version::compare(const Version& other) const
 {
-    size_t n = m_components.size() > other.m_components.size() ? m_components.size()
-                                                                 : other.m_components.size();
+    size_t n =
+        m_components.size() > other.m_components.size() ? m_components.size() : other.m_components.size();
     for (size_t i = 0; i < n; ++i) {
         int mine = i < m_components.size() ? m_components[i] : 0;
         int theirs = i < other.m_components.size() ? other.m_components[i] : 0;
@@ -78,8 +78,8 @@ int Version::compare(const Version& other) const
 
 bool Version::HaveCommonPrefix(const Version& other) const
 {
-    size_t m = m_components.size() < other.m_components.size() ? m_components.size()
-                                                                 : other.m_components.size();
+    size_t m =
+        m_components.size() < other.m_components.size() ? m_components.size() : other.m_components.size();
     for (size_t i = 0; i < m; ++i) {
         if (m_components[i] != other.m_components[i]) {
             return false;

@@ -12,5 +12,4 @@ size_t safe_strlcatA(char* dst, const char* src, size_t size);
 const char* safe_strlcspnA(const char* s, const char* set, size_t max);
 size_t safe_vsnprintfA(char* buf, size_t size, const char* format, va_list args)
     __attribute__((format(printf, 3, 0)));
-size_t safe_snprintfA(char* buf, size_t size, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+size_t safe_snprintfA(char* buf, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));

@@ -133,45 +133,45 @@ bool conversionSignature(const char* text, std::map<int, std::string>& signature
         }
         std::string kind;
         switch (*p) {
-        case 'd':
-        case 'i':
-            kind = "d";
-            break;
-        case 'o':
-        case 'u':
-        case 'x':
-        case 'X':
-            kind = "u";
-            break;
-        case 'e':
-        case 'E':
-        case 'f':
-        case 'F':
-        case 'g':
-        case 'G':
-        case 'a':
-        case 'A':
-            kind = "f";
-            break;
-        case 'c':
-            kind = "c";
-            break;
-        case 'C':
-            kind = "lc";
-            break;
-        case 's':
-            kind = "s";
-            break;
-        case 'S':
-            kind = "ls";
-            break;
-        case 'p':
-            kind = "p";
-            break;
-        case 'm':
-            continue;  // the error text; takes no argument
-        default:
-            return false;  // "%n", unknown or unfinished
+            case 'd':
+            case 'i':
+                kind = "d";
+                break;
+            case 'o':
+            case 'u':
+            case 'x':
+            case 'X':
+                kind = "u";
+                break;
+            case 'e':
+            case 'E':
+            case 'f':
+            case 'F':
+            case 'g':
+            case 'G':
+            case 'a':
+            case 'A':
+                kind = "f";
+                break;
+            case 'c':
+                kind = "c";
+                break;
+            case 'C':
+                kind = "lc";
+                break;
+            case 's':
+                kind = "s";
+                break;
+            case 'S':
+                kind = "ls";
+                break;
+            case 'p':
+                kind = "p";
+                break;
+            case 'm':
+                continue;  // the error text; takes no argument
+            default:
+                return false;  // "%n", unknown or unfinished
         }
         if (position == 0) {
             position = nextPlain++;
@@ -254,10 +254,7 @@ void substituteArguments(const std::string& format, const std::vector<const char
 }
 }  // namespace
 
-bool sortLangCodeByLength(const std::string& a, const std::string& b)
-{
-    return a.size() < b.size();
-}
+bool sortLangCodeByLength(const std::string& a, const std::string& b) { return a.size() < b.size(); }
 
 bool MsgCatalog::conversionsMatch(const char* id, const char* translation)
 {
@@ -269,15 +266,11 @@ bool MsgCatalog::conversionsMatch(const char* id, const char* translation)
     }
     std::map<int, std::string> idSignature;
     std::map<int, std::string> translationSignature;
-    return conversionSignature(id, idSignature) &&
-           conversionSignature(translation, translationSignature) &&
+    return conversionSignature(id, idSignature) && conversionSignature(translation, translationSignature) &&
            idSignature == translationSignature;
 }
 
-void MsgCatalog::initMsgCatalog()
-{
-    init(sm_defaultCatalog, std::string());
-}
+void MsgCatalog::initMsgCatalog() { init(sm_defaultCatalog, std::string()); }
 
 void MsgCatalog::initMsgCatalog(const std::string& locale, const std::string& catalog)
 {
@@ -306,7 +299,7 @@ void MsgCatalog::init(const std::string& catalog, std::string locale)
         sm_currentLocale = code;
     }
     APPLOG_DEBUG('I', "initialized catalog: %s with locale: %s", sm_currentCatalog.c_str(),
-              sm_currentLocale.c_str());
+                 sm_currentLocale.c_str());
 }
 
 bool MsgCatalog::setCatalog(const std::string& catalog)
@@ -368,7 +361,7 @@ void MsgCatalog::getMessage(const char* msgid, std::string& out)
     if (translation == nullptr || !conversionsMatch(msgid, translation)) {
         if (translation != nullptr) {
             APPLOG_DEBUG('W', "The translation of \"%s\" changes its conversions; the English text is used.",
-                      msgid);
+                         msgid);
         }
         translation = msgid;
     }

@@ -6,8 +6,7 @@ MsgWithArg::MsgWithArg(const char* message) : m_message(message) {}
 
 MsgWithArg::MsgWithArg(const char* message, const std::string& catalog)
     : m_catalog(catalog), m_message(message)
-{
-}
+{}
 
 MsgWithArg::~MsgWithArg()
 {
@@ -15,25 +14,13 @@ MsgWithArg::~MsgWithArg()
     m_arguments.clear();
 }
 
-void MsgWithArg::setMessage(const char* message)
-{
-    m_message = SecureText(message);
-}
+void MsgWithArg::setMessage(const char* message) { m_message = SecureText(message); }
 
-bool MsgWithArg::isMessageEmpty() const
-{
-    return m_message.length() == 0;
-}
+bool MsgWithArg::isMessageEmpty() const { return m_message.length() == 0; }
 
-const char* MsgWithArg::getMessage() const
-{
-    return m_message.c_str();
-}
+const char* MsgWithArg::getMessage() const { return m_message.c_str(); }
 
-void MsgWithArg::addArgument(const char* argument)
-{
-    m_arguments.emplace_back(argument);
-}
+void MsgWithArg::addArgument(const char* argument) { m_arguments.emplace_back(argument); }
 
 void MsgWithArg::addArgument(const std::string& argument)
 {
@@ -42,12 +29,6 @@ void MsgWithArg::addArgument(const std::string& argument)
     m_arguments.emplace_back(argument.c_str());
 }
 
-void MsgWithArg::setCatalog(const char* catalog)
-{
-    m_catalog = catalog != nullptr ? catalog : "";
-}
+void MsgWithArg::setCatalog(const char* catalog) { m_catalog = catalog != nullptr ? catalog : ""; }
 
-void MsgWithArg::setCatalog(const std::string& catalog)
-{
-    m_catalog = catalog;
-}
+void MsgWithArg::setCatalog(const std::string& catalog) { m_catalog = catalog; }

@@ -71,8 +71,14 @@ long CStartParameters::GetSGURL(std::string& url) const { return getString(ATTR_
 long CStartParameters::SetSGCookie(const char* cookie) { return addCStringValue(ATTR_SG_COOKIE, cookie); }
 long CStartParameters::GetSGCookie(std::string& cookie) const { return getString(ATTR_SG_COOKIE, cookie); }
 long CStartParameters::SetGUIFilePath(const char* path) { return addCStringValue(ATTR_GUI_FILE_PATH, path); }
-long CStartParameters::SetGUICmdLine(const char* cmdLine) { return addCStringValue(ATTR_GUI_CMD_LINE, cmdLine); }
-long CStartParameters::SetGUIDesktop(const char* desktop) { return addCStringValue(ATTR_GUI_DESKTOP, desktop); }
+long CStartParameters::SetGUICmdLine(const char* cmdLine)
+{
+    return addCStringValue(ATTR_GUI_CMD_LINE, cmdLine);
+}
+long CStartParameters::SetGUIDesktop(const char* desktop)
+{
+    return addCStringValue(ATTR_GUI_DESKTOP, desktop);
+}
 long CStartParameters::SetPrimarySGIPAddr(const char* address)
 {
     return addCStringValue(ATTR_PRIMARY_SG_IP_ADDR, address);
@@ -91,8 +97,14 @@ long CStartParameters::GetSecondarySGIPAddr(std::string& address) const
     return getString(ATTR_SECONDARY_SG_IP_ADDR, address);
 }
 
-long CStartParameters::SetCfgProtocol(const char* protocol) { return addOptionalCString(ATTR_CFG_PROTOCOL, protocol); }
-long CStartParameters::SetCfgModules(const char* modules) { return addOptionalCString(ATTR_CFG_MODULES, modules); }
+long CStartParameters::SetCfgProtocol(const char* protocol)
+{
+    return addOptionalCString(ATTR_CFG_PROTOCOL, protocol);
+}
+long CStartParameters::SetCfgModules(const char* modules)
+{
+    return addOptionalCString(ATTR_CFG_MODULES, modules);
+}
 long CStartParameters::SetCfgClientCertTp(const char* thumbprint)
 {
     return addOptionalCString(ATTR_CFG_CLIENT_CERT_TP, thumbprint);
@@ -135,7 +147,10 @@ long CStartParameters::GetGUIEnv(char* buffer, unsigned int& size) const
     return getCBuffer(ATTR_GUI_ENV, buffer, size);
 }
 
-long CStartParameters::SetProfileName(const std::string& name) { return addWholeString(ATTR_PROFILE_NAME, name); }
+long CStartParameters::SetProfileName(const std::string& name)
+{
+    return addWholeString(ATTR_PROFILE_NAME, name);
+}
 long CStartParameters::GetProfileName(std::string& name) const { return getString(ATTR_PROFILE_NAME, name); }
 long CStartParameters::SetIkeIdentity(const std::string& identity)
 {
@@ -216,13 +231,28 @@ long CStartParameters::GetUsingSmartcard(bool& usingSmartcard) const
     return getBasicFlag(ATTR_USING_SMARTCARD, usingSmartcard);
 }
 
-long CStartParameters::SetProxyString(const std::string& proxy) { return addTextToFirstNul(ATTR_PROXY_STRING, proxy); }
-long CStartParameters::GetProxyString(std::string& proxy) const { return getString(ATTR_PROXY_STRING, proxy); }
-long CStartParameters::SetProxyHost(const std::string& host) { return addTextToFirstNul(ATTR_PROXY_HOST, host); }
+long CStartParameters::SetProxyString(const std::string& proxy)
+{
+    return addTextToFirstNul(ATTR_PROXY_STRING, proxy);
+}
+long CStartParameters::GetProxyString(std::string& proxy) const
+{
+    return getString(ATTR_PROXY_STRING, proxy);
+}
+long CStartParameters::SetProxyHost(const std::string& host)
+{
+    return addTextToFirstNul(ATTR_PROXY_HOST, host);
+}
 long CStartParameters::GetProxyHost(std::string& host) const { return getString(ATTR_PROXY_HOST, host); }
-long CStartParameters::SetProxyPort(const std::string& port) { return addTextToFirstNul(ATTR_PROXY_PORT, port); }
+long CStartParameters::SetProxyPort(const std::string& port)
+{
+    return addTextToFirstNul(ATTR_PROXY_PORT, port);
+}
 long CStartParameters::GetProxyPort(std::string& port) const { return getString(ATTR_PROXY_PORT, port); }
-long CStartParameters::SetProxyRealm(const std::string& realm) { return addTextToFirstNul(ATTR_PROXY_REALM, realm); }
+long CStartParameters::SetProxyRealm(const std::string& realm)
+{
+    return addTextToFirstNul(ATTR_PROXY_REALM, realm);
+}
 long CStartParameters::GetProxyRealm(std::string& realm) const { return getString(ATTR_PROXY_REALM, realm); }
 long CStartParameters::SetProxyMessage(const std::string& message)
 {
@@ -232,13 +262,19 @@ long CStartParameters::GetProxyMessage(std::string& message) const
 {
     return getString(ATTR_PROXY_MESSAGE, message);
 }
-long CStartParameters::SetProxyUser(const std::string& user) { return addTextToFirstNul(ATTR_PROXY_USER, user); }
+long CStartParameters::SetProxyUser(const std::string& user)
+{
+    return addTextToFirstNul(ATTR_PROXY_USER, user);
+}
 long CStartParameters::GetProxyUser(std::string& user) const { return getString(ATTR_PROXY_USER, user); }
 long CStartParameters::SetProxyPswd(const std::string& password)
 {
     return addTextToFirstNul(ATTR_PROXY_PSWD, password);
 }
-long CStartParameters::GetProxyPswd(std::string& password) const { return getString(ATTR_PROXY_PSWD, password); }
+long CStartParameters::GetProxyPswd(std::string& password) const
+{
+    return getString(ATTR_PROXY_PSWD, password);
+}
 long CStartParameters::SetProxyAuthority(const std::string& authority)
 {
     return addTextToFirstNul(ATTR_PROXY_AUTHORITY, authority);

@@ -20,7 +20,8 @@
 
 class CStartParameters : public CIPCTLV {
 public:
-    enum {
+    enum
+    {
         ATTR_SG_URL = 1,
         ATTR_SG_COOKIE = 2,
         ATTR_INITIATOR_PID = 3,
@@ -64,8 +65,7 @@ public:
     // The request; the agent link passes CIpcResponseInfo::MainCallbackToken().
     CStartParameters(long& result, IIpcResponseCB* pResponseCB)
         : CIPCTLV(result, MESSAGE_ID_START_PARAMETERS, MESSAGE_TYPE_TUNNEL_START, pResponseCB)
-    {
-    }
+    {}
     // A received start-parameters message. Accepted: id 1, type 1.
     CStartParameters(long& result, const CIpcMessage& frame) : CIPCTLV(result, frame)
     {

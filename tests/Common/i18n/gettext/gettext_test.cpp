@@ -185,10 +185,8 @@ const Damage kDamages[] = {
      [](std::string& b, bool big) { WriteWord(b, 12, static_cast<uint32_t>(b.size()) + 8, big); }},
     {"translation table reaching past the end",
      [](std::string& b, bool big) { WriteWord(b, 16, static_cast<uint32_t>(b.size()) - 4, big); }},
-    {"string count beyond the tables",
-     [](std::string& b, bool big) { WriteWord(b, 8, 0x10000000, big); }},
-    {"string count negative as signed",
-     [](std::string& b, bool big) { WriteWord(b, 8, 0x80000001u, big); }},
+    {"string count beyond the tables", [](std::string& b, bool big) { WriteWord(b, 8, 0x10000000, big); }},
+    {"string count negative as signed", [](std::string& b, bool big) { WriteWord(b, 8, 0x80000001u, big); }},
     {"id offset past the end",
      [](std::string& b, bool big) {
          WriteWord(b, TableEntry(b, big, 12, 1) + 4, static_cast<uint32_t>(b.size()) + 1, big);
@@ -240,9 +238,10 @@ TEST(CatalogueReader, EmptyCatalogueAndHeaderWithoutCharset)
 
     std::string saved = intl::textdomain(nullptr);
     std::string other = UniqueDomain();
-    ASSERT_TRUE(mocatalog::Compile("msgid \"\"\nmsgstr \"Project-Id-Version: x\\n\"\n\n"
-                                   "msgid \"Connect\"\nmsgstr \"Verbinden\"\n",
-                                   mocatalog::MoPath(dir.path(), "de", other)));
+    ASSERT_TRUE(
+        mocatalog::Compile("msgid \"\"\nmsgstr \"Project-Id-Version: x\\n\"\n\n"
+                           "msgid \"Connect\"\nmsgstr \"Verbinden\"\n",
+                           mocatalog::MoPath(dir.path(), "de", other)));
     ASSERT_NE(intl::bindtextdomain(other.c_str(), dir.path().c_str()), nullptr);
     intl::textdomain(other.c_str());
     EXPECT_EQ(Lookup(other, "Connect", "de"), "Verbinden");

@@ -29,27 +29,24 @@ char g_lastLocale[kNameSize];
 const char* categoryName(int category)
 {
     switch (category) {
-    case 1:
-        return "LC_COLLATE";
-    case 2:
-        return "LC_CTYPE";
-    case 3:
-        return "LC_MONETARY";
-    case 4:
-        return "LC_NUMERIC";
-    case 5:
-        return "LC_TIME";
-    case 6:
-        return "LC_MESSAGES";
-    default:
-        return nullptr;
+        case 1:
+            return "LC_COLLATE";
+        case 2:
+            return "LC_CTYPE";
+        case 3:
+            return "LC_MONETARY";
+        case 4:
+            return "LC_NUMERIC";
+        case 5:
+            return "LC_TIME";
+        case 6:
+            return "LC_MESSAGES";
+        default:
+            return nullptr;
     }
 }
 
-uint32_t toHost(uint32_t word, uint32_t magic)
-{
-    return magic == kMoMagic ? word : __builtin_bswap32(word);
-}
+uint32_t toHost(uint32_t word, uint32_t magic) { return magic == kMoMagic ? word : __builtin_bswap32(word); }
 
 uint32_t wordAt(const unsigned char* base, size_t offset, uint32_t magic)
 {
@@ -261,25 +258,13 @@ const char* bindtextdomain(const char* domain, const char* dir)
     return domain;
 }
 
-const char* bind_textdomain_codeset(const char*, const char*)
-{
-    return nullptr;
-}
+const char* bind_textdomain_codeset(const char*, const char*) { return nullptr; }
 
-const char* gettext(const char* msgid)
-{
-    return msgid;
-}
+const char* gettext(const char* msgid) { return msgid; }
 
-const char* dgettext(const char*, const char* msgid)
-{
-    return msgid;
-}
+const char* dgettext(const char*, const char* msgid) { return msgid; }
 
-const char* dcgettext(const char*, const char* msgid, int)
-{
-    return msgid;
-}
+const char* dcgettext(const char*, const char* msgid, int) { return msgid; }
 
 const char* ngettext(const char* msgid1, const char* msgid2, unsigned long n)
 {
@@ -302,8 +287,7 @@ const char* dcngettext(const char* domain, const char* msgid1, const char* msgid
         domain = __current_domainname;
     }
     const char* category_name = categoryName(category);
-    if (category_name == nullptr || locale == nullptr ||
-        safe_strnlenA(locale, kNameSize) >= kNameSize) {
+    if (category_name == nullptr || locale == nullptr || safe_strnlenA(locale, kNameSize) >= kNameSize) {
         return id;
     }
     safe_strlcpyA(g_localeWork, locale, sizeof(g_localeWork));
@@ -314,21 +298,18 @@ const char* dcngettext(const char* domain, const char* msgid1, const char* msgid
         return id;
     }
     const bool cached = g_lastDomain != nullptr && g_lastCategory != nullptr &&
-                        strcmp(g_lastDomain, domain) == 0 &&
-                        strcmp(g_lastCategory, category_name) == 0 &&
+                        strcmp(g_lastDomain, domain) == 0 && strcmp(g_lastCategory, category_name) == 0 &&
                         strcmp(g_localeWork, g_lastLocale) == 0 && b->magic != 0;
     if (!cached) {
         char path[kNameSize];
-        char* found = lookup_mofile(path, sizeof(path), b->dirname, g_localeWork, category_name,
-                                    domain, b);
+        char* found = lookup_mofile(path, sizeof(path), b->dirname, g_localeWork, category_name, domain, b);
         if (found == nullptr && hasCountry) {
             // A country-specific locale falls back to its language.
             char* dash = strchr(g_localeWork, '-');
             if (dash != nullptr) {
                 *dash = '\0';
             }
-            found = lookup_mofile(path, sizeof(path), b->dirname, g_localeWork, category_name,
-                                  domain, b);
+            found = lookup_mofile(path, sizeof(path), b->dirname, g_localeWork, category_name, domain, b);
         }
         if (found == nullptr) {
             return id;

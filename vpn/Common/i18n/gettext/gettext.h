@@ -17,13 +17,13 @@
 
 namespace intl {
 
-constexpr size_t kNameSize = 1024;              // domain names, directories, locales, paths
+constexpr size_t kNameSize = 1024;  // domain names, directories, locales, paths
 constexpr uint64_t kMaxCatalogueSize = 1048576;  // larger files are passed over
 constexpr uint32_t kMoMagic = 0x950412de;
 constexpr uint32_t kMoMagicSwapped = 0xde120495;
 
 struct StringEntry {
-    uint64_t length;   // without the terminating NUL
+    uint64_t length;  // without the terminating NUL
     const char* text;  // inside the mapping
 };
 
@@ -31,15 +31,15 @@ struct binding {
     binding* next;
     char domainname[kNameSize];
     char dirname[kNameSize];  // absolute
-    void* mapping;            // read-only mapping of the catalogue, or null
+    void* mapping;  // read-only mapping of the catalogue, or null
     size_t mappingLength;
-    uint32_t magic;           // the file's first word as read; 0: nothing usable held
+    uint32_t magic;  // the file's first word as read; 0: nothing usable held
     uint32_t revision;
     uint32_t nstrings;
     StringEntry* ids;
     StringEntry* translations;
-    const char* header;       // translation of the empty id, or null
-    char* charset;            // separately allocated, or null
+    const char* header;  // translation of the empty id, or null
+    char* charset;  // separately allocated, or null
 };
 
 // Head of the binding list; bindings are never freed.

@@ -3,8 +3,9 @@
 namespace {
 void usage()
 {
-    std::printf("usage: example [connect <host> <username> <pswd>, disconnect, stats, state, "
-                "hosts, defaultHost, showGroups <host>]\n");
+    std::printf(
+        "usage: example [connect <host> <username> <pswd>, disconnect, stats, state, "
+        "hosts, defaultHost, showGroups <host>]\n");
 }
 }  // namespace
 
