@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -81,6 +82,34 @@ TEST(ManualLockTest, FailedTryLockChangesNothing)
     holder.join();
     EXPECT_EQ(1u, lock.Lock());
     EXPECT_EQ(0u, lock.Unlock());
+}
+
+TEST(ManualLockTest, GuardHoldsForItsScopeWhateverWayTheScopeIsLeft)
+{
+    CManualLock lock;
+    {
+        CManualLockGuard guard(lock);
+        EXPECT_FALSE(OtherThreadCanTake(lock));
+        {
+            CManualLockGuard nested(lock);
+            EXPECT_EQ(3u, lock.Lock());
+            lock.Unlock();
+        }
+        EXPECT_FALSE(OtherThreadCanTake(lock));
+    }
+    EXPECT_TRUE(OtherThreadCanTake(lock));
+
+    auto leaveEarly = [&](bool early) {
+        CManualLockGuard guard(lock);
+        if (early) {
+            return 1;
+        }
+        throw std::runtime_error("left by an exception");
+    };
+    EXPECT_EQ(1, leaveEarly(true));
+    EXPECT_TRUE(OtherThreadCanTake(lock));
+    EXPECT_THROW(leaveEarly(false), std::runtime_error);
+    EXPECT_TRUE(OtherThreadCanTake(lock));
 }
 
 TEST(ManualLockTest, DestroyingAHeldLockReleasesEveryHold)

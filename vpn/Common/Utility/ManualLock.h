@@ -5,14 +5,14 @@
 
 // The system's only lock: a recursive POSIX mutex plus the number of holds
 // still outstanding, so that an owner may take it again and so that a lock
-// destroyed while held releases its holds first. There is no scoped guard:
-// callers pair Lock and Unlock explicitly.
+// destroyed while held releases its holds first. Hold it through
+// CManualLockGuard wherever the hold spans more than one statement, so that
+// no return path can leave it held.
 //
 // The hold count is the current owner's recursion depth; it is changed only
 // by the owner while it holds the mutex. Unlock and destruction must happen
 // on the holding thread.
-class CManualLock
-{
+class CManualLock {
 public:
     // The argument is kept for callers that pass a spin count; it has no effect.
     explicit CManualLock(unsigned long spinCount = 500);
@@ -33,4 +33,18 @@ public:
 private:
     pthread_mutex_t m_mutex;
     uint64_t m_holdCount;
+};
+
+// Holds a CManualLock for the guard's scope: locks in the constructor,
+// releases in the destructor. The lock must outlive the guard.
+class CManualLockGuard {
+public:
+    explicit CManualLockGuard(CManualLock& lock) : m_lock(lock) { m_lock.Lock(); }
+    ~CManualLockGuard() { m_lock.Unlock(); }
+
+    CManualLockGuard(const CManualLockGuard&) = delete;
+    CManualLockGuard& operator=(const CManualLockGuard&) = delete;
+
+private:
+    CManualLock& m_lock;
 };
