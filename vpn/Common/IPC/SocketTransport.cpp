@@ -54,6 +54,23 @@ unsigned int addressPort(const sockaddr_storage& address)
     return 0;
 }
 
+// Closes the descriptor it holds (if any) when it goes.
+class ScopedDescriptor {
+public:
+    explicit ScopedDescriptor(int descriptor) : m_descriptor(descriptor) {}
+    ~ScopedDescriptor()
+    {
+        if (m_descriptor >= 0) {
+            close(m_descriptor);
+        }
+    }
+    ScopedDescriptor(const ScopedDescriptor&) = delete;
+    ScopedDescriptor& operator=(const ScopedDescriptor&) = delete;
+
+private:
+    int m_descriptor;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -130,19 +147,25 @@ CSocketTransport::CSocketTransport(long& result, CAcceptedSocketInfo& acceptedSo
     }
     m_socket = acceptedSocket.m_socket;
     memcpy(&m_remoteAddress, &acceptedSocket.m_peerAddress, sizeof(m_remoteAddress));
-    result = createConnectionObjects();
-    if (result != 0) {
-        APPLOG_RETURN_CODE('E', "CSocketTransport::createConnectionObjects", result);
-    } else {
-        result = postConnectProcessing();
-        if (result != 0) {
-            APPLOG_RETURN_CODE('E', "CSocketTransport::postConnectProcessing", result);
-        }
-    }
+    result = adoptAcceptedSocket();
     if (result != 0) {
         // The accepting side still owns the descriptor and closes it.
         m_socket = -1;
     }
+}
+
+long CSocketTransport::adoptAcceptedSocket()
+{
+    long rc = createConnectionObjects();
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CSocketTransport::createConnectionObjects", rc);
+        return rc;
+    }
+    rc = postConnectProcessing();
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CSocketTransport::postConnectProcessing", rc);
+    }
+    return rc;
 }
 
 CSocketTransport::~CSocketTransport()
@@ -291,94 +314,115 @@ long CSocketTransport::connectTransport(const CIPAddr& remoteAddress, uint16_t r
     if (m_bClosed) {
         return SOCKETTRANSPORT_ERROR_TRANSPORT_CLOSED;
     }
-    bool bindLocal = (localAddress != nullptr && localPort != 0);
-    if (bindLocal && m_protocol != IPPROTO_UDP) {
+    if (localAddress != nullptr && localPort != 0 && m_protocol != IPPROTO_UDP) {
         return SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
     }
 
-    long rc = createConnectionObjects();
-    int localSocket = -1;
+    long rc = openConnection(remoteAddress, remotePort, localAddress, localPort, interfaceName);
     if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CSocketTransport::createConnectionObjects", rc);
-    } else if (!interfaceName.empty()) {
-        // Binding to a named interface is not available here.
-        rc = SOCKETTRANSPORT_ERROR_UNEXPECTED;
-        APPLOG_RETURN_CODE_MSG('E', "CSocketTransport::connectTransport", rc, "interface %s",
-                               interfaceName.c_str());
-    }
-
-    if (rc == 0) {
-        CIPAddr remote(remoteAddress);
-        rc = CSocketSupportBase::resolveAddress(remote.getIPAddrStr(), remotePort, m_remoteAddress, 0,
-                                                m_socketType, m_protocol);
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CSocketSupportBase::resolveAddress", rc);
-        } else {
-            rc = createSocket(m_remoteAddress.ss_family);
-            if (rc != 0) {
-                APPLOG_RETURN_CODE('E', "CSocketTransport::createSocket", rc);
-            }
-        }
-    }
-
-    if (rc == 0 && bindLocal) {
-        // A datagram transport given a local address binds a separate socket
-        // of that family for the duration of the connect; the connecting
-        // socket itself stays unbound. A failed bind is only logged.
-        CIPAddr local(*localAddress);
-        sockaddr_storage localStorage;
-        memset(&localStorage, 0, sizeof(localStorage));
-        long localRc = CSocketSupportBase::resolveAddress(local.getIPAddrStr(), localPort, localStorage, 0,
-                                                          m_socketType, m_protocol);
-        if (localRc != 0) {
-            APPLOG_RETURN_CODE('W', "CSocketSupportBase::resolveAddress", localRc);
-        } else {
-            localSocket = socket(localStorage.ss_family, m_socketType, m_protocol);
-            if (localSocket < 0) {
-                APPLOG_RETURN_CODE('W', "::socket", errno);
-            } else if (bind(localSocket, reinterpret_cast<const sockaddr*>(&localStorage),
-                            addressLength(localStorage)) != 0) {
-                APPLOG_RETURN_CODE('W', "::bind", errno);
-            }
-        }
-    }
-
-    if (rc == 0) {
-        rc = preSocketConnectionProcessing();
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CSocketTransport::preSocketConnectionProcessing", rc);
-        }
-    }
-
-    if (rc == 0) {
-        // The socket is still blocking: the call lasts until the system
-        // reports success or failure.
-        if (connect(m_socket, reinterpret_cast<const sockaddr*>(&m_remoteAddress),
-                    addressLength(m_remoteAddress)) != 0) {
-            int err = errno;
-            rc = SOCKETTRANSPORT_ERROR_CONNECT;
-            APPLOG_RETURN_CODE_MSG('E', "::connect", rc, "errno %d (%s) to [%s]:%u", err, strerror(err),
-                                   addressText(m_remoteAddress).c_str(), remotePort);
-        }
-    }
-    if (localSocket >= 0) {
-        close(localSocket);
-    }
-
-    if (rc == 0) {
-        rc = postConnectProcessing();
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CSocketTransport::postConnectProcessing", rc);
-        }
-    }
-
-    if (rc != 0) {
+        // Back to the state of a fresh transport: no socket, no events.
         long terminateRc = terminateConnection();
         if (terminateRc != 0) {
             APPLOG_RETURN_CODE('W', "CSocketTransport::terminateConnection", terminateRc);
         }
     }
     return rc;
+}
+
+long CSocketTransport::openConnection(const CIPAddr& remoteAddress, uint16_t remotePort,
+                                      const CIPAddr* localAddress, uint16_t localPort,
+                                      const std::string& interfaceName)
+{
+    long rc = createConnectionObjects();
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CSocketTransport::createConnectionObjects", rc);
+        return rc;
+    }
+    if (!interfaceName.empty()) {
+        // Binding to a named interface is not available here.
+        rc = SOCKETTRANSPORT_ERROR_UNEXPECTED;
+        APPLOG_RETURN_CODE_MSG('E', "CSocketTransport::connectTransport", rc, "interface %s",
+                               interfaceName.c_str());
+        return rc;
+    }
+    rc = createRemoteSocket(remoteAddress, remotePort);
+    if (rc != 0) {
+        return rc;
+    }
+    rc = connectSocket(remotePort, localAddress, localPort);
+    if (rc != 0) {
+        return rc;
+    }
+    rc = postConnectProcessing();
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CSocketTransport::postConnectProcessing", rc);
+    }
+    return rc;
+}
+
+long CSocketTransport::createRemoteSocket(const CIPAddr& remoteAddress, uint16_t remotePort)
+{
+    CIPAddr remote(remoteAddress);
+    long rc = CSocketSupportBase::resolveAddress(remote.getIPAddrStr(), remotePort, m_remoteAddress, 0,
+                                                 m_socketType, m_protocol);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CSocketSupportBase::resolveAddress", rc);
+        return rc;
+    }
+    rc = createSocket(m_remoteAddress.ss_family);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CSocketTransport::createSocket", rc);
+    }
+    return rc;
+}
+
+long CSocketTransport::connectSocket(uint16_t remotePort, const CIPAddr* localAddress, uint16_t localPort)
+{
+    // Held only for the duration of the connect.
+    ScopedDescriptor localBinding(
+        (localAddress != nullptr && localPort != 0) ? bindLocalDatagramSocket(*localAddress, localPort) : -1);
+
+    long rc = preSocketConnectionProcessing();
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CSocketTransport::preSocketConnectionProcessing", rc);
+        return rc;
+    }
+    // The socket is still blocking: the call lasts until the system reports
+    // success or failure.
+    if (connect(m_socket, reinterpret_cast<const sockaddr*>(&m_remoteAddress),
+                addressLength(m_remoteAddress)) != 0) {
+        int err = errno;
+        rc = SOCKETTRANSPORT_ERROR_CONNECT;
+        APPLOG_RETURN_CODE_MSG('E', "::connect", rc, "errno %d (%s) to [%s]:%u", err, strerror(err),
+                               addressText(m_remoteAddress).c_str(), remotePort);
+    }
+    return rc;
+}
+
+int CSocketTransport::bindLocalDatagramSocket(const CIPAddr& localAddress, uint16_t localPort) const
+{
+    // A datagram transport given a local address binds a separate socket of
+    // that family for the duration of the connect; the connecting socket
+    // itself stays unbound. A failed bind is only logged.
+    CIPAddr local(localAddress);
+    sockaddr_storage localStorage;
+    memset(&localStorage, 0, sizeof(localStorage));
+    long rc = CSocketSupportBase::resolveAddress(local.getIPAddrStr(), localPort, localStorage, 0,
+                                                 m_socketType, m_protocol);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('W', "CSocketSupportBase::resolveAddress", rc);
+        return -1;
+    }
+    int localSocket = socket(localStorage.ss_family, m_socketType, m_protocol);
+    if (localSocket < 0) {
+        APPLOG_RETURN_CODE('W', "::socket", errno);
+        return -1;
+    }
+    if (bind(localSocket, reinterpret_cast<const sockaddr*>(&localStorage), addressLength(localStorage)) !=
+        0) {
+        APPLOG_RETURN_CODE('W', "::bind", errno);
+    }
+    return localSocket;
 }
 
 long CSocketTransport::postConnectProcessing()

@@ -179,6 +179,19 @@ protected:
 
 private:
     void setDefaults();
+    // The connection objects and post-connect steps for an accepted socket.
+    long adoptAcceptedSocket();
+    // The steps of connectTransport after its checks; a failure leaves the
+    // clean-up to the caller.
+    long openConnection(const CIPAddr& remoteAddress, uint16_t remotePort, const CIPAddr* localAddress,
+                        uint16_t localPort, const std::string& interfaceName);
+    // Resolves the remote address and makes a socket of its family.
+    long createRemoteSocket(const CIPAddr& remoteAddress, uint16_t remotePort);
+    // The pre-connect hook and the blocking connect itself.
+    long connectSocket(uint16_t remotePort, const CIPAddr* localAddress, uint16_t localPort);
+    // A separate socket bound to the local address (datagram transports
+    // only), or -1; the caller closes it.
+    int bindLocalDatagramSocket(const CIPAddr& localAddress, uint16_t localPort) const;
     // Takes the finished head off the queue and starts the next write.
     long advanceWriteQueue(CSockDataCtx* context);
     bool readNeedsMore(const CSockDataCtx* context) const;

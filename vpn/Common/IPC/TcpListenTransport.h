@@ -8,6 +8,7 @@
 #include "Common/IPC/TcpTransport.h"
 
 class CIPAddr;
+struct CAcceptedSocketInfo;
 
 class CTcpListenTransport : public CTcpTransport {
 public:
@@ -24,7 +25,18 @@ public:
     static void acceptCallbackHandler(void* context, int data);
 
 private:
+    // The steps of initiateListening after its check; a failure leaves the
+    // clean-up to the caller.
+    long openListeningSocket(const CIPAddr& address, uint16_t port, int backlog);
+    // Binds the socket to the address and port, retrying while the port is
+    // taken.
+    long bindLocalAddress(const CIPAddr& bindAddress, uint16_t port);
+    // The permanent event that wakes the reactor when a connection waits.
+    long createAcceptEvent();
     void deleteAcceptEvent();
+    // Makes an accepted socket non-blocking and checks its peer address;
+    // fills the record for the owner when both pass.
+    static long describeAccepted(int accepted, const sockaddr_storage& peer, CAcceptedSocketInfo& info);
 
     CCEvent* m_pAcceptEvent;  // owned, null while not listening
     IListenSocketTransportCB* m_pListenCB;  // not owned
