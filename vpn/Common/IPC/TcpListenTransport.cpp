@@ -18,7 +18,7 @@
 namespace {
 
 const int kBindAttempts = 10;
-const uint32_t kBindRetryPauseMs = 1000;
+const uint32_t kDefaultBindRetryPauseMs = 1000;
 
 bool isZero(const void* bytes, size_t length)
 {
@@ -52,7 +52,10 @@ bool isUsablePeerAddress(const sockaddr_storage& peer)
 
 CTcpListenTransport::CTcpListenTransport(long& result, CExecutionContext::INSTANCE_ID instanceId,
                                          IListenSocketTransportCB* callback)
-    : CTcpTransport(result, instanceId, callback), m_pAcceptEvent(nullptr), m_pListenCB(callback)
+    : CTcpTransport(result, instanceId, callback),
+      m_pAcceptEvent(nullptr),
+      m_pListenCB(callback),
+      m_bindRetryPauseMs(kDefaultBindRetryPauseMs)
 {
     if (result != 0) {
         APPLOG_RETURN_CODE('E', "CTcpTransport::CTcpTransport", result);
@@ -60,6 +63,8 @@ CTcpListenTransport::CTcpListenTransport(long& result, CExecutionContext::INSTAN
 }
 
 CTcpListenTransport::~CTcpListenTransport() { deleteAcceptEvent(); }
+
+void CTcpListenTransport::setBindRetryPause(uint32_t milliseconds) { m_bindRetryPauseMs = milliseconds; }
 
 void CTcpListenTransport::deleteAcceptEvent()
 {
@@ -145,7 +150,7 @@ long CTcpListenTransport::bindLocalAddress(const CIPAddr& bindAddress, uint16_t 
         char text[128];
         APPLOG_RETURN_CODE_MSG('W', "::bind", err, "failed attempt (%s), attempting again",
                                strerror_r(err, text, sizeof(text)));
-        milliseconds_sleep(kBindRetryPauseMs, true);
+        milliseconds_sleep(m_bindRetryPauseMs, true);
         if (attempt >= kBindAttempts) {
             break;
         }

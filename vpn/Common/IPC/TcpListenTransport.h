@@ -17,9 +17,14 @@ public:
     ~CTcpListenTransport() override;
 
     // Port 0 binds an ephemeral port; getLocalAddress() then holds it. A
-    // bind that keeps failing is tried ten times, a second apart.
+    // bind that keeps failing is tried ten times, a pause (one second unless
+    // set otherwise) apart.
     virtual long initiateListening(const CIPAddr& address, uint16_t port, int backlog);
     virtual long terminateListening();
+
+    // The pause after each failed bind attempt. Lets tests that make the
+    // bind fail on purpose skip the ten-second wait.
+    void setBindRetryPause(uint32_t milliseconds);
 
     // The accept event's callback.
     static void acceptCallbackHandler(void* context, int data);
@@ -40,4 +45,5 @@ private:
 
     CCEvent* m_pAcceptEvent;  // owned, null while not listening
     IListenSocketTransportCB* m_pListenCB;  // not owned
+    uint32_t m_bindRetryPauseMs;
 };
