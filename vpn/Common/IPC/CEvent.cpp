@@ -4,6 +4,8 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "Common/IPC/EventList.h"
 #include "Common/IPC/Kevent.h"
@@ -125,19 +127,18 @@ void CCEvent::basicConstructor(long& result, CEventList* list, EVENT_TYPE type, 
     }
 
     if (handleType == EVENT_HANDLE_FILE) {
-        CKevent* watcher = new CKevent(descriptor, m_pipeWrite);
+        std::unique_ptr<CKevent> watcher(new CKevent(descriptor, m_pipeWrite));
         int err = watcher->OpenQueue();
         if (err != 0) {
             APPLOG_RETURN_CODE('E', "CFileWatchQueue::Open", err);
-            delete watcher;
             result = EVENT_ERROR_CREATE_FAILED;
             APPLOG_RETURN_CODE('E', "CCEvent::basicConstructor", result);
             return;
         }
-        m_pFileWatcher = watcher;
+        m_pFileWatcher = std::move(watcher);
         // The watcher signals the pipe; no wait uses the file itself.
         m_descriptor = 0;
-        long rc = watcher->Start();
+        long rc = m_pFileWatcher->Start();
         if (rc != 0) {
             APPLOG_RETURN_CODE('E', "CThread::Start", rc);
             result = EVENT_ERROR_CREATE_FAILED;
@@ -166,8 +167,7 @@ CCEvent::~CCEvent()
         }
     }
     // The watcher writes to the pipe: stop and join it before the pipe closes.
-    delete m_pFileWatcher;
-    m_pFileWatcher = nullptr;
+    m_pFileWatcher.reset();
     if (m_pipeRead != -1) {
         close(m_pipeRead);
     }

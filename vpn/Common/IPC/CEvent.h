@@ -3,6 +3,7 @@
 #include <sys/select.h>
 
 #include <cstdint>
+#include <memory>
 
 class CEventList;
 class CKevent;
@@ -104,7 +105,9 @@ private:
     int m_pipeWrite;  // blocking
     int m_descriptor;  // below 1: none
     EVENT_HANDLE_TYPE m_handleType;
-    CKevent* m_pFileWatcher;  // owned
+    // Owned; destroyed (stopped and joined) before the pipe it writes to
+    // closes.
+    std::unique_ptr<CKevent> m_pFileWatcher;
 };
 
 // The select sets and time-out of one wait over event pipes and the socket

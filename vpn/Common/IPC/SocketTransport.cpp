@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "Common/IPC/AcceptedSocketInfo.h"
 #include "Common/IPC/CEvent.h"
@@ -181,8 +182,6 @@ CSocketTransport::~CSocketTransport()
 
 void CSocketTransport::setDefaults()
 {
-    m_pReadEvent = nullptr;
-    m_pWriteEvent = nullptr;
     m_bReadWait = false;
     m_bInlineComplete = false;
     m_socket = -1;
@@ -194,11 +193,12 @@ void CSocketTransport::setDefaults()
     m_bDiffServFailureReported = false;
     m_writeHead = 0;
     m_writeCount = 0;
-    m_writeRing.assign(1, nullptr);
+    // One empty slot; the connection objects fill it.
+    m_writeRing.clear();
+    m_writeRing.resize(1);
     m_bPartialRead = false;
     m_bTerminated = false;
     m_bClosed = false;
-    m_pReadCtx = nullptr;
 }
 
 bool CSocketTransport::mapSocketType(SOCKTYPE socketType)
@@ -269,38 +269,34 @@ long CSocketTransport::createConnectionObjects()
     CEventList* list = &m_executionContext->GetEventList();
 
     long rc = 0;
-    m_pReadEvent = new CCEvent(rc, list, CCEvent::EVENT_TYPE_IO, &CSocketTransport::callbackHandler, this,
-                               kReadEventData, 0, CCEvent::EVENT_HANDLE_READ, nullptr);
+    m_pReadEvent.reset(new CCEvent(rc, list, CCEvent::EVENT_TYPE_IO, &CSocketTransport::callbackHandler, this,
+                                   kReadEventData, 0, CCEvent::EVENT_HANDLE_READ, nullptr));
     if (rc != 0) {
         APPLOG_RETURN_CODE_MSG('E', "CCEvent::CCEvent", rc, "read event");
         return rc;
     }
-    m_pWriteEvent = new CCEvent(rc, list, CCEvent::EVENT_TYPE_IO, &CSocketTransport::callbackHandler, this,
-                                kWriteEventData, 0, CCEvent::EVENT_HANDLE_WRITE, nullptr);
+    m_pWriteEvent.reset(new CCEvent(rc, list, CCEvent::EVENT_TYPE_IO, &CSocketTransport::callbackHandler,
+                                    this, kWriteEventData, 0, CCEvent::EVENT_HANDLE_WRITE, nullptr));
     if (rc != 0) {
         APPLOG_RETURN_CODE_MSG('E', "CCEvent::CCEvent", rc, "write event");
         return rc;
     }
-    for (CSockDataCtx*& slot : m_writeRing) {
-        slot = new CSockDataCtx(false);
+    for (std::unique_ptr<CSockDataCtx>& slot : m_writeRing) {
+        slot.reset(new CSockDataCtx(false));
     }
-    m_pReadCtx = new CSockDataCtx(m_bPartialRead);
+    m_pReadCtx.reset(new CSockDataCtx(m_bPartialRead));
     return 0;
 }
 
 void CSocketTransport::destroyConnectionObjects()
 {
     ++m_connectionGeneration;
-    delete m_pReadEvent;
-    m_pReadEvent = nullptr;
-    delete m_pWriteEvent;
-    m_pWriteEvent = nullptr;
-    for (CSockDataCtx*& slot : m_writeRing) {
-        delete slot;
-        slot = nullptr;
+    m_pReadEvent.reset();
+    m_pWriteEvent.reset();
+    for (std::unique_ptr<CSockDataCtx>& slot : m_writeRing) {
+        slot.reset();
     }
-    delete m_pReadCtx;
-    m_pReadCtx = nullptr;
+    m_pReadCtx.reset();
     m_bReadWait = false;
 }
 
@@ -497,7 +493,7 @@ long CSocketTransport::terminateConnection()
     // Every pending request hears of the end: the writes in queue order,
     // then the read.
     while (m_writeCount > 0) {
-        CSockDataCtx* head = m_writeRing[m_writeHead];
+        CSockDataCtx* head = m_writeRing[m_writeHead].get();
         if (head == nullptr || head->m_pBuffer == nullptr) {
             break;
         }
@@ -544,7 +540,7 @@ long CSocketTransport::readSocket(unsigned char* buffer, uint32_t length, void* 
         return SOCKETTRANSPORT_ERROR_MULTIPLE_READS;
     }
     m_pReadCtx->Fill(buffer, length, userContext);
-    long rc = internalReadSocket(m_pReadCtx);
+    long rc = internalReadSocket(m_pReadCtx.get());
     if (rc != 0) {
         m_pReadCtx->Clear();
         APPLOG_RETURN_CODE_MSG('E', "internalReadSocket", rc, "%s", m_description.c_str());
@@ -586,20 +582,20 @@ long CSocketTransport::getAvailWriteCtx(CSockDataCtx*& context)
     if (m_writeCount == slots) {
         // Grow by one slot so that the free slot lands right behind the
         // newest write and the queued order is kept.
-        CSockDataCtx* fresh = new CSockDataCtx(false);
+        std::unique_ptr<CSockDataCtx> fresh(new CSockDataCtx(false));
         if (m_writeHead == 0) {
-            m_writeRing.push_back(fresh);
+            m_writeRing.push_back(std::move(fresh));
         } else {
-            CSockDataCtx* first = m_writeRing[0];
+            std::unique_ptr<CSockDataCtx> first = std::move(m_writeRing[0]);
             for (uint32_t i = 1; i < m_writeHead; ++i) {
-                m_writeRing[i - 1] = m_writeRing[i];
+                m_writeRing[i - 1] = std::move(m_writeRing[i]);
             }
-            m_writeRing[m_writeHead - 1] = fresh;
-            m_writeRing.push_back(first);
+            m_writeRing[m_writeHead - 1] = std::move(fresh);
+            m_writeRing.push_back(std::move(first));
         }
         slots = m_writeRing.size();
     }
-    CSockDataCtx* slot = m_writeRing[(m_writeHead + m_writeCount) % slots];
+    CSockDataCtx* slot = m_writeRing[(m_writeHead + m_writeCount) % slots].get();
     if (slot == nullptr) {
         return SOCKETTRANSPORT_ERROR_NOT_INITIALIZED;
     }
@@ -613,13 +609,13 @@ CSockDataCtx* CSocketTransport::getCurrWriteCtx() const
     if (m_writeCount == 0) {
         return nullptr;
     }
-    CSockDataCtx* head = m_writeRing[m_writeHead];
+    CSockDataCtx* head = m_writeRing[m_writeHead].get();
     return (head != nullptr && head->m_pBuffer != nullptr) ? head : nullptr;
 }
 
 CSockDataCtx* CSocketTransport::getNextWriteOpCtx(CSockDataCtx* context)
 {
-    if (m_writeCount == 0 || context != m_writeRing[m_writeHead]) {
+    if (m_writeCount == 0 || context != m_writeRing[m_writeHead].get()) {
         return nullptr;
     }
     --m_writeCount;
@@ -710,7 +706,7 @@ void CSocketTransport::completeWriteRequest(long result, CSockDataCtx* context)
 
 long CSocketTransport::advanceWriteQueue(CSockDataCtx* context)
 {
-    if (m_writeCount == 0 || context != m_writeRing[m_writeHead]) {
+    if (m_writeCount == 0 || context != m_writeRing[m_writeHead].get()) {
         return 0;
     }
     --m_writeCount;
@@ -719,7 +715,7 @@ long CSocketTransport::advanceWriteQueue(CSockDataCtx* context)
         return 0;
     }
     m_writeHead = (m_writeHead + 1) % m_writeRing.size();
-    CSockDataCtx* next = m_writeRing[m_writeHead];
+    CSockDataCtx* next = m_writeRing[m_writeHead].get();
     if (next == nullptr || next->m_pBuffer == nullptr) {
         return 0;
     }
@@ -734,7 +730,7 @@ void CSocketTransport::callbackHandler(void* context, int data)
     }
     CSocketTransport* transport = static_cast<CSocketTransport*>(context);
     if (data == static_cast<int>(kReadEventData)) {
-        CSockDataCtx* read = transport->m_pReadCtx;
+        CSockDataCtx* read = transport->m_pReadCtx.get();
         if (read == nullptr || read->m_pBuffer == nullptr) {
             return;
         }
@@ -1064,7 +1060,7 @@ long CSocketTransport::waitForSocketClose(uint32_t milliseconds)
         // Rewind: what was read is discarded.
         m_pReadCtx->Fill(m_pReadCtx->m_pBuffer, m_pReadCtx->m_requestedLength, m_pReadCtx->m_pUserContext);
         m_bReadWait = false;
-        long readRc = internalReadSocket(m_pReadCtx);
+        long readRc = internalReadSocket(m_pReadCtx.get());
         if (readRc == SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN) {
             rc = 0;
             break;
@@ -1074,7 +1070,7 @@ long CSocketTransport::waitForSocketClose(uint32_t milliseconds)
             break;
         }
     }
-    if (ownRead && m_pReadCtx != nullptr && m_pReadCtx->m_pBuffer == discard) {
+    if (ownRead && m_pReadCtx && m_pReadCtx->m_pBuffer == discard) {
         m_pReadCtx->Clear();
         m_bReadWait = false;
         m_pReadEvent->ResetEvent();

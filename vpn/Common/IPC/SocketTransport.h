@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -152,8 +153,11 @@ protected:
     long writeAllBlocking(const unsigned char* buffer, uint32_t length, const char* closedText);
 
     CInstanceSmartPtr<CExecutionContext> m_executionContext;
-    CCEvent* m_pReadEvent;  // owned; exists while connection objects do
-    CCEvent* m_pWriteEvent;  // owned
+    // The connection objects: the two events (on the context's list), the
+    // write ring's contexts and the read context exist while a connection
+    // does. The events go before the context is released.
+    std::unique_ptr<CCEvent> m_pReadEvent;
+    std::unique_ptr<CCEvent> m_pWriteEvent;
     // A read would block and the read event waits for the socket.
     bool m_bReadWait;
     bool m_bInlineComplete;
@@ -168,14 +172,14 @@ protected:
     uint8_t m_currentTrafficClass;
     bool m_bDSCPPreservationAllowed;
     bool m_bDiffServFailureReported;
-    // Queued writes: a ring of owned contexts; only the head is in progress.
+    // Queued writes: a ring of contexts; only the head is in progress.
     uint32_t m_writeHead;
     uint32_t m_writeCount;
-    std::vector<CSockDataCtx*> m_writeRing;
+    std::vector<std::unique_ptr<CSockDataCtx>> m_writeRing;
     bool m_bPartialRead;
     bool m_bTerminated;
     bool m_bClosed;
-    CSockDataCtx* m_pReadCtx;  // owned
+    std::unique_ptr<CSockDataCtx> m_pReadCtx;
 
 private:
     void setDefaults();

@@ -66,11 +66,7 @@ CTcpListenTransport::~CTcpListenTransport() { deleteAcceptEvent(); }
 
 void CTcpListenTransport::setBindRetryPause(uint32_t milliseconds) { m_bindRetryPauseMs = milliseconds; }
 
-void CTcpListenTransport::deleteAcceptEvent()
-{
-    delete m_pAcceptEvent;
-    m_pAcceptEvent = nullptr;
-}
+void CTcpListenTransport::deleteAcceptEvent() { m_pAcceptEvent.reset(); }
 
 long CTcpListenTransport::initiateListening(const CIPAddr& address, uint16_t port, int backlog)
 {
@@ -170,9 +166,9 @@ long CTcpListenTransport::createAcceptEvent()
     }
     deleteAcceptEvent();
     long rc = 0;
-    m_pAcceptEvent = new CCEvent(rc, &m_executionContext->GetEventList(), CCEvent::EVENT_TYPE_PERMANENT,
-                                 &CTcpListenTransport::acceptCallbackHandler, this, 0, m_socket,
-                                 CCEvent::EVENT_HANDLE_READ, nullptr);
+    m_pAcceptEvent.reset(new CCEvent(rc, &m_executionContext->GetEventList(), CCEvent::EVENT_TYPE_PERMANENT,
+                                     &CTcpListenTransport::acceptCallbackHandler, this, 0, m_socket,
+                                     CCEvent::EVENT_HANDLE_READ, nullptr));
     if (rc != 0) {
         APPLOG_RETURN_CODE_MSG('E', "CCEvent::CCEvent", rc, "accept event");
     }

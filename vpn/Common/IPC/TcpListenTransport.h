@@ -4,6 +4,8 @@
 // execution context's event list as a permanent event; every reactor step
 // accepts at most one waiting connection.
 
+#include <memory>
+
 #include "Common/IPC/IListenSocketTransportCB.h"
 #include "Common/IPC/TcpTransport.h"
 
@@ -43,7 +45,8 @@ private:
     // fills the record for the owner when both pass.
     static long describeAccepted(int accepted, const sockaddr_storage& peer, CAcceptedSocketInfo& info);
 
-    CCEvent* m_pAcceptEvent;  // owned, null while not listening
+    // On the context's list while listening, null otherwise.
+    std::unique_ptr<CCEvent> m_pAcceptEvent;
     IListenSocketTransportCB* m_pListenCB;  // not owned
     uint32_t m_bindRetryPauseMs;
 };
