@@ -252,18 +252,13 @@ long CCEvent::WaitEvent(uint32_t milliseconds, bool /*unused*/, bool runCallback
     if (!runCallback) {
         return 0;
     }
-    rc = invokeCallback();
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CCEvent::processSignaledEvent", rc);
-    }
-    return rc;
+    return invokeCallback();
 }
 
 long CCEvent::processSignaledEvent(bool runCallback)
 {
-    long rc = ResetEvent();
+    long rc = ResetEvent();  // logs its own failure
     if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CCEvent::ResetEvent", rc);
         return rc;
     }
     if (!runCallback) {
@@ -283,6 +278,7 @@ long CCEvent::invokeCallback()
         m_pCallbackFunction(m_pContext, static_cast<int>(m_data));
         return 0;
     }
+    APPLOG_RETURN_CODE('E', "CCEvent::processSignaledEvent", EVENT_ERROR_NO_CALLBACK);
     return EVENT_ERROR_NO_CALLBACK;
 }
 

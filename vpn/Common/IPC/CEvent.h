@@ -87,8 +87,8 @@ public:
     CEventList* GetEventList() const { return m_pEventList; }
 
 private:
-    // Runs the interface or function callback; EVENT_ERROR_NO_CALLBACK when
-    // the event has neither.
+    // Runs the interface or function callback; EVENT_ERROR_NO_CALLBACK
+    // (logged) when the event has neither.
     long invokeCallback();
     void basicConstructor(long& result, CEventList* list, EVENT_TYPE type, int descriptor,
                           EVENT_HANDLE_TYPE handleType);

@@ -139,9 +139,9 @@ long CEventList::dispatchReady(CEventSelectSet& wait)
             continue;
         }
         wait.Remove(*event);
+        // A failure was logged by the event; the rest wait for the next step.
         long rc = event->processSignaledEvent(true);
         if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CCEvent::processSignaledEvent", rc);
             return rc;
         }
     }

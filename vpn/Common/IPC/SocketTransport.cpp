@@ -157,24 +157,18 @@ CSocketTransport::CSocketTransport(long& result, CAcceptedSocketInfo& acceptedSo
 
 long CSocketTransport::adoptAcceptedSocket()
 {
+    // Both steps log their own failures.
     long rc = createConnectionObjects();
     if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CSocketTransport::createConnectionObjects", rc);
         return rc;
     }
-    rc = postConnectProcessing();
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CSocketTransport::postConnectProcessing", rc);
-    }
-    return rc;
+    return postConnectProcessing();
 }
 
 CSocketTransport::~CSocketTransport()
 {
-    long rc = closeConnection(false);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('W', "CSocketTransport::closeConnection", rc);
-    }
+    // A failed close was logged where it happened; nothing more to do here.
+    closeConnection(false);
     // The events sit on the context's list: they go before the context is
     // released (by the member's destructor).
     destroyConnectionObjects();
@@ -316,11 +310,9 @@ long CSocketTransport::connectTransport(const CIPAddr& remoteAddress, uint16_t r
 
     long rc = openConnection(remoteAddress, remotePort, localAddress, localPort, interfaceName);
     if (rc != 0) {
-        // Back to the state of a fresh transport: no socket, no events.
-        long terminateRc = terminateConnection();
-        if (terminateRc != 0) {
-            APPLOG_RETURN_CODE('W', "CSocketTransport::terminateConnection", terminateRc);
-        }
+        // Back to the state of a fresh transport: no socket, no events. Its
+        // own failure was logged where it happened; the first one is returned.
+        terminateConnection();
     }
     return rc;
 }
@@ -329,9 +321,9 @@ long CSocketTransport::openConnection(const CIPAddr& remoteAddress, uint16_t rem
                                       const CIPAddr* localAddress, uint16_t localPort,
                                       const std::string& interfaceName)
 {
+    // Every step logs its own failure.
     long rc = createConnectionObjects();
     if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CSocketTransport::createConnectionObjects", rc);
         return rc;
     }
     if (!interfaceName.empty()) {
@@ -349,11 +341,7 @@ long CSocketTransport::openConnection(const CIPAddr& remoteAddress, uint16_t rem
     if (rc != 0) {
         return rc;
     }
-    rc = postConnectProcessing();
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CSocketTransport::postConnectProcessing", rc);
-    }
-    return rc;
+    return postConnectProcessing();
 }
 
 long CSocketTransport::createRemoteSocket(const CIPAddr& remoteAddress, uint16_t remotePort)
@@ -362,14 +350,9 @@ long CSocketTransport::createRemoteSocket(const CIPAddr& remoteAddress, uint16_t
     long rc = CSocketSupportBase::resolveAddress(remote.getIPAddrStr(), remotePort, m_remoteAddress, 0,
                                                  m_socketType, m_protocol);
     if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CSocketSupportBase::resolveAddress", rc);
         return rc;
     }
-    rc = createSocket(m_remoteAddress.ss_family);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CSocketTransport::createSocket", rc);
-    }
-    return rc;
+    return createSocket(m_remoteAddress.ss_family);
 }
 
 long CSocketTransport::connectSocket(uint16_t remotePort, const CIPAddr* localAddress, uint16_t localPort)
@@ -470,9 +453,6 @@ long CSocketTransport::closeConnection(bool shutdownFirst)
         m_pWriteEvent->SetOperationPending(false);
     }
     long rc = CSocketSupport::CloseSocket(m_socket);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('W', "CSocketSupport::CloseSocket", rc);
-    }
     m_socket = -1;
     return rc;
 }
@@ -484,9 +464,6 @@ long CSocketTransport::terminateConnection()
     if (m_socket != -1) {
         m_bClosed = true;
         rc = CSocketSupport::CloseSocket(m_socket);
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('W', "CSocketSupport::CloseSocket", rc);
-        }
         m_socket = -1;
     }
 
@@ -540,10 +517,10 @@ long CSocketTransport::readSocket(unsigned char* buffer, uint32_t length, void* 
         return SOCKETTRANSPORT_ERROR_MULTIPLE_READS;
     }
     m_pReadCtx->Fill(buffer, length, userContext);
+    // A failed step was logged, with the description, where it failed.
     long rc = internalReadSocket(m_pReadCtx.get());
     if (rc != 0) {
         m_pReadCtx->Clear();
-        APPLOG_RETURN_CODE_MSG('E', "internalReadSocket", rc, "%s", m_description.c_str());
     }
     return rc;
 }
@@ -569,7 +546,6 @@ long CSocketTransport::writeSocket(unsigned char* buffer, uint32_t length, void*
             context->Clear();
             m_writeCount = 0;
             m_writeHead = 0;
-            APPLOG_RETURN_CODE_MSG('E', "internalWriteSocket", rc, "%s", m_description.c_str());
         }
     }
     return rc;
@@ -644,7 +620,6 @@ void CSocketTransport::completeReadRequest(long result, CSockDataCtx* context)
         if (result == 0) {
             return;
         }
-        APPLOG_RETURN_CODE_MSG('E', "internalReadSocket", result, "%s", m_description.c_str());
     }
     unsigned char* buffer = context->m_pBuffer;
     uint32_t transferred = context->m_bytesTransferred;
@@ -665,7 +640,6 @@ void CSocketTransport::completeWriteRequest(long result, CSockDataCtx* context)
         if (result == 0) {
             return;
         }
-        APPLOG_RETURN_CODE_MSG('E', "internalWriteSocket", result, "%s", m_description.c_str());
     }
 
     unsigned char* buffer = context->m_pBuffer;
@@ -683,9 +657,8 @@ void CSocketTransport::completeWriteRequest(long result, CSockDataCtx* context)
     uint32_t failedTransferred = 0;
     void* failedUser = nullptr;
     if (failNext) {
-        // The next write could not even start: it leaves the queue and
-        // fails with the reason.
-        APPLOG_RETURN_CODE_MSG('E', "internalWriteSocket", startRc, "%s", m_description.c_str());
+        // The next write could not even start (logged where it failed): it
+        // leaves the queue and fails with the reason.
         CSockDataCtx* failed = getCurrWriteCtx();
         if (failed == nullptr) {
             failNext = false;
@@ -738,7 +711,6 @@ void CSocketTransport::callbackHandler(void* context, int data)
             transport->m_bReadWait = false;
             long rc = transport->internalReadSocket(read);
             if (rc != 0) {
-                APPLOG_RETURN_CODE_MSG('E', "internalReadSocket", rc, "%s", transport->m_description.c_str());
                 transport->completeReadRequest(rc, read);
             }
             return;
@@ -801,16 +773,19 @@ long CSocketTransport::signalWriteProgress(CSockDataCtx* context)
 
 long CSocketTransport::checkTransferStep(const CSockDataCtx* context) const
 {
+    long rc = 0;
     if (context == nullptr) {
-        return SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
+        rc = SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
+    } else if (m_socket == -1) {
+        rc = SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE;
+    } else if (context->m_pCursor == nullptr) {
+        rc = SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
     }
-    if (m_socket == -1) {
-        return SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE;
+    // The first place a refused step is seen: its callers pass the code on.
+    if (rc != 0) {
+        APPLOG_RETURN_CODE_MSG('E', "CSocketTransport::checkTransferStep", rc, "%s", m_description.c_str());
     }
-    if (context->m_pCursor == nullptr) {
-        return SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
-    }
-    return 0;
+    return rc;
 }
 
 long CSocketTransport::finishTransferStep(CSockDataCtx* context, ssize_t n, bool read, const char* call,
@@ -928,14 +903,12 @@ long CSocketTransport::setBufferSize(uint32_t sendSize, uint32_t receiveSize)
     if (sendSize != 0) {
         long rc = setMaxBufferSize(SO_SNDBUF, sendSize, "send");
         if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CSocketTransport::setMaxBufferSize", rc);
             return rc;
         }
     }
     if (receiveSize != 0) {
         long rc = setMaxBufferSize(SO_RCVBUF, receiveSize, "recv");
         if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CSocketTransport::setMaxBufferSize", rc);
             return rc;
         }
     }

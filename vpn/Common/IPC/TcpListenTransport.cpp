@@ -57,9 +57,7 @@ CTcpListenTransport::CTcpListenTransport(long& result, CExecutionContext::INSTAN
       m_pListenCB(callback),
       m_bindRetryPauseMs(kDefaultBindRetryPauseMs)
 {
-    if (result != 0) {
-        APPLOG_RETURN_CODE('E', "CTcpTransport::CTcpTransport", result);
-    }
+    // A failure of the base was logged there and stays in the result.
 }
 
 CTcpListenTransport::~CTcpListenTransport() { deleteAcceptEvent(); }
@@ -75,10 +73,9 @@ long CTcpListenTransport::initiateListening(const CIPAddr& address, uint16_t por
     }
     long rc = openListeningSocket(address, port, backlog);
     if (rc != 0) {
-        long terminateRc = terminateListening();
-        if (terminateRc != 0) {
-            APPLOG_RETURN_CODE('W', "CTcpListenTransport::terminateListening", terminateRc);
-        }
+        // Its own failure was logged where it happened; the first one is
+        // returned.
+        terminateListening();
     }
     return rc;
 }
@@ -88,7 +85,6 @@ long CTcpListenTransport::openListeningSocket(const CIPAddr& address, uint16_t p
     CIPAddr bindAddress(address);
     long rc = createSocket(bindAddress.isIPv6() ? AF_INET6 : AF_INET);
     if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CSocketTransport::createSocket", rc);
         return rc;
     }
     int on = 1;
@@ -169,18 +165,13 @@ long CTcpListenTransport::createAcceptEvent()
     m_pAcceptEvent.reset(new CCEvent(rc, &m_executionContext->GetEventList(), CCEvent::EVENT_TYPE_PERMANENT,
                                      &CTcpListenTransport::acceptCallbackHandler, this, 0, m_socket,
                                      CCEvent::EVENT_HANDLE_READ, nullptr));
-    if (rc != 0) {
-        APPLOG_RETURN_CODE_MSG('E', "CCEvent::CCEvent", rc, "accept event");
-    }
+    // The event logs its own construction failure.
     return rc;
 }
 
 long CTcpListenTransport::terminateListening()
 {
     long rc = terminateConnection();
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('W', "CSocketTransport::terminateConnection", rc);
-    }
     deleteAcceptEvent();
     return rc;
 }
@@ -254,9 +245,6 @@ void CTcpListenTransport::acceptCallbackHandler(void* context, int /*data*/)
         APPLOG_RETURN_CODE('W', "IListenSocketTransportCB::OnSocketAcceptComplete", ownerRc);
     }
     if (accepted != -1) {
-        long closeRc = CSocketSupport::CloseSocket(accepted);
-        if (closeRc != 0) {
-            APPLOG_RETURN_CODE('W', "CSocketSupport::CloseSocket", closeRc);
-        }
+        CSocketSupport::CloseSocket(accepted);  // logs its own failure
     }
 }
