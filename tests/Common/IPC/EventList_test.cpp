@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -202,6 +203,49 @@ TEST(EventListTest, ListHoldsAtMost1024EventsAndRefusesPipesBeyondSelect)
     EXPECT_TRUE(capture.logger().Contains("beyond the select limit"));
     events.clear();
     EXPECT_EQ(0u, list.GetEventCount());
+}
+
+// The reactor step and the standalone wait build their select sets the same
+// way: a bound descriptor select cannot hold is refused by both, and one of a
+// handle type no wait uses is refused by the list but ignored by WaitEvent.
+TEST(EventListTest, BothWaitsRefuseABoundDescriptorBeyondSelect)
+{
+    if (!RaiseDescriptorLimit(FD_SETSIZE + 64)) {
+        GTEST_SKIP() << "needs descriptors past FD_SETSIZE";
+    }
+    int sockets[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sockets));
+    const int high = FD_SETSIZE + 10;
+    ASSERT_EQ(high, dup2(sockets[0], high));
+
+    ScopedLogCapture capture;
+    Recorder recorder;
+    {
+        CEventList list;
+        auto event =
+            MakeEvent(&list, CCEvent::EVENT_TYPE_PERMANENT, recorder, 1, high, CCEvent::EVENT_HANDLE_READ);
+        EXPECT_EQ(EVENTLIST_ERROR_BAD_HANDLE, list.WaitOnEvents(0, true));
+        EXPECT_TRUE(
+            capture.logger().Contains("Descriptor " + std::to_string(high) + " beyond the select limit"));
+    }
+    struct Case {
+        CCEvent::EVENT_HANDLE_TYPE handle;
+        long expected;
+    } cases[] = {
+        {CCEvent::EVENT_HANDLE_READ, EVENT_ERROR_BAD_HANDLE},
+        {CCEvent::EVENT_HANDLE_WRITE, EVENT_ERROR_BAD_HANDLE},
+        {CCEvent::EVENT_HANDLE_NONE, EVENT_ERROR_WAIT_TIMEOUT},
+    };
+    for (const Case& c : cases) {
+        long rc = 1;
+        CCEvent standalone(rc, high, c.handle, nullptr);
+        ASSERT_EQ(0, rc);
+        EXPECT_EQ(c.expected, standalone.WaitEvent(0, false, false)) << c.handle;
+    }
+    EXPECT_TRUE(recorder.order.empty());
+    close(high);
+    close(sockets[0]);
+    close(sockets[1]);
 }
 
 TEST(EventListTest, SocketDescriptorsWakeTheirEvents)

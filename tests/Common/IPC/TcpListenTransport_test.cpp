@@ -159,7 +159,6 @@ TEST_F(TcpListenTransportTest, AcceptedRecordWithoutSocketIsRefused)
     EXPECT_EQ(-1, transport.getSocket());
 }
 
-// Costs the ten one-second attempts.
 TEST_F(TcpListenTransportTest, PortThatStaysTakenFailsAfterTenAttempts)
 {
     long rc = -1;
@@ -168,6 +167,8 @@ TEST_F(TcpListenTransportTest, PortThatStaysTakenFailsAfterTenAttempts)
     ASSERT_EQ(0, holder.initiateListening(loopback(), 0, 5));
     uint16_t port = portOf(holder.getLocalAddress());
 
+    // The attempts stay ten; only the pause between them is cut short.
+    listener->setBindRetryPause(1);
     ScopedLogCapture log;
     EXPECT_EQ(SOCKETTRANSPORT_ERROR_BIND, listener->initiateListening(loopback(), port, 5));
     EXPECT_EQ(-1, listener->getSocket());

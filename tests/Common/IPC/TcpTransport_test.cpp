@@ -126,6 +126,7 @@ TEST_P(PeerEndingTest, EndsTheOutstandingReadOnce)
     connect(peer);
     EXPECT_EQ("", peer.Finish());
 
+    ScopedLogCapture log;
     unsigned char buffer[26];
     ASSERT_EQ(0, transport->readSocket(buffer, sizeof(buffer), nullptr));
     ASSERT_TRUE(context.PumpUntil([&] { return owner.reads() == 1; }));
@@ -133,6 +134,12 @@ TEST_P(PeerEndingTest, EndsTheOutstandingReadOnce)
     ASSERT_EQ(1u, owner.completions.size());
     EXPECT_EQ(GetParam().expected, owner.completions[0].result);
     EXPECT_EQ(buffer, owner.completions[0].buffer);
+    // Logged once, where the read failed; the completion passes the code on.
+    size_t records = 0;
+    for (const LogRecord& record : log.logger().Records()) {
+        records += record.text.find(transport->getDescription()) != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(1u, records);
     EXPECT_EQ(0, transport->terminateConnection());
     EXPECT_EQ(1u, owner.completions.size());
 }

@@ -1,10 +1,11 @@
 #include "Common/IPC/CEvent.h"
 
 #include <fcntl.h>
-#include <sys/select.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "Common/IPC/EventList.h"
 #include "Common/IPC/Kevent.h"
@@ -17,6 +18,15 @@ namespace {
 const char kSignalBytes[2] = {'x', '\0'};
 
 const char* errorText(int err, char* buffer, size_t size) { return strerror_r(err, buffer, size); }
+
+// A descriptor select can take: a number below FD_SETSIZE (lowest allowed
+// given).
+bool selectable(int descriptor, int lowest) { return descriptor >= lowest && descriptor < FD_SETSIZE; }
+
+bool waitsOnDescriptor(CCEvent::EVENT_HANDLE_TYPE type)
+{
+    return type == CCEvent::EVENT_HANDLE_READ || type == CCEvent::EVENT_HANDLE_WRITE;
+}
 }  // namespace
 
 CCEvent::CCEvent(long& result, CEventList* list, EVENT_TYPE type, EventCallbackFunc callback, void* context,
@@ -117,19 +127,18 @@ void CCEvent::basicConstructor(long& result, CEventList* list, EVENT_TYPE type, 
     }
 
     if (handleType == EVENT_HANDLE_FILE) {
-        CKevent* watcher = new CKevent(descriptor, m_pipeWrite);
+        std::unique_ptr<CKevent> watcher(new CKevent(descriptor, m_pipeWrite));
         int err = watcher->OpenQueue();
         if (err != 0) {
             APPLOG_RETURN_CODE('E', "CFileWatchQueue::Open", err);
-            delete watcher;
             result = EVENT_ERROR_CREATE_FAILED;
             APPLOG_RETURN_CODE('E', "CCEvent::basicConstructor", result);
             return;
         }
-        m_pFileWatcher = watcher;
+        m_pFileWatcher = std::move(watcher);
         // The watcher signals the pipe; no wait uses the file itself.
         m_descriptor = 0;
-        long rc = watcher->Start();
+        long rc = m_pFileWatcher->Start();
         if (rc != 0) {
             APPLOG_RETURN_CODE('E', "CThread::Start", rc);
             result = EVENT_ERROR_CREATE_FAILED;
@@ -158,8 +167,7 @@ CCEvent::~CCEvent()
         }
     }
     // The watcher writes to the pipe: stop and join it before the pipe closes.
-    delete m_pFileWatcher;
-    m_pFileWatcher = nullptr;
+    m_pFileWatcher.reset();
     if (m_pipeRead != -1) {
         close(m_pipeRead);
     }
@@ -214,32 +222,16 @@ long CCEvent::WaitEvent(uint32_t milliseconds, bool /*unused*/, bool runCallback
     if (m_pipeRead < 0) {
         return EVENT_ERROR_NOT_INITIALIZED;
     }
-    // select cannot take descriptors past FD_SETSIZE; setting one would
-    // write past the set.
-    bool useDescriptor =
-        (m_descriptor >= 1 && (m_handleType == EVENT_HANDLE_READ || m_handleType == EVENT_HANDLE_WRITE));
-    if (m_pipeRead >= FD_SETSIZE || (useDescriptor && m_descriptor >= FD_SETSIZE)) {
+    CEventSelectSet wait;
+    CEventSelectSet::ADD_RESULT added = wait.Add(*this);
+    if (added == CEventSelectSet::ADD_PIPE_BEYOND_LIMIT ||
+        added == CEventSelectSet::ADD_DESCRIPTOR_BEYOND_LIMIT) {
         APPLOG_DEBUG('E', "Descriptor beyond the select limit of %d", FD_SETSIZE);
         return EVENT_ERROR_BAD_HANDLE;
     }
+    // A descriptor of another handle type is simply not waited on.
 
-    fd_set readSet;
-    fd_set writeSet;
-    FD_ZERO(&readSet);
-    FD_ZERO(&writeSet);
-    FD_SET(m_pipeRead, &readSet);
-    int highest = m_pipeRead;
-    if (useDescriptor) {
-        FD_SET(m_descriptor, m_handleType == EVENT_HANDLE_READ ? &readSet : &writeSet);
-        if (m_descriptor > highest) {
-            highest = m_descriptor;
-        }
-    }
-
-    timeval timeout;
-    timeout.tv_sec = static_cast<time_t>(milliseconds / 1000);
-    timeout.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
-    int selected = zvc_select(highest + 1, &readSet, &writeSet, nullptr, &timeout);
+    int selected = wait.Wait(milliseconds);
     if (selected == 0) {
         return EVENT_ERROR_WAIT_TIMEOUT;
     }
@@ -247,11 +239,7 @@ long CCEvent::WaitEvent(uint32_t milliseconds, bool /*unused*/, bool runCallback
         APPLOG_RETURN_CODE('E', "zvc_select", errno);
         return EVENT_ERROR_WAIT_FAILED;
     }
-
-    bool ready =
-        FD_ISSET(m_pipeRead, &readSet) ||
-        (useDescriptor && FD_ISSET(m_descriptor, m_handleType == EVENT_HANDLE_READ ? &readSet : &writeSet));
-    if (!ready) {
+    if (!wait.IsReady(*this)) {
         return EVENT_ERROR_WAIT_FAILED;
     }
 
@@ -261,29 +249,26 @@ long CCEvent::WaitEvent(uint32_t milliseconds, bool /*unused*/, bool runCallback
         APPLOG_RETURN_CODE('E', "CCEvent::processSignaledEvent", rc);
         return rc;
     }
-    if (runCallback) {
-        if (m_pCallbackObject != nullptr) {
-            m_pCallbackObject->OnEventSignaled(m_pContext, m_data);
-        } else if (m_pCallbackFunction != nullptr) {
-            m_pCallbackFunction(m_pContext, static_cast<int>(m_data));
-        } else {
-            APPLOG_RETURN_CODE('E', "CCEvent::processSignaledEvent", EVENT_ERROR_NO_CALLBACK);
-            return EVENT_ERROR_NO_CALLBACK;
-        }
+    if (!runCallback) {
+        return 0;
     }
-    return 0;
+    return invokeCallback();
 }
 
 long CCEvent::processSignaledEvent(bool runCallback)
 {
-    long rc = ResetEvent();
+    long rc = ResetEvent();  // logs its own failure
     if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CCEvent::ResetEvent", rc);
         return rc;
     }
     if (!runCallback) {
         return 0;
     }
+    return invokeCallback();
+}
+
+long CCEvent::invokeCallback()
+{
     // The callback may destroy this event: nothing of it is touched after.
     if (m_pCallbackObject != nullptr) {
         m_pCallbackObject->OnEventSignaled(m_pContext, m_data);
@@ -293,6 +278,7 @@ long CCEvent::processSignaledEvent(bool runCallback)
         m_pCallbackFunction(m_pContext, static_cast<int>(m_data));
         return 0;
     }
+    APPLOG_RETURN_CODE('E', "CCEvent::processSignaledEvent", EVENT_ERROR_NO_CALLBACK);
     return EVENT_ERROR_NO_CALLBACK;
 }
 
@@ -323,4 +309,87 @@ long CCEvent::setEventList(CEventList* list)
     }
     m_pEventList = list;
     return 0;
+}
+
+// ---------------------------------------------------------------------------
+// CEventSelectSet
+
+CEventSelectSet::CEventSelectSet() : m_highest(-1)
+{
+    FD_ZERO(&m_readSet);
+    FD_ZERO(&m_writeSet);
+}
+
+CEventSelectSet::ADD_RESULT CEventSelectSet::Add(const CCEvent& event)
+{
+    int pipe = event.GetReadPipe();
+    if (pipe < 0) {
+        return ADD_NO_PIPE;
+    }
+    if (!selectable(pipe, 0)) {
+        return ADD_PIPE_BEYOND_LIMIT;
+    }
+    FD_SET(pipe, &m_readSet);
+    if (pipe > m_highest) {
+        m_highest = pipe;
+    }
+
+    // A descriptor below 1 is none.
+    int descriptor = event.GetDescriptor();
+    if (descriptor < 1) {
+        return ADD_OK;
+    }
+    CCEvent::EVENT_HANDLE_TYPE type = event.GetHandleType();
+    if (!waitsOnDescriptor(type)) {
+        return ADD_DESCRIPTOR_NOT_WAITABLE;
+    }
+    if (!selectable(descriptor, 1)) {
+        return ADD_DESCRIPTOR_BEYOND_LIMIT;
+    }
+    FD_SET(descriptor, type == CCEvent::EVENT_HANDLE_READ ? &m_readSet : &m_writeSet);
+    if (descriptor > m_highest) {
+        m_highest = descriptor;
+    }
+    return ADD_OK;
+}
+
+int CEventSelectSet::Wait(uint32_t milliseconds)
+{
+    // 0xFFFFFFFF ms is the longest wait there is (about 49.7 days), not an
+    // unlimited one.
+    timeval timeout;
+    timeout.tv_sec = static_cast<time_t>(milliseconds / 1000);
+    timeout.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
+    return zvc_select(m_highest + 1, &m_readSet, &m_writeSet, nullptr, &timeout);
+}
+
+bool CEventSelectSet::IsReady(const CCEvent& event) const
+{
+    // Callbacks may add events after the wait: every number is checked
+    // against the limit again before it is looked up.
+    int pipe = event.GetReadPipe();
+    if (selectable(pipe, 0) && FD_ISSET(pipe, &m_readSet)) {
+        return true;
+    }
+    int descriptor = event.GetDescriptor();
+    if (!selectable(descriptor, 1)) {
+        return false;
+    }
+    CCEvent::EVENT_HANDLE_TYPE type = event.GetHandleType();
+    return (type == CCEvent::EVENT_HANDLE_READ && FD_ISSET(descriptor, &m_readSet)) ||
+           (type == CCEvent::EVENT_HANDLE_WRITE && FD_ISSET(descriptor, &m_writeSet));
+}
+
+void CEventSelectSet::Remove(const CCEvent& event)
+{
+    int pipe = event.GetReadPipe();
+    if (selectable(pipe, 0)) {
+        FD_CLR(pipe, &m_readSet);
+        FD_CLR(pipe, &m_writeSet);
+    }
+    int descriptor = event.GetDescriptor();
+    if (selectable(descriptor, 1)) {
+        FD_CLR(descriptor, &m_readSet);
+        FD_CLR(descriptor, &m_writeSet);
+    }
 }

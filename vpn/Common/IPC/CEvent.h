@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/select.h>
+
 #include <cstdint>
+#include <memory>
 
 class CEventList;
 class CKevent;
@@ -84,6 +87,9 @@ public:
     CEventList* GetEventList() const { return m_pEventList; }
 
 private:
+    // Runs the interface or function callback; EVENT_ERROR_NO_CALLBACK
+    // (logged) when the event has neither.
+    long invokeCallback();
     void basicConstructor(long& result, CEventList* list, EVENT_TYPE type, int descriptor,
                           EVENT_HANDLE_TYPE handleType);
     long writeSignal(bool logFailure);
@@ -99,5 +105,46 @@ private:
     int m_pipeWrite;  // blocking
     int m_descriptor;  // below 1: none
     EVENT_HANDLE_TYPE m_handleType;
-    CKevent* m_pFileWatcher;  // owned
+    // Owned; destroyed (stopped and joined) before the pipe it writes to
+    // closes.
+    std::unique_ptr<CKevent> m_pFileWatcher;
+};
+
+// The select sets and time-out of one wait over event pipes and the socket
+// descriptors bound to them. The standalone wait and the reactor step both
+// build their wait through it, so that the two cannot drift apart on which
+// descriptor goes in which set or how the milliseconds become a time-out.
+// select cannot take descriptors at or past FD_SETSIZE (setting one would
+// write past the set): such a descriptor is refused, never added.
+class CEventSelectSet {
+public:
+    enum ADD_RESULT
+    {
+        ADD_OK = 0,
+        ADD_NO_PIPE,  // the event has no pipe
+        ADD_PIPE_BEYOND_LIMIT,  // the pipe is past FD_SETSIZE
+        // The event carries a descriptor that no wait can take (a handle type
+        // other than read or write); its pipe was added.
+        ADD_DESCRIPTOR_NOT_WAITABLE,
+        ADD_DESCRIPTOR_BEYOND_LIMIT  // the bound descriptor is past FD_SETSIZE
+    };
+
+    CEventSelectSet();
+
+    // Adds the event's pipe to the read set and its bound descriptor (1 or
+    // more) to the read or write set by its handle type.
+    ADD_RESULT Add(const CCEvent& event);
+    // One select over the sets: the count of ready descriptors, 0 when the
+    // milliseconds passed, negative (errno set) on failure.
+    int Wait(uint32_t milliseconds);
+    // Whether the event's pipe or bound descriptor came out of the wait ready.
+    bool IsReady(const CCEvent& event) const;
+    // Takes the event's pipe and descriptor out of both sets, so that the
+    // same readiness is not handled twice.
+    void Remove(const CCEvent& event);
+
+private:
+    fd_set m_readSet;
+    fd_set m_writeSet;
+    int m_highest;  // -1 while empty
 };

@@ -1,7 +1,5 @@
 #include "Common/IPC/EventList.h"
 
-#include <sys/select.h>
-
 #include "Common/IPC/CEvent.h"
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/SysUtils.h"
@@ -84,92 +82,66 @@ long CEventList::WaitOnEvents(uint32_t milliseconds, bool /*unused*/)
         return 0;
     }
 
-    fd_set readSet;
-    fd_set writeSet;
-    FD_ZERO(&readSet);
-    FD_ZERO(&writeSet);
-    int highest = -1;
-    for (size_t i = 0; i < m_events.size(); ++i) {
-        CCEvent* event = m_events[i];
-        if (event == nullptr) {
-            return EVENTLIST_ERROR_NULL_POINTER;
-        }
-        if (i >= m_permanentCount && !event->IsOperationPending()) {
-            continue;
-        }
-        int pipe = event->GetReadPipe();
-        if (pipe < 0) {
-            return EVENTLIST_ERROR_BAD_EVENT_PIPE;
-        }
-        // select cannot take descriptors past FD_SETSIZE; setting one would
-        // write past the set.
-        if (pipe >= FD_SETSIZE) {
-            APPLOG_DEBUG('E', "Event pipe %d beyond the select limit of %d", pipe, FD_SETSIZE);
-            return EVENTLIST_ERROR_BAD_EVENT_PIPE;
-        }
-        FD_SET(pipe, &readSet);
-        if (pipe > highest) {
-            highest = pipe;
-        }
-        int descriptor = event->GetDescriptor();
-        if (descriptor >= 1) {
-            CCEvent::EVENT_HANDLE_TYPE type = event->GetHandleType();
-            if (type != CCEvent::EVENT_HANDLE_READ && type != CCEvent::EVENT_HANDLE_WRITE) {
-                return EVENTLIST_ERROR_BAD_EVENT_HANDLE_TYPE;
-            }
-            if (descriptor >= FD_SETSIZE) {
-                APPLOG_DEBUG('E', "Descriptor %d beyond the select limit of %d", descriptor, FD_SETSIZE);
-                return EVENTLIST_ERROR_BAD_HANDLE;
-            }
-            FD_SET(descriptor, type == CCEvent::EVENT_HANDLE_READ ? &readSet : &writeSet);
-            if (descriptor > highest) {
-                highest = descriptor;
-            }
-        }
+    CEventSelectSet wait;
+    long rc = buildWaitSet(wait);
+    if (rc != 0) {
+        return rc;
     }
-
-    timeval timeout;
-    timeout.tv_sec = static_cast<time_t>(milliseconds / 1000);
-    timeout.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
-    int selected = zvc_select(highest + 1, &readSet, &writeSet, nullptr, &timeout);
+    int selected = wait.Wait(milliseconds);
     if (selected == 0) {
         return EVENT_ERROR_WAIT_TIMEOUT;
     }
     if (selected < 0) {
         return EVENT_ERROR_WAIT_FAILED;
     }
+    return dispatchReady(wait);
+}
 
-    // Callbacks may add or remove events: the size is read again before
-    // every entry, and each readiness is cleared from the sets before its
-    // callback runs so that no later visit handles it twice.
+long CEventList::buildWaitSet(CEventSelectSet& wait) const
+{
     for (size_t i = 0; i < m_events.size(); ++i) {
         CCEvent* event = m_events[i];
         if (event == nullptr) {
+            return EVENTLIST_ERROR_NULL_POINTER;
+        }
+        // An I/O event takes part only while its operation is pending.
+        if (i >= m_permanentCount && !event->IsOperationPending()) {
             continue;
         }
-        int pipe = event->GetReadPipe();
-        int descriptor = event->GetDescriptor();
-        CCEvent::EVENT_HANDLE_TYPE type = event->GetHandleType();
-        bool pipeInRange = (pipe >= 0 && pipe < FD_SETSIZE);
-        bool descriptorInRange = (descriptor >= 1 && descriptor < FD_SETSIZE);
-        bool ready =
-            (pipeInRange && FD_ISSET(pipe, &readSet)) ||
-            (descriptorInRange && type == CCEvent::EVENT_HANDLE_READ && FD_ISSET(descriptor, &readSet)) ||
-            (descriptorInRange && type == CCEvent::EVENT_HANDLE_WRITE && FD_ISSET(descriptor, &writeSet));
-        if (!ready) {
+        switch (wait.Add(*event)) {
+            case CEventSelectSet::ADD_OK:
+                break;
+            case CEventSelectSet::ADD_NO_PIPE:
+                return EVENTLIST_ERROR_BAD_EVENT_PIPE;
+            case CEventSelectSet::ADD_PIPE_BEYOND_LIMIT:
+                APPLOG_DEBUG('E', "Event pipe %d beyond the select limit of %d", event->GetReadPipe(),
+                             FD_SETSIZE);
+                return EVENTLIST_ERROR_BAD_EVENT_PIPE;
+            case CEventSelectSet::ADD_DESCRIPTOR_NOT_WAITABLE:
+                return EVENTLIST_ERROR_BAD_EVENT_HANDLE_TYPE;
+            case CEventSelectSet::ADD_DESCRIPTOR_BEYOND_LIMIT:
+                APPLOG_DEBUG('E', "Descriptor %d beyond the select limit of %d", event->GetDescriptor(),
+                             FD_SETSIZE);
+                return EVENTLIST_ERROR_BAD_HANDLE;
+        }
+    }
+    return 0;
+}
+
+long CEventList::dispatchReady(CEventSelectSet& wait)
+{
+    // Callbacks may add or remove events: the size is read again before
+    // every entry, and each readiness is taken out of the sets before its
+    // callback runs so that no later visit handles it twice.
+    for (size_t i = 0; i < m_events.size(); ++i) {
+        CCEvent* event = m_events[i];
+        if (event == nullptr || !wait.IsReady(*event)) {
             continue;
         }
-        if (pipeInRange) {
-            FD_CLR(pipe, &readSet);
-            FD_CLR(pipe, &writeSet);
-        }
-        if (descriptorInRange) {
-            FD_CLR(descriptor, &readSet);
-            FD_CLR(descriptor, &writeSet);
-        }
+        wait.Remove(*event);
+        // A failure was logged by the event; the rest wait for the next step.
         long rc = event->processSignaledEvent(true);
         if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CCEvent::processSignaledEvent", rc);
             return rc;
         }
     }

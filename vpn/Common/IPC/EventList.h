@@ -5,6 +5,7 @@
 #include <vector>
 
 class CCEvent;
+class CEventSelectSet;
 
 // The select reactor of one execution context: up to 1024 events, the
 // permanent ones first (in the order they were added), then the I/O ones.
@@ -35,6 +36,11 @@ public:
     CCEvent* GetEventAt(size_t index) const { return m_events[index]; }
 
 private:
+    // The sets of one step: every permanent event and every pending I/O event.
+    long buildWaitSet(CEventSelectSet& wait) const;
+    // Runs the callback of every event the wait found ready, in list order.
+    long dispatchReady(CEventSelectSet& wait);
+
     uint32_t m_permanentCount;
     std::vector<CCEvent*> m_events;  // not owned; permanent block first
 };

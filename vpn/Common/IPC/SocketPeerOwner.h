@@ -6,28 +6,23 @@
 // the account that owns the socket it is connected to before it sends
 // anything.
 //
-// Linux only: the kernel's socket tables /proc/net/tcp and /proc/net/tcp6
-// list every socket of the caller's network namespace with its owner's uid.
-// The accepting socket carries the uid of whoever created the listening
-// socket, whatever that process became afterwards.
+// The kernel's socket table (vpn/Platform/TcpSocketTable.h) lists every
+// socket of the caller's network namespace with its owner's uid. The
+// accepting socket carries the uid of whoever created the listening socket,
+// whatever that process became afterwards.
 
 #include <sys/socket.h>
 #include <sys/types.h>
 
-#include <string>
-
 class CSocketPeerOwner {
 public:
-    // Finds the table row whose local end is our remote end and whose remote
-    // end is our local end. An IPv4 connection is also looked for in the
-    // IPv6 table as IPv4-mapped addresses (a dual-stack listener). Rows in
-    // TIME_WAIT carry no owner and are ignored; a connection to itself has
-    // no separate peer. Not found, or a table that cannot be read:
+    // Finds the socket whose local end is our remote end and whose remote
+    // end is our local end. An IPv4 connection is also looked for among
+    // IPv6 sockets as IPv4-mapped addresses (a dual-stack listener). Sockets
+    // in TIME_WAIT carry no owner and are ignored; a connection to itself
+    // has no separate peer. Not found, or a table that cannot be read:
     // SOCKETTRANSPORT_ERROR_UNEXPECTED; an address that is neither IPv4 nor
     // IPv6: SOCKETTRANSPORT_ERROR_BAD_PARAMETER.
     static long FindPeerOwner(const sockaddr_storage& localAddress, const sockaddr_storage& remoteAddress,
                               uid_t& owner);
-    // The same against other table files (same format).
-    static long FindPeerOwner(const sockaddr_storage& localAddress, const sockaddr_storage& remoteAddress,
-                              uid_t& owner, const std::string& tcpTable, const std::string& tcp6Table);
 };

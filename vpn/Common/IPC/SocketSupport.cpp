@@ -4,32 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "Common/Logging/AppLog.h"
+#include "Platform/IPv6Switch.h"
 #include "include/ResultCodes.h"
-
-namespace {
-
-const char* const kDisableIPv6Files[] = {
-    "/proc/sys/net/ipv6/conf/all/disable_ipv6",
-    "/proc/sys/net/ipv6/conf/default/disable_ipv6",
-};
-
-// True when the switch file exists and starts with the digit 1.
-bool switchIsSet(const char* path)
-{
-    FILE* file = fopen(path, "r");
-    if (file == nullptr) {
-        return false;
-    }
-    int first = fgetc(file);
-    fclose(file);
-    return first == '1';
-}
-
-}  // namespace
 
 CSocketSupport::CSocketSupport() = default;
 
@@ -69,10 +48,8 @@ long CSocketSupport::ipv6Installed()
 
 long CSocketSupport::ipv6Enabled()
 {
-    for (const char* path : kDisableIPv6Files) {
-        if (switchIsSet(path)) {
-            return SOCKETSUPPORT_ERROR_IPV6_NOT_SUPPORTED;
-        }
+    if (Platform::IsIPv6SwitchedOff()) {
+        return SOCKETSUPPORT_ERROR_IPV6_NOT_SUPPORTED;
     }
     return ipv6Installed();
 }

@@ -101,10 +101,7 @@ long CSocketSupportBase::getHostIPAddrByName(const char* hostName, CIPAddr& addr
         APPLOG_DEBUG('I', "Host %s resolved to unacceptable IPv4-mapped IPv6 address %s", hostName, text);
         result = SOCKETSUPPORT_ERROR_GETADDRINFO;
     } else {
-        result = address.setIPAddress(*first);
-        if (result != 0) {
-            APPLOG_RETURN_CODE('E', "CIPAddr::setIPAddress", result);
-        }
+        result = address.setIPAddress(*first);  // logs its own failure
     }
     freeaddrinfo(results);
     return result;
@@ -253,10 +250,7 @@ long CSocketSupportBase::DetermineSourceAddress(const CIPAddr& destination, CIPA
                                strerror(error));
         result = SOCKETSUPPORT_ERROR_GETSOCKNAME;
     } else {
-        result = source.setIPAddress(*reinterpret_cast<const sockaddr*>(&local));
-        if (result != 0) {
-            APPLOG_RETURN_CODE('E', "CIPAddr::setIPAddress", result);
-        }
+        result = source.setIPAddress(*reinterpret_cast<const sockaddr*>(&local));  // logs its own failure
     }
     CSocketSupport::CloseSocket(fd);
     return result;

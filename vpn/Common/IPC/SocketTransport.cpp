@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "Common/IPC/AcceptedSocketInfo.h"
 #include "Common/IPC/CEvent.h"
@@ -53,6 +54,23 @@ unsigned int addressPort(const sockaddr_storage& address)
     }
     return 0;
 }
+
+// Closes the descriptor it holds (if any) when it goes.
+class ScopedDescriptor {
+public:
+    explicit ScopedDescriptor(int descriptor) : m_descriptor(descriptor) {}
+    ~ScopedDescriptor()
+    {
+        if (m_descriptor >= 0) {
+            close(m_descriptor);
+        }
+    }
+    ScopedDescriptor(const ScopedDescriptor&) = delete;
+    ScopedDescriptor& operator=(const ScopedDescriptor&) = delete;
+
+private:
+    int m_descriptor;
+};
 
 }  // namespace
 
@@ -130,27 +148,27 @@ CSocketTransport::CSocketTransport(long& result, CAcceptedSocketInfo& acceptedSo
     }
     m_socket = acceptedSocket.m_socket;
     memcpy(&m_remoteAddress, &acceptedSocket.m_peerAddress, sizeof(m_remoteAddress));
-    result = createConnectionObjects();
-    if (result != 0) {
-        APPLOG_RETURN_CODE('E', "CSocketTransport::createConnectionObjects", result);
-    } else {
-        result = postConnectProcessing();
-        if (result != 0) {
-            APPLOG_RETURN_CODE('E', "CSocketTransport::postConnectProcessing", result);
-        }
-    }
+    result = adoptAcceptedSocket();
     if (result != 0) {
         // The accepting side still owns the descriptor and closes it.
         m_socket = -1;
     }
 }
 
+long CSocketTransport::adoptAcceptedSocket()
+{
+    // Both steps log their own failures.
+    long rc = createConnectionObjects();
+    if (rc != 0) {
+        return rc;
+    }
+    return postConnectProcessing();
+}
+
 CSocketTransport::~CSocketTransport()
 {
-    long rc = closeConnection(false);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('W', "CSocketTransport::closeConnection", rc);
-    }
+    // A failed close was logged where it happened; nothing more to do here.
+    closeConnection(false);
     // The events sit on the context's list: they go before the context is
     // released (by the member's destructor).
     destroyConnectionObjects();
@@ -158,8 +176,6 @@ CSocketTransport::~CSocketTransport()
 
 void CSocketTransport::setDefaults()
 {
-    m_pReadEvent = nullptr;
-    m_pWriteEvent = nullptr;
     m_bReadWait = false;
     m_bInlineComplete = false;
     m_socket = -1;
@@ -171,11 +187,12 @@ void CSocketTransport::setDefaults()
     m_bDiffServFailureReported = false;
     m_writeHead = 0;
     m_writeCount = 0;
-    m_writeRing.assign(1, nullptr);
+    // One empty slot; the connection objects fill it.
+    m_writeRing.clear();
+    m_writeRing.resize(1);
     m_bPartialRead = false;
     m_bTerminated = false;
     m_bClosed = false;
-    m_pReadCtx = nullptr;
 }
 
 bool CSocketTransport::mapSocketType(SOCKTYPE socketType)
@@ -246,38 +263,34 @@ long CSocketTransport::createConnectionObjects()
     CEventList* list = &m_executionContext->GetEventList();
 
     long rc = 0;
-    m_pReadEvent = new CCEvent(rc, list, CCEvent::EVENT_TYPE_IO, &CSocketTransport::callbackHandler, this,
-                               kReadEventData, 0, CCEvent::EVENT_HANDLE_READ, nullptr);
+    m_pReadEvent.reset(new CCEvent(rc, list, CCEvent::EVENT_TYPE_IO, &CSocketTransport::callbackHandler, this,
+                                   kReadEventData, 0, CCEvent::EVENT_HANDLE_READ, nullptr));
     if (rc != 0) {
         APPLOG_RETURN_CODE_MSG('E', "CCEvent::CCEvent", rc, "read event");
         return rc;
     }
-    m_pWriteEvent = new CCEvent(rc, list, CCEvent::EVENT_TYPE_IO, &CSocketTransport::callbackHandler, this,
-                                kWriteEventData, 0, CCEvent::EVENT_HANDLE_WRITE, nullptr);
+    m_pWriteEvent.reset(new CCEvent(rc, list, CCEvent::EVENT_TYPE_IO, &CSocketTransport::callbackHandler,
+                                    this, kWriteEventData, 0, CCEvent::EVENT_HANDLE_WRITE, nullptr));
     if (rc != 0) {
         APPLOG_RETURN_CODE_MSG('E', "CCEvent::CCEvent", rc, "write event");
         return rc;
     }
-    for (CSockDataCtx*& slot : m_writeRing) {
-        slot = new CSockDataCtx(false);
+    for (std::unique_ptr<CSockDataCtx>& slot : m_writeRing) {
+        slot.reset(new CSockDataCtx(false));
     }
-    m_pReadCtx = new CSockDataCtx(m_bPartialRead);
+    m_pReadCtx.reset(new CSockDataCtx(m_bPartialRead));
     return 0;
 }
 
 void CSocketTransport::destroyConnectionObjects()
 {
     ++m_connectionGeneration;
-    delete m_pReadEvent;
-    m_pReadEvent = nullptr;
-    delete m_pWriteEvent;
-    m_pWriteEvent = nullptr;
-    for (CSockDataCtx*& slot : m_writeRing) {
-        delete slot;
-        slot = nullptr;
+    m_pReadEvent.reset();
+    m_pWriteEvent.reset();
+    for (std::unique_ptr<CSockDataCtx>& slot : m_writeRing) {
+        slot.reset();
     }
-    delete m_pReadCtx;
-    m_pReadCtx = nullptr;
+    m_pReadCtx.reset();
     m_bReadWait = false;
 }
 
@@ -291,94 +304,104 @@ long CSocketTransport::connectTransport(const CIPAddr& remoteAddress, uint16_t r
     if (m_bClosed) {
         return SOCKETTRANSPORT_ERROR_TRANSPORT_CLOSED;
     }
-    bool bindLocal = (localAddress != nullptr && localPort != 0);
-    if (bindLocal && m_protocol != IPPROTO_UDP) {
+    if (localAddress != nullptr && localPort != 0 && m_protocol != IPPROTO_UDP) {
         return SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
     }
 
-    long rc = createConnectionObjects();
-    int localSocket = -1;
+    long rc = openConnection(remoteAddress, remotePort, localAddress, localPort, interfaceName);
     if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CSocketTransport::createConnectionObjects", rc);
-    } else if (!interfaceName.empty()) {
+        // Back to the state of a fresh transport: no socket, no events. Its
+        // own failure was logged where it happened; the first one is returned.
+        terminateConnection();
+    }
+    return rc;
+}
+
+long CSocketTransport::openConnection(const CIPAddr& remoteAddress, uint16_t remotePort,
+                                      const CIPAddr* localAddress, uint16_t localPort,
+                                      const std::string& interfaceName)
+{
+    // Every step logs its own failure.
+    long rc = createConnectionObjects();
+    if (rc != 0) {
+        return rc;
+    }
+    if (!interfaceName.empty()) {
         // Binding to a named interface is not available here.
         rc = SOCKETTRANSPORT_ERROR_UNEXPECTED;
         APPLOG_RETURN_CODE_MSG('E', "CSocketTransport::connectTransport", rc, "interface %s",
                                interfaceName.c_str());
+        return rc;
     }
-
-    if (rc == 0) {
-        CIPAddr remote(remoteAddress);
-        rc = CSocketSupportBase::resolveAddress(remote.getIPAddrStr(), remotePort, m_remoteAddress, 0,
-                                                m_socketType, m_protocol);
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CSocketSupportBase::resolveAddress", rc);
-        } else {
-            rc = createSocket(m_remoteAddress.ss_family);
-            if (rc != 0) {
-                APPLOG_RETURN_CODE('E', "CSocketTransport::createSocket", rc);
-            }
-        }
-    }
-
-    if (rc == 0 && bindLocal) {
-        // A datagram transport given a local address binds a separate socket
-        // of that family for the duration of the connect; the connecting
-        // socket itself stays unbound. A failed bind is only logged.
-        CIPAddr local(*localAddress);
-        sockaddr_storage localStorage;
-        memset(&localStorage, 0, sizeof(localStorage));
-        long localRc = CSocketSupportBase::resolveAddress(local.getIPAddrStr(), localPort, localStorage, 0,
-                                                          m_socketType, m_protocol);
-        if (localRc != 0) {
-            APPLOG_RETURN_CODE('W', "CSocketSupportBase::resolveAddress", localRc);
-        } else {
-            localSocket = socket(localStorage.ss_family, m_socketType, m_protocol);
-            if (localSocket < 0) {
-                APPLOG_RETURN_CODE('W', "::socket", errno);
-            } else if (bind(localSocket, reinterpret_cast<const sockaddr*>(&localStorage),
-                            addressLength(localStorage)) != 0) {
-                APPLOG_RETURN_CODE('W', "::bind", errno);
-            }
-        }
-    }
-
-    if (rc == 0) {
-        rc = preSocketConnectionProcessing();
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CSocketTransport::preSocketConnectionProcessing", rc);
-        }
-    }
-
-    if (rc == 0) {
-        // The socket is still blocking: the call lasts until the system
-        // reports success or failure.
-        if (connect(m_socket, reinterpret_cast<const sockaddr*>(&m_remoteAddress),
-                    addressLength(m_remoteAddress)) != 0) {
-            int err = errno;
-            rc = SOCKETTRANSPORT_ERROR_CONNECT;
-            APPLOG_RETURN_CODE_MSG('E', "::connect", rc, "errno %d (%s) to [%s]:%u", err, strerror(err),
-                                   addressText(m_remoteAddress).c_str(), remotePort);
-        }
-    }
-    if (localSocket >= 0) {
-        close(localSocket);
-    }
-
-    if (rc == 0) {
-        rc = postConnectProcessing();
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CSocketTransport::postConnectProcessing", rc);
-        }
-    }
-
+    rc = createRemoteSocket(remoteAddress, remotePort);
     if (rc != 0) {
-        long terminateRc = terminateConnection();
-        if (terminateRc != 0) {
-            APPLOG_RETURN_CODE('W', "CSocketTransport::terminateConnection", terminateRc);
-        }
+        return rc;
+    }
+    rc = connectSocket(remotePort, localAddress, localPort);
+    if (rc != 0) {
+        return rc;
+    }
+    return postConnectProcessing();
+}
+
+long CSocketTransport::createRemoteSocket(const CIPAddr& remoteAddress, uint16_t remotePort)
+{
+    CIPAddr remote(remoteAddress);
+    long rc = CSocketSupportBase::resolveAddress(remote.getIPAddrStr(), remotePort, m_remoteAddress, 0,
+                                                 m_socketType, m_protocol);
+    if (rc != 0) {
+        return rc;
+    }
+    return createSocket(m_remoteAddress.ss_family);
+}
+
+long CSocketTransport::connectSocket(uint16_t remotePort, const CIPAddr* localAddress, uint16_t localPort)
+{
+    // Held only for the duration of the connect.
+    ScopedDescriptor localBinding(
+        (localAddress != nullptr && localPort != 0) ? bindLocalDatagramSocket(*localAddress, localPort) : -1);
+
+    long rc = preSocketConnectionProcessing();
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CSocketTransport::preSocketConnectionProcessing", rc);
+        return rc;
+    }
+    // The socket is still blocking: the call lasts until the system reports
+    // success or failure.
+    if (connect(m_socket, reinterpret_cast<const sockaddr*>(&m_remoteAddress),
+                addressLength(m_remoteAddress)) != 0) {
+        int err = errno;
+        rc = SOCKETTRANSPORT_ERROR_CONNECT;
+        APPLOG_RETURN_CODE_MSG('E', "::connect", rc, "errno %d (%s) to [%s]:%u", err, strerror(err),
+                               addressText(m_remoteAddress).c_str(), remotePort);
     }
     return rc;
+}
+
+int CSocketTransport::bindLocalDatagramSocket(const CIPAddr& localAddress, uint16_t localPort) const
+{
+    // A datagram transport given a local address binds a separate socket of
+    // that family for the duration of the connect; the connecting socket
+    // itself stays unbound. A failed bind is only logged.
+    CIPAddr local(localAddress);
+    sockaddr_storage localStorage;
+    memset(&localStorage, 0, sizeof(localStorage));
+    long rc = CSocketSupportBase::resolveAddress(local.getIPAddrStr(), localPort, localStorage, 0,
+                                                 m_socketType, m_protocol);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('W', "CSocketSupportBase::resolveAddress", rc);
+        return -1;
+    }
+    int localSocket = socket(localStorage.ss_family, m_socketType, m_protocol);
+    if (localSocket < 0) {
+        APPLOG_RETURN_CODE('W', "::socket", errno);
+        return -1;
+    }
+    if (bind(localSocket, reinterpret_cast<const sockaddr*>(&localStorage), addressLength(localStorage)) !=
+        0) {
+        APPLOG_RETURN_CODE('W', "::bind", errno);
+    }
+    return localSocket;
 }
 
 long CSocketTransport::postConnectProcessing()
@@ -430,9 +453,6 @@ long CSocketTransport::closeConnection(bool shutdownFirst)
         m_pWriteEvent->SetOperationPending(false);
     }
     long rc = CSocketSupport::CloseSocket(m_socket);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('W', "CSocketSupport::CloseSocket", rc);
-    }
     m_socket = -1;
     return rc;
 }
@@ -444,16 +464,13 @@ long CSocketTransport::terminateConnection()
     if (m_socket != -1) {
         m_bClosed = true;
         rc = CSocketSupport::CloseSocket(m_socket);
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('W', "CSocketSupport::CloseSocket", rc);
-        }
         m_socket = -1;
     }
 
     // Every pending request hears of the end: the writes in queue order,
     // then the read.
     while (m_writeCount > 0) {
-        CSockDataCtx* head = m_writeRing[m_writeHead];
+        CSockDataCtx* head = m_writeRing[m_writeHead].get();
         if (head == nullptr || head->m_pBuffer == nullptr) {
             break;
         }
@@ -500,10 +517,10 @@ long CSocketTransport::readSocket(unsigned char* buffer, uint32_t length, void* 
         return SOCKETTRANSPORT_ERROR_MULTIPLE_READS;
     }
     m_pReadCtx->Fill(buffer, length, userContext);
-    long rc = internalReadSocket(m_pReadCtx);
+    // A failed step was logged, with the description, where it failed.
+    long rc = internalReadSocket(m_pReadCtx.get());
     if (rc != 0) {
         m_pReadCtx->Clear();
-        APPLOG_RETURN_CODE_MSG('E', "internalReadSocket", rc, "%s", m_description.c_str());
     }
     return rc;
 }
@@ -529,7 +546,6 @@ long CSocketTransport::writeSocket(unsigned char* buffer, uint32_t length, void*
             context->Clear();
             m_writeCount = 0;
             m_writeHead = 0;
-            APPLOG_RETURN_CODE_MSG('E', "internalWriteSocket", rc, "%s", m_description.c_str());
         }
     }
     return rc;
@@ -542,20 +558,20 @@ long CSocketTransport::getAvailWriteCtx(CSockDataCtx*& context)
     if (m_writeCount == slots) {
         // Grow by one slot so that the free slot lands right behind the
         // newest write and the queued order is kept.
-        CSockDataCtx* fresh = new CSockDataCtx(false);
+        std::unique_ptr<CSockDataCtx> fresh(new CSockDataCtx(false));
         if (m_writeHead == 0) {
-            m_writeRing.push_back(fresh);
+            m_writeRing.push_back(std::move(fresh));
         } else {
-            CSockDataCtx* first = m_writeRing[0];
+            std::unique_ptr<CSockDataCtx> first = std::move(m_writeRing[0]);
             for (uint32_t i = 1; i < m_writeHead; ++i) {
-                m_writeRing[i - 1] = m_writeRing[i];
+                m_writeRing[i - 1] = std::move(m_writeRing[i]);
             }
-            m_writeRing[m_writeHead - 1] = fresh;
-            m_writeRing.push_back(first);
+            m_writeRing[m_writeHead - 1] = std::move(fresh);
+            m_writeRing.push_back(std::move(first));
         }
         slots = m_writeRing.size();
     }
-    CSockDataCtx* slot = m_writeRing[(m_writeHead + m_writeCount) % slots];
+    CSockDataCtx* slot = m_writeRing[(m_writeHead + m_writeCount) % slots].get();
     if (slot == nullptr) {
         return SOCKETTRANSPORT_ERROR_NOT_INITIALIZED;
     }
@@ -569,13 +585,13 @@ CSockDataCtx* CSocketTransport::getCurrWriteCtx() const
     if (m_writeCount == 0) {
         return nullptr;
     }
-    CSockDataCtx* head = m_writeRing[m_writeHead];
+    CSockDataCtx* head = m_writeRing[m_writeHead].get();
     return (head != nullptr && head->m_pBuffer != nullptr) ? head : nullptr;
 }
 
 CSockDataCtx* CSocketTransport::getNextWriteOpCtx(CSockDataCtx* context)
 {
-    if (m_writeCount == 0 || context != m_writeRing[m_writeHead]) {
+    if (m_writeCount == 0 || context != m_writeRing[m_writeHead].get()) {
         return nullptr;
     }
     --m_writeCount;
@@ -604,7 +620,6 @@ void CSocketTransport::completeReadRequest(long result, CSockDataCtx* context)
         if (result == 0) {
             return;
         }
-        APPLOG_RETURN_CODE_MSG('E', "internalReadSocket", result, "%s", m_description.c_str());
     }
     unsigned char* buffer = context->m_pBuffer;
     uint32_t transferred = context->m_bytesTransferred;
@@ -625,7 +640,6 @@ void CSocketTransport::completeWriteRequest(long result, CSockDataCtx* context)
         if (result == 0) {
             return;
         }
-        APPLOG_RETURN_CODE_MSG('E', "internalWriteSocket", result, "%s", m_description.c_str());
     }
 
     unsigned char* buffer = context->m_pBuffer;
@@ -643,9 +657,8 @@ void CSocketTransport::completeWriteRequest(long result, CSockDataCtx* context)
     uint32_t failedTransferred = 0;
     void* failedUser = nullptr;
     if (failNext) {
-        // The next write could not even start: it leaves the queue and
-        // fails with the reason.
-        APPLOG_RETURN_CODE_MSG('E', "internalWriteSocket", startRc, "%s", m_description.c_str());
+        // The next write could not even start (logged where it failed): it
+        // leaves the queue and fails with the reason.
         CSockDataCtx* failed = getCurrWriteCtx();
         if (failed == nullptr) {
             failNext = false;
@@ -666,7 +679,7 @@ void CSocketTransport::completeWriteRequest(long result, CSockDataCtx* context)
 
 long CSocketTransport::advanceWriteQueue(CSockDataCtx* context)
 {
-    if (m_writeCount == 0 || context != m_writeRing[m_writeHead]) {
+    if (m_writeCount == 0 || context != m_writeRing[m_writeHead].get()) {
         return 0;
     }
     --m_writeCount;
@@ -675,7 +688,7 @@ long CSocketTransport::advanceWriteQueue(CSockDataCtx* context)
         return 0;
     }
     m_writeHead = (m_writeHead + 1) % m_writeRing.size();
-    CSockDataCtx* next = m_writeRing[m_writeHead];
+    CSockDataCtx* next = m_writeRing[m_writeHead].get();
     if (next == nullptr || next->m_pBuffer == nullptr) {
         return 0;
     }
@@ -690,7 +703,7 @@ void CSocketTransport::callbackHandler(void* context, int data)
     }
     CSocketTransport* transport = static_cast<CSocketTransport*>(context);
     if (data == static_cast<int>(kReadEventData)) {
-        CSockDataCtx* read = transport->m_pReadCtx;
+        CSockDataCtx* read = transport->m_pReadCtx.get();
         if (read == nullptr || read->m_pBuffer == nullptr) {
             return;
         }
@@ -698,7 +711,6 @@ void CSocketTransport::callbackHandler(void* context, int data)
             transport->m_bReadWait = false;
             long rc = transport->internalReadSocket(read);
             if (rc != 0) {
-                APPLOG_RETURN_CODE_MSG('E', "internalReadSocket", rc, "%s", transport->m_description.c_str());
                 transport->completeReadRequest(rc, read);
             }
             return;
@@ -761,16 +773,19 @@ long CSocketTransport::signalWriteProgress(CSockDataCtx* context)
 
 long CSocketTransport::checkTransferStep(const CSockDataCtx* context) const
 {
+    long rc = 0;
     if (context == nullptr) {
-        return SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
+        rc = SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
+    } else if (m_socket == -1) {
+        rc = SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE;
+    } else if (context->m_pCursor == nullptr) {
+        rc = SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
     }
-    if (m_socket == -1) {
-        return SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE;
+    // The first place a refused step is seen: its callers pass the code on.
+    if (rc != 0) {
+        APPLOG_RETURN_CODE_MSG('E', "CSocketTransport::checkTransferStep", rc, "%s", m_description.c_str());
     }
-    if (context->m_pCursor == nullptr) {
-        return SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
-    }
-    return 0;
+    return rc;
 }
 
 long CSocketTransport::finishTransferStep(CSockDataCtx* context, ssize_t n, bool read, const char* call,
@@ -888,14 +903,12 @@ long CSocketTransport::setBufferSize(uint32_t sendSize, uint32_t receiveSize)
     if (sendSize != 0) {
         long rc = setMaxBufferSize(SO_SNDBUF, sendSize, "send");
         if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CSocketTransport::setMaxBufferSize", rc);
             return rc;
         }
     }
     if (receiveSize != 0) {
         long rc = setMaxBufferSize(SO_RCVBUF, receiveSize, "recv");
         if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CSocketTransport::setMaxBufferSize", rc);
             return rc;
         }
     }
@@ -1020,7 +1033,7 @@ long CSocketTransport::waitForSocketClose(uint32_t milliseconds)
         // Rewind: what was read is discarded.
         m_pReadCtx->Fill(m_pReadCtx->m_pBuffer, m_pReadCtx->m_requestedLength, m_pReadCtx->m_pUserContext);
         m_bReadWait = false;
-        long readRc = internalReadSocket(m_pReadCtx);
+        long readRc = internalReadSocket(m_pReadCtx.get());
         if (readRc == SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN) {
             rc = 0;
             break;
@@ -1030,7 +1043,7 @@ long CSocketTransport::waitForSocketClose(uint32_t milliseconds)
             break;
         }
     }
-    if (ownRead && m_pReadCtx != nullptr && m_pReadCtx->m_pBuffer == discard) {
+    if (ownRead && m_pReadCtx && m_pReadCtx->m_pBuffer == discard) {
         m_pReadCtx->Clear();
         m_bReadWait = false;
         m_pReadEvent->ResetEvent();

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -152,8 +153,11 @@ protected:
     long writeAllBlocking(const unsigned char* buffer, uint32_t length, const char* closedText);
 
     CInstanceSmartPtr<CExecutionContext> m_executionContext;
-    CCEvent* m_pReadEvent;  // owned; exists while connection objects do
-    CCEvent* m_pWriteEvent;  // owned
+    // The connection objects: the two events (on the context's list), the
+    // write ring's contexts and the read context exist while a connection
+    // does. The events go before the context is released.
+    std::unique_ptr<CCEvent> m_pReadEvent;
+    std::unique_ptr<CCEvent> m_pWriteEvent;
     // A read would block and the read event waits for the socket.
     bool m_bReadWait;
     bool m_bInlineComplete;
@@ -168,17 +172,30 @@ protected:
     uint8_t m_currentTrafficClass;
     bool m_bDSCPPreservationAllowed;
     bool m_bDiffServFailureReported;
-    // Queued writes: a ring of owned contexts; only the head is in progress.
+    // Queued writes: a ring of contexts; only the head is in progress.
     uint32_t m_writeHead;
     uint32_t m_writeCount;
-    std::vector<CSockDataCtx*> m_writeRing;
+    std::vector<std::unique_ptr<CSockDataCtx>> m_writeRing;
     bool m_bPartialRead;
     bool m_bTerminated;
     bool m_bClosed;
-    CSockDataCtx* m_pReadCtx;  // owned
+    std::unique_ptr<CSockDataCtx> m_pReadCtx;
 
 private:
     void setDefaults();
+    // The connection objects and post-connect steps for an accepted socket.
+    long adoptAcceptedSocket();
+    // The steps of connectTransport after its checks; a failure leaves the
+    // clean-up to the caller.
+    long openConnection(const CIPAddr& remoteAddress, uint16_t remotePort, const CIPAddr* localAddress,
+                        uint16_t localPort, const std::string& interfaceName);
+    // Resolves the remote address and makes a socket of its family.
+    long createRemoteSocket(const CIPAddr& remoteAddress, uint16_t remotePort);
+    // The pre-connect hook and the blocking connect itself.
+    long connectSocket(uint16_t remotePort, const CIPAddr* localAddress, uint16_t localPort);
+    // A separate socket bound to the local address (datagram transports
+    // only), or -1; the caller closes it.
+    int bindLocalDatagramSocket(const CIPAddr& localAddress, uint16_t localPort) const;
     // Takes the finished head off the queue and starts the next write.
     long advanceWriteQueue(CSockDataCtx* context);
     bool readNeedsMore(const CSockDataCtx* context) const;
