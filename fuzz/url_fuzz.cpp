@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (url.setURL(input) != 0) {
         return 0;
     }
-    for (int p = URL::PROTOCOL_HTTP; p <= URL::PROTOCOL_UNKNOWN; ++p) {
+    for (uint32_t p = URL::PROTOCOL_HTTP; p <= URL::PROTOCOL_UNKNOWN; ++p) {
         URL::URL_PROTOCOL protocol = static_cast<URL::URL_PROTOCOL>(p);
         url.getHostURL(protocol);
         url.getNormalizedURL(protocol);
