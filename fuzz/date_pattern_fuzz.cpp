@@ -60,10 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         CFDateRef again = CFDateFormatterCreateDateFromString(nullptr, formatter, printed, nullptr);
         if (again != nullptr) {
-            // Printing truncates the binary fraction, so ".112" may print as
-            // ".111": a millisecond is the tolerance, not the invariant.
-            double drift = CFDateGetAbsoluteTime(again) - CFDateGetAbsoluteTime(date);
-            if (drift > 0.0011 || drift < -0.0011) {
+            if (CFDateCompare(again, date, nullptr) != kCFCompareEqualTo) {
                 abort();
             }
             CFRelease(again);
