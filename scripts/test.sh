@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice: in the
 # normal build and in the sanitizer build. Then the lock, thread, reactor and
-# context tests run a third time under ThreadSanitizer.
+# context tests run a third time under ThreadSanitizer, and every fuzz target
+# runs for a bounded time from its seeds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -21,4 +22,5 @@ dir=$("$root/scripts/build.sh" tsan)
 echo "== tests: tsan"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" -R "$tsan_tests" || status=1
+"$root/scripts/fuzz.sh" || status=1
 exit $status

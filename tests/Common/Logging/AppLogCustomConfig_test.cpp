@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -7,6 +9,7 @@
 #include "Common/Logging/AppLog.h"
 #include "Common/Logging/AppLogCustomConfig.h"
 #include "Common/Utility/StoragePath.h"
+#include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
 #include "support/ScopedTempDir.h"
 
@@ -37,6 +40,11 @@ size_t CountContaining(const CapturingLogger& logger, const std::string& fragmen
 }
 
 const char* const kNotFound = nullptr;  // no file at all
+
+// Deep enough to overflow the JSON reader's stack if it ever saw the file.
+const std::string kDeepNesting(60000, '[');
+// A valid configuration padded past the size bound.
+const std::string kOversized = "{\"vpn_curl\": 2" + std::string(70000, ' ') + "}";
 }  // namespace
 
 struct ConfigCase {
@@ -95,6 +103,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "(0xFEDE0009)", 1},
         ConfigCase{"not json", "vpn_curl = 2", 0, 0, "Failed to parse configuration file (", "(0xFEDE0009)",
                    1},
+        ConfigCase{"deep nesting", kDeepNesting.c_str(), 0, 0,
+                   "Failed to parse configuration file (nested deeper than 1 level).", "(0xFEDE0009)", 1},
+        ConfigCase{"nested unknown member", "{\"vpn_curl\": 2, \"extra\": [1]}", 0, 0,
+                   "Failed to parse configuration file (nested deeper than 1 level).", "(0xFEDE0009)", 1},
+        ConfigCase{"oversized", kOversized.c_str(), 0, 0,
+                   "Failed to parse configuration file (larger than 65536 bytes).", "(0xFEDE0009)", 1},
+        ConfigCase{"brackets inside strings", "{\"a\\\"[{\": \"[[{\", \"vpn_curl\": 2}", 2, 0, nullptr,
+                   nullptr, 0},
         ConfigCase{"empty file", "", 0, 0,
                    "The configuration file for customizing debug logs is empty or is not readable.",
                    "(0xFEDE000A)", 2}),
@@ -107,6 +123,36 @@ INSTANTIATE_TEST_SUITE_P(
         }
         return name;
     });
+
+// The refusal comes before the reader recurses, so even a small thread stack
+// survives the deepest file.
+TEST(VerboseConfiguration, DeepNestingIsRefusedOnASmallThreadStack)
+{
+    SandboxRoot root;
+    ASSERT_TRUE(WriteFileBytes(root.ConfigFile(), kDeepNesting));
+    struct Run {
+        long rc = 0;
+        std::map<CUST_LOG_COMPONENT, CUST_LOG_LEVEL> levels;
+    } run;
+    pthread_attr_t attr;
+    ASSERT_EQ(0, pthread_attr_init(&attr));
+    ASSERT_EQ(0, pthread_attr_setstacksize(&attr, 512 * 1024));
+    pthread_t thread;
+    ASSERT_EQ(0, pthread_create(
+                     &thread, &attr,
+                     [](void* arg) -> void* {
+                         Run* r = static_cast<Run*>(arg);
+                         CAppLogCustomConfig config;
+                         r->rc = config.loadConfigurationFromFile(r->levels);
+                         return nullptr;
+                     },
+                     &run));
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(run.rc, APPLOGCUSTOMCONFIG_ERROR_UNEXPECTED);
+    EXPECT_EQ(run.levels.size(), 11u);
+    EXPECT_EQ(run.levels[CUST_LOG_VPN_CURL], CUST_LOG_LEVEL_OFF);
+}
 
 TEST(VerboseConfigurationReport, ListsTheElevenComponentsInListOrder)
 {

@@ -10,6 +10,47 @@
 #include "Common/Utility/SysUtils.h"
 #include "include/ResultCodes.h"
 
+namespace {
+
+// The file is one flat object of eleven small members. Anything far larger,
+// or nested deeper, is refused before the JSON reader sees it: that reader
+// recurses once per level and a deeply nested file would overflow the stack,
+// which no exception handler can catch.
+const size_t kMaxConfigFileSize = 64 * 1024;
+const unsigned int kMaxNesting = 1;
+
+// True when brackets and braces outside strings nest deeper than maxDepth.
+bool nestsDeeperThan(const std::string& text, unsigned int maxDepth)
+{
+    unsigned int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > maxDepth) {
+                return true;
+            }
+        } else if ((c == '}' || c == ']') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 const CAppLogCustomConfig::ComponentRecord CAppLogCustomConfig::sm_componentsList[11] = {
     {"vpn_ipsec_ikev2", CUST_LOG_VPN_IPSEC_IKEV2, CUST_LOG_LEVEL_OFF},
     {"vpn_android_ani", CUST_LOG_VPN_ANDROID_ANI, CUST_LOG_LEVEL_OFF},
@@ -74,6 +115,14 @@ long CAppLogCustomConfig::loadConfigurationFromFile(
     }
     if (contents.empty()) {
         return 0;
+    }
+    if (contents.size() > kMaxConfigFileSize) {
+        APPLOG_DEBUG('E', "Failed to parse configuration file (larger than %zu bytes).", kMaxConfigFileSize);
+        return APPLOGCUSTOMCONFIG_ERROR_UNEXPECTED;
+    }
+    if (nestsDeeperThan(contents, kMaxNesting)) {
+        APPLOG_DEBUG('E', "Failed to parse configuration file (nested deeper than %u level).", kMaxNesting);
+        return APPLOGCUSTOMCONFIG_ERROR_UNEXPECTED;
     }
     try {
         boost::property_tree::ptree root;
@@ -153,8 +202,10 @@ long CAppLogCustomConfig::getConfigurationFileContents(std::string& contents) co
         APPLOG_DEBUG('E', "Unable to open the configuration file for customizing debug logs.");
         return APPLOGCUSTOMCONFIG_ERROR_UNABLE_TO_OPEN_CONFIG_FILE;
     }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    contents = buffer.str();
+    // One byte past the bound is enough to refuse the file; the rest is
+    // never read.
+    contents.resize(kMaxConfigFileSize + 1);
+    in.read(&contents[0], static_cast<std::streamsize>(contents.size()));
+    contents.resize(static_cast<size_t>(in.gcount()));
     return 0;
 }
