@@ -1,7 +1,7 @@
 // The owner lookup of the agent link's far end over a supplied socket table
-// (the /proc/net/tcp format). The table is this input, written to a file,
-// for both the IPv4 and the IPv6 table; the first six bytes pick the two
-// ports and the address family of the connection looked up.
+// (the /proc/net/tcp format). The first four bytes pick the two ports, the
+// fifth the address family of the connection and the table's layout; the
+// rest is the table text.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,8 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "Common/IPC/SocketPeerOwner.h"
-#include "include/ResultCodes.h"
+#include "Platform/TcpSocketTable.h"
 #include "support/FuzzSupport.h"
 
 namespace {
@@ -45,17 +44,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     const bool ipv6 = (data[4] & 1) != 0;
+    const bool ipv6Table = (data[4] & 2) != 0;
     const uint16_t localPort = static_cast<uint16_t>(data[0] << 8 | data[1]);
     const uint16_t remotePort = static_cast<uint16_t>(data[2] << 8 | data[3]);
-    static const std::string table = fuzzsupport::ScratchDir() + "/tcp";
-    if (!fuzzsupport::WriteFile(table, data + 5, size - 5)) {
-        abort();
-    }
+    const std::string table(reinterpret_cast<const char*>(data + 5), size - 5);
     uid_t owner = 12345;
-    long rc = CSocketPeerOwner::FindPeerOwner(Loopback(ipv6, localPort), Loopback(ipv6, remotePort), owner,
-                                              table, table);
-    if (rc != 0 && rc != SOCKETTRANSPORT_ERROR_UNEXPECTED) {
-        abort();
+    if (!Platform::FindTcpSocketOwnerInTable(table, ipv6Table, Loopback(ipv6, localPort),
+                                             Loopback(ipv6, remotePort), owner) &&
+        owner != 12345) {
+        abort();  // a failed search must leave the owner untouched
     }
     return 0;
 }
