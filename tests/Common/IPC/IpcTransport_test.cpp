@@ -408,6 +408,59 @@ INSTANTIATE_TEST_SUITE_P(
         Broken{"Resets", "", 2, SOCKETTRANSPORT_ERROR_READ, false}),
     [](const ::testing::TestParamInfo<Broken>& info) { return std::string(info.param.name); });
 
+// Closing and destroying share one teardown: with a frame's body half read,
+// either frees that frame (the leak checker of the sanitizer build watches)
+// and tells the owner nothing; only closing says goodbye.
+struct Teardown {
+    const char* name;
+    bool destroy;
+};
+
+void PrintTo(const Teardown& teardown, std::ostream* os) { *os << teardown.name; }
+
+class TeardownMidFrame : public ::testing::TestWithParam<Teardown> {};
+
+TEST_P(TeardownMidFrame, FreesTheHalfReadFrameAndCallsNoOwner)
+{
+    const Teardown teardown = GetParam();
+    IN_NAMESPACE([&] {
+        peers::ScriptedPeer agent;
+        agent.Accept().Send(Frame(0x03, 5, "EE") + peers::RawHeader(kMagic, 26, 10, 0, 0, 0, 0x03, 5) +
+                            "0102");
+        if (!teardown.destroy) {
+            agent.ExpectFrame(kClosing);
+        }
+        agent.ExpectEnd();
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+
+        ScopedExecutionContext context;
+        IpcOwner owner;
+        long rc = -1;
+        auto transport = std::make_unique<CIpcTransport>(rc, &owner, &owner);
+        ASSERT_EQ(0, rc);
+        ASSERT_EQ(0, transport->connectIpc(context.id(), IPCDEPOT_ID_AGENT, 0));
+        // The notice and the start of the next frame arrive together: once
+        // the notice is in, the half frame is the outstanding body read.
+        ASSERT_TRUE(context.PumpUntil([&] { return owner.events.size() == 1; }));
+        context.PumpSteps(5, 20);
+        if (teardown.destroy) {
+            transport.reset();
+        } else {
+            EXPECT_EQ(0, transport->terminateIpcConnection());
+            EXPECT_FALSE(transport->isConnected());
+        }
+        context.PumpSteps(3, 10);
+        EXPECT_EQ(1u, owner.events.size());
+        EXPECT_EQ("", agent.Finish());
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Client, TeardownMidFrame,
+                         ::testing::Values(Teardown{"Terminate", false}, Teardown{"Destroy", true}),
+                         [](const ::testing::TestParamInfo<Teardown>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST(IpcTransport, FailureWhileNegotiatingEndsTheNegotiation)
 {
     IN_NAMESPACE([] {

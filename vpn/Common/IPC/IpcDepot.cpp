@@ -40,16 +40,12 @@ uint32_t typeBit(IPC_MESSAGE_TYPE type) { return 1u << (static_cast<unsigned int
 
 }  // namespace
 
-CIpcDepot::CIpcDepot() : m_pListenTransport(nullptr), m_nextTrackerId(1) {}
+CIpcDepot::CIpcDepot() : m_nextTrackerId(1) {}
 
 CIpcDepot::~CIpcDepot()
 {
     sm_instanceLock.Lock();
-    delete m_pListenTransport;
-    m_pListenTransport = nullptr;
-    for (CIpcTransportTracker* tracker : m_trackers) {
-        delete tracker;
-    }
+    m_pListenTransport.reset();
     m_trackers.clear();
     sm_instanceLock.Unlock();
     m_handlers.clear();
@@ -165,7 +161,7 @@ long CIpcDepot::initiateIpcListening(CExecutionContext::INSTANCE_ID instanceId, 
     }
 
     long rc = 0;
-    m_pListenTransport = new CTcpListenTransport(rc, instanceId, this);
+    m_pListenTransport = std::make_unique<CTcpListenTransport>(rc, instanceId, this);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CTcpListenTransport::CTcpListenTransport", rc);
     }
@@ -227,19 +223,17 @@ long CIpcDepot::terminateIpcListening()
             APPLOG_RETURN_CODE('W', "CTcpListenTransport::terminateListening", rc);
             result = rc;
         }
-        delete m_pListenTransport;
-        m_pListenTransport = nullptr;
+        m_pListenTransport.reset();
     }
     // Each connection leaves the list before it is closed and deleted.
     while (!m_trackers.empty()) {
-        CIpcTransportTracker* tracker = m_trackers.front();
+        std::unique_ptr<CIpcTransportTracker> tracker = std::move(m_trackers.front());
         m_trackers.pop_front();
         long rc = tracker->m_pTransport->terminateIpcConnection();
         if (rc != 0) {
             APPLOG_RETURN_CODE('W', "CIpcTransport::terminateIpcConnection", rc);
             result = rc;
         }
-        delete tracker;
     }
     sm_instanceLock.Unlock();
     return result;
@@ -249,14 +243,14 @@ long CIpcDepot::OnSocketAcceptComplete(long result, CAcceptedSocketInfo& accepte
 {
     if (result == 0) {
         long rc = 0;
-        CIpcTransportTracker* tracker = new CIpcTransportTracker(rc, this, acceptedSocket, m_nextTrackerId);
+        auto made = std::make_unique<CIpcTransportTracker>(rc, this, acceptedSocket, m_nextTrackerId);
         if (rc != 0) {
             APPLOG_RETURN_CODE('E', "CIpcTransportTracker::CIpcTransportTracker", rc);
-            delete tracker;
             return rc;  // the listening transport closes the socket
         }
         m_nextTrackerId = (m_nextTrackerId == 0xFFFFFFFF) ? 1 : m_nextTrackerId + 1;
-        m_trackers.push_back(tracker);
+        CIpcTransportTracker* tracker = made.get();
+        m_trackers.push_back(std::move(made));
         rc = tracker->m_pTransport->initiateIpcReads();
         if (rc != 0) {
             APPLOG_RETURN_CODE('E', "CIpcTransport::initiateIpcReads", rc);
@@ -361,12 +355,22 @@ IIpcDepotMessageCB* CIpcDepot::linkControlHandler() const
 
 bool CIpcDepot::isTracked(const CIpcTransportTracker* tracker) const
 {
-    for (const CIpcTransportTracker* listed : m_trackers) {
-        if (listed == tracker) {
+    for (const auto& listed : m_trackers) {
+        if (listed.get() == tracker) {
             return true;
         }
     }
     return false;
+}
+
+std::vector<CIpcDepot::CIpcTransportTracker*> CIpcDepot::getTrackers() const
+{
+    std::vector<CIpcTransportTracker*> trackers;
+    trackers.reserve(m_trackers.size());
+    for (const auto& tracker : m_trackers) {
+        trackers.push_back(tracker.get());
+    }
+    return trackers;
 }
 
 bool CIpcDepot::isMatchingTransport(const CIpcTransportTracker& tracker, APP_FILTER filter)
@@ -396,7 +400,7 @@ bool CIpcDepot::isMatchingTransport(const CIpcTransportTracker& tracker, APP_FIL
 uint32_t CIpcDepot::getRegisteredAppsCount(uint32_t typeBitmap, APP_FILTER filter) const
 {
     uint32_t count = 0;
-    for (const CIpcTransportTracker* tracker : m_trackers) {
+    for (const auto& tracker : m_trackers) {
         if ((tracker->m_grantedBitmap & typeBitmap) != 0 && isMatchingTransport(*tracker, filter)) {
             ++count;
         }
@@ -406,7 +410,7 @@ uint32_t CIpcDepot::getRegisteredAppsCount(uint32_t typeBitmap, APP_FILTER filte
 
 bool CIpcDepot::IsMasterAppRegistered() const
 {
-    for (const CIpcTransportTracker* tracker : m_trackers) {
+    for (const auto& tracker : m_trackers) {
         if ((tracker->m_grantedBitmap & MASTER_APP_BIT) != 0) {
             return true;
         }
@@ -416,7 +420,7 @@ bool CIpcDepot::IsMasterAppRegistered() const
 
 bool CIpcDepot::IsMgmtAppRegistered() const
 {
-    for (const CIpcTransportTracker* tracker : m_trackers) {
+    for (const auto& tracker : m_trackers) {
         if ((tracker->m_grantedBitmap & MGMT_APP_BIT) != 0) {
             return true;
         }
@@ -451,8 +455,8 @@ void CIpcDepot::cleanupDepot()
 void CIpcDepot::notifyOthers(const CIpcTransportTracker* except, uint32_t bitmap,
                              const std::string& applicationName)
 {
-    for (CIpcTransportTracker* other : m_trackers) {
-        if (other == except || other->m_bMarkedForDeletion || other->m_grantedBitmap == 0) {
+    for (const auto& other : m_trackers) {
+        if (other.get() == except || other->m_bMarkedForDeletion || other->m_grantedBitmap == 0) {
             continue;
         }
         long rc = other->m_pTransport->sendMessageTypes(true, bitmap, applicationName, 0, 0);
@@ -469,18 +473,19 @@ void CIpcDepot::eliminateMarkedTransports()
     bool mgmtLeft = false;
     bool markedKept = false;
     for (auto it = m_trackers.begin(); it != m_trackers.end();) {
-        CIpcTransportTracker* tracker = *it;
-        if (!tracker->m_bMarkedForDeletion) {
+        CIpcTransportTracker* listed = it->get();
+        if (!listed->m_bMarkedForDeletion) {
             ++it;
             continue;
         }
         // Its transport is inside its read completion: deleting it now would
         // pull the connection from under that call.
-        if (tracker->m_pTransport->isInReadCompletion()) {
+        if (listed->m_pTransport->isInReadCompletion()) {
             markedKept = true;
             ++it;
             continue;
         }
+        std::unique_ptr<CIpcTransportTracker> tracker = std::move(*it);
         it = m_trackers.erase(it);
         long rc = tracker->m_pTransport->terminateIpcConnection();
         if (rc != 0) {
@@ -498,7 +503,6 @@ void CIpcDepot::eliminateMarkedTransports()
             }
             notifyOthers(nullptr, notice, tracker->m_applicationName);
         }
-        delete tracker;
     }
     // A connection kept back above is still marked: the next clean-up must
     // not skip it, or a dead master would hold its role for good.
@@ -633,11 +637,11 @@ void CIpcDepot::OnNegotiateMessageTypesRequest(CIpcMessage& ipcMessage, void* co
     bool requesterListed = false;
     uint32_t sameAppCount = 0;
     std::string masterName;
-    for (CIpcTransportTracker* tracker : m_trackers) {
+    for (const auto& tracker : m_trackers) {
         if (tracker->m_bMarkedForDeletion) {
             continue;
         }
-        if (tracker == requester) {
+        if (tracker.get() == requester) {
             requesterListed = true;
         }
         if (tracker->m_applicationName == name) {
@@ -715,7 +719,7 @@ long CIpcDepot::writeIpc(CIpcMessage& ipcMessage, APP_FILTER filter, uint32_t* r
     }
 
     if (ipcMessage.isResponse()) {
-        for (CIpcTransportTracker* tracker : m_trackers) {
+        for (const auto& tracker : m_trackers) {
             if (tracker->m_bMarkedForDeletion || tracker->m_trackerId != ipcMessage.getTrackerId()) {
                 continue;
             }
@@ -727,7 +731,7 @@ long CIpcDepot::writeIpc(CIpcMessage& ipcMessage, APP_FILTER filter, uint32_t* r
                 APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::writeIpc", rc, "response to '%s'",
                                        tracker->m_applicationName.c_str());
                 if (rc != SOCKETTRANSPORT_ERROR_WRITE_WOULD_BLOCK) {
-                    markTransportForDeletion(tracker);
+                    markTransportForDeletion(tracker.get());
                 }
             }
             return 0;
@@ -742,7 +746,7 @@ long CIpcDepot::writeIpc(CIpcMessage& ipcMessage, APP_FILTER filter, uint32_t* r
     }
 
     long result = 0;
-    for (CIpcTransportTracker* tracker : m_trackers) {
+    for (const auto& tracker : m_trackers) {
         if (tracker->m_bMarkedForDeletion || (tracker->m_grantedBitmap & typeBit(type)) == 0 ||
             !isMatchingTransport(*tracker, filter)) {
             continue;
@@ -762,7 +766,7 @@ long CIpcDepot::writeIpc(CIpcMessage& ipcMessage, APP_FILTER filter, uint32_t* r
                 result = rc;
             }
         } else {
-            markTransportForDeletion(tracker);
+            markTransportForDeletion(tracker.get());
             result = rc;
         }
     }
@@ -771,14 +775,14 @@ long CIpcDepot::writeIpc(CIpcMessage& ipcMessage, APP_FILTER filter, uint32_t* r
 
 void CIpcDepot::deregisterResponseInfo(uint32_t requestId)
 {
-    for (CIpcTransportTracker* tracker : m_trackers) {
+    for (const auto& tracker : m_trackers) {
         tracker->m_pTransport->deregisterResponseInfo(requestId);
     }
 }
 
 void CIpcDepot::deregisterResponseInfo(IIpcResponseCB* responseCB)
 {
-    for (CIpcTransportTracker* tracker : m_trackers) {
+    for (const auto& tracker : m_trackers) {
         tracker->m_pTransport->deregisterResponseInfo(responseCB);
     }
 }

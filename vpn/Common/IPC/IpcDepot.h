@@ -19,7 +19,9 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "Common/IPC/IIpcTransportCB.h"
 #include "Common/IPC/IListenSocketTransportCB.h"
@@ -115,7 +117,7 @@ public:
 
     // The connections in order of acceptance, marked ones included; for
     // looking, not for keeping (cleanupDepot deletes trackers).
-    const std::list<CIpcTransportTracker*>& getTrackers() const { return m_trackers; }
+    std::vector<CIpcTransportTracker*> getTrackers() const;
 
     // ISocketTransportCB: the depot starts no connect, read or queued write
     // of its own; these only log.
@@ -152,9 +154,9 @@ private:
                       const std::string& applicationName);
     IIpcDepotMessageCB* linkControlHandler() const;
 
-    CTcpListenTransport* m_pListenTransport;  // owned, null when not listening
+    std::unique_ptr<CTcpListenTransport> m_pListenTransport;  // null when not listening
     uint32_t m_nextTrackerId;  // 1 first, never 0
     std::string m_depotToken;
-    std::list<CIpcTransportTracker*> m_trackers;  // owned, in order of acceptance
+    std::list<std::unique_ptr<CIpcTransportTracker>> m_trackers;  // in order of acceptance
     std::map<IPC_MESSAGE_TYPE, IIpcDepotMessageCB*> m_handlers;  // handlers not owned
 };

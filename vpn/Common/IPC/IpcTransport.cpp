@@ -81,28 +81,14 @@ CIpcTransport::CIpcTransport(long& result, CAcceptedSocketInfo& acceptedSocket,
                                static_cast<int>(acceptedSocket.m_socketType));
         return;
     }
-    m_pSocketTransport = new CTcpTransport(result, acceptedSocket, this);
+    m_pSocketTransport = std::make_unique<CTcpTransport>(result, acceptedSocket, this);
     if (result != 0) {
         APPLOG_RETURN_CODE('E', "CTcpTransport::CTcpTransport", result);
-        delete m_pSocketTransport;
-        m_pSocketTransport = nullptr;
+        m_pSocketTransport.reset();
     }
 }
 
-CIpcTransport::~CIpcTransport()
-{
-    // Terminating first lets an unfinished body read free its frame; the
-    // completion it delivers calls no owner.
-    if (m_pSocketTransport != nullptr) {
-        m_pSocketTransport->terminateConnection();
-        delete m_pSocketTransport;
-        m_pSocketTransport = nullptr;
-    }
-    for (CIpcResponseInfo* record : m_pendingReplies) {
-        delete record;
-    }
-    m_pendingReplies.clear();
-}
+CIpcTransport::~CIpcTransport() { closeSocketTransport(); }
 
 void CIpcTransport::resetHeaderRecord()
 {
@@ -130,7 +116,7 @@ long CIpcTransport::connectIpc(CExecutionContext::INSTANCE_ID instanceId, IPCDEP
     }
 
     long rc = 0;
-    m_pSocketTransport = new CTcpTransport(rc, instanceId, this);
+    m_pSocketTransport = std::make_unique<CTcpTransport>(rc, instanceId, this);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CTcpTransport::CTcpTransport", rc);
     }
@@ -159,7 +145,7 @@ long CIpcTransport::connectIpc(CExecutionContext::INSTANCE_ID instanceId, IPCDEP
         // Nothing at all goes to a listener that is not the agent's.
         rc = checkAgentOwner();
         if (rc != 0) {
-            dropSocketTransport();
+            closeSocketTransport();
             return rc;
         }
     }
@@ -210,48 +196,36 @@ long CIpcTransport::checkAgentOwner()
     return 0;
 }
 
-void CIpcTransport::dropSocketTransport()
-{
-    if (m_pSocketTransport != nullptr) {
-        long rc = m_pSocketTransport->terminateConnection();
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('W', "CSocketTransport::terminateConnection", rc);
-        }
-        delete m_pSocketTransport;
-        m_pSocketTransport = nullptr;
-    }
-    m_grantedBitmap = 0;
-    m_bPeerClosing = false;
-    m_bNegotiationPending = false;
-    resetHeaderRecord();
-}
-
-long CIpcTransport::terminateIpcConnection()
+long CIpcTransport::closeSocketTransport()
 {
     long rc = 0;
     if (m_pSocketTransport != nullptr) {
-        // A peer that announced its own close gets no closing message back.
-        if (!m_bPeerClosing) {
-            long closingRc = 0;
-            CIpcClosingTlv closing(closingRc);
-            if (closingRc != 0) {
-                APPLOG_RETURN_CODE('W', "CIpcClosingTlv::CIpcClosingTlv", closingRc);
-            } else {
-                writeMessageBlocking(closing, 'W');
-            }
-        }
         rc = m_pSocketTransport->terminateConnection();
         if (rc != 0) {
             APPLOG_RETURN_CODE('W', "CSocketTransport::terminateConnection", rc);
         }
-        delete m_pSocketTransport;
-        m_pSocketTransport = nullptr;
+        m_pSocketTransport.reset();
     }
     m_grantedBitmap = 0;
     m_bPeerClosing = false;
     m_bNegotiationPending = false;
     resetHeaderRecord();
     return rc;
+}
+
+long CIpcTransport::terminateIpcConnection()
+{
+    // A peer that announced its own close gets no closing message back.
+    if (m_pSocketTransport != nullptr && !m_bPeerClosing) {
+        long closingRc = 0;
+        CIpcClosingTlv closing(closingRc);
+        if (closingRc != 0) {
+            APPLOG_RETURN_CODE('W', "CIpcClosingTlv::CIpcClosingTlv", closingRc);
+        } else {
+            writeMessageBlocking(closing, 'W');
+        }
+    }
+    return closeSocketTransport();
 }
 
 // ---------------------------------------------------------------------------
@@ -374,8 +348,9 @@ long CIpcTransport::writeIpc(CIpcMessage& ipcMessage, uint32_t* requestId)
         sm_reqMsgIdGeneratorLock.Lock();
         uint32_t id = sm_requestMsgIdGenerator;
         ipcMessage.setRequestId(id);
-        pending = new CIpcResponseInfo(ipcMessage.getRequesterToken(), id, ipcMessage.getTrackerId());
-        m_pendingReplies.push_back(pending);
+        m_pendingReplies.push_back(std::make_unique<CIpcResponseInfo>(ipcMessage.getRequesterToken(), id,
+                                                                      ipcMessage.getTrackerId()));
+        pending = m_pendingReplies.back().get();
         // 0 is never a request id.
         sm_requestMsgIdGenerator = (id == 0xFFFFFFFF) ? 1 : id + 1;
         sm_reqMsgIdGeneratorLock.Unlock();
@@ -394,9 +369,8 @@ long CIpcTransport::writeIpc(CIpcMessage& ipcMessage, uint32_t* requestId)
     if (isRequest) {
         bool found = false;
         for (auto it = m_pendingReplies.begin(); it != m_pendingReplies.end(); ++it) {
-            if (*it == pending) {
+            if (it->get() == pending) {
                 m_pendingReplies.erase(it);
-                delete pending;
                 found = true;
                 break;
             }
@@ -413,7 +387,6 @@ long CIpcTransport::verifyResponseInfo(const CIpcResponseInfo& responseInfo)
     for (auto it = m_pendingReplies.begin(); it != m_pendingReplies.end(); ++it) {
         if ((*it)->GetRequesterToken() == responseInfo.GetRequesterToken() &&
             (*it)->GetRequestId() == responseInfo.GetRequestId()) {
-            delete *it;
             m_pendingReplies.erase(it);
             return 0;
         }
@@ -425,7 +398,6 @@ void CIpcTransport::deregisterResponseInfo(uint32_t requestId)
 {
     for (auto it = m_pendingReplies.begin(); it != m_pendingReplies.end(); ++it) {
         if ((*it)->GetRequestId() == requestId) {
-            delete *it;
             m_pendingReplies.erase(it);
             return;
         }
@@ -437,7 +409,6 @@ void CIpcTransport::deregisterResponseInfo(IIpcResponseCB* responseCB)
     uint64_t token = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(responseCB));
     for (auto it = m_pendingReplies.begin(); it != m_pendingReplies.end();) {
         if ((*it)->GetRequesterToken() == token) {
-            delete *it;
             it = m_pendingReplies.erase(it);
         } else {
             ++it;
@@ -718,7 +689,6 @@ long CIpcTransport::dispatchReply(CIpcMessage& frame)
         if ((*it)->GetRequesterToken() != token || (*it)->GetRequestId() != requestId) {
             continue;
         }
-        delete *it;
         m_pendingReplies.erase(it);
         if (token == CIpcResponseInfo::TOKEN_MAIN_CALLBACK) {
             m_pMainCB->OnIpcMessageReceived(0, &frame, m_pContext);

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 
 #include "Common/IPC/IIpcTransportCB.h"
@@ -102,13 +103,16 @@ private:
     long dispatchReply(CIpcMessage& frame);
     long continueIpcRead(CIpcReadRecord*& bodyRecord);
     long checkAgentOwner();
-    // Closes the socket transport without a closing message.
-    void dropSocketTransport();
+    // The one teardown of a link: closes the socket transport without a
+    // closing message (an unfinished body read frees its frame in the
+    // completion this delivers, which calls no owner) and resets the link
+    // state. Returns terminateConnection's result, 0 when not connected.
+    long closeSocketTransport();
     // Serialises message and writes the frame at once on the caller's
     // thread. A failure is logged with the given importance and returned.
     long writeMessageBlocking(const CIPCTLV& message, char importance);
 
-    CTcpTransport* m_pSocketTransport;  // owned, null while not connected
+    std::unique_ptr<CTcpTransport> m_pSocketTransport;  // null while not connected
     IIpcTransportBaseCB* m_pMainCB;  // not owned
     IIpcTransportCB* m_pClientCB;  // not owned; null at a depot end
     IIpcTransportDepotCB* m_pDepotCB;  // not owned; null at a client end
@@ -119,8 +123,8 @@ private:
     bool m_bPeerClosing;
     bool m_bNegotiationPending;
     bool m_bInReadCompletion;
-    // One owned record per request written and not yet answered.
-    std::list<CIpcResponseInfo*> m_pendingReplies;
+    // One record per request written and not yet answered.
+    std::list<std::unique_ptr<CIpcResponseInfo>> m_pendingReplies;
 
     static uid_t sm_expectedAgentUid;
 };
