@@ -44,10 +44,11 @@ CIpcDepot::CIpcDepot() : m_nextTrackerId(1) {}
 
 CIpcDepot::~CIpcDepot()
 {
-    sm_instanceLock.Lock();
-    m_pListenTransport.reset();
-    m_trackers.clear();
-    sm_instanceLock.Unlock();
+    {
+        CManualLockGuard guard(sm_instanceLock);
+        m_pListenTransport.reset();
+        m_trackers.clear();
+    }
     m_handlers.clear();
 }
 
@@ -57,32 +58,29 @@ CIpcDepot::~CIpcDepot()
 long CIpcDepot::CreateSingletonInstance(CIpcDepot*& pInstance)
 {
     pInstance = nullptr;
-    sm_instanceLock.Lock();
+    CManualLockGuard guard(sm_instanceLock);
     if (sm_pInstance != nullptr || sm_uiAcquisitionCount != 0) {
-        sm_instanceLock.Unlock();
         return IPCDEPOT_ERROR_INSTANCE_ALREADY_EXISTS;
     }
     sm_pInstance = new CIpcDepot();
     sm_uiAcquisitionCount = 1;
     pInstance = sm_pInstance;
-    sm_instanceLock.Unlock();
     return 0;
 }
 
 CIpcDepot* CIpcDepot::acquireInstance()
 {
-    sm_instanceLock.Lock();
-    CIpcDepot* instance = sm_pInstance;
-    if (instance != nullptr) {
+    CManualLockGuard guard(sm_instanceLock);
+    if (sm_pInstance != nullptr) {
         ++sm_uiAcquisitionCount;
     }
-    sm_instanceLock.Unlock();
-    return instance;
+    return sm_pInstance;
 }
 
 void CIpcDepot::releaseInstance()
 {
-    sm_instanceLock.Lock();
+    // The lock is class-wide, so it outlives the delete below.
+    CManualLockGuard guard(sm_instanceLock);
     if (this == sm_pInstance) {
         if (sm_uiAcquisitionCount > 0) {
             --sm_uiAcquisitionCount;
@@ -94,15 +92,12 @@ void CIpcDepot::releaseInstance()
     } else {
         delete this;
     }
-    sm_instanceLock.Unlock();
 }
 
 uint32_t CIpcDepot::GetAcquisitionCount()
 {
-    sm_instanceLock.Lock();
-    uint32_t count = sm_uiAcquisitionCount;
-    sm_instanceLock.Unlock();
-    return count;
+    CManualLockGuard guard(sm_instanceLock);
+    return sm_uiAcquisitionCount;
 }
 
 // ---------------------------------------------------------------------------
@@ -138,9 +133,10 @@ long CIpcDepot::GetDepotToken(std::string& token)
     if (depot == nullptr) {
         return IPCDEPOT_ERROR_NO_INSTANCE;
     }
-    sm_instanceLock.Lock();
-    token = depot->m_depotToken;
-    sm_instanceLock.Unlock();
+    {
+        CManualLockGuard guard(sm_instanceLock);
+        token = depot->m_depotToken;
+    }
     depot->releaseInstance();
     return 0;
 }
@@ -150,13 +146,11 @@ long CIpcDepot::GetDepotToken(std::string& token)
 
 long CIpcDepot::initiateIpcListening(CExecutionContext::INSTANCE_ID instanceId, IPCDEPOT_ID depotId)
 {
-    sm_instanceLock.Lock();
+    CManualLockGuard guard(sm_instanceLock);
     if (m_pListenTransport != nullptr) {
-        sm_instanceLock.Unlock();
         return IPCDEPOT_ERROR_TRANSPORT_ALREADY_IN_USE;
     }
     if (depotId != IPCDEPOT_ID_AGENT) {
-        sm_instanceLock.Unlock();
         return IPCDEPOT_ERROR_BAD_PARAMETER;
     }
 
@@ -208,7 +202,6 @@ long CIpcDepot::initiateIpcListening(CExecutionContext::INSTANCE_ID instanceId, 
             APPLOG_RETURN_CODE('W', "CIpcDepot::terminateIpcListening", terminateRc);
         }
     }
-    sm_instanceLock.Unlock();
     return rc;
 }
 
@@ -216,7 +209,7 @@ long CIpcDepot::terminateIpcListening()
 {
     APPLOG_DEBUG('I', "Terminating IPC listening");
     long result = 0;
-    sm_instanceLock.Lock();
+    CManualLockGuard guard(sm_instanceLock);
     if (m_pListenTransport != nullptr) {
         long rc = m_pListenTransport->terminateListening();
         if (rc != 0) {
@@ -235,7 +228,6 @@ long CIpcDepot::terminateIpcListening()
             result = rc;
         }
     }
-    sm_instanceLock.Unlock();
     return result;
 }
 
@@ -262,7 +254,7 @@ long CIpcDepot::OnSocketAcceptComplete(long result, CAcceptedSocketInfo& accepte
     APPLOG_RETURN_CODE_MSG('E', "CTcpListenTransport::acceptCallbackHandler", result,
                            "accept failed, system error %u", acceptedSocket.m_systemError);
     if (m_pListenTransport != nullptr && acceptedSocket.m_systemError == ECONNABORTED) {
-        sm_instanceLock.Lock();
+        CManualLockGuard guard(sm_instanceLock);
         long rc = m_pListenTransport->terminateListening();
         if (rc != 0) {
             APPLOG_RETURN_CODE('W', "CTcpListenTransport::terminateListening", rc);
@@ -279,7 +271,6 @@ long CIpcDepot::OnSocketAcceptComplete(long result, CAcceptedSocketInfo& accepte
                 APPLOG_RETURN_CODE('E', "CTcpListenTransport::initiateListening", rc);
             }
         }
-        sm_instanceLock.Unlock();
     }
     return result;
 }

@@ -345,7 +345,7 @@ long CIpcTransport::writeIpc(CIpcMessage& ipcMessage, uint32_t* requestId)
         !ipcMessage.isResponse() && ipcMessage.getRequesterToken() != CIpcResponseInfo::TOKEN_NONE;
     CIpcResponseInfo* pending = nullptr;
     if (isRequest) {
-        sm_reqMsgIdGeneratorLock.Lock();
+        CManualLockGuard guard(sm_reqMsgIdGeneratorLock);
         uint32_t id = sm_requestMsgIdGenerator;
         ipcMessage.setRequestId(id);
         m_pendingReplies.push_back(std::make_unique<CIpcResponseInfo>(ipcMessage.getRequesterToken(), id,
@@ -353,7 +353,6 @@ long CIpcTransport::writeIpc(CIpcMessage& ipcMessage, uint32_t* requestId)
         pending = m_pendingReplies.back().get();
         // 0 is never a request id.
         sm_requestMsgIdGenerator = (id == 0xFFFFFFFF) ? 1 : id + 1;
-        sm_reqMsgIdGeneratorLock.Unlock();
     }
 
     long rc = m_pSocketTransport->writeSocketBlocking(ipcMessage.getBytes(), ipcMessage.getFrameLength());
