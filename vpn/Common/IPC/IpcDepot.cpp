@@ -154,48 +154,7 @@ long CIpcDepot::initiateIpcListening(CExecutionContext::INSTANCE_ID instanceId, 
         return IPCDEPOT_ERROR_BAD_PARAMETER;
     }
 
-    long rc = 0;
-    m_pListenTransport = std::make_unique<CTcpListenTransport>(rc, instanceId, this);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CTcpListenTransport::CTcpListenTransport", rc);
-    }
-    CIPAddr loopback;
-    if (rc == 0) {
-        rc = loopback.setIPAddress(kLoopback, sizeof(kLoopback));
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CIPAddr::setIPAddress", rc);
-        }
-    }
-    uint16_t port = 0;
-    if (rc == 0) {
-        rc = GetDepotPort(depotId, port);
-    }
-    if (rc == 0) {
-        rc = m_pListenTransport->initiateListening(loopback, port, kListenBacklog);
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CTcpListenTransport::initiateListening", rc);
-        }
-    }
-
-    // Only the loopback address keeps the link off the network.
-    if (rc == 0) {
-        const sockaddr_storage& local = m_pListenTransport->getLocalAddress();
-        bool onLoopback =
-            local.ss_family == AF_INET &&
-            memcmp(&reinterpret_cast<const sockaddr_in&>(local).sin_addr, kLoopback, sizeof(kLoopback)) == 0;
-        uint16_t boundPort = 0;
-        GetBoundDepotPort(boundPort);
-        if (!onLoopback) {
-            rc = IPCDEPOT_ERROR_DID_NOT_BIND_TO_CORRECT_ADDRESS;
-            APPLOG_RETURN_CODE_MSG('E', "CIpcDepot::initiateIpcListening", rc, "address family %d",
-                                   static_cast<int>(local.ss_family));
-        } else if (boundPort != port) {
-            rc = IPCDEPOT_ERROR_DID_NOT_BIND_TO_CORRECT_PORT;
-            APPLOG_RETURN_CODE_MSG('E', "CIpcDepot::initiateIpcListening", rc, "bound to port %u",
-                                   static_cast<unsigned int>(boundPort));
-        }
-    }
-
+    long rc = startListening(instanceId, depotId);
     if (rc != 0) {
         long terminateRc = terminateIpcListening();
         if (terminateRc != 0) {
@@ -203,6 +162,57 @@ long CIpcDepot::initiateIpcListening(CExecutionContext::INSTANCE_ID instanceId, 
         }
     }
     return rc;
+}
+
+long CIpcDepot::startListening(CExecutionContext::INSTANCE_ID instanceId, IPCDEPOT_ID depotId)
+{
+    long rc = 0;
+    m_pListenTransport = std::make_unique<CTcpListenTransport>(rc, instanceId, this);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CTcpListenTransport::CTcpListenTransport", rc);
+        return rc;
+    }
+    CIPAddr loopback;
+    rc = loopback.setIPAddress(kLoopback, sizeof(kLoopback));
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CIPAddr::setIPAddress", rc);
+        return rc;
+    }
+    uint16_t port = 0;
+    rc = GetDepotPort(depotId, port);
+    if (rc != 0) {
+        return rc;
+    }
+    rc = m_pListenTransport->initiateListening(loopback, port, kListenBacklog);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CTcpListenTransport::initiateListening", rc);
+        return rc;
+    }
+    return checkBoundAddress(port);
+}
+
+// Only the loopback address keeps the link off the network.
+long CIpcDepot::checkBoundAddress(uint16_t port) const
+{
+    const sockaddr_storage& local = m_pListenTransport->getLocalAddress();
+    bool onLoopback =
+        local.ss_family == AF_INET &&
+        memcmp(&reinterpret_cast<const sockaddr_in&>(local).sin_addr, kLoopback, sizeof(kLoopback)) == 0;
+    if (!onLoopback) {
+        APPLOG_RETURN_CODE_MSG('E', "CIpcDepot::initiateIpcListening",
+                               IPCDEPOT_ERROR_DID_NOT_BIND_TO_CORRECT_ADDRESS, "address family %d",
+                               static_cast<int>(local.ss_family));
+        return IPCDEPOT_ERROR_DID_NOT_BIND_TO_CORRECT_ADDRESS;
+    }
+    uint16_t boundPort = 0;
+    GetBoundDepotPort(boundPort);
+    if (boundPort != port) {
+        APPLOG_RETURN_CODE_MSG('E', "CIpcDepot::initiateIpcListening",
+                               IPCDEPOT_ERROR_DID_NOT_BIND_TO_CORRECT_PORT, "bound to port %u",
+                               static_cast<unsigned int>(boundPort));
+        return IPCDEPOT_ERROR_DID_NOT_BIND_TO_CORRECT_PORT;
+    }
+    return 0;
 }
 
 long CIpcDepot::terminateIpcListening()
@@ -234,45 +244,54 @@ long CIpcDepot::terminateIpcListening()
 long CIpcDepot::OnSocketAcceptComplete(long result, CAcceptedSocketInfo& acceptedSocket)
 {
     if (result == 0) {
-        long rc = 0;
-        auto made = std::make_unique<CIpcTransportTracker>(rc, this, acceptedSocket, m_nextTrackerId);
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CIpcTransportTracker::CIpcTransportTracker", rc);
-            return rc;  // the listening transport closes the socket
-        }
-        m_nextTrackerId = (m_nextTrackerId == 0xFFFFFFFF) ? 1 : m_nextTrackerId + 1;
-        CIpcTransportTracker* tracker = made.get();
-        m_trackers.push_back(std::move(made));
-        rc = tracker->m_pTransport->initiateIpcReads();
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CIpcTransport::initiateIpcReads", rc);
-            markTransportForDeletion(tracker);
-        }
-        return 0;
+        return trackAcceptedConnection(acceptedSocket);
     }
-
     APPLOG_RETURN_CODE_MSG('E', "CTcpListenTransport::acceptCallbackHandler", result,
                            "accept failed, system error %u", acceptedSocket.m_systemError);
     if (m_pListenTransport != nullptr && acceptedSocket.m_systemError == ECONNABORTED) {
-        CManualLockGuard guard(sm_instanceLock);
-        long rc = m_pListenTransport->terminateListening();
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('W', "CTcpListenTransport::terminateListening", rc);
-        }
-        // Listen again on the depot's own port: the clients look for the
-        // agent there and nowhere else, so any other port would cut them off.
-        CIPAddr loopback;
-        rc = loopback.setIPAddress(kLoopback, sizeof(kLoopback));
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CIPAddr::setIPAddress", rc);
-        } else {
-            rc = m_pListenTransport->initiateListening(loopback, kAgentDepotPort, kListenBacklog);
-            if (rc != 0) {
-                APPLOG_RETURN_CODE('E', "CTcpListenTransport::initiateListening", rc);
-            }
-        }
+        listenAgain();
     }
     return result;
+}
+
+long CIpcDepot::trackAcceptedConnection(CAcceptedSocketInfo& acceptedSocket)
+{
+    long rc = 0;
+    auto made = std::make_unique<CIpcTransportTracker>(rc, this, acceptedSocket, m_nextTrackerId);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CIpcTransportTracker::CIpcTransportTracker", rc);
+        return rc;  // the listening transport closes the socket
+    }
+    m_nextTrackerId = (m_nextTrackerId == 0xFFFFFFFF) ? 1 : m_nextTrackerId + 1;
+    CIpcTransportTracker* tracker = made.get();
+    m_trackers.push_back(std::move(made));
+    rc = tracker->m_pTransport->initiateIpcReads();
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CIpcTransport::initiateIpcReads", rc);
+        markTransportForDeletion(tracker);
+    }
+    return 0;
+}
+
+void CIpcDepot::listenAgain()
+{
+    CManualLockGuard guard(sm_instanceLock);
+    long rc = m_pListenTransport->terminateListening();
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('W', "CTcpListenTransport::terminateListening", rc);
+    }
+    // Listen again on the depot's own port: the clients look for the agent
+    // there and nowhere else, so any other port would cut them off.
+    CIPAddr loopback;
+    rc = loopback.setIPAddress(kLoopback, sizeof(kLoopback));
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CIPAddr::setIPAddress", rc);
+        return;
+    }
+    rc = m_pListenTransport->initiateListening(loopback, kAgentDepotPort, kListenBacklog);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CTcpListenTransport::initiateListening", rc);
+    }
 }
 
 void CIpcDepot::OnTransportInitiateComplete(long /*result*/)
@@ -610,66 +629,21 @@ void CIpcDepot::OnNegotiateMessageTypesRequest(CIpcMessage& ipcMessage, void* co
         markTransportForDeletion(requester);
         return;
     }
-    unsigned int requested = 0;
-    rc = negotiation.GetMessageTypeBitmap(requested);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::GetMessageTypeBitmap", rc);
-        markTransportForDeletion(requester);
-        return;
-    }
+    uint32_t requested = 0;
     std::string name;
-    rc = negotiation.GetApplicationName(name);
-    if (rc != 0 && rc != TLV_ERROR_NO_ATTRIBUTE) {
-        APPLOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::GetApplicationName", rc);
+    rc = readNegotiationRequest(negotiation, requested, name);
+    if (rc != 0) {
         markTransportForDeletion(requester);
         return;
     }
 
-    bool requesterListed = false;
     uint32_t sameAppCount = 0;
     std::string masterName;
-    for (const auto& tracker : m_trackers) {
-        if (tracker->m_bMarkedForDeletion) {
-            continue;
-        }
-        if (tracker.get() == requester) {
-            requesterListed = true;
-        }
-        if (tracker->m_applicationName == name) {
-            ++sameAppCount;
-        }
-        if ((tracker->m_grantedBitmap & MASTER_APP_BIT) != 0) {
-            masterName = tracker->m_applicationName;
-            if ((requested & MASTER_APP_BIT) != 0) {
-                APPLOG_DEBUG('W', "Negotiation by '%s' diminished due to '%s'", name.c_str(),
-                             masterName.c_str());
-                tracker->m_pTransport->triggerImmediateRead();
-                requested &= ~MASTER_ONLY_TYPE_BIT;
-            }
-            requested &= ~MASTER_APP_BIT;
-        }
-        if ((tracker->m_grantedBitmap & MGMT_APP_BIT) != 0 && (requested & MGMT_APP_BIT) != 0) {
-            APPLOG_DEBUG('W',
-                         "A management app is already registered. Message type negotiation "
-                         "request discarded");
-            markTransportForDeletion(requester);
-            return;
-        }
-    }
-    if (!requesterListed) {
-        APPLOG_DEBUG('E', "Unable to validate the IPC transport. Message type negotiation request discarded");
+    if (!arbitrateAgainstOthers(requester, name, requested, sameAppCount, masterName)) {
         markTransportForDeletion(requester);
         return;
     }
-
-    // A role comes only with every type it needs.
-    if ((requested & MASTER_APP_BIT) != 0 && (requested & ROLE_REQUIRED_TYPES) != ROLE_REQUIRED_TYPES) {
-        requested &= ~MASTER_APP_BIT;
-    }
-    if ((requested & MGMT_APP_BIT) != 0 && (requested & ROLE_REQUIRED_TYPES) != ROLE_REQUIRED_TYPES) {
-        requested &= ~MGMT_APP_BIT;
-    }
-    uint32_t granted = requested;
+    uint32_t granted = withCompleteRoles(requested);
 
     uint32_t policy = 0;
     IIpcDepotMessageCB* handler = linkControlHandler();
@@ -698,6 +672,75 @@ void CIpcDepot::OnNegotiateMessageTypesRequest(CIpcMessage& ipcMessage, void* co
             handler->OnMgmtAppRegistered(negotiation);
         }
     }
+}
+
+long CIpcDepot::readNegotiationRequest(const CMessageTypeBitmapTlv& negotiation, uint32_t& requested,
+                                       std::string& name)
+{
+    unsigned int bitmap = 0;
+    long rc = negotiation.GetMessageTypeBitmap(bitmap);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::GetMessageTypeBitmap", rc);
+        return rc;
+    }
+    requested = bitmap;
+    // The name may be absent.
+    rc = negotiation.GetApplicationName(name);
+    if (rc != 0 && rc != TLV_ERROR_NO_ATTRIBUTE) {
+        APPLOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::GetApplicationName", rc);
+        return rc;
+    }
+    return 0;
+}
+
+bool CIpcDepot::arbitrateAgainstOthers(const CIpcTransportTracker* requester, const std::string& name,
+                                       uint32_t& requested, uint32_t& sameAppCount, std::string& masterName)
+{
+    bool requesterListed = false;
+    for (const auto& tracker : m_trackers) {
+        if (tracker->m_bMarkedForDeletion) {
+            continue;
+        }
+        if (tracker.get() == requester) {
+            requesterListed = true;
+        }
+        if (tracker->m_applicationName == name) {
+            ++sameAppCount;
+        }
+        if ((tracker->m_grantedBitmap & MASTER_APP_BIT) != 0) {
+            masterName = tracker->m_applicationName;
+            if ((requested & MASTER_APP_BIT) != 0) {
+                APPLOG_DEBUG('W', "Negotiation by '%s' diminished due to '%s'", name.c_str(),
+                             masterName.c_str());
+                tracker->m_pTransport->triggerImmediateRead();
+                requested &= ~MASTER_ONLY_TYPE_BIT;
+            }
+            requested &= ~MASTER_APP_BIT;
+        }
+        if ((tracker->m_grantedBitmap & MGMT_APP_BIT) != 0 && (requested & MGMT_APP_BIT) != 0) {
+            APPLOG_DEBUG('W',
+                         "A management app is already registered. Message type negotiation "
+                         "request discarded");
+            return false;
+        }
+    }
+    if (!requesterListed) {
+        APPLOG_DEBUG('E', "Unable to validate the IPC transport. Message type negotiation request discarded");
+        return false;
+    }
+    return true;
+}
+
+uint32_t CIpcDepot::withCompleteRoles(uint32_t requested)
+{
+    // A role comes only with every type it needs.
+    if ((requested & MASTER_APP_BIT) != 0 && (requested & ROLE_REQUIRED_TYPES) != ROLE_REQUIRED_TYPES) {
+        requested &= ~MASTER_APP_BIT;
+    }
+    if ((requested & MGMT_APP_BIT) != 0 && (requested & ROLE_REQUIRED_TYPES) != ROLE_REQUIRED_TYPES) {
+        requested &= ~MGMT_APP_BIT;
+    }
+    return requested;
 }
 
 long CIpcDepot::writeIpc(CIpcMessage& ipcMessage, APP_FILTER filter, uint32_t* requestId, bool* sent)

@@ -31,6 +31,7 @@
 
 class CIpcMessage;
 class CIpcTransport;
+class CMessageTypeBitmapTlv;
 class CTcpListenTransport;
 class IIpcDepotMessageCB;
 class IIpcResponseCB;
@@ -145,6 +146,26 @@ public:
 
 private:
     CIpcDepot();
+
+    // Listening, under sm_instanceLock: the listening transport on the
+    // depot's port, which must be bound to 127.0.0.1 and that very port.
+    long startListening(CExecutionContext::INSTANCE_ID instanceId, IPCDEPOT_ID depotId);
+    long checkBoundAddress(uint16_t port) const;
+    // A new tracker for an accepted connection, with its reads started.
+    long trackAcceptedConnection(CAcceptedSocketInfo& acceptedSocket);
+    // A fresh listening socket after an aborted accept.
+    void listenAgain();
+
+    // The steps of the arbitration. The walk over the live connections
+    // counts the requester's application, takes the master's name and
+    // diminishes a request that competes with the master; false (logged)
+    // when the request is refused.
+    static long readNegotiationRequest(const CMessageTypeBitmapTlv& negotiation, uint32_t& requested,
+                                       std::string& name);
+    bool arbitrateAgainstOthers(const CIpcTransportTracker* requester, const std::string& name,
+                                uint32_t& requested, uint32_t& sameAppCount, std::string& masterName);
+    // Drops a role whose required types are not all requested.
+    static uint32_t withCompleteRoles(uint32_t requested);
 
     bool isTracked(const CIpcTransportTracker* tracker) const;
     void sendIncapableResponse(CIpcMessage& ipcMessage, CIpcTransportTracker& tracker);

@@ -115,32 +115,7 @@ long CIpcTransport::connectIpc(CExecutionContext::INSTANCE_ID instanceId, IPCDEP
         return IPCTRANSPORT_ERROR_NOT_PEER_TRANSPORT;
     }
 
-    long rc = 0;
-    m_pSocketTransport = std::make_unique<CTcpTransport>(rc, instanceId, this);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CTcpTransport::CTcpTransport", rc);
-    }
-
-    CIPAddr agentAddress;
-    if (rc == 0) {
-        rc = agentAddress.setIPAddress(kLoopback, sizeof(kLoopback));
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CIPAddr::setIPAddress", rc);
-        }
-    }
-    if (rc == 0 && port == 0) {
-        rc = CIpcDepot::GetDepotPort(depotId, port);
-        if (rc != 0) {
-            APPLOG_RETURN_CODE_MSG('E', "CIpcDepot::GetDepotPort", rc, "depot %d", static_cast<int>(depotId));
-        }
-    }
-    if (rc == 0) {
-        rc = m_pSocketTransport->connectTransport(agentAddress, port, nullptr, 0, std::string());
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CSocketTransport::connectTransport", rc);
-        }
-    }
-
+    long rc = connectToAgent(instanceId, depotId, port);
     if (rc == 0) {
         // Nothing at all goes to a listener that is not the agent's.
         rc = checkAgentOwner();
@@ -148,26 +123,56 @@ long CIpcTransport::connectIpc(CExecutionContext::INSTANCE_ID instanceId, IPCDEP
             closeSocketTransport();
             return rc;
         }
+        rc = startLink();
     }
-
-    if (rc == 0) {
-        rc = m_pSocketTransport->setLingerMode(true, kLingerSeconds);
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CSocketTransport::setLingerMode", rc);
-        }
-    }
-    if (rc == 0) {
-        rc = initiateIpcReadsInternal();
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CIpcTransport::initiateIpcReadsInternal", rc);
-        }
-    }
-
     if (rc != 0) {
         long terminateRc = terminateIpcConnection();
         if (terminateRc != 0) {
             APPLOG_RETURN_CODE('W', "CIpcTransport::terminateIpcConnection", terminateRc);
         }
+    }
+    return rc;
+}
+
+long CIpcTransport::connectToAgent(CExecutionContext::INSTANCE_ID instanceId, IPCDEPOT_ID depotId,
+                                   uint16_t port)
+{
+    long rc = 0;
+    m_pSocketTransport = std::make_unique<CTcpTransport>(rc, instanceId, this);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CTcpTransport::CTcpTransport", rc);
+        return rc;
+    }
+    CIPAddr agentAddress;
+    rc = agentAddress.setIPAddress(kLoopback, sizeof(kLoopback));
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CIPAddr::setIPAddress", rc);
+        return rc;
+    }
+    if (port == 0) {
+        rc = CIpcDepot::GetDepotPort(depotId, port);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE_MSG('E', "CIpcDepot::GetDepotPort", rc, "depot %d", static_cast<int>(depotId));
+            return rc;
+        }
+    }
+    rc = m_pSocketTransport->connectTransport(agentAddress, port, nullptr, 0, std::string());
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CSocketTransport::connectTransport", rc);
+    }
+    return rc;
+}
+
+long CIpcTransport::startLink()
+{
+    long rc = m_pSocketTransport->setLingerMode(true, kLingerSeconds);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CSocketTransport::setLingerMode", rc);
+        return rc;
+    }
+    rc = initiateIpcReadsInternal();
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CIpcTransport::initiateIpcReadsInternal", rc);
     }
     return rc;
 }
@@ -467,75 +472,113 @@ void CIpcTransport::OnSocketReadComplete(long result, unsigned char* buffer, uin
     CIpcReadRecord* record = static_cast<CIpcReadRecord*>(userContext);
     CIpcReadRecord* bodyRecord = (record != nullptr && record != &m_headerRecord) ? record : nullptr;
 
-    long outcome = 0;
-    if (result != 0) {
-        if (result != SOCKETTRANSPORT_ERROR_TRANSPORT_TERMINATED) {
-            APPLOG_RETURN_CODE('E', "CSocketTransport::readSocket", result);
+    long outcome = result;
+    if (outcome != 0) {
+        if (outcome != SOCKETTRANSPORT_ERROR_TRANSPORT_TERMINATED) {
+            APPLOG_RETURN_CODE('E', "CSocketTransport::readSocket", outcome);
         }
-        outcome = result;
-    } else if (record == nullptr || record->pTarget == nullptr || buffer == nullptr) {
-        outcome = IPCTRANSPORT_ERROR_NULL_POINTER;
-        APPLOG_RETURN_CODE('E', "CIpcTransport::OnSocketReadComplete", outcome);
-    } else if (static_cast<uint64_t>(record->bytesHeld) + record->offset + bytesTransferred >
-               record->totalLength) {
-        outcome = GLOBAL_ERROR_BAD_PARAMETER;
-        APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", outcome,
-                               "%u bytes held, %u read, frame of %u", record->bytesHeld, bytesTransferred,
-                               record->totalLength);
     } else {
-        record->bytesHeld += bytesTransferred;
-        if (record->bytesHeld == CIpcMessage::HEADER_LENGTH) {
-            if (record != &m_headerRecord) {
-                outcome = IPCTRANSPORT_ERROR_UNEXPECTED;
-                APPLOG_RETURN_CODE('E', "CIpcTransport::OnSocketReadComplete", outcome);
-            } else {
-                const CIpcMessage& header = *reinterpret_cast<const CIpcMessage*>(m_header);
-                uint32_t frameLength = header.getFrameLength();
-                if (header.getMagic() != CIpcMessage::MAGIC) {
-                    outcome = IPCTRANSPORT_ERROR_BAD_ID_TAG;
-                    APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", outcome, "magic %08X",
-                                           header.getMagic());
-                } else if (header.getHeaderLength() != CIpcMessage::HEADER_LENGTH) {
-                    // Nothing about the frame can be trusted when its header
-                    // misstates its own size: refused before anything is
-                    // copied or read.
-                    outcome = IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH;
-                    APPLOG_RETURN_CODE_MSG('W', "CIpcTransport::OnSocketReadComplete", outcome,
-                                           "header length %u, expected %u",
-                                           static_cast<unsigned int>(header.getHeaderLength()),
-                                           static_cast<unsigned int>(CIpcMessage::HEADER_LENGTH));
-                } else if (frameLength > kMaxFrameLength) {
-                    outcome = IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH;
-                    APPLOG_RETURN_CODE_MSG('W', "CIpcTransport::OnSocketReadComplete", outcome,
-                                           "Message too large (%u, maximum expected %u)", frameLength,
-                                           kMaxFrameLength);
-                } else if (frameLength > CIpcMessage::HEADER_LENGTH) {
-                    CIpcReadRecord* next = nullptr;
-                    outcome = continueIpcRead(next);
-                    if (outcome == 0) {
-                        // The body read follows; the header record stays full
-                        // until it is reset for the next header.
-                        m_bInReadCompletion = false;
-                        return;
-                    }
-                } else {
-                    // No payload: the header buffer itself is the message.
-                    outcome = dispatchFrame(*reinterpret_cast<CIpcMessage*>(m_header), true);
-                }
-            }
-        } else if (record->bytesHeld < CIpcMessage::HEADER_LENGTH + 1) {
-            outcome = IPCTRANSPORT_ERROR_TOO_FEW_BYTES_READ;
-            APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", outcome, "%u bytes",
-                                   record->bytesHeld);
-        } else if (record->pFrame == nullptr || record->bytesHeld != record->pFrame->getFrameLength()) {
-            outcome = IPCTRANSPORT_ERROR_MISMATCHED_BYTES_READ;
-            APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", outcome, "%u bytes held",
-                                   record->bytesHeld);
-        } else {
-            outcome = dispatchFrame(*record->pFrame, false);
+        outcome = addReadBytes(record, buffer, bytesTransferred);
+    }
+    if (outcome == 0 && record->bytesHeld == CIpcMessage::HEADER_LENGTH) {
+        bool bodyReadStarted = false;
+        outcome = onHeaderRead(*record, bodyReadStarted);
+        if (bodyReadStarted) {
+            // The header record stays full until it is reset for the next
+            // header.
+            m_bInReadCompletion = false;
+            return;
         }
+    } else if (outcome == 0) {
+        outcome = onBodyRead(*record);
     }
 
+    finishRead(outcome, bodyRecord);
+    m_bInReadCompletion = false;
+}
+
+long CIpcTransport::addReadBytes(CIpcReadRecord* record, const unsigned char* buffer,
+                                 uint32_t bytesTransferred)
+{
+    if (record == nullptr || record->pTarget == nullptr || buffer == nullptr) {
+        APPLOG_RETURN_CODE('E', "CIpcTransport::OnSocketReadComplete", IPCTRANSPORT_ERROR_NULL_POINTER);
+        return IPCTRANSPORT_ERROR_NULL_POINTER;
+    }
+    if (static_cast<uint64_t>(record->bytesHeld) + record->offset + bytesTransferred > record->totalLength) {
+        APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", GLOBAL_ERROR_BAD_PARAMETER,
+                               "%u bytes held, %u read, frame of %u", record->bytesHeld, bytesTransferred,
+                               record->totalLength);
+        return GLOBAL_ERROR_BAD_PARAMETER;
+    }
+    record->bytesHeld += bytesTransferred;
+    return 0;
+}
+
+long CIpcTransport::validateHeader() const
+{
+    const CIpcMessage& header = *reinterpret_cast<const CIpcMessage*>(m_header);
+    if (header.getMagic() != CIpcMessage::MAGIC) {
+        APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", IPCTRANSPORT_ERROR_BAD_ID_TAG,
+                               "magic %08X", header.getMagic());
+        return IPCTRANSPORT_ERROR_BAD_ID_TAG;
+    }
+    if (header.getHeaderLength() != CIpcMessage::HEADER_LENGTH) {
+        // Nothing about the frame can be trusted when its header misstates
+        // its own size: refused before anything is copied or read.
+        APPLOG_RETURN_CODE_MSG('W', "CIpcTransport::OnSocketReadComplete",
+                               IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH, "header length %u, expected %u",
+                               static_cast<unsigned int>(header.getHeaderLength()),
+                               static_cast<unsigned int>(CIpcMessage::HEADER_LENGTH));
+        return IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH;
+    }
+    uint32_t frameLength = header.getFrameLength();
+    if (frameLength > kMaxFrameLength) {
+        APPLOG_RETURN_CODE_MSG('W', "CIpcTransport::OnSocketReadComplete",
+                               IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH,
+                               "Message too large (%u, maximum expected %u)", frameLength, kMaxFrameLength);
+        return IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH;
+    }
+    return 0;
+}
+
+long CIpcTransport::onHeaderRead(const CIpcReadRecord& record, bool& bodyReadStarted)
+{
+    bodyReadStarted = false;
+    if (&record != &m_headerRecord) {
+        APPLOG_RETURN_CODE('E', "CIpcTransport::OnSocketReadComplete", IPCTRANSPORT_ERROR_UNEXPECTED);
+        return IPCTRANSPORT_ERROR_UNEXPECTED;
+    }
+    long rc = validateHeader();
+    if (rc != 0) {
+        return rc;
+    }
+    CIpcMessage& header = *reinterpret_cast<CIpcMessage*>(m_header);
+    if (header.getFrameLength() == CIpcMessage::HEADER_LENGTH) {
+        // No payload: the header buffer itself is the message.
+        return dispatchFrame(header, true);
+    }
+    rc = continueIpcRead();
+    bodyReadStarted = (rc == 0);
+    return rc;
+}
+
+long CIpcTransport::onBodyRead(const CIpcReadRecord& record)
+{
+    if (record.bytesHeld < CIpcMessage::HEADER_LENGTH + 1) {
+        APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete",
+                               IPCTRANSPORT_ERROR_TOO_FEW_BYTES_READ, "%u bytes", record.bytesHeld);
+        return IPCTRANSPORT_ERROR_TOO_FEW_BYTES_READ;
+    }
+    if (record.pFrame == nullptr || record.bytesHeld != record.pFrame->getFrameLength()) {
+        APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete",
+                               IPCTRANSPORT_ERROR_MISMATCHED_BYTES_READ, "%u bytes held", record.bytesHeld);
+        return IPCTRANSPORT_ERROR_MISMATCHED_BYTES_READ;
+    }
+    return dispatchFrame(*record.pFrame, false);
+}
+
+void CIpcTransport::finishRead(long outcome, CIpcReadRecord* bodyRecord)
+{
     // The callbacks have returned: they copied what they keep.
     if (bodyRecord != nullptr) {
         if (bodyRecord->pFrame != nullptr) {
@@ -548,7 +591,6 @@ void CIpcTransport::OnSocketReadComplete(long result, unsigned char* buffer, uin
     if (m_pSocketTransport == nullptr) {
         // The link is gone (closed locally): there is nothing to read or
         // report any more.
-        m_bInReadCompletion = false;
         return;
     }
     if (outcome == 0) {
@@ -556,20 +598,21 @@ void CIpcTransport::OnSocketReadComplete(long result, unsigned char* buffer, uin
         if (rc != 0) {
             m_pMainCB->OnIpcMessageReceived(rc, nullptr, m_pContext);
         }
-    } else if (outcome != SOCKETTRANSPORT_ERROR_TRANSPORT_TERMINATED) {
-        if (m_bNegotiationPending && m_pClientCB != nullptr) {
-            m_bNegotiationPending = false;
-            m_pClientCB->OnNegotiateMessageTypesComplete(outcome, 0, std::string(), 0, 0, m_pContext);
-        } else {
-            m_pMainCB->OnIpcMessageReceived(outcome, nullptr, m_pContext);
-        }
+        return;
     }
-    m_bInReadCompletion = false;
+    if (outcome == SOCKETTRANSPORT_ERROR_TRANSPORT_TERMINATED) {
+        return;
+    }
+    if (m_bNegotiationPending && m_pClientCB != nullptr) {
+        m_bNegotiationPending = false;
+        m_pClientCB->OnNegotiateMessageTypesComplete(outcome, 0, std::string(), 0, 0, m_pContext);
+        return;
+    }
+    m_pMainCB->OnIpcMessageReceived(outcome, nullptr, m_pContext);
 }
 
-long CIpcTransport::continueIpcRead(CIpcReadRecord*& bodyRecord)
+long CIpcTransport::continueIpcRead()
 {
-    bodyRecord = nullptr;
     const CIpcMessage& header = *reinterpret_cast<const CIpcMessage*>(m_header);
     uint32_t total = header.getFrameLength();
     CIpcMessage* frame = nullptr;
@@ -592,7 +635,6 @@ long CIpcTransport::continueIpcRead(CIpcReadRecord*& bodyRecord)
         delete record;
         return rc;
     }
-    bodyRecord = record;
     return 0;
 }
 

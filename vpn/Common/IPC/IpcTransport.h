@@ -97,12 +97,31 @@ private:
     };
 
     void resetHeaderRecord();
+
+    // Connecting: the socket transport connected to the agent's port, then
+    // (once the listener's owner is checked) linger and the first read.
+    long connectToAgent(CExecutionContext::INSTANCE_ID instanceId, IPCDEPOT_ID depotId, uint16_t port);
+    long checkAgentOwner();
+    long startLink();
+
+    // The steps of a read completion; each failure is logged and returned
+    // as the outcome.
+    long addReadBytes(CIpcReadRecord* record, const unsigned char* buffer, uint32_t bytesTransferred);
+    // Magic, header length and frame size of the header just read.
+    long validateHeader() const;
+    // A full header: handles a payload-less frame at once, or starts the
+    // body read (bodyReadStarted) for a frame with a payload.
+    long onHeaderRead(const CIpcReadRecord& record, bool& bodyReadStarted);
+    long onBodyRead(const CIpcReadRecord& record);
+    // Frees the body (the callbacks have returned), then starts the next
+    // header read or reports the outcome to the owner, once.
+    void finishRead(long outcome, CIpcReadRecord* bodyRecord);
+    // Builds the frame for the payload and starts reading the body into it.
+    long continueIpcRead();
     // Handles a complete frame; returns the outcome.
     long dispatchFrame(CIpcMessage& frame, bool headerOnly);
     long dispatchNegotiation(CIpcMessage& frame);
     long dispatchReply(CIpcMessage& frame);
-    long continueIpcRead(CIpcReadRecord*& bodyRecord);
-    long checkAgentOwner();
     // The one teardown of a link: closes the socket transport without a
     // closing message (an unfinished body read frees its frame in the
     // completion this delivers, which calls no owner) and resets the link
