@@ -113,6 +113,19 @@ framebytes::FramePtr makeFrame(IPC_MESSAGE_ID id, IPC_MESSAGE_TYPE type, const s
     return framebytes::FramePtr(frame);
 }
 
+// The failure records logged from one source file.
+std::vector<std::string> returnCodeRecordsFrom(const CapturingLogger& logger, const std::string& file)
+{
+    std::vector<std::string> found;
+    for (const LogRecord& record : logger.Records()) {
+        if (record.text.find("Return Code:") != std::string::npos &&
+            record.text.find(file) != std::string::npos) {
+            found.push_back(record.text);
+        }
+    }
+    return found;
+}
+
 // One client end with its reactor, inside a test body.
 struct Link {
     Link() : transport(constructed, &owner, &owner) {}
@@ -365,6 +378,7 @@ TEST_P(BrokenInput, IsReportedOnceAndEndsTheReading)
         }
         ASSERT_TRUE(agent.Start()) << agent.Finish();
 
+        ScopedLogCapture log;
         Link link;
         ASSERT_EQ(0, link.connect());
         agent.Go();
@@ -374,6 +388,17 @@ TEST_P(BrokenInput, IsReportedOnceAndEndsTheReading)
         link.transport.terminateIpcConnection();
         EXPECT_EQ(1u, link.owner.events.size());
         EXPECT_EQ("", agent.Finish());
+        // Each failure is logged once, where it is seen: the transport's own
+        // refusals by the transport, a socket failure by the socket
+        // transport alone.
+        bool transportSeesIt = broken.ending == 0 && broken.expected != IPCTRANSPORT_ERROR_PEER_SHUTTING_DOWN;
+        std::vector<std::string> transportRecords =
+            returnCodeRecordsFrom(log.logger(), "IPC/IpcTransport.cpp");
+        ASSERT_EQ(transportSeesIt ? 1u : 0u, transportRecords.size());
+        if (transportSeesIt) {
+            EXPECT_NE(std::string::npos, transportRecords[0].find("(0x" + code(broken.expected) + ")"))
+                << transportRecords[0];
+        }
     });
 }
 

@@ -154,12 +154,11 @@ long CIpcDepot::initiateIpcListening(CExecutionContext::INSTANCE_ID instanceId, 
         return IPCDEPOT_ERROR_BAD_PARAMETER;
     }
 
+    // The failure was logged where it happened; closing down after it
+    // keeps its code.
     long rc = startListening(instanceId, depotId);
     if (rc != 0) {
-        long terminateRc = terminateIpcListening();
-        if (terminateRc != 0) {
-            APPLOG_RETURN_CODE('W', "CIpcDepot::terminateIpcListening", terminateRc);
-        }
+        terminateIpcListening();
     }
     return rc;
 }
@@ -169,7 +168,6 @@ long CIpcDepot::startListening(CExecutionContext::INSTANCE_ID instanceId, IPCDEP
     long rc = 0;
     m_pListenTransport = std::make_unique<CTcpListenTransport>(rc, instanceId, this);
     if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CTcpListenTransport::CTcpListenTransport", rc);
         return rc;
     }
     CIPAddr loopback;
@@ -185,7 +183,6 @@ long CIpcDepot::startListening(CExecutionContext::INSTANCE_ID instanceId, IPCDEP
     }
     rc = m_pListenTransport->initiateListening(loopback, port, kListenBacklog);
     if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CTcpListenTransport::initiateListening", rc);
         return rc;
     }
     return checkBoundAddress(port);
@@ -223,7 +220,6 @@ long CIpcDepot::terminateIpcListening()
     if (m_pListenTransport != nullptr) {
         long rc = m_pListenTransport->terminateListening();
         if (rc != 0) {
-            APPLOG_RETURN_CODE('W', "CTcpListenTransport::terminateListening", rc);
             result = rc;
         }
         m_pListenTransport.reset();
@@ -234,7 +230,6 @@ long CIpcDepot::terminateIpcListening()
         m_trackers.pop_front();
         long rc = tracker->m_pTransport->terminateIpcConnection();
         if (rc != 0) {
-            APPLOG_RETURN_CODE('W', "CIpcTransport::terminateIpcConnection", rc);
             result = rc;
         }
     }
@@ -246,8 +241,7 @@ long CIpcDepot::OnSocketAcceptComplete(long result, CAcceptedSocketInfo& accepte
     if (result == 0) {
         return trackAcceptedConnection(acceptedSocket);
     }
-    APPLOG_RETURN_CODE_MSG('E', "CTcpListenTransport::acceptCallbackHandler", result,
-                           "accept failed, system error %u", acceptedSocket.m_systemError);
+    // The listening transport logged the failed accept.
     if (m_pListenTransport != nullptr && acceptedSocket.m_systemError == ECONNABORTED) {
         listenAgain();
     }
@@ -259,7 +253,6 @@ long CIpcDepot::trackAcceptedConnection(CAcceptedSocketInfo& acceptedSocket)
     long rc = 0;
     auto made = std::make_unique<CIpcTransportTracker>(rc, this, acceptedSocket, m_nextTrackerId);
     if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CIpcTransportTracker::CIpcTransportTracker", rc);
         return rc;  // the listening transport closes the socket
     }
     m_nextTrackerId = (m_nextTrackerId == 0xFFFFFFFF) ? 1 : m_nextTrackerId + 1;
@@ -267,7 +260,6 @@ long CIpcDepot::trackAcceptedConnection(CAcceptedSocketInfo& acceptedSocket)
     m_trackers.push_back(std::move(made));
     rc = tracker->m_pTransport->initiateIpcReads();
     if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CIpcTransport::initiateIpcReads", rc);
         markTransportForDeletion(tracker);
     }
     return 0;
@@ -276,22 +268,16 @@ long CIpcDepot::trackAcceptedConnection(CAcceptedSocketInfo& acceptedSocket)
 void CIpcDepot::listenAgain()
 {
     CManualLockGuard guard(sm_instanceLock);
-    long rc = m_pListenTransport->terminateListening();
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('W', "CTcpListenTransport::terminateListening", rc);
-    }
+    m_pListenTransport->terminateListening();
     // Listen again on the depot's own port: the clients look for the agent
     // there and nowhere else, so any other port would cut them off.
     CIPAddr loopback;
-    rc = loopback.setIPAddress(kLoopback, sizeof(kLoopback));
+    long rc = loopback.setIPAddress(kLoopback, sizeof(kLoopback));
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CIPAddr::setIPAddress", rc);
         return;
     }
-    rc = m_pListenTransport->initiateListening(loopback, kAgentDepotPort, kListenBacklog);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CTcpListenTransport::initiateListening", rc);
-    }
+    m_pListenTransport->initiateListening(loopback, kAgentDepotPort, kListenBacklog);
 }
 
 void CIpcDepot::OnTransportInitiateComplete(long /*result*/)
@@ -469,11 +455,7 @@ void CIpcDepot::notifyOthers(const CIpcTransportTracker* except, uint32_t bitmap
         if (other.get() == except || other->m_bMarkedForDeletion || other->m_grantedBitmap == 0) {
             continue;
         }
-        long rc = other->m_pTransport->sendMessageTypes(true, bitmap, applicationName, 0, 0);
-        if (rc != 0) {
-            APPLOG_RETURN_CODE_MSG('W', "CIpcTransport::sendMessageTypes", rc, "notification to '%s'",
-                                   other->m_applicationName.c_str());
-        }
+        other->m_pTransport->sendMessageTypes(true, bitmap, applicationName, 0, 0);
     }
 }
 
@@ -497,10 +479,7 @@ void CIpcDepot::eliminateMarkedTransports()
         }
         std::unique_ptr<CIpcTransportTracker> tracker = std::move(*it);
         it = m_trackers.erase(it);
-        long rc = tracker->m_pTransport->terminateIpcConnection();
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('W', "CIpcTransport::terminateIpcConnection", rc);
-        }
+        tracker->m_pTransport->terminateIpcConnection();
         uint32_t bitmap = tracker->m_grantedBitmap;
         if (bitmap != 0) {
             uint32_t notice = 0;
@@ -604,15 +583,11 @@ void CIpcDepot::sendIncapableResponse(CIpcMessage& ipcMessage, CIpcTransportTrac
     CIpcMessage* frame = nullptr;
     rc = ack.getIpcMessage(frame);
     if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CIPCTLV::getIpcMessage", rc);
         return;
     }
     rc = tracker.m_pTransport->writeIpc(*frame, nullptr);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CIpcTransport::writeIpc", rc);
-        if (rc != SOCKETTRANSPORT_ERROR_WRITE_WOULD_BLOCK) {
-            markTransportForDeletion(&tracker);
-        }
+    if (rc != 0 && rc != SOCKETTRANSPORT_ERROR_WRITE_WOULD_BLOCK) {
+        markTransportForDeletion(&tracker);
     }
     frame->destroyIpcMessage();
 }
@@ -659,7 +634,6 @@ void CIpcDepot::OnNegotiateMessageTypesRequest(CIpcMessage& ipcMessage, void* co
 
     rc = requester->m_pTransport->sendMessageTypes(false, granted, masterName, policy, sameAppCount);
     if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CIpcTransport::sendMessageTypes", rc);
         markTransportForDeletion(requester);
         return;
     }
@@ -761,12 +735,8 @@ long CIpcDepot::writeIpc(CIpcMessage& ipcMessage, APP_FILTER filter, uint32_t* r
                 *sent = true;
             }
             long rc = tracker->m_pTransport->writeIpc(ipcMessage, requestId);
-            if (rc != 0) {
-                APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::writeIpc", rc, "response to '%s'",
-                                       tracker->m_applicationName.c_str());
-                if (rc != SOCKETTRANSPORT_ERROR_WRITE_WOULD_BLOCK) {
-                    markTransportForDeletion(tracker.get());
-                }
+            if (rc != 0 && rc != SOCKETTRANSPORT_ERROR_WRITE_WOULD_BLOCK) {
+                markTransportForDeletion(tracker.get());
             }
             return 0;
         }
@@ -792,9 +762,6 @@ long CIpcDepot::writeIpc(CIpcMessage& ipcMessage, APP_FILTER filter, uint32_t* r
         if (rc == 0) {
             continue;
         }
-        APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::writeIpc", rc, "message id %u to '%s'",
-                               static_cast<unsigned int>(ipcMessage.getMessageId()),
-                               tracker->m_applicationName.c_str());
         if (rc == SOCKETTRANSPORT_ERROR_WRITE_WOULD_BLOCK) {
             if (result == 0) {
                 result = rc;

@@ -81,9 +81,9 @@ CIpcTransport::CIpcTransport(long& result, CAcceptedSocketInfo& acceptedSocket,
                                static_cast<int>(acceptedSocket.m_socketType));
         return;
     }
+    // The socket transport logs its own failures.
     m_pSocketTransport = std::make_unique<CTcpTransport>(result, acceptedSocket, this);
     if (result != 0) {
-        APPLOG_RETURN_CODE('E', "CTcpTransport::CTcpTransport", result);
         m_pSocketTransport.reset();
     }
 }
@@ -115,21 +115,22 @@ long CIpcTransport::connectIpc(CExecutionContext::INSTANCE_ID instanceId, IPCDEP
         return IPCTRANSPORT_ERROR_NOT_PEER_TRANSPORT;
     }
 
+    // Every failure below was logged where it happened; closing down after
+    // it keeps the first failure's code.
     long rc = connectToAgent(instanceId, depotId, port);
-    if (rc == 0) {
-        // Nothing at all goes to a listener that is not the agent's.
-        rc = checkAgentOwner();
-        if (rc != 0) {
-            closeSocketTransport();
-            return rc;
-        }
-        rc = startLink();
-    }
     if (rc != 0) {
-        long terminateRc = terminateIpcConnection();
-        if (terminateRc != 0) {
-            APPLOG_RETURN_CODE('W', "CIpcTransport::terminateIpcConnection", terminateRc);
-        }
+        terminateIpcConnection();
+        return rc;
+    }
+    // Nothing at all goes to a listener that is not the agent's.
+    rc = checkAgentOwner();
+    if (rc != 0) {
+        closeSocketTransport();
+        return rc;
+    }
+    rc = startLink();
+    if (rc != 0) {
+        terminateIpcConnection();
     }
     return rc;
 }
@@ -140,7 +141,6 @@ long CIpcTransport::connectToAgent(CExecutionContext::INSTANCE_ID instanceId, IP
     long rc = 0;
     m_pSocketTransport = std::make_unique<CTcpTransport>(rc, instanceId, this);
     if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CTcpTransport::CTcpTransport", rc);
         return rc;
     }
     CIPAddr agentAddress;
@@ -156,25 +156,16 @@ long CIpcTransport::connectToAgent(CExecutionContext::INSTANCE_ID instanceId, IP
             return rc;
         }
     }
-    rc = m_pSocketTransport->connectTransport(agentAddress, port, nullptr, 0, std::string());
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CSocketTransport::connectTransport", rc);
-    }
-    return rc;
+    return m_pSocketTransport->connectTransport(agentAddress, port, nullptr, 0, std::string());
 }
 
 long CIpcTransport::startLink()
 {
     long rc = m_pSocketTransport->setLingerMode(true, kLingerSeconds);
     if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CSocketTransport::setLingerMode", rc);
         return rc;
     }
-    rc = initiateIpcReadsInternal();
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CIpcTransport::initiateIpcReadsInternal", rc);
-    }
-    return rc;
+    return initiateIpcReadsInternal();
 }
 
 long CIpcTransport::checkAgentOwner()
@@ -206,9 +197,6 @@ long CIpcTransport::closeSocketTransport()
     long rc = 0;
     if (m_pSocketTransport != nullptr) {
         rc = m_pSocketTransport->terminateConnection();
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('W', "CSocketTransport::terminateConnection", rc);
-        }
         m_pSocketTransport.reset();
     }
     m_grantedBitmap = 0;
@@ -227,7 +215,7 @@ long CIpcTransport::terminateIpcConnection()
         if (closingRc != 0) {
             APPLOG_RETURN_CODE('W', "CIpcClosingTlv::CIpcClosingTlv", closingRc);
         } else {
-            writeMessageBlocking(closing, 'W');
+            writeMessageBlocking(closing);
         }
     }
     return closeSocketTransport();
@@ -253,7 +241,6 @@ long CIpcTransport::negotiateMessageTypes(uint32_t bitmap, const std::string& ap
     unsigned int requested = bitmap;
     CMessageTypeBitmapTlv message(rc, requested);
     if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::CMessageTypeBitmapTlv", rc);
         return rc;
     }
     rc = message.SetApplicationName(applicationName);
@@ -273,7 +260,7 @@ long CIpcTransport::negotiateMessageTypes(uint32_t bitmap, const std::string& ap
         return rc;
     }
 
-    rc = writeMessageBlocking(message, 'E');
+    rc = writeMessageBlocking(message);
     if (rc == 0) {
         m_bNegotiationPending = true;
     }
@@ -294,7 +281,6 @@ long CIpcTransport::sendMessageTypes(bool notification, uint32_t bitmap, const s
     unsigned int granted = bitmap;
     CMessageTypeBitmapTlv message(rc, granted);
     if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::CMessageTypeBitmapTlv", rc);
         return rc;
     }
     rc = message.SetNotificationFlag(notification);
@@ -318,21 +304,17 @@ long CIpcTransport::sendMessageTypes(bool notification, uint32_t bitmap, const s
         APPLOG_RETURN_CODE('W', "CMessageTypeBitmapTlv::SetNumSameAppRegistration", setRc);
     }
 
-    return writeMessageBlocking(message, 'E');
+    return writeMessageBlocking(message);
 }
 
-long CIpcTransport::writeMessageBlocking(const CIPCTLV& message, char importance)
+long CIpcTransport::writeMessageBlocking(const CIPCTLV& message)
 {
     CIpcMessage* frame = nullptr;
     long rc = message.getIpcMessage(frame);
     if (rc != 0) {
-        APPLOG_RETURN_CODE(importance, "CIPCTLV::getIpcMessage", rc);
         return rc;
     }
     rc = m_pSocketTransport->writeSocketBlocking(frame->getBytes(), frame->getFrameLength());
-    if (rc != 0) {
-        APPLOG_RETURN_CODE(importance, "CSocketTransport::writeSocketBlocking", rc);
-    }
     frame->destroyIpcMessage();
     return rc;
 }
@@ -368,8 +350,6 @@ long CIpcTransport::writeIpc(CIpcMessage& ipcMessage, uint32_t* requestId)
         return 0;
     }
 
-    APPLOG_RETURN_CODE_MSG('E', "CSocketTransport::writeSocketBlocking", rc, "message id %u",
-                           static_cast<unsigned int>(ipcMessage.getMessageId()));
     if (isRequest) {
         bool found = false;
         for (auto it = m_pendingReplies.begin(); it != m_pendingReplies.end(); ++it) {
@@ -437,11 +417,7 @@ long CIpcTransport::initiateIpcReadsInternal()
         return IPCTRANSPORT_ERROR_NOT_INITIALIZED;
     }
     resetHeaderRecord();
-    long rc = m_pSocketTransport->readSocket(m_header, CIpcMessage::HEADER_LENGTH, &m_headerRecord);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CSocketTransport::readSocket", rc);
-    }
-    return rc;
+    return m_pSocketTransport->readSocket(m_header, CIpcMessage::HEADER_LENGTH, &m_headerRecord);
 }
 
 void CIpcTransport::OnTransportInitiateComplete(long /*result*/)
@@ -472,12 +448,9 @@ void CIpcTransport::OnSocketReadComplete(long result, unsigned char* buffer, uin
     CIpcReadRecord* record = static_cast<CIpcReadRecord*>(userContext);
     CIpcReadRecord* bodyRecord = (record != nullptr && record != &m_headerRecord) ? record : nullptr;
 
+    // A failed read was logged by the socket transport.
     long outcome = result;
-    if (outcome != 0) {
-        if (outcome != SOCKETTRANSPORT_ERROR_TRANSPORT_TERMINATED) {
-            APPLOG_RETURN_CODE('E', "CSocketTransport::readSocket", outcome);
-        }
-    } else {
+    if (outcome == 0) {
         outcome = addReadBytes(record, buffer, bytesTransferred);
     }
     if (outcome == 0 && record->bytesHeld == CIpcMessage::HEADER_LENGTH) {
@@ -618,7 +591,6 @@ long CIpcTransport::continueIpcRead()
     CIpcMessage* frame = nullptr;
     long rc = CIpcMessage::buildIpcMessage(frame, m_header, CIpcMessage::HEADER_LENGTH, total);
     if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CIpcMessage::buildIpcMessage", rc);
         return rc;
     }
     CIpcReadRecord* record = new CIpcReadRecord;
@@ -630,7 +602,6 @@ long CIpcTransport::continueIpcRead()
     rc = m_pSocketTransport->readSocket(frame->getBytes() + CIpcMessage::HEADER_LENGTH,
                                         total - CIpcMessage::HEADER_LENGTH, record);
     if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CSocketTransport::readSocket", rc);
         frame->destroyIpcMessage();
         delete record;
         return rc;

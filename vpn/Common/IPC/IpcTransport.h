@@ -128,8 +128,8 @@ private:
     // state. Returns terminateConnection's result, 0 when not connected.
     long closeSocketTransport();
     // Serialises message and writes the frame at once on the caller's
-    // thread. A failure is logged with the given importance and returned.
-    long writeMessageBlocking(const CIPCTLV& message, char importance);
+    // thread; a failure (logged by the callee) is returned.
+    long writeMessageBlocking(const CIPCTLV& message);
 
     std::unique_ptr<CTcpTransport> m_pSocketTransport;  // null while not connected
     IIpcTransportBaseCB* m_pMainCB;  // not owned

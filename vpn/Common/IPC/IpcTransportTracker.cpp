@@ -1,7 +1,6 @@
 #include "Common/IPC/IpcTransportTracker.h"
 
 #include "Common/IPC/IpcTransport.h"
-#include "Common/Logging/AppLog.h"
 #include "include/ResultCodes.h"
 
 CIpcDepot::CIpcTransportTracker::CIpcTransportTracker(long& result, IIpcTransportDepotCB* callback,
@@ -13,9 +12,9 @@ CIpcDepot::CIpcTransportTracker::CIpcTransportTracker(long& result, IIpcTranspor
         result = IPCDEPOT_ERROR_BAD_PARAMETER;
         return;
     }
+    // The transport logs its own failures.
     m_pTransport = std::make_unique<CIpcTransport>(result, acceptedSocket, callback, this);
     if (result != 0) {
-        APPLOG_RETURN_CODE('E', "CIpcTransport::CIpcTransport", result);
         m_pTransport.reset();
     }
 }
