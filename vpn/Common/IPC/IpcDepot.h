@@ -37,13 +37,15 @@ class IIpcDepotMessageCB;
 class IIpcResponseCB;
 struct CAcceptedSocketInfo;
 
-enum IPCDEPOT_ID
+// Both enums are sized as int: callers may pass any number, and an id or
+// filter we do not know must be refused, not be undefined behaviour.
+enum IPCDEPOT_ID : int
 {
     IPCDEPOT_ID_AGENT = 1  // the agent service's depot
 };
 
 // Selects connections by their granted message-type bitmap.
-enum APP_FILTER
+enum APP_FILTER : int
 {
     APP_FILTER_ALL = 0,
     APP_FILTER_NOT_MASTER = 1,  // lacks the master bit (type 2)
