@@ -8,6 +8,17 @@
 
 #include "Common/IPC/IpcTransport.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VPN_LEAK_CHECK 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#define VPN_LEAK_CHECK 1
+#endif
+#if VPN_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -433,6 +444,17 @@ INSTANTIATE_TEST_SUITE_P(
         Broken{"Resets", "", 2, SOCKETTRANSPORT_ERROR_READ, false}),
     [](const ::testing::TestParamInfo<Broken>& info) { return std::string(info.param.name); });
 
+// Leaks found by the sanitizer build's leak checker at this point; 0
+// elsewhere.
+int LeaksNow()
+{
+#if VPN_LEAK_CHECK
+    return __lsan_do_recoverable_leak_check();
+#else
+    return 0;
+#endif
+}
+
 // Closing and destroying share one teardown: with a frame's body half read,
 // either frees that frame (the leak checker of the sanitizer build watches)
 // and tells the owner nothing; only closing says goodbye.
@@ -477,6 +499,9 @@ TEST_P(TeardownMidFrame, FreesTheHalfReadFrameAndCallsNoOwner)
         context.PumpSteps(3, 10);
         EXPECT_EQ(1u, owner.events.size());
         EXPECT_EQ("", agent.Finish());
+        // The body runs in a child that ends with _exit, past the exit-time
+        // leak check: look for the half-read frame now.
+        EXPECT_EQ(0, LeaksNow());
     });
 }
 
