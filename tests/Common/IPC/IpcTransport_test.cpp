@@ -8,6 +8,17 @@
 
 #include "Common/IPC/IpcTransport.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VPN_LEAK_CHECK 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#define VPN_LEAK_CHECK 1
+#endif
+#if VPN_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -111,6 +122,19 @@ framebytes::FramePtr makeFrame(IPC_MESSAGE_ID id, IPC_MESSAGE_TYPE type, const s
         memcpy(frame->getPayload(), payload.data(), payload.size());
     }
     return framebytes::FramePtr(frame);
+}
+
+// The failure records logged from one source file.
+std::vector<std::string> returnCodeRecordsFrom(const CapturingLogger& logger, const std::string& file)
+{
+    std::vector<std::string> found;
+    for (const LogRecord& record : logger.Records()) {
+        if (record.text.find("Return Code:") != std::string::npos &&
+            record.text.find(file) != std::string::npos) {
+            found.push_back(record.text);
+        }
+    }
+    return found;
 }
 
 // One client end with its reactor, inside a test body.
@@ -365,6 +389,7 @@ TEST_P(BrokenInput, IsReportedOnceAndEndsTheReading)
         }
         ASSERT_TRUE(agent.Start()) << agent.Finish();
 
+        ScopedLogCapture log;
         Link link;
         ASSERT_EQ(0, link.connect());
         agent.Go();
@@ -374,6 +399,17 @@ TEST_P(BrokenInput, IsReportedOnceAndEndsTheReading)
         link.transport.terminateIpcConnection();
         EXPECT_EQ(1u, link.owner.events.size());
         EXPECT_EQ("", agent.Finish());
+        // Each failure is logged once, where it is seen: the transport's own
+        // refusals by the transport, a socket failure by the socket
+        // transport alone.
+        bool transportSeesIt = broken.ending == 0 && broken.expected != IPCTRANSPORT_ERROR_PEER_SHUTTING_DOWN;
+        std::vector<std::string> transportRecords =
+            returnCodeRecordsFrom(log.logger(), "IPC/IpcTransport.cpp");
+        ASSERT_EQ(transportSeesIt ? 1u : 0u, transportRecords.size());
+        if (transportSeesIt) {
+            EXPECT_NE(std::string::npos, transportRecords[0].find("(0x" + code(broken.expected) + ")"))
+                << transportRecords[0];
+        }
     });
 }
 
@@ -407,6 +443,73 @@ INSTANTIATE_TEST_SUITE_P(
         Broken{"Closes", "", 1, SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN, false},
         Broken{"Resets", "", 2, SOCKETTRANSPORT_ERROR_READ, false}),
     [](const ::testing::TestParamInfo<Broken>& info) { return std::string(info.param.name); });
+
+// Leaks found by the sanitizer build's leak checker at this point; 0
+// elsewhere.
+int LeaksNow()
+{
+#if VPN_LEAK_CHECK
+    return __lsan_do_recoverable_leak_check();
+#else
+    return 0;
+#endif
+}
+
+// Closing and destroying share one teardown: with a frame's body half read,
+// either frees that frame (the leak checker of the sanitizer build watches)
+// and tells the owner nothing; only closing says goodbye.
+struct Teardown {
+    const char* name;
+    bool destroy;
+};
+
+void PrintTo(const Teardown& teardown, std::ostream* os) { *os << teardown.name; }
+
+class TeardownMidFrame : public ::testing::TestWithParam<Teardown> {};
+
+TEST_P(TeardownMidFrame, FreesTheHalfReadFrameAndCallsNoOwner)
+{
+    const Teardown teardown = GetParam();
+    IN_NAMESPACE([&] {
+        peers::ScriptedPeer agent;
+        agent.Accept().Send(Frame(0x03, 5, "EE") + peers::RawHeader(kMagic, 26, 10, 0, 0, 0, 0x03, 5) +
+                            "0102");
+        if (!teardown.destroy) {
+            agent.ExpectFrame(kClosing);
+        }
+        agent.ExpectEnd();
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+
+        ScopedExecutionContext context;
+        IpcOwner owner;
+        long rc = -1;
+        auto transport = std::make_unique<CIpcTransport>(rc, &owner, &owner);
+        ASSERT_EQ(0, rc);
+        ASSERT_EQ(0, transport->connectIpc(context.id(), IPCDEPOT_ID_AGENT, 0));
+        // The notice and the start of the next frame arrive together: once
+        // the notice is in, the half frame is the outstanding body read.
+        ASSERT_TRUE(context.PumpUntil([&] { return owner.events.size() == 1; }));
+        context.PumpSteps(5, 20);
+        if (teardown.destroy) {
+            transport.reset();
+        } else {
+            EXPECT_EQ(0, transport->terminateIpcConnection());
+            EXPECT_FALSE(transport->isConnected());
+        }
+        context.PumpSteps(3, 10);
+        EXPECT_EQ(1u, owner.events.size());
+        EXPECT_EQ("", agent.Finish());
+        // The body runs in a child that ends with _exit, past the exit-time
+        // leak check: look for the half-read frame now.
+        EXPECT_EQ(0, LeaksNow());
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Client, TeardownMidFrame,
+                         ::testing::Values(Teardown{"Terminate", false}, Teardown{"Destroy", true}),
+                         [](const ::testing::TestParamInfo<Teardown>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(IpcTransport, FailureWhileNegotiatingEndsTheNegotiation)
 {

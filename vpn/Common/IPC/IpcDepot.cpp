@@ -40,18 +40,15 @@ uint32_t typeBit(IPC_MESSAGE_TYPE type) { return 1u << (static_cast<unsigned int
 
 }  // namespace
 
-CIpcDepot::CIpcDepot() : m_pListenTransport(nullptr), m_nextTrackerId(1) {}
+CIpcDepot::CIpcDepot() : m_nextTrackerId(1) {}
 
 CIpcDepot::~CIpcDepot()
 {
-    sm_instanceLock.Lock();
-    delete m_pListenTransport;
-    m_pListenTransport = nullptr;
-    for (CIpcTransportTracker* tracker : m_trackers) {
-        delete tracker;
+    {
+        CManualLockGuard guard(sm_instanceLock);
+        m_pListenTransport.reset();
+        m_trackers.clear();
     }
-    m_trackers.clear();
-    sm_instanceLock.Unlock();
     m_handlers.clear();
 }
 
@@ -61,32 +58,29 @@ CIpcDepot::~CIpcDepot()
 long CIpcDepot::CreateSingletonInstance(CIpcDepot*& pInstance)
 {
     pInstance = nullptr;
-    sm_instanceLock.Lock();
+    CManualLockGuard guard(sm_instanceLock);
     if (sm_pInstance != nullptr || sm_uiAcquisitionCount != 0) {
-        sm_instanceLock.Unlock();
         return IPCDEPOT_ERROR_INSTANCE_ALREADY_EXISTS;
     }
     sm_pInstance = new CIpcDepot();
     sm_uiAcquisitionCount = 1;
     pInstance = sm_pInstance;
-    sm_instanceLock.Unlock();
     return 0;
 }
 
 CIpcDepot* CIpcDepot::acquireInstance()
 {
-    sm_instanceLock.Lock();
-    CIpcDepot* instance = sm_pInstance;
-    if (instance != nullptr) {
+    CManualLockGuard guard(sm_instanceLock);
+    if (sm_pInstance != nullptr) {
         ++sm_uiAcquisitionCount;
     }
-    sm_instanceLock.Unlock();
-    return instance;
+    return sm_pInstance;
 }
 
 void CIpcDepot::releaseInstance()
 {
-    sm_instanceLock.Lock();
+    // The lock is class-wide, so it outlives the delete below.
+    CManualLockGuard guard(sm_instanceLock);
     if (this == sm_pInstance) {
         if (sm_uiAcquisitionCount > 0) {
             --sm_uiAcquisitionCount;
@@ -98,15 +92,12 @@ void CIpcDepot::releaseInstance()
     } else {
         delete this;
     }
-    sm_instanceLock.Unlock();
 }
 
 uint32_t CIpcDepot::GetAcquisitionCount()
 {
-    sm_instanceLock.Lock();
-    uint32_t count = sm_uiAcquisitionCount;
-    sm_instanceLock.Unlock();
-    return count;
+    CManualLockGuard guard(sm_instanceLock);
+    return sm_uiAcquisitionCount;
 }
 
 // ---------------------------------------------------------------------------
@@ -142,9 +133,10 @@ long CIpcDepot::GetDepotToken(std::string& token)
     if (depot == nullptr) {
         return IPCDEPOT_ERROR_NO_INSTANCE;
     }
-    sm_instanceLock.Lock();
-    token = depot->m_depotToken;
-    sm_instanceLock.Unlock();
+    {
+        CManualLockGuard guard(sm_instanceLock);
+        token = depot->m_depotToken;
+    }
     depot->releaseInstance();
     return 0;
 }
@@ -154,140 +146,138 @@ long CIpcDepot::GetDepotToken(std::string& token)
 
 long CIpcDepot::initiateIpcListening(CExecutionContext::INSTANCE_ID instanceId, IPCDEPOT_ID depotId)
 {
-    sm_instanceLock.Lock();
+    CManualLockGuard guard(sm_instanceLock);
     if (m_pListenTransport != nullptr) {
-        sm_instanceLock.Unlock();
         return IPCDEPOT_ERROR_TRANSPORT_ALREADY_IN_USE;
     }
     if (depotId != IPCDEPOT_ID_AGENT) {
-        sm_instanceLock.Unlock();
         return IPCDEPOT_ERROR_BAD_PARAMETER;
     }
 
-    long rc = 0;
-    m_pListenTransport = new CTcpListenTransport(rc, instanceId, this);
+    // The failure was logged where it happened; closing down after it
+    // keeps its code.
+    long rc = startListening(instanceId, depotId);
     if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CTcpListenTransport::CTcpListenTransport", rc);
+        terminateIpcListening();
+    }
+    return rc;
+}
+
+long CIpcDepot::startListening(CExecutionContext::INSTANCE_ID instanceId, IPCDEPOT_ID depotId)
+{
+    long rc = 0;
+    m_pListenTransport = std::make_unique<CTcpListenTransport>(rc, instanceId, this);
+    if (rc != 0) {
+        return rc;
     }
     CIPAddr loopback;
-    if (rc == 0) {
-        rc = loopback.setIPAddress(kLoopback, sizeof(kLoopback));
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CIPAddr::setIPAddress", rc);
-        }
+    rc = loopback.setIPAddress(kLoopback, sizeof(kLoopback));
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CIPAddr::setIPAddress", rc);
+        return rc;
     }
     uint16_t port = 0;
-    if (rc == 0) {
-        rc = GetDepotPort(depotId, port);
-    }
-    if (rc == 0) {
-        rc = m_pListenTransport->initiateListening(loopback, port, kListenBacklog);
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CTcpListenTransport::initiateListening", rc);
-        }
-    }
-
-    // Only the loopback address keeps the link off the network.
-    if (rc == 0) {
-        const sockaddr_storage& local = m_pListenTransport->getLocalAddress();
-        bool onLoopback =
-            local.ss_family == AF_INET &&
-            memcmp(&reinterpret_cast<const sockaddr_in&>(local).sin_addr, kLoopback, sizeof(kLoopback)) == 0;
-        uint16_t boundPort = 0;
-        GetBoundDepotPort(boundPort);
-        if (!onLoopback) {
-            rc = IPCDEPOT_ERROR_DID_NOT_BIND_TO_CORRECT_ADDRESS;
-            APPLOG_RETURN_CODE_MSG('E', "CIpcDepot::initiateIpcListening", rc, "address family %d",
-                                   static_cast<int>(local.ss_family));
-        } else if (boundPort != port) {
-            rc = IPCDEPOT_ERROR_DID_NOT_BIND_TO_CORRECT_PORT;
-            APPLOG_RETURN_CODE_MSG('E', "CIpcDepot::initiateIpcListening", rc, "bound to port %u",
-                                   static_cast<unsigned int>(boundPort));
-        }
-    }
-
+    rc = GetDepotPort(depotId, port);
     if (rc != 0) {
-        long terminateRc = terminateIpcListening();
-        if (terminateRc != 0) {
-            APPLOG_RETURN_CODE('W', "CIpcDepot::terminateIpcListening", terminateRc);
-        }
+        return rc;
     }
-    sm_instanceLock.Unlock();
-    return rc;
+    rc = m_pListenTransport->initiateListening(loopback, port, kListenBacklog);
+    if (rc != 0) {
+        return rc;
+    }
+    return checkBoundAddress(port);
+}
+
+// Only the loopback address keeps the link off the network.
+long CIpcDepot::checkBoundAddress(uint16_t port) const
+{
+    const sockaddr_storage& local = m_pListenTransport->getLocalAddress();
+    bool onLoopback =
+        local.ss_family == AF_INET &&
+        memcmp(&reinterpret_cast<const sockaddr_in&>(local).sin_addr, kLoopback, sizeof(kLoopback)) == 0;
+    if (!onLoopback) {
+        APPLOG_RETURN_CODE_MSG('E', "CIpcDepot::initiateIpcListening",
+                               IPCDEPOT_ERROR_DID_NOT_BIND_TO_CORRECT_ADDRESS, "address family %d",
+                               static_cast<int>(local.ss_family));
+        return IPCDEPOT_ERROR_DID_NOT_BIND_TO_CORRECT_ADDRESS;
+    }
+    uint16_t boundPort = 0;
+    GetBoundDepotPort(boundPort);
+    if (boundPort != port) {
+        APPLOG_RETURN_CODE_MSG('E', "CIpcDepot::initiateIpcListening",
+                               IPCDEPOT_ERROR_DID_NOT_BIND_TO_CORRECT_PORT, "bound to port %u",
+                               static_cast<unsigned int>(boundPort));
+        return IPCDEPOT_ERROR_DID_NOT_BIND_TO_CORRECT_PORT;
+    }
+    return 0;
 }
 
 long CIpcDepot::terminateIpcListening()
 {
     APPLOG_DEBUG('I', "Terminating IPC listening");
     long result = 0;
-    sm_instanceLock.Lock();
+    CManualLockGuard guard(sm_instanceLock);
     if (m_pListenTransport != nullptr) {
         long rc = m_pListenTransport->terminateListening();
         if (rc != 0) {
-            APPLOG_RETURN_CODE('W', "CTcpListenTransport::terminateListening", rc);
             result = rc;
         }
-        delete m_pListenTransport;
-        m_pListenTransport = nullptr;
+        m_pListenTransport.reset();
     }
     // Each connection leaves the list before it is closed and deleted.
     while (!m_trackers.empty()) {
-        CIpcTransportTracker* tracker = m_trackers.front();
+        std::unique_ptr<CIpcTransportTracker> tracker = std::move(m_trackers.front());
         m_trackers.pop_front();
         long rc = tracker->m_pTransport->terminateIpcConnection();
         if (rc != 0) {
-            APPLOG_RETURN_CODE('W', "CIpcTransport::terminateIpcConnection", rc);
             result = rc;
         }
-        delete tracker;
     }
-    sm_instanceLock.Unlock();
     return result;
 }
 
 long CIpcDepot::OnSocketAcceptComplete(long result, CAcceptedSocketInfo& acceptedSocket)
 {
     if (result == 0) {
-        long rc = 0;
-        CIpcTransportTracker* tracker = new CIpcTransportTracker(rc, this, acceptedSocket, m_nextTrackerId);
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CIpcTransportTracker::CIpcTransportTracker", rc);
-            delete tracker;
-            return rc;  // the listening transport closes the socket
-        }
-        m_nextTrackerId = (m_nextTrackerId == 0xFFFFFFFF) ? 1 : m_nextTrackerId + 1;
-        m_trackers.push_back(tracker);
-        rc = tracker->m_pTransport->initiateIpcReads();
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CIpcTransport::initiateIpcReads", rc);
-            markTransportForDeletion(tracker);
-        }
-        return 0;
+        return trackAcceptedConnection(acceptedSocket);
     }
-
-    APPLOG_RETURN_CODE_MSG('E', "CTcpListenTransport::acceptCallbackHandler", result,
-                           "accept failed, system error %u", acceptedSocket.m_systemError);
+    // The listening transport logged the failed accept.
     if (m_pListenTransport != nullptr && acceptedSocket.m_systemError == ECONNABORTED) {
-        sm_instanceLock.Lock();
-        long rc = m_pListenTransport->terminateListening();
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('W', "CTcpListenTransport::terminateListening", rc);
-        }
-        // Listen again on the depot's own port: the clients look for the
-        // agent there and nowhere else, so any other port would cut them off.
-        CIPAddr loopback;
-        rc = loopback.setIPAddress(kLoopback, sizeof(kLoopback));
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CIPAddr::setIPAddress", rc);
-        } else {
-            rc = m_pListenTransport->initiateListening(loopback, kAgentDepotPort, kListenBacklog);
-            if (rc != 0) {
-                APPLOG_RETURN_CODE('E', "CTcpListenTransport::initiateListening", rc);
-            }
-        }
-        sm_instanceLock.Unlock();
+        listenAgain();
     }
     return result;
+}
+
+long CIpcDepot::trackAcceptedConnection(CAcceptedSocketInfo& acceptedSocket)
+{
+    long rc = 0;
+    auto made = std::make_unique<CIpcTransportTracker>(rc, this, acceptedSocket, m_nextTrackerId);
+    if (rc != 0) {
+        return rc;  // the listening transport closes the socket
+    }
+    m_nextTrackerId = (m_nextTrackerId == 0xFFFFFFFF) ? 1 : m_nextTrackerId + 1;
+    CIpcTransportTracker* tracker = made.get();
+    m_trackers.push_back(std::move(made));
+    rc = tracker->m_pTransport->initiateIpcReads();
+    if (rc != 0) {
+        markTransportForDeletion(tracker);
+    }
+    return 0;
+}
+
+void CIpcDepot::listenAgain()
+{
+    CManualLockGuard guard(sm_instanceLock);
+    m_pListenTransport->terminateListening();
+    // Listen again on the depot's own port: the clients look for the agent
+    // there and nowhere else, so any other port would cut them off.
+    CIPAddr loopback;
+    long rc = loopback.setIPAddress(kLoopback, sizeof(kLoopback));
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CIPAddr::setIPAddress", rc);
+        return;
+    }
+    m_pListenTransport->initiateListening(loopback, kAgentDepotPort, kListenBacklog);
 }
 
 void CIpcDepot::OnTransportInitiateComplete(long /*result*/)
@@ -361,12 +351,22 @@ IIpcDepotMessageCB* CIpcDepot::linkControlHandler() const
 
 bool CIpcDepot::isTracked(const CIpcTransportTracker* tracker) const
 {
-    for (const CIpcTransportTracker* listed : m_trackers) {
-        if (listed == tracker) {
+    for (const auto& listed : m_trackers) {
+        if (listed.get() == tracker) {
             return true;
         }
     }
     return false;
+}
+
+std::vector<CIpcDepot::CIpcTransportTracker*> CIpcDepot::getTrackers() const
+{
+    std::vector<CIpcTransportTracker*> trackers;
+    trackers.reserve(m_trackers.size());
+    for (const auto& tracker : m_trackers) {
+        trackers.push_back(tracker.get());
+    }
+    return trackers;
 }
 
 bool CIpcDepot::isMatchingTransport(const CIpcTransportTracker& tracker, APP_FILTER filter)
@@ -396,7 +396,7 @@ bool CIpcDepot::isMatchingTransport(const CIpcTransportTracker& tracker, APP_FIL
 uint32_t CIpcDepot::getRegisteredAppsCount(uint32_t typeBitmap, APP_FILTER filter) const
 {
     uint32_t count = 0;
-    for (const CIpcTransportTracker* tracker : m_trackers) {
+    for (const auto& tracker : m_trackers) {
         if ((tracker->m_grantedBitmap & typeBitmap) != 0 && isMatchingTransport(*tracker, filter)) {
             ++count;
         }
@@ -406,7 +406,7 @@ uint32_t CIpcDepot::getRegisteredAppsCount(uint32_t typeBitmap, APP_FILTER filte
 
 bool CIpcDepot::IsMasterAppRegistered() const
 {
-    for (const CIpcTransportTracker* tracker : m_trackers) {
+    for (const auto& tracker : m_trackers) {
         if ((tracker->m_grantedBitmap & MASTER_APP_BIT) != 0) {
             return true;
         }
@@ -416,7 +416,7 @@ bool CIpcDepot::IsMasterAppRegistered() const
 
 bool CIpcDepot::IsMgmtAppRegistered() const
 {
-    for (const CIpcTransportTracker* tracker : m_trackers) {
+    for (const auto& tracker : m_trackers) {
         if ((tracker->m_grantedBitmap & MGMT_APP_BIT) != 0) {
             return true;
         }
@@ -451,15 +451,11 @@ void CIpcDepot::cleanupDepot()
 void CIpcDepot::notifyOthers(const CIpcTransportTracker* except, uint32_t bitmap,
                              const std::string& applicationName)
 {
-    for (CIpcTransportTracker* other : m_trackers) {
-        if (other == except || other->m_bMarkedForDeletion || other->m_grantedBitmap == 0) {
+    for (const auto& other : m_trackers) {
+        if (other.get() == except || other->m_bMarkedForDeletion || other->m_grantedBitmap == 0) {
             continue;
         }
-        long rc = other->m_pTransport->sendMessageTypes(true, bitmap, applicationName, 0, 0);
-        if (rc != 0) {
-            APPLOG_RETURN_CODE_MSG('W', "CIpcTransport::sendMessageTypes", rc, "notification to '%s'",
-                                   other->m_applicationName.c_str());
-        }
+        other->m_pTransport->sendMessageTypes(true, bitmap, applicationName, 0, 0);
     }
 }
 
@@ -469,23 +465,21 @@ void CIpcDepot::eliminateMarkedTransports()
     bool mgmtLeft = false;
     bool markedKept = false;
     for (auto it = m_trackers.begin(); it != m_trackers.end();) {
-        CIpcTransportTracker* tracker = *it;
-        if (!tracker->m_bMarkedForDeletion) {
+        CIpcTransportTracker* listed = it->get();
+        if (!listed->m_bMarkedForDeletion) {
             ++it;
             continue;
         }
         // Its transport is inside its read completion: deleting it now would
         // pull the connection from under that call.
-        if (tracker->m_pTransport->isInReadCompletion()) {
+        if (listed->m_pTransport->isInReadCompletion()) {
             markedKept = true;
             ++it;
             continue;
         }
+        std::unique_ptr<CIpcTransportTracker> tracker = std::move(*it);
         it = m_trackers.erase(it);
-        long rc = tracker->m_pTransport->terminateIpcConnection();
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('W', "CIpcTransport::terminateIpcConnection", rc);
-        }
+        tracker->m_pTransport->terminateIpcConnection();
         uint32_t bitmap = tracker->m_grantedBitmap;
         if (bitmap != 0) {
             uint32_t notice = 0;
@@ -498,7 +492,6 @@ void CIpcDepot::eliminateMarkedTransports()
             }
             notifyOthers(nullptr, notice, tracker->m_applicationName);
         }
-        delete tracker;
     }
     // A connection kept back above is still marked: the next clean-up must
     // not skip it, or a dead master would hold its role for good.
@@ -590,15 +583,11 @@ void CIpcDepot::sendIncapableResponse(CIpcMessage& ipcMessage, CIpcTransportTrac
     CIpcMessage* frame = nullptr;
     rc = ack.getIpcMessage(frame);
     if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CIPCTLV::getIpcMessage", rc);
         return;
     }
     rc = tracker.m_pTransport->writeIpc(*frame, nullptr);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CIpcTransport::writeIpc", rc);
-        if (rc != SOCKETTRANSPORT_ERROR_WRITE_WOULD_BLOCK) {
-            markTransportForDeletion(&tracker);
-        }
+    if (rc != 0 && rc != SOCKETTRANSPORT_ERROR_WRITE_WOULD_BLOCK) {
+        markTransportForDeletion(&tracker);
     }
     frame->destroyIpcMessage();
 }
@@ -615,29 +604,78 @@ void CIpcDepot::OnNegotiateMessageTypesRequest(CIpcMessage& ipcMessage, void* co
         markTransportForDeletion(requester);
         return;
     }
-    unsigned int requested = 0;
-    rc = negotiation.GetMessageTypeBitmap(requested);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::GetMessageTypeBitmap", rc);
-        markTransportForDeletion(requester);
-        return;
-    }
+    uint32_t requested = 0;
     std::string name;
-    rc = negotiation.GetApplicationName(name);
-    if (rc != 0 && rc != TLV_ERROR_NO_ATTRIBUTE) {
-        APPLOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::GetApplicationName", rc);
+    rc = readNegotiationRequest(negotiation, requested, name);
+    if (rc != 0) {
         markTransportForDeletion(requester);
         return;
     }
 
-    bool requesterListed = false;
     uint32_t sameAppCount = 0;
     std::string masterName;
-    for (CIpcTransportTracker* tracker : m_trackers) {
+    if (!arbitrateAgainstOthers(requester, name, requested, sameAppCount, masterName)) {
+        markTransportForDeletion(requester);
+        return;
+    }
+    uint32_t granted = withCompleteRoles(requested);
+
+    uint32_t policy = 0;
+    IIpcDepotMessageCB* handler = linkControlHandler();
+    if (handler != nullptr) {
+        handler->QueryActiveClientPolicy(policy);
+    }
+    requester->m_grantedBitmap = granted;
+    if (requester->m_applicationName.empty()) {
+        requester->m_applicationName = name;
+    }
+
+    notifyOthers(requester, granted, name);
+
+    rc = requester->m_pTransport->sendMessageTypes(false, granted, masterName, policy, sameAppCount);
+    if (rc != 0) {
+        markTransportForDeletion(requester);
+        return;
+    }
+
+    if (handler != nullptr) {
+        if ((granted & MASTER_APP_BIT) != 0) {
+            handler->OnMasterAppRegistered(negotiation);
+        }
+        if ((granted & MGMT_APP_BIT) != 0) {
+            handler->OnMgmtAppRegistered(negotiation);
+        }
+    }
+}
+
+long CIpcDepot::readNegotiationRequest(const CMessageTypeBitmapTlv& negotiation, uint32_t& requested,
+                                       std::string& name)
+{
+    unsigned int bitmap = 0;
+    long rc = negotiation.GetMessageTypeBitmap(bitmap);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::GetMessageTypeBitmap", rc);
+        return rc;
+    }
+    requested = bitmap;
+    // The name may be absent.
+    rc = negotiation.GetApplicationName(name);
+    if (rc != 0 && rc != TLV_ERROR_NO_ATTRIBUTE) {
+        APPLOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::GetApplicationName", rc);
+        return rc;
+    }
+    return 0;
+}
+
+bool CIpcDepot::arbitrateAgainstOthers(const CIpcTransportTracker* requester, const std::string& name,
+                                       uint32_t& requested, uint32_t& sameAppCount, std::string& masterName)
+{
+    bool requesterListed = false;
+    for (const auto& tracker : m_trackers) {
         if (tracker->m_bMarkedForDeletion) {
             continue;
         }
-        if (tracker == requester) {
+        if (tracker.get() == requester) {
             requesterListed = true;
         }
         if (tracker->m_applicationName == name) {
@@ -657,16 +695,18 @@ void CIpcDepot::OnNegotiateMessageTypesRequest(CIpcMessage& ipcMessage, void* co
             APPLOG_DEBUG('W',
                          "A management app is already registered. Message type negotiation "
                          "request discarded");
-            markTransportForDeletion(requester);
-            return;
+            return false;
         }
     }
     if (!requesterListed) {
         APPLOG_DEBUG('E', "Unable to validate the IPC transport. Message type negotiation request discarded");
-        markTransportForDeletion(requester);
-        return;
+        return false;
     }
+    return true;
+}
 
+uint32_t CIpcDepot::withCompleteRoles(uint32_t requested)
+{
     // A role comes only with every type it needs.
     if ((requested & MASTER_APP_BIT) != 0 && (requested & ROLE_REQUIRED_TYPES) != ROLE_REQUIRED_TYPES) {
         requested &= ~MASTER_APP_BIT;
@@ -674,35 +714,7 @@ void CIpcDepot::OnNegotiateMessageTypesRequest(CIpcMessage& ipcMessage, void* co
     if ((requested & MGMT_APP_BIT) != 0 && (requested & ROLE_REQUIRED_TYPES) != ROLE_REQUIRED_TYPES) {
         requested &= ~MGMT_APP_BIT;
     }
-    uint32_t granted = requested;
-
-    uint32_t policy = 0;
-    IIpcDepotMessageCB* handler = linkControlHandler();
-    if (handler != nullptr) {
-        handler->QueryActiveClientPolicy(policy);
-    }
-    requester->m_grantedBitmap = granted;
-    if (requester->m_applicationName.empty()) {
-        requester->m_applicationName = name;
-    }
-
-    notifyOthers(requester, granted, name);
-
-    rc = requester->m_pTransport->sendMessageTypes(false, granted, masterName, policy, sameAppCount);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CIpcTransport::sendMessageTypes", rc);
-        markTransportForDeletion(requester);
-        return;
-    }
-
-    if (handler != nullptr) {
-        if ((granted & MASTER_APP_BIT) != 0) {
-            handler->OnMasterAppRegistered(negotiation);
-        }
-        if ((granted & MGMT_APP_BIT) != 0) {
-            handler->OnMgmtAppRegistered(negotiation);
-        }
-    }
+    return requested;
 }
 
 long CIpcDepot::writeIpc(CIpcMessage& ipcMessage, APP_FILTER filter, uint32_t* requestId, bool* sent)
@@ -715,7 +727,7 @@ long CIpcDepot::writeIpc(CIpcMessage& ipcMessage, APP_FILTER filter, uint32_t* r
     }
 
     if (ipcMessage.isResponse()) {
-        for (CIpcTransportTracker* tracker : m_trackers) {
+        for (const auto& tracker : m_trackers) {
             if (tracker->m_bMarkedForDeletion || tracker->m_trackerId != ipcMessage.getTrackerId()) {
                 continue;
             }
@@ -723,12 +735,8 @@ long CIpcDepot::writeIpc(CIpcMessage& ipcMessage, APP_FILTER filter, uint32_t* r
                 *sent = true;
             }
             long rc = tracker->m_pTransport->writeIpc(ipcMessage, requestId);
-            if (rc != 0) {
-                APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::writeIpc", rc, "response to '%s'",
-                                       tracker->m_applicationName.c_str());
-                if (rc != SOCKETTRANSPORT_ERROR_WRITE_WOULD_BLOCK) {
-                    markTransportForDeletion(tracker);
-                }
+            if (rc != 0 && rc != SOCKETTRANSPORT_ERROR_WRITE_WOULD_BLOCK) {
+                markTransportForDeletion(tracker.get());
             }
             return 0;
         }
@@ -742,7 +750,7 @@ long CIpcDepot::writeIpc(CIpcMessage& ipcMessage, APP_FILTER filter, uint32_t* r
     }
 
     long result = 0;
-    for (CIpcTransportTracker* tracker : m_trackers) {
+    for (const auto& tracker : m_trackers) {
         if (tracker->m_bMarkedForDeletion || (tracker->m_grantedBitmap & typeBit(type)) == 0 ||
             !isMatchingTransport(*tracker, filter)) {
             continue;
@@ -754,15 +762,12 @@ long CIpcDepot::writeIpc(CIpcMessage& ipcMessage, APP_FILTER filter, uint32_t* r
         if (rc == 0) {
             continue;
         }
-        APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::writeIpc", rc, "message id %u to '%s'",
-                               static_cast<unsigned int>(ipcMessage.getMessageId()),
-                               tracker->m_applicationName.c_str());
         if (rc == SOCKETTRANSPORT_ERROR_WRITE_WOULD_BLOCK) {
             if (result == 0) {
                 result = rc;
             }
         } else {
-            markTransportForDeletion(tracker);
+            markTransportForDeletion(tracker.get());
             result = rc;
         }
     }
@@ -771,14 +776,14 @@ long CIpcDepot::writeIpc(CIpcMessage& ipcMessage, APP_FILTER filter, uint32_t* r
 
 void CIpcDepot::deregisterResponseInfo(uint32_t requestId)
 {
-    for (CIpcTransportTracker* tracker : m_trackers) {
+    for (const auto& tracker : m_trackers) {
         tracker->m_pTransport->deregisterResponseInfo(requestId);
     }
 }
 
 void CIpcDepot::deregisterResponseInfo(IIpcResponseCB* responseCB)
 {
-    for (CIpcTransportTracker* tracker : m_trackers) {
+    for (const auto& tracker : m_trackers) {
         tracker->m_pTransport->deregisterResponseInfo(responseCB);
     }
 }

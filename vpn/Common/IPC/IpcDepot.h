@@ -19,7 +19,9 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "Common/IPC/IIpcTransportCB.h"
 #include "Common/IPC/IListenSocketTransportCB.h"
@@ -29,18 +31,21 @@
 
 class CIpcMessage;
 class CIpcTransport;
+class CMessageTypeBitmapTlv;
 class CTcpListenTransport;
 class IIpcDepotMessageCB;
 class IIpcResponseCB;
 struct CAcceptedSocketInfo;
 
-enum IPCDEPOT_ID
+// Both enums are sized as int: callers may pass any number, and an id or
+// filter we do not know must be refused, not be undefined behaviour.
+enum IPCDEPOT_ID : int
 {
     IPCDEPOT_ID_AGENT = 1  // the agent service's depot
 };
 
 // Selects connections by their granted message-type bitmap.
-enum APP_FILTER
+enum APP_FILTER : int
 {
     APP_FILTER_ALL = 0,
     APP_FILTER_NOT_MASTER = 1,  // lacks the master bit (type 2)
@@ -115,7 +120,7 @@ public:
 
     // The connections in order of acceptance, marked ones included; for
     // looking, not for keeping (cleanupDepot deletes trackers).
-    const std::list<CIpcTransportTracker*>& getTrackers() const { return m_trackers; }
+    std::vector<CIpcTransportTracker*> getTrackers() const;
 
     // ISocketTransportCB: the depot starts no connect, read or queued write
     // of its own; these only log.
@@ -144,6 +149,26 @@ public:
 private:
     CIpcDepot();
 
+    // Listening, under sm_instanceLock: the listening transport on the
+    // depot's port, which must be bound to 127.0.0.1 and that very port.
+    long startListening(CExecutionContext::INSTANCE_ID instanceId, IPCDEPOT_ID depotId);
+    long checkBoundAddress(uint16_t port) const;
+    // A new tracker for an accepted connection, with its reads started.
+    long trackAcceptedConnection(CAcceptedSocketInfo& acceptedSocket);
+    // A fresh listening socket after an aborted accept.
+    void listenAgain();
+
+    // The steps of the arbitration. The walk over the live connections
+    // counts the requester's application, takes the master's name and
+    // diminishes a request that competes with the master; false (logged)
+    // when the request is refused.
+    static long readNegotiationRequest(const CMessageTypeBitmapTlv& negotiation, uint32_t& requested,
+                                       std::string& name);
+    bool arbitrateAgainstOthers(const CIpcTransportTracker* requester, const std::string& name,
+                                uint32_t& requested, uint32_t& sameAppCount, std::string& masterName);
+    // Drops a role whose required types are not all requested.
+    static uint32_t withCompleteRoles(uint32_t requested);
+
     bool isTracked(const CIpcTransportTracker* tracker) const;
     void sendIncapableResponse(CIpcMessage& ipcMessage, CIpcTransportTracker& tracker);
     void eliminateMarkedTransports();
@@ -152,9 +177,9 @@ private:
                       const std::string& applicationName);
     IIpcDepotMessageCB* linkControlHandler() const;
 
-    CTcpListenTransport* m_pListenTransport;  // owned, null when not listening
+    std::unique_ptr<CTcpListenTransport> m_pListenTransport;  // null when not listening
     uint32_t m_nextTrackerId;  // 1 first, never 0
     std::string m_depotToken;
-    std::list<CIpcTransportTracker*> m_trackers;  // owned, in order of acceptance
+    std::list<std::unique_ptr<CIpcTransportTracker>> m_trackers;  // in order of acceptance
     std::map<IPC_MESSAGE_TYPE, IIpcDepotMessageCB*> m_handlers;  // handlers not owned
 };

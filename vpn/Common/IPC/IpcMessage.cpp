@@ -5,6 +5,7 @@
 
 #include "Common/IPC/IpcResponseInfo.h"
 #include "Common/Logging/AppLog.h"
+#include "Common/Utility/SecureWipe.h"
 #include "include/ResultCodes.h"
 
 namespace {
@@ -150,6 +151,6 @@ long CIpcMessage::copyIpcMessage(CIpcMessage*& pCopy) const
 void CIpcMessage::destroyIpcMessage()
 {
     unsigned char* bytes = m_header;
-    explicit_bzero(bytes, getFrameLength());
+    SecureWipe(bytes, getFrameLength());
     delete[] bytes;
 }

@@ -81,28 +81,14 @@ CIpcTransport::CIpcTransport(long& result, CAcceptedSocketInfo& acceptedSocket,
                                static_cast<int>(acceptedSocket.m_socketType));
         return;
     }
-    m_pSocketTransport = new CTcpTransport(result, acceptedSocket, this);
+    // The socket transport logs its own failures.
+    m_pSocketTransport = std::make_unique<CTcpTransport>(result, acceptedSocket, this);
     if (result != 0) {
-        APPLOG_RETURN_CODE('E', "CTcpTransport::CTcpTransport", result);
-        delete m_pSocketTransport;
-        m_pSocketTransport = nullptr;
+        m_pSocketTransport.reset();
     }
 }
 
-CIpcTransport::~CIpcTransport()
-{
-    // Terminating first lets an unfinished body read free its frame; the
-    // completion it delivers calls no owner.
-    if (m_pSocketTransport != nullptr) {
-        m_pSocketTransport->terminateConnection();
-        delete m_pSocketTransport;
-        m_pSocketTransport = nullptr;
-    }
-    for (CIpcResponseInfo* record : m_pendingReplies) {
-        delete record;
-    }
-    m_pendingReplies.clear();
-}
+CIpcTransport::~CIpcTransport() { closeSocketTransport(); }
 
 void CIpcTransport::resetHeaderRecord()
 {
@@ -129,61 +115,57 @@ long CIpcTransport::connectIpc(CExecutionContext::INSTANCE_ID instanceId, IPCDEP
         return IPCTRANSPORT_ERROR_NOT_PEER_TRANSPORT;
     }
 
-    long rc = 0;
-    m_pSocketTransport = new CTcpTransport(rc, instanceId, this);
+    // Every failure below was logged where it happened; closing down after
+    // it keeps the first failure's code.
+    long rc = connectToAgent(instanceId, depotId, port);
     if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CTcpTransport::CTcpTransport", rc);
+        terminateIpcConnection();
+        return rc;
     }
+    // Nothing at all goes to a listener that is not the agent's.
+    rc = checkAgentOwner();
+    if (rc != 0) {
+        closeSocketTransport();
+        return rc;
+    }
+    rc = startLink();
+    if (rc != 0) {
+        terminateIpcConnection();
+    }
+    return rc;
+}
 
-    CIPAddr agentAddress;
-    if (rc == 0) {
-        rc = agentAddress.setIPAddress(kLoopback, sizeof(kLoopback));
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CIPAddr::setIPAddress", rc);
-        }
+long CIpcTransport::connectToAgent(CExecutionContext::INSTANCE_ID instanceId, IPCDEPOT_ID depotId,
+                                   uint16_t port)
+{
+    long rc = 0;
+    m_pSocketTransport = std::make_unique<CTcpTransport>(rc, instanceId, this);
+    if (rc != 0) {
+        return rc;
     }
-    if (rc == 0 && port == 0) {
+    CIPAddr agentAddress;
+    rc = agentAddress.setIPAddress(kLoopback, sizeof(kLoopback));
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CIPAddr::setIPAddress", rc);
+        return rc;
+    }
+    if (port == 0) {
         rc = CIpcDepot::GetDepotPort(depotId, port);
         if (rc != 0) {
             APPLOG_RETURN_CODE_MSG('E', "CIpcDepot::GetDepotPort", rc, "depot %d", static_cast<int>(depotId));
-        }
-    }
-    if (rc == 0) {
-        rc = m_pSocketTransport->connectTransport(agentAddress, port, nullptr, 0, std::string());
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CSocketTransport::connectTransport", rc);
-        }
-    }
-
-    if (rc == 0) {
-        // Nothing at all goes to a listener that is not the agent's.
-        rc = checkAgentOwner();
-        if (rc != 0) {
-            dropSocketTransport();
             return rc;
         }
     }
+    return m_pSocketTransport->connectTransport(agentAddress, port, nullptr, 0, std::string());
+}
 
-    if (rc == 0) {
-        rc = m_pSocketTransport->setLingerMode(true, kLingerSeconds);
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CSocketTransport::setLingerMode", rc);
-        }
-    }
-    if (rc == 0) {
-        rc = initiateIpcReadsInternal();
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CIpcTransport::initiateIpcReadsInternal", rc);
-        }
-    }
-
+long CIpcTransport::startLink()
+{
+    long rc = m_pSocketTransport->setLingerMode(true, kLingerSeconds);
     if (rc != 0) {
-        long terminateRc = terminateIpcConnection();
-        if (terminateRc != 0) {
-            APPLOG_RETURN_CODE('W', "CIpcTransport::terminateIpcConnection", terminateRc);
-        }
+        return rc;
     }
-    return rc;
+    return initiateIpcReadsInternal();
 }
 
 long CIpcTransport::checkAgentOwner()
@@ -210,48 +192,33 @@ long CIpcTransport::checkAgentOwner()
     return 0;
 }
 
-void CIpcTransport::dropSocketTransport()
-{
-    if (m_pSocketTransport != nullptr) {
-        long rc = m_pSocketTransport->terminateConnection();
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('W', "CSocketTransport::terminateConnection", rc);
-        }
-        delete m_pSocketTransport;
-        m_pSocketTransport = nullptr;
-    }
-    m_grantedBitmap = 0;
-    m_bPeerClosing = false;
-    m_bNegotiationPending = false;
-    resetHeaderRecord();
-}
-
-long CIpcTransport::terminateIpcConnection()
+long CIpcTransport::closeSocketTransport()
 {
     long rc = 0;
     if (m_pSocketTransport != nullptr) {
-        // A peer that announced its own close gets no closing message back.
-        if (!m_bPeerClosing) {
-            long closingRc = 0;
-            CIpcClosingTlv closing(closingRc);
-            if (closingRc != 0) {
-                APPLOG_RETURN_CODE('W', "CIpcClosingTlv::CIpcClosingTlv", closingRc);
-            } else {
-                writeMessageBlocking(closing, 'W');
-            }
-        }
         rc = m_pSocketTransport->terminateConnection();
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('W', "CSocketTransport::terminateConnection", rc);
-        }
-        delete m_pSocketTransport;
-        m_pSocketTransport = nullptr;
+        m_pSocketTransport.reset();
     }
     m_grantedBitmap = 0;
     m_bPeerClosing = false;
     m_bNegotiationPending = false;
     resetHeaderRecord();
     return rc;
+}
+
+long CIpcTransport::terminateIpcConnection()
+{
+    // A peer that announced its own close gets no closing message back.
+    if (m_pSocketTransport != nullptr && !m_bPeerClosing) {
+        long closingRc = 0;
+        CIpcClosingTlv closing(closingRc);
+        if (closingRc != 0) {
+            APPLOG_RETURN_CODE('W', "CIpcClosingTlv::CIpcClosingTlv", closingRc);
+        } else {
+            writeMessageBlocking(closing);
+        }
+    }
+    return closeSocketTransport();
 }
 
 // ---------------------------------------------------------------------------
@@ -274,7 +241,6 @@ long CIpcTransport::negotiateMessageTypes(uint32_t bitmap, const std::string& ap
     unsigned int requested = bitmap;
     CMessageTypeBitmapTlv message(rc, requested);
     if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::CMessageTypeBitmapTlv", rc);
         return rc;
     }
     rc = message.SetApplicationName(applicationName);
@@ -294,7 +260,7 @@ long CIpcTransport::negotiateMessageTypes(uint32_t bitmap, const std::string& ap
         return rc;
     }
 
-    rc = writeMessageBlocking(message, 'E');
+    rc = writeMessageBlocking(message);
     if (rc == 0) {
         m_bNegotiationPending = true;
     }
@@ -315,7 +281,6 @@ long CIpcTransport::sendMessageTypes(bool notification, uint32_t bitmap, const s
     unsigned int granted = bitmap;
     CMessageTypeBitmapTlv message(rc, granted);
     if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CMessageTypeBitmapTlv::CMessageTypeBitmapTlv", rc);
         return rc;
     }
     rc = message.SetNotificationFlag(notification);
@@ -339,21 +304,17 @@ long CIpcTransport::sendMessageTypes(bool notification, uint32_t bitmap, const s
         APPLOG_RETURN_CODE('W', "CMessageTypeBitmapTlv::SetNumSameAppRegistration", setRc);
     }
 
-    return writeMessageBlocking(message, 'E');
+    return writeMessageBlocking(message);
 }
 
-long CIpcTransport::writeMessageBlocking(const CIPCTLV& message, char importance)
+long CIpcTransport::writeMessageBlocking(const CIPCTLV& message)
 {
     CIpcMessage* frame = nullptr;
     long rc = message.getIpcMessage(frame);
     if (rc != 0) {
-        APPLOG_RETURN_CODE(importance, "CIPCTLV::getIpcMessage", rc);
         return rc;
     }
     rc = m_pSocketTransport->writeSocketBlocking(frame->getBytes(), frame->getFrameLength());
-    if (rc != 0) {
-        APPLOG_RETURN_CODE(importance, "CSocketTransport::writeSocketBlocking", rc);
-    }
     frame->destroyIpcMessage();
     return rc;
 }
@@ -371,14 +332,14 @@ long CIpcTransport::writeIpc(CIpcMessage& ipcMessage, uint32_t* requestId)
         !ipcMessage.isResponse() && ipcMessage.getRequesterToken() != CIpcResponseInfo::TOKEN_NONE;
     CIpcResponseInfo* pending = nullptr;
     if (isRequest) {
-        sm_reqMsgIdGeneratorLock.Lock();
+        CManualLockGuard guard(sm_reqMsgIdGeneratorLock);
         uint32_t id = sm_requestMsgIdGenerator;
         ipcMessage.setRequestId(id);
-        pending = new CIpcResponseInfo(ipcMessage.getRequesterToken(), id, ipcMessage.getTrackerId());
-        m_pendingReplies.push_back(pending);
+        m_pendingReplies.push_back(std::make_unique<CIpcResponseInfo>(ipcMessage.getRequesterToken(), id,
+                                                                      ipcMessage.getTrackerId()));
+        pending = m_pendingReplies.back().get();
         // 0 is never a request id.
         sm_requestMsgIdGenerator = (id == 0xFFFFFFFF) ? 1 : id + 1;
-        sm_reqMsgIdGeneratorLock.Unlock();
     }
 
     long rc = m_pSocketTransport->writeSocketBlocking(ipcMessage.getBytes(), ipcMessage.getFrameLength());
@@ -389,14 +350,11 @@ long CIpcTransport::writeIpc(CIpcMessage& ipcMessage, uint32_t* requestId)
         return 0;
     }
 
-    APPLOG_RETURN_CODE_MSG('E', "CSocketTransport::writeSocketBlocking", rc, "message id %u",
-                           static_cast<unsigned int>(ipcMessage.getMessageId()));
     if (isRequest) {
         bool found = false;
         for (auto it = m_pendingReplies.begin(); it != m_pendingReplies.end(); ++it) {
-            if (*it == pending) {
+            if (it->get() == pending) {
                 m_pendingReplies.erase(it);
-                delete pending;
                 found = true;
                 break;
             }
@@ -413,7 +371,6 @@ long CIpcTransport::verifyResponseInfo(const CIpcResponseInfo& responseInfo)
     for (auto it = m_pendingReplies.begin(); it != m_pendingReplies.end(); ++it) {
         if ((*it)->GetRequesterToken() == responseInfo.GetRequesterToken() &&
             (*it)->GetRequestId() == responseInfo.GetRequestId()) {
-            delete *it;
             m_pendingReplies.erase(it);
             return 0;
         }
@@ -425,7 +382,6 @@ void CIpcTransport::deregisterResponseInfo(uint32_t requestId)
 {
     for (auto it = m_pendingReplies.begin(); it != m_pendingReplies.end(); ++it) {
         if ((*it)->GetRequestId() == requestId) {
-            delete *it;
             m_pendingReplies.erase(it);
             return;
         }
@@ -437,7 +393,6 @@ void CIpcTransport::deregisterResponseInfo(IIpcResponseCB* responseCB)
     uint64_t token = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(responseCB));
     for (auto it = m_pendingReplies.begin(); it != m_pendingReplies.end();) {
         if ((*it)->GetRequesterToken() == token) {
-            delete *it;
             it = m_pendingReplies.erase(it);
         } else {
             ++it;
@@ -462,11 +417,7 @@ long CIpcTransport::initiateIpcReadsInternal()
         return IPCTRANSPORT_ERROR_NOT_INITIALIZED;
     }
     resetHeaderRecord();
-    long rc = m_pSocketTransport->readSocket(m_header, CIpcMessage::HEADER_LENGTH, &m_headerRecord);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CSocketTransport::readSocket", rc);
-    }
-    return rc;
+    return m_pSocketTransport->readSocket(m_header, CIpcMessage::HEADER_LENGTH, &m_headerRecord);
 }
 
 void CIpcTransport::OnTransportInitiateComplete(long /*result*/)
@@ -497,75 +448,110 @@ void CIpcTransport::OnSocketReadComplete(long result, unsigned char* buffer, uin
     CIpcReadRecord* record = static_cast<CIpcReadRecord*>(userContext);
     CIpcReadRecord* bodyRecord = (record != nullptr && record != &m_headerRecord) ? record : nullptr;
 
-    long outcome = 0;
-    if (result != 0) {
-        if (result != SOCKETTRANSPORT_ERROR_TRANSPORT_TERMINATED) {
-            APPLOG_RETURN_CODE('E', "CSocketTransport::readSocket", result);
+    // A failed read was logged by the socket transport.
+    long outcome = result;
+    if (outcome == 0) {
+        outcome = addReadBytes(record, buffer, bytesTransferred);
+    }
+    if (outcome == 0 && record->bytesHeld == CIpcMessage::HEADER_LENGTH) {
+        bool bodyReadStarted = false;
+        outcome = onHeaderRead(*record, bodyReadStarted);
+        if (bodyReadStarted) {
+            // The header record stays full until it is reset for the next
+            // header.
+            m_bInReadCompletion = false;
+            return;
         }
-        outcome = result;
-    } else if (record == nullptr || record->pTarget == nullptr || buffer == nullptr) {
-        outcome = IPCTRANSPORT_ERROR_NULL_POINTER;
-        APPLOG_RETURN_CODE('E', "CIpcTransport::OnSocketReadComplete", outcome);
-    } else if (static_cast<uint64_t>(record->bytesHeld) + record->offset + bytesTransferred >
-               record->totalLength) {
-        outcome = GLOBAL_ERROR_BAD_PARAMETER;
-        APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", outcome,
-                               "%u bytes held, %u read, frame of %u", record->bytesHeld, bytesTransferred,
-                               record->totalLength);
-    } else {
-        record->bytesHeld += bytesTransferred;
-        if (record->bytesHeld == CIpcMessage::HEADER_LENGTH) {
-            if (record != &m_headerRecord) {
-                outcome = IPCTRANSPORT_ERROR_UNEXPECTED;
-                APPLOG_RETURN_CODE('E', "CIpcTransport::OnSocketReadComplete", outcome);
-            } else {
-                const CIpcMessage& header = *reinterpret_cast<const CIpcMessage*>(m_header);
-                uint32_t frameLength = header.getFrameLength();
-                if (header.getMagic() != CIpcMessage::MAGIC) {
-                    outcome = IPCTRANSPORT_ERROR_BAD_ID_TAG;
-                    APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", outcome, "magic %08X",
-                                           header.getMagic());
-                } else if (header.getHeaderLength() != CIpcMessage::HEADER_LENGTH) {
-                    // Nothing about the frame can be trusted when its header
-                    // misstates its own size: refused before anything is
-                    // copied or read.
-                    outcome = IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH;
-                    APPLOG_RETURN_CODE_MSG('W', "CIpcTransport::OnSocketReadComplete", outcome,
-                                           "header length %u, expected %u",
-                                           static_cast<unsigned int>(header.getHeaderLength()),
-                                           static_cast<unsigned int>(CIpcMessage::HEADER_LENGTH));
-                } else if (frameLength > kMaxFrameLength) {
-                    outcome = IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH;
-                    APPLOG_RETURN_CODE_MSG('W', "CIpcTransport::OnSocketReadComplete", outcome,
-                                           "Message too large (%u, maximum expected %u)", frameLength,
-                                           kMaxFrameLength);
-                } else if (frameLength > CIpcMessage::HEADER_LENGTH) {
-                    CIpcReadRecord* next = nullptr;
-                    outcome = continueIpcRead(next);
-                    if (outcome == 0) {
-                        // The body read follows; the header record stays full
-                        // until it is reset for the next header.
-                        m_bInReadCompletion = false;
-                        return;
-                    }
-                } else {
-                    // No payload: the header buffer itself is the message.
-                    outcome = dispatchFrame(*reinterpret_cast<CIpcMessage*>(m_header), true);
-                }
-            }
-        } else if (record->bytesHeld < CIpcMessage::HEADER_LENGTH + 1) {
-            outcome = IPCTRANSPORT_ERROR_TOO_FEW_BYTES_READ;
-            APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", outcome, "%u bytes",
-                                   record->bytesHeld);
-        } else if (record->pFrame == nullptr || record->bytesHeld != record->pFrame->getFrameLength()) {
-            outcome = IPCTRANSPORT_ERROR_MISMATCHED_BYTES_READ;
-            APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", outcome, "%u bytes held",
-                                   record->bytesHeld);
-        } else {
-            outcome = dispatchFrame(*record->pFrame, false);
-        }
+    } else if (outcome == 0) {
+        outcome = onBodyRead(*record);
     }
 
+    finishRead(outcome, bodyRecord);
+    m_bInReadCompletion = false;
+}
+
+long CIpcTransport::addReadBytes(CIpcReadRecord* record, const unsigned char* buffer,
+                                 uint32_t bytesTransferred)
+{
+    if (record == nullptr || record->pTarget == nullptr || buffer == nullptr) {
+        APPLOG_RETURN_CODE('E', "CIpcTransport::OnSocketReadComplete", IPCTRANSPORT_ERROR_NULL_POINTER);
+        return IPCTRANSPORT_ERROR_NULL_POINTER;
+    }
+    if (static_cast<uint64_t>(record->bytesHeld) + record->offset + bytesTransferred > record->totalLength) {
+        APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", GLOBAL_ERROR_BAD_PARAMETER,
+                               "%u bytes held, %u read, frame of %u", record->bytesHeld, bytesTransferred,
+                               record->totalLength);
+        return GLOBAL_ERROR_BAD_PARAMETER;
+    }
+    record->bytesHeld += bytesTransferred;
+    return 0;
+}
+
+long CIpcTransport::validateHeader() const
+{
+    const CIpcMessage& header = *reinterpret_cast<const CIpcMessage*>(m_header);
+    if (header.getMagic() != CIpcMessage::MAGIC) {
+        APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", IPCTRANSPORT_ERROR_BAD_ID_TAG,
+                               "magic %08X", header.getMagic());
+        return IPCTRANSPORT_ERROR_BAD_ID_TAG;
+    }
+    if (header.getHeaderLength() != CIpcMessage::HEADER_LENGTH) {
+        // Nothing about the frame can be trusted when its header misstates
+        // its own size: refused before anything is copied or read.
+        APPLOG_RETURN_CODE_MSG('W', "CIpcTransport::OnSocketReadComplete",
+                               IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH, "header length %u, expected %u",
+                               static_cast<unsigned int>(header.getHeaderLength()),
+                               static_cast<unsigned int>(CIpcMessage::HEADER_LENGTH));
+        return IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH;
+    }
+    uint32_t frameLength = header.getFrameLength();
+    if (frameLength > kMaxFrameLength) {
+        APPLOG_RETURN_CODE_MSG('W', "CIpcTransport::OnSocketReadComplete",
+                               IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH,
+                               "Message too large (%u, maximum expected %u)", frameLength, kMaxFrameLength);
+        return IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH;
+    }
+    return 0;
+}
+
+long CIpcTransport::onHeaderRead(const CIpcReadRecord& record, bool& bodyReadStarted)
+{
+    bodyReadStarted = false;
+    if (&record != &m_headerRecord) {
+        APPLOG_RETURN_CODE('E', "CIpcTransport::OnSocketReadComplete", IPCTRANSPORT_ERROR_UNEXPECTED);
+        return IPCTRANSPORT_ERROR_UNEXPECTED;
+    }
+    long rc = validateHeader();
+    if (rc != 0) {
+        return rc;
+    }
+    CIpcMessage& header = *reinterpret_cast<CIpcMessage*>(m_header);
+    if (header.getFrameLength() == CIpcMessage::HEADER_LENGTH) {
+        // No payload: the header buffer itself is the message.
+        return dispatchFrame(header, true);
+    }
+    rc = continueIpcRead();
+    bodyReadStarted = (rc == 0);
+    return rc;
+}
+
+long CIpcTransport::onBodyRead(const CIpcReadRecord& record)
+{
+    if (record.bytesHeld < CIpcMessage::HEADER_LENGTH + 1) {
+        APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete",
+                               IPCTRANSPORT_ERROR_TOO_FEW_BYTES_READ, "%u bytes", record.bytesHeld);
+        return IPCTRANSPORT_ERROR_TOO_FEW_BYTES_READ;
+    }
+    if (record.pFrame == nullptr || record.bytesHeld != record.pFrame->getFrameLength()) {
+        APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete",
+                               IPCTRANSPORT_ERROR_MISMATCHED_BYTES_READ, "%u bytes held", record.bytesHeld);
+        return IPCTRANSPORT_ERROR_MISMATCHED_BYTES_READ;
+    }
+    return dispatchFrame(*record.pFrame, false);
+}
+
+void CIpcTransport::finishRead(long outcome, CIpcReadRecord* bodyRecord)
+{
     // The callbacks have returned: they copied what they keep.
     if (bodyRecord != nullptr) {
         if (bodyRecord->pFrame != nullptr) {
@@ -578,7 +564,6 @@ void CIpcTransport::OnSocketReadComplete(long result, unsigned char* buffer, uin
     if (m_pSocketTransport == nullptr) {
         // The link is gone (closed locally): there is nothing to read or
         // report any more.
-        m_bInReadCompletion = false;
         return;
     }
     if (outcome == 0) {
@@ -586,26 +571,26 @@ void CIpcTransport::OnSocketReadComplete(long result, unsigned char* buffer, uin
         if (rc != 0) {
             m_pMainCB->OnIpcMessageReceived(rc, nullptr, m_pContext);
         }
-    } else if (outcome != SOCKETTRANSPORT_ERROR_TRANSPORT_TERMINATED) {
-        if (m_bNegotiationPending && m_pClientCB != nullptr) {
-            m_bNegotiationPending = false;
-            m_pClientCB->OnNegotiateMessageTypesComplete(outcome, 0, std::string(), 0, 0, m_pContext);
-        } else {
-            m_pMainCB->OnIpcMessageReceived(outcome, nullptr, m_pContext);
-        }
+        return;
     }
-    m_bInReadCompletion = false;
+    if (outcome == SOCKETTRANSPORT_ERROR_TRANSPORT_TERMINATED) {
+        return;
+    }
+    if (m_bNegotiationPending && m_pClientCB != nullptr) {
+        m_bNegotiationPending = false;
+        m_pClientCB->OnNegotiateMessageTypesComplete(outcome, 0, std::string(), 0, 0, m_pContext);
+        return;
+    }
+    m_pMainCB->OnIpcMessageReceived(outcome, nullptr, m_pContext);
 }
 
-long CIpcTransport::continueIpcRead(CIpcReadRecord*& bodyRecord)
+long CIpcTransport::continueIpcRead()
 {
-    bodyRecord = nullptr;
     const CIpcMessage& header = *reinterpret_cast<const CIpcMessage*>(m_header);
     uint32_t total = header.getFrameLength();
     CIpcMessage* frame = nullptr;
     long rc = CIpcMessage::buildIpcMessage(frame, m_header, CIpcMessage::HEADER_LENGTH, total);
     if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CIpcMessage::buildIpcMessage", rc);
         return rc;
     }
     CIpcReadRecord* record = new CIpcReadRecord;
@@ -617,12 +602,10 @@ long CIpcTransport::continueIpcRead(CIpcReadRecord*& bodyRecord)
     rc = m_pSocketTransport->readSocket(frame->getBytes() + CIpcMessage::HEADER_LENGTH,
                                         total - CIpcMessage::HEADER_LENGTH, record);
     if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CSocketTransport::readSocket", rc);
         frame->destroyIpcMessage();
         delete record;
         return rc;
     }
-    bodyRecord = record;
     return 0;
 }
 
@@ -718,7 +701,6 @@ long CIpcTransport::dispatchReply(CIpcMessage& frame)
         if ((*it)->GetRequesterToken() != token || (*it)->GetRequestId() != requestId) {
             continue;
         }
-        delete *it;
         m_pendingReplies.erase(it);
         if (token == CIpcResponseInfo::TOKEN_MAIN_CALLBACK) {
             m_pMainCB->OnIpcMessageReceived(0, &frame, m_pContext);

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 
 #include "Common/IPC/IIpcTransportCB.h"
@@ -96,19 +97,41 @@ private:
     };
 
     void resetHeaderRecord();
+
+    // Connecting: the socket transport connected to the agent's port, then
+    // (once the listener's owner is checked) linger and the first read.
+    long connectToAgent(CExecutionContext::INSTANCE_ID instanceId, IPCDEPOT_ID depotId, uint16_t port);
+    long checkAgentOwner();
+    long startLink();
+
+    // The steps of a read completion; each failure is logged and returned
+    // as the outcome.
+    long addReadBytes(CIpcReadRecord* record, const unsigned char* buffer, uint32_t bytesTransferred);
+    // Magic, header length and frame size of the header just read.
+    long validateHeader() const;
+    // A full header: handles a payload-less frame at once, or starts the
+    // body read (bodyReadStarted) for a frame with a payload.
+    long onHeaderRead(const CIpcReadRecord& record, bool& bodyReadStarted);
+    long onBodyRead(const CIpcReadRecord& record);
+    // Frees the body (the callbacks have returned), then starts the next
+    // header read or reports the outcome to the owner, once.
+    void finishRead(long outcome, CIpcReadRecord* bodyRecord);
+    // Builds the frame for the payload and starts reading the body into it.
+    long continueIpcRead();
     // Handles a complete frame; returns the outcome.
     long dispatchFrame(CIpcMessage& frame, bool headerOnly);
     long dispatchNegotiation(CIpcMessage& frame);
     long dispatchReply(CIpcMessage& frame);
-    long continueIpcRead(CIpcReadRecord*& bodyRecord);
-    long checkAgentOwner();
-    // Closes the socket transport without a closing message.
-    void dropSocketTransport();
+    // The one teardown of a link: closes the socket transport without a
+    // closing message (an unfinished body read frees its frame in the
+    // completion this delivers, which calls no owner) and resets the link
+    // state. Returns terminateConnection's result, 0 when not connected.
+    long closeSocketTransport();
     // Serialises message and writes the frame at once on the caller's
-    // thread. A failure is logged with the given importance and returned.
-    long writeMessageBlocking(const CIPCTLV& message, char importance);
+    // thread; a failure (logged by the callee) is returned.
+    long writeMessageBlocking(const CIPCTLV& message);
 
-    CTcpTransport* m_pSocketTransport;  // owned, null while not connected
+    std::unique_ptr<CTcpTransport> m_pSocketTransport;  // null while not connected
     IIpcTransportBaseCB* m_pMainCB;  // not owned
     IIpcTransportCB* m_pClientCB;  // not owned; null at a depot end
     IIpcTransportDepotCB* m_pDepotCB;  // not owned; null at a client end
@@ -119,8 +142,8 @@ private:
     bool m_bPeerClosing;
     bool m_bNegotiationPending;
     bool m_bInReadCompletion;
-    // One owned record per request written and not yet answered.
-    std::list<CIpcResponseInfo*> m_pendingReplies;
+    // One record per request written and not yet answered.
+    std::list<std::unique_ptr<CIpcResponseInfo>> m_pendingReplies;
 
     static uid_t sm_expectedAgentUid;
 };

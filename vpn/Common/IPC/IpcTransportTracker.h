@@ -4,6 +4,7 @@
 // list and used on the depot's thread only.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "Common/IPC/IpcDepot.h"
@@ -24,7 +25,7 @@ public:
     CIpcTransportTracker& operator=(const CIpcTransportTracker&) = delete;
 
     // Null only when construction failed.
-    CIpcTransport* getTransport() const { return m_pTransport; }
+    CIpcTransport* getTransport() const { return m_pTransport.get(); }
     uint32_t getGrantedBitmap() const { return m_grantedBitmap; }
     const std::string& getApplicationName() const { return m_applicationName; }
     bool isMarkedForDeletion() const { return m_bMarkedForDeletion; }
@@ -33,7 +34,7 @@ public:
 private:
     friend class CIpcDepot;
 
-    CIpcTransport* m_pTransport;  // owned
+    std::unique_ptr<CIpcTransport> m_pTransport;
     uint32_t m_grantedBitmap;  // 0 until negotiated
     std::string m_applicationName;
     bool m_bMarkedForDeletion;
