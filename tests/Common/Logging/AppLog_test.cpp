@@ -109,6 +109,19 @@ TEST(AppLog, CataloguedMessagesUseTheEntryAndImportanceT)
     EXPECT_EQ(rec.text, "");
 }
 
+// The common path reads its arguments after the importance; every importance
+// a caller passes must reach the sink unchanged and leave the arguments intact.
+TEST(AppLog, CommonPathKeepsImportanceAndArguments)
+{
+    ScopedLogCapture cap;
+    for (char importance : {'E', 'W', 'I', 'T'}) {
+        CAppLog::log(3007, importance, "backup.sh", -3);
+        auto rec = cap.logger().Records().back();
+        EXPECT_EQ(rec.importance, importance);
+        EXPECT_EQ(rec.text, "Script \"backup.sh\" exited with code -3.");
+    }
+}
+
 TEST(AppLog, WithoutAnObjectNothingIsDelivered)
 {
     // No CAppLog object lives here: the call must be harmless.

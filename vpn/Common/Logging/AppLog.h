@@ -53,7 +53,9 @@ public:
     static long UpdateLogger(const char* ident);
 
     static void LogMessage(Logging::MessageID id, ...);
-    static void log(Logging::MessageID id, Logging::DebugImportance importance, ...);
+    // The importance is taken as an int: va_start needs a last named
+    // parameter that default promotion leaves alone, which a char is not.
+    static void log(Logging::MessageID id, int importance, ...);
     static void logV(Logging::MessageID id, Logging::DebugImportance importance, va_list args);
 
     static void LogDebugMessage(const char* function, const char* file, unsigned int line,
