@@ -89,7 +89,9 @@ public:
 
     // Held shared around every use of the sink and the verbose configuration,
     // exclusively while they are replaced or deleted, so no log call on another
-    // thread can use a sink that is being deleted.
+    // thread can use a sink that is being deleted. A reader/writer lock, not
+    // CManualLock: every log call of every thread reads the sink and only its
+    // replacement writes it, so log calls must not queue behind one another.
     static std::shared_mutex& SinkGuard();
 
 private:

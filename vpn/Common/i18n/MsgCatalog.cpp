@@ -36,16 +36,6 @@ constexpr size_t kMaxMessageText = 2047;
 // Only the first ten arguments of a message are ever substituted.
 constexpr size_t kMaxArguments = 10;
 
-// Holds the catalogue lock for a scope; the lock is recursive, so the
-// nested calls of a lookup take it again.
-class CatalogLockHolder {
-public:
-    CatalogLockHolder() { MsgCatalog::sm_bigGettextLock.Lock(); }
-    ~CatalogLockHolder() { MsgCatalog::sm_bigGettextLock.Unlock(); }
-    CatalogLockHolder(const CatalogLockHolder&) = delete;
-    CatalogLockHolder& operator=(const CatalogLockHolder&) = delete;
-};
-
 const char* localeOrNull()
 {
     return MsgCatalog::sm_currentLocale.empty() ? nullptr : MsgCatalog::sm_currentLocale.c_str();
@@ -279,7 +269,7 @@ void MsgCatalog::initMsgCatalog(const std::string& locale, const std::string& ca
 
 void MsgCatalog::init(const std::string& catalog, std::string locale)
 {
-    CatalogLockHolder hold;
+    CManualLockGuard hold(sm_bigGettextLock);
     if (locale.empty()) {
         long rc = CoreFoundationUtils::GetLangCode(locale);
         if (rc != 0) {
@@ -304,7 +294,7 @@ void MsgCatalog::init(const std::string& catalog, std::string locale)
 
 bool MsgCatalog::setCatalog(const std::string& catalog)
 {
-    CatalogLockHolder hold;
+    CManualLockGuard hold(sm_bigGettextLock);
     if (catalog == sm_currentCatalog) {
         return true;
     }
@@ -345,7 +335,7 @@ void MsgCatalog::getLocalizationPath(std::string& out)
 
 void MsgCatalog::getMessage(const char* msgid, std::string& out)
 {
-    CatalogLockHolder hold;
+    CManualLockGuard hold(sm_bigGettextLock);
     out.clear();
     if (msgid == nullptr) {
         APPLOG_DEBUG('E', "Error getting the translated message. NULL pointer.");
@@ -370,7 +360,7 @@ void MsgCatalog::getMessage(const char* msgid, std::string& out)
 
 void MsgCatalog::getMessage(const char* msgid, const std::string& catalog, std::string& out)
 {
-    CatalogLockHolder hold;
+    CManualLockGuard hold(sm_bigGettextLock);
     out.clear();
     if (msgid == nullptr) {
         APPLOG_DEBUG('E', "Error getting the translated message. NULL pointer.");
@@ -385,7 +375,7 @@ void MsgCatalog::getMessage(const char* msgid, const std::string& catalog, std::
 
 void MsgCatalog::getMessage(const char* singular, const char* plural, unsigned int n, std::string& out)
 {
-    CatalogLockHolder hold;
+    CManualLockGuard hold(sm_bigGettextLock);
     out.clear();
     if (singular == nullptr || plural == nullptr) {
         APPLOG_DEBUG('E', "Error getting the translated message. NULL pointer.");
@@ -515,49 +505,49 @@ std::string MsgCatalog::msgFormat(const char* format, ...)
 
 void MsgCatalog::setLocalizationPath(const std::string& path)
 {
-    CatalogLockHolder hold;
+    CManualLockGuard hold(sm_bigGettextLock);
     sm_localizationPath = path;
 }
 
 void MsgCatalog::setCurrentLocale(const std::string& locale)
 {
-    CatalogLockHolder hold;
+    CManualLockGuard hold(sm_bigGettextLock);
     sm_currentLocale = locale;
 }
 
 void* MsgCatalog::getLocalizationDataPtr()
 {
-    CatalogLockHolder hold;
+    CManualLockGuard hold(sm_bigGettextLock);
     return sm_pLocalizationData;
 }
 
 void MsgCatalog::setLocalizationDataPtr(void* data)
 {
-    CatalogLockHolder hold;
+    CManualLockGuard hold(sm_bigGettextLock);
     sm_pLocalizationData = data;
 }
 
 int MsgCatalog::getLocalizationDataLength()
 {
-    CatalogLockHolder hold;
+    CManualLockGuard hold(sm_bigGettextLock);
     return sm_localizationDataLength;
 }
 
 void MsgCatalog::setLocalizationDataLength(int length)
 {
-    CatalogLockHolder hold;
+    CManualLockGuard hold(sm_bigGettextLock);
     sm_localizationDataLength = length;
 }
 
 void MsgCatalog::initCatalog()
 {
-    CatalogLockHolder hold;
+    CManualLockGuard hold(sm_bigGettextLock);
     sm_currentCatalog.clear();
 }
 
 void MsgCatalog::unmap()
 {
-    CatalogLockHolder hold;
+    CManualLockGuard hold(sm_bigGettextLock);
     if (!sm_defaultCatalog.empty()) {
         intl::unmapdb(sm_defaultCatalog.c_str());
     }
