@@ -41,79 +41,128 @@ const char* localeOrNull()
     return MsgCatalog::sm_currentLocale.empty() ? nullptr : MsgCatalog::sm_currentLocale.c_str();
 }
 
-// The printf conversions of a text, as argument position -> kind of
-// conversion. Unnumbered conversions (and '*' widths) are numbered in order
-// of appearance. False for a text that is no safe format: an unknown or
-// unfinished conversion, "%n", or one position used with two kinds.
-bool conversionSignature(const char* text, std::map<int, std::string>& signature)
+// Reads a decimal number at p and moves past it; saturates at 100000 so that
+// a long run of digits cannot overflow.
+int readNumber(const char*& p)
 {
-    signature.clear();
-    int nextPlain = 1;
-    auto readNumber = [](const char*& p) {
-        long value = 0;
-        while (*p >= '0' && *p <= '9') {
-            value = value * 10 + (*p - '0');
-            if (value > 100000) {
-                value = 100000;
+    long value = 0;
+    while (*p >= '0' && *p <= '9') {
+        value = std::min(value * 10 + (*p - '0'), 100000L);
+        ++p;
+    }
+    return static_cast<int>(value);
+}
+
+// An explicit argument position "k$" at p: position is k and p moves past
+// it, or position is 0 and p stays when there is none. False for "0$".
+bool readPosition(const char*& p, int& position)
+{
+    position = 0;
+    const char* q = p;
+    const int number = readNumber(q);
+    if (q == p || *q != '$') {
+        return true;
+    }
+    if (number == 0) {
+        return false;
+    }
+    position = number;
+    p = q + 1;
+    return true;
+}
+
+// The kind of argument a conversion character reads: "d" signed, "u"
+// unsigned, "f" floating, "c"/"lc" character, "s"/"ls" text, "p" pointer,
+// and "" for "%m", which reads none. False for "%n", an unknown character
+// or the end of the text.
+bool argumentKind(char conversion, std::string& kind)
+{
+    switch (conversion) {
+        case 'd':
+        case 'i':
+            kind = "d";
+            return true;
+        case 'o':
+        case 'u':
+        case 'x':
+        case 'X':
+            kind = "u";
+            return true;
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A':
+            kind = "f";
+            return true;
+        case 'c':
+            kind = "c";
+            return true;
+        case 'C':
+            kind = "lc";
+            return true;
+        case 's':
+            kind = "s";
+            return true;
+        case 'S':
+            kind = "ls";
+            return true;
+        case 'p':
+            kind = "p";
+            return true;
+        case 'm':
+            kind.clear();  // the error text
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The arguments a text's conversions read, by position. Unnumbered
+// conversions (and '*' widths) take the next position in turn.
+class ConversionSignature {
+public:
+    explicit ConversionSignature(std::map<int, std::string>& kinds) : m_kinds(kinds) { m_kinds.clear(); }
+
+    // False for a text that is no safe format: an unknown or unfinished
+    // conversion, "%n", or one position read as two kinds.
+    bool scan(const char* text)
+    {
+        for (const char* p = text; *p != '\0'; ++p) {
+            if (*p != '%') {
+                continue;
             }
             ++p;
+            if (*p == '%') {
+                continue;
+            }
+            if (!readConversion(p)) {
+                return false;
+            }
         }
-        return static_cast<int>(value);
-    };
-    auto record = [&signature](int position, const std::string& kind) {
-        auto it = signature.find(position);
-        if (it != signature.end() && it->second != kind) {
-            return false;
-        }
-        signature[position] = kind;
         return true;
-    };
-    // A width or precision: digits, or a '*' that takes an int argument,
-    // numbered or next in turn.
-    auto widthOrPrecision = [&](const char*& p) {
-        if (*p != '*') {
-            readNumber(p);
-            return true;
-        }
-        ++p;
-        const char* q = p;
-        int position = readNumber(q);
-        if (q != p && *q == '$') {
-            if (position == 0) {
-                return false;
-            }
-            p = q + 1;
-            return record(position, "int");
-        }
-        return record(nextPlain++, "int");
-    };
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (*p != '%') {
-            continue;
-        }
-        ++p;
-        if (*p == '%') {
-            continue;
-        }
+    }
+
+private:
+    // One conversion, p just past its '%'; leaves p on the conversion character.
+    bool readConversion(const char*& p)
+    {
         int position = 0;
-        const char* q = p;
-        int number = readNumber(q);
-        if (q != p && *q == '$') {
-            if (number == 0) {
-                return false;
-            }
-            position = number;
-            p = q + 1;
+        if (!readPosition(p, position)) {
+            return false;
         }
         while (*p != '\0' && strchr("-+ #0'I", *p) != nullptr) {
             ++p;
         }
-        if (!widthOrPrecision(p)) {
+        if (!readWidthOrPrecision(p)) {
             return false;
         }
         if (*p == '.') {
             ++p;
-            if (!widthOrPrecision(p)) {
+            if (!readWidthOrPrecision(p)) {
                 return false;
             }
         }
@@ -122,56 +171,44 @@ bool conversionSignature(const char* text, std::map<int, std::string>& signature
             length += *p++;
         }
         std::string kind;
-        switch (*p) {
-            case 'd':
-            case 'i':
-                kind = "d";
-                break;
-            case 'o':
-            case 'u':
-            case 'x':
-            case 'X':
-                kind = "u";
-                break;
-            case 'e':
-            case 'E':
-            case 'f':
-            case 'F':
-            case 'g':
-            case 'G':
-            case 'a':
-            case 'A':
-                kind = "f";
-                break;
-            case 'c':
-                kind = "c";
-                break;
-            case 'C':
-                kind = "lc";
-                break;
-            case 's':
-                kind = "s";
-                break;
-            case 'S':
-                kind = "ls";
-                break;
-            case 'p':
-                kind = "p";
-                break;
-            case 'm':
-                continue;  // the error text; takes no argument
-            default:
-                return false;  // "%n", unknown or unfinished
-        }
-        if (position == 0) {
-            position = nextPlain++;
-        }
-        if (!record(position, length + kind)) {
+        if (!argumentKind(*p, kind)) {
             return false;
         }
+        if (kind.empty()) {
+            return true;
+        }
+        return record(position != 0 ? position : m_nextPlain++, length + kind);
     }
-    return true;
-}
+
+    // A width or precision: digits, or a '*' that reads an int, numbered or
+    // next in turn.
+    bool readWidthOrPrecision(const char*& p)
+    {
+        if (*p != '*') {
+            readNumber(p);
+            return true;
+        }
+        ++p;
+        int position = 0;
+        if (!readPosition(p, position)) {
+            return false;
+        }
+        return record(position != 0 ? position : m_nextPlain++, "int");
+    }
+
+    bool record(int position, const std::string& kind)
+    {
+        auto it = m_kinds.find(position);
+        if (it != m_kinds.end() && it->second != kind) {
+            return false;
+        }
+        m_kinds[position] = kind;
+        return true;
+    }
+
+    std::map<int, std::string>& m_kinds;
+    int m_nextPlain = 1;
+};
 
 // Substitutes the arguments into a text whose conversions are all string
 // conversions ("%s", "%k$s", with an optional width), by hand: a position
@@ -254,10 +291,12 @@ bool MsgCatalog::conversionsMatch(const char* id, const char* translation)
     if (id == translation || strcmp(id, translation) == 0) {
         return true;
     }
-    std::map<int, std::string> idSignature;
-    std::map<int, std::string> translationSignature;
-    return conversionSignature(id, idSignature) && conversionSignature(translation, translationSignature) &&
-           idSignature == translationSignature;
+    std::map<int, std::string> idKinds;
+    std::map<int, std::string> translationKinds;
+    if (!ConversionSignature(idKinds).scan(id) || !ConversionSignature(translationKinds).scan(translation)) {
+        return false;
+    }
+    return idKinds == translationKinds;
 }
 
 void MsgCatalog::initMsgCatalog() { init(sm_defaultCatalog, std::string()); }
