@@ -8,10 +8,10 @@ const char* const kVpnLogIdentifier = "com.velmora.keystrand.vpn";
 
 CManualLock CASLLogger::sm_instanceLock(500);
 
-CASLLogger::CASLLogger(const char* ident) : m_client(nullptr)
+CASLLogger::CASLLogger(const char* ident)
 {
     CManualLockGuard hold(sm_instanceLock);
-    m_client = SystemLog::Open(ident, kVpnLogIdentifier);
+    m_client.reset(SystemLog::Open(ident, kVpnLogIdentifier));
     if (m_client == nullptr) {
         SystemLog::Write(nullptr, 3, "Keystrand failed to create custom log object.");
     }
@@ -20,8 +20,7 @@ CASLLogger::CASLLogger(const char* ident) : m_client(nullptr)
 CASLLogger::~CASLLogger()
 {
     CManualLockGuard hold(sm_instanceLock);
-    SystemLog::Close(m_client);
-    m_client = nullptr;
+    m_client.reset();
 }
 
 int CASLLogger::getLevel(Logging::Severity severity, Logging::DebugImportance importance) const
@@ -56,6 +55,6 @@ long CASLLogger::Log(Logging::Severity severity, const char* text, const char* /
             c = ' ';
         }
     }
-    SystemLog::Write(m_client, getLevel(severity, importance), line.c_str());
+    SystemLog::Write(m_client.get(), getLevel(severity, importance), line.c_str());
     return 0;
 }
