@@ -14,6 +14,7 @@
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/CoreFoundationUtils.h"
 #include "Common/Utility/SecureString.h"
+#include "Common/Utility/SecureWipe.h"
 #include "Common/Utility/StoragePath.h"
 #include "Common/i18n/MsgWithArg.h"
 #include "Common/i18n/gettext/gettext.h"
@@ -538,7 +539,9 @@ std::string MsgCatalog::msgFormat(const char* format, ...)
     vsnprintf(buffer, sizeof(buffer), format, args);
     va_end(args);
     std::string result(buffer);
-    memset(buffer, 0, result.size());
+    // The arguments may be secrets; a plain memset before return is a dead
+    // store the compiler may drop.
+    SecureWipe(buffer, result.size());
     return result;
 }
 
