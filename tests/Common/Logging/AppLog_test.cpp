@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "Common/Logging/AppLog.h"
@@ -109,6 +110,19 @@ TEST(AppLog, CataloguedMessagesUseTheEntryAndImportanceT)
     EXPECT_EQ(rec.text, "");
 }
 
+// The common path reads its arguments after the importance; every importance
+// a caller passes must reach the sink unchanged and leave the arguments intact.
+TEST(AppLog, CommonPathKeepsImportanceAndArguments)
+{
+    ScopedLogCapture cap;
+    for (char importance : {'E', 'W', 'I', 'T'}) {
+        CAppLog::log(3007, importance, "backup.sh", -3);
+        auto rec = cap.logger().Records().back();
+        EXPECT_EQ(rec.importance, importance);
+        EXPECT_EQ(rec.text, "Script \"backup.sh\" exited with code -3.");
+    }
+}
+
 TEST(AppLog, WithoutAnObjectNothingIsDelivered)
 {
     // No CAppLog object lives here: the call must be harmless.
@@ -170,4 +184,41 @@ TEST(LoggingMessages, LookupByIdAndUnknownIds)
         total += sets[i].count;
     }
     EXPECT_EQ(total, 286u);
+}
+
+namespace {
+// The level letter of a name: an "E" or "W" part between underscores.
+Logging::Severity SeverityByNameLetter(const std::string& name)
+{
+    std::string padded = name + "_";
+    if (padded.find("_E_") != std::string::npos) {
+        return 3;
+    }
+    if (padded.find("_W_") != std::string::npos) {
+        return 4;
+    }
+    return 5;
+}
+}  // namespace
+
+// Every entry takes its severity from the level letter in its name, except
+// the facade's debug frames, the entries whose severity is fixed against
+// their letter, and the WQM set, whose names spell their level in full.
+TEST(LoggingMessages, SeverityFollowsTheNameLetterOutsideTheFixedEntries)
+{
+    const std::map<Logging::MessageID, Logging::Severity> fixed = {
+        {1, 7},    {2, 7},    {3, 7},    {10, 7},   {2107, 3}, {2154, 4}, {3018, 3},
+        {3019, 3}, {6109, 3}, {7000, 3}, {7001, 3}, {7002, 3}, {7003, 3}, {7004, 4},
+    };
+    size_t count = 0;
+    const LogMessageSet* sets = CLoggingMessages::getTables(count);
+    for (size_t i = 0; i < count; ++i) {
+        for (size_t k = 0; k < sets[i].count; ++k) {
+            const Logging::MessageID id = sets[i].firstId + static_cast<Logging::MessageID>(k);
+            const LogMessageEntry& e = sets[i].set[k];
+            auto it = fixed.find(id);
+            Logging::Severity expected = it != fixed.end() ? it->second : SeverityByNameLetter(e.name);
+            EXPECT_EQ(e.severity, expected) << id << " " << e.name;
+        }
+    }
 }

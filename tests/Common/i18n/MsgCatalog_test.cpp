@@ -162,6 +162,36 @@ TEST_F(MsgCatalogTest, WithoutTheStoragePathNothingIsTranslated)
     EXPECT_EQ(out, "Connect");
 }
 
+struct SignatureCase {
+    const char* id;
+    const char* translation;
+    bool match;
+};
+
+class ConversionSignatures : public ::testing::TestWithParam<SignatureCase> {};
+
+// A translation is only handed out as a format when each argument it reads
+// is read by its id too, at the same position and as the same type.
+TEST_P(ConversionSignatures, SamePositionsAndKinds)
+{
+    EXPECT_EQ(MsgCatalog::conversionsMatch(GetParam().id, GetParam().translation), GetParam().match)
+        << GetParam().id << " / " << GetParam().translation;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConversionSignatures,
+    ::testing::Values(SignatureCase{"%s of %d", "%2$d von %1$s", true},
+                      SignatureCase{"%s of %d", "%d von %s", false}, SignatureCase{"%d", "%i", true},
+                      SignatureCase{"%u", "%x", true}, SignatureCase{"%d", "%u", false},
+                      SignatureCase{"%ld", "%d", false}, SignatureCase{"%-08.3f", "%g", true},
+                      SignatureCase{"%*d", "%2$d %1$d", false}, SignatureCase{"%*d", "%*i", true},
+                      SignatureCase{"%.*s", "%1$.*2$s", false}, SignatureCase{"%2$*1$d", "%*d", true},
+                      SignatureCase{"%c", "%C", false}, SignatureCase{"%s %m", "%s", true},
+                      SignatureCase{"%s", "%1$s %1$d", false}, SignatureCase{"%s", "%0$s", false},
+                      SignatureCase{"%s", "%*0$s", false}, SignatureCase{"%s", "%s %", false},
+                      SignatureCase{"%s", "%s %k", false}, SignatureCase{"100%% %s", "%s 100%%", true},
+                      SignatureCase{"%p", "%p", true}, SignatureCase{nullptr, "x", false}));
+
 struct ArgCase {
     const char* message;
     std::vector<std::string> arguments;

@@ -8,22 +8,19 @@ const char* const kVpnLogIdentifier = "com.velmora.keystrand.vpn";
 
 CManualLock CASLLogger::sm_instanceLock(500);
 
-CASLLogger::CASLLogger(const char* ident) : m_client(nullptr)
+CASLLogger::CASLLogger(const char* ident)
 {
-    sm_instanceLock.Lock();
-    m_client = SystemLog::Open(ident, kVpnLogIdentifier);
+    CManualLockGuard hold(sm_instanceLock);
+    m_client.reset(SystemLog::Open(ident, kVpnLogIdentifier));
     if (m_client == nullptr) {
         SystemLog::Write(nullptr, 3, "Keystrand failed to create custom log object.");
     }
-    sm_instanceLock.Unlock();
 }
 
 CASLLogger::~CASLLogger()
 {
-    sm_instanceLock.Lock();
-    SystemLog::Close(m_client);
-    m_client = nullptr;
-    sm_instanceLock.Unlock();
+    CManualLockGuard hold(sm_instanceLock);
+    m_client.reset();
 }
 
 int CASLLogger::getLevel(Logging::Severity severity, Logging::DebugImportance importance) const
@@ -51,14 +48,13 @@ long CASLLogger::Log(Logging::Severity severity, const char* text, const char* /
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
     // The whole write is under the lock so that no two records interleave.
-    sm_instanceLock.Lock();
+    CManualLockGuard hold(sm_instanceLock);
     std::string line(text);
     for (char& c : line) {
         if (c == '\n') {
             c = ' ';
         }
     }
-    SystemLog::Write(m_client, getLevel(severity, importance), line.c_str());
-    sm_instanceLock.Unlock();
+    SystemLog::Write(m_client.get(), getLevel(severity, importance), line.c_str());
     return 0;
 }

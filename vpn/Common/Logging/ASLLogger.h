@@ -4,6 +4,8 @@
 // caller's importance. All objects share one lock, so records written from
 // different threads never interleave inside the sink.
 
+#include <memory>
+
 #include "Common/Logging/ILogger.h"
 #include "Common/Utility/ManualLock.h"
 #include "Platform/SystemLog.h"
@@ -11,6 +13,12 @@
 // The log identifier of both platform sinks: the ASL facility and the
 // unified-logging subsystem.
 extern const char* const kVpnLogIdentifier;
+
+// A system-log connection owned by a sink, closed when the sink lets it go.
+struct SystemLogConnectionCloser {
+    void operator()(SystemLog::Connection* connection) const { SystemLog::Close(connection); }
+};
+using SystemLogConnectionPtr = std::unique_ptr<SystemLog::Connection, SystemLogConnectionCloser>;
 
 class CASLLogger : public ILogger {
 public:
@@ -32,7 +40,7 @@ public:
     static CManualLock sm_instanceLock;
 
 private:
-    // Owned; null when the connection could not be opened, and records then
-    // go through the default connection.
-    SystemLog::Connection* m_client;
+    // Null when the connection could not be opened, and records then go
+    // through the default connection.
+    SystemLogConnectionPtr m_client;
 };

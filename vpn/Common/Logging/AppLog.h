@@ -53,7 +53,9 @@ public:
     static long UpdateLogger(const char* ident);
 
     static void LogMessage(Logging::MessageID id, ...);
-    static void log(Logging::MessageID id, Logging::DebugImportance importance, ...);
+    // The importance is taken as an int: va_start needs a last named
+    // parameter that default promotion leaves alone, which a char is not.
+    static void log(Logging::MessageID id, int importance, ...);
     static void logV(Logging::MessageID id, Logging::DebugImportance importance, va_list args);
 
     static void LogDebugMessage(const char* function, const char* file, unsigned int line,
@@ -87,7 +89,9 @@ public:
 
     // Held shared around every use of the sink and the verbose configuration,
     // exclusively while they are replaced or deleted, so no log call on another
-    // thread can use a sink that is being deleted.
+    // thread can use a sink that is being deleted. A reader/writer lock, not
+    // CManualLock: every log call of every thread reads the sink and only its
+    // replacement writes it, so log calls must not queue behind one another.
     static std::shared_mutex& SinkGuard();
 
 private:

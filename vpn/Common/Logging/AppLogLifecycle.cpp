@@ -35,8 +35,8 @@ CAppLogCustomConfig* loadedConfig()
     if (config == nullptr || config->IsLoaded()) {
         return config;
     }
-    static std::mutex loadLock;
-    std::lock_guard<std::mutex> guard(loadLock);
+    static CManualLock loadLock(500);
+    CManualLockGuard guard(loadLock);
     if (!config->IsLoaded()) {
         config->initConfigurationMap();
     }
@@ -53,7 +53,7 @@ CUST_LOG_LEVEL configuredLevel(CAppLogCustomConfig* config, CUST_LOG_COMPONENT c
 
 CAppLog::CAppLog(long& result, const char* ident, ILogger* logger)
 {
-    getLock().Lock();
+    CManualLockGuard facade(getLock());
     ++sm_instanceCount;
     sm_pErrorTables = ZVCAGENT::errorTableInfo;
     sm_errorTablesCount = ZVCAGENT::errorTableRowCount;
@@ -67,7 +67,6 @@ CAppLog::CAppLog(long& result, const char* ident, ILogger* logger)
     if (sm_pCustomConfig == nullptr) {
         sm_pCustomConfig = new CAppLogCustomConfig();  // read on first use
     }
-    getLock().Unlock();
     result = 0;
 }
 
@@ -75,15 +74,16 @@ CAppLog::~CAppLog()
 {
     ILogger* oldLogger = nullptr;
     CAppLogCustomConfig* oldConfig = nullptr;
-    getLock().Lock();
-    if (sm_instanceCount != 0 && --sm_instanceCount == 0) {
-        std::unique_lock<std::shared_mutex> guard(SinkGuard());
-        oldLogger = sm_pLogger;
-        sm_pLogger = nullptr;
-        oldConfig = sm_pCustomConfig;
-        sm_pCustomConfig = nullptr;
+    {
+        CManualLockGuard facade(getLock());
+        if (sm_instanceCount != 0 && --sm_instanceCount == 0) {
+            std::unique_lock<std::shared_mutex> guard(SinkGuard());
+            oldLogger = sm_pLogger;
+            sm_pLogger = nullptr;
+            oldConfig = sm_pCustomConfig;
+            sm_pCustomConfig = nullptr;
+        }
     }
-    getLock().Unlock();
     // Deleted outside the locks: a sink's destructor may log or take its own
     // lock; no log call can still be using them once they were unhooked.
     delete oldLogger;
@@ -102,20 +102,20 @@ long CAppLog::createLogger(const char* ident, ILogger*& logger)
 
 long CAppLog::UpdateLogger(const char* ident)
 {
-    getLock().Lock();
-    if (sm_instanceCount == 0) {
-        getLock().Unlock();
-        return GLOBAL_ERROR_NO_INSTANCE;
-    }
-    ILogger* newLogger = nullptr;
-    long rc = createLogger(ident, newLogger);
     ILogger* oldLogger = nullptr;
+    long rc = 0;
     {
+        CManualLockGuard facade(getLock());
+        if (sm_instanceCount == 0) {
+            return GLOBAL_ERROR_NO_INSTANCE;
+        }
+        ILogger* newLogger = nullptr;
+        rc = createLogger(ident, newLogger);
         std::unique_lock<std::shared_mutex> guard(SinkGuard());
         oldLogger = sm_pLogger;
         sm_pLogger = newLogger;
     }
-    getLock().Unlock();
+    // Deleted outside the locks, as in the destructor.
     delete oldLogger;
     return rc;
 }

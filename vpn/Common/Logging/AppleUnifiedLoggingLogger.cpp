@@ -14,7 +14,7 @@ CAppleUnifiedLoggingLogger::CAppleUnifiedLoggingLogger(const char* ident)
     }
 }
 
-CAppleUnifiedLoggingLogger::~CAppleUnifiedLoggingLogger() { SystemLog::Close(m_log); }
+CAppleUnifiedLoggingLogger::~CAppleUnifiedLoggingLogger() = default;
 
 SystemLog::LogType CAppleUnifiedLoggingLogger::getLevel(Logging::Severity severity,
                                                         Logging::DebugImportance importance) const
@@ -80,7 +80,7 @@ long CAppleUnifiedLoggingLogger::Log(Logging::Severity severity, const char* tex
                 c = ' ';
             }
         }
-        SystemLog::Write(m_log, priority, piece.c_str());
+        SystemLog::Write(m_log.get(), priority, piece.c_str());
         pos = next;
     }
     return 0;

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "Common/Logging/ASLLogger.h"
 #include "Common/Logging/ILogger.h"
 #include "Platform/SystemLog.h"
 
@@ -29,7 +30,7 @@ public:
     static constexpr size_t kMaxPieceLength = 1000;
 
 private:
-    // Owned; null stands for the process's default log object, used when
-    // the log object could not be created.
-    SystemLog::Connection* m_log;
+    // Null stands for the process's default log object, used when the log
+    // object could not be created.
+    SystemLogConnectionPtr m_log;
 };

@@ -1,7 +1,9 @@
 #include "Common/Logging/LoggingMessages.h"
 
 // The message sets are constant data; formats of entries this system does
-// not log itself pass their one argument through.
+// not log itself pass their one argument through. The severity of such an
+// entry follows the level letter in its name: E error (3), W warning (4),
+// anything else notice (5); the WQM set names its levels in full.
 
 namespace {
 LogMessageSet MakeSet(const LogMessageEntry* (*getter)(size_t&), Logging::MessageID firstId)
@@ -315,18 +317,18 @@ const LogMessageEntry* CLoggingMessages::get_message_set_5000(size_t& count)
         {"MID_QZ_DOWNLOADER_RELAUNCH_STOPPED", 5, "%s"},  // 5003
         {"MID_QZ_DOWNLOADER_MANIFEST_PROGRESS", 5, "%s"},  // 5004
         {"MID_QZ_DOWNLOADER_MULTIDOMAIN_I", 5, "%s"},  // 5005
-        {"MID_QZ_DOWNLOADER_MULTIDOMAIN_W", 5, "%s"},  // 5006
+        {"MID_QZ_DOWNLOADER_MULTIDOMAIN_W", 4, "%s"},  // 5006
         {"MID_QZ_DOWNLOADER_MANIFEST_DECISION_UPDATE_I", 5, "%s"},  // 5007
-        {"MID_QZ_DOWNLOADER_MANIFEST_DECISION_UPDATE_E", 5, "%s"},  // 5008
+        {"MID_QZ_DOWNLOADER_MANIFEST_DECISION_UPDATE_E", 3, "%s"},  // 5008
         {"MID_QZ_DOWNLOADER_MANIFEST_DECISION_SKIP_I", 5, "%s"},  // 5009
-        {"MID_QZ_DOWNLOADER_MANIFEST_DECISION_SKIP_W", 5, "%s"},  // 5010
+        {"MID_QZ_DOWNLOADER_MANIFEST_DECISION_SKIP_W", 4, "%s"},  // 5010
         {"MID_QZ_DOWNLOADER_INSTALL_SOFTWARE", 5, "%s"},  // 5011
         {"MID_QZ_DOWNLOADER_INSTALL_FILE", 5, "%s"},  // 5012
         {"MID_QZ_DOWNLOADER_EXECUTION_CONTEXT_LEAK", 5, "%s"},  // 5013
         {"MID_QZ_DOWNLOADER_STORAGE_PATH_LEAK", 5, "%s"},  // 5014
         {"MID_QZ_DOWNLOADER_LOCAL_POLICY_MGR_LEAK", 5, "%s"},  // 5015
         {"MID_QZ_DOWNLOADER_DEFERRED_UPDATE_STATUS_I", 5, "%s"},  // 5016
-        {"MID_QZ_DOWNLOADER_DEFERRED_UPDATE_STATUS_W", 5, "%s"},  // 5017
+        {"MID_QZ_DOWNLOADER_DEFERRED_UPDATE_STATUS_W", 4, "%s"},  // 5017
         {"MID_QZ_DOWNLOADER_DEFERRED_UPDATE_RESULT_DEFER_I", 5, "%s"},  // 5018
         {"MID_QZ_DOWNLOADER_DEFERRED_UPDATE_RESULT_UPDATE_I", 5, "%s"},  // 5019
         {"MID_QZ_DOWNLOADER_UNSUPPORTED_PLATFORM", 5, "%s"},  // 5020

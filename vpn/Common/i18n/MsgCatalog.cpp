@@ -14,6 +14,7 @@
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/CoreFoundationUtils.h"
 #include "Common/Utility/SecureString.h"
+#include "Common/Utility/SecureWipe.h"
 #include "Common/Utility/StoragePath.h"
 #include "Common/i18n/MsgWithArg.h"
 #include "Common/i18n/gettext/gettext.h"
@@ -36,94 +37,133 @@ constexpr size_t kMaxMessageText = 2047;
 // Only the first ten arguments of a message are ever substituted.
 constexpr size_t kMaxArguments = 10;
 
-// Holds the catalogue lock for a scope; the lock is recursive, so the
-// nested calls of a lookup take it again.
-class CatalogLockHolder {
-public:
-    CatalogLockHolder() { MsgCatalog::sm_bigGettextLock.Lock(); }
-    ~CatalogLockHolder() { MsgCatalog::sm_bigGettextLock.Unlock(); }
-    CatalogLockHolder(const CatalogLockHolder&) = delete;
-    CatalogLockHolder& operator=(const CatalogLockHolder&) = delete;
-};
-
 const char* localeOrNull()
 {
     return MsgCatalog::sm_currentLocale.empty() ? nullptr : MsgCatalog::sm_currentLocale.c_str();
 }
 
-// The printf conversions of a text, as argument position -> kind of
-// conversion. Unnumbered conversions (and '*' widths) are numbered in order
-// of appearance. False for a text that is no safe format: an unknown or
-// unfinished conversion, "%n", or one position used with two kinds.
-bool conversionSignature(const char* text, std::map<int, std::string>& signature)
+// Reads a decimal number at p and moves past it; saturates at 100000 so that
+// a long run of digits cannot overflow.
+int readNumber(const char*& p)
 {
-    signature.clear();
-    int nextPlain = 1;
-    auto readNumber = [](const char*& p) {
-        long value = 0;
-        while (*p >= '0' && *p <= '9') {
-            value = value * 10 + (*p - '0');
-            if (value > 100000) {
-                value = 100000;
+    long value = 0;
+    while (*p >= '0' && *p <= '9') {
+        value = std::min(value * 10 + (*p - '0'), 100000L);
+        ++p;
+    }
+    return static_cast<int>(value);
+}
+
+// An explicit argument position "k$" at p: position is k and p moves past
+// it, or position is 0 and p stays when there is none. False for "0$".
+bool readPosition(const char*& p, int& position)
+{
+    position = 0;
+    const char* q = p;
+    const int number = readNumber(q);
+    if (q == p || *q != '$') {
+        return true;
+    }
+    if (number == 0) {
+        return false;
+    }
+    position = number;
+    p = q + 1;
+    return true;
+}
+
+// The kind of argument a conversion character reads: "d" signed, "u"
+// unsigned, "f" floating, "c"/"lc" character, "s"/"ls" text, "p" pointer,
+// and "" for "%m", which reads none. False for "%n", an unknown character
+// or the end of the text.
+bool argumentKind(char conversion, std::string& kind)
+{
+    switch (conversion) {
+        case 'd':
+        case 'i':
+            kind = "d";
+            return true;
+        case 'o':
+        case 'u':
+        case 'x':
+        case 'X':
+            kind = "u";
+            return true;
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A':
+            kind = "f";
+            return true;
+        case 'c':
+            kind = "c";
+            return true;
+        case 'C':
+            kind = "lc";
+            return true;
+        case 's':
+            kind = "s";
+            return true;
+        case 'S':
+            kind = "ls";
+            return true;
+        case 'p':
+            kind = "p";
+            return true;
+        case 'm':
+            kind.clear();  // the error text
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The arguments a text's conversions read, by position. Unnumbered
+// conversions (and '*' widths) take the next position in turn.
+class ConversionSignature {
+public:
+    explicit ConversionSignature(std::map<int, std::string>& kinds) : m_kinds(kinds) { m_kinds.clear(); }
+
+    // False for a text that is no safe format: an unknown or unfinished
+    // conversion, "%n", or one position read as two kinds.
+    bool scan(const char* text)
+    {
+        for (const char* p = text; *p != '\0'; ++p) {
+            if (*p != '%') {
+                continue;
             }
             ++p;
+            if (*p == '%') {
+                continue;
+            }
+            if (!readConversion(p)) {
+                return false;
+            }
         }
-        return static_cast<int>(value);
-    };
-    auto record = [&signature](int position, const std::string& kind) {
-        auto it = signature.find(position);
-        if (it != signature.end() && it->second != kind) {
-            return false;
-        }
-        signature[position] = kind;
         return true;
-    };
-    // A width or precision: digits, or a '*' that takes an int argument,
-    // numbered or next in turn.
-    auto widthOrPrecision = [&](const char*& p) {
-        if (*p != '*') {
-            readNumber(p);
-            return true;
-        }
-        ++p;
-        const char* q = p;
-        int position = readNumber(q);
-        if (q != p && *q == '$') {
-            if (position == 0) {
-                return false;
-            }
-            p = q + 1;
-            return record(position, "int");
-        }
-        return record(nextPlain++, "int");
-    };
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (*p != '%') {
-            continue;
-        }
-        ++p;
-        if (*p == '%') {
-            continue;
-        }
+    }
+
+private:
+    // One conversion, p just past its '%'; leaves p on the conversion character.
+    bool readConversion(const char*& p)
+    {
         int position = 0;
-        const char* q = p;
-        int number = readNumber(q);
-        if (q != p && *q == '$') {
-            if (number == 0) {
-                return false;
-            }
-            position = number;
-            p = q + 1;
+        if (!readPosition(p, position)) {
+            return false;
         }
         while (*p != '\0' && strchr("-+ #0'I", *p) != nullptr) {
             ++p;
         }
-        if (!widthOrPrecision(p)) {
+        if (!readWidthOrPrecision(p)) {
             return false;
         }
         if (*p == '.') {
             ++p;
-            if (!widthOrPrecision(p)) {
+            if (!readWidthOrPrecision(p)) {
                 return false;
             }
         }
@@ -132,56 +172,44 @@ bool conversionSignature(const char* text, std::map<int, std::string>& signature
             length += *p++;
         }
         std::string kind;
-        switch (*p) {
-            case 'd':
-            case 'i':
-                kind = "d";
-                break;
-            case 'o':
-            case 'u':
-            case 'x':
-            case 'X':
-                kind = "u";
-                break;
-            case 'e':
-            case 'E':
-            case 'f':
-            case 'F':
-            case 'g':
-            case 'G':
-            case 'a':
-            case 'A':
-                kind = "f";
-                break;
-            case 'c':
-                kind = "c";
-                break;
-            case 'C':
-                kind = "lc";
-                break;
-            case 's':
-                kind = "s";
-                break;
-            case 'S':
-                kind = "ls";
-                break;
-            case 'p':
-                kind = "p";
-                break;
-            case 'm':
-                continue;  // the error text; takes no argument
-            default:
-                return false;  // "%n", unknown or unfinished
-        }
-        if (position == 0) {
-            position = nextPlain++;
-        }
-        if (!record(position, length + kind)) {
+        if (!argumentKind(*p, kind)) {
             return false;
         }
+        if (kind.empty()) {
+            return true;
+        }
+        return record(position != 0 ? position : m_nextPlain++, length + kind);
     }
-    return true;
-}
+
+    // A width or precision: digits, or a '*' that reads an int, numbered or
+    // next in turn.
+    bool readWidthOrPrecision(const char*& p)
+    {
+        if (*p != '*') {
+            readNumber(p);
+            return true;
+        }
+        ++p;
+        int position = 0;
+        if (!readPosition(p, position)) {
+            return false;
+        }
+        return record(position != 0 ? position : m_nextPlain++, "int");
+    }
+
+    bool record(int position, const std::string& kind)
+    {
+        auto it = m_kinds.find(position);
+        if (it != m_kinds.end() && it->second != kind) {
+            return false;
+        }
+        m_kinds[position] = kind;
+        return true;
+    }
+
+    std::map<int, std::string>& m_kinds;
+    int m_nextPlain = 1;
+};
 
 // Substitutes the arguments into a text whose conversions are all string
 // conversions ("%s", "%k$s", with an optional width), by hand: a position
@@ -264,10 +292,12 @@ bool MsgCatalog::conversionsMatch(const char* id, const char* translation)
     if (id == translation || strcmp(id, translation) == 0) {
         return true;
     }
-    std::map<int, std::string> idSignature;
-    std::map<int, std::string> translationSignature;
-    return conversionSignature(id, idSignature) && conversionSignature(translation, translationSignature) &&
-           idSignature == translationSignature;
+    std::map<int, std::string> idKinds;
+    std::map<int, std::string> translationKinds;
+    if (!ConversionSignature(idKinds).scan(id) || !ConversionSignature(translationKinds).scan(translation)) {
+        return false;
+    }
+    return idKinds == translationKinds;
 }
 
 void MsgCatalog::initMsgCatalog() { init(sm_defaultCatalog, std::string()); }
@@ -279,7 +309,7 @@ void MsgCatalog::initMsgCatalog(const std::string& locale, const std::string& ca
 
 void MsgCatalog::init(const std::string& catalog, std::string locale)
 {
-    CatalogLockHolder hold;
+    CManualLockGuard hold(sm_bigGettextLock);
     if (locale.empty()) {
         long rc = CoreFoundationUtils::GetLangCode(locale);
         if (rc != 0) {
@@ -304,7 +334,7 @@ void MsgCatalog::init(const std::string& catalog, std::string locale)
 
 bool MsgCatalog::setCatalog(const std::string& catalog)
 {
-    CatalogLockHolder hold;
+    CManualLockGuard hold(sm_bigGettextLock);
     if (catalog == sm_currentCatalog) {
         return true;
     }
@@ -345,7 +375,7 @@ void MsgCatalog::getLocalizationPath(std::string& out)
 
 void MsgCatalog::getMessage(const char* msgid, std::string& out)
 {
-    CatalogLockHolder hold;
+    CManualLockGuard hold(sm_bigGettextLock);
     out.clear();
     if (msgid == nullptr) {
         APPLOG_DEBUG('E', "Error getting the translated message. NULL pointer.");
@@ -370,7 +400,7 @@ void MsgCatalog::getMessage(const char* msgid, std::string& out)
 
 void MsgCatalog::getMessage(const char* msgid, const std::string& catalog, std::string& out)
 {
-    CatalogLockHolder hold;
+    CManualLockGuard hold(sm_bigGettextLock);
     out.clear();
     if (msgid == nullptr) {
         APPLOG_DEBUG('E', "Error getting the translated message. NULL pointer.");
@@ -385,7 +415,7 @@ void MsgCatalog::getMessage(const char* msgid, const std::string& catalog, std::
 
 void MsgCatalog::getMessage(const char* singular, const char* plural, unsigned int n, std::string& out)
 {
-    CatalogLockHolder hold;
+    CManualLockGuard hold(sm_bigGettextLock);
     out.clear();
     if (singular == nullptr || plural == nullptr) {
         APPLOG_DEBUG('E', "Error getting the translated message. NULL pointer.");
@@ -509,55 +539,57 @@ std::string MsgCatalog::msgFormat(const char* format, ...)
     vsnprintf(buffer, sizeof(buffer), format, args);
     va_end(args);
     std::string result(buffer);
-    memset(buffer, 0, result.size());
+    // The arguments may be secrets; a plain memset before return is a dead
+    // store the compiler may drop.
+    SecureWipe(buffer, result.size());
     return result;
 }
 
 void MsgCatalog::setLocalizationPath(const std::string& path)
 {
-    CatalogLockHolder hold;
+    CManualLockGuard hold(sm_bigGettextLock);
     sm_localizationPath = path;
 }
 
 void MsgCatalog::setCurrentLocale(const std::string& locale)
 {
-    CatalogLockHolder hold;
+    CManualLockGuard hold(sm_bigGettextLock);
     sm_currentLocale = locale;
 }
 
 void* MsgCatalog::getLocalizationDataPtr()
 {
-    CatalogLockHolder hold;
+    CManualLockGuard hold(sm_bigGettextLock);
     return sm_pLocalizationData;
 }
 
 void MsgCatalog::setLocalizationDataPtr(void* data)
 {
-    CatalogLockHolder hold;
+    CManualLockGuard hold(sm_bigGettextLock);
     sm_pLocalizationData = data;
 }
 
 int MsgCatalog::getLocalizationDataLength()
 {
-    CatalogLockHolder hold;
+    CManualLockGuard hold(sm_bigGettextLock);
     return sm_localizationDataLength;
 }
 
 void MsgCatalog::setLocalizationDataLength(int length)
 {
-    CatalogLockHolder hold;
+    CManualLockGuard hold(sm_bigGettextLock);
     sm_localizationDataLength = length;
 }
 
 void MsgCatalog::initCatalog()
 {
-    CatalogLockHolder hold;
+    CManualLockGuard hold(sm_bigGettextLock);
     sm_currentCatalog.clear();
 }
 
 void MsgCatalog::unmap()
 {
-    CatalogLockHolder hold;
+    CManualLockGuard hold(sm_bigGettextLock);
     if (!sm_defaultCatalog.empty()) {
         intl::unmapdb(sm_defaultCatalog.c_str());
     }

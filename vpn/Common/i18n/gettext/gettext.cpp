@@ -108,8 +108,9 @@ bool convertTable(const unsigned char* base, size_t fileLength, uint32_t tableOf
     return true;
 }
 
-// Maps path into b. False (b reset) when the file is unusable.
-bool mapCatalogue(const char* path, binding* b)
+// Maps path read-only. False when it is no regular file of at most
+// kMaxCatalogueSize bytes that starts with a valid magic and revision.
+bool mapFile(const char* path, void*& mapping, size_t& length, uint32_t& magic)
 {
     struct stat st {};
     if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -121,7 +122,6 @@ bool mapCatalogue(const char* path, binding* b)
         return false;
     }
     uint32_t head[2];
-    uint32_t magic = 0;
     // The file may have changed since stat: what is mapped is judged by the
     // descriptor's own size.
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -131,57 +131,79 @@ bool mapCatalogue(const char* path, binding* b)
         close(fd);
         return false;
     }
-    const size_t length = static_cast<size_t>(st.st_size);
-    void* mapping = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    length = static_cast<size_t>(st.st_size);
+    mapping = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
     close(fd);
-    if (mapping == MAP_FAILED) {
-        return false;
-    }
-    b->mapping = mapping;
-    b->mappingLength = length;
-    const auto* base = static_cast<const unsigned char*>(mapping);
+    return mapping != MAP_FAILED;
+}
+
+// Reads the header of b's mapping and converts both string tables. False
+// when the header or a table does not lie inside the file.
+bool readStringTables(binding* b)
+{
+    const auto* base = static_cast<const unsigned char*>(b->mapping);
+    const size_t length = b->mappingLength;
     if (length < 20) {
-        resetCatalogue(b);
         return false;
     }
-    b->magic = magic;
-    b->revision = wordAt(base, 4, magic);
-    b->nstrings = wordAt(base, 8, magic);
-    const uint32_t idsOffset = wordAt(base, 12, magic);
-    const uint32_t translationsOffset = wordAt(base, 16, magic);
+    b->revision = wordAt(base, 4, b->magic);
+    b->nstrings = wordAt(base, 8, b->magic);
+    const uint32_t idsOffset = wordAt(base, 12, b->magic);
+    const uint32_t translationsOffset = wordAt(base, 16, b->magic);
     const uint64_t tableBytes = static_cast<uint64_t>(b->nstrings) * 8;
     if (b->revision != 0 || idsOffset > length || idsOffset + tableBytes > length ||
         translationsOffset > length || translationsOffset + tableBytes > length) {
-        resetCatalogue(b);
         return false;
     }
     const size_t entries = b->nstrings != 0 ? b->nstrings : 1;
     b->ids = static_cast<StringEntry*>(calloc(entries, sizeof(StringEntry)));
     b->translations = static_cast<StringEntry*>(calloc(entries, sizeof(StringEntry)));
-    if (b->ids == nullptr || b->translations == nullptr ||
-        !convertTable(base, length, idsOffset, b->nstrings, magic, b->ids) ||
-        !convertTable(base, length, translationsOffset, b->nstrings, magic, b->translations)) {
-        resetCatalogue(b);
-        return false;
-    }
-    // The empty id sorts first in a sorted table; its translation is the header.
+    return b->ids != nullptr && b->translations != nullptr &&
+           convertTable(base, length, idsOffset, b->nstrings, b->magic, b->ids) &&
+           convertTable(base, length, translationsOffset, b->nstrings, b->magic, b->translations);
+}
+
+// Finds the header (the translation of the empty id, which sorts first) and
+// copies the charset it names. False only when memory runs out.
+bool readCharset(binding* b)
+{
     b->header = nullptr;
     if (b->nstrings > 0 && b->ids[0].text[0] == '\0') {
         b->header = b->translations[0].text;
     }
-    if (b->header != nullptr) {
-        const char* found = strstr(b->header, "charset=");
-        if (found != nullptr) {
-            found += strlen("charset=");
-            size_t n = strcspn(found, "\n");
-            b->charset = static_cast<char*>(malloc(n + 1));
-            if (b->charset == nullptr) {
-                resetCatalogue(b);
-                return false;
-            }
-            memcpy(b->charset, found, n);
-            b->charset[n] = '\0';
-        }
+    if (b->header == nullptr) {
+        return true;
+    }
+    const char* found = strstr(b->header, "charset=");
+    if (found == nullptr) {
+        return true;
+    }
+    found += strlen("charset=");
+    const size_t n = strcspn(found, "\n");
+    b->charset = static_cast<char*>(malloc(n + 1));
+    if (b->charset == nullptr) {
+        return false;
+    }
+    memcpy(b->charset, found, n);
+    b->charset[n] = '\0';
+    return true;
+}
+
+// Maps path into b. False (b reset) when the file is unusable.
+bool mapCatalogue(const char* path, binding* b)
+{
+    void* mapping = nullptr;
+    size_t length = 0;
+    uint32_t magic = 0;
+    if (!mapFile(path, mapping, length, magic)) {
+        return false;
+    }
+    b->mapping = mapping;
+    b->mappingLength = length;
+    b->magic = magic;
+    if (!readStringTables(b) || !readCharset(b)) {
+        resetCatalogue(b);
+        return false;
     }
     return true;
 }
