@@ -173,6 +173,11 @@ long CIPCTLV::AddAttribute(unsigned short type, unsigned short length, const uns
     return CTLV::AddAttribute(type, length, data);
 }
 
+long CIPCTLV::AddAttribute(unsigned short type, unsigned short length, const unsigned char* data)
+{
+    return AddAttribute(type, length, data, false);
+}
+
 long CIPCTLV::appendEncrypted(unsigned short type, const unsigned char* data, unsigned int length,
                               bool checkSize)
 {

@@ -58,9 +58,12 @@ public:
     // Appends a length-form value, encrypted when the message has an
     // encryptor. With checkSize, a value that would make the frame exceed
     // 65535 bytes is refused (TLV_ERROR_IPC_MSG_MAX_SIZE_EXCEEDED). The list
-    // is unchanged by any refusal. CTLV's own length-form add, which never
-    // encrypts, is deliberately hidden here.
+    // is unchanged by any refusal.
     long AddAttribute(unsigned short type, unsigned short length, const unsigned char* data, bool checkSize);
+    // The list's own length-form add, without the size check. Overridden so
+    // that an add through a CTLV& (a list copy included) is encrypted too:
+    // a message with an encryptor never stores a value in clear.
+    long AddAttribute(unsigned short type, unsigned short length, const unsigned char* data) override;
     // Appends a basic value; with an encryptor it is stored as the
     // encryption of its 2 bytes in a length-form attribute.
     long AddAttribute(unsigned short type, unsigned short value) override;
