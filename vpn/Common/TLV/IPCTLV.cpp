@@ -415,10 +415,12 @@ long CIPCTLV::addByteFlag(unsigned short type, bool flag)
 
 long CIPCTLV::getByteFlag(unsigned int type, bool& value, unsigned int occurrence) const
 {
-    unsigned char byte = value ? 1 : 0;
+    // value is only ever written: the caller's variable may be uninitialised
+    // and must keep whatever it holds unless a flag byte is read.
+    unsigned char byte = 0;
     unsigned int length = 1;
     long rc = GetInfoByType(type, &byte, length, occurrence);
-    if (rc == 0) {
+    if (rc == 0 && length == 1) {
         value = (byte != 0);
     }
     return mapNoMoreData(rc);

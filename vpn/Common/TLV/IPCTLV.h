@@ -158,7 +158,8 @@ protected:
     // A 1-byte flag, 1 or 0.
     long addByteFlag(unsigned short type, bool flag);
     // Reads a 1-byte flag; value keeps its value when the attribute is
-    // absent or longer than 1 byte, and is true when the byte is non-zero.
+    // absent, empty or longer than 1 byte, and is true when the byte is
+    // non-zero. value is never read, so it may be uninitialised.
     long getByteFlag(unsigned int type, bool& value, unsigned int occurrence = 0) const;
 
     // A basic-value flag, 1 or 0.
