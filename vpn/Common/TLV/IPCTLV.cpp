@@ -407,6 +407,34 @@ long CIPCTLV::addCStringValue(unsigned short type, const char* text)
                                       reinterpret_cast<const unsigned char*>(text), false));
 }
 
+long CIPCTLV::addNonEmptyString(unsigned short type, const std::string& value)
+{
+    if (value.empty()) {
+        return TLV_ERROR_BAD_PARAMETER;
+    }
+    return addString(type, value);
+}
+
+long CIPCTLV::addCutString(unsigned short type, const std::string& value)
+{
+    // c_str() provides the NUL at the cut: the first embedded one or the
+    // terminator.
+    size_t length = strnlen(value.c_str(), value.size());
+    if (length >= MAX_VALUE_LENGTH) {
+        return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
+    }
+    return mapNoMoreData(AddAttribute(type, static_cast<unsigned short>(length + 1),
+                                      reinterpret_cast<const unsigned char*>(value.c_str()), false));
+}
+
+long CIPCTLV::addBytes(unsigned short type, const unsigned char* data, unsigned int length)
+{
+    if (length > MAX_VALUE_LENGTH) {
+        return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
+    }
+    return mapNoMoreData(AddAttribute(type, static_cast<unsigned short>(length), data, false));
+}
+
 long CIPCTLV::addByteFlag(unsigned short type, bool flag)
 {
     unsigned char byte = flag ? 1 : 0;

@@ -103,10 +103,61 @@ public:
     CIPCTLV& operator=(const CIPCTLV&) = delete;
 
 protected:
-    // Helpers for the message classes' setters and getters.
+    // Helpers for the message classes' setters and getters, written once
+    // here. Each maps TLV_ERROR_NO_MORE_DATA to success, as accessors do.
 
     // Accessors report success where the list reports no more data.
     static long mapNoMoreData(long rc) { return rc == TLV_ERROR_NO_MORE_DATA ? 0 : rc; }
+
+    // Texts. addString: addStringValue (an empty text is a lone NUL).
+    long addString(unsigned short type, const std::string& value)
+    {
+        return mapNoMoreData(addStringValue(type, value));
+    }
+    // An empty text gives TLV_ERROR_BAD_PARAMETER and adds nothing.
+    long addNonEmptyString(unsigned short type, const std::string& value);
+    // The text up to its first NUL, and one NUL. Sent straight from the
+    // caller's string so that no unwiped copy of a credential is left.
+    long addCutString(unsigned short type, const std::string& value);
+    // Strings through getStringValue.
+    long getString(unsigned int type, std::string& value, unsigned int occurrence = 0) const
+    {
+        return mapNoMoreData(getStringValue(type, value, occurrence));
+    }
+
+    // Basic 16-bit values (numbers and enums cut to 16 bits).
+    long addBasicValue(unsigned short type, unsigned short value)
+    {
+        return mapNoMoreData(AddAttribute(type, value));
+    }
+    // Reads a basic value into a number or enum, written only on success.
+    template <typename T>
+    long getBasicValue(unsigned int type, T& value, unsigned int occurrence = 0) const
+    {
+        unsigned short read = 0;
+        long rc = mapNoMoreData(GetInfoByType(type, read, occurrence));
+        if (rc == 0) {
+            value = static_cast<T>(read);
+        }
+        return rc;
+    }
+
+    // Raw bytes: 65536 bytes or more give TLV_ERROR_MAX_VALUE_LEN_EXCEEDED.
+    long addBytes(unsigned short type, const unsigned char* data, unsigned int length);
+    // Reads into the caller's buffer with the room in length, which returns
+    // the value length; a null buffer with room 0 is the size query.
+    long getBytes(unsigned int type, unsigned char* buffer, unsigned int& length) const
+    {
+        return mapNoMoreData(GetInfoByType(type, buffer, length, 0));
+    }
+    long addVector(unsigned short type, const std::vector<unsigned char>& value)
+    {
+        return mapNoMoreData(addVectorValue(type, value));
+    }
+    long getVector(unsigned short type, std::vector<unsigned char>& value) const
+    {
+        return mapNoMoreData(getVectorValue(type, value));
+    }
 
     // Appends the value's bytes in host order (never size-checked).
     template <typename T>
@@ -176,12 +227,6 @@ protected:
     // was. Failures are logged.
     long getCertificateInfoBlock(unsigned int type, CCertificateInfoTlv& info,
                                  bool absentIsEmpty = false) const;
-
-    // Strings through addStringValue / getStringValue, no data mapped to success.
-    long getString(unsigned int type, std::string& value, unsigned int occurrence = 0) const
-    {
-        return mapNoMoreData(getStringValue(type, value, occurrence));
-    }
 
 private:
     long createDataCrypt(DataCryptFactory pfCreateDataCrypt);
