@@ -13,6 +13,7 @@
 //
 // A message is used by the one thread that builds or parses it.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -219,12 +220,12 @@ protected:
     long getBasicFlag(unsigned int type, bool& value, unsigned int occurrence = 0) const;
 
     // A certificate-info block serialised into one attribute. An empty block
-    // gives CERTIFICATEINFO_ERROR_NO_DATA, unlogged, and adds nothing; other
-    // failures are logged.
+    // gives CERTIFICATEINFO_ERROR_NO_DATA and adds nothing; Serialize logs
+    // its failures, an oversized block is logged here.
     long addCertificateInfoBlock(unsigned short type, const CCertificateInfoTlv& info);
     // The first block of type into info; a present but empty value, and with
     // absentIsEmpty an absent attribute, is success and leaves info as it
-    // was. Failures are logged.
+    // was. Failures are logged once (Deserialize logs its own).
     long getCertificateInfoBlock(unsigned int type, CCertificateInfoTlv& info,
                                  bool absentIsEmpty = false) const;
 
@@ -237,5 +238,11 @@ private:
     IPC_MESSAGE_ID m_messageId;
     IPC_MESSAGE_TYPE m_messageType;
     bool m_bResponse;
-    IDataCrypt* m_pDataCrypt;  // owned; null for a plain message
+    // An encryptor is released through its own DestroyDataCrypt.
+    struct DataCryptDeleter {
+        void operator()(IDataCrypt* pDataCrypt) const { pDataCrypt->DestroyDataCrypt(); }
+    };
+    // Null for a plain message. Declared last among the fields, it is
+    // destroyed before the attributes of the CTLV base.
+    std::unique_ptr<IDataCrypt, DataCryptDeleter> m_pDataCrypt;
 };

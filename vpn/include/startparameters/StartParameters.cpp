@@ -286,35 +286,9 @@ long CStartParameters::GetProxyEnAuthority(unsigned int& length, unsigned char* 
 
 long CStartParameters::addCertificateInfo(unsigned short type, const CCertificateInfoTlv& info)
 {
-    std::vector<unsigned char> data;
-    long rc = info.Serialize(data);
-    if (rc == CERTIFICATEINFO_ERROR_NO_DATA) {
-        return 0;
-    }
-    if (rc != 0) {
-        return rc;
-    }
-    return addVector(type, data);
-}
-
-long CStartParameters::getCertificateInfo(unsigned int type, CCertificateInfoTlv& info) const
-{
-    unsigned int length = 0;
-    long rc = GetInfoByType(type, static_cast<unsigned char*>(nullptr), length, 0);
-    if (rc != 0 && rc != TLV_ERROR_INSUFFICIENT_BUFFER) {
-        APPLOG_RETURN_CODE('E', "CTLV::GetInfoByType", rc);
-        return rc;
-    }
-    std::vector<unsigned char> data(length, 0);
-    if (length != 0) {
-        rc = GetInfoByType(type, data.data(), length, 0);
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CTLV::GetInfoByType", rc);
-            return rc;
-        }
-    }
-    // Deserialize logs its own failure.
-    return info.Deserialize(data);
+    // An empty block is simply not sent.
+    long rc = addCertificateInfoBlock(type, info);
+    return rc == CERTIFICATEINFO_ERROR_NO_DATA ? 0 : rc;
 }
 
 long CStartParameters::SetCertificateInfo(const CCertificateInfoTlv& info)
@@ -323,7 +297,7 @@ long CStartParameters::SetCertificateInfo(const CCertificateInfoTlv& info)
 }
 long CStartParameters::GetCertificateInfo(CCertificateInfoTlv& info) const
 {
-    return getCertificateInfo(ATTR_CERTIFICATE_INFO, info);
+    return getCertificateInfoBlock(ATTR_CERTIFICATE_INFO, info);
 }
 long CStartParameters::SetAggAuthCertificateInfo(const CCertificateInfoTlv& info)
 {
@@ -331,5 +305,5 @@ long CStartParameters::SetAggAuthCertificateInfo(const CCertificateInfoTlv& info
 }
 long CStartParameters::GetAggAuthCertificateInfo(CCertificateInfoTlv& info) const
 {
-    return getCertificateInfo(ATTR_AGG_AUTH_CERTIFICATE_INFO, info);
+    return getCertificateInfoBlock(ATTR_AGG_AUTH_CERTIFICATE_INFO, info);
 }

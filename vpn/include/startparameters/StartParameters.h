@@ -184,5 +184,4 @@ private:
     long addOptionalCString(unsigned short type, const char* text);
     long getCBuffer(unsigned int type, char* buffer, unsigned int& size) const;
     long addCertificateInfo(unsigned short type, const CCertificateInfoTlv& info);
-    long getCertificateInfo(unsigned int type, CCertificateInfoTlv& info) const;
 };
