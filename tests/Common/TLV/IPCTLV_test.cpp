@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "Common/TLV/IPCTLV.h"
+#include "CommonCrypt/DataCrypt.h"
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
 #include "support/FrameBytes.h"
+#include "support/MessageBytes.h"
+#include "support/ScopedSessionKey.h"
 #include "support/TestDataCrypt.h"
 
 using framebytes::FrameHex;
@@ -325,6 +329,45 @@ TEST_F(IPCTLVTest, SizeCheckCountsTheEncryptedLength)
     std::vector<unsigned char> big(65535, 'b');
     EXPECT_EQ(message.AddAttribute(2, 65535, big.data(), false), TLV_ERROR_MAX_VALUE_LEN_EXCEEDED);
     EXPECT_EQ(message.GetAttributeCount(), 1u);
+}
+
+// Length-form adds that reach the message only as a plain list (a CTLV&, or
+// a copy of another list) are encrypted like the message's own adds.
+TEST(IPCTLVRealCrypt, AddsThroughTheListBaseAreEncrypted)
+{
+    ScopedSessionKey key;
+    ASSERT_EQ(key.result(), 0);
+    const std::string secret = "secret-value";
+    const auto* secretBytes = reinterpret_cast<const unsigned char*>(secret.data());
+
+    CTLV source;
+    ASSERT_EQ(source.AddAttribute(6, static_cast<unsigned short>(secret.size()), secretBytes), 0);
+    ASSERT_EQ(source.AddAttribute(7, 0x4321), 0);
+
+    long rc = -1;
+    CIPCTLV message(rc, MESSAGE_ID_USER_AUTHENTICATION, MESSAGE_TYPE_AGENT_REQUEST,
+                    CIpcResponseInfo::MainCallbackToken(), &CDataCrypt::CreateDataCrypt);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(message.SetTLV(source), 0);
+    CTLV& list = message;
+    ASSERT_EQ(list.AddAttribute(5, static_cast<unsigned short>(secret.size()), secretBytes), 0);
+    ASSERT_EQ(message.GetAttributeCount(), 3u);
+
+    const std::vector<unsigned char> frame = msgbytes::FrameBytesOf(message);
+    EXPECT_EQ(std::search(frame.begin(), frame.end(), secret.begin(), secret.end()), frame.end())
+        << "no value travels in clear";
+
+    ReceivedFrame received(frame);
+    CIPCTLV parsed(rc, received.get(), &CDataCrypt::CreateDataCrypt);
+    ASSERT_EQ(rc, 0);
+    for (unsigned int type : {5u, 6u}) {
+        std::vector<unsigned char> value;
+        EXPECT_EQ(parsed.getVectorValue(static_cast<unsigned short>(type), value), 0);
+        EXPECT_EQ(std::string(value.begin(), value.end()), secret) << "type " << type;
+    }
+    unsigned short basic = 0;
+    EXPECT_EQ(parsed.GetInfoByType(7, basic, 0), 0);
+    EXPECT_EQ(basic, 0x4321);
 }
 
 TEST_F(IPCTLVTest, StringValues)

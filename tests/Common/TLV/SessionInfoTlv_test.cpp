@@ -398,3 +398,65 @@ TEST(SessionInfoTlv, RequestAndParseChecks)
         EXPECT_EQ(rc, TLV_ERROR_BAD_PARAMETER);
     }
 }
+
+// A full-size report of many small attributes is read whole: every record
+// lands in its slot and the getters see every attribute (the walk over the
+// list is linear, so this stays quick even for 16 thousand attributes).
+TEST(SessionInfoTlv, FullSizeReportOfSmallAttributesReadsWhole)
+{
+    const ROUTE first = Route(1, false, 24);
+    const ROUTE last = Route(2, false, 16);
+    const unsigned int emptyRecords = 16371;  // 2 x 22 + 16371 x 4 + 4 = 65532 payload bytes
+    std::string payload =
+        "000A0012" + ToHex(reinterpret_cast<const unsigned char*>(&first), CSessionInfoTlv::ROUTE_SIZE);
+    for (unsigned int i = 0; i < emptyRecords; ++i) {
+        payload += "000A0000";
+    }
+    payload += "000A0012" + ToHex(reinterpret_cast<const unsigned char*>(&last), CSessionInfoTlv::ROUTE_SIZE);
+    payload += "80071234";
+    ASSERT_EQ(payload.size() / 2, 65532u);
+
+    std::unique_ptr<CSessionInfoTlv> parsed = FromPayload(payload);
+    ASSERT_TRUE(parsed);
+    ASSERT_EQ(parsed->GetAttributeCount(), emptyRecords + 3);
+
+    const unsigned int records = emptyRecords + 2;
+    unsigned int size = 0;
+    EXPECT_EQ(parsed->GetSecureRoutes(ADDR_FAMILY_IPV4, nullptr, size), TLV_ERROR_INSUFFICIENT_BUFFER);
+    ASSERT_EQ(size, 8 + CSessionInfoTlv::ROUTE_SIZE * records);
+    std::unique_ptr<unsigned char[]> buffer = Buffer(size);
+    auto* routes = reinterpret_cast<ROUTES_STATUS*>(buffer.get());
+    ASSERT_EQ(parsed->GetSecureRoutes(ADDR_FAMILY_IPV4, routes, size), 0);
+    EXPECT_EQ(routes->count, records);
+    const unsigned char* slots = buffer.get() + offsetof(ROUTES_STATUS, routes);
+    EXPECT_EQ(memcmp(slots, &first, CSessionInfoTlv::ROUTE_SIZE), 0);
+    const std::vector<unsigned char> zeros(CSessionInfoTlv::ROUTE_SIZE, 0);
+    EXPECT_EQ(memcmp(slots + CSessionInfoTlv::ROUTE_SIZE, zeros.data(), CSessionInfoTlv::ROUTE_SIZE), 0);
+    EXPECT_EQ(memcmp(slots + CSessionInfoTlv::ROUTE_SIZE * (records - 2), zeros.data(),
+                     CSessionInfoTlv::ROUTE_SIZE),
+              0);
+    EXPECT_EQ(memcmp(slots + CSessionInfoTlv::ROUTE_SIZE * (records - 1), &last, CSessionInfoTlv::ROUTE_SIZE),
+              0);
+
+    // Every other record getter walks the whole list and finds nothing.
+    unsigned int none = 8;
+    std::unique_ptr<unsigned char[]> empty = Buffer(none);
+    EXPECT_EQ(parsed->GetSecureRoutes(ADDR_FAMILY_IPV6, reinterpret_cast<ROUTES_STATUS*>(empty.get()), none),
+              0);
+    EXPECT_EQ(reinterpret_cast<ROUTES_STATUS*>(empty.get())->count, 0);
+    none = 8;
+    EXPECT_EQ(
+        parsed->GetNonsecureRoutes(ADDR_FAMILY_IPV4, reinterpret_cast<ROUTES_STATUS*>(empty.get()), none), 0);
+    none = 8;
+    EXPECT_EQ(parsed->GetDynamicSecureRoutes(ADDR_FAMILY_IPV4,
+                                             reinterpret_cast<DYN_ROUTES_STATUS*>(empty.get()), none),
+              0);
+    none = 4;
+    EXPECT_EQ(parsed->GetFwRules(reinterpret_cast<FW_RULES_STATUS*>(empty.get()), none), 0);
+
+    unsigned short port = 0;
+    EXPECT_EQ(parsed->getProxyPort(port), 0);
+    EXPECT_EQ(port, 0x1234);
+    std::string text;
+    EXPECT_EQ(parsed->getSGAddr(text), TLV_ERROR_NO_ATTRIBUTE);
+}

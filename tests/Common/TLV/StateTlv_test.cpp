@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "Common/TLV/StateTlv.h"
@@ -236,4 +238,39 @@ TEST(StateTlv, WrongIdOrTypeIsRefused)
     ReceivedFrame reply(Hex("524D4C56 1A00 0000 FFFFFFFFFFFFFFFF 01000000 00000000 84 0F"));
     CStateTlv fromReply(rc, reply.get());
     EXPECT_EQ(rc, 0);
+}
+
+// A 1-byte flag getter only writes its output: a caller's uninitialised bool
+// (here a byte that is no valid bool) is never read, and stays as it was
+// whenever no flag byte is read.
+TEST(StateTlv, ByteFlagGetterNeverReadsItsOutput)
+{
+    struct Case {
+        const char* name;
+        const char* attribute;  // attribute 17 as hex, or "" when absent
+        long rc;
+        int written;  // the byte the getter leaves: 0 or 1, or -1 for unchanged
+    };
+    const Case cases[] = {
+        {"set", "0011000101", 0, 1},        {"non-zero byte", "00110001FF", 0, 1},
+        {"clear", "0011000100", 0, 0},      {"absent", "", TLV_ERROR_NO_ATTRIBUTE, -1},
+        {"empty value", "00110000", 0, -1}, {"too long", "001100020101", TLV_ERROR_INSUFFICIENT_BUFFER, -1},
+    };
+    const unsigned char garbage = 0xA5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string payload = std::string("00010004") + "01000000" + c.attribute;
+        char lengthLE[5];
+        snprintf(lengthLE, sizeof(lengthLE), "%02X00", static_cast<unsigned int>(payload.size() / 2));
+        ReceivedFrame received(Hex(Report(lengthLE, payload)));
+        long rc = -1;
+        CStateTlv parsed(rc, received.get());
+        ASSERT_EQ(rc, 0);
+
+        alignas(bool) unsigned char storage[sizeof(bool)];
+        memset(storage, garbage, sizeof(storage));
+        bool* flag = reinterpret_cast<bool*>(storage);
+        EXPECT_EQ(parsed.getUserTunnelStateOnly(*flag), c.rc);
+        EXPECT_EQ(storage[0], c.written < 0 ? garbage : static_cast<unsigned char>(c.written));
+    }
 }

@@ -192,6 +192,68 @@ TEST(TLV, OccurrencesAreCountedPerType)
     EXPECT_EQ(value, 0x66);
 }
 
+// Lookups by type and occurrence remember their last match; whatever order
+// they come in, and whatever the list went through since, they answer as a
+// walk from the head would.
+TEST(TLV, OccurrenceLookupsMatchAWalkFromTheHead)
+{
+    // Each attribute's basic value is its index, so a lookup shows where it landed.
+    auto expectedIndex = [](const CTLV& list, unsigned int type, unsigned int occurrence) -> int {
+        unsigned int seen = 0;
+        for (unsigned int i = 0; i < list.GetAttributeCount(); ++i) {
+            unsigned short found = 0;
+            list.GetType(i, found);
+            if (found == type && seen++ == occurrence) {
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    };
+    auto check = [&](const CTLV& list, unsigned int type, unsigned int occurrence) {
+        unsigned short value = 0xFFFF;
+        long rc = list.GetInfoByType(type, value, occurrence);
+        int index = expectedIndex(list, type, occurrence);
+        if (index < 0) {
+            EXPECT_EQ(rc, TLV_ERROR_NO_ATTRIBUTE) << "type " << type << " occurrence " << occurrence;
+        } else {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(value, index) << "type " << type << " occurrence " << occurrence;
+        }
+    };
+    auto fill = [](CTLV& list, const std::vector<unsigned short>& types) {
+        for (unsigned short type : types) {
+            list.AddAttribute(type, static_cast<unsigned short>(list.GetAttributeCount()));
+        }
+    };
+
+    CTLV list;
+    fill(list, {1, 2, 1, 1, 3, 2, 1});
+    const unsigned int order[][2] = {{1, 0}, {1, 1}, {1, 3}, {1, 2}, {2, 1},
+                                     {1, 3}, {1, 4}, {1, 0}, {3, 0}, {2, 2}};
+    for (const auto& lookup : order) {
+        check(list, lookup[0], lookup[1]);
+    }
+    // Appends after a match, and a lookup that resumes across them.
+    check(list, 1, 3);
+    fill(list, {2, 1});
+    check(list, 1, 4);
+    check(list, 2, 2);
+
+    // A replaced list forgets the old matches.
+    CTLV other;
+    fill(other, {1, 1, 2, 1});
+    ASSERT_EQ(list.SetTLV(other), 0);
+    for (unsigned int occurrence = 0; occurrence < 5; ++occurrence) {
+        check(list, 1, occurrence);
+    }
+    check(list, 1, 4);
+    list.Clear();
+    check(list, 1, 0);
+    fill(list, {4, 1});
+    check(list, 1, 0);
+    check(list, 1, 1);
+}
+
 TEST(TLV, SizeQueryAndTooSmallRoom)
 {
     CTLV list;

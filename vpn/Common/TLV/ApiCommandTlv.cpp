@@ -47,9 +47,6 @@ long CApiCommandTlv::validateMessageId(IPC_MESSAGE_ID id)
     }
 }
 
-long CApiCommandTlv::SetStringParam(const std::string& param)
-{
-    return mapNoMoreData(addStringValue(ATTR_STRING_PARAM, param));
-}
+long CApiCommandTlv::SetStringParam(const std::string& param) { return addString(ATTR_STRING_PARAM, param); }
 
 long CApiCommandTlv::GetStringParam(std::string& param) const { return getString(ATTR_STRING_PARAM, param); }

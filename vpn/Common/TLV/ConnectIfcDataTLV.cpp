@@ -28,26 +28,6 @@ CConnectIfcDataTLV::CConnectIfcDataTLV(long& result, const CIpcMessage& frame,
 
 CConnectIfcDataTLV::~CConnectIfcDataTLV() {}
 
-long CConnectIfcDataTLV::addString(unsigned short type, const std::string& value)
-{
-    return mapNoMoreData(addStringValue(type, value));
-}
-
-long CConnectIfcDataTLV::addU16(unsigned short type, unsigned short value)
-{
-    return mapNoMoreData(AddAttribute(type, value));
-}
-
-long CConnectIfcDataTLV::getU16(unsigned int type, unsigned short& value) const
-{
-    unsigned short read = 0;
-    long rc = mapNoMoreData(GetInfoByType(type, read, 0));
-    if (rc == 0) {
-        value = read;
-    }
-    return rc;
-}
-
 long CConnectIfcDataTLV::SetLastConnectError(const std::string& value)
 {
     return addString(ATTR_LAST_CONNECT_ERROR, value);
@@ -324,8 +304,7 @@ long CConnectIfcDataTLV::GetStrapDHPubKey(std::string& dhPubKey) const
 
 long CConnectIfcDataTLV::SetSGFriendlyHostName(const std::string& name)
 {
-    size_t length = strnlen(name.c_str(), name.size());
-    return addString(ATTR_SG_FRIENDLY_HOST_NAME, name.substr(0, length));
+    return addCutString(ATTR_SG_FRIENDLY_HOST_NAME, name);
 }
 
 long CConnectIfcDataTLV::GetSGFriendlyHostName(std::string& name) const
@@ -335,61 +314,64 @@ long CConnectIfcDataTLV::GetSGFriendlyHostName(std::string& name) const
 
 long CConnectIfcDataTLV::SetConnectMessageType(unsigned short value)
 {
-    return addU16(ATTR_CONNECT_MESSAGE_TYPE, static_cast<unsigned short>(value));
+    return addBasicValue(ATTR_CONNECT_MESSAGE_TYPE, static_cast<unsigned short>(value));
 }
 
 long CConnectIfcDataTLV::GetConnectMessageType(unsigned short& value) const
 {
-    return getU16(ATTR_CONNECT_MESSAGE_TYPE, value);
+    return getBasicValue(ATTR_CONNECT_MESSAGE_TYPE, value);
 }
 
 long CConnectIfcDataTLV::SetResponseType(unsigned short value)
 {
-    return addU16(ATTR_RESPONSE_TYPE, static_cast<unsigned short>(value));
+    return addBasicValue(ATTR_RESPONSE_TYPE, static_cast<unsigned short>(value));
 }
 
 long CConnectIfcDataTLV::GetResponseType(unsigned short& value) const
 {
-    return getU16(ATTR_RESPONSE_TYPE, value);
+    return getBasicValue(ATTR_RESPONSE_TYPE, value);
 }
 
 long CConnectIfcDataTLV::SetOpCode(unsigned short value)
 {
-    return addU16(ATTR_OP_CODE, static_cast<unsigned short>(value));
+    return addBasicValue(ATTR_OP_CODE, static_cast<unsigned short>(value));
 }
 
-long CConnectIfcDataTLV::GetOpCode(unsigned short& value) const { return getU16(ATTR_OP_CODE, value); }
+long CConnectIfcDataTLV::GetOpCode(unsigned short& value) const { return getBasicValue(ATTR_OP_CODE, value); }
 
 long CConnectIfcDataTLV::SetProxyType(unsigned short value)
 {
-    return addU16(ATTR_PROXY_TYPE, static_cast<unsigned short>(value));
+    return addBasicValue(ATTR_PROXY_TYPE, static_cast<unsigned short>(value));
 }
 
-long CConnectIfcDataTLV::GetProxyType(unsigned short& value) const { return getU16(ATTR_PROXY_TYPE, value); }
+long CConnectIfcDataTLV::GetProxyType(unsigned short& value) const
+{
+    return getBasicValue(ATTR_PROXY_TYPE, value);
+}
 
 long CConnectIfcDataTLV::SetCredentialsCount(unsigned short value)
 {
-    return addU16(ATTR_CREDENTIALS_COUNT, static_cast<unsigned short>(value));
+    return addBasicValue(ATTR_CREDENTIALS_COUNT, static_cast<unsigned short>(value));
 }
 
 long CConnectIfcDataTLV::GetCredentialsCount(unsigned short& value) const
 {
-    return getU16(ATTR_CREDENTIALS_COUNT, value);
+    return getBasicValue(ATTR_CREDENTIALS_COUNT, value);
 }
 
 long CConnectIfcDataTLV::SetContentType(unsigned short value)
 {
-    return addU16(ATTR_CONTENT_TYPE, static_cast<unsigned short>(value));
+    return addBasicValue(ATTR_CONTENT_TYPE, static_cast<unsigned short>(value));
 }
 
 long CConnectIfcDataTLV::GetContentType(unsigned short& value) const
 {
-    return getU16(ATTR_CONTENT_TYPE, value);
+    return getBasicValue(ATTR_CONTENT_TYPE, value);
 }
 
 long CConnectIfcDataTLV::SetProtocolType(ConnectProtocolType value)
 {
-    return addU16(ATTR_PROTOCOL_TYPE, static_cast<unsigned short>(value));
+    return addBasicValue(ATTR_PROTOCOL_TYPE, static_cast<unsigned short>(value));
 }
 
 long CConnectIfcDataTLV::GetProtocolType(ConnectProtocolType& value) const
@@ -399,7 +381,7 @@ long CConnectIfcDataTLV::GetProtocolType(ConnectProtocolType& value) const
 
 long CConnectIfcDataTLV::SetIKEAuthMethod(USER_AUTH_METHOD value)
 {
-    return addU16(ATTR_IKE_AUTH_METHOD, static_cast<unsigned short>(value));
+    return addBasicValue(ATTR_IKE_AUTH_METHOD, static_cast<unsigned short>(value));
 }
 
 long CConnectIfcDataTLV::GetIKEAuthMethod(USER_AUTH_METHOD& value) const
@@ -409,7 +391,7 @@ long CConnectIfcDataTLV::GetIKEAuthMethod(USER_AUTH_METHOD& value) const
 
 long CConnectIfcDataTLV::SetProtocolVersion(ProtocolVersion value)
 {
-    return addU16(ATTR_PROTOCOL_VERSION, static_cast<unsigned short>(value));
+    return addBasicValue(ATTR_PROTOCOL_VERSION, static_cast<unsigned short>(value));
 }
 
 long CConnectIfcDataTLV::GetProtocolVersion(ProtocolVersion& value) const
@@ -419,7 +401,7 @@ long CConnectIfcDataTLV::GetProtocolVersion(ProtocolVersion& value) const
 
 long CConnectIfcDataTLV::SetVpnTunnelScope(VPN_TUNNEL_SCOPE value)
 {
-    return addU16(ATTR_VPN_TUNNEL_SCOPE, static_cast<unsigned short>(value));
+    return addBasicValue(ATTR_VPN_TUNNEL_SCOPE, static_cast<unsigned short>(value));
 }
 
 long CConnectIfcDataTLV::GetVpnTunnelScope(VPN_TUNNEL_SCOPE& value) const
@@ -514,40 +496,40 @@ long CConnectIfcDataTLV::GetUsePeerPrimaryIPAddress(bool& value) const
 
 long CConnectIfcDataTLV::SetProxyEnPrincipal(unsigned short length, const unsigned char* data)
 {
-    return mapNoMoreData(AddAttribute(ATTR_PROXY_EN_PRINCIPAL, length, data, false));
+    return addBytes(ATTR_PROXY_EN_PRINCIPAL, data, length);
 }
 
 long CConnectIfcDataTLV::GetProxyEnPrincipal(unsigned int& length, unsigned char* buffer) const
 {
-    return mapNoMoreData(GetInfoByType(ATTR_PROXY_EN_PRINCIPAL, buffer, length, 0));
+    return getBytes(ATTR_PROXY_EN_PRINCIPAL, buffer, length);
 }
 
 long CConnectIfcDataTLV::SetProxyEnPassword(unsigned short length, const unsigned char* data)
 {
-    return mapNoMoreData(AddAttribute(ATTR_PROXY_EN_PASSWORD, length, data, false));
+    return addBytes(ATTR_PROXY_EN_PASSWORD, data, length);
 }
 
 long CConnectIfcDataTLV::GetProxyEnPassword(unsigned int& length, unsigned char* buffer) const
 {
-    return mapNoMoreData(GetInfoByType(ATTR_PROXY_EN_PASSWORD, buffer, length, 0));
+    return getBytes(ATTR_PROXY_EN_PASSWORD, buffer, length);
 }
 
 long CConnectIfcDataTLV::SetProxyEnAuthority(unsigned short length, const unsigned char* data)
 {
-    return mapNoMoreData(AddAttribute(ATTR_PROXY_EN_AUTHORITY, length, data, false));
+    return addBytes(ATTR_PROXY_EN_AUTHORITY, data, length);
 }
 
 long CConnectIfcDataTLV::GetProxyEnAuthority(unsigned int& length, unsigned char* buffer) const
 {
-    return mapNoMoreData(GetInfoByType(ATTR_PROXY_EN_AUTHORITY, buffer, length, 0));
+    return getBytes(ATTR_PROXY_EN_AUTHORITY, buffer, length);
 }
 
 long CConnectIfcDataTLV::SetDataBlobBuffer(unsigned short length, const unsigned char* data)
 {
-    return mapNoMoreData(AddAttribute(ATTR_DATA_BLOB_BUFFER, length, data, false));
+    return addBytes(ATTR_DATA_BLOB_BUFFER, data, length);
 }
 
 long CConnectIfcDataTLV::GetDataBlobBuffer(unsigned int& length, unsigned char* buffer) const
 {
-    return mapNoMoreData(GetInfoByType(ATTR_DATA_BLOB_BUFFER, buffer, length, 0));
+    return getBytes(ATTR_DATA_BLOB_BUFFER, buffer, length);
 }

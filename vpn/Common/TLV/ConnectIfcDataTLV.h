@@ -246,9 +246,4 @@ public:
     long GetProxyEnAuthority(unsigned int& length, unsigned char* buffer) const;
     long SetDataBlobBuffer(unsigned short length, const unsigned char* data);
     long GetDataBlobBuffer(unsigned int& length, unsigned char* buffer) const;
-
-private:
-    long addString(unsigned short type, const std::string& value);
-    long addU16(unsigned short type, unsigned short value);
-    long getU16(unsigned int type, unsigned short& value) const;
 };

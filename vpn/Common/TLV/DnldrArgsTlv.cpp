@@ -16,56 +16,29 @@ CDnldrArgsTlv::CDnldrArgsTlv(long& result, const CIpcMessage& frame) : CIPCTLV(r
 
 CDnldrArgsTlv::~CDnldrArgsTlv() {}
 
-long CDnldrArgsTlv::addCutString(unsigned short type, const std::string& value)
-{
-    // Sent straight from the caller's text, so no copy of a credential is
-    // left behind: the value ends at the first NUL, which c_str() provides.
-    size_t length = strnlen(value.c_str(), value.size());
-    if (length >= MAX_VALUE_LENGTH) {
-        return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
-    }
-    return mapNoMoreData(AddAttribute(type, static_cast<unsigned short>(length + 1),
-                                      reinterpret_cast<const unsigned char*>(value.c_str()), false));
-}
-
-long CDnldrArgsTlv::SetConfigXml(const std::string& value)
-{
-    return mapNoMoreData(addStringValue(ATTR_CONFIG_XML, value));
-}
+long CDnldrArgsTlv::SetConfigXml(const std::string& value) { return addString(ATTR_CONFIG_XML, value); }
 
 long CDnldrArgsTlv::GetConfigXml(std::string& value) const { return getString(ATTR_CONFIG_XML, value); }
 
-long CDnldrArgsTlv::SetSessionToken(const std::string& value)
-{
-    return mapNoMoreData(addStringValue(ATTR_SESSION_TOKEN, value));
-}
+long CDnldrArgsTlv::SetSessionToken(const std::string& value) { return addString(ATTR_SESSION_TOKEN, value); }
 
 long CDnldrArgsTlv::GetSessionToken(std::string& value) const { return getString(ATTR_SESSION_TOKEN, value); }
 
-long CDnldrArgsTlv::SetSessionID(const std::string& value)
-{
-    return mapNoMoreData(addStringValue(ATTR_SESSION_ID, value));
-}
+long CDnldrArgsTlv::SetSessionID(const std::string& value) { return addString(ATTR_SESSION_ID, value); }
 
 long CDnldrArgsTlv::GetSessionID(std::string& value) const { return getString(ATTR_SESSION_ID, value); }
 
-long CDnldrArgsTlv::SetGatewayURL(const std::string& value)
-{
-    return mapNoMoreData(addStringValue(ATTR_GATEWAY_URL, value));
-}
+long CDnldrArgsTlv::SetGatewayURL(const std::string& value) { return addString(ATTR_GATEWAY_URL, value); }
 
 long CDnldrArgsTlv::GetGatewayURL(std::string& value) const { return getString(ATTR_GATEWAY_URL, value); }
 
-long CDnldrArgsTlv::SetBaseURI(const std::string& value)
-{
-    return mapNoMoreData(addStringValue(ATTR_BASE_URI, value));
-}
+long CDnldrArgsTlv::SetBaseURI(const std::string& value) { return addString(ATTR_BASE_URI, value); }
 
 long CDnldrArgsTlv::GetBaseURI(std::string& value) const { return getString(ATTR_BASE_URI, value); }
 
 long CDnldrArgsTlv::SetServerCertHash(const std::string& value)
 {
-    return mapNoMoreData(addStringValue(ATTR_SERVER_CERT_HASH, value));
+    return addString(ATTR_SERVER_CERT_HASH, value);
 }
 
 long CDnldrArgsTlv::GetServerCertHash(std::string& value) const
@@ -75,7 +48,7 @@ long CDnldrArgsTlv::GetServerCertHash(std::string& value) const
 
 long CDnldrArgsTlv::SetClientCertHash(const std::string& value)
 {
-    return mapNoMoreData(addStringValue(ATTR_CLIENT_CERT_HASH, value));
+    return addString(ATTR_CLIENT_CERT_HASH, value);
 }
 
 long CDnldrArgsTlv::GetClientCertHash(std::string& value) const
@@ -85,7 +58,7 @@ long CDnldrArgsTlv::GetClientCertHash(std::string& value) const
 
 long CDnldrArgsTlv::SetOptionalModules(const std::string& value)
 {
-    return mapNoMoreData(addStringValue(ATTR_OPTIONAL_MODULES, value));
+    return addString(ATTR_OPTIONAL_MODULES, value);
 }
 
 long CDnldrArgsTlv::GetOptionalModules(std::string& value) const
@@ -93,31 +66,19 @@ long CDnldrArgsTlv::GetOptionalModules(std::string& value) const
     return getString(ATTR_OPTIONAL_MODULES, value);
 }
 
-long CDnldrArgsTlv::SetProfileURI(const std::string& value)
-{
-    return mapNoMoreData(addStringValue(ATTR_PROFILE_URI, value));
-}
+long CDnldrArgsTlv::SetProfileURI(const std::string& value) { return addString(ATTR_PROFILE_URI, value); }
 
 long CDnldrArgsTlv::GetProfileURI(std::string& value) const { return getString(ATTR_PROFILE_URI, value); }
 
-long CDnldrArgsTlv::SetProfileHash(const std::string& value)
-{
-    return mapNoMoreData(addStringValue(ATTR_PROFILE_HASH, value));
-}
+long CDnldrArgsTlv::SetProfileHash(const std::string& value) { return addString(ATTR_PROFILE_HASH, value); }
 
 long CDnldrArgsTlv::GetProfileHash(std::string& value) const { return getString(ATTR_PROFILE_HASH, value); }
 
-long CDnldrArgsTlv::SetL10nURI(const std::string& value)
-{
-    return mapNoMoreData(addStringValue(ATTR_L10N_URI, value));
-}
+long CDnldrArgsTlv::SetL10nURI(const std::string& value) { return addString(ATTR_L10N_URI, value); }
 
 long CDnldrArgsTlv::GetL10nURI(std::string& value) const { return getString(ATTR_L10N_URI, value); }
 
-long CDnldrArgsTlv::SetCfgCookie(const std::string& value)
-{
-    return mapNoMoreData(addStringValue(ATTR_CFG_COOKIE, value));
-}
+long CDnldrArgsTlv::SetCfgCookie(const std::string& value) { return addString(ATTR_CFG_COOKIE, value); }
 
 long CDnldrArgsTlv::GetCfgCookie(std::string& value) const { return getString(ATTR_CFG_COOKIE, value); }
 
@@ -248,20 +209,9 @@ long CDnldrArgsTlv::GetDetermineProxy(bool& determine) const
     return getBasicFlag(ATTR_DETERMINE_PROXY, determine);
 }
 
-long CDnldrArgsTlv::SetProxyType(const unsigned short& type)
-{
-    return mapNoMoreData(AddAttribute(ATTR_PROXY_TYPE, type));
-}
+long CDnldrArgsTlv::SetProxyType(const unsigned short& type) { return addBasicValue(ATTR_PROXY_TYPE, type); }
 
-long CDnldrArgsTlv::GetProxyType(unsigned short& type) const
-{
-    unsigned short read = 0;
-    long rc = GetInfoByType(ATTR_PROXY_TYPE, read, 0);
-    if (rc == 0) {
-        type = read;
-    }
-    return mapNoMoreData(rc);
-}
+long CDnldrArgsTlv::GetProxyType(unsigned short& type) const { return getBasicValue(ATTR_PROXY_TYPE, type); }
 
 long CDnldrArgsTlv::SetUsingSmartcard(bool usingSmartcard)
 {

@@ -161,7 +161,4 @@ public:
     long GetAggAuthCertificateInfo(CCertificateInfoTlv& info) const;
     bool HasCertificateInfo() const;
     bool HasAggAuthCertificateInfo() const;
-
-private:
-    long addCutString(unsigned short type, const std::string& value);
 };

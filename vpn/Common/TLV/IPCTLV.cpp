@@ -6,6 +6,7 @@
 
 #include "Common/Logging/AppLog.h"
 #include "Common/TLV/CertificateInfoTlv.h"
+#include "Common/Utility/SecureWipe.h"
 #include "include/ResultCodes.h"
 
 static_assert(sizeof(wchar_t) == 4, "wide strings travel as 4-byte units");
@@ -18,14 +19,14 @@ const unsigned int FRAME_OVERHEAD = CIpcMessage::HEADER_LENGTH + CSingleTLV::HEA
 }  // namespace
 
 CIPCTLV::CIPCTLV(long& result, IPC_MESSAGE_ID id, IPC_MESSAGE_TYPE type, DataCryptFactory pfCreateDataCrypt)
-    : m_messageId(id), m_messageType(type), m_bResponse(false), m_pDataCrypt(nullptr)
+    : m_messageId(id), m_messageType(type), m_bResponse(false)
 {
     result = createDataCrypt(pfCreateDataCrypt);
 }
 
 CIPCTLV::CIPCTLV(long& result, IPC_MESSAGE_ID id, IPC_MESSAGE_TYPE type, IIpcResponseCB* pResponseCB,
                  DataCryptFactory pfCreateDataCrypt)
-    : m_messageId(id), m_messageType(type), m_bResponse(false), m_pDataCrypt(nullptr)
+    : m_messageId(id), m_messageType(type), m_bResponse(false)
 {
     if (pResponseCB == nullptr) {
         result = TLV_ERROR_BAD_PARAMETER;
@@ -37,20 +38,13 @@ CIPCTLV::CIPCTLV(long& result, IPC_MESSAGE_ID id, IPC_MESSAGE_TYPE type, IIpcRes
 
 CIPCTLV::CIPCTLV(long& result, IPC_MESSAGE_ID id, IPC_MESSAGE_TYPE type, const CIpcResponseInfo& request,
                  DataCryptFactory pfCreateDataCrypt)
-    : CIpcResponseInfo(request),
-      m_messageId(id),
-      m_messageType(type),
-      m_bResponse(true),
-      m_pDataCrypt(nullptr)
+    : CIpcResponseInfo(request), m_messageId(id), m_messageType(type), m_bResponse(true)
 {
     result = createDataCrypt(pfCreateDataCrypt);
 }
 
 CIPCTLV::CIPCTLV(long& result, const CIpcMessage& frame, DataCryptFactory pfCreateDataCrypt)
-    : m_messageId(MESSAGE_ID_MESSAGE_TYPE_BITMAP),
-      m_messageType(MESSAGE_TYPE_ACKNOWLEDGE),
-      m_bResponse(false),
-      m_pDataCrypt(nullptr)
+    : m_messageId(MESSAGE_ID_MESSAGE_TYPE_BITMAP), m_messageType(MESSAGE_TYPE_ACKNOWLEDGE), m_bResponse(false)
 {
     // The payload is sized and located by the header; a header length other
     // than 26 means the frame is not one we can read safely.
@@ -80,14 +74,9 @@ CIPCTLV::CIPCTLV(long& result, const CIpcMessage& frame, DataCryptFactory pfCrea
     }
 }
 
-CIPCTLV::~CIPCTLV()
-{
-    if (m_pDataCrypt != nullptr) {
-        m_pDataCrypt->DestroyDataCrypt();
-        m_pDataCrypt = nullptr;
-    }
-    // The attributes (values zeroed) go with the CTLV base.
-}
+// The encryptor goes first with the member, then the attributes (values
+// zeroed) with the CTLV base.
+CIPCTLV::~CIPCTLV() {}
 
 long CIPCTLV::createDataCrypt(DataCryptFactory pfCreateDataCrypt)
 {
@@ -107,7 +96,7 @@ long CIPCTLV::createDataCrypt(DataCryptFactory pfCreateDataCrypt)
         APPLOG_RETURN_CODE('E', "IDataCrypt::PFDataCryptCreate", TLV_ERROR_NULL_POINTER);
         return TLV_ERROR_NULL_POINTER;
     }
-    m_pDataCrypt = pDataCrypt;
+    m_pDataCrypt.reset(pDataCrypt);
     return 0;
 }
 
@@ -173,6 +162,11 @@ long CIPCTLV::AddAttribute(unsigned short type, unsigned short length, const uns
     return CTLV::AddAttribute(type, length, data);
 }
 
+long CIPCTLV::AddAttribute(unsigned short type, unsigned short length, const unsigned char* data)
+{
+    return AddAttribute(type, length, data, false);
+}
+
 long CIPCTLV::appendEncrypted(unsigned short type, const unsigned char* data, unsigned int length,
                               bool checkSize)
 {
@@ -212,7 +206,7 @@ long CIPCTLV::AddAttribute(unsigned short type, unsigned short value)
     unsigned char bytes[sizeof(value)];
     memcpy(bytes, &value, sizeof(value));
     long rc = appendEncrypted(type, bytes, sizeof(bytes), false);
-    explicit_bzero(bytes, sizeof(bytes));
+    SecureWipe(bytes, sizeof(bytes));
     return rc;
 }
 
@@ -271,7 +265,7 @@ long CIPCTLV::GetAttribute(unsigned int index, unsigned short& type, unsigned sh
     if (rc == 0) {
         memcpy(&value, bytes, sizeof(value));
     }
-    explicit_bzero(bytes, sizeof(bytes));
+    SecureWipe(bytes, sizeof(bytes));
     return rc;
 }
 
@@ -322,20 +316,19 @@ long CIPCTLV::getStringValue(unsigned int type, std::string& value, unsigned int
         return rc;
     }
 
-    unsigned char* buffer = new (std::nothrow) unsigned char[length];
-    if (buffer == nullptr) {
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[length]);
+    if (!buffer) {
         return TLV_ERROR_MEMALLOC_FAILED;
     }
     unsigned int room = length;
-    rc = GetInfoByType(type, buffer, room, occurrence);
+    rc = GetInfoByType(type, buffer.get(), room, occurrence);
     if (rc == 0 && room != 0) {
         buffer[room - 1] = '\0';
-        value.assign(reinterpret_cast<const char*>(buffer),
-                     strnlen(reinterpret_cast<const char*>(buffer), room));
+        const char* text = reinterpret_cast<const char*>(buffer.get());
+        value.assign(text, strnlen(text, room));
     }
     // The text may be a credential.
-    explicit_bzero(buffer, length);
-    delete[] buffer;
+    SecureWipe(buffer.get(), length);
     return rc;
 }
 
@@ -352,19 +345,17 @@ long CIPCTLV::getStringValue(unsigned int type, std::wstring& value, unsigned in
     // Whole units only; a trailing partial unit is ignored.
     unsigned int units = length / sizeof(wchar_t);
     unsigned int bufferUnits = units + 1;
-    wchar_t* buffer = new (std::nothrow) wchar_t[bufferUnits];
-    if (buffer == nullptr) {
+    std::unique_ptr<wchar_t[]> buffer(new (std::nothrow) wchar_t[bufferUnits]());
+    if (!buffer) {
         return TLV_ERROR_MEMALLOC_FAILED;
     }
-    memset(buffer, 0, bufferUnits * sizeof(wchar_t));
     unsigned int room = length;
-    rc = GetInfoByType(type, reinterpret_cast<unsigned char*>(buffer), room, occurrence);
+    rc = GetInfoByType(type, reinterpret_cast<unsigned char*>(buffer.get()), room, occurrence);
     if (rc == 0 && units != 0) {
         buffer[units - 1] = L'\0';
-        value.assign(buffer, wcsnlen(buffer, units));
+        value.assign(buffer.get(), wcsnlen(buffer.get(), units));
     }
-    explicit_bzero(buffer, bufferUnits * sizeof(wchar_t));
-    delete[] buffer;
+    SecureWipe(buffer.get(), bufferUnits * sizeof(wchar_t));
     return rc;
 }
 
@@ -402,6 +393,34 @@ long CIPCTLV::addCStringValue(unsigned short type, const char* text)
                                       reinterpret_cast<const unsigned char*>(text), false));
 }
 
+long CIPCTLV::addNonEmptyString(unsigned short type, const std::string& value)
+{
+    if (value.empty()) {
+        return TLV_ERROR_BAD_PARAMETER;
+    }
+    return addString(type, value);
+}
+
+long CIPCTLV::addCutString(unsigned short type, const std::string& value)
+{
+    // c_str() provides the NUL at the cut: the first embedded one or the
+    // terminator.
+    size_t length = strnlen(value.c_str(), value.size());
+    if (length >= MAX_VALUE_LENGTH) {
+        return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
+    }
+    return mapNoMoreData(AddAttribute(type, static_cast<unsigned short>(length + 1),
+                                      reinterpret_cast<const unsigned char*>(value.c_str()), false));
+}
+
+long CIPCTLV::addBytes(unsigned short type, const unsigned char* data, unsigned int length)
+{
+    if (length > MAX_VALUE_LENGTH) {
+        return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
+    }
+    return mapNoMoreData(AddAttribute(type, static_cast<unsigned short>(length), data, false));
+}
+
 long CIPCTLV::addByteFlag(unsigned short type, bool flag)
 {
     unsigned char byte = flag ? 1 : 0;
@@ -410,10 +429,12 @@ long CIPCTLV::addByteFlag(unsigned short type, bool flag)
 
 long CIPCTLV::getByteFlag(unsigned int type, bool& value, unsigned int occurrence) const
 {
-    unsigned char byte = value ? 1 : 0;
+    // value is only ever written: the caller's variable may be uninitialised
+    // and must keep whatever it holds unless a flag byte is read.
+    unsigned char byte = 0;
     unsigned int length = 1;
     long rc = GetInfoByType(type, &byte, length, occurrence);
-    if (rc == 0) {
+    if (rc == 0 && length == 1) {
         value = (byte != 0);
     }
     return mapNoMoreData(rc);
@@ -439,12 +460,8 @@ long CIPCTLV::addCertificateInfoBlock(unsigned short type, const CCertificateInf
 {
     std::vector<unsigned char> data;
     long rc = info.Serialize(data);
-    if (rc == CERTIFICATEINFO_ERROR_NO_DATA) {
-        return rc;
-    }
     if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CCertificateInfoTlv::Serialize", rc);
-        return rc;
+        return rc;  // Serialize logs its own failures
     }
     if (data.size() > MAX_VALUE_LENGTH) {
         rc = TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
@@ -474,9 +491,6 @@ long CIPCTLV::getCertificateInfoBlock(unsigned int type, CCertificateInfoTlv& in
         APPLOG_RETURN_CODE('E', "CTLV::GetInfoByType", rc);
         return rc;
     }
-    rc = info.Deserialize(data);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CCertificateInfoTlv::Deserialize", rc);
-    }
-    return rc;
+    // Deserialize logs its own failure.
+    return info.Deserialize(data);
 }

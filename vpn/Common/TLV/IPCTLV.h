@@ -13,6 +13,7 @@
 //
 // A message is used by the one thread that builds or parses it.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,9 +59,12 @@ public:
     // Appends a length-form value, encrypted when the message has an
     // encryptor. With checkSize, a value that would make the frame exceed
     // 65535 bytes is refused (TLV_ERROR_IPC_MSG_MAX_SIZE_EXCEEDED). The list
-    // is unchanged by any refusal. CTLV's own length-form add, which never
-    // encrypts, is deliberately hidden here.
+    // is unchanged by any refusal.
     long AddAttribute(unsigned short type, unsigned short length, const unsigned char* data, bool checkSize);
+    // The list's own length-form add, without the size check. Overridden so
+    // that an add through a CTLV& (a list copy included) is encrypted too:
+    // a message with an encryptor never stores a value in clear.
+    long AddAttribute(unsigned short type, unsigned short length, const unsigned char* data) override;
     // Appends a basic value; with an encryptor it is stored as the
     // encryption of its 2 bytes in a length-form attribute.
     long AddAttribute(unsigned short type, unsigned short value) override;
@@ -100,10 +104,61 @@ public:
     CIPCTLV& operator=(const CIPCTLV&) = delete;
 
 protected:
-    // Helpers for the message classes' setters and getters.
+    // Helpers for the message classes' setters and getters, written once
+    // here. Each maps TLV_ERROR_NO_MORE_DATA to success, as accessors do.
 
     // Accessors report success where the list reports no more data.
     static long mapNoMoreData(long rc) { return rc == TLV_ERROR_NO_MORE_DATA ? 0 : rc; }
+
+    // Texts. addString: addStringValue (an empty text is a lone NUL).
+    long addString(unsigned short type, const std::string& value)
+    {
+        return mapNoMoreData(addStringValue(type, value));
+    }
+    // An empty text gives TLV_ERROR_BAD_PARAMETER and adds nothing.
+    long addNonEmptyString(unsigned short type, const std::string& value);
+    // The text up to its first NUL, and one NUL. Sent straight from the
+    // caller's string so that no unwiped copy of a credential is left.
+    long addCutString(unsigned short type, const std::string& value);
+    // Strings through getStringValue.
+    long getString(unsigned int type, std::string& value, unsigned int occurrence = 0) const
+    {
+        return mapNoMoreData(getStringValue(type, value, occurrence));
+    }
+
+    // Basic 16-bit values (numbers and enums cut to 16 bits).
+    long addBasicValue(unsigned short type, unsigned short value)
+    {
+        return mapNoMoreData(AddAttribute(type, value));
+    }
+    // Reads a basic value into a number or enum, written only on success.
+    template <typename T>
+    long getBasicValue(unsigned int type, T& value, unsigned int occurrence = 0) const
+    {
+        unsigned short read = 0;
+        long rc = mapNoMoreData(GetInfoByType(type, read, occurrence));
+        if (rc == 0) {
+            value = static_cast<T>(read);
+        }
+        return rc;
+    }
+
+    // Raw bytes: 65536 bytes or more give TLV_ERROR_MAX_VALUE_LEN_EXCEEDED.
+    long addBytes(unsigned short type, const unsigned char* data, unsigned int length);
+    // Reads into the caller's buffer with the room in length, which returns
+    // the value length; a null buffer with room 0 is the size query.
+    long getBytes(unsigned int type, unsigned char* buffer, unsigned int& length) const
+    {
+        return mapNoMoreData(GetInfoByType(type, buffer, length, 0));
+    }
+    long addVector(unsigned short type, const std::vector<unsigned char>& value)
+    {
+        return mapNoMoreData(addVectorValue(type, value));
+    }
+    long getVector(unsigned short type, std::vector<unsigned char>& value) const
+    {
+        return mapNoMoreData(getVectorValue(type, value));
+    }
 
     // Appends the value's bytes in host order (never size-checked).
     template <typename T>
@@ -155,7 +210,8 @@ protected:
     // A 1-byte flag, 1 or 0.
     long addByteFlag(unsigned short type, bool flag);
     // Reads a 1-byte flag; value keeps its value when the attribute is
-    // absent or longer than 1 byte, and is true when the byte is non-zero.
+    // absent, empty or longer than 1 byte, and is true when the byte is
+    // non-zero. value is never read, so it may be uninitialised.
     long getByteFlag(unsigned int type, bool& value, unsigned int occurrence = 0) const;
 
     // A basic-value flag, 1 or 0.
@@ -164,20 +220,14 @@ protected:
     long getBasicFlag(unsigned int type, bool& value, unsigned int occurrence = 0) const;
 
     // A certificate-info block serialised into one attribute. An empty block
-    // gives CERTIFICATEINFO_ERROR_NO_DATA, unlogged, and adds nothing; other
-    // failures are logged.
+    // gives CERTIFICATEINFO_ERROR_NO_DATA and adds nothing; Serialize logs
+    // its failures, an oversized block is logged here.
     long addCertificateInfoBlock(unsigned short type, const CCertificateInfoTlv& info);
     // The first block of type into info; a present but empty value, and with
     // absentIsEmpty an absent attribute, is success and leaves info as it
-    // was. Failures are logged.
+    // was. Failures are logged once (Deserialize logs its own).
     long getCertificateInfoBlock(unsigned int type, CCertificateInfoTlv& info,
                                  bool absentIsEmpty = false) const;
-
-    // Strings through addStringValue / getStringValue, no data mapped to success.
-    long getString(unsigned int type, std::string& value, unsigned int occurrence = 0) const
-    {
-        return mapNoMoreData(getStringValue(type, value, occurrence));
-    }
 
 private:
     long createDataCrypt(DataCryptFactory pfCreateDataCrypt);
@@ -188,5 +238,11 @@ private:
     IPC_MESSAGE_ID m_messageId;
     IPC_MESSAGE_TYPE m_messageType;
     bool m_bResponse;
-    IDataCrypt* m_pDataCrypt;  // owned; null for a plain message
+    // An encryptor is released through its own DestroyDataCrypt.
+    struct DataCryptDeleter {
+        void operator()(IDataCrypt* pDataCrypt) const { pDataCrypt->DestroyDataCrypt(); }
+    };
+    // Null for a plain message. Declared last among the fields, it is
+    // destroyed before the attributes of the CTLV base.
+    std::unique_ptr<IDataCrypt, DataCryptDeleter> m_pDataCrypt;
 };

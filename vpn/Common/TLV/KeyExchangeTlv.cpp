@@ -12,22 +12,9 @@ CKeyExchangeTLV::CKeyExchangeTLV(long& result, const CIpcMessage& frame) : CIPCT
 
 CKeyExchangeTLV::~CKeyExchangeTLV() {}
 
-long CKeyExchangeTLV::setBytes(unsigned short type, const unsigned char* data, unsigned int length)
-{
-    if (length > MAX_VALUE_LENGTH) {
-        return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
-    }
-    return mapNoMoreData(AddAttribute(type, static_cast<unsigned short>(length), data, false));
-}
-
-long CKeyExchangeTLV::getBytes(unsigned int type, unsigned char* buffer, unsigned int& length) const
-{
-    return mapNoMoreData(GetInfoByType(type, buffer, length, 0));
-}
-
 long CKeyExchangeTLV::SetPublicKey(const unsigned char* key, unsigned int length)
 {
-    return setBytes(ATTR_PUBLIC_KEY, key, length);
+    return addBytes(ATTR_PUBLIC_KEY, key, length);
 }
 
 long CKeyExchangeTLV::GetPublicKey(unsigned char*& buffer, unsigned int& length) const
@@ -37,7 +24,7 @@ long CKeyExchangeTLV::GetPublicKey(unsigned char*& buffer, unsigned int& length)
 
 long CKeyExchangeTLV::SetEncryptedKey(const unsigned char* key, unsigned int length)
 {
-    return setBytes(ATTR_ENCRYPTED_KEY, key, length);
+    return addBytes(ATTR_ENCRYPTED_KEY, key, length);
 }
 
 long CKeyExchangeTLV::GetEncryptedKey(unsigned char*& buffer, unsigned int& length) const
@@ -50,16 +37,11 @@ long CKeyExchangeTLV::SetVpnTunnelScope(VPN_TUNNEL_SCOPE scope)
     if (scope > VPN_TUNNEL_SCOPE_MANAGEMENT) {
         return TLV_ERROR_BAD_PARAMETER;
     }
-    return mapNoMoreData(AddAttribute(ATTR_VPN_TUNNEL_SCOPE, static_cast<unsigned short>(scope)));
+    return addBasicValue(ATTR_VPN_TUNNEL_SCOPE, static_cast<unsigned short>(scope));
 }
 
 long CKeyExchangeTLV::GetVpnTunnelScope(VPN_TUNNEL_SCOPE& scope) const
 {
     scope = VPN_TUNNEL_SCOPE_UNSET;
-    unsigned short value = 0;
-    long rc = GetInfoByType(ATTR_VPN_TUNNEL_SCOPE, value, 0);
-    if (rc == 0) {
-        scope = static_cast<VPN_TUNNEL_SCOPE>(value);
-    }
-    return mapNoMoreData(rc);
+    return getBasicValue(ATTR_VPN_TUNNEL_SCOPE, scope);
 }

@@ -40,8 +40,4 @@ public:
     long SetVpnTunnelScope(VPN_TUNNEL_SCOPE scope);
     // Writes 2 first, the value read only when present.
     long GetVpnTunnelScope(VPN_TUNNEL_SCOPE& scope) const;
-
-private:
-    long setBytes(unsigned short type, const unsigned char* data, unsigned int length);
-    long getBytes(unsigned int type, unsigned char* buffer, unsigned int& length) const;
 };

@@ -31,7 +31,7 @@ long CMessageTypeBitmapTlv::GetMessageTypeBitmap(unsigned int& bitmap) const
 
 long CMessageTypeBitmapTlv::SetApplicationName(const std::string& name)
 {
-    return mapNoMoreData(addStringValue(ATTR_APPLICATION_NAME, name));
+    return addString(ATTR_APPLICATION_NAME, name);
 }
 
 long CMessageTypeBitmapTlv::SetApplicationName(const char* name)
@@ -88,10 +88,7 @@ long CMessageTypeBitmapTlv::GetNumSameAppRegistration(unsigned int& count) const
     return getFixedValue(ATTR_NUM_SAME_APP_REGISTRATION, count);
 }
 
-long CMessageTypeBitmapTlv::SetToken(const std::string& token)
-{
-    return mapNoMoreData(addStringValue(ATTR_TOKEN, token));
-}
+long CMessageTypeBitmapTlv::SetToken(const std::string& token) { return addString(ATTR_TOKEN, token); }
 
 long CMessageTypeBitmapTlv::SetToken(const char* token) { return addCStringValue(ATTR_TOKEN, token); }
 

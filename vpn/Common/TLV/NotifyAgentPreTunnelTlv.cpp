@@ -57,7 +57,7 @@ long CNotifyAgentPreTunnelTlv::validateMessageId(IPC_MESSAGE_ID id)
 
 long CNotifyAgentPreTunnelTlv::SetHostAddress(const std::string& value)
 {
-    return mapNoMoreData(addStringValue(ATTR_HOST_ADDRESS, value));
+    return addString(ATTR_HOST_ADDRESS, value);
 }
 
 long CNotifyAgentPreTunnelTlv::GetHostAddress(std::string& value) const
@@ -67,7 +67,7 @@ long CNotifyAgentPreTunnelTlv::GetHostAddress(std::string& value) const
 
 long CNotifyAgentPreTunnelTlv::SetHostProtocol(const std::string& value)
 {
-    return mapNoMoreData(addStringValue(ATTR_HOST_PROTOCOL, value));
+    return addString(ATTR_HOST_PROTOCOL, value);
 }
 
 long CNotifyAgentPreTunnelTlv::GetHostProtocol(std::string& value) const
@@ -77,7 +77,7 @@ long CNotifyAgentPreTunnelTlv::GetHostProtocol(std::string& value) const
 
 long CNotifyAgentPreTunnelTlv::SetProfileName(const std::string& value)
 {
-    return mapNoMoreData(addStringValue(ATTR_PROFILE_NAME, value));
+    return addString(ATTR_PROFILE_NAME, value);
 }
 
 long CNotifyAgentPreTunnelTlv::GetProfileName(std::string& value) const
@@ -87,7 +87,7 @@ long CNotifyAgentPreTunnelTlv::GetProfileName(std::string& value) const
 
 long CNotifyAgentPreTunnelTlv::SetPrimaryHostIPAddress(const std::string& value)
 {
-    return mapNoMoreData(addStringValue(ATTR_PRIMARY_HOST_IP_ADDRESS, value));
+    return addString(ATTR_PRIMARY_HOST_IP_ADDRESS, value);
 }
 
 long CNotifyAgentPreTunnelTlv::GetPrimaryHostIPAddress(std::string& value) const
@@ -97,7 +97,7 @@ long CNotifyAgentPreTunnelTlv::GetPrimaryHostIPAddress(std::string& value) const
 
 long CNotifyAgentPreTunnelTlv::SetSecondaryHostIPAddress(const std::string& value)
 {
-    return mapNoMoreData(addStringValue(ATTR_SECONDARY_HOST_IP_ADDRESS, value));
+    return addString(ATTR_SECONDARY_HOST_IP_ADDRESS, value);
 }
 
 long CNotifyAgentPreTunnelTlv::GetSecondaryHostIPAddress(std::string& value) const
@@ -107,7 +107,7 @@ long CNotifyAgentPreTunnelTlv::GetSecondaryHostIPAddress(std::string& value) con
 
 long CNotifyAgentPreTunnelTlv::SetProxyString(const std::string& value)
 {
-    return mapNoMoreData(addStringValue(ATTR_PROXY_STRING, value));
+    return addString(ATTR_PROXY_STRING, value);
 }
 
 long CNotifyAgentPreTunnelTlv::GetProxyString(std::string& value) const
@@ -117,7 +117,7 @@ long CNotifyAgentPreTunnelTlv::GetProxyString(std::string& value) const
 
 long CNotifyAgentPreTunnelTlv::SetDeviceUniqueID(const std::string& value)
 {
-    return mapNoMoreData(addStringValue(ATTR_DEVICE_UNIQUE_ID, value));
+    return addString(ATTR_DEVICE_UNIQUE_ID, value);
 }
 
 long CNotifyAgentPreTunnelTlv::GetDeviceUniqueID(std::string& value) const
@@ -127,7 +127,7 @@ long CNotifyAgentPreTunnelTlv::GetDeviceUniqueID(std::string& value) const
 
 long CNotifyAgentPreTunnelTlv::SetPlatformVersion(const std::string& value)
 {
-    return mapNoMoreData(addStringValue(ATTR_PLATFORM_VERSION, value));
+    return addString(ATTR_PLATFORM_VERSION, value);
 }
 
 long CNotifyAgentPreTunnelTlv::GetPlatformVersion(std::string& value) const
@@ -137,7 +137,7 @@ long CNotifyAgentPreTunnelTlv::GetPlatformVersion(std::string& value) const
 
 long CNotifyAgentPreTunnelTlv::SetDeviceType(const std::string& value)
 {
-    return mapNoMoreData(addStringValue(ATTR_DEVICE_TYPE, value));
+    return addString(ATTR_DEVICE_TYPE, value);
 }
 
 long CNotifyAgentPreTunnelTlv::GetDeviceType(std::string& value) const
@@ -147,7 +147,7 @@ long CNotifyAgentPreTunnelTlv::GetDeviceType(std::string& value) const
 
 long CNotifyAgentPreTunnelTlv::SetDeviceName(const std::string& value)
 {
-    return mapNoMoreData(addStringValue(ATTR_DEVICE_NAME, value));
+    return addString(ATTR_DEVICE_NAME, value);
 }
 
 long CNotifyAgentPreTunnelTlv::GetDeviceName(std::string& value) const
@@ -157,7 +157,7 @@ long CNotifyAgentPreTunnelTlv::GetDeviceName(std::string& value) const
 
 long CNotifyAgentPreTunnelTlv::SetDeviceGlobalUniqueID(const std::string& value)
 {
-    return mapNoMoreData(addStringValue(ATTR_DEVICE_GLOBAL_UNIQUE_ID, value));
+    return addString(ATTR_DEVICE_GLOBAL_UNIQUE_ID, value);
 }
 
 long CNotifyAgentPreTunnelTlv::GetDeviceGlobalUniqueID(std::string& value) const
@@ -167,7 +167,7 @@ long CNotifyAgentPreTunnelTlv::GetDeviceGlobalUniqueID(std::string& value) const
 
 long CNotifyAgentPreTunnelTlv::SetStrapPublicKey(const std::string& value)
 {
-    return mapNoMoreData(addStringValue(ATTR_STRAP_PUBLIC_KEY, value));
+    return addString(ATTR_STRAP_PUBLIC_KEY, value);
 }
 
 long CNotifyAgentPreTunnelTlv::GetStrapPublicKey(std::string& value) const
@@ -177,7 +177,7 @@ long CNotifyAgentPreTunnelTlv::GetStrapPublicKey(std::string& value) const
 
 long CNotifyAgentPreTunnelTlv::SetStrapDHPublicKey(const std::string& value)
 {
-    return mapNoMoreData(addStringValue(ATTR_STRAP_DH_PUBLIC_KEY, value));
+    return addString(ATTR_STRAP_DH_PUBLIC_KEY, value);
 }
 
 long CNotifyAgentPreTunnelTlv::GetStrapDHPublicKey(std::string& value) const
@@ -187,7 +187,7 @@ long CNotifyAgentPreTunnelTlv::GetStrapDHPublicKey(std::string& value) const
 
 long CNotifyAgentPreTunnelTlv::SetEncodedSSOToken(const std::string& value)
 {
-    return mapNoMoreData(addStringValue(ATTR_ENCODED_SSO_TOKEN, value));
+    return addString(ATTR_ENCODED_SSO_TOKEN, value);
 }
 
 long CNotifyAgentPreTunnelTlv::GetEncodedSSOToken(std::string& value) const
@@ -197,7 +197,7 @@ long CNotifyAgentPreTunnelTlv::GetEncodedSSOToken(std::string& value) const
 
 long CNotifyAgentPreTunnelTlv::SetDecodedSSOToken(const std::string& value)
 {
-    return mapNoMoreData(addStringValue(ATTR_DECODED_SSO_TOKEN, value));
+    return addString(ATTR_DECODED_SSO_TOKEN, value);
 }
 
 long CNotifyAgentPreTunnelTlv::GetDecodedSSOToken(std::string& value) const
@@ -282,7 +282,7 @@ long CNotifyAgentPreTunnelTlv::SetMacAddresses(const std::map<std::string, bool>
         text += entry.first;
         text += entry.second ? "$true$" : "$false$";
     }
-    return mapNoMoreData(addStringValue(ATTR_MAC_ADDRESSES, text));
+    return addString(ATTR_MAC_ADDRESSES, text);
 }
 
 long CNotifyAgentPreTunnelTlv::GetMacAddresses(std::map<std::string, bool>& addresses) const

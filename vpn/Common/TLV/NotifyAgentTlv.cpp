@@ -51,9 +51,6 @@ long NotifyAgentTlv::validateMessageId(IPC_MESSAGE_ID id)
     return 0;
 }
 
-long NotifyAgentTlv::SetSCEPHostUrl(const std::string& url)
-{
-    return mapNoMoreData(addStringValue(ATTR_SCEP_HOST_URL, url));
-}
+long NotifyAgentTlv::SetSCEPHostUrl(const std::string& url) { return addString(ATTR_SCEP_HOST_URL, url); }
 
 long NotifyAgentTlv::GetSCEPHostUrl(std::string& url) const { return getString(ATTR_SCEP_HOST_URL, url); }

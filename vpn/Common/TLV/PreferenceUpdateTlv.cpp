@@ -44,7 +44,7 @@ long CPreferenceUpdateTlv::addSetting(unsigned short idType, unsigned short valu
         APPLOG_RETURN_CODE('E', "CIPCTLV::AddAttribute", rc);
         return rc;
     }
-    rc = mapNoMoreData(addStringValue(valueType, value));
+    rc = addString(valueType, value);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CIPCTLV::addStringValue", rc);
     }
@@ -97,7 +97,7 @@ long CPreferenceUpdateTlv::getAutoPreferenceSetting(unsigned int index, AutoPref
 
 long CPreferenceUpdateTlv::SetProfileName(const std::string& name)
 {
-    return mapNoMoreData(addStringValue(ATTR_PROFILE_NAME, name));
+    return addString(ATTR_PROFILE_NAME, name);
 }
 
 long CPreferenceUpdateTlv::GetProfileName(std::string& name) const

@@ -20,7 +20,7 @@ CProxyAuthentication::~CProxyAuthentication() {}
 
 long CProxyAuthentication::SetServerName(const std::string& name)
 {
-    return mapNoMoreData(addStringValue(ATTR_SERVER_NAME, name));
+    return addString(ATTR_SERVER_NAME, name);
 }
 
 long CProxyAuthentication::GetServerName(std::string& name) const
@@ -28,23 +28,17 @@ long CProxyAuthentication::GetServerName(std::string& name) const
     return getString(ATTR_SERVER_NAME, name);
 }
 
-long CProxyAuthentication::SetRealm(const std::string& realm)
-{
-    return mapNoMoreData(addStringValue(ATTR_REALM, realm));
-}
+long CProxyAuthentication::SetRealm(const std::string& realm) { return addString(ATTR_REALM, realm); }
 
 long CProxyAuthentication::GetRealm(std::string& realm) const { return getString(ATTR_REALM, realm); }
 
-long CProxyAuthentication::SetScheme(const std::string& scheme)
-{
-    return mapNoMoreData(addStringValue(ATTR_SCHEME, scheme));
-}
+long CProxyAuthentication::SetScheme(const std::string& scheme) { return addString(ATTR_SCHEME, scheme); }
 
 long CProxyAuthentication::GetScheme(std::string& scheme) const { return getString(ATTR_SCHEME, scheme); }
 
 long CProxyAuthentication::SetErrorMessage(const std::string& message)
 {
-    return mapNoMoreData(addStringValue(ATTR_ERROR_MESSAGE, message));
+    return addString(ATTR_ERROR_MESSAGE, message);
 }
 
 long CProxyAuthentication::GetErrorMessage(std::string& message) const
@@ -54,7 +48,7 @@ long CProxyAuthentication::GetErrorMessage(std::string& message) const
 
 long CProxyAuthentication::SetSGDomainName(const std::string& name)
 {
-    return mapNoMoreData(addStringValue(ATTR_SG_DOMAIN_NAME, name));
+    return addString(ATTR_SG_DOMAIN_NAME, name);
 }
 
 long CProxyAuthentication::GetSGDomainName(std::string& name) const
@@ -67,15 +61,7 @@ long CProxyAuthentication::setEncrypted(unsigned short type, const unsigned char
     if (data == nullptr || length == 0) {
         return TLV_ERROR_BAD_PARAMETER;
     }
-    if (length > MAX_VALUE_LENGTH) {
-        return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
-    }
-    return mapNoMoreData(AddAttribute(type, static_cast<unsigned short>(length), data, false));
-}
-
-long CProxyAuthentication::getEncrypted(unsigned int type, unsigned char* buffer, unsigned int& length) const
-{
-    return mapNoMoreData(GetInfoByType(type, buffer, length, 0));
+    return addBytes(type, data, length);
 }
 
 long CProxyAuthentication::SetEnPrincipal(const unsigned char* data, unsigned int length)
@@ -95,15 +81,15 @@ long CProxyAuthentication::SetEnAuthority(const unsigned char* data, unsigned in
 
 long CProxyAuthentication::GetEnPrincipal(unsigned char* buffer, unsigned int& length) const
 {
-    return getEncrypted(ATTR_EN_PRINCIPAL, buffer, length);
+    return getBytes(ATTR_EN_PRINCIPAL, buffer, length);
 }
 
 long CProxyAuthentication::GetEnPassword(unsigned char* buffer, unsigned int& length) const
 {
-    return getEncrypted(ATTR_EN_PASSWORD, buffer, length);
+    return getBytes(ATTR_EN_PASSWORD, buffer, length);
 }
 
 long CProxyAuthentication::GetEnAuthority(unsigned char* buffer, unsigned int& length) const
 {
-    return getEncrypted(ATTR_EN_AUTHORITY, buffer, length);
+    return getBytes(ATTR_EN_AUTHORITY, buffer, length);
 }

@@ -62,6 +62,6 @@ public:
     long GetEnAuthority(unsigned char* buffer, unsigned int& length) const;
 
 private:
+    // The credentials arrive encrypted by the caller: an empty one is refused.
     long setEncrypted(unsigned short type, const unsigned char* data, unsigned int length);
-    long getEncrypted(unsigned int type, unsigned char* buffer, unsigned int& length) const;
 };

@@ -14,7 +14,7 @@ CRedirectTlv::~CRedirectTlv() {}
 
 long CRedirectTlv::SetRedirectAddress(const std::string& address)
 {
-    return mapNoMoreData(addStringValue(ATTR_REDIRECT_ADDRESS, address));
+    return addString(ATTR_REDIRECT_ADDRESS, address);
 }
 
 long CRedirectTlv::GetRedirectAddress(std::string& address) const
@@ -24,7 +24,7 @@ long CRedirectTlv::GetRedirectAddress(std::string& address) const
 
 long CRedirectTlv::SetPrimaryIPAddress(const std::string& address)
 {
-    return mapNoMoreData(addStringValue(ATTR_PRIMARY_IP_ADDRESS, address));
+    return addString(ATTR_PRIMARY_IP_ADDRESS, address);
 }
 
 long CRedirectTlv::GetPrimaryIPAddress(std::string& address) const
@@ -34,7 +34,7 @@ long CRedirectTlv::GetPrimaryIPAddress(std::string& address) const
 
 long CRedirectTlv::SetSecondaryIPAddress(const std::string& address)
 {
-    return mapNoMoreData(addStringValue(ATTR_SECONDARY_IP_ADDRESS, address));
+    return addString(ATTR_SECONDARY_IP_ADDRESS, address);
 }
 
 long CRedirectTlv::GetSecondaryIPAddress(std::string& address) const

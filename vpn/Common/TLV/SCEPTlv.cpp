@@ -2,6 +2,19 @@
 
 #include "Common/Logging/AppLog.h"
 
+namespace {
+
+// The enum and byte readers log a failed read; the code is passed on.
+long logRead(long rc)
+{
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CIPCTLV::GetInfoByType", rc);
+    }
+    return rc;
+}
+
+}  // namespace
+
 static_assert(sizeof(long) == 8, "status and expiry travel as 8 bytes");
 
 SCEPTlv::SCEPTlv(long& result, IPC_MESSAGE_ID id) : CIPCTLV(result, id, MESSAGE_TYPE_AGENT_REQUEST)
@@ -42,45 +55,15 @@ long SCEPTlv::validateMessageId(IPC_MESSAGE_ID id)
     return id == MESSAGE_ID_SCEP ? 0 : TLV_ERROR_BAD_PARAMETER;
 }
 
-template <typename T>
-long SCEPTlv::getBasic(unsigned int type, T& value) const
-{
-    unsigned short read = 0;
-    long rc = mapNoMoreData(GetInfoByType(type, read, 0));
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CIPCTLV::GetInfoByType", rc);
-        return rc;
-    }
-    value = static_cast<T>(read);
-    return 0;
-}
-
-long SCEPTlv::getBytes(unsigned short type, std::vector<unsigned char>& value) const
-{
-    value.clear();
-    unsigned int length = 0;
-    long rc = GetInfoByType(type, static_cast<unsigned char*>(nullptr), length, 0);
-    if (rc != TLV_ERROR_INSUFFICIENT_BUFFER) {
-        // Success here is an empty value.
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CIPCTLV::GetInfoByType", rc);
-        }
-        return rc;
-    }
-    value.resize(length);
-    rc = mapNoMoreData(GetInfoByType(type, value.data(), length, 0));
-    if (rc != 0) {
-        value.clear();
-    }
-    return rc;
-}
-
 long SCEPTlv::SetMessageType(SCEP_TLV_TYPE type)
 {
-    return mapNoMoreData(AddAttribute(ATTR_MESSAGE_TYPE, static_cast<unsigned short>(type)));
+    return addBasicValue(ATTR_MESSAGE_TYPE, static_cast<unsigned short>(type));
 }
 
-long SCEPTlv::GetMessageType(SCEP_TLV_TYPE& type) const { return getBasic(ATTR_MESSAGE_TYPE, type); }
+long SCEPTlv::GetMessageType(SCEP_TLV_TYPE& type) const
+{
+    return logRead(getBasicValue(ATTR_MESSAGE_TYPE, type));
+}
 
 long SCEPTlv::SetMessageStatus(long status) { return addFixedValue(ATTR_MESSAGE_STATUS, status); }
 
@@ -88,66 +71,57 @@ long SCEPTlv::GetMessageStatus(long& status) const { return getFixedValue(ATTR_M
 
 long SCEPTlv::SetInfoRequestType(SCEP_INFO_REQUEST_TYPE type)
 {
-    return mapNoMoreData(AddAttribute(ATTR_INFO_REQUEST_TYPE, static_cast<unsigned short>(type)));
+    return addBasicValue(ATTR_INFO_REQUEST_TYPE, static_cast<unsigned short>(type));
 }
 
 long SCEPTlv::GetInfoRequestType(SCEP_INFO_REQUEST_TYPE& type) const
 {
-    return getBasic(ATTR_INFO_REQUEST_TYPE, type);
+    return logRead(getBasicValue(ATTR_INFO_REQUEST_TYPE, type));
 }
 
-long SCEPTlv::SetProfileName(const std::string& name)
-{
-    return mapNoMoreData(addStringValue(ATTR_PROFILE_NAME, name));
-}
+long SCEPTlv::SetProfileName(const std::string& name) { return addString(ATTR_PROFILE_NAME, name); }
 
 long SCEPTlv::GetProfileName(std::string& name) const { return getString(ATTR_PROFILE_NAME, name); }
 
-long SCEPTlv::SetSGHost(const std::string& host) { return mapNoMoreData(addStringValue(ATTR_SG_HOST, host)); }
+long SCEPTlv::SetSGHost(const std::string& host) { return addString(ATTR_SG_HOST, host); }
 
 long SCEPTlv::GetSGHost(std::string& host) const { return getString(ATTR_SG_HOST, host); }
 
 long SCEPTlv::SetNotificationID(SCEP_NOTIFICATION_TYPE id)
 {
-    return mapNoMoreData(AddAttribute(ATTR_NOTIFICATION_ID, static_cast<unsigned short>(id)));
+    return addBasicValue(ATTR_NOTIFICATION_ID, static_cast<unsigned short>(id));
 }
 
 long SCEPTlv::GetNotificationID(SCEP_NOTIFICATION_TYPE& id) const
 {
-    return getBasic(ATTR_NOTIFICATION_ID, id);
+    return logRead(getBasicValue(ATTR_NOTIFICATION_ID, id));
 }
 
-long SCEPTlv::SetDistName(const std::vector<unsigned char>& name)
+long SCEPTlv::SetDistName(const std::vector<unsigned char>& name) { return addVector(ATTR_DIST_NAME, name); }
+
+long SCEPTlv::GetDistName(std::vector<unsigned char>& name) const
 {
-    return mapNoMoreData(addVectorValue(ATTR_DIST_NAME, name));
+    return logRead(getVector(ATTR_DIST_NAME, name));
 }
 
-long SCEPTlv::GetDistName(std::vector<unsigned char>& name) const { return getBytes(ATTR_DIST_NAME, name); }
-
-long SCEPTlv::SetCAPass(const std::string& password)
-{
-    return mapNoMoreData(addStringValue(ATTR_CA_PASS, password));
-}
+long SCEPTlv::SetCAPass(const std::string& password) { return addString(ATTR_CA_PASS, password); }
 
 long SCEPTlv::GetCAPass(std::string& password) const { return getString(ATTR_CA_PASS, password); }
 
-long SCEPTlv::SetP12Data(const std::vector<unsigned char>& data)
+long SCEPTlv::SetP12Data(const std::vector<unsigned char>& data) { return addVector(ATTR_P12_DATA, data); }
+
+long SCEPTlv::GetP12Data(std::vector<unsigned char>& data) const
 {
-    return mapNoMoreData(addVectorValue(ATTR_P12_DATA, data));
+    return logRead(getVector(ATTR_P12_DATA, data));
 }
 
-long SCEPTlv::GetP12Data(std::vector<unsigned char>& data) const { return getBytes(ATTR_P12_DATA, data); }
-
-long SCEPTlv::SetP12Cookie(const std::string& cookie)
-{
-    return mapNoMoreData(addStringValue(ATTR_P12_COOKIE, cookie));
-}
+long SCEPTlv::SetP12Cookie(const std::string& cookie) { return addString(ATTR_P12_COOKIE, cookie); }
 
 long SCEPTlv::GetP12Cookie(std::string& cookie) const { return getString(ATTR_P12_COOKIE, cookie); }
 
 long SCEPTlv::SetCertThumbprint(const std::string& thumbprint)
 {
-    return mapNoMoreData(addStringValue(ATTR_CERT_THUMBPRINT, thumbprint));
+    return addString(ATTR_CERT_THUMBPRINT, thumbprint);
 }
 
 long SCEPTlv::GetCertThumbprint(std::string& thumbprint) const

@@ -108,11 +108,4 @@ public:
     long GetCertExpiry(long& days) const;
     long SetCertAccessControl(int accessControl);
     long GetCertAccessControl(int& accessControl) const;
-
-private:
-    // A basic value into a 16-bit number or enum, written only on success;
-    // a failure is logged.
-    template <typename T>
-    long getBasic(unsigned int type, T& value) const;
-    long getBytes(unsigned short type, std::vector<unsigned char>& value) const;
 };

@@ -24,36 +24,6 @@ CSessionInfoTlv::CSessionInfoTlv(long& result, const CIpcMessage& frame) : CIPCT
 
 CSessionInfoTlv::~CSessionInfoTlv() {}
 
-long CSessionInfoTlv::addNonEmptyString(unsigned short type, const std::string& value)
-{
-    if (value.empty()) {
-        return TLV_ERROR_BAD_PARAMETER;
-    }
-    return mapNoMoreData(addStringValue(type, value));
-}
-
-long CSessionInfoTlv::addCutString(unsigned short type, const std::string& value)
-{
-    // The value ends at the first NUL, which c_str() provides, so the text
-    // goes out without a temporary copy.
-    size_t length = strnlen(value.c_str(), value.size());
-    if (length >= MAX_VALUE_LENGTH) {
-        return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
-    }
-    return mapNoMoreData(AddAttribute(type, static_cast<unsigned short>(length + 1),
-                                      reinterpret_cast<const unsigned char*>(value.c_str()), false));
-}
-
-long CSessionInfoTlv::addBasic(unsigned short type, unsigned short value)
-{
-    return mapNoMoreData(AddAttribute(type, value));
-}
-
-long CSessionInfoTlv::getBasic(unsigned int type, unsigned short& value) const
-{
-    return mapNoMoreData(GetInfoByType(type, value, 0));
-}
-
 long CSessionInfoTlv::addRecord(unsigned short type, const void* record, unsigned int recordSize,
                                 bool checkSize)
 {
@@ -113,7 +83,7 @@ long CSessionInfoTlv::getRecords(unsigned int type, unsigned int recordSize, uns
 
 long CSessionInfoTlv::setClientIPv4Addr(const std::string& addr)
 {
-    return mapNoMoreData(addStringValue(ATTR_CLIENT_IPV4_ADDR, addr));
+    return addString(ATTR_CLIENT_IPV4_ADDR, addr);
 }
 
 long CSessionInfoTlv::setClientIPv4Addr(const char* addr)
@@ -128,7 +98,7 @@ long CSessionInfoTlv::getClientIPv4Addr(std::string& addr) const
 
 long CSessionInfoTlv::setClientIPv6Addr(const std::string& addr)
 {
-    return mapNoMoreData(addStringValue(ATTR_CLIENT_IPV6_ADDR, addr));
+    return addString(ATTR_CLIENT_IPV6_ADDR, addr);
 }
 
 long CSessionInfoTlv::setClientIPv6Addr(const char* addr)
@@ -141,28 +111,19 @@ long CSessionInfoTlv::getClientIPv6Addr(std::string& addr) const
     return getString(ATTR_CLIENT_IPV6_ADDR, addr);
 }
 
-long CSessionInfoTlv::setSGAddr(const std::string& addr)
-{
-    return mapNoMoreData(addStringValue(ATTR_SG_ADDR, addr));
-}
+long CSessionInfoTlv::setSGAddr(const std::string& addr) { return addString(ATTR_SG_ADDR, addr); }
 
 long CSessionInfoTlv::setSGAddr(const char* addr) { return addCStringValue(ATTR_SG_ADDR, addr); }
 
 long CSessionInfoTlv::getSGAddr(std::string& addr) const { return getString(ATTR_SG_ADDR, addr); }
 
-long CSessionInfoTlv::setSGHostName(const std::string& name)
-{
-    return mapNoMoreData(addStringValue(ATTR_SG_HOST_NAME, name));
-}
+long CSessionInfoTlv::setSGHostName(const std::string& name) { return addString(ATTR_SG_HOST_NAME, name); }
 
 long CSessionInfoTlv::setSGHostName(const char* name) { return addCStringValue(ATTR_SG_HOST_NAME, name); }
 
 long CSessionInfoTlv::getSGHostName(std::string& name) const { return getString(ATTR_SG_HOST_NAME, name); }
 
-long CSessionInfoTlv::setProxyIPAddr(const std::string& addr)
-{
-    return mapNoMoreData(addStringValue(ATTR_PROXY_IP_ADDR, addr));
-}
+long CSessionInfoTlv::setProxyIPAddr(const std::string& addr) { return addString(ATTR_PROXY_IP_ADDR, addr); }
 
 long CSessionInfoTlv::setProxyIPAddr(const char* addr) { return addCStringValue(ATTR_PROXY_IP_ADDR, addr); }
 
@@ -170,7 +131,7 @@ long CSessionInfoTlv::getProxyIPAddr(std::string& addr) const { return getString
 
 long CSessionInfoTlv::setProxyHostName(const std::string& name)
 {
-    return mapNoMoreData(addStringValue(ATTR_PROXY_HOST_NAME, name));
+    return addString(ATTR_PROXY_HOST_NAME, name);
 }
 
 long CSessionInfoTlv::setProxyHostName(const char* name)
@@ -183,22 +144,17 @@ long CSessionInfoTlv::getProxyHostName(std::string& name) const
     return getString(ATTR_PROXY_HOST_NAME, name);
 }
 
-long CSessionInfoTlv::setProxyPort(unsigned short port) { return addBasic(ATTR_PROXY_PORT, port); }
+long CSessionInfoTlv::setProxyPort(unsigned short port) { return addBasicValue(ATTR_PROXY_PORT, port); }
 
 long CSessionInfoTlv::getProxyPort(unsigned short& port) const
 {
-    unsigned short value = 0;
-    long rc = getBasic(ATTR_PROXY_PORT, value);
-    if (rc == 0) {
-        port = value;
-    }
-    return rc;
+    return getBasicValue(ATTR_PROXY_PORT, port);
 }
 
 long CSessionInfoTlv::SetTunnelingMode(ADDR_FAMILY family, TUNNELING_MODE mode)
 {
-    return addBasic(byFamily(family, ATTR_TUNNELING_MODE_V4, ATTR_TUNNELING_MODE_V6),
-                    static_cast<unsigned short>(mode));
+    return addBasicValue(byFamily(family, ATTR_TUNNELING_MODE_V4, ATTR_TUNNELING_MODE_V6),
+                         static_cast<unsigned short>(mode));
 }
 
 long CSessionInfoTlv::GetTunnelingMode(ADDR_FAMILY family, TUNNELING_MODE& mode) const
@@ -281,8 +237,8 @@ long CSessionInfoTlv::GetFwRules(FW_RULES_STATUS* rules, unsigned int& size) con
 
 long CSessionInfoTlv::SetDynamicSplitTunDomains(DYN_SPLIT_TUN_TYPE type, const std::string& domains)
 {
-    return mapNoMoreData(addStringValue(
-        type == DYN_SPLIT_TUN_EXCLUDE ? ATTR_DYN_SPLIT_TUN_EXCLUDE : ATTR_DYN_SPLIT_TUN_INCLUDE, domains));
+    return addString(type == DYN_SPLIT_TUN_EXCLUDE ? ATTR_DYN_SPLIT_TUN_EXCLUDE : ATTR_DYN_SPLIT_TUN_INCLUDE,
+                     domains);
 }
 
 long CSessionInfoTlv::GetDynamicSplitTunDomains(DYN_SPLIT_TUN_TYPE type, std::string& domains) const
@@ -293,20 +249,20 @@ long CSessionInfoTlv::GetDynamicSplitTunDomains(DYN_SPLIT_TUN_TYPE type, std::st
 
 long CSessionInfoTlv::SetAppliedSecureRouteCount(ADDR_FAMILY family, unsigned short count)
 {
-    return addBasic(byFamily(family, ATTR_APPLIED_SECURE_ROUTE_COUNT_V4, ATTR_APPLIED_SECURE_ROUTE_COUNT_V6),
-                    count);
+    return addBasicValue(
+        byFamily(family, ATTR_APPLIED_SECURE_ROUTE_COUNT_V4, ATTR_APPLIED_SECURE_ROUTE_COUNT_V6), count);
 }
 
 long CSessionInfoTlv::GetAppliedSecureRouteCount(ADDR_FAMILY family, unsigned short& count) const
 {
     count = 0;
-    return getBasic(byFamily(family, ATTR_APPLIED_SECURE_ROUTE_COUNT_V4, ATTR_APPLIED_SECURE_ROUTE_COUNT_V6),
-                    count);
+    return getBasicValue(
+        byFamily(family, ATTR_APPLIED_SECURE_ROUTE_COUNT_V4, ATTR_APPLIED_SECURE_ROUTE_COUNT_V6), count);
 }
 
 long CSessionInfoTlv::SetAppliedNonsecureRouteCount(ADDR_FAMILY family, unsigned short count)
 {
-    return addBasic(
+    return addBasicValue(
         byFamily(family, ATTR_APPLIED_NONSECURE_ROUTE_COUNT_V4, ATTR_APPLIED_NONSECURE_ROUTE_COUNT_V6),
         count);
 }
@@ -314,7 +270,7 @@ long CSessionInfoTlv::SetAppliedNonsecureRouteCount(ADDR_FAMILY family, unsigned
 long CSessionInfoTlv::GetAppliedNonsecureRouteCount(ADDR_FAMILY family, unsigned short& count) const
 {
     count = 0;
-    return getBasic(
+    return getBasicValue(
         byFamily(family, ATTR_APPLIED_NONSECURE_ROUTE_COUNT_V4, ATTR_APPLIED_NONSECURE_ROUTE_COUNT_V6),
         count);
 }
@@ -331,7 +287,7 @@ long CSessionInfoTlv::GetClientOperatingMode(unsigned int& mode) const
 
 long CSessionInfoTlv::SetInvokedByCode(const std::string& code)
 {
-    return mapNoMoreData(addStringValue(ATTR_INVOKED_BY_CODE, code));
+    return addString(ATTR_INVOKED_BY_CODE, code);
 }
 
 long CSessionInfoTlv::GetInvokedByCode(std::string& code) const
@@ -341,7 +297,7 @@ long CSessionInfoTlv::GetInvokedByCode(std::string& code) const
 
 long CSessionInfoTlv::SetQuarantineState(QUARANTINE_STATE state)
 {
-    return addBasic(ATTR_QUARANTINE_STATE, static_cast<unsigned short>(state));
+    return addBasicValue(ATTR_QUARANTINE_STATE, static_cast<unsigned short>(state));
 }
 
 long CSessionInfoTlv::GetQuarantineState(QUARANTINE_STATE& state) const
@@ -351,7 +307,7 @@ long CSessionInfoTlv::GetQuarantineState(QUARANTINE_STATE& state) const
 
 long CSessionInfoTlv::SetAlwaysOnVPN(ALWAYS_ON_VPN alwaysOn)
 {
-    return addBasic(ATTR_ALWAYS_ON_VPN, static_cast<unsigned short>(alwaysOn));
+    return addBasicValue(ATTR_ALWAYS_ON_VPN, static_cast<unsigned short>(alwaysOn));
 }
 
 long CSessionInfoTlv::GetAlwaysOnVPN(ALWAYS_ON_VPN& alwaysOn) const
@@ -408,33 +364,23 @@ long CSessionInfoTlv::GetOnDisconnectScriptName(std::string& name) const
 
 long CSessionInfoTlv::SetVpnProtocol(ConnectProtocolType protocol)
 {
-    return addBasic(ATTR_VPN_PROTOCOL, static_cast<unsigned short>(protocol));
+    return addBasicValue(ATTR_VPN_PROTOCOL, static_cast<unsigned short>(protocol));
 }
 
 long CSessionInfoTlv::GetVpnProtocol(ConnectProtocolType& protocol) const
 {
-    unsigned short value = 0;
-    long rc = getBasic(ATTR_VPN_PROTOCOL, value);
-    if (rc == 0) {
-        protocol = static_cast<ConnectProtocolType>(value);
-    }
-    return rc;
+    return getBasicValue(ATTR_VPN_PROTOCOL, protocol);
 }
 
 long CSessionInfoTlv::SetSessionInfoScope(SESSION_INFO_SCOPE scope)
 {
-    return addBasic(ATTR_SESSION_INFO_SCOPE, static_cast<unsigned short>(scope));
+    return addBasicValue(ATTR_SESSION_INFO_SCOPE, static_cast<unsigned short>(scope));
 }
 
 long CSessionInfoTlv::GetSessionInfoScope(SESSION_INFO_SCOPE& scope) const
 {
     scope = SESSION_INFO_SCOPE_FULL;
-    unsigned short value = 0;
-    long rc = getBasic(ATTR_SESSION_INFO_SCOPE, value);
-    if (rc == 0) {
-        scope = static_cast<SESSION_INFO_SCOPE>(value);
-    }
-    return rc;
+    return getBasicValue(ATTR_SESSION_INFO_SCOPE, scope);
 }
 
 long CSessionInfoTlv::SetSGFriendlyHostName(const std::string& name)

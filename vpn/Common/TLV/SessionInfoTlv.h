@@ -296,10 +296,6 @@ private:
         return family == ADDR_FAMILY_IPV6 ? ipv6Type : ipv4Type;
     }
 
-    long addNonEmptyString(unsigned short type, const std::string& value);
-    long addCutString(unsigned short type, const std::string& value);
-    long addBasic(unsigned short type, unsigned short value);
-    long getBasic(unsigned int type, unsigned short& value) const;
     long addRecord(unsigned short type, const void* record, unsigned int recordSize, bool checkSize);
     // The walk of the repeated getters: records of recordSize bytes go to
     // recordOffset onward, the required size being baseSize + recordSize n.

@@ -2,8 +2,10 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "Common/Logging/AppLog.h"
+#include "Common/Utility/SecureWipe.h"
 #include "include/ResultCodes.h"
 
 namespace {
@@ -18,16 +20,15 @@ void writeBE16(unsigned char* p, uint16_t value)
 
 }  // namespace
 
-CSingleTLV::CSingleTLV() : m_pValue(nullptr), m_type(0), m_bBasic(false), m_lengthOrValue(0) {}
+CSingleTLV::CSingleTLV() : m_type(0), m_bBasic(false), m_lengthOrValue(0) {}
 
 CSingleTLV::~CSingleTLV() { releaseValue(); }
 
 void CSingleTLV::releaseValue()
 {
-    if (m_pValue != nullptr) {
-        explicit_bzero(m_pValue, m_lengthOrValue);
-        delete[] m_pValue;
-        m_pValue = nullptr;
+    if (m_pValue) {
+        SecureWipe(m_pValue.get(), m_lengthOrValue);
+        m_pValue.reset();
     }
 }
 
@@ -64,12 +65,12 @@ long CSingleTLV::SetBuffer(const unsigned char* buffer, unsigned int& length)
         return TLV_ERROR_UNEXPECTED;
     }
     if (second != 0) {
-        m_pValue = new (std::nothrow) unsigned char[second];
-        if (m_pValue == nullptr) {
+        m_pValue.reset(new (std::nothrow) unsigned char[second]);
+        if (!m_pValue) {
             APPLOG_RETURN_CODE('E', "new", TLV_ERROR_MEMALLOC_FAILED);
             return TLV_ERROR_MEMALLOC_FAILED;
         }
-        memcpy(m_pValue, buffer + HEADER_SIZE, second);
+        memcpy(m_pValue.get(), buffer + HEADER_SIZE, second);
     }
     m_type = typeWord;
     m_lengthOrValue = second;
@@ -93,7 +94,7 @@ long CSingleTLV::GetBuffer(unsigned char* buffer, unsigned int& length) const
     writeBE16(buffer, m_bBasic ? static_cast<uint16_t>(m_type | BASIC_VALUE_FLAG) : m_type);
     writeBE16(buffer + 2, m_lengthOrValue);
     if (!m_bBasic && m_lengthOrValue != 0) {
-        memcpy(buffer + HEADER_SIZE, m_pValue, m_lengthOrValue);
+        memcpy(buffer + HEADER_SIZE, m_pValue.get(), m_lengthOrValue);
     }
     length = size;
     return 0;
@@ -120,18 +121,18 @@ long CSingleTLV::SetAttribute(unsigned short type, unsigned short length, const 
         return TLV_ERROR_INVALID_TYPE;
     }
 
-    unsigned char* copy = nullptr;
+    std::unique_ptr<unsigned char[]> copy;
     if (length != 0) {
-        copy = new (std::nothrow) unsigned char[length];
-        if (copy == nullptr) {
+        copy.reset(new (std::nothrow) unsigned char[length]);
+        if (!copy) {
             APPLOG_RETURN_CODE('E', "new", TLV_ERROR_MEMALLOC_FAILED);
             return TLV_ERROR_MEMALLOC_FAILED;
         }
-        memcpy(copy, data, length);
+        memcpy(copy.get(), data, length);
     }
 
     Clear();
-    m_pValue = copy;
+    m_pValue = std::move(copy);
     m_type = type;
     m_lengthOrValue = length;
     return 0;
@@ -164,7 +165,7 @@ long CSingleTLV::GetAttribute(unsigned short& type, unsigned short& length, unsi
         return TLV_ERROR_INSUFFICIENT_BUFFER;
     }
     if (m_lengthOrValue != 0) {
-        memcpy(buffer, m_pValue, m_lengthOrValue);
+        memcpy(buffer, m_pValue.get(), m_lengthOrValue);
     }
     type = m_type;
     length = m_lengthOrValue;
@@ -182,6 +183,6 @@ long CSingleTLV::GetAttribute(unsigned short& type, unsigned short& length,
     }
     type = m_type;
     length = m_lengthOrValue;
-    *pointer = m_pValue;
+    *pointer = m_pValue.get();
     return 0;
 }

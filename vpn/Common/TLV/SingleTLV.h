@@ -9,6 +9,7 @@
 // released (Clear, every re-set, destruction).
 
 #include <cstdint>
+#include <memory>
 
 class CSingleTLV {
 public:
@@ -57,7 +58,7 @@ public:
 private:
     void releaseValue();
 
-    unsigned char* m_pValue;  // owned; null for a basic value and when L is 0
+    std::unique_ptr<unsigned char[]> m_pValue;  // null for a basic value and when L is 0
     uint16_t m_type;  // bit 15 never set
     bool m_bBasic;
     uint16_t m_lengthOrValue;  // L, or the basic value

@@ -97,10 +97,7 @@ long CStateTlv::GetKWNStatus(KWN_STATUS& status) const { return getFixedValue(AT
 
 long CStateTlv::SetKWNHostAddr(const std::string& address)
 {
-    if (address.empty()) {
-        return TLV_ERROR_BAD_PARAMETER;
-    }
-    return mapNoMoreData(addStringValue(ATTR_KWN_HOST_ADDR, address));
+    return addNonEmptyString(ATTR_KWN_HOST_ADDR, address);
 }
 long CStateTlv::GetKWNHostAddr(std::string& address) const { return getString(ATTR_KWN_HOST_ADDR, address); }
 
@@ -139,10 +136,7 @@ long CStateTlv::getUserTunnelStateOnly(bool& only) const
 
 long CStateTlv::setMgmtTunSGHostName(const std::string& host)
 {
-    if (host.empty()) {
-        return TLV_ERROR_BAD_PARAMETER;
-    }
-    return mapNoMoreData(addStringValue(ATTR_MGMT_TUN_SG_HOST_NAME, host));
+    return addNonEmptyString(ATTR_MGMT_TUN_SG_HOST_NAME, host);
 }
 long CStateTlv::getMgmtTunSGHostName(std::string& host) const
 {

@@ -25,10 +25,7 @@ long CStatisticsTlv::SetStatisticsInfo(CExtensibleStats& stats)
         APPLOG_RETURN_CODE('E', "CExtensibleStats::GetSerialized", rc);
         return rc;
     }
-    if (length > MAX_VALUE_LENGTH) {
-        return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
-    }
-    return mapNoMoreData(AddAttribute(ATTR_STATISTICS, static_cast<unsigned short>(length), data, false));
+    return addBytes(ATTR_STATISTICS, data, length);
 }
 
 long CStatisticsTlv::GetStatisticsInfo(CExtensibleStats& stats) const
@@ -37,7 +34,7 @@ long CStatisticsTlv::GetStatisticsInfo(CExtensibleStats& stats) const
     // refused by the read itself, before a byte of it is copied.
     unsigned char buffer[MAX_STATISTICS_LENGTH];
     unsigned int length = sizeof(buffer);
-    long rc = mapNoMoreData(GetInfoByType(ATTR_STATISTICS, buffer, length, 0));
+    long rc = getBytes(ATTR_STATISTICS, buffer, length);
     if (rc != 0) {
         return rc;
     }

@@ -1,50 +1,29 @@
 #include "Common/TLV/TLV.h"
 
 #include <new>
+#include <utility>
 
 #include "Common/Logging/AppLog.h"
 #include "include/ResultCodes.h"
 
-CTLV::CTLV() : m_pHead(nullptr), m_pTail(nullptr), m_count(0) {}
+CTLV::CTLV() : m_cursor{false, 0, 0, 0} {}
 
 CTLV::~CTLV() { Clear(); }
 
 void CTLV::Clear()
 {
-    Node* node = m_pHead;
-    while (node != nullptr) {
-        Node* next = node->next;
-        delete node->attribute;  // zeroes the value
-        delete node;
-        node = next;
-    }
-    m_pHead = nullptr;
-    m_pTail = nullptr;
-    m_count = 0;
+    m_attributes.clear();  // each attribute zeroes its value
+    m_cursor.valid = false;
 }
 
-void CTLV::append(CSingleTLV* attribute)
-{
-    Node* node = new Node{attribute, nullptr};
-    if (m_pTail == nullptr) {
-        m_pHead = node;
-    } else {
-        m_pTail->next = node;
-    }
-    m_pTail = node;
-    ++m_count;
-}
+void CTLV::append(std::unique_ptr<CSingleTLV> attribute) { m_attributes.push_back(std::move(attribute)); }
 
 const CSingleTLV* CTLV::attributeAt(unsigned int index) const
 {
-    if (index >= m_count) {
+    if (index >= m_attributes.size()) {
         return nullptr;
     }
-    const Node* node = m_pHead;
-    for (unsigned int i = 0; i < index; ++i) {
-        node = node->next;
-    }
-    return node->attribute;
+    return m_attributes[index].get();
 }
 
 bool CTLV::findByType(unsigned int type, unsigned int occurrence, unsigned int& index) const
@@ -52,18 +31,27 @@ bool CTLV::findByType(unsigned int type, unsigned int occurrence, unsigned int& 
     if (type > 0xFFFF) {
         return false;
     }
+    // Resume after the remembered match when it is of the same type and not
+    // past the occurrence asked for; otherwise start at the head.
     unsigned int seen = 0;
-    unsigned int i = 0;
-    for (const Node* node = m_pHead; node != nullptr; node = node->next, ++i) {
-        unsigned short nodeType = 0;
-        node->attribute->GetType(nodeType);
-        if (nodeType == type) {
-            if (seen == occurrence) {
-                index = i;
-                return true;
-            }
-            ++seen;
+    size_t start = 0;
+    if (m_cursor.valid && m_cursor.type == type && m_cursor.occurrence <= occurrence &&
+        m_cursor.index < m_attributes.size()) {
+        seen = m_cursor.occurrence;
+        start = m_cursor.index;
+    }
+    for (size_t i = start; i < m_attributes.size(); ++i) {
+        unsigned short attributeType = 0;
+        m_attributes[i]->GetType(attributeType);
+        if (attributeType != type) {
+            continue;
         }
+        if (seen == occurrence) {
+            index = static_cast<unsigned int>(i);
+            m_cursor = Cursor{true, type, occurrence, index};
+            return true;
+        }
+        ++seen;
     }
     return false;
 }
@@ -99,31 +87,29 @@ long CTLV::GetAttribute(unsigned int index, unsigned short& type, unsigned short
 
 long CTLV::AddAttribute(unsigned short type, unsigned short length, const unsigned char* data)
 {
-    CSingleTLV* attribute = new (std::nothrow) CSingleTLV();
-    if (attribute == nullptr) {
+    std::unique_ptr<CSingleTLV> attribute(new (std::nothrow) CSingleTLV());
+    if (!attribute) {
         return TLV_ERROR_MEMALLOC_FAILED;
     }
     long rc = attribute->SetAttribute(type, length, data);
     if (rc != 0) {
-        delete attribute;
         return rc;
     }
-    append(attribute);
+    append(std::move(attribute));
     return 0;
 }
 
 long CTLV::AddAttribute(unsigned short type, unsigned short value)
 {
-    CSingleTLV* attribute = new (std::nothrow) CSingleTLV();
-    if (attribute == nullptr) {
+    std::unique_ptr<CSingleTLV> attribute(new (std::nothrow) CSingleTLV());
+    if (!attribute) {
         return TLV_ERROR_MEMALLOC_FAILED;
     }
     long rc = attribute->SetAttribute(type, value);
     if (rc != 0) {
-        delete attribute;
         return rc;
     }
-    append(attribute);
+    append(std::move(attribute));
     return 0;
 }
 
@@ -132,7 +118,7 @@ long CTLV::AddSingleTLV(CSingleTLV* attribute)
     if (attribute == nullptr) {
         return TLV_ERROR_BAD_PARAMETER;
     }
-    append(attribute);
+    append(std::unique_ptr<CSingleTLV>(attribute));
     return 0;
 }
 
@@ -145,8 +131,8 @@ long CTLV::SetTLV(const unsigned char* buffer, unsigned int length)
 
     unsigned int offset = 0;
     while (offset < length) {
-        CSingleTLV* attribute = new (std::nothrow) CSingleTLV();
-        if (attribute == nullptr) {
+        std::unique_ptr<CSingleTLV> attribute(new (std::nothrow) CSingleTLV());
+        if (!attribute) {
             Clear();
             return TLV_ERROR_MEMALLOC_FAILED;
         }
@@ -154,11 +140,10 @@ long CTLV::SetTLV(const unsigned char* buffer, unsigned int length)
         long rc = attribute->SetBuffer(buffer + offset, consumed);
         if (rc != 0) {
             // No partial list survives a damaged buffer.
-            delete attribute;
             Clear();
             return rc;
         }
-        append(attribute);
+        append(std::move(attribute));
         offset += consumed;
     }
     return 0;
@@ -204,14 +189,14 @@ long CTLV::GetTLV(unsigned char* buffer, unsigned int& length) const
         APPLOG_DEBUG('E', "NULL buffer passed with non-zero buffer length");
         return TLV_ERROR_BAD_PARAMETER;
     }
-    if (m_pHead == nullptr) {
+    if (m_attributes.empty()) {
         length = 0;
         return 0;
     }
 
     uint64_t total = 0;
-    for (const Node* node = m_pHead; node != nullptr; node = node->next) {
-        total += node->attribute->GetSize();
+    for (const auto& attribute : m_attributes) {
+        total += attribute->GetSize();
     }
     if (total > length) {
         // A list never holds 4 GiB; the clamp only keeps the answer defined.
@@ -220,9 +205,9 @@ long CTLV::GetTLV(unsigned char* buffer, unsigned int& length) const
     }
 
     unsigned int offset = 0;
-    for (const Node* node = m_pHead; node != nullptr; node = node->next) {
+    for (const auto& attribute : m_attributes) {
         unsigned int room = length - offset;
-        long rc = node->attribute->GetBuffer(buffer + offset, room);
+        long rc = attribute->GetBuffer(buffer + offset, room);
         if (rc != 0) {
             return rc;
         }
@@ -232,7 +217,7 @@ long CTLV::GetTLV(unsigned char* buffer, unsigned int& length) const
     return 0;
 }
 
-unsigned int CTLV::GetAttributeCount() const { return m_count; }
+unsigned int CTLV::GetAttributeCount() const { return static_cast<unsigned int>(m_attributes.size()); }
 
 bool CTLV::IsBasicValue(unsigned int index) const
 {
@@ -240,7 +225,7 @@ bool CTLV::IsBasicValue(unsigned int index) const
     return attribute != nullptr && attribute->IsBasicValue();
 }
 
-bool CTLV::IsValidHandle(unsigned int index) const { return index >= m_count; }
+bool CTLV::IsValidHandle(unsigned int index) const { return index >= GetAttributeCount(); }
 
 long CTLV::GetType(unsigned int index, unsigned short& type) const
 {
@@ -330,13 +315,13 @@ bool CTLV::HasAttribute(unsigned int type) const
 long CTLV::NextTLV(unsigned int& index) const
 {
     ++index;
-    return index >= m_count ? TLV_ERROR_NO_MORE_DATA : 0;
+    return index >= GetAttributeCount() ? TLV_ERROR_NO_MORE_DATA : 0;
 }
 
 long CTLV::NextTLV(unsigned int& index, unsigned short& type) const
 {
     ++index;
-    if (index >= m_count) {
+    if (index >= GetAttributeCount()) {
         return TLV_ERROR_NO_MORE_DATA;
     }
     return GetType(index, type);
@@ -345,7 +330,7 @@ long CTLV::NextTLV(unsigned int& index, unsigned short& type) const
 long CTLV::advanceAfterRead(unsigned int& index) const
 {
     ++index;
-    return index >= m_count ? TLV_ERROR_NO_MORE_DATA : 0;
+    return index >= GetAttributeCount() ? TLV_ERROR_NO_MORE_DATA : 0;
 }
 
 long CTLV::GetNextAttribute(unsigned int& index, unsigned short& type, unsigned short& value) const

@@ -10,6 +10,8 @@
 // at a time; values are zeroed when attributes are destroyed.
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "Common/TLV/SingleTLV.h"
 
@@ -58,7 +60,8 @@ public:
     bool IsValidHandle(unsigned int index) const;
     long GetType(unsigned int index, unsigned short& type) const;
 
-    // The attribute object, still owned by the list.
+    // The attribute object, still owned by the list. Its type must not be
+    // changed through the pointer: lookups by type remember earlier matches.
     long GetSingleTLV(unsigned int index, CSingleTLV** attribute) const;
     long GetSingleTLVByType(unsigned int type, CSingleTLV** attribute);
 
@@ -93,18 +96,24 @@ public:
                           unsigned short& length, unsigned char* buffer) const;
 
 private:
-    struct Node {
-        CSingleTLV* attribute;  // owned
-        Node* next;
-    };
-
     const CSingleTLV* attributeAt(unsigned int index) const;
     // Index of the occurrence-th attribute of type; false when there is none.
     bool findByType(unsigned int type, unsigned int occurrence, unsigned int& index) const;
-    void append(CSingleTLV* attribute);
+    void append(std::unique_ptr<CSingleTLV> attribute);
     long advanceAfterRead(unsigned int& index) const;
 
-    Node* m_pHead;
-    Node* m_pTail;  // so that appends while parsing a full message stay linear
-    unsigned int m_count;
+    // In list order. Indexed storage keeps every access by index constant
+    // time, so a reader walking a full 64 KiB message stays linear.
+    std::vector<std::unique_ptr<CSingleTLV>> m_attributes;
+
+    // The last match of findByType, so that a reader asking for occurrence
+    // 0, 1, 2 ... of one type resumes after the previous match instead of
+    // walking from the head each time. Appends keep it valid; Clear drops it.
+    struct Cursor {
+        bool valid;
+        unsigned int type;
+        unsigned int occurrence;
+        unsigned int index;
+    };
+    mutable Cursor m_cursor;
 };

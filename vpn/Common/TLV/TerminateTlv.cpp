@@ -17,15 +17,12 @@ CTerminateTlv::~CTerminateTlv() {}
 
 long CTerminateTlv::SetReasonCode(REASON_CODE reason)
 {
-    return mapNoMoreData(AddAttribute(ATTR_REASON_CODE, static_cast<unsigned short>(reason)));
+    return addBasicValue(ATTR_REASON_CODE, static_cast<unsigned short>(reason));
 }
 
 long CTerminateTlv::GetReasonCode(REASON_CODE& reason) const
 {
-    unsigned short value = 0;
-    long rc = GetInfoByType(ATTR_REASON_CODE, value, 0);
-    reason = static_cast<REASON_CODE>(rc == 0 ? value : 0);
-    return mapNoMoreData(rc);
+    return getBasicEnum(ATTR_REASON_CODE, reason);
 }
 
 long CTerminateTlv::SetDelayLimit(unsigned long limit) { return addFixedValue(ATTR_DELAY_LIMIT, limit); }

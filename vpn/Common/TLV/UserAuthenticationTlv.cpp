@@ -57,19 +57,12 @@ long UserAuthenticationTlv::checkConstruction(long result, DataCryptFactory pfCr
 
 long UserAuthenticationTlv::setUserAuthType(USERAUTHTYPE type)
 {
-    return mapNoMoreData(AddAttribute(ATTR_USER_AUTH_TYPE, static_cast<unsigned short>(type)));
+    return addBasicValue(ATTR_USER_AUTH_TYPE, static_cast<unsigned short>(type));
 }
 
 long UserAuthenticationTlv::getUserAuthType(USERAUTHTYPE& type) const
 {
-    unsigned short value = 0;
-    long rc = mapNoMoreData(GetInfoByType(ATTR_USER_AUTH_TYPE, value, 0));
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CTLV::GetInfoByType", rc);
-        return rc;
-    }
-    type = static_cast<USERAUTHTYPE>(value);
-    return 0;
+    return logStep(getBasicValue(ATTR_USER_AUTH_TYPE, type), "CTLV::GetInfoByType");
 }
 
 bool UserAuthenticationTlv::isType(USERAUTHTYPE type) const
@@ -650,39 +643,123 @@ long UserAuthenticationTlv::GetAggAuthCertThumbprintFailureResponse(long& status
 
 // ---- field accessors -----------------------------------------------------
 
-long UserAuthenticationTlv::addBytes(unsigned short type, const std::vector<unsigned char>& value)
+long UserAuthenticationTlv::setAggAuthMessage(const std::string& value)
 {
-    return mapNoMoreData(addVectorValue(type, value));
+    return addString(ATTR_AGG_AUTH_MESSAGE, value);
 }
 
-long UserAuthenticationTlv::getBytes(unsigned short type, std::vector<unsigned char>& value) const
+long UserAuthenticationTlv::getAggAuthMessage(std::string& value) const
 {
-    return mapNoMoreData(getVectorValue(type, value));
+    return getString(ATTR_AGG_AUTH_MESSAGE, value);
 }
 
-#define USER_AUTH_STRING_FIELD(setter, getter, attribute)        \
-    long UserAuthenticationTlv::setter(const std::string& value) \
-    {                                                            \
-        return mapNoMoreData(addStringValue(attribute, value));  \
-    }                                                            \
-    long UserAuthenticationTlv::getter(std::string& value) const { return getString(attribute, value); }
+long UserAuthenticationTlv::setCredentialsMessage(const std::string& value)
+{
+    return addString(ATTR_CREDENTIALS_MESSAGE, value);
+}
 
-USER_AUTH_STRING_FIELD(setAggAuthMessage, getAggAuthMessage, ATTR_AGG_AUTH_MESSAGE)
-USER_AUTH_STRING_FIELD(setCredentialsMessage, getCredentialsMessage, ATTR_CREDENTIALS_MESSAGE)
-USER_AUTH_STRING_FIELD(setCredentialsIdentity, getCredentialsIdentity, ATTR_CREDENTIALS_IDENTITY)
-USER_AUTH_STRING_FIELD(setCredentialsPassword, getCredentialsPassword, ATTR_CREDENTIALS_PASSWORD)
-USER_AUTH_STRING_FIELD(setCredentialsVerifyPassword, getCredentialsVerifyPassword,
-                       ATTR_CREDENTIALS_VERIFY_PASSWORD)
-USER_AUTH_STRING_FIELD(setAuthToken, getAuthToken, ATTR_AUTH_TOKEN)
-USER_AUTH_STRING_FIELD(setAuthID, getAuthID, ATTR_AUTH_ID)
-USER_AUTH_STRING_FIELD(setProfileURI, getProfileURI, ATTR_PROFILE_URI)
-USER_AUTH_STRING_FIELD(setProfileHash, getProfileHash, ATTR_PROFILE_HASH)
-USER_AUTH_STRING_FIELD(setPrimarySGIPAddress, getPrimarySGIPAddress, ATTR_PRIMARY_SG_IP_ADDRESS)
-USER_AUTH_STRING_FIELD(setSecondarySGIPAddress, getSecondarySGIPAddress, ATTR_SECONDARY_SG_IP_ADDRESS)
-USER_AUTH_STRING_FIELD(setCertServerAddress, getCertServerAddress, ATTR_CERT_SERVER_ADDRESS)
-USER_AUTH_STRING_FIELD(setBanner, getBanner, ATTR_BANNER)
+long UserAuthenticationTlv::getCredentialsMessage(std::string& value) const
+{
+    return getString(ATTR_CREDENTIALS_MESSAGE, value);
+}
 
-#undef USER_AUTH_STRING_FIELD
+long UserAuthenticationTlv::setCredentialsIdentity(const std::string& value)
+{
+    return addString(ATTR_CREDENTIALS_IDENTITY, value);
+}
+
+long UserAuthenticationTlv::getCredentialsIdentity(std::string& value) const
+{
+    return getString(ATTR_CREDENTIALS_IDENTITY, value);
+}
+
+long UserAuthenticationTlv::setCredentialsPassword(const std::string& value)
+{
+    return addString(ATTR_CREDENTIALS_PASSWORD, value);
+}
+
+long UserAuthenticationTlv::getCredentialsPassword(std::string& value) const
+{
+    return getString(ATTR_CREDENTIALS_PASSWORD, value);
+}
+
+long UserAuthenticationTlv::setCredentialsVerifyPassword(const std::string& value)
+{
+    return addString(ATTR_CREDENTIALS_VERIFY_PASSWORD, value);
+}
+
+long UserAuthenticationTlv::getCredentialsVerifyPassword(std::string& value) const
+{
+    return getString(ATTR_CREDENTIALS_VERIFY_PASSWORD, value);
+}
+
+long UserAuthenticationTlv::setAuthToken(const std::string& value)
+{
+    return addString(ATTR_AUTH_TOKEN, value);
+}
+
+long UserAuthenticationTlv::getAuthToken(std::string& value) const
+{
+    return getString(ATTR_AUTH_TOKEN, value);
+}
+
+long UserAuthenticationTlv::setAuthID(const std::string& value) { return addString(ATTR_AUTH_ID, value); }
+
+long UserAuthenticationTlv::getAuthID(std::string& value) const { return getString(ATTR_AUTH_ID, value); }
+
+long UserAuthenticationTlv::setProfileURI(const std::string& value)
+{
+    return addString(ATTR_PROFILE_URI, value);
+}
+
+long UserAuthenticationTlv::getProfileURI(std::string& value) const
+{
+    return getString(ATTR_PROFILE_URI, value);
+}
+
+long UserAuthenticationTlv::setProfileHash(const std::string& value)
+{
+    return addString(ATTR_PROFILE_HASH, value);
+}
+
+long UserAuthenticationTlv::getProfileHash(std::string& value) const
+{
+    return getString(ATTR_PROFILE_HASH, value);
+}
+
+long UserAuthenticationTlv::setPrimarySGIPAddress(const std::string& value)
+{
+    return addString(ATTR_PRIMARY_SG_IP_ADDRESS, value);
+}
+
+long UserAuthenticationTlv::getPrimarySGIPAddress(std::string& value) const
+{
+    return getString(ATTR_PRIMARY_SG_IP_ADDRESS, value);
+}
+
+long UserAuthenticationTlv::setSecondarySGIPAddress(const std::string& value)
+{
+    return addString(ATTR_SECONDARY_SG_IP_ADDRESS, value);
+}
+
+long UserAuthenticationTlv::getSecondarySGIPAddress(std::string& value) const
+{
+    return getString(ATTR_SECONDARY_SG_IP_ADDRESS, value);
+}
+
+long UserAuthenticationTlv::setCertServerAddress(const std::string& value)
+{
+    return addString(ATTR_CERT_SERVER_ADDRESS, value);
+}
+
+long UserAuthenticationTlv::getCertServerAddress(std::string& value) const
+{
+    return getString(ATTR_CERT_SERVER_ADDRESS, value);
+}
+
+long UserAuthenticationTlv::setBanner(const std::string& value) { return addString(ATTR_BANNER, value); }
+
+long UserAuthenticationTlv::getBanner(std::string& value) const { return getString(ATTR_BANNER, value); }
 
 long UserAuthenticationTlv::setCertStoreType(unsigned int value)
 {
@@ -703,32 +780,32 @@ long UserAuthenticationTlv::getHashAlg(unsigned int& value) const
 
 long UserAuthenticationTlv::setHashData(const std::vector<unsigned char>& value)
 {
-    return addBytes(ATTR_HASH_DATA, value);
+    return addVector(ATTR_HASH_DATA, value);
 }
 
 long UserAuthenticationTlv::getHashData(std::vector<unsigned char>& value) const
 {
-    return getBytes(ATTR_HASH_DATA, value);
+    return getVector(ATTR_HASH_DATA, value);
 }
 
 long UserAuthenticationTlv::setAuthData(const std::vector<unsigned char>& value)
 {
-    return addBytes(ATTR_AUTH_DATA, value);
+    return addVector(ATTR_AUTH_DATA, value);
 }
 
 long UserAuthenticationTlv::getAuthData(std::vector<unsigned char>& value) const
 {
-    return getBytes(ATTR_AUTH_DATA, value);
+    return getVector(ATTR_AUTH_DATA, value);
 }
 
 long UserAuthenticationTlv::setCertDER(const std::vector<unsigned char>& value)
 {
-    return addBytes(ATTR_CERT_DER, value);
+    return addVector(ATTR_CERT_DER, value);
 }
 
 long UserAuthenticationTlv::getCertDER(std::vector<unsigned char>& value) const
 {
-    return getBytes(ATTR_CERT_DER, value);
+    return getVector(ATTR_CERT_DER, value);
 }
 
 long UserAuthenticationTlv::setStatusCode(long value) { return addFixedValue(ATTR_STATUS_CODE, value); }
@@ -750,17 +827,12 @@ long UserAuthenticationTlv::getUserAcceptedBannerResult(bool& value) const
 
 long UserAuthenticationTlv::setCertType(USER_AUTH_METHOD value)
 {
-    return mapNoMoreData(AddAttribute(ATTR_CERT_TYPE, static_cast<unsigned short>(value)));
+    return addBasicValue(ATTR_CERT_TYPE, static_cast<unsigned short>(value));
 }
 
 long UserAuthenticationTlv::getCertType(USER_AUTH_METHOD& value) const
 {
-    unsigned short read = 0;
-    long rc = mapNoMoreData(GetInfoByType(ATTR_CERT_TYPE, read, 0));
-    if (rc == 0) {
-        value = static_cast<USER_AUTH_METHOD>(read);
-    }
-    return rc;
+    return getBasicValue(ATTR_CERT_TYPE, value);
 }
 
 // ---- certificate-info blocks ---------------------------------------------

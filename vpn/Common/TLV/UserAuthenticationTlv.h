@@ -267,8 +267,6 @@ private:
     long buildStatus(USERAUTHTYPE type, long status, const char* builder);
     long readStatus(USERAUTHTYPE type, long& status, const char* debugText) const;
 
-    long addBytes(unsigned short type, const std::vector<unsigned char>& value);
-    long getBytes(unsigned short type, std::vector<unsigned char>& value) const;
     // addCertificateInfoBlock, with an empty block logged too.
     long setBlock(unsigned short type, const CCertificateInfoTlv& info);
     // Sets one field of the block in attribute type (none counts as empty)

@@ -12,7 +12,7 @@ CUserMessageTlv::CUserMessageTlv(long& result, USER_MESSAGE_TYPE type)
         result = TLV_ERROR_BAD_PARAMETER;
         return;
     }
-    result = mapNoMoreData(AddAttribute(ATTR_MESSAGE_TYPE, static_cast<unsigned short>(type)));
+    result = addBasicValue(ATTR_MESSAGE_TYPE, static_cast<unsigned short>(type));
     if (result != 0) {
         APPLOG_RETURN_CODE('E', "CIPCTLV::AddAttribute", result);
     }
@@ -28,24 +28,9 @@ CUserMessageTlv::CUserMessageTlv(long& result, const CIpcMessage& frame) : CIPCT
 
 CUserMessageTlv::~CUserMessageTlv() {}
 
-long CUserMessageTlv::getBasic(unsigned int type, unsigned short& value) const
-{
-    unsigned short read = 0;
-    long rc = GetInfoByType(type, read, 0);
-    if (rc == 0) {
-        value = read;
-    }
-    return mapNoMoreData(rc);
-}
-
 long CUserMessageTlv::getMessageType(USER_MESSAGE_TYPE& type) const
 {
-    unsigned short value = 0;
-    long rc = getBasic(ATTR_MESSAGE_TYPE, value);
-    if (rc == 0) {
-        type = static_cast<USER_MESSAGE_TYPE>(value);
-    }
-    return rc;
+    return getBasicValue(ATTR_MESSAGE_TYPE, type);
 }
 
 long CUserMessageTlv::getMessageText(std::string& text) const { return getString(ATTR_MESSAGE_TEXT, text); }
@@ -57,17 +42,17 @@ long CUserMessageTlv::getMessageArg(unsigned int argument, std::string& text) co
 
 long CUserMessageTlv::getArgumentCount(unsigned short& count) const
 {
-    return getBasic(ATTR_ARGUMENT_COUNT, count);
+    return getBasicValue(ATTR_ARGUMENT_COUNT, count);
 }
 
 long CUserMessageTlv::GetMessageCount(unsigned short& count) const
 {
-    return getBasic(ATTR_MESSAGE_COUNT, count);
+    return getBasicValue(ATTR_MESSAGE_COUNT, count);
 }
 
 long CUserMessageTlv::AddMessage(const std::string& text, bool translate)
 {
-    long rc = mapNoMoreData(addStringValue(ATTR_LIST_TEXT, text));
+    long rc = addString(ATTR_LIST_TEXT, text);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CIPCTLV::addStringValue", rc);
         return rc;

@@ -63,7 +63,4 @@ public:
     // The index-th text and flag.
     long GetMessage(unsigned int index, std::string& text, bool& translate) const;
     long GetMessageCount(unsigned short& count) const;
-
-private:
-    long getBasic(unsigned int type, unsigned short& value) const;
 };

@@ -28,25 +28,6 @@ long CStartParameters::addOptionalCString(unsigned short type, const char* text)
     return addCStringValue(type, text);
 }
 
-long CStartParameters::addWholeString(unsigned short type, const std::string& text)
-{
-    return mapNoMoreData(addStringValue(type, text));
-}
-
-long CStartParameters::addTextToFirstNul(unsigned short type, const std::string& text)
-{
-    // Cut in place rather than through a copy: the proxy user, password and
-    // domain pass here, and a temporary string would be freed unwiped. The
-    // byte at the cut is the first NUL (or the terminator), so the value is
-    // the text up to it and one NUL.
-    size_t length = strnlen(text.c_str(), text.size());
-    if (length >= MAX_VALUE_LENGTH) {
-        return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
-    }
-    return mapNoMoreData(AddAttribute(type, static_cast<unsigned short>(length + 1),
-                                      reinterpret_cast<const unsigned char*>(text.c_str()), false));
-}
-
 long CStartParameters::getCBuffer(unsigned int type, char* buffer, unsigned int& size) const
 {
     unsigned int given = size;
@@ -59,11 +40,6 @@ long CStartParameters::getCBuffer(unsigned int type, char* buffer, unsigned int&
         buffer[given - 1] = '\0';
     }
     return mapNoMoreData(rc);
-}
-
-long CStartParameters::getBasicValue(unsigned int type, unsigned short& value) const
-{
-    return mapNoMoreData(GetInfoByType(type, value, 0));
 }
 
 long CStartParameters::SetSGURL(const char* url) { return addCStringValue(ATTR_SG_URL, url); }
@@ -147,14 +123,11 @@ long CStartParameters::GetGUIEnv(char* buffer, unsigned int& size) const
     return getCBuffer(ATTR_GUI_ENV, buffer, size);
 }
 
-long CStartParameters::SetProfileName(const std::string& name)
-{
-    return addWholeString(ATTR_PROFILE_NAME, name);
-}
+long CStartParameters::SetProfileName(const std::string& name) { return addString(ATTR_PROFILE_NAME, name); }
 long CStartParameters::GetProfileName(std::string& name) const { return getString(ATTR_PROFILE_NAME, name); }
 long CStartParameters::SetIkeIdentity(const std::string& identity)
 {
-    return addWholeString(ATTR_IKE_IDENTITY, identity);
+    return addString(ATTR_IKE_IDENTITY, identity);
 }
 long CStartParameters::GetIkeIdentity(std::string& identity) const
 {
@@ -163,7 +136,7 @@ long CStartParameters::GetIkeIdentity(std::string& identity) const
 
 long CStartParameters::SetInvokedByCode(const std::string& code)
 {
-    long rc = addWholeString(ATTR_INVOKED_BY_CODE, code);
+    long rc = addString(ATTR_INVOKED_BY_CODE, code);
     if (rc != 0) {
         return rc;
     }
@@ -183,7 +156,7 @@ long CStartParameters::GetWaitForGUI(bool& wait) const { return getBasicFlag(ATT
 
 long CStartParameters::SetVpnType(ConnectProtocolType type)
 {
-    return mapNoMoreData(AddAttribute(ATTR_VPN_TYPE, static_cast<unsigned short>(type)));
+    return addBasicValue(ATTR_VPN_TYPE, static_cast<unsigned short>(type));
 }
 long CStartParameters::GetVpnType(ConnectProtocolType& type) const
 {
@@ -192,7 +165,7 @@ long CStartParameters::GetVpnType(ConnectProtocolType& type) const
 
 long CStartParameters::SetAuthMethod(USER_AUTH_METHOD method)
 {
-    return mapNoMoreData(AddAttribute(ATTR_AUTH_METHOD, static_cast<unsigned short>(method)));
+    return addBasicValue(ATTR_AUTH_METHOD, static_cast<unsigned short>(method));
 }
 long CStartParameters::GetAuthMethod(USER_AUTH_METHOD& method) const
 {
@@ -210,16 +183,11 @@ long CStartParameters::GetDetermineProxy(bool& determine) const
 
 long CStartParameters::SetProxyType(const unsigned short& type)
 {
-    return mapNoMoreData(AddAttribute(ATTR_PROXY_TYPE, type));
+    return addBasicValue(ATTR_PROXY_TYPE, type);
 }
 long CStartParameters::GetProxyType(unsigned short& type) const
 {
-    unsigned short value = 0;
-    long rc = getBasicValue(ATTR_PROXY_TYPE, value);
-    if (rc == 0) {
-        type = value;
-    }
-    return rc;
+    return getBasicValue(ATTR_PROXY_TYPE, type);
 }
 
 long CStartParameters::SetUsingSmartcard(bool usingSmartcard)
@@ -233,43 +201,34 @@ long CStartParameters::GetUsingSmartcard(bool& usingSmartcard) const
 
 long CStartParameters::SetProxyString(const std::string& proxy)
 {
-    return addTextToFirstNul(ATTR_PROXY_STRING, proxy);
+    return addCutString(ATTR_PROXY_STRING, proxy);
 }
 long CStartParameters::GetProxyString(std::string& proxy) const
 {
     return getString(ATTR_PROXY_STRING, proxy);
 }
-long CStartParameters::SetProxyHost(const std::string& host)
-{
-    return addTextToFirstNul(ATTR_PROXY_HOST, host);
-}
+long CStartParameters::SetProxyHost(const std::string& host) { return addCutString(ATTR_PROXY_HOST, host); }
 long CStartParameters::GetProxyHost(std::string& host) const { return getString(ATTR_PROXY_HOST, host); }
-long CStartParameters::SetProxyPort(const std::string& port)
-{
-    return addTextToFirstNul(ATTR_PROXY_PORT, port);
-}
+long CStartParameters::SetProxyPort(const std::string& port) { return addCutString(ATTR_PROXY_PORT, port); }
 long CStartParameters::GetProxyPort(std::string& port) const { return getString(ATTR_PROXY_PORT, port); }
 long CStartParameters::SetProxyRealm(const std::string& realm)
 {
-    return addTextToFirstNul(ATTR_PROXY_REALM, realm);
+    return addCutString(ATTR_PROXY_REALM, realm);
 }
 long CStartParameters::GetProxyRealm(std::string& realm) const { return getString(ATTR_PROXY_REALM, realm); }
 long CStartParameters::SetProxyMessage(const std::string& message)
 {
-    return addTextToFirstNul(ATTR_PROXY_MESSAGE, message);
+    return addCutString(ATTR_PROXY_MESSAGE, message);
 }
 long CStartParameters::GetProxyMessage(std::string& message) const
 {
     return getString(ATTR_PROXY_MESSAGE, message);
 }
-long CStartParameters::SetProxyUser(const std::string& user)
-{
-    return addTextToFirstNul(ATTR_PROXY_USER, user);
-}
+long CStartParameters::SetProxyUser(const std::string& user) { return addCutString(ATTR_PROXY_USER, user); }
 long CStartParameters::GetProxyUser(std::string& user) const { return getString(ATTR_PROXY_USER, user); }
 long CStartParameters::SetProxyPswd(const std::string& password)
 {
-    return addTextToFirstNul(ATTR_PROXY_PSWD, password);
+    return addCutString(ATTR_PROXY_PSWD, password);
 }
 long CStartParameters::GetProxyPswd(std::string& password) const
 {
@@ -277,7 +236,7 @@ long CStartParameters::GetProxyPswd(std::string& password) const
 }
 long CStartParameters::SetProxyAuthority(const std::string& authority)
 {
-    return addTextToFirstNul(ATTR_PROXY_AUTHORITY, authority);
+    return addCutString(ATTR_PROXY_AUTHORITY, authority);
 }
 long CStartParameters::GetProxyAuthority(std::string& authority) const
 {
@@ -285,7 +244,7 @@ long CStartParameters::GetProxyAuthority(std::string& authority) const
 }
 long CStartParameters::SetSGFriendlyHostName(const std::string& name)
 {
-    return addTextToFirstNul(ATTR_SG_FRIENDLY_HOST_NAME, name);
+    return addCutString(ATTR_SG_FRIENDLY_HOST_NAME, name);
 }
 long CStartParameters::GetSGFriendlyHostName(std::string& name) const
 {
@@ -293,7 +252,7 @@ long CStartParameters::GetSGFriendlyHostName(std::string& name) const
 }
 long CStartParameters::SetExternalSSOLogoutUrl(const std::string& url)
 {
-    return addTextToFirstNul(ATTR_EXTERNAL_SSO_LOGOUT_URL, url);
+    return addCutString(ATTR_EXTERNAL_SSO_LOGOUT_URL, url);
 }
 long CStartParameters::GetExternalSSOLogoutUrl(std::string& url) const
 {
@@ -302,60 +261,34 @@ long CStartParameters::GetExternalSSOLogoutUrl(std::string& url) const
 
 long CStartParameters::SetProxyEnUser(unsigned short length, const unsigned char* data)
 {
-    return mapNoMoreData(AddAttribute(ATTR_PROXY_EN_USER, length, data, false));
+    return addBytes(ATTR_PROXY_EN_USER, data, length);
 }
 long CStartParameters::GetProxyEnUser(unsigned int& length, unsigned char* buffer) const
 {
-    return mapNoMoreData(GetInfoByType(ATTR_PROXY_EN_USER, buffer, length, 0));
+    return getBytes(ATTR_PROXY_EN_USER, buffer, length);
 }
 long CStartParameters::SetProxyEnPswd(unsigned short length, const unsigned char* data)
 {
-    return mapNoMoreData(AddAttribute(ATTR_PROXY_EN_PSWD, length, data, false));
+    return addBytes(ATTR_PROXY_EN_PSWD, data, length);
 }
 long CStartParameters::GetProxyEnPswd(unsigned int& length, unsigned char* buffer) const
 {
-    return mapNoMoreData(GetInfoByType(ATTR_PROXY_EN_PSWD, buffer, length, 0));
+    return getBytes(ATTR_PROXY_EN_PSWD, buffer, length);
 }
 long CStartParameters::SetProxyEnAuthority(unsigned short length, const unsigned char* data)
 {
-    return mapNoMoreData(AddAttribute(ATTR_PROXY_EN_AUTHORITY, length, data, false));
+    return addBytes(ATTR_PROXY_EN_AUTHORITY, data, length);
 }
 long CStartParameters::GetProxyEnAuthority(unsigned int& length, unsigned char* buffer) const
 {
-    return mapNoMoreData(GetInfoByType(ATTR_PROXY_EN_AUTHORITY, buffer, length, 0));
+    return getBytes(ATTR_PROXY_EN_AUTHORITY, buffer, length);
 }
 
 long CStartParameters::addCertificateInfo(unsigned short type, const CCertificateInfoTlv& info)
 {
-    std::vector<unsigned char> data;
-    long rc = info.Serialize(data);
-    if (rc == CERTIFICATEINFO_ERROR_NO_DATA) {
-        return 0;
-    }
-    if (rc != 0) {
-        return rc;
-    }
-    return mapNoMoreData(addVectorValue(type, data));
-}
-
-long CStartParameters::getCertificateInfo(unsigned int type, CCertificateInfoTlv& info) const
-{
-    unsigned int length = 0;
-    long rc = GetInfoByType(type, static_cast<unsigned char*>(nullptr), length, 0);
-    if (rc != 0 && rc != TLV_ERROR_INSUFFICIENT_BUFFER) {
-        APPLOG_RETURN_CODE('E', "CTLV::GetInfoByType", rc);
-        return rc;
-    }
-    std::vector<unsigned char> data(length, 0);
-    if (length != 0) {
-        rc = GetInfoByType(type, data.data(), length, 0);
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CTLV::GetInfoByType", rc);
-            return rc;
-        }
-    }
-    // Deserialize logs its own failure.
-    return info.Deserialize(data);
+    // An empty block is simply not sent.
+    long rc = addCertificateInfoBlock(type, info);
+    return rc == CERTIFICATEINFO_ERROR_NO_DATA ? 0 : rc;
 }
 
 long CStartParameters::SetCertificateInfo(const CCertificateInfoTlv& info)
@@ -364,7 +297,7 @@ long CStartParameters::SetCertificateInfo(const CCertificateInfoTlv& info)
 }
 long CStartParameters::GetCertificateInfo(CCertificateInfoTlv& info) const
 {
-    return getCertificateInfo(ATTR_CERTIFICATE_INFO, info);
+    return getCertificateInfoBlock(ATTR_CERTIFICATE_INFO, info);
 }
 long CStartParameters::SetAggAuthCertificateInfo(const CCertificateInfoTlv& info)
 {
@@ -372,5 +305,5 @@ long CStartParameters::SetAggAuthCertificateInfo(const CCertificateInfoTlv& info
 }
 long CStartParameters::GetAggAuthCertificateInfo(CCertificateInfoTlv& info) const
 {
-    return getCertificateInfo(ATTR_AGG_AUTH_CERTIFICATE_INFO, info);
+    return getCertificateInfoBlock(ATTR_AGG_AUTH_CERTIFICATE_INFO, info);
 }

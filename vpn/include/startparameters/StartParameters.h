@@ -182,10 +182,6 @@ public:
 
 private:
     long addOptionalCString(unsigned short type, const char* text);
-    long addWholeString(unsigned short type, const std::string& text);
-    long addTextToFirstNul(unsigned short type, const std::string& text);
     long getCBuffer(unsigned int type, char* buffer, unsigned int& size) const;
-    long getBasicValue(unsigned int type, unsigned short& value) const;
     long addCertificateInfo(unsigned short type, const CCertificateInfoTlv& info);
-    long getCertificateInfo(unsigned int type, CCertificateInfoTlv& info) const;
 };
