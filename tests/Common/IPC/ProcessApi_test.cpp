@@ -20,11 +20,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -590,6 +588,57 @@ TEST_F(VerifiedLaunchTest, VerifiedScriptRunsAsAnotherUser)
     }
     EXPECT_EQ(0, status);
     EXPECT_EQ(std::to_string(getpwnam("nobody")->pw_uid) + "\n", ReadFileBytes(m_dir.file("out")));
+}
+
+// Descriptors the library opens (event pipes, a listening socket, an
+// accepted connection) must not leak into a launched program.
+TEST(ProcessApiInheritanceTest, LaunchedProgramInheritsOnlyWhatWasAlreadyInheritable)
+{
+    // The shell lists the descriptors it holds (its glob's own directory
+    // descriptor included, the same in both runs).
+    ScopedTempDir dir;
+    std::string script = "cd /proc/self/fd && echo * > " + dir.file("fds");
+    CProcessApi api;
+    Attributes attributes;
+    auto inherited = [&] {
+        unlink(dir.file("fds").c_str());
+        return RunToEnd(api, attributes, {"/bin/sh", "-c", script.c_str()}) == 0
+                   ? ReadFileBytes(dir.file("fds"))
+                   : std::string("failed");
+    };
+    // What a program inherits before the library opens anything.
+    std::string before = inherited();
+
+    ScopedExecutionContext context;
+    ASSERT_EQ(0, context.result());
+    struct Owner : public IListenSocketTransportCB {
+        void OnTransportInitiateComplete(long) override {}
+        void OnSocketReadComplete(long, unsigned char*, uint32_t, void*) override {}
+        void OnSocketWriteComplete(long, unsigned char*, uint32_t, void*) override {}
+        long OnSocketAcceptComplete(long result, CAcceptedSocketInfo& info) override
+        {
+            if (result == 0) {
+                accepted = info.m_socket;
+            }
+            return 0;
+        }
+        int accepted = -1;
+    } owner;
+    long rc = -1;
+    CTcpListenTransport listener(rc, context.id(), &owner);
+    ASSERT_EQ(0, rc);
+    ASSERT_EQ(0, listener.initiateListening(testaddr::loopback(), 0, 5));
+    sockaddr_storage local = listener.getLocalAddress();
+    int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = reinterpret_cast<sockaddr_in&>(local);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+    ASSERT_TRUE(context.PumpUntil([&] { return owner.accepted >= 0; }));
+
+    std::string after = inherited();
+    EXPECT_EQ(before, after);
+    close(owner.accepted);
+    close(client);
 }
 
 TEST(ProcessApiQueryTest, ProcessTableQuestions)

@@ -20,7 +20,7 @@ const char* const kDisableIPv6Files[] = {
 // True when the switch file exists and starts with the digit 1.
 bool switchIsSet(const char* path)
 {
-    FILE* file = fopen(path, "r");
+    FILE* file = fopen(path, "re");
     if (file == nullptr) {
         return false;
     }
@@ -59,7 +59,7 @@ long CSocketSupport::stringToAddress(const char* text, in6_addr& address)
 
 long CSocketSupport::ipv6Installed()
 {
-    int fd = socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP);
+    int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd == -1) {
         return SOCKETSUPPORT_ERROR_IPV6_NOT_SUPPORTED;
     }

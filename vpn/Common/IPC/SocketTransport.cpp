@@ -217,7 +217,7 @@ long CSocketTransport::createSocket(int addressFamily)
     if (m_socket != -1) {
         return SOCKETTRANSPORT_ERROR_SOCKET_ALREADY_IN_USE;
     }
-    int descriptor = socket(addressFamily, m_socketType, m_protocol);
+    int descriptor = socket(addressFamily, m_socketType | SOCK_CLOEXEC, m_protocol);
     if (descriptor < 0) {
         APPLOG_RETURN_CODE_MSG('E', "::socket", errno, "family %d, type %d, protocol %d", addressFamily,
                                m_socketType, m_protocol);
@@ -333,7 +333,7 @@ long CSocketTransport::connectTransport(const CIPAddr& remoteAddress, uint16_t r
         if (localRc != 0) {
             APPLOG_RETURN_CODE('W', "CSocketSupportBase::resolveAddress", localRc);
         } else {
-            localSocket = socket(localStorage.ss_family, m_socketType, m_protocol);
+            localSocket = socket(localStorage.ss_family, m_socketType | SOCK_CLOEXEC, m_protocol);
             if (localSocket < 0) {
                 APPLOG_RETURN_CODE('W', "::socket", errno);
             } else if (bind(localSocket, reinterpret_cast<const sockaddr*>(&localStorage),
