@@ -514,7 +514,8 @@ TEST_F(VerifiedLaunchTest, RefusedFileIsNotStartedAndTheVerifierCodePassesThroug
 
     // Nothing to check: no file, or a shell without a script.
     m_verifier.calls = 0;
-    arguments = {m_dir.file("missing").c_str()};
+    std::string missing = m_dir.file("missing");
+    arguments = {missing.c_str()};
     EXPECT_EQ(PROCESS_API_ERROR_BAD_PARAMETER, m_api.Launch(m_attributes, arguments));
     arguments = {"/bin/bash"};
     EXPECT_EQ(PROCESS_API_ERROR_BAD_PARAMETER, m_api.Launch(m_attributes, arguments));
