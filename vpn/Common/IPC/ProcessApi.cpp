@@ -719,15 +719,15 @@ int CProcessApi::GetWebKitProcessForBrowser(int browserProcessId)
 {
     typedef pid_t (*ResponsibleForFunc)(pid_t);
     CHModuleMgr quarantine;
-    long rc = quarantine.STLoadLibrary(kQuarantineLibrary, false);
+    // Quiet: the failure is logged once, here.
+    long rc = quarantine.STLoadLibrary(kQuarantineLibrary, true);
     if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CHModuleMgr::STLoadLibrary", rc);
+        APPLOG_RETURN_CODE_MSG('E', "CHModuleMgr::STLoadLibrary", rc, "%s", kQuarantineLibrary);
         return 0;
     }
+    // A missing symbol is logged by the holder.
     void* address = nullptr;
-    rc = quarantine.STGetProcAddress(address, kResponsibleForSymbol);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CHModuleMgr::STGetProcAddress", rc);
+    if (quarantine.STGetProcAddress(address, kResponsibleForSymbol) != 0) {
         return 0;
     }
     ResponsibleForFunc responsibleFor = reinterpret_cast<ResponsibleForFunc>(address);
