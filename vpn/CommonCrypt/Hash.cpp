@@ -34,7 +34,7 @@ long CHash::GetHash(std::string& hex)
 
 long CHash::HashFile(const char* path, std::string& hex)
 {
-    FILE* file = path != nullptr ? fopen(path, "rb") : nullptr;
+    FILE* file = path != nullptr ? fopen(path, "rbe") : nullptr;
     if (file == nullptr) {
         APPLOG_RETURN_CODE_MSG('E', "fopen", HASH_ERROR_IO, "%s", path != nullptr ? path : "(null)");
         return HASH_ERROR_IO;

@@ -12,7 +12,7 @@ const char* const kDisableIPv6Files[] = {
 // True when the switch file exists and starts with the digit 1.
 bool switchIsSet(const char* path)
 {
-    FILE* file = fopen(path, "r");
+    FILE* file = fopen(path, "re");
     if (file == nullptr) {
         return false;
     }

@@ -227,7 +227,7 @@ long CSocketSupportBase::DetermineSourceAddress(const CIPAddr& destination, CIPA
         family = AF_INET;
     }
 
-    int fd = socket(family, SOCK_DGRAM, IPPROTO_UDP);
+    int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (fd == -1) {
         int error = errno;
         APPLOG_RETURN_CODE_MSG('E', "::socket", SOCKETSUPPORT_ERROR_SOCKET, "errno %d (%s)", error,

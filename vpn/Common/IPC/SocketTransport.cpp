@@ -234,7 +234,7 @@ long CSocketTransport::createSocket(int addressFamily)
     if (m_socket != -1) {
         return SOCKETTRANSPORT_ERROR_SOCKET_ALREADY_IN_USE;
     }
-    int descriptor = socket(addressFamily, m_socketType, m_protocol);
+    int descriptor = socket(addressFamily, m_socketType | SOCK_CLOEXEC, m_protocol);
     if (descriptor < 0) {
         APPLOG_RETURN_CODE_MSG('E', "::socket", errno, "family %d, type %d, protocol %d", addressFamily,
                                m_socketType, m_protocol);
@@ -392,7 +392,7 @@ int CSocketTransport::bindLocalDatagramSocket(const CIPAddr& localAddress, uint1
         APPLOG_RETURN_CODE('W', "CSocketSupportBase::resolveAddress", rc);
         return -1;
     }
-    int localSocket = socket(localStorage.ss_family, m_socketType, m_protocol);
+    int localSocket = socket(localStorage.ss_family, m_socketType | SOCK_CLOEXEC, m_protocol);
     if (localSocket < 0) {
         APPLOG_RETURN_CODE('W', "::socket", errno);
         return -1;

@@ -224,7 +224,7 @@ void CTcpListenTransport::acceptCallbackHandler(void* context, int /*data*/)
     } else {
         socklen_t length = sizeof(peer);
         do {
-            accepted = accept(listener->m_socket, reinterpret_cast<sockaddr*>(&peer), &length);
+            accepted = accept4(listener->m_socket, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
         } while (accepted < 0 && errno == EINTR);
         if (accepted < 0) {
             info.m_systemError = static_cast<uint32_t>(errno);

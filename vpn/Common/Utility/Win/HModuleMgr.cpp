@@ -1,0 +1,92 @@
+#include "Common/Utility/Win/HModuleMgr.h"
+
+#include <dlfcn.h>
+
+#include "Common/Logging/AppLog.h"
+#include "include/ResultCodes.h"
+
+namespace {
+const char* lastLoaderError()
+{
+    const char* text = dlerror();
+    return text != nullptr ? text : "unknown error";
+}
+}  // namespace
+
+CHModuleMgr::CHModuleMgr() : m_handle(nullptr) {}
+
+CHModuleMgr::~CHModuleMgr() { STFreeLibrary(); }
+
+CHModuleMgr& CHModuleMgr::operator=(CHModuleMgr& source)
+{
+    if (&source != this) {
+        Attach(source.Detach());
+    }
+    return *this;
+}
+
+long CHModuleMgr::STLoadLibrary(const char* file, bool quiet)
+{
+    return STLoadLibraryEx(file, RTLD_LAZY, quiet);
+}
+
+long CHModuleMgr::STLoadLibraryEx(const char* file, uint32_t flags, bool quiet)
+{
+    STFreeLibrary();
+    if (file == nullptr) {
+        return GLOBAL_ERROR_BAD_PARAMETER;
+    }
+    m_handle = dlopen(file, static_cast<int>(flags));
+    if (m_handle == nullptr) {
+        if (!quiet) {
+            CAppLog::LogReturnCode(__FUNCTION__, __FILE__, __LINE__, 'W', "dlopen", 0, lastLoaderError(),
+                                   "%s", file);
+        }
+        return GLOBAL_ERROR_NOT_INITIALIZED;
+    }
+    return 0;
+}
+
+long CHModuleMgr::STGetProcAddress(void*& address, const char* symbol)
+{
+    if (m_handle == nullptr) {
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    if (symbol == nullptr) {
+        return GLOBAL_ERROR_BAD_PARAMETER;
+    }
+    dlerror();
+    address = dlsym(m_handle, symbol);
+    if (address == nullptr) {
+        APPLOG_DEBUG('W', "dlsym error for %s: %s", symbol, lastLoaderError());
+        return GLOBAL_ERROR_NULL_POINTER;
+    }
+    return 0;
+}
+
+long CHModuleMgr::STFreeLibrary()
+{
+    if (m_handle == nullptr) {
+        return 0;
+    }
+    void* handle = m_handle;
+    m_handle = nullptr;
+    if (dlclose(handle) != 0) {
+        APPLOG_RETURN_CODE_MSG('E', "dlclose", 0xFFFFFFFFu, "%s", lastLoaderError());
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    return 0;
+}
+
+void CHModuleMgr::Attach(void* handle)
+{
+    STFreeLibrary();
+    m_handle = handle;
+}
+
+void* CHModuleMgr::Detach()
+{
+    void* handle = m_handle;
+    m_handle = nullptr;
+    return handle;
+}
