@@ -1,7 +1,6 @@
 #include "CommonCrypt/ObfuscationMgr.h"
 
 #include <openssl/bn.h>
-#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "Common/Logging/AppLog.h"
+#include "Common/Utility/SecureWipe.h"
 #include "CommonCrypt/OpensslUtility.h"
 #include "include/ResultCodes.h"
 
@@ -197,7 +197,7 @@ int PrivateDecryptInto(RSA* rsa, const unsigned char* data, uint32_t dataLength,
         memcpy(buffer, scratch.data(), static_cast<size_t>(plain));
         result = plain;
     }
-    OPENSSL_cleanse(scratch.data(), scratch.size());
+    SecureWipe(scratch.data(), scratch.size());
     return result;
 }
 
@@ -245,7 +245,7 @@ KeyData* CObfuscationMgr::FindKey(uint32_t keyReference) const
 void CObfuscationMgr::FreeKey(KeyData* key)
 {
     if (key != nullptr) {
-        OPENSSL_cleanse(key, sizeof(KeyData));
+        SecureWipe(key, sizeof(KeyData));
         delete key;
     }
 }
@@ -338,7 +338,7 @@ long CObfuscationMgr::AddEncrSymmetricKey(const unsigned char* blob, uint32_t le
             keyReference = reference;
         }
     }
-    OPENSSL_cleanse(plain.data(), plain.size());
+    SecureWipe(plain.data(), plain.size());
     return result;
 }
 
@@ -479,7 +479,7 @@ long CObfuscationMgr::SymmetricDecrypt(const ObfuscatedData* record, unsigned ch
         length = static_cast<uint32_t>(written + finalWritten);
     } else {
         // Whatever was decrypted before the failure is not handed out.
-        OPENSSL_cleanse(buffer, room);
+        SecureWipe(buffer, room);
     }
 
     if (EVP_CIPHER_CTX_reset(m_pCipherCtx) != 1) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Common/Logging/AppLog.h"
+#include "Common/Utility/SecureWipe.h"
 #include "Common/Utility/BinHex.h"
 #include "Common/Utility/safe_string.h"
 #include "include/ResultCodes.h"
@@ -112,6 +113,6 @@ long COpensslUtility::GenerateKey(char* output, uint32_t outputSize, uint32_t by
     }
 
     // The bytes are the key itself.
-    OPENSSL_cleanse(bytes.data(), bytes.size());
+    SecureWipe(bytes.data(), bytes.size());
     return result;
 }

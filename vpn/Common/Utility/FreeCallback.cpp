@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "Common/Utility/SecureWipe.h"
+
 #if defined(__APPLE__)
 #include <malloc/malloc.h>
 #elif defined(__GLIBC__)
@@ -22,15 +24,7 @@ size_t AllocatedBlockSize(void* block)
 #endif
 }
 
-void WipeAllocatedBlock(void* block)
-{
-    size_t size = AllocatedBlockSize(block);
-    // Volatile so that the stores right before free cannot be dropped.
-    volatile unsigned char* p = static_cast<volatile unsigned char*>(block);
-    for (size_t i = 0; i < size; ++i) {
-        p[i] = 0;
-    }
-}
+void WipeAllocatedBlock(void* block) { SecureWipe(block, AllocatedBlockSize(block)); }
 
 extern "C" void free_callback(void* block)
 {

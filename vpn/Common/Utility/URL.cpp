@@ -2,6 +2,7 @@
 
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/IPAddr.h"
+#include "Common/Utility/SecureWipe.h"
 #include "Common/Utility/StringUtils.h"
 #include "include/ResultCodes.h"
 
@@ -10,15 +11,10 @@ const char* const URL::sm_ptstrDefaultPort[5] = {"80", "443", "389", nullptr, nu
 
 namespace {
 
-// Writes through a volatile pointer so that the wipe before release stays.
+// Zeroes the characters before emptying, so that the text does not linger.
 void ZeroText(std::string& text)
 {
-    if (!text.empty()) {
-        volatile char* p = &text[0];
-        for (size_t i = 0; i < text.size(); ++i) {
-            p[i] = 0;
-        }
-    }
+    SecureWipe(&text[0], text.size());
     text.clear();
 }
 
