@@ -41,7 +41,7 @@ void LoadProvider(OSSL_PROVIDER*& provider, const char* name)
 
 void COpensslUtility::InitOpenSSL(bool cryptoOnly)
 {
-    sm_OpenSSLLock.Lock();
+    CManualLockGuard hold(sm_OpenSSLLock);
 
     const uint64_t options =
         OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_LOAD_SSL_STRINGS;
@@ -58,8 +58,6 @@ void COpensslUtility::InitOpenSSL(bool cryptoOnly)
         LoadProvider(g_legacyProvider, "legacy");
         g_providersLoaded = true;
     }
-
-    sm_OpenSSLLock.Unlock();
 }
 
 long COpensslUtility::GetLastOpenSSLError(unsigned long& code, char* text, uint32_t size)
