@@ -339,37 +339,55 @@ CFTypeRef ParseDict(xmlNodePtr node, int depth, std::string& error)
     return dict;
 }
 
-CFTypeRef ParseValue(xmlNodePtr node, int depth, std::string& error)
+CFTypeRef ParseArray(xmlNodePtr node, int depth, std::string& error)
 {
-    if (depth > kMaxPlistDepth) {
-        error = "nested too deeply";
+    CFMutableArrayRef array = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+    if (array == nullptr) {
+        error = "out of memory";
         return nullptr;
     }
-    if (!IsElement(node)) {
-        error = "text where a value was expected";
-        return nullptr;
-    }
-    if (Named(node, "dict")) {
-        return ParseDict(node, depth, error);
-    }
-    if (Named(node, "array")) {
-        CFMutableArrayRef array = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
-        if (array == nullptr) {
-            error = "out of memory";
+    for (xmlNodePtr child = NextElement(node->children); child != nullptr; child = NextElement(child->next)) {
+        CFTypeRef value = ParseValue(child, depth + 1, error);
+        if (value == nullptr) {
+            CFRelease(array);
             return nullptr;
         }
-        for (xmlNodePtr child = NextElement(node->children); child != nullptr;
-             child = NextElement(child->next)) {
-            CFTypeRef value = ParseValue(child, depth + 1, error);
-            if (value == nullptr) {
-                CFRelease(array);
-                return nullptr;
-            }
-            CFArrayAppendValue(array, value);
-            CFRelease(value);
-        }
-        return array;
+        CFArrayAppendValue(array, value);
+        CFRelease(value);
     }
+    return array;
+}
+
+CFTypeRef ParseInteger(xmlNodePtr node, std::string& error)
+{
+    std::string text = NodeText(node);
+    errno = 0;
+    char* end = nullptr;
+    long long v = strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0) {
+        error = "bad integer: " + text;
+        return nullptr;
+    }
+    int64_t value = v;
+    return CFNumberCreate(nullptr, kCFNumberSInt64Type, &value);
+}
+
+CFTypeRef ParseReal(xmlNodePtr node, std::string& error)
+{
+    std::string text = NodeText(node);
+    char* end = nullptr;
+    double v = strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0') {
+        error = "bad real: " + text;
+        return nullptr;
+    }
+    return CFNumberCreate(nullptr, kCFNumberDoubleType, &v);
+}
+
+// Every element that holds text rather than other values; null with error
+// set for a bad text or an unknown element.
+CFTypeRef ParseScalar(xmlNodePtr node, std::string& error)
+{
     if (Named(node, "string")) {
         CFStringRef s = CFStringCreateWithCString(nullptr, NodeText(node).c_str(), kCFStringEncodingUTF8);
         if (s == nullptr) {
@@ -378,26 +396,10 @@ CFTypeRef ParseValue(xmlNodePtr node, int depth, std::string& error)
         return s;
     }
     if (Named(node, "integer")) {
-        std::string text = NodeText(node);
-        errno = 0;
-        char* end = nullptr;
-        long long v = strtoll(text.c_str(), &end, 10);
-        if (text.empty() || *end != '\0' || errno != 0) {
-            error = "bad integer: " + text;
-            return nullptr;
-        }
-        int64_t value = v;
-        return CFNumberCreate(nullptr, kCFNumberSInt64Type, &value);
+        return ParseInteger(node, error);
     }
     if (Named(node, "real")) {
-        std::string text = NodeText(node);
-        char* end = nullptr;
-        double v = strtod(text.c_str(), &end);
-        if (text.empty() || *end != '\0') {
-            error = "bad real: " + text;
-            return nullptr;
-        }
-        return CFNumberCreate(nullptr, kCFNumberDoubleType, &v);
+        return ParseReal(node, error);
     }
     if (Named(node, "true")) {
         return kCFBooleanTrue;
@@ -423,6 +425,25 @@ CFTypeRef ParseValue(xmlNodePtr node, int depth, std::string& error)
     }
     error = std::string("unknown element ") + reinterpret_cast<const char*>(node->name);
     return nullptr;
+}
+
+CFTypeRef ParseValue(xmlNodePtr node, int depth, std::string& error)
+{
+    if (depth > kMaxPlistDepth) {
+        error = "nested too deeply";
+        return nullptr;
+    }
+    if (!IsElement(node)) {
+        error = "text where a value was expected";
+        return nullptr;
+    }
+    if (Named(node, "dict")) {
+        return ParseDict(node, depth, error);
+    }
+    if (Named(node, "array")) {
+        return ParseArray(node, depth, error);
+    }
+    return ParseScalar(node, error);
 }
 
 bool WriteValue(xmlTextWriterPtr w, CFTypeRef value, int depth);
