@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <limits>
 #include <new>
 #include <string>
 #include <utility>
@@ -446,6 +445,45 @@ CFTypeRef ParseValue(xmlNodePtr node, int depth, std::string& error)
     return ParseScalar(node, error);
 }
 
+// Stops the parser as soon as the document type declares an entity, before
+// any reference to it can be read; the reader then refuses the document.
+void RefuseEntityDecl(void* context, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*)
+{
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+}
+
+void RefuseUnparsedEntityDecl(void* context, const xmlChar*, const xmlChar*, const xmlChar*, const xmlChar*)
+{
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+}
+
+// Parses the bytes into a tree; null when they are not well-formed XML or
+// declare an entity (declaresEntity then says so). No network, no external
+// entities, no DTD loading: a property-list file must not make the parser
+// fetch or read anything else.
+xmlDocPtr ReadPlistDocument(const std::vector<uint8_t>& bytes, bool& declaresEntity)
+{
+    declaresEntity = false;
+    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+    if (ctxt == nullptr) {
+        return nullptr;
+    }
+    // The handler table belongs to this context alone; the handlers only
+    // ever stop the parser, which nothing else here does.
+    ctxt->sax->entityDecl = RefuseEntityDecl;
+    ctxt->sax->unparsedEntityDecl = RefuseUnparsedEntityDecl;
+    xmlDocPtr doc =
+        xmlCtxtReadMemory(ctxt, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()),
+                          "plist.xml", nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    declaresEntity = ctxt->errNo == XML_ERR_USER_STOP;
+    xmlFreeParserCtxt(ctxt);
+    if (declaresEntity && doc != nullptr) {
+        xmlFreeDoc(doc);
+        return nullptr;
+    }
+    return doc;
+}
+
 bool WriteValue(xmlTextWriterPtr w, CFTypeRef value, int depth);
 
 bool WriteElement(xmlTextWriterPtr w, const char* name, const std::string& text)
@@ -537,14 +575,14 @@ CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef xmlD
     if (d == nullptr) {
         return fail("no data");
     }
-    if (d->m_bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
+    if (d->m_bytes.size() > kCFLitePropertyListMaxBytes) {
         return fail("data too large");
     }
-    // No network, no external entities, no DTD loading: a property-list file
-    // must not make the parser fetch or read anything else.
-    xmlDocPtr doc =
-        xmlReadMemory(reinterpret_cast<const char*>(d->m_bytes.data()), static_cast<int>(d->m_bytes.size()),
-                      "plist.xml", nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    bool declaresEntity = false;
+    xmlDocPtr doc = ReadPlistDocument(d->m_bytes, declaresEntity);
+    if (declaresEntity) {
+        return fail("entity declarations are not allowed");
+    }
     if (doc == nullptr) {
         return fail("not well-formed XML");
     }
