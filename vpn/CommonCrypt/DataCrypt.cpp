@@ -1,12 +1,11 @@
 #include "CommonCrypt/DataCrypt.h"
 
-#include <openssl/crypto.h>
-
 #include <cstring>
 #include <cwchar>
 #include <new>
 
 #include "Common/Logging/AppLog.h"
+#include "Common/Utility/SecureWipe.h"
 #include "include/ResultCodes.h"
 
 namespace {
@@ -40,7 +39,7 @@ void FreeWithLength(unsigned char* bytes, bool wipe)
         return;
     }
     if (wipe) {
-        OPENSSL_cleanse(bytes, GetLengthWord(bytes));
+        SecureWipe(bytes, GetLengthWord(bytes));
     }
     delete[](bytes - LengthWordSize);
 }

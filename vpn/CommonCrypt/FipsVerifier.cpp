@@ -51,10 +51,8 @@ int SetOpenSSLFipsModeLocked(bool on)
 
 int SetOpenSSLFipsMode(bool on)
 {
-    g_fipsSwitchLock.Lock();
-    int result = SetOpenSSLFipsModeLocked(on);
-    g_fipsSwitchLock.Unlock();
-    return result;
+    CManualLockGuard hold(g_fipsSwitchLock);
+    return SetOpenSSLFipsModeLocked(on);
 }
 
 }  // namespace

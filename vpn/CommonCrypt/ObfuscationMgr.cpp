@@ -1,17 +1,18 @@
 #include "CommonCrypt/ObfuscationMgr.h"
 
 #include <openssl/bn.h>
-#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
 #include "Common/Logging/AppLog.h"
+#include "Common/Utility/SecureWipe.h"
 #include "CommonCrypt/OpensslUtility.h"
 #include "include/ResultCodes.h"
 
@@ -34,8 +35,6 @@ void LogOpenSSLFailure(const char* function, const char* file, unsigned int line
 
 void CObfuscationMgr::InitFields()
 {
-    m_pRSA = nullptr;
-    m_pCipherCtx = nullptr;
     m_bHasPrivateKey = false;
     m_activeKeyReference = NewestKeyReference;
     COpensslUtility::InitOpenSSL(true);
@@ -43,7 +42,7 @@ void CObfuscationMgr::InitFields()
 
 long CObfuscationMgr::MakeCipherContext()
 {
-    m_pCipherCtx = EVP_CIPHER_CTX_new();
+    m_pCipherCtx.reset(EVP_CIPHER_CTX_new());
     if (m_pCipherCtx == nullptr) {
         LOG_OPENSSL_FAILURE("EVP_CIPHER_CTX_new", OBFUSCATIONMGR_ERROR_MEMALLOC_FAILED);
         return OBFUSCATIONMGR_ERROR_MEMALLOC_FAILED;
@@ -72,19 +71,21 @@ CObfuscationMgr::CObfuscationMgr(long& result, const unsigned char* publicKey, u
     result = MakeCipherContext();
 }
 
-CObfuscationMgr::~CObfuscationMgr()
+// The members free the RSA key and the cipher context and wipe the keys.
+CObfuscationMgr::~CObfuscationMgr() = default;
+
+void CObfuscationMgr::RsaFree::operator()(RSA* rsa) const { RSA_free(rsa); }
+
+void CObfuscationMgr::CipherCtxFree::operator()(EVP_CIPHER_CTX* context) const
 {
-    RSA_free(m_pRSA);
-    m_pRSA = nullptr;
-    EVP_CIPHER_CTX_free(m_pCipherCtx);
-    m_pCipherCtx = nullptr;
-    DeleteSymmetricKeys();
+    EVP_CIPHER_CTX_free(context);
 }
+
+void CObfuscationMgr::KeyFree::operator()(KeyData* key) const { FreeKey(key); }
 
 long CObfuscationMgr::GenerateNewKeyPair()
 {
-    RSA_free(m_pRSA);
-    m_pRSA = nullptr;
+    m_pRSA.reset();
     m_bHasPrivateKey = false;
 
     RSA* rsa = RSA_new();
@@ -108,7 +109,7 @@ long CObfuscationMgr::GenerateNewKeyPair()
         return OBFUSCATIONMGR_ERROR_OPENSSL_LIB;
     }
     BN_free(exponent);
-    m_pRSA = rsa;
+    m_pRSA.reset(rsa);
     m_bHasPrivateKey = true;
     return 0;
 }
@@ -124,8 +125,7 @@ long CObfuscationMgr::SetPublicKey(const unsigned char* publicKey, uint32_t leng
         LOG_OPENSSL_FAILURE("d2i_RSAPublicKey", OBFUSCATIONMGR_ERROR_OPENSSL_LIB);
         return OBFUSCATIONMGR_ERROR_OPENSSL_LIB;
     }
-    RSA_free(m_pRSA);
-    m_pRSA = rsa;
+    m_pRSA.reset(rsa);
     m_bHasPrivateKey = false;
     return 0;
 }
@@ -135,7 +135,7 @@ long CObfuscationMgr::GetPublicKey(unsigned char* buffer, uint32_t& length)
     if (m_pRSA == nullptr) {
         return OBFUSCATIONMGR_ERROR_NOT_INITIALIZED;
     }
-    int needed = i2d_RSAPublicKey(m_pRSA, nullptr);
+    int needed = i2d_RSAPublicKey(m_pRSA.get(), nullptr);
     if (needed <= 0) {
         LOG_OPENSSL_FAILURE("i2d_RSAPublicKey", OBFUSCATIONMGR_ERROR_OPENSSL_LIB);
         return OBFUSCATIONMGR_ERROR_OPENSSL_LIB;
@@ -145,7 +145,7 @@ long CObfuscationMgr::GetPublicKey(unsigned char* buffer, uint32_t& length)
         return OBFUSCATIONMGR_ERROR_INSUFFICIENT_BUFFER;
     }
     unsigned char* cursor = buffer;
-    int written = i2d_RSAPublicKey(m_pRSA, &cursor);
+    int written = i2d_RSAPublicKey(m_pRSA.get(), &cursor);
     if (written <= 0) {
         LOG_OPENSSL_FAILURE("i2d_RSAPublicKey", OBFUSCATIONMGR_ERROR_OPENSSL_LIB);
         return OBFUSCATIONMGR_ERROR_OPENSSL_LIB;
@@ -160,7 +160,7 @@ long CObfuscationMgr::PublicEncrypt(const unsigned char* data, uint32_t dataLeng
     if (m_pRSA == nullptr) {
         return OBFUSCATIONMGR_ERROR_NOT_INITIALIZED;
     }
-    const uint32_t rsaSize = static_cast<uint32_t>(RSA_size(m_pRSA));
+    const uint32_t rsaSize = static_cast<uint32_t>(RSA_size(m_pRSA.get()));
     if (buffer == nullptr || length != rsaSize) {
         length = rsaSize;
         return OBFUSCATIONMGR_ERROR_INSUFFICIENT_BUFFER;
@@ -168,7 +168,8 @@ long CObfuscationMgr::PublicEncrypt(const unsigned char* data, uint32_t dataLeng
     if (data == nullptr || dataLength == 0) {
         return OBFUSCATIONMGR_ERROR_BAD_PARAMETER;
     }
-    int written = RSA_public_encrypt(static_cast<int>(dataLength), data, buffer, m_pRSA, RSA_PKCS1_PADDING);
+    int written =
+        RSA_public_encrypt(static_cast<int>(dataLength), data, buffer, m_pRSA.get(), RSA_PKCS1_PADDING);
     if (written < 0 || static_cast<uint32_t>(written) != rsaSize) {
         LOG_OPENSSL_FAILURE("RSA_public_encrypt", OBFUSCATIONMGR_ERROR_OPENSSL_LIB);
         return OBFUSCATIONMGR_ERROR_OPENSSL_LIB;
@@ -197,7 +198,7 @@ int PrivateDecryptInto(RSA* rsa, const unsigned char* data, uint32_t dataLength,
         memcpy(buffer, scratch.data(), static_cast<size_t>(plain));
         result = plain;
     }
-    OPENSSL_cleanse(scratch.data(), scratch.size());
+    SecureWipe(scratch.data(), scratch.size());
     return result;
 }
 
@@ -218,7 +219,7 @@ long CObfuscationMgr::PrivateDecrypt(const unsigned char* data, uint32_t dataLen
     if (data == nullptr || dataLength == 0) {
         return OBFUSCATIONMGR_ERROR_BAD_PARAMETER;
     }
-    int plain = PrivateDecryptInto(m_pRSA, data, dataLength, buffer, length);
+    int plain = PrivateDecryptInto(m_pRSA.get(), data, dataLength, buffer, length);
     if (plain < 0) {
         return OBFUSCATIONMGR_ERROR_OPENSSL_LIB;
     }
@@ -232,11 +233,11 @@ KeyData* CObfuscationMgr::FindKey(uint32_t keyReference) const
         return nullptr;
     }
     if (keyReference == NewestKeyReference) {
-        return m_keyList.back();
+        return m_keyList.back().get();
     }
-    for (KeyData* key : m_keyList) {
-        if (key != nullptr && key->keyReference == keyReference) {
-            return key;
+    for (const auto& key : m_keyList) {
+        if (key->keyReference == keyReference) {
+            return key.get();
         }
     }
     return nullptr;
@@ -245,7 +246,7 @@ KeyData* CObfuscationMgr::FindKey(uint32_t keyReference) const
 void CObfuscationMgr::FreeKey(KeyData* key)
 {
     if (key != nullptr) {
-        OPENSSL_cleanse(key, sizeof(KeyData));
+        SecureWipe(key, sizeof(KeyData));
         delete key;
     }
 }
@@ -261,17 +262,16 @@ long CObfuscationMgr::GenerateSymmetricKey(uint32_t& keyReference)
         }
     } while (keyReference == NewestKeyReference || FindKey(keyReference) != nullptr);
 
-    KeyData* key = new (std::nothrow) KeyData();
+    OwnedKey key(new (std::nothrow) KeyData());
     if (key == nullptr) {
         return OBFUSCATIONMGR_ERROR_MEMALLOC_FAILED;
     }
     key->keyReference = keyReference;
     if (RAND_bytes(key->key, sizeof(key->key)) != 1) {
         LOG_OPENSSL_FAILURE("RAND_bytes", OBFUSCATIONMGR_ERROR_OPENSSL_LIB);
-        FreeKey(key);
         return OBFUSCATIONMGR_ERROR_OPENSSL_LIB;
     }
-    m_keyList.push_back(key);
+    m_keyList.push_back(std::move(key));
     return 0;
 }
 
@@ -284,13 +284,13 @@ long CObfuscationMgr::GetEncrKeyData(unsigned char* buffer, uint32_t& length, ui
     if (m_pRSA == nullptr) {
         return OBFUSCATIONMGR_ERROR_NOT_INITIALIZED;
     }
-    const uint32_t rsaSize = static_cast<uint32_t>(RSA_size(m_pRSA));
+    const uint32_t rsaSize = static_cast<uint32_t>(RSA_size(m_pRSA.get()));
     if (buffer == nullptr || length != rsaSize) {
         length = rsaSize;
         return OBFUSCATIONMGR_ERROR_INSUFFICIENT_BUFFER;
     }
-    int written = RSA_public_encrypt(sizeof(KeyData), reinterpret_cast<unsigned char*>(key), buffer, m_pRSA,
-                                     RSA_PKCS1_PADDING);
+    int written = RSA_public_encrypt(sizeof(KeyData), reinterpret_cast<unsigned char*>(key), buffer,
+                                     m_pRSA.get(), RSA_PKCS1_PADDING);
     if (written < 0 || static_cast<uint32_t>(written) != rsaSize) {
         LOG_OPENSSL_FAILURE("RSA_public_encrypt", OBFUSCATIONMGR_ERROR_OPENSSL_LIB);
         return OBFUSCATIONMGR_ERROR_OPENSSL_LIB;
@@ -311,35 +311,40 @@ long CObfuscationMgr::AddEncrSymmetricKey(const unsigned char* blob, uint32_t le
         return OBFUSCATIONMGR_ERROR_NOT_INITIALIZED;
     }
 
-    std::vector<unsigned char> plain(static_cast<size_t>(RSA_size(m_pRSA)));
+    std::vector<unsigned char> plain(static_cast<size_t>(RSA_size(m_pRSA.get())));
     int plainLength =
-        PrivateDecryptInto(m_pRSA, blob, length, plain.data(), static_cast<uint32_t>(plain.size()));
-    long result = 0;
-    KeyData* key = nullptr;
-    if (plainLength < 0) {
-        result = OBFUSCATIONMGR_ERROR_OPENSSL_LIB;
-    } else if (static_cast<uint32_t>(plainLength) < sizeof(KeyData)) {
-        // Too short to hold a reference and a key: nothing to add.
-        result = OBFUSCATIONMGR_ERROR_BAD_PARAMETER;
-        APPLOG_RETURN_CODE_MSG('E', "CObfuscationMgr::AddEncrSymmetricKey", result,
-                               "unwrapped key blob is %d bytes, fewer than %zu", plainLength,
-                               sizeof(KeyData));
-    } else {
-        // Only the first 36 bytes of the blob are the key; the rest is not kept.
-        uint32_t reference;
-        memcpy(&reference, plain.data(), sizeof(reference));
-        if (FindKey(reference) != nullptr) {
-            result = OBFUSCATIONMGR_ERROR_DUPLICATE_SYMMETRIC_KEY;
-        } else if ((key = new (std::nothrow) KeyData()) == nullptr) {
-            result = OBFUSCATIONMGR_ERROR_MEMALLOC_FAILED;
-        } else {
-            memcpy(key, plain.data(), sizeof(KeyData));
-            m_keyList.push_back(key);
-            keyReference = reference;
-        }
-    }
-    OPENSSL_cleanse(plain.data(), plain.size());
+        PrivateDecryptInto(m_pRSA.get(), blob, length, plain.data(), static_cast<uint32_t>(plain.size()));
+    long result = AddUnwrappedKey(plain.data(), plainLength, keyReference);
+    SecureWipe(plain.data(), plain.size());
     return result;
+}
+
+long CObfuscationMgr::AddUnwrappedKey(const unsigned char* plain, int plainLength, uint32_t& keyReference)
+{
+    if (plainLength < 0) {
+        return OBFUSCATIONMGR_ERROR_OPENSSL_LIB;
+    }
+    if (static_cast<uint32_t>(plainLength) < sizeof(KeyData)) {
+        // Too short to hold a reference and a key: nothing to add.
+        APPLOG_RETURN_CODE_MSG(
+            'E', "CObfuscationMgr::AddEncrSymmetricKey", OBFUSCATIONMGR_ERROR_BAD_PARAMETER,
+            "unwrapped key blob is %d bytes, fewer than %zu", plainLength, sizeof(KeyData));
+        return OBFUSCATIONMGR_ERROR_BAD_PARAMETER;
+    }
+    // Only the first 36 bytes of the blob are the key; the rest is not kept.
+    uint32_t reference;
+    memcpy(&reference, plain, sizeof(reference));
+    if (FindKey(reference) != nullptr) {
+        return OBFUSCATIONMGR_ERROR_DUPLICATE_SYMMETRIC_KEY;
+    }
+    OwnedKey key(new (std::nothrow) KeyData());
+    if (key == nullptr) {
+        return OBFUSCATIONMGR_ERROR_MEMALLOC_FAILED;
+    }
+    memcpy(key.get(), plain, sizeof(KeyData));
+    m_keyList.push_back(std::move(key));
+    keyReference = reference;
+    return 0;
 }
 
 long CObfuscationMgr::RemoveSymmetricKey(uint32_t keyReference)
@@ -348,8 +353,7 @@ long CObfuscationMgr::RemoveSymmetricKey(uint32_t keyReference)
     if (key == nullptr) {
         return OBFUSCATIONMGR_ERROR_SYMMETRIC_KEY_NOT_FOUND;
     }
-    m_keyList.remove(key);
-    FreeKey(key);
+    m_keyList.remove_if([key](const OwnedKey& held) { return held.get() == key; });
     if (m_activeKeyReference == keyReference) {
         m_activeKeyReference = NewestKeyReference;
     }
@@ -358,9 +362,6 @@ long CObfuscationMgr::RemoveSymmetricKey(uint32_t keyReference)
 
 long CObfuscationMgr::DeleteSymmetricKeys()
 {
-    for (KeyData* key : m_keyList) {
-        FreeKey(key);
-    }
     m_keyList.clear();
     m_activeKeyReference = NewestKeyReference;
     return 0;
@@ -407,18 +408,18 @@ long CObfuscationMgr::SymmetricEncrypt(const unsigned char* data, uint32_t lengt
 
     int written = 0;
     int finalWritten = 0;
-    if (result == 0 && EVP_EncryptInit_ex(m_pCipherCtx, cipher, nullptr, key->key, made->iv) != 1) {
+    if (result == 0 && EVP_EncryptInit_ex(m_pCipherCtx.get(), cipher, nullptr, key->key, made->iv) != 1) {
         result = OBFUSCATIONMGR_ERROR_OPENSSL_LIB;
         LOG_OPENSSL_FAILURE("EVP_EncryptInit_ex", result);
     }
     if (result == 0 &&
-        EVP_EncryptUpdate(m_pCipherCtx, made->Data(), &written, data, static_cast<int>(length)) != 1) {
+        EVP_EncryptUpdate(m_pCipherCtx.get(), made->Data(), &written, data, static_cast<int>(length)) != 1) {
         result = OBFUSCATIONMGR_ERROR_OPENSSL_LIB;
         LOG_OPENSSL_FAILURE("EVP_EncryptUpdate", result);
     }
     if (result == 0) {
         made->cipherLength = static_cast<uint32_t>(written);
-        if (EVP_EncryptFinal_ex(m_pCipherCtx, made->Data() + written, &finalWritten) != 1) {
+        if (EVP_EncryptFinal_ex(m_pCipherCtx.get(), made->Data() + written, &finalWritten) != 1) {
             result = OBFUSCATIONMGR_ERROR_OPENSSL_LIB;
             LOG_OPENSSL_FAILURE("EVP_EncryptFinal_ex", result);
         } else {
@@ -428,7 +429,7 @@ long CObfuscationMgr::SymmetricEncrypt(const unsigned char* data, uint32_t lengt
     }
 
     // The context holds the expanded key until it is reset.
-    if (EVP_CIPHER_CTX_reset(m_pCipherCtx) != 1) {
+    if (EVP_CIPHER_CTX_reset(m_pCipherCtx.get()) != 1) {
         LOG_OPENSSL_FAILURE("EVP_CIPHER_CTX_reset", OBFUSCATIONMGR_ERROR_OPENSSL_LIB);
     }
     return result;
@@ -461,16 +462,16 @@ long CObfuscationMgr::SymmetricDecrypt(const ObfuscatedData* record, unsigned ch
     long result = 0;
     int written = 0;
     int finalWritten = 0;
-    if (EVP_DecryptInit_ex(m_pCipherCtx, EVP_aes_256_ecb(), nullptr, key->key, record->iv) != 1) {
+    if (EVP_DecryptInit_ex(m_pCipherCtx.get(), EVP_aes_256_ecb(), nullptr, key->key, record->iv) != 1) {
         result = OBFUSCATIONMGR_ERROR_OPENSSL_LIB;
         LOG_OPENSSL_FAILURE("EVP_DecryptInit_ex", result);
     }
-    if (result == 0 && EVP_DecryptUpdate(m_pCipherCtx, buffer, &written, record->Data(),
+    if (result == 0 && EVP_DecryptUpdate(m_pCipherCtx.get(), buffer, &written, record->Data(),
                                          static_cast<int>(record->cipherLength)) != 1) {
         result = OBFUSCATIONMGR_ERROR_OPENSSL_LIB;
         LOG_OPENSSL_FAILURE("EVP_DecryptUpdate", result);
     }
-    if (result == 0 && EVP_DecryptFinal_ex(m_pCipherCtx, buffer + written, &finalWritten) != 1) {
+    if (result == 0 && EVP_DecryptFinal_ex(m_pCipherCtx.get(), buffer + written, &finalWritten) != 1) {
         // A wrong key normally shows here, as bad padding.
         result = OBFUSCATIONMGR_ERROR_OPENSSL_LIB;
         LOG_OPENSSL_FAILURE("EVP_DecryptFinal_ex", result);
@@ -479,10 +480,10 @@ long CObfuscationMgr::SymmetricDecrypt(const ObfuscatedData* record, unsigned ch
         length = static_cast<uint32_t>(written + finalWritten);
     } else {
         // Whatever was decrypted before the failure is not handed out.
-        OPENSSL_cleanse(buffer, room);
+        SecureWipe(buffer, room);
     }
 
-    if (EVP_CIPHER_CTX_reset(m_pCipherCtx) != 1) {
+    if (EVP_CIPHER_CTX_reset(m_pCipherCtx.get()) != 1) {
         LOG_OPENSSL_FAILURE("EVP_CIPHER_CTX_reset", OBFUSCATIONMGR_ERROR_OPENSSL_LIB);
     }
     return result;

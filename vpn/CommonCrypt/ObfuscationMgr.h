@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 
 // One session key. Keys are zeroed before their memory is freed.
 struct KeyData {
@@ -106,14 +107,29 @@ private:
     // Null when not found; an empty list finds nothing.
     KeyData* FindKey(uint32_t keyReference) const;
     static void FreeKey(KeyData* key);
+    // AddEncrSymmetricKey after the RSA unwrap: plainLength bytes at plain,
+    // or a negative length when the unwrap failed.
+    long AddUnwrappedKey(const unsigned char* plain, int plainLength, uint32_t& keyReference);
 
-    // The peer's public key or our own pair; owned, null until set.
-    RSA* m_pRSA;
+    struct RsaFree {
+        void operator()(RSA* rsa) const;
+    };
+    struct CipherCtxFree {
+        void operator()(EVP_CIPHER_CTX* context) const;
+    };
+    // Wipes the key before its memory is released.
+    struct KeyFree {
+        void operator()(KeyData* key) const;
+    };
+    using OwnedKey = std::unique_ptr<KeyData, KeyFree>;
+
+    // The peer's public key or our own pair; null until set.
+    std::unique_ptr<RSA, RsaFree> m_pRSA;
     // Made once at construction; reset after every use. Null when
     // construction failed.
-    EVP_CIPHER_CTX* m_pCipherCtx;
+    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> m_pCipherCtx;
     bool m_bHasPrivateKey;
-    // Owned keys, oldest first.
-    std::list<KeyData*> m_keyList;
+    // Oldest first.
+    std::list<OwnedKey> m_keyList;
     uint32_t m_activeKeyReference;
 };

@@ -6,7 +6,7 @@
 #include "CommonCrypt/OpensslUtility.h"
 #include "include/ResultCodes.h"
 
-COpenSSLHash::COpenSSLHash(long& result, const char* digestName) : m_pContext(nullptr)
+COpenSSLHash::COpenSSLHash(long& result, const char* digestName)
 {
     result = HASH_ERROR_UNKNOWN;
     if (digestName == nullptr) {
@@ -16,7 +16,7 @@ COpenSSLHash::COpenSSLHash(long& result, const char* digestName) : m_pContext(nu
 
     COpensslUtility::InitOpenSSL(true);
 
-    m_pContext = EVP_MD_CTX_new();
+    m_pContext.reset(EVP_MD_CTX_new());
     if (m_pContext == nullptr) {
         result = HASH_ERROR_MEMALLOC_FAILED;
         return;
@@ -28,7 +28,7 @@ COpenSSLHash::COpenSSLHash(long& result, const char* digestName) : m_pContext(nu
     }
     // The default library context: in FIPS mode its "fips=yes" property
     // makes this fail for digests the FIPS provider does not offer.
-    if (EVP_DigestInit_ex(m_pContext, digest, nullptr) != 1) {
+    if (EVP_DigestInit_ex(m_pContext.get(), digest, nullptr) != 1) {
         result = HASH_ERROR_INIT;
         return;
     }
@@ -36,7 +36,9 @@ COpenSSLHash::COpenSSLHash(long& result, const char* digestName) : m_pContext(nu
     result = 0;
 }
 
-COpenSSLHash::~COpenSSLHash() { EVP_MD_CTX_free(m_pContext); }
+COpenSSLHash::~COpenSSLHash() = default;
+
+void COpenSSLHash::ContextFree::operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 
 long COpenSSLHash::Update(const unsigned char* bytes, const uint32_t& length)
 {
@@ -46,7 +48,7 @@ long COpenSSLHash::Update(const unsigned char* bytes, const uint32_t& length)
     if (bytes == nullptr && length != 0) {
         return HASH_ERROR_NULL_POINTER;
     }
-    if (EVP_DigestUpdate(m_pContext, bytes, length) != 1) {
+    if (EVP_DigestUpdate(m_pContext.get(), bytes, length) != 1) {
         return HASH_ERROR_UPDATE;
     }
     return 0;
@@ -57,7 +59,7 @@ long COpenSSLHash::GetHash(unsigned char* buffer, uint32_t& length)
     if (!m_bInitialized || m_bFinalized) {
         return HASH_ERROR_NOT_INITIALIZED;
     }
-    uint32_t digestSize = static_cast<uint32_t>(EVP_MD_CTX_size(m_pContext));
+    uint32_t digestSize = static_cast<uint32_t>(EVP_MD_CTX_size(m_pContext.get()));
     if (length < digestSize) {
         length = digestSize;
         return HASH_ERROR_INSUFFICIENT_BUFFER;
@@ -68,7 +70,7 @@ long COpenSSLHash::GetHash(unsigned char* buffer, uint32_t& length)
 
     unsigned char digest[MaxDigestSize];
     unsigned int written = 0;
-    if (EVP_DigestFinal_ex(m_pContext, digest, &written) != 1) {
+    if (EVP_DigestFinal_ex(m_pContext.get(), digest, &written) != 1) {
         return HASH_ERROR_GET_HASH;
     }
     memcpy(buffer, digest, written);

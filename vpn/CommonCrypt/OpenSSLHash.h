@@ -3,6 +3,8 @@
 
 #include <openssl/evp.h>
 
+#include <memory>
+
 #include "CommonCrypt/Hash.h"
 
 class COpenSSLHash : public CHash {
@@ -20,6 +22,8 @@ public:
     long GetHash(unsigned char* buffer, uint32_t& length) override;
 
 private:
-    // Owned; freed by the destructor.
-    EVP_MD_CTX* m_pContext;
+    struct ContextFree {
+        void operator()(EVP_MD_CTX* context) const;
+    };
+    std::unique_ptr<EVP_MD_CTX, ContextFree> m_pContext;
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Common/Logging/AppLog.h"
+#include "Common/Utility/SecureWipe.h"
 #include "Common/Utility/BinHex.h"
 #include "Common/Utility/safe_string.h"
 #include "include/ResultCodes.h"
@@ -40,7 +41,7 @@ void LoadProvider(OSSL_PROVIDER*& provider, const char* name)
 
 void COpensslUtility::InitOpenSSL(bool cryptoOnly)
 {
-    sm_OpenSSLLock.Lock();
+    CManualLockGuard hold(sm_OpenSSLLock);
 
     const uint64_t options =
         OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_LOAD_SSL_STRINGS;
@@ -57,8 +58,6 @@ void COpensslUtility::InitOpenSSL(bool cryptoOnly)
         LoadProvider(g_legacyProvider, "legacy");
         g_providersLoaded = true;
     }
-
-    sm_OpenSSLLock.Unlock();
 }
 
 long COpensslUtility::GetLastOpenSSLError(unsigned long& code, char* text, uint32_t size)
@@ -112,6 +111,6 @@ long COpensslUtility::GenerateKey(char* output, uint32_t outputSize, uint32_t by
     }
 
     // The bytes are the key itself.
-    OPENSSL_cleanse(bytes.data(), bytes.size());
+    SecureWipe(bytes.data(), bytes.size());
     return result;
 }

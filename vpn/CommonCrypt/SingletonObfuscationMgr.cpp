@@ -19,8 +19,7 @@ CSingletonObfuscationMgr::CSingletonObfuscationMgr(long& result, const unsigned 
 CSingletonObfuscationMgr::~CSingletonObfuscationMgr()
 {
     // Waits for a member still running on another thread before the keys go.
-    m_instanceLock.Lock();
-    m_instanceLock.Unlock();
+    CManualLockGuard wait(m_instanceLock);
 }
 
 long CSingletonObfuscationMgr::createSingletonInstance(CSingletonObfuscationMgr*& instance,
@@ -28,9 +27,8 @@ long CSingletonObfuscationMgr::createSingletonInstance(CSingletonObfuscationMgr*
                                                        bool /*flag*/)
 {
     instance = nullptr;
-    sm_instanceLock.Lock();
+    CManualLockGuard hold(sm_instanceLock);
     if (sm_pInstance != nullptr || sm_uiAcquisitionCount != 0) {
-        sm_instanceLock.Unlock();
         return OBFUSCATIONMGR_ERROR_ALREADY_INITIALIZED;
     }
 
@@ -44,54 +42,45 @@ long CSingletonObfuscationMgr::createSingletonInstance(CSingletonObfuscationMgr*
     instance = made;
     if (result != 0) {
         APPLOG_RETURN_CODE('E', "CSingletonObfuscationMgr::CSingletonObfuscationMgr", result);
-    } else {
-        sm_pInstance = made;
-        sm_uiAcquisitionCount = 1;
+        return result;
     }
-    sm_instanceLock.Unlock();
-    return result;
+    sm_pInstance = made;
+    sm_uiAcquisitionCount = 1;
+    return 0;
 }
 
 CSingletonObfuscationMgr* CSingletonObfuscationMgr::acquireInstance()
 {
-    sm_instanceLock.Lock();
-    CSingletonObfuscationMgr* instance = sm_pInstance;
-    if (instance != nullptr) {
+    CManualLockGuard hold(sm_instanceLock);
+    if (sm_pInstance != nullptr) {
         ++sm_uiAcquisitionCount;
     }
-    sm_instanceLock.Unlock();
-    return instance;
+    return sm_pInstance;
 }
 
 void CSingletonObfuscationMgr::releaseInstance()
 {
-    sm_instanceLock.Lock();
+    CManualLockGuard hold(sm_instanceLock);
     if (this != sm_pInstance) {
         delete this;
-    } else if (sm_uiAcquisitionCount > 1) {
-        --sm_uiAcquisitionCount;
-    } else {
-        sm_pInstance = nullptr;
-        sm_uiAcquisitionCount = 0;
-        delete this;
+        return;
     }
-    sm_instanceLock.Unlock();
+    if (sm_uiAcquisitionCount > 1) {
+        --sm_uiAcquisitionCount;
+        return;
+    }
+    sm_pInstance = nullptr;
+    sm_uiAcquisitionCount = 0;
+    delete this;
 }
 
 uint32_t CSingletonObfuscationMgr::GetAcquisitionCount()
 {
-    sm_instanceLock.Lock();
-    uint32_t count = sm_pInstance != nullptr ? sm_uiAcquisitionCount : 0;
-    sm_instanceLock.Unlock();
-    return count;
+    CManualLockGuard hold(sm_instanceLock);
+    return sm_pInstance != nullptr ? sm_uiAcquisitionCount : 0;
 }
 
-// Each member below holds the instance lock for the whole call.
-#define LOCKED_CALL(call)                \
-    m_instanceLock.Lock();               \
-    long result = CObfuscationMgr::call; \
-    m_instanceLock.Unlock();             \
-    return result
+// Each key operation below holds the instance lock for the whole call.
 
 long CSingletonObfuscationMgr::GenerateNewKeyPair()
 {
@@ -102,67 +91,80 @@ long CSingletonObfuscationMgr::GenerateNewKeyPair()
 
 long CSingletonObfuscationMgr::SetPublicKey(const unsigned char* publicKey, uint32_t length)
 {
-    LOCKED_CALL(SetPublicKey(publicKey, length));
+    CManualLockGuard hold(m_instanceLock);
+    return CObfuscationMgr::SetPublicKey(publicKey, length);
 }
 
 long CSingletonObfuscationMgr::GetPublicKey(unsigned char*& buffer, uint32_t& length)
 {
-    LOCKED_CALL(GetPublicKey(buffer, length));
+    CManualLockGuard hold(m_instanceLock);
+    return CObfuscationMgr::GetPublicKey(buffer, length);
 }
 
 long CSingletonObfuscationMgr::PublicEncrypt(const unsigned char* data, uint32_t dataLength,
                                              unsigned char* buffer, uint32_t& length)
 {
-    LOCKED_CALL(PublicEncrypt(data, dataLength, buffer, length));
+    CManualLockGuard hold(m_instanceLock);
+    return CObfuscationMgr::PublicEncrypt(data, dataLength, buffer, length);
 }
 
 long CSingletonObfuscationMgr::PrivateDecrypt(const unsigned char* data, uint32_t dataLength,
                                               unsigned char* buffer, uint32_t& length)
 {
-    LOCKED_CALL(PrivateDecrypt(data, dataLength, buffer, length));
+    CManualLockGuard hold(m_instanceLock);
+    return CObfuscationMgr::PrivateDecrypt(data, dataLength, buffer, length);
 }
 
 long CSingletonObfuscationMgr::GenerateSymmetricKey(uint32_t& keyReference)
 {
-    LOCKED_CALL(GenerateSymmetricKey(keyReference));
+    CManualLockGuard hold(m_instanceLock);
+    return CObfuscationMgr::GenerateSymmetricKey(keyReference);
 }
 
 long CSingletonObfuscationMgr::GetEncrKeyData(unsigned char* buffer, uint32_t& length, uint32_t keyReference)
 {
-    LOCKED_CALL(GetEncrKeyData(buffer, length, keyReference));
+    CManualLockGuard hold(m_instanceLock);
+    return CObfuscationMgr::GetEncrKeyData(buffer, length, keyReference);
 }
 
 long CSingletonObfuscationMgr::AddEncrSymmetricKey(const unsigned char* blob, uint32_t length,
                                                    uint32_t& keyReference)
 {
-    LOCKED_CALL(AddEncrSymmetricKey(blob, length, keyReference));
+    CManualLockGuard hold(m_instanceLock);
+    return CObfuscationMgr::AddEncrSymmetricKey(blob, length, keyReference);
 }
 
 long CSingletonObfuscationMgr::RemoveSymmetricKey(uint32_t keyReference)
 {
-    LOCKED_CALL(RemoveSymmetricKey(keyReference));
+    CManualLockGuard hold(m_instanceLock);
+    return CObfuscationMgr::RemoveSymmetricKey(keyReference);
 }
 
-long CSingletonObfuscationMgr::DeleteSymmetricKeys() { LOCKED_CALL(DeleteSymmetricKeys()); }
+long CSingletonObfuscationMgr::DeleteSymmetricKeys()
+{
+    CManualLockGuard hold(m_instanceLock);
+    return CObfuscationMgr::DeleteSymmetricKeys();
+}
 
 long CSingletonObfuscationMgr::SetActiveSymmetricKey(uint32_t keyReference)
 {
-    LOCKED_CALL(SetActiveSymmetricKey(keyReference));
+    CManualLockGuard hold(m_instanceLock);
+    return CObfuscationMgr::SetActiveSymmetricKey(keyReference);
 }
 
 long CSingletonObfuscationMgr::SymmetricEncrypt(const unsigned char* data, uint32_t length,
                                                 ObfuscatedData*& record)
 {
-    LOCKED_CALL(SymmetricEncrypt(data, length, record));
+    CManualLockGuard hold(m_instanceLock);
+    return CObfuscationMgr::SymmetricEncrypt(data, length, record);
 }
 
 long CSingletonObfuscationMgr::SymmetricDecrypt(const ObfuscatedData* record, unsigned char* buffer,
                                                 uint32_t& length)
 {
-    LOCKED_CALL(SymmetricDecrypt(record, buffer, length));
+    CManualLockGuard hold(m_instanceLock);
+    return CObfuscationMgr::SymmetricDecrypt(record, buffer, length);
 }
-
-#undef LOCKED_CALL
 
 long CSingletonObfuscationMgr::SerializeObfuscatedData(const ObfuscatedData* record, uint32_t& length,
                                                        unsigned char* buffer)

@@ -12,12 +12,12 @@
 #include <functional>
 #include <limits>
 #include <map>
-#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "Common/Utility/ManualLock.h"
 #include "Platform/CoreFoundationLiteObjects.h"
 
 using namespace CFLiteDetail;
@@ -254,9 +254,9 @@ CFHashCode CFHash(CFTypeRef ref)
 CFStringRef CFLiteMakeConstantString(const char* text)
 {
     // Interned by content and never freed, so equal literals share one object.
-    static std::mutex* lock = new std::mutex;
+    static auto* lock = new CManualLock;
     static auto* table = new std::map<std::string, CFLiteString*>;
-    std::lock_guard<std::mutex> guard(*lock);
+    CManualLockGuard hold(*lock);
     std::string key = text != nullptr ? text : "";
     auto it = table->find(key);
     if (it != table->end()) {

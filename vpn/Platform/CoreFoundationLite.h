@@ -292,7 +292,14 @@ Boolean CFURLWriteDataAndPropertiesToResource(CFURLRef url, CFDataRef data, CFDi
 
 // Property lists in the XML form: dict, array, string, integer, real, true,
 // false, data (base64) and date. On a parse failure the result is null and
-// *errorString, when given, receives a new string that says why.
+// *errorString, when given, receives a new string that says why. Property
+// lists never need entities, so a document that declares any is refused
+// before one can be referenced: a few kilobytes of nested or repeated
+// references would otherwise expand to hundreds of megabytes. With that,
+// nothing read can outgrow the document, whose size is bounded below.
+// The largest XML property list read, in bytes: far above any preference or
+// profile file.
+constexpr size_t kCFLitePropertyListMaxBytes = 4 * 1024 * 1024;
 CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef xmlData,
                                                   CFOptionFlags mutabilityOption, CFStringRef* errorString);
 // Null when the value holds something a property list cannot (dictionary

@@ -298,6 +298,72 @@ bool ParseDigits(const std::string& text, size_t& pos, size_t minDigits, size_t 
     return pos - start >= minDigits;
 }
 
+// Two-digit years fall into the century that ends 20 years from now.
+int ExpandTwoDigitYear(int value)
+{
+    time_t now = time(nullptr);
+    struct tm today {};
+    localtime_r(&now, &today);
+    int current = today.tm_year + 1900;
+    int year = (current / 100) * 100 + value;
+    if (year > current + 20) {
+        year -= 100;
+    }
+    return year;
+}
+
+// Stores the value read for one field of the pattern; false when it is out
+// of the field's range.
+bool StoreField(const PatternField& f, int value, struct tm& local, int& millis)
+{
+    switch (f.letter) {
+        case 'y':
+            local.tm_year = (f.count == 2 ? ExpandTwoDigitYear(value) : value) - 1900;
+            return true;
+        case 'M':
+            if (value < 1 || value > 12) {
+                return false;
+            }
+            local.tm_mon = value - 1;
+            return true;
+        case 'd':
+            if (value < 1 || value > 31) {
+                return false;
+            }
+            local.tm_mday = value;
+            return true;
+        case 'H':
+            if (value > 23) {
+                return false;
+            }
+            local.tm_hour = value;
+            return true;
+        case 'm':
+            if (value > 59) {
+                return false;
+            }
+            local.tm_min = value;
+            return true;
+        case 's':
+            if (value > 59) {
+                return false;
+            }
+            local.tm_sec = value;
+            return true;
+        case 'S':
+            for (size_t k = f.count; k < 3; ++k) {
+                value *= 10;
+            }
+            for (size_t k = 3; k < f.count; ++k) {
+                value /= 10;
+            }
+            millis = value;
+            return true;
+        default:
+            return true;
+    }
+}
+
 bool ParseAbsolute(const std::string& pattern, const std::string& text, CFAbsoluteTime& at)
 {
     struct tm local {};
@@ -324,61 +390,8 @@ bool ParseAbsolute(const std::string& pattern, const std::string& text, CFAbsolu
         if (!ParseDigits(text, pos, minDigits, maxDigits, value)) {
             return false;
         }
-        switch (f.letter) {
-            case 'y':
-                if (f.count == 2) {
-                    // Two-digit years fall into the century that ends 20 years from now.
-                    time_t now = time(nullptr);
-                    struct tm today {};
-                    localtime_r(&now, &today);
-                    int current = today.tm_year + 1900;
-                    int year = (current / 100) * 100 + value;
-                    if (year > current + 20) {
-                        year -= 100;
-                    }
-                    value = year;
-                }
-                local.tm_year = value - 1900;
-                break;
-            case 'M':
-                if (value < 1 || value > 12) {
-                    return false;
-                }
-                local.tm_mon = value - 1;
-                break;
-            case 'd':
-                if (value < 1 || value > 31) {
-                    return false;
-                }
-                local.tm_mday = value;
-                break;
-            case 'H':
-                if (value > 23) {
-                    return false;
-                }
-                local.tm_hour = value;
-                break;
-            case 'm':
-                if (value > 59) {
-                    return false;
-                }
-                local.tm_min = value;
-                break;
-            case 's':
-                if (value > 59) {
-                    return false;
-                }
-                local.tm_sec = value;
-                break;
-            case 'S':
-                for (size_t k = f.count; k < 3; ++k) {
-                    value *= 10;
-                }
-                for (size_t k = 3; k < f.count; ++k) {
-                    value /= 10;
-                }
-                millis = value;
-                break;
+        if (!StoreField(f, value, local, millis)) {
+            return false;
         }
     }
     if (pos != text.size()) {

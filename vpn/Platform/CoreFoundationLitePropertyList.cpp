@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <limits>
 #include <new>
 #include <string>
 #include <utility>
@@ -339,37 +338,55 @@ CFTypeRef ParseDict(xmlNodePtr node, int depth, std::string& error)
     return dict;
 }
 
-CFTypeRef ParseValue(xmlNodePtr node, int depth, std::string& error)
+CFTypeRef ParseArray(xmlNodePtr node, int depth, std::string& error)
 {
-    if (depth > kMaxPlistDepth) {
-        error = "nested too deeply";
+    CFMutableArrayRef array = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+    if (array == nullptr) {
+        error = "out of memory";
         return nullptr;
     }
-    if (!IsElement(node)) {
-        error = "text where a value was expected";
-        return nullptr;
-    }
-    if (Named(node, "dict")) {
-        return ParseDict(node, depth, error);
-    }
-    if (Named(node, "array")) {
-        CFMutableArrayRef array = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
-        if (array == nullptr) {
-            error = "out of memory";
+    for (xmlNodePtr child = NextElement(node->children); child != nullptr; child = NextElement(child->next)) {
+        CFTypeRef value = ParseValue(child, depth + 1, error);
+        if (value == nullptr) {
+            CFRelease(array);
             return nullptr;
         }
-        for (xmlNodePtr child = NextElement(node->children); child != nullptr;
-             child = NextElement(child->next)) {
-            CFTypeRef value = ParseValue(child, depth + 1, error);
-            if (value == nullptr) {
-                CFRelease(array);
-                return nullptr;
-            }
-            CFArrayAppendValue(array, value);
-            CFRelease(value);
-        }
-        return array;
+        CFArrayAppendValue(array, value);
+        CFRelease(value);
     }
+    return array;
+}
+
+CFTypeRef ParseInteger(xmlNodePtr node, std::string& error)
+{
+    std::string text = NodeText(node);
+    errno = 0;
+    char* end = nullptr;
+    long long v = strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0) {
+        error = "bad integer: " + text;
+        return nullptr;
+    }
+    int64_t value = v;
+    return CFNumberCreate(nullptr, kCFNumberSInt64Type, &value);
+}
+
+CFTypeRef ParseReal(xmlNodePtr node, std::string& error)
+{
+    std::string text = NodeText(node);
+    char* end = nullptr;
+    double v = strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0') {
+        error = "bad real: " + text;
+        return nullptr;
+    }
+    return CFNumberCreate(nullptr, kCFNumberDoubleType, &v);
+}
+
+// Every element that holds text rather than other values; null with error
+// set for a bad text or an unknown element.
+CFTypeRef ParseScalar(xmlNodePtr node, std::string& error)
+{
     if (Named(node, "string")) {
         CFStringRef s = CFStringCreateWithCString(nullptr, NodeText(node).c_str(), kCFStringEncodingUTF8);
         if (s == nullptr) {
@@ -378,26 +395,10 @@ CFTypeRef ParseValue(xmlNodePtr node, int depth, std::string& error)
         return s;
     }
     if (Named(node, "integer")) {
-        std::string text = NodeText(node);
-        errno = 0;
-        char* end = nullptr;
-        long long v = strtoll(text.c_str(), &end, 10);
-        if (text.empty() || *end != '\0' || errno != 0) {
-            error = "bad integer: " + text;
-            return nullptr;
-        }
-        int64_t value = v;
-        return CFNumberCreate(nullptr, kCFNumberSInt64Type, &value);
+        return ParseInteger(node, error);
     }
     if (Named(node, "real")) {
-        std::string text = NodeText(node);
-        char* end = nullptr;
-        double v = strtod(text.c_str(), &end);
-        if (text.empty() || *end != '\0') {
-            error = "bad real: " + text;
-            return nullptr;
-        }
-        return CFNumberCreate(nullptr, kCFNumberDoubleType, &v);
+        return ParseReal(node, error);
     }
     if (Named(node, "true")) {
         return kCFBooleanTrue;
@@ -423,6 +424,64 @@ CFTypeRef ParseValue(xmlNodePtr node, int depth, std::string& error)
     }
     error = std::string("unknown element ") + reinterpret_cast<const char*>(node->name);
     return nullptr;
+}
+
+CFTypeRef ParseValue(xmlNodePtr node, int depth, std::string& error)
+{
+    if (depth > kMaxPlistDepth) {
+        error = "nested too deeply";
+        return nullptr;
+    }
+    if (!IsElement(node)) {
+        error = "text where a value was expected";
+        return nullptr;
+    }
+    if (Named(node, "dict")) {
+        return ParseDict(node, depth, error);
+    }
+    if (Named(node, "array")) {
+        return ParseArray(node, depth, error);
+    }
+    return ParseScalar(node, error);
+}
+
+// Stops the parser as soon as the document type declares an entity, before
+// any reference to it can be read; the reader then refuses the document.
+void RefuseEntityDecl(void* context, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*)
+{
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+}
+
+void RefuseUnparsedEntityDecl(void* context, const xmlChar*, const xmlChar*, const xmlChar*, const xmlChar*)
+{
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+}
+
+// Parses the bytes into a tree; null when they are not well-formed XML or
+// declare an entity (declaresEntity then says so). No network, no external
+// entities, no DTD loading: a property-list file must not make the parser
+// fetch or read anything else.
+xmlDocPtr ReadPlistDocument(const std::vector<uint8_t>& bytes, bool& declaresEntity)
+{
+    declaresEntity = false;
+    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+    if (ctxt == nullptr) {
+        return nullptr;
+    }
+    // The handler table belongs to this context alone; the handlers only
+    // ever stop the parser, which nothing else here does.
+    ctxt->sax->entityDecl = RefuseEntityDecl;
+    ctxt->sax->unparsedEntityDecl = RefuseUnparsedEntityDecl;
+    xmlDocPtr doc =
+        xmlCtxtReadMemory(ctxt, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()),
+                          "plist.xml", nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    declaresEntity = ctxt->errNo == XML_ERR_USER_STOP;
+    xmlFreeParserCtxt(ctxt);
+    if (declaresEntity && doc != nullptr) {
+        xmlFreeDoc(doc);
+        return nullptr;
+    }
+    return doc;
 }
 
 bool WriteValue(xmlTextWriterPtr w, CFTypeRef value, int depth);
@@ -516,14 +575,14 @@ CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef xmlD
     if (d == nullptr) {
         return fail("no data");
     }
-    if (d->m_bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
+    if (d->m_bytes.size() > kCFLitePropertyListMaxBytes) {
         return fail("data too large");
     }
-    // No network, no external entities, no DTD loading: a property-list file
-    // must not make the parser fetch or read anything else.
-    xmlDocPtr doc =
-        xmlReadMemory(reinterpret_cast<const char*>(d->m_bytes.data()), static_cast<int>(d->m_bytes.size()),
-                      "plist.xml", nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    bool declaresEntity = false;
+    xmlDocPtr doc = ReadPlistDocument(d->m_bytes, declaresEntity);
+    if (declaresEntity) {
+        return fail("entity declarations are not allowed");
+    }
     if (doc == nullptr) {
         return fail("not well-formed XML");
     }

@@ -1,19 +1,20 @@
 #include "Platform/MachineIdentity.h"
 
 #include <fstream>
-#include <mutex>
+
+#include "Common/Utility/ManualLock.h"
 
 namespace Platform {
 namespace {
 // A serial number is a short line; anything past this is not one.
 constexpr std::streamsize kMaxSerialBytes = 256;
 
-std::mutex g_sourcesLock;
+CManualLock g_sourcesLock;
 std::vector<std::string> g_sources;
 
 std::vector<std::string> Sources()
 {
-    std::lock_guard<std::mutex> guard(g_sourcesLock);
+    CManualLockGuard hold(g_sourcesLock);
     if (!g_sources.empty()) {
         return g_sources;
     }
@@ -58,7 +59,7 @@ bool CopyPlatformSerialNumber(std::string& serial)
 
 void SetSerialNumberSourcesForTesting(const std::vector<std::string>& paths)
 {
-    std::lock_guard<std::mutex> guard(g_sourcesLock);
+    CManualLockGuard hold(g_sourcesLock);
     g_sources = paths;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Common/Utility/FreeCallback.h"
+#include "Platform/MallocSize.h"
 
 namespace {
 
@@ -11,7 +12,7 @@ TEST(FreeCallbackTest, WipesTheWholeAllocatedBlockNotOnlyTheRequestedBytes)
 {
     unsigned char* block = static_cast<unsigned char*>(std::malloc(13));
     ASSERT_NE(nullptr, block);
-    size_t size = AllocatedBlockSize(block);
+    size_t size = Platform::malloc_size(block);
     ASSERT_GE(size, 13u);
     // Fill what the allocator really gave, beyond the 13 bytes asked for.
     std::memset(block, 0x5A, size);
@@ -27,7 +28,7 @@ TEST(FreeCallbackTest, WipesTheWholeAllocatedBlockNotOnlyTheRequestedBytes)
 TEST(FreeCallbackTest, ReleasesBlocksAndAcceptsNull)
 {
     free_callback(nullptr);
-    EXPECT_EQ(0u, AllocatedBlockSize(nullptr));
+    EXPECT_EQ(0u, Platform::malloc_size(nullptr));
     for (size_t n : {1, 13, 100, 4096, 1 << 20}) {
         void* block = std::malloc(n);
         ASSERT_NE(nullptr, block);

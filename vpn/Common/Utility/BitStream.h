@@ -13,7 +13,9 @@ public:
     static const int m_CharSize;  // bits per character
 };
 
-class lIBitStream : public lBitStream {
+// Final: the virtual operations are never overridden and the destructor is
+// not virtual, so no derived class may be deleted through a base pointer.
+class lIBitStream final : public lBitStream {
 public:
     // The stream is read, never owned; it must outlive this object.
     explicit lIBitStream(std::istream& in);
@@ -41,7 +43,8 @@ private:
     int m_bufferedBits;  // valid bits of m_current and m_lookAhead together
 };
 
-class lOBitStream : public lBitStream {
+// Final for the same reason as lIBitStream.
+class lOBitStream final : public lBitStream {
 public:
     // The stream is written, never owned; it must outlive this object.
     explicit lOBitStream(std::ostream& out);

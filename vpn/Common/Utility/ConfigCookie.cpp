@@ -4,19 +4,11 @@
 #include <vector>
 
 #include "Common/Logging/AppLog.h"
+#include "Common/Utility/SecureWipe.h"
 #include "Common/Utility/TokenParser.h"
 #include "include/ResultCodes.h"
 
 namespace {
-
-// Writes through a volatile pointer so that the wipe before release stays.
-void ZeroBytes(char* data, size_t size)
-{
-    volatile char* p = data;
-    for (size_t i = 0; i < size; ++i) {
-        p[i] = 0;
-    }
-}
 
 // The value of a hexadecimal digit after upper-casing; -1 for any other byte.
 int HexValue(char c)
@@ -176,12 +168,12 @@ long CConfigCookie::UnescapeCookie(std::string& text)
         ok = false;
     }
     if (ok) {
-        ZeroBytes(&text[0], text.size());
+        SecureWipe(&text[0], text.size());
         // The value ends at the first decoded NUL ("%00").
         text.assign(decoded.data(), std::char_traits<char>::length(decoded.data()));
     }
-    ZeroBytes(source.data(), source.size());
-    ZeroBytes(decoded.data(), decoded.size());
+    SecureWipe(source.data(), source.size());
+    SecureWipe(decoded.data(), decoded.size());
     return ok ? 0 : GLOBAL_ERROR_BAD_PARAMETER;
 }
 

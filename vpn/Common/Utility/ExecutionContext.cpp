@@ -25,61 +25,54 @@ CExecutionContext::~CExecutionContext()
 long CExecutionContext::CreateMultitonInstance(CExecutionContext*& instance, INSTANCE_ID instanceId)
 {
     instance = nullptr;
-    sm_AcquisitionLock.Lock();
+    CManualLockGuard hold(sm_AcquisitionLock);
     if (sm_InstanceVector.size() <= instanceId) {
         sm_InstanceVector.resize(static_cast<size_t>(instanceId) + 1, instanceInfoInit);
     }
     INSTANCE_INFO& slot = sm_InstanceVector[instanceId];
     if (slot.pInstance != nullptr || slot.acquisitionCount != 0) {
         APPLOG_DEBUG('E', "Attempting to create a multiton instance class that already exists");
-        sm_AcquisitionLock.Unlock();
         return EXECUTIONCONTEXT_ERROR_ALREADY_INITIALIZED;
     }
     long result = 0;
     slot.pInstance = new CExecutionContext(result, instanceId);
     slot.acquisitionCount = 1;
     instance = slot.pInstance;
-    sm_AcquisitionLock.Unlock();
     return 0;
 }
 
 CExecutionContext* CExecutionContext::acquireInstance(INSTANCE_ID instanceId)
 {
-    CExecutionContext* instance = nullptr;
-    sm_AcquisitionLock.Lock();
-    if (instanceId < sm_InstanceVector.size()) {
-        INSTANCE_INFO& slot = sm_InstanceVector[instanceId];
-        if (slot.pInstance != nullptr) {
-            ++slot.acquisitionCount;
-            instance = slot.pInstance;
-        }
+    CManualLockGuard hold(sm_AcquisitionLock);
+    if (instanceId >= sm_InstanceVector.size()) {
+        return nullptr;
     }
-    sm_AcquisitionLock.Unlock();
-    return instance;
+    INSTANCE_INFO& slot = sm_InstanceVector[instanceId];
+    if (slot.pInstance != nullptr) {
+        ++slot.acquisitionCount;
+    }
+    return slot.pInstance;
 }
 
 uint32_t CExecutionContext::GetAcquisitionCount(INSTANCE_ID instanceId)
 {
-    uint32_t count = 0;
-    sm_AcquisitionLock.Lock();
-    if (instanceId < sm_InstanceVector.size()) {
-        count = sm_InstanceVector[instanceId].acquisitionCount;
+    CManualLockGuard hold(sm_AcquisitionLock);
+    if (instanceId >= sm_InstanceVector.size()) {
+        return 0;
     }
-    sm_AcquisitionLock.Unlock();
-    return count;
+    return sm_InstanceVector[instanceId].acquisitionCount;
 }
 
 void CExecutionContext::releaseInstance()
 {
     // The whole release, deletion included, runs under the registry lock so
     // that no acquire can hand out a context that is being deleted.
-    sm_AcquisitionLock.Lock();
+    CManualLockGuard hold(sm_AcquisitionLock);
     if (m_instanceId >= sm_InstanceVector.size()) {
         APPLOG_DEBUG('W',
                      "Releasing an execution context instance that does not exist in the "
                      "multiton vector");
         delete this;
-        sm_AcquisitionLock.Unlock();
         return;
     }
     INSTANCE_INFO& slot = sm_InstanceVector[m_instanceId];
@@ -88,12 +81,10 @@ void CExecutionContext::releaseInstance()
                      "Releasing an execution context instance that does not match the "
                      "multiton vector");
         delete this;
-        sm_AcquisitionLock.Unlock();
         return;
     }
     if (slot.acquisitionCount > 1) {
         --slot.acquisitionCount;
-        sm_AcquisitionLock.Unlock();
         return;
     }
     if (slot.acquisitionCount == 0) {
@@ -103,7 +94,6 @@ void CExecutionContext::releaseInstance()
     }
     slot = instanceInfoInit;
     delete this;
-    sm_AcquisitionLock.Unlock();
 }
 
 long CExecutionContext::WaitOnTimersAndEvents(bool noWait)

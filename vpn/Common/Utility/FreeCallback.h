@@ -4,12 +4,8 @@
 // may hold request or response data (credentials, cookies), so it is zeroed
 // over its whole allocated size first.
 
-#include <cstddef>
-
 extern "C" void free_callback(void* block);
 
-// The allocated size of a block from malloc, which can exceed the size
-// requested; 0 for null.
-size_t AllocatedBlockSize(void* block);
-// Zeroes a block from malloc over its whole allocated size.
+// Zeroes a block from malloc over its whole allocated size (as
+// Platform::malloc_size reports it).
 void WipeAllocatedBlock(void* block);

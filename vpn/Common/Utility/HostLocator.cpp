@@ -102,41 +102,11 @@ long CHostLocator::buildHostLocator(const char* hostOrUrl, const CIPAddr* primar
 
     std::string host = m_url.getHost();
     if (needToResolve(host)) {
-        m_locatorType = LOCATOR_HOST_NAME;
-        if (primary != nullptr && isSet(*primary)) {
-            if (allowsIPv4()) {
-                m_primaryAddr = *primary;
-            } else {
-                APPLOG_DEBUG('W', "%s", kNoIPv4Support);
-            }
-        }
-        if (secondary != nullptr && isSet(*secondary)) {
-            if (allowsIPv6()) {
-                m_secondaryAddr = *secondary;
-            } else {
-                APPLOG_DEBUG('W', "%s", kNoIPv6Support);
-            }
-        }
-        if (resolve && !isSet(m_primaryAddr) && !isSet(m_secondaryAddr)) {
-            rc = ResolveHostname(nullptr);
-            if (rc != 0) {
-                APPLOG_RETURN_CODE('W', "CHostLocator::ResolveHostname", rc);
-            }
-        }
+        takeKnownAddresses(primary, secondary, resolve);
     } else {
-        CIPAddr literal(rc, host.c_str());
+        rc = takeLiteralAddress(host);
         if (rc != 0) {
-            APPLOG_RETURN_CODE_MSG('E', "CIPAddr::CIPAddr", rc, "%s", host.c_str());
             return rc;
-        }
-        m_locatorType = LOCATOR_IP_ADDRESS;
-        if (literal.isIPv4() && allowsIPv4()) {
-            m_primaryAddr = literal;
-        } else if (literal.isIPv6() && allowsIPv6()) {
-            m_secondaryAddr = literal;
-        } else {
-            APPLOG_DEBUG('E', "%s", literal.isIPv4() ? kNoIPv4Support : kNoIPv6Support);
-            return HOSTLOCATOR_ERROR_BAD_PARAMETER;
         }
     }
 
@@ -147,20 +117,70 @@ long CHostLocator::buildHostLocator(const char* hostOrUrl, const CIPAddr* primar
     // host name; a failure keeps the host as it was.
     bool anySet = isSet(m_primaryAddr) || isSet(m_secondaryAddr);
     if (resolve && anySet && (m_locatorType == LOCATOR_IP_ADDRESS || host.find('.') == std::string::npos)) {
-        const CIPAddr& address = isSet(m_primaryAddr) ? m_primaryAddr : m_secondaryAddr;
-        std::string fullName;
-        rc = CSocketSupportBase::getHostName(address, getPort(), fullName);
-        if (rc == 0) {
-            APPLOG_DEBUG('I', "FQDN: %s", fullName.c_str());
-            m_url.setHost(fullName);
-            m_locatorType = LOCATOR_REVERSE_LOOKUP;
-        } else {
-            CIPAddr copy(address);
-            APPLOG_RETURN_CODE_MSG('W', "CSocketSupportBase::getHostName", rc,
-                                   "failed to resolve IP address %s", copy.getIPAddrStr());
-        }
+        lookUpFullName();
     }
     return 0;
+}
+
+void CHostLocator::takeKnownAddresses(const CIPAddr* primary, const CIPAddr* secondary, bool resolve)
+{
+    m_locatorType = LOCATOR_HOST_NAME;
+    if (primary != nullptr && isSet(*primary)) {
+        if (allowsIPv4()) {
+            m_primaryAddr = *primary;
+        } else {
+            APPLOG_DEBUG('W', "%s", kNoIPv4Support);
+        }
+    }
+    if (secondary != nullptr && isSet(*secondary)) {
+        if (allowsIPv6()) {
+            m_secondaryAddr = *secondary;
+        } else {
+            APPLOG_DEBUG('W', "%s", kNoIPv6Support);
+        }
+    }
+    if (resolve && !isSet(m_primaryAddr) && !isSet(m_secondaryAddr)) {
+        long rc = ResolveHostname(nullptr);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('W', "CHostLocator::ResolveHostname", rc);
+        }
+    }
+}
+
+long CHostLocator::takeLiteralAddress(const std::string& host)
+{
+    long rc = 0;
+    CIPAddr literal(rc, host.c_str());
+    if (rc != 0) {
+        APPLOG_RETURN_CODE_MSG('E', "CIPAddr::CIPAddr", rc, "%s", host.c_str());
+        return rc;
+    }
+    m_locatorType = LOCATOR_IP_ADDRESS;
+    if (literal.isIPv4() && allowsIPv4()) {
+        m_primaryAddr = literal;
+    } else if (literal.isIPv6() && allowsIPv6()) {
+        m_secondaryAddr = literal;
+    } else {
+        APPLOG_DEBUG('E', "%s", literal.isIPv4() ? kNoIPv4Support : kNoIPv6Support);
+        return HOSTLOCATOR_ERROR_BAD_PARAMETER;
+    }
+    return 0;
+}
+
+void CHostLocator::lookUpFullName()
+{
+    const CIPAddr& address = isSet(m_primaryAddr) ? m_primaryAddr : m_secondaryAddr;
+    std::string fullName;
+    long rc = CSocketSupportBase::getHostName(address, getPort(), fullName);
+    if (rc != 0) {
+        CIPAddr copy(address);
+        APPLOG_RETURN_CODE_MSG('W', "CSocketSupportBase::getHostName", rc, "failed to resolve IP address %s",
+                               copy.getIPAddrStr());
+        return;
+    }
+    APPLOG_DEBUG('I', "FQDN: %s", fullName.c_str());
+    m_url.setHost(fullName);
+    m_locatorType = LOCATOR_REVERSE_LOOKUP;
 }
 
 long CHostLocator::ResolveHostname(IHostLocatorCB* callback)

@@ -83,6 +83,14 @@ private:
     bool allowsIPv4() const;
     bool allowsIPv6() const;
     void clearAll();
+    // The steps of buildHostLocator. For a host name: keep the addresses the
+    // caller already knows, of the allowed families, else resolve when asked.
+    void takeKnownAddresses(const CIPAddr* primary, const CIPAddr* secondary, bool resolve);
+    // For an address literal: store it in the field of its family.
+    long takeLiteralAddress(const std::string& host);
+    // Replaces the URL's host with the reverse-lookup name of the first set
+    // address; a failure is logged and changes nothing.
+    void lookUpFullName();
 
     uint32_t m_locatorType;
     CIPAddr m_primaryAddr;  // IPv4

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "Common/IPC/SocketSupport.h"
@@ -100,6 +101,62 @@ char* copyUpperCase(const char* text)
     return copy;
 }
 
+// Converts a dotted IPv4 text into the first four bytes of address.
+long readIPv4Text(const char* text, uint8_t* address)
+{
+    in_addr ipv4 = {};
+    long rc = CSocketSupportBase::stringToAddress(text, ipv4);
+    if (rc != 0) {
+        return rc;
+    }
+    if (ipv4.s_addr == INADDR_NONE) {
+        // The conversion stores 255.255.255.255 for a text it cannot read
+        // (a port suffix, a missing fourth number, white space). Only a
+        // text that really is the broadcast address may stand for it.
+        in_addr check = {};
+        if (inet_pton(AF_INET, text, &check) != 1) {
+            APPLOG_RETURN_CODE_MSG('E', "CSocketSupportBase::stringToAddress",
+                                   IPADDR_ERROR_INVALID_IP_ADDRESS, "'%s' is not a complete IPv4 address",
+                                   text);
+            return IPADDR_ERROR_INVALID_IP_ADDRESS;
+        }
+    }
+    memcpy(address, &ipv4.s_addr, 4);
+    return 0;
+}
+
+// Converts an IPv6 text, with an optional "/prefix" suffix, into the 16
+// bytes of address; a suffix sets prefixLength.
+long readIPv6Text(const char* text, uint8_t* address, unsigned int& prefixLength)
+{
+    in6_addr ipv6 = {};
+    long rc = 0;
+    const char* slash = strchr(text, '/');
+    if (slash == nullptr) {
+        rc = CSocketSupport::stringToAddress(text, ipv6);
+    } else {
+        size_t length = static_cast<size_t>(slash - text);
+        std::unique_ptr<char[]> head(new (std::nothrow) char[length + 1]);
+        if (head == nullptr) {
+            return IPADDR_ERROR_MEMALLOC_FAILED;
+        }
+        memcpy(head.get(), text, length);
+        head[length] = '\0';
+        int prefix = atoi(slash + 1);
+        if (prefix < 0 || prefix > static_cast<int>(kFullIPv6PrefixLength)) {
+            return IPADDR_ERROR_INVALID_IP_ADDRESS;
+        }
+        prefixLength = static_cast<unsigned int>(prefix);
+        rc = CSocketSupport::stringToAddress(head.get(), ipv6);
+    }
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CSocketSupport::stringToAddress", rc);
+        return rc;
+    }
+    memcpy(address, ipv6.s6_addr, 16);
+    return 0;
+}
+
 }  // namespace
 
 CIPAddr::CIPAddr() { setDefaultValues(); }
@@ -173,91 +230,40 @@ void CIPAddr::freeAddressString()
 
 long CIPAddr::setIPAddress(const char* addressText)
 {
-    if (addressText == nullptr || addressText[0] == '\0') {
+    long rc = storeAddressText(addressText);
+    if (rc != 0) {
+        // Every failure leaves the defaults and no owned text.
         freeAddressString();
         setDefaultValues();
+    }
+    return rc;
+}
+
+long CIPAddr::storeAddressText(const char* addressText)
+{
+    if (addressText == nullptr || addressText[0] == '\0') {
         return IPADDR_ERROR_BAD_PARAMETER;
     }
-
     bool isIPv6;
     if (IsIPv6Address(addressText)) {
         isIPv6 = true;
     } else if (IsIPv4Address(addressText)) {
         isIPv6 = false;
     } else {
-        freeAddressString();
-        setDefaultValues();
         return IPADDR_ERROR_INVALID_IP_ADDRESS;
     }
 
     char* text = copyUpperCase(addressText);
-    freeAddressString();
     if (text == nullptr) {
-        setDefaultValues();
         return IPADDR_ERROR_MEMALLOC_FAILED;
     }
+    freeAddressString();
     m_pAddrStr = text;
     m_bIsIPv6 = isIPv6;
-
-    long rc = 0;
     if (!isIPv6) {
-        in_addr ipv4 = {};
-        rc = CSocketSupportBase::stringToAddress(addressText, ipv4);
-        if (rc == 0 && ipv4.s_addr == INADDR_NONE) {
-            // The conversion stores 255.255.255.255 for a text it cannot read
-            // (a port suffix, a missing fourth number, white space). Only a
-            // text that really is the broadcast address may stand for it.
-            in_addr check = {};
-            if (inet_pton(AF_INET, addressText, &check) != 1) {
-                APPLOG_RETURN_CODE_MSG('E', "CSocketSupportBase::stringToAddress",
-                                       IPADDR_ERROR_INVALID_IP_ADDRESS, "'%s' is not a complete IPv4 address",
-                                       addressText);
-                rc = IPADDR_ERROR_INVALID_IP_ADDRESS;
-            }
-        }
-        if (rc == 0) {
-            memcpy(m_address, &ipv4.s_addr, 4);
-        }
-    } else {
-        in6_addr ipv6 = {};
-        const char* slash = strchr(addressText, '/');
-        if (slash != nullptr) {
-            size_t length = static_cast<size_t>(slash - addressText);
-            char* head = new (std::nothrow) char[length + 1];
-            if (head == nullptr) {
-                freeAddressString();
-                setDefaultValues();
-                return IPADDR_ERROR_MEMALLOC_FAILED;
-            }
-            memcpy(head, addressText, length);
-            head[length] = '\0';
-            int prefixLength = atoi(slash + 1);
-            if (prefixLength < 0 || prefixLength > static_cast<int>(kFullIPv6PrefixLength)) {
-                rc = IPADDR_ERROR_INVALID_IP_ADDRESS;
-            } else {
-                m_prefixLength = static_cast<unsigned int>(prefixLength);
-                rc = CSocketSupport::stringToAddress(head, ipv6);
-                if (rc != 0) {
-                    APPLOG_RETURN_CODE('E', "CSocketSupport::stringToAddress", rc);
-                }
-            }
-            delete[] head;
-        } else {
-            rc = CSocketSupport::stringToAddress(addressText, ipv6);
-            if (rc != 0) {
-                APPLOG_RETURN_CODE('E', "CSocketSupport::stringToAddress", rc);
-            }
-        }
-        if (rc == 0) {
-            memcpy(m_address, ipv6.s6_addr, 16);
-        }
+        return readIPv4Text(addressText, m_address);
     }
-
-    if (rc != 0) {
-        freeAddressString();
-        setDefaultValues();
-    }
-    return rc;
+    return readIPv6Text(addressText, m_address, m_prefixLength);
 }
 
 long CIPAddr::setIPAddress(const void* addressBytes, unsigned int length)

@@ -112,6 +112,9 @@ public:
 private:
     bool hasIsatapInterfaceId() const;
     bool ownsText() const { return m_pAddrStr != sm_pNullAddrStr; }
+    // setIPAddress from a text up to its first failure; the caller then
+    // resets the object.
+    long storeAddressText(const char* addressText);
 
     bool m_bIsIPv6;
     unsigned int m_prefixLength;

@@ -1,6 +1,7 @@
 #include "Common/Utility/NetworkList.h"
 
 #include <cstring>
+#include <memory>
 
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/IPAddrList.h"
@@ -70,8 +71,8 @@ CNetworkList& CNetworkList::operator=(const CNetworkList& other)
         return *this;
     }
     ResetNetworkList();
-    for (const NETWORK* network : other.m_networks) {
-        m_networks.push_back(new NETWORK(*network));
+    for (const auto& network : other.m_networks) {
+        m_networks.push_back(std::make_unique<NETWORK>(*network));
     }
     return *this;
 }
@@ -101,10 +102,10 @@ long CNetworkList::AddNetwork(const CIPAddr& address, const CIPAddr& mask)
     }
     // The marker only asks for a behaviour; it is never merged.
     if (isLocalLanMarker(address, mask)) {
-        m_networks.push_back(new NETWORK{address, mask});
+        m_networks.push_back(std::unique_ptr<NETWORK>(new NETWORK{address, mask}));
         return 0;
     }
-    for (NETWORK* listed : m_networks) {
+    for (const auto& listed : m_networks) {
         if (isLocalLanMarker(listed->address, listed->mask) || !(listed->address == address)) {
             continue;
         }
@@ -114,7 +115,7 @@ long CNetworkList::AddNetwork(const CIPAddr& address, const CIPAddr& mask)
         }
         return NETWORKLIST_ERROR_ALREADY_IN_LIST;
     }
-    m_networks.push_back(new NETWORK{address, mask});
+    m_networks.push_back(std::unique_ptr<NETWORK>(new NETWORK{address, mask}));
     return 0;
 }
 
@@ -164,7 +165,6 @@ long CNetworkList::RemoveNetwork(const CIPAddr& address, const CIPAddr& mask)
     NETWORK given{address, mask};
     for (auto it = m_networks.begin(); it != m_networks.end();) {
         if (IsSameNet(**it, given)) {
-            delete *it;
             it = m_networks.erase(it);
         } else {
             ++it;
@@ -188,13 +188,7 @@ long CNetworkList::RemoveNetwork(const char* address, const char* mask)
     return rc;
 }
 
-void CNetworkList::ResetNetworkList()
-{
-    for (NETWORK* network : m_networks) {
-        delete network;
-    }
-    m_networks.clear();
-}
+void CNetworkList::ResetNetworkList() { m_networks.clear(); }
 
 void CNetworkList::ClearMatching(ADDR_FAMILY family)
 {
@@ -204,7 +198,6 @@ void CNetworkList::ClearMatching(ADDR_FAMILY family)
     for (auto it = m_networks.begin(); it != m_networks.end();) {
         bool remove = family == ADDR_FAMILY_ANY || (*it)->address.isIPv6() == (family == ADDR_FAMILY_IPV6);
         if (remove) {
-            delete *it;
             it = m_networks.erase(it);
         } else {
             ++it;
@@ -216,7 +209,7 @@ size_t CNetworkList::CountMatching(ADDR_FAMILY family) const
 {
     bool countIPv6 = family == ADDR_FAMILY_IPV6;
     size_t count = 0;
-    for (const NETWORK* network : m_networks) {
+    for (const auto& network : m_networks) {
         if (network->address.isIPv6() == countIPv6) {
             ++count;
         }
@@ -226,7 +219,7 @@ size_t CNetworkList::CountMatching(ADDR_FAMILY family) const
 
 bool CNetworkList::ContainsNetwork(const NETWORK& network) const
 {
-    for (const NETWORK* listed : m_networks) {
+    for (const auto& listed : m_networks) {
         if (networksEqual(*listed, network)) {
             return true;
         }
@@ -236,7 +229,7 @@ bool CNetworkList::ContainsNetwork(const NETWORK& network) const
 
 bool CNetworkList::ContainsNetworkList(const CNetworkList& other) const
 {
-    for (const NETWORK* network : other.m_networks) {
+    for (const auto& network : other.m_networks) {
         if (!ContainsNetwork(*network)) {
             return false;
         }
@@ -246,7 +239,7 @@ bool CNetworkList::ContainsNetworkList(const CNetworkList& other) const
 
 bool CNetworkList::ContainsLocalLanSplitExcludeNetwork() const
 {
-    for (const NETWORK* listed : m_networks) {
+    for (const auto& listed : m_networks) {
         if (listed->address.isIPv6() != listed->mask.isIPv6() || !allBytes(listed->address, 0)) {
             continue;
         }
@@ -261,9 +254,9 @@ bool CNetworkList::ContainsLocalLanSplitExcludeNetwork() const
 const NETWORK* CNetworkList::GetNetworkFromList(uint32_t index) const
 {
     uint32_t position = 0;
-    for (const NETWORK* listed : m_networks) {
+    for (const auto& listed : m_networks) {
         if (position++ == index) {
-            return listed;
+            return listed.get();
         }
     }
     return nullptr;
@@ -277,7 +270,7 @@ void CNetworkList::ReplaceWith(CNetworkList& newList, CNetworkList& removedList)
     }
     for (auto it = m_networks.begin(); it != m_networks.end();) {
         if (!newList.ContainsNetwork(**it)) {
-            removedList.m_networks.push_back(*it);
+            removedList.m_networks.push_back(std::move(*it));
             it = m_networks.erase(it);
         } else {
             ++it;
@@ -290,7 +283,7 @@ void CNetworkList::ReplaceWith(CNetworkList& newList, CNetworkList& removedList)
 std::string CNetworkList::ToString() const
 {
     std::string text;
-    for (const NETWORK* listed : m_networks) {
+    for (const auto& listed : m_networks) {
         if (!text.empty()) {
             text += ", ";
         }

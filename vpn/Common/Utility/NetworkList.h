@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 
 #include "Common/Utility/IPAddr.h"
@@ -58,5 +59,5 @@ private:
     static bool networksEqual(const NETWORK& a, const NETWORK& b);
     static bool isLocalLanMarker(const CIPAddr& address, const CIPAddr& mask);
 
-    std::list<NETWORK*> m_networks;
+    std::list<std::unique_ptr<NETWORK>> m_networks;
 };

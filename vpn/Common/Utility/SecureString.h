@@ -13,19 +13,7 @@
 #include <cstddef>
 #include <string>
 
-namespace SecureStringDetail {
-
-// Writes through a volatile pointer so that a store right before the buffer
-// is released cannot be dropped as dead.
-inline void Zero(void* data, size_t bytes)
-{
-    volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
-    for (size_t i = 0; i < bytes; ++i) {
-        p[i] = 0;
-    }
-}
-
-}  // namespace SecureStringDetail
+#include "Common/Utility/SecureWipe.h"
 
 template <typename S>
 class SecureString {
@@ -93,7 +81,7 @@ public:
     static void Reset(S& text)
     {
         if (!text.empty()) {
-            SecureStringDetail::Zero(&text[0], text.length() * sizeof(C));
+            SecureWipe(&text[0], text.length() * sizeof(C));
             text.clear();
         }
     }
@@ -108,7 +96,7 @@ public:
         }
         size_t n = Traits::length(text);
         result.m_str.assign(text, n);
-        SecureStringDetail::Zero(const_cast<C*>(text), n * sizeof(C));
+        SecureWipe(const_cast<C*>(text), n * sizeof(C));
         return result;
     }
 

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <vector>
 
 #include "Common/Logging/AppLog.h"
@@ -21,9 +20,9 @@ const char kInstallRoot[] = "/opt/velmora/keystrand";
 // The test seam's prefix. Its own lock (not sm_InstanceLock) because it is
 // read by static getters that may run before any instance exists; built on
 // first use so that static initialisation order does not matter.
-std::mutex& prefixLock()
+CManualLock& prefixLock()
 {
-    static auto* lock = new std::mutex;
+    static auto* lock = new CManualLock;
     return *lock;
 }
 std::string& prefixValue()
@@ -77,40 +76,38 @@ long CStoragePath::CreateSingletonInstance(CStoragePath*& instance, const std::s
         instance = sm_pInstance;
         return 0;
     }
-    sm_InstanceLock.Lock();
+    CManualLockGuard hold(sm_InstanceLock);
     instance = sm_pInstance;
     ++sm_uiAcquisitionCount;
-    sm_InstanceLock.Unlock();
     return 0;
 }
 
 CStoragePath* CStoragePath::acquireInstance()
 {
-    sm_InstanceLock.Lock();
-    CStoragePath* instance = sm_pInstance;
-    if (instance != nullptr) {
+    CManualLockGuard hold(sm_InstanceLock);
+    if (sm_pInstance != nullptr) {
         ++sm_uiAcquisitionCount;
     }
-    sm_InstanceLock.Unlock();
-    return instance;
+    return sm_pInstance;
 }
 
 void CStoragePath::releaseInstance()
 {
-    sm_InstanceLock.Lock();
-    if (this != sm_pInstance) {
-        sm_InstanceLock.Unlock();
-        delete this;
-        return;
+    // An instance that is not the registered one is simply deleted. The
+    // deletion itself runs after the lock is released.
+    bool last = true;
+    {
+        CManualLockGuard hold(sm_InstanceLock);
+        if (this == sm_pInstance) {
+            last = sm_uiAcquisitionCount <= 1;
+            if (sm_uiAcquisitionCount != 0) {
+                --sm_uiAcquisitionCount;
+            }
+            if (last) {
+                sm_pInstance = nullptr;
+            }
+        }
     }
-    bool last = sm_uiAcquisitionCount <= 1;
-    if (sm_uiAcquisitionCount != 0) {
-        --sm_uiAcquisitionCount;
-    }
-    if (last) {
-        sm_pInstance = nullptr;
-    }
-    sm_InstanceLock.Unlock();
     if (last) {
         delete this;
     }
@@ -118,10 +115,8 @@ void CStoragePath::releaseInstance()
 
 unsigned int CStoragePath::GetAcquisitionCount()
 {
-    sm_InstanceLock.Lock();
-    unsigned int count = sm_uiAcquisitionCount;
-    sm_InstanceLock.Unlock();
-    return count;
+    CManualLockGuard hold(sm_InstanceLock);
+    return sm_uiAcquisitionCount;
 }
 
 std::string CStoragePath::GetMainPath(long) const { return m_mainPath; }
@@ -191,7 +186,7 @@ std::string CStoragePath::GetInstallRoot() { return Rooted(kInstallRoot); }
 
 void CStoragePath::SetRootPrefix(const std::string& prefix)
 {
-    std::lock_guard<std::mutex> guard(prefixLock());
+    CManualLockGuard hold(prefixLock());
     std::string value = prefix;
     while (value.size() > 1 && value.back() == '/') {
         value.pop_back();
@@ -201,7 +196,7 @@ void CStoragePath::SetRootPrefix(const std::string& prefix)
 
 std::string CStoragePath::GetRootPrefix()
 {
-    std::lock_guard<std::mutex> guard(prefixLock());
+    CManualLockGuard hold(prefixLock());
     return prefixValue();
 }
 

@@ -2,6 +2,7 @@
 
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/IPAddr.h"
+#include "Common/Utility/SecureWipe.h"
 #include "Common/Utility/StringUtils.h"
 #include "include/ResultCodes.h"
 
@@ -10,21 +11,103 @@ const char* const URL::sm_ptstrDefaultPort[5] = {"80", "443", "389", nullptr, nu
 
 namespace {
 
-// Writes through a volatile pointer so that the wipe before release stays.
+// Zeroes the characters before emptying, so that the text does not linger.
 void ZeroText(std::string& text)
 {
-    if (!text.empty()) {
-        volatile char* p = &text[0];
-        for (size_t i = 0; i < text.size(); ++i) {
-            p[i] = 0;
-        }
-    }
+    SecureWipe(&text[0], text.size());
     text.clear();
 }
 
 std::string CutAtNul(const std::string& text) { return std::string(text.c_str()); }
 
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// The host and port texts of a URL's authority, as split at the port
+// separator; the host still carries its brackets.
+struct HostAndPort {
+    std::string host;
+    std::string port;
+    bool hasPort = false;
+    size_t closing = std::string::npos;  // offset of the last ']', if any
+};
+
+// Reads the scheme in front of "://" into protocol (PROTOCOL_NONE when there
+// is none) and sets start to the offset just past it.
+long ParseScheme(const std::string& text, URL::URL_PROTOCOL& protocol, size_t& start)
+{
+    size_t schemeEnd = text.find("://");
+    if (schemeEnd == std::string::npos) {
+        protocol = URL::PROTOCOL_NONE;
+        start = 0;
+        return 0;
+    }
+    protocol = URL::MapStringToProtocol(text.substr(0, schemeEnd + 3));
+    if (protocol == URL::PROTOCOL_UNKNOWN) {
+        APPLOG_DEBUG('E', "Unknown protocol");
+        return URL_ERROR_BAD_PROTOCOL;
+    }
+    start = schemeEnd + 3;
+    return 0;
+}
+
+// Splits an authority at its port separator: the colon right after a ']',
+// else the last colon unless the whole authority is an IPv6 address. text is
+// the whole URL, for the log.
+long SplitAuthority(const std::string& authority, const std::string& text, HostAndPort& parts)
+{
+    parts.closing = authority.rfind(']');
+    if (parts.closing != std::string::npos) {
+        size_t closing = parts.closing;
+        if (closing + 1 < authority.size() && authority[closing + 1] == ':') {
+            parts.host = authority.substr(0, closing + 1);
+            parts.port = authority.substr(closing + 2);
+            parts.hasPort = true;
+        } else {
+            parts.host = authority;
+        }
+        return 0;
+    }
+    size_t lastColon = authority.rfind(':');
+    if (lastColon == std::string::npos) {
+        parts.host = authority;
+        return 0;
+    }
+    if (!CIPAddr::IsIPv6Address(authority.c_str())) {
+        parts.host = authority.substr(0, lastColon);
+        parts.port = authority.substr(lastColon + 1);
+        parts.hasPort = true;
+        return 0;
+    }
+    // An unbracketed IPv6 address is taken whole only when its last colon
+    // cannot be read as a port separator.
+    size_t doubleColon = authority.find("::");
+    if (doubleColon != std::string::npos && lastColon != doubleColon + 1) {
+        APPLOG_DEBUG('E', "Ambiguous host part in URL %s", text.c_str());
+        return URL_ERROR_BAD_URL;
+    }
+    parts.host = authority;
+    return 0;
+}
+
+// A bracketed host must be exactly "[" IPv6 address "]"; the brackets are
+// removed. Nothing to do for a host without a ']'.
+long StripBrackets(HostAndPort& parts, const std::string& text)
+{
+    if (parts.closing == std::string::npos) {
+        return 0;
+    }
+    const std::string& host = parts.host;
+    if (host.empty() || host[0] != '[' || host.size() != parts.closing + 1) {
+        return URL_ERROR_BAD_URL;
+    }
+    std::string inside = host.substr(1, parts.closing - 1);
+    if (!CIPAddr::IsIPv6Address(inside.c_str())) {
+        APPLOG_DEBUG('E', "Expected IPv6 address between brackets in URL %s", text.c_str());
+        return URL_ERROR_BAD_URL;
+    }
+    parts.host = inside;
+    return 0;
+}
 
 }  // namespace
 
@@ -101,24 +184,12 @@ long URL::setURL(const std::string& fullText)
         return 0;
     }
 
-    m_host.clear();
-    m_port.clear();
-    WipePath();
-    m_protocol = PROTOCOL_UNKNOWN;
-
+    clear();
     size_t start = 0;
-    size_t schemeEnd = text.find("://");
-    if (schemeEnd != std::string::npos) {
-        m_protocol = MapStringToProtocol(text.substr(0, schemeEnd + 3));
-        if (m_protocol == PROTOCOL_UNKNOWN) {
-            APPLOG_DEBUG('E', "Unknown protocol");
-            return URL_ERROR_BAD_PROTOCOL;
-        }
-        start = schemeEnd + 3;
-    } else {
-        m_protocol = PROTOCOL_NONE;
+    long rc = ParseScheme(text, m_protocol, start);
+    if (rc != 0) {
+        return rc;
     }
-
     if (start >= text.size()) {
         return URL_ERROR_BAD_URL;
     }
@@ -132,60 +203,24 @@ long URL::setURL(const std::string& fullText)
         authority = text.substr(start);
     }
 
-    std::string hostPart;
-    std::string portText;
-    bool hasPort = false;
-    size_t closing = authority.rfind(']');
-    if (closing != std::string::npos) {
-        if (closing + 1 < authority.size() && authority[closing + 1] == ':') {
-            hostPart = authority.substr(0, closing + 1);
-            portText = authority.substr(closing + 2);
-            hasPort = true;
-        } else {
-            hostPart = authority;
-        }
-    } else if (authority.find(':') != std::string::npos) {
-        size_t lastColon = authority.rfind(':');
-        if (CIPAddr::IsIPv6Address(authority.c_str())) {
-            // An unbracketed IPv6 address is taken whole only when its last
-            // colon cannot be read as a port separator.
-            size_t doubleColon = authority.find("::");
-            if (doubleColon != std::string::npos && lastColon != doubleColon + 1) {
-                APPLOG_DEBUG('E', "Ambiguous host part in URL %s", text.c_str());
-                return URL_ERROR_BAD_URL;
-            }
-            hostPart = authority;
-        } else {
-            hostPart = authority.substr(0, lastColon);
-            portText = authority.substr(lastColon + 1);
-            hasPort = true;
-        }
-    } else {
-        hostPart = authority;
+    HostAndPort parts;
+    rc = SplitAuthority(authority, text, parts);
+    if (rc != 0) {
+        return rc;
     }
-
-    if (hasPort && !isValidPort(portText)) {
+    if (parts.hasPort && !isValidPort(parts.port)) {
         return URL_ERROR_BAD_URL_PORT;
     }
-
-    if (closing != std::string::npos) {
-        if (hostPart.empty() || hostPart[0] != '[' || hostPart.size() != closing + 1) {
-            return URL_ERROR_BAD_URL;
-        }
-        std::string inside = hostPart.substr(1, closing - 1);
-        if (!CIPAddr::IsIPv6Address(inside.c_str())) {
-            APPLOG_DEBUG('E', "Expected IPv6 address between brackets in URL %s", text.c_str());
-            return URL_ERROR_BAD_URL;
-        }
-        hostPart = inside;
+    rc = StripBrackets(parts, text);
+    if (rc != 0) {
+        return rc;
     }
-
-    if (hostPart.empty()) {
+    if (parts.host.empty()) {
         return URL_ERROR_BAD_URL;
     }
-    m_host = hostPart;
-    if (!portText.empty()) {
-        m_port = portText;
+    m_host = parts.host;
+    if (!parts.port.empty()) {
+        m_port = parts.port;
     }
     return 0;
 }
