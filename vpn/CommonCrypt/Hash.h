@@ -8,7 +8,8 @@
 
 class CHash {
 public:
-    enum HashProvider
+    // A fixed underlying type: callers may pass any int, which is refused.
+    enum HashProvider : int
     {
         HashProviderOpenSSL = 0,
         // Named by callers on other platforms; not implemented here.

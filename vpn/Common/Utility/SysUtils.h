@@ -57,7 +57,8 @@ bool install_sighdlr(int signalNumber, SignalHandlerFunc handler, SignalHandlerF
 
 class SysUtils {
 public:
-    enum TIME_REPRESENTATION
+    // A fixed underlying type: callers may pass any int, which is refused.
+    enum TIME_REPRESENTATION : int
     {
         TIME_REP_FILE_SUFFIX = 1,  // "_MMDD_hhmm"
         TIME_REP_ASCTIME = 2,  // asctime text, ending with a line feed
