@@ -183,8 +183,8 @@ public:
     void OnDepotMessageReceived(CIpcMessage& message, bool master, bool uiOnly, bool mgmt,
                                 bool& incapable) override
     {
-        std::string roles = std::string(master ? "M" : "") + (uiOnly ? "U" : "") + (mgmt ? "G" : "");
-        messages.push_back(framebytes::FrameHex(message) + " " + roles);
+        std::string senderRoles = std::string(master ? "M" : "") + (uiOnly ? "U" : "") + (mgmt ? "G" : "");
+        messages.push_back(framebytes::FrameHex(message) + " " + senderRoles);
         CIpcMessage* copy = nullptr;
         ASSERT_EQ(0, message.copyIpcMessage(copy));
         lastMessage.reset(copy);
