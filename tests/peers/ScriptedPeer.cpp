@@ -17,6 +17,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/HexText.h"
+
 namespace peers {
 
 namespace {
@@ -619,16 +621,7 @@ std::vector<uint8_t> Bytes(const std::string& hex)
     return bytes;
 }
 
-std::string Hex(const std::vector<uint8_t>& bytes)
-{
-    std::string text;
-    char pair[9];
-    for (uint8_t b : bytes) {
-        snprintf(pair, sizeof(pair), "%02X", b);
-        text += pair;
-    }
-    return text;
-}
+std::string Hex(const std::vector<uint8_t>& bytes) { return hextext::ToHex(bytes); }
 
 std::string Le16(uint16_t value)
 {

@@ -14,6 +14,7 @@
 
 #include "Common/IPC/IpcTransportTracker.h"
 #include "Common/TLV/IPCTLV.h"
+#include "support/HexText.h"
 
 namespace peers {
 
@@ -24,20 +25,6 @@ long long nowMs()
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-std::string hex32(uint32_t value)
-{
-    char text[16];
-    snprintf(text, sizeof(text), "%X", value);
-    return text;
-}
-
-std::string codeText(long rc)
-{
-    char text[16];
-    snprintf(text, sizeof(text), "%08lX", static_cast<unsigned long>(rc) & 0xFFFFFFFFul);
-    return text;
 }
 
 std::vector<uint8_t> fromHex(const std::string& text)
@@ -56,7 +43,7 @@ std::vector<uint8_t> serialise(const CIPCTLV& message, std::string& failure)
     long rc = message.getIpcMessage(frame);
     if (rc != 0 || frame == nullptr) {
         failure = "message id " + std::to_string(static_cast<unsigned int>(message.getMessageId())) +
-                  " cannot be serialised (" + codeText(rc) + ")";
+                  " cannot be serialised (" + hextext::CodeHex(rc) + ")";
         return std::vector<uint8_t>();
     }
     std::vector<uint8_t> bytes(frame->getBytes(), frame->getBytes() + frame->getFrameLength());
@@ -142,9 +129,11 @@ std::string claimClient(StandInAgentSession& session, bool checkGrant, uint32_t 
         return "no client negotiated";
     }
     session.Report("client", std::to_string(client->getTrackerId()) + " " +
-                                 hex32(client->getGrantedBitmap()) + " " + client->getApplicationName());
+                                 hextext::NumberHex(client->getGrantedBitmap()) + " " +
+                                 client->getApplicationName());
     if (checkGrant && client->getGrantedBitmap() != expected) {
-        return "'" + client->getApplicationName() + "' was granted " + hex32(client->getGrantedBitmap());
+        return "'" + client->getApplicationName() + "' was granted " +
+               hextext::NumberHex(client->getGrantedBitmap());
     }
     return std::string();
 }
@@ -158,9 +147,9 @@ StandInAgent& StandInAgent::ExpectClient()
 
 StandInAgent& StandInAgent::ExpectClient(uint32_t grantedBitmap)
 {
-    return add("ExpectClient " + hex32(grantedBitmap), [grantedBitmap](StandInAgentSession& session) {
-        return claimClient(session, true, grantedBitmap);
-    });
+    return add(
+        "ExpectClient " + hextext::NumberHex(grantedBitmap),
+        [grantedBitmap](StandInAgentSession& session) { return claimClient(session, true, grantedBitmap); });
 }
 
 StandInAgent& StandInAgent::ExpectClientGone()
@@ -192,7 +181,7 @@ StandInAgent& StandInAgent::SendFrame(const std::vector<uint8_t>& frame, APP_FIL
         bool sent = false;
         long rc = session.WriteFrame(frame, filter, sent);
         if (rc != 0) {
-            return "the depot's write failed (" + codeText(rc) + ")";
+            return "the depot's write failed (" + hextext::CodeHex(rc) + ")";
         }
         if (!sent) {
             return "no client takes the message";
@@ -209,8 +198,7 @@ StandInAgent& StandInAgent::Expect(IPC_MESSAGE_ID id, Check check)
                    if (!session.RunUntil([&] { return (frame = session.Take(id)) != nullptr; })) {
                        return "no message with this id came";
                    }
-                   session.Report("frame",
-                                  StandInAgentSession::HexOf(frame->getBytes(), frame->getFrameLength()));
+                   session.Report("frame", hextext::ToHex(frame->getBytes(), frame->getFrameLength()));
                    return check ? check(*frame) : std::string();
                });
 }
@@ -241,7 +229,7 @@ StandInAgent& StandInAgent::Reply(const CIPCTLV& message)
                    bool sent = false;
                    long rc = session.WriteFrame(reply, APP_FILTER_ALL, sent);
                    if (rc != 0) {
-                       return "the depot's write failed (" + codeText(rc) + ")";
+                       return "the depot's write failed (" + hextext::CodeHex(rc) + ")";
                    }
                    return sent ? std::string() : "the requester is gone";
                });

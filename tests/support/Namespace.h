@@ -56,3 +56,7 @@ int BindSilentUdp(unsigned short port);
         int isolatedStatus__ = ::testns::RunIsolated((options), (__VA_ARGS__));                        \
         EXPECT_EQ(0, isolatedStatus__) << "isolated child failed (status " << isolatedStatus__ << ")"; \
     } while (0)
+
+// The same with the default options: a private network namespace with only
+// "lo", where a fixed port such as the agent's is free.
+#define IN_NAMESPACE(...) RUN_ISOLATED(::testns::Options(), __VA_ARGS__)

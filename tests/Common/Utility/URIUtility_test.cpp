@@ -9,19 +9,11 @@
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
 #include "support/ExternalTool.h"
+#include "support/HexText.h"
 
 namespace {
 
-std::string ToHex(const std::string& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : bytes) {
-        hex.push_back(digits[c >> 4]);
-        hex.push_back(digits[c & 15]);
-    }
-    return hex;
-}
+using hextext::ToHex;
 
 // Runs a python3 expression over each input (given to it as bytes named b)
 // and returns one output line per input.
@@ -191,7 +183,7 @@ TEST(URIUtilityTest, DecoderSurvivesArbitraryBytesAndAgreesWithPythonWhereItAcce
         long rc = CURIUtility::URIDecode(in, out);
         EXPECT_EQ(wellFormed ? 0 : GLOBAL_ERROR_UNEXPECTED, rc) << ToHex(in);
         if (rc == 0) {
-            EXPECT_EQ(unquoted[i], ToHex(out)) << ToHex(in);
+            EXPECT_EQ(unquoted[i], ToHex(out, true)) << ToHex(in);
         } else {
             EXPECT_EQ("", out);
         }
