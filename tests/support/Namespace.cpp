@@ -85,6 +85,12 @@ void setUpChild(const Options& options, const std::string& scratch)
 
 int RunIsolated(const Options& options, const std::function<void()>& body)
 {
+    // The one place that decides what a test needing namespaces does without
+    // root: fail, with the reason.
+    if (geteuid() != 0) {
+        ADD_FAILURE() << "this test needs root for private namespaces (CI runs as root); run it as root";
+        return kSetupFailed;
+    }
     // The name-table files are written by the parent into a scratch
     // directory that it removes again once the child is gone (the child
     // leaves through _exit, so only the parent's copy removes it).
