@@ -38,6 +38,7 @@
 #include "support/HexText.h"
 #include "support/Namespace.h"
 #include "support/ScopedExecutionContext.h"
+#include "support/WaitFor.h"
 
 namespace {
 
@@ -730,17 +731,16 @@ TEST(IpcDepot, FailedWriteMarksTheConnection)
             [&] { return bench.tracker(2) != nullptr && bench.tracker(2)->getGrantedBitmap() == 0x18; }));
         ASSERT_TRUE(bench.pumpUntil([&] { return ui.notices.size() == 1; }));
 
-        // The peer resets; the depot finds out when it writes.
+        // The peer resets; the depot finds out when it writes, once the reset
+        // has reached its end.
         raw.reset();
         long rc = 0;
         bool sent = false;
-        for (int attempt = 0; attempt < 50 && rc == 0; ++attempt) {
+        EXPECT_TRUE(testwait::WaitUntil([&] {
             auto notice = MakeFrame(15, 4, "01", CIpcResponseInfo::TOKEN_NONE);
             rc = bench.depot->writeIpc(*notice, APP_FILTER_NOT_MASTER_NOR_UI, nullptr, &sent);
-            if (rc == 0) {
-                usleep(10000);
-            }
-        }
+            return rc != 0;
+        }));
         EXPECT_NE(0, rc);
         EXPECT_TRUE(sent);
         ASSERT_NE(nullptr, bench.tracker(2));
