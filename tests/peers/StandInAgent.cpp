@@ -14,18 +14,12 @@
 
 #include "Common/IPC/IpcTransportTracker.h"
 #include "Common/TLV/IPCTLV.h"
+#include "support/ChildProcess.h"
 #include "support/HexText.h"
 
 namespace peers {
 
 namespace {
-
-long long nowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 std::vector<uint8_t> fromHex(const std::string& text)
 {
@@ -96,8 +90,7 @@ StandInAgent::~StandInAgent()
     if (m_child > 0 && !m_bFinished) {
         kill(m_child, SIGKILL);
         int status = 0;
-        while (waitpid(m_child, &status, 0) < 0 && errno == EINTR) {
-        }
+        testproc::Reap(m_child, status);
     }
     if (m_reportFd >= 0) {
         close(m_reportFd);
@@ -301,8 +294,8 @@ bool StandInAgent::Start()
     m_controlFd = control[1];
     fcntl(m_reportFd, F_SETFL, fcntl(m_reportFd, F_GETFL) | O_NONBLOCK);
 
-    long long deadline = nowMs() + m_options.limitMs;
-    while (!m_bReady && !m_bEnded && m_failures.empty() && nowMs() < deadline) {
+    long long deadline = testproc::NowMs() + m_options.limitMs;
+    while (!m_bReady && !m_bEnded && m_failures.empty() && testproc::NowMs() < deadline) {
         drain(deadline);
     }
     return m_bReady;
@@ -341,8 +334,9 @@ std::string StandInAgent::Finish()
             (void)ignored;
         }
         // Every step waits at most the limit; the end follows the last one.
-        long long deadline = nowMs() + static_cast<long long>(m_steps.size() + 2) * m_options.limitMs;
-        while (!m_bEnded && nowMs() < deadline) {
+        long long deadline =
+            testproc::NowMs() + static_cast<long long>(m_steps.size() + 2) * m_options.limitMs;
+        while (!m_bEnded && testproc::NowMs() < deadline) {
             drain(deadline);
         }
         if (!m_bEnded) {
@@ -350,8 +344,7 @@ std::string StandInAgent::Finish()
             m_failures.push_back("the agent did not end");
         }
         int status = 0;
-        while (waitpid(m_child, &status, 0) < 0 && errno == EINTR) {
-        }
+        testproc::Reap(m_child, status);
         m_bFinished = true;
         if (m_failures.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
             m_failures.push_back("the agent ended abnormally (status " + std::to_string(status) + ")");
@@ -392,7 +385,7 @@ void StandInAgent::drain(long long deadlineMs)
             continue;
         }
         // Nothing more there: wait only when asked to and nothing came yet.
-        long long left = deadlineMs - nowMs();
+        long long left = deadlineMs - testproc::NowMs();
         if (gotLines || left <= 0) {
             return;
         }

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/ChildProcess.h"
 #include "support/ScopedTempDir.h"
 
 namespace testns {
@@ -127,11 +128,7 @@ int RunIsolated(const Options& options, const std::function<void()>& body)
         ADD_FAILURE() << "fork: " << strerror(errno);
     } else {
         int status = 0;
-        pid_t waited;
-        do {
-            waited = waitpid(child, &status, 0);
-        } while (waited < 0 && errno == EINTR);
-        if (waited < 0) {
+        if (!testproc::Reap(child, status)) {
             ADD_FAILURE() << "waitpid: " << strerror(errno);
         } else if (WIFEXITED(status)) {
             result = WEXITSTATUS(status);

@@ -23,18 +23,14 @@
 #include "Common/Utility/SysUtils.h"
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
+#include "support/ChildProcess.h"
 #include "support/ExternalTool.h"
 #include "support/ScopedTempDir.h"
 #include "support/WaitFor.h"
 
 namespace {
 
-long long MonotonicMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000LL + now.tv_nsec / 1000000;
-}
+using testproc::NowMs;
 
 // The CLOCK_MONOTONIC deadline a process sleeps towards while it is blocked
 // in an absolute clock_nanosleep, as the kernel shows it: the call and its
@@ -128,7 +124,7 @@ TEST(SysUtilsSelectTest, InterruptedWaitContinuesForTheRemainingTime)
 {
     QuietPipe quiet;
     g_signalsSeen = 0;
-    long long start = MonotonicMs();
+    long long start = NowMs();
     int result;
     {
         ThreadSignalTimer timer(200, 0);
@@ -138,7 +134,7 @@ TEST(SysUtilsSelectTest, InterruptedWaitContinuesForTheRemainingTime)
         timeval timeout{1, 0};
         result = zvc_select(quiet.fds[0] + 1, &readSet, nullptr, nullptr, &timeout);
     }
-    long long elapsed = MonotonicMs() - start;
+    long long elapsed = NowMs() - start;
     EXPECT_EQ(0, result);
     EXPECT_EQ(1, g_signalsSeen.load());
     EXPECT_GE(elapsed, 999);  // the interruption did not end the wait early
@@ -224,9 +220,9 @@ TEST(SysUtilsSleepTest, LongSleepDoesNotWrapAround)
 
 TEST(SysUtilsSleepTest, ShortSleepLastsAtLeastItsTime)
 {
-    long long start = MonotonicMs();
+    long long start = NowMs();
     milliseconds_sleep(30, true);
-    EXPECT_GE(MonotonicMs() - start, 30);
+    EXPECT_GE(NowMs() - start, 30);
 }
 
 TEST(SysUtilsClockTest, CurrentTimeMillisIsWallClockModulo32Bits)
