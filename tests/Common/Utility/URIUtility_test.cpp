@@ -10,10 +10,12 @@
 #include "support/CapturingLogger.h"
 #include "support/ExternalTool.h"
 #include "support/HexText.h"
+#include "support/RandomBytes.h"
 
 namespace {
 
 using hextext::ToHex;
+using testbytes::RandomBytes;
 
 // Runs a python3 expression over each input (given to it as bytes named b)
 // and returns one output line per input.
@@ -40,15 +42,6 @@ std::vector<std::string> PythonPerInput(const std::string& expression, const std
     EXPECT_EQ(inputs.size(), lines.size());
     lines.resize(inputs.size());
     return lines;
-}
-
-std::string RandomBytes(std::mt19937& rng, size_t length, const std::string& alphabet = "")
-{
-    std::string s(length, '\0');
-    for (char& c : s) {
-        c = alphabet.empty() ? static_cast<char>(rng() % 256) : alphabet[rng() % alphabet.size()];
-    }
-    return s;
 }
 
 TEST(URIUtilityTest, EncodeListedCases)
