@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour: "release" (default), "asan"
 # (AddressSanitizer + UndefinedBehaviorSanitizer) or "tsan" (ThreadSanitizer;
-# only the test programs of the lock, thread, reactor and context tests).
-# Prints the build folder.
+# only the test programs named in scripts/tsan-suites). Prints the build
+# folder.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-release}
@@ -17,7 +17,7 @@ case "$flavour" in
   release) dir="$root/build"; extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
   asan)    dir="$root/build-asan"; extra=(-DCMAKE_BUILD_TYPE=Debug -DVPN_SANITIZE=ON) ;;
   tsan)    dir="$root/build-tsan"; extra=(-DCMAKE_BUILD_TYPE=Debug -DVPN_TSAN=ON)
-           targets=(--target test_Common_Utility test_Common_IPC) ;;
+           targets=(--target $(grep -v '^#' "$root/scripts/tsan-suites" | awk 'NF {print $1}' | sort -u)) ;;
   *) echo "usage: $0 [release|asan|tsan]" >&2; exit 2 ;;
 esac
 

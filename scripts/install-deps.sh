@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config
+  build-essential clang cmake ninja-build ccache pkg-config
   libssl-dev libcurl4-openssl-dev libxml2-dev libboost-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   gettext openssl xxd python3 iproute2 util-linux procps coreutils

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice: in the
-# normal build and in the sanitizer build. Then the lock, thread, reactor and
-# context tests run a third time under ThreadSanitizer, and every fuzz target
-# runs for a bounded time from its seeds.
+# normal build and in the sanitizer build. Then the suites listed in
+# scripts/tsan-suites run a third time under ThreadSanitizer, and every fuzz
+# target runs for a bounded time from its seeds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -16,8 +16,10 @@ for flavour in release asan; do
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" || status=1
 done
-# Only these suites are built and run under ThreadSanitizer.
-tsan_tests='^(ManualLockTest|ThreadTest|ExecutionContextTest|EventListTest|CEventTest|FileEventTest)\.'
+# Only the listed suites are built and run under ThreadSanitizer. A test's
+# name is [Instance/]Suite.Test[/Param].
+suites=$(grep -v '^#' "$root/scripts/tsan-suites" | awk 'NF {for (i = 2; i <= NF; ++i) print $i}' | paste -sd '|')
+tsan_tests="^([A-Za-z0-9_]+/)?($suites)\."
 dir=$("$root/scripts/build.sh" tsan)
 echo "== tests: tsan"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \

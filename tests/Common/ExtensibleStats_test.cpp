@@ -7,19 +7,11 @@
 
 #include "Common/ExtensibleStats.h"
 #include "include/ResultCodes.h"
+#include "support/HexText.h"
 
 namespace {
 
-std::string Hex(const unsigned char* data, unsigned int length)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 0xF];
-    }
-    return out;
-}
+using hextext::ToHex;
 
 class ExtensibleStatsTest : public ::testing::Test {
 protected:
@@ -47,7 +39,7 @@ TEST_F(ExtensibleStatsTest, SerialisesOneRecordByteExact)
     unsigned int length = 0;
     ASSERT_EQ(stats.GetSerialized(data, length), 0);
     ASSERT_EQ(length, 16u);
-    EXPECT_EQ(Hex(data, length), "03000201000000000500000000000000");
+    EXPECT_EQ(ToHex(data, length, true), "03000201000000000500000000000000");
 }
 
 TEST_F(ExtensibleStatsTest, SerialisesInAscendingKeyOrder)
@@ -59,7 +51,7 @@ TEST_F(ExtensibleStatsTest, SerialisesInAscendingKeyOrder)
     unsigned int length = 0;
     ASSERT_EQ(stats.GetSerialized(data, length), 0);
     ASSERT_EQ(length, 48u);
-    EXPECT_EQ(Hex(data, length),
+    EXPECT_EQ(ToHex(data, length, true),
               "01021000000000000700000000000000"  // 0x00100201
               "03000201000000000100000000000000"  // 0x01020003
               "01000901000000008877665544332211");  // 0x01090001
@@ -119,7 +111,7 @@ TEST_F(ExtensibleStatsTest, DeSerializeRefusesPartialRecordsAndChangesNothing)
     unsigned char* data = nullptr;
     unsigned int length = 0;
     ASSERT_EQ(stats.GetSerialized(data, length), 0);
-    EXPECT_EQ(Hex(data, length), "01000101000000000b00000000000000");
+    EXPECT_EQ(ToHex(data, length, true), "01000101000000000b00000000000000");
 }
 
 TEST_F(ExtensibleStatsTest, DeSerializeMergesAndLaterDuplicateWins)

@@ -11,8 +11,8 @@
 #include "Common/TLV/IPCTLV.h"
 #include "CommonCrypt/DataCrypt.h"
 #include "CommonCrypt/SingletonObfuscationMgr.h"
-#include "CryptTestSupport.h"
 #include "include/ResultCodes.h"
+#include "support/CryptTestSupport.h"
 
 using namespace crypttest;
 

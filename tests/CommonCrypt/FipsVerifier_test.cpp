@@ -9,9 +9,9 @@
 #include "CommonCrypt/FipsVerifier.h"
 #include "CommonCrypt/Hash.h"
 #include "CommonCrypt/OpensslUtility.h"
-#include "CryptTestSupport.h"
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
+#include "support/CryptTestSupport.h"
 
 using namespace crypttest;
 

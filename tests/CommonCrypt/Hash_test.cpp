@@ -5,9 +5,9 @@
 
 #include "CommonCrypt/Hash.h"
 #include "CommonCrypt/OpenSSLHash.h"
-#include "CryptTestSupport.h"
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
+#include "support/CryptTestSupport.h"
 
 using namespace crypttest;
 

@@ -8,8 +8,8 @@
 
 #include "CommonCrypt/ObfuscationMgr.h"
 #include "CommonCrypt/SingletonObfuscationMgr.h"
-#include "CryptTestSupport.h"
 #include "include/ResultCodes.h"
+#include "support/CryptTestSupport.h"
 
 using namespace crypttest;
 

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "CommonCrypt/OpensslUtility.h"
-#include "CryptTestSupport.h"
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
+#include "support/CryptTestSupport.h"
 
 using namespace crypttest;
 

@@ -50,9 +50,6 @@ TEST(SystemLog, WriterSeamSeesConnectionNamesAndClampedPriorities)
 // as /dev/log, so what the C library sends is read back byte for byte.
 TEST(SystemLog, CAppLogRecordsReachSyslog)
 {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root for a private mount namespace";
-    }
     testns::Options options;
     RUN_ISOLATED(options, [] {
         ASSERT_EQ(mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755"), 0) << strerror(errno);

@@ -17,6 +17,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/ChildProcess.h"
+#include "support/HexText.h"
+
 namespace peers {
 
 namespace {
@@ -66,18 +69,11 @@ std::string patternText(const std::vector<int>& pattern)
     return text;
 }
 
-long long nowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // Waits for the descriptor; false after the limit or on a poll failure.
 bool waitFor(int fd, short events, long long deadline)
 {
     for (;;) {
-        long long left = deadline - nowMs();
+        long long left = deadline - testproc::NowMs();
         if (left <= 0) {
             return false;
         }
@@ -108,7 +104,7 @@ public:
         _exit(1);
     }
 
-    long long deadline() const { return nowMs() + m_limitMs; }
+    long long deadline() const { return testproc::NowMs() + m_limitMs; }
 
     // Reads exactly count bytes; the reason on failure.
     bool readExact(int fd, size_t count, std::vector<uint8_t>& out, std::string& why)
@@ -205,8 +201,7 @@ ScriptedPeer::~ScriptedPeer()
     if (m_child > 0 && !m_finished) {
         kill(m_child, SIGKILL);
         int status = 0;
-        while (waitpid(m_child, &status, 0) < 0 && errno == EINTR) {
-        }
+        testproc::Reap(m_child, status);
     }
     if (m_reportFd >= 0) {
         close(m_reportFd);
@@ -343,7 +338,7 @@ bool ScriptedPeer::Start()
 
     std::string line;
     char c;
-    long long until = nowMs() + m_options.limitMs;
+    long long until = testproc::NowMs() + m_options.limitMs;
     while (waitFor(status[0], POLLIN, until)) {
         ssize_t n = read(status[0], &c, 1);
         if (n <= 0) {
@@ -391,8 +386,7 @@ std::string ScriptedPeer::Finish()
         break;
     }
     int status = 0;
-    while (waitpid(m_child, &status, 0) < 0 && errno == EINTR) {
-    }
+    testproc::Reap(m_child, status);
     m_finished = true;
     if (!m_startFailure.empty()) {
         return m_startFailure + (text.empty() ? "" : " / " + text);
@@ -619,16 +613,7 @@ std::vector<uint8_t> Bytes(const std::string& hex)
     return bytes;
 }
 
-std::string Hex(const std::vector<uint8_t>& bytes)
-{
-    std::string text;
-    char pair[9];
-    for (uint8_t b : bytes) {
-        snprintf(pair, sizeof(pair), "%02X", b);
-        text += pair;
-    }
-    return text;
-}
+std::string Hex(const std::vector<uint8_t>& bytes) { return hextext::ToHex(bytes); }
 
 std::string Le16(uint16_t value)
 {

@@ -14,31 +14,12 @@
 
 #include "Common/IPC/IpcTransportTracker.h"
 #include "Common/TLV/IPCTLV.h"
+#include "support/ChildProcess.h"
+#include "support/HexText.h"
 
 namespace peers {
 
 namespace {
-
-long long nowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-std::string hex32(uint32_t value)
-{
-    char text[16];
-    snprintf(text, sizeof(text), "%X", value);
-    return text;
-}
-
-std::string codeText(long rc)
-{
-    char text[16];
-    snprintf(text, sizeof(text), "%08lX", static_cast<unsigned long>(rc) & 0xFFFFFFFFul);
-    return text;
-}
 
 std::vector<uint8_t> fromHex(const std::string& text)
 {
@@ -56,7 +37,7 @@ std::vector<uint8_t> serialise(const CIPCTLV& message, std::string& failure)
     long rc = message.getIpcMessage(frame);
     if (rc != 0 || frame == nullptr) {
         failure = "message id " + std::to_string(static_cast<unsigned int>(message.getMessageId())) +
-                  " cannot be serialised (" + codeText(rc) + ")";
+                  " cannot be serialised (" + hextext::CodeHex(rc) + ")";
         return std::vector<uint8_t>();
     }
     std::vector<uint8_t> bytes(frame->getBytes(), frame->getBytes() + frame->getFrameLength());
@@ -109,8 +90,7 @@ StandInAgent::~StandInAgent()
     if (m_child > 0 && !m_bFinished) {
         kill(m_child, SIGKILL);
         int status = 0;
-        while (waitpid(m_child, &status, 0) < 0 && errno == EINTR) {
-        }
+        testproc::Reap(m_child, status);
     }
     if (m_reportFd >= 0) {
         close(m_reportFd);
@@ -142,9 +122,11 @@ std::string claimClient(StandInAgentSession& session, bool checkGrant, uint32_t 
         return "no client negotiated";
     }
     session.Report("client", std::to_string(client->getTrackerId()) + " " +
-                                 hex32(client->getGrantedBitmap()) + " " + client->getApplicationName());
+                                 hextext::NumberHex(client->getGrantedBitmap()) + " " +
+                                 client->getApplicationName());
     if (checkGrant && client->getGrantedBitmap() != expected) {
-        return "'" + client->getApplicationName() + "' was granted " + hex32(client->getGrantedBitmap());
+        return "'" + client->getApplicationName() + "' was granted " +
+               hextext::NumberHex(client->getGrantedBitmap());
     }
     return std::string();
 }
@@ -158,9 +140,9 @@ StandInAgent& StandInAgent::ExpectClient()
 
 StandInAgent& StandInAgent::ExpectClient(uint32_t grantedBitmap)
 {
-    return add("ExpectClient " + hex32(grantedBitmap), [grantedBitmap](StandInAgentSession& session) {
-        return claimClient(session, true, grantedBitmap);
-    });
+    return add(
+        "ExpectClient " + hextext::NumberHex(grantedBitmap),
+        [grantedBitmap](StandInAgentSession& session) { return claimClient(session, true, grantedBitmap); });
 }
 
 StandInAgent& StandInAgent::ExpectClientGone()
@@ -192,7 +174,7 @@ StandInAgent& StandInAgent::SendFrame(const std::vector<uint8_t>& frame, APP_FIL
         bool sent = false;
         long rc = session.WriteFrame(frame, filter, sent);
         if (rc != 0) {
-            return "the depot's write failed (" + codeText(rc) + ")";
+            return "the depot's write failed (" + hextext::CodeHex(rc) + ")";
         }
         if (!sent) {
             return "no client takes the message";
@@ -209,8 +191,7 @@ StandInAgent& StandInAgent::Expect(IPC_MESSAGE_ID id, Check check)
                    if (!session.RunUntil([&] { return (frame = session.Take(id)) != nullptr; })) {
                        return "no message with this id came";
                    }
-                   session.Report("frame",
-                                  StandInAgentSession::HexOf(frame->getBytes(), frame->getFrameLength()));
+                   session.Report("frame", hextext::ToHex(frame->getBytes(), frame->getFrameLength()));
                    return check ? check(*frame) : std::string();
                });
 }
@@ -241,7 +222,7 @@ StandInAgent& StandInAgent::Reply(const CIPCTLV& message)
                    bool sent = false;
                    long rc = session.WriteFrame(reply, APP_FILTER_ALL, sent);
                    if (rc != 0) {
-                       return "the depot's write failed (" + codeText(rc) + ")";
+                       return "the depot's write failed (" + hextext::CodeHex(rc) + ")";
                    }
                    return sent ? std::string() : "the requester is gone";
                });
@@ -313,8 +294,8 @@ bool StandInAgent::Start()
     m_controlFd = control[1];
     fcntl(m_reportFd, F_SETFL, fcntl(m_reportFd, F_GETFL) | O_NONBLOCK);
 
-    long long deadline = nowMs() + m_options.limitMs;
-    while (!m_bReady && !m_bEnded && m_failures.empty() && nowMs() < deadline) {
+    long long deadline = testproc::NowMs() + m_options.limitMs;
+    while (!m_bReady && !m_bEnded && m_failures.empty() && testproc::NowMs() < deadline) {
         drain(deadline);
     }
     return m_bReady;
@@ -353,8 +334,9 @@ std::string StandInAgent::Finish()
             (void)ignored;
         }
         // Every step waits at most the limit; the end follows the last one.
-        long long deadline = nowMs() + static_cast<long long>(m_steps.size() + 2) * m_options.limitMs;
-        while (!m_bEnded && nowMs() < deadline) {
+        long long deadline =
+            testproc::NowMs() + static_cast<long long>(m_steps.size() + 2) * m_options.limitMs;
+        while (!m_bEnded && testproc::NowMs() < deadline) {
             drain(deadline);
         }
         if (!m_bEnded) {
@@ -362,8 +344,7 @@ std::string StandInAgent::Finish()
             m_failures.push_back("the agent did not end");
         }
         int status = 0;
-        while (waitpid(m_child, &status, 0) < 0 && errno == EINTR) {
-        }
+        testproc::Reap(m_child, status);
         m_bFinished = true;
         if (m_failures.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
             m_failures.push_back("the agent ended abnormally (status " + std::to_string(status) + ")");
@@ -404,7 +385,7 @@ void StandInAgent::drain(long long deadlineMs)
             continue;
         }
         // Nothing more there: wait only when asked to and nothing came yet.
-        long long left = deadlineMs - nowMs();
+        long long left = deadlineMs - testproc::NowMs();
         if (gotLines || left <= 0) {
             return;
         }

@@ -10,6 +10,7 @@
 
 #include "Common/IPC/IpcTransportTracker.h"
 #include "include/ResultCodes.h"
+#include "support/HexText.h"
 
 namespace peers {
 
@@ -22,13 +23,6 @@ const uint32_t kStepMs = 20;
 // IPC context that a test usually creates for its client before or after
 // starting the agent.
 const CExecutionContext::INSTANCE_ID kAgentContext = CExecutionContext::INSTANCE_ID_CONNECT_MGR;
-
-std::string codeText(long rc)
-{
-    char text[16];
-    snprintf(text, sizeof(text), "%08lX", static_cast<unsigned long>(rc) & 0xFFFFFFFFul);
-    return text;
-}
 
 uint64_t readLe(const std::vector<uint8_t>& bytes, size_t offset, int size)
 {
@@ -63,7 +57,7 @@ std::string StandInAgentSession::Open()
     }
     rc = CIpcDepot::CreateSingletonInstance(m_pDepot);
     if (rc != 0) {
-        return "cannot create the depot (" + codeText(rc) + ")";
+        return "cannot create the depot (" + hextext::CodeHex(rc) + ")";
     }
     uint32_t types = m_options.handledTypes | (1u << MESSAGE_TYPE_LINK_CONTROL);
     rc = m_pDepot->registerMessageCBInterface(types, this);
@@ -71,7 +65,7 @@ std::string StandInAgentSession::Open()
         rc = m_pDepot->initiateIpcListening(kAgentContext, IPCDEPOT_ID_AGENT);
     }
     if (rc != 0) {
-        return "the depot does not listen (" + codeText(rc) + ")";
+        return "the depot does not listen (" + hextext::CodeHex(rc) + ")";
     }
     return std::string();
 }
@@ -255,16 +249,5 @@ void StandInAgentSession::OnDepotMessageReceived(CIpcMessage& ipcMessage, bool, 
 }
 
 void StandInAgentSession::QueryActiveClientPolicy(uint32_t& policy) { policy = m_options.activeClientPolicy; }
-
-std::string StandInAgentSession::HexOf(const unsigned char* bytes, size_t length)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (size_t i = 0; i < length; ++i) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 0xF];
-    }
-    return text;
-}
 
 }  // namespace peers

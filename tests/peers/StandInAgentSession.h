@@ -100,8 +100,6 @@ public:
                                 bool& bIncapable) override;
     void QueryActiveClientPolicy(uint32_t& policy) override;
 
-    static std::string HexOf(const unsigned char* bytes, size_t length);
-
 private:
     void readControl();
 

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/ChildProcess.h"
+
 extern char** environ;
 
 namespace judge {
@@ -62,9 +64,7 @@ Result Run(const std::vector<std::string>& argv, const std::string& input)
     posix_spawn_file_actions_destroy(&actions);
     if (rc == 0) {
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (WIFEXITED(status)) {
+        if (testproc::Reap(pid, status) && WIFEXITED(status)) {
             result.exitStatus = WEXITSTATUS(status);
         }
         std::ifstream out(outPath, std::ios::binary);

@@ -33,19 +33,6 @@ std::vector<unsigned char> Hex(const std::string& text)
     return out;
 }
 
-std::string ToHex(const unsigned char* bytes, size_t length)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (size_t i = 0; i < length; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 0xF];
-    }
-    return out;
-}
-
-std::string ToHex(const std::vector<unsigned char>& bytes) { return ToHex(bytes.data(), bytes.size()); }
-
 std::string FrameHex(const CIpcMessage& frame) { return ToHex(frame.getBytes(), frame.getFrameLength()); }
 
 ReceivedFrame::ReceivedFrame(const std::vector<unsigned char>& bytes)
@@ -84,6 +71,26 @@ const CIpcMessage& ReceivedFrame::get() const
     }
     EXPECT_NE(m_pBuilt, nullptr) << "no frame was built (result " << std::hex << m_result << ")";
     return *m_pBuilt;
+}
+
+FramePtr MakeFrame(uint8_t id, uint8_t type, const std::string& payloadHex, const CIpcResponseInfo& routing,
+                   bool response)
+{
+    std::vector<unsigned char> payload = Hex(payloadHex);
+    CIpcMessage* frame = nullptr;
+    EXPECT_EQ(0, CIpcMessage::buildIpcMessage(frame, static_cast<uint32_t>(payload.size()),
+                                              static_cast<IPC_MESSAGE_ID>(id),
+                                              static_cast<IPC_MESSAGE_TYPE>(type), routing, response));
+    if (frame != nullptr && !payload.empty()) {
+        memcpy(frame->getPayload(), payload.data(), payload.size());
+    }
+    return FramePtr(frame);
+}
+
+FramePtr MakeFrame(uint8_t id, uint8_t type, const std::string& payloadHex, uint64_t token,
+                   uint32_t requestId, uint32_t trackerId, bool response)
+{
+    return MakeFrame(id, type, payloadHex, CIpcResponseInfo(token, requestId, trackerId), response);
 }
 
 }  // namespace framebytes

@@ -3,19 +3,21 @@
 // hex with optional blanks ("52 4D 4C 56 1a00 ..."); received frames are
 // made from bytes the way the IPC transport makes them.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Common/IPC/IpcMessage.h"
+#include "Common/IPC/IpcResponseInfo.h"
+#include "support/HexText.h"
 
 namespace framebytes {
 
 // Bytes of a hex text; blanks are skipped. A malformed text fails the test.
 std::vector<unsigned char> Hex(const std::string& text);
 // Upper-case hex without separators.
-std::string ToHex(const unsigned char* bytes, size_t length);
-std::string ToHex(const std::vector<unsigned char>& bytes);
+using hextext::ToHex;
 // The whole frame (header length + payload length bytes) as hex.
 std::string FrameHex(const CIpcMessage& frame);
 
@@ -51,5 +53,13 @@ struct FrameDeleter {
     }
 };
 using FramePtr = std::unique_ptr<CIpcMessage, FrameDeleter>;
+
+// A frame for a test to write, its payload given as hex; a builder's refusal
+// fails the test and gives an empty pointer.
+FramePtr MakeFrame(uint8_t id, uint8_t type, const std::string& payloadHex, const CIpcResponseInfo& routing,
+                   bool response = false);
+// The same, routed to a requester token with optional request and tracker ids.
+FramePtr MakeFrame(uint8_t id, uint8_t type, const std::string& payloadHex, uint64_t token,
+                   uint32_t requestId = 0, uint32_t trackerId = 0, bool response = false);
 
 }  // namespace framebytes

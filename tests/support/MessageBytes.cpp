@@ -35,6 +35,13 @@ std::vector<unsigned char> FrameBytesOf(const CIPCTLV& message)
 
 std::string FrameHexOf(const CIPCTLV& message) { return framebytes::ToHex(FrameBytesOf(message)); }
 
+std::string FramePayloadHex(const CIPCTLV& message)
+{
+    const std::string hex = FrameHexOf(message);
+    const size_t headerDigits = 2 * CIpcMessage::HEADER_LENGTH;
+    return hex.size() > headerDigits ? hex.substr(headerDigits) : "";
+}
+
 std::string HeaderHex(unsigned int payloadLength, unsigned char typeByte, unsigned char id, uint64_t token,
                       uint32_t requestId, uint32_t trackerId)
 {

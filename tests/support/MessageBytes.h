@@ -16,6 +16,8 @@ std::string PayloadHex(const CTLV& list);
 // The frame the message builds (a test failure and an empty vector if none).
 std::vector<unsigned char> FrameBytesOf(const CIPCTLV& message);
 std::string FrameHexOf(const CIPCTLV& message);
+// The payload of that frame alone, after the 26-byte header ("" if none).
+std::string FramePayloadHex(const CIPCTLV& message);
 // A 26-byte header as hex: magic, 26, the payload length, the routing
 // fields, the type byte and the id, little-endian as on the wire.
 std::string HeaderHex(unsigned int payloadLength, unsigned char typeByte, unsigned char id,

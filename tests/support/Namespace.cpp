@@ -19,6 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/ChildProcess.h"
+#include "support/ScopedTempDir.h"
+
 namespace testns {
 
 namespace {
@@ -30,16 +33,6 @@ constexpr int kSetupFailed = 2;
     fprintf(stderr, "isolated child: %s failed: %s\n", what, strerror(errno));
     fflush(stderr);
     _exit(kSetupFailed);
-}
-
-bool writeWhole(const std::string& path, const std::string& text)
-{
-    FILE* file = fopen(path.c_str(), "w");
-    if (file == nullptr) {
-        return false;
-    }
-    bool ok = fwrite(text.data(), 1, text.size(), file) == text.size();
-    return fclose(file) == 0 && ok;
 }
 
 const char* const kOverlaidFiles[][2] = {
@@ -93,22 +86,27 @@ void setUpChild(const Options& options, const std::string& scratch)
 
 int RunIsolated(const Options& options, const std::function<void()>& body)
 {
+    // The one place that decides what a test needing namespaces does without
+    // root: fail, with the reason.
+    if (geteuid() != 0) {
+        ADD_FAILURE() << "this test needs root for private namespaces (CI runs as root); run it as root";
+        return kSetupFailed;
+    }
     // The name-table files are written by the parent into a scratch
-    // directory that it removes again once the child is gone.
+    // directory that it removes again once the child is gone (the child
+    // leaves through _exit, so only the parent's copy removes it).
+    ScopedTempDir scratchDir;
     std::string scratch;
     if (options.hasHosts) {
-        const char* base = getenv("TMPDIR");
-        std::string pattern =
-            std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vpn-ns-XXXXXX";
-        if (mkdtemp(&pattern[0]) == nullptr) {
-            ADD_FAILURE() << "mkdtemp: " << strerror(errno);
+        if (scratchDir.path().empty()) {
+            ADD_FAILURE() << "no scratch directory for the name-table files";
             return kSetupFailed;
         }
-        scratch = pattern;
+        scratch = scratchDir.path();
         const std::string texts[] = {options.hosts, "hosts: " + options.hostsSources + "\n",
                                      options.resolvConf};
         for (size_t i = 0; i < 3; ++i) {
-            if (!writeWhole(scratch + "/" + kOverlaidFiles[i][0], texts[i])) {
+            if (!WriteFileBytes(scratch + "/" + kOverlaidFiles[i][0], texts[i])) {
                 ADD_FAILURE() << "cannot write " << kOverlaidFiles[i][0];
             }
         }
@@ -130,11 +128,7 @@ int RunIsolated(const Options& options, const std::function<void()>& body)
         ADD_FAILURE() << "fork: " << strerror(errno);
     } else {
         int status = 0;
-        pid_t waited;
-        do {
-            waited = waitpid(child, &status, 0);
-        } while (waited < 0 && errno == EINTR);
-        if (waited < 0) {
+        if (!testproc::Reap(child, status)) {
             ADD_FAILURE() << "waitpid: " << strerror(errno);
         } else if (WIFEXITED(status)) {
             result = WEXITSTATUS(status);
@@ -142,18 +136,12 @@ int RunIsolated(const Options& options, const std::function<void()>& body)
             result = 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
         }
     }
-    if (!scratch.empty()) {
-        for (const auto& file : kOverlaidFiles) {
-            unlink((scratch + "/" + file[0]).c_str());
-        }
-        rmdir(scratch.c_str());
-    }
     return result;
 }
 
 bool WriteProcSys(const std::string& path, const std::string& value)
 {
-    if (!writeWhole(path, value)) {
+    if (!WriteFileBytes(path, value)) {
         return false;
     }
     FILE* file = fopen(path.c_str(), "r");

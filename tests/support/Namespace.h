@@ -10,7 +10,11 @@
 // no lookup ever reaches the machine's resolver.
 //
 // Failures inside the body are reported by GoogleTest in the child as they
-// happen; the parent sees only the exit status. Needs root.
+// happen; the parent sees only the exit status.
+//
+// Needs root. Without it the calling test fails and says so instead of being
+// skipped: CI runs as root, and a run that quietly skips these tests would
+// look green while testing much less.
 //
 // The child is forked: call RunIsolated while the test runs no other threads
 // of its own, since a lock another thread held at the fork stays held in the
@@ -37,7 +41,9 @@ struct Options {
 
 // Runs body in the child and returns its exit status: 0 when the body ran
 // without a GoogleTest failure, 1 after a failure, 2 or more when the
-// namespaces could not be set up (the reason is printed to stderr).
+// namespaces could not be set up (the reason is printed to stderr). Without
+// root the body does not run: a test failure names the reason and 2 is
+// returned.
 int RunIsolated(const Options& options, const std::function<void()>& body);
 
 // Writes a kernel switch (a /proc/sys file) and reads its first character
@@ -56,3 +62,7 @@ int BindSilentUdp(unsigned short port);
         int isolatedStatus__ = ::testns::RunIsolated((options), (__VA_ARGS__));                        \
         EXPECT_EQ(0, isolatedStatus__) << "isolated child failed (status " << isolatedStatus__ << ")"; \
     } while (0)
+
+// The same with the default options: a private network namespace with only
+// "lo", where a fixed port such as the agent's is free.
+#define IN_NAMESPACE(...) RUN_ISOLATED(::testns::Options(), __VA_ARGS__)

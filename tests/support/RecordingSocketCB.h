@@ -2,6 +2,7 @@
 // A socket-transport owner for tests: keeps every completion it is given,
 // in order.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

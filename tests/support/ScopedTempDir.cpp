@@ -31,7 +31,10 @@ bool WriteFileBytes(const std::string& path, const std::string& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
-    return static_cast<bool>(out);
+    // The bytes reach the file only when the stream flushes: a write the
+    // file refuses shows up at the close.
+    out.close();
+    return !out.fail();
 }
 
 std::string ReadFileBytes(const std::string& path)

@@ -35,46 +35,22 @@
 #include "peers/ScriptedPeer.h"
 #include "support/CapturingLogger.h"
 #include "support/FrameBytes.h"
+#include "support/HexText.h"
 #include "support/Namespace.h"
 #include "support/ScopedExecutionContext.h"
+#include "support/WaitFor.h"
 
 namespace {
 
+using framebytes::MakeFrame;
+using hextext::CodeHex;
+using hextext::NumberHex;
 using peers::Frame;
 using peers::TlvString;
 using peers::TlvU32;
 
 const uint64_t kMainToken = CIpcResponseInfo::TOKEN_MAIN_CALLBACK;
 const std::string kClosing = Frame(0x05, 0x0D, "");
-
-std::string hex32(uint32_t value)
-{
-    char text[16];
-    snprintf(text, sizeof(text), "%X", value);
-    return text;
-}
-
-std::string code(long rc) { return hex32(static_cast<uint32_t>(rc)); }
-
-// A frame the test writes, with the payload given as hex.
-framebytes::FramePtr makeFrame(uint8_t id, uint8_t type, const std::string& payloadHex,
-                               const CIpcResponseInfo& routing, bool response = false)
-{
-    std::vector<uint8_t> payload = peers::Bytes(payloadHex);
-    CIpcMessage* frame = nullptr;
-    EXPECT_EQ(0, CIpcMessage::buildIpcMessage(frame, static_cast<uint32_t>(payload.size()),
-                                              static_cast<IPC_MESSAGE_ID>(id),
-                                              static_cast<IPC_MESSAGE_TYPE>(type), routing, response));
-    if (frame != nullptr && !payload.empty()) {
-        memcpy(frame->getPayload(), payload.data(), payload.size());
-    }
-    return framebytes::FramePtr(frame);
-}
-
-framebytes::FramePtr makeFrame(uint8_t id, uint8_t type, const std::string& payloadHex, uint64_t token)
-{
-    return makeFrame(id, type, payloadHex, CIpcResponseInfo(token, 0, 0));
-}
 
 // The depot with its owner's loop: every reactor step is followed by the
 // clean-up the owner runs.
@@ -141,15 +117,15 @@ public:
                                          uint32_t policy, uint32_t count, void*) override
     {
         if (result != 0) {
-            grants.push_back("fail " + code(result));
+            grants.push_back("fail " + CodeHex(result));
             return;
         }
-        grants.push_back(hex32(bitmap) + " '" + name + "' " + std::to_string(policy) + " " +
+        grants.push_back(NumberHex(bitmap) + " '" + name + "' " + std::to_string(policy) + " " +
                          std::to_string(count));
     }
     void OnOtherApplicationNegotiation(uint32_t bitmap, const std::string& name, void*) override
     {
-        notices.push_back(hex32(bitmap) + " " + name);
+        notices.push_back(NumberHex(bitmap) + " " + name);
     }
 
     CIpcTransport& link() { return *m_transport; }
@@ -183,8 +159,8 @@ public:
     void OnDepotMessageReceived(CIpcMessage& message, bool master, bool uiOnly, bool mgmt,
                                 bool& incapable) override
     {
-        std::string flags = std::string(master ? "M" : "") + (uiOnly ? "U" : "") + (mgmt ? "G" : "");
-        messages.push_back(framebytes::FrameHex(message) + " " + flags);
+        std::string senderRoles = std::string(master ? "M" : "") + (uiOnly ? "U" : "") + (mgmt ? "G" : "");
+        messages.push_back(framebytes::FrameHex(message) + " " + senderRoles);
         CIpcMessage* copy = nullptr;
         ASSERT_EQ(0, message.copyIpcMessage(copy));
         lastMessage.reset(copy);
@@ -274,8 +250,6 @@ private:
     int m_fd = -1;
 };
 
-#define IN_NAMESPACE(...) RUN_ISOLATED(testns::Options(), __VA_ARGS__)
-
 // ---------------------------------------------------------------------------
 // Singleton, port and registry
 
@@ -298,7 +272,7 @@ TEST(IpcDepot, SingletonIsCountedAndHasNoTokenOfItsOwn)
     uint16_t port = 7;
     EXPECT_EQ(IPCDEPOT_ERROR_NO_LISTENING_TRANSPORT, depot->GetBoundDepotPort(port));
     EXPECT_EQ(0u, port);
-    auto frame = makeFrame(15, 4, "", CIpcResponseInfo::TOKEN_NONE);
+    auto frame = MakeFrame(15, 4, "", CIpcResponseInfo::TOKEN_NONE);
     bool sent = true;
     EXPECT_EQ(IPCDEPOT_ERROR_NOT_INITIALIZED, depot->writeIpc(*frame, APP_FILTER_ALL, nullptr, &sent));
     EXPECT_FALSE(sent);
@@ -408,7 +382,7 @@ TEST(IpcDepot, RolesGoToTheFirstCompleteRequests)
 
         // A second management client gets no answer and is closed.
         ASSERT_TRUE(secondMgmt.join(0x1919, "vpnmgmt"));
-        EXPECT_EQ((std::vector<std::string>{"fail " + code(IPCTRANSPORT_ERROR_PEER_SHUTTING_DOWN)}),
+        EXPECT_EQ((std::vector<std::string>{"fail " + CodeHex(IPCTRANSPORT_ERROR_PEER_SHUTTING_DOWN)}),
                   secondMgmt.grants);
         EXPECT_TRUE(log.logger().Contains(
             "A management app is already registered. Message type negotiation request discarded"));
@@ -421,7 +395,7 @@ TEST(IpcDepot, RolesGoToTheFirstCompleteRequests)
         EXPECT_TRUE(bench.depot->IsMgmtAppRegistered());
         std::vector<std::string> kept;
         for (const CIpcDepot::CIpcTransportTracker* t : bench.depot->getTrackers()) {
-            kept.push_back(std::to_string(t->getTrackerId()) + " " + hex32(t->getGrantedBitmap()) + " " +
+            kept.push_back(std::to_string(t->getTrackerId()) + " " + NumberHex(t->getGrantedBitmap()) + " " +
                            t->getApplicationName());
         }
         EXPECT_EQ((std::vector<std::string>{"1 111D vpnui", "2 119 vpnui", "3 1919 vpnmgmt"}), kept);
@@ -449,7 +423,7 @@ TEST_P(Grants, FollowTheRolesAndTheirRequiredTypes)
             ASSERT_EQ("111D '' 0 0", master.grants[0]);
         }
         ASSERT_TRUE(client.join(c.requested, "client"));
-        EXPECT_EQ(hex32(c.granted) + (c.masterPresent ? " 'vpnui' 0 0" : " '' 0 0"), client.grants[0]);
+        EXPECT_EQ(NumberHex(c.granted) + (c.masterPresent ? " 'vpnui' 0 0" : " '' 0 0"), client.grants[0]);
         EXPECT_EQ(c.granted, client.link().getGrantedBitmap());
     });
 }
@@ -524,7 +498,7 @@ TEST(IpcDepot, UnhandledTypesGetTheIncapableAcknowledge)
         ASSERT_TRUE(client.join(0x111D, "vpnui"));
 
         // No handler for type 9: acknowledge id 12, ack value = the id asked.
-        auto request = makeFrame(25, 9, "0102", kMainToken);
+        auto request = MakeFrame(25, 9, "0102", kMainToken);
         uint32_t requestId = 0;
         ASSERT_EQ(0, client.link().writeIpc(*request, &requestId));
         ASSERT_TRUE(bench.pumpUntil([&] { return client.messages.size() == 1; }));
@@ -534,7 +508,7 @@ TEST(IpcDepot, UnhandledTypesGetTheIncapableAcknowledge)
 
         // A handler that cannot serve the message asks for the same answer;
         // it saw the request with the connection's tracker id filled in.
-        request = makeFrame(16, 4, "AB", kMainToken);
+        request = MakeFrame(16, 4, "AB", kMainToken);
         ASSERT_EQ(0, client.link().writeIpc(*request, &requestId));
         ASSERT_TRUE(bench.pumpUntil([&] { return client.messages.size() == 2; }));
         EXPECT_EQ(Frame(0x80, 12, TlvU32(1, 16), kMainToken, requestId, 2), client.messages[1]);
@@ -542,7 +516,7 @@ TEST(IpcDepot, UnhandledTypesGetTheIncapableAcknowledge)
         EXPECT_EQ(Frame(0x04, 16, "AB", kMainToken, requestId, 2) + " M", state.messages[0]);
 
         // A notice the handler takes gets no answer and keeps its fields.
-        auto notice = makeFrame(15, 4, "CD", CIpcResponseInfo(0, 0, 9));
+        auto notice = MakeFrame(15, 4, "CD", CIpcResponseInfo(0, 0, 9));
         ASSERT_EQ(0, other.link().writeIpc(*notice, nullptr));
         ASSERT_TRUE(bench.pumpUntil([&] { return state.messages.size() == 2; }));
         EXPECT_EQ(Frame(0x04, 15, "CD", 0, 0, 9) + " U", state.messages[1]);
@@ -565,14 +539,14 @@ TEST(IpcDepot, RepliesFindTheirConnection)
         ASSERT_TRUE(second.join(0x119, "vpntray"));
 
         // A client's request, answered by the owner through the depot.
-        auto request = makeFrame(15, 4, "01", kMainToken);
+        auto request = MakeFrame(15, 4, "01", kMainToken);
         uint32_t requestId = 0;
         ASSERT_EQ(0, second.link().writeIpc(*request, &requestId));
         ASSERT_TRUE(bench.pumpUntil([&] { return state.lastMessage != nullptr; }));
         CIpcResponseInfo routing;
         state.lastMessage->getResponseInfo(routing);
         EXPECT_EQ(2u, routing.GetTrackerId());
-        auto reply = makeFrame(15, 4, "02", routing, true);
+        auto reply = MakeFrame(15, 4, "02", routing, true);
         bool sent = false;
         EXPECT_EQ(0, bench.depot->writeIpc(*reply, APP_FILTER_ALL, nullptr, &sent));
         EXPECT_TRUE(sent);
@@ -581,16 +555,16 @@ TEST(IpcDepot, RepliesFindTheirConnection)
         EXPECT_TRUE(first.messages.empty());
 
         // A reply for a connection that is gone.
-        reply = makeFrame(15, 4, "03", CIpcResponseInfo(kMainToken, 1, 99), true);
+        reply = MakeFrame(15, 4, "03", CIpcResponseInfo(kMainToken, 1, 99), true);
         EXPECT_EQ(IPCDEPOT_ERROR_UNKNOWN_TRANSPORT,
                   bench.depot->writeIpc(*reply, APP_FILTER_ALL, nullptr, &sent));
         EXPECT_FALSE(sent);
 
         // The agent's own request goes to the master, whose reply comes back
         // to the handler of its type.
-        auto agentRequest = makeFrame(34, 12, "05", kMainToken);
+        auto agentRequest = MakeFrame(34, 12, "05", kMainToken);
         EXPECT_EQ(IPCDEPOT_ERROR_REQUEST_FOR_NON_EXCL_MSG_TYPE,
-                  bench.depot->writeIpc(*makeFrame(15, 4, "", kMainToken), APP_FILTER_ALL, nullptr, &sent));
+                  bench.depot->writeIpc(*MakeFrame(15, 4, "", kMainToken), APP_FILTER_ALL, nullptr, &sent));
         EXPECT_FALSE(sent);
         uint32_t agentRequestId = 0;
         ASSERT_EQ(0, bench.depot->writeIpc(*agentRequest, APP_FILTER_ALL, &agentRequestId, &sent));
@@ -598,7 +572,7 @@ TEST(IpcDepot, RepliesFindTheirConnection)
         ASSERT_TRUE(bench.pumpUntil([&] { return first.messages.size() == 1; }));
         EXPECT_EQ(Frame(0x0C, 34, "05", kMainToken, agentRequestId, 0), first.messages[0]);
         first.lastMessage->getResponseInfo(routing);
-        auto answer = makeFrame(34, 12, "06", routing, true);
+        auto answer = MakeFrame(34, 12, "06", routing, true);
         ASSERT_EQ(0, first.link().writeIpc(*answer, nullptr));
         ASSERT_TRUE(bench.pumpUntil([&] { return agentRequests.messages.size() == 1; }));
         EXPECT_EQ(Frame(0x8C, 34, "06", kMainToken, agentRequestId, 0) + " M", agentRequests.messages[0]);
@@ -606,12 +580,12 @@ TEST(IpcDepot, RepliesFindTheirConnection)
         EXPECT_EQ(1u, second.messages.size());
 
         // A request the owner gave up on: its late answer is dropped.
-        agentRequest = makeFrame(34, 12, "07", kMainToken);
+        agentRequest = MakeFrame(34, 12, "07", kMainToken);
         ASSERT_EQ(0, bench.depot->writeIpc(*agentRequest, APP_FILTER_MASTER, &agentRequestId, &sent));
         ASSERT_TRUE(bench.pumpUntil([&] { return first.messages.size() == 2; }));
         bench.depot->deregisterResponseInfo(agentRequestId);
         first.lastMessage->getResponseInfo(routing);
-        answer = makeFrame(34, 12, "08", routing, true);
+        answer = MakeFrame(34, 12, "08", routing, true);
         ASSERT_EQ(0, first.link().writeIpc(*answer, nullptr));
         bench.context.PumpSteps(5, 10);
         EXPECT_EQ(1u, agentRequests.messages.size());
@@ -651,7 +625,7 @@ TEST(IpcDepot, FanOutFollowsTheApplicationFilter)
         for (const FilterCase& c : cases) {
             SCOPED_TRACE(c.filter);
             size_t before[3] = {master.messages.size(), ui.messages.size(), mgmt.messages.size()};
-            auto notice = makeFrame(++id, 3, "", CIpcResponseInfo::TOKEN_NONE);
+            auto notice = MakeFrame(++id, 3, "", CIpcResponseInfo::TOKEN_NONE);
             bool sent = false;
             EXPECT_EQ(0, bench.depot->writeIpc(*notice, c.filter, nullptr, &sent));
             EXPECT_EQ(std::string(c.receivers) != "", sent);
@@ -678,7 +652,7 @@ TEST(IpcDepot, FanOutFollowsTheApplicationFilter)
         }
 
         // Only the connections that negotiated the type get it.
-        auto notice = makeFrame(7, 12, "", CIpcResponseInfo::TOKEN_NONE);
+        auto notice = MakeFrame(7, 12, "", CIpcResponseInfo::TOKEN_NONE);
         bool sent = false;
         EXPECT_EQ(0, bench.depot->writeIpc(*notice, APP_FILTER_ALL, nullptr, &sent));
         ASSERT_TRUE(
@@ -757,23 +731,22 @@ TEST(IpcDepot, FailedWriteMarksTheConnection)
             [&] { return bench.tracker(2) != nullptr && bench.tracker(2)->getGrantedBitmap() == 0x18; }));
         ASSERT_TRUE(bench.pumpUntil([&] { return ui.notices.size() == 1; }));
 
-        // The peer resets; the depot finds out when it writes.
+        // The peer resets; the depot finds out when it writes, once the reset
+        // has reached its end.
         raw.reset();
         long rc = 0;
         bool sent = false;
-        for (int attempt = 0; attempt < 50 && rc == 0; ++attempt) {
-            auto notice = makeFrame(15, 4, "01", CIpcResponseInfo::TOKEN_NONE);
+        EXPECT_TRUE(testwait::WaitUntil([&] {
+            auto notice = MakeFrame(15, 4, "01", CIpcResponseInfo::TOKEN_NONE);
             rc = bench.depot->writeIpc(*notice, APP_FILTER_NOT_MASTER_NOR_UI, nullptr, &sent);
-            if (rc == 0) {
-                usleep(10000);
-            }
-        }
+            return rc != 0;
+        }));
         EXPECT_NE(0, rc);
         EXPECT_TRUE(sent);
         ASSERT_NE(nullptr, bench.tracker(2));
         EXPECT_TRUE(bench.tracker(2)->isMarkedForDeletion());
         // Marked connections are written to no more.
-        auto notice = makeFrame(15, 4, "02", CIpcResponseInfo::TOKEN_NONE);
+        auto notice = MakeFrame(15, 4, "02", CIpcResponseInfo::TOKEN_NONE);
         EXPECT_EQ(0, bench.depot->writeIpc(*notice, APP_FILTER_NOT_MASTER_NOR_UI, nullptr, &sent));
         EXPECT_FALSE(sent);
 
@@ -805,7 +778,7 @@ TEST(IpcDepot, ConnectionMarkedInsideItsCallbackIsRemovedByTheNextCleanup)
         ASSERT_EQ(0, bench.depot->registerMessageCBInterface(1u << 4, &state));
         Client client(bench);
         ASSERT_TRUE(client.join(0x119, "vpntray"));
-        auto request = makeFrame(15, 4, "", kMainToken);
+        auto request = MakeFrame(15, 4, "", kMainToken);
         ASSERT_EQ(0, client.link().writeIpc(*request, nullptr));
         ASSERT_TRUE(bench.pumpWithoutCleanupUntil([&] { return !state.messages.empty(); }));
         EXPECT_TRUE(keptDuringCallback);
@@ -848,7 +821,7 @@ TEST(IpcDepot, AbortedAcceptListensAgainOnTheAgentPort)
         Client after(bench);
         ASSERT_TRUE(after.join(0x111D, "vpnui"));
         EXPECT_EQ("119 'vpnui' 0 1", after.grants[0]);
-        auto notice = makeFrame(15, 4, "01", CIpcResponseInfo::TOKEN_NONE);
+        auto notice = MakeFrame(15, 4, "01", CIpcResponseInfo::TOKEN_NONE);
         ASSERT_EQ(0, before.link().writeIpc(*notice, nullptr));
         ASSERT_TRUE(bench.pumpUntil([&] { return state.messages.size() == 1; }));
         EXPECT_EQ(Frame(0x04, 15, "01") + " M", state.messages[0]);

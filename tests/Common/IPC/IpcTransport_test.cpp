@@ -39,11 +39,15 @@
 #include "peers/ScriptedPeer.h"
 #include "support/CapturingLogger.h"
 #include "support/FrameBytes.h"
+#include "support/HexText.h"
 #include "support/Namespace.h"
 #include "support/ScopedExecutionContext.h"
 
 namespace {
 
+using framebytes::MakeFrame;
+using hextext::CodeHex;
+using hextext::NumberHex;
 using peers::Frame;
 using peers::TlvBasic;
 using peers::TlvString;
@@ -51,13 +55,6 @@ using peers::TlvU32;
 
 const uint64_t kMainToken = CIpcResponseInfo::TOKEN_MAIN_CALLBACK;
 const std::string kClosing = Frame(0x05, 0x0D, "");
-
-std::string code(long rc)
-{
-    char text[16];
-    snprintf(text, sizeof(text), "%08lX", static_cast<unsigned long>(rc) & 0xFFFFFFFFul);
-    return text;
-}
 
 std::string negotiation(uint32_t bitmap, const std::string& name, uint32_t mode)
 {
@@ -73,7 +70,7 @@ public:
     {
         contextsOk = contextsOk && context == this;
         events.push_back(message != nullptr ? "msg " + framebytes::FrameHex(*message)
-                                            : "fail " + code(result));
+                                            : "fail " + CodeHex(result));
     }
     void OnNegotiateMessageTypesComplete(long result, uint32_t bitmap, const std::string& name,
                                          uint32_t policy, uint32_t count, void* context) override
@@ -81,14 +78,12 @@ public:
         contextsOk = contextsOk && context == this;
         char text[64];
         snprintf(text, sizeof(text), "%X %u %u", bitmap, policy, count);
-        events.push_back("nego " + code(result) + " " + name + " " + text);
+        events.push_back("nego " + CodeHex(result) + " " + name + " " + text);
     }
     void OnOtherApplicationNegotiation(uint32_t bitmap, const std::string& name, void* context) override
     {
         contextsOk = contextsOk && context == this;
-        char text[16];
-        snprintf(text, sizeof(text), "%X", bitmap);
-        events.push_back(std::string("other ") + text + " " + name);
+        events.push_back("other " + NumberHex(bitmap) + " " + name);
     }
 
     std::vector<std::string> events;
@@ -107,22 +102,6 @@ public:
     }
     std::vector<std::string> replies;
 };
-
-// A frame to write, owned by the test.
-framebytes::FramePtr makeFrame(IPC_MESSAGE_ID id, IPC_MESSAGE_TYPE type, const std::string& payloadHex,
-                               uint64_t token, uint32_t requestId = 0, uint32_t trackerId = 0,
-                               bool response = false)
-{
-    std::vector<uint8_t> payload = peers::Bytes(payloadHex);
-    CIpcMessage* frame = nullptr;
-    CIpcResponseInfo info(token, requestId, trackerId);
-    EXPECT_EQ(0, CIpcMessage::buildIpcMessage(frame, static_cast<uint32_t>(payload.size()), id, type, info,
-                                              response));
-    if (frame != nullptr && !payload.empty()) {
-        memcpy(frame->getPayload(), payload.data(), payload.size());
-    }
-    return framebytes::FramePtr(frame);
-}
 
 // The failure records logged from one source file.
 std::vector<std::string> returnCodeRecordsFrom(const CapturingLogger& logger, const std::string& file)
@@ -152,9 +131,6 @@ struct Link {
     long constructed = -1;
     CIpcTransport transport;
 };
-
-// Runs a body in a private network namespace as root, where 29754 is free.
-#define IN_NAMESPACE(...) RUN_ISOLATED(testns::Options(), __VA_ARGS__)
 
 TEST(IpcTransport, NegotiatesAndClosesByteForByte)
 {
@@ -226,14 +202,14 @@ TEST(IpcTransport, RepliesGoToTheirRequestersAndStrayRepliesAreDropped)
         Link link;
         ASSERT_EQ(0, link.connect());
 
-        auto first = makeFrame(MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, "01020304", kMainToken);
+        auto first = MakeFrame(MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, "01020304", kMainToken);
         uint32_t id = 0;
         ASSERT_EQ(0, link.transport.writeIpc(*first, &id));
         EXPECT_EQ(1u, id);
         ASSERT_TRUE(link.waitForEvents(1));
         EXPECT_EQ("msg " + Frame(0x84, 15, "AA", kMainToken, 1, 0), link.owner.events[0]);
 
-        auto second = makeFrame(MESSAGE_ID_API_CMD_INITIATE_CONNECT, MESSAGE_TYPE_AGENT_REQUEST, "05",
+        auto second = MakeFrame(MESSAGE_ID_API_CMD_INITIATE_CONNECT, MESSAGE_TYPE_AGENT_REQUEST, "05",
                                 requester.token(), 0, 7);
         ASSERT_EQ(0, link.transport.writeIpc(*second, &id));
         EXPECT_EQ(2u, id);
@@ -273,16 +249,16 @@ TEST(IpcTransport, RequestIdsSkipZeroAndOnlyRequestsAreTracked)
         Link link;
         ASSERT_EQ(0, link.connect());
         uint32_t id = 0;
-        ASSERT_EQ(0, link.transport.writeIpc(*makeFrame(MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, "", kMainToken),
+        ASSERT_EQ(0, link.transport.writeIpc(*MakeFrame(MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, "", kMainToken),
                                              &id));
         EXPECT_EQ(0xFFFFFFFFu, id);
-        ASSERT_EQ(0, link.transport.writeIpc(*makeFrame(MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, "", kMainToken),
+        ASSERT_EQ(0, link.transport.writeIpc(*MakeFrame(MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, "", kMainToken),
                                              &id));
         EXPECT_EQ(1u, id);
         ASSERT_EQ(0, link.transport.writeIpc(
-                         *makeFrame(MESSAGE_ID_USER_MESSAGE, MESSAGE_TYPE_AGENT_NOTICE, "", 0, 5), &id));
+                         *MakeFrame(MESSAGE_ID_USER_MESSAGE, MESSAGE_TYPE_AGENT_NOTICE, "", 0, 5), &id));
         EXPECT_EQ(5u, id);
-        ASSERT_EQ(0, link.transport.writeIpc(*makeFrame(MESSAGE_ID_ACK_GENERIC, MESSAGE_TYPE_ACKNOWLEDGE, "",
+        ASSERT_EQ(0, link.transport.writeIpc(*MakeFrame(MESSAGE_ID_ACK_GENERIC, MESSAGE_TYPE_ACKNOWLEDGE, "",
                                                         kMainToken, 6, 0, true),
                                              nullptr));
         EXPECT_EQ(2u, CIpcTransport::sm_requestMsgIdGenerator);
@@ -395,7 +371,7 @@ TEST_P(BrokenInput, IsReportedOnceAndEndsTheReading)
         agent.Go();
         ASSERT_TRUE(link.waitForEvents(1));
         link.context.PumpSteps(5, 20);
-        EXPECT_EQ((std::vector<std::string>{"fail " + code(broken.expected)}), link.owner.events);
+        EXPECT_EQ((std::vector<std::string>{"fail " + CodeHex(broken.expected)}), link.owner.events);
         link.transport.terminateIpcConnection();
         EXPECT_EQ(1u, link.owner.events.size());
         EXPECT_EQ("", agent.Finish());
@@ -407,7 +383,7 @@ TEST_P(BrokenInput, IsReportedOnceAndEndsTheReading)
             returnCodeRecordsFrom(log.logger(), "IPC/IpcTransport.cpp");
         ASSERT_EQ(transportSeesIt ? 1u : 0u, transportRecords.size());
         if (transportSeesIt) {
-            EXPECT_NE(std::string::npos, transportRecords[0].find("(0x" + code(broken.expected) + ")"))
+            EXPECT_NE(std::string::npos, transportRecords[0].find("(0x" + CodeHex(broken.expected) + ")"))
                 << transportRecords[0];
         }
     });
@@ -527,7 +503,7 @@ TEST(IpcTransport, FailureWhileNegotiatingEndsTheNegotiation)
         ASSERT_EQ(0, link.transport.negotiateMessageTypes(0x119, "vpnui", 0x4));
         ASSERT_TRUE(link.waitForEvents(1));
         link.context.PumpSteps(5, 20);
-        EXPECT_EQ((std::vector<std::string>{"nego " + code(IPCTRANSPORT_ERROR_BAD_ID_TAG) + "  0 0 0"}),
+        EXPECT_EQ((std::vector<std::string>{"nego " + CodeHex(IPCTRANSPORT_ERROR_BAD_ID_TAG) + "  0 0 0"}),
                   link.owner.events);
         EXPECT_EQ(0, link.transport.terminateIpcConnection());
         EXPECT_EQ("", agent.Finish());
@@ -551,21 +527,21 @@ TEST(IpcTransport, AgentVanishingMidWriteFailsTheWrite)
         Link link;
         ASSERT_EQ(0, link.connect());
         std::string payload = peers::Hex(std::vector<uint8_t>(65535, 0x42));
-        auto large = makeFrame(MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, payload, kMainToken);
+        auto large = MakeFrame(MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, payload, kMainToken);
         CIpcTransport::sm_requestMsgIdGenerator = 10;
         EXPECT_EQ(SOCKETTRANSPORT_ERROR_WRITE, link.transport.writeIpc(*large, nullptr));
         EXPECT_EQ(IPCTRANSPORT_ERROR_RESPONSE_INFO_NOT_FOUND,
                   link.transport.verifyResponseInfo(CIpcResponseInfo(kMainToken, 10, 0)));
         EXPECT_EQ("", agent.Finish());
         // A write after the reset meets EPIPE.
-        auto notice = makeFrame(MESSAGE_ID_USER_MESSAGE, MESSAGE_TYPE_AGENT_NOTICE, "", 0);
+        auto notice = MakeFrame(MESSAGE_ID_USER_MESSAGE, MESSAGE_TYPE_AGENT_NOTICE, "", 0);
         EXPECT_EQ(SOCKETTRANSPORT_ERROR_WRITE, link.transport.writeIpc(*notice, nullptr));
 
         ASSERT_TRUE(link.waitForEvents(1));
         link.context.PumpSteps(5, 20);
         ASSERT_EQ(1u, link.owner.events.size());
-        EXPECT_TRUE(link.owner.events[0] == "fail " + code(SOCKETTRANSPORT_ERROR_READ) ||
-                    link.owner.events[0] == "fail " + code(SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN))
+        EXPECT_TRUE(link.owner.events[0] == "fail " + CodeHex(SOCKETTRANSPORT_ERROR_READ) ||
+                    link.owner.events[0] == "fail " + CodeHex(SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN))
             << link.owner.events[0];
         link.transport.terminateIpcConnection();
         EXPECT_EQ(1u, link.owner.events.size());
@@ -652,7 +628,7 @@ TEST(IpcTransport, CallsThatCannotBeServed)
         EXPECT_EQ(IPCDEPOT_ERROR_BAD_PARAMETER,
                   link.transport.connectIpc(link.context.id(), static_cast<IPCDEPOT_ID>(2), 0));
         EXPECT_EQ(IPCTRANSPORT_ERROR_NOT_INITIALIZED, link.transport.negotiateMessageTypes(0x111D, "x", 0));
-        auto frame = makeFrame(MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, "", kMainToken);
+        auto frame = MakeFrame(MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, "", kMainToken);
         EXPECT_EQ(IPCTRANSPORT_ERROR_NOT_INITIALIZED, link.transport.writeIpc(*frame, nullptr));
         EXPECT_EQ(IPCTRANSPORT_ERROR_NOT_INITIALIZED, link.transport.initiateIpcReadsInternal());
         EXPECT_EQ(IPCTRANSPORT_ERROR_NOT_DEPOT_TRANSPORT, link.transport.initiateIpcReads());
@@ -683,7 +659,7 @@ public:
     void OnIpcMessageReceived(long result, CIpcMessage* message, void*) override
     {
         if (message == nullptr) {
-            events.push_back("fail " + code(result));
+            events.push_back("fail " + CodeHex(result));
             return;
         }
         events.push_back("msg " + framebytes::FrameHex(*message));
@@ -699,9 +675,7 @@ public:
         std::string name;
         request.GetMessageTypeBitmap(bitmap);
         request.GetApplicationName(name);
-        char text[16];
-        snprintf(text, sizeof(text), "%X", bitmap);
-        events.push_back(std::string("request ") + text + " " + name);
+        events.push_back("request " + NumberHex(bitmap) + " " + name);
     }
 
     std::vector<std::string> events;
@@ -763,7 +737,7 @@ TEST(IpcTransportDepotEnd, ServesTheClientEnd)
 
     // A request and its reply.
     CIpcTransport::sm_requestMsgIdGenerator = 40;
-    auto request = makeFrame(MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, "0A0B", kMainToken);
+    auto request = MakeFrame(MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, "0A0B", kMainToken);
     ASSERT_EQ(0, link.writeIpc(*request, nullptr));
     ASSERT_TRUE(context.PumpUntil([&] { return depot.owner.events.size() == 2; }));
     EXPECT_EQ("msg " + Frame(0x04, 15, "0A0B", kMainToken, 40, 0), depot.owner.events[1]);
@@ -780,7 +754,7 @@ TEST(IpcTransportDepotEnd, ServesTheClientEnd)
     EXPECT_EQ(0, link.terminateIpcConnection());
     ASSERT_TRUE(context.PumpUntil([&] { return depot.owner.events.size() == 3; }));
     context.PumpSteps(3, 10);
-    EXPECT_EQ((std::vector<std::string>{"fail " + code(IPCTRANSPORT_ERROR_PEER_SHUTTING_DOWN)}),
+    EXPECT_EQ((std::vector<std::string>{"fail " + CodeHex(IPCTRANSPORT_ERROR_PEER_SHUTTING_DOWN)}),
               std::vector<std::string>(depot.owner.events.begin() + 2, depot.owner.events.end()));
     EXPECT_EQ(0, served.terminateIpcConnection());
     EXPECT_EQ(0, listener.terminateListening());

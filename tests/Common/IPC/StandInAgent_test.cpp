@@ -73,8 +73,6 @@ private:
     std::unique_ptr<CIpcTransport> m_transport;
 };
 
-#define IN_NAMESPACE(...) RUN_ISOLATED(testns::Options(), __VA_ARGS__)
-
 TEST(StandInAgent, PlaysAScriptWithARealClient)
 {
     IN_NAMESPACE([] {

@@ -18,6 +18,7 @@ using framebytes::FramePtr;
 using framebytes::Hex;
 using framebytes::ReceivedFrame;
 using framebytes::ToHex;
+using msgbytes::FramePayloadHex;
 
 namespace {
 
@@ -39,12 +40,6 @@ FramePtr Frame(const CIPCTLV& message)
     CIpcMessage* frame = nullptr;
     EXPECT_EQ(message.getIpcMessage(frame), 0);
     return FramePtr(frame);
-}
-
-std::string Payload(const CIPCTLV& message)
-{
-    FramePtr frame = Frame(message);
-    return frame ? FrameHex(*frame).substr(52) : "<no frame>";
 }
 
 class IPCTLVTest : public ::testing::Test {
@@ -220,7 +215,7 @@ TEST_F(IPCTLVTest, EncryptedBasicValueTravelsAsEncryptedLengthForm)
     ASSERT_EQ(message.addStringValue(4, std::string("ab")), 0);
 
     // Marker "TXC1", then each clear byte XOR A5: 34 12 -> 91 B7; "ab\0" -> C4 C7 A5.
-    EXPECT_EQ(Payload(message),
+    EXPECT_EQ(FramePayloadHex(message),
               "00030006"
               "54584331"
               "91B7"
@@ -406,7 +401,7 @@ TEST_F(IPCTLVTest, WideStringsAreFourByteUnits)
     CIPCTLV message(rc, MESSAGE_ID_STATE, MESSAGE_TYPE_STATE);
     ASSERT_EQ(rc, 0);
     ASSERT_EQ(message.addStringValue(1, std::wstring(L"ab")), 0);
-    EXPECT_EQ(Payload(message),
+    EXPECT_EQ(FramePayloadHex(message),
               "0001000C"
               "61000000"
               "62000000"

@@ -12,10 +12,9 @@
 using framebytes::Hex;
 using framebytes::ReceivedFrame;
 using msgbytes::FrameHexOf;
+using msgbytes::FramePayloadHex;
 
 namespace {
-
-std::string PayloadOf(const CIPCTLV& message) { return FrameHexOf(message).substr(52); }
 
 class StartParametersTest : public ::testing::Test {
 protected:
@@ -126,7 +125,7 @@ TEST_F(StartParametersTest, EmptyTexts)
     EXPECT_EQ(m_params.GetAttributeCount(), 0u);
     ASSERT_EQ(m_params.SetSGURL(""), 0);
     ASSERT_EQ(m_params.SetProfileName(""), 0);
-    EXPECT_EQ(PayloadOf(m_params),
+    EXPECT_EQ(FramePayloadHex(m_params),
               "00010001"
               "00"
               "000D0001"
@@ -157,7 +156,7 @@ TEST_F(StartParametersTest, InvokerNumberFromTheWholeCaseSensitiveCode)
         EXPECT_EQ(CStartParameters::InvokerFromCode(c.code), c.invoker) << c.code;
     }
     ASSERT_EQ(m_params.SetInvokedByCode("GC"), 0);
-    EXPECT_EQ(PayloadOf(m_params),
+    EXPECT_EQ(FramePayloadHex(m_params),
               "000F0003"
               "474300"
               "000C0004"
@@ -187,7 +186,7 @@ TEST_F(StartParametersTest, CBufferGetterAlwaysTerminates)
 TEST_F(StartParametersTest, ProxyTextsStopAtTheirFirstNul)
 {
     ASSERT_EQ(m_params.SetProxyUser(std::string("ab\0cd", 5)), 0);
-    EXPECT_EQ(PayloadOf(m_params),
+    EXPECT_EQ(FramePayloadHex(m_params),
               "001B0003"
               "616200");
 }
@@ -244,7 +243,7 @@ TEST_F(StartParametersTest, AbsentBasicValues)
     m_params.SetAuthMethod(USER_AUTH_METHOD_IKE_ECDSA);
     m_params.SetWaitForGUI(true);
     m_params.SetUsingSmartcard(true);
-    EXPECT_EQ(PayloadOf(m_params),
+    EXPECT_EQ(FramePayloadHex(m_params),
               "80120004"
               "800E0001"
               "80210001");

@@ -10,8 +10,11 @@
 #include "Common/Utility/Base64.h"
 #include "Common/Utility/BitStream.h"
 #include "support/ExternalTool.h"
+#include "support/RandomBytes.h"
 
 namespace {
+
+using testbytes::RandomBytes;
 
 std::string Encode(const std::string& bytes, int lineLength)
 {
@@ -28,16 +31,6 @@ bool Decode(const std::string& text, std::string& bytes)
     bool ok = lBase64::Decode(in, out);
     bytes = out.str();
     return ok;
-}
-
-std::string RandomBytes(std::mt19937& rng, size_t length)
-{
-    std::uniform_int_distribution<int> byte(0, 255);
-    std::string s(length, '\0');
-    for (char& c : s) {
-        c = static_cast<char>(byte(rng));
-    }
-    return s;
 }
 
 std::string StripLineFeeds(std::string s)

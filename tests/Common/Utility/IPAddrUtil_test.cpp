@@ -12,6 +12,7 @@
 
 #include "include/ResultCodes.h"
 #include "support/AddressText.h"
+#include "support/HexText.h"
 #include "support/PythonJudge.h"
 
 namespace {
@@ -19,16 +20,10 @@ namespace {
 using testaddr::parse;
 using testaddr::textOf;
 
+// Lower-case, as the Python judge writes addresses.
 std::string hexOf(const CIPAddr& address)
 {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    const uint8_t* bytes = address.getAddressBytes();
-    for (size_t i = 0; i < (address.isIPv6() ? 16u : 4u); ++i) {
-        text += kDigits[bytes[i] >> 4];
-        text += kDigits[bytes[i] & 0xF];
-    }
-    return text;
+    return hextext::ToHex(address.getAddressBytes(), address.isIPv6() ? 16u : 4u, true);
 }
 
 struct NetworkTextCase {

@@ -14,22 +14,13 @@
 
 #include "include/ResultCodes.h"
 #include "support/AddressText.h"
+#include "support/HexText.h"
 #include "support/PythonJudge.h"
 
 namespace {
 
+using hextext::ToHex;
 using testaddr::parse;
-
-std::string hexOf(const uint8_t* bytes, size_t length)
-{
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (size_t i = 0; i < length; ++i) {
-        text += kDigits[bytes[i] >> 4];
-        text += kDigits[bytes[i] & 0xF];
-    }
-    return text;
-}
 
 void expectDefaults(CIPAddr& address)
 {
@@ -555,7 +546,7 @@ TEST(CIPAddrJudged, TextsClassificationHashAndOrderAgreeWithPython)
     std::vector<std::vector<uint8_t>> addresses = generateAddresses();
     std::string input;
     for (const auto& bytes : addresses) {
-        input += (bytes.size() == 16 ? "6 " : "4 ") + hexOf(bytes.data(), bytes.size()) + "\n";
+        input += (bytes.size() == 16 ? "6 " : "4 ") + ToHex(bytes.data(), bytes.size()) + "\n";
     }
     std::vector<std::string> lines = pyjudge::Run(kJudgeScript, input);
     ASSERT_EQ(addresses.size() + 1, lines.size());
@@ -579,7 +570,7 @@ TEST(CIPAddrJudged, TextsClassificationHashAndOrderAgreeWithPython)
             CIPAddr fromText(rc, text.c_str());
             EXPECT_EQ(0, rc) << text;
             EXPECT_EQ(v6, fromText.isIPv6()) << text;
-            EXPECT_EQ(hexOf(bytes.data(), bytes.size()), hexOf(fromText.getAddressBytes(), bytes.size()))
+            EXPECT_EQ(ToHex(bytes.data(), bytes.size()), ToHex(fromText.getAddressBytes(), bytes.size()))
                 << text;
             EXPECT_TRUE(fromText == fromBytes) << text;
         }

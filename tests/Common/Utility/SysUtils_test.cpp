@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -15,23 +16,45 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Common/Utility/SysUtils.h"
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
+#include "support/ChildProcess.h"
 #include "support/ExternalTool.h"
 #include "support/ScopedTempDir.h"
 #include "support/WaitFor.h"
 
 namespace {
 
-long long MonotonicMs()
+using testproc::NowMs;
+
+// The CLOCK_MONOTONIC deadline a process sleeps towards while it is blocked
+// in an absolute clock_nanosleep, as the kernel shows it: the call and its
+// arguments in /proc, the timespec read from the sleeper's memory. False
+// while the process is anywhere else.
+bool SleepDeadlineOf(pid_t pid, timespec& deadline)
 {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000LL + now.tv_nsec / 1000000;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::istringstream call(ReadFileBytes(proc + "/syscall"));
+    long number = -1;
+    std::string clock, flags, request;
+    if (!(call >> number >> clock >> flags >> request) || number != SYS_clock_nanosleep ||
+        strtoul(clock.c_str(), nullptr, 0) != CLOCK_MONOTONIC ||
+        strtoul(flags.c_str(), nullptr, 0) != TIMER_ABSTIME) {
+        return false;
+    }
+    int memory = open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (memory < 0) {
+        return false;
+    }
+    ssize_t got =
+        pread(memory, &deadline, sizeof(deadline), static_cast<off_t>(strtoull(request.c_str(), nullptr, 0)));
+    close(memory);
+    return got == static_cast<ssize_t>(sizeof(deadline));
 }
 
 std::vector<std::string> DirectoryEntries(const std::string& path)
@@ -101,7 +124,7 @@ TEST(SysUtilsSelectTest, InterruptedWaitContinuesForTheRemainingTime)
 {
     QuietPipe quiet;
     g_signalsSeen = 0;
-    long long start = MonotonicMs();
+    long long start = NowMs();
     int result;
     {
         ThreadSignalTimer timer(200, 0);
@@ -111,7 +134,7 @@ TEST(SysUtilsSelectTest, InterruptedWaitContinuesForTheRemainingTime)
         timeval timeout{1, 0};
         result = zvc_select(quiet.fds[0] + 1, &readSet, nullptr, nullptr, &timeout);
     }
-    long long elapsed = MonotonicMs() - start;
+    long long elapsed = NowMs() - start;
     EXPECT_EQ(0, result);
     EXPECT_EQ(1, g_signalsSeen.load());
     EXPECT_GE(elapsed, 999);  // the interruption did not end the wait early
@@ -175,19 +198,31 @@ TEST(SysUtilsSleepTest, LongSleepDoesNotWrapAround)
         milliseconds_sleep(4294968u, true);
         _exit(0);
     }
-    usleep(300 * 1000);
+    // Until the child is seen asleep, or has ended (a wrapped sleep).
+    timespec deadline{};
     int status = 0;
-    EXPECT_EQ(0, waitpid(child, &status, WNOHANG));  // still asleep
-    kill(child, SIGKILL);
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    EXPECT_TRUE(WIFSIGNALED(status));
+    pid_t ended = 0;
+    EXPECT_TRUE(testwait::WaitUntil([&] {
+        ended = waitpid(child, &status, WNOHANG);
+        return ended != 0 || SleepDeadlineOf(child, deadline);
+    }));
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        EXPECT_TRUE(WIFSIGNALED(status));
+    }
+    EXPECT_EQ(0, ended) << "the sleep ended early";
+    // All of the 4294.968 s lie ahead, less what the test itself took.
+    EXPECT_GT(deadline.tv_sec - now.tv_sec, 4294 - 60);
 }
 
 TEST(SysUtilsSleepTest, ShortSleepLastsAtLeastItsTime)
 {
-    long long start = MonotonicMs();
+    long long start = NowMs();
     milliseconds_sleep(30, true);
-    EXPECT_GE(MonotonicMs() - start, 30);
+    EXPECT_GE(NowMs() - start, 30);
 }
 
 TEST(SysUtilsClockTest, CurrentTimeMillisIsWallClockModulo32Bits)

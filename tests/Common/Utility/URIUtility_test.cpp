@@ -9,19 +9,13 @@
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
 #include "support/ExternalTool.h"
+#include "support/HexText.h"
+#include "support/RandomBytes.h"
 
 namespace {
 
-std::string ToHex(const std::string& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : bytes) {
-        hex.push_back(digits[c >> 4]);
-        hex.push_back(digits[c & 15]);
-    }
-    return hex;
-}
+using hextext::ToHex;
+using testbytes::RandomBytes;
 
 // Runs a python3 expression over each input (given to it as bytes named b)
 // and returns one output line per input.
@@ -48,15 +42,6 @@ std::vector<std::string> PythonPerInput(const std::string& expression, const std
     EXPECT_EQ(inputs.size(), lines.size());
     lines.resize(inputs.size());
     return lines;
-}
-
-std::string RandomBytes(std::mt19937& rng, size_t length, const std::string& alphabet = "")
-{
-    std::string s(length, '\0');
-    for (char& c : s) {
-        c = alphabet.empty() ? static_cast<char>(rng() % 256) : alphabet[rng() % alphabet.size()];
-    }
-    return s;
 }
 
 TEST(URIUtilityTest, EncodeListedCases)
@@ -191,7 +176,7 @@ TEST(URIUtilityTest, DecoderSurvivesArbitraryBytesAndAgreesWithPythonWhereItAcce
         long rc = CURIUtility::URIDecode(in, out);
         EXPECT_EQ(wellFormed ? 0 : GLOBAL_ERROR_UNEXPECTED, rc) << ToHex(in);
         if (rc == 0) {
-            EXPECT_EQ(unquoted[i], ToHex(out)) << ToHex(in);
+            EXPECT_EQ(unquoted[i], ToHex(out, true)) << ToHex(in);
         } else {
             EXPECT_EQ("", out);
         }

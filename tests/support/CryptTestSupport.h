@@ -1,5 +1,5 @@
 #pragma once
-// Helpers shared by the crypto tests of this directory: hex, random bytes,
+// Helpers shared by the crypto tests: hex, random bytes,
 // openssl as the agent's cipher, a test RSA key made with the openssl
 // command, and a scripted replacement for OpenSSL's random source.
 
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/ExternalTool.h"
+#include "support/HexText.h"
 #include "support/ScopedTempDir.h"
 
 namespace crypttest {
@@ -24,16 +25,7 @@ inline std::string Bytes(const void* data, size_t length)
     return std::string(static_cast<const char*>(data), length);
 }
 
-inline std::string ToHex(const std::string& bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string hex;
-    for (unsigned char c : bytes) {
-        hex.push_back(digits[c >> 4]);
-        hex.push_back(digits[c & 0xF]);
-    }
-    return hex;
-}
+using hextext::ToHex;
 
 inline std::string Upper(std::string text)
 {
