@@ -443,3 +443,133 @@ TEST_F(IPCTLVTest, FrameBuildingFailureHandsOutNoFrame)
     EXPECT_EQ(frame, nullptr);
     EXPECT_TRUE(cap.logger().Contains("Invalid IPC message: id 256, type 4, size 0 (max 65535)"));
 }
+
+namespace {
+
+// An encryptor that hands out its output buffer (a plain copy of the input)
+// even when it reports a failure, as an encryptor may. Every buffer handed
+// out must come back through CryptMemFree exactly once; the sanitizer build
+// reports a leak or a second free, the counts say which way it came back.
+class COutputOnFailureCrypt : public IDataCrypt {
+public:
+    struct Counts {
+        long fail = 0;  // code of the next Alloc call; 0 = succeed
+        int handedOut = 0;
+        int freedWiped = 0;
+        int freedUnwiped = 0;
+    };
+    static Counts& counts()
+    {
+        static Counts c;
+        return c;
+    }
+    static long Create(IDataCrypt*& pDataCrypt)
+    {
+        pDataCrypt = new COutputOnFailureCrypt();
+        return 0;
+    }
+
+    long EncryptDataAlloc(const unsigned char* data, uint32_t length, unsigned char*& buffer,
+                          uint32_t& bufferLength) override
+    {
+        return handOut(data, length, buffer, bufferLength);
+    }
+    long DecryptDataAlloc(const unsigned char* data, uint32_t length, unsigned char*& buffer,
+                          uint32_t& bufferLength) override
+    {
+        return handOut(data, length, buffer, bufferLength);
+    }
+    long CryptMemFree(void* buffer, bool wipe) override
+    {
+        if (buffer == nullptr) {
+            return 0;
+        }
+        ++(wipe ? counts().freedWiped : counts().freedUnwiped);
+        delete[] static_cast<unsigned char*>(buffer);
+        return 0;
+    }
+    void DestroyDataCrypt() override { delete this; }
+
+    // Not used by the message.
+    long EncryptData(const unsigned char*, uint32_t, unsigned char*, uint32_t&) override { return unused(); }
+    long EncryptString(const char*, unsigned char*, uint32_t&) override { return unused(); }
+    long EncryptString(const wchar_t*, unsigned char*, uint32_t&) override { return unused(); }
+    long EncryptStringAlloc(const char*, unsigned char*&, uint32_t&) override { return unused(); }
+    long EncryptStringAlloc(const wchar_t*, unsigned char*&, uint32_t&) override { return unused(); }
+    long DecryptData(const unsigned char*, uint32_t, unsigned char*, uint32_t&) override { return unused(); }
+    long DecryptString(const unsigned char*, uint32_t, char*, uint32_t&) override { return unused(); }
+    long DecryptString(const unsigned char*, uint32_t, wchar_t*, uint32_t&) override { return unused(); }
+    long DecryptStringAlloc(const unsigned char*, uint32_t, char*&, uint32_t&) override { return unused(); }
+    long DecryptStringAlloc(const unsigned char*, uint32_t, wchar_t*&, uint32_t&) override
+    {
+        return unused();
+    }
+
+private:
+    static long unused() { return DATACRYPT_ERROR_NOT_IMPLEMENTED; }
+    static long handOut(const unsigned char* data, uint32_t length, unsigned char*& buffer,
+                        uint32_t& bufferLength)
+    {
+        buffer = new unsigned char[length == 0 ? 1 : length];
+        std::copy(data, data + length, buffer);
+        bufferLength = length;
+        ++counts().handedOut;
+        long rc = counts().fail;
+        counts().fail = 0;
+        return rc;
+    }
+};
+
+}  // namespace
+
+// Every way out of an encrypting add or a decrypting read releases the
+// encryptor's buffer once: encrypted bytes unwiped, clear ones wiped.
+TEST(IPCTLVCryptBuffer, EveryPathReleasesTheEncryptorsBufferOnce)
+{
+    struct Case {
+        const char* name;
+        long failAdd;
+        long failRead;
+        unsigned int room;
+        long expected;
+        int wiped;
+        int unwiped;
+    };
+    const Case cases[] = {
+        {"encryptor fails after output", DATACRYPT_ERROR_UNEXPECTED, 0, 8, DATACRYPT_ERROR_UNEXPECTED, 0, 1},
+        {"decryptor fails after output", 0, DATACRYPT_ERROR_UNEXPECTED, 8, DATACRYPT_ERROR_UNEXPECTED, 1, 1},
+        {"clear value larger than the room", 0, 0, 2, TLV_ERROR_INSUFFICIENT_BUFFER, 1, 1},
+        {"value read", 0, 0, 8, 0, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        COutputOnFailureCrypt::counts() = COutputOnFailureCrypt::Counts();
+        ScopedLogCapture cap;
+        {
+            long rc = -1;
+            CIPCTLV message(rc, MESSAGE_ID_CONNECT_DATA, MESSAGE_TYPE_TUNNEL_START,
+                            &COutputOnFailureCrypt::Create);
+            ASSERT_EQ(rc, 0);
+            const unsigned char value[] = {'a', 'b', 'c'};
+            COutputOnFailureCrypt::counts().fail = c.failAdd;
+            rc = message.AddAttribute(1, sizeof(value), value, true);
+            if (c.failAdd != 0) {
+                EXPECT_EQ(rc, c.expected);
+                EXPECT_EQ(message.GetAttributeCount(), 0u);
+            } else {
+                ASSERT_EQ(rc, 0);
+                COutputOnFailureCrypt::counts().fail = c.failRead;
+                unsigned char buffer[8] = {};
+                unsigned int length = c.room;
+                EXPECT_EQ(message.GetInfoByType(1, buffer, length, 0), c.expected);
+                if (c.expected == 0) {
+                    EXPECT_EQ(ToHex(buffer, length), "616263");
+                }
+            }
+        }
+        const COutputOnFailureCrypt::Counts& counts = COutputOnFailureCrypt::counts();
+        EXPECT_EQ(counts.freedWiped, c.wiped);
+        EXPECT_EQ(counts.freedUnwiped, c.unwiped);
+        EXPECT_EQ(counts.handedOut, counts.freedWiped + counts.freedUnwiped);
+    }
+}

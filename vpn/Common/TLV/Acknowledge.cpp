@@ -3,17 +3,19 @@
 CAcknowledge::CAcknowledge(long& result, IPC_MESSAGE_ID id, IIpcResponseCB* pResponseCB)
     : CIPCTLV(result, id, MESSAGE_TYPE_ACKNOWLEDGE, pResponseCB)
 {
-    if (result == 0) {
-        result = validateMessageId(id);
+    if (result != 0) {
+        return;
     }
+    result = validateMessageId(id);
 }
 
 CAcknowledge::CAcknowledge(long& result, IPC_MESSAGE_ID id, const CIpcResponseInfo& request)
     : CIPCTLV(result, id, MESSAGE_TYPE_ACKNOWLEDGE, request)
 {
-    if (result == 0) {
-        result = validateMessageId(id);
+    if (result != 0) {
+        return;
     }
+    result = validateMessageId(id);
 }
 
 CAcknowledge::CAcknowledge(long& result, const CIpcMessage& frame, IPC_MESSAGE_ID expectedId)

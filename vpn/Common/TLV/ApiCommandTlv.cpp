@@ -3,25 +3,28 @@
 CApiCommandTlv::CApiCommandTlv(long& result, IPC_MESSAGE_ID id)
     : CIPCTLV(result, id, MESSAGE_TYPE_AGENT_REQUEST)
 {
-    if (result == 0) {
-        result = validateMessageId(id);
+    if (result != 0) {
+        return;
     }
+    result = validateMessageId(id);
 }
 
 CApiCommandTlv::CApiCommandTlv(long& result, IPC_MESSAGE_ID id, IIpcResponseCB* pResponseCB)
     : CIPCTLV(result, id, MESSAGE_TYPE_AGENT_REQUEST, pResponseCB)
 {
-    if (result == 0) {
-        result = validateMessageId(id);
+    if (result != 0) {
+        return;
     }
+    result = validateMessageId(id);
 }
 
 CApiCommandTlv::CApiCommandTlv(long& result, IPC_MESSAGE_ID id, const CIpcResponseInfo& request)
     : CIPCTLV(result, id, MESSAGE_TYPE_AGENT_REQUEST, request)
 {
-    if (result == 0) {
-        result = validateMessageId(id);
+    if (result != 0) {
+        return;
     }
+    result = validateMessageId(id);
 }
 
 CApiCommandTlv::CApiCommandTlv(long& result, const CIpcMessage& frame, IPC_MESSAGE_ID expectedId)

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <new>
 
 #include "Common/Logging/AppLog.h"
@@ -15,6 +16,21 @@ namespace {
 
 // 26 header bytes and 4 attribute-header bytes around a value.
 const unsigned int FRAME_OVERHEAD = CIpcMessage::HEADER_LENGTH + CSingleTLV::HEADER_SIZE;
+
+// Releases a buffer the encryptor handed out, through the encryptor (the only
+// way it may be freed), on every return path. Clear values may be
+// credentials and are wiped; encrypted bytes are no secret and are not.
+class CCryptBufferFree {
+public:
+    CCryptBufferFree(IDataCrypt& crypt, bool wipe) : m_pCrypt(&crypt), m_bWipe(wipe) {}
+    void operator()(unsigned char* buffer) const { m_pCrypt->CryptMemFree(buffer, m_bWipe); }
+
+private:
+    IDataCrypt* m_pCrypt;
+    bool m_bWipe;
+};
+
+using CryptBuffer = std::unique_ptr<unsigned char, CCryptBufferFree>;
 
 }  // namespace
 
@@ -179,23 +195,25 @@ long CIPCTLV::appendEncrypted(unsigned short type, const unsigned char* data, un
         }
     }
 
-    unsigned char* encrypted = nullptr;
+    unsigned char* output = nullptr;
     uint32_t encryptedLength = 0;
-    long rc = m_pDataCrypt->EncryptDataAlloc(data, length, encrypted, encryptedLength);
+    long rc = m_pDataCrypt->EncryptDataAlloc(data, length, output, encryptedLength);
+    // Owned before the result is looked at: a failing encryptor may still
+    // have handed out a buffer.
+    CryptBuffer encrypted(output, CCryptBufferFree(*m_pDataCrypt, false));
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "IDataCrypt::EncryptDataAlloc", rc);
-    } else if (encryptedLength > MAX_VALUE_LENGTH) {
+        return rc;
+    }
+    if (encryptedLength > MAX_VALUE_LENGTH) {
         rc = TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
         APPLOG_RETURN_CODE_MSG('E', "IDataCrypt::EncryptDataAlloc", rc, "Obfuscated value is greater 64K");
-    } else if (checkSize &&
-               static_cast<uint64_t>(size) + encryptedLength + FRAME_OVERHEAD > MAX_IPC_MESSAGE_SIZE) {
-        rc = TLV_ERROR_IPC_MSG_MAX_SIZE_EXCEEDED;
-    } else {
-        rc = CTLV::AddAttribute(type, static_cast<unsigned short>(encryptedLength), encrypted);
+        return rc;
     }
-    // Encrypted bytes are no secret; they are released without wiping.
-    m_pDataCrypt->CryptMemFree(encrypted, false);
-    return rc;
+    if (checkSize && static_cast<uint64_t>(size) + encryptedLength + FRAME_OVERHEAD > MAX_IPC_MESSAGE_SIZE) {
+        return TLV_ERROR_IPC_MSG_MAX_SIZE_EXCEEDED;
+    }
+    return CTLV::AddAttribute(type, static_cast<unsigned short>(encryptedLength), encrypted.get());
 }
 
 long CIPCTLV::AddAttribute(unsigned short type, unsigned short value)
@@ -226,29 +244,32 @@ long CIPCTLV::GetAttribute(unsigned int index, unsigned short& type, unsigned sh
         return rc;
     }
 
-    unsigned char* decrypted = nullptr;
+    unsigned char* output = nullptr;
     uint32_t decryptedLength = 0;
-    rc = m_pDataCrypt->DecryptDataAlloc(stored, storedLength, decrypted, decryptedLength);
+    rc = m_pDataCrypt->DecryptDataAlloc(stored, storedLength, output, decryptedLength);
+    // Wiped when released: the clear value may be a credential.
+    CryptBuffer decrypted(output, CCryptBufferFree(*m_pDataCrypt, true));
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "IDataCrypt::DecryptData", rc);
-    } else if (decryptedLength > MAX_VALUE_LENGTH) {
+        return rc;
+    }
+    if (decryptedLength > MAX_VALUE_LENGTH) {
         rc = TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
         APPLOG_RETURN_CODE_MSG('E', "IDataCrypt::DecryptDataAlloc", rc, "unobfuscated value is greater 64K");
-    } else {
-        unsigned short room = (buffer == nullptr) ? 0 : length;
-        if (decryptedLength > room) {
-            rc = TLV_ERROR_INSUFFICIENT_BUFFER;
-        } else {
-            if (decryptedLength != 0) {
-                memcpy(buffer, decrypted, decryptedLength);
-            }
-            type = storedType;
-        }
-        length = static_cast<unsigned short>(decryptedLength);
+        return rc;
     }
-    // The clear value may be a credential.
-    m_pDataCrypt->CryptMemFree(decrypted, true);
-    return rc;
+
+    unsigned short room = (buffer == nullptr) ? 0 : length;
+    // The length is the answer to a size query as well as to a read.
+    length = static_cast<unsigned short>(decryptedLength);
+    if (decryptedLength > room) {
+        return TLV_ERROR_INSUFFICIENT_BUFFER;
+    }
+    if (decryptedLength != 0) {
+        memcpy(buffer, decrypted.get(), decryptedLength);
+    }
+    type = storedType;
+    return 0;
 }
 
 long CIPCTLV::GetAttribute(unsigned int index, unsigned short& type, unsigned short& value) const

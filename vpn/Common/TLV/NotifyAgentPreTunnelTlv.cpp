@@ -5,27 +5,30 @@
 CNotifyAgentPreTunnelTlv::CNotifyAgentPreTunnelTlv(long& result, IPC_MESSAGE_ID id)
     : CIPCTLV(result, id, MESSAGE_TYPE_TUNNEL_START)
 {
-    if (result == 0) {
-        result = validateMessageId(id);
+    if (result != 0) {
+        return;
     }
+    result = validateMessageId(id);
 }
 
 CNotifyAgentPreTunnelTlv::CNotifyAgentPreTunnelTlv(long& result, IPC_MESSAGE_ID id,
                                                    IIpcResponseCB* pResponseCB)
     : CIPCTLV(result, id, MESSAGE_TYPE_TUNNEL_START, pResponseCB)
 {
-    if (result == 0) {
-        result = validateMessageId(id);
+    if (result != 0) {
+        return;
     }
+    result = validateMessageId(id);
 }
 
 CNotifyAgentPreTunnelTlv::CNotifyAgentPreTunnelTlv(long& result, IPC_MESSAGE_ID id,
                                                    const CIpcResponseInfo& request)
     : CIPCTLV(result, id, MESSAGE_TYPE_TUNNEL_START, request)
 {
-    if (result == 0) {
-        result = validateMessageId(id);
+    if (result != 0) {
+        return;
     }
+    result = validateMessageId(id);
 }
 
 CNotifyAgentPreTunnelTlv::CNotifyAgentPreTunnelTlv(long& result, const CIpcMessage& frame,

@@ -3,9 +3,10 @@
 CSessionCommandTlv::CSessionCommandTlv(long& result, IPC_MESSAGE_ID id)
     : CIPCTLV(result, id, MESSAGE_TYPE_SESSION_COMMAND)
 {
-    if (result == 0) {
-        result = validateMessageId(id);
+    if (result != 0) {
+        return;
     }
+    result = validateMessageId(id);
 }
 
 CSessionCommandTlv::CSessionCommandTlv(long& result, const CIpcMessage& frame, IPC_MESSAGE_ID expectedId)

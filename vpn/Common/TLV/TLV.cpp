@@ -6,6 +6,32 @@
 #include "Common/Logging/AppLog.h"
 #include "include/ResultCodes.h"
 
+namespace {
+
+// Appends one attribute of source to target, both through their virtual
+// forms, so that a target with an encryptor stores the value encrypted.
+long copyAttribute(const CTLV& source, unsigned int index, CTLV& target)
+{
+    unsigned short type = 0;
+    if (source.IsBasicValue(index)) {
+        unsigned short value = 0;
+        long rc = source.GetAttribute(index, type, value);
+        if (rc != 0) {
+            return rc;
+        }
+        return target.AddAttribute(type, value);
+    }
+    unsigned short length = 0;
+    const unsigned char* pointer = nullptr;
+    long rc = source.GetAttribute(index, type, length, &pointer);
+    if (rc != 0) {
+        return rc;
+    }
+    return target.AddAttribute(type, length, pointer);
+}
+
+}  // namespace
+
 CTLV::CTLV() : m_cursor{false, 0, 0, 0} {}
 
 CTLV::~CTLV() { Clear(); }
@@ -157,22 +183,7 @@ long CTLV::SetTLV(const CTLV& other)
     Clear();
 
     for (unsigned int index = 0;; ++index) {
-        unsigned short type = 0;
-        long rc;
-        if (other.IsBasicValue(index)) {
-            unsigned short value = 0;
-            rc = other.GetAttribute(index, type, value);
-            if (rc == 0) {
-                rc = AddAttribute(type, value);
-            }
-        } else {
-            unsigned short length = 0;
-            const unsigned char* pointer = nullptr;
-            rc = other.GetAttribute(index, type, length, &pointer);
-            if (rc == 0) {
-                rc = AddAttribute(type, length, pointer);
-            }
-        }
+        long rc = copyAttribute(other, index, *this);
         if (rc == TLV_ERROR_NO_MORE_DATA) {
             return 0;
         }

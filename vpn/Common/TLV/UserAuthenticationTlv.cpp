@@ -249,20 +249,23 @@ long UserAuthenticationTlv::SetEapCredentialsRequest(const std::string& message,
                                                      const std::string& verifyPassword)
 {
     long rc = startBuild(USERAUTHTYPE_EAP_CREDENTIALS, "SetEapCredentialsRequest");
-    if (rc == 0) {
-        rc = logStep(setCredentialsMessage(message), "UserAuthenticationTlv::setCredentialsMessage");
+    if (rc != 0) {
+        return rc;
     }
-    if (rc == 0) {
-        rc = logStep(setCredentialsIdentity(identity), "UserAuthenticationTlv::setCredentialsIdentity");
+    rc = logStep(setCredentialsMessage(message), "UserAuthenticationTlv::setCredentialsMessage");
+    if (rc != 0) {
+        return rc;
     }
-    if (rc == 0) {
-        rc = logStep(setCredentialsPassword(password), "UserAuthenticationTlv::setCredentialsPassword");
+    rc = logStep(setCredentialsIdentity(identity), "UserAuthenticationTlv::setCredentialsIdentity");
+    if (rc != 0) {
+        return rc;
     }
-    if (rc == 0) {
-        rc = logStep(setCredentialsVerifyPassword(verifyPassword),
-                     "UserAuthenticationTlv::setCredentialsVerifyPassword");
+    rc = logStep(setCredentialsPassword(password), "UserAuthenticationTlv::setCredentialsPassword");
+    if (rc != 0) {
+        return rc;
     }
-    return rc;
+    return logStep(setCredentialsVerifyPassword(verifyPassword),
+                   "UserAuthenticationTlv::setCredentialsVerifyPassword");
 }
 
 long UserAuthenticationTlv::GetEapCredentialsRequest(std::string& message, std::string& identity,
@@ -270,46 +273,51 @@ long UserAuthenticationTlv::GetEapCredentialsRequest(std::string& message, std::
 {
     long rc = checkKind(USERAUTHTYPE_EAP_CREDENTIALS, TLV_ERROR_UNKNOWN,
                         "GetEapCredentialsRequest not valid for non Eap Credentials Tlv");
-    if (rc == 0) {
-        rc = logStep(getCredentialsMessage(message), "UserAuthenticationTlv::getCredentialsMessage");
+    if (rc != 0) {
+        return rc;
     }
-    if (rc == 0) {
-        rc = logStep(getCredentialsIdentity(identity), "UserAuthenticationTlv::getCredentialsIdentity");
+    rc = logStep(getCredentialsMessage(message), "UserAuthenticationTlv::getCredentialsMessage");
+    if (rc != 0) {
+        return rc;
     }
-    if (rc == 0) {
-        rc = logStep(getCredentialsPassword(password), "UserAuthenticationTlv::getCredentialsPassword");
+    rc = logStep(getCredentialsIdentity(identity), "UserAuthenticationTlv::getCredentialsIdentity");
+    if (rc != 0) {
+        return rc;
     }
-    if (rc == 0) {
-        rc = logStep(getCredentialsVerifyPassword(verifyPassword),
-                     "UserAuthenticationTlv::getCredentialsVerifyPassword");
+    rc = logStep(getCredentialsPassword(password), "UserAuthenticationTlv::getCredentialsPassword");
+    if (rc != 0) {
+        return rc;
     }
-    return rc;
+    return logStep(getCredentialsVerifyPassword(verifyPassword),
+                   "UserAuthenticationTlv::getCredentialsVerifyPassword");
 }
 
 long UserAuthenticationTlv::SetEapCredentialsResponse(const std::string& identity,
                                                       const std::string& password)
 {
     long rc = startBuild(USERAUTHTYPE_EAP_CREDENTIALS, "SetEapCredentialsResponse");
-    if (rc == 0) {
-        rc = logStep(setCredentialsIdentity(identity), "UserAuthenticationTlv::setCredentialsIdentity");
+    if (rc != 0) {
+        return rc;
     }
-    if (rc == 0) {
-        rc = logStep(setCredentialsPassword(password), "UserAuthenticationTlv::setCredentialsPassword");
+    rc = logStep(setCredentialsIdentity(identity), "UserAuthenticationTlv::setCredentialsIdentity");
+    if (rc != 0) {
+        return rc;
     }
-    return rc;
+    return logStep(setCredentialsPassword(password), "UserAuthenticationTlv::setCredentialsPassword");
 }
 
 long UserAuthenticationTlv::GetEapCredentialsResponse(std::string& identity, std::string& password) const
 {
     long rc = checkKind(USERAUTHTYPE_EAP_CREDENTIALS, TLV_ERROR_UNKNOWN,
                         "GetEapCredentialsResponse not valid for non Eap Credentials Tlv");
-    if (rc == 0) {
-        rc = logStep(getCredentialsIdentity(identity), "UserAuthenticationTlv::getCredentialsIdentity");
+    if (rc != 0) {
+        return rc;
     }
-    if (rc == 0) {
-        rc = logStep(getCredentialsPassword(password), "UserAuthenticationTlv::getCredentialsPassword");
+    rc = logStep(getCredentialsIdentity(identity), "UserAuthenticationTlv::getCredentialsIdentity");
+    if (rc != 0) {
+        return rc;
     }
-    return rc;
+    return logStep(getCredentialsPassword(password), "UserAuthenticationTlv::getCredentialsPassword");
 }
 
 // ---- 3 CertThumbprint ----------------------------------------------------
@@ -371,19 +379,22 @@ long UserAuthenticationTlv::SetCertSigningRequest(const std::string& thumbprint,
                                                   unsigned int hashAlg)
 {
     long rc = startBuild(USERAUTHTYPE_CERT_SIGNING, "SetCertSigningRequest");
-    if (rc == 0) {
-        rc = logStep(setCertThumbprint(thumbprint), "UserAuthenticationTlv::setCertThumbprint");
+    if (rc != 0) {
+        return rc;
     }
-    if (rc == 0) {
-        rc = logStep(setCertStoreType(certStoreType), "UserAuthenticationTlv::setCertStoreType");
+    rc = logStep(setCertThumbprint(thumbprint), "UserAuthenticationTlv::setCertThumbprint");
+    if (rc != 0) {
+        return rc;
     }
-    if (rc == 0) {
-        rc = logStep(setHashData(hashData), "UserAuthenticationTlv::setHashData");
+    rc = logStep(setCertStoreType(certStoreType), "UserAuthenticationTlv::setCertStoreType");
+    if (rc != 0) {
+        return rc;
     }
-    if (rc == 0) {
-        rc = logStep(setHashAlg(hashAlg), "UserAuthenticationTlv::setHashAlg");
+    rc = logStep(setHashData(hashData), "UserAuthenticationTlv::setHashData");
+    if (rc != 0) {
+        return rc;
     }
-    return rc;
+    return logStep(setHashAlg(hashAlg), "UserAuthenticationTlv::setHashAlg");
 }
 
 long UserAuthenticationTlv::GetCertSigningRequest(std::string& thumbprint, unsigned int& certStoreType,
@@ -392,32 +403,36 @@ long UserAuthenticationTlv::GetCertSigningRequest(std::string& thumbprint, unsig
 {
     long rc = checkKind(USERAUTHTYPE_CERT_SIGNING, TLV_ERROR_UNKNOWN,
                         "GetCertSigningRequest not valid for non Cert Signing Tlv");
-    if (rc == 0) {
-        rc = logStep(getCertThumbprint(thumbprint), "UserAuthenticationTlv::getCertThumbprint");
+    if (rc != 0) {
+        return rc;
     }
-    if (rc == 0) {
-        rc = logStep(getCertStoreType(certStoreType), "UserAuthenticationTlv::getCertStoreType");
+    rc = logStep(getCertThumbprint(thumbprint), "UserAuthenticationTlv::getCertThumbprint");
+    if (rc != 0) {
+        return rc;
     }
-    if (rc == 0) {
-        rc = logStep(getHashData(hashData), "UserAuthenticationTlv::getHashData");
+    rc = logStep(getCertStoreType(certStoreType), "UserAuthenticationTlv::getCertStoreType");
+    if (rc != 0) {
+        return rc;
     }
-    if (rc == 0) {
-        rc = logStep(getHashAlg(hashAlg), "UserAuthenticationTlv::getHashAlg");
+    rc = logStep(getHashData(hashData), "UserAuthenticationTlv::getHashData");
+    if (rc != 0) {
+        return rc;
     }
-    return rc;
+    return logStep(getHashAlg(hashAlg), "UserAuthenticationTlv::getHashAlg");
 }
 
 long UserAuthenticationTlv::SetCertSigningResponse(const std::vector<unsigned char>& signature,
                                                    const CCertificateInfoTlv& info)
 {
     long rc = startBuild(USERAUTHTYPE_CERT_SIGNING, "SetCertSigningResponse");
-    if (rc == 0) {
-        rc = logStep(setHashData(signature), "UserAuthenticationTlv::setHashData");
+    if (rc != 0) {
+        return rc;
     }
-    if (rc == 0) {
-        rc = logStep(setCertificateInfo(info), "UserAuthenticationTlv::setCertificateInfo");
+    rc = logStep(setHashData(signature), "UserAuthenticationTlv::setHashData");
+    if (rc != 0) {
+        return rc;
     }
-    return rc;
+    return logStep(setCertificateInfo(info), "UserAuthenticationTlv::setCertificateInfo");
 }
 
 long UserAuthenticationTlv::GetCertSigningResponse(std::vector<unsigned char>& signature,
@@ -425,13 +440,14 @@ long UserAuthenticationTlv::GetCertSigningResponse(std::vector<unsigned char>& s
 {
     long rc = checkKind(USERAUTHTYPE_CERT_SIGNING, TLV_ERROR_UNKNOWN,
                         "GetCertSigningResponse not valid for non Cert Signing Tlv");
-    if (rc == 0) {
-        rc = logStep(getHashData(signature), "UserAuthenticationTlv::getHashData");
+    if (rc != 0) {
+        return rc;
     }
-    if (rc == 0) {
-        rc = logStep(getCertificateInfo(info), "UserAuthenticationTlv::getCertificateInfo");
+    rc = logStep(getHashData(signature), "UserAuthenticationTlv::getHashData");
+    if (rc != 0) {
+        return rc;
     }
-    return rc;
+    return logStep(getCertificateInfo(info), "UserAuthenticationTlv::getCertificateInfo");
 }
 
 long UserAuthenticationTlv::SetCertSigningFailureResponse(long status)
@@ -453,46 +469,56 @@ long UserAuthenticationTlv::SetAuthCompleteRequest(
     const std::string& secondaryAddress, const std::string& banner)
 {
     long rc = startBuild(USERAUTHTYPE_AUTH_COMPLETE, "SetAuthCompleteRequest");
-    if (rc == 0) {
-        rc = logStep(setAuthToken(authToken), "UserAuthenticationTlv::setAuthToken");
+    if (rc != 0) {
+        return rc;
     }
-    if (rc == 0) {
-        rc = logStep(setAuthID(authId), "UserAuthenticationTlv::setAuthID");
+    rc = logStep(setAuthToken(authToken), "UserAuthenticationTlv::setAuthToken");
+    if (rc != 0) {
+        return rc;
     }
-    if (rc == 0 && !authData.empty()) {
+    rc = logStep(setAuthID(authId), "UserAuthenticationTlv::setAuthID");
+    if (rc != 0) {
+        return rc;
+    }
+    // Sent only when there is data.
+    if (!authData.empty()) {
         rc = logStep(setAuthData(authData), "UserAuthenticationTlv::setAuthData");
+        if (rc != 0) {
+            return rc;
+        }
     }
-    if (rc == 0) {
-        rc = logStep(setProfileURI(profileUri), "UserAuthenticationTlv::setProfileURI");
+    rc = logStep(setProfileURI(profileUri), "UserAuthenticationTlv::setProfileURI");
+    if (rc != 0) {
+        return rc;
     }
-    if (rc == 0) {
-        rc = logStep(setProfileHash(profileHash), "UserAuthenticationTlv::setProfileHash");
+    rc = logStep(setProfileHash(profileHash), "UserAuthenticationTlv::setProfileHash");
+    if (rc != 0) {
+        return rc;
     }
-    if (rc == 0) {
-        rc = logStep(setPrimarySGIPAddress(primaryAddress), "UserAuthenticationTlv::setPrimarySGIPAddress");
+    rc = logStep(setPrimarySGIPAddress(primaryAddress), "UserAuthenticationTlv::setPrimarySGIPAddress");
+    if (rc != 0) {
+        return rc;
     }
-    if (rc == 0) {
-        rc = logStep(setSecondarySGIPAddress(secondaryAddress),
-                     "UserAuthenticationTlv::setSecondarySGIPAddress");
+    rc = logStep(setSecondarySGIPAddress(secondaryAddress), "UserAuthenticationTlv::setSecondarySGIPAddress");
+    if (rc != 0) {
+        return rc;
     }
-    if (rc == 0) {
-        rc = logStep(setBanner(banner), "UserAuthenticationTlv::setBanner");
-    }
-    return rc;
+    return logStep(setBanner(banner), "UserAuthenticationTlv::setBanner");
 }
 
 long UserAuthenticationTlv::SetAuthCompleteRequest(const std::string& primaryAddress,
                                                    const std::string& secondaryAddress)
 {
     long rc = startBuild(USERAUTHTYPE_AUTH_COMPLETE, "SetAuthCompleteRequest");
-    if (rc == 0) {
-        rc = logStep(setPrimarySGIPAddress(primaryAddress), "UserAuthenticationTlv::setPrimarySGIPAddress");
+    if (rc != 0) {
+        return rc;
     }
-    if (rc == 0) {
-        rc = logStep(setSecondarySGIPAddress(secondaryAddress),
-                     "UserAuthenticationTlv::setSecondarySGIPAddress");
+    rc = logStep(setPrimarySGIPAddress(primaryAddress), "UserAuthenticationTlv::setPrimarySGIPAddress");
+    if (rc != 0) {
+        return rc;
     }
-    return rc;
+    return logStep(setSecondarySGIPAddress(secondaryAddress),
+                   "UserAuthenticationTlv::setSecondarySGIPAddress");
 }
 
 long UserAuthenticationTlv::GetAuthCompleteRequest(std::string& authToken, std::string& authId,
@@ -503,36 +529,40 @@ long UserAuthenticationTlv::GetAuthCompleteRequest(std::string& authToken, std::
 {
     long rc = checkKind(USERAUTHTYPE_AUTH_COMPLETE, TLV_ERROR_UNKNOWN,
                         "GetAuthCompleteRequest not valid for non Auth Complete Tlv");
-    if (rc == 0) {
-        rc = logStep(getAuthToken(authToken), "UserAuthenticationTlv::getAuthToken");
+    if (rc != 0) {
+        return rc;
     }
-    if (rc == 0) {
-        rc = logStep(getAuthID(authId), "UserAuthenticationTlv::getAuthID");
+    rc = logStep(getAuthToken(authToken), "UserAuthenticationTlv::getAuthToken");
+    if (rc != 0) {
+        return rc;
     }
-    if (rc == 0) {
-        rc = getAuthData(authData);
-        if (rc == TLV_ERROR_NO_ATTRIBUTE) {
-            rc = 0;  // sent only when there is data
-        }
-        rc = logStep(rc, "UserAuthenticationTlv::getAuthData");
+    rc = logStep(getAuthID(authId), "UserAuthenticationTlv::getAuthID");
+    if (rc != 0) {
+        return rc;
     }
-    if (rc == 0) {
-        rc = logStep(getProfileURI(profileUri), "UserAuthenticationTlv::getProfileURI");
+    // Sent only when there is data: an absent value is an empty one.
+    rc = getAuthData(authData);
+    if (rc != 0 && rc != TLV_ERROR_NO_ATTRIBUTE) {
+        APPLOG_RETURN_CODE('E', "UserAuthenticationTlv::getAuthData", rc);
+        return rc;
     }
-    if (rc == 0) {
-        rc = logStep(getProfileHash(profileHash), "UserAuthenticationTlv::getProfileHash");
+    rc = logStep(getProfileURI(profileUri), "UserAuthenticationTlv::getProfileURI");
+    if (rc != 0) {
+        return rc;
     }
-    if (rc == 0) {
-        rc = logStep(getPrimarySGIPAddress(primaryAddress), "UserAuthenticationTlv::getPrimarySGIPAddress");
+    rc = logStep(getProfileHash(profileHash), "UserAuthenticationTlv::getProfileHash");
+    if (rc != 0) {
+        return rc;
     }
-    if (rc == 0) {
-        rc = logStep(getSecondarySGIPAddress(secondaryAddress),
-                     "UserAuthenticationTlv::getSecondarySGIPAddress");
+    rc = logStep(getPrimarySGIPAddress(primaryAddress), "UserAuthenticationTlv::getPrimarySGIPAddress");
+    if (rc != 0) {
+        return rc;
     }
-    if (rc == 0) {
-        rc = logStep(getBanner(banner), "UserAuthenticationTlv::getBanner");
+    rc = logStep(getSecondarySGIPAddress(secondaryAddress), "UserAuthenticationTlv::getSecondarySGIPAddress");
+    if (rc != 0) {
+        return rc;
     }
-    return rc;
+    return logStep(getBanner(banner), "UserAuthenticationTlv::getBanner");
 }
 
 long UserAuthenticationTlv::GetAuthCompleteRequest(std::string& primaryAddress,
@@ -540,14 +570,15 @@ long UserAuthenticationTlv::GetAuthCompleteRequest(std::string& primaryAddress,
 {
     long rc = checkKind(USERAUTHTYPE_AUTH_COMPLETE, TLV_ERROR_UNKNOWN,
                         "GetAuthCompleteRequest not valid for non Auth Complete Tlv");
-    if (rc == 0) {
-        rc = logStep(getPrimarySGIPAddress(primaryAddress), "UserAuthenticationTlv::getPrimarySGIPAddress");
+    if (rc != 0) {
+        return rc;
     }
-    if (rc == 0) {
-        rc = logStep(getSecondarySGIPAddress(secondaryAddress),
-                     "UserAuthenticationTlv::getSecondarySGIPAddress");
+    rc = logStep(getPrimarySGIPAddress(primaryAddress), "UserAuthenticationTlv::getPrimarySGIPAddress");
+    if (rc != 0) {
+        return rc;
     }
-    return rc;
+    return logStep(getSecondarySGIPAddress(secondaryAddress),
+                   "UserAuthenticationTlv::getSecondarySGIPAddress");
 }
 
 long UserAuthenticationTlv::SetAuthCompleteResponse(long status)
@@ -567,13 +598,14 @@ long UserAuthenticationTlv::SetServerCertRequest(const std::string& serverAddres
                                                  const std::vector<unsigned char>& pkcs7)
 {
     long rc = startBuild(USERAUTHTYPE_SERVER_CERT, "SetServerCertRequest");
-    if (rc == 0) {
-        rc = logStep(setCertServerAddress(serverAddress), "UserAuthenticationTlv::setCertServerAddress");
+    if (rc != 0) {
+        return rc;
     }
-    if (rc == 0) {
-        rc = logStep(setCertPKCS7(pkcs7), "UserAuthenticationTlv::setCertPKCS7");
+    rc = logStep(setCertServerAddress(serverAddress), "UserAuthenticationTlv::setCertServerAddress");
+    if (rc != 0) {
+        return rc;
     }
-    return rc;
+    return logStep(setCertPKCS7(pkcs7), "UserAuthenticationTlv::setCertPKCS7");
 }
 
 long UserAuthenticationTlv::GetServerCertRequest(std::string& serverAddress,
@@ -581,13 +613,14 @@ long UserAuthenticationTlv::GetServerCertRequest(std::string& serverAddress,
 {
     long rc = checkKind(USERAUTHTYPE_SERVER_CERT, TLV_ERROR_UNKNOWN,
                         "Trying to process GetServerCertRequest with a non-Server Cert Tlv");
-    if (rc == 0) {
-        rc = logStep(getCertServerAddress(serverAddress), "UserAuthenticationTlv::getCertServerAddress");
+    if (rc != 0) {
+        return rc;
     }
-    if (rc == 0) {
-        rc = logStep(getCertPKCS7(pkcs7), "UserAuthenticationTlv::getCertPKCS7");
+    rc = logStep(getCertServerAddress(serverAddress), "UserAuthenticationTlv::getCertServerAddress");
+    if (rc != 0) {
+        return rc;
     }
-    return rc;
+    return logStep(getCertPKCS7(pkcs7), "UserAuthenticationTlv::getCertPKCS7");
 }
 
 long UserAuthenticationTlv::SetServerCertResponse(long status)
