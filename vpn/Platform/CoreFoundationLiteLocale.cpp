@@ -3,6 +3,7 @@
 #include "Platform/CoreFoundationLite.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -307,12 +308,18 @@ std::string FormatAbsolute(const std::string& pattern, CFAbsoluteTime at)
     return out;
 }
 
+// A pattern may repeat a letter far past the digits an int holds
+// (yyyyyyyyyy); a value that does not fit refuses the text.
 bool ParseDigits(const std::string& text, size_t& pos, size_t minDigits, size_t maxDigits, int& value)
 {
     size_t start = pos;
     value = 0;
     while (pos < text.size() && pos - start < maxDigits && text[pos] >= '0' && text[pos] <= '9') {
-        value = value * 10 + (text[pos] - '0');
+        int digit = text[pos] - '0';
+        if (value > (INT_MAX - digit) / 10) {
+            return false;
+        }
+        value = value * 10 + digit;
         ++pos;
     }
     return pos - start >= minDigits;

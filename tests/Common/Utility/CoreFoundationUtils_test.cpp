@@ -230,6 +230,13 @@ TEST_F(DatePattern, ReadsAndPrintsBack)
         // A fraction takes exactly its pattern's digits, as many as it prints.
         {"S", "12", nullptr},
         {"SSS", "12", nullptr},
+        // A field longer than an int holds reads while its value fits and is refused past that.
+        {"yyyyyyyyyy", "0000002024", "0000002024"},
+        {"yyyyyyyyyy-MM", "0000002024-02", "0000002024-02"},
+        {"yyyyyyyyyy", "9999999999", nullptr},
+        {"yyyyyyyyyy", "2147483648", nullptr},
+        {"MMMMMMMMMMMM", "999999999999", nullptr},
+        {"ssssssssss", "4294967296", nullptr},
     };
     for (const Case& c : cases) {
         auto_cfref<CFDateRef> date(Read(c.pattern, c.text));
