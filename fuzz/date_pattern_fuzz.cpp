@@ -1,13 +1,19 @@
 // Dates read with a pattern (certificate and log dates): input is the
 // pattern, a line feed, then the text. A date read from a text prints with
-// the same pattern to a text that reads back as the same date.
+// the same pattern to a text that reads back as the same date, unless the
+// pattern abuts numeric fields of varying width: "Hm" prints 1:12 and 11:02
+// both as "112", so such a pattern only has to settle on one text when read
+// and printed again.
 
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "Platform/CoreFoundationLite.h"
 #include "support/FuzzSupport.h"
@@ -18,6 +24,132 @@ CFStringRef NewString(const std::string& text)
 {
     return CFStringCreateWithBytes(nullptr, reinterpret_cast<const uint8_t*>(text.data()),
                                    static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8, false);
+}
+
+// One piece of a pattern: a run of one field letter, or literal text.
+struct Piece {
+    char letter;  // 0 for literal text
+    size_t count;
+    std::string literal;
+};
+
+// Splits a pattern the way the formatter does: quoted text ('' is a quote)
+// and any character other than a field letter are literal. Kept in step with
+// the formatter's own splitter, which the library does not export.
+std::vector<Piece> Pieces(const std::string& pattern)
+{
+    std::vector<Piece> pieces;
+    size_t i = 0;
+    while (i < pattern.size()) {
+        char c = pattern[i];
+        if (c == '\'') {
+            std::string text;
+            ++i;
+            if (i < pattern.size() && pattern[i] == '\'') {
+                pieces.push_back({0, 0, "'"});
+                ++i;
+                continue;
+            }
+            while (i < pattern.size()) {
+                if (pattern[i] == '\'') {
+                    if (i + 1 < pattern.size() && pattern[i + 1] == '\'') {
+                        text += '\'';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                text += pattern[i++];
+            }
+            pieces.push_back({0, 0, text});
+            continue;
+        }
+        // As in the formatter, a NUL matches strchr's terminator and so
+        // stands for an empty literal, which separates nothing.
+        if (std::strchr("yMdHmsS", c) != nullptr) {
+            size_t n = 0;
+            while (i < pattern.size() && pattern[i] == c) {
+                ++n;
+                ++i;
+            }
+            pieces.push_back({c, n, std::string()});
+            continue;
+        }
+        pieces.push_back({0, 0, std::string(1, c)});
+        ++i;
+    }
+    return pieces;
+}
+
+// Whether a field's digits vary in number: a single letter reads and prints
+// one or two (a fraction digit excepted), a year other than "yy" reads up to
+// four and prints as many as the year has, which can pass its width when
+// another year field of the pattern reads wider years.
+bool VariableWidth(const Piece& p, size_t widestYear)
+{
+    if (p.letter == 'y') {
+        return p.count != 2 && (p.count < 4 || widestYear > p.count);
+    }
+    return p.count == 1 && p.letter != 'S';
+}
+
+// Whether two numeric fields, at least one of varying width, meet with no
+// literal between them. Literal digits separate nothing: a field of varying
+// width reads into them as it reads into a field.
+bool AbutsNumericFields(const std::vector<Piece>& pieces)
+{
+    size_t widestYear = 0;
+    for (const Piece& p : pieces) {
+        if (p.letter == 'y' && p.count != 2) {
+            widestYear = std::max(widestYear, std::max<size_t>(p.count, 4));
+        }
+    }
+    const Piece* previous = nullptr;
+    bool separated = true;
+    for (const Piece& p : pieces) {
+        if (p.letter == 0) {
+            separated = separated || p.literal.find_first_not_of("0123456789") != std::string::npos;
+            continue;
+        }
+        if (previous != nullptr && !separated &&
+            (VariableWidth(*previous, widestYear) || VariableWidth(p, widestYear))) {
+            return true;
+        }
+        previous = &p;
+        separated = false;
+    }
+    return false;
+}
+
+// Reading what a date prints and printing that again must settle on one
+// text within a few rounds (or on a text that no longer reads). One round
+// is not enough: a field that reads a printed leading zero changes the text
+// once more ("Hm": 0:10 prints "010", which reads as 1:00 and prints "10").
+bool Settles(CFDateFormatterRef formatter, CFDateRef start)
+{
+    const int kRounds = 8;
+    CFStringRef text = CFDateFormatterCreateStringWithDate(nullptr, formatter, start);
+    for (int round = 0; round < kRounds && text != nullptr; ++round) {
+        CFDateRef date = CFDateFormatterCreateDateFromString(nullptr, formatter, text, nullptr);
+        if (date == nullptr) {
+            CFRelease(text);
+            return true;
+        }
+        CFStringRef next = CFDateFormatterCreateStringWithDate(nullptr, formatter, date);
+        CFRelease(date);
+        bool same = next != nullptr && CFStringCompare(next, text, 0) == kCFCompareEqualTo;
+        CFRelease(text);
+        if (same) {
+            CFRelease(next);
+            return true;
+        }
+        text = next;
+    }
+    if (text != nullptr) {
+        CFRelease(text);
+    }
+    return false;
 }
 
 }  // namespace
@@ -38,7 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (cut == std::string::npos) {
         return 0;
     }
-    CFStringRef pattern = NewString(input.substr(0, cut));
+    const std::string patternText = input.substr(0, cut);
+    CFStringRef pattern = NewString(patternText);
     CFStringRef text = NewString(input.substr(cut + 1));
     if (pattern == nullptr || text == nullptr) {
         if (pattern != nullptr) {
@@ -61,7 +194,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CFDateRef again = CFDateFormatterCreateDateFromString(nullptr, formatter, printed, nullptr);
         if (again != nullptr) {
             if (CFDateCompare(again, date, nullptr) != kCFCompareEqualTo) {
-                abort();
+                if (!AbutsNumericFields(Pieces(patternText))) {
+                    abort();
+                }
+                if (!Settles(formatter, again)) {
+                    abort();
+                }
             }
             CFRelease(again);
         }

@@ -3,6 +3,7 @@
 #include "Platform/CoreFoundationLite.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -229,15 +230,35 @@ std::vector<PatternField> SplitPattern(const std::string& pattern)
     return fields;
 }
 
+// Reading and printing build a time from whole seconds and milliseconds with
+// this one sum, so the printer can find the exact milliseconds a text gave.
+double ComposeTime(double wholeSeconds, int millis) { return wholeSeconds + millis / 1000.0; }
+
+// Splits a time into whole seconds and the most milliseconds whose composed
+// time does not pass it. Multiplying the fraction by 1000 instead lands just
+// below an exact value (".3" came out as 299 ms and printed "2"). Where a
+// double cannot tell neighbouring milliseconds apart, taking the most keeps a
+// fraction printed with fewer digits on its date (".9" must not print "8").
+void SplitTime(CFAbsoluteTime at, double& whole, int& millis)
+{
+    whole = std::floor(at);
+    double estimate = (at - whole) * 1000.0;
+    int m = estimate >= 0.0 && estimate < 1000.0 ? static_cast<int>(estimate) : 0;
+    while (m < 999 && ComposeTime(whole, m + 1) <= at) {
+        ++m;
+    }
+    while (m > 0 && ComposeTime(whole, m) > at) {
+        --m;
+    }
+    millis = m;
+}
+
 std::string FormatAbsolute(const std::string& pattern, CFAbsoluteTime at)
 {
-    double unixTime = at + kUnixToAbsolute;
-    double whole = std::floor(unixTime);
-    auto millis = static_cast<int>((unixTime - whole) * 1000.0 + 1e-6);
-    if (millis > 999) {
-        millis = 999;
-    }
-    time_t seconds = static_cast<time_t>(whole);
+    double whole = 0.0;
+    int millis = 0;
+    SplitTime(at, whole, millis);
+    time_t seconds = static_cast<time_t>(whole + kUnixToAbsolute);
     struct tm local {};
     localtime_r(&seconds, &local);
     std::string out;
@@ -287,12 +308,18 @@ std::string FormatAbsolute(const std::string& pattern, CFAbsoluteTime at)
     return out;
 }
 
+// A pattern may repeat a letter far past the digits an int holds
+// (yyyyyyyyyy); a value that does not fit refuses the text.
 bool ParseDigits(const std::string& text, size_t& pos, size_t minDigits, size_t maxDigits, int& value)
 {
     size_t start = pos;
     value = 0;
     while (pos < text.size() && pos - start < maxDigits && text[pos] >= '0' && text[pos] <= '9') {
-        value = value * 10 + (text[pos] - '0');
+        int digit = text[pos] - '0';
+        if (value > (INT_MAX - digit) / 10) {
+            return false;
+        }
+        value = value * 10 + digit;
         ++pos;
     }
     return pos - start >= minDigits;
@@ -312,9 +339,9 @@ int ExpandTwoDigitYear(int value)
     return year;
 }
 
-// Stores the value read for one field of the pattern; false when it is out
-// of the field's range.
-bool StoreField(const PatternField& f, int value, struct tm& local, int& millis)
+// Stores the value read for one whole-number field of the pattern (fractions
+// go through ParseFraction); false when it is out of the field's range.
+bool StoreField(const PatternField& f, int value, struct tm& local)
 {
     switch (f.letter) {
         case 'y':
@@ -350,18 +377,26 @@ bool StoreField(const PatternField& f, int value, struct tm& local, int& millis)
             }
             local.tm_sec = value;
             return true;
-        case 'S':
-            for (size_t k = f.count; k < 3; ++k) {
-                value *= 10;
-            }
-            for (size_t k = 3; k < f.count; ++k) {
-                value /= 10;
-            }
-            millis = value;
-            return true;
         default:
             return true;
     }
+}
+
+// A fraction takes exactly its pattern's digits, the leading digits of the
+// second's fraction ("S" reads "3" as 300 ms), as it prints no more: a lone
+// "S" that also took "12" as 120 ms would print "1" and read back 100 ms.
+// Digits past the milliseconds are read and dropped, finer than a date keeps.
+bool ParseFraction(const std::string& text, size_t& pos, size_t digits, int& millis)
+{
+    size_t start = pos;
+    int scale = 100;
+    millis = 0;
+    while (pos < text.size() && pos - start < digits && text[pos] >= '0' && text[pos] <= '9') {
+        millis += (text[pos] - '0') * scale;
+        scale /= 10;
+        ++pos;
+    }
+    return pos - start == digits;
 }
 
 bool ParseAbsolute(const std::string& pattern, const std::string& text, CFAbsoluteTime& at)
@@ -379,6 +414,12 @@ bool ParseAbsolute(const std::string& pattern, const std::string& text, CFAbsolu
             pos += f.literal.size();
             continue;
         }
+        if (f.letter == 'S') {
+            if (!ParseFraction(text, pos, f.count, millis)) {
+                return false;
+            }
+            continue;
+        }
         // Fixed-width fields take exactly their width; a single letter takes
         // one digit or two.
         size_t minDigits = f.count;
@@ -390,7 +431,7 @@ bool ParseAbsolute(const std::string& pattern, const std::string& text, CFAbsolu
         if (!ParseDigits(text, pos, minDigits, maxDigits, value)) {
             return false;
         }
-        if (!StoreField(f, value, local, millis)) {
+        if (!StoreField(f, value, local)) {
             return false;
         }
     }
@@ -402,8 +443,13 @@ bool ParseAbsolute(const std::string& pattern, const std::string& text, CFAbsolu
     if (seconds == static_cast<time_t>(-1)) {
         return false;
     }
-    at = static_cast<double>(seconds) - kUnixToAbsolute + millis / 1000.0;
-    return true;
+    at = ComposeTime(static_cast<double>(seconds) - kUnixToAbsolute, millis);
+    // Hundreds of millennia out a double holds no milliseconds (and further
+    // out no seconds): refuse a time it cannot hold rather than read another.
+    double whole = 0.0;
+    int held = 0;
+    SplitTime(at, whole, held);
+    return held == millis && static_cast<time_t>(whole + kUnixToAbsolute) == seconds;
 }
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -159,6 +161,122 @@ TEST(CoreFoundationUtils, TimeStamps)
     EXPECT_GE(diff, 3599.999);
     EXPECT_LT(diff, 3660.0);
     env.Unset("TZ");
+}
+
+// Date patterns, read and printed in one fixed zone.
+class DatePattern : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_env.emplace();
+        m_env->Set("TZ", "UTC");
+        tzset();
+    }
+    void TearDown() override
+    {
+        m_env.reset();
+        tzset();
+    }
+
+    static CFDateRef Read(const std::string& pattern, const std::string& text)
+    {
+        auto_cfref<CFDateFormatterRef> f(
+            CFDateFormatterCreate(nullptr, nullptr, kCFDateFormatterNoStyle, kCFDateFormatterNoStyle));
+        auto_cfref<CFStringRef> p(Utf8(pattern));
+        auto_cfref<CFStringRef> t(Utf8(text));
+        CFDateFormatterSetFormat(f, p);
+        return CFDateFormatterCreateDateFromString(nullptr, f, t, nullptr);
+    }
+
+    static std::string Print(const std::string& pattern, CFAbsoluteTime at)
+    {
+        auto_cfref<CFDateFormatterRef> f(
+            CFDateFormatterCreate(nullptr, nullptr, kCFDateFormatterNoStyle, kCFDateFormatterNoStyle));
+        auto_cfref<CFStringRef> p(Utf8(pattern));
+        CFDateFormatterSetFormat(f, p);
+        auto_cfref<CFStringRef> text(CFDateFormatterCreateStringWithAbsoluteTime(nullptr, f, at));
+        return CoreFoundationUtils::CFStringToSTDString(text);
+    }
+
+private:
+    std::optional<ScopedEnv> m_env;
+};
+
+TEST_F(DatePattern, ReadsAndPrintsBack)
+{
+    struct Case {
+        const char* pattern;
+        const char* text;
+        const char* printed;  // nullptr: the text does not read
+    };
+    const Case cases[] = {
+        // An exact fraction once printed one lower (".3" as "2").
+        {"S", "3", "3"},
+        {"S", "9", "9"},
+        {"ss.SSS", "00.112", "00.112"},
+        {"SS", "30", "30"},
+        {"MM-dd-yy HH:mm:ss:SSS", "01-02-24 09:59:59:999", "01-02-24 09:59:59:999"},
+        {"yyyy-MM-dd HH:mm:ss.SSS", "1901-12-13 20:45:52.007", "1901-12-13 20:45:52.007"},
+        {"yyyy-MM-dd HH:mm:ss.SSS", "9999-12-31 23:59:59.999", "9999-12-31 23:59:59.999"},
+        // So far out that neighbouring milliseconds share one time: the fraction keeps its digit.
+        {"yyyyyy.S", "999999.9", "999999.9"},
+        // Further out a time that a date cannot hold to the millisecond is refused, not read as another.
+        {"yyyyyy.SSS", "999999.897", nullptr},
+        {"yyyyyyyy.S", "39999999.9", nullptr},
+        // Digits past the milliseconds are dropped, also on a fraction too long for an int.
+        {"SSSS", "1234", "1230"},
+        {"SSSSSSSSSS", "9990000000", "9990000000"},
+        {"SSSSSSSSSS", "9999999999", "9990000000"},
+        // A fraction takes exactly its pattern's digits, as many as it prints.
+        {"S", "12", nullptr},
+        {"SSS", "12", nullptr},
+        // A field longer than an int holds reads while its value fits and is refused past that.
+        {"yyyyyyyyyy", "0000002024", "0000002024"},
+        {"yyyyyyyyyy-MM", "0000002024-02", "0000002024-02"},
+        {"yyyyyyyyyy", "9999999999", nullptr},
+        {"yyyyyyyyyy", "2147483648", nullptr},
+        {"MMMMMMMMMMMM", "999999999999", nullptr},
+        {"ssssssssss", "4294967296", nullptr},
+    };
+    for (const Case& c : cases) {
+        auto_cfref<CFDateRef> date(Read(c.pattern, c.text));
+        if (c.printed == nullptr) {
+            EXPECT_FALSE(date) << c.pattern << " " << c.text;
+            continue;
+        }
+        ASSERT_TRUE(date) << c.pattern << " " << c.text;
+        EXPECT_EQ(Print(c.pattern, CFDateGetAbsoluteTime(date)), c.printed) << c.pattern << " " << c.text;
+    }
+}
+
+TEST_F(DatePattern, EveryMillisecondPrintsBack)
+{
+    // Before 1970, near 2001 and far from it, where a double's step is coarsest.
+    for (const char* second : {"1960-06-15 08:30:00", "2001-01-01 00:00:00", "9999-12-31 23:59:59"}) {
+        for (int ms = 0; ms < 1000; ++ms) {
+            char text[40];
+            snprintf(text, sizeof(text), "%s.%03d", second, ms);
+            auto_cfref<CFDateRef> date(Read("yyyy-MM-dd HH:mm:ss.SSS", text));
+            ASSERT_TRUE(date) << text;
+            ASSERT_EQ(Print("yyyy-MM-dd HH:mm:ss.SSS", CFDateGetAbsoluteTime(date)), text);
+        }
+    }
+}
+
+TEST_F(DatePattern, ClockFractionsTruncate)
+{
+    struct Case {
+        CFAbsoluteTime at;
+        const char* pattern;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {0.1239, "ss.SSS", "00.123"},  {0.1239, "ss.S", "00.1"},     {0.9999, "ss.SSS", "00.999"},
+        {-0.0001, "ss.SSS", "59.999"}, {1.5e-9, "ss.SSS", "00.000"}, {0.0, "ss.SSSS", "00.0000"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Print(c.pattern, c.at), c.printed) << c.at << " " << c.pattern;
+    }
 }
 
 TEST(CoreFoundationUtils, StringListToArray)
