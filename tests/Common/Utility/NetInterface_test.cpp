@@ -1,0 +1,335 @@
+// The interface enumeration and the generic queries, judged inside a private
+// network namespace against "ip -j addr" and /sys/class/net.
+
+#include "Common/Utility/NetInterface.h"
+
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <tuple>
+
+#include "include/ResultCodes.h"
+#include "support/Namespace.h"
+#include "support/TestNetwork.h"
+
+namespace {
+
+CIPAddr Addr(const char* text)
+{
+    long result = -1;
+    CIPAddr address(result, text);
+    EXPECT_EQ(0, result) << text;
+    return address;
+}
+
+bool SysExists(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+// va (up, running) with two IPv4 prefixes and an IPv6 address, its peer vb;
+// vc is up but its peer is down, so it is not running; br0 is a bridge with
+// one port; vb also holds link-local addresses of both families.
+void BuildTopology()
+{
+    // A fresh sysfs shows this namespace's interfaces; the mount stays private to the child.
+    ASSERT_TRUE(testnet::Sh("mount -t sysfs none /sys"));
+    ASSERT_TRUE(testnet::NoAutomaticLinkLocal());
+    ASSERT_TRUE(testnet::Sh("ip link add va type veth peer name vb"));
+    ASSERT_TRUE(testnet::Sh("ip addr add 10.20.0.1/24 dev va && ip addr add 10.20.1.5/16 dev va"));
+    ASSERT_TRUE(testnet::Sh("ip addr add fd00:20::1/64 dev va nodad"));
+    ASSERT_TRUE(testnet::Sh("ip addr add 10.20.0.2/24 dev vb"));
+    ASSERT_TRUE(testnet::Sh("ip link set va up && ip link set vb up"));
+    ASSERT_TRUE(testnet::Sh("ip link add vc type veth peer name vd"));
+    ASSERT_TRUE(testnet::Sh("ip addr add 10.30.0.1/24 dev vc && ip link set vc up"));
+    ASSERT_TRUE(testnet::Sh("ip link add br0 type bridge forward_delay 0 stp_state 0"));
+    ASSERT_TRUE(testnet::Sh("ip link add brp0 type veth peer name brp1 && ip link set dev brp1 master br0"));
+    ASSERT_TRUE(testnet::Sh("ip addr add 10.40.0.1/24 dev br0"));
+    ASSERT_TRUE(testnet::Sh("ip link set brp0 up && ip link set brp1 up && ip link set br0 up"));
+    ASSERT_TRUE(testnet::Sh("ip addr add 169.254.7.7/16 dev vb && ip addr add fe80::7/64 dev vb nodad"));
+    ASSERT_TRUE(testnet::WaitForOperState("va", "up"));
+    ASSERT_TRUE(testnet::WaitForOperState("br0", "up"));
+}
+
+using RecordKey = std::tuple<std::string, bool, std::string>;
+
+RecordKey KeyOf(const std::string& name, const CIPAddr& address)
+{
+    const char* bytes = reinterpret_cast<const char*>(address.getAddressBytes());
+    return RecordKey(name, address.isIPv6(), std::string(bytes, address.isIPv6() ? 16 : 4));
+}
+
+void ExpectEnumerationMatchesJudge(bool excludeLoopback)
+{
+    long result = -1;
+    CNetInterface netInterface(result, nullptr);
+    ASSERT_EQ(0, result);
+    std::vector<CNetInterfaceBase::CInterfaceInfo> records;
+    ASSERT_EQ(0, netInterface.EnumerateInterfaces(records, false, excludeLoopback, true));
+
+    std::map<RecordKey, testnet::JudgedAddress> expected;
+    for (const testnet::JudgedAddress& judged : testnet::JudgeAddresses()) {
+        if (judged.upAndRunning && !(excludeLoopback && judged.loopback)) {
+            expected[KeyOf(judged.ifname, Addr(judged.local.c_str()))] = judged;
+        }
+    }
+    ASSERT_EQ(expected.size(), records.size());
+    for (CNetInterfaceBase::CInterfaceInfo& record : records) {
+        auto found = expected.find(KeyOf(record.m_adapterName, record.m_address));
+        ASSERT_NE(expected.end(), found) << record.m_adapterName << " " << record.m_address.getIPAddrStr();
+        const testnet::JudgedAddress& judged = found->second;
+        SCOPED_TRACE(judged.ifname + " " + judged.local);
+        EXPECT_EQ(judged.ifindex, judged.ipv6 ? record.m_ipv6Index : record.m_ipv4Index);
+        EXPECT_EQ(0U, judged.ipv6 ? record.m_ipv4Index : record.m_ipv6Index);
+        EXPECT_EQ(judged.prefixLength, record.m_prefixLength);
+        EXPECT_EQ(judged.mac, record.m_macAddress);
+        EXPECT_EQ(judged.pointToPoint, record.m_bPointToPoint);
+        EXPECT_TRUE(record.m_bUp);
+        EXPECT_TRUE(record.m_dnsDomain.empty());
+        EXPECT_TRUE(record.m_dnsServers.empty());
+        const std::string sys = "/sys/class/net/" + judged.ifname;
+        EXPECT_EQ(SysExists(sys + "/bridge"), record.m_bBridge);
+        EXPECT_EQ(!judged.loopback && SysExists(sys + "/device"), record.m_bPhysical);
+        EXPECT_FALSE(record.m_bInternalCoprocessor);
+    }
+}
+
+}  // namespace
+
+TEST(NetInterfaceEnumeration, MatchesIpAddrRecordForRecord)
+{
+    RUN_ISOLATED(testns::Options(), [] {
+        BuildTopology();
+        for (bool excludeLoopback : {true, false}) {
+            SCOPED_TRACE(excludeLoopback ? "loopback excluded" : "loopback included");
+            ExpectEnumerationMatchesJudge(excludeLoopback);
+        }
+        // The bridge is told apart, and the link that is not running is absent.
+        long result = -1;
+        CNetInterface netInterface(result, nullptr);
+        std::vector<CNetInterfaceBase::CInterfaceInfo> records;
+        ASSERT_EQ(0, netInterface.EnumerateInterfaces(records, false, false, true));
+        bool sawBridge = false;
+        for (const auto& record : records) {
+            EXPECT_STRNE("vc", record.m_adapterName);
+            sawBridge = sawBridge || (record.m_bBridge && std::string(record.m_adapterName) == "br0");
+        }
+        EXPECT_TRUE(sawBridge);
+    });
+}
+
+TEST(NetInterfaceEnumeration, KindDetectionOffLeavesKindFlagsFalse)
+{
+    RUN_ISOLATED(testns::Options(), [] {
+        BuildTopology();
+        CNetInterface::sm_bMacOSSierraOrGreater = false;
+        long result = -1;
+        CNetInterface netInterface(result, nullptr);
+        std::vector<CNetInterfaceBase::CInterfaceInfo> records;
+        ASSERT_EQ(0, netInterface.EnumerateInterfaces(records, false, true, true));
+        ASSERT_FALSE(records.empty());
+        for (const auto& record : records) {
+            EXPECT_FALSE(record.m_bBridge) << record.m_adapterName;
+        }
+    });
+}
+
+TEST(NetInterfaceEnumeration, CacheServesUntilCleared)
+{
+    RUN_ISOLATED(testns::Options(), [] {
+        BuildTopology();
+        long result = -1;
+        CNetInterface netInterface(result, nullptr);
+        netInterface.UseCachedAdapterAddresses();
+        CIPAddr added = Addr("10.20.9.9");
+        EXPECT_FALSE(netInterface.IsValidInterface(added));
+        ASSERT_TRUE(testnet::Sh("ip addr add 10.20.9.9/24 dev va"));
+        EXPECT_FALSE(netInterface.IsValidInterface(added));
+        // Loopback comes from the same cache when asked for.
+        uint32_t index = 0;
+        std::string name;
+        EXPECT_EQ(0, netInterface.GetLoopbackInfo(index, name));
+        netInterface.ClearCachedAdapterAddresses();
+        EXPECT_TRUE(netInterface.IsValidInterface(added));
+    });
+}
+
+TEST(NetInterfaceQueries, AnswerFromTheEnumeration)
+{
+    RUN_ISOLATED(testns::Options(), [] {
+        BuildTopology();
+        long result = -1;
+        CNetInterface netInterface(result, nullptr);
+        const uint32_t vaIndex = if_nametoindex("va");
+
+        EXPECT_TRUE(netInterface.IsValidInterface(Addr("10.20.1.5")));
+        EXPECT_TRUE(netInterface.IsValidInterface(Addr("fd00:20::1")));
+        EXPECT_FALSE(netInterface.IsValidInterface(Addr("127.0.0.1")));
+        EXPECT_FALSE(netInterface.IsValidInterface(Addr("10.30.0.1")));  // up, not running
+
+        uint32_t index = 0;
+        std::string name;
+        ASSERT_EQ(0, netInterface.GetLoopbackInfo(index, name));
+        EXPECT_EQ("lo", name);
+        EXPECT_EQ(if_nametoindex("lo"), index);
+
+        index = 77;
+        EXPECT_EQ(0, netInterface.GetIndex(Addr("fd00:20::1"), index));
+        EXPECT_EQ(vaIndex, index);
+        index = 77;
+        EXPECT_EQ(NETINTERFACE_ERROR_INTERFACE_NOT_AVAILABLE,
+                  netInterface.GetIndex(Addr("10.99.0.1"), index));
+        EXPECT_EQ(77U, index);
+
+        name = "untouched";
+        EXPECT_EQ(0, netInterface.GetAssociatedInterfaceName(Addr("10.40.0.1"), name));
+        EXPECT_EQ("br0", name);
+        EXPECT_EQ(0, netInterface.GetAssociatedInterfaceName(static_cast<uint64_t>(vaIndex), name));
+        EXPECT_EQ("va", name);
+        name = "untouched";
+        EXPECT_EQ(NETINTERFACE_ERROR_IP_ADDRESS_NOT_FOUND,
+                  netInterface.GetAssociatedInterfaceName(Addr("10.99.0.1"), name));
+        EXPECT_EQ(NETINTERFACE_ERROR_INTERFACE_NOT_AVAILABLE,
+                  netInterface.GetAssociatedInterfaceName(static_cast<uint64_t>(if_nametoindex("vc")), name));
+        EXPECT_EQ("untouched", name);
+
+        CIPAddr mask;
+        ASSERT_EQ(0, netInterface.GetAssociatedIPMask(Addr("10.20.1.5"), mask));
+        EXPECT_STREQ("255.255.0.0", mask.getIPAddrStr());
+        ASSERT_EQ(0, netInterface.GetAssociatedIPMask(Addr("10.20.0.1"), mask));
+        EXPECT_STREQ("255.255.255.0", mask.getIPAddrStr());
+        ASSERT_EQ(0, netInterface.GetAssociatedIPMask(Addr("fd00:20::1"), mask));
+        EXPECT_TRUE(mask == Addr("ffff:ffff:ffff:ffff::"));
+        EXPECT_EQ(NETINTERFACE_ERROR_IP_ADDRESS_NOT_FOUND,
+                  netInterface.GetAssociatedIPMask(Addr("10.99.0.1"), mask));
+
+        CIPAddrList list;
+        ASSERT_EQ(0, netInterface.GetAdapterAddresses(vaIndex, ADDR_FAMILY_ANY, list));
+        EXPECT_EQ(3U, list.GetAddresses().size());
+        EXPECT_TRUE(list.Contains(Addr("10.20.0.1")) && list.Contains(Addr("10.20.1.5")) &&
+                    list.Contains(Addr("fd00:20::1")));
+        ASSERT_EQ(0, netInterface.GetAdapterAddresses(vaIndex, ADDR_FAMILY_IPV6, list));
+        EXPECT_EQ(1U, list.GetAddresses().size());
+        ASSERT_EQ(0, netInterface.GetAdapterAddresses(vaIndex, ADDR_FAMILY_IPV4, list));
+        EXPECT_EQ(2U, list.GetAddresses().size());
+        ASSERT_EQ(0, netInterface.GetAdapterAddresses(vaIndex, ADDR_FAMILY_NONE, list));
+        EXPECT_TRUE(list.GetAddresses().empty());
+
+        ASSERT_EQ(0, netInterface.EnumerateInterfaceAddr(list));
+        EXPECT_TRUE(list.Contains(Addr("10.40.0.1")));
+        EXPECT_FALSE(list.Contains(Addr("127.0.0.1")));
+
+        std::set<uint32_t> physical{99};
+        ASSERT_EQ(0, netInterface.EnumeratePhysicalInterfaceIndexes(physical));
+        EXPECT_TRUE(physical.empty());  // nothing here sits on a hardware device
+
+        std::vector<CNetInterfaceBase::CInterfaceInfo> active;
+        ASSERT_EQ(0, netInterface.EnumerateActiveInterfaces(active));
+        bool sawIPv4LinkLocal = false;
+        for (const auto& record : active) {
+            EXPECT_FALSE(record.m_address == Addr("fe80::7")) << "IPv6 link-local kept";
+            sawIPv4LinkLocal = sawIPv4LinkLocal || record.m_address == Addr("169.254.7.7");
+        }
+        EXPECT_TRUE(sawIPv4LinkLocal);
+    });
+}
+
+TEST(NetInterfaceQueries, AreValidInterfacesMarksEachAddress)
+{
+    RUN_ISOLATED(testns::Options(), [] {
+        BuildTopology();
+        long result = -1;
+        CNetInterface netInterface(result, nullptr);
+        std::map<CIPAddr, bool> none;
+        EXPECT_TRUE(netInterface.AreValidInterfaces(none));
+
+        std::map<CIPAddr, bool> mixed{{Addr("10.20.0.1"), false}, {Addr("192.0.2.1"), true}};
+        EXPECT_FALSE(netInterface.AreValidInterfaces(mixed));
+        EXPECT_TRUE(mixed[Addr("10.20.0.1")]);
+        EXPECT_FALSE(mixed[Addr("192.0.2.1")]);
+
+        std::map<CIPAddr, bool> local{{Addr("10.20.0.1"), false}, {Addr("fd00:20::1"), false}};
+        EXPECT_TRUE(netInterface.AreValidInterfaces(local));
+    });
+}
+
+TEST(NetInterfaceBase, MacTextAndGeneratedDnsServers)
+{
+    long result = -1;
+    CNetInterface netInterface(result, nullptr);
+    const unsigned char bytes[] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+    struct {
+        uint32_t count;
+        const char* text;
+    } cases[] = {{6, "00-1a-2b-3c-4d-5e"}, {1, "00"}, {2, "00-1a"}, {0, ""}};
+    for (const auto& c : cases) {
+        std::string text = "stale";
+        netInterface.convertMacCharArrayToTstring(bytes, c.count, text);
+        EXPECT_EQ(c.text, text);
+    }
+
+    struct {
+        const char* address;
+        bool generated;
+    } servers[] = {{"fec0:0:0:ffff::1", true},
+                   {"fec0:0:0:ffff::3", true},
+                   {"fec0:0:0:ffff::4", false},
+                   {"fec0::1", false},
+                   {"192.0.2.1", false}};
+    for (const auto& s : servers) {
+        EXPECT_EQ(s.generated, CNetInterfaceBase::IsOSGeneratedDnsServer(Addr(s.address))) << s.address;
+    }
+
+    CIPAddr dhcp = Addr("192.0.2.1");
+    EXPECT_EQ(NETINTERFACE_ERROR_NOT_IMPLEMENTED, netInterface.GetDhcpServerAddress(Addr("10.0.0.1"), dhcp));
+    std::vector<std::string> names;
+    EXPECT_EQ(NETINTERFACE_ERROR_NOT_IMPLEMENTED, netInterface.GetPhysicalOrDhcpEnabledAdapterNames(names));
+}
+
+TEST(NetInterfaceIfconfig, ParsesKindsFromFixtureText)
+{
+    const std::vector<std::string> lines = {
+        "lo0: flags=8049<UP,LOOPBACK,RUNNING,MULTICAST> mtu 16384",
+        "\toptions=1203<RXCSUM,TXCSUM,TXSTATUS,SW_TIMESTAMP>",
+        "\ttype: Loopback (0x18) family: 1 subfamily: 0",
+        "en0: flags=8863<UP,BROADCAST,SMART,RUNNING,SIMPLEX,MULTICAST> mtu 1500",
+        "\tether 00:1a:2b:3c:4d:5e",
+        "\ttype: Wi-Fi (0x6) family: 2 subfamily: 3",
+        "en5: flags=8863<UP,BROADCAST,SMART,RUNNING,SIMPLEX,MULTICAST> mtu 1500",
+        // A header met while en5 is open is not a new interface.
+        "bridge0: flags=8863<UP> mtu 1500",
+        "\ttype: Ethernet (0x6) family: 2 subfamily: 6",
+        "bridge0: flags=8863<UP,BROADCAST,SMART,RUNNING,SIMPLEX,MULTICAST> mtu 1500",
+        "\ttype: Bridge (0xd1) family: 2 subfamily: 0",
+        "utun0: flags=8051<UP,POINTOPOINT,RUNNING,MULTICAST> mtu 1380",
+        "\ttype: Tunnel family: 2 subfamily: 0",  // no hex type: no match, utun0 stays open
+        "  not-a-header: x",
+        "\ttype: (0xff) family: 99999999999999999999999 subfamily: 6",
+        "bad name: flags=0",
+        "gif0: flags=8010<POINTOPOINT,MULTICAST> mtu 1280",
+    };
+    std::map<std::string, CNetInterface::IFCONFIG_INFO> infoMap;
+    CNetInterface::parseIfconfigOutput(lines, infoMap);
+
+    ASSERT_EQ(5U, infoMap.size());
+    struct {
+        const char* name;
+        bool coprocessor;
+        bool bridge;
+    } expected[] = {{"lo0", false, false},
+                    {"en0", false, false},
+                    {"en5", true, false},
+                    {"bridge0", false, true},
+                    // An overlong family number saturates rather than throwing.
+                    {"utun0", false, false}};
+    for (const auto& e : expected) {
+        ASSERT_TRUE(infoMap.count(e.name)) << e.name;
+        EXPECT_EQ(e.coprocessor, infoMap[e.name].m_bInternalCoprocessor) << e.name;
+        EXPECT_EQ(e.bridge, infoMap[e.name].m_bBridge) << e.name;
+    }
+    EXPECT_EQ(0U, infoMap.count("gif0"));
+}
