@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 #include <net/if.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
 #include <tuple>
 
 #include "include/ResultCodes.h"
+#include "support/ExternalTool.h"
 #include "support/Namespace.h"
 #include "support/TestNetwork.h"
 
@@ -332,4 +335,67 @@ TEST(NetInterfaceIfconfig, ParsesKindsFromFixtureText)
         EXPECT_EQ(e.bridge, infoMap[e.name].m_bBridge) << e.name;
     }
     EXPECT_EQ(0U, infoMap.count("gif0"));
+}
+
+namespace {
+
+// The MTU "ip route get" reports towards a peer, 0 when it names none.
+uint32_t JudgedRouteMtu(const std::string& peer)
+{
+    judge::Result run = judge::Run({"ip", "route", "get", peer}, "");
+    EXPECT_EQ(0, run.exitStatus) << peer;
+    size_t at = run.out.find(" mtu ");
+    return at == std::string::npos ? 0 : static_cast<uint32_t>(std::stoul(run.out.substr(at + 5)));
+}
+
+uint32_t JudgedLinkMtu(const std::string& ifname)
+{
+    judge::Result run = judge::Run({"cat", "/sys/class/net/" + ifname + "/mtu"}, "");
+    EXPECT_EQ(0, run.exitStatus) << ifname;
+    return static_cast<uint32_t>(std::stoul(run.out));
+}
+
+}  // namespace
+
+TEST(NetInterfacePathMtu, RouteMtuOnTheLocalInterfaceElseTheInterfaceMtu)
+{
+    RUN_ISOLATED(testns::Options(), [] {
+        BuildTopology();
+        ASSERT_TRUE(testnet::Sh("ip link set va mtu 1450"));
+        ASSERT_TRUE(testnet::Sh("ip route add 10.9.0.0/24 via 10.20.0.2 dev va mtu 1400"));
+        ASSERT_TRUE(testnet::Sh("ip -6 route add fd00:99::/64 via fd00:20::2 dev va mtu 1300"));
+        // A route with an MTU that leaves through another interface than va.
+        ASSERT_TRUE(testnet::Sh("ip route add 10.8.0.0/24 via 10.40.0.2 mtu 1200"));
+
+        int handle = socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(handle, 0);
+        long result = -1;
+        CNetInterface netInterface(result, nullptr);
+        struct {
+            const char* local;
+            const char* remote;
+            uint32_t expected;
+        } cases[] = {
+            {"10.20.0.1", "10.9.0.7", JudgedRouteMtu("10.9.0.7")},
+            {"fd00:20::1", "fd00:99::5", JudgedRouteMtu("fd00:99::5")},
+            {"10.20.0.1", "10.20.0.77", JudgedLinkMtu("va")},  // no MTU on the route
+            {"10.20.0.1", "10.8.0.5", JudgedLinkMtu("va")},  // route MTU of br0 not taken
+        };
+        EXPECT_EQ(1400U, cases[0].expected);
+        EXPECT_EQ(1300U, cases[1].expected);
+        EXPECT_EQ(1200U, JudgedRouteMtu("10.8.0.5"));
+        for (const auto& c : cases) {
+            uint32_t mtu = 7;
+            EXPECT_EQ(0, netInterface.GetPathMTU(Addr(c.local), Addr(c.remote), handle, mtu)) << c.remote;
+            EXPECT_EQ(c.expected, mtu) << c.remote;
+        }
+        uint32_t mtu = 7;
+        EXPECT_EQ(NETINTERFACE_ERROR_IP_ADDRESS_NOT_FOUND,
+                  netInterface.GetPathMTU(Addr("10.99.0.1"), Addr("10.9.0.7"), handle, mtu));
+        EXPECT_EQ(0U, mtu);
+        // The interface MTU is asked through the caller's socket.
+        EXPECT_EQ(NETINTERFACE_ERROR_GETADAPTERINFO_FAILED,
+                  netInterface.GetPathMTU(Addr("10.20.0.1"), Addr("10.20.0.77"), -1, mtu));
+        close(handle);
+    });
 }

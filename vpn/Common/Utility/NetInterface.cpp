@@ -2,6 +2,7 @@
 
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <sys/ioctl.h>
 #include <netpacket/packet.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/safe_string.h"
 #include "Platform/InterfaceKind.h"
+#include "Platform/RouteTable.h"
 #include "include/ResultCodes.h"
 
 // Linux has no interface-kind cut-off by OS version: detection is always on.
@@ -412,6 +414,55 @@ long CNetInterface::GetAssociatedInterfaceName(uint64_t index, std::string& name
     return NETINTERFACE_ERROR_INTERFACE_NOT_AVAILABLE;
 }
 
+long CNetInterface::GetPathMTU(const CIPAddr& local, const CIPAddr& remote, int socketHandle, uint32_t& mtu)
+{
+    mtu = 0;
+    std::string name;
+    long result = GetAssociatedInterfaceName(local, name);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CNetInterface::GetAssociatedInterfaceName", result);
+        return result;
+    }
+    if (getPathMtuFromRouteTable(name, remote, mtu) == 0) {
+        return 0;
+    }
+    CIPAddr localText(local);
+    CIPAddr remoteText(remote);
+    APPLOG_DEBUG('W', "Failed to get path MTU from route table [%s -> %s]", localText.getIPAddrStr(),
+                 remoteText.getIPAddrStr());
+    ifreq request = {};
+    safe_strlcpyA(request.ifr_name, name.c_str(), IFNAMSIZ);
+    if (ioctl(socketHandle, SIOCGIFMTU, &request) != 0) {
+        APPLOG_RETURN_CODE_MSG('E', "ioctl (SIOCGIFMTU)", NETINTERFACE_ERROR_GETADAPTERINFO_FAILED, "%s",
+                               strerror(errno));
+        return NETINTERFACE_ERROR_GETADAPTERINFO_FAILED;
+    }
+    mtu = static_cast<uint32_t>(request.ifr_mtu);
+    return 0;
+}
+
+// The kernel's route to the peer stands in for the cloned host route: its
+// MTU counts only when the route carries one (configured, or learned from
+// the path) and leaves through the local address's interface.
+long CNetInterface::getPathMtuFromRouteTable(const std::string& name, const CIPAddr& remote, uint32_t& mtu)
+{
+    mtu = 0;
+    Platform::RouteInfo route;
+    int error = Platform::GetRouteTo(remote.isIPv6() ? AF_INET6 : AF_INET, remote.getAddressBytes(), route);
+    if (error != 0) {
+        APPLOG_RETURN_CODE_MSG('W', "Platform::GetRouteTo", NETINTERFACE_ERROR_UNEXPECTED, "%s",
+                               strerror(error));
+        return NETINTERFACE_ERROR_UNEXPECTED;
+    }
+    char routeInterface[IF_NAMESIZE] = {};
+    if (!route.hasMtu || if_indextoname(route.outputInterface, routeInterface) == nullptr ||
+        name != routeInterface) {
+        return NETINTERFACE_ERROR_MATCHING_ROUTE_NOT_FOUND;
+    }
+    mtu = route.mtu;
+    return 0;
+}
+
 // ---- gateways, path MTU, DNS and services: not yet built
 long CNetInterface::GetGatewayAddress(const CIPAddr&, CIPAddr& gateway)
 {
@@ -430,10 +481,6 @@ long CNetInterface::GetPrimaryGatewayAddress(ADDR_FAMILY, CIPAddr&) const
     return NETINTERFACE_ERROR_NOT_IMPLEMENTED;
 }
 long CNetInterface::GetPrimaryInterfaceIndex(ADDR_FAMILY, uint32_t&)
-{
-    return NETINTERFACE_ERROR_NOT_IMPLEMENTED;
-}
-long CNetInterface::GetPathMTU(const CIPAddr&, const CIPAddr&, int, uint32_t&)
 {
     return NETINTERFACE_ERROR_NOT_IMPLEMENTED;
 }
@@ -462,10 +509,6 @@ long CNetInterface::createMacOsXServiceIdCopy(const std::string&, std::string&) 
     return NETINTERFACE_ERROR_NOT_IMPLEMENTED;
 }
 long CNetInterface::getMacOsXGatewayAddress(const CIPAddr&, CIPAddr&)
-{
-    return NETINTERFACE_ERROR_NOT_IMPLEMENTED;
-}
-long CNetInterface::getPathMtuFromRouteTable(const std::string&, const CIPAddr&, uint32_t&)
 {
     return NETINTERFACE_ERROR_NOT_IMPLEMENTED;
 }
