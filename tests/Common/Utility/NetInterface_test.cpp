@@ -10,12 +10,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <tuple>
 
+#include "Platform/DynamicStore.h"
 #include "include/ResultCodes.h"
 #include "support/ExternalTool.h"
 #include "support/Namespace.h"
+#include "support/ScopedTempDir.h"
 #include "support/TestNetwork.h"
 
 namespace {
@@ -397,5 +401,221 @@ TEST(NetInterfacePathMtu, RouteMtuOnTheLocalInterfaceElseTheInterfaceMtu)
         EXPECT_EQ(NETINTERFACE_ERROR_GETADAPTERINFO_FAILED,
                   netInterface.GetPathMTU(Addr("10.20.0.1"), Addr("10.20.0.77"), -1, mtu));
         close(handle);
+    });
+}
+
+namespace {
+
+// va is service S1 (found by its setup entry), br0 is S2 (found only by its
+// IPv4 state entry), vb has no service.
+const char kServices[] = R"({
+  "Setup:/Network/Service/S1/Interface": {"DeviceName": "va"},
+  "Setup:/Network/Service/S1/DNS": {"ServerAddresses": ["192.0.2.53"]},
+  "State:/Network/Service/S1/DNS": {"DomainName": "corp.example", "ServerAddresses": ["2001:db8::1", "192.0.2.53"]},
+  "State:/Network/Service/S1/IPv4": {"InterfaceName": "va", "Router": "10.20.0.254"},
+  "State:/Network/Service/S1/IPv6": {"InterfaceName": "va"},
+  "Setup:/Network/Service/S9/Interface": {"DeviceName": "VA"},
+  "State:/Network/Service/S2/IPv4": {"InterfaceName": "br0", "Router": "not-a-router"},
+  "State:/Network/Service/S2/DNS": {"ServerAddresses": ["192.0.2.9", "bogus", "192.0.2.10"]},
+  "State:/Network/Global/DNS": {"DomainName": "global.example", "ServerAddresses": [
+      "198.51.100.1", "198.51.100.2", "198.51.100.3", "198.51.100.4", "198.51.100.5", "198.51.100.6",
+      "198.51.100.7", "198.51.100.8", "198.51.100.9", "198.51.100.10", "198.51.100.11", "198.51.100.12"]},
+  "State:/Network/Global/IPv4": {"PrimaryService": "S1", "PrimaryInterface": "va", "Router": "10.20.0.254"},
+  "State:/Network/Global/IPv6": {"PrimaryService": "S1", "PrimaryInterface": "va"}
+})";
+
+std::vector<std::string> Texts(std::vector<CIPAddr> addresses)
+{
+    std::vector<std::string> texts;
+    for (CIPAddr& address : addresses) {
+        texts.push_back(address.getIPAddrStr());
+    }
+    return texts;
+}
+
+std::vector<std::string> Texts(std::initializer_list<const char*> literals)
+{
+    std::vector<CIPAddr> addresses;
+    for (const char* literal : literals) {
+        addresses.push_back(Addr(literal));
+    }
+    return Texts(addresses);
+}
+
+// Runs the body in a namespace with the topology and the store file above.
+void WithServices(const char* document, const std::function<void(CNetInterface&)>& body)
+{
+    RUN_ISOLATED(testns::Options(), [&] {
+        BuildTopology();
+        ScopedTempDir dir;
+        std::string path = dir.file("store.json");
+        std::ofstream(path) << document;
+        Platform::CDynamicStore::UseFile(path);
+        long result = -1;
+        CNetInterface netInterface(result, nullptr);
+        body(netInterface);
+        Platform::CDynamicStore::UseFile("");
+    });
+}
+
+}  // namespace
+
+TEST(NetInterfaceDns, ServersOfTheInterfaceService)
+{
+    WithServices(kServices, [](CNetInterface& netInterface) {
+        std::vector<CIPAddr> servers{Addr("192.0.2.99")};
+        // Setup and state entries both list 192.0.2.53: it comes twice.
+        ASSERT_EQ(0, netInterface.GetDnsServers(Addr("10.20.0.1"), servers));
+        EXPECT_EQ(Texts({"192.0.2.53", "192.0.2.53"}), Texts(servers));
+        ASSERT_EQ(0, netInterface.GetDnsServers(Addr("fd00:20::1"), servers));
+        EXPECT_EQ(Texts({"2001:db8::1"}), Texts(servers));
+        ASSERT_EQ(0, netInterface.GetDnsServers(Addr("10.20.0.2"), servers));  // vb: no service
+        EXPECT_TRUE(servers.empty());
+        ASSERT_EQ(0, netInterface.GetDnsServers(Addr("10.99.0.1"), servers));  // no interface
+        EXPECT_TRUE(servers.empty());
+
+        CIPAddrList both;
+        both.AddAddress(Addr("10.20.0.1"));
+        both.AddAddress(Addr("10.20.1.5"));
+        ASSERT_EQ(0, netInterface.GetDnsServers(both, servers));
+        EXPECT_EQ(4U, servers.size());
+
+        // The enumeration carries the service's DNS data, both families, on every record.
+        std::vector<CNetInterfaceBase::CInterfaceInfo> records;
+        ASSERT_EQ(0, netInterface.EnumerateInterfaces(records, true, true, true));
+        for (const auto& record : records) {
+            std::string name = record.m_adapterName;
+            if (name == "va") {
+                EXPECT_EQ("corp.example", record.m_dnsDomain);
+                EXPECT_EQ(Texts({"192.0.2.53", "2001:db8::1", "192.0.2.53"}), Texts(record.m_dnsServers));
+            } else if (name == "br0") {
+                // A malformed server stops the read; what came before stays.
+                EXPECT_EQ(Texts({"192.0.2.9"}), Texts(record.m_dnsServers));
+            } else {
+                EXPECT_TRUE(record.m_dnsServers.empty()) << name;
+                EXPECT_TRUE(record.m_dnsDomain.empty()) << name;
+            }
+        }
+    });
+}
+
+TEST(NetInterfaceDns, ConfigurationByName)
+{
+    WithServices(kServices, [](CNetInterface& netInterface) {
+        std::string domain = "stale";
+        std::vector<CIPAddr> servers;
+        ASSERT_EQ(0, netInterface.getDnsConfiguration("Global", ADDR_FAMILY_ANY, domain, servers));
+        EXPECT_EQ("global.example", domain);
+        ASSERT_EQ(10U, servers.size());  // the first ten of twelve
+        EXPECT_EQ(Texts({"198.51.100.10"}).front(), Texts(servers).back());
+
+        // Names compare case-sensitively: "global" and "VA"'s service are not these.
+        ASSERT_EQ(0, netInterface.getDnsConfiguration("global", ADDR_FAMILY_ANY, domain, servers));
+        EXPECT_TRUE(domain.empty() && servers.empty());
+        ASSERT_EQ(0, netInterface.getDnsConfiguration("va", ADDR_FAMILY_IPV4, domain, servers));
+        EXPECT_EQ(Texts({"192.0.2.53", "192.0.2.53"}), Texts(servers));
+        ASSERT_EQ(0, netInterface.getDnsConfiguration("va", ADDR_FAMILY_NONE, domain, servers));
+        EXPECT_TRUE(servers.empty());
+        EXPECT_EQ("corp.example", domain);
+        EXPECT_NE(0, netInterface.getDnsConfiguration("br0", ADDR_FAMILY_ANY, domain, servers));
+        EXPECT_EQ(Texts({"192.0.2.9"}), Texts(servers));
+
+        auto_cfref<CFStringRef> serviceId;
+        ASSERT_EQ(0, netInterface.GetServiceIdForInterface(Addr("10.40.0.1"), serviceId));
+        EXPECT_STREQ("S2", CFStringGetCStringPtr(serviceId.get(), kCFStringEncodingUTF8));
+        EXPECT_EQ(NETINTERFACE_ERROR_SERVICE_ID_NOT_FOUND,
+                  netInterface.GetServiceIdForInterface(Addr("10.20.0.2"), serviceId));
+        ASSERT_EQ(0, netInterface.GetPrimaryServiceID(ADDR_FAMILY_ANY, serviceId));  // reads the IPv6 entry
+        EXPECT_STREQ("S1", CFStringGetCStringPtr(serviceId.get(), kCFStringEncodingUTF8));
+        EXPECT_FALSE(CNetInterface::IsBackToMyMacEnabled());
+    });
+}
+
+TEST(NetInterfaceGateways, FromTheServiceAndGlobalEntries)
+{
+    WithServices(kServices, [](CNetInterface& netInterface) {
+        CIPAddr gateway = Addr("192.0.2.99");
+        ASSERT_EQ(0, netInterface.GetGatewayAddress(Addr("10.20.0.1"), gateway));
+        EXPECT_TRUE(gateway == Addr("10.20.0.254"));
+        ASSERT_EQ(0, netInterface.GetGatewayAddress(Addr("fd00:20::1"), gateway));  // no router: default
+        EXPECT_TRUE(gateway == 0U);
+        gateway = Addr("192.0.2.99");
+        ASSERT_EQ(0, netInterface.GetGatewayAddress(Addr("169.254.7.7"), gateway));
+        EXPECT_TRUE(gateway == 0U);
+        EXPECT_EQ(NETINTERFACE_ERROR_SERVICE_ID_NOT_FOUND,
+                  netInterface.GetGatewayAddress(Addr("10.20.0.2"), gateway));
+        EXPECT_NE(0, netInterface.GetGatewayAddress(Addr("10.40.0.1"), gateway));  // malformed router
+        EXPECT_EQ(NETINTERFACE_ERROR_IP_ADDRESS_NOT_FOUND,
+                  netInterface.GetGatewayAddress(Addr("10.99.0.1"), gateway));
+
+        ASSERT_EQ(0, netInterface.GetPrimaryGatewayAddress(ADDR_FAMILY_IPV4, gateway));
+        EXPECT_TRUE(gateway == Addr("10.20.0.254"));
+        EXPECT_EQ(NETINTERFACE_ERROR_GATEWAY_NOT_FOUND,
+                  netInterface.GetPrimaryGatewayAddress(ADDR_FAMILY_IPV6, gateway));
+        EXPECT_EQ(NETINTERFACE_ERROR_BAD_PARAMETER,
+                  netInterface.GetPrimaryGatewayAddress(ADDR_FAMILY_ANY, gateway));
+
+        uint32_t index = 0;
+        ASSERT_EQ(0, netInterface.GetPrimaryInterfaceIndex(ADDR_FAMILY_IPV4, index));
+        EXPECT_EQ(if_nametoindex("va"), index);
+        ASSERT_EQ(0, netInterface.GetPrimaryInterfaceIndex(ADDR_FAMILY_IPV6, index));
+        EXPECT_EQ(if_nametoindex("va"), index);
+        EXPECT_EQ(NETINTERFACE_ERROR_BAD_PARAMETER,
+                  netInterface.GetPrimaryInterfaceIndex(ADDR_FAMILY_NONE, index));
+    });
+    WithServices(R"({"State:/Network/Global/IPv4": {"PrimaryService": "S1"}})",
+                 [](CNetInterface& netInterface) {
+                     uint32_t index = 5;
+                     CIPAddr gateway;
+                     EXPECT_EQ(NETINTERFACE_ERROR_GLOBAL_IP_CONFIG_NOT_FOUND,
+                               netInterface.GetPrimaryInterfaceIndex(ADDR_FAMILY_IPV6, index));
+                     EXPECT_EQ(0U, index);
+                     EXPECT_EQ(NETINTERFACE_ERROR_UNEXPECTED,
+                               netInterface.GetPrimaryInterfaceIndex(ADDR_FAMILY_IPV4, index));
+                     EXPECT_EQ(NETINTERFACE_ERROR_GLOBAL_IP_CONFIG_NOT_FOUND,
+                               netInterface.GetPrimaryGatewayAddress(ADDR_FAMILY_IPV6, gateway));
+                     auto_cfref<CFStringRef> serviceId;
+                     EXPECT_EQ(NETINTERFACE_ERROR_UNEXPECTED,
+                               netInterface.GetPrimaryServiceID(ADDR_FAMILY_IPV6, serviceId));
+                 });
+}
+
+// The live back-end, judged by the routes and resolv.conf of the namespace.
+TEST(NetInterfaceGateways, LiveStoreFollowsTheHost)
+{
+    testns::Options options;
+    options.hasHosts = true;
+    options.resolvConf = "search corp.example\nnameserver 192.0.2.53\nnameserver 2001:db8::1\n";
+    RUN_ISOLATED(options, [] {
+        BuildTopology();
+        ASSERT_TRUE(testnet::Sh("ip route add default via 10.20.0.254 dev va metric 100"));
+        ASSERT_TRUE(testnet::Sh("ip route add default via 10.40.0.254 dev br0 metric 50"));
+        long result = -1;
+        CNetInterface netInterface(result, nullptr);
+        CIPAddr gateway;
+        ASSERT_EQ(0, netInterface.GetPrimaryGatewayAddress(ADDR_FAMILY_IPV4, gateway));
+        EXPECT_TRUE(gateway == Addr("10.40.0.254"));  // the lower metric wins
+        judge::Result route = judge::Run({"ip", "route", "get", "192.0.2.200"}, "");
+        EXPECT_NE(std::string::npos, route.out.find("via 10.40.0.254 dev br0")) << route.out;
+        uint32_t index = 0;
+        ASSERT_EQ(0, netInterface.GetPrimaryInterfaceIndex(ADDR_FAMILY_IPV4, index));
+        EXPECT_EQ(if_nametoindex("br0"), index);
+        ASSERT_EQ(0, netInterface.GetGatewayAddress(Addr("10.20.0.1"), gateway));
+        EXPECT_TRUE(gateway == Addr("10.20.0.254"));
+        ASSERT_EQ(0, netInterface.GetGatewayAddress(Addr("10.20.0.2"), gateway));  // vb: no default route
+        EXPECT_TRUE(gateway == 0U);
+        EXPECT_EQ(NETINTERFACE_ERROR_GLOBAL_IP_CONFIG_NOT_FOUND,
+                  netInterface.GetPrimaryInterfaceIndex(ADDR_FAMILY_IPV6, index));
+
+        // The resolver's servers belong to the primary service.
+        std::vector<CIPAddr> servers;
+        ASSERT_EQ(0, netInterface.GetDnsServers(Addr("10.40.0.1"), servers));
+        EXPECT_EQ(Texts({"192.0.2.53"}), Texts(servers));
+        ASSERT_EQ(0, netInterface.GetDnsServers(Addr("10.20.0.1"), servers));
+        EXPECT_TRUE(servers.empty());
+        std::string domain;
+        ASSERT_EQ(0, netInterface.getDnsConfiguration("Global", ADDR_FAMILY_ANY, domain, servers));
+        EXPECT_EQ("corp.example", domain);
+        EXPECT_EQ(Texts({"192.0.2.53", "2001:db8::1"}), Texts(servers));
     });
 }

@@ -15,6 +15,7 @@
 
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/safe_string.h"
+#include "Platform/DynamicStore.h"
 #include "Platform/InterfaceKind.h"
 #include "Platform/RouteTable.h"
 #include "include/ResultCodes.h"
@@ -59,6 +60,52 @@ long RunCommandLines(const char* commandLine, std::vector<std::string>& lines)
         APPLOG_DEBUG('W', "pclose failed: %s", strerror(errno));
     }
     return readFailed ? GLOBAL_ERROR_UNEXPECTED : 0;
+}
+
+const char kStoreName[] = "com.velmora.keystrand";
+const char kServicePrefixSetup[] = "Setup:/Network/Service/";
+const char kServicePrefixState[] = "State:/Network/Service/";
+const size_t kMaxDnsServers = 10;
+
+std::unique_ptr<Platform::CDynamicStore> OpenStore(const char* callee)
+{
+    std::string error;
+    std::unique_ptr<Platform::CDynamicStore> store = Platform::CDynamicStore::Create(kStoreName, error);
+    if (!store) {
+        APPLOG_DEBUG('E', "%s failed: %s", callee, error.c_str());
+    }
+    return store;
+}
+
+// A string property as ASCII text that fits a buffer of the given size
+// (terminator included). Absent, not a string or too long: false.
+bool GetAsciiProperty(CFDictionaryRef dictionary, const char* name, size_t bufferSize, std::string& text)
+{
+    CFTypeRef value = CFDictionaryGetValue(dictionary, CFLiteMakeConstantString(name));
+    if (value == nullptr || CFGetTypeID(value) != CFStringGetTypeID()) {
+        return false;
+    }
+    std::vector<char> buffer(bufferSize);
+    if (!CFStringGetCString(static_cast<CFStringRef>(value), buffer.data(), static_cast<CFIndex>(bufferSize),
+                            kCFStringEncodingASCII)) {
+        return false;
+    }
+    text = buffer.data();
+    return true;
+}
+
+bool HasProperty(CFDictionaryRef dictionary, const char* name)
+{
+    return CFDictionaryGetValue(dictionary, CFLiteMakeConstantString(name)) != nullptr;
+}
+
+// The service id in a key made of prefix + id + suffix.
+std::string MiddleOf(const std::string& key, const std::string& prefix, const std::string& suffix)
+{
+    if (key.size() < prefix.size() + suffix.size()) {
+        return std::string();
+    }
+    return key.substr(prefix.size(), key.size() - prefix.size() - suffix.size());
 }
 
 }  // namespace
@@ -463,52 +510,344 @@ long CNetInterface::getPathMtuFromRouteTable(const std::string& name, const CIPA
     return 0;
 }
 
-// ---- gateways, path MTU, DNS and services: not yet built
-long CNetInterface::GetGatewayAddress(const CIPAddr&, CIPAddr& gateway)
+long CNetInterface::GetGatewayAddress(const CIPAddr& interfaceAddress, CIPAddr& gateway)
 {
     gateway.freeAddressString();
     gateway.setDefaultValues();
-    return NETINTERFACE_ERROR_NOT_IMPLEMENTED;
+    if (interfaceAddress.IsLinkLocalAddress()) {
+        return 0;
+    }
+    return getMacOsXGatewayAddress(interfaceAddress, gateway);
 }
-long CNetInterface::GetDhcpServerAddress(const CIPAddr&, CIPAddr& dhcpServer)
+
+long CNetInterface::getMacOsXGatewayAddress(const CIPAddr& interfaceAddress, CIPAddr& gateway)
+{
+    std::string name;
+    long result = GetAssociatedInterfaceName(interfaceAddress, name);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CNetInterface::GetAssociatedInterfaceName", result);
+        return result;
+    }
+    std::string serviceId;
+    result = createMacOsXServiceIdCopy(name, serviceId);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CNetInterface::createMacOsXServiceIdCopy", result);
+        return result;
+    }
+    if (serviceId.empty()) {
+        return NETINTERFACE_ERROR_SERVICE_ID_NOT_FOUND;
+    }
+    bool ipv6 = interfaceAddress.isIPv6();
+    std::string key =
+        kServicePrefixState + serviceId + "/" + (ipv6 ? Platform::kSCEntNetIPv6 : Platform::kSCEntNetIPv4);
+    std::unique_ptr<Platform::CDynamicStore> store = OpenStore("SCDynamicStoreCreate");
+    if (!store) {
+        return NETINTERFACE_ERROR_NULL_POINTER;
+    }
+    auto_cfref<CFDictionaryRef> value(store->CopyValue(key));
+    if (value.get() == nullptr) {
+        APPLOG_RETURN_CODE('E', "SCDynamicStoreCopyValue failed", NETINTERFACE_ERROR_NULL_POINTER);
+        return NETINTERFACE_ERROR_NULL_POINTER;
+    }
+    const char* routerName = ipv6 ? Platform::kSCPropNetIPv6Router : Platform::kSCPropNetIPv4Router;
+    if (!HasProperty(value.get(), routerName)) {
+        return 0;
+    }
+    std::string router;
+    if (!GetAsciiProperty(value.get(), routerName, 64, router)) {
+        APPLOG_DEBUG('E', "Unable to convert default gateway to C string");
+        return NETINTERFACE_ERROR_UNEXPECTED;
+    }
+    result = gateway.setIPAddress(router.c_str());
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CIPAddr::setIPAddress", result);
+    }
+    return result;
+}
+
+long CNetInterface::GetDhcpServerAddress(const CIPAddr& /*address*/, CIPAddr& dhcpServer)
 {
     dhcpServer.freeAddressString();
     dhcpServer.setDefaultValues();
     return NETINTERFACE_ERROR_NOT_IMPLEMENTED;
 }
-long CNetInterface::GetPrimaryGatewayAddress(ADDR_FAMILY, CIPAddr&) const
+
+namespace {
+
+// The global state entry of a family; its code when it cannot be had.
+long CopyGlobalEntry(ADDR_FAMILY family, auto_cfref<CFDictionaryRef>& value)
 {
-    return NETINTERFACE_ERROR_NOT_IMPLEMENTED;
+    std::unique_ptr<Platform::CDynamicStore> store = OpenStore("SCDynamicStoreCreate failed");
+    if (!store) {
+        return NETINTERFACE_ERROR_UNEXPECTED;
+    }
+    bool ipv6 = family == ADDR_FAMILY_IPV6;
+    value = store->CopyValue(Platform::CDynamicStore::KeyCreateNetworkGlobalEntity(
+        Platform::kSCDynamicStoreDomainState, ipv6 ? Platform::kSCEntNetIPv6 : Platform::kSCEntNetIPv4));
+    if (value.get() == nullptr) {
+        // The stand-in keeps no last-error value; 0 fills the place of SCError().
+        APPLOG_DEBUG('E', "Unable to get global IPv%c information from system configuration [error %d].",
+                     ipv6 ? '6' : '4', 0);
+        return NETINTERFACE_ERROR_GLOBAL_IP_CONFIG_NOT_FOUND;
+    }
+    return 0;
 }
-long CNetInterface::GetPrimaryInterfaceIndex(ADDR_FAMILY, uint32_t&)
+
+}  // namespace
+
+long CNetInterface::GetPrimaryGatewayAddress(ADDR_FAMILY family, CIPAddr& gateway) const
 {
-    return NETINTERFACE_ERROR_NOT_IMPLEMENTED;
+    gateway.freeAddressString();
+    gateway.setDefaultValues();
+    if (family != ADDR_FAMILY_IPV4 && family != ADDR_FAMILY_IPV6) {
+        return NETINTERFACE_ERROR_BAD_PARAMETER;
+    }
+    auto_cfref<CFDictionaryRef> value;
+    long result = CopyGlobalEntry(family, value);
+    if (result != 0) {
+        return result;
+    }
+    const char* routerName =
+        family == ADDR_FAMILY_IPV6 ? Platform::kSCPropNetIPv6Router : Platform::kSCPropNetIPv4Router;
+    if (!HasProperty(value.get(), routerName)) {
+        return NETINTERFACE_ERROR_GATEWAY_NOT_FOUND;
+    }
+    std::string router;
+    if (!GetAsciiProperty(value.get(), routerName, 64, router)) {
+        APPLOG_DEBUG('E', "Unable to convert primary gateway to C string");
+        return NETINTERFACE_ERROR_UNEXPECTED;
+    }
+    result = gateway.setIPAddress(router.c_str());
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CIPAddr::setIPAddress", result);
+    }
+    return result;
 }
-long CNetInterface::GetServiceIdForInterface(const CIPAddr&, auto_cfref<CFStringRef>&)
+
+long CNetInterface::GetPrimaryInterfaceIndex(ADDR_FAMILY family, uint32_t& index)
 {
-    return NETINTERFACE_ERROR_NOT_IMPLEMENTED;
+    index = 0;
+    if (family != ADDR_FAMILY_IPV4 && family != ADDR_FAMILY_IPV6) {
+        return NETINTERFACE_ERROR_BAD_PARAMETER;
+    }
+    auto_cfref<CFDictionaryRef> value;
+    long result = CopyGlobalEntry(family, value);
+    if (result != 0) {
+        return result;
+    }
+    const char ipVersion = family == ADDR_FAMILY_IPV6 ? '6' : '4';
+    if (!HasProperty(value.get(), Platform::kSCDynamicStorePropNetPrimaryInterface)) {
+        APPLOG_DEBUG('E', "Could not find the IPv%c primary interface", ipVersion);
+        return NETINTERFACE_ERROR_UNEXPECTED;
+    }
+    std::string primary;
+    if (!GetAsciiProperty(value.get(), Platform::kSCDynamicStorePropNetPrimaryInterface, 64, primary)) {
+        APPLOG_DEBUG('E', "Unable to convert primary interface to C string");
+        return NETINTERFACE_ERROR_UNEXPECTED;
+    }
+    std::vector<CInterfaceInfo> interfaces;
+    result = EnumerateInterfaces(interfaces, false, true, true);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CNetInterface::EnumerateInterfaces", result);
+        return result;
+    }
+    for (const CInterfaceInfo& info : interfaces) {
+        if (strncmp(info.m_adapterName, primary.c_str(), sizeof(info.m_adapterName)) != 0 ||
+            info.m_address.isIPv6() != (family == ADDR_FAMILY_IPV6)) {
+            continue;
+        }
+        index = static_cast<uint32_t>(info.m_address.isIPv6() ? info.m_ipv6Index : info.m_ipv4Index);
+        return 0;
+    }
+    return NETINTERFACE_ERROR_IP_ADDRESS_NOT_FOUND;
 }
-long CNetInterface::GetPrimaryServiceID(ADDR_FAMILY, auto_cfref<CFStringRef>&)
+
+long CNetInterface::createMacOsXServiceIdCopy(const std::string& name, std::string& serviceId) const
 {
-    return NETINTERFACE_ERROR_NOT_IMPLEMENTED;
+    serviceId.clear();
+    std::unique_ptr<Platform::CDynamicStore> store = OpenStore("SCDynamicStoreCreate");
+    if (!store) {
+        return NETINTERFACE_ERROR_NULL_POINTER;
+    }
+    struct {
+        const char* prefix;
+        const char* suffix;
+        const char* property;
+    } passes[] = {{kServicePrefixSetup, "/Interface", Platform::kSCPropNetInterfaceDeviceName},
+                  {kServicePrefixState, "/IPv4", Platform::kSCPropInterfaceName}};
+    for (const auto& pass : passes) {
+        std::string pattern = std::string(pass.prefix) + ".*" + pass.suffix;
+        for (const std::string& key : store->CopyKeyList(pattern)) {
+            auto_cfref<CFDictionaryRef> value(store->CopyValue(key));
+            if (value.get() == nullptr) {
+                continue;
+            }
+            CFTypeRef device = CFDictionaryGetValue(value.get(), CFLiteMakeConstantString(pass.property));
+            if (device == nullptr || CFGetTypeID(device) != CFStringGetTypeID()) {
+                continue;
+            }
+            const char* deviceText =
+                CFStringGetCStringPtr(static_cast<CFStringRef>(device), kCFStringEncodingUTF8);
+            if (deviceText != nullptr && name == deviceText) {
+                serviceId = MiddleOf(key, pass.prefix, pass.suffix);
+                return 0;
+            }
+        }
+    }
+    return 0;
 }
-long CNetInterface::getDnsConfiguration(const std::string&, ADDR_FAMILY, std::string& domain,
+
+long CNetInterface::createMacOsXDnsKeyCopy(const std::string& name, std::vector<std::string>& keys) const
+{
+    keys.clear();
+    if (name == "Global") {
+        keys.push_back(Platform::CDynamicStore::KeyCreateNetworkGlobalEntity(
+            Platform::kSCDynamicStoreDomainState, Platform::kSCEntNetDNS));
+        return 0;
+    }
+    std::string serviceId;
+    long result = createMacOsXServiceIdCopy(name, serviceId);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "if_create_macosx_service_id_copy", result);
+        return result;
+    }
+    if (serviceId.empty()) {
+        return 0;
+    }
+    std::unique_ptr<Platform::CDynamicStore> store = OpenStore("SCDynamicStoreCreate");
+    if (!store) {
+        return NETINTERFACE_ERROR_NULL_POINTER;
+    }
+    keys = store->CopyKeyList(std::string(".*:/Network/Service/") + serviceId + "/DNS");
+    return 0;
+}
+
+long CNetInterface::getDnsConfiguration(const std::string& name, ADDR_FAMILY family, std::string& domain,
                                         std::vector<CIPAddr>& servers) const
 {
     domain.clear();
     servers.clear();
+    std::vector<std::string> keys;
+    long result = createMacOsXDnsKeyCopy(name, keys);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "if_create_macosx_dns_key_copy", result);
+        return result;
+    }
+    if (keys.empty()) {
+        return 0;
+    }
+    std::unique_ptr<Platform::CDynamicStore> store = OpenStore("SCDynamicStoreCreate");
+    if (!store) {
+        return NETINTERFACE_ERROR_NULL_POINTER;
+    }
+    for (const std::string& key : keys) {
+        auto_cfref<CFDictionaryRef> value(store->CopyValue(key));
+        if (value.get() == nullptr) {
+            APPLOG_RETURN_CODE('E', "SCDynamicStoreCopyValue", NETINTERFACE_ERROR_NULL_POINTER);
+            return NETINTERFACE_ERROR_NULL_POINTER;
+        }
+        if (HasProperty(value.get(), Platform::kSCPropNetDNSDomainName)) {
+            std::string text;
+            if (GetAsciiProperty(value.get(), Platform::kSCPropNetDNSDomainName, 256, text)) {
+                domain = text;
+            } else {
+                APPLOG_RETURN_CODE('W', "CFStringGetCString", NETINTERFACE_ERROR_UNKNOWN);
+            }
+        }
+        CFTypeRef list = CFDictionaryGetValue(
+            value.get(), CFLiteMakeConstantString(Platform::kSCPropNetDNSServerAddresses));
+        if (list == nullptr) {
+            continue;
+        }
+        if (CFGetTypeID(list) != CFArrayGetTypeID()) {
+            APPLOG_RETURN_CODE('E', "CFArrayCreateCopy", NETINTERFACE_ERROR_MEMALLOC_FAILED);
+            return NETINTERFACE_ERROR_MEMALLOC_FAILED;
+        }
+        CFArrayRef array = static_cast<CFArrayRef>(list);
+        size_t count = static_cast<size_t>(CFArrayGetCount(array));
+        if (count >= kMaxDnsServers) {
+            APPLOG_DEBUG('W', "Maximum number of DNS servers exceeded");
+            count = kMaxDnsServers;
+        }
+        for (size_t i = 0; i < count; ++i) {
+            CFTypeRef entry = CFArrayGetValueAtIndex(array, static_cast<CFIndex>(i));
+            char text[64];
+            if (entry == nullptr || CFGetTypeID(entry) != CFStringGetTypeID() ||
+                !CFStringGetCString(static_cast<CFStringRef>(entry), text, sizeof(text),
+                                    kCFStringEncodingASCII)) {
+                APPLOG_RETURN_CODE('E', "CFStringGetCString", NETINTERFACE_ERROR_UNKNOWN);
+                return NETINTERFACE_ERROR_UNKNOWN;
+            }
+            long addressResult = 0;
+            CIPAddr server(addressResult, text);
+            if (addressResult != 0) {
+                APPLOG_RETURN_CODE_MSG('E', "CIPAddr", addressResult, "Invalid DNS Server: %s", text);
+                return addressResult;
+            }
+            if (family == ADDR_FAMILY_ANY || (family == ADDR_FAMILY_IPV6 && server.isIPv6()) ||
+                (family == ADDR_FAMILY_IPV4 && server.isIPv4())) {
+                servers.push_back(server);
+            }
+        }
+    }
     return 0;
 }
-bool CNetInterface::IsBackToMyMacEnabled() { return false; }
-long CNetInterface::createMacOsXDnsKeyCopy(const std::string&, std::vector<std::string>&) const
+
+long CNetInterface::GetServiceIdForInterface(const CIPAddr& address, auto_cfref<CFStringRef>& serviceId)
 {
-    return NETINTERFACE_ERROR_NOT_IMPLEMENTED;
+    serviceId.reset();
+    std::string name;
+    long result = GetAssociatedInterfaceName(address, name);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CNetInterface::GetAssociatedInterfaceName", result);
+        return result;
+    }
+    std::string id;
+    result = createMacOsXServiceIdCopy(name, id);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CNetInterface::createMacOsXServiceIdCopy", result);
+        return result;
+    }
+    serviceId = CFStringCreateWithCString(nullptr, id.c_str(), kCFStringEncodingUTF8);
+    if (serviceId.get() == nullptr) {
+        APPLOG_DEBUG('E', "CFStringCreateWithCString failed");
+        return NETINTERFACE_ERROR_MEMALLOC_FAILED;
+    }
+    return id.empty() ? NETINTERFACE_ERROR_SERVICE_ID_NOT_FOUND : 0;
 }
-long CNetInterface::createMacOsXServiceIdCopy(const std::string&, std::string&) const
+
+long CNetInterface::GetPrimaryServiceID(ADDR_FAMILY family, auto_cfref<CFStringRef>& serviceId)
 {
-    return NETINTERFACE_ERROR_NOT_IMPLEMENTED;
+    serviceId.reset();
+    std::unique_ptr<Platform::CDynamicStore> store = OpenStore("SCDynamicStoreCreate failed");
+    if (!store) {
+        return NETINTERFACE_ERROR_UNEXPECTED;
+    }
+    bool ipv6 = family == ADDR_FAMILY_ANY || family == ADDR_FAMILY_IPV6;
+    const char* familyText = ipv6 ? "IPv6" : "IPv4";
+    auto_cfref<CFDictionaryRef> value(store->CopyValue(Platform::CDynamicStore::KeyCreateNetworkGlobalEntity(
+        Platform::kSCDynamicStoreDomainState, ipv6 ? Platform::kSCEntNetIPv6 : Platform::kSCEntNetIPv4)));
+    if (value.get() == nullptr) {
+        APPLOG_DEBUG('E', "Unable to get global %s information", familyText);
+        return NETINTERFACE_ERROR_UNEXPECTED;
+    }
+    CFTypeRef primary = CFDictionaryGetValue(
+        value.get(), CFLiteMakeConstantString(Platform::kSCDynamicStorePropNetPrimaryService));
+    if (primary == nullptr || CFGetTypeID(primary) != CFStringGetTypeID()) {
+        APPLOG_DEBUG('E', "Failed to get the primary service ID for %s", familyText);
+        return NETINTERFACE_ERROR_UNEXPECTED;
+    }
+    CFRetain(primary);
+    serviceId = static_cast<CFStringRef>(primary);
+    return 0;
 }
-long CNetInterface::getMacOsXGatewayAddress(const CIPAddr&, CIPAddr&)
+
+bool CNetInterface::IsBackToMyMacEnabled()
 {
-    return NETINTERFACE_ERROR_NOT_IMPLEMENTED;
+    std::unique_ptr<Platform::CDynamicStore> store = OpenStore("SCDynamicStoreCreate failed");
+    if (!store) {
+        return false;
+    }
+    auto_cfref<CFDictionaryRef> value(store->CopyValue("State:/Network/BackToMyMac"));
+    return value.get() != nullptr && CFDictionaryGetCount(value.get()) > 0;
 }

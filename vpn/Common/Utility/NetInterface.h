@@ -100,7 +100,7 @@ protected:
     long getMacOsXGatewayAddress(const CIPAddr& interfaceAddress, CIPAddr& gateway);
     long getPathMtuFromRouteTable(const std::string& name, const CIPAddr& remote, uint32_t& mtu);
 
-private:
     std::list<IFACE> m_cachedInterfaces;
+    // Kept for the caller's sake; nothing consults it.
     IDNSConfigSanitizer* m_pDnsConfigSanitizer;
 };
