@@ -132,12 +132,16 @@ int Exchange(void* request, size_t requestLength, bool dump, std::vector<RouteIn
         if (result != 0) {
             break;
         }
-        const nlmsghdr* last = reinterpret_cast<const nlmsghdr*>(buffer.data());
+        // The parser has checked every header's length by now.
         bool done = false;
-        int remaining = static_cast<int>(received);
-        for (const nlmsghdr* header = last; NLMSG_OK(header, static_cast<unsigned int>(remaining));
-             header = NLMSG_NEXT(header, remaining)) {
-            done = done || header->nlmsg_type == NLMSG_DONE;
+        for (size_t offset = 0; static_cast<size_t>(received) - offset >= sizeof(nlmsghdr);) {
+            const nlmsghdr* header = reinterpret_cast<const nlmsghdr*>(buffer.data() + offset);
+            done = done || header->nlmsg_type == NLMSG_DONE || header->nlmsg_type == NLMSG_ERROR;
+            size_t step = NLMSG_ALIGN(header->nlmsg_len);
+            if (step == 0 || step >= static_cast<size_t>(received) - offset) {
+                break;
+            }
+            offset += step;
         }
         if (done || (!dump && routes.size() > before)) {
             break;
@@ -151,12 +155,17 @@ int Exchange(void* request, size_t requestLength, bool dump, std::vector<RouteIn
 
 int ParseRouteMessages(const uint8_t* data, size_t length, std::vector<RouteInfo>& routes)
 {
-    if (data == nullptr || length > 0x7fffffff) {
+    if (data == nullptr && length != 0) {
         return EPROTO;
     }
-    int remaining = static_cast<int>(length);
-    const nlmsghdr* header = reinterpret_cast<const nlmsghdr*>(data);
-    for (; NLMSG_OK(header, static_cast<unsigned int>(remaining)); header = NLMSG_NEXT(header, remaining)) {
+    // Walked by offset: a message whose aligned length runs past the end
+    // must not let the remaining count wrap around.
+    size_t offset = 0;
+    while (length - offset >= sizeof(nlmsghdr)) {
+        const nlmsghdr* header = reinterpret_cast<const nlmsghdr*>(data + offset);
+        if (header->nlmsg_len < sizeof(nlmsghdr) || header->nlmsg_len > length - offset) {
+            return EPROTO;
+        }
         if (header->nlmsg_type == NLMSG_DONE) {
             return 0;
         }
@@ -165,20 +174,25 @@ int ParseRouteMessages(const uint8_t* data, size_t length, std::vector<RouteInfo
                 return EPROTO;
             }
             const nlmsgerr* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
-            return error->error == 0 ? 0 : -error->error;
+            if (error->error == 0) {
+                return 0;
+            }
+            // The kernel sends a negated errno; anything else is not one.
+            return error->error < 0 && error->error > -4096 ? -error->error : EPROTO;
         }
-        if (header->nlmsg_type != RTM_NEWROUTE) {
-            continue;
+        if (header->nlmsg_type == RTM_NEWROUTE) {
+            RouteInfo route;
+            int result = ParseOneRoute(header, route);
+            if (result != 0) {
+                return result;
+            }
+            routes.push_back(route);
         }
-        RouteInfo route;
-        int result = ParseOneRoute(header, route);
-        if (result != 0) {
-            return result;
-        }
-        routes.push_back(route);
+        size_t step = NLMSG_ALIGN(header->nlmsg_len);
+        offset = step >= length - offset ? length : offset + step;
     }
     // Bytes left over that do not make a whole message.
-    return remaining == 0 ? 0 : EPROTO;
+    return offset == length ? 0 : EPROTO;
 }
 
 int GetRouteTo(int family, const uint8_t* address, RouteInfo& route)
