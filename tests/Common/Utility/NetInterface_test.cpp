@@ -4,12 +4,16 @@
 #include "Common/Utility/NetInterface.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/if_tun.h>
 #include <net/if.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -126,6 +130,55 @@ TEST(NetInterfaceEnumeration, MatchesIpAddrRecordForRecord)
             sawBridge = sawBridge || (record.m_bBridge && std::string(record.m_adapterName) == "br0");
         }
         EXPECT_TRUE(sawBridge);
+    });
+}
+
+namespace {
+
+// Attaches to a tun device so that its carrier comes up; -1 on failure.
+int AttachTun(const char* name)
+{
+    int handle = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+    if (handle < 0) {
+        return -1;
+    }
+    ifreq request = {};
+    request.ifr_flags = IFF_TUN | IFF_NO_PI;
+    strncpy(request.ifr_name, name, IFNAMSIZ - 1);
+    if (ioctl(handle, TUNSETIFF, &request) != 0) {
+        close(handle);
+        return -1;
+    }
+    return handle;
+}
+
+}  // namespace
+
+TEST(NetInterfaceEnumeration, PointToPointLinksAndTheirPeers)
+{
+    RUN_ISOLATED(testns::Options(), [] {
+        BuildTopology();
+        ASSERT_TRUE(testnet::Sh("ip tuntap add dev tn0 mode tun && ip tuntap add dev tn1 mode tun"));
+        ASSERT_TRUE(
+            testnet::Sh("ip addr add 10.80.0.1 peer 10.80.0.2 dev tn0 && ip addr add 10.81.0.1/32 dev tn1"));
+        int tun0 = AttachTun("tn0");
+        int tun1 = AttachTun("tn1");
+        ASSERT_GE(tun0, 0);
+        ASSERT_GE(tun1, 0);
+        ASSERT_TRUE(testnet::Sh("ip link set tn0 up && ip link set tn1 up"));
+        ASSERT_TRUE(testnet::WaitForOperState("tn0", "up"));
+
+        ExpectEnumerationMatchesJudge(true);
+        long result = -1;
+        CNetInterface netInterface(result, nullptr);
+        std::vector<CNetInterface::PPP_INTERFACE_INFO> links;
+        ASSERT_EQ(0, netInterface.enumeratePPPInterfaces(links));
+        // tn1 has no peer: Linux reports its own address there, which is no peer.
+        ASSERT_EQ(1U, links.size());
+        EXPECT_TRUE(links[0].m_localAddress == Addr("10.80.0.1"));
+        EXPECT_TRUE(links[0].m_remoteAddress == Addr("10.80.0.2"));
+        close(tun0);
+        close(tun1);
     });
 }
 

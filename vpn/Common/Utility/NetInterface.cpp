@@ -292,13 +292,18 @@ long CNetInterface::getInterfacesInternal(std::list<IFACE>& interfaces, bool exc
             }
         }
 
-        // On Linux the peer of a point-to-point link sits where the broadcast address would.
+        // On Linux the peer of a point-to-point link sits where the broadcast
+        // address would, and a link without a peer names its own address there.
         const sockaddr* pPeer = pEntry->ifa_ifu.ifu_dstaddr;
         if ((pEntry->ifa_flags & kFlagPointToPoint) != 0 && pPeer != nullptr) {
             if (iface.m_destAddress.setIPAddress(*pPeer) != 0) {
                 APPLOG_DEBUG('W', "invalid PPP destination address for interface %s address %s",
                              pEntry->ifa_name, iface.m_address.getIPAddrStr());
                 continue;
+            }
+            if (iface.m_destAddress == iface.m_address) {
+                iface.m_destAddress.freeAddressString();
+                iface.m_destAddress.setDefaultValues();
             }
         }
 
