@@ -22,6 +22,7 @@
 #include "Platform/DynamicStore.h"
 #include "include/ResultCodes.h"
 #include "support/ExternalTool.h"
+#include "support/CapturingLogger.h"
 #include "support/Namespace.h"
 #include "support/ScopedTempDir.h"
 #include "support/TestNetwork.h"
@@ -194,6 +195,39 @@ TEST(NetInterfaceEnumeration, KindDetectionOffLeavesKindFlagsFalse)
         ASSERT_FALSE(records.empty());
         for (const auto& record : records) {
             EXPECT_FALSE(record.m_bBridge) << record.m_adapterName;
+        }
+    });
+}
+
+// Without a sysfs of its own the namespace's interfaces are unknown to
+// /sys/class/net: the kind falls back to ifconfig, which runs once for the
+// whole enumeration and, knowing nothing of them either, leaves the kinds false.
+TEST(NetInterfaceEnumeration, IfconfigFallbackRunsOncePerEnumeration)
+{
+    RUN_ISOLATED(testns::Options(), [] {
+        ASSERT_TRUE(testnet::NoAutomaticLinkLocal());
+        ASSERT_TRUE(
+            testnet::Sh("ip link add kfa type veth peer name kfb && ip addr add 10.90.0.1/24 dev kfa"));
+        ASSERT_TRUE(
+            testnet::Sh("ip addr add 10.90.0.2/24 dev kfb && ip link set kfa up && ip link set kfb up"));
+        ASSERT_TRUE(testnet::WaitForOperState("lo", "unknown"));
+        ScopedLogCapture capture;
+        long result = -1;
+        CNetInterface netInterface(result, nullptr);
+        std::vector<CNetInterfaceBase::CInterfaceInfo> records;
+        ASSERT_EQ(0, netInterface.EnumerateInterfaces(records, false, true, true));
+        ASSERT_EQ(2U, records.size());
+        size_t typeFailures = 0;
+        size_t missing = 0;
+        for (const LogRecord& record : capture.logger().Records()) {
+            typeFailures += record.text.find("sock SIOCGIFTYPE") != std::string::npos;
+            missing += record.text.find("via ifconfig") != std::string::npos &&
+                       record.text.find("No info found") != std::string::npos;
+        }
+        EXPECT_EQ(1U, typeFailures);
+        EXPECT_EQ(2U, missing);
+        for (const auto& record : records) {
+            EXPECT_FALSE(record.m_bBridge || record.m_bInternalCoprocessor || record.m_bPhysical);
         }
     });
 }
