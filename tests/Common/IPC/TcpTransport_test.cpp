@@ -221,3 +221,36 @@ TEST(TcpTransportVanishingPeer, WritesFailWithoutSignal)
 }
 
 }  // namespace
+
+// The local end of a loopback connection is not an address of a listed
+// interface, so only a fallback of this machine's makes the MTU known.
+TEST(TcpTransportMtu, UsesTheFallbackLocalAddressOnlyWhenItIsLocal)
+{
+    testns::Options options;
+    RUN_ISOLATED(options, [] {
+        // A fresh sysfs shows this namespace's interfaces to the kind detection.
+        ASSERT_EQ(0, std::system("mount -t sysfs none /sys"));
+        ASSERT_EQ(0, std::system(
+                         "ip link add mtua type veth peer name mtub && ip link set mtua mtu 1321 && "
+                         "ip addr add 10.61.0.1/24 dev mtua && ip link set mtua up && ip link set mtub up"));
+        ScopedExecutionContext context;
+        ASSERT_EQ(0, context.result());
+        RecordingSocketCB owner;
+        peers::ScriptedPeer peer(anyPort());
+        peer.Accept().ExpectEnd();
+        ASSERT_TRUE(peer.Start());
+        long rc = -1;
+        CTcpTransport transport(rc, context.id(), &owner);
+        ASSERT_EQ(0, rc);
+        EXPECT_EQ(0U, transport.getTransportMTU(nullptr));  // no socket yet
+        ASSERT_EQ(0, transport.connectTransport(loopback(), peer.Port(), nullptr, 0, ""));
+
+        CIPAddr foreign(rc, "192.0.2.1");
+        CIPAddr local(rc, "10.61.0.1");
+        EXPECT_EQ(0U, transport.getTransportMTU(nullptr));
+        EXPECT_EQ(0U, transport.getTransportMTU(&foreign));
+        EXPECT_EQ(1321U, transport.getTransportMTU(&local));
+        EXPECT_EQ(0, transport.terminateConnection());
+        EXPECT_EQ("", peer.Finish());
+    });
+}

@@ -15,6 +15,7 @@
 #include "Common/IPC/PacketMetaData.h"
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/IPAddr.h"
+#include "Common/Utility/NetInterface.h"
 #include "Common/Utility/SysUtils.h"
 #include "include/ResultCodes.h"
 
@@ -981,6 +982,40 @@ long CSocketTransport::setDiffServ(const CPacketMetaData* metaData)
 }
 
 void CSocketTransport::setDSCPPreservationAllowed(bool allowed) { m_bDSCPPreservationAllowed = allowed; }
+
+uint32_t CSocketTransport::getTransportMTU(const CIPAddr* fallbackLocal)
+{
+    long result = 0;
+    CNetInterface netInterface(result, nullptr);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CNetInterface", result);
+        return 0;
+    }
+    CIPAddr local(result, reinterpret_cast<const sockaddr&>(m_localAddress));
+    if (result != 0 || !netInterface.IsValidInterface(local)) {
+        if (fallbackLocal == nullptr || !netInterface.IsValidInterface(*fallbackLocal)) {
+            APPLOG_DEBUG('E', "Invalid local address.");
+            return 0;
+        }
+        local = *fallbackLocal;
+    }
+    if (m_socket == -1) {
+        APPLOG_DEBUG('E', "No socket handle");
+        return 0;
+    }
+    CIPAddr remote(result, reinterpret_cast<const sockaddr&>(m_remoteAddress));
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CIPAddr", result);
+        return 0;
+    }
+    uint32_t mtu = 0;
+    result = netInterface.GetPathMTU(local, remote, m_socket, mtu);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CNetInterface::GetPathMTU", result);
+        return 0;
+    }
+    return mtu;
+}
 
 long CSocketTransport::waitForSocketClose(uint32_t milliseconds)
 {

@@ -102,6 +102,9 @@ public:
     long setDiffServ(const CPacketMetaData* metaData);
     void setDSCPPreservationAllowed(bool allowed);
     long waitForSocketClose(uint32_t milliseconds);
+    // The path MTU from this machine's end to the peer, 0 when unknown. The
+    // fallback stands in for a local address that is not this machine's.
+    uint32_t getTransportMTU(const CIPAddr* fallbackLocal);
     long ConfigureRemoteWakeup(bool enable);
     long ProtectTunnel();
     long bindSocketToInterface(const std::string& interfaceName);
