@@ -25,25 +25,23 @@ std::string textOf(const CIPAddr& address)
     return copy.getIPAddrStr();
 }
 
-sockaddr_storage socketV4(const char* text, uint16_t port)
+sockaddr_storage socketAddress(const char* text, uint16_t port)
 {
     sockaddr_storage storage;
     memset(&storage, 0, sizeof(storage));
-    sockaddr_in& in4 = reinterpret_cast<sockaddr_in&>(storage);
-    in4.sin_family = AF_INET;
-    in4.sin_port = htons(port);
-    EXPECT_EQ(1, inet_pton(AF_INET, text, &in4.sin_addr)) << text;
-    return storage;
-}
-
-sockaddr_storage socketV6(const char* text, uint16_t port)
-{
-    sockaddr_storage storage;
-    memset(&storage, 0, sizeof(storage));
-    sockaddr_in6& in6 = reinterpret_cast<sockaddr_in6&>(storage);
-    in6.sin6_family = AF_INET6;
-    in6.sin6_port = htons(port);
-    EXPECT_EQ(1, inet_pton(AF_INET6, text, &in6.sin6_addr)) << text;
+    void* address = nullptr;
+    if (strchr(text, ':') != nullptr) {
+        sockaddr_in6& in6 = reinterpret_cast<sockaddr_in6&>(storage);
+        in6.sin6_port = htons(port);
+        address = &in6.sin6_addr;
+        storage.ss_family = AF_INET6;
+    } else {
+        sockaddr_in& in4 = reinterpret_cast<sockaddr_in&>(storage);
+        in4.sin_port = htons(port);
+        address = &in4.sin_addr;
+        storage.ss_family = AF_INET;
+    }
+    EXPECT_EQ(1, inet_pton(storage.ss_family, text, address)) << text;
     return storage;
 }
 

@@ -20,9 +20,8 @@ CIPAddr loopback();
 // The address's text form (read through a copy: getIPAddrStr is not const).
 std::string textOf(const CIPAddr& address);
 
-// A socket address of the family's text and a port, the rest zeroed; the text
-// must parse, as above.
-sockaddr_storage socketV4(const char* text, uint16_t port);
-sockaddr_storage socketV6(const char* text, uint16_t port);
+// A socket address of a text and a port, the rest zeroed: IPv6 when the text
+// has a colon, else IPv4. The text must parse, as above.
+sockaddr_storage socketAddress(const char* text, uint16_t port);
 
 }  // namespace testaddr

@@ -23,12 +23,11 @@
 
 namespace {
 
-using testaddr::socketV4;
-using testaddr::socketV6;
+using testaddr::socketAddress;
 
 // The client (us) is 127.0.0.1:40000, the agent 127.0.0.1:29754.
-const sockaddr_storage kOurs = socketV4("127.0.0.1", 40000);
-const sockaddr_storage kAgent = socketV4("127.0.0.1", 29754);
+const sockaddr_storage kOurs = socketAddress("127.0.0.1", 40000);
+const sockaddr_storage kAgent = socketAddress("127.0.0.1", 29754);
 
 TEST(SocketPeerOwner, EndsThatCannotHaveAPeerAreRefused)
 {
@@ -42,7 +41,7 @@ TEST(SocketPeerOwner, EndsThatCannotHaveAPeerAreRefused)
         long expected;
     } cases[] = {
         {"local socket", kOurs, unix, SOCKETTRANSPORT_ERROR_BAD_PARAMETER},
-        {"mixed families", kOurs, socketV6("::1", 29754), SOCKETTRANSPORT_ERROR_BAD_PARAMETER},
+        {"mixed families", kOurs, socketAddress("::1", 29754), SOCKETTRANSPORT_ERROR_BAD_PARAMETER},
         // A connection to itself has no separate peer.
         {"connected to itself", kOurs, kOurs, SOCKETTRANSPORT_ERROR_UNEXPECTED},
     };
@@ -87,7 +86,7 @@ TEST(SocketPeerOwnerKernel, ReportsTheAccountThatMadeTheListener)
             ASSERT_TRUE(peer.Start()) << peer.Finish();
 
             int s = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_storage remote = socketV4("127.0.0.1", peer.Port());
+            sockaddr_storage remote = socketAddress("127.0.0.1", peer.Port());
             ASSERT_EQ(0, connect(s, reinterpret_cast<sockaddr*>(&remote), sizeof(sockaddr_in)));
             sockaddr_storage local;
             socklen_t length = sizeof(local);
