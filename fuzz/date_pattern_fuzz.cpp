@@ -10,12 +10,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "Platform/CoreFoundationLite.h"
+#include "Platform/CoreFoundationLiteObjects.h"
 #include "support/FuzzSupport.h"
 
 namespace {
@@ -26,67 +26,14 @@ CFStringRef NewString(const std::string& text)
                                    static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8, false);
 }
 
-// One piece of a pattern: a run of one field letter, or literal text.
-struct Piece {
-    char letter;  // 0 for literal text
-    size_t count;
-    std::string literal;
-};
-
-// Splits a pattern the way the formatter does: quoted text ('' is a quote)
-// and any character other than a field letter are literal. Kept in step with
-// the formatter's own splitter, which the library does not export.
-std::vector<Piece> Pieces(const std::string& pattern)
-{
-    std::vector<Piece> pieces;
-    size_t i = 0;
-    while (i < pattern.size()) {
-        char c = pattern[i];
-        if (c == '\'') {
-            std::string text;
-            ++i;
-            if (i < pattern.size() && pattern[i] == '\'') {
-                pieces.push_back({0, 0, "'"});
-                ++i;
-                continue;
-            }
-            while (i < pattern.size()) {
-                if (pattern[i] == '\'') {
-                    if (i + 1 < pattern.size() && pattern[i + 1] == '\'') {
-                        text += '\'';
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                text += pattern[i++];
-            }
-            pieces.push_back({0, 0, text});
-            continue;
-        }
-        // As in the formatter, a NUL matches strchr's terminator and so
-        // stands for an empty literal, which separates nothing.
-        if (std::strchr("yMdHmsS", c) != nullptr) {
-            size_t n = 0;
-            while (i < pattern.size() && pattern[i] == c) {
-                ++n;
-                ++i;
-            }
-            pieces.push_back({c, n, std::string()});
-            continue;
-        }
-        pieces.push_back({0, 0, std::string(1, c)});
-        ++i;
-    }
-    return pieces;
-}
+using CFLiteDetail::PatternField;
+using CFLiteDetail::SplitPattern;
 
 // Whether a field's digits vary in number: a single letter reads and prints
 // one or two (a fraction digit excepted), a year other than "yy" reads up to
 // four and prints as many as the year has, which can pass its width when
 // another year field of the pattern reads wider years.
-bool VariableWidth(const Piece& p, size_t widestYear)
+bool VariableWidth(const PatternField& p, size_t widestYear)
 {
     if (p.letter == 'y') {
         return p.count != 2 && (p.count < 4 || widestYear > p.count);
@@ -97,17 +44,17 @@ bool VariableWidth(const Piece& p, size_t widestYear)
 // Whether two numeric fields, at least one of varying width, meet with no
 // literal between them. Literal digits separate nothing: a field of varying
 // width reads into them as it reads into a field.
-bool AbutsNumericFields(const std::vector<Piece>& pieces)
+bool AbutsNumericFields(const std::vector<PatternField>& pieces)
 {
     size_t widestYear = 0;
-    for (const Piece& p : pieces) {
+    for (const PatternField& p : pieces) {
         if (p.letter == 'y' && p.count != 2) {
             widestYear = std::max(widestYear, std::max<size_t>(p.count, 4));
         }
     }
-    const Piece* previous = nullptr;
+    const PatternField* previous = nullptr;
     bool separated = true;
-    for (const Piece& p : pieces) {
+    for (const PatternField& p : pieces) {
         if (p.letter == 0) {
             separated = separated || p.literal.find_first_not_of("0123456789") != std::string::npos;
             continue;
@@ -194,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CFDateRef again = CFDateFormatterCreateDateFromString(nullptr, formatter, printed, nullptr);
         if (again != nullptr) {
             if (CFDateCompare(again, date, nullptr) != kCFCompareEqualTo) {
-                if (!AbutsNumericFields(Pieces(patternText))) {
+                if (!AbutsNumericFields(SplitPattern(patternText))) {
                     abort();
                 }
                 if (!Settles(formatter, again)) {

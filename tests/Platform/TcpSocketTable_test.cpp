@@ -3,8 +3,6 @@
 
 #include "Platform/TcpSocketTable.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "support/AddressText.h"
 
 namespace {
 
@@ -22,27 +22,7 @@ const char kTcp6Titles[] =
     "  sl  local_address                         remote_address                        st "
     "tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
 
-sockaddr_storage v4(const char* text, uint16_t port)
-{
-    sockaddr_storage storage;
-    memset(&storage, 0, sizeof(storage));
-    sockaddr_in& in4 = reinterpret_cast<sockaddr_in&>(storage);
-    in4.sin_family = AF_INET;
-    in4.sin_port = htons(port);
-    EXPECT_EQ(1, inet_pton(AF_INET, text, &in4.sin_addr));
-    return storage;
-}
-
-sockaddr_storage v6(const char* text, uint16_t port)
-{
-    sockaddr_storage storage;
-    memset(&storage, 0, sizeof(storage));
-    sockaddr_in6& in6 = reinterpret_cast<sockaddr_in6&>(storage);
-    in6.sin6_family = AF_INET6;
-    in6.sin6_port = htons(port);
-    EXPECT_EQ(1, inet_pton(AF_INET6, text, &in6.sin6_addr));
-    return storage;
-}
+using testaddr::socketAddress;
 
 // A table row as the kernel prints it (little-endian host: each 32-bit word
 // of the address in host order).
@@ -59,8 +39,8 @@ std::string row(int slot, const std::string& local, const std::string& remote, c
 
 // The agent listens on 127.0.0.1:29754 (0x743A); the client is
 // 127.0.0.1:40000 (0x9C40). The agent's socket has the agent's end local.
-const sockaddr_storage kAgent = v4("127.0.0.1", 29754);
-const sockaddr_storage kClient = v4("127.0.0.1", 40000);
+const sockaddr_storage kAgent = socketAddress("127.0.0.1", 29754);
+const sockaddr_storage kClient = socketAddress("127.0.0.1", 40000);
 
 TEST(TcpSocketTable, FindsTheRowWithBothEndsInPlace)
 {
@@ -85,7 +65,8 @@ TEST(TcpSocketTable, IPv4EndsMatchMappedRowsOfTheIPv6Table)
 
     std::string native = std::string(kTcp6Titles) + row(0, "00000000000000000000000001000000:743A",
                                                         "00000000000000000000000001000000:9C40", "01", 7);
-    EXPECT_TRUE(Platform::FindTcpSocketOwnerInTable(native, true, v6("::1", 29754), v6("::1", 40000), owner));
+    EXPECT_TRUE(Platform::FindTcpSocketOwnerInTable(native, true, socketAddress("::1", 29754),
+                                                    socketAddress("::1", 40000), owner));
     EXPECT_EQ(7u, owner);
 }
 
@@ -118,8 +99,8 @@ TEST(TcpSocketTable, NoTrustworthyRowMeansNoOwner)
     // IPv6 ends are never looked for in the IPv4 table.
     uid_t owner = 99;
     EXPECT_FALSE(Platform::FindTcpSocketOwnerInTable(std::string(kTcpTitles) + wanted, false,
-                                                     v6("::ffff:127.0.0.1", 29754),
-                                                     v6("::ffff:127.0.0.1", 40000), owner));
+                                                     socketAddress("::ffff:127.0.0.1", 29754),
+                                                     socketAddress("::ffff:127.0.0.1", 40000), owner));
     sockaddr_storage unix;
     memset(&unix, 0, sizeof(unix));
     unix.ss_family = AF_UNIX;

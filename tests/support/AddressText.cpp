@@ -1,6 +1,11 @@
 #include "support/AddressText.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace testaddr {
 
@@ -18,6 +23,26 @@ std::string textOf(const CIPAddr& address)
 {
     CIPAddr copy(address);
     return copy.getIPAddrStr();
+}
+
+sockaddr_storage socketAddress(const char* text, uint16_t port)
+{
+    sockaddr_storage storage;
+    memset(&storage, 0, sizeof(storage));
+    void* address = nullptr;
+    if (strchr(text, ':') != nullptr) {
+        sockaddr_in6& in6 = reinterpret_cast<sockaddr_in6&>(storage);
+        in6.sin6_port = htons(port);
+        address = &in6.sin6_addr;
+        storage.ss_family = AF_INET6;
+    } else {
+        sockaddr_in& in4 = reinterpret_cast<sockaddr_in&>(storage);
+        in4.sin_port = htons(port);
+        address = &in4.sin_addr;
+        storage.ss_family = AF_INET;
+    }
+    EXPECT_EQ(1, inet_pton(storage.ss_family, text, address)) << text;
+    return storage;
 }
 
 }  // namespace testaddr

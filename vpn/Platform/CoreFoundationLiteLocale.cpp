@@ -178,14 +178,7 @@ CFArrayRef CFLocaleCopyPreferredLanguages()
 // ---------------------------------------------------------------------------
 // Dates and the pattern formatter.
 
-namespace {
-struct PatternField {
-    char letter;  // 0 for literal text
-    size_t count;
-    std::string literal;
-};
-
-std::vector<PatternField> SplitPattern(const std::string& pattern)
+std::vector<PatternField> CFLiteDetail::SplitPattern(const std::string& pattern)
 {
     std::vector<PatternField> fields;
     size_t i = 0;
@@ -215,6 +208,8 @@ std::vector<PatternField> SplitPattern(const std::string& pattern)
             fields.push_back({0, 0, text});
             continue;
         }
+        // A NUL matches strchr's terminator and so stands for an empty
+        // literal, which separates nothing.
         if (strchr("yMdHmsS", c) != nullptr) {
             size_t n = 0;
             while (i < pattern.size() && pattern[i] == c) {
@@ -229,6 +224,8 @@ std::vector<PatternField> SplitPattern(const std::string& pattern)
     }
     return fields;
 }
+
+namespace {
 
 // Reading and printing build a time from whole seconds and milliseconds with
 // this one sum, so the printer can find the exact milliseconds a text gave.

@@ -2,7 +2,8 @@
 // Internal to the CoreFoundation stand-in: the object model shared by
 // CoreFoundationLite.cpp, CoreFoundationLiteLocale.cpp and
 // CoreFoundationLitePropertyList.cpp. Nothing outside those files includes
-// it; callers use Platform/CoreFoundationLite.h.
+// it but the date pattern fuzz target, for the pattern splitter; callers use
+// Platform/CoreFoundationLite.h.
 
 #include "Platform/CoreFoundationLite.h"
 
@@ -152,5 +153,17 @@ inline std::string TextOf(CFStringRef ref)
 }
 
 constexpr double kUnixToAbsolute = 978307200.0;  // seconds from 1970 to 2001
+
+// One piece of a date pattern: a run of one field letter, or literal text.
+struct PatternField {
+    char letter;  // 0 for literal text
+    size_t count;
+    std::string literal;
+};
+
+// Splits a date pattern as the formatter reads it: quoted text ('' is a
+// quote) and any character other than a field letter are literal. Declared
+// here so that the date pattern fuzz target judges with the same splitter.
+std::vector<PatternField> SplitPattern(const std::string& pattern);
 
 }  // namespace CFLiteDetail

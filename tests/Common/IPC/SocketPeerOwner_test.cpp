@@ -4,7 +4,6 @@
 
 #include "Common/IPC/SocketPeerOwner.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -18,36 +17,17 @@
 
 #include "include/ResultCodes.h"
 #include "peers/ScriptedPeer.h"
+#include "support/AddressText.h"
 #include "support/CapturingLogger.h"
 #include "support/Namespace.h"
 
 namespace {
 
-sockaddr_storage v4(const char* text, uint16_t port)
-{
-    sockaddr_storage storage;
-    memset(&storage, 0, sizeof(storage));
-    sockaddr_in& in4 = reinterpret_cast<sockaddr_in&>(storage);
-    in4.sin_family = AF_INET;
-    in4.sin_port = htons(port);
-    EXPECT_EQ(1, inet_pton(AF_INET, text, &in4.sin_addr));
-    return storage;
-}
-
-sockaddr_storage v6(const char* text, uint16_t port)
-{
-    sockaddr_storage storage;
-    memset(&storage, 0, sizeof(storage));
-    sockaddr_in6& in6 = reinterpret_cast<sockaddr_in6&>(storage);
-    in6.sin6_family = AF_INET6;
-    in6.sin6_port = htons(port);
-    EXPECT_EQ(1, inet_pton(AF_INET6, text, &in6.sin6_addr));
-    return storage;
-}
+using testaddr::socketAddress;
 
 // The client (us) is 127.0.0.1:40000, the agent 127.0.0.1:29754.
-const sockaddr_storage kOurs = v4("127.0.0.1", 40000);
-const sockaddr_storage kAgent = v4("127.0.0.1", 29754);
+const sockaddr_storage kOurs = socketAddress("127.0.0.1", 40000);
+const sockaddr_storage kAgent = socketAddress("127.0.0.1", 29754);
 
 TEST(SocketPeerOwner, EndsThatCannotHaveAPeerAreRefused)
 {
@@ -61,7 +41,7 @@ TEST(SocketPeerOwner, EndsThatCannotHaveAPeerAreRefused)
         long expected;
     } cases[] = {
         {"local socket", kOurs, unix, SOCKETTRANSPORT_ERROR_BAD_PARAMETER},
-        {"mixed families", kOurs, v6("::1", 29754), SOCKETTRANSPORT_ERROR_BAD_PARAMETER},
+        {"mixed families", kOurs, socketAddress("::1", 29754), SOCKETTRANSPORT_ERROR_BAD_PARAMETER},
         // A connection to itself has no separate peer.
         {"connected to itself", kOurs, kOurs, SOCKETTRANSPORT_ERROR_UNEXPECTED},
     };
@@ -106,7 +86,7 @@ TEST(SocketPeerOwnerKernel, ReportsTheAccountThatMadeTheListener)
             ASSERT_TRUE(peer.Start()) << peer.Finish();
 
             int s = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_storage remote = v4("127.0.0.1", peer.Port());
+            sockaddr_storage remote = socketAddress("127.0.0.1", peer.Port());
             ASSERT_EQ(0, connect(s, reinterpret_cast<sockaddr*>(&remote), sizeof(sockaddr_in)));
             sockaddr_storage local;
             socklen_t length = sizeof(local);

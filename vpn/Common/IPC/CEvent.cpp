@@ -31,18 +31,7 @@ bool waitsOnDescriptor(CCEvent::EVENT_HANDLE_TYPE type)
 
 CCEvent::CCEvent(long& result, CEventList* list, EVENT_TYPE type, EventCallbackFunc callback, void* context,
                  uint64_t data, int descriptor, EVENT_HANDLE_TYPE handleType, const char* /*name*/)
-    : m_pEventList(nullptr),
-      m_eventType(type),
-      m_pCallbackObject(nullptr),
-      m_pCallbackFunction(callback),
-      m_pContext(context),
-      m_data(data),
-      m_bOperationPending(false),
-      m_pipeRead(-1),
-      m_pipeWrite(-1),
-      m_descriptor(0),
-      m_handleType(EVENT_HANDLE_READ),
-      m_pFileWatcher(nullptr)
+    : m_eventType(type), m_pCallbackFunction(callback), m_pContext(context), m_data(data)
 {
     basicConstructor(result, list, type, descriptor, handleType);
     if (result == 0 && callback == nullptr) {
@@ -52,18 +41,7 @@ CCEvent::CCEvent(long& result, CEventList* list, EVENT_TYPE type, EventCallbackF
 
 CCEvent::CCEvent(long& result, CEventList* list, EVENT_TYPE type, IEventCB* callback, void* context,
                  uint64_t data, int descriptor, EVENT_HANDLE_TYPE handleType, const char* /*name*/)
-    : m_pEventList(nullptr),
-      m_eventType(type),
-      m_pCallbackObject(callback),
-      m_pCallbackFunction(nullptr),
-      m_pContext(context),
-      m_data(data),
-      m_bOperationPending(false),
-      m_pipeRead(-1),
-      m_pipeWrite(-1),
-      m_descriptor(0),
-      m_handleType(EVENT_HANDLE_READ),
-      m_pFileWatcher(nullptr)
+    : m_eventType(type), m_pCallbackObject(callback), m_pContext(context), m_data(data)
 {
     basicConstructor(result, list, type, descriptor, handleType);
     if (result == 0 && callback == nullptr) {
@@ -72,18 +50,7 @@ CCEvent::CCEvent(long& result, CEventList* list, EVENT_TYPE type, IEventCB* call
 }
 
 CCEvent::CCEvent(long& result, int descriptor, EVENT_HANDLE_TYPE handleType, const char* /*name*/)
-    : m_pEventList(nullptr),
-      m_eventType(EVENT_TYPE_STANDALONE),
-      m_pCallbackObject(nullptr),
-      m_pCallbackFunction(nullptr),
-      m_pContext(nullptr),
-      m_data(0),
-      m_bOperationPending(false),
-      m_pipeRead(-1),
-      m_pipeWrite(-1),
-      m_descriptor(0),
-      m_handleType(EVENT_HANDLE_READ),
-      m_pFileWatcher(nullptr)
+    : m_eventType(EVENT_TYPE_STANDALONE)
 {
     basicConstructor(result, nullptr, EVENT_TYPE_STANDALONE, descriptor, handleType);
 }

@@ -94,17 +94,17 @@ private:
                           EVENT_HANDLE_TYPE handleType);
     long writeSignal(bool logFailure);
 
-    CEventList* m_pEventList;  // not owned
+    CEventList* m_pEventList = nullptr;  // not owned
     EVENT_TYPE m_eventType;
-    IEventCB* m_pCallbackObject;  // not owned
-    EventCallbackFunc m_pCallbackFunction;
-    void* m_pContext;
-    uint64_t m_data;  // handed to the callback (1 read, 2 write for sockets)
-    bool m_bOperationPending;
-    int m_pipeRead;  // non-blocking
-    int m_pipeWrite;  // blocking
-    int m_descriptor;  // below 1: none
-    EVENT_HANDLE_TYPE m_handleType;
+    IEventCB* m_pCallbackObject = nullptr;  // not owned
+    EventCallbackFunc m_pCallbackFunction = nullptr;
+    void* m_pContext = nullptr;
+    uint64_t m_data = 0;  // handed to the callback (1 read, 2 write for sockets)
+    bool m_bOperationPending = false;
+    int m_pipeRead = -1;  // non-blocking
+    int m_pipeWrite = -1;  // blocking
+    int m_descriptor = 0;  // below 1: none
+    EVENT_HANDLE_TYPE m_handleType = EVENT_HANDLE_READ;
     // Owned; destroyed (stopped and joined) before the pipe it writes to
     // closes.
     std::unique_ptr<CKevent> m_pFileWatcher;

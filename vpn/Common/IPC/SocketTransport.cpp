@@ -505,11 +505,9 @@ long CSocketTransport::terminateConnection()
 
 long CSocketTransport::readSocket(unsigned char* buffer, uint32_t length, void* userContext)
 {
-    if (buffer == nullptr || length == 0) {
-        return SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
-    }
-    if (m_socket == -1) {
-        return SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE;
+    long rc = checkTransferRequest(buffer, length);
+    if (rc != 0) {
+        return rc;
     }
     if (m_pReadCtx == nullptr || m_pReadEvent == nullptr) {
         return SOCKETTRANSPORT_ERROR_NOT_INITIALIZED;
@@ -519,7 +517,7 @@ long CSocketTransport::readSocket(unsigned char* buffer, uint32_t length, void* 
     }
     m_pReadCtx->Fill(buffer, length, userContext);
     // A failed step was logged, with the description, where it failed.
-    long rc = internalReadSocket(m_pReadCtx.get());
+    rc = internalReadSocket(m_pReadCtx.get());
     if (rc != 0) {
         m_pReadCtx->Clear();
     }
@@ -528,14 +526,12 @@ long CSocketTransport::readSocket(unsigned char* buffer, uint32_t length, void* 
 
 long CSocketTransport::writeSocket(unsigned char* buffer, uint32_t length, void* userContext)
 {
-    if (buffer == nullptr || length == 0) {
-        return SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
-    }
-    if (m_socket == -1) {
-        return SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE;
+    long rc = checkTransferRequest(buffer, length);
+    if (rc != 0) {
+        return rc;
     }
     CSockDataCtx* context = nullptr;
-    long rc = getAvailWriteCtx(context);
+    rc = getAvailWriteCtx(context);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CSocketTransport::getAvailWriteCtx", rc);
         return rc;
@@ -772,6 +768,17 @@ long CSocketTransport::signalWriteProgress(CSockDataCtx* context)
     return m_pWriteEvent->SetEvent(true);
 }
 
+long CSocketTransport::checkTransferRequest(const unsigned char* buffer, uint32_t length) const
+{
+    if (buffer == nullptr || length == 0) {
+        return SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
+    }
+    if (m_socket == -1) {
+        return SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE;
+    }
+    return 0;
+}
+
 long CSocketTransport::checkTransferStep(const CSockDataCtx* context) const
 {
     long rc = 0;
@@ -826,11 +833,9 @@ long CSocketTransport::finishWriteStep(CSockDataCtx* context, ssize_t n, const c
 
 long CSocketTransport::writeAllBlocking(const unsigned char* buffer, uint32_t length, const char* closedText)
 {
-    if (buffer == nullptr || length == 0) {
-        return SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
-    }
-    if (m_socket == -1) {
-        return SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE;
+    long rc = checkTransferRequest(buffer, length);
+    if (rc != 0) {
+        return rc;
     }
     uint32_t written = 0;
     while (written < length) {

@@ -141,6 +141,9 @@ protected:
     long signalReadProgress(CSockDataCtx* context);
     long signalWriteProgress(CSockDataCtx* context);
 
+    // The checks every read or write request makes before it is queued or
+    // sent (unlogged: the caller's own refusal).
+    long checkTransferRequest(const unsigned char* buffer, uint32_t length) const;
     // The checks a flavour's transfer step makes before its system call.
     long checkTransferStep(const CSockDataCtx* context) const;
     // Takes the outcome n of a flavour's read (write) step, whose system call
