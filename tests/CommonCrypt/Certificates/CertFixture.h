@@ -75,4 +75,55 @@ inline std::string PrintExtension(const std::string& pem, const std::string& ext
     return eol == std::string::npos ? std::string() : out.substr(eol + 1);
 }
 
+// The certificates of make_pki.sh, made once for the whole test program.
+class Pki {
+public:
+    static const std::string& Dir()
+    {
+        static ScopedTempDir* dir = [] {
+            ScopedTempDir* made = new ScopedTempDir;
+            judge::Result r = judge::Run(
+                {"bash", std::string(VPN_TEST_SOURCE_DIR) + "/CommonCrypt/Certificates/make_pki.sh",
+                 made->path()},
+                "");
+            EXPECT_EQ(0, r.exitStatus) << "make_pki.sh";
+            return made;
+        }();
+        return dir->path();
+    }
+    static std::string File(const std::string& name) { return Dir() + "/" + name; }
+    static std::string Pem(const std::string& name) { return ReadFileBytes(File(name + ".pem")); }
+    static X509Ptr Load(const std::string& name) { return LoadPem(Pem(name)); }
+    static std::string Der(const std::string& name)
+    {
+        return Openssl({"x509", "-outform", "DER", "-in", File(name + ".pem")});
+    }
+};
+
+// The one-line name form, as openssl prints it with the same flags.
+inline std::string OpensslName(const std::string& name, const char* which)
+{
+    std::string out =
+        Openssl({"x509", "-noout", which, "-nameopt",
+                 "esc_2253,esc_ctrl,esc_msb,utf8,dump_unknown,dump_der,use_quote,sep_comma_plus_space", "-in",
+                 Pki::File(name + ".pem")});
+    size_t eq = out.find('=');
+    std::string text = out.substr(eq + 1);
+    while (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    return text;
+}
+
+inline std::string HexUpper(const std::string& bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex.push_back(digits[c >> 4]);
+        hex.push_back(digits[c & 0xF]);
+    }
+    return hex;
+}
+
 }  // namespace certtest
