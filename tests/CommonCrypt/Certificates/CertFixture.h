@@ -3,14 +3,17 @@
 // in a private temporary directory, and openssl's own printouts of them as
 // the expected values.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Common/Utility/IPAddr.h"
 #include "support/ExternalTool.h"
 #include "support/ScopedTempDir.h"
 
@@ -124,6 +127,71 @@ inline std::string HexUpper(const std::string& bytes)
         hex.push_back(digits[c & 0xF]);
     }
     return hex;
+}
+
+inline std::vector<std::string> ToVector(const std::list<std::string>& list)
+{
+    return std::vector<std::string>(list.begin(), list.end());
+}
+
+// Splits openssl's one-line alternative-name printout into its kinds.
+inline void SplitPrintout(std::string line, std::vector<std::string>& dns, std::vector<std::string>& email,
+                          std::vector<std::string>& ip)
+{
+    while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) {
+        line.pop_back();
+    }
+    size_t start = line.find_first_not_of(' ');
+    line = line.substr(start);
+    size_t pos = 0;
+    while (pos <= line.size()) {
+        size_t end = line.find(", ", pos);
+        std::string item = line.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        if (item.rfind("DNS:", 0) == 0) {
+            dns.push_back(item.substr(4));
+        } else if (item.rfind("email:", 0) == 0) {
+            email.push_back(item.substr(6));
+        } else if (item.rfind("IP Address:", 0) == 0) {
+            ip.push_back(item.substr(11));
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        pos = end + 2;
+    }
+}
+
+// The text CIPAddr makes from the address's bytes: openssl and CIPAddr
+// spell IPv6 differently, so openssl's printout is compared as an address.
+inline std::string Canonical(const std::string& text)
+{
+    unsigned char bytes[16];
+    bool v6 = text.find(':') != std::string::npos;
+    EXPECT_EQ(1, inet_pton(v6 ? AF_INET6 : AF_INET, text.c_str(), bytes)) << text;
+    long result = 0;
+    CIPAddr address(result, bytes, v6 ? 16 : 4);
+    EXPECT_EQ(0, result) << text;
+    const char* canonical = address.getIPAddrStr();
+    return canonical ? canonical : "";
+}
+
+// Key-usage bits by openssl's printed name.
+inline unsigned long UsageBitsFromPrintout(const std::string& name)
+{
+    const struct {
+        const char* text;
+        unsigned long bit;
+    } bits[] = {{"Digital Signature", 0x80}, {"Non Repudiation", 0x40}, {"Key Encipherment", 0x20},
+                {"Data Encipherment", 0x10}, {"Key Agreement", 0x08},   {"Certificate Sign", 0x04},
+                {"CRL Sign", 0x02},          {"Encipher Only", 0x01},   {"Decipher Only", 0x8000}};
+    std::string printout = PrintExtension(Pki::Pem(name), "keyUsage");
+    unsigned long mask = 0;
+    for (const auto& b : bits) {
+        if (printout.find(b.text) != std::string::npos) {
+            mask |= b.bit;
+        }
+    }
+    return mask;
 }
 
 }  // namespace certtest

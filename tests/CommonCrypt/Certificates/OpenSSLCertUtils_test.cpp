@@ -79,25 +79,6 @@ TEST(OpenSSLCertUtilsNames, ServerNameAgainstRealCertificates)
     EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER, Utils::VerifyCertName(nullptr, "vpn.example.com"));
 }
 
-// Key-usage bits by openssl's printed name.
-unsigned long UsageBitsFromPrintout(const std::string& name)
-{
-    const struct {
-        const char* text;
-        unsigned long bit;
-    } bits[] = {{"Digital Signature", 0x80}, {"Non Repudiation", 0x40}, {"Key Encipherment", 0x20},
-                {"Data Encipherment", 0x10}, {"Key Agreement", 0x08},   {"Certificate Sign", 0x04},
-                {"CRL Sign", 0x02},          {"Encipher Only", 0x01},   {"Decipher Only", 0x8000}};
-    std::string printout = PrintExtension(Pki::Pem(name), "keyUsage");
-    unsigned long mask = 0;
-    for (const auto& b : bits) {
-        if (printout.find(b.text) != std::string::npos) {
-            mask |= b.bit;
-        }
-    }
-    return mask;
-}
-
 TEST(OpenSSLCertUtilsUsage, KeyUsageBitsEqualOpensslPrintout)
 {
     for (const char* name : {"root", "inter", "leaf", "codesign"}) {

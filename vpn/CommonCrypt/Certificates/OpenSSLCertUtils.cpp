@@ -10,6 +10,7 @@
 #include <set>
 
 #include "Common/Logging/AppLog.h"
+#include "CommonCrypt/Certificates/OpenSSLCertificate.h"
 #include "CommonCrypt/Certificates/OpenSSLSubjectAltNameParser.h"
 #include "CommonCrypt/Certificates/VerifyExtKeyUsage.h"
 #include "CommonCrypt/Certificates/VerifyKeyUsage.h"
@@ -270,6 +271,22 @@ long COpenSSLCertUtils::GetX509(CCertificate* certificate, X509*& cert)
     }
     result = GetX509FromDER(length, der, cert);
     delete[] der;
+    return result;
+}
+
+long COpenSSLCertUtils::GetOpenSSLCertFromDER(unsigned int length, const unsigned char* der,
+                                              COpenSSLCertificate*& cert)
+{
+    long result = 0;
+    cert = new COpenSSLCertificate(result);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "COpenSSLCertificate::COpenSSLCertificate", result);
+        return result;
+    }
+    result = cert->Open(length, der);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "COpenSSLCertificate::Open", result);
+    }
     return result;
 }
 

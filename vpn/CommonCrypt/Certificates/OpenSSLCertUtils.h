@@ -15,6 +15,8 @@
 
 #include "CommonCrypt/Certificates/Certificate.h"
 
+class COpenSSLCertificate;
+
 class COpenSSLCertUtils {
 public:
     // The one name format of the system: RFC 2253 escaping, quotes, ", ".
@@ -35,6 +37,10 @@ public:
     // whether or not decoding succeeds.
     static long GetX509FromDER(unsigned int length, const unsigned char* der, X509* cert);
     static long GetX509(CCertificate* certificate, X509*& cert);
+    // Creates the object, hands it out at once and opens it with the DER;
+    // the caller deletes it whatever the result.
+    static long GetOpenSSLCertFromDER(unsigned int length, const unsigned char* der,
+                                      COpenSSLCertificate*& cert);
     static long GetSubjectPublicKeyInfo(const X509* cert, std::vector<unsigned char>& spki);
 
     // Stacks and chains; stacks own the certificates in them.
