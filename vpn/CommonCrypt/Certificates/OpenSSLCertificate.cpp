@@ -14,10 +14,18 @@
 #include "CommonCrypt/Certificates/OpenSSLSubjectAltNameParser.h"
 #include "CommonCrypt/Certificates/VerifyDistName.h"
 #include "CommonCrypt/FipsVerifier.h"
+#include "CommonCrypt/OpenSSLHash.h"
 #include "CommonCrypt/OpensslUtility.h"
 #include "include/ResultCodes.h"
 
 namespace {
+
+// The digests a signature may name. MD5 never verifies; SHA-1 stays for
+// peers whose formats still sign with it.
+bool AcceptedSignatureDigest(int nid)
+{
+    return nid == NID_sha1 || nid == NID_sha256 || nid == NID_sha384 || nid == NID_sha512;
+}
 
 std::string PrintTime(const ASN1_TIME* time)
 {
@@ -519,38 +527,37 @@ long COpenSSLCertificate::SignHash(const unsigned char*, unsigned int, unsigned 
     return CERTIFICATE_ERROR_NOT_IMPLEMENTED;
 }
 
-long COpenSSLCertificate::VerifySignature(const unsigned char*, unsigned int, const unsigned char*,
-                                          unsigned int)
-{
-    // Signature checks come with the certificate checks; until then nothing verifies.
-    return CERTIFICATE_ERROR_NOT_IMPLEMENTED;
-}
-
 long COpenSSLCertificate::VerifyKeyUsage(const std::string& rule)
 {
     if (m_pX509 == nullptr) {
-        return CERTIFICATE_ERROR_NULL_POINTER;
+        return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
-    return COpenSSLCertUtils::VerifyKeyUsage(m_pX509, rule);
+    long result = COpenSSLCertUtils::VerifyKeyUsage(m_pX509, rule);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('W', "COpenSSLCertUtils::VerifyKeyUsage", result);
+    }
+    return result;
 }
 
 long COpenSSLCertificate::VerifyExtKeyUsage(const std::string& rule)
 {
     if (m_pX509 == nullptr) {
-        return CERTIFICATE_ERROR_NULL_POINTER;
+        return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
-    return COpenSSLCertUtils::VerifyExtKeyUsage(m_pX509, rule, true);
+    long result = COpenSSLCertUtils::VerifyExtKeyUsage(m_pX509, rule, true);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('W', "COpenSSLCertUtils::VerifyExtKeyUsage", result);
+    }
+    return result;
 }
 
 long COpenSSLCertificate::VerifyDistName(const std::string& rule)
 {
     if (m_pX509 == nullptr) {
-        return CERTIFICATE_ERROR_NULL_POINTER;
+        return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
     return CVerifyDistName::Verify(rule.c_str(), m_pX509);
 }
-
-long COpenSSLCertificate::VerifySignDate(uint64_t) { return CERTIFICATE_ERROR_NOT_IMPLEMENTED; }
 
 long COpenSSLCertificate::GetEKUFromCert(std::list<std::string>& oids) const
 {
@@ -588,6 +595,425 @@ long COpenSSLCertificate::GetCNList(std::list<std::string>& names) const
     return result;
 }
 
-long COpenSSLCertificate::IsFIPSCompliant(uint32_t&) const { return CERTIFICATE_ERROR_NOT_IMPLEMENTED; }
-
 long COpenSSLCertificate::GetSigalgList(std::vector<int>&) { return CERTIFICATE_ERROR_NOT_IMPLEMENTED; }
+
+long COpenSSLCertificate::VerifySignature(const unsigned char* data, unsigned int dataLength,
+                                          const unsigned char* signature, unsigned int signatureLength)
+{
+    if (data == nullptr || signature == nullptr) {
+        return CERTIFICATE_ERROR_BAD_PARAMETER;
+    }
+    if (m_pX509 == nullptr) {
+        return CERTIFICATE_ERROR_NOT_INITIALIZED;
+    }
+    eCertKeyType keyType = CERT_KEY_UNKNOWN;
+    unsigned int keyBits = 0;
+    unsigned int signatureSize = 0;
+    long result = GetKeyInfo(keyType, keyBits, signatureSize);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "COpenSSLCertificate::GetKeyInfo", result);
+        return result;
+    }
+    if (keyType == CERT_KEY_RSA) {
+        return verifySignature_RSA(data, dataLength, signature, signatureLength);
+    }
+    if (keyType == CERT_KEY_EC) {
+        return verifySignature_ECDSA(data, dataLength, signature, signatureLength, keyBits);
+    }
+    APPLOG_DEBUG('E', "Invalid key type for signature");
+    return CERTIFICATE_ERROR_SIGN_VERIFY_FAILED;
+}
+
+long COpenSSLCertificate::verifySignature_RSA(const unsigned char* data, unsigned int dataLength,
+                                              const unsigned char* signature, unsigned int signatureLength)
+{
+    EVP_PKEY* key = X509_get0_pubkey(m_pX509);
+    if (key == nullptr) {
+        APPLOG_DEBUG('E', "Could not retrieve key");
+        return CERTIFICATE_ERROR_PROVIDER_ERROR;
+    }
+    const int modulusBytes = EVP_PKEY_get_size(key);
+    if (modulusBytes <= 0 || signatureLength != static_cast<unsigned int>(modulusBytes)) {
+        APPLOG_DEBUG('E', "Invalid signature length");
+        return CERTIFICATE_ERROR_INVALID_SIGNATURE;
+    }
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+    if (ctx == nullptr) {
+        APPLOG_DEBUG('E', "Could not create MD_CTX");
+        return CERTIFICATE_ERROR_MEMALLOC_FAILED;
+    }
+    std::vector<unsigned char> block(static_cast<size_t>(modulusBytes));
+    size_t blockLength = block.size();
+    int recovered = EVP_PKEY_verify_recover_init(ctx);
+    if (recovered == 1) {
+        recovered = EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
+    }
+    if (recovered == 1) {
+        recovered = EVP_PKEY_verify_recover(ctx, block.data(), &blockLength, signature, signatureLength);
+    }
+    EVP_PKEY_CTX_free(ctx);
+    if (recovered != 1 || blockLength < 1) {
+        APPLOG_DEBUG('E', "RSA_public_decrypt %s", COpensslUtility::GetLastOpenSSLError().c_str());
+        return CERTIFICATE_ERROR_INVALID_SIGNATURE;
+    }
+    block.resize(blockLength);
+
+    const unsigned char* cursor = block.data();
+    X509_SIG* digestInfo = d2i_X509_SIG(nullptr, &cursor, static_cast<long>(block.size()));
+    if (digestInfo == nullptr) {
+        APPLOG_DEBUG('E', "d2i_X509_SIG %s", COpensslUtility::GetLastOpenSSLError().c_str());
+        return CERTIFICATE_ERROR_UNEXPECTED;
+    }
+    const X509_ALGOR* algorithm = nullptr;
+    const ASN1_OCTET_STRING* signedDigest = nullptr;
+    X509_SIG_get0(digestInfo, &algorithm, &signedDigest);
+    const ASN1_OBJECT* object = nullptr;
+    int parameterType = V_ASN1_UNDEF;
+    X509_ALGOR_get0(&object, &parameterType, nullptr, algorithm);
+    const int digestNid = OBJ_obj2nid(object);
+    X509_SIG_free(digestInfo);
+    if (parameterType != V_ASN1_NULL) {
+        APPLOG_DEBUG('E', "Invalid parameter for signature algorithm");
+        return CERTIFICATE_ERROR_INVALID_SIGNATURE;
+    }
+    // The verifier fixes the digests it accepts instead of trusting the one
+    // the signature names.
+    if (!AcceptedSignatureDigest(digestNid)) {
+        APPLOG_DEBUG('E', "Could not retrieve digest algorithm");
+        return CERTIFICATE_ERROR_INVALID_SIGNATURE;
+    }
+    const EVP_MD* md = EVP_get_digestbyname(OBJ_nid2sn(digestNid));
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLength = 0;
+    if (md == nullptr || EVP_Digest(data, dataLength, digest, &digestLength, md, nullptr) != 1) {
+        APPLOG_DEBUG('E', "EVP_DigestFinal_ex %s", COpensslUtility::GetLastOpenSSLError().c_str());
+        return CERTIFICATE_ERROR_INVALID_SIGNATURE;
+    }
+    // The whole recovered block must be the DigestInfo we would build, so no
+    // trailing bytes or odd encodings ride along with a matching digest.
+    const eHashAlg alg = digestNid == NID_sha1     ? HASH_ALG_SHA1
+                         : digestNid == NID_sha256 ? HASH_ALG_SHA256
+                         : digestNid == NID_sha384 ? HASH_ALG_SHA384
+                                                   : HASH_ALG_SHA512;
+    std::vector<unsigned char> expected;
+    if (COpenSSLCertUtils::GetX509SIGFromHashInfo(digestLength, digest, alg, expected) != 0 ||
+        expected != block) {
+        APPLOG_DEBUG('W', "Signature verification failed");
+        return CERTIFICATE_ERROR_SIGN_VERIFY_FAILED;
+    }
+    return 0;
+}
+
+long COpenSSLCertificate::verifySignature_ECDSA(const unsigned char* data, unsigned int dataLength,
+                                                const unsigned char* signature, unsigned int signatureLength,
+                                                unsigned int keyBits)
+{
+    EVP_PKEY* key = X509_get0_pubkey(m_pX509);
+    if (key == nullptr) {
+        APPLOG_DEBUG('E', "Could not retreive public key");
+        return CERTIFICATE_ERROR_PROVIDER_ERROR;
+    }
+    const EVP_MD* md = keyBits == 256   ? EVP_sha256()
+                       : keyBits == 384 ? EVP_sha384()
+                       : keyBits == 521 ? EVP_sha512()
+                                        : nullptr;
+    if (md == nullptr) {
+        APPLOG_DEBUG('E', "Invalid or unsupported key length");
+        return CERTIFICATE_ERROR_INVALID_KEY_LENGTH;
+    }
+    std::vector<unsigned char> raw(signature, signature + signatureLength);
+    std::vector<unsigned char> der;
+    long result = COpenSSLCertUtils::GetECDSASigFromRawSig(raw, der);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "COpenSSLCertUtils::GetECDSASigFromRawSig", result);
+        return result;
+    }
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    if (ctx == nullptr) {
+        APPLOG_DEBUG('E', "Could not create MD_CTX");
+        return CERTIFICATE_ERROR_MEMALLOC_FAILED;
+    }
+    int verified = EVP_DigestVerifyInit(ctx, nullptr, md, nullptr, key);
+    if (verified == 1) {
+        verified = EVP_DigestVerify(ctx, der.data(), der.size(), data, dataLength);
+    }
+    EVP_MD_CTX_free(ctx);
+    if (verified != 1) {
+        APPLOG_DEBUG('W', "EVP_VerifyFinal %s", COpensslUtility::GetLastOpenSSLError().c_str());
+        return CERTIFICATE_ERROR_SIGN_VERIFY_FAILED;
+    }
+    return 0;
+}
+
+long COpenSSLCertificate::VerifyBufferSignature(const unsigned char* data, unsigned int dataLength,
+                                                const unsigned char* signature, unsigned int signatureLength)
+{
+    if (data == nullptr || signature == nullptr || dataLength == 0 || signatureLength == 0) {
+        return CERTIFICATE_ERROR_BAD_PARAMETER;
+    }
+    EVP_PKEY* key = m_pX509 != nullptr ? X509_get0_pubkey(m_pX509) : nullptr;
+    if (key == nullptr) {
+        APPLOG_DEBUG('E', "X509_get_pubkey");
+        return CERTIFICATE_ERROR_PROVIDER_ERROR;
+    }
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    if (ctx == nullptr) {
+        APPLOG_DEBUG('E', "Could not create MD_CTX");
+        return CERTIFICATE_ERROR_MEMALLOC_FAILED;
+    }
+    int verified = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key);
+    if (verified == 1) {
+        verified = EVP_DigestVerify(ctx, signature, signatureLength, data, dataLength);
+    }
+    EVP_MD_CTX_free(ctx);
+    if (verified != 1) {
+        APPLOG_DEBUG('W', "EVP_VerifyFinal err (%d)", verified);
+        return CERTIFICATE_ERROR_SIGN_VERIFY_FAILED;
+    }
+    return 0;
+}
+
+long COpenSSLCertificate::VerifySignDate(uint64_t time)
+{
+    CERT_PROPERTIES* properties = nullptr;
+    long result = GetProperties(properties);
+    if (result != 0) {
+        if (properties != nullptr) {
+            FreeProperties(properties);
+        }
+        return result;
+    }
+    result = properties->ValidFrom <= time && properties->ValidTo >= time
+                 ? 0
+                 : CERTIFICATE_ERROR_INVALID_TIMESTAMP;
+    FreeProperties(properties);
+    return result;
+}
+
+long COpenSSLCertificate::VerifyUsagePolicy(eCertContextID context)
+{
+    if (context != CERT_CONTEXT_TLS_SERVER && context != CERT_CONTEXT_IPSEC &&
+        context != CERT_CONTEXT_CODE_SIGNING) {
+        return 0;
+    }
+    if (m_pX509 == nullptr) {
+        return CERTIFICATE_ERROR_NOT_INITIALIZED;
+    }
+    if (context == CERT_CONTEXT_CODE_SIGNING) {
+        // A signer must be meant for code signing; a certificate without the
+        // purpose, or without any purposes, is not.
+        if (COpenSSLCertUtils::VerifyExtKeyUsage(m_pX509, "codeSign", true) != 0) {
+            APPLOG_DEBUG('W', "Code-signing certificate lacks the code-signing extended key usage");
+            return CERTIFICATE_ERROR_VERIFY_POLICY_FAILED;
+        }
+        return 0;
+    }
+
+    unsigned long usage = 0;
+    long result = COpenSSLCertUtils::GetKUFromCert(m_pX509, usage);
+    if (result == CERTIFICATE_ERROR_NO_SUCH_ENTRY || (result == 0 && usage == 0)) {
+        APPLOG_DEBUG('I', "No key usage extension (KU) in server certificate");
+    } else if (result != 0) {
+        APPLOG_RETURN_CODE('E', "COpenSSLCertUtils::GetKUFromCert", result);
+        return result;
+    } else {
+        eCertKeyType keyType = CERT_KEY_UNKNOWN;
+        unsigned int keyBits = 0;
+        unsigned int signatureSize = 0;
+        result = GetKeyInfo(keyType, keyBits, signatureSize);
+        if (result != 0) {
+            APPLOG_RETURN_CODE('E', "COpenSSLCertificate::GetKeyInfo", result);
+            return result;
+        }
+        if (keyType == CERT_KEY_RSA) {
+            if ((usage & 0x80) == 0 || (usage & (0x20 | 0x08)) == 0) {
+                APPLOG_DEBUG('W', "Unacceptable key usage extension (KU=0x%lx) in RSA server certificate",
+                             usage);
+                return CERTIFICATE_ERROR_VERIFY_POLICY_FAILED;
+            }
+        } else if (keyType == CERT_KEY_EC) {
+            if ((usage & 0x80) == 0) {
+                APPLOG_DEBUG('W', "Unacceptable key usage extension (KU=0x%lx) in ECDSA server certificate",
+                             usage);
+                return CERTIFICATE_ERROR_VERIFY_POLICY_FAILED;
+            }
+        } else {
+            APPLOG_DEBUG('W', "Unable to determine server certificate key type - %d",
+                         static_cast<int>(keyType));
+            return CERTIFICATE_ERROR_VERIFY_POLICY_FAILED;
+        }
+    }
+
+    const bool tls = context == CERT_CONTEXT_TLS_SERVER;
+    result =
+        COpenSSLCertUtils::VerifyExtKeyUsage(m_pX509, tls ? "serverAuth" : "serverAuth,ikeIntermediate", tls);
+    if (result == 0) {
+        return 0;
+    }
+    if (result == CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_FAILED) {
+        return CERTIFICATE_ERROR_VERIFY_POLICY_FAILED;
+    }
+    if (result == CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_NOT_FOUND) {
+        APPLOG_DEBUG('I', "No enhanced key usage extension (EKU) in server certificate");
+        return 0;
+    }
+    APPLOG_RETURN_CODE('E', "COpenSSLCertUtils::VerifyExtKeyUsage", result);
+    return result;
+}
+
+long COpenSSLCertificate::VerifyCertificatePinPolicy(const std::list<std::string>& pins, std::string& pin,
+                                                     std::string& commonNames)
+{
+    if (pins.empty()) {
+        return CERTIFICATE_ERROR_BAD_PARAMETER;
+    }
+    if (m_pX509 == nullptr) {
+        APPLOG_DEBUG('E', "X509 pointer has not been initialized");
+        return CERTIFICATE_ERROR_NULL_POINTER;
+    }
+    std::list<std::string> names;
+    long result = GetCNList(names);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('W', "COpenSSLCertificate::GetCNList", result);
+        commonNames = "Indeterminate";
+    } else {
+        bool first = true;
+        for (const std::string& name : names) {
+            commonNames += first ? name : ", " + name;
+            first = false;
+        }
+    }
+    std::vector<unsigned char> spki;
+    result = COpenSSLCertUtils::GetSubjectPublicKeyInfo(m_pX509, spki);
+    if (result != 0) {
+        APPLOG_RETURN_CODE_MSG('E', "COpenSSLCertUtils::GetSubjectPublicKeyInfo", result, "CN: %s",
+                               commonNames.c_str());
+        return result;
+    }
+    COpenSSLHash hash(result, "sha512");
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "COpenSSLHash::COpenSSLHash", result);
+        return result;
+    }
+    const uint32_t length = static_cast<uint32_t>(spki.size());
+    result = hash.Update(spki.data(), length);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "COpenSSLHash::Update", result);
+        return result;
+    }
+    result = hash.GetHash(pin);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "COpenSSLHash::GetHash", result);
+        return result;
+    }
+    for (const std::string& accepted : pins) {
+        if (accepted == pin) {
+            return 0;
+        }
+    }
+    return CERTIFICATE_ERROR_VERIFY_CERT_PIN_CHECK_FAILED;
+}
+
+long COpenSSLCertificate::IsFIPSCompliant(const X509* cert, uint32_t& reasons)
+{
+    if (cert == nullptr) {
+        APPLOG_DEBUG('E', "NULL X509 object pointer");
+        reasons |= CONFIRM_REASON_NOT_FIPS_COMPLIANT;
+        return CERTIFICATE_ERROR_NULL_POINTER;
+    }
+    static const std::list<int> accepted = {NID_sha1,     NID_sha224,     NID_sha256,     NID_sha384,
+                                            NID_sha512,   NID_sha512_224, NID_sha512_256, NID_sha3_224,
+                                            NID_sha3_256, NID_sha3_384,   NID_sha3_512};
+    if (COpenSSLCertUtils::VerifyDigest(cert, accepted) != 0) {
+        reasons |= CONFIRM_REASON_NOT_FIPS_COMPLIANT | CONFIRM_REASON_SIGNATURE_ALGORITHM;
+    }
+    if (COpenSSLCertUtils::VerifyKeySize(cert, 2048) != 0) {
+        reasons |= CONFIRM_REASON_NOT_FIPS_COMPLIANT | CONFIRM_REASON_KEY_TOO_SHORT;
+    }
+    return 0;
+}
+
+long COpenSSLCertificate::IsFIPSCompliant(uint32_t& reasons) const
+{
+    return IsFIPSCompliant(m_pX509, reasons);
+}
+
+bool COpenSSLCertificate::nullPrefixExists(const ASN1_STRING* text)
+{
+    if (text == nullptr) {
+        APPLOG_DEBUG('E', "Bad Parameter");
+        return false;
+    }
+    const unsigned char* data = ASN1_STRING_get0_data(text);
+    const int length = ASN1_STRING_length(text);
+    if (data == nullptr || length <= 0) {
+        return false;
+    }
+    if (ASN1_STRING_type(text) == V_ASN1_BMPSTRING) {
+        if (length % 2 != 0) {
+            APPLOG_DEBUG('E', "Bad Parameter");
+            return false;
+        }
+        for (int i = 0; i + 2 < length; i += 2) {
+            if (data[i] == 0 && data[i + 1] == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // One trailing NUL is tolerated; a NUL before other characters is the attack.
+    return memchr(data, 0, static_cast<size_t>(length - 1)) != nullptr;
+}
+
+long COpenSSLCertificate::AnalyzeForSecurityThreat()
+{
+    if (m_pX509 == nullptr) {
+        return CERTIFICATE_ERROR_BAD_PARAMETER;
+    }
+    const X509_NAME* subject = X509_get_subject_name(m_pX509);
+    if (subject == nullptr) {
+        APPLOG_DEBUG('E', "X509_get_subject_name");
+        return CERTIFICATE_ERROR_PROVIDER_ERROR;
+    }
+    std::string text;
+    long result = COpenSSLCertUtils::GetX509NameString(subject, COpenSSLCertUtils::NameFlags, text);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "COpenSSLCertUtils::GetX509NameString", result);
+        return result;
+    }
+    // The name printer escapes control characters as a backslash and two
+    // hex digits, so "\0" marks a NUL or another control character 0x01-0x0F.
+    if (text.find("\\0") != std::string::npos) {
+        APPLOG_DEBUG('E', "Null character prefix attack detected");
+        return CERTIFICATE_ERROR_SECURITY_THREAT_DETECTED;
+    }
+    GENERAL_NAMES* names =
+        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(m_pX509, NID_subject_alt_name, nullptr, nullptr));
+    if (names == nullptr) {
+        return 0;
+    }
+    result = 0;
+    for (int i = 0; i < sk_GENERAL_NAME_num(names); ++i) {
+        const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
+        if (name == nullptr || (name->type != GEN_EMAIL && name->type != GEN_DNS) || name->d.ia5 == nullptr) {
+            continue;
+        }
+        if (nullPrefixExists(name->d.ia5)) {
+            APPLOG_DEBUG('E', "Null character prefix attack detected");
+            result = CERTIFICATE_ERROR_SECURITY_THREAT_DETECTED;
+            break;
+        }
+    }
+    GENERAL_NAMES_free(names);
+    return result;
+}
+
+long COpenSSLCertificate::VerifyKeySize(int minimumBits)
+{
+    const unsigned int minimum = minimumBits < 0 ? 0u : static_cast<unsigned int>(minimumBits);
+    long result = COpenSSLCertUtils::VerifyKeySize(m_pX509, minimum);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('W', "COpenSSLCertUtils::VerifyKeySize", result);
+    }
+    return result;
+}

@@ -65,6 +65,17 @@ public:
     long IsFIPSCompliant(uint32_t& reasons) const override;
     long GetSigalgList(std::vector<int>& sigalgs) override;
 
+    // Checks of the held certificate.
+    virtual long VerifyBufferSignature(const unsigned char* data, unsigned int dataLength,
+                                       const unsigned char* signature, unsigned int signatureLength);
+    virtual long AnalyzeForSecurityThreat();
+    static long IsFIPSCompliant(const X509* cert, uint32_t& reasons);
+    long VerifyUsagePolicy(eCertContextID context);
+    long VerifyCertificatePinPolicy(const std::list<std::string>& pins, std::string& pin,
+                                    std::string& commonNames);
+    long VerifyKeySize(int minimumBits);
+    static bool nullPrefixExists(const ASN1_STRING* text);
+
     // The held certificate itself (still owned by this object), or null.
     X509* GetX509Cert() const { return m_pX509; }
 
@@ -77,6 +88,11 @@ public:
     static long processCRLDistributionPoint(const X509* cert, CERT_PROPERTIES* properties);
 
 private:
+    long verifySignature_RSA(const unsigned char* data, unsigned int dataLength,
+                             const unsigned char* signature, unsigned int signatureLength);
+    long verifySignature_ECDSA(const unsigned char* data, unsigned int dataLength,
+                               const unsigned char* signature, unsigned int signatureLength,
+                               unsigned int keyBits);
     long nameDERAlloc(bool issuer, unsigned int& length, unsigned char*& buffer);
 
     X509* m_pX509;
