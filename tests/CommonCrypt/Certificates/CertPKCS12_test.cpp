@@ -77,54 +77,56 @@ std::vector<std::string> ExpectedSubjects(const std::vector<std::string>& names)
     return subjects;
 }
 
-class CertPKCS12 : public ::testing::TestWithParam<bool> {
+class CertPKCS12 : public ::testing::Test {
 protected:
     ScopedSessionKey m_key;
     ScopedTempDir m_dir;
     const std::string m_password = "s3cret, \"odd\"";
 };
 
-TEST_P(CertPKCS12, StripRootKeepsLeafKeyAndIntermediates)
+TEST_F(CertPKCS12, StripRootKeepsLeafKeyAndIntermediatesWithAndWithoutLegacy)
 {
     ASSERT_EQ(0, m_key.result());
-    const struct {
-        std::vector<std::string> cas;
-        std::vector<std::string> kept;
-    } cases[] = {
-        {{"inter", "root"}, {"leaf", "inter"}},
-        {{"root"}, {"leaf"}},
-        {{}, {"leaf"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.cas.size());
-        std::string bundle = MakeBundle(m_dir, c.cas, GetParam());
-        long result = -1;
-        CCertPKCS12OpenSSL holder(result, Bytes(bundle), Password(m_password.c_str()));
-        ASSERT_EQ(0, result);
-        ASSERT_EQ(0, holder.StripRoot());
-        std::vector<unsigned char> der;
-        ASSERT_EQ(0, holder.GetPKCS12Der(der));
-        const std::string rebuilt(der.begin(), der.end());
+    for (bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy);
+        const struct {
+            std::vector<std::string> cas;
+            std::vector<std::string> kept;
+        } cases[] = {
+            {{"inter", "root"}, {"leaf", "inter"}},
+            {{"root"}, {"leaf"}},
+            {{}, {"leaf"}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.cas.size());
+            std::string bundle = MakeBundle(m_dir, c.cas, legacy);
+            long result = -1;
+            CCertPKCS12OpenSSL holder(result, Bytes(bundle), Password(m_password.c_str()));
+            ASSERT_EQ(0, result);
+            ASSERT_EQ(0, holder.StripRoot());
+            std::vector<unsigned char> der;
+            ASSERT_EQ(0, holder.GetPKCS12Der(der));
+            const std::string rebuilt(der.begin(), der.end());
 
-        std::string info = Info(m_dir, rebuilt, m_password);
-        std::vector<std::string> subjects = Subjects(info);
-        std::vector<std::string> expected = ExpectedSubjects(c.kept);
-        std::sort(subjects.begin(), subjects.end());
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(expected, subjects);
-        EXPECT_NE(std::string::npos, info.find("pbeWithSHA1And3-KeyTripleDES-CBC")) << info;
+            std::string info = Info(m_dir, rebuilt, m_password);
+            std::vector<std::string> subjects = Subjects(info);
+            std::vector<std::string> expected = ExpectedSubjects(c.kept);
+            std::sort(subjects.begin(), subjects.end());
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(expected, subjects);
+            EXPECT_NE(std::string::npos, info.find("pbeWithSHA1And3-KeyTripleDES-CBC")) << info;
 
-        std::string key = Openssl({"pkcs12", "-nocerts", "-nodes", "-passin", "pass:" + m_password}, rebuilt);
-        EXPECT_EQ(Openssl({"pkey", "-outform", "DER", "-in", Pki::File("leaf.key")}),
-                  Openssl({"pkey", "-outform", "DER"}, key));
+            std::string key =
+                Openssl({"pkcs12", "-nocerts", "-nodes", "-passin", "pass:" + m_password}, rebuilt);
+            EXPECT_EQ(Openssl({"pkey", "-outform", "DER", "-in", Pki::File("leaf.key")}),
+                      Openssl({"pkey", "-outform", "DER"}, key));
 
-        Password password("stale");
-        EXPECT_EQ(0, holder.GetPassword(password));
-        EXPECT_STREQ(m_password.c_str(), password.c_str());
+            Password password("stale");
+            EXPECT_EQ(0, holder.GetPassword(password));
+            EXPECT_STREQ(m_password.c_str(), password.c_str());
+        }
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(LegacyAndCurrent, CertPKCS12, ::testing::Bool());
 
 TEST(CertPKCS12Holder, WrongPasswordOpensButCannotBeCracked)
 {

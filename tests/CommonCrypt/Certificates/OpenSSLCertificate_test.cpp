@@ -136,11 +136,8 @@ const PropertyCase kCertificates[] = {
     {"rsa1024", CERT_KEY_RSA, CERT_TYPE_ROOT},        {"md5", CERT_KEY_RSA, CERT_TYPE_ROOT},
 };
 
-class OpenSSLCertificateProperties : public ::testing::TestWithParam<PropertyCase> {};
-
-TEST_P(OpenSSLCertificateProperties, EqualOpensslPrintout)
+void CheckProperties(const PropertyCase& c)
 {
-    const PropertyCase& c = GetParam();
     const std::string name = c.name;
     std::unique_ptr<COpenSSLCertificate> cert = OpenNamed(name);
     ASSERT_TRUE(cert);
@@ -194,7 +191,13 @@ TEST_P(OpenSSLCertificateProperties, EqualOpensslPrintout)
     EXPECT_EQ(nullptr, p);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pki, OpenSSLCertificateProperties, ::testing::ValuesIn(kCertificates));
+TEST(OpenSSLCertificateProperties, EqualOpensslPrintoutForEveryCertificate)
+{
+    for (const PropertyCase& c : kCertificates) {
+        SCOPED_TRACE(c.name);
+        CheckProperties(c);
+    }
+}
 
 TEST(OpenSSLCertificate, DerGettersAnswerSizeQueries)
 {

@@ -69,17 +69,15 @@ const RuleCase kRules[] = {
     {"foo,bar", "leaf", CERTIFICATE_ERROR_NULL_POINTER},
 };
 
-class DistNameRules : public ::testing::TestWithParam<RuleCase> {};
-
-TEST_P(DistNameRules, GiveTheExpectedCode)
+// One test over the whole table: every case reads the same certificates.
+TEST(DistNameRules, TableGivesTheExpectedCodes)
 {
-    const RuleCase& c = GetParam();
-    X509Ptr cert = Pki::Load(c.cert);
-    ASSERT_TRUE(cert);
-    EXPECT_EQ(c.expected, CVerifyDistName::Verify(c.rule, cert.get())) << c.rule << " / " << c.cert;
+    for (const RuleCase& c : kRules) {
+        X509Ptr cert = Pki::Load(c.cert);
+        ASSERT_TRUE(cert);
+        EXPECT_EQ(c.expected, CVerifyDistName::Verify(c.rule, cert.get())) << c.rule << " / " << c.cert;
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(Table, DistNameRules, ::testing::ValuesIn(kRules));
 
 TEST(DistNameRuleParse, OperatorsSplitAtTheirFirstOccurrence)
 {
