@@ -81,18 +81,20 @@ inline std::string PrintExtension(const std::string& pem, const std::string& ext
 // The certificates of make_pki.sh, made once for the whole test program.
 class Pki {
 public:
+    // Removed with everything in it when the test program exits.
     static const std::string& Dir()
     {
-        static ScopedTempDir* dir = [] {
-            ScopedTempDir* made = new ScopedTempDir;
+        static ScopedTempDir dir;
+        static const bool made = [] {
             judge::Result r = judge::Run(
                 {"bash", std::string(VPN_TEST_SOURCE_DIR) + "/CommonCrypt/Certificates/make_pki.sh",
-                 made->path()},
+                 dir.path()},
                 "");
             EXPECT_EQ(0, r.exitStatus) << "make_pki.sh";
-            return made;
+            return r.exitStatus == 0;
         }();
-        return dir->path();
+        (void)made;
+        return dir.path();
     }
     static std::string File(const std::string& name) { return Dir() + "/" + name; }
     static std::string Pem(const std::string& name) { return ReadFileBytes(File(name + ".pem")); }
