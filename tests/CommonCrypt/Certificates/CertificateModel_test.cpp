@@ -48,6 +48,8 @@ public:
     long GetProperties(CERT_PROPERTIES*& props) override
     {
         if (m_propertiesFail) {
+            // As a real certificate does: the half-filled record is handed out.
+            props = new CERT_PROPERTIES;
             return CERTIFICATE_ERROR_UNEXPECTED;
         }
         props = new CERT_PROPERTIES;
@@ -258,7 +260,9 @@ TEST_F(CertificateModel, DetailLinesFollowTheFlagTableInOrder)
     cert.m_fill = [](CERT_PROPERTIES&) {};
     EXPECT_TRUE(cert.GetDetailStrings(0x7FF).empty());
     cert.m_propertiesFail = true;
+    const int freed = cert.m_freed;
     EXPECT_EQ(std::list<std::string>{"Store: PEM File User"}, cert.GetDetailStrings(0xFFF));
+    EXPECT_EQ(freed + 1, cert.m_freed);
 }
 
 TEST(CertificateStoreText, NamesEveryStoreBitAndUnknownOtherwise)

@@ -200,6 +200,10 @@ std::list<std::string> CCertificate::GetDetailStrings(uint32_t flags)
     }
     CERT_PROPERTIES* props = nullptr;
     if (GetProperties(props) != 0 || props == nullptr) {
+        // A failed read may still hand out its half-filled record.
+        if (props != nullptr) {
+            FreeProperties(props);
+        }
         return lines;
     }
     if (flags & CERT_DETAIL_SUBJECT) {
