@@ -347,6 +347,30 @@ TEST(OpenSSLCertUtilsSignatures, EcdsaRawAndDerFormsRoundTripThroughOpenssl)
     EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER, Utils::GetRawSigFromECDSASig(256, back, raw));
 }
 
+TEST(OpenSSLCertUtilsPkcs12, ChangeCspNameReissuesUnderTheSamePassword)
+{
+    ScopedTempDir dir;
+    WriteFileBytes(dir.file("chain.pem"), Pki::Pem("inter"));
+    std::string bundle =
+        Openssl({"pkcs12", "-export", "-inkey", Pki::File("leaf.key"), "-in", Pki::File("leaf.pem"),
+                 "-certfile", dir.file("chain.pem"), "-passout", "pass:pw"});
+    std::vector<unsigned char> out;
+    ASSERT_EQ(0, Utils::ChangeCSPName(static_cast<unsigned int>(bundle.size()),
+                                      reinterpret_cast<const unsigned char*>(bundle.data()), "pw",
+                                      "Test Provider", out));
+    judge::Result info = judge::Run({"bash", "-c", "openssl pkcs12 -info -nodes -passin pass:pw 2>&1"},
+                                    std::string(out.begin(), out.end()));
+    EXPECT_EQ(0, info.exitStatus) << info.out;
+    EXPECT_NE(std::string::npos, info.out.find("Microsoft CSP Name: Test Provider")) << info.out;
+    EXPECT_NE(std::string::npos, info.out.find("pbeWithSHA1And3-KeyTripleDES-CBC"));
+    EXPECT_NE(std::string::npos, info.out.find("subject=O = Acme, OU = Gateways"));
+
+    EXPECT_EQ(CERTIFICATE_ERROR_PROVIDER_ERROR,
+              Utils::ChangeCSPName(static_cast<unsigned int>(bundle.size()),
+                                   reinterpret_cast<const unsigned char*>(bundle.data()), "wrong", "x", out));
+    EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER, Utils::ChangeCSPName(0, nullptr, "pw", "x", out));
+}
+
 int64_t EpochOf(const std::string& text)
 {
     judge::Result r = judge::Run({"date", "-u", "-d", text, "+%s"}, "");

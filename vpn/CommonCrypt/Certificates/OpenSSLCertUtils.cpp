@@ -4,6 +4,7 @@
 #include <openssl/ecdsa.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
+#include <openssl/pkcs12.h>
 #include <openssl/x509v3.h>
 
 #include <cstring>
@@ -958,4 +959,63 @@ struct tm* COpenSSLCertUtils::GMTime(const time_t* seconds)
     sm_result.tm_min = static_cast<int>((rest % 3600) / 60);
     sm_result.tm_sec = static_cast<int>(rest % 60);
     return &sm_result;
+}
+
+long COpenSSLCertUtils::ChangeCSPName(unsigned int length, const unsigned char* pkcs12,
+                                      const std::string& password, const std::string& cspName,
+                                      std::vector<unsigned char>& out)
+{
+    if (pkcs12 == nullptr) {
+        return CERTIFICATE_ERROR_BAD_PARAMETER;
+    }
+    BIO* bio = BIO_new_mem_buf(pkcs12, static_cast<int>(length));
+    if (bio == nullptr) {
+        APPLOG_DEBUG('E', "BIO_new_mem_buf failed");
+        return CERTIFICATE_ERROR_PROVIDER_ERROR;
+    }
+    PKCS12* bundle = d2i_PKCS12_bio(bio, nullptr);
+    BIO_free(bio);
+    if (bundle == nullptr) {
+        APPLOG_DEBUG('E', "d2i_PKCS12_bio failed");
+        return CERTIFICATE_ERROR_PROVIDER_ERROR;
+    }
+    EVP_PKEY* key = nullptr;
+    X509* cert = nullptr;
+    STACK_OF(X509)* cas = nullptr;
+    int parsed = PKCS12_parse(bundle, password.c_str(), &key, &cert, &cas);
+    PKCS12_free(bundle);
+    long result = 0;
+    PKCS12* reissued = nullptr;
+    if (parsed != 1) {
+        APPLOG_DEBUG('E', "PKCS12_parse failed");
+        result = CERTIFICATE_ERROR_PROVIDER_ERROR;
+    } else if (EVP_PKEY_add1_attr_by_NID(key, NID_ms_csp_name, MBSTRING_ASC,
+                                         reinterpret_cast<const unsigned char*>(cspName.c_str()),
+                                         static_cast<int>(cspName.size())) != 1) {
+        APPLOG_DEBUG('E', "X509at_add1_attr_by_NID failed");
+        result = CERTIFICATE_ERROR_PROVIDER_ERROR;
+    } else {
+        reissued = PKCS12_create(password.c_str(), nullptr, key, cert, cas, 0,
+                                 NID_pbe_WithSHA1And3_Key_TripleDES_CBC, 0, 0, 0);
+        if (reissued == nullptr) {
+            APPLOG_DEBUG('E', "PKCS12_create failed");
+            result = CERTIFICATE_ERROR_PROVIDER_ERROR;
+        }
+    }
+    if (reissued != nullptr) {
+        unsigned char* der = nullptr;
+        int size = i2d_PKCS12(reissued, &der);
+        if (size <= 0) {
+            APPLOG_DEBUG('E', "i2d_PKCS12 failed");
+            result = CERTIFICATE_ERROR_PROVIDER_ERROR;
+        } else {
+            out.assign(der, der + size);
+        }
+        OPENSSL_free(der);
+        PKCS12_free(reissued);
+    }
+    EVP_PKEY_free(key);
+    X509_free(cert);
+    FreeX509Stack(cas);
+    return result;
 }

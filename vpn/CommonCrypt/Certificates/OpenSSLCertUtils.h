@@ -79,4 +79,9 @@ public:
     static int64_t TimeGM(const struct tm* brokenDown);
     // Not thread-safe: the result is one static record.
     static struct tm* GMTime(const time_t* seconds);
+
+    // Re-issues a PKCS#12 file with a CSP-name attribute on its key, under
+    // the same password.
+    static long ChangeCSPName(unsigned int length, const unsigned char* pkcs12, const std::string& password,
+                              const std::string& cspName, std::vector<unsigned char>& out);
 };
