@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "CertFixture.h"
+#include "CommonCrypt/Certificates/CertPKCS12OpenSSL.h"
+#include "include/ResultCodes.h"
+#include "support/ScopedSessionKey.h"
+
+using namespace certtest;
+
+namespace {
+
+using Password = CCertPKCS12Base::Password;
+
+std::vector<unsigned char> Bytes(const std::string& s)
+{
+    return std::vector<unsigned char>(s.begin(), s.end());
+}
+
+// A bundle of the leaf, its key and the given CA files, made by openssl.
+std::string MakeBundle(const ScopedTempDir& dir, const std::vector<std::string>& cas, bool legacy)
+{
+    std::string chain;
+    for (const std::string& ca : cas) {
+        chain += Pki::Pem(ca);
+    }
+    WriteFileBytes(dir.file("chain.pem"), chain);
+    std::vector<std::string> args = {"pkcs12",   "-export",
+                                     "-inkey",   Pki::File("leaf.key"),
+                                     "-in",      Pki::File("leaf.pem"),
+                                     "-passout", "pass:s3cret, \"odd\""};
+    if (!cas.empty()) {
+        args.push_back("-certfile");
+        args.push_back(dir.file("chain.pem"));
+    }
+    if (legacy) {
+        args.push_back("-legacy");
+    }
+    return Openssl(args);
+}
+
+// openssl's -info printout of a bundle; the algorithm lines go to stderr.
+std::string Info(const ScopedTempDir& dir, const std::string& bundle, const std::string& password)
+{
+    WriteFileBytes(dir.file("pass"), password);
+    judge::Result r = judge::Run(
+        {"bash", "-c", "openssl pkcs12 -info -nokeys -passin file:" + dir.file("pass") + " 2>&1"}, bundle);
+    EXPECT_EQ(0, r.exitStatus) << r.out;
+    return r.out;
+}
+
+// The subjects of the certificates in a printout, in order.
+
+std::vector<std::string> Subjects(const std::string& info)
+{
+    std::vector<std::string> subjects;
+    size_t at = 0;
+    while ((at = info.find("subject=", at)) != std::string::npos) {
+        size_t end = info.find('\n', at);
+        subjects.push_back(info.substr(at + 8, end - at - 8));
+        at = end;
+    }
+    return subjects;
+}
+
+std::vector<std::string> ExpectedSubjects(const std::vector<std::string>& names)
+{
+    std::vector<std::string> subjects;
+    for (const std::string& name : names) {
+        std::string out = Openssl({"x509", "-noout", "-subject", "-in", Pki::File(name + ".pem")});
+        subjects.push_back(out.substr(8, out.find('\n') - 8));
+    }
+    return subjects;
+}
+
+class CertPKCS12 : public ::testing::Test {
+protected:
+    ScopedSessionKey m_key;
+    ScopedTempDir m_dir;
+    const std::string m_password = "s3cret, \"odd\"";
+};
+
+TEST_F(CertPKCS12, StripRootKeepsLeafKeyAndIntermediatesWithAndWithoutLegacy)
+{
+    ASSERT_EQ(0, m_key.result());
+    for (bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy);
+        const struct {
+            std::vector<std::string> cas;
+            std::vector<std::string> kept;
+        } cases[] = {
+            {{"inter", "root"}, {"leaf", "inter"}},
+            {{"root"}, {"leaf"}},
+            {{}, {"leaf"}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.cas.size());
+            std::string bundle = MakeBundle(m_dir, c.cas, legacy);
+            long result = -1;
+            CCertPKCS12OpenSSL holder(result, Bytes(bundle), Password(m_password.c_str()));
+            ASSERT_EQ(0, result);
+            ASSERT_EQ(0, holder.StripRoot());
+            std::vector<unsigned char> der;
+            ASSERT_EQ(0, holder.GetPKCS12Der(der));
+            const std::string rebuilt(der.begin(), der.end());
+
+            std::string info = Info(m_dir, rebuilt, m_password);
+            std::vector<std::string> subjects = Subjects(info);
+            std::vector<std::string> expected = ExpectedSubjects(c.kept);
+            std::sort(subjects.begin(), subjects.end());
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(expected, subjects);
+            EXPECT_NE(std::string::npos, info.find("pbeWithSHA1And3-KeyTripleDES-CBC")) << info;
+
+            std::string key =
+                Openssl({"pkcs12", "-nocerts", "-nodes", "-passin", "pass:" + m_password}, rebuilt);
+            EXPECT_EQ(Openssl({"pkey", "-outform", "DER", "-in", Pki::File("leaf.key")}),
+                      Openssl({"pkey", "-outform", "DER"}, key));
+
+            Password password("stale");
+            EXPECT_EQ(0, holder.GetPassword(password));
+            EXPECT_STREQ(m_password.c_str(), password.c_str());
+        }
+    }
+}
+
+TEST(CertPKCS12Holder, WrongPasswordOpensButCannotBeCracked)
+{
+    ScopedSessionKey key;
+    ASSERT_EQ(0, key.result());
+    ScopedTempDir dir;
+    std::string bundle = MakeBundle(dir, {"inter", "root"}, false);
+    long result = -1;
+    CCertPKCS12OpenSSL holder(result, Bytes(bundle), Password("wrong"));
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(CERTPKCS12_ERROR_OPENSSL_LIB, holder.StripRoot());
+
+    std::list<std::vector<unsigned char>> none;
+    EXPECT_EQ(CERTPKCS12_ERROR_BAD_PARAMETER,
+              holder.OpenPKCS12(Password("x"), Bytes(Pki::Der("leaf")), {}, none, none));
+    std::vector<unsigned char> der = {1};
+    EXPECT_EQ(CERTPKCS12_ERROR_NOT_INITIALIZED, holder.GetPKCS12Der(der));
+    EXPECT_TRUE(der.empty());
+    EXPECT_EQ(CERTPKCS12_ERROR_BAD_PARAMETER, holder.OpenPKCS12(Password("x"), std::vector<unsigned char>()));
+    EXPECT_EQ(CERTPKCS12_ERROR_OPENSSL_LIB, holder.OpenPKCS12(Password("x"), Bytes("not a bundle")));
+
+    bool isRoot = false;
+    EXPECT_EQ(0, holder.IsRootCert(Bytes(Pki::Der("root")), isRoot));
+    EXPECT_TRUE(isRoot);
+    EXPECT_EQ(0, holder.IsRootCert(Bytes(Pki::Der("inter")), isRoot));
+    EXPECT_FALSE(isRoot);
+    EXPECT_EQ(CERTPKCS12_ERROR_BAD_PARAMETER, holder.IsRootCert({}, isRoot));
+}
+
+TEST(CertPKCS12Holder, NeedsTheSessionKeyToHoldThePassword)
+{
+    ScopedTempDir dir;
+    std::string bundle = MakeBundle(dir, {}, false);
+    CCertPKCS12OpenSSL* holder = nullptr;
+    EXPECT_NE(0, CCertPKCS12OpenSSL::Create(holder, Bytes(bundle), Password("s3cret, \"odd\"")));
+    EXPECT_EQ(nullptr, holder);
+}
+
+}  // namespace
