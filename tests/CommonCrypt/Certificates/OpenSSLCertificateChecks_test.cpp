@@ -54,16 +54,20 @@ TEST(OpenSSLCertificateSignatures, RsaAcceptsOnlyFixedDigestsAndExactBlocks)
 {
     const std::string data = "message from the agent\n";
     std::unique_ptr<COpenSSLCertificate> root = OpenNamed("root");
-    for (const char* digest : {"-sha1", "-sha256", "-sha384", "-sha512"}) {
+    for (const char* digest : {"-sha256", "-sha384", "-sha512"}) {
         std::string sig = Openssl({"dgst", digest, "-sign", Pki::File("root.key")}, data);
         EXPECT_EQ(0, root->VerifySignature(U(data), L(data), U(sig), L(sig))) << digest;
         std::string other = data + "!";
         EXPECT_EQ(CERTIFICATE_ERROR_SIGN_VERIFY_FAILED,
                   root->VerifySignature(U(other), L(other), U(sig), L(sig)));
     }
-    // MD5 never verifies, whatever the signature says.
-    std::string md5 = Openssl({"dgst", "-md5", "-sign", Pki::File("root.key")}, data);
-    EXPECT_EQ(CERTIFICATE_ERROR_INVALID_SIGNATURE, root->VerifySignature(U(data), L(data), U(md5), L(md5)));
+    // MD5 and SHA-1 never verify, whatever the signature says.
+    for (const char* weak : {"-md5", "-sha1"}) {
+        std::string sig = Openssl({"dgst", weak, "-sign", Pki::File("root.key")}, data);
+        EXPECT_EQ(CERTIFICATE_ERROR_INVALID_SIGNATURE,
+                  root->VerifySignature(U(data), L(data), U(sig), L(sig)))
+            << weak;
+    }
 
     std::string sig = Openssl({"dgst", "-sha256", "-sign", Pki::File("root.key")}, data);
     EXPECT_EQ(CERTIFICATE_ERROR_INVALID_SIGNATURE,

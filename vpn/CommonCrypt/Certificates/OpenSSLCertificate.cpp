@@ -22,10 +22,9 @@ namespace {
 
 // The digests a signature may name. MD5 never verifies; SHA-1 stays for
 // peers whose formats still sign with it.
-bool AcceptedSignatureDigest(int nid)
-{
-    return nid == NID_sha1 || nid == NID_sha256 || nid == NID_sha384 || nid == NID_sha512;
-}
+// SHA-256 or stronger: no peer's format signs with a weaker digest, and a
+// signature may not pick its own (MD5 and SHA-1 collide).
+bool AcceptedSignatureDigest(int nid) { return nid == NID_sha256 || nid == NID_sha384 || nid == NID_sha512; }
 
 std::string PrintTime(const ASN1_TIME* time)
 {
@@ -691,8 +690,7 @@ long COpenSSLCertificate::verifySignature_RSA(const unsigned char* data, unsigne
     }
     // The whole recovered block must be the DigestInfo we would build, so no
     // trailing bytes or odd encodings ride along with a matching digest.
-    const eHashAlg alg = digestNid == NID_sha1     ? HASH_ALG_SHA1
-                         : digestNid == NID_sha256 ? HASH_ALG_SHA256
+    const eHashAlg alg = digestNid == NID_sha256   ? HASH_ALG_SHA256
                          : digestNid == NID_sha384 ? HASH_ALG_SHA384
                                                    : HASH_ALG_SHA512;
     std::vector<unsigned char> expected;
