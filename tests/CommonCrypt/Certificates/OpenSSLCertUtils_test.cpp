@@ -7,6 +7,7 @@
 
 #include "CertFixture.h"
 #include "CommonCrypt/Certificates/OpenSSLCertUtils.h"
+#include "CommonCrypt/OpensslUtility.h"
 #include "include/ResultCodes.h"
 
 using namespace certtest;
@@ -349,26 +350,70 @@ TEST(OpenSSLCertUtilsSignatures, EcdsaRawAndDerFormsRoundTripThroughOpenssl)
 
 TEST(OpenSSLCertUtilsPkcs12, ChangeCspNameReissuesUnderTheSamePassword)
 {
+    // As the program does at start-up: bundles made by older tools use ciphers
+    // that only the legacy provider offers.
+    COpensslUtility::InitOpenSSL(true);
     ScopedTempDir dir;
     WriteFileBytes(dir.file("chain.pem"), Pki::Pem("inter"));
-    std::string bundle =
-        Openssl({"pkcs12", "-export", "-inkey", Pki::File("leaf.key"), "-in", Pki::File("leaf.pem"),
-                 "-certfile", dir.file("chain.pem"), "-passout", "pass:pw"});
-    std::vector<unsigned char> out;
-    ASSERT_EQ(0, Utils::ChangeCSPName(static_cast<unsigned int>(bundle.size()),
-                                      reinterpret_cast<const unsigned char*>(bundle.data()), "pw",
-                                      "Test Provider", out));
-    judge::Result info = judge::Run({"bash", "-c", "openssl pkcs12 -info -nodes -passin pass:pw 2>&1"},
-                                    std::string(out.begin(), out.end()));
-    EXPECT_EQ(0, info.exitStatus) << info.out;
-    EXPECT_NE(std::string::npos, info.out.find("Microsoft CSP Name: Test Provider")) << info.out;
-    EXPECT_NE(std::string::npos, info.out.find("pbeWithSHA1And3-KeyTripleDES-CBC"));
-    EXPECT_NE(std::string::npos, info.out.find("subject=O = Acme, OU = Gateways"));
+    const std::string leafKey = Openssl({"pkey", "-pubout", "-in", Pki::File("leaf.key")});
+    const std::string interSubject = Openssl({"x509", "-noout", "-subject", "-in", Pki::File("inter.pem")});
 
-    EXPECT_EQ(CERTIFICATE_ERROR_PROVIDER_ERROR,
-              Utils::ChangeCSPName(static_cast<unsigned int>(bundle.size()),
-                                   reinterpret_cast<const unsigned char*>(bundle.data()), "wrong", "x", out));
-    EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER, Utils::ChangeCSPName(0, nullptr, "pw", "x", out));
+    for (bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy input" : "current input");
+        std::vector<std::string> args{"pkcs12",    "-export",
+                                      "-inkey",    Pki::File("leaf.key"),
+                                      "-in",       Pki::File("leaf.pem"),
+                                      "-certfile", dir.file("chain.pem"),
+                                      "-passout",  "pass:pw"};
+        if (legacy) {
+            args.push_back("-legacy");
+        }
+        const std::string bundle = Openssl(args);
+        std::vector<unsigned char> out;
+        ASSERT_EQ(0, Utils::ChangeCSPName(static_cast<unsigned int>(bundle.size()),
+                                          reinterpret_cast<const unsigned char*>(bundle.data()), "pw",
+                                          "Test Provider", out));
+        const std::string reissued(out.begin(), out.end());
+        judge::Result info =
+            judge::Run({"bash", "-c", "openssl pkcs12 -info -nodes -passin pass:pw 2>&1"}, reissued);
+        EXPECT_EQ(0, info.exitStatus) << info.out;
+        EXPECT_NE(std::string::npos, info.out.find("Microsoft CSP Name: Test Provider")) << info.out;
+        // Certificates under three-key triple DES, the key under the library's own default.
+        EXPECT_NE(std::string::npos, info.out.find("PKCS7 Encrypted data: pbeWithSHA1And3-KeyTripleDES-CBC"));
+        EXPECT_NE(std::string::npos, info.out.find("Shrouded Keybag: PBES2, PBKDF2, AES-256-CBC"))
+            << info.out;
+        // The same key and both certificates come through.
+        EXPECT_NE(std::string::npos, info.out.find("subject=O = Acme, OU = Gateways"));
+        EXPECT_NE(std::string::npos, info.out.find(interSubject));
+        judge::Result key = judge::Run(
+            {"bash", "-c", "openssl pkcs12 -nocerts -nodes -passin pass:pw | openssl pkey -pubout"},
+            reissued);
+        EXPECT_EQ(leafKey, key.out);
+        judge::Result wrong =
+            judge::Run({"bash", "-c", "openssl pkcs12 -info -nodes -passin pass:other 2>&1"}, reissued);
+        EXPECT_NE(0, wrong.exitStatus);
+    }
+
+    const std::string bundle = Openssl({"pkcs12", "-export", "-inkey", Pki::File("leaf.key"), "-in",
+                                        Pki::File("leaf.pem"), "-passout", "pass:pw"});
+    const std::string garbage = "not a bundle";
+    const struct {
+        const std::string* bytes;
+        const char* password;
+        long result;
+    } failures[] = {
+        {&bundle, "wrong", CERTIFICATE_ERROR_PROVIDER_ERROR},
+        {&garbage, "pw", CERTIFICATE_ERROR_PROVIDER_ERROR},
+        {nullptr, "pw", CERTIFICATE_ERROR_BAD_PARAMETER},
+    };
+    for (const auto& f : failures) {
+        std::vector<unsigned char> out{0xAA};
+        const unsigned char* bytes =
+            f.bytes != nullptr ? reinterpret_cast<const unsigned char*>(f.bytes->data()) : nullptr;
+        const unsigned int length = f.bytes != nullptr ? static_cast<unsigned int>(f.bytes->size()) : 0;
+        EXPECT_EQ(f.result, Utils::ChangeCSPName(length, bytes, f.password, "x", out));
+        EXPECT_EQ(std::vector<unsigned char>{0xAA}, out);
+    }
 }
 
 int64_t EpochOf(const std::string& text)

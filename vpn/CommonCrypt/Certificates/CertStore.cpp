@@ -5,6 +5,8 @@
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/BinHex.h"
 #include "Common/i18n/UITranslator.h"
+#include "CommonCrypt/Certificates/BitmapData.h"
+#include "CommonCrypt/Certificates/TranslateFromMap.h"
 #include "include/ResultCodes.h"
 
 namespace {
@@ -387,23 +389,12 @@ long CCertStore::GetStatusCodeFromConfirmReasons(uint32_t reasons)
 
 std::list<std::string> CCertStore::GetConfirmReasonStrings(uint32_t reasons, bool translate)
 {
-    const std::map<uint32_t, std::string>& texts = createCertErrorStringMap();
+    const CTranslateFromMap<uint32_t, std::string> texts(createCertErrorStringMap());
+    const CBitmapData<uint32_t> bits(reasons);
     std::list<std::string> english;
-    for (int bit = 0; bit < 32; ++bit) {
-        const uint32_t mask = 1u << bit;
-        if ((reasons & mask) == 0) {
-            continue;
-        }
-        auto found = texts.find(mask);
-        if (found == texts.end()) {
-            // A bit without a text is passed over, not the end of the list:
-            // stopping here could leave the user no reason at all.
-            APPLOG_RETURN_CODE_MSG('W', "CCertStore::GetConfirmReasonStrings", GLOBAL_ERROR_BAD_PARAMETER,
-                                   "confirm reason 0x%X has no text", mask);
-            continue;
-        }
-        english.push_back(found->second);
-    }
+    // Bits without a text are logged and passed over by the lookup, not the end
+    // of the list: stopping there could leave the user no reason at all.
+    texts.Translate(bits.setbit_begin(), bits.setbit_end(), english);
     if (!translate) {
         return english;
     }

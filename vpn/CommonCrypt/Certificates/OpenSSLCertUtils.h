@@ -80,8 +80,10 @@ public:
     // Not thread-safe: the result is one static record.
     static struct tm* GMTime(const time_t* seconds);
 
-    // Re-issues a PKCS#12 file with a CSP-name attribute on its key, under
-    // the same password.
+    // Re-issues a PKCS#12 file with a CSP-name attribute (the given text, as
+    // ASCII) on its key, under the same password: certificates under three-key
+    // triple DES, the key under the library's default encryption. Bundles
+    // from older tools need the legacy provider (COpensslUtility::InitOpenSSL).
     static long ChangeCSPName(unsigned int length, const unsigned char* pkcs12, const std::string& password,
                               const std::string& cspName, std::vector<unsigned char>& out);
 };
