@@ -319,12 +319,13 @@ long CFileCertificate::Verify(eCertContextID context, bool, const std::string& s
         }
     } while (false);
 
-    // The trusted set holds for one verification only; the store gives it again.
-    sk_X509_pop_free(m_trustedCerts, X509_free);
-    m_trustedCerts = nullptr;
+    // The context only borrows the trusted stack: free it first. The trusted
+    // set holds for one verification only; the store gives it again.
     sk_X509_pop_free(chain, X509_free);
     X509_STORE_CTX_free(storeContext);
     X509_STORE_free(store);
+    sk_X509_pop_free(m_trustedCerts, X509_free);
+    m_trustedCerts = nullptr;
 
     if (!verified) {
         return result;
