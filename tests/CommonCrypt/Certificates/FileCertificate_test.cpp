@@ -4,6 +4,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CertFixture.h"
@@ -349,6 +350,49 @@ TEST(FileCertificate, TrustedSetServesOneVerificationOnly)
     long result = -1;
     CFileCertificate empty(result, CERT_STORE_PEM_FILE_USER);
     EXPECT_EQ(CERTIFICATE_ERROR_NOT_INITIALIZED, empty.Verify(CERT_CONTEXT_ANY, false, "", reasons));
+}
+
+// Verifications on several threads keep their findings apart: each
+// thread's certificate has its own reason, and no other one's leaks in.
+TEST(FileCertificate, ConcurrentVerificationsKeepTheirOwnBits)
+{
+    struct Job {
+        const char* leaf;
+        std::vector<std::string> trusted;
+        uint32_t reasons;
+    };
+    const Job jobs[] = {{"expired", {"root"}, CONFIRM_REASON_EXPIRED},
+                        {"future", {"root"}, CONFIRM_REASON_NOT_YET_VALID},
+                        {"rsaleaf", {}, kUntrusted},
+                        {"rsaleaf", {"root"}, 0}};
+    // Certificates and stacks are made up front: the fixture helpers are
+    // not meant for threads.
+    std::vector<std::vector<std::unique_ptr<CFileCertificate>>> certs(4);
+    std::vector<StackPtr> trusted;
+    for (size_t j = 0; j < 4; ++j) {
+        trusted.push_back(Stack(jobs[j].trusted));
+        for (int i = 0; i < 25; ++i) {
+            certs[j].push_back(Make(jobs[j].leaf));
+        }
+    }
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (size_t j = 0; j < 4; ++j) {
+        threads.emplace_back([&, j] {
+            for (std::unique_ptr<CFileCertificate>& cert : certs[j]) {
+                if (!jobs[j].trusted.empty()) {
+                    cert->SetTrusted(trusted[j].get());
+                }
+                uint32_t reasons = 0;
+                cert->Verify(CERT_CONTEXT_ANY, false, "", reasons);
+                mismatches[j] += reasons != jobs[j].reasons ? 1 : 0;
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ((std::vector<int>{0, 0, 0, 0}), mismatches);
 }
 
 TEST(FileCertificate, TypeStoreAndOpenFromDer)
