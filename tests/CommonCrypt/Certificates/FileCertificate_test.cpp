@@ -110,7 +110,7 @@ struct VerifyCase {
     long result;
     uint32_t reasons;
     // openssl verify on the same files, same purpose and security level:
-    // empty when it accepts, else a piece of its error text.
+    // empty when it accepts, else words from its error text.
     const char* opensslError;
 };
 
