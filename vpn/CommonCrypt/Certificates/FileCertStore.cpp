@@ -148,7 +148,7 @@ long CFileCertStore::enumerateCert(std::list<CCertificate*>& certs, STACK_OF(X50
 
 long CFileCertStore::x509StackFromPEMFile(const std::string& path, STACK_OF(X509) * stack)
 {
-    BIO* file = BIO_new_file(path.c_str(), "r");
+    BIO* file = BIO_new_file(path.c_str(), "re");
     if (file == nullptr) {
         ERR_clear_error();
         APPLOG_DEBUG('E', "BIO_new_file could not read file: %s. Please check file permissions.",
@@ -177,7 +177,7 @@ long CFileCertStore::x509StackFromPEMFile(const std::string& path, STACK_OF(X509
 long CFileCertStore::certObjFromPEMFile(const std::string& certPath, const std::string& keyPath,
                                         uint32_t storeType, CFileCertificate*& cert)
 {
-    FILE* file = fopen(certPath.c_str(), "r");
+    FILE* file = fopen(certPath.c_str(), "re");
     if (file == nullptr) {
         APPLOG_DEBUG('E', "fopen Could not read file: %s. Please check file permissions.", certPath.c_str());
         return CERTSTORE_ERROR_CERT_NOT_FOUND;

@@ -523,7 +523,7 @@ long CFileCertificate::getPrivateKey(EVP_PKEY*& key)
     if (m_pOSSLCert == nullptr || m_pOSSLCert->GetX509Cert() == nullptr) {
         return CERTIFICATE_ERROR_NOT_INITIALIZED;
     }
-    BIO* file = BIO_new_file(m_keyPath.c_str(), "r");
+    BIO* file = BIO_new_file(m_keyPath.c_str(), "re");
     if (file == nullptr) {
         ERR_clear_error();
         APPLOG_DEBUG('E', "BIO_new_file failed on %s", m_keyPath.c_str());
