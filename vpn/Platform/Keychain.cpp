@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -588,8 +589,35 @@ std::string CopyErrorMessageString(OSStatus status)
         case errSecDecode:
             return "Unable to decode the provided data.";
         default:
-            return "Unknown error " + std::to_string(status) + ".";
+            break;
     }
+    static const struct {
+        uint32_t status;
+        const char* text;
+    } kTrustTexts[] = {
+        {kTrustStatusCertExpired, "The certificate has expired."},
+        {kTrustStatusCertNotValidYet, "The certificate is not yet valid."},
+        {kTrustStatusCertRevoked, "The certificate has been revoked."},
+        {kTrustStatusCertSuspended, "The certificate has been suspended."},
+        {kTrustStatusInvalidAnchor, "The root certificate is not a trusted anchor."},
+        {kTrustStatusInvalidAuthority, "An issuing certificate is not a valid authority."},
+        {kTrustStatusNotTrusted, "The certificate chain does not end at a trusted anchor."},
+        {kTrustStatusUnsupportedKeySize, "The key size is not supported."},
+        {kTrustStatusHostNameMismatch, "The host name does not match the certificate."},
+        {kTrustStatusKeyUsage, "The key usage does not allow this use."},
+        {kTrustStatusExtKeyUsage, "The extended key usage does not allow this use."},
+        {kTrustStatusSignatureAlgorithm, "The signature algorithm is too weak."},
+        {kTrustStatusInvalidSignature, "The certificate's signature does not verify."},
+        {kTrustStatusDistrusted, "The certificate is explicitly distrusted."},
+    };
+    for (const auto& entry : kTrustTexts) {
+        if (static_cast<OSStatus>(entry.status) == status) {
+            return entry.text;
+        }
+    }
+    char text[48];
+    snprintf(text, sizeof(text), "Unknown error %d (0x%08x).", status, static_cast<uint32_t>(status));
+    return text;
 }
 
 CertificateRef CKeychainCertificate::CreateWithData(const unsigned char* der, size_t length,
