@@ -1001,7 +1001,8 @@ OSStatus ImportPKCS12(const std::vector<unsigned char>& data, const std::string&
         if (key != nullptr) {
             // The key goes in first, so that the certificate never shows as
             // an identity without its key.
-            BIO* memory = BIO_new(BIO_s_mem());
+            // Secure memory: the key text is cleared wherever the BIO puts it.
+            BIO* memory = BIO_new(BIO_s_secmem());
             if (memory == nullptr ||
                 PEM_write_bio_PrivateKey(memory, key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
                 BIO_free(memory);
