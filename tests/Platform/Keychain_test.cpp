@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,13 @@ TEST_F(KeychainTest, AddingTwiceIsADuplicateAndDeleteRemovesTheItem)
     CertificateRef root = Certificate("root");
     ASSERT_EQ(errSecSuccess, CertificateAddToKeychain(root, login));
     EXPECT_EQ(errSecDuplicateItem, CertificateAddToKeychain(root, login));
+    // The refused copy left no temporary file behind.
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(login->GetPath() + "/certificates")) {
+        (void)entry;
+        ++files;
+    }
+    EXPECT_EQ(1u, files);
 
     std::vector<CertificateRef> stored;
     ASSERT_EQ(errSecSuccess, ItemCopyCertificates(login, stored));
