@@ -1,0 +1,423 @@
+#include "CommonCrypt/Certificates/MacCertStore.h"
+
+#include <pwd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "Common/Logging/AppLog.h"
+#include "Common/Utility/OSVersion.h"
+#include "CommonCrypt/Certificates/MacCertUtils.h"
+#include "CommonCrypt/Certificates/MacCertificate.h"
+#include "include/ResultCodes.h"
+
+using namespace Platform;
+
+namespace {
+
+// Outcomes of a verification that the collective store reads from the
+// reason bits: returned without an error log.
+bool IsVerificationOutcome(long result)
+{
+    return result == CERTIFICATE_ERROR_VERIFY_REVOKED_ASKUSER ||
+           (result >= CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED_ASKUSER &&
+            result <= CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_NOT_FOUND) ||
+           result == CERTIFICATE_ERROR_VERIFY_POLICY_FAILED ||
+           result == CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER ||
+           (result >= CERTIFICATE_ERROR_VERIFY_OCSP_RESPONDER_TIMEOUT &&
+            result <= CERTIFICATE_ERROR_VERIFY_OCSP_CLIENT_ERROR);
+}
+
+}  // namespace
+
+CMacCertStore::CMacCertStore(long& result, const std::string& userName, uint32_t storeType)
+    : CCertStore(storeType), m_userName(userName), m_revocationFlag(false)
+{
+    result = CMacCertUtils::StartAPI();
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CMacCertUtils::StartAPI", result);
+        result = CERTSTORE_ERROR_PROVIDER_ERROR;
+        return;
+    }
+    // One registration serves every store; later ones report a duplicate.
+    OSStatus status = KeychainAddCallback(KeyChainStatusChangeNoticeCB, 0xFFFFFFFF, nullptr);
+    if (status != errSecSuccess && status != errSecDuplicateCallback) {
+        APPLOG_DEBUG('W', "SecKeychainAddCallback failed (%d)", status);
+    }
+    result = 0;
+}
+
+CMacCertStore::~CMacCertStore()
+{
+    m_verificationCerts.clear();
+    long result = CMacCertUtils::ShutdownAPI();
+    if (result != 0) {
+        APPLOG_RETURN_CODE('W', "CMacCertUtils::ShutdownAPI", result);
+    }
+}
+
+OSStatus CMacCertStore::KeyChainStatusChangeNoticeCB(uint32_t, void*, void*) { return 0; }
+
+long CMacCertStore::Enumerate(eCertType, std::list<CCertificate*>& certs)
+{
+    KeychainDomain domain = kKeychainDomainUser;
+    switch (m_storeTypes) {
+        case CERT_STORE_KEYCHAIN_USER:
+            domain = kKeychainDomainUser;
+            break;
+        case CERT_STORE_KEYCHAIN_SYSTEM:
+            domain = kKeychainDomainSystem;
+            break;
+        case CERT_STORE_KEYCHAIN_SMARTCARD:
+            domain = kKeychainDomainDynamic;
+            break;
+        default:
+            APPLOG_DEBUG('E', "Unknown cert store: %d", static_cast<int>(m_storeTypes));
+            return CERTSTORE_ERROR_BAD_PARAMETER;
+    }
+    long result = 0;
+    if (m_storeTypes == CERT_STORE_KEYCHAIN_SMARTCARD && IsOS_MacOSX_10_12_OrGreater()) {
+        result = enumerateTokens(certs);
+        if (result != 0 && result != CERTSTORE_ERROR_CERT_NOT_FOUND) {
+            APPLOG_RETURN_CODE('W', "CMacCertStore::enumerateTokens", result);
+        }
+    }
+    std::vector<KeychainRef> keychains;
+    OSStatus status = KeychainCopyDomainSearchList(domain, keychains);
+    if (status != errSecSuccess) {
+        APPLOG_RETURN_CODE_MSG('E', "SecKeychainCopyDomainSearchList", CERTSTORE_ERROR_PROVIDER_ERROR,
+                               "%d %s", status, CopyErrorMessageString(status).c_str());
+        return CERTSTORE_ERROR_PROVIDER_ERROR;
+    }
+    for (const KeychainRef& keychain : keychains) {
+        result = enumerateKeychain(keychain, certs);
+        if (result != 0 && result != CERTSTORE_ERROR_CERT_NOT_FOUND) {
+            APPLOG_RETURN_CODE('W', "CMacCertStore::enumerateKeychain", result);
+        }
+    }
+    return result;
+}
+
+long CMacCertStore::enumerateKeychain(const KeychainRef& keychain, std::list<CCertificate*>& certs)
+{
+    std::vector<IdentityRef> identities;
+    OSStatus status = ItemCopyIdentities({keychain}, identities);
+    if (status != errSecSuccess || identities.empty()) {
+        APPLOG_DEBUG('T', "SecItemCopyMatching returned no results (ret = %d)", status);
+        return CERTSTORE_ERROR_CERT_NOT_FOUND;
+    }
+    long result = 0;
+    for (const IdentityRef& identity : identities) {
+        CMacCertificate* cert = new CMacCertificate(result, m_storeTypes, identity);
+        if (result != 0) {
+            APPLOG_RETURN_CODE('W', "CMacCertificate::CMacCertificate", result);
+            delete cert;
+            continue;
+        }
+        certs.push_back(cert);
+    }
+    return result;
+}
+
+long CMacCertStore::enumerateTokens(std::list<CCertificate*>& certs)
+{
+    if (!IsOS_MacOSX_10_12_OrGreater()) {
+        return 0;
+    }
+    std::vector<IdentityRef> identities;
+    OSStatus status = ItemCopyTokenIdentities(identities);
+    if (status != errSecSuccess || identities.empty()) {
+        APPLOG_DEBUG('T', "SecItemCopyMatching returned no results (ret = %d)", status);
+        return CERTSTORE_ERROR_CERT_NOT_FOUND;
+    }
+    long result = 0;
+    for (const IdentityRef& identity : identities) {
+        if (ItemIdentityInKeychains(identity)) {
+            APPLOG_DEBUG('I', "Duplicate identity from token found in keychain, ignoring token");
+            continue;
+        }
+        CMacCertificate* cert = new CMacCertificate(result, m_storeTypes, identity);
+        if (result != 0) {
+            APPLOG_RETURN_CODE('W', "CMacCertificate::CMacCertificate", result);
+            delete cert;
+            continue;
+        }
+        certs.push_back(cert);
+    }
+    return result;
+}
+
+long CMacCertStore::OpenCertificate(unsigned int derLength, const unsigned char* der, CCertificate*& cert)
+{
+    if (der == nullptr || derLength == 0) {
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+    }
+    long result = 0;
+    CMacCertificate* opened = new CMacCertificate(result, m_storeTypes);
+    if (result == 0) {
+        result = opened->Open(derLength, der);
+    }
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CMacCertificate::Open", result);
+        delete opened;
+        cert = nullptr;
+        return result;
+    }
+    cert = opened;
+    return 0;
+}
+
+long CMacCertStore::convertToCertSubClass(CCertificate* cert, CMacCertificate*& converted)
+{
+    unsigned int length = 0;
+    unsigned char* der = nullptr;
+    long result = cert->GetCertDERAlloc(length, der);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CCertificate::GetCertDERAlloc", result);
+        return result;
+    }
+    converted = new CMacCertificate(result, m_storeTypes);
+    if (result == 0) {
+        result = converted->Open(length, der);
+    }
+    delete[] der;
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CMacCertificate::Open", result);
+        delete converted;
+        converted = nullptr;
+    }
+    return result;
+}
+
+long CMacCertStore::GetCertChain(CCertificate* cert, std::list<CCertificate*>& chain)
+{
+    if (cert == nullptr) {
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+    }
+    CMacCertificate* raw = nullptr;
+    long result = convertToCertSubClass(cert, raw);
+    if (result != 0) {
+        return result;
+    }
+    std::unique_ptr<CMacCertificate> converted(raw);
+    if (converted->GetCertificateRef() == nullptr) {
+        return CERTSTORE_ERROR_NULL_POINTER;
+    }
+    // The chain is whatever the basic policy's evaluation builds; its verdict
+    // does not matter here.
+    TrustPolicy policy;
+    policy.kind = kPolicyBasicX509;
+    std::unique_ptr<CTrust> trust;
+    OSStatus status = CTrust::CreateWithCertificates({converted->GetCertificateRef()}, policy, trust);
+    const char* failed = status != errSecSuccess ? "SecTrustCreateWithCertificates" : nullptr;
+    TrustResultType trustResult = kTrustResultInvalid;
+    if (failed == nullptr) {
+        status = trust->Evaluate(trustResult);
+        failed = status != errSecSuccess ? "SecTrustEvaluate" : nullptr;
+    }
+    std::vector<CertificateRef> members;
+    std::vector<TrustEvidence> evidence;
+    if (failed == nullptr) {
+        status = trust->GetResult(trustResult, members, evidence);
+        failed = status != errSecSuccess ? "SecTrustGetResult" : nullptr;
+    }
+    if (failed != nullptr) {
+        APPLOG_RETURN_CODE_MSG('E', failed, CERTSTORE_ERROR_PROVIDER_ERROR, "%d %s", status,
+                               CopyErrorMessageString(status).c_str());
+        return CERTSTORE_ERROR_PROVIDER_ERROR;
+    }
+    for (auto member = members.rbegin(); member != members.rend(); ++member) {
+        CMacCertificate* link = new CMacCertificate(result, m_storeTypes, *member);
+        if (result != 0) {
+            delete link;
+            APPLOG_RETURN_CODE('E', "CMacCertificate::CMacCertificate", result);
+            break;
+        }
+        chain.push_front(link);
+    }
+    if (result != 0) {
+        FreeCertList(chain);
+    }
+    return result;
+}
+
+long CMacCertStore::AddVerificationCertificate(unsigned int derLength, const unsigned char* der)
+{
+    if (der == nullptr || derLength == 0) {
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+    }
+    std::vector<unsigned char> copy(der, der + derLength);
+    for (const std::vector<unsigned char>& held : m_verificationCerts) {
+        if (held == copy) {
+            return 0;
+        }
+    }
+    m_verificationCerts.push_back(std::move(copy));
+    return 0;
+}
+
+long CMacCertStore::ClearVerificationCertificates()
+{
+    m_verificationCerts.clear();
+    return 0;
+}
+
+long CMacCertStore::VerifyServerCertificate(unsigned int derLength, const unsigned char* der,
+                                            eCertContextID context, const std::string& serverName,
+                                            uint32_t& confirmReasons, eCertVerifyRevocationType, bool)
+{
+    if (der == nullptr || derLength == 0) {
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+    }
+    CCertificate* opened = nullptr;
+    long result = OpenCertificate(derLength, der, opened);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CMacCertStore::OpenCertificate", result);
+        return result;
+    }
+    std::unique_ptr<CCertificate> cert(opened);
+    for (const std::vector<unsigned char>& held : m_verificationCerts) {
+        long added = cert->AddVerificationCert(static_cast<unsigned int>(held.size()), held.data());
+        if (added != 0) {
+            APPLOG_RETURN_CODE('W', "CMacCertificate::AddVerificationCert", added);
+        }
+    }
+    cert->SetCertificatePinList(m_pinList);
+    result = cert->Verify(context, m_revocationFlag, serverName, confirmReasons);
+    if (result != 0 && !IsVerificationOutcome(result)) {
+        APPLOG_RETURN_CODE('E', "CMacCertificate::Verify", result);
+    }
+    return result;
+}
+
+long CMacCertStore::openUserKeychain(KeychainRef& keychain)
+{
+    std::string path;
+    if (!m_userName.empty()) {
+        errno = 0;
+        const struct passwd* entry = getpwnam(m_userName.c_str());
+        if (entry == nullptr || entry->pw_dir == nullptr) {
+            APPLOG_RETURN_CODE_MSG('E', "getpwname", CERTSTORE_ERROR_NULL_POINTER, "errno %d", errno);
+            return CERTSTORE_ERROR_NULL_POINTER;
+        }
+        path = LoginKeychainPath(entry->pw_dir);
+    } else {
+        KeychainRef defaultKeychain;
+        OSStatus status = KeychainCopyDefault(defaultKeychain);
+        if (status != errSecSuccess) {
+            APPLOG_RETURN_CODE_MSG('E', "SecKeychainCopyDefault", CERTSTORE_ERROR_PROVIDER_ERROR, "%d",
+                                   status);
+            return CERTSTORE_ERROR_PROVIDER_ERROR;
+        }
+        path = defaultKeychain->GetPath();
+    }
+    OSStatus status = KeychainOpen(path, keychain);
+    if (status != errSecSuccess) {
+        APPLOG_RETURN_CODE_MSG('E', "SecKeychainOpen", CERTSTORE_ERROR_PROVIDER_ERROR, "%d", status);
+        return CERTSTORE_ERROR_PROVIDER_ERROR;
+    }
+    return 0;
+}
+
+long CMacCertStore::ImportPKCS12(unsigned int length, const unsigned char* pkcs12,
+                                 const std::string& password, const std::string&, CCertificate*& cert)
+{
+    if (pkcs12 == nullptr || length == 0) {
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+    }
+    // A token's identities come from the card, not from an import.
+    if (m_storeTypes == CERT_STORE_KEYCHAIN_SMARTCARD) {
+        return CERTSTORE_ERROR_UNEXPECTED;
+    }
+    KeychainRef keychain;
+    long result = openUserKeychain(keychain);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CMacCertStore::openKeychain", result);
+        return result;
+    }
+    std::vector<ImportedItem> items;
+    OSStatus status = KeychainItemImport(std::vector<unsigned char>(pkcs12, pkcs12 + length),
+                                         kImportFormatPKCS12, password, keychain, items);
+    if (status != errSecSuccess) {
+        APPLOG_RETURN_CODE_MSG('E', "SecKeychainItemImport", CERTSTORE_ERROR_CERT_IMPORT_FAILED, "%d %s",
+                               status, CopyErrorMessageString(status).c_str());
+        return CERTSTORE_ERROR_CERT_IMPORT_FAILED;
+    }
+    CMacCertificate* imported = nullptr;
+    for (const ImportedItem& item : items) {
+        if (item.identity == nullptr) {
+            continue;
+        }
+        CMacCertificate* made = new CMacCertificate(result, m_storeTypes, item.identity);
+        if (result != 0) {
+            APPLOG_RETURN_CODE('E', "CMacCertificate::CMacCertificate", result);
+            delete made;
+            delete imported;
+            cert = nullptr;
+            return result;
+        }
+        delete imported;
+        imported = made;
+    }
+    if (imported != nullptr) {
+        cert = imported;
+    }
+    return 0;
+}
+
+long CMacCertStore::ImportCertificate(const std::vector<unsigned char>& der, const std::string&, eCertType,
+                                      CCertificate**)
+{
+    if (der.empty()) {
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+    }
+    long result = 0;
+    CMacCertificate scratch(result, m_storeTypes);
+    result = scratch.Open(static_cast<unsigned int>(der.size()), der.data());
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CMacCertificate::Open", result);
+        return result;
+    }
+    if (scratch.GetCertificateRef() == nullptr) {
+        return CERTSTORE_ERROR_NULL_POINTER;
+    }
+    KeychainRef keychain;
+    result = openUserKeychain(keychain);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CMacCertStore::openKeychain", result);
+        return result;
+    }
+    OSStatus status = CertificateAddToKeychain(scratch.GetCertificateRef(), keychain);
+    // Already there is as good as added.
+    if (status != errSecSuccess && status != errSecDuplicateItem) {
+        APPLOG_RETURN_CODE_MSG('E', "SecCertificateAddToKeychain", CERTSTORE_ERROR_PROVIDER_ERROR, "%d %s",
+                               status, CopyErrorMessageString(status).c_str());
+        return CERTSTORE_ERROR_PROVIDER_ERROR;
+    }
+    return 0;
+}
+
+long CMacCertStore::FindCertInStore(const std::vector<unsigned char>& der, eCertType)
+{
+    if (der.empty()) {
+        APPLOG_DEBUG('E', "Bad Paramter");
+        return false;
+    }
+    KeychainRef keychain;
+    if (openUserKeychain(keychain) != 0) {
+        return false;
+    }
+    std::vector<CertificateRef> certificates;
+    if (ItemCopyCertificates(keychain, certificates) != errSecSuccess) {
+        return false;
+    }
+    for (const CertificateRef& certificate : certificates) {
+        const std::vector<unsigned char>& held = certificate->CopyData();
+        if (held.size() == der.size() && held == der) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CMacCertStore::ExternalVerificationNeeded() { return true; }
