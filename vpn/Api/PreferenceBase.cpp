@@ -281,7 +281,7 @@ const std::string& PreferenceBase::getPreferenceValue() const { return m_promptE
 
 bool PreferenceBase::setPreferenceValue(const std::string& value) { return m_promptEntry->setValue(value); }
 
-bool PreferenceBase::getPreferenceAttribute(PreferenceAttribute attribute)
+bool PreferenceBase::getPreferenceAttribute(PreferenceAttribute attribute) const
 {
     if (attribute > PostAuthVerification) {
         APPLOG_RETURN_CODE('E', "getPreferenceAttribute", GLOBAL_ERROR_UNEXPECTED);

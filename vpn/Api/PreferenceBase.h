@@ -76,7 +76,7 @@ public:
     bool setPreferenceValue(const std::string& value);
     const PreferenceId& getPreferenceId() const { return m_id; }
     PreferenceScope getPreferenceScope() const { return m_scope; }
-    bool getPreferenceAttribute(PreferenceAttribute attribute);
+    bool getPreferenceAttribute(PreferenceAttribute attribute) const;
     void setPreferenceAttribute(PreferenceAttribute attribute, bool value);
     const std::list<Preference*>& getChildren() const { return m_children; }
     void addChildPreference(Preference* child);
