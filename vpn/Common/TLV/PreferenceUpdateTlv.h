@@ -14,12 +14,8 @@
 
 #include <string>
 
+#include "Api/PreferenceIds.h"
 #include "Common/TLV/IPCTLV.h"
-
-// Owned by the preference layer, which defines them with these 32-bit
-// underlying types (they travel as 4 bytes).
-enum PreferenceId : unsigned int;
-enum AutoPreferenceId : unsigned int;
 
 class CPreferenceUpdateTlv : public CIPCTLV {
 public:

@@ -1,0 +1,121 @@
+#pragma once
+// One question put to the user: a message, an ordered list of prompt fields
+// that the screen owns, the submit button's name, the kind of screen and
+// the flags that travel back with the answer. Screens cross threads only as
+// copies; copying copies every field, and reset or destruction wipes the
+// free-text values before the fields go.
+//
+// No locks: one thread at a time (the API front guards its pending screen).
+
+#include <list>
+#include <string>
+
+#include "Api/PromptEntry.h"
+
+// Kind of screen.
+enum ConnectPromptType : unsigned int
+{
+    ConnectPrompt_None = 0,
+    ConnectPrompt_Credentials = 1,
+    ConnectPrompt_Proxy = 2,
+    ConnectPrompt_CertificateImport = 3,
+    ConnectPrompt_State = 4,
+    ConnectPrompt_SingleSignOn = 5,
+    ConnectPrompt_SingleSignOnLogout = 6,
+    ConnectPrompt_SingleSignOnLogin = 7
+};
+
+// Error the client attaches to its answer; 0 means none.
+enum UserResponseError : unsigned int
+{
+    UserResponseError_None = 0,
+    UserResponseError_Unexpected = 1,
+    UserResponseError_ServerCertificate = 2,
+    UserResponseError_SsoNavigation = 3,
+    UserResponseError_SsoCookie = 4,
+    UserResponseError_NavigationTimeout = 5,
+    UserResponseError_MissingLibraries = 6,
+    UserResponseError_ClientCertificate = 7,
+    UserResponseError_Aborted = 8
+};
+
+class ConnectPromptInfoBase {
+public:
+    explicit ConnectPromptInfoBase(const std::string& defaultSubmitButtonName);
+    ConnectPromptInfoBase(const ConnectPromptInfoBase& other);
+    ConnectPromptInfoBase& operator=(const ConnectPromptInfoBase& other);
+    virtual ~ConnectPromptInfoBase();
+
+    // Wipes and deletes every field and returns the screen to its state
+    // after construction; autoSubmit, the response error, the certificate
+    // notice and the default button name stay.
+    void reset();
+
+    void setMessage(const std::string& message);
+    // The authentication error's text when there is one; else the
+    // certificate notice when the chosen group needs no credentials; else
+    // the message.
+    const std::string& getMessage() const;
+
+    void setAuthenticationError(int error) { m_authError = error; }
+    int getAuthenticationError() const { return m_authError; }
+    bool hasAuthenticationError() const { return m_authError != 0; }
+    void setAuthenticationErrorMessage(const std::string& text) { m_authErrorMessage = text; }
+    std::string getAuthenticationErrorMessage() const { return m_authErrorMessage; }
+
+    void setSubmitButtonName(const std::string& name) { m_submitButtonName = name; }
+    const std::string& getSubmitButtonName() const { return m_submitButtonName; }
+
+    void setConnectPromptType(ConnectPromptType type) { m_connectPromptType = type; }
+    ConnectPromptType getConnectPromptType() const { return m_connectPromptType; }
+    void setCanceled(bool canceled) { m_canceled = canceled; }
+    bool isCanceled() const { return m_canceled; }
+    void setResponseError(UserResponseError error) { m_responseError = error; }
+    UserResponseError getResponseError() const { return m_responseError; }
+    void setHasEnrollmentCA(bool available) { m_enrollmentCAAvailable = available; }
+    bool hasEnrollmentCA() const { return m_enrollmentCAAvailable; }
+    void setUseEnrollmentCA(bool selected) { m_enrollmentCASelected = selected; }
+    bool useEnrollmentCA() const { return m_enrollmentCASelected; }
+    void setAgentRequest(bool agentRequest) { m_agentRequest = agentRequest; }
+    bool isAgentRequest() const { return m_agentRequest; }
+    void setAutoSubmit(bool autoSubmit) { m_autoSubmit = autoSubmit; }
+    bool isAutoSubmit() const { return m_autoSubmit; }
+
+    // Both take ownership of the field.
+    void addPromptEntry(PromptEntry* entry);
+    void insertPromptEntry(PromptEntry* entry);
+    // Deletes every field of that kind; the others keep their order.
+    void removeMatchingPromptEntry(PromptType type);
+    void clearPasswordData();
+
+    const std::list<PromptEntry*>& getListPromptEntry() const { return m_promptEntries; }
+    unsigned int countPromptEntry() const { return static_cast<unsigned int>(m_promptEntries.size()); }
+    // Appends every field's name, in screen order, to names (not emptied).
+    void getListPromptNames(std::list<std::string>& names) const;
+    // The last field of that name, or null; the screen keeps ownership.
+    PromptEntry* getPromptEntry(const std::string& name) const;
+    PromptEntry* getFirstPromptEntryOfType(PromptType type) const;
+
+    bool valid() const;
+    // True when no enabled, visible field waits for the user's input.
+    bool isEmpty() const;
+    // Chooses a tunnel group and fits the credential fields to it.
+    bool setTunnelGroup(const std::string& group);
+    std::string toString() const;
+
+private:
+    std::string m_message;
+    std::string m_certAuthMessage;
+    std::string m_authErrorMessage;
+    std::string m_defaultSubmitButtonName;
+    std::string m_submitButtonName;
+    std::list<PromptEntry*> m_promptEntries;  // owned
+    ConnectPromptType m_connectPromptType;
+    bool m_canceled;
+    UserResponseError m_responseError;
+    int m_authError;
+    bool m_enrollmentCAAvailable;
+    bool m_enrollmentCASelected;
+    bool m_agentRequest;
+    bool m_autoSubmit;
+};

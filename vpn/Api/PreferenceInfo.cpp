@@ -1,0 +1,5 @@
+#include "Api/PreferenceInfo.h"
+
+PreferenceInfo::PreferenceInfo() {}
+
+PreferenceInfo::~PreferenceInfo() {}
