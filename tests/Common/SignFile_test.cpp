@@ -204,10 +204,11 @@ TEST_F(SignFileTest, OpenFailuresLeaveNothingLoaded)
          GLOBAL_ERROR_UNEXPECTED},
         {"damaged script block", scriptSigned + block.substr(0, block.size() - 1), TLV_ERROR_INVALID_BUFFER},
     };
+    const std::string good = signedfile::SignText(script, false);
     for (const Case& c : cases) {
         CSignFile file;
         // Something loaded first: a failed open must drop it.
-        ASSERT_EQ(file.Open(Put("good.sh", script).c_str()), 0);
+        ASSERT_EQ(file.Open(Put("good.sh", good).c_str()), 0);
         long rc = file.Open(Put("case", c.bytes).c_str());
         if (c.expected == TLV_ERROR_INVALID_BUFFER) {
             EXPECT_NE(rc, 0) << c.name;
@@ -215,6 +216,7 @@ TEST_F(SignFileTest, OpenFailuresLeaveNothingLoaded)
             EXPECT_EQ(rc, c.expected) << c.name;
         }
         EXPECT_EQ(Binary(file), "<none>") << c.name;
+        EXPECT_EQ(BlockOf(file), Attribute(1, signedfile::kMarker)) << c.name;
         uint64_t timestamp = 0;
         EXPECT_EQ(file.GetTimestamp(timestamp), GLOBAL_ERROR_UNKNOWN) << c.name;
     }

@@ -109,6 +109,13 @@ void CSignFile::ClearPrivateData()
     m_uiBinaryLength = 0;
 }
 
+void CSignFile::unload()
+{
+    ClearPrivateData();
+    // A half-parsed block must not outlive the file it came from.
+    m_codeSignTlv.Clear();
+}
+
 CSignFile::SignFileType CSignFile::GetFileType(const unsigned char* bytes, uint32_t length)
 {
     if (bytes == nullptr) {
@@ -125,8 +132,7 @@ CSignFile::SignFileType CSignFile::GetFileType(const unsigned char* bytes, uint3
 
 long CSignFile::Open(const char* path)
 {
-    ClearPrivateData();
-    m_codeSignTlv.Clear();
+    unload();
 
     long rc = CBinaryFile::Read(path, m_pFileBuffer, m_uiFileLength);
     if (rc != 0) {
@@ -140,7 +146,7 @@ long CSignFile::Open(const char* path)
     if (sizeField == nullptr) {
         APPLOG_RETURN_CODE_MSG('E', "CSignFile::Open", GLOBAL_ERROR_UNKNOWN, "%s is not a signable file type",
                                path);
-        ClearPrivateData();
+        unload();
         return GLOBAL_ERROR_UNKNOWN;
     }
 
@@ -155,7 +161,7 @@ long CSignFile::Open(const char* path)
         rc = GLOBAL_ERROR_UNKNOWN;
     }
     if (rc != 0) {
-        ClearPrivateData();
+        unload();
         return rc;
     }
     if (signedLength == 0) {
@@ -168,7 +174,7 @@ long CSignFile::Open(const char* path)
     snprintf(sizeText, sizeof(sizeText), "0x%08x", static_cast<unsigned int>(signedLength));
     rc = setStringValue(sizeField, SIZE_FIELD_WIDTH, m_uiFileLength, sizeText);
     if (rc != 0) {
-        ClearPrivateData();
+        unload();
         return rc;
     }
 
@@ -176,7 +182,7 @@ long CSignFile::Open(const char* path)
         APPLOG_RETURN_CODE_MSG('E', "CSignFile::Open", GLOBAL_ERROR_UNKNOWN,
                                "Invalid Binary Length.  Binary length: [%d], File buffer length: [%d]",
                                static_cast<int>(signedLength), static_cast<int>(m_uiFileLength));
-        ClearPrivateData();
+        unload();
         return GLOBAL_ERROR_UNKNOWN;
     }
     m_uiBinaryLength = static_cast<uint32_t>(signedLength);
@@ -203,7 +209,7 @@ long CSignFile::Open(const char* path)
         }
     }
     if (rc != 0) {
-        ClearPrivateData();
+        unload();
         return rc;
     }
     return 0;

@@ -101,6 +101,8 @@ public:
     void ClearPrivateData();
 
 private:
+    // Drops the loaded file and resets the block to its marker.
+    void unload();
     // The field's value: width characters after the first occurrence of name
     // that lies, value included, within the first limit bytes of the buffer.
     long findField(const char* name, uint32_t width, uint32_t limit, uint32_t& offset) const;
