@@ -422,6 +422,19 @@ TEST(VPNStatsFromAgentTest, OneProtocolEntryPerReadableTunnel)
     EXPECT_FALSE(out.result);
     ASSERT_EQ(1u, stats.getProtocolInfo().size());
     EXPECT_TRUE(stats.getProtocolInfo().front()->isActive());
+
+    // A count far beyond the tunnels described: the described one is read,
+    // the walk ends at the first tunnel the message lacks.
+    CStateTlv huge(rc);
+    huge.setSessionState(STATE_CONNECTED);
+    huge.setTunnelCount(0xFFFFFFFF);
+    huge.addTunnelState(STATE_CONNECTED);
+    huge.addTunnelProtocolVersion(PROTOCOL_VERSION_TLS_1_2);
+    huge.addTunnelProtocolCipher(static_cast<ProtocolCipher>(1));
+    huge.addTunnelComprAlgorithm(COMPR_DEFLATE);
+    out = ApplyState(stats, huge);
+    EXPECT_FALSE(out.result);
+    EXPECT_EQ(1u, stats.getProtocolInfo().size());
 }
 
 TEST(VPNStatsFromAgentTest, QuarantineSurvivesStateMessagesWhileConnected)

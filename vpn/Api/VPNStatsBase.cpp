@@ -248,6 +248,19 @@ std::string TunnelingModeText(TUNNELING_MODE mode)
     return VPNStats::getTranslatedLabel(text);
 }
 
+unsigned int CountAttributes(const CTLV& message, unsigned short type)
+{
+    unsigned int found = 0;
+    const unsigned int count = message.GetAttributeCount();
+    for (unsigned int index = 0; index < count; ++index) {
+        unsigned short foundType = 0;
+        if (message.GetType(index, foundType) == 0 && foundType == type) {
+            ++found;
+        }
+    }
+    return found;
+}
+
 // A list read the way the session-info message hands it out: a size query,
 // then a read into a buffer of that size. records/count describe what was
 // read; count never claims more records than the buffer holds.
@@ -585,8 +598,19 @@ bool VPNStatsBase::setStateInfo(CStateTlv* message, STATE& sessionState, VPNCON_
             activeTunnel = 0;
         }
     }
+    // The count comes from outside and may be far larger than the tunnels
+    // the message describes. Past the last tunnel state it carries every
+    // further tunnel fails its first read alike, so the walk stops there
+    // with the same entries and result instead of looping up to 2^32 times.
+    const unsigned int carried = CountAttributes(*message, CStateTlv::ATTR_TUNNEL_STATE);
     bool lastRead = true;
     for (unsigned int tunnel = 0; tunnel < tunnelCount; ++tunnel) {
+        if (tunnel >= carried) {
+            STATE missing = STATE_DISCONNECTED;
+            APPLOG_RETURN_CODE('E', "CStateTlv::getTunnelState", message->getTunnelState(tunnel, missing));
+            lastRead = false;
+            break;
+        }
         STATE tunnelState = STATE_DISCONNECTED;
         ProtocolVersion version = static_cast<ProtocolVersion>(0);
         ProtocolCipher cipher = static_cast<ProtocolCipher>(0);
