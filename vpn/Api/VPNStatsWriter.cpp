@@ -72,14 +72,13 @@ long VPNStatsWriter::ExportStatisticsToFile(const std::string& path)
         return VPNSTATSWRITER_ERROR_STRINGSTEAM_FAILURE;
     }
     text << "Interfaces" << std::endl;
+    // outputCommandToStream has logged a failing command.
     long rc = outputCommandToStream(kInterfacesCommand, text);
     if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "VPNStatsWriter::outputCommandToStream", rc);
         return rc;
     }
     rc = outputCommandToStream(kRoutesCommand, text);
     if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "VPNStatsWriter::outputCommandToStream", rc);
         return rc;
     }
 
