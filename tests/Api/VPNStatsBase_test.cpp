@@ -741,7 +741,7 @@ TEST(VPNStatsConcurrency, CopyWhileClear)
         done = true;
     });
     size_t seen = 0;
-    while (!done) {
+    do {
         VPNStats copy;
         copy = shared;
         for (const RouteInfo* route : copy.getSecureRoutes()) {
@@ -752,7 +752,7 @@ TEST(VPNStatsConcurrency, CopyWhileClear)
         }
         seen += copy.getStatValue(VPNStats::ProfileName).size();
         seen += copy.getStatValue("unset label").size();
-    }
+    } while (!done);
     ipc.join();
     EXPECT_GT(seen, 0u);
     EXPECT_TRUE(shared.getSecureRoutes().empty());
