@@ -574,7 +574,9 @@ TEST(VPNStatsFromAgentTest, LaterSessionInfoReplacesListsAndKeepsWhatItLacks)
     std::ostringstream printout;
     printout << stats;
     EXPECT_EQ(std::string::npos, printout.str().find("Note:"));
-    // A session without rules or routes is not an error.
+    // A session without rules or routes is not an error (one without the
+    // gateway's address is).
+    EXPECT_TRUE(log.logger().Contains("CSessionInfoTlv::getSGAddr"));
     for (const LogRecord& record : log.logger().Records()) {
         EXPECT_EQ(std::string::npos, record.text.find("GetFwRules")) << record.text;
         EXPECT_EQ(std::string::npos, record.text.find("Routes")) << record.text;
