@@ -9,6 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   gettext openssl xxd python3 iproute2 util-linux procps coreutils
   clang libclang-rt-14-dev  # the fuzz build: clang 14 and its libFuzzer runtime
+  net-tools  # /sbin/ifconfig and netstat, whose output the statistics export copies
 )
 
 missing=()
