@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <list>
 #include <string>
 #include <vector>
 
 #include "CertFixture.h"
 #include "Common/Utility/StoragePath.h"
+#include "CommonCrypt/Certificates/CertNameList.h"
 #include "CommonCrypt/Certificates/CertPKCS7.h"
 #include "CommonCrypt/Certificates/CollectiveCertStore.h"
 #include "include/ResultCodes.h"
+#include "support/ScopedSessionKey.h"
 
 using namespace certtest;
 
@@ -56,6 +59,24 @@ Bytes EmptyPkcs7()
 std::string Digest(const std::string& name, const char* algorithm)
 {
     return HexUpper(Openssl({"dgst", algorithm, "-binary"}, Pki::Der(name)));
+}
+
+// The subject lines of the certificates of a PKCS#7, in order, as openssl prints them.
+std::string Subjects(const Bytes& pkcs7)
+{
+    std::string printed =
+        Openssl({"pkcs7", "-inform", "DER", "-print_certs"}, std::string(pkcs7.begin(), pkcs7.end()));
+    std::string subjects;
+    for (size_t at = printed.find("subject="); at != std::string::npos;
+         at = printed.find("subject=", at + 1)) {
+        subjects += printed.substr(at, printed.find('\n', at) - at) + "\n";
+    }
+    return subjects;
+}
+
+std::string SubjectOf(const std::string& name)
+{
+    return Openssl({"x509", "-noout", "-subject", "-in", Pki::File(name + ".pem")});
 }
 
 // A verification context as a TLS library hands it over: the peer's
@@ -124,6 +145,11 @@ TEST_F(CertHelperTest, FacadeWithoutStoreAnswersNotInitialized)
     uint32_t reasons = 0;
     std::list<CHostLocator> locators;
     std::list<X509*> chain = {nullptr};
+    std::list<CCertificate*> certs;
+    CCertificate* cert = nullptr;
+    CCertNameList* issuers = nullptr;
+    Bytes pkcs7;
+    std::list<Bytes> ders;
     const long codes[] = {
         helper.VerifyServerCertificate(peer.get(), CERT_CONTEXT_TLS_SERVER, "vpn.example.com", text, reasons,
                                        CERT_REVOCATION_STRICT, true, kAll),
@@ -139,10 +165,25 @@ TEST_F(CertHelperTest, FacadeWithoutStoreAnswersNotInitialized)
         helper.GetCertThumbprint(der, text, HASH_ALG_SHA1),
         helper.GetCertThumbprintPKCS7(Pkcs7Of({"leaf"}), text, HASH_ALG_SHA1),
         helper.GetCertCDPsFromChain(peer.get(), locators),
+        helper.GetClientCertificates(nullptr, nullptr, certs, kAll),
+        helper.OpenClientCertificate(Digest("leaf", "-sha1"), cert, kAll),
+        helper.OpenCertificate(static_cast<unsigned int>(der.size()), der.data(), cert),
+        helper.GetAcceptableIssuerList(nullptr, issuers),
+        helper.GetCertChain(nullptr, certs),
+        helper.GetCertPKCS7(Digest("leaf", "-sha1"), pkcs7),
+        helper.GetCertDERChain(Digest("leaf", "-sha1"), ders, kAll),
+        helper.ImportPKCS12(static_cast<unsigned int>(der.size()), der.data(), "", "", cert, kUser),
+        helper.ImportCertificate(der, "", CERT_TYPE_SERVER, kUser, nullptr),
+        helper.DeleteCertificate(Digest("leaf", "-sha1"), kUser, ""),
     };
     for (size_t i = 0; i < sizeof(codes) / sizeof(codes[0]); ++i) {
         EXPECT_EQ(CERTSTORE_ERROR_NOT_INITIALIZED, codes[i]) << i;
     }
+    EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, helper.Enumerate(CERT_TYPE_END_ENTITY, certs, kAll));
+    EXPECT_FALSE(helper.FindCertInStore(der, kAll, CERT_TYPE_SERVER));
+    EXPECT_FALSE(helper.ExternalVerificationNeeded());
+    EXPECT_EQ(nullptr, cert);
+    EXPECT_TRUE(certs.empty());
 }
 
 TEST_F(CertHelperTest, VerifiesThePeerOfATlsContext)
@@ -298,16 +339,7 @@ TEST_F(CertHelperTest, Pkcs7Chains)
     PeerContext peer("leaf", {"leaf", "inter"});
     Bytes pkcs7;
     ASSERT_EQ(0, CCertHelper::GetCertPKCS7(peer.get(), pkcs7));
-    std::string printed =
-        Openssl({"pkcs7", "-inform", "DER", "-print_certs"}, std::string(pkcs7.begin(), pkcs7.end()));
-    std::string subjects;
-    for (size_t at = printed.find("subject="); at != std::string::npos;
-         at = printed.find("subject=", at + 1)) {
-        subjects += printed.substr(at, printed.find('\n', at) - at) + "\n";
-    }
-    EXPECT_EQ(Openssl({"x509", "-noout", "-subject", "-in", Pki::File("leaf.pem")}) +
-                  Openssl({"x509", "-noout", "-subject", "-in", Pki::File("inter.pem")}),
-              subjects);
+    EXPECT_EQ(SubjectOf("leaf") + SubjectOf("inter"), Subjects(pkcs7));
 
     X509_STORE_CTX* empty = X509_STORE_CTX_new();
     EXPECT_EQ(CERTIFICATE_ERROR_UNKNOWN, CCertHelper::GetCertPKCS7(empty, pkcs7));
@@ -343,6 +375,196 @@ TEST_F(CertHelperTest, CrlDistributionPointsOfAChain)
     EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, helper.GetCertCDPsFromChain(std::list<X509*>(), fromList));
     EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER,
               helper.GetCertCDPsFromChain(static_cast<X509_STORE_CTX*>(nullptr), fromList));
+}
+
+// Client certificates: an RSA one in the user's files, an EC one in the
+// machine's, and the root in the user's CA files.
+class CertHelperClientTest : public CertHelperTest {
+protected:
+    void SetUp() override
+    {
+        CertHelperTest::SetUp();
+        Put("/root/.velmora/certificates/client/rsa.pem", Pki::Pem("rsaleaf"));
+        Put("/root/.velmora/certificates/client/private/rsa.key", ReadFileBytes(Pki::File("rsaleaf.key")));
+        Put("/opt/.velmora/certificates/client/ec.pem", Pki::Pem("leaf"));
+        Put("/opt/.velmora/certificates/client/private/ec.key", ReadFileBytes(Pki::File("leaf.key")));
+        PutUserCa("root");
+    }
+
+    // The SHA-1 texts of the listed certificates, with their stores.
+    static std::vector<std::pair<uint32_t, std::string>> Listed(const std::list<CCertificate*>& certs)
+    {
+        std::vector<std::pair<uint32_t, std::string>> listed;
+        for (CCertificate* cert : certs) {
+            std::string sha1;
+            EXPECT_EQ(0, cert->GetFingerprint(sha1, HASH_ALG_SHA1));
+            listed.emplace_back(cert->GetStoreType(), sha1);
+        }
+        return listed;
+    }
+};
+
+TEST_F(CertHelperClientTest, ListingKeepsTheStoresOfTheMask)
+{
+    long result = -1;
+    CCertHelper helper(result, kBoth, "root");
+    ASSERT_EQ(0, result);
+    const std::pair<uint32_t, std::string> rsa(kUser, Digest("rsaleaf", "-sha1"));
+    const std::pair<uint32_t, std::string> ec(kMachine, Digest("leaf", "-sha1"));
+    typedef std::vector<std::pair<uint32_t, std::string>> Found;
+
+    CERT_ENTRY byName;
+    strcpy(byName.CommonName, "vpn.example.com");
+    // The issuer list names the root: only the RSA certificate's chain
+    // reaches it (the EC one's intermediate is not at hand).
+    CCertificate* root = nullptr;
+    const Bytes rootDer = ToBytes(Pki::Der("root"));
+    ASSERT_EQ(0, helper.OpenCertificate(static_cast<unsigned int>(rootDer.size()), rootDer.data(), root));
+    CCertDistName* rootName = nullptr;
+    ASSERT_EQ(0, root->GetSubjDistName(rootName));
+    delete root;
+    CCertNameList issuers(result);
+    ASSERT_EQ(0, issuers.AddName(rootName));
+
+    struct {
+        const char* label;
+        const CERT_ENTRY* filter;
+        const CCertNameList* issuers;
+        uint32_t mask;
+        Found found;
+    } cases[] = {
+        {"user files", nullptr, nullptr, kUser, {rsa}},
+        {"machine files", nullptr, nullptr, kMachine, {ec}},
+        {"both, in store order", nullptr, nullptr, kAll, {rsa, ec}},
+        {"filter", &byName, nullptr, kBoth, {ec}},
+        {"filter outside the mask", &byName, nullptr, kUser, {}},
+        {"issuers", nullptr, &issuers, kAll, {rsa}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        // What the list held is released first.
+        CCertificate* stale = nullptr;
+        ASSERT_EQ(0,
+                  helper.OpenCertificate(static_cast<unsigned int>(rootDer.size()), rootDer.data(), stale));
+        std::list<CCertificate*> certs = {stale};
+        EXPECT_EQ(0, helper.GetClientCertificates(c.filter, c.issuers, certs, c.mask));
+        EXPECT_EQ(c.found, Listed(certs));
+        helper.FreeCertificates(certs);
+        EXPECT_TRUE(certs.empty());
+    }
+    std::list<CCertificate*> certs;
+    EXPECT_EQ(0, helper.Enumerate(CERT_TYPE_END_ENTITY, certs, kMachine));
+    EXPECT_EQ(Found{ec}, Listed(certs));
+    helper.FreeCertificates(certs);
+}
+
+TEST_F(CertHelperClientTest, OpenByThumbprintAndChains)
+{
+    long result = -1;
+    CCertHelper helper(result, kBoth, "root");
+    ASSERT_EQ(0, result);
+    const std::string rsa = Digest("rsaleaf", "-sha1");
+    std::string lower = rsa;
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+
+    CCertificate* cert = nullptr;
+    EXPECT_EQ(CERTIFICATE_ERROR_NO_SUCH_ENTRY, helper.OpenClientCertificate(lower, cert, kAll));
+    EXPECT_EQ(nullptr, cert);
+    EXPECT_EQ(CERTIFICATE_ERROR_NO_SUCH_ENTRY, helper.OpenClientCertificate(rsa, cert, kMachine));
+    ASSERT_EQ(0, helper.OpenClientCertificate(rsa, cert, kAll));
+    EXPECT_EQ(kUser, static_cast<uint32_t>(cert->GetStoreType()));
+    // The certificate opened from the files signs with its key file.
+    std::vector<unsigned char> signature(512);
+    unsigned int length = static_cast<unsigned int>(signature.size());
+    const std::string digest(32, 'd');
+    EXPECT_EQ(0, cert->SignHash(reinterpret_cast<const unsigned char*>(digest.data()), 32, signature.data(),
+                                length, HASH_ALG_SHA256));
+
+    Bytes pkcs7;
+    ASSERT_EQ(0, helper.GetCertPKCS7(cert, pkcs7));
+    EXPECT_EQ(SubjectOf("rsaleaf") + SubjectOf("root"), Subjects(pkcs7));
+    delete cert;
+    Bytes byThumbprint;
+    ASSERT_EQ(0, helper.GetCertPKCS7(rsa, byThumbprint));
+    EXPECT_EQ(pkcs7, byThumbprint);
+    EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER,
+              helper.GetCertPKCS7(static_cast<CCertificate*>(nullptr), pkcs7));
+    EXPECT_EQ(CERTIFICATE_ERROR_NO_SUCH_ENTRY, helper.GetCertPKCS7(lower, pkcs7));
+
+    std::list<Bytes> chain;
+    ASSERT_EQ(0, helper.GetCertDERChain(rsa, chain, kUser));
+    EXPECT_EQ((std::list<Bytes>{ToBytes(Pki::Der("rsaleaf")), ToBytes(Pki::Der("root"))}), chain);
+    EXPECT_EQ(CERTIFICATE_ERROR_NO_SUCH_ENTRY, helper.GetCertDERChain(rsa, chain, kMachine));
+}
+
+TEST_F(CertHelperClientTest, MaintenanceOnTheFileStores)
+{
+    // The file stores only read their files: imports fail, nothing is found
+    // or deleted, and the files stay.
+    ScopedSessionKey key;
+    ASSERT_EQ(0, key.result());
+    long result = -1;
+    CCertHelper helper(result, kBoth, "root");
+    ASSERT_EQ(0, result);
+    const Bytes der = ToBytes(Pki::Der("rsaleaf"));
+    const std::string rsa = Digest("rsaleaf", "-sha1");
+
+    EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER,
+              helper.ImportCertificate(Bytes(), "x", CERT_TYPE_SERVER, kUser, nullptr));
+    CCertificate* imported = nullptr;
+    EXPECT_EQ(CERTSTORE_ERROR_CERT_IMPORT_FAILED,
+              helper.ImportCertificate(der, "x", CERT_TYPE_SERVER, kBoth, &imported));
+    EXPECT_EQ(nullptr, imported);
+
+    ScopedTempDir dir;
+    const Bytes pkcs12 =
+        ToBytes(Openssl({"pkcs12", "-export", "-passout", "pass:secret", "-inkey", Pki::File("rsaleaf.key"),
+                         "-in", Pki::File("rsaleaf.pem"), "-certfile", Pki::File("root.pem")}));
+    EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER,
+              helper.ImportPKCS12(0, pkcs12.data(), "secret", "x", imported, kUser));
+    EXPECT_EQ(CERTSTORE_ERROR_CERT_IMPORT_FAILED,
+              helper.ImportPKCS12(static_cast<unsigned int>(pkcs12.size()), pkcs12.data(), "secret", "x",
+                                  imported, kUser));
+    EXPECT_EQ(nullptr, imported);
+    EXPECT_NE(0, helper.ImportPKCS12(static_cast<unsigned int>(pkcs12.size()), pkcs12.data(), "wrong", "x",
+                                     imported, kUser));
+
+    EXPECT_FALSE(helper.FindCertInStore(Bytes(), kAll, CERT_TYPE_SERVER));
+    EXPECT_FALSE(helper.FindCertInStore(der, kAll, CERT_TYPE_END_ENTITY));
+
+    EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, helper.DeleteCertificate(rsa, 0, ""));
+    EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, helper.DeleteCertificate("", kAll, ""));
+    EXPECT_EQ(CERTSTORE_ERROR_CERT_DELETE_FAILED, helper.DeleteCertificate(rsa, kAll, ""));
+    EXPECT_EQ(Pki::Pem("rsaleaf"),
+              ReadFileBytes(m_root.path() + "/root/.velmora/certificates/client/rsa.pem"));
+    EXPECT_TRUE(helper.ExternalVerificationNeeded());
+}
+
+TEST_F(CertHelperTest, AcceptableIssuersOfATlsSession)
+{
+    long result = -1;
+    CCertHelper helper(result, kUser, "root");
+    ASSERT_EQ(0, result);
+    SSL_CTX* context = SSL_CTX_new(TLS_method());
+    ASSERT_NE(nullptr, context);
+    SSL* ssl = SSL_new(context);
+    ASSERT_NE(nullptr, ssl);
+    // A server-side session answers with the list it would send.
+    SSL_set_accept_state(ssl);
+    CCertNameList* issuers = nullptr;
+    EXPECT_EQ(CERTSTORE_ERROR_NULL_POINTER, helper.GetAcceptableIssuerList(ssl, issuers));
+    EXPECT_EQ(nullptr, issuers);
+    X509Ptr root = Pki::Load("root");
+    X509Ptr inter = Pki::Load("inter");
+    ASSERT_EQ(1, SSL_add_client_CA(ssl, root.get()));
+    ASSERT_EQ(1, SSL_add_client_CA(ssl, inter.get()));
+    ASSERT_EQ(0, helper.GetAcceptableIssuerList(ssl, issuers));
+    ASSERT_NE(nullptr, issuers);
+    EXPECT_EQ(2u, issuers->size());
+    delete issuers;
+    EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, helper.GetAcceptableIssuerList(nullptr, issuers));
+    SSL_free(ssl);
+    SSL_CTX_free(context);
 }
 
 }  // namespace

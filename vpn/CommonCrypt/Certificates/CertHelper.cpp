@@ -46,6 +46,19 @@ void freeCertList(std::list<CCertificate*>& certs)
     certs.clear();
 }
 
+// Drops and deletes every certificate from outside the store mask.
+void keepStores(std::list<CCertificate*>& certs, uint32_t storeMask)
+{
+    for (auto it = certs.begin(); it != certs.end();) {
+        if ((static_cast<uint32_t>((*it)->GetStoreType()) & storeMask) == 0) {
+            delete *it;
+            it = certs.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 struct StoreCtxFree {
     void operator()(X509_STORE_CTX* context) const
     {
@@ -678,4 +691,304 @@ long CCertHelper::stackOfX509ToCertList(STACK_OF(X509) * stack, std::list<CCerti
         certs.push_back(cert);
     }
     return 0;
+}
+
+long CCertHelper::Enumerate(eCertType type, std::list<CCertificate*>& certs, uint32_t storeMask)
+{
+    if (!m_store) {
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+    }
+    freeCertList(certs);
+    long result = m_store->Enumerate(type, certs);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CCertStore::Enumerate", result);
+        return result;
+    }
+    keepStores(certs, storeMask);
+    return 0;
+}
+
+long CCertHelper::GetClientCertificates(const CERT_ENTRY* filter, const CCertNameList* issuers,
+                                        std::list<CCertificate*>& certs, uint32_t storeMask)
+{
+    if (!m_store) {
+        return CERTSTORE_ERROR_NOT_INITIALIZED;
+    }
+    freeCertList(certs);
+    long result = 0;
+    if (filter != nullptr || issuers != nullptr) {
+        result = m_store->GetCertificates(filter, issuers, certs);
+        if (result != 0) {
+            APPLOG_RETURN_CODE_MSG(
+                'W', "CCollectiveCertStore::GetCertificates", result,
+                "No certificates were found using the specified certificate matching criteria");
+        }
+    } else {
+        result = m_store->Enumerate(CERT_TYPE_END_ENTITY, certs);
+        if (result != 0) {
+            APPLOG_RETURN_CODE('W', "CCollectiveCertStore::Enumerate", result);
+        }
+    }
+    keepStores(certs, storeMask);
+    return result;
+}
+
+void CCertHelper::FreeCertificates(std::list<CCertificate*>& certs)
+{
+    if (!m_store) {
+        return;
+    }
+    freeCertList(certs);
+}
+
+long CCertHelper::OpenClientCertificate(const std::string& thumbprint, CCertificate*& cert,
+                                        uint32_t storeMask)
+{
+    cert = nullptr;
+    if (!m_store) {
+        return CERTSTORE_ERROR_NOT_INITIALIZED;
+    }
+    std::list<CCertificate*> certs;
+    long result = GetClientCertificates(nullptr, nullptr, certs, storeMask);
+    if (result != 0) {
+        freeCertList(certs);
+        APPLOG_RETURN_CODE('E', "GetClientCertificates", result);
+        return result;
+    }
+    for (auto it = certs.begin(); it != certs.end(); ++it) {
+        std::string fingerprint;
+        if ((*it)->GetFingerprint(fingerprint, HASH_ALG_SHA1) != 0) {
+            continue;
+        }
+        // Byte for byte: fingerprints are upper-case hex.
+        if (fingerprint == thumbprint) {
+            cert = *it;
+            certs.erase(it);
+            break;
+        }
+    }
+    freeCertList(certs);
+    return cert != nullptr ? 0 : CERTIFICATE_ERROR_NO_SUCH_ENTRY;
+}
+
+long CCertHelper::OpenCertificate(unsigned int derLength, const unsigned char* der, CCertificate*& cert)
+{
+    if (!m_store) {
+        return CERTSTORE_ERROR_NOT_INITIALIZED;
+    }
+    if (der == nullptr) {
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+    }
+    long result = m_store->OpenCertificate(derLength, der, cert);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CCollectiveCertStore::OpenCertificate", result);
+    }
+    return result;
+}
+
+long CCertHelper::GetAcceptableIssuerList(SSL* ssl, CCertNameList*& issuers)
+{
+    if (!m_store) {
+        return CERTSTORE_ERROR_NOT_INITIALIZED;
+    }
+    if (ssl == nullptr) {
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+    }
+    const STACK_OF(X509_NAME)* names = SSL_get_client_CA_list(ssl);
+    if (names == nullptr || sk_X509_NAME_num(names) == 0) {
+        APPLOG_DEBUG('W', "The server sent no acceptable certificate authorities");
+        return CERTSTORE_ERROR_NULL_POINTER;
+    }
+    long result = 0;
+    issuers = new CCertNameList(result);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CCertNameList", result);
+        return result;
+    }
+    result = issuers->AddStack(names);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CCertNameList::AddStack", result);
+    }
+    return result;
+}
+
+long CCertHelper::GetCertChain(CCertificate* cert, std::list<CCertificate*>& chain)
+{
+    if (!m_store) {
+        return CERTSTORE_ERROR_NOT_INITIALIZED;
+    }
+    return m_store->GetCertChain(cert, chain);
+}
+
+long CCertHelper::GetCertPKCS7(CCertificate* cert, CCertPKCS7& pkcs7)
+{
+    if (!m_store) {
+        return CERTSTORE_ERROR_NOT_INITIALIZED;
+    }
+    if (cert == nullptr) {
+        return CERTIFICATE_ERROR_BAD_PARAMETER;
+    }
+    std::list<CCertificate*> chain;
+    long result = m_store->GetCertChain(cert, chain);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CCollectiveCertStore::GetCertChain", result);
+        freeCertList(chain);
+        return result;
+    }
+    do {
+        result = pkcs7.Reset();
+        if (result != 0) {
+            APPLOG_RETURN_CODE('E', "CCertPKCS7::Reset", result);
+            break;
+        }
+        result = pkcs7.AddCertListToPKCS7(chain);
+        if (result != 0) {
+            APPLOG_RETURN_CODE('E', "CCertPKCS7::AddCertListToPKCS7", result);
+        }
+    } while (false);
+    freeCertList(chain);
+    return result;
+}
+
+long CCertHelper::GetCertPKCS7(CCertificate* cert, std::vector<unsigned char>& pkcs7)
+{
+    long result = 0;
+    CCertPKCS7 holder(result);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CCertPKCS7", result);
+        return result;
+    }
+    result = GetCertPKCS7(cert, holder);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CCertHelper::GetCertPKCS7", result);
+        return result;
+    }
+    result = holder.GetPKCS7(pkcs7);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CCertPKCS7::GetPKCS7", result);
+    }
+    return result;
+}
+
+long CCertHelper::GetCertPKCS7(const std::string& thumbprint, std::vector<unsigned char>& pkcs7)
+{
+    CCertificate* cert = nullptr;
+    long result = OpenClientCertificate(thumbprint, cert, kAllStores);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CCertHelper::OpenClientCertificate", result);
+        return result;
+    }
+    result = GetCertPKCS7(cert, pkcs7);
+    delete cert;
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CCertHelper::GetCertPKCS7", result);
+    }
+    return result;
+}
+
+long CCertHelper::GetCertDERChain(const std::string& thumbprint, std::list<std::vector<unsigned char>>& chain,
+                                  uint32_t storeMask)
+{
+    CCertificate* cert = nullptr;
+    long result = OpenClientCertificate(thumbprint, cert, storeMask);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CCertHelper::OpenClientCertificate", result);
+        return result;
+    }
+    std::list<CCertificate*> links;
+    result = m_store->GetCertChain(cert, links);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CCollectiveCertStore::GetCertChain", result);
+        freeCertList(links);
+        delete cert;
+        return result;
+    }
+    for (CCertificate* link : links) {
+        unsigned int length = 0;
+        result = link->GetCertDER(length, nullptr);
+        if (result != 0 && result != CERTIFICATE_ERROR_INSUFFICIENT_BUFFER) {
+            APPLOG_RETURN_CODE('E', "CCertificate::GetCertDER", result);
+            break;
+        }
+        std::vector<unsigned char> der(length);
+        result = link->GetCertDER(length, der.data());
+        if (result != 0) {
+            APPLOG_RETURN_CODE('E', "CCertificate::GetCertDER", result);
+            break;
+        }
+        der.resize(length);
+        chain.push_back(std::move(der));
+    }
+    freeCertList(links);
+    delete cert;
+    return result;
+}
+
+long CCertHelper::ImportPKCS12(unsigned int length, const unsigned char* pkcs12, const std::string& password,
+                               const std::string& name, CCertificate*& cert, uint32_t storeMask)
+{
+    if (!m_store) {
+        return CERTSTORE_ERROR_NOT_INITIALIZED;
+    }
+    if (pkcs12 == nullptr || length == 0) {
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+    }
+    long result = m_store->ImportPKCS12(length, pkcs12, password, name, cert, storeMask);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CCollectiveCertStore::ImportPKCS12", result);
+    }
+    return result;
+}
+
+long CCertHelper::ImportCertificate(const std::vector<unsigned char>& der, const std::string& name,
+                                    eCertType type, uint32_t storeMask, CCertificate** cert)
+{
+    if (!m_store) {
+        return CERTSTORE_ERROR_NOT_INITIALIZED;
+    }
+    if (der.empty()) {
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+    }
+    long result = m_store->ImportCertificate(der, name, storeMask, type, cert);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CCollectiveCertStore::ImportCertificate", result);
+    }
+    return result;
+}
+
+bool CCertHelper::FindCertInStore(const std::vector<unsigned char>& der, uint32_t storeMask, eCertType type)
+{
+    if (der.empty()) {
+        APPLOG_DEBUG('E', "Bad Parameter");
+        return false;
+    }
+    if (!m_store) {
+        APPLOG_DEBUG('E', "Not initialized");
+        return false;
+    }
+    return m_store->FindCertInStore(der, storeMask, type);
+}
+
+long CCertHelper::DeleteCertificate(const std::string& thumbprint, uint32_t storeMask,
+                                    const std::string& unused)
+{
+    if (!m_store) {
+        return CERTSTORE_ERROR_NOT_INITIALIZED;
+    }
+    if (thumbprint.empty() || storeMask == 0) {
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+    }
+    long result = m_store->DeleteCertificate(thumbprint, storeMask, unused);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CCollectiveCertStore::DeleteCertificate", result);
+    }
+    return result;
+}
+
+bool CCertHelper::ExternalVerificationNeeded()
+{
+    if (!m_store) {
+        return false;
+    }
+    return m_store->ExternalVerificationNeeded();
 }
