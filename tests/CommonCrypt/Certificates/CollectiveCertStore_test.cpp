@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CertFixture.h"
 #include "Common/Utility/StoragePath.h"
+#include "CommonCrypt/FipsVerifier.h"
 #include "support/CapturingLogger.h"
 #include "include/ResultCodes.h"
 
@@ -403,6 +406,74 @@ TEST_F(CollectiveCertStoreTest, EnumerateOpenAndChainAcrossStores)
     holder->FreeCertList(chain);
     EXPECT_EQ(0, holder->ClearVerificationCertificates());
     delete opened;
+}
+
+TEST_F(CollectiveCertStoreTest, FipsModeDropsClientCertificatesItRefuses)
+{
+    const std::string client = "/root/.velmora/certificates/client/";
+    Put(client + "rsa.pem", Pki::Pem("rsaleaf"));
+    Put(client + "private/rsa.key", ReadFileBytes(Pki::File("rsaleaf.key")));
+    Put(client + "weak.pem", Pki::Pem("weakleaf"));
+    Put(client + "private/weak.key", ReadFileBytes(Pki::File("weakleaf.key")));
+    struct FollowOpenSSLAfterwards {
+        ~FollowOpenSSLAfterwards()
+        {
+            CFipsVerifier::ForceFipsMode(CFipsVerifier::ForcedFipsMode::FollowOpenSSL);
+        }
+    } restore;
+    Holder holder;
+    ASSERT_EQ(0, Acquire(holder, kUser));
+    struct {
+        CFipsVerifier::ForcedFipsMode mode;
+        size_t count;
+    } cases[] = {{CFipsVerifier::ForcedFipsMode::Off, 2}, {CFipsVerifier::ForcedFipsMode::On, 1}};
+    for (const auto& c : cases) {
+        CFipsVerifier::ForceFipsMode(c.mode);
+        std::list<CCertificate*> certs;
+        EXPECT_EQ(0, holder->Enumerate(CERT_TYPE_END_ENTITY, certs));
+        EXPECT_EQ(c.count, certs.size());
+        for (CCertificate* cert : certs) {
+            CERT_PROPERTIES* properties = nullptr;
+            ASSERT_EQ(0, cert->GetProperties(properties));
+            EXPECT_TRUE(c.count == 2 || properties->KeySize >= 2048) << properties->KeySize;
+            cert->FreeProperties(properties);
+        }
+        holder->FreeCertList(certs);
+    }
+}
+
+TEST_F(CollectiveCertStoreTest, FacadesOnSeveralThreadsShareOneInstance)
+{
+    PutCa(kUser, "root");
+    const std::string inter = Pki::Der("inter");
+    const std::string leaf = Pki::Der("leaf");
+    std::vector<std::thread> threads;
+    std::atomic<int> failures(0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 5; ++round) {
+                Holder holder;
+                if (Acquire(holder, t % 2 == 0 ? kUser : kBoth) != 0) {
+                    ++failures;
+                    continue;
+                }
+                uint32_t reasons = 0;
+                holder->AddVerificationCertificate(L(inter), U(inter));
+                if (holder->VerifyServerCertificate(L(leaf), U(leaf), CERT_CONTEXT_TLS_SERVER,
+                                                    "vpn.example.com", reasons, CERT_REVOCATION_NONE,
+                                                    true) != 0 &&
+                    reasons != CONFIRM_REASON_UNTRUSTED_SOURCE) {
+                    // Another thread may clear the intermediate first; nothing else may differ.
+                    ++failures;
+                }
+                holder->ClearVerificationCertificates();
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(0, failures.load());
 }
 
 TEST_F(CollectiveCertStoreTest, MaintenanceTheFileStoresDoNotSupport)

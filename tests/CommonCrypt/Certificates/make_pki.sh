@@ -94,6 +94,10 @@ q openssl req -x509 -key inter.key -out interself.pem -days 30 \
 q openssl req -new -key inter.key -out internoca.csr -subj "/O=Acme/OU=Gateways/OU=Ops & More/CN=Acme Intermediate"
 q openssl x509 -req -in internoca.csr -CA root.pem -CAkey root.key -set_serial 0x2b -days 30 \
     -extfile ca.cnf -extensions notca -out internoca.pem
+# A client certificate FIPS mode refuses: a 1024-bit RSA key under the root.
+q openssl req -new -newkey rsa:1024 -nodes -keyout weakleaf.key -out weakleaf.csr -subj "/CN=weak client"
+q openssl x509 -req -in weakleaf.csr -CA root.pem -CAkey root.key -set_serial 0x2e -days 30 \
+    -extfile ca.cnf -extensions bare -out weakleaf.pem
 # A chain whose two certificates name the same CRL.
 q openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout cdpinter.key -out cdpinter.csr \
     -subj "/CN=Acme CDP Intermediate"

@@ -540,6 +540,9 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int derLength, const
 
 long CCollectiveCertStore::ClearVerificationCertificates()
 {
+    // Under the lock like every other store call: another thread's
+    // verification may be reading the certificates this clears.
+    CManualLockGuard guard(sm_InstanceInfo.lock);
     long result = 0;
     for (CCertStore* store : m_stores) {
         long cleared = store->ClearVerificationCertificates();
@@ -671,6 +674,8 @@ long CCollectiveCertStore::ImportCertificate(const std::vector<unsigned char>& d
         return CERTSTORE_ERROR_BAD_PARAMETER;
     }
     APPLOG_DEBUG('I', "Importing DER certificate...");
+    // The store list grows when another thread acquires with a new mask.
+    CManualLockGuard guard(sm_InstanceInfo.lock);
     if (m_stores.empty()) {
         return CERTSTORE_ERROR_CERT_IMPORT_FAILED;
     }
@@ -709,6 +714,7 @@ bool CCollectiveCertStore::FindCertInStore(const std::vector<unsigned char>& der
         APPLOG_DEBUG('E', "Bad Parameter");
         return false;
     }
+    CManualLockGuard guard(sm_InstanceInfo.lock);
     for (CCertStore* store : m_stores) {
         if ((store->GetStoreTypes() & storeMask) != 0 && store->FindCertInStore(der, type) != 0) {
             return true;
