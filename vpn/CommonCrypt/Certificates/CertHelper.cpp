@@ -74,7 +74,6 @@ CCertHelper::CCertHelper(long& result, uint32_t storeMask, const std::string& us
 {
     result = CCollectiveCertStore::AcquireStore(m_store, storeMask, userName, CERT_CONTEXT_ANY);
     if (result != 0) {
-        APPLOG_RETURN_CODE('E', "CCollectiveCertStore::AcquireStore", result);
         m_store.reset(nullptr);
     }
 }
@@ -108,7 +107,6 @@ long CCertHelper::VerifyServerCertificate(X509_STORE_CTX* storeCtx, eCertContext
     do {
         result = X509ToDER(X509_STORE_CTX_get0_cert(storeCtx), length, der);
         if (result != 0) {
-            APPLOG_RETURN_CODE('W', "CCertHelper::X509ToDER", result);
             break;
         }
         result = m_store->OpenCertificate(length, der, opened);
@@ -249,7 +247,6 @@ long CCertHelper::VerifyServerCertificate(const std::list<X509*>& chain, eCertCo
     }
     long result = initStoreCtx(chain, storeCtx.get());
     if (result != 0) {
-        APPLOG_RETURN_CODE('E', "CCertHelper::initStoreCtx", result);
         return result;
     }
     std::string thumbprint;
@@ -281,7 +278,6 @@ long CCertHelper::AddVerificationCerts(X509_STORE_CTX* storeCtx)
         unsigned char* der = nullptr;
         long result = X509ToDER(cert, length, der);
         if (result != 0) {
-            APPLOG_RETURN_CODE('E', "CCertHelper::X509ToDER", result);
             return result;
         }
         result = m_store->AddVerificationCertificate(length, der);
@@ -308,6 +304,7 @@ long CCertHelper::AddVerificationCert(unsigned int derLength, const unsigned cha
 long CCertHelper::X509ToDER(X509* cert, unsigned int& length, unsigned char*& der)
 {
     if (cert == nullptr) {
+        APPLOG_DEBUG('E', "X509 is NULL");
         return CERTSTORE_ERROR_BAD_PARAMETER;
     }
     const int size = i2d_X509(cert, nullptr);
@@ -399,7 +396,6 @@ long CCertHelper::GetServerCertThumbprint(X509_STORE_CTX* storeCtx, eHashAlg alg
     unsigned char* der = nullptr;
     long result = X509ToDER(X509_STORE_CTX_get0_cert(storeCtx), length, der);
     if (result != 0) {
-        APPLOG_RETURN_CODE('E', "CCertHelper::X509ToDER", result);
         return result;
     }
     CCertificate* cert = nullptr;
@@ -429,7 +425,6 @@ long CCertHelper::CheckServerCertThumbprint(X509_STORE_CTX* storeCtx, const std:
     std::string thumbprint;
     long result = GetServerCertThumbprint(storeCtx, algorithm, thumbprint);
     if (result != 0) {
-        APPLOG_RETURN_CODE('E', "CCertHelper::GetServerCertThumbprint", result);
         return result;
     }
     return thumbprint == expected ? 0 : CERTSTORE_ERROR_HASH_MISMATCH;
@@ -465,13 +460,9 @@ long CCertHelper::GetCertThumbprintPKCS7(const std::vector<unsigned char>& pkcs7
     std::vector<unsigned char> leaf;
     long result = GetServerCertificate(pkcs7, leaf);
     if (result != 0) {
-        APPLOG_RETURN_CODE('E', "CCertHelper::GetServerCertificate", result);
         return result;
     }
     result = GetCertThumbprint(leaf, thumbprint, algorithm);
-    if (result != 0) {
-        APPLOG_RETURN_CODE('E', "CCertHelper::GetCertThumbprint", result);
-    }
     return result;
 }
 
@@ -570,7 +561,6 @@ long CCertHelper::GetCertCDPsFromChain(X509_STORE_CTX* storeCtx, std::list<CHost
         unsigned char* der = nullptr;
         result = X509ToDER(X509_STORE_CTX_get0_cert(storeCtx), length, der);
         if (result != 0) {
-            APPLOG_RETURN_CODE('E', "CCertHelper::X509ToDER", result);
             break;
         }
         CCertificate* leaf = nullptr;
@@ -653,13 +643,9 @@ long CCertHelper::GetCertCDPsFromChain(const std::list<X509*>& chain, std::list<
     }
     long result = initStoreCtx(chain, storeCtx.get());
     if (result != 0) {
-        APPLOG_RETURN_CODE('E', "CCertHelper::initStoreCtx", result);
         return result;
     }
     result = GetCertCDPsFromChain(storeCtx.get(), locators);
-    if (result != 0) {
-        APPLOG_RETURN_CODE('E', "CCertHelper::GetCertCDPsFromChain", result);
-    }
     return result;
 }
 
@@ -678,7 +664,6 @@ long CCertHelper::stackOfX509ToCertList(STACK_OF(X509) * stack, std::list<CCerti
         unsigned char* der = nullptr;
         long result = X509ToDER(x509, length, der);
         if (result != 0) {
-            APPLOG_RETURN_CODE('E', "CCertHelper::X509ToDER", result);
             return result;
         }
         CCertificate* cert = nullptr;
@@ -752,7 +737,6 @@ long CCertHelper::OpenClientCertificate(const std::string& thumbprint, CCertific
     long result = GetClientCertificates(nullptr, nullptr, certs, storeMask);
     if (result != 0) {
         freeCertList(certs);
-        APPLOG_RETURN_CODE('E', "GetClientCertificates", result);
         return result;
     }
     for (auto it = certs.begin(); it != certs.end(); ++it) {
@@ -860,7 +844,6 @@ long CCertHelper::GetCertPKCS7(CCertificate* cert, std::vector<unsigned char>& p
     }
     result = GetCertPKCS7(cert, holder);
     if (result != 0) {
-        APPLOG_RETURN_CODE('E', "CCertHelper::GetCertPKCS7", result);
         return result;
     }
     result = holder.GetPKCS7(pkcs7);
@@ -880,9 +863,6 @@ long CCertHelper::GetCertPKCS7(const std::string& thumbprint, std::vector<unsign
     }
     result = GetCertPKCS7(cert, pkcs7);
     delete cert;
-    if (result != 0) {
-        APPLOG_RETURN_CODE('E', "CCertHelper::GetCertPKCS7", result);
-    }
     return result;
 }
 

@@ -109,7 +109,7 @@ long CCollectiveCertStore::AcquireStore(CInstanceSmartPtr<CCollectiveCertStore>&
         long result = 0;
         CCollectiveCertStore* created = new CCollectiveCertStore(result, storeMask, userName);
         if (result != 0) {
-            APPLOG_RETURN_CODE('E', "CCollectiveCertStore", result);
+            // The constructor logged it.
             delete created;
             return result;
         }
