@@ -167,10 +167,9 @@ uint32_t CCollectiveCertStore::GetAcquisitionCount()
     return sm_InstanceInfo.pInstance != nullptr ? sm_InstanceInfo.acquisitionCount : 0;
 }
 
-long CCollectiveCertStore::openKeychainStore(uint32_t storeType, const std::string&, CCertStore*& store)
+long CCollectiveCertStore::openKeychainStore(uint32_t, const std::string&, CCertStore*& store)
 {
     store = nullptr;
-    APPLOG_DEBUG('W', "No keychain store of type 0x%x on this platform", storeType);
     return CERTSTORE_ERROR_NO_STORE;
 }
 
@@ -202,7 +201,7 @@ long CCollectiveCertStore::OpenStores(uint32_t storeMask, const std::string& use
         CCertStore* store = nullptr;
         long result = openKeychainStore(type, userName, store);
         if (result != 0 || store == nullptr) {
-            APPLOG_RETURN_CODE('W', "CMacCertStore", result);
+            APPLOG_RETURN_CODE_MSG('W', "CMacCertStore", result, "Cert store type: 0x%x", type);
             delete store;
             continue;
         }
@@ -222,7 +221,7 @@ long CCollectiveCertStore::OpenStores(uint32_t storeMask, const std::string& use
         long result = 0;
         std::unique_ptr<CFileCertStore> store(new CFileCertStore(result, userName, type));
         if (result != 0) {
-            APPLOG_RETURN_CODE('W', "CFileCertStore", result);
+            APPLOG_RETURN_CODE_MSG('W', "CFileCertStore", result, "Cert store type: 0x%x", type);
             continue;
         }
         m_stores.push_back(store.release());
