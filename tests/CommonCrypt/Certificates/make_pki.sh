@@ -32,6 +32,18 @@ authorityInfoAccess = OCSP;URI:http://ocsp.example.com/
 keyUsage = digitalSignature
 extendedKeyUsage = codeSigning
 [bare]
+[notca]
+basicConstraints = CA:false
+[cdp_ca]
+basicConstraints = critical,CA:true
+keyUsage = keyCertSign,cRLSign
+crlDistributionPoints = URI:http://crl.example.com/same.crl
+[cdp_leaf]
+basicConstraints = CA:false
+keyUsage = digitalSignature
+extendedKeyUsage = serverAuth
+subjectAltName = DNS:cdp.example.com
+crlDistributionPoints = URI:http://crl.example.com/same.crl,URI:https://crl2.example.com:8443/x.crl
 CNF
 : > index.txt
 echo 1000 > serial
@@ -70,4 +82,29 @@ q openssl req -x509 -key root.key -out sha1.pem -days 30 -sha1 -subj "/CN=sha1 s
 q openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout odd.key -out odd.pem \
     -days 30 -utf8 -multivalue-rdn \
     -subj "/CN=first/CN=second+OU=inside/CN=third/O=Quote \"and\" back\\\\slash;semi/L=Zürich/OU= lead"
+# For the collective store: an expired code-signing certificate, and two
+# stand-ins with the intermediate's name and key, one self-signed and one
+# that is not a CA.
+q openssl req -new -key codesign.key -out oldsign.csr -subj "/CN=Acme Old Code"
+q openssl ca -batch -config ca.cnf -cert root.pem -keyfile root.key -in oldsign.csr -out oldsign.pem \
+    -startdate 20200101000000Z -enddate 20200201000000Z -extensions codesign -notext
+q openssl req -x509 -key inter.key -out interself.pem -days 30 \
+    -subj "/O=Acme/OU=Gateways/OU=Ops & More/CN=Acme Intermediate" \
+    -addext "basicConstraints=critical,CA:true" -addext "keyUsage=keyCertSign,cRLSign"
+q openssl req -new -key inter.key -out internoca.csr -subj "/O=Acme/OU=Gateways/OU=Ops & More/CN=Acme Intermediate"
+q openssl x509 -req -in internoca.csr -CA root.pem -CAkey root.key -set_serial 0x2b -days 30 \
+    -extfile ca.cnf -extensions notca -out internoca.pem
+# A client certificate FIPS mode refuses: a 1024-bit RSA key under the root.
+q openssl req -new -newkey rsa:1024 -nodes -keyout weakleaf.key -out weakleaf.csr -subj "/CN=weak client"
+q openssl x509 -req -in weakleaf.csr -CA root.pem -CAkey root.key -set_serial 0x2e -days 30 \
+    -extfile ca.cnf -extensions bare -out weakleaf.pem
+# A chain whose two certificates name the same CRL.
+q openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout cdpinter.key -out cdpinter.csr \
+    -subj "/CN=Acme CDP Intermediate"
+q openssl x509 -req -in cdpinter.csr -CA root.pem -CAkey root.key -set_serial 0x2c -days 30 \
+    -extfile ca.cnf -extensions cdp_ca -out cdpinter.pem
+q openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout cdpleaf.key -out cdpleaf.csr \
+    -subj "/CN=cdp.example.com"
+q openssl x509 -req -in cdpleaf.csr -CA cdpinter.pem -CAkey cdpinter.key -set_serial 0x2d -days 30 \
+    -extfile ca.cnf -extensions cdp_leaf -out cdpleaf.pem
 rm -f *.csr

@@ -36,9 +36,10 @@ public:
     CCertHelper(const CCertHelper&) = delete;
     CCertHelper& operator=(const CCertHelper&) = delete;
 
-    // Server verification. A storeMask other than 0xFFFFFFFF (always, for the
-    // stack, PKCS#7 and list forms) becomes the collective store's enabled
-    // stores until the next one replaces it. Offered intermediates are
+    // Server verification. A storeMask other than 0xFFFFFFFF (any mask, for
+    // the stack and PKCS#7 forms; the list form goes through the context
+    // form) becomes the collective store's enabled stores until the next one
+    // replaces it. Offered intermediates are
     // cleared from the stores at the end, whatever the outcome.
     long VerifyServerCertificate(X509_STORE_CTX* storeCtx, eCertContextID context,
                                  const std::string& serverName, std::string& thumbprint,

@@ -97,6 +97,8 @@ public:
     // Deletes every certificate and empties the list; the count it had.
     size_t FreeCertList(std::list<CCertificate*>& certs) const;
     void SetCertificatePinList(const std::list<std::string>& pins);
+    // The store-type bits the store serves.
+    uint32_t GetStoreTypes() const { return m_storeTypes; }
 
     // Bit to English text, for the 18 bits that have one.
     static const std::map<uint32_t, std::string>& createCertErrorStringMap();

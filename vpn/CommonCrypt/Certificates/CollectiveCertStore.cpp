@@ -1,0 +1,802 @@
+#include "CommonCrypt/Certificates/CollectiveCertStore.h"
+
+#include <memory>
+
+#include "Common/Logging/AppLog.h"
+#include "CommonCrypt/Certificates/CertPKCS12OpenSSL.h"
+#include "CommonCrypt/Certificates/FileCertStore.h"
+#include "CommonCrypt/Certificates/OpenSSLCertUtils.h"
+#include "CommonCrypt/Certificates/OpenSSLCertificate.h"
+#include "include/ResultCodes.h"
+
+namespace {
+
+// The user stores, the only ones certificates are imported into.
+const uint32_t kUserStores = 0x540F;
+
+// Store findings no other store can make good.
+const uint32_t kUnrecoverableReasons = 0x3F5C0;
+
+const uint32_t kAllStores = 0xFFFFFFFF;
+
+bool stopsTheWalk(long code)
+{
+    switch (code) {
+        case CERTIFICATE_ERROR_VERIFY_REVOKED:
+        case CERTIFICATE_ERROR_NOT_FIPS_COMPLIANT:
+        case CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_UNRECOVERABLE:
+        case CERTIFICATE_ERROR_EXPLICITLY_DISTRUSTED:
+        case CERTIFICATE_ERROR_VERIFY_SIGNATURE_ALGORITHM_FAILED:
+        case CERTIFICATE_ERROR_VERIFY_KEYSIZE_FAILED:
+        case CERTIFICATE_ERROR_VERIFY_MALFORMED:
+        case CERTIFICATE_ERROR_VERIFY_SIGNATURE:
+        case CERTIFICATE_ERROR_VERIFY_INVALID_NAME:
+        case CERTIFICATE_ERROR_VERIFY_INVALID_POLICY:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Results after which the next store may still vouch for the chain.
+bool letsTheWalkGoOn(long code)
+{
+    if (code >= CERTIFICATE_ERROR_VERIFY_OCSP_RESPONDER_TIMEOUT &&
+        code <= CERTIFICATE_ERROR_VERIFY_OCSP_CLIENT_ERROR) {
+        return true;
+    }
+    switch (code) {
+        case 0:
+        case CERTIFICATE_ERROR_VERIFY_REVOKED_ASKUSER:
+        case CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED_ASKUSER:
+        case CERTIFICATE_ERROR_VERIFY_NAME_FAILED:
+        case CERTIFICATE_ERROR_VERIFY_KEYUSAGE_FAILED:
+        case CERTIFICATE_ERROR_VERIFY_KEYUSAGE_NOT_FOUND:
+        case CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_FAILED:
+        case CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_NOT_FOUND:
+        case CERTIFICATE_ERROR_VERIFY_POLICY_FAILED:
+        case CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+CCollectiveCertStore::INSTANCE_INFO CCollectiveCertStore::sm_InstanceInfo;
+std::map<int, uint32_t> CCollectiveCertStore::sm_ContextIdToAllowedStoresMap;
+
+CCollectiveCertStore::CCollectiveCertStore(long& result, uint32_t storeMask, const std::string& userName)
+    : CCertStore(storeMask), m_enabledStores(kAllStores)
+{
+    result = OpenStores(storeMask, userName);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CCollectiveCertStore::OpenStores", result);
+        return;
+    }
+    m_storePriority = {0x2,  0x80, 0x4,   0x2000, 0x100, 0x400, 0x800,  0x8,
+                       0x40, 0x1,  0x200, 0x4000, 0x10,  0x20,  0x1000, 0x8000};
+}
+
+CCollectiveCertStore::~CCollectiveCertStore()
+{
+    for (CCertStore* store : m_stores) {
+        delete store;
+    }
+    m_stores.clear();
+}
+
+long CCollectiveCertStore::AcquireStore(CInstanceSmartPtr<CCollectiveCertStore>& holder, uint32_t storeMask,
+                                        const std::string& userName, eCertContextID context)
+{
+    CManualLockGuard guard(sm_InstanceInfo.lock);
+    if (sm_InstanceInfo.pInstance != nullptr && sm_InstanceInfo.acquisitionCount == 0) {
+        APPLOG_DEBUG(
+            'E',
+            "Attempt to acquire a collective cert store instance that already exists but with a zero "
+            "acquisition count");
+        return CERTSTORE_ERROR_UNEXPECTED;
+    }
+    if (sm_InstanceInfo.pInstance != nullptr) {
+        long result = sm_InstanceInfo.pInstance->OpenStores(storeMask, userName);
+        if (result != 0) {
+            APPLOG_RETURN_CODE('E', "CCollectiveCertStore::OpenStores", result);
+            return result;
+        }
+    } else {
+        sm_InstanceInfo.acquisitionCount = 0;
+        long result = 0;
+        CCollectiveCertStore* created = new CCollectiveCertStore(result, storeMask, userName);
+        if (result != 0) {
+            // The constructor logged it.
+            delete created;
+            return result;
+        }
+        sm_InstanceInfo.pInstance = created;
+    }
+    CCollectiveCertStore* instance = sm_InstanceInfo.pInstance;
+    // Counted before the holder lets go of what it held: a holder that
+    // already holds this instance would otherwise release its last count
+    // and be handed a destroyed object.
+    ++sm_InstanceInfo.acquisitionCount;
+    holder = instance;
+    if (holder.get() == nullptr) {
+        APPLOG_DEBUG('E', "CInstanceSmartPtr::AttachInstance returned NULL");
+        return CERTSTORE_ERROR_UNEXPECTED;
+    }
+
+    auto entry = sm_ContextIdToAllowedStoresMap.find(static_cast<int>(context));
+    if (entry == sm_ContextIdToAllowedStoresMap.end()) {
+        sm_ContextIdToAllowedStoresMap[static_cast<int>(context)] = storeMask;
+    } else {
+        if (entry->second != storeMask) {
+            APPLOG_DEBUG('I', "Changing cert stores for context ID %d from 0x%x to 0x%x",
+                         static_cast<int>(context), entry->second, storeMask);
+        }
+        entry->second = storeMask;
+    }
+    return 0;
+}
+
+void CCollectiveCertStore::releaseInstance(CCollectiveCertStore* instance)
+{
+    CManualLockGuard guard(sm_InstanceInfo.lock);
+    if (instance != sm_InstanceInfo.pInstance) {
+        APPLOG_DEBUG('W',
+                     "Releasing a collective cert store instance that does not match the instance pointer");
+        delete instance;
+        return;
+    }
+    if (sm_InstanceInfo.acquisitionCount > 1) {
+        --sm_InstanceInfo.acquisitionCount;
+        return;
+    }
+    if (sm_InstanceInfo.acquisitionCount == 0) {
+        APPLOG_DEBUG('E', "Releasing a collective cert store instance with an acquisition count of zero");
+    }
+    sm_InstanceInfo.pInstance = nullptr;
+    sm_InstanceInfo.acquisitionCount = 0;
+    sm_ContextIdToAllowedStoresMap.clear();
+    delete instance;
+}
+
+uint32_t CCollectiveCertStore::GetAcquisitionCount()
+{
+    CManualLockGuard guard(sm_InstanceInfo.lock);
+    return sm_InstanceInfo.pInstance != nullptr ? sm_InstanceInfo.acquisitionCount : 0;
+}
+
+long CCollectiveCertStore::openKeychainStore(uint32_t, const std::string&, CCertStore*& store)
+{
+    store = nullptr;
+    return CERTSTORE_ERROR_NO_STORE;
+}
+
+CCertStore* CCollectiveCertStore::findStore(uint32_t storeType) const
+{
+    for (CCertStore* store : m_stores) {
+        if (store != nullptr && store->GetStoreTypes() == storeType) {
+            return store;
+        }
+    }
+    return nullptr;
+}
+
+long CCollectiveCertStore::OpenStores(uint32_t storeMask, const std::string& userName)
+{
+    CManualLockGuard guard(sm_InstanceInfo.lock);
+    static const uint32_t keychainTypes[] = {CERT_STORE_KEYCHAIN_SMARTCARD, CERT_STORE_KEYCHAIN_USER,
+                                             CERT_STORE_KEYCHAIN_SYSTEM};
+    static const uint32_t fileTypes[] = {CERT_STORE_PEM_FILE_USER, CERT_STORE_PEM_FILE_MACHINE};
+    bool anyOpen = false;
+    for (uint32_t type : keychainTypes) {
+        if ((storeMask & type) == 0) {
+            continue;
+        }
+        if (findStore(type) != nullptr) {
+            anyOpen = true;
+            continue;
+        }
+        CCertStore* store = nullptr;
+        long result = openKeychainStore(type, userName, store);
+        if (result != 0 || store == nullptr) {
+            APPLOG_RETURN_CODE_MSG('W', "CMacCertStore", result, "Cert store type: 0x%x", type);
+            delete store;
+            continue;
+        }
+        m_stores.push_back(store);
+        anyOpen = true;
+    }
+    for (uint32_t type : fileTypes) {
+        if ((storeMask & type) == 0) {
+            continue;
+        }
+        if (findStore(type) != nullptr) {
+            anyOpen = true;
+            continue;
+        }
+        // The file store looks the user up with getpwnam, which is not
+        // thread-safe: the collective lock held here serialises those calls.
+        long result = 0;
+        std::unique_ptr<CFileCertStore> store(new CFileCertStore(result, userName, type));
+        if (result != 0) {
+            APPLOG_RETURN_CODE_MSG('W', "CFileCertStore", result, "Cert store type: 0x%x", type);
+            continue;
+        }
+        m_stores.push_back(store.release());
+        anyOpen = true;
+    }
+    return anyOpen ? 0 : CERTSTORE_ERROR_NO_STORE;
+}
+
+long CCollectiveCertStore::Enumerate(eCertType type, std::list<CCertificate*>& certs)
+{
+    CManualLockGuard guard(sm_InstanceInfo.lock);
+    bool found = false;
+    for (CCertStore* store : m_stores) {
+        long result = store->Enumerate(type, certs);
+        if (result == 0 || result == CERTSTORE_ERROR_CERT_NOT_FOUND) {
+            found = true;
+        } else if (result != CERTSTORE_ERROR_NOT_IMPLEMENTED) {
+            APPLOG_RETURN_CODE_MSG('W', "CCertStore::Enumerate", result, "Cert store type: %i",
+                                   static_cast<int>(store->GetStoreTypes()));
+        }
+    }
+    filterCertTypes(type, certs);
+    filterFIPS(certs);
+    return found ? 0 : CERTSTORE_ERROR_CERT_NOT_FOUND;
+}
+
+void CCollectiveCertStore::filterCertTypes(eCertType type, std::list<CCertificate*>& certs)
+{
+    CManualLockGuard guard(sm_InstanceInfo.lock);
+    for (auto it = certs.begin(); it != certs.end();) {
+        CERT_PROPERTIES* properties = nullptr;
+        long result = (*it)->GetProperties(properties);
+        if (result == CERTIFICATE_ERROR_BAD_KEYTYPE) {
+            delete *it;
+            it = certs.erase(it);
+            continue;
+        }
+        if (result != 0) {
+            APPLOG_RETURN_CODE('E', "CCertificate::GetProperties", result);
+            return;
+        }
+        const bool other = properties->CertType != static_cast<uint32_t>(type);
+        (*it)->FreeProperties(properties);
+        if (other) {
+            delete *it;
+            it = certs.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void CCollectiveCertStore::filterFIPS(std::list<CCertificate*>& certs)
+{
+    CManualLockGuard guard(sm_InstanceInfo.lock);
+    if (!COpenSSLCertificate::InFipsMode()) {
+        return;
+    }
+    APPLOG_DEBUG('I', "Filtering FIPS compliant client certificates");
+    for (auto it = certs.begin(); it != certs.end();) {
+        uint32_t reasons = 0;
+        if ((*it)->IsFIPSCompliant(reasons) != 0 || (reasons & CONFIRM_REASON_NOT_FIPS_COMPLIANT) != 0) {
+            delete *it;
+            it = certs.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    APPLOG_DEBUG('I', "Filtering FIPS compliant certificates complete");
+}
+
+long CCollectiveCertStore::GetCertificates(const CERT_ENTRY* filter, const CCertNameList* issuers,
+                                           std::list<CCertificate*>& certs)
+{
+    CManualLockGuard guard(sm_InstanceInfo.lock);
+    return CCertStore::GetCertificates(filter, issuers, certs);
+}
+
+long CCollectiveCertStore::OpenCertificate(unsigned int derLength, const unsigned char* der,
+                                           CCertificate*& cert)
+{
+    if (der == nullptr) {
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+    }
+    CManualLockGuard guard(sm_InstanceInfo.lock);
+    // The user keychain, when open, is the one that opens certificates.
+    bool userKeychainOnly = false;
+    for (CCertStore* store : m_stores) {
+        if ((store->GetStoreTypes() & CERT_STORE_KEYCHAIN_USER) != 0) {
+            userKeychainOnly = true;
+        }
+    }
+    long result = CERTSTORE_ERROR_CERT_NOT_FOUND;
+    for (CCertStore* store : m_stores) {
+        if (userKeychainOnly && (store->GetStoreTypes() & CERT_STORE_KEYCHAIN_USER) == 0) {
+            continue;
+        }
+        result = store->OpenCertificate(derLength, der, cert);
+        if (result == 0) {
+            return 0;
+        }
+        APPLOG_RETURN_CODE('W', "CCertStore::OpenCertificate", result);
+    }
+    return result;
+}
+
+long CCollectiveCertStore::GetCertChain(CCertificate* cert, std::list<CCertificate*>& chain)
+{
+    CManualLockGuard guard(sm_InstanceInfo.lock);
+    long result = 0;
+    for (CCertStore* store : m_stores) {
+        std::list<CCertificate*> candidate;
+        result = store->GetCertChain(cert, candidate);
+        if (candidate.size() > chain.size()) {
+            chain.swap(candidate);
+        }
+        FreeCertList(candidate);
+    }
+    return result;
+}
+
+long CCollectiveCertStore::AddVerificationCertificate(unsigned int derLength, const unsigned char* der)
+{
+    CManualLockGuard guard(sm_InstanceInfo.lock);
+    COpenSSLCertificate* opened = nullptr;
+    long result = COpenSSLCertUtils::GetOpenSSLCertFromDER(derLength, der, opened);
+    std::unique_ptr<COpenSSLCertificate> owned(opened);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "COpenSSLCertUtils::GetOpenSSLCertFromDER", result);
+        return result;
+    }
+    bool selfSigned = false;
+    result = COpenSSLCertUtils::IsSelfSigned(opened->GetX509Cert(), selfSigned);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "COpenSSLCertUtils::IsSelfSigned", result);
+        return result;
+    }
+    // A peer cannot make a root trusted by sending it.
+    if (selfSigned) {
+        return 0;
+    }
+    for (CCertStore* store : m_stores) {
+        result = store->AddVerificationCertificate(derLength, der);
+        if (result != 0) {
+            APPLOG_RETURN_CODE_MSG('W', "CCertStore::AddVerificationCertificate", result, "length : %d",
+                                   static_cast<int>(derLength));
+        }
+    }
+    return result;
+}
+
+long CCollectiveCertStore::VerifyServerCertificate(unsigned int derLength, const unsigned char* der,
+                                                   eCertContextID context, const std::string& serverName,
+                                                   uint32_t& confirmReasons,
+                                                   eCertVerifyRevocationType revocation, bool askUser)
+{
+    CManualLockGuard guard(sm_InstanceInfo.lock);
+    confirmReasons = 0;
+    if (context == CERT_CONTEXT_ANY) {
+        APPLOG_DEBUG('E', "CERT_CONTEXT_ANY is not supported for verification.");
+        return CERTIFICATE_ERROR_BAD_PARAMETER;
+    }
+
+    long result = 0;
+    std::unique_ptr<COpenSSLCertificate> cert(new COpenSSLCertificate(result));
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "COpenSSLCertificate", result);
+        return result;
+    }
+    result = cert->Open(derLength, der);
+    if (result != 0) {
+        confirmReasons |= CONFIRM_REASON_NOT_FIPS_COMPLIANT;
+        APPLOG_RETURN_CODE('E', "COpenSSLCertificate::Open", result);
+        return result;
+    }
+    result = cert->AnalyzeForSecurityThreat();
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "COpenSSLCertificate::AnalyzeForSecurityThreat", result);
+        return result;
+    }
+
+    uint32_t pending = 0;
+    // A finding the user may override: gathered with askUser, else the end.
+    auto overridable = [&](uint32_t bit) {
+        if (askUser) {
+            pending |= bit;
+            return false;
+        }
+        confirmReasons |= bit;
+        return true;
+    };
+    const bool serverContext = context == CERT_CONTEXT_TLS_SERVER || context == CERT_CONTEXT_IPSEC;
+    if (serverContext) {
+        if (serverName.empty()) {
+            APPLOG_DEBUG('E', "Server name is NULL and a policy check is required");
+            return CERTSTORE_ERROR_BAD_PARAMETER;
+        }
+        result = COpenSSLCertUtils::VerifyCertName(cert->GetX509Cert(), serverName);
+        if (result == CERTIFICATE_ERROR_VERIFY_NAME_FAILED) {
+            if (overridable(CONFIRM_REASON_NAME_MISMATCH)) {
+                return result;
+            }
+        } else if (result != 0) {
+            APPLOG_RETURN_CODE('E', "COpenSSLCertUtils::VerifyCertName", result);
+            return result;
+        }
+        result = COpenSSLCertUtils::VerifyCertDate(cert->GetX509Cert());
+        if (result == CERTIFICATE_ERROR_EXPIRED || result == CERTIFICATE_ERROR_NOT_VALID_YET) {
+            const uint32_t bit =
+                result == CERTIFICATE_ERROR_EXPIRED ? CONFIRM_REASON_EXPIRED : CONFIRM_REASON_NOT_YET_VALID;
+            if (overridable(bit)) {
+                return result;
+            }
+        } else if (result != 0) {
+            APPLOG_RETURN_CODE('E', "COpenSSLCertUtils::VerifyCertDate", result);
+            return result;
+        }
+    }
+    result = cert->VerifyUsagePolicy(context);
+    if (result == CERTIFICATE_ERROR_VERIFY_POLICY_FAILED) {
+        if (overridable(CONFIRM_REASON_WRONG_PURPOSE)) {
+            return result;
+        }
+    } else if (result != 0) {
+        APPLOG_RETURN_CODE('E',
+                           context == CERT_CONTEXT_IPSEC ? "COpenSSLCertificate::VerifyIPSecPolicy"
+                                                         : "COpenSSLCertificate::VerifyUsagePolicy",
+                           result);
+        return result;
+    }
+
+    if (m_storePriority.empty()) {
+        APPLOG_DEBUG('E', "Unexpected empty priority list");
+        return CERTIFICATE_ERROR_UNEXPECTED;
+    }
+    auto allowed = sm_ContextIdToAllowedStoresMap.find(static_cast<int>(context));
+    if (allowed == sm_ContextIdToAllowedStoresMap.end()) {
+        allowed = sm_ContextIdToAllowedStoresMap.find(CERT_CONTEXT_ANY);
+    }
+    if (allowed == sm_ContextIdToAllowedStoresMap.end()) {
+        APPLOG_DEBUG('E', "No store type defined for context ID %d", static_cast<int>(context));
+        return CERTIFICATE_ERROR_UNEXPECTED;
+    }
+    uint32_t remaining = allowed->second & m_enabledStores;
+
+    if (!serverContext) {
+        m_pinList.clear();
+    }
+    for (CCertStore* store : m_stores) {
+        store->SetCertificatePinList(std::list<std::string>());
+    }
+
+    bool chainTrusted = false;
+    bool pinsSettled = false;
+    bool judged = false;
+    for (uint32_t type : m_storePriority) {
+        if ((remaining & type) == 0) {
+            continue;
+        }
+        remaining &= ~type;
+        CCertStore* store = findStore(type);
+        if (store == nullptr) {
+            continue;
+        }
+        judged = true;
+        if (!pinsSettled) {
+            store->SetCertificatePinList(m_pinList);
+        }
+        uint32_t reasons = 0;
+        long code =
+            store->VerifyServerCertificate(derLength, der, context, serverName, reasons, revocation, false);
+        // The name was judged once, above.
+        reasons &= ~static_cast<uint32_t>(CONFIRM_REASON_NAME_MISMATCH);
+        pending |= reasons;
+        if ((reasons & CONFIRM_REASON_UNTRUSTED_SOURCE) == 0) {
+            chainTrusted = true;
+        }
+        if (chainTrusted) {
+            pending &= ~static_cast<uint32_t>(CONFIRM_REASON_UNTRUSTED_SOURCE);
+        }
+        if ((reasons & CONFIRM_REASON_PIN_MISMATCH) == 0 || pinsSettled) {
+            pending &= ~static_cast<uint32_t>(CONFIRM_REASON_PIN_MISMATCH);
+            m_pinList.clear();
+            pinsSettled = true;
+        }
+        if ((reasons & CONFIRM_REASON_NO_REVOCATION_INFO) == 0) {
+            pending &= ~static_cast<uint32_t>(CONFIRM_REASON_NO_REVOCATION_INFO);
+        }
+
+        if (code == CERTIFICATE_ERROR_VERIFY_CERT_PIN_CHECK_FAILED) {
+            // The next store may build a chain that holds a pinned key.
+        } else if (stopsTheWalk(code) || (reasons & kUnrecoverableReasons) != 0) {
+            break;
+        } else if (!letsTheWalkGoOn(code)) {
+            APPLOG_RETURN_CODE('E', "CCertStore::VerifyServerCertificate", code);
+            return code;
+        }
+        if (remaining == 0) {
+            break;
+        }
+    }
+
+    // With no allowed store open, nothing vouched for the chain: it is not
+    // trusted merely because nobody was asked.
+    if (!judged) {
+        APPLOG_DEBUG('W', "No open store may judge certificates of context ID %d", static_cast<int>(context));
+        pending |= CONFIRM_REASON_UNTRUSTED_SOURCE;
+    }
+    if ((pending & (CONFIRM_REASON_EXPIRED | CONFIRM_REASON_NOT_YET_VALID)) != 0) {
+        pending &= ~static_cast<uint32_t>(CONFIRM_REASON_INVALID_DATE);
+    }
+    confirmReasons = pending;
+    return GetStatusCodeFromConfirmReasons(pending);
+}
+
+long CCollectiveCertStore::ClearVerificationCertificates()
+{
+    // Under the lock like every other store call: another thread's
+    // verification may be reading the certificates this clears.
+    CManualLockGuard guard(sm_InstanceInfo.lock);
+    long result = 0;
+    for (CCertStore* store : m_stores) {
+        long cleared = store->ClearVerificationCertificates();
+        if (cleared != 0 && cleared != CERTSTORE_ERROR_NOT_IMPLEMENTED) {
+            APPLOG_RETURN_CODE('W', "CCertStore::ClearVerificationCertificates", cleared);
+            result = cleared;
+        }
+    }
+    return result;
+}
+
+long CCollectiveCertStore::ImportPKCS12(unsigned int, const unsigned char*, const std::string&,
+                                        const std::string&, CCertificate*&)
+{
+    return CERTSTORE_ERROR_NOT_IMPLEMENTED;
+}
+
+long CCollectiveCertStore::ImportCertificate(const std::vector<unsigned char>& der, const std::string& name,
+                                             eCertType type, CCertificate** cert)
+{
+    return ImportCertificate(der, name, m_storeTypes, type, cert);
+}
+
+long CCollectiveCertStore::FindCertInStore(const std::vector<unsigned char>& der, eCertType type)
+{
+    return FindCertInStore(der, m_storeTypes, type) ? 1 : 0;
+}
+
+bool CCollectiveCertStore::ExternalVerificationNeeded()
+{
+    CManualLockGuard guard(sm_InstanceInfo.lock);
+    for (CCertStore* store : m_stores) {
+        if (store == nullptr) {
+            APPLOG_DEBUG('E', "NULL encountered in CertStore list");
+            continue;
+        }
+        if (store->ExternalVerificationNeeded()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+long CCollectiveCertStore::GetSystemCertRevocationFlag(bool& flag)
+{
+    CManualLockGuard guard(sm_InstanceInfo.lock);
+    flag = false;
+    return 0;
+}
+
+void CCollectiveCertStore::keepImported(CCertificate*& kept, CCertificate* returned)
+{
+    if (returned == nullptr) {
+        return;
+    }
+    if (kept == nullptr) {
+        kept = returned;
+        return;
+    }
+    if (returned->GetStoreType() == CERT_STORE_KEYCHAIN_USER) {
+        delete kept;
+        kept = returned;
+        return;
+    }
+    delete returned;
+}
+
+long CCollectiveCertStore::ImportPKCS12(unsigned int length, const unsigned char* pkcs12,
+                                        const std::string& password, const std::string& name,
+                                        CCertificate*& cert, uint32_t storeMask)
+{
+    if (pkcs12 == nullptr || length == 0) {
+        APPLOG_DEBUG('E', "DER is empty");
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+    }
+    long result = 0;
+    CCertPKCS12OpenSSL bundle(result, std::vector<unsigned char>(pkcs12, pkcs12 + length),
+                              CCertPKCS12Base::Password(password));
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CCertPKCS12OpenSSL", result);
+        return result;
+    }
+    result = bundle.StripRoot();
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CCertPKCS12Base::StripRoot", result);
+        return result;
+    }
+    std::vector<unsigned char> stripped;
+    result = bundle.GetPKCS12Der(stripped);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CCertPKCS12OpenSSL::GetPKCS12Der", result);
+        return result;
+    }
+
+    CManualLockGuard guard(sm_InstanceInfo.lock);
+    APPLOG_DEBUG('I', "Importing PKCS12 certificate...");
+    result = CERTSTORE_ERROR_CERT_IMPORT_FAILED;
+    cert = nullptr;
+    for (CCertStore* store : m_stores) {
+        if ((store->GetStoreTypes() & kUserStores & storeMask) == 0) {
+            continue;
+        }
+        CCertificate* imported = nullptr;
+        long imp = store->ImportPKCS12(static_cast<unsigned int>(stripped.size()), stripped.data(), password,
+                                       name, imported);
+        if (imp == 0) {
+            result = 0;
+            keepImported(cert, imported);
+            continue;
+        }
+        delete imported;
+        if (imp == CERTSTORE_ERROR_NOT_IMPLEMENTED) {
+            continue;
+        }
+        APPLOG_RETURN_CODE('W', "CCertStore::ImportPKCS12", imp);
+        if (imp == CERTSTORE_ERROR_BAD_PASSWORD || imp == CERTSTORE_ERROR_BAD_PKCS12_PASSWORD ||
+            imp == CERTSTORE_ERROR_VERIFY_TOUCHID_NO_PIN_SET ||
+            imp == CERTSTORE_ERROR_OPERATION_NOT_SUPPORTED) {
+            result = imp;
+        }
+    }
+    return result;
+}
+
+long CCollectiveCertStore::ImportCertificate(const std::vector<unsigned char>& der, const std::string& name,
+                                             uint32_t storeMask, eCertType type, CCertificate** cert)
+{
+    if (der.empty()) {
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+    }
+    APPLOG_DEBUG('I', "Importing DER certificate...");
+    // The store list grows when another thread acquires with a new mask.
+    CManualLockGuard guard(sm_InstanceInfo.lock);
+    if (m_stores.empty()) {
+        return CERTSTORE_ERROR_CERT_IMPORT_FAILED;
+    }
+    long result = CERTSTORE_ERROR_CERT_IMPORT_FAILED;
+    CCertificate* kept = nullptr;
+    for (CCertStore* store : m_stores) {
+        if ((store->GetStoreTypes() & kUserStores & storeMask) == 0) {
+            continue;
+        }
+        CCertificate* imported = nullptr;
+        long imp = store->ImportCertificate(der, name, type, cert != nullptr ? &imported : nullptr);
+        if (imp == 0) {
+            result = 0;
+            keepImported(kept, imported);
+            continue;
+        }
+        delete imported;
+        APPLOG_RETURN_CODE('W', "CCertStore::ImportCertificate", imp);
+        if (imp == CERTSTORE_ERROR_BAD_PASSWORD) {
+            APPLOG_RETURN_CODE('E', "Bad password", imp);
+            result = imp;
+        }
+    }
+    if (cert != nullptr) {
+        *cert = kept;
+    } else {
+        delete kept;
+    }
+    return result;
+}
+
+bool CCollectiveCertStore::FindCertInStore(const std::vector<unsigned char>& der, uint32_t storeMask,
+                                           eCertType type)
+{
+    if (der.empty()) {
+        APPLOG_DEBUG('E', "Bad Parameter");
+        return false;
+    }
+    CManualLockGuard guard(sm_InstanceInfo.lock);
+    for (CCertStore* store : m_stores) {
+        if ((store->GetStoreTypes() & storeMask) != 0 && store->FindCertInStore(der, type) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+long CCollectiveCertStore::DeleteCertificate(const std::string& thumbprint, uint32_t storeMask,
+                                             const std::string&)
+{
+    CManualLockGuard guard(sm_InstanceInfo.lock);
+    long result = CERTSTORE_ERROR_CERT_DELETE_FAILED;
+    for (CCertStore* store : m_stores) {
+        if ((store->GetStoreTypes() & storeMask) == 0) {
+            continue;
+        }
+        CCertificate* found = nullptr;
+        if (store->OpenCertificate(thumbprint, found, HASH_ALG_SHA1) != 0 || found == nullptr) {
+            continue;
+        }
+        long deleted = found->DeleteFromStore();
+        delete found;
+        if (deleted != 0) {
+            APPLOG_RETURN_CODE('E', "CCertificate::Delete", deleted);
+            continue;
+        }
+        result = 0;
+    }
+    return result;
+}
+
+long CCollectiveCertStore::GetCertStoreWithCollectiveLock(uint32_t storeType, CCertStore*& store)
+{
+    CManualLockGuard guard(sm_InstanceInfo.lock);
+    if (sm_InstanceInfo.pLockedStore != nullptr) {
+        return CERTSTORE_ERROR_COLLECTIVE_ALREADY_LOCKED_FOR_STORE;
+    }
+    CCertStore* found = findStore(storeType);
+    if (found == nullptr) {
+        return CERTSTORE_ERROR_CERT_NOT_FOUND;
+    }
+    sm_InstanceInfo.pLockedStore = found;
+    // Kept past the guard: the caller's thread owns the store until
+    // ReleaseCollectiveLock.
+    sm_InstanceInfo.lock.Lock();
+    store = found;
+    return 0;
+}
+
+long CCollectiveCertStore::ReleaseCollectiveLock(CCertStore* store)
+{
+    CManualLockGuard guard(sm_InstanceInfo.lock);
+    if (store == nullptr || store != sm_InstanceInfo.pLockedStore) {
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+    }
+    sm_InstanceInfo.pLockedStore = nullptr;
+    sm_InstanceInfo.lock.Unlock();
+    return 0;
+}
+
+bool CCollectiveCertStore::haveStore(uint32_t storeType)
+{
+    CManualLockGuard guard(sm_InstanceInfo.lock);
+    return findStore(storeType) != nullptr;
+}
+
+void CCollectiveCertStore::logStore(uint32_t) {}
+
+void CCollectiveCertStore::SetEnabledStores(uint32_t storeMask)
+{
+    CManualLockGuard guard(sm_InstanceInfo.lock);
+    m_enabledStores = storeMask;
+}
+
+uint32_t CCollectiveCertStore::GetEnabledStores()
+{
+    CManualLockGuard guard(sm_InstanceInfo.lock);
+    return m_enabledStores;
+}
+
+void CCollectiveCertStore::SetCertificatePinList(const std::list<std::string>& pins)
+{
+    CManualLockGuard guard(sm_InstanceInfo.lock);
+    CCertStore::SetCertificatePinList(pins);
+}
