@@ -229,22 +229,24 @@ TEST_F(LocalPolicy, UpdatePermissionsAndServersCountOnlyInsideUpdatePolicy)
 
 TEST_F(LocalPolicy, NewerFileVersionIsReportedAndStillRead)
 {
-    ScopedLogCapture log;
-    LocalQZPolicyInfo newer = load(adminFile("<FipsMode>true</FipsMode>", "5.2,1"));
-    EXPECT_EQ(newer.GetQZVersion(), "5.2,1");
-    EXPECT_TRUE(newer.UseFIPSMode());
-    size_t warnings = 0;
-    for (const LogRecord& record : log.logger().Records()) {
-        warnings +=
-            record.text.find("version is newer than the current Keystrand Client") != std::string::npos;
+    {
+        ScopedLogCapture log;
+        LocalQZPolicyInfo newer = load(adminFile("<FipsMode>true</FipsMode>", "5.2,1"));
+        EXPECT_EQ(newer.GetQZVersion(), "5.2,1");
+        EXPECT_TRUE(newer.UseFIPSMode());
+        size_t warnings = 0;
+        for (const LogRecord& record : log.logger().Records()) {
+            warnings +=
+                record.text.find("version is newer than the current Keystrand Client") != std::string::npos;
+        }
+        EXPECT_EQ(warnings, 1u);
     }
-    EXPECT_EQ(warnings, 1u);
-
     ScopedLogCapture quiet;
     for (const char* version : {KEYSTRAND_CLIENT_VERSION_TEXT, "5.1", "4.99.99999"}) {
         load(adminFile("", version));
     }
     EXPECT_FALSE(quiet.logger().Contains("newer"));
+    EXPECT_TRUE(quiet.logger().Records().empty());
     // Only the root's own attribute counts.
     EXPECT_EQ(loadSettings("<Other qzversion=\"9.9\"/>").GetQZVersion(), "5.0.00001");
 }
