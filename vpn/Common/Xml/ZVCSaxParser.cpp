@@ -7,6 +7,7 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -95,10 +96,20 @@ long readDocumentFile(const std::string& path, std::string& bytes)
         close(fd);
         return GLOBAL_ERROR_UNEXPECTED;
     }
-    // One byte beyond the bound shows a file that grew after fstat.
-    bytes.assign(ZVCSaxParser::kMaxDocumentBytes + 1, '\0');
+    // Sized for the file as fstat saw it, plus one byte to notice growth;
+    // a file that grows meanwhile is followed up to one byte past the bound.
+    bytes.assign(static_cast<size_t>(info.st_size) + 1, '\0');
     size_t total = 0;
-    while (total < bytes.size()) {
+    for (;;) {
+        if (total == bytes.size()) {
+            if (total > ZVCSaxParser::kMaxDocumentBytes) {
+                break;
+            }
+            std::string larger(std::min(2 * total, ZVCSaxParser::kMaxDocumentBytes + 1), '\0');
+            memcpy(&larger[0], bytes.data(), total);
+            wipe(bytes);
+            bytes.swap(larger);
+        }
         ssize_t got = read(fd, &bytes[total], bytes.size() - total);
         if (got < 0 && errno == EINTR) {
             continue;
