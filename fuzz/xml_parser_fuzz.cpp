@@ -1,7 +1,7 @@
 // The XML reader on any bytes: the tree and the flat list never hold more
 // text than the document itself (no entity can grow it), and any text the
-// writer accepts reads back unchanged, as character data (line ends
-// normalised as XML does) and as an attribute value.
+// writer accepts reads back unchanged, as character data and as an
+// attribute value.
 
 #include <cstdint>
 #include <cstdlib>
@@ -29,23 +29,6 @@ size_t textIn(const XmlHierarchicalElement& element)
         total += textIn(*child);
     }
     return total;
-}
-
-// What a parser gives back for character data: CR LF and lone CR become LF.
-std::string normalisedLineEnds(const std::string& text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            out += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') {
-                ++i;
-            }
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
 }
 
 // Gives the fuzz program the root the lookups start below.
@@ -111,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     writer.endDocument();
     if (accepted == 0) {
         Collect back;
-        if (XmlParser(&back).parseXml(writer.getDocument()) != 0 || back.text != normalisedLineEnds(text) ||
+        if (XmlParser(&back).parseXml(writer.getDocument()) != 0 || back.text != text ||
             back.attribute != text) {
             abort();
         }

@@ -58,6 +58,8 @@ TEST(ZVCSaxWriter, LaysOutTheDocumentAndWrapsOnlyMarkupInCdata)
         {nullptr, {{"c", "a>b \"q\" 'p'"}}, "\n<R>\n<c>a>b \"q\" 'p'</c>\n</R>\n"},
         // "]]>" may not stand in plain text: wrapped although no "<" or "&".
         {nullptr, {{"c", "x]]>y"}}, "\n<R>\n<c><![CDATA[x]]]]><![CDATA[>y]]></c>\n</R>\n"},
+        // Carriage returns survive only as references.
+        {nullptr, {{"c", "a\r\n<&>]]>"}}, "\n<R>\n<c>a&#13;\n&lt;&amp;&gt;]]&gt;</c>\n</R>\n"},
     };
     for (const Case& c : cases) {
         ZVCSaxWriter writer("", "", "R");

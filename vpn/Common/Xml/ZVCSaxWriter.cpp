@@ -110,6 +110,31 @@ void appendAttributeValue(std::string& out, const std::string& value)
     }
 }
 
+// Escapes character data by reference, carriage returns included.
+void appendCharacterData(std::string& out, const std::string& text)
+{
+    out.reserve(out.size() + text.size() * 5);
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '\r':
+                out += "&#13;";
+                break;
+            default:
+                out += c;
+                break;
+        }
+    }
+}
+
 bool writeAll(int fd, const char* data, size_t size)
 {
     while (size > 0) {
@@ -218,6 +243,15 @@ long ZVCSaxWriter::characters(const std::string& text)
     std::string& value = piece;
     if (!IsValidText(value)) {
         return refuse("character data holds characters XML cannot carry");
+    }
+    // A reader turns every carriage return of character data, CDATA
+    // included, into a line feed; only a reference keeps it, so such text is
+    // escaped instead of wrapped.
+    if (value.find('\r') != std::string::npos) {
+        SecureString<std::string> escaped;
+        appendCharacterData(escaped, value);
+        m_document += escaped;
+        return 0;
     }
     // "]]>" may not stand in plain character data either.
     if (value.find_first_of("<&") != std::string::npos || value.find("]]>") != std::string::npos) {

@@ -6,7 +6,8 @@
 // right after the content.
 //
 // Whatever callers pass, the document stays well formed: attribute values
-// are escaped, text holding "<", "&" or "]]>" goes into CDATA sections,
+// are escaped, text holding "<", "&" or "]]>" goes into CDATA sections
+// (text holding a carriage return is escaped instead, which keeps it),
 // names must be valid XML names, and characters XML cannot carry (control
 // characters, broken UTF-8) are refused. A refused piece is logged once and
 // fails its call, and the whole document with it: writeDocument then fails
