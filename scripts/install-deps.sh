@@ -8,6 +8,7 @@ packages=(
   libssl-dev libcurl4-openssl-dev libxml2-dev libboost-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   gettext openssl xxd python3 iproute2 util-linux procps coreutils
+  libxml2-utils  # xmllint, the judge of the XML the writer produces
   clang libclang-rt-14-dev  # the fuzz build: clang 14 and its libFuzzer runtime
   net-tools  # /sbin/ifconfig and netstat, whose output the statistics export copies
 )

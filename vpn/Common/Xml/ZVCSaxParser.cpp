@@ -1,0 +1,296 @@
+#include "Common/Xml/ZVCSaxParser.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "Common/Logging/AppLog.h"
+#include "Common/Utility/SecureString.h"
+#include "include/ResultCodes.h"
+
+namespace {
+
+// What the callbacks need of one parse; lives in the context's _private field.
+struct ParseState {
+    XmlMgr* sink;
+    int depth;
+    bool refused;  // set by a callback that stopped the parse
+};
+
+void wipe(std::string& text) { SecureString<std::string>::Reset(text); }
+
+// Halts libxml2 and marks the document as refused: a halted parse may
+// otherwise still count as well formed.
+void refuse(void* ctx)
+{
+    auto* context = static_cast<xmlParserCtxtPtr>(ctx);
+    auto* state = static_cast<ParseState*>(context->_private);
+    if (state != nullptr) {
+        state->refused = true;
+    }
+    xmlStopParser(context);
+}
+
+ParseState* stateOf(void* ctx)
+{
+    auto* context = static_cast<xmlParserCtxtPtr>(ctx);
+    auto* state = context != nullptr ? static_cast<ParseState*>(context->_private) : nullptr;
+    if (state == nullptr || state->sink == nullptr) {
+        APPLOG_DEBUG('E', "No XML Manager provided.");
+        return nullptr;
+    }
+    return state;
+}
+
+// An entity declaration could expand a small document into a huge one, or
+// name a file or URL to pull in: the whole document is refused instead.
+void entityDeclCB(void* ctx, const xmlChar* name, int /*type*/, const xmlChar* /*publicId*/,
+                  const xmlChar* /*systemId*/, xmlChar* /*content*/)
+{
+    APPLOG_DEBUG('E', "xml document declares the entity %s: refused",
+                 name != nullptr ? reinterpret_cast<const char*>(name) : "");
+    refuse(ctx);
+}
+
+// libxml2 reports a reference it cannot resolve here, and otherwise drops it
+// silently when the document names an external subset.
+void referenceCB(void* ctx, const xmlChar* name)
+{
+    APPLOG_DEBUG('E', "xml document refers to the undeclared entity %s: refused",
+                 name != nullptr ? reinterpret_cast<const char*>(name) : "");
+    refuse(ctx);
+}
+
+void unparsedEntityDeclCB(void* ctx, const xmlChar* name, const xmlChar* publicId, const xmlChar* systemId,
+                          const xmlChar* /*notationName*/)
+{
+    entityDeclCB(ctx, name, XML_EXTERNAL_GENERAL_UNPARSED_ENTITY, publicId, systemId, nullptr);
+}
+
+// Reads a regular file whole, refusing one over the size bound. The file is
+// read here rather than by libxml2, whose file loader also follows URLs and
+// inflates compressed files.
+long readDocumentFile(const std::string& path, std::string& bytes)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        int error = errno;
+        APPLOG_RETURN_CODE_MSG('E', "open", error, "%s: %s", path.c_str(), strerror(error));
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<unsigned long long>(info.st_size) > ZVCSaxParser::kMaxDocumentBytes) {
+        APPLOG_RETURN_CODE_MSG('E', "fstat", GLOBAL_ERROR_UNEXPECTED,
+                               "%s is no regular file of at most %zu bytes", path.c_str(),
+                               ZVCSaxParser::kMaxDocumentBytes);
+        close(fd);
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    // Sized for the file as fstat saw it, plus one byte to notice growth;
+    // a file that grows meanwhile is followed up to one byte past the bound.
+    bytes.assign(static_cast<size_t>(info.st_size) + 1, '\0');
+    size_t total = 0;
+    for (;;) {
+        if (total == bytes.size()) {
+            if (total > ZVCSaxParser::kMaxDocumentBytes) {
+                break;
+            }
+            std::string larger(std::min(2 * total, ZVCSaxParser::kMaxDocumentBytes + 1), '\0');
+            memcpy(&larger[0], bytes.data(), total);
+            wipe(bytes);
+            bytes.swap(larger);
+        }
+        ssize_t got = read(fd, &bytes[total], bytes.size() - total);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            int error = errno;
+            APPLOG_RETURN_CODE_MSG('E', "read", error, "%s: %s", path.c_str(), strerror(error));
+            close(fd);
+            wipe(bytes);
+            return GLOBAL_ERROR_UNEXPECTED;
+        }
+        if (got == 0) {
+            break;
+        }
+        total += static_cast<size_t>(got);
+    }
+    close(fd);
+    if (total > ZVCSaxParser::kMaxDocumentBytes) {
+        APPLOG_RETURN_CODE_MSG('E', "read", GLOBAL_ERROR_UNEXPECTED, "%s is larger than %zu bytes",
+                               path.c_str(), ZVCSaxParser::kMaxDocumentBytes);
+        wipe(bytes);
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    bytes.resize(total);
+    return 0;
+}
+
+}  // namespace
+
+void parseAttribute(std::string& output, const unsigned char* input)
+{
+    wipe(output);
+    if (input == nullptr) {
+        return;
+    }
+    output.reserve(static_cast<size_t>(xmlStrlen(input)));
+    for (const unsigned char* p = input; *p != 0; ++p) {
+        output.push_back(static_cast<char>(*p));
+    }
+}
+
+ZVCSaxParser::ZVCSaxParser(XmlMgr* sink) : m_pSink(sink) {}
+
+long ZVCSaxParser::startParser(const std::string& source, XmlParserInputType type)
+{
+    if (source.empty()) {
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+
+    std::string document;
+    const char* callee = nullptr;
+    if (type == XmlParserInput_File) {
+        callee = "xmlCreateFileParserCtxt";
+        long result = readDocumentFile(source, document);
+        if (result != 0) {
+            return result;
+        }
+    } else if (type == XmlParserInput_Text) {
+        callee = "xmlCreateMemoryParserCtxt";
+        size_t first = source.find_first_not_of("\t\n\r ");
+        if (first == std::string::npos) {
+            return GLOBAL_ERROR_UNEXPECTED;
+        }
+        if (source.size() - first > kMaxDocumentBytes) {
+            APPLOG_RETURN_CODE_MSG('E', callee, GLOBAL_ERROR_UNEXPECTED, "document larger than %zu bytes",
+                                   kMaxDocumentBytes);
+            return GLOBAL_ERROR_UNEXPECTED;
+        }
+        document.assign(source, first, std::string::npos);
+    } else {
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+
+    // libxml2 keeps its own copy of the buffer: ours is wiped at once.
+    xmlParserCtxtPtr context = xmlCreateMemoryParserCtxt(document.data(), static_cast<int>(document.size()));
+    wipe(document);
+    if (context == nullptr) {
+        APPLOG_RETURN_CODE('E', callee, GLOBAL_ERROR_NULL_POINTER);
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    // No external subset is loaded (no handler asks for one) and the network
+    // is off. Entity substitution is on only so that "&amp;" in an attribute
+    // value reads back as "&" instead of "&#38;": every entity declaration is
+    // refused below, so nothing but the predefined entities can be replaced.
+    xmlCtxtUseOptions(context, XML_PARSE_NONET | XML_PARSE_NOENT);
+
+    ParseState state{m_pSink, 0, false};
+    context->_private = &state;
+
+    // initialized stays 0: libxml2 then uses its SAX1 calls (qualified
+    // names, attributes as a name/value array, no namespace processing).
+    xmlSAXHandler handler;
+    memset(&handler, 0, sizeof(handler));
+    handler.startElement = &ZVCSaxParser::startElementCB;
+    handler.endElement = &ZVCSaxParser::endElementCB;
+    handler.characters = &ZVCSaxParser::elementValueCB;
+    handler.error = &ZVCSaxParser::errorCB;
+    handler.entityDecl = &entityDeclCB;
+    handler.unparsedEntityDecl = &unparsedEntityDeclCB;
+    handler.reference = &referenceCB;
+
+    xmlSAXHandlerPtr saved = context->sax;
+    context->sax = &handler;
+    int parsed = xmlParseDocument(context);
+    context->sax = saved;
+    if (context->myDoc != nullptr) {
+        xmlFreeDoc(context->myDoc);
+        context->myDoc = nullptr;
+    }
+    context->_private = nullptr;
+    xmlFreeParserCtxt(context);
+
+    if (parsed != 0 || state.refused) {
+        APPLOG_RETURN_CODE('E', "xmlParseDocument", parsed);
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    return 0;
+}
+
+void ZVCSaxParser::startElementCB(void* ctx, const unsigned char* name, const unsigned char** attributes)
+{
+    ParseState* state = stateOf(ctx);
+    if (state == nullptr) {
+        return;
+    }
+    if (++state->depth > kMaxNestingDepth) {
+        APPLOG_DEBUG('E', "xml document nests deeper than %d elements: refused", kMaxNestingDepth);
+        refuse(ctx);
+        return;
+    }
+    std::string elementName;
+    parseAttribute(elementName, name);
+    state->sink->addElement(elementName);
+    if (attributes == nullptr) {
+        return;
+    }
+    std::string attributeName;
+    std::string attributeValue;
+    for (size_t i = 0; attributes[i] != nullptr; i += 2) {
+        parseAttribute(attributeName, attributes[i]);
+        parseAttribute(attributeValue, attributes[i + 1]);
+        state->sink->addAttribute(attributeName, attributeValue);
+        wipe(attributeValue);
+    }
+}
+
+void ZVCSaxParser::endElementCB(void* ctx, const unsigned char* name)
+{
+    ParseState* state = stateOf(ctx);
+    if (state == nullptr) {
+        return;
+    }
+    --state->depth;
+    std::string elementName;
+    parseAttribute(elementName, name);
+    state->sink->endElement(elementName);
+}
+
+void ZVCSaxParser::elementValueCB(void* ctx, const unsigned char* characters, int count)
+{
+    ParseState* state = stateOf(ctx);
+    if (state == nullptr) {
+        return;
+    }
+    if (characters == nullptr || count <= 0) {
+        return;
+    }
+    std::string exact(reinterpret_cast<const char*>(characters), static_cast<size_t>(count));
+    std::string text(exact.c_str());
+    state->sink->setElementValue(text);
+    wipe(text);
+    wipe(exact);
+}
+
+void ZVCSaxParser::errorCB(void* /*ctx*/, const char* format, ...)
+{
+    // libxml2 passes "%s" and its finished message.
+    char message[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(message, sizeof(message), format, args);
+    va_end(args);
+    APPLOG_DEBUG('E', "xml errorCB: %s", message);
+}

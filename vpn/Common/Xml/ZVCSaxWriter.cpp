@@ -1,0 +1,360 @@
+#include "Common/Xml/ZVCSaxWriter.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "Common/Logging/AppLog.h"
+#include "Common/Utility/FileUtility.h"
+#include "include/ResultCodes.h"
+
+namespace {
+
+const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+
+// Decodes the UTF-8 character at text[pos]; advances pos. False for a
+// malformed, overlong or surrogate sequence.
+bool nextCodePoint(const std::string& text, size_t& pos, uint32_t& codePoint)
+{
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char lead = byte(pos);
+    size_t length;
+    uint32_t minimum;
+    if (lead < 0x80) {
+        codePoint = lead;
+        ++pos;
+        return true;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2, codePoint = lead & 0x1F, minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, codePoint = lead & 0x0F, minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, codePoint = lead & 0x07, minimum = 0x10000;
+    } else {
+        return false;
+    }
+    if (pos + length > text.size()) {
+        return false;
+    }
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(pos + i) & 0xC0) != 0x80) {
+            return false;
+        }
+        codePoint = (codePoint << 6) | (byte(pos + i) & 0x3F);
+    }
+    if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
+        return false;
+    }
+    pos += length;
+    return true;
+}
+
+bool isXmlChar(uint32_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+bool isNameStartChar(uint32_t c)
+{
+    return c == ':' || (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') ||
+           (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+           (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
+           (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+           (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool isNameChar(uint32_t c)
+{
+    return isNameStartChar(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+           (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+// Escapes for a double-quoted attribute value. Tabs and line breaks go as
+// references so that reading the value back does not turn them into blanks.
+void appendAttributeValue(std::string& out, const std::string& value)
+{
+    // Room for the worst case up front: growing would leave unwiped copies.
+    out.reserve(out.size() + value.size() * 5);
+    for (char c : value) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\t':
+                out += "&#9;";
+                break;
+            case '\n':
+                out += "&#10;";
+                break;
+            case '\r':
+                out += "&#13;";
+                break;
+            default:
+                out += c;
+                break;
+        }
+    }
+}
+
+// Escapes character data by reference, carriage returns included.
+void appendCharacterData(std::string& out, const std::string& text)
+{
+    out.reserve(out.size() + text.size() * 5);
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '\r':
+                out += "&#13;";
+                break;
+            default:
+                out += c;
+                break;
+        }
+    }
+}
+
+bool writeAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t written = write(fd, data, size);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            if (written == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+ZVCSaxWriter::ZVCSaxWriter(const std::string& directory, const std::string& fileName,
+                           const std::string& rootElement)
+    : m_rootElement(rootElement.c_str()),
+      m_directory(directory.c_str()),
+      m_fileName(fileName.c_str()),
+      m_refused(false)
+{}
+
+bool ZVCSaxWriter::IsValidName(const std::string& name)
+{
+    size_t pos = 0;
+    bool first = true;
+    while (pos < name.size()) {
+        uint32_t c = 0;
+        if (!nextCodePoint(name, pos, c) || !(first ? isNameStartChar(c) : isNameChar(c))) {
+            return false;
+        }
+        first = false;
+    }
+    return !first;
+}
+
+bool ZVCSaxWriter::IsValidText(const std::string& text)
+{
+    size_t pos = 0;
+    while (pos < text.size()) {
+        uint32_t c = 0;
+        if (!nextCodePoint(text, pos, c) || !isXmlChar(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+long ZVCSaxWriter::refuse(const char* what)
+{
+    // The offending text is not logged: it may be a credential.
+    APPLOG_RETURN_CODE_MSG('E', "ZVCSaxWriter", GLOBAL_ERROR_UNEXPECTED, "%s; the document is refused", what);
+    m_refused = true;
+    return GLOBAL_ERROR_UNEXPECTED;
+}
+
+long ZVCSaxWriter::startDocument(const XmlAttributeList* rootAttributes)
+{
+    std::string& document = m_document;
+    SecureString<std::string>::Reset(document);
+    m_refused = false;
+    m_document += kDeclaration;
+    return startElement(m_rootElement, rootAttributes);
+}
+
+long ZVCSaxWriter::startElement(const std::string& name, const XmlAttributeList* attributes)
+{
+    std::string elementName(name.c_str());
+    if (!IsValidName(elementName)) {
+        return refuse("element name is not a valid XML name");
+    }
+    SecureString<std::string> tag("\n<");
+    tag += elementName;
+    if (attributes != nullptr) {
+        for (const auto& attribute : *attributes) {
+            std::string attributeName(attribute.first.c_str());
+            SecureString<std::string> value(attribute.second.c_str());
+            if (!IsValidName(attributeName)) {
+                return refuse("attribute name is not a valid XML name");
+            }
+            if (!IsValidText(value)) {
+                return refuse("attribute value holds characters XML cannot carry");
+            }
+            SecureString<std::string> escaped;
+            appendAttributeValue(escaped, value);
+            tag += " " + attributeName + "=\"";
+            tag += escaped;
+            tag += "\"";
+        }
+    }
+    tag += ">";
+    m_document += tag;
+    return 0;
+}
+
+long ZVCSaxWriter::characters(const std::string& text)
+{
+    SecureString<std::string> piece(text.c_str());
+    std::string& value = piece;
+    if (!IsValidText(value)) {
+        return refuse("character data holds characters XML cannot carry");
+    }
+    // A reader turns every carriage return of character data, CDATA
+    // included, into a line feed; only a reference keeps it, so such text is
+    // escaped instead of wrapped.
+    if (value.find('\r') != std::string::npos) {
+        SecureString<std::string> escaped;
+        appendCharacterData(escaped, value);
+        m_document += escaped;
+        return 0;
+    }
+    // "]]>" may not stand in plain character data either.
+    if (value.find_first_of("<&") != std::string::npos || value.find("]]>") != std::string::npos) {
+        SecureString<std::string> wrapped(cdataWrapper(value));
+        m_document += wrapped;
+    } else {
+        m_document += value;
+    }
+    return 0;
+}
+
+long ZVCSaxWriter::endElement(const std::string& name)
+{
+    std::string elementName(name.c_str());
+    if (!IsValidName(elementName)) {
+        return refuse("element name is not a valid XML name");
+    }
+    m_document += "</" + elementName + ">";
+    return 0;
+}
+
+long ZVCSaxWriter::endDocument()
+{
+    m_document += "\n</" + m_rootElement + ">\n";
+    return 0;
+}
+
+std::string ZVCSaxWriter::cdataWrapper(const std::string& text) const
+{
+    std::string result;
+    std::string rest(text.c_str());
+    size_t found;
+    while ((found = rest.find("]]>")) != std::string::npos) {
+        result += "<![CDATA[";
+        result.append(rest, 0, found + 2);
+        result += "]]>";
+        SecureWipe(&rest[0], found + 2);
+        rest.erase(0, found + 2);
+    }
+    result += "<![CDATA[" + rest + "]]>";
+    SecureString<std::string>::Reset(rest);
+    return result;
+}
+
+long ZVCSaxWriter::writeDocument()
+{
+    if (m_refused) {
+        // Logged where the piece was refused; a partial document is never written.
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    if (!MakeSureDirectoryPathExists(m_directory.c_str())) {
+        APPLOG_RETURN_CODE_MSG('E', "ZVCSaxWriter::writeDocument", GLOBAL_ERROR_UNEXPECTED,
+                               "Error creating needed directory");
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    const std::string path = m_directory + m_fileName;
+
+    // A new name for every attempt: O_EXCL never reuses a file someone else
+    // placed there, and the kernel applies the process umask to the mode.
+    static std::atomic<unsigned long> sequence{0};
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(sequence++);
+        fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    if (fd < 0) {
+        int error = errno;
+        APPLOG_RETURN_CODE_MSG('E', "open", error, "%s: %s", temporary.c_str(), strerror(error));
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+
+    const char* callee = nullptr;
+    const std::string& document = m_document;
+    if (!writeAll(fd, document.c_str(), strlen(document.c_str()))) {
+        callee = "write";
+    } else if (fsync(fd) != 0) {
+        callee = "fsync";
+    }
+    int error = errno;
+    if (close(fd) != 0 && callee == nullptr) {
+        callee = "close";
+        error = errno;
+    }
+    if (callee == nullptr && rename(temporary.c_str(), path.c_str()) != 0) {
+        callee = "rename";
+        error = errno;
+    }
+    if (callee != nullptr) {
+        APPLOG_RETURN_CODE_MSG('E', callee, error, "%s: %s", path.c_str(), strerror(error));
+        unlink(temporary.c_str());
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    return 0;
+}
+
+const std::string& ZVCSaxWriter::getDocument()
+{
+    if (m_refused) {
+        return m_empty;
+    }
+    return m_document;
+}
