@@ -133,20 +133,27 @@ const char* const kAddresses[] = {
     "::1",
 };
 
+const size_t kAddressCount = sizeof(kAddresses) / sizeof(kAddresses[0]);
+
 struct Parsed {
     int family = 0;
     uint8_t bytes[16] = {};
 };
 
-// Every byte of every address counts, so a misread byte changes the result.
-uint64_t Fold(uint64_t sum, const Parsed& parsed)
-{
-    sum = (sum ^ static_cast<uint64_t>(parsed.family)) * 1099511628211ULL;
-    for (uint8_t byte : parsed.bytes) {
-        sum = (sum ^ byte) * 1099511628211ULL;
+// Every byte of every address, compared only once per pair.
+struct ParsedList {
+    Parsed entries[kAddressCount];
+    bool operator==(const ParsedList& other) const
+    {
+        for (size_t i = 0; i < kAddressCount; ++i) {
+            if (entries[i].family != other.entries[i].family ||
+                memcmp(entries[i].bytes, other.entries[i].bytes, 16) != 0) {
+                return false;
+            }
+        }
+        return true;
     }
-    return sum;
-}
+};
 
 void RegisterAddress()
 {
@@ -155,26 +162,24 @@ void RegisterAddress()
         benchpair::RunPair(
             state, row, 1.5,
             [] {
-                uint64_t sum = 14695981039346656037ULL;
-                for (const char* text : kAddresses) {
+                ParsedList list;
+                for (size_t i = 0; i < kAddressCount; ++i) {
                     long rc = 0;
-                    CIPAddr address(rc, text);
-                    Parsed parsed;
+                    CIPAddr address(rc, kAddresses[i]);
+                    Parsed& parsed = list.entries[i];
                     parsed.family = rc != 0 ? 0 : address.isIPv6() ? AF_INET6 : AF_INET;
                     memcpy(parsed.bytes, address.getAddressBytes(), address.isIPv6() ? 16 : 4);
-                    sum = Fold(sum, parsed);
                 }
-                return sum;
+                return list;
             },
             [] {
-                uint64_t sum = 14695981039346656037ULL;
-                for (const char* text : kAddresses) {
-                    Parsed parsed;
-                    int family = strchr(text, ':') != nullptr ? AF_INET6 : AF_INET;
-                    parsed.family = inet_pton(family, text, parsed.bytes) == 1 ? family : 0;
-                    sum = Fold(sum, parsed);
+                ParsedList list;
+                for (size_t i = 0; i < kAddressCount; ++i) {
+                    Parsed& parsed = list.entries[i];
+                    int family = strchr(kAddresses[i], ':') != nullptr ? AF_INET6 : AF_INET;
+                    parsed.family = inet_pton(family, kAddresses[i], parsed.bytes) == 1 ? family : 0;
                 }
-                return sum;
+                return list;
             });
     });
 }
