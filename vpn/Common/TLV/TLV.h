@@ -127,7 +127,8 @@ private:
     long advanceAfterRead(unsigned int& index) const;
 
     // In list order. Contiguous, so a reader walking a full 64 KiB message
-    // stays linear and a parse makes one allocation for all attributes.
+    // stays linear and a parse allocates once for the entries and once for
+    // the values.
     // Mutable because GetSingleTLV may turn an entry into an object.
     mutable std::vector<Entry> m_entries;
     // The values, back to back; zeroed before every release.
