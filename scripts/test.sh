@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice: in the
-# normal build and in the sanitizer build. Then the suites listed in
+# normal build and in the sanitizer build, each followed by a smoke run of the
+# benchmarks. Then the suites listed in
 # scripts/tsan-suites run a third time under ThreadSanitizer, and every fuzz
 # target runs for a bounded time from its seeds.
 set -euo pipefail
@@ -15,6 +16,15 @@ for flavour in release asan; do
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" || status=1
+  # One operation per benchmark pair: fails on a crash or when a project
+  # path and its floor disagree, never on time.
+  echo "== benchmarks (smoke): $flavour"
+  for program in "$dir"/bench/bench_*; do
+    [ -x "$program" ] || continue
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      "$program" --smoke >/dev/null || { echo "benchmark smoke run failed: $program"; status=1; }
+  done
 done
 # Only the listed suites are built and run under ThreadSanitizer. A test's
 # name is [Instance/]Suite.Test[/Param].

@@ -5,9 +5,11 @@
 // A value object with no lock: the statistics object of the API calls it
 // under its own lock.
 
+#include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 typedef uint8_t StatCategory;
 typedef uint8_t StatSubCategory;
@@ -66,6 +68,15 @@ public:
     }
 
 private:
-    std::map<uint32_t, unsigned long long> m_stats;
+    using Counter = std::pair<uint32_t, unsigned long long>;
+    // The index of key's counter, created at 0 when absent. hint: where to
+    // start looking (the previous key's index keeps sorted input fast).
+    size_t indexOf(uint32_t key, size_t hint);
+    unsigned long long& counterAt(uint32_t key);
+    std::vector<Counter>::const_iterator findKey(uint32_t key) const;
+
+    // Sorted by key, one entry per key: at most a few dozen counters, read
+    // and merged far more often than changed, so a flat array beats a tree.
+    std::vector<Counter> m_stats;
     std::unique_ptr<unsigned char[]> m_buffer;  // MAX_RECORDS records, reused by GetSerialized
 };

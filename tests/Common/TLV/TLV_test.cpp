@@ -425,6 +425,18 @@ TEST(SingleTLV, ValueIsWipedOnClearResetAndDestruction)
         freedprobe::Watch(pointer, 4);
     }
     EXPECT_EQ(freedprobe::Result(), freedprobe::Outcome::Wiped);
+
+    // A parsed list keeps all its values in one block, wiped whole when the
+    // list is re-parsed.
+    std::vector<unsigned char> bytes = Hex("0002 0004 70617373 8003 0007 0005 0003 736563");
+    CTLV parsed;
+    ASSERT_EQ(parsed.SetTLV(bytes.data(), static_cast<unsigned int>(bytes.size())), 0);
+    unsigned int size = 0;
+    const unsigned char* pointer = nullptr;
+    ASSERT_EQ(parsed.GetInfoByType(2, pointer, size, 0), 0);
+    freedprobe::Watch(pointer, 7);
+    ASSERT_EQ(parsed.SetTLV(bytes.data(), 4), TLV_ERROR_UNEXPECTED);
+    EXPECT_EQ(freedprobe::Result(), freedprobe::Outcome::Wiped);
 }
 
 // The probe itself must see a release that was not wiped, or the wipe

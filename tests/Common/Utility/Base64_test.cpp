@@ -124,8 +124,12 @@ TEST(Base64Test, AgreesWithCoreutilsOverRandomInputs)
     std::vector<std::string> inputs;
     std::vector<int> widths;
     std::vector<std::string> ours;
+    // Besides the short ones, lengths around the coder's 3 KiB input and
+    // 4 KiB text blocks, so groups and line feeds straddle block edges.
+    const size_t longLengths[] = {3071, 3072, 3073, 3074, 4097, 6145};
+    const size_t longCount = sizeof(longLengths) / sizeof(longLengths[0]);
     for (size_t round = 0; round < rounds; ++round) {
-        size_t length = round < 20 ? round : rng() % 400;
+        size_t length = round < 20 ? round : round < 20 + longCount ? longLengths[round - 20] : rng() % 400;
         inputs.push_back(RandomBytes(rng, length));
         widths.push_back(lineLengths[rng() % (sizeof(lineLengths) / sizeof(lineLengths[0]))]);
         ours.push_back(Encode(inputs.back(), widths.back()));

@@ -162,6 +162,72 @@ TEST(CIPAddrParse, TextWithoutSlashKeepsThePrefixLength)
     EXPECT_EQ(64u, address.getStoredPrefixLength());
 }
 
+TEST(CIPAddrParse, IPv4TextsReadAsTheLibraryReadsThem)
+{
+    // Plain quads and the forms only the C library's reader settles (leading
+    // zeros read as octal, a trailing blank) give its bytes.
+    const char* const texts[] = {"0.0.0.0",    "1.2.3.4",     "255.255.255.255", "010.1.1.1",
+                                 "1.2.3.0255", "01.02.03.04", "1.2.3.4 ",        "10.20.30.40\t"};
+    for (const char* text : texts) {
+        in_addr expected = {};
+        ASSERT_EQ(1, inet_aton(text, &expected)) << text;
+        long rc = -1;
+        CIPAddr address(rc, text);
+        ASSERT_EQ(0, rc) << text;
+        EXPECT_FALSE(address.isIPv6()) << text;
+        EXPECT_EQ(expected.s_addr, address.getIPv4Word()) << text;
+    }
+}
+
+TEST(CIPAddrParse, IPv6TextsReadAsTheLibraryReadsThem)
+{
+    // Random texts of hex groups and colons, mostly near the valid shapes:
+    // an accepted text gives inet_pton's bytes, and a text of the IPv6 shape
+    // is accepted exactly when inet_pton reads it.
+    std::mt19937 rng(6);
+    const char digits[] = "0123456789abcdefABCDEF";
+    int accepted = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        int groups = 1 + static_cast<int>(rng() % 9);
+        for (int g = 0; g < groups; ++g) {
+            int width = static_cast<int>(rng() % 6);  // 5 is one digit too many
+            for (int d = 0; d < width; ++d) {
+                text += digits[rng() % (sizeof(digits) - 1)];
+            }
+            if (g + 1 < groups || rng() % 8 == 0) {
+                text += rng() % 6 == 0 ? "::" : ":";
+            }
+        }
+        bool slash = rng() % 4 == 0;
+        std::string full = slash ? text + "/64" : text;
+        in6_addr expected = {};
+        bool valid =
+            CIPAddr::IsIPv6Address(full.c_str()) && inet_pton(AF_INET6, text.c_str(), &expected) == 1;
+        long rc = -1;
+        CIPAddr address(rc, full.c_str());
+        ASSERT_EQ(valid, rc == 0) << full;
+        if (valid) {
+            ++accepted;
+            EXPECT_TRUE(address.isIPv6()) << full;
+            EXPECT_EQ(0, memcmp(expected.s6_addr, address.getAddressBytes(), 16)) << full;
+            EXPECT_EQ(slash ? 64u : 128u, address.getStoredPrefixLength()) << full;
+        }
+    }
+    EXPECT_GT(accepted, 1000) << "the generator should make many valid texts";
+}
+
+TEST(CIPAddrParse, OwnTextParsesBackToTheSameAddress)
+{
+    for (const char* text : {"fe80::1/64", "192.168.1.1", "2001:db8::1"}) {
+        CIPAddr address = parse(text);
+        CIPAddr before(address);
+        ASSERT_EQ(0, address.setIPAddress(address.getIPAddrStr())) << text;
+        EXPECT_TRUE(address == before) << text;
+        EXPECT_STREQ(before.getIPAddrStr(), address.getIPAddrStr()) << text;
+    }
+}
+
 TEST(CIPAddrConstruct, DefaultAddress)
 {
     CIPAddr address;

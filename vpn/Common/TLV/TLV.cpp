@@ -1,9 +1,12 @@
 #include "Common/TLV/TLV.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 #include <utility>
 
 #include "Common/Logging/AppLog.h"
+#include "Common/Utility/SecureWipe.h"
 #include "include/ResultCodes.h"
 
 namespace {
@@ -32,24 +35,106 @@ long copyAttribute(const CTLV& source, unsigned int index, CTLV& target)
 
 }  // namespace
 
-CTLV::CTLV() : m_cursor{false, 0, 0, 0} {}
+namespace {
+
+// The first block of a list built attribute by attribute; later blocks
+// double, up to the largest value.
+const size_t kFirstBlockSize = 256;
+const size_t kLargestBlockSize = 0x10000;
+// Entries reserved by the first add: a message's usual attributes.
+const size_t kFirstEntries = 32;
+
+uint16_t readBE16(const unsigned char* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+void writeBE16(unsigned char* p, uint16_t value)
+{
+    p[0] = static_cast<unsigned char>(value >> 8);
+    p[1] = static_cast<unsigned char>(value & 0xFF);
+}
+
+}  // namespace
+
+CTLV::CTLV() : m_storedSize(0), m_objectCount(0), m_cursor{false, 0, 0, 0}
+{
+    std::fill(m_firstOfType, m_firstOfType + INDEXED_TYPES, NO_ENTRY);
+}
 
 CTLV::~CTLV() { Clear(); }
 
 void CTLV::Clear()
 {
-    m_attributes.clear();  // each attribute zeroes its value
+    if (m_objectCount != 0) {
+        for (Entry& entry : m_entries) {
+            delete entry.object;  // zeroes its own value
+        }
+    }
+    m_entries.clear();
+    for (Block& block : m_blocks) {
+        SecureWipe(block.bytes.get(), block.used);
+    }
+    m_blocks.clear();
+    m_storedSize = 0;
+    m_objectCount = 0;
+    std::fill(m_firstOfType, m_firstOfType + INDEXED_TYPES, NO_ENTRY);
     m_cursor.valid = false;
 }
 
-void CTLV::append(std::unique_ptr<CSingleTLV> attribute) { m_attributes.push_back(std::move(attribute)); }
-
-const CSingleTLV* CTLV::attributeAt(unsigned int index) const
+// Called right after an entry of type is appended.
+void CTLV::noteType(unsigned short type)
 {
-    if (index >= m_attributes.size()) {
+    if (type < INDEXED_TYPES && m_firstOfType[type] == NO_ENTRY) {
+        m_firstOfType[type] = static_cast<uint32_t>(m_entries.size() - 1);
+    }
+}
+
+unsigned char* CTLV::reserveValue(size_t length, size_t blockSize)
+{
+    if (!m_blocks.empty() && m_blocks.back().size - m_blocks.back().used >= length) {
+        Block& block = m_blocks.back();
+        unsigned char* room = block.bytes.get() + block.used;
+        block.used += length;
+        return room;
+    }
+    if (blockSize == 0) {
+        blockSize =
+            m_blocks.empty() ? kFirstBlockSize : std::min(2 * m_blocks.back().size, kLargestBlockSize);
+    }
+    blockSize = std::max(blockSize, length);
+    Block block{std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[blockSize]), blockSize,
+                length};
+    if (!block.bytes) {
+        APPLOG_RETURN_CODE('E', "new", TLV_ERROR_MEMALLOC_FAILED);
         return nullptr;
     }
-    return m_attributes[index].get();
+    unsigned char* room = block.bytes.get();
+    m_blocks.push_back(std::move(block));
+    return room;
+}
+
+const CTLV::Entry* CTLV::entryAt(unsigned int index) const
+{
+    if (index >= m_entries.size()) {
+        return nullptr;
+    }
+    return &m_entries[index];
+}
+
+unsigned short CTLV::typeOf(const Entry& entry)
+{
+    if (entry.object) {
+        unsigned short type = 0;
+        entry.object->GetType(type);
+        return type;
+    }
+    return entry.type;
+}
+
+unsigned int CTLV::sizeOf(const Entry& entry)
+{
+    if (entry.object) {
+        return entry.object->GetSize();
+    }
+    return entry.basic ? CSingleTLV::HEADER_SIZE : CSingleTLV::HEADER_SIZE + entry.lengthOrValue;
 }
 
 bool CTLV::findByType(unsigned int type, unsigned int occurrence, unsigned int& index) const
@@ -61,15 +146,20 @@ bool CTLV::findByType(unsigned int type, unsigned int occurrence, unsigned int& 
     // past the occurrence asked for; otherwise start at the head.
     unsigned int seen = 0;
     size_t start = 0;
+    if (type < INDEXED_TYPES) {
+        if (m_firstOfType[type] == NO_ENTRY) {
+            return false;
+        }
+        start = m_firstOfType[type];
+    }
     if (m_cursor.valid && m_cursor.type == type && m_cursor.occurrence <= occurrence &&
-        m_cursor.index < m_attributes.size()) {
+        m_cursor.index < m_entries.size()) {
         seen = m_cursor.occurrence;
         start = m_cursor.index;
     }
-    for (size_t i = start; i < m_attributes.size(); ++i) {
-        unsigned short attributeType = 0;
-        m_attributes[i]->GetType(attributeType);
-        if (attributeType != type) {
+    for (size_t i = start; i < m_entries.size(); ++i) {
+        const Entry& entry = m_entries[i];
+        if ((m_objectCount == 0 ? entry.type : typeOf(entry)) != type) {
             continue;
         }
         if (seen == occurrence) {
@@ -85,57 +175,105 @@ bool CTLV::findByType(unsigned int type, unsigned int occurrence, unsigned int& 
 long CTLV::GetAttribute(unsigned int index, unsigned short& type, unsigned short& length,
                         unsigned char* buffer) const
 {
-    const CSingleTLV* attribute = attributeAt(index);
-    if (attribute == nullptr) {
+    const Entry* entry = entryAt(index);
+    if (entry == nullptr) {
         return TLV_ERROR_NO_MORE_DATA;
     }
-    return attribute->GetAttribute(type, length, buffer);
+    if (entry->object) {
+        return entry->object->GetAttribute(type, length, buffer);
+    }
+    if (entry->basic) {
+        return TLV_ERROR_NOT_TLV_FIELD;
+    }
+    unsigned short room = (buffer == nullptr) ? 0 : length;
+    if (room < entry->lengthOrValue) {
+        length = entry->lengthOrValue;
+        return TLV_ERROR_INSUFFICIENT_BUFFER;
+    }
+    if (entry->lengthOrValue != 0) {
+        memcpy(buffer, entry->value, entry->lengthOrValue);
+    }
+    type = entry->type;
+    length = entry->lengthOrValue;
+    return 0;
 }
 
 long CTLV::GetAttribute(unsigned int index, unsigned short& type, unsigned short& value) const
 {
-    const CSingleTLV* attribute = attributeAt(index);
-    if (attribute == nullptr) {
+    const Entry* entry = entryAt(index);
+    if (entry == nullptr) {
         return TLV_ERROR_NO_MORE_DATA;
     }
-    return attribute->GetAttribute(type, value);
+    if (entry->object) {
+        return entry->object->GetAttribute(type, value);
+    }
+    if (!entry->basic) {
+        return TLV_ERROR_NOT_TV_FIELD;
+    }
+    type = entry->type;
+    value = entry->lengthOrValue;
+    return 0;
 }
 
 long CTLV::GetAttribute(unsigned int index, unsigned short& type, unsigned short& length,
                         const unsigned char** pointer) const
 {
-    const CSingleTLV* attribute = attributeAt(index);
-    if (attribute == nullptr) {
+    const Entry* entry = entryAt(index);
+    if (entry == nullptr) {
         return TLV_ERROR_NO_MORE_DATA;
     }
-    return attribute->GetAttribute(type, length, pointer);
+    if (entry->object) {
+        return entry->object->GetAttribute(type, length, pointer);
+    }
+    if (entry->basic) {
+        return TLV_ERROR_NOT_TLV_FIELD;
+    }
+    if (pointer == nullptr) {
+        return TLV_ERROR_BAD_PARAMETER;
+    }
+    type = entry->type;
+    length = entry->lengthOrValue;
+    *pointer = entry->value;
+    return 0;
 }
 
 long CTLV::AddAttribute(unsigned short type, unsigned short length, const unsigned char* data)
 {
-    std::unique_ptr<CSingleTLV> attribute(new (std::nothrow) CSingleTLV());
-    if (!attribute) {
-        return TLV_ERROR_MEMALLOC_FAILED;
+    if (length != 0 && data == nullptr) {
+        return TLV_ERROR_INVALID_BUFFER;
     }
-    long rc = attribute->SetAttribute(type, length, data);
-    if (rc != 0) {
-        return rc;
+    if (type > CSingleTLV::MAX_TYPE) {
+        return TLV_ERROR_INVALID_TYPE;
     }
-    append(std::move(attribute));
+    unsigned char* value = nullptr;
+    if (length != 0) {
+        // The store never moves a value, so data may be one of this list's.
+        value = reserveValue(length, 0);
+        if (value == nullptr) {
+            return TLV_ERROR_MEMALLOC_FAILED;
+        }
+        memcpy(value, data, length);
+    }
+    if (m_entries.empty()) {
+        m_entries.reserve(kFirstEntries);
+    }
+    m_entries.push_back(Entry{value, nullptr, type, length, false});
+    noteType(type);
+    m_storedSize += CSingleTLV::HEADER_SIZE + length;
     return 0;
 }
 
 long CTLV::AddAttribute(unsigned short type, unsigned short value)
 {
-    std::unique_ptr<CSingleTLV> attribute(new (std::nothrow) CSingleTLV());
-    if (!attribute) {
-        return TLV_ERROR_MEMALLOC_FAILED;
+    if (type > CSingleTLV::MAX_TYPE) {
+        return TLV_ERROR_INVALID_TYPE;
     }
-    long rc = attribute->SetAttribute(type, value);
-    if (rc != 0) {
-        return rc;
+    if (m_entries.empty()) {
+        m_entries.reserve(kFirstEntries);
     }
-    append(std::move(attribute));
+    m_entries.push_back(Entry{nullptr, nullptr, type, value, true});
+    noteType(type);
+    m_storedSize += CSingleTLV::HEADER_SIZE;
     return 0;
 }
 
@@ -144,7 +282,11 @@ long CTLV::AddSingleTLV(CSingleTLV* attribute)
     if (attribute == nullptr) {
         return TLV_ERROR_BAD_PARAMETER;
     }
-    append(std::unique_ptr<CSingleTLV>(attribute));
+    unsigned short type = 0;
+    attribute->GetType(type);
+    m_entries.push_back(Entry{nullptr, attribute, type, 0, false});
+    noteType(type);
+    ++m_objectCount;
     return 0;
 }
 
@@ -155,23 +297,59 @@ long CTLV::SetTLV(const unsigned char* buffer, unsigned int length)
     }
     Clear();
 
-    unsigned int offset = 0;
-    while (offset < length) {
-        std::unique_ptr<CSingleTLV> attribute(new (std::nothrow) CSingleTLV());
-        if (!attribute) {
+    // A first pass checks the framing and counts, so that the entries and
+    // the values take one allocation each. No partial list survives a
+    // damaged buffer.
+    size_t count = 0;
+    size_t valueBytes = 0;
+    for (unsigned int offset = 0; offset < length;) {
+        unsigned int remaining = length - offset;
+        if (remaining < CSingleTLV::HEADER_SIZE) {
+            return TLV_ERROR_INSUFFICIENT_BUFFER;
+        }
+        unsigned int consumed = CSingleTLV::HEADER_SIZE;
+        if ((readBE16(buffer + offset) & CSingleTLV::BASIC_VALUE_FLAG) == 0) {
+            uint16_t valueLength = readBE16(buffer + offset + 2);
+            if (valueLength > remaining - CSingleTLV::HEADER_SIZE) {
+                return TLV_ERROR_UNEXPECTED;
+            }
+            consumed += valueLength;
+            valueBytes += valueLength;
+        }
+        ++count;
+        offset += consumed;
+    }
+
+    m_entries.reserve(count);
+    unsigned char* values = nullptr;
+    if (valueBytes != 0) {
+        values = reserveValue(valueBytes, valueBytes);
+        if (values == nullptr) {
             Clear();
             return TLV_ERROR_MEMALLOC_FAILED;
         }
-        unsigned int consumed = length - offset;
-        long rc = attribute->SetBuffer(buffer + offset, consumed);
-        if (rc != 0) {
-            // No partial list survives a damaged buffer.
-            Clear();
-            return rc;
-        }
-        append(std::move(attribute));
-        offset += consumed;
     }
+    for (unsigned int offset = 0; offset < length;) {
+        uint16_t typeWord = readBE16(buffer + offset);
+        uint16_t second = readBE16(buffer + offset + 2);
+        offset += CSingleTLV::HEADER_SIZE;
+        if ((typeWord & CSingleTLV::BASIC_VALUE_FLAG) != 0) {
+            uint16_t type = static_cast<uint16_t>(typeWord & CSingleTLV::MAX_TYPE);
+            m_entries.push_back(Entry{nullptr, nullptr, type, second, true});
+            noteType(type);
+            continue;
+        }
+        const unsigned char* value = nullptr;
+        if (second != 0) {
+            memcpy(values, buffer + offset, second);
+            value = values;
+            values += second;
+        }
+        m_entries.push_back(Entry{value, nullptr, typeWord, second, false});
+        noteType(typeWord);
+        offset += second;
+    }
+    m_storedSize = static_cast<uint64_t>(length);
     return 0;
 }
 
@@ -200,14 +378,18 @@ long CTLV::GetTLV(unsigned char* buffer, unsigned int& length) const
         APPLOG_DEBUG('E', "NULL buffer passed with non-zero buffer length");
         return TLV_ERROR_BAD_PARAMETER;
     }
-    if (m_attributes.empty()) {
+    if (m_entries.empty()) {
         length = 0;
         return 0;
     }
 
-    uint64_t total = 0;
-    for (const auto& attribute : m_attributes) {
-        total += attribute->GetSize();
+    uint64_t total = m_storedSize;
+    if (m_objectCount != 0) {
+        for (const Entry& entry : m_entries) {
+            if (entry.object) {
+                total += entry.object->GetSize();
+            }
+        }
     }
     if (total > length) {
         // A list never holds 4 GiB; the clamp only keeps the answer defined.
@@ -215,36 +397,51 @@ long CTLV::GetTLV(unsigned char* buffer, unsigned int& length) const
         return TLV_ERROR_INSUFFICIENT_BUFFER;
     }
 
-    unsigned int offset = 0;
-    for (const auto& attribute : m_attributes) {
-        unsigned int room = length - offset;
-        long rc = attribute->GetBuffer(buffer + offset, room);
-        if (rc != 0) {
-            return rc;
+    unsigned char* out = buffer;
+    for (const Entry& entry : m_entries) {
+        if (entry.object) {
+            unsigned int room = length - static_cast<unsigned int>(out - buffer);
+            long rc = entry.object->GetBuffer(out, room);
+            if (rc != 0) {
+                return rc;
+            }
+            out += room;
+            continue;
         }
-        offset += room;
+        writeBE16(
+            out, entry.basic ? static_cast<uint16_t>(entry.type | CSingleTLV::BASIC_VALUE_FLAG) : entry.type);
+        writeBE16(out + 2, entry.lengthOrValue);
+        out += CSingleTLV::HEADER_SIZE;
+        if (!entry.basic && entry.lengthOrValue != 0) {
+            memcpy(out, entry.value, entry.lengthOrValue);
+            out += entry.lengthOrValue;
+        }
     }
-    length = offset;
+    length = static_cast<unsigned int>(out - buffer);
     return 0;
 }
 
-unsigned int CTLV::GetAttributeCount() const { return static_cast<unsigned int>(m_attributes.size()); }
+unsigned int CTLV::GetAttributeCount() const { return static_cast<unsigned int>(m_entries.size()); }
 
 bool CTLV::IsBasicValue(unsigned int index) const
 {
-    const CSingleTLV* attribute = attributeAt(index);
-    return attribute != nullptr && attribute->IsBasicValue();
+    const Entry* entry = entryAt(index);
+    if (entry == nullptr) {
+        return false;
+    }
+    return entry->object ? entry->object->IsBasicValue() : entry->basic;
 }
 
 bool CTLV::IsValidHandle(unsigned int index) const { return index >= GetAttributeCount(); }
 
 long CTLV::GetType(unsigned int index, unsigned short& type) const
 {
-    const CSingleTLV* attribute = attributeAt(index);
-    if (attribute == nullptr) {
+    const Entry* entry = entryAt(index);
+    if (entry == nullptr) {
         return TLV_ERROR_NO_MORE_DATA;
     }
-    return attribute->GetType(type);
+    type = typeOf(*entry);
+    return 0;
 }
 
 long CTLV::GetSingleTLV(unsigned int index, CSingleTLV** attribute) const
@@ -252,11 +449,28 @@ long CTLV::GetSingleTLV(unsigned int index, CSingleTLV** attribute) const
     if (attribute == nullptr) {
         return TLV_ERROR_BAD_PARAMETER;
     }
-    const CSingleTLV* found = attributeAt(index);
-    if (found == nullptr) {
+    if (index >= m_entries.size()) {
         return TLV_ERROR_NO_MORE_DATA;
     }
-    *attribute = const_cast<CSingleTLV*>(found);
+    Entry& entry = m_entries[index];
+    if (!entry.object) {
+        // The caller may change the attribute through the object, so the
+        // object holds it from now on; its stored bytes are wiped with the
+        // store.
+        std::unique_ptr<CSingleTLV> object(new (std::nothrow) CSingleTLV());
+        if (!object) {
+            return TLV_ERROR_MEMALLOC_FAILED;
+        }
+        long rc = entry.basic ? object->SetAttribute(entry.type, entry.lengthOrValue)
+                              : object->SetAttribute(entry.type, entry.lengthOrValue, entry.value);
+        if (rc != 0) {
+            return rc;
+        }
+        m_storedSize -= sizeOf(entry);
+        entry.object = object.release();
+        ++m_objectCount;
+    }
+    *attribute = entry.object;
     return 0;
 }
 

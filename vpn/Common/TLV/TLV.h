@@ -7,7 +7,8 @@
 // Every lookup goes through the three virtual GetAttribute forms, so a
 // derived list that overrides them (a message that decrypts its values)
 // changes all lookups at once. A list is a value object used by one thread
-// at a time; values are zeroed when attributes are destroyed.
+// at a time; values are zeroed when attributes are destroyed (the list's
+// value store when the list is cleared or destroyed).
 
 #include <cstdint>
 #include <memory>
@@ -62,6 +63,8 @@ public:
 
     // The attribute object, still owned by the list. Its type must not be
     // changed through the pointer: lookups by type remember earlier matches.
+    // From then on the object holds the attribute (a value pointer read
+    // before keeps the old bytes until the list is cleared).
     long GetSingleTLV(unsigned int index, CSingleTLV** attribute) const;
     long GetSingleTLVByType(unsigned int type, CSingleTLV** attribute);
 
@@ -96,15 +99,53 @@ public:
                           unsigned short& length, unsigned char* buffer) const;
 
 private:
-    const CSingleTLV* attributeAt(unsigned int index) const;
+    // One attribute. Its value lives in the list's value store, except for an
+    // attribute held as a CSingleTLV object (handed over by AddSingleTLV or
+    // handed out by GetSingleTLV), which then answers for it.
+    struct Entry {
+        const unsigned char* value;  // null for basic and empty values and for objects
+        CSingleTLV* object;  // owned, deleted by Clear; plain so entries copy cheaply
+        uint16_t type;  // bit 15 never set
+        uint16_t lengthOrValue;  // L, or the basic value
+        bool basic;
+    };
+    // A block of the value store. Blocks never move, so a value pointer
+    // stays valid until the list is cleared.
+    struct Block {
+        std::unique_ptr<unsigned char[]> bytes;
+        size_t size;
+        size_t used;
+    };
+
+    const Entry* entryAt(unsigned int index) const;
+    static unsigned short typeOf(const Entry& entry);
+    static unsigned int sizeOf(const Entry& entry);
+    // Room for length value bytes in the store; null when memory ran out.
+    unsigned char* reserveValue(size_t length, size_t blockSize);
     // Index of the occurrence-th attribute of type; false when there is none.
     bool findByType(unsigned int type, unsigned int occurrence, unsigned int& index) const;
-    void append(std::unique_ptr<CSingleTLV> attribute);
     long advanceAfterRead(unsigned int& index) const;
 
-    // In list order. Indexed storage keeps every access by index constant
-    // time, so a reader walking a full 64 KiB message stays linear.
-    std::vector<std::unique_ptr<CSingleTLV>> m_attributes;
+    // In list order. Contiguous, so a reader walking a full 64 KiB message
+    // stays linear and a parse allocates once for the entries and once for
+    // the values.
+    // Mutable because GetSingleTLV may turn an entry into an object.
+    mutable std::vector<Entry> m_entries;
+    // The values, back to back; zeroed before every release.
+    std::vector<Block> m_blocks;
+    // Serialised size of the entries that are not objects, kept as they are
+    // added so that a size query (and a size-checked add) is constant time.
+    mutable uint64_t m_storedSize;
+    // Entries held as objects, whose size is read from them.
+    mutable unsigned int m_objectCount;
+
+    // Where the first attribute of each small type sits (NO_ENTRY when
+    // none), so that a getter finds its attribute without walking the list;
+    // the message classes use only small types.
+    static constexpr unsigned int INDEXED_TYPES = 64;
+    static constexpr uint32_t NO_ENTRY = 0xFFFFFFFF;
+    void noteType(unsigned short type);
+    uint32_t m_firstOfType[INDEXED_TYPES];
 
     // The last match of findByType, so that a reader asking for occurrence
     // 0, 1, 2 ... of one type resumes after the previous match instead of

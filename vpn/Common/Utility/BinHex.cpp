@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "Common/Logging/AppLog.h"
-#include "Common/Utility/safe_string.h"
 #include "include/ResultCodes.h"
 
 long CBinHex::bin2hex(const unsigned char* bytes, unsigned int count, char* text, unsigned int& size)
@@ -23,10 +22,13 @@ long CBinHex::bin2hex(const unsigned char* bytes, unsigned int count, char* text
     if (count == 0) {
         return 0;
     }
+    static const char kDigits[] = "0123456789ABCDEF";
+    char* out = text;
     for (unsigned int i = 0; i < count; ++i) {
-        size_t offset = 2 * static_cast<size_t>(i);
-        safe_snprintfA(text + offset, size - offset, "%.2X", bytes[i]);
+        *out++ = kDigits[bytes[i] >> 4];
+        *out++ = kDigits[bytes[i] & 0x0F];
     }
+    *out = '\0';
     return 0;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Bit-level reading and writing over standard streams, most significant bit
-// first; the base64 encoder reads its 6-bit groups through lIBitStream.
+// first.
 
 #include <cstdint>
 #include <istream>

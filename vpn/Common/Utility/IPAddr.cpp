@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
 
 #include "Common/IPC/SocketSupport.h"
@@ -24,6 +23,8 @@ namespace {
 // Longest text an address may print as (the text buffer is 256 bytes).
 constexpr size_t kMaxAddrTextLength = 255;
 constexpr unsigned int kFullIPv6PrefixLength = 128;
+// Longest IPv6 address text without a prefix suffix.
+constexpr size_t kMaxIPv6TextLength = 39;
 
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -87,23 +88,43 @@ bool readStreamUnsigned(const char*& p, unsigned long long& value)
     return true;
 }
 
-char* copyUpperCase(const char* text)
+// Reads a plain dotted quad: four decimal numbers up to 255 without a
+// leading zero, and nothing else. Such a text means the same to every IPv4
+// text reader, so no library call is needed for it.
+// length receives the text's length when it is one.
+bool readPlainDottedQuad(const char* text, uint8_t* address, size_t& length)
 {
-    size_t length = strlen(text);
-    char* copy = new (std::nothrow) char[length + 1];
-    if (copy == nullptr) {
-        return nullptr;
+    const char* p = text;
+    for (int i = 0; i < 4; ++i) {
+        if (!isDecimalDigit(*p) || (p[0] == '0' && isDecimalDigit(p[1]))) {
+            return false;
+        }
+        unsigned int value = 0;
+        int digits = 0;
+        while (isDecimalDigit(*p) && digits < 4) {
+            value = value * 10 + static_cast<unsigned int>(*p - '0');
+            ++p;
+            ++digits;
+        }
+        if (value > 255 || *p != (i < 3 ? '.' : '\0')) {
+            return false;
+        }
+        address[i] = static_cast<uint8_t>(value);
+        ++p;
     }
-    for (size_t i = 0; i < length; ++i) {
-        copy[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
-    }
-    copy[length] = '\0';
-    return copy;
+    length = static_cast<size_t>(p - 1 - text);
+    return true;
 }
 
 // Converts a dotted IPv4 text into the first four bytes of address.
 long readIPv4Text(const char* text, uint8_t* address)
 {
+    size_t length = 0;
+    if (readPlainDottedQuad(text, address, length)) {
+        return 0;
+    }
+    // Anything else (octal-looking or short forms, blanks, a suffix) keeps
+    // the conversion's own reading.
     in_addr ipv4 = {};
     long rc = CSocketSupportBase::stringToAddress(text, ipv4);
     if (rc != 0) {
@@ -125,6 +146,92 @@ long readIPv4Text(const char* text, uint8_t* address)
     return 0;
 }
 
+// Hex digit values; 16 marks a character that is none.
+struct HexDigits {
+    uint8_t value[256];
+    HexDigits()
+    {
+        memset(value, 16, sizeof(value));
+        for (int i = 0; i < 10; ++i) {
+            value['0' + i] = static_cast<uint8_t>(i);
+        }
+        for (int i = 0; i < 6; ++i) {
+            value['a' + i] = static_cast<uint8_t>(10 + i);
+            value['A' + i] = static_cast<uint8_t>(10 + i);
+        }
+    }
+};
+const HexDigits kHexDigits;
+
+// Reads [begin, end) when it is a plain IPv6 text: groups of 1 to 4 hex
+// digits separated by single colons, eight of them, or at most seven with
+// one "::" standing for the missing zero groups, and at most seven colons
+// in all. Such a text means the same to every IPv6 text reader (and passes
+// IsIPv6Address); anything else is left to the library.
+bool readPlainIPv6(const char* begin, const char* end, uint8_t* address)
+{
+    unsigned int groups[8];
+    int count = 0;
+    int gap = -1;  // groups before the "::"
+    int colons = 0;
+    const char* p = begin;
+    if (p == end) {
+        return false;
+    }
+    if (*p == ':') {
+        if (end - p < 2 || p[1] != ':') {
+            return false;
+        }
+        gap = 0;
+        colons = 2;
+        p += 2;
+    }
+    while (p < end) {
+        unsigned int value = 0;
+        int digits = 0;
+        for (; p < end; ++p) {
+            unsigned int digit = kHexDigits.value[static_cast<unsigned char>(*p)];
+            if (digit == 16) {
+                break;
+            }
+            if (++digits > 4) {
+                return false;
+            }
+            value = (value << 4) | digit;
+        }
+        if (digits == 0 || count == 8) {
+            return false;
+        }
+        groups[count++] = value;
+        if (p == end) {
+            break;
+        }
+        if (*p != ':' || ++p == end) {
+            return false;  // a foreign character, or a single trailing colon
+        }
+        ++colons;
+        if (*p == ':') {
+            if (gap >= 0) {
+                return false;
+            }
+            gap = count;
+            ++colons;
+            ++p;
+        }
+    }
+    if (colons > 7 || (gap < 0 ? count != 8 : count > 7)) {
+        return false;
+    }
+    memset(address, 0, 16);
+    int tail = gap < 0 ? 0 : count - gap;
+    for (int i = 0; i < count; ++i) {
+        int slot = (gap < 0 || i < gap) ? i : 8 - tail + (i - gap);
+        address[2 * slot] = static_cast<uint8_t>(groups[i] >> 8);
+        address[2 * slot + 1] = static_cast<uint8_t>(groups[i] & 0xFF);
+    }
+    return true;
+}
+
 // Converts an IPv6 text, with an optional "/prefix" suffix, into the 16
 // bytes of address; a suffix sets prefixLength.
 long readIPv6Text(const char* text, uint8_t* address, unsigned int& prefixLength)
@@ -133,21 +240,29 @@ long readIPv6Text(const char* text, uint8_t* address, unsigned int& prefixLength
     long rc = 0;
     const char* slash = strchr(text, '/');
     if (slash == nullptr) {
+        if (readPlainIPv6(text, text + strlen(text), address)) {
+            return 0;
+        }
         rc = CSocketSupport::stringToAddress(text, ipv6);
     } else {
+        // The address before the slash is at most 39 characters (the
+        // caller has checked the text's shape).
         size_t length = static_cast<size_t>(slash - text);
-        std::unique_ptr<char[]> head(new (std::nothrow) char[length + 1]);
-        if (head == nullptr) {
-            return IPADDR_ERROR_MEMALLOC_FAILED;
+        char head[kMaxIPv6TextLength + 1];
+        if (length > kMaxIPv6TextLength) {
+            return IPADDR_ERROR_INVALID_IP_ADDRESS;
         }
-        memcpy(head.get(), text, length);
+        memcpy(head, text, length);
         head[length] = '\0';
         int prefix = atoi(slash + 1);
         if (prefix < 0 || prefix > static_cast<int>(kFullIPv6PrefixLength)) {
             return IPADDR_ERROR_INVALID_IP_ADDRESS;
         }
         prefixLength = static_cast<unsigned int>(prefix);
-        rc = CSocketSupport::stringToAddress(head.get(), ipv6);
+        if (readPlainIPv6(text, slash, address)) {
+            return 0;
+        }
+        rc = CSocketSupport::stringToAddress(head, ipv6);
     }
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CSocketSupport::stringToAddress", rc);
@@ -200,12 +315,7 @@ CIPAddr& CIPAddr::operator=(const CIPAddr& other)
     memcpy(m_address, other.m_address, sizeof(m_address));
     if (other.ownsText()) {
         // A failed copy leaves the text unbuilt; it is rebuilt on demand.
-        size_t length = strlen(other.m_pAddrStr);
-        char* copy = new (std::nothrow) char[length + 1];
-        if (copy != nullptr) {
-            memcpy(copy, other.m_pAddrStr, length + 1);
-            m_pAddrStr = copy;
-        }
+        keepText(other.m_pAddrStr, strlen(other.m_pAddrStr), false);
     }
     return *this;
 }
@@ -222,7 +332,7 @@ void CIPAddr::setDefaultValues()
 
 void CIPAddr::freeAddressString()
 {
-    if (ownsText()) {
+    if (ownsText() && m_pAddrStr != m_inlineText) {
         delete[] m_pAddrStr;
     }
     m_pAddrStr = sm_pNullAddrStr;
@@ -244,6 +354,18 @@ long CIPAddr::storeAddressText(const char* addressText)
     if (addressText == nullptr || addressText[0] == '\0') {
         return IPADDR_ERROR_BAD_PARAMETER;
     }
+    // Plain texts, nearly all of them, are read in one pass.
+    size_t length = 0;
+    if (readPlainDottedQuad(addressText, m_address, length)) {
+        m_bIsIPv6 = false;
+        return keepText(addressText, length, true);
+    }
+    length = strlen(addressText);
+    if (readPlainIPv6(addressText, addressText + length, m_address)) {
+        m_bIsIPv6 = true;
+        return keepText(addressText, length, true);
+    }
+
     bool isIPv6;
     if (IsIPv6Address(addressText)) {
         isIPv6 = true;
@@ -253,17 +375,44 @@ long CIPAddr::storeAddressText(const char* addressText)
         return IPADDR_ERROR_INVALID_IP_ADDRESS;
     }
 
-    char* text = copyUpperCase(addressText);
-    if (text == nullptr) {
-        return IPADDR_ERROR_MEMALLOC_FAILED;
-    }
-    freeAddressString();
-    m_pAddrStr = text;
+    // Read straight from the caller's text; it is copied (upper-cased) as the
+    // address text only once read, since it may be the text held now.
     m_bIsIPv6 = isIPv6;
-    if (!isIPv6) {
-        return readIPv4Text(addressText, m_address);
+    long rc =
+        isIPv6 ? readIPv6Text(addressText, m_address, m_prefixLength) : readIPv4Text(addressText, m_address);
+    if (rc != 0) {
+        return rc;
     }
-    return readIPv6Text(addressText, m_address, m_prefixLength);
+    return keepText(addressText, length, true);
+}
+
+long CIPAddr::keepText(const char* text, size_t length, bool upperCase)
+{
+    char* target = m_inlineText;
+    if (length >= INLINE_TEXT_SIZE) {
+        target = new (std::nothrow) char[length + 1];
+        if (target == nullptr) {
+            return IPADDR_ERROR_MEMALLOC_FAILED;
+        }
+    }
+    // The source may be the text held now, inline or on the heap: it is
+    // released only once copied. A text that parsed is ASCII (hex digits,
+    // colons, a slash, dotted numbers, trailing blanks), where upper case is
+    // a fixed offset.
+    if (upperCase) {
+        for (size_t i = 0; i < length; ++i) {
+            unsigned char c = static_cast<unsigned char>(text[i]);
+            target[i] = static_cast<char>(c ^ (static_cast<unsigned char>(c - 'a') < 26 ? 0x20 : 0));
+        }
+    } else {
+        memcpy(target, text, length);
+    }
+    target[length] = '\0';
+    if (ownsText() && m_pAddrStr != m_inlineText && m_pAddrStr != target) {
+        delete[] m_pAddrStr;
+    }
+    m_pAddrStr = target;
+    return 0;
 }
 
 long CIPAddr::setIPAddress(const void* addressBytes, unsigned int length)
@@ -341,13 +490,7 @@ long CIPAddr::updateAddressString()
     if (length < 0 || static_cast<size_t>(length) > kMaxAddrTextLength) {
         return IPADDR_ERROR_CANNOT_CONVERT_ADDR_TO_STRING;
     }
-    char* text = new (std::nothrow) char[static_cast<size_t>(length) + 1];
-    if (text == nullptr) {
-        return IPADDR_ERROR_MEMALLOC_FAILED;
-    }
-    memcpy(text, buffer, static_cast<size_t>(length) + 1);
-    m_pAddrStr = text;
-    return 0;
+    return keepText(buffer, static_cast<size_t>(length), false);
 }
 
 long CIPAddr::updateIPv6Address(const in6_addr& newAddress)

@@ -116,11 +116,21 @@ private:
     // resets the object.
     long storeAddressText(const char* addressText);
 
+    // Keeps a copy of text (length bytes, upper-cased when asked) as the
+    // address text: in m_inlineText when it fits, else on the heap.
+    long keepText(const char* text, size_t length, bool upperCase);
+
+    // Room for any IPv6 text with a prefix suffix and its NUL, so that
+    // parsing and copying an address allocate nothing.
+    static constexpr size_t INLINE_TEXT_SIZE = 48;
+
     bool m_bIsIPv6;
     unsigned int m_prefixLength;
-    // Either an owned heap copy (new[]) or sm_pNullAddrStr.
+    // m_inlineText, an owned heap copy (new[]) of a longer text, or
+    // sm_pNullAddrStr.
     const char* m_pAddrStr;
     uint8_t m_address[16];
+    char m_inlineText[INLINE_TEXT_SIZE];
 };
 
 // A network: its address (not necessarily masked) and its mask, both of one

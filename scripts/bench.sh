@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds the normal (release) flavour and runs every benchmark program of
+# bench/. Each prints its pairs and then a summary: per row, the median over
+# three repetitions of project time / floor time measured side by side.
+# Arguments go to every program (Google Benchmark flags, or --smoke for one
+# unmeasured operation per pair). The IPC pair needs root (it runs in a
+# private network namespace).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+dir=$("$root/scripts/build.sh" release)
+status=0
+for program in "$dir"/bench/bench_*; do
+  [ -x "$program" ] || continue
+  echo "== $(basename "$program")"
+  "$program" "$@" || status=1
+done
+exit $status
