@@ -445,13 +445,16 @@ TEST_F(CollectiveCertStoreTest, FacadesOnSeveralThreadsShareOneInstance)
     PutCa(kUser, "root");
     const std::string inter = Pki::Der("inter");
     const std::string leaf = Pki::Der("leaf");
+    // Later masks add the keychain stores, which judge before the files.
+    const uint32_t masks[] = {kUser, kBoth, kUser | CERT_STORE_KEYCHAIN_USER | CERT_STORE_KEYCHAIN_SYSTEM,
+                              kUser | CERT_STORE_KEYCHAIN_SMARTCARD};
     std::vector<std::thread> threads;
     std::atomic<int> failures(0);
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < 5; ++round) {
                 Holder holder;
-                if (Acquire(holder, t % 2 == 0 ? kUser : kBoth) != 0) {
+                if (Acquire(holder, masks[t]) != 0) {
                     ++failures;
                     continue;
                 }
