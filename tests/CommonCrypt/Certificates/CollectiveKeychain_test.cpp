@@ -98,7 +98,7 @@ TEST_F(CollectiveKeychainTest, KeychainBitsOpenKeychainStores)
 
 // The root is an anchor of the system keychain only; the gateway offers its
 // intermediate. The user keychain is asked first and finds no trusted root.
-TEST_F(CollectiveKeychainTest, AnotherAllowedStoreVouchesForTheChain)
+TEST_F(CollectiveKeychainTest, StoresJudgeTheChainInPriorityOrder)
 {
     ASSERT_EQ(Platform::errSecSuccess,
               Platform::CertificateAddTrustedAnchor(Certificate("root"), SystemKeychain()));
@@ -107,17 +107,27 @@ TEST_F(CollectiveKeychainTest, AnotherAllowedStoreVouchesForTheChain)
     struct {
         const char* label;
         uint32_t mask;
+        bool distrusted;  // the leaf, by the system keychain
         long result;
         uint32_t reasons;
     } cases[] = {
-        {"user keychain alone", kKeychain, kAsk, CONFIRM_REASON_UNTRUSTED_SOURCE},
-        {"system keychain after the user keychain", kKeychain | kSystem, 0, 0},
-        {"user files after the user keychain", kKeychain | kFiles, 0, 0},
+        {"user keychain alone", kKeychain, false, kAsk, CONFIRM_REASON_UNTRUSTED_SOURCE},
+        {"system keychain after the user keychain", kKeychain | kSystem, false, 0, 0},
+        {"user files after the user keychain", kKeychain | kFiles, false, 0, 0},
+        // An unrecoverable finding decides, though the user's files trust the
+        // chain; the system keychain reached its anchor, so the user
+        // keychain's 0x10 still goes.
+        {"distrusted by the system keychain", kKeychain | kSystem | kFiles, true,
+         CERTIFICATE_ERROR_EXPLICITLY_DISTRUSTED, CONFIRM_REASON_EXPLICITLY_DISTRUSTED},
     };
     const std::string inter = Pki::Der("inter");
     const std::string leaf = Pki::Der("leaf");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
+        if (c.distrusted) {
+            ASSERT_EQ(Platform::errSecSuccess,
+                      Platform::CertificateAddDistrusted(Certificate("leaf"), SystemKeychain()));
+        }
         Holder holder;
         ASSERT_EQ(0, Acquire(holder, c.mask, CERT_CONTEXT_TLS_SERVER));
         ASSERT_EQ(0, holder->AddVerificationCertificate(L(inter), U(inter)));
@@ -131,26 +141,34 @@ TEST_F(CollectiveKeychainTest, AnotherAllowedStoreVouchesForTheChain)
 }
 
 // An RSA certificate among the user's files, the EC leaf's identity in the
-// login keychain.
+// login keychain and a weak RSA identity on a smart-card token.
 TEST_F(CollectiveKeychainTest, ClientListingKeepsTheStoresOfTheMask)
 {
     Put("/root/.velmora/certificates/client/rsa.pem", Pki::Pem("rsaleaf"));
     Put("/root/.velmora/certificates/client/private/rsa.key", ReadFileBytes(Pki::File("rsaleaf.key")));
     ASSERT_TRUE(ImportIdentity("leaf"));
+    Platform::KeychainRef card;
+    ASSERT_EQ(Platform::errSecSuccess, Platform::KeychainOpen(Platform::TokenDirectory() + "card1", card));
+    std::vector<Platform::ImportedItem> items;
+    ASSERT_EQ(Platform::errSecSuccess,
+              Platform::KeychainItemImport(Bundle("weakleaf", "pw"), Platform::kImportFormatPKCS12, "pw",
+                                           card, items));
     long result = -1;
-    CCertHelper helper(result, kKeychain | kSystem | kFiles, "root");
+    CCertHelper helper(result, kSmartCard | kKeychain | kSystem | kFiles, "root");
     ASSERT_EQ(0, result);
     const std::pair<uint32_t, std::string> files(kFiles, Sha1("rsaleaf"));
     const std::pair<uint32_t, std::string> keychain(kKeychain, Sha1("leaf"));
+    const std::pair<uint32_t, std::string> token(kSmartCard, Sha1("weakleaf"));
     struct {
         uint32_t mask;
         Found found;
     } cases[] = {
         {kFiles, {files}},
         {kKeychain, {keychain}},
+        {kSmartCard, {token}},
         {kSystem, {}},
-        // Keychain stores are opened before the files.
-        {0xFFFFFFFF, {keychain, files}},
+        // In the order the stores were opened: the keychains before the files.
+        {0xFFFFFFFF, {token, keychain, files}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mask);
