@@ -133,22 +133,20 @@ TEST_F(CollectiveCertStoreTest, AcquisitionsShareOneInstanceAndMergeStores)
 
 TEST_F(CollectiveCertStoreTest, MasksThatOpenNoStore)
 {
-    ScopedLogCapture log;
-    // 0x8 has no store here; the keychain stores cannot be opened yet.
-    for (uint32_t mask : {0x0u, 0x8u, 0x4u, 0x100u, 0x2000u, 0x2104u}) {
+    // Only the keychain and certificate-file bits have a store here.
+    for (uint32_t mask : {0x0u, 0x8u, 0x8003u}) {
         SCOPED_TRACE(mask);
         Holder holder;
         EXPECT_EQ(CERTSTORE_ERROR_NO_STORE, Acquire(holder, mask));
         EXPECT_EQ(nullptr, holder.get());
         EXPECT_EQ(0u, CCollectiveCertStore::GetAcquisitionCount());
     }
-    EXPECT_TRUE(log.logger().Contains("0x2000"));
 
-    // A keychain bit beside a file bit: the file store carries the instance.
+    // A bit without a store beside a file bit: the file store carries the instance.
     Holder holder;
-    ASSERT_EQ(0, Acquire(holder, 0x2000 | kMachine));
+    ASSERT_EQ(0, Acquire(holder, 0x8 | kMachine));
     EXPECT_TRUE(holder->haveStore(kMachine));
-    EXPECT_FALSE(holder->haveStore(0x2000));
+    EXPECT_FALSE(holder->haveStore(0x8));
     EXPECT_EQ(CERTSTORE_ERROR_NO_STORE, holder->OpenStores(0x8, "root"));
     Holder other;
     EXPECT_EQ(CERTSTORE_ERROR_NO_STORE, Acquire(other, 0x8));
@@ -447,13 +445,16 @@ TEST_F(CollectiveCertStoreTest, FacadesOnSeveralThreadsShareOneInstance)
     PutCa(kUser, "root");
     const std::string inter = Pki::Der("inter");
     const std::string leaf = Pki::Der("leaf");
+    // Later masks add the keychain stores, which judge before the files.
+    const uint32_t masks[] = {kUser, kBoth, kUser | CERT_STORE_KEYCHAIN_USER | CERT_STORE_KEYCHAIN_SYSTEM,
+                              kUser | CERT_STORE_KEYCHAIN_SMARTCARD};
     std::vector<std::thread> threads;
     std::atomic<int> failures(0);
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < 5; ++round) {
                 Holder holder;
-                if (Acquire(holder, t % 2 == 0 ? kUser : kBoth) != 0) {
+                if (Acquire(holder, masks[t]) != 0) {
                     ++failures;
                     continue;
                 }

@@ -5,6 +5,7 @@
 #include "Common/Logging/AppLog.h"
 #include "CommonCrypt/Certificates/CertPKCS12OpenSSL.h"
 #include "CommonCrypt/Certificates/FileCertStore.h"
+#include "CommonCrypt/Certificates/MacCertStore.h"
 #include "CommonCrypt/Certificates/OpenSSLCertUtils.h"
 #include "CommonCrypt/Certificates/OpenSSLCertificate.h"
 #include "include/ResultCodes.h"
@@ -167,12 +168,6 @@ uint32_t CCollectiveCertStore::GetAcquisitionCount()
     return sm_InstanceInfo.pInstance != nullptr ? sm_InstanceInfo.acquisitionCount : 0;
 }
 
-long CCollectiveCertStore::openKeychainStore(uint32_t, const std::string&, CCertStore*& store)
-{
-    store = nullptr;
-    return CERTSTORE_ERROR_NO_STORE;
-}
-
 CCertStore* CCollectiveCertStore::findStore(uint32_t storeType) const
 {
     for (CCertStore* store : m_stores) {
@@ -186,29 +181,13 @@ CCertStore* CCollectiveCertStore::findStore(uint32_t storeType) const
 long CCollectiveCertStore::OpenStores(uint32_t storeMask, const std::string& userName)
 {
     CManualLockGuard guard(sm_InstanceInfo.lock);
-    static const uint32_t keychainTypes[] = {CERT_STORE_KEYCHAIN_SMARTCARD, CERT_STORE_KEYCHAIN_USER,
-                                             CERT_STORE_KEYCHAIN_SYSTEM};
-    static const uint32_t fileTypes[] = {CERT_STORE_PEM_FILE_USER, CERT_STORE_PEM_FILE_MACHINE};
+    // Keychain stores first, then the certificate files: the order in which
+    // they are asked when no priority applies.
+    static const uint32_t storeTypes[] = {CERT_STORE_KEYCHAIN_SMARTCARD, CERT_STORE_KEYCHAIN_USER,
+                                          CERT_STORE_KEYCHAIN_SYSTEM, CERT_STORE_PEM_FILE_USER,
+                                          CERT_STORE_PEM_FILE_MACHINE};
     bool anyOpen = false;
-    for (uint32_t type : keychainTypes) {
-        if ((storeMask & type) == 0) {
-            continue;
-        }
-        if (findStore(type) != nullptr) {
-            anyOpen = true;
-            continue;
-        }
-        CCertStore* store = nullptr;
-        long result = openKeychainStore(type, userName, store);
-        if (result != 0 || store == nullptr) {
-            APPLOG_RETURN_CODE_MSG('W', "CMacCertStore", result, "Cert store type: 0x%x", type);
-            delete store;
-            continue;
-        }
-        m_stores.push_back(store);
-        anyOpen = true;
-    }
-    for (uint32_t type : fileTypes) {
+    for (uint32_t type : storeTypes) {
         if ((storeMask & type) == 0) {
             continue;
         }
@@ -219,9 +198,16 @@ long CCollectiveCertStore::OpenStores(uint32_t storeMask, const std::string& use
         // The file store looks the user up with getpwnam, which is not
         // thread-safe: the collective lock held here serialises those calls.
         long result = 0;
-        std::unique_ptr<CFileCertStore> store(new CFileCertStore(result, userName, type));
+        const bool fileStore = (type & (CERT_STORE_PEM_FILE_USER | CERT_STORE_PEM_FILE_MACHINE)) != 0;
+        std::unique_ptr<CCertStore> store;
+        if (fileStore) {
+            store.reset(new CFileCertStore(result, userName, type));
+        } else {
+            store.reset(new CMacCertStore(result, userName, type));
+        }
         if (result != 0) {
-            APPLOG_RETURN_CODE_MSG('W', "CFileCertStore", result, "Cert store type: 0x%x", type);
+            APPLOG_RETURN_CODE_MSG('W', fileStore ? "CFileCertStore" : "CMacCertStore", result,
+                                   "Cert store type: 0x%x", type);
             continue;
         }
         m_stores.push_back(store.release());

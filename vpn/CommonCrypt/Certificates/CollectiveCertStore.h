@@ -98,8 +98,6 @@ public:
 private:
     CCollectiveCertStore(long& result, uint32_t storeMask, const std::string& userName);
 
-    // The keychain stores do not exist on this platform yet: nothing opens.
-    long openKeychainStore(uint32_t storeType, const std::string& userName, CCertStore*& store);
     CCertStore* findStore(uint32_t storeType) const;
     void filterCertTypes(eCertType type, std::list<CCertificate*>& certs);
     void filterFIPS(std::list<CCertificate*>& certs);
