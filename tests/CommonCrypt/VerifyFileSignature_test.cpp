@@ -282,17 +282,28 @@ TEST_P(EmbeddedSignatureTest, OneByteChangedAnywhereFails)
     ASSERT_EQ(0,
               verifier.IsValid(Write("good", good).c_str(), "TEAM123456", kNow - 2 * kHour, "tool", nullptr));
 
-    // In the body, in a signed field, in the signature and in the certificate.
+    // In the signed part (the body, a field) the signature no longer holds;
+    // in the block (the signature, the certificate) the block may not even
+    // read any more: either way the file is refused.
     const size_t blockStart = good.find(s.xml ? "<!--VELMORA_QZ_BASE64" : sf::kMarker);
-    const std::vector<size_t> offsets = {good.find("payload"), good.find(sf::kObjname) + 19, good.size() - 20,
-                                         blockStart + 120};
-    for (size_t at : offsets) {
-        ASSERT_LT(at, good.size());
+    const struct {
+        size_t at;
+        long result;  // 0: any refusal
+    } changes[] = {{good.find("payload"), CERTIFICATE_ERROR_SIGN_VERIFY_FAILED},
+                   {good.find(sf::kObjname) + 19, CERTIFICATE_ERROR_SIGN_VERIFY_FAILED},
+                   {good.size() - 20, 0},
+                   {blockStart + 120, 0}};
+    for (const auto& change : changes) {
+        ASSERT_LT(change.at, good.size());
         std::string bad = good;
-        bad[at] = static_cast<char>(bad[at] == 'A' ? 'B' : 'A');
-        EXPECT_NE(
-            0, verifier.IsValid(Write("bad", bad).c_str(), "TEAM123456", kNow - 2 * kHour, "tool", nullptr))
-            << "offset " << at;
+        bad[change.at] = static_cast<char>(bad[change.at] == 'A' ? 'B' : 'A');
+        const long result =
+            verifier.IsValid(Write("bad", bad).c_str(), "TEAM123456", kNow - 2 * kHour, "tool", nullptr);
+        if (change.result != 0) {
+            EXPECT_EQ(change.result, result) << "offset " << change.at;
+        } else {
+            EXPECT_NE(0, result) << "offset " << change.at;
+        }
     }
 }
 
