@@ -298,6 +298,26 @@ TEST_F(KeychainTest, EvaluationJudgesByTheSearchedKeychainsAnchors)
     }
 }
 
+TEST_F(KeychainTest, SystemAnchorsAreTheSystemKeychainsAnchorsLessTheDistrusted)
+{
+    std::vector<KeychainRef> system;
+    ASSERT_EQ(errSecSuccess, KeychainCopyDomainSearchList(kKeychainDomainSystem, system));
+    ASSERT_EQ(2u, system.size());
+    std::vector<CertificateRef> anchors;
+    ASSERT_EQ(errSecSuccess, TrustCopyAnchorCertificates(anchors));
+    EXPECT_TRUE(anchors.empty());
+
+    // A login-keychain anchor is no system anchor; one distrusted in the
+    // other system keychain drops out.
+    ASSERT_EQ(errSecSuccess, CertificateAddTrustedAnchor(Certificate("leaf"), Login()));
+    ASSERT_EQ(errSecSuccess, CertificateAddTrustedAnchor(Certificate("root"), system[0]));
+    ASSERT_EQ(errSecSuccess, CertificateAddTrustedAnchor(Certificate("inter"), system[1]));
+    ASSERT_EQ(errSecSuccess, CertificateAddDistrusted(Certificate("inter"), system[0]));
+    ASSERT_EQ(errSecSuccess, TrustCopyAnchorCertificates(anchors));
+    ASSERT_EQ(1u, anchors.size());
+    EXPECT_EQ(Certificate("root")->GetDigestText(), anchors[0]->GetDigestText());
+}
+
 TEST_F(KeychainTest, EvaluationRefusesShortKeysAtLevelTwo)
 {
     std::vector<KeychainRef> system;

@@ -1076,6 +1076,26 @@ OSStatus KeychainItemImport(const std::vector<unsigned char>& data, ImportFormat
     return errSecSuccess;
 }
 
+OSStatus TrustCopyAnchorCertificates(std::vector<CertificateRef>& anchors)
+{
+    anchors.clear();
+    const std::vector<KeychainRef> system = SearchListOf(kKeychainDomainSystem);
+    std::set<std::string> distrusted;
+    for (const KeychainRef& keychain : system) {
+        for (const CertificateRef& certificate : ReadCertificates(keychain, kDistrustedDir)) {
+            distrusted.insert(certificate->GetDigestText());
+        }
+    }
+    for (const KeychainRef& keychain : system) {
+        for (const CertificateRef& certificate : ReadCertificates(keychain, kAnchorsDir)) {
+            if (distrusted.count(certificate->GetDigestText()) == 0) {
+                anchors.push_back(certificate);
+            }
+        }
+    }
+    return errSecSuccess;
+}
+
 void SetTrustEvaluatorForTesting(ITrustEvaluator* evaluator)
 {
     CManualLockGuard guard(s_stateLock);

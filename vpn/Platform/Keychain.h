@@ -314,6 +314,11 @@ public:
     virtual OSStatus Evaluate(const TrustRequest& request, TrustEvaluation& evaluation) = 0;
 };
 
+// The system anchors: the trusted anchors of the system domain's keychains,
+// less any certificate one of them distrusts. What a code signature is
+// judged against; an empty list (not an error) when there are none.
+OSStatus TrustCopyAnchorCertificates(std::vector<CertificateRef>& anchors);
+
 // Test seam: the evaluator every trust uses from now on; null restores the
 // OpenSSL one. The caller keeps ownership and keeps it alive while set.
 void SetTrustEvaluatorForTesting(ITrustEvaluator* evaluator);
