@@ -363,6 +363,179 @@ bool HostInitSettings::isTNDRulesConfigured() const
     return !preferenceValue(TrustedDNSServers).empty() || !preferenceValue(TrustedDNSDomains).empty();
 }
 
+void HostInitSettings::mergeValue(PreferenceId id, const std::string& value)
+{
+    setActiveElement(id);
+    setActiveElementValue(value);
+}
+
+void HostInitSettings::mergeAttribute(PreferenceId id, PreferenceAttribute attribute, bool value)
+{
+    setActiveElement(id);
+    setAttribute(PreferenceBase::getAttributeNameFromId(attribute), value ? TrueString : FalseString);
+}
+
+void HostInitSettings::mergeWith(const HostInitSettings& other)
+{
+    // The service stays disabled only while every merged profile disables it.
+    if (!other.isEnabled(ServiceDisable)) {
+        m_serviceEnabledSeen = true;
+        mergeValue(ServiceDisable, FalseString);
+    }
+    if (!m_serviceEnabledSeen && other.isEnabled(ServiceDisable)) {
+        mergeValue(ServiceDisable, TrueString);
+    }
+
+    if (!isEnabled(AutoConnectOnStart) && other.isEnabled(AutoConnectOnStart)) {
+        mergeValue(AutoConnectOnStart, TrueString);
+    }
+    if (isEnabled(AutoConnectOnStart, UserControllable) &&
+        !other.isEnabled(AutoConnectOnStart, UserControllable)) {
+        mergeAttribute(AutoConnectOnStart, UserControllable, false);
+    }
+    if (isEnabled(AllowLocalProxyConnections) && !other.isEnabled(AllowLocalProxyConnections)) {
+        mergeValue(AllowLocalProxyConnections, FalseString);
+    }
+    if (!isEnabled(CaptivePortalRemediationBrowserFailover) &&
+        other.isEnabled(CaptivePortalRemediationBrowserFailover)) {
+        mergeValue(CaptivePortalRemediationBrowserFailover, TrueString);
+    }
+    if (isEnabled(AllowManualHostInput) && !other.isEnabled(AllowManualHostInput)) {
+        mergeValue(AllowManualHostInput, FalseString);
+    }
+    if (!isEnabled(ShowPreConnectMessage) && other.isEnabled(ShowPreConnectMessage)) {
+        mergeValue(ShowPreConnectMessage, TrueString);
+    }
+
+    Preference* proxy = other.findPreference(ProxySettings);
+    if (proxy != nullptr && proxy->getPreferenceValue() != PreferenceBase::ProxyNative) {
+        std::string proxyValue = proxy->getPreferenceValue();
+        mergeValue(ProxySettings, proxyValue);
+        Preference* address = other.findPreference(PublicProxyServerAddress);
+        if (proxyValue == PreferenceBase::ProxyOverride && address != nullptr) {
+            mergeValue(PublicProxyServerAddress, address->getPreferenceValue());
+        }
+    }
+
+    if (!isEnabled(EnableAutomaticServerSelection) && other.isEnabled(EnableAutomaticServerSelection)) {
+        mergeValue(EnableAutomaticServerSelection, TrueString);
+        mergeValue(AutoServerSelectionImprovement, other.preferenceValue(AutoServerSelectionImprovement));
+        mergeValue(AutoServerSelectionSuspendTime, other.preferenceValue(AutoServerSelectionSuspendTime));
+    }
+    for (PreferenceAttribute attribute : {Available, UserControllable}) {
+        if (!isEnabled(EnableAutomaticServerSelection, attribute) &&
+            other.isEnabled(EnableAutomaticServerSelection, attribute)) {
+            mergeAttribute(EnableAutomaticServerSelection, attribute, true);
+        }
+    }
+
+    if (PreferenceBase::isValidPreference(AutomaticVPNPolicy)) {
+        for (PreferenceAttribute attribute : {Available, UserControllable}) {
+            if (!isEnabled(AutomaticVPNPolicy, attribute) && other.isEnabled(AutomaticVPNPolicy, attribute)) {
+                mergeAttribute(AutomaticVPNPolicy, attribute, true);
+            }
+        }
+        bool otherAlwaysOn = other.isEnabled(AutomaticVPNPolicy) && other.isEnabled(AlwaysOn);
+        // The first always-on profile decides the always-on settings.
+        if (!isEnabled(AlwaysOn) && otherAlwaysOn) {
+            mergeValue(AutomaticVPNPolicy, TrueString);
+            mergeValue(AlwaysOn, TrueString);
+            Preference* failurePolicy = other.findPreference(ConnectFailurePolicy);
+            Preference* remediation = other.findPreference(AllowCaptivePortalRemediation);
+            Preference* remediationTimeout = other.findPreference(CaptivePortalRemediationTimeout);
+            Preference* lastRules = other.findPreference(ApplyLastVPNLocalResourceRules);
+            if (failurePolicy != nullptr && remediation != nullptr && remediationTimeout != nullptr &&
+                lastRules != nullptr) {
+                mergeValue(ConnectFailurePolicy, failurePolicy->getPreferenceValue());
+                mergeValue(CaptivePortalRemediationTimeout, remediationTimeout->getPreferenceValue());
+                if (remediation->getPreferenceValue() == TrueString) {
+                    mergeValue(AllowCaptivePortalRemediation, TrueString);
+                }
+                if (lastRules->getPreferenceValue() == TrueString) {
+                    mergeValue(ApplyLastVPNLocalResourceRules, TrueString);
+                }
+            }
+            if (other.compareValue(AllowVPNDisconnect, FalseString)) {
+                mergeValue(AllowVPNDisconnect, FalseString);
+            }
+        }
+        Preference* allowedHosts = other.findPreference(AllowedHosts);
+        Preference* ownAllowedHosts = findPreference(AllowedHosts);
+        if (otherAlwaysOn && allowedHosts != nullptr && ownAllowedHosts != nullptr &&
+            allowedHosts->getPreferenceValue() != ownAllowedHosts->getPreferenceValue()) {
+            mergeValue(AllowedHosts, allowedHosts->getPreferenceValue());
+        }
+        if (other.isEnabled(AutomaticVPNPolicy) && other.isTNDRulesConfigured()) {
+            mergeTrustedNetwork(other);
+        }
+    }
+
+    Preference* store = other.findPreference(CertificateStoreMac);
+    if (store == nullptr || store->getPreferenceValue() == PreferenceBase::AllStores) {
+        return;
+    }
+    std::string ownStore = preferenceValue(CertificateStoreMac);
+    if (ownStore != PreferenceBase::AllStores && ownStore != store->getPreferenceValue()) {
+        APPLOG_DEBUG('W', "Conflicting %s settings found. Using %s instead of %s", "CertificateStoreMac",
+                     store->getPreferenceValue().c_str(), ownStore.c_str());
+    }
+    mergeValue(CertificateStoreMac, store->getPreferenceValue());
+}
+
+// Runs only for a profile with automatic VPN policy and DNS rules. The
+// profile whose untrusted-network policy connects more readily wins; on a
+// tie the trusted-network policy, then a secure server list, decides.
+void HostInitSettings::mergeTrustedNetwork(const HostInitSettings& other)
+{
+    mergeValue(AutomaticVPNPolicy, TrueString);
+    std::string otherTrusted = other.preferenceValue(TrustedNetworkPolicy);
+    std::string otherUntrusted = other.preferenceValue(UntrustedNetworkPolicy);
+    std::string ownTrusted = preferenceValue(TrustedNetworkPolicy);
+    std::string ownUntrusted = preferenceValue(UntrustedNetworkPolicy);
+    bool ownRules = isTNDRulesConfigured();
+    bool bringsSecureList = other.m_trustedServers != nullptr && m_trustedServers == nullptr;
+    const char* secureText = bringsSecureList ? " (with secure TND enabled)" : "";
+
+    if (ownRules && ownTrusted == otherTrusted && ownUntrusted == otherUntrusted && !bringsSecureList) {
+        return;
+    }
+    unsigned int otherUntrustedRank = getTNDPRL(otherUntrusted);
+    unsigned int ownUntrustedRank = getTNDPRL(ownUntrusted);
+    bool takeOther = !ownRules || otherUntrustedRank < ownUntrustedRank ||
+                     (otherUntrusted == ownUntrusted &&
+                      (getTNDPRL(otherTrusted) < getTNDPRL(ownTrusted) || bringsSecureList));
+    if (!takeOther) {
+        APPLOG_DEBUG('W',
+                     "Conflicting Trusted/Untrusted policy settings found. Using %s/%s instead of %s/%s%s",
+                     ownTrusted.c_str(), ownUntrusted.c_str(), otherTrusted.c_str(), otherUntrusted.c_str(),
+                     secureText);
+        return;
+    }
+    if (ownRules) {
+        APPLOG_DEBUG('W',
+                     "Conflicting Trusted/Untrusted policy settings found. Using %s/%s%s instead of %s/%s",
+                     otherTrusted.c_str(), otherUntrusted.c_str(), secureText, ownTrusted.c_str(),
+                     ownUntrusted.c_str());
+    }
+    mergeValue(TrustedNetworkPolicy, otherTrusted);
+    mergeValue(UntrustedNetworkPolicy, otherUntrusted);
+    if (!isEnabled(BypassConnectUponSessionTimeout) && other.isEnabled(BypassConnectUponSessionTimeout)) {
+        mergeValue(BypassConnectUponSessionTimeout, TrueString);
+    }
+    mergeValue(TrustedDNSDomains, other.preferenceValue(TrustedDNSDomains));
+    mergeValue(TrustedDNSServers, other.preferenceValue(TrustedDNSServers));
+    if (other.m_trustedServers != nullptr) {
+        if (m_trustedServers == nullptr) {
+            m_trustedServers = new SecureTNDServerList();
+        }
+        *m_trustedServers = *other.m_trustedServers;
+        Preference* servers = findPreference(TrustedHttpsServerList);
+        if (servers != nullptr) {
+            servers->setPreferenceValue(other.m_trustedServers->getFormattedPrefValue());
+        }
+    }
+}
+
 unsigned int HostInitSettings::tstringToInt(const std::string& text)
 {
     const char* start = text.c_str();

@@ -64,6 +64,11 @@ public:
     bool isTNDRulesConfigured() const;
     bool isEnabledSecureTND() const { return m_trustedServers != nullptr; }
 
+    // Folds one profile's settings into these merged ones by the fixed
+    // rules of each combined preference; every other preference keeps its
+    // value. The other settings are only read.
+    void mergeWith(const HostInitSettings& other);
+
     // A decimal text as a number; anything else, or a negative number, is
     // logged and gives 0.
     static unsigned int tstringToInt(const std::string& text);
@@ -77,6 +82,11 @@ private:
     Preference* findPreference(PreferenceId id) const;
     std::string preferenceValue(PreferenceId id) const;
     void setUserControllable(Preference* preference, bool requested);
+    // Writes as a profile element would, so the value and attribute rules
+    // apply to the merge too.
+    void mergeValue(PreferenceId id, const std::string& value);
+    void mergeAttribute(PreferenceId id, PreferenceAttribute attribute, bool value);
+    void mergeTrustedNetwork(const HostInitSettings& other);
 
     std::string m_activeElementName;
 
