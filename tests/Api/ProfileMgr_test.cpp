@@ -298,4 +298,25 @@ TEST_F(ProfileMgrTest, ServersOfTheProfileBelongToIt)
               PROFILEMGR_ERROR_HOST_ADDRESS_NOT_FOUND_IN_ANY_PROFILE);
 }
 
+TEST_F(ProfileMgrTest, SingleAlwaysOnProfileRemovesTheOthers)
+{
+    ScopedLogCapture capture;
+    Write("keep.xml", Profile("", Host("Keep", "keep.test")));
+    Write("drop1.xml", Profile("", Host("Drop1", "drop1.test")));
+    Write("drop2.xml", Profile("", Host("Drop2", "drop2.test")));
+    Write("notes.txt", "not a profile");
+    ProfileMgr manager(VPN_TUNNEL_SCOPE_USER);
+    manager.enforceSingleAlwaysOnProfile("");
+    EXPECT_TRUE(capture.logger().Contains("name of profile to preserve is empty"));
+    EXPECT_EQ(manager.getHosts().size(), 3u);
+
+    manager.enforceSingleAlwaysOnProfile("KEEP.xml");
+    EXPECT_TRUE(
+        capture.logger().Contains("2 profiles have been deleted to enforce a single AlwaysOn profile."));
+    EXPECT_EQ(manager.getHosts(), (List{"Keep"}));
+    struct stat info;
+    EXPECT_EQ(stat((m_dir + "notes.txt").c_str(), &info), 0);
+    EXPECT_NE(stat((m_dir + "drop1.xml").c_str(), &info), 0);
+}
+
 }  // namespace

@@ -495,6 +495,47 @@ long ProfileMgr::GetHostProfileFromList(const std::list<HostProfile*>* hosts, co
     return PROFILEMGR_ERROR_HOST_PROFILE_NOT_FOUND;
 }
 
+void ProfileMgr::applyFileOperation(unsigned int (*operation)(const char*), const std::string& nameToSpare,
+                                    unsigned int& count) const
+{
+    count = 0;
+    for (const std::string& path : getProfileList(m_scope)) {
+        size_t slash = path.rfind('/');
+        std::string fileName = slash == std::string::npos ? path : path.substr(slash + 1);
+        if (strncasecmp(fileName.c_str(), nameToSpare.c_str(), fileName.size()) == 0) {
+            continue;
+        }
+        unsigned int result = operation(path.c_str());
+        if (result != 0) {
+            APPLOG_RETURN_CODE_MSG('W', "applyFileOperation", result,
+                                   "function application on profile %s failed", path.c_str());
+            continue;
+        }
+        ++count;
+    }
+}
+
+void ProfileMgr::enforceSingleAlwaysOnProfile(const std::string& profileToKeep)
+{
+    if (profileToKeep.empty()) {
+        APPLOG_DEBUG('E', "name of profile to preserve is empty");
+        return;
+    }
+    unsigned int count = 0;
+    applyFileOperation([](const char* path) { return static_cast<unsigned int>(unlink_file(path)); },
+                       profileToKeep, count);
+    if (count == 0) {
+        return;
+    }
+    APPLOG_DEBUG('I', "%d profile%s been deleted to enforce a single AlwaysOn profile.",
+                 static_cast<int>(count), count == 1 ? " has" : "s have");
+    bool changed = false;
+    long result = loadProfiles(changed);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "ProfileMgr::loadProfiles", result);
+    }
+}
+
 long ProfileMgr::GetProfileNameFromAddress(const std::string& address, ConnectProtocolType protocol,
                                            std::string& profilePath) const
 {

@@ -61,6 +61,14 @@ public:
     long GetProfileNameFromAddress(const std::string& address, ConnectProtocolType protocol,
                                    std::string& profilePath) const;
 
+    // Runs the operation on every profile file of the scope except those
+    // whose name, ignoring case, starts the name to spare; count is the
+    // number of successful runs.
+    void applyFileOperation(unsigned int (*operation)(const char*), const std::string& nameToSpare,
+                            unsigned int& count) const;
+    // Deletes every other profile of the scope and reloads.
+    void enforceSingleAlwaysOnProfile(const std::string& profileToKeep);
+
 private:
     struct CaseInsensitiveLess {
         bool operator()(const std::string& left, const std::string& right) const;
