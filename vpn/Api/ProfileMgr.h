@@ -1,0 +1,97 @@
+#pragma once
+// Every VPN profile of one tunnel scope: loads each ".xml" file of the
+// scope's profile directory into host entries and client-initialisation
+// settings, reloads when a file's modification time changes, merges all
+// profiles' settings into the default settings, and answers the host and
+// settings lookups.
+//
+// No lock of its own: the preference manager creates, reloads and deletes it
+// under its lock. Pointers handed out point into the manager and last until
+// the next reload.
+
+#include <list>
+#include <map>
+#include <string>
+
+#include "Api/HostEntry.h"
+#include "Api/HostInitSettings.h"
+#include "Api/HostProfile.h"
+#include "Common/TLV/SharedEnums.h"
+#include "Common/Utility/ProtocolTranslator.h"
+
+class URL;
+
+class ProfileMgr {
+public:
+    explicit ProfileMgr(VPN_TUNNEL_SCOPE scope);
+    virtual ~ProfileMgr();
+    ProfileMgr(const ProfileMgr&) = delete;
+    ProfileMgr& operator=(const ProfileMgr&) = delete;
+
+    // Brings the loaded profiles up to date with the directory; changed
+    // tells whether they were re-read or all removed. A profile that cannot
+    // be read is logged and skipped.
+    long loadProfiles(bool& changed);
+    bool loadProfile(const std::string& path);
+
+    std::list<std::string> getProfileList(VPN_TUNNEL_SCOPE scope) const;
+    static void addProfile(std::list<std::string>& profiles, VPN_TUNNEL_SCOPE scope,
+                           const std::string& directory, const char* fileName);
+    bool haveProfilesChanged(std::list<std::string> listing) const;
+    void unloadProfiles();
+    void mergeDefaultHostInitSettings();
+    static void eliminateInvalidHosts(std::list<std::string>& hosts);
+    static std::string getProfileDir(VPN_TUNNEL_SCOPE scope);
+
+    std::list<std::string> getHosts() const { return m_hostNames; }
+    std::list<HostEntry> getHostEntries() const { return m_hostEntries; }
+    // A copy of the named host, or of the default host carrying the name.
+    // A copy, so that lookups of unknown names on several threads never
+    // write one shared object.
+    HostProfile getHostProfile(const std::string& hostName) const;
+    std::string GetHostAddressFromName(const std::string& hostName) const;
+    std::string getHostNameOrEmtpyFromAddress(const std::string& address, ConnectProtocolType protocol) const;
+    std::string GetHostNameFromAddress(const std::string& address, ConnectProtocolType protocol) const;
+    std::string getProfileNameFromHost(const std::string& host) const;
+    HostInitSettings* getHostInitSettings(const std::string& key, bool byProfileFileName);
+    ConnectProtocolType getProtocolType(const std::string& hostName) const;
+    bool IsHostInProfile(const URL& url) const;
+    long GetHostProfileFromList(const std::list<HostProfile*>* hosts, const std::string& host,
+                                ConnectProtocolType protocol, HostProfile*& found) const;
+    long GetProfileNameFromAddress(const std::string& address, ConnectProtocolType protocol,
+                                   std::string& profilePath) const;
+
+    // Runs the operation on every profile file of the scope except those
+    // whose name, ignoring case, starts the name to spare; count is the
+    // number of successful runs.
+    void applyFileOperation(unsigned int (*operation)(const char*), const std::string& nameToSpare,
+                            unsigned int& count) const;
+    // Deletes every other profile of the scope and reloads.
+    void enforceSingleAlwaysOnProfile(const std::string& profileToKeep);
+
+private:
+    struct CaseInsensitiveLess {
+        bool operator()(const std::string& left, const std::string& right) const;
+    };
+
+    bool m_firstLoad = true;
+    VPN_TUNNEL_SCOPE m_scope;
+    // Stands in for a host no profile names; never changed after construction.
+    HostProfile m_defaultHost;
+    HostInitSettings m_defaultSettings;
+    std::map<std::string, std::string> m_hostToProfile;
+    // Owns the accepted hosts, by lower-cased name.
+    std::map<std::string, HostProfile*> m_hosts;
+    // Owns one settings object per loaded profile.
+    std::map<std::string, HostInitSettings*, CaseInsensitiveLess> m_settings;
+    // Modification time of every profile read, loaded or not.
+    std::map<std::string, long, CaseInsensitiveLess> m_modificationTimes;
+    // Accepted hosts per lower-cased address; not owned.
+    std::map<std::string, std::list<HostProfile*>> m_addresses;
+    // Owns a copy of every entry of each file, duplicates included.
+    std::map<std::string, std::list<HostProfile*>> m_profileHosts;
+    std::list<std::string> m_hostNames;
+    std::list<std::string> m_serverList;
+    std::list<std::string> m_loadBalancingList;
+    std::list<HostEntry> m_hostEntries;
+};
