@@ -1,0 +1,42 @@
+#pragma once
+
+#include <pthread.h>
+
+// The one long-lived operation of an API thread (the IPC thread, the connect
+// thread, the headend-selection thread). The thread ends when run() returns;
+// the owner makes it return by the runnable's own means before joining.
+class ApiRunnable {
+public:
+    virtual ~ApiRunnable() {}
+    virtual void run() = 0;
+};
+
+// Runs an ApiRunnable on a joinable POSIX thread. Started once and joined once
+// by its owner, on the owner's thread; the destructor neither joins nor
+// detaches, and the runnable is not owned.
+class ApiThread {
+public:
+    explicit ApiThread(ApiRunnable* runnable);
+    virtual ~ApiThread();
+
+    ApiThread(const ApiThread&) = delete;
+    ApiThread& operator=(const ApiThread&) = delete;
+
+    // Returns at once. When the system refuses the thread, the flags stay
+    // clear so that join() takes its logged early return instead of waiting
+    // on a thread that never existed.
+    void start();
+    // Waits without limit for the thread to end; returns at once when called
+    // from the thread itself or when the thread was never started.
+    void join();
+
+    static void* threadProcedure(void* argument);
+    static pthread_t getCurrentThreadId();
+
+private:
+    ApiRunnable* m_runnable;
+    pthread_t m_threadHandle;
+    pthread_t m_threadId;
+    bool m_threadHandleValid;
+    bool m_threadIdValid;
+};
