@@ -1,0 +1,355 @@
+#include "Common/IP/Transport.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "Common/Logging/AppLog.h"
+#include "Common/Utility/SecureWipe.h"
+#include "CommonCrypt/Certificates/Certificate.h"
+#include "include/ResultCodes.h"
+
+namespace {
+
+void WipeString(std::string& text)
+{
+    if (!text.empty()) {
+        SecureWipe(&text[0], text.size());
+    }
+    text.clear();
+}
+
+// Texts up to their first NUL, as a C caller would have handed them over.
+std::string UpToNul(const std::string& text) { return std::string(text.c_str()); }
+
+bool IsLineOf(const std::string& line, const std::string& name)
+{
+    const std::string prefix = name + ": ";
+    return line.compare(0, prefix.size(), prefix) == 0;
+}
+
+// 0.0.0.0 and :: both mean that the caller resolved nothing.
+bool IsAllZero(const CIPAddr& address)
+{
+    const uint8_t* bytes = address.getAddressBytes();
+    const size_t length = address.isIPv6() ? 16 : 4;
+    for (size_t i = 0; i < length; ++i) {
+        if (bytes[i] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+CTransport::CTransport()
+    : m_connectTimeout(0),
+      m_receiveTimeout(0),
+      m_sendTimeout(0),
+      m_certConfirmReasons(0),
+      m_initialized(false),
+      m_useHttpGet(true),
+      m_pResponseData(nullptr),
+      m_responseDataLength(0),
+      m_pServerCert(nullptr),
+      m_pClientCert(nullptr),
+      m_responseDataOwned(true),
+      m_pCallback(nullptr)
+{}
+
+CTransport::~CTransport()
+{
+    if (m_responseDataOwned) {
+        clearResponseData();
+    }
+    m_pResponseData = nullptr;
+    delete m_pServerCert;
+    m_userAgent.clear();
+    m_httpVersion.clear();
+    m_requestHeaders.clear();
+    m_certificatePins.clear();
+    WipeString(m_requestString);
+    m_pClientCert = nullptr;
+}
+
+long CTransport::SetPeerURL(const std::string& url, bool cache)
+{
+    if (url.empty()) {
+        return CTRANSPORT_ERROR_BAD_PARAMETER;
+    }
+    m_peerURL = UpToNul(url);
+    if (cache) {
+        m_cachedPeerURL = m_peerURL;
+    }
+    return 0;
+}
+
+void CTransport::SetPeerAddress(const CIPAddr& address) { m_peerAddress = address; }
+
+long CTransport::SetConnectTimeout(int seconds)
+{
+    m_connectTimeout = seconds;
+    return 0;
+}
+
+long CTransport::SetReceiveTimeout(int seconds)
+{
+    m_receiveTimeout = seconds;
+    return 0;
+}
+
+long CTransport::SetSendTimeout(int seconds)
+{
+    m_sendTimeout = seconds;
+    return 0;
+}
+
+long CTransport::SetHttpUserAgent(const std::string& userAgent)
+{
+    m_userAgent = userAgent;
+    return 0;
+}
+
+long CTransport::SetRequestString(const std::string& request)
+{
+    WipeString(m_requestString);
+    m_requestString = UpToNul(request);
+    return 0;
+}
+
+long CTransport::SetUseHttpGet(bool useGet)
+{
+    m_useHttpGet = useGet;
+    return 0;
+}
+
+long CTransport::SetHttpVersion(const std::string& version)
+{
+    m_httpVersion = version;
+    return 0;
+}
+
+long CTransport::AddRequestHeader(const std::string& name, const std::string& value, bool persistent)
+{
+    m_requestHeaders.emplace_back(name + ": " + value, persistent);
+    return 0;
+}
+
+long CTransport::RemoveRequestHeader(const std::string& name)
+{
+    size_t before = m_requestHeaders.size();
+    m_requestHeaders.remove_if([&name](const std::pair<std::string, bool>& header) {
+        return !header.second && IsLineOf(header.first, name);
+    });
+    if (m_requestHeaders.size() == before) {
+        return 0;
+    }
+    long result = OnRequestHeaderRemoved();
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CTransport::OnRequestHeaderRemoved", result);
+    }
+    return result;
+}
+
+long CTransport::ReplaceRequestHeader(const std::string& name, const std::string& value)
+{
+    RemoveRequestHeader(name);
+    long result = AddRequestHeader(name, value, false);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CTransport::AddRequestHeader", result);
+    }
+    return result;
+}
+
+long CTransport::PreparePeerUrlAndHeaderForRequest()
+{
+    long result = RemoveRequestHeader("Host");
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CTransport::RemoveRequestHeader", result);
+        return result;
+    }
+    if (IsAllZero(m_peerAddress)) {
+        return 0;
+    }
+    URL url;
+    url.setURL(GetPeerURL());
+    if (url.getHost().empty()) {
+        return CTRANSPORT_ERROR_NOT_INITIALIZED;
+    }
+    const std::string host = url.getHost();
+    std::string hostHeader = url.getHostFragment();
+    if (!url.getPort().empty()) {
+        hostHeader += ":" + url.getPort();
+    }
+    url.setHost(m_peerAddress.getIPAddrStr());
+    result = SetPeerURL(url.getURL(url.getProtocol()), false);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CTransport::SetPeerURL", result);
+        return result;
+    }
+    if (CIPAddr::IsIPv6Address(host.c_str()) || CIPAddr::IsIPv4Address(host.c_str())) {
+        return 0;
+    }
+    result = AddRequestHeader("Host", hostHeader, false);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CTransport::AddRequestHeader", result);
+    }
+    return result;
+}
+
+long CTransport::RemoveLastFromRequestHeader(const std::string& name)
+{
+    for (auto it = m_requestHeaders.rbegin(); it != m_requestHeaders.rend(); ++it) {
+        if (!it->second && IsLineOf(it->first, name)) {
+            m_requestHeaders.erase(std::next(it).base());
+            return OnRequestHeaderRemoved();
+        }
+    }
+    return 0;
+}
+
+long CTransport::clearRequestHeader(const std::string& name, bool persistent)
+{
+    m_requestHeaders.emplace_back(name + ":", persistent);
+    return 0;
+}
+
+long CTransport::SetGroupURLCookie(const std::string&) { return 0; }
+
+long CTransport::IsInternetConnected() { return 0; }
+
+bool CTransport::SetClientCert(CCertificate* certificate)
+{
+    m_pClientCert = certificate;
+    return true;
+}
+
+void CTransport::SetClientAuthCertNeeded() {}
+
+bool CTransport::IsClientAuthCertNeeded() { return false; }
+
+bool CTransport::GetUserCertSelectPrompt() { return false; }
+
+void CTransport::SetUserCertSelectPrompt(bool) {}
+
+long CTransport::PopulateDNSCache(const std::string&, uint16_t, const CIPAddr&)
+{
+    return CTRANSPORT_ERROR_NOT_IMPLEMENTED;
+}
+
+std::string CTransport::GetPeerURL() const { return m_peerURL.getURL(m_peerURL.getProtocol()); }
+
+void CTransport::GetResponseData(const uint8_t*& data, size_t& length) const
+{
+    data = m_pResponseData;
+    length = m_responseDataLength;
+}
+
+long CTransport::setDefaultTimeouts()
+{
+    long result = SetConnectTimeout(8);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CTransport::setConnectTimeout", result);
+        return result;
+    }
+    result = SetReceiveTimeout(30);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CTransport::setReceiveTimeout", result);
+        return result;
+    }
+    result = SetSendTimeout(8);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CTransport::setSendTimeout", result);
+    }
+    return result;
+}
+
+void CTransport::clearResponseBuffers()
+{
+    m_responseHeader.clear();
+    m_rawResponseHeader.clear();
+    clearResponseData();
+}
+
+void CTransport::clearResponseData()
+{
+    if (m_pResponseData != nullptr) {
+        SecureWipe(m_pResponseData, m_responseDataLength);
+        free(m_pResponseData);
+    }
+    m_pResponseData = nullptr;
+    m_responseDataLength = 0;
+}
+
+bool CTransport::SetFileDownloader(const std::string& path)
+{
+    if (m_fileDownloader.is_open()) {
+        return false;
+    }
+    m_fileDownloader.open(path, std::ios::out | std::ios::binary | std::ios::trunc);
+    return m_fileDownloader.is_open();
+}
+
+void CTransport::CloseFileDownloader()
+{
+    if (m_fileDownloader.is_open()) {
+        m_fileDownloader.flush();
+        m_fileDownloader.close();
+    }
+    m_fileDownloader.clear();
+}
+
+void CTransport::SetCertificatePins(const std::vector<std::string>& pins) { m_certificatePins = pins; }
+
+std::string CTransport::PickProxyAuthScheme() const
+{
+    const std::list<std::string> schemes = m_responseHeader.getProxyAuthSchemes();
+    for (const std::string& scheme : schemes) {
+        if (MakeLowercase(scheme) == "ntlm") {
+            return "NTLM";
+        }
+    }
+    for (const std::string& scheme : schemes) {
+        if (MakeLowercase(scheme) == "basic") {
+            return "Basic";
+        }
+    }
+    return std::string();
+}
+
+long CTransport::TranslateCertificateErrors(long certError)
+{
+    struct Row {
+        long from;
+        long to;
+        const char* name;
+    };
+    static const Row kRows[] = {
+        {CERTIFICATE_ERROR_NOT_FIPS_COMPLIANT, CTRANSPORT_ERROR_NON_FIPS_SERVER_CERT,
+         "CTRANSPORT_ERROR_NON_FIPS_SERVER_CERT"},
+        {CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED, CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED,
+         "CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED"},
+        {CERTIFICATE_ERROR_SECURITY_THREAT_DETECTED, CTRANSPORT_ERROR_CERTIFICATE_SECURITY_THREAT_DETECTED,
+         "CTRANSPORT_ERROR_CERTIFICATE_SECURITY_THREAT_DETECTED"},
+        {CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE, CTRANSPORT_ERROR_PEER_CERT_REJECTED,
+         "CTRANSPORT_ERROR_PEER_CERT_REJECTED"},
+        {CERTIFICATE_ERROR_VERIFY_CERT_PIN_CHECK_FAILED, CTRANSPORT_ERROR_VERIFY_CERT_PIN_CHECK_FAILED,
+         "CTRANSPORT_ERROR_VERIFY_CERT_PIN_CHECK_FAILED"},
+        {CERTSTORE_ERROR_NSS_LIBRARIES_NOT_FOUND, CTRANSPORT_ERROR_NSS_INIT_FAILED,
+         "CTRANSPORT_ERROR_NSS_INIT_FAILED"},
+        {CERTSTORE_ERROR_NSS_INIT_FAILED, CTRANSPORT_ERROR_NSS_INIT_FAILED,
+         "CTRANSPORT_ERROR_NSS_INIT_FAILED"},
+        {CERTSTORE_ERROR_NO_STORE, CTRANSPORT_ERROR_NO_CERT_STORE, "CTRANSPORT_ERROR_NO_CERT_STORE"},
+    };
+    long translated = CTRANSPORT_ERROR_PEER_CERT;
+    const char* name = "CTRANSPORT_ERROR_PEER_CERT";
+    for (const Row& row : kRows) {
+        if (row.from == certError) {
+            translated = row.to;
+            name = row.name;
+            break;
+        }
+    }
+    APPLOG_RETURN_CODE_MSG('E', "Certificate Error", certError, "Translated to %s", name);
+    return translated;
+}

@@ -1,0 +1,144 @@
+#pragma once
+// The HTTP(S) transport under the gateway dialogue, without the HTTP
+// library: what one request needs (peer URL and resolved address, time-outs,
+// user agent, body or query, extra request headers, client certificate,
+// certificate pins), the parsed outcome of the last exchange, and the
+// operations that need no library: the header list, the rewrite of the peer
+// URL to the resolved address, the proxy-authentication scheme choice and the
+// translation of certificate errors.
+//
+// Abstract; one owner drives it on one thread (the connect thread), so it
+// takes no lock. The client certificate and the callback are not owned.
+
+#include <cstdint>
+#include <fstream>
+#include <list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Common/IP/HttpHeader.h"
+#include "Common/Utility/IPAddr.h"
+#include "Common/Utility/URL.h"
+
+class CCertificate;
+
+// The owner's answer to a server certificate the program could not trust.
+class ITransportCB {
+public:
+    virtual ~ITransportCB() {}
+    // 0 accepts the certificate; anything else rejects it.
+    virtual long OnPeerCertVerificationError(const std::string& host, uint32_t confirmReasons,
+                                             const std::vector<uint8_t>& certDer) = 0;
+};
+
+class CTransport {
+public:
+    virtual ~CTransport();
+
+    virtual long SetPeerURL(const std::string& url, bool cache);
+    virtual void SetPeerAddress(const CIPAddr& address);
+    virtual long SetConnectTimeout(int seconds);
+    virtual long SetReceiveTimeout(int seconds);
+    virtual long SetSendTimeout(int seconds);
+    virtual long SetHttpUserAgent(const std::string& userAgent);
+    virtual long SetRequestString(const std::string& request);
+    virtual long SetUseHttpGet(bool useGet);
+    virtual long SetHttpVersion(const std::string& version);
+    virtual long AddRequestHeader(const std::string& name, const std::string& value, bool persistent);
+    // Removes the non-persistent lines of that header; rebuilds only when
+    // something went.
+    virtual long RemoveRequestHeader(const std::string& name);
+    virtual long ReplaceRequestHeader(const std::string& name, const std::string& value);
+    // Points the URL at the resolved address and keeps the name for the
+    // server in a Host header, unless a proxy resolves the name.
+    virtual long PreparePeerUrlAndHeaderForRequest();
+    virtual long RemoveLastFromRequestHeader(const std::string& name);
+    // A line of the name and a colon alone: the library drops that header.
+    virtual long clearRequestHeader(const std::string& name, bool persistent);
+    virtual long SetGroupURLCookie(const std::string& cookie);
+    virtual long SendRequest() = 0;
+    virtual long IsInternetConnected();
+    virtual long Disconnect() = 0;
+    virtual bool SetClientCert(CCertificate* certificate);
+    virtual long SetGwpassCookie(const std::string& cookie) = 0;
+    virtual void SetClientAuthCertNeeded();
+    virtual bool IsClientAuthCertNeeded();
+    virtual bool GetUserCertSelectPrompt();
+    virtual void SetUserCertSelectPrompt(bool prompt);
+    virtual long PopulateDNSCache(const std::string& host, uint16_t port, const CIPAddr& address);
+    // The implementation rebuilds its own header list from m_requestHeaders.
+    virtual long OnRequestHeaderRemoved() = 0;
+
+    std::string GetPeerURL() const;
+    std::string GetHost() const { return m_peerURL.getHost(); }
+    std::string GetLocation() const { return m_peerURL.getPath(); }
+    void CachePeerURLAsOrigURL() { m_cachedPeerURL = m_peerURL; }
+    int GetConnectTimeout() const { return m_connectTimeout; }
+    int GetReceiveTimeout() const { return m_receiveTimeout; }
+    int GetSendTimeout() const { return m_sendTimeout; }
+    const std::string& GetHttpUserAgent() const { return m_userAgent; }
+    const std::string& GetRequestString() const { return m_requestString; }
+    bool GetUseHttpGet() const { return m_useHttpGet; }
+    const std::string& GetHttpVersion() const { return m_httpVersion; }
+    const CHttpHeaderResponse& GetResponseHeader() const { return m_responseHeader; }
+    void GetResponseData(const uint8_t*& data, size_t& length) const;
+    CCertificate* GetClientCert() const { return m_pClientCert; }
+    void ClearClientCert() { m_pClientCert = nullptr; }
+    uint32_t getCertConfirmReasons() const { return m_certConfirmReasons; }
+    void setCertConfirmReasons(uint32_t reasons) { m_certConfirmReasons = reasons; }
+    const std::string& GetPeerCertThumbprint() const { return m_peerCertThumbprint; }
+    void setInitialized() { m_initialized = true; }
+    void resetInitialized() { m_initialized = false; }
+    bool isInitialized() const { return m_initialized; }
+    const std::list<std::pair<std::string, bool>>& GetRequestHeaders() const { return m_requestHeaders; }
+    const std::vector<std::string>& GetCertificatePins() const { return m_certificatePins; }
+
+    long setDefaultTimeouts();
+    void clearResponseBuffers();
+    void clearResponseData();
+    bool SetFileDownloader(const std::string& path);
+    void CloseFileDownloader();
+    void SetCertificatePins(const std::vector<std::string>& pins);
+    void SetCallback(ITransportCB* callback) { m_pCallback = callback; }
+
+    // "NTLM" or "Basic" when the last 407 offered it (NTLM first), else empty.
+    std::string PickProxyAuthScheme() const;
+    static long TranslateCertificateErrors(long certError);
+
+protected:
+    CTransport();
+
+    URL m_peerURL;
+    // The gateway as the caller named it; the server certificate is judged
+    // against its host after the peer URL is rewritten to an address.
+    URL m_cachedPeerURL;
+    CIPAddr m_peerAddress;
+    int m_connectTimeout;
+    int m_receiveTimeout;
+    int m_sendTimeout;
+    uint32_t m_certConfirmReasons;
+    std::string m_userAgent;
+    // May carry credentials: wiped before it is replaced and at destruction.
+    std::string m_requestString;
+    std::string m_httpVersion;
+    bool m_initialized;
+    bool m_useHttpGet;
+    CHttpHeaderResponse m_responseHeader;
+    std::string m_rawResponseHeader;
+    uint8_t* m_pResponseData;  // malloc'd; wiped before release when owned
+    size_t m_responseDataLength;
+    CCertificate* m_pServerCert;  // owned
+    CCertificate* m_pClientCert;  // not owned
+    std::string m_peerCertThumbprint;
+    std::ofstream m_fileDownloader;
+    // (line, persistent); a persistent line survives every removal.
+    std::list<std::pair<std::string, bool>> m_requestHeaders;
+    bool m_responseDataOwned;
+    ITransportCB* m_pCallback;  // not owned
+    std::vector<std::string> m_certificatePins;
+
+private:
+    CTransport(const CTransport&) = delete;
+    CTransport& operator=(const CTransport&) = delete;
+};
