@@ -475,9 +475,12 @@ long ProfileMgr::GetHostProfileFromList(const std::list<HostProfile*>* hosts, co
     }
     for (HostProfile* entry : *hosts) {
         std::string text = entry->getPrimaryProtocol();
-        unsigned int entryProtocol = text == HostProfile::ProtocolSSL     ? PROTOCOL_TYPE_SSL
-                                     : text == HostProfile::ProtocolIPsec ? PROTOCOL_TYPE_IPSEC
-                                                                          : 0;
+        unsigned int entryProtocol = 0;
+        if (text == HostProfile::ProtocolSSL) {
+            entryProtocol = PROTOCOL_TYPE_SSL;
+        } else if (text == HostProfile::ProtocolIPsec) {
+            entryProtocol = PROTOCOL_TYPE_IPSEC;
+        }
         if (entryProtocol == 0 || entryProtocol != static_cast<unsigned int>(protocol)) {
             continue;
         }
