@@ -604,10 +604,7 @@ long ConnectIfcData::HashAndSignMultiCertRequestData(CertObj* cert, std::string&
     std::vector<unsigned char> signature;
     long rc = cert->HashAndSignData(data, signature, m_hashAlgorithm);
     if (rc != 0) {
-        if (rc != CERTIFICATE_ERROR_BAD_PASSWORD) {
-            APPLOG_RETURN_CODE('E', "CertObj::HashAndSignData", rc);
-        }
-        return rc;
+        return rc;  // logged by the certificate object
     }
     std::istringstream in(std::string(signature.begin(), signature.end()));
     std::ostringstream out;
@@ -946,8 +943,7 @@ long ConnectIfcData::populateDataFromTlv(const CConnectIfcDataTLV& m)
             rc = ProxyIfc::getUnencryptedProxyString(length, buffer, plain);
             SecureWipe(buffer, sizeof(buffer));
             if (rc != 0) {
-                APPLOG_RETURN_CODE('E', "ConnectIfcData::getUnencryptedProxyString", rc);
-                return rc;
+                return rc;  // logged where it failed
             }
             (proxy->*c.setter)(static_cast<std::string&>(plain));
         }

@@ -121,6 +121,7 @@ long ProxyIfc::setEncrypted(const std::string& text, std::vector<unsigned char>&
 long ProxyIfc::decrypt(const std::vector<unsigned char>& source, UnprotectedCredential& text) const
 {
     if (m_dataCrypt == nullptr) {
+        APPLOG_RETURN_CODE('E', "ProxyIfc::getDecrypted", GLOBAL_ERROR_NOT_IMPLEMENTED);
         return GLOBAL_ERROR_NOT_IMPLEMENTED;
     }
     char* plain = nullptr;
@@ -144,9 +145,8 @@ ProxyIfc::UnprotectedCredential ProxyIfc::getDecrypted(const std::vector<unsigne
     if (source.empty()) {
         return text;
     }
-    long rc = decrypt(source, text);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "ProxyIfc::getDecrypted", rc);
+    // Failures are logged inside; a reader just gets an empty credential.
+    if (decrypt(source, text) != 0) {
         return UnprotectedCredential();
     }
     return text;
@@ -158,26 +158,19 @@ const unsigned char* ProxyIfc::getEncrypted(std::vector<unsigned char>& source)
         return nullptr;
     }
     if (source.empty()) {
-        long rc = setEncrypted(std::string(), source);
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "ProxyIfc::setEncrypted", rc);
+        if (setEncrypted(std::string(), source) != 0) {
             return nullptr;
         }
     }
     return source.data();
 }
 
-#define PROXY_SETTER(name, field)                                  \
-    long ProxyIfc::name(const std::string& text)                   \
-    {                                                              \
-        if (m_dataCrypt == nullptr) {                              \
-            return 0;                                              \
-        }                                                          \
-        long rc = setEncrypted(text, field);                       \
-        if (rc != 0) {                                             \
-            APPLOG_RETURN_CODE('E', "ProxyIfc::setEncrypted", rc); \
-        }                                                          \
-        return rc;                                                 \
+// Without a session key nothing is stored, and that is no failure;
+// setEncrypted logs its own failures.
+#define PROXY_SETTER(name, field)                                      \
+    long ProxyIfc::name(const std::string& text)                       \
+    {                                                                  \
+        return m_dataCrypt == nullptr ? 0 : setEncrypted(text, field); \
     }
 PROXY_SETTER(setProxyUser, m_encryptedUser)
 PROXY_SETTER(setProxyPswd, m_encryptedPassword)
@@ -266,10 +259,7 @@ void ProxyIfc::transferFromConnectPromptInfo(const ConnectPromptInfoBase& screen
         } else {
             continue;
         }
-        long rc = setEncrypted(entry->getTrueValue(), *target);
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "ProxyIfc::setEncrypted", rc);
-        }
+        setEncrypted(entry->getTrueValue(), *target);
     }
 }
 
@@ -329,6 +319,7 @@ long ProxyIfc::getUnencryptedProxyString(unsigned int length, const unsigned cha
 {
     text = UnprotectedCredential();
     if (length == 0 || data == nullptr) {
+        APPLOG_RETURN_CODE('E', "ProxyIfc::getUnencryptedProxyString", GLOBAL_ERROR_BAD_PARAMETER);
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
     long rc = 0;
@@ -420,7 +411,6 @@ long ProxyIfc::transferFromStartParams(const CStartParameters& message)
         }
         rc = setEncrypted(static_cast<std::string&>(plain), s.target);
         if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "ProxyIfc::setEncrypted", rc);
             return rc;
         }
     }
