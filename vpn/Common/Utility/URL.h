@@ -54,6 +54,7 @@ public:
     // Plain field access; each assignment takes the text up to its first NUL
     // and checks nothing.
     URL_PROTOCOL getProtocol() const { return m_protocol; }
+    void setProtocol(URL_PROTOCOL protocol) { m_protocol = protocol; }
     std::string getHost() const { return m_host; }
     void setHost(const std::string& host);
     std::string getPort() const { return m_port; }

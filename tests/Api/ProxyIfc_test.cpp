@@ -1,0 +1,244 @@
+#include "Api/ProxyIfc.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Api/ConnectPromptInfo.h"
+#include "Common/TLV/DnldrArgsTlv.h"
+#include "Common/Utility/Base64.h"
+#include "include/ResultCodes.h"
+#include "include/startparameters/StartParameters.h"
+#include "support/CapturingLogger.h"
+#include "support/MessageBytes.h"
+#include "support/ScopedSessionKey.h"
+
+namespace {
+
+std::string Plain(const ProxyIfc::UnprotectedCredential& c) { return c.c_str(); }
+
+class ProxyIfcTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(0, m_key.result()); }
+    ScopedSessionKey m_key;
+};
+
+TEST_F(ProxyIfcTest, NewObjectDefaultsAndEmptyCredentials)
+{
+    ScopedLogCapture capture;
+    ProxyIfc proxy(Proxy_Basic, false);
+    EXPECT_EQ("", proxy.getProxyHost());
+    EXPECT_EQ("Please enter the requested proxy credentials.", proxy.getProxyMessage());
+    EXPECT_EQ("", Plain(proxy.getProxyUser()));
+    EXPECT_TRUE(capture.logger().Records().empty());
+
+    ASSERT_EQ(0, proxy.setProxyUser(""));
+    EXPECT_GT(proxy.getEncryptedProxyUserLength(), 0u);
+    EXPECT_EQ("", Plain(proxy.getProxyUser()));
+
+    const unsigned char* first = proxy.getEncryptedProxyPswd();
+    ASSERT_NE(nullptr, first);
+    std::vector<unsigned char> bytes(first, first + proxy.getEncryptedProxyPswdLength());
+    const unsigned char* second = proxy.getEncryptedProxyPswd();
+    EXPECT_EQ(bytes, std::vector<unsigned char>(second, second + proxy.getEncryptedProxyPswdLength()));
+    EXPECT_EQ("", Plain(proxy.getProxyPswd()));
+}
+
+TEST_F(ProxyIfcTest, CredentialsAreHeldOnlyEncryptedAndSurviveCopies)
+{
+    ProxyIfc proxy(Proxy_NTLM, true);
+    ASSERT_EQ(0, proxy.setProxyUser("alice"));
+    ASSERT_EQ(0, proxy.setProxyPswd("s3cret-pw"));
+    ASSERT_EQ(0, proxy.setProxyAuthority("CORP"));
+    const unsigned char* enc = proxy.getEncryptedProxyPswd();
+    std::string held(reinterpret_cast<const char*>(enc), proxy.getEncryptedProxyPswdLength());
+    EXPECT_EQ(std::string::npos, held.find("s3cret-pw"));
+
+    ProxyIfc copy(proxy);
+    ProxyIfc assigned(Proxy_Basic, false);
+    assigned = proxy;
+    for (const ProxyIfc* p : {&copy, &assigned}) {
+        EXPECT_EQ("alice", Plain(p->getProxyUser()));
+        EXPECT_EQ("s3cret-pw", Plain(p->getProxyPswd()));
+        EXPECT_EQ("CORP", Plain(p->getProxyAuthority()));
+        EXPECT_EQ(Proxy_NTLM, p->getProxyType());
+        EXPECT_TRUE(p->isAgentRequest());
+    }
+}
+
+TEST_F(ProxyIfcTest, HostDataAndQualifiedUser)
+{
+    ProxyIfc proxy(Proxy_Basic, false);
+    struct {
+        const char* host;
+        const char* port;
+        const char* expected;
+    } hostCases[] = {{"proxy.example", "8080", "proxy.example:8080"},
+                     {"proxy.example", "", "proxy.example"},
+                     {"", "8080", ":8080"}};
+    for (const auto& c : hostCases) {
+        proxy.setProxyHost(c.host);
+        proxy.setProxyPort(c.port);
+        EXPECT_EQ(c.expected, proxy.getProxyHostData());
+    }
+    struct {
+        ProxyType type;
+        const char* authority;
+        const char* expected;
+    } userCases[] = {
+        {Proxy_NTLM, "D", "D\\U"}, {Proxy_NTLM, "", "U"}, {Proxy_Basic, "D", "U"}, {Proxy_None, "D", "U"}};
+    for (const auto& c : userCases) {
+        ProxyIfc p(c.type, false);
+        p.setProxyUser("U");
+        p.setProxyAuthority(c.authority);
+        EXPECT_EQ(c.expected, Plain(p.getProxyQualifiedUser())) << c.type;
+    }
+}
+
+TEST_F(ProxyIfcTest, PromptScreenAndAnswers)
+{
+    ConnectPromptInfo screen("Connect");
+    ProxyIfc basic(Proxy_Basic, true);
+    basic.setProxyHost("px");
+    basic.setProxyPort("3128");
+    basic.setConnectPromptInfo(screen);
+    EXPECT_EQ("Please enter the requested proxy credentials.", screen.getMessage());
+    EXPECT_EQ(ConnectPrompt_Proxy, screen.getConnectPromptType());
+    EXPECT_EQ("Continue", screen.getSubmitButtonName());
+    EXPECT_TRUE(screen.isAgentRequest());
+    std::list<std::string> names;
+    screen.getListPromptNames(names);
+    EXPECT_EQ((std::list<std::string>{"proxyhostdata", "proxyuser", "proxypswd"}), names);
+    EXPECT_EQ("Proxy Server:   px:3128", screen.getPromptEntry("proxyhostdata")->getPromptLabel());
+
+    ProxyIfc ntlm(Proxy_NTLM, false);
+    ntlm.setProxyRealm("realm1");
+    ntlm.setProxyUser("bob");
+    screen.setMessage("kept message");
+    ntlm.setConnectPromptInfo(screen);
+    EXPECT_EQ("kept message", screen.getMessage());
+    names.clear();
+    screen.getListPromptNames(names);
+    EXPECT_EQ(
+        (std::list<std::string>{"proxyhostdata", "proxyrealm", "proxyuser", "proxypswd", "proxyauthority"}),
+        names);
+    EXPECT_EQ("Proxy Credentials", screen.getPromptEntry("proxyhostdata")->getPromptLabel());
+    EXPECT_EQ("Proxy Realm:    realm1", screen.getPromptEntry("proxyrealm")->getPromptLabel());
+    EXPECT_EQ("bob", screen.getPromptEntry("proxyuser")->getValue());
+
+    screen.getPromptEntry("proxyuser")->setValue("carol");
+    screen.getPromptEntry("proxypswd")->setValue("pw2");
+    screen.getPromptEntry("proxyauthority")->setValue("DOM");
+    ntlm.transferFromConnectPromptInfo(screen);
+    EXPECT_EQ("carol", Plain(ntlm.getProxyUser()));
+    EXPECT_EQ("pw2", Plain(ntlm.getProxyPswd()));
+    EXPECT_EQ("DOM", Plain(ntlm.getProxyAuthority()));
+
+    // A screen with only the user field leaves password and domain alone.
+    ConnectPromptInfo onlyUser("Connect");
+    onlyUser.addPromptEntry(new PromptEntry("proxyuser", "Proxy User:", Prompt_Input, "dave"));
+    ntlm.transferFromConnectPromptInfo(onlyUser);
+    EXPECT_EQ("dave", Plain(ntlm.getProxyUser()));
+    EXPECT_EQ("pw2", Plain(ntlm.getProxyPswd()));
+    EXPECT_EQ("DOM", Plain(ntlm.getProxyAuthority()));
+
+    ProxyIfc none(Proxy_None, false);
+    none.setConnectPromptInfo(screen);
+    EXPECT_EQ(0u, screen.countPromptEntry());
+}
+
+std::vector<unsigned char> FromBase64(const std::string& text)
+{
+    std::istringstream in(text);
+    std::ostringstream out;
+    EXPECT_TRUE(lBase64::Decode(in, out));
+    std::string bytes = out.str();
+    return std::vector<unsigned char>(bytes.begin(), bytes.end());
+}
+
+// The downloader gets the type with every proxy host (realm or not) and the
+// credentials only in their session-key-encrypted form.
+TEST_F(ProxyIfcTest, DownloaderArgumentsCarryTypeAndEncryptedCredentials)
+{
+    for (const char* realm : {"", "r"}) {
+        ProxyIfc proxy(Proxy_NTLM, false);
+        proxy.setProxyHost("px");
+        proxy.setProxyPort("8080");
+        proxy.setProxyRealm(realm);
+        proxy.setProxyUser("erin");
+        proxy.setProxyPswd("hunter2-secret");
+        long rc = -1;
+        CDnldrArgsTlv message(rc);
+        ASSERT_EQ(0, rc);
+        ASSERT_EQ(0, proxy.transferToDnldrArgsTlv(message));
+        unsigned short type = 99;
+        ASSERT_EQ(0, message.GetProxyType(type)) << realm;
+        EXPECT_EQ(Proxy_NTLM, type);
+        std::string value;
+        ASSERT_EQ(0, message.GetProxyHost(value));
+        EXPECT_EQ("px", value);
+        ASSERT_EQ(0, message.GetProxyPassword(value));
+        std::vector<unsigned char> enc = FromBase64(value);
+        ProxyIfc::UnprotectedCredential plain;
+        ASSERT_EQ(
+            0, ProxyIfc::getUnencryptedProxyString(static_cast<unsigned int>(enc.size()), enc.data(), plain));
+        EXPECT_EQ("hunter2-secret", Plain(plain));
+        EXPECT_EQ(TLV_ERROR_NO_ATTRIBUTE, message.GetProxyAuthority(value));
+        std::vector<unsigned char> frame = msgbytes::FrameBytesOf(message);
+        std::string wire(frame.begin(), frame.end());
+        EXPECT_EQ(std::string::npos, wire.find("hunter2-secret"));
+        EXPECT_EQ(std::string::npos, wire.find("erin"));
+    }
+}
+
+TEST_F(ProxyIfcTest, StartParametersFillFromEncryptedSlotsOnly)
+{
+    ProxyIfc source(Proxy_NTLM, false);
+    source.setProxyUser("frank");
+    source.setProxyPswd("pw3");
+    long rc = -1;
+    CStartParameters message(rc, CIpcResponseInfo::MainCallbackToken());
+    ASSERT_EQ(0, rc);
+    ASSERT_EQ(0, message.SetProxyHost("px2"));
+    ASSERT_EQ(0, message.SetProxyPort("81"));
+    ASSERT_EQ(0, message.SetProxyType(1));
+    ASSERT_EQ(0, message.SetProxyEnUser(static_cast<unsigned short>(source.getEncryptedProxyUserLength()),
+                                        source.getEncryptedProxyUser()));
+    ASSERT_EQ(0, message.SetProxyEnPswd(static_cast<unsigned short>(source.getEncryptedProxyPswdLength()),
+                                        source.getEncryptedProxyPswd()));
+    ASSERT_EQ(0, message.SetProxyAuthority("plain-domain"));
+
+    ProxyIfc target(Proxy_Basic, false);
+    ASSERT_EQ(0, target.transferFromStartParams(message));
+    EXPECT_EQ("px2", target.getProxyHost());
+    EXPECT_EQ("81", target.getProxyPort());
+    EXPECT_EQ(Proxy_NTLM, target.getProxyType());
+    EXPECT_EQ("frank", Plain(target.getProxyUser()));
+    EXPECT_EQ("pw3", Plain(target.getProxyPswd()));
+    EXPECT_EQ("", Plain(target.getProxyAuthority()));
+}
+
+TEST_F(ProxyIfcTest, UnencryptedStringRejectsEmptyInput)
+{
+    ProxyIfc::UnprotectedCredential out("stale");
+    unsigned char byte = 0;
+    EXPECT_EQ(GLOBAL_ERROR_BAD_PARAMETER, ProxyIfc::getUnencryptedProxyString(0, &byte, out));
+    EXPECT_EQ("", Plain(out));
+    EXPECT_EQ(GLOBAL_ERROR_BAD_PARAMETER, ProxyIfc::getUnencryptedProxyString(4, nullptr, out));
+}
+
+TEST(ProxyIfcNoKeyTest, WithoutSessionKeyNothingIsStored)
+{
+    ProxyIfc proxy(Proxy_Basic, false);
+    EXPECT_EQ(0, proxy.setProxyPswd("x"));
+    EXPECT_EQ(0u, proxy.getEncryptedProxyPswdLength());
+    EXPECT_EQ(nullptr, proxy.getEncryptedProxyPswd());
+    ConnectPromptInfo screen("Connect");
+    proxy.setConnectPromptInfo(screen);
+    ASSERT_NE(nullptr, screen.getPromptEntry("proxypswd"));
+    EXPECT_EQ("", screen.getPromptEntry("proxypswd")->getValue());
+}
+
+}  // namespace

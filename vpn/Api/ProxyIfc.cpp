@@ -1,0 +1,418 @@
+#include "Api/ProxyIfc.h"
+
+#include <sstream>
+
+#include "Api/ConnectPromptInfoBase.h"
+#include "Common/Logging/AppLog.h"
+#include "Common/TLV/DnldrArgsTlv.h"
+#include "Common/Utility/Base64.h"
+#include "Common/Utility/SecureWipe.h"
+#include "Common/i18n/MsgCatalog.h"
+#include "CommonCrypt/DataCrypt.h"
+#include "include/ResultCodes.h"
+#include "include/startparameters/StartParameters.h"
+
+const std::string ProxyIfc::ContinueTag = "Continue";
+const std::string ProxyIfc::HostDataTag = "proxyhostdata";
+const std::string ProxyIfc::RealmTag = "proxyrealm";
+const std::string ProxyIfc::UserTag = "proxyuser";
+const std::string ProxyIfc::PswdTag = "proxypswd";
+const std::string ProxyIfc::AuthorityTag = "proxyauthority";
+const std::string ProxyIfc::UserLabel = "Proxy User:";
+const std::string ProxyIfc::PswdLabel = "Proxy Password:";
+const std::string ProxyIfc::AuthorityLabel = "Domain/Authority:";
+
+namespace {
+
+std::string Translate(const char* key)
+{
+    std::string out;
+    MsgCatalog::getMessage(key, out);
+    return out;
+}
+
+// The encrypted bytes as text for a message whose attributes are texts cut
+// at the first NUL.
+std::string Base64Of(const std::vector<unsigned char>& bytes)
+{
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    std::ostringstream out;
+    lBase64::Encode(in, out, 0);
+    return out.str();
+}
+
+}  // namespace
+
+ProxyIfc::ProxyIfc(ProxyType type, bool agentRequest)
+    : m_proxyType(type),
+      m_agentRequest(agentRequest),
+      m_proxyMessage("Please enter the requested proxy credentials."),
+      m_dataCrypt(nullptr)
+{
+    makeDataCrypt();
+}
+
+ProxyIfc::ProxyIfc(const ProxyIfc& other)
+    : m_proxyType(Proxy_Basic), m_agentRequest(false), m_dataCrypt(nullptr)
+{
+    *this = other;
+}
+
+ProxyIfc& ProxyIfc::operator=(const ProxyIfc& other)
+{
+    if (this == &other) {
+        return *this;
+    }
+    // Every CDataCrypt of the process shares the session key, so the copied
+    // bytes stay readable through this object's own one.
+    makeDataCrypt();
+    m_proxyRealm = other.m_proxyRealm;
+    m_proxyMessage = other.m_proxyMessage;
+    m_encryptedUser = other.m_encryptedUser;
+    m_encryptedPassword = other.m_encryptedPassword;
+    m_encryptedAuthority = other.m_encryptedAuthority;
+    m_proxyHost = other.m_proxyHost;
+    m_proxyPort = other.m_proxyPort;
+    m_proxyType = other.m_proxyType;
+    m_agentRequest = other.m_agentRequest;
+    return *this;
+}
+
+ProxyIfc::~ProxyIfc() { delete m_dataCrypt; }
+
+void ProxyIfc::makeDataCrypt()
+{
+    delete m_dataCrypt;
+    long rc = 0;
+    m_dataCrypt = new CDataCrypt(rc);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CDataCrypt", rc);
+        delete m_dataCrypt;
+        m_dataCrypt = nullptr;
+    }
+}
+
+long ProxyIfc::setEncrypted(const std::string& text, std::vector<unsigned char>& target)
+{
+    target.clear();
+    if (m_dataCrypt == nullptr) {
+        return GLOBAL_ERROR_NOT_IMPLEMENTED;
+    }
+    // The terminating NUL is encrypted too, so an empty text still leaves bytes.
+    const unsigned char* data = reinterpret_cast<const unsigned char*>(text.c_str());
+    uint32_t length = static_cast<uint32_t>(text.size() + 1);
+    uint32_t size = 0;
+    long rc = m_dataCrypt->EncryptData(data, length, nullptr, size);
+    if (rc != DATACRYPT_ERROR_INSUFFICIENT_BUFFER) {
+        APPLOG_RETURN_CODE('E', "CDataCrypt::EncryptData", rc);
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    target.resize(size);
+    rc = m_dataCrypt->EncryptData(data, length, target.data(), size);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CDataCrypt::EncryptData", rc);
+        target.clear();
+        return rc;
+    }
+    target.resize(size);
+    return 0;
+}
+
+long ProxyIfc::decrypt(const std::vector<unsigned char>& source, UnprotectedCredential& text) const
+{
+    if (m_dataCrypt == nullptr) {
+        APPLOG_RETURN_CODE('E', "ProxyIfc::getDecrypted", GLOBAL_ERROR_NOT_IMPLEMENTED);
+        return GLOBAL_ERROR_NOT_IMPLEMENTED;
+    }
+    char* plain = nullptr;
+    uint32_t plainLength = 0;
+    long rc = m_dataCrypt->DecryptStringAlloc(source.data(), Size(source), plain, plainLength);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CDataCrypt::DecryptStringAlloc", rc);
+        return rc;
+    }
+    text = UnprotectedCredential(plain);
+    rc = m_dataCrypt->CryptMemFree(plain, true);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CDataCrypt::CryptMemFree", rc);
+    }
+    return rc;
+}
+
+ProxyIfc::UnprotectedCredential ProxyIfc::getDecrypted(const std::vector<unsigned char>& source) const
+{
+    UnprotectedCredential text;
+    if (source.empty()) {
+        return text;
+    }
+    // Failures are logged inside; a reader just gets an empty credential.
+    if (decrypt(source, text) != 0) {
+        return UnprotectedCredential();
+    }
+    return text;
+}
+
+const unsigned char* ProxyIfc::getEncrypted(std::vector<unsigned char>& source)
+{
+    if (m_dataCrypt == nullptr) {
+        return nullptr;
+    }
+    if (source.empty()) {
+        if (setEncrypted(std::string(), source) != 0) {
+            return nullptr;
+        }
+    }
+    return source.data();
+}
+
+// Without a session key nothing is stored, and that is no failure;
+// setEncrypted logs its own failures.
+#define PROXY_SETTER(name, field)                                      \
+    long ProxyIfc::name(const std::string& text)                       \
+    {                                                                  \
+        return m_dataCrypt == nullptr ? 0 : setEncrypted(text, field); \
+    }
+PROXY_SETTER(setProxyUser, m_encryptedUser)
+PROXY_SETTER(setProxyPswd, m_encryptedPassword)
+PROXY_SETTER(setProxyAuthority, m_encryptedAuthority)
+#undef PROXY_SETTER
+
+ProxyIfc::UnprotectedCredential ProxyIfc::getProxyUser() const { return getDecrypted(m_encryptedUser); }
+
+ProxyIfc::UnprotectedCredential ProxyIfc::getProxyPswd() const { return getDecrypted(m_encryptedPassword); }
+
+ProxyIfc::UnprotectedCredential ProxyIfc::getProxyAuthority() const
+{
+    return getDecrypted(m_encryptedAuthority);
+}
+
+const unsigned char* ProxyIfc::getEncryptedProxyUser() { return getEncrypted(m_encryptedUser); }
+
+const unsigned char* ProxyIfc::getEncryptedProxyPswd() { return getEncrypted(m_encryptedPassword); }
+
+const unsigned char* ProxyIfc::getEncryptedProxyAuthority() { return getEncrypted(m_encryptedAuthority); }
+
+std::string ProxyIfc::getProxyHostData() const
+{
+    return m_proxyPort.empty() ? m_proxyHost : m_proxyHost + ":" + m_proxyPort;
+}
+
+ProxyIfc::UnprotectedCredential ProxyIfc::getProxyQualifiedUser() const
+{
+    UnprotectedCredential user = getProxyUser();
+    if (m_proxyType != Proxy_NTLM) {
+        return user;
+    }
+    UnprotectedCredential qualified = getProxyAuthority();
+    if (qualified.length() == 0) {
+        return user;
+    }
+    qualified += std::string("\\");
+    qualified += static_cast<std::string&>(user);
+    return qualified;
+}
+
+void ProxyIfc::setConnectPromptInfo(ConnectPromptInfoBase& screen) const
+{
+    std::string message = screen.getMessage();
+    screen.reset();
+    screen.setMessage(message.empty() ? m_proxyMessage : message);
+    screen.setAgentRequest(m_agentRequest);
+    if (m_proxyType == Proxy_Basic || m_proxyType == Proxy_NTLM) {
+        std::string hostLabel = Translate(m_proxyHost.empty() ? "Proxy Credentials" : "Proxy Server:   ");
+        screen.addPromptEntry(new PromptEntry(HostDataTag, hostLabel + getProxyHostData(), Prompt_Header));
+        if (!m_proxyRealm.empty()) {
+            screen.addPromptEntry(
+                new PromptEntry(RealmTag, Translate("Proxy Realm:    ") + m_proxyRealm, Prompt_Header));
+        }
+        UnprotectedCredential user = getProxyUser();
+        screen.addPromptEntry(new PromptEntry(UserTag, Translate(UserLabel.c_str()), Prompt_Input, user));
+        UnprotectedCredential password = getProxyPswd();
+        screen.addPromptEntry(
+            new PromptEntry(PswdTag, Translate(PswdLabel.c_str()), Prompt_Password, password));
+        if (m_proxyType == Proxy_NTLM) {
+            UnprotectedCredential authority = getProxyAuthority();
+            screen.addPromptEntry(
+                new PromptEntry(AuthorityTag, Translate(AuthorityLabel.c_str()), Prompt_Input, authority));
+        }
+    }
+    screen.setSubmitButtonName(Translate(ContinueTag.c_str()));
+    screen.setConnectPromptType(ConnectPrompt_Proxy);
+}
+
+void ProxyIfc::transferFromConnectPromptInfo(const ConnectPromptInfoBase& screen)
+{
+    std::list<std::string> names;
+    screen.getListPromptNames(names);
+    for (const std::string& name : names) {
+        PromptEntry* entry = screen.getPromptEntry(name);
+        if (entry == nullptr || m_dataCrypt == nullptr) {
+            continue;
+        }
+        std::vector<unsigned char>* target = nullptr;
+        if (name == UserTag) {
+            target = &m_encryptedUser;
+        } else if (name == PswdTag) {
+            target = &m_encryptedPassword;
+        } else if (name == AuthorityTag) {
+            target = &m_encryptedAuthority;
+        } else {
+            continue;
+        }
+        setEncrypted(entry->getTrueValue(), *target);
+    }
+}
+
+long ProxyIfc::transferToDnldrArgsTlv(CDnldrArgsTlv& message)
+{
+    long rc = 0;
+    if (!m_proxyHost.empty() && (rc = message.SetProxyHost(m_proxyHost)) != 0) {
+        APPLOG_RETURN_CODE('E', "CDnldrArgsTlv::SetProxyHost", rc);
+        return rc;
+    }
+    if (!m_proxyPort.empty() && (rc = message.SetProxyPort(m_proxyPort)) != 0) {
+        APPLOG_RETURN_CODE('E', "CDnldrArgsTlv::SetProxyPort", rc);
+        return rc;
+    }
+    if (!m_proxyRealm.empty() && (rc = message.SetProxyRealm(m_proxyRealm)) != 0) {
+        APPLOG_RETURN_CODE('E', "CDnldrArgsTlv::SetProxyRealm", rc);
+        return rc;
+    }
+    // The type goes with every proxy host, realm or not: without it an NTLM
+    // proxy would reach the downloader as Basic.
+    if (!m_proxyHost.empty() || !m_proxyRealm.empty()) {
+        rc = message.SetProxyType(static_cast<unsigned short>(m_proxyType));
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "CDnldrArgsTlv::SetProxyType", rc);
+            return rc;
+        }
+    }
+    if (!m_proxyMessage.empty() && (rc = message.SetProxyMessage(m_proxyMessage)) != 0) {
+        APPLOG_RETURN_CODE('E', "CDnldrArgsTlv::SetProxyMessage", rc);
+        return rc;
+    }
+    struct Credential {
+        std::vector<unsigned char>& encrypted;
+        long (CDnldrArgsTlv::*setter)(const std::string&);
+        const char* name;
+    } credentials[] = {
+        {m_encryptedUser, &CDnldrArgsTlv::SetProxyUser, "CDnldrArgsTlv::SetProxyUser"},
+        {m_encryptedPassword, &CDnldrArgsTlv::SetProxyPassword, "CDnldrArgsTlv::SetProxyPswd"},
+        {m_encryptedAuthority, &CDnldrArgsTlv::SetProxyAuthority, "CDnldrArgsTlv::SetProxyAuthority"},
+    };
+    for (Credential& c : credentials) {
+        if (getDecrypted(c.encrypted).length() == 0) {
+            continue;
+        }
+        // Only the session-key-encrypted bytes leave this object.
+        rc = (message.*c.setter)(Base64Of(c.encrypted));
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', c.name, rc);
+            return rc;
+        }
+    }
+    return 0;
+}
+
+long ProxyIfc::getUnencryptedProxyString(unsigned int length, const unsigned char* data,
+                                         UnprotectedCredential& text)
+{
+    text = UnprotectedCredential();
+    if (length == 0 || data == nullptr) {
+        APPLOG_RETURN_CODE('E', "ProxyIfc::getUnencryptedProxyString", GLOBAL_ERROR_BAD_PARAMETER);
+        return GLOBAL_ERROR_BAD_PARAMETER;
+    }
+    long rc = 0;
+    CDataCrypt crypt(rc);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CDataCrypt", rc);
+        return rc;
+    }
+    char* plain = nullptr;
+    uint32_t plainLength = 0;
+    rc = crypt.DecryptStringAlloc(data, length, plain, plainLength);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CDataCrypt::DecryptStringAlloc", rc);
+        return rc;
+    }
+    text = UnprotectedCredential(plain);
+    rc = crypt.CryptMemFree(plain, true);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CDataCrypt::CryptMemFree", rc);
+    }
+    return rc;
+}
+
+long ProxyIfc::transferFromStartParams(const CStartParameters& message)
+{
+    std::string host;
+    long rc = message.GetProxyHost(host);
+    if (rc != 0 && rc != TLV_ERROR_NO_ATTRIBUTE) {
+        APPLOG_RETURN_CODE('E', "CStartParameters::GetProxyHost", rc);
+        return rc;
+    }
+    if (host.empty()) {
+        return rc == TLV_ERROR_NO_ATTRIBUTE ? 0 : rc;
+    }
+    m_proxyHost = host;
+    struct Text {
+        long (CStartParameters::*getter)(std::string&) const;
+        const char* name;
+        std::string value;
+    } texts[] = {{&CStartParameters::GetProxyPort, "CStartParameters::GetProxyPort", {}},
+                 {&CStartParameters::GetProxyRealm, "CStartParameters::GetProxyRealm", {}},
+                 {&CStartParameters::GetProxyMessage, "CStartParameters::GetProxyMessage", {}}};
+    for (Text& t : texts) {
+        rc = (message.*t.getter)(t.value);
+        if (rc != 0 && rc != TLV_ERROR_NO_ATTRIBUTE) {
+            APPLOG_RETURN_CODE('E', t.name, rc);
+            return rc;
+        }
+    }
+    m_proxyPort = texts[0].value;
+    m_proxyRealm = texts[1].value;
+    if (!texts[2].value.empty()) {
+        m_proxyMessage = texts[2].value;
+    }
+    unsigned short type = 0;
+    rc = message.GetProxyType(type);
+    if (rc != 0 && rc != TLV_ERROR_NO_ATTRIBUTE) {
+        APPLOG_RETURN_CODE('E', "CStartParameters::GetProxyType", rc);
+        return rc;
+    }
+    if (rc == 0) {
+        m_proxyType = static_cast<ProxyType>(type);
+    }
+    // Only the encrypted slots are read: credentials never arrive in clear.
+    struct Slot {
+        long (CStartParameters::*getter)(unsigned int&, unsigned char*) const;
+        const char* name;
+        std::vector<unsigned char>& target;
+    } slots[] = {{&CStartParameters::GetProxyEnUser, "CStartParameters::GetProxyEnUser", m_encryptedUser},
+                 {&CStartParameters::GetProxyEnPswd, "CStartParameters::GetProxyEnPswd", m_encryptedPassword},
+                 {&CStartParameters::GetProxyEnAuthority, "CStartParameters::GetProxyEnAuthority",
+                  m_encryptedAuthority}};
+    for (Slot& s : slots) {
+        unsigned char buffer[512];
+        unsigned int length = sizeof(buffer);
+        rc = (message.*s.getter)(length, buffer);
+        if (rc == TLV_ERROR_NO_ATTRIBUTE) {
+            continue;
+        }
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', s.name, rc);
+            return rc;
+        }
+        UnprotectedCredential plain;
+        rc = getUnencryptedProxyString(length, buffer, plain);
+        SecureWipe(buffer, sizeof(buffer));
+        if (rc != 0) {
+            return rc;
+        }
+        rc = setEncrypted(static_cast<std::string&>(plain), s.target);
+        if (rc != 0) {
+            return rc;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,108 @@
+#pragma once
+// The web proxy through which the secure gateway is reached, and the
+// credentials the user gave for it. User, password and domain exist here
+// only encrypted with the IPC session key (through the object's own
+// CDataCrypt); each read decrypts into a copy that is wiped when released.
+// One thread at a time; the object crosses threads only as a copy.
+
+#include <string>
+#include <vector>
+
+#include "Common/Utility/SecureString.h"
+
+class CDataCrypt;
+class CDnldrArgsTlv;
+class CStartParameters;
+class ConnectPromptInfoBase;
+
+enum ProxyType : unsigned int
+{
+    Proxy_Basic = 0,
+    Proxy_NTLM = 1,
+    Proxy_None = 3  // the connection goes direct
+};
+
+class ProxyIfc {
+public:
+    typedef SecureString<std::string> UnprotectedCredential;
+
+    ProxyIfc(ProxyType type, bool agentRequest);
+    ProxyIfc(const ProxyIfc& other);
+    ProxyIfc& operator=(const ProxyIfc& other);
+    virtual ~ProxyIfc();
+
+    ProxyType getProxyType() const { return m_proxyType; }
+    void setProxyType(ProxyType type) { m_proxyType = type; }
+    bool isAgentRequest() const { return m_agentRequest; }
+    void setAgentRequest(bool agentRequest) { m_agentRequest = agentRequest; }
+    const std::string& getProxyHost() const { return m_proxyHost; }
+    void setProxyHost(const std::string& host) { m_proxyHost = host; }
+    const std::string& getProxyPort() const { return m_proxyPort; }
+    void setProxyPort(const std::string& port) { m_proxyPort = port; }
+    const std::string& getProxyRealm() const { return m_proxyRealm; }
+    void setProxyRealm(const std::string& realm) { m_proxyRealm = realm; }
+    const std::string& getProxyMessage() const { return m_proxyMessage; }
+    void setProxyMessage(const std::string& message) { m_proxyMessage = message; }
+
+    long setProxyUser(const std::string& user);
+    long setProxyPswd(const std::string& password);
+    long setProxyAuthority(const std::string& authority);
+    UnprotectedCredential getProxyUser() const;
+    UnprotectedCredential getProxyPswd() const;
+    UnprotectedCredential getProxyAuthority() const;
+
+    // The encrypted bytes (the empty text is encrypted first when none is
+    // stored); null without a session key. Lengths beside them.
+    const unsigned char* getEncryptedProxyUser();
+    const unsigned char* getEncryptedProxyPswd();
+    const unsigned char* getEncryptedProxyAuthority();
+    unsigned int getEncryptedProxyUserLength() const { return Size(m_encryptedUser); }
+    unsigned int getEncryptedProxyPswdLength() const { return Size(m_encryptedPassword); }
+    unsigned int getEncryptedProxyAuthorityLength() const { return Size(m_encryptedAuthority); }
+
+    void setConnectPromptInfo(ConnectPromptInfoBase& screen) const;
+    void transferFromConnectPromptInfo(const ConnectPromptInfoBase& screen);
+
+    std::string getProxyHostData() const;
+    UnprotectedCredential getProxyQualifiedUser() const;
+
+    // Credentials go to the downloader in their session-key-encrypted form,
+    // as Base64 text, never in clear.
+    long transferToDnldrArgsTlv(CDnldrArgsTlv& message);
+    long transferFromStartParams(const CStartParameters& message);
+
+    static long getUnencryptedProxyString(unsigned int length, const unsigned char* data,
+                                          UnprotectedCredential& text);
+
+    static const std::string ContinueTag;
+    static const std::string HostDataTag;
+    static const std::string RealmTag;
+    static const std::string UserTag;
+    static const std::string PswdTag;
+    static const std::string AuthorityTag;
+    static const std::string UserLabel;
+    static const std::string PswdLabel;
+    static const std::string AuthorityLabel;
+
+private:
+    static unsigned int Size(const std::vector<unsigned char>& v)
+    {
+        return static_cast<unsigned int>(v.size());
+    }
+    void makeDataCrypt();
+    long setEncrypted(const std::string& text, std::vector<unsigned char>& target);
+    UnprotectedCredential getDecrypted(const std::vector<unsigned char>& source) const;
+    long decrypt(const std::vector<unsigned char>& source, UnprotectedCredential& text) const;
+    const unsigned char* getEncrypted(std::vector<unsigned char>& source);
+
+    ProxyType m_proxyType;
+    bool m_agentRequest;
+    std::string m_proxyHost;
+    std::string m_proxyPort;  // the port as text
+    std::string m_proxyRealm;
+    std::string m_proxyMessage;
+    std::vector<unsigned char> m_encryptedUser;
+    std::vector<unsigned char> m_encryptedPassword;
+    std::vector<unsigned char> m_encryptedAuthority;
+    CDataCrypt* m_dataCrypt;  // owned; null when no session key exists
+};
