@@ -14,30 +14,6 @@ namespace {
 
 const uint32_t kAllStores = 0xFFFFFFFF;
 
-// Results of a server check the user may still act on: no error entries
-// for them before the user is asked.
-bool userMayAct(long code)
-{
-    if (code >= CERTIFICATE_ERROR_VERIFY_OCSP_RESPONDER_TIMEOUT &&
-        code <= CERTIFICATE_ERROR_VERIFY_OCSP_CLIENT_ERROR) {
-        return true;
-    }
-    switch (code) {
-        case CERTIFICATE_ERROR_VERIFY_REVOKED_ASKUSER:
-        case CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED_ASKUSER:
-        case CERTIFICATE_ERROR_VERIFY_NAME_FAILED:
-        case CERTIFICATE_ERROR_VERIFY_KEYUSAGE_FAILED:
-        case CERTIFICATE_ERROR_VERIFY_KEYUSAGE_NOT_FOUND:
-        case CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_FAILED:
-        case CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_NOT_FOUND:
-        case CERTIFICATE_ERROR_VERIFY_POLICY_FAILED:
-        case CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER:
-            return true;
-        default:
-            return false;
-    }
-}
-
 void freeCertList(std::list<CCertificate*>& certs)
 {
     for (CCertificate* cert : certs) {
@@ -66,6 +42,23 @@ struct StoreCtxFree {
         X509_STORE_CTX_free(context);
     }
 };
+
+typedef std::unique_ptr<X509_STORE_CTX, StoreCtxFree> StoreCtxPtr;
+
+// A verification context over copies of the given certificates (leaf
+// first), for the operations that are handed no TLS context.
+long storeCtxFromList(const std::list<X509*>& chain, StoreCtxPtr& storeCtx)
+{
+    if (chain.empty()) {
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+    }
+    storeCtx.reset(X509_STORE_CTX_new());
+    if (storeCtx == nullptr) {
+        APPLOG_DEBUG('E', "Memory allocation failure.");
+        return CERTIFICATE_ERROR_MEMALLOC_FAILED;
+    }
+    return CCertHelper::initStoreCtx(chain, storeCtx.get());
+}
 
 }  // namespace
 
@@ -124,7 +117,7 @@ long CCertHelper::VerifyServerCertificate(X509_STORE_CTX* storeCtx, eCertContext
         }
         result = m_store->VerifyServerCertificate(length, der, context, serverName, confirmReasons,
                                                   revocation, askUser);
-        if (result != 0 && !userMayAct(result)) {
+        if (result != 0 && !CCertStore::IsUserActionableCode(result)) {
             APPLOG_RETURN_CODE('W', "CCollectiveCertStore::VerifyServerCertificate", result);
         }
     } while (false);
@@ -218,7 +211,7 @@ long CCertHelper::VerifyServerCertificate(STACK_OF(X509) * chain, eCertContextID
         m_store->SetEnabledStores(storeMask);
         result = m_store->VerifyServerCertificate(static_cast<unsigned int>(leaf.size()), leaf.data(),
                                                   context, serverName, confirmReasons, revocation, askUser);
-        if (result != 0 && !userMayAct(result)) {
+        if (result != 0 && !CCertStore::IsUserActionableCode(result)) {
             APPLOG_RETURN_CODE('E', "CCollectiveCertStore::VerifyServerCertificate", result);
         }
     }
@@ -237,15 +230,8 @@ long CCertHelper::VerifyServerCertificate(const std::list<X509*>& chain, eCertCo
     if (!m_store) {
         return CERTSTORE_ERROR_NOT_INITIALIZED;
     }
-    if (chain.empty()) {
-        return CERTSTORE_ERROR_BAD_PARAMETER;
-    }
-    std::unique_ptr<X509_STORE_CTX, StoreCtxFree> storeCtx(X509_STORE_CTX_new());
-    if (storeCtx == nullptr) {
-        APPLOG_DEBUG('E', "Memory allocation failure.");
-        return CERTIFICATE_ERROR_MEMALLOC_FAILED;
-    }
-    long result = initStoreCtx(chain, storeCtx.get());
+    StoreCtxPtr storeCtx;
+    long result = storeCtxFromList(chain, storeCtx);
     if (result != 0) {
         return result;
     }
@@ -633,15 +619,8 @@ long CCertHelper::GetCertCDPsFromChain(const std::list<X509*>& chain, std::list<
     if (!m_store) {
         return CERTSTORE_ERROR_NOT_INITIALIZED;
     }
-    if (chain.empty()) {
-        return CERTSTORE_ERROR_BAD_PARAMETER;
-    }
-    std::unique_ptr<X509_STORE_CTX, StoreCtxFree> storeCtx(X509_STORE_CTX_new());
-    if (storeCtx == nullptr) {
-        APPLOG_DEBUG('E', "Memory allocation failure.");
-        return CERTIFICATE_ERROR_MEMALLOC_FAILED;
-    }
-    long result = initStoreCtx(chain, storeCtx.get());
+    StoreCtxPtr storeCtx;
+    long result = storeCtxFromList(chain, storeCtx);
     if (result != 0) {
         return result;
     }

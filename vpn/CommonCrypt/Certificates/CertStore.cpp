@@ -360,6 +360,28 @@ uint32_t CCertStore::GetConfirmReasonFromStatusCode(long code)
     }
 }
 
+bool CCertStore::IsUserActionableCode(long code)
+{
+    if (code >= CERTIFICATE_ERROR_VERIFY_OCSP_RESPONDER_TIMEOUT &&
+        code <= CERTIFICATE_ERROR_VERIFY_OCSP_CLIENT_ERROR) {
+        return true;
+    }
+    switch (code) {
+        case CERTIFICATE_ERROR_VERIFY_REVOKED_ASKUSER:
+        case CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED_ASKUSER:
+        case CERTIFICATE_ERROR_VERIFY_NAME_FAILED:
+        case CERTIFICATE_ERROR_VERIFY_KEYUSAGE_FAILED:
+        case CERTIFICATE_ERROR_VERIFY_KEYUSAGE_NOT_FOUND:
+        case CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_FAILED:
+        case CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_NOT_FOUND:
+        case CERTIFICATE_ERROR_VERIFY_POLICY_FAILED:
+        case CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER:
+            return true;
+        default:
+            return false;
+    }
+}
+
 long CCertStore::GetStatusCodeFromConfirmReasons(uint32_t reasons)
 {
     // Failures no user answer can override come first.

@@ -104,6 +104,8 @@ public:
     static const std::map<uint32_t, std::string>& createCertErrorStringMap();
     static uint32_t GetConfirmReasonFromStatusCode(long code);
     static long GetStatusCodeFromConfirmReasons(uint32_t reasons);
+    // Failed server checks the user may still act on (confirm or refuse).
+    static bool IsUserActionableCode(long code);
     static std::list<std::string> GetConfirmReasonStrings(uint32_t reasons, bool translate);
     static std::list<std::string> GetFIPSReasonStrings(uint32_t reasons);
     static void LogConfirmReasonStrings(uint32_t reasons, bool translate);

@@ -39,30 +39,6 @@ bool stopsTheWalk(long code)
     }
 }
 
-// Results after which the next store may still vouch for the chain.
-bool letsTheWalkGoOn(long code)
-{
-    if (code >= CERTIFICATE_ERROR_VERIFY_OCSP_RESPONDER_TIMEOUT &&
-        code <= CERTIFICATE_ERROR_VERIFY_OCSP_CLIENT_ERROR) {
-        return true;
-    }
-    switch (code) {
-        case 0:
-        case CERTIFICATE_ERROR_VERIFY_REVOKED_ASKUSER:
-        case CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED_ASKUSER:
-        case CERTIFICATE_ERROR_VERIFY_NAME_FAILED:
-        case CERTIFICATE_ERROR_VERIFY_KEYUSAGE_FAILED:
-        case CERTIFICATE_ERROR_VERIFY_KEYUSAGE_NOT_FOUND:
-        case CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_FAILED:
-        case CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_NOT_FOUND:
-        case CERTIFICATE_ERROR_VERIFY_POLICY_FAILED:
-        case CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER:
-            return true;
-        default:
-            return false;
-    }
-}
-
 }  // namespace
 
 CCollectiveCertStore::INSTANCE_INFO CCollectiveCertStore::sm_InstanceInfo;
@@ -501,7 +477,7 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int derLength, const
             // The next store may build a chain that holds a pinned key.
         } else if (stopsTheWalk(code) || (reasons & kUnrecoverableReasons) != 0) {
             break;
-        } else if (!letsTheWalkGoOn(code)) {
+        } else if (code != 0 && !CCertStore::IsUserActionableCode(code)) {
             APPLOG_RETURN_CODE('E', "CCertStore::VerifyServerCertificate", code);
             return code;
         }
