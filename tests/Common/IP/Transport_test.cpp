@@ -5,9 +5,11 @@
 #include <iterator>
 #include <string>
 
+#include "Api/ProxyIfc.h"
 #include "Common/IP/Transport.h"
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
+#include "support/ScopedSessionKey.h"
 #include "support/ScopedTempDir.h"
 
 namespace {
@@ -111,6 +113,87 @@ INSTANTIATE_TEST_SUITE_P(
         PrepareCase{"https://[2001:db8::7]:443/", "192.0.2.1", "https://192.0.2.1:443/", nullptr},
         PrepareCase{"https://gw.example/", nullptr, "https://gw.example/", nullptr},
         PrepareCase{"https://gw.example/", "::", "https://gw.example/", nullptr}));
+
+// A proxy other than a direct one resolves the name itself: the URL keeps
+// the name and only old Host lines go. Marked direct, the rewrite is back.
+TEST(TransportProxyTest, ProxyKeepsTheNameUntilMarkedDirect)
+{
+    for (ProxyType type : {Proxy_Basic, Proxy_NTLM}) {
+        BareTransport transport;
+        transport.AddRequestHeader("Host", "stale", false);
+        ASSERT_EQ(0, transport.SetPeerURL("https://gw.example:8443/a", true));
+        long rc = 0;
+        CIPAddr address(rc, "192.0.2.1");
+        ASSERT_EQ(0, rc);
+        transport.SetPeerAddress(address);
+        ProxyIfc proxy(type, false);
+        proxy.setProxyHost("proxy.example");
+        ASSERT_EQ(0, transport.SetProxy(&proxy));
+
+        ASSERT_EQ(0, transport.PreparePeerUrlAndHeaderForRequest());
+        EXPECT_EQ("https://gw.example:8443/a", transport.GetPeerURL()) << type;
+        EXPECT_TRUE(Lines(transport).empty()) << type;
+
+        ASSERT_EQ(0, transport.SetNoProxy());
+        ASSERT_EQ(0, transport.PreparePeerUrlAndHeaderForRequest());
+        EXPECT_EQ("https://192.0.2.1:8443/a", transport.GetPeerURL()) << type;
+        EXPECT_EQ((std::list<std::string>{"Host: gw.example:8443"}), Lines(transport)) << type;
+        // The caller's object is not the one marked direct.
+        EXPECT_EQ(type, proxy.getProxyType());
+    }
+}
+
+TEST(TransportProxyTest, SetNoProxyWithoutProxyLeavesNone)
+{
+    BareTransport transport;
+    EXPECT_EQ(0, transport.SetNoProxy());
+    EXPECT_EQ(nullptr, transport.GetProxy());
+}
+
+// The transport holds its own copy: later changes to the caller's object do
+// not reach it, credentials stay encrypted in it, and a new proxy replaces it.
+TEST(TransportProxyTest, OwnsAnIndependentCopyWithEncryptedCredentials)
+{
+    ScopedSessionKey key;
+    ASSERT_EQ(0, key.result());
+    BareTransport transport;
+    {
+        ProxyIfc proxy(Proxy_NTLM, true);
+        proxy.setProxyHost("proxy.example");
+        proxy.setProxyPort("3128");
+        ASSERT_EQ(0, proxy.setProxyUser("alice"));
+        ASSERT_EQ(0, proxy.setProxyPswd("s3cret-pw"));
+        ASSERT_EQ(0, transport.SetProxy(&proxy));
+        proxy.setProxyHost("other.example");
+        ASSERT_EQ(0, proxy.setProxyPswd("changed"));
+    }
+    const ProxyIfc* held = transport.GetProxy();
+    ASSERT_NE(nullptr, held);
+    EXPECT_EQ("proxy.example", held->getProxyHost());
+    EXPECT_EQ("3128", held->getProxyPort());
+    EXPECT_EQ(Proxy_NTLM, held->getProxyType());
+    EXPECT_STREQ("alice", held->getProxyUser().c_str());
+    EXPECT_STREQ("s3cret-pw", held->getProxyPswd().c_str());
+    ProxyIfc inspect(*held);
+    const unsigned char* encrypted = inspect.getEncryptedProxyPswd();
+    ASSERT_NE(nullptr, encrypted);
+    const std::string bytes(reinterpret_cast<const char*>(encrypted), inspect.getEncryptedProxyPswdLength());
+    EXPECT_EQ(std::string::npos, bytes.find("s3cret-pw"));
+
+    // Handing the transport its own copy back must not read freed memory.
+    ASSERT_EQ(0, transport.SetProxy(transport.GetProxy()));
+    EXPECT_EQ("proxy.example", transport.GetProxy()->getProxyHost());
+
+    ProxyIfc next(Proxy_Basic, false);
+    next.setProxyHost("next.example");
+    ASSERT_EQ(0, transport.SetProxy(&next));
+    EXPECT_EQ("next.example", transport.GetProxy()->getProxyHost());
+    EXPECT_EQ(Proxy_Basic, transport.GetProxy()->getProxyType());
+    EXPECT_NE(&next, transport.GetProxy());
+
+    ASSERT_EQ(0, transport.SetProxy(nullptr));
+    EXPECT_EQ(nullptr, transport.GetProxy());
+}
 
 TEST(TransportTest, PeerUrlAndTimeouts)
 {

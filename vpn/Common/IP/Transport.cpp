@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Api/ProxyIfc.h"
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/SecureWipe.h"
 #include "CommonCrypt/Certificates/Certificate.h"
@@ -54,6 +55,7 @@ CTransport::CTransport()
       m_pServerCert(nullptr),
       m_pClientCert(nullptr),
       m_responseDataOwned(true),
+      m_pProxy(nullptr),
       m_pCallback(nullptr)
 {}
 
@@ -64,6 +66,7 @@ CTransport::~CTransport()
     }
     m_pResponseData = nullptr;
     delete m_pServerCert;
+    delete m_pProxy;
     m_userAgent.clear();
     m_httpVersion.clear();
     m_requestHeaders.clear();
@@ -168,6 +171,9 @@ long CTransport::PreparePeerUrlAndHeaderForRequest()
         APPLOG_RETURN_CODE('E', "CTransport::RemoveRequestHeader", result);
         return result;
     }
+    if (m_pProxy != nullptr && m_pProxy->getProxyType() != Proxy_None) {
+        return 0;  // the proxy resolves the name
+    }
     if (IsAllZero(m_peerAddress)) {
         return 0;
     }
@@ -204,6 +210,23 @@ long CTransport::RemoveLastFromRequestHeader(const std::string& name)
             m_requestHeaders.erase(std::next(it).base());
             return OnRequestHeaderRemoved();
         }
+    }
+    return 0;
+}
+
+long CTransport::SetProxy(const ProxyIfc* proxy)
+{
+    // Copy before release, so that handing in our own copy stays harmless.
+    ProxyIfc* copy = proxy != nullptr ? new ProxyIfc(*proxy) : nullptr;
+    delete m_pProxy;
+    m_pProxy = copy;
+    return 0;
+}
+
+long CTransport::SetNoProxy()
+{
+    if (m_pProxy != nullptr) {
+        m_pProxy->setProxyType(Proxy_None);
     }
     return 0;
 }

@@ -4,8 +4,8 @@
 // user agent, body or query, extra request headers, client certificate,
 // certificate pins), the parsed outcome of the last exchange, and the
 // operations that need no library: the header list, the rewrite of the peer
-// URL to the resolved address, the proxy-authentication scheme choice and the
-// translation of certificate errors.
+// URL to the resolved address, the proxy in use, the proxy-authentication
+// scheme choice and the translation of certificate errors.
 //
 // Abstract; one owner drives it on one thread (the connect thread), so it
 // takes no lock. The client certificate and the callback are not owned.
@@ -22,6 +22,7 @@
 #include "Common/Utility/URL.h"
 
 class CCertificate;
+class ProxyIfc;
 
 // The owner's answer to a server certificate the program could not trust.
 class ITransportCB {
@@ -54,6 +55,11 @@ public:
     // server in a Host header, unless a proxy resolves the name.
     virtual long PreparePeerUrlAndHeaderForRequest();
     virtual long RemoveLastFromRequestHeader(const std::string& name);
+    // Keeps a copy of its own; the caller keeps the argument. Null drops
+    // the copy.
+    virtual long SetProxy(const ProxyIfc* proxy);
+    // Marks the proxy copy direct; without a copy there is nothing to mark.
+    virtual long SetNoProxy();
     // A line of the name and a colon alone: the library drops that header.
     virtual long clearRequestHeader(const std::string& name, bool persistent);
     virtual long SetGroupURLCookie(const std::string& cookie);
@@ -93,6 +99,8 @@ public:
     bool isInitialized() const { return m_initialized; }
     const std::list<std::pair<std::string, bool>>& GetRequestHeaders() const { return m_requestHeaders; }
     const std::vector<std::string>& GetCertificatePins() const { return m_certificatePins; }
+    // The proxy copy, or null when none was set.
+    const ProxyIfc* GetProxy() const { return m_pProxy; }
 
     long setDefaultTimeouts();
     void clearResponseBuffers();
@@ -135,6 +143,9 @@ protected:
     // (line, persistent); a persistent line survives every removal.
     std::list<std::pair<std::string, bool>> m_requestHeaders;
     bool m_responseDataOwned;
+    // Owned copy; its credentials stay encrypted with the session key.
+    // Proxy_None (or no copy) means a direct connection.
+    ProxyIfc* m_pProxy;
     ITransportCB* m_pCallback;  // not owned
     std::vector<std::string> m_certificatePins;
 
