@@ -31,7 +31,7 @@ public:
             onAvailable();
         }
     }
-    bool isConnectRequestActive() override { return false; }
+    bool isConnectRequestActive() override { return connectActive; }
     void ExitNoticeCB(const std::string& text, int code) override
     {
         record("exit " + text + " " + std::to_string(code));
@@ -80,6 +80,7 @@ public:
     std::mutex mutex;
     std::vector<std::string> lines;
     std::atomic<int> available{0};
+    bool connectActive = false;
     std::function<void()> onAvailable;
     std::function<void(ConnectPromptInfo&)> onPrompt;
 };
@@ -286,6 +287,14 @@ TEST(EventMgrTest, DeliveredPromptIsTheClientsCopy)
     mgr.setConnectPromptInfo(second);
     mgr.ProcessEvents();
     EXPECT_EQ(mgr.getPendingConnectPromptInfo()->getMessage(), "second");
+    EXPECT_EQ(mgr.getPendingConnectPromptInfo()->getActivity(), 1u);
+
+    // Delivered while a connect request runs: marked busy, the queued screen untouched.
+    owner.connectActive = true;
+    mgr.setConnectPromptInfo(second);
+    mgr.ProcessEvents();
+    EXPECT_EQ(mgr.getPendingConnectPromptInfo()->getActivity(), 2u);
+    EXPECT_EQ(second.getActivity(), 1u);
 }
 
 // EventAvailable: once per change from nothing pending to something pending;

@@ -263,6 +263,9 @@ void EventMgr::deliverOneLocked()
         m_holdStates = false;
         ConnectPromptInfo* previous = m_deliveredPrompt;
         m_deliveredPrompt = new ConnectPromptInfo(*m_queuedPrompt);
+        if (m_owner->isConnectRequestActive()) {
+            m_deliveredPrompt->setActivity(2);
+        }
         m_owner->UserPromptCB(*m_deliveredPrompt);
         delete previous;
         return;
