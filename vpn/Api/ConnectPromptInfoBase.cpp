@@ -29,7 +29,8 @@ ConnectPromptInfoBase::ConnectPromptInfoBase(const std::string& defaultSubmitBut
       m_enrollmentCAAvailable(false),
       m_enrollmentCASelected(false),
       m_agentRequest(false),
-      m_autoSubmit(false)
+      m_autoSubmit(false),
+      m_activity(1)
 {
     MsgCatalog::getMessage("Your client certificate will be used for authentication", m_certAuthMessage);
 }
@@ -42,7 +43,8 @@ ConnectPromptInfoBase::ConnectPromptInfoBase(const ConnectPromptInfoBase& other)
       m_enrollmentCAAvailable(false),
       m_enrollmentCASelected(false),
       m_agentRequest(false),
-      m_autoSubmit(false)
+      m_autoSubmit(false),
+      m_activity(1)
 {
     *this = other;
 }
@@ -72,6 +74,7 @@ ConnectPromptInfoBase& ConnectPromptInfoBase::operator=(const ConnectPromptInfoB
     m_enrollmentCASelected = other.m_enrollmentCASelected;
     m_agentRequest = other.m_agentRequest;
     m_autoSubmit = other.m_autoSubmit;
+    m_activity = other.m_activity;
     return *this;
 }
 

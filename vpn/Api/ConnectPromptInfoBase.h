@@ -7,6 +7,7 @@
 //
 // No locks: one thread at a time (the API front guards its pending screen).
 
+#include <cstdint>
 #include <list>
 #include <string>
 
@@ -80,6 +81,9 @@ public:
     bool isAgentRequest() const { return m_agentRequest; }
     void setAutoSubmit(bool autoSubmit) { m_autoSubmit = autoSubmit; }
     bool isAutoSubmit() const { return m_autoSubmit; }
+    // 1 idle (the default), 2 busy: a screen shown while a connect request runs.
+    void setActivity(uint32_t activity) { m_activity = activity; }
+    uint32_t getActivity() const { return m_activity; }
 
     // Both take ownership of the field.
     void addPromptEntry(PromptEntry* entry);
@@ -118,4 +122,5 @@ private:
     bool m_enrollmentCASelected;
     bool m_agentRequest;
     bool m_autoSubmit;
+    uint32_t m_activity;
 };

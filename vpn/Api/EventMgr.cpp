@@ -1,0 +1,414 @@
+#include "Api/EventMgr.h"
+
+#include "Api/ConnectPromptInfo.h"
+#include "Api/IEventMgrOwner.h"
+#include "Common/Logging/AppLog.h"
+#include "include/ResultCodes.h"
+
+EventMgr::EventMgr(IEventMgrOwner* owner)
+    : m_owner(owner),
+      m_current(nullptr),
+      m_exitCode(0),
+      m_deliveredPrompt(nullptr),
+      m_queuedPrompt(nullptr),
+      m_promptQueued(false),
+      m_holdStates(false),
+      m_statsPending(false),
+      m_serviceReadyPending(false),
+      m_activeHostPending(false),
+      m_bannerPending(false),
+      m_preConnectReminderPending(false),
+      m_notifyOwed(false),
+      m_shutdown(false),
+      m_attached(false),
+      m_lastState(VPNSTATE_UNKNOWN),
+      m_lastSubState(VPNSUBSTATE_NONE),
+      m_lastStateText("Unknown"),
+      m_locking(true),
+      m_certBlockedPending(false),
+      m_certWarningPending(false),
+      m_importAllowed(false)
+{}
+
+EventMgr::~EventMgr()
+{
+    delete m_deliveredPrompt;
+    delete m_queuedPrompt;
+    delete m_current;
+    for (std::list<EventInst*>* queue : {&m_noticeQueue, &m_hintQueue, &m_stateQueue}) {
+        for (EventInst* item : *queue) {
+            delete item;
+        }
+    }
+}
+
+void EventMgr::lockMain()
+{
+    if (m_locking) {
+        m_mainLock.Lock();
+    }
+}
+
+void EventMgr::unlockMain()
+{
+    if (m_locking) {
+        m_mainLock.Unlock();
+    }
+}
+
+bool EventMgr::pendingLocked() const
+{
+    return !m_noticeQueue.empty() || !m_hintQueue.empty() || !m_stateQueue.empty() || m_statsPending ||
+           m_serviceReadyPending || m_activeHostPending || m_bannerPending || m_preConnectReminderPending ||
+           m_certBlockedPending || m_certWarningPending || m_promptQueued || !m_exitNoticeText.empty();
+}
+
+void EventMgr::beginAdd()
+{
+    lockMain();
+    if (!pendingLocked()) {
+        m_notifyOwed = true;
+    }
+}
+
+void EventMgr::endAdd()
+{
+    // The owner is told with the main lock held, so the client cannot drain
+    // the queues between the check and the call.
+    if (m_notifyOwed && !isShutdown() && isAttached()) {
+        m_owner->EventAvailable();
+        m_notifyOwed = false;
+    }
+    unlockMain();
+}
+
+bool EventMgr::isLogoutPrompt(const ConnectPromptInfo* prompt)
+{
+    return prompt != nullptr && prompt->getConnectPromptType() == ConnectPrompt_SingleSignOnLogout;
+}
+
+void EventMgr::addMessage(const std::string& text, MessageType kind, bool sensitive)
+{
+    beginAdd();
+    m_noticeQueue.push_back(new EventInst(text, kind, sensitive));
+    endAdd();
+}
+
+void EventMgr::addMessage(MsgWithArg& message, MessageType kind, bool sensitive)
+{
+    beginAdd();
+    m_noticeQueue.push_back(new EventInst(message, kind, sensitive));
+    endAdd();
+}
+
+void EventMgr::setWMHint(WMHint hint, WMHintReason reason)
+{
+    beginAdd();
+    m_hintQueue.push_back(new EventInst(hint, reason));
+    endAdd();
+}
+
+long EventMgr::setState(VPNState state, VPNSubState subState, std::string text, bool force)
+{
+    APPLOG_VERBOSE('I', CUST_LOG_VPN_STATE, CUST_LOG_LEVEL_1, "setState %i %i", static_cast<int>(state),
+                   static_cast<int>(subState));
+    beginAdd();
+    long result = EVENTMGR_SUCCESS;
+    if (state == m_lastState && subState == m_lastSubState && !force) {
+        endAdd();
+        return result;
+    }
+    if (state == VPNSTATE_DISCONNECTED) {
+        if ((m_promptQueued && isLogoutPrompt(m_queuedPrompt)) || isLogoutPrompt(m_deliveredPrompt)) {
+            endAdd();
+            return EVENTMGR_ERROR_SSO_LOGOUT_PENDING;
+        }
+        // Disconnected waits behind a queued prompt so the client sees the prompt first.
+        m_holdStates = m_promptQueued;
+    } else {
+        m_holdStates = false;
+    }
+    APPLOG_VERBOSE('I', CUST_LOG_VPN_STATE, CUST_LOG_LEVEL_1, "Commit setting state %i %i",
+                   static_cast<int>(state), static_cast<int>(subState));
+    m_lastState = state;
+    m_lastSubState = subState;
+    m_lastStateText = text;
+    m_stateQueue.push_back(new EventInst(state, subState, text));
+    endAdd();
+    return result;
+}
+
+void EventMgr::notifyState()
+{
+    beginAdd();
+    m_stateQueue.push_back(new EventInst(m_lastState, m_lastSubState, m_lastStateText));
+    endAdd();
+}
+
+long EventMgr::setConnectPromptInfo(ConnectPromptInfo& prompt)
+{
+    beginAdd();
+    if ((m_promptQueued && isLogoutPrompt(m_queuedPrompt)) || isLogoutPrompt(m_deliveredPrompt)) {
+        endAdd();
+        return EVENTMGR_ERROR_SSO_LOGOUT_PENDING;
+    }
+    delete m_queuedPrompt;
+    m_queuedPrompt = new ConnectPromptInfo(prompt);
+    m_promptQueued = true;
+    endAdd();
+    return EVENTMGR_SUCCESS;
+}
+
+void EventMgr::setStats(VPNStats* stats)
+{
+    beginAdd();
+    if (stats != nullptr) {
+        m_stats = *stats;
+    }
+    m_statsPending = stats != nullptr;
+    endAdd();
+}
+
+void EventMgr::setServiceReady()
+{
+    beginAdd();
+    m_serviceReadyPending = true;
+    endAdd();
+}
+
+void EventMgr::setActiveHost(const std::string& host)
+{
+    beginAdd();
+    m_activeHost = host;
+    m_activeHostPending = true;
+    endAdd();
+}
+
+void EventMgr::setBanner(const std::string& text)
+{
+    beginAdd();
+    m_banner = text;
+    m_bannerPending = true;
+    endAdd();
+}
+
+void EventMgr::setPreConnectReminder(const std::string& text)
+{
+    beginAdd();
+    m_preConnectReminder = text;
+    m_preConnectReminderPending = true;
+    endAdd();
+}
+
+void EventMgr::setCertBlocked(const std::string& text)
+{
+    beginAdd();
+    m_certBlockedPending = true;
+    m_certText = text;
+    endAdd();
+}
+
+void EventMgr::setCertWarning(const std::string& text, const std::list<std::string>& reasons,
+                              bool importAllowed)
+{
+    beginAdd();
+    m_certWarningPending = true;
+    m_importAllowed = importAllowed;
+    m_certText = text;
+    m_certReasons = reasons;
+    endAdd();
+}
+
+void EventMgr::setExitNotice(const std::string& text, int code)
+{
+    beginAdd();
+    m_exitNoticeText = text;
+    m_exitCode = code;
+    endAdd();
+}
+
+void EventMgr::deliverOneLocked()
+{
+    if (!m_exitNoticeText.empty()) {
+        m_owner->ExitNoticeCB(m_exitNoticeText, m_exitCode);
+        m_exitNoticeText.clear();
+        return;
+    }
+    if (!m_hintQueue.empty()) {
+        EventInst* item = m_hintQueue.front();
+        m_hintQueue.pop_front();
+        m_owner->WMHintCB(item->getHint(), item->getHintReason());
+        delete item;
+        return;
+    }
+    if (!m_stateQueue.empty() && !(m_promptQueued && m_holdStates)) {
+        EventInst* item = m_stateQueue.front();
+        m_stateQueue.pop_front();
+        APPLOG_VERBOSE('I', CUST_LOG_VPN_STATE, CUST_LOG_LEVEL_1, "Invoking StateCB state=%i substate=%i",
+                       static_cast<int>(item->getState()), static_cast<int>(item->getSubState()));
+        m_owner->StateCB(item->getState(), item->getSubState(), item->getText());
+        APPLOG_VERBOSE('I', CUST_LOG_VPN_STATE, CUST_LOG_LEVEL_1, "Invoked StateCB");
+        delete item;
+        return;
+    }
+    if (!m_noticeQueue.empty()) {
+        EventInst* item = m_noticeQueue.front();
+        m_noticeQueue.pop_front();
+        m_owner->NoticeCB(item->getText(), item->getKind(), item->isSensitive());
+        delete item;
+        return;
+    }
+    if (m_promptQueued) {
+        m_promptQueued = false;
+        m_holdStates = false;
+        ConnectPromptInfo* previous = m_deliveredPrompt;
+        m_deliveredPrompt = new ConnectPromptInfo(*m_queuedPrompt);
+        if (m_owner->isConnectRequestActive()) {
+            m_deliveredPrompt->setActivity(2);
+        }
+        m_owner->UserPromptCB(*m_deliveredPrompt);
+        delete previous;
+        return;
+    }
+    if (m_serviceReadyPending) {
+        m_serviceReadyPending = false;
+        m_owner->ServiceReadyCB();
+        return;
+    }
+    if (m_statsPending) {
+        m_statsPending = false;
+        m_owner->StatsCB(m_stats);
+        return;
+    }
+    if (m_activeHostPending) {
+        m_activeHostPending = false;
+        m_owner->deliverWebLaunchHostCB(m_activeHost);
+        return;
+    }
+    if (m_bannerPending) {
+        m_bannerPending = false;
+        m_owner->BannerCB(m_banner);
+        return;
+    }
+    if (m_preConnectReminderPending) {
+        m_preConnectReminderPending = false;
+        m_owner->PreConnectReminderCB(m_preConnectReminder);
+        return;
+    }
+    if (m_certWarningPending) {
+        m_certWarningPending = false;
+        m_owner->CertWarningCB(m_certText, m_certReasons, m_importAllowed);
+        m_certText.clear();
+        m_certReasons.clear();
+        return;
+    }
+    if (m_certBlockedPending) {
+        m_certBlockedPending = false;
+        m_owner->CertBlockedCB(m_certText);
+        m_certText.clear();
+    }
+}
+
+void EventMgr::ProcessEvents()
+{
+    lockMain();
+    while (pendingLocked()) {
+        if (isShutdown() || !isAttached()) {
+            break;
+        }
+        deliverOneLocked();
+    }
+    unlockMain();
+}
+
+VPNState EventMgr::getState()
+{
+    lockMain();
+    VPNState state = m_lastState;
+    unlockMain();
+    return state;
+}
+
+void EventMgr::clearPendingConnectPromptInfo()
+{
+    lockMain();
+    delete m_deliveredPrompt;
+    m_deliveredPrompt = nullptr;
+    unlockMain();
+}
+
+void EventMgr::setShutdown()
+{
+    CManualLockGuard shutdownHold(m_shutdownLock);
+    m_shutdown = true;
+    CManualLockGuard attachHold(m_attachLock);
+    m_attached = false;
+}
+
+void EventMgr::setAttached()
+{
+    {
+        CManualLockGuard hold(m_attachLock);
+        m_attached = true;
+    }
+    // The owed flag belongs to the main lock, which producers hold when they
+    // set it; read it there, after the attached flag is visible, so a
+    // producer running in between makes the call itself and this one does not.
+    lockMain();
+    bool owed = m_notifyOwed;
+    m_notifyOwed = false;
+    unlockMain();
+    // No lock of ours is held here, so the client may process at once.
+    if (owed && !isShutdown()) {
+        m_owner->EventAvailable();
+    }
+}
+
+void EventMgr::unSetAttached()
+{
+    CManualLockGuard hold(m_attachLock);
+    m_attached = false;
+}
+
+bool EventMgr::isShutdown()
+{
+    CManualLockGuard hold(m_shutdownLock);
+    return m_shutdown;
+}
+
+bool EventMgr::isAttached()
+{
+    CManualLockGuard hold(m_attachLock);
+    return m_attached;
+}
+
+bool EventMgr::isEventAvailable()
+{
+    lockMain();
+    bool pending = pendingLocked();
+    unlockMain();
+    return pending;
+}
+
+void EventMgr::activateLock(bool notify)
+{
+    lockMain();
+    if (notify && !pendingLocked()) {
+        m_notifyOwed = true;
+    }
+}
+
+void EventMgr::deactivateLock(bool /*notify*/) { endAdd(); }
+
+EventInst*& EventMgr::getNextEventInstance(std::list<EventInst*>& queue)
+{
+    lockMain();
+    delete m_current;
+    m_current = nullptr;
+    if (!queue.empty()) {
+        m_current = queue.front();
+        queue.pop_front();
+    }
+    unlockMain();
+    return m_current;
+}
