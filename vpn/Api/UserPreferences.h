@@ -22,7 +22,7 @@
 #include "Common/Xml/NVAttributes.h"
 #include "Common/Xml/SaxWriterIfc.h"
 
-enum SDITokenType
+enum SDITokenType : unsigned int
 {
     SDITokenType_None = 0,
     SDITokenType_Hardware = 1,
