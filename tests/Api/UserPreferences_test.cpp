@@ -1,0 +1,327 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "Api/UserPreferences.h"
+#include "Common/Utility/StoragePath.h"
+#include "Common/Xml/LocalQZPolicyInfo.h"
+#include "include/ResultCodes.h"
+#include "support/CapturingLogger.h"
+#include "support/ScopedTempDir.h"
+#include "support/XmlLint.h"
+
+namespace {
+
+std::vector<bool> Flags(RestrictPrefCachingOption option = RestrictPrefCaching_False)
+{
+    std::vector<bool> flags(RestrictPrefCaching_Count, false);
+    if (option != RestrictPrefCaching_False) {
+        flags[option] = true;
+    }
+    return flags;
+}
+
+// A home directory and install root of our own under a temporary directory.
+class UserPreferencesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CStoragePath::SetRootPrefix(m_root.path());
+        CStoragePath::CreateSingletonInstance(m_storage, "");
+        m_home = UserPreferences::getPreferenceDir(PreferenceScope_User, "");
+        ASSERT_EQ(m_home.compare(0, m_root.path().size(), m_root.path()), 0);
+        ASSERT_EQ(std::system(("mkdir -p '" + m_home + "'").c_str()), 0);
+    }
+    void TearDown() override
+    {
+        m_storage->releaseInstance();
+        CStoragePath::SetRootPrefix("");
+    }
+    std::string UserFile() const { return ReadFileBytes(m_home + ".keystrand"); }
+    void WriteUserFile(const std::string& text) { ASSERT_TRUE(WriteFileBytes(m_home + ".keystrand", text)); }
+
+    static void SetAll(UserPreferences& prefs)
+    {
+        prefs.setDefaultUser("line1\nline2");
+        prefs.setDefaultSecondUser("Jürgen & <Co>");
+        prefs.setClientCertThumbprint("AA11");
+        prefs.setMultiClientCertThumbprints({"T1", "T2"});
+        prefs.setServerCertThumbprint("BB22");
+        prefs.setDefaultHostName("vpn.example.test");
+        prefs.setDefaultHostAddress("192.0.2.7");
+        prefs.setDefaultGroup("g]]>x");
+        prefs.setProxyHost("proxy");
+        prefs.setProxyPort("8080");
+        prefs.setSDITokenType(SDITokenType_Software);
+        prefs.setAHSCacheXML("<SelectionEntry a=\"1\"/>\n<SelectionEntry a=\"2\"/>");
+    }
+
+    ScopedTempDir m_root;
+    CStoragePath* m_storage = nullptr;
+    std::string m_home;
+};
+
+TEST_F(UserPreferencesTest, MissingFileGivesDefaults)
+{
+    UserPreferences prefs(PreferenceScope_User, Flags(), "");
+    EXPECT_EQ(prefs.getDirectory(), m_home);
+    EXPECT_EQ(prefs.getDefaultUser(), "");
+    EXPECT_EQ(prefs.getSDITokenType(), SDITokenType_None);
+    EXPECT_FALSE(prefs.hasMultiClientCertThumbprints());
+    EXPECT_EQ(prefs.getCurrentControllablePreferences().countPreferences(), 0u);
+    EXPECT_FALSE(prefs.hasUpdates());
+    EXPECT_EQ(prefs.storeAutomaticPreferences(), 0);
+    EXPECT_EQ(UserFile(), "");  // nothing pending, nothing written
+
+    UserPreferences global(PreferenceScope_Global, Flags(), "");
+    EXPECT_EQ(global.getDirectory() + global.getFileName(),
+              CStoragePath::GetInstallRoot() + "/.keystrand_global");
+}
+
+// The exact layout, judged by xmllint, and every value back unchanged
+// (line breaks, markup characters, "]]>" and non-ASCII included).
+TEST_F(UserPreferencesTest, WrittenFileRoundTripsEveryValue)
+{
+    {
+        UserPreferences prefs(PreferenceScope_User, Flags(), "");
+        SetAll(prefs);
+        ASSERT_EQ(prefs.storeAutomaticPreferences(), 0);
+    }
+    const std::string file = UserFile();
+    ASSERT_TRUE(judge::XmlWellFormed(file)) << file;
+    EXPECT_EQ(
+        file,
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KeystrandPreferences>\n<DefaultUser>line1\nline2"
+        "</DefaultUser>\n<DefaultSecondUser><![CDATA[Jürgen & <Co>]]></DefaultSecondUser>\n"
+        "<ClientCertificateThumbprint>AA11</ClientCertificateThumbprint>\n"
+        "<MultipleClientCertificateThumbprints>\n<Thumbprint>T1</Thumbprint>\n<Thumbprint>T2</Thumbprint>"
+        "</MultipleClientCertificateThumbprints>\n<ServerCertificateThumbprint>BB22"
+        "</ServerCertificateThumbprint>\n<DefaultHostName>vpn.example.test</DefaultHostName>\n"
+        "<DefaultHostAddress>192.0.2.7</DefaultHostAddress>\n<DefaultGroup><![CDATA[g]]]]><![CDATA[>x]]>"
+        "</DefaultGroup>\n<ProxyHost>proxy</ProxyHost>\n<ProxyPort>8080</ProxyPort>\n"
+        "<SDITokenType>software</SDITokenType>\n<HeadendSelectionCache><![CDATA[<SelectionEntry a=\"1\"/>\n"
+        "<SelectionEntry a=\"2\"/>]]></HeadendSelectionCache>\n<ControllablePreferences>"
+        "</ControllablePreferences>\n</KeystrandPreferences>\n");
+    EXPECT_EQ(judge::XmlXPathStrings(
+                  file, {"/KeystrandPreferences/DefaultSecondUser", "count(/KeystrandPreferences/*)",
+                         "/KeystrandPreferences/DefaultGroup"}),
+              (std::vector<std::string>{"Jürgen & <Co>", "13", "g]]>x"}));
+
+    UserPreferences back(PreferenceScope_User, Flags(), "");
+    EXPECT_FALSE(back.hasUpdates());
+    EXPECT_EQ(back.getDefaultUser(), "line1\nline2");
+    EXPECT_EQ(back.getDefaultSecondUser(), "Jürgen & <Co>");
+    EXPECT_EQ(back.getClientCertThumbprint(), "AA11");
+    EXPECT_EQ(back.getMultiClientCertThumbprints(), (std::list<std::string>{"T1", "T2"}));
+    EXPECT_EQ(back.getServerCertThumbprint(), "BB22");
+    EXPECT_EQ(back.getDefaultHostName(), "vpn.example.test");
+    EXPECT_EQ(back.getDefaultHostAddress(), "192.0.2.7");
+    EXPECT_EQ(back.getDefaultGroup(), "g]]>x");
+    EXPECT_EQ(back.getProxyHost(), "proxy");
+    EXPECT_EQ(back.getProxyPort(), "8080");
+    EXPECT_EQ(back.getSDITokenType(), SDITokenType_Software);
+    EXPECT_EQ(back.getAHSCacheXML(), "<SelectionEntry a=\"1\"/>\n<SelectionEntry a=\"2\"/>");
+}
+
+TEST_F(UserPreferencesTest, CachingRestrictionsKeepValuesOutOfTheFile)
+{
+    struct Case {
+        RestrictPrefCachingOption flag;
+        const char* present;  // element names left in the file, in order
+    };
+    const std::vector<Case> cases = {
+        {RestrictPrefCaching_Credentials,
+         "ClientCertificateThumbprint MultipleClientCertificateThumbprints ServerCertificateThumbprint "
+         "DefaultHostName DefaultHostAddress DefaultGroup ProxyHost ProxyPort SDITokenType HeadendSelectionCache "
+         "ControllablePreferences "},
+        {RestrictPrefCaching_Thumbprints,
+         "DefaultUser DefaultSecondUser DefaultHostName DefaultHostAddress DefaultGroup ProxyHost ProxyPort "
+         "SDITokenType HeadendSelectionCache ControllablePreferences "},
+        {RestrictPrefCaching_CredentialsAndThumbprints,
+         "DefaultHostName DefaultHostAddress DefaultGroup ProxyHost ProxyPort SDITokenType HeadendSelectionCache "
+         "ControllablePreferences "},
+        {RestrictPrefCaching_AutomaticServerSelection,
+         "DefaultUser DefaultSecondUser ClientCertificateThumbprint MultipleClientCertificateThumbprints "
+         "ServerCertificateThumbprint DefaultHostName DefaultHostAddress DefaultGroup ProxyHost ProxyPort "
+         "SDITokenType ControllablePreferences "},
+        {RestrictPrefCaching_All, "ControllablePreferences "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(kRestrictPrefCachingTexts[c.flag]);
+        ::unlink((m_home + ".keystrand").c_str());
+        UserPreferences prefs(PreferenceScope_User, Flags(c.flag), "");
+        SetAll(prefs);
+        ASSERT_EQ(prefs.storeAutomaticPreferences(), 0);
+        const std::string file = UserFile();
+        ASSERT_TRUE(judge::XmlWellFormed(file)) << file;
+        std::vector<std::string> names;
+        std::vector<std::string> expressions;
+        for (int i = 1; i <= 13; ++i) {
+            expressions.push_back("name(/KeystrandPreferences/*[" + std::to_string(i) + "])");
+        }
+        std::string present;
+        for (const std::string& name : judge::XmlXPathStrings(file, expressions)) {
+            if (!name.empty()) {
+                present += name + " ";
+            }
+        }
+        EXPECT_EQ(present, c.present);
+        // Kept in memory, and setting the same value again still asks for a rewrite.
+        EXPECT_EQ(prefs.getDefaultUser(), "line1\nline2");
+        prefs.hasUpdates(false);
+        prefs.setAHSCacheXML(prefs.getAHSCacheXML());
+        EXPECT_EQ(prefs.hasUpdates(), c.flag == RestrictPrefCaching_All ||
+                                          c.flag == RestrictPrefCaching_AutomaticServerSelection);
+    }
+}
+
+// The cache comes from inside its element: "SelectionEntry" elsewhere in the
+// file does not widen it, and a file without the element leaves it empty.
+TEST_F(UserPreferencesTest, HeadendCacheTakenFromItsElement)
+{
+    WriteUserFile(
+        "<?xml version=\"1.0\"?>\n<KeystrandPreferences>\n<DefaultGroup>SelectionEntry</DefaultGroup>\n"
+        "<HeadendSelectionCache><![CDATA[<SelectionEntry n=\"1\"/>]]></HeadendSelectionCache>\n"
+        "<DefaultHost>old.example.test</DefaultHost>\n<ProxyHost>SelectionEntry-proxy</ProxyHost>\n"
+        "</KeystrandPreferences>\n");
+    UserPreferences prefs(PreferenceScope_User, Flags(), "");
+    EXPECT_EQ(prefs.getAHSCacheXML(), "<SelectionEntry n=\"1\"/>");
+    EXPECT_EQ(prefs.getDefaultGroup(), "SelectionEntry");
+    EXPECT_EQ(prefs.getDefaultHostName(), "old.example.test");  // older element name still read
+    EXPECT_EQ(prefs.getProxyHost(), "SelectionEntry-proxy");
+
+    WriteUserFile(
+        "<KeystrandPreferences><DefaultGroup>SelectionEntry x SelectionEntry</DefaultGroup>"
+        "</KeystrandPreferences>");
+    prefs.loadPreferences();
+    EXPECT_EQ(prefs.getAHSCacheXML(), "<SelectionEntry n=\"1\"/>");  // a load only adds what the file holds
+    UserPreferences fresh(PreferenceScope_User, Flags(), "");
+    EXPECT_EQ(fresh.getAHSCacheXML(), "");
+}
+
+TEST_F(UserPreferencesTest, ControllablePreferencesKeepTheirTreeAndValues)
+{
+    WriteUserFile(
+        "<?xml version=\"1.0\"?>\n<KeystrandPreferences>\n<Thumbprint>stray</Thumbprint>\n"
+        "<ControllablePreferences>\n<AutoReconnect a=\"1\">true\n"
+        "<AutoReconnectBehavior>DisconnectOnSuspend</AutoReconnectBehavior></AutoReconnect>\n"
+        "<AutoUpdate>false</AutoUpdate></ControllablePreferences></KeystrandPreferences>\n");
+    UserPreferences prefs(PreferenceScope_User, Flags(), "");
+    EXPECT_FALSE(prefs.hasUpdates());
+    std::string listed;
+    for (Preference* preference : prefs.getCurrentControllablePreferences().getListPreferences()) {
+        listed += PreferenceBase::getPreferenceNameFromId(preference->getPreferenceId()) + "=" +
+                  preference->getPreferenceValue() + ";";
+        for (Preference* child : preference->getChildren()) {
+            listed += "(" + PreferenceBase::getPreferenceNameFromId(child->getPreferenceId()) + "=" +
+                      child->getPreferenceValue() + ")";
+        }
+    }
+    EXPECT_EQ(listed, "AutoReconnect=true;(AutoReconnectBehavior=DisconnectOnSuspend)AutoUpdate=false;");
+
+    prefs.hasUpdates(true);
+    ASSERT_TRUE(prefs.storeControllablePreferences());
+    const std::string file = UserFile();
+    ASSERT_TRUE(judge::XmlWellFormed(file)) << file;
+    EXPECT_NE(file.find("<ControllablePreferences>\n<AutoReconnect>true\n<AutoReconnectBehavior>"
+                        "DisconnectOnSuspend</AutoReconnectBehavior></AutoReconnect>\n<AutoUpdate>false"
+                        "</AutoUpdate></ControllablePreferences>"),
+              std::string::npos)
+        << file;
+    UserPreferences back(PreferenceScope_User, Flags(), "");
+    EXPECT_EQ(back.getCurrentControllablePreferences().countPreferences(), 3u);
+}
+
+TEST_F(UserPreferencesTest, PendingFlagAndCommittedValues)
+{
+    {
+        UserPreferences prefs(PreferenceScope_User, Flags(), "");
+        prefs.setDefaultUser("alice");
+        prefs.setDefaultGroup("g1");
+        ASSERT_EQ(prefs.storeAutomaticPreferences(), 0);
+    }
+    UserPreferences prefs(PreferenceScope_User, Flags(), "");
+    prefs.setDefaultGroup("x");
+    EXPECT_TRUE(prefs.hasUpdates());
+    prefs.clearPendingPreferences();
+    EXPECT_EQ(prefs.getDefaultGroup(), "g1");
+    EXPECT_FALSE(prefs.hasUpdates());
+
+    // Only the committed user name reaches the file through the controllable store.
+    prefs.setDefaultUser("bob");
+    ASSERT_TRUE(prefs.storeControllablePreferences());
+    EXPECT_NE(UserFile().find("<DefaultUser>alice</DefaultUser>"), std::string::npos);
+    // The flag stays set: every later store writes again.
+    ::unlink((m_home + ".keystrand").c_str());
+    ASSERT_EQ(prefs.storeAutomaticPreferences(), 0);
+    EXPECT_NE(UserFile().find("<DefaultUser>bob</DefaultUser>"), std::string::npos);
+}
+
+// A failed write reports its code, keeps the old file and commits nothing.
+TEST_F(UserPreferencesTest, FailedWriteCommitsNothing)
+{
+    {
+        UserPreferences prefs(PreferenceScope_User, Flags(), "");
+        prefs.setDefaultUser("alice");
+        ASSERT_EQ(prefs.storeAutomaticPreferences(), 0);
+    }
+    const std::string before = UserFile();
+    UserPreferences prefs(PreferenceScope_User, Flags(), "");
+    prefs.setDefaultUser("bob");
+    // A value the writer refuses fails the whole document.
+    prefs.setServerCertThumbprint(std::string("bad\x01", 4));
+    {
+        ScopedLogCapture capture;
+        EXPECT_NE(prefs.storeAutomaticPreferences(), 0);
+        EXPECT_FALSE(prefs.storeControllablePreferences());
+    }
+    EXPECT_EQ(UserFile(), before);
+    prefs.clearPendingPreferences();
+    EXPECT_EQ(prefs.getDefaultUser(), "alice");
+}
+
+// A user the password database does not know gets defaults and an error,
+// and nothing is written anywhere, least of all the current directory.
+TEST_F(UserPreferencesTest, UnknownUserNeverUsesTheCurrentDirectory)
+{
+    ScopedTempDir cwd;
+    char saved[4096];
+    ASSERT_NE(getcwd(saved, sizeof(saved)), nullptr);
+    ASSERT_EQ(chdir(cwd.path().c_str()), 0);
+    ASSERT_TRUE(WriteFileBytes(cwd.file(".keystrand"),
+                               "<KeystrandPreferences><DefaultUser>planted</DefaultUser>"
+                               "</KeystrandPreferences>"));
+    {
+        ScopedLogCapture capture;
+        UserPreferences prefs(PreferenceScope_User, Flags(), "no-such-user-q25");
+        EXPECT_EQ(prefs.getDirectory(), "");
+        EXPECT_TRUE(capture.logger().Contains("No home directory for user"));
+        EXPECT_EQ(prefs.getDefaultUser(), "");
+        prefs.setDefaultUser("alice");
+        EXPECT_NE(prefs.storeAutomaticPreferences(), 0);
+        EXPECT_FALSE(prefs.storeControllablePreferences());
+    }
+    EXPECT_EQ(ReadFileBytes(cwd.file(".keystrand")),
+              "<KeystrandPreferences><DefaultUser>planted</DefaultUser></KeystrandPreferences>");
+    ASSERT_EQ(chdir(saved), 0);
+}
+
+TEST(UserPreferencesTokenTypes, Conversions)
+{
+    UserPreferences prefs(static_cast<PreferenceScope>(7), Flags(), "");
+    EXPECT_EQ(prefs.convertSDITokenType("hardware"), SDITokenType_Hardware);
+    EXPECT_EQ(prefs.convertSDITokenType(""), SDITokenType_None);
+    ScopedLogCapture capture;
+    EXPECT_EQ(prefs.convertSDITokenType("bogus"), SDITokenType_None);
+    EXPECT_EQ(prefs.convertSDITokenType(static_cast<SDITokenType>(5)), "none");
+    EXPECT_TRUE(capture.logger().Contains("Invalid sdi type - 5"));
+    EXPECT_EQ(prefs.setAutomaticPreferenceValue(static_cast<AutoPreferenceId>(1), "x"),
+              GLOBAL_ERROR_UNEXPECTED);
+}
+
+}  // namespace
