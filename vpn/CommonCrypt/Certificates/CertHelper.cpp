@@ -384,19 +384,9 @@ long CCertHelper::GetServerCertThumbprint(X509_STORE_CTX* storeCtx, eHashAlg alg
     if (result != 0) {
         return result;
     }
-    CCertificate* cert = nullptr;
-    result = m_store->OpenCertificate(length, der, cert);
+    const std::vector<unsigned char> derBytes(der, der + length);
     delete[] der;
-    if (result != 0) {
-        APPLOG_RETURN_CODE('E', "CCollectiveCertStore::OpenCertificate", result);
-        return result;
-    }
-    result = cert->GetFingerprint(thumbprint, algorithm);
-    delete cert;
-    if (result != 0) {
-        APPLOG_RETURN_CODE('E', "CCertificate::GetFingerprint", result);
-    }
-    return result;
+    return GetCertThumbprint(derBytes, thumbprint, algorithm);
 }
 
 long CCertHelper::CheckServerCertThumbprint(X509_STORE_CTX* storeCtx, const std::string& expected,
