@@ -1,0 +1,480 @@
+// The scripting manager against real shell scripts in a temporary script
+// folder. The test's thread plays the IPC thread: it reports states and runs
+// the API context's reactor, where the queued-event callback runs.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "Api/Scripting/ScriptingMgr.h"
+#include "Common/Utility/StoragePath.h"
+#include "Common/Utility/SysUtils.h"
+#include "include/ResultCodes.h"
+#include "support/CapturingLogger.h"
+#include "support/ScopedExecutionContext.h"
+#include "support/ScopedTempDir.h"
+#include "support/WaitFor.h"
+
+namespace {
+
+class ScriptingMgrTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CStoragePath::SetRootPrefix(m_root.path());
+        CStoragePath::CreateSingletonInstance(m_storagePath, "");
+        m_folder = CStoragePath::Rooted("/opt/velmora/keystrand/script");
+        std::filesystem::create_directories(m_folder);
+        m_runs = m_root.file("runs.log");
+        SetPreference(EnableScripting, "true");
+        SetPreference(TerminateScriptOnNextEvent, "false");
+        CScriptingMgr::SetPreferenceReader([this](PreferenceId id, std::string& value) {
+            std::lock_guard<std::mutex> guard(m_prefMutex);
+            auto found = m_prefs.find(id);
+            if (found == m_prefs.end()) {
+                return PREFERENCEMGR_ERROR_PREFERENCE_NOT_FOUND;
+            }
+            value = found->second;
+            return 0L;
+        });
+        ASSERT_EQ(0, m_context.result());
+    }
+
+    void TearDown() override
+    {
+        Destroy();
+        // Abandoned scripts are children of this program: let them end here,
+        // not after their folder is gone.
+        int status = 0;
+        while (waitpid(-1, &status, 0) > 0) {
+        }
+        CScriptingMgr::SetPreferenceReader(nullptr);
+        m_storagePath->releaseInstance();
+        CStoragePath::SetRootPrefix("");
+    }
+
+    void SetPreference(PreferenceId id, const std::string& value)
+    {
+        std::lock_guard<std::mutex> guard(m_prefMutex);
+        m_prefs[id] = value;
+    }
+    void DropPreference(PreferenceId id)
+    {
+        std::lock_guard<std::mutex> guard(m_prefMutex);
+        m_prefs.erase(id);
+    }
+
+    // A manager with a full agent connection, as attach leaves it.
+    void Create(bool beforeLogon = false)
+    {
+        ASSERT_EQ(0, CScriptingMgr::createSingletonInstance(m_mgr, beforeLogon));
+        m_mgr->SetFullAgentConnection(true);
+    }
+    // Releases the manager: every script thread is joined, so every launch
+    // it made is in the log afterwards.
+    void Destroy()
+    {
+        if (m_mgr != nullptr) {
+            CScriptingMgr::releaseInstance(m_mgr);
+            m_mgr = nullptr;
+        }
+    }
+    // Session information and preferences in, delivered through the reactor.
+    void GiveConditions()
+    {
+        m_mgr->SetInvokedBySBL(false);
+        m_mgr->PreferencesReloaded();
+        m_context.PumpSteps(2, 10);
+    }
+
+    // A script that appends its name, its argument count and its working
+    // directory to the run log.
+    std::string WriteScript(const std::string& name, const std::string& extra = "", mode_t mode = 0755)
+    {
+        std::string path = m_folder + "/" + name;
+        std::string body =
+            "#!/bin/sh\n" + extra + "echo \"$(basename \"$0\") $# $0 $PWD\" >> '" + m_runs + "'\n";
+        EXPECT_TRUE(WriteFileBytes(path, body));
+        chmod(path.c_str(), mode);
+        return path;
+    }
+
+    std::vector<std::string> RunLines() const
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(ReadFileBytes(m_runs));
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+    bool WaitForRuns(size_t count)
+    {
+        return testwait::WaitUntil([&] { return RunLines().size() >= count; });
+    }
+
+    // Script paths whose launch was logged, in order.
+    std::vector<std::string> Launched() const
+    {
+        std::vector<std::string> paths;
+        const std::string head = "Launching script \"";
+        for (const auto& record : m_log.logger().Records()) {
+            size_t at = record.text.find(head);
+            if (at != std::string::npos) {
+                std::string rest = record.text.substr(at + head.size());
+                paths.push_back(rest.substr(0, rest.find('"')));
+            }
+        }
+        return paths;
+    }
+    // Whether a record from index `from` on contains the fragment.
+    bool LoggedSince(size_t from, const std::string& fragment) const
+    {
+        auto records = m_log.logger().Records();
+        for (size_t i = from; i < records.size(); ++i) {
+            if (records[i].text.find(fragment) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+    std::vector<std::string> LaunchedNames() const
+    {
+        std::vector<std::string> names;
+        for (const auto& path : Launched()) {
+            names.push_back(path.substr(path.rfind('/') + 1));
+        }
+        return names;
+    }
+
+    mutable ScopedLogCapture m_log;
+    ScopedTempDir m_root;
+    ScopedExecutionContext m_context;
+    CStoragePath* m_storagePath = nullptr;
+    CScriptingMgr* m_mgr = nullptr;
+    std::string m_folder;
+    std::string m_runs;
+    std::mutex m_prefMutex;
+    std::map<PreferenceId, std::string> m_prefs;
+};
+
+using Names = std::vector<std::string>;
+
+TEST_F(ScriptingMgrTest, OnConnectRunsFromTheFolderWithItsPathAsOnlyArgument)
+{
+    std::string path = WriteScript("OnConnect.sh");
+    Create();
+    GiveConditions();
+    m_mgr->TunnelStateChange(STATE_CONNECTING, STATE_CONNECTED);
+    ASSERT_TRUE(WaitForRuns(1));
+    EXPECT_EQ("OnConnect.sh 0 " + path + " " + m_folder, RunLines()[0]);
+    EXPECT_TRUE(testwait::WaitUntil(
+        [&] { return m_log.logger().Contains("Script \"" + path + "\" exited with code 0."); }));
+}
+
+TEST_F(ScriptingMgrTest, OnConnectDueEarlyRunsWhenTheLaterConditionArrivesOnTheIpcThread)
+{
+    WriteScript("OnConnect.sh");
+    Create();
+    // Attached while the tunnel is up: the first report goes from the unknown state.
+    m_mgr->TunnelStateChange(CScriptingMgr::STATE_UNKNOWN, STATE_CONNECTED);
+    m_mgr->SetInvokedBySBL(false);
+    m_context.PumpSteps(3, 10);
+    Destroy();
+    EXPECT_EQ(Names{}, Launched()) << "preferences are still missing";
+
+    Create();
+    m_mgr->TunnelStateChange(CScriptingMgr::STATE_UNKNOWN, STATE_CONNECTED);
+    m_mgr->SetInvokedBySBL(false);
+    // The connect thread reports the preferences; the reactor runs the launch.
+    std::thread connectThread([this] { m_mgr->PreferencesReloaded(); });
+    connectThread.join();
+    ASSERT_TRUE(m_context.PumpUntil([&] { return !RunLines().empty(); }));
+    Destroy();
+    EXPECT_EQ(Names{"OnConnect.sh"}, LaunchedNames());
+}
+
+TEST_F(ScriptingMgrTest, OnlyTheNamedTransitionsRunScripts)
+{
+    WriteScript("OnConnect.sh");
+    WriteScript("OnDisconnect.sh");
+    struct Case {
+        uint32_t previous;
+        uint32_t next;
+        const char* script;  // null: nothing runs
+    } cases[] = {
+        {STATE_CONNECTING, STATE_CONNECTED, "OnConnect.sh"},
+        {CScriptingMgr::STATE_UNKNOWN, STATE_CONNECTED, "OnConnect.sh"},
+        {STATE_RECONNECTING, STATE_CONNECTED, nullptr},
+        {STATE_PAUSED, STATE_CONNECTED, nullptr},
+        {STATE_DISCONNECTING, STATE_DISCONNECTED, "OnDisconnect.sh"},
+        {STATE_RECONNECTING, STATE_DISCONNECTED, nullptr},
+        {STATE_CONNECTED, STATE_DISCONNECTING, nullptr},
+    };
+    size_t expected = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.previous) + " -> " + std::to_string(c.next));
+        Create();
+        GiveConditions();
+        m_mgr->TunnelStateChange(c.previous, c.next);
+        Destroy();
+        Names names = LaunchedNames();
+        if (c.script != nullptr) {
+            ++expected;
+            ASSERT_EQ(expected, names.size());
+            EXPECT_EQ(c.script, names.back());
+        } else {
+            EXPECT_EQ(expected, names.size());
+        }
+    }
+}
+
+TEST_F(ScriptingMgrTest, PendingOnConnectSurvivesOtherReportsButNotAuthenticating)
+{
+    WriteScript("OnConnect.sh");
+    struct Case {
+        uint32_t laterState;
+        bool warned;
+        bool runs;
+    } cases[] = {{STATE_RECONNECTING, true, true}, {STATE_AUTHENTICATING, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.laterState);
+        size_t before = Launched().size();
+        size_t from = m_log.logger().Records().size();
+        Create();
+        m_mgr->TunnelStateChange(STATE_CONNECTING, STATE_CONNECTED);
+        m_mgr->TunnelStateChange(STATE_CONNECTED, c.laterState);
+        EXPECT_EQ(c.warned,
+                  LoggedSince(from, "Ignoring queued scripting event (1) which was never processed."));
+        GiveConditions();
+        Destroy();
+        EXPECT_EQ(before + (c.runs ? 1 : 0), Launched().size());
+    }
+}
+
+TEST_F(ScriptingMgrTest, ScriptsRunOnlyWhenEverySwitchAllows)
+{
+    WriteScript("OnConnect.sh");
+    struct Case {
+        const char* name;
+        const char* enableScripting;  // null: the preference is missing
+        bool beforeLogon;
+        bool fullAgent;
+        bool scepAutoEnroll;
+        bool runs;
+    } cases[] = {
+        {"enabled", "true", false, true, false, true},
+        {"other letter case", "True", false, true, false, false},
+        {"disabled", "false", false, true, false, false},
+        {"preference missing", nullptr, false, true, false, false},
+        {"before-logon client", "true", true, true, false, false},
+        {"no full agent connection", "true", false, false, false, false},
+        {"automatic enrollment due", "true", false, true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.enableScripting != nullptr) {
+            SetPreference(EnableScripting, c.enableScripting);
+        } else {
+            DropPreference(EnableScripting);
+        }
+        size_t before = Launched().size();
+        Create(c.beforeLogon);
+        m_mgr->SetFullAgentConnection(c.fullAgent);
+        m_mgr->SetSCEPAutoEnrollment(c.scepAutoEnroll);
+        m_mgr->TunnelStateChange(STATE_CONNECTING, STATE_CONNECTED);
+        GiveConditions();
+        // A dropped event does not come back with later conditions.
+        m_mgr->PreferencesReloaded();
+        m_context.PumpSteps(2, 10);
+        Destroy();
+        EXPECT_EQ(before + (c.runs ? 1 : 0), Launched().size());
+    }
+}
+
+TEST_F(ScriptingMgrTest, WithoutAPreferenceSourceNothingRuns)
+{
+    WriteScript("OnConnect.sh");
+    CScriptingMgr::SetPreferenceReader(nullptr);
+    Create();
+    GiveConditions();
+    m_mgr->TunnelStateChange(STATE_CONNECTING, STATE_CONNECTED);
+    Destroy();
+    EXPECT_TRUE(Launched().empty());
+    EXPECT_TRUE(m_log.logger().Contains("CInstanceSmartPtr<PreferenceMgr>"));
+}
+
+TEST_F(ScriptingMgrTest, PrefixSearchIsCaseSensitive)
+{
+    WriteScript("onconnect.sh");
+    WriteScript("OnConnectHelper");
+    Create();
+    GiveConditions();
+    m_mgr->TunnelStateChange(STATE_CONNECTING, STATE_CONNECTED);
+    Destroy();
+    EXPECT_EQ(Names{"OnConnectHelper"}, LaunchedNames());
+}
+
+TEST_F(ScriptingMgrTest, HeadendNamedScriptIsUsedAndNamesEndWithTheSession)
+{
+    WriteScript("OnConnect.sh");
+    WriteScript("gw-up");
+    WriteScript("OnDisconnect.sh");
+    WriteScript("gw-down");
+    Create();
+    m_mgr->SetOnConnectScriptName("gw-up");
+    m_mgr->SetOnDisconnectScriptName("gw-down");
+    GiveConditions();
+    m_mgr->TunnelStateChange(STATE_CONNECTING, STATE_CONNECTED);
+    m_mgr->TunnelStateChange(STATE_DISCONNECTING, STATE_DISCONNECTED);
+    // The next session brings no names: the prefix search is back.
+    GiveConditions();
+    m_mgr->TunnelStateChange(STATE_CONNECTING, STATE_CONNECTED);
+    Destroy();
+    EXPECT_EQ((Names{"gw-up", "gw-down", "OnConnect.sh"}), LaunchedNames());
+}
+
+TEST_F(ScriptingMgrTest, UnusableHeadendNameRunsNothingAndFallsBackToNothing)
+{
+    WriteScript("OnConnect.sh");
+    std::string outside = m_root.file("outside.sh");
+    ASSERT_TRUE(WriteFileBytes(outside, "#!/bin/sh\ntouch '" + m_root.file("escaped") + "'\n"));
+    chmod(outside.c_str(), 0755);
+    ASSERT_EQ(0, symlink(outside.c_str(), (m_folder + "/link-out").c_str()));
+    WriteScript("foreign");
+    ASSERT_EQ(0, chown((m_folder + "/foreign").c_str(), 4242, 4242));
+    WriteScript("world-writable", "", 0757);
+    std::filesystem::create_directories(m_folder + "/sub");
+    WriteScript("sub/inner");
+
+    struct Case {
+        const char* name;
+        const char* logged;
+    } cases[] = {
+        {"missing", "Unable to find headend configured OnConnect script"},
+        {"../outside.sh", "not a file name"},
+        {"sub/inner", "not a file name"},
+        {".", "not a file name"},
+        {"..", "not a file name"},
+        {"link-out", "resolves outside the script folder"},
+        {"foreign", "wrong owner or writable by others"},
+        {"world-writable", "wrong owner or writable by others"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t from = m_log.logger().Records().size();
+        Create();
+        m_mgr->SetOnConnectScriptName(c.name);
+        GiveConditions();
+        m_mgr->TunnelStateChange(STATE_CONNECTING, STATE_CONNECTED);
+        Destroy();
+        EXPECT_TRUE(LoggedSince(from, c.logged));
+    }
+    EXPECT_TRUE(Launched().empty());
+    EXPECT_FALSE(fileExists(m_root.file("escaped")));
+}
+
+TEST_F(ScriptingMgrTest, RemediationEnterRunsOnceAndExitWhenNoLongerAllowed)
+{
+    WriteScript("OnEnterCPRemediation.sh");
+    WriteScript("OnExitCPRemediation.sh");
+    Create();
+    // No session conditions are needed for this category.
+    m_mgr->NetworkStateChange(NETENV_CAPTIVE_PORTAL, true);
+    m_mgr->NetworkStateChange(NETENV_CAPTIVE_PORTAL, true);
+    m_mgr->NetworkStateChange(NETENV_CAPTIVE_PORTAL, false);
+    m_mgr->NetworkStateChange(NETENV_ACCESSIBLE, true);
+    Destroy();
+    EXPECT_EQ((Names{"OnEnterCPRemediation.sh", "OnExitCPRemediation.sh"}), LaunchedNames());
+}
+
+// The OnConnect script ignores SIGTERM and runs until stopped.
+class StubbornScriptTest : public ScriptingMgrTest {
+protected:
+    pid_t StartStubbornOnConnect()
+    {
+        std::string pidFile = m_root.file("stubborn.pid");
+        WriteScript("OnConnect.sh", "trap '' TERM\necho $$ > '" + pidFile + ".tmp'\nmv '" + pidFile +
+                                        ".tmp' '" + pidFile + "'\nwhile :; do sleep 0.05; done\n");
+        WriteScript("OnDisconnect.sh");
+        Create();
+        GiveConditions();
+        m_mgr->TunnelStateChange(STATE_CONNECTING, STATE_CONNECTED);
+        EXPECT_TRUE(testwait::WaitUntil([&] { return fileExists(pidFile); }));
+        return static_cast<pid_t>(std::stol(ReadFileBytes(pidFile)));
+    }
+    static bool Exists(pid_t pid) { return kill(pid, 0) == 0 || errno != ESRCH; }
+    static bool IsZombie(pid_t pid)
+    {
+        std::string stat = ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
+        size_t close = stat.rfind(')');
+        return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
+    }
+};
+
+TEST_F(StubbornScriptTest, TerminateOnNextEventKillsAndCollectsAScriptIgnoringSigterm)
+{
+    SetPreference(TerminateScriptOnNextEvent, "true");
+    pid_t pid = StartStubbornOnConnect();
+    ASSERT_GT(pid, 0);
+    GiveConditions();
+    m_mgr->TunnelStateChange(STATE_DISCONNECTING, STATE_DISCONNECTED);
+    // Returned: the script was killed after its grace and collected, not left a zombie.
+    EXPECT_FALSE(Exists(pid));
+    EXPECT_TRUE(m_log.logger().Contains("Terminating script"));
+    ASSERT_TRUE(WaitForRuns(1));
+    EXPECT_EQ(0u, RunLines()[0].rfind("OnDisconnect.sh", 0));
+}
+
+TEST_F(StubbornScriptTest, AbandonedScriptKeepsRunningAndIsCollectedAtALaterReport)
+{
+    pid_t pid = StartStubbornOnConnect();
+    ASSERT_GT(pid, 0);
+    GiveConditions();
+    m_mgr->TunnelStateChange(STATE_DISCONNECTING, STATE_DISCONNECTED);
+    EXPECT_TRUE(m_log.logger().Contains("Abandoning script"));
+    ASSERT_TRUE(Exists(pid));
+    EXPECT_FALSE(IsZombie(pid));
+
+    kill(pid, SIGKILL);
+    ASSERT_TRUE(testwait::WaitUntil([&] { return IsZombie(pid); }));
+    m_mgr->TunnelStateChange(STATE_DISCONNECTED, STATE_CONNECTING);
+    EXPECT_FALSE(Exists(pid));
+}
+
+TEST_F(ScriptingMgrTest, SingletonIsCreatedOnceAndDeletedByTheLastRelease)
+{
+    Create();
+    CScriptingMgr* second = nullptr;
+    EXPECT_EQ(SCRIPTINGMGR_ERROR_ALREADY_INITIALIZED, CScriptingMgr::createSingletonInstance(second, false));
+    EXPECT_EQ(nullptr, second);
+    CScriptingMgr* held = CScriptingMgr::acquireInstance();
+    EXPECT_EQ(m_mgr, held);
+    CScriptingMgr::releaseInstance(held);
+    Destroy();
+    EXPECT_EQ(nullptr, CScriptingMgr::acquireInstance());
+    // A queued event that fires after the last release finds no manager.
+    CScriptingMgr::processQueuedEventCB(nullptr, 0);
+    EXPECT_TRUE(m_log.logger().Contains("CInstanceSmartPtr<ispScriptingMgr>"));
+}
+
+TEST(ScriptingMgrNoContext, CreationNeedsTheApiExecutionContext)
+{
+    CScriptingMgr* mgr = nullptr;
+    EXPECT_EQ(EXECUTIONCONTEXT_ERROR_NO_INSTANCE, CScriptingMgr::createSingletonInstance(mgr, false));
+    EXPECT_EQ(nullptr, mgr);
+    EXPECT_EQ(nullptr, CScriptingMgr::acquireInstance());
+}
+
+}  // namespace

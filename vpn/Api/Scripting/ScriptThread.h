@@ -1,0 +1,46 @@
+#pragma once
+// One thread per launched connect or disconnect script: it starts the script
+// process and waits for it until it ends or the thread is released. A script
+// still running at release is terminated or abandoned by the flag given at
+// construction; the destructor always abandons.
+
+#include <atomic>
+#include <string>
+
+#include "Common/Utility/Thread.h"
+
+class CCEvent;
+
+class CScriptThread : public CThread {
+public:
+    // result gets the interrupt event's construction result; the object is
+    // not started when it is not 0.
+    CScriptThread(long& result, const std::string& folder, const std::string& fileName,
+                  bool terminateOnNextEvent);
+    // Abandons a script that is still running and joins the thread.
+    ~CScriptThread() override;
+    CScriptThread(const CScriptThread&) = delete;
+    CScriptThread& operator=(const CScriptThread&) = delete;
+
+    // Owner's thread: interrupts the wait (abandon true forces abandoning)
+    // and joins the thread. abandonedPid gets the process left running, 0
+    // when the script ended or was terminated.
+    long Release(int& abandonedPid, bool abandon);
+
+    // The thread body: launch, then wait for the script or the interrupt.
+    long Run() override;
+
+    // How long a terminated script may take to end on SIGTERM before it is
+    // killed; keeps a script that ignores the signal from holding its owner.
+    static const unsigned int TERMINATE_GRACE_MS = 2000;
+
+private:
+    std::string m_folder;
+    std::string m_fileName;
+    // Written by the owner before it sets the interrupt event, read by the
+    // script thread after the event; atomic so that the pair stays ordered.
+    std::atomic<bool> m_bTerminateOnNextEvent;
+    CCEvent* m_pInterruptEvent;  // owned
+    // Written by the script thread, read by the owner only after the join.
+    int m_abandonedPid;
+};

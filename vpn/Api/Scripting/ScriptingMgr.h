@@ -1,0 +1,123 @@
+#pragma once
+// Runs the administrator's scripts at four moments of a session: OnConnect
+// when the tunnel comes up, OnDisconnect when it goes down, and on entering
+// and leaving captive-portal remediation. The IPC thread reports state and
+// network changes and the session information; the connection manager
+// reports that the connection's preferences are loaded. A due OnConnect or
+// OnDisconnect waits until both have arrived, then runs on its own
+// CScriptThread from the script folder (the install root's "script").
+//
+// A process-wide, acquisition-counted singleton created by the API's attach.
+// Every public operation holds the member lock for its whole length.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Api/PreferenceIds.h"
+#include "Common/TLV/StateTlv.h"
+#include "Common/Utility/ManualLock.h"
+
+class CCEvent;
+class CScriptThread;
+
+class CScriptingMgr {
+public:
+    enum ScriptEvent : uint32_t
+    {
+        SCRIPT_EVENT_NONE = 0,
+        SCRIPT_EVENT_ON_CONNECT = 1,
+        SCRIPT_EVENT_ON_DISCONNECT = 2,
+        SCRIPT_EVENT_ENTER_CP_REMEDIATION = 3,
+        SCRIPT_EVENT_EXIT_CP_REMEDIATION = 4
+    };
+
+    // The session state the API holds before the agent's first state report.
+    static const uint32_t STATE_UNKNOWN = 9;
+
+    // Reads a preference's effective value: 0 and the value, or the failing
+    // code. The preference manager answers these two reads (EnableScripting,
+    // TerminateScriptOnNextEvent); until it exists the API core installs a
+    // reader here. With no reader installed the manager behaves as it does
+    // without a preference manager: nothing runs.
+    using PreferenceReader = std::function<long(PreferenceId, std::string&)>;
+    static void SetPreferenceReader(const PreferenceReader& reader);
+
+    static long createSingletonInstance(CScriptingMgr*& instance, bool beforeLogon);
+    static CScriptingMgr* acquireInstance();
+    static void releaseInstance(CScriptingMgr* instance);
+
+    // IPC thread: the session state changed.
+    void TunnelStateChange(uint32_t previousState, uint32_t newState);
+    // IPC thread: the network environment or the remediation permission changed.
+    void NetworkStateChange(uint32_t environment, bool remediationAllowed);
+    // IPC thread: the session information arrived (invoking program code == "vg").
+    void SetInvokedBySBL(bool invokedBySBL);
+    // Connect thread: the connection's preferences are loaded.
+    void PreferencesReloaded();
+    void SetFullAgentConnection(bool full);
+    void SetSCEPAutoEnrollment(bool autoEnroll);
+    // File names the headend configured for this session. Only a bare file
+    // name inside the script folder is ever run.
+    void SetOnConnectScriptName(const std::string& name);
+    void SetOnDisconnectScriptName(const std::string& name);
+
+    // The IPC thread runs this when the queued-event event is set.
+    static void processQueuedEventCB(void* context, int data);
+    void processQueuedEvent();
+
+    virtual ~CScriptingMgr();
+    CScriptingMgr(const CScriptingMgr&) = delete;
+    CScriptingMgr& operator=(const CScriptingMgr&) = delete;
+
+private:
+    struct ScriptCategoryState {
+        ScriptEvent pendingEvent = SCRIPT_EVENT_NONE;
+        CScriptThread* pScriptThread = nullptr;  // owned; the category's last launch
+        uint32_t requiredConditions = 0;  // launch-condition bits that must all be in
+    };
+
+    static const uint32_t LAUNCH_CONDITION_SESSION_INFO = 0x1;
+    static const uint32_t LAUNCH_CONDITION_PREFERENCES = 0x2;
+
+    CScriptingMgr(long& result, bool beforeLogon);
+
+    long launchScript(ScriptCategoryState& category);
+    bool isEnabled(ScriptEvent event);
+    long getScript(ScriptEvent event, std::string& folder, std::string& fileName);
+    // Refuses a headend-configured name that is not a bare file name inside
+    // the folder, or a file that others could have written.
+    static bool isAcceptableHeadendScript(const std::string& folder, const std::string& name,
+                                          const char* which);
+    static std::string getScriptDir();
+    static long readPreference(PreferenceId id, const char* name, std::string& value);
+    void reapAbandonedScripts();
+    void setQueuedEvent();
+
+    CCEvent* m_pQueuedEvent;  // owned; on execution context 1's event list
+    ScriptCategoryState m_tunnel;
+    ScriptCategoryState m_captivePortal;
+    uint32_t m_launchConditions;
+    bool m_bBeforeLogon;
+    bool m_bFullAgentConnection;
+    bool m_bSCEPAutoEnrollment;
+    bool m_bInvokedBySBL;
+    bool m_bInRemediation;
+    std::string m_onConnectScriptName;
+    std::string m_onDisconnectScriptName;
+    // Scripts left running when their thread was released; collected at
+    // later state reports.
+    std::vector<pid_t> m_abandonedPids;
+    CManualLock m_lock;
+
+    static CScriptingMgr* sm_pInstance;
+    static uint32_t sm_uiAcquisitionCount;
+    static CManualLock sm_instanceLock;
+    // Its own lock: the reader is read under the member lock, which must not
+    // be held while the instance lock is wanted.
+    static CManualLock sm_readerLock;
+    static PreferenceReader sm_preferenceReader;
+};
