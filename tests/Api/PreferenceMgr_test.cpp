@@ -15,10 +15,12 @@
 #include "Api/PreferenceMgr.h"
 #include "Api/ProfileMgr.h"
 #include "Api/UserPreferences.h"
+#include "Common/Utility/NetworkList.h"
 #include "Common/Utility/StoragePath.h"
 #include "Common/Xml/LocalQZPolicyInfo.h"
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
+#include "support/Namespace.h"
 #include "support/PreferenceFixture.h"
 #include "support/XmlLint.h"
 
@@ -336,6 +338,143 @@ TEST_F(PreferenceMgrTest, UnknownUserGetsDefaultsAndNoFile)
     EXPECT_EQ(m_mgr->savePreferences(PreferenceScope_User), PREFERENCEMGR_ERROR_UNEXPECTED);
     EXPECT_TRUE(capture.logger().Contains("No home directory for user \"no-such-user-7f3a\""));
     EXPECT_NE(access(".keystrand", F_OK), 0);
+}
+
+TEST_F(PreferenceMgrTest, SupportedIPProtocolsFollowThePreferenceAndTheHost)
+{
+    struct Case {
+        bool ipv6;
+        const char* value;  // null: the table's default
+        ADDR_FAMILY primary, secondary;
+        bool ipv6Only, both;
+    } cases[] = {
+        {false, "IPv6,IPv4", ADDR_FAMILY_IPV4, ADDR_FAMILY_NONE, false, true},
+        {false, "IPv6", ADDR_FAMILY_IPV4, ADDR_FAMILY_NONE, true, false},
+        {false, "IPv4", ADDR_FAMILY_IPV4, ADDR_FAMILY_NONE, false, false},
+        {false, nullptr, ADDR_FAMILY_IPV4, ADDR_FAMILY_NONE, false, true},
+        {true, "IPv6", ADDR_FAMILY_IPV6, ADDR_FAMILY_NONE, false, false},
+        {true, "IPv6,IPv4", ADDR_FAMILY_IPV6, ADDR_FAMILY_IPV4, false, false},
+        {true, "IPv4", ADDR_FAMILY_IPV4, ADDR_FAMILY_NONE, false, false},
+        {true, nullptr, ADDR_FAMILY_IPV4, ADDR_FAMILY_IPV6, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.ipv6 ? "IPv6 on, " : "IPv6 off, ") + (c.value ? c.value : "default"));
+        WriteProfile(c.value ? std::string("<IPProtocolSupport>") + c.value + "</IPProtocolSupport>" : "");
+        Create();
+        ASSERT_EQ(m_mgr->loadPreferences("", "p.xml", true, VPN_TUNNEL_SCOPE_USER), 0);
+        RUN_ISOLATED(testns::Options(), [&] {
+            for (const char* name : {"all", "default"}) {
+                ASSERT_TRUE(testns::WriteProcSys(
+                    std::string("/proc/sys/net/ipv6/conf/") + name + "/disable_ipv6", c.ipv6 ? "0" : "1"));
+            }
+            ADDR_FAMILY primary = ADDR_FAMILY_ANY, secondary = ADDR_FAMILY_ANY;
+            bool ipv6Only = true, both = true;
+            EXPECT_EQ(m_mgr->GetSupportedIPProtocols(primary, secondary, ipv6Only, both), 0);
+            EXPECT_EQ(primary, c.primary);
+            EXPECT_EQ(secondary, c.secondary);
+            EXPECT_EQ(ipv6Only, c.ipv6Only);
+            EXPECT_EQ(both, c.both);
+        });
+        Release();
+    }
+}
+
+std::string AlwaysOnProfile(const std::string& timeout, const std::string& allowedHosts)
+{
+    return "<AutomaticVPNPolicy>true<TrustedDNSDomains>corp.test</TrustedDNSDomains><AlwaysOn>true"
+           "<ConnectFailurePolicy>Open<AllowCaptivePortalRemediation>true<CaptivePortalRemediationTimeout>" +
+           timeout +
+           "</CaptivePortalRemediationTimeout></AllowCaptivePortalRemediation><ApplyLastVPNLocalResourceRules>true"
+           "</ApplyLastVPNLocalResourceRules></ConnectFailurePolicy><AllowedHosts>" +
+           allowedHosts + "</AllowedHosts></AlwaysOn></AutomaticVPNPolicy>";
+}
+
+TEST_F(PreferenceMgrTest, AlwaysOnSettingsComeTypedAndCleaned)
+{
+    struct Case {
+        const char* timeout;
+        unsigned long expected;
+    } cases[] = {{"30", 30}, {"abc", 0}, {"-5", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.timeout);
+        WriteProfile(
+            AlwaysOnProfile(c.timeout, " Host.Example.TEST ,10.1.2.3/8, not_valid!, ,192.0.2.1,b.test"));
+        Create();
+        ASSERT_EQ(m_mgr->loadPreferences("", "p.xml", true, VPN_TUNNEL_SCOPE_USER), 0);
+        bool open = false, applyLast = false, remediation = false;
+        unsigned long timeout = 99;
+        std::list<std::string> names{"stale"};
+        CNetworkList networks;
+        m_mgr->GetAlwaysOnPreferences(open, applyLast, remediation, timeout, names, networks);
+        EXPECT_TRUE(open);
+        EXPECT_TRUE(applyLast);
+        EXPECT_TRUE(remediation);
+        EXPECT_EQ(timeout, c.expected);
+        EXPECT_EQ(names, (std::list<std::string>{"host.example.test", "b.test"}));
+        CNetworkList expected;
+        expected.AddNetwork("10.1.2.3", "255.0.0.0");
+        expected.AddNetwork("192.0.2.1", "255.255.255.255");
+        EXPECT_TRUE(networks == expected) << networks.ToString();
+        Release();
+    }
+
+    // Only the first 500 entries count.
+    std::string many;
+    for (int i = 0; i < 600; ++i) {
+        many += (i ? "," : "") + std::string("h") + std::to_string(i) + ".test";
+    }
+    WriteProfile(AlwaysOnProfile("5", many));
+    Create();
+    ASSERT_EQ(m_mgr->loadPreferences("", "p.xml", true, VPN_TUNNEL_SCOPE_USER), 0);
+    bool open = false, applyLast = false, remediation = false;
+    unsigned long timeout = 0;
+    std::list<std::string> names;
+    CNetworkList networks;
+    m_mgr->GetAlwaysOnPreferences(open, applyLast, remediation, timeout, names, networks);
+    ASSERT_EQ(names.size(), 500u);
+    EXPECT_EQ(names.back(), "h499.test");
+}
+
+TEST_F(PreferenceMgrTest, CertificatePinsComeFromTheHostEntryThenTheProfile)
+{
+    const std::string hosts =
+        "<HostEntry><HostName>GW</HostName><HostAddress>gw.example.test</HostAddress>"
+        "<CertificatePinList><Pin>host-pin-1</Pin><Pin>host-pin-2</Pin></CertificatePinList></HostEntry>";
+    struct Case {
+        const char* pinning;
+        const char* profile;  // the profile loaded, "" for the merged defaults
+        const char* address;
+        std::list<std::string> pins;
+    } cases[] = {
+        {"true", "p.xml", "gw.example.test", {"host-pin-1", "host-pin-2", "profile-pin"}},
+        {"true", "", "gw.example.test", {"host-pin-1", "host-pin-2", "profile-pin"}},
+        {"true", "p.xml", "other.example.test", {"profile-pin"}},
+        {"true", "", "other.example.test", {}},
+        {"false", "p.xml", "gw.example.test", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pinning) + " " + c.profile + " " + c.address);
+        WriteProfile(
+            "<CertificatePinning>" + std::string(c.pinning) +
+                "</CertificatePinning><CertificatePinList><Pin>profile-pin</Pin></CertificatePinList>",
+            hosts);
+        Create();
+        ASSERT_EQ(m_mgr->loadPreferences("", c.profile, true, VPN_TUNNEL_SCOPE_USER), 0);
+        EXPECT_EQ(m_mgr->GetCertificatePins(c.address, PROTOCOL_TYPE_SSL), c.pins);
+        Release();
+    }
+}
+
+TEST_F(PreferenceMgrTest, AdministrativeDomainFollowsTheAuthorizedServers)
+{
+    Create();
+    EXPECT_EQ(m_mgr->GetAdministrativeDomain(), "Undefined");
+    Release();
+    WriteLocalPolicy(
+        "<UpdatePolicy><AuthorizedServerList><ServerName>gw.example.test</ServerName>"
+        "</AuthorizedServerList></UpdatePolicy>");
+    Create();
+    EXPECT_EQ(m_mgr->GetAdministrativeDomain(), "Admin Defined");
 }
 
 }  // namespace

@@ -1,14 +1,21 @@
 #include "Api/PreferenceMgr.h"
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "Api/HostInitSettings.h"
+#include "Api/HostProfile.h"
 #include "Api/Preference.h"
 #include "Api/PreferenceInfo.h"
 #include "Api/ProfileMgr.h"
 #include "Api/UserPreferences.h"
+#include "Common/IPv6/IPv6Util.h"
 #include "Common/Logging/AppLog.h"
+#include "Common/Utility/IPAddrUtil.h"
+#include "Common/Utility/NetworkList.h"
+#include "Common/Utility/StringUtils.h"
+#include "Common/Utility/URIUtility.h"
 #include "Common/Xml/LocalQZPolicyInfo.h"
 #include "Common/Xml/XmlLocalQZPolMgr.h"
 #include "include/ResultCodes.h"
@@ -759,4 +766,180 @@ void PreferenceMgr::logPreferences()
         text += NameOf(id) + ": " + value + "\n";
     }
     CAppLog::LogMessage(MID_ZVCAPI_I_CURRENT_PREFERENCES, text.c_str());
+}
+
+std::string PreferenceMgr::GetAdministrativeDomain()
+{
+    LocalQZPolicyInfo policy;
+    if (getLocalPolicyInfo(policy) != 0) {
+        return "Undefined";  // logged by getLocalPolicyInfo
+    }
+    return policy.GetAuthorizedServerList().empty() ? "Undefined" : "Admin Defined";
+}
+
+long PreferenceMgr::GetSupportedIPProtocols(ADDR_FAMILY& primary, ADDR_FAMILY& secondary,
+                                            bool& ipv6OnlyOverridden, bool& bothOverridden)
+{
+    const bool supported = CIPv6Util::IsIPv6VpnConnectionSupported();
+    primary = ADDR_FAMILY_IPV4;
+    secondary = supported ? ADDR_FAMILY_IPV6 : ADDR_FAMILY_NONE;
+    ipv6OnlyOverridden = false;
+    bothOverridden = false;
+
+    std::string value;
+    long result = getPreferenceValue(IPProtocolSupport, value);
+    if (result != 0) {
+        APPLOG_RETURN_CODE_MSG('W', "PreferenceMgr::getPreferenceValue", result, "IPProtocolSupport");
+        return result;
+    }
+    const bool asksForIPv6 = value == PreferenceBase::IPv6 || value == PreferenceBase::IPv4_IPv6 ||
+                             value == PreferenceBase::IPv6_IPv4;
+    if (!supported && asksForIPv6) {
+        APPLOG_DEBUG(
+            'I',
+            "The endpoint does not fully support IPv6. IPProtocolSupport value %s is being overridden "
+            "and only IPv4 will be used.",
+            value.c_str());
+        primary = ADDR_FAMILY_IPV4;
+        secondary = ADDR_FAMILY_NONE;
+        if (value == PreferenceBase::IPv6) {
+            ipv6OnlyOverridden = true;
+        } else {
+            bothOverridden = true;
+        }
+    } else if (value == PreferenceBase::IPv4) {
+        primary = ADDR_FAMILY_IPV4;
+        secondary = ADDR_FAMILY_NONE;
+    } else if (value == PreferenceBase::IPv6) {
+        primary = ADDR_FAMILY_IPV6;
+        secondary = ADDR_FAMILY_NONE;
+    } else if (value == PreferenceBase::IPv4_IPv6) {
+        primary = ADDR_FAMILY_IPV4;
+        secondary = ADDR_FAMILY_IPV6;
+    } else if (value == PreferenceBase::IPv6_IPv4) {
+        primary = ADDR_FAMILY_IPV6;
+        secondary = ADDR_FAMILY_IPV4;
+    }
+
+    if (primary == secondary) {
+        APPLOG_DEBUG('E', "Primary and secondary IP protocols cannot be the same.");
+        return PREFERENCEMGR_ERROR_UNEXPECTED;
+    }
+    if (primary != ADDR_FAMILY_IPV4 && primary != ADDR_FAMILY_IPV6) {
+        APPLOG_DEBUG('E', "Invalid primary IP protocol [%i]", static_cast<int>(primary));
+        return PREFERENCEMGR_ERROR_UNEXPECTED;
+    }
+    if (secondary != ADDR_FAMILY_IPV4 && secondary != ADDR_FAMILY_IPV6 && secondary != ADDR_FAMILY_NONE) {
+        APPLOG_DEBUG('E', "Invalid secondary IP protocol [%i]", static_cast<int>(secondary));
+        return PREFERENCEMGR_ERROR_UNEXPECTED;
+    }
+    return 0;
+}
+
+void PreferenceMgr::GetAlwaysOnPreferences(bool& connectFailureOpen, bool& applyLastLocalResourceRules,
+                                           bool& captivePortalRemediationAllowed,
+                                           unsigned long& remediationTimeout,
+                                           std::list<std::string>& allowedHostNames,
+                                           CNetworkList& allowedNetworks)
+{
+    connectFailureOpen = false;
+    applyLastLocalResourceRules = false;
+    captivePortalRemediationAllowed = false;
+    remediationTimeout = 0;
+    allowedHostNames.clear();
+    allowedNetworks.ResetNetworkList();
+
+    // A value that cannot be read leaves its output reset; getPreferenceValue
+    // has logged any failure but a missing preference.
+    auto read = [this](PreferenceId id, std::string& value) {
+        long result = getPreferenceValue(id, value);
+        if (result == PREFERENCEMGR_ERROR_PREFERENCE_NOT_FOUND) {
+            APPLOG_RETURN_CODE_MSG('E', "PreferenceMgr::getPreferenceValue", result, "%s",
+                                   NameOf(id).c_str());
+        }
+        return result == 0;
+    };
+    std::string value;
+    if (read(ConnectFailurePolicy, value)) {
+        connectFailureOpen = value == PreferenceBase::Open;
+    }
+    if (read(ApplyLastVPNLocalResourceRules, value)) {
+        applyLastLocalResourceRules = value == PreferenceBase::PreferenceEnabled;
+    }
+    if (read(AllowCaptivePortalRemediation, value)) {
+        captivePortalRemediationAllowed = value == PreferenceBase::PreferenceEnabled;
+    }
+    if (read(CaptivePortalRemediationTimeout, value)) {
+        // A negative number would wrap to a huge timeout; it counts as unreadable.
+        int seconds = std::atoi(value.c_str());
+        remediationTimeout = seconds > 0 ? static_cast<unsigned long>(seconds) : 0;
+    }
+    if (!read(AllowedHosts, value)) {
+        return;
+    }
+    std::vector<std::string> entries = CStringUtils::tokenize(CStringUtils::toLower(value), ',');
+    if (entries.size() > MaxAllowedHosts) {
+        entries.resize(MaxAllowedHosts);
+    }
+    for (const std::string& raw : entries) {
+        std::string entry = CStringUtils::removeLeadingAndTrailingWhitespacesA(raw);
+        if (entry.empty()) {
+            continue;
+        }
+        if (CURIUtility::ValidateFQDN(entry)) {
+            allowedHostNames.push_back(entry);
+            continue;
+        }
+        NETWORK network;
+        long result = CIPAddrUtil::ConvertAddressToNetwork(entry.c_str(), network);
+        if (result != 0) {
+            APPLOG_RETURN_CODE_MSG('E', "CIPAddrUtil::ConvertAddressToNetwork", result, "%s", entry.c_str());
+            continue;
+        }
+        result = allowedNetworks.AddNetwork(network.address, network.mask);
+        if (result != 0 && result != NETWORKLIST_ERROR_ALREADY_IN_LIST) {
+            APPLOG_RETURN_CODE_MSG('E', "CNetworkList::AddNetwork", result, "%s", entry.c_str());
+        }
+    }
+}
+
+std::list<std::string> PreferenceMgr::GetCertificatePins(const std::string& serverAddress,
+                                                         ConnectProtocolType protocol)
+{
+    std::list<std::string> pins;
+    CManualLockGuard guard(m_lock);
+    if (m_profileMgr == nullptr) {
+        APPLOG_DEBUG('E', "Profile preferences have not been loaded.");
+        return pins;
+    }
+    std::string profile;
+    if (!m_currentProfile.empty()) {
+        profile = ProfileMgr::getProfileDir(VPN_TUNNEL_SCOPE_USER) + m_currentProfile;
+    } else {
+        long result = m_profileMgr->GetProfileNameFromAddress(serverAddress, protocol, profile);
+        if (result != 0) {
+            APPLOG_RETURN_CODE_MSG('W', "ProfileMgr::GetProfileNameFromAddress", result,
+                                   "Server address %s not found in any profile.", serverAddress.c_str());
+            return pins;
+        }
+    }
+    HostInitSettings* settings = m_profileMgr->getHostInitSettings(profile, true);
+    if (settings == nullptr || !settings->isEnabled(CertificatePinning)) {
+        return pins;
+    }
+    const std::list<HostProfile*>* hosts = m_profileMgr->getProfileHosts(profile);
+    if (hosts == nullptr) {
+        return pins;
+    }
+    HostProfile* host = nullptr;
+    long result = m_profileMgr->GetHostProfileFromList(hosts, serverAddress, protocol, host);
+    if (result == 0 && host != nullptr) {
+        pins = host->m_certificatePins;
+    } else {
+        APPLOG_RETURN_CODE_MSG('W', "ProfileMgr::GetHostProfileFromList", result,
+                               "Host entry %s not found in %s profile.", serverAddress.c_str(),
+                               profile.c_str());
+    }
+    pins.insert(pins.end(), settings->m_certificatePins.begin(), settings->m_certificatePins.end());
+    return pins;
 }

@@ -28,6 +28,7 @@
 #include "Common/Utility/ManualLock.h"
 #include "Common/Utility/ProtocolTranslator.h"
 
+class CNetworkList;
 class LocalQZPolicyInfo;
 class PreferenceInfo;
 class ProfileMgr;
@@ -82,6 +83,16 @@ public:
     long reloadLocalPolicy();
     VPN_TUNNEL_SCOPE getTunnelScope();
 
+    // Settings derived from the preferences, the local policy and the
+    // current profile. None holds the member lock of its own.
+    std::string GetAdministrativeDomain();
+    long GetSupportedIPProtocols(ADDR_FAMILY& primary, ADDR_FAMILY& secondary, bool& ipv6OnlyOverridden,
+                                 bool& bothOverridden);
+    void GetAlwaysOnPreferences(bool& connectFailureOpen, bool& applyLastLocalResourceRules,
+                                bool& captivePortalRemediationAllowed, unsigned long& remediationTimeout,
+                                std::list<std::string>& allowedHostNames, CNetworkList& allowedNetworks);
+    std::list<std::string> GetCertificatePins(const std::string& serverAddress, ConnectProtocolType protocol);
+
     long addPreferenceUpdateCB(IPreferenceUpdateCB* callback);
     // Removes from the file container the values whose profile entry does
     // not carry UserControllable; no lock of its own.
@@ -91,6 +102,8 @@ public:
     void logPreferences();
     void moveOldFiles() {}
 
+    // Most preferences an AllowedHosts value may list; the rest are ignored.
+    static constexpr unsigned int MaxAllowedHosts = 500;
     static const std::string EmptyString;
 
 private:
