@@ -146,6 +146,27 @@ TEST_F(PreferenceMgrTest, ReloadsOnlyWhenSomethingChangedOrForced)
     EXPECT_EQ(m_mgr->getCurrentProfile(), "p.xml");
 }
 
+// A profile changed on disk is merged again when preferences are loaded for
+// one of its hosts: a value the administrator has since kept from the user
+// no longer counts.
+TEST_F(PreferenceMgrTest, LoadForHostMergesAgainAfterAProfileChange)
+{
+    const std::string hosts =
+        "<HostEntry><HostName>GW</HostName><HostAddress>gw.example.test</HostAddress></HostEntry>";
+    WriteProfile("<AutoConnectOnStart UserControllable=\"true\">false</AutoConnectOnStart>", hosts);
+    ASSERT_EQ(std::system(("touch -d @1000000 '" + m_profileDir + "p.xml'").c_str()), 0);
+    WriteUserFile("<AutoConnectOnStart>true</AutoConnectOnStart>");
+    Create(false, nullptr, true);
+    ASSERT_EQ(m_mgr->loadPreferencesForHost("GW", VPN_TUNNEL_SCOPE_USER), 0);
+    EXPECT_EQ(Effective(AutoConnectOnStart), "true");
+
+    WriteProfile("<AutoConnectOnStart UserControllable=\"false\">false</AutoConnectOnStart>", hosts);
+    ASSERT_EQ(std::system(("touch -d @2000000 '" + m_profileDir + "p.xml'").c_str()), 0);
+    ASSERT_EQ(m_mgr->loadPreferencesForHost("GW", VPN_TUNNEL_SCOPE_USER), 0);
+    EXPECT_EQ(Effective(AutoConnectOnStart), "false");
+    EXPECT_FALSE(m_mgr->IsPrefStoredControllablePref(AutoConnectOnStart));
+}
+
 TEST_F(PreferenceMgrTest, OwnerOverridesRunUnderTheManagersLock)
 {
     OverridingCB callback;

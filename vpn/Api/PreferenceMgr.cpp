@@ -264,12 +264,17 @@ long PreferenceMgr::loadPreferencesForHost(const std::string& host, VPN_TUNNEL_S
 {
     std::string profile;
     VPN_TUNNEL_SCOPE loadScope;
+    // The profiles are brought up to date here, so the load below would see
+    // no change: it is told, so that files merged under the old profiles
+    // (or another scope's) are merged again.
+    bool reload = false;
     {
         CManualLockGuard guard(m_lock);
         if (scope != m_tunnelScope || m_profileMgr == nullptr) {
             m_tunnelScope = scope;
             delete m_profileMgr;
             m_profileMgr = new ProfileMgr(scope);
+            reload = true;
         }
         bool changed = false;
         long result = m_profileMgr->loadProfiles(changed);
@@ -277,10 +282,11 @@ long PreferenceMgr::loadPreferencesForHost(const std::string& host, VPN_TUNNEL_S
             APPLOG_RETURN_CODE('E', "ProfileMgr::loadProfiles", result);
             return result;
         }
+        reload = reload || changed;
         profile = m_profileMgr->getProfileNameFromHost(host);
         loadScope = m_tunnelScope;
     }
-    return loadPreferences(EmptyString, profile, false, loadScope);
+    return loadPreferences(EmptyString, profile, reload, loadScope);
 }
 
 long PreferenceMgr::getPreference(PreferenceId id, Preference*& out)
