@@ -167,6 +167,29 @@ TEST_F(PreferenceMgrTest, LoadForHostMergesAgainAfterAProfileChange)
     EXPECT_FALSE(m_mgr->IsPrefStoredControllablePref(AutoConnectOnStart));
 }
 
+// Headend selection reads the remembered cache on its own threads while a
+// load replaces the files; the read must never meet a deleted file.
+TEST_F(PreferenceMgrTest, RememberedValuesStayReadableDuringReloads)
+{
+    Create();
+    ASSERT_EQ(m_mgr->setAutomaticPreferenceValue(PreferenceScope_User, HeadendSelectionCache, "<x/>"), 0);
+    std::atomic<bool> done(false);
+    std::thread reader([&]() {
+        while (!done) {
+            std::string value;
+            EXPECT_EQ(
+                m_mgr->getAutomaticPreferenceValue(PreferenceScope_Global, HeadendSelectionCache, value), 0);
+            EXPECT_EQ(m_mgr->setAutomaticPreferenceValue(PreferenceScope_User, HeadendSelectionCache, "<y/>"),
+                      0);
+        }
+    });
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(m_mgr->loadPreferences("", "", true, VPN_TUNNEL_SCOPE_USER), 0);
+    }
+    done = true;
+    reader.join();
+}
+
 TEST_F(PreferenceMgrTest, OwnerOverridesRunUnderTheManagersLock)
 {
     OverridingCB callback;

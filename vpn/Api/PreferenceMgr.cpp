@@ -584,6 +584,8 @@ long PreferenceMgr::getParsedPreferenceFile(PreferenceScope scope, UserPreferenc
 
 long PreferenceMgr::getAutomaticPreferenceValue(PreferenceScope scope, AutoPreferenceId id, std::string& out)
 {
+    // Held so that a reload on another thread cannot delete the file in use.
+    CManualLockGuard guard(m_lock);
     UserPreferences* file = nullptr;
     if (scope == PreferenceScope_Global) {
         file = m_globalPreferences;
@@ -604,6 +606,8 @@ long PreferenceMgr::getAutomaticPreferenceValue(PreferenceScope scope, AutoPrefe
 long PreferenceMgr::setAutomaticPreferenceValue(PreferenceScope scope, AutoPreferenceId id,
                                                 const std::string& value)
 {
+    // Held so that a reload on another thread cannot delete the file in use.
+    CManualLockGuard guard(m_lock);
     UserPreferences* file = nullptr;
     if (scope == PreferenceScope_Global) {
         file = m_globalPreferences;

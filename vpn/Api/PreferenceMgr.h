@@ -70,7 +70,7 @@ public:
     long updatePreference(PreferenceId id, const std::string& value, bool force);
     long savePreferences(PreferenceScope scope);
     long getParsedPreferenceFile(PreferenceScope scope, UserPreferences*& out);
-    // No member lock: the file's own lock guards the value.
+    // Under the member lock too, so that a reload cannot delete the file in use.
     long getAutomaticPreferenceValue(PreferenceScope scope, AutoPreferenceId id, std::string& out);
     long setAutomaticPreferenceValue(PreferenceScope scope, AutoPreferenceId id, const std::string& value);
     bool IsPrefStoredControllablePref(PreferenceId id);
