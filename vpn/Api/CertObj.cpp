@@ -6,11 +6,13 @@
 #include <ctime>
 #include <sstream>
 
+#include "Api/PreferenceMgr.h"
 #include "Common/Logging/AppLog.h"
 #include "Common/TLV/CertificateInfoTlv.h"
 #include "Common/Utility/Base64.h"
 #include "Common/Utility/ManualLock.h"
 #include "Common/Utility/SecureWipe.h"
+#include "Common/Xml/LocalQZPolicyInfo.h"
 #include "CommonCrypt/Certificates/CertHelper.h"
 #include "include/ResultCodes.h"
 
@@ -101,10 +103,16 @@ CCertHelper* CertObj::getCertHelperInstance()
         return sm_CertHelper;
     }
     std::string user = LoginName();
-    // No preference manager runs in this process yet, so the local policy
-    // excludes no store: every store the helper knows is searched.
-    APPLOG_RETURN_CODE('E', "PreferenceMgr::acquireInstance", PREFERENCEMGR_ERROR_NO_INSTANCE);
-    uint32_t excluded = 0;
+    // Without a manager (or a readable policy) no store is excluded.
+    LocalQZPolicyInfo policy;
+    PreferenceMgr* preferences = PreferenceMgr::acquireInstance();
+    if (preferences == nullptr) {
+        APPLOG_RETURN_CODE('E', "PreferenceMgr::acquireInstance", PREFERENCEMGR_ERROR_NO_INSTANCE);
+    } else {
+        preferences->getLocalPolicyInfo(policy);  // a failed read is logged by the manager
+        preferences->releaseInstance();
+    }
+    uint32_t excluded = policy.ExcludeCertStores();
     long result = 0;
     sm_CertHelper = new CCertHelper(result, ~excluded, user);
     m_lastResult = result;
@@ -176,10 +184,23 @@ bool CertObj::isCertificateValid()
     if (getDaysUntilExpired() < 0) {
         return false;
     }
-    // "ClearSmartcardPin" defaults to true; without a preference manager the
-    // default holds, so the certificate's cached PIN is dropped.
+    // "ClearSmartcardPin" defaults to true; without a preference manager or
+    // a readable value the default holds, so the certificate's cached PIN is
+    // dropped.
     std::string clearPin = "true";
-    APPLOG_RETURN_CODE('E', "PreferenceMgr::acquireInstance", PREFERENCEMGR_ERROR_NO_INSTANCE);
+    PreferenceMgr* preferences = PreferenceMgr::acquireInstance();
+    if (preferences == nullptr) {
+        APPLOG_RETURN_CODE('E', "PreferenceMgr::acquireInstance", PREFERENCEMGR_ERROR_NO_INSTANCE);
+    } else {
+        std::string value;
+        long result = preferences->getPreferenceValue(ClearSmartcardPin, value);
+        if (result == 0) {
+            clearPin = value;
+        } else if (result == PREFERENCEMGR_ERROR_PREFERENCE_NOT_FOUND) {
+            APPLOG_RETURN_CODE_MSG('W', "PreferenceMgr::getPreferenceValue", result, "ClearSmartcardPin");
+        }
+        preferences->releaseInstance();
+    }
     if (clearPin == "true") {
         m_cert->SetPassword(std::string());
     }

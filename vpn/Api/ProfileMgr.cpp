@@ -539,6 +539,12 @@ void ProfileMgr::enforceSingleAlwaysOnProfile(const std::string& profileToKeep)
     }
 }
 
+const std::list<HostProfile*>* ProfileMgr::getProfileHosts(const std::string& profilePath) const
+{
+    auto found = m_profileHosts.find(profilePath);
+    return found == m_profileHosts.end() ? nullptr : &found->second;
+}
+
 long ProfileMgr::GetProfileNameFromAddress(const std::string& address, ConnectProtocolType protocol,
                                            std::string& profilePath) const
 {

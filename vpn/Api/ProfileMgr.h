@@ -58,6 +58,9 @@ public:
     bool IsHostInProfile(const URL& url) const;
     long GetHostProfileFromList(const std::list<HostProfile*>* hosts, const std::string& host,
                                 ConnectProtocolType protocol, HostProfile*& found) const;
+    // The host entries of one profile file (duplicates included), or null
+    // when no such profile is loaded.
+    const std::list<HostProfile*>* getProfileHosts(const std::string& profilePath) const;
     long GetProfileNameFromAddress(const std::string& address, ConnectProtocolType protocol,
                                    std::string& profilePath) const;
 

@@ -1,0 +1,136 @@
+#pragma once
+// The one place where the client's effective preferences are put together
+// and changed: owns the profile manager, the machine's and the user's
+// preference files and a private reader of the local policy. A load takes
+// the current profile's client-initialisation settings as the base, drops
+// from each file the values the profile does not let the user control and
+// lets the owner's callback override values; queries answer from the user
+// file, then the global file, then the profile.
+//
+// A process-wide, acquisition-counted singleton shared by the client,
+// connect, IPC and headend-selection threads. The static lock guards the
+// instance and its count; the member lock (recursive) is held through every
+// query, update, save and load. A file's own lock is taken only to fetch its
+// container (order: member lock, then a file's lock).
+//
+// Pointers handed out (getParsedPreferenceFile, getPreference,
+// getProfileMgr) point into objects the manager owns; the next load
+// replaces them, so callers fetch them again for each use.
+
+#include <list>
+#include <string>
+
+#include "Api/IPreferenceUpdateCB.h"
+#include "Api/PreferenceBase.h"
+#include "Api/PreferenceIds.h"
+#include "Common/TLV/SharedEnums.h"
+#include "Common/Utility/IPAddr.h"
+#include "Common/Utility/ManualLock.h"
+#include "Common/Utility/ProtocolTranslator.h"
+
+class CNetworkList;
+class LocalQZPolicyInfo;
+class PreferenceInfo;
+class ProfileMgr;
+class UserPreferences;
+class XmlLocalQZPolMgr;
+
+class PreferenceMgr {
+public:
+    // out is null unless this call made the instance. Unless defer is set the
+    // preferences are loaded at once; a failed load is returned, but the
+    // instance stays made and handed out. PREFERENCEMGR_ERROR_ALREADY_INITIALIZED
+    // when an instance exists.
+    static long createSingletonInstance(PreferenceMgr*& out, bool privileged, IPreferenceUpdateCB* callback,
+                                        VPN_TUNNEL_SCOPE scope, bool defer);
+    // The singleton with one more holder, or null.
+    static PreferenceMgr* acquireInstance();
+    // One holder less; the last release deletes the singleton. The argument
+    // is not used.
+    void releaseInstance(IPreferenceUpdateCB* callback = nullptr);
+
+    PreferenceMgr(const PreferenceMgr&) = delete;
+    PreferenceMgr& operator=(const PreferenceMgr&) = delete;
+
+    // Loads profiles, local policy, global and user file and merges them.
+    // Reloads nothing when user, profile and profile files are unchanged
+    // (unless force). The update callback runs after the member lock is
+    // released.
+    long loadPreferences(const std::string& userName, const std::string& profileName, bool force,
+                         VPN_TUNNEL_SCOPE scope);
+    long loadPreferencesForHost(const std::string& host, VPN_TUNNEL_SCOPE scope);
+
+    long getPreference(PreferenceId id, Preference*& out);
+    long getPreferenceValue(PreferenceId id, std::string& out);
+    // Every available, user-controllable preference of the scope with its
+    // effective value, in the profile's order.
+    long getPreferenceInfo(PreferenceScope scope, PreferenceInfo& out);
+    // Stores a new value in the file(s) of the preference's scope, in memory
+    // only; savePreferences writes it.
+    long updatePreference(PreferenceId id, const std::string& value, bool force);
+    long savePreferences(PreferenceScope scope);
+    long getParsedPreferenceFile(PreferenceScope scope, UserPreferences*& out);
+    // Under the member lock too, so that a reload cannot delete the file in use.
+    long getAutomaticPreferenceValue(PreferenceScope scope, AutoPreferenceId id, std::string& out);
+    long setAutomaticPreferenceValue(PreferenceScope scope, AutoPreferenceId id, const std::string& value);
+    bool IsPrefStoredControllablePref(PreferenceId id);
+    long getProfileMgr(ProfileMgr*& out);
+    std::string getCurrentProfile();
+    void setCurrentProfile(const std::string& profile);
+    static std::string getFileNameNoPath(const std::string& path);
+    // The local policy, read from its file on the first call only.
+    long getLocalPolicyInfo(LocalQZPolicyInfo& info);
+    long reloadLocalPolicy();
+    VPN_TUNNEL_SCOPE getTunnelScope();
+
+    // Settings derived from the preferences, the local policy and the
+    // current profile. None holds the member lock of its own.
+    std::string GetAdministrativeDomain();
+    long GetSupportedIPProtocols(ADDR_FAMILY& primary, ADDR_FAMILY& secondary, bool& ipv6OnlyOverridden,
+                                 bool& bothOverridden);
+    void GetAlwaysOnPreferences(bool& connectFailureOpen, bool& applyLastLocalResourceRules,
+                                bool& captivePortalRemediationAllowed, unsigned long& remediationTimeout,
+                                std::list<std::string>& allowedHostNames, CNetworkList& allowedNetworks);
+    std::list<std::string> GetCertificatePins(const std::string& serverAddress, ConnectProtocolType protocol);
+
+    long addPreferenceUpdateCB(IPreferenceUpdateCB* callback);
+    // Removes from the file container the values whose profile entry does
+    // not carry UserControllable; no lock of its own.
+    long mergePreferences(PreferenceInfo& profilePreferences, PreferenceInfo& filePreferences,
+                          PreferenceScope scope);
+    void invokePreferenceUpdateCBs();
+    void logPreferences();
+    void moveOldFiles() {}
+
+    // Most preferences an AllowedHosts value may list; the rest are ignored.
+    static constexpr unsigned int MaxAllowedHosts = 500;
+    static const std::string EmptyString;
+
+private:
+    PreferenceMgr(bool privileged, IPreferenceUpdateCB* callback);
+    ~PreferenceMgr();
+
+    // The profile's preferences for the current profile; null without a
+    // profile manager. Under the member lock.
+    PreferenceInfo* profilePreferences();
+    // The file's current controllable preferences, fetched under its lock.
+    static PreferenceInfo& fileContainer(UserPreferences& file);
+    static bool fileHolds(UserPreferences* file, PreferenceId id, Preference** out = nullptr);
+    long addToFile(UserPreferences* file, const char* label, PreferenceId id, const std::string& value,
+                   const Preference& profilePreference);
+
+    ProfileMgr* m_profileMgr = nullptr;
+    UserPreferences* m_globalPreferences = nullptr;
+    UserPreferences* m_userPreferences = nullptr;
+    IPreferenceUpdateCB* m_callback;  // not owned
+    XmlLocalQZPolMgr* m_localPolicy = nullptr;
+    const bool m_privileged;
+    VPN_TUNNEL_SCOPE m_tunnelScope = VPN_TUNNEL_SCOPE_USER;
+    std::string m_userName;
+    std::string m_currentProfile;
+    CManualLock m_lock;
+
+    static PreferenceMgr* sm_pInstance;
+    static CManualLock sm_instanceLock;
+    static unsigned int sm_uiAcquisitionCount;
+};
