@@ -1,6 +1,6 @@
 #pragma once
-// The aggregate-authentication state of one connection and the client's
-// "config-auth" documents built from it. AggAuth keeps what the gateway
+// The aggregate-authentication state of one connection, the client's
+// "config-auth" documents built from it and the reading of the gateway's. AggAuth keeps what the gateway
 // sent that must be echoed back (session token and id, the opaque block,
 // the group choice, the dialogue version) and builds one document per
 // request type. The connection manager owns exactly one for its life.
@@ -23,6 +23,8 @@
 #include "Common/Xml/XmlHierarchicalElement.h"
 
 class CCertificateInfoTlv;
+class XmlAggAuthMgr;
+class XmlMgr;
 
 // (field name, value) answers of a form, in the order they are written.
 typedef std::list<std::pair<std::string, std::string>> AggAuthAnswers;
@@ -68,6 +70,23 @@ public:
     // "init" telling the gateway that no client certificate could be used.
     std::string CreateCertFailXML();
 
+    // Parses a gateway reply into mgr and keeps what its type calls for:
+    // opaque block and form of an "auth-request", session values, package
+    // version and configuration of a "complete". With removePostTunnel the
+    // post-tunnel custom attributes are dropped from the configuration.
+    // AGGAUTH_ERROR_* codes (logged); nothing is kept on failure. mgr holds
+    // the parsed tree in every case.
+    long processXML(const std::string& reply, XmlAggAuthMgr& mgr, bool removePostTunnel);
+    void saveOpaqueForSG(const XmlHierarchicalElement& root);
+    void saveAuthPart(const XmlHierarchicalElement& root);
+    void saveConfigPart(XmlHierarchicalElement& root, bool removePostTunnel);
+    // Forgets the session values and the saved form.
+    void Clear();
+    // Checks a new password or PIN against the saved form's rules before it
+    // is sent. 0 or an AGGAUTH_ERROR_* code (logged).
+    long verifyCredentials(const AggAuthAnswers& answers) const;
+    const XmlHierarchicalElement& getAuthPart() const { return m_authPart; }
+
     // "1" while the connection uses aggregate authentication, else empty;
     // the connection manager writes it directly.
     std::string m_aggAuthFlag;
@@ -101,11 +120,17 @@ private:
     AGGAUTH_VERSION m_aggAuthVersion;
 
 public:
-    // A copy of the reply with the text of the first "session-token" and the
-    // first "session-id" element replaced by "****". Only the exact opening
-    // tags count: an element with attributes or a self-closing one is left.
+    // A copy of a reply fit for the log: the content and the attribute
+    // values of every "session-token" and "session-id" element, self-closing
+    // ones included, become "****". An element left open masks the rest of
+    // the text. Reentrant.
     static std::string Mask(const std::string& reply);
 };
 
 // The element as text, as getConfigStr writes it; out is replaced.
 void ElemtoXMLStr(const XmlHierarchicalElement& element, std::string& out);
+
+// Replays the tree into the sink as a flat run of elements in document
+// order, each closed before its children: name, text, attributes in name
+// order, end; then the children.
+void ElemToFlatList(const XmlHierarchicalElement& element, XmlMgr& sink);
