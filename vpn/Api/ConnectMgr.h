@@ -41,6 +41,8 @@ typedef int (*RvdPreloginFn)();
 typedef int (*RvdRunFn)();
 typedef void (*RvdFreeFn)();
 
+class ConnectPromptInfo;
+
 class ConnectMgr {
 public:
     // Element names, attribute names and fixed attribute values of the
@@ -131,4 +133,10 @@ public:
     // "sha256", "sha384" or "sha512" in any letter case give 6, 7 or 8 and
     // 0; any other name gives 0 and CONNECTMGR_ERROR_UNEXPECTED (logged).
     static long getHashAlgorithmType(const std::string& name, eHashAlg& algorithm);
+
+    // Copies the user's answers to the token prompts between two screens:
+    // text and choice fields and "secondary_password", never "password".
+    // A field the target lacks is appended when addMissing is set.
+    static void copySDIAttributes(const ConnectPromptInfo& source, ConnectPromptInfo& target,
+                                  bool addMissing);
 };
