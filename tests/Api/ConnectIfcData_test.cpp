@@ -93,10 +93,10 @@ TEST(ConnectIfcDataTest, ResponseStringTrimmedAndNeverLoggedWhole)
     EXPECT_EQ("abc" + body, r.getResponseString());
 }
 
-TEST(ConnectIfcDataTest, MaskHidesOnlyFirstSessionSecrets)
+TEST(ConnectIfcDataTest, MaskHidesEverySessionSecret)
 {
     EXPECT_EQ(
-        "<a><session-token>****</session-token><session-token>t2</session-token><session-id/>",
+        "<a><session-token>****</session-token><session-token>****</session-token><session-id/>",
         AggAuth::Mask("<a><session-token>t1</session-token><session-token>t2</session-token><session-id/>"));
     EXPECT_EQ("<session-id>****</session-id>", AggAuth::Mask("<session-id>abc</session-id>"));
 }

@@ -1,0 +1,142 @@
+#pragma once
+// The connection manager, the body of the connect thread. Only its
+// class-wide data is declared so far: the vocabulary of the gateway's
+// "config-auth" documents, the holder of the posture library with its entry
+// points, and the map from server-certificate confirm-reason bits to the
+// reasons reported to the user. The connect thread and the rest of the class
+// come later.
+//
+// Every static below is made before main runs and never written afterwards
+// (the posture statics excepted), so readers on any thread take no lock.
+
+#include <list>
+#include <map>
+#include <string>
+
+#include "Common/Utility/Win/HModuleMgr.h"
+#include "CommonCrypt/Certificates/Certificate.h"
+
+// What the server-certificate confirmation reports, one value per
+// confirm-reason bit that has a question for the user.
+enum CertConfirmReason : unsigned int
+{
+    CERT_CONFIRM_UNCLASSIFIED = 0,  // 0x1
+    CERT_CONFIRM_NAME_MISMATCH = 1,  // 0x2
+    CERT_CONFIRM_EXPIRED = 2,  // 0x4
+    CERT_CONFIRM_NOT_YET_VALID = 3,  // 0x8
+    CERT_CONFIRM_UNTRUSTED_SOURCE = 4,  // 0x10
+    CERT_CONFIRM_WRONG_PURPOSE = 5,  // 0x20
+    CERT_CONFIRM_REVOKED = 6,  // 0x40
+    CERT_CONFIRM_MALFORMED = 7,  // 0x80
+    CERT_CONFIRM_NOT_FIPS_COMPLIANT = 8,  // 0x100
+    CERT_CONFIRM_INVALID_DATE = 9,  // 0x200
+    CERT_CONFIRM_SIGNATURE_ALGORITHM = 10,  // 0x1000
+    CERT_CONFIRM_KEY_TOO_SHORT = 11,  // 0x2000
+};
+
+// Entry points of the posture library.
+typedef int (*RvdInitFn)();
+typedef void (*RvdSetArgFn)(int argumentId, const void* value);
+typedef int (*RvdPreloginFn)();
+typedef int (*RvdRunFn)();
+typedef void (*RvdFreeFn)();
+
+class ConnectPromptInfo;
+
+class ConnectMgr {
+public:
+    // Element names, attribute names and fixed attribute values of the
+    // gateway's documents. Compared exactly and case-sensitively, except the
+    // three hash names (see getHashAlgorithmType).
+    static const std::string Pin;
+    static const std::string PasswordTag;
+    static const std::string SecondaryPasswordTag;
+    static const std::string HiddenTag;
+    static const std::string CertStorePswdTag;
+    static const std::string TextTag;
+    static const std::string MessageTag;
+    static const std::string OptionTag;
+    static const std::string InputTag;
+    static const std::string RadioTag;
+    static const std::string SelectTag;
+    static const std::string SSOTokenTag;
+    static const std::string ErrorTag;
+    static const std::string CaTag;
+    static const std::string EnabledTag;
+    static const std::string AuthTag;
+    static const std::string SuccessTag;
+    static const std::string FormTag;
+    static const std::string GetTag;
+    static const std::string PostTag;
+    static const std::string RVDTag;
+    static const std::string RVDLinuxTag;
+    static const std::string RVDMacTag;
+    static const std::string RVDWinCETag;
+    static const std::string RvdTokenTag;
+    static const std::string ContinueTag;
+    static const std::string SubmitTag;
+    static const std::string ChallengeTag;
+    static const std::string NextPasscodeTag;
+    static const std::string NextTokenCodeTag;
+    static const std::string UserPinTag;
+    static const std::string SyspinTag;
+    static const std::string PswdNewTag;
+    static const std::string PswdExpTag;
+    static const std::string CertEnrollTag;
+    static const std::string ChallengePWTag;
+    static const std::string EmptyString;
+    static const std::string ActionTag;
+    static const std::string MethodTag;
+    static const std::string IdTag;
+    static const std::string TypeTag;
+    static const std::string LabelTag;
+    static const std::string ValueTag;
+    static const std::string NameTag;
+    static const std::string StatusTag;
+    static const std::string HrefTag;
+    static const std::string TokenTag;
+    static const std::string TicketTag;
+    static const std::string StubUrlTag;
+    static const std::string StartUrlTag;
+    static const std::string UriTag;
+    static const std::string SsoLoginTag;
+    static const std::string SsoLogoutTag;
+    static const std::string SsoSessionTag;
+    static const std::string SsoHashAlgorithmTag;
+    static const std::string SsoV2LoginTag;
+    static const std::string SsoV2LoginFinalTag;
+    static const std::string SsoV2LogoutTag;
+    static const std::string SsoV2LogoutFinalTag;
+    static const std::string SsoV2TokenCookieNameTag;
+    static const std::string SsoV2ErrorCookieNameTag;
+    static const std::string SsoV2BrowserModeTag;
+    static const std::string HashAlgorithmSha256Element;
+    static const std::string HashAlgorithmSha384Element;
+    static const std::string HashAlgorithmSha512Element;
+
+    // The posture library: empty until the posture launch loads it; closed at
+    // exit if still loaded. The entry points are null until resolved and are
+    // cleared again whenever the library is unloaded. Connect thread only.
+    static CHModuleMgr sm_RVDMod;
+    static RvdInitFn sm_rvd_init;
+    static RvdSetArgFn sm_rvd_setarg;
+    static RvdPreloginFn sm_rvd_prelogin;
+    static RvdRunFn sm_rvd_run;
+    static RvdFreeFn sm_rvd_free;
+
+    // Confirm-reason bit to reported reason; bits without a question have no entry.
+    static const std::map<unsigned int, CertConfirmReason> sm_certConfirmEnumMap;
+    static std::map<unsigned int, CertConfirmReason> createCertConfirmEnumMap();
+    // The reasons of every bit of the mask that has one, in ascending bit order.
+    static std::list<CertConfirmReason> GetCertConfirmReasonEnums(unsigned int mask);
+
+    // "sha256", "sha384" or "sha512" in any letter case give 6, 7 or 8 and
+    // 0; any other name gives 0 and CONNECTMGR_ERROR_UNEXPECTED (logged).
+    static long getHashAlgorithmType(const std::string& name, eHashAlg& algorithm);
+
+    // Copies the user's answers to the token prompts between two screens:
+    // text and choice fields and "secondary_password", never "password".
+    // A field the target lacks is appended when addMissing is set.
+    static void copySDIAttributes(const ConnectPromptInfo& source, ConnectPromptInfo& target,
+                                  bool addMissing);
+};

@@ -1,0 +1,33 @@
+#pragma once
+// What the token-prompt manager (SDIMgr) needs of the API core and the
+// preference manager: the user's notices and the user preference file. The
+// API core implements it over ClientIfcBase::notice and the PreferenceMgr
+// singleton. Called on the connect thread.
+
+#include <string>
+
+#include "Api/EventInst.h"
+#include "Api/PreferenceBase.h"
+#include "Api/PreferenceIds.h"
+
+class UserPreferences;
+
+class ISDIMgrCB {
+public:
+    virtual ~ISDIMgrCB() = default;
+
+    // ClientIfcBase::notice: clearFirst queues an empty notice first,
+    // alwaysShow passes while error pop-ups are suppressed, confidential
+    // keeps the text out of the log.
+    virtual void notice(const std::string& text, MessageType type, bool clearFirst, bool alwaysShow,
+                        bool reserved, bool confidential) = 0;
+
+    // One hold of the preference manager; false when it does not exist.
+    // Every true is paired with releasePreferenceMgr.
+    virtual bool acquirePreferenceMgr() = 0;
+    virtual void releasePreferenceMgr() = 0;
+    // While held: the parsed preference file of the scope and the effective
+    // value of a preference; 0 or the manager's code.
+    virtual long getParsedPreferenceFile(PreferenceScope scope, UserPreferences*& file) = 0;
+    virtual long getPreferenceValue(PreferenceId id, std::string& value) = 0;
+};
