@@ -42,8 +42,8 @@ public:
     std::unique_ptr<UserPreferences> global;
 };
 
-// One interface d0 whose network service has the DNS domain "corp" and the
-// servers 10.0.0.1, 10.0.0.2 (and a site-local one that must not count).
+// Interface d0's network service has the DNS domain "corp" and the servers
+// 10.0.0.1, 10.0.0.2 (and a site-local one that must not count); d1 has no service.
 const char kCorpNetwork[] = R"({
   "Setup:/Network/Service/S1/Interface": {"DeviceName": "d0"},
   "State:/Network/Service/S1/DNS": {"DomainName": "corp", "ServerAddresses": ["10.0.0.1", "fec0::53", "10.0.0.2"]}
@@ -203,8 +203,7 @@ TEST(SelectionCacheSplit, PiecesEndAtTheDelimiter)
         {"abc;", {"abc"}}, {"abc", {}}, {";;", {"", ""}}, {"a;b;", {"a", "b"}}, {"a;b", {"a"}}, {"", {}},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> parts{"stale"};
-        parts.clear();
+        std::vector<std::string> parts;
         CSelectionCache::splitString(c.text, ";", parts);
         EXPECT_EQ(c.parts, parts) << c.text;
     }
@@ -286,18 +285,19 @@ TEST(SelectionCache, KeyHoldsEveryDistinctPart)
         ASSERT_EQ(0, cache->AddEntry(entry));
         cache->releaseInstance();
         std::vector<std::string> dns = Judge(world.CacheText(), {"string(//DNS)"});
-        // Interfaces come in the enumeration's order; every part is there once.
-        const std::string key = dns[0];
-        for (const char* part : {"corp|10.0.0.1;", "|10.0.0.10;", "|2001:DB8::53;", "|10.0.0.1;"}) {
-            size_t first = key.find(std::string(";") + part);
-            if (key.compare(0, std::string(part).size(), part) == 0) {
-                first = 0;
-            }
-            EXPECT_NE(first, std::string::npos) << part << " in " << key;
-        }
-        EXPECT_EQ(key.find("fec0"), std::string::npos);
-        EXPECT_EQ(key.find("FEC0"), std::string::npos);
-        EXPECT_EQ(std::count(key.begin(), key.end(), ';'), 4) << key;
+        // Every distinct part once, the site-local server left out; within
+        // an interface the later servers come first.
+        std::vector<std::string> parts;
+        CSelectionCache::splitString(dns[0], ";", parts);
+        auto at = [&parts](const char* part) {
+            return std::find(parts.begin(), parts.end(), part) - parts.begin();
+        };
+        EXPECT_LT(at("|10.0.0.1"), at("|2001:DB8::53"));
+        EXPECT_LT(at("|2001:DB8::53"), at("|10.0.0.10"));
+        std::sort(parts.begin(), parts.end());
+        EXPECT_EQ(parts,
+                  (std::vector<std::string>{"corp|10.0.0.1", "|10.0.0.1", "|10.0.0.10", "|2001:DB8::53"}))
+            << dns[0];
     });
 }
 

@@ -144,7 +144,8 @@ long CSelectionCache::buildCacheFromPrefs()
     UserPreferences* globalFile = nullptr;
     long rc = source->getParsedPreferenceFile(PreferenceScope_Global, globalFile);
     if (rc != 0 || globalFile == nullptr) {
-        APPLOG_RETURN_CODE('E', "PreferenceMgr::getParsedPreferenceFile", rc);
+        APPLOG_RETURN_CODE('E', "PreferenceMgr::getParsedPreferenceFile",
+                           rc != 0 ? rc : SELECTIONCACHE_ERROR_UNABLE_TO_READ_PREFS);
         return SELECTIONCACHE_ERROR_UNABLE_TO_READ_PREFS;
     }
     LocalQZPolicyInfo policy;
@@ -318,7 +319,8 @@ long CSelectionCache::updateCache()
     UserPreferences* globalFile = nullptr;
     rc = source->getParsedPreferenceFile(PreferenceScope_Global, globalFile);
     if (rc != 0 || globalFile == nullptr) {
-        APPLOG_RETURN_CODE('E', "PreferenceMgr::getParsedPreferenceFile", rc);
+        APPLOG_RETURN_CODE('E', "PreferenceMgr::getParsedPreferenceFile",
+                           rc != 0 ? rc : SELECTIONCACHE_ERROR_UNABLE_TO_READ_PREFS);
         return SELECTIONCACHE_ERROR_UNABLE_TO_READ_PREFS;
     }
 
