@@ -1,0 +1,21 @@
+#pragma once
+// The settings of a headend selection, with the defaults a selection starts
+// from. Only the first three are ever changed, from the preferences; the
+// selection cache reads only the age limit of its entries.
+
+#include <cstdint>
+
+struct HS_SETTINGS {
+    uint32_t enabled = 0;
+    uint32_t suspendTime = 4;
+    // Percentage by which another headend must beat the last one before a reconnection leaves it.
+    uint32_t improvement = 20;
+    // Age limit of a selection-cache entry.
+    uint32_t cacheExpirationDays = 14;
+    uint32_t selectionTimeoutMs = 7000;
+    uint32_t reconnectSelectionTimeoutMs = 2000;
+    uint32_t pingTimeoutMs = 1000;
+    uint32_t pingCount = 3;
+    uint32_t testPingTimeoutMs = 4000;
+    uint32_t spareCount = 3;
+};
