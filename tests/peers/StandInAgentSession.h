@@ -22,6 +22,7 @@
 #include "Common/IPC/IpcDepot.h"
 #include "Common/IPC/IpcMessage.h"
 #include "Common/IPC/IpcResponseInfo.h"
+#include "Common/TLV/SharedEnums.h"
 
 namespace peers {
 
@@ -46,6 +47,10 @@ public:
         uint32_t activeClientPolicy = 0;
         // The longest one wait of RunUntil lasts.
         int limitMs = 30000;
+        // Start() returns before the depot listens; the agent opens it on
+        // the test's first Go(). Lets a test fork the agent that replaces a
+        // killed one before the client's threads run.
+        bool listenAfterGo = false;
     };
 
     // Report lines go to reportFd; controlFd carries the test's 'g' (go)
@@ -88,6 +93,17 @@ public:
     // through the depot; sent tells whether a connection took it.
     long WriteFrame(const std::vector<uint8_t>& bytes, APP_FILTER filter, bool& sent);
 
+    // Writes bytes straight onto the socket of the one connected client,
+    // outside the framing (half a frame, for instance).
+    std::string WriteRawToClient(const std::vector<uint8_t>& bytes);
+
+    // The session-key exchange as the agent starts it after the
+    // negotiation: its own public key out, the client's sealed key back,
+    // unsealed with its own private key. Empty on success.
+    std::string ExchangeKey(VPN_TUNNEL_SCOPE scope);
+    // The agent's half of the session key is in place.
+    bool HasSessionKey() const { return m_bHasSessionKey; }
+
     // The test's signals, read without waiting.
     bool GoReceived();
     bool QuitReceived();
@@ -114,6 +130,7 @@ private:
     std::vector<uint32_t> m_claimed;
     unsigned int m_goCount;
     bool m_bQuit;
+    bool m_bHasSessionKey;
 };
 
 }  // namespace peers

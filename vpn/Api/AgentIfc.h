@@ -1,0 +1,167 @@
+#pragma once
+// The API's facade on the link to the agent service. It owns the IPC thread
+// and its ApiIpc, attaches to and detaches from the agent, keeps the API's
+// mirror of the agent's state, turns what the IPC thread learns into calls
+// on the API core, and carries the core's requests to the agent.
+//
+// Threads: the client thread attaches, detaches and makes requests; the
+// connect thread sends start parameters and waits on its synchronous
+// requests; the IPC thread updates the mirror and calls the core. The
+// state lock guards the mirrored states and the decoded token; the instance
+// lock guards the connection flags, the pending requests and the failure
+// reason. Neither is held while calling the core.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "Api/ApiIpc.h"
+#include "Api/ApiThread.h"
+#include "Api/EventInst.h"
+#include "Api/IAgentIfcOwner.h"
+#include "Api/VPNStats.h"
+#include "Common/TLV/CertificateInfoTlv.h"
+#include "Common/TLV/ConnectFailureTlv.h"
+#include "Common/TLV/NotifyAgentPreTunnelTlv.h"
+#include "Common/TLV/SharedEnums.h"
+#include "Common/TLV/StateTlv.h"
+#include "Common/Utility/ManualLock.h"
+#include "Common/Utility/ProtocolTranslator.h"
+
+class CCEvent;
+class CIpcMessage;
+class ConnectIfcData;
+class ConnectPromptInfo;
+class MsgWithArg;
+class ProxyIfc;
+
+class AgentIfc {
+public:
+    // The mirror's state before the agent's first state message.
+    static constexpr uint32_t STATE_UNKNOWN = 9;
+
+    static const char* const ms_GUI;
+    static const char* const ms_CLI;
+    static const char* const ms_MGMT;
+
+    // The owner outlives this object. The timing is the IPC thread's (tests
+    // shorten it).
+    explicit AgentIfc(IAgentIfcOwner* owner, const ApiIpc::Timing& timing = ApiIpc::Timing());
+    // Stops and joins the IPC thread.
+    ~AgentIfc();
+    AgentIfc(const AgentIfc&) = delete;
+    AgentIfc& operator=(const AgentIfc&) = delete;
+
+    // --- Lifecycle (client thread) ---
+    // Starts the IPC thread and waits for its first attach to succeed or
+    // finally fail; true when attached.
+    bool AgentAttach(bool wantsFull, bool managementClient);
+    void AgentDetach();
+    bool isConnectedToAgent();
+    void setConnectedToAgent(bool connected);
+    long createAttachEvent();
+    void activateAttachEvent();
+    void deleteAttachEvent();
+
+    // --- State mirror ---
+    void setState(STATE state, VPNCON_SUBSTATE subState);
+    void setCurrentState(STATE state);
+    void setCurrentSubState(VPNCON_SUBSTATE subState);
+    void setMgmtTunState(STATE state, VPNCON_SUBSTATE subState);
+    STATE getCurrentState();
+    VPNCON_SUBSTATE getCurrentSubState();
+    VPNCON_SUBSTATE getPreviousSubState();
+    STATE getCurrentMgmtTunState();
+    VPNCON_SUBSTATE getCurrentMgmtTunSubState();
+    static VPNState convertState(STATE state);
+    static VPNSubState convertSubState(VPNCON_SUBSTATE subState);
+    std::string getStateText();
+    static std::string getStateText(STATE state, VPNCON_SUBSTATE subState, NETENV_STATE environment);
+    bool isTunnelActive();
+    void setFullAgentConnection(bool full);
+    void setMgmtAgentConnection(bool management);
+    bool isFullAgentConnection();
+    bool isMgmtAgentConnection();
+    void SetConnectionFailure(CONNECT_FAILURE_REASON reason);
+    CONNECT_FAILURE_REASON GetConnectionFailure(bool clear);
+    void setConnectRequestPending(bool pending);
+    bool isConnectRequestPending();
+    void setTerminateRequestPending(bool pending);
+    bool isTerminateRequestPending();
+    bool isAgentRequestPending() const { return m_bAgentRequestPending; }
+    // Written by the core's startStats and stopStats.
+    void setStatsDeliveryEnabled(bool enabled) { m_bStatsDeliveryEnabled = enabled; }
+
+    // --- Toward the client ---
+    void sendNotice(const std::string& text, MessageType type, bool flag);
+    void sendNotice(MsgWithArg& message, MessageType type, bool flag);
+    void sendFailureNotice(const std::string& text, WMHintReason reason);
+    void exitNotice(const std::string& text, int code);
+    void sendDuplicateNotice();
+    void sendOtherAppRegNotice(const std::string& applicationName, bool fullRegistration);
+    bool suppressTerminateErrorPopup(unsigned int type);
+    void deliverStats(VPNStats& stats);
+    bool sendProxyPrompts(ConnectPromptInfo& prompt);
+    void setActiveHost(const std::string& host, ConnectProtocolType protocol, bool friendlyName);
+    void setExternalSSOLogoutUrl(const std::string& url);
+    void requestConnect();
+    void startAHS(unsigned int reason);
+
+    // --- Toward the agent ---
+    bool disconnect();
+    void resetStats();
+    bool saveGlobalPreferences();
+    void setHostSelection(const std::string& host);
+    void sendResponse(ConnectPromptInfo& prompt);
+    void setProxy(const ProxyIfc* proxy);
+    const ProxyIfc* getProxy() const { return m_pProxy; }
+    long SendIpcMessageToAgent(CIpcMessage& message);
+    VPNStats getStats();
+    void exportStats(const std::string& path);
+
+    // --- Forwarders to the core ---
+    NETENV_STATE getCurrentNetEnvState();
+    NETCTRL_STATE getCurrentNetCtrlState();
+    NETWORK_TYPE getCurrentNetType();
+    void setNetworkStates(NETENV_STATE environment, NETCTRL_STATE control, NETWORK_TYPE type,
+                          bool browserForRemediation, bool notify);
+    bool isLastConnectType(ConnectPromptType type);
+    bool isOperatingMode(uint32_t mode);
+    void setOperatingMode(uint32_t mode);
+    void unsetOperatingMode(uint32_t mode);
+    bool CanRemediateCaptivePortal();
+    bool suppressConnectionErrorPopups();
+    bool isStandaloneConnection();
+    long forwardIPCMessage(CIpcMessage* message);
+
+    // --- Start parameters and synchronous requests: see below ---
+    void activateAgentConnectNotifyResponseEvent(CNotifyAgentPreTunnelTlv& answer);
+    void onSSOTokenDecoded(const std::string& token);
+
+private:
+    IAgentIfcOwner* m_pOwner;  // not owned
+    bool m_bConnectedToAgent;  // [m_instanceLock]
+    bool m_bFullAgentConnection;  // [m_instanceLock]
+    bool m_bMgmtAgentConnection;  // [m_instanceLock]
+    // Single bytes read without a lock.
+    bool m_bGuiClient;
+    volatile bool m_bAgentRequestPending;
+    volatile bool m_bStatsDeliveryEnabled;
+    bool m_bConnectRequestPending;  // [m_instanceLock]
+    bool m_bTerminateRequestPending;  // [m_instanceLock]
+    ApiIpc* m_pApiIpc;  // owned
+    ApiThread* m_pApiThread;  // owned
+    CCEvent* m_pAttachEvent;  // owned while attaching
+    CCEvent* m_pSSODecodeEvent;  // owned
+    std::string m_decodedSSOToken;  // [m_stateLock]
+    ProxyIfc* m_pProxy;  // owned
+    CManualLock m_stateLock;
+    CManualLock m_instanceLock;
+    STATE m_state;  // [m_stateLock]
+    VPNCON_SUBSTATE m_subState;  // [m_stateLock]
+    VPNCON_SUBSTATE m_previousSubState;  // [m_stateLock]
+    STATE m_mgmtTunState;  // [m_stateLock]
+    VPNCON_SUBSTATE m_mgmtTunSubState;  // [m_stateLock]
+    CONNECT_FAILURE_REASON m_connectionFailure;  // [m_instanceLock]
+};
