@@ -8,7 +8,11 @@
 
 #include <string>
 
+#include "Api/ConnectIfcData.h"
 #include "Common/TLV/StateTlv.h"
+#include "CommonCrypt/DataCrypt.h"
+#include "include/startparameters/StartParameters.h"
+#include "support/CapturingLogger.h"
 #include "RecordingAgentOwner.h"
 #include "peers/StandInAgent.h"
 #include "support/Namespace.h"
@@ -77,6 +81,221 @@ TEST(AgentIfcRequests, CommandsGoOutOnlyInASession)
         EXPECT_EQ(MESSAGE_ID_SESSION_CMD_DISCONNECT, taken[2][25]);
         EXPECT_EQ(MESSAGE_ID_SESSION_CMD_RESET_STATS, taken[3][25]);
     });
+}
+
+// ---------------------------------------------------------------------------
+// Start parameters and synchronous requests
+
+// In the agent's process: the start parameters as the agent reads them.
+// Empty when they hold what the case expects.
+std::string JudgeStartParameters(const CIpcMessage& frame, bool expectIke, const std::string& expectedUser)
+{
+    long rc = 0;
+    CStartParameters message(rc, frame);
+    if (rc != 0) {
+        return "not start parameters";
+    }
+    char desktop[32] = {};
+    unsigned int size = sizeof(desktop);
+    if (message.GetGUIDesktop(desktop, size) != 0 || std::string(desktop) != "DISPLAY") {
+        return "GUI desktop is not DISPLAY";
+    }
+    std::string ike;
+    if ((message.GetIkeIdentity(ike) == 0) != expectIke) {
+        return expectIke ? "no IKE identity" : "an IKE identity on an SSL tunnel";
+    }
+    std::string plain;
+    if (message.GetProxyUser(plain) != TLV_ERROR_NO_ATTRIBUTE ||
+        message.GetProxyPswd(plain) != TLV_ERROR_NO_ATTRIBUTE) {
+        return "a proxy credential in clear";
+    }
+    unsigned char sealed[1024];
+    unsigned int sealedLength = sizeof(sealed);
+    if (message.GetProxyEnUser(sealedLength, sealed) != 0) {
+        return "no encrypted proxy user";
+    }
+    IDataCrypt* crypt = nullptr;
+    if (CDataCrypt::CreateDataCrypt(crypt) != 0) {
+        return "the agent has no session key";
+    }
+    unsigned char opened[1024] = {};
+    uint32_t openedLength = sizeof(opened);
+    rc = crypt->DecryptData(sealed, sealedLength, opened, openedLength);
+    crypt->DestroyDataCrypt();
+    if (rc != 0) {
+        return "the proxy user does not open with the session key";
+    }
+    std::string user(reinterpret_cast<const char*>(opened));
+    return user == expectedUser ? std::string() : "proxy user '" + user + "'";
+}
+
+struct StartCase {
+    const char* name;
+    ConnectProtocolType vpnType;
+    bool expectIke;
+};
+
+// The start parameters reach the agent with the IKE fields only for IPsec,
+// the GUI desktop "DISPLAY", and the proxy user only encrypted: a plain
+// user (no encrypted one given) is encrypted under the session key here
+// and opens on the agent; nothing goes in clear.
+TEST(AgentIfcStartParams, ReachTheAgentWithCredentialsOnlyEncrypted)
+{
+    const StartCase cases[] = {{"ssl", static_cast<ConnectProtocolType>(1), false},
+                               {"ipsec", static_cast<ConnectProtocolType>(2), true}};
+    for (const StartCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        IN_NAMESPACE([&] {
+            bool expectIke = c.expectIke;
+            peers::StandInAgent agent;
+            agent.ExpectClient(0x111D)
+                .ExchangeKey()
+                .AnswerState(STATE_DISCONNECTED)
+                .Expect(MESSAGE_ID_START_PARAMETERS,
+                        [expectIke](const CIpcMessage& frame) {
+                            return JudgeStartParameters(frame, expectIke, "proxy-user");
+                        })
+                .Checkpoint("started");
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
+
+            ScopedExecutionContext context;
+            RecordingAgentOwner owner;
+            AgentIfc link(&owner);
+            ASSERT_TRUE(link.AgentAttach(true, false));
+            AgentIfc::START_PARAMS params;
+            params.vpnType = c.vpnType;
+            params.ikeIdentity = "ike-id";
+            params.authMethod = static_cast<USER_AUTH_METHOD>(1);
+            params.gatewayUrl = "https://gw.example/";
+            params.sessionCookie = "session-cookie";
+            params.proxyHost = "proxy.example";
+            params.proxyUser = "proxy-user";
+            params.proxyPassword = "proxy-password";
+            EXPECT_EQ(0, link.SendStartParams(params));
+            EXPECT_TRUE(testwait::WaitUntil([&] { return agent.Reached("started"); })) << agent.Finish();
+            link.AgentDetach();
+            EXPECT_EQ("", agent.Finish());
+        });
+    }
+}
+
+// Without a session key the credentials cannot be encrypted: the start
+// fails with its own error instead of sending them in clear.
+TEST(AgentIfcStartParams, WithoutASessionKeyAPlainCredentialFailsTheStart)
+{
+    ScopedExecutionContext context;
+    ScopedLogCapture capture;
+    RecordingAgentOwner owner;
+    AgentIfc link(&owner);
+    AgentIfc::START_PARAMS params;
+    params.proxyPassword = "proxy-password";
+    EXPECT_EQ(OBFUSCATIONMGR_ERROR_NULL_POINTER, link.SendStartParams(params));
+    EXPECT_TRUE(capture.logger().Contains("No session key to encrypt the proxy credentials"));
+}
+
+// Clearing wipes the secrets' characters before it empties the fields.
+TEST(AgentIfcStartParams, ClearWipesTheSecrets)
+{
+    AgentIfc::START_PARAMS params;
+    const std::string secret(40, 's');
+    std::string* secrets[] = {&params.sessionCookie, &params.proxyUser, &params.proxyPassword,
+                              &params.proxyAuthority};
+    for (std::string* field : secrets) {
+        *field = secret;
+    }
+    params.vpnType = static_cast<ConnectProtocolType>(2);
+    const char* buffers[4];
+    for (int i = 0; i < 4; ++i) {
+        buffers[i] = secrets[i]->data();
+    }
+    AgentIfc::ClearStartParams(params);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(secrets[i]->empty());
+        ASSERT_EQ(buffers[i], secrets[i]->data())
+            << "the buffer moved; the check below would read freed memory";
+        EXPECT_EQ(std::string(secret.size(), '\0'), std::string(buffers[i], secret.size())) << i;
+    }
+    EXPECT_EQ(0u, static_cast<uint32_t>(params.vpnType));
+}
+
+// A connect-data request goes out encrypted under the session key and
+// returns once the agent's encrypted answer has filled the record copy;
+// without an answer it returns the wait's time-out.
+TEST(AgentIfcSyncRequests, ConnectDataIsAnsweredOrTimesOut)
+{
+    for (bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "answered" : "silent");
+        IN_NAMESPACE([&] {
+            peers::StandInAgent agent;
+            agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
+            if (answered) {
+                agent.AnswerConnectData("<config-auth/>");
+            }
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
+
+            ScopedExecutionContext context;
+            ScopedLogCapture capture;
+            RecordingAgentOwner owner;
+            ApiIpc::Timing timing;
+            timing.agentAnswerLimitMs = 1000;
+            AgentIfc link(&owner, timing);
+            ASSERT_TRUE(link.AgentAttach(true, false));
+            ConnectIfcData record;
+            record.setURL("https://gw.example/");
+            link.setConnectIfcData(record);
+            long rc = link.sendAgentConnectIfcRequest(1);
+            if (answered) {
+                EXPECT_EQ(0, rc);
+                ASSERT_NE(nullptr, link.getConnectIfcData());
+                EXPECT_EQ("<config-auth/>", link.getConnectIfcData()->getResponseString());
+                EXPECT_TRUE(link.getConnectIfcData()->m_agentResponseReceived);
+            } else {
+                EXPECT_EQ(EVENT_ERROR_WAIT_TIMEOUT, rc);
+                EXPECT_TRUE(capture.logger().Contains("Waiting for Agent timed out!"));
+            }
+            link.AgentDetach();
+            EXPECT_EQ("", agent.Finish());
+        });
+    }
+}
+
+// The connect-host notice gets the agent's answer; an answer that lets the
+// connection go on without a primary address is not valid.
+TEST(AgentIfcSyncRequests, ConnectHostAnswerIsValidOnlyWithItsRequiredFields)
+{
+    struct Case {
+        const char* name;
+        bool connectContinue;
+        const char* primary;
+        bool valid;
+    } cases[] = {
+        {"go on", true, "192.0.2.1", true}, {"no primary", true, "", false}, {"stop", false, "", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IN_NAMESPACE([&] {
+            peers::StandInAgent agent;
+            agent.ExpectClient(0x111D)
+                .ExchangeKey()
+                .AnswerState(STATE_DISCONNECTED)
+                .AnswerConnectHost(c.connectContinue, c.primary);
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
+
+            ScopedExecutionContext context;
+            RecordingAgentOwner owner;
+            AgentIfc link(&owner);
+            ASSERT_TRUE(link.AgentAttach(true, false));
+            EXPECT_EQ(0, link.notifyAgentOfConnectHost("gw.example", "profile", "ssl", false));
+            const AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE& answer = link.getNotifyConnectResponse();
+            EXPECT_EQ(c.valid, answer.valid);
+            EXPECT_EQ("gw.example", answer.hostAddress);
+            EXPECT_EQ(c.connectContinue, answer.connectContinue);
+            if (c.valid && c.connectContinue) {
+                EXPECT_EQ(c.primary, answer.primaryAddress);
+            }
+            link.AgentDetach();
+            EXPECT_EQ("", agent.Finish());
+        });
+    }
 }
 
 }  // namespace

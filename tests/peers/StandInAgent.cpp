@@ -275,6 +275,20 @@ StandInAgent& StandInAgent::ReplyPartially(IPC_MESSAGE_ID id, const CIPCTLV& mes
     });
 }
 
+StandInAgent& StandInAgent::AnswerConnectData(const std::string& responseString)
+{
+    return add("AnswerConnectData", [responseString](StandInAgentSession& session) {
+        return session.AnswerConnectData(responseString);
+    });
+}
+
+StandInAgent& StandInAgent::AnswerConnectHost(bool connectContinue, const std::string& primaryAddress)
+{
+    return add("AnswerConnectHost", [connectContinue, primaryAddress](StandInAgentSession& session) {
+        return session.AnswerConnectHost(connectContinue, primaryAddress);
+    });
+}
+
 StandInAgent& StandInAgent::Checkpoint(const std::string& name)
 {
     return add("Checkpoint " + name, [name](StandInAgentSession& session) -> std::string {

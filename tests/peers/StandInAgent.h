@@ -90,6 +90,11 @@ public:
     // of the reply's frame, then goes silent: the client is left halfway
     // through a frame.
     StandInAgent& ReplyPartially(IPC_MESSAGE_ID id, const CIPCTLV& message, size_t bytes);
+    // Answers the client's connect-data request, encrypted under the
+    // session key of the key exchange before.
+    StandInAgent& AnswerConnectData(const std::string& responseString);
+    // Answers the client's connect-host notice (see StandInAgentSession).
+    StandInAgent& AnswerConnectHost(bool connectContinue, const std::string& primaryAddress);
     // Lets the test see (Reached) that the script got this far.
     StandInAgent& Checkpoint(const std::string& name);
     // Waits until the test calls Go().

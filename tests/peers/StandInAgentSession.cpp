@@ -13,7 +13,10 @@
 #include <sys/socket.h>
 
 #include "Common/IPC/IpcTransportTracker.h"
+#include "Common/TLV/ConnectIfcDataTLV.h"
 #include "Common/TLV/KeyExchangeTlv.h"
+#include "Common/TLV/NotifyAgentPreTunnelTlv.h"
+#include "CommonCrypt/DataCrypt.h"
 #include "CommonCrypt/SingletonObfuscationMgr.h"
 #include "include/ResultCodes.h"
 #include "support/HexText.h"
@@ -289,6 +292,90 @@ std::string StandInAgentSession::ExchangeKey(VPN_TUNNEL_SCOPE scope)
     }
     m_bHasSessionKey = true;
     return std::string();
+}
+
+std::string StandInAgentSession::WriteReply(const CIPCTLV& reply)
+{
+    CIpcMessage* raw = nullptr;
+    long rc = reply.getIpcMessage(raw);
+    if (rc != 0) {
+        return "cannot build the reply (" + hextext::CodeHex(rc) + ")";
+    }
+    StandInFrame frame(raw);
+    bool sent = false;
+    rc = m_pDepot->writeIpc(*frame, APP_FILTER_ALL, nullptr, &sent);
+    if (rc != 0 || !sent) {
+        return "the reply was not sent (" + hextext::CodeHex(rc) + ")";
+    }
+    return std::string();
+}
+
+std::string StandInAgentSession::AnswerConnectData(const std::string& responseString)
+{
+    StandInFrame request;
+    if (!RunUntil([&] { return (request = Take(MESSAGE_ID_CONNECT_DATA)) != nullptr; })) {
+        return "no connect-data request came";
+    }
+    Report("frame", hextext::ToHex(request->getBytes(), request->getFrameLength()));
+    long rc = 0;
+    CConnectIfcDataTLV parsed(rc, *request, &CDataCrypt::CreateDataCrypt);
+    std::string url;
+    if (rc == 0) {
+        rc = parsed.GetPeerUrl(url);
+    }
+    if (rc != 0) {
+        return "the request does not open with the session key (" + hextext::CodeHex(rc) + ")";
+    }
+    Report("peerurl", url);
+    CConnectIfcDataTLV reply(rc, m_lastRouting, &CDataCrypt::CreateDataCrypt);
+    if (rc == 0) {
+        rc = reply.SetResponseString(responseString);
+    }
+    if (rc != 0) {
+        return "cannot build the connect-data answer (" + hextext::CodeHex(rc) + ")";
+    }
+    return WriteReply(reply);
+}
+
+std::string StandInAgentSession::AnswerConnectHost(bool connectContinue, const std::string& primaryAddress)
+{
+    StandInFrame request;
+    if (!RunUntil([&] { return (request = Take(MESSAGE_ID_PRETUNNEL_CONNECT_HOST)) != nullptr; })) {
+        return "no connect-host notice came";
+    }
+    Report("frame", hextext::ToHex(request->getBytes(), request->getFrameLength()));
+    long rc = 0;
+    CNotifyAgentPreTunnelTlv notice(rc, *request, MESSAGE_ID_PRETUNNEL_CONNECT_HOST);
+    std::string host;
+    if (rc == 0) {
+        rc = notice.GetHostAddress(host);
+    }
+    CNotifyAgentPreTunnelTlv reply(rc, MESSAGE_ID_PRETUNNEL_CONNECT_HOST, m_lastRouting);
+    if (rc == 0) {
+        rc = reply.SetHostAddress(host);
+    }
+    if (rc == 0) {
+        rc = reply.SetProxyString("");
+    }
+    if (rc == 0) {
+        rc = reply.SetHostRequiresProxyWithAlwaysOn(false);
+    }
+    if (rc == 0) {
+        rc = reply.SetHostMightRequireProxyWithAlwaysOn(false);
+    }
+    if (rc == 0) {
+        rc = reply.SetConnectContinue(connectContinue);
+    }
+    if (rc == 0 && !primaryAddress.empty()) {
+        rc = reply.SetPrimaryHostIPAddress(primaryAddress);
+    }
+    if (rc == 0 && !connectContinue) {
+        rc = reply.SetConnectStopReason(static_cast<CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON>(1));
+    }
+    if (rc != 0) {
+        return "cannot build the connect-host answer (" + hextext::CodeHex(rc) + ")";
+    }
+    return WriteReply(reply);
 }
 
 void StandInAgentSession::readControl()

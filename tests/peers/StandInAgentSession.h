@@ -24,6 +24,8 @@
 #include "Common/IPC/IpcResponseInfo.h"
 #include "Common/TLV/SharedEnums.h"
 
+class CIPCTLV;
+
 namespace peers {
 
 // Owns a frame and destroys it (zeroed) when done.
@@ -101,6 +103,16 @@ public:
     // negotiation: its own public key out, the client's sealed key back,
     // unsealed with its own private key. Empty on success.
     std::string ExchangeKey(VPN_TUNNEL_SCOPE scope);
+    // Takes the client's connect-data request (id 19), which must open with
+    // the session key, and answers it, encrypted under that key, with this
+    // response text. Empty on success.
+    std::string AnswerConnectData(const std::string& responseString);
+    // Takes the client's connect-host notice (id 23) and answers it: the
+    // host back, no proxy, and either "go on" with the primary address (when
+    // one is given) or "stop" with reason 1.
+    std::string AnswerConnectHost(bool connectContinue, const std::string& primaryAddress);
+    // Writes a reply to the message Take last returned (its routing).
+    std::string WriteReply(const CIPCTLV& reply);
     // The agent's half of the session key is in place.
     bool HasSessionKey() const { return m_bHasSessionKey; }
 

@@ -1,10 +1,17 @@
 #include "Api/AgentIfc.h"
 
+#include <unistd.h>
+
+#include "Api/ConnectIfcData.h"
 #include "Api/ConnectPromptInfo.h"
 #include "Api/ProxyIfc.h"
 #include "Common/IPC/CEvent.h"
 #include "Common/Logging/AppLog.h"
+#include "Common/IPC/ProcessApi.h"
+#include "Common/TLV/ConnectIfcDataTLV.h"
 #include "Common/i18n/MsgCatalog.h"
+#include "CommonCrypt/DataCrypt.h"
+#include "include/startparameters/StartParameters.h"
 #include "Common/i18n/UITranslator.h"
 #include "Common/Utility/SecureWipe.h"
 #include "include/ResultCodes.h"
@@ -12,6 +19,7 @@
 const char* const AgentIfc::ms_GUI = "gui";
 const char* const AgentIfc::ms_CLI = "cli";
 const char* const AgentIfc::ms_MGMT = "mgmt";
+CManualLock AgentIfc::sm_SendAgentConnectLock(500);
 
 namespace {
 
@@ -49,7 +57,12 @@ AgentIfc::AgentIfc(IAgentIfcOwner* owner, const ApiIpc::Timing& timing)
       m_previousSubState(VPNCON_SUBSTATE_NONE),
       m_mgmtTunState(static_cast<STATE>(STATE_UNKNOWN)),
       m_mgmtTunSubState(VPNCON_SUBSTATE_NONE),
-      m_connectionFailure(static_cast<CONNECT_FAILURE_REASON>(0))
+      m_connectionFailure(static_cast<CONNECT_FAILURE_REASON>(0)),
+      m_pConnectIfcData(nullptr),
+      m_pAgentConnectResponseEvent(nullptr),
+      m_bAgentConnectRequestInProgress(false),
+      m_pConnectNotifyEvent(nullptr),
+      m_timing(timing)
 {
     m_pApiIpc = new ApiIpc(this, m_pOwner->isOperatingMode(kModeFips), timing);
     m_pApiThread = new ApiThread(m_pApiIpc);
@@ -66,6 +79,12 @@ AgentIfc::~AgentIfc()
 {
     delete m_pProxy;
     m_pProxy = nullptr;
+    delete m_pConnectIfcData;
+    m_pConnectIfcData = nullptr;
+    delete m_pAgentConnectResponseEvent;
+    m_pAgentConnectResponseEvent = nullptr;
+    delete m_pConnectNotifyEvent;
+    m_pConnectNotifyEvent = nullptr;
     setConnectedToAgent(false);
     m_pApiIpc->setTerminating(true);
     // run() closes the link before it returns.
@@ -572,16 +591,513 @@ long AgentIfc::forwardIPCMessage(CIpcMessage* message)
     return m_pOwner->handleIpcMessage(message) ? 0 : GLOBAL_ERROR_UNEXPECTED;
 }
 
-// Placeholders until the synchronous requests land: an answer that nobody
-// waits for is only logged.
-void AgentIfc::activateAgentConnectNotifyResponseEvent(CNotifyAgentPreTunnelTlv&)
+// ---------------------------------------------------------------------------
+// Start parameters
+
+namespace {
+
+void wipeString(std::string& text)
 {
-    APPLOG_RETURN_CODE_MSG('W', "AgentIfc::activateAgentConnectNotifyResponseEvent", GLOBAL_ERROR_UNEXPECTED,
-                           "Unexpected IPC from Agent");
+    if (!text.empty()) {
+        SecureWipe(&text[0], text.size());
+    }
+    text.clear();
 }
 
-void AgentIfc::onSSOTokenDecoded(const std::string&)
+// A proxy credential goes out only encrypted: the caller's encrypted bytes
+// when given, else the plain text encrypted here under the session key
+// (with its NUL, as the proxy settings encrypt theirs).
+long setProxyCredential(CStartParameters& message,
+                        long (CStartParameters::*setEncrypted)(unsigned short, const unsigned char*),
+                        const unsigned char* encrypted, unsigned short encryptedLength,
+                        const std::string& plain, IDataCrypt* crypt)
 {
-    APPLOG_RETURN_CODE_MSG('W', "AgentIfc::onSSOTokenDecoded", GLOBAL_ERROR_UNEXPECTED,
-                           "Unexpected IPC from Agent");
+    if (encryptedLength != 0) {
+        return (message.*setEncrypted)(encryptedLength, encrypted);
+    }
+    if (plain.empty()) {
+        return 0;
+    }
+    unsigned char* sealed = nullptr;
+    uint32_t sealedLength = 0;
+    long rc = crypt->EncryptDataAlloc(reinterpret_cast<const unsigned char*>(plain.c_str()),
+                                      static_cast<uint32_t>(plain.size() + 1), sealed, sealedLength);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CDataCrypt::EncryptDataAlloc", rc);
+        return rc;
+    }
+    rc = sealedLength > 0xFFFF ? TLV_ERROR_BAD_PARAMETER
+                               : (message.*setEncrypted)(static_cast<unsigned short>(sealedLength), sealed);
+    crypt->CryptMemFree(sealed, true);
+    return rc;
+}
+
+}  // namespace
+
+long AgentIfc::SendStartParams(const START_PARAMS& params)
+{
+    long rc = 0;
+    CStartParameters message(rc, CIpcResponseInfo::MainCallbackToken());
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CStartParameters::CStartParameters", rc);
+        return rc;
+    }
+
+    bool plainCredential = (params.encryptedProxyUserLength == 0 && !params.proxyUser.empty()) ||
+                           (params.encryptedProxyPasswordLength == 0 && !params.proxyPassword.empty()) ||
+                           (params.encryptedProxyAuthorityLength == 0 && !params.proxyAuthority.empty());
+    IDataCrypt* crypt = nullptr;
+    if (plainCredential) {
+        rc = CDataCrypt::CreateDataCrypt(crypt);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE_MSG(
+                'E', "CDataCrypt::CreateDataCrypt", rc,
+                "No session key to encrypt the proxy credentials: start parameters not sent.");
+            return rc;
+        }
+    }
+    struct CryptHolder {
+        IDataCrypt* crypt;
+        ~CryptHolder()
+        {
+            if (crypt != nullptr) {
+                crypt->DestroyDataCrypt();
+            }
+        }
+    } holder{crypt};
+
+    const char* step = "CStartParameters::SetProfileName";
+    rc = message.SetProfileName(params.profileName);
+    if (rc == 0) {
+        step = "CStartParameters::SetVpnType";
+        rc = message.SetVpnType(params.vpnType);
+    }
+    if (rc == 0) {
+        step = "CStartParameters::SetCfgModules";
+        rc = message.SetCfgModules(params.configuredModules.c_str());
+    }
+    if (rc == 0) {
+        step = "CStartParameters::SetCfgServerCertTp";
+        rc = message.SetCfgServerCertTp(params.serverCertThumbprint.c_str());
+    }
+    struct Optional {
+        const char* name;
+        long (CStartParameters::*set)(const std::string&);
+        const std::string& value;
+    };
+    const Optional proxyTexts[] = {
+        {"CStartParameters::SetProxyString", &CStartParameters::SetProxyString, params.proxyString},
+        {"CStartParameters::SetProxyHost", &CStartParameters::SetProxyHost, params.proxyHost},
+        {"CStartParameters::SetProxyPort", &CStartParameters::SetProxyPort, params.proxyPort},
+        {"CStartParameters::SetProxyRealm", &CStartParameters::SetProxyRealm, params.proxyRealm}};
+    for (const Optional& text : proxyTexts) {
+        if (rc == 0 && !text.value.empty()) {
+            step = text.name;
+            rc = (message.*text.set)(text.value);
+        }
+    }
+    if (rc == 0) {
+        step = "CStartParameters::SetProxyType";
+        rc = message.SetProxyType(params.proxyType);
+    }
+    if (rc == 0 && !params.proxyMessage.empty()) {
+        step = "CStartParameters::SetProxyMessage";
+        rc = message.SetProxyMessage(params.proxyMessage);
+    }
+    if (rc == 0) {
+        step = "CStartParameters::SetProxyEnUser";
+        rc = setProxyCredential(message, &CStartParameters::SetProxyEnUser, params.encryptedProxyUser,
+                                params.encryptedProxyUserLength, params.proxyUser, crypt);
+    }
+    if (rc == 0) {
+        step = "CStartParameters::SetProxyEnPswd";
+        rc = setProxyCredential(message, &CStartParameters::SetProxyEnPswd, params.encryptedProxyPassword,
+                                params.encryptedProxyPasswordLength, params.proxyPassword, crypt);
+    }
+    if (rc == 0) {
+        step = "CStartParameters::SetProxyEnAuthority";
+        rc = setProxyCredential(message, &CStartParameters::SetProxyEnAuthority,
+                                params.encryptedProxyAuthority, params.encryptedProxyAuthorityLength,
+                                params.proxyAuthority, crypt);
+    }
+    if (rc == 0 && params.vpnType == static_cast<ConnectProtocolType>(2)) {
+        if (!params.ikeIdentity.empty()) {
+            step = "CStartParameters::SetIkeIdentity";
+            rc = message.SetIkeIdentity(params.ikeIdentity);
+        }
+        if (rc == 0) {
+            step = "CStartParameters::SetAuthMethod";
+            rc = message.SetAuthMethod(params.authMethod);
+        }
+    }
+    if (rc == 0) {
+        step = "CStartParameters::SetSGURL";
+        rc = message.SetSGURL(params.gatewayUrl.c_str());
+    }
+    if (rc == 0) {
+        step = "CStartParameters::SetPrimarySGIPAddr";
+        rc = message.SetPrimarySGIPAddr(params.primaryGatewayAddress.c_str());
+    }
+    if (rc == 0) {
+        step = "CStartParameters::SetSecondarySGIPAddr";
+        rc = message.SetSecondarySGIPAddr(params.secondaryGatewayAddress.c_str());
+    }
+    if (rc == 0) {
+        step = "CStartParameters::SetSGCookie";
+        rc = message.SetSGCookie(params.sessionCookie.c_str());
+    }
+    if (rc == 0) {
+        step = "CStartParameters::SetInvokedByCode";
+        rc = message.SetInvokedByCode(params.invokedByCode);
+    }
+    if (rc == 0) {
+        step = "CStartParameters::SetInitiatorPID";
+        int pid = static_cast<int>(getpid());
+        rc = message.SetInitiatorPID(pid);
+    }
+    if (rc == 0) {
+        step = "CStartParameters::SetGUIDesktop";
+        rc = message.SetGUIDesktop("DISPLAY");
+    }
+    if (rc == 0) {
+        step = "CStartParameters::SetCertificateInfo";
+        rc = message.SetCertificateInfo(params.certificateInfo);
+        rc = rc == CERTIFICATEINFO_ERROR_NO_DATA ? 0 : rc;
+    }
+    if (rc == 0) {
+        step = "CStartParameters::SetAggAuthCertificateInfo";
+        rc = message.SetAggAuthCertificateInfo(params.aggAuthCertificateInfo);
+        rc = rc == CERTIFICATEINFO_ERROR_NO_DATA ? 0 : rc;
+    }
+    if (rc == 0) {
+        step = "CStartParameters::SetSGFriendlyHostName";
+        rc = message.SetSGFriendlyHostName(params.gatewayFriendlyName);
+    }
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', step, rc);
+        return rc;
+    }
+
+    CManualLockGuard guard(sm_SendAgentConnectLock);
+    if (!m_pApiIpc->sendStartParams(message)) {
+        APPLOG_RETURN_CODE_MSG('E', "ApiIpc::sendStartParams", GLOBAL_ERROR_UNEXPECTED,
+                               "Failed to send start parameters.");
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    return 0;
+}
+
+void AgentIfc::ClearStartParams(START_PARAMS& params)
+{
+    std::string* texts[] = {&params.profileName,
+                            &params.gatewayUrl,
+                            &params.primaryGatewayAddress,
+                            &params.secondaryGatewayAddress,
+                            &params.invokedByCode,
+                            &params.ikeIdentity,
+                            &params.sessionCookie,
+                            &params.configuredModules,
+                            &params.serverCertThumbprint,
+                            &params.proxyString,
+                            &params.proxyHost,
+                            &params.proxyPort,
+                            &params.proxyRealm,
+                            &params.proxyMessage,
+                            &params.proxyUser,
+                            &params.proxyPassword,
+                            &params.proxyAuthority,
+                            &params.gatewayFriendlyName};
+    // Every text is wiped, not only the secrets: cheap, and no field is
+    // forgotten when one more becomes secret.
+    for (std::string* text : texts) {
+        wipeString(*text);
+    }
+    params.vpnType = static_cast<ConnectProtocolType>(0);
+    params.authMethod = static_cast<USER_AUTH_METHOD>(0);
+    params.proxyType = 0;
+    params.encryptedProxyUser = nullptr;
+    params.encryptedProxyUserLength = 0;
+    params.encryptedProxyPassword = nullptr;
+    params.encryptedProxyPasswordLength = 0;
+    params.encryptedProxyAuthority = nullptr;
+    params.encryptedProxyAuthorityLength = 0;
+    params.certificateInfo.Clear();
+    params.aggAuthCertificateInfo.Clear();
+}
+
+// ---------------------------------------------------------------------------
+// Connect-data requests
+
+void AgentIfc::setConnectIfcData(ConnectIfcData& record)
+{
+    delete m_pConnectIfcData;
+    m_pConnectIfcData = new ConnectIfcData(record);
+}
+
+long AgentIfc::sendAgentConnectIfcRequest(AgentConnectRequestType type)
+{
+    CManualLockGuard guard(sm_SendAgentConnectLock);
+    if (m_bAgentConnectRequestInProgress) {
+        APPLOG_RETURN_CODE_MSG('E', "AgentIfc::sendAgentConnectIfcRequest", GLOBAL_ERROR_UNEXPECTED,
+                               "A connect-data request is already in progress.");
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    long rc = 0;
+    if (m_pAgentConnectResponseEvent == nullptr) {
+        m_pAgentConnectResponseEvent =
+            new CCEvent(rc, 0, CCEvent::EVENT_HANDLE_NONE, "AgentIfc - Agent Connect Response Event");
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "CCEvent::CCEvent", rc);
+            delete m_pAgentConnectResponseEvent;
+            m_pAgentConnectResponseEvent = nullptr;
+            return rc;
+        }
+    }
+    m_pAgentConnectResponseEvent->ResetEvent();
+    m_bAgentConnectRequestInProgress = true;
+    m_pApiIpc->processAgentConnectIfcRequest(type);
+    rc = m_pAgentConnectResponseEvent->WaitEvent(m_timing.agentAnswerLimitMs, false, false);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE_MSG('W', "CCEvent::WaitEvent", rc, "Waiting for Agent timed out!");
+    }
+    m_bAgentConnectRequestInProgress = false;
+    return rc;
+}
+
+void AgentIfc::activateAgentConnectResponseEvent()
+{
+    // Read unlocked: the requester holds the lock for its whole wait.
+    if (!m_bAgentConnectRequestInProgress) {
+        APPLOG_RETURN_CODE_MSG('W', "AgentIfc::activateAgentConnectResponseEvent", GLOBAL_ERROR_UNEXPECTED,
+                               "Unexpected IPC from Agent");
+    }
+    if (m_pAgentConnectResponseEvent != nullptr) {
+        long rc = m_pAgentConnectResponseEvent->SetEvent(true);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "CCEvent::SetEvent", rc);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The connect-host notice
+
+long AgentIfc::notifyAgentOfConnectHost(const std::string& host, const std::string& profile,
+                                        const std::string& protocol, bool determineProxy)
+{
+    long rc = 0;
+    if (m_pConnectNotifyEvent == nullptr) {
+        m_pConnectNotifyEvent =
+            new CCEvent(rc, 0, CCEvent::EVENT_HANDLE_NONE, "AgentIfc - Agent Connect Notify Response Event");
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "CCEvent::CCEvent", rc);
+            delete m_pConnectNotifyEvent;
+            m_pConnectNotifyEvent = nullptr;
+            return rc;
+        }
+    }
+    rc = m_pConnectNotifyEvent->ResetEvent();
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CCEvent::ResetEvent", rc);
+        return rc;
+    }
+    CNotifyAgentPreTunnelTlv notice(rc, MESSAGE_ID_PRETUNNEL_CONNECT_HOST,
+                                    CIpcResponseInfo::MainCallbackToken());
+    const char* step = "CNotifyAgentPreTunnelTlv::CNotifyAgentPreTunnelTlv";
+    if (rc == 0) {
+        step = "CNotifyAgentPreTunnelTlv::SetHostAddress";
+        rc = notice.SetHostAddress(host);
+    }
+    if (rc == 0) {
+        step = "CNotifyAgentPreTunnelTlv::SetProfileName";
+        rc = notice.SetProfileName(profile);
+    }
+    if (rc == 0) {
+        step = "CNotifyAgentPreTunnelTlv::SetHostProtocol";
+        rc = notice.SetHostProtocol(protocol);
+    }
+    if (rc == 0) {
+        step = "CNotifyAgentPreTunnelTlv::SetUIProcessPID";
+        rc = notice.SetUIProcessPID(static_cast<int>(CProcessApi::GetCurrentProcessId()));
+    }
+    if (rc == 0) {
+        step = "CNotifyAgentPreTunnelTlv::SetDetermineProxy";
+        rc = notice.SetDetermineProxy(determineProxy);
+    }
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', step, rc);
+        return rc;
+    }
+    rc = sendPreTunnelNotification(notice);
+    if (rc != 0) {
+        return rc;
+    }
+    rc = m_pConnectNotifyEvent->WaitEvent(m_timing.agentAnswerLimitMs, false, false);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE_MSG('E', "CCEvent::WaitEvent", rc, "Waiting for Agent timed out!");
+    }
+    return rc;
+}
+
+void AgentIfc::activateAgentConnectNotifyResponseEvent(CNotifyAgentPreTunnelTlv& answer)
+{
+    AGENT_NOTIFY_CONNECT_RESPONSE& out = m_notifyConnectResponse;
+    out = AGENT_NOTIFY_CONNECT_RESPONSE();
+    const char* step = "CNotifyAgentPreTunnelTlv::GetHostAddress";
+    long rc = answer.GetHostAddress(out.hostAddress);
+    if (rc == 0) {
+        step = "CNotifyAgentPreTunnelTlv::GetProxyString";
+        rc = answer.GetProxyString(out.proxyString);
+    }
+    if (rc == 0) {
+        step = "CNotifyAgentPreTunnelTlv::GetHostRequiresProxyWithAlwaysOn";
+        rc = answer.GetHostRequiresProxyWithAlwaysOn(out.requiresProxyWithAlwaysOn);
+    }
+    if (rc == 0) {
+        step = "CNotifyAgentPreTunnelTlv::GetHostMightRequireProxyWithAlwaysOn";
+        rc = answer.GetHostMightRequireProxyWithAlwaysOn(out.mightRequireProxyWithAlwaysOn);
+    }
+    if (rc == 0) {
+        step = "CNotifyAgentPreTunnelTlv::GetConnectContinue";
+        rc = answer.GetConnectContinue(out.connectContinue);
+    }
+    struct Optional {
+        const char* name;
+        long (CNotifyAgentPreTunnelTlv::*get)(std::string&) const;
+        std::string& value;
+        char importance;
+    };
+    const Optional device[] = {
+        {"CNotifyAgentPreTunnelTlv::GetPlatformVersion", &CNotifyAgentPreTunnelTlv::GetPlatformVersion,
+         out.platformVersion, 'I'},
+        {"CNotifyAgentPreTunnelTlv::GetDeviceType", &CNotifyAgentPreTunnelTlv::GetDeviceType, out.deviceType,
+         'I'},
+        {"CNotifyAgentPreTunnelTlv::GetDeviceUniqueID", &CNotifyAgentPreTunnelTlv::GetDeviceUniqueID,
+         out.deviceUniqueId, 'I'},
+        {"CNotifyAgentPreTunnelTlv::GetDeviceGlobalUniqueID",
+         &CNotifyAgentPreTunnelTlv::GetDeviceGlobalUniqueID, out.deviceGlobalUniqueId, 'I'},
+        {"CNotifyAgentPreTunnelTlv::GetDeviceName", &CNotifyAgentPreTunnelTlv::GetDeviceName, out.deviceName,
+         'W'}};
+    for (const Optional& field : device) {
+        if (rc != 0) {
+            break;
+        }
+        step = field.name;
+        rc = (answer.*field.get)(field.value);
+        if (rc == TLV_ERROR_NO_ATTRIBUTE) {
+            APPLOG_RETURN_CODE(field.importance, field.name, rc);
+            rc = 0;
+        }
+    }
+    if (rc == 0) {
+        step = "CNotifyAgentPreTunnelTlv::GetMacAddresses";
+        rc = answer.GetMacAddresses(out.macAddresses);
+        if (rc == TLV_ERROR_NO_ATTRIBUTE) {
+            APPLOG_RETURN_CODE('I', step, rc);
+            rc = 0;
+        }
+    }
+    if (rc == 0) {
+        long absent = answer.GetStrapPublicKey(out.strapPublicKey);
+        absent = answer.GetStrapDHPublicKey(out.strapDHPublicKey);
+        (void)absent;
+        APPLOG_VERBOSE('I', CUST_LOG_VPN_STRAP, CUST_LOG_LEVEL_1, "Got new public key from VPN Agent: %s",
+                       out.strapPublicKey.c_str());
+    }
+    if (rc == 0 && out.connectContinue) {
+        step = "CNotifyAgentPreTunnelTlv::GetPrimaryHostIPAddress";
+        rc = answer.GetPrimaryHostIPAddress(out.primaryAddress);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE_MSG('E', step, rc, "primary address not available");
+        } else if (answer.GetSecondaryHostIPAddress(out.secondaryAddress) != 0) {
+            out.secondaryAddress.clear();
+        }
+    } else if (rc == 0) {
+        step = "CNotifyAgentPreTunnelTlv::GetConnectStopReason";
+        rc = answer.GetConnectStopReason(out.stopReason);
+    }
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', step, rc);
+    }
+    out.valid = rc == 0;
+    if (m_pConnectNotifyEvent != nullptr) {
+        rc = m_pConnectNotifyEvent->SetEvent(true);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "CCEvent::SetEvent", rc);
+        }
+    }
+}
+
+long AgentIfc::sendPreTunnelNotification(CNotifyAgentPreTunnelTlv& message)
+{
+    CManualLockGuard guard(m_instanceLock);
+    long rc = message.SetVpnTunnelScope(m_pOwner->getVpnTunnelScope());
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CNotifyAgentPreTunnelTlv::SetVpnTunnelScope", rc);
+        return rc;
+    }
+    return m_pApiIpc->sendPreTunnelNotification(message);
+}
+
+// ---------------------------------------------------------------------------
+// Single-sign-on token decoding
+
+long AgentIfc::decodeSSOToken(const std::string& encoded, std::string& decoded)
+{
+    long rc = 0;
+    {
+        CManualLockGuard guard(m_stateLock);
+        if (m_pSSODecodeEvent == nullptr) {
+            APPLOG_RETURN_CODE_MSG('E', "AgentIfc::decodeSSOToken", GLOBAL_ERROR_NULL_POINTER,
+                                   "Unexpected null decode event");
+            return GLOBAL_ERROR_NULL_POINTER;
+        }
+        m_pSSODecodeEvent->ResetEvent();
+        wipeString(m_decodedSSOToken);
+        CNotifyAgentPreTunnelTlv request(rc, MESSAGE_ID_PRETUNNEL_SSO_TOKEN,
+                                         CIpcResponseInfo::MainCallbackToken());
+        if (rc == 0) {
+            rc = request.SetEncodedSSOToken(encoded);
+        }
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "CNotifyAgentPreTunnelTlv::SetEncodedSSOToken", rc);
+            return rc;
+        }
+        rc = sendPreTunnelNotification(request);
+        if (rc != 0) {
+            return rc;
+        }
+    }
+    rc = m_pSSODecodeEvent->WaitEvent(m_timing.ssoDecodeLimitMs, false, false);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CCEvent::WaitEvent", rc);
+        return rc;
+    }
+    {
+        CManualLockGuard guard(m_stateLock);
+        decoded = m_decodedSSOToken;
+    }
+    if (decoded.empty()) {
+        APPLOG_RETURN_CODE_MSG('E', "AgentIfc::decodeSSOToken", GLOBAL_ERROR_UNEXPECTED,
+                               "Unexpected empty token");
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    APPLOG_VERBOSE('I', CUST_LOG_VPN_SAML, CUST_LOG_LEVEL_1, "token decoded");
+    return 0;
+}
+
+void AgentIfc::onSSOTokenDecoded(const std::string& token)
+{
+    APPLOG_VERBOSE('I', CUST_LOG_VPN_SAML, CUST_LOG_LEVEL_1, "onSSOTokenDecoded entry");
+    CManualLockGuard guard(m_stateLock);
+    wipeString(m_decodedSSOToken);
+    m_decodedSSOToken = token;
+    if (m_pSSODecodeEvent == nullptr) {
+        APPLOG_DEBUG('E', "Unexpected null decode event");
+        return;
+    }
+    long rc = m_pSSODecodeEvent->SetEvent(true);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CCEvent::SetEvent", rc);
+    }
 }

@@ -135,9 +135,92 @@ public:
     bool isStandaloneConnection();
     long forwardIPCMessage(CIpcMessage* message);
 
-    // --- Start parameters and synchronous requests: see below ---
+    // --- Start parameters and synchronous requests ---
+    // What the connection manager hands the agent to bring the tunnel up.
+    // The encrypted proxy fields point at bytes the caller owns, encrypted
+    // under the session key.
+    struct START_PARAMS {
+        std::string profileName;
+        ConnectProtocolType vpnType = static_cast<ConnectProtocolType>(0);
+        std::string gatewayUrl;
+        std::string primaryGatewayAddress;
+        std::string secondaryGatewayAddress;
+        std::string invokedByCode;
+        std::string ikeIdentity;
+        USER_AUTH_METHOD authMethod = static_cast<USER_AUTH_METHOD>(0);
+        std::string sessionCookie;  // secret
+        std::string configuredModules;
+        std::string serverCertThumbprint;
+        std::string proxyString;
+        std::string proxyHost;
+        std::string proxyPort;
+        std::string proxyRealm;
+        std::string proxyMessage;
+        std::string proxyUser;  // secret
+        std::string proxyPassword;  // secret
+        std::string proxyAuthority;  // secret
+        unsigned short proxyType = 0;
+        const unsigned char* encryptedProxyUser = nullptr;
+        unsigned short encryptedProxyUserLength = 0;
+        const unsigned char* encryptedProxyPassword = nullptr;
+        unsigned short encryptedProxyPasswordLength = 0;
+        const unsigned char* encryptedProxyAuthority = nullptr;
+        unsigned short encryptedProxyAuthorityLength = 0;
+        CCertificateInfoTlv certificateInfo;
+        CCertificateInfoTlv aggAuthCertificateInfo;
+        std::string gatewayFriendlyName;
+    };
+
+    // The agent's answer to the connect-host notice.
+    struct AGENT_NOTIFY_CONNECT_RESPONSE {
+        std::string hostAddress;
+        bool valid = false;
+        bool connectContinue = false;
+        CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON stopReason =
+            static_cast<CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON>(0);
+        std::string primaryAddress;
+        std::string secondaryAddress;
+        std::string proxyString;
+        bool requiresProxyWithAlwaysOn = false;
+        bool mightRequireProxyWithAlwaysOn = false;
+        std::string platformVersion;
+        std::string deviceType;
+        std::string deviceUniqueId;
+        std::string deviceGlobalUniqueId;
+        std::string deviceName;
+        std::map<std::string, bool> macAddresses;
+        std::string strapPublicKey;
+        std::string strapDHPublicKey;
+    };
+
+    // Connect thread. Proxy credentials travel only in the encrypted slots:
+    // a plain credential is encrypted under the session key here, and
+    // without a session key the start fails instead of sending it in clear.
+    long SendStartParams(const START_PARAMS& params);
+    // Wipes the secrets before it empties the fields.
+    static void ClearStartParams(START_PARAMS& params);
+
+    void setConnectIfcData(ConnectIfcData& record);
+    // The copy the connect-data exchange reads and fills; null before the
+    // first setConnectIfcData.
+    ConnectIfcData* getConnectIfcData() { return m_pConnectIfcData; }
+    // Connect thread; waits for the answer (0) or its time-out.
+    long sendAgentConnectIfcRequest(AgentConnectRequestType type);
+    void activateAgentConnectResponseEvent();
+    // Connect thread; waits for the answer (0) or its time-out. The answer
+    // is then in getNotifyConnectResponse().
+    long notifyAgentOfConnectHost(const std::string& host, const std::string& profile,
+                                  const std::string& protocol, bool determineProxy);
     void activateAgentConnectNotifyResponseEvent(CNotifyAgentPreTunnelTlv& answer);
+    const AGENT_NOTIFY_CONNECT_RESPONSE& getNotifyConnectResponse() const { return m_notifyConnectResponse; }
+    long sendPreTunnelNotification(CNotifyAgentPreTunnelTlv& message);
+    // Client thread; waits for the agent's answer.
+    long decodeSSOToken(const std::string& encoded, std::string& decoded);
     void onSSOTokenDecoded(const std::string& token);
+
+    // Serialises connect-data requests and the queueing of start parameters
+    // across every instance and thread.
+    static CManualLock sm_SendAgentConnectLock;
 
 private:
     IAgentIfcOwner* m_pOwner;  // not owned
@@ -164,4 +247,10 @@ private:
     STATE m_mgmtTunState;  // [m_stateLock]
     VPNCON_SUBSTATE m_mgmtTunSubState;  // [m_stateLock]
     CONNECT_FAILURE_REASON m_connectionFailure;  // [m_instanceLock]
+    ConnectIfcData* m_pConnectIfcData;  // owned
+    CCEvent* m_pAgentConnectResponseEvent;  // owned, made on first use
+    bool m_bAgentConnectRequestInProgress;  // [sm_SendAgentConnectLock]
+    CCEvent* m_pConnectNotifyEvent;  // owned, made on first use
+    AGENT_NOTIFY_CONNECT_RESPONSE m_notifyConnectResponse;
+    ApiIpc::Timing m_timing;
 };

@@ -50,6 +50,10 @@ struct ApiIpcTiming {
     uint32_t initialStateLimitMs = 10000;
     // Between re-attach attempts.
     uint32_t reattachDelayMs = 2000;
+    // The agent's answer to a connect-data request or a connect-host notice.
+    uint32_t agentAnswerLimitMs = 60000;
+    // The agent's decoding of a single-sign-on token.
+    uint32_t ssoDecodeLimitMs = 3000;
 };
 
 class ApiIpc : public IIpcTransportCB, public ApiRunnable, public ITimerCB {
