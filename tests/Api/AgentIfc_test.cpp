@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Api/ConnectIfcData.h"
+#include "Common/TLV/NotifyAgentPreTunnelTlv.h"
 #include "Common/TLV/StateTlv.h"
 #include "CommonCrypt/DataCrypt.h"
 #include "include/startparameters/StartParameters.h"
@@ -291,6 +292,56 @@ TEST(AgentIfcSyncRequests, ConnectHostAnswerIsValidOnlyWithItsRequiredFields)
             EXPECT_EQ(c.connectContinue, answer.connectContinue);
             if (c.valid && c.connectContinue) {
                 EXPECT_EQ(c.primary, answer.primaryAddress);
+            }
+            link.AgentDetach();
+            EXPECT_EQ("", agent.Finish());
+        });
+    }
+}
+
+// The agent decodes a single-sign-on token: its answer is handed back; an
+// empty answer is an error.
+TEST(AgentIfcSyncRequests, SingleSignOnTokenIsDecodedByTheAgent)
+{
+    for (std::string decoded : {std::string("decoded-token"), std::string()}) {
+        SCOPED_TRACE(decoded.empty() ? "empty" : "decoded");
+        IN_NAMESPACE([&] {
+            peers::StandInAgent agent;
+            agent.ExpectClient(0x111D)
+                .ExchangeKey()
+                .AnswerState(STATE_DISCONNECTED)
+                .Do("AnswerSSOToken", [decoded](peers::StandInAgentSession& session) -> std::string {
+                    peers::StandInFrame request;
+                    if (!session.RunUntil([&] {
+                            return (request = session.Take(MESSAGE_ID_PRETUNNEL_SSO_TOKEN)) != nullptr;
+                        })) {
+                        return "no token request came";
+                    }
+                    long rc = 0;
+                    CNotifyAgentPreTunnelTlv parsed(rc, *request, MESSAGE_ID_PRETUNNEL_SSO_TOKEN);
+                    std::string encoded;
+                    if (rc != 0 || parsed.GetEncodedSSOToken(encoded) != 0 || encoded != "encoded-token") {
+                        return "the request does not carry the encoded token";
+                    }
+                    CNotifyAgentPreTunnelTlv reply(rc, MESSAGE_ID_PRETUNNEL_SSO_TOKEN, session.LastRouting());
+                    if (rc == 0) {
+                        rc = reply.SetDecodedSSOToken(decoded);
+                    }
+                    return rc == 0 ? session.WriteReply(reply) : std::string("cannot build the answer");
+                });
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
+
+            ScopedExecutionContext context;
+            RecordingAgentOwner owner;
+            AgentIfc link(&owner);
+            ASSERT_TRUE(link.AgentAttach(true, false));
+            std::string out;
+            long rc = link.decodeSSOToken("encoded-token", out);
+            if (decoded.empty()) {
+                EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, rc);
+            } else {
+                EXPECT_EQ(0, rc);
+                EXPECT_EQ(decoded, out);
             }
             link.AgentDetach();
             EXPECT_EQ("", agent.Finish());
