@@ -11,6 +11,7 @@
 // lock guards the connection flags, the pending requests and the failure
 // reason. Neither is held while calling the core.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -227,10 +228,10 @@ private:
     bool m_bConnectedToAgent;  // [m_instanceLock]
     bool m_bFullAgentConnection;  // [m_instanceLock]
     bool m_bMgmtAgentConnection;  // [m_instanceLock]
-    // Single bytes read without a lock.
-    bool m_bGuiClient;
-    volatile bool m_bAgentRequestPending;
-    volatile bool m_bStatsDeliveryEnabled;
+    // Flags read without a lock.
+    std::atomic<bool> m_bGuiClient;
+    std::atomic<bool> m_bAgentRequestPending;
+    std::atomic<bool> m_bStatsDeliveryEnabled;
     bool m_bConnectRequestPending;  // [m_instanceLock]
     bool m_bTerminateRequestPending;  // [m_instanceLock]
     ApiIpc* m_pApiIpc;  // owned
@@ -249,7 +250,8 @@ private:
     CONNECT_FAILURE_REASON m_connectionFailure;  // [m_instanceLock]
     ConnectIfcData* m_pConnectIfcData;  // owned
     CCEvent* m_pAgentConnectResponseEvent;  // owned, made on first use
-    bool m_bAgentConnectRequestInProgress;  // [sm_SendAgentConnectLock]
+    // Written under sm_SendAgentConnectLock, read by the IPC thread.
+    std::atomic<bool> m_bAgentConnectRequestInProgress;
     CCEvent* m_pConnectNotifyEvent;  // owned, made on first use
     AGENT_NOTIFY_CONNECT_RESPONSE m_notifyConnectResponse;
     ApiIpc::Timing m_timing;

@@ -10,6 +10,7 @@
 // callback all run on the IPC thread. Any thread may queue a message; the
 // client thread also calls setTerminating, getStats and exportStats.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -171,11 +172,12 @@ private:
     CInstanceSmartPtr<CExecutionContext> m_context;
     CIpcTransport* m_pTransport;  // owned; null while not linked
     std::deque<CIpcMessage*> m_sendQueue;  // owned frames, first in first out [m_lock]
-    bool m_bConnected;
-    bool m_bNegotiated;
-    bool m_bKeyExchanged;
-    bool m_bInitialStateReceived;
-    bool m_bSessionInfoRequested;
+    // Written on the IPC thread, read by the threads that queue requests.
+    std::atomic<bool> m_bConnected;
+    std::atomic<bool> m_bNegotiated;
+    std::atomic<bool> m_bKeyExchanged;
+    std::atomic<bool> m_bInitialStateReceived;
+    std::atomic<bool> m_bSessionInfoRequested;
     bool m_bFipsMode;
     bool m_bTerminating;  // [m_lock]
     bool m_bTerminationNoticePending;
