@@ -58,6 +58,15 @@ TEST(AgentIfcRequests, CommandsGoOutOnlyInASession)
             .Checkpoint("connected")
             .Expect(MESSAGE_ID_SESSION_CMD_DISCONNECT)
             .Expect(MESSAGE_ID_SESSION_CMD_RESET_STATS)
+            .Do("NoOtherCommands",
+                [](peers::StandInAgentSession& session) -> std::string {
+                    // Commands sent while there was nothing to act on would
+                    // have arrived before these and still wait here.
+                    session.RunStep();
+                    bool extra = session.Take(MESSAGE_ID_SESSION_CMD_DISCONNECT) != nullptr ||
+                                 session.Take(MESSAGE_ID_SESSION_CMD_RESET_STATS) != nullptr;
+                    return extra ? "a command came while there was no session" : std::string();
+                })
             .Checkpoint("commands");
         ASSERT_TRUE(agent.Start()) << agent.Finish();
 
