@@ -77,6 +77,12 @@ AgentIfc::AgentIfc(IAgentIfcOwner* owner, const ApiIpc::Timing& timing)
 
 AgentIfc::~AgentIfc()
 {
+    setConnectedToAgent(false);
+    m_pApiIpc->setTerminating(true);
+    // run() closes the link before it returns. The thread is joined before
+    // anything it may still touch (the record copy, the answer events, the
+    // proxy settings) is deleted.
+    m_pApiThread->join();
     delete m_pProxy;
     m_pProxy = nullptr;
     delete m_pConnectIfcData;
@@ -85,10 +91,6 @@ AgentIfc::~AgentIfc()
     m_pAgentConnectResponseEvent = nullptr;
     delete m_pConnectNotifyEvent;
     m_pConnectNotifyEvent = nullptr;
-    setConnectedToAgent(false);
-    m_pApiIpc->setTerminating(true);
-    // run() closes the link before it returns.
-    m_pApiThread->join();
     delete m_pApiThread;
     delete m_pAttachEvent;
     delete m_pApiIpc;
