@@ -80,6 +80,7 @@ StandInAgent::StandInAgent(const Options& options)
       m_reportFd(-1),
       m_controlFd(-1),
       m_bReady(false),
+      m_bForked(false),
       m_bScriptDone(false),
       m_bEnded(false),
       m_bFinished(false)
@@ -228,6 +229,66 @@ StandInAgent& StandInAgent::Reply(const CIPCTLV& message)
                });
 }
 
+StandInAgent& StandInAgent::ExchangeKey(VPN_TUNNEL_SCOPE scope)
+{
+    return add("ExchangeKey", [scope](StandInAgentSession& session) { return session.ExchangeKey(scope); });
+}
+
+StandInAgent& StandInAgent::AnswerState(STATE state)
+{
+    long rc = 0;
+    CStateTlv answer(rc);
+    if (rc == 0) {
+        rc = answer.setSessionState(state);
+    }
+    if (rc != 0 && m_buildFailure.empty()) {
+        m_buildFailure = "AnswerState: " + hextext::CodeHex(rc);
+    }
+    return Expect(MESSAGE_ID_STATE).Reply(answer);
+}
+
+StandInAgent& StandInAgent::ReplyPartially(IPC_MESSAGE_ID id, const CIPCTLV& message, size_t bytes)
+{
+    std::string failure;
+    std::vector<uint8_t> frame = serialise(message, failure);
+    if (!failure.empty() && m_buildFailure.empty()) {
+        m_buildFailure = "ReplyPartially: " + failure;
+    }
+    if (bytes >= frame.size() && m_buildFailure.empty()) {
+        m_buildFailure = "ReplyPartially: the part is the whole frame";
+    }
+    Expect(id);
+    return add("ReplyPartially", [frame, bytes](StandInAgentSession& session) -> std::string {
+        std::vector<uint8_t> part(frame.begin(), frame.begin() + static_cast<long>(bytes));
+        const CIpcResponseInfo& routing = session.LastRouting();
+        for (int i = 0; i < 8 && part.size() >= 26; ++i) {
+            part[8 + i] = static_cast<uint8_t>(routing.GetRequesterToken() >> (8 * i));
+        }
+        for (int i = 0; i < 4 && part.size() >= 26; ++i) {
+            part[16 + i] = static_cast<uint8_t>(routing.GetRequestId() >> (8 * i));
+            part[20 + i] = static_cast<uint8_t>(routing.GetTrackerId() >> (8 * i));
+        }
+        if (part.size() >= 26) {
+            part[24] = static_cast<uint8_t>(part[24] | CIpcMessage::RESPONSE_FLAG);
+        }
+        return session.WriteRawToClient(part);
+    });
+}
+
+StandInAgent& StandInAgent::AnswerConnectData(const std::string& responseString)
+{
+    return add("AnswerConnectData", [responseString](StandInAgentSession& session) {
+        return session.AnswerConnectData(responseString);
+    });
+}
+
+StandInAgent& StandInAgent::AnswerConnectHost(bool connectContinue, const std::string& primaryAddress)
+{
+    return add("AnswerConnectHost", [connectContinue, primaryAddress](StandInAgentSession& session) {
+        return session.AnswerConnectHost(connectContinue, primaryAddress);
+    });
+}
+
 StandInAgent& StandInAgent::Checkpoint(const std::string& name)
 {
     return add("Checkpoint " + name, [name](StandInAgentSession& session) -> std::string {
@@ -295,10 +356,32 @@ bool StandInAgent::Start()
     fcntl(m_reportFd, F_SETFL, fcntl(m_reportFd, F_GETFL) | O_NONBLOCK);
 
     long long deadline = testproc::NowMs() + m_options.limitMs;
+    while (!m_bReady && !(m_options.listenAfterGo && m_bForked) && !m_bEnded && m_failures.empty() &&
+           testproc::NowMs() < deadline) {
+        drain(deadline);
+    }
+    return m_bReady || (m_options.listenAfterGo && m_bForked);
+}
+
+bool StandInAgent::WaitReady()
+{
+    long long deadline = testproc::NowMs() + m_options.limitMs;
     while (!m_bReady && !m_bEnded && m_failures.empty() && testproc::NowMs() < deadline) {
         drain(deadline);
     }
     return m_bReady;
+}
+
+void StandInAgent::Kill()
+{
+    if (m_child <= 0 || m_bFinished) {
+        return;
+    }
+    kill(m_child, SIGKILL);
+    int status = 0;
+    testproc::Reap(m_child, status);
+    m_bFinished = true;
+    m_bEnded = true;
 }
 
 void StandInAgent::Go()
@@ -401,6 +484,8 @@ void StandInAgent::handleLine(const std::string& line)
     std::string text = blank == std::string::npos ? std::string() : line.substr(blank + 1);
     if (kind == "ready") {
         m_bReady = true;
+    } else if (kind == "forked") {
+        m_bForked = true;
     } else if (kind == "done") {
         m_bScriptDone = true;
     } else if (kind == "fail") {
@@ -423,6 +508,14 @@ void StandInAgent::runChild(int reportFd, int controlFd)
     bool failed = false;
     {
         StandInAgentSession session(m_options, reportFd, controlFd);
+        session.Report("forked", "");
+        if (m_options.listenAfterGo) {
+            // Waits for the test's go (or its end) before taking the port.
+            while (!session.GoReceived() && !session.QuitReceived()) {
+                pollfd p = {controlFd, POLLIN, 0};
+                poll(&p, 1, 1000);
+            }
+        }
         std::string why = session.Open();
         if (!why.empty()) {
             session.Report("fail", "the agent did not start: " + why);

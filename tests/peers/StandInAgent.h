@@ -40,6 +40,8 @@
 
 #include "Common/IPC/IpcDepot.h"
 #include "Common/TLV/IpcMessageId.h"
+#include "Common/TLV/SharedEnums.h"
+#include "Common/TLV/StateTlv.h"
 #include "peers/StandInAgentSession.h"
 
 class CIPCTLV;
@@ -79,6 +81,20 @@ public:
     // Answers the message the last Expect took: the message's own routing
     // is replaced by the request's and it goes out as a response.
     StandInAgent& Reply(const CIPCTLV& message);
+    // The agent starts the session-key exchange with a key pair of its own
+    // and unseals the client's key with it; a key that does not open fails.
+    StandInAgent& ExchangeKey(VPN_TUNNEL_SCOPE scope = VPN_TUNNEL_SCOPE_USER);
+    // Takes the client's state request and answers it with this state.
+    StandInAgent& AnswerState(STATE state);
+    // Takes a message with this id and answers it with only the first bytes
+    // of the reply's frame, then goes silent: the client is left halfway
+    // through a frame.
+    StandInAgent& ReplyPartially(IPC_MESSAGE_ID id, const CIPCTLV& message, size_t bytes);
+    // Answers the client's connect-data request, encrypted under the
+    // session key of the key exchange before.
+    StandInAgent& AnswerConnectData(const std::string& responseString);
+    // Answers the client's connect-host notice (see StandInAgentSession).
+    StandInAgent& AnswerConnectHost(bool connectContinue, const std::string& primaryAddress);
     // Lets the test see (Reached) that the script got this far.
     StandInAgent& Checkpoint(const std::string& name);
     // Waits until the test calls Go().
@@ -91,6 +107,10 @@ public:
     // (Finish() then says why).
     bool Start();
     void Go();
+    // With Options::listenAfterGo: after Go(), waits until the depot listens.
+    bool WaitReady();
+    // Kills the agent at once (no closing message), as a crash would.
+    void Kill();
     // Whether the script passed the checkpoint; never waits, so a test can
     // poll it while pumping its own reactor.
     bool Reached(const std::string& name);
@@ -121,6 +141,7 @@ private:
     int m_controlFd;
     std::string m_partialLine;
     bool m_bReady;
+    bool m_bForked;  // the agent's process reported in
     bool m_bScriptDone;
     bool m_bEnded;  // the report channel closed
     bool m_bFinished;  // the agent was waited for

@@ -8,7 +8,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "Common/IPC/IpcTransportTracker.h"
+#include "Common/TLV/ConnectIfcDataTLV.h"
+#include "Common/TLV/KeyExchangeTlv.h"
+#include "Common/TLV/NotifyAgentPreTunnelTlv.h"
+#include "CommonCrypt/DataCrypt.h"
+#include "CommonCrypt/SingletonObfuscationMgr.h"
 #include "include/ResultCodes.h"
 #include "support/HexText.h"
 
@@ -43,7 +52,8 @@ StandInAgentSession::StandInAgentSession(const Options& options, int reportFd, i
       m_pDepot(nullptr),
       m_bHasLastRouting(false),
       m_goCount(0),
-      m_bQuit(false)
+      m_bQuit(false),
+      m_bHasSessionKey(false)
 {}
 
 StandInAgentSession::~StandInAgentSession() { Close(); }
@@ -176,6 +186,196 @@ long StandInAgentSession::WriteFrame(const std::vector<uint8_t>& bytes, APP_FILT
         memcpy(frame->getPayload(), bytes.data() + CIpcMessage::HEADER_LENGTH, payloadLength);
     }
     return m_pDepot->writeIpc(*frame, filter, nullptr, &sent);
+}
+
+std::string StandInAgentSession::WriteRawToClient(const std::vector<uint8_t>& bytes)
+{
+    // The accepted connection is the one socket here whose local port is the
+    // depot's and that has a peer.
+    int client = -1;
+    for (int fd = 3; fd < 1024 && client < 0; ++fd) {
+        sockaddr_in local = {};
+        sockaddr_in peer = {};
+        socklen_t localLength = sizeof(local);
+        socklen_t peerLength = sizeof(peer);
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0 &&
+            local.sin_family == AF_INET && ntohs(local.sin_port) == 29754 &&
+            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0) {
+            client = fd;
+        }
+    }
+    if (client < 0) {
+        return "no connected client socket";
+    }
+    size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = send(client, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return std::string("send: ") + strerror(errno);
+        }
+        written += static_cast<size_t>(n);
+    }
+    return std::string();
+}
+
+std::string StandInAgentSession::ExchangeKey(VPN_TUNNEL_SCOPE scope)
+{
+    // The agent's process has its own key manager: a fresh key pair for
+    // every agent started.
+    CSingletonObfuscationMgr* manager = CSingletonObfuscationMgr::acquireInstance();
+    if (manager == nullptr) {
+        long made = CSingletonObfuscationMgr::createSingletonInstance(manager, nullptr, 0, false);
+        if (made != 0) {
+            if (manager != nullptr) {
+                manager->releaseInstance();
+            }
+            return "cannot make the agent's key pair (" + hextext::CodeHex(made) + ")";
+        }
+    }
+    std::vector<unsigned char> publicKey;
+    uint32_t length = 0;
+    unsigned char* none = nullptr;
+    manager->GetPublicKey(none, length);
+    publicKey.resize(length);
+    unsigned char* cursor = publicKey.data();
+    long rc = manager->GetPublicKey(cursor, length);
+    CKeyExchangeTLV request(rc, CIpcResponseInfo::MainCallbackToken());
+    if (rc == 0) {
+        rc = request.SetPublicKey(publicKey.data(), length);
+    }
+    if (rc == 0) {
+        rc = request.SetVpnTunnelScope(scope);
+    }
+    CIpcMessage* raw = nullptr;
+    if (rc == 0) {
+        rc = request.getIpcMessage(raw);
+    }
+    if (rc != 0) {
+        manager->releaseInstance();
+        return "cannot build the key-exchange request (" + hextext::CodeHex(rc) + ")";
+    }
+    StandInFrame frame(raw);
+    bool sent = false;
+    rc = m_pDepot->writeIpc(*frame, APP_FILTER_ALL, nullptr, &sent);
+    if (rc != 0 || !sent) {
+        manager->releaseInstance();
+        return "the key-exchange request was not sent (" + hextext::CodeHex(rc) + ")";
+    }
+    StandInFrame reply;
+    if (!RunUntil([&] { return (reply = Take(MESSAGE_ID_KEY_EXCHANGE)) != nullptr; })) {
+        manager->releaseInstance();
+        return "no key-exchange reply came";
+    }
+    Report("frame", hextext::ToHex(reply->getBytes(), reply->getFrameLength()));
+    CKeyExchangeTLV answer(rc, *reply);
+    std::vector<unsigned char> sealed(4096);
+    unsigned int sealedLength = static_cast<unsigned int>(sealed.size());
+    unsigned char* sealedCursor = sealed.data();
+    if (rc == 0) {
+        rc = answer.GetEncryptedKey(sealedCursor, sealedLength);
+    }
+    uint32_t reference = 0;
+    if (rc == 0) {
+        rc = manager->AddEncrSymmetricKey(sealed.data(), sealedLength, reference);
+    }
+    if (rc == 0) {
+        rc = manager->SetActiveSymmetricKey(reference);
+    }
+    // The manager stays held for the agent's life: its key serves the
+    // encrypted messages that follow.
+    if (rc != 0) {
+        manager->releaseInstance();
+        return "the client's session key does not open with the agent's key (" + hextext::CodeHex(rc) + ")";
+    }
+    m_bHasSessionKey = true;
+    return std::string();
+}
+
+std::string StandInAgentSession::WriteReply(const CIPCTLV& reply)
+{
+    CIpcMessage* raw = nullptr;
+    long rc = reply.getIpcMessage(raw);
+    if (rc != 0) {
+        return "cannot build the reply (" + hextext::CodeHex(rc) + ")";
+    }
+    StandInFrame frame(raw);
+    bool sent = false;
+    rc = m_pDepot->writeIpc(*frame, APP_FILTER_ALL, nullptr, &sent);
+    if (rc != 0 || !sent) {
+        return "the reply was not sent (" + hextext::CodeHex(rc) + ")";
+    }
+    return std::string();
+}
+
+std::string StandInAgentSession::AnswerConnectData(const std::string& responseString)
+{
+    StandInFrame request;
+    if (!RunUntil([&] { return (request = Take(MESSAGE_ID_CONNECT_DATA)) != nullptr; })) {
+        return "no connect-data request came";
+    }
+    Report("frame", hextext::ToHex(request->getBytes(), request->getFrameLength()));
+    long rc = 0;
+    CConnectIfcDataTLV parsed(rc, *request, &CDataCrypt::CreateDataCrypt);
+    std::string url;
+    if (rc == 0) {
+        rc = parsed.GetPeerUrl(url);
+    }
+    if (rc != 0) {
+        return "the request does not open with the session key (" + hextext::CodeHex(rc) + ")";
+    }
+    Report("peerurl", url);
+    CConnectIfcDataTLV reply(rc, m_lastRouting, &CDataCrypt::CreateDataCrypt);
+    if (rc == 0) {
+        rc = reply.SetResponseString(responseString);
+    }
+    if (rc != 0) {
+        return "cannot build the connect-data answer (" + hextext::CodeHex(rc) + ")";
+    }
+    return WriteReply(reply);
+}
+
+std::string StandInAgentSession::AnswerConnectHost(bool connectContinue, const std::string& primaryAddress)
+{
+    StandInFrame request;
+    if (!RunUntil([&] { return (request = Take(MESSAGE_ID_PRETUNNEL_CONNECT_HOST)) != nullptr; })) {
+        return "no connect-host notice came";
+    }
+    Report("frame", hextext::ToHex(request->getBytes(), request->getFrameLength()));
+    long rc = 0;
+    CNotifyAgentPreTunnelTlv notice(rc, *request, MESSAGE_ID_PRETUNNEL_CONNECT_HOST);
+    std::string host;
+    if (rc == 0) {
+        rc = notice.GetHostAddress(host);
+    }
+    CNotifyAgentPreTunnelTlv reply(rc, MESSAGE_ID_PRETUNNEL_CONNECT_HOST, m_lastRouting);
+    if (rc == 0) {
+        rc = reply.SetHostAddress(host);
+    }
+    if (rc == 0) {
+        rc = reply.SetProxyString("");
+    }
+    if (rc == 0) {
+        rc = reply.SetHostRequiresProxyWithAlwaysOn(false);
+    }
+    if (rc == 0) {
+        rc = reply.SetHostMightRequireProxyWithAlwaysOn(false);
+    }
+    if (rc == 0) {
+        rc = reply.SetConnectContinue(connectContinue);
+    }
+    if (rc == 0 && !primaryAddress.empty()) {
+        rc = reply.SetPrimaryHostIPAddress(primaryAddress);
+    }
+    if (rc == 0 && !connectContinue) {
+        rc = reply.SetConnectStopReason(static_cast<CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON>(1));
+    }
+    if (rc != 0) {
+        return "cannot build the connect-host answer (" + hextext::CodeHex(rc) + ")";
+    }
+    return WriteReply(reply);
 }
 
 void StandInAgentSession::readControl()

@@ -22,6 +22,9 @@
 #include "Common/IPC/IpcDepot.h"
 #include "Common/IPC/IpcMessage.h"
 #include "Common/IPC/IpcResponseInfo.h"
+#include "Common/TLV/SharedEnums.h"
+
+class CIPCTLV;
 
 namespace peers {
 
@@ -46,6 +49,10 @@ public:
         uint32_t activeClientPolicy = 0;
         // The longest one wait of RunUntil lasts.
         int limitMs = 30000;
+        // Start() returns before the depot listens; the agent opens it on
+        // the test's first Go(). Lets a test fork the agent that replaces a
+        // killed one before the client's threads run.
+        bool listenAfterGo = false;
     };
 
     // Report lines go to reportFd; controlFd carries the test's 'g' (go)
@@ -88,6 +95,27 @@ public:
     // through the depot; sent tells whether a connection took it.
     long WriteFrame(const std::vector<uint8_t>& bytes, APP_FILTER filter, bool& sent);
 
+    // Writes bytes straight onto the socket of the one connected client,
+    // outside the framing (half a frame, for instance).
+    std::string WriteRawToClient(const std::vector<uint8_t>& bytes);
+
+    // The session-key exchange as the agent starts it after the
+    // negotiation: its own public key out, the client's sealed key back,
+    // unsealed with its own private key. Empty on success.
+    std::string ExchangeKey(VPN_TUNNEL_SCOPE scope);
+    // Takes the client's connect-data request (id 19), which must open with
+    // the session key, and answers it, encrypted under that key, with this
+    // response text. Empty on success.
+    std::string AnswerConnectData(const std::string& responseString);
+    // Takes the client's connect-host notice (id 23) and answers it: the
+    // host back, no proxy, and either "go on" with the primary address (when
+    // one is given) or "stop" with reason 1.
+    std::string AnswerConnectHost(bool connectContinue, const std::string& primaryAddress);
+    // Writes a reply to the message Take last returned (its routing).
+    std::string WriteReply(const CIPCTLV& reply);
+    // The agent's half of the session key is in place.
+    bool HasSessionKey() const { return m_bHasSessionKey; }
+
     // The test's signals, read without waiting.
     bool GoReceived();
     bool QuitReceived();
@@ -114,6 +142,7 @@ private:
     std::vector<uint32_t> m_claimed;
     unsigned int m_goCount;
     bool m_bQuit;
+    bool m_bHasSessionKey;
 };
 
 }  // namespace peers

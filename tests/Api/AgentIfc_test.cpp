@@ -1,0 +1,361 @@
+// The agent link's facade: which requests reach the agent in which mirrored
+// state, judged by the stand-in agent on the wire, and the state mirror's
+// conversions. Each test with an agent runs in its own network namespace.
+
+#include "Api/AgentIfc.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Api/ConnectIfcData.h"
+#include "Common/TLV/NotifyAgentPreTunnelTlv.h"
+#include "Common/TLV/StateTlv.h"
+#include "CommonCrypt/DataCrypt.h"
+#include "include/startparameters/StartParameters.h"
+#include "support/CapturingLogger.h"
+#include "RecordingAgentOwner.h"
+#include "peers/StandInAgent.h"
+#include "support/Namespace.h"
+#include "support/ScopedExecutionContext.h"
+#include "support/WaitFor.h"
+
+namespace {
+
+TEST(AgentIfcConversions, StatesAndSubStates)
+{
+    struct Case {
+        uint32_t in;
+        uint32_t state;
+    } states[] = {
+        {0, 0}, {1, 1}, {6, 6}, {7, VPNSTATE_DISCONNECTED}, {8, VPNSTATE_UNKNOWN}, {9, VPNSTATE_UNKNOWN}};
+    for (const Case& c : states) {
+        EXPECT_EQ(c.state, static_cast<uint32_t>(AgentIfc::convertState(static_cast<STATE>(c.in)))) << c.in;
+    }
+    EXPECT_EQ(0u, static_cast<uint32_t>(AgentIfc::convertSubState(static_cast<VPNCON_SUBSTATE>(3))));
+    EXPECT_EQ(512u, static_cast<uint32_t>(AgentIfc::convertSubState(VPNCON_SUBSTATE_OPTIMIZING_CONNECTION)));
+}
+
+// Disconnect and reset go to the agent only while there is a session to act
+// on: before any state (mirror 9) and while disconnected nothing is sent;
+// in a session the commands 11 and 10 go out, in that order. A state of 7
+// is mirrored but never reported to the client.
+TEST(AgentIfcRequests, CommandsGoOutOnlyInASession)
+{
+    IN_NAMESPACE([] {
+        long rc = 0;
+        CStateTlv authenticating(rc);
+        ASSERT_EQ(0, authenticating.setSessionState(STATE_AUTHENTICATING));
+        CStateTlv connected(rc);
+        ASSERT_EQ(0, connected.setSessionState(STATE_CONNECTED));
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D)
+            .ExchangeKey()
+            .AnswerState(STATE_DISCONNECTED)
+            .WaitForGo()
+            .Send(authenticating)
+            .Send(connected)
+            .Checkpoint("connected")
+            .Expect(MESSAGE_ID_SESSION_CMD_DISCONNECT)
+            .Expect(MESSAGE_ID_SESSION_CMD_RESET_STATS)
+            .Do("NoOtherCommands",
+                [](peers::StandInAgentSession& session) -> std::string {
+                    // Commands sent while there was nothing to act on would
+                    // have arrived before these and still wait here.
+                    session.RunStep();
+                    bool extra = session.Take(MESSAGE_ID_SESSION_CMD_DISCONNECT) != nullptr ||
+                                 session.Take(MESSAGE_ID_SESSION_CMD_RESET_STATS) != nullptr;
+                    return extra ? "a command came while there was no session" : std::string();
+                })
+            .Checkpoint("commands");
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+
+        ScopedExecutionContext context;
+        RecordingAgentOwner owner;
+        AgentIfc link(&owner);
+        // Before the attach nothing is mirrored and nothing can be sent.
+        EXPECT_TRUE(link.disconnect());
+        ASSERT_TRUE(link.AgentAttach(true, false));
+        EXPECT_TRUE(link.disconnect());
+        link.resetStats();
+        agent.Go();
+        ASSERT_TRUE(testwait::WaitUntil([&] { return link.getCurrentState() == STATE_CONNECTED; }));
+        EXPECT_EQ((std::vector<VPNState>{VPNSTATE_DISCONNECTED, VPNSTATE_CONNECTED}), owner.States());
+        EXPECT_TRUE(link.disconnect());
+        link.resetStats();
+        EXPECT_TRUE(testwait::WaitUntil([&] { return agent.Reached("commands"); })) << agent.Finish();
+        link.AgentDetach();
+        // Only the two commands sent in the session came, after the state request.
+        std::vector<std::vector<uint8_t>> taken = agent.Received();
+        ASSERT_EQ(4u, taken.size());
+        EXPECT_EQ(MESSAGE_ID_SESSION_CMD_DISCONNECT, taken[2][25]);
+        EXPECT_EQ(MESSAGE_ID_SESSION_CMD_RESET_STATS, taken[3][25]);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Start parameters and synchronous requests
+
+// In the agent's process: the start parameters as the agent reads them.
+// Empty when they hold what the case expects.
+std::string JudgeStartParameters(const CIpcMessage& frame, bool expectIke, const std::string& expectedUser)
+{
+    long rc = 0;
+    CStartParameters message(rc, frame);
+    if (rc != 0) {
+        return "not start parameters";
+    }
+    char desktop[32] = {};
+    unsigned int size = sizeof(desktop);
+    if (message.GetGUIDesktop(desktop, size) != 0 || std::string(desktop) != "DISPLAY") {
+        return "GUI desktop is not DISPLAY";
+    }
+    std::string ike;
+    if ((message.GetIkeIdentity(ike) == 0) != expectIke) {
+        return expectIke ? "no IKE identity" : "an IKE identity on an SSL tunnel";
+    }
+    std::string plain;
+    if (message.GetProxyUser(plain) != TLV_ERROR_NO_ATTRIBUTE ||
+        message.GetProxyPswd(plain) != TLV_ERROR_NO_ATTRIBUTE) {
+        return "a proxy credential in clear";
+    }
+    unsigned char sealed[1024];
+    unsigned int sealedLength = sizeof(sealed);
+    if (message.GetProxyEnUser(sealedLength, sealed) != 0) {
+        return "no encrypted proxy user";
+    }
+    IDataCrypt* crypt = nullptr;
+    if (CDataCrypt::CreateDataCrypt(crypt) != 0) {
+        return "the agent has no session key";
+    }
+    unsigned char opened[1024] = {};
+    uint32_t openedLength = sizeof(opened);
+    rc = crypt->DecryptData(sealed, sealedLength, opened, openedLength);
+    crypt->DestroyDataCrypt();
+    if (rc != 0) {
+        return "the proxy user does not open with the session key";
+    }
+    std::string user(reinterpret_cast<const char*>(opened));
+    return user == expectedUser ? std::string() : "proxy user '" + user + "'";
+}
+
+struct StartCase {
+    const char* name;
+    ConnectProtocolType vpnType;
+    bool expectIke;
+};
+
+// The start parameters reach the agent with the IKE fields only for IPsec,
+// the GUI desktop "DISPLAY", and the proxy user only encrypted: a plain
+// user (no encrypted one given) is encrypted under the session key here
+// and opens on the agent; nothing goes in clear.
+TEST(AgentIfcStartParams, ReachTheAgentWithCredentialsOnlyEncrypted)
+{
+    const StartCase cases[] = {{"ssl", static_cast<ConnectProtocolType>(1), false},
+                               {"ipsec", static_cast<ConnectProtocolType>(2), true}};
+    for (const StartCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        IN_NAMESPACE([&] {
+            bool expectIke = c.expectIke;
+            peers::StandInAgent agent;
+            agent.ExpectClient(0x111D)
+                .ExchangeKey()
+                .AnswerState(STATE_DISCONNECTED)
+                .Expect(MESSAGE_ID_START_PARAMETERS,
+                        [expectIke](const CIpcMessage& frame) {
+                            return JudgeStartParameters(frame, expectIke, "proxy-user");
+                        })
+                .Checkpoint("started");
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
+
+            ScopedExecutionContext context;
+            RecordingAgentOwner owner;
+            AgentIfc link(&owner);
+            ASSERT_TRUE(link.AgentAttach(true, false));
+            AgentIfc::START_PARAMS params;
+            params.vpnType = c.vpnType;
+            params.ikeIdentity = "ike-id";
+            params.authMethod = static_cast<USER_AUTH_METHOD>(1);
+            params.gatewayUrl = "https://gw.example/";
+            params.sessionCookie = "session-cookie";
+            params.proxyHost = "proxy.example";
+            params.proxyUser = "proxy-user";
+            params.proxyPassword = "proxy-password";
+            EXPECT_EQ(0, link.SendStartParams(params));
+            EXPECT_TRUE(testwait::WaitUntil([&] { return agent.Reached("started"); })) << agent.Finish();
+            link.AgentDetach();
+            EXPECT_EQ("", agent.Finish());
+        });
+    }
+}
+
+// Without a session key the credentials cannot be encrypted: the start
+// fails with its own error instead of sending them in clear.
+TEST(AgentIfcStartParams, WithoutASessionKeyAPlainCredentialFailsTheStart)
+{
+    ScopedExecutionContext context;
+    ScopedLogCapture capture;
+    RecordingAgentOwner owner;
+    AgentIfc link(&owner);
+    AgentIfc::START_PARAMS params;
+    params.proxyPassword = "proxy-password";
+    EXPECT_EQ(OBFUSCATIONMGR_ERROR_NULL_POINTER, link.SendStartParams(params));
+    EXPECT_TRUE(capture.logger().Contains("No session key to encrypt the proxy credentials"));
+}
+
+// Clearing wipes the secrets' characters before it empties the fields.
+TEST(AgentIfcStartParams, ClearWipesTheSecrets)
+{
+    AgentIfc::START_PARAMS params;
+    const std::string secret(40, 's');
+    std::string* secrets[] = {&params.sessionCookie, &params.proxyUser, &params.proxyPassword,
+                              &params.proxyAuthority};
+    for (std::string* field : secrets) {
+        *field = secret;
+    }
+    params.vpnType = static_cast<ConnectProtocolType>(2);
+    const char* buffers[4];
+    for (int i = 0; i < 4; ++i) {
+        buffers[i] = secrets[i]->data();
+    }
+    AgentIfc::ClearStartParams(params);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(secrets[i]->empty());
+        ASSERT_EQ(buffers[i], secrets[i]->data())
+            << "the buffer moved; the check below would read freed memory";
+        EXPECT_EQ(std::string(secret.size(), '\0'), std::string(buffers[i], secret.size())) << i;
+    }
+    EXPECT_EQ(0u, static_cast<uint32_t>(params.vpnType));
+}
+
+// A connect-data request goes out encrypted under the session key and
+// returns once the agent's encrypted answer has filled the record copy;
+// without an answer it returns the wait's time-out.
+TEST(AgentIfcSyncRequests, ConnectDataIsAnsweredOrTimesOut)
+{
+    for (bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "answered" : "silent");
+        IN_NAMESPACE([&] {
+            peers::StandInAgent agent;
+            agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
+            if (answered) {
+                agent.AnswerConnectData("<config-auth/>");
+            }
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
+
+            ScopedExecutionContext context;
+            ScopedLogCapture capture;
+            RecordingAgentOwner owner;
+            ApiIpc::Timing timing;
+            timing.agentAnswerLimitMs = 1000;
+            AgentIfc link(&owner, timing);
+            ASSERT_TRUE(link.AgentAttach(true, false));
+            ConnectIfcData record;
+            record.setURL("https://gw.example/");
+            link.setConnectIfcData(record);
+            long rc = link.sendAgentConnectIfcRequest(1);
+            if (answered) {
+                EXPECT_EQ(0, rc);
+                ASSERT_NE(nullptr, link.getConnectIfcData());
+                EXPECT_EQ("<config-auth/>", link.getConnectIfcData()->getResponseString());
+                EXPECT_TRUE(link.getConnectIfcData()->m_agentResponseReceived);
+            } else {
+                EXPECT_EQ(EVENT_ERROR_WAIT_TIMEOUT, rc);
+                EXPECT_TRUE(capture.logger().Contains("Waiting for Agent timed out!"));
+            }
+            link.AgentDetach();
+            EXPECT_EQ("", agent.Finish());
+        });
+    }
+}
+
+// The connect-host notice gets the agent's answer; an answer that lets the
+// connection go on without a primary address is not valid.
+TEST(AgentIfcSyncRequests, ConnectHostAnswerIsValidOnlyWithItsRequiredFields)
+{
+    struct Case {
+        const char* name;
+        bool connectContinue;
+        const char* primary;
+        bool valid;
+    } cases[] = {
+        {"go on", true, "192.0.2.1", true}, {"no primary", true, "", false}, {"stop", false, "", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IN_NAMESPACE([&] {
+            peers::StandInAgent agent;
+            agent.ExpectClient(0x111D)
+                .ExchangeKey()
+                .AnswerState(STATE_DISCONNECTED)
+                .AnswerConnectHost(c.connectContinue, c.primary);
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
+
+            ScopedExecutionContext context;
+            RecordingAgentOwner owner;
+            AgentIfc link(&owner);
+            ASSERT_TRUE(link.AgentAttach(true, false));
+            EXPECT_EQ(0, link.notifyAgentOfConnectHost("gw.example", "profile", "ssl", false));
+            const AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE& answer = link.getNotifyConnectResponse();
+            EXPECT_EQ(c.valid, answer.valid);
+            EXPECT_EQ("gw.example", answer.hostAddress);
+            EXPECT_EQ(c.connectContinue, answer.connectContinue);
+            if (c.valid && c.connectContinue) {
+                EXPECT_EQ(c.primary, answer.primaryAddress);
+            }
+            link.AgentDetach();
+            EXPECT_EQ("", agent.Finish());
+        });
+    }
+}
+
+// The agent decodes a single-sign-on token: its answer is handed back; an
+// empty answer is an error.
+TEST(AgentIfcSyncRequests, SingleSignOnTokenIsDecodedByTheAgent)
+{
+    for (std::string decoded : {std::string("decoded-token"), std::string()}) {
+        SCOPED_TRACE(decoded.empty() ? "empty" : "decoded");
+        IN_NAMESPACE([&] {
+            peers::StandInAgent agent;
+            agent.ExpectClient(0x111D)
+                .ExchangeKey()
+                .AnswerState(STATE_DISCONNECTED)
+                .Do("AnswerSSOToken", [decoded](peers::StandInAgentSession& session) -> std::string {
+                    peers::StandInFrame request;
+                    if (!session.RunUntil([&] {
+                            return (request = session.Take(MESSAGE_ID_PRETUNNEL_SSO_TOKEN)) != nullptr;
+                        })) {
+                        return "no token request came";
+                    }
+                    long rc = 0;
+                    CNotifyAgentPreTunnelTlv parsed(rc, *request, MESSAGE_ID_PRETUNNEL_SSO_TOKEN);
+                    std::string encoded;
+                    if (rc != 0 || parsed.GetEncodedSSOToken(encoded) != 0 || encoded != "encoded-token") {
+                        return "the request does not carry the encoded token";
+                    }
+                    CNotifyAgentPreTunnelTlv reply(rc, MESSAGE_ID_PRETUNNEL_SSO_TOKEN, session.LastRouting());
+                    if (rc == 0) {
+                        rc = reply.SetDecodedSSOToken(decoded);
+                    }
+                    return rc == 0 ? session.WriteReply(reply) : std::string("cannot build the answer");
+                });
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
+
+            ScopedExecutionContext context;
+            RecordingAgentOwner owner;
+            AgentIfc link(&owner);
+            ASSERT_TRUE(link.AgentAttach(true, false));
+            std::string out;
+            long rc = link.decodeSSOToken("encoded-token", out);
+            if (decoded.empty()) {
+                EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, rc);
+            } else {
+                EXPECT_EQ(0, rc);
+                EXPECT_EQ(decoded, out);
+            }
+            link.AgentDetach();
+            EXPECT_EQ("", agent.Finish());
+        });
+    }
+}
+
+}  // namespace

@@ -1,0 +1,265 @@
+// The IPC thread against the stand-in agent over loopback: the first attach
+// with negotiation, session key and initial state, a silent agent at each
+// point the attach waits on, the re-attach to a restarted agent with a new
+// key pair, and the send queue's ownership of a message. Each test runs in
+// its own network namespace, where the agent's port is free.
+
+#include "Api/ApiIpc.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Api/AgentIfc.h"
+#include "Common/IPC/CEvent.h"
+#include "Common/IPC/EventList.h"
+#include "Common/IPC/IpcMessage.h"
+#include "Common/IPC/IpcResponseInfo.h"
+#include "Common/TLV/KeyExchangeTlv.h"
+#include "Common/TLV/StateTlv.h"
+#include "RecordingAgentOwner.h"
+#include "peers/StandInAgent.h"
+#include "support/CapturingLogger.h"
+#include "support/Namespace.h"
+#include "support/ScopedExecutionContext.h"
+#include "support/WaitFor.h"
+
+namespace {
+
+const uint32_t kModeCommandLine = 0x8000;
+const uint32_t kModeManagementClient = 0x10000;
+
+// Attaches on another thread, so that a test fails instead of hanging when
+// the attach never ends.
+bool AttachWithin(AgentIfc& link, bool full, bool management, int limitMs)
+{
+    std::future<bool> attached =
+        std::async(std::launch::async, [&] { return link.AgentAttach(full, management); });
+    if (attached.wait_for(std::chrono::milliseconds(limitMs)) != std::future_status::ready) {
+        ADD_FAILURE() << "the attach did not end";
+        link.AgentDetach();
+    }
+    return attached.get();
+}
+
+uint8_t IdOf(const std::vector<uint8_t>& frame) { return frame.size() > 25 ? frame[25] : 0; }
+
+struct ClientKind {
+    const char* name;
+    bool full;
+    bool management;
+    uint32_t mode;
+    uint32_t bitmap;
+    bool keyed;
+    VPN_TUNNEL_SCOPE scope;
+};
+
+class ApiIpcAttach : public ::testing::TestWithParam<ClientKind> {};
+
+// Each kind of client asks for its bitmap; the two keyed kinds answer the
+// key exchange with the scope of their connection, sealed so that the
+// agent's own private key opens it; every kind asks for the state and
+// mirrors the answer.
+TEST_P(ApiIpcAttach, NegotiatesExchangesTheKeyAndMirrorsTheInitialState)
+{
+    const ClientKind kind = GetParam();
+    IN_NAMESPACE([&] {
+        peers::StandInAgent agent;
+        agent.ExpectClient(kind.bitmap);
+        if (kind.keyed) {
+            agent.ExchangeKey(kind.scope);
+        }
+        agent.AnswerState(STATE_CONNECTED).Checkpoint("answered").ExpectClientGone();
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+
+        ScopedExecutionContext context;
+        RecordingAgentOwner owner(kind.mode);
+        {
+            AgentIfc link(&owner);
+            ASSERT_TRUE(AttachWithin(link, kind.full, kind.management, testwait::kGenerousMs));
+            EXPECT_EQ(kind.full, link.isFullAgentConnection());
+            EXPECT_EQ(kind.management, link.isMgmtAgentConnection());
+            EXPECT_EQ(STATE_CONNECTED, link.getCurrentState());
+            EXPECT_EQ(std::vector<VPNState>{VPNSTATE_CONNECTED}, owner.States());
+            link.AgentDetach();
+        }
+        EXPECT_EQ("", agent.Finish());
+
+        std::vector<std::vector<uint8_t>> taken = agent.Received();
+        ASSERT_EQ(kind.keyed ? 2u : 1u, taken.size());
+        if (kind.keyed) {
+            long rc = 0;
+            std::vector<uint8_t>& bytes = taken[0];
+            CIpcMessage* frame = nullptr;
+            ASSERT_EQ(0, CIpcMessage::buildIpcMessage(frame, bytes.data(), CIpcMessage::HEADER_LENGTH,
+                                                      static_cast<uint32_t>(bytes.size())));
+            std::copy(bytes.begin(), bytes.end(), frame->getBytes());
+            CKeyExchangeTLV reply(rc, *frame);
+            frame->destroyIpcMessage();
+            ASSERT_EQ(0, rc);
+            VPN_TUNNEL_SCOPE scope = VPN_TUNNEL_SCOPE_UNSET;
+            EXPECT_EQ(0, reply.GetVpnTunnelScope(scope));
+            EXPECT_EQ(kind.scope, scope);
+        }
+        EXPECT_EQ(MESSAGE_ID_STATE, IdOf(taken.back()));
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ApiIpcAttach,
+    ::testing::Values(ClientKind{"full", true, false, kModeCommandLine, 0x111D, true, VPN_TUNNEL_SCOPE_USER},
+                      ClientKind{"management", false, true, kModeManagementClient, 0x1919, true,
+                                 VPN_TUNNEL_SCOPE_MANAGEMENT},
+                      ClientKind{"uionly", false, false, kModeCommandLine, 0x119, false,
+                                 VPN_TUNNEL_SCOPE_USER}),
+    [](const ::testing::TestParamInfo<ClientKind>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A silent agent
+
+// After the negotiation the agent never starts the key exchange: each
+// attempt ends at the negotiation-and-key limit with its error, and after
+// the tenth failed re-attach the client is told and the attach gives up.
+TEST(ApiIpcSilentAgent, AfterNegotiationEveryAttemptEndsAtTheKeyLimit)
+{
+    IN_NAMESPACE([] {
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D);
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+
+        ScopedLogCapture capture;
+        ScopedExecutionContext context;
+        RecordingAgentOwner owner;
+        ApiIpc::Timing timing;
+        timing.negotiationLimitMs = 300;
+        timing.reattachDelayMs = 50;
+        {
+            AgentIfc link(&owner, timing);
+            EXPECT_FALSE(AttachWithin(link, true, false, testwait::kGenerousMs));
+        }
+        EXPECT_TRUE(capture.logger().Contains("Failed to exchange keys for obfuscating IPC"));
+        EXPECT_TRUE(owner.HasNotice("Unable to contact the VPN service. Please restart the application."));
+        EXPECT_TRUE(capture.logger().Contains("Max number of attempts reached."));
+        EXPECT_EQ("", agent.Finish());
+    });
+}
+
+// The agent exchanges the key, then leaves the state request unanswered
+// (or answers half a frame and stops): the attach still completes once the
+// initial-state wait (its real 10000 ms) has passed, and says so in the log.
+TEST(ApiIpcSilentAgent, BeforeOrInsideTheStateAnswerTheAttachGoesOnAfterTheStateWait)
+{
+    for (bool halfFrame : {false, true}) {
+        SCOPED_TRACE(halfFrame ? "half a frame" : "no answer");
+        IN_NAMESPACE([&] {
+            long rc = 0;
+            CStateTlv state(rc);
+            ASSERT_EQ(0, state.setSessionState(STATE_CONNECTED));
+            peers::StandInAgent agent;
+            agent.ExpectClient(0x111D).ExchangeKey();
+            if (halfFrame) {
+                agent.ReplyPartially(MESSAGE_ID_STATE, state, CIpcMessage::HEADER_LENGTH + 3);
+            } else {
+                agent.Expect(MESSAGE_ID_STATE);
+            }
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
+
+            ScopedLogCapture capture;
+            ScopedExecutionContext context;
+            RecordingAgentOwner owner;
+            {
+                AgentIfc link(&owner);
+                auto begin = std::chrono::steady_clock::now();
+                EXPECT_TRUE(AttachWithin(link, true, false, testwait::kGenerousMs + 10000));
+                auto waited = std::chrono::steady_clock::now() - begin;
+                EXPECT_GE(waited, std::chrono::milliseconds(10000)) << "the state wait ended early";
+                EXPECT_TRUE(capture.logger().Contains("Initial state not received as expected."));
+                EXPECT_EQ(static_cast<uint32_t>(AgentIfc::STATE_UNKNOWN),
+                          static_cast<uint32_t>(link.getCurrentState()));
+                EXPECT_TRUE(owner.States().empty());
+            }
+            EXPECT_EQ("", agent.Finish());
+        });
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Re-attach
+
+// The agent dies mid-session and a new one, with a key pair of its own,
+// takes the port: the link notices, tells the client it is reattaching,
+// re-attaches on its timer and seals the new session key with the new
+// agent's public key (the new agent's key exchange step opens it).
+TEST(ApiIpcReattach, ARestartedAgentWithANewKeyIsReattached)
+{
+    IN_NAMESPACE([] {
+        peers::StandInAgent first;
+        first.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED).Checkpoint("up");
+        peers::StandInAgent::Options later;
+        later.listenAfterGo = true;
+        peers::StandInAgent second(later);
+        second.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_CONNECTED).Checkpoint("reattached");
+        // Both agents are forked before the link's thread runs.
+        ASSERT_TRUE(first.Start()) << first.Finish();
+        ASSERT_TRUE(second.Start()) << second.Finish();
+
+        ScopedExecutionContext context;
+        RecordingAgentOwner owner;
+        AgentIfc link(&owner);
+        ASSERT_TRUE(AttachWithin(link, true, false, testwait::kGenerousMs));
+        EXPECT_EQ(STATE_DISCONNECTED, link.getCurrentState());
+
+        first.Kill();
+        second.Go();
+        ASSERT_TRUE(second.WaitReady()) << second.Finish();
+        EXPECT_TRUE(testwait::WaitUntil([&] { return second.Reached("reattached"); })) << second.Finish();
+        EXPECT_TRUE(testwait::WaitUntil([&] { return link.getCurrentState() == STATE_CONNECTED; }));
+        EXPECT_TRUE(owner.HasNotice("Lost connection to VPN service. Reattaching..."));
+        EXPECT_TRUE(link.isConnectedToAgent());
+        link.AgentDetach();
+        EXPECT_EQ("", second.Finish());
+    });
+}
+
+// ---------------------------------------------------------------------------
+// The send queue
+
+// When the IPC thread cannot be woken (its wake-up pipe has lost its
+// reader), the queue refuses the message and hands it back: the caller
+// frees it, and the queue must neither write nor free it again.
+TEST(ApiIpcSendQueue, AMessageTheThreadCannotBeWokenForStaysTheCallers)
+{
+    ScopedExecutionContext context;
+    ASSERT_EQ(0, context.result());
+    ScopedLogCapture capture;
+    ApiIpc ipc(nullptr, false);
+    ASSERT_EQ(1u, context.events().GetEventCount());
+    // The send event's reader goes (its descriptor now names /dev/null, which
+    // the event closes in the end): every wake-up now fails.
+    int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(devNull, 0);
+    ASSERT_GE(dup2(devNull, context.events().GetEventAt(0)->GetReadPipe()), 0);
+    close(devNull);
+
+    long rc = 0;
+    CStateTlv request(rc, CIpcResponseInfo::MainCallbackToken());
+    ASSERT_EQ(0, rc);
+    CIpcMessage* frame = nullptr;
+    ASSERT_EQ(0, request.getIpcMessage(frame));
+    EXPECT_FALSE(ipc.sendIpcMessage(frame));
+    EXPECT_TRUE(capture.logger().Contains("SendIpc"));
+    // Still the caller's and intact; the queue kept nothing.
+    EXPECT_EQ(CIpcMessage::MAGIC, frame->getMagic());
+    frame->destroyIpcMessage();
+    // The destructor frees what the queue holds: a frame handed back and
+    // freed above would be freed twice there (the sanitizer build sees it).
+}
+
+}  // namespace

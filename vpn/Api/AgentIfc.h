@@ -1,0 +1,258 @@
+#pragma once
+// The API's facade on the link to the agent service. It owns the IPC thread
+// and its ApiIpc, attaches to and detaches from the agent, keeps the API's
+// mirror of the agent's state, turns what the IPC thread learns into calls
+// on the API core, and carries the core's requests to the agent.
+//
+// Threads: the client thread attaches, detaches and makes requests; the
+// connect thread sends start parameters and waits on its synchronous
+// requests; the IPC thread updates the mirror and calls the core. The
+// state lock guards the mirrored states and the decoded token; the instance
+// lock guards the connection flags, the pending requests and the failure
+// reason. Neither is held while calling the core.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "Api/ApiIpc.h"
+#include "Api/ApiThread.h"
+#include "Api/EventInst.h"
+#include "Api/IAgentIfcOwner.h"
+#include "Api/VPNStats.h"
+#include "Common/TLV/CertificateInfoTlv.h"
+#include "Common/TLV/ConnectFailureTlv.h"
+#include "Common/TLV/NotifyAgentPreTunnelTlv.h"
+#include "Common/TLV/SharedEnums.h"
+#include "Common/TLV/StateTlv.h"
+#include "Common/Utility/ManualLock.h"
+#include "Common/Utility/ProtocolTranslator.h"
+
+class CCEvent;
+class CIpcMessage;
+class ConnectIfcData;
+class ConnectPromptInfo;
+class MsgWithArg;
+class ProxyIfc;
+
+class AgentIfc {
+public:
+    // The mirror's state before the agent's first state message.
+    static constexpr uint32_t STATE_UNKNOWN = 9;
+
+    static const char* const ms_GUI;
+    static const char* const ms_CLI;
+    static const char* const ms_MGMT;
+
+    // The owner outlives this object. The timing is the IPC thread's (tests
+    // shorten it).
+    explicit AgentIfc(IAgentIfcOwner* owner, const ApiIpc::Timing& timing = ApiIpc::Timing());
+    // Stops and joins the IPC thread.
+    ~AgentIfc();
+    AgentIfc(const AgentIfc&) = delete;
+    AgentIfc& operator=(const AgentIfc&) = delete;
+
+    // --- Lifecycle (client thread) ---
+    // Starts the IPC thread and waits for its first attach to succeed or
+    // finally fail; true when attached.
+    bool AgentAttach(bool wantsFull, bool managementClient);
+    void AgentDetach();
+    bool isConnectedToAgent();
+    void setConnectedToAgent(bool connected);
+    long createAttachEvent();
+    void activateAttachEvent();
+    void deleteAttachEvent();
+
+    // --- State mirror ---
+    void setState(STATE state, VPNCON_SUBSTATE subState);
+    void setCurrentState(STATE state);
+    void setCurrentSubState(VPNCON_SUBSTATE subState);
+    void setMgmtTunState(STATE state, VPNCON_SUBSTATE subState);
+    STATE getCurrentState();
+    VPNCON_SUBSTATE getCurrentSubState();
+    VPNCON_SUBSTATE getPreviousSubState();
+    STATE getCurrentMgmtTunState();
+    VPNCON_SUBSTATE getCurrentMgmtTunSubState();
+    static VPNState convertState(STATE state);
+    static VPNSubState convertSubState(VPNCON_SUBSTATE subState);
+    std::string getStateText();
+    static std::string getStateText(STATE state, VPNCON_SUBSTATE subState, NETENV_STATE environment);
+    bool isTunnelActive();
+    void setFullAgentConnection(bool full);
+    void setMgmtAgentConnection(bool management);
+    bool isFullAgentConnection();
+    bool isMgmtAgentConnection();
+    void SetConnectionFailure(CONNECT_FAILURE_REASON reason);
+    CONNECT_FAILURE_REASON GetConnectionFailure(bool clear);
+    void setConnectRequestPending(bool pending);
+    bool isConnectRequestPending();
+    void setTerminateRequestPending(bool pending);
+    bool isTerminateRequestPending();
+    bool isAgentRequestPending() const { return m_bAgentRequestPending; }
+    // Written by the core's startStats and stopStats.
+    void setStatsDeliveryEnabled(bool enabled) { m_bStatsDeliveryEnabled = enabled; }
+
+    // --- Toward the client ---
+    void sendNotice(const std::string& text, MessageType type, bool flag);
+    void sendNotice(MsgWithArg& message, MessageType type, bool flag);
+    void sendFailureNotice(const std::string& text, WMHintReason reason);
+    void exitNotice(const std::string& text, int code);
+    void sendDuplicateNotice();
+    void sendOtherAppRegNotice(const std::string& applicationName, bool fullRegistration);
+    bool suppressTerminateErrorPopup(unsigned int type);
+    void deliverStats(VPNStats& stats);
+    bool sendProxyPrompts(ConnectPromptInfo& prompt);
+    void setActiveHost(const std::string& host, ConnectProtocolType protocol, bool friendlyName);
+    void setExternalSSOLogoutUrl(const std::string& url);
+    void requestConnect();
+    void startAHS(unsigned int reason);
+
+    // --- Toward the agent ---
+    bool disconnect();
+    void resetStats();
+    bool saveGlobalPreferences();
+    void setHostSelection(const std::string& host);
+    void sendResponse(ConnectPromptInfo& prompt);
+    void setProxy(const ProxyIfc* proxy);
+    const ProxyIfc* getProxy() const { return m_pProxy; }
+    long SendIpcMessageToAgent(CIpcMessage& message);
+    VPNStats getStats();
+    void exportStats(const std::string& path);
+
+    // --- Forwarders to the core ---
+    NETENV_STATE getCurrentNetEnvState();
+    NETCTRL_STATE getCurrentNetCtrlState();
+    NETWORK_TYPE getCurrentNetType();
+    void setNetworkStates(NETENV_STATE environment, NETCTRL_STATE control, NETWORK_TYPE type,
+                          bool browserForRemediation, bool notify);
+    bool isLastConnectType(ConnectPromptType type);
+    bool isOperatingMode(uint32_t mode);
+    void setOperatingMode(uint32_t mode);
+    void unsetOperatingMode(uint32_t mode);
+    bool CanRemediateCaptivePortal();
+    bool suppressConnectionErrorPopups();
+    bool isStandaloneConnection();
+    long forwardIPCMessage(CIpcMessage* message);
+
+    // --- Start parameters and synchronous requests ---
+    // What the connection manager hands the agent to bring the tunnel up.
+    // The encrypted proxy fields point at bytes the caller owns, encrypted
+    // under the session key.
+    struct START_PARAMS {
+        std::string profileName;
+        ConnectProtocolType vpnType = static_cast<ConnectProtocolType>(0);
+        std::string gatewayUrl;
+        std::string primaryGatewayAddress;
+        std::string secondaryGatewayAddress;
+        std::string invokedByCode;
+        std::string ikeIdentity;
+        USER_AUTH_METHOD authMethod = static_cast<USER_AUTH_METHOD>(0);
+        std::string sessionCookie;  // secret
+        std::string configuredModules;
+        std::string serverCertThumbprint;
+        std::string proxyString;
+        std::string proxyHost;
+        std::string proxyPort;
+        std::string proxyRealm;
+        std::string proxyMessage;
+        std::string proxyUser;  // secret
+        std::string proxyPassword;  // secret
+        std::string proxyAuthority;  // secret
+        unsigned short proxyType = 0;
+        const unsigned char* encryptedProxyUser = nullptr;
+        unsigned short encryptedProxyUserLength = 0;
+        const unsigned char* encryptedProxyPassword = nullptr;
+        unsigned short encryptedProxyPasswordLength = 0;
+        const unsigned char* encryptedProxyAuthority = nullptr;
+        unsigned short encryptedProxyAuthorityLength = 0;
+        CCertificateInfoTlv certificateInfo;
+        CCertificateInfoTlv aggAuthCertificateInfo;
+        std::string gatewayFriendlyName;
+    };
+
+    // The agent's answer to the connect-host notice.
+    struct AGENT_NOTIFY_CONNECT_RESPONSE {
+        std::string hostAddress;
+        bool valid = false;
+        bool connectContinue = false;
+        CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON stopReason =
+            static_cast<CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON>(0);
+        std::string primaryAddress;
+        std::string secondaryAddress;
+        std::string proxyString;
+        bool requiresProxyWithAlwaysOn = false;
+        bool mightRequireProxyWithAlwaysOn = false;
+        std::string platformVersion;
+        std::string deviceType;
+        std::string deviceUniqueId;
+        std::string deviceGlobalUniqueId;
+        std::string deviceName;
+        std::map<std::string, bool> macAddresses;
+        std::string strapPublicKey;
+        std::string strapDHPublicKey;
+    };
+
+    // Connect thread. Proxy credentials travel only in the encrypted slots:
+    // a plain credential is encrypted under the session key here, and
+    // without a session key the start fails instead of sending it in clear.
+    long SendStartParams(const START_PARAMS& params);
+    // Wipes the secrets before it empties the fields.
+    static void ClearStartParams(START_PARAMS& params);
+
+    void setConnectIfcData(ConnectIfcData& record);
+    // The copy the connect-data exchange reads and fills; null before the
+    // first setConnectIfcData.
+    ConnectIfcData* getConnectIfcData() { return m_pConnectIfcData; }
+    // Connect thread; waits for the answer (0) or its time-out.
+    long sendAgentConnectIfcRequest(AgentConnectRequestType type);
+    void activateAgentConnectResponseEvent();
+    // Connect thread; waits for the answer (0) or its time-out. The answer
+    // is then in getNotifyConnectResponse().
+    long notifyAgentOfConnectHost(const std::string& host, const std::string& profile,
+                                  const std::string& protocol, bool determineProxy);
+    void activateAgentConnectNotifyResponseEvent(CNotifyAgentPreTunnelTlv& answer);
+    const AGENT_NOTIFY_CONNECT_RESPONSE& getNotifyConnectResponse() const { return m_notifyConnectResponse; }
+    long sendPreTunnelNotification(CNotifyAgentPreTunnelTlv& message);
+    // Client thread; waits for the agent's answer.
+    long decodeSSOToken(const std::string& encoded, std::string& decoded);
+    void onSSOTokenDecoded(const std::string& token);
+
+    // Serialises connect-data requests and the queueing of start parameters
+    // across every instance and thread.
+    static CManualLock sm_SendAgentConnectLock;
+
+private:
+    IAgentIfcOwner* m_pOwner;  // not owned
+    bool m_bConnectedToAgent;  // [m_instanceLock]
+    bool m_bFullAgentConnection;  // [m_instanceLock]
+    bool m_bMgmtAgentConnection;  // [m_instanceLock]
+    // Flags read without a lock.
+    std::atomic<bool> m_bGuiClient;
+    std::atomic<bool> m_bAgentRequestPending;
+    std::atomic<bool> m_bStatsDeliveryEnabled;
+    bool m_bConnectRequestPending;  // [m_instanceLock]
+    bool m_bTerminateRequestPending;  // [m_instanceLock]
+    ApiIpc* m_pApiIpc;  // owned
+    ApiThread* m_pApiThread;  // owned
+    CCEvent* m_pAttachEvent;  // owned while attaching
+    CCEvent* m_pSSODecodeEvent;  // owned
+    std::string m_decodedSSOToken;  // [m_stateLock]
+    ProxyIfc* m_pProxy;  // owned
+    CManualLock m_stateLock;
+    CManualLock m_instanceLock;
+    STATE m_state;  // [m_stateLock]
+    VPNCON_SUBSTATE m_subState;  // [m_stateLock]
+    VPNCON_SUBSTATE m_previousSubState;  // [m_stateLock]
+    STATE m_mgmtTunState;  // [m_stateLock]
+    VPNCON_SUBSTATE m_mgmtTunSubState;  // [m_stateLock]
+    CONNECT_FAILURE_REASON m_connectionFailure;  // [m_instanceLock]
+    ConnectIfcData* m_pConnectIfcData;  // owned
+    CCEvent* m_pAgentConnectResponseEvent;  // owned, made on first use
+    // Written under sm_SendAgentConnectLock, read by the IPC thread.
+    std::atomic<bool> m_bAgentConnectRequestInProgress;
+    CCEvent* m_pConnectNotifyEvent;  // owned, made on first use
+    AGENT_NOTIFY_CONNECT_RESPONSE m_notifyConnectResponse;
+    ApiIpc::Timing m_timing;
+};

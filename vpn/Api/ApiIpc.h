@@ -1,0 +1,209 @@
+#pragma once
+// The API's end of the local IPC link to the agent service, and the body of
+// the IPC thread. It opens the link, negotiates the message types, takes
+// part in the session-key exchange, asks for the agent's state, then loops
+// on execution context 1: it writes queued messages one at a time,
+// dispatches every inbound message by id, fires its timers and re-attaches
+// after a lost link. AgentIfc owns it and is its only user from outside.
+//
+// Threads: run(), the transport callbacks, the timers and the send event's
+// callback all run on the IPC thread. Any thread may queue a message; the
+// client thread also calls setTerminating, getStats and exportStats.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "Api/ApiThread.h"
+#include "Api/ConnectPromptInfo.h"
+#include "Api/EventInst.h"
+#include "Api/VPNStats.h"
+#include "Common/IPC/IIpcTransportCB.h"
+#include "Common/TLV/IpcMessageId.h"
+#include "Common/Utility/ExecutionContext.h"
+#include "Common/Utility/InstanceSmartPtr.h"
+#include "Common/Utility/ManualLock.h"
+#include "Common/Utility/Timer.h"
+
+class AgentIfc;
+class CApiCommandTlv;
+class CCEvent;
+class CIpcMessage;
+class CIpcTransport;
+class CIPCTLV;
+class CNotifyAgentPreTunnelTlv;
+class CProxyAuthentication;
+class CSingletonObfuscationMgr;
+class CStartParameters;
+class ProxyIfc;
+
+// What kind of gateway exchange a connect-data request carries.
+typedef unsigned short AgentConnectRequestType;
+
+// The agent link's waits. The defaults are the ones the link lives by;
+// tests shorten them to see a silent agent run into each.
+struct ApiIpcTiming {
+    // Negotiation and key exchange together.
+    uint32_t negotiationLimitMs = 120000;
+    // The answer to the initial state request.
+    uint32_t initialStateLimitMs = 10000;
+    // Between re-attach attempts.
+    uint32_t reattachDelayMs = 2000;
+    // The agent's answer to a connect-data request or a connect-host notice.
+    uint32_t agentAnswerLimitMs = 60000;
+    // The agent's decoding of a single-sign-on token.
+    uint32_t ssoDecodeLimitMs = 3000;
+};
+
+class ApiIpc : public IIpcTransportCB, public ApiRunnable, public ITimerCB {
+public:
+    using Timing = ApiIpcTiming;
+
+    enum DeferredIpcCallbackAction
+    {
+        DEFERRED_NONE = 0,
+        DEFERRED_REINIT = 1,
+        DEFERRED_TERMINATE = 2
+    };
+
+    // Message-type bitmaps asked for in the negotiation.
+    static constexpr uint32_t BITMAP_FULL = 0x111D;
+    static constexpr uint32_t BITMAP_MANAGEMENT = 0x1919;
+    static constexpr uint32_t BITMAP_UI_ONLY = 0x119;
+    // A re-attach gives up after this many failures in a row.
+    static constexpr uint32_t MAX_REATTACH_FAILURES = 10;
+
+    ApiIpc(AgentIfc* owner, bool fipsMode, const Timing& timing = Timing());
+    // Call only after the IPC thread was joined. Queued messages are dropped
+    // unwritten (and wiped).
+    ~ApiIpc() override;
+    ApiIpc(const ApiIpc&) = delete;
+    ApiIpc& operator=(const ApiIpc&) = delete;
+
+    // Client thread, before the thread starts.
+    void initialize(const std::string& clientName, bool wantsFull, bool managementClient,
+                    unsigned int applicationOperatingMode);
+    void run() override;
+
+    void setTerminating(bool terminating);
+    bool isTerminating();
+
+    // Any thread. On true the queue owns the message. On false the message
+    // is not queued (it was taken back out when the IPC thread could not be
+    // woken) and still belongs to the caller, so it is neither written after
+    // the caller freed it nor lost without the caller knowing.
+    bool sendIpcMessage(CIpcMessage* message);
+    long SendIpcMessageToAgent(CIpcMessage& message);
+    bool sendStartParams(CStartParameters& message);
+    long sendPreTunnelNotification(CNotifyAgentPreTunnelTlv& message);
+    bool sendCommand(IPC_MESSAGE_ID id);
+    bool requestCurrentState();
+    bool requestSessionInfo();
+
+    // The requests and replies whose builders belong to the agent message
+    // handlers (ApiIpcHandlers.cpp).
+    bool requestPreferenceUpdate();
+    void processAgentConnectIfcRequest(AgentConnectRequestType type);
+    void setHostSelection(const std::string& host);
+    void processProxyAuth();
+
+    VPNStats getStats();
+    bool exportStats(const std::string& path);
+    void forwardIPCMessage(CIpcMessage* message);
+
+    // IIpcTransportCB, on the IPC thread.
+    void OnIpcMessageReceived(long result, CIpcMessage* message, void* context) override;
+    void OnNegotiateMessageTypesComplete(long result, uint32_t grantedBitmap,
+                                         const std::string& applicationName, uint32_t activeClientPolicy,
+                                         uint32_t numSameAppRegistrations, void* context) override;
+    void OnOtherApplicationNegotiation(uint32_t bitmap, const std::string& applicationName,
+                                       void* context) override;
+    // ITimerCB, on the IPC thread.
+    void OnTimerExpired(void* context, unsigned long id) override;
+
+    // For tests: the bitmap the next negotiation asks for.
+    uint32_t getRequestedBitmap();
+
+private:
+    enum TimerId : unsigned long
+    {
+        TIMER_TERMINATE = 0,
+        TIMER_REATTACH = 1
+    };
+
+    long initiateAgentConnection();
+    long initIpc();
+    void terminateIpc();
+    void reinitIpc();
+    long nestedEventWaitAndTimerCheck();
+    long processDeferredIpcCallbackAction();
+    void setDeferredIpcCallbackAction(DeferredIpcCallbackAction action);
+    DeferredIpcCallbackAction getAndResetDeferredIpcCallbackAction();
+    long sendTerminationNotice(uint64_t delayMs, const std::string& text, MessageType type, int exitCode);
+    void sendIpcCallbackHandler();
+    static void callbackHandler(void* context, int data);
+    void startReattachTimer();
+
+    // Serialises the message and queues the frame; the frame is destroyed
+    // when the queue refuses it.
+    long queueMessage(const CIPCTLV& message);
+
+    // Inbound handlers on the IPC thread; the message belongs to the
+    // transport. Those of the session key, the host notices and the commands
+    // live here; the others with the agent message handlers.
+    void processKeyExchange(CIpcMessage* message);
+    void processInitiateVpn(CIpcMessage* message);
+    void processHostSelection(CIpcMessage* message);
+    void processNotifyConnectHost(CIpcMessage* message);
+    void processConnectFailure(CIpcMessage* message);
+    void processDecodeSSOTokenResponse(CIpcMessage* message);
+    void processAcknowledge(CIpcMessage* message);
+    void processVpnStatus(CIpcMessage* message);
+    void processUserMessage(CIpcMessage* message);
+    void processProxyAuth(CIpcMessage* message);
+    void processLocalLan(CIpcMessage* message);
+    void processTerminate(CIpcMessage* message);
+    void processState(CIpcMessage* message);
+    void processSessionInfo(CIpcMessage* message);
+    void processAgentConnectIfcResponse(CIpcMessage* message);
+
+    CInstanceSmartPtr<CExecutionContext> m_context;
+    CIpcTransport* m_pTransport;  // owned; null while not linked
+    std::deque<CIpcMessage*> m_sendQueue;  // owned frames, first in first out [m_lock]
+    // Written on the IPC thread, read by the threads that queue requests.
+    std::atomic<bool> m_bConnected;
+    std::atomic<bool> m_bNegotiated;
+    std::atomic<bool> m_bKeyExchanged;
+    std::atomic<bool> m_bInitialStateReceived;
+    std::atomic<bool> m_bSessionInfoRequested;
+    bool m_bFipsMode;
+    bool m_bTerminating;  // [m_lock]
+    bool m_bTerminationNoticePending;
+    std::string m_terminationNoticeText;
+    MessageType m_terminationNoticeType;
+    uint64_t m_terminationDelayMs;
+    int m_exitCode;
+    uint32_t m_reattachFailureCount;
+    uint32_t m_applicationOperatingMode;  // [m_lock]
+    uint32_t m_requestedBitmap;  // [m_lock]
+    AgentIfc* m_pOwner;  // not owned
+    VPNStats m_stats;
+    CProxyAuthentication* m_pPendingProxyRequest;  // owned
+    std::string m_activeHostName;
+    std::string m_clientName;  // [m_lock]
+    CCEvent* m_pSendEvent;  // owned
+    CTimer* m_pTerminateTimer;  // owned
+    CTimer* m_pReattachTimer;  // owned
+    CApiCommandTlv* m_pHostSelectionRequest;  // owned
+    // Held from the first key exchange until the destructor.
+    CSingletonObfuscationMgr* m_pObfuscationMgr;
+    ConnectPromptInfo m_pendingProxyPrompt;
+    CManualLock m_lock;
+    DeferredIpcCallbackAction m_deferredAction;  // [m_lock]
+    Timing m_timing;
+    // The public key the held manager encrypts session keys with, to see
+    // when a re-attached agent brings a new one.
+    std::string m_agentPublicKey;
+};

@@ -1,0 +1,79 @@
+#pragma once
+// What the agent link (AgentIfc and the IPC thread under it) needs of the API
+// core that owns it: the operating-mode word, the state and network fields,
+// and the calls that queue notices, hints, statistics and prompts for the
+// client. The API core implements it. Calls come from the IPC thread unless
+// an operation says otherwise.
+
+#include <cstdint>
+#include <string>
+
+#include "Api/ConnectPromptInfoBase.h"
+#include "Api/EventInst.h"
+#include "Api/VPNStateTexts.h"
+#include "Common/TLV/SharedEnums.h"
+#include "Common/TLV/StateTlv.h"
+#include "Common/Utility/ProtocolTranslator.h"
+
+class CIpcMessage;
+class ConnectPromptInfo;
+class MsgWithArg;
+class ProxyIfc;
+class VPNStats;
+
+class IAgentIfcOwner {
+public:
+    virtual ~IAgentIfcOwner() = default;
+
+    // Any thread.
+    virtual bool isOperatingMode(uint32_t mode) = 0;
+    virtual void setOperatingMode(uint32_t mode) = 0;
+    virtual void unsetOperatingMode(uint32_t mode) = 0;
+    // 1 (management tunnel) for the management-tunnel client, else 0.
+    virtual VPN_TUNNEL_SCOPE getVpnTunnelScope() = 0;
+
+    virtual VPNState getCurrentState() = 0;
+    // The agent link passes notify true and refresh false.
+    virtual void setState(VPNState state, VPNState previous, VPNSubState subState, bool notify,
+                          bool refresh) = 0;
+    // Wakes a connection manager that waits for the tunnel to come up.
+    virtual void activateConnectMgrTunnelInitiationCompletionEvent() = 0;
+    virtual NETENV_STATE getCurrentNetEnvState() = 0;
+    virtual NETCTRL_STATE getCurrentNetCtrlState() = 0;
+    virtual NETWORK_TYPE getCurrentNetType() = 0;
+    virtual void setNetworkStates(NETENV_STATE environment, NETCTRL_STATE control, NETWORK_TYPE type,
+                                  bool browserForRemediation, bool notify) = 0;
+
+    // The agent link passes its flag and three false flags.
+    virtual void notice(const std::string& text, MessageType type, bool flag, bool flag2, bool flag3,
+                        bool flag4) = 0;
+    virtual void notice(MsgWithArg& message, MessageType type, bool flag, bool flag2, bool flag3,
+                        bool flag4) = 0;
+    virtual void setWMHint(WMHint hint, WMHintReason reason) = 0;
+    virtual void ExitNotice(const std::string& text, int code) = 0;
+    virtual void setStats(VPNStats& stats) = 0;
+    virtual void setUserPrompt(ConnectPromptInfo& prompt) = 0;
+    virtual void deliverActiveHost(const std::string& host, ConnectProtocolType protocol,
+                                   bool hostIsProfileName) = 0;
+    virtual void setExternalSSOLogoutUrlFromAgent(const std::string& url) = 0;
+
+    virtual bool isConnectRequestActive() = 0;
+    virtual bool isVPNServiceReady() = 0;
+    virtual bool isLastConnectType(ConnectPromptType type) = 0;
+    virtual bool CanRemediateCaptivePortal() = 0;
+    virtual bool suppressConnectionErrorPopups() = 0;
+    virtual bool isStandaloneConnection() = 0;
+
+    // The agent asked the client to connect (reason 0: by the agent).
+    virtual bool connect(const std::string& host, unsigned int reason) = 0;
+    virtual std::string getDefaultHostName() = 0;
+    virtual bool isAHSHasRun() = 0;
+    virtual bool IsAHSCachingRestricted() = 0;
+    virtual void startAHS(unsigned int reason, const ProxyIfc& proxy) = 0;
+
+    // The messages the agent link does not handle itself (user
+    // authentication, downloader arguments, enrollment, redirect,
+    // certificate expiry); false when the core rejects the message. The
+    // message belongs to the caller.
+    virtual bool handleIpcMessage(CIpcMessage* message) = 0;
+};
