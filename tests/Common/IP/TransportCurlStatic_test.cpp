@@ -4,6 +4,7 @@
 
 #include <list>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -241,40 +242,49 @@ TEST_F(CurlTransportTest, ClientCertificateFromTheStoreAuthenticates)
     ASSERT_EQ(0, store.Enumerate(CERT_TYPE_END_ENTITY, certs));
     ASSERT_EQ(2u, certs.size());
     IN_NAMESPACE([&] {
+        std::set<std::string> accepted;
         for (CCertificate* cert : certs) {
-            PeerProcess server;
-            ASSERT_TRUE(server.Start(
-                ServerArgs("gw", {"-Verify", "1", "-verify_return_error", "-CAfile", Pki("ca.pem")}), "",
-                "ACCEPT"))
-                << server.Err();
-            std::unique_ptr<TestTransport> transport = Aimed();
-            EXPECT_EQ(CTRANSPORT_ERROR_SSL_HANDSHAKE, transport->SendRequest());
-            EXPECT_TRUE(transport->IsClientAuthCertNeeded());
+            // The server names the CAs it takes; a chain none of them issued
+            // is not offered.
+            for (const char* caFile : {"ca.pem", "rogue.pem"}) {
+                SCOPED_TRACE(caFile);
+                const bool known = std::string(caFile) == "ca.pem";
+                PeerProcess server;
+                ASSERT_TRUE(server.Start(
+                    ServerArgs("gw", {"-Verify", "1", "-verify_return_error", "-CAfile", Pki(caFile)}), "",
+                    "ACCEPT"))
+                    << server.Err();
+                ScopedLogCapture capture;
+                std::unique_ptr<TestTransport> transport = Aimed();
+                EXPECT_EQ(CTRANSPORT_ERROR_SSL_HANDSHAKE, transport->SendRequest());
+                EXPECT_TRUE(transport->IsClientAuthCertNeeded());
 
-            ASSERT_TRUE(transport->SetClientCert(cert));
-            EXPECT_EQ(0, transport->SendRequest()) << server.Err();
-            // The status page shows the certificate the server accepted.
-            std::string page = ResponseText(*transport);
-            std::string subject;
-            for (const char* name : {"rsa client", "ec client"}) {
-                if (page.find(std::string("CN = ") + name) != std::string::npos ||
-                    page.find(std::string("CN=") + name) != std::string::npos) {
-                    subject = name;
+                ASSERT_TRUE(transport->SetClientCert(cert));
+                EXPECT_EQ(known ? 0 : CTRANSPORT_ERROR_SSL_HANDSHAKE, transport->SendRequest())
+                    << server.Err();
+                EXPECT_EQ(120, transport->GetConnectTimeout());
+                EXPECT_EQ(!known,
+                          capture.logger().Contains("Issuer not found in CA Names from server for cert"));
+                if (!known) {
+                    continue;
+                }
+                // The status page shows the certificate the server accepted.
+                const std::string page = ResponseText(*transport);
+                EXPECT_EQ(std::string::npos, page.find("no client certificate available"));
+                for (const char* name : {"rsa client", "ec client"}) {
+                    if (page.find(std::string("CN = ") + name) != std::string::npos ||
+                        page.find(std::string("CN=") + name) != std::string::npos) {
+                        accepted.insert(name);
+                    }
                 }
             }
-            EXPECT_FALSE(subject.empty()) << page;
-            EXPECT_EQ(std::string::npos, page.find("no client certificate available"));
         }
+        EXPECT_EQ((std::set<std::string>{"ec client", "rsa client"}), accepted);
     });
     store.FreeCertList(certs);
 }
 
 // --- Requests, statuses and retries against the scripted peer -----------
-
-struct Exchange {
-    std::string script;  // JSON list, one answer per connection
-    int requests;  // connections the peer logged
-};
 
 class ScriptedPeerTest : public CurlTransportTest {
 protected:
