@@ -9,6 +9,7 @@
 
 #include "Common/IP/HttpProbe.h"
 #include "Common/IP/PeerProcess.h"
+#include "Common/IP/TlsPki.h"
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
 #include "support/ExternalTool.h"
@@ -16,21 +17,9 @@
 #include "support/ScopedTempDir.h"
 
 using iptest::PeerProcess;
+using iptest::Pki;
 
 namespace {
-
-std::string Pki(const std::string& name)
-{
-    static ScopedTempDir dir;
-    static const bool made = [] {
-        judge::Result r = judge::Run(
-            {"bash", std::string(VPN_TEST_SOURCE_DIR) + "/Common/IP/make_tls_pki.sh", dir.path()}, "");
-        EXPECT_EQ(0, r.exitStatus) << "make_tls_pki.sh";
-        return true;
-    }();
-    (void)made;
-    return dir.file(name);
-}
 
 std::unique_ptr<CHttpSessionCurl> Session(const std::string& url, const std::list<std::string>& proxies = {},
                                           void* verifyContext = nullptr, HttpCertVerifyFn verify = nullptr,
@@ -124,6 +113,8 @@ TEST(HttpProbeTest, ReportsStatusTimeHeadersAndLocation)
 // resolve is told apart.
 TEST(HttpProbeTest, RefusedCertificateAndUnknownName)
 {
+    // Made before the isolated child forks, so the parent removes them.
+    Pki("gw.pem");
     testns::Options options;
     options.hasHosts = true;
     options.hosts = "127.0.0.1 localhost\n";
@@ -221,6 +212,7 @@ TEST(HttpSessionCurlTest, PinsTheFirstAcceptedCertificate)
             return 0;
         }
     } verifier;
+    Pki("gw.pem");  // made before the isolated child forks
     IN_NAMESPACE([&] {
         ScopedLogCapture capture;
         std::unique_ptr<CHttpSessionCurl> session =

@@ -10,6 +10,7 @@
 
 #include "Api/ProxyIfc.h"
 #include "Common/IP/PeerProcess.h"
+#include "Common/IP/TlsPki.h"
 #include "Common/Utility/StoragePath.h"
 #include "Common/Xml/LocalQZPolicyInfo.h"
 #include "CommonCrypt/Certificates/CertStore.h"
@@ -21,24 +22,11 @@
 #include "support/ScopedTempDir.h"
 
 using iptest::PeerProcess;
+using iptest::Pki;
 
 namespace {
 
 const char kPort[] = "4433";
-
-// The certificates of make_tls_pki.sh, made once for the test program.
-std::string Pki(const std::string& name)
-{
-    static ScopedTempDir dir;
-    static const bool made = [] {
-        judge::Result r = judge::Run(
-            {"bash", std::string(VPN_TEST_SOURCE_DIR) + "/Common/IP/make_tls_pki.sh", dir.path()}, "");
-        EXPECT_EQ(0, r.exitStatus) << "make_tls_pki.sh";
-        return true;
-    }();
-    (void)made;
-    return dir.file(name);
-}
 
 std::string DerOf(const std::string& pemName)
 {
