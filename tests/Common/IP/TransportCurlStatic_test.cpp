@@ -1,6 +1,7 @@
 #include "Common/IP/TransportCurlStatic.h"
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
 
 #include <list>
 #include <memory>
@@ -513,6 +514,57 @@ TEST_F(ScriptedPeerTest, ProxyRefusingTheTunnelGivesItsChallenge)
         EXPECT_NE(std::string::npos,
                   ReadFileBytes(dir.file("log")).find(R"("method": "CONNECT", "target": "gw.test:443")"));
     });
+}
+
+}  // namespace
+
+namespace {
+
+// The EC key method signs through the client certificate's store for the
+// three digest sizes TLS 1.2 uses, and refuses any other size; OpenSSL's
+// own verify with the certificate's public key is the judge.
+TEST_F(CurlTransportTest, EcKeyMethodSignsDigestsOfTheThreeSizes)
+{
+    long result = -1;
+    CFileCertStore store(result, "root", CERT_STORE_PEM_FILE_USER);
+    ASSERT_EQ(0, result);
+    std::list<CCertificate*> certs;
+    ASSERT_EQ(0, store.Enumerate(CERT_TYPE_END_ENTITY, certs));
+    std::unique_ptr<TestTransport> transport = Aimed();
+    ASSERT_NE(nullptr, CTransportCurlStatic::sm_pECKEY);
+
+    BIO* bio = BIO_new_file(Pki("ecclient.pem").c_str(), "r");
+    X509* x509 = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    ASSERT_NE(nullptr, x509);
+    const EC_KEY* publicKey = EVP_PKEY_get0_EC_KEY(X509_get0_pubkey(x509));
+    ASSERT_NE(nullptr, publicKey);
+    CCertificate* ec = nullptr;
+    for (CCertificate* cert : certs) {
+        std::list<std::string> names;
+        cert->GetCNList(names);
+        if (!names.empty() && names.front() == "ec client") {
+            ec = cert;
+        }
+    }
+    ASSERT_NE(nullptr, ec);
+    ASSERT_TRUE(transport->SetClientCert(ec));
+    ScopedLogCapture capture;
+    for (int length : {32, 48, 64, 72}) {
+        SCOPED_TRACE(length);
+        const std::vector<unsigned char> digest(static_cast<size_t>(length), 0x5A);
+        ECDSA_SIG* sig = ECDSA_do_sign(digest.data(), length, CTransportCurlStatic::sm_pECKEY);
+        if (length == 72) {
+            EXPECT_EQ(nullptr, sig);
+            EXPECT_TRUE(capture.logger().Contains("Unsupported ECDSA digest length 576 bits"));
+            continue;
+        }
+        ASSERT_NE(nullptr, sig);
+        EXPECT_EQ(1, ECDSA_do_verify(digest.data(), length, sig, const_cast<EC_KEY*>(publicKey)));
+        ECDSA_SIG_free(sig);
+    }
+    X509_free(x509);
+    store.FreeCertList(certs);
 }
 
 }  // namespace
