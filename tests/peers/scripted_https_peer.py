@@ -3,7 +3,8 @@
 
 Serves one scripted answer per connection, in order, then leaves. Every
 request it reads is appended to the log as one JSON line (method, target,
-headers as [name, value] pairs, body). Once it listens it writes "READY
+headers as [name, value] pairs, body); every connection it accepts adds a
+line to the log's name followed by ".accepted". Once it listens it writes "READY
 <port>" to the ready file.
 
 Script: a JSON list; each entry is one connection:
@@ -112,6 +113,9 @@ def main():
     threads = []
     for entry in script:
         raw, _ = server.accept()
+        # Connections are counted as they come, before any TLS or reading.
+        with lock, open(args.log + ".accepted", "a") as f:
+            f.write("accepted\n")
         thread = threading.Thread(target=serve, args=(raw, entry), daemon=True)
         thread.start()
         threads.append(thread)

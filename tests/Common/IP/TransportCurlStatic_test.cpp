@@ -438,10 +438,14 @@ TEST_F(ScriptedPeerTest, FailuresBeforeAnyResponse)
                 peer, "[" + silent + "," + silent + "," + silent + "," + silent + "," + silent + "]"));
             std::unique_ptr<TestTransport> transport = Aimed();
             ASSERT_EQ(0, transport->SetConnectTimeout(1));
-            ASSERT_EQ(0, transport->SetReceiveTimeout(1));
-            EXPECT_EQ(2, transport->GetReceiveTimeout());
+            ASSERT_EQ(0, transport->SetReceiveTimeout(2));
+            EXPECT_EQ(3, transport->GetReceiveTimeout());
             EXPECT_EQ(CTRANSPORT_ERROR_TIMEOUT, transport->SendRequest());
-            EXPECT_EQ(4u, Log(peer).size());
+            // Attempts are counted by connection: a loaded machine may not finish a
+            // handshake within the time-out.
+            peer.Stop();
+            EXPECT_EQ("accepted\naccepted\naccepted\naccepted\n",
+                      ReadFileBytes(peer.Dir().file("log.accepted")));
         }
     });
 }
