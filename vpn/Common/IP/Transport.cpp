@@ -6,6 +6,7 @@
 #include "Api/ProxyIfc.h"
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/SecureWipe.h"
+#include "Common/Xml/LocalQZPolicyInfo.h"
 #include "CommonCrypt/Certificates/Certificate.h"
 #include "include/ResultCodes.h"
 
@@ -56,7 +57,8 @@ CTransport::CTransport()
       m_pClientCert(nullptr),
       m_responseDataOwned(true),
       m_pProxy(nullptr),
-      m_pCallback(nullptr)
+      m_pCallback(nullptr),
+      m_pLocalPolicy(new LocalQZPolicyInfo())
 {}
 
 CTransport::~CTransport()
@@ -67,6 +69,7 @@ CTransport::~CTransport()
     m_pResponseData = nullptr;
     delete m_pServerCert;
     delete m_pProxy;
+    delete m_pLocalPolicy;
     m_userAgent.clear();
     m_httpVersion.clear();
     m_requestHeaders.clear();
@@ -289,7 +292,8 @@ long CTransport::setDefaultTimeouts()
 
 void CTransport::clearResponseBuffers()
 {
-    m_responseHeader.clear();
+    // The status too: a response that brings none must not show the last one's.
+    m_responseHeader = CHttpHeaderResponse();
     m_rawResponseHeader.clear();
     clearResponseData();
 }
@@ -375,4 +379,18 @@ long CTransport::TranslateCertificateErrors(long certError)
     }
     APPLOG_RETURN_CODE_MSG('E', "Certificate Error", certError, "Translated to %s", name);
     return translated;
+}
+
+long CTransport::InitializePolicyInfo()
+{
+    LocalQZPolicyInfo* policy = new LocalQZPolicyInfo();
+    delete m_pLocalPolicy;
+    m_pLocalPolicy = policy;
+    return 0;
+}
+
+bool CTransport::IsAlwaysOnEnabled() const
+{
+    APPLOG_DEBUG('W', "No preference manager: \"AutomaticVPNPolicy\" and \"AlwaysOn\" read as not set");
+    return false;
 }

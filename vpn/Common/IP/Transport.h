@@ -22,6 +22,7 @@
 #include "Common/Utility/URL.h"
 
 class CCertificate;
+class LocalQZPolicyInfo;
 class ProxyIfc;
 
 // The owner's answer to a server certificate the program could not trust.
@@ -114,6 +115,14 @@ public:
     std::string PickProxyAuthScheme() const;
     static long TranslateCertificateErrors(long certError);
 
+    // Replaces the owned local policy with the machine's. The preference
+    // manager that reads it is not part of this build yet, so the policy of
+    // a machine without a policy file applies.
+    long InitializePolicyInfo();
+    // True when "AutomaticVPNPolicy" and "AlwaysOn" are both "true"; without
+    // the preference manager neither can be read, and the answer is false.
+    bool IsAlwaysOnEnabled() const;
+
 protected:
     CTransport();
 
@@ -148,6 +157,7 @@ protected:
     ProxyIfc* m_pProxy;
     ITransportCB* m_pCallback;  // not owned
     std::vector<std::string> m_certificatePins;
+    LocalQZPolicyInfo* m_pLocalPolicy;  // owned; never null
 
 private:
     CTransport(const CTransport&) = delete;

@@ -1,0 +1,279 @@
+#include "Common/IP/HttpSessionCurl.h"
+
+#include <gtest/gtest.h>
+
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Common/IP/HttpProbe.h"
+#include "Common/IP/PeerProcess.h"
+#include "Common/IP/TlsPki.h"
+#include "include/ResultCodes.h"
+#include "support/CapturingLogger.h"
+#include "support/ExternalTool.h"
+#include "support/Namespace.h"
+#include "support/ScopedTempDir.h"
+
+using iptest::PeerProcess;
+using iptest::Pki;
+
+namespace {
+
+std::unique_ptr<CHttpSessionCurl> Session(const std::string& url, const std::list<std::string>& proxies = {},
+                                          void* verifyContext = nullptr, HttpCertVerifyFn verify = nullptr,
+                                          const std::string& resolveAddress = "")
+{
+    long result = -1;
+    std::unique_ptr<CHttpSessionCurl> session(new CHttpSessionCurl(
+        result, url, resolveAddress, proxies, "", "", "", "probe agent", 0, false, false,
+        static_cast<HTTP_CERT_TRUST_MODE>(3), "", verifyContext, verify, 0x4000, nullptr, nullptr));
+    EXPECT_EQ(0, result);
+    return session;
+}
+
+// The scripted peer on a local port, plain HTTP (a headend or a proxy).
+bool StartPeer(PeerProcess& peer, const std::string& port, const std::string& script,
+               const std::vector<std::string>& tls = {})
+{
+    const ScopedTempDir& dir = peer.Dir();
+    WriteFileBytes(dir.file("script.json"), script);
+    std::vector<std::string> args = {
+        judge::Python(), std::string(VPN_TEST_SOURCE_DIR) + "/peers/scripted_https_peer.py",
+        "--port",        port,
+        "--script",      dir.file("script.json"),
+        "--log",         dir.file("log"),
+        "--ready",       dir.file("ready")};
+    args.insert(args.end(), tls.begin(), tls.end());
+    return peer.Start(args, dir.file("ready"), "READY");
+}
+
+std::string PeerLog(const PeerProcess& peer) { return ReadFileBytes(peer.Dir().file("log")); }
+
+// --- Checks made before libcurl is touched ------------------------------
+
+TEST(HttpSessionCurlTest, RefusesWhatItCannotDo)
+{
+    ScopedLogCapture capture;
+    std::unique_ptr<CHttpSessionCurl> session = Session("http://probe.test/");
+    unsigned int status = 0;
+    for (int option : {0, 3, 34, 41, 47}) {
+        EXPECT_EQ(HTTP_SESSION_ERROR_BAD_PARAMETER,
+                  session->SetOption(nullptr, status, static_cast<HTTP_SESSION_OPTIONS>(option), 1))
+            << option;
+        EXPECT_TRUE(capture.logger().Contains("bad option: " + std::to_string(option))) << option;
+    }
+    EXPECT_EQ(0, status);
+    EXPECT_EQ(0, session->SetOption(nullptr, status, HTTP_SESSION_OPTION_CONNECTTIMEOUT, 5));
+
+    EXPECT_EQ(HTTP_SESSION_ERROR_BAD_PARAMETER,
+              session->OpenRequest("http://other.test/", HTTP_SESSION_REQUEST_REUSE, nullptr,
+                                   HTTP_SESSION_VERB_GET));
+    EXPECT_TRUE(
+        capture.logger().Contains("OpenRequest server mismatch, got other.test, expected probe.test"));
+
+    ASSERT_EQ(0, session->OpenRequest("http://probe.test/", HTTP_SESSION_REQUEST_REUSE, nullptr,
+                                      HTTP_SESSION_VERB_GET));
+    char body[] = "data";
+    EXPECT_EQ(HTTP_SESSION_ERROR_BAD_PARAMETER, session->SendRequest(status, false, body, 4, nullptr));
+    EXPECT_TRUE(capture.logger().Contains("Cannot send data with HTTP GET"));
+}
+
+// --- Probes against real peers -------------------------------------------
+
+// A probe of an http headend returns its status, round-trip time, headers
+// and Location, and sends the probe's headers.
+TEST(HttpProbeTest, ReportsStatusTimeHeadersAndLocation)
+{
+    IN_NAMESPACE([&] {
+        PeerProcess headend;
+        ASSERT_TRUE(StartPeer(
+            headend, "80", R"([{"status": 302, "headers": [["Location", "https://127.0.0.1/+webvpn+/"]]}])"));
+        PROXY_DATA direct;
+        HttpProbe::HTTP_PROBE_RESULTS results;
+        results.lastError = 99;
+        EXPECT_EQ(0, HttpProbe::SendHttpProbe("127.0.0.1", false, false, 0, "probe agent", 5, direct, 0x1F,
+                                              results));
+        EXPECT_EQ(302u, results.statusCode);
+        EXPECT_EQ("https://127.0.0.1/+webvpn+/", results.location);
+        EXPECT_EQ(0u, results.lastError);
+        EXPECT_NE(std::string::npos, results.headers.find("HTTP/1.1 302")) << results.headers;
+        EXPECT_NE(std::string::npos, results.headers.find("Location: https://127.0.0.1/+webvpn+/\r\n"));
+        const std::string log = PeerLog(headend);
+        for (const char* header : {R"(["X-Lodestone-Version", "1"])", R"(["Connection", "Close"])",
+                                   R"(["User-Agent", "probe agent"])"}) {
+            EXPECT_NE(std::string::npos, log.find(header)) << header << " in " << log;
+        }
+    });
+}
+
+// Without a verification function every https certificate is refused, and
+// the probe still reports how long the headend took; a name that does not
+// resolve is told apart.
+TEST(HttpProbeTest, RefusedCertificateAndUnknownName)
+{
+    // Made before the isolated child forks, so the parent removes them.
+    Pki("gw.pem");
+    testns::Options options;
+    options.hasHosts = true;
+    options.hosts = "127.0.0.1 localhost\n";
+    RUN_ISOLATED(options, [&] {
+        PeerProcess headend;
+        ASSERT_TRUE(headend.Start({"openssl", "s_server", "-www", "-accept", "127.0.0.1:443", "-cert",
+                                   Pki("gw.pem"), "-key", Pki("gw.key")},
+                                  "", "ACCEPT"));
+        PROXY_DATA direct;
+        HttpProbe::HTTP_PROBE_RESULTS results;
+        results.roundTripMs = 0xFFFFFFFF;
+        EXPECT_EQ(
+            HTTP_SESSION_ERROR_UNTRUSTED_CERTIFICATE,
+            HttpProbe::SendHttpProbe("127.0.0.1", true, false, 443, "probe agent", 5, direct, 14, results));
+        EXPECT_LT(results.roundTripMs, 60000u);
+        EXPECT_EQ(static_cast<uint32_t>(CURLE_PEER_FAILED_VERIFICATION), results.lastError);
+
+        EXPECT_EQ(
+            HTTP_SESSION_ERROR_DNS_RESOLUTION,
+            HttpProbe::SendHttpProbe("nowhere.test", false, false, 0, "probe agent", 5, direct, 14, results));
+        EXPECT_EQ(static_cast<uint32_t>(CURLE_COULDNT_RESOLVE_HOST), results.lastError);
+    });
+}
+
+// The proxy's credentials reach it whole, however long they are.
+TEST(HttpProbeTest, ProxyCredentialsArePassedWhole)
+{
+    IN_NAMESPACE([&] {
+        PeerProcess proxy;
+        ASSERT_TRUE(StartPeer(proxy, "3128", R"([{"status": 200}])"));
+        PROXY_DATA through;
+        through.address = "127.0.0.1:3128";
+        through.user = "a.rather.long.user.name@corp.example";
+        through.password = "password-longer-than-nineteen";
+        HttpProbe::HTTP_PROBE_RESULTS results;
+        EXPECT_EQ(0, HttpProbe::SendHttpProbe("probe.test", false, false, 0, "probe agent", 5, through, 15,
+                                              results));
+        EXPECT_EQ(200u, results.statusCode);
+        const std::string expected = judge::Run({"base64", "-w0"}, through.user + ":" + through.password).out;
+        EXPECT_NE(std::string::npos,
+                  PeerLog(proxy).find(R"(["Proxy-Authorization", "Basic )" + expected + "\"]"))
+            << PeerLog(proxy);
+        EXPECT_NE(std::string::npos, PeerLog(proxy).find(R"("target": "http://probe.test/")"))
+            << PeerLog(proxy);
+    });
+}
+
+// A proxy that cannot be reached gives way to the next one; with none left
+// the failure ends the request.
+TEST(HttpSessionCurlTest, RetryMovesToTheNextProxy)
+{
+    IN_NAMESPACE([&] {
+        PeerProcess proxy;
+        ASSERT_TRUE(StartPeer(proxy, "3128", R"([{"status": 200, "body": "via proxy"}])"));
+        const struct {
+            std::list<std::string> proxies;
+            long expected;
+            unsigned int status;
+        } cases[] = {
+            {{"127.0.0.1:3127", "", "127.0.0.1:3128"}, 0, 0},
+            {{"127.0.0.1:3127"}, HTTP_SESSION_ERROR_CANNOT_CONNECT, CURLE_COULDNT_CONNECT},
+        };
+        for (const auto& c : cases) {
+            std::unique_ptr<CHttpSessionCurl> session = Session("http://probe.test/", c.proxies);
+            ASSERT_EQ(0, session->OpenRequest("http://probe.test/", HTTP_SESSION_REQUEST_NO_REDIRECT, nullptr,
+                                              HTTP_SESSION_VERB_GET));
+            ASSERT_EQ(0, session->SetDownloadToBuffer(true));
+            unsigned int status = 0;
+            EXPECT_EQ(c.expected, session->SendRequest(status, true, nullptr, 0, nullptr));
+            EXPECT_EQ(c.status, status);
+            std::vector<uint8_t> body;
+            session->GetDownloadedFile(body);
+            EXPECT_EQ(c.expected == 0 ? "via proxy" : "", std::string(body.begin(), body.end()));
+            char proxyText[64] = {};
+            size_t length = sizeof(proxyText);
+            EXPECT_EQ(0, session->GetProxyServer(proxyText, length));
+            EXPECT_EQ(c.proxies.back(), proxyText);
+        }
+    });
+}
+
+// The first accepted certificate is pinned for the session: a later
+// handshake with another certificate is refused without asking again.
+TEST(HttpSessionCurlTest, PinsTheFirstAcceptedCertificate)
+{
+    struct Verifier {
+        int calls = 0;
+        static long Verify(void* context, X509_STORE_CTX*, eCertContextID, const std::string& host,
+                           HTTP_CERT_TRUST_MODE, const std::string& thumbprint, uint32_t&)
+        {
+            Verifier* self = static_cast<Verifier*>(context);
+            ++self->calls;
+            EXPECT_EQ("gw.test", host);
+            EXPECT_TRUE(thumbprint.empty());
+            return 0;
+        }
+    } verifier;
+    Pki("gw.pem");  // made before the isolated child forks
+    IN_NAMESPACE([&] {
+        ScopedLogCapture capture;
+        std::unique_ptr<CHttpSessionCurl> session =
+            Session("https://gw.test:4433/", {}, &verifier, &Verifier::Verify, "127.0.0.1");
+        for (const char* cert : {"gw.pem", "gw.pem", "unknown.pem"}) {
+            SCOPED_TRACE(cert);
+            PeerProcess server;
+            ASSERT_TRUE(server.Start({"openssl", "s_server", "-www", "-accept", "127.0.0.1:4433", "-cert",
+                                      Pki(cert), "-key", Pki("gw.key")},
+                                     "", "ACCEPT"));
+            ASSERT_EQ(0, session->OpenRequest("https://gw.test:4433/", HTTP_SESSION_REQUEST_NO_REDIRECT,
+                                              nullptr, HTTP_SESSION_VERB_GET));
+            ASSERT_EQ(0, session->SetDownloadToBuffer(true));
+            unsigned int status = 0;
+            const bool changed = std::string(cert) == "unknown.pem";
+            EXPECT_EQ(changed ? HTTP_SESSION_ERROR_UNTRUSTED_CERTIFICATE : 0,
+                      session->SendRequest(status, false, nullptr, 0, nullptr));
+            EXPECT_EQ(changed,
+                      capture.logger().Contains("Terminating connection because the server certificate "
+                                                "has changed."));
+            ASSERT_EQ(0, session->CloseRequest());
+        }
+        EXPECT_EQ(1, verifier.calls);
+    });
+}
+
+TEST(HttpSessionCurlTest, LocationQueries)
+{
+    IN_NAMESPACE([&] {
+        PeerProcess headend;
+        ASSERT_TRUE(
+            StartPeer(headend, "80", R"([{"status": 302, "headers": [["Location", "http://x.test/abc"]]},
+                                                 {"status": 200}])"));
+        std::unique_ptr<CHttpSessionCurl> session = Session("http://127.0.0.1/");
+        unsigned int status = 0;
+        char buffer[64];
+        for (const char* expectedLocation : {"http://x.test/abc", ""}) {
+            ASSERT_EQ(0, session->OpenRequest("http://127.0.0.1/", HTTP_SESSION_REQUEST_NO_REDIRECT, nullptr,
+                                              HTTP_SESSION_VERB_GET));
+            ASSERT_EQ(0, session->SendRequest(status, false, nullptr, 0, nullptr));
+            if (*expectedLocation == '\0') {
+                break;
+            }
+            unsigned int length = 17;  // one short of the text and its terminator
+            EXPECT_EQ(
+                HTTP_SESSION_ERROR_INSUFFICIENT_BUFFER,
+                session->HttpQueryHeaders(status, HTTP_SESSION_QUERY_LOCATION, buffer, &length, nullptr));
+            EXPECT_EQ(18u, length);
+            EXPECT_EQ(
+                0, session->HttpQueryHeaders(status, HTTP_SESSION_QUERY_LOCATION, buffer, &length, nullptr));
+            EXPECT_STREQ(expectedLocation, buffer);
+        }
+        // Headers accumulate over the session: a new session has no Location.
+        std::unique_ptr<CHttpSessionCurl> fresh = Session("http://127.0.0.1/");
+        unsigned int length = sizeof(buffer);
+        EXPECT_EQ(HTTP_SESSION_ERROR_HEADER_NOT_FOUND,
+                  fresh->HttpQueryHeaders(status, HTTP_SESSION_QUERY_LOCATION, buffer, &length, nullptr));
+        unsigned int code = 0;
+        EXPECT_EQ(0, session->GetStatusCode(status, &code));
+        EXPECT_EQ(200u, code);
+    });
+}
+
+}  // namespace

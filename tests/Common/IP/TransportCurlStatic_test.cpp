@@ -1,0 +1,574 @@
+#include "Common/IP/TransportCurlStatic.h"
+
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+
+#include <list>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Api/ProxyIfc.h"
+#include "Common/IP/PeerProcess.h"
+#include "Common/IP/TlsPki.h"
+#include "Common/Utility/StoragePath.h"
+#include "Common/Xml/LocalQZPolicyInfo.h"
+#include "CommonCrypt/Certificates/CertStore.h"
+#include "CommonCrypt/Certificates/FileCertStore.h"
+#include "include/ResultCodes.h"
+#include "support/CapturingLogger.h"
+#include "support/ExternalTool.h"
+#include "support/Namespace.h"
+#include "support/ScopedTempDir.h"
+
+using iptest::PeerProcess;
+using iptest::Pki;
+
+namespace {
+
+const char kPort[] = "4433";
+
+std::string DerOf(const std::string& pemName)
+{
+    return judge::Run({"openssl", "x509", "-outform", "DER", "-in", Pki(pemName)}, "").out;
+}
+
+// openssl's SHA-1 fingerprint, as upper-case hex without colons.
+std::string Sha1Of(const std::string& pemName)
+{
+    std::string out =
+        judge::Run({"openssl", "x509", "-noout", "-fingerprint", "-sha1", "-in", Pki(pemName)}, "").out;
+    std::string hex;
+    for (char c : out.substr(out.find('=') + 1)) {
+        if (isxdigit(static_cast<unsigned char>(c))) {
+            hex += c;
+        }
+    }
+    return hex;
+}
+
+// The owner's answer to certificates the stores could not vouch for.
+class RecordingCB : public ITransportCB {
+public:
+    long OnPeerCertVerificationError(const std::string& host, uint32_t reasons,
+                                     const std::vector<uint8_t>& der) override
+    {
+        ++calls;
+        lastHost = host;
+        lastReasons = reasons;
+        lastDer.assign(der.begin(), der.end());
+        return answer;
+    }
+    long answer = 0;
+    int calls = 0;
+    std::string lastHost;
+    uint32_t lastReasons = 0;
+    std::string lastDer;
+};
+
+// Gives the tests the local policy the preference manager will supply.
+class TestTransport : public CTransportCurlStatic {
+public:
+    explicit TestTransport(long& result) : CTransportCurlStatic(result) {}
+    LocalQZPolicyInfo& Policy() { return *m_pLocalPolicy; }
+};
+
+std::string ResponseText(const CTransport& transport)
+{
+    const uint8_t* data = nullptr;
+    size_t length = 0;
+    transport.GetResponseData(data, length);
+    return data == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(data), length);
+}
+
+// The user's certificate tree under a temporary root: the test root CA is
+// trusted, and the two client certificates lie in the certificate-file store.
+class CurlTransportTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CStoragePath::SetRootPrefix(m_root.path());
+        const std::string certs = m_root.path() + "/root/.velmora/certificates/";
+        ASSERT_EQ(0, judge::Run({"mkdir", "-p", certs + "ca", certs + "client/private"}, "").exitStatus);
+        ASSERT_TRUE(WriteFileBytes(certs + "ca/ca.pem", ReadFileBytes(Pki("ca.pem"))));
+        for (const char* name : {"rsaclient", "ecclient"}) {
+            ASSERT_TRUE(WriteFileBytes(certs + "client/" + name + ".pem",
+                                       ReadFileBytes(Pki(std::string(name) + ".pem"))));
+            ASSERT_TRUE(WriteFileBytes(certs + "client/private/" + name + ".key",
+                                       ReadFileBytes(Pki(std::string(name) + ".key"))));
+        }
+    }
+    void TearDown() override { CStoragePath::SetRootPrefix(""); }
+
+    // A transport aimed at gw.test on the local port, pinned to 127.0.0.1.
+    static std::unique_ptr<TestTransport> Aimed(const std::string& host = "gw.test",
+                                                const std::string& path = "/")
+    {
+        long result = -1;
+        std::unique_ptr<TestTransport> transport(new TestTransport(result));
+        EXPECT_EQ(0, result);
+        EXPECT_EQ(0, transport->SetNoProxy());
+        EXPECT_EQ(0, transport->SetPeerURL("https://" + host + ":" + kPort + path, true));
+        long rc = 0;
+        CIPAddr loopback(rc, "127.0.0.1");
+        transport->SetPeerAddress(loopback);
+        return transport;
+    }
+
+    ScopedTempDir m_root;
+};
+
+std::vector<std::string> ServerArgs(const std::string& cert, std::vector<std::string> extra)
+{
+    std::vector<std::string> args = {
+        "openssl", "s_server",         "-www", "-accept",    std::string("127.0.0.1:") + kPort,
+        "-cert",   Pki(cert + ".pem"), "-key", Pki("gw.key")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+// --- Server certificates, judged by our facade and the owner ------------
+
+TEST_F(CurlTransportTest, ServerCertificatesAreJudgedByTheStoresThenTheOwner)
+{
+    const uint32_t kName = CONFIRM_REASON_NAME_MISMATCH;
+    const struct {
+        const char* label;
+        const char* cert;
+        const char* host;
+        bool withCallback;
+        long answer;
+        bool strict;
+        long expected;
+        uint32_t reason;  // 0: the callback is not asked
+    } cases[] = {
+        {"trusted chain", "gw", "gw.test", true, 0, false, 0, 0},
+        {"wrong name, user accepts", "gw", "other.test", true, 0, false, 0, kName},
+        {"wrong name, user declines", "gw", "other.test", true,
+         CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE, false,
+         CTRANSPORT_ERROR_PEER_CERT_REJECTED, kName},
+        {"expired", "expired", "gw.test", true, CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE,
+         false, CTRANSPORT_ERROR_PEER_CERT_REJECTED, CONFIRM_REASON_EXPIRED},
+        {"unknown CA, nobody to ask", "unknown", "gw.test", false, 0, false, CTRANSPORT_ERROR_PEER_CERT, 0},
+        // Refusals of the transport's own come out as the generic one.
+        {"unknown CA, strict policy", "unknown", "gw.test", true, 0, true, CTRANSPORT_ERROR_PEER_CERT, 0},
+        {"unknown CA, user accepts", "unknown", "gw.test", true, 0, false, 0,
+         CONFIRM_REASON_UNTRUSTED_SOURCE},
+    };
+    IN_NAMESPACE([&] {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.label);
+            PeerProcess server;
+            ASSERT_TRUE(server.Start(ServerArgs(c.cert, {}), "", "ACCEPT")) << server.Err();
+            std::unique_ptr<TestTransport> transport = Aimed(c.host);
+            transport->Policy().StrictCertTrustMode(c.strict);
+            RecordingCB cb;
+            cb.answer = c.answer;
+            if (c.withCallback) {
+                transport->SetCallback(&cb);
+            }
+
+            EXPECT_EQ(c.expected, transport->SendRequest());
+            EXPECT_EQ(c.reason != 0 ? 1 : 0, cb.calls);
+            if (c.reason != 0) {
+                EXPECT_EQ(c.host, cb.lastHost);
+                EXPECT_EQ(c.reason, cb.lastReasons & c.reason);
+                EXPECT_EQ(DerOf(std::string(c.cert) + ".pem"), cb.lastDer);
+            }
+            EXPECT_EQ(Sha1Of(std::string(c.cert) + ".pem"), transport->GetPeerCertThumbprint());
+            if (c.expected == 0) {
+                EXPECT_TRUE(transport->GetResponseHeader().isOk());
+                EXPECT_NE(std::string::npos, ResponseText(*transport).find("s_server"))
+                    << ResponseText(*transport);
+            } else {
+                EXPECT_TRUE(ResponseText(*transport).empty());
+            }
+        }
+    });
+}
+
+// The floor is raised to TLS 1.2 and the cap stays there; the cipher list
+// leaves ChaCha20 out.
+TEST_F(CurlTransportTest, OnlyTls12WithTheListedCiphersIsSpoken)
+{
+    const struct {
+        const char* label;
+        std::vector<std::string> serverArgs;
+        long expected;
+    } cases[] = {
+        {"server allowing 1.3 settles on 1.2", {}, 0},
+        {"TLS 1.3 only", {"-tls1_3"}, CTRANSPORT_ERROR_SSL_HANDSHAKE},
+        {"ChaCha20 only",
+         {"-tls1_2", "-cipher", "ECDHE-RSA-CHACHA20-POLY1305"},
+         CTRANSPORT_ERROR_SSL_HANDSHAKE},
+    };
+    IN_NAMESPACE([&] {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.label);
+            PeerProcess server;
+            ASSERT_TRUE(server.Start(ServerArgs("gw", c.serverArgs), "", "ACCEPT")) << server.Err();
+            std::unique_ptr<TestTransport> transport = Aimed();
+            EXPECT_EQ(c.expected, transport->SendRequest());
+            if (c.expected == 0) {
+                EXPECT_NE(std::string::npos, ResponseText(*transport).find("TLSv1.2"))
+                    << ResponseText(*transport);
+            }
+        }
+    });
+}
+
+// A server that demands a certificate fails the first handshake and marks
+// the transport; with a certificate from our store set afterwards, the next
+// request offers it, signed through the store's key (s_server checks the
+// chain and the CertificateVerify signature).
+TEST_F(CurlTransportTest, ClientCertificateFromTheStoreAuthenticates)
+{
+    long result = -1;
+    CFileCertStore store(result, "root", CERT_STORE_PEM_FILE_USER);
+    ASSERT_EQ(0, result);
+    std::list<CCertificate*> certs;
+    ASSERT_EQ(0, store.Enumerate(CERT_TYPE_END_ENTITY, certs));
+    ASSERT_EQ(2u, certs.size());
+    IN_NAMESPACE([&] {
+        std::set<std::string> accepted;
+        for (CCertificate* cert : certs) {
+            // The server names the CAs it takes; a chain none of them issued
+            // is not offered.
+            for (const char* caFile : {"ca.pem", "rogue.pem"}) {
+                SCOPED_TRACE(caFile);
+                const bool known = std::string(caFile) == "ca.pem";
+                PeerProcess server;
+                ASSERT_TRUE(server.Start(
+                    ServerArgs("gw", {"-Verify", "1", "-verify_return_error", "-CAfile", Pki(caFile)}), "",
+                    "ACCEPT"))
+                    << server.Err();
+                ScopedLogCapture capture;
+                std::unique_ptr<TestTransport> transport = Aimed();
+                EXPECT_EQ(CTRANSPORT_ERROR_SSL_HANDSHAKE, transport->SendRequest());
+                EXPECT_TRUE(transport->IsClientAuthCertNeeded());
+
+                ASSERT_TRUE(transport->SetClientCert(cert));
+                EXPECT_EQ(known ? 0 : CTRANSPORT_ERROR_SSL_HANDSHAKE, transport->SendRequest())
+                    << server.Err();
+                EXPECT_EQ(120, transport->GetConnectTimeout());
+                EXPECT_EQ(!known,
+                          capture.logger().Contains("Issuer not found in CA Names from server for cert"));
+                if (!known) {
+                    continue;
+                }
+                // The status page shows the certificate the server accepted.
+                const std::string page = ResponseText(*transport);
+                EXPECT_EQ(std::string::npos, page.find("no client certificate available"));
+                for (const char* name : {"rsa client", "ec client"}) {
+                    if (page.find(std::string("CN = ") + name) != std::string::npos ||
+                        page.find(std::string("CN=") + name) != std::string::npos) {
+                        accepted.insert(name);
+                    }
+                }
+            }
+        }
+        EXPECT_EQ((std::set<std::string>{"ec client", "rsa client"}), accepted);
+    });
+    store.FreeCertList(certs);
+}
+
+// --- Requests, statuses and retries against the scripted peer -----------
+
+class ScriptedPeerTest : public CurlTransportTest {
+protected:
+    // Starts the scripted peer over TLS with the gateway's certificate.
+    bool StartPeer(PeerProcess& peer, const std::string& script)
+    {
+        const ScopedTempDir& dir = peer.Dir();
+        WriteFileBytes(dir.file("script.json"), script);
+        return peer.Start(
+            {judge::Python(), std::string(VPN_TEST_SOURCE_DIR) + "/peers/scripted_https_peer.py", "--port",
+             kPort, "--script", dir.file("script.json"), "--log", dir.file("log"), "--ready",
+             dir.file("ready"), "--cert", Pki("gw.pem"), "--key", Pki("gw.key")},
+            dir.file("ready"), "READY");
+    }
+    static std::vector<std::string> Log(const PeerProcess& peer)
+    {
+        std::vector<std::string> lines;
+        std::string text = ReadFileBytes(peer.Dir().file("log"));
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            lines.push_back(text.substr(start, end - start));
+            start = end == std::string::npos ? text.size() : end + 1;
+        }
+        return lines;
+    }
+};
+
+// What the gateway receives: the method, the query or body, the user agent,
+// the caller's headers, the session cookie and the Host of the name; never
+// libcurl's own Expect header.
+TEST_F(ScriptedPeerTest, GetAndPostCarryTheRequestDescription)
+{
+    IN_NAMESPACE([&] {
+        for (bool get : {true, false}) {
+            SCOPED_TRACE(get ? "GET" : "POST");
+            PeerProcess peer;
+            ASSERT_TRUE(StartPeer(peer, R"([{"status": 200, "headers": [["Content-Type", "text/xml"],
+                ["Set-Cookie", "gwpassc=abc; path=/"], ["X-Lodestone-Version", "1"]], "body": "<reply/>"}])"));
+            std::unique_ptr<TestTransport> transport = Aimed("gw.test", "/auth");
+            ASSERT_EQ(0, transport->SetHttpUserAgent("Keystrand Darwin_i386 5.1.0"));
+            ASSERT_EQ(0, transport->AddRequestHeader("X-Aggregate-Auth", "1", true));
+            ASSERT_EQ(0, transport->SetGwpassCookie("SESSION123"));
+            ASSERT_EQ(0, transport->SetUseHttpGet(get));
+            ASSERT_EQ(0, transport->SetRequestString(get ? "a=1&b=2" : "<config-auth type=\"init\"/>"));
+            ASSERT_EQ(0, transport->PreparePeerUrlAndHeaderForRequest());
+
+            ASSERT_EQ(0, transport->SendRequest());
+            EXPECT_EQ("<reply/>", ResponseText(*transport));
+            EXPECT_TRUE(transport->GetResponseHeader().isContentTypeXML());
+            EXPECT_TRUE(transport->GetResponseHeader().hasVelmoraHeader());
+            EXPECT_EQ(std::list<std::string>{"gwpassc=abc; path=/"},
+                      transport->GetResponseHeader().getCookies());
+
+            std::vector<std::string> log = Log(peer);
+            ASSERT_EQ(1u, log.size());
+            const std::string& request = log[0];
+            if (get) {
+                EXPECT_NE(std::string::npos, request.find(R"("method": "GET", "target": "/auth?a=1&b=2")"))
+                    << request;
+            } else {
+                EXPECT_NE(std::string::npos, request.find(R"("method": "POST", "target": "/auth")"))
+                    << request;
+                EXPECT_NE(std::string::npos, request.find(R"("body": "<config-auth type=\"init\"/>")"))
+                    << request;
+            }
+            for (const char* header :
+                 {R"(["User-Agent", "Keystrand Darwin_i386 5.1.0"])", R"(["X-Aggregate-Auth", "1"])",
+                  R"(["Cookie", "gwpass=SESSION123"])", R"(["Host", "gw.test:4433"])"}) {
+                EXPECT_NE(std::string::npos, request.find(header)) << header << " in " << request;
+            }
+            EXPECT_EQ(std::string::npos, request.find("Expect")) << request;
+        }
+    });
+}
+
+// Server errors and time-outs are tried again, up to four attempts in all;
+// other statuses end the request at once. After every response its own
+// header is what the caller reads.
+TEST_F(ScriptedPeerTest, StatusesRetriesAndTheResponseHeader)
+{
+    const std::string ok = R"({"status": 200, "body": "done"})";
+    const std::string busy = R"({"status": 503, "headers": [["Set-Cookie", "late=1"]]})";
+    const struct {
+        const char* label;
+        std::string script;
+        long expected;
+        size_t requests;
+        const char* code;
+        const char* location;
+        const char* body;
+    } cases[] = {
+        {"503 three times, then 200", "[" + busy + "," + busy + "," + busy + "," + ok + "]", 0, 4, "200", "",
+         "done"},
+        {"503 four times", "[" + busy + "," + busy + "," + busy + "," + busy + "," + ok + "]",
+         CTRANSPORT_ERROR_HTTP_RETURNED_ERROR, 4, "503", "", ""},
+        {"502 four times", R"([{"status": 502}, {"status": 502}, {"status": 502}, {"status": 502}])",
+         CTRANSPORT_ERROR_BAD_GATEWAY, 4, "502", "", ""},
+        {"404 is not retried", R"([{"status": 404}, {"status": 200}])", CTRANSPORT_ERROR_HTTP_RETURNED_ERROR,
+         1, "404", "", ""},
+        {"302 keeps the Location and no body",
+         R"([{"status": 302, "headers": [["Location", "https://gw.test:4433/next"]], "body": "moved"}])", 0,
+         1, "302", "https://gw.test:4433/next", ""},
+        {"no answer at all", R"([{"action": "close"}, {"status": 200}])", CTRANSPORT_ERROR_EMPTY_REPLY, 1, "",
+         "", ""},
+    };
+    IN_NAMESPACE([&] {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.label);
+            // A first answer whose fields must not be read as the second's.
+            const std::string first =
+                R"({"status": 200, "headers": [["X-First", "1"], ["Location", "https://stale.test/"]]},)";
+            PeerProcess peer;
+            ASSERT_TRUE(StartPeer(peer, "[" + first + c.script.substr(1)));
+            std::unique_ptr<TestTransport> transport = Aimed();
+            ASSERT_EQ(0, transport->SendRequest());
+            ASSERT_EQ("1", transport->GetResponseHeader().getUniqueGenericFieldValue("X-First"));
+            EXPECT_EQ(c.expected, transport->SendRequest());
+            peer.Stop();
+            EXPECT_EQ(c.requests + 1, Log(peer).size());
+            const CHttpHeaderResponse& header = transport->GetResponseHeader();
+            EXPECT_EQ(c.code, header.getResponseCode());
+            EXPECT_EQ(c.location, header.getLocation());
+            EXPECT_EQ(c.body, ResponseText(*transport));
+            EXPECT_EQ(std::string(c.code) == "404", header.isNotFound());
+            EXPECT_TRUE(header.getFieldValues("x-first").empty());
+        }
+    });
+}
+
+}  // namespace
+
+namespace {
+
+// Failures before any response: each maps to its own code, and only the
+// time-out is tried again.
+TEST_F(ScriptedPeerTest, FailuresBeforeAnyResponse)
+{
+    testns::Options options;
+    options.hasHosts = true;
+    options.hosts = "127.0.0.1 localhost\n";
+    RUN_ISOLATED(options, [&] {
+        {
+            SCOPED_TRACE("nobody listens");
+            std::unique_ptr<TestTransport> transport = Aimed();
+            EXPECT_EQ(CTRANSPORT_ERROR_CONNECT_FAILED, transport->SendRequest());
+        }
+        {
+            SCOPED_TRACE("name without an address");
+            long result = -1;
+            TestTransport transport(result);
+            ASSERT_EQ(0, result);
+            ASSERT_EQ(0, transport.SetNoProxy());
+            ASSERT_EQ(0, transport.SetPeerURL("https://nowhere.test/", true));
+            EXPECT_EQ(CTRANSPORT_ERROR_HOST_RESOLUTION, transport.SendRequest());
+        }
+        {
+            SCOPED_TRACE("silent gateway");
+            PeerProcess peer;
+            const std::string silent = R"({"action": "silent"})";
+            ASSERT_TRUE(StartPeer(
+                peer, "[" + silent + "," + silent + "," + silent + "," + silent + "," + silent + "]"));
+            std::unique_ptr<TestTransport> transport = Aimed();
+            ASSERT_EQ(0, transport->SetConnectTimeout(1));
+            ASSERT_EQ(0, transport->SetReceiveTimeout(2));
+            EXPECT_EQ(3, transport->GetReceiveTimeout());
+            EXPECT_EQ(CTRANSPORT_ERROR_TIMEOUT, transport->SendRequest());
+            // Attempts are counted by connection: a loaded machine may not finish a
+            // handshake within the time-out.
+            peer.Stop();
+            EXPECT_EQ("accepted\naccepted\naccepted\naccepted\n",
+                      ReadFileBytes(peer.Dir().file("log.accepted")));
+        }
+    });
+}
+
+}  // namespace
+
+namespace {
+
+// libcurl's own texts are logged at the top verbose level, except those
+// that name cookies: the session cookie, sent or received, never reaches
+// the log.
+TEST_F(ScriptedPeerTest, VerboseLogNeverCarriesTheSessionCookie)
+{
+    const std::string installRoot = m_root.path() + "/opt/velmora/keystrand";
+    ASSERT_EQ(0, judge::Run({"mkdir", "-p", installRoot}, "").exitStatus);
+    ASSERT_TRUE(WriteFileBytes(installRoot + "/debuglogconfig.json", R"({"vpn_curl": 3})"));
+    IN_NAMESPACE([&] {
+        PeerProcess peer;
+        ASSERT_TRUE(StartPeer(peer, R"([{"status": 200, "headers": [["Set-Cookie", "gwpass=RECEIVEDSECRET"]]},
+                                        {"status": 200}])"));
+        ScopedLogCapture capture;
+        std::unique_ptr<TestTransport> transport = Aimed();
+        ASSERT_EQ(0, transport->SetGwpassCookie("SENTSECRET"));
+        ASSERT_EQ(0, transport->SendRequest());
+        ASSERT_EQ(0, transport->SendRequest());
+        EXPECT_TRUE(capture.logger().Contains("Connected to")) << "verbose output is on";
+        EXPECT_TRUE(
+            capture.logger().Contains("Populating resolve cache for next request with entry: "
+                                      "gw.test:4433:127.0.0.1"));
+        EXPECT_FALSE(capture.logger().Contains("RECEIVEDSECRET"));
+        EXPECT_FALSE(capture.logger().Contains("SENTSECRET"));
+        std::vector<std::string> log = Log(peer);
+        ASSERT_EQ(2u, log.size());
+        EXPECT_NE(std::string::npos, log[1].find("gwpass=SENTSECRET")) << log[1];
+    });
+}
+
+}  // namespace
+
+namespace {
+
+// A proxy that refuses the tunnel: its challenge is the response the caller
+// reads, with the proxy's status.
+TEST_F(ScriptedPeerTest, ProxyRefusingTheTunnelGivesItsChallenge)
+{
+    IN_NAMESPACE([&] {
+        PeerProcess proxy;
+        const ScopedTempDir& dir = proxy.Dir();
+        WriteFileBytes(dir.file("script.json"), R"([{"status": 407, "headers": [
+            ["Proxy-Authenticate", "Basic realm=\"corp\""], ["Proxy-Authenticate", "NTLM"]]}])");
+        ASSERT_TRUE(
+            proxy.Start({judge::Python(), std::string(VPN_TEST_SOURCE_DIR) + "/peers/scripted_https_peer.py",
+                         "--port", "3128", "--script", dir.file("script.json"), "--log", dir.file("log"),
+                         "--ready", dir.file("ready")},
+                        dir.file("ready"), "READY"));
+        long result = -1;
+        TestTransport transport(result);
+        ASSERT_EQ(0, result);
+        ProxyIfc settings(Proxy_Basic, false);
+        settings.setProxyHost("127.0.0.1");
+        settings.setProxyPort("3128");
+        ASSERT_EQ(0, transport.SetProxy(&settings));
+        ASSERT_EQ(0, transport.SetPeerURL("https://gw.test/", true));
+
+        EXPECT_EQ(CTRANSPORT_ERROR_HTTP_RETURNED_ERROR, transport.SendRequest());
+        EXPECT_EQ("407", transport.GetResponseHeader().getResponseCode());
+        EXPECT_EQ((std::list<std::string>{"Basic", "NTLM"}),
+                  transport.GetResponseHeader().getProxyAuthSchemes());
+        EXPECT_EQ("NTLM", transport.PickProxyAuthScheme());
+        EXPECT_NE(std::string::npos,
+                  ReadFileBytes(dir.file("log")).find(R"("method": "CONNECT", "target": "gw.test:443")"));
+    });
+}
+
+}  // namespace
+
+namespace {
+
+// The EC key method signs through the client certificate's store for the
+// three digest sizes TLS 1.2 uses, and refuses any other size; OpenSSL's
+// own verify with the certificate's public key is the judge.
+TEST_F(CurlTransportTest, EcKeyMethodSignsDigestsOfTheThreeSizes)
+{
+    long result = -1;
+    CFileCertStore store(result, "root", CERT_STORE_PEM_FILE_USER);
+    ASSERT_EQ(0, result);
+    std::list<CCertificate*> certs;
+    ASSERT_EQ(0, store.Enumerate(CERT_TYPE_END_ENTITY, certs));
+    std::unique_ptr<TestTransport> transport = Aimed();
+    ASSERT_NE(nullptr, CTransportCurlStatic::sm_pECKEY);
+
+    BIO* bio = BIO_new_file(Pki("ecclient.pem").c_str(), "r");
+    X509* x509 = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    ASSERT_NE(nullptr, x509);
+    const EC_KEY* publicKey = EVP_PKEY_get0_EC_KEY(X509_get0_pubkey(x509));
+    ASSERT_NE(nullptr, publicKey);
+    CCertificate* ec = nullptr;
+    for (CCertificate* cert : certs) {
+        std::list<std::string> names;
+        cert->GetCNList(names);
+        if (!names.empty() && names.front() == "ec client") {
+            ec = cert;
+        }
+    }
+    ASSERT_NE(nullptr, ec);
+    ASSERT_TRUE(transport->SetClientCert(ec));
+    ScopedLogCapture capture;
+    for (int length : {32, 48, 64, 72}) {
+        SCOPED_TRACE(length);
+        const std::vector<unsigned char> digest(static_cast<size_t>(length), 0x5A);
+        ECDSA_SIG* sig = ECDSA_do_sign(digest.data(), length, CTransportCurlStatic::sm_pECKEY);
+        if (length == 72) {
+            EXPECT_EQ(nullptr, sig);
+            EXPECT_TRUE(capture.logger().Contains("Unsupported ECDSA digest length 576 bits"));
+            continue;
+        }
+        ASSERT_NE(nullptr, sig);
+        EXPECT_EQ(1, ECDSA_do_verify(digest.data(), length, sig, const_cast<EC_KEY*>(publicKey)));
+        ECDSA_SIG_free(sig);
+    }
+    X509_free(x509);
+    store.FreeCertList(certs);
+}
+
+}  // namespace

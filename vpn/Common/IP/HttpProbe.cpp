@@ -1,0 +1,114 @@
+#include "Common/IP/HttpProbe.h"
+
+#include <list>
+#include <memory>
+
+#include "Common/IP/HttpSessionCurl.h"
+#include "Common/Logging/AppLog.h"
+#include "Common/Utility/SysUtils.h"
+#include "Common/Utility/URL.h"
+#include "include/ResultCodes.h"
+
+long HttpProbe::SendHttpProbe(const std::string& url, bool secure, bool flag2, uint16_t port,
+                              const std::string& userAgent, uint32_t connectTimeoutSeconds,
+                              const PROXY_DATA& proxy, uint32_t wanted, HTTP_PROBE_RESULTS& results)
+{
+    results.roundTripMs = 0;
+    results.statusCode = 0;
+    results.headers.clear();
+
+    long result = 0;
+    URL parsed(result, url);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "URL::URL", result);
+        return result;
+    }
+    const std::string target = parsed.getURL(secure ? URL::PROTOCOL_HTTPS : URL::PROTOCOL_HTTP);
+
+    std::list<std::string> proxies;
+    if (!proxy.address.empty()) {
+        proxies.push_back(proxy.address);
+    }
+    std::unique_ptr<IHttpSession> session(new CHttpSessionCurl(
+        result, target, std::string(), proxies, std::string(), std::string(), std::string(), userAgent, port,
+        secure, flag2, static_cast<HTTP_CERT_TRUST_MODE>(3), std::string(), nullptr, nullptr, 0x4000, nullptr,
+        nullptr));
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "IHttpSession", result);
+        return result;
+    }
+
+    result = session->OpenRequest(target, static_cast<HTTP_SESSION_REQUEST_FLAGS>(0x3E), nullptr,
+                                  HTTP_SESSION_VERB_GET);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "IHttpSession::OpenRequest", result);
+        return result;
+    }
+    for (const auto& header :
+         {std::make_pair("X-Lodestone-Version", "1"), std::make_pair("Connection", "Close")}) {
+        result = session->SetRequestHeader(header.first, header.second);
+        if (result != 0) {
+            APPLOG_RETURN_CODE('E', "IHttpSession::SetRequestHeader", result);
+            return result;
+        }
+    }
+
+    unsigned int status = 0;
+    IHttpSession* raw = session.get();
+    if (connectTimeoutSeconds != 0) {
+        // A null handle names the session's own.
+        if (raw->SetOption(nullptr, status, HTTP_SESSION_OPTION_NOSIGNAL, 1) != 0 ||
+            raw->SetOption(nullptr, status, HTTP_SESSION_OPTION_CONNECTTIMEOUT,
+                           static_cast<int>(connectTimeoutSeconds)) != 0) {
+            APPLOG_RETURN_CODE('E', "IHttpSession::SetOption", HTTP_SESSION_ERROR_SET_OPTION);
+        }
+    }
+    // The credentials go to libcurl whole: a fixed buffer would cut them.
+    if (!proxy.user.empty()) {
+        if (raw->SetOption(nullptr, status, HTTP_SESSION_OPTION_PROXYUSERNAME, proxy.user.c_str()) != 0) {
+            APPLOG_RETURN_CODE('E', "IHttpSession::SetOption", HTTP_SESSION_ERROR_SET_OPTION);
+        } else if (!proxy.password.empty() &&
+                   raw->SetOption(nullptr, status, HTTP_SESSION_OPTION_PROXYPASSWORD,
+                                  proxy.password.c_str()) != 0) {
+            APPLOG_RETURN_CODE('E', "IHttpSession::SetOption", HTTP_SESSION_ERROR_SET_OPTION);
+        }
+    }
+
+    status = 0;
+    const uint32_t before = GetCurrentTimeMillis();
+    result = session->SendRequest(status, false, nullptr, 0, nullptr);
+    if (wanted & WANT_ROUND_TRIP) {
+        results.roundTripMs = GetCurrentTimeMillis() - before;
+    }
+    if (wanted & WANT_LAST_ERROR) {
+        results.lastError = status;
+    }
+    if (result != 0) {
+        APPLOG_RETURN_CODE_MSG('E', "IHttpSession::SendRequest", result, "Last Error: %i",
+                               static_cast<int>(status));
+        return result;
+    }
+
+    if (wanted & WANT_HEADERS) {
+        session->GetResponseHeaders(status, results.headers);
+    }
+    if (wanted & (WANT_STATUS_CODE | WANT_LOCATION)) {
+        long read = session->GetStatusCode(status, &results.statusCode);
+        if (read != 0) {
+            APPLOG_RETURN_CODE_MSG('E', "IHttpSession::GetStatusCode", read, "Last Error: %i",
+                                   static_cast<int>(status));
+        }
+    }
+    if ((wanted & WANT_LOCATION) && results.statusCode >= 300 && results.statusCode <= 399) {
+        char location[512] = {};
+        unsigned int length = sizeof(location);
+        long read =
+            session->HttpQueryHeaders(status, HTTP_SESSION_QUERY_LOCATION, location, &length, nullptr);
+        if (read == 0) {
+            results.location = location;
+        } else {
+            APPLOG_RETURN_CODE('E', "IHttpSession::HttpQueryHeaders", read);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,1339 @@
+#include "Common/IP/TransportCurlStatic.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/x509.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "Api/ProxyIfc.h"
+#include "Common/Logging/AppLog.h"
+#include "Common/Utility/SecureWipe.h"
+#include "Common/Utility/SysUtils.h"
+#include "Common/Xml/LocalQZPolicyInfo.h"
+#include "CommonCrypt/Certificates/CertHelper.h"
+#include "CommonCrypt/Certificates/CertPKCS7.h"
+#include "CommonCrypt/Certificates/CertStore.h"
+#include "CommonCrypt/Certificates/Certificate.h"
+#include "CommonCrypt/Certificates/OpenSSLCertUtils.h"
+#include "CommonCrypt/OpensslUtility.h"
+#include "include/ResultCodes.h"
+
+RSA_METHOD* CTransportCurlStatic::sm_pRsaMethod = nullptr;
+EC_KEY_METHOD* CTransportCurlStatic::sm_pEcKeyMethod = nullptr;
+EC_KEY* CTransportCurlStatic::sm_pECKEY = nullptr;
+int CTransportCurlStatic::sm_iEC_KEY_idx = -1;
+
+namespace {
+
+const char kCipherList[] =
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-SHA384:ECDHE-ECDSA-AES256-"
+    "SHA384:DHE-RSA-AES256-GCM-SHA384:DHE-RSA-AES256-SHA256:AES256-GCM-SHA384:AES256-SHA256:AES256-SHA:ECDHE-"
+    "RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-SHA256:ECDHE-ECDSA-AES128-SHA256:"
+    "DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES128-SHA256:DHE-RSA-AES128-SHA:AES128-GCM-SHA256:AES128-SHA256:"
+    "AES128-SHA:!ECDHE-RSA-CHACHA20-POLY1305:!ECDHE-ECDSA-CHACHA20-POLY1305:!ECDHE-ECDSA-AES256-SHA:!ECDHE-"
+    "RSA-AES256-SHA:!DHE-RSA-AES256-SHA:!ECDHE-ECDSA-AES128-SHA:!ECDHE-RSA-AES128-SHA";
+
+// PKCS#1 v1.5 RSA and ECDSA only: what SignHash produces for keys held in
+// certificate files, so OpenSSL never asks the RSA method for PSS padding.
+const int kDefaultSigalgs[] = {NID_sha1,     EVP_PKEY_RSA, NID_sha256,   EVP_PKEY_RSA, NID_sha384,
+                               EVP_PKEY_RSA, NID_sha512,   EVP_PKEY_RSA, NID_sha256,   EVP_PKEY_EC,
+                               NID_sha384,   EVP_PKEY_EC,  NID_sha512,   EVP_PKEY_EC};
+
+// Reasons the user may be asked about, and reasons no answer can mend.
+const uint32_t kConfirmableReasons = 0x00FC083F;
+const uint32_t kUnrecoverableReasons = 0x0003F5C0;
+const uint32_t kMachineStores = 0x2882;
+
+void WipeString(std::string& text)
+{
+    if (!text.empty()) {
+        SecureWipe(&text[0], text.size());
+    }
+    text.clear();
+}
+
+// 0.0.0.0 and :: both mean that the caller resolved nothing.
+bool IsAllZero(const CIPAddr& address)
+{
+    const uint8_t* bytes = address.getAddressBytes();
+    const size_t length = address.isIPv6() ? 16 : 4;
+    for (size_t i = 0; i < length; ++i) {
+        if (bytes[i] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsAddressLiteral(const std::string& host)
+{
+    return CIPAddr::IsIPv6Address(host.c_str()) || CIPAddr::IsIPv4Address(host.c_str());
+}
+
+// libcurl's informational texts name every cookie it stores or sends, the
+// session cookie among them: such lines are never logged.
+bool MayCarryCookie(const std::string& text)
+{
+    std::string lower = text;
+    for (char& c : lower) {
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    }
+    return lower.find("cookie") != std::string::npos || lower.find("gwpass") != std::string::npos;
+}
+
+// EC_KEY_METHOD_free does not accept null.
+void FreeEcKeyMethod(EC_KEY_METHOD*& method)
+{
+    if (method != nullptr) {
+        EC_KEY_METHOD_free(method);
+    }
+    method = nullptr;
+}
+
+bool IsRetriedStatus(long status) { return status == 500 || status == 502 || status == 503 || status == 504; }
+
+}  // namespace
+
+CTransportCurlStatic::CTransportCurlStatic(long& result)
+    : m_curl(nullptr),
+      m_certPasswordError(false),
+      m_certSignError(false),
+      m_clientCertRequested(false),
+      m_retriesLeft(static_cast<int>(sm_uiMaxRetries)),
+      m_headerList(nullptr),
+      m_resolveList(nullptr),
+      m_connectTimeoutCopy(8),
+      m_certVerifyError(0)
+{
+    memset(m_errorBuffer, 0, sizeof(m_errorBuffer));
+    COpensslUtility::InitOpenSSL(true);
+    result = construct();
+}
+
+long CTransportCurlStatic::construct()
+{
+    m_curl = curl_easy_init();
+    if (m_curl == nullptr) {
+        APPLOG_RETURN_CODE('E', "curl_easy_init", CTRANSPORT_ERROR_INIT);
+        return CTRANSPORT_ERROR_INIT;
+    }
+
+    RSA_meth_free(sm_pRsaMethod);
+    sm_pRsaMethod =
+        RSA_meth_new("Velmora Systems RSA method", RSA_METHOD_FLAG_NO_CHECK | RSA_FLAG_NON_FIPS_ALLOW);
+    if (sm_pRsaMethod == nullptr || RSA_meth_set_priv_enc(sm_pRsaMethod, RsaPrivateEncryptCB) != 1 ||
+        RSA_meth_set_pub_enc(sm_pRsaMethod, RsaPublicEncryptCB) != 1 ||
+        RSA_meth_set_pub_dec(sm_pRsaMethod, RsaPublicDecryptCB) != 1 ||
+        RSA_meth_set_priv_dec(sm_pRsaMethod, RsaPrivateDecryptCB) != 1) {
+        APPLOG_RETURN_CODE('E', "RSA_meth_new", CERTIFICATE_ERROR_MEMALLOC_FAILED);
+        return CERTIFICATE_ERROR_MEMALLOC_FAILED;
+    }
+
+    // Options the handle keeps for its whole life.
+    struct {
+        CURLoption option;
+        long number;
+        const void* pointer;
+        bool isFunction;
+    } const options[] = {
+        {CURLOPT_WRITEFUNCTION, 0, reinterpret_cast<void*>(&CurlDataCB), true},
+        {CURLOPT_WRITEDATA, 0, this, false},
+        {CURLOPT_HEADERFUNCTION, 0, reinterpret_cast<void*>(&CurlHeaderCB), true},
+        {CURLOPT_HEADERDATA, 0, this, false},
+        {CURLOPT_SSL_CTX_FUNCTION, 0, reinterpret_cast<void*>(&SslCtxFun), true},
+        {CURLOPT_SSL_CTX_DATA, 0, this, false},
+        {CURLOPT_SSL_VERIFYHOST, 0, nullptr, false},
+        {CURLOPT_SSL_VERIFYPEER, 0, nullptr, false},
+        {CURLOPT_SSL_SESSIONID_CACHE, 0, nullptr, false},
+        {CURLOPT_CAINFO, 0, "", false},
+        {CURLOPT_FOLLOWLOCATION, 0, nullptr, false},
+        {CURLOPT_COOKIESESSION, 1, nullptr, false},
+        {CURLOPT_COOKIEFILE, 0, "", false},
+        {CURLOPT_DNS_CACHE_TIMEOUT, 0, nullptr, false},
+        {CURLOPT_DNS_USE_GLOBAL_CACHE, 0, nullptr, false},
+        // TLS 1.2 only: the floor is raised from 1.0, the cap stays where the
+        // gateway and our PKCS#1 v1.5 client signing need it.
+        {CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_2, nullptr, false},
+    };
+    for (const auto& o : options) {
+        long result = o.isFunction
+                          ? setFunction(o.option, const_cast<void*>(o.pointer), 'E', CTRANSPORT_ERROR_CONFIG)
+                      : o.pointer != nullptr ? setOption(o.option, o.pointer, 'E', CTRANSPORT_ERROR_CONFIG)
+                                             : setOption(o.option, o.number, 'E', CTRANSPORT_ERROR_CONFIG);
+        if (result != 0) {
+            return result;
+        }
+    }
+    long result = setOption(CURLOPT_FAILONERROR, 1L, 'W', CTRANSPORT_ERROR_CONFIG);
+    if (result != 0) {
+        return result;
+    }
+
+    clearRequestHeader("Expect", true);
+    setInitialized();
+    result = SetHttpVersion("");
+    if (result != 0) {
+        return result;
+    }
+    result = setDefaultTimeouts();
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CTransport::setDefaultTimeouts", result);
+        return result;
+    }
+
+    result = setFunction(CURLOPT_DEBUGFUNCTION, reinterpret_cast<void*>(&curl_trace_cb), 'E',
+                         CTRANSPORT_ERROR_CONFIG);
+    if (result == 0) {
+        result = setOption(CURLOPT_VERBOSE, 1L, 'E', CTRANSPORT_ERROR_CONFIG);
+    }
+    const struct {
+        CURLoption option;
+        long number;
+        const void* pointer;
+    } further[] = {
+        {CURLOPT_HEADER, 0, nullptr},     {CURLOPT_NOPROGRESS, 1, nullptr},
+        {CURLOPT_NOSIGNAL, 1, nullptr},   {CURLOPT_AUTOREFERER, 1, nullptr},
+        {CURLOPT_ACCEPT_ENCODING, 0, ""}, {CURLOPT_UNRESTRICTED_AUTH, 1, nullptr},
+        {CURLOPT_MAXREDIRS, 0, nullptr},  {CURLOPT_ERRORBUFFER, 0, m_errorBuffer},
+    };
+    for (const auto& o : further) {
+        if (result != 0) {
+            return result;
+        }
+        result = o.pointer != nullptr ? setOption(o.option, o.pointer, 'W', CTRANSPORT_ERROR_CONFIG)
+                                      : setOption(o.option, o.number, 'W', CTRANSPORT_ERROR_CONFIG);
+    }
+    if (result != 0) {
+        return result;
+    }
+
+    result = InitializePolicyInfo();
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "InitializePolicyInfo", result);
+        return result;
+    }
+
+    if (sm_iEC_KEY_idx == -1) {
+        sm_iEC_KEY_idx = EC_KEY_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+        if (sm_iEC_KEY_idx == -1) {
+            APPLOG_RETURN_CODE('E', "EC_KEY_get_ex_new_index", CTRANSPORT_ERROR_INIT);
+            return CTRANSPORT_ERROR_INIT;
+        }
+    }
+    EC_KEY_free(sm_pECKEY);
+    sm_pECKEY = nullptr;
+    FreeEcKeyMethod(sm_pEcKeyMethod);
+    sm_pEcKeyMethod = EC_KEY_METHOD_new(EC_KEY_get_default_method());
+    if (sm_pEcKeyMethod == nullptr) {
+        APPLOG_RETURN_CODE('E', "EC_KEY_METHOD_new", CTRANSPORT_ERROR_INIT);
+        return CTRANSPORT_ERROR_INIT;
+    }
+    int (*signSetup)(EC_KEY*, BN_CTX*, BIGNUM**, BIGNUM**) = nullptr;
+    EC_KEY_METHOD_get_sign(EC_KEY_get_default_method(), nullptr, &signSetup, nullptr);
+    EC_KEY_METHOD_set_sign(sm_pEcKeyMethod, EcdsaSign, signSetup, EcdsaSignSig);
+    // EC_KEY_new and EC_KEY_set_method: the method is set on a key without an
+    // engine, so no engine's method can take its place.
+    sm_pECKEY = EC_KEY_new();
+    if (sm_pECKEY == nullptr || EC_KEY_set_method(sm_pECKEY, sm_pEcKeyMethod) != 1) {
+        EC_KEY_free(sm_pECKEY);
+        sm_pECKEY = nullptr;
+        FreeEcKeyMethod(sm_pEcKeyMethod);
+        APPLOG_RETURN_CODE('E', "EC_KEY_new_method", CTRANSPORT_ERROR_INIT);
+        return CTRANSPORT_ERROR_INIT;
+    }
+    EC_KEY_set_ex_data(sm_pECKEY, sm_iEC_KEY_idx, this);
+    return 0;
+}
+
+CTransportCurlStatic::~CTransportCurlStatic()
+{
+    curl_slist_free_all(m_headerList);
+    curl_slist_free_all(m_resolveList);
+    if (m_curl != nullptr) {
+        curl_easy_cleanup(m_curl);
+    }
+    wipePostBuffer();
+    EC_KEY_free(sm_pECKEY);
+    sm_pECKEY = nullptr;
+    FreeEcKeyMethod(sm_pEcKeyMethod);
+    RSA_meth_free(sm_pRsaMethod);
+    sm_pRsaMethod = nullptr;
+    clearLocalTransferBuffers();
+    WipeString(m_sessionCookie);
+}
+
+long CTransportCurlStatic::setOption(CURLoption option, long value, char importance, long failure)
+{
+    CURLcode rc = curl_easy_setopt(m_curl, option, value);
+    if (rc != CURLE_OK) {
+        APPLOG_RETURN_CODE_MSG(importance, "curl_easy_setopt", failure, "%d: %s", static_cast<int>(option),
+                               curl_easy_strerror(rc));
+        return failure;
+    }
+    return 0;
+}
+
+long CTransportCurlStatic::setOption(CURLoption option, const void* value, char importance, long failure)
+{
+    CURLcode rc = curl_easy_setopt(m_curl, option, value);
+    if (rc != CURLE_OK) {
+        APPLOG_RETURN_CODE_MSG(importance, "curl_easy_setopt", failure, "%d: %s", static_cast<int>(option),
+                               curl_easy_strerror(rc));
+        return failure;
+    }
+    return 0;
+}
+
+long CTransportCurlStatic::setFunction(CURLoption option, void* function, char importance, long failure)
+{
+    return setOption(option, static_cast<const void*>(function), importance, failure);
+}
+
+// --- Option setters ---------------------------------------------------------
+
+long CTransportCurlStatic::SetPeerURL(const std::string& url, bool cache)
+{
+    if (!isInitialized()) {
+        return CTRANSPORT_ERROR_NOT_INITIALIZED;
+    }
+    long result = CTransport::SetPeerURL(url, cache);
+    if (result != 0) {
+        return result;
+    }
+    std::string composed;
+    for (char c : GetPeerURL()) {
+        composed += c == ' ' ? std::string("%20") : std::string(1, c);
+    }
+    if (composed.empty()) {
+        return CTRANSPORT_ERROR_BAD_PARAMETER;
+    }
+    m_urlBuffer = composed;
+    return setOption(CURLOPT_URL, m_urlBuffer.c_str(), 'E', CTRANSPORT_ERROR_SET_PEER);
+}
+
+long CTransportCurlStatic::SetConnectTimeout(int seconds)
+{
+    if (!isInitialized()) {
+        return CTRANSPORT_ERROR_NOT_INITIALIZED;
+    }
+    m_connectTimeoutCopy = seconds;
+    long result =
+        setOption(CURLOPT_CONNECTTIMEOUT, static_cast<long>(seconds), 'E', CTRANSPORT_ERROR_SET_TIMEOUT);
+    if (result != 0) {
+        return result;
+    }
+    return CTransport::SetConnectTimeout(seconds);
+}
+
+long CTransportCurlStatic::SetReceiveTimeout(int seconds)
+{
+    if (!isInitialized()) {
+        return CTRANSPORT_ERROR_NOT_INITIALIZED;
+    }
+    const int total = seconds + m_connectTimeoutCopy;
+    long result = setOption(CURLOPT_TIMEOUT, static_cast<long>(total), 'E', CTRANSPORT_ERROR_SET_TIMEOUT);
+    if (result != 0) {
+        return result;
+    }
+    return CTransport::SetReceiveTimeout(total);
+}
+
+long CTransportCurlStatic::SetHttpUserAgent(const std::string& userAgent)
+{
+    if (!isInitialized()) {
+        return CTRANSPORT_ERROR_NOT_INITIALIZED;
+    }
+    if (userAgent.empty()) {
+        return CTRANSPORT_ERROR_BAD_PARAMETER;
+    }
+    m_userAgentBuffer = userAgent;
+    long result =
+        setOption(CURLOPT_USERAGENT, m_userAgentBuffer.c_str(), 'E', CTRANSPORT_ERROR_SET_USERAGENT);
+    if (result != 0) {
+        return result;
+    }
+    return CTransport::SetHttpUserAgent(userAgent);
+}
+
+long CTransportCurlStatic::SetUseHttpGet(bool useGet)
+{
+    if (!isInitialized()) {
+        return CTRANSPORT_ERROR_NOT_INITIALIZED;
+    }
+    long result = useGet ? setOption(CURLOPT_HTTPGET, 1L, 'E', CTRANSPORT_ERROR_SET_GETREQ)
+                         : setOption(CURLOPT_POST, 1L, 'E', CTRANSPORT_ERROR_SET_POSTREQ);
+    if (result != 0) {
+        return result;
+    }
+    return CTransport::SetUseHttpGet(useGet);
+}
+
+long CTransportCurlStatic::SetHttpVersion(const std::string& version)
+{
+    if (!isInitialized()) {
+        return CTRANSPORT_ERROR_NOT_INITIALIZED;
+    }
+    long value = CURL_HTTP_VERSION_NONE;
+    if (version == "1.0") {
+        value = CURL_HTTP_VERSION_1_0;
+    } else if (version == "1.1") {
+        value = CURL_HTTP_VERSION_1_1;
+    }
+    long result = setOption(CURLOPT_HTTP_VERSION, value, 'E', CTRANSPORT_ERROR_SET_HTTP_VERSION);
+    if (result != 0) {
+        return result;
+    }
+    return CTransport::SetHttpVersion(version);
+}
+
+long CTransportCurlStatic::AddRequestHeader(const std::string& name, const std::string& value,
+                                            bool persistent)
+{
+    if (!isInitialized()) {
+        return CTRANSPORT_ERROR_NOT_INITIALIZED;
+    }
+    if (name.empty()) {
+        return CTRANSPORT_ERROR_BAD_PARAMETER;
+    }
+    const std::string line = name + ": " + value;
+    curl_slist* grown = curl_slist_append(m_headerList, line.c_str());
+    if (grown == nullptr) {
+        APPLOG_RETURN_CODE('E', "curl_slist_append", CTRANSPORT_ERROR_ADD_HEADER);
+        return CTRANSPORT_ERROR_ADD_HEADER;
+    }
+    m_headerList = grown;
+    long result = setOption(CURLOPT_HTTPHEADER, m_headerList, 'E', CTRANSPORT_ERROR_ADD_HEADER);
+    if (result != 0) {
+        return result;
+    }
+    return CTransport::AddRequestHeader(name, value, persistent);
+}
+
+long CTransportCurlStatic::OnRequestHeaderRemoved()
+{
+    if (!isInitialized()) {
+        return CTRANSPORT_ERROR_NOT_INITIALIZED;
+    }
+    curl_slist* rebuilt = nullptr;
+    for (const auto& header : m_requestHeaders) {
+        curl_slist* grown = curl_slist_append(rebuilt, header.first.c_str());
+        if (grown == nullptr) {
+            curl_slist_free_all(rebuilt);
+            APPLOG_RETURN_CODE('E', "curl_slist_append", CTRANSPORT_ERROR_ADD_HEADER);
+            return CTRANSPORT_ERROR_ADD_HEADER;
+        }
+        rebuilt = grown;
+    }
+    long result = setOption(CURLOPT_HTTPHEADER, rebuilt, 'E', CTRANSPORT_ERROR_ADD_HEADER);
+    if (result != 0) {
+        curl_slist_free_all(rebuilt);
+        return result;
+    }
+    curl_slist_free_all(m_headerList);
+    m_headerList = rebuilt;
+    return 0;
+}
+
+long CTransportCurlStatic::SetProxy(const ProxyIfc* proxy)
+{
+    if (!isInitialized()) {
+        return CTRANSPORT_ERROR_NOT_INITIALIZED;
+    }
+    if (proxy == nullptr) {
+        return CTRANSPORT_ERROR_BAD_PARAMETER;
+    }
+    if (!proxy->getProxyHost().empty()) {
+        long result =
+            setOption(CURLOPT_PROXY, proxy->getProxyHost().c_str(), 'E', CTRANSPORT_ERROR_SET_PROXY);
+        if (result != 0) {
+            return result;
+        }
+    }
+    if (!proxy->getProxyPort().empty()) {
+        long result = setOption(CURLOPT_PROXYPORT, static_cast<long>(atoi(proxy->getProxyPort().c_str())),
+                                'W', CTRANSPORT_ERROR_SET_PROXY);
+        if (result != 0) {
+            return result;
+        }
+    }
+    {
+        // Each decrypted copy is wiped as soon as libcurl has its own.
+        ProxyIfc::UnprotectedCredential user = proxy->getProxyUser();
+        if (user.length() != 0) {
+            long result = setOption(CURLOPT_PROXYUSERNAME, user.c_str(), 'W', CTRANSPORT_ERROR_SET_PROXY);
+            if (result != 0) {
+                return result;
+            }
+            ProxyIfc::UnprotectedCredential password = proxy->getProxyPswd();
+            if (password.length() != 0) {
+                result = setOption(CURLOPT_PROXYPASSWORD, password.c_str(), 'W', CTRANSPORT_ERROR_SET_PROXY);
+                if (result != 0) {
+                    return result;
+                }
+            }
+        }
+    }
+    return CTransport::SetProxy(proxy);
+}
+
+long CTransportCurlStatic::SetNoProxy()
+{
+    if (!isInitialized()) {
+        return CTRANSPORT_ERROR_NOT_INITIALIZED;
+    }
+    // The empty text also keeps libcurl from taking a proxy from the environment.
+    long result = setOption(CURLOPT_PROXY, "", 'E', CTRANSPORT_ERROR_SET_PROXY);
+    if (result == 0) {
+        result = setOption(CURLOPT_PROXYPORT, 0L, 'W', CTRANSPORT_ERROR_SET_PROXY);
+    }
+    if (result != 0) {
+        return result;
+    }
+    return CTransport::SetNoProxy();
+}
+
+long CTransportCurlStatic::SetGroupURLCookie(const std::string& cookie)
+{
+    if (cookie.empty()) {
+        return CTRANSPORT_ERROR_SET_PROXY;
+    }
+    return setOption(CURLOPT_COOKIE, cookie.c_str(), 'E', CTRANSPORT_ERROR_SET_PROXY);
+}
+
+long CTransportCurlStatic::SetGwpassCookie(const std::string& cookie)
+{
+    std::string value = "gwpass=" + cookie;
+    WipeString(m_sessionCookie);
+    m_sessionCookie = value;
+    WipeString(value);
+    return 0;
+}
+
+bool CTransportCurlStatic::SetClientCert(CCertificate* certificate)
+{
+    if (IsClientAuthCertNeeded() && GetClientCert() == nullptr && certificate != nullptr) {
+        CURL* duplicate = curl_easy_duphandle(m_curl);
+        if (duplicate == nullptr) {
+            APPLOG_RETURN_CODE('E', "curl_easy_duphandle", CTRANSPORT_ERROR_INIT);
+            return false;
+        }
+        curl_easy_cleanup(m_curl);
+        m_curl = duplicate;
+    }
+    return CTransport::SetClientCert(certificate);
+}
+
+std::string CTransportCurlStatic::URIEncode(const std::string& text)
+{
+    char* escaped = curl_easy_escape(m_curl, text.c_str(), static_cast<int>(text.size()));
+    if (escaped == nullptr) {
+        return std::string();
+    }
+    std::string out(escaped);
+    curl_free(escaped);
+    return out;
+}
+
+std::string CTransportCurlStatic::getUserName()
+{
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    char buffer[512];
+    int rc = getpwuid_r(getuid(), &entry, buffer, sizeof(buffer), &found);
+    if (rc != 0 || found == nullptr) {
+        APPLOG_RETURN_CODE_MSG('E', "getpwuid_r", CTRANSPORT_ERROR_UNEXPECTED, "%d", rc);
+        return std::string();
+    }
+    APPLOG_DEBUG('I', "PasswordEntry username is %s", found->pw_name);
+    return found->pw_name;
+}
+
+// --- Request execution ------------------------------------------------------
+
+long CTransportCurlStatic::SendRequest()
+{
+    URL url;
+    url.setURL(GetPeerURL());
+    if (!isInitialized()) {
+        return CTRANSPORT_ERROR_NOT_INITIALIZED;
+    }
+    if (url.getHost().empty()) {
+        return CTRANSPORT_ERROR_PEER_NOT_SPECIFIED;
+    }
+
+    // Connect to the address the caller resolved, keep the name for TLS.
+    const std::string hostPort = url.getHostAndPort(true);
+    bool pinned = false;
+    if (!IsAddressLiteral(url.getHost()) && !IsAllZero(m_peerAddress)) {
+        CIPAddr address(m_peerAddress);
+        const std::string entry = hostPort + ":" + address.getIPAddrStr();
+        curl_slist* grown = curl_slist_append(m_resolveList, entry.c_str());
+        if (grown == nullptr) {
+            APPLOG_RETURN_CODE('E', "curl_slist_append", CTRANSPORT_ERROR_SET_RESOLVE_LIST);
+            return CTRANSPORT_ERROR_SET_RESOLVE_LIST;
+        }
+        m_resolveList = grown;
+        for (curl_slist* item = m_resolveList; item != nullptr; item = item->next) {
+            APPLOG_VERBOSE('I', CUST_LOG_VPN_CURL, CUST_LOG_LEVEL_1,
+                           "Populating resolve cache for next request with entry: %s", item->data);
+        }
+        long result = setOption(CURLOPT_RESOLVE, m_resolveList, 'E', CTRANSPORT_ERROR_SET_RESOLVE_LIST);
+        if (result != 0) {
+            return result;
+        }
+        pinned = true;
+    } else {
+        APPLOG_VERBOSE('I', CUST_LOG_VPN_CURL, CUST_LOG_LEVEL_1, "Not populating resolve cache for host: %s",
+                       url.getHost().c_str());
+    }
+
+    if (!GetUseHttpGet() && GetRequestString().empty()) {
+        return CTRANSPORT_ERROR_BAD_PARAMETER;
+    }
+    bool posted = false;
+    if (!GetRequestString().empty()) {
+        if (GetUseHttpGet()) {
+            // The cached URL keeps the query, but never an address in place of
+            // the name the server certificate is judged against.
+            const bool keepsName = m_cachedPeerURL.getHost() == m_peerURL.getHost();
+            std::string withQuery = GetPeerURL() + "?" + GetRequestString();
+            long result = SetPeerURL(withQuery, keepsName);
+            WipeString(withQuery);
+            if (result != 0) {
+                return result;
+            }
+        } else {
+            wipePostBuffer();
+            const std::string& body = GetRequestString();
+            m_postBuffer.assign(body.c_str(), body.c_str() + strlen(body.c_str()) + 1);
+            posted = true;
+            long result =
+                setOption(CURLOPT_POSTFIELDS, m_postBuffer.data(), 'E', CTRANSPORT_ERROR_SET_POSTREQ);
+            if (result != 0) {
+                wipePostBuffer();
+                return result;
+            }
+        }
+    }
+
+    if (GetClientCert() != nullptr) {
+        if (GetConnectTimeout() < 120) {
+            SetConnectTimeout(120);
+        }
+        // "AuthenticationTimeout" belongs to the preference manager, which
+        // this build lacks: the receive time-out stays.
+        APPLOG_DEBUG('W', "No preference manager: receive time-out left at %d s", GetReceiveTimeout());
+    }
+
+    clearLocalTransferBuffers();
+    if (!m_sessionCookie.empty()) {
+        long result = setOption(CURLOPT_COOKIE, m_sessionCookie.c_str(), 'E', CTRANSPORT_ERROR_SET_OPTION);
+        if (result != 0) {
+            if (posted) {
+                wipePostBuffer();
+            }
+            return result;
+        }
+    }
+    long result = AddRequestHeader("Expect", "", false);
+    if (result != 0) {
+        if (posted) {
+            wipePostBuffer();
+        }
+        return result;
+    }
+
+    m_retriesLeft = static_cast<int>(sm_uiMaxRetries);
+    m_certVerifyError = 0;
+    const uint32_t start = GetCurrentTimeMillis();
+    CURLcode rc = CURLE_OK;
+    bool certRefused = false;
+    for (;;) {
+        // Each attempt keeps only its own transfer.
+        clearLocalTransferBuffers();
+        rc = curl_easy_perform(m_curl);
+        if (rc != CURLE_OK && m_errorBuffer[0] != '\0') {
+            APPLOG_DEBUG('E', "CURL error: %d = %s", static_cast<int>(rc), m_errorBuffer);
+            memset(m_errorBuffer, 0, sizeof(m_errorBuffer));
+        }
+        if (m_certVerifyError != 0) {
+            result = TranslateCertificateErrors(m_certVerifyError);
+            m_certVerifyError = 0;
+            certRefused = true;
+            break;
+        }
+        if (m_retriesLeft <= 0 ||
+            static_cast<uint32_t>(GetCurrentTimeMillis() - start) >= sm_uiTotalRetryTime) {
+            break;
+        }
+        if (rc == CURLE_HTTP_RETURNED_ERROR) {
+            long status = 0;
+            CURLcode info = curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &status);
+            if (info != CURLE_OK) {
+                result = mapCurlError(info);
+                APPLOG_RETURN_CODE('E', "curl_easy_getinfo", result);
+                break;
+            }
+            if (!IsRetriedStatus(status)) {
+                break;
+            }
+        } else if (rc != CURLE_OPERATION_TIMEDOUT) {
+            break;
+        }
+        --m_retriesLeft;
+    }
+
+    if (pinned) {
+        // The next request that pins a name first drops the one pinned now.
+        curl_slist_free_all(m_resolveList);
+        const std::string removal = "-" + hostPort;
+        m_resolveList = curl_slist_append(nullptr, removal.c_str());
+        setOption(CURLOPT_RESOLVE, m_resolveList, 'W', CTRANSPORT_ERROR_SET_RESOLVE_LIST);
+    }
+    if (posted) {
+        wipePostBuffer();
+    }
+    if (certRefused || result != 0) {
+        clearResponseBuffers();
+        clearLocalTransferBuffers();
+        return result;
+    }
+
+    // Whatever the outcome, the response fields are this response's own: an
+    // earlier response's cookies, Location or challenges never stay behind.
+    clearResponseBuffers();
+    bool proxyRefused = false;
+    std::string code;
+    if (rc == CURLE_HTTP_RETURNED_ERROR) {
+        long status = 0;
+        CURLcode info = curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &status);
+        if (info != CURLE_OK) {
+            result = mapCurlError(info);
+            APPLOG_RETURN_CODE('E', "curl_easy_getinfo", result);
+            clearLocalTransferBuffers();
+            return result;
+        }
+        if (status != 0) {
+            setResponseHeaders(code);
+            m_responseHeader.setResponseCode(std::to_string(status));
+            result = status == 502 ? CTRANSPORT_ERROR_BAD_GATEWAY : CTRANSPORT_ERROR_HTTP_RETURNED_ERROR;
+            APPLOG_RETURN_CODE_MSG('E', "curl_easy_perform", result, "HTTP status code received %ld", status);
+            clearLocalTransferBuffers();
+            return result;
+        }
+        proxyRefused = true;
+    } else if (rc != CURLE_OK) {
+        // A proxy that refuses the tunnel ends the transfer before any
+        // answer of the gateway; its challenge is what the caller needs.
+        long connectCode = 0;
+        if (m_pProxy != nullptr && m_pProxy->getProxyType() != Proxy_None &&
+            curl_easy_getinfo(m_curl, CURLINFO_HTTP_CONNECTCODE, &connectCode) == CURLE_OK &&
+            connectCode == 407) {
+            proxyRefused = true;
+        } else {
+            result = mapCurlError(rc);
+            APPLOG_RETURN_CODE_MSG('E', "curl_easy_perform", result, "%d : %s", static_cast<int>(rc),
+                                   curl_easy_strerror(rc));
+            setResponseHeaders(code);
+            clearLocalTransferBuffers();
+            return result;
+        }
+    }
+
+    result = setResponseHeaders(code);
+    if (proxyRefused) {
+        long connectCode = 0;
+        CURLcode info = curl_easy_getinfo(m_curl, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+        if (info != CURLE_OK) {
+            result = mapCurlError(info);
+            APPLOG_RETURN_CODE('E', "curl_easy_getinfo", result);
+            clearLocalTransferBuffers();
+            return result;
+        }
+        m_responseHeader.setResponseCode(std::to_string(connectCode));
+        clearLocalTransferBuffers();
+        if (connectCode == 407) {
+            APPLOG_RETURN_CODE_MSG('E', "curl_easy_perform", CTRANSPORT_ERROR_HTTP_RETURNED_ERROR,
+                                   "HTTP status code received %ld", connectCode);
+            return CTRANSPORT_ERROR_HTTP_RETURNED_ERROR;
+        }
+        return result != 0 ? CTRANSPORT_ERROR_SET_RESPONSE_HEADER : 0;
+    }
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "setResponseHeaders", CTRANSPORT_ERROR_SET_RESPONSE_HEADER);
+        clearLocalTransferBuffers();
+        return CTRANSPORT_ERROR_SET_RESPONSE_HEADER;
+    }
+    const int status = atoi(m_responseHeader.getResponseCode().c_str());
+    if (status >= 200 && status <= 299) {
+        result = setResponseData();
+        if (result != 0) {
+            APPLOG_RETURN_CODE('E', "setResponseData", result);
+            clearLocalTransferBuffers();
+            return result;
+        }
+    }
+    clearLocalTransferBuffers();
+    return 0;
+}
+
+long CTransportCurlStatic::setResponseHeaders(std::string& code)
+{
+    for (Chunk& chunk : m_headerChunks) {
+        m_rawResponseHeader += std::string(reinterpret_cast<const char*>(chunk.data),
+                                           strnlen(reinterpret_cast<const char*>(chunk.data), chunk.length));
+        free(chunk.data);
+    }
+    m_headerChunks.clear();
+    if (!m_responseHeader.set(m_rawResponseHeader)) {
+        return CTRANSPORT_ERROR_UNKNOWN;
+    }
+    code = m_responseHeader.getResponseCode();
+    return 0;
+}
+
+long CTransportCurlStatic::setResponseData()
+{
+    size_t total = 0;
+    for (const Chunk& chunk : m_bodyChunks) {
+        total += chunk.length;
+    }
+    if (total == 0) {
+        return 0;
+    }
+    uint8_t* joined = static_cast<uint8_t*>(malloc(total));
+    if (joined == nullptr) {
+        return CTRANSPORT_ERROR_SET_RESPONSE_DATA;
+    }
+    size_t offset = 0;
+    for (const Chunk& chunk : m_bodyChunks) {
+        memcpy(joined + offset, chunk.data, chunk.length);
+        offset += chunk.length;
+    }
+    m_pResponseData = joined;
+    m_responseDataLength = total;
+    if (m_fileDownloader.is_open()) {
+        m_fileDownloader.write(reinterpret_cast<const char*>(joined), static_cast<std::streamsize>(total));
+        if (!m_fileDownloader.good()) {
+            return CTRANSPORT_ERROR_WRITE_TO_FILE_FAILED;
+        }
+    } else if (m_responseHeader.isContentTypePKCS12()) {
+        m_responseDataOwned = false;
+    }
+    return 0;
+}
+
+long CTransportCurlStatic::mapCurlError(CURLcode code)
+{
+    switch (code) {
+        case CURLE_OK:
+            return 0;
+        case CURLE_FAILED_INIT:
+            return CTRANSPORT_ERROR_INIT;
+        case CURLE_URL_MALFORMAT:
+            return CTRANSPORT_ERROR_INVALID_URL;
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return CTRANSPORT_ERROR_HOST_RESOLUTION;
+        case CURLE_COULDNT_CONNECT:
+            return CTRANSPORT_ERROR_CONNECT_FAILED;
+        case CURLE_PARTIAL_FILE:
+            return CTRANSPORT_ERROR_PARTIAL_DATA;
+        case CURLE_WRITE_ERROR:
+            return CTRANSPORT_ERROR_PARSE_RESPONSE;
+        case CURLE_OPERATION_TIMEDOUT:
+            return CTRANSPORT_ERROR_TIMEOUT;
+        case CURLE_SSL_CONNECT_ERROR:
+            if (m_certSignError) {
+                APPLOG_DEBUG('E', "user cert SignHash error");
+                return CTRANSPORT_ERROR_USER_CERT_SIGNHASH;
+            }
+            if (m_certPasswordError) {
+                APPLOG_DEBUG('I', "user cert password error");
+                return CTRANSPORT_ERROR_USER_CERT_PASSWORD;
+            }
+            return CTRANSPORT_ERROR_SSL_HANDSHAKE;
+        case CURLE_GOT_NOTHING:
+            return CTRANSPORT_ERROR_EMPTY_REPLY;
+        case CURLE_SEND_ERROR:
+            return CTRANSPORT_ERROR_SEND_FAILED;
+        case CURLE_RECV_ERROR:
+            return CTRANSPORT_ERROR_RECV;
+        case CURLE_SSL_CERTPROBLEM:
+            return CTRANSPORT_ERROR_USER_CERT;
+        case CURLE_SSL_CIPHER:
+            return CTRANSPORT_ERROR_CIPHER_LIST;
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return CTRANSPORT_ERROR_PEER_CERT;
+        default:
+            return CTRANSPORT_ERROR_CONN_UNKNOWN;
+    }
+}
+
+void CTransportCurlStatic::clearLocalTransferBuffers()
+{
+    clearResponseHeaderList();
+    for (Chunk& chunk : m_bodyChunks) {
+        SecureWipe(chunk.data, chunk.length);
+        free(chunk.data);
+    }
+    m_bodyChunks.clear();
+}
+
+void CTransportCurlStatic::clearResponseHeaderList()
+{
+    for (Chunk& chunk : m_headerChunks) {
+        // Header blocks carry Set-Cookie lines with the session cookie.
+        SecureWipe(chunk.data, chunk.length);
+        free(chunk.data);
+    }
+    m_headerChunks.clear();
+}
+
+void CTransportCurlStatic::wipePostBuffer()
+{
+    if (!m_postBuffer.empty()) {
+        SecureWipe(m_postBuffer.data(), m_postBuffer.size());
+    }
+}
+
+// --- libcurl callbacks ------------------------------------------------------
+
+size_t CTransportCurlStatic::CurlDataCB(char* data, size_t size, size_t count, void* transport)
+{
+    CTransportCurlStatic* self = static_cast<CTransportCurlStatic*>(transport);
+    if (self == nullptr) {
+        return 0;
+    }
+    const size_t length = size * count;
+    uint8_t* copy = static_cast<uint8_t*>(malloc(length == 0 ? 1 : length));
+    if (copy == nullptr) {
+        return 0;
+    }
+    memcpy(copy, data, length);
+    self->m_bodyChunks.push_back(Chunk{copy, length});
+    SecureWipe(data, length);
+    return length;
+}
+
+size_t CTransportCurlStatic::CurlHeaderCB(char* data, size_t size, size_t count, void* transport)
+{
+    CTransportCurlStatic* self = static_cast<CTransportCurlStatic*>(transport);
+    if (self == nullptr) {
+        return 0;
+    }
+    // A header block ended while a proxy is in use: that was the proxy's
+    // answer to the tunnel request, and the gateway's own block follows.
+    if (!self->m_headerChunks.empty() && self->m_pProxy != nullptr &&
+        self->m_pProxy->getProxyType() != Proxy_None) {
+        const Chunk& last = self->m_headerChunks.back();
+        if (last.length == 2 && last.data[0] == '\r' && last.data[1] == '\n') {
+            self->clearResponseHeaderList();
+        }
+    }
+    const size_t length = size * count;
+    uint8_t* copy = static_cast<uint8_t*>(malloc(length == 0 ? 1 : length));
+    if (copy == nullptr) {
+        return 0;
+    }
+    memcpy(copy, data, length);
+    self->m_headerChunks.push_back(Chunk{copy, length});
+    return length;
+}
+
+int CTransportCurlStatic::curl_trace_cb(CURL*, curl_infotype type, char* text, size_t length, void*)
+{
+    if (type != CURLINFO_TEXT || text == nullptr) {
+        return 0;
+    }
+    const std::string line(text, length);
+    if (MayCarryCookie(line)) {
+        return 0;
+    }
+    APPLOG_VERBOSE('I', CUST_LOG_VPN_CURL, CUST_LOG_LEVEL_2, "%s", line.c_str());
+    return 0;
+}
+
+CURLcode CTransportCurlStatic::SslCtxFun(CURL*, void* sslCtx, void* transport)
+{
+    SSL_CTX* ctx = static_cast<SSL_CTX*>(sslCtx);
+    CTransportCurlStatic* self = static_cast<CTransportCurlStatic*>(transport);
+    if (ctx == nullptr || self == nullptr) {
+        return CURLE_FAILED_INIT;
+    }
+    if (SSL_CTX_set_ssl_version(ctx, TLS_client_method()) != 1) {
+        return CURLE_SSL_CIPHER;
+    }
+    if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) {
+        APPLOG_DEBUG('E', "Failed to set minimum TLS protocol version");
+        return CURLE_FAILED_INIT;
+    }
+    if (SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION) != 1) {
+        APPLOG_DEBUG('E', "Failed to set maximum TLS protocol version");
+        return CURLE_FAILED_INIT;
+    }
+    if (SSL_CTX_set_cipher_list(ctx, kCipherList) != 1) {
+        return CURLE_SSL_CIPHER;
+    }
+    if (SSL_CTX_set_ciphersuites(ctx, "") != 1) {
+        APPLOG_DEBUG('I', "Failed to set ciphersuite list");
+    }
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_cert_verify_callback(ctx, PeerCertVerifyCB, self);
+    SSL_CTX_set_ex_data(ctx, 0, self);
+    SSL_CTX_set_client_cert_cb(ctx, ClientCertSetCB);
+
+    if (self->GetClientCert() != nullptr) {
+        std::vector<int> sigalgs;
+        long result = self->GetClientCert()->GetSigalgList(sigalgs);
+        if (result != 0 || sigalgs.empty()) {
+            APPLOG_RETURN_CODE('W', "CCertificate::GetSigalgList", result);
+            sigalgs.assign(std::begin(kDefaultSigalgs), std::end(kDefaultSigalgs));
+        }
+        if (SSL_CTX_set1_client_sigalgs(ctx, sigalgs.data(), sigalgs.size()) != 1) {
+            APPLOG_DEBUG('W', "SSL_CTX_set1_client_sigalgs failed");
+        }
+    }
+    RSA_meth_set0_app_data(sm_pRsaMethod, self);
+    return CURLE_OK;
+}
+
+int CTransportCurlStatic::PeerCertVerifyCB(X509_STORE_CTX* storeCtx, void* transport)
+{
+    CTransportCurlStatic* self = static_cast<CTransportCurlStatic*>(transport);
+    if (self == nullptr || storeCtx == nullptr) {
+        return 0;
+    }
+    self->m_certVerifyError = self->judgeServerCertificate(storeCtx);
+    return self->m_certVerifyError == 0 ? 1 : 0;
+}
+
+long CTransportCurlStatic::judgeServerCertificate(X509_STORE_CTX* storeCtx)
+{
+    uint32_t mask = m_pLocalPolicy->IsRestrictServerCertStore() ? kMachineStores : 0xFFFFFFFF;
+    mask &= ~m_pLocalPolicy->ExcludeCertStores();
+
+    long result = 0;
+    std::unique_ptr<CCertHelper> helper(new CCertHelper(result, mask, getUserName()));
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CCertHelper", result);
+        return result;
+    }
+    unsigned int derLength = 0;
+    unsigned char* der = nullptr;
+    result = CCertHelper::X509ToDER(X509_STORE_CTX_get0_cert(storeCtx), derLength, der);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CCertHelper::X509ToDER", result);
+        return result;
+    }
+    std::unique_ptr<unsigned char[]> derHolder(der);
+    const std::vector<uint8_t> derBytes(der, der + derLength);
+
+    delete m_pServerCert;
+    m_pServerCert = nullptr;
+    result = helper->OpenCertificate(derLength, der, m_pServerCert);
+    if (result != 0 || m_pServerCert == nullptr) {
+        if (result == 0) {
+            result = CTRANSPORT_ERROR_NULL_POINTER;
+        }
+        APPLOG_RETURN_CODE('E', "CCollectiveCertStore::OpenCertificate", result);
+        return result;
+    }
+    result = helper->SetCertificatePinList(
+        std::list<std::string>(m_certificatePins.begin(), m_certificatePins.end()));
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CCertHelper::SetCertificatePinList", result);
+        return result;
+    }
+
+    const std::string host = m_cachedPeerURL.getHost();
+    std::string thumbprint;
+    uint32_t reasons = 0;
+    result = helper->VerifyServerCertificate(storeCtx, CERT_CONTEXT_TLS_SERVER, host, thumbprint, reasons,
+                                             CERT_REVOCATION_STRICT, true, 0xFFFFFFFF);
+    if (!thumbprint.empty()) {
+        m_peerCertThumbprint = thumbprint;
+    }
+    if (result == 0 && reasons == 0) {
+        APPLOG_DEBUG('I', "Return success from VerifyServerCertificate");
+        return 0;
+    }
+    setCertConfirmReasons(reasons);
+
+    static const long kAskable[] = {
+        CERTIFICATE_ERROR_VERIFY_REVOKED_ASKUSER,
+        CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED_ASKUSER,
+        CERTIFICATE_ERROR_VERIFY_NAME_FAILED,
+        CERTIFICATE_ERROR_VERIFY_KEYUSAGE_FAILED,
+        CERTIFICATE_ERROR_VERIFY_KEYUSAGE_NOT_FOUND,
+        CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_FAILED,
+        CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_NOT_FOUND,
+        CERTIFICATE_ERROR_VERIFY_POLICY_FAILED,
+        CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER,
+    };
+    bool askable = result == 0 || (result >= CERTIFICATE_ERROR_VERIFY_OCSP_RESPONDER_TIMEOUT &&
+                                   result <= CERTIFICATE_ERROR_VERIFY_OCSP_CLIENT_ERROR);
+    for (long code : kAskable) {
+        askable = askable || result == code;
+    }
+    if (!askable) {
+        APPLOG_RETURN_CODE('E', "CCertHelper::VerifyServerCertificate", result);
+        return result;
+    }
+    if (reasons != 0 && ((reasons & kConfirmableReasons) == 0 || (reasons & kUnrecoverableReasons) != 0)) {
+        APPLOG_DEBUG('E', "An unrecoverable error has been encountered with the received server certificate");
+        return CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED;
+    }
+    if (IsAlwaysOnEnabled()) {
+        APPLOG_RETURN_CODE('E', "IsAlwaysOnEnabled",
+                           CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED_WITH_ALWAYS_ON);
+        return CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED_WITH_ALWAYS_ON;
+    }
+    if (m_pLocalPolicy->StrictCertTrustMode()) {
+        APPLOG_RETURN_CODE('E', "StrictCertTrustMode", CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED);
+        return CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED;
+    }
+    if (m_pCallback == nullptr) {
+        APPLOG_RETURN_CODE('E', "ITransportCB", CTRANSPORT_ERROR_PEER_CERT);
+        return CTRANSPORT_ERROR_PEER_CERT;
+    }
+    result = m_pCallback->OnPeerCertVerificationError(host, reasons, derBytes);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "ITransportCB::OnPeerCertVerificationError", result);
+    }
+    return result;
+}
+
+int CTransportCurlStatic::ClientCertSetCB(SSL* ssl, X509** x509, EVP_PKEY** pkey)
+{
+    APPLOG_DEBUG('I', "Client certificate requested by peer");
+    if (ssl == nullptr || x509 == nullptr || pkey == nullptr) {
+        return -1;
+    }
+    SSL_CTX* ctx = SSL_get_SSL_CTX(ssl);
+    if (ctx == nullptr) {
+        APPLOG_RETURN_CODE('E', "SSL_get_SSL_CTX", CTRANSPORT_ERROR_NULL_POINTER);
+        return -1;
+    }
+    CTransportCurlStatic* self = static_cast<CTransportCurlStatic*>(SSL_CTX_get_ex_data(ctx, 0));
+    if (self == nullptr) {
+        APPLOG_DEBUG('E', "Unexpected NULL this pointer");
+        return -1;
+    }
+    return self->supplyClientCertificate(ssl, x509, pkey);
+}
+
+int CTransportCurlStatic::supplyClientCertificate(SSL* ssl, X509** x509, EVP_PKEY** pkey)
+{
+    const STACK_OF(X509_NAME)* caNames = SSL_get_client_CA_list(ssl);
+    if (caNames == nullptr) {
+        APPLOG_DEBUG('W', "SSL_get_client_CA_list returned NULL");
+    }
+    SetClientAuthCertNeeded();
+    if (GetClientCert() == nullptr) {
+        return 0;
+    }
+    long result = 0;
+    CCertHelper helper(result, 0xFFFFFFFF & ~m_pLocalPolicy->ExcludeCertStores(), getUserName());
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CCertHelper", result);
+        return -1;
+    }
+    X509* cert = nullptr;
+    EVP_PKEY* key = nullptr;
+    result =
+        CCertHelper::MapCertToOpenSSL(GetClientCert(), sm_pRsaMethod, sm_pECKEY, sm_iEC_KEY_idx, &cert, &key);
+    if (result != 0) {
+        X509_free(cert);
+        EVP_PKEY_free(key);
+        APPLOG_RETURN_CODE('E', "CCertHelper::MapCertToOpenSSL", result);
+        return -1;
+    }
+
+    CCertPKCS7 pkcs7(result);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('W', "CCertPKCS7", result);
+    } else {
+        result = helper.GetCertPKCS7(GetClientCert(), pkcs7);
+        if (result != 0) {
+            APPLOG_RETURN_CODE('W', "CCertPKCS7::GetPKCS7", result);
+        }
+    }
+    STACK_OF(X509)* chain = nullptr;
+    if (result == 0) {
+        result = pkcs7.GetX509StackAlloc(chain);
+        if (result != 0) {
+            APPLOG_RETURN_CODE('W', "CCertPKCS7::GetX509Stack", result);
+        }
+    }
+    if (result != 0 || chain == nullptr) {
+        *x509 = cert;
+        *pkey = key;
+        return 1;  // offered without a chain
+    }
+
+    // The server names the CAs it accepts: a chain none of them issued is
+    // not offered.
+    if (caNames != nullptr && sk_X509_NAME_num(caNames) > 0) {
+        bool issuerKnown = false;
+        for (int i = 0; i < sk_X509_num(chain) && !issuerKnown; ++i) {
+            X509* member = sk_X509_value(chain, i);
+            for (int j = 0; member != nullptr && j < sk_X509_NAME_num(caNames) && !issuerKnown; ++j) {
+                issuerKnown =
+                    X509_NAME_cmp(X509_get_issuer_name(member), sk_X509_NAME_value(caNames, j)) == 0;
+            }
+        }
+        if (!issuerKnown) {
+            char* subject = X509_NAME_oneline(X509_get_subject_name(cert), nullptr, 0);
+            if (subject != nullptr) {
+                APPLOG_DEBUG('W', "Issuer not found in CA Names from server for cert: %s", subject);
+                OPENSSL_free(subject);
+            } else {
+                APPLOG_DEBUG('W', "X509_NAME_oneline returned NULL");
+            }
+            X509_free(cert);
+            EVP_PKEY_free(key);
+            sk_X509_pop_free(chain, X509_free);
+            return 0;
+        }
+    }
+
+    SSL_CTX* ctx = SSL_get_SSL_CTX(ssl);
+    for (int i = 1; i < sk_X509_num(chain); ++i) {
+        X509* member = sk_X509_value(chain, i);
+        if (member == nullptr) {
+            APPLOG_DEBUG('W', "unexpected null pointer in X509 stack");
+            continue;
+        }
+        X509_up_ref(member);
+        if (SSL_CTX_add_extra_chain_cert(ctx, member) != 1) {
+            X509_free(member);
+            APPLOG_DEBUG('W', "SSL_CTX_add_extra_chain_cert %s",
+                         ERR_reason_error_string(ERR_peek_last_error()));
+        }
+    }
+    sk_X509_pop_free(chain, X509_free);
+    *x509 = cert;
+    *pkey = key;
+    return 1;
+}
+
+void CTransportCurlStatic::noteSignFailure(long result)
+{
+    if (result == CERTIFICATE_ERROR_BAD_PASSWORD) {
+        APPLOG_RETURN_CODE('E', "Bad password", result);
+        m_certPasswordError = true;
+    } else if (result == CERTIFICATE_ERROR_PROVIDER_ERROR || result == CERTIFICATE_ERROR_SIGN_FAILED) {
+        APPLOG_RETURN_CODE('E', "SignHash failed", result);
+        m_certSignError = true;
+    }
+    APPLOG_RETURN_CODE('E', "CCertificate::SignHash", result);
+}
+
+int CTransportCurlStatic::RsaPrivateEncryptCB(int length, const unsigned char* from, unsigned char* to,
+                                              RSA* rsa, int padding)
+{
+    ERR_set_mark();
+    CTransportCurlStatic* self =
+        rsa != nullptr ? static_cast<CTransportCurlStatic*>(RSA_meth_get0_app_data(RSA_get_method(rsa)))
+                       : nullptr;
+    int signed_ = -1;
+    if (padding != RSA_PKCS1_PADDING) {
+        APPLOG_DEBUG('E', "Unexpected padding for RSA encrypt: %i", padding);
+    } else if (length < 1) {
+        APPLOG_DEBUG('E', "Unexpected length: %i", length);
+    } else if (from == nullptr || to == nullptr || self == nullptr || self->GetClientCert() == nullptr) {
+        APPLOG_DEBUG('E', "Unexpected NULL param");
+    } else {
+        unsigned int signatureLength = static_cast<unsigned int>(RSA_size(rsa));
+        long result = self->GetClientCert()->SignHash(from, static_cast<unsigned int>(length), to,
+                                                      signatureLength, HASH_ALG_MD5_SHA1);
+        if (result == 0) {
+            signed_ = static_cast<int>(signatureLength);
+        } else {
+            self->noteSignFailure(result);
+        }
+    }
+    ERR_pop_to_mark();
+    return signed_;
+}
+
+ECDSA_SIG* CTransportCurlStatic::EcdsaSignSig(const unsigned char* digest, int digestLength, const BIGNUM*,
+                                              const BIGNUM*, EC_KEY* key)
+{
+    if (digest == nullptr || key == nullptr) {
+        APPLOG_DEBUG('E', "Unexpected NULL param");
+        return nullptr;
+    }
+    CTransportCurlStatic* self = static_cast<CTransportCurlStatic*>(EC_KEY_get_ex_data(key, sm_iEC_KEY_idx));
+    if (self == nullptr) {
+        APPLOG_DEBUG('E', "Unable to retrieve app data pointer from key");
+        return nullptr;
+    }
+    if (self->GetClientCert() == nullptr) {
+        APPLOG_DEBUG('E', "Unable to retrieve certificate data");
+        return nullptr;
+    }
+    if (digestLength < 1) {
+        APPLOG_DEBUG('E', "Unexpected length: %i", digestLength);
+        return nullptr;
+    }
+    eHashAlg hash;
+    switch (digestLength) {
+        case 32:
+            hash = HASH_ALG_SHA256;
+            break;
+        case 48:
+            hash = HASH_ALG_SHA384;
+            break;
+        case 64:
+            hash = HASH_ALG_SHA512;
+            break;
+        default:
+            APPLOG_DEBUG('E', "Unsupported ECDSA digest length %d bits", digestLength * 8);
+            return nullptr;
+    }
+    std::vector<unsigned char> raw(static_cast<size_t>(ECDSA_size(key) > 0 ? ECDSA_size(key) : 144));
+    unsigned int rawLength = static_cast<unsigned int>(raw.size());
+    long result = self->GetClientCert()->SignHash(digest, static_cast<unsigned int>(digestLength), raw.data(),
+                                                  rawLength, hash);
+    if (result != 0) {
+        self->noteSignFailure(result);
+        return nullptr;
+    }
+    raw.resize(rawLength);
+    std::vector<unsigned char> der;
+    ECDSA_SIG* sig = nullptr;
+    if (COpenSSLCertUtils::GetECDSASigFromRawSig(raw, der) == 0) {
+        const unsigned char* cursor = der.data();
+        sig = d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(der.size()));
+    }
+    if (sig == nullptr) {
+        APPLOG_DEBUG('E', "Unable to convert ECDSA signature");
+    }
+    return sig;
+}
+
+int CTransportCurlStatic::EcdsaSign(int, const unsigned char* digest, int digestLength,
+                                    unsigned char* signature, unsigned int* signatureLength,
+                                    const BIGNUM* kinv, const BIGNUM* r, EC_KEY* key)
+{
+    ECDSA_SIG* sig = EcdsaSignSig(digest, digestLength, kinv, r, key);
+    if (sig == nullptr) {
+        if (signatureLength != nullptr) {
+            *signatureLength = 0;
+        }
+        return 0;
+    }
+    unsigned char* cursor = signature;
+    const int length = i2d_ECDSA_SIG(sig, &cursor);
+    ECDSA_SIG_free(sig);
+    if (signatureLength != nullptr) {
+        *signatureLength = length > 0 ? static_cast<unsigned int>(length) : 0;
+    }
+    return length > 0 ? 1 : 0;
+}

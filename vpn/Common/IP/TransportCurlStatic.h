@@ -1,0 +1,130 @@
+#pragma once
+// The gateway's HTTPS transport over one libcurl easy handle with OpenSSL
+// underneath. The trust decision is the program's own: libcurl's and
+// OpenSSL's peer and host checks are off and the verify callback hands the
+// chain to CCertHelper, then to the owner's ITransportCB. Client keys never
+// leave their store: OpenSSL signs through an RSA method and an EC key method
+// whose private-key operations call CCertificate::SignHash.
+//
+// Built and driven by one owner on the connect thread; every callback runs
+// inside curl_easy_perform on that thread. No lock is taken. The RSA method
+// and the EC key are process-wide and belong to the most recently built
+// transport: one transport exists at a time.
+
+#include <curl/curl.h>
+#include <openssl/ec.h>
+#include <openssl/ecdsa.h>
+#include <openssl/rsa.h>
+#include <openssl/ssl.h>
+
+#include <cstdint>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "Common/IP/Transport.h"
+
+class CTransportCurlStatic : public CTransport {
+public:
+    // result 0 on success; a transport whose result is not 0 must not be used.
+    explicit CTransportCurlStatic(long& result);
+    ~CTransportCurlStatic() override;
+
+    long SetPeerURL(const std::string& url, bool cache) override;
+    long SetConnectTimeout(int seconds) override;
+    // libcurl bounds the whole transfer: the connect time-out is added.
+    long SetReceiveTimeout(int seconds) override;
+    long SetHttpUserAgent(const std::string& userAgent) override;
+    long SetUseHttpGet(bool useGet) override;
+    long SetHttpVersion(const std::string& version) override;
+    long AddRequestHeader(const std::string& name, const std::string& value, bool persistent) override;
+    long OnRequestHeaderRemoved() override;
+    long SetProxy(const ProxyIfc* proxy) override;
+    long SetNoProxy() override;
+    long SetGroupURLCookie(const std::string& cookie) override;
+    long SetGwpassCookie(const std::string& cookie) override;
+    // Once the server has asked for a certificate, the handle is duplicated
+    // so that the next request opens a new connection offering it.
+    bool SetClientCert(CCertificate* certificate) override;
+    void SetClientAuthCertNeeded() override { m_clientCertRequested = true; }
+    bool IsClientAuthCertNeeded() override { return m_clientCertRequested; }
+    long Disconnect() override { return 1; }
+    long SendRequest() override;
+
+    void setCertPasswordError(bool error) { m_certPasswordError = error; }
+    std::string URIEncode(const std::string& text);
+
+    // The login name of the process's user; empty when it cannot be read.
+    static std::string getUserName();
+
+    static const unsigned int sm_uiMaxRetries = 3;
+    static const unsigned int sm_uiTotalRetryTime = 24000;  // ms
+
+private:
+    CTransportCurlStatic(const CTransportCurlStatic&) = delete;
+    CTransportCurlStatic& operator=(const CTransportCurlStatic&) = delete;
+
+    struct Chunk {
+        uint8_t* data;  // malloc'd
+        size_t length;
+    };
+
+    long construct();
+    long setOption(CURLoption option, long value, char importance, long failure);
+    long setOption(CURLoption option, const void* value, char importance, long failure);
+    long setFunction(CURLoption option, void* function, char importance, long failure);
+    long mapCurlError(CURLcode code);
+    long setResponseHeaders(std::string& code);
+    long setResponseData();
+    void clearLocalTransferBuffers();
+    void clearResponseHeaderList();
+    void wipePostBuffer();
+    long judgeServerCertificate(X509_STORE_CTX* storeCtx);
+    int supplyClientCertificate(SSL* ssl, X509** x509, EVP_PKEY** pkey);
+
+    static size_t CurlDataCB(char* data, size_t size, size_t count, void* transport);
+    static size_t CurlHeaderCB(char* data, size_t size, size_t count, void* transport);
+    static int curl_trace_cb(CURL* handle, curl_infotype type, char* text, size_t length, void* user);
+    static CURLcode SslCtxFun(CURL* handle, void* sslCtx, void* transport);
+    static int PeerCertVerifyCB(X509_STORE_CTX* storeCtx, void* transport);
+    static int ClientCertSetCB(SSL* ssl, X509** x509, EVP_PKEY** pkey);
+    static int RsaPrivateEncryptCB(int length, const unsigned char* from, unsigned char* to, RSA* rsa,
+                                   int padding);
+    static int RsaPublicEncryptCB(int, const unsigned char*, unsigned char*, RSA*, int) { return 0; }
+    static int RsaPublicDecryptCB(int, const unsigned char*, unsigned char*, RSA*, int) { return 0; }
+    static int RsaPrivateDecryptCB(int, const unsigned char*, unsigned char*, RSA*, int) { return 0; }
+    static int EcdsaSign(int type, const unsigned char* digest, int digestLength, unsigned char* signature,
+                         unsigned int* signatureLength, const BIGNUM* kinv, const BIGNUM* r, EC_KEY* key);
+    static ECDSA_SIG* EcdsaSignSig(const unsigned char* digest, int digestLength, const BIGNUM* kinv,
+                                   const BIGNUM* r, EC_KEY* key);
+    // Sets the signing flags for the failure of SignHash and logs it.
+    void noteSignFailure(long result);
+
+    CURL* m_curl;
+    std::string m_urlBuffer;
+    std::string m_userAgentBuffer;
+    // The only copy of a POST body libcurl reads; wiped after each request.
+    std::vector<char> m_postBuffer;
+    bool m_certPasswordError;
+    bool m_certSignError;
+    bool m_clientCertRequested;
+    int m_retriesLeft;
+    curl_slist* m_headerList;
+    curl_slist* m_resolveList;
+    std::list<Chunk> m_headerChunks;
+    std::list<Chunk> m_bodyChunks;
+    int m_connectTimeoutCopy;
+    // What PeerCertVerifyCB decided for the handshake of this request.
+    long m_certVerifyError;
+    // "gwpass=" and the session cookie; wiped at destruction.
+    std::string m_sessionCookie;
+    char m_errorBuffer[CURL_ERROR_SIZE];
+
+    static RSA_METHOD* sm_pRsaMethod;
+    static EC_KEY_METHOD* sm_pEcKeyMethod;
+
+public:
+    // The EC key template MapCertToOpenSSL copies its method and ex data from.
+    static EC_KEY* sm_pECKEY;
+    static int sm_iEC_KEY_idx;
+};
