@@ -11,6 +11,7 @@ packages=(
   libxml2-utils  # xmllint, the judge of the XML the writer produces
   clang libclang-rt-14-dev  # the fuzz build: clang 14 and its libFuzzer runtime
   net-tools  # /sbin/ifconfig and netstat, whose output the statistics export copies
+  scep  # scepserver, the certificate authority the enrollment tests run against
 )
 
 missing=()
