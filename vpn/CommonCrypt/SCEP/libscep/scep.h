@@ -1,0 +1,116 @@
+#pragma once
+// The client side of SCEP as plain functions over libcrypto: status values,
+// start-up, logging, nonces and encodings; keys, requests and certificates;
+// the CA certificate bundle; the request record and its messages; the HTTP
+// transport and the exchanges with a CA.
+//
+// Every text and buffer handed out is a new allocation the caller releases
+// with free(); OpenSSL objects handed out are released with their OpenSSL
+// free function, unless a function says it returns a reference.
+
+#include <openssl/evp.h>
+#include <openssl/pkcs7.h>
+#include <openssl/x509.h>
+
+#include <cstdarg>
+#include <cstdint>
+
+// Status values of the library's operations.
+enum
+{
+    SCEP_STATUS_ERROR = 0,
+    SCEP_STATUS_PENDING = 1,
+    SCEP_STATUS_FAILURE = 2,
+    SCEP_STATUS_SUCCESS = 3,
+    SCEP_STATUS_TRANSPORT_ERROR = 7,
+    SCEP_STATUS_PKCS7_ERROR = 8,
+};
+
+// Hash codes (scep_hashalg) and cipher codes (scep_encalg).
+enum
+{
+    SCEP_HASH_MD5 = 1,
+    SCEP_HASH_SHA1 = 2,
+    SCEP_HASH_SHA256 = 3,
+    SCEP_HASH_SHA224 = 4,
+    SCEP_HASH_SHA512 = 5,
+};
+enum
+{
+    SCEP_CIPHER_DES = 2,
+    SCEP_CIPHER_DES3 = 3,
+};
+
+// Log levels of scep_log and the bits of the log context's mask.
+enum
+{
+    SCEP_LOG_ERROR = 1,
+    SCEP_LOG_WARN = 2,
+    SCEP_LOG_INFO = 4,
+    SCEP_LOG_DEBUG = 8,
+};
+
+// Indexes into the table of identifiers registered by init_oids.
+enum
+{
+    SCEP_OID_MESSAGE_TYPE = 0,
+    SCEP_OID_PKI_STATUS,
+    SCEP_OID_FAIL_INFO,
+    SCEP_OID_SENDER_NONCE,
+    SCEP_OID_RECIPIENT_NONCE,
+    SCEP_OID_TRANS_ID,
+    SCEP_OID_EXTENSION_REQ,
+    SCEP_OID_AUTHZ_BLOB,
+    SCEP_OID_VALIDITY,
+    SCEP_OID_COUNT
+};
+
+struct scep_nonce {
+    uint32_t length;
+    unsigned char* bytes;
+};
+
+// ---- Start-up, logging, randomness --------------------------------------
+
+int scep_init();
+int scep_cleanup();
+// The socket layer's start and clean-up; nothing to do on this platform.
+int scep_socketlib_init();
+int scep_socketlib_cleanup();
+int init_oids();
+// The NID registered for one of the SCEP_OID_* identifiers; NID_undef
+// before init_oids succeeded.
+int scep_oid_nid(int index);
+int scep_init_rand();
+int scep_rand_bytes(unsigned char* buffer, int count);
+
+int scep_logging_set(uint32_t levelMask);
+int scep_logging_unset();
+int scep_logging_file_set();
+// True when the log context exists and its mask has the debug bit.
+bool scep_logging_debug_enabled();
+void scep_log(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void scep_log_openssl_err();
+
+// ---- Hash and cipher codes ----------------------------------------------
+
+const EVP_MD* scep_hashalg(uint32_t code);
+const EVP_CIPHER* scep_encalg(uint32_t code);
+const char* scep_hashalg_str(uint32_t code);
+
+// ---- Nonces and encodings -----------------------------------------------
+
+// Fills the record with a copy of the bytes, or with that many random bytes
+// when bytes is null. Returns the record, or null on failure.
+scep_nonce* scep_nonce_create(scep_nonce* nonce, uint32_t length, const unsigned char* bytes);
+void scep_nonce_destroy(scep_nonce* nonce);
+char* nonce_to_str(const scep_nonce* nonce, char* buffer, size_t size);
+void print_nonce(const scep_nonce* nonce, const char* label);
+int compare_nonce(const scep_nonce* a, const scep_nonce* b);
+
+char* scep_fingerprint(const unsigned char* bytes, size_t length, uint32_t hashCode);
+char* key_fingerprint(EVP_PKEY* key, uint32_t hashCode);
+char* p10_fingerprint(X509_REQ* request, uint32_t hashCode);
+int base64_encode(const unsigned char* bytes, int length, char** out, int* outLength);
+int base64_decode(const char* text, int length, unsigned char** out);
+void* memdup(const void* bytes, int length);
