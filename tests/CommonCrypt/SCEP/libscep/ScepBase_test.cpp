@@ -9,17 +9,13 @@
 
 #include "CommonCrypt/SCEP/QZSCEPLogging.h"
 #include "CommonCrypt/SCEP/libscep/scep.h"
+#include "CommonCrypt/SCEP/libscep/ScepTestSupport.h"
 #include "support/CapturingLogger.h"
 #include "support/ExternalTool.h"
 
-namespace {
+using sceptest::Take;
 
-std::string Take(char* text)
-{
-    std::string copy = text != nullptr ? text : "";
-    free(text);
-    return copy;
-}
+namespace {
 
 std::string OpensslDigest(const std::string& algorithm, const std::string& input)
 {

@@ -8,6 +8,7 @@
 // with free(); OpenSSL objects handed out are released with their OpenSSL
 // free function, unless a function says it returns a reference.
 
+#include <openssl/conf.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
@@ -114,3 +115,52 @@ char* p10_fingerprint(X509_REQ* request, uint32_t hashCode);
 int base64_encode(const unsigned char* bytes, int length, char** out, int* outLength);
 int base64_decode(const char* text, int length, unsigned char** out);
 void* memdup(const void* bytes, int length);
+
+// ---- Keys, names, requests and certificates -----------------------------
+
+// The authorisation blob: reference-counted, released by the last
+// scep_authz_destroy.
+struct scep_authz {
+    uint32_t refs;
+    uint32_t nid;
+    uint32_t critical;
+    ASN1_OCTET_STRING* blob;
+};
+
+// Enrollment keys are never shorter than this, whatever the caller asks for.
+const int SCEP_MIN_RSA_BITS = 2048;
+
+EVP_PKEY* rsa_keypair_new(int bits);
+void keypair_destroy(EVP_PKEY* key);
+X509_NAME* scep_x509_name_create(const char* subject);
+X509_NAME* scep_x509_cn_name_create(const char* commonName);
+// A null or empty challenge puts no challengePassword attribute in the request.
+X509_REQ* p10_enrollment_request_new(EVP_PKEY* keypair, uint32_t hashCode, X509_NAME* subject,
+                                     const char* challenge, scep_authz* authz, const char* keyUsage,
+                                     const char* extKeyUsage, const char* basicConstraints, long validity,
+                                     int subjectKeyId, const char* subjectAltName);
+void p10_enrollment_request_destroy(X509_REQ* request);
+ASN1_INTEGER* scep_x509_int_create(long value);
+X509* scep_x509_create(ASN1_INTEGER* serial, X509_NAME* subject, EVP_PKEY* key, long validitySeconds,
+                       scep_authz* authz, CONF* conf, const char* section);
+int scep_x509_sign_cert(X509* cert, X509* issuer, EVP_PKEY* key, uint32_t hashCode);
+X509* scep_x509_selfsigned_create(ASN1_INTEGER* serial, X509_NAME* subject, EVP_PKEY* key,
+                                  long validitySeconds, uint32_t hashCode, CONF* conf, const char* section);
+// Released with NCONF_free.
+CONF* create_ext_nconf(const char* section, const char* keyUsage, const char* extKeyUsage,
+                       const char* basicConstraints, const char* crlDistributionPoints,
+                       const char* subjectAltName);
+X509_EXTENSION* scep_ext_create(const unsigned char* bytes, int length, int nid, int critical);
+int add_ext_octet(STACK_OF(X509_EXTENSION) * *extensions, int nid, const unsigned char* bytes, int length);
+
+scep_authz* scep_authz_create(const unsigned char* bytes, int length, int critical);
+// Adds one reference (a request that takes the record).
+scep_authz* scep_authz_ref(scep_authz* authz);
+void scep_authz_destroy(scep_authz* authz);
+const unsigned char* scep_authz_data_get(const scep_authz* authz);
+int scep_authz_length_get(const scep_authz* authz);
+int add_authz_attr(STACK_OF(X509_ATTRIBUTE) * *attributes, const scep_authz* authz);
+int add_auth_ext(STACK_OF(X509_EXTENSION) * *extensions, const scep_authz* authz);
+int add_auth_cert_ext(X509* cert, const scep_authz* authz);
+scep_authz* scep_X509_get_authz(X509* cert);
+scep_authz* scep_X509_REQ_get_authz(X509_REQ* request);
