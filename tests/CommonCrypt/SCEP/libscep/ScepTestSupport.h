@@ -13,6 +13,7 @@
 
 #include "CommonCrypt/SCEP/libscep/scep.h"
 #include "support/ExternalTool.h"
+#include "support/ScopedTempDir.h"
 
 namespace sceptest {
 
@@ -65,6 +66,57 @@ inline EVP_PKEY* SharedKey()
 {
     static EVP_PKEY* key = rsa_keypair_new(2048);
     return key;
+}
+
+inline X509* LoadPem(const std::string& pem)
+{
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    return cert;
+}
+
+inline EVP_PKEY* LoadKey(const std::string& pem)
+{
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    return key;
+}
+
+// Makes name.pem and name.key in dir with openssl: a certificate with the
+// subject, issued by issuer (its .pem and .key in dir; empty for a
+// self-signed one), a CA or not, with the keyUsage text (empty for none).
+// RSA keys when rsa, else P-256 (faster) for tests that never encrypt.
+inline X509* MakeCert(const ScopedTempDir& dir, const std::string& name, const std::string& subject,
+                      const std::string& issuer, bool ca, const std::string& keyUsage, bool rsa = false)
+{
+    std::vector<std::string> args = {"req",
+                                     "-x509",
+                                     "-nodes",
+                                     "-keyout",
+                                     dir.file(name + ".key"),
+                                     "-out",
+                                     dir.file(name + ".pem"),
+                                     "-subj",
+                                     subject,
+                                     "-days",
+                                     "30",
+                                     "-addext",
+                                     ca ? "basicConstraints=critical,CA:TRUE" : "basicConstraints=CA:FALSE"};
+    if (rsa) {
+        args.insert(args.end(), {"-newkey", "rsa:2048"});
+    } else {
+        args.insert(args.end(), {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"});
+    }
+    if (!keyUsage.empty()) {
+        args.insert(args.end(), {"-addext", "keyUsage=" + keyUsage});
+    }
+    if (!issuer.empty()) {
+        args.insert(args.end(), {"-CA", dir.file(issuer + ".pem"), "-CAkey", dir.file(issuer + ".key")});
+    }
+    Openssl(args);
+    return LoadPem(ReadFileBytes(dir.file(name + ".pem")));
 }
 
 }  // namespace sceptest

@@ -164,3 +164,62 @@ int add_auth_ext(STACK_OF(X509_EXTENSION) * *extensions, const scep_authz* authz
 int add_auth_cert_ext(X509* cert, const scep_authz* authz);
 scep_authz* scep_X509_get_authz(X509* cert);
 scep_authz* scep_X509_REQ_get_authz(X509_REQ* request);
+
+// ---- The CA and RA certificate bundle and certificate lookups -----------
+
+enum
+{
+    SCEP_BUNDLE_CA_ONLY = 0,
+    SCEP_BUNDLE_GENERAL_RA = 1,
+    SCEP_BUNDLE_SIG_ENC_RA = 2,
+};
+
+struct scep_cert_bundle {
+    STACK_OF(X509) * certs;  // owned with its certificates
+    uint32_t count;
+    X509* cacert;  // references into certs
+    uint32_t kind;
+    X509* enccert;
+    X509* sigcert;
+};
+
+scep_cert_bundle* scep_cert_bundle_new_with_check_policy(X509* cacert, X509* encOrGeneral, X509* sigcert,
+                                                         int proxyPolicy);
+scep_cert_bundle* scep_cert_bundle_new(X509* cacert, X509* encOrGeneral, X509* sigcert);
+void scep_cert_bundle_destroy(scep_cert_bundle* bundle);
+uint32_t scep_cert_bundle_count(const scep_cert_bundle* bundle);
+STACK_OF(X509) * scep_cert_bundle_sk(scep_cert_bundle* bundle);
+STACK_OF(X509) * scep_bundle_to_stack(scep_cert_bundle* bundle);
+X509* scep_cacert_get(const scep_cert_bundle* bundle);
+X509* scep_enccert_get(const scep_cert_bundle* bundle);
+X509* scep_sigcert_get(const scep_cert_bundle* bundle);
+scep_cert_bundle* scep_stack_to_bundle(STACK_OF(X509) * certs, int verify);
+char* scep_bundle_to_pem(scep_cert_bundle* bundle);
+scep_cert_bundle* scep_pem_to_bundle(const char* pem, int verify);
+X509_STORE* bundle_to_store(scep_cert_bundle* bundle);
+
+int scep_verify_cert(X509* issuer, X509* cert);
+char* scep_cert_fingerprint(X509* cert, uint32_t hashCode);
+// 3 when the certificate's fingerprint equals the whole expected text.
+int scep_cert_verify_fingerprint(X509* cert, const char* expected, uint32_t hashCode);
+X509_EXTENSION* scep_find_extension(const STACK_OF(X509_EXTENSION) * extensions, int nid);
+char* scep_x509_ext_to_str(X509_EXTENSION* extension);
+int x509_stack_merge(STACK_OF(X509) * source, STACK_OF(X509) * target);
+int x509_stack_union(STACK_OF(X509) * source, STACK_OF(X509) * target);
+X509* sk_X509_dup_push(STACK_OF(X509) * list, X509* cert);
+int sk_X509_push_uniq(STACK_OF(X509) * list, X509* cert);
+int scep_cert_info_bio(BIO* bio, X509* cert, uint32_t hashCode);
+void scep_log_cert_info(X509* cert, uint32_t hashCode);
+STACK_OF(X509) * pem_to_stack(const char* pem);
+char* stack_to_pem(STACK_OF(X509) * list);
+bool scep_name_is_ra(X509_NAME* name);
+
+X509* find_cert_by_key(STACK_OF(X509) * list, EVP_PKEY* key);
+X509* find_cert_by_subject(STACK_OF(X509) * list, X509_NAME* name);
+X509* find_cert_by_serial(STACK_OF(X509) * list, const ASN1_INTEGER* serial);
+X509* find_cert_by_cert(STACK_OF(X509) * list, X509* cert);
+STACK_OF(X509) * find_certs_p7(PKCS7* p7);
+X509* find_p7_cert_by_key(PKCS7* p7, EVP_PKEY* key);
+X509* find_p7_cert_by_serial(PKCS7* p7, const ASN1_INTEGER* serial);
+X509* find_p7_cert_by_subject(PKCS7* p7, X509_NAME* name);
+X509_CRL* find_crl_p7(PKCS7* p7);
