@@ -1,6 +1,10 @@
 // Start-up of the library.
 
+#include <openssl/crypto.h>
 #include <openssl/objects.h>
+
+#include <cstdlib>
+#include <cstring>
 
 #include "CommonCrypt/SCEP/libscep/scep.h"
 
@@ -84,4 +88,378 @@ int scep_cleanup()
 {
     scep_socketlib_cleanup();
     return SCEP_STATUS_SUCCESS;
+}
+
+// ---- The request record --------------------------------------------------
+
+namespace {
+
+int CopyText(char*& field, const char* text)
+{
+    if (text == nullptr) {
+        return SCEP_STATUS_ERROR;
+    }
+    char* copy = strdup(text);
+    if (copy == nullptr) {
+        return SCEP_STATUS_ERROR;
+    }
+    free(field);
+    field = copy;
+    return SCEP_STATUS_SUCCESS;
+}
+
+void FreeSecretText(char*& field)
+{
+    if (field != nullptr) {
+        OPENSSL_cleanse(field, strlen(field));
+        free(field);
+        field = nullptr;
+    }
+}
+
+}  // namespace
+
+scep_request_t* scep_request_new(uint32_t hashCode, uint32_t cipherCode, scep_cert_bundle* bundle)
+{
+    if (hashCode == 0 || cipherCode == 0 || bundle == nullptr || scep_enccert_get(bundle) == nullptr) {
+        return nullptr;
+    }
+    scep_request_t* request = static_cast<scep_request_t*>(calloc(1, sizeof(scep_request_t)));
+    if (request == nullptr) {
+        return nullptr;
+    }
+    request->bundle = bundle;
+    request->hash = hashCode;
+    request->cipher = cipherCode;
+    request->operation = SCEP_OPERATION_ENROLL;
+    request->replyPkiStatus = -1;
+    request->replyFailInfo = -1;
+    return request;
+}
+
+void scep_request_cleanup(scep_request_t* request)
+{
+    if (request == nullptr) {
+        return;
+    }
+    X509_NAME_free(request->subject);
+    request->subject = nullptr;
+    FreeSecretText(request->challenge);
+    free(request->keyUsage);
+    free(request->extKeyUsage);
+    free(request->basicConstraints);
+    free(request->transId);
+    request->keyUsage = request->extKeyUsage = request->basicConstraints = request->transId = nullptr;
+    scep_nonce_destroy(&request->senderNonce);
+    free(request->p7Out);
+    request->p7Out = nullptr;
+    request->p7OutLength = 0;
+    if (request->signerCertOwned) {
+        X509_free(request->signerCert);
+    }
+    request->signerCert = nullptr;
+    request->signerCertOwned = false;
+    if (request->p10Owned) {
+        X509_REQ_free(request->p10);
+    }
+    request->p10 = nullptr;
+    request->p10Owned = false;
+    if (request->keyOwned) {
+        EVP_PKEY_free(request->p10Key);
+        request->p10Key = nullptr;
+        request->signerKey = nullptr;
+        request->keyOwned = false;
+    }
+    scep_authz_destroy(request->p10Authz);
+    scep_authz_destroy(request->p7Authz);
+    request->p10Authz = request->p7Authz = nullptr;
+    PKCS7_free(request->replyContent);
+    request->replyContent = nullptr;
+}
+
+void scep_request_destroy(scep_request_t* request)
+{
+    scep_request_cleanup(request);
+    free(request);
+}
+
+int scep_request_fp_alg_set(scep_request_t* request, uint32_t hashCode)
+{
+    request->fpAlg = hashCode;
+    return SCEP_STATUS_SUCCESS;
+}
+
+int scep_request_p7_siginfo_set(scep_request_t* request, EVP_PKEY* key, X509* cert)
+{
+    if (request == nullptr || key == nullptr) {
+        return SCEP_STATUS_ERROR;
+    }
+    if (cert != nullptr && X509_check_private_key(cert, key) != 1) {
+        scep_log(SCEP_LOG_ERROR, "Cert does not match key");
+        return SCEP_STATUS_ERROR;
+    }
+    if (request->signerCertOwned) {
+        X509_free(request->signerCert);
+    }
+    request->signerCert = cert;
+    request->signerCertOwned = false;
+    request->signerKey = key;
+    return SCEP_STATUS_SUCCESS;
+}
+
+EVP_PKEY* scep_request_p7_sigkeypair_get(scep_request_t* request) { return request->signerKey; }
+
+X509* scep_request_p7_sigcert_get(scep_request_t* request) { return request->signerCert; }
+
+int scep_request_p7_transid_set(scep_request_t* request, const char* bytes, int length)
+{
+    if (request == nullptr || bytes == nullptr || length <= 0) {
+        return SCEP_STATUS_ERROR;
+    }
+    char* copy = static_cast<char*>(malloc(static_cast<size_t>(length) + 1));
+    if (copy == nullptr) {
+        return SCEP_STATUS_ERROR;
+    }
+    memcpy(copy, bytes, static_cast<size_t>(length));
+    copy[length] = '\0';
+    free(request->transId);
+    request->transId = copy;
+    return SCEP_STATUS_SUCCESS;
+}
+
+int scep_request_p10_request_set(scep_request_t* request, X509_REQ* p10)
+{
+    if (request->p10Owned) {
+        X509_REQ_free(request->p10);
+    }
+    request->p10 = p10;
+    request->p10Owned = false;
+    return SCEP_STATUS_SUCCESS;
+}
+
+X509_REQ* scep_request_p10_request_get(scep_request_t* request) { return request->p10; }
+
+int scep_request_p10_subject_x509_name_set(scep_request_t* request, X509_NAME* name)
+{
+    if (name == nullptr) {
+        return SCEP_STATUS_ERROR;
+    }
+    X509_NAME_free(request->subject);
+    request->subject = name;
+    return SCEP_STATUS_SUCCESS;
+}
+
+int scep_request_p10_subject_name_set(scep_request_t* request, const char* subject)
+{
+    return scep_request_p10_subject_x509_name_set(request, scep_x509_name_create(subject));
+}
+
+int scep_request_p10_common_name_set(scep_request_t* request, const char* commonName)
+{
+    return scep_request_p10_subject_x509_name_set(request, scep_x509_cn_name_create(commonName));
+}
+
+int scep_request_p10_challenge_password_set(scep_request_t* request, const char* password)
+{
+    char* old = request->challenge;
+    request->challenge = nullptr;
+    int status = CopyText(request->challenge, password);
+    if (status != SCEP_STATUS_SUCCESS) {
+        request->challenge = old;
+        return status;
+    }
+    FreeSecretText(old);
+    return status;
+}
+
+int scep_request_p10_basic_constraints_set(scep_request_t* request, const char* text)
+{
+    return CopyText(request->basicConstraints, text);
+}
+
+int scep_request_p10_validity_set(scep_request_t* request, long validity)
+{
+    request->validity = validity;
+    return SCEP_STATUS_SUCCESS;
+}
+
+int scep_request_p10_usage_set(scep_request_t* request, const char* text)
+{
+    return CopyText(request->keyUsage, text);
+}
+
+int scep_request_p10_xusage_set(scep_request_t* request, const char* text)
+{
+    return CopyText(request->extKeyUsage, text);
+}
+
+int scep_request_p10_keypair_set(scep_request_t* request, EVP_PKEY* key)
+{
+    request->p10Key = key;
+    return SCEP_STATUS_SUCCESS;
+}
+
+EVP_PKEY* scep_request_p10_keypair_get(scep_request_t* request) { return request->p10Key; }
+
+int scep_request_p7_authz_set(scep_request_t* request, scep_authz* authz)
+{
+    if (authz == nullptr || request->p7Authz != nullptr) {
+        return SCEP_STATUS_ERROR;
+    }
+    request->p7Authz = scep_authz_ref(authz);
+    return SCEP_STATUS_SUCCESS;
+}
+
+int scep_request_p10_authz_set(scep_request_t* request, scep_authz* authz)
+{
+    if (authz == nullptr || request->p10Authz != nullptr) {
+        return SCEP_STATUS_ERROR;
+    }
+    request->p10Authz = scep_authz_ref(authz);
+    return SCEP_STATUS_SUCCESS;
+}
+
+char* scep_request_keyhash_md5_get(scep_request_t* request)
+{
+    return request->p10Key != nullptr ? key_fingerprint(request->p10Key, SCEP_HASH_MD5) : nullptr;
+}
+
+char* scep_p10_fingerprint(scep_request_t* request)
+{
+    if (request->fpAlg == 0) {
+        scep_log(SCEP_LOG_ERROR, "No hash algorithm type specified in scep_key_fingerprint.");
+        return nullptr;
+    }
+    if (request->p10 == nullptr) {
+        scep_log(SCEP_LOG_ERROR, "No pkcs#10 request found.");
+        return nullptr;
+    }
+    return p10_fingerprint(request->p10, request->fpAlg);
+}
+
+int scep_request_p7_get(scep_request_t* request, unsigned char** out, uint32_t* outLength)
+{
+    if (request == nullptr || out == nullptr || outLength == nullptr || request->p7Out == nullptr ||
+        request->p7OutLength == 0) {
+        return SCEP_STATUS_ERROR;
+    }
+    *out = static_cast<unsigned char*>(memdup(request->p7Out, static_cast<int>(request->p7OutLength)));
+    if (*out == nullptr) {
+        return SCEP_STATUS_ERROR;
+    }
+    *outLength = request->p7OutLength;
+    return SCEP_STATUS_SUCCESS;
+}
+
+const char* scep_failinfo_str(int failInfo)
+{
+    switch (failInfo) {
+        case -1:
+            return "No Failinfo provided";
+        case 0:
+            return "Unrecognized or unsupported algorithm ident";
+        case 1:
+            return "Integrity check failed";
+        case 2:
+            return "Transaction not permitted or supported";
+        case 3:
+            return "Message time field was not sufficiently close to the system time";
+        case 4:
+            return "No certificate could be identified matching";
+        default:
+            return nullptr;
+    }
+}
+
+const char* scep_failinfo_get(scep_request_t* request) { return scep_failinfo_str(request->replyFailInfo); }
+
+const char* scep_reply_status_str(int pkiStatus)
+{
+    switch (pkiStatus) {
+        case -1:
+            return "unknown";
+        case 0:
+            return "SUCCESS";
+        case 2:
+            return "FAILURE";
+        case 3:
+            return "PENDING";
+        default:
+            return nullptr;
+    }
+}
+
+char* scep_transaction_id_create(X509_REQ* p10)
+{
+    unsigned char* der = nullptr;
+    int length = 0;
+    EVP_PKEY* key = p10 != nullptr ? X509_REQ_get0_pubkey(p10) : nullptr;
+    if (key != nullptr) {
+        length = i2d_PUBKEY(key, &der);
+    }
+    char* id = nullptr;
+    if (length > 0) {
+        id = scep_fingerprint(der, static_cast<size_t>(length), SCEP_HASH_SHA1);
+    } else {
+        unsigned char random[16];
+        if (scep_rand_bytes(random, sizeof(random)) == SCEP_STATUS_SUCCESS) {
+            id = scep_fingerprint(random, sizeof(random), SCEP_HASH_SHA1);
+        }
+    }
+    OPENSSL_free(der);
+    return id;
+}
+
+// ---- Quick requests -------------------------------------------------------
+
+namespace {
+
+// A record that owns its key, or null (the key is then released).
+scep_request_t* QuickRecord(X509_NAME* subject, EVP_PKEY* key, bool ownsKey, X509* signer, uint32_t hashCode,
+                            uint32_t cipherCode, scep_cert_bundle* bundle)
+{
+    scep_request_t* request = scep_request_new(hashCode, cipherCode, bundle);
+    if (request == nullptr || subject == nullptr || key == nullptr) {
+        scep_request_destroy(request);
+        X509_NAME_free(subject);
+        if (ownsKey) {
+            EVP_PKEY_free(key);
+        }
+        return nullptr;
+    }
+    request->keyOwned = ownsKey;
+    scep_request_p10_keypair_set(request, key);
+    // No built-in challenge password: the quick requests send none.
+    if (scep_request_p10_subject_x509_name_set(request, subject) != SCEP_STATUS_SUCCESS ||
+        scep_request_p7_siginfo_set(request, key, signer) != SCEP_STATUS_SUCCESS ||
+        scep_request_p7_wrap(request, SCEP_MSG_PKCSREQ) != SCEP_STATUS_SUCCESS) {
+        scep_request_destroy(request);
+        return nullptr;
+    }
+    return request;
+}
+
+}  // namespace
+
+scep_request_t* scep_enroll_quick(const char* subject, int bits, uint32_t hashCode, uint32_t cipherCode,
+                                  scep_cert_bundle* bundle)
+{
+    if (subject == nullptr || subject[0] == '\0' || scep_enccert_get(bundle) == nullptr) {
+        return nullptr;
+    }
+    X509_NAME* name = scep_x509_name_create(subject);
+    if (name == nullptr) {
+        return nullptr;
+    }
+    return QuickRecord(name, rsa_keypair_new(bits), true, nullptr, hashCode, cipherCode, bundle);
+}
+
+scep_request_t* scep_re_enroll_quick(X509* cert, EVP_PKEY* key, uint32_t hashCode, uint32_t cipherCode,
+                                     scep_cert_bundle* bundle)
+{
+    if (cert == nullptr || key == nullptr || scep_enccert_get(bundle) == nullptr) {
+        return nullptr;
+    }
+    return QuickRecord(X509_NAME_dup(X509_get_subject_name(cert)), key, false, cert, hashCode, cipherCode,
+                       bundle);
 }

@@ -223,3 +223,120 @@ X509* find_p7_cert_by_key(PKCS7* p7, EVP_PKEY* key);
 X509* find_p7_cert_by_serial(PKCS7* p7, const ASN1_INTEGER* serial);
 X509* find_p7_cert_by_subject(PKCS7* p7, X509_NAME* name);
 X509_CRL* find_crl_p7(PKCS7* p7);
+
+// ---- The request record and the SCEP messages ---------------------------
+
+enum
+{
+    SCEP_OPERATION_GETCA = 1,
+    SCEP_OPERATION_ENROLL = 2,
+    SCEP_OPERATION_GETCERT = 3,
+    SCEP_OPERATION_GETCRL = 4,
+    SCEP_OPERATION_GETCAPS = 5,
+    SCEP_OPERATION_GETNEXTCA = 6,
+};
+enum
+{
+    SCEP_MSG_CERTREP = 3,
+    SCEP_MSG_PKCSREQ = 19,
+    SCEP_MSG_GETCERTINITIAL = 20,
+    SCEP_MSG_GETCERT = 21,
+    SCEP_MSG_GETCRL = 22,
+};
+enum
+{
+    SCEP_PKISTATUS_SUCCESS = 0,
+    SCEP_PKISTATUS_FAILURE = 2,
+    SCEP_PKISTATUS_PENDING = 3,
+};
+
+struct scep_request_t {
+    scep_cert_bundle* bundle;  // the caller's
+    uint32_t hash;
+    uint32_t cipher;
+    uint32_t fpAlg;
+    X509* signerCert;
+    bool signerCertOwned;  // made by the wrap
+    EVP_PKEY* signerKey;  // the caller's
+    X509_REQ* p10;
+    bool p10Owned;  // made by the wrap
+    X509_NAME* subject;
+    char* challenge;
+    EVP_PKEY* p10Key;  // the caller's, unless keyOwned
+    bool keyOwned;  // the quick requests make the key and release it with the record
+    scep_authz* p10Authz;
+    char* keyUsage;
+    char* extKeyUsage;
+    char* basicConstraints;
+    long validity;
+    scep_nonce senderNonce;
+    uint32_t messageType;
+    uint32_t operation;
+    char* transId;
+    scep_authz* p7Authz;
+    long serial;
+    unsigned char* p7Out;
+    uint32_t p7OutLength;
+    int32_t replyPkiStatus;
+    int32_t replyFailInfo;
+    // The decrypted inner PKCS#7 of a SUCCESS reply. Certificates found in it
+    // are references that live as long as the record; the exchanges that
+    // hand a result past the record's life hand out copies.
+    PKCS7* replyContent;
+};
+
+scep_request_t* scep_request_new(uint32_t hashCode, uint32_t cipherCode, scep_cert_bundle* bundle);
+void scep_request_cleanup(scep_request_t* request);
+void scep_request_destroy(scep_request_t* request);
+int scep_request_fp_alg_set(scep_request_t* request, uint32_t hashCode);
+int scep_request_p7_siginfo_set(scep_request_t* request, EVP_PKEY* key, X509* cert);
+EVP_PKEY* scep_request_p7_sigkeypair_get(scep_request_t* request);
+X509* scep_request_p7_sigcert_get(scep_request_t* request);
+int scep_request_p7_transid_set(scep_request_t* request, const char* bytes, int length);
+int scep_request_p10_request_set(scep_request_t* request, X509_REQ* p10);
+X509_REQ* scep_request_p10_request_get(scep_request_t* request);
+int scep_request_p10_subject_x509_name_set(scep_request_t* request, X509_NAME* name);
+int scep_request_p10_subject_name_set(scep_request_t* request, const char* subject);
+int scep_request_p10_common_name_set(scep_request_t* request, const char* commonName);
+int scep_request_p10_challenge_password_set(scep_request_t* request, const char* password);
+int scep_request_p10_basic_constraints_set(scep_request_t* request, const char* text);
+int scep_request_p10_validity_set(scep_request_t* request, long validity);
+int scep_request_p10_usage_set(scep_request_t* request, const char* text);
+int scep_request_p10_xusage_set(scep_request_t* request, const char* text);
+int scep_request_p10_keypair_set(scep_request_t* request, EVP_PKEY* key);
+EVP_PKEY* scep_request_p10_keypair_get(scep_request_t* request);
+int scep_request_p7_authz_set(scep_request_t* request, scep_authz* authz);
+int scep_request_p10_authz_set(scep_request_t* request, scep_authz* authz);
+char* scep_request_keyhash_md5_get(scep_request_t* request);
+char* scep_p10_fingerprint(scep_request_t* request);
+int scep_request_p7_get(scep_request_t* request, unsigned char** out, uint32_t* outLength);
+const char* scep_failinfo_get(scep_request_t* request);
+const char* scep_failinfo_str(int failInfo);
+const char* scep_reply_status_str(int pkiStatus);
+char* scep_transaction_id_create(X509_REQ* p10);
+
+int scep_request_p7_wrap(scep_request_t* request, uint32_t messageType);
+int pkcs7_wrap(scep_request_t* request);
+int inner_pkcs7_encrypt(const unsigned char* payload, int length, X509* recipient, uint32_t cipherCode,
+                        unsigned char** out);
+int pkcs7_wrap_data(const unsigned char* payload, int length, const scep_nonce* senderNonce,
+                    const scep_nonce* recipientNonce, int pkiStatus, int failInfo, uint32_t hashCode,
+                    X509* cert, EVP_PKEY* key, const char* transId, const scep_authz* authz, int messageType,
+                    unsigned char** out, uint32_t* outLength);
+// Reads and checks a CertRep for the request; its outcome lands in the
+// request's reply fields.
+int pkcs7_unwrap_and_verify(const unsigned char* reply, uint32_t length, scep_request_t* request);
+int pkcs7_check_signature(PKCS7* p7, scep_cert_bundle* bundle);
+int pkcs7_get_content(PKCS7* p7, unsigned char** out);
+int scep_attribute_add(STACK_OF(X509_ATTRIBUTE) * *attributes, int nid, int asn1Type,
+                       const unsigned char* bytes, int length);
+int scep_attribute_get(STACK_OF(X509_ATTRIBUTE) * attributes, int nid, int asn1Type, unsigned char** out);
+X509* scep_enrollment_analyze_response(scep_request_t* request);
+// The DER of an IssuerAndSubject (issuer, then subject); both names must
+// have at least one entry. Length, or 0.
+int scep_issuer_and_subject_der(X509_NAME* issuer, X509_NAME* subject, unsigned char** out);
+
+scep_request_t* scep_enroll_quick(const char* subject, int bits, uint32_t hashCode, uint32_t cipherCode,
+                                  scep_cert_bundle* bundle);
+scep_request_t* scep_re_enroll_quick(X509* cert, EVP_PKEY* key, uint32_t hashCode, uint32_t cipherCode,
+                                     scep_cert_bundle* bundle);
