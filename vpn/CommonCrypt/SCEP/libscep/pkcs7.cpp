@@ -3,6 +3,7 @@
 #include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/pkcs7.h>
+#include <openssl/provider.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -74,6 +75,25 @@ bool DecimalAttribute(STACK_OF(X509_ATTRIBUTE) * attributes, int index, int& val
     }
     value = atoi(text.c_str());
     return true;
+}
+
+// CAs answer with the single-DES envelope SCEP began with, which OpenSSL
+// keeps in its legacy provider. That provider is loaded only into a
+// context of the library's own, used for nothing but opening replies, so
+// the rest of the process keeps OpenSSL's default set of algorithms.
+OSSL_LIB_CTX* ReplyContext()
+{
+    static OSSL_LIB_CTX* context = [] {
+        OSSL_LIB_CTX* ctx = OSSL_LIB_CTX_new();
+        if (ctx != nullptr &&
+            (OSSL_PROVIDER_load(ctx, "default") == nullptr || OSSL_PROVIDER_load(ctx, "legacy") == nullptr)) {
+            OSSL_LIB_CTX_free(ctx);
+            ctx = nullptr;
+        }
+        ERR_clear_error();
+        return ctx;
+    }();
+    return context;
 }
 
 }  // namespace
@@ -598,7 +618,10 @@ int pkcs7_unwrap_and_verify(const unsigned char* reply, uint32_t length, scep_re
         unsigned char* content = nullptr;
         int contentLength = pkcs7_get_content(p7, &content);
         const unsigned char* q = content;
-        PKCS7* inner = contentLength > 0 ? d2i_PKCS7(nullptr, &q, contentLength) : nullptr;
+        PKCS7* inner = contentLength > 0 ? PKCS7_new_ex(ReplyContext(), nullptr) : nullptr;
+        if (inner != nullptr && d2i_PKCS7(&inner, &q, contentLength) == nullptr) {
+            inner = nullptr;  // d2i released it
+        }
         BIO* plain = BIO_new(BIO_s_mem());
         if (contentLength <= 0) {
             scep_log(SCEP_LOG_ERROR, "No payload");

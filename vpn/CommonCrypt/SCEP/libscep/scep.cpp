@@ -463,3 +463,335 @@ scep_request_t* scep_re_enroll_quick(X509* cert, EVP_PKEY* key, uint32_t hashCod
     return QuickRecord(X509_NAME_dup(X509_get_subject_name(cert)), key, false, cert, hashCode, cipherCode,
                        bundle);
 }
+
+// ---- Exchanges with the CA -------------------------------------------------
+
+namespace {
+
+// Sends an identifier request and leaves the answer in the reply; a status.
+int IdentifierExchange(scep_peer* peer, http_reply* reply, char* request)
+{
+    if (request == nullptr) {
+        return SCEP_STATUS_ERROR;
+    }
+    int status = send_msg(peer, reply, request, static_cast<int>(strlen(request)));
+    free(request);
+    return status;
+}
+
+// The certificates of a DER PKCS#7 as a new list, last first.
+STACK_OF(X509) * CertsLastFirst(PKCS7* p7)
+{
+    STACK_OF(X509)* certs = find_certs_p7(p7);
+    STACK_OF(X509)* list = sk_X509_new_null();
+    if (certs == nullptr || list == nullptr) {
+        sk_X509_free(list);
+        return nullptr;
+    }
+    for (int i = sk_X509_num(certs) - 1; i >= 0; --i) {
+        if (sk_X509_dup_push(list, sk_X509_value(certs, i)) == nullptr) {
+            sk_X509_pop_free(list, X509_free);
+            return nullptr;
+        }
+    }
+    return list;
+}
+
+}  // namespace
+
+uint32_t scep_exchange_GetCaps(scep_peer* peer, const char* caIdentifier)
+{
+    if (peer == nullptr) {
+        return 0;
+    }
+    if (peer->caps != 0) {
+        return peer->caps;
+    }
+    scep_log(SCEP_LOG_INFO, "===== SCEP_OPERATION_GETCAPS (start) =====");
+    http_reply reply;
+    memset(&reply, 0, sizeof(reply));
+    int status = IdentifierExchange(peer, &reply, scep_GetCaps_create_msg(peer, caIdentifier));
+    if (status == SCEP_STATUS_SUCCESS) {
+        peer->caps = scep_GetCaps_analyze_response(&reply);
+    } else if (status == SCEP_STATUS_ERROR) {
+        peer->caps = SCEP_CAPS_ASKED;
+    }
+    http_reply_cleanup(&reply);
+    scep_log(SCEP_LOG_INFO, "===== SCEP_OPERATION_GETCAPS (end) =====");
+    return peer->caps;
+}
+
+scep_cert_bundle* scep_GetCaCert_analyze_response_with_check_policy(http_reply* reply, int proxyPolicy)
+{
+    if (scep_analyze_http_response(reply, SCEP_OPERATION_GETCA) < 0) {
+        return nullptr;
+    }
+    const unsigned char* p = reply->payload;
+    if (reply->mimeKind == SCEP_MIME_CA_RA_CERTS) {
+        PKCS7* p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(reply->payloadLength));
+        if (p7 == nullptr) {
+            scep_log(SCEP_LOG_ERROR, "error reading getcacert data");
+            return nullptr;
+        }
+        STACK_OF(X509)* list = CertsLastFirst(p7);
+        scep_cert_bundle* bundle = list != nullptr ? scep_stack_to_bundle(list, 1) : nullptr;
+        sk_X509_pop_free(list, X509_free);
+        if (bundle != nullptr && pkcs7_check_signature(p7, bundle) != SCEP_STATUS_SUCCESS) {
+            scep_log(SCEP_LOG_ERROR, "signature on getcacert failed.");
+            scep_cert_bundle_destroy(bundle);
+            bundle = nullptr;
+        }
+        PKCS7_free(p7);
+        return bundle;
+    }
+    if (reply->mimeKind == SCEP_MIME_CA_CERT) {
+        X509* cert = d2i_X509(nullptr, &p, static_cast<long>(reply->payloadLength));
+        if (cert == nullptr) {
+            scep_log(SCEP_LOG_ERROR, "error reading getcacert data");
+            return nullptr;
+        }
+        scep_cert_bundle* bundle =
+            scep_cert_bundle_new_with_check_policy(cert, nullptr, nullptr, proxyPolicy);
+        X509_free(cert);
+        return bundle;
+    }
+    scep_log(SCEP_LOG_ERROR, "Unknown mime type in getca-analyze.");
+    return nullptr;
+}
+
+scep_cert_bundle* scep_GetCaCert_analyze_response(http_reply* reply)
+{
+    return scep_GetCaCert_analyze_response_with_check_policy(reply, 0);
+}
+
+scep_cert_bundle* scep_exchange_GetCaCert(scep_peer* peer, const char* caIdentifier)
+{
+    scep_log(SCEP_LOG_INFO, "===== SCEP_OPERATION_GETCA(start) =====");
+    http_reply reply;
+    memset(&reply, 0, sizeof(reply));
+    scep_cert_bundle* bundle = nullptr;
+    if (IdentifierExchange(peer, &reply, scep_GetCaCert_create_msg(peer, caIdentifier)) ==
+        SCEP_STATUS_SUCCESS) {
+        bundle = scep_GetCaCert_analyze_response(&reply);
+    }
+    http_reply_cleanup(&reply);
+    scep_log(SCEP_LOG_INFO, "===== SCEP_OPERATION_GETCA(end) =====");
+    return bundle;
+}
+
+scep_cert_bundle* scep_GetNextCaCert_analyze_response(scep_cert_bundle* current, http_reply* reply)
+{
+    X509* cacert = scep_cacert_get(current);
+    if (cacert == nullptr) {
+        scep_log(SCEP_LOG_ERROR, "No ca cert in bundle");
+        return nullptr;
+    }
+    if (scep_analyze_http_response(reply, SCEP_OPERATION_GETNEXTCA) < 0) {
+        return nullptr;
+    }
+    const unsigned char* p = reply->payload;
+    PKCS7* outer = d2i_PKCS7(nullptr, &p, static_cast<long>(reply->payloadLength));
+    if (outer == nullptr) {
+        scep_log(SCEP_LOG_ERROR, "Could not read next-ca-cert p7-data");
+        scep_log_openssl_err();
+        return nullptr;
+    }
+    scep_cert_bundle* bundle = nullptr;
+    unsigned char* content = nullptr;
+    int contentLength = 0;
+    PKCS7* inner = nullptr;
+    STACK_OF(X509)* list = nullptr;
+    if (pkcs7_check_signature(outer, current) != SCEP_STATUS_SUCCESS) {
+        scep_log(SCEP_LOG_ERROR, "Could not verify next-ca-cert p7-data");
+    } else if ((contentLength = pkcs7_get_content(outer, &content)) <= 0) {
+        scep_log(SCEP_LOG_ERROR, "No payload");
+    } else {
+        const unsigned char* q = content;
+        inner = d2i_PKCS7(nullptr, &q, contentLength);
+        STACK_OF(X509)* certs = inner != nullptr && PKCS7_type_is_signed(inner) && inner->d.sign != nullptr
+                                    ? inner->d.sign->cert
+                                    : nullptr;
+        if (inner == nullptr) {
+            scep_log(SCEP_LOG_ERROR, "Inner data is not a p7");
+        } else if (sk_X509_num(certs) <= 0) {
+            scep_log(SCEP_LOG_ERROR, "P7 has no certificates");
+        } else if ((list = sk_X509_new_null()) != nullptr) {
+            for (int i = 0; i < sk_X509_num(certs); ++i) {
+                X509* cert = sk_X509_value(certs, i);
+                if (X509_cmp(cert, cacert) != 0 && find_cert_by_cert(list, cert) == nullptr) {
+                    sk_X509_dup_push(list, cert);
+                }
+            }
+            bundle = scep_stack_to_bundle(list, 1);
+            if (bundle == nullptr) {
+                scep_log(SCEP_LOG_ERROR, "Could not verify certs and create bundle");
+            }
+        }
+    }
+    sk_X509_pop_free(list, X509_free);
+    PKCS7_free(inner);
+    free(content);
+    PKCS7_free(outer);
+    return bundle;
+}
+
+scep_cert_bundle* scep_exchange_GetNextCaCert(scep_cert_bundle* current, scep_peer* peer,
+                                              const char* caIdentifier)
+{
+    scep_log(SCEP_LOG_ERROR, "===== SCEP_OPERATION_GETNEXTCA(start) =====");
+    uint32_t caps = scep_exchange_GetCaps(peer, caIdentifier);
+    if (caps != 0 && (caps & SCEP_CAPS_GetNextCACert) == 0) {
+        scep_log(SCEP_LOG_INFO, "CA does not support GetNextCaCert");
+        return nullptr;
+    }
+    http_reply reply;
+    memset(&reply, 0, sizeof(reply));
+    scep_cert_bundle* bundle = nullptr;
+    if (IdentifierExchange(peer, &reply, scep_GetNextCaCert_create_msg(peer, caIdentifier)) ==
+        SCEP_STATUS_SUCCESS) {
+        bundle = scep_GetNextCaCert_analyze_response(current, &reply);
+    }
+    http_reply_cleanup(&reply);
+    scep_log(SCEP_LOG_INFO, "===== SCEP_OPERATION_GETNEXTCA(end) =====");
+    return bundle;
+}
+
+X509_CRL* scep_GetCRL_light_analyze_response(http_reply* reply)
+{
+    if (scep_analyze_http_response(reply, SCEP_OPERATION_GETCRL) < 0) {
+        scep_log(SCEP_LOG_ERROR, "No reply found.");
+        return nullptr;
+    }
+    if (reply->mimeKind != SCEP_MIME_CRL) {
+        scep_log(SCEP_LOG_ERROR, "Wrong mime type returned.");
+        return nullptr;
+    }
+    const unsigned char* p = reply->payload;
+    X509_CRL* crl = d2i_X509_CRL(nullptr, &p, static_cast<long>(reply->payloadLength));
+    if (crl == nullptr) {
+        scep_log(SCEP_LOG_ERROR, "CRL could not be parsed.");
+    }
+    return crl;
+}
+
+X509_CRL* scep_exchange_GetCRL_light(scep_peer* peer, const char* caIdentifier)
+{
+    scep_log(SCEP_LOG_INFO, "===== SCEP_OPERATION_GETCRL-light (start) =====");
+    http_reply reply;
+    memset(&reply, 0, sizeof(reply));
+    X509_CRL* crl = nullptr;
+    if (IdentifierExchange(peer, &reply, scep_GetCRL_light_create_msg(peer, caIdentifier)) ==
+        SCEP_STATUS_SUCCESS) {
+        crl = scep_GetCRL_light_analyze_response(&reply);
+    }
+    http_reply_cleanup(&reply);
+    scep_log(SCEP_LOG_INFO, "===== SCEP_OPERATION_GETCRL-light (end) =====");
+    return crl;
+}
+
+namespace {
+
+scep_request_t* QueryRecord(uint32_t hashCode, uint32_t cipherCode, scep_cert_bundle* bundle, X509* signer,
+                            EVP_PKEY* key, uint32_t operation, uint32_t messageType, long serial)
+{
+    scep_request_t* request = scep_request_new(hashCode, cipherCode, bundle);
+    if (request == nullptr) {
+        return nullptr;
+    }
+    request->operation = operation;
+    request->messageType = messageType;
+    request->serial = serial;
+    if (scep_request_p7_siginfo_set(request, key, signer) != SCEP_STATUS_SUCCESS) {
+        scep_request_destroy(request);
+        return nullptr;
+    }
+    if ((request->transId = scep_transaction_id_create(nullptr)) == nullptr) {
+        scep_log(SCEP_LOG_ERROR, "Creating transaction id failed.");
+        scep_request_destroy(request);
+        return nullptr;
+    }
+    if (pkcs7_wrap(request) != SCEP_STATUS_SUCCESS) {
+        scep_log(SCEP_LOG_ERROR, "PKCS7 Wrapping failed.");
+        scep_request_destroy(request);
+        return nullptr;
+    }
+    return request;
+}
+
+}  // namespace
+
+scep_request_t* scep_GetCRL_create_request(uint32_t hashCode, uint32_t cipherCode, scep_cert_bundle* bundle,
+                                           X509* signer, EVP_PKEY* key)
+{
+    return QueryRecord(hashCode, cipherCode, bundle, signer, key, SCEP_OPERATION_GETCRL, SCEP_MSG_GETCRL, 1);
+}
+
+X509_CRL* scep_exchange_GetCRL(scep_peer* peer, uint32_t hashCode, uint32_t cipherCode,
+                               scep_cert_bundle* bundle, X509* signer, EVP_PKEY* key)
+{
+    scep_log(SCEP_LOG_INFO, "===== SCEP_OPERATION_GETCRL (start) =====");
+    X509_CRL* crl = nullptr;
+    scep_request_t* request = nullptr;
+    if (hashCode == 0 || cipherCode == 0) {
+        scep_log(SCEP_LOG_ERROR, "Encryption or signature algorithm not provided.");
+    } else if (signer == nullptr || key == nullptr) {
+        scep_log(SCEP_LOG_ERROR, "Missing certs or key.");
+    } else if ((request = scep_GetCRL_create_request(hashCode, cipherCode, bundle, signer, key)) == nullptr) {
+        scep_log(SCEP_LOG_ERROR, "Couldn't make getcrl request.");
+    } else {
+        int status = scep_request_send_and_poll(request, peer, 0, 0, 0);
+        if (status == SCEP_STATUS_SUCCESS) {
+            X509_CRL* found = find_crl_p7(request->replyContent);
+            crl = found != nullptr ? X509_CRL_dup(found) : nullptr;
+            if (crl == nullptr) {
+                scep_log(SCEP_LOG_ERROR, "No crl found in reply!");
+            }
+        } else if (status == SCEP_STATUS_FAILURE) {
+            scep_log(SCEP_LOG_ERROR, "Getcrl failed: %s", scep_failinfo_get(request));
+        } else {
+            scep_log(SCEP_LOG_ERROR, "Sending and polling getcrl failed!");
+        }
+    }
+    scep_request_destroy(request);
+    scep_log(SCEP_LOG_INFO, "===== SCEP_OPERATION_GETCRL (end) =====");
+    return crl;
+}
+
+X509* scep_GetCert_analyze_response(scep_request_t* request, long serial)
+{
+    if (request->messageType != SCEP_MSG_GETCERT) {
+        scep_log(SCEP_LOG_ERROR, "Bad request-type in scep_GetCert_analyze_response.\n");
+        return nullptr;
+    }
+    ASN1_INTEGER* number = scep_x509_int_create(serial);
+    X509* cert = find_p7_cert_by_serial(request->replyContent, number);
+    ASN1_INTEGER_free(number);
+    return cert;
+}
+
+X509* scep_exchange_GetCert(scep_peer* peer, uint32_t hashCode, uint32_t cipherCode, scep_cert_bundle* bundle,
+                            X509* signer, EVP_PKEY* key, long serial)
+{
+    scep_log(SCEP_LOG_INFO, "===== SCEP_OPERATION_GETCERT (start) =====");
+    X509* cert = nullptr;
+    scep_request_t* request = nullptr;
+    if (hashCode == 0 || cipherCode == 0) {
+        scep_log(SCEP_LOG_ERROR, "Encryption or signature algorithm not provided.");
+    } else if (scep_enccert_get(bundle) == nullptr) {
+        scep_log(SCEP_LOG_ERROR, "No encrytion cert available.");
+    } else if ((request = QueryRecord(hashCode, cipherCode, bundle, signer, key, SCEP_OPERATION_GETCERT,
+                                      SCEP_MSG_GETCERT, serial)) != nullptr) {
+        int status = scep_request_send_and_poll(request, peer, 0, 0, 0);
+        if (status == SCEP_STATUS_SUCCESS) {
+            X509* found = scep_GetCert_analyze_response(request, serial);
+            cert = found != nullptr ? X509_dup(found) : nullptr;
+        } else if (status == SCEP_STATUS_FAILURE) {
+            scep_log(SCEP_LOG_ERROR, "Getcert failed: %s", scep_failinfo_get(request));
+        } else {
+            scep_log(SCEP_LOG_ERROR, "Sending and polling getcert failed!");
+        }
+    }
+    scep_request_destroy(request);
+    scep_log(SCEP_LOG_INFO, "===== SCEP_OPERATION_GETCERT (end) =====");
+    return cert;
+}

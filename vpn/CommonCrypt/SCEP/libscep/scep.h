@@ -340,3 +340,121 @@ scep_request_t* scep_enroll_quick(const char* subject, int bits, uint32_t hashCo
                                   scep_cert_bundle* bundle);
 scep_request_t* scep_re_enroll_quick(X509* cert, EVP_PKEY* key, uint32_t hashCode, uint32_t cipherCode,
                                      scep_cert_bundle* bundle);
+
+// ---- The HTTP transport and the exchanges with the CA --------------------
+
+enum
+{
+    SCEP_TRANSPORT_HTTP = 0,
+    // An "https:" URL. The library's own transport speaks plain HTTP only,
+    // so it refuses such a peer rather than send its requests in clear.
+    SCEP_TRANSPORT_HTTPS = 1,
+};
+enum
+{
+    SCEP_CAPS_ASKED = 0x1,
+    SCEP_CAPS_GetNextCACert = 0x2,
+    SCEP_CAPS_POSTPKIOperation = 0x4,
+    SCEP_CAPS_Renewal = 0x8,
+    SCEP_CAPS_SHA512 = 0x10,
+    SCEP_CAPS_SHA256 = 0x20,
+    SCEP_CAPS_SHA1 = 0x40,
+    SCEP_CAPS_DES3 = 0x80,
+    SCEP_CAPS_CertPolicy = 0x100,
+};
+enum
+{
+    SCEP_MIME_CA_CERT = 1,
+    SCEP_MIME_CA_RA_CERTS = 3,
+    SCEP_MIME_PKI_MESSAGE = 5,
+    SCEP_MIME_CRL = 6,
+};
+
+struct scep_peer {
+    char* host;
+    uint32_t port;
+    uint32_t transport;
+    char* proxyHost;
+    uint32_t proxyPort;
+    char* proxyUser;  // stored only; no request carries it
+    char* proxyPassword;  // stored only; no request carries it
+    char* path;  // null: the default path
+    uint32_t timeout;  // seconds; 0 means none
+    uint32_t caps;
+};
+
+struct http_reply {
+    uint32_t mimeKind;
+    int32_t status;
+    char* raw;  // owned, NUL-terminated
+    uint32_t rawLength;
+    const unsigned char* payload;  // into raw
+    uint32_t payloadLength;
+};
+
+extern const char SCEP_DEFAULT_CA_IDENTIFIER[];
+extern const char SCEP_DEFAULT_PATH[];
+
+scep_peer* scep_peer_new();
+void scep_peer_destroy(scep_peer* peer);
+scep_peer* scep_url_to_peer(const char* url);
+int scep_peer_host_set(scep_peer* peer, const char* host, uint32_t port);
+const char* scep_peer_host_get(scep_peer* peer, uint32_t* port);
+int scep_peer_proxy_set(scep_peer* peer, const char* host, uint32_t port, const char* user,
+                        const char* password);
+int scep_peer_transport_set(scep_peer* peer, uint32_t transport);
+uint32_t scep_peer_transport_get(scep_peer* peer);
+int scep_peer_timeout_set(scep_peer* peer, uint32_t seconds);
+int scep_peer_cgi_set(scep_peer* peer, const char* path);
+const char* scep_peer_cgi_get(scep_peer* peer);
+int scep_peer_caps_add(scep_peer* peer, uint32_t bits);
+uint32_t scep_peer_caps_get(scep_peer* peer);
+int scep_peer_url_get(scep_peer* peer, char* buffer, size_t size);
+int scep_get_dest_info(scep_peer* peer, const char** host, uint32_t* port, uint32_t* timeout);
+
+// The request text: a NUL-terminated head, followed for a POST by the body;
+// *totalLength (when given) counts both.
+char* make_http_get_string(scep_peer* peer, const char* operation, const unsigned char* message, int length,
+                           int* totalLength);
+// Percent-encodes every byte but letters, digits, "-", ".", "_" and "~".
+char* url_encode(const char* text, int length);
+char* scep_pkcs_create_msg(scep_peer* peer, const unsigned char* der, int length, int* totalLength);
+char* scep_GetCaps_create_msg(scep_peer* peer, const char* caIdentifier);
+char* scep_GetCaCert_create_msg(scep_peer* peer, const char* caIdentifier);
+char* scep_GetNextCaCert_create_msg(scep_peer* peer, const char* caIdentifier);
+char* scep_GetCRL_light_create_msg(scep_peer* peer, const char* caIdentifier);
+int scep_analyze_http_response(http_reply* reply, uint32_t operation);
+uint32_t scep_GetCaps_analyze_response(http_reply* reply);
+uint32_t scep_GetCaps_parse_caps_str(const char* text);
+char* scep_capsstr_new(uint32_t caps);
+scep_cert_bundle* scep_GetCaCert_analyze_response(http_reply* reply);
+scep_cert_bundle* scep_GetCaCert_analyze_response_with_check_policy(http_reply* reply, int proxyPolicy);
+scep_cert_bundle* scep_GetNextCaCert_analyze_response(scep_cert_bundle* current, http_reply* reply);
+X509_CRL* scep_GetCRL_light_analyze_response(http_reply* reply);
+scep_request_t* scep_GetCRL_create_request(uint32_t hashCode, uint32_t cipherCode, scep_cert_bundle* bundle,
+                                           X509* signer, EVP_PKEY* key);
+X509* scep_GetCert_analyze_response(scep_request_t* request, long serial);
+void http_reply_cleanup(http_reply* reply);
+
+int scep_open_connection(const char* host, uint32_t port, uint32_t timeout);
+void scep_close_connection(int* sock);
+int scep_send_message(int sock, const unsigned char* bytes, int length);
+int scep_read_response(int sock, char** out);
+int scep_wait_for_data(int sock, int timeout);
+void scep_sleep(unsigned int seconds);
+
+int scep_send_msg(scep_peer* peer, const unsigned char* bytes, int length);
+int send_msg(scep_peer* peer, http_reply* reply, const char* request, int length);
+int scep_send_p7_nonblock(scep_request_t* request, scep_peer* peer);
+int scep_request_send_and_poll(scep_request_t* request, scep_peer* peer, int pollInterval, int maxAttempts,
+                               int receiveTimeout);
+
+uint32_t scep_exchange_GetCaps(scep_peer* peer, const char* caIdentifier);
+scep_cert_bundle* scep_exchange_GetCaCert(scep_peer* peer, const char* caIdentifier);
+scep_cert_bundle* scep_exchange_GetNextCaCert(scep_cert_bundle* current, scep_peer* peer,
+                                              const char* caIdentifier);
+X509_CRL* scep_exchange_GetCRL_light(scep_peer* peer, const char* caIdentifier);
+X509_CRL* scep_exchange_GetCRL(scep_peer* peer, uint32_t hashCode, uint32_t cipherCode,
+                               scep_cert_bundle* bundle, X509* signer, EVP_PKEY* key);
+X509* scep_exchange_GetCert(scep_peer* peer, uint32_t hashCode, uint32_t cipherCode, scep_cert_bundle* bundle,
+                            X509* signer, EVP_PKEY* key, long serial);
