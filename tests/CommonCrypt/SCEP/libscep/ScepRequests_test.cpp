@@ -181,7 +181,7 @@ TEST_F(ScepRequests, CertificatesAreSignedByTheirIssuer)
     X509_NAME* leafName = scep_x509_cn_name_create("leaf");
     X509* bare = scep_x509_create(serial, caName, SharedKey(), 0, nullptr, nullptr, nullptr);
     ASSERT_NE(nullptr, bare);
-    X509_delete_ext(bare, X509_get_ext_by_NID(bare, NID_subject_key_identifier, -1));
+    X509_EXTENSION_free(X509_delete_ext(bare, X509_get_ext_by_NID(bare, NID_subject_key_identifier, -1)));
     X509* leaf = scep_x509_create(serial, leafName, SharedKey(), 0, nullptr, nullptr, nullptr);
     ASSERT_EQ(SCEP_STATUS_SUCCESS, scep_x509_sign_cert(leaf, bare, SharedKey(), SCEP_HASH_SHA256));
     EXPECT_TRUE(capture.logger().Contains("issuer cert does not have subject-keyid"));
