@@ -374,3 +374,26 @@ TEST_F(CertSCEPEnrollerAgainstCa, EveryTamperedAnswerIsRefused)
         EXPECT_TRUE(p12.empty());
     }
 }
+
+TEST_F(CertSCEPEnrollerAgainstCa, DirectFetchChecksTheFingerprintAndNeverSendsHttpsInClear)
+{
+    CCertSCEPEnroller enroller;
+    Prepare(enroller, "direct fetch", s_sha256);
+    ASSERT_EQ(0, enroller.getCACerts());
+    std::string sha1;
+    ASSERT_EQ(0, enroller.GetCAFingerprint(sha1));
+    EXPECT_EQ(s_sha1, sha1);
+
+    CCertSCEPEnroller unpinned;
+    Prepare(unpinned, "direct fetch", "");
+    EXPECT_EQ(CERTSCEPENROLLER_ERROR_CA_THUMBPRINT_MISMATCH, unpinned.getCACerts());
+
+    // The CA listens in clear on this port: an https URL must not reach it.
+    CCertSCEPEnroller https;
+    std::string url = "https://127.0.0.1:" + std::to_string(s_ca->port()) + "/scep";
+    ASSERT_EQ(0, https.Initialize(url));
+    std::string fingerprint = s_sha256;
+    https.SetCAFingerprint(fingerprint);
+    EXPECT_EQ(CERTSCEPENROLLER_ERROR_UNEXPECTED, https.getCACerts());
+    EXPECT_EQ(CERTSCEPENROLLER_ERROR_UNEXPECTED, https.GetCAFingerprint(fingerprint));
+}
