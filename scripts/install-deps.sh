@@ -12,6 +12,7 @@ packages=(
   clang libclang-rt-14-dev  # the fuzz build: clang 14 and its libFuzzer runtime
   net-tools  # /sbin/ifconfig and netstat, whose output the statistics export copies
   curl  # the judge of the stand-in gateway: a client nobody here wrote
+  scep  # scepserver, the certificate authority the enrollment tests run against
 )
 
 missing=()

@@ -1,0 +1,315 @@
+// The SCEP transport: peers from URLs, request texts, answer parsing, and
+// the exchanges against a real SCEP CA (Debian's scepserver) on loopback,
+// directly and through a proxy.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "CommonCrypt/SCEP/libscep/ScepTestSupport.h"
+#include "peers/ScepCa.h"
+#include "support/CapturingLogger.h"
+
+using sceptest::LoadPem;
+using sceptest::Openssl;
+using sceptest::SharedKey;
+using sceptest::Take;
+using sceptest::ToPem;
+
+namespace {
+
+struct PeerDeleter {
+    void operator()(scep_peer* peer) const { scep_peer_destroy(peer); }
+};
+using PeerPtr = std::unique_ptr<scep_peer, PeerDeleter>;
+
+std::string RequestText(char* text, int length)
+{
+    std::string copy(text != nullptr ? text : "", text != nullptr ? static_cast<size_t>(length) : 0);
+    free(text);
+    return copy;
+}
+
+http_reply ReplyOf(const std::string& raw)
+{
+    http_reply reply;
+    memset(&reply, 0, sizeof(reply));
+    reply.raw = static_cast<char*>(malloc(raw.size() + 1));
+    memcpy(reply.raw, raw.c_str(), raw.size() + 1);
+    reply.rawLength = static_cast<uint32_t>(raw.size());
+    reply.status = -1;
+    return reply;
+}
+
+}  // namespace
+
+TEST(ScepPeer, UrlsGiveHostPortPathAndTransport)
+{
+    struct Case {
+        const char* url;
+        bool ok;
+        const char* host;
+        uint32_t port;
+        const char* path;  // null: default path
+        uint32_t transport;
+    } cases[] = {
+        {"http://ca.example/certsrv/mscep/mscep.dll", true, "ca.example", 80, "/certsrv/mscep/mscep.dll", 0},
+        {"http://ca.example:8080", true, "ca.example", 8080, nullptr, 0},
+        {"http://ca.example:8080/", true, "ca.example", 8080, nullptr, 0},
+        {"HTTPS://ca.example/scep", true, "ca.example", 80, "/scep", 1},
+        {"ftp://ca.example/scep", false, nullptr, 0, nullptr, 0},
+        {"http://user:pw@ca.example/scep", false, nullptr, 0, nullptr, 0},
+        {"http://", false, nullptr, 0, nullptr, 0},
+        {"http://ca.example:99999/", false, nullptr, 0, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        PeerPtr peer(scep_url_to_peer(c.url));
+        if (!c.ok) {
+            EXPECT_EQ(nullptr, peer) << c.url;
+            continue;
+        }
+        ASSERT_NE(nullptr, peer) << c.url;
+        uint32_t port = 0;
+        EXPECT_STREQ(c.host, scep_peer_host_get(peer.get(), &port)) << c.url;
+        EXPECT_EQ(c.port, port) << c.url;
+        if (c.path == nullptr) {
+            EXPECT_EQ(nullptr, scep_peer_cgi_get(peer.get())) << c.url;
+        } else {
+            EXPECT_STREQ(c.path, scep_peer_cgi_get(peer.get())) << c.url;
+        }
+        EXPECT_EQ(c.transport, scep_peer_transport_get(peer.get())) << c.url;
+    }
+}
+
+TEST(ScepRequestText, IdentifierRequestsAreEncodedAndProxiedAbsolutely)
+{
+    PeerPtr peer(scep_url_to_peer("http://ca.example:8080"));
+    ASSERT_NE(nullptr, peer);
+    EXPECT_EQ(
+        "GET /cgi-bin/pkiclient.exe?operation=GetCACert&message=CAIdentifier HTTP/1.0\r\nContent-Length: "
+        "0\r\n\r\n",
+        Take(scep_GetCaCert_create_msg(peer.get(), nullptr)));
+    // Every value of the request line is percent-encoded.
+    EXPECT_EQ(
+        "GET /cgi-bin/pkiclient.exe?operation=GetCACaps&message=CA%20one%26x%3D1%2F%0D%0AHost HTTP/1.0\r\n"
+        "Content-Length: 0\r\n\r\n",
+        Take(scep_GetCaps_create_msg(peer.get(), "CA one&x=1/\r\nHost")));
+    ASSERT_EQ(SCEP_STATUS_SUCCESS, scep_peer_proxy_set(peer.get(), "proxy.example", 3128, "u", "p"));
+    std::string proxied = Take(scep_GetCaCert_create_msg(peer.get(), "ca"));
+    EXPECT_EQ(0u,
+              proxied.find("GET http://ca.example:8080/cgi-bin/pkiclient.exe?operation=GetCACert&message=ca "
+                           "HTTP/1.0\r\n"))
+        << proxied;
+    EXPECT_EQ(std::string::npos, proxied.find("Authorization")) << proxied;
+}
+
+TEST(ScepRequestText, PkiOperationTravelsAsEncodedGetOrAsPost)
+{
+    std::string der(1000, '\0');
+    for (size_t i = 0; i < der.size(); ++i) {
+        der[i] = static_cast<char>(i * 31 + 7);
+    }
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(der.data());
+    PeerPtr peer(scep_url_to_peer("http://ca.example/scep"));
+    int length = 0;
+    char* text = scep_pkcs_create_msg(peer.get(), bytes, 1000, &length);
+    std::string get = RequestText(text, length);
+    const std::string head = "GET /scep?operation=PKIOperation&message=";
+    ASSERT_EQ(0u, get.find(head)) << get;
+    std::string message = get.substr(head.size(), get.find(" HTTP/1.0") - head.size());
+    EXPECT_EQ(std::string::npos, message.find_first_of("+=/\n")) << message;
+    EXPECT_NE(std::string::npos, message.find("%0A")) << message;
+    // Python's own unquoting and Base64 decoding give the DER back.
+    judge::Result decoded = judge::Run(
+        {judge::Python(), "-c",
+         "import sys,urllib.parse,base64;sys.stdout.buffer.write(base64.b64decode(urllib.parse.unquote(sys.stdin."
+         "read())))"},
+        message);
+    EXPECT_EQ(der, decoded.out);
+
+    scep_peer_caps_add(peer.get(), SCEP_CAPS_POSTPKIOperation);
+    text = scep_pkcs_create_msg(peer.get(), bytes, 1000, &length);
+    std::string post = RequestText(text, length);
+    EXPECT_EQ("POST /scep?operation=PKIOperation HTTP/1.0\r\nContent-Length: 1000\r\n\r\n" + der, post);
+}
+
+TEST(ScepAnswers, HttpAnswersParseByOperation)
+{
+    std::string body(500, 'b');
+    struct Case {
+        std::string raw;
+        uint32_t operation;
+        int expected;
+        const char* logged;
+    } cases[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Type: application/x-pki-message\r\n\r\n" + body, SCEP_OPERATION_ENROLL,
+         500, nullptr},
+        {"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n" + body, SCEP_OPERATION_ENROLL, -1,
+         "wrong MIME content type"},
+        {"HTTP/1.0 200 OK\nContent-Type: application/x-x509-ca-cert\n\n" + body, SCEP_OPERATION_GETCA, 500,
+         nullptr},
+        {"HTTP/1.0 200 OK\r\nContent-Type: application/x-x509-ca-cert\r\n" + body, SCEP_OPERATION_GETCA, -1,
+         "Bad http response (no data)."},
+        {"HTTP/1.0 200 OK\r\nContent-Type:application/x-pki-message\r\n\r\n" + body, SCEP_OPERATION_ENROLL,
+         -1, "No mime-type found in reply!"},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 3\r\nContent-Type: application/x-pki-message\r\n\r\n" + body,
+         SCEP_OPERATION_ENROLL, 500, "Header Content-Length lied! (payload is 500)"},
+        {"ICY 200 OK\r\n\r\n", SCEP_OPERATION_GETCAPS, -1, "Bad http response (no HTTP/ string)."},
+        {"HTTP/1.0 abc\r\n\r\n", SCEP_OPERATION_GETCAPS, -1, "Bad http response (no return code)."},
+        {"HTTP/1.0 200 OK\r\n\r\n", SCEP_OPERATION_GETCAPS, 0,
+         "WARNING: payload len says it is 0 (this may be OK for some exchanges)"},
+    };
+    for (const Case& c : cases) {
+        ScopedLogCapture capture;
+        http_reply reply = ReplyOf(c.raw);
+        EXPECT_EQ(c.expected, scep_analyze_http_response(&reply, c.operation)) << c.raw.substr(0, 60);
+        if (c.expected >= 0) {
+            EXPECT_EQ(0, memcmp(reply.payload, c.raw.data() + c.raw.size() - c.expected, c.expected));
+        }
+        if (c.logged != nullptr) {
+            EXPECT_TRUE(capture.logger().Contains(c.logged)) << c.logged;
+        }
+        http_reply_cleanup(&reply);
+    }
+}
+
+TEST(ScepAnswers, CapabilitiesParseAndPrint)
+{
+    ScopedLogCapture capture;
+    EXPECT_EQ(0x24u, scep_GetCaps_parse_caps_str("POSTPKIOperation\nSHA-256\nAES"));
+    EXPECT_TRUE(capture.logger().Contains("Unknown capability <AES>"));
+    EXPECT_EQ(SCEP_CAPS_ASKED, scep_GetCaps_parse_caps_str(""));
+    EXPECT_EQ("GetNextCACert\nPOSTPKIOperation\nDES3\n", Take(scep_capsstr_new(0x86)));
+    EXPECT_EQ(nullptr, scep_capsstr_new(0));
+}
+
+TEST(ScepTransport, HttpsPeersAndDeadPortsAreTransportErrors)
+{
+    ScopedLogCapture capture;
+    PeerPtr https(scep_url_to_peer("https://127.0.0.1:1/scep"));
+    ASSERT_NE(nullptr, https);
+    http_reply reply;
+    memset(&reply, 0, sizeof(reply));
+    std::string request = Take(scep_GetCaCert_create_msg(https.get(), nullptr));
+    // Never sent in clear: the library's transport has no TLS.
+    EXPECT_EQ(SCEP_STATUS_TRANSPORT_ERROR,
+              send_msg(https.get(), &reply, request.c_str(), static_cast<int>(request.size())));
+    EXPECT_TRUE(capture.logger().Contains("transport is not HTTP"));
+
+    PeerPtr dead(
+        scep_url_to_peer(("http://127.0.0.1:" + std::to_string(scepca::FreePort()) + "/scep").c_str()));
+    EXPECT_EQ(SCEP_STATUS_TRANSPORT_ERROR,
+              send_msg(dead.get(), &reply, request.c_str(), static_cast<int>(request.size())));
+    EXPECT_EQ(nullptr, scep_exchange_GetCaCert(dead.get(), nullptr));
+}
+
+class ScepAgainstCa : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_EQ(SCEP_STATUS_SUCCESS, scep_init());
+        s_dir = new ScopedTempDir;
+        s_ca = new scepca::ScepCa(s_dir->path(), "s3cret");
+        ASSERT_TRUE(s_ca->ok());
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_ca;
+        delete s_dir;
+    }
+
+    // Enrolls through the peer; the issued certificate's PEM, empty on failure.
+    // The CA refuses a second certificate for one subject: each enrollment has its own.
+    static std::string Enroll(scep_peer* peer, const std::string& commonName, const char* challenge,
+                              int* status)
+    {
+        scep_cert_bundle* bundle = scep_exchange_GetCaCert(peer, nullptr);
+        EXPECT_NE(nullptr, bundle);
+        if (bundle == nullptr) {
+            return "";
+        }
+        scep_request_t* request = scep_request_new(SCEP_HASH_SHA256, SCEP_CIPHER_DES3, bundle);
+        scep_request_p10_subject_name_set(request, ("/CN=" + commonName + "/O=Example").c_str());
+        if (challenge != nullptr) {
+            scep_request_p10_challenge_password_set(request, challenge);
+        }
+        scep_request_p10_keypair_set(request, SharedKey());
+        scep_request_p7_siginfo_set(request, SharedKey(), nullptr);
+        std::string pem;
+        if (scep_request_p7_wrap(request, SCEP_MSG_PKCSREQ) == SCEP_STATUS_SUCCESS) {
+            *status = scep_request_send_and_poll(request, peer, 0, 0, 10);
+            X509* issued =
+                *status == SCEP_STATUS_SUCCESS ? scep_enrollment_analyze_response(request) : nullptr;
+            if (issued != nullptr) {
+                pem = ToPem(issued);
+            }
+        }
+        scep_request_destroy(request);
+        scep_cert_bundle_destroy(bundle);
+        return pem;
+    }
+
+    static ScopedTempDir* s_dir;
+    static scepca::ScepCa* s_ca;
+};
+
+ScopedTempDir* ScepAgainstCa::s_dir = nullptr;
+scepca::ScepCa* ScepAgainstCa::s_ca = nullptr;
+
+TEST_F(ScepAgainstCa, CapabilitiesAndCaCertificate)
+{
+    PeerPtr peer(scep_url_to_peer(s_ca->url().c_str()));
+    uint32_t caps = scep_exchange_GetCaps(peer.get(), nullptr);
+    EXPECT_EQ(
+        SCEP_CAPS_POSTPKIOperation | SCEP_CAPS_SHA256 | SCEP_CAPS_SHA1 | SCEP_CAPS_DES3 | SCEP_CAPS_Renewal,
+        caps & ~0u);
+    scep_cert_bundle* bundle = scep_exchange_GetCaCert(peer.get(), nullptr);
+    ASSERT_NE(nullptr, bundle);
+    EXPECT_EQ(static_cast<uint32_t>(SCEP_BUNDLE_CA_ONLY), bundle->kind);
+    X509* expected = LoadPem(ReadFileBytes(s_ca->caPemPath()));
+    EXPECT_EQ(0, X509_cmp(expected, scep_cacert_get(bundle)));
+    X509_free(expected);
+    scep_cert_bundle_destroy(bundle);
+}
+
+TEST_F(ScepAgainstCa, EnrollsByGetAndByPostAndRefusesAWrongPassword)
+{
+    for (bool post : {false, true}) {
+        PeerPtr peer(scep_url_to_peer(s_ca->url().c_str()));
+        if (post) {
+            scep_peer_caps_add(peer.get(), SCEP_CAPS_POSTPKIOperation);
+        }
+        int status = -1;
+        std::string cn = post ? "by post" : "by get";
+        std::string pem = Enroll(peer.get(), cn, "s3cret", &status);
+        ASSERT_EQ(SCEP_STATUS_SUCCESS, status) << post;
+        WriteFileBytes(s_dir->file("issued.pem"), pem);
+        EXPECT_EQ(s_dir->file("issued.pem") + ": OK\n",
+                  Openssl({"verify", "-CAfile", s_ca->caPemPath(), s_dir->file("issued.pem")}));
+        EXPECT_NE(std::string::npos, Openssl({"x509", "-noout", "-subject"}, pem).find("CN = " + cn)) << pem;
+    }
+    PeerPtr peer(scep_url_to_peer(s_ca->url().c_str()));
+    int status = -1;
+    EXPECT_EQ("", Enroll(peer.get(), "wrong password", "wrong", &status));
+    EXPECT_NE(SCEP_STATUS_SUCCESS, status);
+    status = -1;
+    EXPECT_EQ("", Enroll(peer.get(), "no password", nullptr, &status));
+    EXPECT_NE(SCEP_STATUS_SUCCESS, status);
+}
+
+TEST_F(ScepAgainstCa, ThroughAProxyTheTargetIsAbsolute)
+{
+    std::string log = s_dir->file("proxy.log");
+    scepca::TamperProxy proxy(s_ca->port(), "pass", log);
+    ASSERT_NE(0, proxy.port());
+    PeerPtr peer(scep_url_to_peer(s_ca->url().c_str()));
+    ASSERT_EQ(SCEP_STATUS_SUCCESS,
+              scep_peer_proxy_set(peer.get(), "127.0.0.1", proxy.port(), nullptr, nullptr));
+    int status = -1;
+    EXPECT_NE("", Enroll(peer.get(), "through proxy", "s3cret", &status));
+    std::string lines = ReadFileBytes(log);
+    std::string absolute = "http://127.0.0.1:" + std::to_string(s_ca->port()) + "/scep?operation=";
+    EXPECT_EQ(0u, lines.find("GET " + absolute + "GetCACert")) << lines;
+    EXPECT_NE(std::string::npos, lines.find("GET " + absolute + "PKIOperation")) << lines;
+}

@@ -1,0 +1,684 @@
+// The PKCS#7 wrapping of SCEP requests and the reading of the CA's CertRep.
+
+#include <openssl/bn.h>
+#include <openssl/err.h>
+#include <openssl/pkcs7.h>
+#include <openssl/provider.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "CommonCrypt/SCEP/libscep/scep.h"
+
+namespace {
+
+const int kNonceLength = 16;
+// Validity of the self-signed signer certificate of a request.
+const long kSignerValiditySeconds = 525600;
+
+std::string Decimal(int value) { return std::to_string(value); }
+
+// DER of a SEQUENCE around the given content.
+bool WrapSequence(const std::string& content, unsigned char** out, int* outLength)
+{
+    std::string der(1, '\x30');
+    size_t length = content.size();
+    if (length < 0x80) {
+        der.push_back(static_cast<char>(length));
+    } else {
+        std::string octets;
+        for (size_t l = length; l != 0; l >>= 8) {
+            octets.insert(octets.begin(), static_cast<char>(l & 0xFF));
+        }
+        der.push_back(static_cast<char>(0x80 | octets.size()));
+        der += octets;
+    }
+    der += content;
+    *out = static_cast<unsigned char*>(memdup(der.data(), static_cast<int>(der.size())));
+    *outLength = static_cast<int>(der.size());
+    return *out != nullptr;
+}
+
+// DER of an IssuerAndSerial with the issuer name and serial number.
+int IssuerAndSerialDer(X509_NAME* issuer, long serial, unsigned char** out)
+{
+    PKCS7_ISSUER_AND_SERIAL* ias = PKCS7_ISSUER_AND_SERIAL_new();
+    int length = 0;
+    if (ias != nullptr && X509_NAME_set(&ias->issuer, issuer) && ASN1_INTEGER_set(ias->serial, serial) == 1) {
+        length = i2d_PKCS7_ISSUER_AND_SERIAL(ias, out);
+    }
+    PKCS7_ISSUER_AND_SERIAL_free(ias);
+    return length > 0 ? length : 0;
+}
+
+// Reads one signed attribute as a text (PrintableString, NUL-terminated).
+bool TextAttribute(STACK_OF(X509_ATTRIBUTE) * attributes, int index, std::string& value)
+{
+    unsigned char* bytes = nullptr;
+    int count = scep_attribute_get(attributes, scep_oid_nid(index), V_ASN1_PRINTABLESTRING, &bytes);
+    if (count <= 0) {
+        return false;
+    }
+    value.assign(reinterpret_cast<char*>(bytes),
+                 strnlen(reinterpret_cast<char*>(bytes), static_cast<size_t>(count)));
+    free(bytes);
+    return true;
+}
+
+bool DecimalAttribute(STACK_OF(X509_ATTRIBUTE) * attributes, int index, int& value)
+{
+    std::string text;
+    if (!TextAttribute(attributes, index, text) || text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    value = atoi(text.c_str());
+    return true;
+}
+
+// CAs answer with the single-DES envelope SCEP began with, which OpenSSL
+// keeps in its legacy provider. That provider is loaded only into a
+// context of the library's own, used for nothing but opening replies, so
+// the rest of the process keeps OpenSSL's default set of algorithms.
+OSSL_LIB_CTX* ReplyContext()
+{
+    static OSSL_LIB_CTX* context = [] {
+        OSSL_LIB_CTX* ctx = OSSL_LIB_CTX_new();
+        if (ctx != nullptr &&
+            (OSSL_PROVIDER_load(ctx, "default") == nullptr || OSSL_PROVIDER_load(ctx, "legacy") == nullptr)) {
+            OSSL_LIB_CTX_free(ctx);
+            ctx = nullptr;
+        }
+        ERR_clear_error();
+        return ctx;
+    }();
+    return context;
+}
+
+}  // namespace
+
+int scep_issuer_and_subject_der(X509_NAME* issuer, X509_NAME* subject, unsigned char** out)
+{
+    if (issuer == nullptr || subject == nullptr || X509_NAME_entry_count(issuer) == 0 ||
+        X509_NAME_entry_count(subject) == 0 || out == nullptr) {
+        return 0;
+    }
+    unsigned char* issuerDer = nullptr;
+    unsigned char* subjectDer = nullptr;
+    int issuerLength = i2d_X509_NAME(issuer, &issuerDer);
+    int subjectLength = i2d_X509_NAME(subject, &subjectDer);
+    int length = 0;
+    if (issuerLength > 0 && subjectLength > 0) {
+        std::string content(reinterpret_cast<char*>(issuerDer), static_cast<size_t>(issuerLength));
+        content.append(reinterpret_cast<char*>(subjectDer), static_cast<size_t>(subjectLength));
+        if (!WrapSequence(content, out, &length)) {
+            length = 0;
+        }
+    }
+    OPENSSL_free(issuerDer);
+    OPENSSL_free(subjectDer);
+    return length;
+}
+
+int scep_request_p7_wrap(scep_request_t* request, uint32_t messageType)
+{
+    if (request == nullptr) {
+        return SCEP_STATUS_ERROR;
+    }
+    if (messageType != SCEP_MSG_PKCSREQ && messageType != SCEP_MSG_GETCERTINITIAL) {
+        scep_log(SCEP_LOG_ERROR, "Bad request-type.");
+        return SCEP_STATUS_ERROR;
+    }
+    if (request->operation != SCEP_OPERATION_ENROLL) {
+        scep_log(SCEP_LOG_ERROR, "Passed in a request that is not an enrollment request.");
+        return SCEP_STATUS_ERROR;
+    }
+    if (scep_enccert_get(request->bundle) == nullptr) {
+        scep_log(SCEP_LOG_ERROR, "scep_enroll needs an encryption cert.");
+        return SCEP_STATUS_ERROR;
+    }
+    if (request->hash == 0 || request->cipher == 0) {
+        scep_log(SCEP_LOG_ERROR, "Encryption or signature algorithm not provided.");
+        return SCEP_STATUS_ERROR;
+    }
+    if (request->p10 == nullptr) {
+        if (request->subject == nullptr || request->p10Key == nullptr) {
+            return SCEP_STATUS_ERROR;
+        }
+        request->p10 =
+            p10_enrollment_request_new(request->p10Key, request->hash, request->subject, request->challenge,
+                                       request->p10Authz, request->keyUsage, request->extKeyUsage,
+                                       request->basicConstraints, request->validity, 0, nullptr);
+        if (request->p10 == nullptr) {
+            return SCEP_STATUS_ERROR;
+        }
+        request->p10Owned = true;
+    }
+    request->messageType = messageType;
+    if (request->transId == nullptr &&
+        (request->transId = scep_transaction_id_create(request->p10)) == nullptr) {
+        return SCEP_STATUS_ERROR;
+    }
+    if (request->signerKey == nullptr) {
+        return SCEP_STATUS_ERROR;
+    }
+    if (request->signerCert == nullptr) {
+        if (strlen(request->transId) < 32) {
+            return SCEP_STATUS_ERROR;
+        }
+        BIGNUM* number = BN_bin2bn(reinterpret_cast<const unsigned char*>(request->transId), 32, nullptr);
+        ASN1_INTEGER* serial = number != nullptr ? BN_to_ASN1_INTEGER(number, nullptr) : nullptr;
+        X509_NAME* subject = X509_REQ_get_subject_name(request->p10);
+        X509* signer = serial != nullptr ? scep_x509_selfsigned_create(serial, subject, request->signerKey,
+                                                                       kSignerValiditySeconds, request->hash,
+                                                                       nullptr, nullptr)
+                                         : nullptr;
+        ASN1_INTEGER_free(serial);
+        BN_free(number);
+        if (signer == nullptr) {
+            return SCEP_STATUS_ERROR;
+        }
+        request->signerCert = signer;
+        request->signerCertOwned = true;
+    }
+    if (pkcs7_wrap(request) != SCEP_STATUS_SUCCESS) {
+        scep_log(SCEP_LOG_ERROR, "PKCS7 Wrapping failed.");
+        return SCEP_STATUS_ERROR;
+    }
+    return SCEP_STATUS_SUCCESS;
+}
+
+int pkcs7_wrap(scep_request_t* request)
+{
+    if (request->transId == nullptr) {
+        scep_log(SCEP_LOG_ERROR, "No transaction ID in request.");
+        return SCEP_STATUS_PKCS7_ERROR;
+    }
+    X509* enccert = scep_enccert_get(request->bundle);
+    unsigned char* payload = nullptr;
+    int payloadLength = 0;
+    switch (request->messageType) {
+        case SCEP_MSG_PKCSREQ:
+            if (request->p10 == nullptr || (payloadLength = i2d_X509_REQ(request->p10, &payload)) <= 0) {
+                scep_log(SCEP_LOG_ERROR, "error writing certificate request in bio");
+                return SCEP_STATUS_PKCS7_ERROR;
+            }
+            break;
+        case SCEP_MSG_GETCERTINITIAL:
+            if (request->p10 == nullptr || enccert == nullptr ||
+                (payloadLength = scep_issuer_and_subject_der(
+                     X509_get_issuer_name(enccert), X509_REQ_get_subject_name(request->p10), &payload)) <=
+                    0) {
+                scep_log(SCEP_LOG_ERROR, "error setting GetCertInitial data");
+                return SCEP_STATUS_PKCS7_ERROR;
+            }
+            break;
+        case SCEP_MSG_GETCERT:
+        case SCEP_MSG_GETCRL: {
+            long serial = request->messageType == SCEP_MSG_GETCRL ? 1 : request->serial;
+            if (serial == 0) {
+                scep_log(SCEP_LOG_ERROR, "Getcert needs a serial number and none set.");
+                return SCEP_STATUS_PKCS7_ERROR;
+            }
+            if (enccert == nullptr ||
+                (payloadLength = IssuerAndSerialDer(X509_get_issuer_name(enccert), serial, &payload)) <= 0) {
+                scep_log(SCEP_LOG_ERROR, "error writing GetCert data in bio");
+                return SCEP_STATUS_PKCS7_ERROR;
+            }
+            break;
+        }
+        default:
+            scep_log(SCEP_LOG_ERROR, "flush failed.");
+            return SCEP_STATUS_PKCS7_ERROR;
+    }
+
+    scep_log(SCEP_LOG_DEBUG, "creating inner PKCS#7");
+    scep_log(SCEP_LOG_DEBUG, "data payload size: %d bytes", payloadLength);
+    unsigned char* envelope = nullptr;
+    int envelopeLength = inner_pkcs7_encrypt(payload, payloadLength, enccert, request->cipher, &envelope);
+    OPENSSL_free(payload);
+    if (envelopeLength <= 0) {
+        return SCEP_STATUS_PKCS7_ERROR;
+    }
+    if (request->senderNonce.bytes == nullptr) {
+        if (scep_nonce_create(&request->senderNonce, kNonceLength, nullptr) == nullptr) {
+            free(envelope);
+            return SCEP_STATUS_PKCS7_ERROR;
+        }
+        print_nonce(&request->senderNonce, "Sender Nonce before send");
+    }
+    if (request->signerKey == nullptr) {
+        free(envelope);
+        return SCEP_STATUS_PKCS7_ERROR;
+    }
+    int status =
+        pkcs7_wrap_data(envelope, envelopeLength, &request->senderNonce, nullptr, -1, 0, request->hash,
+                        request->signerCert, request->signerKey, request->transId, request->p7Authz,
+                        static_cast<int>(request->messageType), &request->p7Out, &request->p7OutLength);
+    free(envelope);
+    return status;
+}
+
+int inner_pkcs7_encrypt(const unsigned char* payload, int length, X509* recipient, uint32_t cipherCode,
+                        unsigned char** out)
+{
+    const EVP_CIPHER* cipher = scep_encalg(cipherCode);
+    if (payload == nullptr || length <= 0 || recipient == nullptr || cipher == nullptr || out == nullptr) {
+        return 0;
+    }
+    STACK_OF(X509)* recipients = sk_X509_new_null();
+    if (recipients == nullptr) {
+        scep_log(SCEP_LOG_ERROR, "error creating certificate stack");
+        return 0;
+    }
+    if (sk_X509_push(recipients, recipient) <= 0) {
+        scep_log(SCEP_LOG_ERROR, "error adding recipient encryption certificate");
+        sk_X509_free(recipients);
+        return 0;
+    }
+    BIO* data = BIO_new_mem_buf(payload, length);
+    if (data == nullptr) {
+        scep_log(SCEP_LOG_ERROR, "error creating data bio");
+        sk_X509_free(recipients);
+        return 0;
+    }
+    PKCS7* p7 = PKCS7_encrypt(recipients, data, cipher, PKCS7_BINARY);
+    BIO_free(data);
+    sk_X509_free(recipients);
+    if (p7 == nullptr) {
+        scep_log(SCEP_LOG_ERROR, "request payload encrypt failed");
+        scep_log_openssl_err();
+        return 0;
+    }
+    unsigned char* der = nullptr;
+    int derLength = i2d_PKCS7(p7, &der);
+    PKCS7_free(p7);
+    if (derLength <= 0) {
+        scep_log(SCEP_LOG_ERROR, "error writing encrypted data");
+        return 0;
+    }
+    *out = static_cast<unsigned char*>(memdup(der, derLength));
+    OPENSSL_free(der);
+    if (*out == nullptr) {
+        return 0;
+    }
+    scep_log(SCEP_LOG_DEBUG, "envelope size: %d bytes", derLength);
+    scep_log(SCEP_LOG_INFO, "successfully encrypted payload");
+    return derLength;
+}
+
+int pkcs7_wrap_data(const unsigned char* payload, int length, const scep_nonce* senderNonce,
+                    const scep_nonce* recipientNonce, int pkiStatus, int failInfo, uint32_t hashCode,
+                    X509* cert, EVP_PKEY* key, const char* transId, const scep_authz* authz, int messageType,
+                    unsigned char** out, uint32_t* outLength)
+{
+    const EVP_MD* md = scep_hashalg(hashCode);
+    if (payload == nullptr || length <= 0 || senderNonce == nullptr || md == nullptr || cert == nullptr ||
+        key == nullptr || messageType < 0 || out == nullptr || outLength == nullptr) {
+        scep_log(SCEP_LOG_DEBUG, "missing parameters");
+        return SCEP_STATUS_PKCS7_ERROR;
+    }
+    scep_log(SCEP_LOG_DEBUG, "creating outer PKCS#7");
+    const char* failure = nullptr;
+    PKCS7* p7 = PKCS7_new();
+    PKCS7_SIGNER_INFO* signer = nullptr;
+    if (p7 == nullptr) {
+        failure = "failed creating PKCS#7 for signing";
+    } else if (!PKCS7_set_type(p7, NID_pkcs7_signed)) {
+        failure = "failed setting PKCS#7 type";
+    } else if ((signer = PKCS7_add_signature(p7, cert, key, md)) == nullptr ||
+               !PKCS7_add_certificate(p7, cert)) {
+        failure = "error adding PKCS#7 signature";
+    }
+
+    STACK_OF(X509_ATTRIBUTE)* attributes = nullptr;
+    if (failure == nullptr) {
+        scep_log(SCEP_LOG_DEBUG, "adding signed attributes");
+        std::string type = Decimal(messageType);
+        std::string status = Decimal(pkiStatus);
+        std::string fail = Decimal(failInfo);
+        bool ok = true;
+        if (transId != nullptr) {
+            ok = scep_attribute_add(&attributes, scep_oid_nid(SCEP_OID_TRANS_ID), V_ASN1_PRINTABLESTRING,
+                                    reinterpret_cast<const unsigned char*>(transId),
+                                    static_cast<int>(strlen(transId))) == 1;
+        }
+        ok =
+            ok && scep_attribute_add(&attributes, scep_oid_nid(SCEP_OID_MESSAGE_TYPE), V_ASN1_PRINTABLESTRING,
+                                     reinterpret_cast<const unsigned char*>(type.c_str()),
+                                     static_cast<int>(type.size())) == 1;
+        ok = ok && scep_attribute_add(&attributes, scep_oid_nid(SCEP_OID_SENDER_NONCE), V_ASN1_OCTET_STRING,
+                                      senderNonce->bytes, static_cast<int>(senderNonce->length)) == 1;
+        if (ok && recipientNonce != nullptr) {
+            ok = scep_attribute_add(&attributes, scep_oid_nid(SCEP_OID_RECIPIENT_NONCE), V_ASN1_OCTET_STRING,
+                                    recipientNonce->bytes, static_cast<int>(recipientNonce->length)) == 1;
+        }
+        if (ok && authz != nullptr) {
+            ok = add_authz_attr(&attributes, authz) == 1;
+        }
+        if (ok && pkiStatus >= 0) {
+            ok = scep_attribute_add(&attributes, scep_oid_nid(SCEP_OID_PKI_STATUS), V_ASN1_PRINTABLESTRING,
+                                    reinterpret_cast<const unsigned char*>(status.c_str()),
+                                    static_cast<int>(status.size())) == 1;
+        }
+        if (ok && pkiStatus == SCEP_PKISTATUS_FAILURE) {
+            ok = scep_attribute_add(&attributes, scep_oid_nid(SCEP_OID_FAIL_INFO), V_ASN1_PRINTABLESTRING,
+                                    reinterpret_cast<const unsigned char*>(fail.c_str()),
+                                    static_cast<int>(fail.size())) == 1;
+        }
+        if (!ok) {
+            failure = "error adding attribute";
+        } else if (!PKCS7_set_signed_attributes(signer, attributes)) {
+            failure = "error adding attribute";
+        } else if (!PKCS7_add_signed_attribute(signer, NID_pkcs9_contentType, V_ASN1_OBJECT,
+                                               OBJ_nid2obj(NID_pkcs7_data))) {
+            failure = "error adding NID_pkcs9_contentType";
+        }
+    }
+    sk_X509_ATTRIBUTE_pop_free(attributes, X509_ATTRIBUTE_free);
+
+    BIO* data = nullptr;
+    if (failure == nullptr && !PKCS7_content_new(p7, NID_pkcs7_data)) {
+        failure = "failed setting PKCS#7 content type";
+    } else if (failure == nullptr && (data = PKCS7_dataInit(p7, nullptr)) == nullptr) {
+        failure = "error opening bio for writing PKCS#7 data";
+    } else if (failure == nullptr && BIO_write(data, payload, length) != length) {
+        failure = "error writing PKCS#7 data";
+    } else if (failure == nullptr && (BIO_flush(data) != 1 || !PKCS7_dataFinal(p7, data))) {
+        failure = "error finalizing outer PKCS#7";
+    }
+    BIO_free_all(data);
+
+    unsigned char* der = nullptr;
+    int derLength = 0;
+    if (failure == nullptr && (derLength = i2d_PKCS7(p7, &der)) <= 0) {
+        failure = "Writing p7 to buffer failed.";
+    }
+    PKCS7_free(p7);
+    if (failure != nullptr) {
+        scep_log(SCEP_LOG_ERROR, "%s", failure);
+        scep_log_openssl_err();
+        *outLength = 0;
+        return SCEP_STATUS_PKCS7_ERROR;
+    }
+    unsigned char* copy = static_cast<unsigned char*>(memdup(der, derLength));
+    OPENSSL_free(der);
+    if (copy == nullptr) {
+        *outLength = 0;
+        return SCEP_STATUS_PKCS7_ERROR;
+    }
+    free(*out);
+    *out = copy;
+    *outLength = static_cast<uint32_t>(derLength);
+    scep_log(SCEP_LOG_DEBUG, "PKCS#7 data written successfully");
+    scep_log(SCEP_LOG_DEBUG, "payload size: %d bytes", derLength);
+    return SCEP_STATUS_SUCCESS;
+}
+
+int scep_attribute_add(STACK_OF(X509_ATTRIBUTE) * *attributes, int nid, int asn1Type,
+                       const unsigned char* bytes, int length)
+{
+    scep_log(SCEP_LOG_DEBUG, "adding attribute %s", OBJ_nid2sn(nid));
+    if (attributes == nullptr || bytes == nullptr || length <= 0 ||
+        X509at_add1_attr_by_NID(attributes, nid, asn1Type, bytes, length) == nullptr) {
+        scep_log(SCEP_LOG_ERROR, "error adding attribute %s", OBJ_nid2sn(nid));
+        return 0;
+    }
+    return 1;
+}
+
+int scep_attribute_get(STACK_OF(X509_ATTRIBUTE) * attributes, int nid, int asn1Type, unsigned char** out)
+{
+    int index = X509at_get_attr_by_NID(attributes, nid, -1);
+    if (index < 0 || out == nullptr) {
+        return 0;
+    }
+    ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(X509at_get_attr(attributes, index), 0);
+    if (value == nullptr || value->type != asn1Type ||
+        (asn1Type != V_ASN1_PRINTABLESTRING && asn1Type != V_ASN1_OCTET_STRING)) {
+        return 0;
+    }
+    const ASN1_STRING* string = value->value.asn1_string;
+    int length = ASN1_STRING_length(string);
+    int count = asn1Type == V_ASN1_PRINTABLESTRING ? length + 1 : length;
+    if (count <= 0) {
+        return 0;
+    }
+    scep_log(SCEP_LOG_DEBUG, "allocating %d bytes for attribute %s.", count, OBJ_nid2sn(nid));
+    unsigned char* copy = static_cast<unsigned char*>(malloc(static_cast<size_t>(count)));
+    if (copy == nullptr) {
+        return 0;
+    }
+    if (length > 0) {
+        memcpy(copy, ASN1_STRING_get0_data(string), static_cast<size_t>(length));
+    }
+    if (asn1Type == V_ASN1_PRINTABLESTRING) {
+        copy[length] = '\0';
+    }
+    *out = copy;
+    return count;
+}
+
+int pkcs7_check_signature(PKCS7* p7, scep_cert_bundle* bundle)
+{
+    if (p7 == nullptr || !PKCS7_type_is_signed(p7) || p7->d.sign == nullptr) {
+        scep_log(SCEP_LOG_ERROR, "PKCS#7 is not signed!");
+        return SCEP_STATUS_PKCS7_ERROR;
+    }
+    STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(p7);
+    if (sk_PKCS7_SIGNER_INFO_num(signers) <= 0) {
+        scep_log(SCEP_LOG_DEBUG, "PKCS7 has no signers");
+        if (!PKCS7_get_detached(p7) && p7->d.sign->contents != nullptr &&
+            p7->d.sign->contents->d.ptr != nullptr) {
+            return SCEP_STATUS_PKCS7_ERROR;
+        }
+        scep_log(SCEP_LOG_DEBUG, "PKCS7 has no data");
+        scep_log(SCEP_LOG_INFO, "Degenerate certificate-only pkcs7. Skipping verify.");
+        return SCEP_STATUS_SUCCESS;
+    }
+    // The signer must be the certificate that signs the CA's replies (its RA
+    // certificate, or the CA itself), never one the message brings along.
+    STACK_OF(X509)* signerCerts = sk_X509_new_null();
+    X509* sigcert = scep_sigcert_get(bundle);
+    X509* cacert = scep_cacert_get(bundle);
+    if (signerCerts == nullptr || (sigcert == nullptr && cacert == nullptr)) {
+        sk_X509_free(signerCerts);
+        scep_log(SCEP_LOG_ERROR, "Could not create cert store");
+        return SCEP_STATUS_PKCS7_ERROR;
+    }
+    if (sigcert != nullptr) {
+        sk_X509_push(signerCerts, sigcert);
+    }
+    if (cacert != nullptr && cacert != sigcert) {
+        sk_X509_push(signerCerts, cacert);
+    }
+    X509_STORE* store = bundle_to_store(bundle);
+    if (store == nullptr) {
+        sk_X509_free(signerCerts);
+        scep_log(SCEP_LOG_ERROR, "Could not create cert store");
+        return SCEP_STATUS_PKCS7_ERROR;
+    }
+    int verified = PKCS7_verify(p7, signerCerts, store, nullptr, nullptr,
+                                PKCS7_NOVERIFY | PKCS7_NOCHAIN | PKCS7_NOINTERN);
+    X509_STORE_free(store);
+    sk_X509_free(signerCerts);
+    if (verified != 1) {
+        scep_log(SCEP_LOG_ERROR, "Could not verify signature.");
+        scep_log_openssl_err();
+        return SCEP_STATUS_PKCS7_ERROR;
+    }
+    scep_log(SCEP_LOG_INFO, "signature ok");
+    return SCEP_STATUS_SUCCESS;
+}
+
+int pkcs7_get_content(PKCS7* p7, unsigned char** out)
+{
+    if (p7 == nullptr || out == nullptr || !PKCS7_type_is_signed(p7) || p7->d.sign->contents == nullptr ||
+        !PKCS7_type_is_data(p7->d.sign->contents) || p7->d.sign->contents->d.data == nullptr) {
+        scep_log(SCEP_LOG_ERROR, "cannot get PKCS#7 data");
+        return 0;
+    }
+    const ASN1_OCTET_STRING* data = p7->d.sign->contents->d.data;
+    int length = ASN1_STRING_length(data);
+    if (length <= 0) {
+        scep_log(SCEP_LOG_ERROR, "cannot get PKCS#7 data");
+        return 0;
+    }
+    *out = static_cast<unsigned char*>(memdup(ASN1_STRING_get0_data(data), length));
+    if (*out == nullptr) {
+        scep_log(SCEP_LOG_ERROR, "could not malloc");
+        return 0;
+    }
+    scep_log(SCEP_LOG_DEBUG, "PKCS#7 contains %d bytes of enveloped data", length);
+    return length;
+}
+
+int pkcs7_unwrap_and_verify(const unsigned char* reply, uint32_t length, scep_request_t* request)
+{
+    if (reply == nullptr || length == 0 || length > INT32_MAX || request == nullptr ||
+        request->bundle == nullptr) {
+        return SCEP_STATUS_PKCS7_ERROR;
+    }
+    request->replyPkiStatus = -1;
+    const unsigned char* p = reply;
+    PKCS7* p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(length));
+    if (p7 == nullptr) {
+        scep_log(SCEP_LOG_ERROR, "Could not parse p7 reply");
+        scep_log_openssl_err();
+        return SCEP_STATUS_PKCS7_ERROR;
+    }
+    if (pkcs7_check_signature(p7, request->bundle) != SCEP_STATUS_SUCCESS) {
+        scep_log(SCEP_LOG_ERROR, "error verifying signature");
+        PKCS7_free(p7);
+        return SCEP_STATUS_PKCS7_ERROR;
+    }
+
+    const char* failure = nullptr;
+    STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(p7);
+    PKCS7_SIGNER_INFO* signer = sk_PKCS7_SIGNER_INFO_value(signers, 0);
+    STACK_OF(X509_ATTRIBUTE)* attributes = signer != nullptr ? PKCS7_get_signed_attributes(signer) : nullptr;
+    std::string transId;
+    int messageType = -1;
+    int pkiStatus = -1;
+    if (signer == nullptr) {
+        failure = "No signer info in pkcs7";
+    } else if (attributes == nullptr) {
+        failure = "no attributes found";
+    } else if (!TextAttribute(attributes, SCEP_OID_TRANS_ID, transId)) {
+        failure = "cannot find transId";
+    } else if (request->transId == nullptr || transId != request->transId) {
+        // Compared whole: a reply for another transaction that shares a prefix is not ours.
+        scep_log(SCEP_LOG_DEBUG, "reply transaction id: %s", transId.c_str());
+        failure = "transaction id mismatch";
+    } else if (!DecimalAttribute(attributes, SCEP_OID_MESSAGE_TYPE, messageType)) {
+        failure = "cannot find messageType";
+    } else if (messageType != SCEP_MSG_CERTREP) {
+        failure = "wrong message type in reply";
+    }
+    if (failure == nullptr) {
+        scep_log(SCEP_LOG_INFO, "reply message type is good");
+        unsigned char* bytes = nullptr;
+        int count =
+            scep_attribute_get(attributes, scep_oid_nid(SCEP_OID_SENDER_NONCE), V_ASN1_OCTET_STRING, &bytes);
+        if (count <= 0) {
+            scep_log(SCEP_LOG_ERROR, "cannot find senderNonce");
+        }
+        free(bytes);
+        bytes = nullptr;
+        count = scep_attribute_get(attributes, scep_oid_nid(SCEP_OID_RECIPIENT_NONCE), V_ASN1_OCTET_STRING,
+                                   &bytes);
+        if (count <= 0) {
+            failure = "cannot find recipientNonce";
+        } else {
+            scep_nonce recipient = {static_cast<uint32_t>(count), bytes};
+            print_nonce(&recipient, "recipientNonce in reply");
+            // A reply that does not answer our nonce may be a replay of an old one.
+            if (compare_nonce(&recipient, &request->senderNonce) != 0) {
+                failure = "corrupted nonce received";
+            }
+        }
+        free(bytes);
+    }
+    if (failure == nullptr && !DecimalAttribute(attributes, SCEP_OID_PKI_STATUS, pkiStatus)) {
+        failure = "cannot find pkiStatus";
+    }
+    if (failure != nullptr) {
+        scep_log(SCEP_LOG_ERROR, "%s", failure);
+        scep_log(SCEP_LOG_ERROR, "Reply could not be parsed");
+        request->replyPkiStatus = -1;
+        PKCS7_free(p7);
+        return SCEP_STATUS_PKCS7_ERROR;
+    }
+    request->replyPkiStatus = pkiStatus;
+
+    int status = SCEP_STATUS_PKCS7_ERROR;
+    if (pkiStatus == SCEP_PKISTATUS_SUCCESS) {
+        scep_log(SCEP_LOG_INFO, "pkistatus: SUCCESS");
+        unsigned char* content = nullptr;
+        int contentLength = pkcs7_get_content(p7, &content);
+        const unsigned char* q = content;
+        PKCS7* inner = contentLength > 0 ? PKCS7_new_ex(ReplyContext(), nullptr) : nullptr;
+        if (inner != nullptr && d2i_PKCS7(&inner, &q, contentLength) == nullptr) {
+            inner = nullptr;  // d2i released it
+        }
+        BIO* plain = BIO_new(BIO_s_mem());
+        if (contentLength <= 0) {
+            scep_log(SCEP_LOG_ERROR, "No payload");
+        } else if (inner == nullptr) {
+            scep_log(SCEP_LOG_ERROR, "cannot read inner PKCS#7");
+        } else if (plain == nullptr || request->signerKey == nullptr ||
+                   PKCS7_decrypt(inner, request->signerKey, request->signerCert, plain, 0) != 1) {
+            scep_log(SCEP_LOG_ERROR, "error decrypting inner PKCS#7");
+            scep_log_openssl_err();
+        } else {
+            char* data = nullptr;
+            long dataLength = BIO_get_mem_data(plain, &data);
+            const unsigned char* r = reinterpret_cast<const unsigned char*>(data);
+            PKCS7* certs = d2i_PKCS7(nullptr, &r, dataLength);
+            if (certs == nullptr) {
+                scep_log(SCEP_LOG_ERROR, "Could not parse internal pkcs7");
+            } else {
+                PKCS7_free(request->replyContent);
+                request->replyContent = certs;
+                status = SCEP_STATUS_SUCCESS;
+            }
+        }
+        BIO_free(plain);
+        PKCS7_free(inner);
+        free(content);
+    } else if (pkiStatus == SCEP_PKISTATUS_FAILURE) {
+        scep_log(SCEP_LOG_ERROR, "pkistatus: FAILURE");
+        int failInfo = -1;
+        if (!DecimalAttribute(attributes, SCEP_OID_FAIL_INFO, failInfo)) {
+            scep_log(SCEP_LOG_ERROR, "cannot find failInfo");
+        } else if (failInfo > 4) {
+            scep_log(SCEP_LOG_ERROR, "wrong failInfo(%d) in reply", failInfo);
+        } else {
+            request->replyFailInfo = failInfo;
+            scep_log(SCEP_LOG_INFO, "reason: %s", scep_failinfo_str(failInfo));
+            status = SCEP_STATUS_SUCCESS;
+        }
+    } else if (pkiStatus == SCEP_PKISTATUS_PENDING) {
+        scep_log(SCEP_LOG_INFO, "pkistatus: PENDING");
+        status = SCEP_STATUS_SUCCESS;
+    } else {
+        scep_log(SCEP_LOG_ERROR, "wrong pkistatus in reply");
+    }
+    PKCS7_free(p7);
+    return status;
+}
+
+X509* scep_enrollment_analyze_response(scep_request_t* request)
+{
+    if (request->messageType != SCEP_MSG_PKCSREQ && request->messageType != SCEP_MSG_GETCERTINITIAL) {
+        scep_log(SCEP_LOG_ERROR, "Wrong request type.");
+        return nullptr;
+    }
+    EVP_PKEY* key = request->p10 != nullptr ? X509_REQ_get0_pubkey(request->p10) : nullptr;
+    if (key == nullptr) {
+        scep_log(SCEP_LOG_ERROR, "Could not find public key in p10req.");
+        return nullptr;
+    }
+    return find_p7_cert_by_key(request->replyContent, key);
+}
