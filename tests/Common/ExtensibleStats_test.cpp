@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -129,6 +130,61 @@ TEST_F(ExtensibleStatsTest, DeSerializeMergesAndLaterDuplicateWins)
     EXPECT_EQ(stats.getStat(1, 1, 1), 11u);
     EXPECT_EQ(stats.getStat(1, 1, 2), 6u);
     EXPECT_EQ(stats.getStat(0, 0, 9), 0x8000000000000001ULL);
+}
+
+// Maps of every small size, filled and merged in scrambled order, against a
+// std::map holding the same counters: every key present, and the keys just
+// around each of them, must read the same.
+TEST(ExtensibleStatsLookup, AgreesWithAnOrderedMapForEverySizeAndOrder)
+{
+    for (unsigned int size = 0; size <= 40; ++size) {
+        long rc = -1;
+        CExtensibleStats stats(rc);
+        std::map<uint32_t, unsigned long long> reference;
+        // Keys 3 apart, so that the neighbours of each key are absent.
+        auto keyOf = [](unsigned int i) { return static_cast<StatType>(10 + 3 * i); };
+        for (unsigned int n = 0; n < size; ++n) {
+            unsigned int i = (n * 7 + 3) % size;  // scrambled, each once
+            stats.SetUserVisibleStat(1, keyOf(i), 100 + i);
+            reference[CExtensibleStats::MakeKey(1, 1, keyOf(i))] = 100 + i;
+        }
+        // Records in descending order and every other one twice: the merge
+        // may not rely on sorted input, and the later duplicate wins.
+        std::vector<unsigned char> records;
+        for (unsigned int i = size + 2; i-- > 0;) {
+            for (int copy = 0; copy < (i % 2 == 0 ? 2 : 1); ++copy) {
+                uint32_t key = CExtensibleStats::MakeKey(1, 1, keyOf(i));
+                uint64_t value = 5000 + i + copy;
+                unsigned char record[16] = {};
+                memcpy(record, &key, 4);
+                memcpy(record + 8, &value, 8);
+                records.insert(records.end(), record, record + 16);
+                reference[key] = value;
+            }
+        }
+        ASSERT_EQ(0, stats.DeSerialize(records.data(), static_cast<unsigned int>(records.size())));
+
+        for (unsigned int i = 0; i < size + 4; ++i) {
+            for (int delta = -1; delta <= 1; ++delta) {
+                StatType type = static_cast<StatType>(keyOf(i) + delta);
+                auto found = reference.find(CExtensibleStats::MakeKey(1, 1, type));
+                bool present = found != reference.end();
+                EXPECT_EQ(present, stats.ContainsStat(1, 1, type)) << size << " " << type;
+                EXPECT_EQ(present ? found->second : 0u, stats.getStat(1, 1, type)) << size << " " << type;
+            }
+        }
+        unsigned char* data = nullptr;
+        unsigned int length = 0;
+        ASSERT_EQ(0, stats.GetSerialized(data, length));
+        ASSERT_EQ(reference.size() * 16, length);
+        size_t at = 0;
+        for (const auto& entry : reference) {
+            uint32_t key = 0;
+            memcpy(&key, data + at, 4);
+            EXPECT_EQ(entry.first, key) << size;
+            at += 16;
+        }
+    }
 }
 
 TEST_F(ExtensibleStatsTest, AddSetRemoveAndWrap)

@@ -5,34 +5,61 @@
 
 #include "include/ResultCodes.h"
 
-CExtensibleStats::CExtensibleStats(long& result) : m_buffer(new unsigned char[MAX_RECORDS * RECORD_SIZE]())
-{
-    result = 0;
+namespace {
+const size_t kUsualCounters = 32;
 }
+
+CExtensibleStats::CExtensibleStats(long& result) { result = 0; }
 
 CExtensibleStats::~CExtensibleStats() = default;
 
+size_t CExtensibleStats::lowerBound(uint32_t key) const
+{
+    // Branch-free halving: the map is a few dozen entries and is searched
+    // for every counter read, where a mispredicted branch per step costs
+    // more than the comparisons.
+    const Counter* base = m_stats.data();
+    size_t count = m_stats.size();
+    if (count == 0) {
+        return 0;
+    }
+    while (count > 1) {
+        size_t half = count / 2;
+        base = (base[half - 1].first < key) ? base + half : base;
+        count -= half;
+    }
+    return static_cast<size_t>(base - m_stats.data()) + (base->first < key ? 1 : 0);
+}
+
 size_t CExtensibleStats::indexOf(uint32_t key, size_t hint)
 {
-    auto begin = m_stats.begin() + static_cast<std::ptrdiff_t>(std::min(hint, m_stats.size()));
-    if (begin != m_stats.begin() && (begin - 1)->first >= key) {
-        begin = m_stats.begin();
+    // Sorted input lands on the hinted slot or past the end.
+    if (hint < m_stats.size() && m_stats[hint].first == key) {
+        return hint;
     }
-    auto it = std::lower_bound(begin, m_stats.end(), key,
-                               [](const Counter& counter, uint32_t k) { return counter.first < k; });
-    if (it == m_stats.end() || it->first != key) {
-        it = m_stats.insert(it, Counter(key, 0));
+    if (m_stats.capacity() == 0) {
+        // One allocation for the usual few dozen counters, not one per doubling.
+        m_stats.reserve(kUsualCounters);
     }
-    return static_cast<size_t>(it - m_stats.begin());
+    if (m_stats.empty() || m_stats.back().first < key) {
+        m_stats.push_back(Counter(key, 0));
+        return m_stats.size() - 1;
+    }
+    size_t index = lowerBound(key);
+    if (m_stats[index].first != key) {
+        m_stats.insert(m_stats.begin() + static_cast<std::ptrdiff_t>(index), Counter(key, 0));
+    }
+    return index;
 }
 
 unsigned long long& CExtensibleStats::counterAt(uint32_t key) { return m_stats[indexOf(key, 0)].second; }
 
 std::vector<CExtensibleStats::Counter>::const_iterator CExtensibleStats::findKey(uint32_t key) const
 {
-    auto it = std::lower_bound(m_stats.begin(), m_stats.end(), key,
-                               [](const Counter& counter, uint32_t k) { return counter.first < k; });
-    return (it != m_stats.end() && it->first == key) ? it : m_stats.end();
+    size_t index = lowerBound(key);
+    return (index < m_stats.size() && m_stats[index].first == key)
+               ? m_stats.begin() + static_cast<std::ptrdiff_t>(index)
+               : m_stats.end();
 }
 
 CExtensibleStats& CExtensibleStats::operator=(const CExtensibleStats& other)
@@ -115,6 +142,9 @@ long CExtensibleStats::GetSerialized(unsigned char*& data, unsigned int& length)
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
 
+    if (!m_buffer) {
+        m_buffer.reset(new unsigned char[MAX_RECORDS * RECORD_SIZE]());
+    }
     unsigned char* record = m_buffer.get();
     for (const auto& entry : m_stats) {
         const uint32_t key = entry.first;
@@ -132,10 +162,18 @@ long CExtensibleStats::GetSerialized(unsigned char*& data, unsigned int& length)
 
 long CExtensibleStats::DeSerialize(unsigned char* data, unsigned int length)
 {
+    return MergeSerialized(data, length);
+}
+
+long CExtensibleStats::MergeSerialized(const unsigned char* data, unsigned int length)
+{
     // Both checks come before any record is read, so a refused buffer
     // leaves the map as it was.
     if (data == nullptr || length % RECORD_SIZE != 0) {
         return GLOBAL_ERROR_BAD_PARAMETER;
+    }
+    if (m_stats.empty()) {
+        m_stats.reserve(std::max<size_t>(length / RECORD_SIZE, kUsualCounters));
     }
     size_t hint = 0;
     for (unsigned int offset = 0; offset < length; offset += RECORD_SIZE) {
@@ -143,10 +181,11 @@ long CExtensibleStats::DeSerialize(unsigned char* data, unsigned int length)
         uint64_t value;
         std::memcpy(&key, data + offset, 4);
         std::memcpy(&value, data + offset + 8, 8);
-        // Records come sorted from a sender: each search starts where the
-        // previous record landed.
-        hint = indexOf(key, hint);
-        m_stats[hint].second = value;
+        // Records come sorted from a sender: each one is looked for right
+        // after the slot of the previous one.
+        size_t index = indexOf(key, hint);
+        m_stats[index].second = value;
+        hint = index + 1;
     }
     return 0;
 }

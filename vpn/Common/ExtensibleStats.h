@@ -60,6 +60,8 @@ public:
     // length that is not a whole number of records changes nothing and gives
     // GLOBAL_ERROR_BAD_PARAMETER.
     long DeSerialize(unsigned char* data, unsigned int length);
+    // The same, for records the caller may not change (a received message's).
+    long MergeSerialized(const unsigned char* data, unsigned int length);
 
     static uint32_t MakeKey(StatCategory category, StatSubCategory subCategory, StatType type)
     {
@@ -70,13 +72,17 @@ public:
 private:
     using Counter = std::pair<uint32_t, unsigned long long>;
     // The index of key's counter, created at 0 when absent. hint: where to
-    // start looking (the previous key's index keeps sorted input fast).
+    // look first (the slot after the previous key keeps sorted input linear).
     size_t indexOf(uint32_t key, size_t hint);
     unsigned long long& counterAt(uint32_t key);
+    // The first entry whose key is not below key (size() when none).
+    size_t lowerBound(uint32_t key) const;
     std::vector<Counter>::const_iterator findKey(uint32_t key) const;
 
     // Sorted by key, one entry per key: at most a few dozen counters, read
     // and merged far more often than changed, so a flat array beats a tree.
     std::vector<Counter> m_stats;
-    std::unique_ptr<unsigned char[]> m_buffer;  // MAX_RECORDS records, reused by GetSerialized
+    // MAX_RECORDS records, made by the first GetSerialized and reused: a map
+    // that only receives never needs one.
+    std::unique_ptr<unsigned char[]> m_buffer;
 };

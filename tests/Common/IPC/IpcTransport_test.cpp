@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -486,6 +488,84 @@ INSTANTIATE_TEST_SUITE_P(Client, TeardownMidFrame,
                          [](const ::testing::TestParamInfo<Teardown>& info) {
                              return std::string(info.param.name);
                          });
+
+// Frames that are already waiting are read without a round through the
+// reactor, but a long burst still leaves other events their turn: it takes
+// several reactor steps, and no frame is lost or reordered on the way.
+TEST(IpcTransport, ABurstOfWaitingFramesArrivesInOrderOverSeveralSteps)
+{
+    IN_NAMESPACE([] {
+        const size_t count = 150;
+        std::vector<std::string> frames;
+        std::string burst;
+        for (size_t i = 0; i < count; ++i) {
+            // Every third frame has no payload: its header is the message.
+            frames.push_back(i % 3 == 0 ? Frame(0x04, 15, "")
+                                        : Frame(0x03, 5, TlvU32(1, static_cast<uint32_t>(i))));
+            burst += frames.back();
+        }
+        peers::ScriptedPeer agent;
+        agent.Accept().Send(burst).ExpectFrame(kClosing).ExpectEnd();
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+
+        Link link;
+        ASSERT_EQ(0, link.connect());
+        size_t mostInOneStep = 0;
+        for (int step = 0; step < 2000 && link.owner.events.size() < count; ++step) {
+            size_t before = link.owner.events.size();
+            link.context.PumpSteps(1, 50);
+            mostInOneStep = std::max(mostInOneStep, link.owner.events.size() - before);
+        }
+        ASSERT_EQ(count, link.owner.events.size());
+        for (size_t i = 0; i < count; ++i) {
+            EXPECT_EQ("msg " + frames[i], link.owner.events[i]) << i;
+        }
+        EXPECT_LT(mostInOneStep, count);
+        EXPECT_EQ(0, link.transport.terminateIpcConnection());
+        EXPECT_EQ("", agent.Finish());
+    });
+}
+
+// The owner closes the link from inside a message while more frames wait
+// behind it: nothing more is delivered and nothing of them is left over.
+class ClosingOwner : public IpcOwner {
+public:
+    void OnIpcMessageReceived(long result, CIpcMessage* message, void* context) override
+    {
+        IpcOwner::OnIpcMessageReceived(result, message, context);
+        if (transport != nullptr) {
+            closeResult = transport->terminateIpcConnection();
+        }
+    }
+    CIpcTransport* transport = nullptr;
+    long closeResult = -1;
+};
+
+TEST(IpcTransport, ClosingFromAMessageDropsTheFramesWaitingBehindIt)
+{
+    IN_NAMESPACE([] {
+        std::string first = Frame(0x03, 5, TlvString(1, "first"));
+        std::string rest = Frame(0x03, 5, TlvString(1, "second")) + Frame(0x04, 15, "");
+        peers::ScriptedPeer agent;
+        agent.Accept().Send(first + rest).ExpectFrame(kClosing).ExpectEnd();
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+
+        ScopedExecutionContext context;
+        ClosingOwner owner;
+        long rc = -1;
+        CIpcTransport transport(rc, &owner, &owner);
+        ASSERT_EQ(0, rc);
+        owner.transport = &transport;
+        ASSERT_EQ(0, transport.connectIpc(context.id(), IPCDEPOT_ID_AGENT, 0));
+        ASSERT_TRUE(context.PumpUntil([&] { return !owner.events.empty(); }));
+        context.PumpSteps(5, 20);
+        EXPECT_EQ((std::vector<std::string>{"msg " + first}), owner.events);
+        EXPECT_EQ(0, owner.closeResult);
+        EXPECT_FALSE(transport.isConnected());
+        EXPECT_EQ("", agent.Finish());
+        EXPECT_EQ(0, LeaksNow());
+    });
+}
 
 TEST(IpcTransport, FailureWhileNegotiatingEndsTheNegotiation)
 {

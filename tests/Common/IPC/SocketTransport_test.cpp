@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -291,6 +292,70 @@ TEST_P(SplitReadTest, CompletesOnceWhenWholeOrWithTheFirstPieceWhenPartial)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SplitReadTest, ::testing::Values(false, true));
+
+bool readableWithin(int socket, int milliseconds)
+{
+    pollfd wait = {socket, POLLIN, 0};
+    return poll(&wait, 1, milliseconds) == 1;
+}
+
+// A read taken at once finishes on the caller's thread without a callback
+// when its bytes are there; otherwise it stays open and completes through
+// the reactor, whether the reactor then completes it in the same step or
+// signals itself first.
+class AtOnceReadTest : public SocketTransportTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AtOnceReadTest, FinishesWithoutACallbackOnlyWhenTheBytesAreThere)
+{
+    std::string header = peers::RawHeader("524D4C56", 26, 0, 0, 0, 0, 0x05, 0x0F);
+    peers::ScriptedPeer peer(anyPort());
+    peer.Accept().Send(header.substr(0, 20)).WaitForGo().Send(header.substr(20) + header).ExpectEnd();
+    ASSERT_TRUE(peer.Start());
+
+    long rc = -1;
+    CTcpTransport transport(rc, context.id(), &owner);
+    ASSERT_EQ(0, rc);
+    ASSERT_EQ(0, transport.connectTransport(loopback(), peer.Port(), nullptr, 0, ""));
+    transport.SetCompleteReadsInReactor(GetParam());
+    ASSERT_TRUE(readableWithin(transport.getSocket(), 5000));
+
+    unsigned char first[26] = {0};
+    int user = 7;
+    bool completed = true;
+    uint32_t transferred = 99;
+    ASSERT_EQ(0, transport.readSocketAtOnce(first, sizeof(first), &user, completed, transferred));
+    EXPECT_FALSE(completed);
+    EXPECT_EQ(0u, transferred);
+    unsigned char other[4];
+    EXPECT_EQ(SOCKETTRANSPORT_ERROR_MULTIPLE_READS,
+              transport.readSocketAtOnce(other, sizeof(other), nullptr, completed, transferred));
+    context.PumpSteps(3, 10);
+    EXPECT_EQ(0u, owner.reads());
+
+    peer.Go();
+    ASSERT_TRUE(context.PumpUntil([&] { return owner.reads() == 1; }));
+    EXPECT_EQ(0, owner.completions[0].result);
+    EXPECT_EQ(first, owner.completions[0].buffer);
+    EXPECT_EQ(26u, owner.completions[0].bytes);
+    EXPECT_EQ(&user, owner.completions[0].user);
+    EXPECT_EQ(header, peers::Hex(std::vector<uint8_t>(first, first + 26)));
+
+    // The second header is all there: no callback, now or later.
+    ASSERT_TRUE(readableWithin(transport.getSocket(), 5000));
+    unsigned char second[26] = {0};
+    ASSERT_EQ(0, transport.readSocketAtOnce(second, sizeof(second), &user, completed, transferred));
+    EXPECT_TRUE(completed);
+    EXPECT_EQ(26u, transferred);
+    EXPECT_EQ(header, peers::Hex(std::vector<uint8_t>(second, second + 26)));
+    context.PumpSteps(3, 10);
+    EXPECT_EQ(1u, owner.reads());
+
+    EXPECT_EQ(0, transport.terminateConnection());
+    EXPECT_EQ("", peer.Finish());
+    EXPECT_EQ(1u, owner.completions.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(ReactorCompletes, AtOnceReadTest, ::testing::Values(false, true));
 
 // Small buffers on both sides, so that a megabyte cannot be written before
 // the peer reads.

@@ -105,6 +105,8 @@ TEST(StatisticsTlv, MalformedReportsLeaveTheMapAlone)
         {"20 bytes", ReportWith(Record("01000701", "0100000000000000") + "AABBCCDD"),
          GLOBAL_ERROR_BAD_PARAMETER},
         {"no attribute 1", HeaderHex(4, 0x08, 0x04) + "00020000", TLV_ERROR_NO_ATTRIBUTE},
+        // No records at all: nothing to merge, and no failure.
+        {"empty", ReportWith(""), 0},
         // A basic value where the records belong.
         {"basic value", HeaderHex(4, 0x08, 0x04) + "80010010", TLV_ERROR_NOT_TLV_FIELD},
     };

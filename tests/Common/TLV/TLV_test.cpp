@@ -101,6 +101,41 @@ TEST(TLV, CopyIsByteIdentical)
     EXPECT_EQ(copy.GetAttributeCount(), 0u);
 }
 
+// Values of every short length, side by side, each built, serialised,
+// parsed and read back in both forms: a copy that is off by a byte at some
+// length shows as a neighbour's byte in the wrong place.
+TEST(TLV, ValuesOfEveryShortLengthSurviveARoundTrip)
+{
+    CTLV built;
+    std::vector<std::vector<unsigned char>> values;
+    for (unsigned int length = 0; length <= 40; ++length) {
+        std::vector<unsigned char> value(length);
+        for (unsigned int i = 0; i < length; ++i) {
+            value[i] = static_cast<unsigned char>(length * 16 + i + 1);
+        }
+        ASSERT_EQ(built.AddAttribute(7, static_cast<unsigned short>(length), value.data()), 0);
+        values.push_back(value);
+    }
+    std::vector<unsigned char> bytes = Hex(Serialise(built));
+    CTLV parsed;
+    ASSERT_EQ(parsed.SetTLV(bytes.data(), static_cast<unsigned int>(bytes.size())), 0);
+    for (const CTLV* list : {&built, &parsed}) {
+        for (unsigned int length = 0; length <= 40; ++length) {
+            unsigned char room[48];
+            memset(room, 0xEE, sizeof(room));
+            unsigned int size = sizeof(room);
+            ASSERT_EQ(list->GetInfoByType(7, room, size, length), 0) << length;
+            ASSERT_EQ(size, length);
+            EXPECT_EQ(std::vector<unsigned char>(room, room + length), values[length]) << length;
+            EXPECT_EQ(room[length], 0xEE) << "written past the value of length " << length;
+            const unsigned char* pointer = nullptr;
+            ASSERT_EQ(list->GetInfoByType(7, pointer, size, length), 0);
+            EXPECT_EQ(std::vector<unsigned char>(pointer, pointer + size), values[length]) << length;
+        }
+    }
+    EXPECT_EQ(Serialise(parsed), Serialise(built));
+}
+
 TEST(TLV, LargestValueParsesAndSerialises)
 {
     std::vector<unsigned char> bytes(4 + 0xFFFF, 'v');
@@ -426,15 +461,16 @@ TEST(SingleTLV, ValueIsWipedOnClearResetAndDestruction)
     }
     EXPECT_EQ(freedprobe::Result(), freedprobe::Outcome::Wiped);
 
-    // A parsed list keeps all its values in one block, wiped whole when the
-    // list is re-parsed.
+    // A parsed list keeps one copy of the parsed bytes, its values pointing
+    // into it (the first value right after the first header), wiped whole
+    // when the list is re-parsed.
     std::vector<unsigned char> bytes = Hex("0002 0004 70617373 8003 0007 0005 0003 736563");
     CTLV parsed;
     ASSERT_EQ(parsed.SetTLV(bytes.data(), static_cast<unsigned int>(bytes.size())), 0);
     unsigned int size = 0;
     const unsigned char* pointer = nullptr;
     ASSERT_EQ(parsed.GetInfoByType(2, pointer, size, 0), 0);
-    freedprobe::Watch(pointer, 7);
+    freedprobe::Watch(pointer - CSingleTLV::HEADER_SIZE, bytes.size());
     ASSERT_EQ(parsed.SetTLV(bytes.data(), 4), TLV_ERROR_UNEXPECTED);
     EXPECT_EQ(freedprobe::Result(), freedprobe::Outcome::Wiped);
 }

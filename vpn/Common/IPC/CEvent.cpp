@@ -234,6 +234,12 @@ long CCEvent::processSignaledEvent(bool runCallback)
     return invokeCallback();
 }
 
+long CCEvent::processReadyDescriptor()
+{
+    m_bOperationPending = false;
+    return invokeCallback();
+}
+
 long CCEvent::invokeCallback()
 {
     // The callback may destroy this event: nothing of it is touched after.
@@ -345,6 +351,12 @@ bool CEventSelectSet::IsReady(const CCEvent& event) const
     CCEvent::EVENT_HANDLE_TYPE type = event.GetHandleType();
     return (type == CCEvent::EVENT_HANDLE_READ && FD_ISSET(descriptor, &m_readSet)) ||
            (type == CCEvent::EVENT_HANDLE_WRITE && FD_ISSET(descriptor, &m_writeSet));
+}
+
+bool CEventSelectSet::IsPipeReady(const CCEvent& event) const
+{
+    int pipe = event.GetReadPipe();
+    return selectable(pipe, 0) && FD_ISSET(pipe, &m_readSet);
 }
 
 void CEventSelectSet::Remove(const CCEvent& event)

@@ -73,6 +73,11 @@ public:
     long WaitEvent(uint32_t milliseconds, bool unused, bool runCallback);
     // Resets the event, then runs its callback when asked.
     long processSignaledEvent(bool runCallback);
+    // For a wait that found the bound descriptor ready and the pipe empty:
+    // clears the pending flag and runs the callback without reading the
+    // pipe. A signal that comes after the wait stays in the pipe and runs
+    // the callback once more on the next step, so none is lost.
+    long processReadyDescriptor();
 
     void SetOperationPending(bool pending) { m_bOperationPending = pending; }
     bool IsOperationPending() const { return m_bOperationPending; }
@@ -139,6 +144,8 @@ public:
     int Wait(uint32_t milliseconds);
     // Whether the event's pipe or bound descriptor came out of the wait ready.
     bool IsReady(const CCEvent& event) const;
+    // Whether the event's pipe (not its descriptor) came out of it ready.
+    bool IsPipeReady(const CCEvent& event) const;
     // Takes the event's pipe and descriptor out of both sets, so that the
     // same readiness is not handled twice.
     void Remove(const CCEvent& event);

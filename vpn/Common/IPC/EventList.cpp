@@ -138,9 +138,12 @@ long CEventList::dispatchReady(CEventSelectSet& wait)
         if (event == nullptr || !wait.IsReady(*event)) {
             continue;
         }
+        // Only the socket is ready: its pipe was empty, and reading it to
+        // find that out would cost a system call per socket event.
+        bool pipeReady = wait.IsPipeReady(*event);
         wait.Remove(*event);
         // A failure was logged by the event; the rest wait for the next step.
-        long rc = event->processSignaledEvent(true);
+        long rc = pipeReady ? event->processSignaledEvent(true) : event->processReadyDescriptor();
         if (rc != 0) {
             return rc;
         }

@@ -32,6 +32,9 @@ const uint8_t kLoopback[4] = {127, 0, 0, 1};
 const uint32_t kLingerSeconds = 5;
 // The largest frame, header included, is 65535 bytes.
 const uint32_t kMaxFrameLength = 0xFFFF;
+// Reads (a header and a body per frame) that one reactor step may take at
+// once before the next read waits for the reactor again.
+const unsigned int kAtOnceReadsPerStep = 64;
 
 }  // namespace
 
@@ -44,7 +47,9 @@ CIpcTransport::CIpcTransport(long& result, IIpcTransportCB* callback, void* cont
       m_pContext(context),
       m_bPeerClosing(false),
       m_bNegotiationPending(false),
-      m_bInReadCompletion(false)
+      m_bInReadCompletion(false),
+      m_readyRead{false, nullptr, 0, nullptr},
+      m_atOnceBudget(0)
 {
     memset(m_header, 0, sizeof(m_header));
     resetHeaderRecord();
@@ -65,7 +70,9 @@ CIpcTransport::CIpcTransport(long& result, CAcceptedSocketInfo& acceptedSocket,
       m_pContext(context),
       m_bPeerClosing(false),
       m_bNegotiationPending(false),
-      m_bInReadCompletion(false)
+      m_bInReadCompletion(false),
+      m_readyRead{false, nullptr, 0, nullptr},
+      m_atOnceBudget(0)
 {
     memset(m_header, 0, sizeof(m_header));
     resetHeaderRecord();
@@ -85,7 +92,9 @@ CIpcTransport::CIpcTransport(long& result, CAcceptedSocketInfo& acceptedSocket,
     m_pSocketTransport = std::make_unique<CTcpTransport>(result, acceptedSocket, this);
     if (result != 0) {
         m_pSocketTransport.reset();
+        return;
     }
+    m_pSocketTransport->SetCompleteReadsInReactor(true);
 }
 
 CIpcTransport::~CIpcTransport() { closeSocketTransport(); }
@@ -143,6 +152,7 @@ long CIpcTransport::connectToAgent(CExecutionContext::INSTANCE_ID instanceId, IP
     if (rc != 0) {
         return rc;
     }
+    m_pSocketTransport->SetCompleteReadsInReactor(true);
     CIPAddr agentAddress;
     rc = agentAddress.setIPAddress(kLoopback, sizeof(kLoopback));
     if (rc != 0) {
@@ -195,6 +205,7 @@ long CIpcTransport::checkAgentOwner()
 long CIpcTransport::closeSocketTransport()
 {
     long rc = 0;
+    dropReadyRead();
     if (m_pSocketTransport != nullptr) {
         rc = m_pSocketTransport->terminateConnection();
         m_pSocketTransport.reset();
@@ -417,7 +428,37 @@ long CIpcTransport::initiateIpcReadsInternal()
         return IPCTRANSPORT_ERROR_NOT_INITIALIZED;
     }
     resetHeaderRecord();
-    return m_pSocketTransport->readSocket(m_header, CIpcMessage::HEADER_LENGTH, &m_headerRecord);
+    return startRead(m_header, CIpcMessage::HEADER_LENGTH, &m_headerRecord);
+}
+
+long CIpcTransport::startRead(unsigned char* buffer, uint32_t length, CIpcReadRecord* record)
+{
+    if (!m_bInReadCompletion || m_atOnceBudget == 0) {
+        return m_pSocketTransport->readSocket(buffer, length, record);
+    }
+    --m_atOnceBudget;
+    bool completed = false;
+    uint32_t transferred = 0;
+    long rc = m_pSocketTransport->readSocketAtOnce(buffer, length, record, completed, transferred);
+    if (rc == 0 && completed) {
+        m_readyRead = CReadyRead{true, buffer, transferred, record};
+    }
+    return rc;
+}
+
+void CIpcTransport::dropReadyRead()
+{
+    if (!m_readyRead.ready) {
+        return;
+    }
+    CIpcReadRecord* record = m_readyRead.record;
+    m_readyRead = CReadyRead{false, nullptr, 0, nullptr};
+    if (record != nullptr && record != &m_headerRecord) {
+        if (record->pFrame != nullptr) {
+            record->pFrame->destroyIpcMessage();
+        }
+        delete record;
+    }
 }
 
 void CIpcTransport::OnTransportInitiateComplete(long /*result*/)
@@ -444,7 +485,31 @@ void CIpcTransport::triggerImmediateRead()
 void CIpcTransport::OnSocketReadComplete(long result, unsigned char* buffer, uint32_t bytesTransferred,
                                          void* userContext)
 {
+    if (m_bInReadCompletion) {
+        // A completion delivered from inside one (a close from a callback
+        // ends the outstanding read): handled in place, as before, and any
+        // read it starts waits for the reactor, so that nothing is queued
+        // behind the outer completion's back.
+        unsigned int budget = m_atOnceBudget;
+        m_atOnceBudget = 0;
+        handleReadCompletion(result, buffer, bytesTransferred, userContext);
+        m_atOnceBudget = budget;
+        return;
+    }
     m_bInReadCompletion = true;
+    m_atOnceBudget = kAtOnceReadsPerStep;
+    handleReadCompletion(result, buffer, bytesTransferred, userContext);
+    while (m_readyRead.ready) {
+        CReadyRead next = m_readyRead;
+        m_readyRead = CReadyRead{false, nullptr, 0, nullptr};
+        handleReadCompletion(0, next.buffer, next.bytesTransferred, next.record);
+    }
+    m_bInReadCompletion = false;
+}
+
+void CIpcTransport::handleReadCompletion(long result, unsigned char* buffer, uint32_t bytesTransferred,
+                                         void* userContext)
+{
     CIpcReadRecord* record = static_cast<CIpcReadRecord*>(userContext);
     CIpcReadRecord* bodyRecord = (record != nullptr && record != &m_headerRecord) ? record : nullptr;
 
@@ -459,7 +524,6 @@ void CIpcTransport::OnSocketReadComplete(long result, unsigned char* buffer, uin
         if (bodyReadStarted) {
             // The header record stays full until it is reset for the next
             // header.
-            m_bInReadCompletion = false;
             return;
         }
     } else if (outcome == 0) {
@@ -467,7 +531,6 @@ void CIpcTransport::OnSocketReadComplete(long result, unsigned char* buffer, uin
     }
 
     finishRead(outcome, bodyRecord);
-    m_bInReadCompletion = false;
 }
 
 long CIpcTransport::addReadBytes(CIpcReadRecord* record, const unsigned char* buffer,
@@ -599,8 +662,8 @@ long CIpcTransport::continueIpcRead()
     record->offset = 0;
     record->bytesHeld = CIpcMessage::HEADER_LENGTH;
     record->pFrame = frame;
-    rc = m_pSocketTransport->readSocket(frame->getBytes() + CIpcMessage::HEADER_LENGTH,
-                                        total - CIpcMessage::HEADER_LENGTH, record);
+    rc =
+        startRead(frame->getBytes() + CIpcMessage::HEADER_LENGTH, total - CIpcMessage::HEADER_LENGTH, record);
     if (rc != 0) {
         frame->destroyIpcMessage();
         delete record;

@@ -98,6 +98,18 @@ private:
 
     void resetHeaderRecord();
 
+    // Starts the read of length bytes into buffer for record. Inside a read
+    // completion (on the reactor thread) bytes already waiting are taken at
+    // once and queued in m_readyRead, for OnSocketReadComplete's loop to
+    // handle next: no round through the reactor, and no recursion however
+    // many frames wait. Otherwise the read completes through the reactor.
+    long startRead(unsigned char* buffer, uint32_t length, CIpcReadRecord* record);
+    // One read completion: the body of OnSocketReadComplete.
+    void handleReadCompletion(long result, unsigned char* buffer, uint32_t bytesTransferred,
+                              void* userContext);
+    // Drops a read taken at once but not handled yet (the link is closing).
+    void dropReadyRead();
+
     // Connecting: the socket transport connected to the agent's port, then
     // (once the listener's owner is checked) linger and the first read.
     long connectToAgent(CExecutionContext::INSTANCE_ID instanceId, IPCDEPOT_ID depotId, uint16_t port);
@@ -142,6 +154,17 @@ private:
     bool m_bPeerClosing;
     bool m_bNegotiationPending;
     bool m_bInReadCompletion;
+    // A read finished by startRead and waiting for the completion loop.
+    struct CReadyRead {
+        bool ready;
+        unsigned char* buffer;
+        uint32_t bytesTransferred;
+        CIpcReadRecord* record;
+    };
+    CReadyRead m_readyRead;
+    // Reads still allowed to finish at once in this reactor step; then the
+    // reactor gets its turn, so that a busy peer cannot starve other events.
+    unsigned int m_atOnceBudget;
     // One record per request written and not yet answered.
     std::list<std::unique_ptr<CIpcResponseInfo>> m_pendingReplies;
 

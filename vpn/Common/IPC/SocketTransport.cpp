@@ -179,6 +179,8 @@ void CSocketTransport::setDefaults()
 {
     m_bReadWait = false;
     m_bInlineComplete = false;
+    m_bReadAtOnce = false;
+    m_bCompleteReadsInReactor = false;
     m_socket = -1;
     memset(&m_remoteAddress, 0, sizeof(m_remoteAddress));
     memset(&m_localAddress, 0, sizeof(m_localAddress));
@@ -495,8 +497,10 @@ long CSocketTransport::terminateConnection()
 
     destroyConnectionObjects();
     bool inlineComplete = m_bInlineComplete;
+    bool completeInReactor = m_bCompleteReadsInReactor;
     setDefaults();
     m_bInlineComplete = inlineComplete;
+    m_bCompleteReadsInReactor = completeInReactor;
     return rc;
 }
 
@@ -522,6 +526,38 @@ long CSocketTransport::readSocket(unsigned char* buffer, uint32_t length, void* 
         m_pReadCtx->Clear();
     }
     return rc;
+}
+
+long CSocketTransport::readSocketAtOnce(unsigned char* buffer, uint32_t length, void* userContext,
+                                        bool& completed, uint32_t& transferred)
+{
+    completed = false;
+    transferred = 0;
+    long rc = checkTransferRequest(buffer, length);
+    if (rc != 0) {
+        return rc;
+    }
+    if (m_pReadCtx == nullptr || m_pReadEvent == nullptr) {
+        return SOCKETTRANSPORT_ERROR_NOT_INITIALIZED;
+    }
+    if (m_pReadEvent->IsOperationPending() || m_pReadCtx->m_pBuffer != nullptr) {
+        return SOCKETTRANSPORT_ERROR_MULTIPLE_READS;
+    }
+    CSockDataCtx* context = m_pReadCtx.get();
+    context->Fill(buffer, length, userContext);
+    rc = readAvailable(context);
+    if (rc != 0) {
+        // Logged, with the description, where it failed.
+        context->Clear();
+        return rc;
+    }
+    if (m_bReadWait) {
+        return 0;
+    }
+    completed = true;
+    transferred = context->m_bytesTransferred;
+    context->Clear();
+    return 0;
 }
 
 long CSocketTransport::writeSocket(unsigned char* buffer, uint32_t length, void* userContext)
@@ -598,6 +634,20 @@ CSockDataCtx* CSocketTransport::getNextWriteOpCtx(CSockDataCtx* context)
     }
     m_writeHead = (m_writeHead + 1) % m_writeRing.size();
     return getCurrWriteCtx();
+}
+
+long CSocketTransport::readAvailable(CSockDataCtx* context)
+{
+    // A loop, not the recursion of completeReadRequest: a stream read that
+    // comes in pieces takes one step per piece. A step that would block
+    // leaves the read waiting in the reactor (m_bReadWait).
+    m_bReadAtOnce = true;
+    long rc = internalReadSocket(context);
+    while (rc == 0 && !m_bReadWait && readNeedsMore(context)) {
+        rc = internalReadSocket(context);
+    }
+    m_bReadAtOnce = false;
+    return rc;
 }
 
 bool CSocketTransport::readNeedsMore(const CSockDataCtx* context) const
@@ -704,6 +754,14 @@ void CSocketTransport::callbackHandler(void* context, int data)
         if (read == nullptr || read->m_pBuffer == nullptr) {
             return;
         }
+        if (transport->m_bReadWait && transport->m_bCompleteReadsInReactor) {
+            transport->m_bReadWait = false;
+            long rc = transport->readAvailable(read);
+            if (rc != 0 || !transport->m_bReadWait) {
+                transport->completeReadRequest(rc, read);
+            }
+            return;
+        }
         if (transport->m_bReadWait) {
             transport->m_bReadWait = false;
             long rc = transport->internalReadSocket(read);
@@ -750,6 +808,9 @@ long CSocketTransport::waitForWritable()
 
 long CSocketTransport::signalReadProgress(CSockDataCtx* context)
 {
+    if (m_bReadAtOnce) {
+        return 0;
+    }
     if (m_bInlineComplete) {
         completeReadRequest(0, context);
         return 0;

@@ -79,6 +79,14 @@ public:
     virtual long terminateConnection();
     virtual long readSocket(unsigned char* buffer, uint32_t length, void* userContext);
     virtual long writeSocket(unsigned char* buffer, uint32_t length, void* userContext);
+    // Starts a read like readSocket, but when the bytes are already there it
+    // finishes on the caller's thread and calls nothing back: completed is
+    // set and transferred holds the count. Otherwise the read stays
+    // outstanding and completes through the reactor, as readSocket's does.
+    // Meant for an owner that is already inside a read completion on the
+    // reactor thread: it spares a round through the reactor per read.
+    long readSocketAtOnce(unsigned char* buffer, uint32_t length, void* userContext, bool& completed,
+                          uint32_t& transferred);
     virtual void SetSynchronousTransportMode(bool synchronous);
     // Writes every byte before returning, on the caller's thread.
     virtual long writeSocketBlocking(const unsigned char* buffer, uint32_t length) = 0;
@@ -95,6 +103,10 @@ public:
 
     void setPartialReadMode(bool partial);
     void SetInlineCompleteMode(bool inlineComplete);
+    // When the reactor finds the socket readable for a waiting read, it
+    // completes the read in that same step instead of signalling itself
+    // for the next one. Completions still run on the reactor thread only.
+    void SetCompleteReadsInReactor(bool complete) { m_bCompleteReadsInReactor = complete; }
     long setLingerMode(bool on, uint32_t seconds);
     long setBufferSize(uint32_t sendSize, uint32_t receiveSize);
     long setMaxBufferSize(int option, uint32_t size, const std::string& label);
@@ -167,6 +179,10 @@ protected:
     // A read would block and the read event waits for the socket.
     bool m_bReadWait;
     bool m_bInlineComplete;
+    // Inside readSocketAtOnce: read progress is neither signalled nor
+    // completed, the caller collects it.
+    bool m_bReadAtOnce;
+    bool m_bCompleteReadsInReactor;
     CSocketSupport m_socketSupport;
     int m_socket;
     ISocketTransportCB* m_pCallback;  // not owned, never null once built
@@ -205,6 +221,9 @@ private:
     // Takes the finished head off the queue and starts the next write.
     long advanceWriteQueue(CSockDataCtx* context);
     bool readNeedsMore(const CSockDataCtx* context) const;
+    // Transfer steps for the read until it has its bytes or would block
+    // (m_bReadWait), without signalling or completing anything.
+    long readAvailable(CSockDataCtx* context);
     // finishReadStep (read) or finishWriteStep.
     long finishTransferStep(CSockDataCtx* context, ssize_t n, bool read, const char* call,
                             const char* closedText);

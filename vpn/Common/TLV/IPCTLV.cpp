@@ -331,6 +331,21 @@ long CIPCTLV::getStringValue(unsigned int type, std::string& value, unsigned int
 {
     value.clear();
 
+    if (m_pDataCrypt == nullptr) {
+        // Clear values are read where they lie: no temporary copy to make
+        // and wipe. The text is the same, cut at the first NUL before the
+        // last byte.
+        const unsigned char* stored = nullptr;
+        unsigned int storedLength = 0;
+        long rc = GetInfoByType(type, stored, storedLength, occurrence);
+        if (rc != 0 || storedLength == 0) {
+            return rc;
+        }
+        const char* text = reinterpret_cast<const char*>(stored);
+        value.assign(text, strnlen(text, storedLength - 1));
+        return 0;
+    }
+
     unsigned int length = 0;
     long rc = GetInfoByType(type, static_cast<unsigned char*>(nullptr), length, occurrence);
     if (rc != TLV_ERROR_INSUFFICIENT_BUFFER) {

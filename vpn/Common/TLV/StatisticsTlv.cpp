@@ -30,15 +30,23 @@ long CStatisticsTlv::SetStatisticsInfo(CExtensibleStats& stats)
 
 long CStatisticsTlv::GetStatisticsInfo(CExtensibleStats& stats) const
 {
-    // The room is the 64 records a sender can produce; a longer value is
-    // refused by the read itself, before a byte of it is copied.
-    unsigned char buffer[MAX_STATISTICS_LENGTH];
-    unsigned int length = sizeof(buffer);
-    long rc = getBytes(ATTR_STATISTICS, buffer, length);
+    // The records are merged straight from the message, without a copy (a
+    // statistics message is never encrypted).
+    const unsigned char* records = nullptr;
+    unsigned int length = 0;
+    long rc = mapNoMoreData(GetInfoByType(ATTR_STATISTICS, records, length, 0));
     if (rc != 0) {
         return rc;
     }
-    rc = stats.DeSerialize(buffer, length);
+    // No more than the 64 records a sender can produce; a longer value is
+    // refused before anything is merged.
+    if (length > MAX_STATISTICS_LENGTH) {
+        return TLV_ERROR_INSUFFICIENT_BUFFER;
+    }
+    if (length == 0) {
+        return 0;
+    }
+    rc = stats.MergeSerialized(records, length);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CExtensibleStats::DeSerialize", rc);
     }

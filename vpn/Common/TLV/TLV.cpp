@@ -52,9 +52,30 @@ void writeBE16(unsigned char* p, uint16_t value)
     p[1] = static_cast<unsigned char>(value & 0xFF);
 }
 
+// Most values are a few bytes (numbers, flags, short texts): two fixed-size
+// copies that may overlap are a couple of moves, where a library call for
+// each would cost more than the copy.
+inline void copyValue(unsigned char* to, const unsigned char* from, size_t length)
+{
+    if (length >= 8 && length <= 16) {
+        memcpy(to, from, 8);
+        memcpy(to + length - 8, from + length - 8, 8);
+    } else if (length >= 4 && length < 8) {
+        memcpy(to, from, 4);
+        memcpy(to + length - 4, from + length - 4, 4);
+    } else if (length >= 2 && length < 4) {
+        memcpy(to, from, 2);
+        memcpy(to + length - 2, from + length - 2, 2);
+    } else if (length == 1) {
+        to[0] = from[0];
+    } else if (length != 0) {
+        memcpy(to, from, length);
+    }
+}
+
 }  // namespace
 
-CTLV::CTLV() : m_storedSize(0), m_objectCount(0), m_cursor{false, 0, 0, 0}
+CTLV::CTLV() : m_block{nullptr, 0, 0}, m_storedSize(0), m_objectCount(0), m_cursor{false, 0, 0, 0}
 {
     std::fill(m_firstOfType, m_firstOfType + INDEXED_TYPES, NO_ENTRY);
 }
@@ -69,46 +90,65 @@ void CTLV::Clear()
         }
     }
     m_entries.clear();
-    for (Block& block : m_blocks) {
+    if (m_block.bytes) {
+        SecureWipe(m_block.bytes.get(), m_block.used);
+        m_block = Block{nullptr, 0, 0};
+    }
+    for (Block& block : m_fullBlocks) {
         SecureWipe(block.bytes.get(), block.used);
     }
-    m_blocks.clear();
+    m_fullBlocks.clear();
     m_storedSize = 0;
     m_objectCount = 0;
     std::fill(m_firstOfType, m_firstOfType + INDEXED_TYPES, NO_ENTRY);
     m_cursor.valid = false;
 }
 
-// Called right after an entry of type is appended.
-void CTLV::noteType(unsigned short type)
+// Called right after the entry of type at index is appended.
+void CTLV::noteType(unsigned short type, size_t index)
 {
     if (type < INDEXED_TYPES && m_firstOfType[type] == NO_ENTRY) {
-        m_firstOfType[type] = static_cast<uint32_t>(m_entries.size() - 1);
+        m_firstOfType[type] = static_cast<uint32_t>(index);
     }
+}
+
+void CTLV::appendEntry(const unsigned char* value, uint16_t type, uint16_t lengthOrValue, bool basic)
+{
+    if (m_entries.empty()) {
+        m_entries.reserve(kFirstEntries);
+    }
+    // Written field by field where it lives: an entry built aside and copied
+    // in is read back wider than it was written, which stalls the copy.
+    Entry& entry = m_entries.emplace_back();
+    entry.value = value;
+    entry.object = nullptr;
+    entry.type = type;
+    entry.lengthOrValue = lengthOrValue;
+    entry.basic = basic;
+    noteType(type, m_entries.size() - 1);
 }
 
 unsigned char* CTLV::reserveValue(size_t length, size_t blockSize)
 {
-    if (!m_blocks.empty() && m_blocks.back().size - m_blocks.back().used >= length) {
-        Block& block = m_blocks.back();
-        unsigned char* room = block.bytes.get() + block.used;
-        block.used += length;
+    if (m_block.bytes && m_block.size - m_block.used >= length) {
+        unsigned char* room = m_block.bytes.get() + m_block.used;
+        m_block.used += length;
         return room;
     }
     if (blockSize == 0) {
-        blockSize =
-            m_blocks.empty() ? kFirstBlockSize : std::min(2 * m_blocks.back().size, kLargestBlockSize);
+        blockSize = m_block.bytes ? std::min(2 * m_block.size, kLargestBlockSize) : kFirstBlockSize;
     }
     blockSize = std::max(blockSize, length);
-    Block block{std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[blockSize]), blockSize,
-                length};
-    if (!block.bytes) {
+    std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[blockSize]);
+    if (!bytes) {
         APPLOG_RETURN_CODE('E', "new", TLV_ERROR_MEMALLOC_FAILED);
         return nullptr;
     }
-    unsigned char* room = block.bytes.get();
-    m_blocks.push_back(std::move(block));
-    return room;
+    if (m_block.bytes) {
+        m_fullBlocks.push_back(std::move(m_block));
+    }
+    m_block = Block{std::move(bytes), blockSize, length};
+    return m_block.bytes.get();
 }
 
 const CTLV::Entry* CTLV::entryAt(unsigned int index) const
@@ -141,6 +181,17 @@ bool CTLV::findByType(unsigned int type, unsigned int occurrence, unsigned int& 
 {
     if (type > 0xFFFF) {
         return false;
+    }
+    // The first of a small type is indexed: the getters' usual question.
+    if (occurrence == 0 && type < INDEXED_TYPES) {
+        uint32_t first = m_firstOfType[type];
+        if (first == NO_ENTRY) {
+            return false;
+        }
+        if (m_objectCount == 0 || typeOf(m_entries[first]) == type) {
+            index = first;
+            return true;
+        }
     }
     // Resume after the remembered match when it is of the same type and not
     // past the occurrence asked for; otherwise start at the head.
@@ -190,9 +241,7 @@ long CTLV::GetAttribute(unsigned int index, unsigned short& type, unsigned short
         length = entry->lengthOrValue;
         return TLV_ERROR_INSUFFICIENT_BUFFER;
     }
-    if (entry->lengthOrValue != 0) {
-        memcpy(buffer, entry->value, entry->lengthOrValue);
-    }
+    copyValue(buffer, entry->value, entry->lengthOrValue);
     type = entry->type;
     length = entry->lengthOrValue;
     return 0;
@@ -252,13 +301,9 @@ long CTLV::AddAttribute(unsigned short type, unsigned short length, const unsign
         if (value == nullptr) {
             return TLV_ERROR_MEMALLOC_FAILED;
         }
-        memcpy(value, data, length);
+        copyValue(value, data, length);
     }
-    if (m_entries.empty()) {
-        m_entries.reserve(kFirstEntries);
-    }
-    m_entries.push_back(Entry{value, nullptr, type, length, false});
-    noteType(type);
+    appendEntry(value, type, length, false);
     m_storedSize += CSingleTLV::HEADER_SIZE + length;
     return 0;
 }
@@ -268,11 +313,7 @@ long CTLV::AddAttribute(unsigned short type, unsigned short value)
     if (type > CSingleTLV::MAX_TYPE) {
         return TLV_ERROR_INVALID_TYPE;
     }
-    if (m_entries.empty()) {
-        m_entries.reserve(kFirstEntries);
-    }
-    m_entries.push_back(Entry{nullptr, nullptr, type, value, true});
-    noteType(type);
+    appendEntry(nullptr, type, value, true);
     m_storedSize += CSingleTLV::HEADER_SIZE;
     return 0;
 }
@@ -285,7 +326,7 @@ long CTLV::AddSingleTLV(CSingleTLV* attribute)
     unsigned short type = 0;
     attribute->GetType(type);
     m_entries.push_back(Entry{nullptr, attribute, type, 0, false});
-    noteType(type);
+    noteType(type, m_entries.size() - 1);
     ++m_objectCount;
     return 0;
 }
@@ -297,11 +338,13 @@ long CTLV::SetTLV(const unsigned char* buffer, unsigned int length)
     }
     Clear();
 
-    // A first pass checks the framing and counts, so that the entries and
-    // the values take one allocation each. No partial list survives a
-    // damaged buffer.
+    // A first pass checks the framing and counts, so that the entries take
+    // one allocation. The values are not copied one by one: the whole
+    // buffer is copied once into the store and each value points into the
+    // copy (its headers are stored, and wiped, along with it). No partial
+    // list survives a damaged buffer.
     size_t count = 0;
-    size_t valueBytes = 0;
+    bool anyValue = false;
     for (unsigned int offset = 0; offset < length;) {
         unsigned int remaining = length - offset;
         if (remaining < CSingleTLV::HEADER_SIZE) {
@@ -314,39 +357,42 @@ long CTLV::SetTLV(const unsigned char* buffer, unsigned int length)
                 return TLV_ERROR_UNEXPECTED;
             }
             consumed += valueLength;
-            valueBytes += valueLength;
+            anyValue = anyValue || valueLength != 0;
         }
         ++count;
         offset += consumed;
     }
 
-    m_entries.reserve(count);
-    unsigned char* values = nullptr;
-    if (valueBytes != 0) {
-        values = reserveValue(valueBytes, valueBytes);
-        if (values == nullptr) {
+    const unsigned char* copy = nullptr;
+    if (anyValue) {
+        unsigned char* store = reserveValue(length, length);
+        if (store == nullptr) {
             Clear();
             return TLV_ERROR_MEMALLOC_FAILED;
         }
+        memcpy(store, buffer, length);
+        copy = store;
     }
-    for (unsigned int offset = 0; offset < length;) {
+    m_entries.resize(count);
+    Entry* entry = m_entries.data();
+    for (unsigned int offset = 0; offset < length; ++entry) {
         uint16_t typeWord = readBE16(buffer + offset);
         uint16_t second = readBE16(buffer + offset + 2);
         offset += CSingleTLV::HEADER_SIZE;
+        entry->object = nullptr;
+        entry->lengthOrValue = second;
         if ((typeWord & CSingleTLV::BASIC_VALUE_FLAG) != 0) {
             uint16_t type = static_cast<uint16_t>(typeWord & CSingleTLV::MAX_TYPE);
-            m_entries.push_back(Entry{nullptr, nullptr, type, second, true});
-            noteType(type);
+            entry->value = nullptr;
+            entry->type = type;
+            entry->basic = true;
+            noteType(type, static_cast<size_t>(entry - m_entries.data()));
             continue;
         }
-        const unsigned char* value = nullptr;
-        if (second != 0) {
-            memcpy(values, buffer + offset, second);
-            value = values;
-            values += second;
-        }
-        m_entries.push_back(Entry{value, nullptr, typeWord, second, false});
-        noteType(typeWord);
+        entry->value = (second != 0) ? copy + offset : nullptr;
+        entry->type = typeWord;
+        entry->basic = false;
+        noteType(typeWord, static_cast<size_t>(entry - m_entries.data()));
         offset += second;
     }
     m_storedSize = static_cast<uint64_t>(length);
@@ -412,8 +458,8 @@ long CTLV::GetTLV(unsigned char* buffer, unsigned int& length) const
             out, entry.basic ? static_cast<uint16_t>(entry.type | CSingleTLV::BASIC_VALUE_FLAG) : entry.type);
         writeBE16(out + 2, entry.lengthOrValue);
         out += CSingleTLV::HEADER_SIZE;
-        if (!entry.basic && entry.lengthOrValue != 0) {
-            memcpy(out, entry.value, entry.lengthOrValue);
+        if (!entry.basic) {
+            copyValue(out, entry.value, entry.lengthOrValue);
             out += entry.lengthOrValue;
         }
     }

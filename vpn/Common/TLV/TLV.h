@@ -122,6 +122,8 @@ private:
     static unsigned int sizeOf(const Entry& entry);
     // Room for length value bytes in the store; null when memory ran out.
     unsigned char* reserveValue(size_t length, size_t blockSize);
+    // Appends a stored (not object) entry, fields written in place.
+    void appendEntry(const unsigned char* value, uint16_t type, uint16_t lengthOrValue, bool basic);
     // Index of the occurrence-th attribute of type; false when there is none.
     bool findByType(unsigned int type, unsigned int occurrence, unsigned int& index) const;
     long advanceAfterRead(unsigned int& index) const;
@@ -131,8 +133,12 @@ private:
     // the values.
     // Mutable because GetSingleTLV may turn an entry into an object.
     mutable std::vector<Entry> m_entries;
-    // The values, back to back; zeroed before every release.
-    std::vector<Block> m_blocks;
+    // The values, back to back; zeroed before every release. The block
+    // being filled is a member, so that a list whose values fit one block
+    // (every parsed list) allocates nothing more for them; the blocks it
+    // outgrew wait in m_fullBlocks.
+    Block m_block;
+    std::vector<Block> m_fullBlocks;
     // Serialised size of the entries that are not objects, kept as they are
     // added so that a size query (and a size-checked add) is constant time.
     mutable uint64_t m_storedSize;
@@ -144,7 +150,7 @@ private:
     // the message classes use only small types.
     static constexpr unsigned int INDEXED_TYPES = 64;
     static constexpr uint32_t NO_ENTRY = 0xFFFFFFFF;
-    void noteType(unsigned short type);
+    void noteType(unsigned short type, size_t index);
     uint32_t m_firstOfType[INDEXED_TYPES];
 
     // The last match of findByType, so that a reader asking for occurrence
