@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Api/AgentIfc.h"
+#include "Api/Scripting/ScriptingMgr.h"
 #include "Api/VPNStatsWriter.h"
 #include "Common/IPC/CEvent.h"
 #include "Common/IPC/EventList.h"
@@ -740,7 +741,13 @@ void ApiIpc::OnNegotiateMessageTypesComplete(long result, uint32_t grantedBitmap
     mode |= (activeClientPolicy & kPolicyAlwaysOn) != 0 ? kModeAlwaysOn : 0;
     mode |= m_bFipsMode ? kModeFips : 0;
     m_stats.setClientOperatingMode(mode);
-    // The scripting manager hears of the connection kind once it is built.
+    CScriptingMgr* scripting = CScriptingMgr::acquireInstance();
+    if (scripting == nullptr) {
+        APPLOG_RETURN_CODE('E', "CInstanceSmartPtr<ispScriptingMgr>", SCRIPTINGMGR_ERROR_NO_INSTANCE);
+        return;
+    }
+    scripting->SetFullAgentConnection(full);
+    CScriptingMgr::releaseInstance(scripting);
 }
 
 void ApiIpc::OnOtherApplicationNegotiation(uint32_t bitmap, const std::string& applicationName, void*)
