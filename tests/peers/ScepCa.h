@@ -138,7 +138,9 @@ public:
         if (pipe(fds) != 0) {
             return;
         }
-        std::vector<std::string> argv = {"python3",   VPN_TEST_SOURCE_DIR "/peers/scep_tamper_proxy.py",
+        // The system's python3 first: version-manager shims in PATH start slowly.
+        std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+        std::vector<std::string> argv = {python,      VPN_TEST_SOURCE_DIR "/peers/scep_tamper_proxy.py",
                                          "127.0.0.1", std::to_string(upstreamPort),
                                          mode,        logPath};
         if (!caDerPath.empty()) {
