@@ -30,6 +30,13 @@ int CTransportCurlStatic::sm_iEC_KEY_idx = -1;
 
 namespace {
 
+// libcurl marks this option deprecated (it does nothing now); the handle
+// still sets it off, so the set-up is the same whatever libcurl is linked.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+const CURLoption kDnsUseGlobalCache = CURLOPT_DNS_USE_GLOBAL_CACHE;
+#pragma GCC diagnostic pop
+
 const char kCipherList[] =
     "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-SHA384:ECDHE-ECDSA-AES256-"
     "SHA384:DHE-RSA-AES256-GCM-SHA384:DHE-RSA-AES256-SHA256:AES256-GCM-SHA384:AES256-SHA256:AES256-SHA:ECDHE-"
@@ -155,7 +162,7 @@ long CTransportCurlStatic::construct()
         {CURLOPT_COOKIESESSION, 1, nullptr, false},
         {CURLOPT_COOKIEFILE, 0, "", false},
         {CURLOPT_DNS_CACHE_TIMEOUT, 0, nullptr, false},
-        {CURLOPT_DNS_USE_GLOBAL_CACHE, 0, nullptr, false},
+        {kDnsUseGlobalCache, 0, nullptr, false},
         // TLS 1.2 only: the floor is raised from 1.0, the cap stays where the
         // gateway and our PKCS#1 v1.5 client signing need it.
         {CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_2, nullptr, false},
