@@ -51,19 +51,21 @@ std::vector<JudgedAddress> JudgeAddresses()
     boost::property_tree::ptree root;
     std::istringstream in(run.out);
     boost::property_tree::read_json(in, root);
+    // get_child's default is returned by reference: it must outlive the loops.
+    const boost::property_tree::ptree none;
     for (const auto& linkEntry : root) {
         const boost::property_tree::ptree& link = linkEntry.second;
         bool up = false;
         bool loopback = false;
         bool pointToPoint = false;
-        for (const auto& flag : link.get_child("flags", {})) {
+        for (const auto& flag : link.get_child("flags", none)) {
             std::string name = flag.second.data();
             up = up || name == "UP";
             loopback = loopback || name == "LOOPBACK";
             pointToPoint = pointToPoint || name == "POINTOPOINT";
         }
         std::string state = link.get<std::string>("operstate", "");
-        for (const auto& addressEntry : link.get_child("addr_info", {})) {
+        for (const auto& addressEntry : link.get_child("addr_info", none)) {
             const boost::property_tree::ptree& info = addressEntry.second;
             JudgedAddress address;
             address.ifname = link.get<std::string>("ifname");
