@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "Common/IP/CurlShared.h"
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/BinHex.h"
 #include "Common/Utility/IPAddr.h"
@@ -17,6 +18,9 @@
 #include "include/ResultCodes.h"
 
 namespace {
+
+using curlshared::IsAddressLiteral;
+using curlshared::MayCarryCookie;
 
 enum ArgKind
 {
@@ -112,21 +116,6 @@ std::string Trim(const std::string& text)
     }
     size_t last = text.find_last_not_of(blanks);
     return text.substr(first, last - first + 1);
-}
-
-bool IsAddressLiteral(const std::string& host)
-{
-    return CIPAddr::IsIPv6Address(host.c_str()) || CIPAddr::IsIPv4Address(host.c_str());
-}
-
-// libcurl's texts that name cookies would carry the session cookie.
-bool MayCarryCookie(const std::string& text)
-{
-    std::string lower = text;
-    for (char& c : lower) {
-        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    }
-    return lower.find("cookie") != std::string::npos || lower.find("gwpass") != std::string::npos;
 }
 
 // A one-second clock for the handshake-retry rule.

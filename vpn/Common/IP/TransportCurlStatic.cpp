@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "Api/ProxyIfc.h"
+#include "Common/IP/CurlShared.h"
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/SecureWipe.h"
 #include "Common/Utility/SysUtils.h"
@@ -29,6 +30,9 @@ EC_KEY* CTransportCurlStatic::sm_pECKEY = nullptr;
 int CTransportCurlStatic::sm_iEC_KEY_idx = -1;
 
 namespace {
+
+using curlshared::IsAddressLiteral;
+using curlshared::MayCarryCookie;
 
 // libcurl marks this option deprecated (it does nothing now); the handle
 // still sets it off, so the set-up is the same whatever libcurl is linked.
@@ -75,22 +79,6 @@ bool IsAllZero(const CIPAddr& address)
         }
     }
     return true;
-}
-
-bool IsAddressLiteral(const std::string& host)
-{
-    return CIPAddr::IsIPv6Address(host.c_str()) || CIPAddr::IsIPv4Address(host.c_str());
-}
-
-// libcurl's informational texts name every cookie it stores or sends, the
-// session cookie among them: such lines are never logged.
-bool MayCarryCookie(const std::string& text)
-{
-    std::string lower = text;
-    for (char& c : lower) {
-        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    }
-    return lower.find("cookie") != std::string::npos || lower.find("gwpass") != std::string::npos;
 }
 
 // EC_KEY_METHOD_free does not accept null.

@@ -1,0 +1,23 @@
+#include "Common/IP/CurlShared.h"
+
+#include <cctype>
+
+#include "Common/Utility/IPAddr.h"
+
+namespace curlshared {
+
+bool IsAddressLiteral(const std::string& host)
+{
+    return CIPAddr::IsIPv6Address(host.c_str()) || CIPAddr::IsIPv4Address(host.c_str());
+}
+
+bool MayCarryCookie(const std::string& text)
+{
+    std::string lower = text;
+    for (char& c : lower) {
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    }
+    return lower.find("cookie") != std::string::npos || lower.find("gwpass") != std::string::npos;
+}
+
+}  // namespace curlshared
