@@ -245,6 +245,19 @@ TEST_F(HeadendSelectionTest, UnreachableAndUnresolvableHeadendsAreLeftOut)
     });
 }
 
+// With no headend answering and no last headend named, the run fails and
+// falls back to the first headend, which its test probe was sent to.
+TEST_F(HeadendSelectionTest, NoAnswerFallsBackToTheFirstHeadend)
+{
+    WriteProfile(kSelectionEnabled, HostEntries({"refused", "nowhere"}));
+    InWorld({}, [&] {
+        Delivery delivery = Run("", CHeadendSelection::REASON_CONNECTION);
+        EXPECT_EQ(delivery.rc, HEADENDSELECTION_ERROR_SELECTION_FAILURE);
+        EXPECT_EQ(delivery.hosts, std::vector<std::string>{Entry("nowhere")});
+        EXPECT_EQ(CacheText().find("<Headend>"), std::string::npos);
+    });
+}
+
 // After a reconnection the last headend stays first while it is within the
 // improvement margin (20%) of the best; after any other reason, or beyond
 // the margin, the list is in delay order.
