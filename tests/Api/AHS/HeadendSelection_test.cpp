@@ -359,6 +359,37 @@ TEST_F(HeadendSelectionTest, KnownHeadendsFollowLowerCasedHostNames)
     });
 }
 
+// The proxy server the test probe falls back to: the global file's proxy,
+// and only when the preferences override the proxy.
+TEST_F(HeadendSelectionTest, ProxyServerComesFromTheGlobalFileOnOverride)
+{
+    struct Case {
+        std::string setting;
+        std::string port;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"Override", "3128", "http=http://proxy.test:3128"},
+        {"Override", "", "http=http://proxy.test"},
+        {"Native", "3128", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting + " " + c.port);
+        WriteProfile("<ProxySettings>" + c.setting + "</ProxySettings>");
+        ASSERT_TRUE(
+            WriteFileBytes(GlobalFilePath(),
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KeystrandPreferences>\n"
+                           "<ProxyHost>proxy.test</ProxyHost>\n" +
+                               (c.port.empty() ? std::string() : "<ProxyPort>" + c.port + "</ProxyPort>\n") +
+                               "<ControllablePreferences></ControllablePreferences>\n"
+                               "</KeystrandPreferences>\n"));
+        Create();
+        ASSERT_EQ(m_mgr->loadPreferences("", "p.xml", true, VPN_TUNNEL_SCOPE_USER), 0);
+        EXPECT_EQ(CHeadendSelection::getProxyServer(), c.expected);
+        Release();
+    }
+}
+
 // The metric of one headend's probe times.
 TEST(SelectionThreadMetric, SmallestNonZeroTimeWithTheAllZeroRule)
 {
