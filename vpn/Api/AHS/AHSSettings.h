@@ -19,3 +19,15 @@ struct HS_SETTINGS {
     uint32_t testPingTimeoutMs = 4000;
     uint32_t spareCount = 3;
 };
+
+// Reads the selection settings: the defaults above, then the three
+// preferences that may change them. Stateless.
+class CAHSSettings {
+public:
+    // Any thread; takes the preference manager for the length of the call.
+    static void GetSettings(HS_SETTINGS& settings);
+    // A missing manager or an unreadable preference keeps the value as it
+    // was; refused values are logged and keep it too. The other two
+    // preferences are read only when selection is enabled.
+    static void getAHSPreferences(HS_SETTINGS& settings);
+};

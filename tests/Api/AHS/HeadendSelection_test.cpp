@@ -1,0 +1,415 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Api/AHS/AHSSettings.h"
+#include "Api/AHS/HeadendSelection.h"
+#include "Api/AHS/IHeadendSelectionOwner.h"
+#include "Api/AHS/SelectionCache.h"
+#include "Api/ApiThread.h"
+#include "Api/PreferenceMgr.h"
+#include "Api/ProxyIfc.h"
+#include "Common/IP/PeerProcess.h"
+#include "Common/Utility/ManualLock.h"
+#include "Platform/DynamicStore.h"
+#include "include/ResultCodes.h"
+#include "support/Namespace.h"
+#include "support/PreferenceFixture.h"
+#include "support/ExternalTool.h"
+#include "support/ScopedExecutionContext.h"
+#include "support/TestNetwork.h"
+#include "support/WaitFor.h"
+
+namespace {
+
+// The cache's view of the preference manager, answered by the real manager.
+class ManagerSource : public ISelectionCachePrefSource {
+public:
+    long getParsedPreferenceFile(PreferenceScope scope, UserPreferences*& file) override
+    {
+        PreferenceMgr* manager = PreferenceMgr::acquireInstance();
+        long rc = manager == nullptr ? PREFERENCEMGR_ERROR_NO_INSTANCE
+                                     : manager->getParsedPreferenceFile(scope, file);
+        if (manager != nullptr) {
+            manager->releaseInstance();
+        }
+        return rc;
+    }
+    long getLocalPolicyInfo(LocalQZPolicyInfo& info) override
+    {
+        PreferenceMgr* manager = PreferenceMgr::acquireInstance();
+        long rc = manager == nullptr ? PREFERENCEMGR_ERROR_NO_INSTANCE : manager->getLocalPolicyInfo(info);
+        if (manager != nullptr) {
+            manager->releaseInstance();
+        }
+        return rc;
+    }
+};
+
+struct Delivery {
+    unsigned int reason = 0;
+    std::vector<std::string> hosts;
+    long rc = 0;
+    std::string realm;
+};
+
+class RecordingOwner : public IHeadendSelectionOwner {
+public:
+    void AHSSelectedHost(unsigned int reason, const std::vector<std::string>& hosts, long rc,
+                         const std::string& realm) override
+    {
+        CManualLockGuard guard(m_lock);
+        m_deliveries.push_back(Delivery{reason, hosts, rc, realm});
+    }
+    std::vector<Delivery> Deliveries()
+    {
+        CManualLockGuard guard(m_lock);
+        return m_deliveries;
+    }
+
+private:
+    CManualLock m_lock;
+    std::vector<Delivery> m_deliveries;
+};
+
+// A stand-in headend: plain HTTP on its own loopback address, answering
+// after its delay.
+struct Headend {
+    Headend(std::string address_, std::string name_, int delayMs_, std::string status_ = "200",
+            std::string header_ = "")
+        : address(address_), name(name_), delayMs(delayMs_), status(status_), header(header_)
+    {}
+    std::string address;  // in the hosts file as <name>.test
+    std::string name;
+    int delayMs;
+    std::string status;
+    std::string header;
+};
+
+const char kPort[] = "8081";
+
+std::string Entry(const std::string& name) { return name + ".test:" + kPort; }
+
+// Every name of the stand-ins resolves through the hosts file; "nowhere.test" does not.
+const char kHosts[] =
+    "127.0.0.1 localhost\n127.0.0.2 fast.test\n127.0.0.3 mid.test\n127.0.0.4 slow.test\n"
+    "127.0.0.5 last.test\n127.0.0.9 refused.test\n";
+
+// One DNS server on interface d0, so the cache has a network to key its entries by.
+const char kNetwork[] = R"({
+  "Setup:/Network/Service/S1/Interface": {"DeviceName": "d0"},
+  "State:/Network/Service/S1/DNS": {"DomainName": "corp", "ServerAddresses": ["10.0.0.1"]}
+})";
+
+const char kSelectionEnabled[] =
+    "<EnableAutomaticServerSelection UserControllable=\"false\">true</EnableAutomaticServerSelection>";
+
+class HeadendSelectionTest : public testprefs::PreferenceFixture {
+protected:
+    // Profile host entries for the names, each at its own stand-in's address.
+    static std::string HostEntries(const std::vector<std::string>& names)
+    {
+        std::string entries;
+        for (const std::string& name : names) {
+            entries += "<HostEntry><HostName>" + name + "</HostName><HostAddress>" + Entry(name) +
+                       "</HostAddress></HostEntry>";
+        }
+        return entries;
+    }
+
+    // Inside the private namespaces: the network, the cache's preference
+    // source, the manager over the written profile, the stand-ins and the
+    // API context the run's timer joins; then the body.
+    void InWorld(const std::vector<Headend>& headends, const std::function<void()>& body)
+    {
+        testns::Options options;
+        options.hasHosts = true;
+        options.hosts = kHosts;
+        RUN_ISOLATED(options, [&] {
+            ASSERT_TRUE(testnet::Sh("mount -t sysfs none /sys"));
+            ASSERT_TRUE(
+                testnet::Sh("ip link add d0 type veth peer name pd0 && ip addr add 10.9.0.1/24 dev d0 "
+                            "&& ip link set pd0 up && ip link set d0 up"));
+            ASSERT_TRUE(WriteFileBytes(m_root.file("store.json"), kNetwork));
+            Platform::CDynamicStore::UseFile(m_root.file("store.json"));
+            ManagerSource source;
+            CSelectionCache::SetPreferenceSource(&source);
+            Create();
+            std::vector<std::unique_ptr<iptest::PeerProcess>> peers;
+            for (const Headend& headend : headends) {
+                peers.emplace_back(new iptest::PeerProcess);
+                std::vector<std::string> args = {
+                    judge::Python(),
+                    std::string(VPN_TEST_SOURCE_DIR) + "/peers/delayed_http_peer.py",
+                    headend.address,
+                    kPort,
+                    std::to_string(headend.delayMs),
+                    headend.status};
+                if (!headend.header.empty()) {
+                    args.push_back(headend.header);
+                }
+                ASSERT_TRUE(peers.back()->Start(args, "", "ready")) << peers.back()->Err();
+            }
+            m_peers = &peers;
+            body();
+            m_peers = nullptr;
+            Release();
+            CSelectionCache::SetPreferenceSource(nullptr);
+        });
+    }
+
+    void StopPeers()
+    {
+        for (auto& peer : *m_peers) {
+            peer->Stop();
+        }
+    }
+
+    // One whole run, started as the client API front starts it: built on
+    // the context's thread, proxy handed over before its thread starts.
+    // Pumps the context until the result arrives, then waits for the run to end.
+    Delivery Run(const std::string& lastHeadend, uint32_t reason, ProxyIfc* proxy = nullptr)
+    {
+        long rc = 0;
+        CHeadendSelection* run = new CHeadendSelection(&m_owner, lastHeadend, reason, rc);
+        EXPECT_EQ(rc, 0);
+        if (rc != 0) {
+            delete run;
+            return Delivery();
+        }
+        run->SetProxy(proxy);
+        const size_t before = m_owner.Deliveries().size();
+        ApiThread thread(run);
+        thread.start();
+        // The test's thread is the context's loop: it fires the run's timer too.
+        CExecutionContext* context = CExecutionContext::acquireInstance(m_context.id());
+        EXPECT_TRUE(testwait::WaitUntil([&] {
+            EXPECT_EQ(context->WaitOnTimersAndEvents(true), 0);
+            return m_owner.Deliveries().size() > before;
+        }));
+        context->releaseInstance();
+        thread.join();
+        std::vector<Delivery> deliveries = m_owner.Deliveries();
+        EXPECT_EQ(deliveries.size(), before + 1) << "one delivery per run";
+        return deliveries.empty() ? Delivery() : deliveries.back();
+    }
+
+    std::string CacheText()
+    {
+        std::string text;
+        EXPECT_EQ(m_mgr->getAutomaticPreferenceValue(PreferenceScope_Global, HeadendSelectionCache, text), 0);
+        return text;
+    }
+
+    RecordingOwner m_owner;
+    ScopedExecutionContext m_context;
+    std::vector<std::unique_ptr<iptest::PeerProcess>>* m_peers = nullptr;
+};
+
+// Three headends answering after different delays come back fastest first;
+// the fresh result goes into the global preferences and answers the next
+// run, even when no headend answers any more.
+TEST_F(HeadendSelectionTest, ProbedRunOrdersByMeasuredDelayAndTheCacheAnswersTheNext)
+{
+    WriteProfile(kSelectionEnabled, HostEntries({"slow", "fast", "mid"}));
+    InWorld({{"127.0.0.2", "fast", 20}, {"127.0.0.3", "mid", 150}, {"127.0.0.4", "slow", 400}}, [&] {
+        const std::vector<std::string> expected = {Entry("fast"), Entry("mid"), Entry("slow")};
+        Delivery probed = Run("slow", CHeadendSelection::REASON_CONNECTION);
+        EXPECT_EQ(probed.rc, HEADENDSELECTION_ERROR_ADDED_TO_CACHE);
+        EXPECT_EQ(probed.hosts, expected);
+        EXPECT_EQ(probed.reason, CHeadendSelection::REASON_CONNECTION);
+        const std::string cache = CacheText();
+        for (const std::string& name : expected) {
+            EXPECT_NE(cache.find("<Headend>" + name), std::string::npos) << cache;
+        }
+
+        StopPeers();
+        Delivery cached = Run("slow", CHeadendSelection::REASON_PREFERENCES_CHANGE);
+        EXPECT_EQ(cached.rc, 0);
+        EXPECT_EQ(cached.hosts, expected);
+        EXPECT_EQ(cached.reason, CHeadendSelection::REASON_PREFERENCES_CHANGE);
+    });
+}
+
+// A headend that refuses connections and one whose name does not resolve
+// give no result; the one that answers is the whole list.
+TEST_F(HeadendSelectionTest, UnreachableAndUnresolvableHeadendsAreLeftOut)
+{
+    WriteProfile(kSelectionEnabled, HostEntries({"fast", "refused", "nowhere"}));
+    InWorld({{"127.0.0.2", "fast", 20}}, [&] {
+        Delivery delivery = Run("fast", CHeadendSelection::REASON_CONNECTION);
+        EXPECT_EQ(delivery.rc, HEADENDSELECTION_ERROR_ADDED_TO_CACHE);
+        EXPECT_EQ(delivery.hosts, std::vector<std::string>{Entry("fast")});
+    });
+}
+
+// With no headend answering and no last headend named, the run fails and
+// falls back to the first headend, which its test probe was sent to.
+TEST_F(HeadendSelectionTest, NoAnswerFallsBackToTheFirstHeadend)
+{
+    WriteProfile(kSelectionEnabled, HostEntries({"refused", "nowhere"}));
+    InWorld({}, [&] {
+        Delivery delivery = Run("", CHeadendSelection::REASON_CONNECTION);
+        EXPECT_EQ(delivery.rc, HEADENDSELECTION_ERROR_SELECTION_FAILURE);
+        EXPECT_EQ(delivery.hosts, std::vector<std::string>{Entry("nowhere")});
+        EXPECT_EQ(CacheText().find("<Headend>"), std::string::npos);
+    });
+}
+
+// After a reconnection the last headend stays first while it is within the
+// improvement margin (20%) of the best; after any other reason, or beyond
+// the margin, the list is in delay order.
+TEST_F(HeadendSelectionTest, ReconnectionKeepsTheLastHeadendWithinTheMargin)
+{
+    struct Case {
+        uint32_t reason;
+        int lastDelayMs;
+        bool lastFirst;
+    };
+    const Case cases[] = {
+        {CHeadendSelection::REASON_RECONNECTION, 220, true},
+        {CHeadendSelection::REASON_RECONNECTION, 450, false},
+        {CHeadendSelection::REASON_CONNECTION, 220, false},
+    };
+    WriteProfile(kSelectionEnabled, HostEntries({"fast", "last"}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE("reason " + std::to_string(c.reason) + ", last after " + std::to_string(c.lastDelayMs));
+        InWorld({{"127.0.0.2", "fast", 200}, {"127.0.0.5", "last", c.lastDelayMs}}, [&] {
+            Delivery delivery = Run("LAST", c.reason);
+            EXPECT_EQ(delivery.rc, HEADENDSELECTION_ERROR_ADDED_TO_CACHE);
+            const std::vector<std::string> expected =
+                c.lastFirst ? std::vector<std::string>{Entry("last"), Entry("fast")}
+                            : std::vector<std::string>{Entry("fast"), Entry("last")};
+            EXPECT_EQ(delivery.hosts, expected);
+        });
+    }
+}
+
+// A test probe answered 407 delivers the proxy's realm without probing and
+// without caching anything.
+TEST_F(HeadendSelectionTest, AuthenticatingProxyDeliversItsRealm)
+{
+    WriteProfile(kSelectionEnabled, HostEntries({"fast", "last"}));
+    InWorld({{"127.0.0.2", "fast", 20},
+             {"127.0.0.5", "last", 20, "407", "Proxy-Authenticate: Basic realm=corp-proxy"}},
+            [&] {
+                Delivery delivery = Run("last", CHeadendSelection::REASON_CONNECTION);
+                EXPECT_EQ(delivery.rc, HEADENDSELECTION_ERROR_AUTH_PROXY_DETECTED);
+                EXPECT_TRUE(delivery.hosts.empty());
+                EXPECT_EQ(delivery.realm, "corp-proxy");
+                EXPECT_EQ(CacheText().find("<Headend>"), std::string::npos);
+            });
+}
+
+// The reconnection timer (2 s) ends the run while a slow headend is still
+// being probed: only the headend that had handed over its result is
+// delivered, once, and the run still waits for its probe threads.
+TEST_F(HeadendSelectionTest, TimerEndsTheRunWhileProbesStillRun)
+{
+    WriteProfile(kSelectionEnabled, HostEntries({"fast", "slow"}));
+    InWorld({{"127.0.0.2", "fast", 20}, {"127.0.0.4", "slow", 1500}}, [&] {
+        Delivery delivery = Run("slow", CHeadendSelection::REASON_RECONNECTION);
+        EXPECT_EQ(delivery.rc, HEADENDSELECTION_ERROR_ADDED_TO_CACHE);
+        EXPECT_EQ(delivery.hosts, std::vector<std::string>{Entry("fast")});
+        // Results arriving after the end are neither delivered nor cached.
+        EXPECT_EQ(CacheText().find("<Headend>" + Entry("slow")), std::string::npos) << CacheText();
+    });
+}
+
+// Without a headend that allows selection the run fails with the fall-back
+// rules; a second run cannot be built while one is alive.
+TEST_F(HeadendSelectionTest, NoSelectableHeadendsAndOneRunAtATime)
+{
+    WriteProfile(
+        "<EnableAutomaticServerSelection UserControllable=\"false\">false"
+        "</EnableAutomaticServerSelection>",
+        HostEntries({"fast"}));
+    InWorld({}, [&] {
+        long rc = 0;
+        std::unique_ptr<CHeadendSelection> first(new CHeadendSelection(&m_owner, "fast", 0, rc));
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(first->getKnownHeadends(), "");
+        long second = 0;
+        std::unique_ptr<CHeadendSelection> other(new CHeadendSelection(&m_owner, "fast", 0, second));
+        EXPECT_EQ(second, SELECTIONCACHE_ERROR_ALREADY_INITIALIZED);
+        other.reset();
+        first.reset();
+
+        Delivery delivery = Run("fast", CHeadendSelection::REASON_CONNECTION);
+        EXPECT_EQ(delivery.rc, HEADENDSELECTION_ERROR_NO_HEADENDS);
+        EXPECT_TRUE(delivery.hosts.empty());
+    });
+}
+
+// Host entries are walked in the order of their lower-cased names; the
+// known-headends text puts the last of them first.
+TEST_F(HeadendSelectionTest, KnownHeadendsFollowLowerCasedHostNames)
+{
+    WriteProfile(
+        kSelectionEnabled,
+        "<HostEntry><HostName>Beta</HostName><HostAddress>Beta.Test</HostAddress></HostEntry>"
+        "<HostEntry><HostName>alpha</HostName><HostAddress>alpha.test:8443</HostAddress></HostEntry>");
+    InWorld({}, [&] {
+        long rc = 0;
+        std::unique_ptr<CHeadendSelection> run(new CHeadendSelection(&m_owner, "", 0, rc));
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(run->getKnownHeadends(), "beta.test;alpha.test:8443;");
+    });
+}
+
+// The proxy server the test probe falls back to: the global file's proxy,
+// and only when the preferences override the proxy.
+TEST_F(HeadendSelectionTest, ProxyServerComesFromTheGlobalFileOnOverride)
+{
+    struct Case {
+        std::string setting;
+        std::string port;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"Override", "3128", "http=http://proxy.test:3128"},
+        {"Override", "", "http=http://proxy.test"},
+        {"Native", "3128", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting + " " + c.port);
+        WriteProfile("<ProxySettings>" + c.setting + "</ProxySettings>");
+        ASSERT_TRUE(
+            WriteFileBytes(GlobalFilePath(),
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KeystrandPreferences>\n"
+                           "<ProxyHost>proxy.test</ProxyHost>\n" +
+                               (c.port.empty() ? std::string() : "<ProxyPort>" + c.port + "</ProxyPort>\n") +
+                               "<ControllablePreferences></ControllablePreferences>\n"
+                               "</KeystrandPreferences>\n"));
+        Create();
+        ASSERT_EQ(m_mgr->loadPreferences("", "p.xml", true, VPN_TUNNEL_SCOPE_USER), 0);
+        EXPECT_EQ(CHeadendSelection::getProxyServer(), c.expected);
+        Release();
+    }
+}
+
+// The metric of one headend's probe times.
+TEST(SelectionThreadMetric, SmallestNonZeroTimeWithTheAllZeroRule)
+{
+    struct Case {
+        std::vector<uint32_t> rtts;
+        uint32_t metric;
+    };
+    const Case cases[] = {
+        {{12, 0, 15}, 12},
+        {{0, 0, 0}, 0},  // every probe answered at once
+        {{0, 0}, 9999},  // one probe lost: no zero metric
+        {{30}, 30},
+    };
+    long rc = 0;
+    // A run that failed to build still serves as the owner of a thread that never starts.
+    CHeadendSelection run(nullptr, "", 0, rc);
+    CHeadendSelection::CSelectionThread thread(run, URL(), 3, 0, 0);
+    for (const Case& c : cases) {
+        EXPECT_EQ(thread.calculateRTTMetric(c.rtts), c.metric);
+    }
+}
+
+}  // namespace

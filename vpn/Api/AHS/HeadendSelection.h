@@ -1,0 +1,178 @@
+#pragma once
+// One automatic headend selection ("VAV" in the logs): orders the headends
+// of the loaded profiles that allow selection, from the selection cache of
+// the current network when it has an answer, otherwise by probing every
+// headend at once and measuring round-trip times, and delivers the ordered
+// names to its owner on a thread of its own.
+//
+// Threads: the starter builds the run on the API execution context's thread
+// (instance 1), whose timer list the run's overall timer joins; run() is the
+// body of the run's own thread and ends by deleting the object; the timer
+// fires on the context's thread; one probe thread per headend; one
+// delivering thread. finishAHS happens once, from the timer or from run(),
+// whichever comes first.
+//
+// Only one run can exist at a time: each holds the selection cache
+// singleton from construction to destruction.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Api/AHS/AHSSettings.h"
+#include "Api/AHS/CacheEntry.h"
+#include "Api/ApiThread.h"
+#include "Common/Utility/ManualLock.h"
+#include "Common/Utility/Thread.h"
+#include "Common/Utility/URL.h"
+
+class CSelectionCache;
+class CTimer;
+class IHeadendSelectionOwner;
+class ProxyIfc;
+
+class CHeadendSelection : public ApiRunnable {
+public:
+    // Selection reasons, as the starter gives them.
+    enum : uint32_t
+    {
+        REASON_CONNECTION = 0,
+        REASON_RECONNECTION = 1,
+        REASON_PREFERENCES_CHANGE = 2,
+        REASON_PROXY_AUTHENTICATION = 3,
+        REASON_PROCESS_LAUNCH = 4,
+        REASON_DISCONNECT = 5
+    };
+
+    // On the API context's thread. lastHeadend is a host name as the
+    // profiles name it (may be empty). rc 0 on success; on failure the
+    // caller deletes the object and starts nothing (no result is delivered).
+    CHeadendSelection(IHeadendSelectionOwner* owner, const std::string& lastHeadend, uint32_t reason,
+                      long& rc);
+    ~CHeadendSelection() override;
+    CHeadendSelection(const CHeadendSelection&) = delete;
+    CHeadendSelection& operator=(const CHeadendSelection&) = delete;
+
+    // Takes ownership. Call before the run's thread starts: the probe stage
+    // reads the pointer without a lock.
+    void SetProxy(ProxyIfc* proxy);
+
+    // The run's thread: selects, delivers, then deletes this object.
+    void run() override;
+
+    long selectHeadend(std::vector<std::string>& hosts, std::string& realm);
+    // Ends the run once: orders the results, hands fresh ones to the cache
+    // and starts the delivery. Later calls do nothing more. Any thread.
+    long finishAHS(bool fromRun, long rc, const std::string& realm);
+    long getHeadendListFromProfile(const std::string& lastHeadend);
+    std::string getReasonText() const;
+    // Every headend name lower-cased and followed by ";", last headend first.
+    std::string getKnownHeadends() const;
+    // "http=http://" host [":" port] when the preferences override the
+    // proxy with a global proxy host; else empty.
+    static std::string getProxyServer();
+
+    bool isThreadTerminated() const { return m_threadTerminated.load(); }
+    void setThreadTerminated(bool terminated) { m_threadTerminated.store(terminated); }
+    CCacheEntry getPingResults();
+
+    // The probe stage, on the run's thread.
+    long startPingThreads(std::string& realm);
+    // Adds one headend's metric; called by the probe threads.
+    void addHeadendToList(const std::string& name, uint32_t rtt);
+    long getBestHeadendsList(std::vector<std::string>& list);
+    void logPingResults(const std::vector<CHeadendRTT>& results, bool selected);
+
+    // host [":" port], the name of a headend everywhere in selection.
+    static std::string headendName(const URL& url);
+    // The overall timer's callback, on the API context's thread.
+    static void OnTimerExpired(void* context, unsigned long id);
+
+    // One headend's probes, on a thread of its own.
+    class CSelectionThread : public CThread {
+    public:
+        CSelectionThread(CHeadendSelection& owner, URL url, uint32_t pingCount, uint32_t timeLimitMs,
+                         uint32_t pingTimeoutMs);
+        long Run() override;
+
+        void addHeadendToList(const std::vector<uint32_t>& rtts);
+        static void logThreadPingResults(const std::string& name, const std::vector<uint32_t>& rtts);
+        // The smallest non-zero time; all zero gives 9999, unless the list
+        // holds exactly pingCount zeros (then 0).
+        uint32_t calculateRTTMetric(const std::vector<uint32_t>& rtts) const;
+        bool isThreadTerminated();
+        void setThreadTerminated(bool terminated);
+        // Asks the thread to stop before its next probe. Any thread.
+        void TerminateThread();
+
+    private:
+        CHeadendSelection& m_owner;
+        URL m_url;
+        bool m_threadTerminated = false;
+        uint32_t m_pingCount;
+        uint32_t m_timeLimitMs;
+        uint32_t m_pingTimeoutMs;
+        // Guards m_threadTerminated.
+        CManualLock m_lock;
+    };
+
+    // Delivers the result to the owner on a thread of its own.
+    class CResultsThread : public CThread {
+    public:
+        CResultsThread(IHeadendSelectionOwner* client, uint32_t reason, const std::vector<std::string>& hosts,
+                       long result, const std::string& realm);
+        long Run() override;
+
+    private:
+        IHeadendSelectionOwner* m_client;  // not owned
+        uint32_t m_reason;
+        std::vector<std::string> m_hosts;
+        long m_result;
+        std::string m_realm;
+    };
+
+private:
+    // The overall timer and what its callback may reach, shared between the
+    // run and the timer's context data. The timer list takes no lock, so the
+    // timer is only ever touched on the context's thread: made and started
+    // by the constructor there, never stopped, and deleted by its own
+    // callback once it has fired. The run lets go of it by clearing run.
+    struct TimerRecord {
+        CManualLock lock;  // held while the callback uses run
+        CHeadendSelection* run = nullptr;
+        CTimer* timer = nullptr;
+    };
+    long startTimer();
+    void releaseTimer();
+    // Stops every probe thread started so far and waits for them, so that
+    // none outlives the run.
+    void stopSelectionThreads();
+    uint32_t timerLengthMs() const;
+
+    IHeadendSelectionOwner* m_owner = nullptr;  // not owned; null unless construction succeeded
+    URL m_lastHeadend;
+    uint32_t m_reason;
+    // Written under m_finishLock, read without it by the probe stage.
+    std::atomic<bool> m_threadTerminated{false};
+    bool m_finished = false;
+    // Written by the run's thread, read by whichever thread finishes the run.
+    std::atomic<bool> m_fromCache{false};
+    CCacheEntry m_pingResults;
+    std::vector<URL> m_headends;
+    std::vector<CSelectionThread*> m_selectionThreads;  // owned
+    // Guards m_pingResults.
+    CManualLock m_resultsLock;
+    // Serialises finishAHS.
+    CManualLock m_finishLock;
+    HS_SETTINGS m_settings;
+    std::shared_ptr<TimerRecord> m_timer;  // null when no timer was made
+    // Why the timer could not be made; reported by the probe stage.
+    long m_timerResult = 0;
+    // Milliseconds on the clock when the timer was started.
+    uint32_t m_timerStartMs = 0;
+    CSelectionCache* m_selectionCache = nullptr;  // one acquisition
+    ProxyIfc* m_proxy = nullptr;  // owned; may be null
+    CResultsThread* m_resultsThread = nullptr;  // owned
+};
