@@ -91,6 +91,8 @@ ClientIfcBase::ClientIfcBase()
       m_bStandaloneConnection(false),
       m_bEventMode(true),
       m_bCaptivePortalNotified(false),
+      m_bQuarantineNotice(false),
+      m_bLastNoticeWasStateMessage(false),
       m_bSuppressConnectionErrorPopups(false),
       m_bAutoConnectInProgress(false),
       m_operatingMode(0),

@@ -182,6 +182,20 @@ public:
     NETCTRL_STATE getCurrentNetCtrlState() override;
     NETWORK_TYPE getCurrentNetType() override;
     bool isQZBrowserForCPRemediation();
+    // The longer state message the client is shown as a notice or prompt.
+    void getStateMessage(VPNState state, VPNState previous, VPNSubState subState, NETENV_STATE netEnv,
+                         MsgWithArg& message);
+    // The network-access status line of the status prompt.
+    std::string getNetworkStatusText(VPNState state, VPNSubState subState, NETENV_STATE netEnv,
+                                     NETCTRL_STATE netCtrl);
+    std::string getCaptivePortalDetectedMsg();
+    bool policyAllowsCaptivePortalRemediation();
+    bool CanRemediateCaptivePortal() override;
+    // Puts the network-access status field at the front of the screen.
+    void insertStateToConnectPrompt(ConnectPromptInfo& prompt);
+    void refreshOperatingModeForCurrentNetStates();
+    VPNSubState getPreviousSubState();
+    std::string getConnectHost();
     void setLastDisconnectTime(time_t when);
     void resetLastDisconnectTime(time_t when);
     time_t getLastDisconnectTime();
@@ -207,13 +221,18 @@ private:
     void setExternalSSOLogoutUrlFromAgent(const std::string& url) override;
     bool isConnectRequestActive() override;
     bool isLastConnectType(ConnectPromptType type) override;
-    bool CanRemediateCaptivePortal() override;
     bool suppressConnectionErrorPopups() override;
     bool connect(const std::string& host, unsigned int reason) override;
     std::string getDefaultHostName() override;
     bool isAHSHasRun() override;
     bool IsAHSCachingRestricted() override;
     void startAHS(unsigned int reason, const ProxyIfc& proxy) override;
+
+    // setState's tail: the state message or status prompt, then the error
+    // notice of a failed connect.
+    void setCurrentStatePrompts(VPNState state, VPNState previous, VPNSubState subState, bool notify);
+    void setCurrentStateErrorMessage(VPNState state, uint32_t failureReason);
+    void processMinimize();
 
     // Constructor steps.
     void initializeLibraries();
@@ -244,6 +263,8 @@ private:
     // Written only by the base EventAvailable.
     bool m_bEventMode;
     bool m_bCaptivePortalNotified;
+    bool m_bQuarantineNotice;
+    bool m_bLastNoticeWasStateMessage;
     bool m_bSuppressConnectionErrorPopups;  // [status lock]
     bool m_bAutoConnectInProgress;
     uint32_t m_operatingMode;  // [mode lock]
