@@ -55,7 +55,11 @@ public:
         m_states.push_back({state, text, pthread_self()});
     }
     void BannerCB(const std::string&) override {}
-    void NoticeCB(const std::string&, MessageType, bool) override {}
+    void NoticeCB(const std::string& text, MessageType type, bool sensitive) override
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_notices.push_back(std::to_string(type) + (sensitive ? "!" : ":") + text);
+    }
     void ExitNoticeCB(const std::string& text, int code) override
     {
         std::lock_guard<std::mutex> hold(m_mutex);
@@ -75,6 +79,11 @@ public:
         std::lock_guard<std::mutex> hold(m_mutex);
         return m_states;
     }
+    std::vector<std::string> Notices()
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_notices;
+    }
     std::vector<std::string> Exits()
     {
         std::lock_guard<std::mutex> hold(m_mutex);
@@ -88,6 +97,7 @@ private:
     std::mutex m_mutex;
     std::vector<State> m_states;
     std::vector<std::string> m_exits;
+    std::vector<std::string> m_notices;
 };
 
 // An event-mode client: EventAvailable only raises a flag, and the test's
@@ -330,6 +340,66 @@ TEST_F(ClientCoreTest, NonEventModeDeliversOnTheProducingThread)
             client.detach();
         }
         EXPECT_EQ(threadsBefore, ThreadCount());
+        agent.Finish();
+    });
+}
+
+// Notices while connection-error pop-ups are suppressed: errors and plain
+// alerts arrive as warnings, other notices (a sensitive alert too) only when
+// forced, warnings, or a state message after a state message. A sensitive notice reaches the client
+// whole but the log only as "****"; clearFirst puts an empty information
+// notice ahead.
+TEST_F(ClientCoreTest, NoticesAndTheirSuppression)
+{
+    IN_NAMESPACE([] {
+        peers::StandInAgent agent;
+        ScriptStates(agent, {});
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        ScopedLogCapture log;
+        EventClient client;
+        ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+        ASSERT_TRUE(client.PumpUntil([&] { return client.m_serviceReady.load(); }));
+        const size_t before = client.Notices().size();
+
+        struct Case {
+            bool suppressed;
+            const char* text;
+            MessageType type;
+            bool clearFirst, alwaysShow, stateMessage, sensitive;
+        } cases[] = {
+            {false, "plain error", MsgType_Error, true, false, false, false},
+            {false, "secret", MsgType_Info, false, false, false, true},
+            {true, "error as warning", MsgType_Error, false, false, false, false},
+            {true, "alert as warning", MsgType_Alert, false, false, false, false},
+            {true, "sensitive alert", MsgType_Alert, false, false, false, true},
+            {true, "dropped info", MsgType_Info, false, false, false, false},
+            {true, "forced info", MsgType_Info, false, true, false, false},
+            {true, "first state message", MsgType_Info, false, true, true, false},
+            {true, "second state message", MsgType_Info, false, false, true, false},
+        };
+        for (const Case& c : cases) {
+            if (c.suppressed) {
+                client.setOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS);
+            } else {
+                client.unsetOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS);
+            }
+            client.notice(c.text, c.type, c.clearFirst, c.alwaysShow, c.stateMessage, c.sensitive);
+        }
+        const std::vector<std::string> expected = {"3:",
+                                                   "0:plain error",
+                                                   "3!secret",
+                                                   "2:error as warning",
+                                                   "2:alert as warning",
+                                                   "3:forced info",
+                                                   "3:first state message",
+                                                   "3:second state message"};
+        ASSERT_TRUE(client.PumpUntil([&] { return client.Notices().size() >= before + expected.size(); }));
+        client.ProcessEvents();
+        std::vector<std::string> notices = client.Notices();
+        EXPECT_EQ(expected, std::vector<std::string>(notices.begin() + before, notices.end()));
+        EXPECT_FALSE(log.logger().Contains("secret"));
+        EXPECT_TRUE(log.logger().Contains("****"));
+        client.detach();
         agent.Finish();
     });
 }

@@ -93,7 +93,10 @@ ClientIfcBase::ClientIfcBase()
       m_bCaptivePortalNotified(false),
       m_bQuarantineNotice(false),
       m_bLastNoticeWasStateMessage(false),
+      m_bUserResponse(false),
+      m_bUserResponseSet(false),
       m_bSuppressConnectionErrorPopups(false),
+      m_bCertImportResponse(false),
       m_bAutoConnectInProgress(false),
       m_operatingMode(0),
       m_netEnvState(static_cast<NETENV_STATE>(32)),
@@ -705,12 +708,6 @@ void ClientIfcBase::displayAgentAttachMessage()
 void ClientIfcBase::PreConnectReminderCB(const std::string& /*text*/) {}
 
 void ClientIfcBase::ExitNoticeCB(const std::string& /*text*/, int code) { exit(code); }
-
-void ClientIfcBase::WMHintCB(WMHint hint, WMHintReason reason)
-{
-    APPLOG_DEBUG('I', "WMHint: %u, reason: %u", static_cast<unsigned int>(hint),
-                 static_cast<unsigned int>(reason));
-}
 
 void ClientIfcBase::deliverWebLaunchHostCB(const std::string& /*host*/) {}
 

@@ -211,6 +211,31 @@ public:
     void setUserPrompt(ConnectPromptInfo& prompt) override;
     void deliverActiveHost(const std::string& host, ConnectProtocolType protocol,
                            bool hostIsProfileName) override;
+    static std::string getNoticeTypeText(MessageType type);
+
+    // --- Prompts and the user's answers ---
+    // Client thread: hands the answered screen on.
+    void UserSubmit();
+    // A copy of the screen the user last submitted.
+    ConnectPromptInfo getConnectPromptInfo();
+    void resetConnectPromptPasswordData();
+    void sendSSoLogoutPrompt(ConnectPromptInfo& prompt);
+    void setProxyAuthPrompts(ProxyIfc* proxy, const std::string& message);
+    bool getUserResponse();
+    bool isUserResponseSet();
+    void clearUserSetResponseFlag();
+    bool getCertImportResponse();
+    void setBanner(const std::string& text);
+    void setPreConnectReminder(const std::string& text);
+    void setCertBlocked(const std::string& text);
+    void setCertWarning(const std::string& text, const std::list<std::string>& reasons, bool importAllowed);
+    void setBannerResponse(bool response);
+    void setCertBlockedResponse(bool response);
+    void setCertWarningResponse(bool accept, bool import);
+    void setPreConnectReminderResponse();
+    bool requestImportLocalization(const std::string& locale, const std::vector<unsigned char>& data);
+    void linuxCertImportWarnUser();
+    void linuxCertImportWarnUserResponse(bool response);
 
 protected:
     ClientIfcBase();
@@ -233,6 +258,11 @@ private:
     void setCurrentStatePrompts(VPNState state, VPNState previous, VPNSubState subState, bool notify);
     void setCurrentStateErrorMessage(VPNState state, uint32_t failureReason);
     void processMinimize();
+    // Clears the user-response-set flag before a question.
+    void clearUserResponse();
+    void setUserResponse(bool response);
+    // The virtual disconnect of the connect Part; the quarantined connect screen uses it.
+    void disconnectForQuarantine();
 
     // Constructor steps.
     void initializeLibraries();
@@ -265,7 +295,10 @@ private:
     bool m_bCaptivePortalNotified;
     bool m_bQuarantineNotice;
     bool m_bLastNoticeWasStateMessage;
+    bool m_bUserResponse;  // [status lock]
+    bool m_bUserResponseSet;  // [status lock]
     bool m_bSuppressConnectionErrorPopups;  // [status lock]
+    bool m_bCertImportResponse;  // [status lock]
     bool m_bAutoConnectInProgress;
     uint32_t m_operatingMode;  // [mode lock]
     NETENV_STATE m_netEnvState;  // [network-state lock]
