@@ -1,17 +1,26 @@
 #pragma once
-// The connection manager, the body of the connect thread. Only its
-// class-wide data is declared so far: the vocabulary of the gateway's
-// "config-auth" documents, the holder of the posture library with its entry
-// points, and the map from server-certificate confirm-reason bits to the
-// reasons reported to the user. The connect thread and the rest of the class
-// come later.
+// The connection manager, the body of the connect thread. Its class-wide
+// data: the vocabulary of the gateway's "config-auth" documents, the holder
+// of the posture library with its entry points, and the map from
+// server-certificate confirm-reason bits to the reasons reported to the user.
+//
+// Of the instance, only what the API core needs so far: the connect thread
+// starts, reports itself started and ends on stopEventLoop; every other
+// operation answers as a manager with no connection in progress, and a
+// connect request is refused (CONNECTMGR_ERROR_NOT_IMPLEMENTED, logged). The
+// gateway dialogue comes later.
 //
 // Every static below is made before main runs and never written afterwards
 // (the posture statics excepted), so readers on any thread take no lock.
 
+#include <atomic>
 #include <list>
 #include <map>
 #include <string>
+
+#include "Api/ApiThread.h"
+#include "Api/ConnectPromptInfoBase.h"
+#include "Common/Utility/ManualLock.h"
 
 #include "Common/Utility/Win/HModuleMgr.h"
 #include "CommonCrypt/Certificates/Certificate.h"
@@ -41,10 +50,68 @@ typedef int (*RvdPreloginFn)();
 typedef int (*RvdRunFn)();
 typedef void (*RvdFreeFn)();
 
+class AgentIfc;
+class CCEvent;
+class CIpcMessage;
+class CertObj;
+class ClientIfcBase;
 class ConnectPromptInfo;
+class ProxyIfc;
 
-class ConnectMgr {
+class ConnectMgr : public ApiRunnable {
 public:
+    // Both outlive this object; the API core deletes it after joining the
+    // connect thread.
+    ConnectMgr(ClientIfcBase& client, AgentIfc& agent);
+    ~ConnectMgr() override;
+    ConnectMgr(const ConnectMgr&) = delete;
+    ConnectMgr& operator=(const ConnectMgr&) = delete;
+
+    // The connect thread: reports itself started, then waits at most 2000 ms
+    // at a time for posted events until the stop event arrives.
+    void run() override;
+    // Client thread: waits up to 8000 ms for the started report;
+    // CONNECTMGR_ERROR_BAD_HANDLE when there is no started event,
+    // EVENT_ERROR_WAIT_TIMEOUT when the thread did not report in time.
+    long WaitForConnectThreadToStart();
+    // Any thread: ends the connect thread's loop. Safe before the thread runs
+    // (its first pass then ends it) and more than once.
+    void stopEventLoop();
+
+    // Refused until the gateway dialogue exists (logged); false.
+    bool connectRequest(const std::string& host, bool eventMode, bool newConnection);
+    long setConnectRequestComplete(bool eventMode);
+    long AttemptBackupServers(bool eventMode);
+    long cancelUserAuth(bool eventMode);
+    long Disconnect();
+    long activateTunnelInitiationCompletionEvent();
+    void activateUserResponseEvent();
+    void userResponse(bool eventMode);
+    long setNewTunnelGroup(const std::string& group);
+    // Messages for the connect thread; GLOBAL_ERROR_NULL_POINTER for null,
+    // else refused (CONNECTMGR_ERROR_NOT_IMPLEMENTED, logged). The message
+    // stays the caller's.
+    long SetInboundIpcMessage(CIpcMessage* message, bool queue);
+    // Takes the certificate object over.
+    void setEnrollClientCert(CertObj* certificate);
+    void setExternalSSOLogoutUrlFromAgent(const std::string& url);
+    void setProxyCredentials(const ProxyIfc& proxy);
+    void SetQuarantinedReconnect(bool reconnect);
+
+    std::string getConnectHost();
+    std::string GetConnectHostCurrent();
+    void SetConnectHost(const std::string& host);
+
+    bool isConnectRequestActive();
+    bool isConnectRequestFailed();
+    bool isAuthCancelled();
+    bool isLastConnectType(ConnectPromptType type);
+    bool isAggAuthEnabled();
+    bool ShouldAutoSCEPEnroll(bool eventMode);
+    bool hasBackupServers();
+    // Whether the pending local request is a connect request (kind 0).
+    bool hasPendingConnectLocalRequest();
+
     // Element names, attribute names and fixed attribute values of the
     // gateway's documents. Compared exactly and case-sensitively, except the
     // three hash names (see getHashAlgorithmType).
@@ -139,4 +206,27 @@ public:
     // A field the target lacks is appended when addMissing is set.
     static void copySDIAttributes(const ConnectPromptInfo& source, ConnectPromptInfo& target,
                                   bool addMissing);
+
+private:
+    // Connect-event ids posted to the connect thread.
+    enum ConnectEvent : unsigned int
+    {
+        CONNECT_EVENT_STOP = 1
+    };
+    void postEvent(ConnectEvent event);
+
+    // Not owned; the gateway dialogue reaches the client and the agent
+    // through them.
+    [[maybe_unused]] ClientIfcBase& m_client;
+    [[maybe_unused]] AgentIfc& m_agent;
+    CCEvent* m_pStartedEvent;  // owned; set once by the connect thread
+    CCEvent* m_pConnectEvent;  // owned; set whenever an event id is posted
+    // Guards the event list, the connect hosts and the SSO logout address.
+    CManualLock m_lock;
+    std::list<ConnectEvent> m_events;  // [m_lock]
+    std::string m_connectHost;  // [m_lock]
+    std::string m_connectHostCurrent;  // [m_lock]
+    std::string m_ssoLogoutUrl;  // [m_lock]
+    // Read by the connect thread's wait loop without the lock.
+    std::atomic<bool> m_bStopped;
 };

@@ -1,0 +1,420 @@
+// The API core's life: construction, attach in event and non-event mode
+// against the stand-in agent, the agent's state reports reaching StateCB
+// with their (translated) texts, detach and destruction with every thread
+// the API started joined. Tests with an agent run in their own network
+// namespace.
+
+#include "Api/ClientIfcBase.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Api/GermanCatalogFixture.h"
+#include "Api/UserPreferences.h"
+#include "Common/TLV/StateTlv.h"
+#include "peers/StandInAgent.h"
+#include "support/CapturingLogger.h"
+#include "support/Namespace.h"
+#include "support/ScopedTempDir.h"
+#include "support/WaitFor.h"
+
+namespace {
+
+// A client as a program writes one: every callback recorded. Built the way
+// the public API class builds the core, which is what lets attach accept it
+// (unlockAttach false leaves a bare core).
+class RecordingClient : public ClientIfcBase {
+public:
+    struct State {
+        VPNState state;
+        std::string text;
+        pthread_t thread;
+    };
+
+    explicit RecordingClient(bool unlockAttach = true)
+    {
+        if (unlockAttach) {
+            setStandaloneConnection(true);
+            hasFullCapabilities();
+            setStandaloneConnection(false);
+        }
+    }
+
+    void StatsCB(VPNStats&) override {}
+    void StateCB(VPNState state, VPNSubState, std::string text) override
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_states.push_back({state, text, pthread_self()});
+    }
+    void BannerCB(const std::string&) override {}
+    void NoticeCB(const std::string& text, MessageType type, bool sensitive) override
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_notices.push_back(std::to_string(type) + (sensitive ? "!" : ":") + text);
+    }
+    void ExitNoticeCB(const std::string& text, int code) override
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_exits.push_back(text + "|" + std::to_string(code));
+    }
+    void ServiceReadyCB() override
+    {
+        m_serviceReadyThread = pthread_self();
+        m_serviceReady = true;
+    }
+    void UserPromptCB(ConnectPromptInfo&) override {}
+    void CertBlockedCB(const std::string&) override {}
+    void CertWarningCB(const std::string&, const std::list<std::string>&, bool) override {}
+
+    std::vector<State> States()
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_states;
+    }
+    std::vector<std::string> Notices()
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_notices;
+    }
+    std::vector<std::string> Exits()
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_exits;
+    }
+
+    std::atomic<bool> m_serviceReady{false};
+    pthread_t m_serviceReadyThread{};
+
+private:
+    std::mutex m_mutex;
+    std::vector<State> m_states;
+    std::vector<std::string> m_exits;
+    std::vector<std::string> m_notices;
+};
+
+// An event-mode client: EventAvailable only raises a flag, and the test's
+// thread plays the client's event loop.
+class EventClient : public RecordingClient {
+public:
+    void EventAvailable() override { m_pending = true; }
+
+    // Runs the event loop until condition() holds.
+    bool PumpUntil(const std::function<bool()>& condition)
+    {
+        return testwait::WaitUntil([&] {
+            if (m_pending.exchange(false)) {
+                ProcessEvents();
+            }
+            return condition();
+        });
+    }
+
+    std::atomic<bool> m_pending{false};
+};
+
+size_t ThreadCount()
+{
+    size_t count = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return 0;
+    }
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] != '.') {
+            ++count;
+        }
+    }
+    closedir(tasks);
+    return count;
+}
+
+class ClientCoreTest : public GermanCatalogFixture {
+protected:
+    void SetUp() override
+    {
+        GermanCatalogFixture::SetUp();
+        m_home = UserPreferences::getPreferenceDir(PreferenceScope_User, "");
+        ASSERT_EQ(0, std::system(("mkdir -p '" + m_home + "'").c_str()));
+    }
+
+    std::string m_home;  // "/"-terminated
+};
+
+// ---------------------------------------------------------------------------
+// Refusals that come before the agent is asked.
+
+TEST_F(ClientCoreTest, AttachRefusals)
+{
+    struct Case {
+        const char* what;
+        bool unlockAttach;
+        bool detachFirst;
+        unsigned int clientType;
+        bool full;
+        const char* logged;
+        uint32_t modeSet;
+    } cases[] = {
+        {"bare core", false, false, ClientType_CLI, true,
+         "Improper use of API. ClientIfc is the intended interface to the API.", OperatingMode_CLI},
+        {"unknown client type", true, false, 4, true, "Unsupported client type - 4", 0},
+        {"management client asking for full capabilities", true, false, ClientType_MGMT, true,
+         "Full capabilities not allowed for mananagement tunnel client", 0},
+        {"detach before any attach", true, true, ClientType_GUI, true,
+         "Improper use of API. Attach may not be called after detach.", OperatingMode_GUI},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedLogCapture log;
+        RecordingClient client(c.unlockAttach);
+        if (c.detachFirst) {
+            client.detach();
+        }
+        EXPECT_FALSE(client.attach(static_cast<ClientType>(c.clientType), c.full, true));
+        EXPECT_TRUE(log.logger().Contains(c.logged));
+        EXPECT_FALSE(client.m_serviceReady);
+        // The client type's bits stay even when attach refuses later.
+        if (c.modeSet != 0) {
+            EXPECT_TRUE(client.isOperatingMode(c.modeSet));
+        }
+        EXPECT_FALSE(client.isOperatingMode(OperatingMode_MGMT_TUNNEL));
+        EXPECT_EQ(VPN_TUNNEL_SCOPE_USER, client.getVpnTunnelScope());
+    }
+}
+
+// A leftover "AllowUntrustedServers" marker moves into the user's preference
+// file once, and goes only after the preference was really saved.
+TEST_F(ClientCoreTest, UntrustedServerMarker)
+{
+    struct Case {
+        const char* what;
+        std::string userFile;  // empty: none
+        bool userFileUnwritable;
+        bool markerKept;
+        const char* expectedValue;  // in the user file afterwards; null: not checked
+    } cases[] = {
+        {"no stored preference", "", false, false, "false"},
+        {"already stored", "<BlockUntrustedServers>true</BlockUntrustedServers>", false, false, "true"},
+        // The user file's path is a directory: the save fails and the marker
+        // stays for the next start.
+        {"save fails", "", true, true, nullptr},
+    };
+    const std::string marker = m_home + "AllowUntrustedServers";
+    const std::string userPath = m_home + ".keystrand";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, std::system(("rm -rf '" + userPath + "'").c_str()));
+        if (c.userFileUnwritable) {
+            ASSERT_EQ(0, mkdir(userPath.c_str(), 0700));
+        } else if (!c.userFile.empty()) {
+            ASSERT_TRUE(WriteFileBytes(userPath,
+                                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KeystrandPreferences>\n"
+                                       "<ControllablePreferences>" +
+                                           c.userFile +
+                                           "</ControllablePreferences>\n</KeystrandPreferences>\n"));
+        }
+        ASSERT_TRUE(WriteFileBytes(marker, ""));
+        {
+            RecordingClient client;
+        }
+        EXPECT_EQ(c.markerKept, access(marker.c_str(), F_OK) == 0);
+        if (c.expectedValue != nullptr) {
+            std::string saved = ReadFileBytes(userPath);
+            EXPECT_NE(std::string::npos, saved.find(std::string("<BlockUntrustedServers>") + c.expectedValue +
+                                                    "</BlockUntrustedServers>"))
+                << saved;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Against the stand-in agent
+
+// The agent's script for one full client: attach, state Disconnected, then
+// after Go the given states.
+void ScriptStates(peers::StandInAgent& agent, const std::vector<STATE>& states)
+{
+    agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED).WaitForGo();
+    for (STATE state : states) {
+        long rc = 0;
+        CStateTlv message(rc);
+        EXPECT_EQ(0, rc);
+        EXPECT_EQ(0, message.setSessionState(state));
+        agent.Send(message);
+    }
+}
+
+// Event mode: the connect thread runs while attached, callbacks come only
+// from the client's own event loop, states arrive with their translated
+// texts (a repeat again), and detach plus destruction join every thread.
+TEST_F(ClientCoreTest, EventModeAttachReportsStatesAndDetaches)
+{
+    WriteGerman({{"Connected", "Verbunden", "", {}}, {"Disconnected", "Getrennt", "", {}}});
+    IN_NAMESPACE([] {
+        peers::StandInAgent agent;
+        ScriptStates(agent, {STATE_CONNECTED, STATE_DISCONNECTED});
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+
+        const size_t threadsBefore = ThreadCount();
+        ScopedLogCapture log;
+        {
+            EventClient client;
+            ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+            // The IPC thread and the connect thread.
+            EXPECT_GE(ThreadCount(), threadsBefore + 2);
+            EXPECT_FALSE(client.m_serviceReady);  // nothing is delivered outside the event loop
+            ASSERT_TRUE(client.PumpUntil([&] { return client.m_serviceReady.load(); }));
+            EXPECT_TRUE(client.isVPNServiceReady());
+
+            agent.Go();
+            ASSERT_TRUE(client.PumpUntil([&] { return client.States().size() >= 3; }));
+            // A repeat of the last state is reported again; Disconnecting
+            // after Disconnected is dropped.
+            client.setState(VPNSTATE_DISCONNECTED, VPNSTATE_DISCONNECTED, VPNSUBSTATE_NONE, true, false);
+            client.setState(VPNSTATE_DISCONNECTING, VPNSTATE_DISCONNECTED, VPNSUBSTATE_NONE, true, false);
+            ASSERT_TRUE(client.PumpUntil([&] { return client.States().size() >= 4; }));
+            client.ProcessEvents();
+            std::vector<RecordingClient::State> states = client.States();
+            const std::vector<std::pair<VPNState, std::string>> expected = {
+                {VPNSTATE_DISCONNECTED, "Getrennt"},
+                {VPNSTATE_CONNECTED, "Verbunden"},
+                {VPNSTATE_DISCONNECTED, "Getrennt"},
+                {VPNSTATE_DISCONNECTED, "Getrennt"}};
+            ASSERT_EQ(expected.size(), states.size());
+            for (size_t i = 0; i < expected.size(); ++i) {
+                EXPECT_EQ(expected[i].first, states[i].state) << i;
+                EXPECT_EQ(expected[i].second, states[i].text) << i;
+                EXPECT_TRUE(pthread_equal(pthread_self(), states[i].thread)) << i;
+            }
+
+            client.detach();
+            client.detach();
+            // detach joined the connect thread; the IPC thread goes with the object.
+            EXPECT_LE(ThreadCount(), threadsBefore + 1);
+            EXPECT_TRUE(client.isEventShutdown());
+            EXPECT_FALSE(client.attach(ClientType_CLI, true, true));
+        }
+        EXPECT_EQ(threadsBefore, ThreadCount());
+        EXPECT_TRUE(log.logger().Contains("Shutting down vpnapi"));
+        size_t shutdowns = 0;
+        for (const LogRecord& record : log.logger().Records()) {
+            shutdowns += record.text.find("Shutting down") != std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(1u, shutdowns);
+        agent.Finish();
+    });
+}
+
+// Non-event mode: a client that keeps the base EventAvailable gets
+// ServiceReadyCB inside attach on its own thread, later states on the IPC
+// thread that produced them, and no connect thread is started.
+TEST_F(ClientCoreTest, NonEventModeDeliversOnTheProducingThread)
+{
+    IN_NAMESPACE([] {
+        peers::StandInAgent agent;
+        ScriptStates(agent, {STATE_CONNECTED});
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+
+        const size_t threadsBefore = ThreadCount();
+        {
+            RecordingClient client;
+            ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+            EXPECT_TRUE(client.m_serviceReady);
+            EXPECT_TRUE(pthread_equal(pthread_self(), client.m_serviceReadyThread));
+            // Only the IPC thread (script runner threads aside, none run here).
+            EXPECT_EQ(threadsBefore + 1, ThreadCount());
+
+            agent.Go();
+            ASSERT_TRUE(testwait::WaitUntil([&] { return client.States().size() >= 2; }));
+            std::vector<RecordingClient::State> states = client.States();
+            EXPECT_EQ(VPNSTATE_CONNECTED, states.back().state);
+            EXPECT_EQ("Connected", states.back().text);
+            EXPECT_FALSE(pthread_equal(pthread_self(), states.back().thread));
+            client.detach();
+        }
+        EXPECT_EQ(threadsBefore, ThreadCount());
+        agent.Finish();
+    });
+}
+
+// Notices while connection-error pop-ups are suppressed: errors and plain
+// alerts arrive as warnings, other notices (a sensitive alert too) only when
+// forced, warnings, or a state message after a state message. A sensitive notice reaches the client
+// whole but the log only as "****"; clearFirst puts an empty information
+// notice ahead.
+TEST_F(ClientCoreTest, NoticesAndTheirSuppression)
+{
+    IN_NAMESPACE([] {
+        peers::StandInAgent agent;
+        ScriptStates(agent, {});
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        ScopedLogCapture log;
+        EventClient client;
+        ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+        ASSERT_TRUE(client.PumpUntil([&] { return client.m_serviceReady.load(); }));
+        const size_t before = client.Notices().size();
+
+        struct Case {
+            bool suppressed;
+            const char* text;
+            MessageType type;
+            bool clearFirst, alwaysShow, stateMessage, sensitive;
+        } cases[] = {
+            {false, "plain error", MsgType_Error, true, false, false, false},
+            {false, "secret", MsgType_Info, false, false, false, true},
+            {true, "error as warning", MsgType_Error, false, false, false, false},
+            {true, "alert as warning", MsgType_Alert, false, false, false, false},
+            {true, "sensitive alert", MsgType_Alert, false, false, false, true},
+            {true, "dropped info", MsgType_Info, false, false, false, false},
+            {true, "forced info", MsgType_Info, false, true, false, false},
+            {true, "first state message", MsgType_Info, false, true, true, false},
+            {true, "second state message", MsgType_Info, false, false, true, false},
+        };
+        for (const Case& c : cases) {
+            if (c.suppressed) {
+                client.setOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS);
+            } else {
+                client.unsetOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS);
+            }
+            client.notice(c.text, c.type, c.clearFirst, c.alwaysShow, c.stateMessage, c.sensitive);
+        }
+        const std::vector<std::string> expected = {"3:",
+                                                   "0:plain error",
+                                                   "3!secret",
+                                                   "2:error as warning",
+                                                   "2:alert as warning",
+                                                   "3:forced info",
+                                                   "3:first state message",
+                                                   "3:second state message"};
+        ASSERT_TRUE(client.PumpUntil([&] { return client.Notices().size() >= before + expected.size(); }));
+        client.ProcessEvents();
+        std::vector<std::string> notices = client.Notices();
+        EXPECT_EQ(expected, std::vector<std::string>(notices.begin() + before, notices.end()));
+        EXPECT_FALSE(log.logger().Contains("secret"));
+        EXPECT_TRUE(log.logger().Contains("****"));
+        client.detach();
+        agent.Finish();
+    });
+}
+
+// The agent service is not there: the client's ExitNoticeCB gets the fixed
+// text and code at once, and attach fails.
+TEST_F(ClientCoreTest, NoAgentEndsWithTheExitNotice)
+{
+    IN_NAMESPACE([] {
+        RecordingClient client;
+        EXPECT_FALSE(client.attach(ClientType_CLI, true, true));
+        EXPECT_EQ(std::vector<std::string>{"The VPN Service is not available.  Exiting.|100004"},
+                  client.Exits());
+        EXPECT_FALSE(client.m_serviceReady);
+    });
+}
+
+}  // namespace

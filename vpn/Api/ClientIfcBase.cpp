@@ -1,0 +1,772 @@
+#include "Api/ClientIfcBase.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "Api/AgentIfc.h"
+#include "Api/ApiThread.h"
+#include "Api/ConnectMgr.h"
+#include "Api/ConnectPromptInfo.h"
+#include "Api/EventMgr.h"
+#include "Api/PreferenceBase.h"
+#include "Api/PreferenceInfo.h"
+#include "Api/PreferenceMgr.h"
+#include "Api/PreferenceSeams.h"
+#include "Api/Scripting/ScriptingMgr.h"
+#include "Common/IPC/IpcMessage.h"
+#include "Common/Logging/AppLog.h"
+#include "Common/Utility/ExecutionContext.h"
+#include "Common/Utility/FreeCallback.h"
+#include "Common/Utility/StoragePath.h"
+#include "Common/Utility/SysUtils.h"
+#include "Common/Xml/LocalQZPolicyInfo.h"
+#include "Common/i18n/MsgCatalog.h"
+#include "Common/i18n/UITranslator.h"
+#include "CommonCrypt/FipsVerifier.h"
+#include "CommonCrypt/OpensslUtility.h"
+#include "include/ProductVersion.h"
+#include "include/ResultCodes.h"
+
+const char* const ClientIfcBase::ms_ComponentName = "vpnapi";
+bool ClientIfcBase::mb_deleteFirstPass = true;
+std::string ClientIfcBase::ms_ThreadName = "MainThread";
+
+namespace {
+
+const Logging::MessageID MID_ZVCAPI_I_INITIALIZING_API = 3025;
+const Logging::MessageID MID_ZVCAPI_E_EXECUTION_CONTEXT_LEAK = 3028;
+
+// Agent message ids the core routes (the last byte of the header).
+constexpr uint8_t kIdUserAuthentication = 24;
+constexpr uint8_t kIdDownloaderArguments = 25;
+constexpr uint8_t kIdCertificateEnrollment = 27;
+constexpr uint8_t kIdRedirect = 28;
+constexpr uint8_t kIdCertificateExpiry = 34;
+constexpr uint8_t kIdDownloaderArguments2 = 38;
+
+constexpr int kExitServiceUnavailable = 100004;
+
+const char* const kMgmtTunnelProfile = "VpnMgmtTunProfile.xml";
+const char* const kUntrustedServerMarker = "AllowUntrustedServers";
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The enrollment link, held without enrolling.
+
+SCEPIfc::SCEPIfc(ClientIfcBase& client, AgentIfc& agent) : m_client(client), m_agent(agent) {}
+
+long SCEPIfc::ProcessIpcMessage(CIpcMessage* /*message*/)
+{
+    APPLOG_RETURN_CODE('E', "SCEPIfc::ProcessIpcMessage", SCEPIFC_ERROR_NOT_IMPLEMENTED);
+    return SCEPIFC_ERROR_NOT_IMPLEMENTED;
+}
+
+long SCEPIfc::InformAgentLegacyRequest(const std::string& /*host*/)
+{
+    APPLOG_RETURN_CODE('E', "SCEPIfc::InformAgentLegacyRequest", SCEPIFC_ERROR_NOT_IMPLEMENTED);
+    return SCEPIFC_ERROR_NOT_IMPLEMENTED;
+}
+
+// ---------------------------------------------------------------------------
+// Construction
+
+ClientIfcBase::ClientIfcBase()
+    : m_pApiContext(nullptr),
+      m_pConnectMgrContext(nullptr),
+      m_pAgentIfc(nullptr),
+      m_pConnectMgr(nullptr),
+      m_pConnectThread(nullptr),
+      m_pEventMgr(nullptr),
+      m_pPreferenceMgr(nullptr),
+      m_pPromptInfo(nullptr),
+      m_pPreferenceInfo(nullptr),
+      m_pScriptingMgr(nullptr),
+      m_pSCEPIfc(nullptr),
+      m_bAutoEnrollInformed(false),
+      m_pStoragePath(nullptr),
+      m_bPreferencesAvailable(true),
+      m_bStandaloneConnection(false),
+      m_bEventMode(true),
+      m_bCaptivePortalNotified(false),
+      m_bQuarantineNotice(false),
+      m_bLastNoticeWasStateMessage(false),
+      m_bUserResponse(false),
+      m_bUserResponseSet(false),
+      m_bSuppressConnectionErrorPopups(false),
+      m_bCertImportResponse(false),
+      m_bAutoConnectInProgress(false),
+      m_operatingMode(0),
+      m_netEnvState(static_cast<NETENV_STATE>(32)),
+      m_previousNetEnvState(static_cast<NETENV_STATE>(1)),
+      m_netCtrlState(static_cast<NETCTRL_STATE>(2)),
+      m_netType(static_cast<NETWORK_TYPE>(2)),
+      m_bQZBrowserForCPRemediation(true),
+      m_apiEntryMarker("Unknown"),
+      m_lastDisconnectTime(0),
+      m_pStatusLock(nullptr),
+      m_pNetworkStateLock(nullptr),
+      m_pPromptLock(nullptr),
+      m_pModeLock(nullptr),
+      m_pSelectionLock(nullptr),
+      m_pStandaloneLock(nullptr),
+      m_pEnrollmentLock(nullptr),
+      m_pHeadendSelectionThread(nullptr),
+      m_bAutoConnectAfterSelection(false),
+      m_bCurlInitialized(false)
+{
+    mb_deleteFirstPass = true;
+    CAppLog::LogMessage(MID_ZVCAPI_I_INITIALIZING_API, ms_ComponentName, KEYSTRAND_CLIENT_VERSION_TEXT, "");
+    initializeLibraries();
+
+    m_pEnrollmentLock = new CManualLock(500);
+
+    long rc = CExecutionContext::CreateMultitonInstance(m_pConnectMgrContext,
+                                                        CExecutionContext::INSTANCE_ID_CONNECT_MGR);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CExecutionContext::createMultitonInstance", rc);
+        m_pConnectMgrContext = nullptr;
+    }
+    rc = CExecutionContext::CreateMultitonInstance(m_pApiContext, CExecutionContext::INSTANCE_ID_API_IPC);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CExecutionContext::createMultitonInstance", rc);
+        m_pApiContext = nullptr;
+    }
+    rc = CStoragePath::CreateSingletonInstance(m_pStoragePath, "");
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CStoragePath::CreateSingletonInstance", rc);
+        m_pStoragePath = nullptr;
+    }
+
+    m_pStatusLock = new CManualLock(500);
+    m_pNetworkStateLock = new CManualLock(500);
+    m_pPromptLock = new CManualLock(500);
+    m_pModeLock = new CManualLock(500);
+    m_pSelectionLock = new CManualLock(500);
+    m_pStandaloneLock = new CManualLock(500);
+
+    UITranslator translator;
+    m_pPromptInfo = new ConnectPromptInfo(translator.translate(UITranslator::Connect));
+    m_pEventMgr = new EventMgr(static_cast<IEventMgrOwner*>(this));
+
+    rc = PreferenceMgr::createSingletonInstance(
+        m_pPreferenceMgr, false, static_cast<IPreferenceUpdateCB*>(this), VPN_TUNNEL_SCOPE_USER, false);
+    if (m_pPreferenceMgr == nullptr) {
+        APPLOG_RETURN_CODE('E', "PreferenceMgr::createSingletonInstance", rc);
+        m_bPreferencesAvailable = false;
+    } else {
+        if (rc != 0) {
+            // The manager exists with its defaults; a failed load is not fatal.
+            APPLOG_RETURN_CODE('E', "PreferenceMgr::createSingletonInstance", rc);
+        }
+        CPreferenceSeams::Install();
+        LocalQZPolicyInfo policy;
+        rc = m_pPreferenceMgr->getLocalPolicyInfo(policy);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "PreferenceMgr::getLocalPolicyInfo", rc);
+        }
+        if (policy.UseFIPSMode()) {
+            setOperatingMode(OperatingMode_FIPS);
+        }
+        if (policy.StrictCertTrustMode()) {
+            setOperatingMode(OperatingMode_STRICT_CERT_TRUST);
+        }
+    }
+
+    m_pAgentIfc = new AgentIfc(static_cast<IAgentIfcOwner*>(this));
+    m_pConnectMgr = new ConnectMgr(*this, *m_pAgentIfc);
+    m_pSCEPIfc = new SCEPIfc(*this, *m_pAgentIfc);
+
+    if (m_bPreferencesAvailable) {
+        moveUntrustedServerMarker();
+    }
+}
+
+void ClientIfcBase::initializeLibraries()
+{
+    CURLcode code = curl_global_init_mem(CURL_GLOBAL_ALL, malloc, free_callback, realloc, strdup, calloc);
+    if (code != CURLE_OK) {
+        APPLOG_RETURN_CODE_MSG('E', "::curl_global_init_mem", code, "%s", curl_easy_strerror(code));
+    } else {
+        m_bCurlInitialized = true;
+    }
+    COpensslUtility::InitOpenSSL(true);
+}
+
+void ClientIfcBase::moveUntrustedServerMarker()
+{
+    if (m_pStoragePath == nullptr) {
+        return;
+    }
+    std::string path = m_pStoragePath->GetPreferencePath(true, "") + kUntrustedServerMarker;
+    if (!fileExists(path)) {
+        return;
+    }
+    bool keepMarker = false;
+    if (!m_pPreferenceMgr->IsPrefStoredControllablePref(BlockUntrustedServers)) {
+        long rc = m_pPreferenceMgr->updatePreference(BlockUntrustedServers,
+                                                     PreferenceBase::PreferenceDisabled, false);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "PreferenceMgr::updatePreference", rc);
+        } else {
+            rc = m_pPreferenceMgr->savePreferences(PreferenceScope_User);
+            if (rc != 0) {
+                APPLOG_RETURN_CODE('E', "PreferenceMgr::savePreferences", rc);
+            }
+        }
+        // The marker is the only record of the user's choice until the
+        // preference is really saved; keep it so the next start tries again.
+        keepMarker = rc != 0;
+    }
+    if (keepMarker) {
+        return;
+    }
+    if (unlink_file(path.c_str()) != 0) {
+        APPLOG_RETURN_CODE('E', "unlink_file", errno);
+    }
+}
+
+ClientIfcBase::~ClientIfcBase()
+{
+    m_pEventMgr->setShutdown();
+    ClientIfcBase::detach();
+
+    // Joins the IPC thread; from here on no thread but this one touches
+    // the object, so the locks may go.
+    delete m_pAgentIfc;
+    m_pAgentIfc = nullptr;
+
+    if (m_pScriptingMgr != nullptr) {
+        CScriptingMgr::releaseInstance(m_pScriptingMgr);
+        m_pScriptingMgr = nullptr;
+    }
+    if (m_pPreferenceMgr != nullptr) {
+        CPreferenceSeams::Remove();
+        m_pPreferenceMgr->releaseInstance(static_cast<IPreferenceUpdateCB*>(this));
+        m_pPreferenceMgr = nullptr;
+    }
+
+    delete m_pConnectMgr;
+    m_pConnectMgr = nullptr;
+    delete m_pEventMgr;
+    m_pEventMgr = nullptr;
+    delete m_pPromptInfo;
+    m_pPromptInfo = nullptr;
+    delete m_pPreferenceInfo;
+    m_pPreferenceInfo = nullptr;
+
+    delete m_pStatusLock;
+    delete m_pNetworkStateLock;
+    delete m_pPromptLock;
+    delete m_pModeLock;
+    m_pStatusLock = m_pNetworkStateLock = m_pPromptLock = m_pModeLock = nullptr;
+    delete m_pHeadendSelectionThread;
+    m_pHeadendSelectionThread = nullptr;
+    delete m_pSelectionLock;
+    delete m_pStandaloneLock;
+    delete m_pEnrollmentLock;
+    m_pSelectionLock = m_pStandaloneLock = m_pEnrollmentLock = nullptr;
+    m_headendList.clear();
+
+    delete m_pSCEPIfc;
+    m_pSCEPIfc = nullptr;
+
+    if (m_pApiContext != nullptr) {
+        m_pApiContext->releaseInstance();
+        m_pApiContext = nullptr;
+        uint32_t count = CExecutionContext::GetAcquisitionCount(CExecutionContext::INSTANCE_ID_API_IPC);
+        if (count != 0) {
+            CAppLog::LogMessage(MID_ZVCAPI_E_EXECUTION_CONTEXT_LEAK, "API", static_cast<int>(count));
+        }
+    }
+    if (m_pConnectMgrContext != nullptr) {
+        m_pConnectMgrContext->releaseInstance();
+        m_pConnectMgrContext = nullptr;
+        uint32_t count = CExecutionContext::GetAcquisitionCount(CExecutionContext::INSTANCE_ID_CONNECT_MGR);
+        if (count != 0) {
+            CAppLog::LogMessage(MID_ZVCAPI_E_EXECUTION_CONTEXT_LEAK, "Connection Manager",
+                                static_cast<int>(count));
+        }
+    }
+    if (m_pStoragePath != nullptr) {
+        m_pStoragePath->releaseInstance();
+        m_pStoragePath = nullptr;
+    }
+    if (m_bCurlInitialized) {
+        curl_global_cleanup();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Attach and detach
+
+bool ClientIfcBase::attach(ClientType clientType, bool requestFullCapabilities, bool suppressAutoConnect)
+{
+    if (m_pApiContext == nullptr) {
+        APPLOG_DEBUG('E', "API does not have an execution context instance");
+        return false;
+    }
+    if (m_pStoragePath == nullptr) {
+        APPLOG_DEBUG('E', "API could not create a StoragePath instance");
+        return false;
+    }
+    if (clientType > ClientType_MGMT) {
+        APPLOG_DEBUG('E', "Unsupported client type - %u", static_cast<unsigned int>(clientType));
+        return false;
+    }
+    bool managementAttach = false;
+    switch (clientType) {
+        case ClientType_GUI:
+            setOperatingMode(OperatingMode_GUI);
+            break;
+        case ClientType_GUI_SECOND:
+            setOperatingMode(OperatingMode_GUI);
+            setOperatingMode(OperatingMode_SECOND_GUI);
+            break;
+        case ClientType_CLI:
+            setOperatingMode(OperatingMode_CLI);
+            break;
+        case ClientType_MGMT:
+            if (requestFullCapabilities) {
+                APPLOG_DEBUG('E', "Full capabilities not allowed for mananagement tunnel client");
+                return false;
+            }
+            setOperatingMode(OperatingMode_MGMT_TUNNEL);
+            managementAttach = true;
+            break;
+    }
+    if (m_pEventMgr->isShutdown()) {
+        APPLOG_DEBUG('E', "Improper use of API. Attach may not be called after detach.");
+        return false;
+    }
+    if (!m_apiEntryMarker.empty()) {
+        APPLOG_DEBUG('E', "Improper use of API. ClientIfc is the intended interface to the API.");
+        return false;
+    }
+    if (m_pAgentIfc->isConnectedToAgent()) {
+        APPLOG_DEBUG('W', "Programming error: Attach already called.");
+    } else {
+        EventAvailable();
+    }
+    if (!m_bPreferencesAvailable) {
+        notice("Failed to load preferences.", MsgType_Error, false, false, false, false);
+        return false;
+    }
+    if (managementAttach) {
+        long rc =
+            m_pPreferenceMgr->loadPreferences("", kMgmtTunnelProfile, false, VPN_TUNNEL_SCOPE_MANAGEMENT);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "PreferenceMgr::loadPreferences", rc);
+            return false;
+        }
+    }
+    if (m_pScriptingMgr == nullptr) {
+        long rc = CScriptingMgr::createSingletonInstance(m_pScriptingMgr,
+                                                         isOperatingMode(OperatingMode_SECOND_GUI));
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "CScriptingMgr::createSingletonInstance", rc);
+        }
+    }
+
+    unsetOperatingMode(OperatingMode_SERVICE_DISABLED);
+    if (PreferenceBase::isValidPreference(ServiceDisable)) {
+        std::string value;
+        long rc = readPreference(ServiceDisable, value);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE_MSG('E', "PreferenceMgr::getPreferenceValue", rc, "ServiceDisable");
+        } else if (value == PreferenceBase::PreferenceEnabled) {
+            setOperatingMode(OperatingMode_SERVICE_DISABLED);
+            APPLOG_DEBUG('I', "VPN has been set to disabled");
+            return false;
+        }
+    }
+    unsetOperatingMode(OperatingMode_MANUAL_HOST_INPUT);
+    std::string manualInput;
+    long rc = readPreference(AllowManualHostInput, manualInput);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE_MSG('E', "PreferenceMgr::getPreferenceValue", rc, "AllowManualHostInput");
+    } else if (manualInput == PreferenceBase::PreferenceEnabled) {
+        setOperatingMode(OperatingMode_MANUAL_HOST_INPUT);
+    }
+
+    if (!m_pAgentIfc->AgentAttach(requestFullCapabilities, managementAttach)) {
+        APPLOG_DEBUG('E', "Client[%u] failed to attach.", static_cast<unsigned int>(clientType));
+        ExitNoticeCB("The VPN Service is not available.  Exiting.", kExitServiceUnavailable);
+        APPLOG_RETURN_CODE_MSG('E', "The VPN service is not responding or available.",
+                               kExitServiceUnavailable, nullptr);
+        return false;
+    }
+    APPLOG_DEBUG('I', "Client[%u] successfully attached.", static_cast<unsigned int>(clientType));
+
+    if (hasFullCapabilities() || m_pAgentIfc->isMgmtAgentConnection()) {
+        if (m_bEventMode) {
+            if (m_pConnectThread == nullptr) {
+                m_pConnectThread = new ApiThread(m_pConnectMgr);
+                m_pConnectThread->start();
+            }
+            rc = m_pConnectMgr->WaitForConnectThreadToStart();
+            if (rc != 0) {
+                APPLOG_RETURN_CODE('E', "ConnectMgr::WaitForConnectThreadToStart", rc);
+                return false;
+            }
+        } else {
+            m_pEventMgr->setLockingEnabled(false);
+        }
+    }
+
+    if (isOperatingMode(OperatingMode_FIPS)) {
+        CFipsVerifier verifier;
+        rc = verifier.EnableFips();
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "CFipsVerifier::EnableFips", rc);
+            std::string text;
+            MsgCatalog::getMessage(CFipsVerifier::MapStatusToString(rc), text);
+            NoticeCB(text, MsgType_Error, false);
+            ExitNoticeCB(text, 0);
+            return false;
+        }
+    }
+    CFipsVerifier::SetStrict(isOperatingMode(OperatingMode_STRICT_CERT_TRUST));
+
+    m_pEventMgr->setServiceReady();
+    m_pEventMgr->setAttached();
+
+    handleAHSPreferences(4);
+    if (isOperatingMode(OperatingMode_AUTO_HEADEND_SELECTION)) {
+        return true;
+    }
+    if (autoConnectIfEnabled(suppressAutoConnect)) {
+        return true;
+    }
+    APPLOG_DEBUG('E', "autoConnectIfEnabled() failed");
+    return !isOperatingMode(OperatingMode_MGMT_TUNNEL);
+}
+
+bool ClientIfcBase::autoConnectIfEnabled(bool suppressAutoConnect)
+{
+    if (m_pAgentIfc->isTerminateRequestPending()) {
+        return true;
+    }
+    bool agentAsked = m_pAgentIfc->isConnectRequestPending();
+    m_bAutoConnectInProgress = false;
+    bool afterSelection = false;
+    {
+        CManualLockGuard guard(*m_pSelectionLock);
+        afterSelection = m_bAutoConnectAfterSelection;
+    }
+    bool management = isOperatingMode(OperatingMode_MGMT_TUNNEL);
+    bool demanded = agentAsked || management || afterSelection;
+    if (m_pEventMgr->isShutdown()) {
+        APPLOG_DEBUG('W', "API service not ready");
+        return true;
+    }
+    if (getCurrentState() != VPNSTATE_DISCONNECTED) {
+        return true;
+    }
+    if (suppressAutoConnect && !demanded) {
+        return true;
+    }
+    if (demanded) {
+        m_bAutoConnectInProgress = true;
+    } else {
+        std::string value;
+        long rc = readPreference(AutoConnectOnStart, value);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE_MSG('E', "PreferenceMgr::getPreferenceValue", rc, "AutoConnectOnStart");
+        } else if (value != PreferenceBase::PreferenceEnabled) {
+            m_bAutoConnectInProgress = false;
+            return true;
+        }
+    }
+    std::string host = getDefaultHostName();
+    if (m_pPreferenceMgr != nullptr) {
+        long rc = m_pPreferenceMgr->loadPreferencesForHost(
+            host, management ? VPN_TUNNEL_SCOPE_MANAGEMENT : VPN_TUNNEL_SCOPE_USER);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('W', "Preferencemgr::loadPreferencesForHost", rc);
+        }
+    }
+    unsigned int reason = agentAsked ? 0 : (management ? 3 : 1);
+    bool connected = connect(host, reason);
+    m_pAgentIfc->setConnectRequestPending(false);
+    m_bAutoConnectInProgress = false;
+    if (!connected) {
+        APPLOG_DEBUG('E', "Connection attempt failed.");
+        return false;
+    }
+    return true;
+}
+
+void ClientIfcBase::detach()
+{
+    m_pEventMgr->setShutdown();
+    if (mb_deleteFirstPass) {
+        mb_deleteFirstPass = false;
+        APPLOG_DEBUG('I', "Shutting down %s", ms_ComponentName);
+        m_pAgentIfc->AgentDetach();
+    }
+    // Whatever pass this is, a connect thread this object started is
+    // stopped and joined here, before the destructor frees what it uses.
+    if (m_pConnectThread != nullptr) {
+        m_pConnectMgr->stopEventLoop();
+        m_pConnectThread->join();
+        delete m_pConnectThread;
+        m_pConnectThread = nullptr;
+    }
+}
+
+void ClientIfcBase::EventAvailable()
+{
+    if (m_pEventMgr->isShutdown()) {
+        return;
+    }
+    if (m_bEventMode) {
+        APPLOG_DEBUG('I', "The API is operating in non event model mode.");
+        m_bEventMode = false;
+    }
+    ProcessEvents();
+}
+
+void ClientIfcBase::ProcessEvents()
+{
+    if (m_pEventMgr->isShutdown()) {
+        APPLOG_DEBUG('W', "Called when API service not ready.");
+        return;
+    }
+    m_pEventMgr->ProcessEvents();
+}
+
+// ---------------------------------------------------------------------------
+// Capabilities and availability
+
+bool ClientIfcBase::hasFullCapabilities()
+{
+    if (m_apiEntryMarker == "Unknown") {
+        bool standalone = false;
+        {
+            CManualLockGuard guard(*m_pStandaloneLock);
+            standalone = m_bStandaloneConnection;
+        }
+        if (standalone) {
+            m_apiEntryMarker.clear();
+            return true;
+        }
+    }
+    return m_pAgentIfc->isFullAgentConnection();
+}
+
+bool ClientIfcBase::hasConnectCapabilities()
+{
+    return hasFullCapabilities() || m_pAgentIfc->isMgmtAgentConnection();
+}
+
+bool ClientIfcBase::hasMgmtCapabilities() { return m_pAgentIfc->isMgmtAgentConnection(); }
+
+bool ClientIfcBase::isStandaloneConnection()
+{
+    CManualLockGuard guard(*m_pStandaloneLock);
+    return m_bStandaloneConnection;
+}
+
+void ClientIfcBase::setStandaloneConnection(bool standalone)
+{
+    CManualLockGuard guard(*m_pStandaloneLock);
+    m_bStandaloneConnection = standalone;
+}
+
+bool ClientIfcBase::isAvailable()
+{
+    std::string value;
+    long rc = readPreference(ServiceDisable, value);
+    unsetOperatingMode(OperatingMode_SERVICE_DISABLED);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE_MSG('E', "PreferenceMgr::getPreferenceValue", rc, "ServiceDisable");
+        return true;
+    }
+    if (value == PreferenceBase::PreferenceEnabled) {
+        setOperatingMode(OperatingMode_SERVICE_DISABLED);
+        APPLOG_DEBUG('I', "VPN has been set to disabled");
+        return false;
+    }
+    return true;
+}
+
+bool ClientIfcBase::isVPNServiceReady()
+{
+    CManualLockGuard guard(*m_pStatusLock);
+    return m_pEventMgr->isAttached();
+}
+
+bool ClientIfcBase::isEventShutdown() { return m_pEventMgr->isShutdown(); }
+
+long ClientIfcBase::readPreference(PreferenceId id, std::string& value)
+{
+    if (m_pPreferenceMgr == nullptr) {
+        return PREFERENCEMGR_ERROR_NO_INSTANCE;
+    }
+    return m_pPreferenceMgr->getPreferenceValue(id, value);
+}
+
+// ---------------------------------------------------------------------------
+// Operating mode
+
+void ClientIfcBase::setOperatingMode(uint32_t bits)
+{
+    CManualLockGuard guard(*m_pModeLock);
+    m_operatingMode |= bits;
+}
+
+void ClientIfcBase::unsetOperatingMode(uint32_t bits)
+{
+    CManualLockGuard guard(*m_pModeLock);
+    m_operatingMode &= ~bits;
+}
+
+bool ClientIfcBase::isOperatingMode(uint32_t bits)
+{
+    CManualLockGuard guard(*m_pModeLock);
+    return (m_operatingMode & bits) != 0;
+}
+
+VPN_TUNNEL_SCOPE ClientIfcBase::getVpnTunnelScope()
+{
+    return isOperatingMode(OperatingMode_MGMT_TUNNEL) ? VPN_TUNNEL_SCOPE_MANAGEMENT : VPN_TUNNEL_SCOPE_USER;
+}
+
+// ---------------------------------------------------------------------------
+// Agent messages and the owned parts
+
+bool ClientIfcBase::handleIpcMessage(CIpcMessage* message)
+{
+    if (message == nullptr) {
+        return false;
+    }
+    switch (static_cast<uint8_t>(message->getMessageId())) {
+        case kIdUserAuthentication:
+        case kIdDownloaderArguments:
+        case kIdDownloaderArguments2:
+        case kIdRedirect:
+        case kIdCertificateExpiry: {
+            long rc = connectMgrChecked()->SetInboundIpcMessage(message, m_bEventMode);
+            if (rc != 0) {
+                APPLOG_RETURN_CODE('E', "ConnectMgr::SetInboundIpcMessage", rc);
+                return false;
+            }
+            return true;
+        }
+        case kIdCertificateEnrollment:
+            return processSCEPIpcMessage(message);
+        default:
+            return false;
+    }
+}
+
+bool ClientIfcBase::processSCEPIpcMessage(CIpcMessage* message)
+{
+    long rc = m_pSCEPIfc->ProcessIpcMessage(message);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "SCEPIfc::processIpcMessage", rc);
+        return false;
+    }
+    return true;
+}
+
+ConnectMgr* ClientIfcBase::connectMgrChecked()
+{
+    if (!m_pAgentIfc->isConnectedToAgent()) {
+        CAppLog::LogDebugMessage("getConnectMgr", __FILE__, __LINE__, 'W',
+                                 "Call to getConnectMgr when not connected to Agent.");
+    }
+    return m_pConnectMgr;
+}
+
+ConnectMgr* ClientIfcBase::getConnectMgr() { return connectMgrChecked(); }
+
+AgentIfc* ClientIfcBase::getAgentIfc()
+{
+    if (!m_pAgentIfc->isConnectedToAgent()) {
+        displayAgentAttachMessage();
+    }
+    return m_pAgentIfc;
+}
+
+void ClientIfcBase::displayAgentAttachMessage()
+{
+    static bool shown = false;
+    if (shown) {
+        return;
+    }
+    shown = true;
+    notice("Unable to proceed.\nCannot contact the VPN service.", MsgType_Error, true, false, false, false);
+}
+
+// ---------------------------------------------------------------------------
+// Base callbacks
+
+void ClientIfcBase::PreConnectReminderCB(const std::string& /*text*/) {}
+
+void ClientIfcBase::ExitNoticeCB(const std::string& /*text*/, int code) { exit(code); }
+
+void ClientIfcBase::deliverWebLaunchHostCB(const std::string& /*host*/) {}
+
+void ClientIfcBase::OnLoadPreferencesComplete() {}
+
+bool ClientIfcBase::IsPreferenceOverridable(PreferenceId /*id*/) { return false; }
+
+void ClientIfcBase::OverridePreferenceValue(PreferenceId /*id*/, std::string& /*value*/, bool& /*changed*/) {}
+
+// ---------------------------------------------------------------------------
+// Hooks of the connect, host and headend-selection operations. Until those
+// exist: no host, no selection, and a connection the manager refuses.
+
+bool ClientIfcBase::connect(const std::string& host, unsigned int /*reason*/)
+{
+    return connectMgrChecked()->connectRequest(host, m_bEventMode, true);
+}
+
+std::string ClientIfcBase::getDefaultHostName() { return std::string(); }
+
+bool ClientIfcBase::isAHSHasRun() { return false; }
+
+bool ClientIfcBase::IsAHSCachingRestricted() { return false; }
+
+void ClientIfcBase::startAHS(unsigned int /*reason*/, const ProxyIfc& /*proxy*/) {}
+
+void ClientIfcBase::handleAHSPreferences(unsigned int /*reason*/)
+{
+    std::string value;
+    long rc = readPreference(EnableAutomaticServerSelection, value);
+    if (rc == 0 && value == PreferenceBase::PreferenceEnabled) {
+        setOperatingMode(OperatingMode_AUTO_HEADEND_SELECTION);
+    } else {
+        unsetOperatingMode(OperatingMode_AUTO_HEADEND_SELECTION);
+    }
+}
+
+void ClientIfcBase::activateConnectMgrTunnelInitiationCompletionEvent()
+{
+    long rc = connectMgrChecked()->activateTunnelInitiationCompletionEvent();
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::activateTunnelInitiationCompletionEvent", rc);
+    }
+}
+
+void ClientIfcBase::setExternalSSOLogoutUrlFromAgent(const std::string& url)
+{
+    connectMgrChecked()->setExternalSSOLogoutUrlFromAgent(url);
+}
+
+bool ClientIfcBase::isConnectRequestActive() { return connectMgrChecked()->isConnectRequestActive(); }
+
+bool ClientIfcBase::isLastConnectType(ConnectPromptType type)
+{
+    return connectMgrChecked()->isLastConnectType(type);
+}
+
+bool ClientIfcBase::suppressConnectionErrorPopups()
+{
+    CManualLockGuard guard(*m_pStatusLock);
+    return m_bSuppressConnectionErrorPopups;
+}

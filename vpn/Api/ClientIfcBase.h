@@ -1,0 +1,329 @@
+#pragma once
+// The core of the client-side API: the object a client program's object is
+// built on. It creates and owns every other part of the API (event manager,
+// agent link, connection manager, enrollment link, prompt screen), carries
+// the operating-mode word, attaches to and detaches from the agent, decides
+// between event mode and non-event mode, and turns the agent's state reports
+// into the client's state callbacks with their texts.
+//
+// Threads: construction, attach, detach and destruction run on the client's
+// thread; the agent link calls in on the IPC thread and the connection
+// manager on the connect thread. Each shared field is guarded by the lock
+// named beside it, held for that access only. The locks live until every
+// thread the API started has been joined (destructor).
+
+#include <cstdint>
+#include <ctime>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "Api/EventInst.h"
+#include "Api/HostEntry.h"
+#include "Api/IAgentIfcOwner.h"
+#include "Api/IEventMgrOwner.h"
+#include "Api/IPreferenceUpdateCB.h"
+#include "Api/VPNStateTexts.h"
+#include "Common/TLV/SharedEnums.h"
+#include "Common/TLV/StateTlv.h"
+#include "Common/Utility/ManualLock.h"
+
+class AgentIfc;
+class ApiThread;
+class CExecutionContext;
+class CIpcMessage;
+class CScriptingMgr;
+class CStoragePath;
+class ClientIfcBase;
+class ConnectMgr;
+class ConnectPromptInfo;
+class EventMgr;
+class MsgWithArg;
+class PreferenceInfo;
+class PreferenceMgr;
+class ProxyIfc;
+class VPNStats;
+
+// The kind of client program attaching.
+enum ClientType : unsigned int
+{
+    ClientType_GUI = 0,
+    ClientType_GUI_SECOND = 1,
+    ClientType_CLI = 2,
+    ClientType_MGMT = 3
+};
+
+// The operating-mode word's bits.
+enum OperatingMode : uint32_t
+{
+    OperatingMode_FIPS = 0x1,
+    OperatingMode_SECOND_GUI = 0x2,
+    OperatingMode_GUI = 0x4,
+    OperatingMode_TND_ACTIVE = 0x8,
+    OperatingMode_ALWAYS_ON = 0x10,
+    OperatingMode_NETWORK_RESTRICTED = 0x20,
+    OperatingMode_QUARANTINED = 0x40,
+    OperatingMode_AUTO_HEADEND_SELECTION = 0x80,
+    OperatingMode_VPN_DISCONNECT_ALLOWED = 0x100,
+    OperatingMode_SERVICE_DISABLED = 0x200,
+    OperatingMode_ENROLLMENT_PROMPT_PENDING = 0x400,
+    OperatingMode_TRUSTED_NETWORK = 0x800,
+    OperatingMode_MANUAL_HOST_INPUT = 0x1000,
+    OperatingMode_SUPPRESS_ERROR_POPUPS = 0x2000,
+    OperatingMode_STRICT_CERT_TRUST = 0x4000,
+    OperatingMode_CLI = 0x8000,
+    OperatingMode_MGMT_TUNNEL = 0x10000
+};
+
+// The enrollment link to the agent, held by the core. Until the enrollment
+// messages are handled it answers every request with
+// SCEPIFC_ERROR_NOT_IMPLEMENTED (logged) and enrolls nothing.
+class SCEPIfc {
+public:
+    SCEPIfc(ClientIfcBase& client, AgentIfc& agent);
+    ~SCEPIfc() = default;
+    SCEPIfc(const SCEPIfc&) = delete;
+    SCEPIfc& operator=(const SCEPIfc&) = delete;
+
+    // IPC thread; the message stays the caller's.
+    long ProcessIpcMessage(CIpcMessage* message);
+    long InformAgentLegacyRequest(const std::string& host);
+
+private:
+    [[maybe_unused]] ClientIfcBase& m_client;  // not owned
+    [[maybe_unused]] AgentIfc& m_agent;  // not owned
+};
+
+class ClientIfcBase : private IPreferenceUpdateCB, private IAgentIfcOwner, private IEventMgrOwner {
+public:
+    // The component name in the API's logs.
+    static const char* const ms_ComponentName;
+
+    // --- Preference callbacks ---
+    void OnLoadPreferencesComplete() override;
+    bool IsPreferenceOverridable(PreferenceId id) override;
+    void OverridePreferenceValue(PreferenceId id, std::string& value, bool& changed) override;
+
+    ~ClientIfcBase() override;
+    ClientIfcBase(const ClientIfcBase&) = delete;
+    ClientIfcBase& operator=(const ClientIfcBase&) = delete;
+
+    // --- Client callbacks (event mode: client thread, inside ProcessEvents) ---
+    void StatsCB(VPNStats& stats) override = 0;
+    void StateCB(VPNState state, VPNSubState subState, std::string text) override = 0;
+    void BannerCB(const std::string& text) override = 0;
+    void PreConnectReminderCB(const std::string& text) override;
+    void NoticeCB(const std::string& text, MessageType kind, bool sensitive) override = 0;
+    // Ends the process with code as its status.
+    void ExitNoticeCB(const std::string& text, int code) override;
+    void ServiceReadyCB() override = 0;
+    void UserPromptCB(ConnectPromptInfo& prompt) override = 0;
+    void WMHintCB(WMHint hint, WMHintReason reason) override;
+    void deliverWebLaunchHostCB(const std::string& host) override;
+    void CertBlockedCB(const std::string& text) override = 0;
+    void CertWarningCB(const std::string& text, const std::list<std::string>& reasons,
+                       bool importAllowed) override = 0;
+    // A client that does not override this puts the API in non-event mode:
+    // every callback then runs on the thread that produced it.
+    void EventAvailable() override;
+
+    virtual bool attach(ClientType clientType, bool requestFullCapabilities, bool suppressAutoConnect);
+    // Safe to call more than once.
+    virtual void detach();
+    virtual void ProcessEvents();
+    virtual bool hasFullCapabilities();
+    virtual bool isAvailable();
+
+    // --- Operating mode (any thread) ---
+    void setOperatingMode(uint32_t bits) override;
+    void unsetOperatingMode(uint32_t bits) override;
+    // True when any of the bits is set.
+    bool isOperatingMode(uint32_t bits) override;
+    VPN_TUNNEL_SCOPE getVpnTunnelScope() override;
+
+    bool hasConnectCapabilities();
+    bool hasMgmtCapabilities();
+    bool isStandaloneConnection() override;
+    void setStandaloneConnection(bool standalone);
+    bool isVPNServiceReady() override;
+    bool isEventShutdown();
+
+    // IPC thread: agent messages for the connection manager or the
+    // enrollment link; false when the receiver refused the message.
+    bool handleIpcMessage(CIpcMessage* message) override;
+    bool processSCEPIpcMessage(CIpcMessage* message);
+    bool autoConnectIfEnabled(bool suppressAutoConnect);
+
+    ConnectMgr* getConnectMgr();
+    AgentIfc* getAgentIfc();
+    void displayAgentAttachMessage();
+
+    // --- State (any thread) ---
+    VPNState getCurrentState() override;
+    VPNSubState getCurrentSubState();
+    // The central state change: composes the text, logs it and queues it for
+    // StateCB (always forced, so a repeat is reported too).
+    void setState(VPNState state, VPNState previous, VPNSubState subState, bool notify,
+                  bool refresh) override;
+    // Queues the last committed state again.
+    void getState();
+    std::string getStateText();
+    static std::string getStateText(VPNState state, VPNSubState subState, NETENV_STATE netEnv,
+                                    const std::string& name);
+    static std::string getNetEnvText(NETENV_STATE netEnv, bool shortText);
+    static std::string getNetCtrlText(NETCTRL_STATE netCtrl);
+    static std::string getNetTypeText(NETWORK_TYPE netType);
+    static std::string getNetworkStatusSimpleText(NETENV_STATE netEnv, NETCTRL_STATE netCtrl);
+    static std::string getQuarantinedStatusText();
+    void setNetworkStates(NETENV_STATE environment, NETCTRL_STATE control, NETWORK_TYPE type,
+                          bool browserForRemediation, bool notify) override;
+    NETENV_STATE getCurrentNetEnvState() override;
+    NETENV_STATE getPreviousNetEnvState();
+    NETCTRL_STATE getCurrentNetCtrlState() override;
+    NETWORK_TYPE getCurrentNetType() override;
+    bool isQZBrowserForCPRemediation();
+    // The longer state message the client is shown as a notice or prompt.
+    void getStateMessage(VPNState state, VPNState previous, VPNSubState subState, NETENV_STATE netEnv,
+                         MsgWithArg& message);
+    // The network-access status line of the status prompt.
+    std::string getNetworkStatusText(VPNState state, VPNSubState subState, NETENV_STATE netEnv,
+                                     NETCTRL_STATE netCtrl);
+    std::string getCaptivePortalDetectedMsg();
+    bool policyAllowsCaptivePortalRemediation();
+    bool CanRemediateCaptivePortal() override;
+    // Puts the network-access status field at the front of the screen.
+    void insertStateToConnectPrompt(ConnectPromptInfo& prompt);
+    void refreshOperatingModeForCurrentNetStates();
+    VPNSubState getPreviousSubState();
+    std::string getConnectHost();
+    void setLastDisconnectTime(time_t when);
+    void resetLastDisconnectTime(time_t when);
+    time_t getLastDisconnectTime();
+
+    // --- Toward the client (any thread) ---
+    void notice(const std::string& text, MessageType type, bool flag, bool flag2, bool flag3,
+                bool flag4) override;
+    void notice(MsgWithArg& message, MessageType type, bool flag, bool flag2, bool flag3,
+                bool flag4) override;
+    void setWMHint(WMHint hint, WMHintReason reason) override;
+    void ExitNotice(const std::string& text, int code) override;
+    void setStats(VPNStats& stats) override;
+    void setUserPrompt(ConnectPromptInfo& prompt) override;
+    void deliverActiveHost(const std::string& host, ConnectProtocolType protocol,
+                           bool hostIsProfileName) override;
+    static std::string getNoticeTypeText(MessageType type);
+
+    // --- Prompts and the user's answers ---
+    // Client thread: hands the answered screen on.
+    void UserSubmit();
+    // A copy of the screen the user last submitted.
+    ConnectPromptInfo getConnectPromptInfo();
+    void resetConnectPromptPasswordData();
+    void sendSSoLogoutPrompt(ConnectPromptInfo& prompt);
+    void setProxyAuthPrompts(ProxyIfc* proxy, const std::string& message);
+    bool getUserResponse();
+    bool isUserResponseSet();
+    void clearUserSetResponseFlag();
+    bool getCertImportResponse();
+    void setBanner(const std::string& text);
+    void setPreConnectReminder(const std::string& text);
+    void setCertBlocked(const std::string& text);
+    void setCertWarning(const std::string& text, const std::list<std::string>& reasons, bool importAllowed);
+    void setBannerResponse(bool response);
+    void setCertBlockedResponse(bool response);
+    void setCertWarningResponse(bool accept, bool import);
+    void setPreConnectReminderResponse();
+    bool requestImportLocalization(const std::string& locale, const std::vector<unsigned char>& data);
+    void linuxCertImportWarnUser();
+    void linuxCertImportWarnUserResponse(bool response);
+
+protected:
+    ClientIfcBase();
+
+private:
+    // --- IAgentIfcOwner, beyond the public operations above ---
+    void activateConnectMgrTunnelInitiationCompletionEvent() override;
+    void setExternalSSOLogoutUrlFromAgent(const std::string& url) override;
+    bool isConnectRequestActive() override;
+    bool isLastConnectType(ConnectPromptType type) override;
+    bool suppressConnectionErrorPopups() override;
+    bool connect(const std::string& host, unsigned int reason) override;
+    std::string getDefaultHostName() override;
+    bool isAHSHasRun() override;
+    bool IsAHSCachingRestricted() override;
+    void startAHS(unsigned int reason, const ProxyIfc& proxy) override;
+
+    // setState's tail: the state message or status prompt, then the error
+    // notice of a failed connect.
+    void setCurrentStatePrompts(VPNState state, VPNState previous, VPNSubState subState, bool notify);
+    void setCurrentStateErrorMessage(VPNState state, uint32_t failureReason);
+    void processMinimize();
+    // Clears the user-response-set flag before a question.
+    void clearUserResponse();
+    void setUserResponse(bool response);
+    // The virtual disconnect of the connect Part; the quarantined connect screen uses it.
+    void disconnectForQuarantine();
+
+    // Constructor steps.
+    void initializeLibraries();
+    void moveUntrustedServerMarker();
+    // attach step 19: mode bit 0x80 from "EnableAutomaticServerSelection".
+    void handleAHSPreferences(unsigned int reason);
+    // Reads a preference through this object's acquisition; a result code.
+    long readPreference(PreferenceId id, std::string& value);
+    // The connection manager, with the "not connected" warning when the
+    // agent link is down.
+    ConnectMgr* connectMgrChecked();
+
+    CExecutionContext* m_pApiContext;  // acquisition, instance 1
+    CExecutionContext* m_pConnectMgrContext;  // acquisition, instance 2
+    AgentIfc* m_pAgentIfc;  // owned
+    ConnectMgr* m_pConnectMgr;  // owned
+    ApiThread* m_pConnectThread;  // owned; made by attach in event mode, joined by detach
+    EventMgr* m_pEventMgr;  // owned
+    PreferenceMgr* m_pPreferenceMgr;  // this object's acquisition
+    ConnectPromptInfo* m_pPromptInfo;  // owned [prompt lock]
+    PreferenceInfo* m_pPreferenceInfo;  // owned
+    CScriptingMgr* m_pScriptingMgr;  // acquisition made by attach
+    SCEPIfc* m_pSCEPIfc;  // owned
+    bool m_bAutoEnrollInformed;  // [enrollment lock]
+    CStoragePath* m_pStoragePath;  // acquisition
+    bool m_bPreferencesAvailable;
+    bool m_bStandaloneConnection;  // [standalone lock]
+    // Written only by the base EventAvailable.
+    bool m_bEventMode;
+    bool m_bCaptivePortalNotified;
+    bool m_bQuarantineNotice;
+    bool m_bLastNoticeWasStateMessage;
+    bool m_bUserResponse;  // [status lock]
+    bool m_bUserResponseSet;  // [status lock]
+    bool m_bSuppressConnectionErrorPopups;  // [status lock]
+    bool m_bCertImportResponse;  // [status lock]
+    bool m_bAutoConnectInProgress;
+    uint32_t m_operatingMode;  // [mode lock]
+    NETENV_STATE m_netEnvState;  // [network-state lock]
+    NETENV_STATE m_previousNetEnvState;  // [network-state lock]
+    NETCTRL_STATE m_netCtrlState;  // [network-state lock]
+    NETWORK_TYPE m_netType;  // [network-state lock]
+    bool m_bQZBrowserForCPRemediation;  // [network-state lock]
+    // "Unknown" until ClientIfc's constructor empties it; attach refuses
+    // any other object.
+    std::string m_apiEntryMarker;
+    time_t m_lastDisconnectTime;
+    CManualLock* m_pStatusLock;
+    CManualLock* m_pNetworkStateLock;
+    CManualLock* m_pPromptLock;
+    CManualLock* m_pModeLock;
+    CManualLock* m_pSelectionLock;
+    CManualLock* m_pStandaloneLock;
+    CManualLock* m_pEnrollmentLock;
+    std::vector<std::string> m_headendList;  // [selection lock]
+    ApiThread* m_pHeadendSelectionThread;  // owned
+    bool m_bAutoConnectAfterSelection;  // [selection lock]
+    bool m_bCurlInitialized;
+
+    // Whether detach still has to shut the agent link down; set again by
+    // every constructor. Client thread only.
+    static bool mb_deleteFirstPass;
+    static std::string ms_ThreadName;
+};

@@ -1,0 +1,416 @@
+// How the API core shows things to the user and takes the answers back:
+// prompt screens, notices and the exit notice, banners, reminders,
+// certificate warnings and their responses, window-manager hints and proxy
+// prompts. Every item goes through the event manager to the client.
+
+#include "Api/AgentIfc.h"
+#include "Api/ClientIfcBase.h"
+#include "Api/ConnectMgr.h"
+#include "Api/ConnectPromptInfo.h"
+#include "Api/EventMgr.h"
+#include "Api/ProxyIfc.h"
+#include "Common/Logging/AppLog.h"
+#include "Common/i18n/MsgCatalog.h"
+#include "Common/i18n/MsgWithArg.h"
+#include "Common/i18n/UITranslator.h"
+#include "include/ResultCodes.h"
+
+namespace {
+const Logging::MessageID MID_ZVCAPI_I_NOTICE = 3021;
+constexpr uint32_t kActivityBusy = 2;
+constexpr uint32_t kPromptTypeProxy = 2;
+constexpr uint32_t kPromptTypeConnect = 4;
+constexpr uint32_t kPromptTypeSso = 6;
+constexpr uint32_t kPromptTypeAutoKept = 7;
+constexpr uint32_t kPromptTypeNoCancel = 3;
+}  // namespace
+
+std::string ClientIfcBase::getNoticeTypeText(MessageType type)
+{
+    switch (type) {
+        case MsgType_Error:
+            return "error";
+        case MsgType_Alert:
+            return "alert";
+        case MsgType_Warn:
+            return "warning";
+        case MsgType_Info:
+            return "information";
+        case MsgType_Status:
+            return "status";
+        case MsgType_UrlError:
+            return "url_error";
+    }
+    return "unknown";
+}
+
+// ---------------------------------------------------------------------------
+// Notices
+
+namespace {
+// Whether a notice goes out while connection-error pop-ups are suppressed,
+// and as what type.
+bool DeliverWhileSuppressed(MessageType& type, bool alwaysShow, bool stateMessage, bool lastWasStateMessage,
+                            bool sensitive)
+{
+    if (type == MsgType_Error || (type == MsgType_Alert && !sensitive)) {
+        type = MsgType_Warn;
+        return true;
+    }
+    return alwaysShow || type == MsgType_Warn || (stateMessage && lastWasStateMessage);
+}
+}  // namespace
+
+void ClientIfcBase::notice(const std::string& text, MessageType type, bool clearFirst, bool alwaysShow,
+                           bool stateMessage, bool sensitive)
+{
+    const char* logText = sensitive ? "****" : text.c_str();
+    if (m_pEventMgr->isShutdown()) {
+        CAppLog::LogDebugMessage("notice", __FILE__, __LINE__, 'W',
+                                 "Notice received when API service not ready:\n%s", logText);
+        return;
+    }
+    CAppLog::LogMessage(MID_ZVCAPI_I_NOTICE, getNoticeTypeText(type).c_str(), logText);
+    bool deliver = true;
+    if (isOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS)) {
+        deliver =
+            DeliverWhileSuppressed(type, alwaysShow, stateMessage, m_bLastNoticeWasStateMessage, sensitive);
+    }
+    if (deliver) {
+        if (clearFirst) {
+            m_pEventMgr->addMessage("", MsgType_Info, false);
+        }
+        m_pEventMgr->addMessage(text, type, sensitive);
+    }
+    if (!text.empty()) {
+        m_bLastNoticeWasStateMessage = stateMessage;
+    }
+}
+
+void ClientIfcBase::notice(MsgWithArg& message, MessageType type, bool clearFirst, bool alwaysShow,
+                           bool stateMessage, bool sensitive)
+{
+    std::string logText = "****";
+    if (!sensitive) {
+        MsgCatalog::getMessage(message, logText, true);
+    }
+    if (m_pEventMgr->isShutdown()) {
+        CAppLog::LogDebugMessage("notice", __FILE__, __LINE__, 'W',
+                                 "Notice received when API service not ready:\n%s", logText.c_str());
+        return;
+    }
+    CAppLog::LogMessage(MID_ZVCAPI_I_NOTICE, getNoticeTypeText(type).c_str(), logText.c_str());
+    bool deliver = true;
+    if (isOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS)) {
+        deliver =
+            DeliverWhileSuppressed(type, alwaysShow, stateMessage, m_bLastNoticeWasStateMessage, sensitive);
+    }
+    if (deliver) {
+        if (clearFirst) {
+            m_pEventMgr->addMessage("", MsgType_Info, false);
+        }
+        m_pEventMgr->addMessage(message, type, sensitive);
+    }
+    if (!message.isMessageEmpty()) {
+        m_bLastNoticeWasStateMessage = stateMessage;
+    }
+}
+
+void ClientIfcBase::ExitNotice(const std::string& text, int code)
+{
+    MsgCatalog::getMessage(text.c_str(), m_apiEntryMarker);
+    APPLOG_DEBUG('I', "%s", m_apiEntryMarker.c_str());
+    if (m_pEventMgr->isShutdown()) {
+        APPLOG_DEBUG('W', "Exit notice received when API service not ready.\n%s", m_apiEntryMarker.c_str());
+        return;
+    }
+    m_pEventMgr->setExitNotice(m_apiEntryMarker, code);
+}
+
+// ---------------------------------------------------------------------------
+// Other items for the client
+
+void ClientIfcBase::setWMHint(WMHint hint, WMHintReason reason)
+{
+    if (m_pEventMgr->isShutdown()) {
+        CAppLog::LogDebugMessage("setWMHint", __FILE__, __LINE__, 'W',
+                                 "Received when API service not ready.");
+        return;
+    }
+    m_pEventMgr->setWMHint(hint, reason);
+}
+
+void ClientIfcBase::WMHintCB(WMHint hint, WMHintReason reason)
+{
+    if (m_pEventMgr->isShutdown()) {
+        APPLOG_DEBUG('W', "Received when API service not ready.");
+        return;
+    }
+    static const char* const kHints[] = {"minimize", "open", "quit"};
+    uint32_t value = static_cast<uint32_t>(hint);
+    std::string hintText = value < 3 ? kHints[value] : std::to_string(value);
+    uint32_t why = static_cast<uint32_t>(reason);
+    std::string reasonText = why == 0 ? "second gui start" : std::to_string(why);
+    APPLOG_DEBUG('I', "WM hint received with no user handling.  Hint is: %s  reason: %s", hintText.c_str(),
+                 reasonText.c_str());
+}
+
+void ClientIfcBase::setStats(VPNStats& stats) { m_pEventMgr->setStats(&stats); }
+
+void ClientIfcBase::deliverActiveHost(const std::string& host, ConnectProtocolType /*protocol*/,
+                                      bool /*hostIsProfileName*/)
+{
+    m_pEventMgr->setActiveHost(host);
+}
+
+void ClientIfcBase::setBanner(const std::string& text)
+{
+    clearUserResponse();
+    if (m_pEventMgr->isShutdown()) {
+        CAppLog::LogDebugMessage("setBanner", __FILE__, __LINE__, 'W',
+                                 "Notice received when API service not ready");
+        return;
+    }
+    m_pEventMgr->setBanner(text);
+}
+
+void ClientIfcBase::setPreConnectReminder(const std::string& text)
+{
+    clearUserResponse();
+    if (m_pEventMgr->isShutdown()) {
+        CAppLog::LogDebugMessage("setPreConnectReminder", __FILE__, __LINE__, 'W',
+                                 "Notice received when API service not ready");
+        return;
+    }
+    m_pEventMgr->setPreConnectReminder(text);
+}
+
+void ClientIfcBase::setCertBlocked(const std::string& text)
+{
+    clearUserResponse();
+    if (m_pEventMgr->isShutdown()) {
+        APPLOG_DEBUG('W', "Cert blocked error received when API service not ready");
+        return;
+    }
+    m_pEventMgr->setCertBlocked(text);
+}
+
+void ClientIfcBase::setCertWarning(const std::string& text, const std::list<std::string>& reasons,
+                                   bool importAllowed)
+{
+    clearUserResponse();
+    if (m_pEventMgr->isShutdown()) {
+        APPLOG_DEBUG('W', "Cert warning received when API service not ready");
+        return;
+    }
+    m_pEventMgr->setCertWarning(text, reasons, importAllowed);
+}
+
+// ---------------------------------------------------------------------------
+// The user's answers
+
+void ClientIfcBase::clearUserResponse()
+{
+    CManualLockGuard guard(*m_pStatusLock);
+    m_bUserResponseSet = false;
+}
+
+void ClientIfcBase::setUserResponse(bool response)
+{
+    CManualLockGuard guard(*m_pStatusLock);
+    m_bUserResponseSet = true;
+    m_bUserResponse = response;
+    if (m_bEventMode) {
+        m_pConnectMgr->activateUserResponseEvent();
+    }
+}
+
+void ClientIfcBase::setBannerResponse(bool response) { setUserResponse(response); }
+
+void ClientIfcBase::setCertBlockedResponse(bool response) { setUserResponse(response); }
+
+void ClientIfcBase::setCertWarningResponse(bool accept, bool import)
+{
+    CManualLockGuard guard(*m_pStatusLock);
+    m_bCertImportResponse = import;
+    setUserResponse(accept);
+}
+
+void ClientIfcBase::setPreConnectReminderResponse()
+{
+    CManualLockGuard guard(*m_pStatusLock);
+    if (m_bEventMode) {
+        m_pConnectMgr->activateUserResponseEvent();
+    }
+}
+
+bool ClientIfcBase::getUserResponse()
+{
+    CManualLockGuard guard(*m_pStatusLock);
+    return m_bUserResponse;
+}
+
+bool ClientIfcBase::isUserResponseSet()
+{
+    CManualLockGuard guard(*m_pStatusLock);
+    return m_bUserResponseSet;
+}
+
+void ClientIfcBase::clearUserSetResponseFlag() { clearUserResponse(); }
+
+bool ClientIfcBase::getCertImportResponse()
+{
+    CManualLockGuard guard(*m_pStatusLock);
+    return m_bCertImportResponse;
+}
+
+bool ClientIfcBase::requestImportLocalization(const std::string& /*locale*/,
+                                              const std::vector<unsigned char>& /*data*/)
+{
+    APPLOG_DEBUG('I', "Import API not supported");
+    return false;
+}
+
+void ClientIfcBase::linuxCertImportWarnUser() {}
+
+void ClientIfcBase::linuxCertImportWarnUserResponse(bool /*response*/) {}
+
+// ---------------------------------------------------------------------------
+// Prompt screens
+
+void ClientIfcBase::setUserPrompt(ConnectPromptInfo& prompt)
+{
+    CManualLockGuard guard(*m_pPromptLock);
+    if (m_pEventMgr->isShutdown()) {
+        APPLOG_DEBUG('W', "Received when API service not ready");
+        return;
+    }
+    if (connectMgrChecked()->isConnectRequestActive()) {
+        prompt.setActivity(kActivityBusy);
+    }
+    long rc = m_pEventMgr->setConnectPromptInfo(prompt);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE(rc == EVENTMGR_ERROR_SSO_LOGOUT_PENDING ? 'I' : 'E',
+                           "EventMgr::setConnectPromptInfo", rc);
+        return;
+    }
+    if (static_cast<uint32_t>(prompt.getConnectPromptType()) != kPromptTypeConnect) {
+        setWMHint(static_cast<WMHint>(1), static_cast<WMHintReason>(5));
+    }
+    if (!prompt.getMessage().empty()) {
+        CAppLog::LogMessage(MID_ZVCAPI_I_NOTICE, "prompt", prompt.getMessage().c_str());
+    }
+}
+
+ConnectPromptInfo ClientIfcBase::getConnectPromptInfo()
+{
+    CManualLockGuard guard(*m_pStatusLock);
+    return *m_pPromptInfo;
+}
+
+void ClientIfcBase::resetConnectPromptPasswordData()
+{
+    CManualLockGuard guard(*m_pStatusLock);
+    m_pPromptInfo->clearPasswordData();
+}
+
+void ClientIfcBase::sendSSoLogoutPrompt(ConnectPromptInfo& prompt)
+{
+    clearUserResponse();
+    setUserPrompt(prompt);
+}
+
+void ClientIfcBase::setProxyAuthPrompts(ProxyIfc* proxy, const std::string& /*message*/)
+{
+    if (proxy == nullptr) {
+        return;
+    }
+    CManualLockGuard guard(*m_pStatusLock);
+    UITranslator translator;
+    ConnectPromptInfo screen(translator.translate(UITranslator::Connect));
+    screen.setMessage(proxy->getProxyMessage());
+    proxy->setConnectPromptInfo(screen);
+    setUserPrompt(screen);
+}
+
+void ClientIfcBase::UserSubmit()
+{
+    CManualLockGuard guard(*m_pStatusLock);
+    if (!m_pEventMgr->isAttached()) {
+        APPLOG_DEBUG('W', "Called when API service not ready.");
+        return;
+    }
+    ConnectPromptInfo* delivered = m_pEventMgr->getPendingConnectPromptInfo();
+    if (delivered == nullptr) {
+        APPLOG_DEBUG('E', "UserSubmit failed: NULL ConnectPromptInfo");
+        return;
+    }
+    *m_pPromptInfo = *delivered;
+    uint32_t type = static_cast<uint32_t>(m_pPromptInfo->getConnectPromptType());
+    if (!(m_pPromptInfo->isAutoSubmit() && type == kPromptTypeAutoKept)) {
+        m_pEventMgr->clearPendingConnectPromptInfo();
+    }
+    ConnectMgr* connectMgr = connectMgrChecked();
+    if (type == kPromptTypeSso) {
+        connectMgr->activateUserResponseEvent();
+        return;
+    }
+    // Type 5 (single sign-on token) decodes its token through the connect
+    // operations, which come later; the answers go on undecoded.
+    if (m_pPromptInfo->isCanceled() && type != kPromptTypeNoCancel) {
+        long rc = connectMgr->cancelUserAuth(m_bEventMode);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('W', "ConnectMgr::cancelUserAuth", rc);
+        }
+        return;
+    }
+    if (type == kPromptTypeProxy && isOperatingMode(OperatingMode_AUTO_HEADEND_SELECTION)) {
+        bool noHeadends = false;
+        {
+            CManualLockGuard selection(*m_pSelectionLock);
+            noHeadends = m_headendList.empty();
+        }
+        if (noHeadends) {
+            ProxyIfc proxy(static_cast<ProxyType>(0), false);
+            proxy.transferFromConnectPromptInfo(*m_pPromptInfo);
+            startAHS(3, proxy);
+            connectMgr->setProxyCredentials(proxy);
+            return;
+        }
+    }
+    if (type == kPromptTypeConnect) {
+        if (!isOperatingMode(OperatingMode_GUI)) {
+            return;
+        }
+        if (isOperatingMode(OperatingMode_QUARANTINED)) {
+            disconnectForQuarantine();
+            return;
+        }
+        std::string host = connectMgr->getConnectHost();
+        if (host.empty()) {
+            host = getDefaultHostName();
+        }
+        if (host.empty()) {
+            m_pPromptInfo->setMessage("Please enter a secure gateway to connect to.");
+            setUserPrompt(*m_pPromptInfo);
+            return;
+        }
+        if (!connect(host, 2)) {
+            APPLOG_DEBUG('E', "Connect failed.");
+        }
+        return;
+    }
+    if (m_pPromptInfo->isAgentRequest()) {
+        getAgentIfc()->sendResponse(*m_pPromptInfo);
+        m_pPromptInfo->clearPasswordData();
+        return;
+    }
+    connectMgr->userResponse(m_bEventMode);
+}
+
+void ClientIfcBase::disconnectForQuarantine()
+{
+    // The disconnect request belongs to the connect operations; until they
+    // exist the agent is asked directly.
+    m_pAgentIfc->disconnect();
+}

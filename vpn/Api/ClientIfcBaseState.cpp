@@ -1,0 +1,699 @@
+// The state side of the API core: where a VPN state change becomes the
+// client's StateCB, and the network states the agent reports with the mode
+// bits derived from them. The texts themselves come from VPNStateTexts.
+
+#include <ctime>
+
+#include "Api/AgentIfc.h"
+#include "Api/ClientIfcBase.h"
+#include "Api/ConnectMgr.h"
+#include "Api/EventMgr.h"
+#include "Api/PreferenceBase.h"
+#include "Api/PreferenceMgr.h"
+#include "Api/PromptEntry.h"
+#include "Api/ProxyIfc.h"
+#include "Api/ConnectPromptInfo.h"
+#include "Api/VPNStats.h"
+#include "Common/Logging/AppLog.h"
+#include "Common/i18n/MsgCatalog.h"
+#include "Common/i18n/MsgWithArg.h"
+#include "Common/i18n/UITranslator.h"
+#include "include/ResultCodes.h"
+
+namespace {
+const Logging::MessageID MID_ZVCAPI_I_STATE = 3020;
+constexpr int kExitMgmtTunnelEstablished = 100006;
+constexpr int kExitMgmtTunnelTerminated = 100007;
+constexpr uint32_t kAgentStateAuthenticating = 7;
+constexpr uint32_t kFailureReasonConnectFailed = 1;
+
+std::string Translate(const char* text)
+{
+    std::string out;
+    MsgCatalog::getMessage(text, out);
+    return out;
+}
+
+uint32_t Value(uint32_t v) { return v; }
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Texts
+
+std::string ClientIfcBase::getStateText(VPNState state, VPNSubState subState, NETENV_STATE netEnv,
+                                        const std::string& name)
+{
+    return VPNStateTexts::getStateText(state, subState, netEnv, name);
+}
+
+std::string ClientIfcBase::getNetEnvText(NETENV_STATE netEnv, bool shortText)
+{
+    return VPNStateTexts::getNetEnvText(netEnv, shortText);
+}
+
+std::string ClientIfcBase::getNetCtrlText(NETCTRL_STATE netCtrl)
+{
+    return VPNStateTexts::getNetCtrlText(netCtrl);
+}
+
+std::string ClientIfcBase::getNetTypeText(NETWORK_TYPE netType)
+{
+    return VPNStateTexts::getNetTypeText(netType);
+}
+
+std::string ClientIfcBase::getNetworkStatusSimpleText(NETENV_STATE netEnv, NETCTRL_STATE netCtrl)
+{
+    return VPNStateTexts::getNetworkStatusSimpleText(netEnv, netCtrl);
+}
+
+std::string ClientIfcBase::getQuarantinedStatusText() { return VPNStateTexts::getQuarantinedStatusText(); }
+
+std::string ClientIfcBase::getStateText()
+{
+    if (m_pEventMgr->isShutdown()) {
+        APPLOG_DEBUG('W', "Called when API service not ready");
+        return VPNStateTexts::getStateText(VPNSTATE_UNKNOWN, VPNSUBSTATE_NONE, getCurrentNetEnvState(), "");
+    }
+    return getStateText(getCurrentState(), getCurrentSubState(), getCurrentNetEnvState(), "");
+}
+
+// ---------------------------------------------------------------------------
+// The current state
+
+VPNState ClientIfcBase::getCurrentState()
+{
+    if (m_pEventMgr->isShutdown() || m_pAgentIfc == nullptr) {
+        CAppLog::LogDebugMessage("getCurrentState", __FILE__, __LINE__, 'W', "API service not ready");
+        return VPNSTATE_UNKNOWN;
+    }
+    return AgentIfc::convertState(m_pAgentIfc->getCurrentState());
+}
+
+VPNSubState ClientIfcBase::getCurrentSubState()
+{
+    if (m_pEventMgr->isShutdown() || m_pAgentIfc == nullptr) {
+        CAppLog::LogDebugMessage("getCurrentSubState", __FILE__, __LINE__, 'W', "API service not ready");
+        return VPNSUBSTATE_NONE;
+    }
+    return AgentIfc::convertSubState(m_pAgentIfc->getCurrentSubState());
+}
+
+void ClientIfcBase::getState()
+{
+    if (!m_pEventMgr->isAttached()) {
+        APPLOG_DEBUG('W', "API service not ready.");
+        return;
+    }
+    m_pEventMgr->notifyState();
+}
+
+void ClientIfcBase::setState(VPNState state, VPNState previous, VPNSubState subState, bool notify,
+                             bool refresh)
+{
+    APPLOG_VERBOSE('I', CUST_LOG_VPN_STATE, CUST_LOG_LEVEL_1,
+                   "setState state=%i previousState=%i subState=%i", static_cast<int>(state),
+                   static_cast<int>(previous), static_cast<int>(subState));
+    NETENV_STATE netEnv = getCurrentNetEnvState();
+    std::string text;
+    if (state == VPNSTATE_CONNECTED && isOperatingMode(OperatingMode_QUARANTINED)) {
+        text = getQuarantinedStatusText();
+    } else {
+        text = getStateText(state, subState, netEnv, "");
+    }
+    CAppLog::LogMessage(MID_ZVCAPI_I_STATE, text.c_str(), getNetEnvText(netEnv, false).c_str(),
+                        getNetCtrlText(getCurrentNetCtrlState()).c_str(),
+                        getNetTypeText(getCurrentNetType()).c_str());
+    if (m_pEventMgr->isShutdown()) {
+        APPLOG_DEBUG('W', "Received when API service not ready.");
+        return;
+    }
+
+    ConnectMgr* connectMgr = connectMgrChecked();
+    uint32_t failureReason = 0;
+    bool suppressPrompts = false;
+    bool queue = true;
+    if (state == VPNSTATE_DISCONNECTED) {
+        if (connectMgr->isConnectRequestActive() && connectMgr->hasPendingConnectLocalRequest()) {
+            APPLOG_DEBUG('W', "Supressing disconnected state since we have a connect request active!");
+            return;
+        }
+        if (!refresh) {
+            CONNECT_FAILURE_REASON failure = m_pAgentIfc->GetConnectionFailure(true);
+            failureReason = static_cast<uint32_t>(failure);
+            bool restrictedElsewhere = isOperatingMode(OperatingMode_NETWORK_RESTRICTED) && netEnv != 4;
+            if (!restrictedElsewhere && connectMgr->hasBackupServers() &&
+                static_cast<uint32_t>(failure) == 1) {
+                long rc = connectMgr->AttemptBackupServers(m_bEventMode);
+                if (rc != 0) {
+                    APPLOG_RETURN_CODE('E', "ConnectMgr::AttemptBackupServers", rc);
+                }
+                return;
+            }
+        }
+        bool skipCompletion = refresh && !isOperatingMode(OperatingMode_NETWORK_RESTRICTED);
+        if (!skipCompletion &&
+            !(previous == VPNSTATE_DISCONNECTED && !connectMgr->isConnectRequestActive())) {
+            if (m_lastDisconnectTime != 0) {
+                m_lastDisconnectTime = time(nullptr);
+            }
+            long rc = connectMgr->setConnectRequestComplete(m_bEventMode);
+            if (rc != 0) {
+                APPLOG_RETURN_CODE('E', "ConnectMgr::setConnectRequestComplete", rc);
+            }
+            if (connectMgr->isLastConnectType(static_cast<ConnectPromptType>(5)) &&
+                previous != VPNSTATE_UNKNOWN) {
+                suppressPrompts = !connectMgr->isAuthCancelled();
+            }
+            unsetOperatingMode(OperatingMode_ENROLLMENT_PROMPT_PENDING);
+        }
+        if (m_pEventMgr->getState() == VPNSTATE_DISCONNECTED &&
+            (connectMgr->isConnectRequestActive() || suppressPrompts)) {
+            queue = false;
+        }
+    } else if (state == VPNSTATE_DISCONNECTING && m_pEventMgr->getState() == VPNSTATE_DISCONNECTED) {
+        return;
+    }
+
+    if (queue && !suppressPrompts) {
+        long rc = m_pEventMgr->setState(state, subState, text, true);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE(rc == EVENTMGR_ERROR_SSO_LOGOUT_PENDING ? 'I' : 'E', "EventMgr::setState", rc);
+            suppressPrompts = true;
+        }
+    }
+
+    if (queue && state == VPNSTATE_CONNECTED && previous != VPNSTATE_CONNECTED) {
+        m_lastDisconnectTime = 1;
+        CManualLockGuard guard(*m_pEnrollmentLock);
+        if (!m_bAutoEnrollInformed && !refresh && connectMgr->ShouldAutoSCEPEnroll(true)) {
+            APPLOG_DEBUG('I', "Informing Agent legacy auto SCEP should be performed");
+            long rc = m_pSCEPIfc->InformAgentLegacyRequest(connectMgr->getConnectHost());
+            if (rc != 0) {
+                APPLOG_RETURN_CODE('E', "SCEPIfc::InformatAgentManualRequest", rc);
+                return;
+            }
+            m_bAutoEnrollInformed = true;
+        }
+    }
+
+    if (queue && state == VPNSTATE_CONNECTED && previous != VPNSTATE_CONNECTED) {
+        processMinimize();
+    }
+    if (state == VPNSTATE_DISCONNECTED) {
+        if (previous == VPNSTATE_DISCONNECTING || previous == VPNSTATE_UNKNOWN) {
+            setWMHint(static_cast<WMHint>(3), static_cast<WMHintReason>(3));
+        }
+        CManualLockGuard guard(*m_pEnrollmentLock);
+        m_bAutoEnrollInformed = false;
+    }
+
+    if (!suppressPrompts) {
+        setCurrentStatePrompts(state, previous, subState, notify);
+        setCurrentStateErrorMessage(state, failureReason);
+    }
+    if (refresh) {
+        return;
+    }
+    if (isOperatingMode(OperatingMode_MGMT_TUNNEL)) {
+        if (state == VPNSTATE_DISCONNECTED && previous != VPNSTATE_UNKNOWN) {
+            ExitNotice("The management tunnel has been terminated, exiting.", kExitMgmtTunnelTerminated);
+        } else if (state == VPNSTATE_CONNECTED) {
+            ExitNotice("The management tunnel has been established, exiting.", kExitMgmtTunnelEstablished);
+        }
+        return;
+    }
+    if (isOperatingMode(OperatingMode_AUTO_HEADEND_SELECTION) && state == VPNSTATE_DISCONNECTED) {
+        startAHS(5, ProxyIfc(static_cast<ProxyType>(0), false));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Network states
+
+void ClientIfcBase::setNetworkStates(NETENV_STATE environment, NETCTRL_STATE control, NETWORK_TYPE type,
+                                     bool browserForRemediation, bool notify)
+{
+    {
+        CManualLockGuard guard(*m_pNetworkStateLock);
+        m_previousNetEnvState = m_netEnvState;
+        m_netEnvState = environment;
+        m_netCtrlState = control;
+        m_netType = type;
+        m_bQZBrowserForCPRemediation = browserForRemediation;
+    }
+    switch (static_cast<uint32_t>(environment)) {
+        case 1:
+        case 2:
+        case 4:
+        case 8:
+            setOperatingMode(OperatingMode_NETWORK_RESTRICTED);
+            break;
+        case 16:
+        case 32:
+        case 64:
+            unsetOperatingMode(OperatingMode_NETWORK_RESTRICTED);
+            break;
+        default:
+            APPLOG_DEBUG('E', "Unknown Network Environment state: %d", static_cast<int>(environment));
+            break;
+    }
+
+    bool disconnectAllowed = true;
+    if (isOperatingMode(OperatingMode_ALWAYS_ON)) {
+        std::string trustedPolicy;
+        std::string allowDisconnect;
+        long rc = readPreference(TrustedNetworkPolicy, trustedPolicy);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE_MSG('W', "PreferenceMgr::getPreferenceValue", rc, "TrustedNetworkPolicy");
+            trustedPolicy.clear();
+        }
+        rc = readPreference(AllowVPNDisconnect, allowDisconnect);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE_MSG('W', "PreferenceMgr::getPreferenceValue", rc, "AllowVPNDisconnect");
+            allowDisconnect.clear();
+        }
+        disconnectAllowed = (static_cast<uint32_t>(type) == 0 && trustedPolicy != "Connect") ||
+                            allowDisconnect == PreferenceBase::PreferenceEnabled;
+    }
+    if (disconnectAllowed) {
+        setOperatingMode(OperatingMode_VPN_DISCONNECT_ALLOWED);
+    } else {
+        unsetOperatingMode(OperatingMode_VPN_DISCONNECT_ALLOWED);
+    }
+    if (static_cast<uint32_t>(type) == 0) {
+        setOperatingMode(OperatingMode_TRUSTED_NETWORK);
+    } else {
+        unsetOperatingMode(OperatingMode_TRUSTED_NETWORK);
+    }
+
+    if (!notify || isOperatingMode(OperatingMode_MGMT_TUNNEL)) {
+        return;
+    }
+    if (isOperatingMode(OperatingMode_NETWORK_RESTRICTED) && m_pAgentIfc != nullptr &&
+        static_cast<uint32_t>(m_pAgentIfc->getCurrentState()) == kAgentStateAuthenticating &&
+        static_cast<uint32_t>(environment) == 4) {
+        return;
+    }
+    VPNState current = getCurrentState();
+    setState(current, current, getCurrentSubState(), true, true);
+}
+
+NETENV_STATE ClientIfcBase::getCurrentNetEnvState()
+{
+    CManualLockGuard guard(*m_pNetworkStateLock);
+    return m_netEnvState;
+}
+
+NETENV_STATE ClientIfcBase::getPreviousNetEnvState()
+{
+    CManualLockGuard guard(*m_pNetworkStateLock);
+    return m_previousNetEnvState;
+}
+
+NETCTRL_STATE ClientIfcBase::getCurrentNetCtrlState()
+{
+    CManualLockGuard guard(*m_pNetworkStateLock);
+    return m_netCtrlState;
+}
+
+NETWORK_TYPE ClientIfcBase::getCurrentNetType()
+{
+    CManualLockGuard guard(*m_pNetworkStateLock);
+    return m_netType;
+}
+
+bool ClientIfcBase::isQZBrowserForCPRemediation()
+{
+    CManualLockGuard guard(*m_pNetworkStateLock);
+    return m_bQZBrowserForCPRemediation;
+}
+
+bool ClientIfcBase::CanRemediateCaptivePortal()
+{
+    if (!isOperatingMode(OperatingMode_ALWAYS_ON)) {
+        return true;
+    }
+    return static_cast<uint32_t>(getCurrentNetCtrlState()) != 0;
+}
+
+void ClientIfcBase::setLastDisconnectTime(time_t when)
+{
+    if (m_lastDisconnectTime != 0) {
+        m_lastDisconnectTime = when;
+    }
+}
+
+void ClientIfcBase::resetLastDisconnectTime(time_t when) { m_lastDisconnectTime = when; }
+
+time_t ClientIfcBase::getLastDisconnectTime() { return m_lastDisconnectTime; }
+
+// ---------------------------------------------------------------------------
+// Messages, prompts and error notices of a state
+
+void ClientIfcBase::getStateMessage(VPNState state, VPNState previous, VPNSubState subState,
+                                    NETENV_STATE netEnv, MsgWithArg& message)
+{
+    uint32_t env = static_cast<uint32_t>(netEnv);
+    std::string host;
+    if (state == VPNSTATE_CONNECTED || state == VPNSTATE_RECONNECTING) {
+        host = getConnectHost();
+    }
+    switch (state) {
+        case VPNSTATE_CONNECTING:
+            message.setMessage("Establishing VPN session...");
+            break;
+        case VPNSTATE_CONNECTED:
+            if (host.empty()) {
+                VPNStats stats = m_pAgentIfc->getStats();
+                if (stats.hasSessionInfo()) {
+                    host = stats.getStatValue(VPNStats::ServerHostName);
+                }
+            }
+            if (host.empty()) {
+                message.setMessage("Connected to secure gateway.");
+            } else {
+                message.setMessage("Connected to %1$s.");
+                message.addArgument(host);
+            }
+            break;
+        case VPNSTATE_RECONNECTING:
+            if (subState == VPNSUBSTATE_OPTIMIZING) {
+                message.setMessage("Optimizing connection...");
+            } else if (subState != VPNSUBSTATE_WAITING_FOR_NETWORK) {
+                message.setMessage("Reconnecting to %1$s...");
+                message.addArgument(host);
+            } else if (env == 1) {
+                message.setMessage("Reconnecting, waiting for network connectivity...");
+            } else if (env == 2) {
+                message.setMessage("Reconnecting, waiting for a usable network interface...");
+            }
+            break;
+        case VPNSTATE_DISCONNECTING:
+            APPLOG_DEBUG('I', "Disconnect in progress.");
+            message.setMessage("Disconnect in progress, please wait...");
+            break;
+        case VPNSTATE_DISCONNECTED:
+            if (env == 1 || env == 2) {
+                message.setMessage("Verify your network connection.");
+            } else if (env == 4) {
+                message.setMessage("Network error. Unable to lookup host names.");
+            } else if (env == 8) {
+                uint32_t control = Value(getCurrentNetCtrlState());
+                if (!policyAllowsCaptivePortalRemediation()) {
+                    message.setMessage("Access restricted by Keystrand protection settings.");
+                } else if ((control == 0 || control == 1) && isQZBrowserForCPRemediation()) {
+                    message.setMessage("Use the Keystrand Web Browser to gain access.");
+                } else {
+                    message.setMessage("Use a browser to gain access.");
+                }
+            } else if (isOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS) &&
+                       !m_bLastNoticeWasStateMessage) {
+                // Left as it was: the error notice of the failed connect stays.
+            } else if (m_pEventMgr->isAttached() && previous != VPNSTATE_DISCONNECTING &&
+                       previous != VPNSTATE_DISCONNECTED && previous != VPNSTATE_UNKNOWN) {
+                APPLOG_DEBUG('I', "VPN session ended.");
+                message.setMessage("VPN session ended.");
+            } else if (Value(getCurrentNetType()) == 0) {
+                message.setMessage("On a trusted network.");
+            } else {
+                message.setMessage("Ready to connect.");
+            }
+            break;
+        case VPNSTATE_PAUSING:
+            message.setMessage("Pausing VPN session...");
+            break;
+        case VPNSTATE_PAUSED:
+            message.setMessage(Value(getCurrentNetType()) == 0 ? "On a trusted network - VPN session paused."
+                                                               : "VPN session paused.");
+            break;
+        default:
+            message.setMessage("");
+            break;
+    }
+}
+
+std::string ClientIfcBase::getNetworkStatusText(VPNState state, VPNSubState subState, NETENV_STATE netEnv,
+                                                NETCTRL_STATE netCtrl)
+{
+    uint32_t env = static_cast<uint32_t>(netEnv);
+    if (state == VPNSTATE_CONNECTED) {
+        if (isOperatingMode(OperatingMode_QUARANTINED)) {
+            return Translate("Quarantined") + " - " + Translate("Remediation Required");
+        }
+        return getStateText(state, subState, netEnv, "");
+    }
+    if (state == VPNSTATE_DISCONNECTED &&
+        isOperatingMode(OperatingMode_NETWORK_RESTRICTED | OperatingMode_ALWAYS_ON)) {
+        if ((env == 32 || env == 64) && isOperatingMode(OperatingMode_ALWAYS_ON)) {
+            if (isOperatingMode(OperatingMode_VPN_DISCONNECT_ALLOWED) ||
+                !connectMgrChecked()->isConnectRequestFailed()) {
+                return static_cast<uint32_t>(netCtrl) == 0 ? Translate("VPN Connection Required")
+                                                           : getNetCtrlText(netCtrl);
+            }
+            std::string failurePolicy;
+            readPreference(ConnectFailurePolicy, failurePolicy);
+            if (failurePolicy != "Closed") {
+                return Translate("Trying to Reach VPN Server");
+            }
+            std::string applyLastRules;
+            readPreference(ApplyLastVPNLocalResourceRules, applyLastRules);
+            return applyLastRules == PreferenceBase::PreferenceEnabled ? Translate("Limited Local Access")
+                                                                       : Translate("Network Access: Denied");
+        }
+        if (env == 8 && Value(getCurrentNetType()) == 0) {
+            return Translate("Network Access: Blocked");
+        }
+        return getNetEnvText(netEnv, false);
+    }
+    return getStateText(state, subState, netEnv, "");
+}
+
+std::string ClientIfcBase::getCaptivePortalDetectedMsg()
+{
+    bool allowed = policyAllowsCaptivePortalRemediation();
+    uint32_t control = Value(getCurrentNetCtrlState());
+    bool browser = isQZBrowserForCPRemediation();
+    uint32_t type = Value(getCurrentNetType());
+    CManualLockGuard guard(*m_pStatusLock);
+    std::string text = Translate(
+        type == 0
+            ? "The service provider in your current location is restricting access to the secure gateway. "
+            : "The service provider in your current location is restricting access to the Internet. ");
+    if (!allowed) {
+        text += Translate(
+            "The Keystrand protection settings must be lowered for you to log on with the service "
+            "provider. Your current enterprise security policy does not allow this.");
+    } else if ((control == 0 || control == 1) && browser) {
+        text += Translate(
+            "You need to log on with the service provider before you can establish a VPN session, "
+            "using the Keystrand Web Browser.");
+    } else {
+        text += Translate(
+            "You need to log on with the service provider before you can establish a VPN session. "
+            "You can try this by visiting any website with your browser.");
+    }
+    return text;
+}
+
+bool ClientIfcBase::policyAllowsCaptivePortalRemediation()
+{
+    if (!isOperatingMode(OperatingMode_ALWAYS_ON)) {
+        return true;
+    }
+    std::string failurePolicy;
+    long rc = readPreference(ConnectFailurePolicy, failurePolicy);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE_MSG('W', "PreferenceMgr::getPreferenceValue", rc, "ConnectFailurePolicy");
+        return true;
+    }
+    if (failurePolicy != "Closed") {
+        return true;
+    }
+    std::string allowed;
+    rc = readPreference(AllowCaptivePortalRemediation, allowed);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE_MSG('E', "PreferenceMgr::getPreferenceValue", rc, "AllowCaptivePortalRemediation");
+        return true;
+    }
+    return allowed == PreferenceBase::PreferenceEnabled;
+}
+
+void ClientIfcBase::insertStateToConnectPrompt(ConnectPromptInfo& prompt)
+{
+    std::string label = getNetworkStatusText(getCurrentState(), getCurrentSubState(), getCurrentNetEnvState(),
+                                             getCurrentNetCtrlState());
+    prompt.insertPromptEntry(new PromptEntry(PromptEntry::NetAccess, label, Prompt_Header));
+}
+
+void ClientIfcBase::refreshOperatingModeForCurrentNetStates()
+{
+    NETENV_STATE environment;
+    NETCTRL_STATE control;
+    NETWORK_TYPE type;
+    bool browser;
+    {
+        CManualLockGuard guard(*m_pNetworkStateLock);
+        environment = m_netEnvState;
+        control = m_netCtrlState;
+        type = m_netType;
+        browser = m_bQZBrowserForCPRemediation;
+    }
+    setNetworkStates(environment, control, type, browser, true);
+}
+
+VPNSubState ClientIfcBase::getPreviousSubState()
+{
+    if (m_pEventMgr->isShutdown() || m_pAgentIfc == nullptr) {
+        CAppLog::LogDebugMessage("getPreviousSubState", __FILE__, __LINE__, 'W', "API service not ready");
+        return VPNSUBSTATE_NONE;
+    }
+    return AgentIfc::convertSubState(m_pAgentIfc->getPreviousSubState());
+}
+
+std::string ClientIfcBase::getConnectHost() { return connectMgrChecked()->GetConnectHostCurrent(); }
+
+void ClientIfcBase::processMinimize()
+{
+    std::string value;
+    long rc = readPreference(MinimizeOnConnect, value);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE_MSG('W', "PreferenceMgr::getPreferenceValue", rc, "MinimizeOnConnect");
+        return;
+    }
+    if (value == PreferenceBase::PreferenceEnabled && !m_bQuarantineNotice) {
+        setWMHint(static_cast<WMHint>(0), static_cast<WMHintReason>(5));
+    }
+}
+
+void ClientIfcBase::setCurrentStatePrompts(VPNState state, VPNState previous, VPNSubState subState,
+                                           bool notify)
+{
+    ConnectMgr* connectMgr = connectMgrChecked();
+    NETENV_STATE netEnv = getCurrentNetEnvState();
+    bool showMessage = true;
+    if (!connectMgr->isAuthCancelled() && state == previous && netEnv == getPreviousNetEnvState() &&
+        (state != VPNSTATE_RECONNECTING || getPreviousSubState() == subState)) {
+        showMessage = false;
+    }
+    MsgWithArg message;
+    UITranslator translator;
+    ConnectPromptInfo screen(translator.translate(UITranslator::Connect));
+    bool statusPrompt = false;
+    std::string policyNotice;
+
+    if (state == VPNSTATE_DISCONNECTED) {
+        if (isOperatingMode(OperatingMode_NETWORK_RESTRICTED)) {
+            statusPrompt = true;
+        } else if (isOperatingMode(OperatingMode_ALWAYS_ON)) {
+            statusPrompt = !connectMgr->isConnectRequestActive();
+        }
+        if (isOperatingMode(OperatingMode_ALWAYS_ON) &&
+            isOperatingMode(OperatingMode_AUTO_HEADEND_SELECTION)) {
+            deliverActiveHost("Automatic Selection", static_cast<ConnectProtocolType>(0), false);
+        }
+    } else if (state == VPNSTATE_CONNECTED) {
+        VPNStats stats = m_pAgentIfc->getStats();
+        showMessage = stats.hasSessionInfo();
+        std::string access = stats.getStatValue(VPNStats::DAPMessage);
+        bool hasAccessMessage = access != translator.translate(UITranslator::NotAvailable);
+        m_bQuarantineNotice = false;
+        if (isOperatingMode(OperatingMode_QUARANTINED)) {
+            if (hasAccessMessage && previous == VPNSTATE_CONNECTING) {
+                m_bQuarantineNotice = true;
+            }
+            if (hasAccessMessage) {
+                screen.addPromptEntry(new PromptEntry(PromptEntry::Banner,
+                                                      Translate("Quarantine Remediation Messages"),
+                                                      Prompt_Banner, access));
+            }
+            if (!isOperatingMode(OperatingMode_ALWAYS_ON)) {
+                screen.setSubmitButtonName(translator.translate(UITranslator::Disconnect));
+                message.setMessage("To attempt a normal connection please reconnect.");
+            } else {
+                screen.setSubmitButtonName(translator.translate(UITranslator::Reconnect));
+                message.setMessage("To attempt a normal connection, select Reconnect.");
+                connectMgr->SetQuarantinedReconnect(true);
+            }
+            statusPrompt = true;
+        } else {
+            if (hasAccessMessage && previous == VPNSTATE_CONNECTING) {
+                policyNotice = Translate(
+                                   "Security policies were applied to your session, access to some resources "
+                                   "may be blocked. Your system administrator provided the following "
+                                   "information to help you understand and remedy the security "
+                                   "conditions:") +
+                               "\n\n" + access;
+            }
+            statusPrompt = false;
+        }
+        CManualLockGuard guard(*m_pPromptLock);
+        m_pPromptInfo->reset();
+    }
+
+    bool stateMessage = false;
+    if (showMessage && notify && message.isMessageEmpty()) {
+        getStateMessage(state, previous, subState, netEnv, message);
+        stateMessage = true;
+    }
+    if (!statusPrompt) {
+        if (showMessage && notify &&
+            !(state == VPNSTATE_DISCONNECTED && connectMgr->isConnectRequestActive())) {
+            notice(message, MsgType_Info, false, false, stateMessage, false);
+        }
+    } else {
+        screen.insertPromptEntry(new PromptEntry(
+            PromptEntry::NetAccess, getNetworkStatusText(state, subState, netEnv, getCurrentNetCtrlState()),
+            Prompt_Header));
+        std::string text;
+        MsgCatalog::getMessage(message, text, true);
+        screen.setMessage(text);
+        screen.setConnectPromptType(static_cast<ConnectPromptType>(4));
+        setUserPrompt(screen);
+        if (!message.isMessageEmpty()) {
+            m_bLastNoticeWasStateMessage = stateMessage;
+        }
+    }
+    if (!policyNotice.empty()) {
+        bool wasSuppressing = isOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS);
+        unsetOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS);
+        notice(policyNotice, MsgType_Alert, false, false, false, false);
+        if (wasSuppressing) {
+            setOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS);
+        }
+    }
+}
+
+void ClientIfcBase::setCurrentStateErrorMessage(VPNState state, uint32_t failureReason)
+{
+    std::string text;
+    if (state == VPNSTATE_RECONNECTING) {
+        // No text of its own; only the captive-portal message below.
+    } else if (state == VPNSTATE_DISCONNECTED && failureReason == kFailureReasonConnectFailed) {
+        text = Translate(
+            "Could not connect to server.  Please verify Internet connectivity and server address.");
+    } else {
+        m_bCaptivePortalNotified = false;
+        return;
+    }
+    bool suppressFlag = suppressConnectionErrorPopups();
+    if (Value(getCurrentNetEnvState()) == 8) {
+        if (!(m_bCaptivePortalNotified && !suppressFlag)) {
+            m_bCaptivePortalNotified = true;
+            setWMHint(static_cast<WMHint>(1), static_cast<WMHintReason>(5));
+            text = getCaptivePortalDetectedMsg();
+        }
+    } else {
+        m_bCaptivePortalNotified = false;
+    }
+    if (text.empty()) {
+        return;
+    }
+    bool setForCall = !isOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS) && suppressFlag;
+    if (setForCall) {
+        setOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS);
+    }
+    notice(text, MsgType_Error, false, false, true, false);
+    if (setForCall) {
+        unsetOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS);
+    }
+}
