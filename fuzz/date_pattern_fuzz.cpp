@@ -69,34 +69,43 @@ bool AbutsNumericFields(const std::vector<PatternField>& pieces)
     return false;
 }
 
-// Reading what a date prints and printing that again must settle on one
-// text within a few rounds (or on a text that no longer reads). One round
-// is not enough: a field that reads a printed leading zero changes the text
-// once more ("Hm": 0:10 prints "010", which reads as 1:00 and prints "10").
+// Reading what a date prints and printing that again must settle within a
+// few rounds: on one text, on a text that no longer reads, or on a cycle of
+// texts. One round is not enough: a field that reads a printed leading zero
+// changes the text once more ("Hm": 0:10 prints "010", which reads as 1:00
+// and prints "10"); and a year printed wider than its field reads moves its
+// digits into the next field, round after round, until they come back
+// ("yyy" + "yyyyy" + "s" + "s" rotates a five-digit year through a cycle).
 bool Settles(CFDateFormatterRef formatter, CFDateRef start)
 {
-    const int kRounds = 8;
+    const int kRounds = 16;
+    std::vector<CFStringRef> seen;
     CFStringRef text = CFDateFormatterCreateStringWithDate(nullptr, formatter, start);
-    for (int round = 0; round < kRounds && text != nullptr; ++round) {
+    bool settled = false;
+    for (int round = 0; round < kRounds && text != nullptr && !settled; ++round) {
+        for (CFStringRef earlier : seen) {
+            settled = settled || CFStringCompare(earlier, text, 0) == kCFCompareEqualTo;
+        }
+        seen.push_back(text);
         CFDateRef date = CFDateFormatterCreateDateFromString(nullptr, formatter, text, nullptr);
         if (date == nullptr) {
-            CFRelease(text);
-            return true;
+            settled = true;
+            text = nullptr;
+            break;
         }
-        CFStringRef next = CFDateFormatterCreateStringWithDate(nullptr, formatter, date);
+        text = CFDateFormatterCreateStringWithDate(nullptr, formatter, date);
         CFRelease(date);
-        bool same = next != nullptr && CFStringCompare(next, text, 0) == kCFCompareEqualTo;
-        CFRelease(text);
-        if (same) {
-            CFRelease(next);
-            return true;
-        }
-        text = next;
     }
     if (text != nullptr) {
+        for (CFStringRef earlier : seen) {
+            settled = settled || CFStringCompare(earlier, text, 0) == kCFCompareEqualTo;
+        }
         CFRelease(text);
     }
-    return false;
+    for (CFStringRef earlier : seen) {
+        CFRelease(earlier);
+    }
+    return settled;
 }
 
 }  // namespace
