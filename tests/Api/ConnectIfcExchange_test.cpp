@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,7 +19,12 @@
 #include "Common/IP/Transport.h"
 #include "include/ResultCodes.h"
 #include "peers/StandInGateway.h"
+#include "support/ChildProcess.h"
+#include "support/ExternalTool.h"
+#include "support/Namespace.h"
 #include "support/PreferenceFixture.h"
+#include "support/ScopedSessionKey.h"
+#include "support/WaitFor.h"
 
 namespace {
 
@@ -268,6 +277,206 @@ TEST_F(ConnectIfcExchangeTest, FollowsRedirectsUpToTheLimit)
         EXPECT_TRUE(m_cb.hosts.empty());
         m_gateway->Finish();
     }
+}
+
+TEST_F(ConnectIfcExchangeTest, CredentialsFormIsEncodedInNameOrder)
+{
+    m_record.addCredential("username", "ann smith");
+    m_record.addCredential("password", "a&b=c");
+    EXPECT_EQ("password=a%26b%3Dc&username=ann%20smith",
+              ConnectIfc::getRequestStringFromCredentials(m_record, "&", 1));
+    EXPECT_EQ("password=a&b=c\nusername=ann smith",
+              ConnectIfc::getRequestStringFromCredentials(m_record, "\n", 0));
+}
+
+// Credentials go in a POST body only: a GET request of the dialogue carries
+// no query, though the record holds credentials.
+TEST_F(ConnectIfcExchangeTest, CredentialsNeverGoIntoAQuery)
+{
+    m_gateway->On("GET", "/", Answer().Xml(kConfigAuth).Times(2)).On("POST", "/", Answer().Xml(kConfigAuth));
+    Start();
+    m_record.addCredential("password", "s3cret");
+    ASSERT_EQ(0, m_ifc->connect(m_record));  // Operation GET
+    ASSERT_EQ(Operation_Get, m_record.getOpcode());
+    ASSERT_EQ(0, m_ifc->send(m_record));
+    m_record.setOpcode(Operation_Post);
+    ASSERT_EQ(0, m_ifc->send(m_record));
+
+    std::vector<peers::GatewayRequest> seen = Requests();
+    ASSERT_EQ(3u, seen.size());
+    EXPECT_EQ("/", seen[0].target);
+    EXPECT_EQ("/", seen[1].target);
+    EXPECT_EQ("password=s3cret", seen[2].body);
+    EXPECT_EQ("", m_gateway->Finish());
+}
+
+// Tests that need fixed ports (a Location naming another host, a proxy
+// started from a configuration file) run in a private network namespace,
+// where the gateway listens on 443.
+class IsolatedExchangeTest : public ConnectIfcExchangeTest {
+protected:
+    void SetUp() override
+    {
+        ConnectIfcExchangeTest::SetUp();
+        peers::StandInGateway::Options options;
+        options.port = 443;
+        m_gateway.reset(new peers::StandInGateway(m_pki, options));
+    }
+};
+
+TEST_F(IsolatedExchangeTest, RedirectToAnotherHost)
+{
+    IN_NAMESPACE([this] {
+        m_gateway->On("POST", "/", Redirect("https://localhost/other"))
+            .On("POST", "/other", Answer().Xml(kConfigAuth))
+            .On("POST", "/",
+                Answer(302).Header("Set-Cookie", "gwpass=S").Header("Location", "https://localhost/"));
+        Start();
+        AggregateAuth();
+        ASSERT_EQ(0, m_ifc->connect(m_record));
+        EXPECT_EQ(std::vector<std::string>{"localhost"}, m_cb.hosts);
+        EXPECT_TRUE(m_cb.proxyAsked);
+        std::vector<peers::GatewayRequest> seen = Requests();
+        ASSERT_EQ(2u, seen.size());
+        EXPECT_EQ(kInit, seen[1].body) << "the document is posted again to the new host";
+        EXPECT_EQ(std::vector<std::string>{"1"}, seen[1].Values("X-Aggregate-Auth"));
+        EXPECT_EQ("localhost", seen[1].Value("Host"));
+        EXPECT_EQ("https://localhost/other", m_record.getURL());
+
+        // The host that just set the session cookie sends us elsewhere: refused, not followed.
+        m_ifc.reset();
+        long rc = -1;
+        m_ifc.reset(new ConnectIfc(rc, PROTOCOL_TYPE_SSL, &m_cb));
+        m_record.setURL("https://127.0.0.1/");
+        AggregateAuth();
+        EXPECT_EQ(CONNECTIFC_ERROR_HOST_CHANGED, m_ifc->connect(m_record));
+        EXPECT_EQ(3u, Requests().size());
+        EXPECT_EQ(1u, m_cb.hosts.size());
+    });
+}
+
+// The logout's Location is held to the rules of every other redirect.
+TEST_F(IsolatedExchangeTest, LogoutFollowsOnlySameHostHttps)
+{
+    struct Case {
+        const char* location;
+        long result;
+        size_t requests;  // logout requests, the redirect's included
+    } const cases[] = {
+        {"/done", 0, 2},
+        {"https://127.0.0.1/done", 0, 2},
+        {"https://elsewhere.example/done", CONNECTIFC_ERROR_HOST_CHANGED, 1},
+        {"http://127.0.0.1/done", CONNECTIFC_ERROR_CAPTIVE_PORTAL_REDIRECT, 1},
+    };
+    IN_NAMESPACE([this, &cases] {
+        m_gateway->On(
+            "GET", "/",
+            Answer().Header("Set-Cookie", "gwpass=S").Header("Set-Cookie", "gwpassc=bu:/p/").Times(0));
+        for (const Case& c : cases) {
+            m_gateway->On("GET", "/p/logout", Answer(302).Header("Location", c.location));
+        }
+        m_gateway->On("GET", "/done", Answer().Times(0));
+        Start();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.location);
+            m_ifc.reset();
+            long rc = -1;
+            m_ifc.reset(new ConnectIfc(rc, PROTOCOL_TYPE_SSL, &m_cb));
+            m_record.setURL("https://127.0.0.1/");
+            ASSERT_EQ(0, m_ifc->connect(m_record));
+            size_t before = Requests().size();
+            EXPECT_EQ(c.result, m_ifc->requestLogout(m_record));
+            std::vector<peers::GatewayRequest> seen = Requests();
+            ASSERT_EQ(before + c.requests, seen.size());
+            if (c.requests == 2) {
+                EXPECT_EQ("/done", seen.back().target);
+            }
+        }
+        EXPECT_EQ("", m_gateway->Finish());
+    });
+}
+
+// A real proxy in front of the gateway: tinyproxy, with and without Basic
+// authentication.
+class ProxyExchangeTest : public IsolatedExchangeTest {
+protected:
+    // Starts tinyproxy on 127.0.0.1:8888 in the foreground; empty credentials: none asked.
+    pid_t StartProxy(const std::string& user, const std::string& password)
+    {
+        const std::string conf = m_root.file("tinyproxy.conf");
+        std::ofstream out(conf);
+        out << "Port 8888\nListen 127.0.0.1\nTimeout 20\nMaxClients 8\nAllow 127.0.0.1\nLogLevel Critical\n"
+            << "LogFile \"" << m_root.file("tinyproxy.log") << "\"\n";
+        if (!user.empty()) {
+            out << "BasicAuth " << user << " " << password << "\n";
+        }
+        out.close();
+        pid_t child = fork();
+        if (child == 0) {
+            execlp("tinyproxy", "tinyproxy", "-d", "-c", conf.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        bool listening = testwait::WaitUntil([] {
+            return judge::Run({"bash", "-c", "exec 3<>/dev/tcp/127.0.0.1/8888"}, "").exitStatus == 0;
+        });
+        EXPECT_TRUE(listening) << "tinyproxy did not start";
+        return child;
+    }
+    static void StopProxy(pid_t child)
+    {
+        kill(child, SIGTERM);
+        int status = 0;
+        testproc::Reap(child, status);
+    }
+    void UseProxy()
+    {
+        ProxyIfc* proxy = new ProxyIfc(Proxy_Basic, false);
+        proxy->setProxyHost("127.0.0.1");
+        proxy->setProxyPort("8888");
+        m_record.setProxy(proxy);
+    }
+};
+
+TEST_F(ProxyExchangeTest, ThroughAProxyWithoutCredentials)
+{
+    ASSERT_TRUE(judge::Available("tinyproxy"));
+    IN_NAMESPACE([this] {
+        m_gateway->On("GET", "/", Answer().Xml(kConfigAuth));
+        Start();
+        pid_t proxy = StartProxy("", "");
+        UseProxy();
+        EXPECT_EQ(0, m_ifc->connect(m_record));
+        EXPECT_EQ(ResponseType_Connected, m_record.getResponseType());
+        EXPECT_EQ(1u, Requests().size());
+        StopProxy(proxy);
+    });
+}
+
+TEST_F(ProxyExchangeTest, ProxyAsksForBasicCredentialsThenLetsThrough)
+{
+    ASSERT_TRUE(judge::Available("tinyproxy"));
+    IN_NAMESPACE([this] {
+        ScopedSessionKey key;
+        ASSERT_EQ(0, key.result());
+        m_gateway->On("GET", "/", Answer().Xml(kConfigAuth));
+        Start();
+        pid_t proxy = StartProxy("pxuser", "pxpass");
+        UseProxy();
+
+        EXPECT_EQ(CONNECTIFC_ERROR_PROXY_AUTH_REQUIRED, m_ifc->connect(m_record));
+        EXPECT_EQ(ResponseType_RequestProxyAuth, m_record.getResponseType());
+        ASSERT_TRUE(m_record.hasProxy());
+        EXPECT_EQ(Proxy_Basic, m_record.getProxy()->getProxyType());
+        EXPECT_FALSE(m_record.getProxy()->getProxyRealm().empty());
+        EXPECT_EQ(0u, m_ifc->getExchangeState());
+        EXPECT_EQ(0u, Requests().size());
+
+        ASSERT_EQ(0, m_record.getProxy()->setProxyUser("pxuser"));
+        ASSERT_EQ(0, m_record.getProxy()->setProxyPswd("pxpass"));
+        EXPECT_EQ(0, m_ifc->connect(m_record));
+        EXPECT_EQ(1u, Requests().size());
+        StopProxy(proxy);
+    });
 }
 
 }  // namespace
