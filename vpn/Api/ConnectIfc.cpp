@@ -1116,10 +1116,11 @@ long ConnectIfc::logoutExchange(ConnectIfcData& record)
 
 bool ConnectIfc::getCookie(CookieType type, std::string& value) const
 {
-    if (m_pTransport == nullptr) {
-        return false;
-    }
-    const CHttpHeaderResponse& response = m_pTransport->GetResponseHeader();
+    return m_pTransport != nullptr && getCookieFrom(m_pTransport->GetResponseHeader(), type, value);
+}
+
+bool ConnectIfc::getCookieFrom(const CHttpHeaderResponse& response, CookieType type, std::string& value)
+{
     if (response.empty()) {
         return false;
     }

@@ -81,6 +81,8 @@ public:
     // when it is absent or set empty.
     bool getCookie(CookieType type, std::string& value) const;
     bool hasCookie(CookieType type) const;
+    // The same on any response.
+    static bool getCookieFrom(const CHttpHeaderResponse& response, CookieType type, std::string& value);
     std::string getBaseURLFromAggConfig(ConnectIfcData& record);
     std::string getBaseURLFromCfgCookie(ConnectIfcData& record, int slotOffset, bool appendSlot);
     std::string getBaseURL(ConnectIfcData& record, int slotOffset, bool appendSlot);
