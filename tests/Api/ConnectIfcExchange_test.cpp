@@ -479,4 +479,55 @@ TEST_F(ProxyExchangeTest, ProxyAsksForBasicCredentialsThenLetsThrough)
     });
 }
 
+// The scheme the proxy offers decides the record's proxy type: NTLM is
+// preferred to Basic. The proxy is Python's socket server answering every
+// request with a 407 carrying the given challenges.
+TEST_F(ProxyExchangeTest, ProxySchemeChoiceSetsTheProxyType)
+{
+    struct Case {
+        const char* challenges;  // Proxy-Authenticate lines, "|"-separated
+        ProxyType before;
+        ProxyType after;
+        const char* realm;
+    } const cases[] = {
+        {"Basic realm=\"corp\"", Proxy_NTLM, Proxy_Basic, "\"corp\""},  // quotes kept, as the header reads it
+        {"Basic realm=\"corp\"|NTLM", Proxy_Basic, Proxy_NTLM, ""},
+        {"Negotiate", Proxy_NTLM, Proxy_NTLM, ""},  // unknown scheme: the type stays
+    };
+    const char kProxy[] =
+        "import socketserver,sys\n"
+        "lines=''.join('Proxy-Authenticate: %s\\r\\n' % c for c in sys.argv[1].split('|'))\n"
+        "class H(socketserver.StreamRequestHandler):\n"
+        "    def handle(self):\n"
+        "        while self.rfile.readline() not in (b'\\r\\n', b''): pass\n"
+        "        self.wfile.write(('HTTP/1.1 407 Proxy Authentication Required\\r\\n' + lines +\n"
+        "            'Content-Length: 0\\r\\nConnection: close\\r\\n\\r\\n').encode())\n"
+        "socketserver.TCPServer.allow_reuse_address=True\n"
+        "socketserver.TCPServer(('127.0.0.1',8888),H).serve_forever()\n";
+    IN_NAMESPACE([&] {
+        Start();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.challenges);
+            pid_t child = fork();
+            if (child == 0) {
+                execlp("python3", "python3", "-c", kProxy, c.challenges, static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            ASSERT_TRUE(testwait::WaitUntil([] {
+                return judge::Run({"bash", "-c", "exec 3<>/dev/tcp/127.0.0.1/8888"}, "").exitStatus == 0;
+            }));
+            m_ifc.reset();
+            long rc = -1;
+            m_ifc.reset(new ConnectIfc(rc, PROTOCOL_TYPE_SSL, &m_cb));
+            UseProxy();
+            m_record.getProxy()->setProxyType(c.before);
+            EXPECT_EQ(CONNECTIFC_ERROR_PROXY_AUTH_REQUIRED, m_ifc->connect(m_record));
+            EXPECT_EQ(ResponseType_RequestProxyAuth, m_record.getResponseType());
+            EXPECT_EQ(c.after, m_record.getProxy()->getProxyType());
+            EXPECT_EQ(c.realm, m_record.getProxy()->getProxyRealm());
+            StopProxy(child);
+        }
+    });
+}
+
 }  // namespace
