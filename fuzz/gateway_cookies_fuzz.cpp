@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     record.setConfigCookie(block);
     for (int offset : {0, 7}) {
         std::string url = ifc.getBaseURLFromCfgCookie(record, offset, true);
-        if (url.compare(0, 23, "https://gw.example:8443") != 0) {
-            abort();  // the cookie chooses the path only, never the host
+        if (!url.empty() && url.compare(0, 23, "https://gw.example:8443") != 0) {
+            abort();  // the cookie chooses the path only, never the host (empty: no cookie)
         }
     }
     if (ConnectIfc::GetPackageSlot(path) < 0) {
