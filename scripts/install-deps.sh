@@ -13,6 +13,7 @@ packages=(
   net-tools  # /sbin/ifconfig and netstat, whose output the statistics export copies
   curl  # the judge of the stand-in gateway: a client nobody here wrote
   scep  # scepserver, the certificate authority the enrollment tests run against
+  tinyproxy-bin  # the real HTTPS proxy, with and without Basic authentication, in front of the gateway tests
 )
 
 missing=()

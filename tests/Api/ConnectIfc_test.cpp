@@ -7,6 +7,7 @@
 #include "Api/ConnectIfcData.h"
 #include "Api/IConnectIfcCB.h"
 #include "Api/ProxyIfc.h"
+#include "Common/IP/HttpHeader.h"
 #include "GermanCatalogFixture.h"
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
@@ -353,6 +354,60 @@ TEST_F(AgentConnectVerdictCatalog, RefusalTextIsTranslated)
     EXPECT_EQ("Die VPN-Verbindung ist an der Namensaufloesung gescheitert.", record.getLastError());
     // The response string is a name, not a user text.
     EXPECT_EQ("DNS resolution failed", record.getResponseString());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ConnectIfcCookies, ReadsEachCookieFromTheSetCookieFields)
+{
+    CHttpHeaderResponse response;
+    ASSERT_TRUE(
+        response.set("HTTP/1.1 200 OK\r\n"
+                     "Set-Cookie: gwpassc=CFG; path=/\r\n"
+                     "Set-Cookie: gwpass=; expires=Thu, 01 Jan 1970 00:00:00 GMT\r\n"
+                     "Set-Cookie: a=b; ClientCertAuthFailed=1; secure\r\n"));
+    std::string value;
+    EXPECT_FALSE(ConnectIfc::getCookieFrom(response, ConnectIfc::COOKIE_SESSION, value))
+        << "gwpassc is not gwpass, and an emptied cookie is no cookie";
+    ASSERT_TRUE(ConnectIfc::getCookieFrom(response, ConnectIfc::COOKIE_CONFIG, value));
+    EXPECT_EQ("CFG", value);
+    ASSERT_TRUE(ConnectIfc::getCookieFrom(response, ConnectIfc::COOKIE_CLIENT_CERT_FAILED, value));
+    EXPECT_EQ("1", value);
+}
+
+TEST(ConnectIfcPackageArea, BaseUrlFromTheConfigurationCookie)
+{
+    struct Case {
+        const char* cookie;
+        int offset;
+        bool appendSlot;
+        const char* url;
+    } const cases[] = {
+        {"bu:/CACHE/stc/&iu:1", 0, true, "https://gw.example:8443/CACHE/stc/1"},
+        {"bu:/CACHE/stc/&iu:1", 2, true, "https://gw.example:8443/CACHE/stc/3"},
+        {"bu:/CACHE/stc/&iu:1", 0, false, "https://gw.example:8443/CACHE/stc"},
+        {"bu:/CACHE/stc/", 5, true, "https://gw.example:8443/CACHE/stc"},
+        {"iu:12&bu:relative/&bu:/b//", 1, true, "https://gw.example:8443/b"},
+        {"", 0, true, ""},
+    };
+    ConnectIfc ifc(nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cookie);
+        ConnectIfcData record;
+        record.setURL("https://gw.example:8443/");
+        record.setConfigCookie(c.cookie);
+        EXPECT_EQ(c.url, ifc.getBaseURLFromCfgCookie(record, c.offset, c.appendSlot));
+    }
+}
+
+TEST(ConnectIfcPackageArea, SlotIsTheLastDirectoryNumber)
+{
+    EXPECT_EQ(2, ConnectIfc::GetPackageSlot("/CACHE/stc/2/binaries.txt"));
+    EXPECT_EQ(0, ConnectIfc::GetPackageSlot("index.html"));
+    EXPECT_EQ(0, ConnectIfc::GetPackageSlot("/index.html"));
+    EXPECT_EQ(0, ConnectIfc::GetPackageSlot("/CACHE/stc/x/binaries.txt"));
 }
 
 }  // namespace

@@ -328,6 +328,12 @@ bool WriteReply(Connection& connection, const GatewayRequest& request, const Gat
     if (!hasLength) {
         head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
     }
+    // A server that closes after the client asked it to says so, so the
+    // client does not keep the connection for its next request.
+    const bool closing = Lower(request.Value("Connection")) == "close";
+    if (closing) {
+        head += "Connection: close\r\n";
+    }
     head += "\r\n";
     std::string body = (request.method == "HEAD") ? std::string() : reply.body;
     if (reply.closeMidReply) {
@@ -338,7 +344,7 @@ bool WriteReply(Connection& connection, const GatewayRequest& request, const Gat
     if (!connection.write(head + body)) {
         return false;
     }
-    if (Lower(request.Value("Connection")) == "close") {
+    if (closing) {
         connection.shutdown();
         return false;
     }

@@ -1,13 +1,78 @@
 #include "Api/ConnectIfc.h"
 
+#include <cctype>
+#include <cstdlib>
+#include <list>
+#include <vector>
+
+#include "Api/CertObj.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/IConnectIfcCB.h"
+#include "Api/PreferenceMgr.h"
 #include "Api/ProxyIfc.h"
+#include "Common/IP/HttpHeader.h"
+#include "Common/IP/TransportCurlStatic.h"
 #include "Common/Logging/AppLog.h"
+#include "Common/Proxy/PublicProxiesCommon.h"
+#include "Common/Utility/InstanceSmartPtr.h"
+#include "Common/Utility/QZUserAgent.h"
+#include "Common/Utility/SecureWipe.h"
+#include "Common/Utility/URIUtility.h"
+#include "Common/Utility/URL.h"
 #include "Common/i18n/MsgCatalog.h"
+#include "CommonCrypt/Certificates/CertStore.h"
 #include "include/ResultCodes.h"
 
 namespace {
+
+const Logging::MessageID MID_ZVCAPI_MULTIPLE_HTTP_FIELDS_NOT_EXPECTED = 3018;
+
+const char kAggregateAuthHeader[] = "X-Aggregate-Auth";
+const char kConnectionHeader[] = "Connection";
+const char kCookieHeader[] = "Cookie";
+const unsigned int kDefaultTimeout = 30;
+const unsigned int kProxyStateListed = 2;
+
+void WipeText(std::string& text)
+{
+    if (!text.empty()) {
+        SecureWipe(&text[0], text.size());
+    }
+    text.clear();
+}
+
+// Queries can carry tokens: URLs go into logs and the record without theirs.
+std::string WithoutQuery(const std::string& url) { return url.substr(0, url.find('?')); }
+
+bool IsSet(const CIPAddr& address)
+{
+    const uint8_t* bytes = address.getAddressBytes();
+    unsigned int length = address.isIPv6() ? 16 : 4;
+    for (unsigned int i = 0; i < length; ++i) {
+        if (bytes[i] != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+const CIPAddr& PeerAddress(const ConnectIfcData& record)
+{
+    return record.m_usePrimaryAddress ? record.getPrimaryAddress() : record.getSecondaryAddress();
+}
+
+bool IsDirect(const ConnectIfcData& record)
+{
+    return !record.hasProxy() || record.getProxy()->getProxyType() == Proxy_None;
+}
+
+std::string ResponseBody(const CTransport& transport)
+{
+    const uint8_t* data = nullptr;
+    size_t length = 0;
+    transport.GetResponseData(data, length);
+    return data == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(data), length);
+}
 
 const char kNetworkOrPc[] = "Connection attempt has failed due to network or PC issue.";
 const char kInvalidHost[] = "Connection attempt has failed due to invalid host entry.";
@@ -133,10 +198,66 @@ const StopReasonText kStopReasonTexts[] = {
 
 }  // namespace
 
-ConnectIfc::ConnectIfc(IConnectIfcCB* callback) : m_pCallback(callback) {}
+const char* const ConnectIfc::sm_cookieStrs[3] = {"gwpass=", "gwpassc=", "ClientCertAuthFailed"};
 
-ConnectIfc::~ConnectIfc() = default;
+ConnectIfc::ConnectIfc(IConnectIfcCB* callback)
+    : m_pTransport(nullptr),
+      m_exchangeState(STATE_IDLE),
+      m_postureWait(false),
+      m_httpNotAllowed(false),
+      m_pCallback(callback)
+{}
 
+ConnectIfc::ConnectIfc(long& rc, ConnectProtocolType, IConnectIfcCB* callback)
+    : m_pTransport(nullptr),
+      m_exchangeState(STATE_IDLE),
+      m_postureWait(false),
+      m_httpNotAllowed(false),
+      m_pCallback(callback)
+{
+    rc = initConnectIfc();
+}
+
+ConnectIfc::~ConnectIfc()
+{
+    delete m_pTransport;
+    m_pTransport = nullptr;
+    m_exchangeState = STATE_IDLE;
+}
+
+long ConnectIfc::initConnectIfc()
+{
+    long rc = CONNECTIFC_ERROR_TRANSPORT_INIT;
+    CTransport* transport = new CTransportCurlStatic(rc);
+    if (rc != 0) {
+        delete transport;
+        APPLOG_RETURN_CODE('E', "CTransport", rc);
+        return rc;
+    }
+    m_pTransport = transport;
+    if (m_pCallback != nullptr) {
+        m_pTransport->SetCallback(m_pCallback);
+    }
+    rc = m_pTransport->SetHttpUserAgent(QZUserAgent::GenerateUserAgent(QZ_USERAGENT_CLIENT));
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CTransport::setHttpUserAgent", rc);
+        return rc;
+    }
+    rc = AddPersistentHeaders();
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectIfc::AddPersistentHeaders", rc);
+    }
+    return rc;
+}
+
+long ConnectIfc::AddPersistentHeaders()
+{
+    long rc = m_pTransport->AddRequestHeader("X-Lodestone-Version", "1", true);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CTransport::addRequestHeader", rc);
+    }
+    return rc;
+}
 const char* ConnectIfc::TranslateStatusCode(long code)
 {
     if (code == 0 || code == CONNECTIFC_ERROR_PROXY_AUTH_REQUIRED ||
@@ -218,4 +339,997 @@ long ConnectIfc::processNotifyAgentConnectResponse(
     record.setLastError(text.c_str(), GLOBAL_ERROR_UNKNOWN);
     record.setResponseString(ConnectIfcData::GetResponseTypeString(type));
     return CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT;
+}
+
+// --- Request cycle ---
+
+void ConnectIfc::setHttpNotAllowed(bool notAllowed)
+{
+    m_httpNotAllowed = notAllowed;
+    if (notAllowed) {
+        delete m_pTransport;
+        m_pTransport = nullptr;
+    }
+}
+
+void ConnectIfc::TrimWhiteSpace(std::string& text)
+{
+    size_t begin = text.find_first_not_of(" \r");
+    if (begin == std::string::npos) {
+        text.clear();
+        return;
+    }
+    size_t end = text.find_last_not_of(" \r");
+    text = text.substr(begin, end - begin + 1);
+}
+
+void ConnectIfc::TrimSlashes(std::string& text)
+{
+    while (!text.empty() && text.back() == '/') {
+        text.pop_back();
+    }
+}
+
+std::string ConnectIfc::getRequestStringFromCredentials(ConnectIfcData& record, const std::string& separator,
+                                                        int encode)
+{
+    std::string form;
+    if (!record.hasCredentials()) {
+        return form;
+    }
+    std::list<std::string> names;
+    record.getCredentialNames(names);
+    names.sort();
+    for (const std::string& name : names) {
+        std::string value = record.getCredentialValue(name);
+        if (!form.empty()) {
+            form += separator;
+        }
+        if (encode != 0) {
+            std::string encoded = CURIUtility::URIEncoder(value);
+            form += CURIUtility::URIEncoder(name) + "=" + encoded;
+            WipeText(encoded);
+        } else {
+            form += name + "=" + value;
+        }
+        WipeText(value);
+    }
+    return form;
+}
+
+std::string ConnectIfc::getRequestString(ConnectIfcData& record, const std::string& separator, int encode)
+{
+    if (!record.m_aggAuthRequest.empty() && !record.m_aggAuthFlag.empty()) {
+        return record.m_aggAuthRequest;
+    }
+    return getRequestStringFromCredentials(record, separator, encode);
+}
+
+long ConnectIfc::initTransportData(ConnectIfcData& record, unsigned int& timeout)
+{
+    timeout = kDefaultTimeout;
+    long rc = m_pTransport->SetPeerURL(record.getURL(), true);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CTransport::setPeerURL", rc);
+        return rc;
+    }
+    m_pTransport->CachePeerURLAsOrigURL();
+    const CIPAddr& address = PeerAddress(record);
+    if (IsSet(address)) {
+        m_pTransport->SetPeerAddress(address);
+    }
+    if (record.hasGroupURLCookie()) {
+        rc = m_pTransport->SetGroupURLCookie(record.getGroupURLCookie());
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "CTransport::setGroupURLCookie", rc);
+            return rc;
+        }
+    }
+    m_pTransport->SetUserCertSelectPrompt(record.getUserPromptDisplayed());
+    if (record.hasClientAuthCert()) {
+        m_pTransport->SetClientCert(record.getClientAuthCert()->getClientCertificate());
+    } else {
+        m_pTransport->ClearClientCert();
+    }
+    if (m_exchangeState == STATE_AUTHENTICATED) {
+        return 0;
+    }
+
+    CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
+    if (!preferences) {
+        APPLOG_RETURN_CODE('E', "CInstanceSmartPtr<PreferenceMgr>", PREFERENCEMGR_ERROR_NO_INSTANCE);
+        return PREFERENCEMGR_ERROR_NO_INSTANCE;
+    }
+    std::string value;
+    rc = preferences->getPreferenceValue(AuthenticationTimeout, value);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "PreferenceMgr::getPreferenceValue", rc);
+        return rc;
+    }
+    int configured = static_cast<int>(strtol(value.c_str(), nullptr, 10));
+    if (configured >= 10 && configured <= 120) {
+        timeout = static_cast<unsigned int>(configured);
+    } else {
+        APPLOG_DEBUG(
+            'W',
+            "The authentication timeout configured in the profile (%i s) is outside the allowed range. "
+            "The default timeout will be used (%u s)",
+            configured, kDefaultTimeout);
+    }
+    return 0;
+}
+
+long ConnectIfc::changeHttpRequestType(ConnectIfcData& record, bool useGet)
+{
+    record.setOpcode(useGet ? Operation_Get : Operation_Post);
+    long rc = m_pTransport->SetUseHttpGet(useGet);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CTransport::setRequestType", rc);
+        return rc;
+    }
+    if (useGet) {
+        // A GET carries its body as the query, where credentials and the
+        // aggregate-auth document would end up in proxy and server logs: none.
+        rc = m_pTransport->SetRequestString(std::string());
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "CTransport::setRequestString", rc);
+            return rc;
+        }
+        record.m_aggAuthFlag.clear();
+        return 0;
+    }
+    rc = m_pTransport->SetRequestString(record.m_aggAuthRequest);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CTransport::setRequestString", rc);
+        return rc;
+    }
+    record.m_aggAuthFlag = "1";
+    // Replaced, not appended: each switch to POST would otherwise add a line
+    // and the gateway would see the header repeated.
+    rc = m_pTransport->ReplaceRequestHeader(kAggregateAuthHeader, record.m_aggAuthFlag);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CTransport::addRequestHeader", rc);
+    }
+    return rc;
+}
+
+void ConnectIfc::populateStrapHeader(const std::string& publicKey, const std::string& dhPublicKey)
+{
+    struct Strap {
+        const std::string& key;
+        const char* header;
+        const char* sending;
+        const char* missing;
+    } const straps[] = {
+        {publicKey, "X-Keystrand-STRAP-Pubkey", "Sending public key in header: %s",
+         "STRAP Public key not set"},
+        {dhPublicKey, "X-Keystrand-STRAP-DH-Pubkey", "Sending DH public key in header: %s",
+         "STRAP DH Public key not set"},
+    };
+    for (const Strap& strap : straps) {
+        if (strap.key.empty()) {
+            APPLOG_VERBOSE('W', CUST_LOG_VPN_STRAP, CUST_LOG_LEVEL_1, "%s", strap.missing);
+            continue;
+        }
+        APPLOG_VERBOSE('I', CUST_LOG_VPN_STRAP, CUST_LOG_LEVEL_1, strap.sending, strap.key.c_str());
+        m_pTransport->RemoveLastFromRequestHeader(strap.header);
+        long rc = m_pTransport->AddRequestHeader(strap.header, strap.key, false);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE_MSG('E', "CTransport::addRequestHeader", rc, "%s", strap.header);
+        }
+    }
+}
+
+long ConnectIfc::sendRequest(ConnectIfcData& record, const std::string& url, int timeout, bool useClientCert,
+                             bool useGet, const std::string& body)
+{
+    if (m_pTransport == nullptr) {
+        return CONNECTIFC_ERROR_NOT_INITIALIZED;
+    }
+    if (url.empty()) {
+        return CONNECTIFC_ERROR_HOST_NOT_SPECIFIED;
+    }
+    long rc = m_pTransport->SetPeerURL(url, true);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CTransport::setPeerURL", rc);
+        return rc;
+    }
+    if (IsDirect(record)) {
+        const CIPAddr& address = PeerAddress(record);
+        if (!IsSet(address)) {
+            return CONNECTIFC_ERROR_NO_PEER_IP_ADDRESS_IN_CONNECTION_DATA;
+        }
+        m_pTransport->SetPeerAddress(address);
+        rc = m_pTransport->SetNoProxy();
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "CTransport::SetNoProxy", rc);
+            return rc;
+        }
+    }
+    rc = m_pTransport->SetUseHttpGet(useGet);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CTransport::setRequestType", rc);
+        return rc;
+    }
+    rc = m_pTransport->SetReceiveTimeout(timeout);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CTransport::setReceiveTimeout", rc);
+        return rc;
+    }
+    // Never a body in a GET's query (see changeHttpRequestType).
+    rc = m_pTransport->SetRequestString(useGet ? std::string() : body);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CTransport::setRequestString", rc);
+        return rc;
+    }
+    if (!useClientCert) {
+        m_pTransport->SetClientCert(nullptr);
+    } else if (record.hasClientAuthCert()) {
+        m_pTransport->SetClientCert(record.getClientAuthCert()->getClientCertificate());
+    }
+    populateStrapHeader(record.m_strapPublicKey, record.m_strapDhPublicKey);
+    rc = m_pTransport->SendRequest();
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CTransport::SendRequest", rc);
+        return rc;
+    }
+    record.setServerCertThumbprint(m_pTransport->GetPeerCertThumbprint());
+    return 0;
+}
+
+void ConnectIfc::SetAggregateAuthFlag(ConnectIfcData& record, const CHttpHeaderResponse& response)
+{
+    if (response.getFieldCount(kAggregateAuthHeader) > 1) {
+        CAppLog::LogMessage(MID_ZVCAPI_MULTIPLE_HTTP_FIELDS_NOT_EXPECTED, kAggregateAuthHeader);
+    }
+    record.m_aggAuthFlag = response.getFieldValueUnique(kAggregateAuthHeader);
+}
+
+void ConnectIfc::notifyAcceptableServerCert(ConnectIfcData& record)
+{
+    const CIPAddr& address = PeerAddress(record);
+    if (!IsSet(address) || m_pCallback == nullptr) {
+        return;
+    }
+    long rc = m_pCallback->NotifyAgentOfAcceptableServerCert(address);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('W', "ConnectMgr::NotifyAgentOfAcceptableServerCert", rc);
+    }
+}
+
+void ConnectIfc::convertContentTypeToXML(ConnectIfcData& record)
+{
+    const CHttpHeaderResponse& response = m_pTransport->GetResponseHeader();
+    if (response.isContentTypeHTML() || response.isContentTypeXML() || response.isContentTypePLAINTEXT()) {
+        record.setContentType(ContentType_Xml);
+    } else if (response.isContentTypePKCS12()) {
+        record.setContentType(ContentType_Pkcs12);
+        const uint8_t* data = nullptr;
+        size_t length = 0;
+        m_pTransport->GetResponseData(data, length);
+        // The record keeps a copy of its own rather than a pointer into the
+        // transport's buffer, which the next request frees.
+        record.setResponseBlob(data, static_cast<unsigned int>(length));
+    }
+}
+
+long ConnectIfc::checkRVDTokenValidity(ConnectIfcData&)
+{
+    // The posture-token wait is not part of this build: no token is taken as valid.
+    APPLOG_DEBUG('E', "The posture token cannot be validated in this build");
+    return CONNECTIFC_ERROR_RVD_TOKEN_INVALID;
+}
+
+long ConnectIfc::sendDirect(ConnectIfcData& record, unsigned int timeout, bool announceFallback)
+{
+    record.setProxy(new ProxyIfc(Proxy_None, false));
+    long rc = m_pTransport->SetNoProxy();
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CTransport::setNoProxy", rc);
+        return rc;
+    }
+    if (announceFallback) {
+        CIPAddr primary(record.getPrimaryAddress());
+        APPLOG_DEBUG('I', "Falling back to direct connect to %s at IP address %s",
+                     record.getPeerUrl().getHostFragment().c_str(), primary.getIPAddrStr());
+    }
+    std::string body = getRequestString(record, "&", 1);
+    rc = sendRequest(record, record.getURL(), static_cast<int>(timeout), true,
+                     record.getOpcode() == Operation_Get, body);
+    WipeText(body);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectIfc::sendRequest", rc);
+    }
+    return rc;
+}
+
+long ConnectIfc::routeRequest(ConnectIfcData& record, unsigned int timeout)
+{
+    const bool useGet = record.getOpcode() == Operation_Get;
+    if (record.hasProxy() && record.getProxy()->getProxyType() == Proxy_None) {
+        return sendDirect(record, timeout, false);
+    }
+    if (record.hasProxy()) {
+        long rc = m_pTransport->SetProxy(record.getProxy());
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "CTransport::setProxy", rc);
+            return rc;
+        }
+        std::string body = getRequestString(record, "&", 1);
+        rc = sendRequest(record, record.getURL(), static_cast<int>(timeout), true, useGet, body);
+        WipeText(body);
+        if (rc == CTRANSPORT_ERROR_HTTP_RETURNED_ERROR &&
+            m_pTransport->GetResponseHeader().isProxyAuthRequest()) {
+            rc = CONNECTIFC_ERROR_PROXY_AUTH_REQUIRED;
+        }
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "ConnectIfc::sendRequest", rc);
+        }
+        return rc;
+    }
+
+    CInstanceSmartPtr<CPublicProxiesCommon> proxies(CPublicProxiesCommon::acquireInstance());
+    if (!proxies) {
+        APPLOG_RETURN_CODE('E', "CInstanceSmartPtr<CPublicProxies>", PUBLICPROXIES_ERROR_NO_INSTANCE);
+        return PUBLICPROXIES_ERROR_NO_INSTANCE;
+    }
+    bool announceFallback = false;
+    if (proxies->GetProxyState() == kProxyStateListed) {
+        record.setProxy(new ProxyIfc(Proxy_Basic, false));
+        ProxyIfc* proxy = record.getProxy();
+        bool first = true;
+        while (proxies->NextProxyServer(first)) {
+            const CProxyServer& candidate = proxies->GetCurProxyServer();
+            CIPAddr address(candidate.m_address);
+            proxy->setProxyHost(candidate.HasAddress() ? std::string(address.getIPAddrStr())
+                                                       : candidate.m_name);
+            proxy->setProxyPort(std::to_string(candidate.m_port));
+            long rc = m_pTransport->SetProxy(proxy);
+            if (rc != 0) {
+                APPLOG_RETURN_CODE('E', "CTransport::setProxy", rc);
+                return rc;
+            }
+            std::string body = getRequestString(record, "&", 1);
+            rc = sendRequest(record, record.getURL(), static_cast<int>(timeout), true, useGet, body);
+            WipeText(body);
+            if (rc == 0) {
+                proxies->SetProxyState(kProxyStateListed);
+                return 0;
+            }
+            const bool authRequest = m_pTransport->GetResponseHeader().isProxyAuthRequest();
+            const bool tryNext = rc == CTRANSPORT_ERROR_HOST_RESOLUTION ||
+                                 rc == CTRANSPORT_ERROR_CONNECT_FAILED || rc == CTRANSPORT_ERROR_RECV ||
+                                 rc == CTRANSPORT_ERROR_TIMEOUT || rc == CTRANSPORT_ERROR_BAD_GATEWAY ||
+                                 rc == CTRANSPORT_ERROR_RECEIVE_RESPONSE ||
+                                 (rc == CTRANSPORT_ERROR_HTTP_RETURNED_ERROR && !authRequest);
+            if (tryNext) {
+                APPLOG_RETURN_CODE_MSG('E', "ConnectIfc::sendRequest", rc, "connection via proxy [%s]:%s",
+                                       proxy->getProxyHost().c_str(), proxy->getProxyPort().c_str());
+                announceFallback = true;
+                continue;
+            }
+            if (rc == CTRANSPORT_ERROR_HTTP_RETURNED_ERROR) {
+                rc = CONNECTIFC_ERROR_PROXY_AUTH_REQUIRED;
+            }
+            APPLOG_RETURN_CODE('E', "ConnectIfc::sendRequest", rc);
+            return rc;
+        }
+        proxies->SetProxyState(kProxyStateListed);
+    }
+    proxies.reset(nullptr);
+    return sendDirect(record, timeout, announceFallback);
+}
+
+long ConnectIfc::connect(ConnectIfcData& record)
+{
+    unsigned int timeout = kDefaultTimeout;
+    record.setResponseType(ResponseType_Failed);
+    record.setOrigURL();
+
+    long rc = 0;
+    if (m_exchangeState != STATE_IDLE) {
+        rc = CONNECTIFC_ERROR_ALREADY_CONNECTED;
+    } else if (m_pTransport == nullptr) {
+        rc = CONNECTIFC_ERROR_NOT_INITIALIZED;
+    } else {
+        rc = connectExchange(record, timeout);
+    }
+    if (m_pTransport != nullptr) {
+        long removed = m_pTransport->RemoveLastFromRequestHeader(kConnectionHeader);
+        if (removed != 0) {
+            APPLOG_RETURN_CODE('E', "CTranport::removeLastFromRequestHeader", removed);
+        }
+    }
+
+    if (rc == 0 && record.m_protocolType == PROTOCOL_TYPE_SSL &&
+        !m_pTransport->GetResponseHeader().hasVelmoraHeader()) {
+        std::string body = ResponseBody(*m_pTransport);
+        APPLOG_DEBUG('E',
+                     "Non-Velmora gateway detected.\nRequest URL: %s\nResponse:\n%s\nResponse headers:\n%s\n",
+                     WithoutQuery(m_pTransport->GetPeerURL()).c_str(), body.c_str(),
+                     m_pTransport->GetRawResponseHeader().c_str());
+        WipeText(body);
+        m_exchangeState = STATE_IDLE;
+        record.setResponseType(ResponseType_Failed);
+        rc = CTRANSPORT_ERROR_NON_VELMORA_GATEWAY;
+        record.setLastError(TranslateStatusCode(rc), rc);
+        return rc;
+    }
+    if (rc == 0) {
+        recordSuccess(record);
+        return 0;
+    }
+
+    switch (rc) {
+        case CTRANSPORT_ERROR_HOST_RESOLUTION:
+        case CTRANSPORT_ERROR_CONNECT_FAILED:
+        case CTRANSPORT_ERROR_TIMEOUT:
+            record.setResponseType(static_cast<ResponseType>(13));
+            break;
+        case CTRANSPORT_ERROR_EMPTY_REPLY:
+            if (record.getOpcode() == Operation_Post) {
+                changeHttpRequestType(record, true);
+                record.setResponseType(ResponseType_Failed);
+            } else {
+                record.setResponseType(static_cast<ResponseType>(13));
+            }
+            break;
+        case CTRANSPORT_ERROR_PEER_CERT:
+        case CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED:
+        case CTRANSPORT_ERROR_CERTIFICATE_SECURITY_THREAT_DETECTED:
+        case CTRANSPORT_ERROR_NSS_INIT_FAILED:
+        case CTRANSPORT_ERROR_NO_CERT_STORE:
+        case CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED_WITH_ALWAYS_ON:
+        case CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED_WITH_SBL:
+        case CTRANSPORT_ERROR_VERIFY_CERT_PIN_CHECK_FAILED:
+            record.setResponseType(static_cast<ResponseType>(14));
+            break;
+        case CTRANSPORT_ERROR_NON_FIPS_SERVER_CERT: {
+            record.setResponseType(static_cast<ResponseType>(14));
+            std::string text;
+            for (const std::string& reason :
+                 CCertStore::GetFIPSReasonStrings(m_pTransport->getCertConfirmReasons())) {
+                text += reason + "\n";
+            }
+            record.setLastError(text.c_str(), GLOBAL_ERROR_UNKNOWN);
+            return rc;
+        }
+        case CTRANSPORT_ERROR_PEER_CERT_REJECTED:
+            record.setResponseType(static_cast<ResponseType>(18));
+            break;
+        case CTRANSPORT_ERROR_SSL_HANDSHAKE:
+            record.setResponseType(static_cast<ResponseType>(30));
+            break;
+        case CTRANSPORT_ERROR_USER_CERT_PASSWORD:
+            record.setResponseType(ResponseType_RequestClientCertPin);
+            break;
+        case CTRANSPORT_ERROR_USER_CERT_SIGNHASH:
+            record.setResponseType(static_cast<ResponseType>(31));
+            break;
+        case CONNECTIFC_ERROR_RVD_TOKEN_INVALID:
+            record.setResponseType(static_cast<ResponseType>(9));
+            break;
+        case CONNECTIFC_ERROR_PROXY_AUTH_REQUIRED: {
+            record.setResponseType(ResponseType_RequestProxyAuth);
+            if (!record.hasProxy()) {
+                record.setProxy(new ProxyIfc(Proxy_Basic, false));
+            }
+            std::string scheme = m_pTransport->PickProxyAuthScheme();
+            if (scheme == "Basic") {
+                record.getProxy()->setProxyType(Proxy_Basic);
+            } else if (scheme == "NTLM") {
+                record.getProxy()->setProxyType(Proxy_NTLM);
+            }
+            record.getProxy()->setProxyRealm(m_pTransport->GetResponseHeader().getProxyAuthRealm(scheme));
+            m_exchangeState = STATE_IDLE;
+            record.setContentType(ContentType_Xml);
+            break;
+        }
+        case CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT:
+            return rc;
+        case CONNECTIFC_ERROR_REDIRECT_NOT_HANDLED:
+            record.setResponseType(static_cast<ResponseType>(24));
+            break;
+        default:
+            record.setResponseType(ResponseType_Failed);
+            break;
+    }
+    record.setLastError(TranslateStatusCode(rc), rc);
+    return rc;
+}
+
+long ConnectIfc::connectExchange(ConnectIfcData& record, unsigned int& timeout)
+{
+    long rc = initTransportData(record, timeout);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectIfc::initTransportData", rc);
+        return rc;
+    }
+    const std::list<std::string>& pins = record.getCertificatePins();
+    m_pTransport->SetCertificatePins(std::vector<std::string>(pins.begin(), pins.end()));
+    if (!record.m_aggAuthFlag.empty()) {
+        rc = changeHttpRequestType(record, false);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "ConnectIfc::changeHttpRequestType", rc);
+            return rc;
+        }
+    }
+    if (record.m_clientAuthCertNeeded) {
+        m_pTransport->SetClientAuthCertNeeded();
+    }
+    rc = m_pTransport->AddRequestHeader(kConnectionHeader, "close", false);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CTransport::addRequestHeader", rc);
+        return rc;
+    }
+    if (record.hasRVDToken()) {
+        rc = m_pTransport->RemoveLastFromRequestHeader(kConnectionHeader);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "CTransport::removeLastFromRequestHeader", rc);
+            return rc;
+        }
+        APPLOG_DEBUG('I', "Validating RVD Token.");
+        rc = checkRVDTokenValidity(record);
+        if (rc != 0 || !record.isRVDTokenVerified()) {
+            APPLOG_RETURN_CODE_MSG('E', "ConnectIfc::checkRVDTokenValidity", rc,
+                                   "RVD Token Validation failed.");
+            record.clearRVDData();
+            return CONNECTIFC_ERROR_RVD_TOKEN_INVALID;
+        }
+        APPLOG_DEBUG('I', "RVD Token validated successfully.");
+    }
+
+    rc = routeRequest(record, timeout);
+    if (rc != 0) {
+        return rc;
+    }
+    SetAggregateAuthFlag(record, m_pTransport->GetResponseHeader());
+    notifyAcceptableServerCert(record);
+    rc = handleRedirects(record);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectIfc::handleRedirects", rc);
+        return rc;
+    }
+    m_exchangeState = STATE_CONNECTED;
+    if (m_pTransport->IsClientAuthCertNeeded()) {
+        record.m_clientAuthCertNeeded = true;
+    }
+    std::string failed;
+    if (getCookie(COOKIE_CLIENT_CERT_FAILED, failed) && failed == "1") {
+        record.setResponseType(ResponseType_RequestClientCert);
+    }
+    record.setURL(WithoutQuery(m_pTransport->GetPeerURL()));
+    return 0;
+}
+
+void ConnectIfc::recordSuccess(ConnectIfcData& record)
+{
+    if (record.m_aggAuthFlag.empty() && record.m_clientAuthCertNeeded && !record.hasClientAuthCert() &&
+        record.getResponseType() == ResponseType_Failed) {
+        record.setResponseType(ResponseType_RequestClientCert);
+    }
+    if (record.getResponseType() != ResponseType_RequestClientCert) {
+        record.setResponseType(ResponseType_Connected);
+    }
+    if (m_pTransport->GetResponseHeader().isContentTypeText()) {
+        std::string body = ResponseBody(*m_pTransport);
+        record.setResponseString(body);
+        WipeText(body);
+    }
+    convertContentTypeToXML(record);
+    std::string cookie;
+    if (getCookie(COOKIE_SESSION, cookie)) {
+        APPLOG_DEBUG('I', "Auth Cookie acquired");
+        record.setAuthCookie(cookie);
+        WipeText(cookie);
+        record.setResponseType(ResponseType_UserAuthenticated);
+        if (getCookie(COOKIE_CONFIG, cookie)) {
+            APPLOG_DEBUG('I', "Config Cookie acquired");
+            record.setConfigCookie(cookie);
+            WipeText(cookie);
+            m_exchangeState = STATE_AUTHENTICATED;
+        }
+    }
+    record.setLastError(nullptr, 0);
+}
+
+long ConnectIfc::send(ConnectIfcData& record)
+{
+    unsigned int timeout = kDefaultTimeout;
+    record.setResponseType(ResponseType_Failed);
+    long rc = sendExchange(record, timeout);
+    if (rc == 0) {
+        recordSuccess(record);
+        return 0;
+    }
+    switch (rc) {
+        case CTRANSPORT_ERROR_HOST_RESOLUTION:
+        case CTRANSPORT_ERROR_CONNECT_FAILED:
+        case CTRANSPORT_ERROR_TIMEOUT:
+            record.setResponseType(static_cast<ResponseType>(13));
+            break;
+        case CTRANSPORT_ERROR_PEER_CERT:
+            APPLOG_RETURN_CODE_MSG('W', "ConnectIfc::sendRequest", rc,
+                                   "Unable to validate Server certificate.");
+            break;
+        case CTRANSPORT_ERROR_SSL_HANDSHAKE:
+            record.setResponseType(static_cast<ResponseType>(30));
+            break;
+        case CTRANSPORT_ERROR_USER_CERT_SIGNHASH:
+            record.setResponseType(static_cast<ResponseType>(31));
+            break;
+        case CONNECTIFC_ERROR_RVD_TOKEN_INVALID:
+            record.setResponseType(static_cast<ResponseType>(9));
+            break;
+        case CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT:
+            return rc;
+        case CONNECTIFC_ERROR_REDIRECT_NOT_HANDLED:
+            record.setResponseType(static_cast<ResponseType>(24));
+            break;
+        default:
+            break;
+    }
+    record.clearResponseString();
+    record.setContentType(ContentType_Unknown);
+    record.setLastError(TranslateStatusCode(rc), rc);
+    return rc;
+}
+
+long ConnectIfc::sendExchange(ConnectIfcData& record, unsigned int& timeout)
+{
+    if (m_pTransport == nullptr) {
+        return CONNECTIFC_ERROR_NOT_INITIALIZED;
+    }
+    if (m_exchangeState != STATE_CONNECTED && m_exchangeState != STATE_AUTHENTICATED) {
+        APPLOG_RETURN_CODE('E', "ConnectIfc::send", CONNECTIFC_ERROR_NOT_CONNECTED);
+        return CONNECTIFC_ERROR_NOT_CONNECTED;
+    }
+    // Read before initTransportData re-aims the transport at the record's host.
+    const bool hadSessionCookie = hasCookie(COOKIE_SESSION);
+    const std::string previousHost = m_pTransport->GetHost();
+    long rc = initTransportData(record, timeout);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectIfc::initTransportData", rc);
+        return rc;
+    }
+    if (hadSessionCookie && previousHost != record.getHost()) {
+        return CONNECTIFC_ERROR_HOST_CHANGED;
+    }
+    if (record.hasRVDToken() && !record.isRVDTokenVerified()) {
+        APPLOG_DEBUG('I', "Validating RVD Token.");
+        rc = checkRVDTokenValidity(record);
+        if (rc != 0 || !record.isRVDTokenVerified()) {
+            APPLOG_RETURN_CODE_MSG('E', "ConnectIfc::checkRVDTokenValidity", rc,
+                                   "RVD Token Validation failed.");
+            record.clearRVDData();
+            return CONNECTIFC_ERROR_RVD_TOKEN_INVALID;
+        }
+        APPLOG_DEBUG('I', "RVD Token validated successfully.");
+    }
+    std::string body = getRequestString(record, "&", 1);
+    rc = sendRequest(record, record.getURL(), static_cast<int>(timeout), true,
+                     record.getOpcode() == Operation_Get, body);
+    WipeText(body);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectIfc::sendRequest", rc);
+        return rc;
+    }
+    rc = handleRedirects(record);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectIfc::handleRedirects", rc);
+        return rc;
+    }
+    rc = m_pTransport->SetUseHttpGet(true);
+    if (rc == 0) {
+        rc = m_pTransport->SetRequestString(std::string());
+    }
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CTransport::setRequestType", rc);
+        return rc;
+    }
+    std::string failed;
+    if (getCookie(COOKIE_CLIENT_CERT_FAILED, failed) && failed == "1") {
+        record.setResponseType(ResponseType_RequestClientCert);
+    }
+    record.setURL(WithoutQuery(m_pTransport->GetPeerURL()));
+    return 0;
+}
+
+long ConnectIfc::requestLogout(ConnectIfcData& record)
+{
+    long rc = logoutExchange(record);
+    if (rc != 0) {
+        record.setResponseType(ResponseType_Failed);
+    }
+    record.setLastError(TranslateStatusCode(rc), rc);
+    return rc;
+}
+
+long ConnectIfc::logoutExchange(ConnectIfcData& record)
+{
+    if (m_pTransport == nullptr) {
+        return CONNECTIFC_ERROR_NOT_INITIALIZED;
+    }
+    if (!record.hasHost()) {
+        return CONNECTIFC_ERROR_HOST_NOT_SPECIFIED;
+    }
+    if (m_pTransport->GetHost() != record.getHost()) {
+        return CONNECTIFC_ERROR_HOST_CHANGED;
+    }
+    if (!record.hasConfigCookie()) {
+        return CONNECTIFC_ERROR_NEED_CONFIG_COOKIE;
+    }
+    std::string cookie = std::string(sm_cookieStrs[COOKIE_CONFIG]) + record.getConfigCookie();
+    long rc = m_pTransport->AddRequestHeader(kCookieHeader, cookie, false);
+    WipeText(cookie);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CTransport::addRequestHeader", rc);
+        return rc;
+    }
+    std::string base = record.m_aggAuthFlag.empty() ? getBaseURLFromCfgCookie(record, 0, false)
+                                                    : getBaseURLFromAggConfig(record);
+    // The aggregate-auth base ends in "/": joined as it is, the path would
+    // read "//logout", which the gateway does not serve.
+    TrimSlashes(base);
+    rc = sendRequest(record, base + "/logout", kDefaultTimeout, false, true, std::string());
+    // The cookie goes whatever the answer, so no later request carries it.
+    long removed = m_pTransport->RemoveLastFromRequestHeader(kCookieHeader);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectIfc::sendRequest", rc);
+        return rc;
+    }
+    if (removed != 0) {
+        APPLOG_RETURN_CODE('E', "CTransport::removeLastFromRequestHeader", removed);
+        return removed;
+    }
+    const CHttpHeaderResponse& response = m_pTransport->GetResponseHeader();
+    if (!response.isRedirect()) {
+        return 0;
+    }
+    // The logout's Location obeys the rules of every other redirect: never
+    // plain HTTP, never another host.
+    std::string location = response.getLocation();
+    if (location.empty()) {
+        return 0;
+    }
+    if (location.find("http://") != std::string::npos) {
+        APPLOG_DEBUG('I', "Captive portal redirect: %s", WithoutQuery(location).c_str());
+        return CONNECTIFC_ERROR_CAPTIVE_PORTAL_REDIRECT;
+    }
+    long parsed = 0;
+    URL target(parsed, m_pTransport->GetPeerURL());
+    target.setURL(location);
+    if (target.getHost() != m_pTransport->GetHost()) {
+        APPLOG_RETURN_CODE('E', "ConnectIfc::requestLogout", CONNECTIFC_ERROR_HOST_CHANGED);
+        return CONNECTIFC_ERROR_HOST_CHANGED;
+    }
+    std::string url = target.getURL(URL::PROTOCOL_HTTPS);
+    record.setURL(WithoutQuery(url));
+    rc = sendRequest(record, url, kDefaultTimeout, false, true, std::string());
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectIfc::sendRequest", rc);
+    }
+    return rc;
+}
+
+// --- Redirects, cookies and the gateway's package area ---
+
+bool ConnectIfc::getCookie(CookieType type, std::string& value) const
+{
+    return m_pTransport != nullptr && getCookieFrom(m_pTransport->GetResponseHeader(), type, value);
+}
+
+bool ConnectIfc::getCookieFrom(const CHttpHeaderResponse& response, CookieType type, std::string& value)
+{
+    if (response.empty()) {
+        return false;
+    }
+    const std::string prefix = sm_cookieStrs[type];
+    bool found = false;
+    for (const std::string& field : response.getCookies()) {
+        size_t start = 0;
+        while (start <= field.size()) {
+            size_t end = field.find(';', start);
+            std::string piece =
+                field.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            start = end == std::string::npos ? field.size() + 1 : end + 1;
+            TrimWhiteSpace(piece);
+            size_t equals = piece.find('=');
+            if (piece.compare(0, prefix.size(), prefix) != 0 || equals == std::string::npos ||
+                equals + 1 == piece.size()) {
+                continue;
+            }
+            value = piece.substr(equals + 1);
+            found = true;
+            break;
+        }
+    }
+    return found;
+}
+
+bool ConnectIfc::hasCookie(CookieType type) const
+{
+    std::string scratch;
+    bool found = getCookie(type, scratch);
+    WipeText(scratch);
+    return found;
+}
+
+void ConnectIfc::takeGroupURLCookie(ConnectIfcData& record)
+{
+    for (const std::string& field : m_pTransport->GetResponseHeader().getCookies()) {
+        if (field.find("tg=0") != std::string::npos) {
+            record.setGroupURLCookie(field);
+        }
+    }
+}
+
+long ConnectIfc::handleRedirects(ConnectIfcData& record)
+{
+    takeGroupURLCookie(record);
+    for (unsigned int count = 0;; ++count) {
+        const CHttpHeaderResponse& response = m_pTransport->GetResponseHeader();
+        const std::string location = response.getLocation();
+        if (!response.isRedirect() || location.empty()) {
+            return 0;
+        }
+        if (count >= sm_maxRedirects) {
+            APPLOG_RETURN_CODE('E', "ConnectIfc::handleRedirects", CONNECTIFC_ERROR_HTTP_MAX_REDIRS_EXCEEDED);
+            return CONNECTIFC_ERROR_HTTP_MAX_REDIRS_EXCEEDED;
+        }
+        long parsed = 0;
+        URL target(parsed, m_pTransport->GetPeerURL());
+        if (target.getHost().empty()) {
+            APPLOG_DEBUG('W', "Received redirect with empty URL");
+            return 0;
+        }
+        if (location.find("http://") != std::string::npos) {
+            APPLOG_DEBUG('I', "Captive portal redirect: %s", WithoutQuery(location).c_str());
+            return CONNECTIFC_ERROR_CAPTIVE_PORTAL_REDIRECT;
+        }
+        target.setURL(location);
+        const std::string newHost = target.getHost();
+        const bool sameHost = newHost == m_pTransport->GetHost();
+        if (!sameHost && hasCookie(COOKIE_SESSION)) {
+            APPLOG_RETURN_CODE('E', "ConnectIfc::handleRedirects", CONNECTIFC_ERROR_HOST_CHANGED);
+            return CONNECTIFC_ERROR_HOST_CHANGED;
+        }
+        long rc = changeHttpRequestType(record, sameHost || record.hasRVDToken());
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "ConnectIfc::changeHttpRequestType", rc);
+            return rc;
+        }
+        if (!sameHost) {
+            record.clearServerCertHash();
+            m_pTransport->ClearPeerCertThumbprint();
+            if (m_pCallback == nullptr) {
+                APPLOG_RETURN_CODE('E', "ConnectIfc::handleRedirects", CONNECTIFC_ERROR_REDIRECT_NOT_HANDLED);
+                return CONNECTIFC_ERROR_REDIRECT_NOT_HANDLED;
+            }
+            const bool usePrimary = record.m_usePrimaryAddress;
+            rc = m_pCallback->NotifyAgentOfConnectHostCB(target.getHostFragment(), true);
+            if (rc != 0) {
+                APPLOG_RETURN_CODE('E', "ConnectMgr::NotifyAgentOfConnectHostCB", rc);
+                if (rc == CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
+                    return rc;
+                }
+            }
+            record.m_usePrimaryAddress = IsSet(record.getSecondaryAddress()) ? usePrimary : true;
+            if (IsDirect(record)) {
+                const CIPAddr& address = PeerAddress(record);
+                if (!IsSet(address)) {
+                    APPLOG_RETURN_CODE('E', "ConnectIfc::handleRedirects",
+                                       CONNECTIFC_ERROR_NO_PEER_IP_ADDRESS_IN_CONNECTION_DATA);
+                    return CONNECTIFC_ERROR_NO_PEER_IP_ADDRESS_IN_CONNECTION_DATA;
+                }
+                m_pTransport->SetPeerAddress(address);
+            }
+        }
+        // Every hop goes over HTTPS, whatever scheme the Location named.
+        const std::string url = target.getURL(URL::PROTOCOL_HTTPS);
+        rc = m_pTransport->SetPeerURL(url, true);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "CTransport::setPeerURL", rc);
+            return rc;
+        }
+        APPLOG_DEBUG('I', "Redirecting to: %s", WithoutQuery(url).c_str());
+        record.setURL(WithoutQuery(url));
+        populateStrapHeader(record.m_strapPublicKey, record.m_strapDhPublicKey);
+        rc = m_pTransport->SendRequest();
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "CTransport::SendRequest", rc);
+            return rc;
+        }
+        takeGroupURLCookie(record);
+        SetAggregateAuthFlag(record, m_pTransport->GetResponseHeader());
+        notifyAcceptableServerCert(record);
+    }
+}
+
+std::string ConnectIfc::getBaseURLFromAggConfig(ConnectIfcData& record)
+{
+    URL base;
+    base.setHost(record.getHost());
+    if (record.hasPort()) {
+        base.setPortText(record.getPort());
+    }
+    if (!record.m_basePackageUri.empty() && record.m_basePackageUri.back() != '/') {
+        record.m_basePackageUri += "/";
+    }
+    base.setLocation(record.m_basePackageUri);
+    return base.getURL(URL::PROTOCOL_HTTPS);
+}
+
+std::string ConnectIfc::getBaseURLFromCfgCookie(ConnectIfcData& record, int slotOffset, bool appendSlot)
+{
+    if (!record.hasConfigCookie() || !record.hasHost()) {
+        return std::string();
+    }
+    const std::string& cookie = record.getConfigCookie();
+    std::string basePath;
+    int imageIndex = -1;
+    size_t start = 0;
+    while (start <= cookie.size() && (basePath.empty() || imageIndex < 0)) {
+        size_t end = cookie.find('&', start);
+        std::string piece = cookie.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        start = end == std::string::npos ? cookie.size() + 1 : end + 1;
+        if (piece.size() < 3) {
+            continue;
+        }
+        std::string value = piece.substr(3);
+        TrimSlashes(value);
+        if (piece.compare(0, 3, "bu:") == 0) {
+            if (!value.empty() && value[0] == '/') {
+                basePath = value;
+            }
+        } else if (piece.compare(0, 3, "iu:") == 0) {
+            if (value.size() == 1 && isdigit(static_cast<unsigned char>(value[0]))) {
+                imageIndex = value[0] - '0';
+            }
+        }
+    }
+    URL base;
+    base.setHost(record.getHost());
+    if (record.hasPort()) {
+        base.setPortText(record.getPort());
+    }
+    std::string path = basePath;
+    if (appendSlot && imageIndex >= 0) {
+        path += "/" + std::to_string(imageIndex + slotOffset).substr(0, 4);
+    }
+    base.setLocation(path);
+    return base.getURL(URL::PROTOCOL_HTTPS);
+}
+
+std::string ConnectIfc::getBaseURL(ConnectIfcData& record, int slotOffset, bool appendSlot)
+{
+    if (!record.m_aggAuthFlag.empty()) {
+        return getBaseURLFromAggConfig(record);
+    }
+    return getBaseURLFromCfgCookie(record, slotOffset, appendSlot);
+}
+
+int ConnectIfc::GetPackageSlot(const std::string& path)
+{
+    size_t last = path.rfind('/');
+    if (last == std::string::npos) {
+        return 0;
+    }
+    std::string directory = path.substr(0, last);
+    size_t previous = directory.rfind('/');
+    if (previous == std::string::npos) {
+        return 0;
+    }
+    std::string name = directory.substr(previous + 1);
+    int slot = 0;
+    for (char c : name) {
+        if (!isdigit(static_cast<unsigned char>(c))) {
+            break;
+        }
+        slot = slot * 10 + (c - '0');
+        if (slot > 100000) {
+            break;  // a slot is a small number; stop before it can overflow
+        }
+    }
+    return slot;
 }

@@ -1,22 +1,39 @@
 #pragma once
-// The gateway dialogue's HTTPS client. This file holds what turns outcomes
-// into what the user is told: the user text for a failed exchange's result
-// code, and the agent's verdict on the host about to be contacted, written
-// into the connection record.
+// The gateway dialogue's HTTPS client: one request/response cycle per call
+// on the one transport it owns, following the gateway's redirects and
+// writing the outcome (response type, text, cookies, final URL, last error)
+// into the connection record the caller passes in. It also turns outcomes
+// into what the user is told and applies the agent's verdict on a host.
 //
-// Runs only on the connect thread and takes no lock.
+// Runs only on the connect thread and takes no lock. The callback (the
+// connection manager) is not owned.
 
 #include <string>
 
 #include "Common/TLV/NotifyAgentPreTunnelTlv.h"
+#include "Common/Utility/ProtocolTranslator.h"
 
+class CHttpHeaderResponse;
+class CIPAddr;
+class CTransport;
 class ConnectIfcData;
 class IConnectIfcCB;
 
 class ConnectIfc {
 public:
-    // The callback is not owned and may be null.
+    enum CookieType
+    {
+        COOKIE_SESSION = 0,  // "gwpass"
+        COOKIE_CONFIG = 1,  // "gwpassc"
+        COOKIE_CLIENT_CERT_FAILED = 2
+    };
+
+    // Without a transport: only the result texts and the agent verdict work;
+    // every request fails with CONNECTIFC_ERROR_NOT_INITIALIZED.
     explicit ConnectIfc(IConnectIfcCB* callback);
+    // With its transport; rc is 0 or the failure, and an object whose rc is
+    // not 0 is to be deleted. The protocol type is not used.
+    ConnectIfc(long& rc, ConnectProtocolType protocol, IConnectIfcCB* callback);
     virtual ~ConnectIfc();
     ConnectIfc(const ConnectIfc&) = delete;
     ConnectIfc& operator=(const ConnectIfc&) = delete;
@@ -40,6 +57,78 @@ public:
                                            const std::string& strapDhPublicKey, bool, bool,
                                            bool determineProxy, ConnectIfcData& record);
 
+    // The first request of a connection attempt; 0 or a failure code, the
+    // outcome in the record.
+    long connect(ConnectIfcData& record);
+    // A later request of the same attempt, on the same transport.
+    long send(ConnectIfcData& record);
+    long requestLogout(ConnectIfcData& record);
+    // True drops the transport for good; false only clears the flag.
+    void setHttpNotAllowed(bool notAllowed);
+
+    // The credentials as name=value pairs in name order, joined by the
+    // separator; each side percent-encoded when encode is non-zero.
+    static std::string getRequestStringFromCredentials(ConnectIfcData& record, const std::string& separator,
+                                                       int encode);
+    // The aggregate-auth document when the record has one and its flag,
+    // else the encoded credentials form.
+    std::string getRequestString(ConnectIfcData& record, const std::string& separator, int encode);
+    // Spaces and carriage returns off both ends, in place.
+    static void TrimWhiteSpace(std::string& text);
+    static void TrimSlashes(std::string& text);
+
+    // The cookie as the current response sets it (the last field wins); false
+    // when it is absent or set empty.
+    bool getCookie(CookieType type, std::string& value) const;
+    bool hasCookie(CookieType type) const;
+    // The same on any response.
+    static bool getCookieFrom(const CHttpHeaderResponse& response, CookieType type, std::string& value);
+    std::string getBaseURLFromAggConfig(ConnectIfcData& record);
+    std::string getBaseURLFromCfgCookie(ConnectIfcData& record, int slotOffset, bool appendSlot);
+    std::string getBaseURL(ConnectIfcData& record, int slotOffset, bool appendSlot);
+    static int GetPackageSlot(const std::string& path);
+
+    // Read without a lock by the connection manager's posture callback.
+    bool isWaitingForPostureToken() const { return m_postureWait; }
+    unsigned int getExchangeState() const { return m_exchangeState; }
+    // For the owner and its tests: the transport in use, or null.
+    CTransport* getTransport() const { return m_pTransport; }
+
+    static const char* const sm_cookieStrs[3];
+    static const unsigned int sm_maxRedirects = 10;
+
 private:
+    enum ExchangeState : unsigned int
+    {
+        STATE_IDLE = 0,
+        STATE_CONNECTED = 1,
+        STATE_AUTHENTICATED = 2
+    };
+
+    long initConnectIfc();
+    long AddPersistentHeaders();
+    long initTransportData(ConnectIfcData& record, unsigned int& timeout);
+    long changeHttpRequestType(ConnectIfcData& record, bool useGet);
+    long sendRequest(ConnectIfcData& record, const std::string& url, int timeout, bool useClientCert,
+                     bool useGet, const std::string& body);
+    long connectExchange(ConnectIfcData& record, unsigned int& timeout);
+    long sendExchange(ConnectIfcData& record, unsigned int& timeout);
+    long logoutExchange(ConnectIfcData& record);
+    long routeRequest(ConnectIfcData& record, unsigned int timeout);
+    long sendDirect(ConnectIfcData& record, unsigned int timeout, bool announceFallback);
+    void populateStrapHeader(const std::string& publicKey, const std::string& dhPublicKey);
+    void SetAggregateAuthFlag(ConnectIfcData& record, const CHttpHeaderResponse& response);
+    void convertContentTypeToXML(ConnectIfcData& record);
+    long handleRedirects(ConnectIfcData& record);
+    void takeGroupURLCookie(ConnectIfcData& record);
+    void notifyAcceptableServerCert(ConnectIfcData& record);
+    // The outcome shared by connect and send once the exchange went through.
+    void recordSuccess(ConnectIfcData& record);
+    long checkRVDTokenValidity(ConnectIfcData& record);
+
+    CTransport* m_pTransport;  // owned; null without one
+    unsigned int m_exchangeState;
+    bool m_postureWait;
+    bool m_httpNotAllowed;
     IConnectIfcCB* m_pCallback;  // not owned
 };

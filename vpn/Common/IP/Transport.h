@@ -95,6 +95,10 @@ public:
     uint32_t getCertConfirmReasons() const { return m_certConfirmReasons; }
     void setCertConfirmReasons(uint32_t reasons) { m_certConfirmReasons = reasons; }
     const std::string& GetPeerCertThumbprint() const { return m_peerCertThumbprint; }
+    // A redirect to another host must not inherit the old host's certificate.
+    void ClearPeerCertThumbprint() { m_peerCertThumbprint.clear(); }
+    // The last response's header block as received.
+    const std::string& GetRawResponseHeader() const { return m_rawResponseHeader; }
     void setInitialized() { m_initialized = true; }
     void resetInitialized() { m_initialized = false; }
     bool isInitialized() const { return m_initialized; }

@@ -635,7 +635,8 @@ long CTransportCurlStatic::SendRequest()
             return result;
         }
     }
-    long result = AddRequestHeader("Expect", "", false);
+    // Replaced, not added: one line per request would pile up on the list.
+    long result = ReplaceRequestHeader("Expect", "");
     if (result != 0) {
         if (posted) {
             wipePostBuffer();

@@ -1,0 +1,533 @@
+// The gateway request cycle against the stand-in gateway: the config-auth
+// dialogue with its cookies, redirects up to the limit, captive portals,
+// gateways of another kind, logout, and what never goes into a query.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Api/ConnectIfc.h"
+#include "Api/ConnectIfcData.h"
+#include "Api/IConnectIfcCB.h"
+#include "Api/ProxyIfc.h"
+#include "Common/IP/Transport.h"
+#include "include/ResultCodes.h"
+#include "peers/StandInGateway.h"
+#include "support/ChildProcess.h"
+#include "support/ExternalTool.h"
+#include "support/Namespace.h"
+#include "support/PreferenceFixture.h"
+#include "support/ScopedSessionKey.h"
+#include "support/WaitFor.h"
+
+namespace {
+
+using peers::GatewayReply;
+
+const char kConfigAuth[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<config-auth client=\"vpn\" type=\"auth-request\"><auth id=\"main\"></auth></config-auth>\n";
+const char kInit[] = "<config-auth client=\"vpn\" type=\"init\"></config-auth>";
+
+// The connection manager's side: accepts the test gateway's certificate and
+// records the agent notices.
+class RecordingConnectCB : public IConnectIfcCB {
+public:
+    long OnPeerCertVerificationError(const std::string&, uint32_t, const std::vector<uint8_t>&) override
+    {
+        return 0;
+    }
+    long NotifyAgentOfConnectHostCB(const std::string& host, bool determineProxy) override
+    {
+        hosts.push_back(host);
+        proxyAsked = determineProxy;
+        return hostAnswer;
+    }
+    long NotifyAgentOfAcceptableServerCert(const CIPAddr&) override
+    {
+        ++acceptedCerts;
+        return 0;
+    }
+    std::string GetCaptivePortalDetectedMsg() override { return "portal"; }
+
+    std::vector<std::string> hosts;
+    bool proxyAsked = false;
+    long hostAnswer = 0;
+    int acceptedCerts = 0;
+};
+
+GatewayReply Answer(int status = 200)
+{
+    GatewayReply reply(status);
+    for (const auto& header : GatewayReply::Identity()) {
+        reply.Header(header.first, header.second);
+    }
+    return reply;
+}
+
+GatewayReply Redirect(const std::string& location) { return Answer(302).Header("Location", location); }
+
+class ConnectIfcExchangeTest : public testprefs::PreferenceFixture {
+protected:
+    void SetUp() override
+    {
+        PreferenceFixture::SetUp();
+        Create();
+        ASSERT_EQ("", peers::MakeGatewayPki(m_root.path(), "127.0.0.1", m_pki));
+        m_gateway.reset(new peers::StandInGateway(m_pki));
+    }
+
+    void Start()
+    {
+        ASSERT_TRUE(m_gateway->Start()) << m_gateway->Finish();
+        m_ifc.reset();
+        long rc = -1;
+        m_ifc.reset(new ConnectIfc(rc, PROTOCOL_TYPE_SSL, &m_cb));
+        ASSERT_EQ(0, rc);
+        m_record.setURL(m_gateway->Url() + "/");
+        ASSERT_EQ(0, m_record.updateHostAddresses("127.0.0.1", ""));
+        m_record.m_usePrimaryAddress = true;
+        m_record.m_protocolType = PROTOCOL_TYPE_SSL;
+        m_record.setProxy(new ProxyIfc(Proxy_None, false));
+    }
+
+    // The record set up for the aggregate-auth POST of the init document.
+    void AggregateAuth(const std::string& document = kInit)
+    {
+        m_record.m_aggAuthRequest = document;
+        m_record.m_aggAuthFlag = "1";
+    }
+
+    std::vector<peers::GatewayRequest> Requests() { return m_gateway->Requests(); }
+
+    peers::GatewayPki m_pki;
+    std::unique_ptr<peers::StandInGateway> m_gateway;
+    RecordingConnectCB m_cb;
+    std::unique_ptr<ConnectIfc> m_ifc;
+    ConnectIfcData m_record;
+};
+
+// The whole dialogue: the init POST, the credentials reply carrying both
+// cookies, and the logout that hands the configuration cookie back.
+TEST_F(ConnectIfcExchangeTest, DialogueGetsBothCookiesAndLogsOut)
+{
+    m_gateway->On("POST", "/", Answer().Header("X-Aggregate-Auth", "1").Xml(kConfigAuth))
+        .On("POST", "/",
+            Answer()
+                .Header("X-Aggregate-Auth", "1")
+                .Header("Set-Cookie", "gwpass=S3SS10N; path=/; secure")
+                .Header("Set-Cookie", "gwpassc=bu:/CACHE/stc/&iu:1; path=/")
+                .Xml("<config-auth type=\"complete\"></config-auth>"))
+        .On("GET", "/CACHE/stc/logout", Answer());
+    Start();
+    AggregateAuth();
+
+    ASSERT_EQ(0, m_ifc->connect(m_record));
+    EXPECT_EQ(ResponseType_Connected, m_record.getResponseType());
+    EXPECT_EQ(kConfigAuth, m_record.getResponseString());
+    EXPECT_EQ(ContentType_Xml, m_record.getContentType());
+    EXPECT_EQ(1u, m_ifc->getExchangeState());
+    EXPECT_EQ("1", m_record.m_aggAuthFlag);
+
+    AggregateAuth("<config-auth client=\"vpn\" type=\"auth-reply\"></config-auth>");
+    ASSERT_EQ(0, m_ifc->send(m_record));
+    EXPECT_EQ(ResponseType_UserAuthenticated, m_record.getResponseType());
+    EXPECT_EQ("S3SS10N", m_record.getAuthCookie());
+    EXPECT_EQ("bu:/CACHE/stc/&iu:1", m_record.getConfigCookie());
+    EXPECT_EQ(2u, m_ifc->getExchangeState());
+
+    // The package area named by the aggregate-auth configuration.
+    m_record.m_basePackageUri = "/CACHE/stc";
+    ASSERT_EQ(0, m_ifc->requestLogout(m_record));
+
+    std::vector<peers::GatewayRequest> seen = Requests();
+    ASSERT_EQ(3u, seen.size());
+    EXPECT_EQ(kInit, seen[0].body);
+    EXPECT_EQ(std::vector<std::string>{"close"}, seen[0].Values("Connection"));
+    EXPECT_EQ("<config-auth client=\"vpn\" type=\"auth-reply\"></config-auth>", seen[1].body);
+    EXPECT_TRUE(seen[1].Values("Connection").empty());
+    for (const auto& request : seen) {
+        EXPECT_EQ(std::vector<std::string>{"1"}, request.Values("X-Lodestone-Version")) << request.target;
+        EXPECT_EQ(0u, request.Value("User-Agent").find("Keystrand ")) << request.target;
+    }
+    // Once, however often the transport was switched to POST.
+    for (int i : {0, 1}) {
+        EXPECT_EQ(std::vector<std::string>{"1"}, seen[i].Values("X-Aggregate-Auth"));
+    }
+    EXPECT_EQ(0u, seen[2].Value("Cookie").find("gwpassc=bu:/CACHE/stc/&iu:1"));
+    EXPECT_EQ("", m_gateway->Finish());
+}
+
+// Session and configuration cookies as the answer sets them.
+TEST_F(ConnectIfcExchangeTest, CookiesDecideTheResponseTypeAndState)
+{
+    struct Case {
+        std::vector<std::string> setCookies;
+        ResponseType type;
+        unsigned int state;
+        std::string session;
+    } const cases[] = {
+        {{"gwpass=ONE; secure"}, ResponseType_UserAuthenticated, 1, "ONE"},
+        {{"gwpass=ONE", "gwpass=TWO; secure"}, ResponseType_UserAuthenticated, 1, "TWO"},
+        {{"gwpass=; expires=Thu, 01 Jan 1970 00:00:00 GMT"}, ResponseType_Connected, 1, ""},
+        {{"gwpassc=bu:/x/"}, ResponseType_Connected, 1, ""},
+        {{"a=b; gwpass=IN; gwpassc=CFG"}, ResponseType_UserAuthenticated, 2, "IN"},
+        {{"x=1; ClientCertAuthFailed=1; path=/"}, ResponseType_RequestClientCert, 1, ""},
+    };
+    for (const Case& c : cases) {
+        GatewayReply reply = Answer().Xml(kConfigAuth);
+        for (const std::string& cookie : c.setCookies) {
+            reply.Header("Set-Cookie", cookie);
+        }
+        m_gateway->On("GET", "/", reply);
+    }
+    Start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setCookies.front());
+        // One transport at a time: the old object goes before the new one.
+        m_ifc.reset();
+        long rc = -1;
+        m_ifc.reset(new ConnectIfc(rc, PROTOCOL_TYPE_SSL, &m_cb));
+        ASSERT_EQ(0, rc);
+        m_record.clearAuthCookie();
+        ASSERT_EQ(0, m_ifc->connect(m_record));
+        EXPECT_EQ(c.type, m_record.getResponseType());
+        EXPECT_EQ(c.state, m_ifc->getExchangeState());
+        EXPECT_EQ(c.session, m_record.getAuthCookie());
+    }
+    EXPECT_EQ("", m_gateway->Finish());
+}
+
+// An answer without the gateway's identity headers is refused on SSL.
+TEST_F(ConnectIfcExchangeTest, RefusesAServerThatIsNoGateway)
+{
+    m_gateway->On("GET", "/",
+                  GatewayReply(200, "<html>router login</html>").Header("Content-Type", "text/html"));
+    Start();
+
+    EXPECT_EQ(CTRANSPORT_ERROR_NON_VELMORA_GATEWAY, m_ifc->connect(m_record));
+    EXPECT_EQ(ResponseType_Failed, m_record.getResponseType());
+    EXPECT_EQ(0u, m_ifc->getExchangeState());
+    EXPECT_EQ("Cannot connect to this gateway. Please choose another gateway and try again",
+              m_record.getLastError());
+    // The state went back to idle: a new connect is allowed, not "already connected".
+    EXPECT_NE(CONNECTIFC_ERROR_ALREADY_CONNECTED, m_ifc->connect(m_record));
+}
+
+TEST_F(ConnectIfcExchangeTest, StateGuardsConnectAndSend)
+{
+    m_gateway->On("GET", "/", Answer().Xml(kConfigAuth));
+    Start();
+
+    EXPECT_EQ(CONNECTIFC_ERROR_NOT_CONNECTED, m_ifc->send(m_record));
+    EXPECT_EQ(ContentType_Unknown, m_record.getContentType());
+    EXPECT_EQ("", m_record.getResponseString());
+    ASSERT_EQ(0, m_ifc->connect(m_record));
+    EXPECT_EQ(CONNECTIFC_ERROR_ALREADY_CONNECTED, m_ifc->connect(m_record));
+    EXPECT_EQ("Internal Error (state: not idle).", m_record.getLastError());
+    for (const auto& line : m_ifc->getTransport()->GetRequestHeaders()) {
+        EXPECT_NE(0u, line.first.find("Connection:")) << "the connect's own header is gone";
+    }
+
+    ConnectIfc bare(nullptr);
+    EXPECT_EQ(CONNECTIFC_ERROR_NOT_INITIALIZED, bare.connect(m_record));
+    EXPECT_EQ(CONNECTIFC_ERROR_NOT_INITIALIZED, bare.send(m_record));
+}
+
+// Redirect chains: followed over HTTPS on the same host, stopped at plain
+// HTTP and after the tenth hop.
+TEST_F(ConnectIfcExchangeTest, FollowsRedirectsUpToTheLimit)
+{
+    struct Case {
+        const char* name;
+        int hops;  // consecutive redirects before the final answer; -1: none
+        const char* firstLocation;  // overrides the first hop's Location
+        long result;
+        size_t requests;
+    } const cases[] = {
+        {"path only", 1, "/login?token=SECRET", 0, 2},
+        {"ten hops", 10, nullptr, 0, 11},
+        {"eleven hops", 11, nullptr, CONNECTIFC_ERROR_HTTP_MAX_REDIRS_EXCEEDED, 11},
+        {"plain http", 1, "http://portal.example/login", CONNECTIFC_ERROR_CAPTIVE_PORTAL_REDIRECT, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_gateway.reset(new peers::StandInGateway(m_pki));
+        std::string first = c.firstLocation != nullptr ? c.firstLocation : "/hop1";
+        m_gateway->On("GET", "/", Redirect(first));
+        for (int hop = 1; hop < c.hops; ++hop) {
+            m_gateway->On("GET", "/hop" + std::to_string(hop), Redirect("/hop" + std::to_string(hop + 1)));
+        }
+        std::string last = c.hops == 1 ? first.substr(0, first.find('?')) : "/hop" + std::to_string(c.hops);
+        m_gateway->On("GET", c.hops == 1 ? first : last, Answer().Xml(kConfigAuth));
+        Start();
+        long rc = m_ifc->connect(m_record);
+        EXPECT_EQ(c.result, rc);
+        EXPECT_EQ(c.requests, Requests().size());
+        if (c.result == 0) {
+            EXPECT_EQ(m_gateway->Url() + last, m_record.getURL()) << "stored without the query";
+            EXPECT_EQ(ResponseType_Connected, m_record.getResponseType());
+        }
+        EXPECT_TRUE(m_cb.hosts.empty());
+        m_gateway->Finish();
+    }
+}
+
+TEST_F(ConnectIfcExchangeTest, CredentialsFormIsEncodedInNameOrder)
+{
+    m_record.addCredential("username", "ann smith");
+    m_record.addCredential("password", "a&b=c");
+    EXPECT_EQ("password=a%26b%3Dc&username=ann%20smith",
+              ConnectIfc::getRequestStringFromCredentials(m_record, "&", 1));
+    EXPECT_EQ("password=a&b=c\nusername=ann smith",
+              ConnectIfc::getRequestStringFromCredentials(m_record, "\n", 0));
+}
+
+// Credentials go in a POST body only: a GET request of the dialogue carries
+// no query, though the record holds credentials.
+TEST_F(ConnectIfcExchangeTest, CredentialsNeverGoIntoAQuery)
+{
+    m_gateway->On("GET", "/", Answer().Xml(kConfigAuth).Times(2)).On("POST", "/", Answer().Xml(kConfigAuth));
+    Start();
+    m_record.addCredential("password", "s3cret");
+    ASSERT_EQ(0, m_ifc->connect(m_record));  // Operation GET
+    ASSERT_EQ(Operation_Get, m_record.getOpcode());
+    ASSERT_EQ(0, m_ifc->send(m_record));
+    m_record.setOpcode(Operation_Post);
+    ASSERT_EQ(0, m_ifc->send(m_record));
+
+    std::vector<peers::GatewayRequest> seen = Requests();
+    ASSERT_EQ(3u, seen.size());
+    EXPECT_EQ("/", seen[0].target);
+    EXPECT_EQ("/", seen[1].target);
+    EXPECT_EQ("password=s3cret", seen[2].body);
+    EXPECT_EQ("", m_gateway->Finish());
+}
+
+// Tests that need fixed ports (a Location naming another host, a proxy
+// started from a configuration file) run in a private network namespace,
+// where the gateway listens on 443.
+class IsolatedExchangeTest : public ConnectIfcExchangeTest {
+protected:
+    void SetUp() override
+    {
+        ConnectIfcExchangeTest::SetUp();
+        peers::StandInGateway::Options options;
+        options.port = 443;
+        m_gateway.reset(new peers::StandInGateway(m_pki, options));
+    }
+};
+
+TEST_F(IsolatedExchangeTest, RedirectToAnotherHost)
+{
+    IN_NAMESPACE([this] {
+        m_gateway->On("POST", "/", Redirect("https://localhost/other"))
+            .On("POST", "/other", Answer().Xml(kConfigAuth))
+            .On("POST", "/",
+                Answer(302).Header("Set-Cookie", "gwpass=S").Header("Location", "https://localhost/"));
+        Start();
+        AggregateAuth();
+        ASSERT_EQ(0, m_ifc->connect(m_record));
+        EXPECT_EQ(std::vector<std::string>{"localhost"}, m_cb.hosts);
+        EXPECT_TRUE(m_cb.proxyAsked);
+        std::vector<peers::GatewayRequest> seen = Requests();
+        ASSERT_EQ(2u, seen.size());
+        EXPECT_EQ(kInit, seen[1].body) << "the document is posted again to the new host";
+        EXPECT_EQ(std::vector<std::string>{"1"}, seen[1].Values("X-Aggregate-Auth"));
+        EXPECT_EQ("localhost", seen[1].Value("Host"));
+        EXPECT_EQ("https://localhost/other", m_record.getURL());
+
+        // The host that just set the session cookie sends us elsewhere: refused, not followed.
+        m_ifc.reset();
+        long rc = -1;
+        m_ifc.reset(new ConnectIfc(rc, PROTOCOL_TYPE_SSL, &m_cb));
+        m_record.setURL("https://127.0.0.1/");
+        AggregateAuth();
+        EXPECT_EQ(CONNECTIFC_ERROR_HOST_CHANGED, m_ifc->connect(m_record));
+        EXPECT_EQ(3u, Requests().size());
+        EXPECT_EQ(1u, m_cb.hosts.size());
+    });
+}
+
+// The logout's Location is held to the rules of every other redirect.
+TEST_F(IsolatedExchangeTest, LogoutFollowsOnlySameHostHttps)
+{
+    struct Case {
+        const char* location;
+        long result;
+        size_t requests;  // logout requests, the redirect's included
+    } const cases[] = {
+        {"/done", 0, 2},
+        {"https://127.0.0.1/done", 0, 2},
+        {"https://elsewhere.example/done", CONNECTIFC_ERROR_HOST_CHANGED, 1},
+        {"http://127.0.0.1/done", CONNECTIFC_ERROR_CAPTIVE_PORTAL_REDIRECT, 1},
+    };
+    IN_NAMESPACE([this, &cases] {
+        m_gateway->On(
+            "GET", "/",
+            Answer().Header("Set-Cookie", "gwpass=S").Header("Set-Cookie", "gwpassc=bu:/p/").Times(0));
+        for (const Case& c : cases) {
+            m_gateway->On("GET", "/p/logout", Answer(302).Header("Location", c.location));
+        }
+        m_gateway->On("GET", "/done", Answer().Times(0));
+        Start();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.location);
+            m_ifc.reset();
+            long rc = -1;
+            m_ifc.reset(new ConnectIfc(rc, PROTOCOL_TYPE_SSL, &m_cb));
+            m_record.setURL("https://127.0.0.1/");
+            ASSERT_EQ(0, m_ifc->connect(m_record));
+            size_t before = Requests().size();
+            EXPECT_EQ(c.result, m_ifc->requestLogout(m_record));
+            std::vector<peers::GatewayRequest> seen = Requests();
+            ASSERT_EQ(before + c.requests, seen.size());
+            if (c.requests == 2) {
+                EXPECT_EQ("/done", seen.back().target);
+            }
+        }
+        EXPECT_EQ("", m_gateway->Finish());
+    });
+}
+
+// A real proxy in front of the gateway: tinyproxy, with and without Basic
+// authentication.
+class ProxyExchangeTest : public IsolatedExchangeTest {
+protected:
+    // Starts tinyproxy on 127.0.0.1:8888 in the foreground; empty credentials: none asked.
+    pid_t StartProxy(const std::string& user, const std::string& password)
+    {
+        const std::string conf = m_root.file("tinyproxy.conf");
+        std::ofstream out(conf);
+        out << "Port 8888\nListen 127.0.0.1\nTimeout 20\nMaxClients 8\nAllow 127.0.0.1\nLogLevel Critical\n"
+            << "LogFile \"" << m_root.file("tinyproxy.log") << "\"\n";
+        if (!user.empty()) {
+            out << "BasicAuth " << user << " " << password << "\n";
+        }
+        out.close();
+        pid_t child = fork();
+        if (child == 0) {
+            execlp("tinyproxy", "tinyproxy", "-d", "-c", conf.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        bool listening = testwait::WaitUntil([] {
+            return judge::Run({"bash", "-c", "exec 3<>/dev/tcp/127.0.0.1/8888"}, "").exitStatus == 0;
+        });
+        EXPECT_TRUE(listening) << "tinyproxy did not start";
+        return child;
+    }
+    static void StopProxy(pid_t child)
+    {
+        kill(child, SIGTERM);
+        int status = 0;
+        testproc::Reap(child, status);
+    }
+    void UseProxy()
+    {
+        ProxyIfc* proxy = new ProxyIfc(Proxy_Basic, false);
+        proxy->setProxyHost("127.0.0.1");
+        proxy->setProxyPort("8888");
+        m_record.setProxy(proxy);
+    }
+};
+
+TEST_F(ProxyExchangeTest, ThroughAProxyWithoutCredentials)
+{
+    ASSERT_TRUE(judge::Available("tinyproxy"));
+    IN_NAMESPACE([this] {
+        m_gateway->On("GET", "/", Answer().Xml(kConfigAuth));
+        Start();
+        pid_t proxy = StartProxy("", "");
+        UseProxy();
+        EXPECT_EQ(0, m_ifc->connect(m_record));
+        EXPECT_EQ(ResponseType_Connected, m_record.getResponseType());
+        EXPECT_EQ(1u, Requests().size());
+        StopProxy(proxy);
+    });
+}
+
+TEST_F(ProxyExchangeTest, ProxyAsksForBasicCredentialsThenLetsThrough)
+{
+    ASSERT_TRUE(judge::Available("tinyproxy"));
+    IN_NAMESPACE([this] {
+        ScopedSessionKey key;
+        ASSERT_EQ(0, key.result());
+        m_gateway->On("GET", "/", Answer().Xml(kConfigAuth));
+        Start();
+        pid_t proxy = StartProxy("pxuser", "pxpass");
+        UseProxy();
+
+        EXPECT_EQ(CONNECTIFC_ERROR_PROXY_AUTH_REQUIRED, m_ifc->connect(m_record));
+        EXPECT_EQ(ResponseType_RequestProxyAuth, m_record.getResponseType());
+        ASSERT_TRUE(m_record.hasProxy());
+        EXPECT_EQ(Proxy_Basic, m_record.getProxy()->getProxyType());
+        EXPECT_FALSE(m_record.getProxy()->getProxyRealm().empty());
+        EXPECT_EQ(0u, m_ifc->getExchangeState());
+        EXPECT_EQ(0u, Requests().size());
+
+        ASSERT_EQ(0, m_record.getProxy()->setProxyUser("pxuser"));
+        ASSERT_EQ(0, m_record.getProxy()->setProxyPswd("pxpass"));
+        EXPECT_EQ(0, m_ifc->connect(m_record));
+        EXPECT_EQ(1u, Requests().size());
+        StopProxy(proxy);
+    });
+}
+
+// The scheme the proxy offers decides the record's proxy type: NTLM is
+// preferred to Basic. The proxy is Python's socket server answering every
+// request with a 407 carrying the given challenges.
+TEST_F(ProxyExchangeTest, ProxySchemeChoiceSetsTheProxyType)
+{
+    struct Case {
+        const char* challenges;  // Proxy-Authenticate lines, "|"-separated
+        ProxyType before;
+        ProxyType after;
+        const char* realm;
+    } const cases[] = {
+        {"Basic realm=\"corp\"", Proxy_NTLM, Proxy_Basic, "\"corp\""},  // quotes kept, as the header reads it
+        {"Basic realm=\"corp\"|NTLM", Proxy_Basic, Proxy_NTLM, ""},
+        {"Negotiate", Proxy_NTLM, Proxy_NTLM, ""},  // unknown scheme: the type stays
+    };
+    const char kProxy[] =
+        "import socketserver,sys\n"
+        "lines=''.join('Proxy-Authenticate: %s\\r\\n' % c for c in sys.argv[1].split('|'))\n"
+        "class H(socketserver.StreamRequestHandler):\n"
+        "    def handle(self):\n"
+        "        while self.rfile.readline() not in (b'\\r\\n', b''): pass\n"
+        "        self.wfile.write(('HTTP/1.1 407 Proxy Authentication Required\\r\\n' + lines +\n"
+        "            'Content-Length: 0\\r\\nConnection: close\\r\\n\\r\\n').encode())\n"
+        "socketserver.TCPServer.allow_reuse_address=True\n"
+        "socketserver.TCPServer(('127.0.0.1',8888),H).serve_forever()\n";
+    IN_NAMESPACE([&] {
+        Start();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.challenges);
+            pid_t child = fork();
+            if (child == 0) {
+                execlp("python3", "python3", "-c", kProxy, c.challenges, static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            ASSERT_TRUE(testwait::WaitUntil([] {
+                return judge::Run({"bash", "-c", "exec 3<>/dev/tcp/127.0.0.1/8888"}, "").exitStatus == 0;
+            }));
+            m_ifc.reset();
+            long rc = -1;
+            m_ifc.reset(new ConnectIfc(rc, PROTOCOL_TYPE_SSL, &m_cb));
+            UseProxy();
+            m_record.getProxy()->setProxyType(c.before);
+            EXPECT_EQ(CONNECTIFC_ERROR_PROXY_AUTH_REQUIRED, m_ifc->connect(m_record));
+            EXPECT_EQ(ResponseType_RequestProxyAuth, m_record.getResponseType());
+            EXPECT_EQ(c.after, m_record.getProxy()->getProxyType());
+            EXPECT_EQ(c.realm, m_record.getProxy()->getProxyRealm());
+            StopProxy(child);
+        }
+    });
+}
+
+}  // namespace
