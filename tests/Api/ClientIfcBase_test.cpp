@@ -120,6 +120,20 @@ public:
     std::atomic<bool> m_pending{false};
 };
 
+// ThreadSanitizer runs a thread of its own, started when it sees fit, so
+// thread counts are checked in the other builds only.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kCountThreads = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kCountThreads = false;
+#else
+constexpr bool kCountThreads = true;
+#endif
+#else
+constexpr bool kCountThreads = true;
+#endif
+
 size_t ThreadCount()
 {
     size_t count = 0;
@@ -268,7 +282,9 @@ TEST_F(ClientCoreTest, EventModeAttachReportsStatesAndDetaches)
             EventClient client;
             ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
             // The IPC thread and the connect thread.
-            EXPECT_GE(ThreadCount(), threadsBefore + 2);
+            if (kCountThreads) {
+                EXPECT_GE(ThreadCount(), threadsBefore + 2);
+            }
             EXPECT_FALSE(client.m_serviceReady);  // nothing is delivered outside the event loop
             ASSERT_TRUE(client.PumpUntil([&] { return client.m_serviceReady.load(); }));
             EXPECT_TRUE(client.isVPNServiceReady());
@@ -297,11 +313,15 @@ TEST_F(ClientCoreTest, EventModeAttachReportsStatesAndDetaches)
             client.detach();
             client.detach();
             // detach joined the connect thread; the IPC thread goes with the object.
-            EXPECT_LE(ThreadCount(), threadsBefore + 1);
+            if (kCountThreads) {
+                EXPECT_LE(ThreadCount(), threadsBefore + 1);
+            }
             EXPECT_TRUE(client.isEventShutdown());
             EXPECT_FALSE(client.attach(ClientType_CLI, true, true));
         }
-        EXPECT_EQ(threadsBefore, ThreadCount());
+        if (kCountThreads) {
+            EXPECT_EQ(threadsBefore, ThreadCount());
+        }
         EXPECT_TRUE(log.logger().Contains("Shutting down vpnapi"));
         size_t shutdowns = 0;
         for (const LogRecord& record : log.logger().Records()) {
@@ -329,7 +349,9 @@ TEST_F(ClientCoreTest, NonEventModeDeliversOnTheProducingThread)
             EXPECT_TRUE(client.m_serviceReady);
             EXPECT_TRUE(pthread_equal(pthread_self(), client.m_serviceReadyThread));
             // Only the IPC thread (script runner threads aside, none run here).
-            EXPECT_EQ(threadsBefore + 1, ThreadCount());
+            if (kCountThreads) {
+                EXPECT_EQ(threadsBefore + 1, ThreadCount());
+            }
 
             agent.Go();
             ASSERT_TRUE(testwait::WaitUntil([&] { return client.States().size() >= 2; }));
@@ -339,7 +361,9 @@ TEST_F(ClientCoreTest, NonEventModeDeliversOnTheProducingThread)
             EXPECT_FALSE(pthread_equal(pthread_self(), states.back().thread));
             client.detach();
         }
-        EXPECT_EQ(threadsBefore, ThreadCount());
+        if (kCountThreads) {
+            EXPECT_EQ(threadsBefore, ThreadCount());
+        }
         agent.Finish();
     });
 }
