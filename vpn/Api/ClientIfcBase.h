@@ -237,6 +237,10 @@ public:
     void linuxCertImportWarnUser();
     void linuxCertImportWarnUserResponse(bool response);
 
+    // --- Hosts, preferences, headend selection and enrollment ---
+
+    // --- Connect, disconnect and statistics ---
+
 protected:
     ClientIfcBase();
 
@@ -274,6 +278,10 @@ private:
     // The connection manager, with the "not connected" warning when the
     // agent link is down.
     ConnectMgr* connectMgrChecked();
+
+    // Hosts, preferences, headend selection and enrollment.
+
+    // Connect, disconnect and statistics.
 
     CExecutionContext* m_pApiContext;  // acquisition, instance 1
     CExecutionContext* m_pConnectMgrContext;  // acquisition, instance 2
@@ -321,6 +329,10 @@ private:
     ApiThread* m_pHeadendSelectionThread;  // owned
     bool m_bAutoConnectAfterSelection;  // [selection lock]
     bool m_bCurlInitialized;
+
+    // Hosts, preferences, headend selection and enrollment.
+
+    // Connect, disconnect and statistics.
 
     // Whether detach still has to shut the agent link down; set again by
     // every constructor. Client thread only.

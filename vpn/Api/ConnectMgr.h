@@ -207,6 +207,14 @@ public:
     static void copySDIAttributes(const ConnectPromptInfo& source, ConnectPromptInfo& target,
                                   bool addMissing);
 
+    // --- Connect road: requests, agent messages, notices, connection data ---
+
+    // --- Gateway replies, forms and the user's answers ---
+
+    // --- Certificates in the dialogue and single sign-on ---
+
+    // --- Downloader and posture module ---
+
 private:
     // Connect-event ids posted to the connect thread.
     enum ConnectEvent : unsigned int
@@ -214,6 +222,14 @@ private:
         CONNECT_EVENT_STOP = 1
     };
     void postEvent(ConnectEvent event);
+
+    // Connect road.
+
+    // Gateway replies, forms and the user's answers.
+
+    // Certificates in the dialogue and single sign-on.
+
+    // Downloader and posture module.
 
     // Not owned; the gateway dialogue reaches the client and the agent
     // through them.
