@@ -718,13 +718,8 @@ bool ClientIfcBase::IsPreferenceOverridable(PreferenceId /*id*/) { return false;
 void ClientIfcBase::OverridePreferenceValue(PreferenceId /*id*/, std::string& /*value*/, bool& /*changed*/) {}
 
 // ---------------------------------------------------------------------------
-// Hooks of the connect, host and headend-selection operations. Until those
-// exist: no host, no selection, and a connection the manager refuses.
-
-bool ClientIfcBase::connect(const std::string& host, unsigned int /*reason*/)
-{
-    return connectMgrChecked()->connectRequest(host, m_bEventMode, true);
-}
+// Hooks of the host and headend-selection operations. Until those exist:
+// no host and no selection.
 
 std::string ClientIfcBase::getDefaultHostName() { return std::string(); }
 
@@ -743,30 +738,4 @@ void ClientIfcBase::handleAHSPreferences(unsigned int /*reason*/)
     } else {
         unsetOperatingMode(OperatingMode_AUTO_HEADEND_SELECTION);
     }
-}
-
-void ClientIfcBase::activateConnectMgrTunnelInitiationCompletionEvent()
-{
-    long rc = connectMgrChecked()->activateTunnelInitiationCompletionEvent();
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "ConnectMgr::activateTunnelInitiationCompletionEvent", rc);
-    }
-}
-
-void ClientIfcBase::setExternalSSOLogoutUrlFromAgent(const std::string& url)
-{
-    connectMgrChecked()->setExternalSSOLogoutUrlFromAgent(url);
-}
-
-bool ClientIfcBase::isConnectRequestActive() { return connectMgrChecked()->isConnectRequestActive(); }
-
-bool ClientIfcBase::isLastConnectType(ConnectPromptType type)
-{
-    return connectMgrChecked()->isLastConnectType(type);
-}
-
-bool ClientIfcBase::suppressConnectionErrorPopups()
-{
-    CManualLockGuard guard(*m_pStatusLock);
-    return m_bSuppressConnectionErrorPopups;
 }

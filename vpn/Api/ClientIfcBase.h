@@ -30,6 +30,7 @@
 
 class AgentIfc;
 class ApiThread;
+class CertObj;
 class CExecutionContext;
 class CIpcMessage;
 class CScriptingMgr;
@@ -240,6 +241,25 @@ public:
     // --- Hosts, preferences, headend selection and enrollment ---
 
     // --- Connect, disconnect and statistics ---
+    // Client thread unless said otherwise. connect(host) connects "by the
+    // user"; a refusal is false, and the notice and state it sends say why.
+    virtual bool connect(const std::string& host);
+    virtual bool setNewTunnelGroup(const std::string& group);
+    virtual void disconnect();
+    virtual void cancel();
+    virtual bool isConnected();
+    virtual void startStats();
+    virtual void stopStats();
+    virtual void resetStats();
+    // The statistics arrive through StatsCB, not as a result.
+    void getStats();
+    void exportStats(const std::string& path);
+    // On the prompt screen the user submitted.
+    bool decodeSSOToken();
+    bool isSCEPRedirect();
+    void processSCEPRedirect();
+    // Any thread; the connection manager takes the certificate over.
+    void setEnrollClientCert(CertObj* certificate);
 
 protected:
     ClientIfcBase();
@@ -282,6 +302,10 @@ private:
     // Hosts, preferences, headend selection and enrollment.
 
     // Connect, disconnect and statistics.
+    // connect's ending for a refusal: Disconnected reported again, false.
+    bool connectRefused();
+    // Whether always-on allows the gateway: the profile must list it.
+    bool isHostAllowedByAlwaysOn(const std::string& host);
 
     CExecutionContext* m_pApiContext;  // acquisition, instance 1
     CExecutionContext* m_pConnectMgrContext;  // acquisition, instance 2

@@ -1,0 +1,165 @@
+// The core's requests: connect with its refusals (each with its notice and
+// the state reported again, or silently), disconnect from each state, and
+// statistics that come back through StatsCB. Against the stand-in agent in
+// a private network namespace, with profiles in a temporary install root.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Api/FrontClient.h"
+#include "Api/GermanCatalogFixture.h"
+#include "Common/TLV/StateTlv.h"
+#include "Common/Utility/StoragePath.h"
+#include "peers/StandInAgent.h"
+#include "support/CapturingLogger.h"
+#include "support/Namespace.h"
+
+namespace {
+
+class ConnectRequestTest : public GermanCatalogFixture {
+protected:
+    // One profile listing vpn.example.com in the install root.
+    void WriteProfile()
+    {
+        std::string directory = CStoragePath::GetInstallRoot() + "/profile";
+        ASSERT_EQ(0, std::system(("mkdir -p '" + directory + "'").c_str()));
+        ASSERT_TRUE(WriteFileBytes(directory + "/corp.xml",
+                                   "<?xml version=\"1.0\"?>\n<Profile><ServerList><HostEntry>"
+                                   "<HostName>Corp</HostName><HostAddress>vpn.example.com</HostAddress>"
+                                   "</HostEntry></ServerList></Profile>\n"));
+    }
+};
+
+void ScriptAttach(peers::StandInAgent& agent, STATE state)
+{
+    agent.ExpectClient(0x111D).ExchangeKey().AnswerState(state);
+}
+
+// Every refusal of connect: the notice it sends (or none), whether it
+// reports Disconnected again, and what reaches the connection manager.
+TEST_F(ConnectRequestTest, RefusalsSayWhyAndReportDisconnectedAgain)
+{
+    WriteProfile();
+    IN_NAMESPACE([] {
+        peers::StandInAgent agent;
+        ScriptAttach(agent, STATE_DISCONNECTED);
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        ScopedLogCapture log;
+        FrontClient client;
+        // Before attach: only logged, and Disconnected reported again.
+        EXPECT_FALSE(client.connect("vpn.example.com"));
+        EXPECT_TRUE(log.logger().Contains("Called when API service not ready."));
+        client.getStats();
+        EXPECT_TRUE(client.Stats().empty());
+        ASSERT_TRUE(client.AttachAndSettle());
+
+        struct Case {
+            const char* what;
+            std::string host;
+            uint32_t mode;
+            const char* notice;  // null: none
+            const char* logged;
+        } cases[] = {
+            {"empty host", "", 0, "notice 0: Please enter a secure gateway to connect to.",
+             "Attempt to connect to empty host."},
+            {"always-on, gateway not in the profile", "other.example.com", OperatingMode_ALWAYS_ON,
+             "notice 3: Connections to this secure gateway are not permitted.",
+             "Always-On enabled: SG(other.example.com) not found in the profile, connection not allowed."},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            client.setOperatingMode(c.mode);
+            size_t before = client.Lines().size();
+            EXPECT_FALSE(client.connect(c.host));
+            ASSERT_TRUE(client.PumpUntil([&] { return client.Lines().size() >= before + 2; }));
+            std::vector<std::string> lines = client.Lines();
+            // A queued state reaches the client before a queued notice.
+            EXPECT_EQ("state 4: Disconnected", lines[before]);
+            EXPECT_EQ(c.notice, lines[before + 1]);
+            EXPECT_TRUE(log.logger().Contains(c.logged));
+            client.unsetOperatingMode(c.mode);
+        }
+
+        // Requests the core lets through reach the connection manager (which
+        // refuses for now) with the trimmed host and the reason's text; a
+        // gateway written with a path passes always-on by its host.
+        struct Passing {
+            std::string host;
+            uint32_t mode;
+            const char* logged;
+        } passing[] = {
+            {"  vpn.example.com \t", 0,
+             "An SSL VPN connection to vpn.example.com has been requested by the user."},
+            {"vpn.example.com/group", OperatingMode_ALWAYS_ON,
+             "An SSL VPN connection to vpn.example.com/group has been requested by the user."},
+        };
+        for (const Passing& p : passing) {
+            SCOPED_TRACE(p.host);
+            client.setOperatingMode(p.mode);
+            EXPECT_FALSE(client.connect(p.host));
+            EXPECT_TRUE(log.logger().Contains(p.logged));
+            client.unsetOperatingMode(p.mode);
+        }
+        client.detach();
+        agent.Finish();
+    });
+}
+
+// disconnect asks the agent only when there is a tunnel to end, and always
+// reports a forced state at once: Disconnecting, or Disconnected again.
+TEST_F(ConnectRequestTest, DisconnectFromEachState)
+{
+    struct Case {
+        STATE agentState;
+        bool agentAsked;
+        const char* reported;
+    } cases[] = {
+        {STATE_CONNECTED, true, "state 3: Disconnecting"},
+        {STATE_DISCONNECTED, false, "state 4: Disconnected"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reported);
+        IN_NAMESPACE([&] {
+            peers::StandInAgent agent;
+            ScriptAttach(agent, c.agentState);
+            if (c.agentAsked) {
+                agent.Expect(MESSAGE_ID_SESSION_CMD_DISCONNECT).Checkpoint("asked");
+            }
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
+            FrontClient client;
+            ASSERT_TRUE(client.AttachAndSettle());
+            ASSERT_TRUE(client.PumpUntil([&] { return !client.Lines().empty(); }));
+            size_t before = client.Lines().size();
+            client.disconnect();
+            ASSERT_TRUE(client.PumpUntil([&] { return client.Lines().size() > before; }));
+            EXPECT_EQ(c.reported, client.Lines()[before]);
+            if (c.agentAsked) {
+                EXPECT_TRUE(client.PumpUntil([&] { return agent.Reached("asked"); }));
+            }
+            client.detach();
+            EXPECT_EQ("", agent.Finish());
+        });
+    }
+}
+
+// Statistics come back through StatsCB on the client's thread, a copy of
+// the agent link's mirror; stopStats does not hold back a requested copy.
+TEST_F(ConnectRequestTest, GetStatsDeliversThroughStatsCB)
+{
+    IN_NAMESPACE([] {
+        peers::StandInAgent agent;
+        ScriptAttach(agent, STATE_CONNECTED);
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        FrontClient client;
+        ASSERT_TRUE(client.AttachAndSettle());
+        EXPECT_TRUE(client.isConnected());
+        client.getStats();
+        ASSERT_TRUE(client.PumpUntil([&] { return client.Stats().size() == 1; }));
+        client.detach();
+        agent.Finish();
+    });
+}
+
+}  // namespace

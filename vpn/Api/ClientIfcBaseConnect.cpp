@@ -1,0 +1,417 @@
+// The API core's requests to start, change and end a connection and to read
+// statistics, and the small operations through which the connection
+// manager, the agent link and the enrollment link reach each other through
+// the core. Client thread unless a function says otherwise.
+
+#include <string>
+
+#include "Api/AgentIfc.h"
+#include "Api/CertObj.h"
+#include "Api/CertificateEnrollment.h"
+#include "Api/ClientIfcBase.h"
+#include "Api/ConnectMgr.h"
+#include "Api/ConnectPromptInfo.h"
+#include "Api/EventMgr.h"
+#include "Api/HostInitSettings.h"
+#include "Api/PreferenceMgr.h"
+#include "Api/ProfileMgr.h"
+#include "Api/PromptEntry.h"
+#include "Api/ProxyIfc.h"
+#include "Api/VPNStats.h"
+#include "Common/Logging/AppLog.h"
+#include "Common/Utility/SecureWipe.h"
+#include "Common/Utility/StringUtils.h"
+#include "Common/Utility/URL.h"
+
+namespace {
+
+const Logging::MessageID MID_ZVCAPI_I_CONNECTION_REQUESTED = 3026;
+
+const char kNotReady[] = "Called when API service not ready.";
+const char kConnectNotAvailableNotice[] =
+    "Connect not available. Another Keystrand application is running\n"
+    "or this functionality was not requested by this application.";
+const char kConnectNotAvailableLog[] =
+    "Connect not available. Another Keystrand application is running or this functionality was not "
+    "requested by this application.";
+const char kAlwaysOnRefusedNotice[] = "Connections to this secure gateway are not permitted.";
+
+const char* reasonText(unsigned int reason)
+{
+    switch (reason) {
+        case 0:
+            return "by the VPN agent";
+        case 1:
+            return "because the auto connect on start preference is enabled";
+        case 2:
+            return "by the user";
+        case 3:
+            return "to establish a management VPN tunnel";
+        default:
+            return "for an unknown reason";
+    }
+}
+
+const char* protocolText(ConnectProtocolType protocol)
+{
+    switch (static_cast<unsigned int>(protocol)) {
+        case PROTOCOL_TYPE_SSL:
+            return "SSL";
+        case PROTOCOL_TYPE_IPSEC:
+            return "IPsec";
+        default:
+            return "Unknown";
+    }
+}
+
+// The preference manager's profiles, or null when none are loaded. The
+// pointer lasts until the next profile reload.
+ProfileMgr* loadedProfiles(PreferenceMgr* preferences)
+{
+    ProfileMgr* profiles = nullptr;
+    if (preferences == nullptr || preferences->getProfileMgr(profiles) != 0) {
+        return nullptr;
+    }
+    return profiles;
+}
+
+}  // namespace
+
+bool ClientIfcBase::connect(const std::string& host) { return connect(host, 2); }
+
+bool ClientIfcBase::connect(const std::string& requestedHost, unsigned int reason)
+{
+    // Held across the connection manager's request: in non-event mode the
+    // connection starts on this thread, and the flags it reads stay still.
+    CManualLockGuard guard(*m_pStatusLock);
+    const char* why = reasonText(reason);
+    unsetOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS);
+    const bool agentAsked = m_pAgentIfc->isConnectRequestPending();
+
+    if (requestedHost.empty()) {
+        APPLOG_DEBUG('W', "Attempt to connect to empty host.");
+        notice("Please enter a secure gateway to connect to.", MsgType_Error, false, false, false, false);
+        return connectRefused();
+    }
+    std::string host = requestedHost;
+    ProfileMgr* profiles = loadedProfiles(m_pPreferenceMgr);
+    if (profiles == nullptr || profiles->getProfileNameFromHost(host).empty()) {
+        host = CStringUtils::removeLeadingAndTrailingWhitespaces(host);
+    }
+    if (!m_pEventMgr->isAttached()) {
+        APPLOG_DEBUG('W', "%s", kNotReady);
+        return connectRefused();
+    }
+    if (!hasFullCapabilities() && !m_pAgentIfc->isMgmtAgentConnection()) {
+        notice(kConnectNotAvailableNotice, MsgType_Error, false, false, false, false);
+        APPLOG_DEBUG('W', "%s", kConnectNotAvailableLog);
+        return connectRefused();
+    }
+    ConnectMgr* connectMgr = connectMgrChecked();
+    if (connectMgr->isConnectRequestActive()) {
+        if (!agentAsked) {
+            notice("Connect already in progress. Please wait.", MsgType_Error, false, false, false, false);
+        }
+        APPLOG_DEBUG('W', "Another connection request is active.");
+        m_pEventMgr->setActiveHost(connectMgr->getConnectHost());
+        return false;
+    }
+    if (reason == 0 || reason == 1) {
+        APPLOG_DEBUG('I', "Connection initiated by agent; sending SHOWCONNECTING hint to UI.");
+        setWMHint(WMHint_ShowConnecting, static_cast<WMHintReason>(5));
+    }
+    if (!m_pAgentIfc->isConnectedToAgent()) {
+        APPLOG_DEBUG('W', "Connection attempt failed because the API is not connected to the VPN service.");
+        notice("VPN Service not available.", MsgType_Warn, false, false, false, false);
+        return connectRefused();
+    }
+    if (m_pAgentIfc->isAgentRequestPending()) {
+        APPLOG_DEBUG('W', "Connect requested while agent is processing a connect request.");
+        notice("Agent is processing a connect request. Please wait.", MsgType_Info, false, false, false,
+               false);
+        return false;
+    }
+    if (isOperatingMode(OperatingMode_AUTO_HEADEND_SELECTION)) {
+        bool afterSelection = false;
+        {
+            CManualLockGuard selection(*m_pSelectionLock);
+            afterSelection = m_bAutoConnectAfterSelection;
+        }
+        if (IsAHSCachingRestricted() && !afterSelection) {
+            // The selection run connects by itself when it ends.
+            startAHS(0, ProxyIfc(Proxy_Basic, false));
+            return connectRefused();
+        }
+        host = getDefaultHostName();
+    }
+    if (isOperatingMode(OperatingMode_ALWAYS_ON) && !isHostAllowedByAlwaysOn(host)) {
+        return connectRefused();
+    }
+    m_bSuppressConnectionErrorPopups = agentAsked || m_bAutoConnectInProgress;
+
+    profiles = loadedProfiles(m_pPreferenceMgr);
+    ConnectProtocolType protocol =
+        profiles == nullptr ? static_cast<ConnectProtocolType>(0) : profiles->getProtocolType(host);
+    deliverActiveHost(host, protocol, false);
+    CAppLog::LogMessage(MID_ZVCAPI_I_CONNECTION_REQUESTED, protocolText(protocol), host.c_str(), why);
+    return connectMgr->connectRequest(host, m_bEventMode, true);
+}
+
+bool ClientIfcBase::connectRefused()
+{
+    setState(VPNSTATE_DISCONNECTED, getCurrentState(), VPNSUBSTATE_NONE, false, false);
+    return false;
+}
+
+bool ClientIfcBase::isHostAllowedByAlwaysOn(const std::string& host)
+{
+    ProfileMgr* profiles = loadedProfiles(m_pPreferenceMgr);
+    URL url;
+    bool parsed = url.setURL(host) == 0;
+    if (!parsed) {
+        APPLOG_DEBUG('E', "Failed to parse URL %s.", host.c_str());
+        url.clear();
+        url.setHost(host);
+    }
+    bool allowed = profiles != nullptr && profiles->IsHostInProfile(url);
+    if (!allowed && parsed && host.find('/') != std::string::npos) {
+        URL whole;
+        whole.setHost(host);
+        allowed = profiles != nullptr && profiles->IsHostInProfile(whole);
+    }
+    if (!allowed) {
+        APPLOG_DEBUG('W', "Always-On enabled: SG(%s) not found in the profile, connection not allowed.",
+                     host.c_str());
+        notice(kAlwaysOnRefusedNotice, MsgType_Info, false, false, false, false);
+    }
+    return allowed;
+}
+
+bool ClientIfcBase::setNewTunnelGroup(const std::string& group)
+{
+    CManualLockGuard guard(*m_pStatusLock);
+    ConnectMgr* connectMgr = connectMgrChecked();
+    if (!connectMgr->isAggAuthEnabled()) {
+        ConnectPromptInfo* delivered = m_pEventMgr->getPendingConnectPromptInfo();
+        if (delivered == nullptr) {
+            APPLOG_DEBUG('E', "setNewTunnelGroup failed: NULL ConnectPromptInfo");
+            return false;
+        }
+        ConnectPromptInfo copy(*delivered);
+        bool selected = copy.setTunnelGroup(group);
+        setUserPrompt(copy);
+        return selected;
+    }
+    if (!m_pEventMgr->isAttached()) {
+        APPLOG_DEBUG('W', "called when API service not ready\n");
+        return false;
+    }
+    if (!hasFullCapabilities() && !m_pAgentIfc->isMgmtAgentConnection()) {
+        notice(kConnectNotAvailableNotice, MsgType_Error, false, false, false, false);
+        APPLOG_DEBUG('W', "%s", kConnectNotAvailableLog);
+        return false;
+    }
+    if (isOperatingMode(OperatingMode_ALWAYS_ON)) {
+        std::string host = connectMgr->getConnectHost();
+        URL url;
+        url.setURL(host);
+        ProfileMgr* profiles = loadedProfiles(m_pPreferenceMgr);
+        if (profiles == nullptr || !profiles->IsHostInProfile(url)) {
+            APPLOG_DEBUG('W', "Always-On enabled: SG(%s) not found in the profile, connection not allowed.",
+                         host.c_str());
+            notice(kAlwaysOnRefusedNotice, MsgType_Info, false, false, false, false);
+            return false;
+        }
+    }
+    long rc = connectMgr->setNewTunnelGroup(group);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::setNewTunnelGroup", rc);
+        return false;
+    }
+    return true;
+}
+
+void ClientIfcBase::disconnect()
+{
+    if (!m_pEventMgr->isAttached()) {
+        APPLOG_DEBUG('W', "%s", kNotReady);
+        return;
+    }
+    APPLOG_DEBUG('I', "Disconnect requested.");
+    long rc = connectMgrChecked()->Disconnect();
+    if (rc != 0) {
+        // The agent is asked all the same: it owns the tunnel.
+        APPLOG_RETURN_CODE('W', "ConnectMgr::Disconnect", rc);
+    }
+    if (!getAgentIfc()->disconnect()) {
+        APPLOG_DEBUG('E', "VPN disconnect request failed.");
+        notice("VPN disconnect request failed.", MsgType_Error, false, false, false, false);
+        return;
+    }
+    // Forced, so a client waiting for Disconnected sees it even when
+    // nothing changed.
+    VPNState current = getCurrentState();
+    setState(current == VPNSTATE_DISCONNECTED ? VPNSTATE_DISCONNECTED : VPNSTATE_DISCONNECTING, current,
+             VPNSUBSTATE_NONE, true, false);
+}
+
+void ClientIfcBase::cancel()
+{
+    if (!m_pEventMgr->isAttached()) {
+        APPLOG_DEBUG('W', "%s", kNotReady);
+        return;
+    }
+    APPLOG_DEBUG('I', "Cancel requested.");
+    long rc = connectMgrChecked()->cancelUserAuth(m_bEventMode);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('W', "ConnectMgr::cancelUserAuth", rc);
+    }
+}
+
+bool ClientIfcBase::isConnected()
+{
+    if (!m_pEventMgr->isAttached()) {
+        APPLOG_DEBUG('W', "%s", kNotReady);
+        return false;
+    }
+    return getAgentIfc()->isTunnelActive();
+}
+
+void ClientIfcBase::startStats()
+{
+    if (!m_pEventMgr->isAttached()) {
+        APPLOG_DEBUG('W', "%s", kNotReady);
+        return;
+    }
+    getAgentIfc()->setStatsDeliveryEnabled(true);
+}
+
+void ClientIfcBase::stopStats()
+{
+    if (!m_pEventMgr->isAttached()) {
+        APPLOG_DEBUG('W', "%s", kNotReady);
+        return;
+    }
+    getAgentIfc()->setStatsDeliveryEnabled(false);
+}
+
+void ClientIfcBase::resetStats()
+{
+    if (!m_pEventMgr->isAttached()) {
+        APPLOG_DEBUG('W', "%s", kNotReady);
+        return;
+    }
+    getAgentIfc()->resetStats();
+}
+
+void ClientIfcBase::getStats()
+{
+    if (!m_pEventMgr->isAttached()) {
+        APPLOG_DEBUG('W', "%s", kNotReady);
+        return;
+    }
+    VPNStats stats = getAgentIfc()->getStats();
+    setStats(stats);
+}
+
+void ClientIfcBase::exportStats(const std::string& path) { getAgentIfc()->exportStats(path); }
+
+bool ClientIfcBase::decodeSSOToken()
+{
+    CManualLockGuard guard(*m_pPromptLock);
+    PromptEntry* entry = m_pPromptInfo->getFirstPromptEntryOfType(Prompt_SsoToken);
+    if (entry == nullptr) {
+        APPLOG_DEBUG('E', "Unexpected null SSO entry");
+        return false;
+    }
+    if (!entry->getSingleAttributes().externalBrowser) {
+        return true;
+    }
+    std::string encoded = entry->getValue();
+    if (encoded.empty()) {
+        APPLOG_DEBUG('E', "Unexpected null SSO token value");
+        return false;
+    }
+    std::string decoded;
+    long rc = m_pAgentIfc->decodeSSOToken(encoded, decoded);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "AgentIfc::decodeSSOToken", rc);
+        return false;
+    }
+    bool set = entry->setValue(decoded);
+    SecureWipe(&decoded[0], decoded.size());
+    SecureWipe(&encoded[0], encoded.size());
+    if (!set) {
+        APPLOG_DEBUG('E', "Failed to set sso value");
+        return false;
+    }
+    return true;
+}
+
+bool ClientIfcBase::isSCEPRedirect()
+{
+    if (isOperatingMode(OperatingMode_ENROLLMENT_PROMPT_PENDING)) {
+        return true;
+    }
+    {
+        CManualLockGuard guard(*m_pPromptLock);
+        if (m_pPromptInfo == nullptr || !m_pPromptInfo->useEnrollmentCA()) {
+            return false;
+        }
+    }
+    ProfileMgr* profiles = loadedProfiles(m_pPreferenceMgr);
+    if (profiles == nullptr) {
+        return false;
+    }
+    HostInitSettings* settings = profiles->getHostInitSettings(connectMgrChecked()->getConnectHost(), false);
+    return settings != nullptr && settings->m_certificateEnrollment != nullptr &&
+           settings->m_certificateEnrollment->HasSCEPData();
+}
+
+void ClientIfcBase::processSCEPRedirect()
+{
+    APPLOG_DEBUG('I', "Shunting SCEP info handling! %p", static_cast<void*>(m_pSCEPIfc));
+    if (isOperatingMode(OperatingMode_ENROLLMENT_PROMPT_PENDING)) {
+        // The enrollment link cannot take the screen over yet.
+        APPLOG_RETURN_CODE('E', "SCEPIfc::ProcessSCEPInfoFromPrompt", SCEPIFC_ERROR_NOT_IMPLEMENTED);
+        return;
+    }
+    long rc = m_pSCEPIfc->InformAgentLegacyRequest(connectMgrChecked()->getConnectHost());
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "SCEPIfc::InformatAgentManualRequest", rc);
+    }
+}
+
+void ClientIfcBase::setEnrollClientCert(CertObj* certificate)
+{
+    connectMgrChecked()->setEnrollClientCert(certificate);
+}
+
+// ---------------------------------------------------------------------------
+// Reached from the agent link (IPC thread) and the connection manager.
+
+void ClientIfcBase::activateConnectMgrTunnelInitiationCompletionEvent()
+{
+    long rc = connectMgrChecked()->activateTunnelInitiationCompletionEvent();
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('W', "ConnectMgr::activateTunnelInitiationCompletionEvent", rc);
+    }
+}
+
+void ClientIfcBase::setExternalSSOLogoutUrlFromAgent(const std::string& url)
+{
+    connectMgrChecked()->setExternalSSOLogoutUrlFromAgent(url);
+}
+
+bool ClientIfcBase::isConnectRequestActive() { return connectMgrChecked()->isConnectRequestActive(); }
+
+bool ClientIfcBase::isLastConnectType(ConnectPromptType type)
+{
+    return connectMgrChecked()->isLastConnectType(type);
+}
+
+bool ClientIfcBase::suppressConnectionErrorPopups()
+{
+    CManualLockGuard guard(*m_pStatusLock);
+    return m_bSuppressConnectionErrorPopups;
+}
