@@ -145,7 +145,7 @@ TEST_F(ConnectRequestTest, DisconnectFromEachState)
 }
 
 // Statistics come back through StatsCB on the client's thread, a copy of
-// the agent link's mirror; stopStats does not hold back a requested copy.
+// the agent link's mirror.
 TEST_F(ConnectRequestTest, GetStatsDeliversThroughStatsCB)
 {
     IN_NAMESPACE([] {
@@ -155,8 +155,9 @@ TEST_F(ConnectRequestTest, GetStatsDeliversThroughStatsCB)
         FrontClient client;
         ASSERT_TRUE(client.AttachAndSettle());
         EXPECT_TRUE(client.isConnected());
+        const size_t before = client.Stats().size();
         client.getStats();
-        ASSERT_TRUE(client.PumpUntil([&] { return client.Stats().size() == 1; }));
+        ASSERT_TRUE(client.PumpUntil([&] { return client.Stats().size() == before + 1; }));
         client.detach();
         agent.Finish();
     });

@@ -4,6 +4,7 @@
 // test's thread plays the client's event loop (PumpUntil). Built the way the
 // public API class builds the core, so attach accepts it.
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <list>
@@ -46,6 +47,9 @@ public:
     void ServiceReadyCB() override { m_serviceReady = true; }
     void UserPromptCB(ConnectPromptInfo& prompt) override
     {
+        if (m_answer) {
+            m_answer(prompt);
+        }
         {
             std::lock_guard<std::mutex> hold(m_mutex);
             m_prompts.push_back(prompt);
@@ -72,9 +76,19 @@ public:
         });
     }
     // Attaches as the command-line client and waits for the service-ready callback.
+    // Everything attach queued is delivered before the service-ready
+    // callback; Since() then gives only what came later.
     bool AttachAndSettle()
     {
-        return attach(ClientType_CLI, true, true) && PumpUntil([&] { return m_serviceReady.load(); });
+        bool settled = attach(ClientType_CLI, true, true) && PumpUntil([&] { return m_serviceReady.load(); });
+        m_settledLines = Lines().size();
+        return settled;
+    }
+    std::vector<std::string> Since()
+    {
+        std::vector<std::string> lines = Lines();
+        lines.erase(lines.begin(), lines.begin() + static_cast<long>(std::min(m_settledLines, lines.size())));
+        return lines;
     }
     // Pumps until a recorded line equals text.
     bool PumpUntilLine(const std::string& text)
@@ -110,6 +124,8 @@ public:
 
     std::atomic<bool> m_serviceReady{false};
     std::atomic<bool> m_pending{false};
+    // Fills a delivered prompt in place, as a client does before UserSubmit.
+    std::function<void(ConnectPromptInfo&)> m_answer;
 
 private:
     void record(const std::string& line)
@@ -118,6 +134,7 @@ private:
         m_lines.push_back(line);
     }
 
+    size_t m_settledLines = 0;
     std::mutex m_mutex;
     std::vector<std::string> m_lines;
     std::vector<VPNStats> m_stats;

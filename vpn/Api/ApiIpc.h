@@ -168,6 +168,11 @@ private:
     void processState(CIpcMessage* message);
     void processSessionInfo(CIpcMessage* message);
     void processAgentConnectIfcResponse(CIpcMessage* message);
+    // processState's reaction to a new session state.
+    void onStateChanged(STATE next);
+    // Answers a proxy request (null: the pending one) with the settings'
+    // encrypted credentials, or tells the user why it cannot.
+    void sendProxyData(ProxyIfc* proxy, CProxyAuthentication* request);
 
     CInstanceSmartPtr<CExecutionContext> m_context;
     CIpcTransport* m_pTransport;  // owned; null while not linked

@@ -1,30 +1,504 @@
 // The agent message handlers of the IPC thread and the builders of the
-// requests and replies that belong to them. Until the API core that gives
-// these messages their full meaning is in place, the state handler keeps
-// only the agent-state mirror that attaching needs and the connect-data
-// exchange serves the synchronous requests; every other handler logs the
-// message as not handled yet and leaves the link up.
+// requests and replies that belong to them. The handlers run on the IPC
+// thread and act on the client through AgentIfc; the builders run on the
+// caller's thread and only queue their message. A failed parse or read is
+// logged and ends the handler; the link stays up.
+
+#include <memory>
+#include <string>
 
 #include "Api/AgentIfc.h"
 #include "Api/ApiIpc.h"
+#include "Api/ConnectIfcData.h"
+#include "Api/ConnectPromptInfo.h"
+#include "Api/Preference.h"
+#include "Api/PreferenceBase.h"
+#include "Api/PreferenceInfo.h"
+#include "Api/PreferenceMgr.h"
+#include "Api/ProxyIfc.h"
+#include "Api/Scripting/ScriptingMgr.h"
+#include "Api/VPNStatsWriter.h"
 #include "Common/IPC/IpcMessage.h"
 #include "Common/Logging/AppLog.h"
-#include "Api/ConnectIfcData.h"
+#include "Common/TLV/Acknowledge.h"
+#include "Common/TLV/ApiCommandTlv.h"
 #include "Common/TLV/ConnectIfcDataTLV.h"
+#include "Common/TLV/LocalLAN.h"
+#include "Common/TLV/PreferenceUpdateTlv.h"
+#include "Common/TLV/ProxyAuthentication.h"
+#include "Common/TLV/SessionInfoTlv.h"
 #include "Common/TLV/StateTlv.h"
+#include "Common/TLV/StatisticsTlv.h"
+#include "Common/TLV/TerminateTlv.h"
+#include "Common/TLV/UserMessageTlv.h"
+#include "Common/i18n/MsgCatalog.h"
+#include "Common/i18n/MsgWithArg.h"
+#include "Common/i18n/UITranslator.h"
 #include "CommonCrypt/DataCrypt.h"
 #include "include/ResultCodes.h"
 
 namespace {
 
-void logNotHandled(const CIpcMessage* message)
+const char kMissingValue[] = "(missing value)";
+const char kProxyRetryNotice[] = "Unable to process remote proxy request.  Please try again.";
+constexpr WMHintReason kFailureHintReason = static_cast<WMHintReason>(1);
+constexpr int kExitBypassingStartBeforeLogon = 100001;
+constexpr int kExitVpnEstablished = 100002;
+constexpr unsigned int kModeSecondGui = 0x2;
+constexpr unsigned int kModeFips = 0x1;
+constexpr unsigned int kModeTrustedNetworkDetection = 0x8;
+constexpr unsigned int kModeAlwaysOn = 0x10;
+constexpr unsigned int kModeQuarantined = 0x40;
+constexpr unsigned int kModeGui = 0x4;
+constexpr unsigned int kModeSuppressErrorPopups = 0x2000;
+
+// An absent attribute is not an error.
+bool readFailed(long rc) { return rc != 0 && rc != TLV_ERROR_NO_ATTRIBUTE; }
+
+// Whether the agent's new state is worth mirroring; the transitions the
+// agent must never report are logged.
+bool isValidStateTransition(AgentIfc& agent, STATE current, STATE next, VPNCON_SUBSTATE currentSub,
+                            VPNCON_SUBSTATE nextSub, NETENV_STATE environment)
 {
-    APPLOG_RETURN_CODE_MSG('W', "ApiIpc::OnIpcMessageReceived", APIIPC_ERROR_NOT_IMPLEMENTED,
-                           "message id %u not handled yet",
-                           message == nullptr ? 0u : static_cast<unsigned int>(message->getMessageId()));
+    if (current == next) {
+        return (next == STATE_CONNECTED || next == STATE_RECONNECTING) && currentSub != nextSub;
+    }
+    if ((current == STATE_CONNECTED && (next == STATE_CONNECTING || next == STATE_AUTHENTICATING)) ||
+        (current == STATE_DISCONNECTED && next == STATE_DISCONNECTING)) {
+        APPLOG_RETURN_CODE_MSG('E', "ApiIpc::isValidStateTransition", APIIPC_ERROR_UNEXPECTED,
+                               "Bad state transition detected.  Current state: %s \tNew state:  %s",
+                               agent.getStateText().c_str(),
+                               AgentIfc::getStateText(next, nextSub, environment).c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Acknowledgements, statistics, user messages, local LAN
+
+void ApiIpc::processAcknowledge(CIpcMessage* message)
+{
+    const IPC_MESSAGE_ID id = message->getMessageId();
+    const bool startParameters = id == MESSAGE_ID_ACK_START_PARAMETERS;
+    long rc = 0;
+    CAcknowledge ack(rc, *message, id);
+    int value = 0;
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CAcknowledge::CAcknowledge", rc);
+    } else {
+        rc = ack.getAckValue(value);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "CAcknowledge::getAckValue", rc);
+        }
+    }
+    if (rc != 0) {
+        if (startParameters) {
+            m_pOwner->setState(STATE_DISCONNECTED, VPNCON_SUBSTATE_NONE);
+        }
+        return;
+    }
+    if (value == 0) {
+        return;
+    }
+    if (startParameters) {
+        m_pOwner->sendNotice("Error initiating VPN session.", MsgType_Error, false);
+        APPLOG_DEBUG('E', "Error initiating VPN session: received failed ACK value %d", value);
+        m_pOwner->setState(STATE_DISCONNECTED, VPNCON_SUBSTATE_NONE);
+        return;
+    }
+    APPLOG_RETURN_CODE_MSG('E', "CAcknowledge::getAckValue", value, "Agent Preference Update");
+    m_pOwner->sendNotice("Failed to update preferences.", MsgType_Error, false);
+}
+
+void ApiIpc::processVpnStatus(CIpcMessage* message)
+{
+    if (message->getMessageId() != MESSAGE_ID_STATISTICS ||
+        message->getMessageType() != MESSAGE_TYPE_SESSION_INFO) {
+        APPLOG_RETURN_CODE('E', "CStatisticsTlv", TLV_ERROR_BAD_PARAMETER);
+        return;
+    }
+    long rc = 0;
+    CStatisticsTlv statistics(rc, *message);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CStatisticsTlv::CStatisticsTlv", rc);
+        return;
+    }
+    m_stats.setConnectionStatistics(&statistics);
+    // Counters without a session to belong to are not shown.
+    if (m_stats.hasSessionInfo()) {
+        m_pOwner->deliverStats(m_stats);
+    }
+}
+
+void ApiIpc::processUserMessage(CIpcMessage* message)
+{
+    if (message->getMessageType() != MESSAGE_TYPE_AGENT_NOTICE) {
+        APPLOG_RETURN_CODE('E', "CUserMessageTlv", TLV_ERROR_BAD_PARAMETER);
+        return;
+    }
+    long rc = 0;
+    CUserMessageTlv userMessage(rc, *message);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CUserMessageTlv::CUserMessageTlv", rc);
+        return;
+    }
+    USER_MESSAGE_TYPE agentType = static_cast<USER_MESSAGE_TYPE>(0);
+    rc = userMessage.getMessageType(agentType);
+    if (readFailed(rc)) {
+        APPLOG_RETURN_CODE('E', "CUserMessageTlv::getMessageType", rc);
+    }
+    MessageType type = MsgType_Info;
+    bool flag = false;
+    switch (static_cast<unsigned int>(agentType)) {
+        case USER_MESSAGE_ERROR:
+            type = MsgType_Error;
+            flag = true;
+            break;
+        case USER_MESSAGE_WARNING:
+            type = MsgType_Warn;
+            break;
+        case USER_MESSAGE_INFO:
+            break;
+        case USER_MESSAGE_STATUS:
+            type = MsgType_Status;
+            break;
+        case USER_MESSAGE_CONNECT_ERROR:
+        case USER_MESSAGE_TERMINATE_ERROR: {
+            type = MsgType_Error;
+            const bool suppress = m_pOwner->suppressConnectionErrorPopups();
+            const bool alwaysOn = m_pOwner->isOperatingMode(kModeAlwaysOn);
+            const bool popupsOff =
+                (alwaysOn && m_pOwner->isLastConnectType(static_cast<ConnectPromptType>(0)) && suppress &&
+                 m_pOwner->getCurrentNetEnvState() != NETENV_CAPTIVE_PORTAL) ||
+                (suppress && !alwaysOn) || m_pOwner->suppressTerminateErrorPopup(agentType);
+            if (popupsOff) {
+                m_pOwner->setOperatingMode(kModeSuppressErrorPopups);
+            } else {
+                m_pOwner->unsetOperatingMode(kModeSuppressErrorPopups);
+            }
+            break;
+        }
+        case USER_MESSAGE_HIDDEN:
+            return;
+        default:
+            break;
+    }
+
+    unsigned short count = 0;
+    rc = userMessage.GetMessageCount(count);
+    if (readFailed(rc)) {
+        APPLOG_RETURN_CODE('E', "CUserMessageTlv::GetMessageCount", rc);
+        count = 0;
+    }
+    if (count != 0) {
+        std::string joined;
+        for (unsigned int index = 0; index < count; ++index) {
+            std::string text;
+            bool translate = true;
+            rc = userMessage.GetMessage(index, text, translate);
+            if (rc != 0) {
+                APPLOG_RETURN_CODE('E', "CUserMessageTlv::GetMessage", rc);
+                text = kMissingValue;
+                translate = false;
+            }
+            if (translate) {
+                std::string translated;
+                MsgCatalog::getMessage(text.c_str(), translated);
+                text = translated;
+            }
+            joined += text;
+        }
+        m_pOwner->sendNotice(joined, type, flag);
+        return;
+    }
+    std::string text;
+    rc = userMessage.getMessageText(text);
+    if (rc != 0 && rc != TLV_ERROR_NO_MORE_DATA) {
+        APPLOG_RETURN_CODE('E', "CUserMessageTlv::getMessageText", rc);
+        return;
+    }
+    unsigned short arguments = 0;
+    rc = userMessage.getArgumentCount(arguments);
+    if (readFailed(rc)) {
+        APPLOG_RETURN_CODE('E', "CUserMessageTlv::getArgumentCount", rc);
+        arguments = 0;
+    }
+    if (arguments == 0) {
+        m_pOwner->sendNotice(text, type, flag);
+        return;
+    }
+    MsgWithArg withArguments(text.c_str());
+    for (unsigned int index = 0; index < arguments; ++index) {
+        std::string argument;
+        rc = userMessage.getMessageArg(index, argument);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "CUserMessageTlv::getMessageArg", rc);
+            argument = kMissingValue;
+        }
+        withArguments.addArgument(argument);
+    }
+    m_pOwner->sendNotice(withArguments, type, flag);
+}
+
+void ApiIpc::processLocalLan(CIpcMessage* message)
+{
+    long rc = 0;
+    CLocalLAN request(rc, *message);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CLocalLAN::CLocalLAN", rc);
+        return;
+    }
+    CLocalLAN reply(rc, static_cast<const CIpcResponseInfo&>(request));
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CLocalLAN::CLocalLAN", rc);
+        return;
+    }
+    // Local LAN access follows the user's effective preference instead of
+    // being granted to every question; unreadable preferences refuse it.
+    bool allow = false;
+    PreferenceMgr* preferences = PreferenceMgr::acquireInstance();
+    if (preferences == nullptr) {
+        APPLOG_RETURN_CODE('E', "PreferenceMgr::acquireInstance", PREFERENCEMGR_ERROR_NO_INSTANCE);
+    } else {
+        std::string value;
+        rc = preferences->getPreferenceValue(LocalLanAccess, value);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE_MSG('E', "PreferenceMgr::getPreferenceValue", rc, "LocalLanAccess");
+        } else {
+            allow = value == PreferenceBase::PreferenceEnabled;
+        }
+        preferences->releaseInstance();
+    }
+    rc = reply.SetLocalLANFlag(allow);
+    if (rc != 0 && rc != TLV_ERROR_NO_MORE_DATA) {
+        APPLOG_RETURN_CODE('E', "CLocalLAN::SetLocalLANFlag", rc);
+    }
+    rc = queueMessage(reply);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE_MSG('E', "ApiIpc::sendIpcMessage", APIIPC_ERROR_UNEXPECTED,
+                               "Unable to set LocalLan preference");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Proxy requests
+
+void ApiIpc::processProxyAuth(CIpcMessage* message)
+{
+    if (message == nullptr) {
+        APPLOG_RETURN_CODE_MSG('E', "ApiIpc::processProxyAuth", APIIPC_ERROR_NULL_POINTER,
+                               "Invalid IPC object received");
+        return;
+    }
+    delete m_pPendingProxyRequest;
+    m_pPendingProxyRequest = nullptr;
+    long rc = 0;
+    std::unique_ptr<CProxyAuthentication> request(new CProxyAuthentication(rc, *message));
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CProxyAuthentication::CProxyAuthentication", rc);
+        return;
+    }
+    const ProxyIfc* known = m_pOwner->getProxy();
+    if (known != nullptr) {
+        // Settings the user already gave answer at once, without a prompt.
+        ProxyIfc copy(*known);
+        sendProxyData(&copy, request.get());
+        return;
+    }
+    m_pPendingProxyRequest = request.release();
+
+    std::string domain;
+    rc = m_pPendingProxyRequest->GetSGDomainName(domain);
+    if (readFailed(rc)) {
+        APPLOG_RETURN_CODE('E', "CProxyAuthentication::GetSGDomainName", rc);
+    } else if (rc == 0 && domain != m_activeHostName) {
+        m_activeHostName = domain;
+        m_pOwner->setActiveHost(domain, static_cast<ConnectProtocolType>(0), false);
+    }
+    std::string server;
+    rc = m_pPendingProxyRequest->GetServerName(server);
+    if (readFailed(rc)) {
+        APPLOG_RETURN_CODE('E', "CProxyAuthentication::GetServerName", rc);
+    }
+    std::string realm;
+    std::string scheme = "Basic";
+    rc = m_pPendingProxyRequest->GetRealm(realm);
+    if (rc != 0) {
+        if (readFailed(rc)) {
+            APPLOG_RETURN_CODE('E', "CProxyAuthentication::GetRealm", rc);
+        }
+        rc = m_pPendingProxyRequest->GetScheme(scheme);
+        if (rc != 0) {
+            if (readFailed(rc)) {
+                APPLOG_RETURN_CODE('E', "CProxyAuthentication::GetScheme", rc);
+            }
+            scheme = "Basic";
+        }
+    }
+    const ProxyType type = scheme == "NTLM" ? Proxy_NTLM : Proxy_Basic;
+    std::string errorMessage;
+    rc = m_pPendingProxyRequest->GetErrorMessage(errorMessage);
+    if (readFailed(rc)) {
+        APPLOG_RETURN_CODE('E', "CProxyAuthentication::GetErrorMessage", rc);
+    }
+    APPLOG_DEBUG('I', "web-launch proxy request:\n\ttype: %s\n\tserver: %s\n\trealm: %s", scheme.c_str(),
+                 server.c_str(), realm.c_str());
+
+    ProxyIfc proxy(type, true);
+    proxy.setProxyHost(server);
+    proxy.setProxyRealm(realm);
+    if (!errorMessage.empty()) {
+        proxy.setProxyMessage(errorMessage);
+    }
+    UITranslator translator;
+    ConnectPromptInfo prompt(translator.translate(UITranslator::Connect));
+    proxy.setConnectPromptInfo(prompt);
+    m_pOwner->setProxy(&proxy);
+    if (!m_pOwner->sendProxyPrompts(prompt)) {
+        // The main loop offers it again while the agent waits.
+        m_pendingProxyPrompt = prompt;
+    }
+}
+
+void ApiIpc::processProxyAuth()
+{
+    const ProxyIfc* known = m_pOwner->getProxy();
+    if (known == nullptr || m_pPendingProxyRequest == nullptr) {
+        m_pOwner->sendFailureNotice(kProxyRetryNotice, kFailureHintReason);
+        return;
+    }
+    ProxyIfc copy(*known);
+    sendProxyData(&copy, nullptr);
+}
+
+void ApiIpc::sendProxyData(ProxyIfc* proxy, CProxyAuthentication* request)
+{
+    if (request == nullptr) {
+        request = m_pPendingProxyRequest;
+    }
+    if (request == nullptr || proxy == nullptr) {
+        if (proxy == nullptr) {
+            APPLOG_DEBUG('E', "No proxy data available.");
+        }
+        m_pOwner->sendFailureNotice(kProxyRetryNotice, kFailureHintReason);
+        return;
+    }
+    long rc = 0;
+    CProxyAuthentication reply(rc, static_cast<const CIpcResponseInfo&>(*request));
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CProxyAuthentication::CProxyAuthentication", rc);
+        return;
+    }
+    const unsigned char* principal = proxy->getEncryptedProxyUser();
+    if (principal == nullptr) {
+        m_pOwner->sendFailureNotice("VPN Session failed.  Cannot encrypt Proxy data.", kFailureHintReason);
+        return;
+    }
+    bool encrypted = true;
+    rc = reply.SetEnPrincipal(principal, proxy->getEncryptedProxyUserLength());
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CProxyAuthentication::SetEnPrincipal", rc);
+        encrypted = false;
+    }
+    const unsigned char* password = proxy->getEncryptedProxyPswd();
+    rc = password == nullptr ? APIIPC_ERROR_NULL_POINTER
+                             : reply.SetEnPassword(password, proxy->getEncryptedProxyPswdLength());
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CProxyAuthentication::SetEnPassword", rc);
+        encrypted = false;
+    }
+    const unsigned char* authority = proxy->getEncryptedProxyAuthority();
+    rc = authority == nullptr ? APIIPC_ERROR_NULL_POINTER
+                              : reply.SetEnAuthority(authority, proxy->getEncryptedProxyAuthorityLength());
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CProxyAuthentication::SetEnAuthority", rc);
+        encrypted = false;
+    }
+    if (!encrypted) {
+        m_pOwner->sendFailureNotice("VPN Session failed.  Unable to encrypt Proxy data.", kFailureHintReason);
+        return;
+    }
+    rc = queueMessage(reply);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE_MSG('E', "ApiIpc::sendIpcMessage", APIIPC_ERROR_UNEXPECTED,
+                               "Unable to send proxy data to agent");
+        return;
+    }
+    APPLOG_DEBUG('I', "Successfully sent proxy data to agent.");
+}
+
+// ---------------------------------------------------------------------------
+// Termination
+
+void ApiIpc::processTerminate(CIpcMessage* message)
+{
+    long rc = 0;
+    CTerminateTlv terminate(rc, *message);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CTerminateTlv::CTerminateTlv", rc);
+        m_pOwner->exitNotice("Exiting. Messaging problems during shutdown.", 0);
+        return;
+    }
+    CTerminateTlv::REASON_CODE reason = CTerminateTlv::REASON_UNSPECIFIED;
+    rc = terminate.GetReasonCode(reason);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('W', "CTerminateTlv::GetReasonCode", rc);
+        reason = CTerminateTlv::REASON_UNSPECIFIED;
+    }
+    unsigned long delay = 0;
+    rc = terminate.GetDelayLimit(delay);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('W', "CTerminateTlv::GetDelayLimit", rc);
+    } else {
+        m_terminationDelayMs = delay;
+    }
+    const char* text = "Exiting. Unspecified reason.";
+    int exitCode = 0;
+    switch (reason) {
+        case CTerminateTlv::REASON_SYSTEM_SHUTDOWN:
+            text = "Exiting.  System shutting down.";
+            break;
+        case CTerminateTlv::REASON_SERVICE_FAILED:
+            setTerminating(true);
+            m_pOwner->sendFailureNotice("The VPN Service has failed. Contact your help desk.",
+                                        static_cast<WMHintReason>(2));
+            return;
+        case CTerminateTlv::REASON_SERVICE_STOPPED:
+            setTerminating(true);
+            m_pOwner->exitNotice("Exiting.  Service was stopped.", 0);
+            return;
+        case CTerminateTlv::REASON_USER_LOGOFF:
+            text = "Exiting.  User logging off.";
+            break;
+        case CTerminateTlv::REASON_UPGRADE_IN_PROGRESS:
+            text = "Exiting.  Upgrade in progress.";
+            break;
+        case CTerminateTlv::REASON_UNINSTALL_IN_PROGRESS:
+            text = "Exiting.  Uninstall in progress.";
+            break;
+        case CTerminateTlv::REASON_START_BEFORE_LOGON_BYPASSED:
+            text = "Exiting. Bypassing start before logon.";
+            exitCode = kExitBypassingStartBeforeLogon;
+            break;
+        case CTerminateTlv::REASON_USER_TUNNEL_STARTED:
+            text = "Exiting. User tunnel started.";
+            break;
+        default:
+            break;
+    }
+    m_terminationNoticeText = text;
+    m_terminationNoticeType = MsgType_Info;
+    m_exitCode = exitCode;
+    m_pOwner->setTerminateRequestPending(true);
+    m_bTerminationNoticePending = true;
+    APPLOG_DEBUG('I', "%s", text);
+}
+
+// ---------------------------------------------------------------------------
+// State and session information
 
 void ApiIpc::processState(CIpcMessage* message)
 {
@@ -34,41 +508,363 @@ void ApiIpc::processState(CIpcMessage* message)
         APPLOG_RETURN_CODE('E', "CStateTlv::CStateTlv", rc);
         return;
     }
-    STATE session = static_cast<STATE>(9);
-    VPNCON_SUBSTATE subState = VPNCON_SUBSTATE_NONE;
-    STATE management = static_cast<STATE>(9);
-    VPNCON_SUBSTATE managementSubState = VPNCON_SUBSTATE_NONE;
+    STATE next = static_cast<STATE>(AgentIfc::STATE_UNKNOWN);
+    VPNCON_SUBSTATE nextSub = VPNCON_SUBSTATE_NONE;
+    STATE nextMgmt = static_cast<STATE>(AgentIfc::STATE_UNKNOWN);
+    VPNCON_SUBSTATE nextMgmtSub = VPNCON_SUBSTATE_NONE;
     NETENV_STATE environment = NETENV_ACCESSIBLE;
     NETCTRL_STATE control = NETCTRL_AVAILABLE;
     NETWORK_TYPE type = NETWORK_TYPE_UNDEFINED;
-    if (!m_stats.setStateInfo(&state, session, subState, management, managementSubState, environment, control,
-                              type)) {
+    if (!m_stats.setStateInfo(&state, next, nextSub, nextMgmt, nextMgmtSub, environment, control, type)) {
         APPLOG_RETURN_CODE('E', "VPNStats::setStateInfo", APIIPC_ERROR_UNEXPECTED);
         return;
     }
-    bool first = !m_bInitialStateReceived;
+    const STATE current = m_pOwner->getCurrentState();
+    const VPNCON_SUBSTATE currentSub = m_pOwner->getCurrentSubState();
+    const STATE currentMgmt = m_pOwner->getCurrentMgmtTunState();
+    const bool managementChanged =
+        currentMgmt != nextMgmt || m_pOwner->getCurrentMgmtTunSubState() != nextMgmtSub;
+    const NETENV_STATE currentEnvironment = m_pOwner->getCurrentNetEnvState();
+    const NETCTRL_STATE currentControl = m_pOwner->getCurrentNetCtrlState();
+    const NETWORK_TYPE currentType = m_pOwner->getCurrentNetType();
+    const bool managementConnection = m_pOwner->isMgmtAgentConnection();
+
+    bool valid = true;
+    bool networkChanged = true;
+    bool trustedNetworkUpdate = true;
+    if (m_bInitialStateReceived) {
+        valid = isValidStateTransition(*m_pOwner, current, next, currentSub, nextSub, environment);
+        networkChanged =
+            environment != currentEnvironment || control != currentControl || type != currentType;
+        if (networkChanged && !managementConnection && environment == currentEnvironment &&
+            type == currentType && currentControl == NETCTRL_AVAILABLE && control == NETCTRL_RESTRICTED) {
+            trustedNetworkUpdate = !managementChanged || nextMgmt != STATE_CONNECTED;
+        }
+    }
     m_bInitialStateReceived = true;
-    if (first || session != m_pOwner->getCurrentState() || subState != m_pOwner->getCurrentSubState()) {
-        m_pOwner->setState(session, subState);
+    if (!valid && !managementChanged && !networkChanged) {
+        return;
+    }
+
+    if (networkChanged) {
+        const bool couldRemediate = m_pOwner->CanRemediateCaptivePortal();
+        bool browser = false;
+        rc = state.getQZBrowserForCPRemediation(browser);
+        if (readFailed(rc)) {
+            APPLOG_RETURN_CODE('E', "CStateTlv::getQZBrowserForCPRemediation", rc);
+        }
+        m_pOwner->setNetworkStates(environment, control, type, browser, trustedNetworkUpdate && !valid);
+        const bool canRemediate = m_pOwner->CanRemediateCaptivePortal();
+        if (environment != currentEnvironment || canRemediate != couldRemediate) {
+            CScriptingMgr* scripting = CScriptingMgr::acquireInstance();
+            if (scripting == nullptr) {
+                APPLOG_RETURN_CODE('E', "CScriptingMgr::acquireInstance", SCRIPTINGMGR_ERROR_NO_INSTANCE);
+            } else {
+                scripting->NetworkStateChange(environment, canRemediate);
+                CScriptingMgr::releaseInstance(scripting);
+            }
+        }
+    }
+
+    // A repeated "optimizing connection" changes nothing the client shows.
+    if (valid && !(currentSub == VPNCON_SUBSTATE_OPTIMIZING_CONNECTION &&
+                   nextSub == VPNCON_SUBSTATE_OPTIMIZING_CONNECTION)) {
+        m_pOwner->setState(next, nextSub);
+        if (next != current) {
+            CScriptingMgr* scripting = CScriptingMgr::acquireInstance();
+            if (scripting == nullptr) {
+                APPLOG_RETURN_CODE('E', "CScriptingMgr::acquireInstance", SCRIPTINGMGR_ERROR_NO_INSTANCE);
+            } else {
+                scripting->TunnelStateChange(current, next);
+                CScriptingMgr::releaseInstance(scripting);
+            }
+            onStateChanged(next);
+        }
+    }
+
+    if (!managementConnection && managementChanged) {
+        m_pOwner->setMgmtTunState(nextMgmt, nextMgmtSub);
+        m_pOwner->deliverStats(m_stats);
+    }
+    if (next == STATE_DISCONNECTED &&
+        (environment == NETENV_AUTHENTICATING_PROXY || environment == NETENV_ACCESSIBLE ||
+         environment == NETENV_ACCESSIBLE_2)) {
+        m_pOwner->startAHS(5);
     }
 }
 
-void ApiIpc::processAcknowledge(CIpcMessage* message) { logNotHandled(message); }
-void ApiIpc::processVpnStatus(CIpcMessage* message) { logNotHandled(message); }
-void ApiIpc::processUserMessage(CIpcMessage* message) { logNotHandled(message); }
-void ApiIpc::processProxyAuth(CIpcMessage* message) { logNotHandled(message); }
-void ApiIpc::processLocalLan(CIpcMessage* message) { logNotHandled(message); }
-void ApiIpc::processTerminate(CIpcMessage* message) { logNotHandled(message); }
-void ApiIpc::processSessionInfo(CIpcMessage* message) { logNotHandled(message); }
+void ApiIpc::onStateChanged(STATE next)
+{
+    switch (static_cast<uint32_t>(next)) {
+        case STATE_CONNECTING:
+        case STATE_DISCONNECTING:
+        case STATE_AUTHENTICATING:
+            m_pOwner->deliverStats(m_stats);
+            return;
+        case STATE_DISCONNECTED: {
+            m_activeHostName.clear();
+            m_stats.setDisconnected();
+            m_pOwner->unsetOperatingMode(kModeQuarantined);
+            m_pOwner->deliverStats(m_stats);
+            VPNStatsWriter writer(m_stats);
+            if (writer.ExportStats("") != 0) {
+                APPLOG_DEBUG('E', "ApiIpc::ExportStats Failed");
+            }
+            if (!m_stats.ClearVPNSessionStats()) {
+                APPLOG_DEBUG('E', "Failed to clear VPN session statistics");
+            } else {
+                m_pOwner->deliverStats(m_stats);
+            }
+            return;
+        }
+        case AgentIfc::STATE_UNKNOWN:
+            APPLOG_DEBUG('E', "Unknown connection state.");
+            return;
+        case STATE_CONNECTED:
+            if (m_pOwner->isOperatingMode(kModeSecondGui)) {
+                m_pOwner->exitNotice("VPN established.  Continuing with login.", kExitVpnEstablished);
+                return;
+            }
+            [[fallthrough]];
+        case STATE_RECONNECTING:
+        case STATE_PAUSING:
+        case STATE_PAUSED:
+            if (!m_stats.hasSessionInfo()) {
+                if (!requestSessionInfo()) {
+                    APPLOG_RETURN_CODE_MSG('E', "ApiIpc::requestSessionInfo", APIIPC_ERROR_UNEXPECTED,
+                                           "SessionInfo request failed.");
+                }
+            } else if (next != STATE_CONNECTED) {
+                m_pOwner->deliverStats(m_stats);
+            }
+            return;
+        default:
+            return;
+    }
+}
+
+void ApiIpc::processSessionInfo(CIpcMessage* message)
+{
+    APPLOG_VERBOSE('I', CUST_LOG_VPN_SAML, CUST_LOG_LEVEL_1, "processSessionInfo");
+    if (message->getMessageId() != MESSAGE_ID_SESSION_INFO ||
+        message->getMessageType() != MESSAGE_TYPE_SESSION_INFO) {
+        APPLOG_RETURN_CODE('E', "CSessionInfoTlv", TLV_ERROR_BAD_PARAMETER);
+        return;
+    }
+    long rc = 0;
+    CSessionInfoTlv info(rc, *message);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CSessionInfoTlv::CSessionInfoTlv", rc);
+        return;
+    }
+    unsigned int clientMode = 0;
+    rc = info.GetClientOperatingMode(clientMode);
+    if (readFailed(rc)) {
+        APPLOG_RETURN_CODE('E', "CSessionInfoTlv::GetClientOperatingMode", rc);
+    }
+    if ((clientMode & kModeFips) != 0) {
+        m_pOwner->setOperatingMode(kModeFips);
+    }
+    if ((clientMode & kModeTrustedNetworkDetection) != 0) {
+        m_pOwner->setOperatingMode(kModeTrustedNetworkDetection);
+    }
+    ALWAYS_ON_VPN alwaysOn = static_cast<ALWAYS_ON_VPN>(0);
+    rc = info.GetAlwaysOnVPN(alwaysOn);
+    if (readFailed(rc)) {
+        APPLOG_RETURN_CODE('E', "CSessionInfoTlv::GetAlwaysOnVPN", rc);
+    }
+    if (rc == 0 && static_cast<unsigned int>(alwaysOn) == 1) {
+        m_pOwner->setOperatingMode(kModeAlwaysOn);
+    } else {
+        m_pOwner->unsetOperatingMode(kModeAlwaysOn);
+    }
+    std::string logoutUrl;
+    rc = info.GetExternalSSOLogoutUrl(logoutUrl);
+    if (rc == 0) {
+        const bool full = m_pOwner->isFullAgentConnection();
+        APPLOG_VERBOSE('I', CUST_LOG_VPN_SAML, CUST_LOG_LEVEL_1,
+                       "GetExternalSSOLogoutUrl url=%s isFullAgent=%i", logoutUrl.c_str(), full ? 1 : 0);
+        if (m_pOwner->isOperatingMode(kModeGui) && full) {
+            m_pOwner->setExternalSSOLogoutUrl(logoutUrl);
+        }
+    } else {
+        APPLOG_VERBOSE('I', CUST_LOG_VPN_SAML, CUST_LOG_LEVEL_1,
+                       "no external sso logout url received from sessionInfo");
+    }
+    CSessionInfoTlv::SESSION_INFO_SCOPE scope = static_cast<CSessionInfoTlv::SESSION_INFO_SCOPE>(0);
+    rc = info.GetSessionInfoScope(scope);
+    if (readFailed(rc)) {
+        APPLOG_RETURN_CODE('E', "CSessionInfoTlv::GetSessionInfoScope", rc);
+    }
+    if (rc == 0 && static_cast<unsigned int>(scope) == 1) {
+        // Trusted-network information only.
+        m_stats.setTNDInfo(info);
+        m_pOwner->deliverStats(m_stats);
+        return;
+    }
+    m_stats.setSessionInfo(&info);
+    QUARANTINE_STATE quarantine = static_cast<QUARANTINE_STATE>(0);
+    rc = info.GetQuarantineState(quarantine);
+    if (readFailed(rc)) {
+        APPLOG_RETURN_CODE('E', "CSessionInfoTlv::GetQuarantineState", rc);
+    }
+    if (rc == 0 && static_cast<unsigned int>(quarantine) == 1) {
+        m_pOwner->setOperatingMode(kModeQuarantined);
+    } else {
+        m_pOwner->unsetOperatingMode(kModeQuarantined);
+    }
+
+    std::string invokedBy = "xx";
+    long invokedRc = info.GetInvokedByCode(invokedBy);
+    if (invokedRc != 0) {
+        APPLOG_RETURN_CODE('W', "CSessionInfoTlv::GetInvokedByCode", invokedRc);
+    }
+    CScriptingMgr* scripting = CScriptingMgr::acquireInstance();
+    if (scripting == nullptr) {
+        APPLOG_RETURN_CODE('E', "CScriptingMgr::acquireInstance", SCRIPTINGMGR_ERROR_NO_INSTANCE);
+    } else {
+        if (invokedRc == 0) {
+            scripting->SetInvokedBySBL(invokedBy == "vg");
+        }
+        std::string script;
+        if (info.GetOnConnectScriptName(script) == 0) {
+            scripting->SetOnConnectScriptName(script);
+        }
+        script.clear();
+        if (info.GetOnDisconnectScriptName(script) == 0) {
+            scripting->SetOnDisconnectScriptName(script);
+        }
+        CScriptingMgr::releaseInstance(scripting);
+    }
+
+    bool hostPublished = false;
+    const std::string serverHost = m_stats.getStatValue(VPNStats::ServerHostName);
+    if ((m_activeHostName.empty() || m_activeHostName != serverHost) && !m_pOwner->isStandaloneConnection()) {
+        m_activeHostName = serverHost;
+        ConnectProtocolType protocol = static_cast<ConnectProtocolType>(0);
+        rc = info.GetVpnProtocol(protocol);
+        if (readFailed(rc)) {
+            APPLOG_RETURN_CODE('E', "CSessionInfoTlv::GetVpnProtocol", rc);
+        }
+        std::string friendly;
+        rc = info.GetSGFriendlyHostName(friendly);
+        const bool friendlyRead = rc == 0;
+        if (!friendlyRead) {
+            APPLOG_RETURN_CODE('W', "CSessionInfoTlv::GetSGFriendlyHostName", rc);
+            friendly = m_activeHostName;
+        }
+        m_pOwner->setActiveHost(friendly, protocol, friendlyRead);
+        hostPublished = true;
+    }
+    if (m_bSessionInfoRequested) {
+        m_bSessionInfoRequested = false;
+        m_pOwner->deliverStats(m_stats);
+        if (!hostPublished) {
+            m_pOwner->setState(m_pOwner->getCurrentState(), m_pOwner->getCurrentSubState());
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Builders on the caller's thread
 
 bool ApiIpc::requestPreferenceUpdate()
 {
-    logNotHandled(nullptr);
-    return false;
+    if (!m_bConnected) {
+        APPLOG_DEBUG('E', "Not connected to Agent.");
+        return false;
+    }
+    PreferenceMgr* preferences = PreferenceMgr::acquireInstance();
+    if (preferences == nullptr) {
+        APPLOG_RETURN_CODE('E', "PreferenceMgr::acquireInstance", PREFERENCEMGR_ERROR_NO_INSTANCE);
+        return false;
+    }
+    struct Release {
+        PreferenceMgr* held;
+        ~Release() { held->releaseInstance(); }
+    } release{preferences};
+
+    long rc = 0;
+    CPreferenceUpdateTlv update(rc, CIpcResponseInfo::MainCallbackToken());
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CPreferenceUpdateTlv::CPreferenceUpdateTlv", rc);
+        return false;
+    }
+    PreferenceInfo info;
+    rc = preferences->getPreferenceInfo(PreferenceScope_UserOrGlobal, info);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "PreferenceMgr::getPreferenceInfo", rc);
+        return false;
+    }
+    rc = update.setPreferenceCount(info.countPreferences());
+    if (rc == 0) {
+        rc = update.SetProfileName(preferences->getCurrentProfile());
+    }
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CPreferenceUpdateTlv::setPreferenceCount", rc);
+        return false;
+    }
+    std::unique_ptr<std::list<Preference*>> all(info.getAllPreferences());
+    if (all) {
+        for (Preference* preference : *all) {
+            rc = update.addPreferenceSetting(preference->getPreferenceId(), preference->getPreferenceValue());
+            if (rc != 0) {
+                APPLOG_RETURN_CODE('E', "CPreferenceUpdateTlv::addPreferenceSetting", rc);
+                return false;
+            }
+        }
+    }
+    std::string cache;
+    rc = preferences->getAutomaticPreferenceValue(PreferenceScope_Global, HeadendSelectionCache, cache);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "PreferenceMgr::getAutomaticPreferenceValue", rc);
+        return false;
+    }
+    rc = update.setAutoPreferenceCount(cache.empty() ? 0 : 1);
+    if (rc == 0 && !cache.empty()) {
+        rc = update.addAutoPreferenceSetting(HeadendSelectionCache, cache);
+    }
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CPreferenceUpdateTlv::addAutoPreferenceSetting", rc);
+        return false;
+    }
+    rc = queueMessage(update);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE_MSG('E', "ApiIpc::sendIpcMessage", APIIPC_ERROR_UNEXPECTED,
+                               "Unable to send preference update");
+        return false;
+    }
+    return true;
 }
 
-void ApiIpc::setHostSelection(const std::string&) { logNotHandled(nullptr); }
-void ApiIpc::processProxyAuth() { logNotHandled(nullptr); }
+void ApiIpc::setHostSelection(const std::string& host)
+{
+    if (host.empty()) {
+        APPLOG_DEBUG('E', "Selected host is empty.");
+        return;
+    }
+    if (m_pHostSelectionRequest == nullptr) {
+        APPLOG_DEBUG('E', "MESSAGE_ID_API_CMD_HOST_SELECTION request message is NULL");
+        return;
+    }
+    long rc = 0;
+    CApiCommandTlv reply(rc, MESSAGE_ID_API_CMD_HOST_SELECTION,
+                         static_cast<const CIpcResponseInfo&>(*m_pHostSelectionRequest));
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CApiCommandTlv::CApiCommandTlv", rc);
+        return;
+    }
+    rc = reply.SetStringParam(host);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CApiCommandTlv::SetStringParam", rc);
+        return;
+    }
+    rc = queueMessage(reply);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE_MSG('E', "ApiIpc::sendIpcMessage", APIIPC_ERROR_UNEXPECTED,
+                               "Unable to send host selection");
+    }
+}
 
 // Caller's thread: builds the encrypted request from the record copy.
 void ApiIpc::processAgentConnectIfcRequest(AgentConnectRequestType type)
