@@ -718,10 +718,8 @@ bool ClientIfcBase::IsPreferenceOverridable(PreferenceId /*id*/) { return false;
 void ClientIfcBase::OverridePreferenceValue(PreferenceId /*id*/, std::string& /*value*/, bool& /*changed*/) {}
 
 // ---------------------------------------------------------------------------
-// Hooks of the host and headend-selection operations. Until those exist:
-// no host and no selection.
-
-std::string ClientIfcBase::getDefaultHostName() { return std::string(); }
+// Hooks of the headend-selection operations. Until those exist: no
+// selection.
 
 bool ClientIfcBase::isAHSHasRun() { return false; }
 

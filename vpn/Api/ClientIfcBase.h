@@ -239,6 +239,11 @@ public:
     void linuxCertImportWarnUserResponse(bool response);
 
     // --- Hosts, preferences, headend selection and enrollment ---
+    // Hosts of the loaded profiles; empty when the profiles are not there.
+    virtual std::list<std::string> getHostNames();
+    virtual std::list<HostEntry> getHostEntries();
+    // The user's default host, else the profiles' first host.
+    std::string getDefaultHostName() override;
 
     // --- Connect, disconnect and statistics ---
     // Client thread unless said otherwise. connect(host) connects "by the
@@ -272,7 +277,6 @@ private:
     bool isLastConnectType(ConnectPromptType type) override;
     bool suppressConnectionErrorPopups() override;
     bool connect(const std::string& host, unsigned int reason) override;
-    std::string getDefaultHostName() override;
     bool isAHSHasRun() override;
     bool IsAHSCachingRestricted() override;
     void startAHS(unsigned int reason, const ProxyIfc& proxy) override;
