@@ -1,0 +1,312 @@
+// The command-line program end to end: the real vpncli binary runs as a
+// child process against the stand-in agent in a private network namespace,
+// with its install root and home directory on scratch file systems mounted
+// in a private mount namespace, and every command's exact standard output
+// and exit status are checked.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Common/TLV/StateTlv.h"
+#include "peers/StandInAgent.h"
+#include "support/ChildProcess.h"
+#include "support/Namespace.h"
+
+namespace {
+
+struct CliRun {
+    std::string out;
+    int status = -1;  // exit status; -1 when it did not exit normally
+};
+
+// Runs vpncli with the arguments, collecting its standard output until it
+// exits. While it runs, whileRunning (when given) sees its process id.
+CliRun RunCli(const std::vector<std::string>& arguments,
+              const std::function<void(pid_t)>& whileRunning = std::function<void(pid_t)>())
+{
+    CliRun run;
+    int out[2];
+    if (pipe(out) != 0) {
+        ADD_FAILURE() << "pipe";
+        return run;
+    }
+    std::vector<std::string> words = {VPN_CLI_PATH};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, STDIN_FILENO);
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(&word[0]);
+        }
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    if (whileRunning) {
+        whileRunning(child);
+    }
+    // A generous limit, only so that a hanging program fails the test.
+    const long long deadline = testproc::NowMs() + 120000;
+    char buffer[4096];
+    while (true) {
+        pollfd p = {out[0], POLLIN, 0};
+        int ready = poll(&p, 1, 500);
+        if (ready > 0) {
+            ssize_t n = read(out[0], buffer, sizeof(buffer));
+            if (n <= 0) {
+                break;
+            }
+            run.out.append(buffer, static_cast<size_t>(n));
+        }
+        if (testproc::NowMs() > deadline) {
+            ADD_FAILURE() << "vpncli did not end; output so far:\n" << run.out;
+            kill(child, SIGKILL);
+            break;
+        }
+    }
+    close(out[0]);
+    int status = 0;
+    if (testproc::Reap(child, status) && WIFEXITED(status)) {
+        run.status = WEXITSTATUS(status);
+    }
+    return run;
+}
+
+void WriteFile(const std::string& path, const std::string& text)
+{
+    std::ofstream file(path);
+    file << text;
+    ASSERT_TRUE(file.good()) << path;
+}
+
+// Inside the isolated child: scratch file systems over the install root's
+// parent and the home directory, so the program reads only what the test
+// writes and writes nowhere else.
+void ScratchInstallRootAndHome()
+{
+    for (const char* where : {"/opt", "/root"}) {
+        ASSERT_EQ(0, mount("none", where, "tmpfs", 0, "mode=0755")) << where << ": " << errno;
+    }
+    ASSERT_EQ(0, system("mkdir -p /opt/velmora/keystrand/profile"));
+}
+
+const char kUsage[] =
+    "usage: example [connect <host> <username> <pswd>, disconnect, stats, state, hosts, defaultHost, "
+    "showGroups <host>]\n";
+
+// The agent for one run of the program: a full client attaches, the key is
+// exchanged, the state answered; then the steps given; then the client goes.
+void ScriptRun(
+    peers::StandInAgent& agent, STATE state,
+    const std::function<void(peers::StandInAgent&)>& more = std::function<void(peers::StandInAgent&)>())
+{
+    agent.ExpectClient(0x111D).ExchangeKey().AnswerState(state);
+    if (more) {
+        more(agent);
+    }
+    agent.ExpectClientGone();
+}
+
+void SendState(peers::StandInAgent& agent, STATE state)
+{
+    long rc = 0;
+    CStateTlv message(rc);
+    EXPECT_EQ(0, message.setSessionState(state));
+    agent.Send(message);
+}
+
+TEST(CommandLineProgram, UsageWithoutArguments)
+{
+    CliRun run = RunCli({});
+    EXPECT_EQ(kUsage, run.out);
+    EXPECT_EQ(0, run.status);
+}
+
+// hosts and defaultHost answer from the profiles without an agent.
+TEST(CommandLineProgram, HostsAndDefaultHostFromTheProfiles)
+{
+    RUN_ISOLATED(testns::Options(), [] {
+        ScratchInstallRootAndHome();
+        CliRun empty = RunCli({"hosts"});
+        EXPECT_EQ("Host List:\n\t\n", empty.out);
+        EXPECT_EQ(0, empty.status);
+        WriteFile(
+            "/opt/velmora/keystrand/profile/corp.xml",
+            "<?xml version=\"1.0\"?>\n<Profile><ServerList>"
+            "<HostEntry><HostName>Zurich</HostName><HostAddress>zrh.example.com</HostAddress></HostEntry>"
+            "<HostEntry><HostName>Bern</HostName><HostAddress>brn.example.com</HostAddress></HostEntry>"
+            "</ServerList></Profile>\n");
+        CliRun hosts = RunCli({"hosts"});
+        EXPECT_EQ("Host List:\n\tZurich\n\tBern\n\t\n", hosts.out);
+        EXPECT_EQ(0, hosts.status);
+        CliRun defaultHost = RunCli({"defaultHost"});
+        EXPECT_EQ("Default host: Zurich\n", defaultHost.out);
+        EXPECT_EQ(0, defaultHost.status);
+    });
+}
+
+// Without an agent: the exit notice, one line, status 1. Meanwhile the
+// password is already gone from the process's argument vector.
+TEST(CommandLineProgram, NoAgent)
+{
+    RUN_ISOLATED(testns::Options(), [] {
+        ScratchInstallRootAndHome();
+        bool passwordSeen = true;
+        CliRun run = RunCli({"connect", "vpn.example.com", "alice", "s3cr3t-pw"}, [&](pid_t child) {
+            // Wait for the program to be running (its command line shows the host).
+            std::string cmdline;
+            for (int i = 0; i < 200 && cmdline.find("vpn.example.com") == std::string::npos; ++i) {
+                usleep(10000);
+                std::ifstream file("/proc/" + std::to_string(child) + "/cmdline");
+                cmdline.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+            }
+            usleep(200000);
+            std::ifstream file("/proc/" + std::to_string(child) + "/cmdline");
+            cmdline.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+            passwordSeen = cmdline.find("s3cr3t-pw") != std::string::npos || cmdline.empty();
+        });
+        EXPECT_FALSE(passwordSeen);
+        EXPECT_EQ(
+            "ExitNoticeCB (100004): The VPN Service is not available.  Exiting.\n"
+            "Failed to contact vpn service, check log\n",
+            run.out);
+        EXPECT_EQ(1, run.status);
+    });
+}
+
+// state prints the tunnel line, then exactly one state line.
+TEST(CommandLineProgram, StateForEachAgentState)
+{
+    struct Case {
+        STATE state;
+        const char* out;
+    } cases[] = {
+        {STATE_CONNECTING,
+         "Tunnel up\nCurrent State (0): Connecting\nNotice (Info): Establishing VPN session...\n"},
+        {STATE_CONNECTED, "Tunnel up\nCurrent State (1): Connected\n"},
+        {STATE_RECONNECTING,
+         "Tunnel up\nCurrent State (2): Reconnecting\nNotice (Info): Reconnecting to ...\n"},
+        {STATE_DISCONNECTING,
+         "Tunnel down\nCurrent State (3): Disconnecting\nNotice (Info): Disconnect in progress, please wait...\n"},
+        {STATE_DISCONNECTED,
+         "Tunnel down\nCurrent State (4): Disconnected\nNotice (Info): Ready to connect.\n"},
+        {STATE_PAUSING, "Tunnel up\nCurrent State (5): Pausing\nNotice (Info): Pausing VPN session...\n"},
+        {STATE_PAUSED, "Tunnel up\nCurrent State (6): Paused\nNotice (Info): VPN session paused.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+        RUN_ISOLATED(testns::Options(), [&] {
+            ScratchInstallRootAndHome();
+            peers::StandInAgent agent;
+            ScriptRun(agent, c.state);
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
+            CliRun run = RunCli({"state"});
+            EXPECT_EQ(c.out, run.out);
+            EXPECT_EQ(0, run.status);
+            EXPECT_EQ("", agent.Finish());
+        });
+    }
+}
+
+// The commands that need the agent, each with its exact output and status.
+TEST(CommandLineProgram, CommandsThroughTheAgent)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        STATE state;
+        std::function<void(peers::StandInAgent&)> more;
+        const char* out;
+        int status;
+    } cases[] = {
+        {"stats, tunnel down", {"stats"}, STATE_DISCONNECTED, {}, "Tunnel not up, no stats to print.\n", 0},
+        {"stats, tunnel up",
+         {"stats"},
+         STATE_CONNECTED,
+         {},
+         "Current State (1): Connected\nVPN Stats:\n\tConnection State: Connected\n"
+         "\tConnection Mode (IPv4):Not Available\n\tTime Connected: Not Available\n\tBytes Sent: Not Available\n"
+         "\tBytes Received: Not Available\n",
+         0},
+        {"disconnect from Disconnected",
+         {"disconnect"},
+         STATE_DISCONNECTED,
+         {},
+         // The attach's state, then the forced repeat; the loop delivers
+         // everything pending before it looks at the done flag.
+         "Current State (4): Disconnected\nCurrent State (4): Disconnected\nNotice (Info): Ready to connect.\n",
+         0},
+        {"disconnect from Connected",
+         {"disconnect"},
+         STATE_CONNECTED,
+         [](peers::StandInAgent& agent) {
+             agent.Expect(MESSAGE_ID_SESSION_CMD_DISCONNECT);
+             SendState(agent, STATE_DISCONNECTING);
+             SendState(agent, STATE_DISCONNECTED);
+         },
+         "Current State (1): Connected\nCurrent State (3): Disconnecting\nCurrent State (3): "
+         "Disconnecting\nCurrent State (4): Disconnected\nNotice (Info): Disconnect in progress, please wait...\n"
+         "Notice (Info): Disconnect in progress, please wait...\nNotice (Info): Ready to connect.\n",
+         0},
+        {"disconnect the agent never reports",
+         {"disconnect"},
+         STATE_CONNECTED,
+         [](peers::StandInAgent& agent) { agent.Expect(MESSAGE_ID_SESSION_CMD_DISCONNECT); },
+         "Current State (1): Connected\nCurrent State (3): Disconnecting\n"
+         "Notice (Info): Disconnect in progress, please wait...\n"
+         "The VPN service did not report the disconnection in time.\n",
+         1},
+        {"connect the connection manager cannot start",
+         {"connect", "vpn.example.com", "alice", "pw"},
+         STATE_DISCONNECTED,
+         {},
+         "Current State (4): Disconnected\nNotice (Info): Ready to connect.\nThe connection could not be started.\n",
+         1},
+        {"showGroups the connection manager cannot start",
+         {"showGroups", "vpn.example.com"},
+         STATE_DISCONNECTED,
+         {},
+         "Current State (4): Disconnected\nNotice (Info): Ready to connect.\nThe connection could not be started.\n",
+         1},
+        {"connect with too few words",
+         {"connect", "vpn.example.com", "alice"},
+         STATE_DISCONNECTED,
+         {},
+         kUsage,
+         0},
+        {"showGroups without a host", {"showGroups"}, STATE_DISCONNECTED, {}, kUsage, 0},
+        {"unknown command", {"status"}, STATE_DISCONNECTED, {}, kUsage, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RUN_ISOLATED(testns::Options(), [&] {
+            ScratchInstallRootAndHome();
+            peers::StandInAgent agent;
+            ScriptRun(agent, c.state, c.more);
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
+            CliRun run = RunCli(c.arguments);
+            EXPECT_EQ(c.out, run.out);
+            EXPECT_EQ(c.status, run.status);
+            EXPECT_EQ("", agent.Finish());
+        });
+    }
+}
+
+}  // namespace

@@ -1,0 +1,327 @@
+#include "CLIClientImpl.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "Api/ConnectPromptInfo.h"
+#include "Api/PromptEntry.h"
+#include "Api/ProtocolInfo.h"
+#include "Api/VPNStats.h"
+#include "Common/Utility/SecureWipe.h"
+
+const std::string CLIClientImpl::SEP = "\n\t";
+
+namespace {
+
+// How long disconnect waits for the agent's Disconnected state and stats
+// for the statistics before giving up.
+constexpr time_t kDisconnectLimitSeconds = 10;
+constexpr time_t kStatsLimitSeconds = 5;
+constexpr useconds_t kLoopSleepMicroseconds = 20000;
+
+const char* noticeLabel(MessageType type)
+{
+    switch (type) {
+        case MsgType_Error:
+            return "Error";
+        case MsgType_Warn:
+            return "Warn";
+        case MsgType_Info:
+            return "Info";
+        default:
+            return "Unknown";
+    }
+}
+
+}  // namespace
+
+CLIClientImpl::CLIClientImpl()
+    : m_requestType(REQUEST_NONE),
+      m_bDone(false),
+      m_bEventPending(false),
+      m_bConnectingSeen(false),
+      m_bRequestTaken(false),
+      m_bFailed(false),
+      m_deadline(0)
+{}
+
+CLIClientImpl::~CLIClientImpl()
+{
+    if (!m_password.empty()) {
+        SecureWipe(&m_password[0], m_password.size());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Requests
+
+void CLIClientImpl::connect(const std::string& host, const std::string& user, const std::string& password,
+                            const std::string& group)
+{
+    m_requestType = REQUEST_CONNECT;
+    m_user = user;
+    m_password = password;
+    m_group = group;
+    deliverPending();
+    m_bRequestTaken = ClientIfc::connect(host);
+    if (!m_bRequestTaken) {
+        fail();
+    }
+}
+
+void CLIClientImpl::showGroups(const std::string& host)
+{
+    m_requestType = REQUEST_SHOW_GROUPS;
+    deliverPending();
+    m_bRequestTaken = ClientIfc::connect(host);
+    if (!m_bRequestTaken) {
+        fail();
+    }
+}
+
+void CLIClientImpl::disconnect()
+{
+    m_requestType = REQUEST_DISCONNECT;
+    ClientIfc::disconnect();
+    sleep(1);
+    m_deadline = time(nullptr) + kDisconnectLimitSeconds;
+}
+
+void CLIClientImpl::getStats()
+{
+    m_requestType = REQUEST_STATS;
+    if (!isConnected()) {
+        printf("Tunnel not up, no stats to print.\n");
+        m_bDone = true;
+        return;
+    }
+    m_deadline = time(nullptr) + kStatsLimitSeconds;
+    ClientIfc::getStats();
+}
+
+void CLIClientImpl::printHostList()
+{
+    std::string hosts;
+    for (const std::string& host : getHostNames()) {
+        hosts += host + SEP;
+    }
+    printf("Host List:\n\t%s\n", hosts.c_str());
+}
+
+void CLIClientImpl::printDefaultHost() { printf("Default host: %s\n", getDefaultHostName().c_str()); }
+
+void CLIClientImpl::fail()
+{
+    // What the attempt queued (its notices, the state back at Disconnected)
+    // is printed first.
+    if (takeEventPending()) {
+        ClientIfc::ProcessEvents();
+    }
+    printf("The connection could not be started.\n");
+    m_bFailed = true;
+    m_bDone = true;
+}
+
+// ---------------------------------------------------------------------------
+// Event loop
+
+bool CLIClientImpl::takeEventPending()
+{
+    std::lock_guard<std::mutex> hold(m_eventMutex);
+    bool pending = m_bEventPending;
+    m_bEventPending = false;
+    return pending;
+}
+
+void CLIClientImpl::EventAvailable()
+{
+    std::lock_guard<std::mutex> hold(m_eventMutex);
+    m_bEventPending = true;
+}
+
+void CLIClientImpl::deliverPending()
+{
+    if (takeEventPending()) {
+        ClientIfc::ProcessEvents();
+    }
+}
+
+void CLIClientImpl::ProcessEvents()
+{
+    // The event mutex is never held while the API delivers: a callback's own
+    // request may call EventAvailable on this thread.
+    while (!m_bDone) {
+        if (takeEventPending()) {
+            ClientIfc::ProcessEvents();
+        }
+        if (m_bDone) {
+            break;
+        }
+        if (m_deadline != 0 && time(nullptr) >= m_deadline) {
+            if (m_requestType == REQUEST_DISCONNECT) {
+                printf("The VPN service did not report the disconnection in time.\n");
+            } else {
+                printf("The VPN service did not send the statistics in time.\n");
+            }
+            m_bFailed = true;
+            m_bDone = true;
+            break;
+        }
+        usleep(kLoopSleepMicroseconds);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Callbacks
+
+void CLIClientImpl::StateCB(VPNState state, VPNSubState /*subState*/, std::string text)
+{
+    printf("Current State (%d): %s\n", static_cast<int>(state), text.c_str());
+    switch (m_requestType) {
+        case REQUEST_CONNECT:
+        case REQUEST_SHOW_GROUPS:
+            if (state == VPNSTATE_CONNECTED && m_requestType == REQUEST_CONNECT) {
+                m_bDone = true;
+            } else if (state == VPNSTATE_CONNECTING) {
+                m_bConnectingSeen = true;
+            } else if (state == VPNSTATE_DISCONNECTED && m_bRequestTaken) {
+                // The attempt is over without a tunnel: a script that runs
+                // the command sees the failure and goes on.
+                m_bFailed = true;
+                m_bDone = true;
+            }
+            break;
+        case REQUEST_STATE:
+            m_bDone = true;
+            break;
+        case REQUEST_DISCONNECT:
+            if (state == VPNSTATE_DISCONNECTED) {
+                m_bDone = true;
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void CLIClientImpl::NoticeCB(const std::string& text, MessageType type, bool /*flag*/)
+{
+    printf("Notice (%s): %s\n", noticeLabel(type), text.c_str());
+}
+
+void CLIClientImpl::ExitNoticeCB(const std::string& text, int code)
+{
+    printf("ExitNoticeCB (%d): %s\n", code, text.c_str());
+}
+
+void CLIClientImpl::BannerCB(const std::string& /*text*/) { setBannerResponse(true); }
+
+void CLIClientImpl::PreConnectReminderCB(const std::string& text)
+{
+    printf("\n%s", text.c_str());
+    printf("Press enter key to continue... ");
+    fflush(stdout);
+    getchar();
+    setPreConnectReminderResponse();
+}
+
+void CLIClientImpl::CertBlockedCB(const std::string& /*text*/) { setCertBlockedResponse(false); }
+
+void CLIClientImpl::CertWarningCB(const std::string& /*text*/, const std::list<std::string>& /*reasons*/,
+                                  bool /*importAllowed*/)
+{
+    setCertWarningResponse(false, false);
+}
+
+void CLIClientImpl::ServiceReadyCB() {}
+
+void CLIClientImpl::UserPromptCB(ConnectPromptInfo& prompt)
+{
+    if (m_requestType == REQUEST_CONNECT) {
+        setUserData(prompt);
+        UserSubmit();
+    } else if (m_requestType == REQUEST_SHOW_GROUPS) {
+        printGroupList(prompt);
+        m_bDone = true;
+    }
+}
+
+void CLIClientImpl::StatsCB(VPNStats& stats)
+{
+    if (m_requestType != REQUEST_STATS) {
+        return;
+    }
+    std::string text;
+    for (const std::string* label : {&VPNStats::State, &VPNStats::TunnelingMode, &VPNStats::TimeConnected,
+                                     &VPNStats::BytesSent, &VPNStats::BytesReceived}) {
+        text += SEP + VPNStats::getTranslatedLabel(*label) + stats.getStatValue(*label);
+    }
+    for (ProtocolInfo* protocol : stats.getProtocolInfo()) {
+        if (protocol == nullptr || !protocol->isActive()) {
+            continue;
+        }
+        for (const std::string* label :
+             {&ProtocolInfo::Cipher, &ProtocolInfo::Protocol, &ProtocolInfo::Compression}) {
+            text += SEP + VPNStats::getTranslatedLabel(*label) + protocol->getProtocolValue(*label);
+        }
+    }
+    printf("VPN Stats:%s\n", text.c_str());
+    m_bDone = true;
+}
+
+// ---------------------------------------------------------------------------
+// Prompts
+
+void CLIClientImpl::setUserData(ConnectPromptInfo& prompt)
+{
+    printf("User Message: %s\n", prompt.getMessage().c_str());
+    std::list<std::string> names;
+    prompt.getListPromptNames(names);
+    for (const std::string& name : names) {
+        PromptEntry* entry = prompt.getPromptEntry(name);
+        if (entry == nullptr) {
+            continue;
+        }
+        if (entry->getPromptType() == Prompt_Combo) {
+            // An empty group is refused and the field keeps its value.
+            entry->setValue(m_group);
+        }
+        if (name == PromptEntry::Username) {
+            entry->setValue(m_user);
+        } else if (name == PromptEntry::Password) {
+            entry->setValue(m_password);
+        }
+    }
+}
+
+void CLIClientImpl::printGroupList(ConnectPromptInfo& prompt)
+{
+    std::list<std::string> names;
+    prompt.getListPromptNames(names);
+    for (const std::string& name : names) {
+        PromptEntry* entry = prompt.getPromptEntry(name);
+        if (entry == nullptr || entry->getPromptType() != Prompt_Combo) {
+            continue;
+        }
+        std::string groups;
+        for (const std::string& option : entry->getValueOptions()) {
+            groups += SEP + option;
+        }
+        printf("Group List: %s\n", groups.c_str());
+    }
+}
+
+std::wstring CLIClientImpl::convertMultiByteToWide(const std::string& text)
+{
+    size_t length = mbstowcs(nullptr, text.c_str(), 0);
+    if (length == static_cast<size_t>(-1) || length < 1) {
+        printf("convertMultiByteToWide : Conversion failed\n");
+        return std::wstring();
+    }
+    std::vector<wchar_t> wide(length + 1);
+    mbstowcs(wide.data(), text.c_str(), length + 1);
+    return std::wstring(wide.data(), length);
+}
