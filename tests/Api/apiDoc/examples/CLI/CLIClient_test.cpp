@@ -168,21 +168,20 @@ TEST(CommandLineProgram, NoAgent)
 {
     RUN_ISOLATED(testns::Options(), [] {
         ScratchInstallRootAndHome();
-        bool passwordSeen = true;
+        // The run lasts as long as the agent link's attach retries; within
+        // it, the command line must show the host but no longer the password.
+        bool passwordGone = false;
         CliRun run = RunCli({"connect", "vpn.example.com", "alice", "s3cr3t-pw"}, [&](pid_t child) {
-            // Wait for the program to be running (its command line shows the host).
-            std::string cmdline;
-            for (int i = 0; i < 200 && cmdline.find("vpn.example.com") == std::string::npos; ++i) {
-                usleep(10000);
+            const long long deadline = testproc::NowMs() + 15000;
+            while (!passwordGone && testproc::NowMs() < deadline) {
                 std::ifstream file("/proc/" + std::to_string(child) + "/cmdline");
-                cmdline.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+                std::string cmdline{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+                passwordGone = cmdline.find("vpn.example.com") != std::string::npos &&
+                               cmdline.find("s3cr3t-pw") == std::string::npos;
+                usleep(10000);
             }
-            usleep(200000);
-            std::ifstream file("/proc/" + std::to_string(child) + "/cmdline");
-            cmdline.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-            passwordSeen = cmdline.find("s3cr3t-pw") != std::string::npos || cmdline.empty();
         });
-        EXPECT_FALSE(passwordSeen);
+        EXPECT_TRUE(passwordGone);
         EXPECT_EQ(
             "ExitNoticeCB (100004): The VPN Service is not available.  Exiting.\n"
             "Failed to contact vpn service, check log\n",
