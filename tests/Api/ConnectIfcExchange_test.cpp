@@ -126,7 +126,6 @@ TEST_F(ConnectIfcExchangeTest, CookiesDecideTheResponseTypeAndState)
     Start();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setCookies.front());
-        // One transport at a time: the old object goes before the new one.
         m_ifc.reset();
         long rc = -1;
         m_ifc.reset(new ConnectIfc(rc, PROTOCOL_TYPE_SSL, &m_cb));
