@@ -158,6 +158,10 @@ private:
     void notifyAcceptableServerCert(ConnectIfcData& record);
     // The outcome shared by connect and send once the exchange went through.
     void recordSuccess(ConnectIfcData& record);
+    // The record's outcome of a failed connect (connecting) or send; returns
+    // the code unchanged.
+    long recordFailure(ConnectIfcData& record, long rc, bool connecting);
+    void recordProxyAuthRequest(ConnectIfcData& record);
     long packageURLSearch(ConnectIfcData& record, std::string& found);
     long downloaderFetch(ConnectIfcData& record);
     long updateFileFetch(ConnectIfcData& record);
