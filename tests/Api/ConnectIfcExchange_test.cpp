@@ -449,7 +449,7 @@ TEST_F(ProxyExchangeTest, ProxySchemeChoiceSetsTheProxyType)
         ProxyType after;
         const char* realm;
     } const cases[] = {
-        {"Basic realm=\"corp\"", Proxy_NTLM, Proxy_Basic, "\"corp\""},  // quotes kept, as the header reads it
+        {"Basic realm=\"corp\"", Proxy_NTLM, Proxy_Basic, "corp"},
         {"Basic realm=\"corp\"|NTLM", Proxy_Basic, Proxy_NTLM, ""},
         {"Negotiate", Proxy_NTLM, Proxy_NTLM, ""},  // unknown scheme: the type stays
     };
