@@ -287,6 +287,8 @@ public:
     static constexpr AgentConnectRequestType AGENT_CONNECT_REQUEST_SEND = 1;
     static constexpr AgentConnectRequestType AGENT_CONNECT_REQUEST_RELEASE = 2;
 
+    // The connection record of the current attempt; the connect thread's.
+    ConnectIfcData& getConnectIfcData() { return m_connectIfcData; }
     // Connect thread (caller's thread without one): one attempt at the host;
     // 0 while the dialogue goes on, CONNECTMGR_ERROR_UNEXPECTED after the
     // failure path.
@@ -297,6 +299,11 @@ public:
     void processCachedIpcMessages();
     // The next IKEv2 backup host (IKEv2 relay).
     long connectToNextIkev2BackupHost();
+    // Agent messages: dispatch by message id, and the handlers.
+    long processIpcMessage(CIpcMessage& message);
+    long processRedirectIpcMessage(CIpcMessage& message);
+    // The IKEv2 relay's intake of message 24.
+    long processUserAuthenticationIpcMessage(CIpcMessage& message);
 
     // --- Gateway replies, forms and the user's answers ---
     void sendResponse(ConnectPromptInfo& prompt, bool skipToken);
@@ -306,9 +313,11 @@ public:
                                      const std::vector<uint8_t>& certDer) override;
     void handleSsoLogout();
     long resendAuthPollRequest();
+    long processWarnCertExpiryIpcMessage(CIpcMessage& message);
 
     // --- Downloader and posture module ---
     void freeRvdApi(const std::string& reason);
+    long processDnldrArgsRequest(const CIpcMessage& request);
 
 private:
     // The connect thread's handler of one event id; state is the agent's,
@@ -320,6 +329,11 @@ private:
     void cleanupConnectRequest();
 
     // Connect road.
+    // Downloader-argument requests are answered at once, on the IPC thread.
+    static bool shouldSendToThread(const CIpcMessage& message);
+    long addIpcMessage(CIpcMessage& message);
+    long getAndClearIpcMessage(CIpcMessage*& message);
+    bool isIpcMsgQueueEmpty();
 
     // Gateway replies, forms and the user's answers.
 
