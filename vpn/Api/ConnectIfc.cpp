@@ -163,7 +163,7 @@ const char* const ConnectIfc::sm_cookieStrs[3] = {"gwpass=", "gwpassc=", "Client
 
 ConnectIfc::ConnectIfc(IConnectIfcCB* callback)
     : m_pTransport(nullptr),
-      m_exchangeState(STATE_IDLE),
+      m_exchangeState(EXCHANGE_IDLE),
       m_postureWait(false),
       m_httpNotAllowed(false),
       m_pCallback(callback)
@@ -171,7 +171,7 @@ ConnectIfc::ConnectIfc(IConnectIfcCB* callback)
 
 ConnectIfc::ConnectIfc(long& rc, ConnectProtocolType, IConnectIfcCB* callback)
     : m_pTransport(nullptr),
-      m_exchangeState(STATE_IDLE),
+      m_exchangeState(EXCHANGE_IDLE),
       m_postureWait(false),
       m_httpNotAllowed(false),
       m_pCallback(callback)
@@ -183,7 +183,7 @@ ConnectIfc::~ConnectIfc()
 {
     delete m_pTransport;
     m_pTransport = nullptr;
-    m_exchangeState = STATE_IDLE;
+    m_exchangeState = EXCHANGE_IDLE;
 }
 
 long ConnectIfc::initConnectIfc()
@@ -392,7 +392,7 @@ long ConnectIfc::initTransportData(ConnectIfcData& record, unsigned int& timeout
     } else {
         m_pTransport->ClearClientCert();
     }
-    if (m_exchangeState == STATE_AUTHENTICATED) {
+    if (m_exchangeState == EXCHANGE_AUTHENTICATED) {
         return 0;
     }
 
@@ -681,7 +681,7 @@ long ConnectIfc::connect(ConnectIfcData& record)
     record.setOrigURL();
 
     long rc = 0;
-    if (m_exchangeState != STATE_IDLE) {
+    if (m_exchangeState != EXCHANGE_IDLE) {
         rc = CONNECTIFC_ERROR_ALREADY_CONNECTED;
     } else if (m_pTransport == nullptr) {
         rc = CONNECTIFC_ERROR_NOT_INITIALIZED;
@@ -703,7 +703,7 @@ long ConnectIfc::connect(ConnectIfcData& record)
                      WithoutQuery(m_pTransport->GetPeerURL()).c_str(), body.c_str(),
                      m_pTransport->GetRawResponseHeader().c_str());
         WipeText(body);
-        m_exchangeState = STATE_IDLE;
+        m_exchangeState = EXCHANGE_IDLE;
         record.setResponseType(ResponseType_Failed);
         rc = CTRANSPORT_ERROR_NON_VELMORA_GATEWAY;
         record.setLastError(TranslateStatusCode(rc), rc);
@@ -768,7 +768,7 @@ long ConnectIfc::connectExchange(ConnectIfcData& record, unsigned int& timeout)
         APPLOG_RETURN_CODE('E', "ConnectIfc::handleRedirects", rc);
         return rc;
     }
-    m_exchangeState = STATE_CONNECTED;
+    m_exchangeState = EXCHANGE_CONNECTED;
     if (m_pTransport->IsClientAuthCertNeeded()) {
         record.m_clientAuthCertNeeded = true;
     }
@@ -805,7 +805,7 @@ void ConnectIfc::recordSuccess(ConnectIfcData& record)
             APPLOG_DEBUG('I', "Config Cookie acquired");
             record.setConfigCookie(cookie);
             WipeText(cookie);
-            m_exchangeState = STATE_AUTHENTICATED;
+            m_exchangeState = EXCHANGE_AUTHENTICATED;
         }
     }
     record.setLastError(nullptr, 0);
@@ -933,7 +933,7 @@ void ConnectIfc::recordProxyAuthRequest(ConnectIfcData& record)
         record.getProxy()->setProxyType(Proxy_NTLM);
     }
     record.getProxy()->setProxyRealm(m_pTransport->GetResponseHeader().getProxyAuthRealm(scheme));
-    m_exchangeState = STATE_IDLE;
+    m_exchangeState = EXCHANGE_IDLE;
     record.setContentType(ContentType_Xml);
 }
 
@@ -942,7 +942,7 @@ long ConnectIfc::sendExchange(ConnectIfcData& record, unsigned int& timeout)
     if (m_pTransport == nullptr) {
         return CONNECTIFC_ERROR_NOT_INITIALIZED;
     }
-    if (m_exchangeState != STATE_CONNECTED && m_exchangeState != STATE_AUTHENTICATED) {
+    if (m_exchangeState != EXCHANGE_CONNECTED && m_exchangeState != EXCHANGE_AUTHENTICATED) {
         APPLOG_RETURN_CODE('E', "ConnectIfc::send", CONNECTIFC_ERROR_NOT_CONNECTED);
         return CONNECTIFC_ERROR_NOT_CONNECTED;
     }

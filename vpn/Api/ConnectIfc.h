@@ -66,6 +66,7 @@ public:
     long requestLogout(ConnectIfcData& record);
     // True drops the transport for good; false only clears the flag.
     void setHttpNotAllowed(bool notAllowed);
+    bool isHttpNotAllowed() const { return m_httpNotAllowed; }
 
     // --- Fetches from the gateway ---
     // Each returns 0 or its failure and leaves the outcome (response type,
@@ -134,9 +135,9 @@ public:
 private:
     enum ExchangeState : unsigned int
     {
-        STATE_IDLE = 0,
-        STATE_CONNECTED = 1,
-        STATE_AUTHENTICATED = 2
+        EXCHANGE_IDLE = 0,
+        EXCHANGE_CONNECTED = 1,
+        EXCHANGE_AUTHENTICATED = 2
     };
 
     long initConnectIfc();
