@@ -307,6 +307,30 @@ public:
 
     // --- Gateway replies, forms and the user's answers ---
     void sendResponse(ConnectPromptInfo& prompt, bool skipToken);
+    // Connect thread: turns one form page (the flat element list) into the
+    // prompt screen and stores what the form announces for later steps in
+    // the record; false when the form is refused.
+    bool setPromptAttributes(class XmlIfcMgr& form, ConnectPromptInfo& screen);
+    // The element's text, "<BR>" as a carriage return, its "paramN"
+    // attributes as arguments (working copies wiped), translated; the
+    // arguments are substituted by hand, never by printf.
+    std::string translateElement(class XmlElement* element, class MsgWithArg& message);
+    std::string translateElement(class XmlElement* element);
+    // The attribute's value, else empty; the element is not used.
+    std::string& getAttribute(class NVAttributes& attributes, class XmlElement* element, std::string& out,
+                              const std::string& name);
+    std::string& getNameAttribute(class NVAttributes& attributes, class XmlElement* element, std::string& out);
+    // The translated default label of the field the "name" attribute names,
+    // or empty (logged) for a name without one.
+    std::string& getLabelAttribute(class NVAttributes& attributes, class XmlElement* element, std::string& out);
+    // Pre-fills the enabled user name, second user name and group fields
+    // from the preferences, as far as the local policy allows caching.
+    void getAutomaticPreferences(class UserPreferences& preferences, ConnectPromptInfo& screen);
+    void setAutomaticPreferences(class UserPreferences& preferences, ConnectPromptInfo& screen);
+    // The gateway's error id on a form: retried by the token manager, shown
+    // to the user, or left to the certificate path.
+    void processAuthError(const std::string& id, const std::string& text, const std::string& url, bool& retry,
+                          ConnectPromptInfo& screen);
 
     // --- Certificates in the dialogue and single sign-on ---
     long OnPeerCertVerificationError(const std::string& host, uint32_t confirmReasons,
@@ -336,6 +360,8 @@ private:
     bool isIpcMsgQueueEmpty();
 
     // Gateway replies, forms and the user's answers.
+    // The user preference file, or null (logged) without the preference manager.
+    class UserPreferences* getUserPreferences();
 
     // Certificates in the dialogue and single sign-on.
 
