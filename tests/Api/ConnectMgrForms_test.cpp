@@ -10,7 +10,7 @@
 
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectMgr.h"
-#include "Api/GermanCatalogFixture.h"
+#include "Api/UnattachedMgrFixture.h"
 #include "Api/PromptEntry.h"
 #include "Api/UserPreferences.h"
 #include "Api/xml/XmlIfcMgr.h"
@@ -18,27 +18,6 @@
 #include "support/CapturingLogger.h"
 
 namespace {
-
-// A client object that is never attached: the connection manager it builds
-// is all the tests use. Notices are recorded.
-class FormClient : public ClientIfcBase {
-public:
-    FormClient()
-    {
-        // What the public API class does.
-        setStandaloneConnection(true);
-        hasFullCapabilities();
-        setStandaloneConnection(false);
-    }
-    void StatsCB(VPNStats&) override {}
-    void StateCB(VPNState, VPNSubState, std::string) override {}
-    void BannerCB(const std::string&) override {}
-    void NoticeCB(const std::string&, MessageType, bool) override {}
-    void ServiceReadyCB() override {}
-    void UserPromptCB(ConnectPromptInfo&) override {}
-    void CertBlockedCB(const std::string&) override {}
-    void CertWarningCB(const std::string&, const std::list<std::string>&, bool) override {}
-};
 
 struct Field {
     std::string name;
@@ -71,23 +50,8 @@ std::vector<Field> Fields(const ConnectPromptInfo& screen)
     return fields;
 }
 
-class ConnectMgrFormsTest : public GermanCatalogFixture {
+class ConnectMgrFormsTest : public connmgrtest::UnattachedMgrFixture {
 protected:
-    void SetUp() override
-    {
-        GermanCatalogFixture::SetUp();
-        std::string home = UserPreferences::getPreferenceDir(PreferenceScope_User, "");
-        ASSERT_EQ(0, std::system(("mkdir -p '" + home + "'").c_str()));
-        m_client.reset(new FormClient);
-        m_mgr = m_client->getConnectMgr();
-        ASSERT_NE(nullptr, m_mgr);
-    }
-    void TearDown() override
-    {
-        m_client.reset();
-        GermanCatalogFixture::TearDown();
-    }
-
     // Parses the page as the legacy dialogue does and maps it.
     bool Map(const std::string& page, ConnectPromptInfo& screen)
     {
@@ -98,9 +62,6 @@ protected:
         form.deleteXmlElements();
         return valid;
     }
-
-    std::unique_ptr<FormClient> m_client;
-    ConnectMgr* m_mgr = nullptr;
 };
 
 TEST_F(ConnectMgrFormsTest, FormsBecomeScreens)

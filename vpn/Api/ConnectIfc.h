@@ -67,6 +67,9 @@ public:
     // True drops the transport for good; false only clears the flag.
     void setHttpNotAllowed(bool notAllowed);
     bool isHttpNotAllowed() const { return m_httpNotAllowed; }
+    // The gateway's "complete" document authenticated the session: the
+    // package fetches are allowed from now on.
+    void setAuthenticated() { m_exchangeState = EXCHANGE_AUTHENTICATED; }
 
     // --- Fetches from the gateway ---
     // Each returns 0 or its failure and leaves the outcome (response type,

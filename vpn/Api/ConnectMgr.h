@@ -304,6 +304,9 @@ public:
     long processRedirectIpcMessage(CIpcMessage& message);
     // The IKEv2 relay's intake of message 24.
     long processUserAuthenticationIpcMessage(CIpcMessage& message);
+    // The IKEv2 relay: an aggregate-auth document for the agent to post.
+    long sendAggAuthResponseToAgent(const std::string& reply, bool clearCert, bool bannerAccepted,
+                                    bool clearAggAuthCert);
 
     // --- Gateway replies, forms and the user's answers ---
     void sendResponse(ConnectPromptInfo& prompt, bool skipToken);
@@ -331,8 +334,30 @@ public:
     // to the user, or left to the certificate path.
     void processAuthError(const std::string& id, const std::string& text, const std::string& url, bool& retry,
                           ConnectPromptInfo& screen);
+    // Connect thread: one reply of the gateway. True when it was understood
+    // and the dialogue goes on; reply is the document to post next (empty:
+    // nothing), the marks tell the IKEv2 relay to drop a certificate.
+    bool processResponseStringFromSG(const std::string& response, ConnectPromptInfo& screen, std::string& reply,
+                                     bool& clearCert, bool& clearAggAuthCert);
+    long processXml(class XmlIfcMgr& form, const std::string& text);
+    // The dialogue in use: "1" for the "config-auth" dialogue, empty for
+    // legacy forms; the SSL dialogue and the IKEv2 relay set it per reply.
+    void setAggAuthFlag(const std::string& flag) { m_aggAuth.m_aggAuthFlag = flag; }
+    bool isConnectHostAGroupURL();
+    void setConnectGroup(const std::string& group);
+    std::string getConnectGroup();
+    void setAggAuthCachedConnectGroup(const std::string& group);
+    std::string getAggAuthCachedConnectGroup();
+    // The gateway's client-services port, on IKEv2 connections only.
+    void handleClientServicesPort(const std::string& port);
 
     // --- Certificates in the dialogue and single sign-on ---
+    void getCertForIpsecProtocol();
+    void certAuthHasFailed(ConnectPromptInfo& screen);
+    bool setMultiClientCertRequestMessageData(const std::string& request, class XmlAggAuthMgr& reader);
+    CertObj* getNextAggAuthClientCert();
+    long createMultiCertAuthReplyXML(CertObj* second, std::string& reply);
+    void cleanupSsoData();
     long OnPeerCertVerificationError(const std::string& host, uint32_t confirmReasons,
                                      const std::vector<uint8_t>& certDer) override;
     void handleSsoLogout();
@@ -340,6 +365,7 @@ public:
     long processWarnCertExpiryIpcMessage(CIpcMessage& message);
 
     // --- Downloader and posture module ---
+    bool processRVDData();
     void freeRvdApi(const std::string& reason);
     long processDnldrArgsRequest(const CIpcMessage& request);
 
@@ -362,6 +388,10 @@ private:
     // Gateway replies, forms and the user's answers.
     // The user preference file, or null (logged) without the preference manager.
     class UserPreferences* getUserPreferences();
+    // The multiple-certificate request of an "auth-request".
+    bool processMultiCertRequest(const std::string& response, class XmlAggAuthMgr& document,
+                                 ConnectPromptInfo& screen, std::string& reply, bool& clearCert,
+                                 bool& clearAggAuthCert);
 
     // Certificates in the dialogue and single sign-on.
 

@@ -37,22 +37,6 @@ void ConnectMgr::userResponse(bool /*eventMode*/)
     APPLOG_RETURN_CODE('E', "ConnectMgr::userResponse", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
 }
 
-// Gateway replies: no group change without aggregate authentication.
-long ConnectMgr::setNewTunnelGroup(const std::string& /*group*/)
-{
-    APPLOG_RETURN_CODE('E', "ConnectMgr::setNewTunnelGroup", CONNECTMGR_ERROR_UNEXPECTED);
-    return CONNECTMGR_ERROR_UNEXPECTED;
-}
-
-// Gateway replies: proxy credentials are not taken yet.
-void ConnectMgr::setProxyCredentials(const ProxyIfc& /*proxy*/)
-{
-    APPLOG_RETURN_CODE('E', "ConnectMgr::setProxyCredentials", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
-}
-
-// Gateway replies: aggregate authentication is in force while its flag text is set.
-bool ConnectMgr::isAggAuthEnabled() { return !m_aggAuth.m_aggAuthFlag.empty(); }
-
 // Certificates: no server certificate is accepted without the confirmation.
 long ConnectMgr::OnPeerCertVerificationError(const std::string& /*host*/, uint32_t /*confirmReasons*/,
                                              const std::vector<uint8_t>& /*certDer*/)
@@ -113,5 +97,60 @@ long ConnectMgr::processDnldrArgsRequest(const CIpcMessage& /*request*/)
 long ConnectMgr::processWarnCertExpiryIpcMessage(CIpcMessage& /*message*/)
 {
     APPLOG_RETURN_CODE('E', "ConnectMgr::processWarnCertExpiryIpcMessage", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+}
+
+// Certificates: no IPsec client certificate can be chosen yet; the list stays as it is.
+void ConnectMgr::getCertForIpsecProtocol()
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::getCertForIpsecProtocol", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+}
+
+// Certificates: the failure is only marked.
+void ConnectMgr::certAuthHasFailed(ConnectPromptInfo& /*screen*/)
+{
+    m_certAuthHasFailed = true;
+    m_connectIfcData.m_clientAuthCertFailed = true;
+    APPLOG_RETURN_CODE('E', "ConnectMgr::certAuthHasFailed", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+}
+
+// Certificates: a multiple-certificate request cannot be read yet.
+bool ConnectMgr::setMultiClientCertRequestMessageData(const std::string& /*request*/,
+                                                      XmlAggAuthMgr& /*reader*/)
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::setMultiClientCertRequestMessageData",
+                       CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    return false;
+}
+
+// Certificates: no second certificate can be chosen yet.
+CertObj* ConnectMgr::getNextAggAuthClientCert()
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::getNextAggAuthClientCert", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    return nullptr;
+}
+
+// Certificates: no multiple-certificate reply can be signed yet.
+long ConnectMgr::createMultiCertAuthReplyXML(CertObj* /*second*/, std::string& /*reply*/)
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::createMultiCertAuthReplyXML", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+}
+
+// Single sign-on: no session data can exist yet, so there is nothing to clear.
+void ConnectMgr::cleanupSsoData() {}
+
+// Posture: the posture module cannot run yet, so a posture request fails the attempt.
+bool ConnectMgr::processRVDData()
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::processRVDData", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    return false;
+}
+
+// IKEv2 relay: no document can be relayed through the agent yet.
+long ConnectMgr::sendAggAuthResponseToAgent(const std::string& /*reply*/, bool /*clearCert*/,
+                                            bool /*bannerAccepted*/, bool /*clearAggAuthCert*/)
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::sendAggAuthResponseToAgent", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
     return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
 }
