@@ -150,6 +150,24 @@ TEST_F(ConnectMgrRepliesTest, TunnelGroupsAndProxy)
     m_mgr->setAggAuthCachedConnectGroup("Ops");
     EXPECT_EQ("Ops", m_mgr->getAggAuthCachedConnectGroup());
 
+    // A requested group goes into the request alone and becomes the cached one.
+    std::string group;
+    std::string groupUrl;
+    m_mgr->getGroupInfo(group, groupUrl, false);
+    EXPECT_EQ("Eng", group);
+    EXPECT_EQ("", groupUrl);
+    EXPECT_EQ("Eng", m_mgr->getAggAuthCachedConnectGroup());
+    // Without one, an SSL request names the group by the whole URL.
+    m_mgr->setConnectGroup("");
+    ConnectIfcData& record = m_mgr->getConnectIfcData();
+    record.m_protocolType = PROTOCOL_TYPE_SSL;
+    record.setURL("https://gw.example/sales");
+    m_mgr->getGroupInfo(group, groupUrl, false);
+    EXPECT_EQ("https://gw.example/sales", groupUrl);
+    record.m_protocolType = PROTOCOL_TYPE_IPSEC;
+    m_mgr->getGroupInfo(group, groupUrl, true);
+    EXPECT_EQ("sales", groupUrl);
+
     ProxyIfc proxy(Proxy_Basic, false);
     proxy.setProxyHost("proxy.example");
     m_mgr->setProxyCredentials(proxy);

@@ -350,6 +350,10 @@ public:
     std::string getAggAuthCachedConnectGroup();
     // The gateway's client-services port, on IKEv2 connections only.
     void handleClientServicesPort(const std::string& port);
+    // The group and group URL the "init" document carries: the requested
+    // group (or the cached one), else the remembered default group with the
+    // URL that names the group.
+    void getGroupInfo(std::string& group, std::string& groupUrl, bool useCachedGroup);
 
     // --- Certificates in the dialogue and single sign-on ---
     void getCertForIpsecProtocol();

@@ -7,6 +7,7 @@
 
 #include "Api/CertObj.h"
 #include "Api/ClientIfcBase.h"
+#include "Api/HostProfile.h"
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
 #include "Api/PreferenceMgr.h"
@@ -355,6 +356,52 @@ std::string ConnectMgr::getAggAuthCachedConnectGroup()
 {
     CManualLockGuard guard(m_mgrLock);
     return m_aggAuthCachedConnectGroup;
+}
+
+void ConnectMgr::getGroupInfo(std::string& group, std::string& groupUrl, bool useCachedGroup)
+{
+    // The host as the preferences key it: host, ":" port when there is
+    // one, and the location unless it is the root.
+    const ConnectIfcData& record = m_connectIfcData;
+    std::string converted = record.getPeerUrl().getHostFragment();
+    if (record.hasPort()) {
+        converted += ":" + record.getPort();
+    }
+    if (record.getLocation() != "/") {
+        converted += record.getLocation();
+    }
+    std::string profileGroup;
+    CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
+    ProfileMgr* profiles = nullptr;
+    if (preferences && preferences->getProfileMgr(profiles) == 0 && profiles != nullptr) {
+        profileGroup = profiles->getHostProfile(converted).getUserGroup();
+    }
+    preferences.reset(nullptr);
+
+    if (useCachedGroup) {
+        group = getAggAuthCachedConnectGroup();
+    } else {
+        CManualLockGuard guard(m_mgrLock);
+        group = m_connectGroup;
+        m_aggAuthCachedConnectGroup = group;
+    }
+    groupUrl.clear();
+    if (!group.empty()) {
+        return;
+    }
+    if (UserPreferences* file = getUserPreferences()) {
+        group = file->getDefaultGroup();
+    }
+    if (record.m_protocolType == PROTOCOL_TYPE_SSL) {
+        groupUrl = record.getURL();
+        return;
+    }
+    groupUrl = profileGroup;
+    const std::string location = record.getLocation();
+    const size_t slash = location.rfind('/');
+    if (groupUrl.empty() && slash != std::string::npos) {
+        groupUrl = location.substr(slash + 1);
+    }
 }
 
 // Client thread.
