@@ -304,6 +304,17 @@ public:
     long processRedirectIpcMessage(CIpcMessage& message);
     // The IKEv2 relay's intake of message 24.
     long processUserAuthenticationIpcMessage(CIpcMessage& message);
+    // The SSL road: one exchange on the gateway transport, and the next step.
+    long doConnectIfcConnect(bool send);
+    bool processIfcData();
+    long HandleConnectFailures(const std::string& hostAddress);
+    void resetConnection(bool clearSuppression);
+    bool connect(const std::string& host, bool forceNotify, int aggAuthVersion);
+    long sendAggAuthLogout(const std::string& reason);
+    // The IKEv2 relay: the agent's signing request and EAP answers.
+    long handleCertSigningRequest();
+    bool userInputValidEap(ConnectPromptInfo& screen);
+    long generateResponseIkev2(ConnectPromptInfo& screen);
     // The IKEv2 relay: an aggregate-auth document for the agent to post.
     long sendAggAuthResponseToAgent(const std::string& reply, bool clearCert, bool bannerAccepted,
                                     bool clearAggAuthCert);
@@ -354,6 +365,15 @@ public:
     // group (or the cached one), else the remembered default group with the
     // URL that names the group.
     void getGroupInfo(std::string& group, std::string& groupUrl, bool useCachedGroup);
+    // The client's error on a screen it returns, as an error id and text.
+    void getAuthErrInfoFromUserResponseError(UserResponseError error, std::string& text, int& id);
+    // New passwords and PINs checked before they leave; a refusal is shown.
+    bool userInputValid(AggAuthAnswers answers);
+    // The answers into the record: the credential map for a POST, the
+    // location's query for a GET (never with a password field).
+    void generateResponse(ConnectIfcData& record, ConnectPromptInfo& screen);
+    void setLastConnectType(ConnectPromptType type);
+    void setAuthCancelled(bool cancelled);
 
     // --- Certificates in the dialogue and single sign-on ---
     void getCertForIpsecProtocol();
@@ -392,6 +412,12 @@ private:
     // Gateway replies, forms and the user's answers.
     // The user preference file, or null (logged) without the preference manager.
     class UserPreferences* getUserPreferences();
+    // sendResponse's config-auth answer: the "auth-reply" document in the
+    // record, or false when the answer ended here.
+    bool buildAuthReply(ConnectPromptInfo& screen, ConnectPromptType lastType);
+    static void wipeAnswers(AggAuthAnswers& answers);
+    // The attempt ends failed: the client sees Disconnected.
+    void failedEnd();
     // The multiple-certificate request of an "auth-request".
     bool processMultiCertRequest(const std::string& response, class XmlAggAuthMgr& document,
                                  ConnectPromptInfo& screen, std::string& reply, bool& clearCert,

@@ -7,36 +7,6 @@
 #include "Common/Logging/AppLog.h"
 #include "include/ResultCodes.h"
 
-// Gateway replies: the user's answer cannot be sent yet.
-void ConnectMgr::sendResponse(ConnectPromptInfo& /*prompt*/, bool /*skipToken*/)
-{
-    APPLOG_RETURN_CODE('E', "ConnectMgr::sendResponse", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
-}
-
-// Gateway replies: cancel once per authentication; only the threaded hand-over exists yet.
-long ConnectMgr::cancelUserAuth(bool eventMode)
-{
-    {
-        CManualLockGuard guard(m_mgrLock);
-        if (m_authCancelled) {
-            return 0;
-        }
-        m_authCancelled = true;
-    }
-    if (eventMode) {
-        activateConnectEvent(CONNECT_EVENT_CANCEL_AUTH);
-        return 0;
-    }
-    APPLOG_RETURN_CODE('E', "ConnectMgr::cancelUserAuth", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
-    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
-}
-
-// Gateway replies: the answer hand-over cannot send yet.
-void ConnectMgr::userResponse(bool /*eventMode*/)
-{
-    APPLOG_RETURN_CODE('E', "ConnectMgr::userResponse", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
-}
-
 // Certificates: no server certificate is accepted without the confirmation.
 long ConnectMgr::OnPeerCertVerificationError(const std::string& /*host*/, uint32_t /*confirmReasons*/,
                                              const std::vector<uint8_t>& /*certDer*/)
@@ -152,5 +122,67 @@ long ConnectMgr::sendAggAuthResponseToAgent(const std::string& /*reply*/, bool /
                                             bool /*bannerAccepted*/, bool /*clearAggAuthCert*/)
 {
     APPLOG_RETURN_CODE('E', "ConnectMgr::sendAggAuthResponseToAgent", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+}
+
+// Connect road: no exchange can be run on the gateway transport yet.
+long ConnectMgr::doConnectIfcConnect(bool /*send*/)
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::doConnectIfcConnect", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+}
+
+// Response dispatch: no outcome can be dispatched yet, so the attempt ends.
+bool ConnectMgr::processIfcData()
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::processIfcData", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    return false;
+}
+
+// Connect road: failures are not reported to the agent yet.
+long ConnectMgr::HandleConnectFailures(const std::string& /*hostAddress*/)
+{
+    APPLOG_RETURN_CODE('W', "ConnectMgr::HandleConnectFailures", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+}
+
+// Connect road: nothing of the connection is reset yet.
+void ConnectMgr::resetConnection(bool /*clearSuppression*/)
+{
+    APPLOG_RETURN_CODE('W', "ConnectMgr::resetConnection", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+}
+
+// Connect road: no new exchange can be started yet.
+bool ConnectMgr::connect(const std::string& /*host*/, bool /*forceNotify*/, int /*aggAuthVersion*/)
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::connect", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    return false;
+}
+
+// Connect road: the gateway session cannot be logged out yet.
+long ConnectMgr::sendAggAuthLogout(const std::string& /*reason*/)
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::sendAggAuthLogout", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+}
+
+// IKEv2 relay: the agent's signing request cannot be answered yet.
+long ConnectMgr::handleCertSigningRequest()
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::handleCertSigningRequest", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+}
+
+// IKEv2 relay: EAP answers are not checked yet, so none is sent.
+bool ConnectMgr::userInputValidEap(ConnectPromptInfo& /*screen*/)
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::userInputValidEap", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    return false;
+}
+
+// IKEv2 relay: no EAP answer can be sent yet.
+long ConnectMgr::generateResponseIkev2(ConnectPromptInfo& /*screen*/)
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::generateResponseIkev2", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
     return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
 }
