@@ -169,6 +169,11 @@ void ConnectMgr::generateResponse(ConnectIfcData& record, ConnectPromptInfo& scr
             if (m_localRequest != nullptr && name == PasswordTag) {
                 m_localRequest->certificatePassword = value;
             }
+            if (entry->getPromptType() == Prompt_Password) {
+                // Taken by the local request above, never put into a URL.
+                WipeText(value);
+                continue;
+            }
             std::string encoded;
             CURIUtility::URIEncode(value, encoded);
             if (!query.empty()) {
