@@ -341,6 +341,26 @@ TEST_F(TokenWaitTest, RedirectMeansTheTokenIsValid)
     EXPECT_EQ("", m_gateway->Finish());
 }
 
+// connect with a posture token waits for it first, then asks where the
+// wait page sent it.
+TEST_F(TokenWaitTest, ConnectWaitsForThePostureTokenFirst)
+{
+    m_gateway->On("GET", "/+VLMRE+/rvdguard/wait.html", Answer(302).Header("Location", "/after-scan"))
+        .On("GET", "/after-scan", Answer().Xml("<config-auth type=\"auth-request\"></config-auth>"));
+    Start();
+    PostureData();
+
+    ASSERT_EQ(0, m_ifc->connect(m_record));
+    EXPECT_TRUE(m_record.isRVDTokenVerified());
+    EXPECT_EQ(ResponseType_Connected, m_record.getResponseType());
+    std::vector<peers::GatewayRequest> seen = Requests();
+    ASSERT_EQ(2u, seen.size());
+    EXPECT_EQ("/+VLMRE+/rvdguard/wait.html", seen[0].target);
+    EXPECT_EQ("/after-scan", seen[1].target);
+    EXPECT_EQ("", seen[1].Value("Cookie")) << "the posture cookie stays with the wait";
+    EXPECT_EQ("", m_gateway->Finish());
+}
+
 // A gateway that never redirects: the wait ends at its limit, one poll a second.
 TEST_F(TokenWaitTest, EndsAtTheLimit)
 {
