@@ -532,9 +532,17 @@ long ConnectMgr::cancelUserAuth(bool eventMode)
         activateConnectEvent(CONNECT_EVENT_CANCEL_AUTH);
         return 0;
     }
+    bool wasActive = false;
     {
         CManualLockGuard guard(m_mgrLock);
+        wasActive = m_connectRequestActive;
         m_connectRequestActive = false;
+    }
+    // The clean-up after every Disconnected state comes here too: with no
+    // attempt under way there is nothing to tell the agent or the client,
+    // and a second Disconnected report would reach the client.
+    if (!wasActive && m_clientIfc.getCurrentState() == static_cast<VPNState>(4)) {
+        return 0;
     }
     if (isAggAuthEnabled() && record.m_protocolType == PROTOCOL_TYPE_SSL) {
         record.clearRVDData();
