@@ -156,6 +156,8 @@ public:
     bool autoConnectIfEnabled(bool suppressAutoConnect);
 
     ConnectMgr* getConnectMgr();
+    // Whether a connect thread serves the connection manager (event mode).
+    bool isUsingEventModel() { return m_bEventMode; }
     AgentIfc* getAgentIfc();
     void displayAgentAttachMessage();
 
@@ -220,6 +222,8 @@ public:
     // A copy of the screen the user last submitted.
     ConnectPromptInfo getConnectPromptInfo();
     void resetConnectPromptPasswordData();
+    // For the connection manager's error notices.
+    bool isSuppressingConnectionErrorPopups() { return suppressConnectionErrorPopups(); }
     void sendSSoLogoutPrompt(ConnectPromptInfo& prompt);
     void setProxyAuthPrompts(ProxyIfc* proxy, const std::string& message);
     bool getUserResponse();

@@ -1,0 +1,83 @@
+// The connection manager's reading of gateway replies on any bytes: the
+// first byte picks the dialogue (legacy form or "config-auth" document), the
+// rest is the reply. Whatever is understood must leave a screen whose
+// fields all have a name and a label, and never a password in the location.
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "Api/ClientIfcBase.h"
+#include "Api/ConnectMgr.h"
+#include "Api/PromptEntry.h"
+#include "Common/Utility/StoragePath.h"
+#include "support/FuzzSupport.h"
+
+namespace {
+
+// Never attached: only its connection manager is used.
+class FuzzClient : public ClientIfcBase {
+public:
+    FuzzClient()
+    {
+        setStandaloneConnection(true);
+        hasFullCapabilities();
+        setStandaloneConnection(false);
+    }
+    void StatsCB(VPNStats&) override {}
+    void StateCB(VPNState, VPNSubState, std::string) override {}
+    void BannerCB(const std::string&) override {}
+    void NoticeCB(const std::string&, MessageType, bool) override {}
+    void ServiceReadyCB() override {}
+    void UserPromptCB(ConnectPromptInfo&) override {}
+    void CertBlockedCB(const std::string&) override {}
+    void CertWarningCB(const std::string&, const std::list<std::string>&, bool) override {}
+};
+
+ConnectMgr& Manager()
+{
+    static std::unique_ptr<FuzzClient> client;
+    if (!client) {
+        CStoragePath::SetRootPrefix(fuzzsupport::ScratchDir());
+        client.reset(new FuzzClient);
+    }
+    return *client->getConnectMgr();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    fuzzsupport::QuietLog();
+    if (size == 0) {
+        return 0;
+    }
+    ConnectMgr& mgr = Manager();
+    mgr.setAggAuthFlag((data[0] & 1) != 0 ? "1" : "");
+    const std::string reply(reinterpret_cast<const char*>(data + 1), size - 1);
+    ConnectPromptInfo screen("Connect");
+    std::string document;
+    bool clearCert = false;
+    bool clearAggAuthCert = false;
+    if (!mgr.processResponseStringFromSG(reply, screen, document, clearCert, clearAggAuthCert)) {
+        return 0;
+    }
+    for (const PromptEntry* entry : screen.getListPromptEntry()) {
+        if (entry->getPromptLabel().empty() && entry->getPromptType() != Prompt_Banner) {
+            abort();
+        }
+    }
+    ConnectIfcData& record = mgr.getConnectIfcData();
+    record.setOpcode(Operation_Get);
+    mgr.generateResponse(record, screen);
+    for (const PromptEntry* entry : screen.getListPromptEntry()) {
+        if (entry->getPromptType() == Prompt_Password &&
+            record.getLocation().find('?') != std::string::npos) {
+            abort();
+        }
+    }
+    record.clearCredentialsMap();
+    record.setLocation("/");
+    return 0;
+}
