@@ -164,9 +164,7 @@ ConnectMgr::~ConnectMgr()
     }
     m_ipcMessageQueue.clear();
 
-    for (CertObj* certificate : m_clientCertList) {
-        delete certificate;
-    }
+    // The candidates belong to m_apiCert, which deletes them itself.
     m_clientCertList.clear();
 
     m_executionContext.reset(nullptr);
