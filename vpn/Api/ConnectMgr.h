@@ -75,11 +75,13 @@ class CPublicProxies;
 class CertObj;
 class ClientIfcBase;
 class ConnectIfc;
+class HostProfile;
 class LocalRequest;
 class PreferenceMgr;
 class ProxyIfc;
 class SDIMgr;
 class UserAuthenticationTlv;
+class XmlAggAuthMgr;
 
 class ConnectMgr : public ApiRunnable, public IConnectIfcCB, public ITimerCB {
 public:
@@ -297,15 +299,40 @@ public:
     void processCachedIpcMessages();
     // The next IKEv2 backup host (IKEv2 relay).
     long connectToNextIkev2BackupHost();
+    // Connect thread: waits for the client's answer to the question just asked.
+    long waitForUserResponse();
+    // One exchange of the SSL dialogue; send: a follow-up of the attempt.
+    long doConnectIfcConnect(bool send);
+    long HandleConnectFailures(const std::string& host);
+    void resetConnection(bool clearSuppression);
 
     // --- Gateway replies, forms and the user's answers ---
     void sendResponse(ConnectPromptInfo& prompt, bool skipToken);
+    // The gateway's answer to the last exchange; false ends the attempt.
+    bool processIfcData();
+    // Whether the connect host is an address naming a tunnel group.
+    bool isConnectHostAGroupURL();
+    // IKEv2 relay: the document to the gateway through the agent.
+    long sendAggAuthResponseToAgent(const std::string& document, bool clearCert, bool bannerAccepted,
+                                    bool clearAggAuthCert);
+    bool userInputValidEap(ConnectPromptInfo& screen);
+    long generateResponseIkev2(ConnectPromptInfo& screen);
 
     // --- Certificates in the dialogue and single sign-on ---
     long OnPeerCertVerificationError(const std::string& host, uint32_t confirmReasons,
                                      const std::vector<uint8_t>& certDer) override;
-    void handleSsoLogout();
+    // Single sign-on (connect thread).
+    long generateSsoSessionId();
+    long generateSsoSessionIdHash();
+    // The login address with the session hash in place of "{session}";
+    // empty when there is no placeholder or no session could be made.
+    std::string getSsoLoginUrl(ConnectPromptInfo& screen);
+    std::string getSsoLogoutUrl();
+    long launchDefaultBrowser(const std::string& url);
     long resendAuthPollRequest();
+    // Blocks until the client answers the logout screen, when one is shown.
+    void handleSsoLogout();
+    void cleanupSsoData();
 
     // --- Downloader and posture module ---
     void freeRvdApi(const std::string& reason);
@@ -324,6 +351,8 @@ private:
     // Gateway replies, forms and the user's answers.
 
     // Certificates in the dialogue and single sign-on.
+    // The tests' way into the state of an attempt.
+    friend struct CertSsoTestAccess;
 
     // Downloader and posture module.
 

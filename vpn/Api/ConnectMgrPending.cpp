@@ -3,6 +3,7 @@
 // operation removes its block here.
 
 #include "Api/CertObj.h"
+#include "Api/ClientIfcBase.h"
 #include "Api/ConnectMgr.h"
 #include "Common/Logging/AppLog.h"
 #include "include/ResultCodes.h"
@@ -68,22 +69,6 @@ void ConnectMgr::setEnrollClientCert(CertObj* certificate) { delete certificate;
 // Certificates: no automatic enrollment yet.
 bool ConnectMgr::ShouldAutoSCEPEnroll(bool /*clearGroup*/) { return false; }
 
-// Single sign-on: no external logout yet.
-void ConnectMgr::setExternalSSOLogoutUrlFromAgent(const std::string& /*url*/)
-{
-    APPLOG_RETURN_CODE('W', "ConnectMgr::setExternalSSOLogoutUrlFromAgent", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
-}
-
-// Single sign-on: no session can exist yet, so there is nothing to log out.
-void ConnectMgr::handleSsoLogout() {}
-
-// Single sign-on: the poll cannot be sent yet.
-long ConnectMgr::resendAuthPollRequest()
-{
-    APPLOG_RETURN_CODE('E', "ConnectMgr::resendAuthPollRequest", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
-    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
-}
-
 // Posture: the library is never initialised yet, so there is nothing to free.
 void ConnectMgr::freeRvdApi(const std::string& /*reason*/) {}
 
@@ -92,4 +77,67 @@ long ConnectMgr::connectToNextIkev2BackupHost()
 {
     APPLOG_RETURN_CODE('E', "ConnectMgr::connectToNextIkev2BackupHost", CONNECTMGR_ERROR_NO_BACKUP_HOSTS);
     return CONNECTMGR_ERROR_NO_BACKUP_HOSTS;
+}
+
+// Connect road: only an answer the client gave inside the question counts;
+// there is no wait for a later one yet.
+long ConnectMgr::waitForUserResponse()
+{
+    if (m_clientIfc.isUserResponseSet()) {
+        return 0;
+    }
+    APPLOG_RETURN_CODE('E', "ConnectMgr::waitForUserResponse", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+}
+
+// Connect road: no SSL exchange yet.
+long ConnectMgr::doConnectIfcConnect(bool /*send*/)
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::doConnectIfcConnect", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+}
+
+// Connect road: failures are not reported to the agent yet.
+long ConnectMgr::HandleConnectFailures(const std::string& /*host*/)
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::HandleConnectFailures", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+}
+
+// Connect road: the attempt's state is not discarded yet.
+void ConnectMgr::resetConnection(bool /*clearSuppression*/)
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::resetConnection", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+}
+
+// Response dispatch: no gateway answer is processed yet.
+bool ConnectMgr::processIfcData()
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::processIfcData", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    return false;
+}
+
+// Gateway replies: no connect host is read as a group address yet.
+bool ConnectMgr::isConnectHostAGroupURL() { return false; }
+
+// IKEv2 relay: nothing is relayed through the agent yet.
+long ConnectMgr::sendAggAuthResponseToAgent(const std::string& /*document*/, bool /*clearCert*/,
+                                            bool /*bannerAccepted*/, bool /*clearAggAuthCert*/)
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::sendAggAuthResponseToAgent", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+}
+
+// IKEv2 relay: no EAP answer is checked yet.
+bool ConnectMgr::userInputValidEap(ConnectPromptInfo& /*screen*/)
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::userInputValidEap", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    return false;
+}
+
+// IKEv2 relay: no EAP answer is sent yet.
+long ConnectMgr::generateResponseIkev2(ConnectPromptInfo& /*screen*/)
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::generateResponseIkev2", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
 }
