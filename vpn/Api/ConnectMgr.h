@@ -319,8 +319,17 @@ public:
     long generateResponseIkev2(ConnectPromptInfo& screen);
 
     // --- Certificates in the dialogue and single sign-on ---
-    long OnPeerCertVerificationError(const std::string& host, uint32_t confirmReasons,
-                                     const std::vector<uint8_t>& certDer) override;
+    // Server certificates. The transport's question (the thread of the
+    // gateway dialogue); blocks until the user answers.
+    long OnPeerCertVerificationError(const std::string& host, uint32_t reasons,
+                                     const std::vector<uint8_t>& certificate) override;
+    long verifyServerCert(const std::string& host, const std::vector<unsigned char>& chain,
+                          eCertContextID context, unsigned int& reasons);
+    long askUserVerifyCert(const std::string& host, const std::vector<unsigned char>& certificate,
+                           unsigned int reasons, bool importAllowed, bool& accepted, bool& import);
+    long showServerCertBlockedError(const std::string& host);
+    long importServerCert(std::vector<unsigned char> certificate);
+
     // Single sign-on (connect thread).
     long generateSsoSessionId();
     long generateSsoSessionIdHash();

@@ -54,15 +54,6 @@ void ConnectMgr::setProxyCredentials(const ProxyIfc& /*proxy*/)
 // Gateway replies: aggregate authentication is in force while its flag text is set.
 bool ConnectMgr::isAggAuthEnabled() { return !m_aggAuth.m_aggAuthFlag.empty(); }
 
-// Certificates: no server certificate is accepted without the confirmation.
-long ConnectMgr::OnPeerCertVerificationError(const std::string& /*host*/, uint32_t /*confirmReasons*/,
-                                             const std::vector<uint8_t>& /*certDer*/)
-{
-    APPLOG_RETURN_CODE('E', "ConnectMgr::OnPeerCertVerificationError",
-                       CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE);
-    return CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE;
-}
-
 // Certificates: an enrolled certificate is only taken over and deleted.
 void ConnectMgr::setEnrollClientCert(CertObj* certificate) { delete certificate; }
 
