@@ -330,6 +330,20 @@ public:
     long showServerCertBlockedError(const std::string& host);
     long importServerCert(std::vector<unsigned char> certificate);
 
+    // Enrollment, expiry and certificate passwords.
+    bool needsCertEnrollment();
+    bool isCertExpiringWithinThreshold(CertObj* cert, long& daysLeft);
+    void warnClientCertExpiry(CertObj* cert);
+    bool displayGetCertFromExpirationThreshold();
+    void updateConnectPromptForManualSCEP(const std::string& host, ConnectPromptInfo& screen);
+    // The agent's certificate-expiry warning (message 34); the message stays the caller's.
+    long processWarnCertExpiryIpcMessage(CIpcMessage& message);
+    void promptForCertPassword();
+    ConnectPromptInfo getCertPasswordRequestPrompts(bool pkcs12);
+    void processCertImport(bool checkImportType);
+    bool showLinuxCertWarning();
+    void ShowUserLinuxCertWarning(bool show);
+
     // Single sign-on (connect thread).
     long generateSsoSessionId();
     long generateSsoSessionIdHash();
@@ -360,6 +374,11 @@ private:
     // Gateway replies, forms and the user's answers.
 
     // Certificates in the dialogue and single sign-on.
+    void rememberClientCertThumbprint(const std::string& thumbprint);
+    // The connect host, or the host part of a group address.
+    std::string enrollmentHost();
+    // The user's default host, from the user's preference file.
+    std::string defaultHostName();
     // The tests' way into the state of an attempt.
     friend struct CertSsoTestAccess;
 

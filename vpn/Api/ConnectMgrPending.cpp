@@ -54,12 +54,6 @@ void ConnectMgr::setProxyCredentials(const ProxyIfc& /*proxy*/)
 // Gateway replies: aggregate authentication is in force while its flag text is set.
 bool ConnectMgr::isAggAuthEnabled() { return !m_aggAuth.m_aggAuthFlag.empty(); }
 
-// Certificates: an enrolled certificate is only taken over and deleted.
-void ConnectMgr::setEnrollClientCert(CertObj* certificate) { delete certificate; }
-
-// Certificates: no automatic enrollment yet.
-bool ConnectMgr::ShouldAutoSCEPEnroll(bool /*clearGroup*/) { return false; }
-
 // Posture: the library is never initialised yet, so there is nothing to free.
 void ConnectMgr::freeRvdApi(const std::string& /*reason*/) {}
 
