@@ -319,6 +319,38 @@ public:
     long generateResponseIkev2(ConnectPromptInfo& screen);
 
     // --- Certificates in the dialogue and single sign-on ---
+    // Client certificates of the attempt (connect thread). The candidates
+    // belong to m_apiCert; the list only points at them.
+    void resetCertRegistration(std::string host);
+    // Replaces the candidates, machine-store certificates first.
+    void setClientCertList(const std::list<CertObj*>& certs);
+    // The next valid candidate, null when none. Looking (remove false) never
+    // changes the list, so a later taking call returns the same certificate;
+    // taking drops it and every invalid candidate before it.
+    CertObj* nextClientCert(bool remove);
+    CertObj* peekNextClientCert() { return nextClientCert(false); }
+    CertObj* getNextClientCert() { return nextClientCert(true); }
+    void getCertForSslProtocol(ConnectPromptInfo& screen);
+    void getCertForIpsecProtocol();
+    void certAuthHasFailed(ConnectPromptInfo& screen);
+    // The same, with the certificate-failure document put into reply.
+    void certAuthHasFailed(ConnectPromptInfo& screen, std::string& reply);
+    // The hash of the client certificate the gateway accepted; empty when it names none.
+    std::string getClientAuthCertHash();
+    bool certAgentConnectAllowed();
+    bool certNeedsAgentConnect(CertObj* cert);
+    // Asking the user to pick a certificate is not offered.
+    bool getUserCertSelectPrompt() { return false; }
+    // Keeps the gateway's request and the strongest hash it offers; false
+    // when it offers none this client knows.
+    bool setMultiClientCertRequestMessageData(const std::string& request, XmlAggAuthMgr& reader);
+    CertObj* getNextAggAuthClientCert();
+    long createMultiCertAuthReplyXML(CertObj* second, std::string& reply);
+    long getHashAlgorithmString(std::string& name);
+    // "1M" for a machine store, else "1U".
+    static std::string getMultiClientCertStoreId(unsigned int storeType);
+    void setConnectionDataCertificatePins(HostProfile& host);
+
     // Server certificates. The transport's question (the thread of the
     // gateway dialogue); blocks until the user answers.
     long OnPeerCertVerificationError(const std::string& host, uint32_t reasons,
