@@ -25,7 +25,6 @@ namespace {
 
 // 32 random bytes written as 64 hexadecimal characters.
 constexpr uint32_t kSessionIdBytes = 32;
-constexpr uint64_t kAuthPollDeadlineMs = 120000;
 
 std::string base64Of(const std::string& text)
 {
