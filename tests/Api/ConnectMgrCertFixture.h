@@ -53,7 +53,11 @@ public:
     }
 
     void StatsCB(VPNStats&) override {}
-    void StateCB(VPNState, VPNSubState, std::string) override {}
+    void StateCB(VPNState state, VPNSubState, std::string) override
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_states.push_back(state);
+    }
     void BannerCB(const std::string&) override {}
     void NoticeCB(const std::string& text, MessageType type, bool) override
     {
@@ -110,6 +114,11 @@ public:
         std::lock_guard<std::mutex> hold(m_mutex);
         return m_warnings;
     }
+    std::vector<VPNState> States()
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_states;
+    }
     std::vector<std::string> Blocked()
     {
         std::lock_guard<std::mutex> hold(m_mutex);
@@ -128,6 +137,7 @@ private:
     std::vector<ConnectPromptInfo> m_prompts;
     std::vector<Warning> m_warnings;
     std::vector<std::string> m_blocked;
+    std::vector<VPNState> m_states;
 };
 
 // A temporary install root and home with the preference manager the client

@@ -13,6 +13,7 @@
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgrCertFixture.h"
 #include "Api/PromptEntry.h"
+#include "Common/Xml/XmlHierarchicalMgr.h"
 #include "Platform/BrowserOpener.h"
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
@@ -64,9 +65,11 @@ protected:
         testwait::WaitUntil([&] {
             lines.clear();
             std::string text = ReadFileBytes(m_opener.file("log"));
-            for (size_t start = 0, end; start < text.size(); start = end + 1) {
-                end = text.find('\n', start);
+            // Only whole lines count: the opener may be halfway through one.
+            size_t start = 0;
+            for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
                 lines.push_back(text.substr(start, end - start));
+                start = end + 1;
             }
             return lines.size() >= count;
         });
@@ -238,6 +241,89 @@ TEST_F(ConnectMgrSsoTest, LogoutShowsTheScreenOrOpensTheLogoutAddressThenForgets
         EXPECT_EQ("", logout + finalLogout);
         ASSERT_EQ(0, mgr.launchDefaultBrowser("https://last.example.com/"));
         EXPECT_EQ((std::vector<std::string>{opened, "1 [https://last.example.com/]"}), Launches(2));
+    });
+}
+
+// The external browser's login: the browser gets the login address with the
+// session hash, and the poll document carries the session and its hash.
+// Without a usable algorithm, a usable address or a browser, the attempt
+// ends with the matching notice.
+TEST_F(ConnectMgrSsoTest, ExternalBrowserLoginOpensTheBrowserAndPreparesThePoll)
+{
+    WithClient([&](AnsweringClient& client, ConnectMgr& mgr) {
+        ConnectIfcData& record = CertSsoTestAccess::Record(mgr);
+        ConnectPromptInfo screen("");
+        screen.setConnectPromptType(ConnectPrompt_SingleSignOnLogin);
+        const std::string algorithmFailure =
+            "3:Authentication Failure (Secure Algorithm selection failure). Please contact your administrator.";
+        const std::string browserFailure =
+            "3:Browser required for authentication failed to launch properly. Restart or change default browser.";
+        const std::string logonScreen =
+            "Web browser is needed for SSO logon but cannot be launched on logon "
+            "screen. Please select a different tunnel group.";
+        const struct {
+            const char* label;
+            eHashAlg algorithm;
+            const char* loginUrl;
+            uint32_t mode;
+            std::vector<std::string> notices;  // the last ones, in order
+        } failures[] = {
+            {"no hash algorithm",
+             static_cast<eHashAlg>(0),
+             "https://idp.example.com/?s={session}",
+             0,
+             {algorithmFailure}},
+            {"no placeholder", HASH_ALG_SHA256, "https://idp.example.com/", 0, {browserFailure}},
+            {"logon screen",
+             HASH_ALG_SHA256,
+             "https://idp.example.com/?s={session}",
+             OperatingMode_SECOND_GUI,
+             {"0:" + logonScreen, "3:" + logonScreen}},
+        };
+        for (const auto& c : failures) {
+            SCOPED_TRACE(c.label);
+            record.m_hashAlgorithm = c.algorithm;
+            record.m_ssoLoginUrl = c.loginUrl;
+            client.setOperatingMode(c.mode);
+            EXPECT_TRUE(mgr.answerSsoLogin(screen, AggAuthAnswers()));
+            if (c.mode != 0) {
+                client.unsetOperatingMode(c.mode);
+            }
+            std::vector<std::string> notices = client.Notices();
+            ASSERT_GE(notices.size(), c.notices.size());
+            EXPECT_EQ(c.notices, std::vector<std::string>(notices.end() - c.notices.size(), notices.end()));
+            EXPECT_EQ("", record.m_aggAuthRequest);
+            if (c.algorithm == 0) {
+                // Stopped before any session id was made.
+                EXPECT_FALSE(record.hasSsoSessionIdBase64());
+            }
+        }
+        record.m_hashAlgorithm = HASH_ALG_SHA384;
+        record.m_ssoLoginUrl = "https://idp.example.com/login?s={session}";
+        CertSsoTestAccess::Agg(mgr).SetAggAuthVersion(AGGAUTH_VERSION_2);
+        ASSERT_TRUE(mgr.answerSsoLogin(screen, AggAuthAnswers()));
+        const std::string hash = record.getSsoSessionIdHashBase64();
+        EXPECT_EQ(128u, hash.size());
+        EXPECT_EQ(std::vector<std::string>{"1 [https://idp.example.com/login?s=" + hash + "]"}, Launches(1));
+        EXPECT_FALSE(record.isSsoAuthPollTimeExpired());
+        long parsed = -1;
+        XmlHierarchicalMgr poll(parsed, record.m_aggAuthRequest, false, true);
+        ASSERT_EQ(0, parsed) << record.m_aggAuthRequest;
+        EXPECT_EQ(record.getSsoSessionIdBase64(), poll.getDescendantValue("sso-session"));
+        EXPECT_EQ(hash, poll.getDescendantValue("sso-session-hash"));
+        EXPECT_EQ("sha384", poll.getDescendantValue("sso-hash-method"));
+        ASSERT_FALSE(client.States().empty());
+        EXPECT_EQ(VPNSTATE_SSO_WAITING, client.States().back());
+
+        // The command-line client cannot run the browser step of screen type 5.
+        ConnectPromptInfo clientBrowser("");
+        clientBrowser.setConnectPromptType(ConnectPrompt_SingleSignOn);
+        EXPECT_TRUE(mgr.answerSsoLogin(clientBrowser, AggAuthAnswers()));
+        EXPECT_EQ("0:The requested authentication type is not supported in Keystrand CLI.",
+                  client.Notices().back());
+        ConnectPromptInfo form("");
+        form.setConnectPromptType(ConnectPrompt_Credentials);
+        EXPECT_FALSE(mgr.answerSsoLogin(form, AggAuthAnswers()));
     });
 }
 

@@ -384,6 +384,11 @@ public:
     std::string getSsoLoginUrl(ConnectPromptInfo& screen);
     std::string getSsoLogoutUrl();
     long launchDefaultBrowser(const std::string& url);
+    // The user's answer to a single-sign-on screen (types 5 and 7, with the
+    // form's answers collected): true when it was dealt with here (refused,
+    // failed, or the browser opened and the poll posted); false when the
+    // screen is answered like any form.
+    bool answerSsoLogin(ConnectPromptInfo& screen, const AggAuthAnswers& answers);
     long resendAuthPollRequest();
     // Blocks until the client answers the logout screen, when one is shown.
     void handleSsoLogout();
@@ -413,6 +418,8 @@ private:
     std::string defaultHostName();
     // The tests' way into the state of an attempt.
     friend struct CertSsoTestAccess;
+    // Screen type 5 where the client cannot run the browser; false when it can.
+    bool refuseClientBrowserLogin();
 
     // Downloader and posture module.
 

@@ -13,6 +13,7 @@
 #include "Api/PromptEntry.h"
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/Base64.h"
+#include "Common/Utility/OSVersion.h"
 #include "Common/Utility/BrowserApi.h"
 #include "Common/Utility/QZUserAgent.h"
 #include "Common/Utility/SecureWipe.h"
@@ -25,6 +26,7 @@ namespace {
 
 // 32 random bytes written as 64 hexadecimal characters.
 constexpr uint32_t kSessionIdBytes = 32;
+constexpr uint64_t kAuthPollDeadlineMs = 120000;
 
 std::string base64Of(const std::string& text)
 {
@@ -160,6 +162,83 @@ long ConnectMgr::launchDefaultBrowser(const std::string& url)
     // it as one argument, so a gateway cannot make it open a file or take
     // an option.
     return BrowserApiLaunchDefault(false, std::string(), "", url.c_str());
+}
+
+bool ConnectMgr::answerSsoLogin(ConnectPromptInfo& screen, const AggAuthAnswers& answers)
+{
+    const ConnectPromptType type = screen.getConnectPromptType();
+    if (type == ConnectPrompt_SingleSignOn) {
+        return refuseClientBrowserLogin();
+    }
+    if (type != ConnectPrompt_SingleSignOnLogin) {
+        return false;
+    }
+    std::string hashName;
+    long rc = getHashAlgorithmString(hashName);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "getHashAlgorithmString", rc);
+        m_clientIfc.notice(
+            "Authentication Failure (Secure Algorithm selection failure). Please contact your "
+            "administrator.",
+            MsgType_Info, false, false, false, false);
+        cancelUserAuth(m_clientIfc.isUsingEventModel());
+        return true;
+    }
+    rc = launchDefaultBrowser(getSsoLoginUrl(screen));
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::launchDefaultBrowser", rc);
+        // At the logon screen the user has been told already.
+        if (rc != CONNECTMGR_ERROR_BROWSER_NOT_ALLOWED_AT_LOGON_SCREEN) {
+            m_clientIfc.notice(
+                "Browser required for authentication failed to launch properly. Restart or "
+                "change default browser.",
+                MsgType_Info, false, false, false, false);
+        }
+        cancelUserAuth(m_clientIfc.isUsingEventModel());
+        return true;
+    }
+    m_connectIfcData.setSsoAuthPollExpireTime(kAuthPollDeadlineMs);
+    m_connectIfcData.m_aggAuthRequest =
+        m_aggAuth.CreateAuthPollXML(m_connectIfcData.getSsoSessionIdBase64(),
+                                    m_connectIfcData.getSsoSessionIdHashBase64(), hashName, answers);
+    activateConnectEvent(CONNECT_EVENT_SSO_POLL);
+    m_clientIfc.setState(VPNSTATE_SSO_WAITING, m_clientIfc.getCurrentState(), VPNSUBSTATE_NONE, false, true);
+    return true;
+}
+
+// The client cannot run the browser step itself without a graphical
+// session: the user may pick another group when the screen offers one.
+bool ConnectMgr::refuseClientBrowserLogin()
+{
+    std::string message;
+    int errorId = 0;
+    if (!IsOS_MacOSX_10_10_OrGreater()) {
+        message = "Single sign-on authentication is not supported on this operating system version.";
+        errorId = 1009;
+    } else if (m_clientIfc.isOperatingMode(OperatingMode_SECOND_GUI)) {
+        message = "The requested authentication type is not supported during Start Before Logon.";
+        errorId = 1002;
+    } else if (m_clientIfc.isOperatingMode(OperatingMode_CLI)) {
+        message = "The requested authentication type is not supported in Keystrand CLI.";
+        errorId = 1003;
+    } else {
+        return false;
+    }
+    m_clientIfc.notice(message, MsgType_Error, false, false, false, false);
+    ConnectPromptInfo current = m_clientIfc.getConnectPromptInfo();
+    PromptEntry* groups = current.getPromptEntry(PromptEntry::GroupList);
+    if (groups == nullptr || groups->getValueOptions().size() <= 1) {
+        cancelUserAuth(m_clientIfc.isUsingEventModel());
+        return true;
+    }
+    current.removeMatchingPromptEntry(Prompt_SsoToken);
+    cleanupSsoData();
+    current.setAuthenticationErrorMessage(message);
+    current.setAuthenticationError(errorId);
+    current.setResponseError(static_cast<UserResponseError>(0));
+    m_connectIfcData.setUserPromptDisplayed();
+    m_clientIfc.setUserPrompt(current);
+    return true;
 }
 
 long ConnectMgr::resendAuthPollRequest()
