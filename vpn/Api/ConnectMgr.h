@@ -75,12 +75,15 @@ class CPublicProxies;
 class CertObj;
 class ClientIfcBase;
 class ConnectIfc;
+class HostProfile;
 class LocalRequest;
 class MsgWithArg;
 class PreferenceMgr;
+class ProfileMgr;
 class ProxyIfc;
 class SDIMgr;
 class UserAuthenticationTlv;
+class UserPreferences;
 
 class ConnectMgr : public ApiRunnable, public IConnectIfcCB, public ITimerCB {
 public:
@@ -296,6 +299,41 @@ public:
     long initiateConnect(const std::string& host, bool forceNotify);
     // Logs the session out of the gateway; the reason only reaches the log.
     long requestLogout(const std::string& reason);
+    // Sends the "logout" document on the connection's own path.
+    long sendAggAuthLogout(const std::string& reason);
+
+    // Requests, hosts and backup servers.
+    bool connectNeedsDelay(const std::string& host);
+    long HandleConnectFailures(const std::string& hostAddress);
+    // Discards the state of the current attempt.
+    void resetConnection(bool clearSuppression);
+    bool isQuarantinedReconnect();
+    void cleanAfterConnect();
+    void setConnectHostCurrent(const std::string& host);
+    void SetConnectHostFqdn(const std::string& host);
+    std::string getConnectHostFqdn();
+    void setBackupHostList(const std::string& host);
+    std::string getNextBackupServer();
+    // The host text that keys the host's preferences.
+    void getConvertedHost(std::string& host);
+    void setProtocolSettings(const std::string& host);
+    // Pointers into the preference manager's objects; null (and an error
+    // notice) when the manager is not available.
+    UserPreferences* getUserPreferences();
+    UserPreferences* getGlobalPreferences();
+    ProfileMgr* getProfileMgr();
+    std::string getActiveProfile();
+
+    // Connection data and the SSL road.
+    long setConnectionData(const std::string& host);
+    bool connect(const std::string& host, bool notify, AGGAUTH_VERSION version);
+    long doConnectIfcConnect(bool send);
+    ConnectIfc* getConnectIfc();
+
+    // Agent-side connect.
+    long processNotifyAgentConnectResponse(bool determineProxy);
+    long connectViaAgent(AgentConnectRequestType type);
+    long notifyAgentConnectFailed(const std::string& hostAddress, bool cancelled);
     // Connect thread: handles the agent messages queued for it.
     void processCachedIpcMessages();
     // The next IKEv2 backup host (IKEv2 relay).
@@ -323,15 +361,28 @@ public:
     long processRedirectIpcMessage(CIpcMessage& message);
     // The IKEv2 relay's intake of message 24.
     long processUserAuthenticationIpcMessage(CIpcMessage& message);
+    // The IKEv2 road (IKEv2 relay) and the dispatch of a gateway exchange.
+    long connectIkev2(const std::string& host, bool useRequestedHost, bool notifyAgent);
+    long sendAggAuthResponseToAgent(const std::string& text, bool clearCert, bool bannerAccepted,
+                                    bool clearAggAuthCert);
+    bool userInputValidEap(ConnectPromptInfo& screen);
+    void generateResponseIkev2(ConnectPromptInfo& screen);
+    bool processIfcData();
 
     // --- Gateway replies, forms and the user's answers ---
     void sendResponse(ConnectPromptInfo& prompt, bool skipToken);
+    void getGroupInfo(std::string& groupSelect, std::string& groupAccess, bool useCachedGroup);
 
     // --- Certificates in the dialogue and single sign-on ---
     long OnPeerCertVerificationError(const std::string& host, uint32_t confirmReasons,
                                      const std::vector<uint8_t>& certDer) override;
     void handleSsoLogout();
     long resendAuthPollRequest();
+    void cleanupSsoData();
+    void resetCertRegistration(std::string host);
+    void setConnectionDataCertificatePins(HostProfile& host);
+    CertObj* nextClientCert(bool remove);
+    bool certNeedsAgentConnect(CertObj* certificate);
     long processWarnCertExpiryIpcMessage(CIpcMessage& message);
 
     // --- Downloader and posture module ---
@@ -353,6 +404,13 @@ private:
     long addIpcMessage(CIpcMessage& message);
     long getAndClearIpcMessage(CIpcMessage*& message);
     bool isIpcMsgQueueEmpty();
+    // What the API core gives the connect road: the headend-selection hosts
+    // (best first), the management tunnel's host and the default host.
+    std::vector<std::string> clientAHSHostList();
+    std::string clientMgmtTunnelHostname();
+    void clientSetDefaultHost(const std::string& host);
+    // The first client certificate of an attempt (setConnectionData).
+    void chooseFirstClientCert(UserPreferences* preferences);
 
     // Gateway replies, forms and the user's answers.
 
@@ -380,7 +438,7 @@ private:
     std::string m_connectHostFqdn;
     std::string m_lastFailedHost;
     std::string m_connectHostCurrent;  // [m_mgrLock]
-    std::list<CertObj*> m_clientCertList;
+    std::list<CertObj*> m_clientCertList;  // not owned: m_apiCert's listing
     std::list<std::string> m_backupHostList;
     std::multimap<std::string, std::string> m_defaultPromptLabels;
     ConnectPromptType m_lastConnectType;  // [m_promptLock]

@@ -115,3 +115,65 @@ long ConnectMgr::processWarnCertExpiryIpcMessage(CIpcMessage& /*message*/)
     APPLOG_RETURN_CODE('E', "ConnectMgr::processWarnCertExpiryIpcMessage", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
     return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
 }
+
+// Single sign-on: no session data exists yet to forget.
+void ConnectMgr::cleanupSsoData() {}
+
+// Certificates: no client certificate is offered until the choice exists.
+void ConnectMgr::resetCertRegistration(std::string /*host*/) { m_clientCertList.clear(); }
+
+// Certificates: pins stay as the record has them until pinning exists.
+void ConnectMgr::setConnectionDataCertificatePins(HostProfile& /*host*/) {}
+
+// Certificates: no candidate yet.
+CertObj* ConnectMgr::nextClientCert(bool /*remove*/) { return nullptr; }
+
+// Certificates: without candidates no exchange runs through the agent.
+bool ConnectMgr::certNeedsAgentConnect(CertObj* /*certificate*/) { return false; }
+
+// Gateway replies: no tunnel group is requested yet.
+void ConnectMgr::getGroupInfo(std::string& groupSelect, std::string& groupAccess, bool /*useCachedGroup*/)
+{
+    groupSelect.clear();
+    groupAccess.clear();
+}
+
+// Response dispatch: the gateway's reply cannot be read yet, so the attempt ends.
+bool ConnectMgr::processIfcData()
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::processIfcData", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    return false;
+}
+
+// IKEv2 relay: the IKEv2 road does not exist yet.
+long ConnectMgr::connectIkev2(const std::string& /*host*/, bool /*useRequestedHost*/, bool /*notifyAgent*/)
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::connectIkev2", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+}
+
+// IKEv2 relay: no reply reaches the agent yet.
+long ConnectMgr::sendAggAuthResponseToAgent(const std::string& /*text*/, bool /*clearCert*/,
+                                            bool /*bannerAccepted*/, bool /*clearAggAuthCert*/)
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::sendAggAuthResponseToAgent", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+}
+
+// IKEv2 relay: no EAP answer is accepted yet.
+bool ConnectMgr::userInputValidEap(ConnectPromptInfo& /*screen*/) { return false; }
+
+// IKEv2 relay: no EAP answer can be sent yet.
+void ConnectMgr::generateResponseIkev2(ConnectPromptInfo& /*screen*/)
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::generateResponseIkev2", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+}
+
+// API core: its headend-selection host list is not reachable yet, so no runner-up is a backup.
+std::vector<std::string> ConnectMgr::clientAHSHostList() { return std::vector<std::string>(); }
+
+// API core: the management tunnel's host is not reachable yet.
+std::string ConnectMgr::clientMgmtTunnelHostname() { return std::string(); }
+
+// API core: the default host cannot be stored yet.
+void ConnectMgr::clientSetDefaultHost(const std::string& /*host*/) {}
