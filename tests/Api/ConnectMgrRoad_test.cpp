@@ -17,8 +17,10 @@
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectMgr.h"
 #include "Api/ProfileMgr.h"
+#include "Api/ProxyIfc.h"
 #include "include/ResultCodes.h"
 #include "Api/UserPreferences.h"
+#include "Api/xml/AggAuth.h"
 #include "Common/IPC/IpcMessage.h"
 #include "Common/TLV/NotifyAgentPreTunnelTlv.h"
 #include "Common/Utility/ProtocolTranslator.h"
@@ -446,4 +448,44 @@ TEST_F(ConnectHostsTest, DelayAfterARecentDisconnectOfTheDefaultHost)
     }
     // The same disconnect delays only once.
     EXPECT_FALSE(mgr->connectNeedsDelay("Own"));
+}
+
+// The version-1 "init" document (the gateway's fallback) on the wire, posted
+// through the manager's own record and transport: declaration, root with
+// "client" and "type", "version" and a bare "device-id", nothing else.
+TEST_F(ConnectRoadTest, VersionOneInitDocumentOnTheWire)
+{
+    RoadClient client;
+    ConnectMgr* mgr = client.getConnectMgr();
+    peers::StandInGateway gateway(m_pki);
+    gateway.On("POST", "/", AuthRequest());
+    ASSERT_TRUE(gateway.Start()) << gateway.Finish();
+
+    AggAuth documents;
+    ConnectIfcData& record = mgr->getConnectIfcData();
+    record.setURL(gateway.Url() + "/");
+    ASSERT_EQ(0, record.updateHostAddresses("127.0.0.1", ""));
+    record.m_usePrimaryAddress = true;
+    record.m_protocolType = PROTOCOL_TYPE_SSL;
+    record.m_aggAuthFlag = "1";
+    record.m_aggAuthRequest = documents.CreateInitXML(AGGAUTH_VERSION_1);
+    record.setProxy(new ProxyIfc(Proxy_None, false));
+    ASSERT_EQ(0, mgr->doConnectIfcConnect(false));
+
+    std::vector<peers::GatewayRequest> seen = gateway.Requests();
+    ASSERT_EQ(1u, seen.size());
+    const std::string& body = seen[0].body;
+    ASSERT_TRUE(judge::XmlWellFormed(body)) << body;
+    std::vector<std::string> values = judge::XmlXPathStrings(
+        body, {"count(/config-auth/@*)", "/config-auth/@client", "/config-auth/@type",
+               "count(/config-auth/*)", "count(/config-auth/device-id/@*)", "/config-auth/version"});
+    ASSERT_EQ(6u, values.size());
+    EXPECT_EQ((std::vector<std::string>{"2", "vpn", "init", "2", "0"}),
+              std::vector<std::string>(values.begin(), values.begin() + 5));
+    EXPECT_EQ(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config-auth client=\"vpn\" type=\"init\">\n"
+        "<version who=\"vpn\">" +
+            values[5] + "</version>\n<device-id>mac-intel</device-id>\n</config-auth>\n",
+        body);
+    EXPECT_EQ("", gateway.Finish());
 }

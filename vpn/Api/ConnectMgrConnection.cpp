@@ -79,9 +79,9 @@ long ConnectMgr::setConnectionData(const std::string& host)
 
     PreferenceMgr* manager = PreferenceMgr::acquireInstance();
     if (manager == nullptr) {
-        APPLOG_RETURN_CODE('E', "PreferenceMgr::acquireInstance", PREFERENCEMGR_ERROR_NOT_INITIALIZED);
+        APPLOG_RETURN_CODE('E', "PreferenceMgr::acquireInstance", PREFERENCEMGR_ERROR_NO_INSTANCE);
         m_clientIfc.notice("Failed to load preferences.", MsgType_Error, false, false, false, false);
-        return PREFERENCEMGR_ERROR_NOT_INITIALIZED;
+        return PREFERENCEMGR_ERROR_NO_INSTANCE;
     }
     long rc = manager->loadPreferencesForHost(convertedHost, m_clientIfc.getVpnTunnelScope());
     if (rc != 0) {
