@@ -164,7 +164,7 @@ ConnectMgr::~ConnectMgr()
     }
     m_ipcMessageQueue.clear();
 
-    // The candidates belong to m_apiCert, which deletes them itself.
+    // The candidates belong to the certificate API's listing.
     m_clientCertList.clear();
 
     m_executionContext.reset(nullptr);
@@ -250,6 +250,11 @@ void ConnectMgr::run()
             // The starter gave up waiting; nobody will stop this loop.
             APPLOG_DEBUG('E', "Can't set thread start event");
         }
+    }
+
+    // Agent messages queued before the loop event existed lost their event.
+    if (enterLoop && !isIpcMsgQueueEmpty()) {
+        activateConnectEvent(CONNECT_EVENT_IPC_MESSAGE);
     }
 
     CTimerList* timers =

@@ -77,10 +77,13 @@ class ClientIfcBase;
 class ConnectIfc;
 class HostProfile;
 class LocalRequest;
+class MsgWithArg;
 class PreferenceMgr;
+class ProfileMgr;
 class ProxyIfc;
 class SDIMgr;
 class UserAuthenticationTlv;
+class UserPreferences;
 class XmlAggAuthMgr;
 
 class ConnectMgr : public ApiRunnable, public IConnectIfcCB, public ITimerCB {
@@ -289,34 +292,89 @@ public:
     static constexpr AgentConnectRequestType AGENT_CONNECT_REQUEST_SEND = 1;
     static constexpr AgentConnectRequestType AGENT_CONNECT_REQUEST_RELEASE = 2;
 
+    // The connection record of the current attempt; the connect thread's.
+    ConnectIfcData& getConnectIfcData() { return m_connectIfcData; }
     // Connect thread (caller's thread without one): one attempt at the host;
     // 0 while the dialogue goes on, CONNECTMGR_ERROR_UNEXPECTED after the
     // failure path.
     long initiateConnect(const std::string& host, bool forceNotify);
     // Logs the session out of the gateway; the reason only reaches the log.
     long requestLogout(const std::string& reason);
+    // Sends the "logout" document on the connection's own path.
+    long sendAggAuthLogout(const std::string& reason);
+
+    // Requests, hosts and backup servers.
+    bool connectNeedsDelay(const std::string& host);
+    long HandleConnectFailures(const std::string& hostAddress);
+    // Discards the state of the current attempt.
+    void resetConnection(bool clearSuppression);
+    bool isQuarantinedReconnect();
+    void cleanAfterConnect();
+    void setConnectHostCurrent(const std::string& host);
+    void SetConnectHostFqdn(const std::string& host);
+    std::string getConnectHostFqdn();
+    void setBackupHostList(const std::string& host);
+    std::string getNextBackupServer();
+    // The host text that keys the host's preferences.
+    void getConvertedHost(std::string& host);
+    void setProtocolSettings(const std::string& host);
+    // Pointers into the preference manager's objects; null (and an error
+    // notice) when the manager is not available.
+    UserPreferences* getUserPreferences();
+    UserPreferences* getGlobalPreferences();
+    ProfileMgr* getProfileMgr();
+    std::string getActiveProfile();
+
+    // Connection data and the SSL road.
+    long setConnectionData(const std::string& host);
+    bool connect(const std::string& host, bool notify, AGGAUTH_VERSION version);
+    long doConnectIfcConnect(bool send);
+    ConnectIfc* getConnectIfc();
+
+    // Agent-side connect.
+    long processNotifyAgentConnectResponse(bool determineProxy);
+    long connectViaAgent(AgentConnectRequestType type);
+    long notifyAgentConnectFailed(const std::string& hostAddress, bool cancelled);
     // Connect thread: handles the agent messages queued for it.
     void processCachedIpcMessages();
     // The next IKEv2 backup host (IKEv2 relay).
     long connectToNextIkev2BackupHost();
-    // Connect thread: waits for the client's answer to the question just asked.
+    // Notices to the user. The information text, when set, goes first; the
+    // warning flag sends a warning instead of an error (and marks error
+    // pop-ups suppressed when the client asks for that).
+    void errorNotice(const std::string& text, bool warning, const std::string& information);
+    void errorNotice(MsgWithArg& text, bool warning, const std::string& information);
+    // The text replaced by a network-state text while the agent sees a
+    // network issue (operating-mode bit 0x20).
+    void showConnectError(const std::string& text, bool clearFirst, bool warning);
+    void showBackupServerAttemptMsg(const std::string& failedHost, const std::string& backupHost);
+    void showPreConnectMessage();
+    // Connect thread: hands the banner over and waits for the user's answer.
+    long bannerRequest(const std::string& banner, bool unused);
+    // Connect thread: blocks until the client answers (or stopEventLoop).
     long waitForUserResponse();
-    // One exchange of the SSL dialogue; send: a follow-up of the attempt.
-    long doConnectIfcConnect(bool send);
-    long HandleConnectFailures(const std::string& host);
-    void resetConnection(bool clearSuppression);
+    long createUserResponseEvent();
+    void deleteUserResponseEvent();
+    long createTunnelInitiationCompletionEvent();
+    void deleteTunnelInitiationCompletionEvent();
+    // Agent messages: dispatch by message id, and the handlers.
+    long processIpcMessage(CIpcMessage& message);
+    long processRedirectIpcMessage(CIpcMessage& message);
+    // The IKEv2 relay's intake of message 24.
+    long processUserAuthenticationIpcMessage(CIpcMessage& message);
+    // The IKEv2 road (IKEv2 relay) and the dispatch of a gateway exchange.
+    long connectIkev2(const std::string& host, bool useRequestedHost, bool notifyAgent);
+    long sendAggAuthResponseToAgent(const std::string& text, bool clearCert, bool bannerAccepted,
+                                    bool clearAggAuthCert);
+    bool userInputValidEap(ConnectPromptInfo& screen);
+    void generateResponseIkev2(ConnectPromptInfo& screen);
+    bool processIfcData();
 
     // --- Gateway replies, forms and the user's answers ---
     void sendResponse(ConnectPromptInfo& prompt, bool skipToken);
-    // The gateway's answer to the last exchange; false ends the attempt.
-    bool processIfcData();
+    void getGroupInfo(std::string& groupSelect, std::string& groupAccess, bool useCachedGroup);
     // Whether the connect host is an address naming a tunnel group.
     bool isConnectHostAGroupURL();
-    // IKEv2 relay: the document to the gateway through the agent.
-    long sendAggAuthResponseToAgent(const std::string& document, bool clearCert, bool bannerAccepted,
-                                    bool clearAggAuthCert);
-    bool userInputValidEap(ConnectPromptInfo& screen);
-    long generateResponseIkev2(ConnectPromptInfo& screen);
 
     // --- Certificates in the dialogue and single sign-on ---
     // Client certificates of the attempt (connect thread). The candidates
@@ -396,6 +454,7 @@ public:
 
     // --- Downloader and posture module ---
     void freeRvdApi(const std::string& reason);
+    long processDnldrArgsRequest(const CIpcMessage& request);
 
 private:
     // The connect thread's handler of one event id; state is the agent's,
@@ -407,6 +466,18 @@ private:
     void cleanupConnectRequest();
 
     // Connect road.
+    // Downloader-argument requests are answered at once, on the IPC thread.
+    static bool shouldSendToThread(const CIpcMessage& message);
+    long addIpcMessage(CIpcMessage& message);
+    long getAndClearIpcMessage(CIpcMessage*& message);
+    bool isIpcMsgQueueEmpty();
+    // What the API core gives the connect road: the headend-selection hosts
+    // (best first), the management tunnel's host and the default host.
+    std::vector<std::string> clientAHSHostList();
+    std::string clientMgmtTunnelHostname();
+    void clientSetDefaultHost(const std::string& host);
+    // The first client certificate of an attempt (setConnectionData).
+    void chooseFirstClientCert(UserPreferences* preferences);
 
     // Gateway replies, forms and the user's answers.
 
@@ -443,7 +514,7 @@ private:
     std::string m_connectHostFqdn;
     std::string m_lastFailedHost;
     std::string m_connectHostCurrent;  // [m_mgrLock]
-    std::list<CertObj*> m_clientCertList;
+    std::list<CertObj*> m_clientCertList;  // not owned: m_apiCert's listing
     std::list<std::string> m_backupHostList;
     std::multimap<std::string, std::string> m_defaultPromptLabels;
     ConnectPromptType m_lastConnectType;  // [m_promptLock]

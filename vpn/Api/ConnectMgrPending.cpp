@@ -3,7 +3,6 @@
 // operation removes its block here.
 
 #include "Api/CertObj.h"
-#include "Api/ClientIfcBase.h"
 #include "Api/ConnectMgr.h"
 #include "Common/Logging/AppLog.h"
 #include "include/ResultCodes.h"
@@ -64,65 +63,67 @@ long ConnectMgr::connectToNextIkev2BackupHost()
     return CONNECTMGR_ERROR_NO_BACKUP_HOSTS;
 }
 
-// Connect road: only an answer the client gave inside the question counts;
-// there is no wait for a later one yet.
-long ConnectMgr::waitForUserResponse()
+// IKEv2 relay: user-authentication requests cannot be answered yet.
+long ConnectMgr::processUserAuthenticationIpcMessage(CIpcMessage& /*message*/)
 {
-    if (m_clientIfc.isUserResponseSet()) {
-        return 0;
-    }
-    APPLOG_RETURN_CODE('E', "ConnectMgr::waitForUserResponse", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    APPLOG_RETURN_CODE('E', "ConnectMgr::processUserAuthenticationIpcMessage",
+                       CONNECTMGR_ERROR_NOT_IMPLEMENTED);
     return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
 }
 
-// Connect road: no SSL exchange yet.
-long ConnectMgr::doConnectIfcConnect(bool /*send*/)
+// Downloader: its arguments cannot be supplied yet.
+long ConnectMgr::processDnldrArgsRequest(const CIpcMessage& /*request*/)
 {
-    APPLOG_RETURN_CODE('E', "ConnectMgr::doConnectIfcConnect", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    APPLOG_RETURN_CODE('E', "ConnectMgr::processDnldrArgsRequest", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
     return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
 }
 
-// Connect road: failures are not reported to the agent yet.
-long ConnectMgr::HandleConnectFailures(const std::string& /*host*/)
+// Gateway replies: no tunnel group is requested yet.
+void ConnectMgr::getGroupInfo(std::string& groupSelect, std::string& groupAccess, bool /*useCachedGroup*/)
 {
-    APPLOG_RETURN_CODE('E', "ConnectMgr::HandleConnectFailures", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
-    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+    groupSelect.clear();
+    groupAccess.clear();
 }
 
-// Connect road: the attempt's state is not discarded yet.
-void ConnectMgr::resetConnection(bool /*clearSuppression*/)
-{
-    APPLOG_RETURN_CODE('E', "ConnectMgr::resetConnection", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
-}
+// Gateway replies: no connect host is read as a group address yet.
+bool ConnectMgr::isConnectHostAGroupURL() { return false; }
 
-// Response dispatch: no gateway answer is processed yet.
+// Response dispatch: the gateway's reply cannot be read yet, so the attempt ends.
 bool ConnectMgr::processIfcData()
 {
     APPLOG_RETURN_CODE('E', "ConnectMgr::processIfcData", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
     return false;
 }
 
-// Gateway replies: no connect host is read as a group address yet.
-bool ConnectMgr::isConnectHostAGroupURL() { return false; }
+// IKEv2 relay: the IKEv2 road does not exist yet.
+long ConnectMgr::connectIkev2(const std::string& /*host*/, bool /*useRequestedHost*/, bool /*notifyAgent*/)
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::connectIkev2", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+}
 
-// IKEv2 relay: nothing is relayed through the agent yet.
-long ConnectMgr::sendAggAuthResponseToAgent(const std::string& /*document*/, bool /*clearCert*/,
+// IKEv2 relay: no reply reaches the agent yet.
+long ConnectMgr::sendAggAuthResponseToAgent(const std::string& /*text*/, bool /*clearCert*/,
                                             bool /*bannerAccepted*/, bool /*clearAggAuthCert*/)
 {
     APPLOG_RETURN_CODE('E', "ConnectMgr::sendAggAuthResponseToAgent", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
     return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
 }
 
-// IKEv2 relay: no EAP answer is checked yet.
-bool ConnectMgr::userInputValidEap(ConnectPromptInfo& /*screen*/)
-{
-    APPLOG_RETURN_CODE('E', "ConnectMgr::userInputValidEap", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
-    return false;
-}
+// IKEv2 relay: no EAP answer is accepted yet.
+bool ConnectMgr::userInputValidEap(ConnectPromptInfo& /*screen*/) { return false; }
 
-// IKEv2 relay: no EAP answer is sent yet.
-long ConnectMgr::generateResponseIkev2(ConnectPromptInfo& /*screen*/)
+// IKEv2 relay: no EAP answer can be sent yet.
+void ConnectMgr::generateResponseIkev2(ConnectPromptInfo& /*screen*/)
 {
     APPLOG_RETURN_CODE('E', "ConnectMgr::generateResponseIkev2", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
-    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
 }
+
+// API core: its headend-selection host list is not reachable yet, so no runner-up is a backup.
+std::vector<std::string> ConnectMgr::clientAHSHostList() { return std::vector<std::string>(); }
+
+// API core: the management tunnel's host is not reachable yet.
+std::string ConnectMgr::clientMgmtTunnelHostname() { return std::string(); }
+
+// API core: the default host cannot be stored yet.
+void ConnectMgr::clientSetDefaultHost(const std::string& /*host*/) {}
