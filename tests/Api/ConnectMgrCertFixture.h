@@ -168,11 +168,16 @@ protected:
         mgr->releaseInstance(nullptr);
     }
 
-    void WithClient(const std::function<void(AnsweringClient&, ConnectMgr&)>& body)
+    // script: the agent's further steps after the client attached.
+    void WithClient(const std::function<void(AnsweringClient&, ConnectMgr&)>& body,
+                    const std::function<void(peers::StandInAgent&)>& script = nullptr)
     {
         IN_NAMESPACE([&] {
             peers::StandInAgent agent;
             agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
+            if (script) {
+                script(agent);
+            }
             ASSERT_TRUE(agent.Start()) << agent.Finish();
             {
                 AnsweringClient client;

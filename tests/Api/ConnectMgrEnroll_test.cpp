@@ -158,63 +158,67 @@ TEST_F(ConnectMgrEnrollTest, PasswordScreensAndTheImportOfAnEnrolledCertificate)
                      .exitStatus);
     const std::string bundle = ReadFileBytes(dir.file("p12"));
 
-    WithClient([&](AnsweringClient& client, ConnectMgr& mgr) {
-        // The certificate store password for a signature.
-        mgr.promptForCertPassword();
-        LocalRequest*& request = CertSsoTestAccess::Request(mgr);
-        ASSERT_NE(nullptr, request);
-        EXPECT_EQ(LocalRequest::REQUEST_CERT_PASSWORD, request->type);
-        EXPECT_EQ(static_cast<uint32_t>(LocalRequest::STATUS_PROMPTED), request->status);
-        ASSERT_EQ(1u, client.Prompts().size());
-        ConnectPromptInfo store = client.Prompts().back();
-        EXPECT_EQ(ConnectPrompt_Credentials, store.getConnectPromptType());
-        EXPECT_EQ("Please enter your Certificate store password.", store.getMessage());
-        ASSERT_NE(nullptr, store.getPromptEntry("certstorepswd"));
-        EXPECT_EQ(Prompt_Password, store.getPromptEntry("certstorepswd")->getPromptType());
+    WithClient(
+        [&](AnsweringClient& client, ConnectMgr& mgr) {
+            // The certificate store password for a signature.
+            mgr.promptForCertPassword();
+            LocalRequest*& request = CertSsoTestAccess::Request(mgr);
+            ASSERT_NE(nullptr, request);
+            EXPECT_EQ(LocalRequest::REQUEST_CERT_PASSWORD, request->type);
+            EXPECT_EQ(static_cast<uint32_t>(LocalRequest::STATUS_PROMPTED), request->status);
+            ASSERT_EQ(1u, client.Prompts().size());
+            ConnectPromptInfo store = client.Prompts().back();
+            EXPECT_EQ(ConnectPrompt_Credentials, store.getConnectPromptType());
+            EXPECT_EQ("Please enter your Certificate store password.", store.getMessage());
+            ASSERT_NE(nullptr, store.getPromptEntry("certstorepswd"));
+            EXPECT_EQ(Prompt_Password, store.getPromptEntry("certstorepswd")->getPromptType());
 
-        ConnectPromptInfo import = mgr.getCertPasswordRequestPrompts(true);
-        EXPECT_EQ(ConnectPrompt_CertificateImport, import.getConnectPromptType());
-        EXPECT_EQ("Please enter the password for certificate import.", import.getMessage());
-        ASSERT_NE(nullptr, import.getPromptEntry("password"));
-        EXPECT_EQ("Password", import.getPromptEntry("password")->getPromptLabel());
+            ConnectPromptInfo import = mgr.getCertPasswordRequestPrompts(true);
+            EXPECT_EQ(ConnectPrompt_CertificateImport, import.getConnectPromptType());
+            EXPECT_EQ("Please enter the password for certificate import.", import.getMessage());
+            ASSERT_NE(nullptr, import.getPromptEntry("password"));
+            EXPECT_EQ("Password", import.getPromptEntry("password")->getPromptLabel());
 
-        // An enrollment request whose bundle cannot be imported.
-        const struct {
-            const char* password;
-            const char* notice;
-        } cases[] = {
-            {"wrong", "Certificate Enrollment - Certificate import has failed."},
-            {"right", "Certificate successfully imported. Establishing VPN..."},
-        };
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.password);
-            delete request;
-            request = new LocalRequest(LocalRequest::REQUEST_CERT_ENROLL);
-            request->certificateData = reinterpret_cast<const unsigned char*>(bundle.data());
-            request->certificateDataLength = static_cast<uint32_t>(bundle.size());
-            request->certificatePassword = c.password;
-            mgr.processCertImport(false);
-            EXPECT_EQ(nullptr, request);
-            std::vector<std::string> notices = client.Notices();
-            bool found = false;
-            for (const std::string& notice : notices) {
-                found = found || notice.find(c.notice) != std::string::npos;
+            // An enrollment request whose bundle cannot be imported.
+            const struct {
+                const char* password;
+                const char* notice;
+            } cases[] = {
+                {"wrong", "Certificate Enrollment - Certificate import has failed."},
+                {"right", "Certificate successfully imported. Establishing VPN..."},
+            };
+            for (const auto& c : cases) {
+                SCOPED_TRACE(c.password);
+                delete request;
+                request = new LocalRequest(LocalRequest::REQUEST_CERT_ENROLL);
+                request->certificateData = reinterpret_cast<const unsigned char*>(bundle.data());
+                request->certificateDataLength = static_cast<uint32_t>(bundle.size());
+                request->certificatePassword = c.password;
+                mgr.processCertImport(false);
+                EXPECT_EQ(nullptr, request);
+                std::vector<std::string> notices = client.Notices();
+                bool found = false;
+                for (const std::string& notice : notices) {
+                    found = found || notice.find(c.notice) != std::string::npos;
+                }
+                EXPECT_TRUE(found);
             }
-            EXPECT_TRUE(found);
-        }
-        // The imported certificate is remembered for the new attempt, and
-        // the record points at no deleted object.
-        EXPECT_EQ(nullptr, CertSsoTestAccess::Record(mgr).getClientAuthCert());
-        std::string der =
-            judge::Run({"openssl", "x509", "-outform", "DER", "-in", iptest::Pki("rsaclient.pem")}, "").out;
-        EXPECT_EQ(certtest::HexUpper(judge::Run({"openssl", "dgst", "-sha1", "-binary"}, der).out),
-                  User()->getClientCertThumbprint());
+            // The imported certificate is remembered for the new attempt, which
+            // the agent refuses here: the user is told.
+            EXPECT_EQ("2:Unable to establish connection with newly imported Certificate.",
+                      client.Notices().back());
+            std::string der =
+                judge::Run({"openssl", "x509", "-outform", "DER", "-in", iptest::Pki("rsaclient.pem")}, "")
+                    .out;
+            EXPECT_EQ(certtest::HexUpper(judge::Run({"openssl", "dgst", "-sha1", "-binary"}, der).out),
+                      User()->getClientCertThumbprint());
 
-        // Without a request nothing happens.
-        ScopedLogCapture capture;
-        mgr.processCertImport(false);
-        EXPECT_TRUE(capture.logger().Contains("No Certificate request to process."));
-    });
+            // Without a request nothing happens.
+            ScopedLogCapture capture;
+            mgr.processCertImport(false);
+            EXPECT_TRUE(capture.logger().Contains("No Certificate request to process."));
+        },
+        [](peers::StandInAgent& agent) { agent.AnswerConnectHost(false, ""); });
 }
 
 }  // namespace
