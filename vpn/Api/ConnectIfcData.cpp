@@ -565,6 +565,24 @@ void ConnectIfcData::setSsoSessionIdBase64(const std::string& v)
     m_ssoSessionIdBase64 = v;
 }
 
+void ConnectIfcData::setSsoLogoutFields(const std::string& logoutUrl, const std::string& finalLogoutUrl,
+                                        const std::string& browserMode)
+{
+    CManualLockGuard guard(sm_ConnectIfcDataLock);
+    m_ssoLogoutUrl = logoutUrl;
+    m_ssoLogoutFinalUrl = finalLogoutUrl;
+    m_ssoBrowserMode = browserMode;
+}
+
+void ConnectIfcData::getSsoLogoutFields(std::string& logoutUrl, std::string& finalLogoutUrl,
+                                        std::string& browserMode) const
+{
+    CManualLockGuard guard(sm_ConnectIfcDataLock);
+    logoutUrl = m_ssoLogoutUrl;
+    finalLogoutUrl = m_ssoLogoutFinalUrl;
+    browserMode = m_ssoBrowserMode;
+}
+
 // The deadline is kept on the monotonic clock, like every other time-out of
 // the system, so a step of the wall clock neither ends nor stretches it.
 void ConnectIfcData::setSsoAuthPollExpireTime(uint64_t milliseconds)

@@ -250,6 +250,14 @@ public:
     bool hasSsoSessionIdHashBase64() const { return !m_ssoSessionIdHashBase64.empty(); }
     const std::string& getSsoSessionIdHashBase64() const { return m_ssoSessionIdHashBase64; }
     void clearSsoSessionIdHashBase64() { m_ssoSessionIdHashBase64.clear(); }
+    // The single-sign-on logout address, its final form and the browser
+    // mode are also written by the agent link on the IPC thread while the
+    // connect thread may read them: both go through these, under the shared
+    // lock.
+    void setSsoLogoutFields(const std::string& logoutUrl, const std::string& finalLogoutUrl,
+                            const std::string& browserMode);
+    void getSsoLogoutFields(std::string& logoutUrl, std::string& finalLogoutUrl,
+                            std::string& browserMode) const;
     void setSsoAuthPollExpireTime(uint64_t milliseconds);
     bool isSsoAuthPollTimeExpired() const;
 

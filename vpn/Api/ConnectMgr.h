@@ -75,11 +75,16 @@ class CPublicProxies;
 class CertObj;
 class ClientIfcBase;
 class ConnectIfc;
+class HostProfile;
 class LocalRequest;
+class MsgWithArg;
 class PreferenceMgr;
+class ProfileMgr;
 class ProxyIfc;
 class SDIMgr;
 class UserAuthenticationTlv;
+class UserPreferences;
+class XmlAggAuthMgr;
 
 class ConnectMgr : public ApiRunnable, public IConnectIfcCB, public ITimerCB {
 public:
@@ -295,26 +300,75 @@ public:
     long initiateConnect(const std::string& host, bool forceNotify);
     // Logs the session out of the gateway; the reason only reaches the log.
     long requestLogout(const std::string& reason);
+    // Sends the "logout" document on the connection's own path.
+    long sendAggAuthLogout(const std::string& reason);
+
+    // Requests, hosts and backup servers.
+    bool connectNeedsDelay(const std::string& host);
+    long HandleConnectFailures(const std::string& hostAddress);
+    // Discards the state of the current attempt.
+    void resetConnection(bool clearSuppression);
+    bool isQuarantinedReconnect();
+    void cleanAfterConnect();
+    void setConnectHostCurrent(const std::string& host);
+    void SetConnectHostFqdn(const std::string& host);
+    std::string getConnectHostFqdn();
+    void setBackupHostList(const std::string& host);
+    std::string getNextBackupServer();
+    // The host text that keys the host's preferences.
+    void getConvertedHost(std::string& host);
+    void setProtocolSettings(const std::string& host);
+    // Pointers into the preference manager's objects; null (and an error
+    // notice) when the manager is not available.
+    UserPreferences* getUserPreferences();
+    UserPreferences* getGlobalPreferences();
+    ProfileMgr* getProfileMgr();
+    std::string getActiveProfile();
+
+    // Connection data and the SSL road.
+    long setConnectionData(const std::string& host);
+    bool connect(const std::string& host, bool notify, AGGAUTH_VERSION version);
+    long doConnectIfcConnect(bool send);
+    ConnectIfc* getConnectIfc();
+
+    // Agent-side connect.
+    long processNotifyAgentConnectResponse(bool determineProxy);
+    long connectViaAgent(AgentConnectRequestType type);
+    long notifyAgentConnectFailed(const std::string& hostAddress, bool cancelled);
     // Connect thread: handles the agent messages queued for it.
     void processCachedIpcMessages();
     // The next IKEv2 backup host (IKEv2 relay).
     long connectToNextIkev2BackupHost();
+    // Notices to the user. The information text, when set, goes first; the
+    // warning flag sends a warning instead of an error (and marks error
+    // pop-ups suppressed when the client asks for that).
+    void errorNotice(const std::string& text, bool warning, const std::string& information);
+    void errorNotice(MsgWithArg& text, bool warning, const std::string& information);
+    // The text replaced by a network-state text while the agent sees a
+    // network issue (operating-mode bit 0x20).
+    void showConnectError(const std::string& text, bool clearFirst, bool warning);
+    void showBackupServerAttemptMsg(const std::string& failedHost, const std::string& backupHost);
+    void showPreConnectMessage();
+    // Connect thread: hands the banner over and waits for the user's answer.
+    long bannerRequest(const std::string& banner, bool unused);
+    // Connect thread: blocks until the client answers (or stopEventLoop).
+    long waitForUserResponse();
+    long createUserResponseEvent();
+    void deleteUserResponseEvent();
+    long createTunnelInitiationCompletionEvent();
+    void deleteTunnelInitiationCompletionEvent();
     // Agent messages: dispatch by message id, and the handlers.
     long processIpcMessage(CIpcMessage& message);
     long processRedirectIpcMessage(CIpcMessage& message);
     // The IKEv2 relay's intake of message 24.
     long processUserAuthenticationIpcMessage(CIpcMessage& message);
-    // The SSL road: one exchange on the gateway transport, and the next step.
-    long doConnectIfcConnect(bool send);
+    // The IKEv2 road (IKEv2 relay) and the dispatch of a gateway exchange.
+    long connectIkev2(const std::string& host, bool useRequestedHost, bool notifyAgent);
     bool processIfcData();
-    long HandleConnectFailures(const std::string& hostAddress);
-    void resetConnection(bool clearSuppression);
-    bool connect(const std::string& host, bool forceNotify, int aggAuthVersion);
-    long sendAggAuthLogout(const std::string& reason);
     // The IKEv2 relay: the agent's signing request and EAP answers.
     long handleCertSigningRequest();
     bool userInputValidEap(ConnectPromptInfo& screen);
-    long generateResponseIkev2(ConnectPromptInfo& screen);
+    void generateResponseIkev2(ConnectPromptInfo& screen);
     // The IKEv2 relay: an aggregate-auth document for the agent to post.
     long sendAggAuthResponseToAgent(const std::string& reply, bool clearCert, bool bannerAccepted,
                                     bool clearAggAuthCert);
@@ -376,17 +430,80 @@ public:
     void setAuthCancelled(bool cancelled);
 
     // --- Certificates in the dialogue and single sign-on ---
+    // Client certificates of the attempt (connect thread). The candidates
+    // belong to m_apiCert; the list only points at them.
+    void resetCertRegistration(std::string host);
+    // Replaces the candidates, machine-store certificates first.
+    void setClientCertList(const std::list<CertObj*>& certs);
+    // The next valid candidate, null when none. Looking (remove false) never
+    // changes the list, so a later taking call returns the same certificate;
+    // taking drops it and every invalid candidate before it.
+    CertObj* nextClientCert(bool remove);
+    CertObj* peekNextClientCert() { return nextClientCert(false); }
+    CertObj* getNextClientCert() { return nextClientCert(true); }
+    void getCertForSslProtocol(ConnectPromptInfo& screen);
     void getCertForIpsecProtocol();
     void certAuthHasFailed(ConnectPromptInfo& screen);
-    bool setMultiClientCertRequestMessageData(const std::string& request, class XmlAggAuthMgr& reader);
+    // The same, with the certificate-failure document put into reply.
+    void certAuthHasFailed(ConnectPromptInfo& screen, std::string& reply);
+    // The hash of the client certificate the gateway accepted; empty when it names none.
+    std::string getClientAuthCertHash();
+    bool certAgentConnectAllowed();
+    bool certNeedsAgentConnect(CertObj* cert);
+    // Asking the user to pick a certificate is not offered.
+    bool getUserCertSelectPrompt() { return false; }
+    // Keeps the gateway's request and the strongest hash it offers; false
+    // when it offers none this client knows.
+    bool setMultiClientCertRequestMessageData(const std::string& request, XmlAggAuthMgr& reader);
     CertObj* getNextAggAuthClientCert();
     long createMultiCertAuthReplyXML(CertObj* second, std::string& reply);
-    void cleanupSsoData();
-    long OnPeerCertVerificationError(const std::string& host, uint32_t confirmReasons,
-                                     const std::vector<uint8_t>& certDer) override;
-    void handleSsoLogout();
-    long resendAuthPollRequest();
+    long getHashAlgorithmString(std::string& name);
+    // "1M" for a machine store, else "1U".
+    static std::string getMultiClientCertStoreId(unsigned int storeType);
+    void setConnectionDataCertificatePins(HostProfile& host);
+
+    // Server certificates. The transport's question (the thread of the
+    // gateway dialogue); blocks until the user answers.
+    long OnPeerCertVerificationError(const std::string& host, uint32_t reasons,
+                                     const std::vector<uint8_t>& certificate) override;
+    long verifyServerCert(const std::string& host, const std::vector<unsigned char>& chain,
+                          eCertContextID context, unsigned int& reasons);
+    long askUserVerifyCert(const std::string& host, const std::vector<unsigned char>& certificate,
+                           unsigned int reasons, bool importAllowed, bool& accepted, bool& import);
+    long showServerCertBlockedError(const std::string& host);
+    long importServerCert(std::vector<unsigned char> certificate);
+
+    // Enrollment, expiry and certificate passwords.
+    bool needsCertEnrollment();
+    bool isCertExpiringWithinThreshold(CertObj* cert, long& daysLeft);
+    void warnClientCertExpiry(CertObj* cert);
+    bool displayGetCertFromExpirationThreshold();
+    void updateConnectPromptForManualSCEP(const std::string& host, ConnectPromptInfo& screen);
+    // The agent's certificate-expiry warning (message 34); the message stays the caller's.
     long processWarnCertExpiryIpcMessage(CIpcMessage& message);
+    void promptForCertPassword();
+    ConnectPromptInfo getCertPasswordRequestPrompts(bool pkcs12);
+    void processCertImport(bool checkImportType);
+    bool showLinuxCertWarning();
+    void ShowUserLinuxCertWarning(bool show);
+
+    // Single sign-on (connect thread).
+    long generateSsoSessionId();
+    long generateSsoSessionIdHash();
+    // The login address with the session hash in place of "{session}";
+    // empty when there is no placeholder or no session could be made.
+    std::string getSsoLoginUrl(ConnectPromptInfo& screen);
+    std::string getSsoLogoutUrl();
+    long launchDefaultBrowser(const std::string& url);
+    // The user's answer to a single-sign-on screen (types 5 and 7, with the
+    // form's answers collected): true when it was dealt with here (refused,
+    // failed, or the browser opened and the poll posted); false when the
+    // screen is answered like any form.
+    bool answerSsoLogin(ConnectPromptInfo& screen, const AggAuthAnswers& answers);
+    long resendAuthPollRequest();
+    // Blocks until the client answers the logout screen, when one is shown.
+    void handleSsoLogout();
+    void cleanupSsoData();
 
     // --- Downloader and posture module ---
     bool processRVDData();
@@ -408,10 +525,15 @@ private:
     long addIpcMessage(CIpcMessage& message);
     long getAndClearIpcMessage(CIpcMessage*& message);
     bool isIpcMsgQueueEmpty();
+    // What the API core gives the connect road: the headend-selection hosts
+    // (best first), the management tunnel's host and the default host.
+    std::vector<std::string> clientAHSHostList();
+    std::string clientMgmtTunnelHostname();
+    void clientSetDefaultHost(const std::string& host);
+    // The first client certificate of an attempt (setConnectionData).
+    void chooseFirstClientCert(UserPreferences* preferences);
 
     // Gateway replies, forms and the user's answers.
-    // The user preference file, or null (logged) without the preference manager.
-    class UserPreferences* getUserPreferences();
     // sendResponse's config-auth answer: the "auth-reply" document in the
     // record, or false when the answer ended here.
     bool buildAuthReply(ConnectPromptInfo& screen, ConnectPromptType lastType);
@@ -424,6 +546,15 @@ private:
                                  bool& clearAggAuthCert);
 
     // Certificates in the dialogue and single sign-on.
+    void rememberClientCertThumbprint(const std::string& thumbprint);
+    // The connect host, or the host part of a group address.
+    std::string enrollmentHost();
+    // The user's default host, from the user's preference file.
+    std::string defaultHostName();
+    // The tests' way into the state of an attempt.
+    friend struct CertSsoTestAccess;
+    // Screen type 5 where the client cannot run the browser; false when it can.
+    bool refuseClientBrowserLogin();
 
     // Downloader and posture module.
 
@@ -447,7 +578,7 @@ private:
     std::string m_connectHostFqdn;
     std::string m_lastFailedHost;
     std::string m_connectHostCurrent;  // [m_mgrLock]
-    std::list<CertObj*> m_clientCertList;
+    std::list<CertObj*> m_clientCertList;  // not owned: m_apiCert's listing
     std::list<std::string> m_backupHostList;
     std::multimap<std::string, std::string> m_defaultPromptLabels;
     ConnectPromptType m_lastConnectType;  // [m_promptLock]

@@ -188,23 +188,6 @@ std::string& ConnectMgr::getLabelAttribute(NVAttributes& attributes, XmlElement*
     return out;
 }
 
-UserPreferences* ConnectMgr::getUserPreferences()
-{
-    CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
-    if (!preferences) {
-        APPLOG_RETURN_CODE('E', "PreferenceMgr::acquireInstance", PREFERENCEMGR_ERROR_NO_INSTANCE);
-        return nullptr;
-    }
-    UserPreferences* file = nullptr;
-    long rc = preferences->getParsedPreferenceFile(PreferenceScope_User, file);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "PreferenceMgr::getParsedPreferenceFile", rc);
-        return nullptr;
-    }
-    // The file belongs to the manager singleton, which outlives this call.
-    return file;
-}
-
 // --- Form to screen ---
 
 bool ConnectMgr::setPromptAttributes(XmlIfcMgr& form, ConnectPromptInfo& screen)

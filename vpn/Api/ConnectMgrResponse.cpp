@@ -300,7 +300,7 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& screen, bool skipToken)
         }
         delete m_connectIfc;
         m_connectIfc = nullptr;
-        if (!connect(record.getPeerUrl().getHostFragment(), false, 1)) {
+        if (!connect(record.getPeerUrl().getHostFragment(), false, AGGAUTH_VERSION_1)) {
             APPLOG_DEBUG('E', "ConnectMgr::connect failed");
             failedEnd();
         }
@@ -391,7 +391,7 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& screen, bool skipToken)
         m_connectIfc = nullptr;
         const bool otherHost = getConnectHost() != GetConnectHostCurrent() &&
                                record.getResponseType() == static_cast<ResponseType>(13);
-        if (!connect(record.getPeerUrl().getHostFragment(), otherHost, 1)) {
+        if (!connect(record.getPeerUrl().getHostFragment(), otherHost, AGGAUTH_VERSION_1)) {
             APPLOG_DEBUG('E', "ConnectMgr::connect failed");
             failedEnd();
         }

@@ -1,0 +1,224 @@
+// Enrollment, expiry and certificate-password decisions from the profile's
+// enrollment settings, and the import of a certificate the gateway's
+// authority delivered (a PKCS#12 bundle made by openssl).
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Api/CertObj.h"
+#include "Api/ConnectIfcData.h"
+#include "Api/ConnectMgrCertFixture.h"
+#include "Api/PreferenceMgr.h"
+#include "Api/PromptEntry.h"
+#include "Api/UserPreferences.h"
+#include "Common/IP/TlsPki.h"
+#include "CommonCrypt/Certificates/CertFixture.h"
+#include "support/CapturingLogger.h"
+#include "support/ExternalTool.h"
+
+namespace {
+
+using certsso::AnsweringClient;
+
+class ConnectMgrEnrollTest : public certsso::ConnectMgrCertTest {
+protected:
+    // A profile whose enrollment settings carry the threshold and, when
+    // asked, SCEP data with the get-certificate choice; one host "gw" at
+    // gw.example.com in group "Staff".
+    void WriteEnrollmentProfile(int threshold, bool scep, const std::string& scepHost = "")
+    {
+        std::string enrollment = "<CertificateExpirationThreshold>" + std::to_string(threshold) +
+                                 "</CertificateExpirationThreshold>";
+        if (!scepHost.empty()) {
+            enrollment += "<AutomaticSCEPHost>" + scepHost + "</AutomaticSCEPHost>";
+        }
+        if (scep) {
+            enrollment +=
+                "<CertificateSCEP><Name_CN>Jane</Name_CN>"
+                "<DisplayGetCertButton>true</DisplayGetCertButton></CertificateSCEP>";
+        }
+        WriteProfile("<CertificateEnrollment>" + enrollment + "</CertificateEnrollment>",
+                     "<HostEntry><HostName>gw</HostName><HostAddress>gw.example.com</HostAddress>"
+                     "<UserGroup>Staff</UserGroup></HostEntry>");
+    }
+
+    // The user's preference file as the running manager holds it.
+    static UserPreferences* User()
+    {
+        PreferenceMgr* mgr = PreferenceMgr::acquireInstance();
+        UserPreferences* user = nullptr;
+        EXPECT_EQ(0, mgr->getParsedPreferenceFile(PreferenceScope_User, user));
+        mgr->releaseInstance(nullptr);
+        return user;
+    }
+};
+
+// The certificate expires within the threshold when its days left are not
+// more than the threshold; the user is warned only without SCEP data (with
+// it, enrollment renews the certificate).
+TEST_F(ConnectMgrEnrollTest, ExpiryIsJudgedAgainstTheThreshold)
+{
+    long days = 0;
+    PutClientCert(false, "user", iptest::Pki("rsaclient.pem"), iptest::Pki("rsaclient.key"));
+    PutClientCert(false, "expired", certtest::Pki::File("expired.pem"), certtest::Pki::File("dated.key"));
+
+    const struct {
+        const char* label;
+        int thresholdOffset;  // added to the certificate's days left
+        bool scep;
+        bool expired;
+        bool expiring;
+        bool warned;
+    } cases[] = {
+        {"exactly the threshold", 0, false, false, true, true},
+        {"one day more than the threshold", -1, false, false, false, false},
+        {"with SCEP data", 0, true, false, true, false},
+        {"expired", 0, false, true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string file =
+            c.expired ? certtest::Pki::File("expired.pem") : iptest::Pki("rsaclient.pem");
+        std::string der = judge::Run({"openssl", "x509", "-outform", "DER", "-in", file}, "").out;
+        const std::string thumbprint =
+            certtest::HexUpper(judge::Run({"openssl", "dgst", "-sha1", "-binary"}, der).out);
+        {
+            CertObj cert(thumbprint, CertType_Client, false);
+            days = cert.getDaysUntilExpired();
+        }
+        WriteEnrollmentProfile(static_cast<int>(c.expired ? 30 : days + c.thresholdOffset), c.scep);
+        WithClient([&](AnsweringClient& client, ConnectMgr& mgr) {
+            LoadProfile();
+            User()->setDefaultHostName("gw");
+            ScopedLogCapture capture;
+            CertObj cert(thumbprint, CertType_Client, false);
+            ASSERT_EQ(0, cert.m_lastResult);
+            long daysLeft = 12345;
+            EXPECT_EQ(c.expiring, mgr.isCertExpiringWithinThreshold(&cert, daysLeft));
+            EXPECT_EQ(c.expired, capture.logger().Contains("Certificate is expired"));
+            const size_t before = client.Notices().size();
+            mgr.warnClientCertExpiry(&cert);
+            std::vector<std::string> notices = client.Notices();
+            ASSERT_EQ(before + (c.warned ? 1 : 0), notices.size());
+            if (c.warned) {
+                EXPECT_EQ(
+                    "0:Your VPN client certificate will expire in " + std::to_string(daysLeft) + " days.",
+                    notices.back());
+            }
+        });
+    }
+    long untouched = 7;
+    AnsweringClient client;
+    EXPECT_FALSE(client.getConnectMgr()->isCertExpiringWithinThreshold(nullptr, untouched));
+    EXPECT_EQ(7, untouched);
+}
+
+TEST_F(ConnectMgrEnrollTest, EnrollmentIsNeededAfterAFailureAndStartsForTheScepHost)
+{
+    WriteEnrollmentProfile(30, true, "GW.EXAMPLE.COM/staff");
+    AnsweringClient client;
+    LoadProfile();
+    ConnectMgr& mgr = *client.getConnectMgr();
+    CertSsoTestAccess::SetConnectHost(mgr, "gw");
+
+    EXPECT_FALSE(mgr.needsCertEnrollment());
+    EXPECT_FALSE(mgr.ShouldAutoSCEPEnroll(false));
+    CertSsoTestAccess::CertAuthHasFailed(mgr) = true;
+    EXPECT_TRUE(mgr.needsCertEnrollment());
+    client.setOperatingMode(OperatingMode_MGMT_TUNNEL);
+    EXPECT_FALSE(mgr.needsCertEnrollment());
+    client.unsetOperatingMode(OperatingMode_MGMT_TUNNEL);
+
+    // Address and group spell the SCEP host in other letter case; with
+    // clearGroup the stored default group goes.
+    User()->setDefaultGroup("Remembered");
+    EXPECT_TRUE(mgr.ShouldAutoSCEPEnroll(false));
+    EXPECT_EQ("Remembered", User()->getDefaultGroup());
+    EXPECT_TRUE(mgr.ShouldAutoSCEPEnroll(true));
+    EXPECT_EQ("", User()->getDefaultGroup());
+
+    // The screen offers the get-certificate choice.
+    ConnectPromptInfo screen("");
+    mgr.updateConnectPromptForManualSCEP("gw", screen);
+    EXPECT_TRUE(screen.hasEnrollmentCA());
+
+    // Another connect host is no SCEP host.
+    CertSsoTestAccess::SetConnectHost(mgr, "other.example.com");
+    EXPECT_FALSE(mgr.ShouldAutoSCEPEnroll(false));
+}
+
+TEST_F(ConnectMgrEnrollTest, PasswordScreensAndTheImportOfAnEnrolledCertificate)
+{
+    ScopedTempDir dir;
+    ASSERT_EQ(0, judge::Run({"openssl", "pkcs12", "-export", "-in", iptest::Pki("rsaclient.pem"), "-inkey",
+                             iptest::Pki("rsaclient.key"), "-passout", "pass:right", "-out", dir.file("p12")},
+                            "")
+                     .exitStatus);
+    const std::string bundle = ReadFileBytes(dir.file("p12"));
+
+    WithClient(
+        [&](AnsweringClient& client, ConnectMgr& mgr) {
+            // The certificate store password for a signature.
+            mgr.promptForCertPassword();
+            LocalRequest*& request = CertSsoTestAccess::Request(mgr);
+            ASSERT_NE(nullptr, request);
+            EXPECT_EQ(LocalRequest::REQUEST_CERT_PASSWORD, request->type);
+            EXPECT_EQ(static_cast<uint32_t>(LocalRequest::STATUS_PROMPTED), request->status);
+            ASSERT_EQ(1u, client.Prompts().size());
+            ConnectPromptInfo store = client.Prompts().back();
+            EXPECT_EQ(ConnectPrompt_Credentials, store.getConnectPromptType());
+            EXPECT_EQ("Please enter your Certificate store password.", store.getMessage());
+            ASSERT_NE(nullptr, store.getPromptEntry("certstorepswd"));
+            EXPECT_EQ(Prompt_Password, store.getPromptEntry("certstorepswd")->getPromptType());
+
+            ConnectPromptInfo import = mgr.getCertPasswordRequestPrompts(true);
+            EXPECT_EQ(ConnectPrompt_CertificateImport, import.getConnectPromptType());
+            EXPECT_EQ("Please enter the password for certificate import.", import.getMessage());
+            ASSERT_NE(nullptr, import.getPromptEntry("password"));
+            EXPECT_EQ("Password", import.getPromptEntry("password")->getPromptLabel());
+
+            // An enrollment request whose bundle cannot be imported.
+            const struct {
+                const char* password;
+                const char* notice;
+            } cases[] = {
+                {"wrong", "Certificate Enrollment - Certificate import has failed."},
+                {"right", "Certificate successfully imported. Establishing VPN..."},
+            };
+            for (const auto& c : cases) {
+                SCOPED_TRACE(c.password);
+                delete request;
+                request = new LocalRequest(LocalRequest::REQUEST_CERT_ENROLL);
+                request->certificateData = reinterpret_cast<const unsigned char*>(bundle.data());
+                request->certificateDataLength = static_cast<uint32_t>(bundle.size());
+                request->certificatePassword = c.password;
+                mgr.processCertImport(false);
+                EXPECT_EQ(nullptr, request);
+                std::vector<std::string> notices = client.Notices();
+                bool found = false;
+                for (const std::string& notice : notices) {
+                    found = found || notice.find(c.notice) != std::string::npos;
+                }
+                EXPECT_TRUE(found);
+            }
+            // The imported certificate is remembered for the new attempt, which
+            // the agent refuses here: the user is told.
+            EXPECT_EQ("2:Unable to establish connection with newly imported Certificate.",
+                      client.Notices().back());
+            std::string der =
+                judge::Run({"openssl", "x509", "-outform", "DER", "-in", iptest::Pki("rsaclient.pem")}, "")
+                    .out;
+            EXPECT_EQ(certtest::HexUpper(judge::Run({"openssl", "dgst", "-sha1", "-binary"}, der).out),
+                      User()->getClientCertThumbprint());
+
+            // Without a request nothing happens.
+            ScopedLogCapture capture;
+            mgr.processCertImport(false);
+            EXPECT_TRUE(capture.logger().Contains("No Certificate request to process."));
+        },
+        [](peers::StandInAgent& agent) { agent.AnswerConnectHost(false, ""); });
+}
+
+}  // namespace

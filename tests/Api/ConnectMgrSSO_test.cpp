@@ -1,0 +1,345 @@
+// Single sign-on in the connection manager: the session id and its digest
+// (judged by openssl and coreutils), the login and logout addresses, the
+// browser opener (a recording script in place of the desktop's), the logout
+// screen and the poll deadline.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <string>
+
+#include "Api/ConnectIfcData.h"
+#include "Api/ConnectMgrCertFixture.h"
+#include "Api/PromptEntry.h"
+#include "Common/Xml/XmlHierarchicalMgr.h"
+#include "Platform/BrowserOpener.h"
+#include "include/ResultCodes.h"
+#include "support/CapturingLogger.h"
+#include "support/ExternalTool.h"
+#include "support/WaitFor.h"
+
+namespace {
+
+using certsso::AnsweringClient;
+
+std::string Base64(const std::string& text) { return judge::Run({"base64", "-w0"}, text).out; }
+
+std::string UpperHexDigest(const std::string& digest, const std::string& text)
+{
+    std::string out = judge::Run({"openssl", "dgst", "-" + digest, "-r"}, text).out;
+    std::string hex = out.substr(0, out.find(' '));
+    for (char& c : hex) {
+        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    }
+    return hex;
+}
+
+// The opener replaced by a script that appends one line per launch: the
+// argument count, then each argument in brackets.
+class ConnectMgrSsoTest : public certsso::ConnectMgrCertTest {
+protected:
+    void SetUp() override
+    {
+        ConnectMgrCertTest::SetUp();
+        const std::string log = m_opener.file("log");
+        std::string script =
+            "#!/bin/sh\n{ printf '%s' \"$#\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; "
+            "echo; } >> " +
+            log + "\n";
+        ASSERT_TRUE(WriteFileBytes(m_opener.file("opener"), script));
+        ASSERT_EQ(0, chmod(m_opener.file("opener").c_str(), 0755));
+        SetBrowserOpenerForTesting(m_opener.path(), "opener");
+    }
+    void TearDown() override
+    {
+        SetBrowserOpenerForTesting("", "");
+        ConnectMgrCertTest::TearDown();
+    }
+
+    // Every launch so far, once there are at least count of them.
+    std::vector<std::string> Launches(size_t count)
+    {
+        std::vector<std::string> lines;
+        testwait::WaitUntil([&] {
+            lines.clear();
+            std::string text = ReadFileBytes(m_opener.file("log"));
+            // Only whole lines count: the opener may be halfway through one.
+            size_t start = 0;
+            for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+                lines.push_back(text.substr(start, end - start));
+                start = end + 1;
+            }
+            return lines.size() >= count;
+        });
+        return lines;
+    }
+
+    ScopedTempDir m_opener;
+};
+
+TEST_F(ConnectMgrSsoTest, SessionIdAndItsDigestFollowTheHashAlgorithm)
+{
+    AnsweringClient client;
+    ConnectMgr& mgr = *client.getConnectMgr();
+    ConnectIfcData& record = CertSsoTestAccess::Record(mgr);
+    EXPECT_EQ(CONNECTMGR_ERROR_BAD_PARAMETER, mgr.generateSsoSessionIdHash());
+
+    const struct {
+        eHashAlg algorithm;
+        const char* digest;
+        size_t hashBase64Length;
+    } cases[] = {
+        {HASH_ALG_SHA256, "sha256", 88},
+        {HASH_ALG_SHA384, "sha384", 128},
+        {HASH_ALG_SHA512, "sha512", 172},
+    };
+    std::string previous;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.digest);
+        record.m_hashAlgorithm = c.algorithm;
+        ASSERT_EQ(0, mgr.generateSsoSessionId());
+        const std::string id = record.getSsoSessionId();
+        ASSERT_EQ(64u, id.size());
+        for (char ch : id) {
+            EXPECT_TRUE(isdigit(static_cast<unsigned char>(ch)) || (ch >= 'A' && ch <= 'F')) << id;
+        }
+        EXPECT_NE(previous, id);
+        previous = id;
+        EXPECT_EQ(Base64(id), record.getSsoSessionIdBase64());
+        EXPECT_EQ(88u, record.getSsoSessionIdBase64().size());
+
+        ASSERT_EQ(0, mgr.generateSsoSessionIdHash());
+        // The hexadecimal text of the digest is what gets encoded.
+        EXPECT_EQ(UpperHexDigest(c.digest, id), record.getSsoSessionIdHash());
+        EXPECT_EQ(Base64(record.getSsoSessionIdHash()), record.getSsoSessionIdHashBase64());
+        EXPECT_EQ(c.hashBase64Length, record.getSsoSessionIdHashBase64().size());
+        // The raw id is gone once hashed; its Base64 form stays for the poll.
+        EXPECT_FALSE(record.hasSsoSessionId());
+        EXPECT_EQ(Base64(id), record.getSsoSessionIdBase64());
+    }
+
+    // Without a known algorithm the digest fails and the id is still wiped.
+    ScopedLogCapture capture;
+    record.m_hashAlgorithm = static_cast<eHashAlg>(0);
+    record.clearSsoSessionIdHash();
+    ASSERT_EQ(0, mgr.generateSsoSessionId());
+    EXPECT_NE(0, mgr.generateSsoSessionIdHash());
+    EXPECT_FALSE(record.hasSsoSessionId());
+    EXPECT_FALSE(record.hasSsoSessionIdHash());
+    EXPECT_TRUE(capture.logger().Contains("Hash algorithm not set"));
+}
+
+TEST_F(ConnectMgrSsoTest, LoginAddressTakesTheHashAtTheFirstPlaceholderOnly)
+{
+    AnsweringClient client;
+    ConnectMgr& mgr = *client.getConnectMgr();
+    ConnectIfcData& record = CertSsoTestAccess::Record(mgr);
+    ConnectPromptInfo screen("");
+
+    record.m_hashAlgorithm = HASH_ALG_SHA512;
+    record.m_ssoLoginUrl = "https://idp.example.com/login?s={session}&again={session}";
+    const std::string url = mgr.getSsoLoginUrl(screen);
+    EXPECT_EQ("https://idp.example.com/login?s=" + record.getSsoSessionIdHashBase64() + "&again={session}",
+              url);
+
+    ScopedLogCapture capture;
+    record.m_ssoLoginUrl = "https://idp.example.com/login";
+    EXPECT_EQ("", mgr.getSsoLoginUrl(screen));
+    EXPECT_TRUE(capture.logger().Contains("Invalid format of the single sign-on login url."));
+    EXPECT_EQ(CONNECTMGR_ERROR_INVALID_SSO_LOGIN_URL, mgr.launchDefaultBrowser(""));
+
+    // No usable session: the single-sign-on data is forgotten.
+    record.m_ssoLoginUrl = "https://idp.example.com/login?s={session}";
+    record.m_hashAlgorithm = static_cast<eHashAlg>(0);
+    EXPECT_EQ("", mgr.getSsoLoginUrl(screen));
+    EXPECT_EQ("", record.m_ssoLoginUrl);
+    EXPECT_FALSE(record.hasSsoSessionIdBase64());
+}
+
+// Only an absolute http(s) address reaches the opener, whole, as its one
+// argument; at the logon screen nothing is opened and the user is told twice.
+TEST_F(ConnectMgrSsoTest, BrowserOpensOnlyWebAddressesAndNeverAtTheLogonScreen)
+{
+    WithClient([&](AnsweringClient& client, ConnectMgr& mgr) {
+        const std::string url = "https://idp.example.com/sso?a=1&b=$(id)#`id`";
+        ASSERT_EQ(0, mgr.launchDefaultBrowser(url));
+        EXPECT_EQ(std::vector<std::string>{"1 [" + url + "]"}, Launches(1));
+
+        for (const char* refused :
+             {"file:///etc/passwd", "--help", "javascript:alert(1)", "idp.example.com"}) {
+            SCOPED_TRACE(refused);
+            EXPECT_EQ(BROWSER_API_ERROR_BAD_PARAMETER, mgr.launchDefaultBrowser(refused));
+        }
+
+        client.setOperatingMode(OperatingMode_SECOND_GUI);
+        EXPECT_EQ(CONNECTMGR_ERROR_BROWSER_NOT_ALLOWED_AT_LOGON_SCREEN, mgr.launchDefaultBrowser(url));
+        client.unsetOperatingMode(OperatingMode_SECOND_GUI);
+        const std::string text =
+            "Web browser is needed for SSO logon but cannot be launched on logon screen. "
+            "Please select a different tunnel group.";
+        std::vector<std::string> notices = client.Notices();
+        ASSERT_GE(notices.size(), 2u);
+        EXPECT_EQ("0:" + text, notices[notices.size() - 2]);
+        EXPECT_EQ("3:" + text, notices.back());
+
+        // None of the refused ones reached the opener.
+        ASSERT_EQ(0, mgr.launchDefaultBrowser("http://last.example.com/"));
+        EXPECT_EQ((std::vector<std::string>{"1 [" + url + "]", "1 [http://last.example.com/]"}), Launches(2));
+    });
+}
+
+TEST_F(ConnectMgrSsoTest, LogoutShowsTheScreenOrOpensTheLogoutAddressThenForgets)
+{
+    WithClient([&](AnsweringClient& client, ConnectMgr& mgr) {
+        ConnectIfcData& record = CertSsoTestAccess::Record(mgr);
+        std::string logout, finalLogout, mode;
+
+        // The agent's external logout address: the client gets the logout
+        // screen for it, marked for the external browser.
+        mgr.setExternalSSOLogoutUrlFromAgent("https://gw.example.com/logout");
+        EXPECT_TRUE(mgr.isLastConnectType(ConnectPrompt_SingleSignOn));
+        record.m_ssoTokenCookieName = "token";
+        mgr.handleSsoLogout();
+        std::vector<ConnectPromptInfo> prompts = client.Prompts();
+        ASSERT_EQ(1u, prompts.size());
+        EXPECT_EQ(ConnectPrompt_SingleSignOnLogout, prompts[0].getConnectPromptType());
+        PromptEntry* token = prompts[0].getPromptEntry("sso-token");
+        ASSERT_NE(nullptr, token);
+        EXPECT_EQ("Single Sign-on Token:", token->getPromptLabel());
+        EXPECT_EQ(Prompt_SsoToken, token->getPromptType());
+        const PromptEntryBase::SingleAttributes& attributes = token->getSingleAttributes();
+        EXPECT_EQ("https://gw.example.com/logout", attributes.ssoUrl);
+        EXPECT_EQ("https://gw.example.com/logout", attributes.ssoFinalUrl);
+        EXPECT_EQ("token", attributes.ssoTokenCookieName);
+        EXPECT_EQ(5u, attributes.ssoCode);
+        EXPECT_TRUE(attributes.externalBrowser);
+        record.getSsoLogoutFields(logout, finalLogout, mode);
+        EXPECT_EQ("", logout + finalLogout + mode + record.m_ssoTokenCookieName);
+
+        // The older dialogue: only a logout address, opened in the browser
+        // with the session's hash in it.
+        record.m_hashAlgorithm = HASH_ALG_SHA256;
+        ASSERT_EQ(0, mgr.generateSsoSessionId());
+        ASSERT_EQ(0, mgr.generateSsoSessionIdHash());
+        const std::string hash = record.getSsoSessionIdHashBase64();
+        record.setSsoLogoutFields("https://gw.example.com/logout?s={session}", "", "");
+        mgr.handleSsoLogout();
+        const std::string opened = "1 [https://gw.example.com/logout?s=" + hash + "]";
+        EXPECT_EQ(std::vector<std::string>{opened}, Launches(1));
+        EXPECT_FALSE(record.hasSsoSessionIdHashBase64());
+        EXPECT_EQ(0, static_cast<int>(record.m_hashAlgorithm));
+
+        // A final logout address after a screen the client did not answer
+        // in a browser: nothing is shown or opened, the data goes.
+        CertSsoTestAccess::LastConnectType(mgr) = ConnectPrompt_Credentials;
+        record.setSsoLogoutFields("https://gw.example.com/logout", "https://gw.example.com/done", "");
+        mgr.handleSsoLogout();
+        EXPECT_EQ(1u, client.Prompts().size());
+        record.getSsoLogoutFields(logout, finalLogout, mode);
+        EXPECT_EQ("", logout + finalLogout);
+        ASSERT_EQ(0, mgr.launchDefaultBrowser("https://last.example.com/"));
+        EXPECT_EQ((std::vector<std::string>{opened, "1 [https://last.example.com/]"}), Launches(2));
+    });
+}
+
+// The external browser's login: the browser gets the login address with the
+// session hash, and the poll document carries the session and its hash.
+// Without a usable algorithm, a usable address or a browser, the attempt
+// ends with the matching notice.
+TEST_F(ConnectMgrSsoTest, ExternalBrowserLoginOpensTheBrowserAndPreparesThePoll)
+{
+    WithClient([&](AnsweringClient& client, ConnectMgr& mgr) {
+        ConnectIfcData& record = CertSsoTestAccess::Record(mgr);
+        ConnectPromptInfo screen("");
+        screen.setConnectPromptType(ConnectPrompt_SingleSignOnLogin);
+        const std::string algorithmFailure =
+            "3:Authentication Failure (Secure Algorithm selection failure). Please contact your administrator.";
+        const std::string browserFailure =
+            "3:Browser required for authentication failed to launch properly. Restart or change default browser.";
+        const std::string logonScreen =
+            "Web browser is needed for SSO logon but cannot be launched on logon "
+            "screen. Please select a different tunnel group.";
+        const struct {
+            const char* label;
+            eHashAlg algorithm;
+            const char* loginUrl;
+            uint32_t mode;
+            std::vector<std::string> notices;  // the last ones, in order
+        } failures[] = {
+            {"no hash algorithm",
+             static_cast<eHashAlg>(0),
+             "https://idp.example.com/?s={session}",
+             0,
+             {algorithmFailure}},
+            {"no placeholder", HASH_ALG_SHA256, "https://idp.example.com/", 0, {browserFailure}},
+            {"logon screen",
+             HASH_ALG_SHA256,
+             "https://idp.example.com/?s={session}",
+             OperatingMode_SECOND_GUI,
+             {"0:" + logonScreen, "3:" + logonScreen}},
+        };
+        for (const auto& c : failures) {
+            SCOPED_TRACE(c.label);
+            record.m_hashAlgorithm = c.algorithm;
+            record.m_ssoLoginUrl = c.loginUrl;
+            client.setOperatingMode(c.mode);
+            EXPECT_TRUE(mgr.answerSsoLogin(screen, AggAuthAnswers()));
+            if (c.mode != 0) {
+                client.unsetOperatingMode(c.mode);
+            }
+            std::vector<std::string> notices = client.Notices();
+            ASSERT_GE(notices.size(), c.notices.size());
+            EXPECT_EQ(c.notices, std::vector<std::string>(notices.end() - c.notices.size(), notices.end()));
+            EXPECT_EQ("", record.m_aggAuthRequest);
+            if (c.algorithm == 0) {
+                // Stopped before any session id was made.
+                EXPECT_FALSE(record.hasSsoSessionIdBase64());
+            }
+        }
+        record.m_hashAlgorithm = HASH_ALG_SHA384;
+        record.m_ssoLoginUrl = "https://idp.example.com/login?s={session}";
+        CertSsoTestAccess::Agg(mgr).SetAggAuthVersion(AGGAUTH_VERSION_2);
+        ASSERT_TRUE(mgr.answerSsoLogin(screen, AggAuthAnswers()));
+        const std::string hash = record.getSsoSessionIdHashBase64();
+        EXPECT_EQ(128u, hash.size());
+        EXPECT_EQ(std::vector<std::string>{"1 [https://idp.example.com/login?s=" + hash + "]"}, Launches(1));
+        EXPECT_FALSE(record.isSsoAuthPollTimeExpired());
+        long parsed = -1;
+        XmlHierarchicalMgr poll(parsed, record.m_aggAuthRequest, false, true);
+        ASSERT_EQ(0, parsed) << record.m_aggAuthRequest;
+        EXPECT_EQ(record.getSsoSessionIdBase64(), poll.getDescendantValue("sso-session"));
+        EXPECT_EQ(hash, poll.getDescendantValue("sso-session-hash"));
+        EXPECT_EQ("sha384", poll.getDescendantValue("sso-hash-method"));
+        ASSERT_FALSE(client.States().empty());
+        EXPECT_EQ(VPNSTATE_SSO_WAITING, client.States().back());
+
+        // The command-line client cannot run the browser step of screen type 5.
+        ConnectPromptInfo clientBrowser("");
+        clientBrowser.setConnectPromptType(ConnectPrompt_SingleSignOn);
+        EXPECT_TRUE(mgr.answerSsoLogin(clientBrowser, AggAuthAnswers()));
+        EXPECT_EQ("0:The requested authentication type is not supported in Keystrand CLI.",
+                  client.Notices().back());
+        ConnectPromptInfo form("");
+        form.setConnectPromptType(ConnectPrompt_Credentials);
+        EXPECT_FALSE(mgr.answerSsoLogin(form, AggAuthAnswers()));
+    });
+}
+
+TEST_F(ConnectMgrSsoTest, PollPastTheDeadlineEndsTheAttempt)
+{
+    WithClient([&](AnsweringClient& client, ConnectMgr& mgr) {
+        ConnectIfcData& record = CertSsoTestAccess::Record(mgr);
+        record.setSsoAuthPollExpireTime(0);
+        ASSERT_EQ(0, mgr.resendAuthPollRequest());
+        std::vector<std::string> notices = client.Notices();
+        ASSERT_FALSE(notices.empty());
+        EXPECT_EQ(
+            "2:Your browser authentication was not completed in the required time. Please try to "
+            "connect again.",
+            notices.back());
+    });
+}
+
+}  // namespace

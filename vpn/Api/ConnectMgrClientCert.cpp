@@ -1,0 +1,372 @@
+// Client certificates in the gateway dialogue: the candidates of one attempt,
+// the choice for an SSL or IKEv2 request, the failure path, the accepted
+// certificate's hash and multiple-certificate authentication. Connect thread
+// (or the caller's thread without one); no lock, like the rest of the dialogue.
+
+#include <algorithm>
+#include <list>
+#include <string>
+
+#include "Api/ApiCert.h"
+#include "Api/CertObj.h"
+#include "Api/CertificateMatch.h"
+#include "Api/ClientIfcBase.h"
+#include "Api/ConnectMgr.h"
+#include "Api/ConnectPromptInfo.h"
+#include "Api/HostInitSettings.h"
+#include "Api/HostProfile.h"
+#include "Api/PreferenceBase.h"
+#include "Api/PreferenceMgr.h"
+#include "Api/ProfileMgr.h"
+#include "Api/UserPreferences.h"
+#include "Api/xml/AggAuth.h"
+#include "Api/xml/XmlAggAuthMgr.h"
+#include "Common/Logging/AppLog.h"
+#include "Common/TLV/CertificateInfoTlv.h"
+#include "Common/Utility/ConfigCookie.h"
+#include "Common/Utility/safe_string.h"
+#include "Common/Xml/XmlHierarchicalMgr.h"
+#include "include/ResultCodes.h"
+
+namespace {
+
+bool isMachineStore(unsigned int storeType) { return (storeType & ApiCert::MachineStores) != 0; }
+
+// Holds one acquisition of the preference manager for a scope.
+class PreferenceMgrHold {
+public:
+    PreferenceMgrHold() : m_mgr(PreferenceMgr::acquireInstance()) {}
+    ~PreferenceMgrHold()
+    {
+        if (m_mgr != nullptr) {
+            m_mgr->releaseInstance(nullptr);
+        }
+    }
+    PreferenceMgrHold(const PreferenceMgrHold&) = delete;
+    PreferenceMgrHold& operator=(const PreferenceMgrHold&) = delete;
+    PreferenceMgr* get() const { return m_mgr; }
+
+private:
+    PreferenceMgr* m_mgr;
+};
+
+// The client-initialisation settings of a host; null when there are none.
+HostInitSettings* hostInitSettings(PreferenceMgr& mgr, const std::string& host)
+{
+    ProfileMgr* profiles = nullptr;
+    if (mgr.getProfileMgr(profiles) != 0 || profiles == nullptr) {
+        return nullptr;
+    }
+    return profiles->getHostInitSettings(host, false);
+}
+
+}  // namespace
+
+// Machine-store certificates first; among them the machine's certificate
+// files (0x2) before the system's own (0x80). Stable sorting keeps the rest.
+bool sortMachineCerts(CertObj* a, CertObj* b)
+{
+    unsigned int storeA = a->GetStoreType();
+    unsigned int storeB = b->GetStoreType();
+    if (isMachineStore(storeA) && !isMachineStore(storeB)) {
+        return true;
+    }
+    return storeA == 0x2 && storeB == 0x80;
+}
+
+void ConnectMgr::resetCertRegistration(std::string host)
+{
+    PreferenceMgrHold hold;
+    CERT_ENTRY filter;
+    HostInitSettings* settings = hold.get() != nullptr ? hostInitSettings(*hold.get(), host) : nullptr;
+    if (settings != nullptr && settings->m_certificateMatch != nullptr) {
+        const CertificateMatch& match = *settings->m_certificateMatch;
+        APPLOG_DEBUG('I', "ConnectMgr::resetCertRegistration %s", match.dump().c_str());
+        safe_strlcpyA(filter.KeyUsage, match.getFormattedMatchKey().c_str(), sizeof(filter.KeyUsage));
+        safe_strlcpyA(filter.ExtKeyUsage, match.getFormattedExtendedMatchKey().c_str(),
+                      sizeof(filter.ExtKeyUsage));
+        safe_strlcpyA(filter.DistNameRule, match.getFormattedDistinguishedName().c_str(),
+                      sizeof(filter.DistNameRule));
+        filter.MatchOnlyCertsWithEKU = match.isMatchOnlyCertsWithEKU() ? 1 : 0;
+        filter.MatchOnlyCertsWithKU = match.isMatchOnlyCertsWithKU() ? 1 : 0;
+    } else {
+        safe_strlcpyA(filter.KeyUsage, "8", sizeof(filter.KeyUsage));
+        safe_strlcpyA(filter.ExtKeyUsage, "clientAuth", sizeof(filter.ExtKeyUsage));
+    }
+
+    if (hold.get() == nullptr) {
+        APPLOG_RETURN_CODE('E', "PreferenceMgr::acquireInstance", PREFERENCEMGR_ERROR_NO_INSTANCE);
+        return;
+    }
+    std::string storeChoice;
+    long rc = hold.get()->getPreferenceValue(CertificateStoreMac, storeChoice);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('W', "PreferenceMgr::getPreferenceValue", rc);
+    }
+    setClientCertList(m_apiCert.getCertList(&filter, storeChoice, m_connectIfcData.m_protocolType,
+                                            m_connectIfcData.m_ikeAuthMethod));
+}
+
+void ConnectMgr::setClientCertList(const std::list<CertObj*>& certs)
+{
+    m_clientCertList = certs;
+    std::vector<CertObj*> ordered(m_clientCertList.begin(), m_clientCertList.end());
+    std::stable_sort(ordered.begin(), ordered.end(), sortMachineCerts);
+    m_clientCertList.assign(ordered.begin(), ordered.end());
+}
+
+// Looking (remove false) never changes the list: the certificate it returns
+// is the one a later taking call gets, so it must still be there.
+CertObj* ConnectMgr::nextClientCert(bool remove)
+{
+    while (!m_clientCertList.empty()) {
+        auto it = m_clientCertList.begin();
+        if (!remove) {
+            for (; it != m_clientCertList.end(); ++it) {
+                APPLOG_DEBUG('I', "%s", (*it)->toString().c_str());
+                if ((*it)->isCertificateValid()) {
+                    return *it;
+                }
+                APPLOG_DEBUG('I', "Certificate not valid, getting next.");
+            }
+            return nullptr;
+        }
+        CertObj* cert = *it;
+        APPLOG_DEBUG('I', "%s", cert->toString().c_str());
+        m_clientCertList.erase(it);
+        if (cert->isCertificateValid()) {
+            return cert;
+        }
+        APPLOG_DEBUG('I', "Certificate not valid, getting next.");
+    }
+    return nullptr;
+}
+
+void ConnectMgr::getCertForSslProtocol(ConnectPromptInfo& screen)
+{
+    if (m_clientCertList.empty()) {
+        certAuthHasFailed(screen);
+        return;
+    }
+    CertObj* cert = getNextClientCert();
+    m_connectIfcData.setClientAuthCert(cert);
+    if (cert != nullptr) {
+        rememberClientCertThumbprint(cert->getCertThumbprint());
+    }
+    m_connectIfcData.m_newConnectionRequired = true;
+    if (m_connectIfcData.hasRVDData()) {
+        m_connectIfcData.clearRVDData();
+    }
+}
+
+void ConnectMgr::getCertForIpsecProtocol()
+{
+    if (m_clientCertList.empty()) {
+        return;
+    }
+    CertObj* cert = getNextClientCert();
+    m_connectIfcData.setClientAuthCert(cert);
+    if (cert != nullptr) {
+        // The agent asks again for the signature: the choice stays first.
+        m_clientCertList.push_front(cert);
+        rememberClientCertThumbprint(cert->getCertThumbprint());
+    }
+}
+
+void ConnectMgr::certAuthHasFailed(ConnectPromptInfo& screen)
+{
+    m_certAuthHasFailed = true;
+    m_connectIfcData.m_clientAuthCertFailed = true;
+
+    PreferenceMgrHold hold;
+    UserPreferences* user = nullptr;
+    if (hold.get() != nullptr && hold.get()->getParsedPreferenceFile(PreferenceScope_User, user) == 0 &&
+        user != nullptr) {
+        user->setClientCertThumbprint("");
+        user->setMultiClientCertThumbprints(std::list<std::string>());
+    }
+    m_connectIfcData.clearClientAuthCert();
+
+    updateConnectPromptForManualSCEP(defaultHostName(), screen);
+
+    APPLOG_DEBUG(
+        'E', "Certificate authentication requested from gateway, no valid certs found in users cert store.");
+    m_clientIfc.notice("No valid certificates available for authentication.", MsgType_Warn, false, false,
+                       false, false);
+
+    if (isAggAuthEnabled() && m_connectIfcData.m_protocolType == PROTOCOL_TYPE_SSL) {
+        m_connectIfcData.m_aggAuthRequest = m_aggAuth.CreateCertFailXML();
+        m_connectIfcData.m_newConnectionRequired = true;
+    }
+}
+
+void ConnectMgr::certAuthHasFailed(ConnectPromptInfo& screen, std::string& reply)
+{
+    certAuthHasFailed(screen);
+    reply = m_aggAuth.CreateCertFailXML();
+}
+
+std::string ConnectMgr::getClientAuthCertHash()
+{
+    if (!m_connectIfcData.m_aggAuthFlag.empty()) {
+        long rc = 0;
+        XmlHierarchicalMgr config(rc, m_aggAuth.getConfigStr(), false, true);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "XmlHierarchicalMgr::XmlHierarchicalMgr", rc);
+            return std::string();
+        }
+        XmlHierarchicalElement* base = config.getDescendant("vpn-base-config", "", "");
+        if (base == nullptr) {
+            APPLOG_DEBUG('E', "Profile manifest not present");
+            return std::string();
+        }
+        return base->getDescendantValue("client-cert-hash");
+    }
+    if (m_connectIfcData.getConfigCookie().empty()) {
+        return std::string();
+    }
+    CConfigCookie cookie;
+    long rc = cookie.ParseConfigCookie(m_connectIfcData.getConfigCookie());
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CConfigCookie::ParseConfigCookie", rc);
+        return std::string();
+    }
+    return cookie.GetCfgCookieValue(ZVC_CFG_COOKIE_CH);
+}
+
+bool ConnectMgr::certAgentConnectAllowed() { return m_clientIfc.isOperatingMode(OperatingMode_MGMT_TUNNEL); }
+
+bool ConnectMgr::certNeedsAgentConnect(CertObj* cert)
+{
+    if (cert == nullptr || cert->getClientCertificate() == nullptr) {
+        return false;
+    }
+    unsigned int store = static_cast<unsigned int>(cert->getClientCertificate()->GetStoreType());
+    bool machine = store == 0x2 || store == 0x80 || store == 0x800 || store == 0x2000;
+    return machine && m_clientIfc.isOperatingMode(OperatingMode_MGMT_TUNNEL);
+}
+
+bool ConnectMgr::setMultiClientCertRequestMessageData(const std::string& request, XmlAggAuthMgr& reader)
+{
+    m_connectIfcData.m_multiCertRequestData = request;
+    std::list<std::string> names = reader.getMultiCertHashAlgorithm();
+    if (names.empty()) {
+        APPLOG_DEBUG(
+            'E', "[MCA] Received <multiple-client-cert-request> message with no <hash-algorithm> element");
+        return false;
+    }
+    for (const std::string& name : names) {
+        eHashAlg algorithm = static_cast<eHashAlg>(0);
+        if (getHashAlgorithmType(name, algorithm) != 0) {
+            APPLOG_DEBUG('E', "received invalid hash algorithm element %s", name.c_str());
+            continue;
+        }
+        // The strongest offered digest wins.
+        if (static_cast<int32_t>(algorithm) > static_cast<int32_t>(m_connectIfcData.m_hashAlgorithm)) {
+            m_connectIfcData.m_hashAlgorithm = algorithm;
+            m_connectIfcData.m_hashAlgorithmName = name;
+        }
+    }
+    if (m_connectIfcData.m_hashAlgorithm == 0) {
+        APPLOG_DEBUG(
+            'E',
+            "[MCA] Received <multiple-client-cert-request> message with no valid <hash-algorithm> elements");
+        return false;
+    }
+    return true;
+}
+
+CertObj* ConnectMgr::getNextAggAuthClientCert()
+{
+    m_connectIfcData.clearClientAuthCertAccepted();
+    CertObj* first = m_connectIfcData.getClientAuthCert();
+    bool startBeforeLogon = m_clientIfc.isOperatingMode(OperatingMode_SECOND_GUI);
+    for (CertObj* cert = getNextClientCert(); cert != nullptr; cert = getNextClientCert()) {
+        unsigned int store = cert->GetStoreType();
+        bool fits = startBeforeLogon ? (first == nullptr || store != first->GetStoreType())
+                                     : (store & ApiCert::UserStores) != 0;
+        if (fits) {
+            m_connectIfcData.setAggAuthClientCert(cert);
+            APPLOG_DEBUG('I', "[MCA] called ConnectIfcData:setAggAuthClientCert(), storeType=0x%lx",
+                         static_cast<unsigned long>(store));
+            return cert;
+        }
+    }
+    return nullptr;
+}
+
+long ConnectMgr::createMultiCertAuthReplyXML(CertObj* second, std::string& reply)
+{
+    CertObj* first = m_connectIfcData.getClientAuthCert();
+    if (first == nullptr) {
+        APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::createMultiCertAuthReplyXML",
+                               CONNECTMGR_ERROR_NO_CLIENT_AUTH_CERT_AVAILABLE,
+                               "[MCA] First certificate for multiple certificate authentication not found.");
+        return CONNECTMGR_ERROR_NO_CLIENT_AUTH_CERT_AVAILABLE;
+    }
+    CCertificateInfoTlv firstInfo;
+    firstInfo.SetCertExchangedViaProtocol(true);
+    firstInfo.SetCertStoreMultiCertAuth(getMultiClientCertStoreId(first->GetStoreType()));
+    std::list<CCertificateInfoTlv*> infos = {&firstInfo};
+
+    CCertificateInfoTlv secondInfo;
+    if (second != nullptr) {
+        std::string signature;
+        long rc = m_connectIfcData.HashAndSignMultiCertRequestData(second, signature);
+        if (rc == CERTIFICATE_ERROR_BAD_PASSWORD) {
+            promptForCertPassword();
+            return rc;
+        }
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "[MCA] CertObj::GetClientCertificateInfo", rc);
+            return rc;
+        }
+        APPLOG_DEBUG(
+            'I', "[MCA] Successfully signed Multiple Certificate Authentication data with 2nd certificate");
+        rc = second->GetCertificateInfo(secondInfo, getMultiClientCertStoreId(second->GetStoreType()),
+                                        m_connectIfcData.m_hashAlgorithmName, signature, true);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "[MCA] CertObj::GetClientCertificateInfo", rc);
+            return rc;
+        }
+        infos.push_back(&secondInfo);
+    }
+    m_aggAuth.CreateAuthReplyXML(AggAuthAnswers(), reply, &infos);
+    return 0;
+}
+
+long ConnectMgr::getHashAlgorithmString(std::string& name)
+{
+    switch (static_cast<int32_t>(m_connectIfcData.m_hashAlgorithm)) {
+        case HASH_ALG_SHA256:
+            name = HashAlgorithmSha256Element;
+            return 0;
+        case HASH_ALG_SHA384:
+            name = HashAlgorithmSha384Element;
+            return 0;
+        case HASH_ALG_SHA512:
+            name = HashAlgorithmSha512Element;
+            return 0;
+        default:
+            APPLOG_RETURN_CODE('E', "ConnectMgr::getHashAlgorithmString", CONNECTMGR_ERROR_UNEXPECTED);
+            return CONNECTMGR_ERROR_UNEXPECTED;
+    }
+}
+
+std::string ConnectMgr::getMultiClientCertStoreId(unsigned int storeType)
+{
+    return isMachineStore(storeType) ? "1M" : "1U";
+}
+
+void ConnectMgr::setConnectionDataCertificatePins(HostProfile& host)
+{
+    PreferenceMgrHold hold;
+    HostInitSettings* settings =
+        hold.get() != nullptr ? hostInitSettings(*hold.get(), host.getHostName()) : nullptr;
+    if (settings == nullptr || !settings->isEnabled(CertificatePinning)) {
+        return;
+    }
+    std::list<std::string> pins = host.m_certificatePins;
+    pins.insert(pins.end(), settings->m_certificatePins.begin(), settings->m_certificatePins.end());
+    m_connectIfcData.SetCertificatePins(pins);
+}

@@ -1,0 +1,351 @@
+// Certificate enrollment and expiry decisions from the profile's enrollment
+// settings, the certificate password screens, and the import of a
+// certificate the gateway's authority delivered. Connect thread (or the
+// caller's thread without one), except ShouldAutoSCEPEnroll and
+// setEnrollClientCert, which the API core may call on its own thread: they
+// read only the preference and profile managers, which guard themselves.
+
+#include <cstdio>
+#include <string>
+
+#include "Api/CertObj.h"
+#include "Api/CertificateEnrollment.h"
+#include "Api/ClientIfcBase.h"
+#include "Api/ConnectMgr.h"
+#include "Api/ConnectPromptInfo.h"
+#include "Api/HostInitSettings.h"
+#include "Api/HostProfile.h"
+#include "Api/LocalRequest.h"
+#include "Api/PreferenceMgr.h"
+#include "Api/ProfileMgr.h"
+#include "Api/PromptEntry.h"
+#include "Api/UserPreferences.h"
+#include "Common/IPC/IpcMessage.h"
+#include "Common/Logging/AppLog.h"
+#include "Common/TLV/ApiCommandTlv.h"
+#include "Common/Utility/StringUtils.h"
+#include "Common/Utility/URL.h"
+#include "Common/i18n/MsgCatalog.h"
+#include "include/ResultCodes.h"
+
+namespace {
+
+class PreferenceMgrHold {
+public:
+    PreferenceMgrHold() : m_mgr(PreferenceMgr::acquireInstance()) {}
+    ~PreferenceMgrHold()
+    {
+        if (m_mgr != nullptr) {
+            m_mgr->releaseInstance(nullptr);
+        }
+    }
+    PreferenceMgrHold(const PreferenceMgrHold&) = delete;
+    PreferenceMgrHold& operator=(const PreferenceMgrHold&) = delete;
+    PreferenceMgr* get() const { return m_mgr; }
+    ProfileMgr* profiles() const
+    {
+        ProfileMgr* profiles = nullptr;
+        if (m_mgr == nullptr || m_mgr->getProfileMgr(profiles) != 0) {
+            return nullptr;
+        }
+        return profiles;
+    }
+
+private:
+    PreferenceMgr* m_mgr;
+};
+
+// The enrollment settings of a host's client initialisation; null when the
+// profile has none. The pointer lives as long as the hold.
+const CertificateEnrollment* enrollmentSettings(const PreferenceMgrHold& hold, const std::string& host)
+{
+    ProfileMgr* profiles = hold.profiles();
+    if (profiles == nullptr) {
+        return nullptr;
+    }
+    HostInitSettings* settings = profiles->getHostInitSettings(host, false);
+    return settings != nullptr ? settings->m_certificateEnrollment : nullptr;
+}
+
+std::string translated(const char* text)
+{
+    std::string out;
+    MsgCatalog::getMessage(text, out);
+    return out;
+}
+
+}  // namespace
+
+void ConnectMgr::rememberClientCertThumbprint(const std::string& thumbprint)
+{
+    PreferenceMgrHold hold;
+    UserPreferences* user = nullptr;
+    if (hold.get() == nullptr || hold.get()->getParsedPreferenceFile(PreferenceScope_User, user) != 0 ||
+        user == nullptr) {
+        APPLOG_RETURN_CODE('W', "PreferenceMgr::getParsedPreferenceFile", PREFERENCEMGR_ERROR_NO_INSTANCE);
+        return;
+    }
+    user->setClientCertThumbprint(thumbprint);
+}
+
+std::string ConnectMgr::defaultHostName()
+{
+    PreferenceMgrHold hold;
+    UserPreferences* user = nullptr;
+    if (hold.get() == nullptr || hold.get()->getParsedPreferenceFile(PreferenceScope_User, user) != 0 ||
+        user == nullptr) {
+        return std::string();
+    }
+    return user->getDefaultHostName();
+}
+
+std::string ConnectMgr::enrollmentHost()
+{
+    std::string host = getConnectHost();
+    if (isConnectHostAGroupURL()) {
+        long rc = 0;
+        URL url(rc, host);
+        host = url.getHostFragment();
+    }
+    return host;
+}
+
+bool ConnectMgr::needsCertEnrollment()
+{
+    if (m_clientIfc.isOperatingMode(OperatingMode_MGMT_TUNNEL)) {
+        return false;
+    }
+    if (!m_certAuthHasFailed && !m_connectIfcData.m_clientAuthCertFailed) {
+        return false;
+    }
+    PreferenceMgrHold hold;
+    const CertificateEnrollment* enrollment = enrollmentSettings(hold, enrollmentHost());
+    return enrollment != nullptr && enrollment->HasSCEPData();
+}
+
+bool ConnectMgr::ShouldAutoSCEPEnroll(bool clearGroup)
+{
+    if (!needsCertEnrollment()) {
+        return false;
+    }
+    PreferenceMgrHold hold;
+    ProfileMgr* profiles = hold.profiles();
+    if (profiles == nullptr) {
+        return false;
+    }
+    const std::string connectHost = getConnectHost();
+    HostProfile entry = profiles->getHostProfile(connectHost);
+    UserPreferences* user = nullptr;
+    if (hold.get()->getParsedPreferenceFile(PreferenceScope_User, user) != 0) {
+        user = nullptr;
+    }
+    std::string group = entry.getUserGroup();
+    if (group.empty() && user != nullptr) {
+        group = user->getDefaultGroup();
+    }
+    std::string target = entry.getHostAddress();
+    if (!group.empty()) {
+        target += "/" + group;
+    }
+
+    std::string scepHost = entry.getAutomaticSCEPHost();
+    const CertificateEnrollment* enrollment = enrollmentSettings(hold, enrollmentHost());
+    if (enrollment == nullptr) {
+        return false;
+    }
+    if (scepHost.empty()) {
+        scepHost = enrollment->GetAutomaticSCEPHost();
+    }
+    const std::string wanted = CStringUtils::toLower(scepHost);
+    bool match = CStringUtils::toLower(target) == wanted || CStringUtils::toLower(connectHost) == wanted;
+    if (match && clearGroup && user != nullptr) {
+        user->setDefaultGroup(EmptyString);
+        long rc = user->storeAutomaticPreferences();
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('W', "UserPreferences::storeAutomaticPreferences", rc);
+        }
+    }
+    return match;
+}
+
+bool ConnectMgr::isCertExpiringWithinThreshold(CertObj* cert, long& daysLeft)
+{
+    if (cert == nullptr) {
+        return false;
+    }
+    daysLeft = cert->getDaysUntilExpired();
+    if (daysLeft < 0) {
+        APPLOG_RETURN_CODE_MSG('I', "CertObj::getDaysUntilExpired", daysLeft, "Certificate is expired");
+        return false;
+    }
+    PreferenceMgrHold hold;
+    const CertificateEnrollment* enrollment = enrollmentSettings(hold, defaultHostName());
+    if (enrollment == nullptr) {
+        return false;
+    }
+    return daysLeft <= enrollment->GetExpirationThreshold();
+}
+
+void ConnectMgr::warnClientCertExpiry(CertObj* cert)
+{
+    long daysLeft = 0;
+    if (!isCertExpiringWithinThreshold(cert, daysLeft)) {
+        return;
+    }
+    PreferenceMgrHold hold;
+    const CertificateEnrollment* enrollment = enrollmentSettings(hold, defaultHostName());
+    // With SCEP data the enrollment path renews the certificate instead.
+    if (enrollment == nullptr || enrollment->HasSCEPData()) {
+        return;
+    }
+    char days[10];
+    snprintf(days, sizeof(days), "%d", static_cast<int>(daysLeft));
+    m_clientIfc.notice(
+        translated("Your VPN client certificate will expire in ") + days + translated(" days."),
+        MsgType_Error, false, false, false, false);
+}
+
+bool ConnectMgr::displayGetCertFromExpirationThreshold()
+{
+    long daysLeft = 0;
+    CertObj* cert = m_connectIfcData.getClientAuthCert();
+    return m_connectIfcData.m_clientAuthCertNeeded && cert != nullptr &&
+           !m_connectIfcData.m_clientAuthCertFailed && isCertExpiringWithinThreshold(cert, daysLeft);
+}
+
+void ConnectMgr::updateConnectPromptForManualSCEP(const std::string& host, ConnectPromptInfo& screen)
+{
+    PreferenceMgrHold hold;
+    const CertificateEnrollment* enrollment = enrollmentSettings(hold, host);
+    if (enrollment == nullptr || !enrollment->HasSCEPData() || !enrollment->GetDisplayGetCertButton()) {
+        return;
+    }
+    APPLOG_DEBUG('I', "Found SCEP profile data, enabling get cert button");
+    m_connectIfcData.setEnrollmentCAHref("");
+    screen.setHasEnrollmentCA(true);
+}
+
+long ConnectMgr::processWarnCertExpiryIpcMessage(CIpcMessage& message)
+{
+    long rc = 0;
+    CApiCommandTlv command(rc, message, MESSAGE_ID_API_CMD_CERT_EXPIRY);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CApiCommandTlv", rc);
+        return rc;
+    }
+    std::string thumbprint;
+    rc = command.GetStringParam(thumbprint);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CApiCommandTlv::GetStringParam", rc);
+        return rc;
+    }
+    CertObj cert(thumbprint, CertType_Client, false);
+    if (cert.m_lastResult != 0) {
+        APPLOG_RETURN_CODE_MSG('E', "CertObj::CertObj", cert.m_lastResult,
+                               "failed to retrieve client certificate with thumbprint %s",
+                               thumbprint.c_str());
+        return cert.m_lastResult;
+    }
+    warnClientCertExpiry(&cert);
+    return 0;
+}
+
+void ConnectMgr::setEnrollClientCert(CertObj* cert) { delete cert; }
+
+ConnectPromptInfo ConnectMgr::getCertPasswordRequestPrompts(bool pkcs12)
+{
+    ConnectPromptInfo screen("");
+    screen.setConnectPromptType(pkcs12 ? ConnectPrompt_CertificateImport : ConnectPrompt_Credentials);
+    screen.setMessage(translated(pkcs12 ? "Please enter the password for certificate import."
+                                        : "Please enter your Certificate store password."));
+    screen.setSubmitButtonName(translated(pkcs12 ? "Import" : "Connect"));
+    screen.addPromptEntry(
+        new PromptEntry(pkcs12 ? PasswordTag : CertStorePswdTag, translated("Password"), Prompt_Password));
+    return screen;
+}
+
+void ConnectMgr::promptForCertPassword()
+{
+    delete m_localRequest;
+    m_localRequest = new LocalRequest(LocalRequest::REQUEST_CERT_PASSWORD);
+    m_localRequest->status = LocalRequest::STATUS_PROMPTED;
+    ConnectPromptInfo screen = getCertPasswordRequestPrompts(false);
+    m_connectIfcData.setUserPromptDisplayed();
+    m_clientIfc.setUserPrompt(screen);
+}
+
+void ConnectMgr::processCertImport(bool checkImportType)
+{
+    if (m_localRequest == nullptr) {
+        APPLOG_DEBUG('E', "No Certificate request to process.");
+        return;
+    }
+    if (checkImportType && m_localRequest->type != LocalRequest::REQUEST_CERT_ENROLL) {
+        APPLOG_DEBUG('E', "only manual PKCS12 import type is supported");
+        return;
+    }
+
+    CertObj* imported = new CertObj(m_localRequest->certificateData, m_localRequest->certificateDataLength,
+                                    m_localRequest->certificatePassword.c_str(),
+                                    m_localRequest->storePassword.c_str(), 0x540F);
+    long rc = imported->m_lastResult;
+    if (rc == 0) {
+        // The object is deleted below, so the record must not point at it;
+        // the remembered thumbprint brings the imported certificate back
+        // as the first choice of the new attempt.
+        rememberClientCertThumbprint(imported->getCertThumbprint());
+        delete m_localRequest;
+        m_localRequest = nullptr;
+        APPLOG_DEBUG('I', "Certificate successfully imported. Attempting to Establish VPN.");
+        m_clientIfc.notice(translated("Certificate successfully imported. Establishing VPN..."), MsgType_Info,
+                           false, false, false, false);
+        {
+            CManualLockGuard guard(m_mgrLock);
+            m_connectRequestActive = false;
+        }
+        long urlRc = 0;
+        URL url(urlRc, m_connectIfcData.getURL());
+        if (!connectRequest(url.getHostFragment(), m_clientIfc.isUsingEventModel(), true)) {
+            m_clientIfc.notice(translated("Unable to establish connection with newly imported Certificate."),
+                               MsgType_Warn, false, false, false, false);
+            APPLOG_DEBUG('E', "Unable to establish connection with newly imported Certificate.");
+        }
+    } else if (rc == CERTSTORE_ERROR_BAD_PKCS12_PASSWORD || rc == CERTSTORE_ERROR_BAD_PASSWORD) {
+        // Both screens go to the user: the request is kept for the answer,
+        // and without the screen nobody would give one.
+        bool pkcs12 = rc == CERTSTORE_ERROR_BAD_PKCS12_PASSWORD;
+        ConnectPromptInfo screen = getCertPasswordRequestPrompts(pkcs12);
+        m_localRequest->status = LocalRequest::STATUS_PROMPTED;
+        APPLOG_DEBUG('I', "Unable to import certificate, store has password, prompting user.");
+        if (checkImportType) {
+            m_connectIfcData.setOpcode(Operation_Get);
+        }
+        m_connectIfcData.setUserPromptDisplayed();
+        m_clientIfc.setUserPrompt(screen);
+    } else {
+        const std::string text = translated("Certificate Enrollment - Certificate import has failed.");
+        m_clientIfc.notice(text, MsgType_Info, false, false, false, false);
+        m_clientIfc.notice(text, MsgType_Error, false, false, false, false);
+        APPLOG_RETURN_CODE('E', "ConnectMgr::processCertImport", rc);
+        delete m_localRequest;
+        m_localRequest = nullptr;
+    }
+    delete imported;
+}
+
+bool ConnectMgr::showLinuxCertWarning()
+{
+    m_clientIfc.notice(translated("Please respond to browser warning notice."), MsgType_Info, false, false,
+                       false, false);
+    m_clientIfc.setBanner(
+        translated("Certificate Enrollment - To successfully store your certificate please "
+                   "close all web browser windows before proceeding.\n"));
+    long rc = waitForUserResponse();
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::bannerRequest", rc);
+        return false;
+    }
+    return m_clientIfc.getUserResponse();
+}
+
+void ConnectMgr::ShowUserLinuxCertWarning(bool /*show*/) {}
