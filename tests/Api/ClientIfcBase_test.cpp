@@ -311,11 +311,12 @@ TEST_F(ClientCoreTest, EventModeAttachReportsStatesAndDetaches)
             }
 
             client.detach();
-            client.detach();
-            // detach joined the connect thread; the IPC thread goes with the object.
+            // detach joined the IPC thread and the connect thread: nothing
+            // runs that could still call the client while it is destroyed.
             if (kCountThreads) {
-                EXPECT_LE(ThreadCount(), threadsBefore + 1);
+                EXPECT_EQ(threadsBefore, ThreadCount());
             }
+            client.detach();
             EXPECT_TRUE(client.isEventShutdown());
             EXPECT_FALSE(client.attach(ClientType_CLI, true, true));
         }
@@ -360,6 +361,9 @@ TEST_F(ClientCoreTest, NonEventModeDeliversOnTheProducingThread)
             EXPECT_EQ("Connected", states.back().text);
             EXPECT_FALSE(pthread_equal(pthread_self(), states.back().thread));
             client.detach();
+            if (kCountThreads) {
+                EXPECT_EQ(threadsBefore, ThreadCount());
+            }
         }
         if (kCountThreads) {
             EXPECT_EQ(threadsBefore, ThreadCount());

@@ -264,6 +264,8 @@ private:
     void processMinimize();
     // Clears the user-response-set flag before a question.
     void clearUserResponse();
+    bool lastNoticeWasStateMessage();
+    void setLastNoticeWasStateMessage(bool stateMessage);
     void setUserResponse(bool response);
     // The virtual disconnect of the connect Part; the quarantined connect screen uses it.
     void disconnectForQuarantine();
@@ -300,9 +302,9 @@ private:
     bool m_bStandaloneConnection;  // [standalone lock]
     // Written only by the base EventAvailable.
     bool m_bEventMode;
-    bool m_bCaptivePortalNotified;
-    bool m_bQuarantineNotice;
-    bool m_bLastNoticeWasStateMessage;
+    bool m_bCaptivePortalNotified;  // [network-state lock]
+    bool m_bQuarantineNotice;  // [network-state lock]
+    bool m_bLastNoticeWasStateMessage;  // [status lock]
     bool m_bUserResponse;  // [status lock]
     bool m_bUserResponseSet;  // [status lock]
     bool m_bSuppressConnectionErrorPopups;  // [status lock]
