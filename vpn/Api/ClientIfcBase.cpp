@@ -115,7 +115,8 @@ ClientIfcBase::ClientIfcBase()
       m_pEnrollmentLock(nullptr),
       m_pHeadendSelectionThread(nullptr),
       m_bAutoConnectAfterSelection(false),
-      m_bCurlInitialized(false)
+      m_bCurlInitialized(false),
+      m_lastVpnError(VPNERROR_NONE)
 {
     mb_deleteFirstPass = true;
     CAppLog::LogMessage(MID_ZVCAPI_I_INITIALIZING_API, ms_ComponentName, KEYSTRAND_CLIENT_VERSION_TEXT, "");

@@ -23,6 +23,7 @@
 #include "Api/IAgentIfcOwner.h"
 #include "Api/IEventMgrOwner.h"
 #include "Api/IPreferenceUpdateCB.h"
+#include "Api/VPNError.h"
 #include "Api/VPNStateTexts.h"
 #include "Common/TLV/SharedEnums.h"
 #include "Common/TLV/StateTlv.h"
@@ -238,6 +239,9 @@ public:
     void linuxCertImportWarnUserResponse(bool response);
 
     // --- Hosts, preferences, headend selection and enrollment ---
+    // The last VPN error (any thread; under the status lock).
+    void setLastVpnError(VPNError error);
+    VPNError getLastVpnError();
 
     // --- Connect, disconnect and statistics ---
 
@@ -333,6 +337,7 @@ private:
     bool m_bCurlInitialized;
 
     // Hosts, preferences, headend selection and enrollment.
+    VPNError m_lastVpnError;  // [status lock]
 
     // Connect, disconnect and statistics.
 

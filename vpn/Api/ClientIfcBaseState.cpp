@@ -712,3 +712,15 @@ void ClientIfcBase::setCurrentStateErrorMessage(VPNState state, uint32_t failure
         unsetOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS);
     }
 }
+
+void ClientIfcBase::setLastVpnError(VPNError error)
+{
+    CManualLockGuard guard(*m_pStatusLock);
+    m_lastVpnError = error;
+}
+
+VPNError ClientIfcBase::getLastVpnError()
+{
+    CManualLockGuard guard(*m_pStatusLock);
+    return m_lastVpnError;
+}
