@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Api/AHS/IHeadendSelectionOwner.h"
 #include "Api/EventInst.h"
 #include "Api/HostEntry.h"
 #include "Api/IAgentIfcOwner.h"
@@ -31,6 +32,7 @@
 
 class AgentIfc;
 class ApiThread;
+class CCEvent;
 class CExecutionContext;
 class CIpcMessage;
 class CScriptingMgr;
@@ -42,7 +44,9 @@ class EventMgr;
 class MsgWithArg;
 class PreferenceInfo;
 class PreferenceMgr;
+class ProfileMgr;
 class ProxyIfc;
+class UserPreferences;
 class VPNStats;
 
 // The kind of client program attaching.
@@ -95,7 +99,10 @@ private:
     [[maybe_unused]] AgentIfc& m_agent;  // not owned
 };
 
-class ClientIfcBase : private IPreferenceUpdateCB, private IAgentIfcOwner, private IEventMgrOwner {
+class ClientIfcBase : private IPreferenceUpdateCB,
+                      private IAgentIfcOwner,
+                      private IEventMgrOwner,
+                      private IHeadendSelectionOwner {
 public:
     // The component name in the API's logs.
     static const char* const ms_ComponentName;
@@ -243,6 +250,42 @@ public:
     void setLastVpnError(VPNError error);
     VPNError getLastVpnError();
 
+    // Hosts of the loaded profiles; empty when the profiles are not there.
+    virtual std::list<std::string> getHostNames();
+    virtual std::list<HostEntry> getHostEntries();
+    // The management tunnel's host, else the first selected headend, else
+    // the user's default host, else the profiles' first host.
+    std::string getDefaultHostName() override;
+    std::string getMgmtTunnelHostname();
+    // Stores the profile's form of a host name or address as the user's
+    // default host.
+    void setDefaultHost(const std::string& host);
+    // Null after a logged failure and the notice to the user.
+    ProfileMgr* getProfileMgr();
+    UserPreferences* getUserPreferences();
+
+    // Client thread. The set stays this object's and is valid until the next
+    // getPreferences, a successful savePreferences or destruction.
+    PreferenceInfo* getPreferences();
+    bool savePreferences();
+    void RefreshPreferences();
+    bool syncProfileChange(const std::string& profile);
+
+    // Headend selection. AHSSelectedHost runs on the selection run's
+    // delivering thread.
+    void AHSSelectedHost(unsigned int reason, const std::vector<std::string>& hosts, long rc,
+                         const std::string& realm) override;
+    // Any thread: checks, then hands the run's construction to the IPC thread.
+    void startAHS(unsigned int reason, const ProxyIfc& proxy) override;
+    bool isAHSHasRun() override;
+    bool IsAHSCachingRestricted() override;
+    void displayAHSPrompt(bool done);
+    std::vector<std::string> getAHSHostList();
+    unsigned int getAHSState();
+    void setAHSState(unsigned int state);
+    bool isAutoConnectPostAHS();
+    void setAutoConnectPostAHS(bool autoConnect);
+
     // --- Connect, disconnect and statistics ---
 
 protected:
@@ -256,10 +299,6 @@ private:
     bool isLastConnectType(ConnectPromptType type) override;
     bool suppressConnectionErrorPopups() override;
     bool connect(const std::string& host, unsigned int reason) override;
-    std::string getDefaultHostName() override;
-    bool isAHSHasRun() override;
-    bool IsAHSCachingRestricted() override;
-    void startAHS(unsigned int reason, const ProxyIfc& proxy) override;
 
     // setState's tail: the state message or status prompt, then the error
     // notice of a failed connect.
@@ -286,6 +325,12 @@ private:
     ConnectMgr* connectMgrChecked();
 
     // Hosts, preferences, headend selection and enrollment.
+    long reloadPreferences(const std::string& profile);
+    // The IPC thread's side of startAHS: builds and starts the run.
+    static void OnSelectionStartEvent(void* context, int data);
+    void launchHeadendSelection();
+    // Joins the last run's thread (detach): its result reaches this object.
+    void stopHeadendSelection();
 
     // Connect, disconnect and statistics.
 
@@ -338,6 +383,15 @@ private:
 
     // Hosts, preferences, headend selection and enrollment.
     VPNError m_lastVpnError;  // [status lock]
+    uint32_t m_ahsState;  // [selection lock] 0 idle, 1 running, 2 done
+    // A selection start waiting for the IPC thread, which builds the run:
+    // the run's timer joins that thread's timer list, which takes no lock.
+    bool m_bSelectionStartPending;  // [selection lock]
+    unsigned int m_pendingSelectionReason;  // [selection lock]
+    ProxyIfc* m_pPendingSelectionProxy;  // owned [selection lock]
+    // Owned; on execution context 1's event list, so made before the IPC
+    // thread starts and deleted after it is joined.
+    CCEvent* m_pSelectionStartEvent;
 
     // Connect, disconnect and statistics.
 

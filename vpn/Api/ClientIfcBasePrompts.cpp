@@ -171,12 +171,6 @@ void ClientIfcBase::WMHintCB(WMHint hint, WMHintReason reason)
 
 void ClientIfcBase::setStats(VPNStats& stats) { m_pEventMgr->setStats(&stats); }
 
-void ClientIfcBase::deliverActiveHost(const std::string& host, ConnectProtocolType /*protocol*/,
-                                      bool /*hostIsProfileName*/)
-{
-    m_pEventMgr->setActiveHost(host);
-}
-
 void ClientIfcBase::setBanner(const std::string& text)
 {
     clearUserResponse();
