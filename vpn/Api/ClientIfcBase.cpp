@@ -14,6 +14,7 @@
 #include "Api/PreferenceInfo.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/PreferenceSeams.h"
+#include "Api/SCEPIfc.h"
 #include "Api/Scripting/ScriptingMgr.h"
 #include "Common/IPC/CEvent.h"
 #include "Common/IPC/IpcMessage.h"
@@ -53,23 +54,6 @@ const char* const kMgmtTunnelProfile = "VpnMgmtTunProfile.xml";
 const char* const kUntrustedServerMarker = "AllowUntrustedServers";
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// The enrollment link, held without enrolling.
-
-SCEPIfc::SCEPIfc(ClientIfcBase& client, AgentIfc& agent) : m_client(client), m_agent(agent) {}
-
-long SCEPIfc::ProcessIpcMessage(CIpcMessage* /*message*/)
-{
-    APPLOG_RETURN_CODE('E', "SCEPIfc::ProcessIpcMessage", SCEPIFC_ERROR_NOT_IMPLEMENTED);
-    return SCEPIFC_ERROR_NOT_IMPLEMENTED;
-}
-
-long SCEPIfc::InformAgentLegacyRequest(const std::string& /*host*/)
-{
-    APPLOG_RETURN_CODE('E', "SCEPIfc::InformAgentLegacyRequest", SCEPIFC_ERROR_NOT_IMPLEMENTED);
-    return SCEPIFC_ERROR_NOT_IMPLEMENTED;
-}
 
 // ---------------------------------------------------------------------------
 // Construction

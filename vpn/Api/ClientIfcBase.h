@@ -45,6 +45,7 @@ class MsgWithArg;
 class PreferenceInfo;
 class PreferenceMgr;
 class ProfileMgr;
+class SCEPIfc;
 class ProxyIfc;
 class UserPreferences;
 class VPNStats;
@@ -78,25 +79,6 @@ enum OperatingMode : uint32_t
     OperatingMode_STRICT_CERT_TRUST = 0x4000,
     OperatingMode_CLI = 0x8000,
     OperatingMode_MGMT_TUNNEL = 0x10000
-};
-
-// The enrollment link to the agent, held by the core. Until the enrollment
-// messages are handled it answers every request with
-// SCEPIFC_ERROR_NOT_IMPLEMENTED (logged) and enrolls nothing.
-class SCEPIfc {
-public:
-    SCEPIfc(ClientIfcBase& client, AgentIfc& agent);
-    ~SCEPIfc() = default;
-    SCEPIfc(const SCEPIfc&) = delete;
-    SCEPIfc& operator=(const SCEPIfc&) = delete;
-
-    // IPC thread; the message stays the caller's.
-    long ProcessIpcMessage(CIpcMessage* message);
-    long InformAgentLegacyRequest(const std::string& host);
-
-private:
-    [[maybe_unused]] ClientIfcBase& m_client;  // not owned
-    [[maybe_unused]] AgentIfc& m_agent;  // not owned
 };
 
 class ClientIfcBase : private IPreferenceUpdateCB,
@@ -285,6 +267,9 @@ public:
     void setAHSState(unsigned int state);
     bool isAutoConnectPostAHS();
     void setAutoConnectPostAHS(bool autoConnect);
+    // The enrollment link (owned): the user's answers to its prompts go to
+    // its ProcessSCEPInfoFromPrompt.
+    SCEPIfc* getSCEPIfc() { return m_pSCEPIfc; }
 
     // --- Connect, disconnect and statistics ---
 
@@ -325,6 +310,8 @@ private:
     ConnectMgr* connectMgrChecked();
 
     // Hosts, preferences, headend selection and enrollment.
+    // The enrollment link reaches the connection manager and the disconnect.
+    friend class SCEPIfc;
     long reloadPreferences(const std::string& profile);
     // The IPC thread's side of startAHS: builds and starts the run.
     static void OnSelectionStartEvent(void* context, int data);

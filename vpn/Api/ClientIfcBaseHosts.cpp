@@ -23,6 +23,7 @@
 #include "Api/ProfileMgr.h"
 #include "Api/PromptEntry.h"
 #include "Api/ProxyIfc.h"
+#include "Api/SCEPIfc.h"
 #include "Api/Scripting/ScriptingMgr.h"
 #include "Api/UserPreferences.h"
 #include "Common/IPC/CEvent.h"

@@ -12,6 +12,7 @@
 #include "Api/PreferenceMgr.h"
 #include "Api/PromptEntry.h"
 #include "Api/ProxyIfc.h"
+#include "Api/SCEPIfc.h"
 #include "Api/ConnectPromptInfo.h"
 #include "Api/VPNStats.h"
 #include "Common/Logging/AppLog.h"
