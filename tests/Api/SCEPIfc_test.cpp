@@ -208,3 +208,68 @@ TEST_F(SCEPIfcTest, EnrollmentDataWaitsForTheUserWhileADeleteIsAnswered)
 }
 
 }  // namespace
+
+namespace {
+
+// Imports of a bundle made by openssl into the user's stores: under the
+// PKCS#12 password the link shares with the agent it succeeds; under another
+// one it fails; once the owner sets that other password as the shared one,
+// the same bundle imports.
+TEST_F(SCEPIfcTest, ImportAnsweredUnderTheSharedPassword)
+{
+    WriteProfile(
+        "<CertificateEnrollment><CertificateSCEP><Name_CN>x</Name_CN></CertificateSCEP>"
+        "</CertificateEnrollment>");
+    const std::string key = m_root.file("client.key");
+    const std::string cert = m_root.file("client.pem");
+    ASSERT_EQ(0,
+              std::system(("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=enrolled -days 30 -keyout '" +
+                           key + "' -out '" + cert + "' 2>/dev/null")
+                              .c_str()));
+    struct Case {
+        const char* bundlePassword;
+        const char* shared;  // null: the default
+        bool imported;
+    } cases[] = {{SCEPIfc::DefaultPKCS12Password, nullptr, true},
+                 {"another", nullptr, false},
+                 {"another", "another", true}};
+    IN_NAMESPACE([&] {
+        // Attached, as the agent's requests come: the bundle's password is kept
+        // under the session key of the key exchange while it is handled.
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        EventClient client;
+        ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.bundlePassword);
+            const std::string bundle = m_root.file("bundle.p12");
+            ASSERT_EQ(0, std::system(("openssl pkcs12 -export -inkey '" + key + "' -in '" + cert +
+                                      "' -out '" + bundle + "' -passout pass:" + c.bundlePassword)
+                                         .c_str()));
+            const std::string bytes = ReadFileBytes(bundle);
+            SCEPIfc link(client, *client.getAgentIfc());
+            if (c.shared != nullptr) {
+                link.SetPKCS12Password(c.shared);
+            }
+            // The enrollment-data request names the profile whose import store applies.
+            std::unique_ptr<SCEPTlv> enrollment = Request(SCEP_TLV_TYPE_INFO_REQUEST);
+            ASSERT_EQ(0, enrollment->SetInfoRequestType(SCEP_INFO_REQUEST_ENROLLMENT_DATA));
+            ASSERT_EQ(0, enrollment->SetSGHost("vpn.example.test"));
+            ASSERT_EQ(0, enrollment->SetProfileName("p.xml"));
+            Process(link, *enrollment);
+            std::unique_ptr<SCEPTlv> request = Request(SCEP_TLV_TYPE_IMPORT_CERT);
+            ASSERT_EQ(0, request->SetP12Data(std::vector<unsigned char>(bytes.begin(), bytes.end())));
+            ScopedLogCapture log;
+            Process(link, *request);
+            EXPECT_TRUE(log.logger().Contains("Certificate Enrollment - Storing Certificate."));
+            EXPECT_EQ(c.imported, log.logger().Contains("Certificate import succeeded"));
+            EXPECT_EQ(!c.imported,
+                      log.logger().Contains("Certificate Enrollment - Certificate import has failed."));
+        }
+        client.detach();
+        agent.Finish();
+    });
+}
+
+}  // namespace

@@ -103,9 +103,13 @@ long SCEPIfc::ProcessIpcMessage(CIpcMessage* message)
         APPLOG_RETURN_CODE('E', "SCEPTlv", rc);
         return rc;
     }
+    // An absent attribute reads as 0, as the agent leaves out what it has
+    // not set.
     SCEP_TLV_TYPE type = static_cast<SCEP_TLV_TYPE>(0);
     rc = request.GetMessageType(type);
-    if (rc != 0) {
+    if (rc == TLV_ERROR_NO_ATTRIBUTE) {
+        type = static_cast<SCEP_TLV_TYPE>(0);
+    } else if (rc != 0) {
         APPLOG_RETURN_CODE('E', "SCEPTlv::GetMessageType", rc);
         return rc;
     }
@@ -136,7 +140,9 @@ long SCEPIfc::handleAgentDisplayStatus(SCEPTlv& request)
 {
     SCEP_NOTIFICATION_TYPE notification = static_cast<SCEP_NOTIFICATION_TYPE>(0);
     long rc = request.GetNotificationID(notification);
-    if (rc != 0) {
+    if (rc == TLV_ERROR_NO_ATTRIBUTE) {
+        notification = static_cast<SCEP_NOTIFICATION_TYPE>(0);
+    } else if (rc != 0) {
         APPLOG_RETURN_CODE('E', "SCEPTlv::GetNotificationID", rc);
         return rc;
     }
@@ -486,7 +492,7 @@ long SCEPIfc::handleAgentImportCert(SCEPTlv& request)
     }
     int accessControl = 0;
     rc = request.GetCertAccessControl(accessControl);
-    if (rc != 0) {
+    if (rc != 0 && rc != TLV_ERROR_NO_ATTRIBUTE) {
         APPLOG_RETURN_CODE('E', "SCEPTlv::GetCertAccessControl", rc);
         return rc;
     }
