@@ -65,14 +65,25 @@ TEST(ApiThreadTest, UnstartedThreadRunsNothingAndJoinOnlyWarns)
     EXPECT_FALSE(destroyed) << "the runnable belongs to its creator, not the thread";
 }
 
-TEST(ApiThreadTest, RunsOnANewThreadAndJoinCollectsIt)
+// A second join (the owner's detach, then its destructor) finds nothing left
+// to collect: it only warns, and never joins the dead handle again.
+TEST(ApiThreadTest, RunsOnANewThreadAndJoinCollectsItOnce)
 {
+    ScopedLogCapture capture;
     ProbeRunnable runnable;
     std::unique_ptr<ApiThread> thread(new ApiThread(&runnable));
+    EXPECT_FALSE(thread->isJoinable());
     thread->start();
+    EXPECT_TRUE(thread->isJoinable());
+    EXPECT_FALSE(thread->isJoined());
     thread->join();
+    EXPECT_FALSE(thread->isJoinable());
+    EXPECT_TRUE(thread->isJoined());
     EXPECT_EQ(runnable.runs, 1);
     EXPECT_EQ(pthread_equal(runnable.runThread, pthread_self()), 0);
+    EXPECT_EQ(CountJoinWarnings(capture.logger()), 0u);
+    thread->join();
+    EXPECT_EQ(CountJoinWarnings(capture.logger()), 1u);
     thread.reset();
     EXPECT_EQ(runnable.runs, 1);
 }

@@ -183,3 +183,19 @@ TEST_F(ClientStateTest, NetworkStatusLine)
 }
 
 }  // namespace
+
+namespace {
+
+// The last VPN error starts at none and keeps whatever number it is given:
+// the connection manager's named errors and a certificate's own code alike.
+TEST_F(ClientStateTest, LastVpnError)
+{
+    IdleClient client;
+    EXPECT_EQ(VPNERROR_NONE, client.getLastVpnError());
+    for (uint32_t error : {101u, 400u, 401u, 403u, 0u}) {
+        client.setLastVpnError(static_cast<VPNError>(error));
+        EXPECT_EQ(error, static_cast<uint32_t>(client.getLastVpnError()));
+    }
+}
+
+}  // namespace

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "Api/ClientIfcBaseClients.h"
 #include "Api/GermanCatalogFixture.h"
 #include "Api/UserPreferences.h"
 #include "Common/TLV/StateTlv.h"
@@ -28,127 +29,10 @@
 
 namespace {
 
-// A client as a program writes one: every callback recorded. Built the way
-// the public API class builds the core, which is what lets attach accept it
-// (unlockAttach false leaves a bare core).
-class RecordingClient : public ClientIfcBase {
-public:
-    struct State {
-        VPNState state;
-        std::string text;
-        pthread_t thread;
-    };
-
-    explicit RecordingClient(bool unlockAttach = true)
-    {
-        if (unlockAttach) {
-            setStandaloneConnection(true);
-            hasFullCapabilities();
-            setStandaloneConnection(false);
-        }
-    }
-
-    void StatsCB(VPNStats&) override {}
-    void StateCB(VPNState state, VPNSubState, std::string text) override
-    {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        m_states.push_back({state, text, pthread_self()});
-    }
-    void BannerCB(const std::string&) override {}
-    void NoticeCB(const std::string& text, MessageType type, bool sensitive) override
-    {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        m_notices.push_back(std::to_string(type) + (sensitive ? "!" : ":") + text);
-    }
-    void ExitNoticeCB(const std::string& text, int code) override
-    {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        m_exits.push_back(text + "|" + std::to_string(code));
-    }
-    void ServiceReadyCB() override
-    {
-        m_serviceReadyThread = pthread_self();
-        m_serviceReady = true;
-    }
-    void UserPromptCB(ConnectPromptInfo&) override {}
-    void CertBlockedCB(const std::string&) override {}
-    void CertWarningCB(const std::string&, const std::list<std::string>&, bool) override {}
-
-    std::vector<State> States()
-    {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        return m_states;
-    }
-    std::vector<std::string> Notices()
-    {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        return m_notices;
-    }
-    std::vector<std::string> Exits()
-    {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        return m_exits;
-    }
-
-    std::atomic<bool> m_serviceReady{false};
-    pthread_t m_serviceReadyThread{};
-
-private:
-    std::mutex m_mutex;
-    std::vector<State> m_states;
-    std::vector<std::string> m_exits;
-    std::vector<std::string> m_notices;
-};
-
-// An event-mode client: EventAvailable only raises a flag, and the test's
-// thread plays the client's event loop.
-class EventClient : public RecordingClient {
-public:
-    void EventAvailable() override { m_pending = true; }
-
-    // Runs the event loop until condition() holds.
-    bool PumpUntil(const std::function<bool()>& condition)
-    {
-        return testwait::WaitUntil([&] {
-            if (m_pending.exchange(false)) {
-                ProcessEvents();
-            }
-            return condition();
-        });
-    }
-
-    std::atomic<bool> m_pending{false};
-};
-
-// ThreadSanitizer runs a thread of its own, started when it sees fit, so
-// thread counts are checked in the other builds only.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kCountThreads = false;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kCountThreads = false;
-#else
-constexpr bool kCountThreads = true;
-#endif
-#else
-constexpr bool kCountThreads = true;
-#endif
-
-size_t ThreadCount()
-{
-    size_t count = 0;
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr) {
-        return 0;
-    }
-    while (dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] != '.') {
-            ++count;
-        }
-    }
-    closedir(tasks);
-    return count;
-}
+using coretest::EventClient;
+using coretest::RecordingClient;
+using coretest::ThreadCount;
+using coretest::kCountThreads;
 
 class ClientCoreTest : public GermanCatalogFixture {
 protected:
@@ -311,11 +195,12 @@ TEST_F(ClientCoreTest, EventModeAttachReportsStatesAndDetaches)
             }
 
             client.detach();
-            client.detach();
-            // detach joined the connect thread; the IPC thread goes with the object.
+            // detach joined the IPC thread and the connect thread: nothing
+            // runs that could still call the client while it is destroyed.
             if (kCountThreads) {
-                EXPECT_LE(ThreadCount(), threadsBefore + 1);
+                EXPECT_EQ(threadsBefore, ThreadCount());
             }
+            client.detach();
             EXPECT_TRUE(client.isEventShutdown());
             EXPECT_FALSE(client.attach(ClientType_CLI, true, true));
         }
@@ -360,6 +245,9 @@ TEST_F(ClientCoreTest, NonEventModeDeliversOnTheProducingThread)
             EXPECT_EQ("Connected", states.back().text);
             EXPECT_FALSE(pthread_equal(pthread_self(), states.back().thread));
             client.detach();
+            if (kCountThreads) {
+                EXPECT_EQ(threadsBefore, ThreadCount());
+            }
         }
         if (kCountThreads) {
             EXPECT_EQ(threadsBefore, ThreadCount());

@@ -81,8 +81,10 @@ AgentIfc::~AgentIfc()
     m_pApiIpc->setTerminating(true);
     // run() closes the link before it returns. The thread is joined before
     // anything it may still touch (the record copy, the answer events, the
-    // proxy settings) is deleted.
-    m_pApiThread->join();
+    // proxy settings) is deleted, unless AgentDetach already joined it.
+    if (!m_pApiThread->isJoined()) {
+        m_pApiThread->join();
+    }
     delete m_pProxy;
     m_pProxy = nullptr;
     delete m_pConnectIfcData;
@@ -134,6 +136,13 @@ void AgentIfc::AgentDetach()
 {
     setConnectedToAgent(false);
     m_pApiIpc->setTerminating(true);
+    // The IPC thread calls the owner's virtual operations until run()
+    // returns; the owner is being taken down, so wait for that here and not
+    // in the destructor, which runs after a derived owner is already gone.
+    // run() ends within one pass of its loop.
+    if (m_pApiThread->isJoinable()) {
+        m_pApiThread->join();
+    }
 }
 
 bool AgentIfc::isConnectedToAgent()

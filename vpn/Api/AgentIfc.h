@@ -49,7 +49,7 @@ public:
     // The owner outlives this object. The timing is the IPC thread's (tests
     // shorten it).
     explicit AgentIfc(IAgentIfcOwner* owner, const ApiIpc::Timing& timing = ApiIpc::Timing());
-    // Stops and joins the IPC thread.
+    // Stops and joins the IPC thread unless AgentDetach already did.
     ~AgentIfc();
     AgentIfc(const AgentIfc&) = delete;
     AgentIfc& operator=(const AgentIfc&) = delete;
@@ -58,6 +58,7 @@ public:
     // Starts the IPC thread and waits for its first attach to succeed or
     // finally fail; true when attached.
     bool AgentAttach(bool wantsFull, bool managementClient);
+    // Stops the IPC thread and joins it: nothing calls the owner afterwards.
     void AgentDetach();
     bool isConnectedToAgent();
     void setConnectedToAgent(bool connected);

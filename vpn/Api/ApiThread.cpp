@@ -10,6 +10,10 @@ ApiThread::~ApiThread() {}
 
 void ApiThread::start()
 {
+    // Held until the fields are written: a runnable that joins its own
+    // thread reads them from the new thread, possibly before
+    // pthread_create has returned here.
+    CManualLockGuard guard(m_lock);
     pthread_t thread;
     int error = pthread_create(&thread, nullptr, &ApiThread::threadProcedure, m_runnable);
     if (error != 0) {
@@ -32,13 +36,34 @@ pthread_t ApiThread::getCurrentThreadId() { return pthread_self(); }
 
 void ApiThread::join()
 {
-    if (!m_threadHandleValid || !m_threadIdValid) {
-        APPLOG_DEBUG('W', "Join called on invalid thread id or thread handle.");
-        return;
+    pthread_t handle;
+    {
+        CManualLockGuard guard(m_lock);
+        if (!m_threadHandleValid || !m_threadIdValid) {
+            APPLOG_DEBUG('W', "Join called on invalid thread id or thread handle.");
+            return;
+        }
+        // A runnable that ends its own owner must not wait on itself.
+        if (pthread_equal(getCurrentThreadId(), m_threadId) != 0) {
+            return;
+        }
+        handle = m_threadHandle;
     }
-    // A runnable that ends its own owner must not wait on itself.
-    if (pthread_equal(getCurrentThreadId(), m_threadId) != 0) {
-        return;
-    }
-    pthread_join(m_threadHandle, nullptr);
+    // Not held while waiting: the thread may read the fields on its way out.
+    pthread_join(handle, nullptr);
+    CManualLockGuard guard(m_lock);
+    // The handle is gone once collected; joining it again would be undefined.
+    m_threadHandleValid = false;
+}
+
+bool ApiThread::isJoinable()
+{
+    CManualLockGuard guard(m_lock);
+    return m_threadHandleValid && m_threadIdValid;
+}
+
+bool ApiThread::isJoined()
+{
+    CManualLockGuard guard(m_lock);
+    return m_threadIdValid && !m_threadHandleValid;
 }

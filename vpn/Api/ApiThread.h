@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include "Common/Utility/ManualLock.h"
+
 // The one long-lived operation of an API thread (the IPC thread, the connect
 // thread, the headend-selection thread). The thread ends when run() returns;
 // the owner makes it return by the runnable's own means before joining.
@@ -11,9 +13,9 @@ public:
     virtual void run() = 0;
 };
 
-// Runs an ApiRunnable on a joinable POSIX thread. Started once and joined once
-// by its owner, on the owner's thread; the destructor neither joins nor
-// detaches, and the runnable is not owned.
+// Runs an ApiRunnable on a joinable POSIX thread. Started once by its owner,
+// on the owner's thread, and collected by join(); the destructor neither
+// joins nor detaches, and the runnable is not owned.
 class ApiThread {
 public:
     explicit ApiThread(ApiRunnable* runnable);
@@ -27,8 +29,13 @@ public:
     // on a thread that never existed.
     void start();
     // Waits without limit for the thread to end; returns at once when called
-    // from the thread itself or when the thread was never started.
+    // from the thread itself, or (logged) when there is no thread to collect:
+    // never started, or already joined. A second join is therefore harmless.
     void join();
+    // Started and not yet collected by join().
+    bool isJoinable();
+    // Started and already collected by join().
+    bool isJoined();
 
     static void* threadProcedure(void* argument);
     static pthread_t getCurrentThreadId();
@@ -39,4 +46,7 @@ private:
     pthread_t m_threadId;
     bool m_threadHandleValid;
     bool m_threadIdValid;
+    // Guards the four fields above: the thread itself reads them when it
+    // joins itself.
+    CManualLock m_lock;
 };

@@ -91,4 +91,12 @@ void ClientIfc::setCertWarningResponse(bool accept, bool import)
     ClientIfcBase::setCertWarningResponse(accept, import);
 }
 
+PreferenceInfo* ClientIfc::getPreferences() { return ClientIfcBase::getPreferences(); }
+
+bool ClientIfc::savePreferences() { return ClientIfcBase::savePreferences(); }
+
+void ClientIfc::setLastVpnError(VPNError error) { ClientIfcBase::setLastVpnError(error); }
+
+VPNError ClientIfc::getLastVpnError() { return ClientIfcBase::getLastVpnError(); }
+
 std::string ClientIfc::getConnectHost() { return ClientIfcBase::getConnectHost(); }

@@ -79,6 +79,10 @@ public:
     void setPreConnectReminderResponse();
     void setCertBlockedResponse(bool response);
     void setCertWarningResponse(bool accept, bool import);
+    PreferenceInfo* getPreferences();
+    bool savePreferences();
+    void setLastVpnError(VPNError error);
+    VPNError getLastVpnError();
     std::string getConnectHost();
 
 protected:

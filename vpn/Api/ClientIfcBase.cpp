@@ -14,7 +14,9 @@
 #include "Api/PreferenceInfo.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/PreferenceSeams.h"
+#include "Api/SCEPIfc.h"
 #include "Api/Scripting/ScriptingMgr.h"
+#include "Common/IPC/CEvent.h"
 #include "Common/IPC/IpcMessage.h"
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/ExecutionContext.h"
@@ -52,23 +54,6 @@ const char* const kMgmtTunnelProfile = "VpnMgmtTunProfile.xml";
 const char* const kUntrustedServerMarker = "AllowUntrustedServers";
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// The enrollment link, held without enrolling.
-
-SCEPIfc::SCEPIfc(ClientIfcBase& client, AgentIfc& agent) : m_client(client), m_agent(agent) {}
-
-long SCEPIfc::ProcessIpcMessage(CIpcMessage* /*message*/)
-{
-    APPLOG_RETURN_CODE('E', "SCEPIfc::ProcessIpcMessage", SCEPIFC_ERROR_NOT_IMPLEMENTED);
-    return SCEPIFC_ERROR_NOT_IMPLEMENTED;
-}
-
-long SCEPIfc::InformAgentLegacyRequest(const std::string& /*host*/)
-{
-    APPLOG_RETURN_CODE('E', "SCEPIfc::InformAgentLegacyRequest", SCEPIFC_ERROR_NOT_IMPLEMENTED);
-    return SCEPIFC_ERROR_NOT_IMPLEMENTED;
-}
 
 // ---------------------------------------------------------------------------
 // Construction
@@ -115,7 +100,13 @@ ClientIfcBase::ClientIfcBase()
       m_pEnrollmentLock(nullptr),
       m_pHeadendSelectionThread(nullptr),
       m_bAutoConnectAfterSelection(false),
-      m_bCurlInitialized(false)
+      m_bCurlInitialized(false),
+      m_lastVpnError(VPNERROR_NONE),
+      m_ahsState(0),
+      m_bSelectionStartPending(false),
+      m_pendingSelectionReason(0),
+      m_pPendingSelectionProxy(nullptr),
+      m_pSelectionStartEvent(nullptr)
 {
     mb_deleteFirstPass = true;
     CAppLog::LogMessage(MID_ZVCAPI_I_INITIALIZING_API, ms_ComponentName, KEYSTRAND_CLIENT_VERSION_TEXT, "");
@@ -179,6 +170,20 @@ ClientIfcBase::ClientIfcBase()
     m_pConnectMgr = new ConnectMgr(*this, *m_pAgentIfc);
     m_pSCEPIfc = new SCEPIfc(*this, *m_pAgentIfc);
 
+    // Before the IPC thread exists: the event list belongs to that thread.
+    if (m_pApiContext != nullptr) {
+        rc = 0;
+        m_pSelectionStartEvent =
+            new CCEvent(rc, &m_pApiContext->GetEventList(), CCEvent::EVENT_TYPE_PERMANENT,
+                        &ClientIfcBase::OnSelectionStartEvent, this, 0, 0, CCEvent::EVENT_HANDLE_NONE,
+                        "ClientIfcBase - Start Selection");
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "CCEvent::CCEvent", rc);
+            delete m_pSelectionStartEvent;
+            m_pSelectionStartEvent = nullptr;
+        }
+    }
+
     if (m_bPreferencesAvailable) {
         moveUntrustedServerMarker();
     }
@@ -237,6 +242,8 @@ ClientIfcBase::~ClientIfcBase()
     // the object, so the locks may go.
     delete m_pAgentIfc;
     m_pAgentIfc = nullptr;
+    delete m_pSelectionStartEvent;
+    m_pSelectionStartEvent = nullptr;
 
     if (m_pScriptingMgr != nullptr) {
         CScriptingMgr::releaseInstance(m_pScriptingMgr);
@@ -515,6 +522,10 @@ void ClientIfcBase::detach()
         delete m_pConnectThread;
         m_pConnectThread = nullptr;
     }
+    // Last: the run's result may still reach the connection manager. With
+    // the IPC thread gone its timer no longer fires, so the run ends when
+    // its probes do.
+    stopHeadendSelection();
 }
 
 void ClientIfcBase::EventAvailable()
@@ -710,30 +721,3 @@ void ClientIfcBase::PreConnectReminderCB(const std::string& /*text*/) {}
 void ClientIfcBase::ExitNoticeCB(const std::string& /*text*/, int code) { exit(code); }
 
 void ClientIfcBase::deliverWebLaunchHostCB(const std::string& /*host*/) {}
-
-void ClientIfcBase::OnLoadPreferencesComplete() {}
-
-bool ClientIfcBase::IsPreferenceOverridable(PreferenceId /*id*/) { return false; }
-
-void ClientIfcBase::OverridePreferenceValue(PreferenceId /*id*/, std::string& /*value*/, bool& /*changed*/) {}
-
-// ---------------------------------------------------------------------------
-// Hooks of the headend-selection operations. Until those exist: no
-// selection.
-
-bool ClientIfcBase::isAHSHasRun() { return false; }
-
-bool ClientIfcBase::IsAHSCachingRestricted() { return false; }
-
-void ClientIfcBase::startAHS(unsigned int /*reason*/, const ProxyIfc& /*proxy*/) {}
-
-void ClientIfcBase::handleAHSPreferences(unsigned int /*reason*/)
-{
-    std::string value;
-    long rc = readPreference(EnableAutomaticServerSelection, value);
-    if (rc == 0 && value == PreferenceBase::PreferenceEnabled) {
-        setOperatingMode(OperatingMode_AUTO_HEADEND_SELECTION);
-    } else {
-        unsetOperatingMode(OperatingMode_AUTO_HEADEND_SELECTION);
-    }
-}

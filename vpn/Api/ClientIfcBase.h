@@ -18,11 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "Api/AHS/IHeadendSelectionOwner.h"
 #include "Api/EventInst.h"
 #include "Api/HostEntry.h"
 #include "Api/IAgentIfcOwner.h"
 #include "Api/IEventMgrOwner.h"
 #include "Api/IPreferenceUpdateCB.h"
+#include "Api/VPNError.h"
 #include "Api/VPNStateTexts.h"
 #include "Common/TLV/SharedEnums.h"
 #include "Common/TLV/StateTlv.h"
@@ -31,6 +33,7 @@
 class AgentIfc;
 class ApiThread;
 class CertObj;
+class CCEvent;
 class CExecutionContext;
 class CIpcMessage;
 class CScriptingMgr;
@@ -42,7 +45,10 @@ class EventMgr;
 class MsgWithArg;
 class PreferenceInfo;
 class PreferenceMgr;
+class ProfileMgr;
+class SCEPIfc;
 class ProxyIfc;
+class UserPreferences;
 class VPNStats;
 
 // The kind of client program attaching.
@@ -76,26 +82,10 @@ enum OperatingMode : uint32_t
     OperatingMode_MGMT_TUNNEL = 0x10000
 };
 
-// The enrollment link to the agent, held by the core. Until the enrollment
-// messages are handled it answers every request with
-// SCEPIFC_ERROR_NOT_IMPLEMENTED (logged) and enrolls nothing.
-class SCEPIfc {
-public:
-    SCEPIfc(ClientIfcBase& client, AgentIfc& agent);
-    ~SCEPIfc() = default;
-    SCEPIfc(const SCEPIfc&) = delete;
-    SCEPIfc& operator=(const SCEPIfc&) = delete;
-
-    // IPC thread; the message stays the caller's.
-    long ProcessIpcMessage(CIpcMessage* message);
-    long InformAgentLegacyRequest(const std::string& host);
-
-private:
-    [[maybe_unused]] ClientIfcBase& m_client;  // not owned
-    [[maybe_unused]] AgentIfc& m_agent;  // not owned
-};
-
-class ClientIfcBase : private IPreferenceUpdateCB, private IAgentIfcOwner, private IEventMgrOwner {
+class ClientIfcBase : private IPreferenceUpdateCB,
+                      private IAgentIfcOwner,
+                      private IEventMgrOwner,
+                      private IHeadendSelectionOwner {
 public:
     // The component name in the API's logs.
     static const char* const ms_ComponentName;
@@ -243,11 +233,48 @@ public:
     void linuxCertImportWarnUserResponse(bool response);
 
     // --- Hosts, preferences, headend selection and enrollment ---
+    // The last VPN error (any thread; under the status lock).
+    void setLastVpnError(VPNError error);
+    VPNError getLastVpnError();
+
     // Hosts of the loaded profiles; empty when the profiles are not there.
     virtual std::list<std::string> getHostNames();
     virtual std::list<HostEntry> getHostEntries();
-    // The user's default host, else the profiles' first host.
+    // The management tunnel's host, else the first selected headend, else
+    // the user's default host, else the profiles' first host.
     std::string getDefaultHostName() override;
+    std::string getMgmtTunnelHostname();
+    // Stores the profile's form of a host name or address as the user's
+    // default host.
+    void setDefaultHost(const std::string& host);
+    // Null after a logged failure and the notice to the user.
+    ProfileMgr* getProfileMgr();
+    UserPreferences* getUserPreferences();
+
+    // Client thread. The set stays this object's and is valid until the next
+    // getPreferences, a successful savePreferences or destruction.
+    PreferenceInfo* getPreferences();
+    bool savePreferences();
+    void RefreshPreferences();
+    bool syncProfileChange(const std::string& profile);
+
+    // Headend selection. AHSSelectedHost runs on the selection run's
+    // delivering thread.
+    void AHSSelectedHost(unsigned int reason, const std::vector<std::string>& hosts, long rc,
+                         const std::string& realm) override;
+    // Any thread: checks, then hands the run's construction to the IPC thread.
+    void startAHS(unsigned int reason, const ProxyIfc& proxy) override;
+    bool isAHSHasRun() override;
+    bool IsAHSCachingRestricted() override;
+    void displayAHSPrompt(bool done);
+    std::vector<std::string> getAHSHostList();
+    unsigned int getAHSState();
+    void setAHSState(unsigned int state);
+    bool isAutoConnectPostAHS();
+    void setAutoConnectPostAHS(bool autoConnect);
+    // The enrollment link (owned): the user's answers to its prompts go to
+    // its ProcessSCEPInfoFromPrompt.
+    SCEPIfc* getSCEPIfc() { return m_pSCEPIfc; }
 
     // --- Connect, disconnect and statistics ---
     // Client thread unless said otherwise. connect(host) connects "by the
@@ -281,9 +308,6 @@ private:
     bool isLastConnectType(ConnectPromptType type) override;
     bool suppressConnectionErrorPopups() override;
     bool connect(const std::string& host, unsigned int reason) override;
-    bool isAHSHasRun() override;
-    bool IsAHSCachingRestricted() override;
-    void startAHS(unsigned int reason, const ProxyIfc& proxy) override;
 
     // setState's tail: the state message or status prompt, then the error
     // notice of a failed connect.
@@ -292,6 +316,8 @@ private:
     void processMinimize();
     // Clears the user-response-set flag before a question.
     void clearUserResponse();
+    bool lastNoticeWasStateMessage();
+    void setLastNoticeWasStateMessage(bool stateMessage);
     void setUserResponse(bool response);
     // The virtual disconnect of the connect Part; the quarantined connect screen uses it.
     void disconnectForQuarantine();
@@ -308,6 +334,14 @@ private:
     ConnectMgr* connectMgrChecked();
 
     // Hosts, preferences, headend selection and enrollment.
+    // The enrollment link reaches the connection manager and the disconnect.
+    friend class SCEPIfc;
+    long reloadPreferences(const std::string& profile);
+    // The IPC thread's side of startAHS: builds and starts the run.
+    static void OnSelectionStartEvent(void* context, int data);
+    void launchHeadendSelection();
+    // Joins the last run's thread (detach): its result reaches this object.
+    void stopHeadendSelection();
 
     // Connect, disconnect and statistics.
     // connect's ending for a refusal: Disconnected reported again, false.
@@ -332,9 +366,9 @@ private:
     bool m_bStandaloneConnection;  // [standalone lock]
     // Written only by the base EventAvailable.
     bool m_bEventMode;
-    bool m_bCaptivePortalNotified;
-    bool m_bQuarantineNotice;
-    bool m_bLastNoticeWasStateMessage;
+    bool m_bCaptivePortalNotified;  // [network-state lock]
+    bool m_bQuarantineNotice;  // [network-state lock]
+    bool m_bLastNoticeWasStateMessage;  // [status lock]
     bool m_bUserResponse;  // [status lock]
     bool m_bUserResponseSet;  // [status lock]
     bool m_bSuppressConnectionErrorPopups;  // [status lock]
@@ -363,6 +397,16 @@ private:
     bool m_bCurlInitialized;
 
     // Hosts, preferences, headend selection and enrollment.
+    VPNError m_lastVpnError;  // [status lock]
+    uint32_t m_ahsState;  // [selection lock] 0 idle, 1 running, 2 done
+    // A selection start waiting for the IPC thread, which builds the run:
+    // the run's timer joins that thread's timer list, which takes no lock.
+    bool m_bSelectionStartPending;  // [selection lock]
+    unsigned int m_pendingSelectionReason;  // [selection lock]
+    ProxyIfc* m_pPendingSelectionProxy;  // owned [selection lock]
+    // Owned; on execution context 1's event list, so made before the IPC
+    // thread starts and deleted after it is joined.
+    CCEvent* m_pSelectionStartEvent;
 
     // Connect, disconnect and statistics.
 

@@ -17,6 +17,7 @@
 #include "Api/ProfileMgr.h"
 #include "Api/PromptEntry.h"
 #include "Api/ProxyIfc.h"
+#include "Api/SCEPIfc.h"
 #include "Api/VPNStats.h"
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/SecureWipe.h"
@@ -84,6 +85,7 @@ bool ClientIfcBase::connect(const std::string& requestedHost, unsigned int reaso
     // Held across the connection manager's request: in non-event mode the
     // connection starts on this thread, and the flags it reads stay still.
     CManualLockGuard guard(*m_pStatusLock);
+    setLastVpnError(VPNERROR_NONE);
     const char* why = reasonText(reason);
     unsetOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS);
     const bool agentAsked = m_pAgentIfc->isConnectRequestPending();
@@ -372,8 +374,12 @@ void ClientIfcBase::processSCEPRedirect()
 {
     APPLOG_DEBUG('I', "Shunting SCEP info handling! %p", static_cast<void*>(m_pSCEPIfc));
     if (isOperatingMode(OperatingMode_ENROLLMENT_PROMPT_PENDING)) {
-        // The enrollment link cannot take the screen over yet.
-        APPLOG_RETURN_CODE('E', "SCEPIfc::ProcessSCEPInfoFromPrompt", SCEPIFC_ERROR_NOT_IMPLEMENTED);
+        // A copy: the link may put a new screen up, which takes the prompt lock.
+        ConnectPromptInfo screen = getConnectPromptInfo();
+        long rc = m_pSCEPIfc->ProcessSCEPInfoFromPrompt(screen);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "SCEPIfc::ProcessSCEPInfoFromPrompt", rc);
+        }
         return;
     }
     long rc = m_pSCEPIfc->InformAgentLegacyRequest(connectMgrChecked()->getConnectHost());

@@ -61,6 +61,20 @@ bool DeliverWhileSuppressed(MessageType& type, bool alwaysShow, bool stateMessag
 }
 }  // namespace
 
+// Notices come from the IPC thread, the connect thread and the client
+// thread alike, so the flag is kept under the status lock.
+bool ClientIfcBase::lastNoticeWasStateMessage()
+{
+    CManualLockGuard guard(*m_pStatusLock);
+    return m_bLastNoticeWasStateMessage;
+}
+
+void ClientIfcBase::setLastNoticeWasStateMessage(bool stateMessage)
+{
+    CManualLockGuard guard(*m_pStatusLock);
+    m_bLastNoticeWasStateMessage = stateMessage;
+}
+
 void ClientIfcBase::notice(const std::string& text, MessageType type, bool clearFirst, bool alwaysShow,
                            bool stateMessage, bool sensitive)
 {
@@ -74,7 +88,7 @@ void ClientIfcBase::notice(const std::string& text, MessageType type, bool clear
     bool deliver = true;
     if (isOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS)) {
         deliver =
-            DeliverWhileSuppressed(type, alwaysShow, stateMessage, m_bLastNoticeWasStateMessage, sensitive);
+            DeliverWhileSuppressed(type, alwaysShow, stateMessage, lastNoticeWasStateMessage(), sensitive);
     }
     if (deliver) {
         if (clearFirst) {
@@ -83,7 +97,7 @@ void ClientIfcBase::notice(const std::string& text, MessageType type, bool clear
         m_pEventMgr->addMessage(text, type, sensitive);
     }
     if (!text.empty()) {
-        m_bLastNoticeWasStateMessage = stateMessage;
+        setLastNoticeWasStateMessage(stateMessage);
     }
 }
 
@@ -103,7 +117,7 @@ void ClientIfcBase::notice(MsgWithArg& message, MessageType type, bool clearFirs
     bool deliver = true;
     if (isOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS)) {
         deliver =
-            DeliverWhileSuppressed(type, alwaysShow, stateMessage, m_bLastNoticeWasStateMessage, sensitive);
+            DeliverWhileSuppressed(type, alwaysShow, stateMessage, lastNoticeWasStateMessage(), sensitive);
     }
     if (deliver) {
         if (clearFirst) {
@@ -112,7 +126,7 @@ void ClientIfcBase::notice(MsgWithArg& message, MessageType type, bool clearFirs
         m_pEventMgr->addMessage(message, type, sensitive);
     }
     if (!message.isMessageEmpty()) {
-        m_bLastNoticeWasStateMessage = stateMessage;
+        setLastNoticeWasStateMessage(stateMessage);
     }
 }
 
@@ -156,12 +170,6 @@ void ClientIfcBase::WMHintCB(WMHint hint, WMHintReason reason)
 }
 
 void ClientIfcBase::setStats(VPNStats& stats) { m_pEventMgr->setStats(&stats); }
-
-void ClientIfcBase::deliverActiveHost(const std::string& host, ConnectProtocolType /*protocol*/,
-                                      bool /*hostIsProfileName*/)
-{
-    m_pEventMgr->setActiveHost(host);
-}
 
 void ClientIfcBase::setBanner(const std::string& text)
 {

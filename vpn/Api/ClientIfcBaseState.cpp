@@ -12,6 +12,7 @@
 #include "Api/PreferenceMgr.h"
 #include "Api/PromptEntry.h"
 #include "Api/ProxyIfc.h"
+#include "Api/SCEPIfc.h"
 #include "Api/ConnectPromptInfo.h"
 #include "Api/VPNStats.h"
 #include "Common/Logging/AppLog.h"
@@ -406,8 +407,7 @@ void ClientIfcBase::getStateMessage(VPNState state, VPNState previous, VPNSubSta
                 } else {
                     message.setMessage("Use a browser to gain access.");
                 }
-            } else if (isOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS) &&
-                       !m_bLastNoticeWasStateMessage) {
+            } else if (isOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS) && !lastNoticeWasStateMessage()) {
                 // Left as it was: the error notice of the failed connect stays.
             } else if (m_pEventMgr->isAttached() && previous != VPNSTATE_DISCONNECTING &&
                        previous != VPNSTATE_DISCONNECTED && previous != VPNSTATE_UNKNOWN) {
@@ -560,7 +560,12 @@ void ClientIfcBase::processMinimize()
         APPLOG_RETURN_CODE_MSG('W', "PreferenceMgr::getPreferenceValue", rc, "MinimizeOnConnect");
         return;
     }
-    if (value == PreferenceBase::PreferenceEnabled && !m_bQuarantineNotice) {
+    bool quarantineNotice = false;
+    {
+        CManualLockGuard guard(*m_pNetworkStateLock);
+        quarantineNotice = m_bQuarantineNotice;
+    }
+    if (value == PreferenceBase::PreferenceEnabled && !quarantineNotice) {
         setWMHint(static_cast<WMHint>(0), static_cast<WMHintReason>(5));
     }
 }
@@ -596,11 +601,12 @@ void ClientIfcBase::setCurrentStatePrompts(VPNState state, VPNState previous, VP
         showMessage = stats.hasSessionInfo();
         std::string access = stats.getStatValue(VPNStats::DAPMessage);
         bool hasAccessMessage = access != translator.translate(UITranslator::NotAvailable);
-        m_bQuarantineNotice = false;
+        {
+            CManualLockGuard guard(*m_pNetworkStateLock);
+            m_bQuarantineNotice = isOperatingMode(OperatingMode_QUARANTINED) && hasAccessMessage &&
+                                  previous == VPNSTATE_CONNECTING;
+        }
         if (isOperatingMode(OperatingMode_QUARANTINED)) {
-            if (hasAccessMessage && previous == VPNSTATE_CONNECTING) {
-                m_bQuarantineNotice = true;
-            }
             if (hasAccessMessage) {
                 screen.addPromptEntry(new PromptEntry(PromptEntry::Banner,
                                                       Translate("Quarantine Remediation Messages"),
@@ -650,7 +656,7 @@ void ClientIfcBase::setCurrentStatePrompts(VPNState state, VPNState previous, VP
         screen.setConnectPromptType(static_cast<ConnectPromptType>(4));
         setUserPrompt(screen);
         if (!message.isMessageEmpty()) {
-            m_bLastNoticeWasStateMessage = stateMessage;
+            setLastNoticeWasStateMessage(stateMessage);
         }
     }
     if (!policyNotice.empty()) {
@@ -672,18 +678,28 @@ void ClientIfcBase::setCurrentStateErrorMessage(VPNState state, uint32_t failure
         text = Translate(
             "Could not connect to server.  Please verify Internet connectivity and server address.");
     } else {
+        CManualLockGuard guard(*m_pNetworkStateLock);
         m_bCaptivePortalNotified = false;
         return;
     }
     bool suppressFlag = suppressConnectionErrorPopups();
-    if (Value(getCurrentNetEnvState()) == 8) {
-        if (!(m_bCaptivePortalNotified && !suppressFlag)) {
-            m_bCaptivePortalNotified = true;
-            setWMHint(static_cast<WMHint>(1), static_cast<WMHintReason>(5));
-            text = getCaptivePortalDetectedMsg();
+    // State reports come from more than one thread; the flag decides one
+    // captive-portal notice, so it is tested and set in one hold.
+    bool portalNotice = false;
+    {
+        CManualLockGuard guard(*m_pNetworkStateLock);
+        if (Value(m_netEnvState) == 8) {
+            if (!(m_bCaptivePortalNotified && !suppressFlag)) {
+                m_bCaptivePortalNotified = true;
+                portalNotice = true;
+            }
+        } else {
+            m_bCaptivePortalNotified = false;
         }
-    } else {
-        m_bCaptivePortalNotified = false;
+    }
+    if (portalNotice) {
+        setWMHint(static_cast<WMHint>(1), static_cast<WMHintReason>(5));
+        text = getCaptivePortalDetectedMsg();
     }
     if (text.empty()) {
         return;
@@ -696,4 +712,16 @@ void ClientIfcBase::setCurrentStateErrorMessage(VPNState state, uint32_t failure
     if (setForCall) {
         unsetOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS);
     }
+}
+
+void ClientIfcBase::setLastVpnError(VPNError error)
+{
+    CManualLockGuard guard(*m_pStatusLock);
+    m_lastVpnError = error;
+}
+
+VPNError ClientIfcBase::getLastVpnError()
+{
+    CManualLockGuard guard(*m_pStatusLock);
+    return m_lastVpnError;
 }

@@ -217,6 +217,12 @@ void CScriptingMgr::SetInvokedBySBL(bool invokedBySBL)
     setQueuedEvent();
 }
 
+bool CScriptingMgr::IsInvokedBySBL()
+{
+    CManualLockGuard guard(m_lock);
+    return m_bInvokedBySBL;
+}
+
 void CScriptingMgr::PreferencesReloaded()
 {
     CManualLockGuard guard(m_lock);

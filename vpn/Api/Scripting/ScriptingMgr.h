@@ -56,6 +56,7 @@ public:
     void NetworkStateChange(uint32_t environment, bool remediationAllowed);
     // IPC thread: the session information arrived (invoking program code == "vg").
     void SetInvokedBySBL(bool invokedBySBL);
+    bool IsInvokedBySBL();
     // Connect thread: the connection's preferences are loaded.
     void PreferencesReloaded();
     void SetFullAgentConnection(bool full);
