@@ -1,0 +1,137 @@
+// Tunnel initiation: the session handed to the agent, by the downloader or
+// directly with the start parameters.
+
+#include "Api/ConnectMgrTunnel.h"
+
+#include <cstring>
+
+#include "Api/ConnectIfcData.h"
+#include "Api/ProxyIfc.h"
+#include "Common/Logging/AppLog.h"
+#include "Common/Utility/ConfigCookie.h"
+#include "Common/Utility/IPAddr.h"
+#include "Common/Utility/SecureString.h"
+#include "Common/Xml/XmlHierarchicalMgr.h"
+#include "include/ResultCodes.h"
+
+namespace {
+const std::string kBaseConfigElement = "vpn-base-config";
+const std::string kOptionalModulesElement = "optional-modules";
+const std::string kServerCertHashElement = "server-cert-hash";
+
+// Operating-mode bits that name the starting client.
+constexpr unsigned int kModeStartBeforeLogon = 0x2;
+constexpr unsigned int kModeGui = 0x4;
+constexpr unsigned int kModeCommandLine = 0x8000;
+}  // namespace
+
+std::string ConnectMgrTunnel::AddressText(const CIPAddr& address)
+{
+    const size_t length = address.isIPv6() ? 16 : 4;
+    if (std::memcmp(address.getAddressBytes(), CIPAddr::sm_zeroAddr, length) == 0) {
+        return std::string();
+    }
+    // getIPAddrStr caches its text in the object: work on a copy.
+    CIPAddr copy(address);
+    return copy.getIPAddrStr();
+}
+
+long ConnectMgrTunnel::FillFromRecord(const ConnectIfcData& record, AgentIfc::START_PARAMS& params)
+{
+    params.gatewayUrl = record.getURL();
+    params.primaryGatewayAddress = AddressText(record.getPrimaryAddress());
+    params.secondaryGatewayAddress = AddressText(record.getSecondaryAddress());
+    if (!record.m_usePrimaryAddress) {
+        params.primaryGatewayAddress.swap(params.secondaryGatewayAddress);
+    }
+    params.proxyString = record.getCachedProxyString();
+    if (record.hasProxy()) {
+        const ProxyIfc* proxy = record.getProxy();
+        params.proxyHost = proxy->getProxyHost();
+        params.proxyPort = proxy->getProxyPort();
+        params.proxyRealm = proxy->getProxyRealm();
+        params.proxyMessage = proxy->getProxyMessage();
+        params.proxyType = static_cast<unsigned short>(proxy->getProxyType());
+        // The decrypted copies wipe themselves; the agent link encrypts the
+        // plain values again before they leave the process.
+        struct Credential {
+            ProxyIfc::UnprotectedCredential (ProxyIfc::*get)() const;
+            unsigned short encryptedLength;
+            std::string& target;
+        };
+        const Credential credentials[] = {
+            {&ProxyIfc::getProxyUser, params.encryptedProxyUserLength, params.proxyUser},
+            {&ProxyIfc::getProxyPswd, params.encryptedProxyPasswordLength, params.proxyPassword},
+            {&ProxyIfc::getProxyAuthority, params.encryptedProxyAuthorityLength, params.proxyAuthority},
+        };
+        for (const Credential& credential : credentials) {
+            ProxyIfc::UnprotectedCredential plain = (proxy->*credential.get)();
+            if (credential.encryptedLength == 0 && plain.length() != 0) {
+                credential.target = plain.c_str();
+            }
+        }
+    }
+    params.sessionCookie = record.getAuthCookie();
+    long rc = CConfigCookie::UnescapeCookie(params.sessionCookie);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CConfigCookie::UnescapeCookie", rc);
+        return rc;
+    }
+    params.vpnType = record.m_protocolType;
+    return 0;
+}
+
+long ConnectMgrTunnel::FillFromConfiguration(bool aggAuth, const std::string& configXml,
+                                             const std::string& configCookie, AgentIfc::START_PARAMS& params)
+{
+    params.configuredModules.clear();
+    params.serverCertThumbprint.clear();
+    if (aggAuth) {
+        long rc = 0;
+        XmlHierarchicalMgr tree(rc, configXml, false, true);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "XmlHierarchicalMgr::XmlHierarchicalMgr", rc);
+            return rc;
+        }
+        XmlHierarchicalElement* base = tree.getDescendant(kBaseConfigElement, "", "");
+        if (base == nullptr) {
+            APPLOG_RETURN_CODE_MSG('I', "ConnectMgr::initiateTunnel", CONNECTMGR_ERROR_UNEXPECTED,
+                                   "Profile manifest not present");
+            return CONNECTMGR_ERROR_UNEXPECTED;
+        }
+        params.configuredModules = base->getDescendantValue(kOptionalModulesElement);
+        params.serverCertThumbprint = base->getDescendantValue(kServerCertHashElement);
+        if (params.serverCertThumbprint.empty()) {
+            APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::initiateTunnel", CONNECTMGR_ERROR_PARSING_CONFIG_XML,
+                                   "No server cert hash in aggregate config xml.");
+            return CONNECTMGR_ERROR_PARSING_CONFIG_XML;
+        }
+        return 0;
+    }
+    if (configCookie.empty()) {
+        return 0;
+    }
+    CConfigCookie cookie;
+    long rc = cookie.ParseConfigCookie(configCookie);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CConfigCookie::ParseConfigCookie", rc);
+        return rc;
+    }
+    params.configuredModules = cookie.GetCfgCookieValue(ZVC_CFG_COOKIE_M);
+    params.serverCertThumbprint = cookie.GetCfgCookieValue(ZVC_CFG_COOKIE_SH);
+    return 0;
+}
+
+const char* ConnectMgrTunnel::InvokedByCode(unsigned int operatingMode)
+{
+    if ((operatingMode & kModeStartBeforeLogon) != 0) {
+        return "vg";
+    }
+    if ((operatingMode & kModeGui) != 0) {
+        return "gc";
+    }
+    if ((operatingMode & kModeCommandLine) != 0) {
+        return "tc";
+    }
+    return "mc";
+}
