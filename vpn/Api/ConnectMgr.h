@@ -323,6 +323,30 @@ public:
     // newer or the two cannot be compared.
     static bool NewVersionAvailable(const std::string& offered, const std::string& installed);
     long synchronizeProfile();
+    // Connect thread: the profile this client's kind gets from the gateway
+    // (ReadProfileManifest), logged.
+    long getProfileConfiguredOnSG(std::string& profile, std::string& hash, std::string& uri);
+    // VerifyProfileFile in the profile directory of the client's tunnel scope.
+    long verifyProfileHash(const std::string& fileName, const std::string& expectedHash);
+    long verifyAndSync(const std::string& unused, const std::string& fileName,
+                       const std::string& expectedHash);
+    // Reloads the preferences for the profile (a name that does not reduce
+    // is refused) and stores the first of gateway host, the entry's host
+    // name or the name for its address that a loaded profile knows as the
+    // user's default host.
+    long reloadPreferencesAfterUpdates(const std::string& fileName, const std::string& gatewayHost,
+                                       const class HostProfile& hostEntry);
+    long getServerCertHashFromSGConfig(std::string& hash);
+    // Connect thread: hands the authenticated session to the agent, through
+    // the downloader or (the local policy bypassing it) with the start
+    // parameters, then waits up to 180000 ms for the agent's Connected or
+    // Disconnected. The wait event exists before the parameters go out, so
+    // an answer however fast ends the wait.
+    long initiateTunnel();
+    // The connection record and the aggregate-auth state of this attempt;
+    // connect thread.
+    ConnectIfcData& getConnectIfcData() { return m_connectIfcData; }
+    AggAuth& getAggAuth() { return m_aggAuth; }
 
     // --- Gateway replies, forms and the user's answers ---
     void sendResponse(ConnectPromptInfo& prompt, bool skipToken);
@@ -335,6 +359,7 @@ public:
 
     // --- Downloader and posture module ---
     void freeRvdApi(const std::string& reason);
+    long launchDownloader();
 
 private:
     // The connect thread's handler of one event id; state is the agent's,
@@ -346,6 +371,15 @@ private:
     void cleanupConnectRequest();
 
     // Connect road.
+
+    // Response dispatch, tunnel start and profile synchronisation.
+    // Makes m_tunnelInitiationCompletionEvent under m_eventLock (replacing
+    // none: a second waiter is refused); GLOBAL_ERROR_UNEXPECTED once the
+    // API's events are shut down.
+    long makeTunnelWaitEvent();
+    void deleteTunnelWaitEvent();
+    // The direct road of initiateTunnel: start parameters and the wait.
+    long sendStartParamsAndWait(const std::string& profile, const std::string& connectHost);
 
     // Gateway replies, forms and the user's answers.
 

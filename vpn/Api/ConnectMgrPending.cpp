@@ -87,6 +87,13 @@ long ConnectMgr::resendAuthPollRequest()
 // Posture: the library is never initialised yet, so there is nothing to free.
 void ConnectMgr::freeRvdApi(const std::string& /*reason*/) {}
 
+// Downloader: no downloader can run yet.
+long ConnectMgr::launchDownloader()
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::launchDownloader", CONNECTMGR_ERROR_NO_REMOTE_DOWNLOADER);
+    return CONNECTMGR_ERROR_NO_REMOTE_DOWNLOADER;
+}
+
 // IKEv2 relay: no backup host can be tried yet.
 long ConnectMgr::connectToNextIkev2BackupHost()
 {

@@ -6,7 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "Api/ClientIfcBase.h"
 #include "Api/ConnectMgr.h"
+#include "Api/HostProfile.h"
+#include "Api/PreferenceMgr.h"
+#include "Api/ProfileMgr.h"
+#include "Api/UserPreferences.h"
+#include "Common/Utility/URL.h"
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/ConfigCookie.h"
 #include "Common/Xml/XmlHierarchicalMgr.h"
@@ -14,6 +20,10 @@
 #include "include/ResultCodes.h"
 
 namespace {
+// Catalogued messages of the gateway's profile choice.
+const Logging::MessageID MID_ZVCAPI_I_NO_PROFILE_ON_SG = 3014;
+const Logging::MessageID MID_ZVCAPI_I_PROFILE_ON_SG = 3022;
+
 const char kProfileSuffix[] = ".xml";
 const std::string kManifestElement = "vpn-profile-manifest";
 const std::string kFileElement = "file";
@@ -228,4 +238,133 @@ long ConnectMgr::synchronizeProfile()
     APPLOG_RETURN_CODE_MSG('W', "ConnectMgr::synchronizeProfile", CONNECTMGR_ERROR_NOT_IMPLEMENTED,
                            "Profile synchronization not handled by ConnectMgr on this platform");
     return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+}
+
+long ConnectMgr::getProfileConfiguredOnSG(std::string& profile, std::string& hash, std::string& uri)
+{
+    const bool management = m_clientIfc.isOperatingMode(OperatingMode_MGMT_TUNNEL);
+    long rc =
+        ReadProfileManifest(isAggAuthEnabled(), m_aggAuth.getConfigStr(), m_connectIfcData.getConfigCookie(),
+                            management ? "vpn-mgmt" : "user", profile, hash, uri);
+    if (rc != 0) {
+        return rc;
+    }
+    if (profile.empty()) {
+        CAppLog::LogMessage(MID_ZVCAPI_I_NO_PROFILE_ON_SG);
+    } else {
+        CAppLog::LogMessage(MID_ZVCAPI_I_PROFILE_ON_SG, profile.c_str());
+    }
+    return 0;
+}
+
+long ConnectMgr::verifyProfileHash(const std::string& fileName, const std::string& expectedHash)
+{
+    return VerifyProfileFile(ProfileMgr::getProfileDir(m_clientIfc.getVpnTunnelScope()), fileName,
+                             expectedHash);
+}
+
+long ConnectMgr::verifyAndSync(const std::string& /*unused*/, const std::string& fileName,
+                               const std::string& expectedHash)
+{
+    long rc = verifyProfileHash(fileName, expectedHash);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::verifyProfileHash", rc);
+    }
+    return rc;
+}
+
+long ConnectMgr::reloadPreferencesAfterUpdates(const std::string& fileName, const std::string& gatewayHost,
+                                               const HostProfile& hostEntry)
+{
+    std::string profile;
+    if (!fileName.empty() && !ReduceProfileName(fileName, profile)) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::ReduceProfileName", CONNECTMGR_ERROR_PROFILE_MISMATCH);
+        return CONNECTMGR_ERROR_PROFILE_MISMATCH;
+    }
+    CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
+    if (preferences.get() == nullptr) {
+        APPLOG_RETURN_CODE('E', "CInstanceSmartPtr<PreferenceMgr>", PREFERENCEMGR_ERROR_NO_INSTANCE);
+        return PREFERENCEMGR_ERROR_NO_INSTANCE;
+    }
+    const VPN_TUNNEL_SCOPE scope = m_clientIfc.getVpnTunnelScope();
+    long rc = preferences->loadPreferences("", profile, false, scope);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "PreferenceMgr::loadPreferences", rc);
+        return rc;
+    }
+    ProfileMgr* profiles = nullptr;
+    rc = preferences->getProfileMgr(profiles);
+    if (rc != 0 || profiles == nullptr) {
+        APPLOG_RETURN_CODE('W', "PreferenceMgr::getProfileMgr", rc);
+        return 0;
+    }
+    // Candidates in turn; the last one tried is the one the warning names.
+    const std::string address = hostEntry.getHostAddress();
+    const std::string candidates[] = {
+        gatewayHost, hostEntry.getHostName(),
+        profiles->GetHostNameFromAddress(address, static_cast<ConnectProtocolType>(0))};
+    const std::string urls[] = {gatewayHost, hostEntry.getHostName(), address};
+    std::string accepted;
+    for (size_t i = 0; i < 3 && accepted.empty(); ++i) {
+        URL url;
+        url = urls[i];
+        if (!urls[i].empty() && profiles->IsHostInProfile(url)) {
+            accepted = candidates[i];
+        }
+    }
+    if (accepted.empty()) {
+        APPLOG_DEBUG('W', "Secure gateway (%s) was not found in profile %s.", candidates[2].c_str(),
+                     profile.c_str());
+        return 0;
+    }
+    // The management tunnel keeps the user's default host as it is.
+    if (m_clientIfc.isOperatingMode(OperatingMode_MGMT_TUNNEL)) {
+        return 0;
+    }
+    UserPreferences* user = nullptr;
+    rc = preferences->getParsedPreferenceFile(PreferenceScope_User, user);
+    if (rc != 0 || user == nullptr) {
+        APPLOG_RETURN_CODE('W', "PreferenceMgr::getParsedPreferenceFile", rc);
+        return 0;
+    }
+    user->setDefaultHostName(accepted);
+    rc = user->storeAutomaticPreferences();
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('W', "UserPreferences::storeAutomaticPreferences", rc);
+    }
+    return 0;
+}
+
+long ConnectMgr::getServerCertHashFromSGConfig(std::string& hash)
+{
+    hash.clear();
+    if (isAggAuthEnabled()) {
+        long rc = 0;
+        XmlHierarchicalMgr tree(rc, m_aggAuth.getConfigStr(), false, true);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "XmlHierarchicalMgr::XmlHierarchicalMgr", rc);
+            return rc;
+        }
+        XmlHierarchicalElement* base = tree.getDescendant("vpn-base-config", "", "");
+        if (base == nullptr) {
+            APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::getServerCertHashFromSGConfig",
+                                   CONNECTMGR_ERROR_UNEXPECTED, "Profile manifest not present");
+            return CONNECTMGR_ERROR_UNEXPECTED;
+        }
+        hash = base->getDescendantValue("server-cert-hash");
+    } else if (!m_connectIfcData.getConfigCookie().empty()) {
+        CConfigCookie cookie;
+        long rc = cookie.ParseConfigCookie(m_connectIfcData.getConfigCookie());
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "CConfigCookie::ParseConfigCookie", rc);
+            return rc;
+        }
+        hash = cookie.GetCfgCookieValue(ZVC_CFG_COOKIE_SH);
+    }
+    if (hash.empty()) {
+        APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::getServerCertHashFromSGConfig", CONNECTMGR_ERROR_UNEXPECTED,
+                               "unexpected empty server cert hash");
+        return CONNECTMGR_ERROR_UNEXPECTED;
+    }
+    return 0;
 }

@@ -5,7 +5,16 @@
 
 #include <cstring>
 
+#include "Api/CertObj.h"
+#include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfcData.h"
+#include "Api/ConnectMgr.h"
+#include "Api/HostProfile.h"
+#include "Api/PreferenceMgr.h"
+#include "Api/ProfileMgr.h"
+#include "Common/IPC/CEvent.h"
+#include "Common/Proxy/PublicProxies.h"
+#include "Common/Xml/LocalQZPolicyInfo.h"
 #include "Api/ProxyIfc.h"
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/ConfigCookie.h"
@@ -19,10 +28,8 @@ const std::string kBaseConfigElement = "vpn-base-config";
 const std::string kOptionalModulesElement = "optional-modules";
 const std::string kServerCertHashElement = "server-cert-hash";
 
-// Operating-mode bits that name the starting client.
-constexpr unsigned int kModeStartBeforeLogon = 0x2;
-constexpr unsigned int kModeGui = 0x4;
-constexpr unsigned int kModeCommandLine = 0x8000;
+// The management tunnel's one profile, whatever the gateway names it.
+const char kMgmtTunnelProfileName[] = "VpnMgmtTunProfile.xml";
 }  // namespace
 
 std::string ConnectMgrTunnel::AddressText(const CIPAddr& address)
@@ -122,16 +129,168 @@ long ConnectMgrTunnel::FillFromConfiguration(bool aggAuth, const std::string& co
     return 0;
 }
 
-const char* ConnectMgrTunnel::InvokedByCode(unsigned int operatingMode)
+namespace {
+constexpr uint32_t kTunnelInitiationWaitMs = 180000;
+
+// The start parameters of one sending; every text (the session cookie and
+// the proxy credentials among them) is wiped on every way out.
+struct ScopedStartParams : AgentIfc::START_PARAMS {
+    ScopedStartParams() { AgentIfc::ClearStartParams(*this); }
+    ~ScopedStartParams() { AgentIfc::ClearStartParams(*this); }
+};
+}  // namespace
+
+long ConnectMgr::makeTunnelWaitEvent()
 {
-    if ((operatingMode & kModeStartBeforeLogon) != 0) {
-        return "vg";
+    if (m_clientIfc.isEventShutdown()) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::createTunnelInitiationCompletionEvent", GLOBAL_ERROR_UNEXPECTED);
+        return GLOBAL_ERROR_UNEXPECTED;
     }
-    if ((operatingMode & kModeGui) != 0) {
-        return "gc";
+    CManualLockGuard guard(m_eventLock);
+    if (m_tunnelInitiationCompletionEvent != nullptr) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::createTunnelInitiationCompletionEvent", GLOBAL_ERROR_UNEXPECTED);
+        return GLOBAL_ERROR_UNEXPECTED;
     }
-    if ((operatingMode & kModeCommandLine) != 0) {
-        return "tc";
+    long rc = 0;
+    CCEvent* event =
+        new CCEvent(rc, 0, CCEvent::EVENT_HANDLE_NONE, "ConnectMgr - Tunnel Initiation Completion");
+    if (rc != 0) {
+        delete event;
+        APPLOG_RETURN_CODE('E', "CCEvent::CCEvent", rc);
+        return rc;
     }
-    return "mc";
+    m_tunnelInitiationCompletionEvent = event;
+    return 0;
+}
+
+void ConnectMgr::deleteTunnelWaitEvent()
+{
+    CManualLockGuard guard(m_eventLock);
+    delete m_tunnelInitiationCompletionEvent;
+    m_tunnelInitiationCompletionEvent = nullptr;
+}
+
+long ConnectMgr::initiateTunnel()
+{
+    if (m_publicProxies != nullptr) {
+        m_publicProxies->releaseInstance();
+        m_publicProxies = nullptr;
+    }
+    std::string profile;
+    std::string hash;
+    std::string uri;
+    long rc = getProfileConfiguredOnSG(profile, hash, uri);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('W', "ConnectMgr::getProfileConfiguredOnSG", rc);
+    }
+    if (m_clientIfc.isOperatingMode(OperatingMode_MGMT_TUNNEL) && !profile.empty()) {
+        profile = kMgmtTunnelProfileName;
+    }
+    const std::string connectHost = getConnectHost();
+    HostProfile hostEntry(false);
+    {
+        CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
+        ProfileMgr* profiles = nullptr;
+        if (preferences.get() != nullptr && preferences->getProfileMgr(profiles) == 0 &&
+            profiles != nullptr) {
+            hostEntry = profiles->getHostProfile(connectHost);
+        }
+    }
+
+    LocalQZPolicyInfo policy;
+    CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
+    if (preferences.get() == nullptr) {
+        APPLOG_RETURN_CODE('E', "CInstanceSmartPtr<PreferenceMgr>", PREFERENCEMGR_ERROR_NO_INSTANCE);
+    } else {
+        rc = preferences->getLocalPolicyInfo(policy);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "PreferenceMgr::getLocalPolicyInfo", rc);
+        }
+    }
+
+    if (!policy.BypassDownloader()) {
+        long downloader = launchDownloader();
+        rc = reloadPreferencesAfterUpdates(profile, connectHost, hostEntry);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('W', "ConnectMgr::reloadPreferencesAfterUpdates", rc);
+        }
+        return downloader;
+    }
+
+    rc = verifyProfileHash(profile, hash);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::verifyProfileHash", rc);
+        APPLOG_RETURN_CODE('E', "ConnectMgr::verifyAndSync", rc);
+        return rc;
+    }
+    rc = reloadPreferencesAfterUpdates(profile, connectHost, hostEntry);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('W', "ConnectMgr::reloadPreferencesAfterUpdates", rc);
+    }
+    return sendStartParamsAndWait(profile, connectHost);
+}
+
+long ConnectMgr::sendStartParamsAndWait(const std::string& profile, const std::string& connectHost)
+{
+    ScopedStartParams params;
+    params.gatewayFriendlyName = connectHost;
+    params.profileName = profile;
+    long rc = ConnectMgrTunnel::FillFromRecord(m_connectIfcData, params);
+    if (rc != 0) {
+        return rc;
+    }
+    params.invokedByCode = getInvokedByCode();
+    rc = ConnectMgrTunnel::FillFromConfiguration(isAggAuthEnabled(), m_aggAuth.getConfigStr(),
+                                                 m_connectIfcData.getConfigCookie(), params);
+    if (rc != 0) {
+        return rc;
+    }
+    CertObj* certificate = m_connectIfcData.getClientAuthCert();
+    if (certificate != nullptr) {
+        rc = certificate->GetCertificateInfo(params.certificateInfo, true);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "CertObj::GetCertificateInfo", rc);
+            return rc;
+        }
+    }
+    CertObj* second = m_connectIfcData.getAggAuthClientCert();
+    if (m_connectIfcData.m_multiCertAuthRequested && second != nullptr) {
+        rc = second->GetCertificateInfo(params.aggAuthCertificateInfo, true);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "CertObj::GetCertificateInfo", rc);
+            return rc;
+        }
+    }
+
+    // The agent may answer before SendStartParams returns: the event must
+    // already be there to catch it.
+    rc = makeTunnelWaitEvent();
+    if (rc != 0) {
+        deleteTunnelWaitEvent();
+        return rc;
+    }
+    rc = m_agentIfc.SendStartParams(params);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "AgentIfc::SendStartParams", rc);
+        deleteTunnelWaitEvent();
+        return rc;
+    }
+    CCEvent* event = nullptr;
+    {
+        CManualLockGuard guard(m_eventLock);
+        event = m_tunnelInitiationCompletionEvent;
+    }
+    // Only this thread deletes the event, so it stays valid through the wait.
+    rc = event->WaitEvent(kTunnelInitiationWaitMs, false, false);
+    deleteTunnelWaitEvent();
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CCEvent::WaitEvent", rc);
+        return rc;
+    }
+    if (m_clientIfc.getCurrentState() != VPNSTATE_CONNECTED) {
+        APPLOG_DEBUG('E',
+                     "Tunnel was not in connected state at the end if initiateTunnel(), ignoring (handled "
+                     "elsewhere)");
+    }
+    return 0;
 }

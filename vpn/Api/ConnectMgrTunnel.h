@@ -30,9 +30,4 @@ long FillFromRecord(const ConnectIfcData& record, AgentIfc::START_PARAMS& params
 long FillFromConfiguration(bool aggAuth, const std::string& configXml, const std::string& configCookie,
                            AgentIfc::START_PARAMS& params);
 
-// The two-letter code of the client that starts the tunnel, by its
-// operating-mode bits: start before logon "vg", GUI "gc", command line "tc",
-// else "mc".
-const char* InvokedByCode(unsigned int operatingMode);
-
 }  // namespace ConnectMgrTunnel
