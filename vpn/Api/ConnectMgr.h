@@ -297,6 +297,10 @@ public:
     void processCachedIpcMessages();
     // The next IKEv2 backup host (IKEv2 relay).
     long connectToNextIkev2BackupHost();
+    void showConnectError(const std::string& text, bool clearFirst, bool warning);
+    void showBackupServerAttemptMsg(const std::string& failedHost, const std::string& backupHost);
+    long waitForUserResponse();
+    void resetConnection(bool clearSuppression);
 
     // Response dispatch, tunnel start and profile synchronisation.
     //
@@ -337,6 +341,12 @@ public:
     long reloadPreferencesAfterUpdates(const std::string& fileName, const std::string& gatewayHost,
                                        const class HostProfile& hostEntry);
     long getServerCertHashFromSGConfig(std::string& hash);
+    // Connect thread (caller's thread without one): the next step of the
+    // attempt after a gateway exchange, from the outcome the transport left
+    // in the record. False when the attempt has ended; the record's restart
+    // flag asks the caller to repeat the exchange from the start.
+    bool processIfcData();
+    uint32_t getConnectFailureState() const { return m_connectFailureState; }
     // Connect thread: hands the authenticated session to the agent, through
     // the downloader or (the local policy bypassing it) with the start
     // parameters, then waits up to 180000 ms for the agent's Connected or
@@ -350,16 +360,30 @@ public:
 
     // --- Gateway replies, forms and the user's answers ---
     void sendResponse(ConnectPromptInfo& prompt, bool skipToken);
+    bool processResponseStringFromSG(const std::string& reply, ConnectPromptInfo& prompt,
+                                     std::string& replyDocument, bool& clearCert, bool& clearAggAuthCert);
+    void getGroupInfo(std::string& group, std::string& groupUrl, bool useCachedGroup);
 
     // --- Certificates in the dialogue and single sign-on ---
     long OnPeerCertVerificationError(const std::string& host, uint32_t confirmReasons,
                                      const std::vector<uint8_t>& certDer) override;
     void handleSsoLogout();
     long resendAuthPollRequest();
+    void processCertImport(bool checkImportType);
+    bool isCertExpiringWithinThreshold(CertObj* certificate, long& daysLeft);
+    void updateConnectPromptForManualSCEP(const std::string& host, ConnectPromptInfo& prompt);
+    void getCertForSslProtocol(ConnectPromptInfo& prompt);
+    void promptForCertPassword();
+    CertObj* getNextAggAuthClientCert();
+    void certAuthHasFailed(ConnectPromptInfo& prompt);
+    std::string getClientAuthCertHash();
+    void warnClientCertExpiry(CertObj* certificate);
 
     // --- Downloader and posture module ---
     void freeRvdApi(const std::string& reason);
     long launchDownloader();
+    std::string logAndRetreiveRVDOrScoutletErrorText();
+    bool processRVDData();
 
 private:
     // The connect thread's handler of one event id; state is the agent's,
@@ -380,6 +404,33 @@ private:
     void deleteTunnelWaitEvent();
     // The direct road of initiateTunnel: start parameters and the wait.
     long sendStartParamsAndWait(const std::string& profile, const std::string& connectHost);
+    // The working values of one processIfcData and where its steps go next.
+    struct DispatchState {
+        explicit DispatchState(const std::string& title) : prompt(title) {}
+        ConnectPromptInfo prompt;
+        bool ok = true;
+        bool skipPrompt = false;
+        bool suppressed = false;
+        bool proceed = true;
+        std::string errorText;
+        unsigned int rt = 0;
+    };
+    enum class Next
+    {
+        Posture,  // the posture step, then the prompt
+        Finish,  // straight to the end
+        Return  // the dispatch returns false at once
+    };
+    ConnectPromptType lastConnectType();
+    std::string defaultHostName();
+    void noticeAttemptFailed(const char* text);
+    void startSsoPoll();
+    void dispatchFailure(DispatchState& d, long lastError);
+    void dispatchUnreachable(DispatchState& d, bool ssoLogin);
+    Next dispatchOutcome(DispatchState& d);
+    Next dispatchAuthenticated(DispatchState& d);
+    Next dispatchPosture(DispatchState& d);
+    void dispatchPrompt(DispatchState& d, bool modernOs);
 
     // Gateway replies, forms and the user's answers.
 

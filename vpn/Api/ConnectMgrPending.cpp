@@ -87,6 +87,112 @@ long ConnectMgr::resendAuthPollRequest()
 // Posture: the library is never initialised yet, so there is nothing to free.
 void ConnectMgr::freeRvdApi(const std::string& /*reason*/) {}
 
+// Connect notices: the error is only logged until the notices exist.
+void ConnectMgr::showConnectError(const std::string& text, bool /*clearFirst*/, bool /*warning*/)
+{
+    APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::showConnectError", CONNECTMGR_ERROR_NOT_IMPLEMENTED, "%s",
+                           text.c_str());
+}
+
+// Connect notices: the backup attempt is only logged.
+void ConnectMgr::showBackupServerAttemptMsg(const std::string& failedHost, const std::string& backupHost)
+{
+    APPLOG_RETURN_CODE_MSG('W', "ConnectMgr::showBackupServerAttemptMsg", CONNECTMGR_ERROR_NOT_IMPLEMENTED,
+                           "Failed to contact %s.  Attempting to contact %s", failedHost.c_str(),
+                           backupHost.c_str());
+}
+
+// Connect notices: no answer can be awaited yet.
+long ConnectMgr::waitForUserResponse()
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::waitForUserResponse", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+}
+
+// Connect request: the attempt's state is not discarded yet.
+void ConnectMgr::resetConnection(bool /*clearSuppression*/)
+{
+    APPLOG_RETURN_CODE('W', "ConnectMgr::resetConnection", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+}
+
+// Gateway replies: no gateway document can be read yet.
+bool ConnectMgr::processResponseStringFromSG(const std::string& /*reply*/, ConnectPromptInfo& /*prompt*/,
+                                             std::string& /*replyDocument*/, bool& /*clearCert*/,
+                                             bool& /*clearAggAuthCert*/)
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::processResponseStringFromSG", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    return false;
+}
+
+// Gateway replies: no group is known yet.
+void ConnectMgr::getGroupInfo(std::string& group, std::string& groupUrl, bool /*useCachedGroup*/)
+{
+    group.clear();
+    groupUrl.clear();
+    APPLOG_RETURN_CODE('W', "ConnectMgr::getGroupInfo", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+}
+
+// Certificates: an enrolled certificate cannot be imported yet.
+void ConnectMgr::processCertImport(bool /*checkImportType*/)
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::processCertImport", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+}
+
+// Certificates: no expiry is judged yet.
+bool ConnectMgr::isCertExpiringWithinThreshold(CertObj* /*certificate*/, long& daysLeft)
+{
+    daysLeft = 0;
+    return false;
+}
+
+// Certificates: no manual enrollment is offered yet.
+void ConnectMgr::updateConnectPromptForManualSCEP(const std::string& /*host*/, ConnectPromptInfo& /*prompt*/)
+{
+    APPLOG_RETURN_CODE('W', "ConnectMgr::updateConnectPromptForManualSCEP", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+}
+
+// Certificates: no client certificate can be chosen yet.
+void ConnectMgr::getCertForSslProtocol(ConnectPromptInfo& /*prompt*/)
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::getCertForSslProtocol", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+}
+
+// Certificates: no certificate password can be asked for yet.
+void ConnectMgr::promptForCertPassword()
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::promptForCertPassword", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+}
+
+// Certificates: no second certificate is offered yet.
+CertObj* ConnectMgr::getNextAggAuthClientCert() { return nullptr; }
+
+// Certificates: the failure is only logged.
+void ConnectMgr::certAuthHasFailed(ConnectPromptInfo& /*prompt*/)
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::certAuthHasFailed", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+}
+
+// Certificates: the gateway's accepted certificate is not read yet.
+std::string ConnectMgr::getClientAuthCertHash() { return std::string(); }
+
+// Certificates: no expiry warning yet.
+void ConnectMgr::warnClientCertExpiry(CertObj* /*certificate*/) {}
+
+// Posture: the record's posture error text, as the assessment left it.
+std::string ConnectMgr::logAndRetreiveRVDOrScoutletErrorText()
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::logAndRetreiveRVDOrScoutletErrorText",
+                       CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    return m_connectIfcData.getRvdErrorText();
+}
+
+// Posture: no assessment can run yet.
+bool ConnectMgr::processRVDData()
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::processRVDData", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    return false;
+}
+
 // Downloader: no downloader can run yet.
 long ConnectMgr::launchDownloader()
 {
