@@ -254,6 +254,11 @@ void ConnectMgr::run()
         }
     }
 
+    // Agent messages queued before the loop event existed lost their event.
+    if (enterLoop && !isIpcMsgQueueEmpty()) {
+        activateConnectEvent(CONNECT_EVENT_IPC_MESSAGE);
+    }
+
     CTimerList* timers =
         m_executionContext.get() != nullptr ? &m_executionContext.get()->GetTimerList() : nullptr;
     bool stop = !enterLoop;

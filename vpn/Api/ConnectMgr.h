@@ -287,6 +287,8 @@ public:
     static constexpr AgentConnectRequestType AGENT_CONNECT_REQUEST_SEND = 1;
     static constexpr AgentConnectRequestType AGENT_CONNECT_REQUEST_RELEASE = 2;
 
+    // The connection record of the current attempt; the connect thread's.
+    ConnectIfcData& getConnectIfcData() { return m_connectIfcData; }
     // Connect thread (caller's thread without one): one attempt at the host;
     // 0 while the dialogue goes on, CONNECTMGR_ERROR_UNEXPECTED after the
     // failure path.
@@ -297,6 +299,11 @@ public:
     void processCachedIpcMessages();
     // The next IKEv2 backup host (IKEv2 relay).
     long connectToNextIkev2BackupHost();
+    // Agent messages: dispatch by message id, and the handlers.
+    long processIpcMessage(CIpcMessage& message);
+    long processRedirectIpcMessage(CIpcMessage& message);
+    // The IKEv2 relay's intake of message 24.
+    long processUserAuthenticationIpcMessage(CIpcMessage& message);
     void showConnectError(const std::string& text, bool clearFirst, bool warning);
     void showBackupServerAttemptMsg(const std::string& failedHost, const std::string& backupHost);
     long waitForUserResponse();
@@ -353,9 +360,7 @@ public:
     // Disconnected. The wait event exists before the parameters go out, so
     // an answer however fast ends the wait.
     long initiateTunnel();
-    // The connection record and the aggregate-auth state of this attempt;
-    // connect thread.
-    ConnectIfcData& getConnectIfcData() { return m_connectIfcData; }
+    // The aggregate-auth state of this attempt; connect thread.
     AggAuth& getAggAuth() { return m_aggAuth; }
 
     // --- Gateway replies, forms and the user's answers ---
@@ -369,6 +374,7 @@ public:
                                      const std::vector<uint8_t>& certDer) override;
     void handleSsoLogout();
     long resendAuthPollRequest();
+    long processWarnCertExpiryIpcMessage(CIpcMessage& message);
     void processCertImport(bool checkImportType);
     bool isCertExpiringWithinThreshold(CertObj* certificate, long& daysLeft);
     void updateConnectPromptForManualSCEP(const std::string& host, ConnectPromptInfo& prompt);
@@ -381,6 +387,7 @@ public:
 
     // --- Downloader and posture module ---
     void freeRvdApi(const std::string& reason);
+    long processDnldrArgsRequest(const CIpcMessage& request);
     long launchDownloader();
     std::string logAndRetreiveRVDOrScoutletErrorText();
     bool processRVDData();
@@ -395,6 +402,11 @@ private:
     void cleanupConnectRequest();
 
     // Connect road.
+    // Downloader-argument requests are answered at once, on the IPC thread.
+    static bool shouldSendToThread(const CIpcMessage& message);
+    long addIpcMessage(CIpcMessage& message);
+    long getAndClearIpcMessage(CIpcMessage*& message);
+    bool isIpcMsgQueueEmpty();
 
     // Response dispatch, tunnel start and profile synchronisation.
     // Makes m_tunnelInitiationCompletionEvent under m_eventLock (replacing

@@ -206,3 +206,25 @@ long ConnectMgr::connectToNextIkev2BackupHost()
     APPLOG_RETURN_CODE('E', "ConnectMgr::connectToNextIkev2BackupHost", CONNECTMGR_ERROR_NO_BACKUP_HOSTS);
     return CONNECTMGR_ERROR_NO_BACKUP_HOSTS;
 }
+
+// IKEv2 relay: user-authentication requests cannot be answered yet.
+long ConnectMgr::processUserAuthenticationIpcMessage(CIpcMessage& /*message*/)
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::processUserAuthenticationIpcMessage",
+                       CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+}
+
+// Downloader: its arguments cannot be supplied yet.
+long ConnectMgr::processDnldrArgsRequest(const CIpcMessage& /*request*/)
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::processDnldrArgsRequest", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+}
+
+// Certificates: the agent's expiry warning is not shown yet.
+long ConnectMgr::processWarnCertExpiryIpcMessage(CIpcMessage& /*message*/)
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::processWarnCertExpiryIpcMessage", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+}
