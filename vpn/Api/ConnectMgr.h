@@ -308,6 +308,8 @@ public:
     void showBackupServerAttemptMsg(const std::string& failedHost, const std::string& backupHost);
     long waitForUserResponse();
     void resetConnection(bool clearSuppression);
+    long processNotifyAgentConnectResponse(bool determineProxy);
+    long HandleConnectFailures(const std::string& hostAddress);
 
     // Response dispatch, tunnel start and profile synchronisation.
     //
@@ -363,11 +365,51 @@ public:
     // The aggregate-auth state of this attempt; connect thread.
     AggAuth& getAggAuth() { return m_aggAuth; }
 
+    // IKEv2 authentication relayed by the agent. Each request of message 24
+    // gets exactly one answer of its kind on its own routing; a request that
+    // cannot be served gets a failure answer rather than none, so the agent
+    // never waits on silence.
+    // Start parameters asking the agent for an IKEv2 connection; the host
+    // profile must name IPsec (GLOBAL_ERROR_UNKNOWN otherwise, before
+    // anything is sent).
+    long connectIkev2(const std::string& host, bool useRequestedHost, bool notifyAgent);
+    long processAggAuthRequest(UserAuthenticationTlv& request);
+    long processEapCredentials(UserAuthenticationTlv& request);
+    long processCertThumbprintRequest(UserAuthenticationTlv& request);
+    long processAggAuthCertThumbprintRequest(UserAuthenticationTlv& request);
+    long processCertSigningRequest(UserAuthenticationTlv& request);
+    long processAuthCompleteRequest(UserAuthenticationTlv& request);
+    long processServerCertRequest(UserAuthenticationTlv& request);
+    long processResponseStringFromSGIkev2(const std::string& request, std::string& response, bool& clearCert,
+                                          bool& bannerAccepted, bool& clearAggAuthCert);
+    long setPromptAttributeEap(const std::string& message, const std::string& identity,
+                               const std::string& password, const std::string& verifyPassword,
+                               ConnectPromptInfo& screen);
+    // The user's answer to an IKEv2 screen.
+    void sendResponseIkev2(ConnectPromptInfo& screen);
+    bool userInputValidEap(ConnectPromptInfo& screen);
+    void generateResponseIkev2(ConnectPromptInfo& screen);
+    // Signs the pending data; again after the certificate password prompt.
+    long handleCertSigningRequest();
+    long sendAggAuthResponseToAgent(const std::string& text, bool clearCert, bool bannerAccepted,
+                                    bool clearAggAuthCert);
+    long sendAggAuthFailureResponseToAgent(long status);
+    long sendEapCredentialsResponseToAgent(std::string identity, std::string password);
+    long sendCertThumbprintResponseToAgent(const CCertificateInfoTlv& info, bool aggAuth);
+    long sendCertThumbprintFailureResponseToAgent(long status, bool aggAuth);
+    long sendCertSigningResponseToAgent(const std::vector<unsigned char>& signature,
+                                        const CCertificateInfoTlv& info);
+    long sendCertSigningFailureResponseToAgent(long status);
+    long sendAuthCompleteResponseToAgent(long status);
+    long sendServerCertResponseToAgent(long status);
+    long sendUserAuthenticationTlvToAgent(UserAuthenticationTlv& reply);
+
     // --- Gateway replies, forms and the user's answers ---
     void sendResponse(ConnectPromptInfo& prompt, bool skipToken);
     bool processResponseStringFromSG(const std::string& reply, ConnectPromptInfo& prompt,
                                      std::string& replyDocument, bool& clearCert, bool& clearAggAuthCert);
     void getGroupInfo(std::string& group, std::string& groupUrl, bool useCachedGroup);
+    void getAutomaticPreferences(UserPreferences& preferences, ConnectPromptInfo& screen);
 
     // --- Certificates in the dialogue and single sign-on ---
     long OnPeerCertVerificationError(const std::string& host, uint32_t confirmReasons,
@@ -384,6 +426,10 @@ public:
     void certAuthHasFailed(ConnectPromptInfo& prompt);
     std::string getClientAuthCertHash();
     void warnClientCertExpiry(CertObj* certificate);
+    CertObj* nextClientCert(bool remove);
+    long verifyServerCert(const std::string& host, const std::vector<unsigned char>& chain,
+                          eCertContextID context, unsigned int& reasons);
+    void cleanupSsoData();
 
     // --- Downloader and posture module ---
     void freeRvdApi(const std::string& reason);
@@ -443,6 +489,13 @@ private:
     Next dispatchAuthenticated(DispatchState& d);
     Next dispatchPosture(DispatchState& d);
     void dispatchPrompt(DispatchState& d, bool modernOs);
+    void storeUserPreferences();
+    // The answer object on the kept request's routing; the request is
+    // dropped, so it can be answered only once. Null (rc set, logged) when
+    // no request is kept or the object cannot be made.
+    UserAuthenticationTlv* takeUserAuthReply(long& rc);
+    // Sends the filled answer (when the setter succeeded) and deletes it.
+    long finishUserAuthReply(UserAuthenticationTlv* reply, long setterRc, const char* setter);
 
     // Gateway replies, forms and the user's answers.
 

@@ -193,26 +193,45 @@ bool ConnectMgr::processRVDData()
     return false;
 }
 
+// Agent-side connect: the agent's answer to the connect-host notice is not applied yet.
+long ConnectMgr::processNotifyAgentConnectResponse(bool /*determineProxy*/)
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::processNotifyAgentConnectResponse",
+                       CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+}
+
+// Connect request: failures are not reported to the agent yet.
+long ConnectMgr::HandleConnectFailures(const std::string& /*hostAddress*/)
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::HandleConnectFailures", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+}
+
+// Gateway replies: the user's stored answers are not applied yet.
+void ConnectMgr::getAutomaticPreferences(UserPreferences& /*preferences*/, ConnectPromptInfo& /*screen*/) {}
+
+// Certificates: no client certificate is offered yet.
+CertObj* ConnectMgr::nextClientCert(bool /*remove*/) { return nullptr; }
+
+// Certificates: no server certificate is accepted without the confirmation.
+long ConnectMgr::verifyServerCert(const std::string& /*host*/, const std::vector<unsigned char>& /*chain*/,
+                                  eCertContextID /*context*/, unsigned int& reasons)
+{
+    reasons = 0;
+    APPLOG_RETURN_CODE('E', "ConnectMgr::verifyServerCert",
+                       CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE);
+    return CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE;
+}
+
+// Single sign-on: there is no single sign-on data to clean up yet.
+void ConnectMgr::cleanupSsoData() {}
+
 // Downloader: no downloader can run yet.
 long ConnectMgr::launchDownloader()
 {
     APPLOG_RETURN_CODE('E', "ConnectMgr::launchDownloader", CONNECTMGR_ERROR_NO_REMOTE_DOWNLOADER);
     return CONNECTMGR_ERROR_NO_REMOTE_DOWNLOADER;
-}
-
-// IKEv2 relay: no backup host can be tried yet.
-long ConnectMgr::connectToNextIkev2BackupHost()
-{
-    APPLOG_RETURN_CODE('E', "ConnectMgr::connectToNextIkev2BackupHost", CONNECTMGR_ERROR_NO_BACKUP_HOSTS);
-    return CONNECTMGR_ERROR_NO_BACKUP_HOSTS;
-}
-
-// IKEv2 relay: user-authentication requests cannot be answered yet.
-long ConnectMgr::processUserAuthenticationIpcMessage(CIpcMessage& /*message*/)
-{
-    APPLOG_RETURN_CODE('E', "ConnectMgr::processUserAuthenticationIpcMessage",
-                       CONNECTMGR_ERROR_NOT_IMPLEMENTED);
-    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
 }
 
 // Downloader: its arguments cannot be supplied yet.
