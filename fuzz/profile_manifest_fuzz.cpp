@@ -1,13 +1,16 @@
 // The profile the gateway names, from its configuration document or its
-// configuration cookie. Whatever the input, the profile name that comes out
-// is empty or a bare file name ending in ".xml": it can never lead out of
-// the profile directory.
+// configuration cookie, and the configured modules and server-certificate
+// hash the tunnel start takes from the same sources. Whatever the input,
+// the profile name that comes out is empty or a bare file name ending in
+// ".xml": it can never lead out of the profile directory.
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "Api/AgentIfc.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrTunnel.h"
 #include "support/FuzzSupport.h"
 
 namespace {
@@ -36,6 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string profile, hash, uri;
     ConnectMgr::ReadProfileManifest(false, "", input, "user", profile, hash, uri);
     CheckProfile(profile);
+    for (bool aggAuth : {true, false}) {
+        AgentIfc::START_PARAMS params;
+        ConnectMgrTunnel::FillFromConfiguration(aggAuth, input, input, params);
+        AgentIfc::ClearStartParams(params);
+    }
     std::string base;
     if (ConnectMgr::ReduceProfileName(input, base)) {
         CheckProfile(base);
