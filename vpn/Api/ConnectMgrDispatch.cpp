@@ -177,12 +177,14 @@ bool ConnectMgr::processIfcData()
         if (record.getResponseString().empty()) {
             d.ok = true;
         } else {
-            SecureString<std::string> reply(record.getResponseString());
+            // Copies of the reply and of the document built from it hold
+            // session secrets: wiped before they go.
+            std::string reply = record.getResponseString();
             std::string document;
             bool clearCert = false;
             bool clearAggAuthCert = false;
-            d.ok =
-                processResponseStringFromSG(reply.c_str(), d.prompt, document, clearCert, clearAggAuthCert);
+            d.ok = processResponseStringFromSG(reply, d.prompt, document, clearCert, clearAggAuthCert);
+            SecureString<std::string>::Reset(reply);
             SecureString<std::string>::Reset(document);
             if (!d.ok) {
                 const bool timedOut = record.getResponseType() == kConnected && record.isCertAuthTimedOut();

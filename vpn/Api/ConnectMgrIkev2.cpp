@@ -296,14 +296,14 @@ long ConnectMgr::processAggAuthRequest(UserAuthenticationTlv& request)
         sendAggAuthFailureResponseToAgent(rc);
         return rc;
     }
-    SecureText document(text);
-    SecureText::Reset(text);
     bool clearCert = false;
     bool bannerAccepted = true;
     bool clearAggAuthCert = false;
+    // The request and the reply carry session secrets: both are wiped on
+    // every way out.
     std::string response;
-    rc = processResponseStringFromSGIkev2(document.c_str(), response, clearCert, bannerAccepted,
-                                          clearAggAuthCert);
+    rc = processResponseStringFromSGIkev2(text, response, clearCert, bannerAccepted, clearAggAuthCert);
+    SecureText::Reset(text);
     SecureText reply(response);
     SecureText::Reset(response);
     if (rc != 0) {
@@ -317,7 +317,7 @@ long ConnectMgr::processAggAuthRequest(UserAuthenticationTlv& request)
         // The answer comes later, from the user's submit.
         return 0;
     }
-    return sendAggAuthResponseToAgent(reply.c_str(), clearCert, bannerAccepted, clearAggAuthCert);
+    return sendAggAuthResponseToAgent(reply, clearCert, bannerAccepted, clearAggAuthCert);
 }
 
 long ConnectMgr::processResponseStringFromSGIkev2(const std::string& request, std::string& response,
@@ -928,9 +928,10 @@ long ConnectMgr::sendAggAuthResponseToAgent(const std::string& text, bool clearC
     if (reply == nullptr) {
         return rc;
     }
-    return finishUserAuthReply(
-        reply, reply->SetAggAuthResponse(document.c_str(), clearCert, bannerAccepted, clearAggAuthCert),
-        "UserAuthenticationTlv::SetAggAuthResponse");
+    const std::string& held = document;
+    return finishUserAuthReply(reply,
+                               reply->SetAggAuthResponse(held, clearCert, bannerAccepted, clearAggAuthCert),
+                               "UserAuthenticationTlv::SetAggAuthResponse");
 }
 
 long ConnectMgr::sendAggAuthFailureResponseToAgent(long status)
