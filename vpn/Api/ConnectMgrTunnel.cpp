@@ -280,6 +280,10 @@ long ConnectMgr::sendStartParamsAndWait(const std::string& profile, const std::s
         CManualLockGuard guard(m_eventLock);
         event = m_tunnelInitiationCompletionEvent;
     }
+    if (event == nullptr) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::initiateTunnel", GLOBAL_ERROR_UNEXPECTED);
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
     // Only this thread deletes the event, so it stays valid through the wait.
     rc = event->WaitEvent(kTunnelInitiationWaitMs, false, false);
     deleteTunnelWaitEvent();
