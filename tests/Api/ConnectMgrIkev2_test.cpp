@@ -217,8 +217,10 @@ TEST_F(Ikev2Test, OnlyIpsecHostsStartAnIkev2Connection)
     IN_NAMESPACE([&] {
         peers::StandInAgent agent;
         agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
-        // Only the IPsec host's start parameters come: the SSL host's would be
-        // taken here first and fail the check.
+        // Each start first tells the agent which host it contacts. Only the
+        // IPsec host's start parameters come: the SSL host's would be taken
+        // here first and fail the check.
+        agent.AnswerConnectHost(true, "192.0.2.5").AnswerConnectHost(true, "192.0.2.6");
         agent.Expect(MESSAGE_ID_START_PARAMETERS, [](const CIpcMessage& frame) -> std::string {
             long rc = 0;
             CStartParameters params(rc, frame);

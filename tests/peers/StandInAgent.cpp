@@ -289,6 +289,12 @@ StandInAgent& StandInAgent::AnswerConnectHost(bool connectContinue, const std::s
     });
 }
 
+StandInAgent& StandInAgent::AnswerConnectHost(const StandInAgentSession::ConnectHostAnswer& answer)
+{
+    return add("AnswerConnectHost",
+               [answer](StandInAgentSession& session) { return session.AnswerConnectHost(answer); });
+}
+
 StandInAgent& StandInAgent::Checkpoint(const std::string& name)
 {
     return add("Checkpoint " + name, [name](StandInAgentSession& session) -> std::string {

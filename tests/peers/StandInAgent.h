@@ -95,6 +95,7 @@ public:
     StandInAgent& AnswerConnectData(const std::string& responseString);
     // Answers the client's connect-host notice (see StandInAgentSession).
     StandInAgent& AnswerConnectHost(bool connectContinue, const std::string& primaryAddress);
+    StandInAgent& AnswerConnectHost(const StandInAgentSession::ConnectHostAnswer& answer);
     // Lets the test see (Reached) that the script got this far.
     StandInAgent& Checkpoint(const std::string& name);
     // Waits until the test calls Go().

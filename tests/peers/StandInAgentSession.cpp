@@ -339,6 +339,14 @@ std::string StandInAgentSession::AnswerConnectData(const std::string& responseSt
 
 std::string StandInAgentSession::AnswerConnectHost(bool connectContinue, const std::string& primaryAddress)
 {
+    ConnectHostAnswer answer;
+    answer.connectContinue = connectContinue;
+    answer.primaryAddress = primaryAddress;
+    return AnswerConnectHost(answer);
+}
+
+std::string StandInAgentSession::AnswerConnectHost(const ConnectHostAnswer& answer)
+{
     StandInFrame request;
     if (!RunUntil([&] { return (request = Take(MESSAGE_ID_PRETUNNEL_CONNECT_HOST)) != nullptr; })) {
         return "no connect-host notice came";
@@ -364,13 +372,29 @@ std::string StandInAgentSession::AnswerConnectHost(bool connectContinue, const s
         rc = reply.SetHostMightRequireProxyWithAlwaysOn(false);
     }
     if (rc == 0) {
-        rc = reply.SetConnectContinue(connectContinue);
+        rc = reply.SetConnectContinue(answer.connectContinue);
     }
-    if (rc == 0 && !primaryAddress.empty()) {
-        rc = reply.SetPrimaryHostIPAddress(primaryAddress);
+    if (rc == 0 && !answer.primaryAddress.empty()) {
+        rc = reply.SetPrimaryHostIPAddress(answer.primaryAddress);
     }
-    if (rc == 0 && !connectContinue) {
-        rc = reply.SetConnectStopReason(static_cast<CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON>(1));
+    if (rc == 0 && !answer.connectContinue) {
+        rc = reply.SetConnectStopReason(
+            static_cast<CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON>(answer.stopReason));
+    }
+    const std::pair<long (CNotifyAgentPreTunnelTlv::*)(const std::string&), const std::string*> identity[] = {
+        {&CNotifyAgentPreTunnelTlv::SetPlatformVersion, &answer.platformVersion},
+        {&CNotifyAgentPreTunnelTlv::SetDeviceType, &answer.deviceType},
+        {&CNotifyAgentPreTunnelTlv::SetDeviceUniqueID, &answer.deviceUniqueId},
+        {&CNotifyAgentPreTunnelTlv::SetDeviceGlobalUniqueID, &answer.deviceGlobalUniqueId},
+        {&CNotifyAgentPreTunnelTlv::SetDeviceName, &answer.deviceName},
+    };
+    for (const auto& field : identity) {
+        if (rc == 0 && !field.second->empty()) {
+            rc = (reply.*field.first)(*field.second);
+        }
+    }
+    if (rc == 0 && !answer.macAddresses.empty()) {
+        rc = reply.SetMacAddresses(answer.macAddresses);
     }
     if (rc != 0) {
         return "cannot build the connect-host answer (" + hextext::CodeHex(rc) + ")";

@@ -15,6 +15,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,19 @@ public:
     // host back, no proxy, and either "go on" with the primary address (when
     // one is given) or "stop" with reason 1.
     std::string AnswerConnectHost(bool connectContinue, const std::string& primaryAddress);
+    // The same with the device identity and the stop reason of a refusal.
+    struct ConnectHostAnswer {
+        bool connectContinue = true;
+        std::string primaryAddress;
+        uint32_t stopReason = 1;  // sent only when the connect is refused
+        std::string platformVersion;
+        std::string deviceType;
+        std::string deviceUniqueId;
+        std::string deviceGlobalUniqueId;
+        std::string deviceName;
+        std::map<std::string, bool> macAddresses;  // address: public interface
+    };
+    std::string AnswerConnectHost(const ConnectHostAnswer& answer);
     // Writes a reply to the message Take last returned (its routing).
     std::string WriteReply(const CIPCTLV& reply);
     // The agent's half of the session key is in place.

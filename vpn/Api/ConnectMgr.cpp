@@ -164,9 +164,7 @@ ConnectMgr::~ConnectMgr()
     }
     m_ipcMessageQueue.clear();
 
-    for (CertObj* certificate : m_clientCertList) {
-        delete certificate;
-    }
+    // The candidates belong to the certificate API's listing.
     m_clientCertList.clear();
 
     m_executionContext.reset(nullptr);

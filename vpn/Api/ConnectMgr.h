@@ -75,11 +75,15 @@ class CPublicProxies;
 class CertObj;
 class ClientIfcBase;
 class ConnectIfc;
+class HostProfile;
 class LocalRequest;
+class MsgWithArg;
 class PreferenceMgr;
+class ProfileMgr;
 class ProxyIfc;
 class SDIMgr;
 class UserAuthenticationTlv;
+class UserPreferences;
 
 class ConnectMgr : public ApiRunnable, public IConnectIfcCB, public ITimerCB {
 public:
@@ -295,22 +299,68 @@ public:
     long initiateConnect(const std::string& host, bool forceNotify);
     // Logs the session out of the gateway; the reason only reaches the log.
     long requestLogout(const std::string& reason);
+    // Sends the "logout" document on the connection's own path.
+    long sendAggAuthLogout(const std::string& reason);
+
+    // Requests, hosts and backup servers.
+    bool connectNeedsDelay(const std::string& host);
+    long HandleConnectFailures(const std::string& hostAddress);
+    // Discards the state of the current attempt.
+    void resetConnection(bool clearSuppression);
+    bool isQuarantinedReconnect();
+    void cleanAfterConnect();
+    void setConnectHostCurrent(const std::string& host);
+    void SetConnectHostFqdn(const std::string& host);
+    std::string getConnectHostFqdn();
+    void setBackupHostList(const std::string& host);
+    std::string getNextBackupServer();
+    // The host text that keys the host's preferences.
+    void getConvertedHost(std::string& host);
+    void setProtocolSettings(const std::string& host);
+    // Pointers into the preference manager's objects; null (and an error
+    // notice) when the manager is not available.
+    UserPreferences* getUserPreferences();
+    UserPreferences* getGlobalPreferences();
+    ProfileMgr* getProfileMgr();
+    std::string getActiveProfile();
+
+    // Connection data and the SSL road.
+    long setConnectionData(const std::string& host);
+    bool connect(const std::string& host, bool notify, AGGAUTH_VERSION version);
+    long doConnectIfcConnect(bool send);
+    ConnectIfc* getConnectIfc();
+
+    // Agent-side connect.
+    long processNotifyAgentConnectResponse(bool determineProxy);
+    long connectViaAgent(AgentConnectRequestType type);
+    long notifyAgentConnectFailed(const std::string& hostAddress, bool cancelled);
     // Connect thread: handles the agent messages queued for it.
     void processCachedIpcMessages();
     // The next IKEv2 backup host (IKEv2 relay).
     long connectToNextIkev2BackupHost();
+    // Notices to the user. The information text, when set, goes first; the
+    // warning flag sends a warning instead of an error (and marks error
+    // pop-ups suppressed when the client asks for that).
+    void errorNotice(const std::string& text, bool warning, const std::string& information);
+    void errorNotice(MsgWithArg& text, bool warning, const std::string& information);
+    // The text replaced by a network-state text while the agent sees a
+    // network issue (operating-mode bit 0x20).
+    void showConnectError(const std::string& text, bool clearFirst, bool warning);
+    void showBackupServerAttemptMsg(const std::string& failedHost, const std::string& backupHost);
+    void showPreConnectMessage();
+    // Connect thread: hands the banner over and waits for the user's answer.
+    long bannerRequest(const std::string& banner, bool unused);
+    // Connect thread: blocks until the client answers (or stopEventLoop).
+    long waitForUserResponse();
+    long createUserResponseEvent();
+    void deleteUserResponseEvent();
+    long createTunnelInitiationCompletionEvent();
+    void deleteTunnelInitiationCompletionEvent();
     // Agent messages: dispatch by message id, and the handlers.
     long processIpcMessage(CIpcMessage& message);
     long processRedirectIpcMessage(CIpcMessage& message);
     // The IKEv2 relay's intake of message 24.
     long processUserAuthenticationIpcMessage(CIpcMessage& message);
-    void showConnectError(const std::string& text, bool clearFirst, bool warning);
-    void showBackupServerAttemptMsg(const std::string& failedHost, const std::string& backupHost);
-    long waitForUserResponse();
-    void resetConnection(bool clearSuppression);
-    long processNotifyAgentConnectResponse(bool determineProxy);
-    long HandleConnectFailures(const std::string& hostAddress);
-
     // Response dispatch, tunnel start and profile synchronisation.
     //
     // A profile name from the gateway or the agent reduced to its base name;
@@ -408,7 +458,7 @@ public:
     void sendResponse(ConnectPromptInfo& prompt, bool skipToken);
     bool processResponseStringFromSG(const std::string& reply, ConnectPromptInfo& prompt,
                                      std::string& replyDocument, bool& clearCert, bool& clearAggAuthCert);
-    void getGroupInfo(std::string& group, std::string& groupUrl, bool useCachedGroup);
+    void getGroupInfo(std::string& groupSelect, std::string& groupAccess, bool useCachedGroup);
     void getAutomaticPreferences(UserPreferences& preferences, ConnectPromptInfo& screen);
 
     // --- Certificates in the dialogue and single sign-on ---
@@ -416,6 +466,11 @@ public:
                                      const std::vector<uint8_t>& certDer) override;
     void handleSsoLogout();
     long resendAuthPollRequest();
+    void cleanupSsoData();
+    void resetCertRegistration(std::string host);
+    void setConnectionDataCertificatePins(HostProfile& host);
+    CertObj* nextClientCert(bool remove);
+    bool certNeedsAgentConnect(CertObj* certificate);
     long processWarnCertExpiryIpcMessage(CIpcMessage& message);
     void processCertImport(bool checkImportType);
     bool isCertExpiringWithinThreshold(CertObj* certificate, long& daysLeft);
@@ -426,10 +481,8 @@ public:
     void certAuthHasFailed(ConnectPromptInfo& prompt);
     std::string getClientAuthCertHash();
     void warnClientCertExpiry(CertObj* certificate);
-    CertObj* nextClientCert(bool remove);
     long verifyServerCert(const std::string& host, const std::vector<unsigned char>& chain,
                           eCertContextID context, unsigned int& reasons);
-    void cleanupSsoData();
 
     // --- Downloader and posture module ---
     void freeRvdApi(const std::string& reason);
@@ -453,13 +506,15 @@ private:
     long addIpcMessage(CIpcMessage& message);
     long getAndClearIpcMessage(CIpcMessage*& message);
     bool isIpcMsgQueueEmpty();
+    // What the API core gives the connect road: the headend-selection hosts
+    // (best first), the management tunnel's host and the default host.
+    std::vector<std::string> clientAHSHostList();
+    std::string clientMgmtTunnelHostname();
+    void clientSetDefaultHost(const std::string& host);
+    // The first client certificate of an attempt (setConnectionData).
+    void chooseFirstClientCert(UserPreferences* preferences);
 
     // Response dispatch, tunnel start and profile synchronisation.
-    // Makes m_tunnelInitiationCompletionEvent under m_eventLock (replacing
-    // none: a second waiter is refused); GLOBAL_ERROR_UNEXPECTED once the
-    // API's events are shut down.
-    long makeTunnelWaitEvent();
-    void deleteTunnelWaitEvent();
     // The direct road of initiateTunnel: start parameters and the wait.
     long sendStartParamsAndWait(const std::string& profile, const std::string& connectHost);
     // The working values of one processIfcData and where its steps go next.
@@ -523,7 +578,7 @@ private:
     std::string m_connectHostFqdn;
     std::string m_lastFailedHost;
     std::string m_connectHostCurrent;  // [m_mgrLock]
-    std::list<CertObj*> m_clientCertList;
+    std::list<CertObj*> m_clientCertList;  // not owned: m_apiCert's listing
     std::list<std::string> m_backupHostList;
     std::multimap<std::string, std::string> m_defaultPromptLabels;
     ConnectPromptType m_lastConnectType;  // [m_promptLock]

@@ -87,34 +87,6 @@ long ConnectMgr::resendAuthPollRequest()
 // Posture: the library is never initialised yet, so there is nothing to free.
 void ConnectMgr::freeRvdApi(const std::string& /*reason*/) {}
 
-// Connect notices: the error is only logged until the notices exist.
-void ConnectMgr::showConnectError(const std::string& text, bool /*clearFirst*/, bool /*warning*/)
-{
-    APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::showConnectError", CONNECTMGR_ERROR_NOT_IMPLEMENTED, "%s",
-                           text.c_str());
-}
-
-// Connect notices: the backup attempt is only logged.
-void ConnectMgr::showBackupServerAttemptMsg(const std::string& failedHost, const std::string& backupHost)
-{
-    APPLOG_RETURN_CODE_MSG('W', "ConnectMgr::showBackupServerAttemptMsg", CONNECTMGR_ERROR_NOT_IMPLEMENTED,
-                           "Failed to contact %s.  Attempting to contact %s", failedHost.c_str(),
-                           backupHost.c_str());
-}
-
-// Connect notices: no answer can be awaited yet.
-long ConnectMgr::waitForUserResponse()
-{
-    APPLOG_RETURN_CODE('E', "ConnectMgr::waitForUserResponse", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
-    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
-}
-
-// Connect request: the attempt's state is not discarded yet.
-void ConnectMgr::resetConnection(bool /*clearSuppression*/)
-{
-    APPLOG_RETURN_CODE('W', "ConnectMgr::resetConnection", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
-}
-
 // Gateway replies: no gateway document can be read yet.
 bool ConnectMgr::processResponseStringFromSG(const std::string& /*reply*/, ConnectPromptInfo& /*prompt*/,
                                              std::string& /*replyDocument*/, bool& /*clearCert*/,
@@ -122,14 +94,6 @@ bool ConnectMgr::processResponseStringFromSG(const std::string& /*reply*/, Conne
 {
     APPLOG_RETURN_CODE('E', "ConnectMgr::processResponseStringFromSG", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
     return false;
-}
-
-// Gateway replies: no group is known yet.
-void ConnectMgr::getGroupInfo(std::string& group, std::string& groupUrl, bool /*useCachedGroup*/)
-{
-    group.clear();
-    groupUrl.clear();
-    APPLOG_RETURN_CODE('W', "ConnectMgr::getGroupInfo", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
 }
 
 // Certificates: an enrolled certificate cannot be imported yet.
@@ -193,26 +157,8 @@ bool ConnectMgr::processRVDData()
     return false;
 }
 
-// Agent-side connect: the agent's answer to the connect-host notice is not applied yet.
-long ConnectMgr::processNotifyAgentConnectResponse(bool /*determineProxy*/)
-{
-    APPLOG_RETURN_CODE('E', "ConnectMgr::processNotifyAgentConnectResponse",
-                       CONNECTMGR_ERROR_NOT_IMPLEMENTED);
-    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
-}
-
-// Connect request: failures are not reported to the agent yet.
-long ConnectMgr::HandleConnectFailures(const std::string& /*hostAddress*/)
-{
-    APPLOG_RETURN_CODE('E', "ConnectMgr::HandleConnectFailures", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
-    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
-}
-
 // Gateway replies: the user's stored answers are not applied yet.
 void ConnectMgr::getAutomaticPreferences(UserPreferences& /*preferences*/, ConnectPromptInfo& /*screen*/) {}
-
-// Certificates: no client certificate is offered yet.
-CertObj* ConnectMgr::nextClientCert(bool /*remove*/) { return nullptr; }
 
 // Certificates: no server certificate is accepted without the confirmation.
 long ConnectMgr::verifyServerCert(const std::string& /*host*/, const std::vector<unsigned char>& /*chain*/,
@@ -223,9 +169,6 @@ long ConnectMgr::verifyServerCert(const std::string& /*host*/, const std::vector
                        CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE);
     return CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE;
 }
-
-// Single sign-on: there is no single sign-on data to clean up yet.
-void ConnectMgr::cleanupSsoData() {}
 
 // Downloader: no downloader can run yet.
 long ConnectMgr::launchDownloader()
@@ -247,3 +190,34 @@ long ConnectMgr::processWarnCertExpiryIpcMessage(CIpcMessage& /*message*/)
     APPLOG_RETURN_CODE('E', "ConnectMgr::processWarnCertExpiryIpcMessage", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
     return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
 }
+
+// Single sign-on: no session data exists yet to forget.
+void ConnectMgr::cleanupSsoData() {}
+
+// Certificates: no client certificate is offered until the choice exists.
+void ConnectMgr::resetCertRegistration(std::string /*host*/) { m_clientCertList.clear(); }
+
+// Certificates: pins stay as the record has them until pinning exists.
+void ConnectMgr::setConnectionDataCertificatePins(HostProfile& /*host*/) {}
+
+// Certificates: no candidate yet.
+CertObj* ConnectMgr::nextClientCert(bool /*remove*/) { return nullptr; }
+
+// Certificates: without candidates no exchange runs through the agent.
+bool ConnectMgr::certNeedsAgentConnect(CertObj* /*certificate*/) { return false; }
+
+// Gateway replies: no tunnel group is requested yet.
+void ConnectMgr::getGroupInfo(std::string& groupSelect, std::string& groupAccess, bool /*useCachedGroup*/)
+{
+    groupSelect.clear();
+    groupAccess.clear();
+}
+
+// API core: its headend-selection host list is not reachable yet, so no runner-up is a backup.
+std::vector<std::string> ConnectMgr::clientAHSHostList() { return std::vector<std::string>(); }
+
+// API core: the management tunnel's host is not reachable yet.
+std::string ConnectMgr::clientMgmtTunnelHostname() { return std::string(); }
+
+// API core: the default host cannot be stored yet.
+void ConnectMgr::clientSetDefaultHost(const std::string& /*host*/) {}

@@ -1,38 +1,291 @@
-// The connect request, hosts and backup servers.
+// The connect request, the attempt from request to first gateway exchange
+// with its one failure path, the hosts and backup servers, and the
+// connection manager's accessors to preferences and profiles.
 
 #include "Api/ConnectMgr.h"
 
+#include <ctime>
+
+#include "Api/ClientIfcBase.h"
+#include "Api/ConnectIfc.h"
+#include "Api/HostInitSettings.h"
+#include "Api/HostProfile.h"
+#include "Api/LocalRequest.h"
+#include "Api/PreferenceMgr.h"
+#include "Api/ProfileMgr.h"
+#include "Api/SDIMgr.h"
+#include "Api/UserPreferences.h"
 #include "Common/Logging/AppLog.h"
+#include "Common/Logging/LoggingMessages.h"
+#include "Common/Utility/SysUtils.h"
+#include "Common/Utility/URL.h"
+#include "Common/i18n/MsgWithArg.h"
 #include "include/ResultCodes.h"
 
-bool ConnectMgr::connectRequest(const std::string& /*host*/, bool /*eventMode*/, bool /*newConnection*/)
+namespace {
+// A failure of the same host, or a disconnect of the default host, this
+// recent delays the next attempt.
+constexpr time_t kRecentFailureSeconds = 3;
+constexpr uint32_t kConnectDelayMs = 2000;
+// At most the second to the fifth best headend become backup servers.
+constexpr size_t kMaxHeadendRunnersUp = 4;
+// The network-environment state in which Always On meets a proxy.
+constexpr NETENV_STATE kNetEnvProxyDetected = static_cast<NETENV_STATE>(16);
+
+const Logging::MessageID MID_INITIATING_CONNECTION_TO_SG = 3002;
+const Logging::MessageID MID_ALWAYS_ON_WITH_PROXY_DETECTED = 3015;
+const Logging::MessageID MID_ALWAYS_ON_WITH_PROXY_CONFIGURED = 3016;
+const Logging::MessageID MID_ALWAYS_ON_WITH_POSSIBLE_PROXY = 3017;
+
+const char* const kUnexpectedError = "Unable to proceed. Unexpected error occurred.";
+}  // namespace
+
+bool ConnectMgr::connectRequest(const std::string& host, bool eventMode, bool newConnection)
 {
-    APPLOG_RETURN_CODE('E', "ConnectMgr::connectRequest", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    if (!canConnect()) {
+        return false;
+    }
+    setConnectRequestActive(true);
+    if (m_connectionType == 3) {
+        m_agentIfc.disconnect();
+    }
+    m_connectionType = 1;
+    SetConnectHost(host);
+    setBackupHostList(host);
+
+    if (eventMode) {
+        activateConnectEvent(newConnection ? CONNECT_EVENT_CONNECT : CONNECT_EVENT_CHANGE_TUNNEL_GROUP);
+        return true;
+    }
+    freeRvdApi("Connection attempt started");
+    long rc = initiateConnect(host, newConnection);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::initiateConnect", rc);
+        return false;
+    }
+    return true;
+}
+
+long ConnectMgr::initiateConnect(const std::string& host, bool forceNotify)
+{
+    bool failed = false;
+    std::string target = getConnectHostFqdn();
+    if (forceNotify || target.empty()) {
+        ProfileMgr* profiles = getProfileMgr();
+        target = profiles != nullptr ? profiles->GetHostAddressFromName(host) : host;
+    }
+
+    long rc = setConnectionData(host);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::setConnectionData", rc);
+        failed = true;
+    }
+
+    bool notify = forceNotify;
+    if (!failed) {
+        if (!forceNotify && m_agentNotifyConnectResponse.valid &&
+            m_agentNotifyConnectResponse.hostAddress != target) {
+            APPLOG_DEBUG('I', "Will send connect notification to agent as the host has changed from %s to %s",
+                         m_agentNotifyConnectResponse.hostAddress.c_str(), target.c_str());
+            notify = true;
+        }
+
+        MsgWithArg contacting("Contacting %1$s.");
+        contacting.addArgument(host);
+        m_clientIfc.notice(contacting, MsgType_Info, false, false, false, false);
+
+        if (connectNeedsDelay(host)) {
+            APPLOG_DEBUG('W',
+                         "Delaying the connection initiation due to a recent connect failure or certificate "
+                         "connection just disconnected.");
+            milliseconds_sleep(kConnectDelayMs, false);
+        }
+
+        CAppLog::LogMessage(MID_INITIATING_CONNECTION_TO_SG,
+                            m_clientIfc.isOperatingMode(OperatingMode_MGMT_TUNNEL) ? "management " : "",
+                            m_connectIfcData.getURL().c_str());
+
+        switch (m_connectIfcData.m_protocolType) {
+            case PROTOCOL_TYPE_SSL:
+                if (connect(host, notify, AGGAUTH_VERSION_2)) {
+                    return 0;
+                }
+                break;
+            case PROTOCOL_TYPE_IPSEC:
+                m_connectIfcData.setDetermineProxy(true);
+                rc = connectIkev2(host, false, notify);
+                if (rc == 0) {
+                    return 0;
+                }
+                APPLOG_RETURN_CODE('E', "connectIkev2", rc);
+                break;
+            default:
+                APPLOG_DEBUG('E', "Unsupported protocol (%d) in initiateConnect",
+                             static_cast<int>(m_connectIfcData.m_protocolType));
+                break;
+        }
+    }
+
+    // The one failure path of an attempt.
+    APPLOG_DEBUG('E', "Connection failed.");
+    m_lastFailedConnectTime = time(nullptr);
+    m_lastFailedHost = host;
+    {
+        CManualLockGuard guard(m_mgrLock);
+        m_connectRequestActive = false;
+    }
+    ProfileMgr* profiles = getProfileMgr();
+    rc = HandleConnectFailures(profiles != nullptr ? profiles->GetHostAddressFromName(host) : host);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('W', "ConnectMgr::HandleConnectFailures", rc);
+    }
+
+    if (m_clientIfc.isOperatingMode(OperatingMode_ALWAYS_ON) &&
+        m_clientIfc.getCurrentNetEnvState() == kNetEnvProxyDetected) {
+        CAppLog::LogMessage(MID_ALWAYS_ON_WITH_PROXY_DETECTED);
+        m_clientIfc.notice("Connecting via a proxy is not supported with Always On.", MsgType_Info, false,
+                           false, false, false);
+    } else if (m_agentNotifyConnectResponse.requiresProxyWithAlwaysOn) {
+        CAppLog::LogMessage(MID_ALWAYS_ON_WITH_PROXY_CONFIGURED);
+        m_clientIfc.notice("Connecting via a proxy is not supported with Always On.", MsgType_Warn, false,
+                           false, false, false);
+    } else if (m_agentNotifyConnectResponse.mightRequireProxyWithAlwaysOn) {
+        CAppLog::LogMessage(MID_ALWAYS_ON_WITH_POSSIBLE_PROXY);
+        m_clientIfc.notice(
+            "It may be necessary to connect via a proxy, which is not supported with Always On.",
+            MsgType_Warn, false, false, false, false);
+    }
+
+    m_clientIfc.setState(VPNSTATE_DISCONNECTED, m_clientIfc.getCurrentState(), static_cast<VPNSubState>(0),
+                         false, false);
+    m_usePeerPrimaryIP = true;
+    return CONNECTMGR_ERROR_UNEXPECTED;
+}
+
+bool ConnectMgr::connectNeedsDelay(const std::string& host)
+{
+    time_t now = time(nullptr);
+    if (host == m_lastFailedHost && now - m_lastFailedConnectTime < kRecentFailureSeconds) {
+        return true;
+    }
+    {
+        CManualLockGuard guard(m_promptLock);
+        if (m_lastConnectType != ConnectPrompt_None) {
+            return false;
+        }
+    }
+    std::string reference;
+    if (m_clientIfc.isOperatingMode(OperatingMode_MGMT_TUNNEL)) {
+        reference = clientMgmtTunnelHostname();
+    } else {
+        UserPreferences* preferences = getUserPreferences();
+        if (preferences != nullptr) {
+            reference = preferences->getDefaultHostName();
+        }
+    }
+    time_t last = m_clientIfc.getLastDisconnectTime();
+    if (last != 0 && now - last < kRecentFailureSeconds && host == reference) {
+        // The same disconnect delays only once.
+        m_clientIfc.resetLastDisconnectTime(now - kRecentFailureSeconds);
+        return true;
+    }
     return false;
 }
 
-long ConnectMgr::initiateConnect(const std::string& /*host*/, bool /*forceNotify*/)
+long ConnectMgr::HandleConnectFailures(const std::string& hostAddress)
 {
-    APPLOG_RETURN_CODE('E', "ConnectMgr::initiateConnect", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
-    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+    bool cancelled = true;
+    switch (m_connectFailureState) {
+        case 1: {
+            CManualLockGuard guard(m_mgrLock);
+            m_connectRequestFailed = true;
+            m_connectFailureState = 0;
+            cancelled = false;
+            break;
+        }
+        case 2:
+            m_connectFailureState = 0;
+            break;
+        default:
+            break;
+    }
+    long rc = notifyAgentConnectFailed(hostAddress, cancelled);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::notifyAgentConnectFailed", rc);
+    }
+    return rc;
 }
 
-long ConnectMgr::AttemptBackupServers(bool /*eventMode*/) { return CONNECTMGR_ERROR_NO_BACKUP_HOSTS; }
+long ConnectMgr::AttemptBackupServers(bool eventMode)
+{
+    if (!hasBackupServers()) {
+        return CONNECTMGR_ERROR_NO_BACKUP_HOSTS;
+    }
+    if (eventMode) {
+        activateConnectEvent(CONNECT_EVENT_BACKUP_SERVER);
+        return 0;
+    }
+    long rc = connectToNextIkev2BackupHost();
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::connectToNextIkev2BackupHost", rc);
+    }
+    return rc;
+}
 
-long ConnectMgr::Disconnect() { return resetConnectMgr(); }
+long ConnectMgr::Disconnect()
+{
+    long rc = 0;
+    if (m_connectionType == 3 && !m_agentIfc.disconnect()) {
+        rc = CONNECTMGR_ERROR_UNKNOWN;
+        APPLOG_RETURN_CODE('E', "AgentIfc::disconnect", rc);
+    }
+    m_connectionType = 1;
+    return rc;
+}
+
+void ConnectMgr::resetConnection(bool clearSuppression)
+{
+    delete m_connectIfc;
+    m_connectIfc = nullptr;
+    m_connectPromptInfo.reset();
+    delete m_sdiMgr;
+    m_sdiMgr = new SDIMgr(m_sdiClient);
+    UserPreferences* preferences = getUserPreferences();
+    if (preferences != nullptr) {
+        preferences->clearPendingPreferences();
+    }
+    m_connectIfcData.reset();
+    m_bannerText.clear();
+    {
+        CManualLockGuard guard(m_mgrLock);
+        delete m_localRequest;
+        m_localRequest = nullptr;
+    }
+    if (clearSuppression) {
+        m_clientIfc.unsetOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS);
+    }
+}
 
 void ConnectMgr::SetQuarantinedReconnect(bool reconnect) { m_quarantinedReconnect = reconnect; }
+
+bool ConnectMgr::isQuarantinedReconnect() { return m_quarantinedReconnect; }
+
+void ConnectMgr::cleanAfterConnect()
+{
+    if (m_agentConnectSessionOpen) {
+        long rc = m_agentIfc.sendAgentConnectIfcRequest(AGENT_CONNECT_REQUEST_RELEASE);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('W', "AgentIfc::sendAgentConnectIfcRequest", rc);
+        }
+        m_agentConnectSessionOpen = false;
+    }
+    m_connectIfcData.clearAggAuthData();
+}
 
 std::string ConnectMgr::getConnectHost()
 {
     CManualLockGuard guard(m_mgrLock);
     return m_connectHost;
-}
-
-std::string ConnectMgr::GetConnectHostCurrent()
-{
-    CManualLockGuard guard(m_mgrLock);
-    return m_connectHostCurrent;
 }
 
 void ConnectMgr::SetConnectHost(const std::string& host)
@@ -42,8 +295,177 @@ void ConnectMgr::SetConnectHost(const std::string& host)
     m_connectHostCurrent = host;
 }
 
+std::string ConnectMgr::GetConnectHostCurrent()
+{
+    CManualLockGuard guard(m_mgrLock);
+    return m_connectHostCurrent;
+}
+
+void ConnectMgr::setConnectHostCurrent(const std::string& host)
+{
+    CManualLockGuard guard(m_mgrLock);
+    m_connectHostCurrent = host;
+}
+
+void ConnectMgr::SetConnectHostFqdn(const std::string& host)
+{
+    CManualLockGuard guard(m_mgrLock);
+    m_connectHostFqdn = host;
+}
+
+std::string ConnectMgr::getConnectHostFqdn()
+{
+    CManualLockGuard guard(m_mgrLock);
+    return m_connectHostFqdn;
+}
+
 bool ConnectMgr::hasBackupServers()
 {
     CManualLockGuard guard(m_mgrLock);
     return !m_backupHostList.empty();
+}
+
+void ConnectMgr::setBackupHostList(const std::string& host)
+{
+    std::list<std::string> backups;
+    ProfileMgr* profiles = getProfileMgr();
+    if (profiles != nullptr) {
+        HostProfile entry = profiles->getHostProfile(host);
+        if (!entry.getBackupServerList().empty()) {
+            backups = entry.getBackupServerList();
+        } else {
+            HostInitSettings* settings = profiles->getHostInitSettings(host, false);
+            if (settings != nullptr) {
+                backups = settings->getBackupServerList();
+            }
+        }
+        std::vector<std::string> headends = clientAHSHostList();
+        for (size_t i = 1; i < headends.size() && i <= kMaxHeadendRunnersUp; ++i) {
+            backups.push_back(profiles->getHostProfile(headends[i]).getHostAddress());
+        }
+    }
+    CManualLockGuard guard(m_mgrLock);
+    m_backupHostList.swap(backups);
+}
+
+std::string ConnectMgr::getNextBackupServer()
+{
+    CManualLockGuard guard(m_mgrLock);
+    if (m_backupHostList.empty()) {
+        return std::string();
+    }
+    std::string next = m_backupHostList.front();
+    m_backupHostList.pop_front();
+    return next;
+}
+
+void ConnectMgr::getConvertedHost(std::string& host)
+{
+    host = m_connectIfcData.getPeerUrl().getHostFragment();
+    if (m_connectIfcData.hasPort()) {
+        host += ":" + m_connectIfcData.getPort();
+    }
+    std::string location = m_connectIfcData.getLocation();
+    if (location != "/") {
+        host += location;
+    }
+}
+
+void ConnectMgr::setProtocolSettings(const std::string& host)
+{
+    ProfileMgr* profiles = getProfileMgr();
+    if (profiles == nullptr) {
+        m_connectIfcData.m_protocolType = PROTOCOL_TYPE_SSL;
+        return;
+    }
+    HostProfile entry = profiles->getHostProfile(host);
+    if (entry.getPrimaryProtocol() != HostProfile::ProtocolIPsec) {
+        m_connectIfcData.m_protocolType = PROTOCOL_TYPE_SSL;
+        return;
+    }
+    m_connectIfcData.m_protocolType = PROTOCOL_TYPE_IPSEC;
+    std::string method = entry.getAuthMethodDuringIKENegotiation();
+    if (method == HostProfile::AuthMethodIKE_RSA) {
+        m_connectIfcData.m_ikeAuthMethod = USER_AUTH_METHOD_IKE_RSA;
+        return;
+    }
+    if (method == HostProfile::AuthMethodIKE_ECDSA) {
+        m_connectIfcData.m_ikeAuthMethod = USER_AUTH_METHOD_IKE_ECDSA;
+        return;
+    }
+    m_connectIfcData.m_ikeAuthMethod = USER_AUTH_METHOD_DEFAULT;
+    std::string identity = entry.getIKEIdentity();
+    if (!identity.empty()) {
+        m_connectIfcData.m_ikeIdentity = identity;
+    }
+}
+
+UserPreferences* ConnectMgr::getUserPreferences()
+{
+    PreferenceMgr* manager = PreferenceMgr::acquireInstance();
+    if (manager == nullptr) {
+        APPLOG_RETURN_CODE('E', "PreferenceMgr::acquireInstance", CONNECTMGR_ERROR_NULL_POINTER);
+        m_clientIfc.notice(kUnexpectedError, MsgType_Error, false, false, false, false);
+        return nullptr;
+    }
+    UserPreferences* preferences = nullptr;
+    long rc = manager->getParsedPreferenceFile(PreferenceScope_User, preferences);
+    manager->releaseInstance();
+    if (rc != 0 || preferences == nullptr) {
+        APPLOG_RETURN_CODE('E', "PreferenceMgr::getParsedPreferenceFile",
+                           rc != 0 ? rc : CONNECTMGR_ERROR_NULL_POINTER);
+        m_clientIfc.notice(kUnexpectedError, MsgType_Error, false, false, false, false);
+        return nullptr;
+    }
+    return preferences;
+}
+
+UserPreferences* ConnectMgr::getGlobalPreferences()
+{
+    PreferenceMgr* manager = PreferenceMgr::acquireInstance();
+    if (manager == nullptr) {
+        APPLOG_RETURN_CODE('E', "PreferenceMgr::acquireInstance", CONNECTMGR_ERROR_NULL_POINTER);
+        m_clientIfc.notice(kUnexpectedError, MsgType_Error, false, false, false, false);
+        return nullptr;
+    }
+    UserPreferences* preferences = nullptr;
+    long rc = manager->getParsedPreferenceFile(PreferenceScope_Global, preferences);
+    manager->releaseInstance();
+    if (rc != 0 || preferences == nullptr) {
+        APPLOG_RETURN_CODE('E', "PreferenceMgr::getParsedPreferenceFile",
+                           rc != 0 ? rc : CONNECTMGR_ERROR_NULL_POINTER);
+        m_clientIfc.notice(kUnexpectedError, MsgType_Error, false, false, false, false);
+        return nullptr;
+    }
+    return preferences;
+}
+
+ProfileMgr* ConnectMgr::getProfileMgr()
+{
+    PreferenceMgr* manager = PreferenceMgr::acquireInstance();
+    if (manager == nullptr) {
+        APPLOG_RETURN_CODE('E', "PreferenceMgr::acquireInstance", CONNECTMGR_ERROR_NULL_POINTER);
+        m_clientIfc.notice(kUnexpectedError, MsgType_Error, false, false, false, false);
+        return nullptr;
+    }
+    ProfileMgr* profiles = nullptr;
+    long rc = manager->getProfileMgr(profiles);
+    manager->releaseInstance();
+    if (rc != 0 || profiles == nullptr) {
+        APPLOG_RETURN_CODE('E', "PreferenceMgr::getProfileMgr", rc != 0 ? rc : CONNECTMGR_ERROR_NULL_POINTER);
+        m_clientIfc.notice(kUnexpectedError, MsgType_Error, false, false, false, false);
+        return nullptr;
+    }
+    return profiles;
+}
+
+std::string ConnectMgr::getActiveProfile()
+{
+    PreferenceMgr* manager = PreferenceMgr::acquireInstance();
+    if (manager == nullptr) {
+        return std::string();
+    }
+    std::string profile = manager->getCurrentProfile();
+    manager->releaseInstance();
+    return profile;
 }

@@ -140,36 +140,6 @@ struct ScopedStartParams : AgentIfc::START_PARAMS {
 };
 }  // namespace
 
-long ConnectMgr::makeTunnelWaitEvent()
-{
-    if (m_clientIfc.isEventShutdown()) {
-        APPLOG_RETURN_CODE('E', "ConnectMgr::createTunnelInitiationCompletionEvent", GLOBAL_ERROR_UNEXPECTED);
-        return GLOBAL_ERROR_UNEXPECTED;
-    }
-    CManualLockGuard guard(m_eventLock);
-    if (m_tunnelInitiationCompletionEvent != nullptr) {
-        APPLOG_RETURN_CODE('E', "ConnectMgr::createTunnelInitiationCompletionEvent", GLOBAL_ERROR_UNEXPECTED);
-        return GLOBAL_ERROR_UNEXPECTED;
-    }
-    long rc = 0;
-    CCEvent* event =
-        new CCEvent(rc, 0, CCEvent::EVENT_HANDLE_NONE, "ConnectMgr - Tunnel Initiation Completion");
-    if (rc != 0) {
-        delete event;
-        APPLOG_RETURN_CODE('E', "CCEvent::CCEvent", rc);
-        return rc;
-    }
-    m_tunnelInitiationCompletionEvent = event;
-    return 0;
-}
-
-void ConnectMgr::deleteTunnelWaitEvent()
-{
-    CManualLockGuard guard(m_eventLock);
-    delete m_tunnelInitiationCompletionEvent;
-    m_tunnelInitiationCompletionEvent = nullptr;
-}
-
 long ConnectMgr::initiateTunnel()
 {
     if (m_publicProxies != nullptr) {
@@ -264,15 +234,16 @@ long ConnectMgr::sendStartParamsAndWait(const std::string& profile, const std::s
 
     // The agent may answer before SendStartParams returns: the event must
     // already be there to catch it.
-    rc = makeTunnelWaitEvent();
+    rc = createTunnelInitiationCompletionEvent();
     if (rc != 0) {
-        deleteTunnelWaitEvent();
+        APPLOG_RETURN_CODE('E', "createTunnelInitiationCompletionEvent()", rc);
+        deleteTunnelInitiationCompletionEvent();
         return rc;
     }
     rc = m_agentIfc.SendStartParams(params);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "AgentIfc::SendStartParams", rc);
-        deleteTunnelWaitEvent();
+        deleteTunnelInitiationCompletionEvent();
         return rc;
     }
     CCEvent* event = nullptr;
@@ -286,7 +257,7 @@ long ConnectMgr::sendStartParamsAndWait(const std::string& profile, const std::s
     }
     // Only this thread deletes the event, so it stays valid through the wait.
     rc = event->WaitEvent(kTunnelInitiationWaitMs, false, false);
-    deleteTunnelWaitEvent();
+    deleteTunnelInitiationCompletionEvent();
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CCEvent::WaitEvent", rc);
         return rc;

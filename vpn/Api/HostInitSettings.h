@@ -55,6 +55,8 @@ public:
     void setEndElement(const std::string& name);
 
     void addBackupServer(const std::string& server) { m_backupServers.push_back(server); }
+    // The "BackupServerList" entries, in document order.
+    const std::list<std::string>& getBackupServerList() const { return m_backupServers; }
 
     // True when the preference is held and its value is exactly "true".
     bool isEnabled(PreferenceId id) const;

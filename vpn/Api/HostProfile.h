@@ -77,6 +77,8 @@ public:
     std::list<std::string>& getAlwaysConnectDomainList() { return m_alwaysConnectDomains; }
     std::list<std::string>& getNeverConnectDomainList() { return m_neverConnectDomains; }
     std::list<std::string>& getConnectIfNeededDomainList() { return m_connectIfNeededDomains; }
+    // The "BackupServerList" entries, in document order.
+    const std::list<std::string>& getBackupServerList() const { return m_backupServers; }
 
     // Profile events, called by the profile reader only. The reader sets
     // m_activeElementName before each call: the child's name, or the list

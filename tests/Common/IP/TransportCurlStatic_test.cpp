@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Api/PreferenceMgr.h"
 #include "Api/ProxyIfc.h"
 #include "Common/IP/PeerProcess.h"
 #include "Common/IP/TlsPki.h"
@@ -98,8 +99,17 @@ protected:
             ASSERT_TRUE(WriteFileBytes(certs + "client/private/" + name + ".key",
                                        ReadFileBytes(Pki(std::string(name) + ".key"))));
         }
+        // A transport takes its local policy from the preference manager.
+        ASSERT_EQ(0, PreferenceMgr::createSingletonInstance(m_preferences, false, nullptr,
+                                                            VPN_TUNNEL_SCOPE_USER, false));
     }
-    void TearDown() override { CStoragePath::SetRootPrefix(""); }
+    void TearDown() override
+    {
+        if (m_preferences != nullptr) {
+            m_preferences->releaseInstance();
+        }
+        CStoragePath::SetRootPrefix("");
+    }
 
     // A transport aimed at gw.test on the local port, pinned to 127.0.0.1.
     static std::unique_ptr<TestTransport> Aimed(const std::string& host = "gw.test",
@@ -117,6 +127,7 @@ protected:
     }
 
     ScopedTempDir m_root;
+    PreferenceMgr* m_preferences = nullptr;
 };
 
 std::vector<std::string> ServerArgs(const std::string& cert, std::vector<std::string> extra)

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Api/PreferenceBase.h"
+#include "Api/PreferenceMgr.h"
 #include "Api/ProxyIfc.h"
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/SecureWipe.h"
@@ -383,14 +385,49 @@ long CTransport::TranslateCertificateErrors(long certError)
 
 long CTransport::InitializePolicyInfo()
 {
+    PreferenceMgr* manager = PreferenceMgr::acquireInstance();
+    if (manager == nullptr) {
+        APPLOG_RETURN_CODE('E', "PreferenceMgr::acquireInstance", PREFERENCEMGR_ERROR_NO_INSTANCE);
+        return PREFERENCEMGR_ERROR_NO_INSTANCE;
+    }
     LocalQZPolicyInfo* policy = new LocalQZPolicyInfo();
     delete m_pLocalPolicy;
     m_pLocalPolicy = policy;
-    return 0;
+    long rc = manager->getLocalPolicyInfo(*m_pLocalPolicy);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "PreferenceMgr::getLocalPolicyInfo", rc);
+    }
+    manager->releaseInstance();
+    return rc;
 }
 
 bool CTransport::IsAlwaysOnEnabled() const
 {
-    APPLOG_DEBUG('W', "No preference manager: \"AutomaticVPNPolicy\" and \"AlwaysOn\" read as not set");
-    return false;
+    if (!PreferenceBase::isValidPreference(AutomaticVPNPolicy)) {
+        return false;
+    }
+    PreferenceMgr* manager = PreferenceMgr::acquireInstance();
+    if (manager == nullptr) {
+        APPLOG_RETURN_CODE_MSG('W', "PreferenceMgr::acquireInstance", PREFERENCEMGR_ERROR_NO_INSTANCE,
+                               "\"AutomaticVPNPolicy\" and \"AlwaysOn\" read as not set");
+        return false;
+    }
+    bool enabled = true;
+    const std::pair<PreferenceId, const char*> preferences[] = {{AutomaticVPNPolicy, "AutomaticVPNPolicy"},
+                                                                {AlwaysOn, "AlwaysOn"}};
+    for (const auto& preference : preferences) {
+        std::string value;
+        long rc = manager->getPreferenceValue(preference.first, value);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE_MSG('W', "PreferenceMgr::getPreferenceValue", rc, "%s", preference.second);
+            enabled = false;
+            break;
+        }
+        if (value != PreferenceBase::PreferenceEnabled) {
+            enabled = false;
+            break;
+        }
+    }
+    manager->releaseInstance();
+    return enabled;
 }

@@ -1,0 +1,491 @@
+// The connect road from the request to the first gateway exchange, with the
+// real API core, the stand-in agent and the stand-in gateway: the agent is
+// told the host and answers with the device identity, the gateway receives
+// the exact "init" document, and a refusal by the agent reaches no gateway.
+// Every ending attempt is reported to the agent (pre-tunnel notice) and to
+// the client (state Disconnected).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Api/ClientIfcBase.h"
+#include "Api/ConnectMgr.h"
+#include "Api/ProfileMgr.h"
+#include "Api/ProxyIfc.h"
+#include "include/ResultCodes.h"
+#include "Api/UserPreferences.h"
+#include "Api/xml/AggAuth.h"
+#include "Common/IPC/IpcMessage.h"
+#include "Common/TLV/NotifyAgentPreTunnelTlv.h"
+#include "Common/Utility/ProtocolTranslator.h"
+#include "Common/i18n/CatalogFixture.h"
+#include "peers/StandInAgent.h"
+#include "peers/StandInGateway.h"
+#include "support/Namespace.h"
+#include "support/WaitFor.h"
+#include "support/XmlLint.h"
+
+namespace {
+
+class RoadClient : public ClientIfcBase {
+public:
+    RoadClient()
+    {
+        setStandaloneConnection(true);
+        hasFullCapabilities();
+        setStandaloneConnection(false);
+    }
+    void StatsCB(VPNStats&) override {}
+    void StateCB(VPNState state, VPNSubState, std::string) override
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_states.push_back(state);
+    }
+    void BannerCB(const std::string&) override {}
+    void NoticeCB(const std::string& text, MessageType type, bool) override
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_notices.push_back(std::to_string(type) + ":" + text);
+    }
+    void ServiceReadyCB() override {}
+    void UserPromptCB(ConnectPromptInfo&) override {}
+    void CertBlockedCB(const std::string&) override {}
+    void CertWarningCB(const std::string&, const std::list<std::string>&, bool) override {}
+    void EventAvailable() override { m_pending = true; }
+
+    bool PumpUntil(const std::function<bool()>& condition)
+    {
+        return testwait::WaitUntil([&] {
+            if (m_pending.exchange(false)) {
+                ProcessEvents();
+            }
+            return condition();
+        });
+    }
+    size_t DisconnectedStates()
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        size_t count = 0;
+        for (VPNState state : m_states) {
+            count += state == VPNSTATE_DISCONNECTED ? 1 : 0;
+        }
+        return count;
+    }
+    std::vector<std::string> Notices()
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_notices;
+    }
+
+    std::atomic<bool> m_pending{false};
+
+private:
+    std::mutex m_mutex;
+    std::vector<VPNState> m_states;
+    std::vector<std::string> m_notices;
+};
+
+peers::GatewayReply AuthRequest()
+{
+    peers::GatewayReply reply(200);
+    for (const auto& header : peers::GatewayReply::Identity()) {
+        reply.Header(header.first, header.second);
+    }
+    return reply.Header("X-Aggregate-Auth", "1")
+        .Xml(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<config-auth client=\"vpn\" type=\"auth-request\"><auth id=\"main\"></auth></config-auth>\n");
+}
+
+// Checks a pre-tunnel notice of the given id for the gateway's address.
+peers::StandInAgent::Check NoticeFor(IPC_MESSAGE_ID id, const std::string& address)
+{
+    return [id, address](const CIpcMessage& frame) -> std::string {
+        long rc = 0;
+        CNotifyAgentPreTunnelTlv notice(rc, frame, id);
+        std::string host;
+        if (rc == 0) {
+            rc = notice.GetHostAddress(host);
+        }
+        if (rc != 0) {
+            return "unreadable notice";
+        }
+        return host == address ? std::string() : "notice for " + host;
+    };
+}
+
+// The user's certificate tree trusts the gateway's CA, and the profile names
+// the gateway "Gateway" at 127.0.0.1 (port 443 in the test's namespace).
+class ConnectRoadTest : public CatalogFixture {
+protected:
+    void SetUp() override
+    {
+        CatalogFixture::SetUp();
+        m_env.Set("LC_ALL", "C");
+        ASSERT_EQ("", peers::MakeGatewayPki(m_root.path(), "127.0.0.1", m_pki));
+        const std::string home = UserPreferences::getPreferenceDir(PreferenceScope_User, "");
+        const std::string cas = m_root.path() + "/root/.velmora/certificates/ca/";
+        const std::string profiles = ProfileMgr::getProfileDir(VPN_TUNNEL_SCOPE_USER);
+        ASSERT_EQ(0, std::system(("mkdir -p '" + home + "' '" + cas + "' '" + profiles + "'").c_str()));
+        ASSERT_TRUE(WriteFileBytes(cas + "ca.pem", ReadFileBytes(m_pki.caCert)));
+        ASSERT_TRUE(
+            WriteFileBytes(profiles + "road.xml",
+                           "<?xml version=\"1.0\"?>\n<Profile><ClientInitialization></ClientInitialization>"
+                           "<ServerList><HostEntry><HostName>Gateway</HostName>"
+                           "<HostAddress>127.0.0.1</HostAddress></HostEntry></ServerList></Profile>\n"));
+    }
+
+    peers::GatewayPki m_pki;
+};
+
+peers::StandInGateway::Options GatewayOn443()
+{
+    peers::StandInGateway::Options options;
+    options.port = 443;
+    return options;
+}
+
+}  // namespace
+
+// The agent allows the connect and names the device: the gateway's first
+// request is the version-2 "init" document carrying that identity, exactly.
+// The dispatch of the gateway's reply is not there yet, so the attempt then
+// ends: the agent gets the ended-attempt notice and the client Disconnected.
+TEST_F(ConnectRoadTest, FirstRequestIsTheInitDocument)
+{
+    const peers::GatewayPki pki = m_pki;
+    IN_NAMESPACE([pki] {
+        peers::StandInAgentSession::ConnectHostAnswer answer;
+        answer.primaryAddress = "127.0.0.1";
+        answer.platformVersion = "13.4 & <more>";
+        answer.deviceType = "MacBookPro18,1";
+        answer.deviceUniqueId = "UID-1";
+        answer.deviceGlobalUniqueId = "GUID-\"2\"";
+        answer.deviceName = "desk";
+        answer.macAddresses = {{"bb-bb-bb-bb-bb-bb", true}, {"aa-aa-aa-aa-aa-aa", false}};
+
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D)
+            .ExchangeKey()
+            .AnswerState(STATE_DISCONNECTED)
+            .AnswerConnectHost(answer)
+            .Expect(MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED,
+                    NoticeFor(MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED, "127.0.0.1"))
+            .WaitForGo();
+        peers::StandInGateway gateway(pki, GatewayOn443());
+        gateway.On("POST", "/", AuthRequest());
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        ASSERT_TRUE(gateway.Start()) << gateway.Finish();
+        {
+            RoadClient client;
+            ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+            ConnectMgr* mgr = client.getConnectMgr();
+            ASSERT_TRUE(mgr->connectRequest("Gateway", true, true));
+            EXPECT_FALSE(mgr->connectRequest("Gateway", true, true));  // one at a time
+
+            ASSERT_TRUE(testwait::WaitUntil([&] { return !gateway.Requests().empty(); }));
+            ASSERT_TRUE(client.PumpUntil([&] { return client.DisconnectedStates() >= 2; }));
+            EXPECT_FALSE(mgr->isConnectRequestActive());
+            EXPECT_EQ("Gateway", mgr->getConnectHost());
+            std::vector<std::string> notices = client.Notices();
+            EXPECT_NE(notices.end(), std::find(notices.begin(), notices.end(), "3:Contacting Gateway."));
+
+            std::vector<peers::GatewayRequest> seen = gateway.Requests();
+            ASSERT_EQ(1u, seen.size());
+            const std::string& body = seen[0].body;
+            ASSERT_TRUE(judge::XmlWellFormed(body)) << body;
+            std::vector<std::string> values = judge::XmlXPathStrings(
+                body,
+                {"/config-auth/@client", "/config-auth/@type", "/config-auth/@aggregate-auth-version",
+                 "/config-auth/version/@who", "/config-auth/device-id",
+                 "/config-auth/device-id/@computer-name", "/config-auth/device-id/@device-type",
+                 "/config-auth/device-id/@platform-version", "/config-auth/device-id/@unique-id",
+                 "/config-auth/device-id/@unique-id-global", "/config-auth/mac-address-list/mac-address[1]",
+                 "/config-auth/mac-address-list/mac-address[2]/@public-interface",
+                 "count(/config-auth/group-select)", "/config-auth/capabilities/auth-method[1]",
+                 "/config-auth/version"});
+            const std::vector<std::string> expected = {"vpn",
+                                                       "init",
+                                                       "2",
+                                                       "vpn",
+                                                       "mac-intel",
+                                                       "desk",
+                                                       "MacBookPro18,1",
+                                                       "13.4 & <more>",
+                                                       "UID-1",
+                                                       "GUID-\"2\"",
+                                                       "aa-aa-aa-aa-aa-aa",
+                                                       "true",
+                                                       "0",
+                                                       "multiple-cert",
+                                                       values.back()};
+            EXPECT_EQ(expected, values);
+            // The whole document, byte for byte.
+            const std::string version = values.back();
+            const std::string exact =
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                "<config-auth client=\"vpn\" type=\"init\" aggregate-auth-version=\"2\">\n"
+                "<version who=\"vpn\">" +
+                version +
+                "</version>\n"
+                "<device-id computer-name=\"desk\" device-type=\"MacBookPro18,1\" "
+                "platform-version=\"13.4 &amp; &lt;more&gt;\" unique-id=\"UID-1\" "
+                "unique-id-global=\"GUID-&quot;2&quot;\">mac-intel</device-id>\n"
+                "<mac-address-list>\n"
+                "<mac-address>aa-aa-aa-aa-aa-aa</mac-address>\n"
+                "<mac-address public-interface=\"true\">bb-bb-bb-bb-bb-bb</mac-address></mac-address-list>\n"
+                "<capabilities>\n"
+                "<auth-method>multiple-cert</auth-method>\n"
+                "<auth-method>single-sign-on</auth-method>\n"
+                "<auth-method>single-sign-on-v2</auth-method>\n"
+                "<auth-method>single-sign-on-external-browser</auth-method></capabilities>\n"
+                "</config-auth>\n";
+            EXPECT_EQ(exact, body);
+
+            agent.Go();
+            client.detach();
+        }
+        EXPECT_EQ("", agent.Finish());
+        EXPECT_EQ("", gateway.Finish());
+    });
+}
+
+// The agent refuses the connect: no request reaches the gateway, the agent
+// gets the ended-attempt notice and the client Disconnected; a second
+// request within three seconds of the failure waits before it goes out.
+TEST_F(ConnectRoadTest, AgentRefusalReachesNoGateway)
+{
+    const peers::GatewayPki pki = m_pki;
+    IN_NAMESPACE([pki] {
+        peers::StandInAgentSession::ConnectHostAnswer refusal;
+        refusal.connectContinue = false;
+        refusal.stopReason = 1;
+
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D)
+            .ExchangeKey()
+            .AnswerState(STATE_DISCONNECTED)
+            .AnswerConnectHost(refusal)
+            .Expect(MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED,
+                    NoticeFor(MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED, "127.0.0.1"))
+            .WaitForGo();
+        peers::StandInGateway gateway(pki, GatewayOn443());
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        ASSERT_TRUE(gateway.Start()) << gateway.Finish();
+        {
+            RoadClient client;
+            ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+            ConnectMgr* mgr = client.getConnectMgr();
+            ASSERT_TRUE(mgr->connectRequest("Gateway", true, true));
+            ASSERT_TRUE(client.PumpUntil([&] { return client.DisconnectedStates() >= 2; }));
+            EXPECT_FALSE(mgr->isConnectRequestActive());
+            EXPECT_TRUE(gateway.Requests().empty());
+            // The same host failed just now.
+            EXPECT_TRUE(mgr->connectNeedsDelay("Gateway"));
+            EXPECT_FALSE(mgr->connectNeedsDelay("Other"));
+            agent.Go();
+            client.detach();
+        }
+        EXPECT_EQ("", agent.Finish());
+        EXPECT_EQ("", gateway.Finish());
+    });
+}
+
+// The hosts of the profile, without the agent: backup servers (the host's
+// own list, else the client-initialisation list), the protocol and IKE
+// settings, and the host text that keys a host's preferences.
+class ConnectHostsTest : public CatalogFixture {
+protected:
+    void SetUp() override
+    {
+        CatalogFixture::SetUp();
+        m_env.Set("LC_ALL", "C");
+        const std::string profiles = ProfileMgr::getProfileDir(VPN_TUNNEL_SCOPE_USER);
+        m_home = UserPreferences::getPreferenceDir(PreferenceScope_User, "");
+        ASSERT_EQ(0, std::system(("mkdir -p '" + m_home + "' '" + profiles + "'").c_str()));
+        ASSERT_TRUE(WriteFileBytes(
+            profiles + "hosts.xml",
+            "<?xml version=\"1.0\"?>\n<Profile><ClientInitialization>"
+            "<BackupServerList><HostAddress>init-1</HostAddress><HostAddress>init-2</HostAddress></BackupServerList>"
+            "</ClientInitialization><ServerList>"
+            "<HostEntry><HostName>Own</HostName><HostAddress>own.example</HostAddress>"
+            "<BackupServerList><HostAddress>b1</HostAddress><HostAddress>b2</HostAddress>"
+            "<HostAddress>b3</HostAddress></BackupServerList></HostEntry>"
+            "<HostEntry><HostName>Plain</HostName><HostAddress>plain.example</HostAddress></HostEntry>"
+            "<HostEntry><HostName>Eap</HostName><HostAddress>eap.example</HostAddress>"
+            "<PrimaryProtocol>IPsec</PrimaryProtocol>"
+            "<AuthMethodDuringIKENegotiation>EAP-MD5</AuthMethodDuringIKENegotiation>"
+            "<IKEIdentity>me@example</IKEIdentity></HostEntry>"
+            "<HostEntry><HostName>EapNoId</HostName><HostAddress>eap2.example</HostAddress>"
+            "<PrimaryProtocol>IPsec</PrimaryProtocol>"
+            "<AuthMethodDuringIKENegotiation>EAP-GTC</AuthMethodDuringIKENegotiation></HostEntry>"
+            "<HostEntry><HostName>Rsa</HostName><HostAddress>rsa.example</HostAddress>"
+            "<PrimaryProtocol>IPsec</PrimaryProtocol>"
+            "<AuthMethodDuringIKENegotiation>IKE-RSA</AuthMethodDuringIKENegotiation></HostEntry>"
+            "<HostEntry><HostName>Ecdsa</HostName><HostAddress>ecdsa.example</HostAddress>"
+            "<PrimaryProtocol>IPsec</PrimaryProtocol>"
+            "<AuthMethodDuringIKENegotiation>IKE-ECDSA</AuthMethodDuringIKENegotiation></HostEntry>"
+            "</ServerList></Profile>\n"));
+    }
+
+    std::string m_home;
+};
+
+TEST_F(ConnectHostsTest, BackupServersInProfileOrder)
+{
+    RoadClient client;
+    ConnectMgr* mgr = client.getConnectMgr();
+    struct Case {
+        const char* host;
+        std::vector<std::string> backups;
+    } cases[] = {
+        {"Own", {"b1", "b2", "b3"}},
+        {"Plain", {"init-1", "init-2"}},
+        {"NotInProfile", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        mgr->setBackupHostList(c.host);
+        EXPECT_EQ(!c.backups.empty(), mgr->hasBackupServers());
+        std::vector<std::string> taken;
+        for (std::string next = mgr->getNextBackupServer(); !next.empty();
+             next = mgr->getNextBackupServer()) {
+            taken.push_back(next);
+        }
+        EXPECT_EQ(c.backups, taken);
+        EXPECT_FALSE(mgr->hasBackupServers());
+        EXPECT_EQ(CONNECTMGR_ERROR_NO_BACKUP_HOSTS, mgr->AttemptBackupServers(true));
+    }
+}
+
+TEST_F(ConnectHostsTest, ProtocolAndIkeSettingsFromTheHostEntry)
+{
+    RoadClient client;
+    ConnectMgr* mgr = client.getConnectMgr();
+    ConnectIfcData& record = mgr->getConnectIfcData();
+    struct Case {
+        const char* host;
+        ConnectProtocolType protocol;
+        USER_AUTH_METHOD method;  // checked for IPsec only
+        const char* identity;  // the record's identity afterwards
+    } cases[] = {
+        {"Plain", PROTOCOL_TYPE_SSL, USER_AUTH_METHOD_DEFAULT, "before"},
+        {"Eap", PROTOCOL_TYPE_IPSEC, USER_AUTH_METHOD_DEFAULT, "me@example"},
+        // An empty identity leaves the record's as it was.
+        {"EapNoId", PROTOCOL_TYPE_IPSEC, USER_AUTH_METHOD_DEFAULT, "before"},
+        {"Rsa", PROTOCOL_TYPE_IPSEC, USER_AUTH_METHOD_IKE_RSA, "before"},
+        {"Ecdsa", PROTOCOL_TYPE_IPSEC, USER_AUTH_METHOD_IKE_ECDSA, "before"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        record.m_ikeIdentity = "before";
+        record.m_ikeAuthMethod = static_cast<USER_AUTH_METHOD>(0);
+        mgr->setProtocolSettings(c.host);
+        EXPECT_EQ(c.protocol, record.m_protocolType);
+        if (c.protocol == PROTOCOL_TYPE_IPSEC) {
+            EXPECT_EQ(c.method, record.m_ikeAuthMethod);
+        }
+        EXPECT_EQ(c.identity, record.m_ikeIdentity);
+    }
+}
+
+TEST_F(ConnectHostsTest, ConvertedHost)
+{
+    RoadClient client;
+    ConnectMgr* mgr = client.getConnectMgr();
+    ConnectIfcData& record = mgr->getConnectIfcData();
+    struct Case {
+        const char* url;
+        const char* converted;
+    } cases[] = {
+        {"https://gw.example/", "gw.example"},
+        {"https://gw.example:8443/sales", "gw.example:8443/sales"},
+        {"https://[2001:db8::1]:8443/", "[2001:db8::1]:8443"},
+        {"https://gw.example/sales", "gw.example/sales"},
+    };
+    for (const Case& c : cases) {
+        record.setURL(c.url);
+        std::string converted;
+        mgr->getConvertedHost(converted);
+        EXPECT_EQ(c.converted, converted) << c.url;
+    }
+}
+
+// The delay rule: a disconnect of the default host less than three seconds
+// ago delays the next attempt at that host once; another host, or an older
+// disconnect, is not delayed.
+TEST_F(ConnectHostsTest, DelayAfterARecentDisconnectOfTheDefaultHost)
+{
+    ASSERT_TRUE(WriteFileBytes(m_home + ".keystrand",
+                               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KeystrandPreferences>\n"
+                               "<DefaultHostName>Own</DefaultHostName>\n</KeystrandPreferences>\n"));
+    RoadClient client;
+    ConnectMgr* mgr = client.getConnectMgr();
+    // Setting up an attempt forgets the prompt of the last one, which
+    // would otherwise switch the rule off.
+    ASSERT_EQ(0, mgr->setConnectionData("Own"));
+    struct Case {
+        const char* what;
+        time_t disconnectedAgo;  // -1: never
+        const char* host;
+        bool delayed;
+    } cases[] = {
+        {"no disconnect", -1, "Own", false},
+        {"old disconnect", 10, "Own", false},
+        {"recent, other host", 1, "Plain", false},
+        {"recent, default host", 1, "Own", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        client.resetLastDisconnectTime(c.disconnectedAgo < 0 ? 0 : time(nullptr) - c.disconnectedAgo);
+        EXPECT_EQ(c.delayed, mgr->connectNeedsDelay(c.host));
+    }
+    // The same disconnect delays only once.
+    EXPECT_FALSE(mgr->connectNeedsDelay("Own"));
+}
+
+// The version-1 "init" document (the gateway's fallback) on the wire, posted
+// through the manager's own record and transport: declaration, root with
+// "client" and "type", "version" and a bare "device-id", nothing else.
+TEST_F(ConnectRoadTest, VersionOneInitDocumentOnTheWire)
+{
+    RoadClient client;
+    ConnectMgr* mgr = client.getConnectMgr();
+    peers::StandInGateway gateway(m_pki);
+    gateway.On("POST", "/", AuthRequest());
+    ASSERT_TRUE(gateway.Start()) << gateway.Finish();
+
+    AggAuth documents;
+    ConnectIfcData& record = mgr->getConnectIfcData();
+    record.setURL(gateway.Url() + "/");
+    ASSERT_EQ(0, record.updateHostAddresses("127.0.0.1", ""));
+    record.m_usePrimaryAddress = true;
+    record.m_protocolType = PROTOCOL_TYPE_SSL;
+    record.m_aggAuthFlag = "1";
+    record.m_aggAuthRequest = documents.CreateInitXML(AGGAUTH_VERSION_1);
+    record.setProxy(new ProxyIfc(Proxy_None, false));
+    ASSERT_EQ(0, mgr->doConnectIfcConnect(false));
+
+    std::vector<peers::GatewayRequest> seen = gateway.Requests();
+    ASSERT_EQ(1u, seen.size());
+    const std::string& body = seen[0].body;
+    ASSERT_TRUE(judge::XmlWellFormed(body)) << body;
+    std::vector<std::string> values = judge::XmlXPathStrings(
+        body, {"count(/config-auth/@*)", "/config-auth/@client", "/config-auth/@type",
+               "count(/config-auth/*)", "count(/config-auth/device-id/@*)", "/config-auth/version"});
+    ASSERT_EQ(6u, values.size());
+    EXPECT_EQ((std::vector<std::string>{"2", "vpn", "init", "2", "0"}),
+              std::vector<std::string>(values.begin(), values.begin() + 5));
+    EXPECT_EQ(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config-auth client=\"vpn\" type=\"init\">\n"
+        "<version who=\"vpn\">" +
+            values[5] + "</version>\n<device-id>mac-intel</device-id>\n</config-auth>\n",
+        body);
+    EXPECT_EQ("", gateway.Finish());
+}

@@ -1,0 +1,198 @@
+// The agent's part in the SSL road: its answer to the connect-host notice,
+// the exchanges it runs itself for machine certificates and IPsec, and the
+// report of a failed attempt.
+
+#include "Api/ConnectMgr.h"
+
+#include "Api/CertObj.h"
+#include "Api/ConnectIfc.h"
+#include "Api/PreferenceBase.h"
+#include "Api/ProxyIfc.h"
+#include "Common/IPC/ProcessApi.h"
+#include "Common/Logging/AppLog.h"
+#include "Common/Logging/LoggingMessages.h"
+#include "Common/Proxy/PublicProxies.h"
+#include "Common/TLV/NotifyAgentPreTunnelTlv.h"
+#include "Common/Utility/IPAddr.h"
+#include "Common/Utility/URL.h"
+#include "include/ResultCodes.h"
+
+namespace {
+constexpr ResponseType kResponseNoAgentAnswer = static_cast<ResponseType>(32);
+constexpr ResponseType kResponseServerCertError = static_cast<ResponseType>(14);
+const Logging::MessageID MID_CLEARED_PRIVILEGED_CLIENT_CERTS = 3032;
+// Pre-tunnel notices of a failed attempt: the gateway or network failed it
+// (21), or the user or the certificate check ended it (32).
+constexpr unsigned int kMsgConnectFailed = 21;
+constexpr unsigned int kMsgConnectCancelled = 32;
+}  // namespace
+
+long ConnectMgr::processNotifyAgentConnectResponse(bool determineProxy)
+{
+    if (m_publicProxies != nullptr) {
+        m_publicProxies->releaseInstance();
+        m_publicProxies = nullptr;
+    }
+    const AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE& answer = m_agentNotifyConnectResponse;
+    if (!answer.valid) {
+        APPLOG_DEBUG('E', "Invalid agent response");
+        m_connectIfcData.setResponseType(kResponseNoAgentAnswer);
+        return CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT;
+    }
+
+    std::list<std::pair<std::string, std::string>> identity = {
+        {"platform-version", answer.platformVersion}, {"device-type", answer.deviceType},
+        {"unique-id", answer.deviceUniqueId},         {"unique-id-global", answer.deviceGlobalUniqueId},
+        {"computer-name", answer.deviceName},
+    };
+    AggAuth::SetQZIdexParameters(identity, answer.macAddresses);
+
+    if (determineProxy && !answer.proxyString.empty()) {
+        long rc = 0;
+        if (m_publicProxies == nullptr) {
+            rc = CPublicProxies::CreateSingletonInstance(m_publicProxies, nullptr);
+            if (rc != 0) {
+                APPLOG_RETURN_CODE('W', "CPublicProxies::CreateSingletonInstance", rc);
+                m_publicProxies = nullptr;
+            }
+        }
+        if (m_publicProxies != nullptr) {
+            rc = m_publicProxies->AddProxyServersToList(answer.proxyString, true);
+            if (rc != 0) {
+                APPLOG_RETURN_CODE('E', "CPublicProxies::AddProxyServersToListFromString", rc);
+                return rc;
+            }
+        }
+    }
+
+    ConnectIfc* transport = getConnectIfc();
+    if (transport == nullptr) {
+        return CONNECTMGR_ERROR_NULL_POINTER;
+    }
+    long rc = transport->processNotifyAgentConnectResponse(
+        answer.connectContinue, answer.stopReason, answer.primaryAddress, answer.secondaryAddress,
+        answer.proxyString, answer.strapPublicKey, answer.strapDHPublicKey, answer.requiresProxyWithAlwaysOn,
+        answer.mightRequireProxyWithAlwaysOn, determineProxy, m_connectIfcData);
+    if (rc != 0 && rc != CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
+        APPLOG_RETURN_CODE('E', "ConnectIfc::processNotifyAgentConnectResponse", rc);
+    }
+    return rc;
+}
+
+long ConnectMgr::connectViaAgent(AgentConnectRequestType type)
+{
+    if (type == AGENT_CONNECT_REQUEST_CONNECT) {
+        APPLOG_DEBUG('I', "ConnectMgr::connectViaAgent AgentConnectRequestConnect");
+        CertObj* certificate = m_connectIfcData.getClientAuthCert();
+        if (certificate == nullptr) {
+            APPLOG_RETURN_CODE('E', "ConnectIfcData::getClientAuthCert", GLOBAL_ERROR_NULL_POINTER);
+            return GLOBAL_ERROR_NULL_POINTER;
+        }
+        std::string thumbprint = certificate->getCertThumbprint();
+        if (thumbprint.empty()) {
+            APPLOG_RETURN_CODE('E', "ConnectIfcData::getClientAuthCert", GLOBAL_ERROR_UNEXPECTED);
+            return GLOBAL_ERROR_UNEXPECTED;
+        }
+        m_connectIfcData.setClientCertThumbprint(thumbprint);
+        m_connectIfcData.m_gatewayFriendlyName = getConnectHost();
+        m_connectIfcData.m_pid = CProcessApi::GetCurrentProcessId();
+    } else if (type == AGENT_CONNECT_REQUEST_SEND) {
+        APPLOG_DEBUG('I', "ConnectMgr::connectViaAgent AgentConnectRequestSend");
+    } else {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::connectViaAgent", GLOBAL_ERROR_UNEXPECTED);
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+
+    m_agentIfc.setConnectIfcData(m_connectIfcData);
+    long rc = m_agentIfc.sendAgentConnectIfcRequest(type);
+    if (rc != 0) {
+        // The outcome the agent link holds is copied back all the same.
+        APPLOG_RETURN_CODE('W', "AgentIfc::sendAgentConnectIfcRequest", rc);
+    }
+
+    ConnectIfcData* outcome = m_agentIfc.getConnectIfcData();
+    if (outcome != nullptr) {
+        ConnectIfcData& from = *outcome;
+        m_connectIfcData.setHost(from.getPeerUrl().getHost());
+        m_connectIfcData.setLocation(from.getLocation());
+        if (from.hasPort()) {
+            m_connectIfcData.setPort(from.getPort());
+        }
+        m_connectIfcData.setOrigURL(from.getOrigURL());
+        const char* primary = const_cast<CIPAddr&>(from.getPrimaryAddress()).getIPAddrStr();
+        const char* secondary = const_cast<CIPAddr&>(from.getSecondaryAddress()).getIPAddrStr();
+        m_connectIfcData.updateHostAddresses(primary != nullptr ? primary : "",
+                                             secondary != nullptr ? secondary : "");
+        m_connectIfcData.setGroupURLCookie(from.getGroupURLCookie());
+        m_connectIfcData.clearAuthCookie();
+        m_connectIfcData.setAuthCookie(from.getAuthCookie());
+        m_connectIfcData.setConfigCookie(from.getConfigCookie());
+        m_connectIfcData.setContentType(from.getContentType());
+        m_connectIfcData.setResponseType(from.getResponseType());
+        m_connectIfcData.clearResponseString();
+        m_connectIfcData.setResponseString(from.getResponseString());
+        m_connectIfcData.m_clientAuthCertNeeded = from.m_clientAuthCertNeeded;
+        m_connectIfcData.setLastError(from.getLastError().c_str(), GLOBAL_ERROR_UNKNOWN);
+        if (from.hasProxy()) {
+            m_connectIfcData.setProxy(new ProxyIfc(*from.getProxy()));
+        }
+        m_connectIfcData.setOpcode(from.getOpcode());
+        m_connectIfcData.m_aggAuthFlag = from.m_aggAuthFlag;
+        m_connectIfcData.m_rvdToken = from.m_rvdToken;
+        m_connectIfcData.m_rvdTicket = from.m_rvdTicket;
+        m_connectIfcData.m_rvdStartUrl = from.m_rvdStartUrl;
+        m_connectIfcData.m_rvdStubUrl = from.m_rvdStubUrl;
+        if (from.isRVDTokenVerified()) {
+            m_connectIfcData.setRVDTokenVerified();
+        }
+        if (from.hasRVDEventFired()) {
+            m_connectIfcData.setRVDEventFired();
+        }
+        m_connectIfcData.setServerCertThumbprint(from.getServerCertThumbprint());
+        m_connectIfcData.m_strapPublicKey = from.m_strapPublicKey;
+        m_connectIfcData.m_strapDhPublicKey = from.m_strapDhPublicKey;
+        APPLOG_VERBOSE('I', CUST_LOG_VPN_STRAP, CUST_LOG_LEVEL_1,
+                       "Populating ConnectIfcData with public key: %s", from.m_strapPublicKey.c_str());
+        m_connectIfcData.m_agentResponseReceived = true;
+        from.reset();
+        from.clearAggAuthData();
+    }
+
+    if (m_connectIfcData.getResponseType() == kResponseServerCertError) {
+        CAppLog::LogMessage(MID_CLEARED_PRIVILEGED_CLIENT_CERTS);
+        m_apiCert.RemoveCertOfType(PreferenceBase::MachineStore, m_clientCertList);
+        m_connectIfcData.setResponseType(ResponseType_Failed);
+    }
+    if ((!m_connectIfcData.getClientCertThumbprint().empty() && m_connectIfcData.m_clientAuthCertNeeded &&
+         !m_connectIfcData.m_clientAuthCertFailed) ||
+        (m_connectIfcData.m_multiCertAuthRequested && !m_connectIfcData.m_multiCertSecondCertSent)) {
+        APPLOG_DEBUG('I', "[MCA] One certificate sent at protocol layer");
+    }
+    return m_connectIfcData.m_connectMessageResult;
+}
+
+long ConnectMgr::notifyAgentConnectFailed(const std::string& hostAddress, bool cancelled)
+{
+    long rc = 0;
+    CNotifyAgentPreTunnelTlv notification(
+        rc, static_cast<IPC_MESSAGE_ID>(cancelled ? kMsgConnectCancelled : kMsgConnectFailed));
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CNotifyAgentPreTunnelTlv", rc);
+        return rc;
+    }
+    rc = notification.SetHostAddress(hostAddress);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CNotifyAgentPreTunnelTlv::SetHostAddress", rc);
+        return rc;
+    }
+    rc = notification.SetProfileName(getActiveProfile());
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CNotifyAgentPreTunnelTlv::SetProfileName", rc);
+        return rc;
+    }
+    rc = m_agentIfc.sendPreTunnelNotification(notification);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "AgentIfc::sendPreTunnelNotification", rc);
+    }
+    return rc;
+}
