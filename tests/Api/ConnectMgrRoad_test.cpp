@@ -256,8 +256,9 @@ TEST_F(ConnectRoadTest, FirstRequestIsTheInitDocument)
     });
 }
 
-// The agent refuses the connect: no request reaches the gateway, the agent
-// gets the ended-attempt notice and the client Disconnected; a second
+// The agent refuses the connect: no request reaches the gateway, the
+// dispatch takes the refusal as an unreachable host, so the agent gets the
+// failed-attempt notice and the client Disconnected; a second
 // request within three seconds of the failure waits before it goes out.
 TEST_F(ConnectRoadTest, AgentRefusalReachesNoGateway)
 {
@@ -272,8 +273,8 @@ TEST_F(ConnectRoadTest, AgentRefusalReachesNoGateway)
             .ExchangeKey()
             .AnswerState(STATE_DISCONNECTED)
             .AnswerConnectHost(refusal)
-            .Expect(MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED,
-                    NoticeFor(MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED, "127.0.0.1"))
+            .Expect(MESSAGE_ID_PRETUNNEL_CONNECT_FAILED,
+                    NoticeFor(MESSAGE_ID_PRETUNNEL_CONNECT_FAILED, "127.0.0.1"))
             .WaitForGo();
         peers::StandInGateway gateway(pki, GatewayOn443());
         ASSERT_TRUE(agent.Start()) << agent.Finish();

@@ -81,6 +81,7 @@ public:
 
     void setLastError(const char* text, long code);
     const std::string& getLastError() const { return m_lastErrorText; }
+    long getLastErrorCode() const { return m_lastErrorCode; }
 
     void setConfigCookie(const std::string& v) { m_configCookie = v; }
     bool hasConfigCookie() const { return !m_configCookie.empty(); }

@@ -362,16 +362,99 @@ public:
     long processRedirectIpcMessage(CIpcMessage& message);
     // The IKEv2 relay's intake of message 24.
     long processUserAuthenticationIpcMessage(CIpcMessage& message);
-    // The IKEv2 road (IKEv2 relay) and the dispatch of a gateway exchange.
-    long connectIkev2(const std::string& host, bool useRequestedHost, bool notifyAgent);
+    // Response dispatch, tunnel start and profile synchronisation.
+    //
+    // A profile name from the gateway or the agent reduced to its base name;
+    // false (and base empty) unless that base name ends in ".xml", so no name
+    // from outside can point outside the profile directory.
+    static bool ReduceProfileName(const std::string& name, std::string& base);
+    // The profile the gateway names: with aggregate authentication from the
+    // "file" entry of the configuration's "vpn-profile-manifest" whose
+    // "service-type" is serviceType ("user" or "vpn-mgmt"), else from the
+    // configuration cookie ("fu", "fh", base URI "bu"). uri is the base URI
+    // and the named location; profile its reduced base name (empty, with
+    // CONNECTMGR_ERROR_PROFILE_MISMATCH, when the name does not reduce).
+    static long ReadProfileManifest(bool aggAuth, const std::string& configXml, const std::string& cookie,
+                                    const std::string& serviceType, std::string& profile, std::string& hash,
+                                    std::string& uri);
+    // The installed profile's SHA-1 (upper-case hex) against the expected
+    // text, case-sensitive. 0 for an empty name; CONNECTMGR_ERROR_PROFILE_MISMATCH
+    // when the file cannot be hashed, the name does not reduce or the texts
+    // differ; an empty expected hash matches any readable file.
+    static long VerifyProfileFile(const std::string& directory, const std::string& fileName,
+                                  const std::string& expectedHash);
+    // Versions as ','-separated decimal fields: true when the offered one is
+    // newer or the two cannot be compared.
+    static bool NewVersionAvailable(const std::string& offered, const std::string& installed);
+    long synchronizeProfile();
+    // Connect thread: the profile this client's kind gets from the gateway
+    // (ReadProfileManifest), logged.
+    long getProfileConfiguredOnSG(std::string& profile, std::string& hash, std::string& uri);
+    // VerifyProfileFile in the profile directory of the client's tunnel scope.
+    long verifyProfileHash(const std::string& fileName, const std::string& expectedHash);
+    long verifyAndSync(const std::string& unused, const std::string& fileName,
+                       const std::string& expectedHash);
+    // Reloads the preferences for the profile (a name that does not reduce
+    // is refused) and stores the first of gateway host, the entry's host
+    // name or the name for its address that a loaded profile knows as the
+    // user's default host.
+    long reloadPreferencesAfterUpdates(const std::string& fileName, const std::string& gatewayHost,
+                                       const class HostProfile& hostEntry);
+    long getServerCertHashFromSGConfig(std::string& hash);
+    // Connect thread (caller's thread without one): the next step of the
+    // attempt after a gateway exchange, from the outcome the transport left
+    // in the record. False when the attempt has ended; the record's restart
+    // flag asks the caller to repeat the exchange from the start.
     bool processIfcData();
-    // The IKEv2 relay: the agent's signing request and EAP answers.
-    long handleCertSigningRequest();
+    uint32_t getConnectFailureState() const { return m_connectFailureState; }
+    // Connect thread: hands the authenticated session to the agent, through
+    // the downloader or (the local policy bypassing it) with the start
+    // parameters, then waits up to 180000 ms for the agent's Connected or
+    // Disconnected. The wait event exists before the parameters go out, so
+    // an answer however fast ends the wait.
+    long initiateTunnel();
+    // The aggregate-auth state of this attempt; connect thread.
+    AggAuth& getAggAuth() { return m_aggAuth; }
+
+    // IKEv2 authentication relayed by the agent. Each request of message 24
+    // gets exactly one answer of its kind on its own routing; a request that
+    // cannot be served gets a failure answer rather than none, so the agent
+    // never waits on silence.
+    // Start parameters asking the agent for an IKEv2 connection; the host
+    // profile must name IPsec (GLOBAL_ERROR_UNKNOWN otherwise, before
+    // anything is sent).
+    long connectIkev2(const std::string& host, bool useRequestedHost, bool notifyAgent);
+    long processAggAuthRequest(UserAuthenticationTlv& request);
+    long processEapCredentials(UserAuthenticationTlv& request);
+    long processCertThumbprintRequest(UserAuthenticationTlv& request);
+    long processAggAuthCertThumbprintRequest(UserAuthenticationTlv& request);
+    long processCertSigningRequest(UserAuthenticationTlv& request);
+    long processAuthCompleteRequest(UserAuthenticationTlv& request);
+    long processServerCertRequest(UserAuthenticationTlv& request);
+    long processResponseStringFromSGIkev2(const std::string& request, std::string& response, bool& clearCert,
+                                          bool& bannerAccepted, bool& clearAggAuthCert);
+    long setPromptAttributeEap(const std::string& message, const std::string& identity,
+                               const std::string& password, const std::string& verifyPassword,
+                               ConnectPromptInfo& screen);
+    // The user's answer to an IKEv2 screen.
+    void sendResponseIkev2(ConnectPromptInfo& screen);
     bool userInputValidEap(ConnectPromptInfo& screen);
     void generateResponseIkev2(ConnectPromptInfo& screen);
-    // The IKEv2 relay: an aggregate-auth document for the agent to post.
-    long sendAggAuthResponseToAgent(const std::string& reply, bool clearCert, bool bannerAccepted,
+    // Signs the pending data; again after the certificate password prompt.
+    long handleCertSigningRequest();
+    long sendAggAuthResponseToAgent(const std::string& text, bool clearCert, bool bannerAccepted,
                                     bool clearAggAuthCert);
+    long sendAggAuthFailureResponseToAgent(long status);
+    long sendEapCredentialsResponseToAgent(std::string identity, std::string password);
+    long sendCertThumbprintResponseToAgent(const CCertificateInfoTlv& info, bool aggAuth);
+    long sendCertThumbprintFailureResponseToAgent(long status, bool aggAuth);
+    long sendCertSigningResponseToAgent(const std::vector<unsigned char>& signature,
+                                        const CCertificateInfoTlv& info);
+    long sendCertSigningFailureResponseToAgent(long status);
+    long sendAuthCompleteResponseToAgent(long status);
+    long sendServerCertResponseToAgent(long status);
+    long sendUserAuthenticationTlvToAgent(UserAuthenticationTlv& reply);
+
 
     // --- Gateway replies, forms and the user's answers ---
     void sendResponse(ConnectPromptInfo& prompt, bool skipToken);
@@ -506,9 +589,11 @@ public:
     void cleanupSsoData();
 
     // --- Downloader and posture module ---
-    bool processRVDData();
     void freeRvdApi(const std::string& reason);
     long processDnldrArgsRequest(const CIpcMessage& request);
+    long launchDownloader();
+    std::string logAndRetreiveRVDOrScoutletErrorText();
+    bool processRVDData();
 
 private:
     // The connect thread's handler of one event id; state is the agent's,
@@ -533,6 +618,44 @@ private:
     // The first client certificate of an attempt (setConnectionData).
     void chooseFirstClientCert(UserPreferences* preferences);
 
+    // Response dispatch, tunnel start and profile synchronisation.
+    // The direct road of initiateTunnel: start parameters and the wait.
+    long sendStartParamsAndWait(const std::string& profile, const std::string& connectHost);
+    // The working values of one processIfcData and where its steps go next.
+    struct DispatchState {
+        explicit DispatchState(const std::string& title) : prompt(title) {}
+        ConnectPromptInfo prompt;
+        bool ok = true;
+        bool skipPrompt = false;
+        bool suppressed = false;
+        bool proceed = true;
+        std::string errorText;
+        unsigned int rt = 0;
+    };
+    enum class Next
+    {
+        Posture,  // the posture step, then the prompt
+        Finish,  // straight to the end
+        Return  // the dispatch returns false at once
+    };
+    ConnectPromptType lastConnectType();
+    std::string defaultHostName();
+    void noticeAttemptFailed(const char* text);
+    void startSsoPoll();
+    void dispatchFailure(DispatchState& d, long lastError);
+    void dispatchUnreachable(DispatchState& d, bool ssoLogin);
+    Next dispatchOutcome(DispatchState& d);
+    Next dispatchAuthenticated(DispatchState& d);
+    Next dispatchPosture(DispatchState& d);
+    void dispatchPrompt(DispatchState& d, bool modernOs);
+    void storeUserPreferences();
+    // The answer object on the kept request's routing; the request is
+    // dropped, so it can be answered only once. Null (rc set, logged) when
+    // no request is kept or the object cannot be made.
+    UserAuthenticationTlv* takeUserAuthReply(long& rc);
+    // Sends the filled answer (when the setter succeeded) and deletes it.
+    long finishUserAuthReply(UserAuthenticationTlv* reply, long setterRc, const char* setter);
+
     // Gateway replies, forms and the user's answers.
     // sendResponse's config-auth answer: the "auth-reply" document in the
     // record, or false when the answer ended here.
@@ -549,8 +672,6 @@ private:
     void rememberClientCertThumbprint(const std::string& thumbprint);
     // The connect host, or the host part of a group address.
     std::string enrollmentHost();
-    // The user's default host, from the user's preference file.
-    std::string defaultHostName();
     // The tests' way into the state of an attempt.
     friend struct CertSsoTestAccess;
     // Screen type 5 where the client cannot run the browser; false when it can.

@@ -144,6 +144,13 @@ CertObj* ConnectMgr::nextClientCert(bool remove)
 
 void ConnectMgr::getCertForSslProtocol(ConnectPromptInfo& screen)
 {
+    CertObj* current = m_connectIfcData.getClientAuthCert();
+    if (current == nullptr) {
+        m_clientIfc.setLastVpnError(VPNERROR_NO_CLIENT_CERT);
+    } else {
+        const long certError = current->getCertificateError();
+        m_clientIfc.setLastVpnError(certError != 0 ? static_cast<VPNError>(certError) : VPNERROR_CLIENT_CERT);
+    }
     if (m_clientCertList.empty()) {
         certAuthHasFailed(screen);
         return;

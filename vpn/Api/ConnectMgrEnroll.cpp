@@ -88,17 +88,6 @@ void ConnectMgr::rememberClientCertThumbprint(const std::string& thumbprint)
     user->setClientCertThumbprint(thumbprint);
 }
 
-std::string ConnectMgr::defaultHostName()
-{
-    PreferenceMgrHold hold;
-    UserPreferences* user = nullptr;
-    if (hold.get() == nullptr || hold.get()->getParsedPreferenceFile(PreferenceScope_User, user) != 0 ||
-        user == nullptr) {
-        return std::string();
-    }
-    return user->getDefaultHostName();
-}
-
 std::string ConnectMgr::enrollmentHost()
 {
     std::string host = getConnectHost();
@@ -290,6 +279,7 @@ void ConnectMgr::processCertImport(bool checkImportType)
                                     m_localRequest->storePassword.c_str(), 0x540F);
     long rc = imported->m_lastResult;
     if (rc == 0) {
+        m_clientIfc.setLastVpnError(VPNERROR_NONE);
         // The object is deleted below, so the record must not point at it;
         // the remembered thumbprint brings the imported certificate back
         // as the first choice of the new attempt.

@@ -1,0 +1,255 @@
+// IKEv2 authentication relayed by the agent, with the real API core and
+// connection manager against the stand-in agent: each of the seven request
+// kinds gets exactly one answer of its kind (a request that cannot be
+// served gets a failure status, never silence), and an IKEv2 start goes out
+// only for a host whose profile names IPsec.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <list>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Api/ClientIfcBase.h"
+#include "Api/ConnectMgr.h"
+#include "Api/ConnectPromptInfo.h"
+#include "Api/ProfileMgr.h"
+#include "Api/PromptEntry.h"
+#include "Api/UserPreferences.h"
+#include "Common/TLV/StateTlv.h"
+#include "Common/i18n/CatalogFixture.h"
+#include "include/ResultCodes.h"
+#include "include/startparameters/StartParameters.h"
+#include "peers/StandInAgent.h"
+#include "peers/StandInAgentIkev2.h"
+#include "support/CapturingLogger.h"
+#include "support/Namespace.h"
+#include "support/ScopedTempDir.h"
+#include "support/WaitFor.h"
+
+namespace {
+
+// A client without an event loop: agent messages reach the connection
+// manager on the IPC thread, and the test answers the prompts it is given.
+class PromptClient : public ClientIfcBase {
+public:
+    PromptClient()
+    {
+        setStandaloneConnection(true);
+        hasFullCapabilities();
+        setStandaloneConnection(false);
+    }
+    void StatsCB(VPNStats&) override {}
+    void StateCB(VPNState, VPNSubState, std::string) override {}
+    void BannerCB(const std::string&) override {}
+    void NoticeCB(const std::string&, MessageType, bool) override {}
+    void ExitNoticeCB(const std::string&, int) override {}
+    void ServiceReadyCB() override {}
+    void UserPromptCB(ConnectPromptInfo& prompt) override
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_prompts.push_back(prompt);
+    }
+    void CertBlockedCB(const std::string&) override {}
+    void CertWarningCB(const std::string&, const std::list<std::string>&, bool) override {}
+
+    size_t PromptCount()
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_prompts.size();
+    }
+    ConnectPromptInfo LastPrompt()
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_prompts.back();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<ConnectPromptInfo> m_prompts;
+};
+
+class Ikev2Test : public CatalogFixture {
+protected:
+    void SetUp() override
+    {
+        CatalogFixture::SetUp();
+        const std::string home = UserPreferences::getPreferenceDir(PreferenceScope_User, "");
+        m_profileDir = ProfileMgr::getProfileDir(VPN_TUNNEL_SCOPE_USER);
+        ASSERT_EQ(0, std::system(("mkdir -p '" + home + "' '" + m_profileDir + "'").c_str()));
+    }
+
+    std::string m_profileDir;
+};
+
+peers::ikev2::AnswerCheck NonZeroStatus()
+{
+    return [](const UserAuthenticationTlv& answer) -> std::string {
+        long status = 0;
+        if (answer.GetServerCertResponse(status) != 0) {
+            return "the answer carries no status";
+        }
+        return status != 0 ? std::string() : "an unverifiable chain was accepted";
+    };
+}
+
+}  // namespace
+
+TEST_F(Ikev2Test, EveryRequestKindGetsExactlyOneAnswerOfItsKind)
+{
+    using namespace peers::ikev2;
+    IN_NAMESPACE([&] {
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
+        // No client certificate is available: failure statuses, not silence.
+        agent.Do("certificate thumbprint",
+                 Relay(USERAUTHTYPE_CERT_THUMBPRINT, nullptr, Status(CONNECTMGR_ERROR_UNKNOWN)));
+        agent.Do("aggregate-auth certificate thumbprint",
+                 Relay(USERAUTHTYPE_AGG_AUTH_CERT_THUMBPRINT, nullptr, Status(CONNECTMGR_ERROR_UNKNOWN)));
+        agent.Do("signing with a certificate that is not ours",
+                 Relay(
+                     USERAUTHTYPE_CERT_SIGNING,
+                     [](UserAuthenticationTlv& request) {
+                         return request.SetCertSigningRequest("0123456789ABCDEF0123456789ABCDEF01234567", 4,
+                                                              {1, 2, 3, 4}, 6);
+                     },
+                     Status(CONNECTMGR_ERROR_INVALID_CERT)));
+        agent.Do("server certificate that cannot be verified",
+                 Relay(
+                     USERAUTHTYPE_SERVER_CERT,
+                     [](UserAuthenticationTlv& request) {
+                         return request.SetServerCertRequest("192.0.2.1", {0x30, 0x03, 0x02, 0x01, 0x00});
+                     },
+                     NonZeroStatus()));
+        agent.Do("gateway document that cannot be read",
+                 Relay(
+                     USERAUTHTYPE_AGG_AUTH,
+                     [](UserAuthenticationTlv& request) { return request.SetAggAuthRequest("<config-auth"); },
+                     Status(CONNECTMGR_ERROR_UNABLE_TO_PROCESS_AGGAUTH)));
+        agent.Checkpoint("eap");
+        agent.Do("EAP credentials, answered by the user", Relay(
+                                                              USERAUTHTYPE_EAP_CREDENTIALS,
+                                                              [](UserAuthenticationTlv& request) {
+                                                                  return request.SetEapCredentialsRequest(
+                                                                      "Enter your credentials", "username",
+                                                                      "Passcode:", "");
+                                                              },
+                                                              EapCredentials("alice", "s3cret")));
+        agent.Do("authentication complete, with a profile name that leads outside",
+                 Relay(
+                     USERAUTHTYPE_AUTH_COMPLETE,
+                     [](UserAuthenticationTlv& request) {
+                         return request.SetAuthCompleteRequest("token", "id", {}, "../../../etc/passwd", "",
+                                                               "192.0.2.1", "", "");
+                     },
+                     Status(0)));
+        agent.Do("no second answer to any of them", NoFurtherAnswer(300));
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+
+        ScopedLogCapture log;
+        {
+            PromptClient client;
+            ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+            ConnectMgr& mgr = *client.getConnectMgr();
+            mgr.SetConnectHost("corp");
+            // The EAP screen: user name and password, no confirmation field.
+            ASSERT_TRUE(testwait::WaitUntil([&] { return client.PromptCount() == 1; }));
+            ConnectPromptInfo screen = client.LastPrompt();
+            ASSERT_NE(screen.getPromptEntry("username"), nullptr);
+            ASSERT_NE(screen.getPromptEntry("password"), nullptr);
+            EXPECT_EQ(screen.getPromptEntry("verify_password"), nullptr);
+            EXPECT_EQ(screen.getPromptEntry("username")->getPromptLabel(), "Username:");
+            EXPECT_EQ(screen.getPromptEntry("password")->getPromptLabel(), "Passcode:");
+            screen.getPromptEntry("username")->setValue("alice");
+            screen.getPromptEntry("password")->setValue("s3cret");
+            mgr.sendResponseIkev2(screen);
+            // A second answer to the same request has nothing to answer.
+            EXPECT_EQ(mgr.sendEapCredentialsResponseToAgent("alice", "s3cret"),
+                      CONNECTMGR_ERROR_NOT_INITIALIZED);
+
+            EXPECT_EQ("", agent.Finish());
+            client.detach();
+        }
+        // The agent's profile name never reached the file system whole.
+        EXPECT_TRUE(log.logger().Contains("Profile name (../../../etc/passwd) does not name a profile file"));
+    });
+}
+
+TEST_F(Ikev2Test, MismatchedEapPasswordsAskAgain)
+{
+    ScopedLogCapture log;
+    PromptClient client;
+    ConnectMgr& mgr = *client.getConnectMgr();
+    ConnectPromptInfo screen("Connect");
+    ASSERT_EQ(mgr.setPromptAttributeEap("", "username", "password", "verify_password", screen), 0);
+    struct Case {
+        const char* password;
+        const char* verify;
+        bool valid;
+    };
+    const Case cases[] = {{"a", "b", false}, {"", "", true}, {"same", "same", true}};
+    for (const Case& c : cases) {
+        screen.getPromptEntry("password")->setValue(c.password);
+        screen.getPromptEntry("verify_password")->setValue(c.verify);
+        EXPECT_EQ(mgr.userInputValidEap(screen), c.valid) << c.password << "/" << c.verify;
+        if (!c.valid) {
+            EXPECT_EQ(screen.getPromptEntry("password")->getValue(), "");
+            EXPECT_EQ(screen.getPromptEntry("verify_password")->getValue(), "");
+        }
+    }
+    EXPECT_TRUE(log.logger().Contains("Passwords do not match."));
+}
+
+TEST_F(Ikev2Test, OnlyIpsecHostsStartAnIkev2Connection)
+{
+    const std::string hosts =
+        "<HostEntry><HostName>ssl-gw</HostName><HostAddress>ssl.example</HostAddress></HostEntry>"
+        "<HostEntry><HostName>ipsec-gw</HostName><HostAddress>ipsec.example</HostAddress>"
+        "<PrimaryProtocol>IPsec</PrimaryProtocol>"
+        "<AuthMethodDuringIKENegotiation>EAP-MD5</AuthMethodDuringIKENegotiation>"
+        "<IKEIdentity>corp-identity</IKEIdentity></HostEntry>";
+    ASSERT_TRUE(WriteFileBytes(m_profileDir + "corp.xml",
+                               "<?xml version=\"1.0\"?>\n<Profile><ClientInitialization/><ServerList>" +
+                                   hosts + "</ServerList></Profile>\n"));
+    IN_NAMESPACE([&] {
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
+        // Each start first tells the agent which host it contacts. Only the
+        // IPsec host's start parameters come: the SSL host's would be taken
+        // here first and fail the check.
+        agent.AnswerConnectHost(true, "192.0.2.5").AnswerConnectHost(true, "192.0.2.6");
+        agent.Expect(MESSAGE_ID_START_PARAMETERS, [](const CIpcMessage& frame) -> std::string {
+            long rc = 0;
+            CStartParameters params(rc, frame);
+            ConnectProtocolType type = static_cast<ConnectProtocolType>(0);
+            USER_AUTH_METHOD method = static_cast<USER_AUTH_METHOD>(0);
+            std::string identity, url, friendly;
+            if (rc != 0 || params.GetVpnType(type) != 0 || params.GetAuthMethod(method) != 0 ||
+                params.GetIkeIdentity(identity) != 0 || params.GetSGURL(url) != 0 ||
+                params.GetSGFriendlyHostName(friendly) != 0) {
+                return "unreadable start parameters";
+            }
+            std::string got = std::to_string(type) + "|" + std::to_string(method) + "|" + identity + "|" +
+                              url + "|" + friendly;
+            std::string want = "2|5|corp-identity|ipsec.example|ipsec-gw";
+            return got == want ? std::string() : "sent " + got + ", expected " + want;
+        });
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        ScopedLogCapture log;
+        {
+            PromptClient client;
+            ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+            ConnectMgr& mgr = *client.getConnectMgr();
+            mgr.SetConnectHost("ssl-gw");
+            EXPECT_EQ(mgr.connectIkev2("ssl-gw", false, true), GLOBAL_ERROR_UNKNOWN);
+            EXPECT_TRUE(log.logger().Contains("Protocol not IPsec in connectIkev2"));
+            mgr.SetConnectHost("ipsec-gw");
+            EXPECT_EQ(mgr.connectIkev2("ipsec-gw", false, true), 0);
+            EXPECT_EQ("", agent.Finish());
+            client.detach();
+        }
+    });
+}

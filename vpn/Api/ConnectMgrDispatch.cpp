@@ -1,0 +1,714 @@
+// Gateway response dispatch: the next step of an attempt after each
+// exchange with the gateway. Runs on the connect thread (the caller's
+// thread without one).
+
+#include <cstring>
+#include <string>
+
+#include "Api/CertObj.h"
+#include "Api/ClientIfcBase.h"
+#include "Api/ConnectMgr.h"
+#include "Api/AgentIfc.h"
+#include "Api/LocalRequest.h"
+#include "Api/PreferenceMgr.h"
+#include "Api/PromptEntry.h"
+#include "Api/ProxyIfc.h"
+#include "Api/SDIMgr.h"
+#include "Api/Scripting/ScriptingMgr.h"
+#include "Api/UserPreferences.h"
+#include "Common/IPC/IpcMessage.h"
+#include "Common/Logging/AppLog.h"
+#include "Common/Utility/IPAddr.h"
+#include "Common/Utility/InstanceSmartPtr.h"
+#include "Common/Utility/OSVersion.h"
+#include "Common/Utility/SecureString.h"
+#include "Common/i18n/MsgCatalog.h"
+#include "Common/i18n/MsgWithArg.h"
+#include "include/ResultCodes.h"
+
+namespace {
+// Outcomes of one exchange that the dispatch tells apart (the full list is
+// the record's ResponseType).
+constexpr unsigned int kFailed = 0;
+constexpr unsigned int kConnected = 1;
+constexpr unsigned int kRequestClientCert = 2;
+constexpr unsigned int kRequestClientCertPin = 3;
+constexpr unsigned int kRequestProxyAuth = 4;
+constexpr unsigned int kRvdFailed = 9;
+constexpr unsigned int kHostUnreachable = 13;
+constexpr unsigned int kServerCertError = 14;
+constexpr unsigned int kAgentRecord = 15;
+constexpr unsigned int kServerCertRejected = 18;
+constexpr unsigned int kNoNetworkConnectivity = 23;
+constexpr unsigned int kCaptivePortal = 25;
+constexpr unsigned int kAuthPending = 27;
+constexpr unsigned int kMultiCertRequest = 28;
+constexpr unsigned int kSigningFailed = 31;
+
+// Network-environment state of a detected captive portal.
+constexpr unsigned int kNetEnvCaptivePortal = 8;
+constexpr unsigned long kSsoPollMs = 3000;
+// The exit code a start-before-logon client is told with a failed tunnel start.
+constexpr int kTunnelStartExitCode = 100000;
+
+const char kAttemptFailed[] = "Connection attempt has failed.";
+
+bool IsUnreachable(unsigned int rt)
+{
+    switch (rt) {
+        case 13:
+        case 19:
+        case 20:
+        case 21:
+        case 22:
+        case 23:
+        case 24:
+        case 26:
+        case 30:
+        case 32:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsZeroAddress(const CIPAddr& address)
+{
+    return std::memcmp(address.getAddressBytes(), CIPAddr::sm_zeroAddr, address.isIPv6() ? 16 : 4) == 0;
+}
+
+std::string AddressText(const CIPAddr& address)
+{
+    CIPAddr copy(address);
+    return copy.getIPAddrStr();
+}
+
+// Whether a "group_list" field offers more than one group.
+bool OffersGroupChoice(const ConnectPromptInfo& prompt)
+{
+    const PromptEntry* groups = prompt.getPromptEntry(PromptEntry::GroupList);
+    return groups != nullptr && groups->getValueOptions().size() > 1;
+}
+
+std::string Translated(const char* text)
+{
+    std::string out;
+    MsgCatalog::getMessage(text, out);
+    return out;
+}
+
+// Texts of a failed tunnel start: the long one for the user, the short
+// one for the logout reason.
+void TunnelFailureTexts(long rc, std::string& longText, std::string& reason)
+{
+    switch (rc) {
+        case CONNECTMGR_ERROR_PROFILE_MISMATCH:
+            longText =
+                "Automatic profile updates are disabled and the local VPN profile does not match the secure "
+                "gateway VPN profile.  Contact your system administrator.";
+            reason =
+                "Automatic profile updates are disabled and the local VPN profile does not match the secure "
+                "gateway VPN profile.";
+            return;
+        case CONNECTMGR_ERROR_PROFILE_DOWNLOAD_FAILED:
+            longText = "Failed to download the Keystrand profile. Please retry.";
+            reason.clear();
+            return;
+        case CONNECTMGR_ERROR_NO_REMOTE_DOWNLOADER:
+        case CONNECTIFC_ERROR_DOWNLOADER_NOT_FOUND:
+            longText =
+                "The Keystrand package on the secure gateway could not be located. You may be experiencing "
+                "network connectivity issues. Please try connecting again.";
+            reason = "Keystrand package on the secure gateway could not be located.";
+            return;
+        case CONNECTIFC_ERROR_FILE_DOWNLOAD_FAILED:
+            longText =
+                "Failed accessing Keystrand package.\nThis may be due to IE security settings that are set too "
+                "high.";
+            reason = "Failed to access Keystrand package.";
+            return;
+        default:
+            longText =
+                "Keystrand was not able to establish a connection to the specified secure gateway. Please try "
+                "connecting again.";
+            reason = "Unable to establish VPN.";
+            return;
+    }
+}
+}  // namespace
+
+std::string ConnectMgr::defaultHostName()
+{
+    // The user's default host, as the API core's getDefaultHostName reads it.
+    CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
+    UserPreferences* user = nullptr;
+    if (preferences.get() == nullptr ||
+        preferences->getParsedPreferenceFile(PreferenceScope_User, user) != 0 || user == nullptr) {
+        return std::string();
+    }
+    return user->getDefaultHostName();
+}
+
+ConnectPromptType ConnectMgr::lastConnectType()
+{
+    CManualLockGuard guard(m_promptLock);
+    return m_lastConnectType;
+}
+
+void ConnectMgr::noticeAttemptFailed(const char* text)
+{
+    if (m_agentIfc.suppressConnectionErrorPopups()) {
+        m_clientIfc.setOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS);
+    }
+    m_clientIfc.notice(text, MsgType_Warn, false, false, false, false);
+}
+
+bool ConnectMgr::processIfcData()
+{
+    ConnectIfcData& record = m_connectIfcData;
+    DispatchState d(Translated("Connect"));
+    record.m_newConnectionRequired = false;
+    const bool modernOs = IsOS_MacOSX_10_10_OrGreater();
+
+    // 1. The content.
+    const ContentType content = record.getContentType();
+    if (content == ContentType_Xml) {
+        m_aggAuth.m_aggAuthFlag = record.m_aggAuthFlag;
+        if (record.getResponseString().empty()) {
+            d.ok = true;
+        } else {
+            // Copies of the reply and of the document built from it hold
+            // session secrets: wiped before they go.
+            std::string reply = record.getResponseString();
+            std::string document;
+            bool clearCert = false;
+            bool clearAggAuthCert = false;
+            d.ok = processResponseStringFromSG(reply, d.prompt, document, clearCert, clearAggAuthCert);
+            SecureString<std::string>::Reset(reply);
+            SecureString<std::string>::Reset(document);
+            if (!d.ok) {
+                const bool timedOut = record.getResponseType() == kConnected && record.isCertAuthTimedOut();
+                noticeAttemptFailed(timedOut ? "Connection attempt timed out. Please try again."
+                                             : kAttemptFailed);
+                APPLOG_DEBUG('E', "ConnectMgr::processResponseStringFromSG failed");
+                d.errorText = m_clientIfc.getCurrentNetEnvState() == kNetEnvCaptivePortal
+                                  ? m_clientIfc.getCaptivePortalDetectedMsg()
+                                  : std::string(kAttemptFailed);
+            }
+        }
+    } else if (content == ContentType_Pkcs12) {
+        if (m_localRequest != nullptr && m_localRequest->type == LocalRequest::REQUEST_CERT_ENROLL) {
+            m_localRequest->certificateData = record.getResponseBlob();
+            m_localRequest->certificateDataLength = record.getResponseBlobLength();
+            processCertImport(false);
+            d.ok = true;
+        } else {
+            APPLOG_DEBUG('E', "Unexpected PKCS12 Cert received.");
+            d.ok = false;
+        }
+    } else {
+        d.ok = true;
+    }
+
+    // 2.
+    d.rt = static_cast<unsigned int>(record.getResponseType());
+    const long lastError = record.getLastErrorCode();
+
+    // 3. The gateway could not parse our extended request: fall back to the base dialogue.
+    if (d.rt == kConnected && d.prompt.getAuthenticationError() == 98 &&
+        m_aggAuth.GetAggAuthVersion() != AGGAUTH_VERSION_1) {
+        std::string group;
+        std::string groupUrl;
+        getGroupInfo(group, groupUrl, true);
+        m_aggAuth.SetInitXMLParameters(group, groupUrl);
+        APPLOG_DEBUG('I', "Encountered ServerRequestParseError, Fall back to using AggAuth version 1");
+        m_aggAuth.SetAggAuthVersion(AGGAUTH_VERSION_1);
+        SecureString<std::string>::Reset(record.m_aggAuthRequest);
+        record.m_aggAuthRequest = m_aggAuth.CreateInitXMLusingCachedAggAuthVersion();
+        record.m_newConnectionRequired = true;
+        return true;
+    }
+
+    // 4. While the single sign-on poll runs, failures stay quiet.
+    const bool ssoLogin = lastConnectType() == ConnectPrompt_SingleSignOnLogin;
+    if (ssoLogin && !m_clientIfc.isOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS)) {
+        m_clientIfc.setOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS);
+        d.suppressed = true;
+    }
+
+    // 5. A reply that is no document.
+    bool certificatePin = false;
+    if (content != ContentType_Xml && content != ContentType_Pkcs12 &&
+        lastError != CTRANSPORT_ERROR_EMPTY_REPLY) {
+        if (d.rt == kRequestClientCertPin) {
+            d.ok = true;
+            certificatePin = true;
+        } else {
+            noticeAttemptFailed(kAttemptFailed);
+            APPLOG_DEBUG('E', "Content type (%s) received.\nResponse type (%s) from %s:\n%s",
+                         ConnectIfcData::GetContentTypeString(content),
+                         ConnectIfcData::GetResponseTypeString(static_cast<ResponseType>(d.rt)),
+                         record.getHost().c_str(), AggAuth::Mask(record.getResponseString()).c_str());
+            d.ok = false;
+        }
+    }
+
+    // 6. Failures.
+    if (!certificatePin) {
+        dispatchFailure(d, lastError);
+    }
+
+    // 7. Error and poll.
+    if (ssoLogin && !d.ok) {
+        d.errorText = "Authentication status check failed, retrying...";
+        startSsoPoll();
+    }
+    Next next = Next::Posture;
+    if (!d.errorText.empty()) {
+        showConnectError(d.errorText, false, true);
+    } else {
+        next = dispatchOutcome(d);
+        if (next == Next::Return) {
+            return false;
+        }
+    }
+    if (next == Next::Posture) {
+        next = dispatchPosture(d);
+    }
+    if (next == Next::Posture) {
+        dispatchPrompt(d, modernOs);
+    }
+
+    // 12.
+    if (ssoLogin && d.suppressed) {
+        m_clientIfc.unsetOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS);
+    }
+    return d.ok;
+}
+
+void ConnectMgr::startSsoPoll()
+{
+    if (m_ssoPollTimer == nullptr) {
+        return;
+    }
+    long rc = m_ssoPollTimer->StartTimer(kSsoPollMs);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CTimer::StartTimer", rc);
+    }
+}
+
+void ConnectMgr::dispatchFailure(DispatchState& d, long lastError)
+{
+    ConnectIfcData& record = m_connectIfcData;
+    const bool ssoLogin = lastConnectType() == ConnectPrompt_SingleSignOnLogin;
+    if (d.rt == kRvdFailed) {
+        m_connectFailureState = 1;
+        m_clientIfc.notice(logAndRetreiveRVDOrScoutletErrorText(), MsgType_Error, true, false, false, false);
+        d.ok = false;
+        d.skipPrompt = true;
+    } else if (d.rt == kServerCertError || d.rt == kCaptivePortal) {
+        m_connectFailureState = 1;
+        d.errorText = record.getLastError();
+        d.ok = false;
+    } else if (d.rt == kServerCertRejected) {
+        m_connectFailureState = 2;
+        d.ok = false;
+    } else if (IsUnreachable(d.rt)) {
+        dispatchUnreachable(d, ssoLogin);
+    } else if (d.rt == kFailed || d.rt == kSigningFailed) {
+        APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::processIfcData", lastError, "%s",
+                               record.getLastError().c_str());
+        if (ssoLogin) {
+            d.ok = false;
+        } else if (record.hasClientAuthCert()) {
+            // Once more, without the certificate.
+            record.clearClientAuthCert();
+            record.m_newConnectionRequired = true;
+            d.ok = true;
+            d.rt = kRequestClientCert;
+        } else if (lastError == CTRANSPORT_ERROR_EMPTY_REPLY) {
+            record.m_newConnectionRequired = true;
+            d.ok = true;
+        } else if (lastError == CONNECTIFC_ERROR_CAPTIVE_PORTAL_REDIRECT) {
+            d.errorText = m_clientIfc.getCurrentNetEnvState() == kNetEnvCaptivePortal
+                              ? m_clientIfc.getCaptivePortalDetectedMsg()
+                              : std::string(kAttemptFailed);
+            m_connectFailureState = 1;
+            d.ok = false;
+        } else {
+            d.errorText = record.getLastError().empty() ? std::string(kAttemptFailed) : record.getLastError();
+            m_connectFailureState = 1;
+            d.ok = false;
+        }
+    }
+    if (d.rt == kRequestProxyAuth) {
+        if (record.hasProxy()) {
+            m_clientIfc.setProxyAuthPrompts(record.getProxy(), record.getLastError());
+        } else {
+            APPLOG_DEBUG('E', "Proxy Authentication signaled with no Proxy object set.");
+            d.errorText = "Programming Error: Proxy Authentication failed.";
+        }
+    }
+}
+
+void ConnectMgr::dispatchUnreachable(DispatchState& d, bool ssoLogin)
+{
+    ConnectIfcData& record = m_connectIfcData;
+    if (ssoLogin) {
+        // The poll tries again.
+        d.ok = false;
+        return;
+    }
+    const bool noProxy = !record.hasProxy() || record.getProxy()->getProxyType() == Proxy_None;
+    if (noProxy && d.rt == kHostUnreachable && record.m_usePrimaryAddress &&
+        !IsZeroAddress(record.getSecondaryAddress())) {
+        APPLOG_DEBUG('W', "Connection to primary address %s has failed, will try the secondary address %s",
+                     AddressText(record.getPrimaryAddress()).c_str(),
+                     AddressText(record.getSecondaryAddress()).c_str());
+        record.m_usePrimaryAddress = false;
+        m_usePeerPrimaryIP = false;
+        record.m_newConnectionRequired = true;
+        d.ok = true;
+        return;
+    }
+    if (d.rt != kNoNetworkConnectivity && !m_backupHostList.empty()) {
+        const std::string backup = m_backupHostList.front();
+        m_backupHostList.pop_front();
+        showBackupServerAttemptMsg(record.getHost(), backup);
+        record.setHost(backup);
+        {
+            CManualLockGuard guard(m_mgrLock);
+            m_connectHostCurrent = backup;
+        }
+        record.m_usePrimaryAddress = true;
+        m_usePeerPrimaryIP = true;
+        record.clearProxy();
+        m_aggAuth.SetInitXMLParameters("", record.getURL());
+        m_aggAuth.SetAggAuthVersion(AGGAUTH_VERSION_2);
+        SecureString<std::string>::Reset(record.m_aggAuthRequest);
+        record.m_aggAuthRequest = m_aggAuth.CreateInitXMLusingCachedAggAuthVersion();
+        record.m_newConnectionRequired = true;
+        d.ok = true;
+        return;
+    }
+    m_connectFailureState = 1;
+    MsgWithArg message("Unable to contact %1$s.");
+    message.addArgument(record.getHost());
+    m_clientIfc.notice(message, MsgType_Warn, false, false, false, false);
+    APPLOG_DEBUG('W', "Unable to contact %s\n%s", record.getHost().c_str(),
+                 AggAuth::Mask(record.getResponseString()).c_str());
+    d.errorText = record.getLastError();
+    d.ok = false;
+}
+
+ConnectMgr::Next ConnectMgr::dispatchOutcome(DispatchState& d)
+{
+    ConnectIfcData& record = m_connectIfcData;
+    if (record.hasAuthCookie()) {
+        return dispatchAuthenticated(d);
+    }
+    switch (d.rt) {
+        case kConnected:
+            if (record.isCertAuthTimedOut()) {
+                resetConnection(true);
+                d.ok = false;
+                return Next::Finish;
+            }
+            {
+                long daysLeft = 0;
+                CertObj* certificate = record.getClientAuthCert();
+                const bool expiring = record.m_clientAuthCertNeeded && certificate != nullptr &&
+                                      !record.m_clientAuthCertFailed &&
+                                      isCertExpiringWithinThreshold(certificate, daysLeft);
+                if (expiring || record.m_clientAuthCertFailed) {
+                    updateConnectPromptForManualSCEP(defaultHostName(), d.prompt);
+                }
+            }
+            return Next::Posture;
+        case kRequestClientCert:
+            getCertForSslProtocol(d.prompt);
+            return Next::Posture;
+        case kRequestClientCertPin:
+            if (m_clientIfc.isOperatingMode(OperatingMode_MGMT_TUNNEL)) {
+                APPLOG_DEBUG('I', "Management tunnel connection, skip certificate requiring password prompt");
+                record.clearClientAuthCert();
+                record.m_newConnectionRequired = true;
+            } else {
+                promptForCertPassword();
+                record.m_newConnectionRequired = false;
+            }
+            d.ok = true;
+            return Next::Finish;
+        case kAgentRecord:
+            m_clientIfc.notice("Error processing data received from secure gateway.", MsgType_Error, false,
+                               false, false, false);
+            d.ok = false;
+            return Next::Return;
+        case kAuthPending:
+            startSsoPoll();
+            d.ok = true;
+            return Next::Posture;
+        case kMultiCertRequest:
+            if (record.hasClientAuthCert() && record.isClientAuthCertAccepted()) {
+                if (!(record.hasAggAuthClientCert() && record.m_multiCertRequestAnswered)) {
+                    record.clearAggAuthClientCert();
+                    record.setAggAuthClientCert(getNextAggAuthClientCert());
+                }
+                if (record.hasAggAuthClientCert()) {
+                    APPLOG_DEBUG(
+                        'I',
+                        "[MCA] Second certificate for Multiple Certificate Authentication found - now "
+                        "sending 2nd certificate");
+                    record.m_newConnectionRequired = false;
+                    userResponse(m_clientIfc.isUsingEventModel());
+                } else {
+                    APPLOG_DEBUG(
+                        'E',
+                        "[MCA] No more users certificates found.  Multiple Certificate Authentication has "
+                        "failed.");
+                    record.clearMultiClientCertRequestInfo();
+                    certAuthHasFailed(d.prompt);
+                }
+            } else {
+                getCertForSslProtocol(d.prompt);
+            }
+            return Next::Posture;
+        default:
+            return Next::Posture;
+    }
+}
+
+ConnectMgr::Next ConnectMgr::dispatchAuthenticated(DispatchState& d)
+{
+    ConnectIfcData& record = m_connectIfcData;
+    APPLOG_DEBUG('I', "Authentication succeeded");
+    if (lastConnectType() == ConnectPrompt_SingleSignOnLogin) {
+        if (d.suppressed) {
+            m_clientIfc.unsetOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS);
+            d.suppressed = false;
+        }
+        m_clientIfc.setWMHint(static_cast<WMHint>(6), WMHintReason_None);
+    }
+
+    // The post-authentication banner.
+    if (!m_bannerText.empty()) {
+        m_clientIfc.notice("Please respond to banner.", MsgType_Info, false, false, false, false);
+        m_clientIfc.setBanner(m_bannerText);
+        std::string reason;
+        long rc = waitForUserResponse();
+        if (rc != 0) {
+            reason = "Failed to display the post-authentication banner.";
+            APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::bannerRequest", rc, "%s", reason.c_str());
+        } else if (!m_clientIfc.getUserResponse()) {
+            reason = "User rejected the post-authentication banner.";
+            m_connectFailureState = 2;
+        }
+        m_bannerText.clear();
+        d.prompt.reset();
+        m_connectPromptInfo.reset();
+        if (!reason.empty()) {
+            m_clientIfc.notice("Connection attempt terminated.", MsgType_Info, false, false, false, false);
+            requestLogout(reason);
+            handleSsoLogout();
+            resetConnection(false);
+            d.proceed = false;
+            return Next::Posture;
+        }
+    }
+
+    m_clientIfc.setState(VPNSTATE_CONNECTING, m_clientIfc.getCurrentState(), VPNSUBSTATE_NONE, true, false);
+
+    {
+        CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
+        UserPreferences* user = nullptr;
+        if (preferences.get() != nullptr &&
+            preferences->getParsedPreferenceFile(PreferenceScope_User, user) == 0 && user != nullptr) {
+            const std::string hash = getClientAuthCertHash();
+            if (!hash.empty()) {
+                user->setClientCertThumbprint(hash);
+            } else {
+                record.clearClientAuthCert();
+            }
+            long rc = user->storeAutomaticPreferences();
+            if (rc != 0) {
+                APPLOG_RETURN_CODE('W', "UserPreferences::storeAutomaticPreferences", rc);
+            }
+        }
+    }
+
+    if (m_agentConnectSessionOpen) {
+        long rc = m_agentIfc.sendAgentConnectIfcRequest(AGENT_CONNECT_REQUEST_RELEASE);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('W', "AgentIfc::sendAgentConnectIfcRequest", rc);
+        }
+        m_agentConnectSessionOpen = false;
+    }
+    record.clearAggAuthData();
+
+    const long tunnel = initiateTunnel();
+    if (tunnel == 0) {
+        if (record.hasClientAuthCert() && !record.m_clientAuthCertFailed) {
+            warnClientCertExpiry(record.getClientAuthCert());
+        }
+        CScriptingMgr* scripting = CScriptingMgr::acquireInstance();
+        if (scripting != nullptr) {
+            scripting->SetSCEPAutoEnrollment(ShouldAutoSCEPEnroll(false));
+            scripting->PreferencesReloaded();
+        } else {
+            APPLOG_RETURN_CODE('W', "CInstanceSmartPtr<ispScriptingMgr>", SCRIPTINGMGR_ERROR_NO_INSTANCE);
+        }
+        m_clientIfc.refreshOperatingModeForCurrentNetStates();
+        if (scripting != nullptr) {
+            CScriptingMgr::releaseInstance(scripting);
+        }
+    }
+    setConnectRequestActive(false);
+
+    if (tunnel == 0) {
+        resetConnection(true);
+        d.ok = true;
+        return Next::Posture;
+    }
+    if (tunnel == PROCESS_API_ERROR_WAIT_INTERRUPTED) {
+        record.clearAuthCookie();
+        record.clearConfigCookie();
+        d.ok = true;
+        return Next::Finish;
+    }
+    std::string longText;
+    std::string reason;
+    TunnelFailureTexts(tunnel, longText, reason);
+    if (m_clientIfc.isOperatingMode(OperatingMode_SECOND_GUI)) {
+        m_clientIfc.ExitNotice(longText, kTunnelStartExitCode);
+    } else {
+        m_clientIfc.notice(kAttemptFailed, MsgType_Info, false, false, false, false);
+        m_clientIfc.notice(longText, MsgType_Error, false, false, false, false);
+    }
+    APPLOG_RETURN_CODE('E', "ConnectMgr::initiateTunnel", tunnel);
+    requestLogout(reason);
+    handleSsoLogout();
+    resetConnection(false);
+    d.ok = false;
+    d.proceed = false;
+    return Next::Posture;
+}
+
+ConnectMgr::Next ConnectMgr::dispatchPosture(DispatchState& d)
+{
+    ConnectIfcData& record = m_connectIfcData;
+    if (record.m_newConnectionRequired || record.isRVDTokenVerified() || record.hasRVDEventFired() ||
+        record.getUseRvdApi() || !record.hasRVDData() || record.getProcessedRVDData() || d.rt == kRvdFailed) {
+        return Next::Posture;
+    }
+    if (record.hasProxy()) {
+        ProxyIfc::UnprotectedCredential user = record.getProxy()->getProxyQualifiedUser();
+        ProxyIfc::UnprotectedCredential password = record.getProxy()->getProxyPswd();
+        if (user.length() != 0 || password.length() != 0) {
+            m_clientIfc.notice("Posture assessment with authenticating proxy is not implemented.",
+                               MsgType_Error, false, false, false, false);
+            d.ok = false;
+            return Next::Finish;
+        }
+    }
+    if (!processRVDData()) {
+        APPLOG_DEBUG('E', "Scoutlet Processing Failed");
+        record.clearUseRvdApi();
+        d.ok = false;
+        return Next::Finish;
+    }
+    record.setProcessedRVDData();
+    record.m_newConnectionRequired = true;
+    d.ok = true;
+    return Next::Posture;
+}
+
+void ConnectMgr::dispatchPrompt(DispatchState& d, bool modernOs)
+{
+    ConnectIfcData& record = m_connectIfcData;
+    ConnectPromptInfo& prompt = d.prompt;
+    if (record.m_newConnectionRequired || d.skipPrompt) {
+        return;
+    }
+    if (m_sdiMgr != nullptr && m_sdiMgr->isAutomaticResponse()) {
+        sendResponse(prompt, true);
+        return;
+    }
+    if (prompt.countPromptEntry() == 0 && !prompt.hasAuthenticationError()) {
+        if (prompt.getConnectPromptType() == ConnectPrompt_SingleSignOnLogin) {
+            m_clientIfc.notice(prompt.getMessage(), MsgType_Info, false, false, false, false);
+            record.setVerifyRVDTokenOnly();
+            sendResponse(prompt, false);
+            d.ok = true;
+        } else {
+            d.ok = d.ok && d.proceed;
+        }
+        return;
+    }
+
+    const bool alwaysOn = m_clientIfc.isOperatingMode(OperatingMode_ALWAYS_ON);
+    if (alwaysOn) {
+        m_clientIfc.insertStateToConnectPrompt(prompt);
+    }
+    if (prompt.hasAuthenticationError()) {
+        const int error = prompt.getAuthenticationError();
+        bool keepGoing = true;
+        if (error == 91) {
+            m_clientIfc.setLastVpnError(VPNERROR_AUTHENTICATION);
+        } else if (error == 9 || error == 112) {
+            keepGoing = false;
+        } else if (lastConnectType() == ConnectPrompt_SingleSignOn) {
+            std::string message = prompt.getAuthenticationErrorMessage();
+            if (message.empty()) {
+                message = "Authentication failed due to unexpected error.";
+                m_clientIfc.notice(message, MsgType_Error, false, false, false, false);
+            }
+            if (!OffersGroupChoice(prompt)) {
+                d.ok = false;
+            }
+            prompt.removeMatchingPromptEntry(Prompt_SsoToken);
+            prompt.setAuthenticationErrorMessage(message);
+            prompt.setResponseError(static_cast<UserResponseError>(0));
+        } else if (prompt.countPromptEntry() == 0) {
+            keepGoing = prompt.hasEnrollmentCA() && error == 86 && d.ok;
+        } else if (prompt.countPromptEntry() == 1 &&
+                   prompt.getPromptEntry(PromptEntry::Password) == nullptr && !OffersGroupChoice(prompt)) {
+            keepGoing = !alwaysOn && prompt.hasEnrollmentCA() && d.ok;
+        }
+        if (!keepGoing || !d.ok) {
+            prompt.setConnectPromptType(ConnectPrompt_State);
+            d.ok = false;
+        }
+    }
+
+    if (prompt.getConnectPromptType() == ConnectPrompt_SingleSignOnLogin) {
+        prompt.setAutoSubmit(true);
+    } else if (prompt.getConnectPromptType() == ConnectPrompt_SingleSignOn) {
+        const bool startBeforeLogon = m_clientIfc.isOperatingMode(OperatingMode_SECOND_GUI);
+        const bool commandLine = m_clientIfc.isOperatingMode(OperatingMode_CLI);
+        if (startBeforeLogon || commandLine || !modernOs) {
+            std::string message;
+            int error = 0;
+            if (!modernOs) {
+                message = "Single sign-on authentication is not supported on this operating system version.";
+                error = 1009;
+            } else if (startBeforeLogon) {
+                message = "The requested authentication type is not supported during Start Before Logon.";
+                error = 1002;
+            } else {
+                message = "The requested authentication type is not supported in Keystrand CLI.";
+                error = 1003;
+            }
+            m_clientIfc.notice(message, MsgType_Error, false, false, false, false);
+            if (!OffersGroupChoice(prompt)) {
+                prompt.setConnectPromptType(ConnectPrompt_State);
+                d.ok = false;
+            }
+            prompt.removeMatchingPromptEntry(Prompt_SsoToken);
+            prompt.setAuthenticationErrorMessage(message);
+            prompt.setAuthenticationError(error);
+            prompt.setResponseError(static_cast<UserResponseError>(0));
+        }
+    }
+    record.setUserPromptDisplayed();
+    m_clientIfc.setUserPrompt(prompt);
+}

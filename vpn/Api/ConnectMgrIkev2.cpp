@@ -1,0 +1,1071 @@
+// IKEv2 authentication relayed by the agent: the IKEv2 start, the intake of
+// the agent's user-authentication requests (message 24) and one answer to
+// each. Runs on the connect thread (on the IPC thread for the intake, and
+// the caller's thread for answers, without an event loop).
+
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Api/CertObj.h"
+#include "Api/ClientIfcBase.h"
+#include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrTunnel.h"
+#include "Api/HostProfile.h"
+#include "Api/PreferenceMgr.h"
+#include "Api/ProfileMgr.h"
+#include "Api/PromptEntry.h"
+#include "Api/SDIMgr.h"
+#include "Api/Scripting/ScriptingMgr.h"
+#include "Api/UserPreferences.h"
+#include "Common/IPC/IpcMessage.h"
+#include "Common/IPC/IpcResponseInfo.h"
+#include "Common/Logging/AppLog.h"
+#include "Common/TLV/UserAuthenticationTlv.h"
+#include "Common/Utility/InstanceSmartPtr.h"
+#include "Common/Utility/OSVersion.h"
+#include "Common/Utility/SecureString.h"
+#include "Common/Utility/ProtocolTranslator.h"
+#include "Common/Xml/LocalQZPolicyInfo.h"
+#include "Common/i18n/MsgCatalog.h"
+#include "Common/i18n/MsgWithArg.h"
+#include "CommonCrypt/DataCrypt.h"
+#include "include/ResultCodes.h"
+
+namespace {
+typedef SecureString<std::string> SecureText;
+
+// Connect-stop reasons of the agent's answer to the connect-host notice.
+constexpr unsigned int kStopMgmtTunnelTerminating = 13;
+constexpr unsigned int kStopServerUnreachable = 9;
+constexpr unsigned int kResponseRvdFailed = 9;
+constexpr unsigned int kResponseHttpsNotAllowed = 16;
+constexpr unsigned int kResponseUntrustedHttps = 17;
+constexpr unsigned int kResponseAuthPending = 27;
+constexpr unsigned long kSsoPollMs = 3000;
+constexpr unsigned int kMgmtTunnelDelayMs = 1000;
+// m_connectionType values.
+constexpr uint32_t kConnectionReset = 1;
+constexpr uint32_t kConnectionIkev2 = 3;
+
+const char kMgmtTunnelProfileName[] = "VpnMgmtTunProfile.xml";
+const char kVerifyPasswordName[] = "verify_password";
+
+// The store of the certificate whose store the signature went through.
+USER_AUTH_METHOD AuthMethodOf(const std::string& name, bool& withIdentity)
+{
+    withIdentity = false;
+    if (name == HostProfile::AuthMethodIKE_RSA) {
+        return USER_AUTH_METHOD_IKE_RSA;
+    }
+    if (name == HostProfile::AuthMethodIKE_ECDSA) {
+        return USER_AUTH_METHOD_IKE_ECDSA;
+    }
+    withIdentity = true;
+    if (name == HostProfile::AuthMethodEAP_GTC) {
+        return USER_AUTH_METHOD_EAP_GTC;
+    }
+    if (name == HostProfile::AuthMethodEAP_MD5) {
+        return USER_AUTH_METHOD_EAP_MD5;
+    }
+    if (name == HostProfile::AuthMethodEAP_MSCHAPv2) {
+        return USER_AUTH_METHOD_EAP_MSCHAPV2;
+    }
+    return USER_AUTH_METHOD_DEFAULT;
+}
+
+struct ScopedStartParams : AgentIfc::START_PARAMS {
+    ScopedStartParams() { AgentIfc::ClearStartParams(*this); }
+    ~ScopedStartParams() { AgentIfc::ClearStartParams(*this); }
+};
+
+bool OffersGroupChoice(const ConnectPromptInfo& prompt)
+{
+    const PromptEntry* groups = prompt.getPromptEntry(PromptEntry::GroupList);
+    return groups != nullptr && groups->getValueOptions().size() > 1;
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Starting an IKEv2 connection
+
+long ConnectMgr::connectIkev2(const std::string& host, bool useRequestedHost, bool notifyAgent)
+{
+    long rc = 0;
+    if (notifyAgent) {
+        std::string address = host;
+        CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
+        ProfileMgr* profiles = nullptr;
+        if (preferences.get() != nullptr && preferences->getProfileMgr(profiles) == 0 &&
+            profiles != nullptr) {
+            address = profiles->GetHostAddressFromName(host);
+        }
+        rc = NotifyAgentOfConnectHostCB(address, true);
+    } else {
+        rc = processNotifyAgentConnectResponse(false);
+        if (rc != 0 && rc != CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
+            APPLOG_RETURN_CODE('E', "ConnectMgr::processNotifyAgentConnectResponse", rc);
+        }
+    }
+    if (rc == CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT || rc == CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
+        const unsigned int reason = static_cast<unsigned int>(m_agentNotifyConnectResponse.stopReason);
+        if (reason == kStopMgmtTunnelTerminating) {
+            APPLOG_DEBUG('I', "Delaying the IKEv2 VPN connection as the management tunnel is terminating");
+            usleep(kMgmtTunnelDelayMs * 1000);
+            setConnectRequestActive(false);
+            if (connectRequest(getConnectHost(), m_clientIfc.isUsingEventModel(), true)) {
+                return 0;
+            }
+            return CONNECTMGR_ERROR_UNKNOWN;
+        }
+        if (reason == kStopServerUnreachable || m_backupHostList.empty()) {
+            m_connectFailureState = 1;
+            MsgWithArg message("Unable to contact %1$s.");
+            message.addArgument(host);
+            m_clientIfc.notice(message, MsgType_Warn, false, false, false, false);
+            APPLOG_DEBUG('W', "Unable to contact %s\n%s", host.c_str(),
+                         AggAuth::Mask(m_connectIfcData.getResponseString()).c_str());
+            showConnectError(m_connectIfcData.getLastError(), false, true);
+            return rc;
+        }
+        if (m_clientIfc.isUsingEventModel()) {
+            activateConnectEvent(CONNECT_EVENT_BACKUP_SERVER);
+            return 0;
+        }
+        rc = connectToNextIkev2BackupHost();
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "AttemptBackupServers", rc);
+        }
+        return rc;
+    }
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('W', "ConnectMgr::NotifyAgentOfConnectHostCB", rc);
+    }
+
+    ScopedStartParams params;
+    m_clientIfc.setStandaloneConnection(true);
+    m_connectionType = kConnectionIkev2;
+    if (m_sdiMgr != nullptr) {
+        m_sdiMgr->reset(0xFFFFFFFF);
+    }
+    m_aggAuth.m_aggAuthFlag.clear();
+    m_connectIfcData.setOpcode(static_cast<Operation>(2));
+
+    const std::string preferenceHost = useRequestedHost ? getConnectHost() : host;
+    CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
+    if (preferences.get() == nullptr) {
+        APPLOG_RETURN_CODE('E', "CInstanceSmartPtr<PreferenceMgr>", PREFERENCEMGR_ERROR_NO_INSTANCE);
+        return PREFERENCEMGR_ERROR_NO_INSTANCE;
+    }
+    rc = preferences->loadPreferencesForHost(preferenceHost, m_clientIfc.getVpnTunnelScope());
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "PreferenceMgr::loadPreferencesForHost", rc);
+        return rc;
+    }
+    ProfileMgr* profiles = nullptr;
+    rc = preferences->getProfileMgr(profiles);
+    if (rc != 0 || profiles == nullptr) {
+        APPLOG_RETURN_CODE('E', "PreferenceMgr::getProfileMgr", rc);
+        return rc != 0 ? rc : GLOBAL_ERROR_NULL_POINTER;
+    }
+    const HostProfile hostProfile = profiles->getHostProfile(preferenceHost);
+    if (hostProfile.getPrimaryProtocol() != HostProfile::ProtocolIPsec) {
+        APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::connectIkev2", GLOBAL_ERROR_UNKNOWN,
+                               "Protocol not IPsec in connectIkev2");
+        return GLOBAL_ERROR_UNKNOWN;
+    }
+    bool withIdentity = false;
+    params.authMethod = AuthMethodOf(hostProfile.getAuthMethodDuringIKENegotiation(), withIdentity);
+    if (withIdentity) {
+        params.ikeIdentity = hostProfile.getIKEIdentity();
+    }
+    params.gatewayFriendlyName = getConnectHost();
+    params.gatewayUrl = useRequestedHost ? host : hostProfile.getHostAddress();
+    m_connectIfcData.setURL(params.gatewayUrl);
+    params.primaryGatewayAddress = ConnectMgrTunnel::AddressText(m_connectIfcData.getPrimaryAddress());
+    params.secondaryGatewayAddress = ConnectMgrTunnel::AddressText(m_connectIfcData.getSecondaryAddress());
+    params.invokedByCode = getInvokedByCode();
+    params.profileName = preferences->getCurrentProfile();
+    params.vpnType = PROTOCOL_TYPE_IPSEC;
+    rc = m_agentIfc.SendStartParams(params);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "AgentIfc::SendStartParams", rc);
+    }
+    return rc;
+}
+
+long ConnectMgr::connectToNextIkev2BackupHost()
+{
+    if (m_backupHostList.empty()) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::connectToNextIkev2BackupHost", CONNECTMGR_ERROR_NO_BACKUP_HOSTS);
+        return CONNECTMGR_ERROR_NO_BACKUP_HOSTS;
+    }
+    const std::string backup = m_backupHostList.front();
+    m_backupHostList.pop_front();
+    showBackupServerAttemptMsg(m_connectIfcData.getHost(), backup);
+    m_connectIfcData.setHost(backup);
+    {
+        CManualLockGuard guard(m_mgrLock);
+        m_connectHostCurrent = backup;
+    }
+    std::string group;
+    std::string groupUrl;
+    getGroupInfo(group, groupUrl, false);
+    if (!groupUrl.empty()) {
+        m_aggAuth.SetInitXMLParameters(group, groupUrl);
+    }
+    long rc = connectIkev2(backup, true, true);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::connectIkev2", rc);
+        long failure = HandleConnectFailures(m_connectIfcData.getURL());
+        if (failure != 0) {
+            APPLOG_RETURN_CODE('W', "ConnectMgr::HandleConnectFailures", failure);
+        }
+        m_clientIfc.setState(VPNSTATE_DISCONNECTED, m_clientIfc.getCurrentState(), VPNSUBSTATE_NONE, true,
+                             false);
+    }
+    return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Intake
+
+long ConnectMgr::processUserAuthenticationIpcMessage(CIpcMessage& message)
+{
+    long rc = 0;
+    UserAuthenticationTlv* request = new UserAuthenticationTlv(rc, message, &CDataCrypt::CreateDataCrypt);
+    if (rc != 0) {
+        delete request;
+        APPLOG_RETURN_CODE('E', "CUserAuthenticationTlv::CUserAuthenticationTlv", rc);
+        return rc;
+    }
+    if (m_userAuthRequest != nullptr) {
+        APPLOG_DEBUG('W', "Unexpected User Auth while User Auth is in progress");
+        delete m_userAuthRequest;
+    }
+    m_userAuthRequest = request;
+
+    struct Handler {
+        bool (UserAuthenticationTlv::*is)() const;
+        long (ConnectMgr::*handle)(UserAuthenticationTlv&);
+        const char* name;
+    };
+    const Handler handlers[] = {
+        {&UserAuthenticationTlv::IsTypeAggAuth, &ConnectMgr::processAggAuthRequest,
+         "ConnectMgr::processAggAuthRequest"},
+        {&UserAuthenticationTlv::IsTypeEapCredentials, &ConnectMgr::processEapCredentials,
+         "ConnectMgr::processEapCredentials"},
+        {&UserAuthenticationTlv::IsTypeCertThumbprint, &ConnectMgr::processCertThumbprintRequest,
+         "ConnectMgr::processCertThumbprintRequest"},
+        {&UserAuthenticationTlv::IsTypeAggAuthCertThumbprint,
+         &ConnectMgr::processAggAuthCertThumbprintRequest, "ConnectMgr::processAggAuthCertThumbprintRequest"},
+        {&UserAuthenticationTlv::IsTypeCertSigning, &ConnectMgr::processCertSigningRequest,
+         "ConnectMgr::processCertSigningRequest"},
+        {&UserAuthenticationTlv::IsTypeAuthComplete, &ConnectMgr::processAuthCompleteRequest,
+         "ConnectMgr::processAuthCompleteRequest"},
+        {&UserAuthenticationTlv::IsTypeServerCert, &ConnectMgr::processServerCertRequest,
+         "ConnectMgr::processServerCertRequest"},
+    };
+    for (const Handler& handler : handlers) {
+        if ((request->*handler.is)()) {
+            rc = (this->*handler.handle)(*request);
+            if (rc != 0) {
+                APPLOG_RETURN_CODE('E', handler.name, rc);
+            }
+            return rc;
+        }
+    }
+    APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::processUserAuthenticationIpcMessage",
+                           CONNECTMGR_ERROR_NOT_IMPLEMENTED, "Unknown User Authentication type");
+    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+}
+
+// ---------------------------------------------------------------------------
+// Aggregate authentication
+
+long ConnectMgr::processAggAuthRequest(UserAuthenticationTlv& request)
+{
+    m_aggAuth.m_aggAuthFlag = "1";
+    std::string text;
+    long rc = request.GetAggAuthRequest(text);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "UserAuthenticationTlv::GetAggAuthRequest", rc);
+        // The agent relays the gateway's dialogue and waits for its answer.
+        sendAggAuthFailureResponseToAgent(rc);
+        return rc;
+    }
+    bool clearCert = false;
+    bool bannerAccepted = true;
+    bool clearAggAuthCert = false;
+    // The request and the reply carry session secrets: both are wiped on
+    // every way out.
+    std::string response;
+    rc = processResponseStringFromSGIkev2(text, response, clearCert, bannerAccepted, clearAggAuthCert);
+    SecureText::Reset(text);
+    SecureText reply(response);
+    SecureText::Reset(response);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::processResponseStringFromSGIkev2", rc);
+        // Mended: a document that cannot be processed is answered with a
+        // failure status instead of leaving the agent waiting.
+        sendAggAuthFailureResponseToAgent(rc);
+        return rc;
+    }
+    if (reply.length() == 0) {
+        // The answer comes later, from the user's submit.
+        return 0;
+    }
+    return sendAggAuthResponseToAgent(reply, clearCert, bannerAccepted, clearAggAuthCert);
+}
+
+long ConnectMgr::processResponseStringFromSGIkev2(const std::string& request, std::string& response,
+                                                  bool& clearCert, bool& bannerAccepted,
+                                                  bool& clearAggAuthCert)
+{
+    std::string title;
+    MsgCatalog::getMessage("Connect", title);
+    ConnectPromptInfo screen(title);
+    const bool modernOs = IsOS_MacOSX_10_10_OrGreater();
+    if (!processResponseStringFromSG(request, screen, response, clearCert, clearAggAuthCert)) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::processResponseStringFromSG",
+                           CONNECTMGR_ERROR_UNABLE_TO_PROCESS_AGGAUTH);
+        const unsigned int rt = static_cast<unsigned int>(m_connectIfcData.getResponseType());
+        bool stopIkev2 = false;
+        if (rt == kResponseRvdFailed) {
+            m_clientIfc.notice(logAndRetreiveRVDOrScoutletErrorText(), MsgType_Error, true, false, false,
+                               false);
+            stopIkev2 = true;
+        } else if (rt == kResponseHttpsNotAllowed) {
+            APPLOG_DEBUG(
+                'E',
+                "HTTPS access to the gateway is not allowed due to gateway policy; the client services "
+                "port is disabled.  RVD cannot run.");
+            m_clientIfc.notice(
+                "A VPN connection is not allowed due to administrative policy.  HTTPS access to the "
+                "secure gateway is not allowed during IPsec connections.  This prevents file "
+                "downloads and does not allow Velmora Scoutlet to run.",
+                MsgType_Error, true, false, false, false);
+            logAndRetreiveRVDOrScoutletErrorText();
+            stopIkev2 = true;
+        } else if (rt == kResponseUntrustedHttps) {
+            APPLOG_DEBUG('E',
+                         "HTTPS access to the gateway is not allowed because the server certificate is not "
+                         "trusted.");
+            stopIkev2 = true;
+        }
+        if (stopIkev2) {
+            if (m_connectionType == kConnectionIkev2) {
+                m_agentIfc.disconnect();
+            }
+            m_connectionType = kConnectionReset;
+        }
+        return CONNECTMGR_ERROR_UNABLE_TO_PROCESS_AGGAUTH;
+    }
+
+    if (!m_aggAuth.getSessionToken().empty()) {
+        if (lastConnectType() == ConnectPrompt_SingleSignOnLogin) {
+            m_clientIfc.setWMHint(static_cast<WMHint>(6), WMHintReason_None);
+        }
+        if (!m_bannerText.empty()) {
+            m_clientIfc.notice("Please respond to banner.", MsgType_Info, false, false, false, false);
+            m_clientIfc.setBanner(m_bannerText);
+            std::string reason;
+            long rc = waitForUserResponse();
+            if (rc != 0) {
+                APPLOG_RETURN_CODE('E', "ConnectMgr::bannerRequest", rc);
+                reason = "Failed to display the post-authentication banner.";
+            } else if (!m_clientIfc.getUserResponse()) {
+                reason = "User rejected the post-authentication banner.";
+            }
+            if (!reason.empty()) {
+                bannerAccepted = false;
+                SecureText::Reset(response);
+                response = m_aggAuth.CreateLogoutXML(reason);
+                return 0;
+            }
+            bannerAccepted = true;
+        }
+        storeUserPreferences();
+        return 0;
+    }
+
+    if (m_sdiMgr != nullptr && m_sdiMgr->isAutomaticResponse()) {
+        sendResponse(screen, true);
+        return 0;
+    }
+
+    bool cancel = false;
+    const bool startBeforeLogon = m_clientIfc.isOperatingMode(OperatingMode_SECOND_GUI);
+    if (screen.getConnectPromptType() == ConnectPrompt_SingleSignOn &&
+        (startBeforeLogon || m_clientIfc.isOperatingMode(OperatingMode_CLI) || !modernOs)) {
+        std::string message;
+        int error = 0;
+        if (!modernOs) {
+            message = "Single sign-on authentication is not supported on this operating system version.";
+            error = 1009;
+        } else if (startBeforeLogon) {
+            message = "The requested authentication type is not supported during Start Before Logon.";
+            error = 1002;
+        } else {
+            message = "The requested authentication type is not supported in Keystrand CLI.";
+            error = 1003;
+        }
+        m_clientIfc.notice(message, MsgType_Error, false, false, false, false);
+        if (OffersGroupChoice(screen)) {
+            cleanupSsoData();
+        } else {
+            screen.setConnectPromptType(ConnectPrompt_State);
+            cancel = true;
+        }
+        screen.removeMatchingPromptEntry(Prompt_SsoToken);
+        screen.setAuthenticationErrorMessage(message);
+        screen.setAuthenticationError(error);
+        screen.setResponseError(static_cast<UserResponseError>(0));
+        m_connectIfcData.setUserPromptDisplayed();
+        m_clientIfc.setUserPrompt(screen);
+        if (cancel) {
+            handleSsoLogout();
+            cancelUserAuth(true);
+        }
+        return 0;
+    }
+
+    if (screen.countPromptEntry() == 0 && !screen.hasAuthenticationError()) {
+        if (screen.getConnectPromptType() == ConnectPrompt_SingleSignOnLogin) {
+            m_clientIfc.notice(screen.getMessage(), MsgType_Info, false, false, false, false);
+            m_connectIfcData.setVerifyRVDTokenOnly();
+            sendResponse(screen, false);
+        } else if (static_cast<unsigned int>(m_connectIfcData.getResponseType()) == kResponseAuthPending &&
+                   m_ssoPollTimer != nullptr) {
+            long rc = m_ssoPollTimer->StartTimer(kSsoPollMs);
+            if (rc != 0) {
+                APPLOG_RETURN_CODE('E', "CTimer::StartTimer", rc);
+            }
+        }
+        return 0;
+    }
+
+    if (screen.hasAuthenticationError()) {
+        const int error = screen.getAuthenticationError();
+        const ConnectPromptType last = lastConnectType();
+        if (error == 9 || error == 112) {
+            screen.setConnectPromptType(ConnectPrompt_State);
+            cancel = true;
+        } else if (error == 86) {
+            updateConnectPromptForManualSCEP(defaultHostName(), screen);
+        } else {
+            if ((last == ConnectPrompt_SingleSignOn || error == 108) && !OffersGroupChoice(screen)) {
+                screen.setConnectPromptType(ConnectPrompt_State);
+            }
+            if (last == ConnectPrompt_SingleSignOn) {
+                screen.removeMatchingPromptEntry(Prompt_SsoToken);
+            }
+        }
+    }
+    if (screen.getConnectPromptType() == ConnectPrompt_SingleSignOnLogin) {
+        screen.setAutoSubmit(true);
+    }
+    m_connectIfcData.setUserPromptDisplayed();
+    m_clientIfc.setUserPrompt(screen);
+    if (cancel) {
+        handleSsoLogout();
+        cancelUserAuth(true);
+    }
+    return 0;
+}
+
+void ConnectMgr::storeUserPreferences()
+{
+    CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
+    UserPreferences* user = nullptr;
+    if (preferences.get() == nullptr ||
+        preferences->getParsedPreferenceFile(PreferenceScope_User, user) != 0 || user == nullptr) {
+        APPLOG_RETURN_CODE('W', "PreferenceMgr::getParsedPreferenceFile", PREFERENCEMGR_ERROR_NO_INSTANCE);
+        return;
+    }
+    long rc = user->storeAutomaticPreferences();
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('W', "UserPreferences::storeAutomaticPreferences", rc);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// EAP credentials
+
+long ConnectMgr::processEapCredentials(UserAuthenticationTlv& request)
+{
+    std::string title;
+    MsgCatalog::getMessage("Connect", title);
+    ConnectPromptInfo screen(title);
+    m_aggAuth.m_aggAuthFlag.clear();
+    std::string message;
+    std::string identity;
+    std::string password;
+    std::string verifyPassword;
+    long rc = request.GetEapCredentialsRequest(message, identity, password, verifyPassword);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "UserAuthenticationTlv::GetEapCredentialsRequest", rc);
+        return rc;
+    }
+    setPromptAttributeEap(message, identity, password, verifyPassword, screen);
+    m_clientIfc.setUserPrompt(screen);
+    return 0;
+}
+
+long ConnectMgr::setPromptAttributeEap(const std::string& message, const std::string& identity,
+                                       const std::string& password, const std::string& verifyPassword,
+                                       ConnectPromptInfo& screen)
+{
+    screen.setConnectPromptType(ConnectPrompt_Credentials);
+    if (!message.empty()) {
+        screen.setMessage(message);
+    }
+    struct Field {
+        const char* name;
+        PromptType type;
+        const std::string& label;
+    };
+    const Field fields[] = {
+        {"username", Prompt_Input, identity},
+        {"password", Prompt_Password, password},
+        {kVerifyPasswordName, Prompt_Password, verifyPassword},
+    };
+    for (const Field& field : fields) {
+        if (field.label.empty()) {
+            continue;
+        }
+        std::string label = field.label;
+        auto known = m_defaultPromptLabels.find(field.label);
+        if (known != m_defaultPromptLabels.end()) {
+            MsgCatalog::getMessage(known->second.c_str(), label);
+        }
+        screen.addPromptEntry(new PromptEntry(field.name, label, field.type));
+    }
+    CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
+    UserPreferences* user = nullptr;
+    if (preferences.get() != nullptr &&
+        preferences->getParsedPreferenceFile(PreferenceScope_User, user) == 0 && user != nullptr) {
+        getAutomaticPreferences(*user, screen);
+    }
+    return 0;
+}
+
+void ConnectMgr::sendResponseIkev2(ConnectPromptInfo& screen)
+{
+    if (isAggAuthEnabled()) {
+        long rc = sendAggAuthResponseToAgent(m_connectIfcData.m_aggAuthRequest, false, true, false);
+        m_connectIfcData.clearCredentialsMap();
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "ConnectMgr::sendAggAuthResponseToAgent", rc);
+        }
+        return;
+    }
+    if (userInputValidEap(screen)) {
+        generateResponseIkev2(screen);
+    }
+}
+
+bool ConnectMgr::userInputValidEap(ConnectPromptInfo& screen)
+{
+    PromptEntry* password = screen.getPromptEntry("password");
+    PromptEntry* verify = screen.getPromptEntry(kVerifyPasswordName);
+    if (password == nullptr || verify == nullptr || password->getValue() == verify->getValue()) {
+        return true;
+    }
+    APPLOG_DEBUG('E', "Invalid user input.");
+    m_clientIfc.notice("Passwords do not match.", MsgType_Error, false, false, false, false);
+    m_connectIfcData.clearCredentialsMap();
+    password->setValue("");
+    verify->setValue("");
+    m_clientIfc.setUserPrompt(screen);
+    return false;
+}
+
+void ConnectMgr::generateResponseIkev2(ConnectPromptInfo& screen)
+{
+    if (screen.getConnectPromptType() != ConnectPrompt_Credentials) {
+        APPLOG_DEBUG('E', "Invalid prompt type [%d] when credentials returned",
+                     static_cast<int>(screen.getConnectPromptType()));
+        return;
+    }
+    SecureText identity;
+    SecureText password;
+    for (const PromptEntry* field : screen.getListPromptEntry()) {
+        if (field->getPromptName() == "username") {
+            identity = SecureText(field->getValue());
+        } else if (field->getPromptName() == "password") {
+            password = SecureText(field->getValue());
+        }
+    }
+    long rc = sendEapCredentialsResponseToAgent(identity.c_str(), password.c_str());
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::sendEapCredentialsResponseToAgent", rc);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Certificates
+
+long ConnectMgr::processCertThumbprintRequest(UserAuthenticationTlv& /*request*/)
+{
+    {
+        CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
+        UserPreferences* user = nullptr;
+        if (preferences.get() != nullptr &&
+            preferences->getParsedPreferenceFile(PreferenceScope_User, user) == 0 && user != nullptr) {
+            user->setClientCertThumbprint("");
+        }
+    }
+    CertObj* certificate = nextClientCert(true);
+    m_connectIfcData.setClientAuthCert(certificate);
+    long rc = 0;
+    if (certificate == nullptr) {
+        APPLOG_DEBUG('E', "getNextClientCert return no certs");
+        rc = sendCertThumbprintFailureResponseToAgent(CONNECTMGR_ERROR_UNKNOWN, false);
+    } else {
+        CCertificateInfoTlv info;
+        long infoRc = certificate->GetCertificateInfo(info, true);
+        if (infoRc != 0) {
+            APPLOG_RETURN_CODE('E', "CertObj::GetClientCertificateInfo", infoRc);
+            rc = sendCertThumbprintFailureResponseToAgent(infoRc, false);
+        } else {
+            rc = sendCertThumbprintResponseToAgent(info, false);
+        }
+    }
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::sendCertThumbprintResponseToAgent", rc);
+    }
+    return rc;
+}
+
+long ConnectMgr::processAggAuthCertThumbprintRequest(UserAuthenticationTlv& /*request*/)
+{
+    CertObj* certificate = m_connectIfcData.getAggAuthClientCert();
+    long rc = 0;
+    if (certificate == nullptr) {
+        APPLOG_DEBUG('E', "Agg auth client cert is null");
+        rc = sendCertThumbprintFailureResponseToAgent(CONNECTMGR_ERROR_UNKNOWN, true);
+    } else {
+        CCertificateInfoTlv info;
+        long infoRc = certificate->GetCertificateInfo(info, true);
+        if (infoRc != 0) {
+            APPLOG_RETURN_CODE('E', "CertObj::GetClientCertificateInfo", infoRc);
+            rc = sendCertThumbprintFailureResponseToAgent(infoRc, true);
+        } else {
+            rc = sendCertThumbprintResponseToAgent(info, true);
+        }
+    }
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::sendCertThumbprintResponseToAgent", rc);
+    }
+    return rc;
+}
+
+long ConnectMgr::processCertSigningRequest(UserAuthenticationTlv& request)
+{
+    m_certSigningData.clear();
+    m_certSigningHashAlg = static_cast<eHashAlg>(0);
+    std::string thumbprint;
+    unsigned int storeType = 0;
+    unsigned int algorithm = 0;
+    long rc = request.GetCertSigningRequest(thumbprint, storeType, m_certSigningData, algorithm);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "UserAuthenticationTlv::GetCertSigningRequest", rc);
+        sendCertSigningFailureResponseToAgent(rc);
+        return rc;
+    }
+    m_certSigningHashAlg = static_cast<eHashAlg>(algorithm);
+    m_signingCert = m_connectIfcData.getClientAuthCert();
+    if (m_signingCert == nullptr || m_signingCert->getCertThumbprint() != thumbprint) {
+        m_signingCert = nullptr;
+        m_certSigningData.clear();
+        APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::processCertSigningRequest", CONNECTMGR_ERROR_INVALID_CERT,
+                               "Certificate thumbprint does not match expected value");
+        // Mended: the agent is told instead of being left without an answer.
+        sendCertSigningFailureResponseToAgent(CONNECTMGR_ERROR_INVALID_CERT);
+        return CONNECTMGR_ERROR_INVALID_CERT;
+    }
+    rc = handleCertSigningRequest();
+    if (rc != 0) {
+        m_signingCert = nullptr;
+        APPLOG_RETURN_CODE('E', "ConnectMgr::handleCertSigningRequest", rc);
+    }
+    return rc;
+}
+
+long ConnectMgr::handleCertSigningRequest()
+{
+    if (m_signingCert == nullptr || m_certSigningData.empty()) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::handleCertSigningRequest", CONNECTMGR_ERROR_BAD_PARAMETER);
+        return CONNECTMGR_ERROR_BAD_PARAMETER;
+    }
+    std::vector<unsigned char> signature;
+    long rc = m_signingCert->HashAndSignData(m_certSigningData, signature, m_certSigningHashAlg);
+    if (rc == CERTIFICATE_ERROR_BAD_PASSWORD) {
+        // The answer to the password prompt signs the same data again.
+        promptForCertPassword();
+        return 0;
+    }
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CertObj::HashAndSignData", rc);
+        rc = sendCertSigningFailureResponseToAgent(rc);
+    } else {
+        CCertificate* certificate = m_signingCert->getClientCertificate();
+        if (certificate != nullptr) {
+            long smartcard = certificate->DetermineFromSmartcard();
+            if (smartcard != 0) {
+                APPLOG_RETURN_CODE('W', "CCertificate::DetermineFromSmartcard", smartcard);
+            }
+        }
+        CCertificateInfoTlv info;
+        long infoRc = m_signingCert->GetCertificateInfo(info, true);
+        if (infoRc != 0) {
+            APPLOG_RETURN_CODE('E', "CertObj::GetCertificateInfo", infoRc);
+            rc = sendCertSigningFailureResponseToAgent(infoRc);
+        } else {
+            rc = sendCertSigningResponseToAgent(signature, info);
+        }
+    }
+    m_signingCert = nullptr;
+    m_certSigningData.clear();
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::sendCertSigningResponseToAgent", rc);
+    }
+    return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Authentication complete and the server certificate
+
+long ConnectMgr::processAuthCompleteRequest(UserAuthenticationTlv& request)
+{
+    CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
+    CScriptingMgr* scripting = CScriptingMgr::acquireInstance();
+    const std::string connectHost = getConnectHost();
+    HostProfile hostProfile(false);
+    ProfileMgr* profiles = nullptr;
+    if (preferences.get() != nullptr && preferences->getProfileMgr(profiles) == 0 && profiles != nullptr) {
+        hostProfile = profiles->getHostProfile(connectHost);
+    }
+
+    long status = 0;
+    std::string profileUri;
+    std::string profileHash;
+    std::string primary;
+    std::string secondary;
+    if (isAggAuthEnabled()) {
+        std::string uri;
+        long rc = getProfileConfiguredOnSG(profileUri, profileHash, uri);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('W', "ConnectMgr::getProfileConfiguredOnSG", rc);
+        }
+        status = request.GetAuthCompleteRequest(primary, secondary);
+        if (status != 0) {
+            APPLOG_RETURN_CODE('E', "UserAuthenticationTlv::GetAuthCompleteRequest", status);
+        }
+    } else {
+        std::string token;
+        std::string id;
+        std::string banner;
+        status = request.GetAuthCompleteRequest(token, id, m_ikeConnectionInfo.authData,
+                                                m_ikeConnectionInfo.profileUri,
+                                                m_ikeConnectionInfo.profileHash, primary, secondary, banner);
+        m_ikeConnectionInfo.authToken = SecureText(token);
+        m_ikeConnectionInfo.authId = SecureText(id);
+        SecureText::Reset(token);
+        SecureText::Reset(id);
+        if (status != 0) {
+            APPLOG_RETURN_CODE('E', "UserAuthenticationTlv::GetAuthCompleteRequest", status);
+        } else {
+            profileUri = m_ikeConnectionInfo.profileUri;
+            profileHash = m_ikeConnectionInfo.profileHash;
+            if (!banner.empty()) {
+                m_clientIfc.setBanner(banner);
+                long rc = waitForUserResponse();
+                if (rc != 0) {
+                    APPLOG_RETURN_CODE('W', "ConnectMgr::waitForUserResponse", rc);
+                    status = CONNECTMGR_ERROR_USER_REJECTED_BANNER;
+                } else if (!m_clientIfc.getUserResponse()) {
+                    status = CONNECTMGR_ERROR_USER_REJECTED_BANNER;
+                }
+            }
+            if (status == 0) {
+                storeUserPreferences();
+            }
+        }
+    }
+
+    // The agent's profile name touches the file system only as a base name
+    // (verifyProfileHash and reloadPreferencesAfterUpdates reduce it).
+    std::string profile = profileUri;
+    if (m_clientIfc.isOperatingMode(OperatingMode_MGMT_TUNNEL) && !profileUri.empty()) {
+        profile = kMgmtTunnelProfileName;
+    }
+    if (status == 0) {
+        status = m_connectIfcData.updateHostAddresses(primary, secondary);
+        if (status != 0) {
+            APPLOG_RETURN_CODE('E', "ConnectIfcData::updateHostAddresses", status);
+        }
+    }
+    if (status == 0) {
+        LocalQZPolicyInfo policy;
+        if (preferences.get() == nullptr) {
+            APPLOG_RETURN_CODE('E', "CInstanceSmartPtr<PreferenceMgr>", PREFERENCEMGR_ERROR_NO_INSTANCE);
+        } else {
+            long rc = preferences->getLocalPolicyInfo(policy);
+            if (rc != 0) {
+                APPLOG_RETURN_CODE('E', "PreferenceMgr::getLocalPolicyInfo", rc);
+            }
+        }
+        m_clientIfc.notice("Establishing VPN session...", MsgType_Info, false, false, false, false);
+        if (policy.BypassDownloader()) {
+            APPLOG_DEBUG('I', "Skipping updates due to local policy configuration.");
+            status = verifyProfileHash(profile, profileHash);
+            if (status != 0) {
+                APPLOG_RETURN_CODE('E', "verifyAndSync", status);
+            }
+        } else if (isAggAuthEnabled()) {
+            // The gateway transport offers no way yet to mark itself
+            // authenticated; the downloader decides for itself.
+            status = launchDownloader();
+            if (status != 0) {
+                APPLOG_RETURN_CODE('E', "ConnectMgr::launchDownloader", status);
+            }
+        } else {
+            APPLOG_DEBUG('I', "Skipping updates due to headend configuration.");
+        }
+        long rc = reloadPreferencesAfterUpdates(profile, connectHost, hostProfile);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('W', "ConnectMgr::reloadPreferencesAfterUpdates", rc);
+        }
+        if (scripting != nullptr) {
+            scripting->PreferencesReloaded();
+        } else {
+            APPLOG_RETURN_CODE('W', "CInstanceSmartPtr<ispScriptingMgr>", SCRIPTINGMGR_ERROR_NO_INSTANCE);
+        }
+        m_clientIfc.refreshOperatingModeForCurrentNetStates();
+        setConnectRequestActive(false);
+    }
+    if (scripting != nullptr) {
+        CScriptingMgr::releaseInstance(scripting);
+    }
+    long rc = sendAuthCompleteResponseToAgent(status);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::sendAuthCompleteResponseToAgent", rc);
+    }
+    return rc;
+}
+
+long ConnectMgr::processServerCertRequest(UserAuthenticationTlv& request)
+{
+    std::string server;
+    std::vector<unsigned char> chain;
+    long status = request.GetServerCertRequest(server, chain);
+    if (status != 0) {
+        APPLOG_RETURN_CODE('E', "UserAuthenticationTlv::processServerCertRequest", status);
+    } else {
+        unsigned int reasons = 0;
+        status = verifyServerCert(server, chain, static_cast<eCertContextID>(2), reasons);
+        if (status != 0) {
+            APPLOG_RETURN_CODE('E', "ConnectMgr::verifyServerCert", status);
+        }
+    }
+    long rc = sendServerCertResponseToAgent(status);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::sendServerCertResponseToAgent", rc);
+    }
+    return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Answers
+
+UserAuthenticationTlv* ConnectMgr::takeUserAuthReply(long& rc)
+{
+    if (m_userAuthRequest == nullptr) {
+        APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::sendUserAuthenticationTlvToAgent",
+                               CONNECTMGR_ERROR_NOT_INITIALIZED, "No Response Info for response");
+        rc = CONNECTMGR_ERROR_NOT_INITIALIZED;
+        return nullptr;
+    }
+    const CIpcResponseInfo routing(*m_userAuthRequest);
+    rc = CONNECTMGR_ERROR_UNKNOWN;
+    UserAuthenticationTlv* reply = new UserAuthenticationTlv(rc, routing, &CDataCrypt::CreateDataCrypt);
+    // One answer per request: a second sender finds none kept.
+    delete m_userAuthRequest;
+    m_userAuthRequest = nullptr;
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "UserAuthenticationTlv::UserAuthenticationTlv", rc);
+        delete reply;
+        return nullptr;
+    }
+    return reply;
+}
+
+long ConnectMgr::finishUserAuthReply(UserAuthenticationTlv* reply, long setterRc, const char* setter)
+{
+    long rc = setterRc;
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', setter, rc);
+    } else {
+        rc = sendUserAuthenticationTlvToAgent(*reply);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "ConnectMgr::sendUserAuthenticationTlvToAgent", rc);
+        }
+    }
+    delete reply;
+    return rc;
+}
+
+long ConnectMgr::sendAggAuthResponseToAgent(const std::string& text, bool clearCert, bool bannerAccepted,
+                                            bool clearAggAuthCert)
+{
+    SecureText document(text);
+    long rc = 0;
+    UserAuthenticationTlv* reply = takeUserAuthReply(rc);
+    if (reply == nullptr) {
+        return rc;
+    }
+    const std::string& held = document;
+    return finishUserAuthReply(reply,
+                               reply->SetAggAuthResponse(held, clearCert, bannerAccepted, clearAggAuthCert),
+                               "UserAuthenticationTlv::SetAggAuthResponse");
+}
+
+long ConnectMgr::sendAggAuthFailureResponseToAgent(long status)
+{
+    long rc = 0;
+    UserAuthenticationTlv* reply = takeUserAuthReply(rc);
+    if (reply == nullptr) {
+        return rc;
+    }
+    return finishUserAuthReply(reply, reply->SetAggAuthFailureResponse(status),
+                               "UserAuthenticationTlv::SetAggAuthFailureResponse");
+}
+
+long ConnectMgr::sendEapCredentialsResponseToAgent(std::string identity, std::string password)
+{
+    long rc = 0;
+    UserAuthenticationTlv* reply = takeUserAuthReply(rc);
+    if (reply != nullptr) {
+        rc = finishUserAuthReply(reply, reply->SetEapCredentialsResponse(identity, password),
+                                 "UserAuthenticationTlv::SetEapCredentialsResponse");
+    }
+    SecureText::Reset(identity);
+    SecureText::Reset(password);
+    return rc;
+}
+
+long ConnectMgr::sendCertThumbprintResponseToAgent(const CCertificateInfoTlv& info, bool aggAuth)
+{
+    long rc = 0;
+    UserAuthenticationTlv* reply = takeUserAuthReply(rc);
+    if (reply == nullptr) {
+        return rc;
+    }
+    rc = finishUserAuthReply(
+        reply,
+        aggAuth ? reply->SetAggAuthCertThumbprintResponse(info) : reply->SetCertThumbprintResponse(info),
+        aggAuth ? "UserAuthenticationTlv::SetAggAuthCertThumbprintResponse"
+                : "UserAuthenticationTlv::SetCertThumbprintResponse");
+    if (rc != 0) {
+        return rc;
+    }
+    std::string thumbprint;
+    rc = const_cast<CCertificateInfoTlv&>(info).GetThumbprint(thumbprint);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CCertificateInfoTlv::GetThumbprint", rc);
+        return rc;
+    }
+    if (!aggAuth) {
+        CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
+        UserPreferences* user = nullptr;
+        if (preferences.get() != nullptr &&
+            preferences->getParsedPreferenceFile(PreferenceScope_User, user) == 0 && user != nullptr) {
+            user->setClientCertThumbprint(thumbprint);
+        }
+    }
+    return 0;
+}
+
+long ConnectMgr::sendCertThumbprintFailureResponseToAgent(long status, bool aggAuth)
+{
+    long rc = 0;
+    UserAuthenticationTlv* reply = takeUserAuthReply(rc);
+    if (reply == nullptr) {
+        return rc;
+    }
+    return finishUserAuthReply(reply,
+                               aggAuth ? reply->SetAggAuthCertThumbprintFailureResponse(status)
+                                       : reply->SetCertThumbprintFailureResponse(status),
+                               aggAuth ? "UserAuthenticationTlv::SetAggAuthCertThumbprintFailureResponse"
+                                       : "UserAuthenticationTlv::SetCertThumbprintFailureResponse");
+}
+
+long ConnectMgr::sendCertSigningResponseToAgent(const std::vector<unsigned char>& signature,
+                                                const CCertificateInfoTlv& info)
+{
+    long rc = 0;
+    UserAuthenticationTlv* reply = takeUserAuthReply(rc);
+    if (reply == nullptr) {
+        return rc;
+    }
+    return finishUserAuthReply(reply, reply->SetCertSigningResponse(signature, info),
+                               "UserAuthenticationTlv::SetCertSigningResponse");
+}
+
+long ConnectMgr::sendCertSigningFailureResponseToAgent(long status)
+{
+    long rc = 0;
+    UserAuthenticationTlv* reply = takeUserAuthReply(rc);
+    if (reply == nullptr) {
+        return rc;
+    }
+    return finishUserAuthReply(reply, reply->SetCertSigningFailureResponse(status),
+                               "UserAuthenticationTlv::SetCertSigningFailureResponse");
+}
+
+long ConnectMgr::sendAuthCompleteResponseToAgent(long status)
+{
+    long rc = 0;
+    UserAuthenticationTlv* reply = takeUserAuthReply(rc);
+    if (reply == nullptr) {
+        return rc;
+    }
+    return finishUserAuthReply(reply, reply->SetAuthCompleteResponse(status),
+                               "UserAuthenticationTlv::SetAuthCompleteResponse");
+}
+
+long ConnectMgr::sendServerCertResponseToAgent(long status)
+{
+    long rc = 0;
+    UserAuthenticationTlv* reply = takeUserAuthReply(rc);
+    if (reply == nullptr) {
+        return rc;
+    }
+    return finishUserAuthReply(reply, reply->SetServerCertResponse(status),
+                               "UserAuthenticationTlv::SetServerCertResponse");
+}
+
+long ConnectMgr::sendUserAuthenticationTlvToAgent(UserAuthenticationTlv& reply)
+{
+    CIpcMessage* message = nullptr;
+    long rc = reply.getIpcMessage(message);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "UserAuthenticationTlv::getIpcMessage", rc);
+        return rc;
+    }
+    if (message == nullptr) {
+        APPLOG_RETURN_CODE_MSG('E', "UserAuthenticationTlv::getIpcMessage", CONNECTMGR_ERROR_NULL_POINTER,
+                               "UserAuthenticationTlv::getIpcMessage return pIpcMessage equal to NULL");
+        return CONNECTMGR_ERROR_NULL_POINTER;
+    }
+    rc = m_agentIfc.SendIpcMessageToAgent(*message);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "AgentIfc::sendIpcMessageToAgent", rc);
+    }
+    message->destroyIpcMessage();
+    return rc;
+}

@@ -1,0 +1,271 @@
+// Tunnel initiation: the session handed to the agent, by the downloader or
+// directly with the start parameters.
+
+#include "Api/ConnectMgrTunnel.h"
+
+#include <cstring>
+
+#include "Api/CertObj.h"
+#include "Api/ClientIfcBase.h"
+#include "Api/ConnectIfcData.h"
+#include "Api/ConnectMgr.h"
+#include "Api/HostProfile.h"
+#include "Api/PreferenceMgr.h"
+#include "Api/ProfileMgr.h"
+#include "Common/IPC/CEvent.h"
+#include "Common/Proxy/PublicProxies.h"
+#include "Common/Xml/LocalQZPolicyInfo.h"
+#include "Api/ProxyIfc.h"
+#include "Common/Logging/AppLog.h"
+#include "Common/Utility/ConfigCookie.h"
+#include "Common/Utility/IPAddr.h"
+#include "Common/Utility/SecureString.h"
+#include "Common/Xml/XmlHierarchicalMgr.h"
+#include "include/ResultCodes.h"
+
+namespace {
+const std::string kBaseConfigElement = "vpn-base-config";
+const std::string kOptionalModulesElement = "optional-modules";
+const std::string kServerCertHashElement = "server-cert-hash";
+
+// The management tunnel's one profile, whatever the gateway names it.
+const char kMgmtTunnelProfileName[] = "VpnMgmtTunProfile.xml";
+}  // namespace
+
+std::string ConnectMgrTunnel::AddressText(const CIPAddr& address)
+{
+    const size_t length = address.isIPv6() ? 16 : 4;
+    if (std::memcmp(address.getAddressBytes(), CIPAddr::sm_zeroAddr, length) == 0) {
+        return std::string();
+    }
+    // getIPAddrStr caches its text in the object: work on a copy.
+    CIPAddr copy(address);
+    return copy.getIPAddrStr();
+}
+
+long ConnectMgrTunnel::FillFromRecord(const ConnectIfcData& record, AgentIfc::START_PARAMS& params)
+{
+    params.gatewayUrl = record.getURL();
+    params.primaryGatewayAddress = AddressText(record.getPrimaryAddress());
+    params.secondaryGatewayAddress = AddressText(record.getSecondaryAddress());
+    if (!record.m_usePrimaryAddress) {
+        params.primaryGatewayAddress.swap(params.secondaryGatewayAddress);
+    }
+    params.proxyString = record.getCachedProxyString();
+    if (record.hasProxy()) {
+        const ProxyIfc* proxy = record.getProxy();
+        params.proxyHost = proxy->getProxyHost();
+        params.proxyPort = proxy->getProxyPort();
+        params.proxyRealm = proxy->getProxyRealm();
+        params.proxyMessage = proxy->getProxyMessage();
+        params.proxyType = static_cast<unsigned short>(proxy->getProxyType());
+        // The decrypted copies wipe themselves; the agent link encrypts the
+        // plain values again before they leave the process.
+        struct Credential {
+            ProxyIfc::UnprotectedCredential (ProxyIfc::*get)() const;
+            unsigned short encryptedLength;
+            std::string& target;
+        };
+        const Credential credentials[] = {
+            {&ProxyIfc::getProxyUser, params.encryptedProxyUserLength, params.proxyUser},
+            {&ProxyIfc::getProxyPswd, params.encryptedProxyPasswordLength, params.proxyPassword},
+            {&ProxyIfc::getProxyAuthority, params.encryptedProxyAuthorityLength, params.proxyAuthority},
+        };
+        for (const Credential& credential : credentials) {
+            ProxyIfc::UnprotectedCredential plain = (proxy->*credential.get)();
+            if (credential.encryptedLength == 0 && plain.length() != 0) {
+                credential.target = plain.c_str();
+            }
+        }
+    }
+    params.sessionCookie = record.getAuthCookie();
+    long rc = CConfigCookie::UnescapeCookie(params.sessionCookie);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CConfigCookie::UnescapeCookie", rc);
+        return rc;
+    }
+    params.vpnType = record.m_protocolType;
+    return 0;
+}
+
+long ConnectMgrTunnel::FillFromConfiguration(bool aggAuth, const std::string& configXml,
+                                             const std::string& configCookie, AgentIfc::START_PARAMS& params)
+{
+    params.configuredModules.clear();
+    params.serverCertThumbprint.clear();
+    if (aggAuth) {
+        long rc = 0;
+        XmlHierarchicalMgr tree(rc, configXml, false, true);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "XmlHierarchicalMgr::XmlHierarchicalMgr", rc);
+            return rc;
+        }
+        XmlHierarchicalElement* base = tree.getDescendant(kBaseConfigElement, "", "");
+        if (base == nullptr) {
+            APPLOG_RETURN_CODE_MSG('I', "ConnectMgr::initiateTunnel", CONNECTMGR_ERROR_UNEXPECTED,
+                                   "Profile manifest not present");
+            return CONNECTMGR_ERROR_UNEXPECTED;
+        }
+        params.configuredModules = base->getDescendantValue(kOptionalModulesElement);
+        params.serverCertThumbprint = base->getDescendantValue(kServerCertHashElement);
+        if (params.serverCertThumbprint.empty()) {
+            APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::initiateTunnel", CONNECTMGR_ERROR_PARSING_CONFIG_XML,
+                                   "No server cert hash in aggregate config xml.");
+            return CONNECTMGR_ERROR_PARSING_CONFIG_XML;
+        }
+        return 0;
+    }
+    if (configCookie.empty()) {
+        return 0;
+    }
+    CConfigCookie cookie;
+    long rc = cookie.ParseConfigCookie(configCookie);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CConfigCookie::ParseConfigCookie", rc);
+        return rc;
+    }
+    params.configuredModules = cookie.GetCfgCookieValue(ZVC_CFG_COOKIE_M);
+    params.serverCertThumbprint = cookie.GetCfgCookieValue(ZVC_CFG_COOKIE_SH);
+    return 0;
+}
+
+namespace {
+constexpr uint32_t kTunnelInitiationWaitMs = 180000;
+
+// The start parameters of one sending; every text (the session cookie and
+// the proxy credentials among them) is wiped on every way out.
+struct ScopedStartParams : AgentIfc::START_PARAMS {
+    ScopedStartParams() { AgentIfc::ClearStartParams(*this); }
+    ~ScopedStartParams() { AgentIfc::ClearStartParams(*this); }
+};
+}  // namespace
+
+long ConnectMgr::initiateTunnel()
+{
+    if (m_publicProxies != nullptr) {
+        m_publicProxies->releaseInstance();
+        m_publicProxies = nullptr;
+    }
+    std::string profile;
+    std::string hash;
+    std::string uri;
+    long rc = getProfileConfiguredOnSG(profile, hash, uri);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('W', "ConnectMgr::getProfileConfiguredOnSG", rc);
+    }
+    if (m_clientIfc.isOperatingMode(OperatingMode_MGMT_TUNNEL) && !profile.empty()) {
+        profile = kMgmtTunnelProfileName;
+    }
+    const std::string connectHost = getConnectHost();
+    HostProfile hostEntry(false);
+    {
+        CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
+        ProfileMgr* profiles = nullptr;
+        if (preferences.get() != nullptr && preferences->getProfileMgr(profiles) == 0 &&
+            profiles != nullptr) {
+            hostEntry = profiles->getHostProfile(connectHost);
+        }
+    }
+
+    LocalQZPolicyInfo policy;
+    CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
+    if (preferences.get() == nullptr) {
+        APPLOG_RETURN_CODE('E', "CInstanceSmartPtr<PreferenceMgr>", PREFERENCEMGR_ERROR_NO_INSTANCE);
+    } else {
+        rc = preferences->getLocalPolicyInfo(policy);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "PreferenceMgr::getLocalPolicyInfo", rc);
+        }
+    }
+
+    if (!policy.BypassDownloader()) {
+        long downloader = launchDownloader();
+        rc = reloadPreferencesAfterUpdates(profile, connectHost, hostEntry);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('W', "ConnectMgr::reloadPreferencesAfterUpdates", rc);
+        }
+        return downloader;
+    }
+
+    rc = verifyProfileHash(profile, hash);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::verifyProfileHash", rc);
+        APPLOG_RETURN_CODE('E', "ConnectMgr::verifyAndSync", rc);
+        return rc;
+    }
+    rc = reloadPreferencesAfterUpdates(profile, connectHost, hostEntry);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('W', "ConnectMgr::reloadPreferencesAfterUpdates", rc);
+    }
+    return sendStartParamsAndWait(profile, connectHost);
+}
+
+long ConnectMgr::sendStartParamsAndWait(const std::string& profile, const std::string& connectHost)
+{
+    ScopedStartParams params;
+    params.gatewayFriendlyName = connectHost;
+    params.profileName = profile;
+    long rc = ConnectMgrTunnel::FillFromRecord(m_connectIfcData, params);
+    if (rc != 0) {
+        return rc;
+    }
+    params.invokedByCode = getInvokedByCode();
+    rc = ConnectMgrTunnel::FillFromConfiguration(isAggAuthEnabled(), m_aggAuth.getConfigStr(),
+                                                 m_connectIfcData.getConfigCookie(), params);
+    if (rc != 0) {
+        return rc;
+    }
+    CertObj* certificate = m_connectIfcData.getClientAuthCert();
+    if (certificate != nullptr) {
+        rc = certificate->GetCertificateInfo(params.certificateInfo, true);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "CertObj::GetCertificateInfo", rc);
+            return rc;
+        }
+    }
+    CertObj* second = m_connectIfcData.getAggAuthClientCert();
+    if (m_connectIfcData.m_multiCertAuthRequested && second != nullptr) {
+        rc = second->GetCertificateInfo(params.aggAuthCertificateInfo, true);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "CertObj::GetCertificateInfo", rc);
+            return rc;
+        }
+    }
+
+    // The agent may answer before SendStartParams returns: the event must
+    // already be there to catch it.
+    rc = createTunnelInitiationCompletionEvent();
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "createTunnelInitiationCompletionEvent()", rc);
+        deleteTunnelInitiationCompletionEvent();
+        return rc;
+    }
+    rc = m_agentIfc.SendStartParams(params);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "AgentIfc::SendStartParams", rc);
+        deleteTunnelInitiationCompletionEvent();
+        return rc;
+    }
+    CCEvent* event = nullptr;
+    {
+        CManualLockGuard guard(m_eventLock);
+        event = m_tunnelInitiationCompletionEvent;
+    }
+    if (event == nullptr) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::initiateTunnel", GLOBAL_ERROR_UNEXPECTED);
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    // Only this thread deletes the event, so it stays valid through the wait.
+    rc = event->WaitEvent(kTunnelInitiationWaitMs, false, false);
+    deleteTunnelInitiationCompletionEvent();
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CCEvent::WaitEvent", rc);
+        return rc;
+    }
+    if (m_clientIfc.getCurrentState() != VPNSTATE_CONNECTED) {
+        APPLOG_DEBUG('E',
+                     "Tunnel was not in connected state at the end if initiateTunnel(), ignoring (handled "
+                     "elsewhere)");
+    }
+    return 0;
+}
