@@ -12,8 +12,11 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <vector>
+
+#include "Common/Utility/ManualLock.h"
 
 namespace {
 
@@ -39,6 +42,29 @@ struct Asn1TimeDeleter {
 };
 
 const char kSignatureSuffix[] = ".codesign";
+const char kDescriptorPrefix[] = "/proc/self/fd/";
+
+// Program descriptor to signature descriptor.
+CManualLock s_bindingLock;
+std::map<int, int> s_bindings;  // [s_bindingLock]
+
+// The N of "/proc/self/fd/N", or -1 for any other path.
+int descriptorOf(const std::string& path)
+{
+    const size_t prefix = sizeof(kDescriptorPrefix) - 1;
+    if (path.compare(0, prefix, kDescriptorPrefix) != 0 || path.size() == prefix ||
+        path.size() > prefix + 9) {
+        return -1;
+    }
+    int fd = 0;
+    for (size_t i = prefix; i < path.size(); ++i) {
+        if (path[i] < '0' || path[i] > '9') {
+            return -1;
+        }
+        fd = fd * 10 + (path[i] - '0');
+    }
+    return fd;
+}
 const size_t kMaxIdentifierLength = 255;
 
 int fail(int status, std::string* reason, const std::string& text)
@@ -487,7 +513,27 @@ int ParseCodeSignatureManifest(const std::string& text, CodeSignatureManifest& m
 
 std::string CStaticCode::SignatureFilePath(const std::string& programPath)
 {
+    int fd = descriptorOf(programPath);
+    if (fd >= 0) {
+        CManualLockGuard guard(s_bindingLock);
+        auto bound = s_bindings.find(fd);
+        if (bound != s_bindings.end()) {
+            return kDescriptorPrefix + std::to_string(bound->second);
+        }
+    }
     return programPath + kSignatureSuffix;
+}
+
+void CStaticCode::BindDescriptorSignature(int programFd, int signatureFd)
+{
+    CManualLockGuard guard(s_bindingLock);
+    s_bindings[programFd] = signatureFd;
+}
+
+void CStaticCode::UnbindDescriptorSignature(int programFd)
+{
+    CManualLockGuard guard(s_bindingLock);
+    s_bindings.erase(programFd);
 }
 
 int CStaticCode::CreateWithPath(const std::string& path)
