@@ -55,6 +55,7 @@ class CCEvent;
 class CIpcMessage;
 class CertObj;
 class ClientIfcBase;
+class ConnectIfcData;
 class ConnectPromptInfo;
 class ProxyIfc;
 
@@ -214,6 +215,43 @@ public:
     // --- Certificates in the dialogue and single sign-on ---
 
     // --- Downloader and posture module ---
+
+    // Every program or library launched or loaded here (the downloader, the
+    // posture library and stub) must be signed by the maker's code-signing
+    // team (the signing certificate's OU) or organisation, no earlier than
+    // the earliest signing time (seconds since 1970).
+    static const char* const sm_makerTeamId;
+    static const char* const sm_makerOrganization;
+    static const uint64_t sm_makerEarliestSigningTime;
+
+    // The downloader's mode code: "vg" before logon, "gc" for a GUI client,
+    // "tc" for the command-line client, else "mc" (first match wins).
+    static const char* getDownloaderModeCode(bool startBeforeLogon, bool gui, bool commandLine);
+    // The downloader's one argument: '"', "-ipc", TAB, the mode code, with
+    // withCd TAB and "-cd", '"'. Empty when the record lacks the peer URL or
+    // the session cookie, or both the aggregate-auth flag and the
+    // configuration cookie.
+    static std::string makeDownloaderCmdLine(const ConnectIfcData& record, const std::string& modeCode,
+                                             bool withCd);
+    // Connect thread. Runs the installed downloader program at path with the
+    // argument after checking its signature and waits for it without limit;
+    // its exit status, 1 when it was not started (missing, empty argument,
+    // refused signature).
+    static uint32_t runInstalledDownloader(const std::string& path, const std::string& argument);
+    // Connect thread. Runs a fetched downloader script with /bin/sh after
+    // checking its signature, waits until it ends or cancel (may be null) is
+    // set, then removes the script and its directory. 0 only for exit status
+    // 0; an empty argument is a failure (CONNECTMGR_ERROR_BAD_PARAMETER).
+    static long runFetchedDownloader(const std::string& scriptPath, const std::string& argument,
+                                     CCEvent* cancel, uint32_t& exitCode);
+    // A fresh directory "/tmp/vpnXXXXXX" only this user may enter.
+    static long makeDownloadDirectory(std::string& directory);
+    // The file's first line without trailing CR and LF; empty when the file
+    // cannot be read.
+    static std::string readFirstLine(const std::string& path);
+    // True while this process waits for a downloader it launched itself: the
+    // only time a downloader-arguments request is answered.
+    static bool isWaitingForOwnDownloader();
 
 private:
     // Connect-event ids posted to the connect thread.

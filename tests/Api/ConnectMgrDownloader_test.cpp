@@ -1,0 +1,192 @@
+// The downloader launch: its argument, and that only a downloader signed by
+// the maker starts, installed (a program with its signature beside it) or
+// fetched (a script carrying its signature block).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <string>
+
+#include "Api/ConnectIfcData.h"
+#include "Api/ConnectMgr.h"
+#include "Api/SideProgramFixture.h"
+#include "Common/IPC/CEvent.h"
+#include "include/ResultCodes.h"
+
+namespace {
+
+TEST(ConnectMgrDownloaderArgumentTest, ModeCodeAndArgument)
+{
+    EXPECT_STREQ("vg", ConnectMgr::getDownloaderModeCode(true, true, true));
+    EXPECT_STREQ("gc", ConnectMgr::getDownloaderModeCode(false, true, true));
+    EXPECT_STREQ("tc", ConnectMgr::getDownloaderModeCode(false, false, true));
+    EXPECT_STREQ("mc", ConnectMgr::getDownloaderModeCode(false, false, false));
+
+    ConnectIfcData record;
+    record.setURL("https://vpn.example.com/group");
+    record.setAuthCookie("session-cookie");
+    record.setConfigCookie("config-cookie");
+    EXPECT_EQ("\"-ipc\ttc\t-cd\"", ConnectMgr::makeDownloaderCmdLine(record, "tc", true));
+    EXPECT_EQ("\"-ipc\ttc\"", ConnectMgr::makeDownloaderCmdLine(record, "tc", false));
+    // The aggregate-auth flag stands in for the configuration cookie.
+    record.clearConfigCookie();
+    EXPECT_EQ("", ConnectMgr::makeDownloaderCmdLine(record, "tc", false));
+    record.m_aggAuthFlag = "1";
+    EXPECT_EQ("\"-ipc\tmc\"", ConnectMgr::makeDownloaderCmdLine(record, "mc", false));
+    record.clearAuthCookie();
+    EXPECT_EQ("", ConnectMgr::makeDownloaderCmdLine(record, "mc", false));
+}
+
+class ConnectMgrDownloaderTest : public SideProgramFixture {
+protected:
+    // A downloader that records its argument (and that it ran) and exits
+    // with status.
+    std::string Body(int status) const
+    {
+        return "printf '%s' \"$1\" > '" + Ran() + "'\nexit " + std::to_string(status) + "\n";
+    }
+    std::string Ran() const { return m_files.file("ran"); }
+
+    // The installed downloader: a program with its signature beside it.
+    std::string Installed(int status, const std::string& signer = "signer")
+    {
+        const std::string path = m_files.file("pkgfetcher");
+        EXPECT_TRUE(WriteExecutable(path, "#!/bin/sh\n" + Body(status)));
+        EXPECT_TRUE(signedfile::SignProgram(path, "com.velmora.pkgfetcher", signer));
+        return path;
+    }
+
+    // A fetched downloader in a fresh download directory.
+    std::string Fetched(const std::string& script)
+    {
+        std::string directory;
+        EXPECT_EQ(0, ConnectMgr::makeDownloadDirectory(directory));
+        struct stat info;
+        EXPECT_EQ(0, stat(directory.c_str(), &info));
+        EXPECT_EQ(0700u, info.st_mode & 0777);
+        const std::string path = directory + "/pkgfetcher.sh";
+        EXPECT_TRUE(WriteFileBytes(path, script));
+        return path;
+    }
+};
+
+TEST_F(ConnectMgrDownloaderTest, InstalledDownloaderRunsOnlyWhenSigned)
+{
+    const std::string argument = "\"-ipc\ttc\t-cd\"";
+    for (int status : {0, 2, 5}) {
+        EXPECT_EQ(static_cast<uint32_t>(status),
+                  ConnectMgr::runInstalledDownloader(Installed(status), argument));
+        EXPECT_EQ(argument, ReadFileBytes(Ran()));
+        unlink(Ran().c_str());
+    }
+
+    const struct {
+        const char* name;
+        void (*spoil)(const std::string& program);
+    } cases[] = {
+        {"unsigned", [](const std::string& p) { unlink((p + ".codesign").c_str()); }},
+        {"tampered", [](const std::string& p) { WriteFileBytes(p, "#!/bin/sh\ntouch \"$0.x\"\nexit 0\n"); }},
+        {"signed by another team",
+         [](const std::string& p) { signedfile::SignProgram(p, "com.velmora.pkgfetcher", "otherteam"); }},
+        {"missing", [](const std::string& p) { unlink(p.c_str()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string program = Installed(0);
+        c.spoil(program);
+        EXPECT_EQ(1u, ConnectMgr::runInstalledDownloader(program, argument));
+        EXPECT_FALSE(Exists(Ran()));
+    }
+    // No argument, no launch.
+    EXPECT_EQ(1u, ConnectMgr::runInstalledDownloader(Installed(0), ""));
+    EXPECT_FALSE(Exists(Ran()));
+}
+
+TEST_F(ConnectMgrDownloaderTest, FetchedDownloaderRunsOnlyWhenSignedAndIsRemoved)
+{
+    const std::string argument = "\"-ipc\ttc\"";
+    uint32_t exitCode = 0;
+    std::string script = Fetched(SignedScript(Body(0)));
+    EXPECT_EQ(0, ConnectMgr::runFetchedDownloader(script, argument, nullptr, exitCode));
+    EXPECT_EQ(0u, exitCode);
+    EXPECT_EQ(argument, ReadFileBytes(Ran()));
+    EXPECT_FALSE(Exists(script));
+    EXPECT_FALSE(Exists(script.substr(0, script.rfind('/'))));
+    unlink(Ran().c_str());
+
+    script = Fetched(SignedScript(Body(3)));
+    EXPECT_EQ(CONNECTMGR_ERROR_DOWNLOADER_ABNORMAL_EXIT,
+              ConnectMgr::runFetchedDownloader(script, argument, nullptr, exitCode));
+    EXPECT_EQ(3u, exitCode);
+    unlink(Ran().c_str());
+
+    const struct {
+        const char* name;
+        std::string script;
+    } refused[] = {
+        {"unsigned", signedfile::UnsignedScript(Body(0))},
+        {"signed by a stranger", SignedScript(Body(0), "stranger")},
+        {"tampered",
+         [this] {
+             std::string text = SignedScript(Body(0));
+             text.replace(text.find("exit 0"), 6, "exit 9");
+             return text;
+         }()},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        script = Fetched(c.script);
+        EXPECT_NE(0, ConnectMgr::runFetchedDownloader(script, argument, nullptr, exitCode));
+        EXPECT_FALSE(Exists(Ran()));
+        EXPECT_FALSE(Exists(script));
+    }
+
+    // An empty argument is no success, and nothing runs.
+    script = Fetched(SignedScript(Body(0)));
+    EXPECT_EQ(CONNECTMGR_ERROR_BAD_PARAMETER,
+              ConnectMgr::runFetchedDownloader(script, "", nullptr, exitCode));
+    EXPECT_FALSE(Exists(Ran()));
+    EXPECT_FALSE(Exists(script));
+}
+
+TEST_F(ConnectMgrDownloaderTest, CancelEndsTheWaitAndOnlyOwnDownloadersAreAnswered)
+{
+    long rc = 0;
+    CCEvent cancel(rc, 0, CCEvent::EVENT_HANDLE_NONE, "ConnectMgr - Cancel Wait Event");
+    ASSERT_EQ(0, rc);
+    const std::string script = Fetched(SignedScript("printf x > '" + Ran() + "'\nsleep 5\nexit 0\n"));
+    EXPECT_FALSE(ConnectMgr::isWaitingForOwnDownloader());
+    bool waitingSeen = false;
+    std::thread canceller([&] {
+        for (int i = 0; i < 500 && !Exists(Ran()); ++i) {
+            usleep(10000);
+        }
+        waitingSeen = ConnectMgr::isWaitingForOwnDownloader();
+        cancel.SetEvent(true);
+    });
+    uint32_t exitCode = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(PROCESS_API_ERROR_WAIT_INTERRUPTED,
+              ConnectMgr::runFetchedDownloader(script, "\"-ipc\ttc\"", &cancel, exitCode));
+    canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_TRUE(waitingSeen);
+    EXPECT_FALSE(ConnectMgr::isWaitingForOwnDownloader());
+}
+
+TEST(ConnectMgrFirstLineTest, FirstLineWithoutLineEnds)
+{
+    ScopedTempDir dir;
+    const struct {
+        const char* content;
+        const char* line;
+    } cases[] = {{"4.10\r\n5\n", "4.10"}, {"4.10", "4.10"}, {"\n4.10\n", ""}, {"", ""}, {"4.1\r\r\n", "4.1"}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(WriteFileBytes(dir.file("update.txt"), c.content));
+        EXPECT_EQ(c.line, ConnectMgr::readFirstLine(dir.file("update.txt"))) << c.content;
+    }
+    EXPECT_EQ("", ConnectMgr::readFirstLine(dir.file("missing")));
+}
+
+}  // namespace
