@@ -1,0 +1,257 @@
+// The posture module's library form: the gateway's posture files as read
+// here, the private cache directory, the decompression, and that only a
+// library signed by the maker is loaded (the very copy that was checked) and
+// handed the connection's arguments in their order.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Api/ConnectIfcData.h"
+#include "Api/ConnectMgr.h"
+#include "Api/SideProgramFixture.h"
+#include "include/ResultCodes.h"
+#include "support/ExternalTool.h"
+
+namespace {
+
+TEST(ConnectMgrPostureFilesTest, PathsFileChoosesTheForm)
+{
+    const struct {
+        const char* content;
+        const char* file;
+        const char* location;  // what the location holds afterwards
+    } cases[] = {
+        {"darwin_x64_appid:/CACHE/rvdguard/lib/librvd.dylib.gz\n", "librvd.dylib",
+         "/CACHE/rvdguard/lib/librvd.dylib.gz"},
+        {"linux_x64:/a\ndarwin_x64_appid:/b/c\nwin:/d\n", "librvd.dylib", "/b/c"},
+        {"darwin_x64_appid:/no/line/end", "inst.sh", "unchanged"},
+        {"darwin_x64_appid\n", "inst.sh", "unchanged"},
+        {"darwin_x64", "inst.sh", "unchanged"},
+        {"linux_x64:/a\n", "inst.sh", "unchanged"},
+        {"", "inst.sh", "unchanged"},
+        {"darwin_x64_appid:\n", "librvd.dylib", ""},
+    };
+    for (const auto& c : cases) {
+        std::string location = "unchanged";
+        EXPECT_EQ(c.file, ConnectMgr::getRvdFileFromPaths(c.content, location)) << c.content;
+        EXPECT_EQ(c.location, location) << c.content;
+    }
+}
+
+TEST(ConnectMgrPostureFilesTest, OfferedVersion)
+{
+    const struct {
+        const char* content;
+        long rc;
+        const char* version;
+    } cases[] = {
+        {"4.10\r\n", 0, "4.10"},
+        {"4.10.0", 0, "4.10.0"},
+        {"4.10\n\r\n", 0, "4.10"},
+        {"\r\n", CONNECTMGR_ERROR_UNEXPECTED, ""},
+        {"", CONNECTMGR_ERROR_UNKNOWN, ""},
+    };
+    for (const auto& c : cases) {
+        std::string version = "old";
+        EXPECT_EQ(c.rc, ConnectMgr::parseRvdVersion(c.content, version)) << c.content;
+        EXPECT_EQ(c.version, version) << c.content;
+    }
+}
+
+TEST(ConnectMgrPostureFilesTest, CacheDirectoryIsPrivate)
+{
+    ScopedTempDir dir;
+    const std::string cache = dir.path() + "/home/.velmora/vpn/cache/lib64_appid/";
+    ASSERT_EQ(0, ConnectMgr::makePrivateDirectory(cache));
+    for (const std::string& made : {dir.path() + "/home", cache}) {
+        struct stat info;
+        ASSERT_EQ(0, stat(made.c_str(), &info)) << made;
+        EXPECT_EQ(0700u, info.st_mode & 0777) << made;
+    }
+    // A directory someone left open is closed again.
+    ASSERT_EQ(0, chmod(cache.c_str(), 0777));
+    ASSERT_EQ(0, ConnectMgr::makePrivateDirectory(cache));
+    struct stat info;
+    ASSERT_EQ(0, stat(cache.c_str(), &info));
+    EXPECT_EQ(0700u, info.st_mode & 0777);
+
+    // A link or a file in its place is refused.
+    ASSERT_EQ(0, symlink(cache.c_str(), dir.file("link").c_str()));
+    EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, ConnectMgr::makePrivateDirectory(dir.file("link")));
+    ASSERT_TRUE(WriteFileBytes(dir.file("file"), "x"));
+    EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, ConnectMgr::makePrivateDirectory(dir.file("file")));
+    EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, ConnectMgr::makePrivateDirectory("relative/dir"));
+}
+
+TEST(ConnectMgrPostureFilesTest, GunzipDecompressesInPlace)
+{
+    ScopedTempDir dir;
+    const std::string plain = dir.file("librvd.dylib");
+    ASSERT_TRUE(WriteFileBytes(plain, "library bytes\n"));
+    ASSERT_EQ(0, system(("/usr/bin/gzip -f '" + plain + "'").c_str()));
+    std::string path = plain + ".gz";
+    ASSERT_EQ(0, ConnectMgr::gunzipRvdLibrary(path));
+    EXPECT_EQ(plain, path);
+    EXPECT_EQ("library bytes\n", ReadFileBytes(plain));
+
+    std::string broken = dir.file("broken.gz");
+    ASSERT_TRUE(WriteFileBytes(broken, "not gzip"));
+    EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, ConnectMgr::gunzipRvdLibrary(broken));
+    EXPECT_EQ(dir.file("broken.gz"), broken);
+}
+
+class ConnectMgrPostureLibraryTest : public SideProgramFixture {
+protected:
+    void SetUp() override
+    {
+        SideProgramFixture::SetUp();
+        Unload();
+        m_log = m_files.file("rvd.log");
+        setenv("RVD_TEST_LOG", m_log.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        Unload();
+        unsetenv("RVD_TEST_LOG");
+        SideProgramFixture::TearDown();
+    }
+    static void Unload()
+    {
+        ConnectMgr::sm_RVDMod.STFreeLibrary();
+        ConnectMgr::sm_rvd_init = nullptr;
+        ConnectMgr::sm_rvd_setarg = nullptr;
+        ConnectMgr::sm_rvd_prelogin = nullptr;
+        ConnectMgr::sm_rvd_run = nullptr;
+        ConnectMgr::sm_rvd_free = nullptr;
+    }
+
+    // A copy of the built library in the cache, signed by signer unless empty.
+    std::string Library(const char* built, const std::string& signer = "signer")
+    {
+        const std::string path = m_files.file("librvd.dylib");
+        EXPECT_TRUE(WriteFileBytes(path, ReadFileBytes(built)));
+        unlink((path + ".codesign").c_str());
+        if (!signer.empty()) {
+            EXPECT_TRUE(signedfile::SignProgram(path, "com.velmora.rvd", signer));
+        }
+        return path;
+    }
+
+    std::vector<std::string> Logged() const
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(ReadFileBytes(m_log));
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    std::string m_log;
+};
+
+TEST_F(ConnectMgrPostureLibraryTest, OnlyTheSignedCopyIsLoaded)
+{
+    // Each case lays its file at the same path when it runs.
+    const struct {
+        const char* name;
+        std::function<std::string()> prepare;
+        const char* errorText;
+    } refused[] = {
+        {"unsigned", [this] { return Library(VPN_TEST_RVD_FULL, ""); },
+         "RVD library signature verification failed."},
+        {"another team", [this] { return Library(VPN_TEST_RVD_FULL, "otherteam"); },
+         "RVD library signature verification failed."},
+        {"tampered",
+         [this] {
+             std::string path = Library(VPN_TEST_RVD_FULL);
+             std::string bytes = ReadFileBytes(path);
+             bytes[bytes.size() / 2] ^= 0x01;
+             WriteFileBytes(path, bytes);
+             return path;
+         },
+         "RVD library signature verification failed."},
+        {"no rvd_free", [this] { return Library(VPN_TEST_RVD_NOFREE); },
+         "RVD initialization incomplete, required function is unavailable."},
+        {"missing", [this] { return m_files.file("nothing-here"); }, ""},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        std::string errorText = "old";
+        EXPECT_FALSE(ConnectMgr::loadRvdLibrary(c.prepare(), errorText));
+        EXPECT_EQ(c.errorText, errorText);
+        EXPECT_EQ(nullptr, ConnectMgr::sm_rvd_free);
+        Unload();
+    }
+    EXPECT_TRUE(Logged().empty());
+
+    std::string errorText;
+    const std::string path = Library(VPN_TEST_RVD_FULL);
+    ASSERT_TRUE(ConnectMgr::loadRvdLibrary(path, errorText)) << errorText;
+    // Once loaded, the file on disk no longer matters.
+    ASSERT_TRUE(WriteFileBytes(path, "replaced"));
+    ASSERT_NE(nullptr, ConnectMgr::sm_rvd_init);
+    EXPECT_EQ(0, ConnectMgr::sm_rvd_init());
+    ConnectMgr::sm_rvd_free();
+    EXPECT_EQ((std::vector<std::string>{"init", "free"}), Logged());
+}
+
+int s_callbackCalls = 0;
+void CountingCallback(void*, void*) { ++s_callbackCalls; }
+
+TEST_F(ConnectMgrPostureLibraryTest, ArgumentsInTheirOrder)
+{
+    std::string errorText;
+    ASSERT_TRUE(ConnectMgr::loadRvdLibrary(Library(VPN_TEST_RVD_FULL), errorText)) << errorText;
+
+    ConnectIfcData record;
+    record.setURL("https://vpn.example.com:8443/engineering");
+    record.setOrigURL();
+    record.m_rvdTicket = "TICKET-1";
+    record.m_rvdToken = "TOKEN-2";
+    record.m_rvdStartUrl = "/+VLMRE+/rvdguard/start.html";
+    record.m_usePrimaryAddress = true;
+    ASSERT_EQ(0, record.updateHostAddresses("192.0.2.7", ""));
+
+    // Without the server certificate's hash the launch stops before id 53.
+    int marker = 0;
+    EXPECT_FALSE(ConnectMgr::passRvdArguments(record, false, &marker,
+                                              reinterpret_cast<void*>(&CountingCallback), errorText));
+    EXPECT_EQ("SSL certificate thumbprint unavailable.", errorText);
+    const std::vector<std::string> beforeHash = {"37=TICKET-1", "34=https://192.0.2.7:8443/",
+                                                 "56=vpn.example.com", "49=0", "50=engineering"};
+    EXPECT_EQ(beforeHash, Logged());
+    unlink(m_log.c_str());
+
+    record.setServerCertThumbprint("AB12");
+    EXPECT_TRUE(ConnectMgr::passRvdArguments(record, true, &marker,
+                                             reinterpret_cast<void*>(&CountingCallback), errorText));
+    const std::vector<std::string> expected = {
+        "37=TICKET-1",
+        "39=scoutlet",
+        "34=https://192.0.2.7:8443/",
+        "56=vpn.example.com",
+        "49=0",
+        "50=engineering",
+        "53=sha1:AB12",
+        "48=langselen",
+        "51=/Applications/Velmora/Velmora Keystrand Farreach Client.app/Contents/MacOS/Velmora Keystrand "
+        "Farreach Client -connect https://192.0.2.7:8443/ -connectparam #rvdtoken=TOKEN-2 -protection scoutlet",
+        "52=https://vpn.example.com:8443/+VLMRE+/rvdguard/start.html",
+        "45=<context>",
+        "30=<callback>",
+    };
+    EXPECT_EQ(expected, Logged());
+    // The callback handed over is the one the library calls.
+    s_callbackCalls = 0;
+    EXPECT_EQ(0, ConnectMgr::sm_rvd_run());
+    EXPECT_EQ(1, s_callbackCalls);
+}
+
+}  // namespace
