@@ -255,3 +255,122 @@ TEST_F(ConnectMgrPostureLibraryTest, ArgumentsInTheirOrder)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ConnectMgrSplitTest, NonEmptyPiecesAppended)
+{
+    const struct {
+        const char* text;
+        const char* delimiters;
+        std::vector<std::string> pieces;
+    } cases[] = {
+        {"a b  c ", " ", {"old", "a", "b", "c"}},
+        {"  ", " ", {"old"}},
+        {"a,b;c", ",;", {"old", "a", "b", "c"}},
+        {"\"x y\"", " ", {"old", "\"x", "y\""}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> pieces = {"old"};
+        std::string text = c.text;
+        std::string delimiters = c.delimiters;
+        ConnectMgr::Split(text, delimiters, pieces);
+        EXPECT_EQ(c.pieces, pieces) << c.text;
+    }
+}
+
+class ConnectMgrPostureStubTest : public SideProgramFixture {
+protected:
+    void SetUp() override
+    {
+        SideProgramFixture::SetUp();
+        CStoragePath::CreateSingletonInstance(m_storage, "");
+        m_record.setURL("https://vpn.example.com/eng");
+        m_record.setOrigURL();
+        m_record.m_rvdTicket = "TICKET-1";
+        m_record.m_rvdToken = "TOKEN-2";
+        m_record.m_rvdStubUrl = "/CACHE/rvdguard/inst.sh";
+        m_record.m_rvdStartUrl = "/+VLMRE+/rvdguard/start.html";
+        m_record.setServerCertThumbprint("AB12");
+    }
+    void TearDown() override
+    {
+        m_storage->releaseInstance();
+        SideProgramFixture::TearDown();
+    }
+
+    // A stub that records its arguments, one a line, and its standard input.
+    std::string Stub(int status, bool sign = true)
+    {
+        const std::string body = "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                                 m_files.file("args") + "'\ncat > '" + m_files.file("input") + "'\nexit " +
+                                 std::to_string(status) + "\n";
+        const std::string path = m_files.file("inst.sh");
+        EXPECT_TRUE(WriteFileBytes(path, sign ? SignedScript(body) : signedfile::UnsignedScript(body)));
+        return path;
+    }
+
+    CStoragePath* m_storage = nullptr;
+    ConnectIfcData m_record;
+};
+
+const char kClient[] =
+    "/Applications/Velmora/Velmora Keystrand Farreach Client.app/Contents/MacOS/Velmora Keystrand Farreach Client";
+
+TEST_F(ConnectMgrPostureStubTest, CommandLine)
+{
+    const std::string url = "\"https://vpn.example.com/+VLMRE+/rvdguard/start.html\"";
+    EXPECT_EQ("-ticket \"TICKET-1\" -stub \"0\" -group \"eng\" -server-certhash \"sha1:AB12\"  -url " + url +
+                  " -vpnclient \"" + kClient +
+                  " -connect https://vpn.example.com/eng -connectparam #rvdtoken=TOKEN-2\" -langselen",
+              ConnectMgr::makeRVDStubCmdLine(m_record, false, false));
+    // Masked and before logon: no secret, and the protection twice.
+    EXPECT_EQ("-ticket \"-\" -stub \"0\" -group \"eng\" -server-certhash \"sha1:AB12\"  -url " + url +
+                  " -vpnclient \"" + kClient +
+                  " -connect https://vpn.example.com/eng -connectparam #rvdtoken=- -protection scoutlet\" "
+                  "-protection scoutlet -langselen",
+              ConnectMgr::makeRVDStubCmdLine(m_record, true, true));
+
+    // An empty group still gives its quotes; an empty hash two blanks in a row.
+    ConnectIfcData bare(m_record);
+    bare.setURL("https://vpn.example.com/");
+    bare.setOrigURL();
+    bare.clearServerCertHash();
+    EXPECT_EQ(0u, ConnectMgr::makeRVDStubCmdLine(bare, false, false)
+                      .find("-ticket \"TICKET-1\" -stub \"0\" -group \"\"   -url"));
+
+    // Without a start URL (or any posture field) nothing is built.
+    bare.m_rvdStartUrl.clear();
+    EXPECT_EQ("", ConnectMgr::makeRVDStubCmdLine(bare, false, false));
+}
+
+TEST_F(ConnectMgrPostureStubTest, SignedStubGetsSeventeenPiecesAndItsSecretsOnStandardInput)
+{
+    std::string errorText;
+    ASSERT_TRUE(ConnectMgr::runRVDStub(Stub(0), m_record, false, errorText)) << errorText;
+    const std::string expectedArgs =
+        "-ticket\n\"-\"\n-stub\n\"0\"\n-group\n\"eng\"\n-server-certhash\n"
+        "\"sha1:AB12\"\n-url\n\"https://vpn.example.com/+VLMRE+/rvdguard/"
+        "start.html\"\n-vpnclient\n\"/Applications/Velmora/Velmora\nKeystrand\n"
+        "Farreach\nClient.app/Contents/MacOS/Velmora\nKeystrand\nFarreach\n";
+    EXPECT_EQ(expectedArgs, ReadFileBytes(m_files.file("args")));
+    EXPECT_EQ(ConnectMgr::makeRVDStubCmdLine(m_record, false, false) + "\n",
+              ReadFileBytes(m_files.file("input")));
+
+    EXPECT_FALSE(ConnectMgr::runRVDStub(Stub(4), m_record, false, errorText));
+    EXPECT_EQ("Scoutlet failed to complete without errors.", errorText);
+
+    unlink(m_files.file("args").c_str());
+    EXPECT_FALSE(ConnectMgr::runRVDStub(Stub(0, false), m_record, false, errorText));
+    EXPECT_EQ("Failed to Launch the Scoutlet RVD stub.", errorText);
+    EXPECT_FALSE(Exists(m_files.file("args")));
+
+    EXPECT_FALSE(ConnectMgr::runRVDStub("", m_record, false, errorText));
+    EXPECT_EQ("Invalid RVD stub path.", errorText);
+    m_record.m_rvdTicket.clear();
+    EXPECT_FALSE(ConnectMgr::runRVDStub(Stub(0), m_record, false, errorText));
+    EXPECT_EQ("Scoutlet command line did not build.", errorText);
+    EXPECT_FALSE(Exists(m_files.file("args")));
+}
+
+}  // namespace

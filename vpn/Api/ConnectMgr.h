@@ -17,6 +17,7 @@
 #include <list>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "Api/ApiThread.h"
 #include "Api/ConnectPromptInfoBase.h"
@@ -279,6 +280,24 @@ public:
     // False with errorText when the record has no server certificate hash.
     static bool passRvdArguments(const ConnectIfcData& record, bool startBeforeLogon, void* context,
                                  void* stateCallback, std::string& errorText);
+
+    // Splits text at any of the delimiter characters into its non-empty
+    // pieces, appended to pieces.
+    static void Split(std::string& text, std::string& delimiters, std::vector<std::string>& pieces);
+    // The legacy posture stub's command line; empty when the storage-path
+    // service is missing, a posture field is empty or no gateway URL comes
+    // out. With masked, the posture ticket and token read "-": that form is
+    // the one logged and put in the stub's arguments.
+    static std::string makeRVDStubCmdLine(const ConnectIfcData& record, bool startBeforeLogon, bool masked);
+    // Connect thread. Runs the stub script with /bin/sh after checking its
+    // signature (the copy checked is the one run) and waits for it. Its
+    // arguments are the first 17 blank-separated pieces of the masked command
+    // line; the whole command line, secrets included, comes on its standard
+    // input followed by a line feed, since any local user can read a
+    // process's arguments. True for exit status 0; else false with the
+    // posture error text in errorText.
+    static bool runRVDStub(const std::string& stubPath, const ConnectIfcData& record, bool startBeforeLogon,
+                           std::string& errorText);
 
 private:
     // Connect-event ids posted to the connect thread.
