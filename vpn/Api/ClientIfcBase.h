@@ -155,6 +155,8 @@ public:
     bool autoConnectIfEnabled(bool suppressAutoConnect);
 
     ConnectMgr* getConnectMgr();
+    // Whether a connect thread serves the connection manager (event mode).
+    bool isUsingEventModel() { return m_bEventMode; }
     AgentIfc* getAgentIfc();
     void displayAgentAttachMessage();
 

@@ -1,181 +1,652 @@
+// The connection manager's life and its connect thread: construction,
+// destruction, the event loop and its handlers, the request flags.
+
 #include "Api/ConnectMgr.h"
 
-#include <unistd.h>
+#include <atomic>
 
+#include "Api/AgentIfc.h"
 #include "Api/CertObj.h"
+#include "Api/ClientIfcBase.h"
+#include "Api/ConnectIfc.h"
+#include "Api/LocalRequest.h"
+#include "Api/PreferenceMgr.h"
+#include "Api/SDIMgr.h"
 #include "Common/IPC/CEvent.h"
+#include "Common/IPC/IpcMessage.h"
 #include "Common/Logging/AppLog.h"
+#include "Common/Proxy/PublicProxies.h"
+#include "Common/TLV/NotifyAgentPreTunnelTlv.h"
+#include "Common/TLV/UserAuthenticationTlv.h"
 #include "include/ResultCodes.h"
 
 namespace {
 // How long attach waits for the connect thread, and the longest single wait
 // of the connect thread's loop.
 constexpr uint32_t kConnectThreadStartMs = 8000;
-constexpr uint32_t kConnectLoopWaitMs = 2000;
+constexpr unsigned long kConnectLoopWaitMs = 2000;
+
+// The loop's two rare warnings (a failed wait that still found events, a
+// timer failure) are logged once per process so a stuck loop cannot flood
+// the log every pass.
+std::atomic<bool> g_loopWarningLogged(false);
+bool takeLoopWarning() { return !g_loopWarningLogged.exchange(true); }
+
+const char* const kDefaultPromptLabels[][2] = {
+    {"answer", "Answer:"},
+    {"group_list", "Group:"},
+    {"password", "Password:"},
+    {"new_password", "New Password:"},
+    {"otp_password", "OTP Password:"},
+    {"pin", "New PIN:"},
+    {"username", "Username:"},
+    {"verify_password", "Verify Password:"},
+    {"verify_pin", "Verify PIN:"},
+    {"whichpin", "PIN Option:"},
+    {"secondary_username", "Second Username:"},
+    {"secondary_password", "Second Password:"},
+    {"sso-token", "Single Sign-on Token:"},
+};
 }  // namespace
 
 ConnectMgr::ConnectMgr(ClientIfcBase& client, AgentIfc& agent)
-    : m_client(client), m_agent(agent), m_pStartedEvent(nullptr), m_pConnectEvent(nullptr), m_bStopped(false)
+    : m_ssoPollTimer(nullptr),
+      m_clientIfc(client),
+      m_agentIfc(agent),
+      m_connectIfc(nullptr),
+      m_sdiMgr(nullptr),
+      m_publicProxies(nullptr),
+      m_certAuthHasFailed(false),
+      m_localRequest(nullptr),
+      m_connectPromptInfo(std::string()),
+      m_lastConnectType(ConnectPrompt_Credentials),
+      m_connectRequestActive(false),
+      m_connectRequestFailed(false),
+      m_agentConnectSessionOpen(false),
+      m_connectFailureState(0),
+      m_freshConnect(true),
+      m_authCancelled(false),
+      m_quarantinedReconnect(false),
+      m_connectEvent(nullptr),
+      m_cancelWaitEvent(nullptr),
+      m_userResponseEvent(nullptr),
+      m_tunnelInitiationCompletionEvent(nullptr),
+      m_threadStartedEvent(nullptr),
+      m_lastFailedConnectTime(0),
+      m_mgrLock(500),
+      m_promptLock(500),
+      m_threadStartLock(500),
+      m_rvdApiLock(500),
+      m_eventLock(500),
+      m_userAuthRequest(nullptr),
+      m_signingCert(nullptr),
+      m_certSigningHashAlg(static_cast<eHashAlg>(0)),
+      m_usePeerPrimaryIP(true),
+      m_connectionType(0),
+      m_sdiClient(client)
 {
-    long rc = 0;
-    m_pStartedEvent = new CCEvent(rc, 0, CCEvent::EVENT_HANDLE_NONE, "ConnectMgr - Thread Started");
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CCEvent::CCEvent", rc);
-        delete m_pStartedEvent;
-        m_pStartedEvent = nullptr;
+    // The API core made execution context 2 before building this object.
+    m_executionContext = CExecutionContext::acquireInstance(CExecutionContext::INSTANCE_ID_CONNECT_MGR);
+
+    for (const auto& label : kDefaultPromptLabels) {
+        m_defaultPromptLabels.insert(std::make_pair(std::string(label[0]), std::string(label[1])));
     }
-    rc = 0;
-    m_pConnectEvent = new CCEvent(rc, 0, CCEvent::EVENT_HANDLE_NONE, "ConnectMgr - Connect Event");
+
+    m_sdiMgr = new SDIMgr(m_sdiClient);
+
+    long rc = 0;
+    m_threadStartedEvent =
+        new CCEvent(rc, 0, CCEvent::EVENT_HANDLE_NONE, "ConnectMgr - ConnectMgr Thread Started Event");
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CCEvent::CCEvent", rc);
-        delete m_pConnectEvent;
-        m_pConnectEvent = nullptr;
+        delete m_threadStartedEvent;
+        m_threadStartedEvent = nullptr;
+    }
+
+    if (m_executionContext.get() != nullptr) {
+        rc = 0;
+        m_ssoPollTimer = new CTimer(rc, &m_executionContext.get()->GetTimerList(),
+                                    static_cast<ITimerCB*>(this), nullptr, 0);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "CTimer::CTimer", rc);
+            delete m_ssoPollTimer;
+            m_ssoPollTimer = nullptr;
+        }
+    } else {
+        APPLOG_RETURN_CODE('E', "CExecutionContext::acquireInstance", CONNECTMGR_ERROR_NOT_INITIALIZED);
     }
 }
 
 ConnectMgr::~ConnectMgr()
 {
-    delete m_pConnectEvent;
-    delete m_pStartedEvent;
+    delete m_connectIfc;
+    m_connectIfc = nullptr;
+    delete m_sdiMgr;
+    m_sdiMgr = nullptr;
+
+    if (m_publicProxies != nullptr) {
+        m_publicProxies->releaseInstance();
+        m_publicProxies = nullptr;
+    }
+
+    delete m_userAuthRequest;
+    m_userAuthRequest = nullptr;
+    delete m_localRequest;
+    m_localRequest = nullptr;
+
+    // The holder has no "is loaded" query: take the handle out and put it back.
+    void* rvdHandle = sm_RVDMod.Detach();
+    if (rvdHandle != nullptr) {
+        sm_RVDMod.Attach(rvdHandle);
+        freeRvdApi("Deallocating");
+        APPLOG_DEBUG('I', "Unloading RVD DLL for dealloc.");
+        long rc = sm_RVDMod.STFreeLibrary();
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('W', "CHModuleMgr::STFreeLibrary", rc);
+        } else {
+            sm_rvd_init = nullptr;
+            sm_rvd_setarg = nullptr;
+            sm_rvd_prelogin = nullptr;
+            sm_rvd_run = nullptr;
+            sm_rvd_free = nullptr;
+            APPLOG_DEBUG('I', "Done unloading RVD DLL for dealloc.");
+        }
+    }
+
+    delete m_threadStartedEvent;
+    m_threadStartedEvent = nullptr;
+    // The timer leaves the context's list before the context is released.
+    delete m_ssoPollTimer;
+    m_ssoPollTimer = nullptr;
+
+    for (CIpcMessage* message : m_ipcMessageQueue) {
+        message->destroyIpcMessage();
+    }
+    m_ipcMessageQueue.clear();
+
+    for (CertObj* certificate : m_clientCertList) {
+        delete certificate;
+    }
+    m_clientCertList.clear();
+
+    m_executionContext.reset(nullptr);
+}
+
+long ConnectMgr::createConnectEvent()
+{
+    CManualLockGuard guard(m_mgrLock);
+    delete m_connectEvent;
+    m_connectEvent = nullptr;
+    long rc = 0;
+    CCEvent* event = new CCEvent(rc, 0, CCEvent::EVENT_HANDLE_NONE, "ConnectMgr - EventMgr Event");
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CCEvent::CCEvent", rc);
+        delete event;
+        return rc;
+    }
+    m_connectEvent = event;
+    return 0;
+}
+
+void ConnectMgr::activateConnectEvent(ConnectEventId id)
+{
+    CManualLockGuard guard(m_mgrLock);
+    if (m_connectEvent == nullptr) {
+        if (id != CONNECT_EVENT_REQUEST_COMPLETE) {
+            APPLOG_DEBUG('E', "NULL object. Cannot establish a connection at this time.");
+        }
+        return;
+    }
+    // A stop overtakes everything queued.
+    if (id == CONNECT_EVENT_STOP) {
+        m_connectEventList.push_front(id);
+    } else {
+        m_connectEventList.push_back(id);
+    }
+    long rc = m_connectEvent->SetEvent(true);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CCEvent::SetEvent", rc);
+    }
+}
+
+ConnectMgr::ConnectEventId ConnectMgr::getNextConnectEventId()
+{
+    CManualLockGuard guard(m_mgrLock);
+    if (m_connectEventList.empty()) {
+        APPLOG_DEBUG('W', "Connect event list is empty.");
+        return CONNECT_EVENT_NONE;
+    }
+    ConnectEventId id = m_connectEventList.front();
+    m_connectEventList.pop_front();
+    return id;
+}
+
+bool ConnectMgr::hasConnectEvent()
+{
+    CManualLockGuard guard(m_mgrLock);
+    return !m_connectEventList.empty();
 }
 
 void ConnectMgr::run()
 {
-    if (m_pStartedEvent != nullptr) {
-        m_pStartedEvent->SetEvent(true);
+    long rc = createConnectEvent();
+    if (rc != 0) {
+        return;
     }
-    while (!m_bStopped) {
-        if (m_pConnectEvent != nullptr) {
-            long rc = m_pConnectEvent->WaitEvent(kConnectLoopWaitMs, false, false);
-            if (rc != 0 && rc != EVENT_ERROR_WAIT_TIMEOUT) {
-                APPLOG_RETURN_CODE('E', "CCEvent::WaitEvent", rc);
+    if (m_connectEvent == nullptr) {
+        APPLOG_RETURN_CODE_MSG('E', "CCEvent::run init failure", EVENT_ERROR_SET_FAILED, nullptr);
+        return;
+    }
+
+    bool enterLoop = false;
+    {
+        CManualLockGuard guard(m_threadStartLock);
+        if (m_threadStartedEvent != nullptr) {
+            rc = m_threadStartedEvent->SetEvent(true);
+            if (rc != 0) {
+                APPLOG_RETURN_CODE('E', "CCEvent::SetEvent", rc);
+            } else {
+                enterLoop = true;
+            }
+        } else {
+            // The starter gave up waiting; nobody will stop this loop.
+            APPLOG_DEBUG('E', "Can't set thread start event");
+        }
+    }
+
+    // Agent messages queued before the loop event existed lost their event.
+    if (enterLoop && !isIpcMsgQueueEmpty()) {
+        activateConnectEvent(CONNECT_EVENT_IPC_MESSAGE);
+    }
+
+    CTimerList* timers =
+        m_executionContext.get() != nullptr ? &m_executionContext.get()->GetTimerList() : nullptr;
+    bool stop = !enterLoop;
+    while (!stop && m_connectEvent != nullptr && m_agentIfc.isConnectedToAgent()) {
+        unsigned long waitMs = kConnectLoopWaitMs;
+        if (timers != nullptr) {
+            unsigned long toExpiry = 0;
+            rc = timers->TimeToExpired(toExpiry);
+            if (rc != 0) {
+                APPLOG_RETURN_CODE_MSG('W', "CTimerList::TimeToExpired", rc, "Defaulting to %d ms event wait",
+                                       static_cast<int>(kConnectLoopWaitMs));
+            } else if (toExpiry < waitMs) {
+                waitMs = toExpiry;
             }
         }
-        std::list<ConnectEvent> events;
-        {
-            CManualLockGuard guard(m_lock);
-            events.swap(m_events);
-        }
-        for (ConnectEvent event : events) {
-            if (event == CONNECT_EVENT_STOP) {
-                m_bStopped = true;
+
+        long waitRc = m_connectEvent->WaitEvent(static_cast<uint32_t>(waitMs), false, false);
+
+        bool tookEvent = false;
+        if (m_agentIfc.isConnectedToAgent()) {
+            while (hasConnectEvent()) {
+                STATE state = m_agentIfc.getCurrentState();
+                ConnectEventId id = getNextConnectEventId();
+                tookEvent = true;
+                handleConnectEvent(id, state, stop);
             }
         }
-        // Without a wake-up event the loop only polls the flag.
-        if (m_pConnectEvent == nullptr && !m_bStopped) {
-            usleep(kConnectLoopWaitMs * 1000);
+
+        if (waitRc != 0 && tookEvent && takeLoopWarning()) {
+            APPLOG_RETURN_CODE_MSG('W', "CCEvent::WaitEvent", waitRc,
+                                   "wait on event failed when event available.");
+        }
+        if (timers != nullptr) {
+            rc = timers->CheckExpired();
+            if (rc != 0 && takeLoopWarning()) {
+                APPLOG_RETURN_CODE('E', "CTimerList::CheckExpired", rc);
+            }
         }
     }
+
+    CManualLockGuard guard(m_mgrLock);
+    delete m_connectEvent;
+    m_connectEvent = nullptr;
+}
+
+void ConnectMgr::handleConnectEvent(ConnectEventId id, STATE state, bool& stop)
+{
+    long rc = 0;
+    switch (id) {
+        case CONNECT_EVENT_CONNECT:
+            if (state != STATE_DISCONNECTED) {
+                APPLOG_DEBUG('W', "Connect event encountered in unexpected state: %d",
+                             static_cast<int>(state));
+                break;
+            }
+            if (!isConnectRequestActive()) {
+                APPLOG_DEBUG('I',
+                             "\"Connect request active\" flag is no longer set, skip processing of pending "
+                             "connect request.");
+                break;
+            }
+            freeRvdApi("Connection attempt started");
+            rc = initiateConnect(getConnectHost(), true);
+            if (rc != 0) {
+                APPLOG_RETURN_CODE('E', "ConnectMgr::initiateConnect", rc);
+            }
+            break;
+        case CONNECT_EVENT_USER_RESPONSE: {
+            if (state != STATE_DISCONNECTED && state != STATE_AUTHENTICATING) {
+                APPLOG_DEBUG('W', "User response event encountered in unexpected state: %d",
+                             static_cast<int>(state));
+                break;
+            }
+            ConnectPromptInfo answered = m_clientIfc.getConnectPromptInfo();
+            m_clientIfc.resetConnectPromptPasswordData();
+            sendResponse(answered, false);
+            break;
+        }
+        case CONNECT_EVENT_REQUEST_COMPLETE:
+            handleConnectRequestComplete();
+            break;
+        case CONNECT_EVENT_STOP:
+            // The ids behind it are still handled in this pass.
+            stop = true;
+            break;
+        case CONNECT_EVENT_IPC_MESSAGE:
+            processCachedIpcMessages();
+            break;
+        case CONNECT_EVENT_CANCEL_AUTH:
+            handleCancelAuth();
+            break;
+        case CONNECT_EVENT_BACKUP_SERVER:
+            if (hasBackupServers()) {
+                rc = connectToNextIkev2BackupHost();
+                if (rc != 0) {
+                    APPLOG_RETURN_CODE('E', "ConnectMgr::connectToNextIkev2BackupHost", rc);
+                }
+            } else {
+                APPLOG_DEBUG('W', "Backup server event set with no backup servers");
+            }
+            break;
+        case CONNECT_EVENT_CHANGE_TUNNEL_GROUP:
+            if (state != STATE_DISCONNECTED && state != STATE_AUTHENTICATING) {
+                APPLOG_DEBUG('W', "Change tunnel group event encountered in unexpected state: %d",
+                             static_cast<int>(state));
+                break;
+            }
+            freeRvdApi("Tunnel group changed");
+            rc = initiateConnect(getConnectHost(), false);
+            if (rc != 0) {
+                APPLOG_RETURN_CODE('E', "ConnectMgr::initiateConnect", rc);
+            }
+            break;
+        case CONNECT_EVENT_SSO_POLL:
+            rc = resendAuthPollRequest();
+            if (rc != 0) {
+                APPLOG_RETURN_CODE('E', "ConnectMgr::resendAuthPollRequest", rc);
+            }
+            break;
+        case CONNECT_EVENT_UNUSED_5:
+        case CONNECT_EVENT_UNUSED_8:
+        case CONNECT_EVENT_UNUSED_10:
+            break;
+        default:
+            APPLOG_DEBUG('E', "Unknown event id.");
+            break;
+    }
+}
+
+void ConnectMgr::cleanupConnectRequest()
+{
+    if (m_agentConnectSessionOpen) {
+        long rc = m_agentIfc.sendAgentConnectIfcRequest(AGENT_CONNECT_REQUEST_RELEASE);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('W', "AgentIfc::sendAgentConnectIfcRequest", rc);
+        }
+        m_agentConnectSessionOpen = false;
+    }
+    m_connectIfcData.clearAggAuthData();
+    handleSsoLogout();
+    long rc = cancelUserAuth(false);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('W', "ConnectMgr::cancelUserAuth", rc);
+    }
+}
+
+void ConnectMgr::handleConnectRequestComplete()
+{
+    cleanupConnectRequest();
+    if (m_quarantinedReconnect) {
+        m_clientIfc.notice("Reconnecting...", MsgType_Info, false, false, false, false);
+        m_quarantinedReconnect = false;
+        if (!connectRequest(getConnectHost(), m_clientIfc.isUsingEventModel(), false)) {
+            APPLOG_DEBUG('E', "ConnectMgr::connectRequest() failed to reconnect");
+        }
+    }
+    freeRvdApi("DISCONNECTED state received");
+}
+
+void ConnectMgr::handleCancelAuth()
+{
+    APPLOG_DEBUG('I', "Authentication cancelled");
+    bool pollExpired = false;
+    {
+        CManualLockGuard guard(m_promptLock);
+        if (m_lastConnectType == ConnectPrompt_SingleSignOnLogin && isConnectRequestActive()) {
+            pollExpired = m_connectIfcData.isSsoAuthPollTimeExpired();
+        }
+    }
+    if (m_ssoPollTimer != nullptr) {
+        m_ssoPollTimer->StopTimer();
+    }
+    setConnectRequestActive(false);
+
+    if (isAggAuthEnabled()) {
+        m_connectIfcData.clearRVDData();
+        long rc = requestLogout("User canceled authentication.");
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('W', "ConnectMgr::requestLogout", rc);
+        }
+    }
+    m_agentIfc.disconnect();
+
+    bool userCancelled = false;
+    if (m_clientIfc.getConnectPromptInfo().isCanceled()) {
+        userCancelled = true;
+    } else {
+        userCancelled = isAuthCancelled() && !pollExpired;
+    }
+    m_clientIfc.setState(VPNSTATE_DISCONNECTED, m_clientIfc.getCurrentState(), static_cast<VPNSubState>(0),
+                         userCancelled, false);
+    m_usePeerPrimaryIP = true;
+
+    long rc = 0;
+    CNotifyAgentPreTunnelTlv notification(rc, MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CNotifyAgentPreTunnelTlv::CNotifyAgentPreTunnelTlv", rc);
+        return;
+    }
+    rc = m_agentIfc.sendPreTunnelNotification(notification);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "AgentIfc::sendPreTunnelNotification", rc);
+        return;
+    }
+    m_aggAuth.Clear();
+    m_connectIfcData.clearAuthCookie();
+}
+
+void ConnectMgr::stopEventLoop()
+{
+    {
+        CManualLockGuard guard(m_mgrLock);
+        if (m_cancelWaitEvent != nullptr) {
+            m_cancelWaitEvent->SetEvent(true);
+        }
+    }
+    activateTunnelInitiationCompletionEvent();
+    {
+        CManualLockGuard guard(m_mgrLock);
+        if (m_userResponseEvent != nullptr) {
+            m_userResponseEvent->SetEvent(true);
+        }
+    }
+    activateConnectEvent(CONNECT_EVENT_STOP);
 }
 
 long ConnectMgr::WaitForConnectThreadToStart()
 {
-    if (m_pStartedEvent == nullptr) {
-        APPLOG_RETURN_CODE('E', "ConnectMgr::WaitForConnectThreadToStart", CONNECTMGR_ERROR_BAD_HANDLE);
+    if (m_threadStartedEvent == nullptr) {
+        APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::WaitForConnectThreadToStart", CONNECTMGR_ERROR_BAD_HANDLE,
+                               "Unexpected NULL object");
         return CONNECTMGR_ERROR_BAD_HANDLE;
     }
-    long rc = m_pStartedEvent->WaitEvent(kConnectThreadStartMs, false, false);
+    long rc = m_threadStartedEvent->WaitEvent(kConnectThreadStartMs, false, false);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CCEvent::WaitEvent", rc);
     }
+    CManualLockGuard guard(m_threadStartLock);
+    delete m_threadStartedEvent;
+    m_threadStartedEvent = nullptr;
     return rc;
 }
 
-void ConnectMgr::postEvent(ConnectEvent event)
+void ConnectMgr::OnTimerExpired(void* /*context*/, unsigned long id)
 {
-    {
-        CManualLockGuard guard(m_lock);
-        m_events.push_back(event);
+    if (id != 0) {
+        APPLOG_DEBUG('E', "Unknown timer user context (%lu)", id);
+        return;
     }
-    if (m_pConnectEvent != nullptr) {
-        m_pConnectEvent->SetEvent(true);
-    }
+    activateConnectEvent(CONNECT_EVENT_SSO_POLL);
 }
 
-void ConnectMgr::stopEventLoop() { postEvent(CONNECT_EVENT_STOP); }
-
-bool ConnectMgr::connectRequest(const std::string& /*host*/, bool /*eventMode*/, bool /*newConnection*/)
+long ConnectMgr::setConnectRequestComplete(bool eventMode)
 {
-    APPLOG_RETURN_CODE('E', "ConnectMgr::connectRequest", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
-    return false;
-}
-
-long ConnectMgr::setConnectRequestComplete(bool /*eventMode*/) { return 0; }
-
-long ConnectMgr::AttemptBackupServers(bool /*eventMode*/) { return CONNECTMGR_ERROR_NO_BACKUP_HOSTS; }
-
-long ConnectMgr::cancelUserAuth(bool /*eventMode*/)
-{
-    // Nothing is in progress to cancel.
+    CManualLockGuard guard(m_mgrLock);
+    APPLOG_DEBUG('I', "Connect request complete. Proceeding to cleanup.");
+    if (eventMode) {
+        activateConnectEvent(CONNECT_EVENT_REQUEST_COMPLETE);
+    } else {
+        cleanupConnectRequest();
+        freeRvdApi("DISCONNECTED state received");
+    }
+    m_clientIfc.setStandaloneConnection(false);
+    m_connectRequestActive = false;
     return 0;
 }
 
-long ConnectMgr::Disconnect() { return 0; }
-
-long ConnectMgr::activateTunnelInitiationCompletionEvent() { return 0; }
-
-void ConnectMgr::activateUserResponseEvent() {}
-
-void ConnectMgr::userResponse(bool /*eventMode*/) {}
-
-long ConnectMgr::setNewTunnelGroup(const std::string& /*group*/)
+bool ConnectMgr::isConnectRequestActive()
 {
-    // Aggregate authentication is never on without a gateway dialogue.
-    return CONNECTMGR_ERROR_UNEXPECTED;
+    CManualLockGuard guard(m_mgrLock);
+    return m_connectRequestActive;
 }
 
-long ConnectMgr::SetInboundIpcMessage(CIpcMessage* message, bool /*queue*/)
+void ConnectMgr::setConnectRequestActive(bool active)
 {
-    if (message == nullptr) {
-        return GLOBAL_ERROR_NULL_POINTER;
+    CManualLockGuard guard(m_mgrLock);
+    m_connectRequestActive = active;
+    if (active) {
+        m_authCancelled = false;
     }
-    APPLOG_RETURN_CODE('E', "ConnectMgr::SetInboundIpcMessage", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
-    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
 }
 
-void ConnectMgr::setEnrollClientCert(CertObj* certificate) { delete certificate; }
-
-void ConnectMgr::setExternalSSOLogoutUrlFromAgent(const std::string& url)
+bool ConnectMgr::isConnectRequestFailed()
 {
-    CManualLockGuard guard(m_lock);
-    m_ssoLogoutUrl = url;
+    CManualLockGuard guard(m_mgrLock);
+    return m_connectRequestFailed;
 }
 
-void ConnectMgr::setProxyCredentials(const ProxyIfc& /*proxy*/) {}
-
-void ConnectMgr::SetQuarantinedReconnect(bool /*reconnect*/) {}
-
-std::string ConnectMgr::getConnectHost()
+void ConnectMgr::setConnectRequestFailed(bool failed)
 {
-    CManualLockGuard guard(m_lock);
-    return m_connectHost;
+    CManualLockGuard guard(m_mgrLock);
+    m_connectRequestFailed = failed;
 }
 
-std::string ConnectMgr::GetConnectHostCurrent()
+bool ConnectMgr::isAuthCancelled()
 {
-    CManualLockGuard guard(m_lock);
-    return m_connectHostCurrent;
+    CManualLockGuard guard(m_mgrLock);
+    return m_authCancelled;
 }
 
-void ConnectMgr::SetConnectHost(const std::string& host)
+bool ConnectMgr::canConnect()
 {
-    CManualLockGuard guard(m_lock);
-    m_connectHost = host;
-    m_connectHostCurrent = host;
+    if (isConnectRequestActive()) {
+        APPLOG_DEBUG('I', "Connection already in progress");
+        return false;
+    }
+    STATE state = m_agentIfc.getCurrentState();
+    if (state == STATE_DISCONNECTED) {
+        return true;
+    }
+    APPLOG_DEBUG(
+        'I', "Current state: %s. A new connection will not be initiated",
+        AgentIfc::getStateText(state, m_agentIfc.getCurrentSubState(), m_agentIfc.getCurrentNetEnvState())
+            .c_str());
+    return false;
 }
 
-bool ConnectMgr::isConnectRequestActive() { return false; }
+long ConnectMgr::resetConnectMgr()
+{
+    long rc = 0;
+    if (m_connectionType == 3 && !m_agentIfc.disconnect()) {
+        rc = CONNECTMGR_ERROR_UNKNOWN;
+        APPLOG_RETURN_CODE('E', "AgentIfc::disconnect", rc);
+    }
+    m_connectionType = 1;
+    return rc;
+}
 
-bool ConnectMgr::isConnectRequestFailed() { return false; }
+std::string ConnectMgr::getInvokedByCode()
+{
+    if (m_clientIfc.isOperatingMode(OperatingMode_SECOND_GUI)) {
+        return "vg";
+    }
+    if (m_clientIfc.isOperatingMode(OperatingMode_GUI)) {
+        return "gc";
+    }
+    if (m_clientIfc.isOperatingMode(OperatingMode_CLI)) {
+        return "tc";
+    }
+    return "mc";
+}
 
-bool ConnectMgr::isAuthCancelled() { return false; }
+bool ConnectMgr::isLastConnectType(ConnectPromptType type)
+{
+    CManualLockGuard guard(m_promptLock);
+    return m_lastConnectType == type;
+}
 
-bool ConnectMgr::isLastConnectType(ConnectPromptType /*type*/) { return false; }
+bool ConnectMgr::hasPendingConnectLocalRequest()
+{
+    CManualLockGuard guard(m_mgrLock);
+    return m_localRequest != nullptr && m_localRequest->type == LocalRequest::REQUEST_CERT_ENROLL;
+}
 
-bool ConnectMgr::isAggAuthEnabled() { return false; }
+void ConnectMgr::SDIClient::notice(const std::string& text, MessageType type, bool clearFirst,
+                                   bool alwaysShow, bool reserved, bool confidential)
+{
+    m_client.notice(text, type, clearFirst, alwaysShow, reserved, confidential);
+}
 
-bool ConnectMgr::ShouldAutoSCEPEnroll(bool /*eventMode*/) { return false; }
+bool ConnectMgr::SDIClient::acquirePreferenceMgr()
+{
+    if (m_pPreferenceMgr == nullptr) {
+        m_pPreferenceMgr = PreferenceMgr::acquireInstance();
+    }
+    return m_pPreferenceMgr != nullptr;
+}
 
-bool ConnectMgr::hasBackupServers() { return false; }
+void ConnectMgr::SDIClient::releasePreferenceMgr()
+{
+    if (m_pPreferenceMgr != nullptr) {
+        m_pPreferenceMgr->releaseInstance();
+        m_pPreferenceMgr = nullptr;
+    }
+}
 
-bool ConnectMgr::hasPendingConnectLocalRequest() { return false; }
+long ConnectMgr::SDIClient::getParsedPreferenceFile(PreferenceScope scope, UserPreferences*& file)
+{
+    if (m_pPreferenceMgr == nullptr) {
+        return CONNECTMGR_ERROR_NOT_INITIALIZED;
+    }
+    return m_pPreferenceMgr->getParsedPreferenceFile(scope, file);
+}
+
+long ConnectMgr::SDIClient::getPreferenceValue(PreferenceId id, std::string& value)
+{
+    if (m_pPreferenceMgr == nullptr) {
+        return CONNECTMGR_ERROR_NOT_INITIALIZED;
+    }
+    return m_pPreferenceMgr->getPreferenceValue(id, value);
+}

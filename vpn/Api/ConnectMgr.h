@@ -1,27 +1,45 @@
 #pragma once
-// The connection manager, the body of the connect thread. Its class-wide
-// data: the vocabulary of the gateway's "config-auth" documents, the holder
-// of the posture library with its entry points, and the map from
-// server-certificate confirm-reason bits to the reasons reported to the user.
+// The connection manager, the body of the connect thread. One per API
+// instance, built by the API core right after the agent link and deleted by
+// the core's destructor. It owns what one connection attempt needs (the
+// connection record, the aggregate-authentication state, the certificate
+// API, the token-prompt manager, the prompt screen, hosts, groups and
+// request flags) and runs the connect thread's loop: a locked list of
+// connect-event ids, drained each time the loop event is set or at least
+// every 2000 ms, when the due timers of execution context 2 fire too.
 //
-// Of the instance, only what the API core needs so far: the connect thread
-// starts, reports itself started and ends on stopEventLoop; every other
-// operation answers as a manager with no connection in progress, and a
-// connect request is refused (CONNECTMGR_ERROR_NOT_IMPLEMENTED, logged). The
-// gateway dialogue comes later.
+// Its class-wide data: the vocabulary of the gateway's "config-auth"
+// documents, the holder of the posture library with its entry points, and
+// the map from server-certificate confirm-reason bits to the reasons
+// reported to the user. Every static below is made before main runs and
+// never written afterwards (the posture statics excepted), so readers on any
+// thread take no lock.
 //
-// Every static below is made before main runs and never written afterwards
-// (the posture statics excepted), so readers on any thread take no lock.
+// Threads: the client thread builds and destroys the object, posts requests
+// and answers; the IPC thread hands agent messages in and ends the
+// tunnel-initiation wait; the connect thread runs every event handler.
 
-#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <deque>
 #include <list>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "Api/AgentIfc.h"
+#include "Api/ApiCert.h"
 #include "Api/ApiThread.h"
+#include "Api/ConnectIfcData.h"
+#include "Api/ConnectPromptInfo.h"
 #include "Api/ConnectPromptInfoBase.h"
+#include "Api/IConnectIfcCB.h"
+#include "Api/ISDIMgrCB.h"
+#include "Api/xml/AggAuth.h"
+#include "Common/Utility/ExecutionContext.h"
+#include "Common/Utility/InstanceSmartPtr.h"
 #include "Common/Utility/ManualLock.h"
+#include "Common/Utility/Timer.h"
 
 #include "Common/Utility/Win/HModuleMgr.h"
 #include "CommonCrypt/Certificates/Certificate.h"
@@ -51,36 +69,91 @@ typedef int (*RvdPreloginFn)();
 typedef int (*RvdRunFn)();
 typedef void (*RvdFreeFn)();
 
-class AgentIfc;
 class CCEvent;
 class CIpcMessage;
+class CPublicProxies;
 class CertObj;
 class ClientIfcBase;
+class ConnectIfc;
 class ConnectIfcData;
-class ConnectPromptInfo;
+class LocalRequest;
+class PreferenceMgr;
 class ProxyIfc;
+class SDIMgr;
+class UserAuthenticationTlv;
 
-class ConnectMgr : public ApiRunnable {
+class ConnectMgr : public ApiRunnable, public IConnectIfcCB, public ITimerCB {
 public:
+    // The connect thread's event ids; 12 is what an empty list gives.
+    enum ConnectEventId : uint32_t
+    {
+        CONNECT_EVENT_CONNECT = 0,
+        CONNECT_EVENT_USER_RESPONSE = 1,
+        CONNECT_EVENT_REQUEST_COMPLETE = 2,
+        CONNECT_EVENT_STOP = 3,
+        CONNECT_EVENT_IPC_MESSAGE = 4,
+        CONNECT_EVENT_UNUSED_5 = 5,
+        CONNECT_EVENT_CANCEL_AUTH = 6,
+        CONNECT_EVENT_BACKUP_SERVER = 7,
+        CONNECT_EVENT_UNUSED_8 = 8,
+        CONNECT_EVENT_CHANGE_TUNNEL_GROUP = 9,
+        CONNECT_EVENT_UNUSED_10 = 10,
+        CONNECT_EVENT_SSO_POLL = 11,
+        CONNECT_EVENT_NONE = 12
+    };
+
+    // What the agent reports at the end of an EAP authentication.
+    struct IKE_CONNECTION_INFO {
+        SecureString<std::string> authToken;
+        SecureString<std::string> authId;
+        std::vector<uint8_t> authData;
+        std::string profileUri;
+        std::string profileHash;
+    };
+
+    // The answers of a form, as (field name, value) pairs; wiped when released.
+    typedef std::list<std::pair<std::string, SecureString<std::string>>> CredentialList;
+
     // Both outlive this object; the API core deletes it after joining the
-    // connect thread.
+    // connect thread. Execution context 2 exists before this is built.
     ConnectMgr(ClientIfcBase& client, AgentIfc& agent);
     ~ConnectMgr() override;
     ConnectMgr(const ConnectMgr&) = delete;
     ConnectMgr& operator=(const ConnectMgr&) = delete;
 
-    // The connect thread: reports itself started, then waits at most 2000 ms
-    // at a time for posted events until the stop event arrives.
+    // The connect thread: reports itself started, then handles posted event
+    // ids until a stop id, a lost agent link or a missing loop event.
     void run() override;
-    // Client thread: waits up to 8000 ms for the started report;
-    // CONNECTMGR_ERROR_BAD_HANDLE when there is no started event,
-    // EVENT_ERROR_WAIT_TIMEOUT when the thread did not report in time.
+    // Client thread: waits up to 8000 ms for the started report, then drops
+    // the started event; CONNECTMGR_ERROR_BAD_HANDLE when there is no
+    // started event (a second call), EVENT_ERROR_WAIT_TIMEOUT when the
+    // thread did not report in time.
     long WaitForConnectThreadToStart();
-    // Any thread: ends the connect thread's loop. Safe before the thread runs
-    // (its first pass then ends it) and more than once.
+    // Any thread: ends the waits the connect thread may block in, then posts
+    // the stop id at the front of the list.
     void stopEventLoop();
+    // Under m_mgrLock (re)creates the loop event.
+    long createConnectEvent();
+    // Any thread: queues the id (stop at the front) and wakes the loop;
+    // dropped while there is no loop event.
+    void activateConnectEvent(ConnectEventId id);
+    ConnectEventId getNextConnectEventId();
+    bool hasConnectEvent();
+    // Connect thread (inside CheckExpired): id 0 posts the SSO poll event.
+    void OnTimerExpired(void* context, unsigned long id) override;
 
-    // Refused until the gateway dialogue exists (logged); false.
+    void setConnectRequestActive(bool active);
+    void setConnectRequestFailed(bool failed);
+    bool canConnect();
+    long resetConnectMgr();
+    // The two-letter code naming the kind of client.
+    std::string getInvokedByCode();
+
+    // IConnectIfcCB, for the gateway transport on the connect thread.
+    long NotifyAgentOfConnectHostCB(const std::string& host, bool determineProxy) override;
+    long NotifyAgentOfAcceptableServerCert(const CIPAddr& address) override;
+    std::string GetCaptivePortalDetectedMsg() override;
+
     bool connectRequest(const std::string& host, bool eventMode, bool newConnection);
     long setConnectRequestComplete(bool eventMode);
     long AttemptBackupServers(bool eventMode);
@@ -210,12 +283,42 @@ public:
                                   bool addMissing);
 
     // --- Connect road: requests, agent messages, notices, connection data ---
+    // AgentConnectRequestType values of the agent-side connect session.
+    static constexpr AgentConnectRequestType AGENT_CONNECT_REQUEST_CONNECT = 0;
+    static constexpr AgentConnectRequestType AGENT_CONNECT_REQUEST_SEND = 1;
+    static constexpr AgentConnectRequestType AGENT_CONNECT_REQUEST_RELEASE = 2;
+
+    // The connection record of the current attempt; the connect thread's.
+    ConnectIfcData& getConnectIfcData() { return m_connectIfcData; }
+    // Connect thread (caller's thread without one): one attempt at the host;
+    // 0 while the dialogue goes on, CONNECTMGR_ERROR_UNEXPECTED after the
+    // failure path.
+    long initiateConnect(const std::string& host, bool forceNotify);
+    // Logs the session out of the gateway; the reason only reaches the log.
+    long requestLogout(const std::string& reason);
+    // Connect thread: handles the agent messages queued for it.
+    void processCachedIpcMessages();
+    // The next IKEv2 backup host (IKEv2 relay).
+    long connectToNextIkev2BackupHost();
+    // Agent messages: dispatch by message id, and the handlers.
+    long processIpcMessage(CIpcMessage& message);
+    long processRedirectIpcMessage(CIpcMessage& message);
+    // The IKEv2 relay's intake of message 24.
+    long processUserAuthenticationIpcMessage(CIpcMessage& message);
 
     // --- Gateway replies, forms and the user's answers ---
+    void sendResponse(ConnectPromptInfo& prompt, bool skipToken);
 
     // --- Certificates in the dialogue and single sign-on ---
+    long OnPeerCertVerificationError(const std::string& host, uint32_t confirmReasons,
+                                     const std::vector<uint8_t>& certDer) override;
+    void handleSsoLogout();
+    long resendAuthPollRequest();
+    long processWarnCertExpiryIpcMessage(CIpcMessage& message);
 
     // --- Downloader and posture module ---
+    void freeRvdApi(const std::string& reason);
+    long processDnldrArgsRequest(const CIpcMessage& request);
 
     // Every program or library launched or loaded here (the downloader, the
     // posture library and stub) must be signed by the maker's code-signing
@@ -300,14 +403,20 @@ public:
                            std::string& errorText);
 
 private:
-    // Connect-event ids posted to the connect thread.
-    enum ConnectEvent : unsigned int
-    {
-        CONNECT_EVENT_STOP = 1
-    };
-    void postEvent(ConnectEvent event);
+    // The connect thread's handler of one event id; state is the agent's,
+    // read just before the id was taken. Sets stop for id 3.
+    void handleConnectEvent(ConnectEventId id, STATE state, bool& stop);
+    void handleConnectRequestComplete();
+    void handleCancelAuth();
+    // The clean-up shared by event 2 and the non-threaded request completion.
+    void cleanupConnectRequest();
 
     // Connect road.
+    // Downloader-argument requests are answered at once, on the IPC thread.
+    static bool shouldSendToThread(const CIpcMessage& message);
+    long addIpcMessage(CIpcMessage& message);
+    long getAndClearIpcMessage(CIpcMessage*& message);
+    bool isIpcMsgQueueEmpty();
 
     // Gateway replies, forms and the user's answers.
 
@@ -315,18 +424,75 @@ private:
 
     // Downloader and posture module.
 
-    // Not owned; the gateway dialogue reaches the client and the agent
-    // through them.
-    [[maybe_unused]] ClientIfcBase& m_client;
-    [[maybe_unused]] AgentIfc& m_agent;
-    CCEvent* m_pStartedEvent;  // owned; set once by the connect thread
-    CCEvent* m_pConnectEvent;  // owned; set whenever an event id is posted
-    // Guards the event list, the connect hosts and the SSO logout address.
-    CManualLock m_lock;
-    std::list<ConnectEvent> m_events;  // [m_lock]
-    std::string m_connectHost;  // [m_lock]
-    std::string m_connectHostCurrent;  // [m_lock]
-    std::string m_ssoLogoutUrl;  // [m_lock]
-    // Read by the connect thread's wait loop without the lock.
-    std::atomic<bool> m_bStopped;
+    // Members in the order that fixes their destruction (reverse).
+    CTimer* m_ssoPollTimer;  // owned; SSO poll, 3000 ms, on execution context 2
+    ClientIfcBase& m_clientIfc;  // not owned
+    AgentIfc& m_agentIfc;  // not owned
+    ConnectIfc* m_connectIfc;  // owned; the gateway transport of this attempt
+    SDIMgr* m_sdiMgr;  // owned
+    ConnectIfcData m_connectIfcData;  // reset at each attempt
+    CPublicProxies* m_publicProxies;  // one acquisition, held until tunnel initiation
+    AggAuth m_aggAuth;
+    ApiCert m_apiCert;
+    bool m_certAuthHasFailed;
+    LocalRequest* m_localRequest;  // owned
+    ConnectPromptInfo m_connectPromptInfo;
+    std::string m_bannerText;
+    std::string m_connectHost;  // [m_mgrLock]
+    std::string m_connectGroup;
+    std::string m_aggAuthCachedConnectGroup;
+    std::string m_connectHostFqdn;
+    std::string m_lastFailedHost;
+    std::string m_connectHostCurrent;  // [m_mgrLock]
+    std::list<CertObj*> m_clientCertList;
+    std::list<std::string> m_backupHostList;
+    std::multimap<std::string, std::string> m_defaultPromptLabels;
+    ConnectPromptType m_lastConnectType;  // [m_promptLock]
+    bool m_connectRequestActive;  // [m_mgrLock]
+    bool m_connectRequestFailed;  // [m_mgrLock]
+    bool m_agentConnectSessionOpen;
+    uint32_t m_connectFailureState;
+    bool m_freshConnect;
+    bool m_authCancelled;  // [m_mgrLock]
+    bool m_quarantinedReconnect;
+    CCEvent* m_connectEvent;  // owned by run; pointer [m_mgrLock] for others
+    CCEvent* m_cancelWaitEvent;  // owned by its waiter [m_mgrLock]
+    CCEvent* m_userResponseEvent;  // owned by its waiter [m_mgrLock]
+    CCEvent* m_tunnelInitiationCompletionEvent;  // owned by its waiter [m_eventLock]
+    CCEvent* m_threadStartedEvent;  // owned until WaitForConnectThreadToStart [m_threadStartLock]
+    time_t m_lastFailedConnectTime;
+    CManualLock m_mgrLock;
+    CManualLock m_promptLock;
+    CManualLock m_threadStartLock;
+    CManualLock m_rvdApiLock;
+    CManualLock m_eventLock;
+    std::deque<CIpcMessage*> m_ipcMessageQueue;  // owned [m_mgrLock]
+    UserAuthenticationTlv* m_userAuthRequest;  // owned
+    std::vector<uint8_t> m_certSigningData;
+    CertObj* m_signingCert;  // not owned
+    eHashAlg m_certSigningHashAlg;
+    bool m_usePeerPrimaryIP;
+    std::list<ConnectEventId> m_connectEventList;  // [m_mgrLock]
+    uint32_t m_connectionType;  // 0 new, 1 reset, 2 SSL, 3 IKEv2 through the agent
+    IKE_CONNECTION_INFO m_ikeConnectionInfo;
+    AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE m_agentNotifyConnectResponse;
+    CInstanceSmartPtr<CExecutionContext> m_executionContext;  // instance 2
+
+    // What the token-prompt manager asks of the API core: the core's notices
+    // and the preference manager singleton. Outlives m_sdiMgr (deleted first).
+    class SDIClient : public ISDIMgrCB {
+    public:
+        explicit SDIClient(ClientIfcBase& client) : m_client(client), m_pPreferenceMgr(nullptr) {}
+        void notice(const std::string& text, MessageType type, bool clearFirst, bool alwaysShow,
+                    bool reserved, bool confidential) override;
+        bool acquirePreferenceMgr() override;
+        void releasePreferenceMgr() override;
+        long getParsedPreferenceFile(PreferenceScope scope, UserPreferences*& file) override;
+        long getPreferenceValue(PreferenceId id, std::string& value) override;
+
+    private:
+        ClientIfcBase& m_client;
+        PreferenceMgr* m_pPreferenceMgr;  // one acquisition while held
+    };
+    SDIClient m_sdiClient;
 };

@@ -1,0 +1,269 @@
+// The connection manager's connect thread and its agent-message intake,
+// driven through a real API core attached to the stand-in agent: the
+// thread-start handshake, the event ids the loop accepts or refuses, and
+// agent messages handled on the connect thread in arrival order (also one
+// whose wake-up was lost because the loop did not exist yet).
+
+#include "Api/ConnectMgr.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Api/ClientIfcBase.h"
+#include "Api/GermanCatalogFixture.h"
+#include "Api/UserPreferences.h"
+#include "Common/IPC/IpcMessage.h"
+#include "Common/TLV/RedirectTlv.h"
+#include "include/ResultCodes.h"
+#include "peers/StandInAgent.h"
+#include "support/CapturingLogger.h"
+#include "support/Namespace.h"
+#include "support/WaitFor.h"
+
+namespace {
+
+// An event-mode client whose test thread plays the client's event loop.
+class LoopClient : public ClientIfcBase {
+public:
+    LoopClient()
+    {
+        // What the public API class does; attach accepts only such objects.
+        setStandaloneConnection(true);
+        hasFullCapabilities();
+        setStandaloneConnection(false);
+    }
+    void StatsCB(VPNStats&) override {}
+    void StateCB(VPNState state, VPNSubState, std::string) override
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_states.push_back(state);
+    }
+    void BannerCB(const std::string&) override {}
+    void NoticeCB(const std::string&, MessageType, bool) override {}
+    void ServiceReadyCB() override { m_ready = true; }
+    void UserPromptCB(ConnectPromptInfo&) override {}
+    void CertBlockedCB(const std::string&) override {}
+    void CertWarningCB(const std::string&, const std::list<std::string>&, bool) override {}
+    void EventAvailable() override { m_pending = true; }
+
+    bool PumpUntil(const std::function<bool()>& condition)
+    {
+        return testwait::WaitUntil([&] {
+            if (m_pending.exchange(false)) {
+                ProcessEvents();
+            }
+            return condition();
+        });
+    }
+
+    std::atomic<bool> m_pending{false};
+    std::atomic<bool> m_ready{false};
+
+private:
+    std::mutex m_mutex;
+    std::vector<VPNState> m_states;
+};
+
+class ConnectMgrTest : public GermanCatalogFixture {
+protected:
+    void SetUp() override
+    {
+        GermanCatalogFixture::SetUp();
+        std::string home = UserPreferences::getPreferenceDir(PreferenceScope_User, "");
+        ASSERT_EQ(0, std::system(("mkdir -p '" + home + "'").c_str()));
+    }
+};
+
+void ScriptIdleAgent(peers::StandInAgent& agent)
+{
+    agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED).WaitForGo();
+}
+
+// A frame of the given id with no payload, as the agent's requests arrive.
+CIpcMessage* AgentFrame(unsigned int id)
+{
+    CIpcMessage* frame = nullptr;
+    CIpcResponseInfo info{};
+    EXPECT_EQ(0, CIpcMessage::buildIpcMessage(frame, 0, static_cast<IPC_MESSAGE_ID>(id),
+                                              MESSAGE_TYPE_AGENT_REQUEST, info, false));
+    return frame;
+}
+
+std::string UnknownIdLine(unsigned int id)
+{
+    char text[96];
+    snprintf(text, sizeof(text), "asked to handle it does not know about 0x%08x", id);
+    return text;
+}
+
+// Positions of the log records that contain each fragment, -1 when absent.
+std::vector<int> Positions(const CapturingLogger& logger, const std::vector<std::string>& fragments)
+{
+    std::vector<LogRecord> records = logger.Records();
+    std::vector<int> positions;
+    for (const std::string& fragment : fragments) {
+        int found = -1;
+        for (size_t i = 0; i < records.size(); ++i) {
+            if (records[i].text.find(fragment) != std::string::npos) {
+                found = static_cast<int>(i);
+                break;
+            }
+        }
+        positions.push_back(found);
+    }
+    return positions;
+}
+
+size_t Count(const CapturingLogger& logger, const std::string& fragment)
+{
+    size_t count = 0;
+    for (const LogRecord& record : logger.Records()) {
+        count += record.text.find(fragment) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+}  // namespace
+
+// The loop after attach: the start handshake is spent, unknown timer ids and
+// event ids are refused with their log lines, the unused ids pass silently,
+// a connect event without an active request and a backup event without
+// backup servers do nothing but log.
+TEST_F(ConnectMgrTest, LoopEventsAndRefusals)
+{
+    IN_NAMESPACE([] {
+        peers::StandInAgent agent;
+        ScriptIdleAgent(agent);
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        ScopedLogCapture log;
+        {
+            LoopClient client;
+            ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+            ConnectMgr* mgr = client.getConnectMgr();
+            ASSERT_NE(nullptr, mgr);
+            // attach waited once; the started event is gone.
+            EXPECT_EQ(CONNECTMGR_ERROR_BAD_HANDLE, mgr->WaitForConnectThreadToStart());
+
+            mgr->OnTimerExpired(nullptr, 7);
+            EXPECT_TRUE(log.logger().Contains("Unknown timer user context (7)"));
+
+            struct Case {
+                ConnectMgr::ConnectEventId id;
+                const char* logged;  // null: nothing of its own
+            } cases[] = {
+                {ConnectMgr::CONNECT_EVENT_UNUSED_5, nullptr},
+                {ConnectMgr::CONNECT_EVENT_UNUSED_8, nullptr},
+                {ConnectMgr::CONNECT_EVENT_UNUSED_10, nullptr},
+                {static_cast<ConnectMgr::ConnectEventId>(13), "Unknown event id."},
+                {ConnectMgr::CONNECT_EVENT_CONNECT,
+                 "\"Connect request active\" flag is no longer set, skip processing of pending connect request."},
+                {ConnectMgr::CONNECT_EVENT_BACKUP_SERVER, "Backup server event set with no backup servers"},
+                // Marks the end: every id before it has been taken.
+                {static_cast<ConnectMgr::ConnectEventId>(14), "Unknown event id."},
+            };
+            for (const Case& c : cases) {
+                mgr->activateConnectEvent(c.id);
+            }
+            ASSERT_TRUE(testwait::WaitUntil([&] { return Count(log.logger(), "Unknown event id.") == 2; }));
+            for (const Case& c : cases) {
+                if (c.logged != nullptr) {
+                    EXPECT_TRUE(log.logger().Contains(c.logged)) << c.logged;
+                }
+            }
+            EXPECT_FALSE(mgr->hasConnectEvent());
+            EXPECT_FALSE(mgr->isConnectRequestActive());
+            client.detach();
+        }
+        agent.Finish();
+    });
+}
+
+// Agent messages meant for the connect thread are all handled there, oldest
+// first: one queued before the loop existed (its wake-up was dropped) and a
+// burst posted while the loop was busy. Downloader-argument requests are
+// answered before the intake returns, never queued.
+TEST_F(ConnectMgrTest, AgentMessagesHandledInArrivalOrder)
+{
+    IN_NAMESPACE([] {
+        peers::StandInAgent agent;
+        ScriptIdleAgent(agent);
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        ScopedLogCapture log;
+        {
+            LoopClient client;
+            ConnectMgr* mgr = client.getConnectMgr();
+            ASSERT_NE(nullptr, mgr);
+
+            CIpcMessage* early = AgentFrame(0x40);
+            EXPECT_EQ(0, mgr->SetInboundIpcMessage(early, true));
+            early->destroyIpcMessage();
+            EXPECT_TRUE(log.logger().Contains("NULL object. Cannot establish a connection at this time."));
+            EXPECT_FALSE(log.logger().Contains(UnknownIdLine(0x40)));
+
+            ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+            // Found by the starting loop itself, with no later message to wake it.
+            EXPECT_TRUE(testwait::WaitUntil([&] { return log.logger().Contains(UnknownIdLine(0x40)); }));
+            std::vector<std::string> expected = {UnknownIdLine(0x40)};
+            for (unsigned int id = 0x41; id <= 0x46; ++id) {
+                CIpcMessage* frame = AgentFrame(id);
+                EXPECT_EQ(0, mgr->SetInboundIpcMessage(frame, true));
+                frame->destroyIpcMessage();
+                expected.push_back(UnknownIdLine(id));
+            }
+            ASSERT_TRUE(testwait::WaitUntil([&] { return log.logger().Contains(UnknownIdLine(0x46)); }));
+            std::vector<int> positions = Positions(log.logger(), expected);
+            for (size_t i = 0; i < positions.size(); ++i) {
+                ASSERT_GE(positions[i], 0) << expected[i];
+                if (i > 0) {
+                    EXPECT_LT(positions[i - 1], positions[i]) << expected[i];
+                }
+                EXPECT_EQ(1u, Count(log.logger(), expected[i])) << expected[i];
+            }
+
+            // Handled at once: the handler's own answer comes back.
+            for (unsigned int id : {25u, 38u}) {
+                CIpcMessage* frame = AgentFrame(id);
+                EXPECT_EQ(CONNECTMGR_ERROR_NOT_IMPLEMENTED, mgr->SetInboundIpcMessage(frame, true)) << id;
+                frame->destroyIpcMessage();
+            }
+            // Without event mode everything is handled on the caller's thread.
+            CIpcMessage* direct = AgentFrame(0x47);
+            EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, mgr->SetInboundIpcMessage(direct, false));
+            direct->destroyIpcMessage();
+            EXPECT_EQ(GLOBAL_ERROR_NULL_POINTER, mgr->SetInboundIpcMessage(nullptr, true));
+            client.detach();
+        }
+        agent.Finish();
+    });
+}
+
+// The agent's redirect: the record's URL becomes "https://", the address and
+// "/", the host addresses are replaced and the server-certificate hash goes.
+TEST_F(ConnectMgrTest, RedirectRewritesTheConnectionRecord)
+{
+    LoopClient client;
+    ConnectMgr* mgr = client.getConnectMgr();
+    ASSERT_NE(nullptr, mgr);
+    mgr->getConnectIfcData().setServerCertThumbprint("AB12");
+
+    long rc = 0;
+    CRedirectTlv redirect(rc);
+    ASSERT_EQ(0, rc);
+    ASSERT_EQ(0, redirect.SetRedirectAddress("192.0.2.7"));
+    ASSERT_EQ(0, redirect.SetPrimaryIPAddress("192.0.2.7"));
+    ASSERT_EQ(0, redirect.SetSecondaryIPAddress("192.0.2.8"));
+    CIpcMessage* frame = nullptr;
+    ASSERT_EQ(0, redirect.getIpcMessage(frame));
+    EXPECT_EQ(0, mgr->processIpcMessage(*frame));
+    frame->destroyIpcMessage();
+
+    ConnectIfcData& record = mgr->getConnectIfcData();
+    EXPECT_EQ("https://192.0.2.7/", record.getURL());
+    EXPECT_STREQ("192.0.2.7", const_cast<CIPAddr&>(record.getPrimaryAddress()).getIPAddrStr());
+    EXPECT_FALSE(record.hasServerCertHash());
+}
