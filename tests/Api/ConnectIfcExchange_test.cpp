@@ -19,6 +19,7 @@
 #include "Common/IP/Transport.h"
 #include "include/ResultCodes.h"
 #include "peers/StandInGateway.h"
+#include "Api/GatewayExchangeFixture.h"
 #include "support/ChildProcess.h"
 #include "support/ExternalTool.h"
 #include "support/Namespace.h"
@@ -35,82 +36,17 @@ const char kConfigAuth[] =
     "<config-auth client=\"vpn\" type=\"auth-request\"><auth id=\"main\"></auth></config-auth>\n";
 const char kInit[] = "<config-auth client=\"vpn\" type=\"init\"></config-auth>";
 
-// The connection manager's side: accepts the test gateway's certificate and
-// records the agent notices.
-class RecordingConnectCB : public IConnectIfcCB {
-public:
-    long OnPeerCertVerificationError(const std::string&, uint32_t, const std::vector<uint8_t>&) override
-    {
-        return 0;
-    }
-    long NotifyAgentOfConnectHostCB(const std::string& host, bool determineProxy) override
-    {
-        hosts.push_back(host);
-        proxyAsked = determineProxy;
-        return hostAnswer;
-    }
-    long NotifyAgentOfAcceptableServerCert(const CIPAddr&) override
-    {
-        ++acceptedCerts;
-        return 0;
-    }
-    std::string GetCaptivePortalDetectedMsg() override { return "portal"; }
+using gwtest::Answer;
+using gwtest::Redirect;
 
-    std::vector<std::string> hosts;
-    bool proxyAsked = false;
-    long hostAnswer = 0;
-    int acceptedCerts = 0;
-};
-
-GatewayReply Answer(int status = 200)
-{
-    GatewayReply reply(status);
-    for (const auto& header : GatewayReply::Identity()) {
-        reply.Header(header.first, header.second);
-    }
-    return reply;
-}
-
-GatewayReply Redirect(const std::string& location) { return Answer(302).Header("Location", location); }
-
-class ConnectIfcExchangeTest : public testprefs::PreferenceFixture {
+class ConnectIfcExchangeTest : public gwtest::GatewayExchangeFixture {
 protected:
-    void SetUp() override
-    {
-        PreferenceFixture::SetUp();
-        Create();
-        ASSERT_EQ("", peers::MakeGatewayPki(m_root.path(), "127.0.0.1", m_pki));
-        m_gateway.reset(new peers::StandInGateway(m_pki));
-    }
-
-    void Start()
-    {
-        ASSERT_TRUE(m_gateway->Start()) << m_gateway->Finish();
-        m_ifc.reset();
-        long rc = -1;
-        m_ifc.reset(new ConnectIfc(rc, PROTOCOL_TYPE_SSL, &m_cb));
-        ASSERT_EQ(0, rc);
-        m_record.setURL(m_gateway->Url() + "/");
-        ASSERT_EQ(0, m_record.updateHostAddresses("127.0.0.1", ""));
-        m_record.m_usePrimaryAddress = true;
-        m_record.m_protocolType = PROTOCOL_TYPE_SSL;
-        m_record.setProxy(new ProxyIfc(Proxy_None, false));
-    }
-
     // The record set up for the aggregate-auth POST of the init document.
     void AggregateAuth(const std::string& document = kInit)
     {
         m_record.m_aggAuthRequest = document;
         m_record.m_aggAuthFlag = "1";
     }
-
-    std::vector<peers::GatewayRequest> Requests() { return m_gateway->Requests(); }
-
-    peers::GatewayPki m_pki;
-    std::unique_ptr<peers::StandInGateway> m_gateway;
-    RecordingConnectCB m_cb;
-    std::unique_ptr<ConnectIfc> m_ifc;
-    ConnectIfcData m_record;
 };
 
 // The whole dialogue: the init POST, the credentials reply carrying both
@@ -190,7 +126,6 @@ TEST_F(ConnectIfcExchangeTest, CookiesDecideTheResponseTypeAndState)
     Start();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setCookies.front());
-        // One transport at a time: the old object goes before the new one.
         m_ifc.reset();
         long rc = -1;
         m_ifc.reset(new ConnectIfc(rc, PROTOCOL_TYPE_SSL, &m_cb));

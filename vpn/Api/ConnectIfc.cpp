@@ -7,6 +7,7 @@
 
 #include "Api/CertObj.h"
 #include "Api/ConnectIfcData.h"
+#include "Api/ConnectIfcUtil.h"
 #include "Api/IConnectIfcCB.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/ProxyIfc.h"
@@ -23,56 +24,16 @@
 #include "CommonCrypt/Certificates/CertStore.h"
 #include "include/ResultCodes.h"
 
+using namespace connectifc;
+
 namespace {
 
 const Logging::MessageID MID_ZVCAPI_MULTIPLE_HTTP_FIELDS_NOT_EXPECTED = 3018;
 
 const char kAggregateAuthHeader[] = "X-Aggregate-Auth";
 const char kConnectionHeader[] = "Connection";
-const char kCookieHeader[] = "Cookie";
 const unsigned int kDefaultTimeout = 30;
 const unsigned int kProxyStateListed = 2;
-
-void WipeText(std::string& text)
-{
-    if (!text.empty()) {
-        SecureWipe(&text[0], text.size());
-    }
-    text.clear();
-}
-
-// Queries can carry tokens: URLs go into logs and the record without theirs.
-std::string WithoutQuery(const std::string& url) { return url.substr(0, url.find('?')); }
-
-bool IsSet(const CIPAddr& address)
-{
-    const uint8_t* bytes = address.getAddressBytes();
-    unsigned int length = address.isIPv6() ? 16 : 4;
-    for (unsigned int i = 0; i < length; ++i) {
-        if (bytes[i] != 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-const CIPAddr& PeerAddress(const ConnectIfcData& record)
-{
-    return record.m_usePrimaryAddress ? record.getPrimaryAddress() : record.getSecondaryAddress();
-}
-
-bool IsDirect(const ConnectIfcData& record)
-{
-    return !record.hasProxy() || record.getProxy()->getProxyType() == Proxy_None;
-}
-
-std::string ResponseBody(const CTransport& transport)
-{
-    const uint8_t* data = nullptr;
-    size_t length = 0;
-    transport.GetResponseData(data, length);
-    return data == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(data), length);
-}
 
 const char kNetworkOrPc[] = "Connection attempt has failed due to network or PC issue.";
 const char kInvalidHost[] = "Connection attempt has failed due to invalid host entry.";
@@ -611,13 +572,6 @@ void ConnectIfc::convertContentTypeToXML(ConnectIfcData& record)
         // transport's buffer, which the next request frees.
         record.setResponseBlob(data, static_cast<unsigned int>(length));
     }
-}
-
-long ConnectIfc::checkRVDTokenValidity(ConnectIfcData&)
-{
-    // The posture-token wait is not part of this build: no token is taken as valid.
-    APPLOG_DEBUG('E', "The posture token cannot be validated in this build");
-    return CONNECTIFC_ERROR_RVD_TOKEN_INVALID;
 }
 
 long ConnectIfc::sendDirect(ConnectIfcData& record, unsigned int timeout, bool announceFallback)

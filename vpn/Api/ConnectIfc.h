@@ -8,6 +8,7 @@
 // Runs only on the connect thread and takes no lock. The callback (the
 // connection manager) is not owned.
 
+#include <cstdint>
 #include <string>
 
 #include "Common/TLV/NotifyAgentPreTunnelTlv.h"
@@ -65,6 +66,39 @@ public:
     long requestLogout(ConnectIfcData& record);
     // True drops the transport for good; false only clears the flag.
     void setHttpNotAllowed(bool notAllowed);
+
+    // --- Fetches from the gateway ---
+    // Each returns 0 or its failure and leaves the outcome (response type,
+    // text, last error) in the record.
+    //
+    // The package area for this platform below the configuration cookie's
+    // or the aggregate-auth configuration's base; empty when none answers
+    // (the result in the record's last error).
+    std::string getPackageURL(ConnectIfcData& record);
+    // The downloader script into the record's destination file.
+    long getDownloader(ConnectIfcData& record);
+    // The package's "update.txt" into the record's response text.
+    long getUpdateFileContent(ConnectIfcData& record);
+    // The posture module's "update.txt", beside its stub library.
+    long getRVDUpdateFileContent(ConnectIfcData& record);
+    // The posture module's cache path list on the current host.
+    long getRvdDllFileContent(ConnectIfcData& record);
+    // The posture stub library into the record's destination file.
+    long getRVDStub(ConnectIfcData& record);
+    // Posts the credentials to the posture bypass; the outcome is the
+    // response type alone, the result that of removing the posture cookie.
+    long doRVDBypass(ConnectIfcData& record);
+    // Polls the gateway's wait page until it redirects (token valid), the
+    // posture event fires or the posture state's limit passes.
+    long checkRVDTokenValidity(ConnectIfcData& record);
+
+    // Limits of the posture-token wait in ms, by posture library state 0,
+    // 1, 2, then without the library; counted in whole seconds. Not const:
+    // tests shorten them.
+    static uint64_t sm_RVDApiStateTimeoutValues[4];
+    // Passes of the package-area search: a gateway that keeps answering
+    // without the platform entry must not keep the connect thread probing.
+    static const int sm_maxPackagePasses = 10;
 
     // The credentials as name=value pairs in name order, joined by the
     // separator; each side percent-encoded when encode is non-zero.
@@ -124,7 +158,22 @@ private:
     void notifyAcceptableServerCert(ConnectIfcData& record);
     // The outcome shared by connect and send once the exchange went through.
     void recordSuccess(ConnectIfcData& record);
-    long checkRVDTokenValidity(ConnectIfcData& record);
+    long packageURLSearch(ConnectIfcData& record, std::string& found);
+    long downloaderFetch(ConnectIfcData& record);
+    long updateFileFetch(ConnectIfcData& record);
+    long rvdUpdateFileFetch(ConnectIfcData& record);
+    long rvdDllFileFetch(ConnectIfcData& record);
+    long rvdStubFetch(ConnectIfcData& record);
+    long rvdBypass(ConnectIfcData& record);
+    long rvdTokenWait(ConnectIfcData& record, unsigned int index);
+    // Precondition shared by the posture stub and bypass: the exchange state
+    // the protocol's posture phase runs in.
+    bool inPosturePhase(const ConnectIfcData& record) const;
+    // The host the transport points at is not the record's.
+    bool hostDiffers(const ConnectIfcData& record) const;
+    // Stores a text answer (and its content type) in the record.
+    void storeTextAnswer(ConnectIfcData& record);
+    long addPostureCookie(const ConnectIfcData& record);
 
     CTransport* m_pTransport;  // owned; null without one
     unsigned int m_exchangeState;

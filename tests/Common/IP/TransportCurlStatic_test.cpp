@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 
 #include <list>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -273,6 +274,57 @@ TEST_F(CurlTransportTest, ClientCertificateFromTheStoreAuthenticates)
     store.FreeCertList(certs);
 }
 
+// Two transports alive at once each sign with their own certificate's key,
+// whichever of them is built or destroyed first.
+TEST_F(CurlTransportTest, TwoTransportsAtOnceSignWithTheirOwnCertificates)
+{
+    long result = -1;
+    CFileCertStore store(result, "root", CERT_STORE_PEM_FILE_USER);
+    ASSERT_EQ(0, result);
+    std::list<CCertificate*> certs;
+    ASSERT_EQ(0, store.Enumerate(CERT_TYPE_END_ENTITY, certs));
+    std::map<std::string, CCertificate*> byName;
+    for (CCertificate* cert : certs) {
+        std::list<std::string> names;
+        cert->GetCNList(names);
+        if (!names.empty()) {
+            byName[names.front()] = cert;
+        }
+    }
+    ASSERT_EQ(1u, byName.count("rsa client"));
+    ASSERT_EQ(1u, byName.count("ec client"));
+    // The status page names the certificate the server took.
+    auto signedAs = [](TestTransport& transport, const std::string& name) {
+        EXPECT_EQ(0, transport.SendRequest());
+        const std::string page = ResponseText(transport);
+        return page.find("CN = " + name) != std::string::npos || page.find("CN=" + name) != std::string::npos;
+    };
+    IN_NAMESPACE([&] {
+        PeerProcess server;
+        ASSERT_TRUE(
+            server.Start(ServerArgs("gw", {"-Verify", "1", "-verify_return_error", "-CAfile", Pki("ca.pem")}),
+                         "", "ACCEPT"))
+            << server.Err();
+        for (bool firstGoesFirst : {true, false}) {
+            SCOPED_TRACE(firstGoesFirst ? "first built goes first" : "last built goes first");
+            std::unique_ptr<TestTransport> rsa = Aimed();
+            std::unique_ptr<TestTransport> ec = Aimed();
+            ASSERT_TRUE(rsa->SetClientCert(byName["rsa client"]));
+            ASSERT_TRUE(ec->SetClientCert(byName["ec client"]));
+            EXPECT_TRUE(signedAs(*rsa, "rsa client")) << server.Err();
+            EXPECT_TRUE(signedAs(*ec, "ec client")) << server.Err();
+            if (firstGoesFirst) {
+                rsa.reset();
+                EXPECT_TRUE(signedAs(*ec, "ec client")) << server.Err();
+            } else {
+                ec.reset();
+                EXPECT_TRUE(signedAs(*rsa, "rsa client")) << server.Err();
+            }
+        }
+    });
+    store.FreeCertList(certs);
+}
+
 // --- Requests, statuses and retries against the scripted peer -----------
 
 class ScriptedPeerTest : public CurlTransportTest {
@@ -535,7 +587,7 @@ TEST_F(CurlTransportTest, EcKeyMethodSignsDigestsOfTheThreeSizes)
     std::list<CCertificate*> certs;
     ASSERT_EQ(0, store.Enumerate(CERT_TYPE_END_ENTITY, certs));
     std::unique_ptr<TestTransport> transport = Aimed();
-    ASSERT_NE(nullptr, CTransportCurlStatic::sm_pECKEY);
+    ASSERT_NE(nullptr, transport->getEcKeyTemplate());
 
     BIO* bio = BIO_new_file(Pki("ecclient.pem").c_str(), "r");
     X509* x509 = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
@@ -557,7 +609,7 @@ TEST_F(CurlTransportTest, EcKeyMethodSignsDigestsOfTheThreeSizes)
     for (int length : {32, 48, 64, 72}) {
         SCOPED_TRACE(length);
         const std::vector<unsigned char> digest(static_cast<size_t>(length), 0x5A);
-        ECDSA_SIG* sig = ECDSA_do_sign(digest.data(), length, CTransportCurlStatic::sm_pECKEY);
+        ECDSA_SIG* sig = ECDSA_do_sign(digest.data(), length, transport->getEcKeyTemplate());
         if (length == 72) {
             EXPECT_EQ(nullptr, sig);
             EXPECT_TRUE(capture.logger().Contains("Unsupported ECDSA digest length 576 bits"));

@@ -24,9 +24,6 @@
 #include "CommonCrypt/OpensslUtility.h"
 #include "include/ResultCodes.h"
 
-RSA_METHOD* CTransportCurlStatic::sm_pRsaMethod = nullptr;
-EC_KEY_METHOD* CTransportCurlStatic::sm_pEcKeyMethod = nullptr;
-EC_KEY* CTransportCurlStatic::sm_pECKEY = nullptr;
 int CTransportCurlStatic::sm_iEC_KEY_idx = -1;
 
 namespace {
@@ -103,7 +100,10 @@ CTransportCurlStatic::CTransportCurlStatic(long& result)
       m_headerList(nullptr),
       m_resolveList(nullptr),
       m_connectTimeoutCopy(8),
-      m_certVerifyError(0)
+      m_certVerifyError(0),
+      m_pRsaMethod(nullptr),
+      m_pEcKeyMethod(nullptr),
+      m_pECKEY(nullptr)
 {
     memset(m_errorBuffer, 0, sizeof(m_errorBuffer));
     COpensslUtility::InitOpenSSL(true);
@@ -118,13 +118,16 @@ long CTransportCurlStatic::construct()
         return CTRANSPORT_ERROR_INIT;
     }
 
-    RSA_meth_free(sm_pRsaMethod);
-    sm_pRsaMethod =
+    // The methods are this transport's own, with this transport as their
+    // data: two transports alive at once each sign with their own client
+    // certificate, and neither frees what the other still uses.
+    m_pRsaMethod =
         RSA_meth_new("Velmora Systems RSA method", RSA_METHOD_FLAG_NO_CHECK | RSA_FLAG_NON_FIPS_ALLOW);
-    if (sm_pRsaMethod == nullptr || RSA_meth_set_priv_enc(sm_pRsaMethod, RsaPrivateEncryptCB) != 1 ||
-        RSA_meth_set_pub_enc(sm_pRsaMethod, RsaPublicEncryptCB) != 1 ||
-        RSA_meth_set_pub_dec(sm_pRsaMethod, RsaPublicDecryptCB) != 1 ||
-        RSA_meth_set_priv_dec(sm_pRsaMethod, RsaPrivateDecryptCB) != 1) {
+    if (m_pRsaMethod == nullptr || RSA_meth_set_priv_enc(m_pRsaMethod, RsaPrivateEncryptCB) != 1 ||
+        RSA_meth_set_pub_enc(m_pRsaMethod, RsaPublicEncryptCB) != 1 ||
+        RSA_meth_set_pub_dec(m_pRsaMethod, RsaPublicDecryptCB) != 1 ||
+        RSA_meth_set_priv_dec(m_pRsaMethod, RsaPrivateDecryptCB) != 1 ||
+        RSA_meth_set0_app_data(m_pRsaMethod, this) != 1) {
         APPLOG_RETURN_CODE('E', "RSA_meth_new", CERTIFICATE_ERROR_MEMALLOC_FAILED);
         return CERTIFICATE_ERROR_MEMALLOC_FAILED;
     }
@@ -213,35 +216,30 @@ long CTransportCurlStatic::construct()
         return result;
     }
 
+    // One index for the process, taken once even when transports are built
+    // on several threads.
+    static const int exDataIndex = EC_KEY_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    sm_iEC_KEY_idx = exDataIndex;
     if (sm_iEC_KEY_idx == -1) {
-        sm_iEC_KEY_idx = EC_KEY_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-        if (sm_iEC_KEY_idx == -1) {
-            APPLOG_RETURN_CODE('E', "EC_KEY_get_ex_new_index", CTRANSPORT_ERROR_INIT);
-            return CTRANSPORT_ERROR_INIT;
-        }
+        APPLOG_RETURN_CODE('E', "EC_KEY_get_ex_new_index", CTRANSPORT_ERROR_INIT);
+        return CTRANSPORT_ERROR_INIT;
     }
-    EC_KEY_free(sm_pECKEY);
-    sm_pECKEY = nullptr;
-    FreeEcKeyMethod(sm_pEcKeyMethod);
-    sm_pEcKeyMethod = EC_KEY_METHOD_new(EC_KEY_get_default_method());
-    if (sm_pEcKeyMethod == nullptr) {
+    m_pEcKeyMethod = EC_KEY_METHOD_new(EC_KEY_get_default_method());
+    if (m_pEcKeyMethod == nullptr) {
         APPLOG_RETURN_CODE('E', "EC_KEY_METHOD_new", CTRANSPORT_ERROR_INIT);
         return CTRANSPORT_ERROR_INIT;
     }
     int (*signSetup)(EC_KEY*, BN_CTX*, BIGNUM**, BIGNUM**) = nullptr;
     EC_KEY_METHOD_get_sign(EC_KEY_get_default_method(), nullptr, &signSetup, nullptr);
-    EC_KEY_METHOD_set_sign(sm_pEcKeyMethod, EcdsaSign, signSetup, EcdsaSignSig);
+    EC_KEY_METHOD_set_sign(m_pEcKeyMethod, EcdsaSign, signSetup, EcdsaSignSig);
     // EC_KEY_new and EC_KEY_set_method: the method is set on a key without an
     // engine, so no engine's method can take its place.
-    sm_pECKEY = EC_KEY_new();
-    if (sm_pECKEY == nullptr || EC_KEY_set_method(sm_pECKEY, sm_pEcKeyMethod) != 1) {
-        EC_KEY_free(sm_pECKEY);
-        sm_pECKEY = nullptr;
-        FreeEcKeyMethod(sm_pEcKeyMethod);
+    m_pECKEY = EC_KEY_new();
+    if (m_pECKEY == nullptr || EC_KEY_set_method(m_pECKEY, m_pEcKeyMethod) != 1) {
         APPLOG_RETURN_CODE('E', "EC_KEY_new_method", CTRANSPORT_ERROR_INIT);
         return CTRANSPORT_ERROR_INIT;
     }
-    EC_KEY_set_ex_data(sm_pECKEY, sm_iEC_KEY_idx, this);
+    EC_KEY_set_ex_data(m_pECKEY, sm_iEC_KEY_idx, this);
     return 0;
 }
 
@@ -253,11 +251,10 @@ CTransportCurlStatic::~CTransportCurlStatic()
         curl_easy_cleanup(m_curl);
     }
     wipePostBuffer();
-    EC_KEY_free(sm_pECKEY);
-    sm_pECKEY = nullptr;
-    FreeEcKeyMethod(sm_pEcKeyMethod);
-    RSA_meth_free(sm_pRsaMethod);
-    sm_pRsaMethod = nullptr;
+    // After the handle: its connections may hold keys that use the methods.
+    EC_KEY_free(m_pECKEY);
+    FreeEcKeyMethod(m_pEcKeyMethod);
+    RSA_meth_free(m_pRsaMethod);
     clearLocalTransferBuffers();
     WipeString(m_sessionCookie);
 }
@@ -994,7 +991,6 @@ CURLcode CTransportCurlStatic::SslCtxFun(CURL*, void* sslCtx, void* transport)
             APPLOG_DEBUG('W', "SSL_CTX_set1_client_sigalgs failed");
         }
     }
-    RSA_meth_set0_app_data(sm_pRsaMethod, self);
     return CURLE_OK;
 }
 
@@ -1142,7 +1138,7 @@ int CTransportCurlStatic::supplyClientCertificate(SSL* ssl, X509** x509, EVP_PKE
     X509* cert = nullptr;
     EVP_PKEY* key = nullptr;
     result =
-        CCertHelper::MapCertToOpenSSL(GetClientCert(), sm_pRsaMethod, sm_pECKEY, sm_iEC_KEY_idx, &cert, &key);
+        CCertHelper::MapCertToOpenSSL(GetClientCert(), m_pRsaMethod, m_pECKEY, sm_iEC_KEY_idx, &cert, &key);
     if (result != 0) {
         X509_free(cert);
         EVP_PKEY_free(key);

@@ -7,9 +7,8 @@
 // whose private-key operations call CCertificate::SignHash.
 //
 // Built and driven by one owner on the connect thread; every callback runs
-// inside curl_easy_perform on that thread. No lock is taken. The RSA method
-// and the EC key are process-wide and belong to the most recently built
-// transport: one transport exists at a time.
+// inside curl_easy_perform on that thread. No lock is taken. Each transport
+// has its own RSA method and EC key method, so several may exist at once.
 
 #include <curl/curl.h>
 #include <openssl/ec.h>
@@ -120,11 +119,15 @@ private:
     std::string m_sessionCookie;
     char m_errorBuffer[CURL_ERROR_SIZE];
 
-    static RSA_METHOD* sm_pRsaMethod;
-    static EC_KEY_METHOD* sm_pEcKeyMethod;
+    // Owned; their app data and ex data point at this transport.
+    RSA_METHOD* m_pRsaMethod;
+    EC_KEY_METHOD* m_pEcKeyMethod;
+    // The EC key template MapCertToOpenSSL copies its method and ex data from.
+    EC_KEY* m_pECKEY;
 
 public:
-    // The EC key template MapCertToOpenSSL copies its method and ex data from.
-    static EC_KEY* sm_pECKEY;
+    EC_KEY* getEcKeyTemplate() const { return m_pECKEY; }
+    RSA_METHOD* getRsaMethod() const { return m_pRsaMethod; }
+    // The EC key ex-data slot that holds the transport; one for the process.
     static int sm_iEC_KEY_idx;
 };

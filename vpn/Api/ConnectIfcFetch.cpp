@@ -1,0 +1,701 @@
+// ConnectIfc's fetches from the gateway besides the authentication dialogue:
+// the package area with the downloader and its update file, and the posture
+// module's files, bypass and token wait. All run on the connect thread over
+// the dialogue's one transport.
+
+#include <algorithm>
+
+#include "Api/ConnectIfc.h"
+#include "Api/ConnectIfcData.h"
+#include "Api/ConnectIfcUtil.h"
+#include "Common/IP/HttpHeader.h"
+#include "Common/IP/Transport.h"
+#include "Common/IPC/CEvent.h"
+#include "Common/Logging/AppLog.h"
+#include "Common/Utility/SysUtils.h"
+#include "include/ResultCodes.h"
+
+using namespace connectifc;
+
+namespace {
+
+const char kPlatform[] = "Darwin_i386";
+const char kUpdateFile[] = "update.txt";
+const char kPathsFile[] = "paths.txt";
+const char kPostureCookiePrefix[] = "rvdguard=";
+const char kDefaultWaitPage[] = "/+VLMRE+/rvdguard/wait.html";
+const char kBypassPage[] = "/+VLMRE+/rvdguard/scan.xml";
+
+const int kDownloadTimeout = 180;
+const int kTextTimeout = 8;
+const int kPathsTimeout = 5;
+const int kWaitRequestTimeout = 30;
+
+const ResponseType kDownloaderSuccess = static_cast<ResponseType>(6);
+const ResponseType kUpdateFileSuccess = static_cast<ResponseType>(7);
+const ResponseType kRvdStubSuccess = static_cast<ResponseType>(8);
+const ResponseType kRvdTokenValid = static_cast<ResponseType>(10);
+const ResponseType kRvdEventFired = static_cast<ResponseType>(11);
+const ResponseType kRvdBypassSuccess = static_cast<ResponseType>(12);
+const ResponseType kRvdBypassFailed = static_cast<ResponseType>(13);
+
+const unsigned int kNoLibraryIndex = 3;
+const unsigned int kPollingState = 2;
+
+}  // namespace
+
+uint64_t ConnectIfc::sm_RVDApiStateTimeoutValues[4] = {300000, 14400000, 1200000, 540000};
+
+bool ConnectIfc::hostDiffers(const ConnectIfcData& record) const
+{
+    return m_pTransport->GetHost() != record.getHost();
+}
+
+bool ConnectIfc::inPosturePhase(const ConnectIfcData& record) const
+{
+    if (record.m_protocolType == PROTOCOL_TYPE_IPSEC) {
+        return m_exchangeState == STATE_IDLE;
+    }
+    if (record.m_protocolType == PROTOCOL_TYPE_SSL) {
+        return m_exchangeState == STATE_CONNECTED;
+    }
+    return true;
+}
+
+void ConnectIfc::storeTextAnswer(ConnectIfcData& record)
+{
+    if (m_pTransport->GetResponseHeader().isContentTypeText()) {
+        std::string body = ResponseBody(*m_pTransport);
+        record.setResponseString(body);
+        WipeText(body);
+    }
+    convertContentTypeToXML(record);
+}
+
+long ConnectIfc::addPostureCookie(const ConnectIfcData& record)
+{
+    std::string cookie = kPostureCookiePrefix + record.getRVDToken();
+    long rc = m_pTransport->AddRequestHeader(kCookieHeader, cookie, false);
+    WipeText(cookie);
+    return rc;
+}
+
+// --- Package area ---
+
+std::string ConnectIfc::getPackageURL(ConnectIfcData& record)
+{
+    std::string found;
+    long rc = packageURLSearch(record, found);
+    record.setLastError(TranslateStatusCode(rc), rc);
+    return found;
+}
+
+long ConnectIfc::packageURLSearch(ConnectIfcData& record, std::string& found)
+{
+    found.clear();
+    if (m_pTransport == nullptr) {
+        return CONNECTIFC_ERROR_UNKNOWN;
+    }
+    if (m_exchangeState != STATE_AUTHENTICATED) {
+        return CONNECTIFC_ERROR_STATE_NOT_AUTHENTICATED;
+    }
+    if (!record.hasHost()) {
+        return CONNECTIFC_ERROR_HOST_NOT_SPECIFIED;
+    }
+    if (hasCookie(COOKIE_SESSION) && hostDiffers(record)) {
+        return CONNECTIFC_ERROR_HOST_CHANGED;
+    }
+    const bool aggregateAuth = !record.m_aggAuthFlag.empty();
+    if (aggregateAuth && record.m_basePackageUri.empty()) {
+        return 0;
+    }
+    long rc = m_pTransport->SetUseHttpGet(true);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CTransport::setUseHttpGet", rc);
+        return rc;
+    }
+    rc = m_pTransport->SetRequestString(std::string());
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CTransport::setRequestString", rc);
+        return rc;
+    }
+    if (record.hasProxy()) {
+        const bool direct = record.getProxy()->getProxyType() == Proxy_None;
+        rc = direct ? m_pTransport->SetNoProxy() : m_pTransport->SetProxy(record.getProxy());
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', direct ? "CTransport::setNoProxy" : "CTransport::setProxy", rc);
+            return rc;
+        }
+    }
+    m_pTransport->SetClientCert(nullptr);
+
+    int slot = 0;
+    long result = 0;
+    // Bounded: each pass costs the gateway two requests, and a gateway that
+    // never offers the platform entry would otherwise keep us here for good.
+    for (int pass = 0; pass < sm_maxPackagePasses; ++pass) {
+        std::string base =
+            aggregateAuth ? getBaseURLFromAggConfig(record) : getBaseURLFromCfgCookie(record, slot, true);
+        // The aggregate-auth base ends in "/"; joined as it is, every path
+        // below it would read "//".
+        TrimSlashes(base);
+        if (base.empty()) {
+            return result;
+        }
+        m_pTransport->SetPeerURL(base + "/index.html", true);
+        if (IsDirect(record)) {
+            const CIPAddr& address = PeerAddress(record);
+            if (!IsSet(address)) {
+                return CONNECTIFC_ERROR_NO_PEER_IP_ADDRESS_IN_CONNECTION_DATA;
+            }
+            m_pTransport->SetPeerAddress(address);
+        }
+        rc = m_pTransport->SetGwpassCookie(record.getAuthCookie());
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('W', "CTransport::setGwpassCookie", rc);
+        }
+        populateStrapHeader(record.m_strapPublicKey, record.m_strapDhPublicKey);
+        rc = m_pTransport->SendRequest();
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "CTransport::SendRequest", rc);
+            return rc;
+        }
+        const CHttpHeaderResponse& index = m_pTransport->GetResponseHeader();
+        if (index.isRedirect()) {
+            APPLOG_DEBUG(
+                'W',
+                "Redirect encountered after authentication. This indicates the secure gateway did not "
+                "receive a valid credential.\nCheck the security settings in Internet Explorer; they "
+                "may be set too high.");
+            const std::string location = index.getLocation();
+            const int named = GetPackageSlot(location);
+            slot = named - 1;
+            std::string expected =
+                aggregateAuth ? getBaseURLFromAggConfig(record) : getBaseURLFromCfgCookie(record, slot, true);
+            TrimSlashes(expected);
+            if (named != 0 && location == expected + "/index.html") {
+                result = 0;
+                continue;
+            }
+            return 0;
+        }
+
+        m_pTransport->SetPeerURL(base + "/" + kPlatform, true);
+        populateStrapHeader(record.m_strapPublicKey, record.m_strapDhPublicKey);
+        rc = m_pTransport->SendRequest();
+        const CHttpHeaderResponse& entry = m_pTransport->GetResponseHeader();
+        if (rc == CTRANSPORT_ERROR_HTTP_RETURNED_ERROR && entry.isNotFound()) {
+            ++slot;
+            result = rc;
+            continue;
+        }
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "CTransport::SendRequest", rc);
+            return rc;
+        }
+        if (entry.isRedirect()) {
+            return 0;
+        }
+        if (entry.isOk()) {
+            m_pTransport->SetPeerURL(base, true);
+            found = m_pTransport->GetPeerURL();
+            return 0;
+        }
+    }
+    APPLOG_DEBUG('W', "No package area found after %d probes of the gateway", sm_maxPackagePasses);
+    return result;
+}
+
+long ConnectIfc::getDownloader(ConnectIfcData& record)
+{
+    long rc = downloaderFetch(record);
+    if (m_pTransport != nullptr) {
+        m_pTransport->CloseFileDownloader();
+    }
+    record.setLastError(TranslateStatusCode(rc), rc);
+    return rc;
+}
+
+long ConnectIfc::downloaderFetch(ConnectIfcData& record)
+{
+    record.setResponseType(ResponseType_Failed);
+    if (m_pTransport == nullptr) {
+        return CONNECTIFC_ERROR_NOT_INITIALIZED;
+    }
+    if (m_exchangeState != STATE_AUTHENTICATED) {
+        return CONNECTIFC_ERROR_STATE_NOT_AUTHENTICATED;
+    }
+    if (!record.hasHost()) {
+        return CONNECTIFC_ERROR_HOST_NOT_SPECIFIED;
+    }
+    if (record.getDestFilePath().empty()) {
+        return CONNECTIFC_ERROR_FILE_NOT_SPECIFIED;
+    }
+    if (record.m_aggAuthFlag.empty()) {
+        if (!record.hasConfigCookie()) {
+            return CONNECTIFC_ERROR_NEED_CONFIG_COOKIE;
+        }
+        if (hasCookie(COOKIE_SESSION) && hostDiffers(record)) {
+            return CONNECTIFC_ERROR_HOST_CHANGED;
+        }
+    }
+    const std::string package = getPackageURL(record);
+    if (package.empty()) {
+        APPLOG_DEBUG('W', "ConnectIfc::getPackageURL() is empty, unable to locate downloader");
+        return CONNECTIFC_ERROR_DOWNLOADER_NOT_FOUND;
+    }
+    APPLOG_DEBUG('I', "Downloader located");
+    if (!m_pTransport->SetFileDownloader(record.getDestFilePath())) {
+        return CONNECTIFC_ERROR_FILE_OPEN_FAILED;
+    }
+    long rc = sendRequest(record, package + "/binaries/pkgfetcher.sh", kDownloadTimeout, false, true,
+                          std::string());
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectIfc::sendRequest", rc);
+        return rc;
+    }
+    m_pTransport->CloseFileDownloader();
+    std::string failed;
+    if (getCookie(COOKIE_CLIENT_CERT_FAILED, failed) && failed == "1") {
+        record.setResponseType(ResponseType_RequestClientCert);
+    }
+    if (!m_pTransport->GetResponseHeader().isOk()) {
+        return CONNECTIFC_ERROR_FILE_DOWNLOAD_FAILED;
+    }
+    record.setURL(package + "/index.html");
+    record.setResponseType(kDownloaderSuccess);
+    APPLOG_DEBUG('I', "Downloader downloaded");
+    return 0;
+}
+
+long ConnectIfc::getUpdateFileContent(ConnectIfcData& record)
+{
+    long rc = updateFileFetch(record);
+    record.setLastError(TranslateStatusCode(rc), rc);
+    return rc;
+}
+
+long ConnectIfc::updateFileFetch(ConnectIfcData& record)
+{
+    record.setResponseType(ResponseType_Failed);
+    if (m_httpNotAllowed) {
+        return CONNECTIFC_ERROR_HTTPS_NOT_ALLOWED;
+    }
+    if (m_pTransport == nullptr) {
+        return CONNECTIFC_ERROR_NOT_INITIALIZED;
+    }
+    if (m_exchangeState != STATE_AUTHENTICATED) {
+        return CONNECTIFC_ERROR_STATE_NOT_AUTHENTICATED;
+    }
+    if (!record.hasHost()) {
+        return CONNECTIFC_ERROR_HOST_NOT_SPECIFIED;
+    }
+    if (record.m_aggAuthFlag.empty()) {
+        if (!record.hasConfigCookie()) {
+            return CONNECTIFC_ERROR_NEED_CONFIG_COOKIE;
+        }
+        if (hasCookie(COOKIE_SESSION) && hostDiffers(record)) {
+            return CONNECTIFC_ERROR_HOST_CHANGED;
+        }
+    }
+    const std::string package = getPackageURL(record);
+    if (package.empty()) {
+        APPLOG_DEBUG('W', "Unable to locate Update file");
+        return CONNECTIFC_ERROR_UPDATEFILE_NOT_FOUND;
+    }
+    APPLOG_DEBUG('I', "Update file located");
+    long rc =
+        sendRequest(record, package + "/binaries/" + kUpdateFile, kTextTimeout, false, true, std::string());
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('I', "ConnectIfc::sendRequest", rc);
+        return rc;
+    }
+    record.setURL(package + "/index.html");
+    record.setResponseType(kUpdateFileSuccess);
+    storeTextAnswer(record);
+    return 0;
+}
+
+// --- Posture module files ---
+
+long ConnectIfc::getRVDUpdateFileContent(ConnectIfcData& record)
+{
+    long rc = rvdUpdateFileFetch(record);
+    if (m_pTransport != nullptr) {
+        m_pTransport->RemoveLastFromRequestHeader(kCookieHeader);
+    }
+    record.setLastError(TranslateStatusCode(rc), rc);
+    return rc;
+}
+
+long ConnectIfc::rvdUpdateFileFetch(ConnectIfcData& record)
+{
+    if (m_pTransport == nullptr) {
+        return CONNECTIFC_ERROR_NOT_INITIALIZED;
+    }
+    if (!record.hasHost()) {
+        return CONNECTIFC_ERROR_HOST_NOT_SPECIFIED;
+    }
+    if (!record.hasRVDData()) {
+        return CONNECTIFC_ERROR_NEED_RVD_DATA;
+    }
+    if (hostDiffers(record)) {
+        long rc = m_pTransport->SetPeerURL(record.getURL(), true);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "CTransport::setPeerURL", rc);
+            return rc;
+        }
+        if (record.hasGroupURLCookie()) {
+            rc = m_pTransport->SetGroupURLCookie(record.getGroupURLCookie());
+            if (rc != 0) {
+                APPLOG_RETURN_CODE('E', "CTransport::setGroupURLCookie", rc);
+                return rc;
+            }
+        }
+    }
+    // Only the stub library's own name is replaced. A stub URL without any
+    // "/" names no directory: there is no update file to ask for.
+    const std::string& stub = record.m_rvdStubUrl;
+    const size_t slash = stub.rfind('/');
+    if (slash == std::string::npos) {
+        return CONNECTIFC_ERROR_NEED_RVD_DATA;
+    }
+    const std::string url = stub.substr(0, slash) + "/" + kUpdateFile;
+    if (record.getRVDToken().empty()) {
+        return CONNECTIFC_ERROR_NEED_RVD_DATA;
+    }
+    long rc = addPostureCookie(record);
+    if (rc != 0) {
+        return rc;
+    }
+    APPLOG_DEBUG('I', "RVD version file located");
+    rc = sendRequest(record, url, kTextTimeout, false, true, std::string());
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectIfc::sendRequest", rc);
+        return rc;
+    }
+    record.setResponseType(kUpdateFileSuccess);
+    storeTextAnswer(record);
+    return 0;
+}
+
+long ConnectIfc::getRvdDllFileContent(ConnectIfcData& record)
+{
+    long rc = rvdDllFileFetch(record);
+    if (m_pTransport != nullptr) {
+        m_pTransport->RemoveLastFromRequestHeader(kCookieHeader);
+    }
+    record.setLastError(TranslateStatusCode(rc), rc);
+    return rc;
+}
+
+long ConnectIfc::rvdDllFileFetch(ConnectIfcData& record)
+{
+    if (m_pTransport == nullptr) {
+        return CONNECTIFC_ERROR_NOT_INITIALIZED;
+    }
+    if (!record.hasHost()) {
+        return CONNECTIFC_ERROR_HOST_NOT_SPECIFIED;
+    }
+    if (!record.hasRVDData()) {
+        return CONNECTIFC_ERROR_NEED_RVD_DATA;
+    }
+    if (hostDiffers(record)) {
+        return CONNECTIFC_ERROR_HOST_CHANGED;
+    }
+    if (record.getRVDToken().empty()) {
+        return CONNECTIFC_ERROR_NEED_RVD_DATA;
+    }
+    long rc = addPostureCookie(record);
+    if (rc != 0) {
+        return rc;
+    }
+    // A path: the transport keeps its scheme, host and port.
+    rc = sendRequest(record, std::string("/CACHE/rvdguard/") + kPathsFile, kPathsTimeout, false, true,
+                     std::string());
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectIfc::sendRequest", rc);
+        return rc;
+    }
+    if (!m_pTransport->GetResponseHeader().isOk()) {
+        return CONNECTIFC_ERROR_FILE_DOWNLOAD_FAILED;
+    }
+    record.setResponseType(kUpdateFileSuccess);
+    storeTextAnswer(record);
+    return 0;
+}
+
+long ConnectIfc::getRVDStub(ConnectIfcData& record)
+{
+    long rc = rvdStubFetch(record);
+    if (m_pTransport != nullptr) {
+        m_pTransport->RemoveLastFromRequestHeader(kCookieHeader);
+        m_pTransport->CloseFileDownloader();
+    }
+    record.setLastError(TranslateStatusCode(rc), rc);
+    return rc;
+}
+
+long ConnectIfc::rvdStubFetch(ConnectIfcData& record)
+{
+    static const char kDownloadFailed[] = "Unable to download RVD library. Please try again";
+    record.setResponseType(ResponseType_Failed);
+    if (m_pTransport == nullptr) {
+        return CONNECTIFC_ERROR_NOT_INITIALIZED;
+    }
+    if (!inPosturePhase(record)) {
+        return CONNECTIFC_ERROR_STATE_NOT_AUTHENTICATED;
+    }
+    if (!record.hasHost()) {
+        return CONNECTIFC_ERROR_HOST_NOT_SPECIFIED;
+    }
+    if (record.getDestFilePath().empty()) {
+        return CONNECTIFC_ERROR_FILE_NOT_SPECIFIED;
+    }
+    // Before the posture data as a whole, which a missing stub URL also
+    // fails: the user is told which part is missing.
+    if (record.m_rvdStubUrl.empty()) {
+        record.setRvdErrorText("Download of RVD stub library failed, RVD stub URL is empty.");
+        return CONNECTIFC_ERROR_NEED_RVD_DATA;
+    }
+    if (!record.hasRVDData()) {
+        return CONNECTIFC_ERROR_NEED_RVD_DATA;
+    }
+    if (hostDiffers(record)) {
+        return CONNECTIFC_ERROR_HOST_CHANGED;
+    }
+    if (record.getRVDToken().empty()) {
+        return CONNECTIFC_ERROR_NEED_RVD_DATA;
+    }
+    long rc = addPostureCookie(record);
+    if (rc != 0) {
+        return rc;
+    }
+    APPLOG_DEBUG('I', "RVD Stub located");
+    if (!m_pTransport->SetFileDownloader(record.getDestFilePath())) {
+        // The text follows the answer of the request before this one.
+        record.setRvdErrorText(m_pTransport->GetResponseHeader().isNotFound()
+                                   ? "Compatible Posture Assessment package not found on the server. Please "
+                                     "contact your network administrator."
+                                   : "Download of Scoutlet library failed, cannot update cache.");
+        return CONNECTIFC_ERROR_FILE_OPEN_FAILED;
+    }
+    rc = sendRequest(record, record.m_rvdStubUrl, kDownloadTimeout, false, true, std::string());
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectIfc::sendRequest", rc);
+        record.setRvdErrorText(kDownloadFailed);
+        return rc;
+    }
+    m_pTransport->CloseFileDownloader();
+    if (!m_pTransport->GetResponseHeader().isOk()) {
+        record.setRvdErrorText(kDownloadFailed);
+        return CONNECTIFC_ERROR_FILE_DOWNLOAD_FAILED;
+    }
+    record.setResponseType(kRvdStubSuccess);
+    return 0;
+}
+
+long ConnectIfc::doRVDBypass(ConnectIfcData& record)
+{
+    record.setResponseType(ResponseType_Failed);
+    if (m_pTransport == nullptr) {
+        record.setLastError(TranslateStatusCode(CONNECTIFC_ERROR_NOT_INITIALIZED),
+                            CONNECTIFC_ERROR_NOT_INITIALIZED);
+        return CONNECTIFC_ERROR_NOT_INITIALIZED;
+    }
+    rvdBypass(record);
+    long rc = m_pTransport->RemoveLastFromRequestHeader(kCookieHeader);
+    record.setLastError(TranslateStatusCode(rc), rc);
+    return rc;
+}
+
+long ConnectIfc::rvdBypass(ConnectIfcData& record)
+{
+    if (!inPosturePhase(record) || !record.hasHost()) {
+        return 0;
+    }
+    if (record.m_protocolType == PROTOCOL_TYPE_IPSEC) {
+        m_pTransport->SetPeerURL(record.getURL(), true);
+        m_pTransport->CachePeerURLAsOrigURL();
+        const CIPAddr& address = PeerAddress(record);
+        if (IsSet(address)) {
+            m_pTransport->SetPeerAddress(address);
+        }
+    }
+    if (hostDiffers(record)) {
+        return 0;
+    }
+    long rc = m_pTransport->SetUseHttpGet(false);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CTransport::setUseHttpGet", rc);
+        return rc;
+    }
+    std::string body = getRequestStringFromCredentials(record, "\n", 0);
+    rc = m_pTransport->SetRequestString(body);
+    WipeText(body);
+    if (rc != 0 || record.getRVDToken().empty()) {
+        return rc;
+    }
+    rc = m_pTransport->SetPeerURL(kBypassPage, true);
+    if (rc != 0) {
+        return rc;
+    }
+    rc = addPostureCookie(record);
+    if (rc != 0) {
+        return rc;
+    }
+    m_pTransport->SetClientCert(nullptr);
+    populateStrapHeader(record.m_strapPublicKey, record.m_strapDhPublicKey);
+    rc = m_pTransport->SendRequest();
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CTransport::SendRequest", rc);
+        record.setResponseType(kRvdBypassFailed);
+        return rc;
+    }
+    if (m_pTransport->GetResponseHeader().isOk()) {
+        record.setResponseType(kRvdBypassSuccess);
+        APPLOG_DEBUG('I', "RVD bypassed");
+    } else {
+        record.setResponseType(kRvdBypassFailed);
+    }
+    return 0;
+}
+
+// --- Posture-token wait ---
+
+long ConnectIfc::checkRVDTokenValidity(ConnectIfcData& record)
+{
+    APPLOG_DEBUG('I', "Checking RVD token for validity.");
+    const bool useApi = record.getUseRvdApi();
+    // A state the library never reports is held to the polling state's limit.
+    const unsigned int index =
+        useApi ? std::min(static_cast<unsigned int>(record.getRVDApiState()), kPollingState)
+               : kNoLibraryIndex;
+    const Operation operation = record.getOpcode();
+    if (useApi && !record.getUserPromptDisplayed() && !record.getVerifyRVDTokenOnly()) {
+        APPLOG_DEBUG('I', "Displaying user credential prompts while the RVD scan is running.");
+        return 0;
+    }
+    record.setResponseType(ResponseType_Failed);
+    if (m_httpNotAllowed) {
+        return CONNECTIFC_ERROR_HTTPS_NOT_ALLOWED;
+    }
+    long rc = rvdTokenWait(record, index);
+    if (m_pTransport != nullptr) {
+        m_pTransport->RemoveLastFromRequestHeader(kCookieHeader);
+    }
+    record.setOpcode(operation);
+    record.setLastError(TranslateStatusCode(rc), rc);
+    return rc;
+}
+
+long ConnectIfc::rvdTokenWait(ConnectIfcData& record, unsigned int index)
+{
+    if (m_pTransport == nullptr) {
+        return CONNECTIFC_ERROR_NOT_INITIALIZED;
+    }
+    if (m_exchangeState > STATE_CONNECTED) {
+        return CONNECTIFC_ERROR_STATE_NOT_AUTHENTICATED;
+    }
+    if (!record.hasHost()) {
+        return CONNECTIFC_ERROR_HOST_NOT_SPECIFIED;
+    }
+    if (!record.hasRVDToken()) {
+        return CONNECTIFC_ERROR_NEED_RVD_DATA;
+    }
+    if (hostDiffers(record)) {
+        return CONNECTIFC_ERROR_HOST_CHANGED;
+    }
+    const std::string url = record.m_scoutletWaitUri.empty() ? kDefaultWaitPage : record.m_scoutletWaitUri;
+    long rc = m_pTransport->SetPeerURL(url, true);
+    if (rc == 0) {
+        rc = m_pTransport->AddRequestHeader("X-Lodestone-Version", "1", false);
+    }
+    if (rc == 0 && !record.m_aggAuthFlag.empty()) {
+        rc = m_pTransport->AddRequestHeader("X-Aggregate-Auth", record.m_aggAuthFlag, false);
+    }
+    if (rc == 0) {
+        rc = addPostureCookie(record);
+    }
+    if (rc != 0) {
+        return rc;
+    }
+    struct Timeout {
+        long (CTransport::*set)(int);
+        const char* callee;
+    } const timeouts[] = {
+        {&CTransport::SetConnectTimeout, "CTransport::SetConnectTimeout"},
+        {&CTransport::SetSendTimeout, "CTransport::SetSendTimeout"},
+        {&CTransport::SetReceiveTimeout, "CTransport::SetReceiveTimeout"},
+    };
+    for (const Timeout& timeout : timeouts) {
+        rc = (m_pTransport->*timeout.set)(kWaitRequestTimeout);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', timeout.callee, rc);
+            return rc;
+        }
+    }
+
+    record.setOpcode(Operation_Get);
+    m_postureWait = true;
+    APPLOG_DEBUG('I', "Waiting for RVD token validity result.");
+    const bool useApi = record.getUseRvdApi();
+    uint64_t limit = sm_RVDApiStateTimeoutValues[index] / 1000;
+    uint64_t elapsed = 0;
+    while (elapsed < limit) {
+        if (useApi) {
+            if (!record.isRvdApiInitialized()) {
+                APPLOG_DEBUG('E', "RVD isn't loaded. Setting token to invalid.");
+                m_postureWait = false;
+                return CONNECTIFC_ERROR_RVD_TOKEN_INVALID;
+            }
+            const unsigned int state =
+                std::min(static_cast<unsigned int>(record.getRVDApiState()), kPollingState);
+            if (state != index) {
+                // A new posture phase starts its own count.
+                index = state;
+                limit = sm_RVDApiStateTimeoutValues[index] / 1000;
+                elapsed = 0;
+            }
+        }
+        if (!useApi || index == kPollingState) {
+            populateStrapHeader(record.m_strapPublicKey, record.m_strapDhPublicKey);
+            rc = m_pTransport->SendRequest();
+            if (rc != 0) {
+                APPLOG_RETURN_CODE('E', "CTransport::SendRequest", rc);
+                milliseconds_sleep(5000, false);
+                elapsed += 5;
+                continue;
+            }
+            std::string failed;
+            if (getCookie(COOKIE_CLIENT_CERT_FAILED, failed) && failed == "1") {
+                record.setResponseType(ResponseType_RequestClientCert);
+            }
+            const CHttpHeaderResponse& response = m_pTransport->GetResponseHeader();
+            if (response.isRedirectFound()) {
+                record.setRVDTokenVerified();
+                record.setResponseType(kRvdTokenValid);
+                record.setURL(m_pTransport->GetPeerURL());
+                record.setLocation(response.getLocation());
+                break;
+            }
+        }
+        CCEvent* event = record.getRVDEvent();
+        if (!record.hasRVDEventFired() && !useApi && event != nullptr &&
+            event->WaitEvent(0, false, false) == 0) {
+            record.setRVDEventFired();
+            record.setResponseType(kRvdEventFired);
+            break;
+        }
+        milliseconds_sleep(1000, false);
+        elapsed += 1;
+    }
+    APPLOG_DEBUG('I', "RVD token validity check completed.");
+    m_postureWait = false;
+    if (elapsed >= limit) {
+        return CONNECTIFC_ERROR_RVD_TOKEN_INVALID;
+    }
+    m_pTransport->SetPeerURL(record.getURL(), true);
+    APPLOG_DEBUG('I', "%s", record.isRVDTokenVerified() ? "RVD Token is now valid" : "RVD Event Fired");
+    return 0;
+}
