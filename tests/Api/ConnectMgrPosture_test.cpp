@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -14,6 +15,7 @@
 
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
+#include "Api/GatewayExchangeFixture.h"
 #include "Api/SideProgramFixture.h"
 #include "include/ResultCodes.h"
 #include "support/ExternalTool.h"
@@ -371,6 +373,255 @@ TEST_F(ConnectMgrPostureStubTest, SignedStubGetsSeventeenPiecesAndItsSecretsOnSt
     EXPECT_FALSE(ConnectMgr::runRVDStub(Stub(0), m_record, false, errorText));
     EXPECT_EQ("Scoutlet command line did not build.", errorText);
     EXPECT_FALSE(Exists(m_files.file("args")));
+}
+
+}  // namespace
+
+// --- The whole launch against the stand-in gateway ---
+
+namespace {
+
+const char kPostureToken[] = "P0STURE-T0KEN";
+
+class ConnectMgrPostureLaunchTest : public gwtest::GatewayExchangeFixture {
+protected:
+    void SetUp() override
+    {
+        GatewayExchangeFixture::SetUp();
+        SideProgramFixture::TrustTestRoot();
+        ConnectMgr::sm_RVDMod.STFreeLibrary();
+        ClearEntryPoints();
+        m_log = m_root.file("rvd.log");
+        setenv("RVD_TEST_LOG", m_log.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        ConnectMgr::sm_RVDMod.STFreeLibrary();
+        ClearEntryPoints();
+        unsetenv("RVD_TEST_LOG");
+        Platform::ResetKeychainSearchListsForTesting();
+        GatewayExchangeFixture::TearDown();
+    }
+    static void ClearEntryPoints()
+    {
+        ConnectMgr::sm_rvd_init = nullptr;
+        ConnectMgr::sm_rvd_setarg = nullptr;
+        ConnectMgr::sm_rvd_prelogin = nullptr;
+        ConnectMgr::sm_rvd_run = nullptr;
+        ConnectMgr::sm_rvd_free = nullptr;
+    }
+
+    // Connected to the gateway with the posture data the dialogue stores.
+    void Connect()
+    {
+        m_gateway->On("GET", "/", gwtest::Answer().Xml("<config-auth type=\"complete\"></config-auth>"));
+        Start();
+        ASSERT_EQ(0, m_ifc->connect(m_record));
+        m_record.setOrigURL();
+        m_record.m_rvdToken = kPostureToken;
+        m_record.m_rvdTicket = "T1CKET";
+        m_record.m_rvdStubUrl = m_gateway->Url() + "/CACHE/rvdguard/lib/inst.sh";
+        m_record.m_rvdStartUrl = "/+VLMRE+/rvdguard/start.html";
+        m_record.setServerCertThumbprint("AB12");
+    }
+
+    // Serves the library form: the paths file naming it, the version, the
+    // library gzip-compressed and its signature (signed by signer, or none).
+    void ServeLibrary(const std::string& version, const std::string& signer = "signer", bool tamper = false)
+    {
+        const std::string library = m_root.file("served-librvd.dylib");
+        ASSERT_TRUE(WriteFileBytes(library, ReadFileBytes(VPN_TEST_RVD_FULL)));
+        if (!signer.empty()) {
+            ASSERT_TRUE(signedfile::SignProgram(library, "com.velmora.rvd", signer));
+        }
+        if (tamper) {
+            std::string bytes = ReadFileBytes(library);
+            bytes[bytes.size() / 2] ^= 0x01;
+            ASSERT_TRUE(WriteFileBytes(library, bytes));
+        }
+        ASSERT_EQ(0, system(("/usr/bin/gzip -c '" + library + "' > '" + library + ".gz'").c_str()));
+        // A location on the gateway's own host (its port is not known yet).
+        const std::string location = "/CACHE/rvdguard/lib/librvd.dylib.gz";
+        m_gateway
+            ->Serve("/CACHE/rvdguard/paths.txt", Write("paths.txt", "darwin_x64_appid:" + location + "\n"),
+                    "text/plain")
+            .Serve("/CACHE/rvdguard/lib/update.txt", Write("update.txt", version + "\r\n"), "text/plain")
+            .Serve("/CACHE/rvdguard/lib/librvd.dylib.gz", library + ".gz");
+        if (!signer.empty()) {
+            m_gateway->Serve("/CACHE/rvdguard/lib/librvd.dylib.codesign", library + ".codesign");
+        } else {
+            m_gateway->On("GET", "/CACHE/rvdguard/lib/librvd.dylib.codesign", gwtest::Answer(404));
+        }
+    }
+
+    std::string Write(const std::string& name, const std::string& bytes)
+    {
+        const std::string path = m_root.file(name);
+        EXPECT_TRUE(WriteFileBytes(path, bytes));
+        return path;
+    }
+
+    bool Launch()
+    {
+        ConnectMgr::PostureRun run{
+            m_ifc.get(), &m_record, m_cache, false, nullptr, &m_freeLock, [this](const std::string& text) {
+                m_notices.push_back(text);
+            }};
+        return ConnectMgr::launchRVDStub(run);
+    }
+
+    size_t Fetches(const std::string& target)
+    {
+        size_t count = 0;
+        for (const auto& request : Requests()) {
+            count += request.target == target ? 1 : 0;
+        }
+        return count;
+    }
+
+    std::string m_log;
+    std::string m_cache = m_root.path() + "/home/.velmora/vpn/cache/lib64_appid/";
+    CManualLock m_freeLock;
+    std::vector<std::string> m_notices;
+};
+
+TEST_F(ConnectMgrPostureLaunchTest, SignedLibraryIsFetchedCachedAndRun)
+{
+    ServeLibrary("4.10");
+    // Each answer serves once: the second attempt asks for the version again.
+    m_gateway->Serve("/CACHE/rvdguard/lib/update.txt", Write("update2.txt", "4.10\n"), "text/plain");
+    Connect();
+    bool ok = Launch();
+    ASSERT_TRUE(ok) << m_record.getRvdErrorText();
+    EXPECT_EQ(8u, m_record.getResponseType());
+    EXPECT_TRUE(m_record.getUseRvdApi());
+    EXPECT_TRUE(m_record.isRvdApiInitialized());
+    EXPECT_EQ("4.10", ReadFileBytes(m_cache + "update.txt"));
+    struct stat info;
+    ASSERT_EQ(0, stat(m_cache.c_str(), &info));
+    EXPECT_EQ(0700u, info.st_mode & 0777);
+    EXPECT_EQ((std::vector<std::string>{"Posture Assessment: Checking for updates...",
+                                        "Posture Assessment: Updating...",
+                                        "Posture Assessment: Initiating...", "Posture Assessment: Active"}),
+              m_notices);
+    const std::string log = ReadFileBytes(m_log);
+    EXPECT_EQ(0u, log.find("init\n37=T1CKET\n"));
+    EXPECT_NE(std::string::npos, log.find("#rvdtoken=P0STURE-T0KEN"));
+    EXPECT_EQ(1u, Fetches("/CACHE/rvdguard/lib/librvd.dylib.gz"));
+
+    // The same version again: the library in memory is used, nothing fetched.
+    {
+        CManualLockGuard guard(m_freeLock);
+        ConnectMgr::freeRvdApiOf(m_record, "next attempt");
+        ConnectMgr::freeRvdApiOf(m_record, "twice");
+    }
+    m_record.m_rvdStubUrl = m_gateway->Url() + "/CACHE/rvdguard/lib/inst.sh";
+    ASSERT_TRUE(Launch()) << m_record.getRvdErrorText();
+    EXPECT_EQ(1u, Fetches("/CACHE/rvdguard/lib/librvd.dylib.gz"));
+    EXPECT_EQ(2u, Fetches("/CACHE/rvdguard/lib/update.txt"));
+    // The two frees between the attempts called rvd_free once.
+    const std::string again = ReadFileBytes(m_log).substr(log.size());
+    EXPECT_EQ(0u, again.find("free\ninit\n37=T1CKET\n")) << again;
+}
+
+// One gateway a test: each refusal runs in a test of its own.
+class ConnectMgrPostureRefusalTest : public ConnectMgrPostureLaunchTest,
+                                     public ::testing::WithParamInterface<std::pair<const char*, bool>> {};
+
+TEST_P(ConnectMgrPostureRefusalTest, UnsignedTamperedOrForeignLibraryNeverStarts)
+{
+    ServeLibrary("4.10", GetParam().first, GetParam().second);
+    Connect();
+    EXPECT_FALSE(Launch());
+    EXPECT_EQ(9u, m_record.getResponseType());
+    EXPECT_EQ("RVD library signature verification failed.", m_record.getRvdErrorText());
+    EXPECT_EQ("Posture Assessment: Failed", m_notices.back());
+    EXPECT_FALSE(SideProgramFixture::Exists(m_log)) << ReadFileBytes(m_log);
+    EXPECT_EQ(nullptr, ConnectMgr::sm_rvd_init);
+    // Nothing is taken for the cached version next time.
+    EXPECT_EQ(nullptr, ConnectMgr::sm_rvd_free);
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, ConnectMgrPostureRefusalTest,
+                         ::testing::Values(std::make_pair("", false), std::make_pair("signer", true),
+                                           std::make_pair("otherteam", false)));
+
+class ConnectMgrPostureStubLaunchTest : public ConnectMgrPostureLaunchTest {
+protected:
+    // No library for this platform: the stub at the dialogue's location.
+    void ServeStub(bool sign)
+    {
+        const std::string body =
+            "printf '%s\\n' \"$@\" > '" + m_args + "'\ncat > '" + m_input + "'\nexit 0\n";
+        m_gateway->Serve("/CACHE/rvdguard/paths.txt", Write("paths.txt", "linux_x64:/x\n"), "text/plain")
+            .Serve("/CACHE/rvdguard/lib/update.txt", Write("update.txt", "1.0\n"), "text/plain")
+            .Serve("/CACHE/rvdguard/lib/inst.sh",
+                   Write("inst.sh",
+                         sign ? SideProgramFixture::SignedScript(body) : signedfile::UnsignedScript(body)));
+        Connect();
+    }
+
+    std::string m_args = m_root.file("stub-args");
+    std::string m_input = m_root.file("stub-input");
+};
+
+TEST_F(ConnectMgrPostureStubLaunchTest, SignedStubRunsWithItsSecretsOnStandardInput)
+{
+    ServeStub(true);
+    ASSERT_TRUE(Launch()) << m_record.getRvdErrorText();
+    EXPECT_FALSE(m_record.getUseRvdApi());
+    EXPECT_EQ(8u, m_record.getResponseType());
+    EXPECT_EQ("1.0", ReadFileBytes(m_cache + "update.txt"));
+    EXPECT_EQ(std::string::npos, ReadFileBytes(m_args).find(kPostureToken));
+    EXPECT_EQ(std::string::npos, ReadFileBytes(m_args).find("T1CKET"));
+    EXPECT_NE(std::string::npos, ReadFileBytes(m_input).find(kPostureToken));
+    EXPECT_NE(std::string::npos, ReadFileBytes(m_input).find("-ticket \"T1CKET\""));
+}
+
+TEST_F(ConnectMgrPostureStubLaunchTest, UnsignedStubNeverStarts)
+{
+    ServeStub(false);
+    EXPECT_FALSE(Launch());
+    EXPECT_EQ(9u, m_record.getResponseType());
+    EXPECT_EQ("Failed to Launch the Scoutlet RVD stub.", m_record.getRvdErrorText());
+    EXPECT_FALSE(SideProgramFixture::Exists(m_args));
+}
+
+}  // namespace
+
+namespace {
+
+// The library's state reports: which texts are kept or shown, and the
+// posture state the token wait is timed by.
+TEST(ConnectMgrPostureStateTest, ReportsKeepTextsAndMoveTheState)
+{
+    struct Report {
+        uint32_t state;
+        uint32_t kind;
+        char text[32];
+    };
+    ConnectIfcData record;
+    std::vector<std::string> shown;
+    auto notice = [&shown](const std::string& text) { shown.push_back(text); };
+    const struct {
+        Report report;
+        const char* statusText;  // the record's endpoint-assessment text afterwards
+        unsigned int postureState;
+    } steps[] = {
+        {{1, 4, "info"}, ConnectIfcData::DefaultPostureText, 0},  // from 0, state 1 changes nothing
+        {{5, 2, "warning"}, ConnectIfcData::DefaultPostureText, 1},
+        {{10, 1, "error"}, "error", 2},
+        {{5, 16, "for the user"}, "for the user", 2},  // 2 stays
+    };
+    for (const auto& step : steps) {
+        ConnectMgr::applyRvdState(record, nullptr, notice, &step.report);
+        EXPECT_EQ(step.statusText, record.getScoutletText()) << step.report.text;
+        EXPECT_EQ(step.postureState, static_cast<unsigned int>(record.getRVDApiState())) << step.report.text;
+    }
+    // A user message with no token wait running is kept, not shown.
+    EXPECT_TRUE(shown.empty());
+    // Without the manager or a report nothing happens.
+    ConnectMgr::handleRvdApiStateCB(nullptr, nullptr);
 }
 
 }  // namespace

@@ -20,6 +20,19 @@ protected:
     void SetUp() override
     {
         CStoragePath::SetRootPrefix(m_root.path());
+        TrustTestRoot();
+    }
+    void TearDown() override
+    {
+        Platform::ResetKeychainSearchListsForTesting();
+        CStoragePath::SetRootPrefix("");
+    }
+
+public:
+    // The stand-in keychain (under the storage root set by the caller)
+    // trusts the test root as a system anchor.
+    static void TrustTestRoot()
+    {
         Platform::ResetKeychainSearchListsForTesting();
         const std::string der = signedfile::Pki::Der("root");
         Platform::CertificateRef root = Platform::CKeychainCertificate::CreateWithData(
@@ -28,11 +41,6 @@ protected:
         ASSERT_EQ(Platform::errSecSuccess,
                   Platform::KeychainCopyDomainSearchList(Platform::kKeychainDomainSystem, system));
         ASSERT_EQ(Platform::errSecSuccess, Platform::CertificateAddTrustedAnchor(root, system.at(0)));
-    }
-    void TearDown() override
-    {
-        Platform::ResetKeychainSearchListsForTesting();
-        CStoragePath::SetRootPrefix("");
     }
 
     // A shell script with the signature block, signed by the Pki name
@@ -56,6 +64,7 @@ protected:
         return lstat(path.c_str(), &info) == 0;
     }
 
+protected:
     ScopedTempDir m_root;
     ScopedTempDir m_files;
 };

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <string>
@@ -306,6 +307,10 @@ public:
     // The IKEv2 relay's intake of message 24.
     long processUserAuthenticationIpcMessage(CIpcMessage& message);
 
+    // The gateway transport of this attempt, made on demand; null (logged)
+    // when it cannot be made.
+    ConnectIfc* getConnectIfc();
+
     // --- Gateway replies, forms and the user's answers ---
     void sendResponse(ConnectPromptInfo& prompt, bool skipToken);
 
@@ -401,6 +406,43 @@ public:
     // posture error text in errorText.
     static bool runRVDStub(const std::string& stubPath, const ConnectIfcData& record, bool startBeforeLogon,
                            std::string& errorText);
+
+    // Connect thread. Entry from the gateway dialogue when the record holds
+    // the posture data: runs the posture module; true when it ran (response
+    // type 8).
+    bool processRVDData();
+    // The failure text for the user after a failed assessment (response type 9).
+    std::string logAndRetreiveRVDOrScoutletErrorText();
+    // Asks the gateway to skip the scan; no part of the connect flow calls it.
+    bool bypassRVDVerification();
+    // "<home>/.velmora/vpn/cache/lib64_appid/" of the current user.
+    static std::string getRVDCacheDir();
+
+    // What one posture launch works with, so that it runs against any
+    // transport and client.
+    struct PostureRun {
+        ConnectIfc* transport;  // not owned
+        ConnectIfcData* record;  // not owned
+        std::string cacheDir;  // with a trailing '/'
+        bool startBeforeLogon;
+        void* context;  // handed to the library's state callback
+        CManualLock* freeLock;  // serialises freeing the library's state; not owned
+        std::function<void(const std::string&)> notice;  // information notices for the user
+    };
+    // Connect thread. Chooses the module the gateway offers (the cached copy
+    // when its version matches, else a fresh download into the private cache
+    // or, failing that, a private temporary directory), then checks and runs
+    // it. Sets the record's response type to 8 or 9.
+    static bool launchRVDStub(PostureRun& run);
+    // The library's state callback: context is the ConnectMgr, state the
+    // library's record (u32 state, u32 message kind, NUL-terminated text).
+    static void handleRvdApiStateCB(void* context, void* state);
+    // What a state report changes: the record's status text and posture
+    // state; a user message is shown while the transport waits for the token.
+    static void applyRvdState(ConnectIfcData& record, const ConnectIfc* transport,
+                              const std::function<void(const std::string&)>& notice, const void* state);
+    // Calls rvd_free once per initialisation; the caller holds the free lock.
+    static void freeRvdApiOf(ConnectIfcData& record, const std::string& reason);
 
 private:
     // The connect thread's handler of one event id; state is the agent's,

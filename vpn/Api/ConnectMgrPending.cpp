@@ -84,8 +84,14 @@ long ConnectMgr::resendAuthPollRequest()
     return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
 }
 
-// Posture: the library is never initialised yet, so there is nothing to free.
-void ConnectMgr::freeRvdApi(const std::string& /*reason*/) {}
+// Connect road: only a transport the connect road made is handed out.
+ConnectIfc* ConnectMgr::getConnectIfc()
+{
+    if (m_connectIfc == nullptr) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::getConnectIfc", CONNECTMGR_ERROR_NOT_INITIALIZED);
+    }
+    return m_connectIfc;
+}
 
 // IKEv2 relay: no backup host can be tried yet.
 long ConnectMgr::connectToNextIkev2BackupHost()

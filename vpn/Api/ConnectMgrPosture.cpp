@@ -7,10 +7,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <vector>
 
 #include "Api/CertObj.h"
+#include "Api/ClientIfcBase.h"
+#include "Api/ConnectIfc.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
 #include "Api/ProxyIfc.h"
@@ -18,12 +21,26 @@
 #include "Common/IPC/SealedFileCopy.h"
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/IPAddr.h"
+#include "Common/Utility/InstanceSmartPtr.h"
+#include "Common/Utility/StoragePath.h"
 #include "Common/Utility/SecureWipe.h"
 #include "Common/Utility/URL.h"
 #include "CommonCrypt/VerifyFileSignatureCollective.h"
+#include "Platform/CodeSignature.h"
 #include "include/ResultCodes.h"
 
+const Logging::MessageID MID_ZVCAPI_W_SCOUTLET_WARN = 3003;
+const Logging::MessageID MID_ZVCAPI_W_SCOUTLET_ERROR = 3004;
+const Logging::MessageID MID_ZVCAPI_E_POSTURE_ASSESSMENT_FAILED = 3005;
+const Logging::MessageID MID_ZVCAPI_I_SCOUTLET_INFO = 3030;
+
 namespace {
+
+const ResponseType kResponseRvdStubSuccess = static_cast<ResponseType>(8);
+const ResponseType kResponseRvdFailed = static_cast<ResponseType>(9);
+const char kNetworkProblemText[] =
+    "Posture Assessment: Connection attempt has failed due to a slow network connection or network related "
+    "issue. Please retry the connection.";
 
 const char kPlatformName[] = "darwin_x64_appid";
 const char kLibraryFile[] = "librvd.dylib";
@@ -287,4 +304,397 @@ bool ConnectMgr::passRvdArguments(const ConnectIfcData& record, bool startBefore
     sm_rvd_setarg(45, context);
     sm_rvd_setarg(30, stateCallback);
     return true;
+}
+
+// --- The launch, connect thread ---
+
+namespace {
+
+const char kUpdateFile[] = "update.txt";
+
+long getRVDAvailableVersion(ConnectMgr::PostureRun& run, std::string& version)
+{
+    version.clear();
+    long rc = run.transport->getRVDUpdateFileContent(*run.record);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectIfc::getRVDUpdateFileContent", rc);
+        return rc;
+    }
+    return ConnectMgr::parseRvdVersion(run.record->getResponseString(), version);
+}
+
+std::string getRvdDllFileInformation(ConnectMgr::PostureRun& run)
+{
+    ConnectIfcData& record = *run.record;
+    long rc = run.transport->getRvdDllFileContent(record);
+    std::string location;
+    std::string file = kStubFile;
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('W', "ConnectIfc::getRvdDllFileContent", rc);
+    } else {
+        file = ConnectMgr::getRvdFileFromPaths(record.getResponseString(), location);
+    }
+    if (file == kLibraryFile) {
+        record.m_rvdStubUrl = location;
+        record.setUseRvdApi();
+    } else {
+        record.clearUseRvdApi();
+    }
+    return file;
+}
+
+bool useCachedRVDStub(ConnectMgr::PostureRun& run, const std::string& version, const std::string& file)
+{
+    struct stat info;
+    if (version.empty() || stat((run.cacheDir + file).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return false;
+    }
+    return ConnectMgr::readFirstLine(run.cacheDir + kUpdateFile) == version;
+}
+
+bool doRvdApiLaunch(ConnectMgr::PostureRun& run, const std::string& path)
+{
+    ConnectIfcData& record = *run.record;
+    std::string errorText;
+    // A library loaded by an earlier attempt is used again as it is.
+    if (ConnectMgr::sm_rvd_init == nullptr || ConnectMgr::sm_rvd_free == nullptr) {
+        if (!ConnectMgr::loadRvdLibrary(path, errorText)) {
+            if (!errorText.empty()) {
+                record.setRvdErrorText(errorText);
+            }
+            return false;
+        }
+    }
+    APPLOG_DEBUG('I', "Initializing RVD");
+    if (ConnectMgr::sm_rvd_init() != 0) {
+        record.setRvdErrorText("Scoutlet Initialize error.");
+        return false;
+    }
+    record.setRvdApiInitialized();
+    if (record.m_rvdTicket.empty()) {
+        record.setRvdErrorText("No RVD Ticket.");
+        APPLOG_DEBUG('E', "No RVD Ticket");
+        return false;
+    }
+    if (!ConnectMgr::passRvdArguments(record, run.startBeforeLogon, run.context,
+                                      reinterpret_cast<void*>(&ConnectMgr::handleRvdApiStateCB), errorText)) {
+        record.setRvdErrorText(errorText);
+        return false;
+    }
+    APPLOG_DEBUG('I', "Performing RVD prelogin verification.");
+    int result = ConnectMgr::sm_rvd_prelogin();
+    APPLOG_DEBUG('I', "RVD prelogin verification finished with return code %d", result);
+    if (result == -503) {
+        record.setRvdErrorText(kNetworkProblemText);
+        return false;
+    }
+    if (result != 0) {
+        record.setRvdErrorText("Scoutlet RVD prelogin verification failed.");
+        return false;
+    }
+    APPLOG_DEBUG('I', "Starting RVD system scan.");
+    if (ConnectMgr::sm_rvd_run() != 0) {
+        record.setRvdErrorText("Scoutlet failed to complete without errors.");
+        return false;
+    }
+    return true;
+}
+
+bool doRvdLaunch(ConnectMgr::PostureRun& run, const std::string& path)
+{
+    if (run.record->getUseRvdApi()) {
+        APPLOG_DEBUG('I', "Launching RVD.");
+        return doRvdApiLaunch(run, path);
+    }
+    APPLOG_DEBUG('I', "Launching legacy RVD stub.");
+    std::string errorText;
+    if (!ConnectMgr::runRVDStub(path, *run.record, run.startBeforeLogon, errorText)) {
+        run.record->setRvdErrorText(errorText);
+        return false;
+    }
+    return true;
+}
+
+void freeRvdApiOfRun(ConnectMgr::PostureRun& run, const std::string& reason)
+{
+    CManualLockGuard guard(*run.freeLock);
+    ConnectMgr::freeRvdApiOf(*run.record, reason);
+}
+
+bool launchCachedRVDStub(ConnectMgr::PostureRun& run, const std::string& file)
+{
+    bool launched = doRvdLaunch(run, run.cacheDir + file);
+    if (!launched) {
+        freeRvdApiOfRun(run, "RVD scan failure");
+    }
+    return launched;
+}
+
+// A library file carries no signature of its own on this platform: its
+// signature lies beside it (Platform/CodeSignature.h), so it is fetched from
+// beside the library's location on the gateway, after the library. Without
+// it the check refuses the library.
+void fetchLibrarySignature(ConnectMgr::PostureRun& run, const std::string& libraryPath)
+{
+    ConnectIfcData& record = *run.record;
+    const std::string stubUrl = record.m_rvdStubUrl;
+    std::string signatureUrl = stubUrl;
+    if (signatureUrl.size() > 3 && signatureUrl.compare(signatureUrl.size() - 3, 3, ".gz") == 0) {
+        signatureUrl.erase(signatureUrl.size() - 3);
+    }
+    const std::string errorText = record.getRvdErrorText();
+    record.m_rvdStubUrl = signatureUrl + ".codesign";
+    record.setDestFilePath(CStaticCode::SignatureFilePath(libraryPath));
+    long rc = run.transport->getRVDStub(record);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE_MSG('W', "ConnectIfc::getRVDStub", rc, "no signature beside the RVD library");
+        unlink(CStaticCode::SignatureFilePath(libraryPath).c_str());
+    }
+    record.setRvdErrorText(errorText);
+    record.m_rvdStubUrl = stubUrl;
+    record.setDestFilePath(libraryPath);
+}
+
+bool launchRemoteRVDStub(ConnectMgr::PostureRun& run, const std::string& version, const std::string& file)
+{
+    ConnectIfcData& record = *run.record;
+    const bool library = record.getUseRvdApi();
+    run.notice("Posture Assessment: Updating...");
+    if (ConnectMgr::makePrivateDirectory(run.cacheDir) != 0) {
+        record.setRvdErrorText("Error locating the Scoutlet RVD cache directory.");
+        return false;
+    }
+    std::string target = run.cacheDir + file + (library ? ".gz" : "");
+    record.setDestFilePath(target);
+    APPLOG_DEBUG('I', "Downloading RVD update.");
+    long rc = run.transport->getRVDStub(record);
+    if (rc == 0 && !version.empty()) {
+        std::ofstream out((run.cacheDir + kUpdateFile).c_str(),
+                          std::ios::out | std::ios::trunc | std::ios::binary);
+        out << version;
+    }
+    if (rc != 0) {
+        std::string directory;
+        if (ConnectMgr::makeDownloadDirectory(directory) != 0) {
+            record.setRvdErrorText("Error locating the Scoutlet RVD temp download directory.");
+            return false;
+        }
+        target = directory + "/" + file + (library ? ".gz" : "");
+        record.setDestFilePath(target);
+        rc = run.transport->getRVDStub(record);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "ConnectIfc::getRVDStub", rc);
+            return false;
+        }
+    }
+    if (library && ConnectMgr::gunzipRvdLibrary(target) != 0) {
+        record.setRvdErrorText("Error decompressing the Scoutlet RVD library.");
+        return false;
+    }
+    if (library) {
+        fetchLibrarySignature(run, target);
+    }
+    run.notice("Posture Assessment: Initiating...");
+    return doRvdLaunch(run, target);
+}
+
+}  // namespace
+
+std::string ConnectMgr::getRVDCacheDir()
+{
+    CInstanceSmartPtr<CStoragePath> storage(CStoragePath::acquireInstance());
+    if (storage.get() == nullptr) {
+        APPLOG_RETURN_CODE('E', "CInstanceSmartPtr<StoragePath>", CSTORAGEPATH_ERROR_NO_INSTANCE);
+        return std::string();
+    }
+    return storage->GetUserProgramDataPath("") + "/.velmora/vpn/cache/lib64_appid/";
+}
+
+bool ConnectMgr::launchRVDStub(PostureRun& run)
+{
+    ConnectIfcData& record = *run.record;
+    APPLOG_DEBUG('I', "Gathering RVD version information.");
+    run.notice("Posture Assessment: Checking for updates...");
+    std::string version;
+    if (getRVDAvailableVersion(run, version) != 0) {
+        record.setRvdErrorText("Unable to get the available RVD version from the secure gateway.");
+        record.setResponseType(kResponseRvdFailed);
+        return false;
+    }
+    const std::string file = getRvdDllFileInformation(run);
+
+    bool launched = false;
+    if (!version.empty() && useCachedRVDStub(run, version, file)) {
+        APPLOG_DEBUG('I', "Launching RVD using the locally installed version.");
+        run.notice("Posture Assessment: Initiating...");
+        launched = launchCachedRVDStub(run, file);
+    }
+    bool unloaded = true;
+    if (!launched && sm_rvd_init != nullptr) {
+        freeRvdApiOfRun(run, "RVD update required");
+        APPLOG_DEBUG('I', "Unloading RVD DLL for update.");
+        if (sm_RVDMod.STFreeLibrary() != 0) {
+            record.setRvdErrorText("Unable to unload the RVD library for updating.");
+            unloaded = false;
+        } else {
+            sm_rvd_init = nullptr;
+            sm_rvd_setarg = nullptr;
+            sm_rvd_prelogin = nullptr;
+            sm_rvd_run = nullptr;
+            sm_rvd_free = nullptr;
+            record.resetRvdErrorText();
+            APPLOG_DEBUG('I', "Done unloading RVD DLL for update.");
+        }
+    }
+    if (!launched && unloaded) {
+        APPLOG_DEBUG('I', "Downloading and launching RVD.");
+        launched = launchRemoteRVDStub(run, version, file);
+    }
+    if (launched) {
+        APPLOG_DEBUG('I', "RVD successfully launched.");
+        record.setResponseType(kResponseRvdStubSuccess);
+        run.notice("Posture Assessment: Active");
+        return true;
+    }
+    APPLOG_DEBUG('E', "RVD failed to launch.");
+    record.setResponseType(kResponseRvdFailed);
+    run.notice("Posture Assessment: Failed");
+    return false;
+}
+
+bool ConnectMgr::processRVDData()
+{
+    APPLOG_DEBUG('I', "RVD detected, launching RVD.");
+    auto notice = [this](const std::string& text) {
+        m_clientIfc.notice(text, MsgType_Info, false, false, false, false);
+    };
+    notice("Posture Assessment: Required for access");
+    m_connectIfcData.createRVDEvent();
+    ConnectIfc* transport = getConnectIfc();
+    if (transport == nullptr) {
+        m_connectIfcData.setResponseType(kResponseRvdFailed);
+        return false;
+    }
+    PostureRun run{
+        transport, &m_connectIfcData, getRVDCacheDir(), m_clientIfc.isOperatingMode(0x2), this, &m_rvdApiLock,
+        notice};
+    bool launched = !run.cacheDir.empty() && launchRVDStub(run);
+    if (launched && m_connectIfcData.getResponseType() == kResponseRvdStubSuccess) {
+        APPLOG_DEBUG('I', "RVD launched, continuing until token is validated.");
+        notice("Posture Assessment: Initiating...");
+        return true;
+    }
+    APPLOG_DEBUG('W', "returned %d and response %d", launched ? 1 : 0,
+                 static_cast<int>(m_connectIfcData.getResponseType()));
+    return false;
+}
+
+void ConnectMgr::applyRvdState(ConnectIfcData& record, const ConnectIfc* transport,
+                               const std::function<void(const std::string&)>& notice, const void* state)
+{
+    uint32_t value = 0;
+    uint32_t kind = 0;
+    memcpy(&value, state, sizeof(value));
+    memcpy(&kind, static_cast<const char*>(state) + 4, sizeof(kind));
+    const std::string text = static_cast<const char*>(state) + 8;
+    switch (kind) {
+        case 1:
+            CAppLog::LogMessage(MID_ZVCAPI_W_SCOUTLET_ERROR, text.c_str());
+            record.setScoutletText(text);
+            break;
+        case 2:
+            CAppLog::LogMessage(MID_ZVCAPI_W_SCOUTLET_WARN, text.c_str());
+            break;
+        case 4:
+            CAppLog::LogMessage(MID_ZVCAPI_I_SCOUTLET_INFO, text.c_str());
+            break;
+        case 16:
+            if (transport != nullptr && transport->isWaitingForPostureToken()) {
+                notice(text);
+            }
+            record.setScoutletText(text);
+            break;
+        default:
+            break;
+    }
+    const RVDApiStateType current = record.getRVDApiState();
+    if (value != 1 && value != 10) {
+        if (current != static_cast<RVDApiStateType>(2)) {
+            record.setRVDApiState(static_cast<RVDApiStateType>(1));
+        }
+    } else if (current == static_cast<RVDApiStateType>(1)) {
+        record.setRVDApiState(static_cast<RVDApiStateType>(2));
+    }
+}
+
+void ConnectMgr::handleRvdApiStateCB(void* context, void* state)
+{
+    if (context == nullptr) {
+        APPLOG_DEBUG('E', "Invalid argument: ptr null");
+        return;
+    }
+    if (state == nullptr) {
+        APPLOG_DEBUG('E', "Invalid argument: state null");
+        return;
+    }
+    ConnectMgr* manager = static_cast<ConnectMgr*>(context);
+    applyRvdState(
+        manager->m_connectIfcData, manager->m_connectIfc,
+        [manager](const std::string& text) {
+            manager->m_clientIfc.notice(text, MsgType_Info, false, false, false, false);
+        },
+        state);
+}
+
+void ConnectMgr::freeRvdApiOf(ConnectIfcData& record, const std::string& reason)
+{
+    if (!record.isRvdApiInitialized() || sm_rvd_free == nullptr) {
+        return;
+    }
+    if (reason.empty()) {
+        APPLOG_DEBUG('I', "Freeing RVD.");
+    } else {
+        APPLOG_DEBUG('I', "Freeing RVD: %s", reason.c_str());
+    }
+    record.clearRvdApiInitialized();
+    sm_rvd_free();
+    APPLOG_DEBUG('I', "Done freeing RVD.");
+}
+
+void ConnectMgr::freeRvdApi(const std::string& reason)
+{
+    CManualLockGuard guard(m_rvdApiLock);
+    freeRvdApiOf(m_connectIfcData, reason);
+}
+
+std::string ConnectMgr::logAndRetreiveRVDOrScoutletErrorText()
+{
+    std::string text = m_connectIfcData.getScoutletText();
+    if (text == ConnectIfcData::DefaultPostureText) {
+        text = m_connectIfcData.getRvdErrorText();
+        m_connectIfcData.resetRvdErrorText();
+    } else {
+        m_connectIfcData.resetScoutletText();
+    }
+    CAppLog::LogMessage(MID_ZVCAPI_E_POSTURE_ASSESSMENT_FAILED, text.c_str());
+    return text == kNetworkProblemText ? text : "Posture Assessment Failed: " + text;
+}
+
+bool ConnectMgr::bypassRVDVerification()
+{
+    ConnectIfc* transport = getConnectIfc();
+    if (transport == nullptr) {
+        return false;
+    }
+    m_connectIfcData.clearCredentialsMap();
+    m_connectIfcData.addCredential("endpoint.feature", "\"failure\";");
+    const std::string os = "\"MacOS\";";
+    m_connectIfcData.addCredential("endpoint.os.version", os);
+    APPLOG_DEBUG('I', "RVD Bypass - adding OS version = %s", os.c_str());
+    long rc = transport->doRVDBypass(m_connectIfcData);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectIfc::doRVDBypass", rc);
+    }
+    m_connectIfcData.clearCredentialsMap();
+    return rc == 0 && m_connectIfcData.getResponseType() == static_cast<ResponseType>(12);
 }
