@@ -10,6 +10,7 @@
 
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
+#include "Api/GatewayExchangeFixture.h"
 #include "Api/SideProgramFixture.h"
 #include "Common/IPC/CEvent.h"
 #include "include/ResultCodes.h"
@@ -187,6 +188,91 @@ TEST(ConnectMgrFirstLineTest, FirstLineWithoutLineEnds)
         EXPECT_EQ(c.line, ConnectMgr::readFirstLine(dir.file("update.txt"))) << c.content;
     }
     EXPECT_EQ("", ConnectMgr::readFirstLine(dir.file("missing")));
+}
+
+}  // namespace
+
+// --- The fetched downloader, served by the stand-in gateway ---
+
+namespace {
+
+class ConnectMgrFetchedDownloaderTest : public gwtest::GatewayExchangeFixture {
+protected:
+    void SetUp() override
+    {
+        GatewayExchangeFixture::SetUp();
+        SideProgramFixture::TrustTestRoot();
+    }
+    void TearDown() override
+    {
+        Platform::ResetKeychainSearchListsForTesting();
+        GatewayExchangeFixture::TearDown();
+    }
+
+    // An authenticated session whose package area serves script (none when
+    // empty: the fetch fails).
+    void Connect(const std::string& script)
+    {
+        m_gateway->On("GET", "/",
+                      gwtest::Answer()
+                          .Xml("<config-auth type=\"complete\"></config-auth>")
+                          .Header("Set-Cookie", "gwpass=S3SS10N; secure")
+                          .Header("Set-Cookie", "gwpassc=bu:/CACHE/stc/&iu:1"));
+        m_gateway->On("GET", "/CACHE/stc/1/index.html", gwtest::Answer().Times(0))
+            .On("GET", "/CACHE/stc/1/Darwin_i386", gwtest::Answer().Times(0));
+        if (script.empty()) {
+            m_gateway->On("GET", "/CACHE/stc/1/binaries/pkgfetcher.sh", gwtest::Answer(404));
+        } else {
+            const std::string served = m_root.file("served.sh");
+            ASSERT_TRUE(WriteFileBytes(served, script));
+            m_gateway->Serve("/CACHE/stc/1/binaries/pkgfetcher.sh", served);
+        }
+        Start();
+        ASSERT_EQ(0, m_ifc->connect(m_record));
+        ASSERT_EQ(2u, m_ifc->getExchangeState());
+    }
+
+    long Run(uint32_t& exitCode)
+    {
+        return ConnectMgr::fetchAndRunDownloader(
+            *m_ifc, m_record, [] { return std::string("\"-ipc\ttc\""); }, nullptr, exitCode);
+    }
+
+    std::string Body() const { return "printf '%s' \"$1\" > '" + m_ran + "'\nexit 0\n"; }
+
+    std::string m_ran = m_root.file("ran");
+};
+
+TEST_F(ConnectMgrFetchedDownloaderTest, SignedScriptIsFetchedRunAndRemoved)
+{
+    Connect(SideProgramFixture::SignedScript(Body()));
+    uint32_t exitCode = 1;
+    EXPECT_EQ(0, Run(exitCode));
+    EXPECT_EQ(0u, exitCode);
+    EXPECT_EQ("\"-ipc\ttc\"", ReadFileBytes(m_ran));
+    const std::string script = m_record.getDestFilePath();
+    EXPECT_EQ(0u, script.find("/tmp/vpn"));
+    EXPECT_FALSE(SideProgramFixture::Exists(script));
+    EXPECT_FALSE(SideProgramFixture::Exists(script.substr(0, script.rfind('/'))));
+}
+
+TEST_F(ConnectMgrFetchedDownloaderTest, UnsignedScriptNeverStarts)
+{
+    Connect(signedfile::UnsignedScript(Body()));
+    uint32_t exitCode = 0;
+    EXPECT_NE(0, Run(exitCode));
+    EXPECT_FALSE(SideProgramFixture::Exists(m_ran));
+    EXPECT_FALSE(SideProgramFixture::Exists(m_record.getDestFilePath()));
+}
+
+TEST_F(ConnectMgrFetchedDownloaderTest, FailedFetchLeavesNothingBehind)
+{
+    Connect("");
+    uint32_t exitCode = 0;
+    EXPECT_NE(0, Run(exitCode));
+    const std::string script = m_record.getDestFilePath();
+    EXPECT_FALSE(SideProgramFixture::Exists(script));
+    EXPECT_FALSE(SideProgramFixture::Exists(script.substr(0, script.rfind('/'))));
 }
 
 }  // namespace

@@ -361,6 +361,24 @@ public:
     // True while this process waits for a downloader it launched itself: the
     // only time a downloader-arguments request is answered.
     static bool isWaitingForOwnDownloader();
+    // The downloader argument for this connection and operating mode.
+    std::string buildDownloaderCmdLine(bool withCd);
+    // Connect thread. Runs the installed downloader; its exit status.
+    uint32_t launchCachedDownloader();
+    // Connect thread. Fetches the downloader script into a private directory,
+    // runs it and removes it; stopEventLoop ends the wait. 0 for exit status 0.
+    long launchRemoteDownloader(uint32_t& exitCode);
+    // Connect thread. Fetches the downloader script through transport into a
+    // fresh private directory, then runs it with the argument made after the
+    // fetch, as runFetchedDownloader does.
+    static long fetchAndRunDownloader(ConnectIfc& transport, ConnectIfcData& record,
+                                      const std::function<std::string()>& argument, CCEvent* cancel,
+                                      uint32_t& exitCode);
+    // The cancel-wait event ("ConnectMgr - Cancel Wait Event"), made anew,
+    // signalled or deleted under m_mgrLock.
+    CCEvent* getCancelWaitEvent();
+    void setCancelWaitEvent();
+    void deleteCancelWaitEvent();
 
     // The posture module's file name from the gateway's paths file: with a
     // line "darwin_x64_appid:LOCATION\n", "librvd.dylib" and LOCATION in

@@ -108,12 +108,6 @@ long ConnectMgr::processUserAuthenticationIpcMessage(CIpcMessage& /*message*/)
     return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
 }
 
-// Downloader: its arguments cannot be supplied yet.
-long ConnectMgr::processDnldrArgsRequest(const CIpcMessage& /*request*/)
-{
-    APPLOG_RETURN_CODE('E', "ConnectMgr::processDnldrArgsRequest", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
-    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
-}
 
 // Certificates: the agent's expiry warning is not shown yet.
 long ConnectMgr::processWarnCertExpiryIpcMessage(CIpcMessage& /*message*/)
