@@ -8,12 +8,17 @@
 #include <thread>
 #include <string>
 
+#include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
 #include "Api/GatewayExchangeFixture.h"
 #include "Api/SideProgramFixture.h"
 #include "Common/IPC/CEvent.h"
+#include "Common/IPC/IpcMessage.h"
 #include "include/ResultCodes.h"
+#include "support/CapturingLogger.h"
+#include "support/PreferenceFixture.h"
+#include "support/WaitFor.h"
 
 namespace {
 
@@ -273,6 +278,79 @@ TEST_F(ConnectMgrFetchedDownloaderTest, FailedFetchLeavesNothingBehind)
     const std::string script = m_record.getDestFilePath();
     EXPECT_FALSE(SideProgramFixture::Exists(script));
     EXPECT_FALSE(SideProgramFixture::Exists(script.substr(0, script.rfind('/'))));
+}
+
+}  // namespace
+
+// --- Who gets the downloader's arguments ---
+
+namespace {
+
+class IdleClient : public ClientIfcBase {
+public:
+    void StatsCB(VPNStats&) override {}
+    void StateCB(VPNState, VPNSubState, std::string) override {}
+    void BannerCB(const std::string&) override {}
+    void NoticeCB(const std::string&, MessageType, bool) override {}
+    void ServiceReadyCB() override {}
+    void UserPromptCB(ConnectPromptInfo&) override {}
+    void CertBlockedCB(const std::string&) override {}
+    void CertWarningCB(const std::string&, const std::list<std::string>&, bool) override {}
+};
+
+class ConnectMgrDownloaderArgumentsTest : public testprefs::PreferenceFixture {
+protected:
+    void SetUp() override
+    {
+        PreferenceFixture::SetUp();
+        SideProgramFixture::TrustTestRoot();
+    }
+    void TearDown() override
+    {
+        Platform::ResetKeychainSearchListsForTesting();
+        PreferenceFixture::TearDown();
+    }
+};
+
+// The agent relays any local program's request for the session's arguments;
+// they are answered only while a downloader of ours runs.
+TEST_F(ConnectMgrDownloaderArgumentsTest, AnsweredOnlyWhileOurDownloaderRuns)
+{
+    ScopedLogCapture log;
+    IdleClient client;
+    ConnectMgr* mgr = client.getConnectMgr();
+    ASSERT_NE(nullptr, mgr);
+    CIpcMessage* request = nullptr;
+    CIpcResponseInfo info{};
+    ASSERT_EQ(0, CIpcMessage::buildIpcMessage(request, 0, static_cast<IPC_MESSAGE_ID>(25),
+                                              MESSAGE_TYPE_AGENT_REQUEST, info, false));
+    const char kRefused[] = "no downloader of ours is running";
+
+    EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, mgr->processDnldrArgsRequest(*request));
+    EXPECT_TRUE(log.logger().Contains(kRefused));
+    EXPECT_FALSE(log.logger().Contains("connection type 0"));
+
+    // While our downloader runs the request gets past the gate (and, with no
+    // connection, no further).
+    ScopedTempDir dir;
+    const std::string started = dir.file("started");
+    const std::string release = dir.file("release");
+    std::string directory;
+    ASSERT_EQ(0, ConnectMgr::makeDownloadDirectory(directory));
+    const std::string script = directory + "/pkgfetcher.sh";
+    ASSERT_TRUE(WriteFileBytes(
+        script, SideProgramFixture::SignedScript("touch '" + started + "'\nwhile [ ! -e '" + release +
+                                                 "' ]; do sleep 0.05; done\nexit 0\n")));
+    std::thread downloader([&] {
+        uint32_t exitCode = 1;
+        EXPECT_EQ(0, ConnectMgr::runFetchedDownloader(script, "\"-ipc\ttc\"", nullptr, exitCode));
+    });
+    ASSERT_TRUE(testwait::WaitUntil([&] { return SideProgramFixture::Exists(started); }));
+    EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, mgr->processDnldrArgsRequest(*request));
+    EXPECT_TRUE(log.logger().Contains("connection type 0"));
+    WriteFileBytes(release, "");
+    downloader.join();
+    request->destroyIpcMessage();
 }
 
 }  // namespace
