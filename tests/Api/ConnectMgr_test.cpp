@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Api/ClientIfcBase.h"
@@ -30,7 +31,9 @@ namespace {
 // An event-mode client whose test thread plays the client's event loop.
 class LoopClient : public ClientIfcBase {
 public:
-    LoopClient()
+    // eventMode false keeps the base EventAvailable: callbacks then run on
+    // the thread that produced them.
+    explicit LoopClient(bool eventMode = true) : m_eventMode(eventMode)
     {
         // What the public API class does; attach accepts only such objects.
         setStandaloneConnection(true);
@@ -43,13 +46,40 @@ public:
         std::lock_guard<std::mutex> hold(m_mutex);
         m_states.push_back(state);
     }
-    void BannerCB(const std::string&) override {}
-    void NoticeCB(const std::string&, MessageType, bool) override {}
+    void BannerCB(const std::string& text) override
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_banner = text;
+    }
+    std::string Banner()
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_banner;
+    }
+    void NoticeCB(const std::string& text, MessageType type, bool) override
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_notices.push_back(std::to_string(type) + ":" + text);
+    }
     void ServiceReadyCB() override { m_ready = true; }
     void UserPromptCB(ConnectPromptInfo&) override {}
     void CertBlockedCB(const std::string&) override {}
     void CertWarningCB(const std::string&, const std::list<std::string>&, bool) override {}
-    void EventAvailable() override { m_pending = true; }
+    void EventAvailable() override
+    {
+        if (m_eventMode) {
+            m_pending = true;
+        } else {
+            ClientIfcBase::EventAvailable();
+        }
+    }
+    std::vector<std::string> TakeNotices()
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        std::vector<std::string> notices;
+        notices.swap(m_notices);
+        return notices;
+    }
 
     bool PumpUntil(const std::function<bool()>& condition)
     {
@@ -65,8 +95,11 @@ public:
     std::atomic<bool> m_ready{false};
 
 private:
+    const bool m_eventMode;
     std::mutex m_mutex;
     std::vector<VPNState> m_states;
+    std::vector<std::string> m_notices;
+    std::string m_banner;
 };
 
 class ConnectMgrTest : public GermanCatalogFixture {
@@ -266,4 +299,122 @@ TEST_F(ConnectMgrTest, RedirectRewritesTheConnectionRecord)
     EXPECT_EQ("https://192.0.2.7/", record.getURL());
     EXPECT_STREQ("192.0.2.7", const_cast<CIPAddr&>(record.getPrimaryAddress()).getIPAddrStr());
     EXPECT_FALSE(record.hasServerCertHash());
+}
+
+// The notice rules: the information text first, warnings instead of errors
+// on request, and the connect error replaced by the network-state text while
+// the agent sees a network issue. Without event mode a banner wait without an
+// answer is a programming error.
+TEST_F(ConnectMgrTest, NoticeRules)
+{
+    IN_NAMESPACE([] {
+        peers::StandInAgent agent;
+        ScriptIdleAgent(agent);
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        {
+            LoopClient client(false);
+            ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+            ConnectMgr* mgr = client.getConnectMgr();
+            client.TakeNotices();
+
+            mgr->errorNotice("Bad thing.", false, "");
+            EXPECT_EQ(std::vector<std::string>({"0:Bad thing."}), client.TakeNotices());
+            mgr->errorNotice("Bad thing.", true, "First this.");
+            EXPECT_EQ(std::vector<std::string>({"3:First this.", "2:Bad thing."}), client.TakeNotices());
+
+            const std::string connectivity =
+                "Could not connect to server.  Please verify Internet connectivity and server address.";
+            struct Case {
+                const char* what;
+                bool networkIssue;
+                uint32_t environment;
+                std::string shown;
+            } cases[] = {
+                {"no network issue", false, 1, "Host not reached."},
+                {"issue, no connectivity", true, 1, connectivity},
+                {"issue, no interface", true, 2, connectivity},
+                {"issue, captive portal", true, 8, ""},  // the core's captive-portal text
+                {"issue, other state", true, 3, "Host not reached."},
+            };
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.what);
+                client.setNetworkStates(static_cast<NETENV_STATE>(c.environment),
+                                        static_cast<NETCTRL_STATE>(0), static_cast<NETWORK_TYPE>(0), false,
+                                        false);
+                if (c.networkIssue) {
+                    client.setOperatingMode(OperatingMode_NETWORK_RESTRICTED);
+                } else {
+                    client.unsetOperatingMode(OperatingMode_NETWORK_RESTRICTED);
+                }
+                client.TakeNotices();
+                const std::string shown = c.shown.empty() ? client.getCaptivePortalDetectedMsg() : c.shown;
+                mgr->showConnectError("Host not reached.", true, false);
+                EXPECT_EQ(std::vector<std::string>({"3:", "0:" + shown}), client.TakeNotices());
+            }
+
+            mgr->showBackupServerAttemptMsg("a.example", "b.example");
+            EXPECT_EQ(std::vector<std::string>({"2:Failed contacting a.example.  Trying backup b.example"}),
+                      client.TakeNotices());
+
+            client.clearUserSetResponseFlag();
+            EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, mgr->waitForUserResponse());
+            EXPECT_EQ(std::vector<std::string>({"2:Programming error: Banner response has not been set."}),
+                      client.TakeNotices());
+            client.setBannerResponse(true);
+            EXPECT_EQ(0, mgr->waitForUserResponse());
+            client.detach();
+        }
+        agent.Finish();
+    });
+}
+
+// The user-response wait in event mode: an answer given first ends it at
+// once, an answer given during it ends it, a second wait starts fresh, and
+// detach ends a wait that no answer will end.
+TEST_F(ConnectMgrTest, UserResponseWait)
+{
+    IN_NAMESPACE([] {
+        peers::StandInAgent agent;
+        ScriptIdleAgent(agent);
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        {
+            LoopClient client;
+            ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+            ConnectMgr* mgr = client.getConnectMgr();
+
+            // Answered before the wait began.
+            client.setBannerResponse(true);
+            EXPECT_EQ(0, mgr->waitForUserResponse());
+
+            // The banner reaches the client, whose answer ends the wait.
+            std::atomic<bool> done{false};
+            std::atomic<long> result{-1};
+            std::thread waiter([&] {
+                result = mgr->bannerRequest("Welcome", false);
+                done = true;
+            });
+            ASSERT_TRUE(client.PumpUntil([&] { return client.Banner() == "Welcome"; }));
+            EXPECT_FALSE(done);
+            client.setBannerResponse(false);
+            ASSERT_TRUE(testwait::WaitUntil([&] { return done.load(); }));
+            waiter.join();
+            EXPECT_EQ(0, result);
+            EXPECT_FALSE(client.getUserResponse());
+
+            // Nothing of the first signal is left over.
+            client.clearUserSetResponseFlag();
+            done = false;
+            std::thread second([&] {
+                result = mgr->waitForUserResponse();
+                done = true;
+            });
+            EXPECT_FALSE(testwait::WaitUntil([&] { return done.load(); }, 200));
+            EXPECT_EQ(0, mgr->activateTunnelInitiationCompletionEvent());
+            client.detach();
+            ASSERT_TRUE(testwait::WaitUntil([&] { return done.load(); }));
+            second.join();
+            EXPECT_EQ(0, result);
+        }
+        agent.Finish();
+    });
 }

@@ -78,6 +78,7 @@ class ClientIfcBase;
 class ConnectIfc;
 class ConnectIfcData;
 class LocalRequest;
+class MsgWithArg;
 class PreferenceMgr;
 class ProxyIfc;
 class SDIMgr;
@@ -301,6 +302,24 @@ public:
     void processCachedIpcMessages();
     // The next IKEv2 backup host (IKEv2 relay).
     long connectToNextIkev2BackupHost();
+    // Notices to the user. The information text, when set, goes first; the
+    // warning flag sends a warning instead of an error (and marks error
+    // pop-ups suppressed when the client asks for that).
+    void errorNotice(const std::string& text, bool warning, const std::string& information);
+    void errorNotice(MsgWithArg& text, bool warning, const std::string& information);
+    // The text replaced by a network-state text while the agent sees a
+    // network issue (operating-mode bit 0x20).
+    void showConnectError(const std::string& text, bool clearFirst, bool warning);
+    void showBackupServerAttemptMsg(const std::string& failedHost, const std::string& backupHost);
+    void showPreConnectMessage();
+    // Connect thread: hands the banner over and waits for the user's answer.
+    long bannerRequest(const std::string& banner, bool unused);
+    // Connect thread: blocks until the client answers (or stopEventLoop).
+    long waitForUserResponse();
+    long createUserResponseEvent();
+    void deleteUserResponseEvent();
+    long createTunnelInitiationCompletionEvent();
+    void deleteTunnelInitiationCompletionEvent();
     // Agent messages: dispatch by message id, and the handlers.
     long processIpcMessage(CIpcMessage& message);
     long processRedirectIpcMessage(CIpcMessage& message);
