@@ -175,6 +175,30 @@ TEST_F(ConnectIfcExchangeTest, StateGuardsConnectAndSend)
     EXPECT_EQ(CONNECTIFC_ERROR_NOT_INITIALIZED, bare.send(m_record));
 }
 
+// A gateway that has gone away: connect and send both report it as an
+// unreachable host; send also drops the last answer it held.
+TEST_F(ConnectIfcExchangeTest, UnreachableGatewayOutcome)
+{
+    m_gateway->On("GET", "/", Answer().Xml(kConfigAuth));
+    Start();
+    ASSERT_EQ(0, m_ifc->connect(m_record));
+    ASSERT_EQ(ContentType_Xml, m_record.getContentType());
+    EXPECT_EQ("", m_gateway->Finish());
+
+    EXPECT_EQ(CTRANSPORT_ERROR_CONNECT_FAILED, m_ifc->send(m_record));
+    EXPECT_EQ(13u, m_record.getResponseType());
+    EXPECT_EQ("", m_record.getResponseString());
+    EXPECT_EQ(ContentType_Unknown, m_record.getContentType());
+    EXPECT_EQ("Could not connect to server.  Please verify Internet connectivity and server address.",
+              m_record.getLastError());
+
+    m_record.setResponseString("kept");
+    NewIfc();
+    EXPECT_EQ(CTRANSPORT_ERROR_CONNECT_FAILED, m_ifc->connect(m_record));
+    EXPECT_EQ(13u, m_record.getResponseType());
+    EXPECT_EQ("kept", m_record.getResponseString());
+}
+
 // Redirect chains: followed over HTTPS on the same host, stopped at plain
 // HTTP and after the tenth hop.
 TEST_F(ConnectIfcExchangeTest, FollowsRedirectsUpToTheLimit)
@@ -425,7 +449,7 @@ TEST_F(ProxyExchangeTest, ProxySchemeChoiceSetsTheProxyType)
         ProxyType after;
         const char* realm;
     } const cases[] = {
-        {"Basic realm=\"corp\"", Proxy_NTLM, Proxy_Basic, "\"corp\""},  // quotes kept, as the header reads it
+        {"Basic realm=\"corp\"", Proxy_NTLM, Proxy_Basic, "corp"},
         {"Basic realm=\"corp\"|NTLM", Proxy_Basic, Proxy_NTLM, ""},
         {"Negotiate", Proxy_NTLM, Proxy_NTLM, ""},  // unknown scheme: the type stays
     };

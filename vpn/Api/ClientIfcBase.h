@@ -221,6 +221,8 @@ public:
     // A copy of the screen the user last submitted.
     ConnectPromptInfo getConnectPromptInfo();
     void resetConnectPromptPasswordData();
+    // For the connection manager's error notices.
+    bool isSuppressingConnectionErrorPopups() { return suppressConnectionErrorPopups(); }
     void sendSSoLogoutPrompt(ConnectPromptInfo& prompt);
     void setProxyAuthPrompts(ProxyIfc* proxy, const std::string& message);
     bool getUserResponse();

@@ -163,7 +163,7 @@ const char* const ConnectIfc::sm_cookieStrs[3] = {"gwpass=", "gwpassc=", "Client
 
 ConnectIfc::ConnectIfc(IConnectIfcCB* callback)
     : m_pTransport(nullptr),
-      m_exchangeState(STATE_IDLE),
+      m_exchangeState(EXCHANGE_IDLE),
       m_postureWait(false),
       m_httpNotAllowed(false),
       m_pCallback(callback)
@@ -171,7 +171,7 @@ ConnectIfc::ConnectIfc(IConnectIfcCB* callback)
 
 ConnectIfc::ConnectIfc(long& rc, ConnectProtocolType, IConnectIfcCB* callback)
     : m_pTransport(nullptr),
-      m_exchangeState(STATE_IDLE),
+      m_exchangeState(EXCHANGE_IDLE),
       m_postureWait(false),
       m_httpNotAllowed(false),
       m_pCallback(callback)
@@ -183,7 +183,7 @@ ConnectIfc::~ConnectIfc()
 {
     delete m_pTransport;
     m_pTransport = nullptr;
-    m_exchangeState = STATE_IDLE;
+    m_exchangeState = EXCHANGE_IDLE;
 }
 
 long ConnectIfc::initConnectIfc()
@@ -392,7 +392,7 @@ long ConnectIfc::initTransportData(ConnectIfcData& record, unsigned int& timeout
     } else {
         m_pTransport->ClearClientCert();
     }
-    if (m_exchangeState == STATE_AUTHENTICATED) {
+    if (m_exchangeState == EXCHANGE_AUTHENTICATED) {
         return 0;
     }
 
@@ -681,7 +681,7 @@ long ConnectIfc::connect(ConnectIfcData& record)
     record.setOrigURL();
 
     long rc = 0;
-    if (m_exchangeState != STATE_IDLE) {
+    if (m_exchangeState != EXCHANGE_IDLE) {
         rc = CONNECTIFC_ERROR_ALREADY_CONNECTED;
     } else if (m_pTransport == nullptr) {
         rc = CONNECTIFC_ERROR_NOT_INITIALIZED;
@@ -703,7 +703,7 @@ long ConnectIfc::connect(ConnectIfcData& record)
                      WithoutQuery(m_pTransport->GetPeerURL()).c_str(), body.c_str(),
                      m_pTransport->GetRawResponseHeader().c_str());
         WipeText(body);
-        m_exchangeState = STATE_IDLE;
+        m_exchangeState = EXCHANGE_IDLE;
         record.setResponseType(ResponseType_Failed);
         rc = CTRANSPORT_ERROR_NON_VELMORA_GATEWAY;
         record.setLastError(TranslateStatusCode(rc), rc);
@@ -713,83 +713,7 @@ long ConnectIfc::connect(ConnectIfcData& record)
         recordSuccess(record);
         return 0;
     }
-
-    switch (rc) {
-        case CTRANSPORT_ERROR_HOST_RESOLUTION:
-        case CTRANSPORT_ERROR_CONNECT_FAILED:
-        case CTRANSPORT_ERROR_TIMEOUT:
-            record.setResponseType(static_cast<ResponseType>(13));
-            break;
-        case CTRANSPORT_ERROR_EMPTY_REPLY:
-            if (record.getOpcode() == Operation_Post) {
-                changeHttpRequestType(record, true);
-                record.setResponseType(ResponseType_Failed);
-            } else {
-                record.setResponseType(static_cast<ResponseType>(13));
-            }
-            break;
-        case CTRANSPORT_ERROR_PEER_CERT:
-        case CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED:
-        case CTRANSPORT_ERROR_CERTIFICATE_SECURITY_THREAT_DETECTED:
-        case CTRANSPORT_ERROR_NSS_INIT_FAILED:
-        case CTRANSPORT_ERROR_NO_CERT_STORE:
-        case CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED_WITH_ALWAYS_ON:
-        case CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED_WITH_SBL:
-        case CTRANSPORT_ERROR_VERIFY_CERT_PIN_CHECK_FAILED:
-            record.setResponseType(static_cast<ResponseType>(14));
-            break;
-        case CTRANSPORT_ERROR_NON_FIPS_SERVER_CERT: {
-            record.setResponseType(static_cast<ResponseType>(14));
-            std::string text;
-            for (const std::string& reason :
-                 CCertStore::GetFIPSReasonStrings(m_pTransport->getCertConfirmReasons())) {
-                text += reason + "\n";
-            }
-            record.setLastError(text.c_str(), GLOBAL_ERROR_UNKNOWN);
-            return rc;
-        }
-        case CTRANSPORT_ERROR_PEER_CERT_REJECTED:
-            record.setResponseType(static_cast<ResponseType>(18));
-            break;
-        case CTRANSPORT_ERROR_SSL_HANDSHAKE:
-            record.setResponseType(static_cast<ResponseType>(30));
-            break;
-        case CTRANSPORT_ERROR_USER_CERT_PASSWORD:
-            record.setResponseType(ResponseType_RequestClientCertPin);
-            break;
-        case CTRANSPORT_ERROR_USER_CERT_SIGNHASH:
-            record.setResponseType(static_cast<ResponseType>(31));
-            break;
-        case CONNECTIFC_ERROR_RVD_TOKEN_INVALID:
-            record.setResponseType(static_cast<ResponseType>(9));
-            break;
-        case CONNECTIFC_ERROR_PROXY_AUTH_REQUIRED: {
-            record.setResponseType(ResponseType_RequestProxyAuth);
-            if (!record.hasProxy()) {
-                record.setProxy(new ProxyIfc(Proxy_Basic, false));
-            }
-            std::string scheme = m_pTransport->PickProxyAuthScheme();
-            if (scheme == "Basic") {
-                record.getProxy()->setProxyType(Proxy_Basic);
-            } else if (scheme == "NTLM") {
-                record.getProxy()->setProxyType(Proxy_NTLM);
-            }
-            record.getProxy()->setProxyRealm(m_pTransport->GetResponseHeader().getProxyAuthRealm(scheme));
-            m_exchangeState = STATE_IDLE;
-            record.setContentType(ContentType_Xml);
-            break;
-        }
-        case CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT:
-            return rc;
-        case CONNECTIFC_ERROR_REDIRECT_NOT_HANDLED:
-            record.setResponseType(static_cast<ResponseType>(24));
-            break;
-        default:
-            record.setResponseType(ResponseType_Failed);
-            break;
-    }
-    record.setLastError(TranslateStatusCode(rc), rc);
-    return rc;
+    return recordFailure(record, rc, true);
 }
 
 long ConnectIfc::connectExchange(ConnectIfcData& record, unsigned int& timeout)
@@ -844,7 +768,7 @@ long ConnectIfc::connectExchange(ConnectIfcData& record, unsigned int& timeout)
         APPLOG_RETURN_CODE('E', "ConnectIfc::handleRedirects", rc);
         return rc;
     }
-    m_exchangeState = STATE_CONNECTED;
+    m_exchangeState = EXCHANGE_CONNECTED;
     if (m_pTransport->IsClientAuthCertNeeded()) {
         record.m_clientAuthCertNeeded = true;
     }
@@ -881,7 +805,7 @@ void ConnectIfc::recordSuccess(ConnectIfcData& record)
             APPLOG_DEBUG('I', "Config Cookie acquired");
             record.setConfigCookie(cookie);
             WipeText(cookie);
-            m_exchangeState = STATE_AUTHENTICATED;
+            m_exchangeState = EXCHANGE_AUTHENTICATED;
         }
     }
     record.setLastError(nullptr, 0);
@@ -896,15 +820,18 @@ long ConnectIfc::send(ConnectIfcData& record)
         recordSuccess(record);
         return 0;
     }
+    return recordFailure(record, rc, false);
+}
+
+long ConnectIfc::recordFailure(ConnectIfcData& record, long rc, bool connecting)
+{
+    // connect and send share most outcomes; the server certificate, proxy
+    // and client-certificate outcomes arise only on the first request.
     switch (rc) {
         case CTRANSPORT_ERROR_HOST_RESOLUTION:
         case CTRANSPORT_ERROR_CONNECT_FAILED:
         case CTRANSPORT_ERROR_TIMEOUT:
             record.setResponseType(static_cast<ResponseType>(13));
-            break;
-        case CTRANSPORT_ERROR_PEER_CERT:
-            APPLOG_RETURN_CODE_MSG('W', "ConnectIfc::sendRequest", rc,
-                                   "Unable to validate Server certificate.");
             break;
         case CTRANSPORT_ERROR_SSL_HANDSHAKE:
             record.setResponseType(static_cast<ResponseType>(30));
@@ -915,18 +842,99 @@ long ConnectIfc::send(ConnectIfcData& record)
         case CONNECTIFC_ERROR_RVD_TOKEN_INVALID:
             record.setResponseType(static_cast<ResponseType>(9));
             break;
-        case CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT:
-            return rc;
         case CONNECTIFC_ERROR_REDIRECT_NOT_HANDLED:
             record.setResponseType(static_cast<ResponseType>(24));
             break;
+        case CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT:
+            // The agent's verdict already wrote the outcome.
+            return rc;
+        case CTRANSPORT_ERROR_PEER_CERT:
+            if (!connecting) {
+                APPLOG_RETURN_CODE_MSG('W', "ConnectIfc::sendRequest", rc,
+                                       "Unable to validate Server certificate.");
+                break;
+            }
+            record.setResponseType(static_cast<ResponseType>(14));
+            break;
+        case CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED:
+        case CTRANSPORT_ERROR_CERTIFICATE_SECURITY_THREAT_DETECTED:
+        case CTRANSPORT_ERROR_NSS_INIT_FAILED:
+        case CTRANSPORT_ERROR_NO_CERT_STORE:
+        case CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED_WITH_ALWAYS_ON:
+        case CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED_WITH_SBL:
+        case CTRANSPORT_ERROR_VERIFY_CERT_PIN_CHECK_FAILED:
+            if (connecting) {
+                record.setResponseType(static_cast<ResponseType>(14));
+            }
+            break;
+        case CTRANSPORT_ERROR_NON_FIPS_SERVER_CERT: {
+            if (!connecting) {
+                break;
+            }
+            record.setResponseType(static_cast<ResponseType>(14));
+            std::string text;
+            for (const std::string& reason :
+                 CCertStore::GetFIPSReasonStrings(m_pTransport->getCertConfirmReasons())) {
+                text += reason + "\n";
+            }
+            record.setLastError(text.c_str(), GLOBAL_ERROR_UNKNOWN);
+            return rc;
+        }
+        case CTRANSPORT_ERROR_EMPTY_REPLY:
+            if (!connecting) {
+                break;
+            }
+            if (record.getOpcode() == Operation_Post) {
+                changeHttpRequestType(record, true);
+                record.setResponseType(ResponseType_Failed);
+            } else {
+                record.setResponseType(static_cast<ResponseType>(13));
+            }
+            break;
+        case CTRANSPORT_ERROR_PEER_CERT_REJECTED:
+            if (connecting) {
+                record.setResponseType(static_cast<ResponseType>(18));
+            }
+            break;
+        case CTRANSPORT_ERROR_USER_CERT_PASSWORD:
+            if (connecting) {
+                record.setResponseType(ResponseType_RequestClientCertPin);
+            }
+            break;
+        case CONNECTIFC_ERROR_PROXY_AUTH_REQUIRED:
+            if (connecting) {
+                recordProxyAuthRequest(record);
+            }
+            break;
         default:
+            if (connecting) {
+                record.setResponseType(ResponseType_Failed);
+            }
             break;
     }
-    record.clearResponseString();
-    record.setContentType(ContentType_Unknown);
+    if (!connecting) {
+        record.clearResponseString();
+        record.setContentType(ContentType_Unknown);
+    }
     record.setLastError(TranslateStatusCode(rc), rc);
     return rc;
+}
+
+void ConnectIfc::recordProxyAuthRequest(ConnectIfcData& record)
+{
+    record.setResponseType(ResponseType_RequestProxyAuth);
+    if (!record.hasProxy()) {
+        record.setProxy(new ProxyIfc(Proxy_Basic, false));
+    }
+    std::string scheme = m_pTransport->PickProxyAuthScheme();
+    if (scheme == "Basic") {
+        record.getProxy()->setProxyType(Proxy_Basic);
+    } else if (scheme == "NTLM") {
+        record.getProxy()->setProxyType(Proxy_NTLM);
+    }
+    record.getProxy()->setProxyRealm(m_pTransport->GetResponseHeader().getProxyAuthRealm(scheme));
+    m_exchangeState = EXCHANGE_IDLE;
+    record.setContentType(ContentType_Xml);
 }
 
 long ConnectIfc::sendExchange(ConnectIfcData& record, unsigned int& timeout)
@@ -934,7 +942,7 @@ long ConnectIfc::sendExchange(ConnectIfcData& record, unsigned int& timeout)
     if (m_pTransport == nullptr) {
         return CONNECTIFC_ERROR_NOT_INITIALIZED;
     }
-    if (m_exchangeState != STATE_CONNECTED && m_exchangeState != STATE_AUTHENTICATED) {
+    if (m_exchangeState != EXCHANGE_CONNECTED && m_exchangeState != EXCHANGE_AUTHENTICATED) {
         APPLOG_RETURN_CODE('E', "ConnectIfc::send", CONNECTIFC_ERROR_NOT_CONNECTED);
         return CONNECTIFC_ERROR_NOT_CONNECTED;
     }

@@ -66,6 +66,10 @@ public:
     long requestLogout(ConnectIfcData& record);
     // True drops the transport for good; false only clears the flag.
     void setHttpNotAllowed(bool notAllowed);
+    bool isHttpNotAllowed() const { return m_httpNotAllowed; }
+    // The gateway's "complete" document authenticated the session: the
+    // package fetches are allowed from now on.
+    void setAuthenticated() { m_exchangeState = EXCHANGE_AUTHENTICATED; }
 
     // --- Fetches from the gateway ---
     // Each returns 0 or its failure and leaves the outcome (response type,
@@ -134,9 +138,9 @@ public:
 private:
     enum ExchangeState : unsigned int
     {
-        STATE_IDLE = 0,
-        STATE_CONNECTED = 1,
-        STATE_AUTHENTICATED = 2
+        EXCHANGE_IDLE = 0,
+        EXCHANGE_CONNECTED = 1,
+        EXCHANGE_AUTHENTICATED = 2
     };
 
     long initConnectIfc();
@@ -158,6 +162,10 @@ private:
     void notifyAcceptableServerCert(ConnectIfcData& record);
     // The outcome shared by connect and send once the exchange went through.
     void recordSuccess(ConnectIfcData& record);
+    // The record's outcome of a failed connect (connecting) or send; returns
+    // the code unchanged.
+    long recordFailure(ConnectIfcData& record, long rc, bool connecting);
+    void recordProxyAuthRequest(ConnectIfcData& record);
     long packageURLSearch(ConnectIfcData& record, std::string& found);
     long downloaderFetch(ConnectIfcData& record);
     long updateFileFetch(ConnectIfcData& record);

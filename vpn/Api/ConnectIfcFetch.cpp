@@ -54,10 +54,10 @@ bool ConnectIfc::hostDiffers(const ConnectIfcData& record) const
 bool ConnectIfc::inPosturePhase(const ConnectIfcData& record) const
 {
     if (record.m_protocolType == PROTOCOL_TYPE_IPSEC) {
-        return m_exchangeState == STATE_IDLE;
+        return m_exchangeState == EXCHANGE_IDLE;
     }
     if (record.m_protocolType == PROTOCOL_TYPE_SSL) {
-        return m_exchangeState == STATE_CONNECTED;
+        return m_exchangeState == EXCHANGE_CONNECTED;
     }
     return true;
 }
@@ -96,7 +96,7 @@ long ConnectIfc::packageURLSearch(ConnectIfcData& record, std::string& found)
     if (m_pTransport == nullptr) {
         return CONNECTIFC_ERROR_UNKNOWN;
     }
-    if (m_exchangeState != STATE_AUTHENTICATED) {
+    if (m_exchangeState != EXCHANGE_AUTHENTICATED) {
         return CONNECTIFC_ERROR_STATE_NOT_AUTHENTICATED;
     }
     if (!record.hasHost()) {
@@ -222,7 +222,7 @@ long ConnectIfc::downloaderFetch(ConnectIfcData& record)
     if (m_pTransport == nullptr) {
         return CONNECTIFC_ERROR_NOT_INITIALIZED;
     }
-    if (m_exchangeState != STATE_AUTHENTICATED) {
+    if (m_exchangeState != EXCHANGE_AUTHENTICATED) {
         return CONNECTIFC_ERROR_STATE_NOT_AUTHENTICATED;
     }
     if (!record.hasHost()) {
@@ -284,7 +284,7 @@ long ConnectIfc::updateFileFetch(ConnectIfcData& record)
     if (m_pTransport == nullptr) {
         return CONNECTIFC_ERROR_NOT_INITIALIZED;
     }
-    if (m_exchangeState != STATE_AUTHENTICATED) {
+    if (m_exchangeState != EXCHANGE_AUTHENTICATED) {
         return CONNECTIFC_ERROR_STATE_NOT_AUTHENTICATED;
     }
     if (!record.hasHost()) {
@@ -594,7 +594,7 @@ long ConnectIfc::rvdTokenWait(ConnectIfcData& record, unsigned int index)
     if (m_pTransport == nullptr) {
         return CONNECTIFC_ERROR_NOT_INITIALIZED;
     }
-    if (m_exchangeState > STATE_CONNECTED) {
+    if (m_exchangeState > EXCHANGE_CONNECTED) {
         return CONNECTIFC_ERROR_STATE_NOT_AUTHENTICATED;
     }
     if (!record.hasHost()) {

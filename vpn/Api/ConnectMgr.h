@@ -325,6 +325,20 @@ public:
     long processRedirectIpcMessage(CIpcMessage& message);
     // The IKEv2 relay's intake of message 24.
     long processUserAuthenticationIpcMessage(CIpcMessage& message);
+    // The SSL road: one exchange on the gateway transport, and the next step.
+    long doConnectIfcConnect(bool send);
+    bool processIfcData();
+    long HandleConnectFailures(const std::string& hostAddress);
+    void resetConnection(bool clearSuppression);
+    bool connect(const std::string& host, bool forceNotify, int aggAuthVersion);
+    long sendAggAuthLogout(const std::string& reason);
+    // The IKEv2 relay: the agent's signing request and EAP answers.
+    long handleCertSigningRequest();
+    bool userInputValidEap(ConnectPromptInfo& screen);
+    long generateResponseIkev2(ConnectPromptInfo& screen);
+    // The IKEv2 relay: an aggregate-auth document for the agent to post.
+    long sendAggAuthResponseToAgent(const std::string& reply, bool clearCert, bool bannerAccepted,
+                                    bool clearAggAuthCert);
 
     // The gateway transport of this attempt, made on demand; null (logged)
     // when it cannot be made.
@@ -332,8 +346,67 @@ public:
 
     // --- Gateway replies, forms and the user's answers ---
     void sendResponse(ConnectPromptInfo& prompt, bool skipToken);
+    // Connect thread: turns one form page (the flat element list) into the
+    // prompt screen and stores what the form announces for later steps in
+    // the record; false when the form is refused.
+    bool setPromptAttributes(class XmlIfcMgr& form, ConnectPromptInfo& screen);
+    // The element's text, "<BR>" as a carriage return, its "paramN"
+    // attributes as arguments (working copies wiped), translated; the
+    // arguments are substituted by hand, never by printf.
+    std::string translateElement(class XmlElement* element, class MsgWithArg& message);
+    std::string translateElement(class XmlElement* element);
+    // The attribute's value, else empty; the element is not used.
+    std::string& getAttribute(class NVAttributes& attributes, class XmlElement* element, std::string& out,
+                              const std::string& name);
+    std::string& getNameAttribute(class NVAttributes& attributes, class XmlElement* element, std::string& out);
+    // The translated default label of the field the "name" attribute names,
+    // or empty (logged) for a name without one.
+    std::string& getLabelAttribute(class NVAttributes& attributes, class XmlElement* element, std::string& out);
+    // Pre-fills the enabled user name, second user name and group fields
+    // from the preferences, as far as the local policy allows caching.
+    void getAutomaticPreferences(class UserPreferences& preferences, ConnectPromptInfo& screen);
+    void setAutomaticPreferences(class UserPreferences& preferences, ConnectPromptInfo& screen);
+    // The gateway's error id on a form: retried by the token manager, shown
+    // to the user, or left to the certificate path.
+    void processAuthError(const std::string& id, const std::string& text, const std::string& url, bool& retry,
+                          ConnectPromptInfo& screen);
+    // Connect thread: one reply of the gateway. True when it was understood
+    // and the dialogue goes on; reply is the document to post next (empty:
+    // nothing), the marks tell the IKEv2 relay to drop a certificate.
+    bool processResponseStringFromSG(const std::string& response, ConnectPromptInfo& screen, std::string& reply,
+                                     bool& clearCert, bool& clearAggAuthCert);
+    long processXml(class XmlIfcMgr& form, const std::string& text);
+    // The dialogue in use: "1" for the "config-auth" dialogue, empty for
+    // legacy forms; the SSL dialogue and the IKEv2 relay set it per reply.
+    void setAggAuthFlag(const std::string& flag) { m_aggAuth.m_aggAuthFlag = flag; }
+    bool isConnectHostAGroupURL();
+    void setConnectGroup(const std::string& group);
+    std::string getConnectGroup();
+    void setAggAuthCachedConnectGroup(const std::string& group);
+    std::string getAggAuthCachedConnectGroup();
+    // The gateway's client-services port, on IKEv2 connections only.
+    void handleClientServicesPort(const std::string& port);
+    // The group and group URL the "init" document carries: the requested
+    // group (or the cached one), else the remembered default group with the
+    // URL that names the group.
+    void getGroupInfo(std::string& group, std::string& groupUrl, bool useCachedGroup);
+    // The client's error on a screen it returns, as an error id and text.
+    void getAuthErrInfoFromUserResponseError(UserResponseError error, std::string& text, int& id);
+    // New passwords and PINs checked before they leave; a refusal is shown.
+    bool userInputValid(AggAuthAnswers answers);
+    // The answers into the record: the credential map for a POST, the
+    // location's query for a GET (never with a password field).
+    void generateResponse(ConnectIfcData& record, ConnectPromptInfo& screen);
+    void setLastConnectType(ConnectPromptType type);
+    void setAuthCancelled(bool cancelled);
 
     // --- Certificates in the dialogue and single sign-on ---
+    void getCertForIpsecProtocol();
+    void certAuthHasFailed(ConnectPromptInfo& screen);
+    bool setMultiClientCertRequestMessageData(const std::string& request, class XmlAggAuthMgr& reader);
+    CertObj* getNextAggAuthClientCert();
+    long createMultiCertAuthReplyXML(CertObj* second, std::string& reply);
+    void cleanupSsoData();
     long OnPeerCertVerificationError(const std::string& host, uint32_t confirmReasons,
                                      const std::vector<uint8_t>& certDer) override;
     void handleSsoLogout();
@@ -341,6 +414,7 @@ public:
     long processWarnCertExpiryIpcMessage(CIpcMessage& message);
 
     // --- Downloader and posture module ---
+    bool processRVDData();
     void freeRvdApi(const std::string& reason);
     long processDnldrArgsRequest(const CIpcMessage& request);
 
@@ -498,6 +572,18 @@ private:
     bool isIpcMsgQueueEmpty();
 
     // Gateway replies, forms and the user's answers.
+    // The user preference file, or null (logged) without the preference manager.
+    class UserPreferences* getUserPreferences();
+    // sendResponse's config-auth answer: the "auth-reply" document in the
+    // record, or false when the answer ended here.
+    bool buildAuthReply(ConnectPromptInfo& screen, ConnectPromptType lastType);
+    static void wipeAnswers(AggAuthAnswers& answers);
+    // The attempt ends failed: the client sees Disconnected.
+    void failedEnd();
+    // The multiple-certificate request of an "auth-request".
+    bool processMultiCertRequest(const std::string& response, class XmlAggAuthMgr& document,
+                                 ConnectPromptInfo& screen, std::string& reply, bool& clearCert,
+                                 bool& clearAggAuthCert);
 
     // Certificates in the dialogue and single sign-on.
 

@@ -7,52 +7,6 @@
 #include "Common/Logging/AppLog.h"
 #include "include/ResultCodes.h"
 
-// Gateway replies: the user's answer cannot be sent yet.
-void ConnectMgr::sendResponse(ConnectPromptInfo& /*prompt*/, bool /*skipToken*/)
-{
-    APPLOG_RETURN_CODE('E', "ConnectMgr::sendResponse", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
-}
-
-// Gateway replies: cancel once per authentication; only the threaded hand-over exists yet.
-long ConnectMgr::cancelUserAuth(bool eventMode)
-{
-    {
-        CManualLockGuard guard(m_mgrLock);
-        if (m_authCancelled) {
-            return 0;
-        }
-        m_authCancelled = true;
-    }
-    if (eventMode) {
-        activateConnectEvent(CONNECT_EVENT_CANCEL_AUTH);
-        return 0;
-    }
-    APPLOG_RETURN_CODE('E', "ConnectMgr::cancelUserAuth", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
-    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
-}
-
-// Gateway replies: the answer hand-over cannot send yet.
-void ConnectMgr::userResponse(bool /*eventMode*/)
-{
-    APPLOG_RETURN_CODE('E', "ConnectMgr::userResponse", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
-}
-
-// Gateway replies: no group change without aggregate authentication.
-long ConnectMgr::setNewTunnelGroup(const std::string& /*group*/)
-{
-    APPLOG_RETURN_CODE('E', "ConnectMgr::setNewTunnelGroup", CONNECTMGR_ERROR_UNEXPECTED);
-    return CONNECTMGR_ERROR_UNEXPECTED;
-}
-
-// Gateway replies: proxy credentials are not taken yet.
-void ConnectMgr::setProxyCredentials(const ProxyIfc& /*proxy*/)
-{
-    APPLOG_RETURN_CODE('E', "ConnectMgr::setProxyCredentials", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
-}
-
-// Gateway replies: aggregate authentication is in force while its flag text is set.
-bool ConnectMgr::isAggAuthEnabled() { return !m_aggAuth.m_aggAuthFlag.empty(); }
-
 // Certificates: no server certificate is accepted without the confirmation.
 long ConnectMgr::OnPeerCertVerificationError(const std::string& /*host*/, uint32_t /*confirmReasons*/,
                                              const std::vector<uint8_t>& /*certDer*/)
@@ -113,5 +67,122 @@ long ConnectMgr::processUserAuthenticationIpcMessage(CIpcMessage& /*message*/)
 long ConnectMgr::processWarnCertExpiryIpcMessage(CIpcMessage& /*message*/)
 {
     APPLOG_RETURN_CODE('E', "ConnectMgr::processWarnCertExpiryIpcMessage", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+}
+
+// Certificates: no IPsec client certificate can be chosen yet; the list stays as it is.
+void ConnectMgr::getCertForIpsecProtocol()
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::getCertForIpsecProtocol", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+}
+
+// Certificates: the failure is only marked.
+void ConnectMgr::certAuthHasFailed(ConnectPromptInfo& /*screen*/)
+{
+    m_certAuthHasFailed = true;
+    m_connectIfcData.m_clientAuthCertFailed = true;
+    APPLOG_RETURN_CODE('E', "ConnectMgr::certAuthHasFailed", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+}
+
+// Certificates: a multiple-certificate request cannot be read yet.
+bool ConnectMgr::setMultiClientCertRequestMessageData(const std::string& /*request*/,
+                                                      XmlAggAuthMgr& /*reader*/)
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::setMultiClientCertRequestMessageData",
+                       CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    return false;
+}
+
+// Certificates: no second certificate can be chosen yet.
+CertObj* ConnectMgr::getNextAggAuthClientCert()
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::getNextAggAuthClientCert", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    return nullptr;
+}
+
+// Certificates: no multiple-certificate reply can be signed yet.
+long ConnectMgr::createMultiCertAuthReplyXML(CertObj* /*second*/, std::string& /*reply*/)
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::createMultiCertAuthReplyXML", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+}
+
+// Single sign-on: no session data can exist yet, so there is nothing to clear.
+void ConnectMgr::cleanupSsoData() {}
+
+// Posture: the posture module cannot run yet, so a posture request fails the attempt.
+bool ConnectMgr::processRVDData()
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::processRVDData", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    return false;
+}
+
+// IKEv2 relay: no document can be relayed through the agent yet.
+long ConnectMgr::sendAggAuthResponseToAgent(const std::string& /*reply*/, bool /*clearCert*/,
+                                            bool /*bannerAccepted*/, bool /*clearAggAuthCert*/)
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::sendAggAuthResponseToAgent", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+}
+
+// Connect road: no exchange can be run on the gateway transport yet.
+long ConnectMgr::doConnectIfcConnect(bool /*send*/)
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::doConnectIfcConnect", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+}
+
+// Response dispatch: no outcome can be dispatched yet, so the attempt ends.
+bool ConnectMgr::processIfcData()
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::processIfcData", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    return false;
+}
+
+// Connect road: failures are not reported to the agent yet.
+long ConnectMgr::HandleConnectFailures(const std::string& /*hostAddress*/)
+{
+    APPLOG_RETURN_CODE('W', "ConnectMgr::HandleConnectFailures", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+}
+
+// Connect road: nothing of the connection is reset yet.
+void ConnectMgr::resetConnection(bool /*clearSuppression*/)
+{
+    APPLOG_RETURN_CODE('W', "ConnectMgr::resetConnection", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+}
+
+// Connect road: no new exchange can be started yet.
+bool ConnectMgr::connect(const std::string& /*host*/, bool /*forceNotify*/, int /*aggAuthVersion*/)
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::connect", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    return false;
+}
+
+// Connect road: the gateway session cannot be logged out yet.
+long ConnectMgr::sendAggAuthLogout(const std::string& /*reason*/)
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::sendAggAuthLogout", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+}
+
+// IKEv2 relay: the agent's signing request cannot be answered yet.
+long ConnectMgr::handleCertSigningRequest()
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::handleCertSigningRequest", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+}
+
+// IKEv2 relay: EAP answers are not checked yet, so none is sent.
+bool ConnectMgr::userInputValidEap(ConnectPromptInfo& /*screen*/)
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::userInputValidEap", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    return false;
+}
+
+// IKEv2 relay: no EAP answer can be sent yet.
+long ConnectMgr::generateResponseIkev2(ConnectPromptInfo& /*screen*/)
+{
+    APPLOG_RETURN_CODE('E', "ConnectMgr::generateResponseIkev2", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
     return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
 }

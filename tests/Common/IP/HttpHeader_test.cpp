@@ -178,12 +178,33 @@ TEST(HttpHeaderResponseTest, ProxyChallengesOnlyOnA407)
     EXPECT_TRUE(response.isProxyAuthRequest());
     EXPECT_EQ((Texts{"Basic", "NTLM", "Digest", "Negotiate"}), response.getProxyAuthSchemes());
     EXPECT_EQ("realm=\"Corp Proxy\"", response.getProxyAuthParams("Basic"));
-    EXPECT_EQ("\"Corp Proxy\"", response.getProxyAuthRealm("Basic"));
+    EXPECT_EQ("Corp Proxy", response.getProxyAuthRealm("Basic"));
     EXPECT_EQ("", response.getProxyAuthParams("NTLM"));
     EXPECT_EQ("", response.getProxyAuthRealm("NTLM"));
     EXPECT_EQ("", response.getProxyAuthParams("basic"));
     EXPECT_EQ("second", response.getProxyAuthRealm("Digest"));
     EXPECT_EQ("kept", response.getProxyAuthRealm("Negotiate"));
+
+    // Quoted realms lose their quotes and escapes; a comma inside the quotes
+    // belongs to the realm.
+    const struct {
+        const char* challenge;
+        const char* realm;
+    } quoted[] = {
+        {"Basic realm=\"Corp, Inc.\", charset=\"UTF-8\"", "Corp, Inc."},
+        {"Basic realm=\"say \\\"hi\\\"\"", "say \"hi\""},
+        {"Basic realm=\"\"", ""},
+        {"Basic realm=\"unterminated", "\"unterminated"},
+        {"Basic realm=plain", "plain"},
+    };
+    for (const auto& c : quoted) {
+        SCOPED_TRACE(c.challenge);
+        CHttpHeaderResponse one;
+        ASSERT_TRUE(
+            one.set(std::string("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: ") +
+                    c.challenge + "\r\n"));
+        EXPECT_EQ(c.realm, one.getProxyAuthRealm("Basic"));
+    }
 
     ASSERT_TRUE(response.set("HTTP/1.1 200 OK\r\n" + fields));
     EXPECT_FALSE(response.isProxyAuthRequest());

@@ -23,6 +23,46 @@ std::vector<std::string> Split(const std::string& text, char delimiter)
     return pieces;
 }
 
+// The parameters of a challenge, split at the commas outside quoted strings.
+std::vector<std::string> SplitParams(const std::string& text)
+{
+    std::vector<std::string> pieces(1);
+    bool quoted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted && c == '\\' && i + 1 < text.size()) {
+            pieces.back() += text.substr(i, 2);
+            ++i;
+            continue;
+        }
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+            pieces.emplace_back();
+            continue;
+        }
+        pieces.back() += c;
+    }
+    return pieces;
+}
+
+// A quoted string's content without its quotes and escapes; any other text
+// as it is.
+std::string Unquote(const std::string& value)
+{
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"') {
+        return value;
+    }
+    std::string content;
+    for (size_t i = 1; i + 1 < value.size(); ++i) {
+        if (value[i] == '\\' && i + 2 < value.size()) {
+            ++i;
+        }
+        content += value[i];
+    }
+    return content;
+}
+
 std::string FirstWord(const std::string& text)
 {
     size_t space = text.find(' ');
@@ -295,7 +335,7 @@ std::string CHttpHeaderResponse::getProxyAuthRealm(const std::string& scheme) co
 {
     static const std::string kRealm = "realm=";
     std::string realm;
-    for (const std::string& piece : Split(getProxyAuthParams(scheme), ',')) {
+    for (const std::string& piece : SplitParams(getProxyAuthParams(scheme))) {
         if (!BeginsWith(piece, kRealm)) {
             continue;
         }
@@ -304,7 +344,8 @@ std::string CHttpHeaderResponse::getProxyAuthRealm(const std::string& scheme) co
         }
         realm = piece.substr(kRealm.size());
     }
-    return realm;
+    // The realm is shown to the user: its text, not its quoting.
+    return Unquote(realm);
 }
 
 bool CHttpHeaderResponse::hasVelmoraHeader() const

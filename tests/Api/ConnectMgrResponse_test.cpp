@@ -1,0 +1,191 @@
+// The connection manager's answer to a screen: where the answers go (form
+// query, credential map or auth-reply document), what never reaches a URL,
+// the checks of new passwords, the client's error codes, and the cancel.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Api/ConnectMgr.h"
+#include "Api/PromptEntry.h"
+#include "Api/UnattachedMgrFixture.h"
+#include "include/ResultCodes.h"
+#include "support/CapturingLogger.h"
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+std::string Document(const std::string& type, const std::string& body)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config-auth client=\"vpn\" type=\"" + type +
+           "\" aggregate-auth-version=\"2\">" + body + "</config-auth>";
+}
+
+class ConnectMgrResponseTest : public connmgrtest::UnattachedMgrFixture {
+protected:
+    // A credentials screen with the given fields (name, type, value).
+    static ConnectPromptInfo Screen(
+        const std::vector<std::tuple<std::string, PromptType, std::string>>& fields)
+    {
+        ConnectPromptInfo screen("Connect");
+        screen.setConnectPromptType(ConnectPrompt_Credentials);
+        for (const auto& field : fields) {
+            screen.addPromptEntry(new PromptEntry(std::get<0>(field), std::get<0>(field), std::get<1>(field),
+                                                  std::get<2>(field)));
+        }
+        return screen;
+    }
+    std::string Credential(const std::string& name)
+    {
+        return m_mgr->getConnectIfcData().getCredentialValue(name).c_str();
+    }
+};
+
+// A GET form's answers go into the location's query, URI-encoded; an action
+// with a query already is continued with "&"; a form with a password is
+// posted instead; the banner never leaves.
+TEST_F(ConnectMgrResponseTest, AnswersGoToTheQueryOrTheBody)
+{
+    const struct Case {
+        const char* name;
+        Operation method;
+        const char* action;
+        bool withPassword;
+        const char* location;  // after the answer
+        Operation sent;
+    } cases[] = {
+        {"get", Operation_Get, "/auth", false, "/auth?username=ann%20b&banner2=x", Operation_Get},
+        {"get with a query", Operation_Get, "/auth?tg=1", false, "/auth?tg=1&username=ann%20b&banner2=x",
+         Operation_Get},
+        {"get with a password", Operation_Get, "/auth", true, "/auth", Operation_Post},
+        {"post", Operation_Post, "/auth", false, "/auth", Operation_Post},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectIfcData& record = m_mgr->getConnectIfcData();
+        record.clearCredentialsMap();
+        record.setURL("https://gw.example/");
+        record.setLocation(c.action);
+        record.setOpcode(c.method);
+        std::vector<std::tuple<std::string, PromptType, std::string>> fields = {
+            {"username", Prompt_Input, "ann b"},
+            {"banner", Prompt_Banner, "Welcome"},
+            {"banner2", Prompt_Input, "x"}};
+        if (c.withPassword) {
+            fields.emplace_back("password", Prompt_Password, "s3cr&t");
+        }
+        ConnectPromptInfo screen = Screen(fields);
+        m_mgr->generateResponse(record, screen);
+        EXPECT_EQ(c.location, record.getLocation());
+        EXPECT_FALSE(Contains(record.getLocation(), "s3cr"));
+        EXPECT_EQ(c.sent, record.getOpcode());
+        if (c.sent == Operation_Post) {
+            EXPECT_EQ("ann b", Credential("username"));
+            EXPECT_EQ(c.withPassword ? "s3cr&t" : "", Credential("password"));
+        } else {
+            EXPECT_FALSE(record.hasCredentials());
+        }
+        EXPECT_EQ("", Credential("banner"));
+    }
+}
+
+// Over config-auth the answers become the auth-reply document, in name
+// order; new passwords that do not match are refused before anything is
+// built.
+TEST_F(ConnectMgrResponseTest, AuthReplyFromTheAnswers)
+{
+    m_mgr->setAggAuthFlag("1");
+    ConnectIfcData& record = m_mgr->getConnectIfcData();
+    ConnectPromptInfo form("unused");
+    std::string reply;
+    bool clearCert = false;
+    bool clearAggAuthCert = false;
+    ASSERT_TRUE(m_mgr->processResponseStringFromSG(
+        Document("auth-request",
+                 "<auth id=\"main\"><form method=\"post\" action=\"/\">"
+                 "<input type=\"text\" name=\"username\"/><input type=\"password\" name=\"password\"/>"
+                 "</form></auth>"),
+        form, reply, clearCert, clearAggAuthCert));
+    form.getPromptEntry("username")->setValue("ann");
+    form.getPromptEntry("password")->setValue("pw<&>");
+    m_mgr->sendResponse(form, false);
+    EXPECT_TRUE(Contains(record.m_aggAuthRequest, "type=\"auth-reply\"")) << record.m_aggAuthRequest;
+    EXPECT_TRUE(Contains(record.m_aggAuthRequest,
+                         "<auth>\n<password><![CDATA[pw<&>]]></password>\n"
+                         "<username>ann</username></auth>"))
+        << record.m_aggAuthRequest;
+    EXPECT_TRUE(m_mgr->isLastConnectType(ConnectPrompt_Credentials));
+
+    AggAuthAnswers mismatched = {{"new_password", "one"}, {"verify_password", "two"}};
+    ASSERT_TRUE(m_mgr->processResponseStringFromSG(
+        Document("auth-request",
+                 "<auth id=\"password_new\"><form><input type=\"password\" name=\"new_password\"/>"
+                 "<input type=\"password\" name=\"verify_password\"/></form></auth>"),
+        form, reply, clearCert, clearAggAuthCert));
+    EXPECT_FALSE(m_mgr->userInputValid(mismatched));
+    EXPECT_TRUE(m_mgr->userInputValid({{"new_password", "same"}, {"verify_password", "same"}}));
+}
+
+TEST_F(ConnectMgrResponseTest, ClientErrorCodes)
+{
+    const struct Case {
+        unsigned int error;
+        int id;
+        const char* text;
+    } cases[] = {
+        {0, 0, "No error"},
+        {3, 1005, "Authentication failed due to problem navigating to the single sign-on URL."},
+        {8, 1011, "Authentication failed due to aborted connection."},
+        {9, 1001, "Authentication failed due to unexpected error."},
+        {77, 1001, "Authentication failed due to unexpected error."},
+    };
+    for (const Case& c : cases) {
+        std::string text;
+        int id = -1;
+        m_mgr->getAuthErrInfoFromUserResponseError(static_cast<UserResponseError>(c.error), text, id);
+        EXPECT_EQ(c.id, id) << c.error;
+        EXPECT_EQ(c.text, text) << c.error;
+    }
+}
+
+// The gateway's error ids on a form: retried, shown as a JSON notice with
+// its URL, or left alone.
+TEST_F(ConnectMgrResponseTest, GatewayErrorIds)
+{
+    ConnectPromptInfo screen("unused");
+    bool retry = false;
+    m_mgr->processAuthError("16", "ignored", "", retry, screen);
+    EXPECT_TRUE(retry);
+    EXPECT_EQ("", screen.getMessage());
+
+    retry = false;
+    m_mgr->processAuthError("112", "Go to the portal", "https://gw/portal", retry, screen);
+    EXPECT_FALSE(retry);
+    EXPECT_EQ("Ready to connect", screen.getMessage());
+
+    ScopedLogCapture log;
+    m_mgr->processAuthError("9", "", "", retry, screen);
+    EXPECT_TRUE(log.logger().Contains("Unexpected empty last error message with error id 9"));
+
+    m_mgr->processAuthError("51", "Wrong password", "", retry, screen);
+    EXPECT_EQ("Wrong password", screen.getAuthenticationErrorMessage());
+}
+
+// Once per authentication: a second cancel does nothing.
+TEST_F(ConnectMgrResponseTest, CancelOnce)
+{
+    EXPECT_FALSE(m_mgr->isAuthCancelled());
+    EXPECT_EQ(0, m_mgr->cancelUserAuth(true));
+    EXPECT_TRUE(m_mgr->isAuthCancelled());
+    ScopedLogCapture log;
+    EXPECT_EQ(0, m_mgr->cancelUserAuth(true));
+    EXPECT_TRUE(log.logger().Records().empty());
+    m_mgr->setAuthCancelled(false);
+    EXPECT_FALSE(m_mgr->isAuthCancelled());
+}
+
+}  // namespace

@@ -1,0 +1,686 @@
+// The connection manager's form mapping: one page of the gateway's
+// authentication form becomes the prompt screen the client shows, and what
+// the form announces for later steps (where the answers go, posture, single
+// sign-on, the local certificate authority) lands in the connection record.
+// Connect thread only.
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <sstream>
+
+#include "Api/ClientIfcBase.h"
+#include "Api/ConnectIfc.h"
+#include "Api/ConnectMgr.h"
+#include "Api/PreferenceMgr.h"
+#include "Api/PromptEntry.h"
+#include "Api/SDIMgr.h"
+#include "Api/UserPreferences.h"
+#include "Api/xml/XmlIfcMgr.h"
+#include "Common/Logging/AppLog.h"
+#include "Common/Utility/QZUserAgent.h"
+#include "Common/Utility/SecureWipe.h"
+#include "Common/Xml/XmlElement.h"
+#include "Common/Xml/XmlLocalQZPolMgr.h"
+#include "Common/i18n/MsgCatalog.h"
+#include "Common/i18n/MsgWithArg.h"
+#include "include/ResultCodes.h"
+
+namespace {
+
+const Logging::MessageID MID_ZVCAPI_I_ERROR_MESSAGE_RECEIVED_FROM_SG = 3024;
+
+void WipeText(std::string& text)
+{
+    if (!text.empty()) {
+        SecureWipe(&text[0], text.size());
+    }
+    text.clear();
+}
+
+std::string Translated(const char* text)
+{
+    std::string out;
+    MsgCatalog::getMessage(text, out);
+    return out;
+}
+
+// Only space, tab, line feed, carriage return and backspace.
+bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t\n\r\b") == std::string::npos; }
+
+// Pages whose message is a field of its own so that the token prompts keep
+// the screen message for themselves.
+bool IsTokenPage(const std::string& pageId)
+{
+    static const char* const kPages[] = {"challenge",      "pin",    "password_new", "next_passcode",
+                                         "next_tokencode", "userpin"};
+    for (const char* page : kPages) {
+        if (pageId == page) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsTokenAuthType(const std::string& type)
+{
+    return type == SDIMgr::sm_tstrSDIAuthType || type == SDIMgr::sm_tstrSDIProxyAuthType;
+}
+
+// The per-option group attributes an option element carries.
+void ApplyGroupAttributes(NVAttributes& attributes, PromptEntryBase::GroupAttributes& group)
+{
+    if (attributes.hasAttribute("noaaa")) {
+        group.aaaRequired = attributes.getAttributeValue("noaaa") != "0";
+    }
+    if (attributes.hasAttribute("auth-type")) {
+        group.tokenAuthentication = IsTokenAuthType(attributes.getAttributeValue("auth-type"));
+    }
+    if (attributes.hasAttribute("username")) {
+        group.username = attributes.getAttributeValue("username");
+    }
+    if (attributes.hasAttribute("username_editable")) {
+        group.usernameEditable = attributes.getAttributeValue("username_editable") != "false";
+    }
+    if (attributes.hasAttribute("second-auth")) {
+        group.secondAuthentication = attributes.getAttributeValue("second-auth") == "1";
+    }
+    if (attributes.hasAttribute("secondary_username")) {
+        group.secondaryUsername = attributes.getAttributeValue("secondary_username");
+    }
+    if (attributes.hasAttribute("secondary_username_editable")) {
+        group.secondaryUsernameEditable =
+            attributes.getAttributeValue("secondary_username_editable") != "false";
+    }
+}
+
+// The choice being collected from a select or from the radio inputs.
+struct PendingChoice {
+    bool inSelect = false;
+    std::string name;
+    std::string label;
+    std::string defaultValue;
+    PromptEntryBase::LabelValueMap options;
+    PromptEntryBase::GroupAttributeMap groups;
+
+    PromptEntry* makeEntry() const
+    {
+        return new PromptEntry(name, label, Prompt_Combo, defaultValue, options);
+    }
+    void clearOptions()
+    {
+        defaultValue.clear();
+        options.clear();
+    }
+};
+
+}  // namespace
+
+// --- Reading elements ---
+
+std::string ConnectMgr::translateElement(XmlElement* element, MsgWithArg& message)
+{
+    std::string text = element->getElementValue();
+    if (!text.empty()) {
+        static const std::string kBreak = "<BR>";
+        for (size_t at = text.find(kBreak); at != std::string::npos; at = text.find(kBreak)) {
+            text.replace(at, kBreak.size(), "\r");
+        }
+        if (text.back() == '\n') {
+            text.pop_back();
+        }
+    }
+    message.setMessage(text.c_str());
+    WipeText(text);
+
+    NVAttributes& attributes = element->getElementAttributes();
+    const unsigned int count = attributes.numAttributes();
+    // As the count takes in every attribute ("id" too), the parameter
+    // numbered count is never read.
+    for (unsigned int i = 1; i < count; ++i) {
+        const std::string name = "param" + std::to_string(i);
+        if (!attributes.hasAttribute(name)) {
+            continue;
+        }
+        std::string value = attributes.getAttributeValue(name);
+        message.addArgument(value);
+        WipeText(value);
+    }
+    std::string out;
+    MsgCatalog::getMessage(message, out, true);
+    return out;
+}
+
+std::string ConnectMgr::translateElement(XmlElement* element)
+{
+    MsgWithArg message;
+    return translateElement(element, message);
+}
+
+std::string& ConnectMgr::getAttribute(NVAttributes& attributes, XmlElement* /*element*/, std::string& out,
+                                      const std::string& name)
+{
+    out = attributes.hasAttribute(name) ? attributes.getAttributeValue(name) : EmptyString;
+    return out;
+}
+
+std::string& ConnectMgr::getNameAttribute(NVAttributes& attributes, XmlElement* element, std::string& out)
+{
+    return getAttribute(attributes, element, out, NameTag);
+}
+
+std::string& ConnectMgr::getLabelAttribute(NVAttributes& attributes, XmlElement* element, std::string& out)
+{
+    getAttribute(attributes, element, out, NameTag);
+    auto label = m_defaultPromptLabels.find(out);
+    if (label == m_defaultPromptLabels.end()) {
+        CAppLog::LogReturnCode(__FUNCTION__, __FILE__, __LINE__, 'E', "ConnectMgr::getLabelAttribute",
+                               static_cast<unsigned int>(GLOBAL_ERROR_UNEXPECTED), nullptr,
+                               "authentication name not found.  label value =  %s, label name = %s",
+                               out.c_str(), out.c_str());
+        out.clear();
+        return out;
+    }
+    out = Translated(label->second.c_str());
+    return out;
+}
+
+UserPreferences* ConnectMgr::getUserPreferences()
+{
+    CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
+    if (!preferences) {
+        APPLOG_RETURN_CODE('E', "PreferenceMgr::acquireInstance", PREFERENCEMGR_ERROR_NO_INSTANCE);
+        return nullptr;
+    }
+    UserPreferences* file = nullptr;
+    long rc = preferences->getParsedPreferenceFile(PreferenceScope_User, file);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "PreferenceMgr::getParsedPreferenceFile", rc);
+        return nullptr;
+    }
+    // The file belongs to the manager singleton, which outlives this call.
+    return file;
+}
+
+// --- Form to screen ---
+
+bool ConnectMgr::setPromptAttributes(XmlIfcMgr& form, ConnectPromptInfo& screen)
+{
+    screen.reset();
+    screen.setSubmitButtonName(Translated("Connect"));
+    m_connectPromptInfo.reset();
+    WipeText(m_bannerText);
+    ConnectIfcData& record = m_connectIfcData;
+    record.setEnrollmentCAHref(std::string());
+    record.setUseEnrollmentCA(false);
+
+    std::string pageId;
+    std::string pageAuthType;
+    bool successPage = false;
+    bool sysPinPage = false;
+    bool passwordChangePage = false;
+    bool enrollmentPage = false;
+    PendingChoice choice;
+    std::string errorId = "-1";
+    std::string errorText;
+    std::string errorUrl;
+    bool retry = false;
+
+    const std::list<XmlElement*> elements = form.getElementList();
+    for (XmlElement* element : elements) {
+        const std::string name = element->getElementName();
+        NVAttributes& attributes = element->getElementAttributes();
+        auto has = [&attributes](const std::string& attribute) { return attributes.hasAttribute(attribute); };
+        auto value = [&attributes](const std::string& attribute) {
+            return attributes.getAttributeValue(attribute);
+        };
+
+        // 1. Banner.
+        if (name == "banner" && !element->getElementValue().empty()) {
+            std::string text = translateElement(element);
+            if (sysPinPage) {
+                screen.setMessage(text);
+            } else {
+                const char* title = passwordChangePage ? "Change Password"
+                                    : enrollmentPage   ? "Certificate Enrollment"
+                                                       : "Connection Banner";
+                screen.addPromptEntry(
+                    new PromptEntry(PromptEntry::Banner, Translated(title), Prompt_Banner, text));
+            }
+            WipeText(text);
+        }
+
+        // 2. Element kinds.
+        if (name == RVDTag) {
+            if (record.isRVDTokenVerified() || record.hasRVDEventFired() || record.getUseRvdApi()) {
+                continue;
+            }
+            if (has(TokenTag)) {
+                record.m_rvdToken = value(TokenTag);
+            }
+            if (has(TicketTag)) {
+                record.m_rvdTicket = value(TicketTag);
+            }
+        } else if (name == RVDMacTag) {
+            if (record.isRVDTokenVerified()) {
+                continue;
+            }
+            if (has(StubUrlTag)) {
+                record.m_rvdStubUrl = value(StubUrlTag);
+            }
+            if (has(StartUrlTag)) {
+                record.m_rvdStartUrl = value(StartUrlTag);
+            }
+        } else if (name == AuthTag) {
+            if (has(IdTag)) {
+                pageId = value(IdTag);
+                if (pageId == SuccessTag) {
+                    successPage = true;
+                } else if (pageId == SyspinTag) {
+                    sysPinPage = true;
+                } else if (pageId == PswdExpTag) {
+                    passwordChangePage = true;
+                } else if (pageId == CertEnrollTag) {
+                    enrollmentPage = true;
+                }
+            }
+            if (has(TypeTag)) {
+                pageAuthType = value(TypeTag);
+            }
+        } else if (name == InputTag) {
+            if (value(TypeTag) == SubmitTag && value(NameTag) == ContinueTag) {
+                screen.setSubmitButtonName(Translated("Continue"));
+            }
+        } else if (name == FormTag) {
+            if (has(ActionTag)) {
+                record.setLocation(value(ActionTag));
+            }
+            if (has(MethodTag)) {
+                const std::string method = value(MethodTag);
+                if (method == GetTag) {
+                    record.setOpcode(Operation_Get);
+                } else if (method == PostTag) {
+                    record.setOpcode(Operation_Post);
+                } else {
+                    APPLOG_DEBUG('E', "Invalid method received.");
+                    return false;
+                }
+            }
+        }
+
+        // 3. Post-login banner.
+        if (successPage && name == "banner") {
+            std::string text = translateElement(element);
+            if (!text.empty()) {
+                WipeText(m_bannerText);
+                m_bannerText = text;
+            }
+            WipeText(text);
+        }
+
+        // 4. Local certificate authority.
+        if (name == CaTag) {
+            if (!has(StatusTag) || !has(HrefTag)) {
+                APPLOG_DEBUG('W', "Secure Gateway Local CA missing status or href tags");
+            } else if (value(StatusTag) == EnabledTag &&
+                       (m_connectIfc == nullptr || !m_connectIfc->isHttpNotAllowed())) {
+                APPLOG_DEBUG('I', "The certificate authority is enabled on the secure gateway.");
+                screen.setHasEnrollmentCA(true);
+                record.setEnrollmentCAHref(value(HrefTag));
+            } else {
+                APPLOG_DEBUG('I', "The certificate authority is disabled on the secure gateway.");
+            }
+        }
+
+        // 5. Single sign-on.
+        const std::string text = element->getElementValue();
+        if (name == SsoLoginTag) {
+            record.m_ssoLoginUrl = text;
+            screen.setConnectPromptType(ConnectPrompt_SingleSignOnLogin);
+        }
+        if (name == SsoLogoutTag) {
+            record.m_ssoLogoutUrl = text;
+        }
+        if (name == SsoHashAlgorithmTag) {
+            eHashAlg algorithm = static_cast<eHashAlg>(0);
+            if (getHashAlgorithmType(text, algorithm) == 0 &&
+                static_cast<int>(algorithm) > static_cast<int>(record.m_hashAlgorithm)) {
+                record.m_hashAlgorithm = algorithm;
+            }
+        }
+        if (name == SsoV2LoginTag) {
+            record.m_ssoLoginUrl = text;
+        }
+        if (name == SsoV2LoginFinalTag) {
+            record.m_ssoLoginFinalUrl = text;
+        }
+        if (name == SsoV2LogoutTag) {
+            record.m_ssoLogoutUrl = text;
+        }
+        if (name == SsoV2LogoutFinalTag) {
+            record.m_ssoLogoutFinalUrl = text;
+        }
+        if (name == SsoV2TokenCookieNameTag) {
+            record.m_ssoTokenCookieName = text;
+        }
+        if (name == SsoV2ErrorCookieNameTag) {
+            record.m_ssoErrorCookieName = text;
+        }
+        if (name == SsoV2BrowserModeTag) {
+            record.m_ssoBrowserMode = text;
+        }
+
+        // 6. Message and error.
+        if ((name == ErrorTag || name == MessageTag) && !screen.hasAuthenticationError()) {
+            MsgWithArg message;
+            std::string translated = translateElement(element, message);
+            if (!IsBlank(translated)) {
+                if (screen.getPromptEntry(PromptEntry::Banner) != nullptr) {
+                    screen.setMessage(translated);
+                } else if (IsTokenPage(pageId)) {
+                    screen.addPromptEntry(new PromptEntry(PromptEntry::Banner,
+                                                          Translated("Authentication Message"), Prompt_Banner,
+                                                          translated));
+                    screen.setMessage(" ");
+                } else {
+                    screen.setMessage(translated);
+                }
+            }
+            if (name == ErrorTag) {
+                std::string number = "24";
+                if (record.hasRVDToken() && !record.getProcessedRVDData()) {
+                    record.setVerifyRVDTokenOnly();
+                }
+                if (has(IdTag)) {
+                    number = value(IdTag);
+                    errorId = number;
+                    MsgCatalog::getMessage(message, errorText, true);
+                }
+                if (has(UriTag)) {
+                    errorUrl = record.getHostURL() + value(UriTag);
+                }
+                screen.setAuthenticationError(atoi(number.c_str()));
+                CAppLog::LogMessage(MID_ZVCAPI_I_ERROR_MESSAGE_RECEIVED_FROM_SG, translated.c_str());
+            }
+            WipeText(translated);
+        }
+
+        // 7. Choice lists.
+        if (choice.inSelect) {
+            if (name == OptionTag) {
+                const std::string option = element->getElementValue();
+                if (choice.defaultValue.empty()) {
+                    choice.defaultValue = option;
+                }
+                PromptEntryBase::GroupAttributes group;
+                if (has(ValueTag)) {
+                    choice.options.insert(std::make_pair(option, value(ValueTag)));
+                } else {
+                    choice.options.insert(std::make_pair(option, option));
+                    if (has("selected")) {
+                        choice.defaultValue = option;
+                        if (UserPreferences* preferences = getUserPreferences()) {
+                            preferences->setDefaultGroup(option);
+                        }
+                        if (IsTokenAuthType(pageAuthType)) {
+                            group.tokenAuthentication = true;
+                        }
+                    }
+                }
+                ApplyGroupAttributes(attributes, group);
+                choice.groups[option] = group;
+                continue;
+            }
+            PromptEntry* entry = choice.makeEntry();
+            entry->setGroupAttributeMap(choice.groups);
+            entry->setEntryGroup(true);
+            screen.insertPromptEntry(entry);
+            choice.clearOptions();
+            choice.inSelect = false;
+        } else if (name == SelectTag) {
+            if (!choice.defaultValue.empty()) {
+                APPLOG_DEBUG('E', "Multiple selection object (i.e. combox) not currently supported.");
+            }
+            getNameAttribute(attributes, element, choice.name);
+            getLabelAttribute(attributes, element, choice.label);
+            if (choice.label.empty()) {
+                APPLOG_DEBUG('E', "Empty or invalid label received.");
+                return false;
+            }
+            choice.inSelect = true;
+            continue;
+        }
+
+        // 8. Fields by type.
+        if (choice.inSelect || !has(TypeTag)) {
+            continue;
+        }
+        const std::string type = value(TypeTag);
+        if (type == TextTag || type == PasswordTag || type == "sso") {
+            std::string fieldName;
+            std::string label;
+            getNameAttribute(attributes, element, fieldName);
+            getLabelAttribute(attributes, element, label);
+            if (label.empty()) {
+                APPLOG_DEBUG('E', "Empty or invalid label received.");
+                return false;
+            }
+            PromptEntryBase::SingleAttributes single;
+            single.secondAuthenticationField = value("second-auth") == "1";
+            const bool token = type == "sso";
+            if (token) {
+                if (record.m_ssoLoginUrl.empty()) {
+                    APPLOG_DEBUG('E', "got sso input but no sso login url element.");
+                    return false;
+                }
+                single.ssoUrl = record.m_ssoLoginUrl;
+                single.ssoFinalUrl = record.m_ssoLoginFinalUrl;
+                single.ssoTokenCookieName = record.m_ssoTokenCookieName;
+                single.ssoErrorCookieName = record.m_ssoErrorCookieName;
+                single.userAgent = QZUserAgent::GenerateUserAgent(QZ_USERAGENT_BROWSER);
+                single.externalBrowser = record.m_ssoBrowserMode == "external";
+                APPLOG_VERBOSE('I', CUST_LOG_VPN_SAML, CUST_LOG_LEVEL_1, "browser mode: %s",
+                               record.m_ssoBrowserMode.c_str());
+            }
+            const PromptType kind = token                 ? Prompt_SsoToken
+                                    : type == PasswordTag ? Prompt_Password
+                                                          : Prompt_Input;
+            std::string fieldValue = element->getElementValue();
+            PromptEntry* entry = new PromptEntry(fieldName, label, kind, fieldValue);
+            // Without aggregate authentication a field the gateway filled in
+            // is read-only.
+            entry->setEnabled(isAggAuthEnabled() ? value("disabled") != "true" : fieldValue.empty());
+            WipeText(fieldValue);
+            entry->setSingleAttributes(single);
+            screen.setConnectPromptType(record.m_ssoLoginUrl.empty() ? ConnectPrompt_Credentials
+                                                                     : ConnectPrompt_SingleSignOn);
+            if (token) {
+                entry->setVisible(false);
+            }
+            screen.addPromptEntry(entry);
+        } else if (type == HiddenTag) {
+            std::string fieldName;
+            getNameAttribute(attributes, element, fieldName);
+            std::string hidden = value(ValueTag);
+            m_connectPromptInfo.addPromptEntry(new PromptEntry(fieldName, fieldName, Prompt_Hidden, hidden));
+            WipeText(hidden);
+        } else if (type == RadioTag) {
+            getNameAttribute(attributes, element, choice.name);
+            getLabelAttribute(attributes, element, choice.label);
+            if (choice.label.empty()) {
+                APPLOG_DEBUG('E', "Empty or invalid label received.");
+                return false;
+            }
+            const std::string radioLabel = value(LabelTag);
+            if (has(ValueTag) && has(LabelTag)) {
+                choice.options.insert(std::make_pair(radioLabel, value(ValueTag)));
+            }
+            if (choice.defaultValue.empty() && !radioLabel.empty()) {
+                choice.defaultValue = radioLabel;
+            }
+        }
+    }
+
+    // The pending choice: a select still open goes first, a radio group last.
+    if (!choice.defaultValue.empty()) {
+        PromptEntry* entry = choice.makeEntry();
+        if (choice.inSelect) {
+            entry->setEntryGroup(true);
+            entry->setGroupAttributeMap(choice.groups);
+            screen.insertPromptEntry(entry);
+        } else {
+            screen.addPromptEntry(entry);
+        }
+        choice.clearOptions();
+    }
+
+    if (UserPreferences* preferences = getUserPreferences()) {
+        getAutomaticPreferences(*preferences, screen);
+    }
+    PromptEntry* groupList = screen.getPromptEntry(PromptEntry::GroupList);
+    PromptEntry* userName = screen.getPromptEntry(PromptEntry::Username);
+    PromptEntry* password = screen.getPromptEntry(PromptEntry::Password);
+    if (!isAggAuthEnabled() && groupList != nullptr) {
+        screen.setTunnelGroup(groupList->getValue());
+    }
+    if (screen.hasAuthenticationError()) {
+        processAuthError(errorId, errorText, errorUrl, retry, screen);
+    }
+    WipeText(errorText);
+    if (screen.getAuthenticationError() != 98 && m_sdiMgr != nullptr) {
+        std::string message = screen.getMessage();
+        long rc = 0;
+        if (groupList != nullptr) {
+            rc = m_sdiMgr->ProcessPromptData(retry, *groupList, userName, password, message,
+                                             m_connectPromptInfo);
+            if (rc != 0) {
+                APPLOG_RETURN_CODE_MSG('E', "SDIMgr::processPromptData", rc, "Group List");
+            }
+        } else {
+            rc = m_sdiMgr->ProcessPromptData(retry, pageId, pageAuthType, userName, password, message,
+                                             m_connectPromptInfo);
+            if (rc != 0) {
+                APPLOG_RETURN_CODE_MSG('E', "SDIMgr::processPromptData", rc, "Group URL");
+            }
+        }
+        if (!screen.hasAuthenticationError() && screen.getMessage() != message) {
+            screen.setMessage(message);
+        }
+        WipeText(message);
+    }
+    return screen.valid();
+}
+
+// --- Preferences and the gateway's errors ---
+
+void ConnectMgr::getAutomaticPreferences(UserPreferences& preferences, ConnectPromptInfo& screen)
+{
+    bool credentialsRestricted = false;
+    bool allRestricted = false;
+    XmlLocalQZPolMgr* policy = XmlLocalQZPolMgr::acquireInstance();
+    if (policy == nullptr) {
+        APPLOG_DEBUG('E', "Failed to get a XmlLocalQZPolMgr instance");
+    } else {
+        const LocalQZPolicyInfo::CachingFlags flags = policy->GetLocalPolicyInfo().RestrictPrefCaching();
+        allRestricted = flags[RestrictPrefCaching_All];
+        credentialsRestricted = allRestricted || flags[RestrictPrefCaching_Credentials] ||
+                                flags[RestrictPrefCaching_CredentialsAndThumbprints];
+        policy->releaseInstance();
+    }
+    struct Fill {
+        const std::string& name;
+        bool restricted;
+        std::string (UserPreferences::*get)();
+    } const fills[] = {
+        {PromptEntry::Username, credentialsRestricted, &UserPreferences::getDefaultUser},
+        {PromptEntry::SecondaryUsername, credentialsRestricted, &UserPreferences::getDefaultSecondUser},
+        {PromptEntry::GroupList, allRestricted, &UserPreferences::getDefaultGroup},
+    };
+    for (const Fill& fill : fills) {
+        PromptEntry* entry = screen.getPromptEntry(fill.name);
+        if (entry == nullptr || !entry->isEnabled() || fill.restricted) {
+            continue;
+        }
+        const std::string remembered = (preferences.*fill.get)();
+        if (!remembered.empty()) {
+            entry->setValue(remembered);
+        }
+    }
+}
+
+void ConnectMgr::setAutomaticPreferences(UserPreferences& preferences, ConnectPromptInfo& screen)
+{
+    struct Keep {
+        const std::string& name;
+        void (UserPreferences::*set)(const std::string&);
+    } const keeps[] = {
+        {PromptEntry::Username, &UserPreferences::setDefaultUser},
+        {PromptEntry::SecondaryUsername, &UserPreferences::setDefaultSecondUser},
+        {PromptEntry::GroupList, &UserPreferences::setDefaultGroup},
+    };
+    for (const Keep& keep : keeps) {
+        PromptEntry* entry = screen.getPromptEntry(keep.name);
+        if (entry != nullptr && entry->isEnabled()) {
+            (preferences.*keep.set)(entry->getValue());
+        }
+    }
+}
+
+void ConnectMgr::processAuthError(const std::string& id, const std::string& text, const std::string& url,
+                                  bool& retry, ConnectPromptInfo& screen)
+{
+    // A notice of the error, as a warning where the client keeps pop-ups for
+    // connection errors away.
+    auto showError = [this](const std::string& shown) {
+        MessageType type = MsgType_Error;
+        if (m_clientIfc.isSuppressingConnectionErrorPopups()) {
+            m_clientIfc.setOperatingMode(0x2000);
+            type = MsgType_Warn;
+        }
+        m_clientIfc.notice(shown, type, false, false, false, false);
+    };
+    if (id == "15" || id == "16" || id == "88") {
+        retry = true;
+        return;
+    }
+    if (id == "9" || id == "112") {
+        if (text.empty()) {
+            APPLOG_DEBUG('E', "Unexpected empty last error message with error id %s", id.c_str());
+            return;
+        }
+        if (id == "9") {
+            showError(text);
+        } else {
+            boost::property_tree::ptree document;
+            document.put("notice", text);
+            document.put("url", url);
+            std::ostringstream json;
+            boost::property_tree::write_json(json, document, true);
+            m_clientIfc.notice(json.str(), MsgType_UrlError, false, false, false, false);
+        }
+        screen.setMessage(Translated("Ready to connect"));
+        return;
+    }
+    if (id == "86" || id == "92") {
+        if (!m_clientCertList.empty()) {
+            if (!isAggAuthEnabled()) {
+                m_connectIfcData.setResponseType(ResponseType_RequestClientCert);
+            }
+            m_connectIfcData.clearClientAuthCert();
+        } else if (!text.empty()) {
+            showError(text);
+        }
+        return;
+    }
+    if (id == "98" && m_connectIfcData.m_protocolType == PROTOCOL_TYPE_SSL && isAggAuthEnabled() &&
+        static_cast<int>(m_aggAuth.GetAggAuthVersion()) != 1) {
+        return;
+    }
+    if (!text.empty()) {
+        m_clientIfc.notice(text, MsgType_Error, false, false, false, false);
+        screen.setAuthenticationErrorMessage(text);
+    }
+}

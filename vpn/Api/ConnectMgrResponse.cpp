@@ -1,0 +1,563 @@
+// The connection manager's answer to a prompt screen: the user's (or the
+// command-line client's) answers become the next request to the gateway,
+// checked, written as the "auth-reply" document or as form fields, and sent.
+// Also the cancellation of a running authentication. Connect thread, except
+// where said.
+
+#include <cstring>
+
+#include "Api/AgentIfc.h"
+#include "Api/CertObj.h"
+#include "Api/ClientIfcBase.h"
+#include "Api/ConnectIfc.h"
+#include "Api/ConnectMgr.h"
+#include "Api/LocalRequest.h"
+#include "Api/PromptEntry.h"
+#include "Api/ProxyIfc.h"
+#include "Api/SDIMgr.h"
+#include "Api/UserPreferences.h"
+#include "Common/Logging/AppLog.h"
+#include "Common/TLV/NotifyAgentPreTunnelTlv.h"
+#include "Common/Utility/SecureWipe.h"
+#include "Common/Utility/URIUtility.h"
+#include "Common/i18n/MsgCatalog.h"
+#include "include/ResultCodes.h"
+
+namespace {
+
+const ResponseType kRvdTokenInvalid = static_cast<ResponseType>(9);
+
+void WipeText(std::string& text)
+{
+    if (!text.empty()) {
+        SecureWipe(&text[0], text.size());
+    }
+    text.clear();
+}
+
+std::string Translated(const char* text)
+{
+    std::string out;
+    MsgCatalog::getMessage(text, out);
+    return out;
+}
+
+struct ErrorInfo {
+    int id;
+    const char* text;
+};
+
+const ErrorInfo kUserResponseErrors[] = {
+    {0, "No error"},
+    {1001, "Authentication failed due to unexpected error."},
+    {1004, "Authentication failed due to problem verifying server certificate."},
+    {1005, "Authentication failed due to problem navigating to the single sign-on URL."},
+    {1006, "Authentication failed due to problem retrieving the single sign-on cookie."},
+    {1007, "Authentication failed due to navigation timeout."},
+    {1008, "You are missing the required libraries for the authentication method you requested."},
+    {1010, "Authentication failed due to problem retrieving the client certificate."},
+    {1011, "Authentication failed due to aborted connection."},
+};
+
+}  // namespace
+
+// Client thread, or the caller's without an event loop.
+void ConnectMgr::userResponse(bool eventMode)
+{
+    APPLOG_DEBUG('I', "Processing user response.");
+    if (eventMode) {
+        activateConnectEvent(CONNECT_EVENT_USER_RESPONSE);
+        return;
+    }
+    ConnectPromptInfo answered = m_clientIfc.getConnectPromptInfo();
+    m_clientIfc.resetConnectPromptPasswordData();
+    sendResponse(answered, false);
+}
+
+void ConnectMgr::getAuthErrInfoFromUserResponseError(UserResponseError error, std::string& text, int& id)
+{
+    const unsigned int index = static_cast<unsigned int>(error);
+    const ErrorInfo& info = index < sizeof(kUserResponseErrors) / sizeof(kUserResponseErrors[0])
+                                ? kUserResponseErrors[index]
+                                : kUserResponseErrors[1];
+    id = info.id;
+    text = Translated(info.text);
+}
+
+bool ConnectMgr::userInputValid(AggAuthAnswers answers)
+{
+    static const struct {
+        long code;
+        const char* text;
+    } kRefusals[] = {
+        {AGGAUTH_ERROR_PASSWORDS_DONT_MATCH, "Passwords do not match."},
+        {AGGAUTH_ERROR_PASSWORD_TOO_SHORT, "The new password is too short."},
+        {AGGAUTH_ERROR_PINS_DONT_MATCH, "The PINs do not match."},
+        {AGGAUTH_ERROR_PIN_TOO_SHORT, "The new PIN is too short."},
+        {AGGAUTH_ERROR_PIN_TOO_LONG, "The new PIN is too long."},
+        {AGGAUTH_ERROR_PIN_INVALID_CHARACTERS, "The new PIN contains invalid characters."},
+    };
+    const long rc = m_aggAuth.verifyCredentials(answers);
+    for (auto& answer : answers) {
+        WipeText(answer.second);
+    }
+    if (rc == 0) {
+        return true;
+    }
+    const char* text = "Failed to verify user credentials.";
+    bool listed = false;
+    for (const auto& refusal : kRefusals) {
+        if (refusal.code == rc) {
+            text = refusal.text;
+            listed = true;
+        }
+    }
+    if (!listed) {
+        APPLOG_RETURN_CODE_MSG('E', "mo_AggAuth.verifyCredentials", rc, "Unexpected error code.");
+    }
+    m_clientIfc.notice(Translated(text), MsgType_Error, false, false, false, false);
+    return false;
+}
+
+void ConnectMgr::generateResponse(ConnectIfcData& record, ConnectPromptInfo& screen)
+{
+    std::list<std::string> names;
+    screen.getListPromptNames(names);
+    const ConnectPromptType type = screen.getConnectPromptType();
+    const bool certPassword =
+        m_localRequest != nullptr && m_localRequest->type == LocalRequest::REQUEST_CERT_PASSWORD;
+
+    if (type == ConnectPrompt_Credentials || type == ConnectPrompt_SingleSignOn ||
+        type == ConnectPrompt_CertificateImport) {
+        // A password never travels in a URL, where proxies and server logs
+        // keep it: a form with one is posted whatever method it named.
+        bool hasPassword = false;
+        for (const PromptEntry* entry : screen.getListPromptEntry()) {
+            hasPassword = hasPassword || entry->getPromptType() == Prompt_Password;
+        }
+        if (hasPassword && record.getOpcode() == Operation_Get && !certPassword) {
+            APPLOG_DEBUG('W', "A form with a password field is posted, never sent in a URL query");
+            record.setOpcode(Operation_Post);
+        }
+        const bool post = record.getOpcode() == Operation_Post && !certPassword;
+        std::string query;
+        for (const std::string& name : names) {
+            PromptEntry* entry = screen.getPromptEntry(name);
+            if (entry == nullptr || name == PromptEntry::Banner) {
+                continue;
+            }
+            std::string value = entry->getTrueValue();
+            if (post) {
+                record.addCredential(name, value);
+                WipeText(value);
+                continue;
+            }
+            if (m_localRequest != nullptr && name == CertStorePswdTag) {
+                if (!certPassword) {
+                    m_localRequest->storePassword = value;
+                } else {
+                    CertObj* cert = m_connectionType == 2 ? record.getClientAuthCert() : m_signingCert;
+                    if (cert != nullptr) {
+                        cert->setCertPin(value);
+                    }
+                    // The PIN and what was built with it never reach a URL.
+                    WipeText(query);
+                    WipeText(value);
+                    continue;
+                }
+            }
+            if (m_localRequest != nullptr && name == PasswordTag) {
+                m_localRequest->certificatePassword = value;
+            }
+            std::string encoded;
+            CURIUtility::URIEncode(value, encoded);
+            if (!query.empty()) {
+                query += "&";
+            }
+            query += name + "=" + encoded;
+            WipeText(encoded);
+            WipeText(value);
+        }
+        if (!query.empty()) {
+            // An action that already carries a query is continued, not
+            // given a second "?".
+            std::string location = record.getLocation();
+            location += location.find('?') == std::string::npos ? "?" : "&";
+            location += query;
+            record.setLocation(location);
+            WipeText(location);
+        }
+        WipeText(query);
+    } else if (type == ConnectPrompt_Proxy) {
+        if (record.hasProxy()) {
+            record.getProxy()->transferFromConnectPromptInfo(screen);
+            m_agentIfc.setProxy(record.getProxy());
+        } else {
+            APPLOG_RETURN_CODE_MSG(
+                'E', "ConnectMgr::generateResponse", GLOBAL_ERROR_UNEXPECTED,
+                "Gateway error: prompt type set as proxy when interface has not requested it.  "
+                "Interface may have been reset.");
+        }
+    }
+    if (record.hasEnrollmentCAHref() && screen.hasEnrollmentCA()) {
+        record.setUseEnrollmentCA(screen.useEnrollmentCA());
+    }
+    if (record.getOpcode() == Operation_Post) {
+        for (const PromptEntry* hidden : m_connectPromptInfo.getListPromptEntry()) {
+            record.addCredential(hidden->getPromptName(), hidden->getTrueValue());
+        }
+    }
+}
+
+void ConnectMgr::sendResponse(ConnectPromptInfo& screen, bool skipToken)
+{
+    ConnectIfcData& record = m_connectIfcData;
+    if (UserPreferences* preferences = getUserPreferences()) {
+        setAutomaticPreferences(*preferences, screen);
+    }
+
+    bool fromIkev2 = false;
+    if (screen.useEnrollmentCA()) {
+        if (!record.hasEnrollmentCAHref()) {
+            APPLOG_DEBUG('E', "CA Enrollment URL is not available as expected.");
+        } else {
+            if (isAggAuthEnabled()) {
+                if (m_connectionType == 3) {
+                    fromIkev2 = true;
+                    const bool disconnected = m_agentIfc.disconnect();
+                    m_connectionType = 1;
+                    if (!disconnected) {
+                        APPLOG_RETURN_CODE('W', "ConnectMgr::Disconnect", CONNECTMGR_ERROR_UNKNOWN);
+                    }
+                    m_connectionType = 2;
+                } else {
+                    long rc = sendAggAuthLogout("Local CA in use.");
+                    if (rc != 0) {
+                        APPLOG_RETURN_CODE('W', "ConnectMgr::sendAggAuthLogout", rc);
+                    }
+                }
+                record.clearAggAuthData();
+                record.m_aggAuthFlag.clear();
+                m_aggAuth.m_aggAuthFlag.clear();
+            }
+            record.setLocation(record.getEnrollmentCAHref());
+            record.setOpcode(Operation_Get);
+            delete m_localRequest;
+            m_localRequest = new LocalRequest(LocalRequest::REQUEST_CERT_ENROLL);
+        }
+    } else {
+        if (!skipToken && m_sdiMgr != nullptr) {
+            if (PromptEntry* groupList = screen.getPromptEntry(PromptEntry::GroupList)) {
+                long rc = m_sdiMgr->UpdateSDIState(*groupList);
+                if (rc != 0) {
+                    APPLOG_RETURN_CODE('E', "SDIMgr::UpdateSDIState", rc);
+                }
+            }
+            if ((m_sdiMgr->IsRSATokenSoftwareAvailable() && m_sdiMgr->isRSAChallengeActive()) ||
+                m_sdiMgr->isSWActive()) {
+                long rc = m_sdiMgr->ProcessInputData(screen.getPromptEntry(PromptEntry::Password),
+                                                     screen.getPromptEntry(PromptEntry::Pin),
+                                                     screen.getPromptEntry(PromptEntry::Username));
+                if (rc != 0) {
+                    APPLOG_RETURN_CODE('E', "SDIMgr::ProcessInputData", rc);
+                    m_clientIfc.notice(Translated("Passcode processing failure."), MsgType_Info, false, false,
+                                       false, false);
+                    return;
+                }
+            }
+        }
+        generateResponse(record, screen);
+        if (m_sdiMgr != nullptr) {
+            m_sdiMgr->clearAutomaticResponse();
+        }
+    }
+
+    ConnectPromptType lastType = screen.getConnectPromptType();
+    {
+        CManualLockGuard guard(m_promptLock);
+        m_lastConnectType = lastType;
+    }
+
+    if (m_localRequest != nullptr && m_localRequest->type == LocalRequest::REQUEST_CERT_PASSWORD) {
+        delete m_localRequest;
+        m_localRequest = nullptr;
+        if (isAggAuthEnabled() && m_connectionType == 3) {
+            if (m_userAuthRequest == nullptr) {
+                APPLOG_DEBUG('E', "Unexpected cert pin response");
+                resetConnection(true);
+            } else {
+                long rc = handleCertSigningRequest();
+                if (rc != 0) {
+                    APPLOG_RETURN_CODE('E', "ConnectMgr::handleCertSigningRequest", rc);
+                }
+            }
+            return;
+        }
+        delete m_connectIfc;
+        m_connectIfc = nullptr;
+        if (!connect(record.getPeerUrl().getHostFragment(), false, 1)) {
+            APPLOG_DEBUG('E', "ConnectMgr::connect failed");
+            failedEnd();
+        }
+        return;
+    }
+
+    bool sendNow = true;
+    if (m_localRequest != nullptr && m_localRequest->status != LocalRequest::STATUS_NEW) {
+        sendNow = false;
+    } else if (lastType == ConnectPrompt_Proxy) {
+        long rc = doConnectIfcConnect(false);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "ConnectMgr::doConnectIfcConnect", rc);
+            return;
+        }
+        sendNow = false;
+    } else if (record.m_multiCertAuthRequired) {
+        APPLOG_DEBUG('I',
+                     "[MCA] Received request for Multiple Certificate Authentication from secure gateway");
+        CertObj* second = record.getAggAuthClientCert();
+        std::string document;
+        bool ready = false;
+        while (second != nullptr && !ready) {
+            if (createMultiCertAuthReplyXML(second, document) == 0) {
+                record.m_aggAuthRequest = document;
+                APPLOG_DEBUG(
+                    'I',
+                    "[MCA] Multiple Certificate Authentication response ready to send to secure gateway");
+                ready = true;
+            } else {
+                second = getNextAggAuthClientCert();
+            }
+        }
+        WipeText(document);
+        if (!ready) {
+            APPLOG_DEBUG(
+                'I',
+                "[MCA] No more users certificates found.  Multiple Certificate Authentication has failed.");
+            record.clearMultiClientCertRequestInfo();
+            certAuthHasFailed(screen);
+        }
+    } else if (!isAggAuthEnabled()) {
+        record.clearAggAuthData();
+    } else if (!buildAuthReply(screen, lastType)) {
+        return;
+    }
+
+    if (sendNow) {
+        if (m_connectionType == 3) {
+            if (isAggAuthEnabled()) {
+                long rc = sendAggAuthResponseToAgent(record.m_aggAuthRequest, false, true, false);
+                record.clearCredentialsMap();
+                if (rc != 0) {
+                    APPLOG_RETURN_CODE('E', "ConnectMgr::sendAggAuthResponseToAgent", rc);
+                }
+            } else if (userInputValidEap(screen)) {
+                generateResponseIkev2(screen);
+            }
+            record.clearAggAuthData();
+            return;
+        }
+        if (m_connectionType != 2) {
+            APPLOG_DEBUG('E', "Unknown Connection Type (%d)", static_cast<int>(m_connectionType));
+        }
+        long rc = doConnectIfcConnect(lastType != ConnectPrompt_Proxy && !fromIkev2);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "ConnectMgr::doConnectIfcConnect", rc);
+            return;
+        }
+    }
+
+    record.clearCredentialsMap();
+    record.clearAggAuthData();
+    screen.clearPasswordData();
+    if (!processIfcData()) {
+        long rc = HandleConnectFailures(record.getURL());
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('W', "ConnectMgr::HandleConnectFailures", rc);
+        }
+        resetConnection(false);
+        m_usePeerPrimaryIP = true;
+        APPLOG_DEBUG('E', "ConnectMgr::processIfcData failed");
+        failedEnd();
+        return;
+    }
+    if (record.m_newConnectionRequired) {
+        delete m_connectIfc;
+        m_connectIfc = nullptr;
+        const bool otherHost = getConnectHost() != GetConnectHostCurrent() &&
+                               record.getResponseType() == static_cast<ResponseType>(13);
+        if (!connect(record.getPeerUrl().getHostFragment(), otherHost, 1)) {
+            APPLOG_DEBUG('E', "ConnectMgr::connect failed");
+            failedEnd();
+        }
+    }
+}
+
+bool ConnectMgr::buildAuthReply(ConnectPromptInfo& screen, ConnectPromptType lastType)
+{
+    ConnectIfcData& record = m_connectIfcData;
+    ConnectIfcData::CredentialMap credentials;
+    record.getCredentialMapCopy(credentials);
+    AggAuthAnswers answers;
+    for (const auto& credential : credentials) {
+        answers.push_back(std::make_pair(credential.first, std::string(credential.second.c_str())));
+    }
+    ConnectIfcData::clearCredentialsMap(credentials);
+
+    if (!userInputValid(answers)) {
+        APPLOG_DEBUG('E', "Invalid user input.");
+        record.clearCredentialsMap();
+        ConnectPromptInfo again = m_clientIfc.getConnectPromptInfo();
+        m_clientIfc.setUserPrompt(again);
+        wipeAnswers(answers);
+        return false;
+    }
+    if (record.hasRVDToken() && !record.isRVDTokenVerified()) {
+        APPLOG_DEBUG('I', "Validating RVD Token");
+        static const char kContact[] = "Contact your IT administrator for more assistance.";
+        const std::string status = record.getScoutletText();
+        if (static_cast<unsigned int>(record.getRVDApiState()) == 1 && status != kContact) {
+            m_clientIfc.notice(status, MsgType_Info, false, false, false, false);
+            APPLOG_DEBUG('I', "Scoutlet still in progress after authentication");
+        } else {
+            APPLOG_DEBUG('I', "Scoutlet already complete after authentication");
+        }
+        long rc = m_connectIfc != nullptr ? m_connectIfc->checkRVDTokenValidity(record)
+                                          : CONNECTIFC_ERROR_NOT_INITIALIZED;
+        if (rc != 0 || !record.isRVDTokenVerified()) {
+            APPLOG_RETURN_CODE_MSG('E', "ConnectIfc::checkRVDTokenValidity", rc,
+                                   "RVD Token Validation failed.");
+            m_clientIfc.notice(
+                Translated("An error has occurred while running Scoutlet. Please attempt to connect again."),
+                MsgType_Error, true, false, false, false);
+            record.setResponseType(kRvdTokenInvalid);
+            record.clearRVDData();
+            record.clearCredentialsMap();
+            wipeAnswers(answers);
+            failedEnd();
+            return false;
+        }
+        APPLOG_DEBUG('I', "RVD Token validated successfully");
+    }
+    if (record.getProcessedRVDData()) {
+        answers.push_back(std::make_pair(std::string("scoutlet-token"), record.getRVDToken()));
+    }
+    if (screen.getResponseError() != UserResponseError_None) {
+        std::string text;
+        int id = 0;
+        getAuthErrInfoFromUserResponseError(screen.getResponseError(), text, id);
+        ConnectPromptInfo current = m_clientIfc.getConnectPromptInfo();
+        m_clientIfc.notice(text, MsgType_Error, true, false, false, false);
+        PromptEntry* groupList = current.getPromptEntry(PromptEntry::GroupList);
+        if (groupList != nullptr && groupList->GetGroupAttributesCount() > 1) {
+            if (lastType == ConnectPrompt_SingleSignOn) {
+                current.removeMatchingPromptEntry(Prompt_SsoToken);
+                cleanupSsoData();
+            }
+            current.setAuthenticationError(id);
+            current.setAuthenticationErrorMessage(text);
+            current.setResponseError(UserResponseError_None);
+            record.setUserPromptDisplayed();
+            m_clientIfc.setUserPrompt(current);
+        } else {
+            cancelUserAuth(m_clientIfc.isUsingEventModel());
+        }
+        wipeAnswers(answers);
+        return false;
+    }
+    if (lastType == ConnectPrompt_SingleSignOn || lastType == ConnectPrompt_SingleSignOnLogin) {
+        // The browser step of single sign-on is not part of this build.
+        APPLOG_RETURN_CODE('E', "ConnectMgr::sendResponse", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+        wipeAnswers(answers);
+        failedEnd();
+        return false;
+    }
+    std::string document;
+    m_aggAuth.CreateAuthReplyXML(answers, document);
+    record.m_aggAuthRequest = document;
+    WipeText(document);
+    wipeAnswers(answers);
+    return true;
+}
+
+void ConnectMgr::wipeAnswers(AggAuthAnswers& answers)
+{
+    for (auto& answer : answers) {
+        WipeText(answer.second);
+    }
+    answers.clear();
+}
+
+void ConnectMgr::failedEnd()
+{
+    m_clientIfc.setState(static_cast<VPNState>(4), m_clientIfc.getCurrentState(), static_cast<VPNSubState>(0),
+                         false, false);
+    if (m_connectionType == 3) {
+        m_agentIfc.disconnect();
+    }
+}
+
+void ConnectMgr::setLastConnectType(ConnectPromptType type)
+{
+    CManualLockGuard guard(m_promptLock);
+    m_lastConnectType = type;
+}
+
+void ConnectMgr::setAuthCancelled(bool cancelled)
+{
+    CManualLockGuard guard(m_mgrLock);
+    m_authCancelled = cancelled;
+}
+
+// Client thread (threaded: only posts the event) or connect thread.
+long ConnectMgr::cancelUserAuth(bool eventMode)
+{
+    {
+        CManualLockGuard guard(m_mgrLock);
+        if (m_authCancelled) {
+            return 0;
+        }
+        m_authCancelled = true;
+    }
+    ConnectIfcData& record = m_connectIfcData;
+    if (!record.hasAuthCookie()) {
+        cleanupSsoData();
+    }
+    if (eventMode) {
+        activateConnectEvent(CONNECT_EVENT_CANCEL_AUTH);
+        return 0;
+    }
+    {
+        CManualLockGuard guard(m_mgrLock);
+        m_connectRequestActive = false;
+    }
+    if (isAggAuthEnabled() && record.m_protocolType == PROTOCOL_TYPE_SSL) {
+        record.clearRVDData();
+        long rc = requestLogout("User canceled authentication.");
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "ConnectMgr::requestLogout", rc);
+        }
+    }
+    m_agentIfc.disconnect();
+    APPLOG_DEBUG('I', "Authentication cancelled");
+    const bool notify =
+        m_clientIfc.getConnectPromptInfo().isCanceled() || !m_clientIfc.isOperatingMode(0x2000);
+    m_clientIfc.setState(static_cast<VPNState>(4), m_clientIfc.getCurrentState(), static_cast<VPNSubState>(0),
+                         notify, false);
+    m_usePeerPrimaryIP = true;
+
+    long rc = 0;
+    CNotifyAgentPreTunnelTlv notice(rc, static_cast<IPC_MESSAGE_ID>(32));
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CNotifyAgentPreTunnelTlv", rc);
+        return rc;
+    }
+    rc = m_agentIfc.sendPreTunnelNotification(notice);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "AgentIfc::sendPreTunnelNotification", rc);
+        return rc;
+    }
+    m_aggAuth.Clear();
+    record.clearAuthCookie();
+    return 0;
+}
