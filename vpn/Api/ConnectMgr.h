@@ -518,10 +518,9 @@ public:
     static bool runRVDStub(const std::string& stubPath, const ConnectIfcData& record, bool startBeforeLogon,
                            std::string& errorText);
 
-    // Connect thread. Entry from the gateway dialogue when the record holds
-    // the posture data: runs the posture module; true when it ran (response
-    // type 8).
-    bool processRVDData();
+    // processRVDData (declared above): connect thread, entry from the gateway
+    // dialogue when the record holds the posture data; true when the module
+    // ran (response type 8).
     // The failure text for the user after a failed assessment (response type 9).
     std::string logAndRetreiveRVDOrScoutletErrorText();
     // Asks the gateway to skip the scan; no part of the connect flow calls it.

@@ -110,13 +110,6 @@ long ConnectMgr::createMultiCertAuthReplyXML(CertObj* /*second*/, std::string& /
 // Single sign-on: no session data can exist yet, so there is nothing to clear.
 void ConnectMgr::cleanupSsoData() {}
 
-// Posture: the posture module cannot run yet, so a posture request fails the attempt.
-bool ConnectMgr::processRVDData()
-{
-    APPLOG_RETURN_CODE('E', "ConnectMgr::processRVDData", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
-    return false;
-}
-
 // IKEv2 relay: no document can be relayed through the agent yet.
 long ConnectMgr::sendAggAuthResponseToAgent(const std::string& /*reply*/, bool /*clearCert*/,
                                             bool /*bannerAccepted*/, bool /*clearAggAuthCert*/)
