@@ -354,3 +354,92 @@ TEST_F(ConnectMgrDownloaderArgumentsTest, AnsweredOnlyWhileOurDownloaderRuns)
 }
 
 }  // namespace
+
+// --- Installed or fetched ---
+
+namespace {
+
+// One decision's world: the installed version file, the gateway's offer and
+// recorders of which downloader ran.
+struct ChoiceBench {
+    ChoiceBench()
+    {
+        EXPECT_TRUE(WriteFileBytes(m_dir.file("update.txt"), "5.1.0\r\n"));
+        m_choice.aggAuthWithoutPackage = false;
+        m_choice.autoUpdateDisabled = false;
+        m_choice.installedVersionFile = m_dir.file("update.txt");
+        m_choice.offeredVersion = [this](std::string& version) {
+            version = m_offered;
+            return m_offerFetched;
+        };
+        // A stand-in comparison: any other text is newer.
+        m_choice.newVersionAvailable = [](const std::string& offered, const std::string& installed) {
+            return offered != installed;
+        };
+        m_choice.runInstalled = [this] {
+            m_ran.push_back("installed");
+            return m_installedStatus;
+        };
+        m_choice.runFetched = [this](uint32_t& exitCode) {
+            m_ran.push_back("fetched");
+            exitCode = 0;
+            return 0L;
+        };
+    }
+
+    ScopedTempDir m_dir;
+    ConnectMgr::DownloaderChoice m_choice;
+    std::string m_offered = "5.1.0\n";
+    bool m_offerFetched = true;
+    uint32_t m_installedStatus = 0;
+    std::vector<std::string> m_ran;
+};
+
+TEST(ConnectMgrDownloaderChoiceTest, InstalledUnlessTheGatewayOffersNewer)
+{
+    const struct {
+        const char* name;
+        std::function<void(ChoiceBench&)> setUp;
+        long rc;
+        std::vector<std::string> ran;
+    } cases[] = {
+        {"same version", [](ChoiceBench&) {}, 0, {"installed"}},
+        {"newer offered", [](ChoiceBench& t) { t.m_offered = "5.2.0"; }, 0, {"fetched"}},
+        {"newer offered, updates off",
+         [](ChoiceBench& t) {
+             t.m_offered = "5.2.0";
+             t.m_choice.autoUpdateDisabled = true;
+         },
+         0,
+         {"installed"}},
+        {"installed asks for a fresh copy",
+         [](ChoiceBench& t) { t.m_installedStatus = 2; },
+         0,
+         {"installed", "fetched"}},
+        {"installed fails",
+         [](ChoiceBench& t) { t.m_installedStatus = 1; },
+         CONNECTMGR_ERROR_UNEXPECTED,
+         {"installed"}},
+        {"offer not fetched", [](ChoiceBench& t) { t.m_offerFetched = false; }, 0, {"fetched"}},
+        {"offer of line ends only", [](ChoiceBench& t) { t.m_offered = "\r\n"; }, 0, {"fetched"}},
+        {"no installed version",
+         [](ChoiceBench& t) { t.m_choice.installedVersionFile = t.m_dir.file("none"); },
+         0,
+         {"fetched"}},
+        {"aggregate auth without package area",
+         [](ChoiceBench& t) {
+             t.m_choice.aggAuthWithoutPackage = true;
+             t.m_installedStatus = 2;
+         },
+         CONNECTMGR_ERROR_NO_REMOTE_DOWNLOADER,
+         {"installed"}},
+    };
+    for (const auto& c : cases) {
+        ChoiceBench fresh;
+        c.setUp(fresh);
+        EXPECT_EQ(c.rc, ConnectMgr::launchDownloaderWith(fresh.m_choice)) << c.name;
+        EXPECT_EQ(c.ran, fresh.m_ran) << c.name;
+    }
+}
+
+}  // namespace

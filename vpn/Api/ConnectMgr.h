@@ -467,6 +467,26 @@ public:
     static long fetchAndRunDownloader(ConnectIfc& transport, ConnectIfcData& record,
                                       const std::function<std::string()>& argument, CCEvent* cancel,
                                       uint32_t& exitCode);
+    // The facts and steps launchDownloader decides with, so that the choice
+    // between the installed and a fetched downloader stands apart from the
+    // connection it serves.
+    struct DownloaderChoice {
+        bool aggAuthWithoutPackage;  // aggregate authentication without a base-package URI
+        bool autoUpdateDisabled;  // the preference "AutoUpdate" is "false"
+        std::string installedVersionFile;
+        // The version the gateway offers; false when it cannot be fetched.
+        std::function<bool(std::string&)> offeredVersion;
+        std::function<bool(const std::string&, const std::string&)> newVersionAvailable;
+        std::function<uint32_t()> runInstalled;  // its exit status
+        std::function<long(uint32_t&)> runFetched;
+    };
+    // Whether the installed downloader is good enough.
+    static bool useCachedDownloaderFor(const DownloaderChoice& choice);
+    // The installed downloader when it is good enough (exit status 2 asks
+    // for a fetched one), else the fetched one. 0,
+    // CONNECTMGR_ERROR_UNEXPECTED for an installed one that failed,
+    // CONNECTMGR_ERROR_NO_REMOTE_DOWNLOADER, or the fetched run's code.
+    static long launchDownloaderWith(const DownloaderChoice& choice);
     // The cancel-wait event ("ConnectMgr - Cancel Wait Event"), made anew,
     // signalled or deleted under m_mgrLock.
     CCEvent* getCancelWaitEvent();

@@ -481,3 +481,51 @@ long ConnectMgr::processDnldrArgsRequest(const CIpcMessage& /*request*/)
     }
     return rc;
 }
+
+// --- Installed or fetched ---
+
+bool ConnectMgr::useCachedDownloaderFor(const DownloaderChoice& choice)
+{
+    if (choice.aggAuthWithoutPackage) {
+        return true;
+    }
+    std::string offered;
+    if (!choice.offeredVersion(offered)) {
+        return false;
+    }
+    if (choice.autoUpdateDisabled) {
+        return true;
+    }
+    while (!offered.empty() && (offered.back() == '\r' || offered.back() == '\n')) {
+        offered.pop_back();
+    }
+    if (offered.empty()) {
+        return false;
+    }
+    const std::string installed = readFirstLine(choice.installedVersionFile);
+    if (installed.empty()) {
+        return false;
+    }
+    return !choice.newVersionAvailable(offered, installed);
+}
+
+long ConnectMgr::launchDownloaderWith(const DownloaderChoice& choice)
+{
+    if (useCachedDownloaderFor(choice)) {
+        const uint32_t status = choice.runInstalled();
+        if (status == 0) {
+            return 0;
+        }
+        if (status != 2) {
+            APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::launchCachedDownloader", CONNECTMGR_ERROR_UNEXPECTED,
+                                   "exit status %u", status);
+            return CONNECTMGR_ERROR_UNEXPECTED;
+        }
+    }
+    if (choice.aggAuthWithoutPackage) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::launchDownloader", CONNECTMGR_ERROR_NO_REMOTE_DOWNLOADER);
+        return CONNECTMGR_ERROR_NO_REMOTE_DOWNLOADER;
+    }
+    uint32_t exitCode = 1;
+    return choice.runFetched(exitCode);
+}
