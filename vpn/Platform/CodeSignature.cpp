@@ -44,9 +44,19 @@ struct Asn1TimeDeleter {
 const char kSignatureSuffix[] = ".codesign";
 const char kDescriptorPrefix[] = "/proc/self/fd/";
 
-// Program descriptor to signature descriptor.
-CManualLock s_bindingLock;
-std::map<int, int> s_bindings;  // [s_bindingLock]
+// Program descriptor to signature descriptor, under its lock. Made on first
+// use and never destroyed: a copy held by a static object elsewhere may
+// unbind itself during exit, after this file's statics would be gone.
+CManualLock& bindingLock()
+{
+    static CManualLock* lock = new CManualLock();
+    return *lock;
+}
+std::map<int, int>& bindings()
+{
+    static std::map<int, int>* table = new std::map<int, int>();
+    return *table;
+}
 
 // The N of "/proc/self/fd/N", or -1 for any other path.
 int descriptorOf(const std::string& path)
@@ -515,9 +525,9 @@ std::string CStaticCode::SignatureFilePath(const std::string& programPath)
 {
     int fd = descriptorOf(programPath);
     if (fd >= 0) {
-        CManualLockGuard guard(s_bindingLock);
-        auto bound = s_bindings.find(fd);
-        if (bound != s_bindings.end()) {
+        CManualLockGuard guard(bindingLock());
+        auto bound = bindings().find(fd);
+        if (bound != bindings().end()) {
             return kDescriptorPrefix + std::to_string(bound->second);
         }
     }
@@ -526,14 +536,14 @@ std::string CStaticCode::SignatureFilePath(const std::string& programPath)
 
 void CStaticCode::BindDescriptorSignature(int programFd, int signatureFd)
 {
-    CManualLockGuard guard(s_bindingLock);
-    s_bindings[programFd] = signatureFd;
+    CManualLockGuard guard(bindingLock());
+    bindings()[programFd] = signatureFd;
 }
 
 void CStaticCode::UnbindDescriptorSignature(int programFd)
 {
-    CManualLockGuard guard(s_bindingLock);
-    s_bindings.erase(programFd);
+    CManualLockGuard guard(bindingLock());
+    bindings().erase(programFd);
 }
 
 int CStaticCode::CreateWithPath(const std::string& path)
