@@ -258,10 +258,11 @@ TEST_F(ConnectMgrTest, AgentMessagesHandledInArrivalOrder)
                 EXPECT_EQ(1u, Count(log.logger(), expected[i])) << expected[i];
             }
 
-            // Handled at once: the handler's own answer comes back.
+            // Handled at once: the handler's own answer comes back (a refusal:
+            // no downloader of ours runs).
             for (unsigned int id : {25u, 38u}) {
                 CIpcMessage* frame = AgentFrame(id);
-                EXPECT_EQ(CONNECTMGR_ERROR_NOT_IMPLEMENTED, mgr->SetInboundIpcMessage(frame, true)) << id;
+                EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, mgr->SetInboundIpcMessage(frame, true)) << id;
                 frame->destroyIpcMessage();
             }
             // Without event mode everything is handled on the caller's thread.

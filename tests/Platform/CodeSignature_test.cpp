@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/IPC/SealedFileCopy.h"
 #include "Platform/CodeSignature.h"
 #include "support/ExternalTool.h"
 #include "support/ScopedTempDir.h"
@@ -186,6 +187,49 @@ TEST_F(CodeSignatureTest, RefusesTamperedAndMisSignedPrograms)
         EXPECT_EQ(Check(kRequirement, &reason), c.expected) << reason;
     }
     rmdir(signature.c_str());
+}
+
+// A sealed copy is judged through its descriptor with the signature that lay
+// beside the original when it was copied; later changes to either file
+// change nothing, and the binding goes with the copy.
+TEST_F(CodeSignatureTest, SealedCopyIsJudgedByItsDescriptor)
+{
+    ASSERT_TRUE(signedfile::SignProgram(program, kIdentifier));
+    auto checkPath = [this](const std::string& path) {
+        CCodeRequirement requirement;
+        EXPECT_EQ(requirement.CreateWithString(kRequirement), CODESIGN_OK);
+        CStaticCode code;
+        int status = code.CreateWithPath(path);
+        return status != CODESIGN_OK ? status : code.CheckValidity(requirement, anchors.get());
+    };
+    std::string copyPath;
+    {
+        CSealedFileCopy copy;
+        ASSERT_EQ(0, copy.Create(program.c_str()));
+        copyPath = copy.Path();
+        EXPECT_EQ(ReadFileBytes(program), ReadFileBytes(copyPath));
+        WriteFileBytes(program, "tampered after the copy");
+        unlink(CStaticCode::SignatureFilePath(program).c_str());
+        EXPECT_EQ(CODESIGN_OK, checkPath(copyPath));
+    }
+    EXPECT_EQ(copyPath + ".codesign", CStaticCode::SignatureFilePath(copyPath));
+
+    // Tampered before the copy, or never signed: the copy fails as the file would.
+    ASSERT_TRUE(WriteFileBytes(program, "program bytes"));
+    ASSERT_TRUE(signedfile::SignProgram(program, kIdentifier));
+    ASSERT_TRUE(WriteFileBytes(program, "program bytes, changed"));
+    CSealedFileCopy tampered;
+    ASSERT_EQ(0, tampered.Create(program.c_str()));
+    EXPECT_EQ(CODESIGN_ERR_MODIFIED, checkPath(tampered.Path()));
+    unlink(CStaticCode::SignatureFilePath(program).c_str());
+    CSealedFileCopy unsignedCopy;
+    ASSERT_EQ(0, unsignedCopy.Create(program.c_str()));
+    EXPECT_EQ(CODESIGN_ERR_UNSIGNED, checkPath(unsignedCopy.Path()));
+
+    // Only regular files are copied.
+    CSealedFileCopy none;
+    EXPECT_NE(0, none.Create(dir.path().c_str()));
+    EXPECT_EQ(-1, none.Descriptor());
 }
 
 TEST_F(CodeSignatureTest, SignatureShapesOutsideTheFormat)

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <string>
@@ -76,6 +77,7 @@ class CertObj;
 class ClientIfcBase;
 class ConnectIfc;
 class HostProfile;
+class ConnectIfcData;
 class LocalRequest;
 class MsgWithArg;
 class PreferenceMgr;
@@ -592,8 +594,163 @@ public:
     void freeRvdApi(const std::string& reason);
     long processDnldrArgsRequest(const CIpcMessage& request);
     long launchDownloader();
-    std::string logAndRetreiveRVDOrScoutletErrorText();
     bool processRVDData();
+
+    // Every program or library launched or loaded here (the downloader, the
+    // posture library and stub) must be signed by the maker's code-signing
+    // team (the signing certificate's OU) or organisation, no earlier than
+    // the earliest signing time (seconds since 1970).
+    static const char* const sm_makerTeamId;
+    static const char* const sm_makerOrganization;
+    static const uint64_t sm_makerEarliestSigningTime;
+
+    // The downloader's mode code: "vg" before logon, "gc" for a GUI client,
+    // "tc" for the command-line client, else "mc" (first match wins).
+    static const char* getDownloaderModeCode(bool startBeforeLogon, bool gui, bool commandLine);
+    // The downloader's one argument: '"', "-ipc", TAB, the mode code, with
+    // withCd TAB and "-cd", '"'. Empty when the record lacks the peer URL or
+    // the session cookie, or both the aggregate-auth flag and the
+    // configuration cookie.
+    static std::string makeDownloaderCmdLine(const ConnectIfcData& record, const std::string& modeCode,
+                                             bool withCd);
+    // Connect thread. Runs the installed downloader program at path with the
+    // argument after checking its signature and waits for it without limit;
+    // its exit status, 1 when it was not started (missing, empty argument,
+    // refused signature).
+    static uint32_t runInstalledDownloader(const std::string& path, const std::string& argument);
+    // Connect thread. Runs a fetched downloader script with /bin/sh after
+    // checking its signature, waits until it ends or cancel (may be null) is
+    // set, then removes the script and its directory. 0 only for exit status
+    // 0; an empty argument is a failure (CONNECTMGR_ERROR_BAD_PARAMETER).
+    static long runFetchedDownloader(const std::string& scriptPath, const std::string& argument,
+                                     CCEvent* cancel, uint32_t& exitCode);
+    // A fresh directory "/tmp/vpnXXXXXX" only this user may enter.
+    static long makeDownloadDirectory(std::string& directory);
+    // The file's first line without trailing CR and LF; empty when the file
+    // cannot be read.
+    static std::string readFirstLine(const std::string& path);
+    // True while this process waits for a downloader it launched itself: the
+    // only time a downloader-arguments request is answered.
+    static bool isWaitingForOwnDownloader();
+    // The downloader argument for this connection and operating mode.
+    std::string buildDownloaderCmdLine(bool withCd);
+    // Connect thread. Runs the installed downloader; its exit status.
+    uint32_t launchCachedDownloader();
+    // Connect thread. Fetches the downloader script into a private directory,
+    // runs it and removes it; stopEventLoop ends the wait. 0 for exit status 0.
+    long launchRemoteDownloader(uint32_t& exitCode);
+    // Connect thread. Fetches the downloader script through transport into a
+    // fresh private directory, then runs it with the argument made after the
+    // fetch, as runFetchedDownloader does.
+    static long fetchAndRunDownloader(ConnectIfc& transport, ConnectIfcData& record,
+                                      const std::function<std::string()>& argument, CCEvent* cancel,
+                                      uint32_t& exitCode);
+    // The facts and steps launchDownloader decides with, so that the choice
+    // between the installed and a fetched downloader stands apart from the
+    // connection it serves.
+    struct DownloaderChoice {
+        bool aggAuthWithoutPackage;  // aggregate authentication without a base-package URI
+        bool autoUpdateDisabled;  // the preference "AutoUpdate" is "false"
+        std::string installedVersionFile;
+        // The version the gateway offers; false when it cannot be fetched.
+        std::function<bool(std::string&)> offeredVersion;
+        std::function<bool(const std::string&, const std::string&)> newVersionAvailable;
+        std::function<uint32_t()> runInstalled;  // its exit status
+        std::function<long(uint32_t&)> runFetched;
+    };
+    // Whether the installed downloader is good enough.
+    static bool useCachedDownloaderFor(const DownloaderChoice& choice);
+    // The installed downloader when it is good enough (exit status 2 asks
+    // for a fetched one), else the fetched one. 0,
+    // CONNECTMGR_ERROR_UNEXPECTED for an installed one that failed,
+    // CONNECTMGR_ERROR_NO_REMOTE_DOWNLOADER, or the fetched run's code.
+    static long launchDownloaderWith(const DownloaderChoice& choice);
+    // The cancel-wait event ("ConnectMgr - Cancel Wait Event"), made anew,
+    // signalled or deleted under m_mgrLock.
+    CCEvent* getCancelWaitEvent();
+    void setCancelWaitEvent();
+    void deleteCancelWaitEvent();
+
+    // The posture module's file name from the gateway's paths file: with a
+    // line "darwin_x64_appid:LOCATION\n", "librvd.dylib" and LOCATION in
+    // location; otherwise "inst.sh" and location untouched.
+    static std::string getRvdFileFromPaths(const std::string& content, std::string& location);
+    // The offered posture version from the gateway's version file, trailing
+    // CR and LF removed. CONNECTMGR_ERROR_UNKNOWN for an empty file,
+    // CONNECTMGR_ERROR_UNEXPECTED when only line ends remain (logged).
+    static long parseRvdVersion(const std::string& content, std::string& version);
+    // Creates the directory and its missing parents as 0700; the directory
+    // itself must end up a real directory (no link) of this user, closed to
+    // others. 0 or CONNECTMGR_ERROR_UNEXPECTED (logged).
+    static long makePrivateDirectory(const std::string& path);
+    // Decompresses path (ending in ".gz") in place with the system's gunzip
+    // by its absolute path and cuts ".gz" from path. 0 or the launcher's
+    // code or CONNECTMGR_ERROR_UNEXPECTED for a non-zero exit (logged).
+    static long gunzipRvdLibrary(std::string& path);
+    // Connect thread. Checks the library's signature and loads the very copy
+    // checked into sm_RVDMod, then resolves the five entry points. False with
+    // the posture error text for the user in errorText (left empty when the
+    // file cannot be read).
+    static bool loadRvdLibrary(const std::string& path, std::string& errorText);
+    // Connect thread. Hands the loaded library the connection's arguments
+    // through rvd_setarg in their fixed order, context and callback last.
+    // False with errorText when the record has no server certificate hash.
+    static bool passRvdArguments(const ConnectIfcData& record, bool startBeforeLogon, void* context,
+                                 void* stateCallback, std::string& errorText);
+
+    // Splits text at any of the delimiter characters into its non-empty
+    // pieces, appended to pieces.
+    static void Split(std::string& text, std::string& delimiters, std::vector<std::string>& pieces);
+    // The legacy posture stub's command line; empty when the storage-path
+    // service is missing, a posture field is empty or no gateway URL comes
+    // out. With masked, the posture ticket and token read "-": that form is
+    // the one logged and put in the stub's arguments.
+    static std::string makeRVDStubCmdLine(const ConnectIfcData& record, bool startBeforeLogon, bool masked);
+    // Connect thread. Runs the stub script with /bin/sh after checking its
+    // signature (the copy checked is the one run) and waits for it. Its
+    // arguments are the first 17 blank-separated pieces of the masked command
+    // line; the whole command line, secrets included, comes on its standard
+    // input followed by a line feed, since any local user can read a
+    // process's arguments. True for exit status 0; else false with the
+    // posture error text in errorText.
+    static bool runRVDStub(const std::string& stubPath, const ConnectIfcData& record, bool startBeforeLogon,
+                           std::string& errorText);
+
+    // processRVDData (declared above): connect thread, entry from the gateway
+    // dialogue when the record holds the posture data; true when the module
+    // ran (response type 8).
+    // The failure text for the user after a failed assessment (response type 9).
+    std::string logAndRetreiveRVDOrScoutletErrorText();
+    // Asks the gateway to skip the scan; no part of the connect flow calls it.
+    bool bypassRVDVerification();
+    // "<home>/.velmora/vpn/cache/lib64_appid/" of the current user.
+    static std::string getRVDCacheDir();
+
+    // What one posture launch works with, so that it runs against any
+    // transport and client.
+    struct PostureRun {
+        ConnectIfc* transport;  // not owned
+        ConnectIfcData* record;  // not owned
+        std::string cacheDir;  // with a trailing '/'
+        bool startBeforeLogon;
+        void* context;  // handed to the library's state callback
+        CManualLock* freeLock;  // serialises freeing the library's state; not owned
+        std::function<void(const std::string&)> notice;  // information notices for the user
+    };
+    // Connect thread. Chooses the module the gateway offers (the cached copy
+    // when its version matches, else a fresh download into the private cache
+    // or, failing that, a private temporary directory), then checks and runs
+    // it. Sets the record's response type to 8 or 9.
+    static bool launchRVDStub(PostureRun& run);
+    // The library's state callback: context is the ConnectMgr, state the
+    // library's record (u32 state, u32 message kind, NUL-terminated text).
+    static void handleRvdApiStateCB(void* context, void* state);
+    // What a state report changes: the record's status text and posture
+    // state; a user message is shown while the transport waits for the token.
+    static void applyRvdState(ConnectIfcData& record, const ConnectIfc* transport,
+                              const std::function<void(const std::string&)>& notice, const void* state);
+    // Calls rvd_free once per initialisation; the caller holds the free lock.
+    static void freeRvdApiOf(ConnectIfcData& record, const std::string& reason);
 
 private:
     // The connect thread's handler of one event id; state is the agent's,

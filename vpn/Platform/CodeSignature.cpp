@@ -12,8 +12,11 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <vector>
+
+#include "Common/Utility/ManualLock.h"
 
 namespace {
 
@@ -39,6 +42,39 @@ struct Asn1TimeDeleter {
 };
 
 const char kSignatureSuffix[] = ".codesign";
+const char kDescriptorPrefix[] = "/proc/self/fd/";
+
+// Program descriptor to signature descriptor, under its lock. Made on first
+// use and never destroyed: a copy held by a static object elsewhere may
+// unbind itself during exit, after this file's statics would be gone.
+CManualLock& bindingLock()
+{
+    static CManualLock* lock = new CManualLock();
+    return *lock;
+}
+std::map<int, int>& bindings()
+{
+    static std::map<int, int>* table = new std::map<int, int>();
+    return *table;
+}
+
+// The N of "/proc/self/fd/N", or -1 for any other path.
+int descriptorOf(const std::string& path)
+{
+    const size_t prefix = sizeof(kDescriptorPrefix) - 1;
+    if (path.compare(0, prefix, kDescriptorPrefix) != 0 || path.size() == prefix ||
+        path.size() > prefix + 9) {
+        return -1;
+    }
+    int fd = 0;
+    for (size_t i = prefix; i < path.size(); ++i) {
+        if (path[i] < '0' || path[i] > '9') {
+            return -1;
+        }
+        fd = fd * 10 + (path[i] - '0');
+    }
+    return fd;
+}
 const size_t kMaxIdentifierLength = 255;
 
 int fail(int status, std::string* reason, const std::string& text)
@@ -487,7 +523,27 @@ int ParseCodeSignatureManifest(const std::string& text, CodeSignatureManifest& m
 
 std::string CStaticCode::SignatureFilePath(const std::string& programPath)
 {
+    int fd = descriptorOf(programPath);
+    if (fd >= 0) {
+        CManualLockGuard guard(bindingLock());
+        auto bound = bindings().find(fd);
+        if (bound != bindings().end()) {
+            return kDescriptorPrefix + std::to_string(bound->second);
+        }
+    }
     return programPath + kSignatureSuffix;
+}
+
+void CStaticCode::BindDescriptorSignature(int programFd, int signatureFd)
+{
+    CManualLockGuard guard(bindingLock());
+    bindings()[programFd] = signatureFd;
+}
+
+void CStaticCode::UnbindDescriptorSignature(int programFd)
+{
+    CManualLockGuard guard(bindingLock());
+    bindings().erase(programFd);
 }
 
 int CStaticCode::CreateWithPath(const std::string& path)

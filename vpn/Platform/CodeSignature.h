@@ -26,6 +26,11 @@
 // where VALUE is a word of letters, digits, ".", "_" and "-", or a
 // double-quoted text (\" and \\ escaped). Comparisons are exact.
 //
+// A program checked through a descriptor (a sealed copy, judged and then
+// run or loaded through its "/proc/self/fd/N" path, so that the file judged
+// is the file used) has no file beside it: its signature, copied into a
+// descriptor of its own, is bound to the program's descriptor until unbound.
+//
 // Leaves out: every other requirement clause (refused, as is a requirement
 // without the anchor clause: a check never runs without anchors), nested
 // code, architectures, resources and entitlements, revocation, and a
@@ -33,7 +38,8 @@
 // chain is judged at the current time. Fails closed: anything it cannot
 // read or does not understand is a failure.
 //
-// No shared state; any thread may call it. Results are the CodeSignStatus
+// The only shared state is the table of descriptor bindings, under its own
+// lock; any thread may call it. Results are the CodeSignStatus
 // values below; like the platform calls it logs nothing: a failure's
 // detail goes to the optional reason text for the caller to log.
 
@@ -114,7 +120,15 @@ public:
     int CopySigningTime(uint64_t& seconds, std::string* reason = nullptr) const;
 
     const std::string& Path() const { return m_path; }
+    // "<program>.codesign", or for "/proc/self/fd/N" with a bound signature,
+    // that signature's "/proc/self/fd/M".
     static std::string SignatureFilePath(const std::string& programPath);
+
+    // The binder keeps both descriptors open until it unbinds, and unbinds
+    // before closing them (a closed number may be reused). Binding again
+    // replaces the old binding.
+    static void BindDescriptorSignature(int programFd, int signatureFd);
+    static void UnbindDescriptorSignature(int programFd);
 
 private:
     std::string m_path;

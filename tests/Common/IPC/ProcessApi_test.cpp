@@ -448,6 +448,25 @@ TEST_F(ProcessApiAsUserTest, UnknownUserEndsTheChildWith255)
     EXPECT_EQ(255, RunToEnd(api, attributes, {"/bin/sh", "-c", "exit 0"}));
 }
 
+// A secret handed over on standard input reaches the child whole and never
+// shows in its arguments.
+TEST(ProcessApiTest, PrivateInputBecomesTheChildsStandardInput)
+{
+    ScopedTempDir dir;
+    const std::string out = dir.file("out");
+    int input = -1;
+    ASSERT_EQ(0, CProcessApi::MakePrivateInput("ticket-1234\ntoken-5678\n", input));
+    CProcessApi api;
+    Attributes attributes;
+    attributes.standardInputFd = input;
+    const std::string command = "cat > '" + out + "'; cat /proc/$$/cmdline >> '" + out + "'";
+    EXPECT_EQ(0, RunToEnd(api, attributes, {"/bin/sh", "-c", command.c_str()}));
+    close(input);
+    const std::string seen = ReadFileBytes(out);
+    EXPECT_EQ(0u, seen.find("ticket-1234\ntoken-5678\n"));
+    EXPECT_EQ(std::string::npos, seen.find("ticket-1234", 1));
+}
+
 class VerifiedLaunchTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(0, m_api.SetVerifyFileSignature(&m_verifier)); }

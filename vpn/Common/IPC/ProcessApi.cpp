@@ -16,6 +16,7 @@
 #include <string>
 
 #include "Common/IPC/CEvent.h"
+#include "Common/IPC/SealedFileCopy.h"
 #include "Common/IPC/UnixImpersonate.h"
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/SysUtils.h"
@@ -26,10 +27,6 @@
 #include "include/ResultCodes.h"
 
 extern char** environ;
-
-#ifndef MFD_EXEC
-#define MFD_EXEC 0x0010U
-#endif
 
 namespace {
 
@@ -54,7 +51,8 @@ enum ChildStage : int
     STAGE_FORK = 1,  // the detached launch's second fork
     STAGE_USER = 2,
     STAGE_CHDIR = 3,
-    STAGE_EXEC = 4
+    STAGE_EXEC = 4,
+    STAGE_INPUT = 5
 };
 
 struct ChildReport {
@@ -79,6 +77,7 @@ struct LaunchPlan {
     const char* workingDirectory = nullptr;
     int programFd = -1;  // the verified program's sealed copy
     int scriptFd = -1;  // the verified script's sealed copy, read by the shell
+    int inputFd = -1;  // becomes the child's standard input
     bool detach = false;
     int reportFd = -1;
 };
@@ -91,6 +90,12 @@ public:
     ScopedFd(const ScopedFd&) = delete;
     ScopedFd& operator=(const ScopedFd&) = delete;
     int Get() const { return m_fd; }
+    int Release()
+    {
+        int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
     void Reset(int fd)
     {
         if (m_fd >= 0) {
@@ -117,76 +122,6 @@ bool writeAll(int fd, const char* data, size_t size)
         size -= static_cast<size_t>(written);
     }
     return true;
-}
-
-// Copies the file into a sealed anonymous file and returns a read-only
-// descriptor to it, so that what is verified is exactly what will run,
-// however the original changes later. The copy keeps the original's
-// permission bits, so a file that may not be run or read still may not.
-long makeSealedCopy(const char* file, int& copyFd)
-{
-    copyFd = -1;
-    // Non-blocking, so that a FIFO planted under the name cannot stall the launch.
-    ScopedFd source(open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (source.Get() < 0) {
-        APPLOG_RETURN_CODE_MSG('E', "open", PROCESS_API_ERROR_BAD_PARAMETER, "%s: %s", file, strerror(errno));
-        return PROCESS_API_ERROR_BAD_PARAMETER;
-    }
-    struct stat info;
-    if (fstat(source.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        APPLOG_RETURN_CODE_MSG('E', "fstat", PROCESS_API_ERROR_BAD_PARAMETER, "%s is not a regular file",
-                               file);
-        return PROCESS_API_ERROR_BAD_PARAMETER;
-    }
-    int flags = fcntl(source.Get(), F_GETFL);
-    if (flags < 0 || fcntl(source.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        APPLOG_RETURN_CODE_MSG('E', "fcntl", PROCESS_API_ERROR_UNKNOWN, "%s", strerror(errno));
-        return PROCESS_API_ERROR_UNKNOWN;
-    }
-
-    // Kernels that refuse to execute anonymous files by default need the
-    // explicit flag; older ones do not know it.
-    ScopedFd copy(memfd_create("verified", MFD_CLOEXEC | MFD_ALLOW_SEALING | MFD_EXEC));
-    if (copy.Get() < 0 && errno == EINVAL) {
-        copy.Reset(memfd_create("verified", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    }
-    if (copy.Get() < 0) {
-        APPLOG_RETURN_CODE_MSG('E', "memfd_create", PROCESS_API_ERROR_UNKNOWN, "%s", strerror(errno));
-        return PROCESS_API_ERROR_UNKNOWN;
-    }
-    char buffer[16384];
-    for (;;) {
-        ssize_t count = read(source.Get(), buffer, sizeof(buffer));
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            APPLOG_RETURN_CODE_MSG('E', "read", PROCESS_API_ERROR_UNKNOWN, "%s: %s", file, strerror(errno));
-            return PROCESS_API_ERROR_UNKNOWN;
-        }
-        if (count == 0) {
-            break;
-        }
-        if (!writeAll(copy.Get(), buffer, static_cast<size_t>(count))) {
-            APPLOG_RETURN_CODE_MSG('E', "write", PROCESS_API_ERROR_UNKNOWN, "%s", strerror(errno));
-            return PROCESS_API_ERROR_UNKNOWN;
-        }
-    }
-    if (fchmod(copy.Get(), info.st_mode & 0777) != 0 ||
-        fcntl(copy.Get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-        APPLOG_RETURN_CODE_MSG('E', "fcntl", PROCESS_API_ERROR_UNKNOWN, "sealing the copy: %s",
-                               strerror(errno));
-        return PROCESS_API_ERROR_UNKNOWN;
-    }
-    // A program cannot be executed through a descriptor open for writing.
-    std::string self = "/proc/self/fd/" + std::to_string(copy.Get());
-    copyFd = open(self.c_str(), O_RDONLY | O_CLOEXEC);
-    if (copyFd < 0) {
-        APPLOG_RETURN_CODE_MSG('E', "open", PROCESS_API_ERROR_UNKNOWN, "%s: %s", self.c_str(),
-                               strerror(errno));
-        return PROCESS_API_ERROR_UNKNOWN;
-    }
-    return 0;
 }
 
 std::string variableName(const char* entry)
@@ -297,6 +232,10 @@ bool continuesSearch(int error)
             _exit(kExitSetupFailed);
         }
     }
+    if (plan.inputFd >= 0 && plan.inputFd != STDIN_FILENO && dup2(plan.inputFd, STDIN_FILENO) < 0) {
+        report(plan.reportFd, STAGE_INPUT, errno, nullptr);
+        _exit(kExitSetupFailed);
+    }
     if (plan.workingDirectory != nullptr && chdir(plan.workingDirectory) != 0) {
         report(plan.reportFd, STAGE_CHDIR, errno, nullptr);
     }
@@ -364,6 +303,9 @@ void logChildReports(int fd, const LaunchPlan& plan)
                 APPLOG_RETURN_CODE_MSG('E', record.call, PROCESS_API_ERROR_UNKNOWN, "becoming the user: %s",
                                        reason);
                 break;
+            case STAGE_INPUT:
+                APPLOG_RETURN_CODE_MSG('E', "dup2", PROCESS_API_ERROR_UNKNOWN, "standard input: %s", reason);
+                break;
             case STAGE_CHDIR:
                 APPLOG_DEBUG('W', "Cannot change to %s: %s", plan.workingDirectory, reason);
                 break;
@@ -402,7 +344,8 @@ CProcessApi::ProcessAttributes::ProcessAttributes()
       pExpectedName(nullptr),
       validFromEpoch(DEFAULT_VALID_FROM_EPOCH),
       processId(0),
-      pVersion(nullptr)
+      pVersion(nullptr),
+      standardInputFd(-1)
 {}
 
 CProcessApi::CProcessApi() : m_pVerifier(nullptr), m_waitStartMs(0), m_bWaitLimitSuspended(false) {}
@@ -457,8 +400,8 @@ long CProcessApi::Launch(ProcessAttributes& attributes, std::vector<const char*>
     for (const char* argument : arguments) {
         plan.argv.push_back(const_cast<char*>(argument));
     }
-    ScopedFd programCopy;
-    ScopedFd scriptCopy;
+    // The copy must outlive the fork: the child runs or reads it.
+    CSealedFileCopy verifiedCopy;
 
     if (attributes.bVerify) {
         if (m_pVerifier == nullptr) {
@@ -473,12 +416,10 @@ long CProcessApi::Launch(ProcessAttributes& attributes, std::vector<const char*>
             return PROCESS_API_ERROR_BAD_PARAMETER;
         }
         const char* file = shell ? arguments[1] : plan.programPath.c_str();
-        int copyFd = -1;
-        long rc = makeSealedCopy(file, copyFd);
+        long rc = verifiedCopy.Create(file);
         if (rc != 0) {
             return rc;
         }
-        (shell ? scriptCopy : programCopy).Reset(copyFd);
 
         std::list<std::string> signers;
         if (attributes.pSignerFirstChoice != nullptr) {
@@ -487,7 +428,7 @@ long CProcessApi::Launch(ProcessAttributes& attributes, std::vector<const char*>
         if (attributes.pSignerSecondChoice != nullptr) {
             signers.emplace_back(attributes.pSignerSecondChoice);
         }
-        std::string copyPath = "/proc/self/fd/" + std::to_string(copyFd);
+        const std::string copyPath = verifiedCopy.Path();
         rc = m_pVerifier->IsValid(copyPath.c_str(), signers, attributes.validFromEpoch,
                                   attributes.pExpectedName, attributes.pVersion);
         if (rc != 0) {
@@ -495,11 +436,11 @@ long CProcessApi::Launch(ProcessAttributes& attributes, std::vector<const char*>
             return rc;
         }
         if (shell) {
-            plan.scriptFd = copyFd;
-            plan.scriptArgument = "/dev/fd/" + std::to_string(copyFd);
+            plan.scriptFd = verifiedCopy.Descriptor();
+            plan.scriptArgument = "/dev/fd/" + std::to_string(plan.scriptFd);
             plan.argv[1] = &plan.scriptArgument[0];
         } else {
-            plan.programFd = copyFd;
+            plan.programFd = verifiedCopy.Descriptor();
         }
     }
 
@@ -508,6 +449,7 @@ long CProcessApi::Launch(ProcessAttributes& attributes, std::vector<const char*>
         plan.userKnown = CUnixImpersonate::LookUpUser(attributes.pUserName, plan.identity) == 0;
     }
     plan.workingDirectory = attributes.pWorkingDirectory;
+    plan.inputFd = attributes.standardInputFd;
     plan.detach = attributes.bDetach;
     buildEnvironment(attributes, plan);
     if (plan.programFd < 0) {
@@ -654,6 +596,24 @@ long CProcessApi::IsRunning(int processId)
     }
     APPLOG_RETURN_CODE_MSG('E', "waitpid", PROCESS_API_ERROR_UNKNOWN, "%d: %s", processId, strerror(errno));
     return PROCESS_API_ERROR_UNKNOWN;
+}
+
+long CProcessApi::MakePrivateInput(const std::string& text, int& fd)
+{
+    fd = -1;
+    ScopedFd input(memfd_create("input", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (input.Get() < 0) {
+        APPLOG_RETURN_CODE_MSG('E', "memfd_create", PROCESS_API_ERROR_UNKNOWN, "%s", strerror(errno));
+        return PROCESS_API_ERROR_UNKNOWN;
+    }
+    if (!writeAll(input.Get(), text.data(), text.size()) ||
+        fcntl(input.Get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0 ||
+        lseek(input.Get(), 0, SEEK_SET) != 0) {
+        APPLOG_RETURN_CODE_MSG('E', "write", PROCESS_API_ERROR_UNKNOWN, "private input: %s", strerror(errno));
+        return PROCESS_API_ERROR_UNKNOWN;
+    }
+    fd = input.Release();
+    return 0;
 }
 
 int CProcessApi::GetCurrentProcessId() { return static_cast<int>(getpid()); }

@@ -18,6 +18,7 @@
 
 #include <sys/types.h>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "Common/Utility/ManualLock.h"
@@ -56,6 +57,10 @@ public:
         uint64_t validFromEpoch;  // seconds since 1970
         uint32_t processId;  // written by Launch; 0 for a detached launch
         const char* pVersion;
+        // The child's standard input when not -1 (it stays the caller's to
+        // close): secrets go to a program this way, never in its arguments,
+        // which any local user can read.
+        int standardInputFd;
     };
 
     CProcessApi();
@@ -95,6 +100,11 @@ public:
     long Terminate(int processId);
     // 0 while running; PROCESS_API_ERROR_NOTRUNNING once reaped (now).
     long IsRunning(int processId);
+
+    // A private in-memory file holding text, sealed and rewound, for
+    // standardInputFd; the caller closes fd. 0 or PROCESS_API_ERROR_UNKNOWN
+    // (logged).
+    static long MakePrivateInput(const std::string& text, int& fd);
 
     static int GetCurrentProcessId();
     // Sets the process's scheduling priority and returns the old one

@@ -1,0 +1,445 @@
+// The downloader launch: its argument, and that only a downloader signed by
+// the maker starts, installed (a program with its signature beside it) or
+// fetched (a script carrying its signature block).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <string>
+
+#include "Api/ClientIfcBase.h"
+#include "Api/ConnectIfcData.h"
+#include "Api/ConnectMgr.h"
+#include "Api/GatewayExchangeFixture.h"
+#include "Api/SideProgramFixture.h"
+#include "Common/IPC/CEvent.h"
+#include "Common/IPC/IpcMessage.h"
+#include "include/ResultCodes.h"
+#include "support/CapturingLogger.h"
+#include "support/PreferenceFixture.h"
+#include "support/WaitFor.h"
+
+namespace {
+
+TEST(ConnectMgrDownloaderArgumentTest, ModeCodeAndArgument)
+{
+    EXPECT_STREQ("vg", ConnectMgr::getDownloaderModeCode(true, true, true));
+    EXPECT_STREQ("gc", ConnectMgr::getDownloaderModeCode(false, true, true));
+    EXPECT_STREQ("tc", ConnectMgr::getDownloaderModeCode(false, false, true));
+    EXPECT_STREQ("mc", ConnectMgr::getDownloaderModeCode(false, false, false));
+
+    ConnectIfcData record;
+    record.setURL("https://vpn.example.com/group");
+    record.setAuthCookie("session-cookie");
+    record.setConfigCookie("config-cookie");
+    EXPECT_EQ("\"-ipc\ttc\t-cd\"", ConnectMgr::makeDownloaderCmdLine(record, "tc", true));
+    EXPECT_EQ("\"-ipc\ttc\"", ConnectMgr::makeDownloaderCmdLine(record, "tc", false));
+    // The aggregate-auth flag stands in for the configuration cookie.
+    record.clearConfigCookie();
+    EXPECT_EQ("", ConnectMgr::makeDownloaderCmdLine(record, "tc", false));
+    record.m_aggAuthFlag = "1";
+    EXPECT_EQ("\"-ipc\tmc\"", ConnectMgr::makeDownloaderCmdLine(record, "mc", false));
+    record.clearAuthCookie();
+    EXPECT_EQ("", ConnectMgr::makeDownloaderCmdLine(record, "mc", false));
+}
+
+class ConnectMgrDownloaderTest : public SideProgramFixture {
+protected:
+    // A downloader that records its argument (and that it ran) and exits
+    // with status.
+    std::string Body(int status) const
+    {
+        return "printf '%s' \"$1\" > '" + Ran() + "'\nexit " + std::to_string(status) + "\n";
+    }
+    std::string Ran() const { return m_files.file("ran"); }
+
+    // The installed downloader: a program with its signature beside it.
+    std::string Installed(int status, const std::string& signer = "signer")
+    {
+        const std::string path = m_files.file("pkgfetcher");
+        EXPECT_TRUE(WriteExecutable(path, "#!/bin/sh\n" + Body(status)));
+        EXPECT_TRUE(signedfile::SignProgram(path, "com.velmora.pkgfetcher", signer));
+        return path;
+    }
+
+    // A fetched downloader in a fresh download directory.
+    std::string Fetched(const std::string& script)
+    {
+        std::string directory;
+        EXPECT_EQ(0, ConnectMgr::makeDownloadDirectory(directory));
+        struct stat info;
+        EXPECT_EQ(0, stat(directory.c_str(), &info));
+        EXPECT_EQ(0700u, info.st_mode & 0777);
+        const std::string path = directory + "/pkgfetcher.sh";
+        EXPECT_TRUE(WriteFileBytes(path, script));
+        return path;
+    }
+};
+
+TEST_F(ConnectMgrDownloaderTest, InstalledDownloaderRunsOnlyWhenSigned)
+{
+    const std::string argument = "\"-ipc\ttc\t-cd\"";
+    for (int status : {0, 2, 5}) {
+        EXPECT_EQ(static_cast<uint32_t>(status),
+                  ConnectMgr::runInstalledDownloader(Installed(status), argument));
+        EXPECT_EQ(argument, ReadFileBytes(Ran()));
+        unlink(Ran().c_str());
+    }
+
+    const struct {
+        const char* name;
+        void (*spoil)(const std::string& program);
+    } cases[] = {
+        {"unsigned", [](const std::string& p) { unlink((p + ".codesign").c_str()); }},
+        {"tampered", [](const std::string& p) { WriteFileBytes(p, "#!/bin/sh\ntouch \"$0.x\"\nexit 0\n"); }},
+        {"signed by another team",
+         [](const std::string& p) { signedfile::SignProgram(p, "com.velmora.pkgfetcher", "otherteam"); }},
+        {"missing", [](const std::string& p) { unlink(p.c_str()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string program = Installed(0);
+        c.spoil(program);
+        EXPECT_EQ(1u, ConnectMgr::runInstalledDownloader(program, argument));
+        EXPECT_FALSE(Exists(Ran()));
+    }
+    // No argument, no launch.
+    EXPECT_EQ(1u, ConnectMgr::runInstalledDownloader(Installed(0), ""));
+    EXPECT_FALSE(Exists(Ran()));
+}
+
+TEST_F(ConnectMgrDownloaderTest, FetchedDownloaderRunsOnlyWhenSignedAndIsRemoved)
+{
+    const std::string argument = "\"-ipc\ttc\"";
+    uint32_t exitCode = 0;
+    std::string script = Fetched(SignedScript(Body(0)));
+    EXPECT_EQ(0, ConnectMgr::runFetchedDownloader(script, argument, nullptr, exitCode));
+    EXPECT_EQ(0u, exitCode);
+    EXPECT_EQ(argument, ReadFileBytes(Ran()));
+    EXPECT_FALSE(Exists(script));
+    EXPECT_FALSE(Exists(script.substr(0, script.rfind('/'))));
+    unlink(Ran().c_str());
+
+    script = Fetched(SignedScript(Body(3)));
+    EXPECT_EQ(CONNECTMGR_ERROR_DOWNLOADER_ABNORMAL_EXIT,
+              ConnectMgr::runFetchedDownloader(script, argument, nullptr, exitCode));
+    EXPECT_EQ(3u, exitCode);
+    unlink(Ran().c_str());
+
+    const struct {
+        const char* name;
+        std::string script;
+    } refused[] = {
+        {"unsigned", signedfile::UnsignedScript(Body(0))},
+        {"signed by a stranger", SignedScript(Body(0), "stranger")},
+        {"tampered",
+         [this] {
+             std::string text = SignedScript(Body(0));
+             text.replace(text.find("exit 0"), 6, "exit 9");
+             return text;
+         }()},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        script = Fetched(c.script);
+        EXPECT_NE(0, ConnectMgr::runFetchedDownloader(script, argument, nullptr, exitCode));
+        EXPECT_FALSE(Exists(Ran()));
+        EXPECT_FALSE(Exists(script));
+    }
+
+    // An empty argument is no success, and nothing runs.
+    script = Fetched(SignedScript(Body(0)));
+    EXPECT_EQ(CONNECTMGR_ERROR_BAD_PARAMETER,
+              ConnectMgr::runFetchedDownloader(script, "", nullptr, exitCode));
+    EXPECT_FALSE(Exists(Ran()));
+    EXPECT_FALSE(Exists(script));
+}
+
+TEST_F(ConnectMgrDownloaderTest, CancelEndsTheWaitAndOnlyOwnDownloadersAreAnswered)
+{
+    long rc = 0;
+    CCEvent cancel(rc, 0, CCEvent::EVENT_HANDLE_NONE, "ConnectMgr - Cancel Wait Event");
+    ASSERT_EQ(0, rc);
+    const std::string script = Fetched(SignedScript("printf x > '" + Ran() + "'\nsleep 5\nexit 0\n"));
+    EXPECT_FALSE(ConnectMgr::isWaitingForOwnDownloader());
+    bool waitingSeen = false;
+    std::thread canceller([&] {
+        for (int i = 0; i < 500 && !Exists(Ran()); ++i) {
+            usleep(10000);
+        }
+        waitingSeen = ConnectMgr::isWaitingForOwnDownloader();
+        cancel.SetEvent(true);
+    });
+    uint32_t exitCode = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(PROCESS_API_ERROR_WAIT_INTERRUPTED,
+              ConnectMgr::runFetchedDownloader(script, "\"-ipc\ttc\"", &cancel, exitCode));
+    canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_TRUE(waitingSeen);
+    EXPECT_FALSE(ConnectMgr::isWaitingForOwnDownloader());
+}
+
+TEST(ConnectMgrFirstLineTest, FirstLineWithoutLineEnds)
+{
+    ScopedTempDir dir;
+    const struct {
+        const char* content;
+        const char* line;
+    } cases[] = {{"4.10\r\n5\n", "4.10"}, {"4.10", "4.10"}, {"\n4.10\n", ""}, {"", ""}, {"4.1\r\r\n", "4.1"}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(WriteFileBytes(dir.file("update.txt"), c.content));
+        EXPECT_EQ(c.line, ConnectMgr::readFirstLine(dir.file("update.txt"))) << c.content;
+    }
+    EXPECT_EQ("", ConnectMgr::readFirstLine(dir.file("missing")));
+}
+
+}  // namespace
+
+// --- The fetched downloader, served by the stand-in gateway ---
+
+namespace {
+
+class ConnectMgrFetchedDownloaderTest : public gwtest::GatewayExchangeFixture {
+protected:
+    void SetUp() override
+    {
+        GatewayExchangeFixture::SetUp();
+        SideProgramFixture::TrustTestRoot();
+    }
+    void TearDown() override
+    {
+        Platform::ResetKeychainSearchListsForTesting();
+        GatewayExchangeFixture::TearDown();
+    }
+
+    // An authenticated session whose package area serves script (none when
+    // empty: the fetch fails).
+    void Connect(const std::string& script)
+    {
+        m_gateway->On("GET", "/",
+                      gwtest::Answer()
+                          .Xml("<config-auth type=\"complete\"></config-auth>")
+                          .Header("Set-Cookie", "gwpass=S3SS10N; secure")
+                          .Header("Set-Cookie", "gwpassc=bu:/CACHE/stc/&iu:1"));
+        m_gateway->On("GET", "/CACHE/stc/1/index.html", gwtest::Answer().Times(0))
+            .On("GET", "/CACHE/stc/1/Darwin_i386", gwtest::Answer().Times(0));
+        if (script.empty()) {
+            m_gateway->On("GET", "/CACHE/stc/1/binaries/pkgfetcher.sh", gwtest::Answer(404));
+        } else {
+            const std::string served = m_root.file("served.sh");
+            ASSERT_TRUE(WriteFileBytes(served, script));
+            m_gateway->Serve("/CACHE/stc/1/binaries/pkgfetcher.sh", served);
+        }
+        Start();
+        ASSERT_EQ(0, m_ifc->connect(m_record));
+        ASSERT_EQ(2u, m_ifc->getExchangeState());
+    }
+
+    long Run(uint32_t& exitCode)
+    {
+        return ConnectMgr::fetchAndRunDownloader(
+            *m_ifc, m_record, [] { return std::string("\"-ipc\ttc\""); }, nullptr, exitCode);
+    }
+
+    std::string Body() const { return "printf '%s' \"$1\" > '" + m_ran + "'\nexit 0\n"; }
+
+    std::string m_ran = m_root.file("ran");
+};
+
+TEST_F(ConnectMgrFetchedDownloaderTest, SignedScriptIsFetchedRunAndRemoved)
+{
+    Connect(SideProgramFixture::SignedScript(Body()));
+    uint32_t exitCode = 1;
+    EXPECT_EQ(0, Run(exitCode));
+    EXPECT_EQ(0u, exitCode);
+    EXPECT_EQ("\"-ipc\ttc\"", ReadFileBytes(m_ran));
+    const std::string script = m_record.getDestFilePath();
+    EXPECT_EQ(0u, script.find("/tmp/vpn"));
+    EXPECT_FALSE(SideProgramFixture::Exists(script));
+    EXPECT_FALSE(SideProgramFixture::Exists(script.substr(0, script.rfind('/'))));
+}
+
+TEST_F(ConnectMgrFetchedDownloaderTest, UnsignedScriptNeverStarts)
+{
+    Connect(signedfile::UnsignedScript(Body()));
+    uint32_t exitCode = 0;
+    EXPECT_NE(0, Run(exitCode));
+    EXPECT_FALSE(SideProgramFixture::Exists(m_ran));
+    EXPECT_FALSE(SideProgramFixture::Exists(m_record.getDestFilePath()));
+}
+
+TEST_F(ConnectMgrFetchedDownloaderTest, FailedFetchLeavesNothingBehind)
+{
+    Connect("");
+    uint32_t exitCode = 0;
+    EXPECT_NE(0, Run(exitCode));
+    const std::string script = m_record.getDestFilePath();
+    EXPECT_FALSE(SideProgramFixture::Exists(script));
+    EXPECT_FALSE(SideProgramFixture::Exists(script.substr(0, script.rfind('/'))));
+}
+
+}  // namespace
+
+// --- Who gets the downloader's arguments ---
+
+namespace {
+
+class IdleClient : public ClientIfcBase {
+public:
+    void StatsCB(VPNStats&) override {}
+    void StateCB(VPNState, VPNSubState, std::string) override {}
+    void BannerCB(const std::string&) override {}
+    void NoticeCB(const std::string&, MessageType, bool) override {}
+    void ServiceReadyCB() override {}
+    void UserPromptCB(ConnectPromptInfo&) override {}
+    void CertBlockedCB(const std::string&) override {}
+    void CertWarningCB(const std::string&, const std::list<std::string>&, bool) override {}
+};
+
+class ConnectMgrDownloaderArgumentsTest : public testprefs::PreferenceFixture {
+protected:
+    void SetUp() override
+    {
+        PreferenceFixture::SetUp();
+        SideProgramFixture::TrustTestRoot();
+    }
+    void TearDown() override
+    {
+        Platform::ResetKeychainSearchListsForTesting();
+        PreferenceFixture::TearDown();
+    }
+};
+
+// The agent relays any local program's request for the session's arguments;
+// they are answered only while a downloader of ours runs.
+TEST_F(ConnectMgrDownloaderArgumentsTest, AnsweredOnlyWhileOurDownloaderRuns)
+{
+    ScopedLogCapture log;
+    IdleClient client;
+    ConnectMgr* mgr = client.getConnectMgr();
+    ASSERT_NE(nullptr, mgr);
+    CIpcMessage* request = nullptr;
+    CIpcResponseInfo info{};
+    ASSERT_EQ(0, CIpcMessage::buildIpcMessage(request, 0, static_cast<IPC_MESSAGE_ID>(25),
+                                              MESSAGE_TYPE_AGENT_REQUEST, info, false));
+    const char kRefused[] = "no downloader of ours is running";
+
+    EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, mgr->processDnldrArgsRequest(*request));
+    EXPECT_TRUE(log.logger().Contains(kRefused));
+    EXPECT_FALSE(log.logger().Contains("connection type 0"));
+
+    // While our downloader runs the request gets past the gate (and, with no
+    // connection, no further).
+    ScopedTempDir dir;
+    const std::string started = dir.file("started");
+    const std::string release = dir.file("release");
+    std::string directory;
+    ASSERT_EQ(0, ConnectMgr::makeDownloadDirectory(directory));
+    const std::string script = directory + "/pkgfetcher.sh";
+    ASSERT_TRUE(WriteFileBytes(
+        script, SideProgramFixture::SignedScript("touch '" + started + "'\nwhile [ ! -e '" + release +
+                                                 "' ]; do sleep 0.05; done\nexit 0\n")));
+    std::thread downloader([&] {
+        uint32_t exitCode = 1;
+        EXPECT_EQ(0, ConnectMgr::runFetchedDownloader(script, "\"-ipc\ttc\"", nullptr, exitCode));
+    });
+    ASSERT_TRUE(testwait::WaitUntil([&] { return SideProgramFixture::Exists(started); }));
+    EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, mgr->processDnldrArgsRequest(*request));
+    EXPECT_TRUE(log.logger().Contains("connection type 0"));
+    WriteFileBytes(release, "");
+    downloader.join();
+    request->destroyIpcMessage();
+}
+
+}  // namespace
+
+// --- Installed or fetched ---
+
+namespace {
+
+// One decision's world: the installed version file, the gateway's offer and
+// recorders of which downloader ran.
+struct ChoiceBench {
+    ChoiceBench()
+    {
+        EXPECT_TRUE(WriteFileBytes(m_dir.file("update.txt"), "5.1.0\r\n"));
+        m_choice.aggAuthWithoutPackage = false;
+        m_choice.autoUpdateDisabled = false;
+        m_choice.installedVersionFile = m_dir.file("update.txt");
+        m_choice.offeredVersion = [this](std::string& version) {
+            version = m_offered;
+            return m_offerFetched;
+        };
+        // A stand-in comparison: any other text is newer.
+        m_choice.newVersionAvailable = [](const std::string& offered, const std::string& installed) {
+            return offered != installed;
+        };
+        m_choice.runInstalled = [this] {
+            m_ran.push_back("installed");
+            return m_installedStatus;
+        };
+        m_choice.runFetched = [this](uint32_t& exitCode) {
+            m_ran.push_back("fetched");
+            exitCode = 0;
+            return 0L;
+        };
+    }
+
+    ScopedTempDir m_dir;
+    ConnectMgr::DownloaderChoice m_choice;
+    std::string m_offered = "5.1.0\n";
+    bool m_offerFetched = true;
+    uint32_t m_installedStatus = 0;
+    std::vector<std::string> m_ran;
+};
+
+TEST(ConnectMgrDownloaderChoiceTest, InstalledUnlessTheGatewayOffersNewer)
+{
+    const struct {
+        const char* name;
+        std::function<void(ChoiceBench&)> setUp;
+        long rc;
+        std::vector<std::string> ran;
+    } cases[] = {
+        {"same version", [](ChoiceBench&) {}, 0, {"installed"}},
+        {"newer offered", [](ChoiceBench& t) { t.m_offered = "5.2.0"; }, 0, {"fetched"}},
+        {"newer offered, updates off",
+         [](ChoiceBench& t) {
+             t.m_offered = "5.2.0";
+             t.m_choice.autoUpdateDisabled = true;
+         },
+         0,
+         {"installed"}},
+        {"installed asks for a fresh copy",
+         [](ChoiceBench& t) { t.m_installedStatus = 2; },
+         0,
+         {"installed", "fetched"}},
+        {"installed fails",
+         [](ChoiceBench& t) { t.m_installedStatus = 1; },
+         CONNECTMGR_ERROR_UNEXPECTED,
+         {"installed"}},
+        {"offer not fetched", [](ChoiceBench& t) { t.m_offerFetched = false; }, 0, {"fetched"}},
+        {"offer of line ends only", [](ChoiceBench& t) { t.m_offered = "\r\n"; }, 0, {"fetched"}},
+        {"no installed version",
+         [](ChoiceBench& t) { t.m_choice.installedVersionFile = t.m_dir.file("none"); },
+         0,
+         {"fetched"}},
+        {"aggregate auth without package area",
+         [](ChoiceBench& t) {
+             t.m_choice.aggAuthWithoutPackage = true;
+             t.m_installedStatus = 2;
+         },
+         CONNECTMGR_ERROR_NO_REMOTE_DOWNLOADER,
+         {"installed"}},
+    };
+    for (const auto& c : cases) {
+        ChoiceBench fresh;
+        c.setUp(fresh);
+        EXPECT_EQ(c.rc, ConnectMgr::launchDownloaderWith(fresh.m_choice)) << c.name;
+        EXPECT_EQ(c.ran, fresh.m_ran) << c.name;
+    }
+}
+
+}  // namespace

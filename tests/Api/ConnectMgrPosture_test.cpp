@@ -1,0 +1,627 @@
+// The posture module's library form: the gateway's posture files as read
+// here, the private cache directory, the decompression, and that only a
+// library signed by the maker is loaded (the very copy that was checked) and
+// handed the connection's arguments in their order.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Api/ConnectIfcData.h"
+#include "Api/ConnectMgr.h"
+#include "Api/GatewayExchangeFixture.h"
+#include "Api/SideProgramFixture.h"
+#include "include/ResultCodes.h"
+#include "support/ExternalTool.h"
+
+namespace {
+
+TEST(ConnectMgrPostureFilesTest, PathsFileChoosesTheForm)
+{
+    const struct {
+        const char* content;
+        const char* file;
+        const char* location;  // what the location holds afterwards
+    } cases[] = {
+        {"darwin_x64_appid:/CACHE/rvdguard/lib/librvd.dylib.gz\n", "librvd.dylib",
+         "/CACHE/rvdguard/lib/librvd.dylib.gz"},
+        {"linux_x64:/a\ndarwin_x64_appid:/b/c\nwin:/d\n", "librvd.dylib", "/b/c"},
+        {"darwin_x64_appid:/no/line/end", "inst.sh", "unchanged"},
+        {"darwin_x64_appid\n", "inst.sh", "unchanged"},
+        {"darwin_x64", "inst.sh", "unchanged"},
+        {"linux_x64:/a\n", "inst.sh", "unchanged"},
+        {"", "inst.sh", "unchanged"},
+        {"darwin_x64_appid:\n", "librvd.dylib", ""},
+    };
+    for (const auto& c : cases) {
+        std::string location = "unchanged";
+        EXPECT_EQ(c.file, ConnectMgr::getRvdFileFromPaths(c.content, location)) << c.content;
+        EXPECT_EQ(c.location, location) << c.content;
+    }
+}
+
+TEST(ConnectMgrPostureFilesTest, OfferedVersion)
+{
+    const struct {
+        const char* content;
+        long rc;
+        const char* version;
+    } cases[] = {
+        {"4.10\r\n", 0, "4.10"},
+        {"4.10.0", 0, "4.10.0"},
+        {"4.10\n\r\n", 0, "4.10"},
+        {"\r\n", CONNECTMGR_ERROR_UNEXPECTED, ""},
+        {"", CONNECTMGR_ERROR_UNKNOWN, ""},
+    };
+    for (const auto& c : cases) {
+        std::string version = "old";
+        EXPECT_EQ(c.rc, ConnectMgr::parseRvdVersion(c.content, version)) << c.content;
+        EXPECT_EQ(c.version, version) << c.content;
+    }
+}
+
+TEST(ConnectMgrPostureFilesTest, CacheDirectoryIsPrivate)
+{
+    ScopedTempDir dir;
+    const std::string cache = dir.path() + "/home/.velmora/vpn/cache/lib64_appid/";
+    ASSERT_EQ(0, ConnectMgr::makePrivateDirectory(cache));
+    for (const std::string& made : {dir.path() + "/home", cache}) {
+        struct stat info;
+        ASSERT_EQ(0, stat(made.c_str(), &info)) << made;
+        EXPECT_EQ(0700u, info.st_mode & 0777) << made;
+    }
+    // A directory someone left open is closed again.
+    ASSERT_EQ(0, chmod(cache.c_str(), 0777));
+    ASSERT_EQ(0, ConnectMgr::makePrivateDirectory(cache));
+    struct stat info;
+    ASSERT_EQ(0, stat(cache.c_str(), &info));
+    EXPECT_EQ(0700u, info.st_mode & 0777);
+
+    // A link or a file in its place is refused.
+    ASSERT_EQ(0, symlink(cache.c_str(), dir.file("link").c_str()));
+    EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, ConnectMgr::makePrivateDirectory(dir.file("link")));
+    ASSERT_TRUE(WriteFileBytes(dir.file("file"), "x"));
+    EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, ConnectMgr::makePrivateDirectory(dir.file("file")));
+    EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, ConnectMgr::makePrivateDirectory("relative/dir"));
+}
+
+TEST(ConnectMgrPostureFilesTest, GunzipDecompressesInPlace)
+{
+    ScopedTempDir dir;
+    const std::string plain = dir.file("librvd.dylib");
+    ASSERT_TRUE(WriteFileBytes(plain, "library bytes\n"));
+    ASSERT_EQ(0, system(("/usr/bin/gzip -f '" + plain + "'").c_str()));
+    std::string path = plain + ".gz";
+    ASSERT_EQ(0, ConnectMgr::gunzipRvdLibrary(path));
+    EXPECT_EQ(plain, path);
+    EXPECT_EQ("library bytes\n", ReadFileBytes(plain));
+
+    std::string broken = dir.file("broken.gz");
+    ASSERT_TRUE(WriteFileBytes(broken, "not gzip"));
+    EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, ConnectMgr::gunzipRvdLibrary(broken));
+    EXPECT_EQ(dir.file("broken.gz"), broken);
+}
+
+class ConnectMgrPostureLibraryTest : public SideProgramFixture {
+protected:
+    void SetUp() override
+    {
+        SideProgramFixture::SetUp();
+        Unload();
+        m_log = m_files.file("rvd.log");
+        setenv("RVD_TEST_LOG", m_log.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        Unload();
+        unsetenv("RVD_TEST_LOG");
+        SideProgramFixture::TearDown();
+    }
+    static void Unload()
+    {
+        ConnectMgr::sm_RVDMod.STFreeLibrary();
+        ConnectMgr::sm_rvd_init = nullptr;
+        ConnectMgr::sm_rvd_setarg = nullptr;
+        ConnectMgr::sm_rvd_prelogin = nullptr;
+        ConnectMgr::sm_rvd_run = nullptr;
+        ConnectMgr::sm_rvd_free = nullptr;
+    }
+
+    // A copy of the built library in the cache, signed by signer unless empty.
+    std::string Library(const char* built, const std::string& signer = "signer")
+    {
+        const std::string path = m_files.file("librvd.dylib");
+        EXPECT_TRUE(WriteFileBytes(path, ReadFileBytes(built)));
+        unlink((path + ".codesign").c_str());
+        if (!signer.empty()) {
+            EXPECT_TRUE(signedfile::SignProgram(path, "com.velmora.rvd", signer));
+        }
+        return path;
+    }
+
+    std::vector<std::string> Logged() const
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(ReadFileBytes(m_log));
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    std::string m_log;
+};
+
+TEST_F(ConnectMgrPostureLibraryTest, OnlyTheSignedCopyIsLoaded)
+{
+    // Each case lays its file at the same path when it runs.
+    const struct {
+        const char* name;
+        std::function<std::string()> prepare;
+        const char* errorText;
+    } refused[] = {
+        {"unsigned", [this] { return Library(VPN_TEST_RVD_FULL, ""); },
+         "RVD library signature verification failed."},
+        {"another team", [this] { return Library(VPN_TEST_RVD_FULL, "otherteam"); },
+         "RVD library signature verification failed."},
+        {"tampered",
+         [this] {
+             std::string path = Library(VPN_TEST_RVD_FULL);
+             std::string bytes = ReadFileBytes(path);
+             bytes[bytes.size() / 2] ^= 0x01;
+             WriteFileBytes(path, bytes);
+             return path;
+         },
+         "RVD library signature verification failed."},
+        {"no rvd_free", [this] { return Library(VPN_TEST_RVD_NOFREE); },
+         "RVD initialization incomplete, required function is unavailable."},
+        {"missing", [this] { return m_files.file("nothing-here"); }, ""},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        std::string errorText = "old";
+        EXPECT_FALSE(ConnectMgr::loadRvdLibrary(c.prepare(), errorText));
+        EXPECT_EQ(c.errorText, errorText);
+        EXPECT_EQ(nullptr, ConnectMgr::sm_rvd_free);
+        Unload();
+    }
+    EXPECT_TRUE(Logged().empty());
+
+    std::string errorText;
+    const std::string path = Library(VPN_TEST_RVD_FULL);
+    ASSERT_TRUE(ConnectMgr::loadRvdLibrary(path, errorText)) << errorText;
+    // Once loaded, the file on disk no longer matters.
+    ASSERT_TRUE(WriteFileBytes(path, "replaced"));
+    ASSERT_NE(nullptr, ConnectMgr::sm_rvd_init);
+    EXPECT_EQ(0, ConnectMgr::sm_rvd_init());
+    ConnectMgr::sm_rvd_free();
+    EXPECT_EQ((std::vector<std::string>{"init", "free"}), Logged());
+}
+
+int s_callbackCalls = 0;
+void CountingCallback(void*, void*) { ++s_callbackCalls; }
+
+TEST_F(ConnectMgrPostureLibraryTest, ArgumentsInTheirOrder)
+{
+    std::string errorText;
+    ASSERT_TRUE(ConnectMgr::loadRvdLibrary(Library(VPN_TEST_RVD_FULL), errorText)) << errorText;
+
+    ConnectIfcData record;
+    record.setURL("https://vpn.example.com:8443/engineering");
+    record.setOrigURL();
+    record.m_rvdTicket = "TICKET-1";
+    record.m_rvdToken = "TOKEN-2";
+    record.m_rvdStartUrl = "/+VLMRE+/rvdguard/start.html";
+    record.m_usePrimaryAddress = true;
+    ASSERT_EQ(0, record.updateHostAddresses("192.0.2.7", ""));
+
+    // Without the server certificate's hash the launch stops before id 53.
+    int marker = 0;
+    EXPECT_FALSE(ConnectMgr::passRvdArguments(record, false, &marker,
+                                              reinterpret_cast<void*>(&CountingCallback), errorText));
+    EXPECT_EQ("SSL certificate thumbprint unavailable.", errorText);
+    const std::vector<std::string> beforeHash = {"37=TICKET-1", "34=https://192.0.2.7:8443/",
+                                                 "56=vpn.example.com", "49=0", "50=engineering"};
+    EXPECT_EQ(beforeHash, Logged());
+    unlink(m_log.c_str());
+
+    record.setServerCertThumbprint("AB12");
+    EXPECT_TRUE(ConnectMgr::passRvdArguments(record, true, &marker,
+                                             reinterpret_cast<void*>(&CountingCallback), errorText));
+    const std::vector<std::string> expected = {
+        "37=TICKET-1",
+        "39=scoutlet",
+        "34=https://192.0.2.7:8443/",
+        "56=vpn.example.com",
+        "49=0",
+        "50=engineering",
+        "53=sha1:AB12",
+        "48=langselen",
+        "51=/Applications/Velmora/Velmora Keystrand Farreach Client.app/Contents/MacOS/Velmora Keystrand "
+        "Farreach Client -connect https://192.0.2.7:8443/ -connectparam #rvdtoken=TOKEN-2 -protection scoutlet",
+        "52=https://vpn.example.com:8443/+VLMRE+/rvdguard/start.html",
+        "45=<context>",
+        "30=<callback>",
+    };
+    EXPECT_EQ(expected, Logged());
+    // The callback handed over is the one the library calls.
+    s_callbackCalls = 0;
+    EXPECT_EQ(0, ConnectMgr::sm_rvd_run());
+    EXPECT_EQ(1, s_callbackCalls);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ConnectMgrSplitTest, NonEmptyPiecesAppended)
+{
+    const struct {
+        const char* text;
+        const char* delimiters;
+        std::vector<std::string> pieces;
+    } cases[] = {
+        {"a b  c ", " ", {"old", "a", "b", "c"}},
+        {"  ", " ", {"old"}},
+        {"a,b;c", ",;", {"old", "a", "b", "c"}},
+        {"\"x y\"", " ", {"old", "\"x", "y\""}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> pieces = {"old"};
+        std::string text = c.text;
+        std::string delimiters = c.delimiters;
+        ConnectMgr::Split(text, delimiters, pieces);
+        EXPECT_EQ(c.pieces, pieces) << c.text;
+    }
+}
+
+class ConnectMgrPostureStubTest : public SideProgramFixture {
+protected:
+    void SetUp() override
+    {
+        SideProgramFixture::SetUp();
+        CStoragePath::CreateSingletonInstance(m_storage, "");
+        m_record.setURL("https://vpn.example.com/eng");
+        m_record.setOrigURL();
+        m_record.m_rvdTicket = "TICKET-1";
+        m_record.m_rvdToken = "TOKEN-2";
+        m_record.m_rvdStubUrl = "/CACHE/rvdguard/inst.sh";
+        m_record.m_rvdStartUrl = "/+VLMRE+/rvdguard/start.html";
+        m_record.setServerCertThumbprint("AB12");
+    }
+    void TearDown() override
+    {
+        m_storage->releaseInstance();
+        SideProgramFixture::TearDown();
+    }
+
+    // A stub that records its arguments, one a line, and its standard input.
+    std::string Stub(int status, bool sign = true)
+    {
+        const std::string body = "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                                 m_files.file("args") + "'\ncat > '" + m_files.file("input") + "'\nexit " +
+                                 std::to_string(status) + "\n";
+        const std::string path = m_files.file("inst.sh");
+        EXPECT_TRUE(WriteFileBytes(path, sign ? SignedScript(body) : signedfile::UnsignedScript(body)));
+        return path;
+    }
+
+    CStoragePath* m_storage = nullptr;
+    ConnectIfcData m_record;
+};
+
+const char kClient[] =
+    "/Applications/Velmora/Velmora Keystrand Farreach Client.app/Contents/MacOS/Velmora Keystrand Farreach Client";
+
+TEST_F(ConnectMgrPostureStubTest, CommandLine)
+{
+    const std::string url = "\"https://vpn.example.com/+VLMRE+/rvdguard/start.html\"";
+    EXPECT_EQ("-ticket \"TICKET-1\" -stub \"0\" -group \"eng\" -server-certhash \"sha1:AB12\"  -url " + url +
+                  " -vpnclient \"" + kClient +
+                  " -connect https://vpn.example.com/eng -connectparam #rvdtoken=TOKEN-2\" -langselen",
+              ConnectMgr::makeRVDStubCmdLine(m_record, false, false));
+    // Masked and before logon: no secret, and the protection twice.
+    EXPECT_EQ("-ticket \"-\" -stub \"0\" -group \"eng\" -server-certhash \"sha1:AB12\"  -url " + url +
+                  " -vpnclient \"" + kClient +
+                  " -connect https://vpn.example.com/eng -connectparam #rvdtoken=- -protection scoutlet\" "
+                  "-protection scoutlet -langselen",
+              ConnectMgr::makeRVDStubCmdLine(m_record, true, true));
+
+    // An empty group still gives its quotes; an empty hash two blanks in a row.
+    ConnectIfcData bare(m_record);
+    bare.setURL("https://vpn.example.com/");
+    bare.setOrigURL();
+    bare.clearServerCertHash();
+    EXPECT_EQ(0u, ConnectMgr::makeRVDStubCmdLine(bare, false, false)
+                      .find("-ticket \"TICKET-1\" -stub \"0\" -group \"\"   -url"));
+
+    // Without a start URL (or any posture field) nothing is built.
+    bare.m_rvdStartUrl.clear();
+    EXPECT_EQ("", ConnectMgr::makeRVDStubCmdLine(bare, false, false));
+}
+
+TEST_F(ConnectMgrPostureStubTest, SignedStubGetsSeventeenPiecesAndItsSecretsOnStandardInput)
+{
+    std::string errorText;
+    ASSERT_TRUE(ConnectMgr::runRVDStub(Stub(0), m_record, false, errorText)) << errorText;
+    const std::string expectedArgs =
+        "-ticket\n\"-\"\n-stub\n\"0\"\n-group\n\"eng\"\n-server-certhash\n"
+        "\"sha1:AB12\"\n-url\n\"https://vpn.example.com/+VLMRE+/rvdguard/"
+        "start.html\"\n-vpnclient\n\"/Applications/Velmora/Velmora\nKeystrand\n"
+        "Farreach\nClient.app/Contents/MacOS/Velmora\nKeystrand\nFarreach\n";
+    EXPECT_EQ(expectedArgs, ReadFileBytes(m_files.file("args")));
+    EXPECT_EQ(ConnectMgr::makeRVDStubCmdLine(m_record, false, false) + "\n",
+              ReadFileBytes(m_files.file("input")));
+
+    EXPECT_FALSE(ConnectMgr::runRVDStub(Stub(4), m_record, false, errorText));
+    EXPECT_EQ("Scoutlet failed to complete without errors.", errorText);
+
+    unlink(m_files.file("args").c_str());
+    EXPECT_FALSE(ConnectMgr::runRVDStub(Stub(0, false), m_record, false, errorText));
+    EXPECT_EQ("Failed to Launch the Scoutlet RVD stub.", errorText);
+    EXPECT_FALSE(Exists(m_files.file("args")));
+
+    EXPECT_FALSE(ConnectMgr::runRVDStub("", m_record, false, errorText));
+    EXPECT_EQ("Invalid RVD stub path.", errorText);
+    m_record.m_rvdTicket.clear();
+    EXPECT_FALSE(ConnectMgr::runRVDStub(Stub(0), m_record, false, errorText));
+    EXPECT_EQ("Scoutlet command line did not build.", errorText);
+    EXPECT_FALSE(Exists(m_files.file("args")));
+}
+
+}  // namespace
+
+// --- The whole launch against the stand-in gateway ---
+
+namespace {
+
+const char kPostureToken[] = "P0STURE-T0KEN";
+
+class ConnectMgrPostureLaunchTest : public gwtest::GatewayExchangeFixture {
+protected:
+    void SetUp() override
+    {
+        GatewayExchangeFixture::SetUp();
+        SideProgramFixture::TrustTestRoot();
+        ConnectMgr::sm_RVDMod.STFreeLibrary();
+        ClearEntryPoints();
+        m_log = m_root.file("rvd.log");
+        setenv("RVD_TEST_LOG", m_log.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        ConnectMgr::sm_RVDMod.STFreeLibrary();
+        ClearEntryPoints();
+        unsetenv("RVD_TEST_LOG");
+        Platform::ResetKeychainSearchListsForTesting();
+        GatewayExchangeFixture::TearDown();
+    }
+    static void ClearEntryPoints()
+    {
+        ConnectMgr::sm_rvd_init = nullptr;
+        ConnectMgr::sm_rvd_setarg = nullptr;
+        ConnectMgr::sm_rvd_prelogin = nullptr;
+        ConnectMgr::sm_rvd_run = nullptr;
+        ConnectMgr::sm_rvd_free = nullptr;
+    }
+
+    // Connected to the gateway with the posture data the dialogue stores.
+    void Connect()
+    {
+        m_gateway->On("GET", "/", gwtest::Answer().Xml("<config-auth type=\"complete\"></config-auth>"));
+        Start();
+        ASSERT_EQ(0, m_ifc->connect(m_record));
+        m_record.setOrigURL();
+        m_record.m_rvdToken = kPostureToken;
+        m_record.m_rvdTicket = "T1CKET";
+        m_record.m_rvdStubUrl = m_gateway->Url() + "/CACHE/rvdguard/lib/inst.sh";
+        m_record.m_rvdStartUrl = "/+VLMRE+/rvdguard/start.html";
+        m_record.setServerCertThumbprint("AB12");
+    }
+
+    // Serves the library form: the paths file naming it, the version, the
+    // library gzip-compressed and its signature (signed by signer, or none).
+    void ServeLibrary(const std::string& version, const std::string& signer = "signer", bool tamper = false)
+    {
+        const std::string library = m_root.file("served-librvd.dylib");
+        ASSERT_TRUE(WriteFileBytes(library, ReadFileBytes(VPN_TEST_RVD_FULL)));
+        if (!signer.empty()) {
+            ASSERT_TRUE(signedfile::SignProgram(library, "com.velmora.rvd", signer));
+        }
+        if (tamper) {
+            std::string bytes = ReadFileBytes(library);
+            bytes[bytes.size() / 2] ^= 0x01;
+            ASSERT_TRUE(WriteFileBytes(library, bytes));
+        }
+        ASSERT_EQ(0, system(("/usr/bin/gzip -c '" + library + "' > '" + library + ".gz'").c_str()));
+        // A location on the gateway's own host (its port is not known yet).
+        const std::string location = "/CACHE/rvdguard/lib/librvd.dylib.gz";
+        m_gateway
+            ->Serve("/CACHE/rvdguard/paths.txt", Write("paths.txt", "darwin_x64_appid:" + location + "\n"),
+                    "text/plain")
+            .Serve("/CACHE/rvdguard/lib/update.txt", Write("update.txt", version + "\r\n"), "text/plain")
+            .Serve("/CACHE/rvdguard/lib/librvd.dylib.gz", library + ".gz");
+        if (!signer.empty()) {
+            m_gateway->Serve("/CACHE/rvdguard/lib/librvd.dylib.codesign", library + ".codesign");
+        } else {
+            m_gateway->On("GET", "/CACHE/rvdguard/lib/librvd.dylib.codesign", gwtest::Answer(404));
+        }
+    }
+
+    std::string Write(const std::string& name, const std::string& bytes)
+    {
+        const std::string path = m_root.file(name);
+        EXPECT_TRUE(WriteFileBytes(path, bytes));
+        return path;
+    }
+
+    bool Launch()
+    {
+        ConnectMgr::PostureRun run{
+            m_ifc.get(), &m_record, m_cache, false, nullptr, &m_freeLock, [this](const std::string& text) {
+                m_notices.push_back(text);
+            }};
+        return ConnectMgr::launchRVDStub(run);
+    }
+
+    size_t Fetches(const std::string& target)
+    {
+        size_t count = 0;
+        for (const auto& request : Requests()) {
+            count += request.target == target ? 1 : 0;
+        }
+        return count;
+    }
+
+    std::string m_log;
+    std::string m_cache = m_root.path() + "/home/.velmora/vpn/cache/lib64_appid/";
+    CManualLock m_freeLock;
+    std::vector<std::string> m_notices;
+};
+
+TEST_F(ConnectMgrPostureLaunchTest, SignedLibraryIsFetchedCachedAndRun)
+{
+    ServeLibrary("4.10");
+    // Each answer serves once: the second attempt asks for the version again.
+    m_gateway->Serve("/CACHE/rvdguard/lib/update.txt", Write("update2.txt", "4.10\n"), "text/plain");
+    Connect();
+    bool ok = Launch();
+    ASSERT_TRUE(ok) << m_record.getRvdErrorText();
+    EXPECT_EQ(8u, m_record.getResponseType());
+    EXPECT_TRUE(m_record.getUseRvdApi());
+    EXPECT_TRUE(m_record.isRvdApiInitialized());
+    EXPECT_EQ("4.10", ReadFileBytes(m_cache + "update.txt"));
+    struct stat info;
+    ASSERT_EQ(0, stat(m_cache.c_str(), &info));
+    EXPECT_EQ(0700u, info.st_mode & 0777);
+    EXPECT_EQ((std::vector<std::string>{"Posture Assessment: Checking for updates...",
+                                        "Posture Assessment: Updating...",
+                                        "Posture Assessment: Initiating...", "Posture Assessment: Active"}),
+              m_notices);
+    const std::string log = ReadFileBytes(m_log);
+    EXPECT_EQ(0u, log.find("init\n37=T1CKET\n"));
+    EXPECT_NE(std::string::npos, log.find("#rvdtoken=P0STURE-T0KEN"));
+    EXPECT_EQ(1u, Fetches("/CACHE/rvdguard/lib/librvd.dylib.gz"));
+
+    // The same version again: the library in memory is used, nothing fetched.
+    {
+        CManualLockGuard guard(m_freeLock);
+        ConnectMgr::freeRvdApiOf(m_record, "next attempt");
+        ConnectMgr::freeRvdApiOf(m_record, "twice");
+    }
+    m_record.m_rvdStubUrl = m_gateway->Url() + "/CACHE/rvdguard/lib/inst.sh";
+    ASSERT_TRUE(Launch()) << m_record.getRvdErrorText();
+    EXPECT_EQ(1u, Fetches("/CACHE/rvdguard/lib/librvd.dylib.gz"));
+    EXPECT_EQ(2u, Fetches("/CACHE/rvdguard/lib/update.txt"));
+    // The two frees between the attempts called rvd_free once.
+    const std::string again = ReadFileBytes(m_log).substr(log.size());
+    EXPECT_EQ(0u, again.find("free\ninit\n37=T1CKET\n")) << again;
+}
+
+// One gateway a test: each refusal runs in a test of its own.
+class ConnectMgrPostureRefusalTest : public ConnectMgrPostureLaunchTest,
+                                     public ::testing::WithParamInterface<std::pair<const char*, bool>> {};
+
+TEST_P(ConnectMgrPostureRefusalTest, UnsignedTamperedOrForeignLibraryNeverStarts)
+{
+    ServeLibrary("4.10", GetParam().first, GetParam().second);
+    Connect();
+    EXPECT_FALSE(Launch());
+    EXPECT_EQ(9u, m_record.getResponseType());
+    EXPECT_EQ("RVD library signature verification failed.", m_record.getRvdErrorText());
+    EXPECT_EQ("Posture Assessment: Failed", m_notices.back());
+    EXPECT_FALSE(SideProgramFixture::Exists(m_log)) << ReadFileBytes(m_log);
+    EXPECT_EQ(nullptr, ConnectMgr::sm_rvd_init);
+    // Nothing is taken for the cached version next time.
+    EXPECT_EQ(nullptr, ConnectMgr::sm_rvd_free);
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, ConnectMgrPostureRefusalTest,
+                         ::testing::Values(std::make_pair("", false), std::make_pair("signer", true),
+                                           std::make_pair("otherteam", false)));
+
+class ConnectMgrPostureStubLaunchTest : public ConnectMgrPostureLaunchTest {
+protected:
+    // No library for this platform: the stub at the dialogue's location.
+    void ServeStub(bool sign)
+    {
+        const std::string body =
+            "printf '%s\\n' \"$@\" > '" + m_args + "'\ncat > '" + m_input + "'\nexit 0\n";
+        m_gateway->Serve("/CACHE/rvdguard/paths.txt", Write("paths.txt", "linux_x64:/x\n"), "text/plain")
+            .Serve("/CACHE/rvdguard/lib/update.txt", Write("update.txt", "1.0\n"), "text/plain")
+            .Serve("/CACHE/rvdguard/lib/inst.sh",
+                   Write("inst.sh",
+                         sign ? SideProgramFixture::SignedScript(body) : signedfile::UnsignedScript(body)));
+        Connect();
+    }
+
+    std::string m_args = m_root.file("stub-args");
+    std::string m_input = m_root.file("stub-input");
+};
+
+TEST_F(ConnectMgrPostureStubLaunchTest, SignedStubRunsWithItsSecretsOnStandardInput)
+{
+    ServeStub(true);
+    ASSERT_TRUE(Launch()) << m_record.getRvdErrorText();
+    EXPECT_FALSE(m_record.getUseRvdApi());
+    EXPECT_EQ(8u, m_record.getResponseType());
+    EXPECT_EQ("1.0", ReadFileBytes(m_cache + "update.txt"));
+    EXPECT_EQ(std::string::npos, ReadFileBytes(m_args).find(kPostureToken));
+    EXPECT_EQ(std::string::npos, ReadFileBytes(m_args).find("T1CKET"));
+    EXPECT_NE(std::string::npos, ReadFileBytes(m_input).find(kPostureToken));
+    EXPECT_NE(std::string::npos, ReadFileBytes(m_input).find("-ticket \"T1CKET\""));
+}
+
+TEST_F(ConnectMgrPostureStubLaunchTest, UnsignedStubNeverStarts)
+{
+    ServeStub(false);
+    EXPECT_FALSE(Launch());
+    EXPECT_EQ(9u, m_record.getResponseType());
+    EXPECT_EQ("Failed to Launch the Scoutlet RVD stub.", m_record.getRvdErrorText());
+    EXPECT_FALSE(SideProgramFixture::Exists(m_args));
+}
+
+}  // namespace
+
+namespace {
+
+// The library's state reports: which texts are kept or shown, and the
+// posture state the token wait is timed by.
+TEST(ConnectMgrPostureStateTest, ReportsKeepTextsAndMoveTheState)
+{
+    struct Report {
+        uint32_t state;
+        uint32_t kind;
+        char text[32];
+    };
+    ConnectIfcData record;
+    std::vector<std::string> shown;
+    auto notice = [&shown](const std::string& text) { shown.push_back(text); };
+    const struct {
+        Report report;
+        const char* statusText;  // the record's endpoint-assessment text afterwards
+        unsigned int postureState;
+    } steps[] = {
+        {{1, 4, "info"}, ConnectIfcData::DefaultPostureText, 0},  // from 0, state 1 changes nothing
+        {{5, 2, "warning"}, ConnectIfcData::DefaultPostureText, 1},
+        {{10, 1, "error"}, "error", 2},
+        {{5, 16, "for the user"}, "for the user", 2},  // 2 stays
+    };
+    for (const auto& step : steps) {
+        ConnectMgr::applyRvdState(record, nullptr, notice, &step.report);
+        EXPECT_EQ(step.statusText, record.getScoutletText()) << step.report.text;
+        EXPECT_EQ(step.postureState, static_cast<unsigned int>(record.getRVDApiState())) << step.report.text;
+    }
+    // A user message with no token wait running is kept, not shown.
+    EXPECT_TRUE(shown.empty());
+    // Without the manager or a report nothing happens.
+    ConnectMgr::handleRvdApiStateCB(nullptr, nullptr);
+}
+
+}  // namespace

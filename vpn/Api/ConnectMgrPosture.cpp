@@ -1,0 +1,700 @@
+// The posture module in its library form: the gateway's posture files, the
+// private cache, the signature check and loading of the library, and the
+// arguments it is handed.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "Api/CertObj.h"
+#include "Api/ClientIfcBase.h"
+#include "Api/ConnectIfc.h"
+#include "Api/ConnectIfcData.h"
+#include "Api/ConnectMgr.h"
+#include "Api/ProxyIfc.h"
+#include "Common/IPC/ProcessApi.h"
+#include "Common/IPC/SealedFileCopy.h"
+#include "Common/Logging/AppLog.h"
+#include "Common/Utility/IPAddr.h"
+#include "Common/Utility/InstanceSmartPtr.h"
+#include "Common/Utility/StoragePath.h"
+#include "Common/Utility/SecureWipe.h"
+#include "Common/Utility/URL.h"
+#include "CommonCrypt/VerifyFileSignatureCollective.h"
+#include "Platform/CodeSignature.h"
+#include "include/ResultCodes.h"
+
+const Logging::MessageID MID_ZVCAPI_W_SCOUTLET_WARN = 3003;
+const Logging::MessageID MID_ZVCAPI_W_SCOUTLET_ERROR = 3004;
+const Logging::MessageID MID_ZVCAPI_E_POSTURE_ASSESSMENT_FAILED = 3005;
+const Logging::MessageID MID_ZVCAPI_I_SCOUTLET_INFO = 3030;
+
+namespace {
+
+const ResponseType kResponseRvdStubSuccess = static_cast<ResponseType>(8);
+const ResponseType kResponseRvdFailed = static_cast<ResponseType>(9);
+const char kNetworkProblemText[] =
+    "Posture Assessment: Connection attempt has failed due to a slow network connection or network related "
+    "issue. Please retry the connection.";
+
+const char kPlatformName[] = "darwin_x64_appid";
+const char kLibraryFile[] = "librvd.dylib";
+const char kStubFile[] = "inst.sh";
+const char kClientProgram[] =
+    "/Applications/Velmora/Velmora Keystrand Farreach Client.app/Contents/MacOS/Velmora Keystrand Farreach Client";
+
+// The sealed copy the loaded library was mapped from. It stays open while
+// the library may be loaded, so that its "/proc/self/fd/N" name, which the
+// loader remembers, is never reused for another file.
+std::unique_ptr<CSealedFileCopy> s_loadedRvdCopy;
+
+bool isAllZero(const CIPAddr& address)
+{
+    const uint8_t* bytes = address.getAddressBytes();
+    for (size_t i = 0; i < 16; ++i) {
+        if (bytes[i] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string addressText(const CIPAddr& address)
+{
+    CIPAddr copy(address);
+    return copy.getIPAddrStr();
+}
+
+}  // namespace
+
+std::string ConnectMgr::getRvdFileFromPaths(const std::string& content, std::string& location)
+{
+    if (content.empty()) {
+        APPLOG_DEBUG('W', "Empty paths file");
+        return kStubFile;
+    }
+    const size_t platform = content.find(kPlatformName);
+    if (platform == std::string::npos) {
+        APPLOG_DEBUG('W', "Unable to find platform in paths file");
+        return kStubFile;
+    }
+    const size_t colon = content.find(':', platform);
+    const size_t end = colon == std::string::npos ? colon : content.find('\n', colon);
+    if (end == std::string::npos) {
+        APPLOG_DEBUG('W', "Invalid format in paths file");
+        return kStubFile;
+    }
+    location = content.substr(colon + 1, end - colon - 1);
+    return kLibraryFile;
+}
+
+long ConnectMgr::parseRvdVersion(const std::string& content, std::string& version)
+{
+    version.clear();
+    if (content.empty()) {
+        APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::getRVDAvailableVersion", CONNECTMGR_ERROR_UNKNOWN,
+                               "No RVD version string available");
+        return CONNECTMGR_ERROR_UNKNOWN;
+    }
+    std::string text = content;
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) {
+        text.pop_back();
+    }
+    if (text.empty()) {
+        APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::getRVDAvailableVersion", CONNECTMGR_ERROR_UNEXPECTED,
+                               "Invalid RVD version string");
+        return CONNECTMGR_ERROR_UNEXPECTED;
+    }
+    version = text;
+    return 0;
+}
+
+long ConnectMgr::makePrivateDirectory(const std::string& path)
+{
+    if (path.empty() || path[0] != '/') {
+        APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::makePrivateDirectory", CONNECTMGR_ERROR_UNEXPECTED,
+                               "not an absolute path: %s", path.c_str());
+        return CONNECTMGR_ERROR_UNEXPECTED;
+    }
+    // Missing parents are made private too: they lie in the user's home.
+    size_t at = 1;
+    while (at <= path.size()) {
+        size_t slash = path.find('/', at);
+        if (slash == std::string::npos) {
+            slash = path.size();
+        }
+        if (slash > at && mkdir(path.substr(0, slash).c_str(), 0700) != 0 && errno != EEXIST) {
+            APPLOG_RETURN_CODE_MSG('E', "mkdir", CONNECTMGR_ERROR_UNEXPECTED, "%s: %s",
+                                   path.substr(0, slash).c_str(), strerror(errno));
+            return CONNECTMGR_ERROR_UNEXPECTED;
+        }
+        at = slash + 1;
+    }
+    // The directory itself holds code that will run: it must be ours and
+    // closed to everyone else, whoever made it first.
+    std::string directory = path;
+    while (directory.size() > 1 && directory.back() == '/') {
+        directory.pop_back();
+    }
+    struct stat info;
+    if (lstat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) {
+        APPLOG_RETURN_CODE_MSG('E', "lstat", CONNECTMGR_ERROR_UNEXPECTED,
+                               "%s is not a directory of this user", directory.c_str());
+        return CONNECTMGR_ERROR_UNEXPECTED;
+    }
+    if ((info.st_mode & 0777) != 0700 && chmod(directory.c_str(), 0700) != 0) {
+        APPLOG_RETURN_CODE_MSG('E', "chmod", CONNECTMGR_ERROR_UNEXPECTED, "%s: %s", directory.c_str(),
+                               strerror(errno));
+        return CONNECTMGR_ERROR_UNEXPECTED;
+    }
+    return 0;
+}
+
+long ConnectMgr::gunzipRvdLibrary(std::string& path)
+{
+    CProcessApi launcher;
+    CProcessApi::ProcessAttributes attributes;
+    // By absolute path: a search path could name another program.
+    long rc = launcher.Launch(attributes, "/usr/bin/gunzip", "-f", path.c_str(), nullptr);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE_MSG('E', "CProcessApi::Launch", rc, "Failed to launch gunzip");
+        return rc;
+    }
+    uint32_t exitCode = 1;
+    rc = launcher.WaitForProcess(static_cast<int>(attributes.processId), exitCode, nullptr, false,
+                                 0xFFFFFFFFu);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE_MSG('E', "CProcessApi::WaitForProcess", rc, "Failure in waiting for gunzip");
+        return rc;
+    }
+    if (exitCode != 0) {
+        APPLOG_RETURN_CODE_MSG('E', "gunzip", CONNECTMGR_ERROR_UNEXPECTED,
+                               "Failed to decrompress RVD library, gunzip return code: %u", exitCode);
+        return CONNECTMGR_ERROR_UNEXPECTED;
+    }
+    const size_t suffix = path.rfind(".gz");
+    if (suffix != std::string::npos) {
+        path.erase(suffix);
+    }
+    return 0;
+}
+
+bool ConnectMgr::loadRvdLibrary(const std::string& path, std::string& errorText)
+{
+    errorText.clear();
+    std::unique_ptr<CSealedFileCopy> copy(new CSealedFileCopy());
+    if (copy->Create(path.c_str()) != 0) {
+        return false;
+    }
+    // The copy is what is judged and what is loaded: a file swapped in after
+    // the check never reaches the loader.
+    CVerifyFileSignatureCollective verifier;
+    const std::string copyPath = copy->Path();
+    long rc =
+        verifier.IsValid(copyPath.c_str(), sm_makerTeamId, sm_makerEarliestSigningTime, nullptr, nullptr);
+    if (rc != 0) {
+        errorText = "RVD library signature verification failed.";
+        APPLOG_RETURN_CODE_MSG('E', "CVerifyFileSignatureCollective::IsValid", rc,
+                               "RVD module signature verification failed. %s", path.c_str());
+        return false;
+    }
+    rc = sm_RVDMod.STLoadLibrary(copyPath.c_str(), false);
+    if (rc != 0) {
+        errorText = "Unable to load the RVD library.";
+        APPLOG_RETURN_CODE_MSG('E', "CHModuleMgr::STLoadLibrary", rc, "Unable to load RVD DLL");
+        return false;
+    }
+    s_loadedRvdCopy = std::move(copy);
+
+    struct {
+        const char* name;
+        void** target;
+    } entries[] = {
+        {"rvd_init", reinterpret_cast<void**>(&sm_rvd_init)},
+        {"rvd_setarg", reinterpret_cast<void**>(&sm_rvd_setarg)},
+        {"rvd_prelogin", reinterpret_cast<void**>(&sm_rvd_prelogin)},
+        {"rvd_run", reinterpret_cast<void**>(&sm_rvd_run)},
+        {"rvd_free", reinterpret_cast<void**>(&sm_rvd_free)},
+    };
+    for (const auto& entry : entries) {
+        void* address = nullptr;
+        rc = sm_RVDMod.STGetProcAddress(address, entry.name);
+        if (rc != 0) {
+            errorText = "RVD initialization incomplete, required function is unavailable.";
+            APPLOG_RETURN_CODE_MSG('E', "CHModuleMgr::STGetProcAddress", rc, "%s", entry.name);
+            return false;
+        }
+        *entry.target = address;
+    }
+    return true;
+}
+
+bool ConnectMgr::passRvdArguments(const ConnectIfcData& record, bool startBeforeLogon, void* context,
+                                  void* stateCallback, std::string& errorText)
+{
+    errorText.clear();
+    const URL& peer = record.getPeerUrl();
+    auto setText = [](int id, const std::string& value) { sm_rvd_setarg(id, value.c_str()); };
+
+    setText(37, record.m_rvdTicket);
+    if (startBeforeLogon) {
+        setText(39, "scoutlet");
+    }
+    if (record.hasProxy()) {
+        const std::string proxy = record.getProxy()->getProxyHostData();
+        if (!proxy.empty()) {
+            setText(42, proxy);
+        }
+    }
+
+    URL gateway;
+    if (!isAllZero(record.getPrimaryAddress()) && record.m_usePrimaryAddress) {
+        gateway.setHost(addressText(record.getPrimaryAddress()));
+    } else if (!isAllZero(record.getSecondaryAddress())) {
+        gateway.setHost(addressText(record.getSecondaryAddress()));
+    } else {
+        gateway.setHost(peer.getHost());
+    }
+    gateway.setPortText(record.getPort());
+    gateway.setPath("/");
+    const std::string gatewayUrl = gateway.getURL(URL::PROTOCOL_HTTPS);
+    setText(34, gatewayUrl);
+
+    const std::string host = peer.getHost();
+    if (!CIPAddr::IsIPv6Address(host.c_str()) && !CIPAddr::IsIPv4Address(host.c_str())) {
+        setText(56, host);
+    }
+    setText(49, "0");
+    const std::string location = record.getOrigLocation();
+    setText(50, location.size() > 1 ? location.substr(1) : std::string());
+
+    if (!record.hasServerCertHash()) {
+        errorText = "SSL certificate thumbprint unavailable.";
+        APPLOG_DEBUG('E', "Unable to find SSL server certificate thumbprint");
+        return false;
+    }
+    setText(53, "sha1:" + record.getServerCertThumbprint());
+    if (record.hasClientAuthCert()) {
+        setText(54, "sha1:" + record.getClientAuthCert()->getCertThumbprint());
+    }
+    setText(48, "langselen");
+
+    std::string client = std::string(kClientProgram) + " -connect " + gatewayUrl + " -connectparam " +
+                         RvdTokenTag + record.getRVDToken();
+    if (startBeforeLogon) {
+        client += " -protection scoutlet";
+    }
+    setText(51, client);
+    // The token is a secret: the copy made here is wiped once handed over.
+    SecureWipe(&client[0], client.size());
+
+    if (!record.m_rvdStartUrl.empty()) {
+        URL start(peer);
+        start.setLocation(record.m_rvdStartUrl);
+        const std::string startUrl = start.getURL(URL::PROTOCOL_HTTPS);
+        if (!startUrl.empty()) {
+            setText(52, startUrl);
+        }
+    }
+    sm_rvd_setarg(45, context);
+    sm_rvd_setarg(30, stateCallback);
+    return true;
+}
+
+// --- The launch, connect thread ---
+
+namespace {
+
+const char kUpdateFile[] = "update.txt";
+
+long getRVDAvailableVersion(ConnectMgr::PostureRun& run, std::string& version)
+{
+    version.clear();
+    long rc = run.transport->getRVDUpdateFileContent(*run.record);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectIfc::getRVDUpdateFileContent", rc);
+        return rc;
+    }
+    return ConnectMgr::parseRvdVersion(run.record->getResponseString(), version);
+}
+
+std::string getRvdDllFileInformation(ConnectMgr::PostureRun& run)
+{
+    ConnectIfcData& record = *run.record;
+    long rc = run.transport->getRvdDllFileContent(record);
+    std::string location;
+    std::string file = kStubFile;
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('W', "ConnectIfc::getRvdDllFileContent", rc);
+    } else {
+        file = ConnectMgr::getRvdFileFromPaths(record.getResponseString(), location);
+    }
+    if (file == kLibraryFile) {
+        record.m_rvdStubUrl = location;
+        record.setUseRvdApi();
+    } else {
+        record.clearUseRvdApi();
+    }
+    return file;
+}
+
+bool useCachedRVDStub(ConnectMgr::PostureRun& run, const std::string& version, const std::string& file)
+{
+    struct stat info;
+    if (version.empty() || stat((run.cacheDir + file).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return false;
+    }
+    return ConnectMgr::readFirstLine(run.cacheDir + kUpdateFile) == version;
+}
+
+bool doRvdApiLaunch(ConnectMgr::PostureRun& run, const std::string& path)
+{
+    ConnectIfcData& record = *run.record;
+    std::string errorText;
+    // A library loaded by an earlier attempt is used again as it is.
+    if (ConnectMgr::sm_rvd_init == nullptr || ConnectMgr::sm_rvd_free == nullptr) {
+        if (!ConnectMgr::loadRvdLibrary(path, errorText)) {
+            if (!errorText.empty()) {
+                record.setRvdErrorText(errorText);
+            }
+            return false;
+        }
+    }
+    APPLOG_DEBUG('I', "Initializing RVD");
+    if (ConnectMgr::sm_rvd_init() != 0) {
+        record.setRvdErrorText("Scoutlet Initialize error.");
+        return false;
+    }
+    record.setRvdApiInitialized();
+    if (record.m_rvdTicket.empty()) {
+        record.setRvdErrorText("No RVD Ticket.");
+        APPLOG_DEBUG('E', "No RVD Ticket");
+        return false;
+    }
+    if (!ConnectMgr::passRvdArguments(record, run.startBeforeLogon, run.context,
+                                      reinterpret_cast<void*>(&ConnectMgr::handleRvdApiStateCB), errorText)) {
+        record.setRvdErrorText(errorText);
+        return false;
+    }
+    APPLOG_DEBUG('I', "Performing RVD prelogin verification.");
+    int result = ConnectMgr::sm_rvd_prelogin();
+    APPLOG_DEBUG('I', "RVD prelogin verification finished with return code %d", result);
+    if (result == -503) {
+        record.setRvdErrorText(kNetworkProblemText);
+        return false;
+    }
+    if (result != 0) {
+        record.setRvdErrorText("Scoutlet RVD prelogin verification failed.");
+        return false;
+    }
+    APPLOG_DEBUG('I', "Starting RVD system scan.");
+    if (ConnectMgr::sm_rvd_run() != 0) {
+        record.setRvdErrorText("Scoutlet failed to complete without errors.");
+        return false;
+    }
+    return true;
+}
+
+bool doRvdLaunch(ConnectMgr::PostureRun& run, const std::string& path)
+{
+    if (run.record->getUseRvdApi()) {
+        APPLOG_DEBUG('I', "Launching RVD.");
+        return doRvdApiLaunch(run, path);
+    }
+    APPLOG_DEBUG('I', "Launching legacy RVD stub.");
+    std::string errorText;
+    if (!ConnectMgr::runRVDStub(path, *run.record, run.startBeforeLogon, errorText)) {
+        run.record->setRvdErrorText(errorText);
+        return false;
+    }
+    return true;
+}
+
+void freeRvdApiOfRun(ConnectMgr::PostureRun& run, const std::string& reason)
+{
+    CManualLockGuard guard(*run.freeLock);
+    ConnectMgr::freeRvdApiOf(*run.record, reason);
+}
+
+bool launchCachedRVDStub(ConnectMgr::PostureRun& run, const std::string& file)
+{
+    bool launched = doRvdLaunch(run, run.cacheDir + file);
+    if (!launched) {
+        freeRvdApiOfRun(run, "RVD scan failure");
+    }
+    return launched;
+}
+
+// A library file carries no signature of its own on this platform: its
+// signature lies beside it (Platform/CodeSignature.h), so it is fetched from
+// beside the library's location on the gateway, after the library. Without
+// it the check refuses the library.
+void fetchLibrarySignature(ConnectMgr::PostureRun& run, const std::string& libraryPath)
+{
+    ConnectIfcData& record = *run.record;
+    const std::string stubUrl = record.m_rvdStubUrl;
+    std::string signatureUrl = stubUrl;
+    if (signatureUrl.size() > 3 && signatureUrl.compare(signatureUrl.size() - 3, 3, ".gz") == 0) {
+        signatureUrl.erase(signatureUrl.size() - 3);
+    }
+    const std::string errorText = record.getRvdErrorText();
+    record.m_rvdStubUrl = signatureUrl + ".codesign";
+    record.setDestFilePath(CStaticCode::SignatureFilePath(libraryPath));
+    long rc = run.transport->getRVDStub(record);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE_MSG('W', "ConnectIfc::getRVDStub", rc, "no signature beside the RVD library");
+        unlink(CStaticCode::SignatureFilePath(libraryPath).c_str());
+    }
+    record.setRvdErrorText(errorText);
+    record.m_rvdStubUrl = stubUrl;
+    record.setDestFilePath(libraryPath);
+}
+
+bool launchRemoteRVDStub(ConnectMgr::PostureRun& run, const std::string& version, const std::string& file)
+{
+    ConnectIfcData& record = *run.record;
+    const bool library = record.getUseRvdApi();
+    run.notice("Posture Assessment: Updating...");
+    if (ConnectMgr::makePrivateDirectory(run.cacheDir) != 0) {
+        record.setRvdErrorText("Error locating the Scoutlet RVD cache directory.");
+        return false;
+    }
+    std::string target = run.cacheDir + file + (library ? ".gz" : "");
+    record.setDestFilePath(target);
+    APPLOG_DEBUG('I', "Downloading RVD update.");
+    long rc = run.transport->getRVDStub(record);
+    if (rc == 0 && !version.empty()) {
+        std::ofstream out((run.cacheDir + kUpdateFile).c_str(),
+                          std::ios::out | std::ios::trunc | std::ios::binary);
+        out << version;
+    }
+    if (rc != 0) {
+        std::string directory;
+        if (ConnectMgr::makeDownloadDirectory(directory) != 0) {
+            record.setRvdErrorText("Error locating the Scoutlet RVD temp download directory.");
+            return false;
+        }
+        target = directory + "/" + file + (library ? ".gz" : "");
+        record.setDestFilePath(target);
+        rc = run.transport->getRVDStub(record);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "ConnectIfc::getRVDStub", rc);
+            return false;
+        }
+    }
+    if (library && ConnectMgr::gunzipRvdLibrary(target) != 0) {
+        record.setRvdErrorText("Error decompressing the Scoutlet RVD library.");
+        return false;
+    }
+    if (library) {
+        fetchLibrarySignature(run, target);
+    }
+    run.notice("Posture Assessment: Initiating...");
+    return doRvdLaunch(run, target);
+}
+
+}  // namespace
+
+std::string ConnectMgr::getRVDCacheDir()
+{
+    CInstanceSmartPtr<CStoragePath> storage(CStoragePath::acquireInstance());
+    if (storage.get() == nullptr) {
+        APPLOG_RETURN_CODE('E', "CInstanceSmartPtr<StoragePath>", CSTORAGEPATH_ERROR_NO_INSTANCE);
+        return std::string();
+    }
+    return storage->GetUserProgramDataPath("") + "/.velmora/vpn/cache/lib64_appid/";
+}
+
+bool ConnectMgr::launchRVDStub(PostureRun& run)
+{
+    ConnectIfcData& record = *run.record;
+    APPLOG_DEBUG('I', "Gathering RVD version information.");
+    run.notice("Posture Assessment: Checking for updates...");
+    std::string version;
+    if (getRVDAvailableVersion(run, version) != 0) {
+        record.setRvdErrorText("Unable to get the available RVD version from the secure gateway.");
+        record.setResponseType(kResponseRvdFailed);
+        return false;
+    }
+    const std::string file = getRvdDllFileInformation(run);
+
+    bool launched = false;
+    if (!version.empty() && useCachedRVDStub(run, version, file)) {
+        APPLOG_DEBUG('I', "Launching RVD using the locally installed version.");
+        run.notice("Posture Assessment: Initiating...");
+        launched = launchCachedRVDStub(run, file);
+    }
+    bool unloaded = true;
+    if (!launched && sm_rvd_init != nullptr) {
+        freeRvdApiOfRun(run, "RVD update required");
+        APPLOG_DEBUG('I', "Unloading RVD DLL for update.");
+        if (sm_RVDMod.STFreeLibrary() != 0) {
+            record.setRvdErrorText("Unable to unload the RVD library for updating.");
+            unloaded = false;
+        } else {
+            sm_rvd_init = nullptr;
+            sm_rvd_setarg = nullptr;
+            sm_rvd_prelogin = nullptr;
+            sm_rvd_run = nullptr;
+            sm_rvd_free = nullptr;
+            record.resetRvdErrorText();
+            APPLOG_DEBUG('I', "Done unloading RVD DLL for update.");
+        }
+    }
+    if (!launched && unloaded) {
+        APPLOG_DEBUG('I', "Downloading and launching RVD.");
+        launched = launchRemoteRVDStub(run, version, file);
+    }
+    if (launched) {
+        APPLOG_DEBUG('I', "RVD successfully launched.");
+        record.setResponseType(kResponseRvdStubSuccess);
+        run.notice("Posture Assessment: Active");
+        return true;
+    }
+    APPLOG_DEBUG('E', "RVD failed to launch.");
+    record.setResponseType(kResponseRvdFailed);
+    run.notice("Posture Assessment: Failed");
+    return false;
+}
+
+bool ConnectMgr::processRVDData()
+{
+    APPLOG_DEBUG('I', "RVD detected, launching RVD.");
+    auto notice = [this](const std::string& text) {
+        m_clientIfc.notice(text, MsgType_Info, false, false, false, false);
+    };
+    notice("Posture Assessment: Required for access");
+    m_connectIfcData.createRVDEvent();
+    ConnectIfc* transport = getConnectIfc();
+    if (transport == nullptr) {
+        m_connectIfcData.setResponseType(kResponseRvdFailed);
+        return false;
+    }
+    PostureRun run{
+        transport, &m_connectIfcData, getRVDCacheDir(), m_clientIfc.isOperatingMode(0x2), this, &m_rvdApiLock,
+        notice};
+    bool launched = !run.cacheDir.empty() && launchRVDStub(run);
+    if (launched && m_connectIfcData.getResponseType() == kResponseRvdStubSuccess) {
+        APPLOG_DEBUG('I', "RVD launched, continuing until token is validated.");
+        notice("Posture Assessment: Initiating...");
+        return true;
+    }
+    APPLOG_DEBUG('W', "returned %d and response %d", launched ? 1 : 0,
+                 static_cast<int>(m_connectIfcData.getResponseType()));
+    return false;
+}
+
+void ConnectMgr::applyRvdState(ConnectIfcData& record, const ConnectIfc* transport,
+                               const std::function<void(const std::string&)>& notice, const void* state)
+{
+    uint32_t value = 0;
+    uint32_t kind = 0;
+    memcpy(&value, state, sizeof(value));
+    memcpy(&kind, static_cast<const char*>(state) + 4, sizeof(kind));
+    const std::string text = static_cast<const char*>(state) + 8;
+    switch (kind) {
+        case 1:
+            CAppLog::LogMessage(MID_ZVCAPI_W_SCOUTLET_ERROR, text.c_str());
+            record.setScoutletText(text);
+            break;
+        case 2:
+            CAppLog::LogMessage(MID_ZVCAPI_W_SCOUTLET_WARN, text.c_str());
+            break;
+        case 4:
+            CAppLog::LogMessage(MID_ZVCAPI_I_SCOUTLET_INFO, text.c_str());
+            break;
+        case 16:
+            if (transport != nullptr && transport->isWaitingForPostureToken()) {
+                notice(text);
+            }
+            record.setScoutletText(text);
+            break;
+        default:
+            break;
+    }
+    const RVDApiStateType current = record.getRVDApiState();
+    if (value != 1 && value != 10) {
+        if (current != static_cast<RVDApiStateType>(2)) {
+            record.setRVDApiState(static_cast<RVDApiStateType>(1));
+        }
+    } else if (current == static_cast<RVDApiStateType>(1)) {
+        record.setRVDApiState(static_cast<RVDApiStateType>(2));
+    }
+}
+
+void ConnectMgr::handleRvdApiStateCB(void* context, void* state)
+{
+    if (context == nullptr) {
+        APPLOG_DEBUG('E', "Invalid argument: ptr null");
+        return;
+    }
+    if (state == nullptr) {
+        APPLOG_DEBUG('E', "Invalid argument: state null");
+        return;
+    }
+    ConnectMgr* manager = static_cast<ConnectMgr*>(context);
+    applyRvdState(
+        manager->m_connectIfcData, manager->m_connectIfc,
+        [manager](const std::string& text) {
+            manager->m_clientIfc.notice(text, MsgType_Info, false, false, false, false);
+        },
+        state);
+}
+
+void ConnectMgr::freeRvdApiOf(ConnectIfcData& record, const std::string& reason)
+{
+    if (!record.isRvdApiInitialized() || sm_rvd_free == nullptr) {
+        return;
+    }
+    if (reason.empty()) {
+        APPLOG_DEBUG('I', "Freeing RVD.");
+    } else {
+        APPLOG_DEBUG('I', "Freeing RVD: %s", reason.c_str());
+    }
+    record.clearRvdApiInitialized();
+    sm_rvd_free();
+    APPLOG_DEBUG('I', "Done freeing RVD.");
+}
+
+void ConnectMgr::freeRvdApi(const std::string& reason)
+{
+    CManualLockGuard guard(m_rvdApiLock);
+    freeRvdApiOf(m_connectIfcData, reason);
+}
+
+std::string ConnectMgr::logAndRetreiveRVDOrScoutletErrorText()
+{
+    std::string text = m_connectIfcData.getScoutletText();
+    if (text == ConnectIfcData::DefaultPostureText) {
+        text = m_connectIfcData.getRvdErrorText();
+        m_connectIfcData.resetRvdErrorText();
+    } else {
+        m_connectIfcData.resetScoutletText();
+    }
+    CAppLog::LogMessage(MID_ZVCAPI_E_POSTURE_ASSESSMENT_FAILED, text.c_str());
+    return text == kNetworkProblemText ? text : "Posture Assessment Failed: " + text;
+}
+
+bool ConnectMgr::bypassRVDVerification()
+{
+    ConnectIfc* transport = getConnectIfc();
+    if (transport == nullptr) {
+        return false;
+    }
+    m_connectIfcData.clearCredentialsMap();
+    m_connectIfcData.addCredential("endpoint.feature", "\"failure\";");
+    const std::string os = "\"MacOS\";";
+    m_connectIfcData.addCredential("endpoint.os.version", os);
+    APPLOG_DEBUG('I', "RVD Bypass - adding OS version = %s", os.c_str());
+    long rc = transport->doRVDBypass(m_connectIfcData);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectIfc::doRVDBypass", rc);
+    }
+    m_connectIfcData.clearCredentialsMap();
+    return rc == 0 && m_connectIfcData.getResponseType() == static_cast<ResponseType>(12);
+}

@@ -1,0 +1,181 @@
+// The legacy posture stub: its command line and its verified launch.
+
+#include <unistd.h>
+
+#include <vector>
+
+#include "Api/CertObj.h"
+#include "Api/ConnectIfcData.h"
+#include "Api/ConnectMgr.h"
+#include "Api/ProxyIfc.h"
+#include "Common/IPC/ProcessApi.h"
+#include "Common/Logging/AppLog.h"
+#include "Common/Utility/InstanceSmartPtr.h"
+#include "Common/Utility/SecureWipe.h"
+#include "Common/Utility/StoragePath.h"
+#include "Common/Utility/URL.h"
+#include "CommonCrypt/VerifyFileSignatureCollective.h"
+#include "include/ResultCodes.h"
+
+namespace {
+
+const char kClientProgram[] =
+    "/Applications/Velmora/Velmora Keystrand Farreach Client.app/Contents/MacOS/Velmora Keystrand Farreach Client";
+// The stub sees this many pieces of its command line as arguments.
+const size_t kStubArguments = 17;
+// What the masked command line shows in place of a secret: read it from
+// standard input.
+const char kOnStandardInput[] = "-";
+
+std::string enclosed(const std::string& value) { return "\"" + value + "\""; }
+
+void wipe(std::string& text)
+{
+    if (!text.empty()) {
+        SecureWipe(&text[0], text.size());
+    }
+    text.clear();
+}
+
+}  // namespace
+
+void ConnectMgr::Split(std::string& text, std::string& delimiters, std::vector<std::string>& pieces)
+{
+    size_t start = 0;
+    for (;;) {
+        const size_t at = text.find_first_of(delimiters, start);
+        const std::string piece = text.substr(start, at == std::string::npos ? at : at - start);
+        if (!piece.empty()) {
+            pieces.push_back(piece);
+        }
+        if (at == std::string::npos) {
+            return;
+        }
+        start = at + 1;
+    }
+}
+
+std::string ConnectMgr::makeRVDStubCmdLine(const ConnectIfcData& record, bool startBeforeLogon, bool masked)
+{
+    CInstanceSmartPtr<CStoragePath> storage(CStoragePath::acquireInstance());
+    if (storage.get() == nullptr) {
+        APPLOG_RETURN_CODE('E', "CInstanceSmartPtr<StoragePath>", CSTORAGEPATH_ERROR_NO_INSTANCE);
+        return std::string();
+    }
+    if (record.m_rvdToken.empty() || record.m_rvdTicket.empty() || record.m_rvdStubUrl.empty() ||
+        record.m_rvdStartUrl.empty()) {
+        return std::string();
+    }
+    URL start(record.getPeerUrl());
+    start.setLocation(record.m_rvdStartUrl);
+    const std::string gatewayUrl = start.getURL(URL::PROTOCOL_HTTPS);
+    if (gatewayUrl.empty()) {
+        return std::string();
+    }
+
+    const std::string ticket = masked ? std::string(kOnStandardInput) : record.m_rvdTicket;
+    const std::string token = masked ? std::string(kOnStandardInput) : record.m_rvdToken;
+    const std::string location = record.getOrigLocation();
+    const std::string serverHash = record.getServerCertThumbprint();
+    std::string clientHash;
+    if (record.hasClientAuthCert()) {
+        clientHash = record.getClientAuthCert()->getCertThumbprint();
+    }
+    std::string protection;
+    if (startBeforeLogon) {
+        protection = " -protection scoutlet";
+        APPLOG_DEBUG('I', "Starting RVD in SBL Mode");
+    }
+    std::string proxy;
+    if (record.hasProxy()) {
+        const std::string hostData = record.getProxy()->getProxyHostData();
+        if (!hostData.empty()) {
+            proxy = " -proxy " + enclosed(hostData);
+        }
+    }
+
+    std::string line = "-ticket " + enclosed(ticket);
+    line += " -stub " + enclosed("0");
+    line += " -group " + enclosed(location.size() > 1 ? location.substr(1) : std::string());
+    line += " " + (serverHash.empty() ? std::string() : "-server-certhash " + enclosed("sha1:" + serverHash));
+    line += " " + (clientHash.empty() ? std::string() : "-client-certhash " + enclosed("sha1:" + clientHash));
+    line += " -url " + enclosed(gatewayUrl);
+    line += " -vpnclient " + enclosed(std::string(kClientProgram) + " -connect " + record.getURL() +
+                                      " -connectparam " + RvdTokenTag + token + protection);
+    line += protection + proxy + " -langsel" + "en";
+    return line;
+}
+
+bool ConnectMgr::runRVDStub(const std::string& stubPath, const ConnectIfcData& record, bool startBeforeLogon,
+                            std::string& errorText)
+{
+    errorText.clear();
+    if (stubPath.empty()) {
+        errorText = "Invalid RVD stub path.";
+        return false;
+    }
+    std::string secretLine = makeRVDStubCmdLine(record, startBeforeLogon, false);
+    std::string maskedLine = makeRVDStubCmdLine(record, startBeforeLogon, true);
+    if (secretLine.empty() || maskedLine.empty()) {
+        errorText = "Scoutlet command line did not build.";
+        return false;
+    }
+    APPLOG_DEBUG('I', "RVD Command Line: %s", maskedLine.c_str());
+
+    int input = -1;
+    secretLine += "\n";
+    long rc = CProcessApi::MakePrivateInput(secretLine, input);
+    wipe(secretLine);
+    if (rc != 0) {
+        errorText = "Failed to Launch the Scoutlet RVD stub.";
+        return false;
+    }
+
+    CProcessApi launcher;
+    CVerifyFileSignatureCollective verifier;
+    CProcessApi::ProcessAttributes attributes;
+    attributes.bVerify = true;
+    attributes.pSignerFirstChoice = sm_makerOrganization;
+    attributes.pSignerSecondChoice = sm_makerTeamId;
+    attributes.validFromEpoch = sm_makerEarliestSigningTime;
+    attributes.standardInputFd = input;
+    rc = launcher.SetVerifyFileSignature(&verifier);
+    if (rc != 0) {
+        close(input);
+        errorText = "RVD library signature verification failed.";
+        APPLOG_RETURN_CODE('E', "SetVerifyFileSignature", rc);
+        return false;
+    }
+
+    APPLOG_DEBUG('I', "Executing legacy RVD stub.");
+    std::vector<std::string> pieces;
+    std::string blank = " ";
+    Split(maskedLine, blank, pieces);
+    std::vector<const char*> arguments = {"/bin/sh", stubPath.c_str()};
+    for (size_t i = 0; i < pieces.size() && i < kStubArguments; ++i) {
+        arguments.push_back(pieces[i].c_str());
+    }
+    rc = launcher.Launch(attributes, arguments);
+    close(input);
+    if (rc != 0) {
+        errorText = "Failed to Launch the Scoutlet RVD stub.";
+        APPLOG_RETURN_CODE_MSG('E', "CProcessApi::Launch", rc, "Failed to launch the RVD Stub");
+        return false;
+    }
+    APPLOG_DEBUG('I', "Successfully launched the RVD Stub");
+    uint32_t exitCode = 1;
+    rc = launcher.WaitForProcess(static_cast<int>(attributes.processId), exitCode, nullptr, false,
+                                 0xFFFFFFFFu);
+    if (rc != 0) {
+        errorText = "Error while waiting for Scoutlet RVD stub to complete.";
+        APPLOG_RETURN_CODE_MSG('E', "CProcessApi::WaitForProcess", rc, "Failure in waiting for RVD Stub");
+        exitCode = 1;
+    }
+    if (exitCode != 0) {
+        errorText = "Scoutlet failed to complete without errors.";
+        APPLOG_DEBUG('E', "RVD Stub terminated abnormally (%u)", exitCode);
+        return false;
+    }
+    APPLOG_DEBUG('I', "RVD Stub terminated normally");
+    return true;
+}

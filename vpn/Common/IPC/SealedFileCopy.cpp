@@ -1,0 +1,191 @@
+#include "Common/IPC/SealedFileCopy.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+
+#include "Common/Logging/AppLog.h"
+#include "Platform/CodeSignature.h"
+#include "include/ResultCodes.h"
+
+#ifndef MFD_EXEC
+#define MFD_EXEC 0x0010U
+#endif
+
+namespace {
+
+// Closes a descriptor when it goes out of scope.
+class ScopedFd {
+public:
+    explicit ScopedFd(int fd = -1) : m_fd(fd) {}
+    ~ScopedFd() { Reset(-1); }
+    ScopedFd(const ScopedFd&) = delete;
+    ScopedFd& operator=(const ScopedFd&) = delete;
+    int Get() const { return m_fd; }
+    int Release()
+    {
+        int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    void Reset(int fd)
+    {
+        if (m_fd >= 0) {
+            close(m_fd);
+        }
+        m_fd = fd;
+    }
+
+private:
+    int m_fd;
+};
+
+bool writeAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t written = write(fd, data, size);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// Opens a regular file for reading. Non-blocking, so that a FIFO planted
+// under the name cannot stall the caller. errno-style result.
+int openRegular(const char* file, ScopedFd& source, struct stat& info)
+{
+    source.Reset(open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (source.Get() < 0) {
+        return errno;
+    }
+    if (fstat(source.Get(), &info) != 0) {
+        return errno;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return EINVAL;
+    }
+    int flags = fcntl(source.Get(), F_GETFL);
+    if (flags < 0 || fcntl(source.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return errno;
+    }
+    return 0;
+}
+
+// Copies the open source into a sealed anonymous file with the given mode
+// and hands out a read-only descriptor to it.
+long sealedCopyOf(int source, const char* file, mode_t mode, int& copyFd)
+{
+    copyFd = -1;
+    // Kernels that refuse to execute anonymous files by default need the
+    // explicit flag; older ones do not know it.
+    ScopedFd copy(memfd_create("verified", MFD_CLOEXEC | MFD_ALLOW_SEALING | MFD_EXEC));
+    if (copy.Get() < 0 && errno == EINVAL) {
+        copy.Reset(memfd_create("verified", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    }
+    if (copy.Get() < 0) {
+        APPLOG_RETURN_CODE_MSG('E', "memfd_create", PROCESS_API_ERROR_UNKNOWN, "%s", strerror(errno));
+        return PROCESS_API_ERROR_UNKNOWN;
+    }
+    char buffer[16384];
+    for (;;) {
+        ssize_t count = read(source, buffer, sizeof(buffer));
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            APPLOG_RETURN_CODE_MSG('E', "read", PROCESS_API_ERROR_UNKNOWN, "%s: %s", file, strerror(errno));
+            return PROCESS_API_ERROR_UNKNOWN;
+        }
+        if (count == 0) {
+            break;
+        }
+        if (!writeAll(copy.Get(), buffer, static_cast<size_t>(count))) {
+            APPLOG_RETURN_CODE_MSG('E', "write", PROCESS_API_ERROR_UNKNOWN, "%s", strerror(errno));
+            return PROCESS_API_ERROR_UNKNOWN;
+        }
+    }
+    if (fchmod(copy.Get(), mode & 0777) != 0 ||
+        fcntl(copy.Get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        APPLOG_RETURN_CODE_MSG('E', "fcntl", PROCESS_API_ERROR_UNKNOWN, "sealing the copy: %s",
+                               strerror(errno));
+        return PROCESS_API_ERROR_UNKNOWN;
+    }
+    // A program cannot be executed through a descriptor open for writing.
+    std::string self = "/proc/self/fd/" + std::to_string(copy.Get());
+    copyFd = open(self.c_str(), O_RDONLY | O_CLOEXEC);
+    if (copyFd < 0) {
+        APPLOG_RETURN_CODE_MSG('E', "open", PROCESS_API_ERROR_UNKNOWN, "%s: %s", self.c_str(),
+                               strerror(errno));
+        return PROCESS_API_ERROR_UNKNOWN;
+    }
+    return 0;
+}
+
+}  // namespace
+
+CSealedFileCopy::~CSealedFileCopy() { Reset(); }
+
+void CSealedFileCopy::Reset()
+{
+    if (m_fd >= 0 && m_signatureFd >= 0) {
+        CStaticCode::UnbindDescriptorSignature(m_fd);
+    }
+    if (m_signatureFd >= 0) {
+        close(m_signatureFd);
+        m_signatureFd = -1;
+    }
+    if (m_fd >= 0) {
+        close(m_fd);
+        m_fd = -1;
+    }
+}
+
+std::string CSealedFileCopy::Path() const { return "/proc/self/fd/" + std::to_string(m_fd); }
+
+long CSealedFileCopy::Create(const char* file)
+{
+    Reset();
+    if (file == nullptr) {
+        APPLOG_RETURN_CODE('E', "CSealedFileCopy::Create", PROCESS_API_ERROR_BAD_PARAMETER);
+        return PROCESS_API_ERROR_BAD_PARAMETER;
+    }
+    ScopedFd source;
+    struct stat info;
+    int error = openRegular(file, source, info);
+    if (error != 0) {
+        APPLOG_RETURN_CODE_MSG('E', "open", PROCESS_API_ERROR_BAD_PARAMETER, "%s: %s", file,
+                               error == EINVAL ? "not a regular file" : strerror(error));
+        return PROCESS_API_ERROR_BAD_PARAMETER;
+    }
+    int copyFd = -1;
+    long rc = sealedCopyOf(source.Get(), file, info.st_mode, copyFd);
+    if (rc != 0) {
+        return rc;
+    }
+    ScopedFd copy(copyFd);
+
+    // A missing signature is no failure here: the check judges it.
+    const std::string signaturePath = CStaticCode::SignatureFilePath(file);
+    ScopedFd signature;
+    error = openRegular(signaturePath.c_str(), signature, info);
+    if (error == 0) {
+        int signatureCopy = -1;
+        rc = sealedCopyOf(signature.Get(), signaturePath.c_str(), 0400, signatureCopy);
+        if (rc != 0) {
+            return rc;
+        }
+        m_signatureFd = signatureCopy;
+        CStaticCode::BindDescriptorSignature(copy.Get(), m_signatureFd);
+    }
+    m_fd = copy.Release();
+    return 0;
+}
