@@ -1,6 +1,10 @@
 // The connection manager's life and its connect thread: construction,
 // destruction, the event loop and its handlers, the request flags.
 
+// Ahead of the agent's state names, which its exchange-state names would
+// otherwise shadow.
+#include "Api/ConnectIfc.h"
+
 #include "Api/ConnectMgr.h"
 
 #include <atomic>
@@ -8,7 +12,6 @@
 #include "Api/AgentIfc.h"
 #include "Api/CertObj.h"
 #include "Api/ClientIfcBase.h"
-#include "Api/ConnectIfc.h"
 #include "Api/LocalRequest.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/SDIMgr.h"

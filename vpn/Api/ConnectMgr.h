@@ -160,6 +160,10 @@ public:
     long NotifyAgentOfAcceptableServerCert(const CIPAddr& address) override;
     std::string GetCaptivePortalDetectedMsg() override;
 
+    // Client thread: false when another request is active or the agent is
+    // not Disconnected; with eventMode the attempt runs on the connect
+    // thread, else on the caller's. newConnection false connects again to
+    // the same host (tunnel-group change, quarantine reconnect).
     bool connectRequest(const std::string& host, bool eventMode, bool newConnection);
     long setConnectRequestComplete(bool eventMode);
     long AttemptBackupServers(bool eventMode);
@@ -169,9 +173,10 @@ public:
     void activateUserResponseEvent();
     void userResponse(bool eventMode);
     long setNewTunnelGroup(const std::string& group);
-    // Messages for the connect thread; GLOBAL_ERROR_NULL_POINTER for null,
-    // else refused (CONNECTMGR_ERROR_NOT_IMPLEMENTED, logged). The message
-    // stays the caller's.
+    // IPC thread: agent messages 24, 25, 28, 34 and 38. With queue set (event
+    // mode) all but the downloader-argument requests are copied for the
+    // connect thread; the others are handled at once. The message stays the
+    // caller's; GLOBAL_ERROR_NULL_POINTER for null.
     long SetInboundIpcMessage(CIpcMessage* message, bool queue);
     // Takes the certificate object over.
     void setEnrollClientCert(CertObj* certificate);

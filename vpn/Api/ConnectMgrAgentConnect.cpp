@@ -2,10 +2,13 @@
 // the exchanges it runs itself for machine certificates and IPsec, and the
 // report of a failed attempt.
 
+// Ahead of the agent's state names, which its exchange-state names would
+// otherwise shadow.
+#include "Api/ConnectIfc.h"
+
 #include "Api/ConnectMgr.h"
 
 #include "Api/CertObj.h"
-#include "Api/ConnectIfc.h"
 #include "Api/PreferenceBase.h"
 #include "Api/ProxyIfc.h"
 #include "Common/IPC/ProcessApi.h"

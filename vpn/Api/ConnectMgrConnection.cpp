@@ -2,11 +2,14 @@
 // first request, the exchange through the gateway transport, the
 // transport's callbacks, and the two logout senders.
 
+// Ahead of the agent's state names, which its exchange-state names would
+// otherwise shadow.
+#include "Api/ConnectIfc.h"
+
 #include "Api/ConnectMgr.h"
 
 #include "Api/CertObj.h"
 #include "Api/ClientIfcBase.h"
-#include "Api/ConnectIfc.h"
 #include "Api/HostProfile.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/ProfileMgr.h"
@@ -31,8 +34,6 @@ constexpr unsigned int kStopReasonMgmtTunnelClosing = 13;
 constexpr uint32_t kMgmtTunnelRetryMs = 1000;
 // Every flag of the token-prompt manager's reset.
 constexpr unsigned int kSDIResetAll = 0xFFFFFFFF;
-// The record's ResponseType when the agent gave no usable answer.
-constexpr ResponseType kResponseNoAgentAnswer = static_cast<ResponseType>(32);
 
 const Logging::MessageID MID_AGENT_CONNECT_NOTIFY_FAILED = 3033;
 

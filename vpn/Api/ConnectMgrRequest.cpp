@@ -2,12 +2,15 @@
 // with its one failure path, the hosts and backup servers, and the
 // connection manager's accessors to preferences and profiles.
 
+// Ahead of the agent's state names, which its exchange-state names would
+// otherwise shadow.
+#include "Api/ConnectIfc.h"
+
 #include "Api/ConnectMgr.h"
 
 #include <ctime>
 
 #include "Api/ClientIfcBase.h"
-#include "Api/ConnectIfc.h"
 #include "Api/HostInitSettings.h"
 #include "Api/HostProfile.h"
 #include "Api/LocalRequest.h"
