@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <new>
 
 #include "Common/IPC/AcceptedSocketInfo.h"
 #include "Common/IPC/IIpcResponseCB.h"
@@ -13,6 +14,7 @@
 #include "Common/TLV/IpcClosingTlv.h"
 #include "Common/TLV/MessageTypeBitmapTlv.h"
 #include "Common/Utility/IPAddr.h"
+#include "Common/Utility/SecureWipe.h"
 #include "include/ResultCodes.h"
 
 // The account the agent service runs as (root unless the build says
@@ -32,9 +34,13 @@ const uint8_t kLoopback[4] = {127, 0, 0, 1};
 const uint32_t kLingerSeconds = 5;
 // The largest frame, header included, is 65535 bytes.
 const uint32_t kMaxFrameLength = 0xFFFF;
-// Reads (a header and a body per frame) that one reactor step may take at
-// once before the next read waits for the reactor again.
+// The read buffer holds the largest frame whole.
+const uint32_t kReadBufferSize = 0x10000;
+static_assert(kReadBufferSize >= kMaxFrameLength, "a frame always fits the read buffer");
+// Reads that one reactor step may take at once, and frames it may hand
+// over, before the reactor gets its turn again.
 const unsigned int kAtOnceReadsPerStep = 64;
+const unsigned int kFramesPerStep = 32;
 
 }  // namespace
 
@@ -45,14 +51,15 @@ CIpcTransport::CIpcTransport(long& result, IIpcTransportCB* callback, void* cont
       m_pDepotCB(nullptr),
       m_grantedBitmap(0),
       m_pContext(context),
+      m_readHeld(0),
+      m_retiredReadHeld(0),
       m_bPeerClosing(false),
       m_bNegotiationPending(false),
       m_bInReadCompletion(false),
-      m_readyRead{false, nullptr, 0, nullptr},
-      m_atOnceBudget(0)
+      m_linkGeneration(0),
+      m_atOnceBudget(0),
+      m_frameBudget(0)
 {
-    memset(m_header, 0, sizeof(m_header));
-    resetHeaderRecord();
     result = 0;
     if (callback == nullptr) {
         result = IPCTRANSPORT_ERROR_BAD_PARAMETER;
@@ -68,14 +75,15 @@ CIpcTransport::CIpcTransport(long& result, CAcceptedSocketInfo& acceptedSocket,
       m_pDepotCB(callback),
       m_grantedBitmap(0),
       m_pContext(context),
+      m_readHeld(0),
+      m_retiredReadHeld(0),
       m_bPeerClosing(false),
       m_bNegotiationPending(false),
       m_bInReadCompletion(false),
-      m_readyRead{false, nullptr, 0, nullptr},
-      m_atOnceBudget(0)
+      m_linkGeneration(0),
+      m_atOnceBudget(0),
+      m_frameBudget(0)
 {
-    memset(m_header, 0, sizeof(m_header));
-    resetHeaderRecord();
     result = 0;
     if (callback == nullptr) {
         result = IPCTRANSPORT_ERROR_BAD_PARAMETER;
@@ -98,15 +106,6 @@ CIpcTransport::CIpcTransport(long& result, CAcceptedSocketInfo& acceptedSocket,
 }
 
 CIpcTransport::~CIpcTransport() { closeSocketTransport(); }
-
-void CIpcTransport::resetHeaderRecord()
-{
-    m_headerRecord.pTarget = m_header;
-    m_headerRecord.totalLength = CIpcMessage::HEADER_LENGTH;
-    m_headerRecord.offset = 0;
-    m_headerRecord.bytesHeld = 0;
-    m_headerRecord.pFrame = nullptr;
-}
 
 void CIpcTransport::SetExpectedAgentUid(uid_t uid) { sm_expectedAgentUid = uid; }
 
@@ -205,7 +204,6 @@ long CIpcTransport::checkAgentOwner()
 long CIpcTransport::closeSocketTransport()
 {
     long rc = 0;
-    dropReadyRead();
     if (m_pSocketTransport != nullptr) {
         rc = m_pSocketTransport->terminateConnection();
         m_pSocketTransport.reset();
@@ -213,7 +211,8 @@ long CIpcTransport::closeSocketTransport()
     m_grantedBitmap = 0;
     m_bPeerClosing = false;
     m_bNegotiationPending = false;
-    resetHeaderRecord();
+    ++m_linkGeneration;
+    releaseReadBuffer();
     return rc;
 }
 
@@ -427,38 +426,56 @@ long CIpcTransport::initiateIpcReadsInternal()
     if (m_pSocketTransport == nullptr) {
         return IPCTRANSPORT_ERROR_NOT_INITIALIZED;
     }
-    resetHeaderRecord();
-    return startRead(m_header, CIpcMessage::HEADER_LENGTH, &m_headerRecord);
-}
-
-long CIpcTransport::startRead(unsigned char* buffer, uint32_t length, CIpcReadRecord* record)
-{
-    if (!m_bInReadCompletion || m_atOnceBudget == 0) {
-        return m_pSocketTransport->readSocket(buffer, length, record);
+    if (!m_readBuffer) {
+        m_readBuffer.reset(new (std::nothrow) unsigned char[kReadBufferSize]);
+        if (!m_readBuffer) {
+            APPLOG_RETURN_CODE('E', "new", IPCTRANSPORT_ERROR_MEMALLOC_FAILED);
+            return IPCTRANSPORT_ERROR_MEMALLOC_FAILED;
+        }
+        m_readHeld = 0;
     }
-    --m_atOnceBudget;
+    // A read gives whatever the socket holds, up to the room left: frames
+    // are cut from the buffer here, not by the read's length.
+    m_pSocketTransport->setPartialReadMode(true);
     bool completed = false;
     uint32_t transferred = 0;
-    long rc = m_pSocketTransport->readSocketAtOnce(buffer, length, record, completed, transferred);
-    if (rc == 0 && completed) {
-        m_readyRead = CReadyRead{true, buffer, transferred, record};
-    }
-    return rc;
+    return startRead(READ_START_FRESH, completed, transferred);
 }
 
-void CIpcTransport::dropReadyRead()
+long CIpcTransport::startRead(READ_START how, bool& completed, uint32_t& transferred)
 {
-    if (!m_readyRead.ready) {
-        return;
+    completed = false;
+    transferred = 0;
+    unsigned char* room = m_readBuffer.get() + m_readHeld;
+    uint32_t length = kReadBufferSize - m_readHeld;
+    switch (how) {
+        case READ_START_HELD_FRAMES:
+            return m_pSocketTransport->readSocketNextStep(room, length, nullptr);
+        case READ_START_DRAINED:
+            return m_pSocketTransport->readSocketWhenReadable(room, length, nullptr);
+        case READ_START_MAY_HAVE_MORE:
+            if (m_atOnceBudget != 0) {
+                --m_atOnceBudget;
+                return m_pSocketTransport->readSocketAtOnce(room, length, nullptr, completed, transferred);
+            }
+            break;
+        case READ_START_FRESH:
+            break;
     }
-    CIpcReadRecord* record = m_readyRead.record;
-    m_readyRead = CReadyRead{false, nullptr, 0, nullptr};
-    if (record != nullptr && record != &m_headerRecord) {
-        if (record->pFrame != nullptr) {
-            record->pFrame->destroyIpcMessage();
-        }
-        delete record;
+    return m_pSocketTransport->readSocket(room, length, nullptr);
+}
+
+void CIpcTransport::releaseReadBuffer()
+{
+    if (m_bInReadCompletion && !m_retiredReadBuffer) {
+        // A callback may still be reading a frame of it.
+        m_retiredReadBuffer = std::move(m_readBuffer);
+        m_retiredReadHeld = m_readHeld;
+    } else if (m_readBuffer) {
+        SecureWipe(m_readBuffer.get(), m_readHeld);
+        m_readBuffer.reset();
     }
+    m_readHeld = 0;
 }
 
 void CIpcTransport::OnTransportInitiateComplete(long /*result*/)
@@ -479,80 +496,143 @@ void CIpcTransport::triggerImmediateRead()
     }
 }
 
-// Runs on the reactor thread. One read is outstanding at all times while
-// connected: the header's, then (for a frame with a payload) its body's.
-// Every failure ends the reading and reaches the owner exactly once.
-void CIpcTransport::OnSocketReadComplete(long result, unsigned char* buffer, uint32_t bytesTransferred,
-                                         void* userContext)
+// Runs on the reactor thread. One read into the read buffer is outstanding
+// at all times while connected, except while its completion runs. Every
+// failure ends the reading and reaches the owner exactly once.
+void CIpcTransport::OnSocketReadComplete(long result, unsigned char* /*buffer*/, uint32_t bytesTransferred,
+                                         void* /*userContext*/)
 {
     if (m_bInReadCompletion) {
-        // A completion delivered from inside one (a close from a callback
-        // ends the outstanding read): handled in place, as before, and any
-        // read it starts waits for the reactor, so that nothing is queued
-        // behind the outer completion's back.
-        unsigned int budget = m_atOnceBudget;
-        m_atOnceBudget = 0;
-        handleReadCompletion(result, buffer, bytesTransferred, userContext);
-        m_atOnceBudget = budget;
+        // No read is outstanding while frames are handed over, so only a
+        // failure can arrive here (a close from a callback ends nothing
+        // that is still reading); it is reported like any other.
+        if (result != 0) {
+            reportReadFailure(result);
+        }
         return;
     }
     m_bInReadCompletion = true;
     m_atOnceBudget = kAtOnceReadsPerStep;
-    handleReadCompletion(result, buffer, bytesTransferred, userContext);
-    while (m_readyRead.ready) {
-        CReadyRead next = m_readyRead;
-        m_readyRead = CReadyRead{false, nullptr, 0, nullptr};
-        handleReadCompletion(0, next.buffer, next.bytesTransferred, next.record);
-    }
+    m_frameBudget = kFramesPerStep;
+    handleReadCompletion(result, bytesTransferred);
     m_bInReadCompletion = false;
+    if (m_retiredReadBuffer) {
+        SecureWipe(m_retiredReadBuffer.get(), m_retiredReadHeld);
+        m_retiredReadBuffer.reset();
+        m_retiredReadHeld = 0;
+    }
 }
 
-void CIpcTransport::handleReadCompletion(long result, unsigned char* buffer, uint32_t bytesTransferred,
-                                         void* userContext)
+void CIpcTransport::handleReadCompletion(long result, uint32_t bytesTransferred)
 {
-    CIpcReadRecord* record = static_cast<CIpcReadRecord*>(userContext);
-    CIpcReadRecord* bodyRecord = (record != nullptr && record != &m_headerRecord) ? record : nullptr;
-
+    const uint64_t link = m_linkGeneration;
     // A failed read was logged by the socket transport.
-    long outcome = result;
-    if (outcome == 0) {
-        outcome = addReadBytes(record, buffer, bytesTransferred);
+    if (result != 0) {
+        reportReadFailure(result);
+        return;
     }
-    if (outcome == 0 && record->bytesHeld == CIpcMessage::HEADER_LENGTH) {
-        bool bodyReadStarted = false;
-        outcome = onHeaderRead(*record, bodyReadStarted);
-        if (bodyReadStarted) {
-            // The header record stays full until it is reset for the next
-            // header.
+    uint32_t transferred = bytesTransferred;
+    for (;;) {
+        if (!m_readBuffer || transferred > kReadBufferSize - m_readHeld) {
+            APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", GLOBAL_ERROR_BAD_PARAMETER,
+                                   "%u bytes held, %u read", m_readHeld, transferred);
+            reportReadFailure(GLOBAL_ERROR_BAD_PARAMETER);
             return;
         }
-    } else if (outcome == 0) {
-        outcome = onBodyRead(*record);
+        // A read that filled its room may have left bytes behind; a
+        // shorter one emptied the socket.
+        bool filled = transferred != 0 && transferred == kReadBufferSize - m_readHeld;
+        m_readHeld += transferred;
+        bool framesLeft = false;
+        long outcome = dispatchHeldFrames(framesLeft);
+        if (m_linkGeneration != link) {
+            // Closed (perhaps opened again) from a callback: nothing more
+            // of this link is read or reported.
+            return;
+        }
+        if (outcome != 0) {
+            reportReadFailure(outcome);
+            return;
+        }
+        READ_START how =
+            framesLeft ? READ_START_HELD_FRAMES : (filled ? READ_START_MAY_HAVE_MORE : READ_START_DRAINED);
+        bool completed = false;
+        long rc = startRead(how, completed, transferred);
+        if (rc != 0) {
+            m_pMainCB->OnIpcMessageReceived(rc, nullptr, m_pContext);
+            return;
+        }
+        if (!completed) {
+            return;
+        }
     }
-
-    finishRead(outcome, bodyRecord);
 }
 
-long CIpcTransport::addReadBytes(CIpcReadRecord* record, const unsigned char* buffer,
-                                 uint32_t bytesTransferred)
+long CIpcTransport::dispatchHeldFrames(bool& framesLeft)
 {
-    if (record == nullptr || record->pTarget == nullptr || buffer == nullptr) {
-        APPLOG_RETURN_CODE('E', "CIpcTransport::OnSocketReadComplete", IPCTRANSPORT_ERROR_NULL_POINTER);
-        return IPCTRANSPORT_ERROR_NULL_POINTER;
+    framesLeft = false;
+    const uint64_t link = m_linkGeneration;
+    unsigned char* buffer = m_readBuffer.get();
+    uint32_t start = 0;
+    long outcome = 0;
+    while (m_readHeld - start >= CIpcMessage::HEADER_LENGTH) {
+        unsigned char* bytes = buffer + start;
+        // The header is judged as soon as it is in, before its body.
+        outcome = validateHeader(bytes);
+        if (outcome != 0) {
+            break;
+        }
+        CIpcMessage& frame = *reinterpret_cast<CIpcMessage*>(bytes);
+        uint32_t length = frame.getFrameLength();
+        if (m_readHeld - start < length) {
+            break;
+        }
+        if (m_frameBudget == 0) {
+            framesLeft = true;
+            break;
+        }
+        --m_frameBudget;
+        outcome = dispatchFrame(frame, length == CIpcMessage::HEADER_LENGTH);
+        if (m_linkGeneration != link) {
+            // The buffer was retired with the link and is wiped when the
+            // completion ends.
+            return outcome;
+        }
+        start += length;
+        if (outcome != 0) {
+            break;
+        }
     }
-    if (static_cast<uint64_t>(record->bytesHeld) + record->offset + bytesTransferred > record->totalLength) {
-        APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", GLOBAL_ERROR_BAD_PARAMETER,
-                               "%u bytes held, %u read, frame of %u", record->bytesHeld, bytesTransferred,
-                               record->totalLength);
-        return GLOBAL_ERROR_BAD_PARAMETER;
+    if (start != 0) {
+        // The callbacks have returned: they copied what they keep. The
+        // partial frame moves to the front; everything behind it, the
+        // handled frames included, is wiped.
+        uint32_t rest = m_readHeld - start;
+        memmove(buffer, buffer + start, rest);
+        SecureWipe(buffer + rest, m_readHeld - rest);
+        m_readHeld = rest;
     }
-    record->bytesHeld += bytesTransferred;
-    return 0;
+    return outcome;
 }
 
-long CIpcTransport::validateHeader() const
+void CIpcTransport::reportReadFailure(long outcome)
 {
-    const CIpcMessage& header = *reinterpret_cast<const CIpcMessage*>(m_header);
+    if (m_pSocketTransport == nullptr || outcome == SOCKETTRANSPORT_ERROR_TRANSPORT_TERMINATED) {
+        // The link is gone or going (closed locally): there is nothing to
+        // read or report any more.
+        return;
+    }
+    if (m_bNegotiationPending && m_pClientCB != nullptr) {
+        m_bNegotiationPending = false;
+        m_pClientCB->OnNegotiateMessageTypesComplete(outcome, 0, std::string(), 0, 0, m_pContext);
+        return;
+    }
+    m_pMainCB->OnIpcMessageReceived(outcome, nullptr, m_pContext);
+}
+
+long CIpcTransport::validateHeader(const unsigned char* bytes)
+{
+    const CIpcMessage& header = *reinterpret_cast<const CIpcMessage*>(bytes);
     if (header.getMagic() != CIpcMessage::MAGIC) {
         APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", IPCTRANSPORT_ERROR_BAD_ID_TAG,
                                "magic %08X", header.getMagic());
@@ -573,101 +653,6 @@ long CIpcTransport::validateHeader() const
                                IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH,
                                "Message too large (%u, maximum expected %u)", frameLength, kMaxFrameLength);
         return IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH;
-    }
-    return 0;
-}
-
-long CIpcTransport::onHeaderRead(const CIpcReadRecord& record, bool& bodyReadStarted)
-{
-    bodyReadStarted = false;
-    if (&record != &m_headerRecord) {
-        APPLOG_RETURN_CODE('E', "CIpcTransport::OnSocketReadComplete", IPCTRANSPORT_ERROR_UNEXPECTED);
-        return IPCTRANSPORT_ERROR_UNEXPECTED;
-    }
-    long rc = validateHeader();
-    if (rc != 0) {
-        return rc;
-    }
-    CIpcMessage& header = *reinterpret_cast<CIpcMessage*>(m_header);
-    if (header.getFrameLength() == CIpcMessage::HEADER_LENGTH) {
-        // No payload: the header buffer itself is the message.
-        return dispatchFrame(header, true);
-    }
-    rc = continueIpcRead();
-    bodyReadStarted = (rc == 0);
-    return rc;
-}
-
-long CIpcTransport::onBodyRead(const CIpcReadRecord& record)
-{
-    if (record.bytesHeld < CIpcMessage::HEADER_LENGTH + 1) {
-        APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete",
-                               IPCTRANSPORT_ERROR_TOO_FEW_BYTES_READ, "%u bytes", record.bytesHeld);
-        return IPCTRANSPORT_ERROR_TOO_FEW_BYTES_READ;
-    }
-    if (record.pFrame == nullptr || record.bytesHeld != record.pFrame->getFrameLength()) {
-        APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete",
-                               IPCTRANSPORT_ERROR_MISMATCHED_BYTES_READ, "%u bytes held", record.bytesHeld);
-        return IPCTRANSPORT_ERROR_MISMATCHED_BYTES_READ;
-    }
-    return dispatchFrame(*record.pFrame, false);
-}
-
-void CIpcTransport::finishRead(long outcome, CIpcReadRecord* bodyRecord)
-{
-    // The callbacks have returned: they copied what they keep.
-    if (bodyRecord != nullptr) {
-        if (bodyRecord->pFrame != nullptr) {
-            bodyRecord->pFrame->destroyIpcMessage();
-        }
-        delete bodyRecord;
-    }
-    resetHeaderRecord();
-
-    if (m_pSocketTransport == nullptr) {
-        // The link is gone (closed locally): there is nothing to read or
-        // report any more.
-        return;
-    }
-    if (outcome == 0) {
-        long rc = initiateIpcReadsInternal();
-        if (rc != 0) {
-            m_pMainCB->OnIpcMessageReceived(rc, nullptr, m_pContext);
-        }
-        return;
-    }
-    if (outcome == SOCKETTRANSPORT_ERROR_TRANSPORT_TERMINATED) {
-        return;
-    }
-    if (m_bNegotiationPending && m_pClientCB != nullptr) {
-        m_bNegotiationPending = false;
-        m_pClientCB->OnNegotiateMessageTypesComplete(outcome, 0, std::string(), 0, 0, m_pContext);
-        return;
-    }
-    m_pMainCB->OnIpcMessageReceived(outcome, nullptr, m_pContext);
-}
-
-long CIpcTransport::continueIpcRead()
-{
-    const CIpcMessage& header = *reinterpret_cast<const CIpcMessage*>(m_header);
-    uint32_t total = header.getFrameLength();
-    CIpcMessage* frame = nullptr;
-    long rc = CIpcMessage::buildIpcMessage(frame, m_header, CIpcMessage::HEADER_LENGTH, total);
-    if (rc != 0) {
-        return rc;
-    }
-    CIpcReadRecord* record = new CIpcReadRecord;
-    record->pTarget = frame->getBytes();
-    record->totalLength = total;
-    record->offset = 0;
-    record->bytesHeld = CIpcMessage::HEADER_LENGTH;
-    record->pFrame = frame;
-    rc =
-        startRead(frame->getBytes() + CIpcMessage::HEADER_LENGTH, total - CIpcMessage::HEADER_LENGTH, record);
-    if (rc != 0) {
-        frame->destroyIpcMessage();
-        delete record;
-        return rc;
     }
     return 0;
 }
