@@ -55,7 +55,11 @@ void writeBE16(unsigned char* p, uint16_t value)
 // each would cost more than the copy.
 inline void copyValue(unsigned char* to, const unsigned char* from, size_t length)
 {
-    if (length >= 8 && length <= 16) {
+    if (length > 16 && length <= 32) {
+        // Records (routes and the like) are a little over 16 bytes.
+        memcpy(to, from, 16);
+        memcpy(to + length - 16, from + length - 16, 16);
+    } else if (length >= 8 && length <= 16) {
         memcpy(to, from, 8);
         memcpy(to + length - 8, from + length - 8, 8);
     } else if (length >= 4 && length < 8) {
@@ -239,6 +243,27 @@ bool CTLV::findByType(unsigned int type, unsigned int occurrence, unsigned int& 
             return true;
         }
         ++seen;
+    }
+    return false;
+}
+
+bool CTLV::FindNextOfType(unsigned int type, unsigned int& index) const
+{
+    size_t count = m_entries.size();
+    if (m_objectCount == 0) {
+        for (size_t i = index; i < count; ++i) {
+            if (m_entries[i].type == type) {
+                index = static_cast<unsigned int>(i);
+                return true;
+            }
+        }
+        return false;
+    }
+    for (size_t i = index; i < count; ++i) {
+        if (typeOf(m_entries[i]) == type) {
+            index = static_cast<unsigned int>(i);
+            return true;
+        }
     }
     return false;
 }

@@ -98,6 +98,12 @@ public:
     long GetNextAttribute(unsigned int& index, bool& isBasic, unsigned short& type, unsigned short& value,
                           unsigned short& length, unsigned char* buffer) const;
 
+protected:
+    // The first attribute of type at or after index (index then designates
+    // it); false when none is left. For readers that collect every
+    // attribute of a type in one walk.
+    bool FindNextOfType(unsigned int type, unsigned int& index) const;
+
 private:
     // One attribute. Its value lives in the list's value store, except for an
     // attribute held as a CSingleTLV object (handed over by AddSingleTLV or
