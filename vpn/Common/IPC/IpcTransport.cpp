@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <new>
 
 #include "Common/IPC/AcceptedSocketInfo.h"
 #include "Common/IPC/IIpcResponseCB.h"
+#include "Common/IPC/IpcFrameCutter.h"
 #include "Common/IPC/IpcResponseInfo.h"
 #include "Common/IPC/SocketPeerOwner.h"
 #include "Common/IPC/TcpTransport.h"
@@ -14,7 +14,6 @@
 #include "Common/TLV/IpcClosingTlv.h"
 #include "Common/TLV/MessageTypeBitmapTlv.h"
 #include "Common/Utility/IPAddr.h"
-#include "Common/Utility/SecureWipe.h"
 #include "include/ResultCodes.h"
 
 // The account the agent service runs as (root unless the build says
@@ -32,11 +31,6 @@ namespace {
 const uint8_t kLoopback[4] = {127, 0, 0, 1};
 // The agent may take a few seconds to read what was sent before we closed.
 const uint32_t kLingerSeconds = 5;
-// The largest frame, header included, is 65535 bytes.
-const uint32_t kMaxFrameLength = 0xFFFF;
-// The read buffer holds the largest frame whole.
-const uint32_t kReadBufferSize = 0x10000;
-static_assert(kReadBufferSize >= kMaxFrameLength, "a frame always fits the read buffer");
 // Reads that one reactor step may take at once, and frames it may hand
 // over, before the reactor gets its turn again.
 const unsigned int kAtOnceReadsPerStep = 64;
@@ -51,8 +45,6 @@ CIpcTransport::CIpcTransport(long& result, IIpcTransportCB* callback, void* cont
       m_pDepotCB(nullptr),
       m_grantedBitmap(0),
       m_pContext(context),
-      m_readHeld(0),
-      m_retiredReadHeld(0),
       m_bPeerClosing(false),
       m_bNegotiationPending(false),
       m_bInReadCompletion(false),
@@ -75,8 +67,6 @@ CIpcTransport::CIpcTransport(long& result, CAcceptedSocketInfo& acceptedSocket,
       m_pDepotCB(callback),
       m_grantedBitmap(0),
       m_pContext(context),
-      m_readHeld(0),
-      m_retiredReadHeld(0),
       m_bPeerClosing(false),
       m_bNegotiationPending(false),
       m_bInReadCompletion(false),
@@ -212,7 +202,7 @@ long CIpcTransport::closeSocketTransport()
     m_bPeerClosing = false;
     m_bNegotiationPending = false;
     ++m_linkGeneration;
-    releaseReadBuffer();
+    releaseCutter();
     return rc;
 }
 
@@ -426,16 +416,15 @@ long CIpcTransport::initiateIpcReadsInternal()
     if (m_pSocketTransport == nullptr) {
         return IPCTRANSPORT_ERROR_NOT_INITIALIZED;
     }
-    if (!m_readBuffer) {
-        m_readBuffer.reset(new (std::nothrow) unsigned char[kReadBufferSize]);
-        if (!m_readBuffer) {
-            APPLOG_RETURN_CODE('E', "new", IPCTRANSPORT_ERROR_MEMALLOC_FAILED);
-            return IPCTRANSPORT_ERROR_MEMALLOC_FAILED;
-        }
-        m_readHeld = 0;
+    if (!m_pCutter) {
+        m_pCutter = std::make_unique<CIpcFrameCutter>();
+    }
+    long rc = m_pCutter->Allocate();
+    if (rc != 0) {
+        return rc;
     }
     // A read gives whatever the socket holds, up to the room left: frames
-    // are cut from the buffer here, not by the read's length.
+    // are cut from the buffer, not by the read's length.
     m_pSocketTransport->setPartialReadMode(true);
     bool completed = false;
     uint32_t transferred = 0;
@@ -446,15 +435,19 @@ long CIpcTransport::startRead(READ_START how, bool& completed, uint32_t& transfe
 {
     completed = false;
     transferred = 0;
-    unsigned char* room = m_readBuffer.get() + m_readHeld;
-    uint32_t length = kReadBufferSize - m_readHeld;
+    unsigned char* room = m_pCutter->Room();
+    uint32_t length = m_pCutter->RoomLength();
     switch (how) {
         case READ_START_HELD_FRAMES:
             return m_pSocketTransport->readSocketNextStep(room, length, nullptr);
         case READ_START_DRAINED:
             return m_pSocketTransport->readSocketWhenReadable(room, length, nullptr);
         case READ_START_MAY_HAVE_MORE:
-            if (m_atOnceBudget != 0) {
+            // Only with frames still allowed in this step: every read is
+            // then followed by a hand-over that frees room, so the room of
+            // the next read (which a full buffer would leave at 0) is never
+            // empty.
+            if (m_atOnceBudget != 0 && m_frameBudget != 0) {
                 --m_atOnceBudget;
                 return m_pSocketTransport->readSocketAtOnce(room, length, nullptr, completed, transferred);
             }
@@ -465,17 +458,13 @@ long CIpcTransport::startRead(READ_START how, bool& completed, uint32_t& transfe
     return m_pSocketTransport->readSocket(room, length, nullptr);
 }
 
-void CIpcTransport::releaseReadBuffer()
+void CIpcTransport::releaseCutter()
 {
-    if (m_bInReadCompletion && !m_retiredReadBuffer) {
+    if (m_bInReadCompletion && !m_pRetiredCutter) {
         // A callback may still be reading a frame of it.
-        m_retiredReadBuffer = std::move(m_readBuffer);
-        m_retiredReadHeld = m_readHeld;
-    } else if (m_readBuffer) {
-        SecureWipe(m_readBuffer.get(), m_readHeld);
-        m_readBuffer.reset();
+        m_pRetiredCutter = std::move(m_pCutter);
     }
-    m_readHeld = 0;
+    m_pCutter.reset();
 }
 
 void CIpcTransport::OnTransportInitiateComplete(long /*result*/)
@@ -516,11 +505,7 @@ void CIpcTransport::OnSocketReadComplete(long result, unsigned char* /*buffer*/,
     m_frameBudget = kFramesPerStep;
     handleReadCompletion(result, bytesTransferred);
     m_bInReadCompletion = false;
-    if (m_retiredReadBuffer) {
-        SecureWipe(m_retiredReadBuffer.get(), m_retiredReadHeld);
-        m_retiredReadBuffer.reset();
-        m_retiredReadHeld = 0;
-    }
+    m_pRetiredCutter.reset();
 }
 
 void CIpcTransport::handleReadCompletion(long result, uint32_t bytesTransferred)
@@ -533,18 +518,23 @@ void CIpcTransport::handleReadCompletion(long result, uint32_t bytesTransferred)
     }
     uint32_t transferred = bytesTransferred;
     for (;;) {
-        if (!m_readBuffer || transferred > kReadBufferSize - m_readHeld) {
-            APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", GLOBAL_ERROR_BAD_PARAMETER,
-                                   "%u bytes held, %u read", m_readHeld, transferred);
-            reportReadFailure(GLOBAL_ERROR_BAD_PARAMETER);
+        if (!m_pCutter) {
+            APPLOG_RETURN_CODE('E', "CIpcTransport::OnSocketReadComplete", IPCTRANSPORT_ERROR_UNEXPECTED);
+            reportReadFailure(IPCTRANSPORT_ERROR_UNEXPECTED);
             return;
         }
         // A read that filled its room may have left bytes behind; a
         // shorter one emptied the socket.
-        bool filled = transferred != 0 && transferred == kReadBufferSize - m_readHeld;
-        m_readHeld += transferred;
+        bool filled = transferred != 0 && transferred == m_pCutter->RoomLength();
+        long outcome = m_pCutter->AddBytes(transferred);
+        if (outcome != 0) {
+            APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", outcome,
+                                   "%u bytes read, room for %u", transferred, m_pCutter->RoomLength());
+        }
         bool framesLeft = false;
-        long outcome = dispatchHeldFrames(framesLeft);
+        if (outcome == 0) {
+            outcome = dispatchHeldFrames(framesLeft);
+        }
         if (m_linkGeneration != link) {
             // Closed (perhaps opened again) from a callback: nothing more
             // of this link is read or reported.
@@ -572,47 +562,51 @@ long CIpcTransport::dispatchHeldFrames(bool& framesLeft)
 {
     framesLeft = false;
     const uint64_t link = m_linkGeneration;
-    unsigned char* buffer = m_readBuffer.get();
-    uint32_t start = 0;
+    CIpcFrameCutter& cutter = *m_pCutter;
     long outcome = 0;
-    while (m_readHeld - start >= CIpcMessage::HEADER_LENGTH) {
-        unsigned char* bytes = buffer + start;
-        // The header is judged as soon as it is in, before its body.
-        outcome = validateHeader(bytes);
+    while (m_frameBudget != 0) {
+        CIpcMessage* frame = nullptr;
+        outcome = cutter.NextFrame(frame);
         if (outcome != 0) {
+            logHeaderFault(outcome, cutter.FaultyHeader());
             break;
         }
-        CIpcMessage& frame = *reinterpret_cast<CIpcMessage*>(bytes);
-        uint32_t length = frame.getFrameLength();
-        if (m_readHeld - start < length) {
-            break;
-        }
-        if (m_frameBudget == 0) {
-            framesLeft = true;
+        if (frame == nullptr) {
             break;
         }
         --m_frameBudget;
-        outcome = dispatchFrame(frame, length == CIpcMessage::HEADER_LENGTH);
+        outcome = dispatchFrame(*frame, frame->getFrameLength() == CIpcMessage::HEADER_LENGTH);
         if (m_linkGeneration != link) {
-            // The buffer was retired with the link and is wiped when the
+            // The cutter was retired with the link and goes when the
             // completion ends.
             return outcome;
         }
-        start += length;
         if (outcome != 0) {
             break;
         }
     }
-    if (start != 0) {
-        // The callbacks have returned: they copied what they keep. The
-        // partial frame moves to the front; everything behind it, the
-        // handled frames included, is wiped.
-        uint32_t rest = m_readHeld - start;
-        memmove(buffer, buffer + start, rest);
-        SecureWipe(buffer + rest, m_readHeld - rest);
-        m_readHeld = rest;
-    }
+    framesLeft = outcome == 0 && m_frameBudget == 0 && cutter.HasWork();
+    // The callbacks have returned: they copied what they keep.
+    cutter.Compact();
     return outcome;
+}
+
+void CIpcTransport::logHeaderFault(long fault, const unsigned char* bytes)
+{
+    const CIpcMessage& header = *reinterpret_cast<const CIpcMessage*>(bytes);
+    if (fault == IPCTRANSPORT_ERROR_BAD_ID_TAG) {
+        APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", fault, "magic %08X",
+                               header.getMagic());
+    } else if (header.getHeaderLength() != CIpcMessage::HEADER_LENGTH) {
+        APPLOG_RETURN_CODE_MSG('W', "CIpcTransport::OnSocketReadComplete", fault,
+                               "header length %u, expected %u",
+                               static_cast<unsigned int>(header.getHeaderLength()),
+                               static_cast<unsigned int>(CIpcMessage::HEADER_LENGTH));
+    } else {
+        APPLOG_RETURN_CODE_MSG('W', "CIpcTransport::OnSocketReadComplete", fault,
+                               "Message too large (%u, maximum expected %u)", header.getFrameLength(),
+                               CIpcFrameCutter::MAX_FRAME_LENGTH);
+    }
 }
 
 void CIpcTransport::reportReadFailure(long outcome)
@@ -628,33 +622,6 @@ void CIpcTransport::reportReadFailure(long outcome)
         return;
     }
     m_pMainCB->OnIpcMessageReceived(outcome, nullptr, m_pContext);
-}
-
-long CIpcTransport::validateHeader(const unsigned char* bytes)
-{
-    const CIpcMessage& header = *reinterpret_cast<const CIpcMessage*>(bytes);
-    if (header.getMagic() != CIpcMessage::MAGIC) {
-        APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", IPCTRANSPORT_ERROR_BAD_ID_TAG,
-                               "magic %08X", header.getMagic());
-        return IPCTRANSPORT_ERROR_BAD_ID_TAG;
-    }
-    if (header.getHeaderLength() != CIpcMessage::HEADER_LENGTH) {
-        // Nothing about the frame can be trusted when its header misstates
-        // its own size: refused before anything is copied or read.
-        APPLOG_RETURN_CODE_MSG('W', "CIpcTransport::OnSocketReadComplete",
-                               IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH, "header length %u, expected %u",
-                               static_cast<unsigned int>(header.getHeaderLength()),
-                               static_cast<unsigned int>(CIpcMessage::HEADER_LENGTH));
-        return IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH;
-    }
-    uint32_t frameLength = header.getFrameLength();
-    if (frameLength > kMaxFrameLength) {
-        APPLOG_RETURN_CODE_MSG('W', "CIpcTransport::OnSocketReadComplete",
-                               IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH,
-                               "Message too large (%u, maximum expected %u)", frameLength, kMaxFrameLength);
-        return IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH;
-    }
-    return 0;
 }
 
 long CIpcTransport::dispatchFrame(CIpcMessage& frame, bool headerOnly)

@@ -27,6 +27,7 @@
 #include "Common/Utility/ManualLock.h"
 
 class CIPCTLV;
+class CIpcFrameCutter;
 class CIpcResponseInfo;
 class CTcpTransport;
 class IIpcResponseCB;
@@ -101,20 +102,21 @@ private:
         READ_START_MAY_HAVE_MORE,
         READ_START_HELD_FRAMES
     };
-    // Starts the read into the free end of the read buffer. A read taken at
+    // Starts the read into the cutter's room. A read taken at
     // once sets completed and transferred and calls nothing back.
     long startRead(READ_START how, bool& completed, uint32_t& transferred);
     // The body of OnSocketReadComplete: hands over the frames the read
     // completed and starts the next read, taking waiting bytes at once.
     void handleReadCompletion(long result, uint32_t bytesTransferred);
-    // Hands the whole frames held in the read buffer to dispatchFrame, while
-    // the frame budget lasts, then moves a partial frame to the front.
-    // framesLeft tells that whole frames still wait. A callback that closes
+    // Hands the whole frames the cutter holds to dispatchFrame, while the
+    // frame budget lasts, then compacts the cutter. framesLeft tells that
+    // frames still wait. A callback that closes
     // the link ends it early (the buffer is no longer this link's).
     long dispatchHeldFrames(bool& framesLeft);
-    // Wipes and releases the read buffer, or hands it to m_retiredReadBuffer
-    // while a read completion may still look at a frame in it.
-    void releaseReadBuffer();
+    // Drops the cutter (which wipes what it holds), or keeps it in
+    // m_pRetiredCutter while a read completion may still look at a frame
+    // of it.
+    void releaseCutter();
 
     // Connecting: the socket transport connected to the agent's port, then
     // (once the listener's owner is checked) linger and the first read.
@@ -122,8 +124,8 @@ private:
     long checkAgentOwner();
     long startLink();
 
-    // Magic, header length and frame size of the header at bytes.
-    static long validateHeader(const unsigned char* bytes);
+    // Logs the fault of a header the cutter refused.
+    static void logHeaderFault(long fault, const unsigned char* bytes);
     // Reports a failed read to the owner, once.
     void reportReadFailure(long outcome);
     // Handles a complete frame; returns the outcome.
@@ -145,17 +147,13 @@ private:
     IIpcTransportDepotCB* m_pDepotCB;  // not owned; null at a client end
     uint32_t m_grantedBitmap;
     void* m_pContext;  // not owned, handed to every callback
-    // What the socket gave and was not handled yet: whole frames are
-    // dispatched straight from here (no frame is allocated for a read), a
-    // partial one waits at the front for the rest. Room for the largest
-    // frame; made when reading starts. Handled frames are wiped at once,
-    // the rest when the link closes.
-    std::unique_ptr<unsigned char[]> m_readBuffer;
-    uint32_t m_readHeld;
-    // A buffer the link dropped while a callback inside a read completion
-    // may still read a frame of it: wiped and freed when the completion ends.
-    std::unique_ptr<unsigned char[]> m_retiredReadBuffer;
-    uint32_t m_retiredReadHeld;
+    // What the socket gave and was not handled yet; made when reading
+    // starts (no frame is allocated for a read).
+    std::unique_ptr<CIpcFrameCutter> m_pCutter;
+    // The cutter of a link closed by a callback inside a read completion,
+    // which may still be reading a frame of it: released when the
+    // completion ends.
+    std::unique_ptr<CIpcFrameCutter> m_pRetiredCutter;
     bool m_bPeerClosing;
     bool m_bNegotiationPending;
     bool m_bInReadCompletion;
