@@ -82,9 +82,23 @@ CTLV::CTLV() : m_block{nullptr, 0, 0}, m_storedSize(0), m_objectCount(0), m_curs
     std::fill(m_firstOfType, m_firstOfType + INDEXED_TYPES, NO_ENTRY);
 }
 
-CTLV::~CTLV() { Clear(); }
+CTLV::~CTLV() { releaseAll(); }
 
 void CTLV::Clear()
+{
+    // An empty list has nothing to release and its indexes are already
+    // reset (a parse starts with a Clear, usually of a new list).
+    if (m_entries.empty() && m_block.bytes == nullptr && m_fullBlocks.empty()) {
+        return;
+    }
+    releaseAll();
+    m_storedSize = 0;
+    m_objectCount = 0;
+    std::fill(m_firstOfType, m_firstOfType + INDEXED_TYPES, NO_ENTRY);
+    m_cursor.valid = false;
+}
+
+void CTLV::releaseAll()
 {
     if (m_objectCount != 0) {
         for (Entry& entry : m_entries) {
@@ -98,10 +112,6 @@ void CTLV::Clear()
         releaseBlock(block);
     }
     m_fullBlocks.clear();
-    m_storedSize = 0;
-    m_objectCount = 0;
-    std::fill(m_firstOfType, m_firstOfType + INDEXED_TYPES, NO_ENTRY);
-    m_cursor.valid = false;
 }
 
 // Called right after the entry of type at index is appended.

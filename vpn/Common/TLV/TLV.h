@@ -168,6 +168,9 @@ private:
         Entry m_inline[INLINE_ENTRIES];
     };
 
+    // Destroys the objects and wipes and frees the value store; the
+    // indexes and counts are left to Clear (the destructor needs no reset).
+    void releaseAll();
     const Entry* entryAt(unsigned int index) const;
     static unsigned short typeOf(const Entry& entry);
     static unsigned int sizeOf(const Entry& entry);
