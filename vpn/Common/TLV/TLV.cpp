@@ -145,7 +145,9 @@ void CTLV::releaseBlock(Block& block)
     }
 }
 
-void CTLV::appendEntry(const unsigned char* value, uint16_t type, uint16_t lengthOrValue, bool basic)
+// Inline: called for every attribute added or parsed, where a call would
+// cost about as much as the work.
+inline void CTLV::appendEntry(const unsigned char* value, uint16_t type, uint16_t lengthOrValue, bool basic)
 {
     // Written field by field where it lives: an entry built aside and copied
     // in is read back wider than it was written, which stalls the copy.
@@ -350,7 +352,12 @@ long CTLV::AddAttribute(unsigned short type, unsigned short length, const unsign
         return TLV_ERROR_INVALID_TYPE;
     }
     unsigned char* value = nullptr;
-    if (length != 0) {
+    if (length != 0 && m_block.bytes != nullptr && m_block.size - m_block.used >= length) {
+        // Room in the block being filled: the usual case, without a call.
+        value = m_block.bytes + m_block.used;
+        m_block.used += length;
+        copyValue(value, data, length);
+    } else if (length != 0) {
         // The store never moves a value, so data may be one of this list's.
         value = reserveValue(length, 0);
         if (value == nullptr) {
