@@ -134,10 +134,11 @@ TEST_F(ExtensibleStatsTest, DeSerializeMergesAndLaterDuplicateWins)
 
 // Maps of every small size, filled and merged in scrambled order, against a
 // std::map holding the same counters: every key present, and the keys just
-// around each of them, must read the same.
+// around each of them, must read the same, also after some are removed.
+// The sizes pass the 64 counters a map indexes for its readers.
 TEST(ExtensibleStatsLookup, AgreesWithAnOrderedMapForEverySizeAndOrder)
 {
-    for (unsigned int size = 0; size <= 40; ++size) {
+    for (unsigned int size = 0; size <= 70; ++size) {
         long rc = -1;
         CExtensibleStats stats(rc);
         std::map<uint32_t, unsigned long long> reference;
@@ -164,14 +165,25 @@ TEST(ExtensibleStatsLookup, AgreesWithAnOrderedMapForEverySizeAndOrder)
         }
         ASSERT_EQ(0, stats.DeSerialize(records.data(), static_cast<unsigned int>(records.size())));
 
-        for (unsigned int i = 0; i < size + 4; ++i) {
-            for (int delta = -1; delta <= 1; ++delta) {
-                StatType type = static_cast<StatType>(keyOf(i) + delta);
-                auto found = reference.find(CExtensibleStats::MakeKey(1, 1, type));
-                bool present = found != reference.end();
-                EXPECT_EQ(present, stats.ContainsStat(1, 1, type)) << size << " " << type;
-                EXPECT_EQ(present ? found->second : 0u, stats.getStat(1, 1, type)) << size << " " << type;
+        auto readsAgree = [&] {
+            for (unsigned int i = 0; i < size + 4; ++i) {
+                for (int delta = -1; delta <= 1; ++delta) {
+                    StatType type = static_cast<StatType>(keyOf(i) + delta);
+                    auto found = reference.find(CExtensibleStats::MakeKey(1, 1, type));
+                    bool present = found != reference.end();
+                    EXPECT_EQ(present, stats.ContainsStat(1, 1, type)) << size << " " << type;
+                    EXPECT_EQ(present ? found->second : 0u, stats.getStat(1, 1, type)) << size << " " << type;
+                }
             }
+        };
+        readsAgree();
+        for (unsigned int i = 0; i < size + 2; i += 3) {
+            stats.RemoveStat(1, 1, keyOf(i));
+            reference.erase(CExtensibleStats::MakeKey(1, 1, keyOf(i)));
+        }
+        readsAgree();
+        if (reference.size() > CExtensibleStats::MAX_RECORDS) {
+            continue;
         }
         unsigned char* data = nullptr;
         unsigned int length = 0;

@@ -9,7 +9,29 @@ namespace {
 const size_t kUsualCounters = 32;
 }
 
-CExtensibleStats::CExtensibleStats(long& result) { result = 0; }
+static_assert(CExtensibleStats::MAX_RECORDS <= 64, "the key slots index at most 64 counters");
+
+CExtensibleStats::CExtensibleStats(long& result) : m_slots() { result = 0; }
+
+void CExtensibleStats::indexCounter(size_t index)
+{
+    unsigned int slot = slotOf(m_stats[index].first);
+    while (m_slots[slot] != 0) {
+        slot = (slot + 1) % KEY_SLOTS;
+    }
+    m_slots[slot] = static_cast<uint8_t>(index + 1);
+}
+
+void CExtensibleStats::rebuildSlots()
+{
+    memset(m_slots, 0, sizeof(m_slots));
+    if (m_stats.size() > INDEXED_COUNTERS) {
+        return;
+    }
+    for (size_t index = 0; index < m_stats.size(); ++index) {
+        indexCounter(index);
+    }
+}
 
 CExtensibleStats::~CExtensibleStats() = default;
 
@@ -42,12 +64,30 @@ size_t CExtensibleStats::indexOf(uint32_t key, size_t hint)
         m_stats.reserve(kUsualCounters);
     }
     if (m_stats.empty() || m_stats.back().first < key) {
-        m_stats.push_back(Counter(key, 0));
+        // Written where it lives: a pair built aside is read back wider
+        // than it was written, which stalls the copy.
+        m_stats.emplace_back().first = key;
+        if (m_stats.size() > INDEXED_COUNTERS) {
+            memset(m_slots, 0, sizeof(m_slots));
+        } else {
+            indexCounter(m_stats.size() - 1);
+        }
         return m_stats.size() - 1;
     }
     size_t index = lowerBound(key);
     if (m_stats[index].first != key) {
         m_stats.insert(m_stats.begin() + static_cast<std::ptrdiff_t>(index), Counter(key, 0));
+        if (m_stats.size() > INDEXED_COUNTERS) {
+            memset(m_slots, 0, sizeof(m_slots));
+        } else {
+            // The entries behind it moved up by one, and so do their slots
+            // (a byte-wide loop of fixed length, which the compiler vectorises).
+            const uint8_t moved = static_cast<uint8_t>(index);
+            for (unsigned int slot = 0; slot < KEY_SLOTS; ++slot) {
+                m_slots[slot] = static_cast<uint8_t>(m_slots[slot] + (m_slots[slot] > moved));
+            }
+            indexCounter(index);
+        }
     }
     return index;
 }
@@ -56,6 +96,17 @@ unsigned long long& CExtensibleStats::counterAt(uint32_t key) { return m_stats[i
 
 std::vector<CExtensibleStats::Counter>::const_iterator CExtensibleStats::findKey(uint32_t key) const
 {
+    if (m_stats.size() <= INDEXED_COUNTERS) {
+        for (unsigned int slot = slotOf(key);; slot = (slot + 1) % KEY_SLOTS) {
+            unsigned int held = m_slots[slot];
+            if (held == 0) {
+                return m_stats.end();
+            }
+            if (m_stats[held - 1].first == key) {
+                return m_stats.begin() + static_cast<std::ptrdiff_t>(held - 1);
+            }
+        }
+    }
     size_t index = lowerBound(key);
     return (index < m_stats.size() && m_stats[index].first == key)
                ? m_stats.begin() + static_cast<std::ptrdiff_t>(index)
@@ -66,6 +117,7 @@ CExtensibleStats& CExtensibleStats::operator=(const CExtensibleStats& other)
 {
     if (this != &other) {
         m_stats = other.m_stats;
+        memcpy(m_slots, other.m_slots, sizeof(m_slots));
     }
     return *this;
 }
@@ -104,10 +156,15 @@ void CExtensibleStats::RemoveStat(StatCategory category, StatSubCategory subCate
     auto it = findKey(MakeKey(category, subCategory, type));
     if (it != m_stats.end()) {
         m_stats.erase(it);
+        rebuildSlots();
     }
 }
 
-void CExtensibleStats::Clear() { m_stats.clear(); }
+void CExtensibleStats::Clear()
+{
+    m_stats.clear();
+    memset(m_slots, 0, sizeof(m_slots));
+}
 
 void CExtensibleStats::Aggregate()
 {

@@ -82,6 +82,16 @@ private:
     // Sorted by key, one entry per key: at most a few dozen counters, read
     // and merged far more often than changed, so a flat array beats a tree.
     std::vector<Counter> m_stats;
+    // Where each key sits in m_stats, by a hash of the key (open addressing,
+    // 0 = free, else index + 1), so that reading a counter is one probe
+    // instead of a search. Kept up to date by every change of m_stats, never
+    // by a reader; with more counters than INDEXED_COUNTERS it is not used.
+    static const unsigned int KEY_SLOTS = 128;
+    static const unsigned int INDEXED_COUNTERS = 64;
+    static unsigned int slotOf(uint32_t key) { return (key * 0x9E3779B1u) >> 25; }
+    void indexCounter(size_t index);
+    void rebuildSlots();
+    uint8_t m_slots[KEY_SLOTS];
     // MAX_RECORDS records, made by the first GetSerialized and reused: a map
     // that only receives never needs one.
     std::unique_ptr<unsigned char[]> m_buffer;

@@ -357,6 +357,47 @@ TEST_P(AtOnceReadTest, FinishesWithoutACallbackOnlyWhenTheBytesAreThere)
 
 INSTANTIATE_TEST_SUITE_P(ReactorCompletes, AtOnceReadTest, ::testing::Values(false, true));
 
+// A read that waits for readability first makes no system call until the
+// reactor sees bytes, then completes with them; a read for the next step
+// completes with no bytes without reading, and only a partial read may.
+TEST_F(SocketTransportTest, ReadsThatWaitForTheReactorBeforeReading)
+{
+    std::string header = peers::RawHeader("524D4C56", 26, 0, 0, 0, 0, 0x05, 0x0F);
+    peers::ScriptedPeer peer(anyPort());
+    peer.Accept().WaitForGo().Send(header).ExpectEnd();
+    ASSERT_TRUE(peer.Start());
+
+    long rc = -1;
+    CTcpTransport transport(rc, context.id(), &owner);
+    ASSERT_EQ(0, rc);
+    ASSERT_EQ(0, transport.connectTransport(loopback(), peer.Port(), nullptr, 0, ""));
+    transport.SetCompleteReadsInReactor(true);
+
+    unsigned char buffer[64] = {0};
+    int user = 3;
+    EXPECT_EQ(SOCKETTRANSPORT_ERROR_BAD_PARAMETER,
+              transport.readSocketNextStep(buffer, sizeof(buffer), &user));
+    transport.setPartialReadMode(true);
+    ASSERT_EQ(0, transport.readSocketNextStep(buffer, sizeof(buffer), &user));
+    EXPECT_EQ(SOCKETTRANSPORT_ERROR_MULTIPLE_READS, transport.readSocketWhenReadable(buffer, 4, nullptr));
+    ASSERT_TRUE(context.PumpUntil([&] { return owner.reads() == 1; }));
+    EXPECT_EQ(0, owner.completions[0].result);
+    EXPECT_EQ(0u, owner.completions[0].bytes);
+    EXPECT_EQ(&user, owner.completions[0].user);
+
+    ASSERT_EQ(0, transport.readSocketWhenReadable(buffer, sizeof(buffer), &user));
+    context.PumpSteps(3, 10);
+    EXPECT_EQ(1u, owner.reads());
+    peer.Go();
+    ASSERT_TRUE(context.PumpUntil([&] { return owner.reads() == 2; }));
+    EXPECT_EQ(0, owner.completions[1].result);
+    EXPECT_EQ(26u, owner.completions[1].bytes);
+    EXPECT_EQ(header, peers::Hex(std::vector<uint8_t>(buffer, buffer + 26)));
+
+    EXPECT_EQ(0, transport.terminateConnection());
+    EXPECT_EQ("", peer.Finish());
+}
+
 // Small buffers on both sides, so that a megabyte cannot be written before
 // the peer reads.
 class QueuedWriteTest : public SocketTransportTest {

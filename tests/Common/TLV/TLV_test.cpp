@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -451,15 +453,27 @@ TEST(SingleTLV, ValueIsWipedOnClearResetAndDestruction)
     ASSERT_EQ(attribute.SetAttribute(1, 7), 0);  // re-set as a basic value
     EXPECT_EQ(freedprobe::Result(), freedprobe::Outcome::Wiped);
 
+    // A list keeps its first values in itself and the rest on the heap:
+    // both are wiped, the list's own bytes when it is cleared (the memory
+    // stays the list's, so it can be looked at), the heap's before release.
+    auto allZero = [](const unsigned char* p, size_t n) {
+        return std::all_of(p, p + n, [](unsigned char c) { return c == 0; });
+    };
+    const std::vector<unsigned char> big(2000, 's');
     {
         CTLV list;
         list.AddAttribute(2, 4, secret);
+        list.AddAttribute(3, static_cast<unsigned short>(big.size()), big.data());
         unsigned int size = 0;
-        const unsigned char* pointer = nullptr;
-        ASSERT_EQ(list.GetInfoByType(2, pointer, size, 0), 0);
-        freedprobe::Watch(pointer, 4);
+        const unsigned char* small = nullptr;
+        const unsigned char* large = nullptr;
+        ASSERT_EQ(list.GetInfoByType(2, small, size, 0), 0);
+        ASSERT_EQ(list.GetInfoByType(3, large, size, 0), 0);
+        freedprobe::Watch(large, big.size());
+        list.Clear();
+        EXPECT_TRUE(allZero(small, 4));
+        EXPECT_EQ(freedprobe::Result(), freedprobe::Outcome::Wiped);
     }
-    EXPECT_EQ(freedprobe::Result(), freedprobe::Outcome::Wiped);
 
     // A parsed list keeps one copy of the parsed bytes, its values pointing
     // into it (the first value right after the first header), wiped whole
@@ -470,7 +484,14 @@ TEST(SingleTLV, ValueIsWipedOnClearResetAndDestruction)
     unsigned int size = 0;
     const unsigned char* pointer = nullptr;
     ASSERT_EQ(parsed.GetInfoByType(2, pointer, size, 0), 0);
-    freedprobe::Watch(pointer - CSingleTLV::HEADER_SIZE, bytes.size());
+    ASSERT_EQ(parsed.SetTLV(bytes.data(), 4), TLV_ERROR_UNEXPECTED);
+    EXPECT_TRUE(allZero(pointer - CSingleTLV::HEADER_SIZE, bytes.size()));
+
+    std::vector<unsigned char> large = Hex("0002 07D0");
+    large.insert(large.end(), big.begin(), big.end());
+    ASSERT_EQ(parsed.SetTLV(large.data(), static_cast<unsigned int>(large.size())), 0);
+    ASSERT_EQ(parsed.GetInfoByType(2, pointer, size, 0), 0);
+    freedprobe::Watch(pointer - CSingleTLV::HEADER_SIZE, large.size());
     ASSERT_EQ(parsed.SetTLV(bytes.data(), 4), TLV_ERROR_UNEXPECTED);
     EXPECT_EQ(freedprobe::Result(), freedprobe::Outcome::Wiped);
 }

@@ -6,6 +6,7 @@
 
 #include "Common/IPC/AcceptedSocketInfo.h"
 #include "Common/IPC/IIpcResponseCB.h"
+#include "Common/IPC/IpcFrameCutter.h"
 #include "Common/IPC/IpcResponseInfo.h"
 #include "Common/IPC/SocketPeerOwner.h"
 #include "Common/IPC/TcpTransport.h"
@@ -30,11 +31,10 @@ namespace {
 const uint8_t kLoopback[4] = {127, 0, 0, 1};
 // The agent may take a few seconds to read what was sent before we closed.
 const uint32_t kLingerSeconds = 5;
-// The largest frame, header included, is 65535 bytes.
-const uint32_t kMaxFrameLength = 0xFFFF;
-// Reads (a header and a body per frame) that one reactor step may take at
-// once before the next read waits for the reactor again.
+// Reads that one reactor step may take at once, and frames it may hand
+// over, before the reactor gets its turn again.
 const unsigned int kAtOnceReadsPerStep = 64;
+const unsigned int kFramesPerStep = 32;
 
 }  // namespace
 
@@ -48,11 +48,10 @@ CIpcTransport::CIpcTransport(long& result, IIpcTransportCB* callback, void* cont
       m_bPeerClosing(false),
       m_bNegotiationPending(false),
       m_bInReadCompletion(false),
-      m_readyRead{false, nullptr, 0, nullptr},
-      m_atOnceBudget(0)
+      m_linkGeneration(0),
+      m_atOnceBudget(0),
+      m_frameBudget(0)
 {
-    memset(m_header, 0, sizeof(m_header));
-    resetHeaderRecord();
     result = 0;
     if (callback == nullptr) {
         result = IPCTRANSPORT_ERROR_BAD_PARAMETER;
@@ -71,11 +70,10 @@ CIpcTransport::CIpcTransport(long& result, CAcceptedSocketInfo& acceptedSocket,
       m_bPeerClosing(false),
       m_bNegotiationPending(false),
       m_bInReadCompletion(false),
-      m_readyRead{false, nullptr, 0, nullptr},
-      m_atOnceBudget(0)
+      m_linkGeneration(0),
+      m_atOnceBudget(0),
+      m_frameBudget(0)
 {
-    memset(m_header, 0, sizeof(m_header));
-    resetHeaderRecord();
     result = 0;
     if (callback == nullptr) {
         result = IPCTRANSPORT_ERROR_BAD_PARAMETER;
@@ -98,15 +96,6 @@ CIpcTransport::CIpcTransport(long& result, CAcceptedSocketInfo& acceptedSocket,
 }
 
 CIpcTransport::~CIpcTransport() { closeSocketTransport(); }
-
-void CIpcTransport::resetHeaderRecord()
-{
-    m_headerRecord.pTarget = m_header;
-    m_headerRecord.totalLength = CIpcMessage::HEADER_LENGTH;
-    m_headerRecord.offset = 0;
-    m_headerRecord.bytesHeld = 0;
-    m_headerRecord.pFrame = nullptr;
-}
 
 void CIpcTransport::SetExpectedAgentUid(uid_t uid) { sm_expectedAgentUid = uid; }
 
@@ -205,7 +194,6 @@ long CIpcTransport::checkAgentOwner()
 long CIpcTransport::closeSocketTransport()
 {
     long rc = 0;
-    dropReadyRead();
     if (m_pSocketTransport != nullptr) {
         rc = m_pSocketTransport->terminateConnection();
         m_pSocketTransport.reset();
@@ -213,7 +201,8 @@ long CIpcTransport::closeSocketTransport()
     m_grantedBitmap = 0;
     m_bPeerClosing = false;
     m_bNegotiationPending = false;
-    resetHeaderRecord();
+    ++m_linkGeneration;
+    releaseCutter();
     return rc;
 }
 
@@ -427,38 +416,55 @@ long CIpcTransport::initiateIpcReadsInternal()
     if (m_pSocketTransport == nullptr) {
         return IPCTRANSPORT_ERROR_NOT_INITIALIZED;
     }
-    resetHeaderRecord();
-    return startRead(m_header, CIpcMessage::HEADER_LENGTH, &m_headerRecord);
-}
-
-long CIpcTransport::startRead(unsigned char* buffer, uint32_t length, CIpcReadRecord* record)
-{
-    if (!m_bInReadCompletion || m_atOnceBudget == 0) {
-        return m_pSocketTransport->readSocket(buffer, length, record);
+    if (!m_pCutter) {
+        m_pCutter = std::make_unique<CIpcFrameCutter>();
     }
-    --m_atOnceBudget;
+    long rc = m_pCutter->Allocate();
+    if (rc != 0) {
+        return rc;
+    }
+    // A read gives whatever the socket holds, up to the room left: frames
+    // are cut from the buffer, not by the read's length.
+    m_pSocketTransport->setPartialReadMode(true);
     bool completed = false;
     uint32_t transferred = 0;
-    long rc = m_pSocketTransport->readSocketAtOnce(buffer, length, record, completed, transferred);
-    if (rc == 0 && completed) {
-        m_readyRead = CReadyRead{true, buffer, transferred, record};
-    }
-    return rc;
+    return startRead(READ_START_FRESH, completed, transferred);
 }
 
-void CIpcTransport::dropReadyRead()
+long CIpcTransport::startRead(READ_START how, bool& completed, uint32_t& transferred)
 {
-    if (!m_readyRead.ready) {
-        return;
+    completed = false;
+    transferred = 0;
+    unsigned char* room = m_pCutter->Room();
+    uint32_t length = m_pCutter->RoomLength();
+    switch (how) {
+        case READ_START_HELD_FRAMES:
+            return m_pSocketTransport->readSocketNextStep(room, length, nullptr);
+        case READ_START_DRAINED:
+            return m_pSocketTransport->readSocketWhenReadable(room, length, nullptr);
+        case READ_START_MAY_HAVE_MORE:
+            // Only with frames still allowed in this step: every read is
+            // then followed by a hand-over that frees room, so the room of
+            // the next read (which a full buffer would leave at 0) is never
+            // empty.
+            if (m_atOnceBudget != 0 && m_frameBudget != 0) {
+                --m_atOnceBudget;
+                return m_pSocketTransport->readSocketAtOnce(room, length, nullptr, completed, transferred);
+            }
+            break;
+        case READ_START_FRESH:
+            break;
     }
-    CIpcReadRecord* record = m_readyRead.record;
-    m_readyRead = CReadyRead{false, nullptr, 0, nullptr};
-    if (record != nullptr && record != &m_headerRecord) {
-        if (record->pFrame != nullptr) {
-            record->pFrame->destroyIpcMessage();
-        }
-        delete record;
+    return m_pSocketTransport->readSocket(room, length, nullptr);
+}
+
+void CIpcTransport::releaseCutter()
+{
+    if (m_bInReadCompletion && !m_pRetiredCutter) {
+        // A callback may still be reading a frame of it.
+        m_pRetiredCutter = std::move(m_pCutter);
     }
+    m_pCutter.reset();
 }
 
 void CIpcTransport::OnTransportInitiateComplete(long /*result*/)
@@ -479,164 +485,135 @@ void CIpcTransport::triggerImmediateRead()
     }
 }
 
-// Runs on the reactor thread. One read is outstanding at all times while
-// connected: the header's, then (for a frame with a payload) its body's.
-// Every failure ends the reading and reaches the owner exactly once.
-void CIpcTransport::OnSocketReadComplete(long result, unsigned char* buffer, uint32_t bytesTransferred,
-                                         void* userContext)
+// Runs on the reactor thread. One read into the read buffer is outstanding
+// at all times while connected, except while its completion runs. Every
+// failure ends the reading and reaches the owner exactly once.
+void CIpcTransport::OnSocketReadComplete(long result, unsigned char* /*buffer*/, uint32_t bytesTransferred,
+                                         void* /*userContext*/)
 {
     if (m_bInReadCompletion) {
-        // A completion delivered from inside one (a close from a callback
-        // ends the outstanding read): handled in place, as before, and any
-        // read it starts waits for the reactor, so that nothing is queued
-        // behind the outer completion's back.
-        unsigned int budget = m_atOnceBudget;
-        m_atOnceBudget = 0;
-        handleReadCompletion(result, buffer, bytesTransferred, userContext);
-        m_atOnceBudget = budget;
+        // No read is outstanding while frames are handed over, so only a
+        // failure can arrive here (a close from a callback ends nothing
+        // that is still reading); it is reported like any other.
+        if (result != 0) {
+            reportReadFailure(result);
+        }
         return;
     }
     m_bInReadCompletion = true;
     m_atOnceBudget = kAtOnceReadsPerStep;
-    handleReadCompletion(result, buffer, bytesTransferred, userContext);
-    while (m_readyRead.ready) {
-        CReadyRead next = m_readyRead;
-        m_readyRead = CReadyRead{false, nullptr, 0, nullptr};
-        handleReadCompletion(0, next.buffer, next.bytesTransferred, next.record);
-    }
+    m_frameBudget = kFramesPerStep;
+    handleReadCompletion(result, bytesTransferred);
     m_bInReadCompletion = false;
+    m_pRetiredCutter.reset();
 }
 
-void CIpcTransport::handleReadCompletion(long result, unsigned char* buffer, uint32_t bytesTransferred,
-                                         void* userContext)
+void CIpcTransport::handleReadCompletion(long result, uint32_t bytesTransferred)
 {
-    CIpcReadRecord* record = static_cast<CIpcReadRecord*>(userContext);
-    CIpcReadRecord* bodyRecord = (record != nullptr && record != &m_headerRecord) ? record : nullptr;
-
+    const uint64_t link = m_linkGeneration;
     // A failed read was logged by the socket transport.
-    long outcome = result;
-    if (outcome == 0) {
-        outcome = addReadBytes(record, buffer, bytesTransferred);
+    if (result != 0) {
+        reportReadFailure(result);
+        return;
     }
-    if (outcome == 0 && record->bytesHeld == CIpcMessage::HEADER_LENGTH) {
-        bool bodyReadStarted = false;
-        outcome = onHeaderRead(*record, bodyReadStarted);
-        if (bodyReadStarted) {
-            // The header record stays full until it is reset for the next
-            // header.
+    uint32_t transferred = bytesTransferred;
+    for (;;) {
+        if (!m_pCutter) {
+            APPLOG_RETURN_CODE('E', "CIpcTransport::OnSocketReadComplete", IPCTRANSPORT_ERROR_UNEXPECTED);
+            reportReadFailure(IPCTRANSPORT_ERROR_UNEXPECTED);
             return;
         }
-    } else if (outcome == 0) {
-        outcome = onBodyRead(*record);
-    }
-
-    finishRead(outcome, bodyRecord);
-}
-
-long CIpcTransport::addReadBytes(CIpcReadRecord* record, const unsigned char* buffer,
-                                 uint32_t bytesTransferred)
-{
-    if (record == nullptr || record->pTarget == nullptr || buffer == nullptr) {
-        APPLOG_RETURN_CODE('E', "CIpcTransport::OnSocketReadComplete", IPCTRANSPORT_ERROR_NULL_POINTER);
-        return IPCTRANSPORT_ERROR_NULL_POINTER;
-    }
-    if (static_cast<uint64_t>(record->bytesHeld) + record->offset + bytesTransferred > record->totalLength) {
-        APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", GLOBAL_ERROR_BAD_PARAMETER,
-                               "%u bytes held, %u read, frame of %u", record->bytesHeld, bytesTransferred,
-                               record->totalLength);
-        return GLOBAL_ERROR_BAD_PARAMETER;
-    }
-    record->bytesHeld += bytesTransferred;
-    return 0;
-}
-
-long CIpcTransport::validateHeader() const
-{
-    const CIpcMessage& header = *reinterpret_cast<const CIpcMessage*>(m_header);
-    if (header.getMagic() != CIpcMessage::MAGIC) {
-        APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", IPCTRANSPORT_ERROR_BAD_ID_TAG,
-                               "magic %08X", header.getMagic());
-        return IPCTRANSPORT_ERROR_BAD_ID_TAG;
-    }
-    if (header.getHeaderLength() != CIpcMessage::HEADER_LENGTH) {
-        // Nothing about the frame can be trusted when its header misstates
-        // its own size: refused before anything is copied or read.
-        APPLOG_RETURN_CODE_MSG('W', "CIpcTransport::OnSocketReadComplete",
-                               IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH, "header length %u, expected %u",
-                               static_cast<unsigned int>(header.getHeaderLength()),
-                               static_cast<unsigned int>(CIpcMessage::HEADER_LENGTH));
-        return IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH;
-    }
-    uint32_t frameLength = header.getFrameLength();
-    if (frameLength > kMaxFrameLength) {
-        APPLOG_RETURN_CODE_MSG('W', "CIpcTransport::OnSocketReadComplete",
-                               IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH,
-                               "Message too large (%u, maximum expected %u)", frameLength, kMaxFrameLength);
-        return IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH;
-    }
-    return 0;
-}
-
-long CIpcTransport::onHeaderRead(const CIpcReadRecord& record, bool& bodyReadStarted)
-{
-    bodyReadStarted = false;
-    if (&record != &m_headerRecord) {
-        APPLOG_RETURN_CODE('E', "CIpcTransport::OnSocketReadComplete", IPCTRANSPORT_ERROR_UNEXPECTED);
-        return IPCTRANSPORT_ERROR_UNEXPECTED;
-    }
-    long rc = validateHeader();
-    if (rc != 0) {
-        return rc;
-    }
-    CIpcMessage& header = *reinterpret_cast<CIpcMessage*>(m_header);
-    if (header.getFrameLength() == CIpcMessage::HEADER_LENGTH) {
-        // No payload: the header buffer itself is the message.
-        return dispatchFrame(header, true);
-    }
-    rc = continueIpcRead();
-    bodyReadStarted = (rc == 0);
-    return rc;
-}
-
-long CIpcTransport::onBodyRead(const CIpcReadRecord& record)
-{
-    if (record.bytesHeld < CIpcMessage::HEADER_LENGTH + 1) {
-        APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete",
-                               IPCTRANSPORT_ERROR_TOO_FEW_BYTES_READ, "%u bytes", record.bytesHeld);
-        return IPCTRANSPORT_ERROR_TOO_FEW_BYTES_READ;
-    }
-    if (record.pFrame == nullptr || record.bytesHeld != record.pFrame->getFrameLength()) {
-        APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete",
-                               IPCTRANSPORT_ERROR_MISMATCHED_BYTES_READ, "%u bytes held", record.bytesHeld);
-        return IPCTRANSPORT_ERROR_MISMATCHED_BYTES_READ;
-    }
-    return dispatchFrame(*record.pFrame, false);
-}
-
-void CIpcTransport::finishRead(long outcome, CIpcReadRecord* bodyRecord)
-{
-    // The callbacks have returned: they copied what they keep.
-    if (bodyRecord != nullptr) {
-        if (bodyRecord->pFrame != nullptr) {
-            bodyRecord->pFrame->destroyIpcMessage();
+        // A read that filled its room may have left bytes behind; a
+        // shorter one emptied the socket.
+        bool filled = transferred != 0 && transferred == m_pCutter->RoomLength();
+        long outcome = m_pCutter->AddBytes(transferred);
+        if (outcome != 0) {
+            APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", outcome,
+                                   "%u bytes read, room for %u", transferred, m_pCutter->RoomLength());
         }
-        delete bodyRecord;
-    }
-    resetHeaderRecord();
-
-    if (m_pSocketTransport == nullptr) {
-        // The link is gone (closed locally): there is nothing to read or
-        // report any more.
-        return;
-    }
-    if (outcome == 0) {
-        long rc = initiateIpcReadsInternal();
+        bool framesLeft = false;
+        if (outcome == 0) {
+            outcome = dispatchHeldFrames(framesLeft);
+        }
+        if (m_linkGeneration != link) {
+            // Closed (perhaps opened again) from a callback: nothing more
+            // of this link is read or reported.
+            return;
+        }
+        if (outcome != 0) {
+            reportReadFailure(outcome);
+            return;
+        }
+        READ_START how =
+            framesLeft ? READ_START_HELD_FRAMES : (filled ? READ_START_MAY_HAVE_MORE : READ_START_DRAINED);
+        bool completed = false;
+        long rc = startRead(how, completed, transferred);
         if (rc != 0) {
             m_pMainCB->OnIpcMessageReceived(rc, nullptr, m_pContext);
+            return;
         }
-        return;
+        if (!completed) {
+            return;
+        }
     }
-    if (outcome == SOCKETTRANSPORT_ERROR_TRANSPORT_TERMINATED) {
+}
+
+long CIpcTransport::dispatchHeldFrames(bool& framesLeft)
+{
+    framesLeft = false;
+    const uint64_t link = m_linkGeneration;
+    CIpcFrameCutter& cutter = *m_pCutter;
+    long outcome = 0;
+    while (m_frameBudget != 0) {
+        CIpcMessage* frame = nullptr;
+        outcome = cutter.NextFrame(frame);
+        if (outcome != 0) {
+            logHeaderFault(outcome, cutter.FaultyHeader());
+            break;
+        }
+        if (frame == nullptr) {
+            break;
+        }
+        --m_frameBudget;
+        outcome = dispatchFrame(*frame, frame->getFrameLength() == CIpcMessage::HEADER_LENGTH);
+        if (m_linkGeneration != link) {
+            // The cutter was retired with the link and goes when the
+            // completion ends.
+            return outcome;
+        }
+        if (outcome != 0) {
+            break;
+        }
+    }
+    framesLeft = outcome == 0 && m_frameBudget == 0 && cutter.HasWork();
+    // The callbacks have returned: they copied what they keep.
+    cutter.Compact();
+    return outcome;
+}
+
+void CIpcTransport::logHeaderFault(long fault, const unsigned char* bytes)
+{
+    const CIpcMessage& header = *reinterpret_cast<const CIpcMessage*>(bytes);
+    if (fault == IPCTRANSPORT_ERROR_BAD_ID_TAG) {
+        APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", fault, "magic %08X",
+                               header.getMagic());
+    } else if (header.getHeaderLength() != CIpcMessage::HEADER_LENGTH) {
+        APPLOG_RETURN_CODE_MSG('W', "CIpcTransport::OnSocketReadComplete", fault,
+                               "header length %u, expected %u",
+                               static_cast<unsigned int>(header.getHeaderLength()),
+                               static_cast<unsigned int>(CIpcMessage::HEADER_LENGTH));
+    } else {
+        APPLOG_RETURN_CODE_MSG('W', "CIpcTransport::OnSocketReadComplete", fault,
+                               "Message too large (%u, maximum expected %u)", header.getFrameLength(),
+                               CIpcFrameCutter::MAX_FRAME_LENGTH);
+    }
+}
+
+void CIpcTransport::reportReadFailure(long outcome)
+{
+    if (m_pSocketTransport == nullptr || outcome == SOCKETTRANSPORT_ERROR_TRANSPORT_TERMINATED) {
+        // The link is gone or going (closed locally): there is nothing to
+        // read or report any more.
         return;
     }
     if (m_bNegotiationPending && m_pClientCB != nullptr) {
@@ -645,31 +622,6 @@ void CIpcTransport::finishRead(long outcome, CIpcReadRecord* bodyRecord)
         return;
     }
     m_pMainCB->OnIpcMessageReceived(outcome, nullptr, m_pContext);
-}
-
-long CIpcTransport::continueIpcRead()
-{
-    const CIpcMessage& header = *reinterpret_cast<const CIpcMessage*>(m_header);
-    uint32_t total = header.getFrameLength();
-    CIpcMessage* frame = nullptr;
-    long rc = CIpcMessage::buildIpcMessage(frame, m_header, CIpcMessage::HEADER_LENGTH, total);
-    if (rc != 0) {
-        return rc;
-    }
-    CIpcReadRecord* record = new CIpcReadRecord;
-    record->pTarget = frame->getBytes();
-    record->totalLength = total;
-    record->offset = 0;
-    record->bytesHeld = CIpcMessage::HEADER_LENGTH;
-    record->pFrame = frame;
-    rc =
-        startRead(frame->getBytes() + CIpcMessage::HEADER_LENGTH, total - CIpcMessage::HEADER_LENGTH, record);
-    if (rc != 0) {
-        frame->destroyIpcMessage();
-        delete record;
-        return rc;
-    }
-    return 0;
 }
 
 long CIpcTransport::dispatchFrame(CIpcMessage& frame, bool headerOnly)

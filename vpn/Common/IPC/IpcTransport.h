@@ -1,10 +1,11 @@
 #pragma once
 // One end of the local IPC link to the agent service. The client end (owned
 // by the agent link) connects to 127.0.0.1 on the agent's depot port,
-// negotiates the message types it wants, reads frames header first and body
-// second, hands each message to its owner, routes replies to the requester
-// recorded in the request, and writes frames with blocking writes. The depot
-// end is the same class built around an accepted socket.
+// negotiates the message types it wants, reads what the socket holds into
+// its own buffer and cuts the frames from it, hands each message to its
+// owner, routes replies to the requester recorded in the request, and writes
+// frames with blocking writes. The depot end is the same class built around
+// an accepted socket.
 //
 // Everything runs on the thread of the transport's execution context: reads
 // and callbacks inside its reactor step, writes and negotiation calls from
@@ -26,6 +27,7 @@
 #include "Common/Utility/ManualLock.h"
 
 class CIPCTLV;
+class CIpcFrameCutter;
 class CIpcResponseInfo;
 class CTcpTransport;
 class IIpcResponseCB;
@@ -87,28 +89,34 @@ public:
     static CManualLock sm_reqMsgIdGeneratorLock;
 
 private:
-    // One read in progress: the header (into m_header) or a frame's body.
-    struct CIpcReadRecord {
-        unsigned char* pTarget;
-        uint32_t totalLength;
-        uint32_t offset;
-        uint32_t bytesHeld;
-        CIpcMessage* pFrame;  // owned for a body read, null for the header
+    // How the next read starts. After a read that filled its room more
+    // bytes may wait: they are taken at once while the step's budget lasts.
+    // After a shorter read the socket was drained: the read waits for the
+    // reactor before its first system call. With whole frames still held
+    // (the step's frame budget ran out) the read completes with no bytes on
+    // the next reactor step, which hands them over.
+    enum READ_START
+    {
+        READ_START_FRESH,
+        READ_START_DRAINED,
+        READ_START_MAY_HAVE_MORE,
+        READ_START_HELD_FRAMES
     };
-
-    void resetHeaderRecord();
-
-    // Starts the read of length bytes into buffer for record. Inside a read
-    // completion (on the reactor thread) bytes already waiting are taken at
-    // once and queued in m_readyRead, for OnSocketReadComplete's loop to
-    // handle next: no round through the reactor, and no recursion however
-    // many frames wait. Otherwise the read completes through the reactor.
-    long startRead(unsigned char* buffer, uint32_t length, CIpcReadRecord* record);
-    // One read completion: the body of OnSocketReadComplete.
-    void handleReadCompletion(long result, unsigned char* buffer, uint32_t bytesTransferred,
-                              void* userContext);
-    // Drops a read taken at once but not handled yet (the link is closing).
-    void dropReadyRead();
+    // Starts the read into the cutter's room. A read taken at
+    // once sets completed and transferred and calls nothing back.
+    long startRead(READ_START how, bool& completed, uint32_t& transferred);
+    // The body of OnSocketReadComplete: hands over the frames the read
+    // completed and starts the next read, taking waiting bytes at once.
+    void handleReadCompletion(long result, uint32_t bytesTransferred);
+    // Hands the whole frames the cutter holds to dispatchFrame, while the
+    // frame budget lasts, then compacts the cutter. framesLeft tells that
+    // frames still wait. A callback that closes
+    // the link ends it early (the buffer is no longer this link's).
+    long dispatchHeldFrames(bool& framesLeft);
+    // Drops the cutter (which wipes what it holds), or keeps it in
+    // m_pRetiredCutter while a read completion may still look at a frame
+    // of it.
+    void releaseCutter();
 
     // Connecting: the socket transport connected to the agent's port, then
     // (once the listener's owner is checked) linger and the first read.
@@ -116,27 +124,17 @@ private:
     long checkAgentOwner();
     long startLink();
 
-    // The steps of a read completion; each failure is logged and returned
-    // as the outcome.
-    long addReadBytes(CIpcReadRecord* record, const unsigned char* buffer, uint32_t bytesTransferred);
-    // Magic, header length and frame size of the header just read.
-    long validateHeader() const;
-    // A full header: handles a payload-less frame at once, or starts the
-    // body read (bodyReadStarted) for a frame with a payload.
-    long onHeaderRead(const CIpcReadRecord& record, bool& bodyReadStarted);
-    long onBodyRead(const CIpcReadRecord& record);
-    // Frees the body (the callbacks have returned), then starts the next
-    // header read or reports the outcome to the owner, once.
-    void finishRead(long outcome, CIpcReadRecord* bodyRecord);
-    // Builds the frame for the payload and starts reading the body into it.
-    long continueIpcRead();
+    // Logs the fault of a header the cutter refused.
+    static void logHeaderFault(long fault, const unsigned char* bytes);
+    // Reports a failed read to the owner, once.
+    void reportReadFailure(long outcome);
     // Handles a complete frame; returns the outcome.
     long dispatchFrame(CIpcMessage& frame, bool headerOnly);
     long dispatchNegotiation(CIpcMessage& frame);
     long dispatchReply(CIpcMessage& frame);
     // The one teardown of a link: closes the socket transport without a
-    // closing message (an unfinished body read frees its frame in the
-    // completion this delivers, which calls no owner) and resets the link
+    // closing message (the outstanding read ends in a completion that calls
+    // no owner), wipes what the read buffer holds and resets the link
     // state. Returns terminateConnection's result, 0 when not connected.
     long closeSocketTransport();
     // Serialises message and writes the frame at once on the caller's
@@ -149,22 +147,24 @@ private:
     IIpcTransportDepotCB* m_pDepotCB;  // not owned; null at a client end
     uint32_t m_grantedBitmap;
     void* m_pContext;  // not owned, handed to every callback
-    unsigned char m_header[CIpcMessage::HEADER_LENGTH];
-    CIpcReadRecord m_headerRecord;
+    // What the socket gave and was not handled yet; made when reading
+    // starts (no frame is allocated for a read).
+    std::unique_ptr<CIpcFrameCutter> m_pCutter;
+    // The cutter of a link closed by a callback inside a read completion,
+    // which may still be reading a frame of it: released when the
+    // completion ends.
+    std::unique_ptr<CIpcFrameCutter> m_pRetiredCutter;
     bool m_bPeerClosing;
     bool m_bNegotiationPending;
     bool m_bInReadCompletion;
-    // A read finished by startRead and waiting for the completion loop.
-    struct CReadyRead {
-        bool ready;
-        unsigned char* buffer;
-        uint32_t bytesTransferred;
-        CIpcReadRecord* record;
-    };
-    CReadyRead m_readyRead;
-    // Reads still allowed to finish at once in this reactor step; then the
-    // reactor gets its turn, so that a busy peer cannot starve other events.
+    // Changes whenever the link closes, so that a read completion can tell
+    // that a callback closed it.
+    uint64_t m_linkGeneration;
+    // Reads still allowed to finish at once in this reactor step, and frames
+    // still allowed to be handed over; then the reactor gets its turn, so
+    // that a busy peer cannot starve other events.
     unsigned int m_atOnceBudget;
+    unsigned int m_frameBudget;
     // One record per request written and not yet answered.
     std::list<std::unique_ptr<CIpcResponseInfo>> m_pendingReplies;
 

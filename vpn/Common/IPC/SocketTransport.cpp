@@ -560,6 +560,54 @@ long CSocketTransport::readSocketAtOnce(unsigned char* buffer, uint32_t length, 
     return 0;
 }
 
+long CSocketTransport::readSocketWhenReadable(unsigned char* buffer, uint32_t length, void* userContext)
+{
+    long rc = checkTransferRequest(buffer, length);
+    if (rc != 0) {
+        return rc;
+    }
+    if (m_pReadCtx == nullptr || m_pReadEvent == nullptr) {
+        return SOCKETTRANSPORT_ERROR_NOT_INITIALIZED;
+    }
+    if (m_pReadEvent->IsOperationPending() || m_pReadCtx->m_pBuffer != nullptr) {
+        return SOCKETTRANSPORT_ERROR_MULTIPLE_READS;
+    }
+    m_pReadCtx->Fill(buffer, length, userContext);
+    rc = waitForReadable();
+    if (rc != 0) {
+        m_pReadCtx->Clear();
+    }
+    return rc;
+}
+
+long CSocketTransport::readSocketNextStep(unsigned char* buffer, uint32_t length, void* userContext)
+{
+    long rc = checkTransferRequest(buffer, length);
+    if (rc != 0) {
+        return rc;
+    }
+    if (m_pReadCtx == nullptr || m_pReadEvent == nullptr) {
+        return SOCKETTRANSPORT_ERROR_NOT_INITIALIZED;
+    }
+    if (!m_pReadCtx->m_bPartial) {
+        return SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
+    }
+    if (m_pReadEvent->IsOperationPending() || m_pReadCtx->m_pBuffer != nullptr) {
+        return SOCKETTRANSPORT_ERROR_MULTIPLE_READS;
+    }
+    m_pReadCtx->Fill(buffer, length, userContext);
+    // Signalled progress of no bytes: the reactor completes the read as it
+    // is, which a partial read allows.
+    m_bReadWait = false;
+    m_pReadEvent->SetOperationPending(true);
+    rc = m_pReadEvent->SetEvent(true);
+    if (rc != 0) {
+        m_pReadEvent->SetOperationPending(false);
+        m_pReadCtx->Clear();
+    }
+    return rc;
+}
+
 long CSocketTransport::writeSocket(unsigned char* buffer, uint32_t length, void* userContext)
 {
     long rc = checkTransferRequest(buffer, length);

@@ -87,6 +87,14 @@ public:
     // reactor thread: it spares a round through the reactor per read.
     long readSocketAtOnce(unsigned char* buffer, uint32_t length, void* userContext, bool& completed,
                           uint32_t& transferred);
+    // Starts a read like readSocket whose first system call waits until the
+    // reactor finds the socket readable: for an owner that has just drained
+    // the socket, readSocket's immediate attempt would only find nothing.
+    long readSocketWhenReadable(unsigned char* buffer, uint32_t length, void* userContext);
+    // Starts a partial read that completes with no bytes on the next reactor
+    // step without reading: for an owner that still holds data to handle
+    // but leaves other events their turn first.
+    long readSocketNextStep(unsigned char* buffer, uint32_t length, void* userContext);
     virtual void SetSynchronousTransportMode(bool synchronous);
     // Writes every byte before returning, on the caller's thread.
     virtual long writeSocketBlocking(const unsigned char* buffer, uint32_t length) = 0;

@@ -45,12 +45,8 @@ long CSessionInfoTlv::getRecords(unsigned int type, unsigned int recordSize, uns
     // unset count.
     const uint64_t room = size;
     uint64_t n = 0;
-    const unsigned int count = GetAttributeCount();
-    for (unsigned int index = 0; index < count; ++index) {
+    for (unsigned int index = 0; FindNextOfType(type, index); ++index) {
         unsigned short foundType = 0;
-        if (GetType(index, foundType) != 0 || foundType != type) {
-            continue;
-        }
         ++n;
         if (baseSize + recordSize * n > room) {
             continue;

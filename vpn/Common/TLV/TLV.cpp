@@ -41,8 +41,6 @@ namespace {
 // double, up to the largest value.
 const size_t kFirstBlockSize = 256;
 const size_t kLargestBlockSize = 0x10000;
-// Entries reserved by the first add: a message's usual attributes.
-const size_t kFirstEntries = 32;
 
 uint16_t readBE16(const unsigned char* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
@@ -57,7 +55,11 @@ void writeBE16(unsigned char* p, uint16_t value)
 // each would cost more than the copy.
 inline void copyValue(unsigned char* to, const unsigned char* from, size_t length)
 {
-    if (length >= 8 && length <= 16) {
+    if (length > 16 && length <= 32) {
+        // Records (routes and the like) are a little over 16 bytes.
+        memcpy(to, from, 16);
+        memcpy(to + length - 16, from + length - 16, 16);
+    } else if (length >= 8 && length <= 16) {
         memcpy(to, from, 8);
         memcpy(to + length - 8, from + length - 8, 8);
     } else if (length >= 4 && length < 8) {
@@ -80,9 +82,23 @@ CTLV::CTLV() : m_block{nullptr, 0, 0}, m_storedSize(0), m_objectCount(0), m_curs
     std::fill(m_firstOfType, m_firstOfType + INDEXED_TYPES, NO_ENTRY);
 }
 
-CTLV::~CTLV() { Clear(); }
+CTLV::~CTLV() { releaseAll(); }
 
 void CTLV::Clear()
+{
+    // An empty list has nothing to release and its indexes are already
+    // reset (a parse starts with a Clear, usually of a new list).
+    if (m_entries.empty() && m_block.bytes == nullptr && m_fullBlocks.empty()) {
+        return;
+    }
+    releaseAll();
+    m_storedSize = 0;
+    m_objectCount = 0;
+    std::fill(m_firstOfType, m_firstOfType + INDEXED_TYPES, NO_ENTRY);
+    m_cursor.valid = false;
+}
+
+void CTLV::releaseAll()
 {
     if (m_objectCount != 0) {
         for (Entry& entry : m_entries) {
@@ -90,18 +106,12 @@ void CTLV::Clear()
         }
     }
     m_entries.clear();
-    if (m_block.bytes) {
-        SecureWipe(m_block.bytes.get(), m_block.used);
-        m_block = Block{nullptr, 0, 0};
-    }
+    releaseBlock(m_block);
+    m_block = Block{nullptr, 0, 0};
     for (Block& block : m_fullBlocks) {
-        SecureWipe(block.bytes.get(), block.used);
+        releaseBlock(block);
     }
     m_fullBlocks.clear();
-    m_storedSize = 0;
-    m_objectCount = 0;
-    std::fill(m_firstOfType, m_firstOfType + INDEXED_TYPES, NO_ENTRY);
-    m_cursor.valid = false;
 }
 
 // Called right after the entry of type at index is appended.
@@ -112,14 +122,36 @@ void CTLV::noteType(unsigned short type, size_t index)
     }
 }
 
-void CTLV::appendEntry(const unsigned char* value, uint16_t type, uint16_t lengthOrValue, bool basic)
+void CTLV::EntryList::grow(size_t needed)
 {
-    if (m_entries.empty()) {
-        m_entries.reserve(kFirstEntries);
+    size_t capacity = std::max(needed, 2 * m_capacity);
+    Entry* bigger = new Entry[capacity];
+    memcpy(static_cast<void*>(bigger), m_data, m_size * sizeof(Entry));
+    if (m_data != m_inline) {
+        delete[] m_data;
     }
+    m_data = bigger;
+    m_capacity = capacity;
+}
+
+void CTLV::releaseBlock(Block& block)
+{
+    if (block.bytes == nullptr) {
+        return;
+    }
+    SecureWipe(block.bytes, block.used);
+    if (block.bytes != m_inlineValues) {
+        delete[] block.bytes;
+    }
+}
+
+// Inline: called for every attribute added or parsed, where a call would
+// cost about as much as the work.
+inline void CTLV::appendEntry(const unsigned char* value, uint16_t type, uint16_t lengthOrValue, bool basic)
+{
     // Written field by field where it lives: an entry built aside and copied
     // in is read back wider than it was written, which stalls the copy.
-    Entry& entry = m_entries.emplace_back();
+    Entry& entry = m_entries.append();
     entry.value = value;
     entry.object = nullptr;
     entry.type = type;
@@ -131,24 +163,28 @@ void CTLV::appendEntry(const unsigned char* value, uint16_t type, uint16_t lengt
 unsigned char* CTLV::reserveValue(size_t length, size_t blockSize)
 {
     if (m_block.bytes && m_block.size - m_block.used >= length) {
-        unsigned char* room = m_block.bytes.get() + m_block.used;
+        unsigned char* room = m_block.bytes + m_block.used;
         m_block.used += length;
         return room;
+    }
+    if (m_block.bytes == nullptr && m_fullBlocks.empty() && length <= INLINE_VALUE_BYTES) {
+        m_block = Block{m_inlineValues, INLINE_VALUE_BYTES, length};
+        return m_inlineValues;
     }
     if (blockSize == 0) {
         blockSize = m_block.bytes ? std::min(2 * m_block.size, kLargestBlockSize) : kFirstBlockSize;
     }
     blockSize = std::max(blockSize, length);
-    std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[blockSize]);
-    if (!bytes) {
+    unsigned char* bytes = new (std::nothrow) unsigned char[blockSize];
+    if (bytes == nullptr) {
         APPLOG_RETURN_CODE('E', "new", TLV_ERROR_MEMALLOC_FAILED);
         return nullptr;
     }
     if (m_block.bytes) {
-        m_fullBlocks.push_back(std::move(m_block));
+        m_fullBlocks.push_back(m_block);
     }
-    m_block = Block{std::move(bytes), blockSize, length};
-    return m_block.bytes.get();
+    m_block = Block{bytes, blockSize, length};
+    return bytes;
 }
 
 const CTLV::Entry* CTLV::entryAt(unsigned int index) const
@@ -219,6 +255,27 @@ bool CTLV::findByType(unsigned int type, unsigned int occurrence, unsigned int& 
             return true;
         }
         ++seen;
+    }
+    return false;
+}
+
+bool CTLV::FindNextOfType(unsigned int type, unsigned int& index) const
+{
+    size_t count = m_entries.size();
+    if (m_objectCount == 0) {
+        for (size_t i = index; i < count; ++i) {
+            if (m_entries[i].type == type) {
+                index = static_cast<unsigned int>(i);
+                return true;
+            }
+        }
+        return false;
+    }
+    for (size_t i = index; i < count; ++i) {
+        if (typeOf(m_entries[i]) == type) {
+            index = static_cast<unsigned int>(i);
+            return true;
+        }
     }
     return false;
 }
@@ -295,7 +352,12 @@ long CTLV::AddAttribute(unsigned short type, unsigned short length, const unsign
         return TLV_ERROR_INVALID_TYPE;
     }
     unsigned char* value = nullptr;
-    if (length != 0) {
+    if (length != 0 && m_block.bytes != nullptr && m_block.size - m_block.used >= length) {
+        // Room in the block being filled: the usual case, without a call.
+        value = m_block.bytes + m_block.used;
+        m_block.used += length;
+        copyValue(value, data, length);
+    } else if (length != 0) {
         // The store never moves a value, so data may be one of this list's.
         value = reserveValue(length, 0);
         if (value == nullptr) {
@@ -325,7 +387,8 @@ long CTLV::AddSingleTLV(CSingleTLV* attribute)
     }
     unsigned short type = 0;
     attribute->GetType(type);
-    m_entries.push_back(Entry{nullptr, attribute, type, 0, false});
+    Entry& entry = m_entries.append();
+    entry = Entry{nullptr, attribute, type, 0, false};
     noteType(type, m_entries.size() - 1);
     ++m_objectCount;
     return 0;
@@ -338,61 +401,36 @@ long CTLV::SetTLV(const unsigned char* buffer, unsigned int length)
     }
     Clear();
 
-    // A first pass checks the framing and counts, so that the entries take
-    // one allocation. The values are not copied one by one: the whole
-    // buffer is copied once into the store and each value points into the
-    // copy (its headers are stored, and wiped, along with it). No partial
-    // list survives a damaged buffer.
-    size_t count = 0;
-    bool anyValue = false;
+    // The whole buffer is copied once into the store and each value points
+    // into the copy (its headers are stored, and wiped, along with it); the
+    // entries are made in one walk over the copy. No partial list survives
+    // a damaged buffer.
+    if (length == 0) {
+        return 0;
+    }
+    unsigned char* copy = reserveValue(length, length);
+    if (copy == nullptr) {
+        return TLV_ERROR_MEMALLOC_FAILED;
+    }
+    memcpy(copy, buffer, length);
     for (unsigned int offset = 0; offset < length;) {
         unsigned int remaining = length - offset;
         if (remaining < CSingleTLV::HEADER_SIZE) {
+            Clear();
             return TLV_ERROR_INSUFFICIENT_BUFFER;
         }
-        unsigned int consumed = CSingleTLV::HEADER_SIZE;
-        if ((readBE16(buffer + offset) & CSingleTLV::BASIC_VALUE_FLAG) == 0) {
-            uint16_t valueLength = readBE16(buffer + offset + 2);
-            if (valueLength > remaining - CSingleTLV::HEADER_SIZE) {
-                return TLV_ERROR_UNEXPECTED;
-            }
-            consumed += valueLength;
-            anyValue = anyValue || valueLength != 0;
-        }
-        ++count;
-        offset += consumed;
-    }
-
-    const unsigned char* copy = nullptr;
-    if (anyValue) {
-        unsigned char* store = reserveValue(length, length);
-        if (store == nullptr) {
-            Clear();
-            return TLV_ERROR_MEMALLOC_FAILED;
-        }
-        memcpy(store, buffer, length);
-        copy = store;
-    }
-    m_entries.resize(count);
-    Entry* entry = m_entries.data();
-    for (unsigned int offset = 0; offset < length; ++entry) {
-        uint16_t typeWord = readBE16(buffer + offset);
-        uint16_t second = readBE16(buffer + offset + 2);
+        uint16_t typeWord = readBE16(copy + offset);
+        uint16_t second = readBE16(copy + offset + 2);
         offset += CSingleTLV::HEADER_SIZE;
-        entry->object = nullptr;
-        entry->lengthOrValue = second;
         if ((typeWord & CSingleTLV::BASIC_VALUE_FLAG) != 0) {
-            uint16_t type = static_cast<uint16_t>(typeWord & CSingleTLV::MAX_TYPE);
-            entry->value = nullptr;
-            entry->type = type;
-            entry->basic = true;
-            noteType(type, static_cast<size_t>(entry - m_entries.data()));
+            appendEntry(nullptr, static_cast<uint16_t>(typeWord & CSingleTLV::MAX_TYPE), second, true);
             continue;
         }
-        entry->value = (second != 0) ? copy + offset : nullptr;
-        entry->type = typeWord;
-        entry->basic = false;
-        noteType(typeWord, static_cast<size_t>(entry - m_entries.data()));
+        if (second > remaining - CSingleTLV::HEADER_SIZE) {
+            Clear();
+            return TLV_ERROR_UNEXPECTED;
+        }
+        appendEntry(second != 0 ? copy + offset : nullptr, typeWord, second, false);
         offset += second;
     }
     m_storedSize = static_cast<uint64_t>(length);

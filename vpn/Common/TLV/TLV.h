@@ -98,6 +98,12 @@ public:
     long GetNextAttribute(unsigned int& index, bool& isBasic, unsigned short& type, unsigned short& value,
                           unsigned short& length, unsigned char* buffer) const;
 
+protected:
+    // The first attribute of type at or after index (index then designates
+    // it); false when none is left. For readers that collect every
+    // attribute of a type in one walk.
+    bool FindNextOfType(unsigned int type, unsigned int& index) const;
+
 private:
     // One attribute. Its value lives in the list's value store, except for an
     // attribute held as a CSingleTLV object (handed over by AddSingleTLV or
@@ -110,35 +116,85 @@ private:
         bool basic;
     };
     // A block of the value store. Blocks never move, so a value pointer
-    // stays valid until the list is cleared.
+    // stays valid until the list is cleared. The first block may be the
+    // list's own m_inlineValues; every other one is owned.
     struct Block {
-        std::unique_ptr<unsigned char[]> bytes;
+        unsigned char* bytes;
         size_t size;
         size_t used;
     };
+    // The entries in list order, contiguous: the first INLINE_ENTRIES live
+    // in the list itself, so that a message's usual attributes allocate
+    // nothing; beyond that one heap array, doubled as it fills. Entries are
+    // plain data, left unset until written. Clearing keeps the room.
+    static constexpr size_t INLINE_ENTRIES = 32;
+    class EntryList {
+    public:
+        EntryList() : m_data(m_inline), m_size(0), m_capacity(INLINE_ENTRIES) {}
+        ~EntryList()
+        {
+            if (m_data != m_inline) {
+                delete[] m_data;
+            }
+        }
+        EntryList(const EntryList&) = delete;
+        EntryList& operator=(const EntryList&) = delete;
 
+        size_t size() const { return m_size; }
+        bool empty() const { return m_size == 0; }
+        Entry& operator[](size_t index) { return m_data[index]; }
+        const Entry& operator[](size_t index) const { return m_data[index]; }
+        Entry* data() { return m_data; }
+        Entry* begin() { return m_data; }
+        Entry* end() { return m_data + m_size; }
+        const Entry* begin() const { return m_data; }
+        const Entry* end() const { return m_data + m_size; }
+        void clear() { m_size = 0; }
+        // A new last entry, for the caller to fill.
+        Entry& append()
+        {
+            if (m_size == m_capacity) {
+                grow(m_size + 1);
+            }
+            return m_data[m_size++];
+        }
+
+    private:
+        void grow(size_t needed);
+
+        Entry* m_data;
+        size_t m_size;
+        size_t m_capacity;
+        Entry m_inline[INLINE_ENTRIES];
+    };
+
+    // Destroys the objects and wipes and frees the value store; the
+    // indexes and counts are left to Clear (the destructor needs no reset).
+    void releaseAll();
     const Entry* entryAt(unsigned int index) const;
     static unsigned short typeOf(const Entry& entry);
     static unsigned int sizeOf(const Entry& entry);
     // Room for length value bytes in the store; null when memory ran out.
     unsigned char* reserveValue(size_t length, size_t blockSize);
+    // Wipes a block's used bytes and frees it unless it is m_inlineValues.
+    void releaseBlock(Block& block);
     // Appends a stored (not object) entry, fields written in place.
     void appendEntry(const unsigned char* value, uint16_t type, uint16_t lengthOrValue, bool basic);
     // Index of the occurrence-th attribute of type; false when there is none.
     bool findByType(unsigned int type, unsigned int occurrence, unsigned int& index) const;
     long advanceAfterRead(unsigned int& index) const;
 
-    // In list order. Contiguous, so a reader walking a full 64 KiB message
-    // stays linear and a parse allocates once for the entries and once for
-    // the values.
+    // Contiguous, so a reader walking a full 64 KiB message stays linear.
     // Mutable because GetSingleTLV may turn an entry into an object.
-    mutable std::vector<Entry> m_entries;
+    mutable EntryList m_entries;
     // The values, back to back; zeroed before every release. The block
-    // being filled is a member, so that a list whose values fit one block
-    // (every parsed list) allocates nothing more for them; the blocks it
-    // outgrew wait in m_fullBlocks.
+    // being filled is a member, and the first one is m_inlineValues, so that
+    // a small list (most parsed messages) allocates nothing for its values;
+    // the blocks it outgrew wait in m_fullBlocks.
+    static constexpr size_t INLINE_VALUE_BYTES = 512;
     Block m_block;
     std::vector<Block> m_fullBlocks;
+    unsigned char m_inlineValues[INLINE_VALUE_BYTES];
     // Serialised size of the entries that are not objects, kept as they are
     // added so that a size query (and a size-checked add) is constant time.
     mutable uint64_t m_storedSize;
