@@ -670,6 +670,10 @@ public:
     // CONNECTMGR_ERROR_UNEXPECTED for an installed one that failed,
     // CONNECTMGR_ERROR_NO_REMOTE_DOWNLOADER, or the fetched run's code.
     static long launchDownloaderWith(const DownloaderChoice& choice);
+    // The choice for this connection: its record, the preferences, the
+    // installed version file and its own launches.
+    DownloaderChoice currentDownloaderChoice();
+    bool useCachedDownloader();
     // The cancel-wait event ("ConnectMgr - Cancel Wait Event"), made anew,
     // signalled or deleted under m_mgrLock.
     CCEvent* getCancelWaitEvent();
