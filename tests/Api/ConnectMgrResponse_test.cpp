@@ -4,13 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "Api/ConnectMgr.h"
+#include "Api/GatewayExchangeFixture.h"
 #include "Api/PromptEntry.h"
+#include "Api/ProxyIfc.h"
 #include "Api/UnattachedMgrFixture.h"
 #include "include/ResultCodes.h"
+#include "peers/StandInGateway.h"
 #include "support/CapturingLogger.h"
+#include "support/ScopedTempDir.h"
 
 namespace {
 
@@ -94,40 +100,73 @@ TEST_F(ConnectMgrResponseTest, AnswersGoToTheQueryOrTheBody)
 }
 
 // Over config-auth the answers become the auth-reply document, in name
-// order; new passwords that do not match are refused before anything is
-// built.
+// order, posted to the gateway; new passwords that do not match are refused
+// before anything is built, so nothing more reaches the gateway.
 TEST_F(ConnectMgrResponseTest, AuthReplyFromTheAnswers)
 {
+    peers::GatewayPki pki;
+    ASSERT_EQ("", peers::MakeGatewayPki(m_root.path(), "127.0.0.1", pki));
+    const std::string cas = m_root.path() + "/root/.velmora/certificates/ca/";
+    ASSERT_EQ(0, std::system(("mkdir -p '" + cas + "'").c_str()));
+    ASSERT_TRUE(WriteFileBytes(cas + "ca.pem", ReadFileBytes(pki.caCert)));
+    const std::string login =
+        Document("auth-request",
+                 "<auth id=\"main\"><form method=\"post\" action=\"/\">"
+                 "<input type=\"text\" name=\"username\"/><input type=\"password\" name=\"password\"/>"
+                 "</form></auth>");
+    const std::string newPassword =
+        Document("auth-request",
+                 "<auth id=\"password_new\"><form><input type=\"password\" name=\"new_password\"/>"
+                 "<input type=\"password\" name=\"verify_password\"/></form></auth>");
+    peers::StandInGateway gateway(pki);
+    gateway.On("POST", "/", gwtest::Answer().Header("X-Aggregate-Auth", "1").Xml(login))
+        .On("POST", "/", gwtest::Answer().Header("X-Aggregate-Auth", "1").Xml(newPassword));
+    ASSERT_TRUE(gateway.Start()) << gateway.Finish();
+
     m_mgr->setAggAuthFlag("1");
     ConnectIfcData& record = m_mgr->getConnectIfcData();
+    record.setURL(gateway.Url() + "/");
+    ASSERT_EQ(0, record.updateHostAddresses("127.0.0.1", ""));
+    record.m_usePrimaryAddress = true;
+    record.m_protocolType = PROTOCOL_TYPE_SSL;
+    record.m_aggAuthFlag = "1";
+    record.m_aggAuthRequest = Document("init", "");
+    record.setProxy(new ProxyIfc(Proxy_None, false));
+    ASSERT_EQ(0, m_mgr->doConnectIfcConnect(false));
+    ASSERT_EQ(1u, gateway.Requests().size());
+
     ConnectPromptInfo form("unused");
     std::string reply;
     bool clearCert = false;
     bool clearAggAuthCert = false;
-    ASSERT_TRUE(m_mgr->processResponseStringFromSG(
-        Document("auth-request",
-                 "<auth id=\"main\"><form method=\"post\" action=\"/\">"
-                 "<input type=\"text\" name=\"username\"/><input type=\"password\" name=\"password\"/>"
-                 "</form></auth>"),
-        form, reply, clearCert, clearAggAuthCert));
+    ASSERT_TRUE(m_mgr->processResponseStringFromSG(login, form, reply, clearCert, clearAggAuthCert));
     form.getPromptEntry("username")->setValue("ann");
     form.getPromptEntry("password")->setValue("pw<&>");
     m_mgr->sendResponse(form, false);
-    EXPECT_TRUE(Contains(record.m_aggAuthRequest, "type=\"auth-reply\"")) << record.m_aggAuthRequest;
-    EXPECT_TRUE(Contains(record.m_aggAuthRequest,
+    std::vector<peers::GatewayRequest> seen = gateway.Requests();
+    ASSERT_EQ(2u, seen.size());
+    const std::string& sent = seen[1].body;
+    EXPECT_TRUE(Contains(sent, "type=\"auth-reply\"")) << sent;
+    EXPECT_TRUE(Contains(sent,
                          "<auth>\n<password><![CDATA[pw<&>]]></password>\n"
                          "<username>ann</username></auth>"))
-        << record.m_aggAuthRequest;
+        << sent;
     EXPECT_TRUE(m_mgr->isLastConnectType(ConnectPrompt_Credentials));
 
     AggAuthAnswers mismatched = {{"new_password", "one"}, {"verify_password", "two"}};
-    ASSERT_TRUE(m_mgr->processResponseStringFromSG(
-        Document("auth-request",
-                 "<auth id=\"password_new\"><form><input type=\"password\" name=\"new_password\"/>"
-                 "<input type=\"password\" name=\"verify_password\"/></form></auth>"),
-        form, reply, clearCert, clearAggAuthCert));
+    ConnectPromptInfo change("unused");
+    ASSERT_TRUE(m_mgr->processResponseStringFromSG(newPassword, change, reply, clearCert, clearAggAuthCert));
     EXPECT_FALSE(m_mgr->userInputValid(mismatched));
     EXPECT_TRUE(m_mgr->userInputValid({{"new_password", "same"}, {"verify_password", "same"}}));
+    change.getPromptEntry("new_password")->setValue("one");
+    change.getPromptEntry("verify_password")->setValue("two");
+    // Refused before a reply is built: the outgoing document is left as it
+    // was and nothing more reaches the gateway.
+    record.m_aggAuthRequest = "untouched";
+    m_mgr->sendResponse(change, false);
+    EXPECT_EQ("untouched", record.m_aggAuthRequest);
+    EXPECT_EQ(2u, gateway.Requests().size());
+    EXPECT_EQ("", gateway.Finish());
 }
 
 TEST_F(ConnectMgrResponseTest, ClientErrorCodes)
