@@ -103,6 +103,20 @@ peers::GatewayReply AuthRequest()
             "<config-auth client=\"vpn\" type=\"auth-request\"><auth id=\"main\"></auth></config-auth>\n");
 }
 
+// A gateway answer the client cannot read: the identity and aggregate-auth
+// headers of a real answer around a "config-auth" document cut short.
+peers::GatewayReply UnreadableReply()
+{
+    peers::GatewayReply reply(200);
+    for (const auto& header : peers::GatewayReply::Identity()) {
+        reply.Header(header.first, header.second);
+    }
+    return reply.Header("X-Aggregate-Auth", "1")
+        .Xml(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<config-auth client=\"vpn\" type=\"auth-request\"><auth id=\"main\">\n");
+}
+
 // Checks a pre-tunnel notice of the given id for the gateway's address.
 peers::StandInAgent::Check NoticeFor(IPC_MESSAGE_ID id, const std::string& address)
 {
@@ -155,8 +169,9 @@ peers::StandInGateway::Options GatewayOn443()
 
 // The agent allows the connect and names the device: the gateway's first
 // request is the version-2 "init" document carrying that identity, exactly.
-// The dispatch of the gateway's reply is not there yet, so the attempt then
-// ends: the agent gets the ended-attempt notice and the client Disconnected.
+// The gateway answers with a document the client cannot read, so the attempt
+// ends there: the user is warned, the agent gets the ended-attempt notice
+// (no gateway or network failure was recorded) and the client Disconnected.
 TEST_F(ConnectRoadTest, FirstRequestIsTheInitDocument)
 {
     const peers::GatewayPki pki = m_pki;
@@ -179,7 +194,7 @@ TEST_F(ConnectRoadTest, FirstRequestIsTheInitDocument)
                     NoticeFor(MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED, "127.0.0.1"))
             .WaitForGo();
         peers::StandInGateway gateway(pki, GatewayOn443());
-        gateway.On("POST", "/", AuthRequest());
+        gateway.On("POST", "/", UnreadableReply());
         ASSERT_TRUE(agent.Start()) << agent.Finish();
         ASSERT_TRUE(gateway.Start()) << gateway.Finish();
         {
@@ -195,6 +210,8 @@ TEST_F(ConnectRoadTest, FirstRequestIsTheInitDocument)
             EXPECT_EQ("Gateway", mgr->getConnectHost());
             std::vector<std::string> notices = client.Notices();
             EXPECT_NE(notices.end(), std::find(notices.begin(), notices.end(), "3:Contacting Gateway."));
+            EXPECT_NE(notices.end(),
+                      std::find(notices.begin(), notices.end(), "2:Connection attempt has failed."));
 
             std::vector<peers::GatewayRequest> seen = gateway.Requests();
             ASSERT_EQ(1u, seen.size());
@@ -208,8 +225,8 @@ TEST_F(ConnectRoadTest, FirstRequestIsTheInitDocument)
                  "/config-auth/device-id/@platform-version", "/config-auth/device-id/@unique-id",
                  "/config-auth/device-id/@unique-id-global", "/config-auth/mac-address-list/mac-address[1]",
                  "/config-auth/mac-address-list/mac-address[2]/@public-interface",
-                 "count(/config-auth/group-select)", "/config-auth/capabilities/auth-method[1]",
-                 "/config-auth/version"});
+                 "count(/config-auth/group-select)", "/config-auth/group-access",
+                 "/config-auth/capabilities/auth-method[1]", "/config-auth/version"});
             const std::vector<std::string> expected = {"vpn",
                                                        "init",
                                                        "2",
@@ -223,6 +240,7 @@ TEST_F(ConnectRoadTest, FirstRequestIsTheInitDocument)
                                                        "aa-aa-aa-aa-aa-aa",
                                                        "true",
                                                        "0",
+                                                       "https://127.0.0.1",
                                                        "multiple-cert",
                                                        values.back()};
             EXPECT_EQ(expected, values);
@@ -240,6 +258,7 @@ TEST_F(ConnectRoadTest, FirstRequestIsTheInitDocument)
                 "<mac-address-list>\n"
                 "<mac-address>aa-aa-aa-aa-aa-aa</mac-address>\n"
                 "<mac-address public-interface=\"true\">bb-bb-bb-bb-bb-bb</mac-address></mac-address-list>\n"
+                "<group-access>https://127.0.0.1</group-access>\n"
                 "<capabilities>\n"
                 "<auth-method>multiple-cert</auth-method>\n"
                 "<auth-method>single-sign-on</auth-method>\n"
