@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Api/ConnectMgr.h"
 #include "Api/FrontClient.h"
 #include "Api/GermanCatalogFixture.h"
 #include "Common/TLV/StateTlv.h"
@@ -45,6 +46,13 @@ TEST_F(ConnectRequestTest, RefusalsSayWhyAndReportDisconnectedAgain)
     IN_NAMESPACE([] {
         peers::StandInAgent agent;
         ScriptAttach(agent, STATE_DISCONNECTED);
+        // The two requests the core lets through each reach the agent's
+        // connect-host notice; a refusal ends each attempt at once.
+        peers::StandInAgentSession::ConnectHostAnswer refusal;
+        refusal.connectContinue = false;
+        for (int i = 0; i < 2; ++i) {
+            agent.AnswerConnectHost(refusal).Expect(MESSAGE_ID_PRETUNNEL_CONNECT_FAILED);
+        }
         ASSERT_TRUE(agent.Start()) << agent.Finish();
         ScopedLogCapture log;
         FrontClient client;
@@ -82,24 +90,28 @@ TEST_F(ConnectRequestTest, RefusalsSayWhyAndReportDisconnectedAgain)
             client.unsetOperatingMode(c.mode);
         }
 
-        // Requests the core lets through reach the connection manager (which
-        // refuses for now) with the trimmed host and the reason's text; a
+        // Requests the core lets through reach the connection manager with the trimmed host and the reason's text; a
         // gateway written with a path passes always-on by its host.
         struct Passing {
             std::string host;
             uint32_t mode;
+            const char* managerHost;
             const char* logged;
         } passing[] = {
-            {"  vpn.example.com \t", 0,
+            {"  vpn.example.com \t", 0, "vpn.example.com",
              "An SSL VPN connection to vpn.example.com has been requested by the user."},
-            {"vpn.example.com/group", OperatingMode_ALWAYS_ON,
+            {"vpn.example.com/group", OperatingMode_ALWAYS_ON, "vpn.example.com/group",
              "An SSL VPN connection to vpn.example.com/group has been requested by the user."},
         };
         for (const Passing& p : passing) {
             SCOPED_TRACE(p.host);
             client.setOperatingMode(p.mode);
-            EXPECT_FALSE(client.connect(p.host));
+            EXPECT_TRUE(client.connect(p.host));
+            EXPECT_EQ(p.managerHost, client.getConnectMgr()->getConnectHost());
             EXPECT_TRUE(log.logger().Contains(p.logged));
+            // The gateway is unreachable here: wait until the attempt is over
+            // so the next request is not refused as one already in progress.
+            ASSERT_TRUE(client.PumpUntil([&] { return !client.getConnectMgr()->isConnectRequestActive(); }));
             client.unsetOperatingMode(p.mode);
         }
         client.detach();

@@ -111,6 +111,16 @@ const char kUsage[] =
     "usage: example [connect <host> <username> <pswd>, disconnect, stats, state, hosts, defaultHost, "
     "showGroups <host>]\n";
 
+const char kUnreachable[] =
+    "Current State (4): Disconnected\nNotice (Info): Ready to connect.\nNotice (Info): Contacting vpn.example.com.\n"
+    "Current State (4): Disconnected\nNotice (Warn): Connection attempt has failed.\n"
+    "Notice (Warn): Unable to contact vpn.example.com.\n";
+
+const char kUnreachableOneBatch[] =
+    "Current State (4): Disconnected\nNotice (Info): Ready to connect.\nCurrent State (4): Disconnected\n"
+    "Notice (Info): Contacting vpn.example.com.\nNotice (Warn): Connection attempt has failed.\n"
+    "Notice (Warn): Unable to contact vpn.example.com.\n";
+
 // The agent for one run of the program: a full client attaches, the key is
 // exchanged, the state answered; then the steps given; then the client goes.
 void ScriptRun(
@@ -122,6 +132,12 @@ void ScriptRun(
         more(agent);
     }
     agent.ExpectClientGone();
+}
+
+// The agent lets the attempt contact the gateway, then hears of its failure.
+void AgentLetsTheAttemptGoOn(peers::StandInAgent& agent)
+{
+    agent.AnswerConnectHost(true, "").Expect(MESSAGE_ID_PRETUNNEL_CONNECT_FAILED);
 }
 
 void SendState(peers::StandInAgent& agent, STATE state)
@@ -272,17 +288,19 @@ TEST(CommandLineProgram, CommandsThroughTheAgent)
          "Notice (Info): Disconnect in progress, please wait...\n"
          "The VPN service did not report the disconnection in time.\n",
          1},
-        {"connect the connection manager cannot start",
+        // The gateway cannot be reached (no route in the namespace): the
+        // attempt's notices, Disconnected again, then status 1 at once.
+        {"connect to an unreachable gateway",
          {"connect", "vpn.example.com", "alice", "pw"},
          STATE_DISCONNECTED,
-         {},
-         "Current State (4): Disconnected\nNotice (Info): Ready to connect.\nThe connection could not be started.\n",
+         AgentLetsTheAttemptGoOn,
+         kUnreachable,
          1},
-        {"showGroups the connection manager cannot start",
+        {"showGroups of an unreachable gateway",
          {"showGroups", "vpn.example.com"},
          STATE_DISCONNECTED,
-         {},
-         "Current State (4): Disconnected\nNotice (Info): Ready to connect.\nThe connection could not be started.\n",
+         AgentLetsTheAttemptGoOn,
+         kUnreachable,
          1},
         {"connect with too few words",
          {"connect", "vpn.example.com", "alice"},
@@ -301,6 +319,12 @@ TEST(CommandLineProgram, CommandsThroughTheAgent)
             ScriptRun(agent, c.state, c.more);
             ASSERT_TRUE(agent.Start()) << agent.Finish();
             CliRun run = RunCli(c.arguments);
+            if (c.out == kUnreachable && run.out == kUnreachableOneBatch) {
+                // The API hands a batch's state over before its notices, so
+                // when the attempt's first notice and its Disconnected wait
+                // in one batch the state line comes first.
+                run.out = kUnreachable;
+            }
             EXPECT_EQ(c.out, run.out);
             EXPECT_EQ(c.status, run.status);
             EXPECT_EQ("", agent.Finish());

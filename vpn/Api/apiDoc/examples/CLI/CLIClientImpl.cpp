@@ -66,7 +66,9 @@ void CLIClientImpl::connect(const std::string& host, const std::string& user, co
     m_password = password;
     m_group = group;
     deliverPending();
-    m_bRequestTaken = ClientIfc::connect(host);
+    // Taken before the call: the attempt may report its end while connect runs.
+    m_bRequestTaken = true;
+    m_bRequestTaken = ClientIfc::connect(host) || m_bFailed;
     if (!m_bRequestTaken) {
         fail();
     }
@@ -76,7 +78,9 @@ void CLIClientImpl::showGroups(const std::string& host)
 {
     m_requestType = REQUEST_SHOW_GROUPS;
     deliverPending();
-    m_bRequestTaken = ClientIfc::connect(host);
+    // Taken before the call: the attempt may report its end while connect runs.
+    m_bRequestTaken = true;
+    m_bRequestTaken = ClientIfc::connect(host) || m_bFailed;
     if (!m_bRequestTaken) {
         fail();
     }
