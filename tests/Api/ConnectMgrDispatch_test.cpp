@@ -249,7 +249,8 @@ TEST_F(DispatchTest, OutcomesOfAnExchange)
          {"Proxy Authentication signaled with no Proxy object set.",
           "Programming Error: Proxy Authentication failed."},
          {}},
-        {"authenticated, but the downloader cannot be found",
+        // No installed downloader and no gateway to fetch one from.
+        {"authenticated, but no downloader can be run",
          ContentType_Xml,
          5,
          0,
@@ -259,8 +260,8 @@ TEST_F(DispatchTest, OutcomesOfAnExchange)
          0,
          {"Authentication succeeded", Notice("information", "Connection attempt has failed."),
           Notice("error",
-                 "The Keystrand package on the secure gateway could not be located. You may be "
-                 "experiencing network connectivity issues. Please try connecting again.")},
+                 "Keystrand was not able to establish a connection to the specified secure gateway. Please "
+                 "try connecting again.")},
          {}},
     };
     for (const Case& c : cases) {
@@ -282,7 +283,7 @@ TEST_F(DispatchTest, OutcomesOfAnExchange)
         EXPECT_EQ(record.m_newConnectionRequired, c.restart);
         EXPECT_EQ(mgr.getConnectFailureState(), c.failureState);
         for (const std::string& text : c.logged) {
-            EXPECT_TRUE(log.logger().Contains(text)) << text;
+            EXPECT_TRUE(log.logger().Contains(text)) << text << Dump(log);
         }
         for (const std::string& text : c.notLogged) {
             EXPECT_FALSE(log.logger().Contains(text)) << text << Dump(log);
