@@ -116,10 +116,20 @@ const char kUnreachable[] =
     "Current State (4): Disconnected\nNotice (Warn): Connection attempt has failed.\n"
     "Notice (Warn): Unable to contact vpn.example.com.\n";
 
-const char kUnreachableOneBatch[] =
-    "Current State (4): Disconnected\nNotice (Info): Ready to connect.\nCurrent State (4): Disconnected\n"
-    "Notice (Info): Contacting vpn.example.com.\nNotice (Warn): Connection attempt has failed.\n"
-    "Notice (Warn): Unable to contact vpn.example.com.\n";
+// The attempt's Disconnected is queued among its notices, and the API hands
+// a batch's state over before the batch's notices: where the state line
+// lands among the notices depends on how the events were batched. Its
+// position is taken out before comparing; that it is there is checked apart.
+std::string WithoutAttemptState(std::string out)
+{
+    const std::string line = "Current State (4): Disconnected\n";
+    size_t first = out.find(line);
+    size_t second = first == std::string::npos ? first : out.find(line, first + line.size());
+    if (second != std::string::npos) {
+        out.erase(second, line.size());
+    }
+    return out;
+}
 
 // The agent for one run of the program: a full client attaches, the key is
 // exchanged, the state answered; then the steps given; then the client goes.
@@ -319,13 +329,12 @@ TEST(CommandLineProgram, CommandsThroughTheAgent)
             ScriptRun(agent, c.state, c.more);
             ASSERT_TRUE(agent.Start()) << agent.Finish();
             CliRun run = RunCli(c.arguments);
-            if (c.out == kUnreachable && run.out == kUnreachableOneBatch) {
-                // The API hands a batch's state over before its notices, so
-                // when the attempt's first notice and its Disconnected wait
-                // in one batch the state line comes first.
-                run.out = kUnreachable;
+            if (c.out == kUnreachable) {
+                EXPECT_EQ(WithoutAttemptState(c.out), WithoutAttemptState(run.out));
+                EXPECT_NE(WithoutAttemptState(run.out), run.out) << run.out;
+            } else {
+                EXPECT_EQ(c.out, run.out);
             }
-            EXPECT_EQ(c.out, run.out);
             EXPECT_EQ(c.status, run.status);
             EXPECT_EQ("", agent.Finish());
         });
