@@ -22,6 +22,7 @@
 #include "Api/xml/AggAuth.h"
 #include "Api/xml/XmlAggAuthMgr.h"
 #include "Common/Logging/AppLog.h"
+#include "Common/Utility/InstanceSmartPtr.h"
 #include "Common/TLV/CertificateInfoTlv.h"
 #include "Common/Utility/ConfigCookie.h"
 #include "Common/Utility/safe_string.h"
@@ -31,24 +32,6 @@
 namespace {
 
 bool isMachineStore(unsigned int storeType) { return (storeType & ApiCert::MachineStores) != 0; }
-
-// Holds one acquisition of the preference manager for a scope.
-class PreferenceMgrHold {
-public:
-    PreferenceMgrHold() : m_mgr(PreferenceMgr::acquireInstance()) {}
-    ~PreferenceMgrHold()
-    {
-        if (m_mgr != nullptr) {
-            m_mgr->releaseInstance(nullptr);
-        }
-    }
-    PreferenceMgrHold(const PreferenceMgrHold&) = delete;
-    PreferenceMgrHold& operator=(const PreferenceMgrHold&) = delete;
-    PreferenceMgr* get() const { return m_mgr; }
-
-private:
-    PreferenceMgr* m_mgr;
-};
 
 // The client-initialisation settings of a host; null when there are none.
 HostInitSettings* hostInitSettings(PreferenceMgr& mgr, const std::string& host)
@@ -76,7 +59,7 @@ bool sortMachineCerts(CertObj* a, CertObj* b)
 
 void ConnectMgr::resetCertRegistration(std::string host)
 {
-    PreferenceMgrHold hold;
+    CInstanceSmartPtr<PreferenceMgr> hold(PreferenceMgr::acquireInstance());
     CERT_ENTRY filter;
     HostInitSettings* settings = hold.get() != nullptr ? hostInitSettings(*hold.get(), host) : nullptr;
     if (settings != nullptr && settings->m_certificateMatch != nullptr) {
@@ -185,7 +168,7 @@ void ConnectMgr::certAuthHasFailed(ConnectPromptInfo& screen)
     m_certAuthHasFailed = true;
     m_connectIfcData.m_clientAuthCertFailed = true;
 
-    PreferenceMgrHold hold;
+    CInstanceSmartPtr<PreferenceMgr> hold(PreferenceMgr::acquireInstance());
     UserPreferences* user = nullptr;
     if (hold.get() != nullptr && hold.get()->getParsedPreferenceFile(PreferenceScope_User, user) == 0 &&
         user != nullptr) {
@@ -367,7 +350,7 @@ std::string ConnectMgr::getMultiClientCertStoreId(unsigned int storeType)
 
 void ConnectMgr::setConnectionDataCertificatePins(HostProfile& host)
 {
-    PreferenceMgrHold hold;
+    CInstanceSmartPtr<PreferenceMgr> hold(PreferenceMgr::acquireInstance());
     HostInitSettings* settings =
         hold.get() != nullptr ? hostInitSettings(*hold.get(), host.getHostName()) : nullptr;
     if (settings == nullptr || !settings->isEnabled(CertificatePinning)) {

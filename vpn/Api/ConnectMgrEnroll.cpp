@@ -23,6 +23,7 @@
 #include "Common/IPC/IpcMessage.h"
 #include "Common/Logging/AppLog.h"
 #include "Common/TLV/ApiCommandTlv.h"
+#include "Common/Utility/InstanceSmartPtr.h"
 #include "Common/Utility/StringUtils.h"
 #include "Common/Utility/URL.h"
 #include "Common/i18n/MsgCatalog.h"
@@ -30,36 +31,22 @@
 
 namespace {
 
-class PreferenceMgrHold {
-public:
-    PreferenceMgrHold() : m_mgr(PreferenceMgr::acquireInstance()) {}
-    ~PreferenceMgrHold()
-    {
-        if (m_mgr != nullptr) {
-            m_mgr->releaseInstance(nullptr);
-        }
+// The loaded profiles; null without the manager or its profiles.
+ProfileMgr* loadedProfiles(PreferenceMgr* mgr)
+{
+    ProfileMgr* profiles = nullptr;
+    if (mgr == nullptr || mgr->getProfileMgr(profiles) != 0) {
+        return nullptr;
     }
-    PreferenceMgrHold(const PreferenceMgrHold&) = delete;
-    PreferenceMgrHold& operator=(const PreferenceMgrHold&) = delete;
-    PreferenceMgr* get() const { return m_mgr; }
-    ProfileMgr* profiles() const
-    {
-        ProfileMgr* profiles = nullptr;
-        if (m_mgr == nullptr || m_mgr->getProfileMgr(profiles) != 0) {
-            return nullptr;
-        }
-        return profiles;
-    }
-
-private:
-    PreferenceMgr* m_mgr;
-};
+    return profiles;
+}
 
 // The enrollment settings of a host's client initialisation; null when the
 // profile has none. The pointer lives as long as the hold.
-const CertificateEnrollment* enrollmentSettings(const PreferenceMgrHold& hold, const std::string& host)
+const CertificateEnrollment* enrollmentSettings(const CInstanceSmartPtr<PreferenceMgr>& hold,
+                                                const std::string& host)
 {
-    ProfileMgr* profiles = hold.profiles();
+    ProfileMgr* profiles = loadedProfiles(hold.get());
     if (profiles == nullptr) {
         return nullptr;
     }
@@ -78,7 +65,7 @@ std::string translated(const char* text)
 
 void ConnectMgr::rememberClientCertThumbprint(const std::string& thumbprint)
 {
-    PreferenceMgrHold hold;
+    CInstanceSmartPtr<PreferenceMgr> hold(PreferenceMgr::acquireInstance());
     UserPreferences* user = nullptr;
     if (hold.get() == nullptr || hold.get()->getParsedPreferenceFile(PreferenceScope_User, user) != 0 ||
         user == nullptr) {
@@ -107,7 +94,7 @@ bool ConnectMgr::needsCertEnrollment()
     if (!m_certAuthHasFailed && !m_connectIfcData.m_clientAuthCertFailed) {
         return false;
     }
-    PreferenceMgrHold hold;
+    CInstanceSmartPtr<PreferenceMgr> hold(PreferenceMgr::acquireInstance());
     const CertificateEnrollment* enrollment = enrollmentSettings(hold, enrollmentHost());
     return enrollment != nullptr && enrollment->HasSCEPData();
 }
@@ -117,8 +104,8 @@ bool ConnectMgr::ShouldAutoSCEPEnroll(bool clearGroup)
     if (!needsCertEnrollment()) {
         return false;
     }
-    PreferenceMgrHold hold;
-    ProfileMgr* profiles = hold.profiles();
+    CInstanceSmartPtr<PreferenceMgr> hold(PreferenceMgr::acquireInstance());
+    ProfileMgr* profiles = loadedProfiles(hold.get());
     if (profiles == nullptr) {
         return false;
     }
@@ -167,7 +154,7 @@ bool ConnectMgr::isCertExpiringWithinThreshold(CertObj* cert, long& daysLeft)
         APPLOG_RETURN_CODE_MSG('I', "CertObj::getDaysUntilExpired", daysLeft, "Certificate is expired");
         return false;
     }
-    PreferenceMgrHold hold;
+    CInstanceSmartPtr<PreferenceMgr> hold(PreferenceMgr::acquireInstance());
     const CertificateEnrollment* enrollment = enrollmentSettings(hold, defaultHostName());
     if (enrollment == nullptr) {
         return false;
@@ -181,7 +168,7 @@ void ConnectMgr::warnClientCertExpiry(CertObj* cert)
     if (!isCertExpiringWithinThreshold(cert, daysLeft)) {
         return;
     }
-    PreferenceMgrHold hold;
+    CInstanceSmartPtr<PreferenceMgr> hold(PreferenceMgr::acquireInstance());
     const CertificateEnrollment* enrollment = enrollmentSettings(hold, defaultHostName());
     // With SCEP data the enrollment path renews the certificate instead.
     if (enrollment == nullptr || enrollment->HasSCEPData()) {
@@ -204,7 +191,7 @@ bool ConnectMgr::displayGetCertFromExpirationThreshold()
 
 void ConnectMgr::updateConnectPromptForManualSCEP(const std::string& host, ConnectPromptInfo& screen)
 {
-    PreferenceMgrHold hold;
+    CInstanceSmartPtr<PreferenceMgr> hold(PreferenceMgr::acquireInstance());
     const CertificateEnrollment* enrollment = enrollmentSettings(hold, host);
     if (enrollment == nullptr || !enrollment->HasSCEPData() || !enrollment->GetDisplayGetCertButton()) {
         return;

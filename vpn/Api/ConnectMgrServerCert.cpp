@@ -15,6 +15,7 @@
 #include "Api/PreferenceMgr.h"
 #include "Common/Logging/AppLog.h"
 #include "Common/Xml/LocalQZPolicyInfo.h"
+#include "Common/Utility/InstanceSmartPtr.h"
 #include "CommonCrypt/Certificates/CertStore.h"
 #include "include/ResultCodes.h"
 
@@ -52,23 +53,6 @@ bool isAskUserCode(long rc)
     }
 }
 
-class PreferenceMgrHold {
-public:
-    PreferenceMgrHold() : m_mgr(PreferenceMgr::acquireInstance()) {}
-    ~PreferenceMgrHold()
-    {
-        if (m_mgr != nullptr) {
-            m_mgr->releaseInstance(nullptr);
-        }
-    }
-    PreferenceMgrHold(const PreferenceMgrHold&) = delete;
-    PreferenceMgrHold& operator=(const PreferenceMgrHold&) = delete;
-    PreferenceMgr* get() const { return m_mgr; }
-
-private:
-    PreferenceMgr* m_mgr;
-};
-
 }  // namespace
 
 long ConnectMgr::OnPeerCertVerificationError(const std::string& host, uint32_t reasons,
@@ -84,7 +68,7 @@ long ConnectMgr::OnPeerCertVerificationError(const std::string& host, uint32_t r
         return CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED;
     }
 
-    PreferenceMgrHold hold;
+    CInstanceSmartPtr<PreferenceMgr> hold(PreferenceMgr::acquireInstance());
     if (hold.get() == nullptr) {
         APPLOG_RETURN_CODE_MSG('E', "PreferenceMgr::acquireInstance", PREFERENCEMGR_ERROR_NO_INSTANCE,
                                "Failed to get PreferenceMgr instance");
@@ -218,7 +202,7 @@ long ConnectMgr::showServerCertBlockedError(const std::string& host)
         APPLOG_RETURN_CODE('E', "ConnectMgr::waitForUserResponse", rc);
         return rc;
     }
-    PreferenceMgrHold hold;
+    CInstanceSmartPtr<PreferenceMgr> hold(PreferenceMgr::acquireInstance());
     if (hold.get() == nullptr) {
         APPLOG_RETURN_CODE_MSG('E', "PreferenceMgr::acquireInstance", PREFERENCEMGR_ERROR_NO_INSTANCE,
                                "unexpected: no PreferenceMgr instance");
