@@ -771,6 +771,8 @@ private:
     void cleanupConnectRequest();
 
     // Connect road.
+    // The parsed preference file of the scope; null (logged, error notice) without it.
+    UserPreferences* getPreferenceFile(PreferenceScope scope);
     // Downloader-argument requests are answered at once, on the IPC thread.
     static bool shouldSendToThread(const CIpcMessage& message);
     long addIpcMessage(CIpcMessage& message);

@@ -403,7 +403,7 @@ void ConnectMgr::setProtocolSettings(const std::string& host)
     }
 }
 
-UserPreferences* ConnectMgr::getUserPreferences()
+UserPreferences* ConnectMgr::getPreferenceFile(PreferenceScope scope)
 {
     PreferenceMgr* manager = PreferenceMgr::acquireInstance();
     if (manager == nullptr) {
@@ -412,7 +412,7 @@ UserPreferences* ConnectMgr::getUserPreferences()
         return nullptr;
     }
     UserPreferences* preferences = nullptr;
-    long rc = manager->getParsedPreferenceFile(PreferenceScope_User, preferences);
+    long rc = manager->getParsedPreferenceFile(scope, preferences);
     manager->releaseInstance();
     if (rc != 0 || preferences == nullptr) {
         APPLOG_RETURN_CODE('E', "PreferenceMgr::getParsedPreferenceFile",
@@ -423,25 +423,9 @@ UserPreferences* ConnectMgr::getUserPreferences()
     return preferences;
 }
 
-UserPreferences* ConnectMgr::getGlobalPreferences()
-{
-    PreferenceMgr* manager = PreferenceMgr::acquireInstance();
-    if (manager == nullptr) {
-        APPLOG_RETURN_CODE('E', "PreferenceMgr::acquireInstance", CONNECTMGR_ERROR_NULL_POINTER);
-        m_clientIfc.notice(kUnexpectedError, MsgType_Error, false, false, false, false);
-        return nullptr;
-    }
-    UserPreferences* preferences = nullptr;
-    long rc = manager->getParsedPreferenceFile(PreferenceScope_Global, preferences);
-    manager->releaseInstance();
-    if (rc != 0 || preferences == nullptr) {
-        APPLOG_RETURN_CODE('E', "PreferenceMgr::getParsedPreferenceFile",
-                           rc != 0 ? rc : CONNECTMGR_ERROR_NULL_POINTER);
-        m_clientIfc.notice(kUnexpectedError, MsgType_Error, false, false, false, false);
-        return nullptr;
-    }
-    return preferences;
-}
+UserPreferences* ConnectMgr::getUserPreferences() { return getPreferenceFile(PreferenceScope_User); }
+
+UserPreferences* ConnectMgr::getGlobalPreferences() { return getPreferenceFile(PreferenceScope_Global); }
 
 ProfileMgr* ConnectMgr::getProfileMgr()
 {
