@@ -19,6 +19,7 @@
 #include "Common/IPC/SealedFileCopy.h"
 #include "Common/IPC/UnixImpersonate.h"
 #include "Common/Logging/AppLog.h"
+#include "Common/Utility/ScopedFd.h"
 #include "Common/Utility/SysUtils.h"
 #include "Common/Utility/Win/HModuleMgr.h"
 #include "Common/Utility/safe_string.h"
@@ -81,48 +82,6 @@ struct LaunchPlan {
     bool detach = false;
     int reportFd = -1;
 };
-
-// Closes a descriptor when it goes out of scope.
-class ScopedFd {
-public:
-    explicit ScopedFd(int fd = -1) : m_fd(fd) {}
-    ~ScopedFd() { Reset(-1); }
-    ScopedFd(const ScopedFd&) = delete;
-    ScopedFd& operator=(const ScopedFd&) = delete;
-    int Get() const { return m_fd; }
-    int Release()
-    {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    void Reset(int fd)
-    {
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
-
-bool writeAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t written = write(fd, data, size);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
 
 std::string variableName(const char* entry)
 {
@@ -198,7 +157,7 @@ void report(int fd, int stage, int error, const char* call)
     for (size_t i = 0; call != nullptr && call[i] != '\0' && i + 1 < sizeof(record.call); ++i) {
         record.call[i] = call[i];
     }
-    writeAll(fd, reinterpret_cast<const char*>(&record), sizeof(record));
+    WriteAll(fd, reinterpret_cast<const char*>(&record), sizeof(record));
 }
 
 bool continuesSearch(int error)
@@ -606,7 +565,7 @@ long CProcessApi::MakePrivateInput(const std::string& text, int& fd)
         APPLOG_RETURN_CODE_MSG('E', "memfd_create", PROCESS_API_ERROR_UNKNOWN, "%s", strerror(errno));
         return PROCESS_API_ERROR_UNKNOWN;
     }
-    if (!writeAll(input.Get(), text.data(), text.size()) ||
+    if (!WriteAll(input.Get(), text.data(), text.size()) ||
         fcntl(input.Get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0 ||
         lseek(input.Get(), 0, SEEK_SET) != 0) {
         APPLOG_RETURN_CODE_MSG('E', "write", PROCESS_API_ERROR_UNKNOWN, "private input: %s", strerror(errno));

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "Common/Logging/AppLog.h"
+#include "Common/Utility/ScopedFd.h"
 #include "Platform/CodeSignature.h"
 #include "include/ResultCodes.h"
 
@@ -16,48 +17,6 @@
 #endif
 
 namespace {
-
-// Closes a descriptor when it goes out of scope.
-class ScopedFd {
-public:
-    explicit ScopedFd(int fd = -1) : m_fd(fd) {}
-    ~ScopedFd() { Reset(-1); }
-    ScopedFd(const ScopedFd&) = delete;
-    ScopedFd& operator=(const ScopedFd&) = delete;
-    int Get() const { return m_fd; }
-    int Release()
-    {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    void Reset(int fd)
-    {
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
-
-bool writeAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t written = write(fd, data, size);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
 
 // Opens a regular file for reading. Non-blocking, so that a FIFO planted
 // under the name cannot stall the caller. errno-style result.
@@ -108,7 +67,7 @@ long sealedCopyOf(int source, const char* file, mode_t mode, int& copyFd)
         if (count == 0) {
             break;
         }
-        if (!writeAll(copy.Get(), buffer, static_cast<size_t>(count))) {
+        if (!WriteAll(copy.Get(), buffer, static_cast<size_t>(count))) {
             APPLOG_RETURN_CODE_MSG('E', "write", PROCESS_API_ERROR_UNKNOWN, "%s", strerror(errno));
             return PROCESS_API_ERROR_UNKNOWN;
         }
