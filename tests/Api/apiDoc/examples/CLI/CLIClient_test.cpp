@@ -4,15 +4,9 @@
 // in a private mount namespace, and every command's exact standard output
 // and exit status are checked.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -20,92 +14,12 @@
 
 #include "Common/TLV/StateTlv.h"
 #include "peers/StandInAgent.h"
-#include "support/ChildProcess.h"
 #include "support/Namespace.h"
+#include "CliRun.h"
+
+using namespace clitest;
 
 namespace {
-
-struct CliRun {
-    std::string out;
-    int status = -1;  // exit status; -1 when it did not exit normally
-};
-
-// Runs vpncli with the arguments, collecting its standard output until it
-// exits. While it runs, whileRunning (when given) sees its process id.
-CliRun RunCli(const std::vector<std::string>& arguments,
-              const std::function<void(pid_t)>& whileRunning = std::function<void(pid_t)>())
-{
-    CliRun run;
-    int out[2];
-    if (pipe(out) != 0) {
-        ADD_FAILURE() << "pipe";
-        return run;
-    }
-    std::vector<std::string> words = {VPN_CLI_PATH};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    pid_t child = fork();
-    if (child == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        close(out[1]);
-        int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, STDIN_FILENO);
-        std::vector<char*> argv;
-        for (std::string& word : words) {
-            argv.push_back(&word[0]);
-        }
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    if (whileRunning) {
-        whileRunning(child);
-    }
-    // A generous limit, only so that a hanging program fails the test.
-    const long long deadline = testproc::NowMs() + 120000;
-    char buffer[4096];
-    while (true) {
-        pollfd p = {out[0], POLLIN, 0};
-        int ready = poll(&p, 1, 500);
-        if (ready > 0) {
-            ssize_t n = read(out[0], buffer, sizeof(buffer));
-            if (n <= 0) {
-                break;
-            }
-            run.out.append(buffer, static_cast<size_t>(n));
-        }
-        if (testproc::NowMs() > deadline) {
-            ADD_FAILURE() << "vpncli did not end; output so far:\n" << run.out;
-            kill(child, SIGKILL);
-            break;
-        }
-    }
-    close(out[0]);
-    int status = 0;
-    if (testproc::Reap(child, status) && WIFEXITED(status)) {
-        run.status = WEXITSTATUS(status);
-    }
-    return run;
-}
-
-void WriteFile(const std::string& path, const std::string& text)
-{
-    std::ofstream file(path);
-    file << text;
-    ASSERT_TRUE(file.good()) << path;
-}
-
-// Inside the isolated child: scratch file systems over the install root's
-// parent and the home directory, so the program reads only what the test
-// writes and writes nowhere else.
-void ScratchInstallRootAndHome()
-{
-    for (const char* where : {"/opt", "/root"}) {
-        ASSERT_EQ(0, mount("none", where, "tmpfs", 0, "mode=0755")) << where << ": " << errno;
-    }
-    ASSERT_EQ(0, system("mkdir -p /opt/velmora/keystrand/profile"));
-}
 
 const char kUsage[] =
     "usage: example [connect <host> <username> <pswd>, disconnect, stats, state, hosts, defaultHost, "

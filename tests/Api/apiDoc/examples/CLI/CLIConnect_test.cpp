@@ -1,0 +1,273 @@
+// connect and showGroups end to end: the real vpncli binary logs in to the
+// stand-in gateway (HTTPS on 127.0.0.1:443 in the test's network namespace)
+// and hands the tunnel to the stand-in agent, which reports it up. The
+// gateway's CA is trusted through the user's certificate folder, except
+// where a test leaves it out.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "CliRun.h"
+#include "Common/TLV/StateTlv.h"
+#include "include/startparameters/StartParameters.h"
+#include "peers/StandInAgent.h"
+#include "peers/StandInGateway.h"
+#include "support/Namespace.h"
+
+using namespace clitest;
+
+namespace {
+
+std::string Document(const std::string& type, const std::string& body)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config-auth client=\"vpn\" type=\"" + type +
+           "\" aggregate-auth-version=\"2\">" + body + "</config-auth>";
+}
+
+std::string LoginForm(const std::string& message)
+{
+    return Document("auth-request", "<auth id=\"main\"><message>" + message +
+                                        "</message><form method=\"post\" action=\"/\">"
+                                        "<input type=\"text\" name=\"username\" label=\"Username:\"/>"
+                                        "<input type=\"password\" name=\"password\" label=\"Password:\"/>"
+                                        "<select name=\"group_list\" label=\"GROUP:\"><option>Staff</option>"
+                                        "<option>Contractors</option></select></form></auth>");
+}
+
+const std::string kLogin = LoginForm("Please enter your username and password.");
+const std::string kLoginFailed = LoginForm("Login failed.");
+
+std::string Complete(const std::string& auth)
+{
+    return Document("complete", "<auth id=\"success\">" + auth +
+                                    "</auth><session-token>TOKEN-1</session-token>"
+                                    "<config client=\"vpn\" type=\"private\"><vpn-base-config>"
+                                    "<server-cert-hash>00</server-cert-hash></vpn-base-config></config>");
+}
+
+const std::string kDenied = Document("complete", "<error id=\"13\">Login denied.</error>");
+
+peers::GatewayReply Answer(const std::string& document)
+{
+    peers::GatewayReply reply(200);
+    for (const auto& header : peers::GatewayReply::Identity()) {
+        reply.Header(header.first, header.second);
+    }
+    return reply.Header("X-Aggregate-Auth", "1").Xml(document);
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Inside the isolated child: the scratch install root with a profile naming
+// the gateway, the downloader bypassed by local policy, and (when trusted)
+// the gateway's CA in the user's certificate folder.
+void GatewaySetup(peers::GatewayPki& pki, bool trusted)
+{
+    ScratchInstallRootAndHome();
+    ASSERT_EQ("", peers::MakeGatewayPki("/root", "127.0.0.1", pki));
+    if (trusted) {
+        ASSERT_EQ(0, system("mkdir -p /root/.velmora/certificates/ca"));
+        WriteFile("/root/.velmora/certificates/ca/ca.pem", ReadAll(pki.caCert));
+    }
+    WriteFile("/opt/velmora/keystrand/KeystrandLocalPolicy.xml",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KeystrandLocalPolicy qzversion=\"5.0\">\n"
+              "<BypassDownloader>true</BypassDownloader>\n</KeystrandLocalPolicy>\n");
+    WriteFile("/opt/velmora/keystrand/profile/corp.xml",
+              "<?xml version=\"1.0\"?>\n<Profile><ServerList><HostEntry><HostName>Corp</HostName>"
+              "<HostAddress>127.0.0.1</HostAddress></HostEntry></ServerList></Profile>\n");
+}
+
+// The start parameters carry the gateway's session token.
+std::string StartsWithToken(const CIpcMessage& frame)
+{
+    long rc = 0;
+    CStartParameters params(rc, frame);
+    std::string cookie;
+    if (rc != 0 || params.GetSGCookie(cookie) != 0) {
+        return "unreadable start parameters";
+    }
+    return cookie == "TOKEN-1" ? std::string() : "session token " + cookie;
+}
+
+// The agent's part of an attempt that reaches the gateway: it allows the
+// host and, when the gateway lets the user in, takes the start parameters
+// and reports the tunnel up.
+void AgentFor(peers::StandInAgent& agent, bool tunnelComesUp)
+{
+    agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
+    agent.AnswerConnectHost(true, "127.0.0.1");
+    if (tunnelComesUp) {
+        agent.Expect(MESSAGE_ID_START_PARAMETERS, StartsWithToken);
+        long rc = 0;
+        CStateTlv connected(rc);
+        connected.setSessionState(STATE_CONNECTED);
+        agent.Send(connected);
+    }
+    agent.ExpectClientGone();
+}
+
+const char kPrompt[] = "User Message: Please enter your username and password.\n";
+const char kReady[] = "Notice (Info): Ready to connect.\nNotice (Info): Contacting 127.0.0.1.\n";
+const char kConnectedStates[] =
+    "Current State (4): Disconnected\nCurrent State (0): Connecting\nCurrent State (1): Connected\n";
+const char kFailedStates[] = "Current State (4): Disconnected\n";
+
+// The same state can be reported twice in a row (the attach's and the
+// attempt's Disconnected; the agent's Connected and the one that ends the
+// tunnel wait), and whether the second is printed before the program ends
+// depends on timing: runs of one state count once.
+std::string StateRuns(const std::string& out)
+{
+    std::string runs;
+    std::string last;
+    std::string lines = StateLines(out);
+    size_t start = 0;
+    while (start < lines.size()) {
+        size_t end = lines.find('\n', start) + 1;
+        std::string line = lines.substr(start, end - start);
+        if (line != last) {
+            runs += line;
+        }
+        last = line;
+        start = end;
+    }
+    return runs;
+}
+
+}  // namespace
+
+// The gateway's dialogue, the lines printed and the exit status for each way
+// an attempt can go. The API hands a batch of events over states first, so
+// the state lines are compared apart from the rest (each in its order).
+TEST(CommandLineConnect, DialoguesWithTheGateway)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::vector<std::string> replies;  // to the client's posts, in order
+        bool trusted;
+        bool tunnelComesUp;
+        std::string states;
+        std::string rest;
+        int status;
+        size_t posts;
+    } cases[] = {
+        {"login with user name, password and group",
+         {"connect", "127.0.0.1", "alice", "pw", "Staff"},
+         {kLogin, Complete("<message>Welcome.</message>")},
+         true,
+         true,
+         kConnectedStates,
+         std::string(kReady) + kPrompt + "Notice (Info): Establishing VPN session...\n",
+         0,
+         2},
+        {"wrong password, then right",
+         {"connect", "127.0.0.1", "alice", "pw"},
+         {kLogin, kLoginFailed, Complete("")},
+         true,
+         true,
+         kConnectedStates,
+         std::string(kReady) + kPrompt +
+             "User Message: Login failed.\nNotice (Info): Establishing VPN session...\n",
+         0,
+         3},
+        {"banner accepted without being shown",
+         {"connect", "127.0.0.1", "alice", "pw"},
+         {kLogin, Complete("<banner>Authorised use only.</banner>")},
+         true,
+         true,
+         kConnectedStates,
+         std::string(kReady) + kPrompt + "Notice (Info): Please respond to banner.\n" +
+             "Notice (Info): Establishing VPN session...\n",
+         0,
+         2},
+        {"gateway rejects again and again, then ends the dialogue",
+         {"connect", "127.0.0.1", "alice", "pw"},
+         {kLogin, kLoginFailed, kLoginFailed, kDenied},
+         true,
+         false,
+         kFailedStates,
+         std::string(kReady) + kPrompt + "User Message: Login failed.\nUser Message: Login failed.\n" +
+             "Notice (Error): Login denied.\nUser Message: Login denied.\n",
+         1,
+         4},
+        {"untrusted gateway certificate refused",
+         {"connect", "127.0.0.1", "alice", "pw"},
+         {},
+         false,
+         false,
+         kFailedStates,
+         std::string(kReady) + "Notice (Warn): Connection attempt has failed.\n",
+         1,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RUN_ISOLATED(testns::Options(), [&] {
+            peers::GatewayPki pki;
+            GatewaySetup(pki, c.trusted);
+            peers::StandInGateway::Options on443;
+            on443.port = 443;
+            peers::StandInGateway gateway(pki, on443);
+            for (const std::string& reply : c.replies) {
+                gateway.On("POST", "/", Answer(reply));
+            }
+            ASSERT_TRUE(gateway.Start()) << gateway.Finish();
+            peers::StandInAgent agent;
+            AgentFor(agent, c.tunnelComesUp);
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
+
+            CliRun run = RunCli(c.arguments);
+            EXPECT_EQ(c.states, StateRuns(run.out)) << run.out;
+            EXPECT_EQ(c.rest, OtherLines(run.out)) << run.out;
+            EXPECT_EQ(c.status, run.status);
+            EXPECT_EQ("", agent.Finish());
+            std::vector<peers::GatewayRequest> seen = gateway.Requests();
+            EXPECT_EQ(c.posts, seen.size());
+            if (seen.size() >= 2) {
+                const std::string& reply = seen[1].body;
+                EXPECT_NE(std::string::npos, reply.find("<username>alice</username>")) << reply;
+                EXPECT_NE(std::string::npos, reply.find("<password>pw</password>")) << reply;
+                const std::string group =
+                    c.arguments.size() == 5 ? "<group-select>Staff</group-select>" : "<group-select>";
+                EXPECT_NE(std::string::npos, reply.find(group)) << reply;
+            }
+            EXPECT_EQ("", gateway.Finish());
+        });
+    }
+}
+
+// showGroups prints the gateway's first screen's group list and ends there.
+TEST(CommandLineConnect, ShowGroupsPrintsTheGroupList)
+{
+    RUN_ISOLATED(testns::Options(), [] {
+        peers::GatewayPki pki;
+        GatewaySetup(pki, true);
+        peers::StandInGateway::Options on443;
+        on443.port = 443;
+        peers::StandInGateway gateway(pki, on443);
+        gateway.On("POST", "/", Answer(kLogin));
+        ASSERT_TRUE(gateway.Start()) << gateway.Finish();
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
+        agent.AnswerConnectHost(true, "127.0.0.1").ExpectClientGone();
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+
+        CliRun run = RunCli({"showGroups", "127.0.0.1"});
+        EXPECT_EQ("Current State (4): Disconnected\n", StateLines(run.out)) << run.out;
+        EXPECT_EQ(std::string(kReady) + "Group List: \n\tContractors\n\tStaff\n", OtherLines(run.out));
+        EXPECT_EQ(0, run.status);
+        EXPECT_EQ("", agent.Finish());
+        EXPECT_EQ(1u, gateway.Requests().size());
+        EXPECT_EQ("", gateway.Finish());
+    });
+}
