@@ -564,6 +564,11 @@ void StandInGateway::runChild(int listenFd, int reportFd)
 {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     signal(SIGPIPE, SIG_IGN);
+    // Finish() stops the child with SIGTERM, which a parent that waits for
+    // its own signals with sigwait has blocked.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
     if (context == nullptr || SSL_CTX_use_certificate_chain_file(context, m_pki.serverCert.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(context, m_pki.serverKey.c_str(), SSL_FILETYPE_PEM) != 1) {

@@ -1,12 +1,17 @@
 // The stand-in agent as a program of its own, for trying the command-line
 // program by hand (scripts/run.sh): it listens on 127.0.0.1:29754 (run it
-// in a private network namespace), lets the given number of full clients
-// attach one after the other, exchanges the session key with each and
-// answers its state request with the given state, then serves them until
-// it is told to stop (SIGTERM or SIGINT). What went wrong, if anything,
-// goes to standard error.
+// in a private network namespace) and serves until it is told to stop
+// (SIGTERM or SIGINT). What went wrong, if anything, goes to standard error.
 //
 //   standin-agent [connected|disconnected] [clients]
+//       the given number of full clients attach one after the other; each
+//       exchanges the session key and has its state request answered with
+//       the given state.
+//   standin-agent session <gateway address>
+//       three clients, one after the other: a connect (the agent lets the
+//       attempt go to the gateway at that address, takes the start
+//       parameters and reports the tunnel up), a stats request while the
+//       tunnel is up, and a disconnect (Disconnecting, then Disconnected).
 
 #include <signal.h>
 
@@ -17,15 +22,45 @@
 #include "Common/TLV/StateTlv.h"
 #include "peers/StandInAgent.h"
 
+namespace {
+
+void SendState(peers::StandInAgent& agent, STATE state)
+{
+    long rc = 0;
+    CStateTlv message(rc);
+    message.setSessionState(state);
+    agent.Send(message);
+}
+
+void ScriptSession(peers::StandInAgent& agent, const std::string& gatewayAddress)
+{
+    agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
+    agent.AnswerConnectHost(true, gatewayAddress).Expect(MESSAGE_ID_START_PARAMETERS);
+    SendState(agent, STATE_CONNECTED);
+    agent.ExpectClientGone();
+    agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_CONNECTED).ExpectClientGone();
+    agent.ExpectClient(0x111D)
+        .ExchangeKey()
+        .AnswerState(STATE_CONNECTED)
+        .Expect(MESSAGE_ID_SESSION_CMD_DISCONNECT);
+    SendState(agent, STATE_DISCONNECTING);
+    SendState(agent, STATE_DISCONNECTED);
+    agent.ExpectClientGone();
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
-    const std::string stateName = argc > 1 ? argv[1] : "connected";
-    const int clients = argc > 2 ? std::atoi(argv[2]) : 1;
-    if ((stateName != "connected" && stateName != "disconnected") || clients < 1) {
-        std::fprintf(stderr, "usage: standin-agent [connected|disconnected] [clients]\n");
+    const std::string mode = argc > 1 ? argv[1] : "connected";
+    const bool session = mode == "session" && argc == 3;
+    const int clients = !session && argc > 2 ? std::atoi(argv[2]) : 1;
+    if (!session && ((mode != "connected" && mode != "disconnected") || clients < 1)) {
+        std::fprintf(stderr,
+                     "usage: standin-agent [connected|disconnected] [clients]\n"
+                     "       standin-agent session <gateway address>\n");
         return 2;
     }
-    const STATE state = stateName == "connected" ? STATE_CONNECTED : STATE_DISCONNECTED;
 
     // Taken by sigwait below; blocked before the agent's process is forked.
     sigset_t stop;
@@ -38,8 +73,13 @@ int main(int argc, char** argv)
     // Clients come when the person running it types them.
     options.limitMs = 24 * 3600 * 1000;
     peers::StandInAgent agent(options);
-    for (int i = 0; i < clients; ++i) {
-        agent.ExpectClient(0x111D).ExchangeKey().AnswerState(state);
+    if (session) {
+        ScriptSession(agent, argv[2]);
+    } else {
+        const STATE state = mode == "connected" ? STATE_CONNECTED : STATE_DISCONNECTED;
+        for (int i = 0; i < clients; ++i) {
+            agent.ExpectClient(0x111D).ExchangeKey().AnswerState(state);
+        }
     }
     if (!agent.Start()) {
         std::fprintf(stderr, "standin-agent: %s\n", agent.Finish().c_str());
