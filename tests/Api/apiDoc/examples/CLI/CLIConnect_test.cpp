@@ -99,18 +99,20 @@ std::string StartsWithToken(const CIpcMessage& frame)
 }
 
 // The agent's part of an attempt that reaches the gateway: it allows the
-// host and, when the gateway lets the user in, takes the start parameters
-// and reports the tunnel up.
-void AgentFor(peers::StandInAgent& agent, bool tunnelComesUp)
+// host, then hears the start parameters (and reports the tunnel up) or the
+// message that ends a failed attempt.
+void AgentFor(peers::StandInAgent& agent, IPC_MESSAGE_ID hears)
 {
     agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
     agent.AnswerConnectHost(true, "127.0.0.1");
-    if (tunnelComesUp) {
+    if (hears == MESSAGE_ID_START_PARAMETERS) {
         agent.Expect(MESSAGE_ID_START_PARAMETERS, StartsWithToken);
         long rc = 0;
         CStateTlv connected(rc);
         connected.setSessionState(STATE_CONNECTED);
         agent.Send(connected);
+    } else {
+        agent.Expect(hears);
     }
     agent.ExpectClientGone();
 }
@@ -155,7 +157,7 @@ TEST(CommandLineConnect, DialoguesWithTheGateway)
         std::vector<std::string> arguments;
         std::vector<std::string> replies;  // to the client's posts, in order
         bool trusted;
-        bool tunnelComesUp;
+        IPC_MESSAGE_ID agentHears;
         std::string states;
         std::string rest;
         int status;
@@ -165,7 +167,7 @@ TEST(CommandLineConnect, DialoguesWithTheGateway)
          {"connect", "127.0.0.1", "alice", "pw", "Staff"},
          {kLogin, Complete("<message>Welcome.</message>")},
          true,
-         true,
+         MESSAGE_ID_START_PARAMETERS,
          kConnectedStates,
          std::string(kReady) + kPrompt + "Notice (Info): Establishing VPN session...\n",
          0,
@@ -174,7 +176,7 @@ TEST(CommandLineConnect, DialoguesWithTheGateway)
          {"connect", "127.0.0.1", "alice", "pw"},
          {kLogin, kLoginFailed, Complete("")},
          true,
-         true,
+         MESSAGE_ID_START_PARAMETERS,
          kConnectedStates,
          std::string(kReady) + kPrompt +
              "User Message: Login failed.\nNotice (Info): Establishing VPN session...\n",
@@ -184,7 +186,7 @@ TEST(CommandLineConnect, DialoguesWithTheGateway)
          {"connect", "127.0.0.1", "alice", "pw"},
          {kLogin, Complete("<banner>Authorised use only.</banner>")},
          true,
-         true,
+         MESSAGE_ID_START_PARAMETERS,
          kConnectedStates,
          std::string(kReady) + kPrompt + "Notice (Info): Please respond to banner.\n" +
              "Notice (Info): Establishing VPN session...\n",
@@ -194,7 +196,7 @@ TEST(CommandLineConnect, DialoguesWithTheGateway)
          {"connect", "127.0.0.1", "alice", "pw"},
          {kLogin, kLoginFailed, kLoginFailed, kDenied},
          true,
-         false,
+         MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED,
          kFailedStates,
          std::string(kReady) + kPrompt + "User Message: Login failed.\nUser Message: Login failed.\n" +
              "Notice (Error): Login denied.\nUser Message: Login denied.\n",
@@ -204,7 +206,7 @@ TEST(CommandLineConnect, DialoguesWithTheGateway)
          {"connect", "127.0.0.1", "alice", "pw"},
          {},
          false,
-         false,
+         MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED,
          kFailedStates,
          std::string(kReady) + "Notice (Warn): Connection attempt has failed.\n",
          1,
@@ -223,7 +225,7 @@ TEST(CommandLineConnect, DialoguesWithTheGateway)
             }
             ASSERT_TRUE(gateway.Start()) << gateway.Finish();
             peers::StandInAgent agent;
-            AgentFor(agent, c.tunnelComesUp);
+            AgentFor(agent, c.agentHears);
             ASSERT_TRUE(agent.Start()) << agent.Finish();
 
             CliRun run = RunCli(c.arguments);
