@@ -13,14 +13,13 @@
 //       parameters and reports the tunnel up), a stats request while the
 //       tunnel is up, and a disconnect (Disconnecting, then Disconnected).
 
-#include <signal.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "Common/TLV/StateTlv.h"
 #include "peers/StandInAgent.h"
+#include "peers/StopSignal.h"
 
 namespace {
 
@@ -62,12 +61,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    // Taken by sigwait below; blocked before the agent's process is forked.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGINT);
-    sigprocmask(SIG_BLOCK, &stop, nullptr);
+    const sigset_t stop = peers::BlockStopSignals();
 
     peers::StandInAgent::Options options;
     // Clients come when the person running it types them.
@@ -87,8 +81,7 @@ int main(int argc, char** argv)
     }
     std::printf("standin-agent: listening on 127.0.0.1:29754\n");
     std::fflush(stdout);
-    int signal = 0;
-    sigwait(&stop, &signal);
+    peers::WaitForStopSignal(stop);
     agent.Kill();
     return 0;
 }

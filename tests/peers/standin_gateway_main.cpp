@@ -10,12 +10,11 @@
 //
 //   standin-gateway <directory> <server name> [address]
 
-#include <signal.h>
-
 #include <cstdio>
 #include <string>
 
 #include "peers/StandInGateway.h"
+#include "peers/StopSignal.h"
 
 namespace {
 
@@ -42,11 +41,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: standin-gateway <directory> <server name> [address]\n");
         return 2;
     }
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGINT);
-    sigprocmask(SIG_BLOCK, &stop, nullptr);
+    const sigset_t stop = peers::BlockStopSignals();
 
     peers::GatewayPki pki;
     const std::string failure = peers::MakeGatewayPki(argv[1], argv[2], pki);
@@ -79,8 +74,7 @@ int main(int argc, char** argv)
     }
     std::printf("standin-gateway: listening on %s\n", gateway.Url().c_str());
     std::fflush(stdout);
-    int signal = 0;
-    sigwait(&stop, &signal);
+    peers::WaitForStopSignal(stop);
     const std::string report = gateway.Finish();
     if (!report.empty()) {
         std::fprintf(stderr, "standin-gateway: %s\n", report.c_str());
