@@ -597,6 +597,8 @@ public:
 
     // --- Downloader and posture module ---
     void freeRvdApi(const std::string& reason);
+    // IPC thread. The answer carries the session token and id only encrypted
+    // under the session key; without a session key nothing is sent.
     long processDnldrArgsRequest(const CIpcMessage& request);
     long launchDownloader();
     bool processRVDData();
