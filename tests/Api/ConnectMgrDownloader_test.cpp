@@ -277,6 +277,22 @@ TEST_F(ConnectMgrFetchedDownloaderTest, UnsignedScriptNeverStarts)
     EXPECT_FALSE(SideProgramFixture::Exists(m_record.getDestFilePath()));
 }
 
+// While the gateway's policy forbids the transport's fetches, nothing is
+// fetched, made or run.
+TEST_F(ConnectMgrFetchedDownloaderTest, NotAllowedByTheGatewayNothingIsFetched)
+{
+    Connect(SideProgramFixture::SignedScript(Body()));
+    m_ifc->setHttpNotAllowed(true);
+    uint32_t exitCode = 0;
+    EXPECT_EQ(CONNECTMGR_ERROR_HTTPS_NOT_ALLOWED, Run(exitCode));
+    EXPECT_EQ(1u, exitCode);
+    EXPECT_EQ("", m_record.getDestFilePath());
+    EXPECT_FALSE(SideProgramFixture::Exists(m_ran));
+    for (const peers::GatewayRequest& request : Requests()) {
+        EXPECT_EQ(std::string::npos, request.target.find("pkgfetcher")) << request.target;
+    }
+}
+
 TEST_F(ConnectMgrFetchedDownloaderTest, FailedFetchLeavesNothingBehind)
 {
     Connect("");

@@ -244,6 +244,11 @@ long ConnectMgr::fetchAndRunDownloader(ConnectIfc& transport, ConnectIfcData& re
                                        uint32_t& exitCode)
 {
     exitCode = 1;
+    // The gateway's policy forbids fetching through the transport: no
+    // directory, no fetch. The caller logs the code.
+    if (transport.isHttpNotAllowed()) {
+        return CONNECTMGR_ERROR_HTTPS_NOT_ALLOWED;
+    }
     std::string directory;
     long rc = makeDownloadDirectory(directory);
     if (rc != 0) {
