@@ -5,19 +5,26 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
 #include "Api/GatewayExchangeFixture.h"
+#include "Api/ConnectMgrCertFixture.h"
 #include "Api/SideProgramFixture.h"
+#include "Api/xml/XmlAggAuthMgr.h"
 #include "Common/IPC/CEvent.h"
 #include "Common/IPC/IpcMessage.h"
+#include "Common/TLV/DnldrArgsTlv.h"
+#include "Common/Utility/Base64.h"
+#include "CommonCrypt/DataCrypt.h"
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
 #include "support/PreferenceFixture.h"
+#include "support/ScopedSessionKey.h"
 #include "support/WaitFor.h"
 
 namespace {
@@ -270,6 +277,22 @@ TEST_F(ConnectMgrFetchedDownloaderTest, UnsignedScriptNeverStarts)
     EXPECT_FALSE(SideProgramFixture::Exists(m_record.getDestFilePath()));
 }
 
+// While the gateway's policy forbids the transport's fetches, nothing is
+// fetched, made or run.
+TEST_F(ConnectMgrFetchedDownloaderTest, NotAllowedByTheGatewayNothingIsFetched)
+{
+    Connect(SideProgramFixture::SignedScript(Body()));
+    m_ifc->setHttpNotAllowed(true);
+    uint32_t exitCode = 0;
+    EXPECT_EQ(CONNECTMGR_ERROR_HTTPS_NOT_ALLOWED, Run(exitCode));
+    EXPECT_EQ(1u, exitCode);
+    EXPECT_EQ("", m_record.getDestFilePath());
+    EXPECT_FALSE(SideProgramFixture::Exists(m_ran));
+    for (const peers::GatewayRequest& request : Requests()) {
+        EXPECT_EQ(std::string::npos, request.target.find("pkgfetcher")) << request.target;
+    }
+}
+
 TEST_F(ConnectMgrFetchedDownloaderTest, FailedFetchLeavesNothingBehind)
 {
     Connect("");
@@ -282,7 +305,7 @@ TEST_F(ConnectMgrFetchedDownloaderTest, FailedFetchLeavesNothingBehind)
 
 }  // namespace
 
-// --- Who gets the downloader's arguments ---
+// --- Who gets the downloader's arguments, and in which form ---
 
 namespace {
 
@@ -298,59 +321,201 @@ public:
     void CertWarningCB(const std::string&, const std::list<std::string>&, bool) override {}
 };
 
-class ConnectMgrDownloaderArgumentsTest : public testprefs::PreferenceFixture {
+class ConnectMgrDownloaderArgumentsTest : public certsso::ConnectMgrCertTest {
 protected:
     void SetUp() override
     {
-        PreferenceFixture::SetUp();
+        ConnectMgrCertTest::SetUp();
         SideProgramFixture::TrustTestRoot();
+        CIpcResponseInfo info{};
+        ASSERT_EQ(0, CIpcMessage::buildIpcMessage(m_request, 0, MESSAGE_ID_DOWNLOADER_ARGS_REQUEST,
+                                                  MESSAGE_TYPE_AGENT_REQUEST, info, false));
     }
     void TearDown() override
     {
+        if (m_request != nullptr) {
+            m_request->destroyIpcMessage();
+        }
         Platform::ResetKeychainSearchListsForTesting();
-        PreferenceFixture::TearDown();
+        ConnectMgrCertTest::TearDown();
     }
+
+    // Runs body while a downloader of ours runs: a signed fetched script
+    // that waits until it is released.
+    static void WhileOurDownloaderRuns(const std::function<void()>& body)
+    {
+        ScopedTempDir dir;
+        const std::string started = dir.file("started");
+        const std::string release = dir.file("release");
+        std::string directory;
+        ASSERT_EQ(0, ConnectMgr::makeDownloadDirectory(directory));
+        const std::string script = directory + "/pkgfetcher.sh";
+        ASSERT_TRUE(WriteFileBytes(
+            script, SideProgramFixture::SignedScript("touch '" + started + "'\nwhile [ ! -e '" + release +
+                                                     "' ]; do sleep 0.05; done\nexit 0\n")));
+        std::thread downloader([&] {
+            uint32_t exitCode = 1;
+            EXPECT_EQ(0, ConnectMgr::runFetchedDownloader(script, "\"-ipc\ttc\"", nullptr, exitCode));
+        });
+        if (testwait::WaitUntil([&] { return SideProgramFixture::Exists(started); })) {
+            body();
+        } else {
+            ADD_FAILURE() << "the downloader did not start";
+        }
+        WriteFileBytes(release, "");
+        downloader.join();
+    }
+
+    CIpcMessage* m_request = nullptr;
 };
 
 // The agent relays any local program's request for the session's arguments;
-// they are answered only while a downloader of ours runs.
-TEST_F(ConnectMgrDownloaderArgumentsTest, AnsweredOnlyWhileOurDownloaderRuns)
+// they are answered only while a downloader of ours runs, and only when the
+// session token can be encrypted under the session key.
+TEST_F(ConnectMgrDownloaderArgumentsTest, AnsweredOnlyToOurDownloaderAndOnlyWithASessionKey)
 {
     ScopedLogCapture log;
     IdleClient client;
     ConnectMgr* mgr = client.getConnectMgr();
     ASSERT_NE(nullptr, mgr);
-    CIpcMessage* request = nullptr;
-    CIpcResponseInfo info{};
-    ASSERT_EQ(0, CIpcMessage::buildIpcMessage(request, 0, static_cast<IPC_MESSAGE_ID>(25),
-                                              MESSAGE_TYPE_AGENT_REQUEST, info, false));
     const char kRefused[] = "no downloader of ours is running";
+    const char kNoKey[] = "No session key to encrypt the session token: downloader arguments not sent.";
 
-    EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, mgr->processDnldrArgsRequest(*request));
+    EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, mgr->processDnldrArgsRequest(*m_request));
     EXPECT_TRUE(log.logger().Contains(kRefused));
-    EXPECT_FALSE(log.logger().Contains("connection type 0"));
+    EXPECT_FALSE(log.logger().Contains(kNoKey));
 
-    // While our downloader runs the request gets past the gate (and, with no
-    // connection, no further).
-    ScopedTempDir dir;
-    const std::string started = dir.file("started");
-    const std::string release = dir.file("release");
-    std::string directory;
-    ASSERT_EQ(0, ConnectMgr::makeDownloadDirectory(directory));
-    const std::string script = directory + "/pkgfetcher.sh";
-    ASSERT_TRUE(WriteFileBytes(
-        script, SideProgramFixture::SignedScript("touch '" + started + "'\nwhile [ ! -e '" + release +
-                                                 "' ]; do sleep 0.05; done\nexit 0\n")));
-    std::thread downloader([&] {
-        uint32_t exitCode = 1;
-        EXPECT_EQ(0, ConnectMgr::runFetchedDownloader(script, "\"-ipc\ttc\"", nullptr, exitCode));
+    WhileOurDownloaderRuns([&] {
+        EXPECT_EQ(OBFUSCATIONMGR_ERROR_NULL_POINTER, mgr->processDnldrArgsRequest(*m_request));
+        EXPECT_TRUE(log.logger().Contains(kNoKey));
+        EXPECT_FALSE(log.logger().Contains("connection type 0"));
+        // With a session key the request gets past both gates (and, with no
+        // connection, no further).
+        ScopedSessionKey key;
+        ASSERT_EQ(0, key.result());
+        EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, mgr->processDnldrArgsRequest(*m_request));
+        EXPECT_TRUE(log.logger().Contains("connection type 0"));
     });
-    ASSERT_TRUE(testwait::WaitUntil([&] { return SideProgramFixture::Exists(started); }));
-    EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, mgr->processDnldrArgsRequest(*request));
-    EXPECT_TRUE(log.logger().Contains("connection type 0"));
-    WriteFileBytes(release, "");
-    downloader.join();
-    request->destroyIpcMessage();
+}
+
+// In the agent's process: text is the Base64 form of a value encrypted
+// under the session key; plain gets the value.
+bool OpenSealed(const std::string& text, std::string& plain)
+{
+    std::istringstream in(text);
+    std::ostringstream out;
+    if (text.empty() || !lBase64::Decode(in, out)) {
+        return false;
+    }
+    const std::string sealed = out.str();
+    IDataCrypt* crypt = nullptr;
+    if (CDataCrypt::CreateDataCrypt(crypt) != 0) {
+        return false;
+    }
+    char* opened = nullptr;
+    uint32_t length = 0;
+    long rc = crypt->DecryptStringAlloc(reinterpret_cast<const unsigned char*>(sealed.data()),
+                                        static_cast<uint32_t>(sealed.size()), opened, length);
+    if (rc == 0) {
+        plain = opened;
+        crypt->CryptMemFree(opened, true);
+    }
+    crypt->DestroyDataCrypt();
+    return rc == 0;
+}
+
+// In the agent's process: the answer as the agent reads it. Empty when the
+// token (and session id, when given) are nowhere in clear, open with the
+// session key, and the other attributes are as before.
+std::string JudgeSealedAnswer(const CIpcMessage& frame, const std::string& token,
+                              const std::string& sessionId)
+{
+    const std::string bytes(reinterpret_cast<const char*>(frame.getBytes()), frame.getFrameLength());
+    if (bytes.find(token) != std::string::npos) {
+        return "the session token in clear";
+    }
+    if (!sessionId.empty() && bytes.find(sessionId) != std::string::npos) {
+        return "the session id in clear";
+    }
+    long rc = 0;
+    CDnldrArgsTlv answer(rc, frame);
+    if (rc != 0) {
+        return "not the downloader's arguments";
+    }
+    std::string text, opened;
+    if (answer.GetSessionToken(text) != 0 || !OpenSealed(text, opened) || opened != token) {
+        return "the session token does not open to '" + token + "' but '" + opened + "'";
+    }
+    if (!sessionId.empty() &&
+        (answer.GetSessionID(text) != 0 || !OpenSealed(text, opened) || opened != sessionId)) {
+        return "the session id does not open to '" + sessionId + "' but '" + opened + "'";
+    }
+    std::string host;
+    if (answer.GetSGFriendlyHostName(host) != 0 || host != "corp-gw") {
+        return "gateway name '" + host + "'";
+    }
+    return std::string();
+}
+
+// The answer reaches the agent with the session token (and the session id of
+// aggregate authentication) only encrypted under the session key of the key
+// exchange, and the agent opens them with that key.
+TEST_F(ConnectMgrDownloaderArgumentsTest, SessionTokenReachesTheAgentOnlyEncrypted)
+{
+    const struct {
+        const char* name;
+        std::string token;
+        std::string sessionId;  // empty: none is sent
+        std::function<void(ConnectMgr&)> setUp;
+    } cases[] = {
+        {"gateway session", "S3SS10N-c00kie", "",
+         [](ConnectMgr& mgr) {
+             CertSsoTestAccess::ConnectionType(mgr) = 2;
+             ConnectIfcData& record = CertSsoTestAccess::Record(mgr);
+             record.setURL("https://gw.example/");
+             record.setAuthCookie("S3SS10N-c00kie");
+             record.setConfigCookie("bu:/CACHE/stc/&fu:/profile.xml");
+         }},
+        {"aggregate authentication", "T0KEN-s3cret", "ID-4711",
+         [](ConnectMgr& mgr) {
+             mgr.setAggAuthFlag("1");
+             XmlAggAuthMgr document;
+             ASSERT_EQ(0, CertSsoTestAccess::Agg(mgr).processXML(
+                              "<?xml version=\"1.0\"?><config-auth client=\"vpn\" type=\"complete\">"
+                              "<session-id>ID-4711</session-id><session-token>T0KEN-s3cret</session-token>"
+                              "<auth id=\"success\"/><config client=\"vpn\" type=\"private\"/>"
+                              "</config-auth>",
+                              document, false));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        IN_NAMESPACE([&] {
+            const std::string token = c.token;
+            const std::string sessionId = c.sessionId;
+            peers::StandInAgent agent;
+            agent.ExpectClient(0x111D)
+                .ExchangeKey()
+                .AnswerState(STATE_DISCONNECTED)
+                .Expect(MESSAGE_ID_DOWNLOADER_ARGS,
+                        [token, sessionId](const CIpcMessage& frame) {
+                            return JudgeSealedAnswer(frame, token, sessionId);
+                        })
+                .Checkpoint("answered");
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
+            {
+                certsso::AnsweringClient client;
+                ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+                ConnectMgr& mgr = *client.getConnectMgr();
+                CertSsoTestAccess::SetConnectHost(mgr, "corp-gw");
+                c.setUp(mgr);
+                WhileOurDownloaderRuns([&] { EXPECT_EQ(0, mgr.processDnldrArgsRequest(*m_request)); });
+                EXPECT_TRUE(testwait::WaitUntil([&] { return agent.Reached("answered"); })) << agent.Finish();
+                client.detach();
+            }
+            EXPECT_EQ("", agent.Finish());
+        });
+    }
 }
 
 }  // namespace

@@ -597,6 +597,8 @@ public:
 
     // --- Downloader and posture module ---
     void freeRvdApi(const std::string& reason);
+    // IPC thread. The answer carries the session token and id only encrypted
+    // under the session key; without a session key nothing is sent.
     long processDnldrArgsRequest(const CIpcMessage& request);
     long launchDownloader();
     bool processRVDData();
@@ -646,7 +648,8 @@ public:
     long launchRemoteDownloader(uint32_t& exitCode);
     // Connect thread. Fetches the downloader script through transport into a
     // fresh private directory, then runs it with the argument made after the
-    // fetch, as runFetchedDownloader does.
+    // fetch, as runFetchedDownloader does. CONNECTMGR_ERROR_HTTPS_NOT_ALLOWED
+    // (unlogged, nothing made) while the transport's not-allowed flag is set.
     static long fetchAndRunDownloader(ConnectIfc& transport, ConnectIfcData& record,
                                       const std::function<std::string()>& argument, CCEvent* cancel,
                                       uint32_t& exitCode);

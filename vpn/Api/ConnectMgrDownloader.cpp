@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <sstream>
 
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfc.h"
@@ -20,12 +22,14 @@
 #include "Common/IPC/IpcMessage.h"
 #include "Common/TLV/CertificateInfoTlv.h"
 #include "Common/TLV/DnldrArgsTlv.h"
+#include "Common/Utility/Base64.h"
 #include "Common/Utility/ConfigCookie.h"
 #include "Common/Utility/IPAddr.h"
 #include "Common/IPC/ProcessApi.h"
 #include "Common/Utility/InstanceSmartPtr.h"
 #include "Common/Utility/StoragePath.h"
 #include "Common/Logging/AppLog.h"
+#include "CommonCrypt/DataCrypt.h"
 #include "CommonCrypt/VerifyFileSignatureCollective.h"
 #include "include/ResultCodes.h"
 
@@ -240,6 +244,11 @@ long ConnectMgr::fetchAndRunDownloader(ConnectIfc& transport, ConnectIfcData& re
                                        uint32_t& exitCode)
 {
     exitCode = 1;
+    // The gateway's policy forbids fetching through the transport: no
+    // directory, no fetch. The caller logs the code.
+    if (transport.isHttpNotAllowed()) {
+        return CONNECTMGR_ERROR_HTTPS_NOT_ALLOWED;
+    }
     std::string directory;
     long rc = makeDownloadDirectory(directory);
     if (rc != 0) {
@@ -325,6 +334,31 @@ long checked(long rc, const char* attribute)
     return rc;
 }
 
+struct DataCryptDeleter {
+    void operator()(IDataCrypt* crypt) const { crypt->DestroyDataCrypt(); }
+};
+
+// A session secret as the downloader receives it: the Base64 text of its
+// encryption under the session key, NUL included. The proxy credentials of
+// the same message travel in this form, and its texts are cut at a NUL.
+long addSealed(CDnldrArgsTlv& answer, long (CDnldrArgsTlv::*setter)(const std::string&), IDataCrypt& crypt,
+               const char* plain, const char* attribute)
+{
+    unsigned char* bytes = nullptr;
+    uint32_t length = 0;
+    long rc = crypt.EncryptDataAlloc(reinterpret_cast<const unsigned char*>(plain),
+                                     static_cast<uint32_t>(strlen(plain) + 1), bytes, length);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE_MSG('E', "CDataCrypt::EncryptDataAlloc", rc, "%s", attribute);
+        return rc;
+    }
+    std::istringstream in(std::string(reinterpret_cast<const char*>(bytes), length));
+    crypt.CryptMemFree(bytes, true);
+    std::ostringstream out;
+    lBase64::Encode(in, out, 0);
+    return checked((answer.*setter)(out.str()), attribute);
+}
+
 std::string addressOrEmpty(const CIPAddr& address)
 {
     const uint8_t* bytes = address.getAddressBytes();
@@ -348,7 +382,16 @@ long ConnectMgr::processDnldrArgsRequest(const CIpcMessage& /*request*/)
                                "no downloader of ours is running");
         return CONNECTMGR_ERROR_UNEXPECTED;
     }
-    long rc = 0;
+    // The session token and id leave this process only under the session
+    // key: without one the downloader gets no answer at all.
+    IDataCrypt* made = nullptr;
+    long rc = CDataCrypt::CreateDataCrypt(made);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE_MSG('E', "CDataCrypt::CreateDataCrypt", rc,
+                               "No session key to encrypt the session token: downloader arguments not sent.");
+        return rc;
+    }
+    std::unique_ptr<IDataCrypt, DataCryptDeleter> crypt(made);
     CDnldrArgsTlv answer(rc);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CDnldrArgsTlv::CDnldrArgsTlv", rc);
@@ -357,8 +400,10 @@ long ConnectMgr::processDnldrArgsRequest(const CIpcMessage& /*request*/)
     ConnectIfcData& record = m_connectIfcData;
     if (isAggAuthEnabled()) {
         if ((rc = checked(answer.SetConfigXml(m_aggAuth.getConfigStr()), "SetConfigXml")) != 0 ||
-            (rc = checked(answer.SetSessionToken(m_aggAuth.getSessionToken()), "SetSessionToken")) != 0 ||
-            (rc = checked(answer.SetSessionID(m_aggAuth.getSessionId()), "SetSessionID")) != 0) {
+            (rc = addSealed(answer, &CDnldrArgsTlv::SetSessionToken, *crypt,
+                            m_aggAuth.getSessionToken().c_str(), "SetSessionToken")) != 0 ||
+            (rc = addSealed(answer, &CDnldrArgsTlv::SetSessionID, *crypt, m_aggAuth.getSessionId().c_str(),
+                            "SetSessionID")) != 0) {
             return rc;
         }
         std::string baseUrl;
@@ -379,8 +424,8 @@ long ConnectMgr::processDnldrArgsRequest(const CIpcMessage& /*request*/)
             }
         }
     } else if (m_connectionType == 3) {
-        if ((rc = checked(answer.SetSessionToken(m_ikeConnectionInfo.authToken.c_str()),
-                          "SetSessionToken")) != 0 ||
+        if ((rc = addSealed(answer, &CDnldrArgsTlv::SetSessionToken, *crypt,
+                            m_ikeConnectionInfo.authToken.c_str(), "SetSessionToken")) != 0 ||
             (rc = checked(answer.SetProfileURI(m_ikeConnectionInfo.profileUri), "SetProfileURI")) != 0 ||
             (rc = checked(answer.SetProfileHash(m_ikeConnectionInfo.profileHash), "SetProfileHash")) != 0 ||
             (rc = checked(answer.SetGatewayURL(record.getURL()), "SetGatewayURL")) != 0 ||
@@ -393,7 +438,8 @@ long ConnectMgr::processDnldrArgsRequest(const CIpcMessage& /*request*/)
         if (parsed != 0) {
             APPLOG_RETURN_CODE('W', "CConfigCookie::ParseConfigCookie", parsed);
         }
-        if ((rc = checked(answer.SetSessionToken(record.getAuthCookie()), "SetSessionToken")) != 0 ||
+        if ((rc = addSealed(answer, &CDnldrArgsTlv::SetSessionToken, *crypt, record.getAuthCookie().c_str(),
+                            "SetSessionToken")) != 0 ||
             (rc = checked(answer.SetGatewayURL(record.getURL()), "SetGatewayURL")) != 0 ||
             (rc = checked(answer.SetBaseURI(cookie.GetCfgCookieValue(ZVC_CFG_COOKIE_BU)), "SetBaseURI")) !=
                 0 ||

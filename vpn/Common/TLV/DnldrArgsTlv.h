@@ -3,7 +3,15 @@
 // API to agent, no reply routing). When the agent relays the downloader's
 // request (ids 25 or 38) the connection manager answers with one of these,
 // built from the connection record, the configuration cookie, the proxy
-// settings and the client certificates. Never encrypted.
+// settings and the client certificates.
+//
+// The message itself is not encrypted. The session secrets in it are, value
+// by value: the session token (2), the session id (3) and the proxy user,
+// password and authority (24-26) each carry the Base64 text of the value's
+// encryption under the IPC session key (the value with its NUL, as an
+// ObfuscatedData record). The sender encrypts them before the setter; the
+// agent side decodes and decrypts after the getter. Every other attribute
+// is in clear.
 //
 // attr 1-12   string                 configuration document, session token,
 //                                    session id, gateway URL, base URI, server
