@@ -1,0 +1,674 @@
+// The connect command as a user runs it, exec to exit, against a floor of
+// the same work done directly:
+// - project: `vpncli connect 127.0.0.1 alice pw Staff` logs in to the
+//   stand-in gateway (HTTPS on 127.0.0.1:443: the login form, then the
+//   complete document) and hands the tunnel to the stand-in agent, which
+//   answers the connect-host notice, takes the start parameters and reports
+//   Connected;
+// - floor: one minimal client in this process sends the program's own agent
+//   frames (captured once from a run of the program; only the session key is
+//   sealed afresh, as the agent refuses a key twice) over a raw socket to the
+//   same agent, posts the program's own two request bodies with libcurl
+//   (verifying the gateway against the same CA), and waits the fixed waits
+//   of the program's path (listed above ConnectFloor::Run).
+// The gateway's and agent's ports are fixed and the program reads its install
+// root and home, so this program first moves itself into private network and
+// mount namespaces with scratch file systems over /opt and the home directory
+// (it needs root). The gateway and the agent are the tests' stand-ins; both
+// are killed and reaped before the program ends, and every run of vpncli is
+// reaped before its result is used.
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Common/IPC/IpcMessage.h"
+#include "Common/IPC/IpcResponseInfo.h"
+#include "Common/TLV/KeyExchangeTlv.h"
+#include "Common/TLV/MessageTypeBitmapTlv.h"
+#include "Common/TLV/StateTlv.h"
+#include "CommonCrypt/SingletonObfuscationMgr.h"
+#include "peers/StandInAgent.h"
+#include "peers/StandInGateway.h"
+#include "support/BenchPair.h"
+#include "support/HexText.h"
+
+namespace {
+
+const char kInstall[] = "/opt/velmora/keystrand";
+const uint16_t kAgentPort = 29754;
+// What the command-line program asks for when it attaches.
+const uint32_t kFullBitmap = 0x111D;
+// More sessions than any run of this program brings; each is one connect.
+const int kSessions = 400;
+// A generous limit, only so that a hanging run fails instead of blocking.
+const int kRunLimitMs = 30000;
+// The program's fixed waits that the floor mirrors.
+const long kEventLoopPassMs = 20;
+const long kIpcMainLoopWaitMs = 300;
+
+using Clock = std::chrono::steady_clock;
+
+bool Fail(const std::string& what)
+{
+    std::fprintf(stderr, "%s: %s (the connect pair needs root)\n", what.c_str(), strerror(errno));
+    return false;
+}
+
+// Private network namespace with loopback up; private mount namespace with
+// scratch file systems over the install root's parent and the home directory.
+bool Isolate(std::string& home)
+{
+    if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
+        return Fail("unshare");
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return Fail("mount --make-rprivate /");
+    }
+    const passwd* user = getpwuid(geteuid());
+    if (user == nullptr || user->pw_dir == nullptr) {
+        return Fail("getpwuid");
+    }
+    home = user->pw_dir;
+    setenv("HOME", home.c_str(), 1);
+    for (const std::string& where : {std::string("/opt"), home}) {
+        if (mount("none", where.c_str(), "tmpfs", 0, "mode=0755") != 0) {
+            return Fail("mount tmpfs " + where);
+        }
+    }
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) {
+        return Fail("socket");
+    }
+    ifreq request = {};
+    strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_RUNNING);
+    up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    close(fd);
+    return up || Fail("loopback up");
+}
+
+bool WriteFile(const std::string& path, const std::string& text)
+{
+    std::ofstream file(path, std::ios::trunc);
+    file << text;
+    return file.good() || Fail("write " + path);
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// --- The gateway's documents ----------------------------------------------
+
+std::string Document(const std::string& type, const std::string& body)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config-auth client=\"vpn\" type=\"" + type +
+           "\" aggregate-auth-version=\"2\">" + body + "</config-auth>";
+}
+
+const std::string kLogin =
+    Document("auth-request",
+             "<auth id=\"main\"><message>Please enter your username and password.</message>"
+             "<form method=\"post\" action=\"/\">"
+             "<input type=\"text\" name=\"username\" label=\"Username:\"/>"
+             "<input type=\"password\" name=\"password\" label=\"Password:\"/>"
+             "<select name=\"group_list\" label=\"GROUP:\"><option>Staff</option>"
+             "<option>Contractors</option></select></form></auth>");
+
+const std::string kComplete = Document("complete",
+                                       "<auth id=\"success\"><message>Welcome.</message></auth>"
+                                       "<session-token>TOKEN-1</session-token>"
+                                       "<config client=\"vpn\" type=\"private\"><vpn-base-config>"
+                                       "<server-cert-hash>00</server-cert-hash></vpn-base-config>"
+                                       "</config>");
+
+peers::GatewayReply Answer(const std::string& document)
+{
+    peers::GatewayReply reply(200);
+    for (const auto& header : peers::GatewayReply::Identity()) {
+        reply.Header(header.first, header.second);
+    }
+    return reply.Header("X-Aggregate-Auth", "1").Xml(document);
+}
+
+// --- The peers, one of each for the whole program ---------------------------
+
+// Runs in the agent's process, after a client has gone. The program also
+// sends notices that the script does not take (the session information, the
+// accepted server certificate): they are reported like the frames Expect
+// takes, so the floor sends them too, and dropped, so that the next client's
+// script never takes them.
+std::string TakeNotices(peers::StandInAgentSession& session)
+{
+    for (int id = 0; id <= static_cast<int>(MESSAGE_ID_MAX); ++id) {
+        while (peers::StandInFrame frame = session.Take(static_cast<IPC_MESSAGE_ID>(id))) {
+            session.Report("frame", hextext::ToHex(frame->getBytes(), frame->getFrameLength()));
+        }
+    }
+    return std::string();
+}
+
+struct Peers {
+    peers::GatewayPki pki;
+    std::unique_ptr<peers::StandInGateway> gateway;
+    std::unique_ptr<peers::StandInAgent> agent;
+
+    // The gateway answers every session's two posts in turn; the agent plays
+    // the program's side of every session. Project and floor runs alternate
+    // and each is one whole session, so both meet the same script.
+    bool Start(const std::string& home)
+    {
+        std::string failure = peers::MakeGatewayPki(home, "127.0.0.1", pki);
+        if (!failure.empty()) {
+            std::fprintf(stderr, "gateway PKI: %s\n", failure.c_str());
+            return false;
+        }
+        peers::StandInGateway::Options on443;
+        on443.port = 443;
+        gateway.reset(new peers::StandInGateway(pki, on443));
+        peers::StandInAgent::Options options;
+        options.limitMs = kRunLimitMs;
+        agent.reset(new peers::StandInAgent(options));
+        long rc = 0;
+        CStateTlv connected(rc);
+        if (rc != 0 || connected.setSessionState(STATE_CONNECTED) != 0) {
+            std::fprintf(stderr, "cannot build the Connected state\n");
+            return false;
+        }
+        for (int i = 0; i < kSessions; ++i) {
+            gateway->On("POST", "/", Answer(kLogin)).On("POST", "/", Answer(kComplete));
+            agent->ExpectClient(kFullBitmap).ExchangeKey().AnswerState(STATE_DISCONNECTED);
+            agent->AnswerConnectHost(true, "127.0.0.1").Expect(MESSAGE_ID_START_PARAMETERS);
+            agent->Send(connected).ExpectClientGone().Do("take the notices", TakeNotices);
+        }
+        if (!gateway->Start()) {
+            std::fprintf(stderr, "the stand-in gateway did not start: %s\n", gateway->Finish().c_str());
+            return false;
+        }
+        if (!agent->Start()) {
+            std::fprintf(stderr, "the stand-in agent did not start: %s\n", agent->Finish().c_str());
+            return false;
+        }
+        return true;
+    }
+
+    // Takes the peers' reports, so that their report channels never fill.
+    // Both sides of the pair call it once per run.
+    void Drain()
+    {
+        gateway->Requests();
+        agent->Received();
+    }
+};
+Peers g_peers;
+
+// The program's install root and home: the gateway's CA trusted in the
+// user's certificate folder, a profile naming the gateway, the downloader
+// bypassed by local policy.
+bool WriteFixture(const std::string& home)
+{
+    const std::string caDir = home + "/.velmora/certificates/ca";
+    const std::string command = "mkdir -p " + std::string(kInstall) + "/profile " + caDir;
+    if (system(command.c_str()) != 0) {
+        return Fail(command);
+    }
+    return WriteFile(caDir + "/ca.pem", ReadFile(g_peers.pki.caCert)) &&
+           WriteFile(std::string(kInstall) + "/KeystrandLocalPolicy.xml",
+                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KeystrandLocalPolicy qzversion=\"5.0\">\n"
+                     "<BypassDownloader>true</BypassDownloader>\n</KeystrandLocalPolicy>\n") &&
+           WriteFile(std::string(kInstall) + "/profile/corp.xml",
+                     "<?xml version=\"1.0\"?>\n<Profile><ServerList><HostEntry><HostName>Corp</HostName>"
+                     "<HostAddress>127.0.0.1</HostAddress></HostEntry></ServerList></Profile>\n");
+}
+
+// --- Project: the program, exec to exit ------------------------------------
+
+struct Run {
+    std::string out;
+    int status = -1;  // exit status; -1 when it did not exit normally
+};
+
+long long NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+Run Execute(const std::vector<std::string>& words)
+{
+    Run run;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        return run;
+    }
+    std::vector<char*> argv;
+    for (const std::string& word : words) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        // Standard error is not part of what is compared, and a line there
+        // per run would bury the report.
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, STDIN_FILENO);
+        dup2(devnull, STDERR_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    if (child < 0) {
+        close(out[0]);
+        return run;
+    }
+    const long long deadline = NowMs() + kRunLimitMs;
+    char buffer[4096];
+    for (;;) {
+        pollfd ready = {out[0], POLLIN, 0};
+        int waitMs = static_cast<int>(std::max(0LL, deadline - NowMs()));
+        if (poll(&ready, 1, waitMs) <= 0) {
+            std::fprintf(stderr, "%s did not end; killed\n", words[0].c_str());
+            kill(child, SIGKILL);
+            break;
+        }
+        ssize_t n = read(out[0], buffer, sizeof(buffer));
+        if (n <= 0) {
+            break;
+        }
+        run.out.append(buffer, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) {
+        run.status = WEXITSTATUS(status);
+    }
+    return run;
+}
+
+const char kReached[] = "connected";
+
+// kReached when the program printed the Connected state and exited with 0;
+// else its status and output, so that a mismatch shows them.
+std::string ProjectConnect()
+{
+    Run run = Execute({VPN_CLI_PATH, "connect", "127.0.0.1", "alice", "pw", "Staff"});
+    g_peers.Drain();
+    if (run.status == 0 && run.out.find("Current State (1): Connected\n") != std::string::npos) {
+        return kReached;
+    }
+    return "(status " + std::to_string(run.status) + ") " + run.out;
+}
+
+// --- Floor: the same exchanges, done directly --------------------------------
+
+using Frame = std::vector<uint8_t>;
+
+bool WriteFully(int fd, const uint8_t* bytes, size_t length)
+{
+    while (length > 0) {
+        ssize_t n = write(fd, bytes, length);
+        if (n <= 0) {
+            return false;
+        }
+        bytes += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool ReadFully(int fd, uint8_t* bytes, size_t length)
+{
+    while (length > 0) {
+        ssize_t n = read(fd, bytes, length);
+        if (n <= 0) {
+            return false;
+        }
+        bytes += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+IPC_MESSAGE_ID IdOf(const Frame& frame) { return static_cast<IPC_MESSAGE_ID>(frame[25]); }
+
+// The next frame the agent sends with this id; the frames before it (the
+// negotiation's answer, for one) are read and dropped. Empty on failure.
+Frame ReadUntil(int fd, IPC_MESSAGE_ID id)
+{
+    for (;;) {
+        Frame frame(CIpcMessage::HEADER_LENGTH);
+        if (!ReadFully(fd, frame.data(), frame.size())) {
+            return Frame();
+        }
+        size_t payload = frame[6] | (static_cast<size_t>(frame[7]) << 8);
+        frame.resize(CIpcMessage::HEADER_LENGTH + payload);
+        if (!ReadFully(fd, frame.data() + CIpcMessage::HEADER_LENGTH, payload)) {
+            return Frame();
+        }
+        if (IdOf(frame) == id) {
+            return frame;
+        }
+    }
+}
+
+struct MessageDeleter {
+    void operator()(CIpcMessage* frame) const { frame->destroyIpcMessage(); }
+};
+using Message = std::unique_ptr<CIpcMessage, MessageDeleter>;
+
+// A frame the agent sent, as the message classes read it; null when it has
+// no payload or does not hold together.
+Message ToMessage(const Frame& bytes)
+{
+    CIpcMessage* raw = nullptr;
+    if (bytes.size() <= CIpcMessage::HEADER_LENGTH ||
+        CIpcMessage::buildIpcMessage(raw, bytes.data(), CIpcMessage::HEADER_LENGTH,
+                                     static_cast<uint32_t>(bytes.size())) != 0) {
+        return nullptr;
+    }
+    std::copy(bytes.begin() + CIpcMessage::HEADER_LENGTH, bytes.end(), raw->getPayload());
+    return Message(raw);
+}
+
+bool SaysConnected(const Frame& bytes)
+{
+    Message frame = ToMessage(bytes);
+    if (frame == nullptr) {
+        return false;
+    }
+    long rc = 0;
+    STATE state = STATE_DISCONNECTED;
+    CStateTlv message(rc, *frame);
+    return rc == 0 && message.getSessionState(state) == 0 && state == STATE_CONNECTED;
+}
+
+size_t CollectBody(char* data, size_t size, size_t count, void* sink)
+{
+    static_cast<std::string*>(sink)->append(data, size * count);
+    return size * count;
+}
+
+class ConnectFloor {
+public:
+    ~ConnectFloor()
+    {
+        if (m_headers != nullptr) {
+            curl_slist_free_all(m_headers);
+        }
+    }
+
+    // Takes the program's two posts and its agent frames from one run of
+    // it: the sealed session key (only to check the order: the floor seals
+    // a fresh one), the state request, the connect-host notice and the start
+    // parameters, in the order the agent took them, then its other notices.
+    std::string Prepare(const std::vector<peers::GatewayRequest>& posts, const std::vector<Frame>& frames)
+    {
+        const IPC_MESSAGE_ID expected[] = {MESSAGE_ID_KEY_EXCHANGE, MESSAGE_ID_STATE,
+                                           MESSAGE_ID_PRETUNNEL_CONNECT_HOST, MESSAGE_ID_START_PARAMETERS};
+        if (frames.size() < 4 || posts.size() != 2) {
+            return "the program's run did not show two posts and four agent frames";
+        }
+        for (const Frame& frame : frames) {
+            if (frame.size() < CIpcMessage::HEADER_LENGTH) {
+                return "a short agent frame";
+            }
+        }
+        for (size_t i = 0; i < 4; ++i) {
+            if (IdOf(frames[i]) != expected[i]) {
+                return "the program's agent frames came in another order";
+            }
+        }
+        m_frames = frames;
+        for (const peers::GatewayRequest& post : posts) {
+            m_bodies.push_back(post.body);
+        }
+        m_url = "https://127.0.0.1" + posts[0].target;
+        // The program's own header fields; curl writes the framing ones.
+        for (const auto& header : posts[0].headers) {
+            std::string name = header.first;
+            std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+            if (name != "host" && name != "content-length" && name != "connection") {
+                m_headers = curl_slist_append(m_headers, (header.first + ": " + header.second).c_str());
+            }
+        }
+        m_headers = curl_slist_append(m_headers, "Expect:");
+        long rc = 0;
+        unsigned int bitmap = kFullBitmap;
+        CMessageTypeBitmapTlv negotiation(rc, bitmap);
+        CIpcMessage* raw = nullptr;
+        if (rc != 0 || negotiation.SetApplicationName("vpncli") != 0 || negotiation.SetPID(getpid()) != 0 ||
+            negotiation.SetAppOperatingMode(0) != 0 || negotiation.getIpcMessage(raw) != 0) {
+            return "cannot build the negotiation";
+        }
+        Message frame(raw);
+        m_negotiation.assign(frame->getBytes(), frame->getBytes() + frame->getFrameLength());
+        return std::string();
+    }
+
+    // The program's fixed waits on this path, mirrored here:
+    // - the command-line event loop sleeps 20 ms per pass, and the login
+    //   form's prompt is answered from that loop: the second post leaves at
+    //   the loop's next pass after the first answer, counted from when the
+    //   loop starts (after the attach);
+    // - detach only marks the IPC thread as ending, and the thread sees it
+    //   when its main-loop wait (300 ms) ends; that wait starts at the last
+    //   message the thread handled, the agent's Connected, and the process
+    //   joins the thread before it exits. The event loop's pass that sees
+    //   Connected falls inside it.
+    // The other waits of the path end at their event (the attach's, the
+    // connect thread's for the agent's answers and the tunnel) and are the
+    // round trips themselves.
+    std::string Run()
+    {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            return "socket";
+        }
+        std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* d) { close(*d); });
+        // Only so that a peer that never answers fails the run instead of blocking it.
+        timeval limit = {kRunLimitMs / 1000, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        sockaddr_in agent = {};
+        agent.sin_family = AF_INET;
+        agent.sin_port = htons(kAgentPort);
+        agent.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&agent), sizeof(agent)) != 0 ||
+            !WriteFully(fd, m_negotiation.data(), m_negotiation.size()) || !AnswerKeyExchange(fd) ||
+            !Send(fd, 1) || ReadUntil(fd, MESSAGE_ID_STATE).empty()) {
+            return "the attach failed";
+        }
+        const Clock::time_point loopStart = Clock::now();
+        if (!Send(fd, 2) || ReadUntil(fd, MESSAGE_ID_PRETUNNEL_CONNECT_HOST).empty()) {
+            return "the connect-host notice was not answered";
+        }
+        CURL* curl = curl_easy_init();
+        std::unique_ptr<CURL, void (*)(CURL*)> held(curl, curl_easy_cleanup);
+        std::string first;
+        std::string second;
+        if (curl == nullptr || !Post(curl, m_bodies[0], first)) {
+            return "the first post failed";
+        }
+        long passes = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - loopStart).count() /
+            kEventLoopPassMs);
+        std::this_thread::sleep_until(loopStart + std::chrono::milliseconds((passes + 1) * kEventLoopPassMs));
+        if (!Post(curl, m_bodies[1], second) || second.find("type=\"complete\"") == std::string::npos) {
+            return "the second post did not complete: " + second;
+        }
+        if (!Send(fd, 3)) {
+            return "the start parameters were not sent";
+        }
+        Frame state = ReadUntil(fd, MESSAGE_ID_STATE);
+        if (state.empty() || !SaysConnected(state)) {
+            return "the agent did not report Connected";
+        }
+        for (size_t notice = 4; notice < m_frames.size(); ++notice) {
+            if (!Send(fd, notice)) {
+                return "a notice was not sent";
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kIpcMainLoopWaitMs));
+        closer.reset();
+        g_peers.Drain();
+        return kReached;
+    }
+
+private:
+    // The answer to the agent's key exchange: a fresh session key sealed with
+    // the agent's public key, with the request's routing, as the API's end
+    // makes it (the agent refuses a key it has seen before).
+    bool AnswerKeyExchange(int fd)
+    {
+        Message frame = ToMessage(ReadUntil(fd, MESSAGE_ID_KEY_EXCHANGE));
+        if (frame == nullptr) {
+            return false;
+        }
+        long rc = 0;
+        CKeyExchangeTLV request(rc, *frame);
+        unsigned char* none = nullptr;
+        unsigned int keyLength = 0;
+        if (rc != 0 || request.GetPublicKey(none, keyLength) == 0 || keyLength == 0) {
+            return false;
+        }
+        std::vector<unsigned char> key(keyLength);
+        unsigned char* cursor = key.data();
+        if (request.GetPublicKey(cursor, keyLength) != 0) {
+            return false;
+        }
+        CSingletonObfuscationMgr* manager = nullptr;
+        rc = CSingletonObfuscationMgr::createSingletonInstance(manager, key.data(), keyLength, false);
+        std::unique_ptr<CSingletonObfuscationMgr, void (*)(CSingletonObfuscationMgr*)> held(
+            manager, [](CSingletonObfuscationMgr* m) {
+                if (m != nullptr) {
+                    m->releaseInstance();
+                }
+            });
+        uint32_t reference = 0;
+        if (rc != 0 || manager->GenerateSymmetricKey(reference) != 0) {
+            return false;
+        }
+        // The first call gives the sealed key's length.
+        uint32_t sealedLength = 0;
+        manager->GetEncrKeyData(nullptr, sealedLength, 0xFFFFFFFF);
+        std::vector<unsigned char> sealed(sealedLength);
+        CKeyExchangeTLV reply(rc, static_cast<const CIpcResponseInfo&>(request));
+        CIpcMessage* raw = nullptr;
+        if (rc != 0 || manager->GetEncrKeyData(sealed.data(), sealedLength, 0xFFFFFFFF) != 0 ||
+            reply.SetEncryptedKey(sealed.data(), sealedLength) != 0 ||
+            reply.SetVpnTunnelScope(VPN_TUNNEL_SCOPE_USER) != 0 || reply.getIpcMessage(raw) != 0) {
+            return false;
+        }
+        Message answer(raw);
+        return WriteFully(fd, answer->getBytes(), answer->getFrameLength());
+    }
+
+    bool Send(int fd, size_t index) { return WriteFully(fd, m_frames[index].data(), m_frames[index].size()); }
+
+    bool Post(CURL* curl, const std::string& body, std::string& reply)
+    {
+        curl_easy_setopt(curl, CURLOPT_URL, m_url.c_str());
+        curl_easy_setopt(curl, CURLOPT_CAINFO, g_peers.pki.caCert.c_str());
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, m_headers);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+        long status = 0;
+        return curl_easy_perform(curl) == CURLE_OK &&
+               curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
+    }
+
+    std::vector<Frame> m_frames;
+    std::vector<std::string> m_bodies;
+    std::string m_url;
+    curl_slist* m_headers = nullptr;
+    Frame m_negotiation;
+};
+
+}  // namespace
+
+void benchpair::RegisterPairs()
+{
+    std::string row = "connect: vpncli vs curl + agent frames + waits";
+    benchpair::Register(row, [row](benchmark::State& state) {
+        // One run of the program shows what the floor replays.
+        const size_t requestsBefore = g_peers.gateway->Requests().size();
+        const size_t framesBefore = g_peers.agent->Received().size();
+        std::string reached = ProjectConnect();
+        if (reached != kReached) {
+            benchpair::ReportMismatch(state, row + ": the program did not connect: " + reached);
+            return;
+        }
+        std::vector<peers::GatewayRequest> requests = g_peers.gateway->Requests();
+        std::vector<Frame> frames = g_peers.agent->Received();
+        ConnectFloor floor;
+        std::string failure = floor.Prepare(
+            std::vector<peers::GatewayRequest>(requests.begin() + requestsBefore, requests.end()),
+            std::vector<Frame>(frames.begin() + framesBefore, frames.end()));
+        if (!failure.empty()) {
+            benchpair::ReportMismatch(state, row + ": " + failure);
+            return;
+        }
+        // The floor once on its own, so that a failure says where it stopped.
+        reached = floor.Run();
+        if (reached != kReached) {
+            benchpair::ReportMismatch(state, row + ": the floor did not connect: " + reached);
+            return;
+        }
+        benchpair::RunPair(state, row, 1.2, ProjectConnect, [&floor] { return floor.Run(); });
+    });
+}
+
+int main(int argc, char** argv)
+{
+    std::string home;
+    if (!Isolate(home) || !g_peers.Start(home) || !WriteFixture(home)) {
+        return 1;
+    }
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    int status = benchpair::Main(argc, argv);
+    curl_global_cleanup();
+    if (status != 0) {
+        // What the peers saw says where a run went wrong.
+        std::fprintf(stderr, "agent: %s\ngateway: %s\n", g_peers.agent->Finish().c_str(),
+                     g_peers.gateway->Finish().c_str());
+    }
+    // Kills and reaps the gateway and the agent.
+    g_peers.gateway.reset();
+    g_peers.agent.reset();
+    return status;
+}
