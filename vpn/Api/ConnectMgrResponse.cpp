@@ -470,11 +470,12 @@ bool ConnectMgr::buildAuthReply(ConnectPromptInfo& screen, ConnectPromptType las
         wipeAnswers(answers);
         return false;
     }
-    if (lastType == ConnectPrompt_SingleSignOn || lastType == ConnectPrompt_SingleSignOnLogin) {
-        // The browser step of single sign-on is not part of this build.
-        APPLOG_RETURN_CODE('E', "ConnectMgr::sendResponse", CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    // Single sign-on answers itself: the external browser's poll posts its
+    // own document later, and a refused browser step cancels or asks for
+    // another group. A client-run browser step it allows goes on as a form.
+    if ((lastType == ConnectPrompt_SingleSignOn || lastType == ConnectPrompt_SingleSignOnLogin) &&
+        answerSsoLogin(screen, answers)) {
         wipeAnswers(answers);
-        failedEnd();
         return false;
     }
     std::string document;

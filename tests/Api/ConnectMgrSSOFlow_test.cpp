@@ -1,0 +1,258 @@
+// The external-browser single sign-on end to end, with the real API core, the
+// stand-in agent and the stand-in gateway: the gateway's form names only a
+// login address, the browser opener (a recording script) gets that address
+// with the session's hash in it, the client polls until the gateway reports
+// completion, and the agent takes the tunnel up.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Api/ClientIfcBase.h"
+#include "Api/ConnectMgr.h"
+#include "Api/ProfileMgr.h"
+#include "Api/UserPreferences.h"
+#include "Common/TLV/StateTlv.h"
+#include "Common/i18n/CatalogFixture.h"
+#include "Platform/BrowserOpener.h"
+#include "include/startparameters/StartParameters.h"
+#include "peers/StandInAgent.h"
+#include "peers/StandInGateway.h"
+#include "support/ExternalTool.h"
+#include "support/Namespace.h"
+#include "support/WaitFor.h"
+#include "support/XmlLint.h"
+
+namespace {
+
+// Collects the states and notices the API core hands over while the test
+// pumps its events.
+class SsoClient : public ClientIfcBase {
+public:
+    // A standalone connection at the first look gives the full capabilities,
+    // so attaching starts the connect thread.
+    SsoClient()
+    {
+        setStandaloneConnection(true);
+        hasFullCapabilities();
+        setStandaloneConnection(false);
+    }
+    void StatsCB(VPNStats&) override {}
+    void StateCB(VPNState state, VPNSubState, std::string) override
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_states.push_back(state);
+    }
+    void BannerCB(const std::string&) override {}
+    void NoticeCB(const std::string& text, MessageType type, bool) override
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_notices.push_back(std::to_string(type) + ":" + text);
+    }
+    void ServiceReadyCB() override {}
+    void UserPromptCB(ConnectPromptInfo&) override {}
+    void CertBlockedCB(const std::string&) override {}
+    void CertWarningCB(const std::string&, const std::list<std::string>&, bool) override {}
+    void EventAvailable() override { m_pending = true; }
+
+    bool PumpUntil(const std::function<bool()>& condition, unsigned int timeoutMs)
+    {
+        return testwait::WaitUntil(
+            [&] {
+                if (m_pending.exchange(false)) {
+                    ProcessEvents();
+                }
+                return condition();
+            },
+            timeoutMs);
+    }
+    bool Reached(VPNState state)
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return std::find(m_states.begin(), m_states.end(), state) != m_states.end();
+    }
+    std::vector<std::string> Notices()
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_notices;
+    }
+
+private:
+    std::atomic<bool> m_pending{false};
+    std::mutex m_mutex;
+    std::vector<VPNState> m_states;
+    std::vector<std::string> m_notices;
+};
+
+peers::GatewayReply Answer(const std::string& type, const std::string& body)
+{
+    peers::GatewayReply reply(200);
+    for (const auto& header : peers::GatewayReply::Identity()) {
+        reply.Header(header.first, header.second);
+    }
+    return reply.Header("X-Aggregate-Auth", "1")
+        .Xml("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config-auth client=\"vpn\" type=\"" + type +
+             "\" aggregate-auth-version=\"2\">" + body + "</config-auth>");
+}
+
+// The start parameters carry the session token of the gateway's completion.
+std::string StartsWithToken(const CIpcMessage& frame)
+{
+    long rc = 0;
+    CStartParameters params(rc, frame);
+    std::string cookie;
+    if (rc != 0 || params.GetSGCookie(cookie) != 0) {
+        return "unreadable start parameters";
+    }
+    return cookie == "SSO-TOKEN-1" ? std::string() : "session token " + cookie;
+}
+
+std::string UpperHexSha512(const std::string& text)
+{
+    std::string out = judge::Run({"openssl", "dgst", "-sha512", "-r"}, text).out;
+    std::string hex = out.substr(0, out.find(' '));
+    std::transform(hex.begin(), hex.end(), hex.begin(), [](unsigned char c) { return toupper(c); });
+    return hex;
+}
+
+// The gateway at 127.0.0.1 (port 443 in the test's namespace) is trusted
+// through the user's certificate folder and named "Gateway" in the profile;
+// local policy skips the downloader; the browser opener is a script that
+// records its arguments, one line per launch, each in brackets.
+class SsoFlowTest : public CatalogFixture {
+protected:
+    void SetUp() override
+    {
+        CatalogFixture::SetUp();
+        m_env.Set("LC_ALL", "C");
+        ASSERT_EQ("", peers::MakeGatewayPki(m_root.path(), "127.0.0.1", m_pki));
+        const std::string home = UserPreferences::getPreferenceDir(PreferenceScope_User, "");
+        const std::string cas = m_root.path() + "/root/.velmora/certificates/ca/";
+        const std::string profiles = ProfileMgr::getProfileDir(VPN_TUNNEL_SCOPE_USER);
+        ASSERT_EQ(0, std::system(("mkdir -p '" + home + "' '" + cas + "' '" + profiles + "'").c_str()));
+        ASSERT_TRUE(WriteFileBytes(cas + "ca.pem", ReadFileBytes(m_pki.caCert)));
+        ASSERT_TRUE(WriteFileBytes(profiles + "sso.xml",
+                                   "<?xml version=\"1.0\"?>\n<Profile><ServerList><HostEntry>"
+                                   "<HostName>Gateway</HostName><HostAddress>127.0.0.1</HostAddress>"
+                                   "</HostEntry></ServerList></Profile>\n"));
+        ASSERT_TRUE(WriteFileBytes(CStoragePath::GetInstallRoot() + "/KeystrandLocalPolicy.xml",
+                                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                   "<KeystrandLocalPolicy qzversion=\"5.0\">\n"
+                                   "<BypassDownloader>true</BypassDownloader>\n</KeystrandLocalPolicy>\n"));
+        ASSERT_TRUE(
+            WriteFileBytes(m_opener.file("opener"),
+                           "#!/bin/sh\n{ printf '%s' \"$#\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; "
+                           "done; echo; } >> " +
+                               m_opener.file("log") + "\n"));
+        ASSERT_EQ(0, chmod(m_opener.file("opener").c_str(), 0755));
+        SetBrowserOpenerForTesting(m_opener.path(), "opener");
+    }
+    void TearDown() override
+    {
+        SetBrowserOpenerForTesting("", "");
+        CatalogFixture::TearDown();
+    }
+
+    peers::GatewayPki m_pki;
+    ScopedTempDir m_opener;
+};
+
+}  // namespace
+
+// The form asks for the external browser (a login address with the session
+// placeholder and SHA-512, no fields). The browser gets the address with the
+// hash in place of the placeholder, as one argument; every poll posts the
+// session and its hash (the hexadecimal SHA-512 of the session id, both in
+// Base64) with the gateway's opaque block; the first poll hears the
+// authentication is still pending, the second its completion, whose session
+// token reaches the agent, and the tunnel comes up.
+TEST_F(SsoFlowTest, ExternalBrowserLoginPollsUntilTheGatewayCompletes)
+{
+    const peers::GatewayPki pki = m_pki;
+    const std::string log = m_opener.file("log");
+    IN_NAMESPACE([pki, log] {
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
+        agent.AnswerConnectHost(true, "127.0.0.1").Expect(MESSAGE_ID_START_PARAMETERS, StartsWithToken);
+        long rc = 0;
+        CStateTlv connected(rc);
+        connected.setSessionState(STATE_CONNECTED);
+        agent.Send(connected).WaitForGo();
+
+        peers::StandInGateway::Options on443;
+        on443.port = 443;
+        peers::StandInGateway gateway(pki, on443);
+        gateway
+            .On("POST", "/",
+                Answer("auth-request",
+                       "<opaque is-for=\"sg\"><tunnel-group>Staff</tunnel-group></opaque>"
+                       "<auth id=\"main\"><message>Continue in your browser.</message>"
+                       "<sso-login>https://idp.example.com/login?s={session}&amp;app=vpn</sso-login>"
+                       "<sso-hash-algorithm>sha512</sso-hash-algorithm></auth>"))
+            .On("POST", "/", Answer("auth-pending", ""))
+            .On("POST", "/",
+                Answer("complete",
+                       "<auth id=\"success\"><message>Welcome.</message></auth>"
+                       "<session-id>42</session-id><session-token>SSO-TOKEN-1</session-token>"
+                       "<config client=\"vpn\" type=\"private\"><vpn-base-config>"
+                       "<server-cert-hash>00</server-cert-hash></vpn-base-config></config>"));
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        ASSERT_TRUE(gateway.Start()) << gateway.Finish();
+        {
+            SsoClient client;
+            ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+            ASSERT_TRUE(client.getConnectMgr()->connectRequest("Gateway", true, true));
+            // Two polls three seconds apart, then the tunnel.
+            EXPECT_TRUE(client.PumpUntil([&] { return client.Reached(VPNSTATE_CONNECTED); }, 30000))
+                << ::testing::PrintToString(client.Notices());
+            EXPECT_TRUE(client.Reached(VPNSTATE_SSO_WAITING));
+            std::vector<std::string> notices = client.Notices();
+            EXPECT_NE(notices.end(),
+                      std::find(notices.begin(), notices.end(), "3:Continue in your browser."));
+            EXPECT_NE(notices.end(), std::find(notices.begin(), notices.end(),
+                                               "3:Checking status of browser based authentication..."));
+
+            std::vector<peers::GatewayRequest> seen = gateway.Requests();
+            ASSERT_EQ(3u, seen.size());
+            std::vector<std::vector<std::string>> polls;
+            for (size_t i = 1; i < seen.size(); ++i) {
+                SCOPED_TRACE("poll " + std::to_string(i));
+                const peers::GatewayRequest& poll = seen[i];
+                EXPECT_EQ("POST /", poll.method + " " + poll.target);
+                EXPECT_EQ("1", poll.Value("X-Aggregate-Auth"));
+                ASSERT_TRUE(judge::XmlWellFormed(poll.body)) << poll.body;
+                polls.push_back(judge::XmlXPathStrings(
+                    poll.body,
+                    {"/config-auth/@type", "/config-auth/opaque/@is-for", "/config-auth/opaque/tunnel-group",
+                     "/config-auth/auth/sso-hash-method", "/config-auth/auth/sso-session",
+                     "/config-auth/auth/sso-session-hash", "count(/config-auth/auth/*)"}));
+            }
+            // Both polls carry the one session.
+            EXPECT_EQ(polls[0], polls[1]);
+            const std::vector<std::string>& values = polls[0];
+            ASSERT_EQ(7u, values.size());
+            EXPECT_EQ((std::vector<std::string>{"auth-poll", "sg", "Staff", "sha512"}),
+                      std::vector<std::string>(values.begin(), values.begin() + 4));
+            EXPECT_EQ("3", values[6]);
+            const std::string sessionId = judge::Run({"base64", "-d"}, values[4]).out;
+            ASSERT_EQ(64u, sessionId.size()) << values[4];
+            const std::string hash = values[5];
+            EXPECT_EQ(judge::Run({"base64", "-w0"}, UpperHexSha512(sessionId)).out, hash);
+
+            // The browser got the login address with that hash, once, whole.
+            EXPECT_EQ("1 [https://idp.example.com/login?s=" + hash + "&app=vpn]\n", ReadFileBytes(log));
+
+            agent.Go();
+            client.detach();
+        }
+        EXPECT_EQ("", agent.Finish());
+        EXPECT_EQ("", gateway.Finish());
+    });
+}
