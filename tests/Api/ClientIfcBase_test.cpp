@@ -21,6 +21,7 @@
 #include "Api/ClientIfcBaseClients.h"
 #include "Api/GermanCatalogFixture.h"
 #include "Api/UserPreferences.h"
+#include "Api/VPNStats.h"
 #include "Common/TLV/StateTlv.h"
 #include "peers/StandInAgent.h"
 #include "support/CapturingLogger.h"
@@ -86,6 +87,23 @@ TEST_F(ClientCoreTest, AttachRefusals)
         EXPECT_FALSE(client.isOperatingMode(OperatingMode_MGMT_TUNNEL));
         EXPECT_EQ(VPN_TUNNEL_SCOPE_USER, client.getVpnTunnelScope());
     }
+}
+
+// After detach the agent link's statistics are not taken any more: they
+// could never be delivered, so they are refused where they come in.
+TEST_F(ClientCoreTest, StatisticsAfterDetachAreRefused)
+{
+    ScopedLogCapture log;
+    RecordingClient client;
+    client.detach();
+    VPNStats stats;
+    client.setStats(stats);
+    bool refused = false;
+    for (const LogRecord& record : log.logger().Records()) {
+        refused = refused || (record.importance == 'W' && record.text.find("setStats") != std::string::npos &&
+                              record.text.find("Called when API service not ready.") != std::string::npos);
+    }
+    EXPECT_TRUE(refused);
 }
 
 // A leftover "AllowUntrustedServers" marker moves into the user's preference
