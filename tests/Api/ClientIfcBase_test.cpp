@@ -15,11 +15,13 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Api/ClientIfcBaseClients.h"
 #include "Api/GermanCatalogFixture.h"
 #include "Api/UserPreferences.h"
+#include "Api/VPNStats.h"
 #include "Common/TLV/StateTlv.h"
 #include "peers/StandInAgent.h"
 #include "support/CapturingLogger.h"
@@ -85,6 +87,23 @@ TEST_F(ClientCoreTest, AttachRefusals)
         EXPECT_FALSE(client.isOperatingMode(OperatingMode_MGMT_TUNNEL));
         EXPECT_EQ(VPN_TUNNEL_SCOPE_USER, client.getVpnTunnelScope());
     }
+}
+
+// After detach the agent link's statistics are not taken any more: they
+// could never be delivered, so they are refused where they come in.
+TEST_F(ClientCoreTest, StatisticsAfterDetachAreRefused)
+{
+    ScopedLogCapture log;
+    RecordingClient client;
+    client.detach();
+    VPNStats stats;
+    client.setStats(stats);
+    bool refused = false;
+    for (const LogRecord& record : log.logger().Records()) {
+        refused = refused || (record.importance == 'W' && record.text.find("setStats") != std::string::npos &&
+                              record.text.find("Called when API service not ready.") != std::string::npos);
+    }
+    EXPECT_TRUE(refused);
 }
 
 // A leftover "AllowUntrustedServers" marker moves into the user's preference
@@ -214,6 +233,57 @@ TEST_F(ClientCoreTest, EventModeAttachReportsStatesAndDetaches)
         }
         EXPECT_EQ(1u, shutdowns);
         agent.Finish();
+    });
+}
+
+// A second attach while attached is a programming error that is survived:
+// it succeeds on the one agent link and its threads, which go on delivering
+// and are all joined by detach.
+TEST_F(ClientCoreTest, SecondAttachKeepsTheOneAgentLink)
+{
+    IN_NAMESPACE([] {
+        peers::StandInAgent agent;
+        ScriptStates(agent, {STATE_CONNECTED});
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+
+        const size_t threadsBefore = ThreadCount();
+        ScopedLogCapture log;
+        {
+            EventClient client;
+            ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+            ASSERT_TRUE(client.PumpUntil([&] { return client.m_serviceReady.load(); }));
+            const size_t threadsAttached = ThreadCount();
+
+            // On a thread of its own, so that an attach that waits for a
+            // second link ends this (forked) child instead of hanging it.
+            std::atomic<bool> returned{false};
+            bool attachedAgain = false;
+            std::thread again([&] {
+                attachedAgain = client.attach(ClientType_CLI, true, true);
+                returned = true;
+            });
+            if (!testwait::WaitUntil([&] { return returned.load(); })) {
+                ADD_FAILURE() << "the second attach did not return";
+                fflush(stdout);
+                _exit(1);
+            }
+            again.join();
+            EXPECT_TRUE(attachedAgain);
+            EXPECT_TRUE(log.logger().Contains("Programming error: Attach already called."));
+            if (kCountThreads) {
+                EXPECT_EQ(threadsAttached, ThreadCount());
+            }
+            agent.Go();
+            ASSERT_TRUE(client.PumpUntil([&] {
+                std::vector<RecordingClient::State> states = client.States();
+                return !states.empty() && states.back().state == VPNSTATE_CONNECTED;
+            }));
+            client.detach();
+            if (kCountThreads) {
+                EXPECT_EQ(threadsBefore, ThreadCount());
+            }
+        }
+        EXPECT_EQ("", agent.Finish());
     });
 }
 

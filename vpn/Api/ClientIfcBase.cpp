@@ -352,7 +352,8 @@ bool ClientIfcBase::attach(ClientType clientType, bool requestFullCapabilities, 
         APPLOG_DEBUG('E', "Improper use of API. ClientIfc is the intended interface to the API.");
         return false;
     }
-    if (m_pAgentIfc->isConnectedToAgent()) {
+    const bool alreadyAttached = m_pAgentIfc->isConnectedToAgent();
+    if (alreadyAttached) {
         APPLOG_DEBUG('W', "Programming error: Attach already called.");
     } else {
         EventAvailable();
@@ -398,7 +399,9 @@ bool ClientIfcBase::attach(ClientType clientType, bool requestFullCapabilities, 
         setOperatingMode(OperatingMode_MANUAL_HOST_INPUT);
     }
 
-    if (!m_pAgentIfc->AgentAttach(requestFullCapabilities, managementAttach)) {
+    // The link is up and its IPC thread runs: attaching it again would start a
+    // second IPC thread on the same link and lose the first one's handle.
+    if (!alreadyAttached && !m_pAgentIfc->AgentAttach(requestFullCapabilities, managementAttach)) {
         APPLOG_DEBUG('E', "Client[%u] failed to attach.", static_cast<unsigned int>(clientType));
         ExitNoticeCB("The VPN Service is not available.  Exiting.", kExitServiceUnavailable);
         APPLOG_RETURN_CODE_MSG('E', "The VPN service is not responding or available.",
@@ -409,14 +412,16 @@ bool ClientIfcBase::attach(ClientType clientType, bool requestFullCapabilities, 
 
     if (hasFullCapabilities() || m_pAgentIfc->isMgmtAgentConnection()) {
         if (m_bEventMode) {
+            // Only a thread just started is waited for: the start event is
+            // used up by the first wait.
             if (m_pConnectThread == nullptr) {
                 m_pConnectThread = new ApiThread(m_pConnectMgr);
                 m_pConnectThread->start();
-            }
-            rc = m_pConnectMgr->WaitForConnectThreadToStart();
-            if (rc != 0) {
-                APPLOG_RETURN_CODE('E', "ConnectMgr::WaitForConnectThreadToStart", rc);
-                return false;
+                rc = m_pConnectMgr->WaitForConnectThreadToStart();
+                if (rc != 0) {
+                    APPLOG_RETURN_CODE('E', "ConnectMgr::WaitForConnectThreadToStart", rc);
+                    return false;
+                }
             }
         } else {
             m_pEventMgr->setLockingEnabled(false);

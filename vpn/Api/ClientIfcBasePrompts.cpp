@@ -169,7 +169,14 @@ void ClientIfcBase::WMHintCB(WMHint hint, WMHintReason reason)
                  reasonText.c_str());
 }
 
-void ClientIfcBase::setStats(VPNStats& stats) { m_pEventMgr->setStats(&stats); }
+void ClientIfcBase::setStats(VPNStats& stats)
+{
+    if (m_pEventMgr->isShutdown()) {
+        APPLOG_DEBUG('W', "Called when API service not ready.");
+        return;
+    }
+    m_pEventMgr->setStats(&stats);
+}
 
 void ClientIfcBase::setBanner(const std::string& text)
 {

@@ -289,6 +289,36 @@ TEST(ProcessApiTest, LimitEndsTheWaitButNotTheProgram)
     EXPECT_EQ(PROCESS_API_ERROR_BAD_PARAMETER, api.WaitForProcess(-1, exitCode, nullptr, false, 100));
 }
 
+// A program that ignores SIGTERM is killed after the grace period and
+// reaped, so the caller's thread does not wait for it for good.
+TEST(ProcessApiTest, TerminateEndsAProgramThatIgnoresTheRequest)
+{
+    ScopedTempDir dir;
+    const std::string script = "trap '' TERM; : > " + dir.file("trapped") + "; exec sleep 600";
+    CProcessApi api;
+    Attributes attributes;
+    std::vector<const char*> arguments = {"/bin/sh", "-c", script.c_str()};
+    ASSERT_EQ(0, api.Launch(attributes, arguments));
+    int pid = static_cast<int>(attributes.processId);
+    ASSERT_TRUE(testwait::WaitUntil([&] { return std::filesystem::exists(dir.file("trapped")); }));
+
+    std::atomic<bool> done{false};
+    long rc = -1;
+    std::thread terminator([&] {
+        rc = api.Terminate(pid);
+        done = true;
+    });
+    const bool ended = testwait::WaitUntil([&] { return done.load(); });
+    if (!ended) {
+        kill(pid, SIGKILL);  // lets the blocked call return
+    }
+    terminator.join();
+    EXPECT_TRUE(ended) << "Terminate waited for a program that ignores SIGTERM";
+    EXPECT_EQ(0, rc);
+    // Reaped: no such child any more.
+    EXPECT_EQ(PROCESS_API_ERROR_UNKNOWN, api.IsRunning(pid));
+}
+
 TEST(ProcessApiTest, IsRunningReportsTheEndOnce)
 {
     CProcessApi api;

@@ -18,6 +18,7 @@
 #include "KeychainFixture.h"
 #include "Platform/Gestalt.h"
 #include "include/ResultCodes.h"
+#include "support/CapturingLogger.h"
 
 using namespace Platform;
 using namespace keychaintest;
@@ -335,6 +336,37 @@ TEST_F(MacCertificateTest, SystemCertificatesAreJudgedWithTheSystemKeychains)
     ASSERT_EQ(errSecSuccess, KeychainCopyDomainSearchList(kKeychainDomainUser, user));
     ASSERT_EQ(1u, user.size());
     EXPECT_EQ(Login()->GetPath(), user[0]->GetPath());
+}
+
+// The evidence walk's findings are for the log: a chain that does not end at
+// a trusted anchor (which a later store may still accept) leaves the host
+// program's terminal alone.
+TEST_F(MacCertificateTest, ChainFindingsGoToTheLogNotTheTerminal)
+{
+    SetTrustEvaluatorForTesting(&m_evaluator);
+    m_evaluator.outcome.result = kTrustResultRecoverableTrustFailure;
+    m_evaluator.outcome.resultCode = kTrustStatusNotTrusted;
+    TrustEvidence untrusted;
+    untrusted.statusCodes = {kTrustStatusNotTrusted};
+    ScriptChain({TrustEvidence(), untrusted}, false);
+
+    ScopedLogCapture log;
+    uint32_t bits = 0;
+    testing::internal::CaptureStderr();
+    const long rc = Opened("leaf")->Verify(CERT_CONTEXT_TLS_SERVER, false, "vpn.example.com", bits);
+    const std::string terminal = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(0, rc);
+    EXPECT_EQ(0x10u, bits);
+    EXPECT_EQ("", terminal);
+    std::vector<LogRecord> findings;
+    for (const LogRecord& record : log.logger().Records()) {
+        if (record.text.find("does not end at a trusted anchor") != std::string::npos) {
+            findings.push_back(record);
+        }
+    }
+    ASSERT_EQ(1u, findings.size());
+    EXPECT_EQ('I', findings[0].importance);
+    EXPECT_NE(std::string::npos, findings[0].text.find("Server Certificate Verification: "));
 }
 
 TEST_F(MacCertificateTest, PinsAreCheckedOnTheChainOrElseTheOfferedCertificates)

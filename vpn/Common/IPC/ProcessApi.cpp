@@ -33,6 +33,8 @@ namespace {
 
 const uint32_t kNoLimit = 0xFFFFFFFFu;
 const uint32_t kPollMs = 20;
+// How long Terminate lets a program clean up after SIGTERM before SIGKILL.
+const uint32_t kTerminateGraceMs = 2000;
 
 // Exit statuses of a child that could not start its program.
 const int kExitNotFound = 238;
@@ -529,6 +531,25 @@ long CProcessApi::Terminate(int processId)
         return PROCESS_API_ERROR_BAD_PARAMETER;
     }
     if (kill(processId, SIGTERM) != 0) {
+        APPLOG_RETURN_CODE_MSG('E', "kill", PROCESS_API_ERROR_UNKNOWN, "%d: %s", processId, strerror(errno));
+        return PROCESS_API_ERROR_UNKNOWN;
+    }
+    // A program that ignores SIGTERM must not hold the caller's thread for
+    // good: after a grace period it is killed, and reaped either way.
+    const uint32_t startMs = GetCurrentTimeMillis();
+    for (;;) {
+        pid_t waited = waitpid(processId, nullptr, WNOHANG);
+        if (waited != 0 && !(waited < 0 && errno == EINTR)) {
+            return 0;
+        }
+        if (GetCurrentTimeMillis() - startMs >= kTerminateGraceMs) {
+            break;
+        }
+        milliseconds_sleep(kPollMs, false);
+    }
+    APPLOG_DEBUG('W', "Process %d did not end on SIGTERM within %u ms; killing it", processId,
+                 kTerminateGraceMs);
+    if (kill(processId, SIGKILL) != 0 && errno != ESRCH) {
         APPLOG_RETURN_CODE_MSG('E', "kill", PROCESS_API_ERROR_UNKNOWN, "%d: %s", processId, strerror(errno));
         return PROCESS_API_ERROR_UNKNOWN;
     }

@@ -95,7 +95,8 @@ public:
     // Any thread: restarts the wait clock; with suspend, the limit is not
     // checked until called again with false.
     void ResetWaitTimer(bool suspend);
-    // SIGTERM, then blocks until the child is reaped.
+    // SIGTERM, then SIGKILL when the child is still there a few seconds
+    // later; returns once the child is reaped.
     // PROCESS_API_ERROR_UNKNOWN when the signal cannot be sent.
     long Terminate(int processId);
     // 0 while running; PROCESS_API_ERROR_NOTRUNNING once reaped (now).

@@ -2,7 +2,6 @@
 
 #include <openssl/obj_mac.h>
 
-#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -357,8 +356,10 @@ long CMacCertificate::Verify(eCertContextID context, bool revocation, const std:
                 if (memberCode == 0) {
                     continue;
                 }
-                fprintf(stderr, "Server Certificate Verification: %s\n",
-                        CopyErrorMessageString(static_cast<OSStatus>(memberCode)).c_str());
+                // A finding is not yet a verdict (the reason bits are), and a
+                // library must not write to its host program's terminal.
+                APPLOG_DEBUG('I', "Server Certificate Verification: %s",
+                             CopyErrorMessageString(static_cast<OSStatus>(memberCode)).c_str());
                 if (!mapStatusCode(memberCode, revocation, confirmReasons)) {
                     APPLOG_DEBUG('E', "Unexpected certificate status code 0x%08x", memberCode);
                     return CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED;
