@@ -10,6 +10,7 @@
 
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/FileUtility.h"
+#include "Common/Utility/ScopedFd.h"
 #include "include/ResultCodes.h"
 
 namespace {
@@ -133,25 +134,6 @@ void appendCharacterData(std::string& out, const std::string& text)
                 break;
         }
     }
-}
-
-bool writeAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t written = write(fd, data, size);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            if (written == 0) {
-                errno = EIO;
-            }
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
 }
 
 }  // namespace
@@ -329,7 +311,7 @@ long ZVCSaxWriter::writeDocument()
 
     const char* callee = nullptr;
     const std::string& document = m_document;
-    if (!writeAll(fd, document.c_str(), strlen(document.c_str()))) {
+    if (!WriteAll(fd, document.c_str(), strlen(document.c_str()))) {
         callee = "write";
     } else if (fsync(fd) != 0) {
         callee = "fsync";
