@@ -817,12 +817,10 @@ private:
     Next dispatchPosture(DispatchState& d);
     void dispatchPrompt(DispatchState& d, bool modernOs);
     void storeUserPreferences();
-    // The answer object on the kept request's routing; the request is
-    // dropped, so it can be answered only once. Null (rc set, logged) when
-    // no request is kept or the object cannot be made.
-    UserAuthenticationTlv* takeUserAuthReply(long& rc);
-    // Sends the filled answer (when the setter succeeded) and deletes it.
-    long finishUserAuthReply(UserAuthenticationTlv* reply, long setterRc, const char* setter);
+    // Answers the kept request: builds the answer on its routing, fills it
+    // with fill (the setter named for the log) and sends it. The request is
+    // dropped first, so it can be answered only once.
+    long sendUserAuthReply(const std::function<long(UserAuthenticationTlv&)>& fill, const char* setter);
 
     // Gateway replies, forms and the user's answers.
     // sendResponse's config-auth answer: the "auth-reply" document in the

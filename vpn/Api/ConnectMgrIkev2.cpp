@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -882,40 +883,34 @@ long ConnectMgr::processServerCertRequest(UserAuthenticationTlv& request)
 // ---------------------------------------------------------------------------
 // Answers
 
-UserAuthenticationTlv* ConnectMgr::takeUserAuthReply(long& rc)
+long ConnectMgr::sendUserAuthReply(const std::function<long(UserAuthenticationTlv&)>& fill,
+                                   const char* setter)
 {
     if (m_userAuthRequest == nullptr) {
         APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::sendUserAuthenticationTlvToAgent",
                                CONNECTMGR_ERROR_NOT_INITIALIZED, "No Response Info for response");
-        rc = CONNECTMGR_ERROR_NOT_INITIALIZED;
-        return nullptr;
+        return CONNECTMGR_ERROR_NOT_INITIALIZED;
     }
     const CIpcResponseInfo routing(*m_userAuthRequest);
-    rc = CONNECTMGR_ERROR_UNKNOWN;
-    UserAuthenticationTlv* reply = new UserAuthenticationTlv(rc, routing, &CDataCrypt::CreateDataCrypt);
+    long rc = CONNECTMGR_ERROR_UNKNOWN;
+    std::unique_ptr<UserAuthenticationTlv> reply(
+        new UserAuthenticationTlv(rc, routing, &CDataCrypt::CreateDataCrypt));
     // One answer per request: a second sender finds none kept.
     delete m_userAuthRequest;
     m_userAuthRequest = nullptr;
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "UserAuthenticationTlv::UserAuthenticationTlv", rc);
-        delete reply;
-        return nullptr;
+        return rc;
     }
-    return reply;
-}
-
-long ConnectMgr::finishUserAuthReply(UserAuthenticationTlv* reply, long setterRc, const char* setter)
-{
-    long rc = setterRc;
+    rc = fill(*reply);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', setter, rc);
-    } else {
-        rc = sendUserAuthenticationTlvToAgent(*reply);
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "ConnectMgr::sendUserAuthenticationTlvToAgent", rc);
-        }
+        return rc;
     }
-    delete reply;
+    rc = sendUserAuthenticationTlvToAgent(*reply);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::sendUserAuthenticationTlvToAgent", rc);
+    }
     return rc;
 }
 
@@ -923,36 +918,26 @@ long ConnectMgr::sendAggAuthResponseToAgent(const std::string& text, bool clearC
                                             bool clearAggAuthCert)
 {
     SecureText document(text);
-    long rc = 0;
-    UserAuthenticationTlv* reply = takeUserAuthReply(rc);
-    if (reply == nullptr) {
-        return rc;
-    }
     const std::string& held = document;
-    return finishUserAuthReply(reply,
-                               reply->SetAggAuthResponse(held, clearCert, bannerAccepted, clearAggAuthCert),
-                               "UserAuthenticationTlv::SetAggAuthResponse");
+    return sendUserAuthReply(
+        [&](UserAuthenticationTlv& reply) {
+            return reply.SetAggAuthResponse(held, clearCert, bannerAccepted, clearAggAuthCert);
+        },
+        "UserAuthenticationTlv::SetAggAuthResponse");
 }
 
 long ConnectMgr::sendAggAuthFailureResponseToAgent(long status)
 {
-    long rc = 0;
-    UserAuthenticationTlv* reply = takeUserAuthReply(rc);
-    if (reply == nullptr) {
-        return rc;
-    }
-    return finishUserAuthReply(reply, reply->SetAggAuthFailureResponse(status),
-                               "UserAuthenticationTlv::SetAggAuthFailureResponse");
+    return sendUserAuthReply(
+        [&](UserAuthenticationTlv& reply) { return reply.SetAggAuthFailureResponse(status); },
+        "UserAuthenticationTlv::SetAggAuthFailureResponse");
 }
 
 long ConnectMgr::sendEapCredentialsResponseToAgent(std::string identity, std::string password)
 {
-    long rc = 0;
-    UserAuthenticationTlv* reply = takeUserAuthReply(rc);
-    if (reply != nullptr) {
-        rc = finishUserAuthReply(reply, reply->SetEapCredentialsResponse(identity, password),
-                                 "UserAuthenticationTlv::SetEapCredentialsResponse");
-    }
+    const long rc = sendUserAuthReply(
+        [&](UserAuthenticationTlv& reply) { return reply.SetEapCredentialsResponse(identity, password); },
+        "UserAuthenticationTlv::SetEapCredentialsResponse");
     SecureText::Reset(identity);
     SecureText::Reset(password);
     return rc;
@@ -960,16 +945,14 @@ long ConnectMgr::sendEapCredentialsResponseToAgent(std::string identity, std::st
 
 long ConnectMgr::sendCertThumbprintResponseToAgent(const CCertificateInfoTlv& info, bool aggAuth)
 {
-    long rc = 0;
-    UserAuthenticationTlv* reply = takeUserAuthReply(rc);
-    if (reply == nullptr) {
-        return rc;
-    }
-    rc = finishUserAuthReply(
-        reply,
-        aggAuth ? reply->SetAggAuthCertThumbprintResponse(info) : reply->SetCertThumbprintResponse(info),
-        aggAuth ? "UserAuthenticationTlv::SetAggAuthCertThumbprintResponse"
-                : "UserAuthenticationTlv::SetCertThumbprintResponse");
+    long rc =
+        aggAuth
+            ? sendUserAuthReply(
+                  [&](UserAuthenticationTlv& reply) { return reply.SetAggAuthCertThumbprintResponse(info); },
+                  "UserAuthenticationTlv::SetAggAuthCertThumbprintResponse")
+            : sendUserAuthReply(
+                  [&](UserAuthenticationTlv& reply) { return reply.SetCertThumbprintResponse(info); },
+                  "UserAuthenticationTlv::SetCertThumbprintResponse");
     if (rc != 0) {
         return rc;
     }
@@ -992,61 +975,45 @@ long ConnectMgr::sendCertThumbprintResponseToAgent(const CCertificateInfoTlv& in
 
 long ConnectMgr::sendCertThumbprintFailureResponseToAgent(long status, bool aggAuth)
 {
-    long rc = 0;
-    UserAuthenticationTlv* reply = takeUserAuthReply(rc);
-    if (reply == nullptr) {
-        return rc;
+    if (aggAuth) {
+        return sendUserAuthReply(
+            [&](UserAuthenticationTlv& reply) {
+                return reply.SetAggAuthCertThumbprintFailureResponse(status);
+            },
+            "UserAuthenticationTlv::SetAggAuthCertThumbprintFailureResponse");
     }
-    return finishUserAuthReply(reply,
-                               aggAuth ? reply->SetAggAuthCertThumbprintFailureResponse(status)
-                                       : reply->SetCertThumbprintFailureResponse(status),
-                               aggAuth ? "UserAuthenticationTlv::SetAggAuthCertThumbprintFailureResponse"
-                                       : "UserAuthenticationTlv::SetCertThumbprintFailureResponse");
+    return sendUserAuthReply(
+        [&](UserAuthenticationTlv& reply) { return reply.SetCertThumbprintFailureResponse(status); },
+        "UserAuthenticationTlv::SetCertThumbprintFailureResponse");
 }
 
 long ConnectMgr::sendCertSigningResponseToAgent(const std::vector<unsigned char>& signature,
                                                 const CCertificateInfoTlv& info)
 {
-    long rc = 0;
-    UserAuthenticationTlv* reply = takeUserAuthReply(rc);
-    if (reply == nullptr) {
-        return rc;
-    }
-    return finishUserAuthReply(reply, reply->SetCertSigningResponse(signature, info),
-                               "UserAuthenticationTlv::SetCertSigningResponse");
+    return sendUserAuthReply(
+        [&](UserAuthenticationTlv& reply) { return reply.SetCertSigningResponse(signature, info); },
+        "UserAuthenticationTlv::SetCertSigningResponse");
 }
 
 long ConnectMgr::sendCertSigningFailureResponseToAgent(long status)
 {
-    long rc = 0;
-    UserAuthenticationTlv* reply = takeUserAuthReply(rc);
-    if (reply == nullptr) {
-        return rc;
-    }
-    return finishUserAuthReply(reply, reply->SetCertSigningFailureResponse(status),
-                               "UserAuthenticationTlv::SetCertSigningFailureResponse");
+    return sendUserAuthReply(
+        [&](UserAuthenticationTlv& reply) { return reply.SetCertSigningFailureResponse(status); },
+        "UserAuthenticationTlv::SetCertSigningFailureResponse");
 }
 
 long ConnectMgr::sendAuthCompleteResponseToAgent(long status)
 {
-    long rc = 0;
-    UserAuthenticationTlv* reply = takeUserAuthReply(rc);
-    if (reply == nullptr) {
-        return rc;
-    }
-    return finishUserAuthReply(reply, reply->SetAuthCompleteResponse(status),
-                               "UserAuthenticationTlv::SetAuthCompleteResponse");
+    return sendUserAuthReply(
+        [&](UserAuthenticationTlv& reply) { return reply.SetAuthCompleteResponse(status); },
+        "UserAuthenticationTlv::SetAuthCompleteResponse");
 }
 
 long ConnectMgr::sendServerCertResponseToAgent(long status)
 {
-    long rc = 0;
-    UserAuthenticationTlv* reply = takeUserAuthReply(rc);
-    if (reply == nullptr) {
-        return rc;
-    }
-    return finishUserAuthReply(reply, reply->SetServerCertResponse(status),
-                               "UserAuthenticationTlv::SetServerCertResponse");
+    return sendUserAuthReply(
+        [&](UserAuthenticationTlv& reply) { return reply.SetServerCertResponse(status); },
+        "UserAuthenticationTlv::SetServerCertResponse");
 }
 
 long ConnectMgr::sendUserAuthenticationTlvToAgent(UserAuthenticationTlv& reply)
