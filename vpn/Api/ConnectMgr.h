@@ -594,6 +594,14 @@ public:
     // Blocks until the client answers the logout screen, when one is shown.
     void handleSsoLogout();
     void cleanupSsoData();
+    // Single sign-on this client cannot run here (an older system, start
+    // before logon, the command line): tells the user why, puts the reason on
+    // the screen in place of its token field and returns true; false, with
+    // nothing done, where it can run. The caller decides whether the
+    // dialogue goes on.
+    bool refuseSingleSignOn(ConnectPromptInfo& screen, bool modernOs);
+    // Whether the screen's "group_list" field offers more than one group.
+    static bool offersGroupChoice(const ConnectPromptInfo& screen);
 
     // --- Downloader and posture module ---
     void freeRvdApi(const std::string& reason);

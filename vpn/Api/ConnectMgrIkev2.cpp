@@ -81,12 +81,6 @@ struct ScopedStartParams : AgentIfc::START_PARAMS {
     ScopedStartParams() { AgentIfc::ClearStartParams(*this); }
     ~ScopedStartParams() { AgentIfc::ClearStartParams(*this); }
 };
-
-bool OffersGroupChoice(const ConnectPromptInfo& prompt)
-{
-    const PromptEntry* groups = prompt.getPromptEntry(PromptEntry::GroupList);
-    return groups != nullptr && groups->getValueOptions().size() > 1;
-}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -398,32 +392,13 @@ long ConnectMgr::processResponseStringFromSGIkev2(const std::string& request, st
     }
 
     bool cancel = false;
-    const bool startBeforeLogon = m_clientIfc.isOperatingMode(OperatingMode_SECOND_GUI);
-    if (screen.getConnectPromptType() == ConnectPrompt_SingleSignOn &&
-        (startBeforeLogon || m_clientIfc.isOperatingMode(OperatingMode_CLI) || !modernOs)) {
-        std::string message;
-        int error = 0;
-        if (!modernOs) {
-            message = "Single sign-on authentication is not supported on this operating system version.";
-            error = 1009;
-        } else if (startBeforeLogon) {
-            message = "The requested authentication type is not supported during Start Before Logon.";
-            error = 1002;
-        } else {
-            message = "The requested authentication type is not supported in Keystrand CLI.";
-            error = 1003;
-        }
-        m_clientIfc.notice(message, MsgType_Error, false, false, false, false);
-        if (OffersGroupChoice(screen)) {
+    if (screen.getConnectPromptType() == ConnectPrompt_SingleSignOn && refuseSingleSignOn(screen, modernOs)) {
+        if (offersGroupChoice(screen)) {
             cleanupSsoData();
         } else {
             screen.setConnectPromptType(ConnectPrompt_State);
             cancel = true;
         }
-        screen.removeMatchingPromptEntry(Prompt_SsoToken);
-        screen.setAuthenticationErrorMessage(message);
-        screen.setAuthenticationError(error);
-        screen.setResponseError(static_cast<UserResponseError>(0));
         m_connectIfcData.setUserPromptDisplayed();
         m_clientIfc.setUserPrompt(screen);
         if (cancel) {
@@ -457,7 +432,7 @@ long ConnectMgr::processResponseStringFromSGIkev2(const std::string& request, st
         } else if (error == 86) {
             updateConnectPromptForManualSCEP(defaultHostName(), screen);
         } else {
-            if ((last == ConnectPrompt_SingleSignOn || error == 108) && !OffersGroupChoice(screen)) {
+            if ((last == ConnectPrompt_SingleSignOn || error == 108) && !offersGroupChoice(screen)) {
                 screen.setConnectPromptType(ConnectPrompt_State);
             }
             if (last == ConnectPrompt_SingleSignOn) {
