@@ -435,6 +435,9 @@ public:
     long processEapCredentials(UserAuthenticationTlv& request);
     long processCertThumbprintRequest(UserAuthenticationTlv& request);
     long processAggAuthCertThumbprintRequest(UserAuthenticationTlv& request);
+    // Answers a thumbprint request with the certificate's details, or with
+    // a failure when there is no certificate or its details cannot be read.
+    long answerCertThumbprintRequest(CertObj* certificate, bool aggAuth);
     long processCertSigningRequest(UserAuthenticationTlv& request);
     long processAuthCompleteRequest(UserAuthenticationTlv& request);
     long processServerCertRequest(UserAuthenticationTlv& request);

@@ -596,41 +596,34 @@ long ConnectMgr::processCertThumbprintRequest(UserAuthenticationTlv& /*request*/
     }
     CertObj* certificate = nextClientCert(true);
     m_connectIfcData.setClientAuthCert(certificate);
-    long rc = 0;
     if (certificate == nullptr) {
         APPLOG_DEBUG('E', "getNextClientCert return no certs");
-        rc = sendCertThumbprintFailureResponseToAgent(CONNECTMGR_ERROR_UNKNOWN, false);
-    } else {
-        CCertificateInfoTlv info;
-        long infoRc = certificate->GetCertificateInfo(info, true);
-        if (infoRc != 0) {
-            APPLOG_RETURN_CODE('E', "CertObj::GetClientCertificateInfo", infoRc);
-            rc = sendCertThumbprintFailureResponseToAgent(infoRc, false);
-        } else {
-            rc = sendCertThumbprintResponseToAgent(info, false);
-        }
     }
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "ConnectMgr::sendCertThumbprintResponseToAgent", rc);
-    }
-    return rc;
+    return answerCertThumbprintRequest(certificate, false);
 }
 
 long ConnectMgr::processAggAuthCertThumbprintRequest(UserAuthenticationTlv& /*request*/)
 {
     CertObj* certificate = m_connectIfcData.getAggAuthClientCert();
-    long rc = 0;
     if (certificate == nullptr) {
         APPLOG_DEBUG('E', "Agg auth client cert is null");
-        rc = sendCertThumbprintFailureResponseToAgent(CONNECTMGR_ERROR_UNKNOWN, true);
+    }
+    return answerCertThumbprintRequest(certificate, true);
+}
+
+long ConnectMgr::answerCertThumbprintRequest(CertObj* certificate, bool aggAuth)
+{
+    long rc = 0;
+    if (certificate == nullptr) {
+        rc = sendCertThumbprintFailureResponseToAgent(CONNECTMGR_ERROR_UNKNOWN, aggAuth);
     } else {
         CCertificateInfoTlv info;
         long infoRc = certificate->GetCertificateInfo(info, true);
         if (infoRc != 0) {
             APPLOG_RETURN_CODE('E', "CertObj::GetClientCertificateInfo", infoRc);
-            rc = sendCertThumbprintFailureResponseToAgent(infoRc, true);
+            rc = sendCertThumbprintFailureResponseToAgent(infoRc, aggAuth);
         } else {
-            rc = sendCertThumbprintResponseToAgent(info, true);
+            rc = sendCertThumbprintResponseToAgent(info, aggAuth);
         }
     }
     if (rc != 0) {
