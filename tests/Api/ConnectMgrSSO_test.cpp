@@ -327,6 +327,64 @@ TEST_F(ConnectMgrSsoTest, ExternalBrowserLoginOpensTheBrowserAndPreparesThePoll)
     });
 }
 
+// The refusal shared by the form dispatch, the IKEv2 relay and the browser
+// login: the notice and the screen both carry the reason.
+TEST_F(ConnectMgrSsoTest, SingleSignOnRefusalNamesTheReasonOnTheScreen)
+{
+    WithClient([&](AnsweringClient& client, ConnectMgr& mgr) {
+        const bool commandLine = client.isOperatingMode(OperatingMode_CLI);
+        client.unsetOperatingMode(OperatingMode_CLI);
+        const struct {
+            const char* label;
+            bool modernOs;
+            uint32_t mode;
+            int error;
+            const char* text;
+        } cases[] = {
+            {"older system", false, OperatingMode_CLI, 1009,
+             "Single sign-on authentication is not supported on this operating system version."},
+            {"start before logon", true, OperatingMode_SECOND_GUI, 1002,
+             "The requested authentication type is not supported during Start Before Logon."},
+            {"command line", true, OperatingMode_CLI, 1003,
+             "The requested authentication type is not supported in Keystrand CLI."},
+            {"nothing in the way", true, 0, 0, nullptr},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.label);
+            ConnectPromptInfo screen("");
+            screen.setConnectPromptType(ConnectPrompt_SingleSignOn);
+            screen.addPromptEntry(new PromptEntry("sso-token", "Single Sign-on Token:", Prompt_SsoToken));
+            screen.addPromptEntry(new PromptEntry("username", "Username:", Prompt_Input));
+            const size_t noticesBefore = client.Notices().size();
+            if (c.mode != 0) {
+                client.setOperatingMode(c.mode);
+            }
+            const bool refused = mgr.refuseSingleSignOn(screen, c.modernOs);
+            if (c.mode != 0) {
+                client.unsetOperatingMode(c.mode);
+            }
+            if (c.text == nullptr) {
+                EXPECT_FALSE(refused);
+                EXPECT_EQ(noticesBefore, client.Notices().size());
+                EXPECT_EQ(2u, screen.countPromptEntry());
+                EXPECT_FALSE(screen.hasAuthenticationError());
+                continue;
+            }
+            EXPECT_TRUE(refused);
+            ASSERT_EQ(noticesBefore + 1, client.Notices().size());
+            EXPECT_EQ(std::string("0:") + c.text, client.Notices().back());
+            EXPECT_EQ(c.text, screen.getAuthenticationErrorMessage());
+            EXPECT_EQ(c.error, screen.getAuthenticationError());
+            ASSERT_EQ(1u, screen.countPromptEntry());
+            EXPECT_NE(nullptr, screen.getPromptEntry("username"));
+            EXPECT_EQ(ConnectPrompt_SingleSignOn, screen.getConnectPromptType());
+        }
+        if (commandLine) {
+            client.setOperatingMode(OperatingMode_CLI);
+        }
+    });
+}
+
 TEST_F(ConnectMgrSsoTest, PollPastTheDeadlineEndsTheAttempt)
 {
     WithClient([&](AnsweringClient& client, ConnectMgr& mgr) {

@@ -316,6 +316,9 @@ private:
     void processMinimize();
     // Clears the user-response-set flag before a question.
     void clearUserResponse();
+    // A question's start: clears the user-response-set flag; false, logged
+    // under the caller's name, once the event manager has shut down.
+    bool startQuestion(const char* caller, const char* what);
     bool lastNoticeWasStateMessage();
     void setLastNoticeWasStateMessage(bool stateMessage);
     void setUserResponse(bool response);

@@ -65,17 +65,6 @@ const char* protocolText(ConnectProtocolType protocol)
     }
 }
 
-// The preference manager's profiles, or null when none are loaded. The
-// pointer lasts until the next profile reload.
-ProfileMgr* loadedProfiles(PreferenceMgr* preferences)
-{
-    ProfileMgr* profiles = nullptr;
-    if (preferences == nullptr || preferences->getProfileMgr(profiles) != 0) {
-        return nullptr;
-    }
-    return profiles;
-}
-
 }  // namespace
 
 bool ClientIfcBase::connect(const std::string& host) { return connect(host, 2); }
@@ -96,7 +85,7 @@ bool ClientIfcBase::connect(const std::string& requestedHost, unsigned int reaso
         return connectRefused();
     }
     std::string host = requestedHost;
-    ProfileMgr* profiles = loadedProfiles(m_pPreferenceMgr);
+    ProfileMgr* profiles = ProfileMgr::loadedFrom(m_pPreferenceMgr);
     if (profiles == nullptr || profiles->getProfileNameFromHost(host).empty()) {
         host = CStringUtils::removeLeadingAndTrailingWhitespaces(host);
     }
@@ -151,7 +140,7 @@ bool ClientIfcBase::connect(const std::string& requestedHost, unsigned int reaso
     }
     m_bSuppressConnectionErrorPopups = agentAsked || m_bAutoConnectInProgress;
 
-    profiles = loadedProfiles(m_pPreferenceMgr);
+    profiles = ProfileMgr::loadedFrom(m_pPreferenceMgr);
     ConnectProtocolType protocol =
         profiles == nullptr ? static_cast<ConnectProtocolType>(0) : profiles->getProtocolType(host);
     deliverActiveHost(host, protocol, false);
@@ -167,7 +156,7 @@ bool ClientIfcBase::connectRefused()
 
 bool ClientIfcBase::isHostAllowedByAlwaysOn(const std::string& host)
 {
-    ProfileMgr* profiles = loadedProfiles(m_pPreferenceMgr);
+    ProfileMgr* profiles = ProfileMgr::loadedFrom(m_pPreferenceMgr);
     URL url;
     bool parsed = url.setURL(host) == 0;
     if (!parsed) {
@@ -217,7 +206,7 @@ bool ClientIfcBase::setNewTunnelGroup(const std::string& group)
         std::string host = connectMgr->getConnectHost();
         URL url;
         url.setURL(host);
-        ProfileMgr* profiles = loadedProfiles(m_pPreferenceMgr);
+        ProfileMgr* profiles = ProfileMgr::loadedFrom(m_pPreferenceMgr);
         if (profiles == nullptr || !profiles->IsHostInProfile(url)) {
             APPLOG_DEBUG('W', "Always-On enabled: SG(%s) not found in the profile, connection not allowed.",
                          host.c_str());
@@ -361,7 +350,7 @@ bool ClientIfcBase::isSCEPRedirect()
             return false;
         }
     }
-    ProfileMgr* profiles = loadedProfiles(m_pPreferenceMgr);
+    ProfileMgr* profiles = ProfileMgr::loadedFrom(m_pPreferenceMgr);
     if (profiles == nullptr) {
         return false;
     }

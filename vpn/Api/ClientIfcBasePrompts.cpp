@@ -178,47 +178,44 @@ void ClientIfcBase::setStats(VPNStats& stats)
     m_pEventMgr->setStats(&stats);
 }
 
-void ClientIfcBase::setBanner(const std::string& text)
+bool ClientIfcBase::startQuestion(const char* caller, const char* what)
 {
     clearUserResponse();
     if (m_pEventMgr->isShutdown()) {
-        CAppLog::LogDebugMessage("setBanner", __FILE__, __LINE__, 'W',
-                                 "Notice received when API service not ready");
-        return;
+        CAppLog::LogDebugMessage(caller, __FILE__, __LINE__, 'W', "%s received when API service not ready",
+                                 what);
+        return false;
     }
-    m_pEventMgr->setBanner(text);
+    return true;
+}
+
+void ClientIfcBase::setBanner(const std::string& text)
+{
+    if (startQuestion(__FUNCTION__, "Notice")) {
+        m_pEventMgr->setBanner(text);
+    }
 }
 
 void ClientIfcBase::setPreConnectReminder(const std::string& text)
 {
-    clearUserResponse();
-    if (m_pEventMgr->isShutdown()) {
-        CAppLog::LogDebugMessage("setPreConnectReminder", __FILE__, __LINE__, 'W',
-                                 "Notice received when API service not ready");
-        return;
+    if (startQuestion(__FUNCTION__, "Notice")) {
+        m_pEventMgr->setPreConnectReminder(text);
     }
-    m_pEventMgr->setPreConnectReminder(text);
 }
 
 void ClientIfcBase::setCertBlocked(const std::string& text)
 {
-    clearUserResponse();
-    if (m_pEventMgr->isShutdown()) {
-        APPLOG_DEBUG('W', "Cert blocked error received when API service not ready");
-        return;
+    if (startQuestion(__FUNCTION__, "Cert blocked error")) {
+        m_pEventMgr->setCertBlocked(text);
     }
-    m_pEventMgr->setCertBlocked(text);
 }
 
 void ClientIfcBase::setCertWarning(const std::string& text, const std::list<std::string>& reasons,
                                    bool importAllowed)
 {
-    clearUserResponse();
-    if (m_pEventMgr->isShutdown()) {
-        APPLOG_DEBUG('W', "Cert warning received when API service not ready");
-        return;
+    if (startQuestion(__FUNCTION__, "Cert warning")) {
+        m_pEventMgr->setCertWarning(text, reasons, importAllowed);
     }
-    m_pEventMgr->setCertWarning(text, reasons, importAllowed);
 }
 
 // ---------------------------------------------------------------------------

@@ -181,7 +181,17 @@ private:
     bool hostDiffers(const ConnectIfcData& record) const;
     // Stores a text answer (and its content type) in the record.
     void storeTextAnswer(ConnectIfcData& record);
+    // Adds the posture token as a cookie; a record without one is missing
+    // its posture data.
     long addPostureCookie(const ConnectIfcData& record);
+    // Preconditions shared by the package-area fetches: a transport, an
+    // authenticated exchange, the host, the destination file when the fetch
+    // writes one (needsFile) and, outside aggregate authentication, the
+    // configuration cookie of the gateway in use.
+    long packageFetchCheck(const ConnectIfcData& record, bool needsFile) const;
+    // Preconditions and cookie shared by the posture files fetched from the
+    // transport's own host.
+    long postureFileSetup(const ConnectIfcData& record);
 
     CTransport* m_pTransport;  // owned; null without one
     unsigned int m_exchangeState;

@@ -74,10 +74,49 @@ void ConnectIfc::storeTextAnswer(ConnectIfcData& record)
 
 long ConnectIfc::addPostureCookie(const ConnectIfcData& record)
 {
+    if (record.getRVDToken().empty()) {
+        return CONNECTIFC_ERROR_NEED_RVD_DATA;
+    }
     std::string cookie = kPostureCookiePrefix + record.getRVDToken();
     long rc = m_pTransport->AddRequestHeader(kCookieHeader, cookie, false);
     WipeText(cookie);
     return rc;
+}
+
+long ConnectIfc::packageFetchCheck(const ConnectIfcData& record, bool needsFile) const
+{
+    if (m_pTransport == nullptr) {
+        return CONNECTIFC_ERROR_NOT_INITIALIZED;
+    }
+    if (m_exchangeState != EXCHANGE_AUTHENTICATED) {
+        return CONNECTIFC_ERROR_STATE_NOT_AUTHENTICATED;
+    }
+    if (!record.hasHost()) {
+        return CONNECTIFC_ERROR_HOST_NOT_SPECIFIED;
+    }
+    if (needsFile && record.getDestFilePath().empty()) {
+        return CONNECTIFC_ERROR_FILE_NOT_SPECIFIED;
+    }
+    if (record.m_aggAuthFlag.empty()) {
+        if (!record.hasConfigCookie()) {
+            return CONNECTIFC_ERROR_NEED_CONFIG_COOKIE;
+        }
+        if (hasCookie(COOKIE_SESSION) && hostDiffers(record)) {
+            return CONNECTIFC_ERROR_HOST_CHANGED;
+        }
+    }
+    return 0;
+}
+
+long ConnectIfc::postureFileSetup(const ConnectIfcData& record)
+{
+    if (!record.hasRVDData()) {
+        return CONNECTIFC_ERROR_NEED_RVD_DATA;
+    }
+    if (hostDiffers(record)) {
+        return CONNECTIFC_ERROR_HOST_CHANGED;
+    }
+    return addPostureCookie(record);
 }
 
 // --- Package area ---
@@ -219,25 +258,9 @@ long ConnectIfc::getDownloader(ConnectIfcData& record)
 long ConnectIfc::downloaderFetch(ConnectIfcData& record)
 {
     record.setResponseType(ResponseType_Failed);
-    if (m_pTransport == nullptr) {
-        return CONNECTIFC_ERROR_NOT_INITIALIZED;
-    }
-    if (m_exchangeState != EXCHANGE_AUTHENTICATED) {
-        return CONNECTIFC_ERROR_STATE_NOT_AUTHENTICATED;
-    }
-    if (!record.hasHost()) {
-        return CONNECTIFC_ERROR_HOST_NOT_SPECIFIED;
-    }
-    if (record.getDestFilePath().empty()) {
-        return CONNECTIFC_ERROR_FILE_NOT_SPECIFIED;
-    }
-    if (record.m_aggAuthFlag.empty()) {
-        if (!record.hasConfigCookie()) {
-            return CONNECTIFC_ERROR_NEED_CONFIG_COOKIE;
-        }
-        if (hasCookie(COOKIE_SESSION) && hostDiffers(record)) {
-            return CONNECTIFC_ERROR_HOST_CHANGED;
-        }
+    long rc = packageFetchCheck(record, true);
+    if (rc != 0) {
+        return rc;
     }
     const std::string package = getPackageURL(record);
     if (package.empty()) {
@@ -248,8 +271,8 @@ long ConnectIfc::downloaderFetch(ConnectIfcData& record)
     if (!m_pTransport->SetFileDownloader(record.getDestFilePath())) {
         return CONNECTIFC_ERROR_FILE_OPEN_FAILED;
     }
-    long rc = sendRequest(record, package + "/binaries/pkgfetcher.sh", kDownloadTimeout, false, true,
-                          std::string());
+    rc = sendRequest(record, package + "/binaries/pkgfetcher.sh", kDownloadTimeout, false, true,
+                     std::string());
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "ConnectIfc::sendRequest", rc);
         return rc;
@@ -281,22 +304,9 @@ long ConnectIfc::updateFileFetch(ConnectIfcData& record)
     if (m_httpNotAllowed) {
         return CONNECTIFC_ERROR_HTTPS_NOT_ALLOWED;
     }
-    if (m_pTransport == nullptr) {
-        return CONNECTIFC_ERROR_NOT_INITIALIZED;
-    }
-    if (m_exchangeState != EXCHANGE_AUTHENTICATED) {
-        return CONNECTIFC_ERROR_STATE_NOT_AUTHENTICATED;
-    }
-    if (!record.hasHost()) {
-        return CONNECTIFC_ERROR_HOST_NOT_SPECIFIED;
-    }
-    if (record.m_aggAuthFlag.empty()) {
-        if (!record.hasConfigCookie()) {
-            return CONNECTIFC_ERROR_NEED_CONFIG_COOKIE;
-        }
-        if (hasCookie(COOKIE_SESSION) && hostDiffers(record)) {
-            return CONNECTIFC_ERROR_HOST_CHANGED;
-        }
+    long rc = packageFetchCheck(record, false);
+    if (rc != 0) {
+        return rc;
     }
     const std::string package = getPackageURL(record);
     if (package.empty()) {
@@ -304,8 +314,7 @@ long ConnectIfc::updateFileFetch(ConnectIfcData& record)
         return CONNECTIFC_ERROR_UPDATEFILE_NOT_FOUND;
     }
     APPLOG_DEBUG('I', "Update file located");
-    long rc =
-        sendRequest(record, package + "/binaries/" + kUpdateFile, kTextTimeout, false, true, std::string());
+    rc = sendRequest(record, package + "/binaries/" + kUpdateFile, kTextTimeout, false, true, std::string());
     if (rc != 0) {
         APPLOG_RETURN_CODE('I', "ConnectIfc::sendRequest", rc);
         return rc;
@@ -361,9 +370,6 @@ long ConnectIfc::rvdUpdateFileFetch(ConnectIfcData& record)
         return CONNECTIFC_ERROR_NEED_RVD_DATA;
     }
     const std::string url = stub.substr(0, slash) + "/" + kUpdateFile;
-    if (record.getRVDToken().empty()) {
-        return CONNECTIFC_ERROR_NEED_RVD_DATA;
-    }
     long rc = addPostureCookie(record);
     if (rc != 0) {
         return rc;
@@ -397,16 +403,7 @@ long ConnectIfc::rvdDllFileFetch(ConnectIfcData& record)
     if (!record.hasHost()) {
         return CONNECTIFC_ERROR_HOST_NOT_SPECIFIED;
     }
-    if (!record.hasRVDData()) {
-        return CONNECTIFC_ERROR_NEED_RVD_DATA;
-    }
-    if (hostDiffers(record)) {
-        return CONNECTIFC_ERROR_HOST_CHANGED;
-    }
-    if (record.getRVDToken().empty()) {
-        return CONNECTIFC_ERROR_NEED_RVD_DATA;
-    }
-    long rc = addPostureCookie(record);
+    long rc = postureFileSetup(record);
     if (rc != 0) {
         return rc;
     }
@@ -458,16 +455,7 @@ long ConnectIfc::rvdStubFetch(ConnectIfcData& record)
         record.setRvdErrorText("Download of RVD stub library failed, RVD stub URL is empty.");
         return CONNECTIFC_ERROR_NEED_RVD_DATA;
     }
-    if (!record.hasRVDData()) {
-        return CONNECTIFC_ERROR_NEED_RVD_DATA;
-    }
-    if (hostDiffers(record)) {
-        return CONNECTIFC_ERROR_HOST_CHANGED;
-    }
-    if (record.getRVDToken().empty()) {
-        return CONNECTIFC_ERROR_NEED_RVD_DATA;
-    }
-    long rc = addPostureCookie(record);
+    long rc = postureFileSetup(record);
     if (rc != 0) {
         return rc;
     }

@@ -435,6 +435,9 @@ public:
     long processEapCredentials(UserAuthenticationTlv& request);
     long processCertThumbprintRequest(UserAuthenticationTlv& request);
     long processAggAuthCertThumbprintRequest(UserAuthenticationTlv& request);
+    // Answers a thumbprint request with the certificate's details, or with
+    // a failure when there is no certificate or its details cannot be read.
+    long answerCertThumbprintRequest(CertObj* certificate, bool aggAuth);
     long processCertSigningRequest(UserAuthenticationTlv& request);
     long processAuthCompleteRequest(UserAuthenticationTlv& request);
     long processServerCertRequest(UserAuthenticationTlv& request);
@@ -594,6 +597,14 @@ public:
     // Blocks until the client answers the logout screen, when one is shown.
     void handleSsoLogout();
     void cleanupSsoData();
+    // Single sign-on this client cannot run here (an older system, start
+    // before logon, the command line): tells the user why, puts the reason on
+    // the screen in place of its token field and returns true; false, with
+    // nothing done, where it can run. The caller decides whether the
+    // dialogue goes on.
+    bool refuseSingleSignOn(ConnectPromptInfo& screen, bool modernOs);
+    // Whether the screen's "group_list" field offers more than one group.
+    static bool offersGroupChoice(const ConnectPromptInfo& screen);
 
     // --- Downloader and posture module ---
     void freeRvdApi(const std::string& reason);
@@ -820,12 +831,10 @@ private:
     Next dispatchPosture(DispatchState& d);
     void dispatchPrompt(DispatchState& d, bool modernOs);
     void storeUserPreferences();
-    // The answer object on the kept request's routing; the request is
-    // dropped, so it can be answered only once. Null (rc set, logged) when
-    // no request is kept or the object cannot be made.
-    UserAuthenticationTlv* takeUserAuthReply(long& rc);
-    // Sends the filled answer (when the setter succeeded) and deletes it.
-    long finishUserAuthReply(UserAuthenticationTlv* reply, long setterRc, const char* setter);
+    // Answers the kept request: builds the answer on its routing, fills it
+    // with fill (the setter named for the log) and sends it. The request is
+    // dropped first, so it can be answered only once.
+    long sendUserAuthReply(const std::function<long(UserAuthenticationTlv&)>& fill, const char* setter);
 
     // Gateway replies, forms and the user's answers.
     // sendResponse's config-auth answer: the "auth-reply" document in the

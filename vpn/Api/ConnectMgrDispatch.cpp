@@ -83,13 +83,6 @@ std::string AddressText(const CIPAddr& address)
     return copy.getIPAddrStr();
 }
 
-// Whether a "group_list" field offers more than one group.
-bool OffersGroupChoice(const ConnectPromptInfo& prompt)
-{
-    const PromptEntry* groups = prompt.getPromptEntry(PromptEntry::GroupList);
-    return groups != nullptr && groups->getValueOptions().size() > 1;
-}
-
 std::string Translated(const char* text)
 {
     std::string out;
@@ -662,7 +655,7 @@ void ConnectMgr::dispatchPrompt(DispatchState& d, bool modernOs)
                 message = "Authentication failed due to unexpected error.";
                 m_clientIfc.notice(message, MsgType_Error, false, false, false, false);
             }
-            if (!OffersGroupChoice(prompt)) {
+            if (!offersGroupChoice(prompt)) {
                 d.ok = false;
             }
             prompt.removeMatchingPromptEntry(Prompt_SsoToken);
@@ -671,7 +664,7 @@ void ConnectMgr::dispatchPrompt(DispatchState& d, bool modernOs)
         } else if (prompt.countPromptEntry() == 0) {
             keepGoing = prompt.hasEnrollmentCA() && error == 86 && d.ok;
         } else if (prompt.countPromptEntry() == 1 &&
-                   prompt.getPromptEntry(PromptEntry::Password) == nullptr && !OffersGroupChoice(prompt)) {
+                   prompt.getPromptEntry(PromptEntry::Password) == nullptr && !offersGroupChoice(prompt)) {
             keepGoing = !alwaysOn && prompt.hasEnrollmentCA() && d.ok;
         }
         if (!keepGoing || !d.ok) {
@@ -683,30 +676,9 @@ void ConnectMgr::dispatchPrompt(DispatchState& d, bool modernOs)
     if (prompt.getConnectPromptType() == ConnectPrompt_SingleSignOnLogin) {
         prompt.setAutoSubmit(true);
     } else if (prompt.getConnectPromptType() == ConnectPrompt_SingleSignOn) {
-        const bool startBeforeLogon = m_clientIfc.isOperatingMode(OperatingMode_SECOND_GUI);
-        const bool commandLine = m_clientIfc.isOperatingMode(OperatingMode_CLI);
-        if (startBeforeLogon || commandLine || !modernOs) {
-            std::string message;
-            int error = 0;
-            if (!modernOs) {
-                message = "Single sign-on authentication is not supported on this operating system version.";
-                error = 1009;
-            } else if (startBeforeLogon) {
-                message = "The requested authentication type is not supported during Start Before Logon.";
-                error = 1002;
-            } else {
-                message = "The requested authentication type is not supported in Keystrand CLI.";
-                error = 1003;
-            }
-            m_clientIfc.notice(message, MsgType_Error, false, false, false, false);
-            if (!OffersGroupChoice(prompt)) {
-                prompt.setConnectPromptType(ConnectPrompt_State);
-                d.ok = false;
-            }
-            prompt.removeMatchingPromptEntry(Prompt_SsoToken);
-            prompt.setAuthenticationErrorMessage(message);
-            prompt.setAuthenticationError(error);
-            prompt.setResponseError(static_cast<UserResponseError>(0));
+        if (refuseSingleSignOn(prompt, modernOs) && !offersGroupChoice(prompt)) {
+            prompt.setConnectPromptType(ConnectPrompt_State);
+            d.ok = false;
         }
     }
     record.setUserPromptDisplayed();

@@ -31,22 +31,12 @@
 
 namespace {
 
-// The loaded profiles; null without the manager or its profiles.
-ProfileMgr* loadedProfiles(PreferenceMgr* mgr)
-{
-    ProfileMgr* profiles = nullptr;
-    if (mgr == nullptr || mgr->getProfileMgr(profiles) != 0) {
-        return nullptr;
-    }
-    return profiles;
-}
-
 // The enrollment settings of a host's client initialisation; null when the
 // profile has none. The pointer lives as long as the hold.
 const CertificateEnrollment* enrollmentSettings(const CInstanceSmartPtr<PreferenceMgr>& hold,
                                                 const std::string& host)
 {
-    ProfileMgr* profiles = loadedProfiles(hold.get());
+    ProfileMgr* profiles = ProfileMgr::loadedFrom(hold.get());
     if (profiles == nullptr) {
         return nullptr;
     }
@@ -105,7 +95,7 @@ bool ConnectMgr::ShouldAutoSCEPEnroll(bool clearGroup)
         return false;
     }
     CInstanceSmartPtr<PreferenceMgr> hold(PreferenceMgr::acquireInstance());
-    ProfileMgr* profiles = loadedProfiles(hold.get());
+    ProfileMgr* profiles = ProfileMgr::loadedFrom(hold.get());
     if (profiles == nullptr) {
         return false;
     }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -80,12 +81,6 @@ struct ScopedStartParams : AgentIfc::START_PARAMS {
     ScopedStartParams() { AgentIfc::ClearStartParams(*this); }
     ~ScopedStartParams() { AgentIfc::ClearStartParams(*this); }
 };
-
-bool OffersGroupChoice(const ConnectPromptInfo& prompt)
-{
-    const PromptEntry* groups = prompt.getPromptEntry(PromptEntry::GroupList);
-    return groups != nullptr && groups->getValueOptions().size() > 1;
-}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -397,32 +392,13 @@ long ConnectMgr::processResponseStringFromSGIkev2(const std::string& request, st
     }
 
     bool cancel = false;
-    const bool startBeforeLogon = m_clientIfc.isOperatingMode(OperatingMode_SECOND_GUI);
-    if (screen.getConnectPromptType() == ConnectPrompt_SingleSignOn &&
-        (startBeforeLogon || m_clientIfc.isOperatingMode(OperatingMode_CLI) || !modernOs)) {
-        std::string message;
-        int error = 0;
-        if (!modernOs) {
-            message = "Single sign-on authentication is not supported on this operating system version.";
-            error = 1009;
-        } else if (startBeforeLogon) {
-            message = "The requested authentication type is not supported during Start Before Logon.";
-            error = 1002;
-        } else {
-            message = "The requested authentication type is not supported in Keystrand CLI.";
-            error = 1003;
-        }
-        m_clientIfc.notice(message, MsgType_Error, false, false, false, false);
-        if (OffersGroupChoice(screen)) {
+    if (screen.getConnectPromptType() == ConnectPrompt_SingleSignOn && refuseSingleSignOn(screen, modernOs)) {
+        if (offersGroupChoice(screen)) {
             cleanupSsoData();
         } else {
             screen.setConnectPromptType(ConnectPrompt_State);
             cancel = true;
         }
-        screen.removeMatchingPromptEntry(Prompt_SsoToken);
-        screen.setAuthenticationErrorMessage(message);
-        screen.setAuthenticationError(error);
-        screen.setResponseError(static_cast<UserResponseError>(0));
         m_connectIfcData.setUserPromptDisplayed();
         m_clientIfc.setUserPrompt(screen);
         if (cancel) {
@@ -456,7 +432,7 @@ long ConnectMgr::processResponseStringFromSGIkev2(const std::string& request, st
         } else if (error == 86) {
             updateConnectPromptForManualSCEP(defaultHostName(), screen);
         } else {
-            if ((last == ConnectPrompt_SingleSignOn || error == 108) && !OffersGroupChoice(screen)) {
+            if ((last == ConnectPrompt_SingleSignOn || error == 108) && !offersGroupChoice(screen)) {
                 screen.setConnectPromptType(ConnectPrompt_State);
             }
             if (last == ConnectPrompt_SingleSignOn) {
@@ -620,41 +596,34 @@ long ConnectMgr::processCertThumbprintRequest(UserAuthenticationTlv& /*request*/
     }
     CertObj* certificate = nextClientCert(true);
     m_connectIfcData.setClientAuthCert(certificate);
-    long rc = 0;
     if (certificate == nullptr) {
         APPLOG_DEBUG('E', "getNextClientCert return no certs");
-        rc = sendCertThumbprintFailureResponseToAgent(CONNECTMGR_ERROR_UNKNOWN, false);
-    } else {
-        CCertificateInfoTlv info;
-        long infoRc = certificate->GetCertificateInfo(info, true);
-        if (infoRc != 0) {
-            APPLOG_RETURN_CODE('E', "CertObj::GetClientCertificateInfo", infoRc);
-            rc = sendCertThumbprintFailureResponseToAgent(infoRc, false);
-        } else {
-            rc = sendCertThumbprintResponseToAgent(info, false);
-        }
     }
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "ConnectMgr::sendCertThumbprintResponseToAgent", rc);
-    }
-    return rc;
+    return answerCertThumbprintRequest(certificate, false);
 }
 
 long ConnectMgr::processAggAuthCertThumbprintRequest(UserAuthenticationTlv& /*request*/)
 {
     CertObj* certificate = m_connectIfcData.getAggAuthClientCert();
-    long rc = 0;
     if (certificate == nullptr) {
         APPLOG_DEBUG('E', "Agg auth client cert is null");
-        rc = sendCertThumbprintFailureResponseToAgent(CONNECTMGR_ERROR_UNKNOWN, true);
+    }
+    return answerCertThumbprintRequest(certificate, true);
+}
+
+long ConnectMgr::answerCertThumbprintRequest(CertObj* certificate, bool aggAuth)
+{
+    long rc = 0;
+    if (certificate == nullptr) {
+        rc = sendCertThumbprintFailureResponseToAgent(CONNECTMGR_ERROR_UNKNOWN, aggAuth);
     } else {
         CCertificateInfoTlv info;
         long infoRc = certificate->GetCertificateInfo(info, true);
         if (infoRc != 0) {
             APPLOG_RETURN_CODE('E', "CertObj::GetClientCertificateInfo", infoRc);
-            rc = sendCertThumbprintFailureResponseToAgent(infoRc, true);
+            rc = sendCertThumbprintFailureResponseToAgent(infoRc, aggAuth);
         } else {
-            rc = sendCertThumbprintResponseToAgent(info, true);
+            rc = sendCertThumbprintResponseToAgent(info, aggAuth);
         }
     }
     if (rc != 0) {
@@ -882,40 +851,34 @@ long ConnectMgr::processServerCertRequest(UserAuthenticationTlv& request)
 // ---------------------------------------------------------------------------
 // Answers
 
-UserAuthenticationTlv* ConnectMgr::takeUserAuthReply(long& rc)
+long ConnectMgr::sendUserAuthReply(const std::function<long(UserAuthenticationTlv&)>& fill,
+                                   const char* setter)
 {
     if (m_userAuthRequest == nullptr) {
         APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::sendUserAuthenticationTlvToAgent",
                                CONNECTMGR_ERROR_NOT_INITIALIZED, "No Response Info for response");
-        rc = CONNECTMGR_ERROR_NOT_INITIALIZED;
-        return nullptr;
+        return CONNECTMGR_ERROR_NOT_INITIALIZED;
     }
     const CIpcResponseInfo routing(*m_userAuthRequest);
-    rc = CONNECTMGR_ERROR_UNKNOWN;
-    UserAuthenticationTlv* reply = new UserAuthenticationTlv(rc, routing, &CDataCrypt::CreateDataCrypt);
+    long rc = CONNECTMGR_ERROR_UNKNOWN;
+    std::unique_ptr<UserAuthenticationTlv> reply(
+        new UserAuthenticationTlv(rc, routing, &CDataCrypt::CreateDataCrypt));
     // One answer per request: a second sender finds none kept.
     delete m_userAuthRequest;
     m_userAuthRequest = nullptr;
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "UserAuthenticationTlv::UserAuthenticationTlv", rc);
-        delete reply;
-        return nullptr;
+        return rc;
     }
-    return reply;
-}
-
-long ConnectMgr::finishUserAuthReply(UserAuthenticationTlv* reply, long setterRc, const char* setter)
-{
-    long rc = setterRc;
+    rc = fill(*reply);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', setter, rc);
-    } else {
-        rc = sendUserAuthenticationTlvToAgent(*reply);
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "ConnectMgr::sendUserAuthenticationTlvToAgent", rc);
-        }
+        return rc;
     }
-    delete reply;
+    rc = sendUserAuthenticationTlvToAgent(*reply);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::sendUserAuthenticationTlvToAgent", rc);
+    }
     return rc;
 }
 
@@ -923,36 +886,26 @@ long ConnectMgr::sendAggAuthResponseToAgent(const std::string& text, bool clearC
                                             bool clearAggAuthCert)
 {
     SecureText document(text);
-    long rc = 0;
-    UserAuthenticationTlv* reply = takeUserAuthReply(rc);
-    if (reply == nullptr) {
-        return rc;
-    }
     const std::string& held = document;
-    return finishUserAuthReply(reply,
-                               reply->SetAggAuthResponse(held, clearCert, bannerAccepted, clearAggAuthCert),
-                               "UserAuthenticationTlv::SetAggAuthResponse");
+    return sendUserAuthReply(
+        [&](UserAuthenticationTlv& reply) {
+            return reply.SetAggAuthResponse(held, clearCert, bannerAccepted, clearAggAuthCert);
+        },
+        "UserAuthenticationTlv::SetAggAuthResponse");
 }
 
 long ConnectMgr::sendAggAuthFailureResponseToAgent(long status)
 {
-    long rc = 0;
-    UserAuthenticationTlv* reply = takeUserAuthReply(rc);
-    if (reply == nullptr) {
-        return rc;
-    }
-    return finishUserAuthReply(reply, reply->SetAggAuthFailureResponse(status),
-                               "UserAuthenticationTlv::SetAggAuthFailureResponse");
+    return sendUserAuthReply(
+        [&](UserAuthenticationTlv& reply) { return reply.SetAggAuthFailureResponse(status); },
+        "UserAuthenticationTlv::SetAggAuthFailureResponse");
 }
 
 long ConnectMgr::sendEapCredentialsResponseToAgent(std::string identity, std::string password)
 {
-    long rc = 0;
-    UserAuthenticationTlv* reply = takeUserAuthReply(rc);
-    if (reply != nullptr) {
-        rc = finishUserAuthReply(reply, reply->SetEapCredentialsResponse(identity, password),
-                                 "UserAuthenticationTlv::SetEapCredentialsResponse");
-    }
+    const long rc = sendUserAuthReply(
+        [&](UserAuthenticationTlv& reply) { return reply.SetEapCredentialsResponse(identity, password); },
+        "UserAuthenticationTlv::SetEapCredentialsResponse");
     SecureText::Reset(identity);
     SecureText::Reset(password);
     return rc;
@@ -960,16 +913,14 @@ long ConnectMgr::sendEapCredentialsResponseToAgent(std::string identity, std::st
 
 long ConnectMgr::sendCertThumbprintResponseToAgent(const CCertificateInfoTlv& info, bool aggAuth)
 {
-    long rc = 0;
-    UserAuthenticationTlv* reply = takeUserAuthReply(rc);
-    if (reply == nullptr) {
-        return rc;
-    }
-    rc = finishUserAuthReply(
-        reply,
-        aggAuth ? reply->SetAggAuthCertThumbprintResponse(info) : reply->SetCertThumbprintResponse(info),
-        aggAuth ? "UserAuthenticationTlv::SetAggAuthCertThumbprintResponse"
-                : "UserAuthenticationTlv::SetCertThumbprintResponse");
+    long rc =
+        aggAuth
+            ? sendUserAuthReply(
+                  [&](UserAuthenticationTlv& reply) { return reply.SetAggAuthCertThumbprintResponse(info); },
+                  "UserAuthenticationTlv::SetAggAuthCertThumbprintResponse")
+            : sendUserAuthReply(
+                  [&](UserAuthenticationTlv& reply) { return reply.SetCertThumbprintResponse(info); },
+                  "UserAuthenticationTlv::SetCertThumbprintResponse");
     if (rc != 0) {
         return rc;
     }
@@ -992,61 +943,45 @@ long ConnectMgr::sendCertThumbprintResponseToAgent(const CCertificateInfoTlv& in
 
 long ConnectMgr::sendCertThumbprintFailureResponseToAgent(long status, bool aggAuth)
 {
-    long rc = 0;
-    UserAuthenticationTlv* reply = takeUserAuthReply(rc);
-    if (reply == nullptr) {
-        return rc;
+    if (aggAuth) {
+        return sendUserAuthReply(
+            [&](UserAuthenticationTlv& reply) {
+                return reply.SetAggAuthCertThumbprintFailureResponse(status);
+            },
+            "UserAuthenticationTlv::SetAggAuthCertThumbprintFailureResponse");
     }
-    return finishUserAuthReply(reply,
-                               aggAuth ? reply->SetAggAuthCertThumbprintFailureResponse(status)
-                                       : reply->SetCertThumbprintFailureResponse(status),
-                               aggAuth ? "UserAuthenticationTlv::SetAggAuthCertThumbprintFailureResponse"
-                                       : "UserAuthenticationTlv::SetCertThumbprintFailureResponse");
+    return sendUserAuthReply(
+        [&](UserAuthenticationTlv& reply) { return reply.SetCertThumbprintFailureResponse(status); },
+        "UserAuthenticationTlv::SetCertThumbprintFailureResponse");
 }
 
 long ConnectMgr::sendCertSigningResponseToAgent(const std::vector<unsigned char>& signature,
                                                 const CCertificateInfoTlv& info)
 {
-    long rc = 0;
-    UserAuthenticationTlv* reply = takeUserAuthReply(rc);
-    if (reply == nullptr) {
-        return rc;
-    }
-    return finishUserAuthReply(reply, reply->SetCertSigningResponse(signature, info),
-                               "UserAuthenticationTlv::SetCertSigningResponse");
+    return sendUserAuthReply(
+        [&](UserAuthenticationTlv& reply) { return reply.SetCertSigningResponse(signature, info); },
+        "UserAuthenticationTlv::SetCertSigningResponse");
 }
 
 long ConnectMgr::sendCertSigningFailureResponseToAgent(long status)
 {
-    long rc = 0;
-    UserAuthenticationTlv* reply = takeUserAuthReply(rc);
-    if (reply == nullptr) {
-        return rc;
-    }
-    return finishUserAuthReply(reply, reply->SetCertSigningFailureResponse(status),
-                               "UserAuthenticationTlv::SetCertSigningFailureResponse");
+    return sendUserAuthReply(
+        [&](UserAuthenticationTlv& reply) { return reply.SetCertSigningFailureResponse(status); },
+        "UserAuthenticationTlv::SetCertSigningFailureResponse");
 }
 
 long ConnectMgr::sendAuthCompleteResponseToAgent(long status)
 {
-    long rc = 0;
-    UserAuthenticationTlv* reply = takeUserAuthReply(rc);
-    if (reply == nullptr) {
-        return rc;
-    }
-    return finishUserAuthReply(reply, reply->SetAuthCompleteResponse(status),
-                               "UserAuthenticationTlv::SetAuthCompleteResponse");
+    return sendUserAuthReply(
+        [&](UserAuthenticationTlv& reply) { return reply.SetAuthCompleteResponse(status); },
+        "UserAuthenticationTlv::SetAuthCompleteResponse");
 }
 
 long ConnectMgr::sendServerCertResponseToAgent(long status)
 {
-    long rc = 0;
-    UserAuthenticationTlv* reply = takeUserAuthReply(rc);
-    if (reply == nullptr) {
-        return rc;
-    }
-    return finishUserAuthReply(reply, reply->SetServerCertResponse(status),
-                               "UserAuthenticationTlv::SetServerCertResponse");
+    return sendUserAuthReply(
+        [&](UserAuthenticationTlv& reply) { return reply.SetServerCertResponse(status); },
+        "UserAuthenticationTlv::SetServerCertResponse");
 }
 
 long ConnectMgr::sendUserAuthenticationTlvToAgent(UserAuthenticationTlv& reply)

@@ -210,32 +210,15 @@ bool ConnectMgr::answerSsoLogin(ConnectPromptInfo& screen, const AggAuthAnswers&
 // session: the user may pick another group when the screen offers one.
 bool ConnectMgr::refuseClientBrowserLogin()
 {
-    std::string message;
-    int errorId = 0;
-    if (!IsOS_MacOSX_10_10_OrGreater()) {
-        message = "Single sign-on authentication is not supported on this operating system version.";
-        errorId = 1009;
-    } else if (m_clientIfc.isOperatingMode(OperatingMode_SECOND_GUI)) {
-        message = "The requested authentication type is not supported during Start Before Logon.";
-        errorId = 1002;
-    } else if (m_clientIfc.isOperatingMode(OperatingMode_CLI)) {
-        message = "The requested authentication type is not supported in Keystrand CLI.";
-        errorId = 1003;
-    } else {
+    ConnectPromptInfo current = m_clientIfc.getConnectPromptInfo();
+    if (!refuseSingleSignOn(current, IsOS_MacOSX_10_10_OrGreater())) {
         return false;
     }
-    m_clientIfc.notice(message, MsgType_Error, false, false, false, false);
-    ConnectPromptInfo current = m_clientIfc.getConnectPromptInfo();
-    PromptEntry* groups = current.getPromptEntry(PromptEntry::GroupList);
-    if (groups == nullptr || groups->getValueOptions().size() <= 1) {
+    if (!offersGroupChoice(current)) {
         cancelUserAuth(m_clientIfc.isUsingEventModel());
         return true;
     }
-    current.removeMatchingPromptEntry(Prompt_SsoToken);
     cleanupSsoData();
-    current.setAuthenticationErrorMessage(message);
-    current.setAuthenticationError(errorId);
-    current.setResponseError(static_cast<UserResponseError>(0));
     m_connectIfcData.setUserPromptDisplayed();
     m_clientIfc.setUserPrompt(current);
     return true;
@@ -339,6 +322,36 @@ void ConnectMgr::handleSsoLogout()
         }
     }
     cleanupSsoData();
+}
+
+bool ConnectMgr::refuseSingleSignOn(ConnectPromptInfo& screen, bool modernOs)
+{
+    std::string message;
+    int error = 0;
+    if (!modernOs) {
+        message = "Single sign-on authentication is not supported on this operating system version.";
+        error = 1009;
+    } else if (m_clientIfc.isOperatingMode(OperatingMode_SECOND_GUI)) {
+        message = "The requested authentication type is not supported during Start Before Logon.";
+        error = 1002;
+    } else if (m_clientIfc.isOperatingMode(OperatingMode_CLI)) {
+        message = "The requested authentication type is not supported in Keystrand CLI.";
+        error = 1003;
+    } else {
+        return false;
+    }
+    m_clientIfc.notice(message, MsgType_Error, false, false, false, false);
+    screen.removeMatchingPromptEntry(Prompt_SsoToken);
+    screen.setAuthenticationErrorMessage(message);
+    screen.setAuthenticationError(error);
+    screen.setResponseError(static_cast<UserResponseError>(0));
+    return true;
+}
+
+bool ConnectMgr::offersGroupChoice(const ConnectPromptInfo& screen)
+{
+    const PromptEntry* groups = screen.getPromptEntry(PromptEntry::GroupList);
+    return groups != nullptr && groups->getValueOptions().size() > 1;
 }
 
 void ConnectMgr::cleanupSsoData()

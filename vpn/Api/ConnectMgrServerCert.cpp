@@ -33,26 +33,6 @@ bool isRecoverable(unsigned int reasons)
     return (reasons & kAskableReasons) != 0 && (reasons & kFatalReasons) == 0;
 }
 
-// Results of the chain check that still leave the question to the user.
-bool isAskUserCode(long rc)
-{
-    switch (rc) {
-        case CERTIFICATE_ERROR_VERIFY_REVOKED_ASKUSER:
-        case CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED_ASKUSER:
-        case CERTIFICATE_ERROR_VERIFY_NAME_FAILED:
-        case CERTIFICATE_ERROR_VERIFY_KEYUSAGE_FAILED:
-        case CERTIFICATE_ERROR_VERIFY_KEYUSAGE_NOT_FOUND:
-        case CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_FAILED:
-        case CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_NOT_FOUND:
-        case CERTIFICATE_ERROR_VERIFY_POLICY_FAILED:
-        case CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER:
-            return true;
-        default:
-            return rc >= CERTIFICATE_ERROR_VERIFY_OCSP_RESPONDER_TIMEOUT &&
-                   rc <= CERTIFICATE_ERROR_VERIFY_OCSP_CLIENT_ERROR;
-    }
-}
-
 }  // namespace
 
 long ConnectMgr::OnPeerCertVerificationError(const std::string& host, uint32_t reasons,
@@ -150,7 +130,7 @@ long ConnectMgr::verifyServerCert(const std::string& host, const std::vector<uns
     if (rc == 0 && reasons == 0) {
         return 0;
     }
-    if (rc != 0 && !isAskUserCode(rc)) {
+    if (rc != 0 && !CCertStore::IsUserActionableCode(rc)) {
         APPLOG_RETURN_CODE('E', "ApiCert::VerifyServerCertificate", rc);
         return rc;
     }

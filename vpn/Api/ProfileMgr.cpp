@@ -11,6 +11,7 @@
 
 #include "Api/Preference.h"
 #include "Api/PreferenceInfo.h"
+#include "Api/PreferenceMgr.h"
 #include "Api/xml/XmlProfMgr.h"
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/StoragePath.h"
@@ -80,6 +81,15 @@ std::string ProfileMgr::getProfileDir(VPN_TUNNEL_SCOPE scope)
     std::string directory = storage->GetVpnProfilesPath(scope) + "/";
     storage->releaseInstance();
     return directory;
+}
+
+ProfileMgr* ProfileMgr::loadedFrom(PreferenceMgr* preferences)
+{
+    ProfileMgr* profiles = nullptr;
+    if (preferences == nullptr || preferences->getProfileMgr(profiles) != 0) {
+        return nullptr;
+    }
+    return profiles;
 }
 
 void ProfileMgr::addProfile(std::list<std::string>& profiles, VPN_TUNNEL_SCOPE scope,

@@ -19,6 +19,7 @@
 #include "Common/TLV/SharedEnums.h"
 #include "Common/Utility/ProtocolTranslator.h"
 
+class PreferenceMgr;
 class URL;
 
 class ProfileMgr {
@@ -42,6 +43,9 @@ public:
     void mergeDefaultHostInitSettings();
     static void eliminateInvalidHosts(std::list<std::string>& hosts);
     static std::string getProfileDir(VPN_TUNNEL_SCOPE scope);
+    // The preference manager's profiles, or null without the manager or
+    // loaded profiles. The pointer lasts until the next profile reload.
+    static ProfileMgr* loadedFrom(PreferenceMgr* preferences);
 
     std::list<std::string> getHosts() const { return m_hostNames; }
     std::list<HostEntry> getHostEntries() const { return m_hostEntries; }

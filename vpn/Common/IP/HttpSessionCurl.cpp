@@ -126,6 +126,29 @@ time_t NowSeconds()
     return now.tv_sec;
 }
 
+// A numeric header query narrowed to the caller's unsigned int; zero in out
+// until one is read.
+long QueryNumber(CHttpSessionCurl& session, unsigned int& status, HTTP_SESSION_QUERY_TYPE type,
+                 unsigned int* out)
+{
+    status = 0;
+    if (out == nullptr) {
+        return HTTP_SESSION_ERROR_BAD_PARAMETER;
+    }
+    *out = 0;
+    uint64_t value = 0;
+    unsigned int length = sizeof(value);
+    long result = session.HttpQueryHeaders(status, type, &value, &length, nullptr);
+    if (result != 0) {
+        return result;
+    }
+    if (value > 0xFFFFFFFFu) {
+        return HTTP_SESSION_ERROR_INSUFFICIENT_BUFFER;
+    }
+    *out = static_cast<unsigned int>(value);
+    return 0;
+}
+
 }  // namespace
 
 CHttpSessionCurl::CHttpSessionCurl(long& result, const std::string& url, const std::string& resolveAddress,
@@ -724,42 +747,12 @@ long CHttpSessionCurl::HttpQueryHeaders(unsigned int& status, HTTP_SESSION_QUERY
 
 long CHttpSessionCurl::GetStatusCode(unsigned int& status, unsigned int* code)
 {
-    status = 0;
-    if (code == nullptr) {
-        return HTTP_SESSION_ERROR_BAD_PARAMETER;
-    }
-    *code = 0;
-    uint64_t value = 0;
-    unsigned int length = sizeof(value);
-    long result = HttpQueryHeaders(status, HTTP_SESSION_QUERY_STATUS_CODE, &value, &length, nullptr);
-    if (result != 0) {
-        return result;
-    }
-    if (value > 0xFFFFFFFFu) {
-        return HTTP_SESSION_ERROR_INSUFFICIENT_BUFFER;
-    }
-    *code = static_cast<unsigned int>(value);
-    return 0;
+    return QueryNumber(*this, status, HTTP_SESSION_QUERY_STATUS_CODE, code);
 }
 
 long CHttpSessionCurl::GetContentLength(unsigned int& status, unsigned int* value)
 {
-    status = 0;
-    if (value == nullptr) {
-        return HTTP_SESSION_ERROR_BAD_PARAMETER;
-    }
-    *value = 0;
-    uint64_t read = 0;
-    unsigned int length = sizeof(read);
-    long result = HttpQueryHeaders(status, HTTP_SESSION_QUERY_CONTENT_LENGTH, &read, &length, nullptr);
-    if (result != 0) {
-        return result;
-    }
-    if (read > 0xFFFFFFFFu) {
-        return HTTP_SESSION_ERROR_INSUFFICIENT_BUFFER;
-    }
-    *value = static_cast<unsigned int>(read);
-    return 0;
+    return QueryNumber(*this, status, HTTP_SESSION_QUERY_CONTENT_LENGTH, value);
 }
 
 long CHttpSessionCurl::GetResponseHeaders(unsigned int&, std::string& headers)

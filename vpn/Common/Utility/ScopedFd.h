@@ -32,7 +32,9 @@ private:
     int m_fd;
 };
 
-// True once every byte is written; false on the first failed write.
+// True once every byte is written; false on the first failed write, with
+// errno set (EIO for a write that took nothing, so callers reporting errno
+// never report a stale one).
 inline bool WriteAll(int fd, const char* data, size_t size)
 {
     while (size > 0) {
@@ -41,6 +43,9 @@ inline bool WriteAll(int fd, const char* data, size_t size)
             continue;
         }
         if (written <= 0) {
+            if (written == 0) {
+                errno = EIO;
+            }
             return false;
         }
         data += written;

@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "Common/Logging/AppLog.h"
+#include "Common/Utility/ScopedFd.h"
 #include "Common/Utility/StringUtils.h"
 #include "Common/Utility/TimeVal.h"
 #include "Common/Utility/safe_string.h"
@@ -118,22 +119,6 @@ std::string makeTempName(const std::string& target)
     return (dir == "/" ? std::string("/") : dir + "/") + "." + base + suffix + ".tmp";
 }
 
-bool writeAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 enum WriteOutcome
 {
     WRITE_OK,
@@ -171,7 +156,7 @@ WriteOutcome replaceFileContents(const std::string& file, const std::string& tex
     if (fd < 0) {
         return WRITE_OPEN_FAILED;
     }
-    bool ok = writeAll(fd, text);
+    bool ok = WriteAll(fd, text.data(), text.size());
     if (ok && existed) {
         ok = (fchmod(fd, oldInfo.st_mode & 07777) == 0);
         if (ok && (oldInfo.st_uid != geteuid() || oldInfo.st_gid != getegid())) {
@@ -476,7 +461,8 @@ bool SysUtils::AppendLineToFile(const std::string& file, const std::string& text
         APPLOG_DEBUG('E', "Failed to open file %s", file.c_str());
         return false;
     }
-    bool ok = writeAll(fd, "\n" + text);
+    const std::string line = "\n" + text;
+    bool ok = WriteAll(fd, line.data(), line.size());
     ok = (close(fd) == 0) && ok;
     if (!ok) {
         APPLOG_DEBUG('E', "Failed to append to file %s", file.c_str());

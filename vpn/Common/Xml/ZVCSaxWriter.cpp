@@ -10,6 +10,7 @@
 
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/FileUtility.h"
+#include "Common/Utility/ScopedFd.h"
 #include "include/ResultCodes.h"
 
 namespace {
@@ -74,84 +75,47 @@ bool isNameChar(uint32_t c)
            (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
 
-// Escapes for a double-quoted attribute value. Tabs and line breaks go as
-// references so that reading the value back does not turn them into blanks.
-void appendAttributeValue(std::string& out, const std::string& value)
+// Escapes by reference: markup characters and carriage returns always; in a
+// double-quoted attribute value (attribute) also the quote, tabs and line
+// breaks, so that reading the value back does not turn them into blanks.
+void appendEscaped(std::string& out, const std::string& text, bool attribute)
 {
-    // Room for the worst case up front: growing would leave unwiped copies.
-    out.reserve(out.size() + value.size() * 5);
-    for (char c : value) {
+    // Room for the worst case ("&quot;") up front: growing would leave
+    // unwiped copies.
+    out.reserve(out.size() + text.size() * 6);
+    for (char c : text) {
+        const char* reference = nullptr;
         switch (c) {
             case '&':
-                out += "&amp;";
+                reference = "&amp;";
                 break;
             case '<':
-                out += "&lt;";
+                reference = "&lt;";
                 break;
             case '>':
-                out += "&gt;";
+                reference = "&gt;";
+                break;
+            case '\r':
+                reference = "&#13;";
                 break;
             case '"':
-                out += "&quot;";
+                reference = attribute ? "&quot;" : nullptr;
                 break;
             case '\t':
-                out += "&#9;";
+                reference = attribute ? "&#9;" : nullptr;
                 break;
             case '\n':
-                out += "&#10;";
-                break;
-            case '\r':
-                out += "&#13;";
+                reference = attribute ? "&#10;" : nullptr;
                 break;
             default:
-                out += c;
                 break;
+        }
+        if (reference != nullptr) {
+            out += reference;
+        } else {
+            out += c;
         }
     }
-}
-
-// Escapes character data by reference, carriage returns included.
-void appendCharacterData(std::string& out, const std::string& text)
-{
-    out.reserve(out.size() + text.size() * 5);
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '\r':
-                out += "&#13;";
-                break;
-            default:
-                out += c;
-                break;
-        }
-    }
-}
-
-bool writeAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t written = write(fd, data, size);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            if (written == 0) {
-                errno = EIO;
-            }
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
 }
 
 }  // namespace
@@ -226,7 +190,7 @@ long ZVCSaxWriter::startElement(const std::string& name, const XmlAttributeList*
                 return refuse("attribute value holds characters XML cannot carry");
             }
             SecureString<std::string> escaped;
-            appendAttributeValue(escaped, value);
+            appendEscaped(escaped, value, true);
             tag += " " + attributeName + "=\"";
             tag += escaped;
             tag += "\"";
@@ -249,7 +213,7 @@ long ZVCSaxWriter::characters(const std::string& text)
     // escaped instead of wrapped.
     if (value.find('\r') != std::string::npos) {
         SecureString<std::string> escaped;
-        appendCharacterData(escaped, value);
+        appendEscaped(escaped, value, false);
         m_document += escaped;
         return 0;
     }
@@ -329,7 +293,7 @@ long ZVCSaxWriter::writeDocument()
 
     const char* callee = nullptr;
     const std::string& document = m_document;
-    if (!writeAll(fd, document.c_str(), strlen(document.c_str()))) {
+    if (!WriteAll(fd, document.c_str(), strlen(document.c_str()))) {
         callee = "write";
     } else if (fsync(fd) != 0) {
         callee = "fsync";
