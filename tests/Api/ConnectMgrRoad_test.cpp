@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Api/ClientIfcBase.h"
+#include "PumpedClient.h"
 #include "Api/ConnectMgr.h"
 #include "Api/ProfileMgr.h"
 #include "Api/ProxyIfc.h"
@@ -33,88 +34,20 @@
 
 namespace {
 
-class RoadClient : public ClientIfcBase {
-public:
-    RoadClient()
-    {
-        setStandaloneConnection(true);
-        hasFullCapabilities();
-        setStandaloneConnection(false);
-    }
-    void StatsCB(VPNStats&) override {}
-    void StateCB(VPNState state, VPNSubState, std::string) override
-    {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        m_states.push_back(state);
-    }
-    void BannerCB(const std::string&) override {}
-    void NoticeCB(const std::string& text, MessageType type, bool) override
-    {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        m_notices.push_back(std::to_string(type) + ":" + text);
-    }
-    void ServiceReadyCB() override {}
-    void UserPromptCB(ConnectPromptInfo&) override {}
-    void CertBlockedCB(const std::string&) override {}
-    void CertWarningCB(const std::string&, const std::list<std::string>&, bool) override {}
-    void EventAvailable() override { m_pending = true; }
-
-    bool PumpUntil(const std::function<bool()>& condition)
-    {
-        return testwait::WaitUntil([&] {
-            if (m_pending.exchange(false)) {
-                ProcessEvents();
-            }
-            return condition();
-        });
-    }
-    size_t DisconnectedStates()
-    {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        size_t count = 0;
-        for (VPNState state : m_states) {
-            count += state == VPNSTATE_DISCONNECTED ? 1 : 0;
-        }
-        return count;
-    }
-    std::vector<std::string> Notices()
-    {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        return m_notices;
-    }
-
-    std::atomic<bool> m_pending{false};
-
-private:
-    std::mutex m_mutex;
-    std::vector<VPNState> m_states;
-    std::vector<std::string> m_notices;
-};
-
 peers::GatewayReply AuthRequest()
 {
-    peers::GatewayReply reply(200);
-    for (const auto& header : peers::GatewayReply::Identity()) {
-        reply.Header(header.first, header.second);
-    }
-    return reply.Header("X-Aggregate-Auth", "1")
-        .Xml(
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<config-auth client=\"vpn\" type=\"auth-request\"><auth id=\"main\"></auth></config-auth>\n");
+    return peers::GatewayReply::ConfigAuth(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<config-auth client=\"vpn\" type=\"auth-request\"><auth id=\"main\"></auth></config-auth>\n");
 }
 
 // A gateway answer the client cannot read: the identity and aggregate-auth
 // headers of a real answer around a "config-auth" document cut short.
 peers::GatewayReply UnreadableReply()
 {
-    peers::GatewayReply reply(200);
-    for (const auto& header : peers::GatewayReply::Identity()) {
-        reply.Header(header.first, header.second);
-    }
-    return reply.Header("X-Aggregate-Auth", "1")
-        .Xml(
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<config-auth client=\"vpn\" type=\"auth-request\"><auth id=\"main\">\n");
+    return peers::GatewayReply::ConfigAuth(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<config-auth client=\"vpn\" type=\"auth-request\"><auth id=\"main\">\n");
 }
 
 // Checks a pre-tunnel notice of the given id for the gateway's address.
@@ -198,14 +131,14 @@ TEST_F(ConnectRoadTest, FirstRequestIsTheInitDocument)
         ASSERT_TRUE(agent.Start()) << agent.Finish();
         ASSERT_TRUE(gateway.Start()) << gateway.Finish();
         {
-            RoadClient client;
+            PumpedClient client;
             ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
             ConnectMgr* mgr = client.getConnectMgr();
             ASSERT_TRUE(mgr->connectRequest("Gateway", true, true));
             EXPECT_FALSE(mgr->connectRequest("Gateway", true, true));  // one at a time
 
             ASSERT_TRUE(testwait::WaitUntil([&] { return !gateway.Requests().empty(); }));
-            ASSERT_TRUE(client.PumpUntil([&] { return client.DisconnectedStates() >= 2; }));
+            ASSERT_TRUE(client.PumpUntil([&] { return client.StatesSeen(VPNSTATE_DISCONNECTED) >= 2; }));
             EXPECT_FALSE(mgr->isConnectRequestActive());
             EXPECT_EQ("Gateway", mgr->getConnectHost());
             std::vector<std::string> notices = client.Notices();
@@ -299,11 +232,11 @@ TEST_F(ConnectRoadTest, AgentRefusalReachesNoGateway)
         ASSERT_TRUE(agent.Start()) << agent.Finish();
         ASSERT_TRUE(gateway.Start()) << gateway.Finish();
         {
-            RoadClient client;
+            PumpedClient client;
             ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
             ConnectMgr* mgr = client.getConnectMgr();
             ASSERT_TRUE(mgr->connectRequest("Gateway", true, true));
-            ASSERT_TRUE(client.PumpUntil([&] { return client.DisconnectedStates() >= 2; }));
+            ASSERT_TRUE(client.PumpUntil([&] { return client.StatesSeen(VPNSTATE_DISCONNECTED) >= 2; }));
             EXPECT_FALSE(mgr->isConnectRequestActive());
             EXPECT_TRUE(gateway.Requests().empty());
             // The same host failed just now.
@@ -359,7 +292,7 @@ protected:
 
 TEST_F(ConnectHostsTest, BackupServersInProfileOrder)
 {
-    RoadClient client;
+    PumpedClient client;
     ConnectMgr* mgr = client.getConnectMgr();
     struct Case {
         const char* host;
@@ -386,7 +319,7 @@ TEST_F(ConnectHostsTest, BackupServersInProfileOrder)
 
 TEST_F(ConnectHostsTest, ProtocolAndIkeSettingsFromTheHostEntry)
 {
-    RoadClient client;
+    PumpedClient client;
     ConnectMgr* mgr = client.getConnectMgr();
     ConnectIfcData& record = mgr->getConnectIfcData();
     struct Case {
@@ -417,7 +350,7 @@ TEST_F(ConnectHostsTest, ProtocolAndIkeSettingsFromTheHostEntry)
 
 TEST_F(ConnectHostsTest, ConvertedHost)
 {
-    RoadClient client;
+    PumpedClient client;
     ConnectMgr* mgr = client.getConnectMgr();
     ConnectIfcData& record = mgr->getConnectIfcData();
     struct Case {
@@ -445,7 +378,7 @@ TEST_F(ConnectHostsTest, DelayAfterARecentDisconnectOfTheDefaultHost)
     ASSERT_TRUE(WriteFileBytes(m_home + ".keystrand",
                                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KeystrandPreferences>\n"
                                "<DefaultHostName>Own</DefaultHostName>\n</KeystrandPreferences>\n"));
-    RoadClient client;
+    PumpedClient client;
     ConnectMgr* mgr = client.getConnectMgr();
     // Setting up an attempt forgets the prompt of the last one, which
     // would otherwise switch the rule off.
@@ -475,7 +408,7 @@ TEST_F(ConnectHostsTest, DelayAfterARecentDisconnectOfTheDefaultHost)
 // "client" and "type", "version" and a bare "device-id", nothing else.
 TEST_F(ConnectRoadTest, VersionOneInitDocumentOnTheWire)
 {
-    RoadClient client;
+    PumpedClient client;
     ConnectMgr* mgr = client.getConnectMgr();
     peers::StandInGateway gateway(m_pki);
     gateway.On("POST", "/", AuthRequest());

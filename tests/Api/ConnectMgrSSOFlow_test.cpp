@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Api/ClientIfcBase.h"
+#include "PumpedClient.h"
 #include "Api/ConnectMgr.h"
 #include "Api/ProfileMgr.h"
 #include "Api/UserPreferences.h"
@@ -32,74 +33,9 @@
 
 namespace {
 
-// Collects the states and notices the API core hands over while the test
-// pumps its events.
-class SsoClient : public ClientIfcBase {
-public:
-    // A standalone connection at the first look gives the full capabilities,
-    // so attaching starts the connect thread.
-    SsoClient()
-    {
-        setStandaloneConnection(true);
-        hasFullCapabilities();
-        setStandaloneConnection(false);
-    }
-    void StatsCB(VPNStats&) override {}
-    void StateCB(VPNState state, VPNSubState, std::string) override
-    {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        m_states.push_back(state);
-    }
-    void BannerCB(const std::string&) override {}
-    void NoticeCB(const std::string& text, MessageType type, bool) override
-    {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        m_notices.push_back(std::to_string(type) + ":" + text);
-    }
-    void ServiceReadyCB() override {}
-    void UserPromptCB(ConnectPromptInfo&) override {}
-    void CertBlockedCB(const std::string&) override {}
-    void CertWarningCB(const std::string&, const std::list<std::string>&, bool) override {}
-    void EventAvailable() override { m_pending = true; }
-
-    bool PumpUntil(const std::function<bool()>& condition, unsigned int timeoutMs)
-    {
-        return testwait::WaitUntil(
-            [&] {
-                if (m_pending.exchange(false)) {
-                    ProcessEvents();
-                }
-                return condition();
-            },
-            timeoutMs);
-    }
-    bool Reached(VPNState state)
-    {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        return std::find(m_states.begin(), m_states.end(), state) != m_states.end();
-    }
-    std::vector<std::string> Notices()
-    {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        return m_notices;
-    }
-
-private:
-    std::atomic<bool> m_pending{false};
-    std::mutex m_mutex;
-    std::vector<VPNState> m_states;
-    std::vector<std::string> m_notices;
-};
-
 peers::GatewayReply Answer(const std::string& type, const std::string& body)
 {
-    peers::GatewayReply reply(200);
-    for (const auto& header : peers::GatewayReply::Identity()) {
-        reply.Header(header.first, header.second);
-    }
-    return reply.Header("X-Aggregate-Auth", "1")
-        .Xml("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config-auth client=\"vpn\" type=\"" + type +
-             "\" aggregate-auth-version=\"2\">" + body + "</config-auth>");
+    return peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument(type, body));
 }
 
 // The start parameters carry the session token of the gateway's completion.
@@ -206,13 +142,13 @@ TEST_F(SsoFlowTest, ExternalBrowserLoginPollsUntilTheGatewayCompletes)
         ASSERT_TRUE(agent.Start()) << agent.Finish();
         ASSERT_TRUE(gateway.Start()) << gateway.Finish();
         {
-            SsoClient client;
+            PumpedClient client;
             ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
             ASSERT_TRUE(client.getConnectMgr()->connectRequest("Gateway", true, true));
             // Two polls three seconds apart, then the tunnel.
-            EXPECT_TRUE(client.PumpUntil([&] { return client.Reached(VPNSTATE_CONNECTED); }, 30000))
+            EXPECT_TRUE(client.PumpUntil([&] { return client.StatesSeen(VPNSTATE_CONNECTED) > 0; }, 30000))
                 << ::testing::PrintToString(client.Notices());
-            EXPECT_TRUE(client.Reached(VPNSTATE_SSO_WAITING));
+            EXPECT_TRUE(client.StatesSeen(VPNSTATE_SSO_WAITING) > 0);
             std::vector<std::string> notices = client.Notices();
             EXPECT_NE(notices.end(),
                       std::find(notices.begin(), notices.end(), "3:Continue in your browser."));

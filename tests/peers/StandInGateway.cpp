@@ -442,6 +442,19 @@ GatewayReply& GatewayReply::Times(unsigned int count)
 
 HeaderList GatewayReply::Identity() { return {{"X-Lodestone-Version", "1"}}; }
 
+GatewayReply GatewayReply::ConfigAuth(const std::string& document)
+{
+    GatewayReply reply(200);
+    reply.headers = Identity();
+    return reply.Header("X-Aggregate-Auth", "1").Xml(document);
+}
+
+std::string ConfigAuthDocument(const std::string& type, const std::string& body)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config-auth client=\"vpn\" type=\"" + type +
+           "\" aggregate-auth-version=\"2\">" + body + "</config-auth>";
+}
+
 StandInGateway::StandInGateway(const GatewayPki& pki) : StandInGateway(pki, Options()) {}
 
 StandInGateway::StandInGateway(const GatewayPki& pki, const Options& options)

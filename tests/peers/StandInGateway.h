@@ -92,6 +92,9 @@ struct GatewayReply {
 
     // The headers by which the client knows a gateway of this system.
     static HeaderList Identity();
+    // A 200 answer of the "config-auth" dialogue: the identity headers, the
+    // aggregate-authentication header and the document as XML.
+    static GatewayReply ConfigAuth(const std::string& document);
 
     int status;
     std::string reason;  // empty: the usual phrase of the status
@@ -101,6 +104,9 @@ struct GatewayReply {
     bool closeMidReply = false;
     unsigned int times = 1;
 };
+
+// A version-2 "config-auth" document of the given type around the body.
+std::string ConfigAuthDocument(const std::string& type, const std::string& body);
 
 class StandInGateway {
 public:

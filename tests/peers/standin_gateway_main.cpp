@@ -16,25 +16,6 @@
 #include "peers/StandInGateway.h"
 #include "peers/StopSignal.h"
 
-namespace {
-
-std::string Document(const std::string& type, const std::string& body)
-{
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config-auth client=\"vpn\" type=\"" + type +
-           "\" aggregate-auth-version=\"2\">" + body + "</config-auth>";
-}
-
-peers::GatewayReply Answer(const std::string& document)
-{
-    peers::GatewayReply reply(200);
-    for (const auto& header : peers::GatewayReply::Identity()) {
-        reply.Header(header.first, header.second);
-    }
-    return reply.Header("X-Aggregate-Auth", "1").Xml(document);
-}
-
-}  // namespace
-
 int main(int argc, char** argv)
 {
     if (argc < 3 || argc > 4) {
@@ -55,19 +36,21 @@ int main(int argc, char** argv)
     peers::StandInGateway gateway(pki, options);
     gateway
         .On("POST", "/",
-            Answer(Document("auth-request",
-                            "<auth id=\"main\"><message>Please enter your username and password.</message>"
-                            "<form method=\"post\" action=\"/\">"
-                            "<input type=\"text\" name=\"username\" label=\"Username:\"/>"
-                            "<input type=\"password\" name=\"password\" label=\"Password:\"/>"
-                            "<select name=\"group_list\" label=\"GROUP:\"><option>Staff</option>"
-                            "<option>Contractors</option></select></form></auth>")))
+            peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument(
+                "auth-request",
+                "<auth id=\"main\"><message>Please enter your username and password.</message>"
+                "<form method=\"post\" action=\"/\">"
+                "<input type=\"text\" name=\"username\" label=\"Username:\"/>"
+                "<input type=\"password\" name=\"password\" label=\"Password:\"/>"
+                "<select name=\"group_list\" label=\"GROUP:\"><option>Staff</option>"
+                "<option>Contractors</option></select></form></auth>")))
         .On("POST", "/",
-            Answer(Document("complete",
-                            "<auth id=\"success\"><message>Welcome.</message></auth>"
-                            "<session-token>STAND-IN-SESSION</session-token>"
-                            "<config client=\"vpn\" type=\"private\"><vpn-base-config>"
-                            "<server-cert-hash>00</server-cert-hash></vpn-base-config></config>")));
+            peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument(
+                "complete",
+                "<auth id=\"success\"><message>Welcome.</message></auth>"
+                "<session-token>STAND-IN-SESSION</session-token>"
+                "<config client=\"vpn\" type=\"private\"><vpn-base-config>"
+                "<server-cert-hash>00</server-cert-hash></vpn-base-config></config>")));
     if (!gateway.Start()) {
         std::fprintf(stderr, "standin-gateway: %s\n", gateway.Finish().c_str());
         return 1;

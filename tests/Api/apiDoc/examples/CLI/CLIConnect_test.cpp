@@ -23,20 +23,15 @@ using namespace clitest;
 
 namespace {
 
-std::string Document(const std::string& type, const std::string& body)
-{
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config-auth client=\"vpn\" type=\"" + type +
-           "\" aggregate-auth-version=\"2\">" + body + "</config-auth>";
-}
-
 std::string LoginForm(const std::string& message)
 {
-    return Document("auth-request", "<auth id=\"main\"><message>" + message +
-                                        "</message><form method=\"post\" action=\"/\">"
-                                        "<input type=\"text\" name=\"username\" label=\"Username:\"/>"
-                                        "<input type=\"password\" name=\"password\" label=\"Password:\"/>"
-                                        "<select name=\"group_list\" label=\"GROUP:\"><option>Staff</option>"
-                                        "<option>Contractors</option></select></form></auth>");
+    return peers::ConfigAuthDocument("auth-request",
+                                     "<auth id=\"main\"><message>" + message +
+                                         "</message><form method=\"post\" action=\"/\">"
+                                         "<input type=\"text\" name=\"username\" label=\"Username:\"/>"
+                                         "<input type=\"password\" name=\"password\" label=\"Password:\"/>"
+                                         "<select name=\"group_list\" label=\"GROUP:\"><option>Staff</option>"
+                                         "<option>Contractors</option></select></form></auth>");
 }
 
 const std::string kLogin = LoginForm("Please enter your username and password.");
@@ -44,22 +39,16 @@ const std::string kLoginFailed = LoginForm("Login failed.");
 
 std::string Complete(const std::string& auth)
 {
-    return Document("complete", "<auth id=\"success\">" + auth +
-                                    "</auth><session-token>TOKEN-1</session-token>"
-                                    "<config client=\"vpn\" type=\"private\"><vpn-base-config>"
-                                    "<server-cert-hash>00</server-cert-hash></vpn-base-config></config>");
+    return peers::ConfigAuthDocument(
+        "complete", "<auth id=\"success\">" + auth +
+                        "</auth><session-token>TOKEN-1</session-token>"
+                        "<config client=\"vpn\" type=\"private\"><vpn-base-config>"
+                        "<server-cert-hash>00</server-cert-hash></vpn-base-config></config>");
 }
 
-const std::string kDenied = Document("complete", "<error id=\"13\">Login denied.</error>");
+const std::string kDenied = peers::ConfigAuthDocument("complete", "<error id=\"13\">Login denied.</error>");
 
-peers::GatewayReply Answer(const std::string& document)
-{
-    peers::GatewayReply reply(200);
-    for (const auto& header : peers::GatewayReply::Identity()) {
-        reply.Header(header.first, header.second);
-    }
-    return reply.Header("X-Aggregate-Auth", "1").Xml(document);
-}
+peers::GatewayReply Answer(const std::string& document) { return peers::GatewayReply::ConfigAuth(document); }
 
 std::string ReadAll(const std::string& path)
 {

@@ -1,0 +1,72 @@
+#pragma once
+// An API core client for tests that drive a whole attempt: it records the
+// states and notices the core hands over and delivers them on the test's
+// thread while the test waits for a condition.
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Api/ClientIfcBase.h"
+#include "support/WaitFor.h"
+
+class PumpedClient : public ClientIfcBase {
+public:
+    // A standalone connection at the first look gives the full capabilities,
+    // so attaching starts the connect thread.
+    PumpedClient()
+    {
+        setStandaloneConnection(true);
+        hasFullCapabilities();
+        setStandaloneConnection(false);
+    }
+    void StatsCB(VPNStats&) override {}
+    void StateCB(VPNState state, VPNSubState, std::string) override
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_states.push_back(state);
+    }
+    void BannerCB(const std::string&) override {}
+    void NoticeCB(const std::string& text, MessageType type, bool) override
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_notices.push_back(std::to_string(type) + ":" + text);
+    }
+    void ServiceReadyCB() override {}
+    void UserPromptCB(ConnectPromptInfo&) override {}
+    void CertBlockedCB(const std::string&) override {}
+    void CertWarningCB(const std::string&, const std::list<std::string>&, bool) override {}
+    void EventAvailable() override { m_pending = true; }
+
+    bool PumpUntil(const std::function<bool()>& condition, int limitMs = testwait::kGenerousMs)
+    {
+        return testwait::WaitUntil(
+            [&] {
+                if (m_pending.exchange(false)) {
+                    ProcessEvents();
+                }
+                return condition();
+            },
+            limitMs);
+    }
+    size_t StatesSeen(VPNState state)
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return static_cast<size_t>(std::count(m_states.begin(), m_states.end(), state));
+    }
+    std::vector<std::string> Notices()
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_notices;
+    }
+
+private:
+    std::atomic<bool> m_pending{false};
+    std::mutex m_mutex;
+    std::vector<VPNState> m_states;
+    std::vector<std::string> m_notices;
+};
