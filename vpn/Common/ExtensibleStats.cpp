@@ -212,6 +212,10 @@ long CExtensibleStats::MergeSerialized(const unsigned char* data, unsigned int l
     if (m_stats.empty()) {
         m_stats.reserve(std::max<size_t>(length / RECORD_SIZE, kUsualCounters));
     }
+    // Read once and again only after a change: the loop's stores would
+    // otherwise make the compiler reload them for every record.
+    Counter* counters = m_stats.data();
+    size_t count = m_stats.size();
     size_t hint = 0;
     for (unsigned int offset = 0; offset < length; offset += RECORD_SIZE) {
         uint32_t key;
@@ -222,13 +226,15 @@ long CExtensibleStats::MergeSerialized(const unsigned char* data, unsigned int l
         // after the slot of the previous one, and a map that already holds
         // the sender's counters (every message after the first) finds it
         // there without a call.
-        if (hint < m_stats.size() && m_stats[hint].first == key) {
-            m_stats[hint].second = value;
+        if (hint < count && counters[hint].first == key) {
+            counters[hint].second = value;
             ++hint;
             continue;
         }
-        size_t index = indexOf(key, hint);
-        m_stats[index].second = value;
+        size_t index = indexOf(key, hint);  // may insert, moving the entries
+        counters = m_stats.data();
+        count = m_stats.size();
+        counters[index].second = value;
         hint = index + 1;
     }
     return 0;
