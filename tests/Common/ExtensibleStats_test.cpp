@@ -164,6 +164,19 @@ TEST(ExtensibleStatsLookup, AgreesWithAnOrderedMapForEverySizeAndOrder)
             }
         }
         ASSERT_EQ(0, stats.DeSerialize(records.data(), static_cast<unsigned int>(records.size())));
+        // Then as a sender sends them, ascending, over a map that holds most
+        // of the keys already, plus a few below them all and above them.
+        records.clear();
+        for (unsigned int i = 0; i < size + 4; ++i) {
+            uint32_t key = CExtensibleStats::MakeKey(1, 1, static_cast<StatType>(keyOf(i) - 9));
+            uint64_t value = 9000 + i;
+            unsigned char record[16] = {};
+            memcpy(record, &key, 4);
+            memcpy(record + 8, &value, 8);
+            records.insert(records.end(), record, record + 16);
+            reference[key] = value;
+        }
+        ASSERT_EQ(0, stats.DeSerialize(records.data(), static_cast<unsigned int>(records.size())));
 
         auto readsAgree = [&] {
             for (unsigned int i = 0; i < size + 4; ++i) {

@@ -94,23 +94,10 @@ size_t CExtensibleStats::indexOf(uint32_t key, size_t hint)
 
 unsigned long long& CExtensibleStats::counterAt(uint32_t key) { return m_stats[indexOf(key, 0)].second; }
 
-std::vector<CExtensibleStats::Counter>::const_iterator CExtensibleStats::findKey(uint32_t key) const
+const CExtensibleStats::Counter* CExtensibleStats::searchCounter(uint32_t key) const
 {
-    if (m_stats.size() <= INDEXED_COUNTERS) {
-        for (unsigned int slot = slotOf(key);; slot = (slot + 1) % KEY_SLOTS) {
-            unsigned int held = m_slots[slot];
-            if (held == 0) {
-                return m_stats.end();
-            }
-            if (m_stats[held - 1].first == key) {
-                return m_stats.begin() + static_cast<std::ptrdiff_t>(held - 1);
-            }
-        }
-    }
     size_t index = lowerBound(key);
-    return (index < m_stats.size() && m_stats[index].first == key)
-               ? m_stats.begin() + static_cast<std::ptrdiff_t>(index)
-               : m_stats.end();
+    return (index < m_stats.size() && m_stats[index].first == key) ? &m_stats[index] : nullptr;
 }
 
 CExtensibleStats& CExtensibleStats::operator=(const CExtensibleStats& other)
@@ -141,21 +128,14 @@ void CExtensibleStats::SetUserVisibleStat(StatSubCategory subCategory, StatType 
 
 bool CExtensibleStats::ContainsStat(StatCategory category, StatSubCategory subCategory, StatType type) const
 {
-    return findKey(MakeKey(category, subCategory, type)) != m_stats.end();
-}
-
-unsigned long long CExtensibleStats::getStat(StatCategory category, StatSubCategory subCategory,
-                                             StatType type) const
-{
-    auto it = findKey(MakeKey(category, subCategory, type));
-    return it == m_stats.end() ? 0 : it->second;
+    return findCounter(MakeKey(category, subCategory, type)) != nullptr;
 }
 
 void CExtensibleStats::RemoveStat(StatCategory category, StatSubCategory subCategory, StatType type)
 {
-    auto it = findKey(MakeKey(category, subCategory, type));
-    if (it != m_stats.end()) {
-        m_stats.erase(it);
+    const Counter* counter = findCounter(MakeKey(category, subCategory, type));
+    if (counter != nullptr) {
+        m_stats.erase(m_stats.begin() + (counter - m_stats.data()));
         rebuildSlots();
     }
 }
@@ -232,6 +212,10 @@ long CExtensibleStats::MergeSerialized(const unsigned char* data, unsigned int l
     if (m_stats.empty()) {
         m_stats.reserve(std::max<size_t>(length / RECORD_SIZE, kUsualCounters));
     }
+    // Read once and again only after a change: the loop's stores would
+    // otherwise make the compiler reload them for every record.
+    Counter* counters = m_stats.data();
+    size_t count = m_stats.size();
     size_t hint = 0;
     for (unsigned int offset = 0; offset < length; offset += RECORD_SIZE) {
         uint32_t key;
@@ -239,9 +223,18 @@ long CExtensibleStats::MergeSerialized(const unsigned char* data, unsigned int l
         std::memcpy(&key, data + offset, 4);
         std::memcpy(&value, data + offset + 8, 8);
         // Records come sorted from a sender: each one is looked for right
-        // after the slot of the previous one.
-        size_t index = indexOf(key, hint);
-        m_stats[index].second = value;
+        // after the slot of the previous one, and a map that already holds
+        // the sender's counters (every message after the first) finds it
+        // there without a call.
+        if (hint < count && counters[hint].first == key) {
+            counters[hint].second = value;
+            ++hint;
+            continue;
+        }
+        size_t index = indexOf(key, hint);  // may insert, moving the entries
+        counters = m_stats.data();
+        count = m_stats.size();
+        counters[index].second = value;
         hint = index + 1;
     }
     return 0;

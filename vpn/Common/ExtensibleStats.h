@@ -43,8 +43,13 @@ public:
     void SetUserVisibleStat(StatSubCategory subCategory, StatType type, unsigned long long value);
 
     bool ContainsStat(StatCategory category, StatSubCategory subCategory, StatType type) const;
-    // 0 when the key is absent.
-    unsigned long long getStat(StatCategory category, StatSubCategory subCategory, StatType type) const;
+    // 0 when the key is absent. Defined here: a reader asks for every counter
+    // in turn, and a call per counter costs more than the lookup itself.
+    unsigned long long getStat(StatCategory category, StatSubCategory subCategory, StatType type) const
+    {
+        const Counter* counter = findCounter(MakeKey(category, subCategory, type));
+        return counter == nullptr ? 0 : counter->second;
+    }
     void RemoveStat(StatCategory category, StatSubCategory subCategory, StatType type);
     void Clear();
 
@@ -77,7 +82,24 @@ private:
     unsigned long long& counterAt(uint32_t key);
     // The first entry whose key is not below key (size() when none).
     size_t lowerBound(uint32_t key) const;
-    std::vector<Counter>::const_iterator findKey(uint32_t key) const;
+    const Counter* searchCounter(uint32_t key) const;
+    // key's counter, null when absent: a probe of the key slots, inline;
+    // a map past INDEXED_COUNTERS is searched instead.
+    const Counter* findCounter(uint32_t key) const
+    {
+        if (m_stats.size() > INDEXED_COUNTERS) {
+            return searchCounter(key);
+        }
+        for (unsigned int slot = slotOf(key);; slot = (slot + 1) % KEY_SLOTS) {
+            unsigned int held = m_slots[slot];
+            if (held == 0) {
+                return nullptr;
+            }
+            if (m_stats[held - 1].first == key) {
+                return &m_stats[held - 1];
+            }
+        }
+    }
 
     // Sorted by key, one entry per key: at most a few dozen counters, read
     // and merged far more often than changed, so a flat array beats a tree.

@@ -10,37 +10,18 @@
 
 namespace {
 
-void writeLE(unsigned char* p, uint64_t value, unsigned int size)
+// Fixed widths, so that each write becomes one store.
+template <unsigned int Size>
+void writeLE(unsigned char* p, uint64_t value)
 {
-    for (unsigned int i = 0; i < size; ++i) {
+    for (unsigned int i = 0; i < Size; ++i) {
         p[i] = static_cast<unsigned char>(value >> (8 * i));
     }
 }
 
-uint64_t readLE(const unsigned char* p, unsigned int size)
-{
-    uint64_t value = 0;
-    for (unsigned int i = 0; i < size; ++i) {
-        value |= static_cast<uint64_t>(p[i]) << (8 * i);
-    }
-    return value;
-}
-
 }  // namespace
 
-uint16_t CIpcMessage::readU16(unsigned int offset) const
-{
-    return static_cast<uint16_t>(readLE(m_header + offset, 2));
-}
-
-uint32_t CIpcMessage::readU32(unsigned int offset) const
-{
-    return static_cast<uint32_t>(readLE(m_header + offset, 4));
-}
-
-void CIpcMessage::writeU32(unsigned int offset, uint32_t value) { writeLE(m_header + offset, value, 4); }
-
-uint64_t CIpcMessage::getRequesterToken() const { return readLE(m_header + 8, 8); }
+void CIpcMessage::writeU32(unsigned int offset, uint32_t value) { writeLE<4>(m_header + offset, value); }
 
 void CIpcMessage::getResponseInfo(CIpcResponseInfo& responseInfo) const
 {
@@ -77,12 +58,12 @@ long CIpcMessage::buildIpcMessage(CIpcMessage*& pFrame, uint32_t payloadLength, 
     }
 
     unsigned char* h = frame->m_header;
-    writeLE(h + 0, MAGIC, 4);
-    writeLE(h + 4, HEADER_LENGTH, 2);
-    writeLE(h + 6, payloadLength, 2);
-    writeLE(h + 8, responseInfo.GetRequesterToken(), 8);
-    writeLE(h + 16, responseInfo.GetRequestId(), 4);
-    writeLE(h + 20, responseInfo.GetTrackerId(), 4);
+    writeLE<4>(h + 0, MAGIC);
+    writeLE<2>(h + 4, HEADER_LENGTH);
+    writeLE<2>(h + 6, payloadLength);
+    writeLE<8>(h + 8, responseInfo.GetRequesterToken());
+    writeLE<4>(h + 16, responseInfo.GetRequestId());
+    writeLE<4>(h + 20, responseInfo.GetTrackerId());
     h[24] = static_cast<unsigned char>(type);
     if (isResponse) {
         h[24] |= RESPONSE_FLAG;
@@ -109,8 +90,8 @@ long CIpcMessage::buildIpcMessage(CIpcMessage*& pFrame, const unsigned char* sou
         APPLOG_DEBUG('E', "Received IPC message shorter than its header: %u bytes", sourceLength);
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
-    uint32_t headerLength = static_cast<uint32_t>(readLE(source + 4, 2));
-    uint32_t payloadLength = static_cast<uint32_t>(readLE(source + 6, 2));
+    uint32_t headerLength = static_cast<uint32_t>(source[4] | (source[5] << 8));
+    uint32_t payloadLength = static_cast<uint32_t>(source[6] | (source[7] << 8));
     if (headerLength != HEADER_LENGTH || totalSize != HEADER_LENGTH + payloadLength) {
         APPLOG_DEBUG('E', "Invalid received IPC message: header length %u, payload length %u, total size %u",
                      headerLength, payloadLength, totalSize);

@@ -58,7 +58,7 @@ public:
     uint32_t getMagic() const { return readU32(0); }
     uint16_t getHeaderLength() const { return readU16(4); }
     uint16_t getPayloadLength() const { return readU16(6); }
-    uint64_t getRequesterToken() const;
+    uint64_t getRequesterToken() const { return readU32(8) | (static_cast<uint64_t>(readU32(12)) << 32); }
     uint32_t getRequestId() const { return readU32(16); }
     void setRequestId(uint32_t requestId) { writeU32(16, requestId); }
     uint32_t getTrackerId() const { return readU32(20); }
@@ -89,8 +89,19 @@ public:
 private:
     static CIpcMessage* allocateFrame(uint32_t size);
 
-    uint16_t readU16(unsigned int offset) const;
-    uint32_t readU32(unsigned int offset) const;
+    // Inline, and written so that the compiler makes each one load: a
+    // message is built from and routed by these reads.
+    uint16_t readU16(unsigned int offset) const
+    {
+        const unsigned char* p = m_header + offset;
+        return static_cast<uint16_t>(p[0] | (p[1] << 8));
+    }
+    uint32_t readU32(unsigned int offset) const
+    {
+        const unsigned char* p = m_header + offset;
+        return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+               (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    }
     void writeU32(unsigned int offset, uint32_t value);
 
     unsigned char m_header[HEADER_LENGTH];

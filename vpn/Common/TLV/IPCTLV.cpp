@@ -337,7 +337,7 @@ long CIPCTLV::getStringValue(unsigned int type, std::string& value, unsigned int
         // last byte.
         const unsigned char* stored = nullptr;
         unsigned int storedLength = 0;
-        long rc = GetInfoByType(type, stored, storedLength, occurrence);
+        long rc = GetStoredInfo(type, stored, storedLength, occurrence);
         if (rc != 0 || storedLength == 0) {
             return rc;
         }
@@ -347,7 +347,7 @@ long CIPCTLV::getStringValue(unsigned int type, std::string& value, unsigned int
     }
 
     unsigned int length = 0;
-    long rc = GetInfoByType(type, static_cast<unsigned char*>(nullptr), length, occurrence);
+    long rc = readValue(type, static_cast<unsigned char*>(nullptr), length, occurrence);
     if (rc != TLV_ERROR_INSUFFICIENT_BUFFER) {
         return rc;
     }
@@ -357,7 +357,7 @@ long CIPCTLV::getStringValue(unsigned int type, std::string& value, unsigned int
         return TLV_ERROR_MEMALLOC_FAILED;
     }
     unsigned int room = length;
-    rc = GetInfoByType(type, buffer.get(), room, occurrence);
+    rc = readValue(type, buffer.get(), room, occurrence);
     if (rc == 0 && room != 0) {
         buffer[room - 1] = '\0';
         const char* text = reinterpret_cast<const char*>(buffer.get());
@@ -373,7 +373,7 @@ long CIPCTLV::getStringValue(unsigned int type, std::wstring& value, unsigned in
     value.clear();
 
     unsigned int length = 0;
-    long rc = GetInfoByType(type, static_cast<unsigned char*>(nullptr), length, occurrence);
+    long rc = readValue(type, static_cast<unsigned char*>(nullptr), length, occurrence);
     if (rc != TLV_ERROR_INSUFFICIENT_BUFFER) {
         return rc;
     }
@@ -386,7 +386,7 @@ long CIPCTLV::getStringValue(unsigned int type, std::wstring& value, unsigned in
         return TLV_ERROR_MEMALLOC_FAILED;
     }
     unsigned int room = length;
-    rc = GetInfoByType(type, reinterpret_cast<unsigned char*>(buffer.get()), room, occurrence);
+    rc = readValue(type, reinterpret_cast<unsigned char*>(buffer.get()), room, occurrence);
     if (rc == 0 && units != 0) {
         buffer[units - 1] = L'\0';
         value.assign(buffer.get(), wcsnlen(buffer.get(), units));
@@ -401,13 +401,13 @@ long CIPCTLV::getVectorValue(unsigned short type, std::vector<unsigned char>& va
     value.clear();
 
     unsigned int length = 0;
-    long rc = GetInfoByType(type, static_cast<unsigned char*>(nullptr), length, occurrence);
+    long rc = readValue(type, static_cast<unsigned char*>(nullptr), length, occurrence);
     if (rc != TLV_ERROR_INSUFFICIENT_BUFFER) {
         return rc;
     }
     value.resize(length);
     unsigned int room = length;
-    rc = GetInfoByType(type, value.data(), room, occurrence);
+    rc = readValue(type, value.data(), room, occurrence);
     if (rc != 0) {
         value.clear();
     }
@@ -469,7 +469,7 @@ long CIPCTLV::getByteFlag(unsigned int type, bool& value, unsigned int occurrenc
     // and must keep whatever it holds unless a flag byte is read.
     unsigned char byte = 0;
     unsigned int length = 1;
-    long rc = GetInfoByType(type, &byte, length, occurrence);
+    long rc = readValue(type, &byte, length, occurrence);
     if (rc == 0 && length == 1) {
         value = (byte != 0);
     }
@@ -485,7 +485,7 @@ long CIPCTLV::getBasicFlag(unsigned int type, bool& value, unsigned int occurren
 {
     value = false;
     unsigned short basic = 0;
-    long rc = GetInfoByType(type, basic, occurrence);
+    long rc = readBasic(type, basic, occurrence);
     if (rc == 0) {
         value = (basic != 0);
     }
@@ -510,7 +510,7 @@ long CIPCTLV::addCertificateInfoBlock(unsigned short type, const CCertificateInf
 long CIPCTLV::getCertificateInfoBlock(unsigned int type, CCertificateInfoTlv& info, bool absentIsEmpty) const
 {
     unsigned int length = 0;
-    long rc = GetInfoByType(type, static_cast<unsigned char*>(nullptr), length, 0);
+    long rc = readValue(type, static_cast<unsigned char*>(nullptr), length, 0);
     if (rc == TLV_ERROR_NO_ATTRIBUTE && absentIsEmpty) {
         return 0;
     }
@@ -522,7 +522,7 @@ long CIPCTLV::getCertificateInfoBlock(unsigned int type, CCertificateInfoTlv& in
         return rc;
     }
     std::vector<unsigned char> data(length, 0);
-    rc = mapNoMoreData(GetInfoByType(type, data.data(), length, 0));
+    rc = mapNoMoreData(readValue(type, data.data(), length, 0));
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CTLV::GetInfoByType", rc);
         return rc;

@@ -136,7 +136,7 @@ protected:
     long getBasicValue(unsigned int type, T& value, unsigned int occurrence = 0) const
     {
         unsigned short read = 0;
-        long rc = mapNoMoreData(GetInfoByType(type, read, occurrence));
+        long rc = mapNoMoreData(readBasic(type, read, occurrence));
         if (rc == 0) {
             value = static_cast<T>(read);
         }
@@ -149,7 +149,7 @@ protected:
     // the value length; a null buffer with room 0 is the size query.
     long getBytes(unsigned int type, unsigned char* buffer, unsigned int& length) const
     {
-        return mapNoMoreData(GetInfoByType(type, buffer, length, 0));
+        return mapNoMoreData(readValue(type, buffer, length, 0));
     }
     long addVector(unsigned short type, const std::vector<unsigned char>& value)
     {
@@ -176,8 +176,7 @@ protected:
     long getFixedValue(unsigned int type, T& value, unsigned int occurrence = 0) const
     {
         unsigned int length = sizeof(T);
-        return mapNoMoreData(
-            GetInfoByType(type, reinterpret_cast<unsigned char*>(&value), length, occurrence));
+        return mapNoMoreData(readValue(type, reinterpret_cast<unsigned char*>(&value), length, occurrence));
     }
 
     // Reads an enum stored as 4 fixed bytes; value changes only on success
@@ -198,7 +197,7 @@ protected:
     long getBasicEnum(unsigned int type, E& value) const
     {
         unsigned short read = 0;
-        long rc = mapNoMoreData(GetInfoByType(type, read, 0));
+        long rc = mapNoMoreData(readBasic(type, read, 0));
         value = static_cast<E>(rc == 0 ? read : 0);
         return rc;
     }
@@ -230,6 +229,19 @@ protected:
                                  bool absentIsEmpty = false) const;
 
 private:
+    // GetInfoByType, read straight from the list when no value is encrypted.
+    long readValue(unsigned int type, unsigned char* buffer, unsigned int& length,
+                   unsigned int occurrence) const
+    {
+        return m_pDataCrypt != nullptr ? GetInfoByType(type, buffer, length, occurrence)
+                                       : GetStoredInfo(type, buffer, length, occurrence);
+    }
+    long readBasic(unsigned int type, unsigned short& value, unsigned int occurrence) const
+    {
+        return m_pDataCrypt != nullptr ? GetInfoByType(type, value, occurrence)
+                                       : GetStoredInfo(type, value, occurrence);
+    }
+
     long createDataCrypt(DataCryptFactory pfCreateDataCrypt);
     // Encrypts a value and appends the encrypted bytes (see AddAttribute).
     long appendEncrypted(unsigned short type, const unsigned char* data, unsigned int length, bool checkSize);

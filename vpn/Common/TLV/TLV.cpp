@@ -570,8 +570,8 @@ long CTLV::GetSingleTLVByType(unsigned int type, CSingleTLV** attribute)
     return GetSingleTLV(index, attribute);
 }
 
-long CTLV::GetInfoByType(unsigned int type, unsigned char* buffer, unsigned int& length,
-                         unsigned int occurrence) const
+inline long CTLV::readInfo(unsigned int type, unsigned char* buffer, unsigned int& length,
+                           unsigned int occurrence, bool viaVirtual) const
 {
     unsigned int index = 0;
     if (!findByType(type, occurrence, index)) {
@@ -579,15 +579,44 @@ long CTLV::GetInfoByType(unsigned int type, unsigned char* buffer, unsigned int&
     }
     unsigned short foundType = 0;
     unsigned short room = static_cast<unsigned short>(length > 0xFFFF ? 0xFFFF : length);
-    long rc = GetAttribute(index, foundType, room, buffer);
+    long rc = viaVirtual ? GetAttribute(index, foundType, room, buffer)
+                         : CTLV::GetAttribute(index, foundType, room, buffer);
     if (rc == 0 || rc == TLV_ERROR_INSUFFICIENT_BUFFER) {
         length = room;
     }
     return rc;
 }
 
-long CTLV::GetInfoByType(unsigned int type, const unsigned char*& pointer, unsigned int& length,
+inline long CTLV::readInfo(unsigned int type, unsigned short& value, unsigned int occurrence,
+                           bool viaVirtual) const
+{
+    unsigned int index = 0;
+    if (!findByType(type, occurrence, index)) {
+        return TLV_ERROR_NO_ATTRIBUTE;
+    }
+    unsigned short foundType = 0;
+    return viaVirtual ? GetAttribute(index, foundType, value) : CTLV::GetAttribute(index, foundType, value);
+}
+
+long CTLV::GetInfoByType(unsigned int type, unsigned char* buffer, unsigned int& length,
                          unsigned int occurrence) const
+{
+    return readInfo(type, buffer, length, occurrence, true);
+}
+
+long CTLV::GetStoredInfo(unsigned int type, unsigned char* buffer, unsigned int& length,
+                         unsigned int occurrence) const
+{
+    return readInfo(type, buffer, length, occurrence, false);
+}
+
+long CTLV::GetStoredInfo(unsigned int type, unsigned short& value, unsigned int occurrence) const
+{
+    return readInfo(type, value, occurrence, false);
+}
+
+inline long CTLV::readInfo(unsigned int type, const unsigned char*& pointer, unsigned int& length,
+                           unsigned int occurrence, bool viaVirtual) const
 {
     unsigned int index = 0;
     if (!findByType(type, occurrence, index)) {
@@ -596,7 +625,8 @@ long CTLV::GetInfoByType(unsigned int type, const unsigned char*& pointer, unsig
     unsigned short foundType = 0;
     unsigned short valueLength = 0;
     const unsigned char* found = nullptr;
-    long rc = GetAttribute(index, foundType, valueLength, &found);
+    long rc = viaVirtual ? GetAttribute(index, foundType, valueLength, &found)
+                         : CTLV::GetAttribute(index, foundType, valueLength, &found);
     if (rc == 0) {
         pointer = found;
         length = valueLength;
@@ -604,14 +634,21 @@ long CTLV::GetInfoByType(unsigned int type, const unsigned char*& pointer, unsig
     return rc;
 }
 
+long CTLV::GetInfoByType(unsigned int type, const unsigned char*& pointer, unsigned int& length,
+                         unsigned int occurrence) const
+{
+    return readInfo(type, pointer, length, occurrence, true);
+}
+
+long CTLV::GetStoredInfo(unsigned int type, const unsigned char*& pointer, unsigned int& length,
+                         unsigned int occurrence) const
+{
+    return readInfo(type, pointer, length, occurrence, false);
+}
+
 long CTLV::GetInfoByType(unsigned int type, unsigned short& value, unsigned int occurrence) const
 {
-    unsigned int index = 0;
-    if (!findByType(type, occurrence, index)) {
-        return TLV_ERROR_NO_ATTRIBUTE;
-    }
-    unsigned short foundType = 0;
-    return GetAttribute(index, foundType, value);
+    return readInfo(type, value, occurrence, true);
 }
 
 bool CTLV::HasAttribute(unsigned int type) const

@@ -104,6 +104,15 @@ protected:
     // attribute of a type in one walk.
     bool FindNextOfType(unsigned int type, unsigned int& index) const;
 
+    // GetInfoByType for a derived list that holds every value in clear: the
+    // same answers, without passing through the virtual forms (a getter's
+    // usual path, where the calls cost more than the read).
+    long GetStoredInfo(unsigned int type, unsigned char* buffer, unsigned int& length,
+                       unsigned int occurrence) const;
+    long GetStoredInfo(unsigned int type, const unsigned char*& pointer, unsigned int& length,
+                       unsigned int occurrence) const;
+    long GetStoredInfo(unsigned int type, unsigned short& value, unsigned int occurrence) const;
+
 private:
     // One attribute. Its value lives in the list's value store, except for an
     // attribute held as a CSingleTLV object (handed over by AddSingleTLV or
@@ -183,6 +192,13 @@ private:
     // Index of the occurrence-th attribute of type; false when there is none.
     bool findByType(unsigned int type, unsigned int occurrence, unsigned int& index) const;
     long advanceAfterRead(unsigned int& index) const;
+    // The two GetInfoByType value forms; viaVirtual: read through the
+    // virtual GetAttribute forms, else through this class's own.
+    long readInfo(unsigned int type, unsigned char* buffer, unsigned int& length, unsigned int occurrence,
+                  bool viaVirtual) const;
+    long readInfo(unsigned int type, unsigned short& value, unsigned int occurrence, bool viaVirtual) const;
+    long readInfo(unsigned int type, const unsigned char*& pointer, unsigned int& length,
+                  unsigned int occurrence, bool viaVirtual) const;
 
     // Contiguous, so a reader walking a full 64 KiB message stays linear.
     // Mutable because GetSingleTLV may turn an entry into an object.
