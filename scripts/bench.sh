@@ -3,8 +3,9 @@
 # bench/. Each prints its pairs and then a summary: per row, the median over
 # three repetitions of project time / floor time measured side by side.
 # Arguments go to every program (Google Benchmark flags, or --smoke for one
-# unmeasured operation per pair). The IPC pair needs root (it runs in a
-# private network namespace).
+# unmeasured operation per pair). The IPC and command pairs need root (they
+# run in private network and mount namespaces). The command pairs' rows give a
+# ratio, a difference in milliseconds or a share, each next to its goal.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$("$root/scripts/build.sh" release)

@@ -12,8 +12,20 @@ namespace {
 bool g_smoke = false;
 bool g_mismatch = false;
 
+enum class Kind
+{
+    Ratio,
+    Excess,
+    Share
+};
+
 struct Row {
-    std::vector<double> ratios;
+    Kind kind = Kind::Ratio;
+    // Ratios, excesses in milliseconds or shares, one per run.
+    std::vector<double> values;
+    // Excess rows: the times the excesses come from.
+    std::vector<double> projectMs;
+    std::vector<double> floorMs;
     double goal = 0;
 };
 // In order of first report.
@@ -27,6 +39,37 @@ double Median(std::vector<double> values)
     return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+Row& Record(const std::string& row, Kind kind, double value, double goal)
+{
+    if (g_rows.find(row) == g_rows.end()) {
+        g_order.push_back(row);
+    }
+    Row& entry = g_rows[row];
+    entry.kind = kind;
+    entry.values.push_back(value);
+    entry.goal = goal;
+    return entry;
+}
+
+void PrintRow(const std::string& row, const Row& entry)
+{
+    double value = Median(entry.values);
+    bool met = value <= entry.goal;
+    const char* above = met ? "" : "  (above goal)";
+    switch (entry.kind) {
+        case Kind::Ratio:
+            std::printf("%-44s %9.2fx %7.1fx%s\n", row.c_str(), value, entry.goal, above);
+            break;
+        case Kind::Excess:
+            std::printf("%-44s %+8.1fms %+6.0fms  (project %.1f ms, floor %.1f ms)%s\n", row.c_str(), value,
+                        entry.goal, Median(entry.projectMs), Median(entry.floorMs), above);
+            break;
+        case Kind::Share:
+            std::printf("%-44s %9.1f%% %7.0f%%%s\n", row.c_str(), value * 100, entry.goal * 100, above);
+            break;
+    }
+}
+
 }  // namespace
 
 bool Smoke() { return g_smoke; }
@@ -38,23 +81,27 @@ void ReportMismatch(benchmark::State& state, const std::string& what)
     state.SkipWithError(what.c_str());
 }
 
-void RecordRatio(const std::string& row, double ratio, double goal)
+void RecordRatio(const std::string& row, double ratio, double goal) { Record(row, Kind::Ratio, ratio, goal); }
+
+void RecordExcess(const std::string& row, double projectMs, double floorMs, double goalMs)
 {
-    if (g_rows.find(row) == g_rows.end()) {
-        g_order.push_back(row);
-    }
-    Row& entry = g_rows[row];
-    entry.ratios.push_back(ratio);
-    entry.goal = goal;
+    Row& entry = Record(row, Kind::Excess, projectMs - floorMs, goalMs);
+    entry.projectMs.push_back(projectMs);
+    entry.floorMs.push_back(floorMs);
 }
 
-void Register(const std::string& name, const std::function<void(benchmark::State&)>& body)
+void RecordShare(const std::string& row, double share, double goal) { Record(row, Kind::Share, share, goal); }
+
+void Register(const std::string& name, const std::function<void(benchmark::State&)>& body, int iterations)
 {
     benchmark::internal::Benchmark* bench = benchmark::RegisterBenchmark(name.c_str(), body);
     if (g_smoke) {
         bench->Iterations(1);
-    } else {
-        bench->Repetitions(3)->ReportAggregatesOnly(true);
+        return;
+    }
+    bench->Repetitions(3)->ReportAggregatesOnly(true);
+    if (iterations > 0) {
+        bench->Iterations(iterations);
     }
 }
 
@@ -81,10 +128,7 @@ int Main(int argc, char** argv)
     if (!g_smoke && !g_order.empty()) {
         std::printf("\n%-44s %10s %8s\n", "row (project / floor, median)", "ratio", "goal");
         for (const std::string& row : g_order) {
-            const Row& entry = g_rows[row];
-            double ratio = Median(entry.ratios);
-            std::printf("%-44s %9.2fx %7.1fx%s\n", row.c_str(), ratio, entry.goal,
-                        ratio <= entry.goal ? "" : "  (above goal)");
+            PrintRow(row, g_rows[row]);
         }
     }
     return g_mismatch ? 1 : 0;

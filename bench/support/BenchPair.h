@@ -26,9 +26,20 @@ void ReportMismatch(benchmark::State& state, const std::string& what);
 // Records one run's ratio for the summary printed at the end.
 void RecordRatio(const std::string& row, double ratio, double goal);
 
+// Records one run of a row whose goal is the floor plus a margin: the mean
+// project and floor times in milliseconds; the goal is the margin.
+void RecordExcess(const std::string& row, double projectMs, double floorMs, double goalMs);
+
+// Records one run of a row whose goal is an upper bound on a share (0 to 1).
+void RecordShare(const std::string& row, double share, double goal);
+
 // Registers a pair: body receives the state and runs RunPair. Three
 // repetitions (their median is what counts), or one operation in a smoke run.
-void Register(const std::string& name, const std::function<void(benchmark::State&)>& body);
+// Pairs that start processes give a fixed number of iterations per
+// repetition: the library's own choice goes by CPU time, which a parent
+// waiting for its children hardly spends.
+void Register(const std::string& name, const std::function<void(benchmark::State&)>& body,
+              int iterations = 0);
 
 // Defined by each program: registers its pairs (after the flags are read).
 void RegisterPairs();
@@ -52,43 +63,78 @@ double TimeBatch(Op& op, uint64_t count)
 }
 }  // namespace detail
 
+namespace detail {
+// Runs both sides interleaved over the state's iterations; false (reported)
+// when their first results differ. Sums the nanoseconds and operations.
+template <typename Project, typename Floor>
+bool Interleave(benchmark::State& state, const std::string& row, Project& project, Floor& floor,
+                double& projectNs, double& floorNs, uint64_t& operations)
+{
+    if (!(project() == floor())) {
+        ReportMismatch(state, row + ": project and floor results differ");
+        return false;
+    }
+    // A batch long enough that the clock reads do not weigh on the floor.
+    uint64_t batch = 1;
+    if (!Smoke()) {
+        while (TimeBatch(floor, batch) < 20000.0 && batch < (1u << 20)) {
+            batch *= 2;
+        }
+    }
+    projectNs = 0;
+    floorNs = 0;
+    operations = 0;
+    bool projectFirst = true;
+    for (auto _ : state) {
+        if (projectFirst) {
+            projectNs += TimeBatch(project, batch);
+            floorNs += TimeBatch(floor, batch);
+        } else {
+            floorNs += TimeBatch(floor, batch);
+            projectNs += TimeBatch(project, batch);
+        }
+        projectFirst = !projectFirst;
+        operations += batch;
+    }
+    state.counters["project_ns"] = projectNs / static_cast<double>(operations);
+    state.counters["floor_ns"] = floorNs / static_cast<double>(operations);
+    return true;
+}
+}  // namespace detail
+
 // project and floor return comparable results of the same work. goal is
 // the ratio the row must reach (reported next to the measured one).
 template <typename Project, typename Floor>
 void RunPair(benchmark::State& state, const std::string& row, double goal, Project project, Floor floor)
 {
-    if (!(project() == floor())) {
-        ReportMismatch(state, row + ": project and floor results differ");
-        return;
-    }
-    // A batch long enough that the clock reads do not weigh on the floor.
-    uint64_t batch = 1;
-    if (!Smoke()) {
-        while (detail::TimeBatch(floor, batch) < 20000.0 && batch < (1u << 20)) {
-            batch *= 2;
-        }
-    }
     double projectNs = 0;
     double floorNs = 0;
     uint64_t operations = 0;
-    bool projectFirst = true;
-    for (auto _ : state) {
-        if (projectFirst) {
-            projectNs += detail::TimeBatch(project, batch);
-            floorNs += detail::TimeBatch(floor, batch);
-        } else {
-            floorNs += detail::TimeBatch(floor, batch);
-            projectNs += detail::TimeBatch(project, batch);
-        }
-        projectFirst = !projectFirst;
-        operations += batch;
+    if (!detail::Interleave(state, row, project, floor, projectNs, floorNs, operations)) {
+        return;
     }
     double ratio = floorNs > 0 ? projectNs / floorNs : 0;
-    state.counters["project_ns"] = projectNs / static_cast<double>(operations);
-    state.counters["floor_ns"] = floorNs / static_cast<double>(operations);
     state.counters["ratio"] = ratio;
     state.counters["goal"] = goal;
     RecordRatio(row, ratio, goal);
+}
+
+// As RunPair, for a row whose goal is the floor's time plus goalMs.
+template <typename Project, typename Floor>
+void RunExcessPair(benchmark::State& state, const std::string& row, double goalMs, Project project,
+                   Floor floor)
+{
+    double projectNs = 0;
+    double floorNs = 0;
+    uint64_t operations = 0;
+    if (!detail::Interleave(state, row, project, floor, projectNs, floorNs, operations)) {
+        return;
+    }
+    double projectMs = projectNs / 1e6 / static_cast<double>(operations);
+    double floorMs = floorNs / 1e6 / static_cast<double>(operations);
+    state.counters["excess_ms"] = projectMs - floorMs;
+    state.counters["goal_ms"] = goalMs;
+    RecordExcess(row, projectMs, floorMs, goalMs);
 }
 
 }  // namespace benchpair

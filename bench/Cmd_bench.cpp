@@ -1,0 +1,583 @@
+// The command-line program as a user runs it, exec to exit, against floors:
+// - hosts over generated profiles of 1,000 and 10,000 hosts, against
+//   xmllint --stream over the same file (the ratios show whether it is linear);
+// - state against the stand-in agent, against a minimal client that sends the
+//   same frames over a raw socket and waits the same fixed waits;
+// - the peak memory of state, next to an empty program linked against the
+//   same shared libraries: the library's own share of the total.
+// The agent's port is fixed and the program's install root and home are
+// read, so the program first moves itself into private network and mount
+// namespaces with scratch file systems over /opt and the home directory (it
+// needs root). Every process it starts is reaped before it returns.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Common/IPC/IpcMessage.h"
+#include "Common/IPC/IpcResponseInfo.h"
+#include "Common/TLV/KeyExchangeTlv.h"
+#include "Common/TLV/MessageTypeBitmapTlv.h"
+#include "Common/TLV/StateTlv.h"
+#include "CommonCrypt/SingletonObfuscationMgr.h"
+#include "peers/StandInAgent.h"
+#include "support/BenchPair.h"
+
+namespace {
+
+const char kProfileDir[] = "/opt/velmora/keystrand/profile";
+const char kProfile[] = "/opt/velmora/keystrand/profile/bench.xml";
+const uint16_t kAgentPort = 29754;
+// What the command-line program asks for when it attaches.
+const uint32_t kFullBitmap = 0x111D;
+const char kClientName[] = "cli";
+// A generous limit, only so that a hanging run fails instead of blocking.
+const int kRunLimitMs = 60000;
+
+bool Fail(const char* what)
+{
+    std::fprintf(stderr, "%s: %s (the command pairs need root)\n", what, strerror(errno));
+    return false;
+}
+
+// Private network namespace with loopback up; private mount namespace with
+// scratch file systems over the install root's parent and the home directory.
+bool Isolate()
+{
+    if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
+        return Fail("unshare");
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return Fail("mount --make-rprivate /");
+    }
+    const passwd* user = getpwuid(geteuid());
+    if (user == nullptr || user->pw_dir == nullptr) {
+        return Fail("getpwuid");
+    }
+    const std::string home = user->pw_dir;
+    setenv("HOME", home.c_str(), 1);
+    for (const std::string& where : {std::string("/opt"), home}) {
+        if (mount("none", where.c_str(), "tmpfs", 0, "mode=0755") != 0) {
+            return Fail(("mount tmpfs " + where).c_str());
+        }
+    }
+    for (const char* dir : {"/opt/velmora", "/opt/velmora/keystrand", kProfileDir}) {
+        if (mkdir(dir, 0755) != 0) {
+            return Fail(dir);
+        }
+    }
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) {
+        return Fail("socket");
+    }
+    ifreq request = {};
+    strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_RUNNING);
+    up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    close(fd);
+    return up || Fail("loopback up");
+}
+
+struct Run {
+    std::string out;
+    int status = -1;  // exit status; -1 when it did not exit normally
+    long peakKb = -1;  // from the launcher, when one was used
+};
+
+long long NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Runs the program to its exit, collecting its standard output. With
+// peakFd, the program's descriptor 3 is a pipe whose text is kept in
+// peakKb (the peak-memory launcher writes there). extraEnv is put in the
+// child's environment.
+Run Execute(const std::vector<std::string>& words, bool peakFd = false, const char* extraEnv = nullptr)
+{
+    Run run;
+    int out[2];
+    int peak[2] = {-1, -1};
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        return run;
+    }
+    if (peakFd && pipe2(peak, O_CLOEXEC) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return run;
+    }
+    std::vector<char*> argv;
+    for (const std::string& word : words) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        dup2(devnull, STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        // dup2 onto itself would keep close-on-exec.
+        if (peakFd && (peak[1] == 3 ? fcntl(3, F_SETFD, 0) : dup2(peak[1], 3)) < 0) {
+            _exit(127);
+        }
+        if (extraEnv != nullptr) {
+            putenv(const_cast<char*>(extraEnv));
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    if (peakFd) {
+        close(peak[1]);
+    }
+    if (child < 0) {
+        close(out[0]);
+        if (peakFd) {
+            close(peak[0]);
+        }
+        return run;
+    }
+    const long long deadline = NowMs() + kRunLimitMs;
+    char buffer[65536];
+    for (;;) {
+        pollfd ready = {out[0], POLLIN, 0};
+        int waitMs = static_cast<int>(std::max(0LL, deadline - NowMs()));
+        if (poll(&ready, 1, waitMs) <= 0) {
+            std::fprintf(stderr, "%s did not end; killed\n", words[0].c_str());
+            kill(child, SIGKILL);
+            break;
+        }
+        ssize_t n = read(out[0], buffer, sizeof(buffer));
+        if (n <= 0) {
+            break;
+        }
+        run.out.append(buffer, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) {
+        run.status = WEXITSTATUS(status);
+    }
+    if (peakFd) {
+        ssize_t n = read(peak[0], buffer, sizeof(buffer) - 1);
+        buffer[n > 0 ? n : 0] = '\0';
+        run.peakKb = n > 0 ? std::atol(buffer) : -1;
+        close(peak[0]);
+    }
+    return run;
+}
+
+// --- hosts ---------------------------------------------------------------
+
+// The only profile in the profile folder: count host entries, some names
+// with an entity and a non-ASCII letter so that both readers decode them.
+bool WriteProfile(int count)
+{
+    std::ofstream file(kProfile, std::ios::trunc);
+    file << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Profile>\n  <ServerList>\n";
+    for (int i = 0; i < count; ++i) {
+        const char* name = i % 7 == 3 ? "R&amp;D " : i % 7 == 5 ? "Z\xC3\xBCrich " : "Site ";
+        file << "    <HostEntry><HostName>" << name << i << "</HostName><HostAddress>h" << i
+             << ".example.net</HostAddress></HostEntry>\n";
+    }
+    file << "  </ServerList>\n</Profile>\n";
+    return file.good();
+}
+
+// The names vpncli hosts printed: "Host List:" then a tab before each name,
+// each followed by a newline, and a last lone tab.
+std::vector<std::string> PrintedHosts(const std::string& out)
+{
+    std::vector<std::string> names;
+    std::istringstream lines(out);
+    std::string line;
+    if (!std::getline(lines, line) || line != "Host List:") {
+        return {"(unexpected output) " + out.substr(0, 80)};
+    }
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] != '\t') {
+            return {"(unexpected line) " + line};
+        }
+        names.push_back(line.substr(1));
+    }
+    if (names.empty() || !names.back().empty()) {
+        return {"(no closing tab)"};
+    }
+    names.pop_back();
+    return names;
+}
+
+// The host names xmllint's reader finds: the text of every HostName of a
+// HostEntry of the ServerList ("depth type name empty has-value value").
+std::vector<std::string> XmllintHosts(const std::string& debug)
+{
+    std::vector<std::string> names;
+    std::istringstream lines(debug);
+    std::string line;
+    bool inHostName = false;
+    while (std::getline(lines, line)) {
+        if (line == "3 1 HostName 0 0") {
+            inHostName = true;
+        } else if (inHostName && line.compare(0, 14, "4 3 #text 0 1 ") == 0) {
+            names.push_back(line.substr(14));
+        } else {
+            inHostName = false;
+        }
+    }
+    return names;
+}
+
+void RegisterHosts(int count)
+{
+    std::string row = "hosts, " + std::to_string(count) + " hosts / xmllint --stream";
+    benchpair::Register(
+        row,
+        [row, count](benchmark::State& state) {
+            if (!WriteProfile(count)) {
+                benchpair::ReportMismatch(state, row + ": cannot write the profile");
+                return;
+            }
+            // The judge: the names the program prints are the ones the
+            // stream reader finds, in the same order.
+            std::vector<std::string> printed = PrintedHosts(Execute({VPN_CLI_PATH, "hosts"}).out);
+            std::vector<std::string> found =
+                XmllintHosts(Execute({XMLLINT_PATH, "--stream", "--debug", kProfile}).out);
+            if (printed != found || static_cast<int>(found.size()) != count) {
+                benchpair::ReportMismatch(state, row + ": the printed host list differs from xmllint's");
+                return;
+            }
+            benchpair::RunPair(
+                state, row, 2.0,
+                [] {
+                    return Execute({VPN_CLI_PATH, "hosts"}).status;
+                },
+                [] {
+                    return Execute({XMLLINT_PATH, "--stream", kProfile}).status;
+                });
+        },
+        5);
+}
+
+// --- state ---------------------------------------------------------------
+
+// One agent for the whole program, scripted for more clients than any run
+// brings: each attaches fully, exchanges the key and asks for the state.
+std::unique_ptr<peers::StandInAgent> g_agent;
+const int kAgentClients = 200;
+
+bool AgentReady(benchmark::State& state, const std::string& row)
+{
+    // No profile: the hosts pairs' large one would weigh on every attach.
+    unlink(kProfile);
+    if (g_agent) {
+        return true;
+    }
+    peers::StandInAgent::Options options;
+    options.limitMs = 600000;
+    g_agent.reset(new peers::StandInAgent(options));
+    for (int i = 0; i < kAgentClients; ++i) {
+        g_agent->ExpectClient(kFullBitmap).ExchangeKey().AnswerState(STATE_CONNECTED);
+    }
+    if (!g_agent->Start()) {
+        benchpair::ReportMismatch(state, row + ": the stand-in agent did not start: " + g_agent->Finish());
+        return false;
+    }
+    return true;
+}
+
+// The state number of vpncli state's output, which is a tunnel line and one
+// state line; else the whole output, so that a mismatch shows it.
+std::string PrintedState(const Run& run)
+{
+    unsigned number = 0;
+    char text[64] = {};
+    const std::string& out = run.out;
+    bool tunnelLine = out.compare(0, 10, "Tunnel up\n") == 0 || out.compare(0, 12, "Tunnel down\n") == 0;
+    size_t second = out.find('\n') + 1;
+    if (run.status != 0 || !tunnelLine ||
+        std::sscanf(out.c_str() + second, "Current State (%u): %63[^\n]", &number, text) != 2 ||
+        out.find('\n', second) != out.size() - 1) {
+        return "(status " + std::to_string(run.status) + ") " + out;
+    }
+    return std::to_string(number);
+}
+
+struct FrameDeleter {
+    void operator()(CIpcMessage* frame) const { frame->destroyIpcMessage(); }
+};
+using FramePtr = std::unique_ptr<CIpcMessage, FrameDeleter>;
+
+bool WriteFully(int fd, const unsigned char* bytes, size_t length)
+{
+    while (length > 0) {
+        ssize_t n = write(fd, bytes, length);
+        if (n <= 0) {
+            return false;
+        }
+        bytes += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool ReadFully(int fd, unsigned char* bytes, size_t length)
+{
+    while (length > 0) {
+        ssize_t n = read(fd, bytes, length);
+        if (n <= 0) {
+            return false;
+        }
+        bytes += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool WriteMessage(int fd, const CIPCTLV& message)
+{
+    CIpcMessage* raw = nullptr;
+    if (message.getIpcMessage(raw) != 0) {
+        return false;
+    }
+    FramePtr frame(raw);
+    return WriteFully(fd, frame->getBytes(), frame->getFrameLength());
+}
+
+FramePtr ReadFrame(int fd)
+{
+    unsigned char header[CIpcMessage::HEADER_LENGTH];
+    if (!ReadFully(fd, header, sizeof(header))) {
+        return nullptr;
+    }
+    uint32_t payload = header[6] | (static_cast<uint32_t>(header[7]) << 8);
+    CIpcMessage* raw = nullptr;
+    // A payload-less frame is its header alone.
+    if (payload == 0) {
+        CIpcResponseInfo routing;
+        if (CIpcMessage::buildIpcMessage(raw, 0, static_cast<IPC_MESSAGE_ID>(header[25]),
+                                         static_cast<IPC_MESSAGE_TYPE>(header[24] & CIpcMessage::TYPE_MASK),
+                                         routing, false) != 0) {
+            return nullptr;
+        }
+        memcpy(raw->getBytes(), header, sizeof(header));
+        return FramePtr(raw);
+    }
+    if (CIpcMessage::buildIpcMessage(raw, header, sizeof(header), sizeof(header) + payload) != 0) {
+        return nullptr;
+    }
+    FramePtr frame(raw);
+    return ReadFully(fd, frame->getPayload(), payload) ? std::move(frame) : nullptr;
+}
+
+// The reply to the agent's key-exchange request: a fresh session key sealed
+// with the agent's public key, as the API's end makes it.
+bool AnswerKeyExchange(int fd, const CIpcMessage& frame)
+{
+    long rc = 0;
+    CKeyExchangeTLV request(rc, frame);
+    unsigned char* none = nullptr;
+    unsigned int keyLength = 0;
+    if (rc != 0 || request.GetPublicKey(none, keyLength) == 0 || keyLength == 0) {
+        return false;
+    }
+    std::vector<unsigned char> key(keyLength);
+    unsigned char* cursor = key.data();
+    if (request.GetPublicKey(cursor, keyLength) != 0) {
+        return false;
+    }
+    CSingletonObfuscationMgr* manager = nullptr;
+    rc = CSingletonObfuscationMgr::createSingletonInstance(manager, key.data(), keyLength, false);
+    std::unique_ptr<CSingletonObfuscationMgr, void (*)(CSingletonObfuscationMgr*)> held(
+        manager, [](CSingletonObfuscationMgr* m) {
+            if (m != nullptr) {
+                m->releaseInstance();
+            }
+        });
+    uint32_t reference = 0;
+    if (rc != 0 || manager->GenerateSymmetricKey(reference) != 0) {
+        return false;
+    }
+    // The first call gives the sealed key's length.
+    uint32_t sealedLength = 0;
+    manager->GetEncrKeyData(nullptr, sealedLength, 0xFFFFFFFF);
+    std::vector<unsigned char> sealed(sealedLength);
+    CKeyExchangeTLV reply(rc, static_cast<const CIpcResponseInfo&>(request));
+    return rc == 0 && manager->GetEncrKeyData(sealed.data(), sealedLength, 0xFFFFFFFF) == 0 &&
+           reply.SetEncryptedKey(sealed.data(), sealedLength) == 0 &&
+           reply.SetVpnTunnelScope(VPN_TUNNEL_SCOPE_USER) == 0 && WriteMessage(fd, reply);
+}
+
+// The floor of vpncli state: the frames the program's agent link sends
+// (negotiation, the sealed session key, the state request), over one raw
+// socket, then the program's one fixed wait. On the program's path that wait
+// is the IPC thread's main-loop wait of 300 ms: detach only sets the thread's
+// terminating flag, which the thread sees on its next pass, and the process
+// joins it before it ends. The attach has no fixed wait (each of its waits
+// ends at its event), and the event loop's 20 ms sleep does not run: the
+// state is already pending when the loop starts and ends it on the first
+// pass. Returns the state number, or an empty text.
+std::string StateFloor()
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return std::string();
+    }
+    std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* d) { close(*d); });
+    sockaddr_in agent = {};
+    agent.sin_family = AF_INET;
+    agent.sin_port = htons(kAgentPort);
+    agent.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&agent), sizeof(agent)) != 0) {
+        return std::string();
+    }
+    long rc = 0;
+    unsigned int bitmap = kFullBitmap;
+    CMessageTypeBitmapTlv negotiation(rc, bitmap);
+    if (rc != 0 || negotiation.SetApplicationName(kClientName) != 0 ||
+        negotiation.SetPID(static_cast<int>(getpid())) != 0 || negotiation.SetAppOperatingMode(0) != 0 ||
+        !WriteMessage(fd, negotiation)) {
+        return std::string();
+    }
+    for (;;) {
+        FramePtr frame = ReadFrame(fd);
+        if (frame == nullptr) {
+            return std::string();
+        }
+        if (frame->getMessageId() == MESSAGE_ID_KEY_EXCHANGE) {
+            CStateTlv request(rc, CIpcResponseInfo::MainCallbackToken());
+            if (!AnswerKeyExchange(fd, *frame) || rc != 0 || !WriteMessage(fd, request)) {
+                return std::string();
+            }
+        } else if (frame->getMessageId() == MESSAGE_ID_STATE) {
+            CStateTlv answer(rc, *frame);
+            STATE number = STATE_DISCONNECTED;
+            if (rc != 0 || answer.getSessionState(number) != 0) {
+                return std::string();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return std::to_string(static_cast<unsigned>(number));
+        }
+    }
+}
+
+void RegisterState()
+{
+    std::string row = "state: vpncli vs same frames + fixed waits";
+    benchpair::Register(
+        row,
+        [row](benchmark::State& state) {
+            if (!AgentReady(state, row)) {
+                return;
+            }
+            benchpair::RunExcessPair(
+                state, row, 25.0,
+                [] {
+                    return PrintedState(Execute({VPN_CLI_PATH, "state"}));
+                },
+                StateFloor);
+        },
+        3);
+}
+
+// --- memory --------------------------------------------------------------
+
+// The shared objects the dynamic loader maps for the program, by name.
+std::vector<std::string> SharedObjects(const std::string& program)
+{
+    std::vector<std::string> names;
+    std::istringstream lines(Execute({program}, false, "LD_TRACE_LOADED_OBJECTS=1").out);
+    std::string name;
+    std::string rest;
+    while (lines >> name && std::getline(lines, rest)) {
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void RegisterMemory()
+{
+    std::string row = "state: library's share of peak RSS";
+    benchpair::Register(
+        row,
+        [row](benchmark::State& state) {
+            if (!AgentReady(state, row)) {
+                return;
+            }
+            // The empty program maps the very libraries the command does, so
+            // the difference is the library's own code and data.
+            std::vector<std::string> libraries = SharedObjects(VPN_CLI_PATH);
+            if (libraries.empty() || libraries != SharedObjects(VPN_EMPTY_LINKED_PATH)) {
+                benchpair::ReportMismatch(state, row + ": the empty program maps other shared libraries");
+                return;
+            }
+            double command = 0;
+            double empty = 0;
+            for (auto _ : state) {
+                Run run = Execute({VPN_PEAK_RSS_PATH, VPN_CLI_PATH, "state"}, true);
+                Run bare = Execute({VPN_PEAK_RSS_PATH, VPN_EMPTY_LINKED_PATH}, true);
+                if (PrintedState(run) != "1" || bare.status != 0 || run.peakKb <= 0 || bare.peakKb <= 0) {
+                    benchpair::ReportMismatch(state, row + ": a run failed: " + PrintedState(run));
+                    return;
+                }
+                command += static_cast<double>(run.peakKb);
+                empty += static_cast<double>(bare.peakKb);
+            }
+            double share = (command - empty) / command;
+            state.counters["command_kb"] = command / static_cast<double>(state.iterations());
+            state.counters["empty_kb"] = empty / static_cast<double>(state.iterations());
+            state.counters["share"] = share;
+            benchpair::RecordShare(row, share, 0.30);
+        },
+        3);
+}
+
+}  // namespace
+
+void benchpair::RegisterPairs()
+{
+    RegisterHosts(1000);
+    RegisterHosts(10000);
+    RegisterState();
+    RegisterMemory();
+}
+
+int main(int argc, char** argv)
+{
+    if (!Isolate()) {
+        return 1;
+    }
+    int status = benchpair::Main(argc, argv);
+    g_agent.reset();
+    return status;
+}
