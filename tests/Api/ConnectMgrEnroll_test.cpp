@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -179,39 +180,74 @@ TEST_F(ConnectMgrEnrollTest, PasswordScreensAndTheImportOfAnEnrolledCertificate)
             ASSERT_NE(nullptr, import.getPromptEntry("password"));
             EXPECT_EQ("Password", import.getPromptEntry("password")->getPromptLabel());
 
-            // An enrollment request whose bundle cannot be imported.
-            const struct {
-                const char* password;
-                const char* notice;
-            } cases[] = {
-                {"wrong", "Certificate Enrollment - Certificate import has failed."},
-                {"right", "Certificate successfully imported. Establishing VPN..."},
-            };
-            for (const auto& c : cases) {
-                SCOPED_TRACE(c.password);
-                delete request;
-                request = new LocalRequest(LocalRequest::REQUEST_CERT_ENROLL);
-                request->certificateData = reinterpret_cast<const unsigned char*>(bundle.data());
-                request->certificateDataLength = static_cast<uint32_t>(bundle.size());
-                request->certificatePassword = c.password;
+            // A bundle that cannot be read fails the import for good.
+            const std::string damaged = bundle.substr(0, bundle.size() / 2);
+            delete request;
+            request = new LocalRequest(LocalRequest::REQUEST_CERT_ENROLL);
+            request->certificateData = reinterpret_cast<const unsigned char*>(damaged.data());
+            request->certificateDataLength = static_cast<uint32_t>(damaged.size());
+            request->certificatePassword = "right";
+            mgr.processCertImport(false);
+            EXPECT_EQ(nullptr, request);
+            EXPECT_EQ("0:Certificate Enrollment - Certificate import has failed.", client.Notices().back());
+
+            // The gateway's authority answered the enrollment request (sent
+            // over GET) with the bundle; the first import tries no password.
+            ConnectIfcData& record = CertSsoTestAccess::Record(mgr);
+            record.setOpcode(Operation_Get);
+            record.setContentType(ContentType_Pkcs12);
+            record.setResponseBlob(reinterpret_cast<const unsigned char*>(bundle.data()),
+                                   static_cast<unsigned int>(bundle.size()));
+            delete request;
+            request = new LocalRequest(LocalRequest::REQUEST_CERT_ENROLL);
+            LocalRequest* const enrollment = request;
+            request->certificateData = record.getResponseBlob();
+            request->certificateDataLength = record.getResponseBlobLength();
+            {
+                ScopedLogCapture capture;
                 mgr.processCertImport(false);
-                EXPECT_EQ(nullptr, request);
-                std::vector<std::string> notices = client.Notices();
-                bool found = false;
-                for (const std::string& notice : notices) {
-                    found = found || notice.find(c.notice) != std::string::npos;
-                }
-                EXPECT_TRUE(found);
+                EXPECT_TRUE(capture.logger().Contains(
+                    "Unable to import certificate, store has password, prompting user."));
             }
-            // The imported certificate is remembered for the new attempt, which
-            // the agent refuses here: the user is told.
-            EXPECT_EQ("2:Unable to establish connection with newly imported Certificate.",
-                      client.Notices().back());
+            // A wrong password keeps the request for the user's answer to the
+            // import password screen.
+            ASSERT_EQ(enrollment, request);
+            EXPECT_EQ(static_cast<uint32_t>(LocalRequest::STATUS_PROMPTED), request->status);
+            ASSERT_EQ(2u, client.Prompts().size());
+            ConnectPromptInfo asked = client.Prompts().back();
+            EXPECT_EQ(ConnectPrompt_CertificateImport, asked.getConnectPromptType());
+            EXPECT_EQ("Please enter the password for certificate import.", asked.getMessage());
+            const size_t noticesBefore = client.Notices().size();
+
+            // The answer goes to the request, never to the gateway, and the
+            // bundle is imported with it.
+            ASSERT_NE(nullptr, asked.getPromptEntry("password"));
+            asked.getPromptEntry("password")->setValue("right");
+            {
+                ScopedLogCapture answered;
+                mgr.sendResponse(asked, false);
+                EXPECT_TRUE(answered.logger().Contains("Using certificate which matched stored preferences"));
+            }
+            EXPECT_EQ(nullptr, request);
+            EXPECT_EQ(std::string::npos, record.getLocation().find("right"));
+            std::vector<std::string> notices = client.Notices();
+            notices.erase(notices.begin(), notices.begin() + static_cast<long>(noticesBefore));
+            ASSERT_FALSE(notices.empty());
+            EXPECT_EQ("3:Certificate successfully imported. Establishing VPN...", notices.front());
+            EXPECT_EQ(2u, client.Prompts().size());
+            // The imported certificate is in the user's keychain and, remembered,
+            // is the first choice of the new attempt, which the agent refuses
+            // here: the user is told.
             std::string der =
                 judge::Run({"openssl", "x509", "-outform", "DER", "-in", iptest::Pki("rsaclient.pem")}, "")
                     .out;
-            EXPECT_EQ(certtest::HexUpper(judge::Run({"openssl", "dgst", "-sha1", "-binary"}, der).out),
-                      User()->getClientCertThumbprint());
+            const std::string sha1 =
+                certtest::HexUpper(judge::Run({"openssl", "dgst", "-sha1", "-binary"}, der).out);
+            CertObj stored(sha1, CertType_Client, false);
+            EXPECT_EQ(0, stored.m_lastResult);
+            EXPECT_NE(notices.end(),
+                      std::find(notices.begin(), notices.end(),
+                                "2:Unable to establish connection with newly imported Certificate."));
 
             // Without a request nothing happens.
             ScopedLogCapture capture;

@@ -126,6 +126,11 @@ void ConnectMgr::generateResponse(ConnectIfcData& record, ConnectPromptInfo& scr
     const ConnectPromptType type = screen.getConnectPromptType();
     const bool certPassword =
         m_localRequest != nullptr && m_localRequest->type == LocalRequest::REQUEST_CERT_PASSWORD;
+    // The answer to a password screen of our own (a certificate PIN, or the
+    // password of a bundle being imported) is taken by the local request:
+    // never posted, never put into a URL.
+    const bool localAnswer =
+        certPassword || (m_localRequest != nullptr && m_localRequest->status != LocalRequest::STATUS_NEW);
 
     if (type == ConnectPrompt_Credentials || type == ConnectPrompt_SingleSignOn ||
         type == ConnectPrompt_CertificateImport) {
@@ -135,11 +140,11 @@ void ConnectMgr::generateResponse(ConnectIfcData& record, ConnectPromptInfo& scr
         for (const PromptEntry* entry : screen.getListPromptEntry()) {
             hasPassword = hasPassword || entry->getPromptType() == Prompt_Password;
         }
-        if (hasPassword && record.getOpcode() == Operation_Get && !certPassword) {
+        if (hasPassword && record.getOpcode() == Operation_Get && !localAnswer) {
             APPLOG_DEBUG('W', "A form with a password field is posted, never sent in a URL query");
             record.setOpcode(Operation_Post);
         }
-        const bool post = record.getOpcode() == Operation_Post && !certPassword;
+        const bool post = record.getOpcode() == Operation_Post && !localAnswer;
         std::string query;
         for (const std::string& name : names) {
             PromptEntry* entry = screen.getPromptEntry(name);

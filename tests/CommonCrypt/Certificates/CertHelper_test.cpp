@@ -526,8 +526,10 @@ TEST_F(CertHelperClientTest, MaintenanceOnTheFileStores)
               helper.ImportPKCS12(static_cast<unsigned int>(pkcs12.size()), pkcs12.data(), "secret", "x",
                                   imported, kUser));
     EXPECT_EQ(nullptr, imported);
-    EXPECT_NE(0, helper.ImportPKCS12(static_cast<unsigned int>(pkcs12.size()), pkcs12.data(), "wrong", "x",
-                                     imported, kUser));
+    // A wrong password is found before any store is asked.
+    EXPECT_EQ(CERTSTORE_ERROR_BAD_PKCS12_PASSWORD,
+              helper.ImportPKCS12(static_cast<unsigned int>(pkcs12.size()), pkcs12.data(), "wrong", "x",
+                                  imported, kUser));
 
     EXPECT_FALSE(helper.FindCertInStore(Bytes(), kAll, CERT_TYPE_SERVER));
     EXPECT_FALSE(helper.FindCertInStore(der, kAll, CERT_TYPE_END_ENTITY));

@@ -156,6 +156,44 @@ TEST(CertPKCS12Holder, WrongPasswordOpensButCannotBeCracked)
     EXPECT_EQ(CERTPKCS12_ERROR_BAD_PARAMETER, holder.IsRootCert({}, isRoot));
 }
 
+// The password check tells a wrong password from a right one without
+// cracking the bundle; a bundle made with no password or no MAC at all
+// (openssl's -passout pass: and -nomac) is not refused.
+TEST(CertPKCS12Holder, PasswordCheckAgainstTheBundleMac)
+{
+    ScopedSessionKey key;
+    ASSERT_EQ(0, key.result());
+    const std::vector<std::string> make = {
+        "pkcs12", "-export", "-inkey", Pki::File("leaf.key"), "-in", Pki::File("leaf.pem")};
+    auto made = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = make;
+        args.insert(args.end(), extra.begin(), extra.end());
+        return Openssl(args);
+    };
+    const std::string withPassword = made({"-passout", "pass:s3cret, \"odd\""});
+    const std::string withoutPassword = made({"-passout", "pass:"});
+    const std::string withoutMac = made({"-passout", "pass:s3cret", "-nomac"});
+    const struct {
+        const char* what;
+        const std::string& bundle;
+        const char* password;
+        bool matches;
+    } cases[] = {
+        {"right", withPassword, "s3cret, \"odd\"", true},    {"wrong", withPassword, "s3cret", false},
+        {"empty for a password", withPassword, "", false},   {"empty for none", withoutPassword, "", true},
+        {"some for none", withoutPassword, "s3cret", false}, {"no MAC", withoutMac, "wrong", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        long result = -1;
+        CCertPKCS12OpenSSL holder(result, Bytes(c.bundle), Password(c.password));
+        ASSERT_EQ(0, result);
+        bool matches = !c.matches;
+        EXPECT_EQ(0, holder.VerifyPassword(matches));
+        EXPECT_EQ(c.matches, matches);
+    }
+}
+
 TEST(CertPKCS12Holder, NeedsTheSessionKeyToHoldThePassword)
 {
     ScopedTempDir dir;

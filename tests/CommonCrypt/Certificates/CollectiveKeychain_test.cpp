@@ -197,7 +197,19 @@ TEST_F(CollectiveKeychainTest, MaintenanceLandsInTheLoginKeychain)
     const std::string sha1 = Sha1("rsaleaf");
     EXPECT_FALSE(helper.FindCertInStore(der, kKeychain, CERT_TYPE_END_ENTITY));
 
+    // A wrong password is told as such, so the user can be asked again, and
+    // leaves nothing behind; a damaged bundle is a failed import.
     CCertificate* imported = nullptr;
+    EXPECT_EQ(CERTSTORE_ERROR_BAD_PKCS12_PASSWORD,
+              helper.ImportPKCS12(static_cast<unsigned int>(bundle.size()), bundle.data(), "s3cre", "vpn",
+                                  imported, kKeychain));
+    EXPECT_EQ(nullptr, imported);
+    EXPECT_FALSE(helper.FindCertInStore(der, kKeychain, CERT_TYPE_END_ENTITY));
+    const std::vector<unsigned char> damaged(bundle.begin(), bundle.begin() + bundle.size() / 2);
+    EXPECT_EQ(CERTPKCS12_ERROR_OPENSSL_LIB,
+              helper.ImportPKCS12(static_cast<unsigned int>(damaged.size()), damaged.data(), "s3cret", "vpn",
+                                  imported, kKeychain));
+
     ASSERT_EQ(0, helper.ImportPKCS12(static_cast<unsigned int>(bundle.size()), bundle.data(), "s3cret", "vpn",
                                      imported, kKeychain));
     ASSERT_NE(nullptr, imported);

@@ -94,6 +94,7 @@ TEST_F(MacCertStoreTest, ImportedBundleIsListedSignsAndCanBeDeleted)
 TEST_F(MacCertStoreTest, ImportFailures)
 {
     const std::vector<unsigned char> bundle = Bundle("leaf", "right");
+    const std::vector<unsigned char> junk = {'p', '1', '2'};
     struct {
         const char* what;
         uint32_t type;
@@ -103,7 +104,8 @@ TEST_F(MacCertStoreTest, ImportFailures)
         long expected;
     } cases[] = {
         {"wrong password", CERT_STORE_KEYCHAIN_USER, "root", bundle, "wrong",
-         CERTSTORE_ERROR_CERT_IMPORT_FAILED},
+         CERTSTORE_ERROR_BAD_PKCS12_PASSWORD},
+        {"not a bundle", CERT_STORE_KEYCHAIN_USER, "root", junk, "right", CERTSTORE_ERROR_CERT_IMPORT_FAILED},
         {"smart card", CERT_STORE_KEYCHAIN_SMARTCARD, "root", bundle, "right", CERTSTORE_ERROR_UNEXPECTED},
         {"no bytes", CERT_STORE_KEYCHAIN_USER, "root", {}, "right", CERTSTORE_ERROR_BAD_PARAMETER},
         {"unknown user", CERT_STORE_KEYCHAIN_USER, "no-such-user-zq", bundle, "right",

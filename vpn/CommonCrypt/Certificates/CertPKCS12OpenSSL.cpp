@@ -1,6 +1,7 @@
 #include "CommonCrypt/Certificates/CertPKCS12OpenSSL.h"
 
 #include <openssl/bio.h>
+#include <openssl/err.h>
 
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/SecureWipe.h"
@@ -227,6 +228,26 @@ long CCertPKCS12OpenSSL::GetPKCS12Cracked(std::vector<unsigned char>& certDer,
     X509_free(cert);
     COpenSSLCertUtils::FreeX509Stack(cas);
     return result;
+}
+
+long CCertPKCS12OpenSSL::VerifyPassword(bool& matches)
+{
+    matches = false;
+    if (m_pPKCS12 == nullptr) {
+        APPLOG_DEBUG('E', "PKCS12 is NULL");
+        return CERTPKCS12_ERROR_NOT_INITIALIZED;
+    }
+    Password password;
+    long result = GetPassword(password);
+    if (result != 0) {
+        return result;
+    }
+    // An empty password may have been taken as "no password" by the maker.
+    matches = PKCS12_mac_present(m_pPKCS12) == 0 ||
+              PKCS12_verify_mac(m_pPKCS12, password.c_str(), static_cast<int>(password.length())) == 1 ||
+              (password.length() == 0 && PKCS12_verify_mac(m_pPKCS12, nullptr, 0) == 1);
+    ERR_clear_error();
+    return 0;
 }
 
 long CCertPKCS12OpenSSL::CreateCertificate(CCertificate*& cert)

@@ -27,6 +27,11 @@ public:
     long CreateCertificate(CCertificate*& cert) override;
     long ReleaseCertificate(CCertificate*& cert) override;
 
+    // Whether the held password opens the bundle's integrity MAC, so that a
+    // wrong password can be told apart from a damaged bundle (both fail the
+    // parse alike). A bundle without a MAC has nothing to check.
+    long VerifyPassword(bool& matches);
+
 private:
     PKCS12* m_pPKCS12;
 };

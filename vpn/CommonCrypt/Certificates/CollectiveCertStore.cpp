@@ -586,6 +586,18 @@ long CCollectiveCertStore::ImportPKCS12(unsigned int length, const unsigned char
         APPLOG_RETURN_CODE('E', "CCertPKCS12OpenSSL", result);
         return result;
     }
+    // A wrong password fails the rebuild below like a damaged bundle would;
+    // told apart here, the caller can ask the user for the password again.
+    bool passwordMatches = false;
+    result = bundle.VerifyPassword(passwordMatches);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CCertPKCS12OpenSSL::VerifyPassword", result);
+        return result;
+    }
+    if (!passwordMatches) {
+        APPLOG_RETURN_CODE('W', "CCertPKCS12OpenSSL::VerifyPassword", CERTSTORE_ERROR_BAD_PKCS12_PASSWORD);
+        return CERTSTORE_ERROR_BAD_PKCS12_PASSWORD;
+    }
     result = bundle.StripRoot();
     if (result != 0) {
         APPLOG_RETURN_CODE('E', "CCertPKCS12Base::StripRoot", result);

@@ -339,9 +339,13 @@ long CMacCertStore::ImportPKCS12(unsigned int length, const unsigned char* pkcs1
     OSStatus status = KeychainItemImport(std::vector<unsigned char>(pkcs12, pkcs12 + length),
                                          kImportFormatPKCS12, password, keychain, items);
     if (status != errSecSuccess) {
-        APPLOG_RETURN_CODE_MSG('E', "SecKeychainItemImport", CERTSTORE_ERROR_CERT_IMPORT_FAILED, "%d %s",
-                               status, CopyErrorMessageString(status).c_str());
-        return CERTSTORE_ERROR_CERT_IMPORT_FAILED;
+        // The keychain refuses a bundle whose password does not open it; that
+        // is the user's to correct, not a failed import.
+        const long code = status == errSecAuthFailed ? CERTSTORE_ERROR_BAD_PKCS12_PASSWORD
+                                                     : CERTSTORE_ERROR_CERT_IMPORT_FAILED;
+        APPLOG_RETURN_CODE_MSG('E', "SecKeychainItemImport", code, "%d %s", status,
+                               CopyErrorMessageString(status).c_str());
+        return code;
     }
     CMacCertificate* imported = nullptr;
     for (const ImportedItem& item : items) {
