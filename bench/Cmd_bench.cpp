@@ -47,8 +47,15 @@
 #include "CommonCrypt/SingletonObfuscationMgr.h"
 #include "peers/StandInAgent.h"
 #include "support/BenchPair.h"
+#include "support/RawAgentLink.h"
 
 namespace {
+
+using benchpair::AnswerKeyExchange;
+using benchpair::Message;
+using benchpair::ReadFully;
+using benchpair::WriteFully;
+using benchpair::WriteMessage;
 
 const char kProfileDir[] = "/opt/velmora/keystrand/profile";
 const char kProfile[] = "/opt/velmora/keystrand/profile/bench.xml";
@@ -332,48 +339,7 @@ std::string PrintedState(const Run& run)
     return std::to_string(number);
 }
 
-struct FrameDeleter {
-    void operator()(CIpcMessage* frame) const { frame->destroyIpcMessage(); }
-};
-using FramePtr = std::unique_ptr<CIpcMessage, FrameDeleter>;
-
-bool WriteFully(int fd, const unsigned char* bytes, size_t length)
-{
-    while (length > 0) {
-        ssize_t n = write(fd, bytes, length);
-        if (n <= 0) {
-            return false;
-        }
-        bytes += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool ReadFully(int fd, unsigned char* bytes, size_t length)
-{
-    while (length > 0) {
-        ssize_t n = read(fd, bytes, length);
-        if (n <= 0) {
-            return false;
-        }
-        bytes += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool WriteMessage(int fd, const CIPCTLV& message)
-{
-    CIpcMessage* raw = nullptr;
-    if (message.getIpcMessage(raw) != 0) {
-        return false;
-    }
-    FramePtr frame(raw);
-    return WriteFully(fd, frame->getBytes(), frame->getFrameLength());
-}
-
-FramePtr ReadFrame(int fd)
+Message ReadFrame(int fd)
 {
     unsigned char header[CIpcMessage::HEADER_LENGTH];
     if (!ReadFully(fd, header, sizeof(header))) {
@@ -390,51 +356,13 @@ FramePtr ReadFrame(int fd)
             return nullptr;
         }
         memcpy(raw->getBytes(), header, sizeof(header));
-        return FramePtr(raw);
+        return Message(raw);
     }
     if (CIpcMessage::buildIpcMessage(raw, header, sizeof(header), sizeof(header) + payload) != 0) {
         return nullptr;
     }
-    FramePtr frame(raw);
+    Message frame(raw);
     return ReadFully(fd, frame->getPayload(), payload) ? std::move(frame) : nullptr;
-}
-
-// The reply to the agent's key-exchange request: a fresh session key sealed
-// with the agent's public key, as the API's end makes it.
-bool AnswerKeyExchange(int fd, const CIpcMessage& frame)
-{
-    long rc = 0;
-    CKeyExchangeTLV request(rc, frame);
-    unsigned char* none = nullptr;
-    unsigned int keyLength = 0;
-    if (rc != 0 || request.GetPublicKey(none, keyLength) == 0 || keyLength == 0) {
-        return false;
-    }
-    std::vector<unsigned char> key(keyLength);
-    unsigned char* cursor = key.data();
-    if (request.GetPublicKey(cursor, keyLength) != 0) {
-        return false;
-    }
-    CSingletonObfuscationMgr* manager = nullptr;
-    rc = CSingletonObfuscationMgr::createSingletonInstance(manager, key.data(), keyLength, false);
-    std::unique_ptr<CSingletonObfuscationMgr, void (*)(CSingletonObfuscationMgr*)> held(
-        manager, [](CSingletonObfuscationMgr* m) {
-            if (m != nullptr) {
-                m->releaseInstance();
-            }
-        });
-    uint32_t reference = 0;
-    if (rc != 0 || manager->GenerateSymmetricKey(reference) != 0) {
-        return false;
-    }
-    // The first call gives the sealed key's length.
-    uint32_t sealedLength = 0;
-    manager->GetEncrKeyData(nullptr, sealedLength, 0xFFFFFFFF);
-    std::vector<unsigned char> sealed(sealedLength);
-    CKeyExchangeTLV reply(rc, static_cast<const CIpcResponseInfo&>(request));
-    return rc == 0 && manager->GetEncrKeyData(sealed.data(), sealedLength, 0xFFFFFFFF) == 0 &&
-           reply.SetEncryptedKey(sealed.data(), sealedLength) == 0 &&
-           reply.SetVpnTunnelScope(VPN_TUNNEL_SCOPE_USER) == 0 && WriteMessage(fd, reply);
 }
 
 // The floor of vpncli state: the frames the program's agent link sends
@@ -469,7 +397,7 @@ std::string StateFloor()
         return std::string();
     }
     for (;;) {
-        FramePtr frame = ReadFrame(fd);
+        Message frame = ReadFrame(fd);
         if (frame == nullptr) {
             return std::string();
         }

@@ -57,9 +57,14 @@
 #include "peers/StandInAgent.h"
 #include "peers/StandInGateway.h"
 #include "support/BenchPair.h"
+#include "support/RawAgentLink.h"
 #include "support/HexText.h"
 
 namespace {
+
+using benchpair::Message;
+using benchpair::ReadFully;
+using benchpair::WriteFully;
 
 const char kInstall[] = "/opt/velmora/keystrand";
 const uint16_t kAgentPort = 29754;
@@ -335,32 +340,6 @@ std::string ProjectConnect()
 
 using Frame = std::vector<uint8_t>;
 
-bool WriteFully(int fd, const uint8_t* bytes, size_t length)
-{
-    while (length > 0) {
-        ssize_t n = write(fd, bytes, length);
-        if (n <= 0) {
-            return false;
-        }
-        bytes += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool ReadFully(int fd, uint8_t* bytes, size_t length)
-{
-    while (length > 0) {
-        ssize_t n = read(fd, bytes, length);
-        if (n <= 0) {
-            return false;
-        }
-        bytes += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 IPC_MESSAGE_ID IdOf(const Frame& frame) { return static_cast<IPC_MESSAGE_ID>(frame[25]); }
 
 // The next frame the agent sends with this id; the frames before it (the
@@ -382,11 +361,6 @@ Frame ReadUntil(int fd, IPC_MESSAGE_ID id)
         }
     }
 }
-
-struct MessageDeleter {
-    void operator()(CIpcMessage* frame) const { frame->destroyIpcMessage(); }
-};
-using Message = std::unique_ptr<CIpcMessage, MessageDeleter>;
 
 // A frame the agent sent, as the message classes read it; null when it has
 // no payload or does not hold together.
@@ -545,53 +519,12 @@ public:
         return kReached;
     }
 
-private:
-    // The answer to the agent's key exchange: a fresh session key sealed with
-    // the agent's public key, with the request's routing, as the API's end
-    // makes it (the agent refuses a key it has seen before).
+    // The answer to the agent's key exchange (the agent refuses a key it
+    // has seen before, so a fresh one is sealed each time).
     bool AnswerKeyExchange(int fd)
     {
         Message frame = ToMessage(ReadUntil(fd, MESSAGE_ID_KEY_EXCHANGE));
-        if (frame == nullptr) {
-            return false;
-        }
-        long rc = 0;
-        CKeyExchangeTLV request(rc, *frame);
-        unsigned char* none = nullptr;
-        unsigned int keyLength = 0;
-        if (rc != 0 || request.GetPublicKey(none, keyLength) == 0 || keyLength == 0) {
-            return false;
-        }
-        std::vector<unsigned char> key(keyLength);
-        unsigned char* cursor = key.data();
-        if (request.GetPublicKey(cursor, keyLength) != 0) {
-            return false;
-        }
-        CSingletonObfuscationMgr* manager = nullptr;
-        rc = CSingletonObfuscationMgr::createSingletonInstance(manager, key.data(), keyLength, false);
-        std::unique_ptr<CSingletonObfuscationMgr, void (*)(CSingletonObfuscationMgr*)> held(
-            manager, [](CSingletonObfuscationMgr* m) {
-                if (m != nullptr) {
-                    m->releaseInstance();
-                }
-            });
-        uint32_t reference = 0;
-        if (rc != 0 || manager->GenerateSymmetricKey(reference) != 0) {
-            return false;
-        }
-        // The first call gives the sealed key's length.
-        uint32_t sealedLength = 0;
-        manager->GetEncrKeyData(nullptr, sealedLength, 0xFFFFFFFF);
-        std::vector<unsigned char> sealed(sealedLength);
-        CKeyExchangeTLV reply(rc, static_cast<const CIpcResponseInfo&>(request));
-        CIpcMessage* raw = nullptr;
-        if (rc != 0 || manager->GetEncrKeyData(sealed.data(), sealedLength, 0xFFFFFFFF) != 0 ||
-            reply.SetEncryptedKey(sealed.data(), sealedLength) != 0 ||
-            reply.SetVpnTunnelScope(VPN_TUNNEL_SCOPE_USER) != 0 || reply.getIpcMessage(raw) != 0) {
-            return false;
-        }
-        Message answer(raw);
-        return WriteFully(fd, answer->getBytes(), answer->getFrameLength());
+        return frame != nullptr && benchpair::AnswerKeyExchange(fd, *frame);
     }
 
     bool Send(int fd, size_t index) { return WriteFully(fd, m_frames[index].data(), m_frames[index].size()); }

@@ -1,0 +1,86 @@
+#include "support/RawAgentLink.h"
+
+#include <unistd.h>
+
+#include <vector>
+
+#include "Common/IPC/IpcResponseInfo.h"
+#include "Common/TLV/IPCTLV.h"
+#include "Common/TLV/KeyExchangeTlv.h"
+#include "CommonCrypt/SingletonObfuscationMgr.h"
+
+namespace benchpair {
+
+bool WriteFully(int fd, const uint8_t* bytes, size_t length)
+{
+    while (length > 0) {
+        ssize_t n = write(fd, bytes, length);
+        if (n <= 0) {
+            return false;
+        }
+        bytes += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool ReadFully(int fd, uint8_t* bytes, size_t length)
+{
+    while (length > 0) {
+        ssize_t n = read(fd, bytes, length);
+        if (n <= 0) {
+            return false;
+        }
+        bytes += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool WriteMessage(int fd, const CIPCTLV& message)
+{
+    CIpcMessage* raw = nullptr;
+    if (message.getIpcMessage(raw) != 0) {
+        return false;
+    }
+    Message frame(raw);
+    return WriteFully(fd, frame->getBytes(), frame->getFrameLength());
+}
+
+bool AnswerKeyExchange(int fd, const CIpcMessage& frame)
+{
+    long rc = 0;
+    CKeyExchangeTLV request(rc, frame);
+    unsigned char* none = nullptr;
+    unsigned int keyLength = 0;
+    if (rc != 0 || request.GetPublicKey(none, keyLength) == 0 || keyLength == 0) {
+        return false;
+    }
+    std::vector<unsigned char> key(keyLength);
+    unsigned char* cursor = key.data();
+    if (request.GetPublicKey(cursor, keyLength) != 0) {
+        return false;
+    }
+    CSingletonObfuscationMgr* manager = nullptr;
+    rc = CSingletonObfuscationMgr::createSingletonInstance(manager, key.data(), keyLength, false);
+    std::unique_ptr<CSingletonObfuscationMgr, void (*)(CSingletonObfuscationMgr*)> held(
+        manager, [](CSingletonObfuscationMgr* m) {
+            if (m != nullptr) {
+                m->releaseInstance();
+            }
+        });
+    uint32_t reference = 0;
+    if (rc != 0 || manager->GenerateSymmetricKey(reference) != 0) {
+        return false;
+    }
+    // The first call gives the sealed key's length.
+    uint32_t sealedLength = 0;
+    manager->GetEncrKeyData(nullptr, sealedLength, 0xFFFFFFFF);
+    std::vector<unsigned char> sealed(sealedLength);
+    CKeyExchangeTLV reply(rc, static_cast<const CIpcResponseInfo&>(request));
+    return rc == 0 && manager->GetEncrKeyData(sealed.data(), sealedLength, 0xFFFFFFFF) == 0 &&
+           reply.SetEncryptedKey(sealed.data(), sealedLength) == 0 &&
+           reply.SetVpnTunnelScope(VPN_TUNNEL_SCOPE_USER) == 0 && WriteMessage(fd, reply);
+}
+
+}  // namespace benchpair

@@ -1,0 +1,30 @@
+#pragma once
+// The floors' side of the agent link: whole reads and writes on a raw socket,
+// frames held as message objects, and the client's answer to the agent's
+// key exchange, built with the real message and key classes.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "Common/IPC/IpcMessage.h"
+
+class CIPCTLV;
+
+namespace benchpair {
+
+struct MessageDeleter {
+    void operator()(CIpcMessage* frame) const { frame->destroyIpcMessage(); }
+};
+using Message = std::unique_ptr<CIpcMessage, MessageDeleter>;
+
+bool WriteFully(int fd, const uint8_t* bytes, size_t length);
+bool ReadFully(int fd, uint8_t* bytes, size_t length);
+// Serialises the message and writes its frame.
+bool WriteMessage(int fd, const CIPCTLV& message);
+// The answer to the agent's key-exchange request: a fresh session key sealed
+// with the agent's public key, with the request's routing, as the API's end
+// makes it (the agent refuses a key it has seen before).
+bool AnswerKeyExchange(int fd, const CIpcMessage& request);
+
+}  // namespace benchpair
