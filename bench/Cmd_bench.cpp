@@ -47,15 +47,33 @@
 #include "CommonCrypt/SingletonObfuscationMgr.h"
 #include "peers/StandInAgent.h"
 #include "support/BenchPair.h"
+#include "support/ProgramRun.h"
 #include "support/RawAgentLink.h"
 
 namespace {
 
 using benchpair::AnswerKeyExchange;
+using benchpair::ProgramOptions;
+using benchpair::ProgramRun;
+using benchpair::RunProgram;
 using benchpair::Message;
 using benchpair::ReadFully;
 using benchpair::WriteFully;
 using benchpair::WriteMessage;
+
+ProgramOptions WithPeak()
+{
+    ProgramOptions options;
+    options.peakFd = true;
+    return options;
+}
+
+ProgramOptions WithEnvironment(const char* assignment)
+{
+    ProgramOptions options;
+    options.extraEnv = assignment;
+    return options;
+}
 
 const char kProfileDir[] = "/opt/velmora/keystrand/profile";
 const char kProfile[] = "/opt/velmora/keystrand/profile/bench.xml";
@@ -63,8 +81,6 @@ const uint16_t kAgentPort = 29754;
 // What the command-line program asks for when it attaches.
 const uint32_t kFullBitmap = 0x111D;
 const char kClientName[] = "cli";
-// A generous limit, only so that a hanging run fails instead of blocking.
-const int kRunLimitMs = 60000;
 
 bool Fail(const char* what)
 {
@@ -109,99 +125,6 @@ bool Isolate()
     up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
     close(fd);
     return up || Fail("loopback up");
-}
-
-struct Run {
-    std::string out;
-    int status = -1;  // exit status; -1 when it did not exit normally
-    long peakKb = -1;  // from the launcher, when one was used
-};
-
-long long NowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// Runs the program to its exit, collecting its standard output. With
-// peakFd, the program's descriptor 3 is a pipe whose text is kept in
-// peakKb (the peak-memory launcher writes there). extraEnv is put in the
-// child's environment.
-Run Execute(const std::vector<std::string>& words, bool peakFd = false, const char* extraEnv = nullptr)
-{
-    Run run;
-    int out[2];
-    int peak[2] = {-1, -1};
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        return run;
-    }
-    if (peakFd && pipe2(peak, O_CLOEXEC) != 0) {
-        close(out[0]);
-        close(out[1]);
-        return run;
-    }
-    std::vector<char*> argv;
-    for (const std::string& word : words) {
-        argv.push_back(const_cast<char*>(word.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t child = fork();
-    if (child == 0) {
-        int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        dup2(devnull, STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
-        // dup2 onto itself would keep close-on-exec.
-        if (peakFd && (peak[1] == 3 ? fcntl(3, F_SETFD, 0) : dup2(peak[1], 3)) < 0) {
-            _exit(127);
-        }
-        if (extraEnv != nullptr) {
-            putenv(const_cast<char*>(extraEnv));
-        }
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    if (peakFd) {
-        close(peak[1]);
-    }
-    if (child < 0) {
-        close(out[0]);
-        if (peakFd) {
-            close(peak[0]);
-        }
-        return run;
-    }
-    const long long deadline = NowMs() + kRunLimitMs;
-    char buffer[65536];
-    for (;;) {
-        pollfd ready = {out[0], POLLIN, 0};
-        int waitMs = static_cast<int>(std::max(0LL, deadline - NowMs()));
-        if (poll(&ready, 1, waitMs) <= 0) {
-            std::fprintf(stderr, "%s did not end; killed\n", words[0].c_str());
-            kill(child, SIGKILL);
-            break;
-        }
-        ssize_t n = read(out[0], buffer, sizeof(buffer));
-        if (n <= 0) {
-            break;
-        }
-        run.out.append(buffer, static_cast<size_t>(n));
-    }
-    close(out[0]);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) {
-        run.status = WEXITSTATUS(status);
-    }
-    if (peakFd) {
-        ssize_t n = read(peak[0], buffer, sizeof(buffer) - 1);
-        buffer[n > 0 ? n : 0] = '\0';
-        run.peakKb = n > 0 ? std::atol(buffer) : -1;
-        close(peak[0]);
-    }
-    return run;
 }
 
 // --- hosts ---------------------------------------------------------------
@@ -276,9 +199,9 @@ void RegisterHosts(int count)
             }
             // The judge: the names the program prints are the ones the
             // stream reader finds, in the same order.
-            std::vector<std::string> printed = PrintedHosts(Execute({VPN_CLI_PATH, "hosts"}).out);
+            std::vector<std::string> printed = PrintedHosts(RunProgram({VPN_CLI_PATH, "hosts"}).out);
             std::vector<std::string> found =
-                XmllintHosts(Execute({XMLLINT_PATH, "--stream", "--debug", kProfile}).out);
+                XmllintHosts(RunProgram({XMLLINT_PATH, "--stream", "--debug", kProfile}).out);
             if (printed != found || static_cast<int>(found.size()) != count) {
                 benchpair::ReportMismatch(state, row + ": the printed host list differs from xmllint's");
                 return;
@@ -286,10 +209,10 @@ void RegisterHosts(int count)
             benchpair::RunPair(
                 state, row, 2.0,
                 [] {
-                    return Execute({VPN_CLI_PATH, "hosts"}).status;
+                    return RunProgram({VPN_CLI_PATH, "hosts"}).status;
                 },
                 [] {
-                    return Execute({XMLLINT_PATH, "--stream", kProfile}).status;
+                    return RunProgram({XMLLINT_PATH, "--stream", kProfile}).status;
                 });
         },
         5);
@@ -324,7 +247,7 @@ bool AgentReady(benchmark::State& state, const std::string& row)
 
 // The state number of vpncli state's output, which is a tunnel line and one
 // state line; else the whole output, so that a mismatch shows it.
-std::string PrintedState(const Run& run)
+std::string PrintedState(const ProgramRun& run)
 {
     unsigned number = 0;
     char text[64] = {};
@@ -430,7 +353,7 @@ void RegisterState()
             benchpair::RunExcessPair(
                 state, row, 25.0,
                 [] {
-                    return PrintedState(Execute({VPN_CLI_PATH, "state"}));
+                    return PrintedState(RunProgram({VPN_CLI_PATH, "state"}));
                 },
                 StateFloor);
         },
@@ -443,7 +366,7 @@ void RegisterState()
 std::vector<std::string> SharedObjects(const std::string& program)
 {
     std::vector<std::string> names;
-    std::istringstream lines(Execute({program}, false, "LD_TRACE_LOADED_OBJECTS=1").out);
+    std::istringstream lines(RunProgram({program}, WithEnvironment("LD_TRACE_LOADED_OBJECTS=1")).out);
     std::string name;
     std::string rest;
     while (lines >> name && std::getline(lines, rest)) {
@@ -472,8 +395,8 @@ void RegisterMemory()
             double command = 0;
             double empty = 0;
             for (auto _ : state) {
-                Run run = Execute({VPN_PEAK_RSS_PATH, VPN_CLI_PATH, "state"}, true);
-                Run bare = Execute({VPN_PEAK_RSS_PATH, VPN_EMPTY_LINKED_PATH}, true);
+                ProgramRun run = RunProgram({VPN_PEAK_RSS_PATH, VPN_CLI_PATH, "state"}, WithPeak());
+                ProgramRun bare = RunProgram({VPN_PEAK_RSS_PATH, VPN_EMPTY_LINKED_PATH}, WithPeak());
                 if (PrintedState(run) != "1" || bare.status != 0 || run.peakKb <= 0 || bare.peakKb <= 0) {
                     benchpair::ReportMismatch(state, row + ": a run failed: " + PrintedState(run));
                     return;

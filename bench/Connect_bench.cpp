@@ -57,12 +57,16 @@
 #include "peers/StandInAgent.h"
 #include "peers/StandInGateway.h"
 #include "support/BenchPair.h"
+#include "support/ProgramRun.h"
 #include "support/RawAgentLink.h"
 #include "support/HexText.h"
 
 namespace {
 
 using benchpair::Message;
+using benchpair::ProgramOptions;
+using benchpair::ProgramRun;
+using benchpair::RunProgram;
 using benchpair::ReadFully;
 using benchpair::WriteFully;
 
@@ -258,77 +262,17 @@ bool WriteFixture(const std::string& home)
 
 // --- Project: the program, exec to exit ------------------------------------
 
-struct Run {
-    std::string out;
-    int status = -1;  // exit status; -1 when it did not exit normally
-};
-
-long long NowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
-}
-
-Run Execute(const std::vector<std::string>& words)
-{
-    Run run;
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        return run;
-    }
-    std::vector<char*> argv;
-    for (const std::string& word : words) {
-        argv.push_back(const_cast<char*>(word.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t child = fork();
-    if (child == 0) {
-        // Standard error is not part of what is compared, and a line there
-        // per run would bury the report.
-        int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, STDIN_FILENO);
-        dup2(devnull, STDERR_FILENO);
-        dup2(out[1], STDOUT_FILENO);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    if (child < 0) {
-        close(out[0]);
-        return run;
-    }
-    const long long deadline = NowMs() + kRunLimitMs;
-    char buffer[4096];
-    for (;;) {
-        pollfd ready = {out[0], POLLIN, 0};
-        int waitMs = static_cast<int>(std::max(0LL, deadline - NowMs()));
-        if (poll(&ready, 1, waitMs) <= 0) {
-            std::fprintf(stderr, "%s did not end; killed\n", words[0].c_str());
-            kill(child, SIGKILL);
-            break;
-        }
-        ssize_t n = read(out[0], buffer, sizeof(buffer));
-        if (n <= 0) {
-            break;
-        }
-        run.out.append(buffer, static_cast<size_t>(n));
-    }
-    close(out[0]);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) {
-        run.status = WEXITSTATUS(status);
-    }
-    return run;
-}
-
 const char kReached[] = "connected";
 
 // kReached when the program printed the Connected state and exited with 0;
 // else its status and output, so that a mismatch shows them.
 std::string ProjectConnect()
 {
-    Run run = Execute({VPN_CLI_PATH, "connect", "127.0.0.1", "alice", "pw", "Staff"});
+    ProgramOptions options;
+    options.limitMs = kRunLimitMs;
+    // Standard error is not part of what is compared.
+    options.quietStderr = true;
+    ProgramRun run = RunProgram({VPN_CLI_PATH, "connect", "127.0.0.1", "alice", "pw", "Staff"}, options);
     g_peers.Drain();
     if (run.status == 0 && run.out.find("Current State (1): Connected\n") != std::string::npos) {
         return kReached;
