@@ -47,6 +47,7 @@
 #include "CommonCrypt/SingletonObfuscationMgr.h"
 #include "peers/StandInAgent.h"
 #include "support/BenchPair.h"
+#include "support/Isolation.h"
 #include "support/ProgramRun.h"
 #include "support/RawAgentLink.h"
 
@@ -88,43 +89,19 @@ bool Fail(const char* what)
     return false;
 }
 
-// Private network namespace with loopback up; private mount namespace with
-// scratch file systems over the install root's parent and the home directory.
+// The program's namespaces, with the install root's profile folder made.
 bool Isolate()
 {
-    if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
-        return Fail("unshare");
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        return Fail("mount --make-rprivate /");
-    }
-    const passwd* user = getpwuid(geteuid());
-    if (user == nullptr || user->pw_dir == nullptr) {
-        return Fail("getpwuid");
-    }
-    const std::string home = user->pw_dir;
-    setenv("HOME", home.c_str(), 1);
-    for (const std::string& where : {std::string("/opt"), home}) {
-        if (mount("none", where.c_str(), "tmpfs", 0, "mode=0755") != 0) {
-            return Fail(("mount tmpfs " + where).c_str());
-        }
+    std::string home;
+    if (!benchpair::IsolateProgramRun(home)) {
+        return false;
     }
     for (const char* dir : {"/opt/velmora", "/opt/velmora/keystrand", kProfileDir}) {
         if (mkdir(dir, 0755) != 0) {
             return Fail(dir);
         }
     }
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) {
-        return Fail("socket");
-    }
-    ifreq request = {};
-    strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_RUNNING);
-    up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    close(fd);
-    return up || Fail("loopback up");
+    return true;
 }
 
 // --- hosts ---------------------------------------------------------------

@@ -57,6 +57,7 @@
 #include "peers/StandInAgent.h"
 #include "peers/StandInGateway.h"
 #include "support/BenchPair.h"
+#include "support/Isolation.h"
 #include "support/ProgramRun.h"
 #include "support/RawAgentLink.h"
 #include "support/HexText.h"
@@ -88,40 +89,6 @@ bool Fail(const std::string& what)
 {
     std::fprintf(stderr, "%s: %s (the connect pair needs root)\n", what.c_str(), strerror(errno));
     return false;
-}
-
-// Private network namespace with loopback up; private mount namespace with
-// scratch file systems over the install root's parent and the home directory.
-bool Isolate(std::string& home)
-{
-    if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
-        return Fail("unshare");
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        return Fail("mount --make-rprivate /");
-    }
-    const passwd* user = getpwuid(geteuid());
-    if (user == nullptr || user->pw_dir == nullptr) {
-        return Fail("getpwuid");
-    }
-    home = user->pw_dir;
-    setenv("HOME", home.c_str(), 1);
-    for (const std::string& where : {std::string("/opt"), home}) {
-        if (mount("none", where.c_str(), "tmpfs", 0, "mode=0755") != 0) {
-            return Fail("mount tmpfs " + where);
-        }
-    }
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) {
-        return Fail("socket");
-    }
-    ifreq request = {};
-    strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_RUNNING);
-    up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    close(fd);
-    return up || Fail("loopback up");
 }
 
 bool WriteFile(const std::string& path, const std::string& text)
@@ -533,7 +500,7 @@ void benchpair::RegisterPairs()
 int main(int argc, char** argv)
 {
     std::string home;
-    if (!Isolate(home) || !g_peers.Start(home) || !WriteFixture(home)) {
+    if (!benchpair::IsolateProgramRun(home) || !g_peers.Start(home) || !WriteFixture(home)) {
         return 1;
     }
     curl_global_init(CURL_GLOBAL_DEFAULT);

@@ -27,33 +27,12 @@
 #include "Common/TLV/StateTlv.h"
 #include "Common/Utility/ExecutionContext.h"
 #include "support/BenchPair.h"
+#include "support/Isolation.h"
+#include "support/RawAgentLink.h"
 
 namespace {
 
-// A private network namespace whose loopback is up: the agent port is ours.
-bool Isolate()
-{
-    if (unshare(CLONE_NEWNET) != 0) {
-        std::fprintf(stderr, "unshare(CLONE_NEWNET): %s (the IPC pair needs root)\n", strerror(errno));
-        return false;
-    }
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) {
-        return false;
-    }
-    ifreq request = {};
-    strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_RUNNING);
-    up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    close(fd);
-    return up;
-}
-
-struct FrameDeleter {
-    void operator()(CIpcMessage* frame) const { frame->destroyIpcMessage(); }
-};
-using FramePtr = std::unique_ptr<CIpcMessage, FrameDeleter>;
+using FramePtr = benchpair::Message;
 
 // The reply: a full state message, as the agent sends it.
 std::vector<unsigned char> ReplyPayload()
@@ -316,7 +295,7 @@ void benchpair::RegisterPairs()
 
 int main(int argc, char** argv)
 {
-    if (!Isolate()) {
+    if (!benchpair::IsolateNetwork()) {
         return 1;
     }
     return benchpair::Main(argc, argv);
