@@ -479,10 +479,16 @@ void benchpair::RegisterPairs()
         }
         std::vector<peers::GatewayRequest> requests = g_peers.gateway->Requests();
         std::vector<Frame> frames = g_peers.agent->Received();
+        // The agent reports the last session's notices after its client has
+        // gone, so some of them may come after the count above: this run's
+        // frames start at its session key.
+        auto first = std::find_if(frames.begin() + framesBefore, frames.end(), [](const Frame& frame) {
+            return frame.size() >= CIpcMessage::HEADER_LENGTH && IdOf(frame) == MESSAGE_ID_KEY_EXCHANGE;
+        });
         ConnectFloor floor;
         std::string failure = floor.Prepare(
             std::vector<peers::GatewayRequest>(requests.begin() + requestsBefore, requests.end()),
-            std::vector<Frame>(frames.begin() + framesBefore, frames.end()));
+            std::vector<Frame>(first, frames.end()));
         if (!failure.empty()) {
             benchpair::ReportMismatch(state, row + ": " + failure);
             return;
