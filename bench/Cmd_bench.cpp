@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sched.h>
@@ -288,6 +289,9 @@ std::string StateFloor()
     if (connect(fd, reinterpret_cast<sockaddr*>(&agent), sizeof(agent)) != 0) {
         return std::string();
     }
+    // Like the program's link: the key answer and the request leave at once.
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
     long rc = 0;
     unsigned int bitmap = kFullBitmap;
     CMessageTypeBitmapTlv negotiation(rc, bitmap);

@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sched.h>
@@ -389,6 +390,9 @@ public:
         agent.sin_family = AF_INET;
         agent.sin_port = htons(kAgentPort);
         agent.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // Like the program's link: small frames leave at once.
+        int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
         if (connect(fd, reinterpret_cast<sockaddr*>(&agent), sizeof(agent)) != 0 ||
             !WriteFully(fd, m_negotiation.data(), m_negotiation.size()) || !AnswerKeyExchange(fd) ||
             !Send(fd, 1) || ReadUntil(fd, MESSAGE_ID_STATE).empty()) {

@@ -19,7 +19,10 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -118,6 +121,27 @@ std::vector<std::string> returnCodeRecordsFrom(const CapturingLogger& logger, co
     return found;
 }
 
+// Whether this process's stream socket connected to the port sends at once
+// (no coalescing of small writes); false when there is no such socket.
+bool SendsWithoutDelayTo(uint16_t port)
+{
+    for (int fd = 0; fd < 1024; ++fd) {
+        sockaddr_in peer = {};
+        socklen_t length = sizeof(peer);
+        int type = 0;
+        socklen_t typeLength = sizeof(type);
+        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_STREAM ||
+            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET ||
+            ntohs(peer.sin_port) != port) {
+            continue;
+        }
+        int noDelay = 0;
+        length = sizeof(noDelay);
+        return getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length) == 0 && noDelay != 0;
+    }
+    return false;
+}
+
 // One client end with its reactor, inside a test body.
 struct Link {
     Link() : transport(constructed, &owner, &owner) {}
@@ -149,6 +173,9 @@ TEST(IpcTransport, NegotiatesAndClosesByteForByte)
         ASSERT_EQ(0, link.constructed);
         ASSERT_EQ(0, link.connect());
         EXPECT_TRUE(link.transport.isConnected());
+        // The key answer and the first request follow each other: the second
+        // must not wait for the agent's delayed acknowledgement.
+        EXPECT_TRUE(SendsWithoutDelayTo(29754));
         ASSERT_EQ(0, link.transport.negotiateMessageTypes(0x111D, "vpncli", 0x8000));
         ASSERT_TRUE(link.waitForEvents(1));
         EXPECT_EQ((std::vector<std::string>{"nego 00000000 vpnagent 111D 3 2"}), link.owner.events);

@@ -93,6 +93,7 @@ CIpcTransport::CIpcTransport(long& result, CAcceptedSocketInfo& acceptedSocket,
         return;
     }
     m_pSocketTransport->SetCompleteReadsInReactor(true);
+    disableSendDelay();
 }
 
 CIpcTransport::~CIpcTransport() { closeSocketTransport(); }
@@ -164,7 +165,17 @@ long CIpcTransport::startLink()
     if (rc != 0) {
         return rc;
     }
+    disableSendDelay();
     return initiateIpcReadsInternal();
+}
+
+void CIpcTransport::disableSendDelay()
+{
+    // Messages are small and often follow each other (the key answer, then
+    // the first request): with send coalescing on, the second waits for the
+    // peer's delayed acknowledgement, some 40 ms. Without it the link still
+    // works, so a failure (logged by the transport) is not the link's.
+    m_pSocketTransport->setTCPNoDelayMode(true);
 }
 
 long CIpcTransport::checkAgentOwner()

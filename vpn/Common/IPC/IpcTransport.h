@@ -123,6 +123,7 @@ private:
     long connectToAgent(CExecutionContext::INSTANCE_ID instanceId, IPCDEPOT_ID depotId, uint16_t port);
     long checkAgentOwner();
     long startLink();
+    void disableSendDelay();
 
     // Logs the fault of a header the cutter refused.
     static void logHeaderFault(long fault, const unsigned char* bytes);
