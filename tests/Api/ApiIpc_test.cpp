@@ -24,6 +24,7 @@
 #include "Common/IPC/IpcResponseInfo.h"
 #include "Common/TLV/KeyExchangeTlv.h"
 #include "Common/TLV/StateTlv.h"
+#include "ClientIfcBaseClients.h"
 #include "RecordingAgentOwner.h"
 #include "peers/StandInAgent.h"
 #include "support/CapturingLogger.h"
@@ -223,6 +224,94 @@ TEST(ApiIpcReattach, ARestartedAgentWithANewKeyIsReattached)
         EXPECT_TRUE(testwait::WaitUntil([&] { return link.getCurrentState() == STATE_CONNECTED; }));
         EXPECT_TRUE(owner.HasNotice("Lost connection to VPN service. Reattaching..."));
         EXPECT_TRUE(link.isConnectedToAgent());
+        link.AgentDetach();
+        EXPECT_EQ("", second.Finish());
+    });
+}
+
+// A first attach that failed is retried once the agent listens: the ended
+// thread is collected and the new one serves the link, whether the first
+// one ended at once (a management client does not retry) or after its ten
+// re-attaches (which mark the link terminating). The agent's state change
+// after the retry reaches the mirror only while a thread still serves it.
+TEST(ApiIpcReattach, AFailedFirstAttachCanBeRetried)
+{
+    struct Case {
+        const char* name;
+        bool management;
+        uint32_t mode;
+        uint32_t bitmap;
+        VPN_TUNNEL_SCOPE scope;
+    } cases[] = {{"management", true, kModeManagementClient, 0x1919, VPN_TUNNEL_SCOPE_MANAGEMENT},
+                 {"full, after ten re-attaches", false, kModeCommandLine, 0x111D, VPN_TUNNEL_SCOPE_USER}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IN_NAMESPACE([&] {
+            long rc = 0;
+            CStateTlv connected(rc);
+            ASSERT_EQ(0, connected.setSessionState(STATE_CONNECTED));
+            peers::StandInAgent::Options later;
+            later.listenAfterGo = true;
+            peers::StandInAgent agent(later);
+            agent.ExpectClient(c.bitmap)
+                .ExchangeKey(c.scope)
+                .AnswerState(STATE_DISCONNECTED)
+                .Send(connected)
+                .Checkpoint("sent");
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
+
+            ScopedExecutionContext context;
+            RecordingAgentOwner owner(c.mode);
+            ApiIpc::Timing timing;
+            timing.reattachDelayMs = 20;
+            AgentIfc link(&owner, timing);
+            EXPECT_FALSE(AttachWithin(link, !c.management, c.management, testwait::kGenerousMs));
+
+            agent.Go();
+            ASSERT_TRUE(agent.WaitReady()) << agent.Finish();
+            ASSERT_TRUE(AttachWithin(link, !c.management, c.management, testwait::kGenerousMs));
+            EXPECT_TRUE(testwait::WaitUntil([&] { return agent.Reached("sent"); })) << agent.Finish();
+            EXPECT_TRUE(testwait::WaitUntil([&] { return link.getCurrentState() == STATE_CONNECTED; }));
+            EXPECT_TRUE(link.isConnectedToAgent());
+            link.AgentDetach();
+            EXPECT_EQ("", agent.Finish());
+        });
+    }
+}
+
+// The agent dies and the link's thread waits to re-attach when the client
+// attaches again: the waiting thread is stopped before the new one starts,
+// so one thread serves the new agent and none is left running beside it.
+TEST(ApiIpcReattach, AnAttachWhileTheThreadStillRunsReplacesIt)
+{
+    IN_NAMESPACE([] {
+        peers::StandInAgent first;
+        first.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED).Checkpoint("up");
+        peers::StandInAgent::Options later;
+        later.listenAfterGo = true;
+        peers::StandInAgent second(later);
+        second.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_CONNECTED).Checkpoint("attached");
+        ASSERT_TRUE(first.Start()) << first.Finish();
+        ASSERT_TRUE(second.Start()) << second.Finish();
+
+        ScopedExecutionContext context;
+        RecordingAgentOwner owner;
+        ApiIpc::Timing timing;
+        // The old thread would not re-attach by itself within the test.
+        timing.reattachDelayMs = 600000;
+        AgentIfc link(&owner, timing);
+        const size_t before = coretest::ThreadCount();
+        ASSERT_TRUE(link.AgentAttach(true, false));
+        first.Kill();
+        second.Go();
+        ASSERT_TRUE(second.WaitReady()) << second.Finish();
+
+        ASSERT_TRUE(link.AgentAttach(true, false));
+        EXPECT_TRUE(testwait::WaitUntil([&] { return second.Reached("attached"); })) << second.Finish();
+        EXPECT_EQ(STATE_CONNECTED, link.getCurrentState());
+        if (coretest::kCountThreads) {
+            EXPECT_EQ(before + 1, coretest::ThreadCount());
+        }
         link.AgentDetach();
         EXPECT_EQ("", second.Finish());
     });

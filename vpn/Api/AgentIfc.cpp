@@ -107,6 +107,17 @@ AgentIfc::~AgentIfc()
 
 bool AgentIfc::AgentAttach(bool wantsFull, bool managementClient)
 {
+    // An attach that is retried finds the thread of the one before: ended
+    // after a failed first attach, or still running after the agent went
+    // away. Stop and collect it first, so that two never share the link and
+    // no ended thread is left uncollected.
+    if (m_pApiThread->isJoinable()) {
+        m_pApiIpc->setTerminating(true);
+        m_pApiThread->join();
+        delete m_pApiThread;
+        m_pApiThread = new ApiThread(m_pApiIpc);
+    }
+    m_pApiIpc->setTerminating(false);
     setConnectedToAgent(false);
     m_bGuiClient = m_pOwner->isOperatingMode(kModeGuiClient);
     unsigned int applicationMode = m_pOwner->isOperatingMode(kModeSecondGui) ? 1 : 0;

@@ -56,7 +56,8 @@ public:
 
     // --- Lifecycle (client thread) ---
     // Starts the IPC thread and waits for its first attach to succeed or
-    // finally fail; true when attached.
+    // finally fail; true when attached. A thread left by an earlier attach
+    // is stopped and joined first.
     bool AgentAttach(bool wantsFull, bool managementClient);
     // Stops the IPC thread and joins it: nothing calls the owner afterwards.
     void AgentDetach();

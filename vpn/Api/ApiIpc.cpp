@@ -168,6 +168,8 @@ bool ApiIpc::isTerminating()
 
 void ApiIpc::run()
 {
+    // A thread started by a retried attach gets its own ten re-attaches.
+    m_reattachFailureCount = 0;
     long rc = initiateAgentConnection();
     if (rc != 0 && m_context) {
         // The first attach failed: the re-attach timer retries it.
