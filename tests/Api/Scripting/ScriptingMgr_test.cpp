@@ -433,6 +433,7 @@ TEST_F(StubbornScriptTest, TerminateOnNextEventKillsAndCollectsAScriptIgnoringSi
     // Returned: the script was killed after its grace and collected, not left a zombie.
     EXPECT_FALSE(Exists(pid));
     EXPECT_TRUE(m_log.logger().Contains("Terminating script"));
+    EXPECT_TRUE(m_log.logger().Contains("did not end on SIGTERM"));
     ASSERT_TRUE(WaitForRuns(1));
     EXPECT_EQ(0u, RunLines()[0].rfind("OnDisconnect.sh", 0));
 }

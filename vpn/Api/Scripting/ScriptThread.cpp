@@ -1,17 +1,10 @@
 #include "Api/Scripting/ScriptThread.h"
 
-#include <sys/types.h>
-#include <sys/wait.h>
-
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <vector>
 
 #include "Common/IPC/CEvent.h"
 #include "Common/IPC/ProcessApi.h"
 #include "Common/Logging/AppLog.h"
-#include "Common/Utility/SysUtils.h"
 #include "include/ResultCodes.h"
 
 namespace {
@@ -20,34 +13,6 @@ const Logging::MessageID MID_ZVCAPI_SCRIPT_LAUNCH = 3006;
 const Logging::MessageID MID_ZVCAPI_SCRIPT_EXIT = 3007;
 const Logging::MessageID MID_ZVCAPI_SCRIPT_TERMINATE = 3008;
 const Logging::MessageID MID_ZVCAPI_SCRIPT_ABANDON = 3009;
-
-const uint32_t kReapPollMs = 20;
-
-// SIGTERM, then up to the grace period for the script to end; one that
-// ignores the signal is killed. Either way it is collected before the return,
-// so a stubborn script never holds the thread that releases it.
-void terminateBounded(int pid)
-{
-    if (kill(pid, SIGTERM) != 0 && errno != ESRCH) {
-        APPLOG_DEBUG('W', "kill(%d, SIGTERM) failed: %s", pid, strerror(errno));
-    }
-    int status = 0;
-    uint32_t start = GetCurrentTimeMillis();
-    for (;;) {
-        pid_t waited = waitpid(pid, &status, WNOHANG);
-        if (waited == pid || (waited < 0 && errno != EINTR)) {
-            return;
-        }
-        if (GetCurrentTimeMillis() - start >= CScriptThread::TERMINATE_GRACE_MS) {
-            break;
-        }
-        milliseconds_sleep(kReapPollMs, false);
-    }
-    APPLOG_DEBUG('W', "Script process %d did not end on SIGTERM; killing it.", pid);
-    kill(pid, SIGKILL);
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-}
 
 }  // namespace
 
@@ -119,7 +84,9 @@ long CScriptThread::Run()
     }
     if (m_bTerminateOnNextEvent) {
         CAppLog::LogMessage(MID_ZVCAPI_SCRIPT_TERMINATE, path.c_str());
-        terminateBounded(pid);
+        // Bounded: a script that ignores SIGTERM is killed after the grace
+        // period, and it is reaped either way. A failure is logged there.
+        process.Terminate(pid);
     } else {
         CAppLog::LogMessage(MID_ZVCAPI_SCRIPT_ABANDON, path.c_str());
         m_abandonedPid = pid;

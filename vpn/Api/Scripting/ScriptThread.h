@@ -30,10 +30,6 @@ public:
     // The thread body: launch, then wait for the script or the interrupt.
     long Run() override;
 
-    // How long a terminated script may take to end on SIGTERM before it is
-    // killed; keeps a script that ignores the signal from holding its owner.
-    static const unsigned int TERMINATE_GRACE_MS = 2000;
-
 private:
     std::string m_folder;
     std::string m_fileName;
