@@ -17,6 +17,7 @@
 #include "CommonCrypt/Certificates/FileCertificate.h"
 #include "include/ResultCodes.h"
 #include "support/ExternalTool.h"
+#include "support/Namespace.h"
 #include "support/ScopedTempDir.h"
 
 namespace {
@@ -187,36 +188,40 @@ TEST(CertObjTest, TextStoreAndMultiCertInfoWithoutPkcs7)
 }
 
 // The shared helper outlives every single certificate object: one object's
-// end must not free it under another object or another thread.
+// end must not free it under another object or another thread. Run in a
+// child process: the helper lives as long as the process, holding the
+// stores of the moment it was made, which would be wrong for later tests.
 TEST(CertObjTest, SharedHelperSurvivesOtherObjectsEnd)
 {
-    CertObj keeper(static_cast<CCertificate*>(nullptr), CertType_Client, false);
-    CCertHelper* helper = keeper.getCertHelperInstance();
-    ASSERT_NE(nullptr, helper);
-    {
-        CertObj gone("00", CertType_Client, false);
-    }
-    EXPECT_EQ(helper, keeper.getCertHelperInstance());
-    std::list<CCertificate*> certs;
-    EXPECT_EQ(0, helper->Enumerate(CERT_TYPE_END_ENTITY, certs, CERT_STORE_PEM_FILE_USER));
-    helper->FreeCertificates(certs);
+    IN_NAMESPACE([] {
+        CertObj keeper(static_cast<CCertificate*>(nullptr), CertType_Client, false);
+        CCertHelper* helper = keeper.getCertHelperInstance();
+        ASSERT_NE(nullptr, helper);
+        {
+            CertObj gone("00", CertType_Client, false);
+        }
+        EXPECT_EQ(helper, keeper.getCertHelperInstance());
+        std::list<CCertificate*> certs;
+        EXPECT_EQ(0, helper->Enumerate(CERT_TYPE_END_ENTITY, certs, CERT_STORE_PEM_FILE_USER));
+        helper->FreeCertificates(certs);
 
-    std::atomic<bool> same{true};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&] {
-            for (int i = 0; i < 50; ++i) {
-                CertObj obj("AB", CertType_Client, false);
-                if (obj.getCertHelperInstance() != helper) {
-                    same = false;
+        std::atomic<bool> same{true};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&] {
+                for (int i = 0; i < 50; ++i) {
+                    CertObj obj("AB", CertType_Client, false);
+                    if (obj.getCertHelperInstance() != helper) {
+                        same = false;
+                    }
                 }
-            }
-        });
-    }
-    for (std::thread& t : threads) {
-        t.join();
-    }
-    EXPECT_TRUE(same);
+            });
+        }
+        for (std::thread& t : threads) {
+            t.join();
+        }
+        EXPECT_TRUE(same);
+    });
 }
 
 }  // namespace

@@ -71,41 +71,46 @@ protected:
     const std::string m_user = Sha1Of(iptest::Pki("rsaclient.pem"));
 };
 
+// In a child process, like the tests with an agent: the certificate helper
+// the candidates are read through is made once per process over the stores
+// of this test's temporary root, and later tests have roots of their own.
 TEST_F(ConnectMgrClientCertTest, CandidatesPutMachineStoresFirstAndLookingNeverTakes)
 {
-    // An expired certificate of the user's, to be skipped.
-    PutClientCert(false, "expired", certtest::Pki::File("expired.pem"), certtest::Pki::File("dated.key"));
-    AnsweringClient client;
-    ConnectMgr& mgr = *client.getConnectMgr();
-    std::list<CertObj*>& candidates = CertSsoTestAccess::Candidates(mgr);
+    IN_NAMESPACE([&] {
+        // An expired certificate of the user's, to be skipped.
+        PutClientCert(false, "expired", certtest::Pki::File("expired.pem"), certtest::Pki::File("dated.key"));
+        AnsweringClient client;
+        ConnectMgr& mgr = *client.getConnectMgr();
+        std::list<CertObj*>& candidates = CertSsoTestAccess::Candidates(mgr);
 
-    mgr.resetCertRegistration("");
-    ASSERT_EQ((std::vector<std::string>{m_machine, m_user}), Thumbprints(candidates));
+        mgr.resetCertRegistration("");
+        ASSERT_EQ((std::vector<std::string>{m_machine, m_user}), Thumbprints(candidates));
 
-    // Whatever order the stores give, machine certificates come first; the
-    // user's keep their order.
-    ApiCert stores;
-    std::list<CertObj*> listed = stores.getCertList("All");
-    std::list<CertObj*> reversed(listed.rbegin(), listed.rend());
-    mgr.setClientCertList(reversed);
-    EXPECT_EQ((std::vector<std::string>{m_machine, m_user}), Thumbprints(candidates));
+        // Whatever order the stores give, machine certificates come first; the
+        // user's keep their order.
+        ApiCert stores;
+        std::list<CertObj*> listed = stores.getCertList("All");
+        std::list<CertObj*> reversed(listed.rbegin(), listed.rend());
+        mgr.setClientCertList(reversed);
+        EXPECT_EQ((std::vector<std::string>{m_machine, m_user}), Thumbprints(candidates));
 
-    // The expired certificate in front: looking skips it and leaves the list
-    // alone, taking returns the same certificate and drops both.
-    CertObj expired(Sha1Of(certtest::Pki::File("expired.pem")), CertType_Client, false);
-    ASSERT_EQ(0, expired.m_lastResult);
-    ASSERT_FALSE(expired.isCertificateValid());
-    mgr.setClientCertList({&expired, listed.back()});
-    ASSERT_EQ(2u, candidates.size());
-    CertObj* looked = mgr.peekNextClientCert();
-    ASSERT_NE(nullptr, looked);
-    EXPECT_EQ(m_user, looked->getCertThumbprint());
-    EXPECT_EQ(2u, candidates.size());
-    EXPECT_EQ(looked, mgr.peekNextClientCert());
-    EXPECT_EQ(looked, mgr.getNextClientCert());
-    EXPECT_TRUE(candidates.empty());
-    EXPECT_EQ(nullptr, mgr.peekNextClientCert());
-    EXPECT_EQ(nullptr, mgr.getNextClientCert());
+        // The expired certificate in front: looking skips it and leaves the list
+        // alone, taking returns the same certificate and drops both.
+        CertObj expired(Sha1Of(certtest::Pki::File("expired.pem")), CertType_Client, false);
+        ASSERT_EQ(0, expired.m_lastResult);
+        ASSERT_FALSE(expired.isCertificateValid());
+        mgr.setClientCertList({&expired, listed.back()});
+        ASSERT_EQ(2u, candidates.size());
+        CertObj* looked = mgr.peekNextClientCert();
+        ASSERT_NE(nullptr, looked);
+        EXPECT_EQ(m_user, looked->getCertThumbprint());
+        EXPECT_EQ(2u, candidates.size());
+        EXPECT_EQ(looked, mgr.peekNextClientCert());
+        EXPECT_EQ(looked, mgr.getNextClientCert());
+        EXPECT_TRUE(candidates.empty());
+        EXPECT_EQ(nullptr, mgr.peekNextClientCert());
+        EXPECT_EQ(nullptr, mgr.getNextClientCert());
+    });
 }
 
 TEST_F(ConnectMgrClientCertTest, ChosenCertificateAuthenticatesToAGatewayThatDemandsOne)
@@ -200,58 +205,61 @@ TEST_F(ConnectMgrClientCertTest, StrongestOfferedHashIsChosen)
 
 // The first certificate is only named; the second, from the user's store,
 // signs the gateway's request, and openssl verifies that signature with the
-// certificate's public key.
+// certificate's public key. In a child process, as above.
 TEST_F(ConnectMgrClientCertTest, SecondCertificateSignsTheGatewaysRequest)
 {
-    AnsweringClient client;
-    ConnectMgr& mgr = *client.getConnectMgr();
-    ConnectIfcData& record = CertSsoTestAccess::Record(mgr);
-    CertSsoTestAccess::Agg(mgr).SetAggAuthVersion(AGGAUTH_VERSION_2);
+    IN_NAMESPACE([&] {
+        AnsweringClient client;
+        ConnectMgr& mgr = *client.getConnectMgr();
+        ConnectIfcData& record = CertSsoTestAccess::Record(mgr);
+        CertSsoTestAccess::Agg(mgr).SetAggAuthVersion(AGGAUTH_VERSION_2);
 
-    std::string reply;
-    EXPECT_EQ(CONNECTMGR_ERROR_NO_CLIENT_AUTH_CERT_AVAILABLE,
-              mgr.createMultiCertAuthReplyXML(nullptr, reply));
+        std::string reply;
+        EXPECT_EQ(CONNECTMGR_ERROR_NO_CLIENT_AUTH_CERT_AVAILABLE,
+                  mgr.createMultiCertAuthReplyXML(nullptr, reply));
 
-    mgr.resetCertRegistration("");
-    record.setClientAuthCert(mgr.getNextClientCert());
-    ASSERT_NE(nullptr, record.getClientAuthCert());
-    const std::string request = Reply(
-        "<multiple-client-cert-request><hash-algorithm>sha512</hash-algorithm></multiple-client-cert-request>");
-    long rc = -1;
-    XmlAggAuthMgr reader(rc, request, false);
-    ASSERT_TRUE(mgr.setMultiClientCertRequestMessageData(request, reader));
-    CertObj* second = mgr.getNextAggAuthClientCert();
-    ASSERT_NE(nullptr, second);
-    EXPECT_EQ(m_user, second->getCertThumbprint());
-    EXPECT_EQ(second, record.getAggAuthClientCert());
+        mgr.resetCertRegistration("");
+        record.setClientAuthCert(mgr.getNextClientCert());
+        ASSERT_NE(nullptr, record.getClientAuthCert());
+        const std::string request = Reply(
+            "<multiple-client-cert-request><hash-algorithm>sha512</hash-algorithm></multiple-client-cert-request>");
+        long rc = -1;
+        XmlAggAuthMgr reader(rc, request, false);
+        ASSERT_TRUE(mgr.setMultiClientCertRequestMessageData(request, reader));
+        CertObj* second = mgr.getNextAggAuthClientCert();
+        ASSERT_NE(nullptr, second);
+        EXPECT_EQ(m_user, second->getCertThumbprint());
+        EXPECT_EQ(second, record.getAggAuthClientCert());
 
-    ASSERT_EQ(0, mgr.createMultiCertAuthReplyXML(second, reply));
-    long parsed = -1;
-    XmlHierarchicalMgr document(parsed, reply, false, true);
-    ASSERT_EQ(0, parsed) << reply;
-    XmlHierarchicalElement* first = document.getDescendant("client-cert-chain", "cert-store", "1M");
-    ASSERT_NE(nullptr, first) << reply;
-    EXPECT_NE(nullptr, first->findChildElement("client-cert-sent-via-protocol", "", ""));
-    XmlHierarchicalElement* chain = document.getDescendant("client-cert-chain", "cert-store", "1U");
-    ASSERT_NE(nullptr, chain) << reply;
-    XmlHierarchicalElement* signature = chain->findChildElement("client-cert-auth-signature", "", "");
-    ASSERT_NE(nullptr, signature);
-    EXPECT_EQ("sha512", signature->getAttribute("hash-algorithm-chosen"));
+        ASSERT_EQ(0, mgr.createMultiCertAuthReplyXML(second, reply));
+        long parsed = -1;
+        XmlHierarchicalMgr document(parsed, reply, false, true);
+        ASSERT_EQ(0, parsed) << reply;
+        XmlHierarchicalElement* first = document.getDescendant("client-cert-chain", "cert-store", "1M");
+        ASSERT_NE(nullptr, first) << reply;
+        EXPECT_NE(nullptr, first->findChildElement("client-cert-sent-via-protocol", "", ""));
+        XmlHierarchicalElement* chain = document.getDescendant("client-cert-chain", "cert-store", "1U");
+        ASSERT_NE(nullptr, chain) << reply;
+        XmlHierarchicalElement* signature = chain->findChildElement("client-cert-auth-signature", "", "");
+        ASSERT_NE(nullptr, signature);
+        EXPECT_EQ("sha512", signature->getAttribute("hash-algorithm-chosen"));
 
-    ScopedTempDir dir;
-    std::string raw = judge::Run({"base64", "-d", "-i"}, signature->m_value).out;
-    ASSERT_TRUE(WriteFileBytes(dir.file("sig"), raw));
-    ASSERT_TRUE(WriteFileBytes(dir.file("data"), request));
-    ASSERT_TRUE(WriteFileBytes(
-        dir.file("pub.pem"),
-        judge::Run({"openssl", "x509", "-noout", "-pubkey", "-in", iptest::Pki("rsaclient.pem")}, "").out));
-    judge::Result verified = judge::Run({"openssl", "dgst", "-sha512", "-verify", dir.file("pub.pem"),
-                                         "-signature", dir.file("sig"), dir.file("data")},
-                                        "");
-    EXPECT_EQ(0, verified.exitStatus) << verified.out;
+        ScopedTempDir dir;
+        std::string raw = judge::Run({"base64", "-d", "-i"}, signature->m_value).out;
+        ASSERT_TRUE(WriteFileBytes(dir.file("sig"), raw));
+        ASSERT_TRUE(WriteFileBytes(dir.file("data"), request));
+        ASSERT_TRUE(WriteFileBytes(
+            dir.file("pub.pem"),
+            judge::Run({"openssl", "x509", "-noout", "-pubkey", "-in", iptest::Pki("rsaclient.pem")}, "")
+                .out));
+        judge::Result verified = judge::Run({"openssl", "dgst", "-sha512", "-verify", dir.file("pub.pem"),
+                                             "-signature", dir.file("sig"), dir.file("data")},
+                                            "");
+        EXPECT_EQ(0, verified.exitStatus) << verified.out;
 
-    // Nothing else of the user's is left for a later second certificate.
-    EXPECT_EQ(nullptr, mgr.getNextAggAuthClientCert());
+        // Nothing else of the user's is left for a later second certificate.
+        EXPECT_EQ(nullptr, mgr.getNextAggAuthClientCert());
+    });
 }
 
 }  // namespace
