@@ -125,7 +125,8 @@ TEST_F(ConnectRoadTest, FirstRequestIsTheInitDocument)
             .AnswerConnectHost(answer)
             .Expect(MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED,
                     NoticeFor(MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED, "127.0.0.1"))
-            .WaitForGo();
+            .WaitForGo()
+            .Checkpoint("released");
         peers::StandInGateway gateway(pki, GatewayOn443());
         gateway.On("POST", "/", UnreadableReply());
         ASSERT_TRUE(agent.Start()) << agent.Finish();
@@ -200,7 +201,11 @@ TEST_F(ConnectRoadTest, FirstRequestIsTheInitDocument)
                 "</config-auth>\n";
             EXPECT_EQ(exact, body);
 
+            // The agent may still be taking the notice: the detach and the
+            // end of the script come only after it has seen go, never both
+            // at once.
             agent.Go();
+            EXPECT_TRUE(testwait::WaitUntil([&] { return agent.Reached("released"); })) << agent.Finish();
             client.detach();
         }
         EXPECT_EQ("", agent.Finish());
@@ -227,7 +232,8 @@ TEST_F(ConnectRoadTest, AgentRefusalReachesNoGateway)
             .AnswerConnectHost(refusal)
             .Expect(MESSAGE_ID_PRETUNNEL_CONNECT_FAILED,
                     NoticeFor(MESSAGE_ID_PRETUNNEL_CONNECT_FAILED, "127.0.0.1"))
-            .WaitForGo();
+            .WaitForGo()
+            .Checkpoint("released");
         peers::StandInGateway gateway(pki, GatewayOn443());
         ASSERT_TRUE(agent.Start()) << agent.Finish();
         ASSERT_TRUE(gateway.Start()) << gateway.Finish();
@@ -242,7 +248,11 @@ TEST_F(ConnectRoadTest, AgentRefusalReachesNoGateway)
             // The same host failed just now.
             EXPECT_TRUE(mgr->connectNeedsDelay("Gateway"));
             EXPECT_FALSE(mgr->connectNeedsDelay("Other"));
+            // The agent may still be taking the notice: the detach and the
+            // end of the script come only after it has seen go, never both
+            // at once.
             agent.Go();
+            EXPECT_TRUE(testwait::WaitUntil([&] { return agent.Reached("released"); })) << agent.Finish();
             client.detach();
         }
         EXPECT_EQ("", agent.Finish());
