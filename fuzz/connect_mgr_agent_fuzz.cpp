@@ -12,6 +12,7 @@
 #include <list>
 #include <string>
 
+#include "../tests/Api/SilentClient.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectMgr.h"
 #include "Common/Utility/StoragePath.h"
@@ -19,17 +20,7 @@
 
 namespace {
 
-class SilentClient : public ClientIfcBase {
-public:
-    void StatsCB(VPNStats&) override {}
-    void StateCB(VPNState, VPNSubState, std::string) override {}
-    void BannerCB(const std::string&) override {}
-    void NoticeCB(const std::string&, MessageType, bool) override {}
-    void ServiceReadyCB() override {}
-    void UserPromptCB(ConnectPromptInfo&) override {}
-    void CertBlockedCB(const std::string&) override {}
-    void CertWarningCB(const std::string&, const std::list<std::string>&, bool) override {}
-};
+using clientstub::SilentClient;
 
 SilentClient& Client()
 {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "../tests/Api/SilentClient.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectMgr.h"
 #include "Api/PromptEntry.h"
@@ -17,23 +18,7 @@
 namespace {
 
 // Never attached: only its connection manager is used.
-class FuzzClient : public ClientIfcBase {
-public:
-    FuzzClient()
-    {
-        setStandaloneConnection(true);
-        hasFullCapabilities();
-        setStandaloneConnection(false);
-    }
-    void StatsCB(VPNStats&) override {}
-    void StateCB(VPNState, VPNSubState, std::string) override {}
-    void BannerCB(const std::string&) override {}
-    void NoticeCB(const std::string&, MessageType, bool) override {}
-    void ServiceReadyCB() override {}
-    void UserPromptCB(ConnectPromptInfo&) override {}
-    void CertBlockedCB(const std::string&) override {}
-    void CertWarningCB(const std::string&, const std::list<std::string>&, bool) override {}
-};
+using FuzzClient = clientstub::UnlockedClient;
 
 ConnectMgr& Manager()
 {

@@ -9,6 +9,7 @@
 #include <list>
 #include <string>
 
+#include "../tests/Api/SilentClient.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/SCEPIfc.h"
 #include "Common/TLV/SCEPTlv.h"
@@ -16,17 +17,10 @@
 
 namespace {
 
-class SilentClient : public ClientIfcBase {
+// A bare core whose exit notice does not end the process.
+class SilentClient : public clientstub::SilentClient {
 public:
-    void StatsCB(VPNStats&) override {}
-    void StateCB(VPNState, VPNSubState, std::string) override {}
-    void BannerCB(const std::string&) override {}
-    void NoticeCB(const std::string&, MessageType, bool) override {}
     void ExitNoticeCB(const std::string&, int) override {}
-    void ServiceReadyCB() override {}
-    void UserPromptCB(ConnectPromptInfo&) override {}
-    void CertBlockedCB(const std::string&) override {}
-    void CertWarningCB(const std::string&, const std::list<std::string>&, bool) override {}
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectPromptInfo.h"
+#include "SilentClient.h"
 #include "support/WaitFor.h"
 
 namespace coretest {
@@ -22,7 +23,7 @@ namespace coretest {
 // A client as a program writes one: every callback recorded. Built the way
 // the public API class builds the core, which is what lets attach accept it
 // (unlockAttach false leaves a bare core).
-class RecordingClient : public ClientIfcBase {
+class RecordingClient : public clientstub::SilentClient {
 public:
     struct State {
         VPNState state;
@@ -39,13 +40,11 @@ public:
         }
     }
 
-    void StatsCB(VPNStats&) override {}
     void StateCB(VPNState state, VPNSubState, std::string text) override
     {
         std::lock_guard<std::mutex> hold(m_mutex);
         m_states.push_back({state, text, pthread_self()});
     }
-    void BannerCB(const std::string&) override {}
     void NoticeCB(const std::string& text, MessageType type, bool sensitive) override
     {
         std::lock_guard<std::mutex> hold(m_mutex);
@@ -71,8 +70,6 @@ public:
         std::lock_guard<std::mutex> hold(m_mutex);
         m_activeHosts.push_back(host);
     }
-    void CertBlockedCB(const std::string&) override {}
-    void CertWarningCB(const std::string&, const std::list<std::string>&, bool) override {}
 
     std::vector<State> States()
     {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Api/ClientIfcBase.h"
+#include "SilentClient.h"
 #include "Api/ConnectMgr.h"
 #include "Api/UserPreferences.h"
 #include "Common/i18n/MsgCatalog.h"
@@ -17,17 +18,7 @@
 namespace {
 
 // A core that is never attached; only its state operations are used.
-class IdleClient : public ClientIfcBase {
-public:
-    void StatsCB(VPNStats&) override {}
-    void StateCB(VPNState, VPNSubState, std::string) override {}
-    void BannerCB(const std::string&) override {}
-    void NoticeCB(const std::string&, MessageType, bool) override {}
-    void ServiceReadyCB() override {}
-    void UserPromptCB(ConnectPromptInfo&) override {}
-    void CertBlockedCB(const std::string&) override {}
-    void CertWarningCB(const std::string&, const std::list<std::string>&, bool) override {}
-};
+using IdleClient = clientstub::SilentClient;
 
 NETENV_STATE Env(uint32_t v) { return static_cast<NETENV_STATE>(v); }
 NETCTRL_STATE Ctrl(uint32_t v) { return static_cast<NETCTRL_STATE>(v); }

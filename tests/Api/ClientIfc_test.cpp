@@ -5,6 +5,8 @@
 
 #include "Api/ClientIfc.h"
 
+#include "SilentClient.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,17 +21,7 @@
 namespace {
 
 // A client that implements only the pure callbacks.
-class MinimalClient : public ClientIfc {
-public:
-    void StatsCB(VPNStats&) override {}
-    void StateCB(VPNState, VPNSubState, std::string) override {}
-    void BannerCB(const std::string&) override {}
-    void NoticeCB(const std::string&, MessageType, bool) override {}
-    void ServiceReadyCB() override {}
-    void UserPromptCB(ConnectPromptInfo&) override {}
-    void CertBlockedCB(const std::string&) override {}
-    void CertWarningCB(const std::string&, const std::list<std::string>&, bool) override {}
-};
+using MinimalClient = clientstub::SilentClientOf<ClientIfc>;
 
 class PublicApiTest : public GermanCatalogFixture {
 protected:

@@ -21,6 +21,7 @@
 #include "Api/PreferenceMgr.h"
 #include "Api/xml/AggAuth.h"
 #include "Common/TLV/StateTlv.h"
+#include "SilentClient.h"
 #include "peers/StandInAgent.h"
 #include "support/Namespace.h"
 #include "support/PreferenceFixture.h"
@@ -42,29 +43,18 @@ namespace certsso {
 
 // Records every notice, screen and certificate question, and answers the
 // questions with the answers set beforehand.
-class AnsweringClient : public ClientIfcBase {
+class AnsweringClient : public clientstub::UnlockedClient {
 public:
-    AnsweringClient()
-    {
-        // The way the public API class unlocks attach.
-        setStandaloneConnection(true);
-        hasFullCapabilities();
-        setStandaloneConnection(false);
-    }
-
-    void StatsCB(VPNStats&) override {}
     void StateCB(VPNState state, VPNSubState, std::string) override
     {
         std::lock_guard<std::mutex> hold(m_mutex);
         m_states.push_back(state);
     }
-    void BannerCB(const std::string&) override {}
     void NoticeCB(const std::string& text, MessageType type, bool) override
     {
         std::lock_guard<std::mutex> hold(m_mutex);
         m_notices.push_back(std::to_string(type) + ":" + text);
     }
-    void ServiceReadyCB() override {}
     void UserPromptCB(ConnectPromptInfo& prompt) override
     {
         {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Api/ClientIfcBase.h"
+#include "SilentClient.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
 #include "Api/ProxyIfc.h"
@@ -23,24 +24,7 @@
 
 namespace {
 
-class QuietClient : public ClientIfcBase {
-public:
-    QuietClient()
-    {
-        setStandaloneConnection(true);
-        hasFullCapabilities();
-        setStandaloneConnection(false);
-    }
-    void StatsCB(VPNStats&) override {}
-    void StateCB(VPNState, VPNSubState, std::string) override {}
-    void BannerCB(const std::string&) override {}
-    void NoticeCB(const std::string&, MessageType, bool) override {}
-    void ExitNoticeCB(const std::string&, int) override {}
-    void ServiceReadyCB() override {}
-    void UserPromptCB(ConnectPromptInfo&) override {}
-    void CertBlockedCB(const std::string&) override {}
-    void CertWarningCB(const std::string&, const std::list<std::string>&, bool) override {}
-};
+using clientstub::QuietClient;
 
 class DispatchTest : public CatalogFixture {
 protected:

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "Api/ClientIfcBase.h"
+#include "SilentClient.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
 #include "Api/GatewayExchangeFixture.h"
@@ -309,17 +310,7 @@ TEST_F(ConnectMgrFetchedDownloaderTest, FailedFetchLeavesNothingBehind)
 
 namespace {
 
-class IdleClient : public ClientIfcBase {
-public:
-    void StatsCB(VPNStats&) override {}
-    void StateCB(VPNState, VPNSubState, std::string) override {}
-    void BannerCB(const std::string&) override {}
-    void NoticeCB(const std::string&, MessageType, bool) override {}
-    void ServiceReadyCB() override {}
-    void UserPromptCB(ConnectPromptInfo&) override {}
-    void CertBlockedCB(const std::string&) override {}
-    void CertWarningCB(const std::string&, const std::list<std::string>&, bool) override {}
-};
+using IdleClient = clientstub::SilentClient;
 
 class ConnectMgrDownloaderArgumentsTest : public certsso::ConnectMgrCertTest {
 protected:

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Api/ClientIfcBase.h"
+#include "SilentClient.h"
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectPromptInfo.h"
 #include "Api/ProfileMgr.h"
@@ -34,27 +35,13 @@ namespace {
 
 // A client without an event loop: agent messages reach the connection
 // manager on the IPC thread, and the test answers the prompts it is given.
-class PromptClient : public ClientIfcBase {
+class PromptClient : public clientstub::QuietClient {
 public:
-    PromptClient()
-    {
-        setStandaloneConnection(true);
-        hasFullCapabilities();
-        setStandaloneConnection(false);
-    }
-    void StatsCB(VPNStats&) override {}
-    void StateCB(VPNState, VPNSubState, std::string) override {}
-    void BannerCB(const std::string&) override {}
-    void NoticeCB(const std::string&, MessageType, bool) override {}
-    void ExitNoticeCB(const std::string&, int) override {}
-    void ServiceReadyCB() override {}
     void UserPromptCB(ConnectPromptInfo& prompt) override
     {
         std::lock_guard<std::mutex> hold(m_mutex);
         m_prompts.push_back(prompt);
     }
-    void CertBlockedCB(const std::string&) override {}
-    void CertWarningCB(const std::string&, const std::list<std::string>&, bool) override {}
 
     size_t PromptCount()
     {

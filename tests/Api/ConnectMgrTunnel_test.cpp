@@ -9,6 +9,7 @@
 
 #include "Api/AgentIfc.h"
 #include "Api/ClientIfcBase.h"
+#include "SilentClient.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrTunnel.h"
@@ -165,24 +166,7 @@ namespace {
 
 // A bare client program: no event loop, so no connect thread; the test's
 // thread plays the connect thread.
-class QuietClient : public ClientIfcBase {
-public:
-    QuietClient()
-    {
-        setStandaloneConnection(true);
-        hasFullCapabilities();
-        setStandaloneConnection(false);
-    }
-    void StatsCB(VPNStats&) override {}
-    void StateCB(VPNState, VPNSubState, std::string) override {}
-    void BannerCB(const std::string&) override {}
-    void NoticeCB(const std::string&, MessageType, bool) override {}
-    void ExitNoticeCB(const std::string&, int) override {}
-    void ServiceReadyCB() override {}
-    void UserPromptCB(ConnectPromptInfo&) override {}
-    void CertBlockedCB(const std::string&) override {}
-    void CertWarningCB(const std::string&, const std::list<std::string>&, bool) override {}
-};
+using clientstub::QuietClient;
 
 std::string Sha1Upper(const std::string& path)
 {

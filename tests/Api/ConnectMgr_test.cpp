@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Api/ClientIfcBase.h"
+#include "SilentClient.h"
 #include "Api/GermanCatalogFixture.h"
 #include "Api/UserPreferences.h"
 #include "Common/IPC/IpcMessage.h"
@@ -29,18 +30,11 @@
 namespace {
 
 // An event-mode client whose test thread plays the client's event loop.
-class LoopClient : public ClientIfcBase {
+class LoopClient : public clientstub::UnlockedClient {
 public:
     // eventMode false keeps the base EventAvailable: callbacks then run on
     // the thread that produced them.
-    explicit LoopClient(bool eventMode = true) : m_eventMode(eventMode)
-    {
-        // What the public API class does; attach accepts only such objects.
-        setStandaloneConnection(true);
-        hasFullCapabilities();
-        setStandaloneConnection(false);
-    }
-    void StatsCB(VPNStats&) override {}
+    explicit LoopClient(bool eventMode = true) : m_eventMode(eventMode) {}
     void StateCB(VPNState state, VPNSubState, std::string) override
     {
         std::lock_guard<std::mutex> hold(m_mutex);
@@ -62,9 +56,6 @@ public:
         m_notices.push_back(std::to_string(type) + ":" + text);
     }
     void ServiceReadyCB() override { m_ready = true; }
-    void UserPromptCB(ConnectPromptInfo&) override {}
-    void CertBlockedCB(const std::string&) override {}
-    void CertWarningCB(const std::string&, const std::list<std::string>&, bool) override {}
     void EventAvailable() override
     {
         if (m_eventMode) {

@@ -13,19 +13,13 @@
 #include <vector>
 
 #include "Api/ClientIfcBase.h"
+#include "SilentClient.h"
 #include "Api/ConnectPromptInfo.h"
 #include "Api/VPNStats.h"
 #include "support/WaitFor.h"
 
-class FrontClient : public ClientIfcBase {
+class FrontClient : public clientstub::UnlockedClient {
 public:
-    FrontClient()
-    {
-        setStandaloneConnection(true);
-        hasFullCapabilities();
-        setStandaloneConnection(false);
-    }
-
     void StatsCB(VPNStats& stats) override
     {
         std::lock_guard<std::mutex> hold(m_mutex);
@@ -56,8 +50,6 @@ public:
         }
         record("prompt");
     }
-    void CertBlockedCB(const std::string&) override {}
-    void CertWarningCB(const std::string&, const std::list<std::string>&, bool) override {}
     void WMHintCB(WMHint hint, WMHintReason reason) override
     {
         record("hint " + std::to_string(hint) + " " + std::to_string(reason));

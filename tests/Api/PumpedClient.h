@@ -12,34 +12,22 @@
 #include <vector>
 
 #include "Api/ClientIfcBase.h"
+#include "SilentClient.h"
 #include "support/WaitFor.h"
 
-class PumpedClient : public ClientIfcBase {
+// Attaching starts the connect thread (an unlocked client).
+class PumpedClient : public clientstub::UnlockedClient {
 public:
-    // A standalone connection at the first look gives the full capabilities,
-    // so attaching starts the connect thread.
-    PumpedClient()
-    {
-        setStandaloneConnection(true);
-        hasFullCapabilities();
-        setStandaloneConnection(false);
-    }
-    void StatsCB(VPNStats&) override {}
     void StateCB(VPNState state, VPNSubState, std::string) override
     {
         std::lock_guard<std::mutex> hold(m_mutex);
         m_states.push_back(state);
     }
-    void BannerCB(const std::string&) override {}
     void NoticeCB(const std::string& text, MessageType type, bool) override
     {
         std::lock_guard<std::mutex> hold(m_mutex);
         m_notices.push_back(std::to_string(type) + ":" + text);
     }
-    void ServiceReadyCB() override {}
-    void UserPromptCB(ConnectPromptInfo&) override {}
-    void CertBlockedCB(const std::string&) override {}
-    void CertWarningCB(const std::string&, const std::list<std::string>&, bool) override {}
     void EventAvailable() override { m_pending = true; }
 
     bool PumpUntil(const std::function<bool()>& condition, int limitMs = testwait::kGenerousMs)

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Api/ClientIfcBase.h"
+#include "SilentClient.h"
 #include "Api/ConnectMgr.h"
 #include "Api/GermanCatalogFixture.h"
 #include "Api/UserPreferences.h"
@@ -18,24 +19,7 @@
 namespace connmgrtest {
 
 // The client object: its connection manager is all the tests use.
-class FormClient : public ClientIfcBase {
-public:
-    FormClient()
-    {
-        // What the public API class does.
-        setStandaloneConnection(true);
-        hasFullCapabilities();
-        setStandaloneConnection(false);
-    }
-    void StatsCB(VPNStats&) override {}
-    void StateCB(VPNState, VPNSubState, std::string) override {}
-    void BannerCB(const std::string&) override {}
-    void NoticeCB(const std::string&, MessageType, bool) override {}
-    void ServiceReadyCB() override {}
-    void UserPromptCB(ConnectPromptInfo&) override {}
-    void CertBlockedCB(const std::string&) override {}
-    void CertWarningCB(const std::string&, const std::list<std::string>&, bool) override {}
-};
+using FormClient = clientstub::UnlockedClient;
 
 class UnattachedMgrFixture : public GermanCatalogFixture {
 protected:
