@@ -194,6 +194,34 @@ TEST(ApiIpcSilentAgent, BeforeOrInsideTheStateAnswerTheAttachGoesOnAfterTheState
 // ---------------------------------------------------------------------------
 // Re-attach
 
+// Two agents for the one port: the first answers the attach and is killed
+// by the test, the second has a key pair of its own and listens only after
+// Swap(); its script ends at the checkpoint "second". Both are forked when
+// started, before the link's thread runs.
+struct AgentSwap {
+    peers::StandInAgent first;
+    peers::StandInAgent second{Later()};
+
+    AgentSwap()
+    {
+        first.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED).Checkpoint("up");
+        second.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_CONNECTED).Checkpoint("second");
+    }
+    static peers::StandInAgent::Options Later()
+    {
+        peers::StandInAgent::Options later;
+        later.listenAfterGo = true;
+        return later;
+    }
+    bool Start() { return first.Start() && second.Start(); }
+    bool Swap()
+    {
+        first.Kill();
+        second.Go();
+        return second.WaitReady();
+    }
+};
+
 // The agent dies mid-session and a new one, with a key pair of its own,
 // takes the port: the link notices, tells the client it is reattaching,
 // re-attaches on its timer and seals the new session key with the new
@@ -201,15 +229,8 @@ TEST(ApiIpcSilentAgent, BeforeOrInsideTheStateAnswerTheAttachGoesOnAfterTheState
 TEST(ApiIpcReattach, ARestartedAgentWithANewKeyIsReattached)
 {
     IN_NAMESPACE([] {
-        peers::StandInAgent first;
-        first.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED).Checkpoint("up");
-        peers::StandInAgent::Options later;
-        later.listenAfterGo = true;
-        peers::StandInAgent second(later);
-        second.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_CONNECTED).Checkpoint("reattached");
-        // Both agents are forked before the link's thread runs.
-        ASSERT_TRUE(first.Start()) << first.Finish();
-        ASSERT_TRUE(second.Start()) << second.Finish();
+        AgentSwap agents;
+        ASSERT_TRUE(agents.Start()) << agents.first.Finish() << agents.second.Finish();
 
         ScopedExecutionContext context;
         RecordingAgentOwner owner;
@@ -217,15 +238,14 @@ TEST(ApiIpcReattach, ARestartedAgentWithANewKeyIsReattached)
         ASSERT_TRUE(AttachWithin(link, true, false, testwait::kGenerousMs));
         EXPECT_EQ(STATE_DISCONNECTED, link.getCurrentState());
 
-        first.Kill();
-        second.Go();
-        ASSERT_TRUE(second.WaitReady()) << second.Finish();
-        EXPECT_TRUE(testwait::WaitUntil([&] { return second.Reached("reattached"); })) << second.Finish();
+        ASSERT_TRUE(agents.Swap()) << agents.second.Finish();
+        EXPECT_TRUE(testwait::WaitUntil([&] { return agents.second.Reached("second"); }))
+            << agents.second.Finish();
         EXPECT_TRUE(testwait::WaitUntil([&] { return link.getCurrentState() == STATE_CONNECTED; }));
         EXPECT_TRUE(owner.HasNotice("Lost connection to VPN service. Reattaching..."));
         EXPECT_TRUE(link.isConnectedToAgent());
         link.AgentDetach();
-        EXPECT_EQ("", second.Finish());
+        EXPECT_EQ("", agents.second.Finish());
     });
 }
 
@@ -285,14 +305,8 @@ TEST(ApiIpcReattach, AFailedFirstAttachCanBeRetried)
 TEST(ApiIpcReattach, AnAttachWhileTheThreadStillRunsReplacesIt)
 {
     IN_NAMESPACE([] {
-        peers::StandInAgent first;
-        first.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED).Checkpoint("up");
-        peers::StandInAgent::Options later;
-        later.listenAfterGo = true;
-        peers::StandInAgent second(later);
-        second.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_CONNECTED).Checkpoint("attached");
-        ASSERT_TRUE(first.Start()) << first.Finish();
-        ASSERT_TRUE(second.Start()) << second.Finish();
+        AgentSwap agents;
+        ASSERT_TRUE(agents.Start()) << agents.first.Finish() << agents.second.Finish();
 
         ScopedExecutionContext context;
         RecordingAgentOwner owner;
@@ -302,18 +316,17 @@ TEST(ApiIpcReattach, AnAttachWhileTheThreadStillRunsReplacesIt)
         AgentIfc link(&owner, timing);
         const size_t before = coretest::ThreadCount();
         ASSERT_TRUE(link.AgentAttach(true, false));
-        first.Kill();
-        second.Go();
-        ASSERT_TRUE(second.WaitReady()) << second.Finish();
+        ASSERT_TRUE(agents.Swap()) << agents.second.Finish();
 
         ASSERT_TRUE(link.AgentAttach(true, false));
-        EXPECT_TRUE(testwait::WaitUntil([&] { return second.Reached("attached"); })) << second.Finish();
+        EXPECT_TRUE(testwait::WaitUntil([&] { return agents.second.Reached("second"); }))
+            << agents.second.Finish();
         EXPECT_EQ(STATE_CONNECTED, link.getCurrentState());
         if (coretest::kCountThreads) {
             EXPECT_EQ(before + 1, coretest::ThreadCount());
         }
         link.AgentDetach();
-        EXPECT_EQ("", second.Finish());
+        EXPECT_EQ("", agents.second.Finish());
     });
 }
 
