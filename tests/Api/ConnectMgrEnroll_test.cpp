@@ -3,6 +3,7 @@
 // authority delivered (a PKCS#12 bundle made by openssl).
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
 
 #include <algorithm>
 #include <string>
@@ -16,12 +17,32 @@
 #include "Api/UserPreferences.h"
 #include "Common/IP/TlsPki.h"
 #include "CommonCrypt/Certificates/CertFixture.h"
+#include "CommonCrypt/Certificates/FileCertificate.h"
 #include "support/CapturingLogger.h"
 #include "support/ExternalTool.h"
 
 namespace {
 
 using certsso::AnsweringClient;
+
+// The whole days the manager counts left on the certificate in the PEM
+// file. The object wraps a certificate of its own instead of looking the
+// thumbprint up: a look-up here, in the test's process, would make the
+// process-wide certificate helper over this test's temporary stores and
+// leave it to every later test.
+long DaysLeft(const std::string& pemPath)
+{
+    const std::string pem = ReadFileBytes(pemPath);
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    X509* x509 = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    EXPECT_NE(nullptr, x509) << pemPath;
+    long result = -1;
+    CFileCertificate cert(result, CERT_STORE_PEM_FILE_USER, x509);
+    X509_free(x509);
+    EXPECT_EQ(0, result);
+    return CertObj(&cert, CertType_Client, false).getDaysUntilExpired();
+}
 
 class ConnectMgrEnrollTest : public certsso::ConnectMgrCertTest {
 protected:
@@ -85,10 +106,7 @@ TEST_F(ConnectMgrEnrollTest, ExpiryIsJudgedAgainstTheThreshold)
         std::string der = judge::Run({"openssl", "x509", "-outform", "DER", "-in", file}, "").out;
         const std::string thumbprint =
             certtest::HexUpper(judge::Run({"openssl", "dgst", "-sha1", "-binary"}, der).out);
-        {
-            CertObj cert(thumbprint, CertType_Client, false);
-            days = cert.getDaysUntilExpired();
-        }
+        days = DaysLeft(file);
         WriteEnrollmentProfile(static_cast<int>(c.expired ? 30 : days + c.thresholdOffset), c.scep);
         WithClient([&](AnsweringClient& client, ConnectMgr& mgr) {
             LoadProfile();
