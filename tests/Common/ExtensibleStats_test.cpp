@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -210,6 +211,64 @@ TEST(ExtensibleStatsLookup, AgreesWithAnOrderedMapForEverySizeAndOrder)
             at += 16;
         }
     }
+}
+
+// The keys of a serialised map, in the order written.
+std::vector<uint32_t> KeysOf(const unsigned char* data, unsigned int length)
+{
+    std::vector<uint32_t> keys;
+    for (unsigned int at = 0; at + 16 <= length; at += 16) {
+        uint32_t key = 0;
+        memcpy(&key, data + at, 4);
+        keys.push_back(key);
+    }
+    return keys;
+}
+
+// A map past the 64 counters a message carries is copied, shrunk and
+// cleared like a small one, and a serialised copy is a snapshot: changing
+// the map afterwards leaves its bytes alone.
+TEST(ExtensibleStatsLookup, LargeMapsCopyShrinkAndClear)
+{
+    long rc = -1;
+    CExtensibleStats large(rc);
+    for (unsigned int i = 70; i-- > 0;) {  // descending: every add lands before the others
+        large.AddStat(2, static_cast<StatType>(i), 1000 + i);
+    }
+    CExtensibleStats copy(rc);
+    copy.SetUserVisibleStat(1, 1, 1);
+    copy = large;
+    EXPECT_FALSE(copy.ContainsStat(1, 1, 1));
+    for (unsigned int i = 0; i < 70; ++i) {
+        EXPECT_EQ(copy.getStat(0, 2, static_cast<StatType>(i)), 1000u + i) << i;
+    }
+    unsigned char* data = nullptr;
+    unsigned int length = 0;
+    EXPECT_EQ(copy.GetSerialized(data, length), GLOBAL_ERROR_BAD_PARAMETER);
+    for (unsigned int i = 0; i < 6; ++i) {
+        copy.RemoveStat(0, 2, static_cast<StatType>(i * 11));
+    }
+    ASSERT_EQ(copy.GetSerialized(data, length), 0);
+    ASSERT_EQ(length, 1024u);
+    std::vector<uint32_t> keys = KeysOf(data, length);
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+    EXPECT_EQ(copy.getStat(0, 2, 12), 1012u);
+    EXPECT_FALSE(copy.ContainsStat(0, 2, 11));
+
+    const std::string before = ToHex(data, length, true);
+    copy.AddStat(0, 1, 5);  // before every key held, after the buffer was handed out
+    copy.AddStat(2, 12, 1);
+    EXPECT_EQ(ToHex(data, length, true), before);
+
+    large.Clear();
+    EXPECT_FALSE(large.ContainsStat(0, 2, 69));
+    large.SetUserVisibleStat(9, 1, 3);
+    large.AddStat(0, 4, 2);
+    large.SetUserVisibleStat(5, 1, 4);
+    ASSERT_EQ(large.GetSerialized(data, length), 0);
+    EXPECT_EQ(KeysOf(data, length), (std::vector<uint32_t>{0x00000004, 0x01050001, 0x01090001}));
+    EXPECT_EQ(large.getStat(1, 5, 1), 4u);
+    EXPECT_EQ(large.getStat(0, 0, 4), 2u);
 }
 
 TEST_F(ExtensibleStatsTest, AddSetRemoveAndWrap)
