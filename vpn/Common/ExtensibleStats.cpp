@@ -5,11 +5,10 @@
 
 #include "include/ResultCodes.h"
 
-static_assert(CExtensibleStats::MAX_RECORDS <= 255, "a key slot holds an index below 255");
-
 CExtensibleStats::CExtensibleStats(long& result)
-    : m_records(m_inline), m_count(0), m_capacity(INDEXED_COUNTERS), m_sorted(true), m_slots()
+    : m_records(m_inline), m_count(0), m_capacity(INDEXED_COUNTERS), m_sorted(true)
 {
+    memset(m_slots, SLOT_FREE, sizeof(m_slots));
     result = 0;
 }
 
@@ -17,16 +16,17 @@ CExtensibleStats::~CExtensibleStats() = default;
 
 void CExtensibleStats::rebuildSlots()
 {
-    memset(m_slots, 0, sizeof(m_slots));
     if (m_count > INDEXED_COUNTERS) {
+        memset(m_slots, SLOT_SEARCH, sizeof(m_slots));
         return;
     }
+    memset(m_slots, SLOT_FREE, sizeof(m_slots));
     for (size_t index = 0; index < m_count; ++index) {
         unsigned int slot = slotOf(m_records[index].key);
-        while (m_slots[slot] != 0) {
+        while (m_slots[slot] != SLOT_FREE) {
             slot = (slot + 1) % KEY_SLOTS;
         }
-        m_slots[slot] = static_cast<uint8_t>(index + 1);
+        m_slots[slot] = static_cast<uint8_t>(index);
     }
 }
 
@@ -61,7 +61,7 @@ void CExtensibleStats::sortCounters()
         m_records[j] = moving;
     }
     m_sorted = true;
-    rebuildSlots();
+    memset(m_slots, SLOT_SEARCH, sizeof(m_slots));
 }
 
 size_t CExtensibleStats::lowerBound(uint32_t key) const
@@ -92,10 +92,13 @@ inline size_t CExtensibleStats::indexFor(uint32_t key)
     }
     // One probe finds the key or the free slot where it goes.
     unsigned int slot = slotOf(key);
-    for (; m_slots[slot] != 0; slot = (slot + 1) % KEY_SLOTS) {
-        if (m_records[m_slots[slot] - 1].key == key) {
-            return m_slots[slot] - 1u;
+    for (; m_slots[slot] < SLOT_SEARCH; slot = (slot + 1) % KEY_SLOTS) {
+        if (m_records[m_slots[slot]].key == key) {
+            return m_slots[slot];
         }
+    }
+    if (m_slots[slot] == SLOT_SEARCH) {
+        return indexPastSlots(key);
     }
     // Appended; the order is put right only when it is needed. Written field
     // by field: a record built aside is read back wider than it was written,
@@ -108,12 +111,17 @@ inline size_t CExtensibleStats::indexFor(uint32_t key)
     if (index != 0 && m_records[index - 1].key > key) {
         m_sorted = false;
     }
-    m_slots[slot] = static_cast<uint8_t>(index + 1);
+    m_slots[slot] = static_cast<uint8_t>(index);
     return index;
 }
 
 size_t CExtensibleStats::indexPastSlots(uint32_t key)
 {
+    if (m_count < INDEXED_COUNTERS) {
+        // Only out of date since a sort.
+        rebuildSlots();
+        return indexFor(key);
+    }
     const Record* found = findCounter(key);
     if (found != nullptr) {
         return static_cast<size_t>(found - m_records);
@@ -125,6 +133,7 @@ size_t CExtensibleStats::indexPastSlots(uint32_t key)
     memmove(&m_records[index + 1], &m_records[index], (m_count - index) * sizeof(Record));
     m_records[index] = Record{key, 0, 0};
     ++m_count;
+    rebuildSlots();  // out of use from here on
     return index;
 }
 
@@ -190,7 +199,7 @@ void CExtensibleStats::Clear()
     m_capacity = INDEXED_COUNTERS;
     m_count = 0;
     m_sorted = true;
-    memset(m_slots, 0, sizeof(m_slots));
+    memset(m_slots, SLOT_FREE, sizeof(m_slots));
 }
 
 void CExtensibleStats::Aggregate()
@@ -255,6 +264,33 @@ long CExtensibleStats::DeSerialize(unsigned char* data, unsigned int length)
     return MergeSerialized(data, length);
 }
 
+bool CExtensibleStats::fillFromSorted(const unsigned char* data, unsigned int length)
+{
+    // The statistics object fills a new map from every message: copied
+    // straight, without a lookup per record.
+    const size_t count = length / RECORD_SIZE;
+    if (count > INDEXED_COUNTERS) {
+        return false;
+    }
+    bool ascending = true;
+    uint32_t previous = 0;
+    for (size_t index = 0; index < count; ++index) {
+        Record& counter = m_records[index];
+        memcpy(&counter.key, data + index * RECORD_SIZE, 4);
+        memcpy(&counter.value, data + index * RECORD_SIZE + 8, 8);
+        counter.reserved = 0;
+        ascending = ascending && (index == 0 || counter.key > previous);
+        previous = counter.key;
+    }
+    if (!ascending) {
+        return false;
+    }
+    m_count = count;
+    m_sorted = true;
+    rebuildSlots();
+    return true;
+}
+
 long CExtensibleStats::MergeSerialized(const unsigned char* data, unsigned int length)
 {
     // Both checks come before any record is read, so a refused buffer
@@ -262,12 +298,15 @@ long CExtensibleStats::MergeSerialized(const unsigned char* data, unsigned int l
     if (data == nullptr || length % RECORD_SIZE != 0) {
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
+    if (m_count == 0 && fillFromSorted(data, length)) {
+        return 0;
+    }
     // Records come sorted from a sender: each one is looked for right after
     // the counter of the previous one, so a map that already holds the
-    // sender's counters (every message after the first) finds it there, and
-    // a map that the message fills appends each one. The cursor is kept in
-    // locals and read again only after a change: a stored value has the type
-    // of m_count, so the compiler would otherwise reload both per record.
+    // sender's counters (every message after the first) finds it there. The
+    // cursor is kept in locals and read again only after a change: a stored
+    // value has the type of m_count, so the compiler would otherwise reload
+    // both per record.
     const unsigned char* const end = data + length;
     Record* next = m_records;
     Record* stop = m_records + m_count;

@@ -90,8 +90,8 @@ private:
     uint64_t& counterAt(uint32_t key);
     // The index of key's counter, added at 0 when absent.
     size_t indexFor(uint32_t key);
-    // The same for a map whose counters fill the index: from there on they
-    // are kept sorted and searched.
+    // The same when the index cannot take it: it is out of date, or the map
+    // holds INDEXED_COUNTERS or more (which are then kept sorted and searched).
     size_t indexPastSlots(uint32_t key);
     // Puts the counters in ascending key order (they are appended as they
     // come, and only the wire form and a map past the index need the order).
@@ -100,35 +100,43 @@ private:
     // counters must be sorted.
     size_t lowerBound(uint32_t key) const;
     const Record* searchCounter(uint32_t key) const;
-    // key's counter, null when absent: a probe of the key slots, inline;
-    // a map past INDEXED_COUNTERS is searched instead.
+    // key's counter, null when absent: a probe of the key slots, inline.
     const Record* findCounter(uint32_t key) const
     {
-        if (m_count > INDEXED_COUNTERS) {
-            return searchCounter(key);
-        }
         for (unsigned int slot = slotOf(key);; slot = (slot + 1) % KEY_SLOTS) {
             unsigned int held = m_slots[slot];
-            if (held == 0) {
-                return nullptr;
+            if (held < SLOT_SEARCH) {
+                if (m_records[held].key == key) {
+                    return &m_records[held];
+                }
+                continue;
             }
-            if (m_records[held - 1].key == key) {
-                return &m_records[held - 1];
-            }
+            return held == SLOT_FREE ? nullptr : searchCounter(key);
         }
     }
     // Room for count counters: past the inline ones they move to the heap.
     void reserveCounters(size_t count);
 
-    // Where each key sits in m_records, by a hash of the key (open addressing,
-    // 0 = free, else index + 1), so that reading a counter is one probe
-    // instead of a search. Kept up to date by every change of the counters,
-    // never by a reader; with more counters than INDEXED_COUNTERS it is not
-    // used and the counters are kept sorted for a search instead.
+    // Where each key sits in m_records, by a hash of the key (open
+    // addressing), so that reading a counter is one probe instead of a
+    // search. Kept up to date by every change of the counters, never by a
+    // reader. Every slot holds SLOT_SEARCH while the index is not in use:
+    // past INDEXED_COUNTERS counters, and after a sort until the next change
+    // (so that a map sorted only to be sent and dropped never rebuilds it);
+    // the counters are sorted then, and a reader searches them.
     static const unsigned int KEY_SLOTS = 128;
     static const unsigned int INDEXED_COUNTERS = MAX_RECORDS;
+    static constexpr uint8_t SLOT_FREE = 0xFF;
+    static constexpr uint8_t SLOT_SEARCH = 0xFE;
+    static_assert(INDEXED_COUNTERS < SLOT_SEARCH && INDEXED_COUNTERS * 2 <= KEY_SLOTS,
+                  "a slot holds any index, and the index stays at most half full");
     static unsigned int slotOf(uint32_t key) { return (key * 0x9E3779B1u) >> 25; }
+    // Indexes every counter afresh, or marks the index unused past
+    // INDEXED_COUNTERS.
     void rebuildSlots();
+    // Fills an empty map from records in strictly ascending key order, the
+    // form a sender writes; false (the map still empty) for any other input.
+    bool fillFromSorted(const unsigned char* data, unsigned int length);
 
     // One entry per key, in the order added until sortCounters: a map holds
     // a few dozen counters, so they live in the object (no allocation to
