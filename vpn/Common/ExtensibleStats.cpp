@@ -266,28 +266,40 @@ long CExtensibleStats::DeSerialize(unsigned char* data, unsigned int length)
 
 bool CExtensibleStats::fillFromSorted(const unsigned char* data, unsigned int length)
 {
-    // The statistics object fills a new map from every message: copied
-    // straight, without a lookup per record.
+    // The statistics object fills a new map from every message: copied and
+    // indexed in one pass, without a lookup per record.
     const size_t count = length / RECORD_SIZE;
     if (count > INDEXED_COUNTERS) {
         return false;
     }
-    bool ascending = true;
+    memset(m_slots, SLOT_FREE, sizeof(m_slots));
+    // Locals: the copies are byte stores, which may alias the members.
+    Record* const records = m_records;
+    uint8_t* const slots = m_slots;
     uint32_t previous = 0;
+    bool ascending = true;
     for (size_t index = 0; index < count; ++index) {
-        Record& counter = m_records[index];
-        memcpy(&counter.key, data + index * RECORD_SIZE, 4);
-        memcpy(&counter.value, data + index * RECORD_SIZE + 8, 8);
-        counter.reserved = 0;
-        ascending = ascending && (index == 0 || counter.key > previous);
-        previous = counter.key;
+        uint32_t key;
+        uint64_t value;
+        memcpy(&key, data + index * RECORD_SIZE, 4);
+        memcpy(&value, data + index * RECORD_SIZE + 8, 8);
+        ascending &= index == 0 || key > previous;
+        previous = key;
+        records[index].key = key;
+        records[index].reserved = 0;
+        records[index].value = value;
+        unsigned int slot = slotOf(key);
+        while (slots[slot] != SLOT_FREE) {
+            slot = (slot + 1) % KEY_SLOTS;
+        }
+        slots[slot] = static_cast<uint8_t>(index);
     }
     if (!ascending) {
+        memset(m_slots, SLOT_FREE, sizeof(m_slots));
         return false;
     }
     m_count = count;
     m_sorted = true;
-    rebuildSlots();
     return true;
 }
 
