@@ -50,7 +50,7 @@ void CExtensibleStats::sortCounters()
     if (m_sorted) {
         return;
     }
-    // Insertion sort: at most 65 counters here (a larger map is always
+    // Insertion sort: at most 64 counters here (a larger map is always
     // sorted), usually added nearly in order.
     for (size_t i = 1; i < m_count; ++i) {
         const Record moving = m_records[i];
