@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -208,6 +209,157 @@ TEST(ExtensibleStatsLookup, AgreesWithAnOrderedMapForEverySizeAndOrder)
             memcpy(&key, data + at, 4);
             EXPECT_EQ(entry.first, key) << size;
             at += 16;
+        }
+    }
+}
+
+// The keys of a serialised map, in the order written.
+std::vector<uint32_t> KeysOf(const unsigned char* data, unsigned int length)
+{
+    std::vector<uint32_t> keys;
+    for (unsigned int at = 0; at + 16 <= length; at += 16) {
+        uint32_t key = 0;
+        memcpy(&key, data + at, 4);
+        keys.push_back(key);
+    }
+    return keys;
+}
+
+// A map past the 64 counters a message carries is copied, shrunk and
+// cleared like a small one, and a serialised copy is a snapshot: changing
+// the map afterwards leaves its bytes alone.
+TEST(ExtensibleStatsLookup, LargeMapsCopyShrinkAndClear)
+{
+    long rc = -1;
+    CExtensibleStats large(rc);
+    for (unsigned int i = 70; i-- > 0;) {  // descending: every add lands before the others
+        large.AddStat(2, static_cast<StatType>(i), 1000 + i);
+    }
+    CExtensibleStats copy(rc);
+    copy.SetUserVisibleStat(1, 1, 1);
+    copy = large;
+    EXPECT_FALSE(copy.ContainsStat(1, 1, 1));
+    for (unsigned int i = 0; i < 70; ++i) {
+        EXPECT_EQ(copy.getStat(0, 2, static_cast<StatType>(i)), 1000u + i) << i;
+    }
+    unsigned char* data = nullptr;
+    unsigned int length = 0;
+    EXPECT_EQ(copy.GetSerialized(data, length), GLOBAL_ERROR_BAD_PARAMETER);
+    for (unsigned int i = 0; i < 6; ++i) {
+        copy.RemoveStat(0, 2, static_cast<StatType>(i * 11));
+    }
+    ASSERT_EQ(copy.GetSerialized(data, length), 0);
+    ASSERT_EQ(length, 1024u);
+    std::vector<uint32_t> keys = KeysOf(data, length);
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+    EXPECT_EQ(copy.getStat(0, 2, 12), 1012u);
+    EXPECT_FALSE(copy.ContainsStat(0, 2, 11));
+
+    const std::string before = ToHex(data, length, true);
+    copy.AddStat(0, 1, 5);  // before every key held, after the buffer was handed out
+    copy.AddStat(2, 12, 1);
+    EXPECT_EQ(ToHex(data, length, true), before);
+
+    large.Clear();
+    EXPECT_FALSE(large.ContainsStat(0, 2, 69));
+    large.SetUserVisibleStat(9, 1, 3);
+    large.AddStat(0, 4, 2);
+    large.SetUserVisibleStat(5, 1, 4);
+    ASSERT_EQ(large.GetSerialized(data, length), 0);
+    EXPECT_EQ(KeysOf(data, length), (std::vector<uint32_t>{0x00000004, 0x01050001, 0x01090001}));
+    EXPECT_EQ(large.getStat(1, 5, 1), 4u);
+    EXPECT_EQ(large.getStat(0, 0, 4), 2u);
+}
+
+// Records as a sender writes them, from (key, value) pairs in the given order.
+std::vector<unsigned char> RecordsOf(const std::vector<std::pair<uint32_t, uint64_t>>& counters)
+{
+    std::vector<unsigned char> records;
+    for (const auto& counter : counters) {
+        unsigned char record[16] = {};
+        memcpy(record, &counter.first, 4);
+        memset(record + 4, 0xEE, 4);  // reserved: ignored on read
+        memcpy(record + 8, &counter.second, 8);
+        records.insert(records.end(), record, record + 16);
+    }
+    return records;
+}
+
+// A map filled by a whole message (the receiving side's every map), then
+// changed, serialised and changed again, reads like a std::map through all
+// of it: the fill, the reads after a sort and the adds after it each take
+// their own path.
+TEST(ExtensibleStatsLookup, MapFilledByAMessageThenChangedAgreesWithAnOrderedMap)
+{
+    for (unsigned int size = 0; size <= 66; ++size) {
+        for (bool duplicate : {false, true}) {
+            long rc = -1;
+            CExtensibleStats stats(rc);
+            std::map<uint32_t, unsigned long long> reference;
+            auto keyOf = [](unsigned int i) {
+                return CExtensibleStats::MakeKey(1, 2, static_cast<StatType>(8 + 4 * i));
+            };
+            std::vector<std::pair<uint32_t, uint64_t>> sent;
+            for (unsigned int i = 0; i < size; ++i) {
+                sent.emplace_back(keyOf(i), 700 + i);
+                if (duplicate && i == size / 2) {
+                    sent.emplace_back(keyOf(i), 900 + i);  // ascending but not strictly: the later wins
+                }
+            }
+            for (const auto& counter : sent) {
+                reference[counter.first] = counter.second;
+            }
+            std::vector<unsigned char> records = RecordsOf(sent);
+            ASSERT_EQ(0, stats.DeSerialize(records.empty() ? &records.emplace_back() : records.data(),
+                                           static_cast<unsigned int>(sent.size() * 16)));
+
+            auto readsAgree = [&](const char* when) {
+                for (unsigned int i = 0; i < size + 3; ++i) {
+                    for (uint32_t key : {keyOf(i) - 2, keyOf(i)}) {
+                        StatType type = static_cast<StatType>(key & 0xFFFF);
+                        auto found = reference.find(key);
+                        bool present = found != reference.end();
+                        EXPECT_EQ(present, stats.ContainsStat(1, 2, type)) << when << size << " " << type;
+                        EXPECT_EQ(present ? found->second : 0u, stats.getStat(1, 2, type))
+                            << when << size << " " << type;
+                    }
+                }
+            };
+            auto serialisesAsReference = [&](const char* when) {
+                unsigned char* data = nullptr;
+                unsigned int length = 0;
+                if (reference.size() > CExtensibleStats::MAX_RECORDS) {
+                    EXPECT_EQ(GLOBAL_ERROR_BAD_PARAMETER, stats.GetSerialized(data, length));
+                    return;
+                }
+                ASSERT_EQ(0, stats.GetSerialized(data, length)) << when << size;
+                std::vector<std::pair<uint32_t, uint64_t>> expected(reference.begin(), reference.end());
+                std::vector<unsigned char> expectedRecords = RecordsOf(expected);
+                for (size_t at = 4; at < expectedRecords.size(); at += 16) {
+                    memset(&expectedRecords[at], 0, 4);
+                }
+                EXPECT_EQ(
+                    ToHex(expectedRecords.data(), static_cast<unsigned int>(expectedRecords.size()), true),
+                    ToHex(data, length, true))
+                    << when << size;
+            };
+            readsAgree("filled ");
+
+            // Between, below and above the held keys, out of order; and a
+            // held one set again.
+            for (uint32_t key : {keyOf(size + 1) - 2, keyOf(0) - 2, keyOf(size / 2) - 2, keyOf(size / 3)}) {
+                stats.SetUserVisibleStat(2, static_cast<StatType>(key & 0xFFFF), key + 1);
+                reference[key] = key + 1;
+            }
+            readsAgree("added ");
+            serialisesAsReference("added ");
+            readsAgree("serialised ");
+            stats.SetUserVisibleStat(2, static_cast<StatType>(keyOf(size + 2)), 5);
+            reference[keyOf(size + 2)] = 5;
+            stats.AddUserVisibleStat(2, static_cast<StatType>(keyOf(1) - 2), 1);
+            reference[keyOf(1) - 2] += 1;
+            readsAgree("added after ");
+            serialisesAsReference("added after ");
         }
     }
 }

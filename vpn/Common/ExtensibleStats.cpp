@@ -1,109 +1,158 @@
 #include "Common/ExtensibleStats.h"
 
-#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "include/ResultCodes.h"
 
-namespace {
-const size_t kUsualCounters = 32;
-}
-
-static_assert(CExtensibleStats::MAX_RECORDS <= 64, "the key slots index at most 64 counters");
-
-CExtensibleStats::CExtensibleStats(long& result) : m_slots() { result = 0; }
-
-void CExtensibleStats::indexCounter(size_t index)
+CExtensibleStats::CExtensibleStats(long& result)
+    : m_records(m_inline), m_count(0), m_capacity(INDEXED_COUNTERS), m_sorted(true)
 {
-    unsigned int slot = slotOf(m_stats[index].first);
-    while (m_slots[slot] != 0) {
-        slot = (slot + 1) % KEY_SLOTS;
-    }
-    m_slots[slot] = static_cast<uint8_t>(index + 1);
-}
-
-void CExtensibleStats::rebuildSlots()
-{
-    memset(m_slots, 0, sizeof(m_slots));
-    if (m_stats.size() > INDEXED_COUNTERS) {
-        return;
-    }
-    for (size_t index = 0; index < m_stats.size(); ++index) {
-        indexCounter(index);
-    }
+    memset(m_slots, SLOT_FREE, sizeof(m_slots));
+    result = 0;
 }
 
 CExtensibleStats::~CExtensibleStats() = default;
 
-size_t CExtensibleStats::lowerBound(uint32_t key) const
+void CExtensibleStats::rebuildSlots()
 {
-    // Branch-free halving: the map is a few dozen entries and is searched
-    // for every counter read, where a mispredicted branch per step costs
-    // more than the comparisons.
-    const Counter* base = m_stats.data();
-    size_t count = m_stats.size();
-    if (count == 0) {
-        return 0;
+    if (m_count > INDEXED_COUNTERS) {
+        memset(m_slots, SLOT_SEARCH, sizeof(m_slots));
+        return;
     }
-    while (count > 1) {
-        size_t half = count / 2;
-        base = (base[half - 1].first < key) ? base + half : base;
-        count -= half;
+    memset(m_slots, SLOT_FREE, sizeof(m_slots));
+    for (size_t index = 0; index < m_count; ++index) {
+        unsigned int slot = slotOf(m_records[index].key);
+        while (m_slots[slot] != SLOT_FREE) {
+            slot = (slot + 1) % KEY_SLOTS;
+        }
+        m_slots[slot] = static_cast<uint8_t>(index);
     }
-    return static_cast<size_t>(base - m_stats.data()) + (base->first < key ? 1 : 0);
 }
 
-size_t CExtensibleStats::indexOf(uint32_t key, size_t hint)
+void CExtensibleStats::reserveCounters(size_t count)
 {
-    // Sorted input lands on the hinted slot or past the end.
-    if (hint < m_stats.size() && m_stats[hint].first == key) {
-        return hint;
+    if (count <= m_capacity) {
+        return;
     }
-    if (m_stats.capacity() == 0) {
-        // One allocation for the usual few dozen counters, not one per doubling.
-        m_stats.reserve(kUsualCounters);
+    size_t capacity = m_capacity * 2 > count ? m_capacity * 2 : count;
+    std::unique_ptr<Record[]> grown(new Record[capacity]);
+    if (m_count != 0) {
+        memcpy(grown.get(), m_records, m_count * sizeof(Record));
     }
-    if (m_stats.empty() || m_stats.back().first < key) {
-        // Written where it lives: a pair built aside is read back wider
-        // than it was written, which stalls the copy.
-        m_stats.emplace_back().first = key;
-        if (m_stats.size() > INDEXED_COUNTERS) {
-            memset(m_slots, 0, sizeof(m_slots));
-        } else {
-            indexCounter(m_stats.size() - 1);
+    m_heap = std::move(grown);
+    m_records = m_heap.get();
+    m_capacity = capacity;
+}
+
+void CExtensibleStats::sortCounters()
+{
+    if (m_sorted) {
+        return;
+    }
+    // Insertion sort: at most 64 counters here (a larger map is always
+    // sorted), usually added nearly in order.
+    for (size_t i = 1; i < m_count; ++i) {
+        const Record moving = m_records[i];
+        size_t j = i;
+        for (; j > 0 && m_records[j - 1].key > moving.key; --j) {
+            m_records[j] = m_records[j - 1];
         }
-        return m_stats.size() - 1;
+        m_records[j] = moving;
     }
+    m_sorted = true;
+    memset(m_slots, SLOT_SEARCH, sizeof(m_slots));
+}
+
+size_t CExtensibleStats::lowerBound(uint32_t key) const
+{
+    size_t low = 0;
+    size_t high = m_count;
+    while (low < high) {
+        size_t middle = low + (high - low) / 2;
+        if (m_records[middle].key < key) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return low;
+}
+
+const CExtensibleStats::Record* CExtensibleStats::searchCounter(uint32_t key) const
+{
     size_t index = lowerBound(key);
-    if (m_stats[index].first != key) {
-        m_stats.insert(m_stats.begin() + static_cast<std::ptrdiff_t>(index), Counter(key, 0));
-        if (m_stats.size() > INDEXED_COUNTERS) {
-            memset(m_slots, 0, sizeof(m_slots));
-        } else {
-            // The entries behind it moved up by one, and so do their slots
-            // (a byte-wide loop of fixed length, which the compiler vectorises).
-            const uint8_t moved = static_cast<uint8_t>(index);
-            for (unsigned int slot = 0; slot < KEY_SLOTS; ++slot) {
-                m_slots[slot] = static_cast<uint8_t>(m_slots[slot] + (m_slots[slot] > moved));
-            }
-            indexCounter(index);
+    return (index < m_count && m_records[index].key == key) ? &m_records[index] : nullptr;
+}
+
+inline size_t CExtensibleStats::indexFor(uint32_t key)
+{
+    if (m_count >= INDEXED_COUNTERS) {
+        return indexPastSlots(key);
+    }
+    // One probe finds the key or the free slot where it goes.
+    unsigned int slot = slotOf(key);
+    for (; m_slots[slot] < SLOT_SEARCH; slot = (slot + 1) % KEY_SLOTS) {
+        if (m_records[m_slots[slot]].key == key) {
+            return m_slots[slot];
         }
     }
+    if (m_slots[slot] == SLOT_SEARCH) {
+        return indexPastSlots(key);
+    }
+    // Appended; the order is put right only when it is needed. Written field
+    // by field: a record built aside is read back wider than it was written,
+    // which stalls the copy.
+    size_t index = m_count++;
+    Record& added = m_records[index];
+    added.key = key;
+    added.reserved = 0;
+    added.value = 0;
+    if (index != 0 && m_records[index - 1].key > key) {
+        m_sorted = false;
+    }
+    m_slots[slot] = static_cast<uint8_t>(index);
     return index;
 }
 
-unsigned long long& CExtensibleStats::counterAt(uint32_t key) { return m_stats[indexOf(key, 0)].second; }
-
-const CExtensibleStats::Counter* CExtensibleStats::searchCounter(uint32_t key) const
+size_t CExtensibleStats::indexPastSlots(uint32_t key)
 {
+    if (m_count < INDEXED_COUNTERS) {
+        // Only out of date since a sort.
+        rebuildSlots();
+        return indexFor(key);
+    }
+    const Record* found = findCounter(key);
+    if (found != nullptr) {
+        return static_cast<size_t>(found - m_records);
+    }
+    // Past the index the counters stay sorted, for the search.
+    sortCounters();
+    reserveCounters(m_count + 1);
     size_t index = lowerBound(key);
-    return (index < m_stats.size() && m_stats[index].first == key) ? &m_stats[index] : nullptr;
+    memmove(&m_records[index + 1], &m_records[index], (m_count - index) * sizeof(Record));
+    m_records[index] = Record{key, 0, 0};
+    ++m_count;
+    rebuildSlots();  // out of use from here on
+    return index;
+}
+
+uint64_t& CExtensibleStats::counterAt(uint32_t key)
+{
+    size_t index = indexFor(key);  // first: adding one may move the counters
+    return m_records[index].value;
 }
 
 CExtensibleStats& CExtensibleStats::operator=(const CExtensibleStats& other)
 {
     if (this != &other) {
-        m_stats = other.m_stats;
+        m_count = 0;
+        reserveCounters(other.m_count);
+        if (other.m_count != 0) {
+            memcpy(m_records, other.m_records, other.m_count * sizeof(Record));
+        }
+        m_count = other.m_count;
+        m_sorted = other.m_sorted;
         memcpy(m_slots, other.m_slots, sizeof(m_slots));
     }
     return *this;
@@ -133,73 +182,125 @@ bool CExtensibleStats::ContainsStat(StatCategory category, StatSubCategory subCa
 
 void CExtensibleStats::RemoveStat(StatCategory category, StatSubCategory subCategory, StatType type)
 {
-    const Counter* counter = findCounter(MakeKey(category, subCategory, type));
-    if (counter != nullptr) {
-        m_stats.erase(m_stats.begin() + (counter - m_stats.data()));
-        rebuildSlots();
+    const Record* found = findCounter(MakeKey(category, subCategory, type));
+    if (found == nullptr) {
+        return;
     }
+    size_t index = static_cast<size_t>(found - m_records);
+    memmove(&m_records[index], &m_records[index + 1], (m_count - index - 1) * sizeof(Record));
+    --m_count;
+    rebuildSlots();
 }
 
 void CExtensibleStats::Clear()
 {
-    m_stats.clear();
-    memset(m_slots, 0, sizeof(m_slots));
+    m_heap.reset();
+    m_records = m_inline;
+    m_capacity = INDEXED_COUNTERS;
+    m_count = 0;
+    m_sorted = true;
+    memset(m_slots, SLOT_FREE, sizeof(m_slots));
 }
 
 void CExtensibleStats::Aggregate()
 {
     const uint32_t totalBase = MakeKey(STAT_CATEGORY_AGGREGATED, STAT_SUBCATEGORY_TOTAL, 0);
 
-    // Read first, then written: inserting moves the entries. The totals of
-    // every type present in category 2 start from zero, so that a second run
-    // gives the same totals; then each category-1 counter adds to the total
-    // of its type.
-    std::vector<Counter> sources;
+    // Read first, then written: adding a counter may move the others. The
+    // totals of every type present in category 2 start from zero, so that a
+    // second run gives the same totals; then each category-1 counter adds to
+    // the total of its type.
+    std::vector<Record> sources;
     std::vector<uint32_t> zeroed;
-    for (const Counter& counter : m_stats) {
-        if ((counter.first >> 24) == STAT_CATEGORY_AGGREGATED) {
-            zeroed.push_back(totalBase | (counter.first & 0xFFFF));
-        } else if ((counter.first >> 24) == STAT_CATEGORY_USER_VISIBLE) {
+    for (size_t index = 0; index < m_count; ++index) {
+        const Record& counter = m_records[index];
+        if ((counter.key >> 24) == STAT_CATEGORY_AGGREGATED) {
+            zeroed.push_back(totalBase | (counter.key & 0xFFFF));
+        } else if ((counter.key >> 24) == STAT_CATEGORY_USER_VISIBLE) {
             sources.push_back(counter);
         }
     }
     for (uint32_t key : zeroed) {
         counterAt(key) = 0;
     }
-    for (const Counter& source : sources) {
-        counterAt(totalBase | (source.first & 0xFFFF)) += source.second;
+    for (const Record& source : sources) {
+        counterAt(totalBase | (source.key & 0xFFFF)) += source.value;
     }
 }
 
-long CExtensibleStats::GetSerialized(unsigned char*& data, unsigned int& length)
+long CExtensibleStats::GetSerializedView(const unsigned char*& data, unsigned int& length)
 {
-    if (m_stats.size() > MAX_RECORDS) {
+    if (m_count > MAX_RECORDS) {
         data = nullptr;
         length = 0;
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
+    sortCounters();
+    data = reinterpret_cast<const unsigned char*>(m_records);
+    length = static_cast<unsigned int>(m_count) * RECORD_SIZE;
+    return 0;
+}
 
+long CExtensibleStats::GetSerialized(unsigned char*& data, unsigned int& length)
+{
+    const unsigned char* records = nullptr;
+    long rc = GetSerializedView(records, length);
+    if (rc != 0) {
+        data = nullptr;
+        return rc;
+    }
     if (!m_buffer) {
         m_buffer.reset(new unsigned char[MAX_RECORDS * RECORD_SIZE]());
     }
-    unsigned char* record = m_buffer.get();
-    for (const auto& entry : m_stats) {
-        const uint32_t key = entry.first;
-        const uint32_t reserved = 0;
-        const uint64_t value = entry.second;
-        std::memcpy(record, &key, 4);
-        std::memcpy(record + 4, &reserved, 4);
-        std::memcpy(record + 8, &value, 8);
-        record += RECORD_SIZE;
+    if (length != 0) {
+        memcpy(m_buffer.get(), records, length);
     }
     data = m_buffer.get();
-    length = static_cast<unsigned int>(m_stats.size()) * RECORD_SIZE;
     return 0;
 }
 
 long CExtensibleStats::DeSerialize(unsigned char* data, unsigned int length)
 {
     return MergeSerialized(data, length);
+}
+
+bool CExtensibleStats::fillFromSorted(const unsigned char* data, unsigned int length)
+{
+    // The statistics object fills a new map from every message: copied and
+    // indexed in one pass, without a lookup per record.
+    const size_t count = length / RECORD_SIZE;
+    if (count > INDEXED_COUNTERS) {
+        return false;
+    }
+    memset(m_slots, SLOT_FREE, sizeof(m_slots));
+    // Locals: the copies are byte stores, which may alias the members.
+    Record* const records = m_records;
+    uint8_t* const slots = m_slots;
+    uint32_t previous = 0;
+    bool ascending = true;
+    for (size_t index = 0; index < count; ++index) {
+        uint32_t key;
+        uint64_t value;
+        memcpy(&key, data + index * RECORD_SIZE, 4);
+        memcpy(&value, data + index * RECORD_SIZE + 8, 8);
+        ascending &= index == 0 || key > previous;
+        previous = key;
+        records[index].key = key;
+        records[index].reserved = 0;
+        records[index].value = value;
+        unsigned int slot = slotOf(key);
+        while (slots[slot] != SLOT_FREE) {
+            slot = (slot + 1) % KEY_SLOTS;
+        }
+        slots[slot] = static_cast<uint8_t>(index);
+    }
+    if (!ascending) {
+        memset(m_slots, SLOT_FREE, sizeof(m_slots));
+        return false;
+    }
+    m_count = count;
+    m_sorted = true;
+    return true;
 }
 
 long CExtensibleStats::MergeSerialized(const unsigned char* data, unsigned int length)
@@ -209,33 +310,30 @@ long CExtensibleStats::MergeSerialized(const unsigned char* data, unsigned int l
     if (data == nullptr || length % RECORD_SIZE != 0) {
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
-    if (m_stats.empty()) {
-        m_stats.reserve(std::max<size_t>(length / RECORD_SIZE, kUsualCounters));
+    if (m_count == 0 && fillFromSorted(data, length)) {
+        return 0;
     }
-    // Read once and again only after a change: the loop's stores would
-    // otherwise make the compiler reload them for every record.
-    Counter* counters = m_stats.data();
-    size_t count = m_stats.size();
-    size_t hint = 0;
-    for (unsigned int offset = 0; offset < length; offset += RECORD_SIZE) {
+    // Records come sorted from a sender: each one is looked for right after
+    // the counter of the previous one, so a map that already holds the
+    // sender's counters (every message after the first) finds it there. The
+    // cursor is kept in locals and read again only after a change: a stored
+    // value has the type of m_count, so the compiler would otherwise reload
+    // both per record.
+    const unsigned char* const end = data + length;
+    Record* next = m_records;
+    Record* stop = m_records + m_count;
+    for (const unsigned char* at = data; at != end; at += RECORD_SIZE) {
         uint32_t key;
         uint64_t value;
-        std::memcpy(&key, data + offset, 4);
-        std::memcpy(&value, data + offset + 8, 8);
-        // Records come sorted from a sender: each one is looked for right
-        // after the slot of the previous one, and a map that already holds
-        // the sender's counters (every message after the first) finds it
-        // there without a call.
-        if (hint < count && counters[hint].first == key) {
-            counters[hint].second = value;
-            ++hint;
-            continue;
+        memcpy(&key, at, 4);
+        memcpy(&value, at + 8, 8);
+        if (next == stop || next->key != key) {
+            size_t index = indexFor(key);  // may add one, moving the counters
+            next = m_records + index;
+            stop = m_records + m_count;
         }
-        size_t index = indexOf(key, hint);  // may insert, moving the entries
-        counters = m_stats.data();
-        count = m_stats.size();
-        counters[index].second = value;
-        hint = index + 1;
+        next->value = value;
+        ++next;
     }
     return 0;
 }

@@ -34,8 +34,9 @@ TEST(StatisticsTlv, ReportFrameIsByteExactAndMergesIntoAMap)
 {
     long rc = -1;
     CExtensibleStats sent(rc);
-    sent.SetUserVisibleStat(2, 3, 5);
+    // Added out of order: the records go out ascending.
     sent.SetUserVisibleStat(7, 21, 0x0102030405060708ULL);
+    sent.SetUserVisibleStat(2, 3, 5);
 
     CStatisticsTlv report(rc);
     ASSERT_EQ(rc, 0);

@@ -18,9 +18,11 @@ CStatisticsTlv::~CStatisticsTlv() {}
 
 long CStatisticsTlv::SetStatisticsInfo(CExtensibleStats& stats)
 {
-    unsigned char* data = nullptr;
+    // The counters' own records go straight into the attribute: the copy
+    // through the map's buffer would be a second one.
+    const unsigned char* data = nullptr;
     unsigned int length = 0;
-    long rc = stats.GetSerialized(data, length);
+    long rc = stats.GetSerializedView(data, length);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CExtensibleStats::GetSerialized", rc);
         return rc;
