@@ -55,6 +55,18 @@ TEST(TcpSocketTable, FindsTheRowWithBothEndsInPlace)
     EXPECT_EQ(1000u, owner);
 }
 
+TEST(TcpSocketTable, FieldsSplitAtAnyBlankAndTheLastLineNeedsNoNewline)
+{
+    // Tabs, vertical tabs, form feeds and carriage returns separate fields
+    // like spaces; a table cut short of its last newline still counts.
+    std::string tcp = std::string(kTcpTitles) +
+                      "  0:\t0100007F:743A \v0100007F:9C40\f01\r00000000:00000000 " +
+                      "00:00000000 00000000\t  1000  0 4242";
+    uid_t owner = 99;
+    EXPECT_TRUE(Platform::FindTcpSocketOwnerInTable(tcp, false, kAgent, kClient, owner));
+    EXPECT_EQ(1000u, owner);
+}
+
 TEST(TcpSocketTable, IPv4EndsMatchMappedRowsOfTheIPv6Table)
 {
     std::string tcp6 = std::string(kTcp6Titles) + row(0, "0000000000000000FFFF00000100007F:743A",

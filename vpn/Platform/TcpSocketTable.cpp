@@ -1,13 +1,13 @@
 #include "Platform/TcpSocketTable.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -99,14 +99,39 @@ bool parseEndpoint(const std::string& text, bool ipv6, Endpoint& endpoint)
     return true;
 }
 
-// The owner of one table line when its ends are (local, remote) and it is
-// not in TIME_WAIT.
-bool rowOwner(const std::string& line, bool ipv6, const Endpoint& local, const Endpoint& remote, uid_t& owner)
+// Whitespace as the classic locale has it, whatever locale the process set.
+bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The next whitespace-separated field of [cursor, end), advancing cursor
+// past it; false when only whitespace is left.
+bool nextField(const char*& cursor, const char* end, std::string& field)
 {
-    std::istringstream fields(line);
-    std::string slot, rowLocal, rowRemote, state, queues, timer, retransmits, uid;
-    if (!(fields >> slot >> rowLocal >> rowRemote >> state >> queues >> timer >> retransmits >> uid)) {
+    while (cursor != end && isBlank(*cursor)) {
+        ++cursor;
+    }
+    if (cursor == end) {
         return false;
+    }
+    const char* start = cursor;
+    while (cursor != end && !isBlank(*cursor)) {
+        ++cursor;
+    }
+    field.assign(start, cursor);
+    return true;
+}
+
+// The owner of one table line when its ends are (local, remote) and it is
+// not in TIME_WAIT. Plain scanning rather than a stream: the socket check
+// runs on every attach, and a stream would set up the C++ locale machinery
+// for these few lines.
+bool rowOwner(const char* line, const char* end, bool ipv6, const Endpoint& local, const Endpoint& remote,
+              uid_t& owner)
+{
+    std::string slot, rowLocal, rowRemote, state, queues, timer, retransmits, uid;
+    for (std::string* field : {&slot, &rowLocal, &rowRemote, &state, &queues, &timer, &retransmits, &uid}) {
+        if (!nextField(line, end, *field)) {
+            return false;
+        }
     }
     Endpoint parsedLocal, parsedRemote;
     if (!parseEndpoint(rowLocal, ipv6, parsedLocal) || !parseEndpoint(rowRemote, ipv6, parsedRemote)) {
@@ -119,16 +144,17 @@ bool rowOwner(const std::string& line, bool ipv6, const Endpoint& local, const E
     if (!parseHexWord(state, 0, state.size(), stateValue) || stateValue == kStateTimeWait) {
         return false;
     }
-    char* end = nullptr;
-    unsigned long uidValue = strtoul(uid.c_str(), &end, 10);
-    if (end == nullptr || *end != '\0' || uid.empty()) {
+    char* parsedEnd = nullptr;
+    unsigned long uidValue = strtoul(uid.c_str(), &parsedEnd, 10);
+    if (parsedEnd == nullptr || *parsedEnd != '\0' || uid.empty()) {
         return false;
     }
     owner = static_cast<uid_t>(uidValue);
     return true;
 }
 
-bool findInTable(std::istream& table, bool ipv6, const Endpoint& local, const Endpoint& remote, uid_t& owner)
+bool findInTable(const std::string& table, bool ipv6, const Endpoint& local, const Endpoint& remote,
+                 uid_t& owner)
 {
     // Both ends in the table's own family: IPv4 ones become mapped addresses.
     Endpoint wantedLocal = (ipv6 && !local.ipv6) ? mapped(local) : local;
@@ -136,12 +162,18 @@ bool findInTable(std::istream& table, bool ipv6, const Endpoint& local, const En
     if (wantedLocal.ipv6 != ipv6 || wantedRemote.ipv6 != ipv6) {
         return false;
     }
-    std::string line;
-    std::getline(table, line);  // column titles
-    while (std::getline(table, line)) {
-        if (rowOwner(line, ipv6, wantedLocal, wantedRemote, owner)) {
+    const char* cursor = table.data();
+    const char* const end = cursor + table.size();
+    bool titles = true;  // the first line holds the column titles
+    while (cursor != end) {
+        const char* newline =
+            static_cast<const char*>(memchr(cursor, '\n', static_cast<size_t>(end - cursor)));
+        const char* lineEnd = newline != nullptr ? newline : end;
+        if (!titles && rowOwner(cursor, lineEnd, ipv6, wantedLocal, wantedRemote, owner)) {
             return true;
         }
+        titles = false;
+        cursor = newline != nullptr ? newline + 1 : end;
     }
     return false;
 }
@@ -149,11 +181,25 @@ bool findInTable(std::istream& table, bool ipv6, const Endpoint& local, const En
 // 0 when found, ESRCH when not, or the errno of opening the table.
 int findInTableFile(const char* path, bool ipv6, const Endpoint& local, const Endpoint& remote, uid_t& owner)
 {
-    errno = 0;
-    std::ifstream table(path);
-    if (!table) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         return errno != 0 ? errno : EIO;
     }
+    // The kernel writes the table afresh on each read; a read error ends it
+    // like the end of the file, and what was read is searched.
+    std::string table;
+    char chunk[8192];
+    for (;;) {
+        ssize_t got = read(fd, chunk, sizeof(chunk));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        table.append(chunk, static_cast<size_t>(got));
+    }
+    close(fd);
     return findInTable(table, ipv6, local, remote, owner) ? 0 : ESRCH;
 }
 
@@ -192,8 +238,7 @@ bool FindTcpSocketOwnerInTable(const std::string& tableText, bool ipv6, const so
     if (!endpointFromSockaddr(socketLocal, local) || !endpointFromSockaddr(socketRemote, remote)) {
         return false;
     }
-    std::istringstream table(tableText);
-    return findInTable(table, ipv6, local, remote, owner);
+    return findInTable(tableText, ipv6, local, remote, owner);
 }
 
 }  // namespace Platform

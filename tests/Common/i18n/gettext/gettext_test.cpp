@@ -289,6 +289,35 @@ TEST(CatalogueReader, TheMappingAnswersUntilTheDomainIsBoundAgain)
     EXPECT_EQ(Lookup(domain, "Connect", "de"), "Anmelden");
 }
 
+TEST(CatalogueReader, AMissingCatalogueIsSoughtAgainOnlyAfterABindingChanges)
+{
+    ScopedTempDir dir;
+    std::string domain = UniqueDomain();
+    ASSERT_NE(intl::bindtextdomain(domain.c_str(), dir.path().c_str()), nullptr);
+    EXPECT_EQ(Lookup(domain, "Connect", "de"), "Connect");
+
+    // The miss is remembered: a file that appears later is not seen...
+    ASSERT_TRUE(mocatalog::Compile(mocatalog::PoText({{"Connect", "Verbinden", "", {}}}),
+                                   mocatalog::MoPath(dir.path(), "de", domain)));
+    EXPECT_EQ(Lookup(domain, "Connect", "de"), "Connect");
+    // ...by the same search, while another locale searches afresh...
+    EXPECT_EQ(Lookup(domain, "Connect", "de-at"), "Verbinden");
+    // ...and a success forgets the miss.
+    EXPECT_EQ(Lookup(domain, "Connect", "de"), "Verbinden");
+
+    // Binding the domain again, or unmapdb, forgets it too.
+    EXPECT_EQ(Lookup(domain, "Connect", "fr"), "Connect");
+    ASSERT_TRUE(mocatalog::Compile(mocatalog::PoText({{"Connect", "Connecter", "", {}}}),
+                                   mocatalog::MoPath(dir.path(), "fr", domain)));
+    ASSERT_NE(intl::bindtextdomain(domain.c_str(), dir.path().c_str()), nullptr);
+    EXPECT_EQ(Lookup(domain, "Connect", "fr"), "Connecter");
+    EXPECT_EQ(Lookup(domain, "Connect", "it"), "Connect");
+    ASSERT_TRUE(mocatalog::Compile(mocatalog::PoText({{"Connect", "Connetti", "", {}}}),
+                                   mocatalog::MoPath(dir.path(), "it", domain)));
+    intl::unmapdb(domain.c_str());
+    EXPECT_EQ(Lookup(domain, "Connect", "it"), "Connetti");
+}
+
 TEST(CatalogueReader, CheckVerMagic)
 {
     uint32_t magic = 0;

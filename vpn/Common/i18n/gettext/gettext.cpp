@@ -26,6 +26,35 @@ char* g_lastCategory = nullptr;
 char g_localeWork[kNameSize];
 char g_lastLocale[kNameSize];
 
+// The last file search that found nothing usable. A program with no
+// catalogue for its locale translates every text through here, and each
+// search costs a pair of stats; the same search is not repeated until a
+// binding changes (bindtextdomain, unmapdb) or another search succeeds,
+// since only those change what it would find short of the files changing.
+bool g_missValid = false;
+char g_missDomain[kNameSize];
+const char* g_missCategory = nullptr;  // one of categoryName's texts
+char g_missLocale[kNameSize];
+
+void forgetMiss() { g_missValid = false; }
+
+bool isRememberedMiss(const char* domain, const char* category, const char* locale)
+{
+    return g_missValid && g_missCategory == category && strcmp(g_missDomain, domain) == 0 &&
+           strcmp(g_missLocale, locale) == 0;
+}
+
+void rememberMiss(const char* domain, const char* category, const char* locale)
+{
+    g_missValid = safe_strnlenA(domain, kNameSize) < kNameSize;
+    if (!g_missValid) {
+        return;
+    }
+    safe_strlcpyA(g_missDomain, domain, sizeof(g_missDomain));
+    safe_strlcpyA(g_missLocale, locale, sizeof(g_missLocale));
+    g_missCategory = category;
+}
+
 const char* categoryName(int category)
 {
     switch (category) {
@@ -274,6 +303,7 @@ const char* bindtextdomain(const char* domain, const char* dir)
         __bindings = b;
     }
     // A mapping held stays until the next file search replaces it.
+    forgetMiss();
     safe_strlcpyA(b->dirname, dir, sizeof(b->dirname));
     safe_strlcpyA(b->domainname, domain, sizeof(b->domainname));
     b->magic = 0;
@@ -322,6 +352,9 @@ const char* dcngettext(const char* domain, const char* msgid1, const char* msgid
     const bool cached = g_lastDomain != nullptr && g_lastCategory != nullptr &&
                         strcmp(g_lastDomain, domain) == 0 && strcmp(g_lastCategory, category_name) == 0 &&
                         strcmp(g_localeWork, g_lastLocale) == 0 && b->magic != 0;
+    if (!cached && isRememberedMiss(domain, category_name, locale)) {
+        return id;
+    }
     if (!cached) {
         char path[kNameSize];
         char* found = lookup_mofile(path, sizeof(path), b->dirname, g_localeWork, category_name, domain, b);
@@ -334,8 +367,10 @@ const char* dcngettext(const char* domain, const char* msgid1, const char* msgid
             found = lookup_mofile(path, sizeof(path), b->dirname, g_localeWork, category_name, domain, b);
         }
         if (found == nullptr) {
+            rememberMiss(domain, category_name, locale);
             return id;
         }
+        forgetMiss();
         char* newDomain = strdup(domain);
         char* newCategory = strdup(category_name);
         free(g_lastDomain);
@@ -377,6 +412,7 @@ void unmapdb(const char* domain)
     }
     binding* b = findBinding(domain);
     if (b != nullptr) {
+        forgetMiss();
         resetCatalogue(b);
     }
 }

@@ -4,7 +4,9 @@
 // catalogue found by directory, locale, category and domain. Lookups never
 // fail: wherever something is missing or wrong, the id itself comes back.
 // One catalogue file is mapped per binding and answers until the binding is
-// reset (bindtextdomain of the same name, or unmapdb).
+// reset (bindtextdomain of the same name, or unmapdb). A search that finds
+// no usable file is not repeated with the same domain, category and locale
+// until a binding changes or another search succeeds.
 //
 // The names follow the C library's message-catalogue family, so they live
 // in namespace intl, where neither set replaces the other.
