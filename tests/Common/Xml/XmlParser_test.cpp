@@ -65,6 +65,11 @@ TEST(XmlParser, DeliversEventsInDocumentOrderAndCharacterDataInPieces)
         // Attribute values come back with references replaced ("&amp;" too,
         // which libxml2 would otherwise hand over as "&#38;").
         {"<e v=\"&lt;&amp;&gt;&quot;&apos;\"/>", {"<e", "@v=<&>\"'", ">e"}},
+        // Each text is exactly its own, whatever longer one came before it.
+        {"<long-element-name first-attribute=\"a value well past sixteen bytes\" b=\"2\">"
+         "text well past sixteen bytes<i>s</i></long-element-name>",
+         {"<long-element-name", "@first-attribute=a value well past sixteen bytes", "@b=2",
+          "'text well past sixteen bytes", "<i", "'s", ">i", ">long-element-name"}},
     };
     for (const Case& c : cases) {
         RecordingSink sink;

@@ -19,14 +19,37 @@
 
 namespace {
 
+void wipe(std::string& text) { SecureString<std::string>::Reset(text); }
+
 // What the callbacks need of one parse; lives in the context's _private field.
 struct ParseState {
     XmlMgr* sink;
-    int depth;
-    bool refused;  // set by a callback that stopped the parse
+    int depth = 0;
+    bool refused = false;  // set by a callback that stopped the parse
+    // The texts handed to the sink, kept across callbacks so that a parse
+    // allocates for them only when one outgrows its predecessors. Each is
+    // wiped right after its call, so a buffer given up on growth or at the
+    // end holds nothing.
+    std::string name;
+    std::string attributeName;
+    std::string value;
+
+    explicit ParseState(XmlMgr* target) : sink(target) {}
+    ~ParseState()
+    {
+        wipe(value);
+        wipe(attributeName);
+    }
+    ParseState(const ParseState&) = delete;
+    ParseState& operator=(const ParseState&) = delete;
 };
 
-void wipe(std::string& text) { SecureString<std::string>::Reset(text); }
+// text = the bytes up to the terminator, in the buffer text already has.
+void copyInto(std::string& text, const unsigned char* input)
+{
+    const char* bytes = reinterpret_cast<const char*>(input);
+    text.assign(bytes, strlen(bytes));
+}
 
 // Halts libxml2 and marks the document as refused: a halted parse may
 // otherwise still count as well formed.
@@ -145,10 +168,7 @@ void parseAttribute(std::string& output, const unsigned char* input)
     if (input == nullptr) {
         return;
     }
-    output.reserve(static_cast<size_t>(xmlStrlen(input)));
-    for (const unsigned char* p = input; *p != 0; ++p) {
-        output.push_back(static_cast<char>(*p));
-    }
+    copyInto(output, input);
 }
 
 ZVCSaxParser::ZVCSaxParser(XmlMgr* sink) : m_pSink(sink) {}
@@ -196,7 +216,7 @@ long ZVCSaxParser::startParser(const std::string& source, XmlParserInputType typ
     // refused below, so nothing but the predefined entities can be replaced.
     xmlCtxtUseOptions(context, XML_PARSE_NONET | XML_PARSE_NOENT);
 
-    ParseState state{m_pSink, 0, false};
+    ParseState state(m_pSink);
     context->_private = &state;
 
     // initialized stays 0: libxml2 then uses its SAX1 calls (qualified
@@ -240,19 +260,16 @@ void ZVCSaxParser::startElementCB(void* ctx, const unsigned char* name, const un
         refuse(ctx);
         return;
     }
-    std::string elementName;
-    parseAttribute(elementName, name);
-    state->sink->addElement(elementName);
+    copyInto(state->name, name);
+    state->sink->addElement(state->name);
     if (attributes == nullptr) {
         return;
     }
-    std::string attributeName;
-    std::string attributeValue;
     for (size_t i = 0; attributes[i] != nullptr; i += 2) {
-        parseAttribute(attributeName, attributes[i]);
-        parseAttribute(attributeValue, attributes[i + 1]);
-        state->sink->addAttribute(attributeName, attributeValue);
-        wipe(attributeValue);
+        copyInto(state->attributeName, attributes[i]);
+        copyInto(state->value, attributes[i + 1]);
+        state->sink->addAttribute(state->attributeName, state->value);
+        wipe(state->value);
     }
 }
 
@@ -263,9 +280,8 @@ void ZVCSaxParser::endElementCB(void* ctx, const unsigned char* name)
         return;
     }
     --state->depth;
-    std::string elementName;
-    parseAttribute(elementName, name);
-    state->sink->endElement(elementName);
+    copyInto(state->name, name);
+    state->sink->endElement(state->name);
 }
 
 void ZVCSaxParser::elementValueCB(void* ctx, const unsigned char* characters, int count)
@@ -277,11 +293,14 @@ void ZVCSaxParser::elementValueCB(void* ctx, const unsigned char* characters, in
     if (characters == nullptr || count <= 0) {
         return;
     }
-    std::string exact(reinterpret_cast<const char*>(characters), static_cast<size_t>(count));
-    std::string text(exact.c_str());
-    state->sink->setElementValue(text);
-    wipe(text);
-    wipe(exact);
+    // The sink's text ends at the first NUL, as a C string would.
+    const char* bytes = reinterpret_cast<const char*>(characters);
+    const void* nul = memchr(bytes, 0, static_cast<size_t>(count));
+    size_t length = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - bytes)
+                                   : static_cast<size_t>(count);
+    state->value.assign(bytes, length);
+    state->sink->setElementValue(state->value);
+    wipe(state->value);
 }
 
 void ZVCSaxParser::errorCB(void* /*ctx*/, const char* format, ...)
