@@ -259,6 +259,11 @@ bool ProfileMgr::loadProfile(const std::string& path)
     m_settings[path] = fileSettings;
     m_hostEntries.clear();
 
+    // Sized once for every entry of the file rather than rehashed as they come.
+    size_t incoming = hosts.list.size();
+    m_hostToProfile.reserve(m_hostToProfile.size() + incoming);
+    m_hosts.reserve(m_hosts.size() + incoming);
+    m_addresses.reserve(m_addresses.size() + incoming);
     std::list<HostProfile*>* copies = nullptr;
     for (HostProfile*& entry : hosts.list) {
         HostProfile* host = entry;
@@ -268,9 +273,7 @@ bool ProfileMgr::loadProfile(const std::string& path)
             copies = &m_profileHosts[path];
         }
         copies->push_back(new HostProfile(*host));
-        // One search serves both the duplicate check and the insertion.
-        auto slot = m_hostToProfile.lower_bound(key);
-        if (slot != m_hostToProfile.end() && slot->first == key) {
+        if (m_hostToProfile.count(key) != 0) {
             APPLOG_RETURN_CODE_MSG('E', "loadProfile", GLOBAL_ERROR_UNEXPECTED,
                                    "Duplicate host <%s> found in the profile <%s>. Host discarded.",
                                    name.c_str(), path.c_str());
@@ -286,7 +289,7 @@ bool ProfileMgr::loadProfile(const std::string& path)
         entry = nullptr;
         m_hostNames.push_back(std::move(name));
         m_addresses[lowerAddress].push_back(host);
-        m_hostToProfile.emplace_hint(slot, key, path);
+        m_hostToProfile.emplace(key, path);
         m_hosts.insert_or_assign(std::move(key), host);
         m_serverList.push_back(std::move(lowerAddress));
         m_serverList.insert(m_serverList.end(), host->m_backupServers.begin(), host->m_backupServers.end());
