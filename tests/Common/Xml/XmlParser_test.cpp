@@ -120,6 +120,43 @@ TEST(XmlParser, FilesThatCannotBeReadAreRefused)
         EXPECT_EQ(XmlParser(&sink).parseFile(path), GLOBAL_ERROR_UNEXPECTED) << path;
         EXPECT_TRUE(sink.events.empty());
     }
+    // An empty file is no document: no parser context is made for it.
+    ASSERT_TRUE(WriteFileBytes(dir.file("empty.xml"), ""));
+    ScopedLogCapture log;
+    RecordingSink sink;
+    EXPECT_EQ(XmlParser(&sink).parseFile(dir.file("empty.xml")), GLOBAL_ERROR_UNEXPECTED);
+    EXPECT_TRUE(sink.events.empty());
+    EXPECT_TRUE(log.logger().Contains("xmlCreateFileParserCtxt"));
+}
+
+// A file is read in pieces: what spans their borders arrives whole.
+TEST(XmlParser, LargeFilesArriveIntact)
+{
+    std::string xml = "<list>";
+    std::vector<std::string> expected;
+    for (int i = 0; i < 20000; ++i) {
+        std::string value = "value number " + std::to_string(i);
+        xml += "<e n=\"" + std::to_string(i) + "\">" + value + "</e>";
+        expected.push_back(value);
+    }
+    xml += "</list>";
+    ScopedTempDir dir;
+    ASSERT_TRUE(WriteFileBytes(dir.file("large.xml"), xml));
+    RecordingSink sink;
+    ASSERT_EQ(XmlParser(&sink).parseFile(dir.file("large.xml")), 0);
+    std::vector<std::string> texts;
+    std::string text;
+    for (const std::string& event : sink.events) {
+        if (event[0] == '\'') {
+            text += event.substr(1);
+        } else if (event[0] == '>' && event != ">list") {
+            texts.push_back(text);
+            text.clear();
+        }
+    }
+    EXPECT_EQ(texts, expected);
+    ASSERT_GE(sink.events.size(), 4u);
+    EXPECT_EQ(sink.events[sink.events.size() - 4], "@n=19999");
 }
 
 // The parser pulls nothing in and expands nothing beyond the predefined

@@ -15,6 +15,7 @@
 
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/SecureString.h"
+#include "Common/Utility/SecureWipe.h"
 #include "include/ResultCodes.h"
 
 namespace {
@@ -99,10 +100,26 @@ void unparsedEntityDeclCB(void* ctx, const xmlChar* name, const xmlChar* publicI
     entityDeclCB(ctx, name, XML_EXTERNAL_GENERAL_UNPARSED_ENTITY, publicId, systemId, nullptr);
 }
 
-// Reads a regular file whole, refusing one over the size bound. The file is
-// read here rather than by libxml2, whose file loader also follows URLs and
-// inflates compressed files.
-long readDocumentFile(const std::string& path, std::string& bytes)
+// The document is held once, in libxml2's own input buffer, filled straight
+// from the file or the text: a copy of ours next to it would double the
+// memory a large profile touches.
+
+// The buffer holds the whole document, so there is never more to read.
+int noMoreInput(void* /*context*/, char* /*buffer*/, int /*length*/) { return 0; }
+
+xmlParserInputBufferPtr newDocumentBuffer()
+{
+    xmlParserInputBufferPtr buffer = xmlAllocParserInputBuffer(XML_CHAR_ENCODING_NONE);
+    if (buffer != nullptr) {
+        buffer->readcallback = &noMoreInput;
+    }
+    return buffer;
+}
+
+// Reads a regular file whole into the buffer, refusing one over the size
+// bound. The file is read here rather than by libxml2, whose file loader also
+// follows URLs and inflates compressed files.
+long readDocumentFile(const std::string& path, xmlParserInputBufferPtr document)
 {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
@@ -119,45 +136,57 @@ long readDocumentFile(const std::string& path, std::string& bytes)
         close(fd);
         return GLOBAL_ERROR_UNEXPECTED;
     }
-    // Sized for the file as fstat saw it, plus one byte to notice growth;
-    // a file that grows meanwhile is followed up to one byte past the bound.
-    bytes.assign(static_cast<size_t>(info.st_size) + 1, '\0');
+    // A file that grows meanwhile is followed up to one chunk past the bound.
+    std::string chunk(64 * 1024, '\0');
     size_t total = 0;
-    for (;;) {
-        if (total == bytes.size()) {
-            if (total > ZVCSaxParser::kMaxDocumentBytes) {
-                break;
-            }
-            std::string larger(std::min(2 * total, ZVCSaxParser::kMaxDocumentBytes + 1), '\0');
-            memcpy(&larger[0], bytes.data(), total);
-            wipe(bytes);
-            bytes.swap(larger);
-        }
-        ssize_t got = read(fd, &bytes[total], bytes.size() - total);
+    long result = 0;
+    while (total <= ZVCSaxParser::kMaxDocumentBytes) {
+        ssize_t got = read(fd, &chunk[0], chunk.size());
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got < 0) {
             int error = errno;
             APPLOG_RETURN_CODE_MSG('E', "read", error, "%s: %s", path.c_str(), strerror(error));
-            close(fd);
-            wipe(bytes);
-            return GLOBAL_ERROR_UNEXPECTED;
+            result = GLOBAL_ERROR_UNEXPECTED;
+            break;
         }
         if (got == 0) {
+            break;
+        }
+        if (xmlParserInputBufferPush(document, static_cast<int>(got), chunk.data()) < 0) {
+            APPLOG_RETURN_CODE('E', "xmlParserInputBufferPush", GLOBAL_ERROR_UNEXPECTED);
+            result = GLOBAL_ERROR_UNEXPECTED;
             break;
         }
         total += static_cast<size_t>(got);
     }
     close(fd);
-    if (total > ZVCSaxParser::kMaxDocumentBytes) {
+    SecureWipe(&chunk[0], chunk.size());
+    if (result == 0 && total > ZVCSaxParser::kMaxDocumentBytes) {
         APPLOG_RETURN_CODE_MSG('E', "read", GLOBAL_ERROR_UNEXPECTED, "%s is larger than %zu bytes",
                                path.c_str(), ZVCSaxParser::kMaxDocumentBytes);
-        wipe(bytes);
-        return GLOBAL_ERROR_UNEXPECTED;
+        result = GLOBAL_ERROR_UNEXPECTED;
     }
-    bytes.resize(total);
-    return 0;
+    return result;
+}
+
+// A parser context over the filled buffer, which it then owns; null (and
+// the buffer released) when libxml2 cannot make one.
+xmlParserCtxtPtr newParserContext(xmlParserInputBufferPtr document)
+{
+    xmlParserCtxtPtr context = xmlNewParserCtxt();
+    xmlParserInputPtr input =
+        context != nullptr ? xmlNewIOInputStream(context, document, XML_CHAR_ENCODING_NONE) : nullptr;
+    if (input == nullptr) {
+        xmlFreeParserInputBuffer(document);
+        if (context != nullptr) {
+            xmlFreeParserCtxt(context);
+        }
+        return nullptr;
+    }
+    inputPush(context, input);
+    return context;
 }
 
 }  // namespace
@@ -179,17 +208,14 @@ long ZVCSaxParser::startParser(const std::string& source, XmlParserInputType typ
         return GLOBAL_ERROR_UNEXPECTED;
     }
 
-    std::string document;
-    const char* callee = nullptr;
-    if (type == XmlParserInput_File) {
-        callee = "xmlCreateFileParserCtxt";
-        long result = readDocumentFile(source, document);
-        if (result != 0) {
-            return result;
-        }
-    } else if (type == XmlParserInput_Text) {
-        callee = "xmlCreateMemoryParserCtxt";
-        size_t first = source.find_first_not_of("\t\n\r ");
+    const char* callee =
+        type == XmlParserInput_File ? "xmlCreateFileParserCtxt" : "xmlCreateMemoryParserCtxt";
+    if (type != XmlParserInput_File && type != XmlParserInput_Text) {
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    size_t first = 0;
+    if (type == XmlParserInput_Text) {
+        first = source.find_first_not_of("\t\n\r ");
         if (first == std::string::npos) {
             return GLOBAL_ERROR_UNEXPECTED;
         }
@@ -198,14 +224,28 @@ long ZVCSaxParser::startParser(const std::string& source, XmlParserInputType typ
                                    kMaxDocumentBytes);
             return GLOBAL_ERROR_UNEXPECTED;
         }
-        document.assign(source, first, std::string::npos);
-    } else {
-        return GLOBAL_ERROR_UNEXPECTED;
     }
 
-    // libxml2 keeps its own copy of the buffer: ours is wiped at once.
-    xmlParserCtxtPtr context = xmlCreateMemoryParserCtxt(document.data(), static_cast<int>(document.size()));
-    wipe(document);
+    xmlParserInputBufferPtr document = newDocumentBuffer();
+    long filled = 0;
+    if (document != nullptr && type == XmlParserInput_File) {
+        filled = readDocumentFile(source, document);
+    } else if (document != nullptr &&
+               xmlParserInputBufferPush(document, static_cast<int>(source.size() - first),
+                                        source.data() + first) < 0) {
+        filled = GLOBAL_ERROR_UNEXPECTED;
+    }
+    if (filled != 0) {
+        xmlFreeParserInputBuffer(document);
+        return filled;
+    }
+    // An empty document is no document, as libxml2's memory contexts have it.
+    xmlParserCtxtPtr context = nullptr;
+    if (document != nullptr && xmlBufUse(document->buffer) == 0) {
+        xmlFreeParserInputBuffer(document);
+    } else if (document != nullptr) {
+        context = newParserContext(document);
+    }
     if (context == nullptr) {
         APPLOG_RETURN_CODE('E', callee, GLOBAL_ERROR_NULL_POINTER);
         return GLOBAL_ERROR_UNEXPECTED;
