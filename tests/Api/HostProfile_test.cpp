@@ -140,6 +140,14 @@ TEST(HostProfileTest, UnknownChildrenAndStrayAttributesChangeNothing)
     HostProfile host(true);
     Deliver(host, "Nonsense", "x");
     EXPECT_EQ(host.m_activeElementName, "Nonsense");  // unmatched names stay
+    // Names are matched whole and with their case.
+    for (const std::string& name : {std::string("hostname"), std::string("HostNam"), std::string("HostNameX"),
+                                    std::string("HostName\0", 9), std::string("CAURl"), std::string()}) {
+        Deliver(host, name, "x");
+        EXPECT_EQ(host.m_activeElementName, name);
+    }
+    EXPECT_TRUE(host.getHostName().empty());
+    EXPECT_TRUE(host.getCAURL().empty());
     host.setAttribute("PromptForChallengePW", "true");
     host.setAttribute("Thumbprint", "AB");
     EXPECT_FALSE(host.getPromptForChallengePW());

@@ -1,5 +1,6 @@
 #include "Api/HostProfile.h"
 
+#include <cstring>
 #include <sstream>
 
 #include "Common/Logging/AppLog.h"
@@ -150,53 +151,138 @@ void HostProfile::setAuthMethodDuringIKENegotiation(USER_AUTH_METHOD method)
     m_standardAuthOnly = true;
 }
 
+namespace {
+
+// The children of a "HostEntry" that carry a value, and the list elements
+// whose items are delivered under the list's name.
+enum class HostField
+{
+    None,
+    HostName,
+    HostAddress,
+    UserGroup,
+    BackupServerList,
+    LoadBalancingServerList,
+    CertificatePinList,
+    CertificatePolicy,
+    ConnectOnDemand,
+    ActivateOnImport,
+    AlwaysConnectDomainList,
+    NeverConnectDomainList,
+    ConnectIfNeededDomainList,
+    AutomaticSCEPHost,
+    CAURL,
+    PrimaryProtocol,
+    StandardAuthenticationOnly,
+    AuthMethodDuringIKENegotiation,
+    IKEIdentity
+};
+
+// Runs once per value of every host of every profile: the length rules out
+// most names before a byte is compared.
+HostField FieldOf(const std::string& element)
+{
+    static const struct {
+        const char* name;
+        size_t length;
+        HostField field;
+    } fields[] = {
+#define HOST_FIELD(name) {#name, sizeof(#name) - 1, HostField::name}
+        HOST_FIELD(HostName),
+        HOST_FIELD(HostAddress),
+        HOST_FIELD(UserGroup),
+        HOST_FIELD(BackupServerList),
+        HOST_FIELD(LoadBalancingServerList),
+        HOST_FIELD(CertificatePinList),
+        HOST_FIELD(CertificatePolicy),
+        HOST_FIELD(ConnectOnDemand),
+        HOST_FIELD(ActivateOnImport),
+        HOST_FIELD(AlwaysConnectDomainList),
+        HOST_FIELD(NeverConnectDomainList),
+        HOST_FIELD(ConnectIfNeededDomainList),
+        HOST_FIELD(AutomaticSCEPHost),
+        HOST_FIELD(CAURL),
+        HOST_FIELD(PrimaryProtocol),
+        HOST_FIELD(StandardAuthenticationOnly),
+        HOST_FIELD(AuthMethodDuringIKENegotiation),
+        HOST_FIELD(IKEIdentity),
+#undef HOST_FIELD
+    };
+    for (const auto& entry : fields) {
+        if (entry.length == element.size() && memcmp(entry.name, element.data(), entry.length) == 0) {
+            return entry.field;
+        }
+    }
+    return HostField::None;
+}
+
+}  // namespace
+
 bool HostProfile::setActiveElementValue(const std::string& value)
 {
-    const std::string& element = m_activeElementName;
-    if (element == "HostName") {
-        m_hostName = value;
-    } else if (element == "HostAddress") {
-        m_hostAddress = value;
-    } else if (element == "UserGroup") {
-        m_userGroup = value;
-    } else if (element == "BackupServerList") {
-        m_backupServers.push_back(value);
-    } else if (element == "LoadBalancingServerList") {
-        m_loadBalancingServers.push_back(value);
-    } else if (element == "CertificatePinList") {
-        m_certificatePins.push_back(value);
-    } else if (element == "CertificatePolicy") {
-        setCertificatePolicy(value);
-    } else if (element == "ConnectOnDemand") {
-        m_connectOnDemand = IsTrue(value);
-    } else if (element == "ActivateOnImport") {
-        m_activateOnImport = IsTrue(value);
-    } else if (element == "AlwaysConnectDomainList") {
-        m_alwaysConnectDomains.push_back(value);
-    } else if (element == "NeverConnectDomainList") {
-        m_neverConnectDomains.push_back(value);
-    } else if (element == "ConnectIfNeededDomainList") {
-        m_connectIfNeededDomains.push_back(value);
-    } else if (element == "AutomaticSCEPHost") {
-        m_scepHost = value;
-    } else if (element == "CAURL") {
-        m_caUrl = value;
-    } else if (element == "PrimaryProtocol") {
-        if (value == ProtocolIPsec || value == ProtocolSSL) {
-            m_primaryProtocol = value;
-        } else {
-            APPLOG_DEBUG('E', "Invalid PrimaryProtocol \"%s\" specified in profile. Defaulting to SSL.",
-                         value.c_str());
-            m_primaryProtocol = ProtocolSSL;
-        }
-    } else if (element == "StandardAuthenticationOnly") {
-        m_standardAuthOnly = IsTrue(value);
-    } else if (element == "AuthMethodDuringIKENegotiation") {
-        m_ikeAuthMethod = value;
-    } else if (element == "IKEIdentity") {
-        m_ikeIdentity = value;
-    } else {
-        return true;
+    switch (FieldOf(m_activeElementName)) {
+        case HostField::None:
+            return true;
+        case HostField::HostName:
+            m_hostName = value;
+            break;
+        case HostField::HostAddress:
+            m_hostAddress = value;
+            break;
+        case HostField::UserGroup:
+            m_userGroup = value;
+            break;
+        case HostField::BackupServerList:
+            m_backupServers.push_back(value);
+            break;
+        case HostField::LoadBalancingServerList:
+            m_loadBalancingServers.push_back(value);
+            break;
+        case HostField::CertificatePinList:
+            m_certificatePins.push_back(value);
+            break;
+        case HostField::CertificatePolicy:
+            setCertificatePolicy(value);
+            break;
+        case HostField::ConnectOnDemand:
+            m_connectOnDemand = IsTrue(value);
+            break;
+        case HostField::ActivateOnImport:
+            m_activateOnImport = IsTrue(value);
+            break;
+        case HostField::AlwaysConnectDomainList:
+            m_alwaysConnectDomains.push_back(value);
+            break;
+        case HostField::NeverConnectDomainList:
+            m_neverConnectDomains.push_back(value);
+            break;
+        case HostField::ConnectIfNeededDomainList:
+            m_connectIfNeededDomains.push_back(value);
+            break;
+        case HostField::AutomaticSCEPHost:
+            m_scepHost = value;
+            break;
+        case HostField::CAURL:
+            m_caUrl = value;
+            break;
+        case HostField::PrimaryProtocol:
+            if (value == ProtocolIPsec || value == ProtocolSSL) {
+                m_primaryProtocol = value;
+            } else {
+                APPLOG_DEBUG('E', "Invalid PrimaryProtocol \"%s\" specified in profile. Defaulting to SSL.",
+                             value.c_str());
+                m_primaryProtocol = ProtocolSSL;
+            }
+            break;
+        case HostField::StandardAuthenticationOnly:
+            m_standardAuthOnly = IsTrue(value);
+            break;
+        case HostField::AuthMethodDuringIKENegotiation:
+            m_ikeAuthMethod = value;
+            break;
+        case HostField::IKEIdentity:
+            m_ikeIdentity = value;
+            break;
     }
     m_activeElementName.clear();
     return true;

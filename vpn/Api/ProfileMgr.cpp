@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "Api/Preference.h"
 #include "Api/PreferenceInfo.h"
@@ -41,6 +42,21 @@ bool ModificationTime(const std::string& path, long& seconds)
     seconds = static_cast<long>(info.st_mtime);
     return true;
 }
+
+// Deletes the entries still in a list it is given when it goes.
+struct HostListOwner {
+    explicit HostListOwner(std::list<HostProfile*>& hosts) : list(hosts) {}
+    ~HostListOwner()
+    {
+        for (HostProfile* host : list) {
+            delete host;
+        }
+    }
+    HostListOwner(const HostListOwner&) = delete;
+    HostListOwner& operator=(const HostListOwner&) = delete;
+
+    std::list<HostProfile*>& list;
+};
 
 template <typename Map>
 void DeleteHostLists(Map& lists)
@@ -232,10 +248,9 @@ bool ProfileMgr::loadProfile(const std::string& path)
     XmlProfMgr reader;
     long result = XmlParser(&reader).parseFile(path, true);
     std::unique_ptr<HostInitSettings> settings(reader.getHostInitSettings());
-    std::list<std::unique_ptr<HostProfile>> hosts;
-    for (HostProfile* host : reader.getHostList()) {
-        hosts.emplace_back(host);
-    }
+    // The reader's entries: each one the manager keeps is taken out of the
+    // list, the rest are deleted with it.
+    HostListOwner hosts(reader.getHostList());
     if (result != 0) {
         APPLOG_DEBUG('E', "Unable to parse the profile (%s). Host data may not available.", path.c_str());
         return false;
@@ -244,10 +259,20 @@ bool ProfileMgr::loadProfile(const std::string& path)
     m_settings[path] = fileSettings;
     m_hostEntries.clear();
 
-    for (std::unique_ptr<HostProfile>& host : hosts) {
+    // Sized once for every entry of the file rather than rehashed as they come.
+    size_t incoming = hosts.list.size();
+    m_hostToProfile.reserve(m_hostToProfile.size() + incoming);
+    m_hosts.reserve(m_hosts.size() + incoming);
+    m_addresses.reserve(m_addresses.size() + incoming);
+    std::list<HostProfile*>* copies = nullptr;
+    for (HostProfile*& entry : hosts.list) {
+        HostProfile* host = entry;
         std::string name = host->getHostName();
         std::string key = CStringUtils::toLower(name);
-        m_profileHosts[path].push_back(new HostProfile(*host));
+        if (copies == nullptr) {
+            copies = &m_profileHosts[path];
+        }
+        copies->push_back(new HostProfile(*host));
         if (m_hostToProfile.count(key) != 0) {
             APPLOG_RETURN_CODE_MSG('E', "loadProfile", GLOBAL_ERROR_UNEXPECTED,
                                    "Duplicate host <%s> found in the profile <%s>. Host discarded.",
@@ -261,16 +286,15 @@ bool ProfileMgr::loadProfile(const std::string& path)
             continue;
         }
         std::string lowerAddress = CStringUtils::toLower(address);
-        HostProfile* accepted = host.release();
-        m_hostNames.push_back(name);
-        m_addresses[lowerAddress].push_back(accepted);
-        m_hostToProfile[key] = path;
-        m_hosts[key] = accepted;
-        m_serverList.push_back(lowerAddress);
-        m_serverList.insert(m_serverList.end(), accepted->m_backupServers.begin(),
-                            accepted->m_backupServers.end());
-        m_loadBalancingList.insert(m_loadBalancingList.end(), accepted->m_loadBalancingServers.begin(),
-                                   accepted->m_loadBalancingServers.end());
+        entry = nullptr;
+        m_hostNames.push_back(std::move(name));
+        m_addresses[lowerAddress].push_back(host);
+        m_hostToProfile.emplace(key, path);
+        m_hosts.insert_or_assign(std::move(key), host);
+        m_serverList.push_back(std::move(lowerAddress));
+        m_serverList.insert(m_serverList.end(), host->m_backupServers.begin(), host->m_backupServers.end());
+        m_loadBalancingList.insert(m_loadBalancingList.end(), host->m_loadBalancingServers.begin(),
+                                   host->m_loadBalancingServers.end());
     }
     m_serverList.insert(m_serverList.end(), fileSettings->m_backupServers.begin(),
                         fileSettings->m_backupServers.end());

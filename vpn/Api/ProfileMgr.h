@@ -12,6 +12,7 @@
 #include <list>
 #include <map>
 #include <string>
+#include <unordered_map>
 
 #include "Api/HostEntry.h"
 #include "Api/HostInitSettings.h"
@@ -86,15 +87,18 @@ private:
     // Stands in for a host no profile names; never changed after construction.
     HostProfile m_defaultHost;
     HostInitSettings m_defaultSettings;
-    std::map<std::string, std::string> m_hostToProfile;
+    // The three maps by lower-cased name or address are only ever searched
+    // (and emptied whole), never walked in order: hashed, a search costs one
+    // comparison instead of one per level of a tree of every host.
+    std::unordered_map<std::string, std::string> m_hostToProfile;
     // Owns the accepted hosts, by lower-cased name.
-    std::map<std::string, HostProfile*> m_hosts;
+    std::unordered_map<std::string, HostProfile*> m_hosts;
     // Owns one settings object per loaded profile.
     std::map<std::string, HostInitSettings*, CaseInsensitiveLess> m_settings;
     // Modification time of every profile read, loaded or not.
     std::map<std::string, long, CaseInsensitiveLess> m_modificationTimes;
     // Accepted hosts per lower-cased address; not owned.
-    std::map<std::string, std::list<HostProfile*>> m_addresses;
+    std::unordered_map<std::string, std::list<HostProfile*>> m_addresses;
     // Owns a copy of every entry of each file, duplicates included.
     std::map<std::string, std::list<HostProfile*>> m_profileHosts;
     std::list<std::string> m_hostNames;

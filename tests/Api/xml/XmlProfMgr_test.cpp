@@ -163,6 +163,49 @@ TEST(XmlProfMgrTest, ClientInitializationFeedsOneSettingsObject)
     EXPECT_FALSE(capture.logger().Contains("Subject"));
 }
 
+// The reader driven event by event, as a parser would: a text is collected
+// per element name and taken at its end tag, so nothing of one element's
+// text may reach another's.
+TEST(XmlProfMgrTest, TextsAreCollectedPerElementAndTakenAtTheEnd)
+{
+    XmlProfMgr reader;
+    reader.addElement("HostEntry");
+    reader.addElement("HostName");
+    reader.setElementValue("first ");
+    reader.setElementValue(std::string("na\0me", 6));  // the value ends at a NUL
+    reader.setElementValue("dropped");
+    reader.endElement("HostName");
+    reader.setElementValue("after a child: never delivered");
+    reader.addElement("UserGroup");
+    reader.setElementValue("group");
+    reader.addElement("UserGroup");  // the same name again starts over
+    reader.setElementValue("inner");
+    reader.endElement("UserGroup");
+    reader.endElement("UserGroup");  // its text was taken by the inner one
+    reader.addElement("HostName");
+    reader.setElementValue(" \t\r\n");
+    reader.endElement("HostName");  // blank: delivered nowhere
+    reader.endElement("HostEntry");
+    reader.addElement("HostEntry");
+    reader.addElement("HostAddress");
+    reader.setElementValue("second\v\f ");
+    reader.endElement("HostAddress");
+    reader.addElement("HostName");
+    reader.endElement("HostName");  // no text at all
+    reader.endElement("HostEntry");
+
+    std::vector<std::unique_ptr<HostProfile>> hosts;
+    for (HostProfile* host : reader.getHostList()) {
+        hosts.emplace_back(host);
+    }
+    std::unique_ptr<HostInitSettings> settings(reader.getHostInitSettings());
+    ASSERT_EQ(hosts.size(), 2u);
+    EXPECT_EQ(hosts[0]->getHostName(), "first na");
+    EXPECT_EQ(hosts[0]->getUserGroup(), "inner");
+    EXPECT_EQ(hosts[1]->getHostName(), "");
+    EXPECT_EQ(hosts[1]->getHostAddress(), "second");
+}
+
 TEST(XmlProfMgrTest, MalformedDocumentFailsAfterEarlierEvents)
 {
     ScopedLogCapture capture;

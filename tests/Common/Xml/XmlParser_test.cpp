@@ -65,6 +65,11 @@ TEST(XmlParser, DeliversEventsInDocumentOrderAndCharacterDataInPieces)
         // Attribute values come back with references replaced ("&amp;" too,
         // which libxml2 would otherwise hand over as "&#38;").
         {"<e v=\"&lt;&amp;&gt;&quot;&apos;\"/>", {"<e", "@v=<&>\"'", ">e"}},
+        // Each text is exactly its own, whatever longer one came before it.
+        {"<long-element-name first-attribute=\"a value well past sixteen bytes\" b=\"2\">"
+         "text well past sixteen bytes<i>s</i></long-element-name>",
+         {"<long-element-name", "@first-attribute=a value well past sixteen bytes", "@b=2",
+          "'text well past sixteen bytes", "<i", "'s", ">i", ">long-element-name"}},
     };
     for (const Case& c : cases) {
         RecordingSink sink;
@@ -115,6 +120,43 @@ TEST(XmlParser, FilesThatCannotBeReadAreRefused)
         EXPECT_EQ(XmlParser(&sink).parseFile(path), GLOBAL_ERROR_UNEXPECTED) << path;
         EXPECT_TRUE(sink.events.empty());
     }
+    // An empty file is no document: no parser context is made for it.
+    ASSERT_TRUE(WriteFileBytes(dir.file("empty.xml"), ""));
+    ScopedLogCapture log;
+    RecordingSink sink;
+    EXPECT_EQ(XmlParser(&sink).parseFile(dir.file("empty.xml")), GLOBAL_ERROR_UNEXPECTED);
+    EXPECT_TRUE(sink.events.empty());
+    EXPECT_TRUE(log.logger().Contains("xmlCreateFileParserCtxt"));
+}
+
+// A file is read in pieces: what spans their borders arrives whole.
+TEST(XmlParser, LargeFilesArriveIntact)
+{
+    std::string xml = "<list>";
+    std::vector<std::string> expected;
+    for (int i = 0; i < 20000; ++i) {
+        std::string value = "value number " + std::to_string(i);
+        xml += "<e n=\"" + std::to_string(i) + "\">" + value + "</e>";
+        expected.push_back(value);
+    }
+    xml += "</list>";
+    ScopedTempDir dir;
+    ASSERT_TRUE(WriteFileBytes(dir.file("large.xml"), xml));
+    RecordingSink sink;
+    ASSERT_EQ(XmlParser(&sink).parseFile(dir.file("large.xml")), 0);
+    std::vector<std::string> texts;
+    std::string text;
+    for (const std::string& event : sink.events) {
+        if (event[0] == '\'') {
+            text += event.substr(1);
+        } else if (event[0] == '>' && event != ">list") {
+            texts.push_back(text);
+            text.clear();
+        }
+    }
+    EXPECT_EQ(texts, expected);
+    ASSERT_GE(sink.events.size(), 4u);
+    EXPECT_EQ(sink.events[sink.events.size() - 4], "@n=19999");
 }
 
 // The parser pulls nothing in and expands nothing beyond the predefined

@@ -1,8 +1,9 @@
 #include "Api/xml/XmlProfMgr.h"
 
+#include <cstring>
+
 #include "Api/HostInitSettings.h"
 #include "Api/HostProfile.h"
-#include "Common/Utility/StringUtils.h"
 
 namespace {
 
@@ -22,49 +23,84 @@ XmlProfMgr::XmlProfMgr() : m_settings(new HostInitSettings()) {}
 
 XmlProfMgr::~XmlProfMgr() = default;
 
+XmlProfMgr::Section XmlProfMgr::sectionOf(const std::string& name)
+{
+    // Runs at every start and end tag: the length rules out most names
+    // before a byte is compared.
+    static const struct {
+        const std::string& text;
+        Section section;
+    } known[] = {
+        {ClientInitialization, Section::ClientInitialization},
+        {BackupServerList, Section::BackupServerList},
+        {LoadBalancingServerList, Section::LoadBalancingServerList},
+        {CertificatePinList, Section::CertificatePinList},
+        {MobileHostEntryInfo, Section::MobileHostEntryInfo},
+        {AlwaysConnectDomainList, Section::AlwaysConnectDomainList},
+        {NeverConnectDomainList, Section::NeverConnectDomainList},
+        {ConnectIfNeededDomainList, Section::ConnectIfNeededDomainList},
+        {HostEntry, Section::HostEntry},
+    };
+    for (const auto& entry : known) {
+        if (entry.text.size() == name.size() && memcmp(entry.text.data(), name.data(), name.size()) == 0) {
+            return entry.section;
+        }
+    }
+    return Section::Other;
+}
+
 void XmlProfMgr::setNewElement(const std::string& name)
 {
     m_currentElement = name;
-    if (name == ClientInitialization) {
-        m_inClientInit = true;
-    } else if (name == BackupServerList) {
-        m_inBackupServerList = true;
-    } else if (name == LoadBalancingServerList) {
-        m_inLoadBalancingServerList = true;
-    } else if (name == CertificatePinList) {
-        m_inCertificatePinList = true;
-    } else if (name == MobileHostEntryInfo) {
-        m_inMobileHostEntryInfo = true;
-    } else if (name == AlwaysConnectDomainList) {
-        m_inAlwaysConnectDomainList = true;
-    } else if (name == NeverConnectDomainList) {
-        m_inNeverConnectDomainList = true;
-    } else if (name == ConnectIfNeededDomainList) {
-        m_inConnectIfNeededDomainList = true;
-    } else if (name == HostEntry) {
-        m_inHostEntry = true;
-        m_currentHost = new HostProfile(true);
-        m_hosts.push_back(m_currentHost);
+    switch (sectionOf(name)) {
+        case Section::ClientInitialization:
+            m_inClientInit = true;
+            break;
+        case Section::BackupServerList:
+            m_inBackupServerList = true;
+            break;
+        case Section::LoadBalancingServerList:
+            m_inLoadBalancingServerList = true;
+            break;
+        case Section::CertificatePinList:
+            m_inCertificatePinList = true;
+            break;
+        case Section::MobileHostEntryInfo:
+            m_inMobileHostEntryInfo = true;
+            break;
+        case Section::AlwaysConnectDomainList:
+            m_inAlwaysConnectDomainList = true;
+            break;
+        case Section::NeverConnectDomainList:
+            m_inNeverConnectDomainList = true;
+            break;
+        case Section::ConnectIfNeededDomainList:
+            m_inConnectIfNeededDomainList = true;
+            break;
+        case Section::HostEntry:
+            m_inHostEntry = true;
+            m_currentHost = new HostProfile(true);
+            m_hosts.push_back(m_currentHost);
+            break;
+        case Section::Other:
+            break;
     }
 }
 
 void XmlProfMgr::addElement(const std::string& name)
 {
-    bool structural =
-        name == ClientInitialization || name == BackupServerList || name == LoadBalancingServerList ||
-        name == CertificatePinList || name == MobileHostEntryInfo || name == AlwaysConnectDomainList ||
-        name == NeverConnectDomainList || name == ConnectIfNeededDomainList || name == HostEntry;
     setNewElement(name);
     // Announced now so that the element's attributes, which follow, land
     // under its name.
-    if (!structural) {
+    if (sectionOf(name) == Section::Other) {
         if (m_inHostEntry) {
             setHostEntryActiveElement(name);
         } else if (m_inClientInit) {
             setHostInitActiveElement(name);
         }
     }
-    m_texts[name].clear();
+    m_currentText = &m_texts[name];
+    m_currentText->clear();
 }
 
 void XmlProfMgr::addAttribute(const std::string& name, const std::string& value)
@@ -79,18 +115,29 @@ void XmlProfMgr::addAttribute(const std::string& name, const std::string& value)
     }
 }
 
-void XmlProfMgr::setElementValue(const std::string& text) { m_texts[m_currentElement] += text; }
+void XmlProfMgr::setElementValue(const std::string& text)
+{
+    if (m_currentText != nullptr) {
+        m_currentText->append(text);
+    }
+}
 
 void XmlProfMgr::endElement(const std::string& name)
 {
     m_currentElement.clear();
-    std::string text;
+    m_currentText = nullptr;
+    m_value.clear();
     auto found = m_texts.find(name);
     if (found != m_texts.end()) {
-        text = found->second;
-        m_texts.erase(found);
+        m_value.swap(found->second);
     }
-    std::string value = CStringUtils::removeTrailingWhitespaces(text, false);
+    // The text up to its first NUL without trailing white space, as
+    // CStringUtils::removeTrailingWhitespaces(text, false) gives it, cut in
+    // place.
+    m_value.resize(strlen(m_value.c_str()));
+    size_t last = m_value.find_last_not_of(" \t\f\v\n\r");
+    m_value.resize(last == std::string::npos ? 0 : last + 1);
+    const std::string& value = m_value;
     // Announced again: a child may have changed the target's active element.
     if (m_inHostEntry) {
         if (!value.empty()) {
@@ -104,26 +151,39 @@ void XmlProfMgr::endElement(const std::string& name)
         }
     }
 
-    if (name == HostEntry) {
-        m_inHostEntry = false;
-    } else if (name == ClientInitialization) {
-        m_inClientInit = false;
-    } else if (name == BackupServerList) {
-        m_inBackupServerList = false;
-    } else if (name == LoadBalancingServerList) {
-        m_inLoadBalancingServerList = false;
-    } else if (name == CertificatePinList) {
-        m_inCertificatePinList = false;
-    } else if (name == MobileHostEntryInfo) {
-        m_inMobileHostEntryInfo = false;
-    } else if (name == AlwaysConnectDomainList) {
-        m_inAlwaysConnectDomainList = false;
-    } else if (name == NeverConnectDomainList) {
-        m_inNeverConnectDomainList = false;
-    } else if (name == ConnectIfNeededDomainList) {
-        m_inConnectIfNeededDomainList = false;
-    } else if (m_inClientInit) {
-        m_settings->setEndElement(name);
+    switch (sectionOf(name)) {
+        case Section::HostEntry:
+            m_inHostEntry = false;
+            break;
+        case Section::ClientInitialization:
+            m_inClientInit = false;
+            break;
+        case Section::BackupServerList:
+            m_inBackupServerList = false;
+            break;
+        case Section::LoadBalancingServerList:
+            m_inLoadBalancingServerList = false;
+            break;
+        case Section::CertificatePinList:
+            m_inCertificatePinList = false;
+            break;
+        case Section::MobileHostEntryInfo:
+            m_inMobileHostEntryInfo = false;
+            break;
+        case Section::AlwaysConnectDomainList:
+            m_inAlwaysConnectDomainList = false;
+            break;
+        case Section::NeverConnectDomainList:
+            m_inNeverConnectDomainList = false;
+            break;
+        case Section::ConnectIfNeededDomainList:
+            m_inConnectIfNeededDomainList = false;
+            break;
+        case Section::Other:
+            if (m_inClientInit) {
+                m_settings->setEndElement(name);
+            }
+            break;
     }
 }
 

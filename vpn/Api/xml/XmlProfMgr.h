@@ -34,14 +34,37 @@ public:
     HostInitSettings* getHostInitSettings() const { return m_settings; }
 
 private:
+    // The nine element names the reader knows, and Other for the rest.
+    enum class Section : unsigned char
+    {
+        Other,
+        ClientInitialization,
+        BackupServerList,
+        LoadBalancingServerList,
+        CertificatePinList,
+        MobileHostEntryInfo,
+        AlwaysConnectDomainList,
+        NeverConnectDomainList,
+        ConnectIfNeededDomainList,
+        HostEntry
+    };
+    static Section sectionOf(const std::string& name);
+
     void setNewElement(const std::string& name);
     void setHostEntryActiveElement(const std::string& name);
     void setHostInitActiveElement(const std::string& name);
 
     std::list<HostProfile*> m_hosts;
     std::string m_currentElement;
-    // Text collected per open element name.
+    // Text collected per open element name. An entry is emptied, not
+    // erased, when its element ends: an empty entry reads as an absent one,
+    // and the next element of that name reuses the node.
     std::map<std::string, std::string> m_texts;
+    // The entry of m_currentElement, or null when that is empty: text
+    // collected under the empty name is never delivered, so it is dropped.
+    std::string* m_currentText = nullptr;
+    // The value being delivered at an end tag, kept for its buffer.
+    std::string m_value;
     HostProfile* m_currentHost = nullptr;
     bool m_inHostEntry = false;
     bool m_inClientInit = false;

@@ -15,18 +15,42 @@
 
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/SecureString.h"
+#include "Common/Utility/SecureWipe.h"
 #include "include/ResultCodes.h"
 
 namespace {
 
+void wipe(std::string& text) { SecureString<std::string>::Reset(text); }
+
 // What the callbacks need of one parse; lives in the context's _private field.
 struct ParseState {
     XmlMgr* sink;
-    int depth;
-    bool refused;  // set by a callback that stopped the parse
+    int depth = 0;
+    bool refused = false;  // set by a callback that stopped the parse
+    // The texts handed to the sink, kept across callbacks so that a parse
+    // allocates for them only when one outgrows its predecessors. Each is
+    // wiped right after its call, so a buffer given up on growth or at the
+    // end holds nothing.
+    std::string name;
+    std::string attributeName;
+    std::string value;
+
+    explicit ParseState(XmlMgr* target) : sink(target) {}
+    ~ParseState()
+    {
+        wipe(value);
+        wipe(attributeName);
+    }
+    ParseState(const ParseState&) = delete;
+    ParseState& operator=(const ParseState&) = delete;
 };
 
-void wipe(std::string& text) { SecureString<std::string>::Reset(text); }
+// text = the bytes up to the terminator, in the buffer text already has.
+void copyInto(std::string& text, const unsigned char* input)
+{
+    const char* bytes = reinterpret_cast<const char*>(input);
+    text.assign(bytes, strlen(bytes));
+}
 
 // Halts libxml2 and marks the document as refused: a halted parse may
 // otherwise still count as well formed.
@@ -76,10 +100,26 @@ void unparsedEntityDeclCB(void* ctx, const xmlChar* name, const xmlChar* publicI
     entityDeclCB(ctx, name, XML_EXTERNAL_GENERAL_UNPARSED_ENTITY, publicId, systemId, nullptr);
 }
 
-// Reads a regular file whole, refusing one over the size bound. The file is
-// read here rather than by libxml2, whose file loader also follows URLs and
-// inflates compressed files.
-long readDocumentFile(const std::string& path, std::string& bytes)
+// The document is held once, in libxml2's own input buffer, filled straight
+// from the file or the text: a copy of ours next to it would double the
+// memory a large profile touches.
+
+// The buffer holds the whole document, so there is never more to read.
+int noMoreInput(void* /*context*/, char* /*buffer*/, int /*length*/) { return 0; }
+
+xmlParserInputBufferPtr newDocumentBuffer()
+{
+    xmlParserInputBufferPtr buffer = xmlAllocParserInputBuffer(XML_CHAR_ENCODING_NONE);
+    if (buffer != nullptr) {
+        buffer->readcallback = &noMoreInput;
+    }
+    return buffer;
+}
+
+// Reads a regular file whole into the buffer, refusing one over the size
+// bound. The file is read here rather than by libxml2, whose file loader also
+// follows URLs and inflates compressed files.
+long readDocumentFile(const std::string& path, xmlParserInputBufferPtr document)
 {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
@@ -96,45 +136,57 @@ long readDocumentFile(const std::string& path, std::string& bytes)
         close(fd);
         return GLOBAL_ERROR_UNEXPECTED;
     }
-    // Sized for the file as fstat saw it, plus one byte to notice growth;
-    // a file that grows meanwhile is followed up to one byte past the bound.
-    bytes.assign(static_cast<size_t>(info.st_size) + 1, '\0');
+    // A file that grows meanwhile is followed up to one chunk past the bound.
+    std::string chunk(64 * 1024, '\0');
     size_t total = 0;
-    for (;;) {
-        if (total == bytes.size()) {
-            if (total > ZVCSaxParser::kMaxDocumentBytes) {
-                break;
-            }
-            std::string larger(std::min(2 * total, ZVCSaxParser::kMaxDocumentBytes + 1), '\0');
-            memcpy(&larger[0], bytes.data(), total);
-            wipe(bytes);
-            bytes.swap(larger);
-        }
-        ssize_t got = read(fd, &bytes[total], bytes.size() - total);
+    long result = 0;
+    while (total <= ZVCSaxParser::kMaxDocumentBytes) {
+        ssize_t got = read(fd, &chunk[0], chunk.size());
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got < 0) {
             int error = errno;
             APPLOG_RETURN_CODE_MSG('E', "read", error, "%s: %s", path.c_str(), strerror(error));
-            close(fd);
-            wipe(bytes);
-            return GLOBAL_ERROR_UNEXPECTED;
+            result = GLOBAL_ERROR_UNEXPECTED;
+            break;
         }
         if (got == 0) {
+            break;
+        }
+        if (xmlParserInputBufferPush(document, static_cast<int>(got), chunk.data()) < 0) {
+            APPLOG_RETURN_CODE('E', "xmlParserInputBufferPush", GLOBAL_ERROR_UNEXPECTED);
+            result = GLOBAL_ERROR_UNEXPECTED;
             break;
         }
         total += static_cast<size_t>(got);
     }
     close(fd);
-    if (total > ZVCSaxParser::kMaxDocumentBytes) {
+    SecureWipe(&chunk[0], chunk.size());
+    if (result == 0 && total > ZVCSaxParser::kMaxDocumentBytes) {
         APPLOG_RETURN_CODE_MSG('E', "read", GLOBAL_ERROR_UNEXPECTED, "%s is larger than %zu bytes",
                                path.c_str(), ZVCSaxParser::kMaxDocumentBytes);
-        wipe(bytes);
-        return GLOBAL_ERROR_UNEXPECTED;
+        result = GLOBAL_ERROR_UNEXPECTED;
     }
-    bytes.resize(total);
-    return 0;
+    return result;
+}
+
+// A parser context over the filled buffer, which it then owns; null (and
+// the buffer released) when libxml2 cannot make one.
+xmlParserCtxtPtr newParserContext(xmlParserInputBufferPtr document)
+{
+    xmlParserCtxtPtr context = xmlNewParserCtxt();
+    xmlParserInputPtr input =
+        context != nullptr ? xmlNewIOInputStream(context, document, XML_CHAR_ENCODING_NONE) : nullptr;
+    if (input == nullptr) {
+        xmlFreeParserInputBuffer(document);
+        if (context != nullptr) {
+            xmlFreeParserCtxt(context);
+        }
+        return nullptr;
+    }
+    inputPush(context, input);
+    return context;
 }
 
 }  // namespace
@@ -145,10 +197,7 @@ void parseAttribute(std::string& output, const unsigned char* input)
     if (input == nullptr) {
         return;
     }
-    output.reserve(static_cast<size_t>(xmlStrlen(input)));
-    for (const unsigned char* p = input; *p != 0; ++p) {
-        output.push_back(static_cast<char>(*p));
-    }
+    copyInto(output, input);
 }
 
 ZVCSaxParser::ZVCSaxParser(XmlMgr* sink) : m_pSink(sink) {}
@@ -159,17 +208,14 @@ long ZVCSaxParser::startParser(const std::string& source, XmlParserInputType typ
         return GLOBAL_ERROR_UNEXPECTED;
     }
 
-    std::string document;
-    const char* callee = nullptr;
-    if (type == XmlParserInput_File) {
-        callee = "xmlCreateFileParserCtxt";
-        long result = readDocumentFile(source, document);
-        if (result != 0) {
-            return result;
-        }
-    } else if (type == XmlParserInput_Text) {
-        callee = "xmlCreateMemoryParserCtxt";
-        size_t first = source.find_first_not_of("\t\n\r ");
+    const char* callee =
+        type == XmlParserInput_File ? "xmlCreateFileParserCtxt" : "xmlCreateMemoryParserCtxt";
+    if (type != XmlParserInput_File && type != XmlParserInput_Text) {
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    size_t first = 0;
+    if (type == XmlParserInput_Text) {
+        first = source.find_first_not_of("\t\n\r ");
         if (first == std::string::npos) {
             return GLOBAL_ERROR_UNEXPECTED;
         }
@@ -178,14 +224,28 @@ long ZVCSaxParser::startParser(const std::string& source, XmlParserInputType typ
                                    kMaxDocumentBytes);
             return GLOBAL_ERROR_UNEXPECTED;
         }
-        document.assign(source, first, std::string::npos);
-    } else {
-        return GLOBAL_ERROR_UNEXPECTED;
     }
 
-    // libxml2 keeps its own copy of the buffer: ours is wiped at once.
-    xmlParserCtxtPtr context = xmlCreateMemoryParserCtxt(document.data(), static_cast<int>(document.size()));
-    wipe(document);
+    xmlParserInputBufferPtr document = newDocumentBuffer();
+    long filled = 0;
+    if (document != nullptr && type == XmlParserInput_File) {
+        filled = readDocumentFile(source, document);
+    } else if (document != nullptr &&
+               xmlParserInputBufferPush(document, static_cast<int>(source.size() - first),
+                                        source.data() + first) < 0) {
+        filled = GLOBAL_ERROR_UNEXPECTED;
+    }
+    if (filled != 0) {
+        xmlFreeParserInputBuffer(document);
+        return filled;
+    }
+    // An empty document is no document, as libxml2's memory contexts have it.
+    xmlParserCtxtPtr context = nullptr;
+    if (document != nullptr && xmlBufUse(document->buffer) == 0) {
+        xmlFreeParserInputBuffer(document);
+    } else if (document != nullptr) {
+        context = newParserContext(document);
+    }
     if (context == nullptr) {
         APPLOG_RETURN_CODE('E', callee, GLOBAL_ERROR_NULL_POINTER);
         return GLOBAL_ERROR_UNEXPECTED;
@@ -196,7 +256,7 @@ long ZVCSaxParser::startParser(const std::string& source, XmlParserInputType typ
     // refused below, so nothing but the predefined entities can be replaced.
     xmlCtxtUseOptions(context, XML_PARSE_NONET | XML_PARSE_NOENT);
 
-    ParseState state{m_pSink, 0, false};
+    ParseState state(m_pSink);
     context->_private = &state;
 
     // initialized stays 0: libxml2 then uses its SAX1 calls (qualified
@@ -240,19 +300,16 @@ void ZVCSaxParser::startElementCB(void* ctx, const unsigned char* name, const un
         refuse(ctx);
         return;
     }
-    std::string elementName;
-    parseAttribute(elementName, name);
-    state->sink->addElement(elementName);
+    copyInto(state->name, name);
+    state->sink->addElement(state->name);
     if (attributes == nullptr) {
         return;
     }
-    std::string attributeName;
-    std::string attributeValue;
     for (size_t i = 0; attributes[i] != nullptr; i += 2) {
-        parseAttribute(attributeName, attributes[i]);
-        parseAttribute(attributeValue, attributes[i + 1]);
-        state->sink->addAttribute(attributeName, attributeValue);
-        wipe(attributeValue);
+        copyInto(state->attributeName, attributes[i]);
+        copyInto(state->value, attributes[i + 1]);
+        state->sink->addAttribute(state->attributeName, state->value);
+        wipe(state->value);
     }
 }
 
@@ -263,9 +320,8 @@ void ZVCSaxParser::endElementCB(void* ctx, const unsigned char* name)
         return;
     }
     --state->depth;
-    std::string elementName;
-    parseAttribute(elementName, name);
-    state->sink->endElement(elementName);
+    copyInto(state->name, name);
+    state->sink->endElement(state->name);
 }
 
 void ZVCSaxParser::elementValueCB(void* ctx, const unsigned char* characters, int count)
@@ -277,11 +333,14 @@ void ZVCSaxParser::elementValueCB(void* ctx, const unsigned char* characters, in
     if (characters == nullptr || count <= 0) {
         return;
     }
-    std::string exact(reinterpret_cast<const char*>(characters), static_cast<size_t>(count));
-    std::string text(exact.c_str());
-    state->sink->setElementValue(text);
-    wipe(text);
-    wipe(exact);
+    // The sink's text ends at the first NUL, as a C string would.
+    const char* bytes = reinterpret_cast<const char*>(characters);
+    const void* nul = memchr(bytes, 0, static_cast<size_t>(count));
+    size_t length = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - bytes)
+                                   : static_cast<size_t>(count);
+    state->value.assign(bytes, length);
+    state->sink->setElementValue(state->value);
+    wipe(state->value);
 }
 
 void ZVCSaxParser::errorCB(void* /*ctx*/, const char* format, ...)
