@@ -246,8 +246,13 @@ TEST(CommandLineProgram, CommandsThroughTheAgent)
             if (c.out == kUnreachable) {
                 EXPECT_EQ(WithoutAttemptState(c.out), WithoutAttemptState(run.out));
                 EXPECT_NE(WithoutAttemptState(run.out), run.out) << run.out;
-            } else {
+            } else if (StateLines(c.out).empty()) {
                 EXPECT_EQ(c.out, run.out);
+            } else {
+                // States come over before the notices of their batch, and a
+                // state may be printed twice in a row (see Runs).
+                EXPECT_EQ(Runs(StateLines(c.out)), Runs(StateLines(run.out))) << run.out;
+                EXPECT_EQ(Runs(OtherLines(c.out)), Runs(OtherLines(run.out))) << run.out;
             }
             EXPECT_EQ(c.status, run.status);
             EXPECT_EQ("", agent.Finish());

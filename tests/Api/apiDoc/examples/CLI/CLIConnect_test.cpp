@@ -116,23 +116,7 @@ const char kFailedStates[] = "Current State (4): Disconnected\n";
 // attempt's Disconnected; the agent's Connected and the one that ends the
 // tunnel wait), and whether the second is printed before the program ends
 // depends on timing: runs of one state count once.
-std::string StateRuns(const std::string& out)
-{
-    std::string runs;
-    std::string last;
-    std::string lines = StateLines(out);
-    size_t start = 0;
-    while (start < lines.size()) {
-        size_t end = lines.find('\n', start) + 1;
-        std::string line = lines.substr(start, end - start);
-        if (line != last) {
-            runs += line;
-        }
-        last = line;
-        start = end;
-    }
-    return runs;
-}
+std::string StateRuns(const std::string& out) { return Runs(StateLines(out)); }
 
 }  // namespace
 

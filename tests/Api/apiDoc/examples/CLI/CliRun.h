@@ -124,4 +124,26 @@ inline std::string SelectLines(const std::string& out, bool states)
 inline std::string StateLines(const std::string& out) { return SelectLines(out, true); }
 inline std::string OtherLines(const std::string& out) { return SelectLines(out, false); }
 
+// The lines with each run of one line counted once. The same state (and its
+// notice) can be reported twice in a row: the client reads the state at hand
+// when it delivers a queued change, so which of two quick changes is printed
+// twice depends on timing.
+inline std::string Runs(const std::string& lines)
+{
+    std::string runs;
+    std::string last;
+    size_t start = 0;
+    while (start < lines.size()) {
+        size_t end = lines.find('\n', start);
+        end = end == std::string::npos ? lines.size() : end + 1;
+        std::string line = lines.substr(start, end - start);
+        if (line != last) {
+            runs += line;
+        }
+        last = line;
+        start = end;
+    }
+    return runs;
+}
+
 }  // namespace clitest
