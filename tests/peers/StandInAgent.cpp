@@ -306,15 +306,16 @@ StandInAgent& StandInAgent::Checkpoint(const std::string& name)
 StandInAgent& StandInAgent::WaitForGo()
 {
     return add("WaitForGo", [](StandInAgentSession& session) -> std::string {
-        bool quit = false;
-        bool go = session.RunUntil([&] {
-            quit = session.QuitReceived();
-            return quit || session.GoReceived();
+        // Go and quit can arrive in one read: go counts if it came at all.
+        bool go = false;
+        bool heard = session.RunUntil([&] {
+            go = session.GoReceived();
+            return go || session.QuitReceived();
         });
-        if (!go) {
+        if (!heard) {
             return "the test did not say go";
         }
-        return quit ? "the test finished before it said go" : std::string();
+        return go ? std::string() : "the test finished before it said go";
     });
 }
 
