@@ -336,6 +336,22 @@ int CEventSelectSet::Wait(uint32_t milliseconds)
     return zvc_select(m_highest + 1, &m_readSet, &m_writeSet, nullptr, &timeout);
 }
 
+int CEventSelectSet::Poll()
+{
+    // A zero time-out spares the kernel queueing this thread on every
+    // descriptor of the sets and reading the clock twice. No retry after
+    // EINTR: the caller's Wait follows and handles it.
+    fd_set readReady = m_readSet;
+    fd_set writeReady = m_writeSet;
+    timeval none = {0, 0};
+    int selected = select(m_highest + 1, &readReady, &writeReady, nullptr, &none);
+    if (selected > 0) {
+        m_readSet = readReady;
+        m_writeSet = writeReady;
+    }
+    return selected;
+}
+
 bool CEventSelectSet::IsReady(const CCEvent& event) const
 {
     // Callbacks may add events after the wait: every number is checked

@@ -142,6 +142,10 @@ public:
     // One select over the sets: the count of ready descriptors, 0 when the
     // milliseconds passed, negative (errno set) on failure.
     int Wait(uint32_t milliseconds);
+    // One select that does not wait: the count of ready descriptors, with
+    // the sets then holding only those. 0 (nothing ready) or negative (a
+    // failure, errno set) leave the sets as they were, for a Wait.
+    int Poll();
     // Whether the event's pipe or bound descriptor came out of the wait ready.
     bool IsReady(const CCEvent& event) const;
     // Whether the event's pipe (not its descriptor) came out of it ready.

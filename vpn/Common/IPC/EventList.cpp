@@ -5,7 +5,7 @@
 #include "Common/Utility/SysUtils.h"
 #include "include/ResultCodes.h"
 
-CEventList::CEventList() : m_permanentCount(0)
+CEventList::CEventList() : m_permanentCount(0), m_bPollFirst(false)
 {
     // A reactor step allocates nothing; neither do additions up to the limit.
     m_events.reserve(MAX_EVENTS);
@@ -87,7 +87,13 @@ long CEventList::WaitOnEvents(uint32_t milliseconds, bool /*unused*/)
     if (rc != 0) {
         return rc;
     }
-    int selected = wait.Wait(milliseconds);
+    // A poll that finds nothing, or fails, leaves the sets to the wait; a
+    // lasting failure is then seen (and logged) by the wait.
+    int selected = (m_bPollFirst && milliseconds != 0) ? wait.Poll() : 0;
+    if (selected <= 0) {
+        selected = wait.Wait(milliseconds);
+    }
+    m_bPollFirst = selected > 0;
     if (selected == 0) {
         return EVENT_ERROR_WAIT_TIMEOUT;
     }

@@ -43,4 +43,9 @@ private:
 
     uint32_t m_permanentCount;
     std::vector<CCEvent*> m_events;  // not owned; permanent block first
+    // The last step ran callbacks: work often follows work (a reply to what
+    // they wrote, the next message of a burst), so the next step first
+    // looks without waiting, which costs the kernel less than a wait that
+    // finds something at once. After a quiet step the wait comes first.
+    bool m_bPollFirst;
 };
