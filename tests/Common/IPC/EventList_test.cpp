@@ -325,6 +325,34 @@ TEST(EventListTest, StepAfterABusyStepStillWaits)
     close(sockets[1]);
 }
 
+// An event whose pipe and socket are both ready counts twice in the wait's
+// tally; the events after it must still run in the same step.
+TEST(EventListTest, EveryReadyEventRunsWhateverItsShareOfTheWait)
+{
+    int first[2];
+    int second[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, first));
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, second));
+    CEventList list;
+    Recorder recorder;
+    auto both =
+        MakeEvent(&list, CCEvent::EVENT_TYPE_PERMANENT, recorder, 1, first[0], CCEvent::EVENT_HANDLE_READ);
+    auto pipeOnly = MakeEvent(&list, CCEvent::EVENT_TYPE_PERMANENT, recorder, 2);
+    auto socketOnly =
+        MakeEvent(&list, CCEvent::EVENT_TYPE_IO, recorder, 3, second[0], CCEvent::EVENT_HANDLE_READ);
+    socketOnly->SetOperationPending(true);
+    ASSERT_EQ(1, write(first[1], "a", 1));
+    ASSERT_EQ(1, write(second[1], "b", 1));
+    ASSERT_EQ(0, both->SetEvent(true));
+    ASSERT_EQ(0, pipeOnly->SetEvent(true));
+
+    ASSERT_EQ(0, list.WaitOnEvents(30000, true));
+    EXPECT_EQ((std::vector<uint64_t>{1, 2, 3}), recorder.order);
+    for (int fd : {first[0], first[1], second[0], second[1]}) {
+        close(fd);
+    }
+}
+
 TEST(EventListTest, StepFailuresAreReportedWithTheirCodes)
 {
     Recorder recorder;

@@ -38,8 +38,9 @@ public:
 private:
     // The sets of one step: every permanent event and every pending I/O event.
     long buildWaitSet(CEventSelectSet& wait) const;
-    // Runs the callback of every event the wait found ready, in list order.
-    long dispatchReady(CEventSelectSet& wait);
+    // Runs the callback of every event the wait found ready, in list order;
+    // marks is the wait's count of ready descriptors.
+    long dispatchReady(CEventSelectSet& wait, int marks);
 
     uint32_t m_permanentCount;
     std::vector<CCEvent*> m_events;  // not owned; permanent block first
