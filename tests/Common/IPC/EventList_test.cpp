@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -271,6 +272,85 @@ TEST(EventListTest, SocketDescriptorsWakeTheirEvents)
     EXPECT_EQ((std::vector<uint64_t>{2, 1}), recorder.order);
     close(sockets[0]);
     close(sockets[1]);
+}
+
+// A step after one that ran callbacks first looks without waiting; what it
+// does not find at once must still reach it through the wait, from either
+// set, and a failure must still be a failure.
+TEST(EventListTest, StepAfterABusyStepStillWaits)
+{
+    int sockets[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sockets));
+    CEventList list;
+    Recorder recorder;
+    auto signalled = MakeEvent(&list, CCEvent::EVENT_TYPE_PERMANENT, recorder, 1);
+    auto reader =
+        MakeEvent(&list, CCEvent::EVENT_TYPE_IO, recorder, 2, sockets[0], CCEvent::EVENT_HANDLE_READ);
+    auto writer =
+        MakeEvent(&list, CCEvent::EVENT_TYPE_IO, recorder, 3, sockets[0], CCEvent::EVENT_HANDLE_WRITE);
+    auto busyStep = [&] {
+        ASSERT_EQ(0, signalled->SetEvent(true));
+        ASSERT_EQ(0, list.WaitOnEvents(30000, true));
+    };
+
+    busyStep();
+    EXPECT_EQ(EVENT_ERROR_WAIT_TIMEOUT, list.WaitOnEvents(20, true));
+
+    busyStep();
+    reader->SetOperationPending(true);
+    std::thread peer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(1, write(sockets[1], "z", 1));
+    });
+    EXPECT_EQ(0, list.WaitOnEvents(30000, true));
+    peer.join();
+
+    busyStep();
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(0, signalled->SetEvent(true));
+    });
+    EXPECT_EQ(0, list.WaitOnEvents(30000, true));
+    setter.join();
+
+    busyStep();
+    writer->SetOperationPending(true);
+    EXPECT_EQ(0, list.WaitOnEvents(30000, true));
+    EXPECT_EQ((std::vector<uint64_t>{1, 1, 2, 1, 1, 1, 3}), recorder.order);
+
+    busyStep();
+    reader->SetOperationPending(true);
+    close(sockets[0]);
+    EXPECT_EQ(EVENT_ERROR_WAIT_FAILED, list.WaitOnEvents(30000, true));
+    close(sockets[1]);
+}
+
+// An event whose pipe and socket are both ready counts twice in the wait's
+// tally; the events after it must still run in the same step.
+TEST(EventListTest, EveryReadyEventRunsWhateverItsShareOfTheWait)
+{
+    int first[2];
+    int second[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, first));
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, second));
+    CEventList list;
+    Recorder recorder;
+    auto both =
+        MakeEvent(&list, CCEvent::EVENT_TYPE_PERMANENT, recorder, 1, first[0], CCEvent::EVENT_HANDLE_READ);
+    auto pipeOnly = MakeEvent(&list, CCEvent::EVENT_TYPE_PERMANENT, recorder, 2);
+    auto socketOnly =
+        MakeEvent(&list, CCEvent::EVENT_TYPE_IO, recorder, 3, second[0], CCEvent::EVENT_HANDLE_READ);
+    socketOnly->SetOperationPending(true);
+    ASSERT_EQ(1, write(first[1], "a", 1));
+    ASSERT_EQ(1, write(second[1], "b", 1));
+    ASSERT_EQ(0, both->SetEvent(true));
+    ASSERT_EQ(0, pipeOnly->SetEvent(true));
+
+    ASSERT_EQ(0, list.WaitOnEvents(30000, true));
+    EXPECT_EQ((std::vector<uint64_t>{1, 2, 3}), recorder.order);
+    for (int fd : {first[0], first[1], second[0], second[1]}) {
+        close(fd);
+    }
 }
 
 TEST(EventListTest, StepFailuresAreReportedWithTheirCodes)

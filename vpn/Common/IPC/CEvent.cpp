@@ -19,14 +19,6 @@ const char kSignalBytes[2] = {'x', '\0'};
 
 const char* errorText(int err, char* buffer, size_t size) { return strerror_r(err, buffer, size); }
 
-// A descriptor select can take: a number below FD_SETSIZE (lowest allowed
-// given).
-bool selectable(int descriptor, int lowest) { return descriptor >= lowest && descriptor < FD_SETSIZE; }
-
-bool waitsOnDescriptor(CCEvent::EVENT_HANDLE_TYPE type)
-{
-    return type == CCEvent::EVENT_HANDLE_READ || type == CCEvent::EVENT_HANDLE_WRITE;
-}
 }  // namespace
 
 CCEvent::CCEvent(long& result, CEventList* list, EVENT_TYPE type, EventCallbackFunc callback, void* context,
@@ -287,45 +279,6 @@ long CCEvent::setEventList(CEventList* list)
 // ---------------------------------------------------------------------------
 // CEventSelectSet
 
-CEventSelectSet::CEventSelectSet() : m_highest(-1)
-{
-    FD_ZERO(&m_readSet);
-    FD_ZERO(&m_writeSet);
-}
-
-CEventSelectSet::ADD_RESULT CEventSelectSet::Add(const CCEvent& event)
-{
-    int pipe = event.GetReadPipe();
-    if (pipe < 0) {
-        return ADD_NO_PIPE;
-    }
-    if (!selectable(pipe, 0)) {
-        return ADD_PIPE_BEYOND_LIMIT;
-    }
-    FD_SET(pipe, &m_readSet);
-    if (pipe > m_highest) {
-        m_highest = pipe;
-    }
-
-    // A descriptor below 1 is none.
-    int descriptor = event.GetDescriptor();
-    if (descriptor < 1) {
-        return ADD_OK;
-    }
-    CCEvent::EVENT_HANDLE_TYPE type = event.GetHandleType();
-    if (!waitsOnDescriptor(type)) {
-        return ADD_DESCRIPTOR_NOT_WAITABLE;
-    }
-    if (!selectable(descriptor, 1)) {
-        return ADD_DESCRIPTOR_BEYOND_LIMIT;
-    }
-    FD_SET(descriptor, type == CCEvent::EVENT_HANDLE_READ ? &m_readSet : &m_writeSet);
-    if (descriptor > m_highest) {
-        m_highest = descriptor;
-    }
-    return ADD_OK;
-}
-
 int CEventSelectSet::Wait(uint32_t milliseconds)
 {
     // 0xFFFFFFFF ms is the longest wait there is (about 49.7 days), not an
@@ -336,39 +289,18 @@ int CEventSelectSet::Wait(uint32_t milliseconds)
     return zvc_select(m_highest + 1, &m_readSet, &m_writeSet, nullptr, &timeout);
 }
 
-bool CEventSelectSet::IsReady(const CCEvent& event) const
+int CEventSelectSet::Poll()
 {
-    // Callbacks may add events after the wait: every number is checked
-    // against the limit again before it is looked up.
-    int pipe = event.GetReadPipe();
-    if (selectable(pipe, 0) && FD_ISSET(pipe, &m_readSet)) {
-        return true;
+    // A zero time-out spares the kernel queueing this thread on every
+    // descriptor of the sets and reading the clock twice. No retry after
+    // EINTR: the caller's Wait follows and handles it.
+    fd_set readReady = m_readSet;
+    fd_set writeReady = m_writeSet;
+    timeval none = {0, 0};
+    int selected = select(m_highest + 1, &readReady, &writeReady, nullptr, &none);
+    if (selected > 0) {
+        m_readSet = readReady;
+        m_writeSet = writeReady;
     }
-    int descriptor = event.GetDescriptor();
-    if (!selectable(descriptor, 1)) {
-        return false;
-    }
-    CCEvent::EVENT_HANDLE_TYPE type = event.GetHandleType();
-    return (type == CCEvent::EVENT_HANDLE_READ && FD_ISSET(descriptor, &m_readSet)) ||
-           (type == CCEvent::EVENT_HANDLE_WRITE && FD_ISSET(descriptor, &m_writeSet));
-}
-
-bool CEventSelectSet::IsPipeReady(const CCEvent& event) const
-{
-    int pipe = event.GetReadPipe();
-    return selectable(pipe, 0) && FD_ISSET(pipe, &m_readSet);
-}
-
-void CEventSelectSet::Remove(const CCEvent& event)
-{
-    int pipe = event.GetReadPipe();
-    if (selectable(pipe, 0)) {
-        FD_CLR(pipe, &m_readSet);
-        FD_CLR(pipe, &m_writeSet);
-    }
-    int descriptor = event.GetDescriptor();
-    if (selectable(descriptor, 1)) {
-        FD_CLR(descriptor, &m_readSet);
-        FD_CLR(descriptor, &m_writeSet);
-    }
+    return selected;
 }

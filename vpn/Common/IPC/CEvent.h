@@ -142,16 +142,117 @@ public:
     // One select over the sets: the count of ready descriptors, 0 when the
     // milliseconds passed, negative (errno set) on failure.
     int Wait(uint32_t milliseconds);
+    // One select that does not wait: the count of ready descriptors, with
+    // the sets then holding only those. 0 (nothing ready) or negative (a
+    // failure, errno set) leave the sets as they were, for a Wait.
+    int Poll();
     // Whether the event's pipe or bound descriptor came out of the wait ready.
     bool IsReady(const CCEvent& event) const;
     // Whether the event's pipe (not its descriptor) came out of it ready.
     bool IsPipeReady(const CCEvent& event) const;
     // Takes the event's pipe and descriptor out of both sets, so that the
-    // same readiness is not handled twice.
-    void Remove(const CCEvent& event);
+    // same readiness is not handled twice; returns how many of the marks a
+    // wait counts it took.
+    int Remove(const CCEvent& event);
 
 private:
+    // A descriptor select can take: a number below FD_SETSIZE, lowest
+    // allowed given.
+    static bool selectable(int descriptor, int lowest)
+    {
+        return descriptor >= lowest && descriptor < FD_SETSIZE;
+    }
+    // Clears the descriptor in the set; 1 when it was set.
+    static int take(int descriptor, fd_set& set);
+
     fd_set m_readSet;
     fd_set m_writeSet;
     int m_highest;  // -1 while empty
 };
+
+// The reactor step asks these of every event of its list: inline, so that
+// a step over a few events costs no calls of its own.
+
+inline CEventSelectSet::CEventSelectSet() : m_highest(-1)
+{
+    FD_ZERO(&m_readSet);
+    FD_ZERO(&m_writeSet);
+}
+
+inline CEventSelectSet::ADD_RESULT CEventSelectSet::Add(const CCEvent& event)
+{
+    int pipe = event.GetReadPipe();
+    if (pipe < 0) {
+        return ADD_NO_PIPE;
+    }
+    if (!selectable(pipe, 0)) {
+        return ADD_PIPE_BEYOND_LIMIT;
+    }
+    FD_SET(pipe, &m_readSet);
+    if (pipe > m_highest) {
+        m_highest = pipe;
+    }
+
+    // A descriptor below 1 is none.
+    int descriptor = event.GetDescriptor();
+    if (descriptor < 1) {
+        return ADD_OK;
+    }
+    CCEvent::EVENT_HANDLE_TYPE type = event.GetHandleType();
+    if (type != CCEvent::EVENT_HANDLE_READ && type != CCEvent::EVENT_HANDLE_WRITE) {
+        return ADD_DESCRIPTOR_NOT_WAITABLE;
+    }
+    if (!selectable(descriptor, 1)) {
+        return ADD_DESCRIPTOR_BEYOND_LIMIT;
+    }
+    FD_SET(descriptor, type == CCEvent::EVENT_HANDLE_READ ? &m_readSet : &m_writeSet);
+    if (descriptor > m_highest) {
+        m_highest = descriptor;
+    }
+    return ADD_OK;
+}
+
+inline bool CEventSelectSet::IsReady(const CCEvent& event) const
+{
+    // Callbacks may add events after the wait: every number is checked
+    // against the limit again before it is looked up.
+    if (IsPipeReady(event)) {
+        return true;
+    }
+    int descriptor = event.GetDescriptor();
+    if (!selectable(descriptor, 1)) {
+        return false;
+    }
+    CCEvent::EVENT_HANDLE_TYPE type = event.GetHandleType();
+    return (type == CCEvent::EVENT_HANDLE_READ && FD_ISSET(descriptor, &m_readSet)) ||
+           (type == CCEvent::EVENT_HANDLE_WRITE && FD_ISSET(descriptor, &m_writeSet));
+}
+
+inline bool CEventSelectSet::IsPipeReady(const CCEvent& event) const
+{
+    int pipe = event.GetReadPipe();
+    return selectable(pipe, 0) && FD_ISSET(pipe, &m_readSet);
+}
+
+inline int CEventSelectSet::take(int descriptor, fd_set& set)
+{
+    if (!FD_ISSET(descriptor, &set)) {
+        return 0;
+    }
+    FD_CLR(descriptor, &set);
+    return 1;
+}
+
+inline int CEventSelectSet::Remove(const CCEvent& event)
+{
+    int taken = 0;
+    int pipe = event.GetReadPipe();
+    if (selectable(pipe, 0)) {
+        taken += take(pipe, m_readSet) + take(pipe, m_writeSet);
+    }
+    int descriptor = event.GetDescriptor();
+    if (selectable(descriptor, 1)) {
+        taken += take(descriptor, m_readSet) + take(descriptor, m_writeSet);
+    }
+    return taken;
+}

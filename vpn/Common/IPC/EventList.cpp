@@ -5,7 +5,7 @@
 #include "Common/Utility/SysUtils.h"
 #include "include/ResultCodes.h"
 
-CEventList::CEventList() : m_permanentCount(0)
+CEventList::CEventList() : m_permanentCount(0), m_bPollFirst(false)
 {
     // A reactor step allocates nothing; neither do additions up to the limit.
     m_events.reserve(MAX_EVENTS);
@@ -87,14 +87,20 @@ long CEventList::WaitOnEvents(uint32_t milliseconds, bool /*unused*/)
     if (rc != 0) {
         return rc;
     }
-    int selected = wait.Wait(milliseconds);
+    // A poll that finds nothing, or fails, leaves the sets to the wait; a
+    // lasting failure is then seen (and logged) by the wait.
+    int selected = (m_bPollFirst && milliseconds != 0) ? wait.Poll() : 0;
+    if (selected <= 0) {
+        selected = wait.Wait(milliseconds);
+    }
+    m_bPollFirst = selected > 0;
     if (selected == 0) {
         return EVENT_ERROR_WAIT_TIMEOUT;
     }
     if (selected < 0) {
         return EVENT_ERROR_WAIT_FAILED;
     }
-    return dispatchReady(wait);
+    return dispatchReady(wait, selected);
 }
 
 long CEventList::buildWaitSet(CEventSelectSet& wait) const
@@ -128,12 +134,13 @@ long CEventList::buildWaitSet(CEventSelectSet& wait) const
     return 0;
 }
 
-long CEventList::dispatchReady(CEventSelectSet& wait)
+long CEventList::dispatchReady(CEventSelectSet& wait, int marks)
 {
     // Callbacks may add or remove events: the size is read again before
     // every entry, and each readiness is taken out of the sets before its
-    // callback runs so that no later visit handles it twice.
-    for (size_t i = 0; i < m_events.size(); ++i) {
+    // callback runs so that no later visit handles it twice. Once every
+    // mark the wait counted is taken, nothing later in the list is ready.
+    for (size_t i = 0; i < m_events.size() && marks > 0; ++i) {
         CCEvent* event = m_events[i];
         if (event == nullptr || !wait.IsReady(*event)) {
             continue;
@@ -141,7 +148,7 @@ long CEventList::dispatchReady(CEventSelectSet& wait)
         // Only the socket is ready: its pipe was empty, and reading it to
         // find that out would cost a system call per socket event.
         bool pipeReady = wait.IsPipeReady(*event);
-        wait.Remove(*event);
+        marks -= wait.Remove(*event);
         // A failure was logged by the event; the rest wait for the next step.
         long rc = pipeReady ? event->processSignaledEvent(true) : event->processReadyDescriptor();
         if (rc != 0) {

@@ -38,9 +38,15 @@ public:
 private:
     // The sets of one step: every permanent event and every pending I/O event.
     long buildWaitSet(CEventSelectSet& wait) const;
-    // Runs the callback of every event the wait found ready, in list order.
-    long dispatchReady(CEventSelectSet& wait);
+    // Runs the callback of every event the wait found ready, in list order;
+    // marks is the wait's count of ready descriptors.
+    long dispatchReady(CEventSelectSet& wait, int marks);
 
     uint32_t m_permanentCount;
     std::vector<CCEvent*> m_events;  // not owned; permanent block first
+    // The last step ran callbacks: work often follows work (a reply to what
+    // they wrote, the next message of a burst), so the next step first
+    // looks without waiting, which costs the kernel less than a wait that
+    // finds something at once. After a quiet step the wait comes first.
+    bool m_bPollFirst;
 };

@@ -341,14 +341,11 @@ long CIpcTransport::writeIpc(CIpcMessage& ipcMessage, uint32_t* requestId)
 
     bool isRequest =
         !ipcMessage.isResponse() && ipcMessage.getRequesterToken() != CIpcResponseInfo::TOKEN_NONE;
-    CIpcResponseInfo* pending = nullptr;
     if (isRequest) {
         CManualLockGuard guard(sm_reqMsgIdGeneratorLock);
         uint32_t id = sm_requestMsgIdGenerator;
         ipcMessage.setRequestId(id);
-        m_pendingReplies.push_back(std::make_unique<CIpcResponseInfo>(ipcMessage.getRequesterToken(), id,
-                                                                      ipcMessage.getTrackerId()));
-        pending = m_pendingReplies.back().get();
+        m_pendingReplies.emplace_back(ipcMessage.getRequesterToken(), id, ipcMessage.getTrackerId());
         // 0 is never a request id.
         sm_requestMsgIdGenerator = (id == 0xFFFFFFFF) ? 1 : id + 1;
     }
@@ -362,26 +359,18 @@ long CIpcTransport::writeIpc(CIpcMessage& ipcMessage, uint32_t* requestId)
     }
 
     if (isRequest) {
-        bool found = false;
-        for (auto it = m_pendingReplies.begin(); it != m_pendingReplies.end(); ++it) {
-            if (it->get() == pending) {
-                m_pendingReplies.erase(it);
-                found = true;
-                break;
-            }
-        }
-        if (!found) {
+        // The record made above: nothing ran in between that could take it.
+        if (takePendingReply(ipcMessage.getRequesterToken(), ipcMessage.getRequestId()) != 0) {
             APPLOG_RETURN_CODE('W', "CIpcTransport::writeIpc", IPCTRANSPORT_ERROR_RESPONSE_INFO_NOT_FOUND);
         }
     }
     return rc;
 }
 
-long CIpcTransport::verifyResponseInfo(const CIpcResponseInfo& responseInfo)
+long CIpcTransport::takePendingReply(uint64_t token, uint32_t requestId)
 {
     for (auto it = m_pendingReplies.begin(); it != m_pendingReplies.end(); ++it) {
-        if ((*it)->GetRequesterToken() == responseInfo.GetRequesterToken() &&
-            (*it)->GetRequestId() == responseInfo.GetRequestId()) {
+        if (it->GetRequesterToken() == token && it->GetRequestId() == requestId) {
             m_pendingReplies.erase(it);
             return 0;
         }
@@ -389,10 +378,15 @@ long CIpcTransport::verifyResponseInfo(const CIpcResponseInfo& responseInfo)
     return IPCTRANSPORT_ERROR_RESPONSE_INFO_NOT_FOUND;
 }
 
+long CIpcTransport::verifyResponseInfo(const CIpcResponseInfo& responseInfo)
+{
+    return takePendingReply(responseInfo.GetRequesterToken(), responseInfo.GetRequestId());
+}
+
 void CIpcTransport::deregisterResponseInfo(uint32_t requestId)
 {
     for (auto it = m_pendingReplies.begin(); it != m_pendingReplies.end(); ++it) {
-        if ((*it)->GetRequestId() == requestId) {
+        if (it->GetRequestId() == requestId) {
             m_pendingReplies.erase(it);
             return;
         }
@@ -403,7 +397,7 @@ void CIpcTransport::deregisterResponseInfo(IIpcResponseCB* responseCB)
 {
     uint64_t token = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(responseCB));
     for (auto it = m_pendingReplies.begin(); it != m_pendingReplies.end();) {
-        if ((*it)->GetRequesterToken() == token) {
+        if (it->GetRequesterToken() == token) {
             it = m_pendingReplies.erase(it);
         } else {
             ++it;
@@ -723,21 +717,17 @@ long CIpcTransport::dispatchReply(CIpcMessage& frame)
     uint32_t requestId = frame.getRequestId();
     // Only a token this transport itself sent, with the id it gave the
     // request, is ever turned back into a callback.
-    for (auto it = m_pendingReplies.begin(); it != m_pendingReplies.end(); ++it) {
-        if ((*it)->GetRequesterToken() != token || (*it)->GetRequestId() != requestId) {
-            continue;
-        }
-        m_pendingReplies.erase(it);
-        if (token == CIpcResponseInfo::TOKEN_MAIN_CALLBACK) {
-            m_pMainCB->OnIpcMessageReceived(0, &frame, m_pContext);
-        } else {
-            IIpcResponseCB* requester = reinterpret_cast<IIpcResponseCB*>(static_cast<uintptr_t>(token));
-            requester->OnIpcResponseReceived(&frame);
-        }
+    if (takePendingReply(token, requestId) != 0) {
+        APPLOG_RETURN_CODE_MSG(
+            'W', "CIpcTransport::dispatchReply", IPCTRANSPORT_ERROR_RESPONSE_INFO_NOT_FOUND,
+            "reply id %u to request %u dropped", static_cast<unsigned int>(frame.getMessageId()), requestId);
         return 0;
     }
-    APPLOG_RETURN_CODE_MSG('W', "CIpcTransport::dispatchReply", IPCTRANSPORT_ERROR_RESPONSE_INFO_NOT_FOUND,
-                           "reply id %u to request %u dropped",
-                           static_cast<unsigned int>(frame.getMessageId()), requestId);
+    if (token == CIpcResponseInfo::TOKEN_MAIN_CALLBACK) {
+        m_pMainCB->OnIpcMessageReceived(0, &frame, m_pContext);
+    } else {
+        IIpcResponseCB* requester = reinterpret_cast<IIpcResponseCB*>(static_cast<uintptr_t>(token));
+        requester->OnIpcResponseReceived(&frame);
+    }
     return 0;
 }

@@ -15,20 +15,20 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Common/IPC/IIpcTransportCB.h"
 #include "Common/IPC/IpcDepot.h"
 #include "Common/IPC/IpcMessage.h"
+#include "Common/IPC/IpcResponseInfo.h"
 #include "Common/IPC/ISocketTransportCB.h"
 #include "Common/Utility/ExecutionContext.h"
 #include "Common/Utility/ManualLock.h"
 
 class CIPCTLV;
 class CIpcFrameCutter;
-class CIpcResponseInfo;
 class CTcpTransport;
 class IIpcResponseCB;
 struct CAcceptedSocketInfo;
@@ -129,6 +129,9 @@ private:
     static void logHeaderFault(long fault, const unsigned char* bytes);
     // Reports a failed read to the owner, once.
     void reportReadFailure(long outcome);
+    // Removes the oldest pending record of the token and request id;
+    // IPCTRANSPORT_ERROR_RESPONSE_INFO_NOT_FOUND (unlogged) when none.
+    long takePendingReply(uint64_t token, uint32_t requestId);
     // Handles a complete frame; returns the outcome.
     long dispatchFrame(CIpcMessage& frame, bool headerOnly);
     long dispatchNegotiation(CIpcMessage& frame);
@@ -166,8 +169,10 @@ private:
     // that a busy peer cannot starve other events.
     unsigned int m_atOnceBudget;
     unsigned int m_frameBudget;
-    // One record per request written and not yet answered.
-    std::list<std::unique_ptr<CIpcResponseInfo>> m_pendingReplies;
+    // One record per request written and not yet answered, oldest first;
+    // held by value, so a request costs no allocation once the vector has
+    // grown to the number of requests in flight.
+    std::vector<CIpcResponseInfo> m_pendingReplies;
 
     static uid_t sm_expectedAgentUid;
 };
