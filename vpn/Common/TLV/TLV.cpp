@@ -253,18 +253,9 @@ uint64_t CTLV::sizeWithObjects() const
     return total;
 }
 
-bool CTLV::FindNextOfType(unsigned int type, unsigned int& index) const
+bool CTLV::findNextWithObjects(unsigned int type, unsigned int& index) const
 {
     size_t count = m_entries.size();
-    if (m_objectCount == 0) {
-        for (size_t i = index; i < count; ++i) {
-            if (m_entries[i].type == type) {
-                index = static_cast<unsigned int>(i);
-                return true;
-            }
-        }
-        return false;
-    }
     for (size_t i = index; i < count; ++i) {
         if (typeOf(m_entries[i]) == type) {
             index = static_cast<unsigned int>(i);

@@ -103,8 +103,23 @@ public:
 protected:
     // The first attribute of type at or after index (index then designates
     // it); false when none is left. For readers that collect every
-    // attribute of a type in one walk.
-    bool FindNextOfType(unsigned int type, unsigned int& index) const;
+    // attribute of a type in one walk. Inline for a list without objects,
+    // where a call per record would cost more than the step.
+    bool FindNextOfType(unsigned int type, unsigned int& index) const
+    {
+        if (m_objectCount != 0) {
+            return findNextWithObjects(type, index);
+        }
+        const Entry* entries = m_entries.begin();
+        const size_t count = m_entries.size();
+        for (size_t i = index; i < count; ++i) {
+            if (entries[i].type == type) {
+                index = static_cast<unsigned int>(i);
+                return true;
+            }
+        }
+        return false;
+    }
 
     // GetInfoByType for a derived list that holds every value in clear: the
     // same answers, without passing through the virtual forms (a getter's
@@ -325,12 +340,14 @@ private:
     }
     // An attribute header, big-endian: the type word, then the length or
     // the basic value.
+    // Composed aside and stored at once: byte stores through p may alias
+    // the list's own fields, which would then be reloaded after each one.
     static void writeHeader(unsigned char* p, uint16_t typeWord, uint16_t second)
     {
-        p[0] = static_cast<unsigned char>(typeWord >> 8);
-        p[1] = static_cast<unsigned char>(typeWord);
-        p[2] = static_cast<unsigned char>(second >> 8);
-        p[3] = static_cast<unsigned char>(second);
+        const unsigned char header[CSingleTLV::HEADER_SIZE] = {
+            static_cast<unsigned char>(typeWord >> 8), static_cast<unsigned char>(typeWord),
+            static_cast<unsigned char>(second >> 8), static_cast<unsigned char>(second)};
+        memcpy(p, header, sizeof(header));
     }
     static StoredKind describe(const Entry& entry, const unsigned char*& value, unsigned short& lengthOrValue)
     {
@@ -344,6 +361,7 @@ private:
     StoredKind lookupStoredWalk(unsigned int type, unsigned int occurrence, const unsigned char*& value,
                                 unsigned short& lengthOrValue) const;
     uint64_t sizeWithObjects() const;
+    bool findNextWithObjects(unsigned int type, unsigned int& index) const;
     // Index of the occurrence-th attribute of type; false when there is none.
     bool findByType(unsigned int type, unsigned int occurrence, unsigned int& index) const;
     long advanceAfterRead(unsigned int& index) const;
