@@ -137,8 +137,10 @@ long CIPCTLV::getIpcMessage(CIpcMessage*& pFrame) const
         return rc;
     }
 
+    // The payload is left unset: GetTLV writes every byte of it below (and
+    // on failure the frame is destroyed, wiped, unsent).
     CIpcMessage* frame = nullptr;
-    rc = CIpcMessage::buildIpcMessage(frame, payloadLength, m_messageId, m_messageType, *this, m_bResponse);
+    rc = CIpcMessage::buildFrame(frame, payloadLength, m_messageId, m_messageType, *this, m_bResponse, false);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CIpcMessage::buildIpcMessage", rc);
         return rc;
@@ -151,6 +153,11 @@ long CIPCTLV::getIpcMessage(CIpcMessage*& pFrame) const
             APPLOG_RETURN_CODE('E', "CTLV::GetTLV", rc);
             frame->destroyIpcMessage();
             return rc;
+        }
+        // The list writes exactly its size; should it ever write less, no
+        // stale heap byte leaves with the frame.
+        if (written < payloadLength) {
+            memset(frame->getPayload() + written, 0, payloadLength - written);
         }
     }
     pFrame = frame;
