@@ -1,5 +1,7 @@
 #include "support/FreedBytesProbe.h"
 
+#include <malloc.h>
+
 #include <atomic>
 
 namespace freedprobe {
@@ -21,10 +23,15 @@ Outcome Result() { return static_cast<Outcome>(g_outcome.load()); }
 
 void OnRelease(void* p) noexcept
 {
-    if (p == nullptr || p != g_watched.load()) {
+    // The watched bytes may lie inside the released block (a value kept in
+    // a larger store); the replaced operators allocate with malloc.
+    const unsigned char* watched = static_cast<const unsigned char*>(g_watched.load());
+    const unsigned char* block = static_cast<const unsigned char*>(p);
+    if (p == nullptr || watched == nullptr || watched < block ||
+        watched + g_size.load() > block + malloc_usable_size(p)) {
         return;
     }
-    const unsigned char* bytes = static_cast<const unsigned char*>(p);
+    const unsigned char* bytes = watched;
     bool zero = true;
     for (size_t i = 0; i < g_size.load(); ++i) {
         if (bytes[i] != 0) {

@@ -18,7 +18,8 @@ enum class Outcome
     NotWiped
 };
 
-// Watches the block at p (its first size bytes) until it is released.
+// Watches the size bytes at p until the block holding them (which may
+// start before p) is released.
 void Watch(const void* p, size_t size);
 // What happened to the watched block so far.
 Outcome Result();

@@ -30,19 +30,28 @@ void CIpcMessage::getResponseInfo(CIpcResponseInfo& responseInfo) const
     responseInfo.SetTrackerId(getTrackerId());
 }
 
-CIpcMessage* CIpcMessage::allocateFrame(uint32_t size)
+CIpcMessage* CIpcMessage::allocateFrame(uint32_t size, uint32_t zeroFrom)
 {
     unsigned char* bytes = new (std::nothrow) unsigned char[size];
     if (bytes == nullptr) {
         return nullptr;
     }
-    memset(bytes, 0, size);
+    if (zeroFrom < size) {
+        memset(bytes + zeroFrom, 0, size - zeroFrom);
+    }
     return reinterpret_cast<CIpcMessage*>(bytes);
 }
 
 long CIpcMessage::buildIpcMessage(CIpcMessage*& pFrame, uint32_t payloadLength, IPC_MESSAGE_ID id,
                                   IPC_MESSAGE_TYPE type, const CIpcResponseInfo& responseInfo,
                                   bool isResponse)
+{
+    return buildFrame(pFrame, payloadLength, id, type, responseInfo, isResponse, true);
+}
+
+long CIpcMessage::buildFrame(CIpcMessage*& pFrame, uint32_t payloadLength, IPC_MESSAGE_ID id,
+                             IPC_MESSAGE_TYPE type, const CIpcResponseInfo& responseInfo, bool isResponse,
+                             bool zeroPayload)
 {
     if (id > MESSAGE_ID_MAX || type > MESSAGE_TYPE_MAX || payloadLength > MAX_PAYLOAD_LENGTH) {
         APPLOG_DEBUG('E', "Invalid IPC message: id %u, type %u, size %u (max %u)",
@@ -51,7 +60,9 @@ long CIpcMessage::buildIpcMessage(CIpcMessage*& pFrame, uint32_t payloadLength, 
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
 
-    CIpcMessage* frame = allocateFrame(HEADER_LENGTH + payloadLength);
+    // Every header byte is written below.
+    CIpcMessage* frame = allocateFrame(HEADER_LENGTH + payloadLength,
+                                       zeroPayload ? HEADER_LENGTH : HEADER_LENGTH + payloadLength);
     if (frame == nullptr) {
         APPLOG_RETURN_CODE('E', "new", GLOBAL_ERROR_MEMALLOC_FAILED);
         return GLOBAL_ERROR_MEMALLOC_FAILED;
@@ -98,7 +109,7 @@ long CIpcMessage::buildIpcMessage(CIpcMessage*& pFrame, const unsigned char* sou
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
 
-    CIpcMessage* frame = allocateFrame(totalSize);
+    CIpcMessage* frame = allocateFrame(totalSize, sourceLength);
     if (frame == nullptr) {
         APPLOG_RETURN_CODE('E', "new", GLOBAL_ERROR_MEMALLOC_FAILED);
         return GLOBAL_ERROR_MEMALLOC_FAILED;
@@ -119,7 +130,7 @@ long CIpcMessage::copyIpcMessage(CIpcMessage*& pCopy) const
     }
 
     uint32_t size = HEADER_LENGTH + static_cast<uint32_t>(getPayloadLength());
-    CIpcMessage* copy = allocateFrame(size);
+    CIpcMessage* copy = allocateFrame(size, size);
     if (copy == nullptr) {
         APPLOG_RETURN_CODE('E', "new", GLOBAL_ERROR_MEMALLOC_FAILED);
         return GLOBAL_ERROR_MEMALLOC_FAILED;

@@ -87,7 +87,17 @@ public:
     CIpcMessage& operator=(const CIpcMessage&) = delete;
 
 private:
-    static CIpcMessage* allocateFrame(uint32_t size);
+    // The message base builds its frames with the payload left unset, as it
+    // writes the whole payload right away.
+    friend class CIPCTLV;
+    // The first form of buildIpcMessage; without zeroPayload the payload
+    // bytes are left as allocated for a caller that overwrites them all.
+    static long buildFrame(CIpcMessage*& pFrame, uint32_t payloadLength, IPC_MESSAGE_ID id,
+                           IPC_MESSAGE_TYPE type, const CIpcResponseInfo& responseInfo, bool isResponse,
+                           bool zeroPayload);
+    // size bytes, zero from offset zeroFrom on (bytes before it are written
+    // by the caller).
+    static CIpcMessage* allocateFrame(uint32_t size, uint32_t zeroFrom);
 
     // Inline, and written so that the compiler makes each one load: a
     // message is built from and routed by these reads.

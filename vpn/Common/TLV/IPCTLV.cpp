@@ -137,8 +137,10 @@ long CIPCTLV::getIpcMessage(CIpcMessage*& pFrame) const
         return rc;
     }
 
+    // The payload is left unset: GetTLV writes every byte of it below (and
+    // on failure the frame is destroyed, wiped, unsent).
     CIpcMessage* frame = nullptr;
-    rc = CIpcMessage::buildIpcMessage(frame, payloadLength, m_messageId, m_messageType, *this, m_bResponse);
+    rc = CIpcMessage::buildFrame(frame, payloadLength, m_messageId, m_messageType, *this, m_bResponse, false);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CIpcMessage::buildIpcMessage", rc);
         return rc;
@@ -152,6 +154,11 @@ long CIPCTLV::getIpcMessage(CIpcMessage*& pFrame) const
             frame->destroyIpcMessage();
             return rc;
         }
+        // The list writes exactly its size; should it ever write less, no
+        // stale heap byte leaves with the frame.
+        if (written < payloadLength) {
+            memset(frame->getPayload() + written, 0, payloadLength - written);
+        }
     }
     pFrame = frame;
     return 0;
@@ -164,18 +171,10 @@ long CIPCTLV::AddAttribute(unsigned short type, unsigned short length, const uns
         return appendEncrypted(type, data, length, checkSize);
     }
 
-    if (checkSize) {
-        unsigned int size = 0;
-        long rc = serialisedSize(size);
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CTLV::GetTLV", rc);
-            return rc;
-        }
-        if (static_cast<uint64_t>(size) + length + FRAME_OVERHEAD > MAX_IPC_MESSAGE_SIZE) {
-            return TLV_ERROR_IPC_MSG_MAX_SIZE_EXCEEDED;
-        }
+    if (checkSize && PayloadSize() + length + FRAME_OVERHEAD > MAX_IPC_MESSAGE_SIZE) {
+        return TLV_ERROR_IPC_MSG_MAX_SIZE_EXCEEDED;
     }
-    return CTLV::AddAttribute(type, length, data);
+    return AddStored(type, length, data);
 }
 
 long CIPCTLV::AddAttribute(unsigned short type, unsigned short length, const unsigned char* data)
@@ -219,7 +218,7 @@ long CIPCTLV::appendEncrypted(unsigned short type, const unsigned char* data, un
 long CIPCTLV::AddAttribute(unsigned short type, unsigned short value)
 {
     if (m_pDataCrypt == nullptr) {
-        return CTLV::AddAttribute(type, value);
+        return AddStoredBasic(type, value);
     }
     unsigned char bytes[sizeof(value)];
     memcpy(bytes, &value, sizeof(value));
@@ -336,6 +335,21 @@ long CIPCTLV::getStringValue(unsigned int type, std::string& value, unsigned int
         // and wipe. The text is the same, cut at the first NUL before the
         // last byte.
         const unsigned char* stored = nullptr;
+        unsigned short quickLength = 0;
+        switch (LookupStored(type, occurrence, stored, quickLength)) {
+            case STORED_ABSENT:
+                return TLV_ERROR_NO_ATTRIBUTE;
+            case STORED_BASIC:
+                return TLV_ERROR_NOT_TLV_FIELD;
+            case STORED_VALUE:
+                if (quickLength != 0) {
+                    const char* text = reinterpret_cast<const char*>(stored);
+                    value.assign(text, strnlen(text, quickLength - 1u));
+                }
+                return 0;
+            case STORED_OBJECT:
+                break;
+        }
         unsigned int storedLength = 0;
         long rc = GetStoredInfo(type, stored, storedLength, occurrence);
         if (rc != 0 || storedLength == 0) {
@@ -460,6 +474,13 @@ long CIPCTLV::addBytes(unsigned short type, const unsigned char* data, unsigned 
 long CIPCTLV::addByteFlag(unsigned short type, bool flag)
 {
     unsigned char byte = flag ? 1 : 0;
+    if (m_pDataCrypt == nullptr) {
+        unsigned char* room = AddStoredRoom(type, 1);
+        if (room != nullptr) {
+            *room = byte;
+            return 0;
+        }
+    }
     return mapNoMoreData(AddAttribute(type, 1, &byte, false));
 }
 
@@ -467,6 +488,14 @@ long CIPCTLV::getByteFlag(unsigned int type, bool& value, unsigned int occurrenc
 {
     // value is only ever written: the caller's variable may be uninitialised
     // and must keep whatever it holds unless a flag byte is read.
+    if (m_pDataCrypt == nullptr) {
+        const unsigned char* stored = nullptr;
+        unsigned short storedLength = 0;
+        if (LookupStored(type, occurrence, stored, storedLength) == STORED_VALUE && storedLength == 1) {
+            value = (stored[0] != 0);
+            return 0;
+        }
+    }
     unsigned char byte = 0;
     unsigned int length = 1;
     long rc = readValue(type, &byte, length, occurrence);

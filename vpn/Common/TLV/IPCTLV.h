@@ -13,6 +13,7 @@
 //
 // A message is used by the one thread that builds or parses it.
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -165,6 +166,13 @@ protected:
     long addFixedValue(unsigned short type, const T& value)
     {
         static_assert(sizeof(T) <= MAX_VALUE_LENGTH, "fixed-width value");
+        if (m_pDataCrypt == nullptr) {
+            unsigned char* room = AddStoredRoom(type, static_cast<unsigned short>(sizeof(T)));
+            if (room != nullptr) {
+                memcpy(room, &value, sizeof(T));
+                return 0;
+            }
+        }
         return mapNoMoreData(AddAttribute(type, static_cast<unsigned short>(sizeof(T)),
                                           reinterpret_cast<const unsigned char*>(&value), false));
     }
@@ -175,6 +183,16 @@ protected:
     template <typename T>
     long getFixedValue(unsigned int type, T& value, unsigned int occurrence = 0) const
     {
+        if (m_pDataCrypt == nullptr) {
+            // The usual case, a value of exactly the width, in one move.
+            const unsigned char* stored = nullptr;
+            unsigned short storedLength = 0;
+            if (LookupStored(type, occurrence, stored, storedLength) == STORED_VALUE &&
+                storedLength == sizeof(T)) {
+                memcpy(&value, stored, sizeof(T));
+                return 0;
+            }
+        }
         unsigned int length = sizeof(T);
         return mapNoMoreData(readValue(type, reinterpret_cast<unsigned char*>(&value), length, occurrence));
     }
@@ -233,13 +251,53 @@ private:
     long readValue(unsigned int type, unsigned char* buffer, unsigned int& length,
                    unsigned int occurrence) const
     {
-        return m_pDataCrypt != nullptr ? GetInfoByType(type, buffer, length, occurrence)
-                                       : GetStoredInfo(type, buffer, length, occurrence);
+        if (m_pDataCrypt != nullptr) {
+            return GetInfoByType(type, buffer, length, occurrence);
+        }
+        const unsigned char* stored = nullptr;
+        unsigned short storedLength = 0;
+        switch (LookupStored(type, occurrence, stored, storedLength)) {
+            case STORED_ABSENT:
+                return TLV_ERROR_NO_ATTRIBUTE;
+            case STORED_BASIC:
+                return TLV_ERROR_NOT_TLV_FIELD;
+            case STORED_VALUE: {
+                // A null buffer has no room, and the room is at most 65535.
+                unsigned int room = buffer == nullptr ? 0 : (length > 0xFFFF ? 0xFFFF : length);
+                if (room < storedLength) {
+                    length = storedLength;
+                    return TLV_ERROR_INSUFFICIENT_BUFFER;
+                }
+                if (storedLength != 0 && buffer != nullptr) {
+                    memcpy(buffer, stored, storedLength);
+                }
+                length = storedLength;
+                return 0;
+            }
+            case STORED_OBJECT:
+                break;
+        }
+        return GetStoredInfo(type, buffer, length, occurrence);
     }
     long readBasic(unsigned int type, unsigned short& value, unsigned int occurrence) const
     {
-        return m_pDataCrypt != nullptr ? GetInfoByType(type, value, occurrence)
-                                       : GetStoredInfo(type, value, occurrence);
+        if (m_pDataCrypt != nullptr) {
+            return GetInfoByType(type, value, occurrence);
+        }
+        const unsigned char* stored = nullptr;
+        unsigned short storedValue = 0;
+        switch (LookupStored(type, occurrence, stored, storedValue)) {
+            case STORED_ABSENT:
+                return TLV_ERROR_NO_ATTRIBUTE;
+            case STORED_VALUE:
+                return TLV_ERROR_NOT_TV_FIELD;
+            case STORED_BASIC:
+                value = storedValue;
+                return 0;
+            case STORED_OBJECT:
+                break;
+        }
+        return GetStoredInfo(type, value, occurrence);
     }
 
     long createDataCrypt(DataCryptFactory pfCreateDataCrypt);

@@ -44,18 +44,34 @@ long CSessionInfoTlv::getRecords(unsigned int type, unsigned int recordSize, uns
     // success with nothing written, which would leave the caller reading an
     // unset count.
     const uint64_t room = size;
+    const bool clear = !isEncrypted();
     uint64_t n = 0;
     for (unsigned int index = 0; FindNextOfType(type, index); ++index) {
-        unsigned short foundType = 0;
         ++n;
         if (baseSize + recordSize * n > room) {
             continue;
         }
         unsigned char* slot = buffer + recordOffset + recordSize * (n - 1);
         unsigned short length = static_cast<unsigned short>(recordSize);
-        long rc = GetAttribute(index, foundType, length, slot);
-        if (rc != 0) {
-            return rc;
+        // Clear records are copied from the list directly; the answers are
+        // those of the buffer form of GetAttribute.
+        const unsigned char* stored = nullptr;
+        unsigned short storedLength = 0;
+        StoredKind kind = clear ? StoredAt(index, stored, storedLength) : STORED_OBJECT;
+        if (kind == STORED_VALUE) {
+            if (storedLength > recordSize) {
+                return TLV_ERROR_INSUFFICIENT_BUFFER;
+            }
+            copyValue(slot, stored, storedLength);
+            length = storedLength;
+        } else if (kind == STORED_BASIC) {
+            return TLV_ERROR_NOT_TLV_FIELD;
+        } else {
+            unsigned short foundType = 0;
+            long rc = GetAttribute(index, foundType, length, slot);
+            if (rc != 0) {
+                return rc;
+            }
         }
         // A short record leaves no stale caller bytes behind, and a text
         // field always ends inside its record.

@@ -37,47 +37,18 @@ long copyAttribute(const CTLV& source, unsigned int index, CTLV& target)
 
 namespace {
 
-// The first block of a list built attribute by attribute; later blocks
-// double, up to the largest value.
-const size_t kFirstBlockSize = 256;
+// Blocks after the list's own double, up to the largest value.
 const size_t kLargestBlockSize = 0x10000;
 
 uint16_t readBE16(const unsigned char* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
-void writeBE16(unsigned char* p, uint16_t value)
-{
-    p[0] = static_cast<unsigned char>(value >> 8);
-    p[1] = static_cast<unsigned char>(value & 0xFF);
-}
-
-// Most values are a few bytes (numbers, flags, short texts): two fixed-size
-// copies that may overlap are a couple of moves, where a library call for
-// each would cost more than the copy.
-inline void copyValue(unsigned char* to, const unsigned char* from, size_t length)
-{
-    if (length > 16 && length <= 32) {
-        // Records (routes and the like) are a little over 16 bytes.
-        memcpy(to, from, 16);
-        memcpy(to + length - 16, from + length - 16, 16);
-    } else if (length >= 8 && length <= 16) {
-        memcpy(to, from, 8);
-        memcpy(to + length - 8, from + length - 8, 8);
-    } else if (length >= 4 && length < 8) {
-        memcpy(to, from, 4);
-        memcpy(to + length - 4, from + length - 4, 4);
-    } else if (length >= 2 && length < 4) {
-        memcpy(to, from, 2);
-        memcpy(to + length - 2, from + length - 2, 2);
-    } else if (length == 1) {
-        to[0] = from[0];
-    } else if (length != 0) {
-        memcpy(to, from, length);
-    }
-}
-
 }  // namespace
 
-CTLV::CTLV() : m_block{nullptr, 0, 0}, m_storedSize(0), m_objectCount(0), m_cursor{false, 0, 0, 0}
+CTLV::CTLV()
+    : m_block{m_inlineValues, INLINE_VALUE_BYTES, 0},
+      m_storedSize(0),
+      m_objectCount(0),
+      m_cursor{false, 0, 0, 0}
 {
     std::fill(m_firstOfType, m_firstOfType + INDEXED_TYPES, NO_ENTRY);
 }
@@ -88,7 +59,7 @@ void CTLV::Clear()
 {
     // An empty list has nothing to release and its indexes are already
     // reset (a parse starts with a Clear, usually of a new list).
-    if (m_entries.empty() && m_block.bytes == nullptr && m_fullBlocks.empty()) {
+    if (m_entries.empty() && m_block.bytes == m_inlineValues && m_block.used == 0 && m_fullBlocks.empty()) {
         return;
     }
     releaseAll();
@@ -107,19 +78,11 @@ void CTLV::releaseAll()
     }
     m_entries.clear();
     releaseBlock(m_block);
-    m_block = Block{nullptr, 0, 0};
+    m_block = Block{m_inlineValues, INLINE_VALUE_BYTES, 0};
     for (Block& block : m_fullBlocks) {
         releaseBlock(block);
     }
     m_fullBlocks.clear();
-}
-
-// Called right after the entry of type at index is appended.
-void CTLV::noteType(unsigned short type, size_t index)
-{
-    if (type < INDEXED_TYPES && m_firstOfType[type] == NO_ENTRY) {
-        m_firstOfType[type] = static_cast<uint32_t>(index);
-    }
 }
 
 void CTLV::EntryList::grow(size_t needed)
@@ -145,34 +108,15 @@ void CTLV::releaseBlock(Block& block)
     }
 }
 
-// Inline: called for every attribute added or parsed, where a call would
-// cost about as much as the work.
-inline void CTLV::appendEntry(const unsigned char* value, uint16_t type, uint16_t lengthOrValue, bool basic)
-{
-    // Written field by field where it lives: an entry built aside and copied
-    // in is read back wider than it was written, which stalls the copy.
-    Entry& entry = m_entries.append();
-    entry.value = value;
-    entry.object = nullptr;
-    entry.type = type;
-    entry.lengthOrValue = lengthOrValue;
-    entry.basic = basic;
-    noteType(type, m_entries.size() - 1);
-}
-
 unsigned char* CTLV::reserveValue(size_t length, size_t blockSize)
 {
-    if (m_block.bytes && m_block.size - m_block.used >= length) {
+    if (m_block.size - m_block.used >= length) {
         unsigned char* room = m_block.bytes + m_block.used;
         m_block.used += length;
         return room;
     }
-    if (m_block.bytes == nullptr && m_fullBlocks.empty() && length <= INLINE_VALUE_BYTES) {
-        m_block = Block{m_inlineValues, INLINE_VALUE_BYTES, length};
-        return m_inlineValues;
-    }
     if (blockSize == 0) {
-        blockSize = m_block.bytes ? std::min(2 * m_block.size, kLargestBlockSize) : kFirstBlockSize;
+        blockSize = std::min(2 * m_block.size, kLargestBlockSize);
     }
     blockSize = std::max(blockSize, length);
     unsigned char* bytes = new (std::nothrow) unsigned char[blockSize];
@@ -180,7 +124,8 @@ unsigned char* CTLV::reserveValue(size_t length, size_t blockSize)
         APPLOG_RETURN_CODE('E', "new", TLV_ERROR_MEMALLOC_FAILED);
         return nullptr;
     }
-    if (m_block.bytes) {
+    // The list's own block is set aside only when it holds something.
+    if (m_block.used != 0 || m_block.bytes != m_inlineValues) {
         m_fullBlocks.push_back(m_block);
     }
     m_block = Block{bytes, blockSize, length};
@@ -259,18 +204,58 @@ bool CTLV::findByType(unsigned int type, unsigned int occurrence, unsigned int& 
     return false;
 }
 
-bool CTLV::FindNextOfType(unsigned int type, unsigned int& index) const
+CTLV::StoredKind CTLV::lookupStoredWalk(unsigned int type, unsigned int occurrence,
+                                        const unsigned char*& value, unsigned short& lengthOrValue) const
+{
+    if (m_objectCount != 0 || type >= INDEXED_TYPES) {
+        unsigned int index = 0;
+        if (!findByType(type, occurrence, index)) {
+            return STORED_ABSENT;
+        }
+        return describe(m_entries[index], value, lengthOrValue);
+    }
+    // A later occurrence of a small type in a list without objects (a
+    // tunnel's row, say): from the first of the type, or from the last match
+    // when the reader goes through the occurrences in order.
+    uint32_t first = m_firstOfType[type];
+    if (first == NO_ENTRY) {
+        return STORED_ABSENT;
+    }
+    size_t index = first;
+    unsigned int seen = 0;
+    if (m_cursor.valid && m_cursor.type == type && m_cursor.occurrence <= occurrence) {
+        index = m_cursor.index;
+        seen = m_cursor.occurrence;
+    }
+    const Entry* entries = m_entries.begin();
+    const size_t count = m_entries.size();
+    for (; index < count; ++index) {
+        if (entries[index].type != type) {
+            continue;
+        }
+        if (seen == occurrence) {
+            m_cursor = Cursor{true, type, occurrence, static_cast<unsigned int>(index)};
+            return describe(entries[index], value, lengthOrValue);
+        }
+        ++seen;
+    }
+    return STORED_ABSENT;
+}
+
+uint64_t CTLV::sizeWithObjects() const
+{
+    uint64_t total = m_storedSize;
+    for (const Entry& entry : m_entries) {
+        if (entry.object) {
+            total += entry.object->GetSize();
+        }
+    }
+    return total;
+}
+
+bool CTLV::findNextWithObjects(unsigned int type, unsigned int& index) const
 {
     size_t count = m_entries.size();
-    if (m_objectCount == 0) {
-        for (size_t i = index; i < count; ++i) {
-            if (m_entries[i].type == type) {
-                index = static_cast<unsigned int>(i);
-                return true;
-            }
-        }
-        return false;
-    }
     for (size_t i = index; i < count; ++i) {
         if (typeOf(m_entries[i]) == type) {
             index = static_cast<unsigned int>(i);
@@ -351,22 +336,19 @@ long CTLV::AddAttribute(unsigned short type, unsigned short length, const unsign
     if (type > CSingleTLV::MAX_TYPE) {
         return TLV_ERROR_INVALID_TYPE;
     }
-    unsigned char* value = nullptr;
-    if (length != 0 && m_block.bytes != nullptr && m_block.size - m_block.used >= length) {
-        // Room in the block being filled: the usual case, without a call.
-        value = m_block.bytes + m_block.used;
-        m_block.used += length;
-        copyValue(value, data, length);
-    } else if (length != 0) {
-        // The store never moves a value, so data may be one of this list's.
-        value = reserveValue(length, 0);
-        if (value == nullptr) {
-            return TLV_ERROR_MEMALLOC_FAILED;
-        }
-        copyValue(value, data, length);
+    // Header and value go to the store together, so that the store reads
+    // as the serialised list. The store never moves a value, so data may be
+    // one of this list's.
+    size_t size = CSingleTLV::HEADER_SIZE + length;
+    unsigned char* room = reserveValue(size, 0);
+    if (room == nullptr) {
+        return TLV_ERROR_MEMALLOC_FAILED;
     }
-    appendEntry(value, type, length, false);
-    m_storedSize += CSingleTLV::HEADER_SIZE + length;
+    writeHeader(room, type, length);
+    room += CSingleTLV::HEADER_SIZE;
+    copyValue(room, data, length);
+    appendEntry(length != 0 ? room : nullptr, type, length, false);
+    m_storedSize += size;
     return 0;
 }
 
@@ -375,6 +357,11 @@ long CTLV::AddAttribute(unsigned short type, unsigned short value)
     if (type > CSingleTLV::MAX_TYPE) {
         return TLV_ERROR_INVALID_TYPE;
     }
+    unsigned char* room = reserveValue(CSingleTLV::HEADER_SIZE, 0);
+    if (room == nullptr) {
+        return TLV_ERROR_MEMALLOC_FAILED;
+    }
+    writeHeader(room, static_cast<uint16_t>(type | CSingleTLV::BASIC_VALUE_FLAG), value);
     appendEntry(nullptr, type, value, true);
     m_storedSize += CSingleTLV::HEADER_SIZE;
     return 0;
@@ -403,8 +390,9 @@ long CTLV::SetTLV(const unsigned char* buffer, unsigned int length)
 
     // The whole buffer is copied once into the store and each value points
     // into the copy (its headers are stored, and wiped, along with it); the
-    // entries are made in one walk over the copy. No partial list survives
-    // a damaged buffer.
+    // entries are made in one walk over the copy, kept in locals so that
+    // nothing is reloaded per attribute. No partial list survives a damaged
+    // buffer.
     if (length == 0) {
         return 0;
     }
@@ -413,26 +401,40 @@ long CTLV::SetTLV(const unsigned char* buffer, unsigned int length)
         return TLV_ERROR_MEMALLOC_FAILED;
     }
     memcpy(copy, buffer, length);
-    for (unsigned int offset = 0; offset < length;) {
-        unsigned int remaining = length - offset;
-        if (remaining < CSingleTLV::HEADER_SIZE) {
+    Entry* entries = m_entries.data();
+    size_t capacity = m_entries.capacity();
+    size_t count = 0;
+    const unsigned char* const end = copy + length;
+    for (const unsigned char* p = copy; p != end; ++count) {
+        if (static_cast<size_t>(end - p) < CSingleTLV::HEADER_SIZE) {
             Clear();
             return TLV_ERROR_INSUFFICIENT_BUFFER;
         }
-        uint16_t typeWord = readBE16(copy + offset);
-        uint16_t second = readBE16(copy + offset + 2);
-        offset += CSingleTLV::HEADER_SIZE;
-        if ((typeWord & CSingleTLV::BASIC_VALUE_FLAG) != 0) {
-            appendEntry(nullptr, static_cast<uint16_t>(typeWord & CSingleTLV::MAX_TYPE), second, true);
-            continue;
-        }
-        if (second > remaining - CSingleTLV::HEADER_SIZE) {
+        bool basic = (p[0] & 0x80) != 0;
+        uint16_t type = static_cast<uint16_t>(readBE16(p) & CSingleTLV::MAX_TYPE);
+        uint16_t second = readBE16(p + 2);
+        p += CSingleTLV::HEADER_SIZE;
+        size_t valueLength = basic ? 0 : second;
+        if (valueLength > static_cast<size_t>(end - p)) {
             Clear();
             return TLV_ERROR_UNEXPECTED;
         }
-        appendEntry(second != 0 ? copy + offset : nullptr, typeWord, second, false);
-        offset += second;
+        if (count == capacity) {
+            m_entries.resize(count);
+            m_entries.reserve(count + 1);
+            entries = m_entries.data();
+            capacity = m_entries.capacity();
+        }
+        Entry& entry = entries[count];
+        entry.value = valueLength != 0 ? p : nullptr;
+        entry.object = nullptr;
+        entry.type = type;
+        entry.lengthOrValue = second;
+        entry.basic = basic;
+        noteType(type, count);
+        p += valueLength;
     }
+    m_entries.resize(count);
     m_storedSize = static_cast<uint64_t>(length);
     return 0;
 }
@@ -467,18 +469,33 @@ long CTLV::GetTLV(unsigned char* buffer, unsigned int& length) const
         return 0;
     }
 
-    uint64_t total = m_storedSize;
-    if (m_objectCount != 0) {
-        for (const Entry& entry : m_entries) {
-            if (entry.object) {
-                total += entry.object->GetSize();
-            }
-        }
-    }
+    uint64_t total = PayloadSize();
     if (total > length) {
         // A list never holds 4 GiB; the clamp only keeps the answer defined.
         length = total > UINT32_MAX ? UINT32_MAX : static_cast<unsigned int>(total);
         return TLV_ERROR_INSUFFICIENT_BUFFER;
+    }
+
+    // Without objects the store holds the serialised list, block after
+    // block: a copy per block. The sizes agreeing is the proof (an add that
+    // failed half-way would leave bytes without an entry).
+    if (m_objectCount == 0) {
+        uint64_t inStore = m_block.used;
+        for (const Block& block : m_fullBlocks) {
+            inStore += block.used;
+        }
+        if (inStore == total) {
+            unsigned char* out = buffer;
+            for (const Block& block : m_fullBlocks) {
+                memcpy(out, block.bytes, block.used);
+                out += block.used;
+            }
+            if (m_block.used != 0) {
+                memcpy(out, m_block.bytes, m_block.used);
+            }
+            length = static_cast<unsigned int>(total);
+            return 0;
+        }
     }
 
     unsigned char* out = buffer;
@@ -492,9 +509,9 @@ long CTLV::GetTLV(unsigned char* buffer, unsigned int& length) const
             out += room;
             continue;
         }
-        writeBE16(
-            out, entry.basic ? static_cast<uint16_t>(entry.type | CSingleTLV::BASIC_VALUE_FLAG) : entry.type);
-        writeBE16(out + 2, entry.lengthOrValue);
+        writeHeader(
+            out, entry.basic ? static_cast<uint16_t>(entry.type | CSingleTLV::BASIC_VALUE_FLAG) : entry.type,
+            entry.lengthOrValue);
         out += CSingleTLV::HEADER_SIZE;
         if (!entry.basic) {
             copyValue(out, entry.value, entry.lengthOrValue);

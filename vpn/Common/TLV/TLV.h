@@ -6,11 +6,13 @@
 //
 // Every lookup goes through the three virtual GetAttribute forms, so a
 // derived list that overrides them (a message that decrypts its values)
-// changes all lookups at once. A list is a value object used by one thread
+// changes all lookups at once; only the protected quick paths, for a
+// derived list that holds its values in clear, read the store directly. A list is a value object used by one thread
 // at a time; values are zeroed when attributes are destroyed (the list's
 // value store when the list is cleared or destroyed).
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -101,8 +103,23 @@ public:
 protected:
     // The first attribute of type at or after index (index then designates
     // it); false when none is left. For readers that collect every
-    // attribute of a type in one walk.
-    bool FindNextOfType(unsigned int type, unsigned int& index) const;
+    // attribute of a type in one walk. Inline for a list without objects,
+    // where a call per record would cost more than the step.
+    bool FindNextOfType(unsigned int type, unsigned int& index) const
+    {
+        if (m_objectCount != 0) {
+            return findNextWithObjects(type, index);
+        }
+        const Entry* entries = m_entries.begin();
+        const size_t count = m_entries.size();
+        for (size_t i = index; i < count; ++i) {
+            if (entries[i].type == type) {
+                index = static_cast<unsigned int>(i);
+                return true;
+            }
+        }
+        return false;
+    }
 
     // GetInfoByType for a derived list that holds every value in clear: the
     // same answers, without passing through the virtual forms (a getter's
@@ -112,6 +129,115 @@ protected:
     long GetStoredInfo(unsigned int type, const unsigned char*& pointer, unsigned int& length,
                        unsigned int occurrence) const;
     long GetStoredInfo(unsigned int type, unsigned short& value, unsigned int occurrence) const;
+
+    // Quick paths for the setters and getters of a derived list that holds
+    // every value in clear: inline, without a walk for the first attribute
+    // of a small type, and answering as the general forms do.
+
+    // What a lookup found: nothing, a length-form value, a basic value, or
+    // an attribute held as an object (the caller then takes the general path).
+    enum StoredKind
+    {
+        STORED_ABSENT,
+        STORED_VALUE,
+        STORED_BASIC,
+        STORED_OBJECT
+    };
+    // The occurrence-th attribute of type: value and lengthOrValue are set
+    // for STORED_VALUE (value null when empty) and STORED_BASIC.
+    StoredKind LookupStored(unsigned int type, unsigned int occurrence, const unsigned char*& value,
+                            unsigned short& lengthOrValue) const
+    {
+        if (occurrence != 0 || type >= INDEXED_TYPES || m_objectCount != 0) {
+            return lookupStoredWalk(type, occurrence, value, lengthOrValue);
+        }
+        uint32_t first = m_firstOfType[type];
+        if (first == NO_ENTRY) {
+            return STORED_ABSENT;
+        }
+        return describe(m_entries[first], value, lengthOrValue);
+    }
+    // The same for the attribute at index (STORED_ABSENT beyond the count).
+    StoredKind StoredAt(unsigned int index, const unsigned char*& value, unsigned short& lengthOrValue) const
+    {
+        if (index >= m_entries.size()) {
+            return STORED_ABSENT;
+        }
+        return describe(m_entries[index], value, lengthOrValue);
+    }
+
+    // Appends a length-form attribute of length bytes and returns where its
+    // value goes, for the caller to fill at once; null when the block being
+    // filled has no room or type is out of range, and nothing was added:
+    // the caller then takes the length form of AddAttribute.
+    unsigned char* AddStoredRoom(unsigned short type, unsigned short length)
+    {
+        size_t size = CSingleTLV::HEADER_SIZE + length;
+        if (m_block.size - m_block.used < size || type > CSingleTLV::MAX_TYPE) {
+            return nullptr;
+        }
+        unsigned char* room = m_block.bytes + m_block.used;
+        m_block.used += size;
+        writeHeader(room, type, length);
+        room += CSingleTLV::HEADER_SIZE;
+        appendEntry(length != 0 ? room : nullptr, type, length, false);
+        m_storedSize += size;
+        return room;
+    }
+    // CTLV's length form of AddAttribute, inline when the value fits the
+    // block being filled.
+    long AddStored(unsigned short type, unsigned short length, const unsigned char* data)
+    {
+        if (data != nullptr || length == 0) {
+            unsigned char* room = AddStoredRoom(type, length);
+            if (room != nullptr) {
+                copyValue(room, data, length);
+                return 0;
+            }
+        }
+        return CTLV::AddAttribute(type, length, data);
+    }
+    // CTLV's basic form of AddAttribute, inline when the block has room.
+    long AddStoredBasic(unsigned short type, unsigned short value)
+    {
+        if (m_block.size - m_block.used < CSingleTLV::HEADER_SIZE || type > CSingleTLV::MAX_TYPE) {
+            return CTLV::AddAttribute(type, value);
+        }
+        writeHeader(m_block.bytes + m_block.used, static_cast<uint16_t>(type | CSingleTLV::BASIC_VALUE_FLAG),
+                    value);
+        m_block.used += CSingleTLV::HEADER_SIZE;
+        appendEntry(nullptr, type, value, true);
+        m_storedSize += CSingleTLV::HEADER_SIZE;
+        return 0;
+    }
+
+    // The serialised size of the list (what the size query of GetTLV tells).
+    uint64_t PayloadSize() const { return m_objectCount == 0 ? m_storedSize : sizeWithObjects(); }
+
+    // Most values are a few bytes (numbers, flags, short texts): two
+    // fixed-size copies that may overlap are a couple of moves, where a
+    // library call for each would cost more than the copy.
+    static void copyValue(unsigned char* to, const unsigned char* from, size_t length)
+    {
+        if (length > 16 && length <= 32) {
+            // Records (routes and the like) are a little over 16 bytes.
+            memcpy(to, from, 16);
+            memcpy(to + length - 16, from + length - 16, 16);
+        } else if (length >= 8 && length <= 16) {
+            memcpy(to, from, 8);
+            memcpy(to + length - 8, from + length - 8, 8);
+        } else if (length >= 4 && length < 8) {
+            memcpy(to, from, 4);
+            memcpy(to + length - 4, from + length - 4, 4);
+        } else if (length >= 2 && length < 4) {
+            memcpy(to, from, 2);
+            memcpy(to + length - 2, from + length - 2, 2);
+        } else if (length == 1) {
+            to[0] = from[0];
+        } else if (length != 0) {
+            memcpy(to, from, length);
+        }
+    }
 
 private:
     // One attribute. Its value lives in the list's value store, except for an
@@ -125,8 +251,9 @@ private:
         bool basic;
     };
     // A block of the value store. Blocks never move, so a value pointer
-    // stays valid until the list is cleared. The first block may be the
-    // list's own m_inlineValues; every other one is owned.
+    // stays valid until the list is cleared. The first block is the list's
+    // own m_inlineValues, already in place in an empty list so that the
+    // first add takes the quick path too; every other one is owned.
     struct Block {
         unsigned char* bytes;
         size_t size;
@@ -167,6 +294,16 @@ private:
             }
             return m_data[m_size++];
         }
+        size_t capacity() const { return m_capacity; }
+        // Room for capacity entries, the present ones kept.
+        void reserve(size_t capacity)
+        {
+            if (capacity > m_capacity) {
+                grow(capacity);
+            }
+        }
+        // For a caller that filled the entries in place up to size.
+        void resize(size_t size) { m_size = size; }
 
     private:
         void grow(size_t needed);
@@ -187,8 +324,44 @@ private:
     unsigned char* reserveValue(size_t length, size_t blockSize);
     // Wipes a block's used bytes and frees it unless it is m_inlineValues.
     void releaseBlock(Block& block);
-    // Appends a stored (not object) entry, fields written in place.
-    void appendEntry(const unsigned char* value, uint16_t type, uint16_t lengthOrValue, bool basic);
+    // Appends a stored (not object) entry, fields written in place: an
+    // entry built aside and copied in is read back wider than it was
+    // written, which stalls the copy. Inline: called for every attribute
+    // added or parsed, where a call would cost about as much as the work.
+    void appendEntry(const unsigned char* value, uint16_t type, uint16_t lengthOrValue, bool basic)
+    {
+        Entry& entry = m_entries.append();
+        entry.value = value;
+        entry.object = nullptr;
+        entry.type = type;
+        entry.lengthOrValue = lengthOrValue;
+        entry.basic = basic;
+        noteType(type, m_entries.size() - 1);
+    }
+    // An attribute header, big-endian: the type word, then the length or
+    // the basic value.
+    // Composed aside and stored at once: byte stores through p may alias
+    // the list's own fields, which would then be reloaded after each one.
+    static void writeHeader(unsigned char* p, uint16_t typeWord, uint16_t second)
+    {
+        const unsigned char header[CSingleTLV::HEADER_SIZE] = {
+            static_cast<unsigned char>(typeWord >> 8), static_cast<unsigned char>(typeWord),
+            static_cast<unsigned char>(second >> 8), static_cast<unsigned char>(second)};
+        memcpy(p, header, sizeof(header));
+    }
+    static StoredKind describe(const Entry& entry, const unsigned char*& value, unsigned short& lengthOrValue)
+    {
+        if (entry.object != nullptr) {
+            return STORED_OBJECT;
+        }
+        value = entry.value;
+        lengthOrValue = entry.lengthOrValue;
+        return entry.basic ? STORED_BASIC : STORED_VALUE;
+    }
+    StoredKind lookupStoredWalk(unsigned int type, unsigned int occurrence, const unsigned char*& value,
+                                unsigned short& lengthOrValue) const;
+    uint64_t sizeWithObjects() const;
+    bool findNextWithObjects(unsigned int type, unsigned int& index) const;
     // Index of the occurrence-th attribute of type; false when there is none.
     bool findByType(unsigned int type, unsigned int occurrence, unsigned int& index) const;
     long advanceAfterRead(unsigned int& index) const;
@@ -203,10 +376,12 @@ private:
     // Contiguous, so a reader walking a full 64 KiB message stays linear.
     // Mutable because GetSingleTLV may turn an entry into an object.
     mutable EntryList m_entries;
-    // The values, back to back; zeroed before every release. The block
-    // being filled is a member, and the first one is m_inlineValues, so that
-    // a small list (most parsed messages) allocates nothing for its values;
-    // the blocks it outgrew wait in m_fullBlocks.
+    // The attributes as they serialise, header and value, back to back and
+    // in list order (an object's bytes excepted), so that serialising is a
+    // copy per block; zeroed before every release. The block being filled
+    // is a member, and the first one is m_inlineValues, so that a small list
+    // (most parsed messages) allocates nothing for its values; the blocks it
+    // outgrew wait in m_fullBlocks.
     static constexpr size_t INLINE_VALUE_BYTES = 512;
     Block m_block;
     std::vector<Block> m_fullBlocks;
@@ -222,7 +397,13 @@ private:
     // the message classes use only small types.
     static constexpr unsigned int INDEXED_TYPES = 64;
     static constexpr uint32_t NO_ENTRY = 0xFFFFFFFF;
-    void noteType(unsigned short type, size_t index);
+    // Called right after the entry of type at index is appended.
+    void noteType(unsigned short type, size_t index)
+    {
+        if (type < INDEXED_TYPES && m_firstOfType[type] == NO_ENTRY) {
+            m_firstOfType[type] = static_cast<uint32_t>(index);
+        }
+    }
     uint32_t m_firstOfType[INDEXED_TYPES];
 
     // The last match of findByType, so that a reader asking for occurrence
