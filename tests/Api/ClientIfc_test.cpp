@@ -50,7 +50,9 @@ TEST_F(PublicApiTest, AttachesAndForwardsToTheCore)
 {
     IN_NAMESPACE([] {
         peers::StandInAgent agent;
-        agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
+        // The agent turns the connection down, so that connect() ends at
+        // once instead of waiting out its limit for an answer.
+        agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED).AnswerConnectHost(false, "");
         ASSERT_TRUE(agent.Start()) << agent.Finish();
         ScopedLogCapture log;
         MinimalClient client;
@@ -71,7 +73,7 @@ TEST_F(PublicApiTest, AttachesAndForwardsToTheCore)
                 << callback;
         }
         client.detach();
-        agent.Finish();
+        EXPECT_EQ("", agent.Finish());
     });
 }
 
