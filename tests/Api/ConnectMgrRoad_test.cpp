@@ -16,6 +16,7 @@
 
 #include "Api/ClientIfcBase.h"
 #include "PumpedClient.h"
+#include "TrustedGatewayFixture.h"
 #include "Api/ConnectMgr.h"
 #include "Api/ProfileMgr.h"
 #include "Api/ProxyIfc.h"
@@ -69,26 +70,20 @@ peers::StandInAgent::Check NoticeFor(IPC_MESSAGE_ID id, const std::string& addre
 
 // The user's certificate tree trusts the gateway's CA, and the profile names
 // the gateway "Gateway" at 127.0.0.1 (port 443 in the test's namespace).
-class ConnectRoadTest : public CatalogFixture {
+class ConnectRoadTest : public TrustedGatewayFixture {
 protected:
     void SetUp() override
     {
-        CatalogFixture::SetUp();
-        m_env.Set("LC_ALL", "C");
-        ASSERT_EQ("", peers::MakeGatewayPki(m_root.path(), "127.0.0.1", m_pki));
-        const std::string home = UserPreferences::getPreferenceDir(PreferenceScope_User, "");
-        const std::string cas = m_root.path() + "/root/.velmora/certificates/ca/";
-        const std::string profiles = ProfileMgr::getProfileDir(VPN_TUNNEL_SCOPE_USER);
-        ASSERT_EQ(0, std::system(("mkdir -p '" + home + "' '" + cas + "' '" + profiles + "'").c_str()));
-        ASSERT_TRUE(WriteFileBytes(cas + "ca.pem", ReadFileBytes(m_pki.caCert)));
+        TrustedGatewayFixture::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         ASSERT_TRUE(
-            WriteFileBytes(profiles + "road.xml",
-                           "<?xml version=\"1.0\"?>\n<Profile><ClientInitialization></ClientInitialization>"
-                           "<ServerList><HostEntry><HostName>Gateway</HostName>"
-                           "<HostAddress>127.0.0.1</HostAddress></HostEntry></ServerList></Profile>\n"));
+            WriteProfile("road.xml",
+                         "<?xml version=\"1.0\"?>\n<Profile><ClientInitialization></ClientInitialization>"
+                         "<ServerList><HostEntry><HostName>Gateway</HostName>"
+                         "<HostAddress>127.0.0.1</HostAddress></HostEntry></ServerList></Profile>\n"));
     }
-
-    peers::GatewayPki m_pki;
 };
 
 peers::StandInGateway::Options GatewayOn443()

@@ -17,6 +17,7 @@
 
 #include "Api/ClientIfcBase.h"
 #include "PumpedClient.h"
+#include "TrustedGatewayFixture.h"
 #include "Api/ConnectMgr.h"
 #include "Api/ProfileMgr.h"
 #include "Api/UserPreferences.h"
@@ -62,22 +63,18 @@ std::string UpperHexSha512(const std::string& text)
 // through the user's certificate folder and named "Gateway" in the profile;
 // local policy skips the downloader; the browser opener is a script that
 // records its arguments, one line per launch, each in brackets.
-class SsoFlowTest : public CatalogFixture {
+class SsoFlowTest : public TrustedGatewayFixture {
 protected:
     void SetUp() override
     {
-        CatalogFixture::SetUp();
-        m_env.Set("LC_ALL", "C");
-        ASSERT_EQ("", peers::MakeGatewayPki(m_root.path(), "127.0.0.1", m_pki));
-        const std::string home = UserPreferences::getPreferenceDir(PreferenceScope_User, "");
-        const std::string cas = m_root.path() + "/root/.velmora/certificates/ca/";
-        const std::string profiles = ProfileMgr::getProfileDir(VPN_TUNNEL_SCOPE_USER);
-        ASSERT_EQ(0, std::system(("mkdir -p '" + home + "' '" + cas + "' '" + profiles + "'").c_str()));
-        ASSERT_TRUE(WriteFileBytes(cas + "ca.pem", ReadFileBytes(m_pki.caCert)));
-        ASSERT_TRUE(WriteFileBytes(profiles + "sso.xml",
-                                   "<?xml version=\"1.0\"?>\n<Profile><ServerList><HostEntry>"
-                                   "<HostName>Gateway</HostName><HostAddress>127.0.0.1</HostAddress>"
-                                   "</HostEntry></ServerList></Profile>\n"));
+        TrustedGatewayFixture::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        ASSERT_TRUE(WriteProfile("sso.xml",
+                                 "<?xml version=\"1.0\"?>\n<Profile><ServerList><HostEntry>"
+                                 "<HostName>Gateway</HostName><HostAddress>127.0.0.1</HostAddress>"
+                                 "</HostEntry></ServerList></Profile>\n"));
         ASSERT_TRUE(WriteFileBytes(CStoragePath::GetInstallRoot() + "/KeystrandLocalPolicy.xml",
                                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                                    "<KeystrandLocalPolicy qzversion=\"5.0\">\n"
@@ -93,10 +90,9 @@ protected:
     void TearDown() override
     {
         SetBrowserOpenerForTesting("", "");
-        CatalogFixture::TearDown();
+        TrustedGatewayFixture::TearDown();
     }
 
-    peers::GatewayPki m_pki;
     ScopedTempDir m_opener;
 };
 

@@ -1,0 +1,40 @@
+// A fixture for tests that talk to the stand-in gateway at 127.0.0.1: a
+// fresh PKI whose CA the user's certificate folder trusts, the user's
+// preference and profile folders made, texts in the C locale. Each test
+// writes its own profile with WriteProfile.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "Api/ProfileMgr.h"
+#include "Api/UserPreferences.h"
+#include "Common/i18n/CatalogFixture.h"
+#include "peers/StandInGateway.h"
+#include "support/ScopedTempDir.h"
+#include "peers/StandInGateway.h"
+
+class TrustedGatewayFixture : public CatalogFixture {
+protected:
+    void SetUp() override
+    {
+        CatalogFixture::SetUp();
+        m_env.Set("LC_ALL", "C");
+        ASSERT_EQ("", peers::MakeGatewayPki(m_root.path(), "127.0.0.1", m_pki));
+        const std::string home = UserPreferences::getPreferenceDir(PreferenceScope_User, "");
+        const std::string cas = m_root.path() + "/root/.velmora/certificates/ca/";
+        const std::string profiles = ProfileMgr::getProfileDir(VPN_TUNNEL_SCOPE_USER);
+        ASSERT_EQ(0, std::system(("mkdir -p '" + home + "' '" + cas + "' '" + profiles + "'").c_str()));
+        ASSERT_TRUE(WriteFileBytes(cas + "ca.pem", ReadFileBytes(m_pki.caCert)));
+    }
+
+    // The profile file of the given name in the user's profile folder.
+    bool WriteProfile(const std::string& name, const std::string& xml)
+    {
+        return WriteFileBytes(ProfileMgr::getProfileDir(VPN_TUNNEL_SCOPE_USER) + name, xml);
+    }
+
+    peers::GatewayPki m_pki;
+};
