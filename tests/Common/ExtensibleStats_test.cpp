@@ -153,15 +153,18 @@ TEST(ExtensibleStatsLookup, AgreesWithAnOrderedMapForEverySizeAndOrder)
         // Records in descending order and every other one twice: the merge
         // may not rely on sorted input, and the later duplicate wins.
         std::vector<unsigned char> records;
+        // One 16-byte wire record (key, 4 reserved bytes, counter), also
+        // noted in the reference.
+        auto addRecord = [&](uint32_t key, uint64_t value) {
+            unsigned char record[16] = {};
+            memcpy(record, &key, 4);
+            memcpy(record + 8, &value, 8);
+            records.insert(records.end(), record, record + 16);
+            reference[key] = value;
+        };
         for (unsigned int i = size + 2; i-- > 0;) {
             for (int copy = 0; copy < (i % 2 == 0 ? 2 : 1); ++copy) {
-                uint32_t key = CExtensibleStats::MakeKey(1, 1, keyOf(i));
-                uint64_t value = 5000 + i + copy;
-                unsigned char record[16] = {};
-                memcpy(record, &key, 4);
-                memcpy(record + 8, &value, 8);
-                records.insert(records.end(), record, record + 16);
-                reference[key] = value;
+                addRecord(CExtensibleStats::MakeKey(1, 1, keyOf(i)), 5000 + i + copy);
             }
         }
         ASSERT_EQ(0, stats.DeSerialize(records.data(), static_cast<unsigned int>(records.size())));
@@ -169,13 +172,7 @@ TEST(ExtensibleStatsLookup, AgreesWithAnOrderedMapForEverySizeAndOrder)
         // of the keys already, plus a few below them all and above them.
         records.clear();
         for (unsigned int i = 0; i < size + 4; ++i) {
-            uint32_t key = CExtensibleStats::MakeKey(1, 1, static_cast<StatType>(keyOf(i) - 9));
-            uint64_t value = 9000 + i;
-            unsigned char record[16] = {};
-            memcpy(record, &key, 4);
-            memcpy(record + 8, &value, 8);
-            records.insert(records.end(), record, record + 16);
-            reference[key] = value;
+            addRecord(CExtensibleStats::MakeKey(1, 1, static_cast<StatType>(keyOf(i) - 9)), 9000 + i);
         }
         ASSERT_EQ(0, stats.DeSerialize(records.data(), static_cast<unsigned int>(records.size())));
 
