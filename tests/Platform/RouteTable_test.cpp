@@ -34,10 +34,13 @@ std::vector<uint8_t> Message(uint16_t type, const std::vector<uint8_t>& body, ui
     header.nlmsg_len =
         declaredLength != 0 ? declaredLength : static_cast<uint32_t>(NLMSG_LENGTH(body.size()));
     header.nlmsg_type = type;
-    std::vector<uint8_t> bytes(reinterpret_cast<uint8_t*>(&header),
-                               reinterpret_cast<uint8_t*>(&header) + sizeof(header));
-    bytes.insert(bytes.end(), body.begin(), body.end());
-    bytes.resize(NLMSG_ALIGN(bytes.size()));
+    // Sized once and filled by copies: GCC 12 misreads a range insert after
+    // the header as an out-of-bounds copy.
+    std::vector<uint8_t> bytes(NLMSG_ALIGN(sizeof(header) + body.size()));
+    memcpy(bytes.data(), &header, sizeof(header));
+    if (!body.empty()) {
+        memcpy(bytes.data() + sizeof(header), body.data(), body.size());
+    }
     return bytes;
 }
 
