@@ -93,9 +93,29 @@ std::string CStringUtils::removeTrailingWhitespacesA(const std::string& text, bo
 
 std::string CStringUtils::toLower(const std::string& text)
 {
-    std::string result = CutAtNul(text);
+    const void* nul = std::memchr(text.data(), '\0', text.size());
+    size_t length =
+        nul == nullptr ? text.size() : static_cast<size_t>(static_cast<const char*>(nul) - text.data());
+    std::string result(text.data(), length);
+
+    // Host names and keys are mostly ASCII, so capitals are lowered here and
+    // only bytes 0x80 and above go to the C library. Every locale the C
+    // library ships maps the ASCII capitals to their small letters except the
+    // Turkic ones, which differ at 'I' ('I' to 0xFD, or 'I' kept); there each
+    // byte goes to tolower, so results match tolower in every locale.
+    if (::tolower('I') != 'i') {
+        for (char& c : result) {
+            c = static_cast<char>(::tolower(static_cast<unsigned char>(c)));
+        }
+        return result;
+    }
     for (char& c : result) {
-        c = static_cast<char>(::tolower(static_cast<unsigned char>(c)));
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (static_cast<unsigned char>(byte - 'A') < 26) {
+            c = static_cast<char>(byte + ('a' - 'A'));
+        } else if (byte >= 0x80) {
+            c = static_cast<char>(::tolower(byte));
+        }
     }
     return result;
 }
