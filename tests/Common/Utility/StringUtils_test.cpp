@@ -94,6 +94,11 @@ TEST(StringUtilsTest, ToLowerMatchesTheCLibraryInEveryLocale)
             c = static_cast<char>(::tolower(static_cast<unsigned char>(c)));
         }
         EXPECT_EQ(expected, CStringUtils::toLower(allBytes)) << name;
+        // Every length around a word, starting among the capitals.
+        for (size_t length = 0; length <= 17; ++length) {
+            EXPECT_EQ(expected.substr(0x3F, length), CStringUtils::toLower(allBytes.substr(0x3F, length)))
+                << name << " length " << length;
+        }
     }
     std::setlocale(LC_ALL, saved.c_str());
 }
