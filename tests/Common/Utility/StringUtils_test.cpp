@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <clocale>
 #include <string>
 #include <vector>
 
 #include "Common/Utility/StringUtils.h"
 #include "Common/Utility/TokenParser.h"
+#include "support/ExternalTool.h"
+#include "support/ScopedEnv.h"
+#include "support/ScopedTempDir.h"
 
 namespace {
 
@@ -56,6 +61,46 @@ TEST(StringUtilsTest, ToLowerCutsAtNul)
 {
     EXPECT_EQ("gw.example", CStringUtils::toLower("GW.Example"));
     EXPECT_EQ("ab", CStringUtils::toLower(std::string("AB\0CD", 5)));
+}
+
+// The C library is the judge: every byte must come out as its tolower gives
+// it in the process locale, also where a locale lowers an ASCII capital in
+// its own way (Turkish 'I') or lowers bytes 0x80 and above (Latin-1).
+TEST(StringUtilsTest, ToLowerMatchesTheCLibraryInEveryLocale)
+{
+    ScopedTempDir dir;
+    const char* const built[] = {"tr_TR.ISO-8859-9", "tr_TR.UTF-8", "de_DE.ISO-8859-1"};
+    std::string script;
+    for (const char* name : built) {
+        std::string locale(name);
+        size_t dot = locale.find('.');
+        script += "localedef -i " + locale.substr(0, dot) + " -f " + locale.substr(dot + 1) + " '" +
+                  dir.file(name) + "' & ";
+    }
+    script += "wait";
+    judge::Run({"sh", "-c", script}, "");
+    ScopedEnv env;
+    env.Set("LOCPATH", dir.path());
+
+    std::string allBytes;
+    for (int b = 1; b < 256; ++b) {
+        allBytes += static_cast<char>(b);
+    }
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    for (const char* name : {"C", "C.UTF-8", built[0], built[1], built[2]}) {
+        ASSERT_NE(nullptr, std::setlocale(LC_ALL, name)) << name << " (localedef failed?)";
+        std::string expected = allBytes;
+        for (char& c : expected) {
+            c = static_cast<char>(::tolower(static_cast<unsigned char>(c)));
+        }
+        EXPECT_EQ(expected, CStringUtils::toLower(allBytes)) << name;
+        // Every length around a word, starting among the capitals.
+        for (size_t length = 0; length <= 17; ++length) {
+            EXPECT_EQ(expected.substr(0x3F, length), CStringUtils::toLower(allBytes.substr(0x3F, length)))
+                << name << " length " << length;
+        }
+    }
+    std::setlocale(LC_ALL, saved.c_str());
 }
 
 TEST(StringUtilsTest, FormatStringCutsAt1023Bytes)

@@ -24,6 +24,7 @@ class URLParseTest : public ::testing::TestWithParam<ParseCase> {};
 TEST_P(URLParseTest, SetsFieldsOrFails)
 {
     const ParseCase& c = GetParam();
+    SCOPED_TRACE(c.text);
     ScopedLogCapture capture;
     URL url;
     EXPECT_EQ(c.rc, url.setURL(c.text));
@@ -89,6 +90,35 @@ INSTANTIATE_TEST_SUITE_P(
                       // The text ends at its first NUL.
                       ParseCase{std::string("h\0:80", 5), 0, kNone, "h", "", "", nullptr},
                       ParseCase{std::string("h:80\0x", 6), 0, kNone, "h", "80", "", nullptr}));
+
+// Where the scheme, the port separator and the brackets are looked for.
+INSTANTIATE_TEST_SUITE_P(
+    Separators, URLParseTest,
+    ::testing::Values(
+        // The scheme is the text before the first "://", wherever it is.
+        ParseCase{"h/p?u=http://x", URL_ERROR_BAD_PROTOCOL, kUnknown, "", "", "", "Unknown protocol"},
+        ParseCase{"https://h/a://b", 0, kHttps, "h", "", "/a://b", nullptr},
+        ParseCase{"https:/h", URL_ERROR_BAD_URL_PORT, kNone, "", "", "/h", nullptr},
+        ParseCase{"LDAP://h:389/", 0, URL::PROTOCOL_LDAP, "h", "389", "/", nullptr},
+        ParseCase{"schemeoflength20abc://h", URL_ERROR_BAD_PROTOCOL, kUnknown, "", "", "",
+                  "Unknown protocol"},
+        // The port follows the last ']' or, without one, the last colon.
+        ParseCase{"[fe80::1]:443:1", URL_ERROR_BAD_URL_PORT, kNone, "", "", "", nullptr},
+        ParseCase{"a]:80", URL_ERROR_BAD_URL, kNone, "", "", "", nullptr},
+        ParseCase{"h:80]", URL_ERROR_BAD_URL, kNone, "", "", "", nullptr},
+        ParseCase{"]:1", URL_ERROR_BAD_URL, kNone, "", "", "", nullptr},
+        ParseCase{"[::1]]", URL_ERROR_BAD_URL, kNone, "", "", "", "Expected IPv6 address"},
+        ParseCase{"[]", URL_ERROR_BAD_URL, kNone, "", "", "", "Expected IPv6 address"},
+        ParseCase{"h:1:2", 0, kNone, "h:1", "2", "", nullptr},
+        ParseCase{"ab:80", 0, kNone, "ab", "80", "", nullptr},
+        ParseCase{"::", 0, kNone, "::", "", "", nullptr}, ParseCase{"::1", 0, kNone, "::1", "", "", nullptr},
+        ParseCase{"1::", 0, kNone, "1::", "", "", nullptr},
+        ParseCase{"fe80::1/64", 0, kNone, "fe80::1", "", "/64", nullptr},
+        // Authorities longer than any address text.
+        ParseCase{std::string(60, 'a') + ":1:80", 0, kNone, std::string(60, 'a') + ":1", "80", "", nullptr},
+        ParseCase{"[" + std::string(60, '1') + "]", URL_ERROR_BAD_URL, kNone, "", "", "",
+                  "Expected IPv6 address"},
+        ParseCase{std::string("https://h/p\0/q", 15), 0, kHttps, "h", "", "/p", nullptr}));
 
 TEST(URLTest, DefaultAndComposedTexts)
 {

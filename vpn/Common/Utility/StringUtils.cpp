@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 
 #include "Common/Utility/safe_string.h"
@@ -13,6 +14,29 @@ const char kLineEnds[] = "\n\r";
 
 // The text up to its first NUL byte.
 std::string CutAtNul(const std::string& text) { return std::string(text.c_str()); }
+
+const uint64_t kOnes = 0x0101010101010101ULL;
+const uint64_t kHighBits = kOnes * 0x80;
+
+// Lowers the ASCII capitals among eight bytes that are all below 0x80. Per
+// byte, adding 0x25 sets the high bit above 'Z' and adding 0x3F sets it from
+// 'A' on; no sum carries into the next byte.
+uint64_t LowerAsciiWord(uint64_t word)
+{
+    uint64_t aboveZ = word + kOnes * (0x80 - 'Z' - 1);
+    uint64_t fromA = word + kOnes * (0x80 - 'A');
+    uint64_t capitals = fromA & ~aboveZ & kHighBits;
+    return word | (capitals >> 2);  // 0x80 >> 2 is the 0x20 between the cases
+}
+
+// One byte: ASCII capitals here, bytes 0x80 and above through tolower.
+char LowerByte(unsigned char byte)
+{
+    if (static_cast<unsigned char>(byte - 'A') < 26) {
+        return static_cast<char>(byte + ('a' - 'A'));
+    }
+    return static_cast<char>(byte >= 0x80 ? ::tolower(byte) : byte);
+}
 
 }  // namespace
 
@@ -93,9 +117,39 @@ std::string CStringUtils::removeTrailingWhitespacesA(const std::string& text, bo
 
 std::string CStringUtils::toLower(const std::string& text)
 {
-    std::string result = CutAtNul(text);
-    for (char& c : result) {
-        c = static_cast<char>(::tolower(static_cast<unsigned char>(c)));
+    const void* nul = std::memchr(text.data(), '\0', text.size());
+    size_t length =
+        nul == nullptr ? text.size() : static_cast<size_t>(static_cast<const char*>(nul) - text.data());
+    std::string result(text.data(), length);
+
+    // Host names and keys are mostly ASCII, so capitals are lowered here and
+    // only bytes 0x80 and above go to the C library. Every locale the C
+    // library ships maps the ASCII capitals to their small letters except the
+    // Turkic ones, which differ at 'I' ('I' to 0xFD, or 'I' kept); there each
+    // byte goes to tolower, so results match tolower in every locale.
+    if (::tolower('I') != 'i') {
+        for (char& c : result) {
+            c = static_cast<char>(::tolower(static_cast<unsigned char>(c)));
+        }
+        return result;
+    }
+    // Eight bytes at a time, then the last few one by one.
+    char* bytes = &result[0];
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        if ((word & kHighBits) == 0) {
+            word = LowerAsciiWord(word);
+            std::memcpy(bytes + i, &word, 8);
+            continue;
+        }
+        for (size_t j = i; j < i + 8; ++j) {
+            bytes[j] = LowerByte(static_cast<unsigned char>(bytes[j]));
+        }
+    }
+    for (; i < length; ++i) {
+        bytes[i] = LowerByte(static_cast<unsigned char>(bytes[i]));
     }
     return result;
 }

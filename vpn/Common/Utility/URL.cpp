@@ -1,5 +1,8 @@
 #include "Common/Utility/URL.h"
 
+#include <cstring>
+#include <string_view>
+
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/IPAddr.h"
 #include "Common/Utility/SecureWipe.h"
@@ -22,26 +25,38 @@ std::string CutAtNul(const std::string& text) { return std::string(text.c_str())
 
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// The host and port texts of a URL's authority, as split at the port
-// separator; the host still carries its brackets.
-struct HostAndPort {
-    std::string host;
-    std::string port;
-    bool hasPort = false;
-    size_t closing = std::string::npos;  // offset of the last ']', if any
-};
+// Only decimal digits: a text such as "8080x" is refused rather than kept
+// whole and handed on with the value of its leading digits. At most 65535;
+// 0 only as the text "0".
+bool IsValidPortText(const char* begin, const char* end)
+{
+    if (begin == end) {
+        return false;
+    }
+    uint32_t value = 0;
+    for (const char* p = begin; p != end; ++p) {
+        if (*p < '0' || *p > '9') {
+            return false;
+        }
+        value = value * 10 + static_cast<uint32_t>(*p - '0');
+        if (value > 65535) {
+            return false;
+        }
+    }
+    return value != 0 || (end - begin == 1 && *begin == '0');
+}
 
-// Reads the scheme in front of "://" into protocol (PROTOCOL_NONE when there
-// is none) and sets start to the offset just past it.
-long ParseScheme(const std::string& text, URL::URL_PROTOCOL& protocol, size_t& start)
+// Reads the scheme in front of the first "://" into protocol (PROTOCOL_NONE
+// when there is none) and sets start to the offset just past it.
+long ParseScheme(std::string_view text, URL::URL_PROTOCOL& protocol, size_t& start)
 {
     size_t schemeEnd = text.find("://");
-    if (schemeEnd == std::string::npos) {
+    if (schemeEnd == std::string_view::npos) {
         protocol = URL::PROTOCOL_NONE;
         start = 0;
         return 0;
     }
-    protocol = URL::MapStringToProtocol(text.substr(0, schemeEnd + 3));
+    protocol = URL::MapStringToProtocol(std::string(text.substr(0, schemeEnd + 3)));
     if (protocol == URL::PROTOCOL_UNKNOWN) {
         APPLOG_DEBUG('E', "Unknown protocol");
         return URL_ERROR_BAD_PROTOCOL;
@@ -50,62 +65,94 @@ long ParseScheme(const std::string& text, URL::URL_PROTOCOL& protocol, size_t& s
     return 0;
 }
 
-// Splits an authority at its port separator: the colon right after a ']',
-// else the last colon unless the whole authority is an IPv6 address. text is
-// the whole URL, for the log.
-long SplitAuthority(const std::string& authority, const std::string& text, HostAndPort& parts)
+// Whether bytes [begin, end) of a text form an IPv6 address. CIPAddr reads
+// NUL-terminated texts; an address fits the stack buffer, so only a long
+// authority (never an address) pays for a copy.
+bool IsIPv6Text(const char* begin, const char* end)
 {
-    parts.closing = authority.rfind(']');
-    if (parts.closing != std::string::npos) {
-        size_t closing = parts.closing;
-        if (closing + 1 < authority.size() && authority[closing + 1] == ':') {
-            parts.host = authority.substr(0, closing + 1);
-            parts.port = authority.substr(closing + 2);
-            parts.hasPort = true;
-        } else {
-            parts.host = authority;
+    char buffer[64];
+    size_t length = static_cast<size_t>(end - begin);
+    if (length < sizeof(buffer)) {
+        std::memcpy(buffer, begin, length);
+        buffer[length] = '\0';
+        return CIPAddr::IsIPv6Address(buffer);
+    }
+    return CIPAddr::IsIPv6Address(std::string(begin, end).c_str());
+}
+
+// Where the host and the port text of an authority lie in the URL text; the
+// host still carries its brackets. No port pointer: no port separator.
+struct AuthorityParts {
+    const char* host = nullptr;
+    const char* hostEnd = nullptr;
+    const char* port = nullptr;
+    const char* portEnd = nullptr;
+    const char* closing = nullptr;  // the last ']', if any
+};
+
+// Splits an authority at its port separator: the colon right after the last
+// ']', else the last colon unless the whole authority is an IPv6 address.
+// One backward scan finds both the last ']' and the last colon. text is the
+// whole URL, for the log.
+long SplitAuthority(const char* begin, const char* end, const char* text, AuthorityParts& parts)
+{
+    parts.host = begin;
+    parts.hostEnd = end;
+    const char* lastColon = nullptr;
+    for (const char* p = end; p != begin;) {
+        --p;
+        if (*p == ']') {
+            parts.closing = p;
+            break;
+        }
+        if (*p == ':' && lastColon == nullptr) {
+            lastColon = p;
+        }
+    }
+    if (parts.closing != nullptr) {
+        if (parts.closing + 1 < end && parts.closing[1] == ':') {
+            parts.hostEnd = parts.closing + 1;
+            parts.port = parts.closing + 2;
+            parts.portEnd = end;
         }
         return 0;
     }
-    size_t lastColon = authority.rfind(':');
-    if (lastColon == std::string::npos) {
-        parts.host = authority;
+    if (lastColon == nullptr) {
         return 0;
     }
-    if (!CIPAddr::IsIPv6Address(authority.c_str())) {
-        parts.host = authority.substr(0, lastColon);
-        parts.port = authority.substr(lastColon + 1);
-        parts.hasPort = true;
+    if (!IsIPv6Text(begin, end)) {
+        parts.hostEnd = lastColon;
+        parts.port = lastColon + 1;
+        parts.portEnd = end;
         return 0;
     }
     // An unbracketed IPv6 address is taken whole only when its last colon
     // cannot be read as a port separator.
+    std::string_view authority(begin, static_cast<size_t>(end - begin));
     size_t doubleColon = authority.find("::");
-    if (doubleColon != std::string::npos && lastColon != doubleColon + 1) {
-        APPLOG_DEBUG('E', "Ambiguous host part in URL %s", text.c_str());
+    if (doubleColon != std::string_view::npos && begin + doubleColon + 1 != lastColon) {
+        APPLOG_DEBUG('E', "Ambiguous host part in URL %s", text);
         return URL_ERROR_BAD_URL;
     }
-    parts.host = authority;
     return 0;
 }
 
 // A bracketed host must be exactly "[" IPv6 address "]"; the brackets are
 // removed. Nothing to do for a host without a ']'.
-long StripBrackets(HostAndPort& parts, const std::string& text)
+long StripBrackets(AuthorityParts& parts, const char* text)
 {
-    if (parts.closing == std::string::npos) {
+    if (parts.closing == nullptr) {
         return 0;
     }
-    const std::string& host = parts.host;
-    if (host.empty() || host[0] != '[' || host.size() != parts.closing + 1) {
+    if (parts.host == parts.hostEnd || *parts.host != '[' || parts.hostEnd != parts.closing + 1) {
         return URL_ERROR_BAD_URL;
     }
-    std::string inside = host.substr(1, parts.closing - 1);
-    if (!CIPAddr::IsIPv6Address(inside.c_str())) {
-        APPLOG_DEBUG('E', "Expected IPv6 address between brackets in URL %s", text.c_str());
+    if (!IsIPv6Text(parts.host + 1, parts.closing)) {
+        APPLOG_DEBUG('E', "Expected IPv6 address between brackets in URL %s", text);
         return URL_ERROR_BAD_URL;
     }
-    parts.host = inside;
+    ++parts.host;
+    parts.hostEnd = parts.closing;
     return 0;
 }
 
@@ -175,12 +222,16 @@ void URL::clear()
 long URL::setURL(const std::string& fullText)
 {
     // The whole text is cut at its first NUL: a host or port that ends at a
-    // NUL for the resolver must not compare as a longer text here.
-    const std::string text = CutAtNul(fullText);
+    // NUL for the resolver must not compare as a longer text here. The parts
+    // are located in place; only the fields receive copies.
+    const char* data = fullText.c_str();
+    const void* nul = std::memchr(data, '\0', fullText.size());
+    const std::string_view text(
+        data, nul == nullptr ? fullText.size() : static_cast<size_t>(static_cast<const char*>(nul) - data));
 
     if (!text.empty() && text[0] == '/') {
         WipePath();
-        m_path = text;
+        m_path.assign(text.data(), text.size());
         return 0;
     }
 
@@ -194,33 +245,31 @@ long URL::setURL(const std::string& fullText)
         return URL_ERROR_BAD_URL;
     }
 
-    std::string authority;
     size_t slash = text.find('/', start);
-    if (slash != std::string::npos) {
-        authority = text.substr(start, slash - start);
-        m_path = text.substr(slash);
-    } else {
-        authority = text.substr(start);
+    size_t authorityEnd = text.size();
+    if (slash != std::string_view::npos) {
+        authorityEnd = slash;
+        m_path.assign(data + slash, text.size() - slash);
     }
 
-    HostAndPort parts;
-    rc = SplitAuthority(authority, text, parts);
+    AuthorityParts parts;
+    rc = SplitAuthority(data + start, data + authorityEnd, data, parts);
     if (rc != 0) {
         return rc;
     }
-    if (parts.hasPort && !isValidPort(parts.port)) {
+    if (parts.port != nullptr && !IsValidPortText(parts.port, parts.portEnd)) {
         return URL_ERROR_BAD_URL_PORT;
     }
-    rc = StripBrackets(parts, text);
+    rc = StripBrackets(parts, data);
     if (rc != 0) {
         return rc;
     }
-    if (parts.host.empty()) {
+    if (parts.host == parts.hostEnd) {
         return URL_ERROR_BAD_URL;
     }
-    m_host = parts.host;
-    if (!parts.port.empty()) {
-        m_port = parts.port;
+    m_host.assign(parts.host, parts.hostEnd);
+    if (parts.port != parts.portEnd) {
+        m_port.assign(parts.port, parts.portEnd);
     }
     return 0;
 }
@@ -315,9 +364,11 @@ std::string URL::getHostAndPort(bool useDefaultPort) const
 
 URL::URL_PROTOCOL URL::MapStringToProtocol(std::string scheme)
 {
-    std::string lower = CStringUtils::toLower(scheme);
+    // The table's texts are small letters, ':' and '/', which tolower leaves
+    // alone in every locale, so only the given text needs lowering.
+    const std::string lower = CStringUtils::toLower(scheme);
     for (uint32_t p = PROTOCOL_HTTP; p <= PROTOCOL_UNKNOWN; ++p) {
-        if (CStringUtils::toLower(sm_ptstrProtocol[p]) == lower) {
+        if (lower == sm_ptstrProtocol[p]) {
             return static_cast<URL_PROTOCOL>(p);
         }
     }
@@ -335,20 +386,5 @@ std::string URL::MapProtocolToString(URL_PROTOCOL p)
 
 bool URL::isValidPort(const std::string& port) const
 {
-    // Only decimal digits: a text such as "8080x" is refused rather than
-    // kept whole and handed on with the value of its leading digits.
-    if (port.empty()) {
-        return false;
-    }
-    uint32_t value = 0;
-    for (char c : port) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        value = value * 10 + static_cast<uint32_t>(c - '0');
-        if (value > 65535) {
-            return false;
-        }
-    }
-    return value != 0 || port == "0";
+    return IsValidPortText(port.data(), port.data() + port.size());
 }

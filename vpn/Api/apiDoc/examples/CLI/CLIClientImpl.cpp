@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <list>
+#include <string>
 #include <vector>
 
 #include "Api/ConnectPromptInfo.h"
@@ -108,9 +110,17 @@ void CLIClientImpl::getStats()
 
 void CLIClientImpl::printHostList()
 {
+    // Sized once and appended in place: a profile may list thousands of hosts.
+    const std::list<std::string> names = getHostNames();
+    size_t size = 0;
+    for (const std::string& host : names) {
+        size += host.size() + SEP.size();
+    }
     std::string hosts;
-    for (const std::string& host : getHostNames()) {
-        hosts += host + SEP;
+    hosts.reserve(size);
+    for (const std::string& host : names) {
+        hosts += host;
+        hosts += SEP;
     }
     printf("Host List:\n\t%s\n", hosts.c_str());
 }
