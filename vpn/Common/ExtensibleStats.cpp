@@ -223,14 +223,15 @@ bool CExtensibleStats::fillFromSorted(const unsigned char* data, unsigned int le
     // Locals: the copies are byte stores, which may alias the members.
     Record* const records = m_records;
     Slot* const slots = m_slots;
-    uint32_t previous = 0;
+    // Below every key, so that the first record needs no case of its own.
+    int64_t previous = -1;
     bool ascending = true;
     for (size_t index = 0; index < count; ++index) {
         uint32_t key;
         unsigned long long value;
         memcpy(&key, data + index * RECORD_SIZE, 4);
         memcpy(&value, data + index * RECORD_SIZE + 8, 8);
-        ascending &= index == 0 || key > previous;
+        ascending &= static_cast<int64_t>(key) > previous;
         previous = key;
         records[index].key = key;
         records[index].reserved = 0;
