@@ -8,7 +8,7 @@
 CExtensibleStats::CExtensibleStats(long& result)
     : m_records(m_inline), m_count(0), m_capacity(INDEXED_COUNTERS), m_sorted(true)
 {
-    memset(m_slots, SLOT_FREE, sizeof(m_slots));
+    memset(m_slots, static_cast<int>(SLOT_FREE), sizeof(m_slots));
     result = 0;
 }
 
@@ -17,16 +17,16 @@ CExtensibleStats::~CExtensibleStats() = default;
 void CExtensibleStats::rebuildSlots()
 {
     if (m_count > INDEXED_COUNTERS) {
-        memset(m_slots, SLOT_SEARCH, sizeof(m_slots));
+        memset(m_slots, static_cast<int>(SLOT_SEARCH), sizeof(m_slots));
         return;
     }
-    memset(m_slots, SLOT_FREE, sizeof(m_slots));
+    memset(m_slots, static_cast<int>(SLOT_FREE), sizeof(m_slots));
     for (size_t index = 0; index < m_count; ++index) {
         unsigned int slot = slotOf(m_records[index].key);
         while (m_slots[slot] != SLOT_FREE) {
             slot = (slot + 1) % KEY_SLOTS;
         }
-        m_slots[slot] = static_cast<uint8_t>(index);
+        m_slots[slot] = static_cast<Slot>(index);
     }
 }
 
@@ -61,7 +61,7 @@ void CExtensibleStats::sortCounters()
         m_records[j] = moving;
     }
     m_sorted = true;
-    memset(m_slots, SLOT_SEARCH, sizeof(m_slots));
+    memset(m_slots, static_cast<int>(SLOT_SEARCH), sizeof(m_slots));
 }
 
 size_t CExtensibleStats::lowerBound(uint32_t key) const
@@ -83,36 +83,6 @@ const CExtensibleStats::Record* CExtensibleStats::searchCounter(uint32_t key) co
 {
     size_t index = lowerBound(key);
     return (index < m_count && m_records[index].key == key) ? &m_records[index] : nullptr;
-}
-
-inline size_t CExtensibleStats::indexFor(uint32_t key)
-{
-    if (m_count >= INDEXED_COUNTERS) {
-        return indexPastSlots(key);
-    }
-    // One probe finds the key or the free slot where it goes.
-    unsigned int slot = slotOf(key);
-    for (; m_slots[slot] < SLOT_SEARCH; slot = (slot + 1) % KEY_SLOTS) {
-        if (m_records[m_slots[slot]].key == key) {
-            return m_slots[slot];
-        }
-    }
-    if (m_slots[slot] == SLOT_SEARCH) {
-        return indexPastSlots(key);
-    }
-    // Appended; the order is put right only when it is needed. Written field
-    // by field: a record built aside is read back wider than it was written,
-    // which stalls the copy.
-    size_t index = m_count++;
-    Record& added = m_records[index];
-    added.key = key;
-    added.reserved = 0;
-    added.value = 0;
-    if (index != 0 && m_records[index - 1].key > key) {
-        m_sorted = false;
-    }
-    m_slots[slot] = static_cast<uint8_t>(index);
-    return index;
 }
 
 size_t CExtensibleStats::indexPastSlots(uint32_t key)
@@ -137,12 +107,6 @@ size_t CExtensibleStats::indexPastSlots(uint32_t key)
     return index;
 }
 
-uint64_t& CExtensibleStats::counterAt(uint32_t key)
-{
-    size_t index = indexFor(key);  // first: adding one may move the counters
-    return m_records[index].value;
-}
-
 CExtensibleStats& CExtensibleStats::operator=(const CExtensibleStats& other)
 {
     if (this != &other) {
@@ -156,23 +120,6 @@ CExtensibleStats& CExtensibleStats::operator=(const CExtensibleStats& other)
         memcpy(m_slots, other.m_slots, sizeof(m_slots));
     }
     return *this;
-}
-
-void CExtensibleStats::AddStat(StatSubCategory subCategory, StatType type, unsigned long long value)
-{
-    counterAt(MakeKey(STAT_CATEGORY_GENERAL, subCategory, type)) += value;
-}
-
-void CExtensibleStats::AddUserVisibleStat(StatSubCategory subCategory, StatType type,
-                                          unsigned long long value)
-{
-    counterAt(MakeKey(STAT_CATEGORY_USER_VISIBLE, subCategory, type)) += value;
-}
-
-void CExtensibleStats::SetUserVisibleStat(StatSubCategory subCategory, StatType type,
-                                          unsigned long long value)
-{
-    counterAt(MakeKey(STAT_CATEGORY_USER_VISIBLE, subCategory, type)) = value;
 }
 
 bool CExtensibleStats::ContainsStat(StatCategory category, StatSubCategory subCategory, StatType type) const
@@ -199,7 +146,7 @@ void CExtensibleStats::Clear()
     m_capacity = INDEXED_COUNTERS;
     m_count = 0;
     m_sorted = true;
-    memset(m_slots, SLOT_FREE, sizeof(m_slots));
+    memset(m_slots, static_cast<int>(SLOT_FREE), sizeof(m_slots));
 }
 
 void CExtensibleStats::Aggregate()
@@ -272,18 +219,19 @@ bool CExtensibleStats::fillFromSorted(const unsigned char* data, unsigned int le
     if (count > INDEXED_COUNTERS) {
         return false;
     }
-    memset(m_slots, SLOT_FREE, sizeof(m_slots));
+    memset(m_slots, static_cast<int>(SLOT_FREE), sizeof(m_slots));
     // Locals: the copies are byte stores, which may alias the members.
     Record* const records = m_records;
-    uint8_t* const slots = m_slots;
-    uint32_t previous = 0;
+    Slot* const slots = m_slots;
+    // Below every key, so that the first record needs no case of its own.
+    int64_t previous = -1;
     bool ascending = true;
     for (size_t index = 0; index < count; ++index) {
         uint32_t key;
-        uint64_t value;
+        unsigned long long value;
         memcpy(&key, data + index * RECORD_SIZE, 4);
         memcpy(&value, data + index * RECORD_SIZE + 8, 8);
-        ascending &= index == 0 || key > previous;
+        ascending &= static_cast<int64_t>(key) > previous;
         previous = key;
         records[index].key = key;
         records[index].reserved = 0;
@@ -292,10 +240,10 @@ bool CExtensibleStats::fillFromSorted(const unsigned char* data, unsigned int le
         while (slots[slot] != SLOT_FREE) {
             slot = (slot + 1) % KEY_SLOTS;
         }
-        slots[slot] = static_cast<uint8_t>(index);
+        slots[slot] = static_cast<Slot>(index);
     }
     if (!ascending) {
-        memset(m_slots, SLOT_FREE, sizeof(m_slots));
+        memset(m_slots, static_cast<int>(SLOT_FREE), sizeof(m_slots));
         return false;
     }
     m_count = count;
@@ -316,15 +264,13 @@ long CExtensibleStats::MergeSerialized(const unsigned char* data, unsigned int l
     // Records come sorted from a sender: each one is looked for right after
     // the counter of the previous one, so a map that already holds the
     // sender's counters (every message after the first) finds it there. The
-    // cursor is kept in locals and read again only after a change: a stored
-    // value has the type of m_count, so the compiler would otherwise reload
-    // both per record.
+    // cursor is read again only after an add, which may move the counters.
     const unsigned char* const end = data + length;
     Record* next = m_records;
     Record* stop = m_records + m_count;
     for (const unsigned char* at = data; at != end; at += RECORD_SIZE) {
         uint32_t key;
-        uint64_t value;
+        unsigned long long value;
         memcpy(&key, at, 4);
         memcpy(&value, at + 8, 8);
         if (next == stop || next->key != key) {

@@ -34,11 +34,21 @@ public:
     CExtensibleStats& operator=(const CExtensibleStats& other);
 
     // Category 0: the counter is created at 0 when absent, then increased
-    // (unsigned, wrapping).
-    void AddStat(StatSubCategory subCategory, StatType type, unsigned long long value);
+    // (unsigned, wrapping). These three are defined here: a sender sets
+    // every counter in turn, and a call per counter costs more than the add.
+    void AddStat(StatSubCategory subCategory, StatType type, unsigned long long value)
+    {
+        counterAt(MakeKey(STAT_CATEGORY_GENERAL, subCategory, type)) += value;
+    }
     // Category 1, increased or set.
-    void AddUserVisibleStat(StatSubCategory subCategory, StatType type, unsigned long long value);
-    void SetUserVisibleStat(StatSubCategory subCategory, StatType type, unsigned long long value);
+    void AddUserVisibleStat(StatSubCategory subCategory, StatType type, unsigned long long value)
+    {
+        counterAt(MakeKey(STAT_CATEGORY_USER_VISIBLE, subCategory, type)) += value;
+    }
+    void SetUserVisibleStat(StatSubCategory subCategory, StatType type, unsigned long long value)
+    {
+        counterAt(MakeKey(STAT_CATEGORY_USER_VISIBLE, subCategory, type)) = value;
+    }
 
     bool ContainsStat(StatCategory category, StatSubCategory subCategory, StatType type) const;
     // 0 when the key is absent. Defined here: a reader asks for every counter
@@ -78,18 +88,53 @@ public:
 
 private:
     // A counter as it travels: the array of counters, once sorted, is the
-    // serialised form itself. reserved is always zero.
+    // serialised form itself. reserved is always zero. value is unsigned long
+    // long, not uint64_t (unsigned long), and a key slot is not a character
+    // type: neither kind of store may then alias m_count or m_records, so an
+    // add reads them once instead of after every store.
     struct Record {
         uint32_t key;
         uint32_t reserved;
-        uint64_t value;
+        unsigned long long value;
     };
     static_assert(sizeof(Record) == RECORD_SIZE, "a counter is stored as its wire record");
 
     // The counter for key, created at 0 when absent.
-    uint64_t& counterAt(uint32_t key);
+    unsigned long long& counterAt(uint32_t key)
+    {
+        size_t index = indexFor(key);  // first: adding one may move the counters
+        return m_records[index].value;
+    }
     // The index of key's counter, added at 0 when absent.
-    size_t indexFor(uint32_t key);
+    size_t indexFor(uint32_t key)
+    {
+        if (m_count >= INDEXED_COUNTERS) {
+            return indexPastSlots(key);
+        }
+        // One probe finds the key or the free slot where it goes.
+        unsigned int slot = slotOf(key);
+        for (; m_slots[slot] < SLOT_SEARCH; slot = (slot + 1) % KEY_SLOTS) {
+            size_t held = static_cast<size_t>(m_slots[slot]);
+            if (m_records[held].key == key) {
+                return held;
+            }
+        }
+        if (m_slots[slot] == SLOT_SEARCH) {
+            return indexPastSlots(key);
+        }
+        // Appended; the order is put right only when it is needed. Written
+        // field by field: a record built aside is read back wider than it
+        // was written, which stalls the copy.
+        size_t index = m_count++;
+        Record& added = m_records[index];
+        added.key = key;
+        added.reserved = 0;
+        added.value = 0;
+        // Without a branch: the first counter compares with itself.
+        m_sorted = m_sorted & (m_records[index - (index != 0)].key <= key);
+        m_slots[slot] = static_cast<Slot>(index);
+        return index;
+    }
     // The same when the index cannot take it: it is out of date, or the map
     // holds INDEXED_COUNTERS or more (which are then kept sorted and searched).
     size_t indexPastSlots(uint32_t key);
@@ -104,10 +149,11 @@ private:
     const Record* findCounter(uint32_t key) const
     {
         for (unsigned int slot = slotOf(key);; slot = (slot + 1) % KEY_SLOTS) {
-            unsigned int held = m_slots[slot];
+            Slot held = m_slots[slot];
             if (held < SLOT_SEARCH) {
-                if (m_records[held].key == key) {
-                    return &m_records[held];
+                const Record* counter = &m_records[static_cast<size_t>(held)];
+                if (counter->key == key) {
+                    return counter;
                 }
                 continue;
             }
@@ -126,9 +172,12 @@ private:
     // the counters are sorted then, and a reader searches them.
     static const unsigned int KEY_SLOTS = 128;
     static const unsigned int INDEXED_COUNTERS = MAX_RECORDS;
-    static constexpr uint8_t SLOT_FREE = 0xFF;
-    static constexpr uint8_t SLOT_SEARCH = 0xFE;
-    static_assert(INDEXED_COUNTERS < SLOT_SEARCH && INDEXED_COUNTERS * 2 <= KEY_SLOTS,
+    // A counter's index in m_records, or one of the two marks below.
+    enum class Slot : uint8_t
+    {};
+    static constexpr Slot SLOT_FREE = static_cast<Slot>(0xFF);
+    static constexpr Slot SLOT_SEARCH = static_cast<Slot>(0xFE);
+    static_assert(INDEXED_COUNTERS < static_cast<size_t>(SLOT_SEARCH) && INDEXED_COUNTERS * 2 <= KEY_SLOTS,
                   "a slot holds any index, and the index stays at most half full");
     static unsigned int slotOf(uint32_t key) { return (key * 0x9E3779B1u) >> 25; }
     // Indexes every counter afresh, or marks the index unused past
@@ -146,7 +195,7 @@ private:
     size_t m_capacity;
     // Whether m_records is in ascending key order.
     bool m_sorted;
-    uint8_t m_slots[KEY_SLOTS];
+    Slot m_slots[KEY_SLOTS];
     Record m_inline[INDEXED_COUNTERS];
     std::unique_ptr<Record[]> m_heap;
     // MAX_RECORDS records, made by the first GetSerialized and reused: a map

@@ -74,6 +74,22 @@ TEST(StatisticsTlv, FullSixtyFourRecordReportIsRead)
     EXPECT_EQ(map.getStat(1, 7, 63), 1u);
 }
 
+// Another attribute before it and a second attribute 1 after it: the first
+// attribute 1 is the report.
+TEST(StatisticsTlv, FirstReportAttributeIsReadAmongOthers)
+{
+    const std::string first = msgbytes::AttributeHex(1, Record("01000701", "0500000000000000"));
+    const std::string second = msgbytes::AttributeHex(1, Record("02000701", "0600000000000000"));
+    ReceivedFrame received(Hex(HeaderHex(4 + 20 + 20, 0x08, 0x04) + "80020010" + first + second));
+    long rc = -1;
+    CStatisticsTlv parsed(rc, received.get());
+    ASSERT_EQ(rc, 0);
+    CExtensibleStats map(rc);
+    ASSERT_EQ(parsed.GetStatisticsInfo(map), 0);
+    EXPECT_EQ(map.getStat(1, 7, 1), 5u);
+    EXPECT_FALSE(map.ContainsStat(1, 7, 2));
+}
+
 TEST(StatisticsTlv, WrongIdOrTypeIsRefused)
 {
     struct Case {

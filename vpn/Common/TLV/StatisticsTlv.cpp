@@ -33,12 +33,18 @@ long CStatisticsTlv::SetStatisticsInfo(CExtensibleStats& stats)
 long CStatisticsTlv::GetStatisticsInfo(CExtensibleStats& stats) const
 {
     // The records are merged straight from the message, without a copy (a
-    // statistics message is never encrypted).
+    // statistics message is never encrypted). A clear value is found in the
+    // list's own index; anything else takes the general lookup and its codes.
     const unsigned char* records = nullptr;
     unsigned int length = 0;
-    long rc = mapNoMoreData(GetInfoByType(ATTR_STATISTICS, records, length, 0));
-    if (rc != 0) {
-        return rc;
+    unsigned short storedLength = 0;
+    if (!isEncrypted() && LookupStored(ATTR_STATISTICS, 0, records, storedLength) == STORED_VALUE) {
+        length = storedLength;
+    } else {
+        long rc = mapNoMoreData(GetInfoByType(ATTR_STATISTICS, records, length, 0));
+        if (rc != 0) {
+            return rc;
+        }
     }
     // No more than the 64 records a sender can produce; a longer value is
     // refused before anything is merged.
@@ -48,7 +54,7 @@ long CStatisticsTlv::GetStatisticsInfo(CExtensibleStats& stats) const
     if (length == 0) {
         return 0;
     }
-    rc = stats.MergeSerialized(records, length);
+    long rc = stats.MergeSerialized(records, length);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CExtensibleStats::DeSerialize", rc);
     }
