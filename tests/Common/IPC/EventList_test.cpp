@@ -325,6 +325,44 @@ TEST(EventListTest, StepAfterABusyStepStillWaits)
     close(sockets[1]);
 }
 
+// The look after a busy step leaves out the pipes no signal is counted for.
+// A signal must still be seen by the next step while a socket stays ready in
+// every look, from this thread or another, and a drained one must not come
+// back.
+TEST(EventListTest, SignalsReachTheStepWhileASocketStaysReady)
+{
+    int sockets[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sockets));
+    ASSERT_EQ(1, write(sockets[1], "z", 1));  // never read: readable for good
+    CEventList list;
+    Recorder recorder;
+    auto signalled = MakeEvent(&list, CCEvent::EVENT_TYPE_PERMANENT, recorder, 1);
+    auto reader =
+        MakeEvent(&list, CCEvent::EVENT_TYPE_IO, recorder, 2, sockets[0], CCEvent::EVENT_HANDLE_READ);
+    recorder.onEvent = [&](uint64_t data) {
+        if (data == 2) {
+            reader->SetOperationPending(true);
+        }
+    };
+    reader->SetOperationPending(true);
+    ASSERT_EQ(0, list.WaitOnEvents(30000, true));
+    ASSERT_EQ(0, list.WaitOnEvents(30000, true));
+    EXPECT_EQ((std::vector<uint64_t>{2, 2}), recorder.order);
+
+    ASSERT_EQ(0, signalled->SetEvent(true));
+    ASSERT_EQ(0, list.WaitOnEvents(30000, true));
+    EXPECT_EQ((std::vector<uint64_t>{2, 2, 1, 2}), recorder.order);
+    ASSERT_EQ(0, list.WaitOnEvents(30000, true));
+    EXPECT_EQ((std::vector<uint64_t>{2, 2, 1, 2, 2}), recorder.order);
+
+    std::thread setter([&] { EXPECT_EQ(0, signalled->SetEvent(true)); });
+    setter.join();
+    ASSERT_EQ(0, list.WaitOnEvents(30000, true));
+    EXPECT_EQ((std::vector<uint64_t>{2, 2, 1, 2, 2, 1, 2}), recorder.order);
+    close(sockets[0]);
+    close(sockets[1]);
+}
+
 // An event whose pipe and socket are both ready counts twice in the wait's
 // tally; the events after it must still run in the same step.
 TEST(EventListTest, EveryReadyEventRunsWhateverItsShareOfTheWait)

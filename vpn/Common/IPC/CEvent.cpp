@@ -135,10 +135,17 @@ CCEvent::~CCEvent()
     }
 }
 
-long CCEvent::Signal() { return static_cast<long>(write(m_pipeWrite, kSignalBytes, sizeof(kSignalBytes))); }
+long CCEvent::Signal()
+{
+    m_pendingSignals.fetch_add(1, std::memory_order_release);
+    return static_cast<long>(write(m_pipeWrite, kSignalBytes, sizeof(kSignalBytes)));
+}
 
 long CCEvent::SetEvent(bool logFailure)
 {
+    // Counted first (see m_pendingSignals). A write that fails leaves the
+    // count high, which only keeps the pipe in every look.
+    m_pendingSignals.fetch_add(1, std::memory_order_release);
     ssize_t written = write(m_pipeWrite, kSignalBytes, sizeof(kSignalBytes));
     if (written > 0) {
         return 0;
@@ -155,24 +162,45 @@ long CCEvent::ResetEvent()
     // Bounded so that a signal storm cannot hold the owner here for ever.
     const int kMaxInterruptions = 100;
     int interruptions = 0;
+    // An even size: every wake-up is one atomic two-byte write, so a read
+    // never splits one.
     char buffer[16];
+    size_t drained = 0;
     for (;;) {
         ssize_t n = read(m_pipeRead, buffer, sizeof(buffer));
         if (n > 0) {
+            drained += static_cast<size_t>(n);
             continue;
         }
         if (n == 0) {
+            countDrained(drained);
             return 0;
         }
         int err = errno;
         if (err == EAGAIN || err == EWOULDBLOCK) {
+            countDrained(drained);
             return 0;
         }
         if (err == EINTR && ++interruptions <= kMaxInterruptions) {
             continue;
         }
+        countDrained(drained);
         APPLOG_RETURN_CODE_MSG('E', "read", err, "Failed to reset the event");
         return EVENT_ERROR_RESET_FAILED;
+    }
+}
+
+void CCEvent::countDrained(size_t bytes)
+{
+    // Only the owner takes from the count; signallers only add, so a
+    // wake-up counted but not written yet is never taken here.
+    uint32_t taken = static_cast<uint32_t>(bytes / sizeof(kSignalBytes));
+    if (taken == 0) {
+        return;
+    }
+    uint32_t count = m_pendingSignals.load(std::memory_order_relaxed);
+    while (!m_pendingSignals.compare_exchange_weak(count, count > taken ? count - taken : 0,
+                                                   std::memory_order_relaxed)) {
     }
 }
 
@@ -291,16 +319,12 @@ int CEventSelectSet::Wait(uint32_t milliseconds)
 
 int CEventSelectSet::Poll()
 {
+    if (m_highest < 0) {
+        return 0;
+    }
     // A zero time-out spares the kernel queueing this thread on every
     // descriptor of the sets and reading the clock twice. No retry after
     // EINTR: the caller's Wait follows and handles it.
-    fd_set readReady = m_readSet;
-    fd_set writeReady = m_writeSet;
     timeval none = {0, 0};
-    int selected = select(m_highest + 1, &readReady, &writeReady, nullptr, &none);
-    if (selected > 0) {
-        m_readSet = readReady;
-        m_writeSet = writeReady;
-    }
-    return selected;
+    return select(m_highest + 1, &m_readSet, &m_writeSet, nullptr, &none);
 }

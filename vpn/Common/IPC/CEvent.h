@@ -2,6 +2,7 @@
 
 #include <sys/select.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -87,6 +88,13 @@ public:
 
     // What the reactor reads to build its wait.
     int GetReadPipe() const { return m_pipeRead; }
+    // Whether the pipe may hold a wake-up, or one is on its way: false only
+    // while no signal is counted and no file watcher writes to the pipe. A
+    // look that does not wait may leave such a pipe out; a wait never does.
+    bool MayBeSignalled() const
+    {
+        return m_pFileWatcher != nullptr || m_pendingSignals.load(std::memory_order_acquire) != 0;
+    }
     int GetDescriptor() const { return m_descriptor; }
     EVENT_HANDLE_TYPE GetHandleType() const { return m_handleType; }
     CEventList* GetEventList() const { return m_pEventList; }
@@ -98,6 +106,8 @@ private:
     void basicConstructor(long& result, CEventList* list, EVENT_TYPE type, int descriptor,
                           EVENT_HANDLE_TYPE handleType);
     long writeSignal(bool logFailure);
+    // Takes the wake-ups a drain read off the pipe from the count.
+    void countDrained(size_t bytes);
 
     CEventList* m_pEventList = nullptr;  // not owned
     EVENT_TYPE m_eventType;
@@ -108,6 +118,10 @@ private:
     bool m_bOperationPending = false;
     int m_pipeRead = -1;  // non-blocking
     int m_pipeWrite = -1;  // blocking
+    // Wake-ups written to the pipe, or about to be, and not drained yet.
+    // A signaller counts before it writes: once the write is in, the woken
+    // owner may destroy the event, so nothing of it is touched after.
+    std::atomic<uint32_t> m_pendingSignals{0};
     int m_descriptor = 0;  // below 1: none
     EVENT_HANDLE_TYPE m_handleType = EVENT_HANDLE_READ;
     // Owned; destroyed (stopped and joined) before the pipe it writes to
@@ -137,14 +151,18 @@ public:
     CEventSelectSet();
 
     // Adds the event's pipe to the read set and its bound descriptor (1 or
-    // more) to the read or write set by its handle type.
-    ADD_RESULT Add(const CCEvent& event);
+    // more) to the read or write set by its handle type. Without
+    // withIdlePipe a pipe that no signal is counted for is checked but left
+    // out: for a look that does not wait, where it could only cost the
+    // kernel a descriptor (a signal counted later is seen by the next step).
+    ADD_RESULT Add(const CCEvent& event, bool withIdlePipe = true);
     // One select over the sets: the count of ready descriptors, 0 when the
     // milliseconds passed, negative (errno set) on failure.
     int Wait(uint32_t milliseconds);
     // One select that does not wait: the count of ready descriptors, with
-    // the sets then holding only those. 0 (nothing ready) or negative (a
-    // failure, errno set) leave the sets as they were, for a Wait.
+    // the sets then holding only those; 0 (nothing ready, or no descriptor
+    // at all: then without a system call) or negative (a failure, errno
+    // set). Either way the sets are spent: a Wait needs sets of its own.
     int Poll();
     // Whether the event's pipe or bound descriptor came out of the wait ready.
     bool IsReady(const CCEvent& event) const;
@@ -179,7 +197,7 @@ inline CEventSelectSet::CEventSelectSet() : m_highest(-1)
     FD_ZERO(&m_writeSet);
 }
 
-inline CEventSelectSet::ADD_RESULT CEventSelectSet::Add(const CCEvent& event)
+inline CEventSelectSet::ADD_RESULT CEventSelectSet::Add(const CCEvent& event, bool withIdlePipe)
 {
     int pipe = event.GetReadPipe();
     if (pipe < 0) {
@@ -188,9 +206,11 @@ inline CEventSelectSet::ADD_RESULT CEventSelectSet::Add(const CCEvent& event)
     if (!selectable(pipe, 0)) {
         return ADD_PIPE_BEYOND_LIMIT;
     }
-    FD_SET(pipe, &m_readSet);
-    if (pipe > m_highest) {
-        m_highest = pipe;
+    if (withIdlePipe || event.MayBeSignalled()) {
+        FD_SET(pipe, &m_readSet);
+        if (pipe > m_highest) {
+            m_highest = pipe;
+        }
     }
 
     // A descriptor below 1 is none.

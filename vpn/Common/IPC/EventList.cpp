@@ -82,17 +82,27 @@ long CEventList::WaitOnEvents(uint32_t milliseconds, bool /*unused*/)
         return 0;
     }
 
+    // After a busy step, first a look that does not wait, over the sockets
+    // and the pipes that may hold a signal. When it finds nothing, or
+    // fails, the wait follows over every pipe; a lasting failure is then
+    // seen (and logged) by the wait.
+    if (m_bPollFirst && milliseconds != 0) {
+        CEventSelectSet look;
+        long rc = buildWaitSet(look, false);
+        if (rc != 0) {
+            return rc;
+        }
+        int ready = look.Poll();
+        if (ready > 0) {
+            return dispatchReady(look, ready);
+        }
+    }
     CEventSelectSet wait;
-    long rc = buildWaitSet(wait);
+    long rc = buildWaitSet(wait, true);
     if (rc != 0) {
         return rc;
     }
-    // A poll that finds nothing, or fails, leaves the sets to the wait; a
-    // lasting failure is then seen (and logged) by the wait.
-    int selected = (m_bPollFirst && milliseconds != 0) ? wait.Poll() : 0;
-    if (selected <= 0) {
-        selected = wait.Wait(milliseconds);
-    }
+    int selected = wait.Wait(milliseconds);
     m_bPollFirst = selected > 0;
     if (selected == 0) {
         return EVENT_ERROR_WAIT_TIMEOUT;
@@ -103,7 +113,7 @@ long CEventList::WaitOnEvents(uint32_t milliseconds, bool /*unused*/)
     return dispatchReady(wait, selected);
 }
 
-long CEventList::buildWaitSet(CEventSelectSet& wait) const
+long CEventList::buildWaitSet(CEventSelectSet& wait, bool withIdlePipes) const
 {
     for (size_t i = 0; i < m_events.size(); ++i) {
         CCEvent* event = m_events[i];
@@ -114,7 +124,7 @@ long CEventList::buildWaitSet(CEventSelectSet& wait) const
         if (i >= m_permanentCount && !event->IsOperationPending()) {
             continue;
         }
-        switch (wait.Add(*event)) {
+        switch (wait.Add(*event, withIdlePipes)) {
             case CEventSelectSet::ADD_OK:
                 break;
             case CEventSelectSet::ADD_NO_PIPE:

@@ -36,8 +36,9 @@ public:
     CCEvent* GetEventAt(size_t index) const { return m_events[index]; }
 
 private:
-    // The sets of one step: every permanent event and every pending I/O event.
-    long buildWaitSet(CEventSelectSet& wait) const;
+    // The sets of one step: every permanent event and every pending I/O
+    // event; without withIdlePipes, only the pipes that may hold a signal.
+    long buildWaitSet(CEventSelectSet& wait, bool withIdlePipes) const;
     // Runs the callback of every event the wait found ready, in list order;
     // marks is the wait's count of ready descriptors.
     long dispatchReady(CEventSelectSet& wait, int marks);
