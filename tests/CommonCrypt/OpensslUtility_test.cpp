@@ -5,6 +5,7 @@
 #include <openssl/provider.h>
 #include <openssl/x509.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -122,38 +123,67 @@ TEST(OpensslUtility, LastErrorTextTakesFrontOfQueue)
     EXPECT_EQ(expected, COpensslUtility::GetLastOpenSSLError());
 }
 
-// Older PKCS#12 bundles (RC2-40 and 3DES, the -legacy form) open after
-// InitOpenSSL, which loads the legacy provider next to the default one.
-TEST(OpensslUtility, InitLoadsProvidersForLegacyPkcs12)
+// Older PKCS#12 bundles (RC2-40 and 3DES, the -legacy form) open once the
+// legacy provider is asked for; InitOpenSSL alone loads only the default
+// one. In a fresh process (the test program run again for this case), where
+// nothing has loaded a provider yet.
+TEST(OpensslUtility, LegacyProviderLoadsOnlyWhenAskedFor)
 {
-    COpensslUtility::InitOpenSSL(true);
-    COpensslUtility::InitOpenSSL(false);
-    EXPECT_EQ(1, OSSL_PROVIDER_available(nullptr, "default"));
-    EXPECT_EQ(1, OSSL_PROVIDER_available(nullptr, "legacy"));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Made in a scope of its own: the re-run program ends in std::exit,
+    // which would leave a directory still open behind.
+    std::string bytes;
+    {
+        ScopedTempDir dir;
+        judge::Result made = judge::Run(
+            {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=legacy-test", "-days",
+             "1", "-keyout", dir.file("key.pem"), "-out", dir.file("cert.pem")},
+            "");
+        ASSERT_EQ(0, made.exitStatus);
+        judge::Result bundle =
+            judge::Run({"openssl", "pkcs12", "-export", "-legacy", "-in", dir.file("cert.pem"), "-inkey",
+                        dir.file("key.pem"), "-passout", "pass:secret"},
+                       "");
+        ASSERT_EQ(0, bundle.exitStatus);
+        bytes = bundle.out;
+    }
+    auto parses = [&bytes] {
+        const unsigned char* cursor = reinterpret_cast<const unsigned char*>(bytes.data());
+        PKCS12* p12 = d2i_PKCS12(nullptr, &cursor, static_cast<long>(bytes.size()));
+        EVP_PKEY* key = nullptr;
+        X509* cert = nullptr;
+        bool parsed = p12 != nullptr && PKCS12_parse(p12, "secret", &key, &cert, nullptr) == 1 &&
+                      key != nullptr && cert != nullptr;
+        EVP_PKEY_free(key);
+        X509_free(cert);
+        PKCS12_free(p12);
+        ERR_clear_error();
+        return parsed;
+    };
 
-    ScopedTempDir dir;
-    judge::Result made =
-        judge::Run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=legacy-test",
-                    "-days", "1", "-keyout", dir.file("key.pem"), "-out", dir.file("cert.pem")},
-                   "");
-    ASSERT_EQ(0, made.exitStatus);
-    judge::Result bundle = judge::Run({"openssl", "pkcs12", "-export", "-legacy", "-in", dir.file("cert.pem"),
-                                       "-inkey", dir.file("key.pem"), "-passout", "pass:secret"},
-                                      "");
-    ASSERT_EQ(0, bundle.exitStatus);
+    EXPECT_EXIT(
+        {
+            COpensslUtility::InitOpenSSL(true);
+            COpensslUtility::InitOpenSSL(false);
+            bool before = OSSL_PROVIDER_available(nullptr, "default") == 1 &&
+                          OSSL_PROVIDER_available(nullptr, "legacy") == 0 && !parses();
+            COpensslUtility::LoadLegacyProvider();
+            COpensslUtility::LoadLegacyProvider();
+            bool after = OSSL_PROVIDER_available(nullptr, "default") == 1 &&
+                         OSSL_PROVIDER_available(nullptr, "legacy") == 1 && parses();
+            std::exit(before && after ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 
-    const unsigned char* cursor = reinterpret_cast<const unsigned char*>(bundle.out.data());
-    PKCS12* p12 = d2i_PKCS12(nullptr, &cursor, static_cast<long>(bundle.out.size()));
-    ASSERT_NE(nullptr, p12);
-    EVP_PKEY* key = nullptr;
-    X509* cert = nullptr;
-    EXPECT_EQ(1, PKCS12_parse(p12, "secret", &key, &cert, nullptr));
-    EXPECT_NE(nullptr, key);
-    EXPECT_NE(nullptr, cert);
-    EVP_PKEY_free(key);
-    X509_free(cert);
-    PKCS12_free(p12);
-    ERR_clear_error();
+    // Asked for first, it still keeps the default provider in: loading any
+    // provider explicitly switches off the library's implicit default.
+    EXPECT_EXIT(
+        {
+            COpensslUtility::LoadLegacyProvider();
+            COpensslUtility::InitOpenSSL(true);
+            std::exit(OSSL_PROVIDER_available(nullptr, "default") == 1 && parses() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ namespace {
 // Providers are loaded once for the life of the process and never unloaded:
 // objects fetched from them may be alive anywhere. A missing provider is not
 // tried again on every call. Guarded by sm_OpenSSLLock.
-bool g_providersLoaded = false;
+bool g_defaultLoaded = false;
+bool g_legacyLoaded = false;
 OSSL_PROVIDER* g_defaultProvider = nullptr;
 OSSL_PROVIDER* g_legacyProvider = nullptr;
 
@@ -34,6 +35,16 @@ void LoadProvider(OSSL_PROVIDER*& provider, const char* name)
         std::string error = COpensslUtility::GetLastOpenSSLError();
         ERR_clear_error();
         APPLOG_DEBUG('W', "Cannot load the OpenSSL provider \"%s\": %s", name, error.c_str());
+    }
+}
+
+// "default" before any other: loading any provider explicitly switches off
+// the library's implicit load of the default one. Under sm_OpenSSLLock.
+void LoadDefaultProvider()
+{
+    if (!g_defaultLoaded) {
+        LoadProvider(g_defaultProvider, "default");
+        g_defaultLoaded = true;
     }
 }
 
@@ -51,13 +62,18 @@ void COpensslUtility::InitOpenSSL(bool cryptoOnly)
         OPENSSL_init_ssl(options, nullptr);
     }
 
-    // "default" first: loading any provider explicitly switches off the
-    // library's implicit load of the default one.
-    if (!g_providersLoaded) {
-        LoadProvider(g_defaultProvider, "default");
-        LoadProvider(g_legacyProvider, "legacy");
-        g_providersLoaded = true;
+    LoadDefaultProvider();
+}
+
+void COpensslUtility::LoadLegacyProvider()
+{
+    CManualLockGuard hold(sm_OpenSSLLock);
+    if (g_legacyLoaded) {
+        return;
     }
+    LoadDefaultProvider();
+    LoadProvider(g_legacyProvider, "legacy");
+    g_legacyLoaded = true;
 }
 
 long COpensslUtility::GetLastOpenSSLError(unsigned long& code, char* text, uint32_t size)

@@ -10,9 +10,15 @@
 class COpensslUtility {
 public:
     // Initialises libcrypto (cryptoOnly) or libcrypto and libssl, and loads
-    // the "default" and "legacy" providers so that older PKCS#12 bundles and
-    // keys still open. Any thread may call it, any number of times.
+    // the "default" provider. Any thread may call it, any number of times.
     static void InitOpenSSL(bool cryptoOnly);
+
+    // Loads the "legacy" provider (after "default") so that older PKCS#12
+    // bundles and keys (RC2, single DES ...) open. Called by the code that
+    // opens such data, just before; most runs never need it, and loading it
+    // maps and relocates a module and widens every algorithm fetch. Any
+    // thread may call it, any number of times; the first call loads it.
+    static void LoadLegacyProvider();
 
     // Drains the calling thread's OpenSSL error queue; code and text describe
     // the last error taken ("unknown" and 0 when the queue was empty).

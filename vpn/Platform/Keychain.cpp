@@ -28,6 +28,7 @@
 #include "Common/Utility/ManualLock.h"
 #include "Common/Utility/SecureWipe.h"
 #include "Common/Utility/StoragePath.h"
+#include "CommonCrypt/OpensslUtility.h"
 
 namespace Platform {
 
@@ -961,6 +962,7 @@ namespace {
 OSStatus ImportPKCS12(const std::vector<unsigned char>& data, const std::string& password,
                       const KeychainRef& keychain, std::vector<ImportedItem>& items)
 {
+    COpensslUtility::LoadLegacyProvider();
     const unsigned char* cursor = data.data();
     PKCS12* bundle = d2i_PKCS12(nullptr, &cursor, static_cast<long>(data.size()));
     if (bundle == nullptr) {

@@ -350,8 +350,8 @@ TEST(OpenSSLCertUtilsSignatures, EcdsaRawAndDerFormsRoundTripThroughOpenssl)
 
 TEST(OpenSSLCertUtilsPkcs12, ChangeCspNameReissuesUnderTheSamePassword)
 {
-    // As the program does at start-up: bundles made by older tools use ciphers
-    // that only the legacy provider offers.
+    // As the program does at start-up. Bundles made by older tools use
+    // ciphers that only the legacy provider offers, which the call loads.
     COpensslUtility::InitOpenSSL(true);
     ScopedTempDir dir;
     WriteFileBytes(dir.file("chain.pem"), Pki::Pem("inter"));

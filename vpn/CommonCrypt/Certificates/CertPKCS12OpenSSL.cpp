@@ -44,6 +44,7 @@ CCertPKCS12OpenSSL::CCertPKCS12OpenSSL(long& result, const std::vector<unsigned 
         return;
     }
     COpensslUtility::InitOpenSSL(false);
+    COpensslUtility::LoadLegacyProvider();
     result = OpenPKCS12(password, pkcs12);
     if (result != 0) {
         APPLOG_RETURN_CODE('E', "CCertPKCS12OpenSSL::OpenPKCS12", result);

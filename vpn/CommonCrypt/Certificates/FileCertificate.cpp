@@ -530,6 +530,7 @@ long CFileCertificate::getPrivateKey(EVP_PKEY*& key)
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
     m_passwordRequested = false;
+    COpensslUtility::LoadLegacyProvider();
     EVP_PKEY* read = PEM_read_bio_PrivateKey(file, nullptr, privateKeyPasswordCB, this);
     BIO_free(file);
     if (read == nullptr) {

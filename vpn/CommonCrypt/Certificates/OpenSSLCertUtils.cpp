@@ -16,6 +16,7 @@
 #include "CommonCrypt/Certificates/VerifyExtKeyUsage.h"
 #include "CommonCrypt/Certificates/VerifyKeyUsage.h"
 #include "CommonCrypt/Certificates/VerifyServerName.h"
+#include "CommonCrypt/OpensslUtility.h"
 #include "include/ResultCodes.h"
 
 namespace {
@@ -982,6 +983,7 @@ long COpenSSLCertUtils::ChangeCSPName(unsigned int length, const unsigned char* 
     EVP_PKEY* key = nullptr;
     X509* cert = nullptr;
     STACK_OF(X509)* cas = nullptr;
+    COpensslUtility::LoadLegacyProvider();
     int parsed = PKCS12_parse(bundle, password.c_str(), &key, &cert, &cas);
     PKCS12_free(bundle);
     long result = 0;

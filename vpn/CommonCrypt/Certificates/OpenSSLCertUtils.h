@@ -83,7 +83,8 @@ public:
     // Re-issues a PKCS#12 file with a CSP-name attribute (the given text, as
     // ASCII) on its key, under the same password: certificates under three-key
     // triple DES, the key under the library's default encryption. Bundles
-    // from older tools need the legacy provider (COpensslUtility::InitOpenSSL).
+    // from older tools need the legacy provider, which it loads first
+    // (COpensslUtility::LoadLegacyProvider).
     static long ChangeCSPName(unsigned int length, const unsigned char* pkcs12, const std::string& password,
                               const std::string& cspName, std::vector<unsigned char>& out);
 };

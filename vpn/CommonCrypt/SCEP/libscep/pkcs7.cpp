@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "CommonCrypt/OpensslUtility.h"
 #include "CommonCrypt/SCEP/libscep/scep.h"
 
 namespace {
@@ -282,6 +283,11 @@ int inner_pkcs7_encrypt(const unsigned char* payload, int length, X509* recipien
         scep_log(SCEP_LOG_ERROR, "error creating data bio");
         sk_X509_free(recipients);
         return 0;
+    }
+    // A request under single DES, which SCEP began with, is sealed in the
+    // process's own context, so that one needs the legacy provider too.
+    if (cipherCode == SCEP_CIPHER_DES) {
+        COpensslUtility::LoadLegacyProvider();
     }
     PKCS7* p7 = PKCS7_encrypt(recipients, data, cipher, PKCS7_BINARY);
     BIO_free(data);
