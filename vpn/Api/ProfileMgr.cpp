@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "Api/Preference.h"
 #include "Api/PreferenceInfo.h"
@@ -45,7 +46,7 @@ bool ModificationTime(const std::string& path, long& seconds)
 
 // Deletes the entries still in a list it is given when it goes.
 struct HostListOwner {
-    explicit HostListOwner(std::list<HostProfile*>& hosts) : list(hosts) {}
+    explicit HostListOwner(std::vector<HostProfile*>& hosts) : list(hosts) {}
     ~HostListOwner()
     {
         for (HostProfile* host : list) {
@@ -55,7 +56,7 @@ struct HostListOwner {
     HostListOwner(const HostListOwner&) = delete;
     HostListOwner& operator=(const HostListOwner&) = delete;
 
-    std::list<HostProfile*>& list;
+    std::vector<HostProfile*>& list;
 };
 
 template <typename Map>
