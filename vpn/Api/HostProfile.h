@@ -80,6 +80,10 @@ public:
     std::list<std::string>& getConnectIfNeededDomainList() { return details().connectIfNeededDomains; }
     // The "BackupServerList" entries, in document order.
     const std::list<std::string>& getBackupServerList() const { return m_backupServers; }
+    // The host name, and the address as getHostAddress gives it, without a
+    // copy: the profile manager reads both of every host it loads.
+    const std::string& hostNameText() const { return m_hostName; }
+    const std::string& hostAddressText() const { return m_hostAddress.empty() ? m_hostName : m_hostAddress; }
 
     // Profile events, called by the profile reader only. The reader sets
     // m_activeElementName before each call: the child's name, or the list
