@@ -58,17 +58,6 @@ struct HostListOwner {
     std::vector<HostProfile*>& list;
 };
 
-template <typename Map>
-void DeleteHostLists(Map& lists)
-{
-    for (auto& entry : lists) {
-        for (HostProfile* host : entry.second) {
-            delete host;
-        }
-    }
-    lists.clear();
-}
-
 }  // namespace
 
 bool ProfileMgr::CaseInsensitiveLess::operator()(const std::string& left, const std::string& right) const
@@ -76,7 +65,8 @@ bool ProfileMgr::CaseInsensitiveLess::operator()(const std::string& left, const 
     return strcasecmp(left.c_str(), right.c_str()) < 0;
 }
 
-ProfileMgr::ProfileMgr(VPN_TUNNEL_SCOPE scope) : m_scope(scope), m_defaultHost(false)
+ProfileMgr::ProfileMgr(VPN_TUNNEL_SCOPE scope)
+    : m_scope(scope), m_defaultHost(false), m_hosts(&m_arena), m_addresses(&m_arena)
 {
     bool changed = false;
     long result = loadProfiles(changed);
@@ -86,6 +76,21 @@ ProfileMgr::ProfileMgr(VPN_TUNNEL_SCOPE scope) : m_scope(scope), m_defaultHost(f
 }
 
 ProfileMgr::~ProfileMgr() { unloadProfiles(); }
+
+std::string_view ProfileMgr::keep(const std::string& text)
+{
+    char* bytes = static_cast<char*>(m_arena.allocate(std::max<size_t>(text.size(), 1), 1));
+    memcpy(bytes, text.data(), text.size());
+    return std::string_view(bytes, text.size());
+}
+
+void ProfileMgr::destroyCopies(std::list<HostProfile*>& copies)
+{
+    for (HostProfile* copy : copies) {
+        copy->~HostProfile();
+    }
+    copies.clear();
+}
 
 std::list<std::string> ProfileMgr::getHosts() const
 {
@@ -248,9 +253,7 @@ bool ProfileMgr::loadProfile(const std::string& path)
     }
     auto oldCopies = m_profileHosts.find(path);
     if (oldCopies != m_profileHosts.end()) {
-        for (HostProfile* host : oldCopies->second) {
-            delete host;
-        }
+        destroyCopies(oldCopies->second);
         m_profileHosts.erase(oldCopies);
     }
 
@@ -282,7 +285,8 @@ bool ProfileMgr::loadProfile(const std::string& path)
         if (copies == nullptr) {
             copies = &m_profileHosts[path];
         }
-        copies->push_back(new HostProfile(*host));
+        copies->push_back(new (m_arena.allocate(sizeof(HostProfile), alignof(HostProfile)))
+                              HostProfile(*host));
         if (m_hosts.count(key) != 0) {
             APPLOG_RETURN_CODE_MSG('E', "loadProfile", GLOBAL_ERROR_UNEXPECTED,
                                    "Duplicate host <%s> found in the profile <%s>. Host discarded.",
@@ -301,11 +305,13 @@ bool ProfileMgr::loadProfile(const std::string& path)
         }
         entry = nullptr;
         m_hostOrder.push_back(host);
-        auto byAddress = m_addresses.try_emplace(lowerAddress, AddressHosts{host, {}});
-        if (!byAddress.second) {
-            byAddress.first->second.more.push_back(host);
+        auto byAddress = m_addresses.find(lowerAddress);
+        if (byAddress == m_addresses.end()) {
+            m_addresses.emplace(keep(lowerAddress), AddressHosts{host, {}});
+        } else {
+            byAddress->second.more.push_back(host);
         }
-        m_hosts.emplace(std::move(key), AcceptedHost{host, profile});
+        m_hosts.emplace(keep(key), AcceptedHost{host, profile});
         m_serverList.push_back(std::move(lowerAddress));
         m_serverList.insert(m_serverList.end(), host->m_backupServers.begin(), host->m_backupServers.end());
         m_loadBalancingList.insert(m_loadBalancingList.end(), host->m_loadBalancingServers.begin(),
@@ -346,11 +352,17 @@ void ProfileMgr::unloadProfiles()
         delete host;
     }
     m_hostOrder.clear();
-    m_hosts.clear();
-    DeleteHostLists(m_profileHosts);
+    for (auto& entry : m_profileHosts) {
+        destroyCopies(entry.second);
+    }
+    m_profileHosts.clear();
     m_profilePaths.clear();
     m_modificationTimes.clear();
-    m_addresses.clear();
+    // The maps give up their arena memory, bucket arrays included, before
+    // the arena lets it go.
+    decltype(m_hosts)(&m_arena).swap(m_hosts);
+    decltype(m_addresses)(&m_arena).swap(m_addresses);
+    m_arena.release();
     m_serverList.clear();
     m_loadBalancingList.clear();
     m_hostEntries.clear();
