@@ -222,6 +222,21 @@ TEST(HostProfileTest, CopiesTakeEveryFieldAndReplaceLists)
     HostProfile copy(source);
     EXPECT_EQ(copy.m_certificatePins, (List{"p1", "p2"}));
     EXPECT_EQ(copy.getCAURL(), "http://ca/");
+
+    // Texts set through the interface are kept as given, whatever they are,
+    // and travel with copies; a plain entry copied over takes them all away.
+    copy.setPrimaryProtocol("L2TP");
+    copy.setCertificatePolicy(HostProfile::CertPolicyManual);
+    HostProfile second(copy);
+    EXPECT_EQ(second.getPrimaryProtocol(), "L2TP");
+    EXPECT_EQ(second.getCertificatePolicy(), "Manual");
+    const HostProfile plain(true);
+    second = plain;
+    EXPECT_EQ(second.GetDescription(), plain.GetDescription());
+    EXPECT_EQ(second.getPrimaryProtocol(), "SSL");
+    EXPECT_TRUE(second.getCAURL().empty());
+    EXPECT_TRUE(second.getAlwaysConnectDomainList().empty());
+    EXPECT_TRUE(second.m_certificatePins.empty());
 }
 
 TEST(HostProfileTest, CopyThroughInterfaceTakesSharedFieldsOnly)

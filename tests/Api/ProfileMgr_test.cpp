@@ -133,6 +133,20 @@ TEST_F(ProfileMgrTest, HostsAreListedAsWrittenWithoutDuplicates)
               PROFILEMGR_ERROR_HOST_PROFILE_NOT_FOUND);
 }
 
+TEST_F(ProfileMgrTest, HostsSharingAnAddressAnswerInLoadOrderPerProtocol)
+{
+    const std::string ipsec = "<PrimaryProtocol>IPsec</PrimaryProtocol>";
+    Write("p.xml", Profile("", Host("First", "Shared.test") + Host("Second", "shared.test", ipsec) +
+                                   Host("Third", "SHARED.TEST", ipsec) + Host("Fourth", "shared.test")));
+    ProfileMgr manager(VPN_TUNNEL_SCOPE_USER);
+    EXPECT_EQ(manager.getHostNameOrEmtpyFromAddress("shared.test", static_cast<ConnectProtocolType>(0)),
+              "First");
+    EXPECT_EQ(manager.getHostNameOrEmtpyFromAddress("shared.test", PROTOCOL_TYPE_SSL), "First");
+    EXPECT_EQ(manager.getHostNameOrEmtpyFromAddress("Shared.Test", PROTOCOL_TYPE_IPSEC), "Second");
+    EXPECT_EQ(manager.getHostNameOrEmtpyFromAddress("shared.test", static_cast<ConnectProtocolType>(3)), "");
+    EXPECT_EQ(manager.getProfileNameFromHost("third"), m_dir + "p.xml");
+}
+
 TEST_F(ProfileMgrTest, DuplicatesAcrossFilesKeepOneEntry)
 {
     ScopedLogCapture capture;

@@ -23,25 +23,132 @@ bool IsTrue(const std::string& value) { return value == "true"; }
 
 }  // namespace
 
-HostProfile::HostProfile(bool inProfile)
-    : m_certificatePolicy(CertPolicyAuto), m_primaryProtocol(ProtocolSSL), m_hostInProfile(inProfile)
-{}
+HostProfile::HostProfile(bool inProfile) : m_hostInProfile(inProfile) {}
 
-HostProfile::HostProfile(const HostProfile& other) = default;
+HostProfile::HostProfile(const HostProfile& other)
+    : IHostData(other),
+      m_hostName(other.m_hostName),
+      m_hostAddress(other.m_hostAddress),
+      m_activeElementName(other.m_activeElementName),
+      m_backupServers(other.m_backupServers),
+      m_loadBalancingServers(other.m_loadBalancingServers),
+      m_certificatePins(other.m_certificatePins),
+      m_details(other.m_details ? new Details(*other.m_details) : nullptr),
+      m_certificatePolicy(other.m_certificatePolicy),
+      m_primaryProtocol(other.m_primaryProtocol),
+      m_promptForChallengePW(other.m_promptForChallengePW),
+      m_connectOnDemand(other.m_connectOnDemand),
+      m_activateOnImport(other.m_activateOnImport),
+      m_standardAuthOnly(other.m_standardAuthOnly),
+      m_hostInProfile(other.m_hostInProfile)
+{}
 
 HostProfile::HostProfile(const IHostData& other)
     : m_hostName(other.getHostName()),
       m_hostAddress(other.getHostAddress()),
-      m_certificatePolicy(other.getCertificatePolicy()),
-      m_primaryProtocol(other.getPrimaryProtocol()),
       m_standardAuthOnly(other.getStandardAuthOnly()),
-      m_ikeAuthMethod(other.getAuthMethodDuringIKENegotiation()),
-      m_ikeIdentity(other.getIKEIdentity()),
-      m_certAuthHash(other.getCertAuthHash()),
       m_hostInProfile(other.getHostInProfile())
-{}
+{
+    storeCertificatePolicy(other.getCertificatePolicy());
+    storePrimaryProtocol(other.getPrimaryProtocol());
+    std::string method = other.getAuthMethodDuringIKENegotiation();
+    std::string identity = other.getIKEIdentity();
+    std::string hash = other.getCertAuthHash();
+    if (!method.empty() || !identity.empty() || !hash.empty()) {
+        Details& extra = details();
+        extra.ikeAuthMethod = std::move(method);
+        extra.ikeIdentity = std::move(identity);
+        extra.certAuthHash = std::move(hash);
+    }
+}
 
-HostProfile& HostProfile::operator=(const HostProfile& other) = default;
+HostProfile& HostProfile::operator=(const HostProfile& other)
+{
+    if (this == &other) {
+        return *this;
+    }
+    m_hostName = other.m_hostName;
+    m_hostAddress = other.m_hostAddress;
+    m_activeElementName = other.m_activeElementName;
+    m_backupServers = other.m_backupServers;
+    m_loadBalancingServers = other.m_loadBalancingServers;
+    m_certificatePins = other.m_certificatePins;
+    if (!other.m_details) {
+        m_details.reset();
+    } else if (m_details) {
+        *m_details = *other.m_details;
+    } else {
+        m_details.reset(new Details(*other.m_details));
+    }
+    m_certificatePolicy = other.m_certificatePolicy;
+    m_primaryProtocol = other.m_primaryProtocol;
+    m_promptForChallengePW = other.m_promptForChallengePW;
+    m_connectOnDemand = other.m_connectOnDemand;
+    m_activateOnImport = other.m_activateOnImport;
+    m_standardAuthOnly = other.m_standardAuthOnly;
+    m_hostInProfile = other.m_hostInProfile;
+    return *this;
+}
+
+HostProfile::Details& HostProfile::details()
+{
+    if (!m_details) {
+        m_details.reset(new Details());
+    }
+    return *m_details;
+}
+
+const std::string& HostProfile::certificatePolicyText() const
+{
+    switch (m_certificatePolicy) {
+        case Text::Manual:
+            return CertPolicyManual;
+        case Text::None:
+            return CertPolicyNone;
+        case Text::Other:
+            return m_details->certificatePolicy;
+        default:
+            return CertPolicyAuto;
+    }
+}
+
+const std::string& HostProfile::primaryProtocolText() const
+{
+    switch (m_primaryProtocol) {
+        case Text::IPsec:
+            return ProtocolIPsec;
+        case Text::Other:
+            return m_details->primaryProtocol;
+        default:
+            return ProtocolSSL;
+    }
+}
+
+void HostProfile::storeCertificatePolicy(const std::string& policy)
+{
+    if (policy == CertPolicyAuto) {
+        m_certificatePolicy = Text::Auto;
+    } else if (policy == CertPolicyManual) {
+        m_certificatePolicy = Text::Manual;
+    } else if (policy == CertPolicyNone) {
+        m_certificatePolicy = Text::None;
+    } else {
+        details().certificatePolicy = policy;
+        m_certificatePolicy = Text::Other;
+    }
+}
+
+void HostProfile::storePrimaryProtocol(const std::string& protocol)
+{
+    if (protocol == ProtocolSSL) {
+        m_primaryProtocol = Text::SSL;
+    } else if (protocol == ProtocolIPsec) {
+        m_primaryProtocol = Text::IPsec;
+    } else {
+        details().primaryProtocol = protocol;
+        m_primaryProtocol = Text::Other;
+    }
+}
 
 void HostProfile::setHostName(const std::string& name) { m_hostName = name; }
 
@@ -54,35 +161,44 @@ std::string HostProfile::getHostAddress() const { return m_hostAddress.empty() ?
 void HostProfile::setCertificatePolicy(const std::string& policy)
 {
     if (policy == CertPolicyManual || policy == CertPolicyAuto || policy == CertPolicyNone) {
-        m_certificatePolicy = policy;
+        storeCertificatePolicy(policy);
         return;
     }
     APPLOG_DEBUG('E', "Invalid certificate policy \"%s\" specified in profile. Defaulting to Automatic.",
                  policy.c_str());
-    m_certificatePolicy = CertPolicyAuto;
+    m_certificatePolicy = Text::Auto;
 }
 
-std::string HostProfile::getCertificatePolicy() const { return m_certificatePolicy; }
+std::string HostProfile::getCertificatePolicy() const { return certificatePolicyText(); }
 
-void HostProfile::setPrimaryProtocol(const std::string& protocol) { m_primaryProtocol = protocol; }
+void HostProfile::setPrimaryProtocol(const std::string& protocol) { storePrimaryProtocol(protocol); }
 
-std::string HostProfile::getPrimaryProtocol() const { return m_primaryProtocol; }
+std::string HostProfile::getPrimaryProtocol() const { return primaryProtocolText(); }
 
 void HostProfile::setStandardAuthOnly(bool standardOnly) { m_standardAuthOnly = standardOnly; }
 
 bool HostProfile::getStandardAuthOnly() const { return m_standardAuthOnly; }
 
-void HostProfile::setAuthMethodDuringIKENegotiation(const std::string& method) { m_ikeAuthMethod = method; }
+void HostProfile::setAuthMethodDuringIKENegotiation(const std::string& method)
+{
+    details().ikeAuthMethod = method;
+}
 
-std::string HostProfile::getAuthMethodDuringIKENegotiation() const { return m_ikeAuthMethod; }
+std::string HostProfile::getAuthMethodDuringIKENegotiation() const
+{
+    return m_details ? m_details->ikeAuthMethod : std::string();
+}
 
-void HostProfile::setIKEIdentity(const std::string& identity) { m_ikeIdentity = identity; }
+void HostProfile::setIKEIdentity(const std::string& identity) { details().ikeIdentity = identity; }
 
-std::string HostProfile::getIKEIdentity() const { return m_ikeIdentity; }
+std::string HostProfile::getIKEIdentity() const { return m_details ? m_details->ikeIdentity : std::string(); }
 
-void HostProfile::setCertAuthHash(const std::string& hash) { m_certAuthHash = hash; }
+void HostProfile::setCertAuthHash(const std::string& hash) { details().certAuthHash = hash; }
 
-std::string HostProfile::getCertAuthHash() const { return m_certAuthHash; }
+std::string HostProfile::getCertAuthHash() const
+{
+    return m_details ? m_details->certAuthHash : std::string();
+}
 
 bool HostProfile::getHostInProfile() const { return m_hostInProfile; }
 
@@ -92,31 +208,31 @@ void HostProfile::setCertificatePolicy(CertAuthMode mode)
 {
     switch (mode) {
         case CERT_AUTH_MODE_AUTO:
-            m_certificatePolicy = CertPolicyAuto;
+            m_certificatePolicy = Text::Auto;
             return;
         case CERT_AUTH_MODE_NONE:
-            m_certificatePolicy = CertPolicyNone;
+            m_certificatePolicy = Text::None;
             return;
         case CERT_AUTH_MODE_MANUAL:
-            m_certificatePolicy = CertPolicyManual;
+            m_certificatePolicy = Text::Manual;
             return;
     }
     APPLOG_DEBUG('E', "Invalid cert auth mode: %i. Defaulting to Automatic.", static_cast<int>(mode));
-    m_certificatePolicy = CertPolicyAuto;
+    m_certificatePolicy = Text::Auto;
 }
 
 void HostProfile::setPrimaryProtocol(ConnectProtocolType protocol)
 {
     switch (protocol) {
         case PROTOCOL_TYPE_IPSEC:
-            m_primaryProtocol = ProtocolIPsec;
+            m_primaryProtocol = Text::IPsec;
             return;
         case PROTOCOL_TYPE_SSL:
-            m_primaryProtocol = ProtocolSSL;
+            m_primaryProtocol = Text::SSL;
             return;
     }
     APPLOG_DEBUG('E', "Invalid ConnectProtocolType: %i. Defaulting to SSL.", static_cast<int>(protocol));
-    m_primaryProtocol = ProtocolSSL;
+    m_primaryProtocol = Text::SSL;
 }
 
 void HostProfile::setAuthMethodDuringIKENegotiation(USER_AUTH_METHOD method)
@@ -139,7 +255,9 @@ void HostProfile::setAuthMethodDuringIKENegotiation(USER_AUTH_METHOD method)
             name = &AuthMethodEAP_GTC;
             break;
         case USER_AUTH_METHOD_DEFAULT:
-            m_ikeAuthMethod.clear();
+            if (m_details) {
+                m_details->ikeAuthMethod.clear();
+            }
             m_standardAuthOnly = false;
             return;
     }
@@ -147,7 +265,7 @@ void HostProfile::setAuthMethodDuringIKENegotiation(USER_AUTH_METHOD method)
         APPLOG_DEBUG('E', "Unexpected auth method: %i.", static_cast<int>(method));
         return;
     }
-    m_ikeAuthMethod = *name;
+    details().ikeAuthMethod = *name;
     m_standardAuthOnly = true;
 }
 
@@ -230,7 +348,7 @@ bool HostProfile::setActiveElementValue(const std::string& value)
             m_hostAddress = value;
             break;
         case HostField::UserGroup:
-            m_userGroup = value;
+            details().userGroup = value;
             break;
         case HostField::BackupServerList:
             m_backupServers.push_back(value);
@@ -251,37 +369,37 @@ bool HostProfile::setActiveElementValue(const std::string& value)
             m_activateOnImport = IsTrue(value);
             break;
         case HostField::AlwaysConnectDomainList:
-            m_alwaysConnectDomains.push_back(value);
+            details().alwaysConnectDomains.push_back(value);
             break;
         case HostField::NeverConnectDomainList:
-            m_neverConnectDomains.push_back(value);
+            details().neverConnectDomains.push_back(value);
             break;
         case HostField::ConnectIfNeededDomainList:
-            m_connectIfNeededDomains.push_back(value);
+            details().connectIfNeededDomains.push_back(value);
             break;
         case HostField::AutomaticSCEPHost:
-            m_scepHost = value;
+            details().scepHost = value;
             break;
         case HostField::CAURL:
-            m_caUrl = value;
+            details().caUrl = value;
             break;
         case HostField::PrimaryProtocol:
             if (value == ProtocolIPsec || value == ProtocolSSL) {
-                m_primaryProtocol = value;
+                storePrimaryProtocol(value);
             } else {
                 APPLOG_DEBUG('E', "Invalid PrimaryProtocol \"%s\" specified in profile. Defaulting to SSL.",
                              value.c_str());
-                m_primaryProtocol = ProtocolSSL;
+                m_primaryProtocol = Text::SSL;
             }
             break;
         case HostField::StandardAuthenticationOnly:
             m_standardAuthOnly = IsTrue(value);
             break;
         case HostField::AuthMethodDuringIKENegotiation:
-            m_ikeAuthMethod = value;
+            details().ikeAuthMethod = value;
             break;
         case HostField::IKEIdentity:
-            m_ikeIdentity = value;
+            details().ikeIdentity = value;
             break;
     }
     m_activeElementName.clear();
@@ -296,7 +414,7 @@ bool HostProfile::setAttribute(const std::string& name, const std::string& value
     if (name == "PromptForChallengePW") {
         m_promptForChallengePW = IsTrue(value);
     } else if (name == "Thumbprint") {
-        m_caThumbprint = value;
+        details().caThumbprint = value;
     }
     return true;
 }
@@ -306,12 +424,12 @@ std::string HostProfile::GetDescription() const
     std::ostringstream text;
     text << "Name=" << m_hostName << '\n'
          << "Host=" << m_hostAddress << '\n'
-         << "CertPolicy=" << m_certificatePolicy << '\n'
-         << "CertHash=" << m_certAuthHash << '\n'
+         << "CertPolicy=" << certificatePolicyText() << '\n'
+         << "CertHash=" << getCertAuthHash() << '\n'
          << "StandardAuthOnly=" << (m_standardAuthOnly ? 1 : 0) << '\n'
-         << "IKEAuthMode=" << m_ikeAuthMethod << '\n'
-         << "IKEIdentity=" << m_ikeIdentity << '\n'
-         << "ProtocolType=" << m_primaryProtocol << '\n'
+         << "IKEAuthMode=" << getAuthMethodDuringIKENegotiation() << '\n'
+         << "IKEIdentity=" << getIKEIdentity() << '\n'
+         << "ProtocolType=" << primaryProtocolText() << '\n'
          << "HostinProfile=" << (m_hostInProfile ? 1 : 0) << '\n';
     return text.str();
 }

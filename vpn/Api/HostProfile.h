@@ -5,6 +5,7 @@
 // reader on its thread, afterwards only copied and read; no lock of its own.
 
 #include <list>
+#include <memory>
 #include <string>
 
 #include "Api/IHostData.h"
@@ -66,19 +67,23 @@ public:
     // the method to the gateway; other numbers are logged and change nothing.
     void setAuthMethodDuringIKENegotiation(USER_AUTH_METHOD method);
 
-    std::string getUserGroup() const { return m_userGroup; }
-    std::string getAutomaticSCEPHost() const { return m_scepHost; }
-    std::string getCAURL() const { return m_caUrl; }
-    std::string getCAThumbprint() const { return m_caThumbprint; }
+    std::string getUserGroup() const { return m_details ? m_details->userGroup : std::string(); }
+    std::string getAutomaticSCEPHost() const { return m_details ? m_details->scepHost : std::string(); }
+    std::string getCAURL() const { return m_details ? m_details->caUrl : std::string(); }
+    std::string getCAThumbprint() const { return m_details ? m_details->caThumbprint : std::string(); }
     bool getPromptForChallengePW() const { return m_promptForChallengePW; }
     bool isConnectOnDemandEnabled() const { return m_connectOnDemand; }
     bool isActiveOnImportEnabled() const { return m_activateOnImport; }
     bool isHostInProfile() const { return m_hostInProfile; }
-    std::list<std::string>& getAlwaysConnectDomainList() { return m_alwaysConnectDomains; }
-    std::list<std::string>& getNeverConnectDomainList() { return m_neverConnectDomains; }
-    std::list<std::string>& getConnectIfNeededDomainList() { return m_connectIfNeededDomains; }
+    std::list<std::string>& getAlwaysConnectDomainList() { return details().alwaysConnectDomains; }
+    std::list<std::string>& getNeverConnectDomainList() { return details().neverConnectDomains; }
+    std::list<std::string>& getConnectIfNeededDomainList() { return details().connectIfNeededDomains; }
     // The "BackupServerList" entries, in document order.
     const std::list<std::string>& getBackupServerList() const { return m_backupServers; }
+    // The host name, and the address as getHostAddress gives it, without a
+    // copy: the profile manager reads both of every host it loads.
+    const std::string& hostNameText() const { return m_hostName; }
+    const std::string& hostAddressText() const { return m_hostAddress.empty() ? m_hostName : m_hostAddress; }
 
     // Profile events, called by the profile reader only. The reader sets
     // m_activeElementName before each call: the child's name, or the list
@@ -90,32 +95,50 @@ public:
     std::string GetDescription() const;
 
 private:
+    // What most entries leave at its default: a profile entry usually names
+    // only a host and an address, and these fields would otherwise make every
+    // entry (two per host once loaded) three times larger.
+    struct Details {
+        std::string userGroup;
+        std::string scepHost;
+        std::string caUrl;
+        std::string caThumbprint;
+        // Texts other than the shared constants, stored when Text::Other says so.
+        std::string certificatePolicy;
+        std::string primaryProtocol;
+        std::string ikeAuthMethod;
+        std::string ikeIdentity;
+        std::string certAuthHash;
+        std::list<std::string> alwaysConnectDomains;
+        std::list<std::string> neverConnectDomains;
+        std::list<std::string> connectIfNeededDomains;
+    };
+    // Which text the certificate policy or the primary protocol holds: one of
+    // the shared constants, or another text kept in the details.
+    enum class Text : unsigned char
+    {
+        Auto,
+        Manual,
+        None,
+        SSL,
+        IPsec,
+        Other
+    };
+
+    // The details, created with every field at its default on first write.
+    Details& details();
+    const std::string& certificatePolicyText() const;
+    const std::string& primaryProtocolText() const;
+    // Stores a policy or protocol text as given.
+    void storeCertificatePolicy(const std::string& policy);
+    void storePrimaryProtocol(const std::string& protocol);
+
     std::string m_hostName;
     std::string m_hostAddress;
-    std::string m_userGroup;
 
 public:
     // Written by the profile reader before each event.
     std::string m_activeElementName;
-
-private:
-    std::string m_scepHost;
-    std::string m_caUrl;
-    std::string m_caThumbprint;
-    bool m_promptForChallengePW = false;
-    bool m_connectOnDemand = false;
-    bool m_activateOnImport = false;
-    std::string m_certificatePolicy;
-    std::list<std::string> m_alwaysConnectDomains;
-    std::list<std::string> m_neverConnectDomains;
-    std::list<std::string> m_connectIfNeededDomains;
-    std::string m_primaryProtocol;
-    bool m_standardAuthOnly = false;
-    std::string m_ikeAuthMethod;
-    std::string m_ikeIdentity;
-    std::string m_certAuthHash;
-
-public:
     // Read by the profile manager (server lists) and the connection manager
     // (pins) without accessors.
     std::list<std::string> m_backupServers;
@@ -123,5 +146,13 @@ public:
     std::list<std::string> m_certificatePins;
 
 private:
+    // Null while every field in it is at its default.
+    std::unique_ptr<Details> m_details;
+    Text m_certificatePolicy = Text::Auto;
+    Text m_primaryProtocol = Text::SSL;
+    bool m_promptForChallengePW = false;
+    bool m_connectOnDemand = false;
+    bool m_activateOnImport = false;
+    bool m_standardAuthOnly = false;
     bool m_hostInProfile;
 };

@@ -45,7 +45,7 @@ bool ModificationTime(const std::string& path, long& seconds)
 
 // Deletes the entries still in a list it is given when it goes.
 struct HostListOwner {
-    explicit HostListOwner(std::list<HostProfile*>& hosts) : list(hosts) {}
+    explicit HostListOwner(std::vector<HostProfile*>& hosts) : list(hosts) {}
     ~HostListOwner()
     {
         for (HostProfile* host : list) {
@@ -55,19 +55,8 @@ struct HostListOwner {
     HostListOwner(const HostListOwner&) = delete;
     HostListOwner& operator=(const HostListOwner&) = delete;
 
-    std::list<HostProfile*>& list;
+    std::vector<HostProfile*>& list;
 };
-
-template <typename Map>
-void DeleteHostLists(Map& lists)
-{
-    for (auto& entry : lists) {
-        for (HostProfile* host : entry.second) {
-            delete host;
-        }
-    }
-    lists.clear();
-}
 
 }  // namespace
 
@@ -76,7 +65,8 @@ bool ProfileMgr::CaseInsensitiveLess::operator()(const std::string& left, const 
     return strcasecmp(left.c_str(), right.c_str()) < 0;
 }
 
-ProfileMgr::ProfileMgr(VPN_TUNNEL_SCOPE scope) : m_scope(scope), m_defaultHost(false)
+ProfileMgr::ProfileMgr(VPN_TUNNEL_SCOPE scope)
+    : m_scope(scope), m_defaultHost(false), m_hosts(&m_arena), m_addresses(&m_arena)
 {
     bool changed = false;
     long result = loadProfiles(changed);
@@ -86,6 +76,30 @@ ProfileMgr::ProfileMgr(VPN_TUNNEL_SCOPE scope) : m_scope(scope), m_defaultHost(f
 }
 
 ProfileMgr::~ProfileMgr() { unloadProfiles(); }
+
+std::string_view ProfileMgr::keep(const std::string& text)
+{
+    char* bytes = static_cast<char*>(m_arena.allocate(std::max<size_t>(text.size(), 1), 1));
+    memcpy(bytes, text.data(), text.size());
+    return std::string_view(bytes, text.size());
+}
+
+void ProfileMgr::destroyCopies(std::list<HostProfile*>& copies)
+{
+    for (HostProfile* copy : copies) {
+        copy->~HostProfile();
+    }
+    copies.clear();
+}
+
+std::list<std::string> ProfileMgr::getHosts() const
+{
+    std::list<std::string> names;
+    for (const HostProfile* host : m_hostOrder) {
+        names.push_back(host->hostNameText());
+    }
+    return names;
+}
 
 std::string ProfileMgr::getProfileDir(VPN_TUNNEL_SCOPE scope)
 {
@@ -239,9 +253,7 @@ bool ProfileMgr::loadProfile(const std::string& path)
     }
     auto oldCopies = m_profileHosts.find(path);
     if (oldCopies != m_profileHosts.end()) {
-        for (HostProfile* host : oldCopies->second) {
-            delete host;
-        }
+        destroyCopies(oldCopies->second);
         m_profileHosts.erase(oldCopies);
     }
 
@@ -261,36 +273,45 @@ bool ProfileMgr::loadProfile(const std::string& path)
 
     // Sized once for every entry of the file rather than rehashed as they come.
     size_t incoming = hosts.list.size();
-    m_hostToProfile.reserve(m_hostToProfile.size() + incoming);
     m_hosts.reserve(m_hosts.size() + incoming);
     m_addresses.reserve(m_addresses.size() + incoming);
+    m_hostOrder.reserve(m_hostOrder.size() + incoming);
     std::list<HostProfile*>* copies = nullptr;
+    const std::string* profile = nullptr;
     for (HostProfile*& entry : hosts.list) {
         HostProfile* host = entry;
-        std::string name = host->getHostName();
+        const std::string& name = host->hostNameText();
         std::string key = CStringUtils::toLower(name);
         if (copies == nullptr) {
             copies = &m_profileHosts[path];
         }
-        copies->push_back(new HostProfile(*host));
-        if (m_hostToProfile.count(key) != 0) {
+        copies->push_back(new (m_arena.allocate(sizeof(HostProfile), alignof(HostProfile)))
+                              HostProfile(*host));
+        if (m_hosts.count(key) != 0) {
             APPLOG_RETURN_CODE_MSG('E', "loadProfile", GLOBAL_ERROR_UNEXPECTED,
                                    "Duplicate host <%s> found in the profile <%s>. Host discarded.",
                                    name.c_str(), path.c_str());
             continue;
         }
-        std::string address = host->getHostAddress();
+        const std::string& address = host->hostAddressText();
         if (address.empty()) {
             APPLOG_DEBUG('W', "Invalid <HostEntry> in profile for <HostName> '%s': <HostAddress> is empty.",
                          name.c_str());
             continue;
         }
         std::string lowerAddress = CStringUtils::toLower(address);
+        if (profile == nullptr) {
+            profile = &*m_profilePaths.insert(path).first;
+        }
         entry = nullptr;
-        m_hostNames.push_back(std::move(name));
-        m_addresses[lowerAddress].push_back(host);
-        m_hostToProfile.emplace(key, path);
-        m_hosts.insert_or_assign(std::move(key), host);
+        m_hostOrder.push_back(host);
+        auto byAddress = m_addresses.find(lowerAddress);
+        if (byAddress == m_addresses.end()) {
+            m_addresses.emplace(keep(lowerAddress), AddressHosts{host, {}});
+        } else {
+            byAddress->second.more.push_back(host);
+        }
+        m_hosts.emplace(keep(key), AcceptedHost{host, profile});
         m_serverList.push_back(std::move(lowerAddress));
         m_serverList.insert(m_serverList.end(), host->m_backupServers.begin(), host->m_backupServers.end());
         m_loadBalancingList.insert(m_loadBalancingList.end(), host->m_loadBalancingServers.begin(),
@@ -327,15 +348,21 @@ void ProfileMgr::unloadProfiles()
         delete entry.second;
     }
     m_settings.clear();
-    for (auto& entry : m_hosts) {
-        delete entry.second;
+    for (HostProfile* host : m_hostOrder) {
+        delete host;
     }
-    m_hosts.clear();
-    DeleteHostLists(m_profileHosts);
-    m_hostToProfile.clear();
+    m_hostOrder.clear();
+    for (auto& entry : m_profileHosts) {
+        destroyCopies(entry.second);
+    }
+    m_profileHosts.clear();
+    m_profilePaths.clear();
     m_modificationTimes.clear();
-    m_addresses.clear();
-    m_hostNames.clear();
+    // The maps give up their arena memory, bucket arrays included, before
+    // the arena lets it go.
+    decltype(m_hosts)(&m_arena).swap(m_hosts);
+    decltype(m_addresses)(&m_arena).swap(m_addresses);
+    m_arena.release();
     m_serverList.clear();
     m_loadBalancingList.clear();
     m_hostEntries.clear();
@@ -371,7 +398,7 @@ HostProfile ProfileMgr::getHostProfile(const std::string& hostName) const
 {
     auto found = m_hosts.find(CStringUtils::toLower(hostName));
     if (found != m_hosts.end()) {
-        return *found->second;
+        return *found->second.host;
     }
     HostProfile standIn(m_defaultHost);
     standIn.setHostName(hostName);
@@ -390,12 +417,11 @@ ConnectProtocolType ProfileMgr::getProtocolType(const std::string& hostName) con
                                                                                        : PROTOCOL_TYPE_SSL;
 }
 
-std::string ProfileMgr::getHostNameOrEmtpyFromAddress(const std::string& address,
-                                                      ConnectProtocolType protocol) const
+const HostProfile* ProfileMgr::hostOfAddress(const std::string& address, ConnectProtocolType protocol) const
 {
     auto found = m_addresses.find(CStringUtils::toLower(address));
     if (found == m_addresses.end()) {
-        return std::string();
+        return nullptr;
     }
     std::string wanted;
     if (protocol == PROTOCOL_TYPE_SSL) {
@@ -403,12 +429,26 @@ std::string ProfileMgr::getHostNameOrEmtpyFromAddress(const std::string& address
     } else if (protocol == PROTOCOL_TYPE_IPSEC) {
         wanted = HostProfile::ProtocolIPsec;
     }
-    for (const HostProfile* host : found->second) {
-        if (static_cast<unsigned int>(protocol) == 0 || host->getPrimaryProtocol() == wanted) {
-            return host->getHostName();
+    auto matches = [&](const HostProfile* host) {
+        return static_cast<unsigned int>(protocol) == 0 || host->getPrimaryProtocol() == wanted;
+    };
+    const AddressHosts& hosts = found->second;
+    if (matches(hosts.first)) {
+        return hosts.first;
+    }
+    for (const HostProfile* host : hosts.more) {
+        if (matches(host)) {
+            return host;
         }
     }
-    return std::string();
+    return nullptr;
+}
+
+std::string ProfileMgr::getHostNameOrEmtpyFromAddress(const std::string& address,
+                                                      ConnectProtocolType protocol) const
+{
+    const HostProfile* host = hostOfAddress(address, protocol);
+    return host != nullptr ? host->getHostName() : std::string();
 }
 
 std::string ProfileMgr::GetHostNameFromAddress(const std::string& address, ConnectProtocolType protocol) const
@@ -422,9 +462,9 @@ std::string ProfileMgr::getProfileNameFromHost(const std::string& host) const
     if (host.empty()) {
         return std::string();
     }
-    auto found = m_hostToProfile.find(CStringUtils::toLower(host));
-    if (found != m_hostToProfile.end()) {
-        return found->second;
+    auto found = m_hosts.find(CStringUtils::toLower(host));
+    if (found != m_hosts.end()) {
+        return *found->second.profile;
     }
     long result = 0;
     URL url(result, host);
@@ -433,15 +473,15 @@ std::string ProfileMgr::getProfileNameFromHost(const std::string& host) const
         return std::string();
     }
     std::string fragment = url.getHostFragment();
-    found = m_hostToProfile.find(CStringUtils::toLower(fragment));
-    if (found != m_hostToProfile.end()) {
-        return found->second;
+    found = m_hosts.find(CStringUtils::toLower(fragment));
+    if (found != m_hosts.end()) {
+        return *found->second.profile;
     }
     std::string name = getHostNameOrEmtpyFromAddress(fragment, static_cast<ConnectProtocolType>(0));
     if (!name.empty()) {
-        found = m_hostToProfile.find(CStringUtils::toLower(name));
-        if (found != m_hostToProfile.end()) {
-            return found->second;
+        found = m_hosts.find(CStringUtils::toLower(name));
+        if (found != m_hosts.end()) {
+            return *found->second.profile;
         }
     }
     APPLOG_DEBUG('W', "No profile available for host %s.", fragment.c_str());

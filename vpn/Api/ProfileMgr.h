@@ -11,8 +11,12 @@
 
 #include <list>
 #include <map>
+#include <memory_resource>
+#include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "Api/HostEntry.h"
 #include "Api/HostInitSettings.h"
@@ -48,7 +52,7 @@ public:
     // loaded profiles. The pointer lasts until the next profile reload.
     static ProfileMgr* loadedFrom(PreferenceMgr* preferences);
 
-    std::list<std::string> getHosts() const { return m_hostNames; }
+    std::list<std::string> getHosts() const;
     std::list<HostEntry> getHostEntries() const { return m_hostEntries; }
     // A copy of the named host, or of the default host carrying the name.
     // A copy, so that lookups of unknown names on several threads never
@@ -82,26 +86,55 @@ private:
         bool operator()(const std::string& left, const std::string& right) const;
     };
 
+    // One accepted host: the host itself, owned, and its profile's path.
+    struct AcceptedHost {
+        HostProfile* host;
+        const std::string* profile;  // an entry of m_profilePaths
+    };
+    // The accepted hosts of one address, in load order; almost every
+    // address has just one, which is held without an allocation of its own.
+    struct AddressHosts {
+        HostProfile* first;
+        std::vector<HostProfile*> more;
+    };
+    // The host of an address for a protocol, or null.
+    const HostProfile* hostOfAddress(const std::string& address, ConnectProtocolType protocol) const;
+    // A copy of the text in the arena, for a map key.
+    std::string_view keep(const std::string& text);
+    // Destroys the copies of one file's entries; their memory stays in the arena.
+    static void destroyCopies(std::list<HostProfile*>& copies);
+
     bool m_firstLoad = true;
     VPN_TUNNEL_SCOPE m_scope;
     // Stands in for a host no profile names; never changed after construction.
     HostProfile m_defaultHost;
     HostInitSettings m_defaultSettings;
-    // The three maps by lower-cased name or address are only ever searched
-    // (and emptied whole), never walked in order: hashed, a search costs one
-    // comparison instead of one per level of a tree of every host.
-    std::unordered_map<std::string, std::string> m_hostToProfile;
-    // Owns the accepted hosts, by lower-cased name.
-    std::unordered_map<std::string, HostProfile*> m_hosts;
+    // What is made per host on load and goes only on unload: the entries and
+    // keys of the two maps below and the per-file copies of the host entries.
+    // Taken from a few large blocks and given back all at once, instead of
+    // one allocation and one free each.
+    std::pmr::monotonic_buffer_resource m_arena;
+    // The maps by lower-cased name or address are only ever searched (and
+    // emptied whole), never walked in order: hashed, a search costs one
+    // comparison instead of one per level of a tree of every host. The host
+    // of a name and its profile share one entry, as they are always added
+    // and searched together. Keys are held in the arena.
+    std::pmr::unordered_map<std::string_view, AcceptedHost> m_hosts;
+    // The path of every profile that has accepted hosts, held once for all
+    // of them; emptied only by an unload, so its entries outlive any reload
+    // of one file.
+    std::set<std::string> m_profilePaths;
     // Owns one settings object per loaded profile.
     std::map<std::string, HostInitSettings*, CaseInsensitiveLess> m_settings;
     // Modification time of every profile read, loaded or not.
     std::map<std::string, long, CaseInsensitiveLess> m_modificationTimes;
     // Accepted hosts per lower-cased address; not owned.
-    std::unordered_map<std::string, std::list<HostProfile*>> m_addresses;
-    // Owns a copy of every entry of each file, duplicates included.
+    std::pmr::unordered_map<std::string_view, AddressHosts> m_addresses;
+    // Owns a copy of every entry of each file, duplicates included; the
+    // copies are made in the arena.
     std::map<std::string, std::list<HostProfile*>> m_profileHosts;
-    std::list<std::string> m_hostNames;
+    // Every accepted host in load order: the order of the host names.
+    std::vector<HostProfile*> m_hostOrder;
     std::list<std::string> m_serverList;
     std::list<std::string> m_loadBalancingList;
     std::list<HostEntry> m_hostEntries;

@@ -193,17 +193,31 @@ TEST(XmlProfMgrTest, TextsAreCollectedPerElementAndTakenAtTheEnd)
     reader.addElement("HostName");
     reader.endElement("HostName");  // no text at all
     reader.endElement("HostEntry");
+    // An open element's text outlives children that come and go around it.
+    reader.addElement("HostEntry");
+    reader.addElement("UserGroup");
+    reader.setElementValue("outer");
+    for (const char* child : {"HostName", "IKEIdentity", "HostName"}) {
+        reader.addElement(child);
+        reader.setElementValue(std::string(child) + "-text");
+        reader.endElement(child);
+    }
+    reader.endElement("UserGroup");
+    reader.endElement("HostEntry");
 
     std::vector<std::unique_ptr<HostProfile>> hosts;
     for (HostProfile* host : reader.getHostList()) {
         hosts.emplace_back(host);
     }
     std::unique_ptr<HostInitSettings> settings(reader.getHostInitSettings());
-    ASSERT_EQ(hosts.size(), 2u);
+    ASSERT_EQ(hosts.size(), 3u);
     EXPECT_EQ(hosts[0]->getHostName(), "first na");
     EXPECT_EQ(hosts[0]->getUserGroup(), "inner");
     EXPECT_EQ(hosts[1]->getHostName(), "");
     EXPECT_EQ(hosts[1]->getHostAddress(), "second");
+    EXPECT_EQ(hosts[2]->getUserGroup(), "outer");
+    EXPECT_EQ(hosts[2]->getHostName(), "HostName-text");
+    EXPECT_EQ(hosts[2]->getIKEIdentity(), "IKEIdentity-text");
 }
 
 TEST(XmlProfMgrTest, MalformedDocumentFailsAfterEarlierEvents)

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -129,38 +130,43 @@ TEST(XmlParser, FilesThatCannotBeReadAreRefused)
     EXPECT_TRUE(log.logger().Contains("xmlCreateFileParserCtxt"));
 }
 
-// A file is read in pieces: what spans their borders arrives whole.
+// A file is read in pieces: what spans their borders arrives whole, a
+// character of several bytes and one converted from another encoding (the
+// file written by iconv) included.
 TEST(XmlParser, LargeFilesArriveIntact)
 {
-    std::string xml = "<list>";
-    std::vector<std::string> expected;
-    for (int i = 0; i < 20000; ++i) {
-        std::string value = "value number " + std::to_string(i);
-        xml += "<e n=\"" + std::to_string(i) + "\">" + value + "</e>";
-        expected.push_back(value);
-    }
-    xml += "</list>";
-    ScopedTempDir dir;
-    ASSERT_TRUE(WriteFileBytes(dir.file("large.xml"), xml));
-    RecordingSink sink;
-    ASSERT_EQ(XmlParser(&sink).parseFile(dir.file("large.xml")), 0);
-    std::vector<std::string> texts;
-    std::string text;
-    for (const std::string& event : sink.events) {
-        if (event[0] == '\'') {
-            text += event.substr(1);
-        } else if (event[0] == '>' && event != ">list") {
-            texts.push_back(text);
-            text.clear();
+    ASSERT_TRUE(judge::Available("iconv"));
+    for (const std::string encoding : {"UTF-8", "ISO-8859-1", "UTF-16"}) {
+        SCOPED_TRACE(encoding);
+        std::string xml = "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?><list>";
+        std::vector<std::string> expected;
+        for (int i = 0; i < 20000; ++i) {
+            std::string value = "value number " + std::to_string(i) + " Z\xC3\xBCrich";
+            xml += "<e n=\"" + std::to_string(i) + "\">" + value + "</e>";
+            expected.push_back(value);
         }
+        xml += "</list>";
+        judge::Result encoded = judge::Run({"iconv", "-f", "UTF-8", "-t", encoding}, xml);
+        ASSERT_EQ(encoded.exitStatus, 0);
+        ScopedTempDir dir;
+        ASSERT_TRUE(WriteFileBytes(dir.file("large.xml"), encoded.out));
+        RecordingSink sink;
+        ASSERT_EQ(XmlParser(&sink).parseFile(dir.file("large.xml")), 0);
+        std::vector<std::string> texts;
+        std::string text;
+        for (const std::string& event : sink.events) {
+            if (event[0] == '\'') {
+                text += event.substr(1);
+            } else if (event[0] == '>' && event != ">list") {
+                texts.push_back(text);
+                text.clear();
+            }
+        }
+        EXPECT_EQ(texts, expected);
+        EXPECT_NE(std::find(sink.events.begin(), sink.events.end(), "@n=19999"), sink.events.end());
     }
-    EXPECT_EQ(texts, expected);
-    ASSERT_GE(sink.events.size(), 4u);
-    EXPECT_EQ(sink.events[sink.events.size() - 4], "@n=19999");
 }
 
-// The parser pulls nothing in and expands nothing beyond the predefined
-// entities, whatever the document asks for.
 TEST(XmlParser, DocumentsDeclaringEntitiesOrReachingOutsideAreRefused)
 {
     ScopedTempDir dir;

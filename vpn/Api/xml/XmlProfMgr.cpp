@@ -99,8 +99,33 @@ void XmlProfMgr::addElement(const std::string& name)
             setHostInitActiveElement(name);
         }
     }
-    m_currentText = &m_texts[name];
-    m_currentText->clear();
+    size_t entry = findText(name);
+    if (entry == kNoText) {
+        // A closed entry, or a new one, takes the name.
+        entry = 0;
+        while (entry < m_texts.size() && m_texts[entry].open) {
+            ++entry;
+        }
+        if (entry == m_texts.size()) {
+            m_texts.emplace_back();
+        }
+        m_texts[entry].name = name;
+        m_texts[entry].open = true;
+    }
+    m_texts[entry].text.clear();
+    m_currentText = entry;
+}
+
+size_t XmlProfMgr::findText(const std::string& name) const
+{
+    // The innermost elements are the likeliest to end or to start again.
+    for (size_t entry = m_texts.size(); entry-- > 0;) {
+        const ElementText& candidate = m_texts[entry];
+        if (candidate.open && candidate.name == name) {
+            return entry;
+        }
+    }
+    return kNoText;
 }
 
 void XmlProfMgr::addAttribute(const std::string& name, const std::string& value)
@@ -117,19 +142,21 @@ void XmlProfMgr::addAttribute(const std::string& name, const std::string& value)
 
 void XmlProfMgr::setElementValue(const std::string& text)
 {
-    if (m_currentText != nullptr) {
-        m_currentText->append(text);
+    if (m_currentText != kNoText) {
+        m_texts[m_currentText].text.append(text);
     }
 }
 
 void XmlProfMgr::endElement(const std::string& name)
 {
     m_currentElement.clear();
-    m_currentText = nullptr;
+    m_currentText = kNoText;
     m_value.clear();
-    auto found = m_texts.find(name);
-    if (found != m_texts.end()) {
-        m_value.swap(found->second);
+    size_t entry = findText(name);
+    if (entry != kNoText) {
+        // Taken by swapping buffers, so that neither is given up.
+        m_value.swap(m_texts[entry].text);
+        m_texts[entry].open = false;
     }
     // The text up to its first NUL without trailing white space, as
     // CStringUtils::removeTrailingWhitespaces(text, false) gives it, cut in

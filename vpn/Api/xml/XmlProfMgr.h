@@ -5,9 +5,9 @@
 // sections' contents are the targets' business. Used once, on the thread
 // that loads the profiles.
 
-#include <list>
-#include <map>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "Common/Xml/XmlMgr.h"
 
@@ -30,7 +30,7 @@ public:
 
     // The results; the caller takes ownership of the entries and the
     // settings after the parse.
-    std::list<HostProfile*>& getHostList() { return m_hosts; }
+    std::vector<HostProfile*>& getHostList() { return m_hosts; }
     HostInitSettings* getHostInitSettings() const { return m_settings; }
 
 private:
@@ -54,15 +54,28 @@ private:
     void setHostEntryActiveElement(const std::string& name);
     void setHostInitActiveElement(const std::string& name);
 
-    std::list<HostProfile*> m_hosts;
+    // The text collected for one element name while an element of that name
+    // is open.
+    struct ElementText {
+        std::string name;
+        std::string text;
+        bool open = false;
+    };
+    static constexpr size_t kNoText = static_cast<size_t>(-1);
+    // The open entry of the name, or kNoText.
+    size_t findText(const std::string& name) const;
+
+    std::vector<HostProfile*> m_hosts;
     std::string m_currentElement;
-    // Text collected per open element name. An entry is emptied, not
-    // erased, when its element ends: an empty entry reads as an absent one,
-    // and the next element of that name reuses the node.
-    std::map<std::string, std::string> m_texts;
-    // The entry of m_currentElement, or null when that is empty: text
+    // Text collected per open element name, at most one open entry per name,
+    // so there are never more entries than elements open at once. A closed
+    // entry keeps its buffers for the next name that needs one: a document
+    // of thousands of host entries collects its texts in a handful of
+    // buffers.
+    std::vector<ElementText> m_texts;
+    // The entry of m_currentElement, or kNoText when that is empty: text
     // collected under the empty name is never delivered, so it is dropped.
-    std::string* m_currentText = nullptr;
+    size_t m_currentText = kNoText;
     // The value being delivered at an end tag, kept for its buffer.
     std::string m_value;
     HostProfile* m_currentHost = nullptr;

@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/SecureString.h"
@@ -100,11 +101,12 @@ void unparsedEntityDeclCB(void* ctx, const xmlChar* name, const xmlChar* publicI
     entityDeclCB(ctx, name, XML_EXTERNAL_GENERAL_UNPARSED_ENTITY, publicId, systemId, nullptr);
 }
 
-// The document is held once, in libxml2's own input buffer, filled straight
-// from the file or the text: a copy of ours next to it would double the
-// memory a large profile touches.
+// A text is held once, in libxml2's own input buffer, filled straight from
+// it: a copy of ours next to it would double the memory a large text
+// touches. A file is read as the parser asks for more, so that only a window
+// of it is held at a time, however large the file.
 
-// The buffer holds the whole document, so there is never more to read.
+// The buffer holds the whole text, so there is never more to read.
 int noMoreInput(void* /*context*/, char* /*buffer*/, int /*length*/) { return 0; }
 
 xmlParserInputBufferPtr newDocumentBuffer()
@@ -116,60 +118,98 @@ xmlParserInputBufferPtr newDocumentBuffer()
     return buffer;
 }
 
-// Reads a regular file whole into the buffer, refusing one over the size
-// bound. The file is read here rather than by libxml2, whose file loader also
-// follows URLs and inflates compressed files.
-long readDocumentFile(const std::string& path, xmlParserInputBufferPtr document)
-{
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        int error = errno;
-        APPLOG_RETURN_CODE_MSG('E', "open", error, "%s: %s", path.c_str(), strerror(error));
-        return GLOBAL_ERROR_UNEXPECTED;
-    }
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<unsigned long long>(info.st_size) > ZVCSaxParser::kMaxDocumentBytes) {
-        APPLOG_RETURN_CODE_MSG('E', "fstat", GLOBAL_ERROR_UNEXPECTED,
-                               "%s is no regular file of at most %zu bytes", path.c_str(),
-                               ZVCSaxParser::kMaxDocumentBytes);
-        close(fd);
-        return GLOBAL_ERROR_UNEXPECTED;
-    }
-    // A file that grows meanwhile is followed up to one chunk past the bound.
-    std::string chunk(64 * 1024, '\0');
-    size_t total = 0;
-    long result = 0;
-    while (total <= ZVCSaxParser::kMaxDocumentBytes) {
-        ssize_t got = read(fd, &chunk[0], chunk.size());
-        if (got < 0 && errno == EINTR) {
-            continue;
+// A regular file of at most the size bound, opened here rather than by
+// libxml2, whose file loader also follows URLs and inflates compressed files.
+// Read ahead in large pieces so that the parser's small requests cost no
+// system call each. Lives on the stack of the parse that reads it.
+class DocumentFile {
+public:
+    explicit DocumentFile(const std::string& path) : m_path(path) {}
+    ~DocumentFile()
+    {
+        if (m_fd >= 0) {
+            close(m_fd);
         }
+        SecureWipe(m_chunk, sizeof(m_chunk));
+    }
+    DocumentFile(const DocumentFile&) = delete;
+    DocumentFile& operator=(const DocumentFile&) = delete;
+
+    // 0, or GLOBAL_ERROR_UNEXPECTED (logged) when the path names no regular
+    // file of at most the bound that can be opened.
+    long open()
+    {
+        m_fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (m_fd < 0) {
+            int error = errno;
+            APPLOG_RETURN_CODE_MSG('E', "open", error, "%s: %s", m_path.c_str(), strerror(error));
+            return GLOBAL_ERROR_UNEXPECTED;
+        }
+        struct stat info {};
+        if (fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+            static_cast<unsigned long long>(info.st_size) > ZVCSaxParser::kMaxDocumentBytes) {
+            APPLOG_RETURN_CODE_MSG('E', "fstat", GLOBAL_ERROR_UNEXPECTED,
+                                   "%s is no regular file of at most %zu bytes", m_path.c_str(),
+                                   ZVCSaxParser::kMaxDocumentBytes);
+            return GLOBAL_ERROR_UNEXPECTED;
+        }
+        return 0;
+    }
+
+    // libxml2's read callback: up to length bytes, 0 at the end, -1 on a
+    // failure (logged once, kept in failure()).
+    static int read(void* context, char* buffer, int length)
+    {
+        auto* file = static_cast<DocumentFile*>(context);
+        if (file->m_failure != 0 || length <= 0) {
+            return file->m_failure != 0 ? -1 : 0;
+        }
+        if (file->m_next == file->m_end && !file->fill()) {
+            return file->m_failure != 0 ? -1 : 0;
+        }
+        size_t count = std::min(static_cast<size_t>(length), file->m_end - file->m_next);
+        memcpy(buffer, file->m_chunk + file->m_next, count);
+        file->m_next += count;
+        return static_cast<int>(count);
+    }
+
+    long failure() const { return m_failure; }
+
+private:
+    // Reads the next piece; false at the end of the file or on a failure.
+    bool fill()
+    {
+        ssize_t got = 0;
+        do {
+            got = ::read(m_fd, m_chunk, sizeof(m_chunk));
+        } while (got < 0 && errno == EINTR);
         if (got < 0) {
             int error = errno;
-            APPLOG_RETURN_CODE_MSG('E', "read", error, "%s: %s", path.c_str(), strerror(error));
-            result = GLOBAL_ERROR_UNEXPECTED;
-            break;
+            APPLOG_RETURN_CODE_MSG('E', "read", error, "%s: %s", m_path.c_str(), strerror(error));
+            m_failure = GLOBAL_ERROR_UNEXPECTED;
+            return false;
         }
-        if (got == 0) {
-            break;
+        m_next = 0;
+        m_end = static_cast<size_t>(got);
+        m_total += m_end;
+        // A file that grows meanwhile is followed up to one piece past the bound.
+        if (m_total > ZVCSaxParser::kMaxDocumentBytes) {
+            APPLOG_RETURN_CODE_MSG('E', "read", GLOBAL_ERROR_UNEXPECTED, "%s is larger than %zu bytes",
+                                   m_path.c_str(), ZVCSaxParser::kMaxDocumentBytes);
+            m_failure = GLOBAL_ERROR_UNEXPECTED;
+            return false;
         }
-        if (xmlParserInputBufferPush(document, static_cast<int>(got), chunk.data()) < 0) {
-            APPLOG_RETURN_CODE('E', "xmlParserInputBufferPush", GLOBAL_ERROR_UNEXPECTED);
-            result = GLOBAL_ERROR_UNEXPECTED;
-            break;
-        }
-        total += static_cast<size_t>(got);
+        return got > 0;
     }
-    close(fd);
-    SecureWipe(&chunk[0], chunk.size());
-    if (result == 0 && total > ZVCSaxParser::kMaxDocumentBytes) {
-        APPLOG_RETURN_CODE_MSG('E', "read", GLOBAL_ERROR_UNEXPECTED, "%s is larger than %zu bytes",
-                               path.c_str(), ZVCSaxParser::kMaxDocumentBytes);
-        result = GLOBAL_ERROR_UNEXPECTED;
-    }
-    return result;
-}
+
+    const std::string& m_path;
+    int m_fd = -1;
+    long m_failure = 0;
+    size_t m_total = 0;
+    size_t m_next = 0;
+    size_t m_end = 0;
+    char m_chunk[64 * 1024];
+};
 
 // A parser context over the filled buffer, which it then owns; null (and
 // the buffer released) when libxml2 cannot make one.
@@ -226,17 +266,31 @@ long ZVCSaxParser::startParser(const std::string& source, XmlParserInputType typ
         }
     }
 
-    xmlParserInputBufferPtr document = newDocumentBuffer();
+    std::unique_ptr<DocumentFile> file;
+    xmlParserInputBufferPtr document = nullptr;
     long filled = 0;
-    if (document != nullptr && type == XmlParserInput_File) {
-        filled = readDocumentFile(source, document);
-    } else if (document != nullptr &&
-               xmlParserInputBufferPush(document, static_cast<int>(source.size() - first),
-                                        source.data() + first) < 0) {
-        filled = GLOBAL_ERROR_UNEXPECTED;
+    if (type == XmlParserInput_File) {
+        file.reset(new DocumentFile(source));
+        filled = file->open();
+        document = filled == 0 ? xmlAllocParserInputBuffer(XML_CHAR_ENCODING_NONE) : nullptr;
+        if (document != nullptr) {
+            document->context = file.get();
+            document->readcallback = &DocumentFile::read;
+            // The first piece now: an empty file makes no parser context.
+            xmlParserInputBufferRead(document, 4);
+            filled = file->failure();
+        }
+    } else {
+        document = newDocumentBuffer();
+        if (document != nullptr && xmlParserInputBufferPush(document, static_cast<int>(source.size() - first),
+                                                            source.data() + first) < 0) {
+            filled = GLOBAL_ERROR_UNEXPECTED;
+        }
     }
     if (filled != 0) {
-        xmlFreeParserInputBuffer(document);
+        if (document != nullptr) {
+            xmlFreeParserInputBuffer(document);
+        }
         return filled;
     }
     // An empty document is no document, as libxml2's memory contexts have it.
@@ -282,6 +336,11 @@ long ZVCSaxParser::startParser(const std::string& source, XmlParserInputType typ
     context->_private = nullptr;
     xmlFreeParserCtxt(context);
 
+    // A file that could not be read to its end fails as such, even where
+    // what was read made a whole document; the failure is logged already.
+    if (file != nullptr && file->failure() != 0) {
+        return file->failure();
+    }
     if (parsed != 0 || state.refused) {
         APPLOG_RETURN_CODE('E', "xmlParseDocument", parsed);
         return GLOBAL_ERROR_UNEXPECTED;

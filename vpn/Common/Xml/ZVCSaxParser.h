@@ -37,8 +37,9 @@ public:
     static void elementValueCB(void* ctx, const unsigned char* characters, int count);
     static void errorCB(void* ctx, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-    // Larger documents are refused before parsing: no configuration file or
-    // gateway reply comes near this, and it bounds what a sink can collect.
+    // Larger documents are refused (before parsing, or for a file that grows
+    // while it is read, as soon as it passes the bound): no configuration file
+    // or gateway reply comes near this, and it bounds what a sink can collect.
     static constexpr size_t kMaxDocumentBytes = 8 * 1024 * 1024;
     // Deeper nesting is refused; the deepest real document nests under ten.
     static constexpr int kMaxNestingDepth = 128;
