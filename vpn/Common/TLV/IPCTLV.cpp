@@ -130,17 +130,16 @@ long CIPCTLV::getIpcMessage(CIpcMessage*& pFrame) const
 {
     pFrame = nullptr;
 
-    unsigned int payloadLength = 0;
-    long rc = serialisedSize(payloadLength);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CTLV::GetTLV", rc);
-        return rc;
-    }
+    // The running size, clamped as the size query of GetTLV clamps it; the
+    // frame refuses anything past 65535 bytes.
+    uint64_t size = PayloadSize();
+    unsigned int payloadLength = size > UINT32_MAX ? UINT32_MAX : static_cast<unsigned int>(size);
 
-    // The payload is left unset: GetTLV writes every byte of it below (and
+    // The payload is left unset: the list writes every byte of it below (and
     // on failure the frame is destroyed, wiped, unsent).
     CIpcMessage* frame = nullptr;
-    rc = CIpcMessage::buildFrame(frame, payloadLength, m_messageId, m_messageType, *this, m_bResponse, false);
+    long rc =
+        CIpcMessage::buildFrame(frame, payloadLength, m_messageId, m_messageType, *this, m_bResponse, false);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CIpcMessage::buildIpcMessage", rc);
         return rc;
@@ -148,7 +147,7 @@ long CIPCTLV::getIpcMessage(CIpcMessage*& pFrame) const
 
     if (payloadLength != 0) {
         unsigned int written = payloadLength;
-        rc = GetTLV(frame->getPayload(), written);
+        rc = WriteList(frame->getPayload(), written);
         if (rc != 0) {
             APPLOG_RETURN_CODE('E', "CTLV::GetTLV", rc);
             frame->destroyIpcMessage();

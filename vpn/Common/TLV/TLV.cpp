@@ -73,7 +73,7 @@ void CTLV::releaseAll()
 {
     if (m_objectCount != 0) {
         for (Entry& entry : m_entries) {
-            delete entry.object;  // zeroes its own value
+            delete entry.object();  // zeroes its own value
         }
     }
     m_entries.clear();
@@ -142,9 +142,9 @@ const CTLV::Entry* CTLV::entryAt(unsigned int index) const
 
 unsigned short CTLV::typeOf(const Entry& entry)
 {
-    if (entry.object) {
+    if (entry.object()) {
         unsigned short type = 0;
-        entry.object->GetType(type);
+        entry.object()->GetType(type);
         return type;
     }
     return entry.type;
@@ -152,10 +152,10 @@ unsigned short CTLV::typeOf(const Entry& entry)
 
 unsigned int CTLV::sizeOf(const Entry& entry)
 {
-    if (entry.object) {
-        return entry.object->GetSize();
+    if (entry.object()) {
+        return entry.object()->GetSize();
     }
-    return entry.basic ? CSingleTLV::HEADER_SIZE : CSingleTLV::HEADER_SIZE + entry.lengthOrValue;
+    return entry.basic() ? CSingleTLV::HEADER_SIZE : CSingleTLV::HEADER_SIZE + entry.lengthOrValue;
 }
 
 bool CTLV::findByType(unsigned int type, unsigned int occurrence, unsigned int& index) const
@@ -246,8 +246,8 @@ uint64_t CTLV::sizeWithObjects() const
 {
     uint64_t total = m_storedSize;
     for (const Entry& entry : m_entries) {
-        if (entry.object) {
-            total += entry.object->GetSize();
+        if (entry.object()) {
+            total += entry.object()->GetSize();
         }
     }
     return total;
@@ -272,10 +272,10 @@ long CTLV::GetAttribute(unsigned int index, unsigned short& type, unsigned short
     if (entry == nullptr) {
         return TLV_ERROR_NO_MORE_DATA;
     }
-    if (entry->object) {
-        return entry->object->GetAttribute(type, length, buffer);
+    if (entry->object()) {
+        return entry->object()->GetAttribute(type, length, buffer);
     }
-    if (entry->basic) {
+    if (entry->basic()) {
         return TLV_ERROR_NOT_TLV_FIELD;
     }
     unsigned short room = (buffer == nullptr) ? 0 : length;
@@ -283,7 +283,7 @@ long CTLV::GetAttribute(unsigned int index, unsigned short& type, unsigned short
         length = entry->lengthOrValue;
         return TLV_ERROR_INSUFFICIENT_BUFFER;
     }
-    copyValue(buffer, entry->value, entry->lengthOrValue);
+    copyValue(buffer, entry->value(), entry->lengthOrValue);
     type = entry->type;
     length = entry->lengthOrValue;
     return 0;
@@ -295,10 +295,10 @@ long CTLV::GetAttribute(unsigned int index, unsigned short& type, unsigned short
     if (entry == nullptr) {
         return TLV_ERROR_NO_MORE_DATA;
     }
-    if (entry->object) {
-        return entry->object->GetAttribute(type, value);
+    if (entry->object()) {
+        return entry->object()->GetAttribute(type, value);
     }
-    if (!entry->basic) {
+    if (!entry->basic()) {
         return TLV_ERROR_NOT_TV_FIELD;
     }
     type = entry->type;
@@ -313,10 +313,10 @@ long CTLV::GetAttribute(unsigned int index, unsigned short& type, unsigned short
     if (entry == nullptr) {
         return TLV_ERROR_NO_MORE_DATA;
     }
-    if (entry->object) {
-        return entry->object->GetAttribute(type, length, pointer);
+    if (entry->object()) {
+        return entry->object()->GetAttribute(type, length, pointer);
     }
-    if (entry->basic) {
+    if (entry->basic()) {
         return TLV_ERROR_NOT_TLV_FIELD;
     }
     if (pointer == nullptr) {
@@ -324,7 +324,7 @@ long CTLV::GetAttribute(unsigned int index, unsigned short& type, unsigned short
     }
     type = entry->type;
     length = entry->lengthOrValue;
-    *pointer = entry->value;
+    *pointer = entry->value();
     return 0;
 }
 
@@ -375,7 +375,10 @@ long CTLV::AddSingleTLV(CSingleTLV* attribute)
     unsigned short type = 0;
     attribute->GetType(type);
     Entry& entry = m_entries.append();
-    entry = Entry{nullptr, attribute, type, 0, false};
+    entry.pointer = attribute;
+    entry.type = type;
+    entry.lengthOrValue = 0;
+    entry.kind = STORED_OBJECT;
     noteType(type, m_entries.size() - 1);
     ++m_objectCount;
     return 0;
@@ -426,11 +429,10 @@ long CTLV::SetTLV(const unsigned char* buffer, unsigned int length)
             capacity = m_entries.capacity();
         }
         Entry& entry = entries[count];
-        entry.value = valueLength != 0 ? p : nullptr;
-        entry.object = nullptr;
+        entry.pointer = valueLength != 0 ? p : nullptr;
         entry.type = type;
         entry.lengthOrValue = second;
-        entry.basic = basic;
+        entry.kind = static_cast<uint8_t>(basic ? STORED_BASIC : STORED_VALUE);
         noteType(type, count);
         p += valueLength;
     }
@@ -500,9 +502,9 @@ long CTLV::GetTLV(unsigned char* buffer, unsigned int& length) const
 
     unsigned char* out = buffer;
     for (const Entry& entry : m_entries) {
-        if (entry.object) {
+        if (entry.object()) {
             unsigned int room = length - static_cast<unsigned int>(out - buffer);
-            long rc = entry.object->GetBuffer(out, room);
+            long rc = entry.object()->GetBuffer(out, room);
             if (rc != 0) {
                 return rc;
             }
@@ -510,11 +512,12 @@ long CTLV::GetTLV(unsigned char* buffer, unsigned int& length) const
             continue;
         }
         writeHeader(
-            out, entry.basic ? static_cast<uint16_t>(entry.type | CSingleTLV::BASIC_VALUE_FLAG) : entry.type,
+            out,
+            entry.basic() ? static_cast<uint16_t>(entry.type | CSingleTLV::BASIC_VALUE_FLAG) : entry.type,
             entry.lengthOrValue);
         out += CSingleTLV::HEADER_SIZE;
-        if (!entry.basic) {
-            copyValue(out, entry.value, entry.lengthOrValue);
+        if (!entry.basic()) {
+            copyValue(out, entry.value(), entry.lengthOrValue);
             out += entry.lengthOrValue;
         }
     }
@@ -530,7 +533,7 @@ bool CTLV::IsBasicValue(unsigned int index) const
     if (entry == nullptr) {
         return false;
     }
-    return entry->object ? entry->object->IsBasicValue() : entry->basic;
+    return entry->object() ? entry->object()->IsBasicValue() : entry->basic();
 }
 
 bool CTLV::IsValidHandle(unsigned int index) const { return index >= GetAttributeCount(); }
@@ -554,7 +557,7 @@ long CTLV::GetSingleTLV(unsigned int index, CSingleTLV** attribute) const
         return TLV_ERROR_NO_MORE_DATA;
     }
     Entry& entry = m_entries[index];
-    if (!entry.object) {
+    if (!entry.object()) {
         // The caller may change the attribute through the object, so the
         // object holds it from now on; its stored bytes are wiped with the
         // store.
@@ -562,16 +565,17 @@ long CTLV::GetSingleTLV(unsigned int index, CSingleTLV** attribute) const
         if (!object) {
             return TLV_ERROR_MEMALLOC_FAILED;
         }
-        long rc = entry.basic ? object->SetAttribute(entry.type, entry.lengthOrValue)
-                              : object->SetAttribute(entry.type, entry.lengthOrValue, entry.value);
+        long rc = entry.basic() ? object->SetAttribute(entry.type, entry.lengthOrValue)
+                                : object->SetAttribute(entry.type, entry.lengthOrValue, entry.value());
         if (rc != 0) {
             return rc;
         }
         m_storedSize -= sizeOf(entry);
-        entry.object = object.release();
+        entry.pointer = object.release();
+        entry.kind = STORED_OBJECT;
         ++m_objectCount;
     }
-    *attribute = entry.object;
+    *attribute = entry.object();
     return 0;
 }
 

@@ -211,6 +211,17 @@ protected:
         return 0;
     }
 
+    // GetTLV into a buffer of the list's size, inline when the store is one
+    // block that reads as the whole list (a small list, the usual message).
+    long WriteList(unsigned char* buffer, unsigned int& length) const
+    {
+        if (m_objectCount == 0 && m_fullBlocks.empty() && m_block.used == length && buffer != nullptr) {
+            memcpy(buffer, m_block.bytes, length);
+            return 0;
+        }
+        return GetTLV(buffer, length);
+    }
+
     // The serialised size of the list (what the size query of GetTLV tells).
     uint64_t PayloadSize() const { return m_objectCount == 0 ? m_storedSize : sizeWithObjects(); }
 
@@ -243,13 +254,24 @@ private:
     // One attribute. Its value lives in the list's value store, except for an
     // attribute held as a CSingleTLV object (handed over by AddSingleTLV or
     // handed out by GetSingleTLV), which then answers for it.
+    // 16 bytes, so that entries are few cache lines and cheap to grow.
     struct Entry {
-        const unsigned char* value;  // null for basic and empty values and for objects
-        CSingleTLV* object;  // owned, deleted by Clear; plain so entries copy cheaply
+        // The value (null for basic and empty values), or for an object the
+        // CSingleTLV, owned and deleted by Clear; plain so entries copy cheaply.
+        const void* pointer;
         uint16_t type;  // bit 15 never set
-        uint16_t lengthOrValue;  // L, or the basic value
-        bool basic;
+        uint16_t lengthOrValue;  // L, or the basic value; 0 for an object
+        uint8_t kind;  // STORED_VALUE, STORED_BASIC or STORED_OBJECT
+
+        bool basic() const { return kind == STORED_BASIC; }
+        const unsigned char* value() const { return static_cast<const unsigned char*>(pointer); }
+        // Null unless the entry is an object.
+        CSingleTLV* object() const
+        {
+            return kind == STORED_OBJECT ? static_cast<CSingleTLV*>(const_cast<void*>(pointer)) : nullptr;
+        }
     };
+    static_assert(sizeof(void*) != 8 || sizeof(Entry) == 16, "an entry is two words");
     // A block of the value store. Blocks never move, so a value pointer
     // stays valid until the list is cleared. The first block is the list's
     // own m_inlineValues, already in place in an empty list so that the
@@ -331,32 +353,31 @@ private:
     void appendEntry(const unsigned char* value, uint16_t type, uint16_t lengthOrValue, bool basic)
     {
         Entry& entry = m_entries.append();
-        entry.value = value;
-        entry.object = nullptr;
+        entry.pointer = value;
         entry.type = type;
         entry.lengthOrValue = lengthOrValue;
-        entry.basic = basic;
+        entry.kind = static_cast<uint8_t>(basic ? STORED_BASIC : STORED_VALUE);
         noteType(type, m_entries.size() - 1);
     }
     // An attribute header, big-endian: the type word, then the length or
     // the basic value.
     // Composed aside and stored at once: byte stores through p may alias
     // the list's own fields, which would then be reloaded after each one.
+    // One 32-bit word, turned big-endian with one instruction.
     static void writeHeader(unsigned char* p, uint16_t typeWord, uint16_t second)
     {
-        const unsigned char header[CSingleTLV::HEADER_SIZE] = {
-            static_cast<unsigned char>(typeWord >> 8), static_cast<unsigned char>(typeWord),
-            static_cast<unsigned char>(second >> 8), static_cast<unsigned char>(second)};
-        memcpy(p, header, sizeof(header));
+        uint32_t header = (static_cast<uint32_t>(typeWord) << 16) | second;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        header = __builtin_bswap32(header);
+#endif
+        memcpy(p, &header, sizeof(header));
     }
     static StoredKind describe(const Entry& entry, const unsigned char*& value, unsigned short& lengthOrValue)
     {
-        if (entry.object != nullptr) {
-            return STORED_OBJECT;
-        }
-        value = entry.value;
+        // An object's fields are set too (pointer and 0); the caller ignores them.
+        value = static_cast<const unsigned char*>(entry.pointer);
         lengthOrValue = entry.lengthOrValue;
-        return entry.basic ? STORED_BASIC : STORED_VALUE;
+        return static_cast<StoredKind>(entry.kind);
     }
     StoredKind lookupStoredWalk(unsigned int type, unsigned int occurrence, const unsigned char*& value,
                                 unsigned short& lengthOrValue) const;
