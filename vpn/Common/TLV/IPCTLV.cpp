@@ -14,9 +14,6 @@ static_assert(sizeof(wchar_t) == 4, "wide strings travel as 4-byte units");
 
 namespace {
 
-// 26 header bytes and 4 attribute-header bytes around a value.
-const unsigned int FRAME_OVERHEAD = CIpcMessage::HEADER_LENGTH + CSingleTLV::HEADER_SIZE;
-
 // Releases a buffer the encryptor handed out, through the encryptor (the only
 // way it may be freed), on every return path. Clear values may be
 // credentials and are wiped; encrypted bytes are no secret and are not.
@@ -302,8 +299,8 @@ long CIPCTLV::addStringValue(unsigned short type, const std::string& value)
     if (value.size() >= MAX_VALUE_LENGTH) {
         return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
     }
-    return AddAttribute(type, static_cast<unsigned short>(value.size() + 1),
-                        reinterpret_cast<const unsigned char*>(value.c_str()), false);
+    return addValue(type, static_cast<unsigned short>(value.size() + 1),
+                    reinterpret_cast<const unsigned char*>(value.c_str()), false);
 }
 
 long CIPCTLV::addStringValue(unsigned short type, const std::wstring& value)
@@ -312,8 +309,8 @@ long CIPCTLV::addStringValue(unsigned short type, const std::wstring& value)
     if (bytes > MAX_VALUE_LENGTH) {
         return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
     }
-    return AddAttribute(type, static_cast<unsigned short>(bytes),
-                        reinterpret_cast<const unsigned char*>(value.c_str()), false);
+    return addValue(type, static_cast<unsigned short>(bytes),
+                    reinterpret_cast<const unsigned char*>(value.c_str()), false);
 }
 
 long CIPCTLV::addVectorValue(unsigned short type, const std::vector<unsigned char>& value)
@@ -321,8 +318,8 @@ long CIPCTLV::addVectorValue(unsigned short type, const std::vector<unsigned cha
     if (value.size() > MAX_VALUE_LENGTH) {
         return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
     }
-    return AddAttribute(type, static_cast<unsigned short>(value.size()),
-                        value.empty() ? nullptr : value.data(), false);
+    return addValue(type, static_cast<unsigned short>(value.size()), value.empty() ? nullptr : value.data(),
+                    false);
 }
 
 long CIPCTLV::getStringValue(unsigned int type, std::string& value, unsigned int occurrence) const
@@ -438,8 +435,8 @@ long CIPCTLV::addCStringValue(unsigned short type, const char* text)
     if (length >= MAX_VALUE_LENGTH) {
         return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
     }
-    return mapNoMoreData(AddAttribute(type, static_cast<unsigned short>(length + 1),
-                                      reinterpret_cast<const unsigned char*>(text), false));
+    return mapNoMoreData(addValue(type, static_cast<unsigned short>(length + 1),
+                                  reinterpret_cast<const unsigned char*>(text), false));
 }
 
 long CIPCTLV::addNonEmptyString(unsigned short type, const std::string& value)
@@ -458,16 +455,8 @@ long CIPCTLV::addCutString(unsigned short type, const std::string& value)
     if (length >= MAX_VALUE_LENGTH) {
         return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
     }
-    return mapNoMoreData(AddAttribute(type, static_cast<unsigned short>(length + 1),
-                                      reinterpret_cast<const unsigned char*>(value.c_str()), false));
-}
-
-long CIPCTLV::addBytes(unsigned short type, const unsigned char* data, unsigned int length)
-{
-    if (length > MAX_VALUE_LENGTH) {
-        return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
-    }
-    return mapNoMoreData(AddAttribute(type, static_cast<unsigned short>(length), data, false));
+    return mapNoMoreData(addValue(type, static_cast<unsigned short>(length + 1),
+                                  reinterpret_cast<const unsigned char*>(value.c_str()), false));
 }
 
 long CIPCTLV::addByteFlag(unsigned short type, bool flag)

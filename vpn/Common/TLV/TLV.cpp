@@ -50,7 +50,7 @@ CTLV::CTLV()
       m_objectCount(0),
       m_cursor{false, 0, 0, 0}
 {
-    std::fill(m_firstOfType, m_firstOfType + INDEXED_TYPES, NO_ENTRY);
+    resetFirstOfType();
 }
 
 CTLV::~CTLV() { releaseAll(); }
@@ -65,7 +65,7 @@ void CTLV::Clear()
     releaseAll();
     m_storedSize = 0;
     m_objectCount = 0;
-    std::fill(m_firstOfType, m_firstOfType + INDEXED_TYPES, NO_ENTRY);
+    resetFirstOfType();
     m_cursor.valid = false;
 }
 

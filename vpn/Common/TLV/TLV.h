@@ -121,6 +121,36 @@ protected:
         return false;
     }
 
+    // For a list without objects: calls visit(kind, value, lengthOrValue) for
+    // every attribute of type in list order (from the first of a small type
+    // on), until visit returns false; false when the list holds objects and
+    // nothing was visited (the caller then takes the general path). One walk,
+    // inline, for readers that take every record of a type.
+    template <typename Visit>
+    bool VisitStoredOfType(unsigned int type, Visit&& visit) const
+    {
+        if (m_objectCount != 0) {
+            return false;
+        }
+        size_t start = 0;
+        if (type < INDEXED_TYPES) {
+            if (m_firstOfType[type] == NO_ENTRY) {
+                return true;
+            }
+            start = m_firstOfType[type];
+        }
+        const Entry* entries = m_entries.begin();
+        const size_t count = m_entries.size();
+        for (size_t i = start; i < count; ++i) {
+            const Entry& entry = entries[i];
+            if (entry.type == type &&
+                !visit(static_cast<StoredKind>(entry.kind), entry.value(), entry.lengthOrValue)) {
+                break;
+            }
+        }
+        return true;
+    }
+
     // GetInfoByType for a derived list that holds every value in clear: the
     // same answers, without passing through the virtual forms (a getter's
     // usual path, where the calls cost more than the read).
@@ -424,6 +454,13 @@ private:
         if (type < INDEXED_TYPES && m_firstOfType[type] == NO_ENTRY) {
             m_firstOfType[type] = static_cast<uint32_t>(index);
         }
+    }
+    // Every slot NO_ENTRY: a memset, as NO_ENTRY is all one bits (a fill
+    // loop over the slots is not turned into one by every compiler).
+    void resetFirstOfType()
+    {
+        static_assert(NO_ENTRY == 0xFFFFFFFF, "NO_ENTRY is all one bits");
+        memset(m_firstOfType, 0xFF, sizeof(m_firstOfType));
     }
     uint32_t m_firstOfType[INDEXED_TYPES];
 
