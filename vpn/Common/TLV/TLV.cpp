@@ -40,8 +40,6 @@ namespace {
 // Blocks after the list's own double, up to the largest value.
 const size_t kLargestBlockSize = 0x10000;
 
-uint16_t readBE16(const unsigned char* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-
 }  // namespace
 
 CTLV::CTLV()
@@ -53,13 +51,22 @@ CTLV::CTLV()
     resetFirstOfType();
 }
 
-CTLV::~CTLV() { releaseAll(); }
+CTLV::~CTLV()
+{
+    // The usual list, small and without objects, only has its own block to
+    // wipe (the entry list and block vector release themselves).
+    if (m_objectCount == 0 && m_fullBlocks.empty() && m_block.bytes == m_inlineValues) {
+        SecureWipe(m_inlineValues, m_block.used);
+        return;
+    }
+    releaseAll();
+}
 
 void CTLV::Clear()
 {
     // An empty list has nothing to release and its indexes are already
     // reset (a parse starts with a Clear, usually of a new list).
-    if (m_entries.empty() && m_block.bytes == m_inlineValues && m_block.used == 0 && m_fullBlocks.empty()) {
+    if (isPristine()) {
         return;
     }
     releaseAll();
@@ -389,7 +396,9 @@ long CTLV::SetTLV(const unsigned char* buffer, unsigned int length)
     if (buffer == nullptr) {
         return TLV_ERROR_INVALID_BUFFER;
     }
-    Clear();
+    if (!isPristine()) {
+        Clear();
+    }
 
     // The whole buffer is copied once into the store and each value points
     // into the copy (its headers are stored, and wiped, along with it); the
@@ -408,16 +417,20 @@ long CTLV::SetTLV(const unsigned char* buffer, unsigned int length)
     size_t capacity = m_entries.capacity();
     size_t count = 0;
     const unsigned char* const end = copy + length;
-    for (const unsigned char* p = copy; p != end; ++count) {
-        if (static_cast<size_t>(end - p) < CSingleTLV::HEADER_SIZE) {
-            Clear();
-            return TLV_ERROR_INSUFFICIENT_BUFFER;
-        }
-        bool basic = (p[0] & 0x80) != 0;
-        uint16_t type = static_cast<uint16_t>(readBE16(p) & CSingleTLV::MAX_TYPE);
-        uint16_t second = readBE16(p + 2);
+    const unsigned char* p = copy;
+    static_assert(STORED_BASIC == STORED_VALUE + 1, "the kind follows from the basic bit");
+    while (static_cast<size_t>(end - p) >= CSingleTLV::HEADER_SIZE) {
+        // The header as one big-endian word: the type word, then L or V.
+        uint32_t header = 0;
+        memcpy(&header, p, sizeof(header));
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        header = __builtin_bswap32(header);
+#endif
+        const unsigned int basic = header >> 31;
+        const uint16_t type = static_cast<uint16_t>((header >> 16) & CSingleTLV::MAX_TYPE);
+        const uint16_t second = static_cast<uint16_t>(header);
         p += CSingleTLV::HEADER_SIZE;
-        size_t valueLength = basic ? 0 : second;
+        size_t valueLength = basic != 0 ? 0 : second;
         if (valueLength > static_cast<size_t>(end - p)) {
             Clear();
             return TLV_ERROR_UNEXPECTED;
@@ -432,9 +445,15 @@ long CTLV::SetTLV(const unsigned char* buffer, unsigned int length)
         entry.pointer = valueLength != 0 ? p : nullptr;
         entry.type = type;
         entry.lengthOrValue = second;
-        entry.kind = static_cast<uint8_t>(basic ? STORED_BASIC : STORED_VALUE);
+        entry.kind = static_cast<uint8_t>(STORED_VALUE + basic);
         noteType(type, count);
         p += valueLength;
+        ++count;
+    }
+    // One to three bytes left: a header cut short.
+    if (p != end) {
+        Clear();
+        return TLV_ERROR_INSUFFICIENT_BUFFER;
     }
     m_entries.resize(count);
     m_storedSize = static_cast<uint64_t>(length);
@@ -595,7 +614,7 @@ inline long CTLV::readInfo(unsigned int type, unsigned char* buffer, unsigned in
                            unsigned int occurrence, bool viaVirtual) const
 {
     unsigned int index = 0;
-    if (!findByType(type, occurrence, index)) {
+    if (!findByTypeQuick(type, occurrence, index)) {
         return TLV_ERROR_NO_ATTRIBUTE;
     }
     unsigned short foundType = 0;
@@ -612,7 +631,7 @@ inline long CTLV::readInfo(unsigned int type, unsigned short& value, unsigned in
                            bool viaVirtual) const
 {
     unsigned int index = 0;
-    if (!findByType(type, occurrence, index)) {
+    if (!findByTypeQuick(type, occurrence, index)) {
         return TLV_ERROR_NO_ATTRIBUTE;
     }
     unsigned short foundType = 0;
@@ -640,7 +659,7 @@ inline long CTLV::readInfo(unsigned int type, const unsigned char*& pointer, uns
                            unsigned int occurrence, bool viaVirtual) const
 {
     unsigned int index = 0;
-    if (!findByType(type, occurrence, index)) {
+    if (!findByTypeQuick(type, occurrence, index)) {
         return TLV_ERROR_NO_ATTRIBUTE;
     }
     unsigned short foundType = 0;

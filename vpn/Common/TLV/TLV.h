@@ -366,6 +366,12 @@ private:
         Entry m_inline[INLINE_ENTRIES];
     };
 
+    // Nothing held and the indexes as a new list has them.
+    bool isPristine() const
+    {
+        return m_entries.empty() && m_block.bytes == m_inlineValues && m_block.used == 0 &&
+               m_fullBlocks.empty();
+    }
     // Destroys the objects and wipes and frees the value store; the
     // indexes and counts are left to Clear (the destructor needs no reset).
     void releaseAll();
@@ -415,6 +421,20 @@ private:
     bool findNextWithObjects(unsigned int type, unsigned int& index) const;
     // Index of the occurrence-th attribute of type; false when there is none.
     bool findByType(unsigned int type, unsigned int occurrence, unsigned int& index) const;
+    // findByType with its usual case, the first of a small type in a list
+    // without objects, answered inline from the index.
+    bool findByTypeQuick(unsigned int type, unsigned int occurrence, unsigned int& index) const
+    {
+        if (occurrence != 0 || type >= INDEXED_TYPES || m_objectCount != 0) {
+            return findByType(type, occurrence, index);
+        }
+        uint32_t first = m_firstOfType[type];
+        if (first == NO_ENTRY) {
+            return false;
+        }
+        index = first;
+        return true;
+    }
     long advanceAfterRead(unsigned int& index) const;
     // The two GetInfoByType value forms; viaVirtual: read through the
     // virtual GetAttribute forms, else through this class's own.
