@@ -11,6 +11,7 @@
 // at a time; values are zeroed when attributes are destroyed (the list's
 // value store when the list is cleared or destroyed).
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -475,13 +476,10 @@ private:
             m_firstOfType[type] = static_cast<uint32_t>(index);
         }
     }
-    // Every slot NO_ENTRY: a memset, as NO_ENTRY is all one bits (a fill
-    // loop over the slots is not turned into one by every compiler).
-    void resetFirstOfType()
-    {
-        static_assert(NO_ENTRY == 0xFFFFFFFF, "NO_ENTRY is all one bits");
-        memset(m_firstOfType, 0xFF, sizeof(m_firstOfType));
-    }
+    // Every slot NO_ENTRY. A plain fill, which the compiler turns into
+    // vector stores: a memset may become a string store, whose bytes a parse
+    // reading the slots right after cannot take from the store buffer.
+    void resetFirstOfType() { std::fill(m_firstOfType, m_firstOfType + INDEXED_TYPES, NO_ENTRY); }
     uint32_t m_firstOfType[INDEXED_TYPES];
 
     // The last match of findByType, so that a reader asking for occurrence
