@@ -460,3 +460,33 @@ TEST(SessionInfoTlv, FullSizeReportOfSmallAttributesReadsWhole)
     std::string text;
     EXPECT_EQ(parsed->getSGAddr(text), TLV_ERROR_NO_ATTRIBUTE);
 }
+
+// A record handed out as an object (GetSingleTLV) takes the list off its
+// quick paths: the records read and the frame built must not change.
+TEST(SessionInfoTlv, RecordsAndFrameUnchangedOnceARecordIsHeldAsAnObject)
+{
+    // IPv6 routes (attribute 11) between texts of another type (1).
+    auto parsed = FromPayload(
+        "00010003414243"
+        "000B0012200000000000000000000000000000010140"
+        "00010003444546"
+        "000B0012200000000000000000000000000000020141");
+    unsigned int size = 44;
+    auto before = Buffer(size);
+    ASSERT_EQ(parsed->GetSecureRoutes(ADDR_FAMILY_IPV6, reinterpret_cast<ROUTES_STATUS*>(before.get()), size),
+              0);
+    const std::string frameBefore = FrameHexOf(*parsed);
+
+    CSingleTLV* held = nullptr;
+    ASSERT_EQ(parsed->GetSingleTLV(3, &held), 0);
+
+    unsigned int query = 0;
+    EXPECT_EQ(parsed->GetSecureRoutes(ADDR_FAMILY_IPV6, nullptr, query), TLV_ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(query, 44u);
+    auto after = Buffer(size);
+    ASSERT_EQ(parsed->GetSecureRoutes(ADDR_FAMILY_IPV6, reinterpret_cast<ROUTES_STATUS*>(after.get()), size),
+              0);
+    EXPECT_EQ(ToHex(after.get(), size), ToHex(before.get(), size));
+    EXPECT_EQ(ToHex(after.get(), 2), "0200");
+    EXPECT_EQ(FrameHexOf(*parsed), frameBefore);
+}

@@ -10,18 +10,29 @@
 
 namespace {
 
-// Fixed widths, so that each write becomes one store.
-template <unsigned int Size>
-void writeLE(unsigned char* p, uint64_t value)
+// One store per field: the value in little-endian order, copied whole (a
+// byte loop is not merged into a store by every compiler).
+template <typename T>
+void writeLE(unsigned char* p, T value)
 {
-    for (unsigned int i = 0; i < Size; ++i) {
-        p[i] = static_cast<unsigned char>(value >> (8 * i));
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    if (sizeof(T) == 2) {
+        value = static_cast<T>(__builtin_bswap16(static_cast<uint16_t>(value)));
+    } else if (sizeof(T) == 4) {
+        value = static_cast<T>(__builtin_bswap32(static_cast<uint32_t>(value)));
+    } else {
+        value = static_cast<T>(__builtin_bswap64(static_cast<uint64_t>(value)));
     }
+#endif
+    memcpy(p, &value, sizeof(T));
 }
 
 }  // namespace
 
-void CIpcMessage::writeU32(unsigned int offset, uint32_t value) { writeLE<4>(m_header + offset, value); }
+void CIpcMessage::writeU32(unsigned int offset, uint32_t value)
+{
+    writeLE<uint32_t>(m_header + offset, value);
+}
 
 void CIpcMessage::getResponseInfo(CIpcResponseInfo& responseInfo) const
 {
@@ -69,16 +80,13 @@ long CIpcMessage::buildFrame(CIpcMessage*& pFrame, uint32_t payloadLength, IPC_M
     }
 
     unsigned char* h = frame->m_header;
-    writeLE<4>(h + 0, MAGIC);
-    writeLE<2>(h + 4, HEADER_LENGTH);
-    writeLE<2>(h + 6, payloadLength);
-    writeLE<8>(h + 8, responseInfo.GetRequesterToken());
-    writeLE<4>(h + 16, responseInfo.GetRequestId());
-    writeLE<4>(h + 20, responseInfo.GetTrackerId());
-    h[24] = static_cast<unsigned char>(type);
-    if (isResponse) {
-        h[24] |= RESPONSE_FLAG;
-    }
+    writeLE<uint32_t>(h + 0, MAGIC);
+    writeLE<uint16_t>(h + 4, HEADER_LENGTH);
+    writeLE<uint16_t>(h + 6, static_cast<uint16_t>(payloadLength));
+    writeLE<uint64_t>(h + 8, responseInfo.GetRequesterToken());
+    writeLE<uint32_t>(h + 16, responseInfo.GetRequestId());
+    writeLE<uint32_t>(h + 20, responseInfo.GetTrackerId());
+    h[24] = static_cast<unsigned char>(static_cast<unsigned int>(type) | (isResponse ? RESPONSE_FLAG : 0u));
     h[25] = static_cast<unsigned char>(id);
 
     pFrame = frame;

@@ -14,9 +14,6 @@ static_assert(sizeof(wchar_t) == 4, "wide strings travel as 4-byte units");
 
 namespace {
 
-// 26 header bytes and 4 attribute-header bytes around a value.
-const unsigned int FRAME_OVERHEAD = CIpcMessage::HEADER_LENGTH + CSingleTLV::HEADER_SIZE;
-
 // Releases a buffer the encryptor handed out, through the encryptor (the only
 // way it may be freed), on every return path. Clear values may be
 // credentials and are wiped; encrypted bytes are no secret and are not.
@@ -130,17 +127,16 @@ long CIPCTLV::getIpcMessage(CIpcMessage*& pFrame) const
 {
     pFrame = nullptr;
 
-    unsigned int payloadLength = 0;
-    long rc = serialisedSize(payloadLength);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CTLV::GetTLV", rc);
-        return rc;
-    }
+    // The running size, clamped as the size query of GetTLV clamps it; the
+    // frame refuses anything past 65535 bytes.
+    uint64_t size = PayloadSize();
+    unsigned int payloadLength = size > UINT32_MAX ? UINT32_MAX : static_cast<unsigned int>(size);
 
-    // The payload is left unset: GetTLV writes every byte of it below (and
+    // The payload is left unset: the list writes every byte of it below (and
     // on failure the frame is destroyed, wiped, unsent).
     CIpcMessage* frame = nullptr;
-    rc = CIpcMessage::buildFrame(frame, payloadLength, m_messageId, m_messageType, *this, m_bResponse, false);
+    long rc =
+        CIpcMessage::buildFrame(frame, payloadLength, m_messageId, m_messageType, *this, m_bResponse, false);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CIpcMessage::buildIpcMessage", rc);
         return rc;
@@ -148,7 +144,7 @@ long CIPCTLV::getIpcMessage(CIpcMessage*& pFrame) const
 
     if (payloadLength != 0) {
         unsigned int written = payloadLength;
-        rc = GetTLV(frame->getPayload(), written);
+        rc = WriteList(frame->getPayload(), written);
         if (rc != 0) {
             APPLOG_RETURN_CODE('E', "CTLV::GetTLV", rc);
             frame->destroyIpcMessage();
@@ -303,8 +299,8 @@ long CIPCTLV::addStringValue(unsigned short type, const std::string& value)
     if (value.size() >= MAX_VALUE_LENGTH) {
         return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
     }
-    return AddAttribute(type, static_cast<unsigned short>(value.size() + 1),
-                        reinterpret_cast<const unsigned char*>(value.c_str()), false);
+    return addValue(type, static_cast<unsigned short>(value.size() + 1),
+                    reinterpret_cast<const unsigned char*>(value.c_str()), false);
 }
 
 long CIPCTLV::addStringValue(unsigned short type, const std::wstring& value)
@@ -313,8 +309,8 @@ long CIPCTLV::addStringValue(unsigned short type, const std::wstring& value)
     if (bytes > MAX_VALUE_LENGTH) {
         return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
     }
-    return AddAttribute(type, static_cast<unsigned short>(bytes),
-                        reinterpret_cast<const unsigned char*>(value.c_str()), false);
+    return addValue(type, static_cast<unsigned short>(bytes),
+                    reinterpret_cast<const unsigned char*>(value.c_str()), false);
 }
 
 long CIPCTLV::addVectorValue(unsigned short type, const std::vector<unsigned char>& value)
@@ -322,8 +318,8 @@ long CIPCTLV::addVectorValue(unsigned short type, const std::vector<unsigned cha
     if (value.size() > MAX_VALUE_LENGTH) {
         return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
     }
-    return AddAttribute(type, static_cast<unsigned short>(value.size()),
-                        value.empty() ? nullptr : value.data(), false);
+    return addValue(type, static_cast<unsigned short>(value.size()), value.empty() ? nullptr : value.data(),
+                    false);
 }
 
 long CIPCTLV::getStringValue(unsigned int type, std::string& value, unsigned int occurrence) const
@@ -439,8 +435,8 @@ long CIPCTLV::addCStringValue(unsigned short type, const char* text)
     if (length >= MAX_VALUE_LENGTH) {
         return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
     }
-    return mapNoMoreData(AddAttribute(type, static_cast<unsigned short>(length + 1),
-                                      reinterpret_cast<const unsigned char*>(text), false));
+    return mapNoMoreData(addValue(type, static_cast<unsigned short>(length + 1),
+                                  reinterpret_cast<const unsigned char*>(text), false));
 }
 
 long CIPCTLV::addNonEmptyString(unsigned short type, const std::string& value)
@@ -459,16 +455,8 @@ long CIPCTLV::addCutString(unsigned short type, const std::string& value)
     if (length >= MAX_VALUE_LENGTH) {
         return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
     }
-    return mapNoMoreData(AddAttribute(type, static_cast<unsigned short>(length + 1),
-                                      reinterpret_cast<const unsigned char*>(value.c_str()), false));
-}
-
-long CIPCTLV::addBytes(unsigned short type, const unsigned char* data, unsigned int length)
-{
-    if (length > MAX_VALUE_LENGTH) {
-        return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
-    }
-    return mapNoMoreData(AddAttribute(type, static_cast<unsigned short>(length), data, false));
+    return mapNoMoreData(addValue(type, static_cast<unsigned short>(length + 1),
+                                  reinterpret_cast<const unsigned char*>(value.c_str()), false));
 }
 
 long CIPCTLV::addByteFlag(unsigned short type, bool flag)

@@ -111,10 +111,32 @@ protected:
     // Accessors report success where the list reports no more data.
     static long mapNoMoreData(long rc) { return rc == TLV_ERROR_NO_MORE_DATA ? 0 : rc; }
 
+    // The length form of AddAttribute (with its size check when checkSize),
+    // inline for a clear message whose value store has room: the setters'
+    // usual path, where the calls would cost more than the copy.
+    long addValue(unsigned short type, unsigned short length, const unsigned char* data, bool checkSize)
+    {
+        if (m_pDataCrypt == nullptr && (data != nullptr || length == 0)) {
+            if (checkSize && PayloadSize() + length + FRAME_OVERHEAD > MAX_IPC_MESSAGE_SIZE) {
+                return TLV_ERROR_IPC_MSG_MAX_SIZE_EXCEEDED;
+            }
+            unsigned char* room = AddStoredRoom(type, length);
+            if (room != nullptr) {
+                copyValue(room, data, length);
+                return 0;
+            }
+        }
+        return AddAttribute(type, length, data, checkSize);
+    }
+
     // Texts. addString: addStringValue (an empty text is a lone NUL).
     long addString(unsigned short type, const std::string& value)
     {
-        return mapNoMoreData(addStringValue(type, value));
+        if (value.size() >= MAX_VALUE_LENGTH) {
+            return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
+        }
+        return mapNoMoreData(addValue(type, static_cast<unsigned short>(value.size() + 1),
+                                      reinterpret_cast<const unsigned char*>(value.c_str()), false));
     }
     // An empty text gives TLV_ERROR_BAD_PARAMETER and adds nothing.
     long addNonEmptyString(unsigned short type, const std::string& value);
@@ -145,7 +167,13 @@ protected:
     }
 
     // Raw bytes: 65536 bytes or more give TLV_ERROR_MAX_VALUE_LEN_EXCEEDED.
-    long addBytes(unsigned short type, const unsigned char* data, unsigned int length);
+    long addBytes(unsigned short type, const unsigned char* data, unsigned int length)
+    {
+        if (length > MAX_VALUE_LENGTH) {
+            return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
+        }
+        return mapNoMoreData(addValue(type, static_cast<unsigned short>(length), data, false));
+    }
     // Reads into the caller's buffer with the room in length, which returns
     // the value length; a null buffer with room 0 is the size query.
     long getBytes(unsigned int type, unsigned char* buffer, unsigned int& length) const
@@ -247,6 +275,9 @@ protected:
                                  bool absentIsEmpty = false) const;
 
 private:
+    // 26 header bytes and 4 attribute-header bytes around a value.
+    static constexpr unsigned int FRAME_OVERHEAD = CIpcMessage::HEADER_LENGTH + CSingleTLV::HEADER_SIZE;
+
     // GetInfoByType, read straight from the list when no value is encrypted.
     long readValue(unsigned int type, unsigned char* buffer, unsigned int& length,
                    unsigned int occurrence) const

@@ -27,8 +27,8 @@ CSessionInfoTlv::~CSessionInfoTlv() {}
 long CSessionInfoTlv::addRecord(unsigned short type, const void* record, unsigned int recordSize,
                                 bool checkSize)
 {
-    return mapNoMoreData(AddAttribute(type, static_cast<unsigned short>(recordSize),
-                                      static_cast<const unsigned char*>(record), checkSize));
+    return mapNoMoreData(addValue(type, static_cast<unsigned short>(recordSize),
+                                  static_cast<const unsigned char*>(record), checkSize));
 }
 
 long CSessionInfoTlv::getRecords(unsigned int type, unsigned int recordSize, unsigned int recordOffset,
@@ -44,35 +44,10 @@ long CSessionInfoTlv::getRecords(unsigned int type, unsigned int recordSize, uns
     // success with nothing written, which would leave the caller reading an
     // unset count.
     const uint64_t room = size;
-    const bool clear = !isEncrypted();
     uint64_t n = 0;
-    for (unsigned int index = 0; FindNextOfType(type, index); ++index) {
-        ++n;
-        if (baseSize + recordSize * n > room) {
-            continue;
-        }
-        unsigned char* slot = buffer + recordOffset + recordSize * (n - 1);
-        unsigned short length = static_cast<unsigned short>(recordSize);
-        // Clear records are copied from the list directly; the answers are
-        // those of the buffer form of GetAttribute.
-        const unsigned char* stored = nullptr;
-        unsigned short storedLength = 0;
-        StoredKind kind = clear ? StoredAt(index, stored, storedLength) : STORED_OBJECT;
-        if (kind == STORED_VALUE) {
-            if (storedLength > recordSize) {
-                return TLV_ERROR_INSUFFICIENT_BUFFER;
-            }
-            copyValue(slot, stored, storedLength);
-            length = storedLength;
-        } else if (kind == STORED_BASIC) {
-            return TLV_ERROR_NOT_TLV_FIELD;
-        } else {
-            unsigned short foundType = 0;
-            long rc = GetAttribute(index, foundType, length, slot);
-            if (rc != 0) {
-                return rc;
-            }
-        }
+    // Fills the n-th record (1-based) from a value of length bytes; the
+    // answers are those of the buffer form of GetAttribute.
+    auto finish = [&](unsigned char* slot, unsigned short length) {
         // A short record leaves no stale caller bytes behind, and a text
         // field always ends inside its record.
         if (length < recordSize) {
@@ -80,6 +55,48 @@ long CSessionInfoTlv::getRecords(unsigned int type, unsigned int recordSize, uns
         }
         if (textEnd != 0) {
             slot[textEnd] = '\0';
+        }
+    };
+    long rc = 0;
+    // Clear records are copied from the list in one walk; a size query
+    // (no room for even one record) only counts them.
+    const bool countOnly = room < static_cast<uint64_t>(baseSize) + recordSize;
+    bool walked = !isEncrypted() && VisitStoredOfType(type, [&](StoredKind kind, const unsigned char* stored,
+                                                                unsigned short length) {
+        ++n;
+        if (countOnly || baseSize + recordSize * n > room) {
+            return true;
+        }
+        if (kind == STORED_BASIC) {
+            rc = TLV_ERROR_NOT_TLV_FIELD;
+            return false;
+        }
+        if (length > recordSize) {
+            rc = TLV_ERROR_INSUFFICIENT_BUFFER;
+            return false;
+        }
+        unsigned char* slot = buffer + recordOffset + recordSize * (n - 1);
+        copyValue(slot, stored, length);
+        finish(slot, length);
+        return true;
+    });
+    if (rc != 0) {
+        return rc;
+    }
+    if (!walked) {
+        for (unsigned int index = 0; FindNextOfType(type, index); ++index) {
+            ++n;
+            if (baseSize + recordSize * n > room) {
+                continue;
+            }
+            unsigned char* slot = buffer + recordOffset + recordSize * (n - 1);
+            unsigned short length = static_cast<unsigned short>(recordSize);
+            unsigned short foundType = 0;
+            rc = GetAttribute(index, foundType, length, slot);
+            if (rc != 0) {
+                return rc;
+            }
+            finish(slot, length);
         }
     }
 

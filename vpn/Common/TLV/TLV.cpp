@@ -40,8 +40,6 @@ namespace {
 // Blocks after the list's own double, up to the largest value.
 const size_t kLargestBlockSize = 0x10000;
 
-uint16_t readBE16(const unsigned char* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-
 }  // namespace
 
 CTLV::CTLV()
@@ -50,22 +48,31 @@ CTLV::CTLV()
       m_objectCount(0),
       m_cursor{false, 0, 0, 0}
 {
-    std::fill(m_firstOfType, m_firstOfType + INDEXED_TYPES, NO_ENTRY);
+    resetFirstOfType();
 }
 
-CTLV::~CTLV() { releaseAll(); }
+CTLV::~CTLV()
+{
+    // The usual list, small and without objects, only has its own block to
+    // wipe (the entry list and block vector release themselves).
+    if (m_objectCount == 0 && m_fullBlocks.empty() && m_block.bytes == m_inlineValues) {
+        SecureWipe(m_inlineValues, m_block.used);
+        return;
+    }
+    releaseAll();
+}
 
 void CTLV::Clear()
 {
     // An empty list has nothing to release and its indexes are already
     // reset (a parse starts with a Clear, usually of a new list).
-    if (m_entries.empty() && m_block.bytes == m_inlineValues && m_block.used == 0 && m_fullBlocks.empty()) {
+    if (isPristine()) {
         return;
     }
     releaseAll();
     m_storedSize = 0;
     m_objectCount = 0;
-    std::fill(m_firstOfType, m_firstOfType + INDEXED_TYPES, NO_ENTRY);
+    resetFirstOfType();
     m_cursor.valid = false;
 }
 
@@ -73,7 +80,7 @@ void CTLV::releaseAll()
 {
     if (m_objectCount != 0) {
         for (Entry& entry : m_entries) {
-            delete entry.object;  // zeroes its own value
+            delete entry.object();  // zeroes its own value
         }
     }
     m_entries.clear();
@@ -142,9 +149,9 @@ const CTLV::Entry* CTLV::entryAt(unsigned int index) const
 
 unsigned short CTLV::typeOf(const Entry& entry)
 {
-    if (entry.object) {
+    if (entry.object()) {
         unsigned short type = 0;
-        entry.object->GetType(type);
+        entry.object()->GetType(type);
         return type;
     }
     return entry.type;
@@ -152,10 +159,10 @@ unsigned short CTLV::typeOf(const Entry& entry)
 
 unsigned int CTLV::sizeOf(const Entry& entry)
 {
-    if (entry.object) {
-        return entry.object->GetSize();
+    if (entry.object()) {
+        return entry.object()->GetSize();
     }
-    return entry.basic ? CSingleTLV::HEADER_SIZE : CSingleTLV::HEADER_SIZE + entry.lengthOrValue;
+    return entry.basic() ? CSingleTLV::HEADER_SIZE : CSingleTLV::HEADER_SIZE + entry.lengthOrValue;
 }
 
 bool CTLV::findByType(unsigned int type, unsigned int occurrence, unsigned int& index) const
@@ -246,8 +253,8 @@ uint64_t CTLV::sizeWithObjects() const
 {
     uint64_t total = m_storedSize;
     for (const Entry& entry : m_entries) {
-        if (entry.object) {
-            total += entry.object->GetSize();
+        if (entry.object()) {
+            total += entry.object()->GetSize();
         }
     }
     return total;
@@ -272,10 +279,10 @@ long CTLV::GetAttribute(unsigned int index, unsigned short& type, unsigned short
     if (entry == nullptr) {
         return TLV_ERROR_NO_MORE_DATA;
     }
-    if (entry->object) {
-        return entry->object->GetAttribute(type, length, buffer);
+    if (entry->object()) {
+        return entry->object()->GetAttribute(type, length, buffer);
     }
-    if (entry->basic) {
+    if (entry->basic()) {
         return TLV_ERROR_NOT_TLV_FIELD;
     }
     unsigned short room = (buffer == nullptr) ? 0 : length;
@@ -283,7 +290,7 @@ long CTLV::GetAttribute(unsigned int index, unsigned short& type, unsigned short
         length = entry->lengthOrValue;
         return TLV_ERROR_INSUFFICIENT_BUFFER;
     }
-    copyValue(buffer, entry->value, entry->lengthOrValue);
+    copyValue(buffer, entry->value(), entry->lengthOrValue);
     type = entry->type;
     length = entry->lengthOrValue;
     return 0;
@@ -295,10 +302,10 @@ long CTLV::GetAttribute(unsigned int index, unsigned short& type, unsigned short
     if (entry == nullptr) {
         return TLV_ERROR_NO_MORE_DATA;
     }
-    if (entry->object) {
-        return entry->object->GetAttribute(type, value);
+    if (entry->object()) {
+        return entry->object()->GetAttribute(type, value);
     }
-    if (!entry->basic) {
+    if (!entry->basic()) {
         return TLV_ERROR_NOT_TV_FIELD;
     }
     type = entry->type;
@@ -313,10 +320,10 @@ long CTLV::GetAttribute(unsigned int index, unsigned short& type, unsigned short
     if (entry == nullptr) {
         return TLV_ERROR_NO_MORE_DATA;
     }
-    if (entry->object) {
-        return entry->object->GetAttribute(type, length, pointer);
+    if (entry->object()) {
+        return entry->object()->GetAttribute(type, length, pointer);
     }
-    if (entry->basic) {
+    if (entry->basic()) {
         return TLV_ERROR_NOT_TLV_FIELD;
     }
     if (pointer == nullptr) {
@@ -324,7 +331,7 @@ long CTLV::GetAttribute(unsigned int index, unsigned short& type, unsigned short
     }
     type = entry->type;
     length = entry->lengthOrValue;
-    *pointer = entry->value;
+    *pointer = entry->value();
     return 0;
 }
 
@@ -375,7 +382,10 @@ long CTLV::AddSingleTLV(CSingleTLV* attribute)
     unsigned short type = 0;
     attribute->GetType(type);
     Entry& entry = m_entries.append();
-    entry = Entry{nullptr, attribute, type, 0, false};
+    entry.pointer = attribute;
+    entry.type = type;
+    entry.lengthOrValue = 0;
+    entry.kind = STORED_OBJECT;
     noteType(type, m_entries.size() - 1);
     ++m_objectCount;
     return 0;
@@ -386,7 +396,9 @@ long CTLV::SetTLV(const unsigned char* buffer, unsigned int length)
     if (buffer == nullptr) {
         return TLV_ERROR_INVALID_BUFFER;
     }
-    Clear();
+    if (!isPristine()) {
+        Clear();
+    }
 
     // The whole buffer is copied once into the store and each value points
     // into the copy (its headers are stored, and wiped, along with it); the
@@ -405,16 +417,20 @@ long CTLV::SetTLV(const unsigned char* buffer, unsigned int length)
     size_t capacity = m_entries.capacity();
     size_t count = 0;
     const unsigned char* const end = copy + length;
-    for (const unsigned char* p = copy; p != end; ++count) {
-        if (static_cast<size_t>(end - p) < CSingleTLV::HEADER_SIZE) {
-            Clear();
-            return TLV_ERROR_INSUFFICIENT_BUFFER;
-        }
-        bool basic = (p[0] & 0x80) != 0;
-        uint16_t type = static_cast<uint16_t>(readBE16(p) & CSingleTLV::MAX_TYPE);
-        uint16_t second = readBE16(p + 2);
+    const unsigned char* p = copy;
+    static_assert(STORED_BASIC == STORED_VALUE + 1, "the kind follows from the basic bit");
+    while (static_cast<size_t>(end - p) >= CSingleTLV::HEADER_SIZE) {
+        // The header as one big-endian word: the type word, then L or V.
+        uint32_t header = 0;
+        memcpy(&header, p, sizeof(header));
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        header = __builtin_bswap32(header);
+#endif
+        const unsigned int basic = header >> 31;
+        const uint16_t type = static_cast<uint16_t>((header >> 16) & CSingleTLV::MAX_TYPE);
+        const uint16_t second = static_cast<uint16_t>(header);
         p += CSingleTLV::HEADER_SIZE;
-        size_t valueLength = basic ? 0 : second;
+        size_t valueLength = basic != 0 ? 0 : second;
         if (valueLength > static_cast<size_t>(end - p)) {
             Clear();
             return TLV_ERROR_UNEXPECTED;
@@ -426,13 +442,18 @@ long CTLV::SetTLV(const unsigned char* buffer, unsigned int length)
             capacity = m_entries.capacity();
         }
         Entry& entry = entries[count];
-        entry.value = valueLength != 0 ? p : nullptr;
-        entry.object = nullptr;
+        entry.pointer = valueLength != 0 ? p : nullptr;
         entry.type = type;
         entry.lengthOrValue = second;
-        entry.basic = basic;
+        entry.kind = static_cast<uint8_t>(STORED_VALUE + basic);
         noteType(type, count);
         p += valueLength;
+        ++count;
+    }
+    // One to three bytes left: a header cut short.
+    if (p != end) {
+        Clear();
+        return TLV_ERROR_INSUFFICIENT_BUFFER;
     }
     m_entries.resize(count);
     m_storedSize = static_cast<uint64_t>(length);
@@ -500,9 +521,9 @@ long CTLV::GetTLV(unsigned char* buffer, unsigned int& length) const
 
     unsigned char* out = buffer;
     for (const Entry& entry : m_entries) {
-        if (entry.object) {
+        if (entry.object()) {
             unsigned int room = length - static_cast<unsigned int>(out - buffer);
-            long rc = entry.object->GetBuffer(out, room);
+            long rc = entry.object()->GetBuffer(out, room);
             if (rc != 0) {
                 return rc;
             }
@@ -510,11 +531,12 @@ long CTLV::GetTLV(unsigned char* buffer, unsigned int& length) const
             continue;
         }
         writeHeader(
-            out, entry.basic ? static_cast<uint16_t>(entry.type | CSingleTLV::BASIC_VALUE_FLAG) : entry.type,
+            out,
+            entry.basic() ? static_cast<uint16_t>(entry.type | CSingleTLV::BASIC_VALUE_FLAG) : entry.type,
             entry.lengthOrValue);
         out += CSingleTLV::HEADER_SIZE;
-        if (!entry.basic) {
-            copyValue(out, entry.value, entry.lengthOrValue);
+        if (!entry.basic()) {
+            copyValue(out, entry.value(), entry.lengthOrValue);
             out += entry.lengthOrValue;
         }
     }
@@ -530,7 +552,7 @@ bool CTLV::IsBasicValue(unsigned int index) const
     if (entry == nullptr) {
         return false;
     }
-    return entry->object ? entry->object->IsBasicValue() : entry->basic;
+    return entry->object() ? entry->object()->IsBasicValue() : entry->basic();
 }
 
 bool CTLV::IsValidHandle(unsigned int index) const { return index >= GetAttributeCount(); }
@@ -554,7 +576,7 @@ long CTLV::GetSingleTLV(unsigned int index, CSingleTLV** attribute) const
         return TLV_ERROR_NO_MORE_DATA;
     }
     Entry& entry = m_entries[index];
-    if (!entry.object) {
+    if (!entry.object()) {
         // The caller may change the attribute through the object, so the
         // object holds it from now on; its stored bytes are wiped with the
         // store.
@@ -562,16 +584,17 @@ long CTLV::GetSingleTLV(unsigned int index, CSingleTLV** attribute) const
         if (!object) {
             return TLV_ERROR_MEMALLOC_FAILED;
         }
-        long rc = entry.basic ? object->SetAttribute(entry.type, entry.lengthOrValue)
-                              : object->SetAttribute(entry.type, entry.lengthOrValue, entry.value);
+        long rc = entry.basic() ? object->SetAttribute(entry.type, entry.lengthOrValue)
+                                : object->SetAttribute(entry.type, entry.lengthOrValue, entry.value());
         if (rc != 0) {
             return rc;
         }
         m_storedSize -= sizeOf(entry);
-        entry.object = object.release();
+        entry.pointer = object.release();
+        entry.kind = STORED_OBJECT;
         ++m_objectCount;
     }
-    *attribute = entry.object;
+    *attribute = entry.object();
     return 0;
 }
 
@@ -591,7 +614,7 @@ inline long CTLV::readInfo(unsigned int type, unsigned char* buffer, unsigned in
                            unsigned int occurrence, bool viaVirtual) const
 {
     unsigned int index = 0;
-    if (!findByType(type, occurrence, index)) {
+    if (!findByTypeQuick(type, occurrence, index)) {
         return TLV_ERROR_NO_ATTRIBUTE;
     }
     unsigned short foundType = 0;
@@ -608,7 +631,7 @@ inline long CTLV::readInfo(unsigned int type, unsigned short& value, unsigned in
                            bool viaVirtual) const
 {
     unsigned int index = 0;
-    if (!findByType(type, occurrence, index)) {
+    if (!findByTypeQuick(type, occurrence, index)) {
         return TLV_ERROR_NO_ATTRIBUTE;
     }
     unsigned short foundType = 0;
@@ -636,7 +659,7 @@ inline long CTLV::readInfo(unsigned int type, const unsigned char*& pointer, uns
                            unsigned int occurrence, bool viaVirtual) const
 {
     unsigned int index = 0;
-    if (!findByType(type, occurrence, index)) {
+    if (!findByTypeQuick(type, occurrence, index)) {
         return TLV_ERROR_NO_ATTRIBUTE;
     }
     unsigned short foundType = 0;

@@ -11,6 +11,7 @@
 // at a time; values are zeroed when attributes are destroyed (the list's
 // value store when the list is cleared or destroyed).
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -121,6 +122,36 @@ protected:
         return false;
     }
 
+    // For a list without objects: calls visit(kind, value, lengthOrValue) for
+    // every attribute of type in list order (from the first of a small type
+    // on), until visit returns false; false when the list holds objects and
+    // nothing was visited (the caller then takes the general path). One walk,
+    // inline, for readers that take every record of a type.
+    template <typename Visit>
+    bool VisitStoredOfType(unsigned int type, Visit&& visit) const
+    {
+        if (m_objectCount != 0) {
+            return false;
+        }
+        size_t start = 0;
+        if (type < INDEXED_TYPES) {
+            if (m_firstOfType[type] == NO_ENTRY) {
+                return true;
+            }
+            start = m_firstOfType[type];
+        }
+        const Entry* entries = m_entries.begin();
+        const size_t count = m_entries.size();
+        for (size_t i = start; i < count; ++i) {
+            const Entry& entry = entries[i];
+            if (entry.type == type &&
+                !visit(static_cast<StoredKind>(entry.kind), entry.value(), entry.lengthOrValue)) {
+                break;
+            }
+        }
+        return true;
+    }
+
     // GetInfoByType for a derived list that holds every value in clear: the
     // same answers, without passing through the virtual forms (a getter's
     // usual path, where the calls cost more than the read).
@@ -211,6 +242,17 @@ protected:
         return 0;
     }
 
+    // GetTLV into a buffer of the list's size, inline when the store is one
+    // block that reads as the whole list (a small list, the usual message).
+    long WriteList(unsigned char* buffer, unsigned int& length) const
+    {
+        if (m_objectCount == 0 && m_fullBlocks.empty() && m_block.used == length && buffer != nullptr) {
+            memcpy(buffer, m_block.bytes, length);
+            return 0;
+        }
+        return GetTLV(buffer, length);
+    }
+
     // The serialised size of the list (what the size query of GetTLV tells).
     uint64_t PayloadSize() const { return m_objectCount == 0 ? m_storedSize : sizeWithObjects(); }
 
@@ -243,13 +285,24 @@ private:
     // One attribute. Its value lives in the list's value store, except for an
     // attribute held as a CSingleTLV object (handed over by AddSingleTLV or
     // handed out by GetSingleTLV), which then answers for it.
+    // 16 bytes, so that entries are few cache lines and cheap to grow.
     struct Entry {
-        const unsigned char* value;  // null for basic and empty values and for objects
-        CSingleTLV* object;  // owned, deleted by Clear; plain so entries copy cheaply
+        // The value (null for basic and empty values), or for an object the
+        // CSingleTLV, owned and deleted by Clear; plain so entries copy cheaply.
+        const void* pointer;
         uint16_t type;  // bit 15 never set
-        uint16_t lengthOrValue;  // L, or the basic value
-        bool basic;
+        uint16_t lengthOrValue;  // L, or the basic value; 0 for an object
+        uint8_t kind;  // STORED_VALUE, STORED_BASIC or STORED_OBJECT
+
+        bool basic() const { return kind == STORED_BASIC; }
+        const unsigned char* value() const { return static_cast<const unsigned char*>(pointer); }
+        // Null unless the entry is an object.
+        CSingleTLV* object() const
+        {
+            return kind == STORED_OBJECT ? static_cast<CSingleTLV*>(const_cast<void*>(pointer)) : nullptr;
+        }
     };
+    static_assert(sizeof(void*) != 8 || sizeof(Entry) == 16, "an entry is two words");
     // A block of the value store. Blocks never move, so a value pointer
     // stays valid until the list is cleared. The first block is the list's
     // own m_inlineValues, already in place in an empty list so that the
@@ -314,6 +367,12 @@ private:
         Entry m_inline[INLINE_ENTRIES];
     };
 
+    // Nothing held and the indexes as a new list has them.
+    bool isPristine() const
+    {
+        return m_entries.empty() && m_block.bytes == m_inlineValues && m_block.used == 0 &&
+               m_fullBlocks.empty();
+    }
     // Destroys the objects and wipes and frees the value store; the
     // indexes and counts are left to Clear (the destructor needs no reset).
     void releaseAll();
@@ -331,32 +390,31 @@ private:
     void appendEntry(const unsigned char* value, uint16_t type, uint16_t lengthOrValue, bool basic)
     {
         Entry& entry = m_entries.append();
-        entry.value = value;
-        entry.object = nullptr;
+        entry.pointer = value;
         entry.type = type;
         entry.lengthOrValue = lengthOrValue;
-        entry.basic = basic;
+        entry.kind = static_cast<uint8_t>(basic ? STORED_BASIC : STORED_VALUE);
         noteType(type, m_entries.size() - 1);
     }
     // An attribute header, big-endian: the type word, then the length or
     // the basic value.
     // Composed aside and stored at once: byte stores through p may alias
     // the list's own fields, which would then be reloaded after each one.
+    // One 32-bit word, turned big-endian with one instruction.
     static void writeHeader(unsigned char* p, uint16_t typeWord, uint16_t second)
     {
-        const unsigned char header[CSingleTLV::HEADER_SIZE] = {
-            static_cast<unsigned char>(typeWord >> 8), static_cast<unsigned char>(typeWord),
-            static_cast<unsigned char>(second >> 8), static_cast<unsigned char>(second)};
-        memcpy(p, header, sizeof(header));
+        uint32_t header = (static_cast<uint32_t>(typeWord) << 16) | second;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        header = __builtin_bswap32(header);
+#endif
+        memcpy(p, &header, sizeof(header));
     }
     static StoredKind describe(const Entry& entry, const unsigned char*& value, unsigned short& lengthOrValue)
     {
-        if (entry.object != nullptr) {
-            return STORED_OBJECT;
-        }
-        value = entry.value;
+        // An object's fields are set too (pointer and 0); the caller ignores them.
+        value = static_cast<const unsigned char*>(entry.pointer);
         lengthOrValue = entry.lengthOrValue;
-        return entry.basic ? STORED_BASIC : STORED_VALUE;
+        return static_cast<StoredKind>(entry.kind);
     }
     StoredKind lookupStoredWalk(unsigned int type, unsigned int occurrence, const unsigned char*& value,
                                 unsigned short& lengthOrValue) const;
@@ -364,6 +422,20 @@ private:
     bool findNextWithObjects(unsigned int type, unsigned int& index) const;
     // Index of the occurrence-th attribute of type; false when there is none.
     bool findByType(unsigned int type, unsigned int occurrence, unsigned int& index) const;
+    // findByType with its usual case, the first of a small type in a list
+    // without objects, answered inline from the index.
+    bool findByTypeQuick(unsigned int type, unsigned int occurrence, unsigned int& index) const
+    {
+        if (occurrence != 0 || type >= INDEXED_TYPES || m_objectCount != 0) {
+            return findByType(type, occurrence, index);
+        }
+        uint32_t first = m_firstOfType[type];
+        if (first == NO_ENTRY) {
+            return false;
+        }
+        index = first;
+        return true;
+    }
     long advanceAfterRead(unsigned int& index) const;
     // The two GetInfoByType value forms; viaVirtual: read through the
     // virtual GetAttribute forms, else through this class's own.
@@ -404,6 +476,10 @@ private:
             m_firstOfType[type] = static_cast<uint32_t>(index);
         }
     }
+    // Every slot NO_ENTRY. A plain fill, which the compiler turns into
+    // vector stores: a memset may become a string store, whose bytes a parse
+    // reading the slots right after cannot take from the store buffer.
+    void resetFirstOfType() { std::fill(m_firstOfType, m_firstOfType + INDEXED_TYPES, NO_ENTRY); }
     uint32_t m_firstOfType[INDEXED_TYPES];
 
     // The last match of findByType, so that a reader asking for occurrence
