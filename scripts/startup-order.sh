@@ -45,13 +45,17 @@ import sys
 # the program's own code symbols. Not by callgrind's object: functions in
 # the section this list makes are not counted to the program's object.
 defined = set(open(sys.argv[1]).read().split())
-names = set()
-for path in sys.argv[2:]:
+def executed(path):
+    found = set()
     for line in open(path, encoding="utf-8", errors="replace"):
         m = re.match(r"^c?fn=\(\d+\) (.*)$", line.rstrip("\n"))
         if m:
-            names.add(re.sub(r"'\d+$", "", m.group(1)))
-names = sorted(names & defined)
+            found.add(re.sub(r"'\d+$", "", m.group(1)))
+    return found & defined
+# State's own functions, then those both commands run, then hosts' own: each
+# command's functions form one unbroken run, so neither maps the other's.
+state, hosts = executed(sys.argv[2]), executed(sys.argv[3])
+names = sorted(state - hosts) + sorted(state & hosts) + sorted(hosts - state)
 # A complete-object constructor or destructor (C1, D1) is an alias of the
 # base-object one (C2, D2), whose section holds the code; main and the static
 # initialisers lie in .text.startup sections.
@@ -67,6 +71,8 @@ print("SECTIONS")
 print("{")
 print("  .text.startpath :")
 print("  {")
+# The C run-time's entry and its init/exit helpers run in every start too.
+print("    *crt1.o(.text) *crtbegin*.o(.text)")
 for name in names:
     print("    *(%s)" % sections(name))
 print("  }")
