@@ -2,6 +2,7 @@
    start-up, state and hosts run, placed together ahead of the rest. */
 SECTIONS
 {
+  .fini : { KEEP (*(SORT_NONE(.fini))) }
   .text.startpath :
   {
     *crt1.o(.text) *crtbegin*.o(.text)
