@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -246,6 +247,29 @@ TEST(SessionInfoTlv, MalformedRecordsAreRefusedOrContained)
     ASSERT_EQ(rule->GetFwRules(ruleStatus, size), 0);
     EXPECT_EQ(strnlen(ruleStatus->rules[0].dstAddress, sizeof(ruleStatus->rules[0].dstAddress)), 63u);
     EXPECT_EQ(ruleStatus->rules[0].dstPrefixLength, 0x44444444u);
+}
+
+TEST(SessionInfoTlv, RouteRecordsOfEveryLengthUpToTheLayoutFillTheirSlots)
+{
+    // Each length, alone and followed by a full record, which must land in
+    // the next slot: the value, then zeros to the end of the 18-byte slot.
+    const unsigned int lengths[] = {0, 1, 2, 15, 16, 17, 18};
+    const std::string full = "0A0B0C0D0E0F101112131415161718191A1B";
+    for (unsigned int length : lengths) {
+        char header[9];
+        snprintf(header, sizeof(header), "000A%04X", length);
+        std::string value = full.substr(0, length * 2);
+        auto parsed = FromPayload(header + value + "000A0012" + full);
+        unsigned int size = 8 + 2 * 18;
+        auto buffer = Buffer(size);
+        ASSERT_EQ(
+            parsed->GetSecureRoutes(ADDR_FAMILY_IPV4, reinterpret_cast<ROUTES_STATUS*>(buffer.get()), size),
+            0)
+            << "length " << length;
+        EXPECT_EQ(ToHex(buffer.get(), 2 + 2 * 18),
+                  "0200" + value + std::string((18 - length) * 2, '0') + full)
+            << "length " << length;
+    }
 }
 
 TEST(SessionInfoTlv, SingleValuesRoundTripWithTheirAttributeNumbers)

@@ -31,9 +31,9 @@ long CSessionInfoTlv::addRecord(unsigned short type, const void* record, unsigne
                                   static_cast<const unsigned char*>(record), checkSize));
 }
 
-long CSessionInfoTlv::getRecords(unsigned int type, unsigned int recordSize, unsigned int recordOffset,
-                                 unsigned int baseSize, unsigned int textEnd, unsigned char* buffer,
-                                 unsigned int& size) const
+template <unsigned int recordSize, unsigned int textEnd>
+long CSessionInfoTlv::getRecords(unsigned int type, unsigned int recordOffset, unsigned int baseSize,
+                                 unsigned char* buffer, unsigned int& size) const
 {
     if (buffer == nullptr && size != 0) {
         return TLV_ERROR_BAD_PARAMETER;
@@ -44,49 +44,63 @@ long CSessionInfoTlv::getRecords(unsigned int type, unsigned int recordSize, uns
     // success with nothing written, which would leave the caller reading an
     // unset count.
     const uint64_t room = size;
+    // How many records the buffer holds; the rest are only counted.
+    const uint64_t fit = room >= baseSize ? (room - baseSize) / recordSize : 0;
     uint64_t n = 0;
-    // Fills the n-th record (1-based) from a value of length bytes; the
-    // answers are those of the buffer form of GetAttribute.
-    auto finish = [&](unsigned char* slot, unsigned short length) {
-        // A short record leaves no stale caller bytes behind, and a text
-        // field always ends inside its record.
-        if (length < recordSize) {
+    // Fills a record from a value of length bytes; the answers are those of
+    // the buffer form of GetAttribute. The record's size is known here, so
+    // the usual full-length record is one fixed-size move.
+    auto fill = [](unsigned char* slot, const unsigned char* stored, unsigned short length) {
+        if (length == recordSize) {
+            memcpy(slot, stored, recordSize);
+        } else {
+            copyValue(slot, stored, length);
+            // A short record leaves no stale caller bytes behind.
             memset(slot + length, 0, recordSize - length);
         }
+        // A text field always ends inside its record.
         if (textEnd != 0) {
             slot[textEnd] = '\0';
         }
     };
     long rc = 0;
-    // Clear records are copied from the list in one walk; a size query
-    // (no room for even one record) only counts them.
-    const bool countOnly = room < static_cast<uint64_t>(baseSize) + recordSize;
-    bool walked = !isEncrypted() && VisitStoredOfType(type, [&](StoredKind kind, const unsigned char* stored,
-                                                                unsigned short length) {
-        ++n;
-        if (countOnly || baseSize + recordSize * n > room) {
-            return true;
+    bool walked = false;
+    if (!isEncrypted()) {
+        if (fit == 0) {
+            // A size query only counts the records.
+            walked = VisitStoredOfType(type, [&](StoredKind, const unsigned char*, unsigned short) {
+                ++n;
+                return true;
+            });
+        } else {
+            // Clear records are copied from the list in one walk.
+            unsigned char* slot = buffer + recordOffset;
+            walked = VisitStoredOfType(
+                type, [&](StoredKind kind, const unsigned char* stored, unsigned short length) {
+                    if (n++ >= fit) {
+                        return true;
+                    }
+                    if (kind == STORED_BASIC) {
+                        rc = TLV_ERROR_NOT_TLV_FIELD;
+                        return false;
+                    }
+                    if (length > recordSize) {
+                        rc = TLV_ERROR_INSUFFICIENT_BUFFER;
+                        return false;
+                    }
+                    fill(slot, stored, length);
+                    slot += recordSize;
+                    return true;
+                });
         }
-        if (kind == STORED_BASIC) {
-            rc = TLV_ERROR_NOT_TLV_FIELD;
-            return false;
-        }
-        if (length > recordSize) {
-            rc = TLV_ERROR_INSUFFICIENT_BUFFER;
-            return false;
-        }
-        unsigned char* slot = buffer + recordOffset + recordSize * (n - 1);
-        copyValue(slot, stored, length);
-        finish(slot, length);
-        return true;
-    });
+    }
     if (rc != 0) {
         return rc;
     }
     if (!walked) {
         for (unsigned int index = 0; FindNextOfType(type, index); ++index) {
             ++n;
-            if (baseSize + recordSize * n > room) {
+            if (n > fit) {
                 continue;
             }
             unsigned char* slot = buffer + recordOffset + recordSize * (n - 1);
@@ -96,11 +110,16 @@ long CSessionInfoTlv::getRecords(unsigned int type, unsigned int recordSize, uns
             if (rc != 0) {
                 return rc;
             }
-            finish(slot, length);
+            if (length < recordSize) {
+                memset(slot + length, 0, recordSize - length);
+            }
+            if (textEnd != 0) {
+                slot[textEnd] = '\0';
+            }
         }
     }
 
-    const uint64_t required = baseSize + recordSize * n;
+    const uint64_t required = baseSize + static_cast<uint64_t>(recordSize) * n;
     size = static_cast<unsigned int>(required);
     if (required > room || buffer == nullptr) {
         return TLV_ERROR_INSUFFICIENT_BUFFER;
@@ -230,38 +249,41 @@ const unsigned int FW_RULES_BASE_SIZE = 4;
 
 long CSessionInfoTlv::GetSecureRoutes(ADDR_FAMILY family, ROUTES_STATUS* routes, unsigned int& size) const
 {
-    return getRecords(byFamily(family, ATTR_SECURE_ROUTE_V4, ATTR_SECURE_ROUTE_V6), ROUTE_SIZE,
-                      offsetof(ROUTES_STATUS, routes), ROUTES_BASE_SIZE, 0,
-                      reinterpret_cast<unsigned char*>(routes), size);
+    return getRecords<ROUTE_SIZE, 0>(byFamily(family, ATTR_SECURE_ROUTE_V4, ATTR_SECURE_ROUTE_V6),
+                                     offsetof(ROUTES_STATUS, routes), ROUTES_BASE_SIZE,
+                                     reinterpret_cast<unsigned char*>(routes), size);
 }
 
 long CSessionInfoTlv::GetDynamicSecureRoutes(ADDR_FAMILY family, DYN_ROUTES_STATUS* routes,
                                              unsigned int& size) const
 {
-    return getRecords(byFamily(family, ATTR_DYN_SECURE_ROUTE_V4, ATTR_DYN_SECURE_ROUTE_V6), DYN_ROUTE_SIZE,
-                      offsetof(DYN_ROUTES_STATUS, routes), ROUTES_BASE_SIZE, DYN_ROUTE_SIZE - 1,
-                      reinterpret_cast<unsigned char*>(routes), size);
+    return getRecords<DYN_ROUTE_SIZE, DYN_ROUTE_SIZE - 1>(
+        byFamily(family, ATTR_DYN_SECURE_ROUTE_V4, ATTR_DYN_SECURE_ROUTE_V6),
+        offsetof(DYN_ROUTES_STATUS, routes), ROUTES_BASE_SIZE, reinterpret_cast<unsigned char*>(routes),
+        size);
 }
 
 long CSessionInfoTlv::GetNonsecureRoutes(ADDR_FAMILY family, ROUTES_STATUS* routes, unsigned int& size) const
 {
-    return getRecords(byFamily(family, ATTR_NONSECURE_ROUTE_V4, ATTR_NONSECURE_ROUTE_V6), ROUTE_SIZE,
-                      offsetof(ROUTES_STATUS, routes), ROUTES_BASE_SIZE, 0,
-                      reinterpret_cast<unsigned char*>(routes), size);
+    return getRecords<ROUTE_SIZE, 0>(byFamily(family, ATTR_NONSECURE_ROUTE_V4, ATTR_NONSECURE_ROUTE_V6),
+                                     offsetof(ROUTES_STATUS, routes), ROUTES_BASE_SIZE,
+                                     reinterpret_cast<unsigned char*>(routes), size);
 }
 
 long CSessionInfoTlv::GetDynamicNonsecureRoutes(ADDR_FAMILY family, DYN_ROUTES_STATUS* routes,
                                                 unsigned int& size) const
 {
-    return getRecords(byFamily(family, ATTR_DYN_NONSECURE_ROUTE_V4, ATTR_DYN_NONSECURE_ROUTE_V6),
-                      DYN_ROUTE_SIZE, offsetof(DYN_ROUTES_STATUS, routes), ROUTES_BASE_SIZE,
-                      DYN_ROUTE_SIZE - 1, reinterpret_cast<unsigned char*>(routes), size);
+    return getRecords<DYN_ROUTE_SIZE, DYN_ROUTE_SIZE - 1>(
+        byFamily(family, ATTR_DYN_NONSECURE_ROUTE_V4, ATTR_DYN_NONSECURE_ROUTE_V6),
+        offsetof(DYN_ROUTES_STATUS, routes), ROUTES_BASE_SIZE, reinterpret_cast<unsigned char*>(routes),
+        size);
 }
 
 long CSessionInfoTlv::GetFwRules(FW_RULES_STATUS* rules, unsigned int& size) const
 {
-    return getRecords(ATTR_FW_RULE, FW_RULE_SIZE, offsetof(FW_RULES_STATUS, rules), FW_RULES_BASE_SIZE,
-                      offsetof(FW_RULE, dstPrefixLength) - 1, reinterpret_cast<unsigned char*>(rules), size);
+    return getRecords<FW_RULE_SIZE, offsetof(FW_RULE, dstPrefixLength) - 1>(
+        ATTR_FW_RULE, offsetof(FW_RULES_STATUS, rules), FW_RULES_BASE_SIZE,
+        reinterpret_cast<unsigned char*>(rules), size);
 }
 
 long CSessionInfoTlv::SetDynamicSplitTunDomains(DYN_SPLIT_TUN_TYPE type, const std::string& domains)

@@ -300,8 +300,9 @@ private:
     // The walk of the repeated getters: records of recordSize bytes go to
     // recordOffset onward, the required size being baseSize + recordSize n.
     // textEnd, when not 0, is the offset within a record of the last byte
-    // of its text field.
-    long getRecords(unsigned int type, unsigned int recordSize, unsigned int recordOffset,
-                    unsigned int baseSize, unsigned int textEnd, unsigned char* buffer,
-                    unsigned int& size) const;
+    // of its text field. Sizes as template arguments, so that a record is
+    // copied with one fixed-size move.
+    template <unsigned int recordSize, unsigned int textEnd>
+    long getRecords(unsigned int type, unsigned int recordOffset, unsigned int baseSize,
+                    unsigned char* buffer, unsigned int& size) const;
 };

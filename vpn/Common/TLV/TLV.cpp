@@ -39,6 +39,8 @@ namespace {
 
 // Blocks after the list's own double, up to the largest value.
 const size_t kLargestBlockSize = 0x10000;
+// Room for the outgrown blocks of a full-size message, set aside once.
+const size_t kFullBlocksReserved = 8;
 
 }  // namespace
 
@@ -133,6 +135,9 @@ unsigned char* CTLV::reserveValue(size_t length, size_t blockSize)
     }
     // The list's own block is set aside only when it holds something.
     if (m_block.used != 0 || m_block.bytes != m_inlineValues) {
+        if (m_fullBlocks.capacity() == 0) {
+            m_fullBlocks.reserve(kFullBlocksReserved);
+        }
         m_fullBlocks.push_back(m_block);
     }
     m_block = Block{bytes, blockSize, length};
