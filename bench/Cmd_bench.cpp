@@ -1,8 +1,8 @@
 // The command-line program as a user runs it, exec to exit, against floors:
 // - hosts over generated profiles of 1,000 and 10,000 hosts, against
 //   xmllint --stream over the same file (the ratios show whether it is linear);
-// - state against the stand-in agent, against a minimal client that sends the
-//   same frames over a raw socket and waits the same fixed waits;
+// - state against the stand-in agent, against a minimal client program that
+//   sends the same frames over a raw socket and waits the same fixed waits;
 // - the peak memory of state, next to an empty program linked against the
 //   same shared libraries: the library's own share of the total.
 // The agent's port is fixed and the program's install root and home are
@@ -10,26 +10,11 @@
 // namespaces with scratch file systems over /opt and the home directory (it
 // needs root). Every process it starts is reaped before it returns.
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <pwd.h>
-#include <sched.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,31 +22,19 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "Common/IPC/IpcMessage.h"
-#include "Common/IPC/IpcResponseInfo.h"
-#include "Common/TLV/KeyExchangeTlv.h"
-#include "Common/TLV/MessageTypeBitmapTlv.h"
 #include "Common/TLV/StateTlv.h"
-#include "CommonCrypt/SingletonObfuscationMgr.h"
 #include "peers/StandInAgent.h"
 #include "support/BenchPair.h"
 #include "support/Isolation.h"
 #include "support/ProgramRun.h"
-#include "support/RawAgentLink.h"
 
 namespace {
 
-using benchpair::AnswerKeyExchange;
 using benchpair::ProgramOptions;
 using benchpair::ProgramRun;
 using benchpair::RunProgram;
-using benchpair::Message;
-using benchpair::ReadFully;
-using benchpair::WriteFully;
-using benchpair::WriteMessage;
 
 ProgramOptions WithPeak()
 {
@@ -79,10 +52,8 @@ ProgramOptions WithEnvironment(const char* assignment)
 
 const char kProfileDir[] = "/opt/velmora/keystrand/profile";
 const char kProfile[] = "/opt/velmora/keystrand/profile/bench.xml";
-const uint16_t kAgentPort = 29754;
 // What the command-line program asks for when it attaches.
 const uint32_t kFullBitmap = 0x111D;
-const char kClientName[] = "cli";
 
 bool Fail(const char* what)
 {
@@ -240,91 +211,21 @@ std::string PrintedState(const ProgramRun& run)
     return std::to_string(number);
 }
 
-Message ReadFrame(int fd)
+// The minimal client's printed state number, like PrintedState's.
+std::string FloorState(const ProgramRun& run)
 {
-    unsigned char header[CIpcMessage::HEADER_LENGTH];
-    if (!ReadFully(fd, header, sizeof(header))) {
-        return nullptr;
+    if (run.status != 0 || run.out.empty() || run.out.back() != '\n') {
+        return "(status " + std::to_string(run.status) + ") " + run.out;
     }
-    uint32_t payload = header[6] | (static_cast<uint32_t>(header[7]) << 8);
-    CIpcMessage* raw = nullptr;
-    // A payload-less frame is its header alone.
-    if (payload == 0) {
-        CIpcResponseInfo routing;
-        if (CIpcMessage::buildIpcMessage(raw, 0, static_cast<IPC_MESSAGE_ID>(header[25]),
-                                         static_cast<IPC_MESSAGE_TYPE>(header[24] & CIpcMessage::TYPE_MASK),
-                                         routing, false) != 0) {
-            return nullptr;
-        }
-        memcpy(raw->getBytes(), header, sizeof(header));
-        return Message(raw);
-    }
-    if (CIpcMessage::buildIpcMessage(raw, header, sizeof(header), sizeof(header) + payload) != 0) {
-        return nullptr;
-    }
-    Message frame(raw);
-    return ReadFully(fd, frame->getPayload(), payload) ? std::move(frame) : nullptr;
-}
-
-// The floor of vpncli state: the frames the program's agent link sends
-// (negotiation, the sealed session key, the state request), over one raw
-// socket, then the program's one fixed wait. On the program's path that wait
-// is the IPC thread's main-loop wait of 300 ms: detach only sets the thread's
-// terminating flag, which the thread sees on its next pass, and the process
-// joins it before it ends. The attach has no fixed wait (each of its waits
-// ends at its event), and the event loop's 20 ms sleep does not run: the
-// state is already pending when the loop starts and ends it on the first
-// pass. Returns the state number, or an empty text.
-std::string StateFloor()
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return std::string();
-    }
-    std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* d) { close(*d); });
-    sockaddr_in agent = {};
-    agent.sin_family = AF_INET;
-    agent.sin_port = htons(kAgentPort);
-    agent.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&agent), sizeof(agent)) != 0) {
-        return std::string();
-    }
-    // Like the program's link: the key answer and the request leave at once.
-    int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-    long rc = 0;
-    unsigned int bitmap = kFullBitmap;
-    CMessageTypeBitmapTlv negotiation(rc, bitmap);
-    if (rc != 0 || negotiation.SetApplicationName(kClientName) != 0 ||
-        negotiation.SetPID(static_cast<int>(getpid())) != 0 || negotiation.SetAppOperatingMode(0) != 0 ||
-        !WriteMessage(fd, negotiation)) {
-        return std::string();
-    }
-    for (;;) {
-        Message frame = ReadFrame(fd);
-        if (frame == nullptr) {
-            return std::string();
-        }
-        if (frame->getMessageId() == MESSAGE_ID_KEY_EXCHANGE) {
-            CStateTlv request(rc, CIpcResponseInfo::MainCallbackToken());
-            if (!AnswerKeyExchange(fd, *frame) || rc != 0 || !WriteMessage(fd, request)) {
-                return std::string();
-            }
-        } else if (frame->getMessageId() == MESSAGE_ID_STATE) {
-            CStateTlv answer(rc, *frame);
-            STATE number = STATE_DISCONNECTED;
-            if (rc != 0 || answer.getSessionState(number) != 0) {
-                return std::string();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            return std::to_string(static_cast<unsigned>(number));
-        }
-    }
+    return run.out.substr(0, run.out.size() - 1);
 }
 
 void RegisterState()
 {
-    std::string row = "state: vpncli vs same frames + fixed waits";
+    // Both sides are programs run exec to exit: the floor is the least
+    // client that sends the same frames and waits the same fixed wait
+    // (support/MinimalStateClient.cpp), linked only against what it calls.
+    std::string row = "state: vpncli vs minimal client program";
     benchpair::Register(
         row,
         [row](benchmark::State& state) {
@@ -336,7 +237,7 @@ void RegisterState()
                 [] {
                     return PrintedState(RunProgram({VPN_CLI_PATH, "state"}));
                 },
-                StateFloor);
+                [] { return FloorState(RunProgram({VPN_STATE_CLIENT_PATH})); });
         },
         3);
 }

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstring>
+
 #include <vector>
 
 #include "Common/IPC/IpcResponseInfo.h"
@@ -35,6 +37,32 @@ bool ReadFully(int fd, uint8_t* bytes, size_t length)
         length -= static_cast<size_t>(n);
     }
     return true;
+}
+
+Message ReadMessage(int fd)
+{
+    unsigned char header[CIpcMessage::HEADER_LENGTH];
+    if (!ReadFully(fd, header, sizeof(header))) {
+        return nullptr;
+    }
+    uint32_t payload = header[6] | (static_cast<uint32_t>(header[7]) << 8);
+    CIpcMessage* raw = nullptr;
+    // A payload-less frame is its header alone.
+    if (payload == 0) {
+        CIpcResponseInfo routing;
+        if (CIpcMessage::buildIpcMessage(raw, 0, static_cast<IPC_MESSAGE_ID>(header[25]),
+                                         static_cast<IPC_MESSAGE_TYPE>(header[24] & CIpcMessage::TYPE_MASK),
+                                         routing, false) != 0) {
+            return nullptr;
+        }
+        memcpy(raw->getBytes(), header, sizeof(header));
+        return Message(raw);
+    }
+    if (CIpcMessage::buildIpcMessage(raw, header, sizeof(header), sizeof(header) + payload) != 0) {
+        return nullptr;
+    }
+    Message frame(raw);
+    return ReadFully(fd, frame->getPayload(), payload) ? std::move(frame) : nullptr;
 }
 
 bool WriteMessage(int fd, const CIPCTLV& message)

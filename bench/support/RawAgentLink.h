@@ -20,6 +20,8 @@ using Message = std::unique_ptr<CIpcMessage, MessageDeleter>;
 
 bool WriteFully(int fd, const uint8_t* bytes, size_t length);
 bool ReadFully(int fd, uint8_t* bytes, size_t length);
+// Reads one whole frame; null when the socket fails or closes first.
+Message ReadMessage(int fd);
 // Serialises the message and writes its frame.
 bool WriteMessage(int fd, const CIPCTLV& message);
 // The answer to the agent's key-exchange request: a fresh session key sealed
