@@ -47,18 +47,12 @@ bool AnswerKeyExchange(int fd, const CIpcMessage& frame)
 {
     long rc = 0;
     CKeyExchangeTLV request(rc, frame);
-    unsigned char* none = nullptr;
-    unsigned int keyLength = 0;
-    if (rc != 0 || request.GetPublicKey(none, keyLength) == 0 || keyLength == 0) {
-        return false;
-    }
-    std::vector<unsigned char> publicKey(keyLength);
-    unsigned char* cursor = publicKey.data();
-    if (request.GetPublicKey(cursor, keyLength) != 0) {
+    std::vector<unsigned char> publicKey;
+    if (rc != 0 || !benchpair::AgentPublicKey(request, publicKey)) {
         return false;
     }
     const unsigned char* der = publicKey.data();
-    RSA* rsa = d2i_RSAPublicKey(nullptr, &der, static_cast<long>(keyLength));
+    RSA* rsa = d2i_RSAPublicKey(nullptr, &der, static_cast<long>(publicKey.size()));
     if (rsa == nullptr) {
         return false;
     }

@@ -75,20 +75,28 @@ bool WriteMessage(int fd, const CIPCTLV& message)
     return WriteFully(fd, frame->getBytes(), frame->getFrameLength());
 }
 
+bool AgentPublicKey(const CKeyExchangeTLV& request, std::vector<unsigned char>& key)
+{
+    // The first call gives the key's length.
+    unsigned char* none = nullptr;
+    unsigned int length = 0;
+    if (request.GetPublicKey(none, length) == 0 || length == 0) {
+        return false;
+    }
+    key.resize(length);
+    unsigned char* cursor = key.data();
+    return request.GetPublicKey(cursor, length) == 0;
+}
+
 bool AnswerKeyExchange(int fd, const CIpcMessage& frame)
 {
     long rc = 0;
     CKeyExchangeTLV request(rc, frame);
-    unsigned char* none = nullptr;
-    unsigned int keyLength = 0;
-    if (rc != 0 || request.GetPublicKey(none, keyLength) == 0 || keyLength == 0) {
+    std::vector<unsigned char> key;
+    if (rc != 0 || !AgentPublicKey(request, key)) {
         return false;
     }
-    std::vector<unsigned char> key(keyLength);
-    unsigned char* cursor = key.data();
-    if (request.GetPublicKey(cursor, keyLength) != 0) {
-        return false;
-    }
+    unsigned int keyLength = static_cast<unsigned int>(key.size());
     CSingletonObfuscationMgr* manager = nullptr;
     rc = CSingletonObfuscationMgr::createSingletonInstance(manager, key.data(), keyLength, false);
     std::unique_ptr<CSingletonObfuscationMgr, void (*)(CSingletonObfuscationMgr*)> held(

@@ -6,10 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "Common/IPC/IpcMessage.h"
 
 class CIPCTLV;
+class CKeyExchangeTLV;
 
 namespace benchpair {
 
@@ -24,6 +26,9 @@ bool ReadFully(int fd, uint8_t* bytes, size_t length);
 Message ReadMessage(int fd);
 // Serialises the message and writes its frame.
 bool WriteMessage(int fd, const CIPCTLV& message);
+// The agent's public key out of its key-exchange request; false when the
+// request carries none.
+bool AgentPublicKey(const CKeyExchangeTLV& request, std::vector<unsigned char>& key);
 // The answer to the agent's key-exchange request: a fresh session key sealed
 // with the agent's public key, with the request's routing, as the API's end
 // makes it (the agent refuses a key it has seen before).
