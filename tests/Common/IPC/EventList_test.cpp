@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -361,6 +362,45 @@ TEST(EventListTest, SignalsReachTheStepWhileASocketStaysReady)
     EXPECT_EQ((std::vector<uint64_t>{2, 2, 1, 2, 2, 1, 2}), recorder.order);
     close(sockets[0]);
     close(sockets[1]);
+}
+
+// The look after a busy step hands every ready socket, readable or
+// writable, to its event in that one step and in list order, however many
+// there are: past what its poll array holds it looks through select.
+TEST(EventListTest, LookAfterABusyStepRunsEveryReadySocket)
+{
+    for (int count : {3, 70}) {
+        CEventList list;
+        Recorder recorder;
+        auto signalled = MakeEvent(&list, CCEvent::EVENT_TYPE_PERMANENT, recorder, 0);
+        std::vector<std::array<int, 2>> pairs(count);
+        std::vector<std::unique_ptr<CCEvent>> events;
+        std::vector<uint64_t> expected;
+        for (int i = 0; i < count; ++i) {
+            ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, pairs[i].data()));
+            // The last one waits to write, which a socket with room may at once.
+            CCEvent::EVENT_HANDLE_TYPE handle =
+                i + 1 == count ? CCEvent::EVENT_HANDLE_WRITE : CCEvent::EVENT_HANDLE_READ;
+            events.push_back(MakeEvent(&list, CCEvent::EVENT_TYPE_IO, recorder, i + 1, pairs[i][0], handle));
+            expected.push_back(static_cast<uint64_t>(i + 1));
+        }
+        ASSERT_EQ(0, signalled->SetEvent(true));
+        ASSERT_EQ(0, list.WaitOnEvents(30000, true));
+        ASSERT_EQ(std::vector<uint64_t>{0}, recorder.order);
+
+        recorder.order.clear();
+        for (int i = 0; i < count; ++i) {
+            events[i]->SetOperationPending(true);
+            ASSERT_EQ(1, write(pairs[i][1], "z", 1));
+        }
+        ASSERT_EQ(0, list.WaitOnEvents(30000, true));
+        EXPECT_EQ(expected, recorder.order) << count << " sockets";
+        events.clear();
+        for (const auto& pair : pairs) {
+            close(pair[0]);
+            close(pair[1]);
+        }
+    }
 }
 
 // An event whose pipe and socket are both ready counts twice in the wait's

@@ -159,10 +159,12 @@ public:
     // One select over the sets: the count of ready descriptors, 0 when the
     // milliseconds passed, negative (errno set) on failure.
     int Wait(uint32_t milliseconds);
-    // One select that does not wait: the count of ready descriptors, with
-    // the sets then holding only those; 0 (nothing ready, or no descriptor
-    // at all: then without a system call) or negative (a failure, errno
-    // set). Either way the sets are spent: a Wait needs sets of its own.
+    // One look that does not wait, through poll: the count of ready
+    // descriptors as select would give it, with the sets then holding only
+    // those; 0 (nothing ready, or no descriptor at all: then without a
+    // system call) or negative (a failure, errno set; a descriptor that is
+    // not open fails it with EBADF, as it fails select). Either way the sets
+    // are spent: a Wait needs sets of its own.
     int Poll();
     // Whether the event's pipe or bound descriptor came out of the wait ready.
     bool IsReady(const CCEvent& event) const;
@@ -182,6 +184,8 @@ private:
     }
     // Clears the descriptor in the set; 1 when it was set.
     static int take(int descriptor, fd_set& set);
+    // Poll's look through select, for sets poll's array cannot hold.
+    int selectNow();
 
     fd_set m_readSet;
     fd_set m_writeSet;
