@@ -1,7 +1,6 @@
 #include "Common/IPC/CEvent.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
@@ -15,10 +14,6 @@
 #include "include/ResultCodes.h"
 
 namespace {
-// What a look asks poll for a descriptor of the read set, and of the write
-// set: what select watches for in each.
-const short kReadEvents = POLLIN | POLLRDNORM | POLLRDBAND;
-const short kWriteEvents = POLLOUT | POLLWRNORM | POLLWRBAND;
 // The wake-up token: "x" and its terminating NUL.
 const char kSignalBytes[2] = {'x', '\0'};
 
@@ -330,52 +325,30 @@ int CEventSelectSet::Poll()
     // poll over the few descriptors of the sets costs the kernel less than
     // select (no set copied in and out three times, no time-out written
     // back). A look over more than the array holds is left to select.
-    const int kMaxLooked = 64;
-    pollfd looked[kMaxLooked];
-    int count = 0;
-    for (int descriptor = 0; descriptor <= m_highest; ++descriptor) {
-        short events = 0;
-        if (FD_ISSET(descriptor, &m_readSet)) {
-            events |= kReadEvents;
-        }
-        if (FD_ISSET(descriptor, &m_writeSet)) {
-            events |= kWriteEvents;
-        }
-        if (events == 0) {
-            continue;
-        }
-        if (count == kMaxLooked) {
-            return selectNow();
-        }
-        looked[count].fd = descriptor;
-        looked[count].events = events;
-        looked[count].revents = 0;
-        ++count;
+    if (m_lookedCount > kMaxLooked) {
+        return selectNow();
     }
     // No retry after EINTR: the caller's Wait follows and handles it.
-    int ready = poll(looked, static_cast<nfds_t>(count), 0);
+    int ready = poll(m_looked, static_cast<nfds_t>(m_lookedCount), 0);
     if (ready <= 0) {
         return ready;
     }
     // The sets then hold what select would have left in them: readable
     // takes a hang-up or an error too, writable an error but not a hang-up.
-    FD_ZERO(&m_readSet);
-    FD_ZERO(&m_writeSet);
     int marks = 0;
-    for (int i = 0; i < count; ++i) {
-        short revents = looked[i].revents;
-        if ((revents & POLLNVAL) != 0) {
+    for (int i = 0; i < m_lookedCount; ++i) {
+        const pollfd& entry = m_looked[i];
+        if ((entry.revents & POLLNVAL) != 0) {
             // select fails on a descriptor that is not open.
             errno = EBADF;
             return -1;
         }
-        if ((looked[i].events & kReadEvents) != 0 && (revents & (kReadEvents | POLLHUP | POLLERR)) != 0) {
-            FD_SET(looked[i].fd, &m_readSet);
+        bool read = entry.events == kReadEvents;
+        short readyWhen = read ? (kReadEvents | POLLHUP | POLLERR) : (kWriteEvents | POLLERR);
+        if ((entry.revents & readyWhen) != 0) {
             ++marks;
-        }
-        if ((looked[i].events & kWriteEvents) != 0 && (revents & (kWriteEvents | POLLERR)) != 0) {
-            FD_SET(looked[i].fd, &m_writeSet);
-            ++marks;
+        } else {
+            FD_CLR(entry.fd, read ? &m_readSet : &m_writeSet);
         }
     }
     return marks;

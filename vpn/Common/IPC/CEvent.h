@@ -1,5 +1,6 @@
 #pragma once
 
+#include <poll.h>
 #include <sys/select.h>
 
 #include <atomic>
@@ -184,18 +185,33 @@ private:
     }
     // Clears the descriptor in the set; 1 when it was set.
     static int take(int descriptor, fd_set& set);
-    // Poll's look through select, for sets poll's array cannot hold.
+    // Sets the descriptor in the set (read or write, by events) and notes
+    // it for a look, once.
+    void put(int descriptor, fd_set& set, short events);
+    // Poll's look through select, for sets its array cannot hold.
     int selectNow();
+
+    // What a look asks poll for a descriptor of the read set, and of the
+    // write set: what select watches for in each.
+    static const short kReadEvents = POLLIN | POLLRDNORM | POLLRDBAND;
+    static const short kWriteEvents = POLLOUT | POLLWRNORM | POLLWRBAND;
+    static const int kMaxLooked = 64;
 
     fd_set m_readSet;
     fd_set m_writeSet;
     int m_highest;  // -1 while empty
+    // The descriptors of the sets in the order they were put, one entry per
+    // set a descriptor is in, for a look; past kMaxLooked of them
+    // (m_lookedCount then above it) a look goes to select.
+    int m_lookedCount;
+    pollfd m_looked[kMaxLooked];
 };
 
 // The reactor step asks these of every event of its list: inline, so that
 // a step over a few events costs no calls of its own.
 
-inline CEventSelectSet::CEventSelectSet() : m_highest(-1)
+// The look's array is filled as descriptors are put, never cleared.
+inline CEventSelectSet::CEventSelectSet() : m_highest(-1), m_lookedCount(0)
 {
     FD_ZERO(&m_readSet);
     FD_ZERO(&m_writeSet);
@@ -211,10 +227,7 @@ inline CEventSelectSet::ADD_RESULT CEventSelectSet::Add(const CCEvent& event, bo
         return ADD_PIPE_BEYOND_LIMIT;
     }
     if (withIdlePipe || event.MayBeSignalled()) {
-        FD_SET(pipe, &m_readSet);
-        if (pipe > m_highest) {
-            m_highest = pipe;
-        }
+        put(pipe, m_readSet, kReadEvents);
     }
 
     // A descriptor below 1 is none.
@@ -229,11 +242,32 @@ inline CEventSelectSet::ADD_RESULT CEventSelectSet::Add(const CCEvent& event, bo
     if (!selectable(descriptor, 1)) {
         return ADD_DESCRIPTOR_BEYOND_LIMIT;
     }
-    FD_SET(descriptor, type == CCEvent::EVENT_HANDLE_READ ? &m_readSet : &m_writeSet);
+    if (type == CCEvent::EVENT_HANDLE_READ) {
+        put(descriptor, m_readSet, kReadEvents);
+    } else {
+        put(descriptor, m_writeSet, kWriteEvents);
+    }
+    return ADD_OK;
+}
+
+inline void CEventSelectSet::put(int descriptor, fd_set& set, short events)
+{
+    // A descriptor already in the set is one mark of a wait, however many
+    // events wait on it.
+    if (FD_ISSET(descriptor, &set)) {
+        return;
+    }
+    FD_SET(descriptor, &set);
     if (descriptor > m_highest) {
         m_highest = descriptor;
     }
-    return ADD_OK;
+    if (m_lookedCount < kMaxLooked) {
+        pollfd& entry = m_looked[m_lookedCount];
+        entry.fd = descriptor;
+        entry.events = events;
+        entry.revents = 0;
+    }
+    ++m_lookedCount;
 }
 
 inline bool CEventSelectSet::IsReady(const CCEvent& event) const
