@@ -113,12 +113,16 @@ protected:
 
     // The length form of AddAttribute (with its size check when checkSize),
     // inline for a clear message whose value store has room: the setters'
-    // usual path, where the calls would cost more than the copy.
+    // usual path, where the calls would cost more than the copy. The quick
+    // path makes no call (a list with objects, or any refusal, takes the
+    // general one), so it saves no registers.
     long addValue(unsigned short type, unsigned short length, const unsigned char* data, bool checkSize)
     {
         if (m_pDataCrypt == nullptr && (data != nullptr || length == 0)) {
-            if (checkSize && PayloadSize() + length + FRAME_OVERHEAD > MAX_IPC_MESSAGE_SIZE) {
-                return TLV_ERROR_IPC_MSG_MAX_SIZE_EXCEEDED;
+            uint64_t size = 0;
+            if (checkSize &&
+                (!StoredPayloadSize(size) || size + length + FRAME_OVERHEAD > MAX_IPC_MESSAGE_SIZE)) {
+                return AddAttribute(type, length, data, checkSize);
             }
             unsigned char* room = AddStoredRoom(type, length);
             if (room != nullptr) {
