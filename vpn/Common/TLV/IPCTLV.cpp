@@ -339,8 +339,10 @@ long CIPCTLV::getStringValue(unsigned int type, std::string& value, unsigned int
                 return TLV_ERROR_NOT_TLV_FIELD;
             case STORED_VALUE:
                 if (quickLength != 0) {
+                    // Appended to the emptied string: the shorter path of
+                    // the two, with nothing to replace.
                     const char* text = reinterpret_cast<const char*>(stored);
-                    value.assign(text, strnlen(text, quickLength - 1u));
+                    value.append(text, strnlen(text, quickLength - 1u));
                 }
                 return 0;
             case STORED_OBJECT:
