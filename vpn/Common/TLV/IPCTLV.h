@@ -205,6 +205,14 @@ protected:
                 return 0;
             }
         }
+        return addFixedSlow(type, value);
+    }
+    // The general add of a fixed value, out of line and taking a copy: the
+    // quick path above then neither saves registers nor spills the value to
+    // have its address.
+    template <typename T>
+    [[gnu::noinline]] long addFixedSlow(unsigned short type, T value)
+    {
         return mapNoMoreData(AddAttribute(type, static_cast<unsigned short>(sizeof(T)),
                                           reinterpret_cast<const unsigned char*>(&value), false));
     }
@@ -212,21 +220,21 @@ protected:
     // Reads the occurrence-th value of type straight into value with a room of
     // sizeof(T): a longer value gives TLV_ERROR_INSUFFICIENT_BUFFER and leaves
     // value alone; a shorter one fills only its own (low) bytes.
+    // The usual case, the first value of a small type and exactly the width,
+    // is one move without a call; everything else is readFixed's.
     template <typename T>
     long getFixedValue(unsigned int type, T& value, unsigned int occurrence = 0) const
     {
-        if (m_pDataCrypt == nullptr) {
-            // The usual case, a value of exactly the width, in one move.
-            const unsigned char* stored = nullptr;
-            unsigned short storedLength = 0;
-            if (LookupStored(type, occurrence, stored, storedLength) == STORED_VALUE &&
-                storedLength == sizeof(T)) {
-                memcpy(&value, stored, sizeof(T));
-                return 0;
-            }
+        StoredKind kind = STORED_ABSENT;
+        const unsigned char* stored = nullptr;
+        unsigned short storedLength = 0;
+        if (m_pDataCrypt == nullptr && occurrence == 0 &&
+            FirstStoredQuick(type, kind, stored, storedLength) && kind == STORED_VALUE &&
+            storedLength == sizeof(T)) {
+            memcpy(&value, stored, sizeof(T));
+            return 0;
         }
-        unsigned int length = sizeof(T);
-        return mapNoMoreData(readValue(type, reinterpret_cast<unsigned char*>(&value), length, occurrence));
+        return readFixed(type, reinterpret_cast<unsigned char*>(&value), sizeof(T), occurrence);
     }
 
     // Reads an enum stored as 4 fixed bytes; value changes only on success
@@ -334,6 +342,12 @@ private:
         }
         return GetStoredInfo(type, value, occurrence);
     }
+
+    // getFixedValue for size bytes at buffer, out of line.
+    long readFixed(unsigned int type, unsigned char* buffer, unsigned int size,
+                   unsigned int occurrence) const;
+    // getByteFlag past its quick path.
+    long readByteFlag(unsigned int type, bool& value, unsigned int occurrence) const;
 
     long createDataCrypt(DataCryptFactory pfCreateDataCrypt);
     // Encrypts a value and appends the encrypted bytes (see AddAttribute).

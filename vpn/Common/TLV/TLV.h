@@ -188,6 +188,20 @@ protected:
         }
         return describe(m_entries[first], value, lengthOrValue);
     }
+    // LookupStored of the first attribute of type where that takes no call
+    // (a small type in a list without objects): true with kind and the
+    // fields set; false when the caller must ask LookupStored. For getters
+    // whose quick path should save no registers.
+    bool FirstStoredQuick(unsigned int type, StoredKind& kind, const unsigned char*& value,
+                          unsigned short& lengthOrValue) const
+    {
+        if (type >= INDEXED_TYPES || m_objectCount != 0) {
+            return false;
+        }
+        uint32_t first = m_firstOfType[type];
+        kind = first == NO_ENTRY ? STORED_ABSENT : describe(m_entries[first], value, lengthOrValue);
+        return true;
+    }
     // The same for the attribute at index (STORED_ABSENT beyond the count).
     StoredKind StoredAt(unsigned int index, const unsigned char*& value, unsigned short& lengthOrValue) const
     {
