@@ -391,22 +391,74 @@ TEST(SessionInfoTlv, SetterRefusals)
     EXPECT_EQ(report.setProxyHostName(std::string(65534, 'h')), 0);
 }
 
+// Also with the filling value held as an object, whose size the check then
+// reads from the object instead of the list's running total.
 TEST(SessionInfoTlv, SizeCheckedRouteStopsAtTheFrameLimit)
+{
+    for (bool held : {false, true}) {
+        SCOPED_TRACE(held ? "value held as an object" : "values in the list");
+        long rc = -1;
+        CSessionInfoTlv report(rc);
+        ASSERT_EQ(rc, 0);
+        // 65535 - 26 header - 4 attribute header - 18 record = 65487 bytes may
+        // precede the last route: fill to exactly that with one value.
+        ASSERT_EQ(report.SetInvokedByCode(std::string(65487 - 4 - 1, 'c')), 0);
+        if (held) {
+            CSingleTLV* object = nullptr;
+            ASSERT_EQ(report.GetSingleTLV(0, &object), 0);
+        }
+        DYN_ROUTE dyn;
+        memset(&dyn, 0, sizeof(dyn));
+        EXPECT_EQ(report.AddDynamicSecureRoute(ADDR_FAMILY_IPV4, dyn, true),
+                  TLV_ERROR_IPC_MSG_MAX_SIZE_EXCEEDED);
+        EXPECT_EQ(report.AddSecureRoute(ADDR_FAMILY_IPV4, Route(1, false, 8), true), 0);
+        EXPECT_EQ(report.AddSecureRoute(ADDR_FAMILY_IPV4, Route(2, false, 8), true),
+                  TLV_ERROR_IPC_MSG_MAX_SIZE_EXCEEDED);
+        EXPECT_EQ(report.GetAttributeCount(), 2u);
+        EXPECT_EQ(msgbytes::FrameBytesOf(report).size(), 65535u);
+    }
+}
+
+// Many routes with a basic value between them: the adds run past the
+// list's own room for entries and values, and the payload is still every
+// attribute in order, as the frame carries it and as a parse reads it back.
+TEST(SessionInfoTlv, ManyRoutesBuildEveryAttributeInOrder)
 {
     long rc = -1;
     CSessionInfoTlv report(rc);
     ASSERT_EQ(rc, 0);
-    // 65535 - 26 header - 4 attribute header - 18 record = 65487 bytes may
-    // precede the last route: fill to exactly that with one value.
-    ASSERT_EQ(report.SetInvokedByCode(std::string(65487 - 4 - 1, 'c')), 0);
-    DYN_ROUTE dyn;
-    memset(&dyn, 0, sizeof(dyn));
-    EXPECT_EQ(report.AddDynamicSecureRoute(ADDR_FAMILY_IPV4, dyn, true), TLV_ERROR_IPC_MSG_MAX_SIZE_EXCEEDED);
-    EXPECT_EQ(report.AddSecureRoute(ADDR_FAMILY_IPV4, Route(1, false, 8), true), 0);
-    EXPECT_EQ(report.AddSecureRoute(ADDR_FAMILY_IPV4, Route(2, false, 8), true),
-              TLV_ERROR_IPC_MSG_MAX_SIZE_EXCEEDED);
-    EXPECT_EQ(report.GetAttributeCount(), 2u);
-    EXPECT_EQ(msgbytes::FrameBytesOf(report).size(), 65535u);
+    std::string expected;
+    const unsigned int routes = 100;
+    for (unsigned int i = 0; i < routes; ++i) {
+        const ROUTE route = Route(static_cast<unsigned char>(i), false, 24);
+        ASSERT_EQ(report.AddSecureRoute(ADDR_FAMILY_IPV4, route, i % 2 == 0), 0);
+        expected +=
+            "000A0012" + ToHex(reinterpret_cast<const unsigned char*>(&route), CSessionInfoTlv::ROUTE_SIZE);
+        if (i % 10 == 9) {
+            ASSERT_EQ(report.setProxyPort(static_cast<unsigned short>(i)), 0);
+            char basic[9];
+            snprintf(basic, sizeof(basic), "8007%04X", i);
+            expected += basic;
+        }
+    }
+    EXPECT_EQ(report.GetAttributeCount(), routes + routes / 10);
+    EXPECT_EQ(msgbytes::FramePayloadHex(report), expected);
+
+    std::unique_ptr<CSessionInfoTlv> parsed = Reparse(report);
+    unsigned int size = 0;
+    EXPECT_EQ(parsed->GetSecureRoutes(ADDR_FAMILY_IPV4, nullptr, size), TLV_ERROR_INSUFFICIENT_BUFFER);
+    ASSERT_EQ(size, 8 + CSessionInfoTlv::ROUTE_SIZE * routes);
+    std::unique_ptr<unsigned char[]> buffer = Buffer(size);
+    ASSERT_EQ(parsed->GetSecureRoutes(ADDR_FAMILY_IPV4, reinterpret_cast<ROUTES_STATUS*>(buffer.get()), size),
+              0);
+    const ROUTE last = Route(routes - 1, false, 24);
+    EXPECT_EQ(
+        memcmp(buffer.get() + offsetof(ROUTES_STATUS, routes) + CSessionInfoTlv::ROUTE_SIZE * (routes - 1),
+               &last, CSessionInfoTlv::ROUTE_SIZE),
+        0);
+    unsigned short port = 0;
+    EXPECT_EQ(parsed->getProxyPort(port), 0);
+    EXPECT_EQ(port, 9);
 }
 
 TEST(SessionInfoTlv, RequestAndParseChecks)

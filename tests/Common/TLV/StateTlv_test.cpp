@@ -274,3 +274,46 @@ TEST(StateTlv, ByteFlagGetterNeverReadsItsOutput)
         EXPECT_EQ(storage[0], c.written < 0 ? garbage : static_cast<unsigned char>(c.written));
     }
 }
+
+// The getters answer the same whether a value lies in the list or is held
+// as an object (GetSingleTLV), which takes them off their quick paths: the
+// first and second tunnel, a fixed value, a flag and a text.
+TEST(StateTlv, GettersAnswerAlikeOnceAValueIsHeldAsAnObject)
+{
+    long rc = -1;
+    CStateTlv report(rc);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(report.setSessionState(STATE_CONNECTED) | report.addTunnelState(STATE_CONNECTING) |
+                  report.addTunnelProtocolCipher(static_cast<ProtocolCipher>(17)) |
+                  report.addTunnelState(STATE_RECONNECTING) |
+                  report.addTunnelProtocolCipher(static_cast<ProtocolCipher>(18)) |
+                  report.setUserTunnelStateOnly(true) | report.setMgmtTunSGHostName("gw.example.net"),
+              0);
+    ReceivedFrame received(Hex(FrameHexOf(report)));
+    CStateTlv parsed(rc, received.get());
+    ASSERT_EQ(rc, 0);
+
+    auto readAll = [&parsed]() {
+        STATE session = STATE_DISCONNECTED;
+        STATE tunnels[2] = {STATE_DISCONNECTED, STATE_DISCONNECTED};
+        ProtocolCipher ciphers[2] = {};
+        bool only = false;
+        std::string host;
+        long result = parsed.getSessionState(session) | parsed.getTunnelState(0, tunnels[0]) |
+                      parsed.getTunnelState(1, tunnels[1]) | parsed.getTunnelProtocolCipher(0, ciphers[0]) |
+                      parsed.getTunnelProtocolCipher(1, ciphers[1]) | parsed.getUserTunnelStateOnly(only) |
+                      parsed.getMgmtTunSGHostName(host);
+        char text[160];
+        snprintf(text, sizeof(text), "%ld %d %d %d %d %d %d %s", result, session, tunnels[0], tunnels[1],
+                 ciphers[0], ciphers[1], only ? 1 : 0, host.c_str());
+        return std::string(text);
+    };
+    const std::string inList = readAll();
+    EXPECT_EQ(inList, "0 " + std::to_string(STATE_CONNECTED) + " " + std::to_string(STATE_CONNECTING) + " " +
+                          std::to_string(STATE_RECONNECTING) + " 17 18 1 gw.example.net");
+    for (unsigned int index : {0u, 3u, 5u}) {
+        CSingleTLV* held = nullptr;
+        ASSERT_EQ(parsed.GetSingleTLV(index, &held), 0);
+        EXPECT_EQ(readAll(), inList) << "attribute " << index << " held";
+    }
+}

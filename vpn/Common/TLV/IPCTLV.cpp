@@ -339,8 +339,10 @@ long CIPCTLV::getStringValue(unsigned int type, std::string& value, unsigned int
                 return TLV_ERROR_NOT_TLV_FIELD;
             case STORED_VALUE:
                 if (quickLength != 0) {
+                    // Appended to the emptied string: the shorter path of
+                    // the two, with nothing to replace.
                     const char* text = reinterpret_cast<const char*>(stored);
-                    value.assign(text, strnlen(text, quickLength - 1u));
+                    value.append(text, strnlen(text, quickLength - 1u));
                 }
                 return 0;
             case STORED_OBJECT:
@@ -472,7 +474,37 @@ long CIPCTLV::addByteFlag(unsigned short type, bool flag)
     return mapNoMoreData(AddAttribute(type, 1, &byte, false));
 }
 
+long CIPCTLV::readFixed(unsigned int type, unsigned char* buffer, unsigned int size,
+                        unsigned int occurrence) const
+{
+    if (m_pDataCrypt == nullptr) {
+        // A value of exactly the width, in one move.
+        const unsigned char* stored = nullptr;
+        unsigned short storedLength = 0;
+        if (LookupStored(type, occurrence, stored, storedLength) == STORED_VALUE && storedLength == size) {
+            memcpy(buffer, stored, size);
+            return 0;
+        }
+    }
+    unsigned int length = size;
+    return mapNoMoreData(readValue(type, buffer, length, occurrence));
+}
+
 long CIPCTLV::getByteFlag(unsigned int type, bool& value, unsigned int occurrence) const
+{
+    // The first flag of a small type, without a call.
+    StoredKind kind = STORED_ABSENT;
+    const unsigned char* stored = nullptr;
+    unsigned short storedLength = 0;
+    if (m_pDataCrypt == nullptr && occurrence == 0 && FirstStoredQuick(type, kind, stored, storedLength) &&
+        kind == STORED_VALUE && storedLength == 1) {
+        value = (stored[0] != 0);
+        return 0;
+    }
+    return readByteFlag(type, value, occurrence);
+}
+
+long CIPCTLV::readByteFlag(unsigned int type, bool& value, unsigned int occurrence) const
 {
     // value is only ever written: the caller's variable may be uninitialised
     // and must keep whatever it holds unless a flag byte is read.

@@ -113,12 +113,16 @@ protected:
 
     // The length form of AddAttribute (with its size check when checkSize),
     // inline for a clear message whose value store has room: the setters'
-    // usual path, where the calls would cost more than the copy.
+    // usual path, where the calls would cost more than the copy. The quick
+    // path makes no call (a list with objects, or any refusal, takes the
+    // general one), so it saves no registers.
     long addValue(unsigned short type, unsigned short length, const unsigned char* data, bool checkSize)
     {
         if (m_pDataCrypt == nullptr && (data != nullptr || length == 0)) {
-            if (checkSize && PayloadSize() + length + FRAME_OVERHEAD > MAX_IPC_MESSAGE_SIZE) {
-                return TLV_ERROR_IPC_MSG_MAX_SIZE_EXCEEDED;
+            uint64_t size = 0;
+            if (checkSize &&
+                (!StoredPayloadSize(size) || size + length + FRAME_OVERHEAD > MAX_IPC_MESSAGE_SIZE)) {
+                return AddAttribute(type, length, data, checkSize);
             }
             unsigned char* room = AddStoredRoom(type, length);
             if (room != nullptr) {
@@ -201,6 +205,14 @@ protected:
                 return 0;
             }
         }
+        return addFixedSlow(type, value);
+    }
+    // The general add of a fixed value, out of line and taking a copy: the
+    // quick path above then neither saves registers nor spills the value to
+    // have its address.
+    template <typename T>
+    [[gnu::noinline]] long addFixedSlow(unsigned short type, T value)
+    {
         return mapNoMoreData(AddAttribute(type, static_cast<unsigned short>(sizeof(T)),
                                           reinterpret_cast<const unsigned char*>(&value), false));
     }
@@ -208,21 +220,21 @@ protected:
     // Reads the occurrence-th value of type straight into value with a room of
     // sizeof(T): a longer value gives TLV_ERROR_INSUFFICIENT_BUFFER and leaves
     // value alone; a shorter one fills only its own (low) bytes.
+    // The usual case, the first value of a small type and exactly the width,
+    // is one move without a call; everything else is readFixed's.
     template <typename T>
     long getFixedValue(unsigned int type, T& value, unsigned int occurrence = 0) const
     {
-        if (m_pDataCrypt == nullptr) {
-            // The usual case, a value of exactly the width, in one move.
-            const unsigned char* stored = nullptr;
-            unsigned short storedLength = 0;
-            if (LookupStored(type, occurrence, stored, storedLength) == STORED_VALUE &&
-                storedLength == sizeof(T)) {
-                memcpy(&value, stored, sizeof(T));
-                return 0;
-            }
+        StoredKind kind = STORED_ABSENT;
+        const unsigned char* stored = nullptr;
+        unsigned short storedLength = 0;
+        if (m_pDataCrypt == nullptr && occurrence == 0 &&
+            FirstStoredQuick(type, kind, stored, storedLength) && kind == STORED_VALUE &&
+            storedLength == sizeof(T)) {
+            memcpy(&value, stored, sizeof(T));
+            return 0;
         }
-        unsigned int length = sizeof(T);
-        return mapNoMoreData(readValue(type, reinterpret_cast<unsigned char*>(&value), length, occurrence));
+        return readFixed(type, reinterpret_cast<unsigned char*>(&value), sizeof(T), occurrence);
     }
 
     // Reads an enum stored as 4 fixed bytes; value changes only on success
@@ -330,6 +342,12 @@ private:
         }
         return GetStoredInfo(type, value, occurrence);
     }
+
+    // getFixedValue for size bytes at buffer, out of line.
+    long readFixed(unsigned int type, unsigned char* buffer, unsigned int size,
+                   unsigned int occurrence) const;
+    // getByteFlag past its quick path.
+    long readByteFlag(unsigned int type, bool& value, unsigned int occurrence) const;
 
     long createDataCrypt(DataCryptFactory pfCreateDataCrypt);
     // Encrypts a value and appends the encrypted bytes (see AddAttribute).

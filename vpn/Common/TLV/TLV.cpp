@@ -418,45 +418,54 @@ long CTLV::SetTLV(const unsigned char* buffer, unsigned int length)
         return TLV_ERROR_MEMALLOC_FAILED;
     }
     memcpy(copy, buffer, length);
+    // The walk keeps to locals (where it reads, how much is left, where the
+    // next entry goes, the slots of the small types), so that nothing is
+    // reloaded per attribute.
     Entry* entries = m_entries.data();
-    size_t capacity = m_entries.capacity();
-    size_t count = 0;
-    const unsigned char* const end = copy + length;
+    Entry* entry = entries;
+    Entry* room = entries + m_entries.capacity();
+    uint32_t* const firstOfType = m_firstOfType;
     const unsigned char* p = copy;
+    size_t left = length;
     static_assert(STORED_BASIC == STORED_VALUE + 1, "the kind follows from the basic bit");
-    while (static_cast<size_t>(end - p) >= CSingleTLV::HEADER_SIZE) {
+    while (left >= CSingleTLV::HEADER_SIZE) {
         // The header as one big-endian word: the type word, then L or V.
         uint32_t header = 0;
         memcpy(&header, p, sizeof(header));
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         header = __builtin_bswap32(header);
 #endif
-        const unsigned int basic = header >> 31;
-        const uint16_t type = static_cast<uint16_t>((header >> 16) & CSingleTLV::MAX_TYPE);
-        const uint16_t second = static_cast<uint16_t>(header);
         p += CSingleTLV::HEADER_SIZE;
-        size_t valueLength = basic != 0 ? 0 : second;
-        if (valueLength > static_cast<size_t>(end - p)) {
+        left -= CSingleTLV::HEADER_SIZE;
+        const unsigned int basic = header >> 31;
+        const size_t valueLength = basic != 0 ? 0 : (header & 0xFFFF);
+        if (valueLength > left) {
             Clear();
             return TLV_ERROR_UNEXPECTED;
         }
-        if (count == capacity) {
+        if (entry == room) {
+            size_t count = static_cast<size_t>(entry - entries);
             m_entries.resize(count);
             m_entries.reserve(count + 1);
             entries = m_entries.data();
-            capacity = m_entries.capacity();
+            entry = entries + count;
+            room = entries + m_entries.capacity();
         }
-        Entry& entry = entries[count];
-        entry.pointer = valueLength != 0 ? p : nullptr;
-        entry.type = type;
-        entry.lengthOrValue = second;
-        entry.kind = static_cast<uint8_t>(STORED_VALUE + basic);
-        noteType(type, count);
+        const uint32_t type = (header >> 16) & CSingleTLV::MAX_TYPE;
+        entry->pointer = valueLength != 0 ? p : nullptr;
+        entry->type = static_cast<uint16_t>(type);
+        entry->lengthOrValue = static_cast<uint16_t>(header);
+        entry->kind = static_cast<uint8_t>(STORED_VALUE + basic);
+        if (type < INDEXED_TYPES && firstOfType[type] == NO_ENTRY) {
+            firstOfType[type] = static_cast<uint32_t>(entry - entries);
+        }
+        ++entry;
         p += valueLength;
-        ++count;
+        left -= valueLength;
     }
+    const size_t count = static_cast<size_t>(entry - entries);
     // One to three bytes left: a header cut short.
-    if (p != end) {
+    if (left != 0) {
         Clear();
         return TLV_ERROR_INSUFFICIENT_BUFFER;
     }

@@ -188,6 +188,20 @@ protected:
         }
         return describe(m_entries[first], value, lengthOrValue);
     }
+    // LookupStored of the first attribute of type where that takes no call
+    // (a small type in a list without objects): true with kind and the
+    // fields set; false when the caller must ask LookupStored. For getters
+    // whose quick path should save no registers.
+    bool FirstStoredQuick(unsigned int type, StoredKind& kind, const unsigned char*& value,
+                          unsigned short& lengthOrValue) const
+    {
+        if (type >= INDEXED_TYPES || m_objectCount != 0) {
+            return false;
+        }
+        uint32_t first = m_firstOfType[type];
+        kind = first == NO_ENTRY ? STORED_ABSENT : describe(m_entries[first], value, lengthOrValue);
+        return true;
+    }
     // The same for the attribute at index (STORED_ABSENT beyond the count).
     StoredKind StoredAt(unsigned int index, const unsigned char*& value, unsigned short& lengthOrValue) const
     {
@@ -199,19 +213,21 @@ protected:
 
     // Appends a length-form attribute of length bytes and returns where its
     // value goes, for the caller to fill at once; null when the block being
-    // filled has no room or type is out of range, and nothing was added:
-    // the caller then takes the length form of AddAttribute.
+    // filled or the entry list has no room or type is out of range, and
+    // nothing was added: the caller then takes the length form of
+    // AddAttribute. Makes no call, so that a caller whose other path is a
+    // call keeps its quick path free of register saves.
     unsigned char* AddStoredRoom(unsigned short type, unsigned short length)
     {
         size_t size = CSingleTLV::HEADER_SIZE + length;
-        if (m_block.size - m_block.used < size || type > CSingleTLV::MAX_TYPE) {
+        if (m_block.size - m_block.used < size || m_entries.full() || type > CSingleTLV::MAX_TYPE) {
             return nullptr;
         }
         unsigned char* room = m_block.bytes + m_block.used;
         m_block.used += size;
         writeHeader(room, type, length);
         room += CSingleTLV::HEADER_SIZE;
-        appendEntry(length != 0 ? room : nullptr, type, length, false);
+        appendEntryInRoom(length != 0 ? room : nullptr, type, length, false);
         m_storedSize += size;
         return room;
     }
@@ -231,13 +247,14 @@ protected:
     // CTLV's basic form of AddAttribute, inline when the block has room.
     long AddStoredBasic(unsigned short type, unsigned short value)
     {
-        if (m_block.size - m_block.used < CSingleTLV::HEADER_SIZE || type > CSingleTLV::MAX_TYPE) {
+        if (m_block.size - m_block.used < CSingleTLV::HEADER_SIZE || m_entries.full() ||
+            type > CSingleTLV::MAX_TYPE) {
             return CTLV::AddAttribute(type, value);
         }
         writeHeader(m_block.bytes + m_block.used, static_cast<uint16_t>(type | CSingleTLV::BASIC_VALUE_FLAG),
                     value);
         m_block.used += CSingleTLV::HEADER_SIZE;
-        appendEntry(nullptr, type, value, true);
+        appendEntryInRoom(nullptr, type, value, true);
         m_storedSize += CSingleTLV::HEADER_SIZE;
         return 0;
     }
@@ -255,6 +272,12 @@ protected:
 
     // The serialised size of the list (what the size query of GetTLV tells).
     uint64_t PayloadSize() const { return m_objectCount == 0 ? m_storedSize : sizeWithObjects(); }
+    // The same without a call, for a list without objects; false otherwise.
+    bool StoredPayloadSize(uint64_t& size) const
+    {
+        size = m_storedSize;
+        return m_objectCount == 0;
+    }
 
     // Most values are a few bytes (numbers, flags, short texts): two
     // fixed-size copies that may overlap are a couple of moves, where a
@@ -348,6 +371,9 @@ private:
             return m_data[m_size++];
         }
         size_t capacity() const { return m_capacity; }
+        bool full() const { return m_size == m_capacity; }
+        // append for a caller that checked full() first: no call to grow.
+        Entry& appendInRoom() { return m_data[m_size++]; }
         // Room for capacity entries, the present ones kept.
         void reserve(size_t capacity)
         {
@@ -389,7 +415,16 @@ private:
     // added or parsed, where a call would cost about as much as the work.
     void appendEntry(const unsigned char* value, uint16_t type, uint16_t lengthOrValue, bool basic)
     {
-        Entry& entry = m_entries.append();
+        fillEntry(m_entries.append(), value, type, lengthOrValue, basic);
+    }
+    // The same when the entry list is known not to be full.
+    void appendEntryInRoom(const unsigned char* value, uint16_t type, uint16_t lengthOrValue, bool basic)
+    {
+        fillEntry(m_entries.appendInRoom(), value, type, lengthOrValue, basic);
+    }
+    void fillEntry(Entry& entry, const unsigned char* value, uint16_t type, uint16_t lengthOrValue,
+                   bool basic)
+    {
         entry.pointer = value;
         entry.type = type;
         entry.lengthOrValue = lengthOrValue;
