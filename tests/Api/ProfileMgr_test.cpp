@@ -174,12 +174,16 @@ TEST_F(ProfileMgrTest, ManyHostsOverTwoFilesAreEachFound)
             second += Host("hOST" + n, "b" + n + ".test") + Host("Extra" + n, "A" + n + ".TEST", ipsec);
         }
     }
-    Write("a.xml", Profile("", first + Host("Bad", "bad.test:99999")));
+    const std::string backups =
+        "<BackupServerList><HostAddress>backup-server.test:9x</HostAddress>"
+        "<HostAddress>backup-server.test:7x</HostAddress></BackupServerList>";
+    Write("a.xml",
+          Profile("", first + Host("Bad", "bad.test:99999", backups) + Host("Worse", "bad.test:99999")));
     Write("b.xml", Profile("", second));
     ProfileMgr manager(VPN_TUNNEL_SCOPE_USER);
 
     List names = manager.getHosts();
-    ASSERT_EQ(names.size(), 451u);
+    ASSERT_EQ(names.size(), 452u);
     // Directory order decides which file's spelling of a shared name wins.
     bool aFirst = names.front() == "Host0";
     for (int i = 0; i < 300; ++i) {
@@ -204,8 +208,18 @@ TEST_F(ProfileMgrTest, ManyHostsOverTwoFilesAreEachFound)
     EXPECT_EQ(manager.getHostProfile("nohost").getHostName(), "nohost");
     EXPECT_EQ(manager.GetHostNameFromAddress("c1.test", PROTOCOL_TYPE_SSL), "c1.test");
 
-    // An address that is no URL stays a host but leaves the server list.
-    EXPECT_TRUE(capture.logger().Contains("Failed to parse host string bad.test:99999, will discard"));
+    // An address that is no URL stays a host but leaves the server list;
+    // each such text is logged once, in byte order.
+    std::vector<std::string> discarded;
+    for (const LogRecord& record : capture.logger().Records()) {
+        size_t at = record.text.find("Failed to parse host string ");
+        if (at != std::string::npos) {
+            discarded.push_back(record.text.substr(at + 28));
+        }
+    }
+    EXPECT_EQ(discarded, (std::vector<std::string>{"backup-server.test:7x, will discard",
+                                                   "backup-server.test:9x, will discard",
+                                                   "bad.test:99999, will discard"}));
     EXPECT_EQ(manager.GetHostAddressFromName("bad"), "bad.test:99999");
     long result = 0;
     URL url(result, "https://bad.test/");

@@ -1,6 +1,7 @@
 #include "Api/ProfileMgr.h"
 
 #include <dirent.h>
+#include <endian.h>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -57,6 +58,41 @@ struct HostListOwner {
 
     std::vector<HostProfile*>& list;
 };
+
+// Sorts texts in ascending byte order, without duplicates. Each text is
+// sorted under its first eight bytes read as one big-endian number (zeros
+// past its end), so that most comparisons are one integer comparison
+// rather than a call to memcmp; equal numbers fall back to the texts.
+void SortUnique(std::vector<std::string_view>& texts)
+{
+    struct Keyed {
+        uint64_t prefix;
+        std::string_view text;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(texts.size());
+    for (std::string_view text : texts) {
+        uint64_t prefix = 0;
+        if (text.size() >= sizeof(prefix)) {
+            memcpy(&prefix, text.data(), sizeof(prefix));
+            prefix = be64toh(prefix);
+        } else {
+            for (size_t i = 0; i < sizeof(prefix); ++i) {
+                prefix = (prefix << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+            }
+        }
+        keyed.push_back(Keyed{prefix, text});
+    }
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& left, const Keyed& right) {
+        return left.prefix != right.prefix ? left.prefix < right.prefix : left.text < right.text;
+    });
+    texts.clear();
+    for (const Keyed& entry : keyed) {
+        if (texts.empty() || texts.back() != entry.text) {
+            texts.push_back(entry.text);
+        }
+    }
+}
 
 }  // namespace
 
@@ -392,8 +428,7 @@ bool ProfileMgr::loadProfile(const std::string& path)
         m_serverList.push_back(keep(server));
     }
     for (std::vector<std::string_view>* servers : {&m_serverList, &m_loadBalancingList}) {
-        std::sort(servers->begin(), servers->end());
-        servers->erase(std::unique(servers->begin(), servers->end()), servers->end());
+        SortUnique(*servers);
         eliminateInvalidServers(*servers);
     }
     return true;
