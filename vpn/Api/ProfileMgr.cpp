@@ -127,13 +127,13 @@ uint32_t ProfileMgr::keyHash(const std::string& key)
 void ProfileMgr::reserveIndex(Index& index, size_t hosts)
 {
     size_t size = 16;
-    while (size < 2 * hosts) {
+    while (size / 4 * 3 < hosts) {
         size *= 2;
     }
     if (size <= index.size()) {
         return;
     }
-    Index grown(size, IndexSlot{0, kNoHost, kNoHost});
+    Index grown(size, IndexSlot{0, kNoHost});
     for (const IndexSlot& slot : index) {
         if (slot.first == kNoHost) {
             continue;
@@ -406,15 +406,16 @@ bool ProfileMgr::loadProfile(const std::string& path)
         }
         entry = nullptr;
         auto index = static_cast<uint32_t>(m_accepted.size());
-        m_accepted.push_back(AcceptedHost{host, profile, kNoHost});
-        byName = IndexSlot{nameHash, index, index};
+        m_accepted.push_back(AcceptedHost{host, profile, kNoHost, index});
+        byName = IndexSlot{nameHash, index};
         uint32_t addressHash = keyHash(lowerAddress);
         IndexSlot& byAddress = m_byAddress[findSlot(m_byAddress, true, lowerAddress, addressHash, scratch)];
         if (byAddress.first == kNoHost) {
-            byAddress = IndexSlot{addressHash, index, index};
+            byAddress = IndexSlot{addressHash, index};
         } else {
-            m_accepted[byAddress.last].nextAtAddress = index;
-            byAddress.last = index;
+            AcceptedHost& first = m_accepted[byAddress.first];
+            m_accepted[first.lastAtAddress].nextAtAddress = index;
+            first.lastAtAddress = index;
         }
         m_serverList.push_back(keep(lowerAddress));
         for (const std::string& server : host->m_backupServers) {

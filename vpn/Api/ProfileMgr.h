@@ -87,12 +87,13 @@ private:
     };
 
     // One accepted host, in load order: the host itself, owned, its
-    // profile's path and the next accepted host of the same lower-cased
-    // address (kNoHost after the last).
+    // profile's path, and the hosts of the same lower-cased address chained
+    // in load order (positions in m_accepted, kNoHost after the last).
     struct AcceptedHost {
         HostProfile* host;
         const std::string* profile;  // an entry of m_profilePaths
         uint32_t nextAtAddress;
+        uint32_t lastAtAddress;  // the chain's last host; kept by its first host only
     };
     static constexpr uint32_t kNoHost = 0xFFFFFFFF;
     // A slot of an open-addressed index over m_accepted by lower-cased host
@@ -102,7 +103,6 @@ private:
     struct IndexSlot {
         uint32_t hash;
         uint32_t first;  // the first host of the key, or kNoHost for a free slot
-        uint32_t last;  // the last host of an address
     };
     using Index = std::vector<IndexSlot>;
     // Where the index holds the key (a text as CStringUtils::toLower gives
@@ -110,7 +110,7 @@ private:
     // buffer for the lowered texts compared.
     size_t findSlot(const Index& index, bool byAddress, const std::string& key, uint32_t hash,
                     std::string& scratch) const;
-    // Makes room for hosts entries at most half the slots.
+    // Makes room for hosts entries, at most three quarters of the slots.
     static void reserveIndex(Index& index, size_t hosts);
     static uint32_t keyHash(const std::string& key);
     // The accepted host of a name, or null.
