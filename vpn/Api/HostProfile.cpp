@@ -21,6 +21,18 @@ namespace {
 // Profile flags are on only for exactly "true"; any other text clears them.
 bool IsTrue(const std::string& value) { return value == "true"; }
 
+// field = value, in a buffer of the value's size when the field's own is too
+// small: assignment would double the capacity, and every host of a large
+// profile would carry the unused half.
+void Store(std::string& field, const std::string& value)
+{
+    if (value.size() > field.capacity()) {
+        field = std::string(value);
+        return;
+    }
+    field.assign(value);
+}
+
 }  // namespace
 
 HostProfile::HostProfile(bool inProfile) : m_hostInProfile(inProfile) {}
@@ -342,10 +354,10 @@ bool HostProfile::setActiveElementValue(const std::string& value)
         case HostField::None:
             return true;
         case HostField::HostName:
-            m_hostName = value;
+            Store(m_hostName, value);
             break;
         case HostField::HostAddress:
-            m_hostAddress = value;
+            Store(m_hostAddress, value);
             break;
         case HostField::UserGroup:
             details().userGroup = value;
