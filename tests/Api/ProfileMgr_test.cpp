@@ -210,16 +210,24 @@ TEST_F(ProfileMgrTest, ManyHostsOverTwoFilesAreEachFound)
 
     // An address that is no URL stays a host but leaves the server list;
     // each such text is logged once, in byte order.
+    // The URL reader logs its own failure first.
     std::vector<std::string> discarded;
     for (const LogRecord& record : capture.logger().Records()) {
-        size_t at = record.text.find("Failed to parse host string ");
-        if (at != std::string::npos) {
-            discarded.push_back(record.text.substr(at + 28));
+        for (const char* prefix : {"parameter=", "Failed to parse host string "}) {
+            size_t at = record.text.find(prefix);
+            if (at != std::string::npos) {
+                discarded.push_back(record.text.substr(at));
+            }
         }
     }
-    EXPECT_EQ(discarded, (std::vector<std::string>{"backup-server.test:7x, will discard",
-                                                   "backup-server.test:9x, will discard",
-                                                   "bad.test:99999, will discard"}));
+    EXPECT_EQ(discarded, (std::vector<std::string>{
+                             "parameter=backup-server.test:7x",
+                             "Failed to parse host string backup-server.test:7x, will discard",
+                             "parameter=backup-server.test:9x",
+                             "Failed to parse host string backup-server.test:9x, will discard",
+                             "parameter=bad.test:99999",
+                             "Failed to parse host string bad.test:99999, will discard",
+                         }));
     EXPECT_EQ(manager.GetHostAddressFromName("bad"), "bad.test:99999");
     long result = 0;
     URL url(result, "https://bad.test/");

@@ -452,16 +452,20 @@ void ProfileMgr::eliminateInvalidHosts(std::list<std::string>& hosts)
 
 void ProfileMgr::eliminateInvalidServers(std::vector<std::string_view>& servers)
 {
+    // One text and one URL for all entries, so that their buffers serve
+    // every entry. setURL judges a text as the URL constructor does, and
+    // a failure is logged as that constructor logs it.
     std::string text;
+    URL url;
     auto kept = servers.begin();
     for (std::string_view server : servers) {
         text.assign(server.data(), server.size());
-        long result = 0;
-        URL url(result, text);
+        long result = url.setURL(text);
         if (result == 0) {
             *kept++ = server;
             continue;
         }
+        APPLOG_RETURN_CODE_MSG('E', "URL::setURL", result, "parameter=%s", text.c_str());
         APPLOG_RETURN_CODE_MSG('W', "URL::URL", result, "Failed to parse host string %s, will discard",
                                text.c_str());
     }
