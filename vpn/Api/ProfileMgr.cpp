@@ -190,7 +190,7 @@ std::list<std::string> ProfileMgr::getHosts() const
 {
     std::list<std::string> names;
     for (const AcceptedHost& accepted : m_accepted) {
-        names.push_back(accepted.host->hostNameText());
+        names.emplace_back(accepted.host->hostNameText());
     }
     return names;
 }
@@ -379,7 +379,7 @@ bool ProfileMgr::loadProfile(const std::string& path)
     std::string scratch;
     for (HostProfile*& entry : hosts.list) {
         HostProfile* host = entry;
-        const std::string& name = host->hostNameText();
+        std::string_view name = host->hostNameText();
         CStringUtils::toLower(name, key);
         if (copies == nullptr) {
             copies = &m_profileHosts[path];
@@ -391,13 +391,13 @@ bool ProfileMgr::loadProfile(const std::string& path)
         if (byName.first != kNoHost) {
             APPLOG_RETURN_CODE_MSG('E', "loadProfile", GLOBAL_ERROR_UNEXPECTED,
                                    "Duplicate host <%s> found in the profile <%s>. Host discarded.",
-                                   name.c_str(), path.c_str());
+                                   host->getHostName().c_str(), path.c_str());
             continue;
         }
-        const std::string& address = host->hostAddressText();
+        std::string_view address = host->hostAddressText();
         if (address.empty()) {
             APPLOG_DEBUG('W', "Invalid <HostEntry> in profile for <HostName> '%s': <HostAddress> is empty.",
-                         name.c_str());
+                         host->getHostName().c_str());
             continue;
         }
         CStringUtils::toLower(address, lowerAddress);

@@ -118,7 +118,7 @@ std::string CStringUtils::removeTrailingWhitespacesA(const std::string& text, bo
 namespace {
 
 // The bytes up to the first NUL of text, as toLower gives them.
-size_t LoweredLength(const std::string& text)
+size_t LoweredLength(std::string_view text)
 {
     const void* nul = std::memchr(text.data(), '\0', text.size());
     return nul == nullptr ? text.size() : static_cast<size_t>(static_cast<const char*>(nul) - text.data());
@@ -166,7 +166,7 @@ std::string CStringUtils::toLower(const std::string& text)
     return result;
 }
 
-void CStringUtils::toLower(const std::string& text, std::string& lowered)
+void CStringUtils::toLower(std::string_view text, std::string& lowered)
 {
     lowered.assign(text.data(), LoweredLength(text));
     LowerInPlace(&lowered[0], lowered.size());
