@@ -417,7 +417,10 @@ bool ProfileMgr::loadProfile(const std::string& path)
             m_accepted[first.lastAtAddress].nextAtAddress = index;
             first.lastAtAddress = index;
         }
-        m_serverList.push_back(keep(lowerAddress));
+        // An address written in small letters is listed as the host holds
+        // it: an accepted host is never changed after its load and lives
+        // until the unload, as the arena's copies do.
+        m_serverList.push_back(lowerAddress == address ? address : keep(lowerAddress));
         for (const std::string& server : host->m_backupServers) {
             m_serverList.push_back(keep(server));
         }

@@ -154,7 +154,7 @@ private:
     Index m_byName;
     Index m_byAddress;
     // Sorted, without duplicates, parsable entries only; the texts are held
-    // in the arena.
+    // in the arena or by the accepted hosts.
     std::vector<std::string_view> m_serverList;
     std::vector<std::string_view> m_loadBalancingList;
     std::list<HostEntry> m_hostEntries;
