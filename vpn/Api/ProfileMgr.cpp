@@ -59,41 +59,6 @@ struct HostListOwner {
     std::vector<HostProfile*>& list;
 };
 
-// Sorts texts in ascending byte order, without duplicates. Each text is
-// sorted under its first eight bytes read as one big-endian number (zeros
-// past its end), so that most comparisons are one integer comparison
-// rather than a call to memcmp; equal numbers fall back to the texts.
-void SortUnique(std::vector<std::string_view>& texts)
-{
-    struct Keyed {
-        uint64_t prefix;
-        std::string_view text;
-    };
-    std::vector<Keyed> keyed;
-    keyed.reserve(texts.size());
-    for (std::string_view text : texts) {
-        uint64_t prefix = 0;
-        if (text.size() >= sizeof(prefix)) {
-            memcpy(&prefix, text.data(), sizeof(prefix));
-            prefix = be64toh(prefix);
-        } else {
-            for (size_t i = 0; i < sizeof(prefix); ++i) {
-                prefix = (prefix << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
-            }
-        }
-        keyed.push_back(Keyed{prefix, text});
-    }
-    std::sort(keyed.begin(), keyed.end(), [](const Keyed& left, const Keyed& right) {
-        return left.prefix != right.prefix ? left.prefix < right.prefix : left.text < right.text;
-    });
-    texts.clear();
-    for (const Keyed& entry : keyed) {
-        if (texts.empty() || texts.back() != entry.text) {
-            texts.push_back(entry.text);
-        }
-    }
-}
-
 }  // namespace
 
 bool ProfileMgr::CaseInsensitiveLess::operator()(const std::string& left, const std::string& right) const
@@ -117,6 +82,30 @@ std::string_view ProfileMgr::keep(std::string_view text)
     char* bytes = static_cast<char*>(m_arena.allocate(std::max<size_t>(text.size(), 1), 1));
     memcpy(bytes, text.data(), text.size());
     return std::string_view(bytes, text.size());
+}
+
+ProfileMgr::ServerText::ServerText(std::string_view server) : prefix(0), text(server)
+{
+    if (text.size() >= sizeof(prefix)) {
+        memcpy(&prefix, text.data(), sizeof(prefix));
+        prefix = be64toh(prefix);
+        return;
+    }
+    for (size_t i = 0; i < sizeof(prefix); ++i) {
+        prefix = (prefix << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+    }
+}
+
+void ProfileMgr::sortUnique(ServerList& servers)
+{
+    // Equal numbers fall back to the texts.
+    std::sort(servers.begin(), servers.end(), [](const ServerText& left, const ServerText& right) {
+        return left.prefix != right.prefix ? left.prefix < right.prefix : left.text < right.text;
+    });
+    auto end =
+        std::unique(servers.begin(), servers.end(),
+                    [](const ServerText& left, const ServerText& right) { return left.text == right.text; });
+    servers.erase(end, servers.end());
 }
 
 uint32_t ProfileMgr::keyHash(const std::string& key)
@@ -420,19 +409,19 @@ bool ProfileMgr::loadProfile(const std::string& path)
         // An address written in small letters is listed as the host holds
         // it: an accepted host is never changed after its load and lives
         // until the unload, as the arena's copies do.
-        m_serverList.push_back(lowerAddress == address ? address : keep(lowerAddress));
+        m_serverList.emplace_back(lowerAddress == address ? address : keep(lowerAddress));
         for (const std::string& server : host->m_backupServers) {
-            m_serverList.push_back(keep(server));
+            m_serverList.emplace_back(keep(server));
         }
         for (const std::string& server : host->m_loadBalancingServers) {
-            m_loadBalancingList.push_back(keep(server));
+            m_loadBalancingList.emplace_back(keep(server));
         }
     }
     for (const std::string& server : fileSettings->m_backupServers) {
-        m_serverList.push_back(keep(server));
+        m_serverList.emplace_back(keep(server));
     }
-    for (std::vector<std::string_view>* servers : {&m_serverList, &m_loadBalancingList}) {
-        SortUnique(*servers);
+    for (ServerList* servers : {&m_serverList, &m_loadBalancingList}) {
+        sortUnique(*servers);
         eliminateInvalidServers(*servers);
     }
     return true;
@@ -453,7 +442,7 @@ void ProfileMgr::eliminateInvalidHosts(std::list<std::string>& hosts)
     }
 }
 
-void ProfileMgr::eliminateInvalidServers(std::vector<std::string_view>& servers)
+void ProfileMgr::eliminateInvalidServers(ServerList& servers)
 {
     // One text and one URL for all entries, so that their buffers serve
     // every entry. setURL judges a text as the URL constructor does, and
@@ -461,8 +450,8 @@ void ProfileMgr::eliminateInvalidServers(std::vector<std::string_view>& servers)
     std::string text;
     URL url;
     auto kept = servers.begin();
-    for (std::string_view server : servers) {
-        text.assign(server.data(), server.size());
+    for (const ServerText& server : servers) {
+        text.assign(server.text.data(), server.text.size());
         long result = url.setURL(text);
         if (result == 0) {
             *kept++ = server;
@@ -495,8 +484,8 @@ void ProfileMgr::unloadProfiles()
     m_profilePaths.clear();
     m_modificationTimes.clear();
     // The lists point into the arena: emptied before it lets its memory go.
-    std::vector<std::string_view>().swap(m_serverList);
-    std::vector<std::string_view>().swap(m_loadBalancingList);
+    ServerList().swap(m_serverList);
+    ServerList().swap(m_loadBalancingList);
     m_arena.release();
     m_hostEntries.clear();
     m_defaultSettings.Reset();
@@ -650,10 +639,10 @@ HostInitSettings* ProfileMgr::getHostInitSettings(const std::string& key, bool b
 bool ProfileMgr::IsHostInProfile(const URL& url) const
 {
     std::string wanted = CStringUtils::toLower(url.getHostFragment());
-    for (const std::vector<std::string_view>* servers : {&m_serverList, &m_loadBalancingList}) {
-        for (std::string_view server : *servers) {
+    for (const ServerList* servers : {&m_serverList, &m_loadBalancingList}) {
+        for (const ServerText& server : *servers) {
             long result = 0;
-            URL entry(result, std::string(server));
+            URL entry(result, std::string(server.text));
             if (result != 0) {
                 APPLOG_RETURN_CODE_MSG('W', "URL::URL", result, "%s", "malformed profile URL");
                 continue;

@@ -119,8 +119,20 @@ private:
     const HostProfile* hostOfAddress(const std::string& address, ConnectProtocolType protocol) const;
     // A copy of the text in the arena.
     std::string_view keep(std::string_view text);
-    // eliminateInvalidHosts for the lists of texts held in the arena.
-    static void eliminateInvalidServers(std::vector<std::string_view>& servers);
+    // An entry of the server lists: the text, and its first eight bytes read
+    // as one big-endian number (zeros past its end) by which the lists sort,
+    // so that most comparisons are one integer comparison rather than a call
+    // to memcmp.
+    struct ServerText {
+        explicit ServerText(std::string_view server);
+        uint64_t prefix;
+        std::string_view text;
+    };
+    using ServerList = std::vector<ServerText>;
+    // Sorts the list in ascending byte order of the texts, without duplicates.
+    static void sortUnique(ServerList& servers);
+    // eliminateInvalidHosts for the server lists.
+    static void eliminateInvalidServers(ServerList& servers);
     // Destroys the copies of one file's entries; their memory stays in the arena.
     static void destroyCopies(std::list<HostProfile*>& copies);
 
@@ -155,7 +167,7 @@ private:
     Index m_byAddress;
     // Sorted, without duplicates, parsable entries only; the texts are held
     // in the arena or by the accepted hosts.
-    std::vector<std::string_view> m_serverList;
-    std::vector<std::string_view> m_loadBalancingList;
+    ServerList m_serverList;
+    ServerList m_loadBalancingList;
     std::list<HostEntry> m_hostEntries;
 };
