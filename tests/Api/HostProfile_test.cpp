@@ -39,6 +39,52 @@ TEST(HostProfileTest, DefaultsAndAddressFallsBackToName)
     EXPECT_EQ(host.getHostName(), "vpn.example.test");
 }
 
+// Name and address share one buffer: every change of either, growing or
+// shrinking past the other's length, keeps the other as it was, in the
+// object and in its copies.
+TEST(HostProfileTest, NameAndAddressStayApartThroughEveryChange)
+{
+    const std::string longName = "a host name longer than any inline buffer";
+    const std::string withNul("gw\0.test", 8);
+    struct Step {
+        bool address;  // else the name
+        std::string text;
+        std::string name;  // expected afterwards
+        std::string hostAddress;  // as getHostAddress gives it
+    } steps[] = {
+        {true, "198.51.100.4", "", "198.51.100.4"},
+        {false, "gw", "gw", "198.51.100.4"},
+        {false, longName, longName, "198.51.100.4"},
+        {true, longName + ".example", longName, longName + ".example"},
+        {false, "", "", longName + ".example"},
+        {true, "", "", ""},
+        {false, withNul, withNul, withNul},
+        {true, "x", withNul, "x"},
+        {false, "n", "n", "x"},
+    };
+    HostProfile host(true);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.text);
+        if (step.address) {
+            Deliver(host, "HostAddress", step.text);
+        } else {
+            host.setHostName(step.text);
+        }
+        HostProfile copy(host);
+        HostProfile assigned(false);
+        assigned = host;
+        HostProfile throughInterface(static_cast<const IHostData&>(host));
+        for (const HostProfile* entry : {&host, &copy, &assigned, &throughInterface}) {
+            EXPECT_EQ(entry->getHostName(), step.name);
+            EXPECT_EQ(entry->getHostAddress(), step.hostAddress);
+        }
+    }
+    host.setHostAddress("");
+    EXPECT_NE(host.GetDescription().find("Name=n\nHost=\n"), std::string::npos);
+    host.setHostAddress("addr");
+    EXPECT_NE(host.GetDescription().find("Name=n\nHost=addr\n"), std::string::npos);
+}
+
 TEST(HostProfileTest, TextChildrenAreStoredUnchanged)
 {
     HostProfile host(true);

@@ -158,6 +158,86 @@ TEST_F(ProfileMgrTest, DuplicatesAcrossFilesKeepOneEntry)
     EXPECT_TRUE(capture.logger().Contains("Duplicate host <"));
 }
 
+// Enough hosts over two files that the lookups outgrow their first sizes
+// while the first file's hosts are in them; names and addresses are asked
+// for in other cases than written.
+TEST_F(ProfileMgrTest, ManyHostsOverTwoFilesAreEachFound)
+{
+    ScopedLogCapture capture;
+    const std::string ipsec = "<PrimaryProtocol>IPsec</PrimaryProtocol>";
+    std::string first;
+    std::string second;
+    for (int i = 0; i < 300; ++i) {
+        std::string n = std::to_string(i);
+        first += Host("Host" + n, "a" + n + ".test");
+        if (i < 150) {
+            second += Host("hOST" + n, "b" + n + ".test") + Host("Extra" + n, "A" + n + ".TEST", ipsec);
+        }
+    }
+    const std::string backups =
+        "<BackupServerList><HostAddress>backup-server.test:9x</HostAddress>"
+        "<HostAddress>backup-server.test:7x</HostAddress></BackupServerList>";
+    Write("a.xml",
+          Profile("", first + Host("Bad", "bad.test:99999", backups) + Host("Worse", "bad.test:99999")));
+    Write("b.xml", Profile("", second));
+    ProfileMgr manager(VPN_TUNNEL_SCOPE_USER);
+
+    List names = manager.getHosts();
+    ASSERT_EQ(names.size(), 452u);
+    // Directory order decides which file's spelling of a shared name wins.
+    bool aFirst = names.front() == "Host0";
+    for (int i = 0; i < 300; ++i) {
+        std::string n = std::to_string(i);
+        SCOPED_TRACE(n);
+        EXPECT_EQ(manager.GetHostAddressFromName("host" + n),
+                  i >= 150 || aFirst ? "a" + n + ".test" : "b" + n + ".test");
+        EXPECT_EQ(manager.getProfileNameFromHost("HOST" + n),
+                  m_dir + (i >= 150 || aFirst ? "a.xml" : "b.xml"));
+        if (i >= 150) {
+            continue;
+        }
+        // Hosts of one address in load order, per protocol.
+        EXPECT_EQ(
+            manager.getHostNameOrEmtpyFromAddress("A" + n + ".test", static_cast<ConnectProtocolType>(0)),
+            aFirst ? "Host" + n : "Extra" + n);
+        EXPECT_EQ(manager.getHostNameOrEmtpyFromAddress("a" + n + ".test", PROTOCOL_TYPE_SSL),
+                  aFirst ? "Host" + n : "");
+        EXPECT_EQ(manager.getHostNameOrEmtpyFromAddress("a" + n + ".TEST", PROTOCOL_TYPE_IPSEC), "Extra" + n);
+        EXPECT_EQ(manager.getProfileNameFromHost("https://extra" + n + "/"), m_dir + "b.xml");
+    }
+    EXPECT_EQ(manager.getHostProfile("nohost").getHostName(), "nohost");
+    EXPECT_EQ(manager.GetHostNameFromAddress("c1.test", PROTOCOL_TYPE_SSL), "c1.test");
+
+    // An address that is no URL stays a host but leaves the server list;
+    // each such text is logged once, in byte order.
+    // The URL reader logs its own failure first.
+    std::vector<std::string> discarded;
+    for (const LogRecord& record : capture.logger().Records()) {
+        for (const char* prefix : {"parameter=", "Failed to parse host string "}) {
+            size_t at = record.text.find(prefix);
+            if (at != std::string::npos) {
+                discarded.push_back(record.text.substr(at));
+            }
+        }
+    }
+    EXPECT_EQ(discarded, (std::vector<std::string>{
+                             "parameter=backup-server.test:7x",
+                             "Failed to parse host string backup-server.test:7x, will discard",
+                             "parameter=backup-server.test:9x",
+                             "Failed to parse host string backup-server.test:9x, will discard",
+                             "parameter=bad.test:99999",
+                             "Failed to parse host string bad.test:99999, will discard",
+                         }));
+    EXPECT_EQ(manager.GetHostAddressFromName("bad"), "bad.test:99999");
+    long result = 0;
+    URL url(result, "https://bad.test/");
+    ASSERT_EQ(result, 0);
+    EXPECT_FALSE(manager.IsHostInProfile(url));
+    URL known(result, "https://B7.test/");
+    ASSERT_EQ(result, 0);
+    EXPECT_TRUE(manager.IsHostInProfile(known) || aFirst);
+}
+
 TEST_F(ProfileMgrTest, UnknownNamesNeverChangeASharedEntry)
 {
     Write("p.xml", Profile("", Host("Known", "known.test", "<PrimaryProtocol>IPsec</PrimaryProtocol>")));

@@ -1,6 +1,7 @@
 #include "Api/ProfileMgr.h"
 
 #include <dirent.h>
+#include <endian.h>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -65,8 +66,7 @@ bool ProfileMgr::CaseInsensitiveLess::operator()(const std::string& left, const 
     return strcasecmp(left.c_str(), right.c_str()) < 0;
 }
 
-ProfileMgr::ProfileMgr(VPN_TUNNEL_SCOPE scope)
-    : m_scope(scope), m_defaultHost(false), m_hosts(&m_arena), m_addresses(&m_arena)
+ProfileMgr::ProfileMgr(VPN_TUNNEL_SCOPE scope) : m_scope(scope), m_defaultHost(false)
 {
     bool changed = false;
     long result = loadProfiles(changed);
@@ -77,11 +77,94 @@ ProfileMgr::ProfileMgr(VPN_TUNNEL_SCOPE scope)
 
 ProfileMgr::~ProfileMgr() { unloadProfiles(); }
 
-std::string_view ProfileMgr::keep(const std::string& text)
+std::string_view ProfileMgr::keep(std::string_view text)
 {
     char* bytes = static_cast<char*>(m_arena.allocate(std::max<size_t>(text.size(), 1), 1));
     memcpy(bytes, text.data(), text.size());
     return std::string_view(bytes, text.size());
+}
+
+ProfileMgr::ServerText::ServerText(std::string_view server) : prefix(0), text(server)
+{
+    if (text.size() >= sizeof(prefix)) {
+        memcpy(&prefix, text.data(), sizeof(prefix));
+        prefix = be64toh(prefix);
+        return;
+    }
+    for (size_t i = 0; i < sizeof(prefix); ++i) {
+        prefix = (prefix << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+    }
+}
+
+void ProfileMgr::sortUnique(ServerList& servers)
+{
+    // Equal numbers fall back to the texts.
+    std::sort(servers.begin(), servers.end(), [](const ServerText& left, const ServerText& right) {
+        return left.prefix != right.prefix ? left.prefix < right.prefix : left.text < right.text;
+    });
+    auto end =
+        std::unique(servers.begin(), servers.end(),
+                    [](const ServerText& left, const ServerText& right) { return left.text == right.text; });
+    servers.erase(end, servers.end());
+}
+
+uint32_t ProfileMgr::keyHash(const std::string& key)
+{
+    return static_cast<uint32_t>(std::hash<std::string>()(key));
+}
+
+void ProfileMgr::reserveIndex(Index& index, size_t hosts)
+{
+    size_t size = 16;
+    while (size / 4 * 3 < hosts) {
+        size *= 2;
+    }
+    if (size <= index.size()) {
+        return;
+    }
+    Index grown(size, IndexSlot{0, kNoHost});
+    for (const IndexSlot& slot : index) {
+        if (slot.first == kNoHost) {
+            continue;
+        }
+        size_t at = slot.hash & (size - 1);
+        while (grown[at].first != kNoHost) {
+            at = (at + 1) & (size - 1);
+        }
+        grown[at] = slot;
+    }
+    index.swap(grown);
+}
+
+size_t ProfileMgr::findSlot(const Index& index, bool byAddress, const std::string& key, uint32_t hash,
+                            std::string& scratch) const
+{
+    size_t mask = index.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        const IndexSlot& slot = index[at];
+        if (slot.first == kNoHost) {
+            return at;
+        }
+        if (slot.hash != hash) {
+            continue;
+        }
+        const HostProfile* host = m_accepted[slot.first].host;
+        CStringUtils::toLower(byAddress ? host->hostAddressText() : host->hostNameText(), scratch);
+        if (scratch == key) {
+            return at;
+        }
+    }
+}
+
+const ProfileMgr::AcceptedHost* ProfileMgr::acceptedByName(const std::string& name) const
+{
+    if (m_byName.empty()) {
+        return nullptr;
+    }
+    std::string key = CStringUtils::toLower(name);
+    std::string scratch;
+    uint32_t entry = m_byName[findSlot(m_byName, false, key, keyHash(key), scratch)].first;
+    return entry == kNoHost ? nullptr : &m_accepted[entry];
 }
 
 void ProfileMgr::destroyCopies(std::list<HostProfile*>& copies)
@@ -95,8 +178,8 @@ void ProfileMgr::destroyCopies(std::list<HostProfile*>& copies)
 std::list<std::string> ProfileMgr::getHosts() const
 {
     std::list<std::string> names;
-    for (const HostProfile* host : m_hostOrder) {
-        names.push_back(host->hostNameText());
+    for (const AcceptedHost& accepted : m_accepted) {
+        names.emplace_back(accepted.host->hostNameText());
     }
     return names;
 }
@@ -271,58 +354,75 @@ bool ProfileMgr::loadProfile(const std::string& path)
     m_settings[path] = fileSettings;
     m_hostEntries.clear();
 
-    // Sized once for every entry of the file rather than rehashed as they come.
+    // Sized once for every entry of the file rather than grown as they come.
     size_t incoming = hosts.list.size();
-    m_hosts.reserve(m_hosts.size() + incoming);
-    m_addresses.reserve(m_addresses.size() + incoming);
-    m_hostOrder.reserve(m_hostOrder.size() + incoming);
+    reserveIndex(m_byName, m_accepted.size() + incoming);
+    reserveIndex(m_byAddress, m_accepted.size() + incoming);
+    m_accepted.reserve(m_accepted.size() + incoming);
+    m_serverList.reserve(m_serverList.size() + incoming + fileSettings->m_backupServers.size());
     std::list<HostProfile*>* copies = nullptr;
     const std::string* profile = nullptr;
+    // Lowered texts in buffers kept across hosts: most hosts allocate none.
+    std::string key;
+    std::string lowerAddress;
+    std::string scratch;
     for (HostProfile*& entry : hosts.list) {
         HostProfile* host = entry;
-        const std::string& name = host->hostNameText();
-        std::string key = CStringUtils::toLower(name);
+        std::string_view name = host->hostNameText();
+        CStringUtils::toLower(name, key);
         if (copies == nullptr) {
             copies = &m_profileHosts[path];
         }
         copies->push_back(new (m_arena.allocate(sizeof(HostProfile), alignof(HostProfile)))
                               HostProfile(*host));
-        if (m_hosts.count(key) != 0) {
+        uint32_t nameHash = keyHash(key);
+        IndexSlot& byName = m_byName[findSlot(m_byName, false, key, nameHash, scratch)];
+        if (byName.first != kNoHost) {
             APPLOG_RETURN_CODE_MSG('E', "loadProfile", GLOBAL_ERROR_UNEXPECTED,
                                    "Duplicate host <%s> found in the profile <%s>. Host discarded.",
-                                   name.c_str(), path.c_str());
+                                   host->getHostName().c_str(), path.c_str());
             continue;
         }
-        const std::string& address = host->hostAddressText();
+        std::string_view address = host->hostAddressText();
         if (address.empty()) {
             APPLOG_DEBUG('W', "Invalid <HostEntry> in profile for <HostName> '%s': <HostAddress> is empty.",
-                         name.c_str());
+                         host->getHostName().c_str());
             continue;
         }
-        std::string lowerAddress = CStringUtils::toLower(address);
+        CStringUtils::toLower(address, lowerAddress);
         if (profile == nullptr) {
             profile = &*m_profilePaths.insert(path).first;
         }
         entry = nullptr;
-        m_hostOrder.push_back(host);
-        auto byAddress = m_addresses.find(lowerAddress);
-        if (byAddress == m_addresses.end()) {
-            m_addresses.emplace(keep(lowerAddress), AddressHosts{host, {}});
+        auto index = static_cast<uint32_t>(m_accepted.size());
+        m_accepted.push_back(AcceptedHost{host, profile, kNoHost, index});
+        byName = IndexSlot{nameHash, index};
+        uint32_t addressHash = keyHash(lowerAddress);
+        IndexSlot& byAddress = m_byAddress[findSlot(m_byAddress, true, lowerAddress, addressHash, scratch)];
+        if (byAddress.first == kNoHost) {
+            byAddress = IndexSlot{addressHash, index};
         } else {
-            byAddress->second.more.push_back(host);
+            AcceptedHost& first = m_accepted[byAddress.first];
+            m_accepted[first.lastAtAddress].nextAtAddress = index;
+            first.lastAtAddress = index;
         }
-        m_hosts.emplace(keep(key), AcceptedHost{host, profile});
-        m_serverList.push_back(std::move(lowerAddress));
-        m_serverList.insert(m_serverList.end(), host->m_backupServers.begin(), host->m_backupServers.end());
-        m_loadBalancingList.insert(m_loadBalancingList.end(), host->m_loadBalancingServers.begin(),
-                                   host->m_loadBalancingServers.end());
+        // An address written in small letters is listed as the host holds
+        // it: an accepted host is never changed after its load and lives
+        // until the unload, as the arena's copies do.
+        m_serverList.emplace_back(lowerAddress == address ? address : keep(lowerAddress));
+        for (const std::string& server : host->m_backupServers) {
+            m_serverList.emplace_back(keep(server));
+        }
+        for (const std::string& server : host->m_loadBalancingServers) {
+            m_loadBalancingList.emplace_back(keep(server));
+        }
     }
-    m_serverList.insert(m_serverList.end(), fileSettings->m_backupServers.begin(),
-                        fileSettings->m_backupServers.end());
-    for (std::list<std::string>* servers : {&m_serverList, &m_loadBalancingList}) {
-        servers->sort();
-        servers->unique();
-        eliminateInvalidHosts(*servers);
+    for (const std::string& server : fileSettings->m_backupServers) {
+        m_serverList.emplace_back(keep(server));
+    }
+    for (ServerList* servers : {&m_serverList, &m_loadBalancingList}) {
+        sortUnique(*servers);
+        eliminateInvalidServers(*servers);
     }
     return true;
 }
@@ -342,29 +442,51 @@ void ProfileMgr::eliminateInvalidHosts(std::list<std::string>& hosts)
     }
 }
 
+void ProfileMgr::eliminateInvalidServers(ServerList& servers)
+{
+    // One text and one URL for all entries, so that their buffers serve
+    // every entry. setURL judges a text as the URL constructor does, and
+    // a failure is logged as that constructor logs it.
+    std::string text;
+    URL url;
+    auto kept = servers.begin();
+    for (const ServerText& server : servers) {
+        text.assign(server.text.data(), server.text.size());
+        long result = url.setURL(text);
+        if (result == 0) {
+            *kept++ = server;
+            continue;
+        }
+        APPLOG_RETURN_CODE_MSG('E', "URL::setURL", result, "parameter=%s", text.c_str());
+        APPLOG_RETURN_CODE_MSG('W', "URL::URL", result, "Failed to parse host string %s, will discard",
+                               text.c_str());
+    }
+    servers.erase(kept, servers.end());
+}
+
 void ProfileMgr::unloadProfiles()
 {
     for (auto& entry : m_settings) {
         delete entry.second;
     }
     m_settings.clear();
-    for (HostProfile* host : m_hostOrder) {
-        delete host;
+    for (const AcceptedHost& accepted : m_accepted) {
+        delete accepted.host;
     }
-    m_hostOrder.clear();
+    // Given up whole rather than cleared: a later load sizes them afresh.
+    std::vector<AcceptedHost>().swap(m_accepted);
+    Index().swap(m_byName);
+    Index().swap(m_byAddress);
     for (auto& entry : m_profileHosts) {
         destroyCopies(entry.second);
     }
     m_profileHosts.clear();
     m_profilePaths.clear();
     m_modificationTimes.clear();
-    // The maps give up their arena memory, bucket arrays included, before
-    // the arena lets it go.
-    decltype(m_hosts)(&m_arena).swap(m_hosts);
-    decltype(m_addresses)(&m_arena).swap(m_addresses);
+    // The lists point into the arena: emptied before it lets its memory go.
+    ServerList().swap(m_serverList);
+    ServerList().swap(m_loadBalancingList);
     m_arena.release();
-    m_serverList.clear();
-    m_loadBalancingList.clear();
     m_hostEntries.clear();
     m_defaultSettings.Reset();
 }
@@ -396,9 +518,9 @@ void ProfileMgr::mergeDefaultHostInitSettings()
 
 HostProfile ProfileMgr::getHostProfile(const std::string& hostName) const
 {
-    auto found = m_hosts.find(CStringUtils::toLower(hostName));
-    if (found != m_hosts.end()) {
-        return *found->second.host;
+    const AcceptedHost* found = acceptedByName(hostName);
+    if (found != nullptr) {
+        return *found->host;
     }
     HostProfile standIn(m_defaultHost);
     standIn.setHostName(hostName);
@@ -419,10 +541,12 @@ ConnectProtocolType ProfileMgr::getProtocolType(const std::string& hostName) con
 
 const HostProfile* ProfileMgr::hostOfAddress(const std::string& address, ConnectProtocolType protocol) const
 {
-    auto found = m_addresses.find(CStringUtils::toLower(address));
-    if (found == m_addresses.end()) {
+    if (m_byAddress.empty()) {
         return nullptr;
     }
+    std::string key = CStringUtils::toLower(address);
+    std::string scratch;
+    uint32_t first = m_byAddress[findSlot(m_byAddress, true, key, keyHash(key), scratch)].first;
     std::string wanted;
     if (protocol == PROTOCOL_TYPE_SSL) {
         wanted = HostProfile::ProtocolSSL;
@@ -432,13 +556,9 @@ const HostProfile* ProfileMgr::hostOfAddress(const std::string& address, Connect
     auto matches = [&](const HostProfile* host) {
         return static_cast<unsigned int>(protocol) == 0 || host->getPrimaryProtocol() == wanted;
     };
-    const AddressHosts& hosts = found->second;
-    if (matches(hosts.first)) {
-        return hosts.first;
-    }
-    for (const HostProfile* host : hosts.more) {
-        if (matches(host)) {
-            return host;
+    for (uint32_t entry = first; entry != kNoHost; entry = m_accepted[entry].nextAtAddress) {
+        if (matches(m_accepted[entry].host)) {
+            return m_accepted[entry].host;
         }
     }
     return nullptr;
@@ -462,9 +582,9 @@ std::string ProfileMgr::getProfileNameFromHost(const std::string& host) const
     if (host.empty()) {
         return std::string();
     }
-    auto found = m_hosts.find(CStringUtils::toLower(host));
-    if (found != m_hosts.end()) {
-        return *found->second.profile;
+    const AcceptedHost* found = acceptedByName(host);
+    if (found != nullptr) {
+        return *found->profile;
     }
     long result = 0;
     URL url(result, host);
@@ -473,15 +593,15 @@ std::string ProfileMgr::getProfileNameFromHost(const std::string& host) const
         return std::string();
     }
     std::string fragment = url.getHostFragment();
-    found = m_hosts.find(CStringUtils::toLower(fragment));
-    if (found != m_hosts.end()) {
-        return *found->second.profile;
+    found = acceptedByName(fragment);
+    if (found != nullptr) {
+        return *found->profile;
     }
     std::string name = getHostNameOrEmtpyFromAddress(fragment, static_cast<ConnectProtocolType>(0));
     if (!name.empty()) {
-        found = m_hosts.find(CStringUtils::toLower(name));
-        if (found != m_hosts.end()) {
-            return *found->second.profile;
+        found = acceptedByName(name);
+        if (found != nullptr) {
+            return *found->profile;
         }
     }
     APPLOG_DEBUG('W', "No profile available for host %s.", fragment.c_str());
@@ -519,10 +639,10 @@ HostInitSettings* ProfileMgr::getHostInitSettings(const std::string& key, bool b
 bool ProfileMgr::IsHostInProfile(const URL& url) const
 {
     std::string wanted = CStringUtils::toLower(url.getHostFragment());
-    for (const std::list<std::string>* servers : {&m_serverList, &m_loadBalancingList}) {
-        for (const std::string& server : *servers) {
+    for (const ServerList* servers : {&m_serverList, &m_loadBalancingList}) {
+        for (const ServerText& server : *servers) {
             long result = 0;
-            URL entry(result, server);
+            URL entry(result, std::string(server.text));
             if (result != 0) {
                 APPLOG_RETURN_CODE_MSG('W', "URL::URL", result, "%s", "malformed profile URL");
                 continue;

@@ -10,12 +10,12 @@
 // the next reload.
 
 #include <list>
+#include <cstdint>
 #include <map>
 #include <memory_resource>
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "Api/HostEntry.h"
@@ -86,21 +86,53 @@ private:
         bool operator()(const std::string& left, const std::string& right) const;
     };
 
-    // One accepted host: the host itself, owned, and its profile's path.
+    // One accepted host, in load order: the host itself, owned, its
+    // profile's path, and the hosts of the same lower-cased address chained
+    // in load order (positions in m_accepted, kNoHost after the last).
     struct AcceptedHost {
         HostProfile* host;
         const std::string* profile;  // an entry of m_profilePaths
+        uint32_t nextAtAddress;
+        uint32_t lastAtAddress;  // the chain's last host; kept by its first host only
     };
-    // The accepted hosts of one address, in load order; almost every
-    // address has just one, which is held without an allocation of its own.
-    struct AddressHosts {
-        HostProfile* first;
-        std::vector<HostProfile*> more;
+    static constexpr uint32_t kNoHost = 0xFFFFFFFF;
+    // A slot of an open-addressed index over m_accepted by lower-cased host
+    // name or address. The key itself is not stored: a slot holds its hash,
+    // and the host's text is lowered again on a hash match. Per host that
+    // is a few bytes of slots instead of a node and a copy of the key.
+    struct IndexSlot {
+        uint32_t hash;
+        uint32_t first;  // the first host of the key, or kNoHost for a free slot
     };
+    using Index = std::vector<IndexSlot>;
+    // Where the index holds the key (a text as CStringUtils::toLower gives
+    // it) or, when no host has it, the free slot where it goes. scratch is a
+    // buffer for the lowered texts compared.
+    size_t findSlot(const Index& index, bool byAddress, const std::string& key, uint32_t hash,
+                    std::string& scratch) const;
+    // Makes room for hosts entries, at most three quarters of the slots.
+    static void reserveIndex(Index& index, size_t hosts);
+    static uint32_t keyHash(const std::string& key);
+    // The accepted host of a name, or null.
+    const AcceptedHost* acceptedByName(const std::string& name) const;
     // The host of an address for a protocol, or null.
     const HostProfile* hostOfAddress(const std::string& address, ConnectProtocolType protocol) const;
-    // A copy of the text in the arena, for a map key.
-    std::string_view keep(const std::string& text);
+    // A copy of the text in the arena.
+    std::string_view keep(std::string_view text);
+    // An entry of the server lists: the text, and its first eight bytes read
+    // as one big-endian number (zeros past its end) by which the lists sort,
+    // so that most comparisons are one integer comparison rather than a call
+    // to memcmp.
+    struct ServerText {
+        explicit ServerText(std::string_view server);
+        uint64_t prefix;
+        std::string_view text;
+    };
+    using ServerList = std::vector<ServerText>;
+    // Sorts the list in ascending byte order of the texts, without duplicates.
+    static void sortUnique(ServerList& servers);
+    // eliminateInvalidHosts for the server lists.
+    static void eliminateInvalidServers(ServerList& servers);
     // Destroys the copies of one file's entries; their memory stays in the arena.
     static void destroyCopies(std::list<HostProfile*>& copies);
 
@@ -109,17 +141,11 @@ private:
     // Stands in for a host no profile names; never changed after construction.
     HostProfile m_defaultHost;
     HostInitSettings m_defaultSettings;
-    // What is made per host on load and goes only on unload: the entries and
-    // keys of the two maps below and the per-file copies of the host entries.
-    // Taken from a few large blocks and given back all at once, instead of
-    // one allocation and one free each.
+    // What is made per host on load and goes only on unload: the per-file
+    // copies of the host entries and the texts of the server lists. Taken
+    // from a few large blocks and given back all at once, instead of one
+    // allocation and one free each.
     std::pmr::monotonic_buffer_resource m_arena;
-    // The maps by lower-cased name or address are only ever searched (and
-    // emptied whole), never walked in order: hashed, a search costs one
-    // comparison instead of one per level of a tree of every host. The host
-    // of a name and its profile share one entry, as they are always added
-    // and searched together. Keys are held in the arena.
-    std::pmr::unordered_map<std::string_view, AcceptedHost> m_hosts;
     // The path of every profile that has accepted hosts, held once for all
     // of them; emptied only by an unload, so its entries outlive any reload
     // of one file.
@@ -128,14 +154,20 @@ private:
     std::map<std::string, HostInitSettings*, CaseInsensitiveLess> m_settings;
     // Modification time of every profile read, loaded or not.
     std::map<std::string, long, CaseInsensitiveLess> m_modificationTimes;
-    // Accepted hosts per lower-cased address; not owned.
-    std::pmr::unordered_map<std::string_view, AddressHosts> m_addresses;
     // Owns a copy of every entry of each file, duplicates included; the
     // copies are made in the arena.
     std::map<std::string, std::list<HostProfile*>> m_profileHosts;
-    // Every accepted host in load order: the order of the host names.
-    std::vector<HostProfile*> m_hostOrder;
-    std::list<std::string> m_serverList;
-    std::list<std::string> m_loadBalancingList;
+    // Every accepted host in load order (the order of the host names),
+    // owned, and the indexes by lower-cased name and by lower-cased address
+    // over it. The indexes are only ever searched (and emptied whole), never
+    // walked in order: hashed, a search costs one comparison instead of one
+    // per level of a tree of every host.
+    std::vector<AcceptedHost> m_accepted;
+    Index m_byName;
+    Index m_byAddress;
+    // Sorted, without duplicates, parsable entries only; the texts are held
+    // in the arena or by the accepted hosts.
+    ServerList m_serverList;
+    ServerList m_loadBalancingList;
     std::list<HostEntry> m_hostEntries;
 };

@@ -124,6 +124,25 @@ TEST(XmlProfMgrTest, ListElementsOfAHostEntry)
     EXPECT_TRUE(host.isConnectOnDemandEnabled());
 }
 
+// Names one letter off the reader's own, of the same lengths, are ordinary
+// children: no new entry, no list.
+TEST(XmlProfMgrTest, NamesOfTheSameLengthAreNoSections)
+{
+    Profile profile(R"(<P><HostEntry><HostName>h</HostName>
+  <HostEntrx><HostAddress>a.test</HostAddress></HostEntrx>
+  <LoadBalancingServerLisX><HostAddress>lb.test</HostAddress></LoadBalancingServerLisX>
+  <AlwaysConnectDomainLisX><HostAddress>acd.test</HostAddress></AlwaysConnectDomainLisX>
+  <BackupServerLisX><UserGroup>g</UserGroup></BackupServerLisX>
+</HostEntry></P>)");
+    ASSERT_EQ(profile.result, 0);
+    ASSERT_EQ(profile.hosts.size(), 1u);
+    const HostProfile& host = *profile.hosts[0];
+    EXPECT_EQ(host.getHostAddress(), "acd.test");
+    EXPECT_EQ(host.getUserGroup(), "g");
+    EXPECT_TRUE(host.m_loadBalancingServers.empty());
+    EXPECT_TRUE(host.m_backupServers.empty());
+}
+
 TEST(XmlProfMgrTest, NestedListEndsTheOuterOne)
 {
     Profile profile(R"(<P><HostEntry>

@@ -17,6 +17,11 @@ const std::string AlwaysConnectDomainList = "AlwaysConnectDomainList";
 const std::string NeverConnectDomainList = "NeverConnectDomainList";
 const std::string ConnectIfNeededDomainList = "ConnectIfNeededDomainList";
 
+bool IsTrailingSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\f' || c == '\v' || c == '\n' || c == '\r';
+}
+
 }  // namespace
 
 XmlProfMgr::XmlProfMgr() : m_settings(new HostInitSettings()) {}
@@ -25,34 +30,40 @@ XmlProfMgr::~XmlProfMgr() = default;
 
 XmlProfMgr::Section XmlProfMgr::sectionOf(const std::string& name)
 {
-    // Runs at every start and end tag: the length rules out most names
-    // before a byte is compared.
-    static const struct {
-        const std::string& text;
-        Section section;
-    } known[] = {
-        {ClientInitialization, Section::ClientInitialization},
-        {BackupServerList, Section::BackupServerList},
-        {LoadBalancingServerList, Section::LoadBalancingServerList},
-        {CertificatePinList, Section::CertificatePinList},
-        {MobileHostEntryInfo, Section::MobileHostEntryInfo},
-        {AlwaysConnectDomainList, Section::AlwaysConnectDomainList},
-        {NeverConnectDomainList, Section::NeverConnectDomainList},
-        {ConnectIfNeededDomainList, Section::ConnectIfNeededDomainList},
-        {HostEntry, Section::HostEntry},
+    // Runs at every start and end tag: the length alone rules out every
+    // other name of a usual host entry, and leaves at most two candidates.
+    auto is = [&name](const std::string& known) {
+        return memcmp(known.data(), name.data(), name.size()) == 0;
     };
-    for (const auto& entry : known) {
-        if (entry.text.size() == name.size() && memcmp(entry.text.data(), name.data(), name.size()) == 0) {
-            return entry.section;
-        }
+    switch (name.size()) {
+        case 9:
+            return is(HostEntry) ? Section::HostEntry : Section::Other;
+        case 16:
+            return is(BackupServerList) ? Section::BackupServerList : Section::Other;
+        case 18:
+            return is(CertificatePinList) ? Section::CertificatePinList : Section::Other;
+        case 19:
+            return is(MobileHostEntryInfo) ? Section::MobileHostEntryInfo : Section::Other;
+        case 20:
+            return is(ClientInitialization) ? Section::ClientInitialization : Section::Other;
+        case 22:
+            return is(NeverConnectDomainList) ? Section::NeverConnectDomainList : Section::Other;
+        case 23:
+            return is(LoadBalancingServerList)   ? Section::LoadBalancingServerList
+                   : is(AlwaysConnectDomainList) ? Section::AlwaysConnectDomainList
+                                                 : Section::Other;
+        case 25:
+            return is(ConnectIfNeededDomainList) ? Section::ConnectIfNeededDomainList : Section::Other;
+        default:
+            return Section::Other;
     }
-    return Section::Other;
 }
 
 void XmlProfMgr::setNewElement(const std::string& name)
 {
     m_currentElement = name;
-    switch (sectionOf(name)) {
+    m_startedSection = sectionOf(name);
+    switch (m_startedSection) {
         case Section::ClientInitialization:
             m_inClientInit = true;
             break;
@@ -92,7 +103,7 @@ void XmlProfMgr::addElement(const std::string& name)
     setNewElement(name);
     // Announced now so that the element's attributes, which follow, land
     // under its name.
-    if (sectionOf(name) == Section::Other) {
+    if (m_startedSection == Section::Other) {
         if (m_inHostEntry) {
             setHostEntryActiveElement(name);
         } else if (m_inClientInit) {
@@ -151,30 +162,34 @@ void XmlProfMgr::endElement(const std::string& name)
 {
     m_currentElement.clear();
     m_currentText = kNoText;
-    m_value.clear();
     size_t entry = findText(name);
+    // The entry is closed and its text read where it lies, cut in place:
+    // the entry's buffer is emptied before any later element collects in
+    // it. Without an entry the value is empty.
+    const std::string* value = nullptr;
     if (entry != kNoText) {
-        // Taken by swapping buffers, so that neither is given up.
-        m_value.swap(m_texts[entry].text);
         m_texts[entry].open = false;
+        std::string& text = m_texts[entry].text;
+        // The text up to its first NUL without trailing white space, as
+        // CStringUtils::removeTrailingWhitespaces(text, false) gives it.
+        size_t length = strlen(text.c_str());
+        while (length > 0 && IsTrailingSpace(text[length - 1])) {
+            --length;
+        }
+        text.resize(length);
+        value = length > 0 ? &text : nullptr;
     }
-    // The text up to its first NUL without trailing white space, as
-    // CStringUtils::removeTrailingWhitespaces(text, false) gives it, cut in
-    // place.
-    m_value.resize(strlen(m_value.c_str()));
-    size_t last = m_value.find_last_not_of(" \t\f\v\n\r");
-    m_value.resize(last == std::string::npos ? 0 : last + 1);
-    const std::string& value = m_value;
     // Announced again: a child may have changed the target's active element.
+    // An empty value is delivered nowhere.
     if (m_inHostEntry) {
-        if (!value.empty()) {
+        if (value != nullptr) {
             setHostEntryActiveElement(name);
-            m_currentHost->setActiveElementValue(value);
+            m_currentHost->setActiveElementValue(*value);
         }
     } else if (m_inClientInit) {
-        if (!value.empty()) {
+        if (value != nullptr) {
             setHostInitActiveElement(name);
-            m_settings->setActiveElementValue(value);
+            m_settings->setActiveElementValue(*value);
         }
     }
 

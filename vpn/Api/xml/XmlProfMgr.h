@@ -76,8 +76,8 @@ private:
     // The entry of m_currentElement, or kNoText when that is empty: text
     // collected under the empty name is never delivered, so it is dropped.
     size_t m_currentText = kNoText;
-    // The value being delivered at an end tag, kept for its buffer.
-    std::string m_value;
+    // What setNewElement found the element it was given to be.
+    Section m_startedSection = Section::Other;
     HostProfile* m_currentHost = nullptr;
     bool m_inHostEntry = false;
     bool m_inClientInit = false;

@@ -115,26 +115,30 @@ std::string CStringUtils::removeTrailingWhitespacesA(const std::string& text, bo
     return removeTrailingWhitespaces(text, lineEndsOnly);
 }
 
-std::string CStringUtils::toLower(const std::string& text)
+namespace {
+
+// The bytes up to the first NUL of text, as toLower gives them.
+size_t LoweredLength(std::string_view text)
 {
     const void* nul = std::memchr(text.data(), '\0', text.size());
-    size_t length =
-        nul == nullptr ? text.size() : static_cast<size_t>(static_cast<const char*>(nul) - text.data());
-    std::string result(text.data(), length);
+    return nul == nullptr ? text.size() : static_cast<size_t>(static_cast<const char*>(nul) - text.data());
+}
 
+// Lowers length bytes in place.
+void LowerInPlace(char* bytes, size_t length)
+{
     // Host names and keys are mostly ASCII, so capitals are lowered here and
     // only bytes 0x80 and above go to the C library. Every locale the C
     // library ships maps the ASCII capitals to their small letters except the
     // Turkic ones, which differ at 'I' ('I' to 0xFD, or 'I' kept); there each
     // byte goes to tolower, so results match tolower in every locale.
     if (::tolower('I') != 'i') {
-        for (char& c : result) {
-            c = static_cast<char>(::tolower(static_cast<unsigned char>(c)));
+        for (size_t i = 0; i < length; ++i) {
+            bytes[i] = static_cast<char>(::tolower(static_cast<unsigned char>(bytes[i])));
         }
-        return result;
+        return;
     }
     // Eight bytes at a time, then the last few one by one.
-    char* bytes = &result[0];
     size_t i = 0;
     for (; i + 8 <= length; i += 8) {
         uint64_t word;
@@ -151,7 +155,21 @@ std::string CStringUtils::toLower(const std::string& text)
     for (; i < length; ++i) {
         bytes[i] = LowerByte(static_cast<unsigned char>(bytes[i]));
     }
+}
+
+}  // namespace
+
+std::string CStringUtils::toLower(const std::string& text)
+{
+    std::string result(text.data(), LoweredLength(text));
+    LowerInPlace(&result[0], result.size());
     return result;
+}
+
+void CStringUtils::toLower(std::string_view text, std::string& lowered)
+{
+    lowered.assign(text.data(), LoweredLength(text));
+    LowerInPlace(&lowered[0], lowered.size());
 }
 
 std::string CStringUtils::formatString(const char* format, ...)

@@ -99,6 +99,20 @@ TEST(CommandLineProgram, HostsAndDefaultHostFromTheProfiles)
         CliRun defaultHost = RunCli({"defaultHost"});
         EXPECT_EQ("Default host: Zurich\n", defaultHost.out);
         EXPECT_EQ(0, defaultHost.status);
+
+        // A list longer than any buffer the program writes through, with
+        // names of every length around its size.
+        std::string entries;
+        std::string expected = "Host List:\n\t";
+        for (int i = 0; i < 700; ++i) {
+            std::string name = "Host " + std::to_string(i) + std::string(i % 13, 'x');
+            entries += "<HostEntry><HostName>" + name + "</HostName></HostEntry>";
+            expected += name + "\n\t";
+        }
+        WriteFile("/opt/velmora/keystrand/profile/corp.xml",
+                  "<Profile><ServerList>" + entries + "</ServerList></Profile>\n");
+        CliRun many = RunCli({"hosts"});
+        EXPECT_EQ(expected + "\n", many.out);
     });
 }
 

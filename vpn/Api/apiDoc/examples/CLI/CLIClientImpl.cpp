@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <list>
 #include <string>
 #include <vector>
@@ -110,19 +112,38 @@ void CLIClientImpl::getStats()
 
 void CLIClientImpl::printHostList()
 {
-    // Sized once and appended in place: a profile may list thousands of hosts.
+    // Written in pieces of a small buffer rather than joined first: a
+    // profile may list thousands of hosts, and the joined text would be
+    // fresh memory as large as the output. The output is the one
+    // printf("Host List:\n\t%s\n", every name and SEP joined) gives, which
+    // ends the list at the first NUL byte.
     const std::list<std::string> names = getHostNames();
-    size_t size = 0;
+    char piece[4096];
+    size_t used = 0;
+    auto put = [&piece, &used](const char* bytes, size_t size) {
+        while (size > 0) {
+            if (used == sizeof(piece)) {
+                fwrite(piece, 1, used, stdout);
+                used = 0;
+            }
+            size_t count = std::min(size, sizeof(piece) - used);
+            memcpy(piece + used, bytes, count);
+            used += count;
+            bytes += count;
+            size -= count;
+        }
+    };
+    put("Host List:\n\t", 12);
     for (const std::string& host : names) {
-        size += host.size() + SEP.size();
+        size_t length = strlen(host.c_str());
+        put(host.data(), length);
+        if (length != host.size()) {
+            break;
+        }
+        put(SEP.data(), SEP.size());
     }
-    std::string hosts;
-    hosts.reserve(size);
-    for (const std::string& host : names) {
-        hosts += host;
-        hosts += SEP;
-    }
-    printf("Host List:\n\t%s\n", hosts.c_str());
+    put("\n", 1);
+    fwrite(piece, 1, used, stdout);
 }
 
 void CLIClientImpl::printDefaultHost() { printf("Default host: %s\n", getDefaultHostName().c_str()); }
