@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "Common/Utility/StoragePath.h"
 #include "support/CapturingLogger.h"
+#include "support/Namespace.h"
 #include "support/ScopedEnv.h"
 #include "support/ScopedTempDir.h"
 
@@ -90,6 +94,37 @@ TEST(StoragePathNames, HomeDirectoriesComeFromThePasswordDatabase)
     env.Unset("HOME");
     EXPECT_EQ(paths.GetUILogPath(), "");
     EXPECT_TRUE(capture.logger().Contains("Error retrieving user home."));
+}
+
+// The process user's home is read once for each real user id; homes asked
+// for by name are read every time. A private password file is mounted over
+// the system's and rewritten between the questions.
+TEST(StoragePathNames, TheProcessUsersHomeIsReadOncePerUserId)
+{
+    ScopedTempDir dir;
+    const std::string passwd = dir.path() + "/passwd";
+    auto writePasswd = [](const std::string& path, const std::string& home) {
+        std::ofstream(path, std::ios::trunc) << "root:x:0:0:root:" << home << "0:/bin/sh\n"
+                                             << "probe:x:4242:4242:probe:" << home << "1:/bin/sh\n";
+    };
+    writePasswd(passwd, "/first");
+    ASSERT_EQ(chmod(passwd.c_str(), 0666), 0);
+    EXPECT_EQ(testns::RunIsolated({},
+                                  [&] {
+                                      ASSERT_EQ(
+                                          mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr), 0);
+                                      // Another real user id than any earlier test's; root stays the saved one.
+                                      ASSERT_EQ(setresuid(4242, 4242, 0), 0);
+                                      long rc = -1;
+                                      CStoragePath paths(rc, "");
+                                      EXPECT_EQ(paths.GetPreferencePath(true, ""), "/first1/");
+                                      writePasswd("/etc/passwd", "/second");
+                                      EXPECT_EQ(paths.GetPreferencePath(true, ""), "/first1/");
+                                      EXPECT_EQ(paths.GetUserProgramDataPath("probe"), "/second1/");
+                                      ASSERT_EQ(setresuid(0, 0, 0), 0);
+                                      EXPECT_EQ(paths.GetPreferencePath(true, ""), "/second0/");
+                                  }),
+              0);
 }
 
 TEST(StoragePathSeam, RerootsTheInstallRootAndHomesUnderTheTestDirectory)

@@ -33,7 +33,7 @@ std::string& prefixValue()
 
 // The home directory of a password-database entry: by the real user id
 // when name is empty, else by login name. False when there is none.
-bool lookUpHome(const std::string& name, std::string& home)
+bool lookUpEntryHome(const std::string& name, std::string& home)
 {
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
@@ -57,6 +57,40 @@ bool lookUpHome(const std::string& name, std::string& home)
     }
     home = found->pw_dir;
     return true;
+}
+
+// The process user's home as last found, and for which real user id: one
+// start asks for it several times, each a read of the name-service
+// configuration and the password file. A failure is not kept.
+struct OwnHome {
+    CManualLock lock;
+    bool found = false;
+    uid_t uid = 0;
+    std::string home;
+};
+OwnHome& ownHome()
+{
+    static auto* value = new OwnHome;
+    return *value;
+}
+
+// As lookUpEntryHome, the process user's answer kept.
+bool lookUpHome(const std::string& name, std::string& home)
+{
+    if (!name.empty()) {
+        return lookUpEntryHome(name, home);
+    }
+    OwnHome& own = ownHome();
+    const uid_t uid = getuid();
+    CManualLockGuard hold(own.lock);
+    if (!own.found || own.uid != uid) {
+        own.found = lookUpEntryHome(name, own.home);
+        own.uid = uid;
+    }
+    if (own.found) {
+        home = own.home;
+    }
+    return own.found;
 }
 }  // namespace
 
