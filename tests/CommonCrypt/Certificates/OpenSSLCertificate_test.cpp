@@ -317,3 +317,22 @@ TEST(OpenSSLCertificate, CrlDistributionPointsKeepOnlyReachableUrls)
 }
 
 }  // namespace
+
+// A certificate whose properties cannot all be read (an Ed25519 key, a type
+// the key query refuses) gives the error and leaves the caller's pointer
+// null: nothing half made reaches the caller or is left behind (the
+// sanitizer build catches a leak).
+TEST(OpenSSLCertificate, PropertiesThatFailPartWayAreNotHandedOut)
+{
+    ScopedTempDir dir;
+    Openssl({"req", "-x509", "-newkey", "ed25519", "-nodes", "-keyout", dir.file("ed.key"), "-out",
+             dir.file("ed.pem"), "-subj", "/CN=ed25519", "-days", "30"});
+    X509Ptr x509 = LoadPem(ReadFileBytes(dir.file("ed.pem")));
+    ASSERT_TRUE(x509);
+    long result = -1;
+    COpenSSLCertificate cert(x509.get(), result);
+    ASSERT_EQ(0, result);
+    CERT_PROPERTIES* properties = nullptr;
+    EXPECT_EQ(CERTIFICATE_ERROR_BAD_KEYTYPE, cert.GetProperties(properties));
+    EXPECT_EQ(nullptr, properties);
+}

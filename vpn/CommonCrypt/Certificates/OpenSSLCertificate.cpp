@@ -6,6 +6,7 @@
 #include <openssl/x509v3.h>
 
 #include <cstring>
+#include <memory>
 
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/StringUtils.h"
@@ -313,9 +314,18 @@ long COpenSSLCertificate::GetProperties(CERT_PROPERTIES*& properties)
     if (m_pX509 == nullptr) {
         return CERTIFICATE_ERROR_NULL_POINTER;
     }
-    properties = new CERT_PROPERTIES;
-    CERT_PROPERTIES& p = *properties;
+    // Handed to the caller only when filled: a failure part-way leaves the
+    // caller's pointer null and frees what was made.
+    std::unique_ptr<CERT_PROPERTIES> made(new CERT_PROPERTIES);
+    long result = fillProperties(*made);
+    if (result == 0) {
+        properties = made.release();
+    }
+    return result;
+}
 
+long COpenSSLCertificate::fillProperties(CERT_PROPERTIES& p)
+{
     eCertKeyType keyType = CERT_KEY_UNKNOWN;
     unsigned int keyBits = 0;
     unsigned int signatureSize = 0;
@@ -371,7 +381,7 @@ long COpenSSLCertificate::GetProperties(CERT_PROPERTIES*& properties)
     p.EmailNames.splice(p.EmailNames.end(), altNames.m_emailAddresses);
     p.IPAddresses.splice(p.IPAddresses.end(), altNames.m_ipAddresses);
 
-    result = processCRLDistributionPoint(m_pX509, properties);
+    result = processCRLDistributionPoint(m_pX509, &p);
     if (result != 0) {
         return result;
     }

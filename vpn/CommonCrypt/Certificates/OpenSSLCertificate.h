@@ -88,6 +88,8 @@ public:
     static long processCRLDistributionPoint(const X509* cert, CERT_PROPERTIES* properties);
 
 private:
+    // The properties of m_pX509 into p; on failure p is partly filled.
+    long fillProperties(CERT_PROPERTIES& p);
     long verifySignature_RSA(const unsigned char* data, unsigned int dataLength,
                              const unsigned char* signature, unsigned int signatureLength);
     long verifySignature_ECDSA(const unsigned char* data, unsigned int dataLength,
