@@ -427,39 +427,38 @@ bool ProfileMgr::loadProfile(const std::string& path)
     return true;
 }
 
+bool ProfileMgr::isParsableServer(URL& url, const std::string& text)
+{
+    // setURL judges a text as the URL constructor does, and a failure is
+    // logged as that constructor logs it.
+    long result = url.setURL(text);
+    if (result == 0) {
+        return true;
+    }
+    APPLOG_RETURN_CODE_MSG('E', "URL::setURL", result, "parameter=%s", text.c_str());
+    APPLOG_RETURN_CODE_MSG('W', "URL::URL", result, "Failed to parse host string %s, will discard",
+                           text.c_str());
+    return false;
+}
+
 void ProfileMgr::eliminateInvalidHosts(std::list<std::string>& hosts)
 {
-    for (auto entry = hosts.begin(); entry != hosts.end();) {
-        long result = 0;
-        URL url(result, *entry);
-        if (result == 0) {
-            ++entry;
-            continue;
-        }
-        APPLOG_RETURN_CODE_MSG('W', "URL::URL", result, "Failed to parse host string %s, will discard",
-                               entry->c_str());
-        entry = hosts.erase(entry);
-    }
+    URL url;
+    hosts.remove_if([&url](const std::string& host) { return !isParsableServer(url, host); });
 }
 
 void ProfileMgr::eliminateInvalidServers(ServerList& servers)
 {
     // One text and one URL for all entries, so that their buffers serve
-    // every entry. setURL judges a text as the URL constructor does, and
-    // a failure is logged as that constructor logs it.
+    // every entry.
     std::string text;
     URL url;
     auto kept = servers.begin();
     for (const ServerText& server : servers) {
         text.assign(server.text.data(), server.text.size());
-        long result = url.setURL(text);
-        if (result == 0) {
+        if (isParsableServer(url, text)) {
             *kept++ = server;
-            continue;
         }
-        APPLOG_RETURN_CODE_MSG('E', "URL::setURL", result, "parameter=%s", text.c_str());
-        APPLOG_RETURN_CODE_MSG('W', "URL::URL", result, "Failed to parse host string %s, will discard",
-                               text.c_str());
     }
     servers.erase(kept, servers.end());
 }

@@ -133,6 +133,9 @@ private:
     static void sortUnique(ServerList& servers);
     // eliminateInvalidHosts for the server lists.
     static void eliminateInvalidServers(ServerList& servers);
+    // Whether text parses as a server URL (into url, reused across calls);
+    // a text that does not is logged as discarded.
+    static bool isParsableServer(URL& url, const std::string& text);
     // Destroys the copies of one file's entries; their memory stays in the arena.
     static void destroyCopies(std::list<HostProfile*>& copies);
 
