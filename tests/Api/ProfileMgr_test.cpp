@@ -295,6 +295,33 @@ TEST_F(ProfileMgrTest, ReloadFollowsModificationTimes)
     EXPECT_EQ(manager.getHosts().size(), 2u);
 }
 
+// Reading one loaded file again replaces its entry list but not the hosts
+// accepted from the first read, which stay listed and answer lookups.
+TEST_F(ProfileMgrTest, ReadingOneFileAgainKeepsItsAcceptedHosts)
+{
+    Write("p.xml", Profile("", Host("Keep", "keep.test") + Host("keep", "dup.test")), 1000);
+    ProfileMgr manager(VPN_TUNNEL_SCOPE_USER);
+    const std::string path = m_dir + "p.xml";
+    Write("p.xml", Profile("", Host("KEEP", "again.test") + Host("Fresh", "fresh.test") + Host("", "")),
+          2000);
+    ASSERT_TRUE(manager.loadProfile(path));
+
+    EXPECT_EQ(manager.getHosts(), (List{"Keep", "Fresh"}));
+    EXPECT_EQ(manager.GetHostAddressFromName("keep"), "keep.test");
+    EXPECT_EQ(manager.getHostNameOrEmtpyFromAddress("keep.test", PROTOCOL_TYPE_SSL), "Keep");
+    const std::list<HostProfile*>* entries = manager.getProfileHosts(path);
+    ASSERT_NE(entries, nullptr);
+    List addresses;
+    for (const HostProfile* entry : *entries) {
+        addresses.push_back(entry->getHostAddress());
+    }
+    EXPECT_EQ(addresses, (List{"again.test", "fresh.test", ""}));
+    std::string found;
+    EXPECT_EQ(manager.GetProfileNameFromAddress("again.test", PROTOCOL_TYPE_SSL, found), 0);
+    EXPECT_EQ(manager.GetProfileNameFromAddress("dup.test", PROTOCOL_TYPE_SSL, found),
+              PROFILEMGR_ERROR_HOST_PROFILE_NOT_FOUND);
+}
+
 TEST_F(ProfileMgrTest, RemovingEveryProfileIsAChange)
 {
     Write("p.xml", Profile("<ServiceDisable>true</ServiceDisable>", Host("H", "h.test")));
