@@ -61,7 +61,6 @@ XmlProfMgr::Section XmlProfMgr::sectionOf(const std::string& name)
 
 void XmlProfMgr::setNewElement(const std::string& name)
 {
-    m_currentElement = name;
     m_startedSection = sectionOf(name);
     switch (m_startedSection) {
         case Section::ClientInitialization:
@@ -110,21 +109,39 @@ void XmlProfMgr::addElement(const std::string& name)
             setHostInitActiveElement(name);
         }
     }
+    m_currentText = openText(name);
+    m_texts[m_currentText].text.clear();
+}
+
+size_t XmlProfMgr::openText(const std::string& name)
+{
     size_t entry = findText(name);
-    if (entry == kNoText) {
-        // A closed entry, or a new one, takes the name.
-        entry = 0;
-        while (entry < m_texts.size() && m_texts[entry].open) {
-            ++entry;
-        }
-        if (entry == m_texts.size()) {
-            m_texts.emplace_back();
-        }
-        m_texts[entry].name = name;
-        m_texts[entry].open = true;
+    if (entry != kNoText) {
+        return entry;
     }
-    m_texts[entry].text.clear();
-    m_currentText = entry;
+    // A closed entry takes the name, preferably one that had it before: the
+    // children of every host entry are the same few names again.
+    size_t closed = kNoText;
+    for (entry = 0; entry < m_texts.size(); ++entry) {
+        ElementText& candidate = m_texts[entry];
+        if (candidate.open) {
+            continue;
+        }
+        if (candidate.name == name) {
+            candidate.open = true;
+            return entry;
+        }
+        if (closed == kNoText) {
+            closed = entry;
+        }
+    }
+    if (closed == kNoText) {
+        closed = m_texts.size();
+        m_texts.emplace_back();
+    }
+    m_texts[closed].name = name;
+    m_texts[closed].open = true;
+    return closed;
 }
 
 size_t XmlProfMgr::findText(const std::string& name) const
@@ -160,7 +177,6 @@ void XmlProfMgr::setElementValue(const std::string& text)
 
 void XmlProfMgr::endElement(const std::string& name)
 {
-    m_currentElement.clear();
     m_currentText = kNoText;
     size_t entry = findText(name);
     // The entry is closed and its text read where it lies, cut in place:
@@ -244,7 +260,8 @@ void XmlProfMgr::setHostEntryActiveElement(const std::string& name)
         active = NeverConnectDomainList;
     } else if (m_inMobileHostEntryInfo && m_inConnectIfNeededDomainList) {
         active = ConnectIfNeededDomainList;
-    } else {
+    } else if (active != name) {
+        // Most often the start tag set it already.
         active = name;
     }
 }
