@@ -115,23 +115,21 @@ void XmlProfMgr::addElement(const std::string& name)
 
 size_t XmlProfMgr::openText(const std::string& name)
 {
-    size_t entry = findText(name);
-    if (entry != kNoText) {
-        return entry;
-    }
-    // A closed entry takes the name, preferably one that had it before: the
-    // children of every host entry are the same few names again.
+    // The open entry of the name, else a closed entry, preferably one that
+    // had the name before: the children of every host entry are the same
+    // few names again. A name is never held by two entries, so one pass
+    // finds either.
     size_t closed = kNoText;
-    for (entry = 0; entry < m_texts.size(); ++entry) {
+    bool closedHasName = false;
+    for (size_t entry = 0; entry < m_texts.size(); ++entry) {
         ElementText& candidate = m_texts[entry];
-        if (candidate.open) {
-            continue;
-        }
         if (candidate.name == name) {
-            candidate.open = true;
-            return entry;
-        }
-        if (closed == kNoText) {
+            if (candidate.open) {
+                return entry;
+            }
+            closed = entry;
+            closedHasName = true;
+        } else if (!candidate.open && closed == kNoText) {
             closed = entry;
         }
     }
@@ -139,7 +137,9 @@ size_t XmlProfMgr::openText(const std::string& name)
         closed = m_texts.size();
         m_texts.emplace_back();
     }
-    m_texts[closed].name = name;
+    if (!closedHasName) {
+        m_texts[closed].name = name;
+    }
     m_texts[closed].open = true;
     return closed;
 }
@@ -177,8 +177,11 @@ void XmlProfMgr::setElementValue(const std::string& text)
 
 void XmlProfMgr::endElement(const std::string& name)
 {
+    // Most often the element ending is the one started last, whose entry
+    // is the open one of its name.
+    size_t entry =
+        m_currentText != kNoText && m_texts[m_currentText].name == name ? m_currentText : findText(name);
     m_currentText = kNoText;
-    size_t entry = findText(name);
     // The entry is closed and its text read where it lies, cut in place:
     // the entry's buffer is emptied before any later element collects in
     // it. Without an entry the value is empty.
