@@ -419,6 +419,41 @@ TEST_F(ProfileMgrTest, ServersOfTheProfileBelongToIt)
               PROFILEMGR_ERROR_HOST_ADDRESS_NOT_FOUND_IN_ANY_PROFILE);
 }
 
+// Server entries are kept exactly when the URL parser takes them, bare host
+// names with unusual bytes included.
+TEST_F(ProfileMgrTest, ServerEntriesAreKeptAsTheUrlParserJudges)
+{
+    const std::vector<std::string> bare{"plain.test",    "sp ace", "we%ird@x", "[open",
+                                        "Z\xC3\xBCrich", ".",      "-"};
+    const std::vector<std::string> other{"https://s.test/p", "gopher://g.test", "https://", "h.test:443",
+                                         "h.test:port",      "[::1]:8443",      "[nope]",   "::1",
+                                         "fe80::1::2:3",     "/path/only",      "a/b",      "x]y"};
+    std::string backups;
+    for (const std::vector<std::string>* texts : {&bare, &other}) {
+        for (const std::string& text : *texts) {
+            backups += "<HostAddress>" + text + "</HostAddress>";
+        }
+    }
+    ScopedLogCapture capture;
+    Write("p.xml",
+          Profile("", Host("Main", "main.test", "<BackupServerList>" + backups + "</BackupServerList>")));
+    ProfileMgr manager(VPN_TUNNEL_SCOPE_USER);
+    for (const std::vector<std::string>* texts : {&bare, &other}) {
+        for (const std::string& text : *texts) {
+            SCOPED_TRACE(text);
+            long result = 0;
+            {
+                URL judge(result, text);
+            }
+            if (texts == &bare) {
+                EXPECT_EQ(result, 0);
+            }
+            EXPECT_EQ(capture.logger().Contains("Failed to parse host string " + text + ", will discard"),
+                      result != 0);
+        }
+    }
+}
+
 TEST_F(ProfileMgrTest, SingleAlwaysOnProfileRemovesTheOthers)
 {
     ScopedLogCapture capture;

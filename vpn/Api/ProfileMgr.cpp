@@ -59,6 +59,23 @@ struct HostListOwner {
     std::vector<HostProfile*>& list;
 };
 
+// Whether the text is a host name alone, which URL::setURL always takes:
+// without ':', '/', ']' or NUL a text has no scheme, port, path or brackets
+// and is all host, and one byte is enough for a host. Most server entries
+// are such names; the others go to the URL parser. Saves a parse per host.
+bool IsPlainHost(std::string_view text)
+{
+    if (text.empty()) {
+        return false;
+    }
+    for (char c : text) {
+        if (c == ':' || c == '/' || c == ']' || c == '\0') {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ProfileMgr::CaseInsensitiveLess::operator()(const std::string& left, const std::string& right) const
@@ -463,10 +480,13 @@ void ProfileMgr::eliminateInvalidServers(ServerList& servers)
     URL url;
     auto kept = servers.begin();
     for (const ServerText& server : servers) {
-        text.assign(server.text.data(), server.text.size());
-        if (isParsableServer(url, text)) {
-            *kept++ = server;
+        if (!IsPlainHost(server.text)) {
+            text.assign(server.text.data(), server.text.size());
+            if (!isParsableServer(url, text)) {
+                continue;
+            }
         }
+        *kept++ = server;
     }
     servers.erase(kept, servers.end());
 }
