@@ -115,21 +115,17 @@ void XmlProfMgr::addElement(const std::string& name)
 
 size_t XmlProfMgr::openText(const std::string& name)
 {
-    // The open entry of the name, else a closed entry, preferably one that
-    // had the name before: the children of every host entry are the same
-    // few names again. A name is never held by two entries, so one pass
-    // finds either.
+    // The entry that holds the name, open or not, else the first closed
+    // one: the children of every host entry are the same few names again.
+    // A name is never held by two entries.
     size_t closed = kNoText;
-    bool closedHasName = false;
     for (size_t entry = 0; entry < m_texts.size(); ++entry) {
         ElementText& candidate = m_texts[entry];
         if (candidate.name == name) {
-            if (candidate.open) {
-                return entry;
-            }
-            closed = entry;
-            closedHasName = true;
-        } else if (!candidate.open && closed == kNoText) {
+            candidate.open = true;
+            return entry;
+        }
+        if (!candidate.open && closed == kNoText) {
             closed = entry;
         }
     }
@@ -137,9 +133,7 @@ size_t XmlProfMgr::openText(const std::string& name)
         closed = m_texts.size();
         m_texts.emplace_back();
     }
-    if (!closedHasName) {
-        m_texts[closed].name = name;
-    }
+    m_texts[closed].name = name;
     m_texts[closed].open = true;
     return closed;
 }

@@ -424,7 +424,8 @@ void ZVCSaxParser::elementValueCB(void* ctx, const unsigned char* characters, in
     const void* nul = memchr(bytes, 0, static_cast<size_t>(count));
     size_t length = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - bytes)
                                    : static_cast<size_t>(count);
-    state->value.assign(bytes, length);
+    // Emptied by the wipe after the previous call.
+    state->value.append(bytes, length);
     state->sink->setElementValue(state->value);
     wipe(state->value);
 }
