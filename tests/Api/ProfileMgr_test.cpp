@@ -295,6 +295,33 @@ TEST_F(ProfileMgrTest, ReloadFollowsModificationTimes)
     EXPECT_EQ(manager.getHosts().size(), 2u);
 }
 
+// Reading one loaded file again replaces its entry list but not the hosts
+// accepted from the first read, which stay listed and answer lookups.
+TEST_F(ProfileMgrTest, ReadingOneFileAgainKeepsItsAcceptedHosts)
+{
+    Write("p.xml", Profile("", Host("Keep", "keep.test") + Host("keep", "dup.test")), 1000);
+    ProfileMgr manager(VPN_TUNNEL_SCOPE_USER);
+    const std::string path = m_dir + "p.xml";
+    Write("p.xml", Profile("", Host("KEEP", "again.test") + Host("Fresh", "fresh.test") + Host("", "")),
+          2000);
+    ASSERT_TRUE(manager.loadProfile(path));
+
+    EXPECT_EQ(manager.getHosts(), (List{"Keep", "Fresh"}));
+    EXPECT_EQ(manager.GetHostAddressFromName("keep"), "keep.test");
+    EXPECT_EQ(manager.getHostNameOrEmtpyFromAddress("keep.test", PROTOCOL_TYPE_SSL), "Keep");
+    const std::list<HostProfile*>* entries = manager.getProfileHosts(path);
+    ASSERT_NE(entries, nullptr);
+    List addresses;
+    for (const HostProfile* entry : *entries) {
+        addresses.push_back(entry->getHostAddress());
+    }
+    EXPECT_EQ(addresses, (List{"again.test", "fresh.test", ""}));
+    std::string found;
+    EXPECT_EQ(manager.GetProfileNameFromAddress("again.test", PROTOCOL_TYPE_SSL, found), 0);
+    EXPECT_EQ(manager.GetProfileNameFromAddress("dup.test", PROTOCOL_TYPE_SSL, found),
+              PROFILEMGR_ERROR_HOST_PROFILE_NOT_FOUND);
+}
+
 TEST_F(ProfileMgrTest, RemovingEveryProfileIsAChange)
 {
     Write("p.xml", Profile("<ServiceDisable>true</ServiceDisable>", Host("H", "h.test")));
@@ -390,6 +417,41 @@ TEST_F(ProfileMgrTest, ServersOfTheProfileBelongToIt)
     std::string path;
     EXPECT_EQ(empty.GetProfileNameFromAddress("main.test", PROTOCOL_TYPE_SSL, path),
               PROFILEMGR_ERROR_HOST_ADDRESS_NOT_FOUND_IN_ANY_PROFILE);
+}
+
+// Server entries are kept exactly when the URL parser takes them, bare host
+// names with unusual bytes included.
+TEST_F(ProfileMgrTest, ServerEntriesAreKeptAsTheUrlParserJudges)
+{
+    const std::vector<std::string> bare{"plain.test",    "sp ace", "we%ird@x", "[open",
+                                        "Z\xC3\xBCrich", ".",      "-"};
+    const std::vector<std::string> other{"https://s.test/p", "gopher://g.test", "https://", "h.test:443",
+                                         "h.test:port",      "[::1]:8443",      "[nope]",   "::1",
+                                         "fe80::1::2:3",     "/path/only",      "a/b",      "x]y"};
+    std::string backups;
+    for (const std::vector<std::string>* texts : {&bare, &other}) {
+        for (const std::string& text : *texts) {
+            backups += "<HostAddress>" + text + "</HostAddress>";
+        }
+    }
+    ScopedLogCapture capture;
+    Write("p.xml",
+          Profile("", Host("Main", "main.test", "<BackupServerList>" + backups + "</BackupServerList>")));
+    ProfileMgr manager(VPN_TUNNEL_SCOPE_USER);
+    for (const std::vector<std::string>* texts : {&bare, &other}) {
+        for (const std::string& text : *texts) {
+            SCOPED_TRACE(text);
+            long result = 0;
+            {
+                URL judge(result, text);
+            }
+            if (texts == &bare) {
+                EXPECT_EQ(result, 0);
+            }
+            EXPECT_EQ(capture.logger().Contains("Failed to parse host string " + text + ", will discard"),
+                      result != 0);
+        }
+    }
 }
 
 TEST_F(ProfileMgrTest, SingleAlwaysOnProfileRemovesTheOthers)

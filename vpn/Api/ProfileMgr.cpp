@@ -59,6 +59,23 @@ struct HostListOwner {
     std::vector<HostProfile*>& list;
 };
 
+// Whether the text is a host name alone, which URL::setURL always takes:
+// without ':', '/', ']' or NUL a text has no scheme, port, path or brackets
+// and is all host, and one byte is enough for a host. Most server entries
+// are such names; the others go to the URL parser. Saves a parse per host.
+bool IsPlainHost(std::string_view text)
+{
+    if (text.empty()) {
+        return false;
+    }
+    for (char c : text) {
+        if (c == ':' || c == '/' || c == ']' || c == '\0') {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ProfileMgr::CaseInsensitiveLess::operator()(const std::string& left, const std::string& right) const
@@ -167,12 +184,19 @@ const ProfileMgr::AcceptedHost* ProfileMgr::acceptedByName(const std::string& na
     return entry == kNoHost ? nullptr : &m_accepted[entry];
 }
 
-void ProfileMgr::destroyCopies(std::list<HostProfile*>& copies)
+void ProfileMgr::releaseFileHosts(const std::string& path)
 {
-    for (HostProfile* copy : copies) {
-        copy->~HostProfile();
+    // The accepted ones stay with m_accepted: hosts accepted from an earlier
+    // read of the file keep their names until the unload.
+    m_profileHosts.erase(path);
+    auto rejected = m_rejectedHosts.find(path);
+    if (rejected == m_rejectedHosts.end()) {
+        return;
     }
-    copies.clear();
+    for (HostProfile* host : rejected->second) {
+        delete host;
+    }
+    m_rejectedHosts.erase(rejected);
 }
 
 std::list<std::string> ProfileMgr::getHosts() const
@@ -334,11 +358,7 @@ bool ProfileMgr::loadProfile(const std::string& path)
         delete oldSettings->second;
         m_settings.erase(oldSettings);
     }
-    auto oldCopies = m_profileHosts.find(path);
-    if (oldCopies != m_profileHosts.end()) {
-        destroyCopies(oldCopies->second);
-        m_profileHosts.erase(oldCopies);
-    }
+    releaseFileHosts(path);
 
     XmlProfMgr reader;
     long result = XmlParser(&reader).parseFile(path, true);
@@ -360,7 +380,7 @@ bool ProfileMgr::loadProfile(const std::string& path)
     reserveIndex(m_byAddress, m_accepted.size() + incoming);
     m_accepted.reserve(m_accepted.size() + incoming);
     m_serverList.reserve(m_serverList.size() + incoming + fileSettings->m_backupServers.size());
-    std::list<HostProfile*>* copies = nullptr;
+    std::list<HostProfile*>* fileHosts = nullptr;
     const std::string* profile = nullptr;
     // Lowered texts in buffers kept across hosts: most hosts allocate none.
     std::string key;
@@ -370,23 +390,28 @@ bool ProfileMgr::loadProfile(const std::string& path)
         HostProfile* host = entry;
         std::string_view name = host->hostNameText();
         CStringUtils::toLower(name, key);
-        if (copies == nullptr) {
-            copies = &m_profileHosts[path];
+        if (fileHosts == nullptr) {
+            fileHosts = &m_profileHosts[path];
         }
-        copies->push_back(new (m_arena.allocate(sizeof(HostProfile), alignof(HostProfile)))
-                              HostProfile(*host));
+        fileHosts->push_back(host);
         uint32_t nameHash = keyHash(key);
         IndexSlot& byName = m_byName[findSlot(m_byName, false, key, nameHash, scratch)];
         if (byName.first != kNoHost) {
             APPLOG_RETURN_CODE_MSG('E', "loadProfile", GLOBAL_ERROR_UNEXPECTED,
                                    "Duplicate host <%s> found in the profile <%s>. Host discarded.",
                                    host->getHostName().c_str(), path.c_str());
+            // Taken from the reader first: should the push fail, the host
+            // in the file's list is left over, never freed twice.
+            entry = nullptr;
+            m_rejectedHosts[path].push_back(host);
             continue;
         }
         std::string_view address = host->hostAddressText();
         if (address.empty()) {
             APPLOG_DEBUG('W', "Invalid <HostEntry> in profile for <HostName> '%s': <HostAddress> is empty.",
                          host->getHostName().c_str());
+            entry = nullptr;
+            m_rejectedHosts[path].push_back(host);
             continue;
         }
         CStringUtils::toLower(address, lowerAddress);
@@ -408,7 +433,7 @@ bool ProfileMgr::loadProfile(const std::string& path)
         }
         // An address written in small letters is listed as the host holds
         // it: an accepted host is never changed after its load and lives
-        // until the unload, as the arena's copies do.
+        // until the unload, as the arena's texts do.
         m_serverList.emplace_back(lowerAddress == address ? address : keep(lowerAddress));
         for (const std::string& server : host->m_backupServers) {
             m_serverList.emplace_back(keep(server));
@@ -455,10 +480,13 @@ void ProfileMgr::eliminateInvalidServers(ServerList& servers)
     URL url;
     auto kept = servers.begin();
     for (const ServerText& server : servers) {
-        text.assign(server.text.data(), server.text.size());
-        if (isParsableServer(url, text)) {
-            *kept++ = server;
+        if (!IsPlainHost(server.text)) {
+            text.assign(server.text.data(), server.text.size());
+            if (!isParsableServer(url, text)) {
+                continue;
+            }
         }
+        *kept++ = server;
     }
     servers.erase(kept, servers.end());
 }
@@ -476,9 +504,12 @@ void ProfileMgr::unloadProfiles()
     std::vector<AcceptedHost>().swap(m_accepted);
     Index().swap(m_byName);
     Index().swap(m_byAddress);
-    for (auto& entry : m_profileHosts) {
-        destroyCopies(entry.second);
+    for (auto& entry : m_rejectedHosts) {
+        for (HostProfile* host : entry.second) {
+            delete host;
+        }
     }
+    m_rejectedHosts.clear();
     m_profileHosts.clear();
     m_profilePaths.clear();
     m_modificationTimes.clear();

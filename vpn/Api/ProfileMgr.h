@@ -136,18 +136,17 @@ private:
     // Whether text parses as a server URL (into url, reused across calls);
     // a text that does not is logged as discarded.
     static bool isParsableServer(URL& url, const std::string& text);
-    // Destroys the copies of one file's entries; their memory stays in the arena.
-    static void destroyCopies(std::list<HostProfile*>& copies);
+    // Forgets one file's entries and deletes those no accepted host owns.
+    void releaseFileHosts(const std::string& path);
 
     bool m_firstLoad = true;
     VPN_TUNNEL_SCOPE m_scope;
     // Stands in for a host no profile names; never changed after construction.
     HostProfile m_defaultHost;
     HostInitSettings m_defaultSettings;
-    // What is made per host on load and goes only on unload: the per-file
-    // copies of the host entries and the texts of the server lists. Taken
-    // from a few large blocks and given back all at once, instead of one
-    // allocation and one free each.
+    // The server texts that no accepted host holds as written, made on load
+    // and gone only on unload: taken from a few large blocks and given back
+    // all at once, instead of one allocation and one free each.
     std::pmr::monotonic_buffer_resource m_arena;
     // The path of every profile that has accepted hosts, held once for all
     // of them; emptied only by an unload, so its entries outlive any reload
@@ -157,9 +156,14 @@ private:
     std::map<std::string, HostInitSettings*, CaseInsensitiveLess> m_settings;
     // Modification time of every profile read, loaded or not.
     std::map<std::string, long, CaseInsensitiveLess> m_modificationTimes;
-    // Owns a copy of every entry of each file, duplicates included; the
-    // copies are made in the arena.
+    // Every entry of each file, duplicates included. An accepted entry is
+    // the accepted host itself, which is never changed after its load, so it
+    // stands for its copy without the memory of one: a copy was a third of
+    // the fresh memory per host. The others are owned by m_rejectedHosts.
     std::map<std::string, std::list<HostProfile*>> m_profileHosts;
+    // Per file, the entries of m_profileHosts that were not accepted: rare
+    // (duplicates, entries without an address), so held apart.
+    std::map<std::string, std::vector<HostProfile*>> m_rejectedHosts;
     // Every accepted host in load order (the order of the host names),
     // owned, and the indexes by lower-cased name and by lower-cased address
     // over it. The indexes are only ever searched (and emptied whole), never

@@ -79,6 +79,34 @@ TEST(XmlParser, DeliversEventsInDocumentOrderAndCharacterDataInPieces)
     }
 }
 
+// Many distinct element names, nested and repeated in changing orders:
+// every start and end tag carries its own name, however many came between.
+TEST(XmlParser, ElementNamesArriveExactAmongManyOthers)
+{
+    std::string xml = "<root>";
+    Events expected{"<root"};
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 40; ++i) {
+            int outer = (i * (round + 7)) % 40;
+            int inner = (outer + round + 1) % 40;
+            std::string a = "n" + std::to_string(outer);
+            std::string b = "n" + std::to_string(inner) + (round == 1 ? "x" : "");
+            xml += "<" + a + "><" + b + "/></" + a + ">";
+            expected.insert(expected.end(), {"<" + a, "<" + b, ">" + b, ">" + a});
+        }
+    }
+    xml += "</root>";
+    expected.push_back(">root");
+    RecordingSink fromText;
+    EXPECT_EQ(XmlParser(&fromText).parseXml(xml), 0);
+    EXPECT_EQ(fromText.events, expected);
+    ScopedTempDir dir;
+    ASSERT_TRUE(WriteFileBytes(dir.file("names.xml"), xml));
+    RecordingSink fromFile;
+    EXPECT_EQ(XmlParser(&fromFile).parseFile(dir.file("names.xml")), 0);
+    EXPECT_EQ(fromFile.events, expected);
+}
+
 TEST(XmlParser, LeadingBlanksPassInTextButNotInAFile)
 {
     const std::string xml = "\n\n  <?xml version=\"1.0\" encoding=\"UTF-8\"?><a>x</a>";

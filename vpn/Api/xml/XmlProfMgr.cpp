@@ -61,7 +61,6 @@ XmlProfMgr::Section XmlProfMgr::sectionOf(const std::string& name)
 
 void XmlProfMgr::setNewElement(const std::string& name)
 {
-    m_currentElement = name;
     m_startedSection = sectionOf(name);
     switch (m_startedSection) {
         case Section::ClientInitialization:
@@ -110,21 +109,33 @@ void XmlProfMgr::addElement(const std::string& name)
             setHostInitActiveElement(name);
         }
     }
-    size_t entry = findText(name);
-    if (entry == kNoText) {
-        // A closed entry, or a new one, takes the name.
-        entry = 0;
-        while (entry < m_texts.size() && m_texts[entry].open) {
-            ++entry;
+    m_currentText = openText(name);
+    m_texts[m_currentText].text.clear();
+}
+
+size_t XmlProfMgr::openText(const std::string& name)
+{
+    // The entry that holds the name, open or not, else the first closed
+    // one: the children of every host entry are the same few names again.
+    // A name is never held by two entries.
+    size_t closed = kNoText;
+    for (size_t entry = 0; entry < m_texts.size(); ++entry) {
+        ElementText& candidate = m_texts[entry];
+        if (candidate.name == name) {
+            candidate.open = true;
+            return entry;
         }
-        if (entry == m_texts.size()) {
-            m_texts.emplace_back();
+        if (!candidate.open && closed == kNoText) {
+            closed = entry;
         }
-        m_texts[entry].name = name;
-        m_texts[entry].open = true;
     }
-    m_texts[entry].text.clear();
-    m_currentText = entry;
+    if (closed == kNoText) {
+        closed = m_texts.size();
+        m_texts.emplace_back();
+    }
+    m_texts[closed].name = name;
+    m_texts[closed].open = true;
+    return closed;
 }
 
 size_t XmlProfMgr::findText(const std::string& name) const
@@ -160,9 +171,11 @@ void XmlProfMgr::setElementValue(const std::string& text)
 
 void XmlProfMgr::endElement(const std::string& name)
 {
-    m_currentElement.clear();
+    // Most often the element ending is the one started last, whose entry
+    // is the open one of its name.
+    size_t entry =
+        m_currentText != kNoText && m_texts[m_currentText].name == name ? m_currentText : findText(name);
     m_currentText = kNoText;
-    size_t entry = findText(name);
     // The entry is closed and its text read where it lies, cut in place:
     // the entry's buffer is emptied before any later element collects in
     // it. Without an entry the value is empty.
@@ -244,7 +257,8 @@ void XmlProfMgr::setHostEntryActiveElement(const std::string& name)
         active = NeverConnectDomainList;
     } else if (m_inMobileHostEntryInfo && m_inConnectIfNeededDomainList) {
         active = ConnectIfNeededDomainList;
-    } else {
+    } else if (active != name) {
+        // Most often the start tag set it already.
         active = name;
     }
 }

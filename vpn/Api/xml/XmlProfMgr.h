@@ -64,17 +64,18 @@ private:
     static constexpr size_t kNoText = static_cast<size_t>(-1);
     // The open entry of the name, or kNoText.
     size_t findText(const std::string& name) const;
+    // The entry in which the text of a started element of the name collects.
+    size_t openText(const std::string& name);
 
     std::vector<HostProfile*> m_hosts;
-    std::string m_currentElement;
     // Text collected per open element name, at most one open entry per name,
     // so there are never more entries than elements open at once. A closed
     // entry keeps its buffers for the next name that needs one: a document
     // of thousands of host entries collects its texts in a handful of
     // buffers.
     std::vector<ElementText> m_texts;
-    // The entry of m_currentElement, or kNoText when that is empty: text
-    // collected under the empty name is never delivered, so it is dropped.
+    // The entry of the element started last, or kNoText after an end tag:
+    // text that follows an end tag is never delivered, so it is dropped.
     size_t m_currentText = kNoText;
     // What setNewElement found the element it was given to be.
     Section m_startedSection = Section::Other;

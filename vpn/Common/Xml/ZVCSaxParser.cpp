@@ -23,16 +23,52 @@ namespace {
 
 void wipe(std::string& text) { SecureString<std::string>::Reset(text); }
 
+// text = the bytes up to the terminator, in the buffer text already has.
+void copyInto(std::string& text, const unsigned char* input)
+{
+    const char* bytes = reinterpret_cast<const char*>(input);
+    text.assign(bytes, strlen(bytes));
+}
+
+// The element names handed to the sink, made once per name and parse
+// rather than once per tag. libxml2 interns every element name in the
+// parser's dictionary, which lives as long as the parse: one pointer always
+// names the same text, and a document repeats a handful of names thousands
+// of times.
+class ElementNames {
+public:
+    const std::string& of(const unsigned char* name)
+    {
+        for (size_t slot = 0; slot < m_used; ++slot) {
+            if (m_keys[slot] == name) {
+                return m_texts[slot];
+            }
+        }
+        // Past the last slot the oldest name makes room.
+        size_t slot = m_used < kSlots ? m_used++ : m_nextVictim++ % kSlots;
+        m_keys[slot] = name;
+        copyInto(m_texts[slot], name);
+        return m_texts[slot];
+    }
+
+private:
+    static constexpr size_t kSlots = 16;
+    const unsigned char* m_keys[kSlots] = {};
+    std::string m_texts[kSlots];
+    size_t m_used = 0;
+    size_t m_nextVictim = 0;
+};
+
 // What the callbacks need of one parse; lives in the context's _private field.
 struct ParseState {
     XmlMgr* sink;
     int depth = 0;
     bool refused = false;  // set by a callback that stopped the parse
+    ElementNames names;
     // The texts handed to the sink, kept across callbacks so that a parse
     // allocates for them only when one outgrows its predecessors. Each is
     // wiped right after its call, so a buffer given up on growth or at the
     // end holds nothing.
-    std::string name;
     std::string attributeName;
     std::string value;
 
@@ -45,13 +81,6 @@ struct ParseState {
     ParseState(const ParseState&) = delete;
     ParseState& operator=(const ParseState&) = delete;
 };
-
-// text = the bytes up to the terminator, in the buffer text already has.
-void copyInto(std::string& text, const unsigned char* input)
-{
-    const char* bytes = reinterpret_cast<const char*>(input);
-    text.assign(bytes, strlen(bytes));
-}
 
 // Halts libxml2 and marks the document as refused: a halted parse may
 // otherwise still count as well formed.
@@ -359,8 +388,7 @@ void ZVCSaxParser::startElementCB(void* ctx, const unsigned char* name, const un
         refuse(ctx);
         return;
     }
-    copyInto(state->name, name);
-    state->sink->addElement(state->name);
+    state->sink->addElement(state->names.of(name));
     if (attributes == nullptr) {
         return;
     }
@@ -379,8 +407,7 @@ void ZVCSaxParser::endElementCB(void* ctx, const unsigned char* name)
         return;
     }
     --state->depth;
-    copyInto(state->name, name);
-    state->sink->endElement(state->name);
+    state->sink->endElement(state->names.of(name));
 }
 
 void ZVCSaxParser::elementValueCB(void* ctx, const unsigned char* characters, int count)
@@ -397,7 +424,8 @@ void ZVCSaxParser::elementValueCB(void* ctx, const unsigned char* characters, in
     const void* nul = memchr(bytes, 0, static_cast<size_t>(count));
     size_t length = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - bytes)
                                    : static_cast<size_t>(count);
-    state->value.assign(bytes, length);
+    // Emptied by the wipe after the previous call.
+    state->value.append(bytes, length);
     state->sink->setElementValue(state->value);
     wipe(state->value);
 }
