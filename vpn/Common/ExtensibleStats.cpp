@@ -51,14 +51,21 @@ void CExtensibleStats::sortCounters()
         return;
     }
     // Insertion sort: at most 64 counters here (a larger map is always
-    // sorted), usually added nearly in order.
+    // sorted), usually added nearly in order. A counter below the first
+    // goes first at once, so the step back needs no check for the start.
+    Record* const records = m_records;
     for (size_t i = 1; i < m_count; ++i) {
-        const Record moving = m_records[i];
-        size_t j = i;
-        for (; j > 0 && m_records[j - 1].key > moving.key; --j) {
-            m_records[j] = m_records[j - 1];
+        const Record moving = records[i];
+        if (moving.key < records[0].key) {
+            memmove(&records[1], &records[0], i * sizeof(Record));
+            records[0] = moving;
+            continue;
         }
-        m_records[j] = moving;
+        Record* at = &records[i];
+        for (; at[-1].key > moving.key; --at) {
+            at[0] = at[-1];
+        }
+        *at = moving;
     }
     m_sorted = true;
     memset(m_slots, static_cast<int>(SLOT_SEARCH), sizeof(m_slots));
