@@ -50,11 +50,21 @@ void CExtensibleStats::sortCounters()
     if (m_sorted) {
         return;
     }
-    // Insertion sort: at most 64 counters here (a larger map is always
-    // sorted), usually added nearly in order. A counter below the first
-    // goes first at once, so the step back needs no check for the start.
+    // Counters added in order are left where they are, and so is their
+    // index.
     Record* const records = m_records;
-    for (size_t i = 1; i < m_count; ++i) {
+    size_t inOrder = 1;
+    while (inOrder < m_count && records[inOrder - 1].key < records[inOrder].key) {
+        ++inOrder;
+    }
+    if (inOrder >= m_count) {
+        m_sorted = true;
+        return;
+    }
+    // Insertion sort of the rest: at most 64 counters here (a larger map is
+    // always sorted). A counter below the first goes first at once, so the
+    // step back needs no check for the start.
+    for (size_t i = inOrder; i < m_count; ++i) {
         const Record moving = records[i];
         if (moving.key < records[0].key) {
             memmove(&records[1], &records[0], i * sizeof(Record));
