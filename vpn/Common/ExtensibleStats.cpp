@@ -285,7 +285,27 @@ long CExtensibleStats::MergeSerialized(const unsigned char* data, unsigned int l
     const unsigned char* const end = data + length;
     Record* next = m_records;
     Record* stop = m_records + m_count;
-    for (const unsigned char* at = data; at != end; at += RECORD_SIZE) {
+    const unsigned char* at = data;
+    // That usual case two records a step, while both keys are the next ones.
+    const size_t given = length / RECORD_SIZE;
+    for (size_t pairs = (given < m_count ? given : m_count) / 2; pairs != 0; --pairs) {
+        uint32_t firstKey;
+        uint32_t secondKey;
+        memcpy(&firstKey, at, 4);
+        memcpy(&secondKey, at + RECORD_SIZE, 4);
+        if (next[0].key != firstKey || next[1].key != secondKey) {
+            break;
+        }
+        unsigned long long firstValue;
+        unsigned long long secondValue;
+        memcpy(&firstValue, at + 8, 8);
+        memcpy(&secondValue, at + RECORD_SIZE + 8, 8);
+        next[0].value = firstValue;
+        next[1].value = secondValue;
+        next += 2;
+        at += 2 * RECORD_SIZE;
+    }
+    for (; at != end; at += RECORD_SIZE) {
         uint32_t key;
         unsigned long long value;
         memcpy(&key, at, 4);
