@@ -361,6 +361,61 @@ TEST(ExtensibleStatsLookup, MapFilledByAMessageThenChangedAgreesWithAnOrderedMap
     }
 }
 
+// A second message over a map filled by a first: wherever the held keys and
+// the sent ones part (within a pair of records or across, at the start or
+// past the end), every sent value is taken, every other one kept, and the
+// map serialises as the merged reference.
+TEST(ExtensibleStatsLookup, SecondMessageMergesWhereverTheKeysPart)
+{
+    struct Case {
+        std::vector<uint32_t> held;
+        std::vector<uint32_t> sent;
+    };
+    const Case cases[] = {
+        {{1, 3, 4}, {1, 2, 3, 4}},
+        {{1, 2, 3, 4}, {1, 2, 3, 4}},
+        {{1, 2}, {1, 2, 3}},
+        {{2, 3}, {1, 2, 3}},
+        {{1, 2, 5, 6}, {1, 2, 3, 4, 5, 6}},
+        {{1, 2, 3}, {1, 2, 4, 5}},
+        {{1, 2, 3, 4, 5}, {1, 2}},
+        {{}, {1, 2}},
+    };
+    for (const Case& c : cases) {
+        long rc = -1;
+        CExtensibleStats stats(rc);
+        std::map<uint32_t, unsigned long long> reference;
+        std::vector<std::pair<uint32_t, uint64_t>> first;
+        for (uint32_t key : c.held) {
+            first.emplace_back(key, 100 + key);
+            reference[key] = 100 + key;
+        }
+        std::vector<unsigned char> records = RecordsOf(first);
+        if (!records.empty()) {
+            ASSERT_EQ(0, stats.DeSerialize(records.data(), static_cast<unsigned int>(records.size())));
+        }
+        std::vector<std::pair<uint32_t, uint64_t>> second;
+        for (uint32_t key : c.sent) {
+            second.emplace_back(key, 200 + key);
+            reference[key] = 200 + key;
+        }
+        records = RecordsOf(second);
+        ASSERT_EQ(0, stats.DeSerialize(records.data(), static_cast<unsigned int>(records.size())));
+
+        std::vector<std::pair<uint32_t, uint64_t>> merged(reference.begin(), reference.end());
+        std::vector<unsigned char> expected = RecordsOf(merged);
+        for (size_t at = 4; at < expected.size(); at += 16) {
+            memset(&expected[at], 0, 4);
+        }
+        unsigned char* data = nullptr;
+        unsigned int length = 0;
+        ASSERT_EQ(0, stats.GetSerialized(data, length));
+        EXPECT_EQ(ToHex(expected.data(), static_cast<unsigned int>(expected.size()), true),
+                  ToHex(data, length, true))
+            << c.held.size() << " held, " << c.sent.size() << " sent";
+    }
+}
+
 TEST_F(ExtensibleStatsTest, AddSetRemoveAndWrap)
 {
     stats.AddUserVisibleStat(7, 3, 10);

@@ -50,15 +50,32 @@ void CExtensibleStats::sortCounters()
     if (m_sorted) {
         return;
     }
-    // Insertion sort: at most 64 counters here (a larger map is always
-    // sorted), usually added nearly in order.
-    for (size_t i = 1; i < m_count; ++i) {
-        const Record moving = m_records[i];
-        size_t j = i;
-        for (; j > 0 && m_records[j - 1].key > moving.key; --j) {
-            m_records[j] = m_records[j - 1];
+    // Counters added in order are left where they are, and so is their
+    // index.
+    Record* const records = m_records;
+    size_t inOrder = 1;
+    while (inOrder < m_count && records[inOrder - 1].key < records[inOrder].key) {
+        ++inOrder;
+    }
+    if (inOrder >= m_count) {
+        m_sorted = true;
+        return;
+    }
+    // Insertion sort of the rest: at most 64 counters here (a larger map is
+    // always sorted). A counter below the first goes first at once, so the
+    // step back needs no check for the start.
+    for (size_t i = inOrder; i < m_count; ++i) {
+        const Record moving = records[i];
+        if (moving.key < records[0].key) {
+            memmove(&records[1], &records[0], i * sizeof(Record));
+            records[0] = moving;
+            continue;
         }
-        m_records[j] = moving;
+        Record* at = &records[i];
+        for (; at[-1].key > moving.key; --at) {
+            at[0] = at[-1];
+        }
+        *at = moving;
     }
     m_sorted = true;
     memset(m_slots, static_cast<int>(SLOT_SEARCH), sizeof(m_slots));
@@ -268,7 +285,27 @@ long CExtensibleStats::MergeSerialized(const unsigned char* data, unsigned int l
     const unsigned char* const end = data + length;
     Record* next = m_records;
     Record* stop = m_records + m_count;
-    for (const unsigned char* at = data; at != end; at += RECORD_SIZE) {
+    const unsigned char* at = data;
+    // That usual case two records a step, while both keys are the next ones.
+    const size_t given = length / RECORD_SIZE;
+    for (size_t pairs = (given < m_count ? given : m_count) / 2; pairs != 0; --pairs) {
+        uint32_t firstKey;
+        uint32_t secondKey;
+        memcpy(&firstKey, at, 4);
+        memcpy(&secondKey, at + RECORD_SIZE, 4);
+        if (next[0].key != firstKey || next[1].key != secondKey) {
+            break;
+        }
+        unsigned long long firstValue;
+        unsigned long long secondValue;
+        memcpy(&firstValue, at + 8, 8);
+        memcpy(&secondValue, at + RECORD_SIZE + 8, 8);
+        next[0].value = firstValue;
+        next[1].value = secondValue;
+        next += 2;
+        at += 2 * RECORD_SIZE;
+    }
+    for (; at != end; at += RECORD_SIZE) {
         uint32_t key;
         unsigned long long value;
         memcpy(&key, at, 4);

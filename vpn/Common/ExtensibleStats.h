@@ -130,8 +130,8 @@ private:
         added.key = key;
         added.reserved = 0;
         added.value = 0;
-        // Without a branch: the first counter compares with itself.
-        m_sorted = m_sorted & (m_records[index - (index != 0)].key <= key);
+        // Only marked: sortCounters looks at the order once, when needed.
+        m_sorted = false;
         m_slots[slot] = static_cast<Slot>(index);
         return index;
     }
@@ -193,7 +193,8 @@ private:
     Record* m_records;
     size_t m_count;
     size_t m_capacity;
-    // Whether m_records is in ascending key order.
+    // True when m_records is known to be in ascending key order (an add
+    // clears it without a look at the order).
     bool m_sorted;
     Slot m_slots[KEY_SLOTS];
     Record m_inline[INDEXED_COUNTERS];

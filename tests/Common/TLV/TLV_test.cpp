@@ -174,6 +174,16 @@ TEST_P(MalformedList, RefusedAndEmptied)
     EXPECT_EQ(list.GetAttributeCount(), 0u);
     unsigned int size = 0;
     EXPECT_EQ(list.GetTLV(nullptr, size), 0);
+    // Neither the earlier attribute nor those parsed before the fault are
+    // found by type, and a later parse is read afresh.
+    unsigned short value = 0;
+    for (unsigned int type = 1; type <= 3; ++type) {
+        EXPECT_EQ(list.GetInfoByType(type, value, 0), TLV_ERROR_NO_ATTRIBUTE) << "type " << type;
+    }
+    ASSERT_EQ(Parse(list, "80020007"), 0);
+    EXPECT_EQ(list.GetInfoByType(2, value, 0), 0);
+    EXPECT_EQ(value, 7);
+    EXPECT_EQ(list.GetInfoByType(3, value, 0), TLV_ERROR_NO_ATTRIBUTE);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -284,11 +294,15 @@ TEST(TLV, OccurrenceLookupsMatchAWalkFromTheHead)
         check(list, 1, occurrence);
     }
     check(list, 1, 4);
+    check(list, 2, 0);
+    check(list, 3, 0);
     list.Clear();
     check(list, 1, 0);
+    check(list, 2, 0);
     fill(list, {4, 1});
     check(list, 1, 0);
     check(list, 1, 1);
+    check(list, 4, 0);
 }
 
 TEST(TLV, SizeQueryAndTooSmallRoom)

@@ -9,13 +9,9 @@ IIpcResponseCB* CIpcResponseInfo::MainCallbackToken()
     return reinterpret_cast<IIpcResponseCB*>(UINTPTR_MAX);
 }
 
-CIpcResponseInfo::CIpcResponseInfo() : m_requesterToken(TOKEN_NONE), m_requestId(0), m_trackerId(0) {}
-
 CIpcResponseInfo::CIpcResponseInfo(uint64_t requesterToken, uint32_t requestId, uint32_t trackerId)
     : m_requesterToken(requesterToken), m_requestId(requestId), m_trackerId(trackerId)
 {}
-
-CIpcResponseInfo::~CIpcResponseInfo() {}
 
 void CIpcResponseInfo::SetRequesterToken(IIpcResponseCB* pResponseCB)
 {

@@ -18,11 +18,12 @@ public:
     // The all-ones token in the form the request constructors take.
     static IIpcResponseCB* MainCallbackToken();
 
-    CIpcResponseInfo();
+    // Defined here: every message constructs and destroys one.
+    CIpcResponseInfo() : m_requesterToken(TOKEN_NONE), m_requestId(0), m_trackerId(0) {}
     CIpcResponseInfo(uint64_t requesterToken, uint32_t requestId, uint32_t trackerId);
     CIpcResponseInfo(const CIpcResponseInfo& other) = default;
     CIpcResponseInfo& operator=(const CIpcResponseInfo& other) = default;
-    virtual ~CIpcResponseInfo();
+    virtual ~CIpcResponseInfo() {}
 
     uint64_t GetRequesterToken() const { return m_requesterToken; }
     void SetRequesterToken(uint64_t token) { m_requesterToken = token; }

@@ -68,7 +68,10 @@ CIPCTLV::CIPCTLV(long& result, const CIpcMessage& frame, DataCryptFactory pfCrea
         return;
     }
 
-    frame.getResponseInfo(*this);
+    // Bytes 8-23, read in place.
+    SetRequesterToken(frame.getRequesterToken());
+    SetRequestId(frame.getRequestId());
+    SetTrackerId(frame.getTrackerId());
     m_messageType = frame.getMessageType();
     m_messageId = frame.getMessageId();
     // A parsed message never records the response bit: the transport has
@@ -91,11 +94,8 @@ CIPCTLV::CIPCTLV(long& result, const CIpcMessage& frame, DataCryptFactory pfCrea
 // zeroed) with the CTLV base.
 CIPCTLV::~CIPCTLV() {}
 
-long CIPCTLV::createDataCrypt(DataCryptFactory pfCreateDataCrypt)
+long CIPCTLV::makeDataCrypt(DataCryptFactory pfCreateDataCrypt)
 {
-    if (pfCreateDataCrypt == nullptr) {
-        return 0;
-    }
     IDataCrypt* pDataCrypt = nullptr;
     long rc = pfCreateDataCrypt(pDataCrypt);
     if (rc != 0) {

@@ -349,7 +349,12 @@ private:
     // getByteFlag past its quick path.
     long readByteFlag(unsigned int type, bool& value, unsigned int occurrence) const;
 
-    long createDataCrypt(DataCryptFactory pfCreateDataCrypt);
+    // Most messages are plain: their constructors make no call for it.
+    long createDataCrypt(DataCryptFactory pfCreateDataCrypt)
+    {
+        return pfCreateDataCrypt == nullptr ? 0 : makeDataCrypt(pfCreateDataCrypt);
+    }
+    long makeDataCrypt(DataCryptFactory pfCreateDataCrypt);
     // Encrypts a value and appends the encrypted bytes (see AddAttribute).
     long appendEncrypted(unsigned short type, const unsigned char* data, unsigned int length, bool checkSize);
     long serialisedSize(unsigned int& size) const;

@@ -48,10 +48,9 @@ CTLV::CTLV()
     : m_block{m_inlineValues, INLINE_VALUE_BYTES, 0},
       m_storedSize(0),
       m_objectCount(0),
+      m_typesIndexed(0),
       m_cursor{false, 0, 0, 0}
-{
-    resetFirstOfType();
-}
+{}
 
 CTLV::~CTLV()
 {
@@ -74,7 +73,7 @@ void CTLV::Clear()
     releaseAll();
     m_storedSize = 0;
     m_objectCount = 0;
-    resetFirstOfType();
+    m_typesIndexed = 0;
     m_cursor.valid = false;
 }
 
@@ -117,13 +116,8 @@ void CTLV::releaseBlock(Block& block)
     }
 }
 
-unsigned char* CTLV::reserveValue(size_t length, size_t blockSize)
+unsigned char* CTLV::newBlock(size_t length, size_t blockSize)
 {
-    if (m_block.size - m_block.used >= length) {
-        unsigned char* room = m_block.bytes + m_block.used;
-        m_block.used += length;
-        return room;
-    }
     if (blockSize == 0) {
         blockSize = std::min(2 * m_block.size, kLargestBlockSize);
     }
@@ -177,10 +171,10 @@ bool CTLV::findByType(unsigned int type, unsigned int occurrence, unsigned int& 
     }
     // The first of a small type is indexed: the getters' usual question.
     if (occurrence == 0 && type < INDEXED_TYPES) {
-        uint32_t first = m_firstOfType[type];
-        if (first == NO_ENTRY) {
+        if (!hasFirstOf(type)) {
             return false;
         }
+        uint32_t first = m_firstOfType[type];
         if (m_objectCount == 0 || typeOf(m_entries[first]) == type) {
             index = first;
             return true;
@@ -191,7 +185,7 @@ bool CTLV::findByType(unsigned int type, unsigned int occurrence, unsigned int& 
     unsigned int seen = 0;
     size_t start = 0;
     if (type < INDEXED_TYPES) {
-        if (m_firstOfType[type] == NO_ENTRY) {
+        if (!hasFirstOf(type)) {
             return false;
         }
         start = m_firstOfType[type];
@@ -229,11 +223,10 @@ CTLV::StoredKind CTLV::lookupStoredWalk(unsigned int type, unsigned int occurren
     // A later occurrence of a small type in a list without objects (a
     // tunnel's row, say): from the first of the type, or from the last match
     // when the reader goes through the occurrences in order.
-    uint32_t first = m_firstOfType[type];
-    if (first == NO_ENTRY) {
+    if (!hasFirstOf(type)) {
         return STORED_ABSENT;
     }
-    size_t index = first;
+    size_t index = m_firstOfType[type];
     unsigned int seen = 0;
     if (m_cursor.valid && m_cursor.type == type && m_cursor.occurrence <= occurrence) {
         index = m_cursor.index;
@@ -419,12 +412,13 @@ long CTLV::SetTLV(const unsigned char* buffer, unsigned int length)
     }
     memcpy(copy, buffer, length);
     // The walk keeps to locals (where it reads, how much is left, where the
-    // next entry goes, the slots of the small types), so that nothing is
-    // reloaded per attribute.
+    // next entry goes, the slots of the small types and which are set), so
+    // that nothing is reloaded per attribute.
     Entry* entries = m_entries.data();
     Entry* entry = entries;
     Entry* room = entries + m_entries.capacity();
     uint32_t* const firstOfType = m_firstOfType;
+    uint64_t typesIndexed = m_typesIndexed;
     const unsigned char* p = copy;
     size_t left = length;
     static_assert(STORED_BASIC == STORED_VALUE + 1, "the kind follows from the basic bit");
@@ -456,8 +450,9 @@ long CTLV::SetTLV(const unsigned char* buffer, unsigned int length)
         entry->type = static_cast<uint16_t>(type);
         entry->lengthOrValue = static_cast<uint16_t>(header);
         entry->kind = static_cast<uint8_t>(STORED_VALUE + basic);
-        if (type < INDEXED_TYPES && firstOfType[type] == NO_ENTRY) {
+        if (type < INDEXED_TYPES && ((typesIndexed >> type) & 1) == 0) {
             firstOfType[type] = static_cast<uint32_t>(entry - entries);
+            typesIndexed |= uint64_t{1} << type;
         }
         ++entry;
         p += valueLength;
@@ -470,6 +465,7 @@ long CTLV::SetTLV(const unsigned char* buffer, unsigned int length)
         return TLV_ERROR_INSUFFICIENT_BUFFER;
     }
     m_entries.resize(count);
+    m_typesIndexed = typesIndexed;
     m_storedSize = static_cast<uint64_t>(length);
     return 0;
 }

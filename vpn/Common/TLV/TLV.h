@@ -135,7 +135,7 @@ protected:
         }
         size_t start = 0;
         if (type < INDEXED_TYPES) {
-            if (m_firstOfType[type] == NO_ENTRY) {
+            if (!hasFirstOf(type)) {
                 return true;
             }
             start = m_firstOfType[type];
@@ -182,11 +182,10 @@ protected:
         if (occurrence != 0 || type >= INDEXED_TYPES || m_objectCount != 0) {
             return lookupStoredWalk(type, occurrence, value, lengthOrValue);
         }
-        uint32_t first = m_firstOfType[type];
-        if (first == NO_ENTRY) {
+        if (!hasFirstOf(type)) {
             return STORED_ABSENT;
         }
-        return describe(m_entries[first], value, lengthOrValue);
+        return describe(m_entries[m_firstOfType[type]], value, lengthOrValue);
     }
     // LookupStored of the first attribute of type where that takes no call
     // (a small type in a list without objects): true with kind and the
@@ -198,8 +197,8 @@ protected:
         if (type >= INDEXED_TYPES || m_objectCount != 0) {
             return false;
         }
-        uint32_t first = m_firstOfType[type];
-        kind = first == NO_ENTRY ? STORED_ABSENT : describe(m_entries[first], value, lengthOrValue);
+        kind = !hasFirstOf(type) ? STORED_ABSENT
+                                 : describe(m_entries[m_firstOfType[type]], value, lengthOrValue);
         return true;
     }
     // The same for the attribute at index (STORED_ABSENT beyond the count).
@@ -406,7 +405,18 @@ private:
     static unsigned short typeOf(const Entry& entry);
     static unsigned int sizeOf(const Entry& entry);
     // Room for length value bytes in the store; null when memory ran out.
-    unsigned char* reserveValue(size_t length, size_t blockSize);
+    // Inline while the block being filled has room (a parse into a new
+    // list, most adds); a new block is newBlock's work.
+    unsigned char* reserveValue(size_t length, size_t blockSize)
+    {
+        if (m_block.size - m_block.used >= length) {
+            unsigned char* room = m_block.bytes + m_block.used;
+            m_block.used += length;
+            return room;
+        }
+        return newBlock(length, blockSize);
+    }
+    unsigned char* newBlock(size_t length, size_t blockSize);
     // Wipes a block's used bytes and frees it unless it is m_inlineValues.
     void releaseBlock(Block& block);
     // Appends a stored (not object) entry, fields written in place: an
@@ -464,11 +474,10 @@ private:
         if (occurrence != 0 || type >= INDEXED_TYPES || m_objectCount != 0) {
             return findByType(type, occurrence, index);
         }
-        uint32_t first = m_firstOfType[type];
-        if (first == NO_ENTRY) {
+        if (!hasFirstOf(type)) {
             return false;
         }
-        index = first;
+        index = m_firstOfType[type];
         return true;
     }
     long advanceAfterRead(unsigned int& index) const;
@@ -499,22 +508,23 @@ private:
     // Entries held as objects, whose size is read from them.
     mutable unsigned int m_objectCount;
 
-    // Where the first attribute of each small type sits (NO_ENTRY when
-    // none), so that a getter finds its attribute without walking the list;
-    // the message classes use only small types.
+    // Where the first attribute of each small type sits, so that a getter
+    // finds its attribute without walking the list; the message classes use
+    // only small types. A slot counts only while its bit in m_typesIndexed
+    // is set: a new or cleared list resets one word instead of every slot,
+    // and a slot is written before it is first read.
     static constexpr unsigned int INDEXED_TYPES = 64;
-    static constexpr uint32_t NO_ENTRY = 0xFFFFFFFF;
+    static_assert(INDEXED_TYPES <= 64, "one bit per indexed type");
+    bool hasFirstOf(unsigned int type) const { return ((m_typesIndexed >> type) & 1) != 0; }
     // Called right after the entry of type at index is appended.
     void noteType(unsigned short type, size_t index)
     {
-        if (type < INDEXED_TYPES && m_firstOfType[type] == NO_ENTRY) {
+        if (type < INDEXED_TYPES && !hasFirstOf(type)) {
             m_firstOfType[type] = static_cast<uint32_t>(index);
+            m_typesIndexed |= uint64_t{1} << type;
         }
     }
-    // Every slot NO_ENTRY. A plain fill, which the compiler turns into
-    // vector stores: a memset may become a string store, whose bytes a parse
-    // reading the slots right after cannot take from the store buffer.
-    void resetFirstOfType() { std::fill(m_firstOfType, m_firstOfType + INDEXED_TYPES, NO_ENTRY); }
+    uint64_t m_typesIndexed;
     uint32_t m_firstOfType[INDEXED_TYPES];
 
     // The last match of findByType, so that a reader asking for occurrence
