@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "Common/Utility/StoragePath.h"
 #include "Common/i18n/MsgCatalog.h"
 #include "Common/i18n/MsgWithArg.h"
 #include "support/FuzzSupport.h"
@@ -29,9 +28,7 @@ std::string MoPath()
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzzsupport::QuietLog();
-    CStoragePath::SetRootPrefix(fuzzsupport::ScratchDir());
-    CStoragePath* storage = nullptr;
-    CStoragePath::CreateSingletonInstance(storage, "");
+    fuzzsupport::UseScratchStorage();
     setenv("LC_ALL", "de_CH.UTF-8", 1);
     MsgCatalog::initMsgCatalog();
     std::string dir = MoPath().substr(0, MoPath().rfind('/'));

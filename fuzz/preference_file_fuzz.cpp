@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "Api/UserPreferences.h"
-#include "Common/Utility/StoragePath.h"
 #include "Common/Xml/LocalQZPolicyInfo.h"
 #include "support/FuzzSupport.h"
 
@@ -35,9 +34,7 @@ std::vector<std::string> Values(UserPreferences& prefs)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzzsupport::QuietLog();
-    CStoragePath::SetRootPrefix(fuzzsupport::ScratchDir());
-    CStoragePath* storage = nullptr;
-    CStoragePath::CreateSingletonInstance(storage, "");
+    fuzzsupport::UseScratchStorage();
     g_directory = UserPreferences::getPreferenceDir(PreferenceScope_User, "");
     if (g_directory.empty()) {
         abort();

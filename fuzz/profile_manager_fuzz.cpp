@@ -11,10 +11,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "Api/ProfileMgr.h"
-#include "Common/Utility/StoragePath.h"
 #include "support/FuzzSupport.h"
 
 namespace {
@@ -34,13 +35,11 @@ std::string Upper(std::string text)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzzsupport::QuietLog();
-    CStoragePath::SetRootPrefix(fuzzsupport::ScratchDir());
-    CStoragePath* storage = nullptr;
-    if (CStoragePath::CreateSingletonInstance(storage, "") != 0) {
-        abort();
-    }
+    fuzzsupport::UseScratchStorage();
     g_dir = ProfileMgr::getProfileDir(VPN_TUNNEL_SCOPE_USER);
-    if (std::system(("mkdir -p '" + g_dir + "'").c_str()) != 0) {
+    std::error_code failed;
+    std::filesystem::create_directories(g_dir, failed);
+    if (failed) {
         abort();
     }
     return 0;

@@ -10,7 +10,6 @@
 
 #include "Api/AHS/SelectionCache.h"
 #include "Api/UserPreferences.h"
-#include "Common/Utility/StoragePath.h"
 #include "Common/Xml/LocalQZPolicyInfo.h"
 #include "Platform/DynamicStore.h"
 #include "support/FuzzSupport.h"
@@ -59,9 +58,7 @@ std::unique_ptr<std::string> ReadTable(const std::string& text)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzzsupport::QuietLog();
-    CStoragePath::SetRootPrefix(fuzzsupport::ScratchDir());
-    CStoragePath* storage = nullptr;
-    CStoragePath::CreateSingletonInstance(storage, "");
+    fuzzsupport::UseScratchStorage();
     // A network whose DNS servers the cache cannot see: the reader is what runs here.
     if (!fuzzsupport::WriteFile(fuzzsupport::ScratchDir() + "/store.json", std::string("{}"))) {
         abort();

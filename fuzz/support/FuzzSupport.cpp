@@ -10,6 +10,7 @@
 
 #include "Common/IPC/IpcResponseInfo.h"
 #include "Common/Logging/AppLog.h"
+#include "Common/Utility/StoragePath.h"
 #include "CommonCrypt/ObfuscationMgr.h"
 #include "CommonCrypt/SingletonObfuscationMgr.h"
 
@@ -67,6 +68,15 @@ const std::string& ScratchDir()
 {
     static ScratchDirectory directory;
     return directory.path;
+}
+
+void UseScratchStorage()
+{
+    CStoragePath::SetRootPrefix(ScratchDir());
+    CStoragePath* storage = nullptr;
+    if (CStoragePath::CreateSingletonInstance(storage, "") != 0) {
+        abort();
+    }
 }
 
 bool WriteFile(const std::string& path, const void* data, size_t size)

@@ -1,6 +1,6 @@
 #pragma once
 // Shared pieces of the fuzz programs: a quiet log sink, one scratch
-// directory per process, a process-wide IPC session key that is the same in
+// directory per process (and the storage paths rooted in it), a process-wide IPC session key that is the same in
 // every run (so that encrypted seeds stay valid), received frames made from
 // payload bytes, and compiled message catalogues made from entries.
 //
@@ -24,6 +24,9 @@ void QuietLog();
 
 // A directory of this process, removed at exit.
 const std::string& ScratchDir();
+// Roots the install and home paths in ScratchDir() and makes the storage
+// singleton the path owners ask for; aborts when it cannot be made.
+void UseScratchStorage();
 bool WriteFile(const std::string& path, const void* data, size_t size);
 bool WriteFile(const std::string& path, const std::string& bytes);
 
