@@ -193,10 +193,15 @@ void ProfileMgr::releaseFileHosts(const std::string& path)
     if (rejected == m_rejectedHosts.end()) {
         return;
     }
-    for (HostProfile* host : rejected->second) {
+    deleteHosts(rejected->second);
+    m_rejectedHosts.erase(rejected);
+}
+
+void ProfileMgr::deleteHosts(const std::vector<HostProfile*>& hosts)
+{
+    for (HostProfile* host : hosts) {
         delete host;
     }
-    m_rejectedHosts.erase(rejected);
 }
 
 std::list<std::string> ProfileMgr::getHosts() const
@@ -504,10 +509,8 @@ void ProfileMgr::unloadProfiles()
     std::vector<AcceptedHost>().swap(m_accepted);
     Index().swap(m_byName);
     Index().swap(m_byAddress);
-    for (auto& entry : m_rejectedHosts) {
-        for (HostProfile* host : entry.second) {
-            delete host;
-        }
+    for (const auto& entry : m_rejectedHosts) {
+        deleteHosts(entry.second);
     }
     m_rejectedHosts.clear();
     m_profileHosts.clear();

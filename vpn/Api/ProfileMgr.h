@@ -138,6 +138,8 @@ private:
     static bool isParsableServer(URL& url, const std::string& text);
     // Forgets one file's entries and deletes those no accepted host owns.
     void releaseFileHosts(const std::string& path);
+    // Deletes one file's rejected entries.
+    static void deleteHosts(const std::vector<HostProfile*>& hosts);
 
     bool m_firstLoad = true;
     VPN_TUNNEL_SCOPE m_scope;
