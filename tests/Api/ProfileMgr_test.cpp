@@ -421,6 +421,31 @@ TEST_F(ProfileMgrTest, ServersOfTheProfileBelongToIt)
 
 // Server entries are kept exactly when the URL parser takes them, bare host
 // names with unusual bytes included.
+TEST_F(ProfileMgrTest, ManyServerTextsOverSeveralBlocksStayIntact)
+{
+    // Some 20 KB of backup server texts: the held copies span several of the
+    // manager's growing blocks, and each must still read back whole.
+    std::string backups;
+    auto server = [](int i) { return "backup-" + std::to_string(i) + std::string(40, 'x') + ".test"; };
+    for (int i = 0; i < 400; ++i) {
+        backups += "<HostAddress>" + server(i) + "</HostAddress>";
+    }
+    Write("p.xml",
+          Profile("", Host("Main", "main.test", "<BackupServerList>" + backups + "</BackupServerList>")));
+    ProfileMgr manager(VPN_TUNNEL_SCOPE_USER);
+    for (int i : {0, 1, 23, 24, 25, 199, 398, 399}) {
+        SCOPED_TRACE(i);
+        long result = 0;
+        URL url(result, "https://" + server(i) + "/");
+        ASSERT_EQ(result, 0);
+        EXPECT_TRUE(manager.IsHostInProfile(url));
+    }
+    long result = 0;
+    URL absent(result, "https://" + server(400) + "/");
+    ASSERT_EQ(result, 0);
+    EXPECT_FALSE(manager.IsHostInProfile(absent));
+}
+
 TEST_F(ProfileMgrTest, ServerEntriesAreKeptAsTheUrlParserJudges)
 {
     const std::vector<std::string> bare{"plain.test",    "sp ace", "we%ird@x", "[open",

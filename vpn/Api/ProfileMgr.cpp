@@ -94,9 +94,36 @@ ProfileMgr::ProfileMgr(VPN_TUNNEL_SCOPE scope) : m_scope(scope), m_defaultHost(f
 
 ProfileMgr::~ProfileMgr() { unloadProfiles(); }
 
+char* ProfileMgr::TextArena::allocate(size_t size)
+{
+    size = std::max<size_t>(size, 1);
+    if (size > m_left) {
+        // Blocks double from 1 KiB up to 64 KiB; a longer text has its own.
+        const size_t kFirst = 1024;
+        const size_t kLargest = 64 * 1024;
+        size_t block =
+            m_blocks.empty() ? kFirst : std::min(kLargest, kFirst << std::min<size_t>(m_blocks.size(), 6));
+        block = std::max(block, size);
+        m_blocks.emplace_back(new char[block]);
+        m_next = m_blocks.back().get();
+        m_left = block;
+    }
+    char* bytes = m_next;
+    m_next += size;
+    m_left -= size;
+    return bytes;
+}
+
+void ProfileMgr::TextArena::release()
+{
+    m_blocks.clear();
+    m_next = nullptr;
+    m_left = 0;
+}
+
 std::string_view ProfileMgr::keep(std::string_view text)
 {
-    char* bytes = static_cast<char*>(m_arena.allocate(std::max<size_t>(text.size(), 1), 1));
+    char* bytes = m_arena.allocate(text.size());
     memcpy(bytes, text.data(), text.size());
     return std::string_view(bytes, text.size());
 }

@@ -12,7 +12,7 @@
 #include <list>
 #include <cstdint>
 #include <map>
-#include <memory_resource>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -148,8 +148,21 @@ private:
     HostInitSettings m_defaultSettings;
     // The server texts that no accepted host holds as written, made on load
     // and gone only on unload: taken from a few large blocks and given back
-    // all at once, instead of one allocation and one free each.
-    std::pmr::monotonic_buffer_resource m_arena;
+    // all at once, instead of one allocation and one free each. Our own
+    // rather than the standard monotonic resource, whose library code is a
+    // block of its own to load for every command.
+    class TextArena {
+    public:
+        // size bytes (at least one) that stay put until release.
+        char* allocate(size_t size);
+        void release();
+
+    private:
+        std::vector<std::unique_ptr<char[]>> m_blocks;
+        char* m_next = nullptr;
+        size_t m_left = 0;
+    };
+    TextArena m_arena;
     // The path of every profile that has accepted hosts, held once for all
     // of them; emptied only by an unload, so its entries outlive any reload
     // of one file.
