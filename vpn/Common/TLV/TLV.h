@@ -302,10 +302,20 @@ protected:
     static void copyValue(unsigned char* to, const unsigned char* from, size_t length)
     {
         if (length > 16 && length <= 32) {
-            // Records (routes and the like) are a little over 16 bytes.
+            // Records (routes and the like) are a little over 16 bytes,
+            // often just copied into the caller's variable: read in the
+            // pieces such a copy stores (16 bytes, then the rest), as a read
+            // across two pending stores waits until both reach the cache.
             memcpy(to, from, 16);
-            memcpy(to + length - 16, from + length - 16, 16);
-        } else if (length >= 8 && length <= 16) {
+            copyShort(to + 16, from + 16, length - 16);
+        } else {
+            copyShort(to, from, length);
+        }
+    }
+    // copyValue for at most 16 bytes (any length otherwise).
+    static void copyShort(unsigned char* to, const unsigned char* from, size_t length)
+    {
+        if (length >= 8 && length <= 16) {
             memcpy(to, from, 8);
             memcpy(to + length - 8, from + length - 8, 8);
         } else if (length >= 4 && length < 8) {
