@@ -192,7 +192,7 @@ void CExtensibleStats::Aggregate()
     }
 }
 
-long CExtensibleStats::GetSerializedView(const unsigned char*& data, unsigned int& length)
+long CExtensibleStats::sortedView(const unsigned char*& data, unsigned int& length)
 {
     if (m_count > MAX_RECORDS) {
         data = nullptr;

@@ -72,7 +72,17 @@ public:
     // The same records without the copy into that buffer, for a caller that
     // copies them at once (the statistics message): data points at the
     // counters themselves, valid until the map next changes.
-    long GetSerializedView(const unsigned char*& data, unsigned int& length);
+    long GetSerializedView(const unsigned char*& data, unsigned int& length)
+    {
+        // A map in order (the usual sender's) is its wire form as it stands:
+        // no call to make.
+        if (m_sorted && m_count <= MAX_RECORDS) {
+            data = reinterpret_cast<const unsigned char*>(m_records);
+            length = static_cast<unsigned int>(m_count) * RECORD_SIZE;
+            return 0;
+        }
+        return sortedView(data, length);
+    }
     // Merges records into the map (later duplicates win). A null buffer or a
     // length that is not a whole number of records changes nothing and gives
     // GLOBAL_ERROR_BAD_PARAMETER.
@@ -138,6 +148,8 @@ private:
     // The same when the index cannot take it: it is out of date, or the map
     // holds INDEXED_COUNTERS or more (which are then kept sorted and searched).
     size_t indexPastSlots(uint32_t key);
+    // GetSerializedView for a map to sort or refuse.
+    long sortedView(const unsigned char*& data, unsigned int& length);
     // Puts the counters in ascending key order (they are appended as they
     // come, and only the wire form and a map past the index need the order).
     void sortCounters();

@@ -8,27 +8,6 @@
 #include "Common/Utility/SecureWipe.h"
 #include "include/ResultCodes.h"
 
-namespace {
-
-// One store per field: the value in little-endian order, copied whole (a
-// byte loop is not merged into a store by every compiler).
-template <typename T>
-void writeLE(unsigned char* p, T value)
-{
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    if (sizeof(T) == 2) {
-        value = static_cast<T>(__builtin_bswap16(static_cast<uint16_t>(value)));
-    } else if (sizeof(T) == 4) {
-        value = static_cast<T>(__builtin_bswap32(static_cast<uint32_t>(value)));
-    } else {
-        value = static_cast<T>(__builtin_bswap64(static_cast<uint64_t>(value)));
-    }
-#endif
-    memcpy(p, &value, sizeof(T));
-}
-
-}  // namespace
-
 void CIpcMessage::writeU32(unsigned int offset, uint32_t value)
 {
     writeLE<uint32_t>(m_header + offset, value);
@@ -41,18 +20,6 @@ void CIpcMessage::getResponseInfo(CIpcResponseInfo& responseInfo) const
     responseInfo.SetTrackerId(getTrackerId());
 }
 
-CIpcMessage* CIpcMessage::allocateFrame(uint32_t size, uint32_t zeroFrom)
-{
-    unsigned char* bytes = new (std::nothrow) unsigned char[size];
-    if (bytes == nullptr) {
-        return nullptr;
-    }
-    if (zeroFrom < size) {
-        memset(bytes + zeroFrom, 0, size - zeroFrom);
-    }
-    return reinterpret_cast<CIpcMessage*>(bytes);
-}
-
 long CIpcMessage::buildIpcMessage(CIpcMessage*& pFrame, uint32_t payloadLength, IPC_MESSAGE_ID id,
                                   IPC_MESSAGE_TYPE type, const CIpcResponseInfo& responseInfo,
                                   bool isResponse)
@@ -60,37 +27,17 @@ long CIpcMessage::buildIpcMessage(CIpcMessage*& pFrame, uint32_t payloadLength, 
     return buildFrame(pFrame, payloadLength, id, type, responseInfo, isResponse, true);
 }
 
-long CIpcMessage::buildFrame(CIpcMessage*& pFrame, uint32_t payloadLength, IPC_MESSAGE_ID id,
-                             IPC_MESSAGE_TYPE type, const CIpcResponseInfo& responseInfo, bool isResponse,
-                             bool zeroPayload)
+long CIpcMessage::refuseFrame(uint32_t payloadLength, IPC_MESSAGE_ID id, IPC_MESSAGE_TYPE type)
 {
-    if (id > MESSAGE_ID_MAX || type > MESSAGE_TYPE_MAX || payloadLength > MAX_PAYLOAD_LENGTH) {
-        APPLOG_DEBUG('E', "Invalid IPC message: id %u, type %u, size %u (max %u)",
-                     static_cast<unsigned int>(id), static_cast<unsigned int>(type), payloadLength,
-                     MAX_PAYLOAD_LENGTH);
-        return GLOBAL_ERROR_BAD_PARAMETER;
-    }
+    APPLOG_DEBUG('E', "Invalid IPC message: id %u, type %u, size %u (max %u)", static_cast<unsigned int>(id),
+                 static_cast<unsigned int>(type), payloadLength, MAX_PAYLOAD_LENGTH);
+    return GLOBAL_ERROR_BAD_PARAMETER;
+}
 
-    // Every header byte is written below.
-    CIpcMessage* frame = allocateFrame(HEADER_LENGTH + payloadLength,
-                                       zeroPayload ? HEADER_LENGTH : HEADER_LENGTH + payloadLength);
-    if (frame == nullptr) {
-        APPLOG_RETURN_CODE('E', "new", GLOBAL_ERROR_MEMALLOC_FAILED);
-        return GLOBAL_ERROR_MEMALLOC_FAILED;
-    }
-
-    unsigned char* h = frame->m_header;
-    writeLE<uint32_t>(h + 0, MAGIC);
-    writeLE<uint16_t>(h + 4, HEADER_LENGTH);
-    writeLE<uint16_t>(h + 6, static_cast<uint16_t>(payloadLength));
-    writeLE<uint64_t>(h + 8, responseInfo.GetRequesterToken());
-    writeLE<uint32_t>(h + 16, responseInfo.GetRequestId());
-    writeLE<uint32_t>(h + 20, responseInfo.GetTrackerId());
-    h[24] = static_cast<unsigned char>(static_cast<unsigned int>(type) | (isResponse ? RESPONSE_FLAG : 0u));
-    h[25] = static_cast<unsigned char>(id);
-
-    pFrame = frame;
-    return 0;
+long CIpcMessage::noFrameMemory()
+{
+    APPLOG_RETURN_CODE('E', "new", GLOBAL_ERROR_MEMALLOC_FAILED);
+    return GLOBAL_ERROR_MEMALLOC_FAILED;
 }
 
 long CIpcMessage::buildIpcMessage(CIpcMessage*& pFrame, const unsigned char* source, uint32_t sourceLength,

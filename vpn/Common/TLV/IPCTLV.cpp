@@ -31,12 +31,6 @@ using CryptBuffer = std::unique_ptr<unsigned char, CCryptBufferFree>;
 
 }  // namespace
 
-CIPCTLV::CIPCTLV(long& result, IPC_MESSAGE_ID id, IPC_MESSAGE_TYPE type, DataCryptFactory pfCreateDataCrypt)
-    : m_messageId(id), m_messageType(type), m_bResponse(false)
-{
-    result = createDataCrypt(pfCreateDataCrypt);
-}
-
 CIPCTLV::CIPCTLV(long& result, IPC_MESSAGE_ID id, IPC_MESSAGE_TYPE type, IIpcResponseCB* pResponseCB,
                  DataCryptFactory pfCreateDataCrypt)
     : m_messageId(id), m_messageType(type), m_bResponse(false)
@@ -89,10 +83,6 @@ CIPCTLV::CIPCTLV(long& result, const CIpcMessage& frame, DataCryptFactory pfCrea
         }
     }
 }
-
-// The encryptor goes first with the member, then the attributes (values
-// zeroed) with the CTLV base.
-CIPCTLV::~CIPCTLV() {}
 
 long CIPCTLV::makeDataCrypt(DataCryptFactory pfCreateDataCrypt)
 {

@@ -35,9 +35,15 @@ public:
     // Largest attribute value.
     static constexpr unsigned int MAX_VALUE_LENGTH = 0xFFFF;
 
-    // A message without reply routing (zero token and identifiers).
+    // A message without reply routing (zero token and identifiers). Defined
+    // here, as is the destructor: most messages are built this way, and the
+    // calls would cost more than the stores.
     CIPCTLV(long& result, IPC_MESSAGE_ID id, IPC_MESSAGE_TYPE type,
-            DataCryptFactory pfCreateDataCrypt = nullptr);
+            DataCryptFactory pfCreateDataCrypt = nullptr)
+        : m_messageId(id), m_messageType(type), m_bResponse(false)
+    {
+        result = createDataCrypt(pfCreateDataCrypt);
+    }
     // A request whose reply is routed to pResponseCB (which may be
     // CIpcResponseInfo::MainCallbackToken()). A null callback gives
     // TLV_ERROR_BAD_PARAMETER before any encryptor is made.
@@ -50,8 +56,9 @@ public:
     // length is not 26 is refused with TLV_ERROR_BAD_PARAMETER.
     CIPCTLV(long& result, const CIpcMessage& frame, DataCryptFactory pfCreateDataCrypt = nullptr);
 
-    // Destroys the encryptor, then the attributes (values zeroed).
-    ~CIPCTLV() override;
+    // Destroys the encryptor (the member), then the attributes (values
+    // zeroed, the CTLV base).
+    ~CIPCTLV() override {}
 
     // Builds the frame to send. The caller owns it and releases it with
     // CIpcMessage::destroyIpcMessage. On failure pFrame is null.

@@ -2,10 +2,6 @@
 
 #include "Common/Logging/AppLog.h"
 
-CStatisticsTlv::CStatisticsTlv(long& result)
-    : CIPCTLV(result, MESSAGE_ID_STATISTICS, MESSAGE_TYPE_SESSION_INFO)
-{}
-
 CStatisticsTlv::CStatisticsTlv(long& result, const CIpcMessage& frame) : CIPCTLV(result, frame)
 {
     if (result == 0 &&
@@ -13,8 +9,6 @@ CStatisticsTlv::CStatisticsTlv(long& result, const CIpcMessage& frame) : CIPCTLV
         result = TLV_ERROR_BAD_PARAMETER;
     }
 }
-
-CStatisticsTlv::~CStatisticsTlv() {}
 
 long CStatisticsTlv::SetStatisticsInfo(CExtensibleStats& stats)
 {

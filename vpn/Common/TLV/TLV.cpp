@@ -44,25 +44,6 @@ const size_t kFullBlocksReserved = 8;
 
 }  // namespace
 
-CTLV::CTLV()
-    : m_block{m_inlineValues, INLINE_VALUE_BYTES, 0},
-      m_storedSize(0),
-      m_objectCount(0),
-      m_typesIndexed(0),
-      m_cursor{false, 0, 0, 0}
-{}
-
-CTLV::~CTLV()
-{
-    // The usual list, small and without objects, only has its own block to
-    // wipe (the entry list and block vector release themselves).
-    if (m_objectCount == 0 && m_fullBlocks.empty() && m_block.bytes == m_inlineValues) {
-        SecureWipe(m_inlineValues, m_block.used);
-        return;
-    }
-    releaseAll();
-}
-
 void CTLV::Clear()
 {
     // An empty list has nothing to release and its indexes are already

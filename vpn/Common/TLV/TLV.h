@@ -18,11 +18,29 @@
 #include <vector>
 
 #include "Common/TLV/SingleTLV.h"
+#include "Common/Utility/SecureWipe.h"
 
 class CTLV {
 public:
-    CTLV();
-    virtual ~CTLV();
+    // Defined here, as is the destructor's usual case: every message makes
+    // and drops a list, and the calls would cost more than the stores.
+    CTLV()
+        : m_block{m_inlineValues, INLINE_VALUE_BYTES, 0},
+          m_storedSize(0),
+          m_objectCount(0),
+          m_typesIndexed(0),
+          m_cursor{false, 0, 0, 0}
+    {}
+    virtual ~CTLV()
+    {
+        // The usual list, small and without objects, only has its own block
+        // to wipe (the entry list and block vector release themselves).
+        if (m_objectCount == 0 && m_block.bytes == m_inlineValues) {
+            SecureWipe(m_inlineValues, m_block.used);
+            return;
+        }
+        releaseAll();
+    }
     CTLV(const CTLV&) = delete;
     CTLV& operator=(const CTLV&) = delete;
 
@@ -284,10 +302,20 @@ protected:
     static void copyValue(unsigned char* to, const unsigned char* from, size_t length)
     {
         if (length > 16 && length <= 32) {
-            // Records (routes and the like) are a little over 16 bytes.
+            // Records (routes and the like) are a little over 16 bytes,
+            // often just copied into the caller's variable: read in the
+            // pieces such a copy stores (16 bytes, then the rest), as a read
+            // across two pending stores waits until both reach the cache.
             memcpy(to, from, 16);
-            memcpy(to + length - 16, from + length - 16, 16);
-        } else if (length >= 8 && length <= 16) {
+            copyShort(to + 16, from + 16, length - 16);
+        } else {
+            copyShort(to, from, length);
+        }
+    }
+    // copyValue for at most 16 bytes (any length otherwise).
+    static void copyShort(unsigned char* to, const unsigned char* from, size_t length)
+    {
+        if (length >= 8 && length <= 16) {
             memcpy(to, from, 8);
             memcpy(to + length - 8, from + length - 8, 8);
         } else if (length >= 4 && length < 8) {
@@ -395,8 +423,7 @@ private:
     // Nothing held and the indexes as a new list has them.
     bool isPristine() const
     {
-        return m_entries.empty() && m_block.bytes == m_inlineValues && m_block.used == 0 &&
-               m_fullBlocks.empty();
+        return m_entries.empty() && m_block.bytes == m_inlineValues && m_block.used == 0;
     }
     // Destroys the objects and wipes and frees the value store; the
     // indexes and counts are left to Clear (the destructor needs no reset).
@@ -497,7 +524,8 @@ private:
     // copy per block; zeroed before every release. The block being filled
     // is a member, and the first one is m_inlineValues, so that a small list
     // (most parsed messages) allocates nothing for its values; the blocks it
-    // outgrew wait in m_fullBlocks.
+    // outgrew wait in m_fullBlocks. While m_block is m_inlineValues no block
+    // was outgrown: m_fullBlocks is empty (checked without reading it).
     static constexpr size_t INLINE_VALUE_BYTES = 512;
     Block m_block;
     std::vector<Block> m_fullBlocks;
