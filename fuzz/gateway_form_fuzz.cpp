@@ -53,14 +53,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             abort();
         }
     }
+    // The user's password, as a text that URL encoding leaves as it is: the
+    // form's own action may carry a query, so only the text itself tells
+    // whether the password went into the location.
+    const std::string secret = "fuzz-password-7Q";
+    for (PromptEntry* entry : screen.getListPromptEntry()) {
+        if (entry->getPromptType() == Prompt_Password) {
+            entry->setValue(secret);
+        }
+    }
     ConnectIfcData& record = mgr.getConnectIfcData();
     record.setOpcode(Operation_Get);
     mgr.generateResponse(record, screen);
-    for (const PromptEntry* entry : screen.getListPromptEntry()) {
-        if (entry->getPromptType() == Prompt_Password &&
-            record.getLocation().find('?') != std::string::npos) {
-            abort();
-        }
+    if (record.getLocation().find(secret) != std::string::npos) {
+        abort();
     }
     record.clearCredentialsMap();
     record.setLocation("/");
