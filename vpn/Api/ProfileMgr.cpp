@@ -99,10 +99,7 @@ char* ProfileMgr::TextArena::allocate(size_t size)
     size = std::max<size_t>(size, 1);
     if (size > m_left) {
         // Blocks double from 1 KiB up to 64 KiB; a longer text has its own.
-        const size_t kFirst = 1024;
-        const size_t kLargest = 64 * 1024;
-        size_t block =
-            m_blocks.empty() ? kFirst : std::min(kLargest, kFirst << std::min<size_t>(m_blocks.size(), 6));
+        size_t block = size_t{1024} << std::min<size_t>(m_blocks.size(), 6);
         block = std::max(block, size);
         m_blocks.emplace_back(new char[block]);
         m_next = m_blocks.back().get();
