@@ -265,8 +265,11 @@ TEST_F(DataCryptTest, MalformedValuesAreRefused)
         memcpy(&bytes[offset], &field, 4);
         return bytes;
     };
+    // A cipher block that decrypts to a last byte of zero, never valid
+    // padding: the first block of a padded text of 16 bytes ending in zero.
+    // A flipped bit instead gave valid padding about once in 256 keys.
     std::string corrupt = good;
-    corrupt[28 + 5] = static_cast<char>(corrupt[28 + 5] ^ 0x40);
+    corrupt.replace(28, 16, OpensslEncryptEcb(m_key, std::string(15, 'z') + '\0').substr(0, 16));
 
     struct Case {
         const char* name;
