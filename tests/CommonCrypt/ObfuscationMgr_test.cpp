@@ -459,10 +459,21 @@ TEST_F(SessionKeyTest, DecryptAnswersRoomNeededAndRejectsWrongKey)
     const std::string key = UnwrapWithOpenssl(blob).key;
 
     const std::string plain = "sixteen bytes!!!";
-    std::string wrongKey = key;
-    wrongKey[0] = static_cast<char>(wrongKey[0] ^ 1);
     const std::string good = AgentRecord(reference, OpensslEncryptEcb(key, plain));
-    const std::string bad = AgentRecord(reference, OpensslEncryptEcb(wrongKey, plain));
+    // About one wrong key in 256 still leaves valid padding under the right
+    // one, so take the first one-bit change whose text openssl itself cannot
+    // decrypt with the right key.
+    std::string badCipher;
+    for (size_t bit = 0; bit < key.size() * 8 && badCipher.empty(); ++bit) {
+        std::string wrongKey = key;
+        wrongKey[bit / 8] = static_cast<char>(wrongKey[bit / 8] ^ (1 << (bit % 8)));
+        const std::string cipher = OpensslEncryptEcb(wrongKey, plain);
+        if (judge::Run({"openssl", "enc", "-d", "-aes-256-ecb", "-K", ToHex(key)}, cipher).exitStatus != 0) {
+            badCipher = cipher;
+        }
+    }
+    ASSERT_FALSE(badCipher.empty());
+    const std::string bad = AgentRecord(reference, badCipher);
 
     ObfuscatedData* record = nullptr;
     ASSERT_EQ(
