@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -70,6 +71,29 @@ void PrintRow(const std::string& row, const Row& entry)
     }
 }
 
+// With BENCH_SUMMARY naming a file, each row's median is appended to it as
+// "row<TAB>kind<TAB>value<TAB>goal" (kind: ratio, ms or share), so that
+// scripts/bench.sh can combine several runs of every program.
+void AppendSummary()
+{
+    const char* path = std::getenv("BENCH_SUMMARY");
+    if (path == nullptr || *path == '\0') {
+        return;
+    }
+    std::FILE* file = std::fopen(path, "a");
+    if (file == nullptr) {
+        std::fprintf(stderr, "cannot append the summary to %s\n", path);
+        return;
+    }
+    static const char* const kKinds[] = {"ratio", "ms", "share"};
+    for (const std::string& row : g_order) {
+        const Row& entry = g_rows[row];
+        std::fprintf(file, "%s\t%s\t%.6f\t%.6f\n", row.c_str(), kKinds[static_cast<int>(entry.kind)],
+                     Median(entry.values), entry.goal);
+    }
+    std::fclose(file);
+}
+
 }  // namespace
 
 bool Smoke() { return g_smoke; }
@@ -130,6 +154,7 @@ int Main(int argc, char** argv)
         for (const std::string& row : g_order) {
             PrintRow(row, g_rows[row]);
         }
+        AppendSummary();
     }
     return g_mismatch ? 1 : 0;
 }
