@@ -419,8 +419,6 @@ TEST_F(ProfileMgrTest, ServersOfTheProfileBelongToIt)
               PROFILEMGR_ERROR_HOST_ADDRESS_NOT_FOUND_IN_ANY_PROFILE);
 }
 
-// Server entries are kept exactly when the URL parser takes them, bare host
-// names with unusual bytes included.
 TEST_F(ProfileMgrTest, ManyServerTextsOverSeveralBlocksStayIntact)
 {
     // Some 20 KB of backup server texts: the held copies span several of the
@@ -446,6 +444,8 @@ TEST_F(ProfileMgrTest, ManyServerTextsOverSeveralBlocksStayIntact)
     EXPECT_FALSE(manager.IsHostInProfile(absent));
 }
 
+// Server entries are kept exactly when the URL parser takes them, bare host
+// names with unusual bytes included.
 TEST_F(ProfileMgrTest, ServerEntriesAreKeptAsTheUrlParserJudges)
 {
     const std::vector<std::string> bare{"plain.test",    "sp ace", "we%ird@x", "[open",
