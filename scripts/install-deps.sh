@@ -24,9 +24,29 @@ for p in "${packages[@]}"; do
   fi
 done
 
+# Another install on the machine (an unattended upgrade, a second build)
+# holds the package manager's locks for a while: wait for them, up to ten
+# minutes, instead of failing. DPkg::Lock::Timeout covers the dpkg lock; the
+# loop covers the package lists' lock, which apt-get update does not wait for.
+apt_waiting() {
+  local deadline=$((SECONDS + 600)) log
+  log=$(mktemp)
+  until apt-get -o DPkg::Lock::Timeout=600 "$@" 2>"$log"; do
+    if ! grep -q 'Could not get lock' "$log" || ((SECONDS >= deadline)); then
+      cat "$log" >&2
+      rm -f "$log"
+      return 1
+    fi
+    echo "waiting for the package manager's lock" >&2
+    sleep 5
+  done
+  cat "$log" >&2
+  rm -f "$log"
+}
+
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt_waiting update -qq
+  apt_waiting install -y -qq --no-install-recommends "${missing[@]}"
 fi
