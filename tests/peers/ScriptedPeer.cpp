@@ -19,6 +19,7 @@
 
 #include "support/ChildProcess.h"
 #include "support/HexText.h"
+#include "support/LeakCheck.h"
 
 namespace peers {
 
@@ -595,6 +596,7 @@ void ScriptedPeer::runChild(int statusFd, int goFd)
         close(connection);
     }
     close(listener);
+    testsupport::CheckLeaksBeforeExit();
     _exit(0);
 }
 

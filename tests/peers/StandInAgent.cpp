@@ -16,6 +16,7 @@
 #include "Common/TLV/IPCTLV.h"
 #include "support/ChildProcess.h"
 #include "support/HexText.h"
+#include "support/LeakCheck.h"
 
 namespace peers {
 
@@ -545,6 +546,7 @@ void StandInAgent::runChild(int reportFd, int controlFd)
         }
         session.Close();
     }
+    testsupport::CheckLeaksBeforeExit();
     _exit(failed ? 1 : 0);
 }
 

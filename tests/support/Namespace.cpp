@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "support/ChildProcess.h"
+#include "support/LeakCheck.h"
 #include "support/ScopedTempDir.h"
 
 namespace testns {
@@ -118,6 +119,7 @@ int RunIsolated(const Options& options, const std::function<void()>& body)
     if (child == 0) {
         setUpChild(options, scratch);
         body();
+        testsupport::CheckLeaksBeforeExit();
         fflush(stdout);
         fflush(stderr);
         _exit(::testing::Test::HasFailure() ? 1 : 0);
