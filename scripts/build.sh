@@ -1,27 +1,43 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour: "release" (default, GCC), "asan"
 # (AddressSanitizer + UndefinedBehaviorSanitizer, built with clang and its
-# strict warnings as errors, so every change also meets a second compiler) or
-# "tsan" (ThreadSanitizer; only the test programs named in
-# scripts/tsan-suites). Prints the build folder.
+# strict warnings as errors, so every change also meets a second compiler;
+# the same build holds the fuzz targets and the header self-containment
+# check) or "tsan" (ThreadSanitizer; only the test programs named in
+# scripts/tsan-suites). Further arguments name the targets to build instead
+# of all of them. Prints the build folder.
+#
+#   scripts/build.sh [release|asan|tsan] [target ...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-release}
+(($#)) && shift
 
 # CI builds a fresh clone elsewhere: make the compiler cache key on paths
-# relative to the source root so the cache filled here serves it too.
+# relative to the source root so the cache filled here serves it too. The
+# three flavours' objects, with their debug information, outgrow the
+# cache's default 5 GB.
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
 
 targets=()
 case "$flavour" in
-  release) dir="$root/build"; extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-  asan)    dir="$root/build-asan"; extra=(-DCMAKE_BUILD_TYPE=Debug -DVPN_SANITIZE=ON -DVPN_STRICT_WARNINGS=ON)
+  # Line tables are enough for a backtrace; GCC takes about half again as
+  # long over the tests to write full debug information.
+  release) dir="$root/build"
+           extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+                  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG") ;;
+  asan)    dir="$root/build-asan"
+           extra=(-DCMAKE_BUILD_TYPE=Debug -DVPN_SANITIZE=ON -DVPN_FUZZ=ON -DVPN_STRICT_WARNINGS=ON)
            export CC=clang CXX=clang++ ;;
   tsan)    dir="$root/build-tsan"; extra=(-DCMAKE_BUILD_TYPE=Debug -DVPN_TSAN=ON)
            targets=(--target $(grep -v '^#' "$root/scripts/tsan-suites" | awk 'NF {print $1}' | sort -u)) ;;
-  *) echo "usage: $0 [release|asan|tsan]" >&2; exit 2 ;;
+  *) echo "usage: $0 [release|asan|tsan] [target ...]" >&2; exit 2 ;;
 esac
+if (($#)); then
+  targets=(--target "$@")
+fi
 
 if [ ! -f "$dir/build.ninja" ]; then
   cmake -S "$root" -B "$dir" -G Ninja "${extra[@]}" >&2

@@ -1,27 +1,23 @@
 #!/usr/bin/env bash
-# Builds every fuzz target (clang, libFuzzer, ASan + UBSan) and runs each for
-# a bounded time from its committed seeds, several at once. Fails when any
-# target reports a crash, a sanitizer finding, a leak or a time-out (a single
-# input slower than FUZZ_TIMEOUT seconds: a quadratic path is a finding).
-# Findings are kept in build-fuzz/findings/<target>/.
+# Builds every fuzz target (in the sanitizer build: clang, libFuzzer, ASan +
+# UBSan) and runs them from their committed seeds, one per core at a time,
+# within a total time budget. Fails when any target reports a crash, a
+# sanitizer finding, a leak or a time-out (a single input slower than
+# FUZZ_TIMEOUT seconds: a quadratic path is a finding). Findings are kept in
+# build-asan/findings/<target>/.
 #
-#   scripts/fuzz.sh                 all targets, FUZZ_SECONDS (20) each
-#   scripts/fuzz.sh ipc_messages    one target
+#   scripts/fuzz.sh                 all targets in about FUZZ_BUDGET (240) s
+#   scripts/fuzz.sh ipc_messages    one target, FUZZ_SECONDS (20) s
+#
+# FUZZ_SECONDS sets each target's time outright; without it, each target
+# gets its share of the budget over the cores, between 5 and 20 seconds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-dir="$root/build-fuzz"
-seconds=${FUZZ_SECONDS:-20}
 per_input_timeout=${FUZZ_TIMEOUT:-5}
-parallel=${FUZZ_JOBS:-$(( $(nproc) > 1 ? $(nproc) / 2 : 1 ))}
+parallel=${FUZZ_JOBS:-$(nproc)}
+budget=${FUZZ_BUDGET:-240}
 
-export CCACHE_BASEDIR="$root"
-export CCACHE_NOHASHDIR=1
-
-if [ ! -f "$dir/build.ninja" ]; then
-  CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVPN_FUZZ=ON -DVPN_BUILD_TESTS=OFF >&2
-fi
-cmake --build "$dir" --target fuzz_all >&2
+dir=$("$root/scripts/build.sh" asan fuzz_all)
 
 if (($#)); then
   targets=("$@")
@@ -31,6 +27,16 @@ else
     name=$(basename "$src" _fuzz.cpp)
     targets+=("$name")
   done
+fi
+
+if [ -n "${FUZZ_SECONDS:-}" ]; then
+  seconds=$FUZZ_SECONDS
+elif ((${#targets[@]} == 1)); then
+  seconds=20
+else
+  seconds=$((budget * parallel / ${#targets[@]}))
+  ((seconds > 20)) && seconds=20
+  ((seconds < 5)) && seconds=5
 fi
 
 run_one() {
