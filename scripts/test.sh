@@ -1,38 +1,72 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice: in the
-# normal build and in the sanitizer build, each followed by a smoke run of the
-# benchmarks. Then the suites listed in
-# scripts/tsan-suites run a third time under ThreadSanitizer, and every fuzz
-# target runs for a bounded time from its seeds.
+# normal build (GCC) and in the sanitizer build (clang, ASan + UBSan, strict
+# warnings), each followed by a smoke run of the benchmarks. Then the suites
+# listed in scripts/tsan-suites run a third time under ThreadSanitizer, and
+# every fuzz target (built in the sanitizer build) runs within a time
+# budget from its seeds. Each stage's wall time is printed as it ends and
+# again in a summary, so a change that slows one shows in the log.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-deps.sh"
 jobs=$(nproc)
+# Many tests spend their time waiting for a peer or a time-out rather than
+# computing: run more of them at once than there are cores.
+test_jobs=$((jobs * 2))
 
 status=0
+summary=()
+stage_start=0
+begin() {
+  stage_start=$SECONDS
+  echo "== $1"
+}
+end() {
+  local took=$((SECONDS - stage_start))
+  summary+=("$(printf '%-24s %3d:%02d' "$1" $((took / 60)) $((took % 60)))")
+  echo "== $1: ${took} s"
+}
+
+begin "install"
+"$root/scripts/install-deps.sh"
+end "install"
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 for flavour in release asan; do
+  begin "build: $flavour"
   dir=$("$root/scripts/build.sh" "$flavour")
-  echo "== tests: $flavour"
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs" || status=1
+  end "build: $flavour"
+
+  begin "tests: $flavour"
+  ctest --test-dir "$dir" --output-on-failure -j "$test_jobs" || status=1
+  end "tests: $flavour"
+
   # One operation per benchmark pair: fails on a crash or when a project
   # path and its floor disagree, never on time.
-  echo "== benchmarks (smoke): $flavour"
+  begin "benchmarks (smoke): $flavour"
   for program in "$dir"/bench/bench_*; do
     [ -x "$program" ] || continue
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      "$program" --smoke >/dev/null || { echo "benchmark smoke run failed: $program"; status=1; }
+    "$program" --smoke >/dev/null || { echo "benchmark smoke run failed: $program"; status=1; }
   done
+  end "benchmarks (smoke): $flavour"
 done
+
 # Only the listed suites are built and run under ThreadSanitizer. A test's
 # name is [Instance/]Suite.Test[/Param].
 suites=$(grep -v '^#' "$root/scripts/tsan-suites" | awk 'NF {for (i = 2; i <= NF; ++i) print $i}' | paste -sd '|')
 tsan_tests="^([A-Za-z0-9_]+/)?($suites)\."
+begin "build: tsan"
 dir=$("$root/scripts/build.sh" tsan)
-echo "== tests: tsan"
+end "build: tsan"
+begin "tests: tsan"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" -R "$tsan_tests" || status=1
+  ctest --test-dir "$dir" --output-on-failure -j "$test_jobs" -R "$tsan_tests" || status=1
+end "tests: tsan"
+
+begin "fuzz"
 "$root/scripts/fuzz.sh" || status=1
+end "fuzz"
+
+echo "== wall time per stage (min:s)"
+printf '%s\n' "${summary[@]}"
 exit $status
