@@ -11,13 +11,18 @@
 //       three clients, one after the other: a connect (the agent lets the
 //       attempt go to the gateway at that address, takes the start
 //       parameters and reports the tunnel up), a stats request while the
-//       tunnel is up, and a disconnect (Disconnecting, then Disconnected).
+//       tunnel is up (answered with a tunnel, its counters and its session
+//       information, as a running agent reports them), and a disconnect
+//       (Disconnecting, then Disconnected).
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "Common/ExtensibleStats.h"
+#include "Common/TLV/SessionInfoTlv.h"
 #include "Common/TLV/StateTlv.h"
+#include "Common/TLV/StatisticsTlv.h"
 #include "peers/StandInAgent.h"
 #include "peers/StopSignal.h"
 
@@ -31,13 +36,47 @@ void SendState(peers::StandInAgent& agent, STATE state)
     agent.Send(message);
 }
 
+// What an agent reports of an up tunnel: one TLS tunnel, a few minutes of
+// traffic and a split-include session. Sent ahead of the state answer, so
+// the figures are in when the client asks for them.
+void SendTunnelReport(peers::StandInAgent& agent)
+{
+    long rc = 0;
+    CStateTlv state(rc);
+    state.setSessionState(STATE_CONNECTED);
+    state.setTunnelCount(1);
+    state.addTunnelState(STATE_CONNECTED);
+    state.addTunnelProtocolVersion(PROTOCOL_VERSION_TLS_1_2);
+    state.addTunnelProtocolCipher(static_cast<ProtocolCipher>(1));
+    state.addTunnelComprAlgorithm(COMPR_DEFLATE);
+    agent.Send(state);
+
+    CExtensibleStats counters(rc);
+    counters.AddUserVisibleStat(1, 5, 184320);  // bytes sent
+    counters.AddUserVisibleStat(1, 6, 2621440);  // bytes received
+    counters.Aggregate();
+    counters.SetUserVisibleStat(STAT_SUBCATEGORY_TOTAL, 21, 754);  // seconds connected
+    CStatisticsTlv statistics(rc);
+    statistics.SetStatisticsInfo(counters);
+    agent.Send(statistics);
+
+    CSessionInfoTlv info(rc);
+    info.setClientIPv4Addr("10.10.0.5");
+    info.setSGHostName("vpn.example.com");
+    info.SetTunnelingMode(ADDR_FAMILY_IPV4, TUNNELING_MODE_SPLIT_INCLUDE);
+    info.SetProfileName("sample");
+    agent.Send(info);
+}
+
 void ScriptSession(peers::StandInAgent& agent, const std::string& gatewayAddress)
 {
     agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
     agent.AnswerConnectHost(true, gatewayAddress).Expect(MESSAGE_ID_START_PARAMETERS);
     SendState(agent, STATE_CONNECTED);
     agent.ExpectClientGone();
-    agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_CONNECTED).ExpectClientGone();
+    agent.ExpectClient(0x111D).ExchangeKey();
+    SendTunnelReport(agent);
+    agent.AnswerState(STATE_CONNECTED).ExpectClientGone();
     agent.ExpectClient(0x111D)
         .ExchangeKey()
         .AnswerState(STATE_CONNECTED)
