@@ -32,6 +32,7 @@ end "install"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS=suppressions=$root/tests/lsan-suppressions.txt
 for flavour in release asan; do
   begin "build: $flavour"
   dir=$("$root/scripts/build.sh" "$flavour")
