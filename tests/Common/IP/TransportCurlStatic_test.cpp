@@ -1,6 +1,7 @@
 #include "Common/IP/TransportCurlStatic.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <openssl/pem.h>
 
 #include <list>
@@ -26,6 +27,20 @@
 
 using iptest::PeerProcess;
 using iptest::Pki;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VPN_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VPN_TEST_UNDER_ASAN 1
+#endif
+#endif
+#ifndef VPN_TEST_UNDER_ASAN
+#define VPN_TEST_UNDER_ASAN 0
+#endif
+#if VPN_TEST_UNDER_ASAN
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -410,6 +425,42 @@ TEST_F(ScriptedPeerTest, GetAndPostCarryTheRequestDescription)
             }
             EXPECT_EQ(std::string::npos, request.find("Expect")) << request;
         }
+    });
+}
+
+// A PKCS#12 answer (a certificate and its private key) stays the
+// transport's own like any other answer: it is wiped and released with the
+// transport, not left behind. The heap's own figures judge; under
+// AddressSanitizer, whose allocator keeps none, its leak check does.
+TEST_F(ScriptedPeerTest, Pkcs12AnswerIsReleasedWithTheTransport)
+{
+    IN_NAMESPACE([&] {
+        const size_t size = 4u << 20;
+        PeerProcess peer;
+        ASSERT_TRUE(StartPeer(peer, R"([{"status": 200, "headers": [["Content-Type", "application/x-pkcs12"],
+            ["X-Lodestone-Version", "1"]], "body": ")" + std::string(size, 'P') + "\"}]"));
+        std::unique_ptr<TestTransport> transport = Aimed();
+        ASSERT_EQ(0, transport->PreparePeerUrlAndHeaderForRequest());
+        ASSERT_EQ(0, transport->SendRequest());
+        ASSERT_TRUE(transport->GetResponseHeader().isContentTypePKCS12());
+        const uint8_t* data = nullptr;
+        size_t length = 0;
+        transport->GetResponseData(data, length);
+        ASSERT_EQ(size, length);
+
+        auto inUse = [] {
+            struct mallinfo2 figures = mallinfo2();
+            return figures.uordblks + figures.hblkhd;
+        };
+        const size_t before = inUse();
+        transport.reset();
+#if VPN_TEST_UNDER_ASAN
+        EXPECT_EQ(0, __lsan_do_recoverable_leak_check());
+        (void)before;
+#else
+        const size_t after = inUse();
+        EXPECT_GE(before, after + size) << "released " << (before - after) << " bytes";
+#endif
     });
 }
 

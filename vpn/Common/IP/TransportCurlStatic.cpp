@@ -815,8 +815,6 @@ long CTransportCurlStatic::setResponseData()
         if (!m_fileDownloader.good()) {
             return CTRANSPORT_ERROR_WRITE_TO_FILE_FAILED;
         }
-    } else if (m_responseHeader.isContentTypePKCS12()) {
-        m_responseDataOwned = false;
     }
     return 0;
 }
