@@ -1,14 +1,19 @@
 #include "Common/IP/TransportCurlStatic.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <openssl/pem.h>
+#include <sys/socket.h>
 
+#include <filesystem>
 #include <list>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Api/PreferenceMgr.h"
@@ -24,6 +29,7 @@
 #include "support/ExternalTool.h"
 #include "support/Namespace.h"
 #include "support/ScopedTempDir.h"
+#include "support/WaitFor.h"
 
 using iptest::PeerProcess;
 using iptest::Pki;
@@ -461,6 +467,46 @@ TEST_F(ScriptedPeerTest, Pkcs12AnswerIsReleasedWithTheTransport)
         const size_t after = inUse();
         EXPECT_GE(before, after + size) << "released " << (before - after) << " bytes";
 #endif
+    });
+}
+
+// The socket of a connection the client holds open (here, to a gateway that
+// never answers) is close-on-exec: a program started meanwhile, by any
+// launcher, does not get it. `ls` lists what the launched program holds.
+TEST_F(ScriptedPeerTest, OpenConnectionIsNotInheritedByALaunchedProgram)
+{
+    IN_NAMESPACE([&] {
+        PeerProcess peer;
+        ASSERT_TRUE(StartPeer(peer, R"([{"action": "silent"}])"));
+        std::unique_ptr<TestTransport> transport = Aimed();
+        ASSERT_EQ(0, transport->PreparePeerUrlAndHeaderForRequest());
+        std::thread request([&] { transport->SendRequest(); });
+
+        // The connection: the socket whose peer is the gateway's port.
+        auto connection = [] {
+            for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+                const int fd = std::stoi(entry.path().filename().string());
+                sockaddr_in peerAddress {};
+                socklen_t length = sizeof(peerAddress);
+                if (getpeername(fd, reinterpret_cast<sockaddr*>(&peerAddress), &length) == 0 &&
+                    peerAddress.sin_family == AF_INET && ntohs(peerAddress.sin_port) == std::stoi(kPort)) {
+                    return fd;
+                }
+            }
+            return -1;
+        };
+        int fd = -1;
+        EXPECT_TRUE(testwait::WaitUntil([&] { return (fd = connection()) >= 0; }));
+        if (fd >= 0) {
+            EXPECT_NE(0, fcntl(fd, F_GETFD) & FD_CLOEXEC);
+            const std::string socketName = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd));
+            judge::Result listing = judge::Run({"ls", "-l", "/proc/self/fd/"}, "");
+            EXPECT_EQ(0, listing.exitStatus);
+            EXPECT_NE(std::string::npos, listing.out.find(" 0 -> ")) << listing.out;
+            EXPECT_EQ(std::string::npos, listing.out.find(socketName)) << socketName << " in\n" << listing.out;
+        }
+        peer.Stop();
+        request.join();
     });
 }
 
