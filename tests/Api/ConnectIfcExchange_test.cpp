@@ -20,6 +20,7 @@
 #include "include/ResultCodes.h"
 #include "peers/StandInGateway.h"
 #include "Api/GatewayExchangeFixture.h"
+#include "support/CapturingLogger.h"
 #include "support/ChildProcess.h"
 #include "support/ExternalTool.h"
 #include "support/Namespace.h"
@@ -139,14 +140,27 @@ TEST_F(ConnectIfcExchangeTest, CookiesDecideTheResponseTypeAndState)
     EXPECT_EQ("", m_gateway->Finish());
 }
 
-// An answer without the gateway's identity headers is refused on SSL.
+// An answer without the gateway's identity headers is refused on SSL. The
+// log says so without the page, its cookie values or a query.
 TEST_F(ConnectIfcExchangeTest, RefusesAServerThatIsNoGateway)
 {
     m_gateway->On("GET", "/",
-                  GatewayReply(200, "<html>router login</html>").Header("Content-Type", "text/html"));
+                  GatewayReply(200, "<html>router login sid=PAGE-SECRET</html>")
+                      .Header("Content-Type", "text/html")
+                      .Header("Set-Cookie", "portal=COOKIE-SECRET; Path=/; HttpOnly")
+                      .Header("Content-Location", "/login?ticket=QUERY-SECRET"));
     Start();
 
+    ScopedLogCapture capture;
     EXPECT_EQ(CTRANSPORT_ERROR_NON_VELMORA_GATEWAY, m_ifc->connect(m_record));
+    const CapturingLogger& log = capture.logger();
+    EXPECT_TRUE(log.Contains("Non-Velmora gateway detected."));
+    EXPECT_TRUE(log.Contains("Set-Cookie: portal=****; Path=/; HttpOnly"));
+    EXPECT_TRUE(log.Contains("Content-Location: /login?****"));
+    EXPECT_TRUE(log.Contains("Response:\n[41 bytes, not logged]"));
+    for (const char* secret : {"PAGE-SECRET", "COOKIE-SECRET", "QUERY-SECRET"}) {
+        EXPECT_FALSE(log.Contains(secret)) << secret;
+    }
     EXPECT_EQ(ResponseType_Failed, m_record.getResponseType());
     EXPECT_EQ(0u, m_ifc->getExchangeState());
     EXPECT_EQ("Cannot connect to this gateway. Please choose another gateway and try again",

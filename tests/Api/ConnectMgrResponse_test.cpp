@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "include/ResultCodes.h"
 #include "peers/StandInGateway.h"
 #include "support/CapturingLogger.h"
+#include "support/FreedBytesProbe.h"
 #include "support/ScopedTempDir.h"
 
 namespace {
@@ -167,6 +169,44 @@ TEST_F(ConnectMgrResponseTest, AuthReplyFromTheAnswers)
     EXPECT_EQ("untouched", record.m_aggAuthRequest);
     EXPECT_EQ(2u, gateway.Requests().size());
     EXPECT_EQ("", gateway.Finish());
+}
+
+// The outgoing document holds passwords: it is wiped before it is replaced.
+// A new document copied into the same buffer leaves no byte of the old one
+// behind it, and a buffer given up (a moved-in document takes its place) is
+// zeroed before it is freed.
+TEST_F(ConnectMgrResponseTest, OutgoingDocumentIsWipedBeforeItIsReplaced)
+{
+    const std::string certRequest = Document("auth-request", "<client-cert-request/>");
+    const struct Case {
+        const char* what;
+        std::function<void(ConnectMgr&)> replace;
+    } cases[] = {
+        {"a certificate request answered with the init document",
+         [&certRequest](ConnectMgr& mgr) {
+             ConnectPromptInfo form("unused");
+             std::string reply;
+             bool clearCert = false;
+             bool clearAggAuthCert = false;
+             mgr.processResponseStringFromSG(certRequest, form, reply, clearCert, clearAggAuthCert);
+         }},
+        {"the logout document", [](ConnectMgr& mgr) { mgr.sendAggAuthLogout("User Requested"); }},
+    };
+    m_mgr->setAggAuthFlag("1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConnectIfcData& record = m_mgr->getConnectIfcData();
+        record.m_aggAuthRequest.assign(16384, 'x');
+        record.m_aggAuthRequest += "<password>OLD-PASSWORD</password>";
+        freedprobe::Watch(record.m_aggAuthRequest.data() + 16384, 34);
+        c.replace(*m_mgr);
+        const std::string& now = record.m_aggAuthRequest;
+        ASSERT_TRUE(Contains(now, "<config-auth"));
+        ASSERT_LT(now.size(), 16384u);
+        EXPECT_NE(freedprobe::Outcome::NotWiped, freedprobe::Result());
+        const std::string buffer(now.data(), now.capacity());
+        EXPECT_FALSE(Contains(buffer, "OLD-PASSWORD"));
+    }
 }
 
 TEST_F(ConnectMgrResponseTest, ClientErrorCodes)

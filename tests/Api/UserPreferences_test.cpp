@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "Common/Xml/LocalQZPolicyInfo.h"
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
+#include "support/ExternalTool.h"
 #include "support/ScopedTempDir.h"
 #include "support/XmlLint.h"
 
@@ -262,27 +264,103 @@ TEST_F(UserPreferencesTest, PendingFlagAndCommittedValues)
     EXPECT_NE(UserFile().find("<DefaultUser>bob</DefaultUser>"), std::string::npos);
 }
 
-// A failed write reports its code, keeps the old file and commits nothing.
+// A failed write reports its code and commits nothing.
 TEST_F(UserPreferencesTest, FailedWriteCommitsNothing)
 {
-    {
-        UserPreferences prefs(PreferenceScope_User, Flags(), "");
-        prefs.setDefaultUser("alice");
-        ASSERT_EQ(prefs.storeAutomaticPreferences(), 0);
-    }
-    const std::string before = UserFile();
     UserPreferences prefs(PreferenceScope_User, Flags(), "");
+    prefs.setDefaultUser("alice");
+    ASSERT_EQ(prefs.storeAutomaticPreferences(), 0);
     prefs.setDefaultUser("bob");
-    // A value the writer refuses fails the whole document.
-    prefs.setServerCertThumbprint(std::string("bad\x01", 4));
+    // A directory in the file's place: the new file cannot be renamed over it.
+    const std::string file = m_home + ".keystrand";
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+    ASSERT_EQ(::mkdir(file.c_str(), 0700), 0);
+    ASSERT_TRUE(WriteFileBytes(file + "/keep", "x"));
     {
         ScopedLogCapture capture;
         EXPECT_NE(prefs.storeAutomaticPreferences(), 0);
         EXPECT_FALSE(prefs.storeControllablePreferences());
     }
-    EXPECT_EQ(UserFile(), before);
     prefs.clearPendingPreferences();
     EXPECT_EQ(prefs.getDefaultUser(), "alice");
+}
+
+// A value XML cannot carry is left out with a warning that names the
+// preference but not the value; the rest of the file is written, and later
+// saves keep working.
+TEST_F(UserPreferencesTest, UnwritableValueIsLeftOutAndTheRestSaved)
+{
+    struct Case {
+        const char* what;
+        std::string bad;
+    } cases[] = {
+        {"control character", std::string("al\x01ice", 6)},
+        {"terminal escape", "\x1b[2Jalice"},
+        {"broken UTF-8", "al\xc3("},
+        {"non-character", "\xef\xbf\xbe"},
+    };
+    for (const Case& c : cases) {
+        ::unlink((m_home + ".keystrand").c_str());
+        UserPreferences prefs(PreferenceScope_User, Flags(), "");
+        prefs.setDefaultUser(c.bad);
+        prefs.setServerCertThumbprint(c.bad);
+        prefs.setMultiClientCertThumbprints({"T1", c.bad});
+        prefs.setDefaultHostName("vpn.example.test");
+        ScopedLogCapture capture;
+        ASSERT_EQ(prefs.storeAutomaticPreferences(), 0) << c.what;
+        EXPECT_TRUE(capture.logger().Contains("The value of DefaultUser cannot be written as XML")) << c.what;
+        EXPECT_TRUE(capture.logger().Contains("The value of ServerCertificateThumbprint cannot")) << c.what;
+        EXPECT_FALSE(capture.logger().Contains(c.bad)) << c.what;
+
+        const std::string file = UserFile();
+        ASSERT_TRUE(judge::XmlWellFormed(file)) << c.what << ": " << file;
+        EXPECT_EQ(judge::XmlXPathStrings(file, {"/KeystrandPreferences/DefaultUser",
+                                                "/KeystrandPreferences/DefaultHostName",
+                                                "count(//Thumbprint)", "//Thumbprint[1]",
+                                                "string-length(//Thumbprint[2])"}),
+                  (std::vector<std::string>{"", "vpn.example.test", "2", "T1", "0"}))
+            << c.what;
+
+        prefs.setDefaultGroup("Staff");
+        ASSERT_EQ(prefs.storeAutomaticPreferences(), 0) << c.what;
+        EXPECT_NE(UserFile().find("<DefaultGroup>Staff</DefaultGroup>"), std::string::npos) << c.what;
+    }
+}
+
+// The user's file (user names, thumbprints) is created private; a rewrite
+// keeps whatever mode a file has; the machine's file is created readable as
+// before. coreutils' stat judges.
+TEST_F(UserPreferencesTest, FilesKeepTheirModeAndTheUsersFileStartsPrivate)
+{
+    struct Case {
+        const char* what;
+        PreferenceScope scope;
+        mode_t existingMode;  // 0: no file yet
+        const char* expected;
+    } cases[] = {
+        {"new user file", PreferenceScope_User, 0, "600"},
+        {"private user file", PreferenceScope_User, 0600, "600"},
+        {"user file the user opened up", PreferenceScope_User, 0640, "640"},
+        {"new machine file", PreferenceScope_Global, 0, "644"},
+        {"private machine file", PreferenceScope_Global, 0600, "600"},
+    };
+    const mode_t previous = umask(022);
+    for (const Case& c : cases) {
+        UserPreferences probe(c.scope, Flags(), "");
+        const std::string path = probe.getDirectory() + probe.getFileName();
+        ::unlink(path.c_str());
+        if (c.existingMode != 0) {
+            ASSERT_EQ(std::system(("mkdir -p '" + probe.getDirectory() + "'").c_str()), 0);
+            ASSERT_TRUE(WriteFileBytes(path, "<KeystrandPreferences/>")) << c.what;
+            ASSERT_EQ(::chmod(path.c_str(), c.existingMode), 0) << c.what;
+        }
+        UserPreferences prefs(c.scope, Flags(), "");
+        prefs.setDefaultUser("alice");
+        ASSERT_EQ(prefs.storeAutomaticPreferences(), 0) << c.what;
+        EXPECT_NE(ReadFileBytes(path).find("alice"), std::string::npos) << c.what;
+        EXPECT_EQ(judge::Run({"stat", "-c", "%a", path}, "").out, std::string(c.expected) + "\n") << c.what;
+    }
+    umask(previous);
 }
 
 // A user the password database does not know gets defaults and an error,

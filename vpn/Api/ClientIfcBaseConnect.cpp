@@ -20,6 +20,7 @@
 #include "Api/SCEPIfc.h"
 #include "Api/VPNStats.h"
 #include "Common/Logging/AppLog.h"
+#include "Common/Logging/LogMask.h"
 #include "Common/Utility/SecureWipe.h"
 #include "Common/Utility/StringUtils.h"
 #include "Common/Utility/URL.h"
@@ -160,7 +161,7 @@ bool ClientIfcBase::isHostAllowedByAlwaysOn(const std::string& host)
     URL url;
     bool parsed = url.setURL(host) == 0;
     if (!parsed) {
-        APPLOG_DEBUG('E', "Failed to parse URL %s.", host.c_str());
+        APPLOG_DEBUG('E', "Failed to parse URL %s.", logmask::Url(host).c_str());
         url.clear();
         url.setHost(host);
     }

@@ -14,6 +14,7 @@
 #include "Common/IP/HttpHeader.h"
 #include "Common/IP/TransportCurlStatic.h"
 #include "Common/Logging/AppLog.h"
+#include "Common/Logging/LogMask.h"
 #include "Common/Proxy/PublicProxiesCommon.h"
 #include "Common/Utility/InstanceSmartPtr.h"
 #include "Common/Utility/QZUserAgent.h"
@@ -697,12 +698,18 @@ long ConnectIfc::connect(ConnectIfcData& record)
 
     if (rc == 0 && record.m_protocolType == PROTOCOL_TYPE_SSL &&
         !m_pTransport->GetResponseHeader().hasVelmoraHeader()) {
-        std::string body = ResponseBody(*m_pTransport);
+        // Whoever answered (a captive portal, a router) may have set cookies
+        // or put tokens in its page or its redirect: the log keeps the
+        // headers with cookie values and queries masked, and only the
+        // page's size.
+        const uint8_t* data = nullptr;
+        size_t length = 0;
+        m_pTransport->GetResponseData(data, length);
+        const std::string body = "[" + std::to_string(data == nullptr ? 0 : length) + " bytes, not logged]";
         APPLOG_DEBUG('E',
                      "Non-Velmora gateway detected.\nRequest URL: %s\nResponse:\n%s\nResponse headers:\n%s\n",
-                     WithoutQuery(m_pTransport->GetPeerURL()).c_str(), body.c_str(),
-                     m_pTransport->GetRawResponseHeader().c_str());
-        WipeText(body);
+                     logmask::Url(m_pTransport->GetPeerURL()).c_str(), body.c_str(),
+                     logmask::Headers(m_pTransport->GetRawResponseHeader()).c_str());
         m_exchangeState = EXCHANGE_IDLE;
         record.setResponseType(ResponseType_Failed);
         rc = CTRANSPORT_ERROR_NON_VELMORA_GATEWAY;

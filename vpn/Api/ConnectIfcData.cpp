@@ -9,6 +9,7 @@
 #include "Common/IPC/CEvent.h"
 #include "Common/TLV/ConnectIfcDataTLV.h"
 #include "Common/Logging/AppLog.h"
+#include "Common/Logging/LogMask.h"
 #include "Common/Utility/Base64.h"
 #include "Common/Utility/ManualLock.h"
 #include "Common/Utility/SecureWipe.h"
@@ -306,7 +307,7 @@ void ConnectIfcData::setHost(std::string text)
     }
     long rc = m_peerUrl.setURL(address);
     if (rc != 0) {
-        APPLOG_DEBUG('E', "Failed to parse URL %s.", address.c_str());
+        APPLOG_DEBUG('E', "Failed to parse URL %s.", logmask::Url(address).c_str());
         m_peerUrl.clear();
         m_peerUrl.setProtocol(URL::PROTOCOL_NONE);
         m_peerUrl.setHost(address);

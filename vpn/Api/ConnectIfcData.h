@@ -296,7 +296,8 @@ public:
     ProtocolVersion m_protocolVersion;
     USER_AUTH_METHOD m_ikeAuthMethod;
     std::string m_ikeIdentity;
-    std::string m_aggAuthRequest;  // wiped by clearAggAuthData
+    // Holds passwords: wiped before every reassignment and by clearAggAuthData.
+    std::string m_aggAuthRequest;
     std::string m_aggAuthFlag;
     std::string m_basePackageUri;
     bool m_startBeforeLogon;

@@ -185,6 +185,7 @@ void ConnectMgr::certAuthHasFailed(ConnectPromptInfo& screen)
                        false, false);
 
     if (isAggAuthEnabled() && m_connectIfcData.m_protocolType == PROTOCOL_TYPE_SSL) {
+        SecureString<std::string>::Reset(m_connectIfcData.m_aggAuthRequest);
         m_connectIfcData.m_aggAuthRequest = m_aggAuth.CreateCertFailXML();
         m_connectIfcData.m_newConnectionRequired = true;
     }

@@ -144,6 +144,7 @@ long ConnectMgr::setConnectionData(const std::string& host)
     getGroupInfo(groupSelect, groupAccess, false);
     m_aggAuth.SetInitXMLParameters(groupSelect, groupAccess);
     m_aggAuth.SetAggAuthVersion(AGGAUTH_VERSION_2);
+    SecureString<std::string>::Reset(m_connectIfcData.m_aggAuthRequest);
     m_connectIfcData.m_aggAuthRequest = m_aggAuth.CreateInitXMLusingCachedAggAuthVersion();
 
     m_freshConnect = true;
@@ -396,6 +397,7 @@ long ConnectMgr::NotifyAgentOfConnectHostCB(const std::string& host, bool determ
     rc = processNotifyAgentConnectResponse(determineProxy);
     if (rc == 0) {
         // The "init" document now carries the agent's device identity.
+        SecureString<std::string>::Reset(m_connectIfcData.m_aggAuthRequest);
         m_connectIfcData.m_aggAuthRequest = m_aggAuth.CreateInitXMLusingCachedAggAuthVersion();
         m_connectIfcData.m_usePrimaryAddress = true;
     } else if (rc != CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
@@ -452,6 +454,7 @@ long ConnectMgr::requestLogout(const std::string& reason)
     std::string document = m_aggAuth.CreateLogoutXML(reason);
     if (m_connectIfcData.m_protocolType == PROTOCOL_TYPE_SSL) {
         if (m_connectIfc != nullptr) {
+            SecureString<std::string>::Reset(m_connectIfcData.m_aggAuthRequest);
             m_connectIfcData.m_aggAuthRequest = document;
             rc = m_connectIfc->send(m_connectIfcData);
             if (rc != 0) {
@@ -471,6 +474,7 @@ long ConnectMgr::requestLogout(const std::string& reason)
 long ConnectMgr::sendAggAuthLogout(const std::string& reason)
 {
     std::string document = m_aggAuth.CreateLogoutXML(reason);
+    SecureString<std::string>::Reset(m_connectIfcData.m_aggAuthRequest);
     m_connectIfcData.m_aggAuthRequest = document;
     wipe(document);
     long rc = 0;

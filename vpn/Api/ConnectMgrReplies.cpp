@@ -172,6 +172,7 @@ bool ConnectMgr::processResponseStringFromSG(const std::string& response, Connec
 
     if (document.isCertRequired()) {
         APPLOG_DEBUG('I', "Client certificate requested by peer (via AggAuth)");
+        SecureString<std::string>::Reset(record.m_aggAuthRequest);
         record.m_aggAuthRequest = m_aggAuth.CreateInitXMLusingCachedAggAuthVersion();
         if (record.m_protocolType == PROTOCOL_TYPE_SSL) {
             if (!record.m_clientAuthCertNeeded) {

@@ -330,6 +330,7 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& screen, bool skipToken)
         bool ready = false;
         while (second != nullptr && !ready) {
             if (createMultiCertAuthReplyXML(second, document) == 0) {
+                SecureString<std::string>::Reset(record.m_aggAuthRequest);
                 record.m_aggAuthRequest = document;
                 APPLOG_DEBUG(
                     'I',
@@ -485,6 +486,7 @@ bool ConnectMgr::buildAuthReply(ConnectPromptInfo& screen, ConnectPromptType las
     }
     std::string document;
     m_aggAuth.CreateAuthReplyXML(answers, document);
+    SecureString<std::string>::Reset(record.m_aggAuthRequest);
     record.m_aggAuthRequest = document;
     WipeText(document);
     wipeAnswers(answers);

@@ -198,6 +198,7 @@ bool ConnectMgr::answerSsoLogin(ConnectPromptInfo& screen, const AggAuthAnswers&
         return true;
     }
     m_connectIfcData.setSsoAuthPollExpireTime(kAuthPollDeadlineMs);
+    SecureString<std::string>::Reset(m_connectIfcData.m_aggAuthRequest);
     m_connectIfcData.m_aggAuthRequest =
         m_aggAuth.CreateAuthPollXML(m_connectIfcData.getSsoSessionIdBase64(),
                                     m_connectIfcData.getSsoSessionIdHashBase64(), hashName, answers);

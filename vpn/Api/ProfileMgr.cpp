@@ -16,6 +16,7 @@
 #include "Api/PreferenceMgr.h"
 #include "Api/xml/XmlProfMgr.h"
 #include "Common/Logging/AppLog.h"
+#include "Common/Logging/LogMask.h"
 #include "Common/Utility/StoragePath.h"
 #include "Common/Utility/StringUtils.h"
 #include "Common/Utility/SysUtils.h"
@@ -489,9 +490,9 @@ bool ProfileMgr::isParsableServer(URL& url, const std::string& text)
     if (result == 0) {
         return true;
     }
-    APPLOG_RETURN_CODE_MSG('E', "URL::setURL", result, "parameter=%s", text.c_str());
+    APPLOG_RETURN_CODE_MSG('E', "URL::setURL", result, "parameter=%s", logmask::Url(text).c_str());
     APPLOG_RETURN_CODE_MSG('W', "URL::URL", result, "Failed to parse host string %s, will discard",
-                           text.c_str());
+                           logmask::Url(text).c_str());
     return false;
 }
 
@@ -646,7 +647,7 @@ std::string ProfileMgr::getProfileNameFromHost(const std::string& host) const
     long result = 0;
     URL url(result, host);
     if (result != 0) {
-        APPLOG_RETURN_CODE_MSG('E', "URL", result, "Failed to parse host string %s.", host.c_str());
+        APPLOG_RETURN_CODE_MSG('E', "URL", result, "Failed to parse host string %s.", logmask::Url(host).c_str());
         return std::string();
     }
     std::string fragment = url.getHostFragment();

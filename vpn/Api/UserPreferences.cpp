@@ -173,11 +173,29 @@ std::string UserPreferences::committed(const std::string& name) const
     return found == m_committedValues.end() ? std::string() : found->second;
 }
 
+namespace {
+
+// A value XML cannot carry (broken UTF-8, a control character) would make
+// the writer refuse the whole file, and every later save with it: such a
+// value is written empty instead, and only its name is logged (it may be a
+// user name).
+long writeValue(SaxWriterIfc* writer, const std::string& name, const std::string& value)
+{
+    if (!ZVCSaxWriter::IsValidText(value)) {
+        APPLOG_DEBUG('W', "The value of %s cannot be written as XML; it is saved empty.",
+                     name.c_str());
+        return 0;
+    }
+    return writer->characters(value);
+}
+
+}  // namespace
+
 long UserPreferences::StoreAttribute(SaxWriterIfc* writer, const std::string& name, const std::string& value)
 {
     long result = writer->startElement(name, nullptr);
     if (result == 0) {
-        result = writer->characters(value);
+        result = writeValue(writer, name, value);
     }
     if (result == 0) {
         result = writer->endElement(name);
@@ -190,7 +208,7 @@ long UserPreferences::StoreControllablePreference(SaxWriterIfc* writer, Preferen
     const std::string name = PreferenceBase::getPreferenceNameFromId(preference->getPreferenceId());
     long result = writer->startElement(name, nullptr);
     if (result == 0) {
-        result = writer->characters(preference->getPreferenceValue());
+        result = writeValue(writer, name, preference->getPreferenceValue());
     }
     for (Preference* child : preference->getChildren()) {
         if (result == 0 && child != nullptr) {
@@ -211,8 +229,13 @@ long UserPreferences::writeFile(const std::map<std::string, std::string>& values
                                "No directory for the preference file %s.", m_fileName.c_str());
         return GLOBAL_ERROR_NOT_INITIALIZED;
     }
-    // The writer refuses bad names and text itself; its writeDocument then fails.
+    // Values XML cannot carry are left out (writeValue); the writer still
+    // refuses a bad name itself, and its writeDocument then fails.
     ZVCSaxWriter writer(m_directory, m_fileName, KeystrandPreferences);
+    if (m_currentControllable.getPreferencesType() == PreferenceScope_User) {
+        // The user's file holds user names and certificate thumbprints.
+        writer.setNewFileMode(0600);
+    }
     writer.startDocument(nullptr);
     auto row = [&](const std::string& name) {
         std::map<std::string, std::string>::const_iterator found = values.find(name);

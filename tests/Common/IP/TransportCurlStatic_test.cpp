@@ -1,13 +1,19 @@
 #include "Common/IP/TransportCurlStatic.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <malloc.h>
 #include <openssl/pem.h>
+#include <sys/socket.h>
 
+#include <filesystem>
 #include <list>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Api/PreferenceMgr.h"
@@ -23,9 +29,24 @@
 #include "support/ExternalTool.h"
 #include "support/Namespace.h"
 #include "support/ScopedTempDir.h"
+#include "support/WaitFor.h"
 
 using iptest::PeerProcess;
 using iptest::Pki;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VPN_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VPN_TEST_UNDER_ASAN 1
+#endif
+#endif
+#ifndef VPN_TEST_UNDER_ASAN
+#define VPN_TEST_UNDER_ASAN 0
+#endif
+#if VPN_TEST_UNDER_ASAN
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -410,6 +431,82 @@ TEST_F(ScriptedPeerTest, GetAndPostCarryTheRequestDescription)
             }
             EXPECT_EQ(std::string::npos, request.find("Expect")) << request;
         }
+    });
+}
+
+// A PKCS#12 answer (a certificate and its private key) stays the
+// transport's own like any other answer: it is wiped and released with the
+// transport, not left behind. The heap's own figures judge; under
+// AddressSanitizer, whose allocator keeps none, its leak check does.
+TEST_F(ScriptedPeerTest, Pkcs12AnswerIsReleasedWithTheTransport)
+{
+    IN_NAMESPACE([&] {
+        const size_t size = 4u << 20;
+        PeerProcess peer;
+        ASSERT_TRUE(StartPeer(peer, R"([{"status": 200, "headers": [["Content-Type", "application/x-pkcs12"],
+            ["X-Lodestone-Version", "1"]], "body": ")" + std::string(size, 'P') + "\"}]"));
+        std::unique_ptr<TestTransport> transport = Aimed();
+        ASSERT_EQ(0, transport->PreparePeerUrlAndHeaderForRequest());
+        ASSERT_EQ(0, transport->SendRequest());
+        ASSERT_TRUE(transport->GetResponseHeader().isContentTypePKCS12());
+        const uint8_t* data = nullptr;
+        size_t length = 0;
+        transport->GetResponseData(data, length);
+        ASSERT_EQ(size, length);
+
+        auto inUse = [] {
+            struct mallinfo2 figures = mallinfo2();
+            return figures.uordblks + figures.hblkhd;
+        };
+        const size_t before = inUse();
+        transport.reset();
+#if VPN_TEST_UNDER_ASAN
+        EXPECT_EQ(0, __lsan_do_recoverable_leak_check());
+        (void)before;
+#else
+        const size_t after = inUse();
+        EXPECT_GE(before, after + size) << "released " << (before - after) << " bytes";
+#endif
+    });
+}
+
+// The socket of a connection the client holds open (here, to a gateway that
+// never answers) is close-on-exec: a program started meanwhile, by any
+// launcher, does not get it. `ls` lists what the launched program holds.
+TEST_F(ScriptedPeerTest, OpenConnectionIsNotInheritedByALaunchedProgram)
+{
+    IN_NAMESPACE([&] {
+        PeerProcess peer;
+        ASSERT_TRUE(StartPeer(peer, R"([{"action": "silent"}])"));
+        std::unique_ptr<TestTransport> transport = Aimed();
+        ASSERT_EQ(0, transport->PreparePeerUrlAndHeaderForRequest());
+        std::thread request([&] { transport->SendRequest(); });
+
+        // The connection: the socket whose peer is the gateway's port.
+        auto connection = [] {
+            for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+                const int fd = std::stoi(entry.path().filename().string());
+                sockaddr_in peerAddress {};
+                socklen_t length = sizeof(peerAddress);
+                if (getpeername(fd, reinterpret_cast<sockaddr*>(&peerAddress), &length) == 0 &&
+                    peerAddress.sin_family == AF_INET && ntohs(peerAddress.sin_port) == std::stoi(kPort)) {
+                    return fd;
+                }
+            }
+            return -1;
+        };
+        int fd = -1;
+        EXPECT_TRUE(testwait::WaitUntil([&] { return (fd = connection()) >= 0; }));
+        if (fd >= 0) {
+            EXPECT_NE(0, fcntl(fd, F_GETFD) & FD_CLOEXEC);
+            const std::string socketName = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd));
+            judge::Result listing = judge::Run({"ls", "-l", "/proc/self/fd/"}, "");
+            EXPECT_EQ(0, listing.exitStatus);
+            EXPECT_NE(std::string::npos, listing.out.find(" 0 -> ")) << listing.out;
+            EXPECT_EQ(std::string::npos, listing.out.find(socketName)) << socketName << " in\n" << listing.out;
+        }
+        peer.Stop();
+        request.join();
     });
 }
 

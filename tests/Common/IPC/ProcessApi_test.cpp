@@ -640,12 +640,13 @@ TEST_F(VerifiedLaunchTest, VerifiedScriptRunsAsAnotherUser)
     EXPECT_EQ(std::to_string(getpwnam("nobody")->pw_uid) + "\n", ReadFileBytes(m_dir.file("out")));
 }
 
-// Descriptors the library opens (event pipes, a listening socket, an
-// accepted connection) must not leak into a launched program.
-TEST(ProcessApiInheritanceTest, LaunchedProgramInheritsOnlyWhatWasAlreadyInheritable)
+// A launched program gets its standard streams and nothing else: not the
+// descriptors the library opens (event pipes, a listening socket, an
+// accepted connection) and not one some other code left inheritable.
+TEST(ProcessApiInheritanceTest, LaunchedProgramGetsOnlyItsStandardStreams)
 {
-    // The shell lists the descriptors it holds (its glob's own directory
-    // descriptor included, the same in both runs).
+    // The shell lists the descriptors it holds: its streams and its glob's
+    // own directory descriptor, the lowest free one.
     ScopedTempDir dir;
     std::string script = "cd /proc/self/fd && echo * > " + dir.file("fds");
     CProcessApi api;
@@ -656,9 +657,12 @@ TEST(ProcessApiInheritanceTest, LaunchedProgramInheritsOnlyWhatWasAlreadyInherit
                    ? ReadFileBytes(dir.file("fds"))
                    : std::string("failed");
     };
-    // What a program inherits before the library opens anything.
-    std::string before = inherited();
+    const std::string streamsOnly = "0 1 2 3\n";
+    EXPECT_EQ(streamsOnly, inherited());
 
+    // Inheritable, as a library that knows nothing of close-on-exec leaves it.
+    int leftOpen = open("/dev/null", O_RDONLY);
+    ASSERT_GE(leftOpen, 0);
     ScopedExecutionContext context;
     ASSERT_EQ(0, context.result());
     struct Owner : public IListenSocketTransportCB {
@@ -679,16 +683,16 @@ TEST(ProcessApiInheritanceTest, LaunchedProgramInheritsOnlyWhatWasAlreadyInherit
     ASSERT_EQ(0, rc);
     ASSERT_EQ(0, listener.initiateListening(testaddr::loopback(), 0, 5));
     sockaddr_storage local = listener.getLocalAddress();
-    int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int client = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address = reinterpret_cast<sockaddr_in&>(local);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(0, connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
     ASSERT_TRUE(context.PumpUntil([&] { return owner.accepted >= 0; }));
 
-    std::string after = inherited();
-    EXPECT_EQ(before, after);
+    EXPECT_EQ(streamsOnly, inherited());
     close(owner.accepted);
     close(client);
+    close(leftOpen);
 }
 
 TEST(ProcessApiQueryTest, ProcessTableQuestions)

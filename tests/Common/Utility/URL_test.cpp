@@ -2,6 +2,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "Common/Utility/URL.h"
 #include "include/ResultCodes.h"
@@ -150,13 +151,32 @@ TEST(URLTest, DefaultAndComposedTexts)
     EXPECT_EQ("https://GW.Example/Path", mixed.getStoredURL());
 }
 
-TEST(URLTest, ConstructorLogsAFailedParse)
+// A failed parse is logged with the text, its query and fragment masked:
+// they carry tokens.
+TEST(URLTest, ConstructorLogsAFailedParseWithoutItsQuery)
 {
-    ScopedLogCapture capture;
-    long rc = 0;
-    URL bad(rc, "ftp://h");
-    EXPECT_EQ(URL_ERROR_BAD_PROTOCOL, rc);
-    EXPECT_TRUE(capture.logger().Contains("parameter=ftp://h"));
+    struct Case {
+        const char* text;
+        long rc;
+        std::vector<std::string> logged;
+    } cases[] = {
+        {"ftp://h", URL_ERROR_BAD_PROTOCOL, {"parameter=ftp://h"}},
+        {"ftp://h/p?token=SECRET&x=1", URL_ERROR_BAD_PROTOCOL, {"parameter=ftp://h/p?****"}},
+        {"ftp://h/p#SECRET?x", URL_ERROR_BAD_PROTOCOL, {"parameter=ftp://h/p#****"}},
+        {"https://[zz]/x?k=SECRET",
+         URL_ERROR_BAD_URL,
+         {"Expected IPv6 address between brackets in URL https://[zz]/x?****", "parameter=https://[zz]/x?****"}},
+    };
+    for (const Case& c : cases) {
+        ScopedLogCapture capture;
+        long rc = 0;
+        URL bad(rc, c.text);
+        EXPECT_EQ(c.rc, rc) << c.text;
+        for (const std::string& line : c.logged) {
+            EXPECT_TRUE(capture.logger().Contains(line)) << c.text << ": " << line;
+        }
+        EXPECT_FALSE(capture.logger().Contains("SECRET")) << c.text;
+    }
 }
 
 TEST(URLTest, OutOfRangeProtocolLogsAndGivesNoScheme)

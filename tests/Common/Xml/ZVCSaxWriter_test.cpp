@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -12,6 +13,7 @@
 #include "Common/Xml/ZVCSaxWriter.h"
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
+#include "support/ExternalTool.h"
 #include "support/ScopedTempDir.h"
 #include "support/XmlLint.h"
 
@@ -232,6 +234,52 @@ TEST(ZVCSaxWriter, WriteDocumentReplacesTheFileAndCreatesItsDirectory)
     relative.endDocument();
     EXPECT_EQ(relative.writeDocument(), GLOBAL_ERROR_UNEXPECTED);
     EXPECT_TRUE(log.logger().Contains("Error creating needed directory"));
+}
+
+// A rewrite keeps the file's mode and owner (a private preference file must
+// not come back readable by everyone); a new file gets the mode asked for,
+// less the umask. coreutils' stat judges.
+TEST(ZVCSaxWriter, RewriteKeepsModeAndOwnerAndNewFilesTakeTheirMode)
+{
+    struct Case {
+        const char* what;
+        bool existing;
+        mode_t oldMode;
+        uid_t oldOwner;  // 0: the writer's own
+        mode_t newFileMode;
+        const char* expected;  // "mode uid:gid" as stat prints it
+    } cases[] = {
+        {"private file stays private", true, 0600, 0, 0666, "600 0:0"},
+        {"group-readable file keeps its mode", true, 0640, 0, 0600, "640 0:0"},
+        {"another user's file stays theirs", true, 0600, 65534, 0666, "600 65534:65534"},
+        {"new file, default mode", false, 0, 0, 0666, "644 0:0"},
+        {"new private file", false, 0, 0, 0600, "600 0:0"},
+    };
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "giving a file to another user needs root";
+    }
+    ScopedTempDir dir;
+    const std::string path = dir.file("prefs.xml");
+    const mode_t previous = umask(022);
+    for (const Case& c : cases) {
+        ::unlink(path.c_str());
+        if (c.existing) {
+            ASSERT_TRUE(WriteFileBytes(path, "old")) << c.what;
+            ASSERT_EQ(chown(path.c_str(), c.oldOwner, c.oldOwner), 0) << c.what;
+            ASSERT_EQ(chmod(path.c_str(), c.oldMode), 0) << c.what;
+        }
+        ZVCSaxWriter writer(dir.path() + "/", "prefs.xml", "r");
+        writer.setNewFileMode(c.newFileMode);
+        writer.startDocument(nullptr);
+        writer.characters("new");
+        writer.endDocument();
+        EXPECT_EQ(writer.writeDocument(), 0) << c.what;
+        EXPECT_EQ(ReadFileBytes(path), writer.getDocument()) << c.what;
+        judge::Result shown = judge::Run({"stat", "-c", "%a %u:%g", path}, "");
+        EXPECT_EQ(shown.out, std::string(c.expected) + "\n") << c.what;
+    }
+    umask(previous);
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"prefs.xml"});
 }
 
 // A write that fails part-way, or a rename that cannot happen, leaves the old

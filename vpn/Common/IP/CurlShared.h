@@ -2,6 +2,8 @@
 // What the gateway transport and the probe session, each with its own
 // libcurl handle, judge alike: literal addresses and libcurl's own texts.
 
+#include <curl/curl.h>
+
 #include <string>
 
 namespace curlshared {
@@ -12,5 +14,10 @@ bool IsAddressLiteral(const std::string& host);
 // libcurl's informational texts name every cookie it stores or sends, the
 // session cookie among them: such lines are never logged.
 bool MayCarryCookie(const std::string& text);
+
+// libcurl's CURLOPT_OPENSOCKETFUNCTION: every socket is opened close-on-exec,
+// so that no program the client launches inherits a connection to the
+// gateway or a proxy.
+curl_socket_t OpenSocketCloseOnExec(void* unused, curlsocktype purpose, struct curl_sockaddr* address);
 
 }  // namespace curlshared

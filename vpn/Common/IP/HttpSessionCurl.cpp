@@ -189,6 +189,15 @@ CHttpSessionCurl::CHttpSessionCurl(long& result, const std::string& url, const s
         return;
     }
 
+    // Its sockets are never inherited by a program the client launches.
+    CURLcode opened = curl_easy_setopt(m_curl, CURLOPT_OPENSOCKETFUNCTION, &curlshared::OpenSocketCloseOnExec);
+    if (opened != CURLE_OK) {
+        APPLOG_RETURN_CODE_MSG('E', "curl_easy_setopt", HTTP_SESSION_ERROR_SET_OPTION, "OPENSOCKETFUNCTION: %s",
+                               curl_easy_strerror(opened));
+        result = HTTP_SESSION_ERROR_SET_OPTION;
+        return;
+    }
+
     unsigned int status = 0;
     auto failed = [&result](long rc) {
         if (rc != 0) {

@@ -57,7 +57,6 @@ CTransport::CTransport()
       m_responseDataLength(0),
       m_pServerCert(nullptr),
       m_pClientCert(nullptr),
-      m_responseDataOwned(true),
       m_pProxy(nullptr),
       m_pCallback(nullptr),
       m_pLocalPolicy(new LocalQZPolicyInfo())
@@ -65,10 +64,7 @@ CTransport::CTransport()
 
 CTransport::~CTransport()
 {
-    if (m_responseDataOwned) {
-        clearResponseData();
-    }
-    m_pResponseData = nullptr;
+    clearResponseData();
     delete m_pServerCert;
     delete m_pProxy;
     delete m_pLocalPolicy;

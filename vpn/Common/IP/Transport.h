@@ -147,7 +147,9 @@ protected:
     bool m_useHttpGet;
     CHttpHeaderResponse m_responseHeader;
     std::string m_rawResponseHeader;
-    uint8_t* m_pResponseData;  // malloc'd; wiped before release when owned
+    // malloc'd and owned, a PKCS#12 answer too (the record keeps a copy of
+    // its own): wiped before every release, the last one at destruction.
+    uint8_t* m_pResponseData;
     size_t m_responseDataLength;
     CCertificate* m_pServerCert;  // owned
     CCertificate* m_pClientCert;  // not owned
@@ -155,7 +157,6 @@ protected:
     std::ofstream m_fileDownloader;
     // (line, persistent); a persistent line survives every removal.
     std::list<std::pair<std::string, bool>> m_requestHeaders;
-    bool m_responseDataOwned;
     // Owned copy; its credentials stay encrypted with the session key.
     // Proxy_None (or no copy) means a direct connection.
     ProxyIfc* m_pProxy;

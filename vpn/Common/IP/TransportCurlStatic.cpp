@@ -145,6 +145,7 @@ long CTransportCurlStatic::construct()
         {CURLOPT_HEADERDATA, 0, this, false},
         {CURLOPT_SSL_CTX_FUNCTION, 0, reinterpret_cast<void*>(&SslCtxFun), true},
         {CURLOPT_SSL_CTX_DATA, 0, this, false},
+        {CURLOPT_OPENSOCKETFUNCTION, 0, reinterpret_cast<void*>(&curlshared::OpenSocketCloseOnExec), true},
         {CURLOPT_SSL_VERIFYHOST, 0, nullptr, false},
         {CURLOPT_SSL_VERIFYPEER, 0, nullptr, false},
         {CURLOPT_SSL_SESSIONID_CACHE, 0, nullptr, false},
@@ -815,8 +816,6 @@ long CTransportCurlStatic::setResponseData()
         if (!m_fileDownloader.good()) {
             return CTRANSPORT_ERROR_WRITE_TO_FILE_FAILED;
         }
-    } else if (m_responseHeader.isContentTypePKCS12()) {
-        m_responseDataOwned = false;
     }
     return 0;
 }

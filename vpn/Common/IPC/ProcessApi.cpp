@@ -168,6 +168,25 @@ bool continuesSearch(int error)
            error == EACCES;
 }
 
+// Runs in the forked child. A launched program gets its standard streams
+// and nothing else: every other descriptor the client holds (a gateway
+// connection a library opened without close-on-exec, a file) is closed by
+// the exec. The script and program descriptors that must survive it are
+// opened up again afterwards; the report pipe closes as intended.
+void keepOnlyStandardStreams()
+{
+    if (close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) == 0) {
+        return;
+    }
+    // A kernel without close_range: each possible descriptor in turn.
+    struct rlimit limit {};
+    rlim_t last = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur
+                                                                                              : 65536;
+    for (rlim_t fd = STDERR_FILENO + 1; fd < last; ++fd) {
+        fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    }
+}
+
 // Runs in the forked child: async-signal-safe calls only.
 [[noreturn]] void runChild(const LaunchPlan& plan)
 {
@@ -200,6 +219,8 @@ bool continuesSearch(int error)
     if (plan.workingDirectory != nullptr && chdir(plan.workingDirectory) != 0) {
         report(plan.reportFd, STAGE_CHDIR, errno, nullptr);
     }
+
+    keepOnlyStandardStreams();
 
     char* const* argv = plan.argv.data();
     char* const* envp = plan.envp.data();

@@ -4,6 +4,7 @@
 
 #include "Common/IPC/SocketSupportBase.h"
 #include "Common/Logging/AppLog.h"
+#include "Common/Logging/LogMask.h"
 #include "Common/Utility/IPAddrList.h"
 #include "Common/Utility/SysUtils.h"
 #include "include/ResultCodes.h"
@@ -93,7 +94,7 @@ long CHostLocator::buildHostLocator(const char* hostOrUrl, const CIPAddr* primar
 
     long rc = m_url.setURL(hostOrUrl);
     if (rc != 0) {
-        APPLOG_RETURN_CODE_MSG('E', "URL::setURL", rc, "Failed to parse URL %s", hostOrUrl);
+        APPLOG_RETURN_CODE_MSG('E', "URL::setURL", rc, "Failed to parse URL %s", logmask::Url(hostOrUrl).c_str());
         return rc;
     }
     if (m_url.getPort().empty()) {
@@ -265,7 +266,7 @@ long CHostLocator::SetLocation(const CIPAddr& address, uint16_t port)
     }
     long rc = m_url.setURL(text);
     if (rc != 0) {
-        APPLOG_RETURN_CODE_MSG('E', "URL::setURL", rc, "Failed to parse URL %s", text.c_str());
+        APPLOG_RETURN_CODE_MSG('E', "URL::setURL", rc, "Failed to parse URL %s", logmask::Url(text).c_str());
         clearAll();
         return rc;
     }
@@ -279,7 +280,7 @@ long CHostLocator::SetLocation(const std::string& hostOrUrl, uint16_t port)
     clearAll();
     long rc = m_url.setURL(hostOrUrl);
     if (rc != 0) {
-        APPLOG_RETURN_CODE_MSG('E', "URL::setURL", rc, "Failed to parse URL %s", hostOrUrl.c_str());
+        APPLOG_RETURN_CODE_MSG('E', "URL::setURL", rc, "Failed to parse URL %s", logmask::Url(hostOrUrl).c_str());
         clearAll();
         return rc;
     }

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "Common/Logging/AppLog.h"
+#include "Common/Logging/LogMask.h"
 #include "Common/Utility/IPAddr.h"
 #include "Common/Utility/SecureWipe.h"
 #include "Common/Utility/StringUtils.h"
@@ -131,7 +132,7 @@ long SplitAuthority(const char* begin, const char* end, const char* text, Author
     std::string_view authority(begin, static_cast<size_t>(end - begin));
     size_t doubleColon = authority.find("::");
     if (doubleColon != std::string_view::npos && begin + doubleColon + 1 != lastColon) {
-        APPLOG_DEBUG('E', "Ambiguous host part in URL %s", text);
+        APPLOG_DEBUG('E', "Ambiguous host part in URL %s", logmask::Url(text).c_str());
         return URL_ERROR_BAD_URL;
     }
     return 0;
@@ -148,7 +149,7 @@ long StripBrackets(AuthorityParts& parts, const char* text)
         return URL_ERROR_BAD_URL;
     }
     if (!IsIPv6Text(parts.host + 1, parts.closing)) {
-        APPLOG_DEBUG('E', "Expected IPv6 address between brackets in URL %s", text);
+        APPLOG_DEBUG('E', "Expected IPv6 address between brackets in URL %s", logmask::Url(text).c_str());
         return URL_ERROR_BAD_URL;
     }
     ++parts.host;
@@ -164,7 +165,7 @@ URL::URL(long& result, const std::string& text) : m_protocol(PROTOCOL_UNKNOWN)
 {
     result = setURL(text);
     if (result != 0) {
-        APPLOG_RETURN_CODE_MSG('E', "URL::setURL", result, "parameter=%s", text.c_str());
+        APPLOG_RETURN_CODE_MSG('E', "URL::setURL", result, "parameter=%s", logmask::Url(text).c_str());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "Common/Xml/ZVCSaxWriter.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -273,6 +274,13 @@ long ZVCSaxWriter::writeDocument()
     }
     const std::string path = m_directory + m_fileName;
 
+    // A rewrite keeps the file's mode and owner: the new file replaces the
+    // old one, and a private file must not come back readable by everyone.
+    // Until then the temporary file is the writer's alone.
+    struct stat existing {};
+    const bool replacing = lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    const mode_t createMode = replacing ? 0600 : m_newFileMode;
+
     // A new name for every attempt: O_EXCL never reuses a file someone else
     // placed there, and the kernel applies the process umask to the mode.
     static std::atomic<unsigned long> sequence{0};
@@ -280,7 +288,7 @@ long ZVCSaxWriter::writeDocument()
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temporary = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(sequence++);
-        fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, createMode);
         if (fd < 0 && errno != EEXIST) {
             break;
         }
@@ -295,6 +303,8 @@ long ZVCSaxWriter::writeDocument()
     const std::string& document = m_document;
     if (!WriteAll(fd, document.c_str(), strlen(document.c_str()))) {
         callee = "write";
+    } else if (replacing && !keepOwnerAndMode(fd, existing, path)) {
+        callee = "fchmod";
     } else if (fsync(fd) != 0) {
         callee = "fsync";
     }
@@ -313,6 +323,20 @@ long ZVCSaxWriter::writeDocument()
         return GLOBAL_ERROR_UNEXPECTED;
     }
     return 0;
+}
+
+bool ZVCSaxWriter::keepOwnerAndMode(int fd, const struct stat& existing, const std::string& path)
+{
+    // The owner first: a change of owner clears the set-id bits that the
+    // mode then puts back.
+    if ((existing.st_uid != geteuid() || existing.st_gid != getegid()) &&
+        fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+        // Only a privileged writer can give a file away; anyone else may
+        // rewrite a file it can write, which then becomes its own.
+        int error = errno;
+        APPLOG_DEBUG('W', "%s: the owner cannot be kept: %s", path.c_str(), strerror(error));
+    }
+    return fchmod(fd, existing.st_mode & 07777) == 0;
 }
 
 const std::string& ZVCSaxWriter::getDocument()

@@ -15,6 +15,8 @@
 //
 // A writer belongs to the thread that builds the document; no lock.
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "Common/Utility/SecureString.h"
@@ -38,8 +40,12 @@ public:
     long endDocument() override;
     // Replaces the file in one step: the text goes to a new file beside it,
     // which is renamed over the old one only once it is completely written,
-    // so a failure leaves the old file whole. 0 or GLOBAL_ERROR_UNEXPECTED.
+    // so a failure leaves the old file whole. The file keeps its mode and
+    // owner; a new one gets the mode of setNewFileMode less the umask.
+    // 0 or GLOBAL_ERROR_UNEXPECTED.
     long writeDocument() override;
+    // The mode a file is created with (0666 unless set; the umask applies).
+    void setNewFileMode(mode_t mode) { m_newFileMode = mode; }
     const std::string& getDocument() override;
 
     // The text in CDATA sections; each "]]>" is split between two sections.
@@ -52,11 +58,13 @@ public:
 
 private:
     long refuse(const char* what);
+    static bool keepOwnerAndMode(int fd, const struct stat& existing, const std::string& path);
 
     SecureString<std::string> m_document;
     std::string m_rootElement;
     std::string m_directory;
     std::string m_fileName;
     bool m_refused;
+    mode_t m_newFileMode = 0666;
     const std::string m_empty;
 };

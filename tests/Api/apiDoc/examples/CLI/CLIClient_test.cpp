@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Common/TLV/StateTlv.h"
+#include "Common/TLV/UserMessageTlv.h"
 #include "peers/StandInAgent.h"
 #include "support/Namespace.h"
 #include "CliRun.h"
@@ -62,6 +63,18 @@ void ScriptRun(
 void AgentLetsTheAttemptGoOn(peers::StandInAgent& agent)
 {
     agent.AnswerConnectHost(true, "").Expect(MESSAGE_ID_PRETUNNEL_CONNECT_FAILED);
+}
+
+// An information notice from the agent, its text with the closing NUL as on
+// the wire.
+void SendNotice(peers::StandInAgent& agent, const std::string& text)
+{
+    long rc = 0;
+    CUserMessageTlv message(rc, USER_MESSAGE_INFO);
+    EXPECT_EQ(0, rc);
+    EXPECT_EQ(0, message.AddAttribute(CUserMessageTlv::ATTR_MESSAGE_TEXT, static_cast<unsigned short>(text.size() + 1),
+                                      reinterpret_cast<const unsigned char*>(text.c_str())));
+    agent.Send(message);
 }
 
 void SendState(peers::StandInAgent& agent, STATE state)
@@ -216,6 +229,21 @@ TEST(CommandLineProgram, CommandsThroughTheAgent)
          },
          "Current State (1): Connected\nCurrent State (3): Disconnecting\nCurrent State (3): "
          "Disconnecting\nCurrent State (4): Disconnected\nNotice (Info): Disconnect in progress, please wait...\n"
+         "Notice (Info): Disconnect in progress, please wait...\nNotice (Info): Ready to connect.\n",
+         0},
+        // An agent text reaches the terminal as text: escape, bell, carriage
+        // return and a lone C1 byte are shown as "?".
+        {"disconnect with an agent notice holding control characters",
+         {"disconnect"},
+         STATE_CONNECTED,
+         [](peers::StandInAgent& agent) {
+             agent.Expect(MESSAGE_ID_SESSION_CMD_DISCONNECT);
+             SendNotice(agent, "Bye\x1b]0;owned\x07\r\x9b" "31m done\tnow");
+             SendState(agent, STATE_DISCONNECTING);
+             SendState(agent, STATE_DISCONNECTED);
+         },
+         "Current State (1): Connected\nCurrent State (3): Disconnecting\nCurrent State (4): Disconnected\n"
+         "Notice (Info): Disconnect in progress, please wait...\nNotice (Info): Bye?]0;owned???31m done\tnow\n"
          "Notice (Info): Disconnect in progress, please wait...\nNotice (Info): Ready to connect.\n",
          0},
         {"disconnect the agent never reports",

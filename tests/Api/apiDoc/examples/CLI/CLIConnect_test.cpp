@@ -165,6 +165,17 @@ TEST(CommandLineConnect, DialoguesWithTheGateway)
              "Notice (Info): Establishing VPN session...\n",
          0,
          2},
+        // The gateway's texts reach the terminal as text: a C1 escape, a
+        // carriage return and DEL are shown as "?".
+        {"gateway message holding control characters",
+         {"connect", "127.0.0.1", "alice", "pw"},
+         {LoginForm("Hello\xc2\x9b" "2J&#13;\x7f there"), Complete("")},
+         true,
+         MESSAGE_ID_START_PARAMETERS,
+         kConnectedStates,
+         std::string(kReady) + "User Message: Hello?2J?? there\nNotice (Info): Establishing VPN session...\n",
+         0,
+         2},
         {"gateway rejects again and again, then ends the dialogue",
          {"connect", "127.0.0.1", "alice", "pw"},
          {kLogin, kLoginFailed, kLoginFailed, kDenied},
@@ -221,28 +232,45 @@ TEST(CommandLineConnect, DialoguesWithTheGateway)
     }
 }
 
-// showGroups prints the gateway's first screen's group list and ends there.
+// showGroups prints the gateway's first screen's group list and ends there;
+// control characters in a group's name are shown as "?".
 TEST(CommandLineConnect, ShowGroupsPrintsTheGroupList)
 {
-    RUN_ISOLATED(testns::Options(), [] {
-        peers::GatewayPki pki;
-        GatewaySetup(pki, true);
-        peers::StandInGateway::Options on443;
-        on443.port = 443;
-        peers::StandInGateway gateway(pki, on443);
-        gateway.On("POST", "/", Answer(kLogin));
-        ASSERT_TRUE(gateway.Start()) << gateway.Finish();
-        peers::StandInAgent agent;
-        agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
-        agent.AnswerConnectHost(true, "127.0.0.1").ExpectClientGone();
-        ASSERT_TRUE(agent.Start()) << agent.Finish();
+    struct Case {
+        const char* what;
+        std::string form;
+        std::string list;
+    } cases[] = {
+        {"plain names", kLogin, "Group List: \n\tContractors\n\tStaff\n"},
+        {"names holding control characters",
+         peers::ConfigAuthDocument("auth-request",
+                                   "<auth id=\"main\"><form method=\"post\" action=\"/\">"
+                                   "<select name=\"group_list\" label=\"GROUP:\"><option>Sta&#13;ff\xc2\x9b"
+                                   "1m</option><option>Contr\x7f\xc2\x85</option></select></form></auth>"),
+         "Group List: \n\tContr??\n\tSta?ff?1m\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RUN_ISOLATED(testns::Options(), [&] {
+            peers::GatewayPki pki;
+            GatewaySetup(pki, true);
+            peers::StandInGateway::Options on443;
+            on443.port = 443;
+            peers::StandInGateway gateway(pki, on443);
+            gateway.On("POST", "/", Answer(c.form));
+            ASSERT_TRUE(gateway.Start()) << gateway.Finish();
+            peers::StandInAgent agent;
+            agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
+            agent.AnswerConnectHost(true, "127.0.0.1").ExpectClientGone();
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
 
-        CliRun run = RunCli({"showGroups", "127.0.0.1"});
-        EXPECT_EQ("Current State (4): Disconnected\n", StateLines(run.out)) << run.out;
-        EXPECT_EQ(std::string(kReady) + "Group List: \n\tContractors\n\tStaff\n", OtherLines(run.out));
-        EXPECT_EQ(0, run.status);
-        EXPECT_EQ("", agent.Finish());
-        EXPECT_EQ(1u, gateway.Requests().size());
-        EXPECT_EQ("", gateway.Finish());
-    });
+            CliRun run = RunCli({"showGroups", "127.0.0.1"});
+            EXPECT_EQ("Current State (4): Disconnected\n", StateLines(run.out)) << run.out;
+            EXPECT_EQ(std::string(kReady) + c.list, OtherLines(run.out));
+            EXPECT_EQ(0, run.status);
+            EXPECT_EQ("", agent.Finish());
+            EXPECT_EQ(1u, gateway.Requests().size());
+            EXPECT_EQ("", gateway.Finish());
+        });
+    }
 }

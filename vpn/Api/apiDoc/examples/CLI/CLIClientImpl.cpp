@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,7 +41,69 @@ const char* noticeLabel(MessageType type)
     }
 }
 
+// The length of the UTF-8 sequence at text[pos] and its code point; 0 for
+// a byte that does not start a well-formed sequence.
+size_t utf8Sequence(const std::string& text, size_t pos, uint32_t& codePoint)
+{
+    const unsigned char lead = static_cast<unsigned char>(text[pos]);
+    size_t length = 0;
+    uint32_t minimum = 0;
+    if (lead < 0x80) {
+        codePoint = lead;
+        return 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2, codePoint = lead & 0x1F, minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, codePoint = lead & 0x0F, minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, codePoint = lead & 0x07, minimum = 0x10000;
+    } else {
+        return 0;
+    }
+    if (pos + length > text.size()) {
+        return 0;
+    }
+    for (size_t i = 1; i < length; ++i) {
+        const unsigned char next = static_cast<unsigned char>(text[pos + i]);
+        if ((next & 0xC0) != 0x80) {
+            return 0;
+        }
+        codePoint = (codePoint << 6) | (next & 0x3F);
+    }
+    if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
+        return 0;
+    }
+    return length;
+}
+
 }  // namespace
+
+std::string CLIClientImpl::TerminalText(const std::string& text)
+{
+    // Gateway and agent texts are printed as text only: an escape sequence
+    // or a carriage return in a banner must not drive the user's terminal.
+    // Every control character but line feed and tab (C0, DEL and C1, whose
+    // CSI is a one-byte escape) and every byte that is not UTF-8 (which a
+    // terminal may take as C1) becomes "?". The text ends at its first NUL,
+    // as it did when printed with "%s".
+    const std::string whole(text.c_str());
+    std::string out;
+    out.reserve(whole.size());
+    size_t pos = 0;
+    while (pos < whole.size()) {
+        uint32_t c = 0;
+        const size_t length = utf8Sequence(whole, pos, c);
+        const bool control = (c < 0x20 && c != '\n' && c != '\t') || (c >= 0x7F && c <= 0x9F);
+        if (length == 0 || control) {
+            out += '?';
+            pos += length == 0 ? 1 : length;
+        } else {
+            out.append(whole, pos, length);
+            pos += length;
+        }
+    }
+    return out;
+}
 
 CLIClientImpl::CLIClientImpl()
     : m_requestType(REQUEST_NONE),
@@ -135,9 +198,10 @@ void CLIClientImpl::printHostList()
     };
     put("Host List:\n\t", 12);
     for (const std::string& host : names) {
-        size_t length = strlen(host.c_str());
-        put(host.data(), length);
-        if (length != host.size()) {
+        // Profiles can come from the gateway: their names are its texts too.
+        const std::string shown = TerminalText(host);
+        put(shown.data(), shown.size());
+        if (strlen(host.c_str()) != host.size()) {
             break;
         }
         put(SEP.data(), SEP.size());
@@ -146,7 +210,10 @@ void CLIClientImpl::printHostList()
     fwrite(piece, 1, used, stdout);
 }
 
-void CLIClientImpl::printDefaultHost() { printf("Default host: %s\n", getDefaultHostName().c_str()); }
+void CLIClientImpl::printDefaultHost()
+{
+    printf("Default host: %s\n", TerminalText(getDefaultHostName()).c_str());
+}
 
 void CLIClientImpl::fail()
 {
@@ -214,7 +281,7 @@ void CLIClientImpl::ProcessEvents()
 
 void CLIClientImpl::StateCB(VPNState state, VPNSubState /*subState*/, std::string text)
 {
-    printf("Current State (%d): %s\n", static_cast<int>(state), text.c_str());
+    printf("Current State (%d): %s\n", static_cast<int>(state), TerminalText(text).c_str());
     switch (m_requestType) {
         case REQUEST_CONNECT:
         case REQUEST_SHOW_GROUPS:
@@ -244,19 +311,19 @@ void CLIClientImpl::StateCB(VPNState state, VPNSubState /*subState*/, std::strin
 
 void CLIClientImpl::NoticeCB(const std::string& text, MessageType type, bool /*flag*/)
 {
-    printf("Notice (%s): %s\n", noticeLabel(type), text.c_str());
+    printf("Notice (%s): %s\n", noticeLabel(type), TerminalText(text).c_str());
 }
 
 void CLIClientImpl::ExitNoticeCB(const std::string& text, int code)
 {
-    printf("ExitNoticeCB (%d): %s\n", code, text.c_str());
+    printf("ExitNoticeCB (%d): %s\n", code, TerminalText(text).c_str());
 }
 
 void CLIClientImpl::BannerCB(const std::string& /*text*/) { setBannerResponse(true); }
 
 void CLIClientImpl::PreConnectReminderCB(const std::string& text)
 {
-    printf("\n%s", text.c_str());
+    printf("\n%s", TerminalText(text).c_str());
     printf("Press enter key to continue... ");
     fflush(stdout);
     getchar();
@@ -303,7 +370,7 @@ void CLIClientImpl::StatsCB(VPNStats& stats)
             text += SEP + VPNStats::getTranslatedLabel(*label) + protocol->getProtocolValue(*label);
         }
     }
-    printf("VPN Stats:%s\n", text.c_str());
+    printf("VPN Stats:%s\n", TerminalText(text).c_str());
     m_bDone = true;
 }
 
@@ -312,7 +379,7 @@ void CLIClientImpl::StatsCB(VPNStats& stats)
 
 void CLIClientImpl::setUserData(ConnectPromptInfo& prompt)
 {
-    printf("User Message: %s\n", prompt.getMessage().c_str());
+    printf("User Message: %s\n", TerminalText(prompt.getMessage()).c_str());
     std::list<std::string> names;
     prompt.getListPromptNames(names);
     for (const std::string& name : names) {
@@ -345,7 +412,7 @@ void CLIClientImpl::printGroupList(ConnectPromptInfo& prompt)
         for (const std::string& option : entry->getValueOptions()) {
             groups += SEP + option;
         }
-        printf("Group List: %s\n", groups.c_str());
+        printf("Group List: %s\n", TerminalText(groups).c_str());
     }
 }
 

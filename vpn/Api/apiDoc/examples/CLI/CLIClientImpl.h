@@ -61,6 +61,9 @@ public:
     bool hasFailed() const { return m_bFailed; }
 
     static std::wstring convertMultiByteToWide(const std::string& text);
+    // The text as it is safe to print: control characters other than line
+    // feed and tab, and bytes that are not UTF-8, become "?".
+    static std::string TerminalText(const std::string& text);
 
     static const std::string SEP;
 
