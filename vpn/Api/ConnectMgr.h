@@ -931,3 +931,7 @@ private:
     };
     SDIClient m_sdiClient;
 };
+
+// The order of client-certificate candidates by store type: true when a
+// certificate of storeA goes before one of storeB (machine stores first).
+bool machineStoreBefore(unsigned int storeA, unsigned int storeB);
