@@ -11,6 +11,7 @@
 #include "Api/ConnectMgr.h"
 #include "Api/FrontClient.h"
 #include "Api/GermanCatalogFixture.h"
+#include "Api/PreferenceMgr.h"
 #include "Common/TLV/StateTlv.h"
 #include "Common/Utility/StoragePath.h"
 #include "peers/StandInAgent.h"
@@ -170,6 +171,51 @@ TEST_F(ConnectRequestTest, GetStatsDeliversThroughStatsCB)
         const size_t before = client.Stats().size();
         client.getStats();
         ASSERT_TRUE(client.PumpUntil([&] { return client.Stats().size() == before + 1; }));
+        client.detach();
+        agent.Finish();
+    });
+}
+
+// A new connection reads the current profile again before it judges
+// "MinimizeOnConnect" (a profile the gateway replaced counts at once), and
+// forgets the error of an earlier attempt.
+TEST_F(ConnectRequestTest, NewConnectionReadsTheProfileAgainAndClearsTheLastError)
+{
+    const std::string directory = CStoragePath::GetInstallRoot() + "/profile";
+    ASSERT_EQ(0, std::system(("mkdir -p '" + directory + "'").c_str()));
+    const std::string path = directory + "/corp.xml";
+    auto writeMinimize = [&](const char* value) {
+        ASSERT_TRUE(
+            WriteFileBytes(path, std::string("<?xml version=\"1.0\"?>\n<Profile><ClientInitialization>"
+                                             "<MinimizeOnConnect>") +
+                                     value + "</MinimizeOnConnect></ClientInitialization></Profile>\n"));
+    };
+    writeMinimize("false");
+    // Seconds are what the profile manager compares: make the rewrite new.
+    ASSERT_EQ(0, std::system(("touch -d 2020-01-01 '" + path + "'").c_str()));
+    IN_NAMESPACE([&] {
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED).WaitForGo();
+        long rc = 0;
+        CStateTlv connected(rc);
+        EXPECT_EQ(0, rc);
+        EXPECT_EQ(0, connected.setSessionState(STATE_CONNECTED));
+        agent.Send(connected);
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        FrontClient client;
+        ASSERT_TRUE(client.AttachAndSettle());
+        PreferenceMgr* preferences = PreferenceMgr::acquireInstance();
+        ASSERT_NE(nullptr, preferences);
+        EXPECT_EQ(0, preferences->loadPreferences("", "corp.xml", true, VPN_TUNNEL_SCOPE_USER));
+        preferences->releaseInstance();
+        writeMinimize("true");
+        client.setLastVpnError(VPNERROR_AUTHENTICATION);
+
+        agent.Go();
+        ASSERT_TRUE(client.PumpUntilLine("state 1: Connected"));
+        // Hint 0 is "minimize", reason 5 the state change.
+        EXPECT_TRUE(client.PumpUntilLine("hint 0 5"));
+        EXPECT_EQ(VPNERROR_NONE, client.getLastVpnError());
         client.detach();
         agent.Finish();
     });

@@ -202,10 +202,11 @@ TEST_F(ConnectIfcDataMessage, EveryCarriedFieldSurvivesTheRoundTrip)
     EXPECT_STREQ("ppass-secret", fromCopy.getProxy()->getProxyPswd().c_str());
 }
 
-TEST_F(ConnectIfcDataMessage, AbsentAttributesKeepTheResetValues)
+TEST_F(ConnectIfcDataMessage, AbsentAttributesReadZero)
 {
-    // An answer with only a response type: operation and content type keep
-    // GET and unknown rather than reading 0; no proxy host, no proxy.
+    // An answer with only a response type: operation and content type read
+    // 0 like every absent 16-bit value, not the reset values GET (1) and
+    // unknown (4); no proxy host, no proxy.
     std::unique_ptr<CConnectIfcDataTLV> out = NewMessage();
     ASSERT_EQ(0, out->SetResponseType(ResponseType_Connected));
     ConnectIfcData t;
@@ -213,8 +214,8 @@ TEST_F(ConnectIfcDataMessage, AbsentAttributesKeepTheResetValues)
     t.setOpcode(Operation_Post);
     t.setContentType(ContentType_Xml);
     ASSERT_EQ(0, Receive(*out, t));
-    EXPECT_EQ(Operation_Get, t.getOpcode());
-    EXPECT_EQ(ContentType_Unknown, t.getContentType());
+    EXPECT_EQ(0u, static_cast<unsigned>(t.getOpcode()));
+    EXPECT_EQ(0u, static_cast<unsigned>(t.getContentType()));
     EXPECT_EQ(ResponseType_Connected, t.getResponseType());
     EXPECT_FALSE(t.hasProxy());
     EXPECT_STREQ("0.0.0.0", const_cast<CIPAddr&>(t.getPrimaryAddress()).getIPAddrStr());

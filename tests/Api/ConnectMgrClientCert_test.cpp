@@ -53,6 +53,35 @@ std::string Reply(const std::string& body)
            body + "</config-auth>";
 }
 
+// The candidates' order is a strict weak order over the store types, as a
+// sort needs: never before itself, never both ways, and both "before" and
+// "neither before the other" carry over. Machine files (0x2) come first,
+// then the other machine stores, then the user's.
+TEST(ConnectMgrCertOrderTest, StoreOrderIsAStrictWeakOrder)
+{
+    const unsigned int stores[] = {0x2, 0x80, 0x800, 0x2000, 0x1, 0x4, 0x0};
+    auto before = machineStoreBefore;
+    auto neither = [&](unsigned int a, unsigned int b) { return !before(a, b) && !before(b, a); };
+    for (unsigned int a : stores) {
+        EXPECT_FALSE(before(a, a)) << std::hex << a;
+        for (unsigned int b : stores) {
+            EXPECT_FALSE(before(a, b) && before(b, a)) << std::hex << a << " " << b;
+            for (unsigned int c : stores) {
+                if (before(a, b) && before(b, c)) {
+                    EXPECT_TRUE(before(a, c)) << std::hex << a << " " << b << " " << c;
+                }
+                if (neither(a, b) && neither(b, c)) {
+                    EXPECT_TRUE(neither(a, c)) << std::hex << a << " " << b << " " << c;
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(before(0x2, 0x80));
+    EXPECT_TRUE(before(0x80, 0x1));
+    EXPECT_TRUE(neither(0x80, 0x800));
+    EXPECT_TRUE(neither(0x1, 0x4));
+}
+
 // The machine's EC client certificate and the user's RSA one, both issued by
 // the CA the test gateway trusts; the user's trust in that CA as well.
 class ConnectMgrClientCertTest : public certsso::ConnectMgrCertTest {

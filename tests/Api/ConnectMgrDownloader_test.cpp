@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <sstream>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -14,18 +14,16 @@
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
 #include "Api/GatewayExchangeFixture.h"
+#include "Api/ProxyIfc.h"
 #include "Api/ConnectMgrCertFixture.h"
 #include "Api/SideProgramFixture.h"
 #include "Api/xml/XmlAggAuthMgr.h"
 #include "Common/IPC/CEvent.h"
 #include "Common/IPC/IpcMessage.h"
 #include "Common/TLV/DnldrArgsTlv.h"
-#include "Common/Utility/Base64.h"
-#include "CommonCrypt/DataCrypt.h"
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
 #include "support/PreferenceFixture.h"
-#include "support/ScopedSessionKey.h"
 #include "support/WaitFor.h"
 
 namespace {
@@ -361,113 +359,98 @@ protected:
 };
 
 // The agent relays any local program's request for the session's arguments;
-// they are answered only while a downloader of ours runs, and only when the
-// session token can be encrypted under the session key.
-TEST_F(ConnectMgrDownloaderArgumentsTest, AnsweredOnlyToOurDownloaderAndOnlyWithASessionKey)
+// they are answered only while a downloader of ours runs. The message is
+// not encrypted, so no session key is needed to answer.
+TEST_F(ConnectMgrDownloaderArgumentsTest, AnsweredOnlyToOurDownloader)
 {
     ScopedLogCapture log;
     IdleClient client;
     ConnectMgr* mgr = client.getConnectMgr();
     ASSERT_NE(nullptr, mgr);
     const char kRefused[] = "no downloader of ours is running";
-    const char kNoKey[] = "No session key to encrypt the session token: downloader arguments not sent.";
 
     EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, mgr->processDnldrArgsRequest(*m_request));
     EXPECT_TRUE(log.logger().Contains(kRefused));
-    EXPECT_FALSE(log.logger().Contains(kNoKey));
+    EXPECT_FALSE(log.logger().Contains("connection type 0"));
 
     WhileOurDownloaderRuns([&] {
-        EXPECT_EQ(OBFUSCATIONMGR_ERROR_NULL_POINTER, mgr->processDnldrArgsRequest(*m_request));
-        EXPECT_TRUE(log.logger().Contains(kNoKey));
-        EXPECT_FALSE(log.logger().Contains("connection type 0"));
-        // With a session key the request gets past both gates (and, with no
-        // connection, no further).
-        ScopedSessionKey key;
-        ASSERT_EQ(0, key.result());
+        // Past the gate without a session key (and, with no connection, no
+        // further).
         EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, mgr->processDnldrArgsRequest(*m_request));
         EXPECT_TRUE(log.logger().Contains("connection type 0"));
     });
 }
 
-// In the agent's process: text is the Base64 form of a value encrypted
-// under the session key; plain gets the value.
-bool OpenSealed(const std::string& text, std::string& plain)
+// A downloader's own reading of the answer, from the frame's bytes alone:
+// after the 26-byte header, attributes of a big-endian type and length and
+// their value (a type with the top bit set carries a 16-bit value instead).
+// Texts are the values up to their first NUL. Empty when the frame does not
+// read to its end.
+std::map<unsigned, std::string> PlainAttributes(const CIpcMessage& frame)
 {
-    std::istringstream in(text);
-    std::ostringstream out;
-    if (text.empty() || !lBase64::Decode(in, out)) {
-        return false;
+    const unsigned char* bytes = frame.getBytes();
+    const size_t size = frame.getFrameLength();
+    std::map<unsigned, std::string> attributes;
+    size_t at = 26;
+    while (at + 4 <= size) {
+        const unsigned type = (bytes[at] << 8) | bytes[at + 1];
+        const unsigned word = (bytes[at + 2] << 8) | bytes[at + 3];
+        at += 4;
+        if ((type & 0x8000) != 0) {
+            attributes[type & 0x7FFF] = std::to_string(word);
+            continue;
+        }
+        if (at + word > size) {
+            return {};
+        }
+        const std::string value(reinterpret_cast<const char*>(bytes + at), word);
+        attributes[type] = value.substr(0, value.find('\0'));
+        at += word;
     }
-    const std::string sealed = out.str();
-    IDataCrypt* crypt = nullptr;
-    if (CDataCrypt::CreateDataCrypt(crypt) != 0) {
-        return false;
-    }
-    char* opened = nullptr;
-    uint32_t length = 0;
-    long rc = crypt->DecryptStringAlloc(reinterpret_cast<const unsigned char*>(sealed.data()),
-                                        static_cast<uint32_t>(sealed.size()), opened, length);
-    if (rc == 0) {
-        plain = opened;
-        crypt->CryptMemFree(opened, true);
-    }
-    crypt->DestroyDataCrypt();
-    return rc == 0;
+    return at == size ? attributes : std::map<unsigned, std::string>();
 }
 
-// In the agent's process: the answer as the agent reads it. Empty when the
-// token (and session id, when given) are nowhere in clear, open with the
-// session key, and the other attributes are as before.
-std::string JudgeSealedAnswer(const CIpcMessage& frame, const std::string& token,
-                              const std::string& sessionId)
+// The answer as a downloader written to the message's description reads it:
+// the session token, the session id and the proxy credentials are plain
+// attributes, whatever the agent's session key.
+TEST_F(ConnectMgrDownloaderArgumentsTest, DownloaderReadsPlainAttributes)
 {
-    const std::string bytes(reinterpret_cast<const char*>(frame.getBytes()), frame.getFrameLength());
-    if (bytes.find(token) != std::string::npos) {
-        return "the session token in clear";
-    }
-    if (!sessionId.empty() && bytes.find(sessionId) != std::string::npos) {
-        return "the session id in clear";
-    }
-    long rc = 0;
-    CDnldrArgsTlv answer(rc, frame);
-    if (rc != 0) {
-        return "not the downloader's arguments";
-    }
-    std::string text, opened;
-    if (answer.GetSessionToken(text) != 0 || !OpenSealed(text, opened) || opened != token) {
-        return "the session token does not open to '" + token + "' but '" + opened + "'";
-    }
-    if (!sessionId.empty() &&
-        (answer.GetSessionID(text) != 0 || !OpenSealed(text, opened) || opened != sessionId)) {
-        return "the session id does not open to '" + sessionId + "' but '" + opened + "'";
-    }
-    std::string host;
-    if (answer.GetSGFriendlyHostName(host) != 0 || host != "corp-gw") {
-        return "gateway name '" + host + "'";
-    }
-    return std::string();
-}
-
-// The answer reaches the agent with the session token (and the session id of
-// aggregate authentication) only encrypted under the session key of the key
-// exchange, and the agent opens them with that key.
-TEST_F(ConnectMgrDownloaderArgumentsTest, SessionTokenReachesTheAgentOnlyEncrypted)
-{
+    enum : unsigned
+    {
+        kToken = 2,
+        kSessionId = 3,
+        kProxyUser = 24,
+        kProxyPassword = 25,
+        kProxyAuthority = 26,
+        kFriendlyName = 32
+    };
     const struct {
         const char* name;
-        std::string token;
-        std::string sessionId;  // empty: none is sent
+        std::map<unsigned, std::string> expected;
         std::function<void(ConnectMgr&)> setUp;
     } cases[] = {
-        {"gateway session", "S3SS10N-c00kie", "",
+        {"gateway session behind a proxy",
+         {{kToken, "S3SS10N-c00kie"},
+          {kProxyUser, "bob"},
+          {kProxyPassword, "pr0xy-pw"},
+          {kProxyAuthority, "CORP"},
+          {kFriendlyName, "corp-gw"}},
          [](ConnectMgr& mgr) {
              CertSsoTestAccess::ConnectionType(mgr) = 2;
              ConnectIfcData& record = CertSsoTestAccess::Record(mgr);
              record.setURL("https://gw.example/");
              record.setAuthCookie("S3SS10N-c00kie");
              record.setConfigCookie("bu:/CACHE/stc/&fu:/profile.xml");
+             ProxyIfc* proxy = new ProxyIfc(Proxy_Basic, false);
+             proxy->setProxyHost("proxy.example");
+             proxy->setProxyPort("3128");
+             EXPECT_EQ(0, proxy->setProxyUser("bob"));
+             EXPECT_EQ(0, proxy->setProxyPswd("pr0xy-pw"));
+             EXPECT_EQ(0, proxy->setProxyAuthority("CORP"));
+             record.setProxy(proxy);
          }},
-        {"aggregate authentication", "T0KEN-s3cret", "ID-4711",
+        {"aggregate authentication",
+         {{kToken, "T0KEN-s3cret"}, {kSessionId, "ID-4711"}, {kFriendlyName, "corp-gw"}},
          [](ConnectMgr& mgr) {
              mgr.setAggAuthFlag("1");
              XmlAggAuthMgr document;
@@ -482,15 +465,26 @@ TEST_F(ConnectMgrDownloaderArgumentsTest, SessionTokenReachesTheAgentOnlyEncrypt
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         IN_NAMESPACE([&] {
-            const std::string token = c.token;
-            const std::string sessionId = c.sessionId;
+            const std::map<unsigned, std::string> expected = c.expected;
             peers::StandInAgent agent;
             agent.ExpectClient(0x111D)
                 .ExchangeKey()
                 .AnswerState(STATE_DISCONNECTED)
                 .Expect(MESSAGE_ID_DOWNLOADER_ARGS,
-                        [token, sessionId](const CIpcMessage& frame) {
-                            return JudgeSealedAnswer(frame, token, sessionId);
+                        [expected](const CIpcMessage& frame) -> std::string {
+                            const std::map<unsigned, std::string> read = PlainAttributes(frame);
+                            if (read.empty()) {
+                                return "the frame does not read as attributes";
+                            }
+                            for (const auto& want : expected) {
+                                auto got = read.find(want.first);
+                                if (got == read.end() || got->second != want.second) {
+                                    return "attribute " + std::to_string(want.first) + " is '" +
+                                           (got == read.end() ? std::string("(none)") : got->second) +
+                                           "', not '" + want.second + "'";
+                                }
+                            }
+                            return std::string();
                         })
                 .Checkpoint("answered");
             ASSERT_TRUE(agent.Start()) << agent.Finish();

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "Api/AgentGatewayFixture.h"
 #include "Api/ClientIfcBase.h"
+#include "Api/GatewayExchangeFixture.h"
 #include "SilentClient.h"
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectPromptInfo.h"
@@ -239,4 +241,65 @@ TEST_F(Ikev2Test, OnlyIpsecHostsStartAnIkev2Connection)
             client.detach();
         }
     });
+}
+
+namespace {
+
+class Ikev2DownloaderTest : public AgentGatewayFixture {
+protected:
+    peers::StandInAgent* m_agent = nullptr;  // the running test's, while its client lives
+};
+
+}  // namespace
+
+// Aggregate authentication relayed by the agent ends with "auth complete":
+// the gateway transport counts as authenticated, so the downloader is
+// fetched from the gateway's package area and run, and the agent hears
+// success (it used to hear that authentication failed).
+TEST_F(Ikev2DownloaderTest, AggregateAuthCompleteFetchesAndRunsTheDownloader)
+{
+    using namespace peers::ikev2;
+    const std::string ran = m_root.file("downloader-ran");
+    const std::string script = m_root.file("pkgfetcher.sh");
+    ASSERT_TRUE(WriteFileBytes(
+        script, SideProgramFixture::SignedScript("printf '%s' \"$1\" > '" + ran + "'\nexit 0\n")));
+    WithClient(
+        [&](certsso::AnsweringClient&, ConnectMgr& mgr) {
+            peers::StandInGateway gateway(m_pki);
+            gateway.On("GET", "/CACHE/stc/1/index.html", gwtest::Answer().Times(0))
+                .On("GET", "/CACHE/stc/1/Darwin_i386", gwtest::Answer().Times(0))
+                .On("GET", "/CACHE/stc/1/binaries/update.txt", gwtest::Answer(404))
+                .Serve("/CACHE/stc/1/binaries/pkgfetcher.sh", script);
+            ASSERT_TRUE(gateway.Start()) << gateway.Finish();
+            AimRecord(mgr, gateway);
+            mgr.setAggAuthFlag("1");
+            ConnectIfcData& record = CertSsoTestAccess::Record(mgr);
+            record.m_aggAuthFlag = "1";
+            record.m_basePackageUri = "/CACHE/stc/1/";
+            record.setAuthCookie("S3SS10N");
+            CertSsoTestAccess::SetConnectHost(mgr, "corp");
+
+            // Only now does the agent relay the end of the authentication.
+            m_agent->Go();
+            EXPECT_TRUE(testwait::WaitUntil([&] { return m_agent->Reached("answered"); }));
+            EXPECT_EQ(0u, ReadFileBytes(ran).find("\"-ipc\t"));
+            size_t fetches = 0;
+            for (const peers::GatewayRequest& request : gateway.Requests()) {
+                fetches += request.target == "/CACHE/stc/1/binaries/pkgfetcher.sh" ? 1 : 0;
+            }
+            EXPECT_EQ(1u, fetches);
+            gateway.Finish();
+        },
+        [&](peers::StandInAgent& agent) {
+            m_agent = &agent;
+            agent.WaitForGo()
+                .Do("auth complete", Relay(
+                                         USERAUTHTYPE_AUTH_COMPLETE,
+                                         [](UserAuthenticationTlv& request) {
+                                             return request.SetAuthCompleteRequest("token", "id", {}, "", "",
+                                                                                   "127.0.0.1", "", "");
+                                         },
+                                         Status(0)))
+                .Checkpoint("answered");
+        });
 }

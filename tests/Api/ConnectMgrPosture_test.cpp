@@ -18,6 +18,7 @@
 #include "Api/GatewayExchangeFixture.h"
 #include "Api/SideProgramFixture.h"
 #include "include/ResultCodes.h"
+#include "support/CapturingLogger.h"
 #include "support/ExternalTool.h"
 
 namespace {
@@ -301,12 +302,11 @@ protected:
         SideProgramFixture::TearDown();
     }
 
-    // A stub that records its arguments, one a line, and its standard input.
+    // A stub that records its arguments, one a line.
     std::string Stub(int status, bool sign = true)
     {
         const std::string body = "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
-                                 m_files.file("args") + "'\ncat > '" + m_files.file("input") + "'\nexit " +
-                                 std::to_string(status) + "\n";
+                                 m_files.file("args") + "'\nexit " + std::to_string(status) + "\n";
         const std::string path = m_files.file("inst.sh");
         EXPECT_TRUE(WriteFileBytes(path, sign ? SignedScript(body) : signedfile::UnsignedScript(body)));
         return path;
@@ -346,18 +346,23 @@ TEST_F(ConnectMgrPostureStubTest, CommandLine)
     EXPECT_EQ("", ConnectMgr::makeRVDStubCmdLine(bare, false, false));
 }
 
-TEST_F(ConnectMgrPostureStubTest, SignedStubGetsSeventeenPiecesAndItsSecretsOnStandardInput)
+// The stub gets the first 17 pieces of its command line, its ticket among
+// them: the form a stub knows.
+TEST_F(ConnectMgrPostureStubTest, SignedStubGetsSeventeenPiecesWithItsTicket)
 {
     std::string errorText;
+    ScopedLogCapture log;
     ASSERT_TRUE(ConnectMgr::runRVDStub(Stub(0), m_record, false, errorText)) << errorText;
     const std::string expectedArgs =
-        "-ticket\n\"-\"\n-stub\n\"0\"\n-group\n\"eng\"\n-server-certhash\n"
+        "-ticket\n\"TICKET-1\"\n-stub\n\"0\"\n-group\n\"eng\"\n-server-certhash\n"
         "\"sha1:AB12\"\n-url\n\"https://vpn.example.com/+VLMRE+/rvdguard/"
         "start.html\"\n-vpnclient\n\"/Applications/Velmora/Velmora\nKeystrand\n"
         "Farreach\nClient.app/Contents/MacOS/Velmora\nKeystrand\nFarreach\n";
     EXPECT_EQ(expectedArgs, ReadFileBytes(m_files.file("args")));
-    EXPECT_EQ(ConnectMgr::makeRVDStubCmdLine(m_record, false, false) + "\n",
-              ReadFileBytes(m_files.file("input")));
+    // The log keeps the ticket and token out.
+    EXPECT_TRUE(log.logger().Contains("RVD Command Line: -ticket \"-\""));
+    EXPECT_FALSE(log.logger().Contains("TICKET-1"));
+    EXPECT_FALSE(log.logger().Contains("TOKEN-2"));
 
     EXPECT_FALSE(ConnectMgr::runRVDStub(Stub(4), m_record, false, errorText));
     EXPECT_EQ("Scoutlet failed to complete without errors.", errorText);
@@ -551,8 +556,7 @@ protected:
     // No library for this platform: the stub at the dialogue's location.
     void ServeStub(bool sign)
     {
-        const std::string body =
-            "printf '%s\\n' \"$@\" > '" + m_args + "'\ncat > '" + m_input + "'\nexit 0\n";
+        const std::string body = "printf '%s\\n' \"$@\" > '" + m_args + "'\nexit 0\n";
         m_gateway->Serve("/CACHE/rvdguard/paths.txt", Write("paths.txt", "linux_x64:/x\n"), "text/plain")
             .Serve("/CACHE/rvdguard/lib/update.txt", Write("update.txt", "1.0\n"), "text/plain")
             .Serve("/CACHE/rvdguard/lib/inst.sh",
@@ -562,20 +566,16 @@ protected:
     }
 
     std::string m_args = m_root.file("stub-args");
-    std::string m_input = m_root.file("stub-input");
 };
 
-TEST_F(ConnectMgrPostureStubLaunchTest, SignedStubRunsWithItsSecretsOnStandardInput)
+TEST_F(ConnectMgrPostureStubLaunchTest, SignedStubRunsWithItsTicketInItsArguments)
 {
     ServeStub(true);
     ASSERT_TRUE(Launch()) << m_record.getRvdErrorText();
     EXPECT_FALSE(m_record.getUseRvdApi());
     EXPECT_EQ(8u, m_record.getResponseType());
     EXPECT_EQ("1.0", ReadFileBytes(m_cache + "update.txt"));
-    EXPECT_EQ(std::string::npos, ReadFileBytes(m_args).find(kPostureToken));
-    EXPECT_EQ(std::string::npos, ReadFileBytes(m_args).find("T1CKET"));
-    EXPECT_NE(std::string::npos, ReadFileBytes(m_input).find(kPostureToken));
-    EXPECT_NE(std::string::npos, ReadFileBytes(m_input).find("-ticket \"T1CKET\""));
+    EXPECT_EQ(0u, ReadFileBytes(m_args).find("-ticket\n\"T1CKET\"\n"));
 }
 
 TEST_F(ConnectMgrPostureStubLaunchTest, UnsignedStubNeverStarts)

@@ -92,6 +92,15 @@ TEST_F(ProfileMgrTest, NoProfilesGiveDefaults)
     EXPECT_FALSE(changed);
 }
 
+// Without the storage-path singleton there is no profile directory, and the
+// log names the missing instance.
+TEST(ProfileMgrDirTest, NoStoragePathNoDirectory)
+{
+    ScopedLogCapture log;
+    EXPECT_EQ("", ProfileMgr::getProfileDir(VPN_TUNNEL_SCOPE_USER));
+    EXPECT_TRUE(log.logger().Contains("(0xFE9E000A)"));
+}
+
 TEST_F(ProfileMgrTest, OnlyXmlFilesOfTheScopeAreProfiles)
 {
     ScopedLogCapture capture;

@@ -2,17 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Api/ConnectPromptInfo.h"
 #include "Common/TLV/DnldrArgsTlv.h"
-#include "Common/Utility/Base64.h"
 #include "include/ResultCodes.h"
 #include "include/startparameters/StartParameters.h"
 #include "support/CapturingLogger.h"
-#include "support/MessageBytes.h"
 #include "support/ScopedSessionKey.h"
 
 namespace {
@@ -149,18 +146,9 @@ TEST_F(ProxyIfcTest, PromptScreenAndAnswers)
     EXPECT_EQ(0u, screen.countPromptEntry());
 }
 
-std::vector<unsigned char> FromBase64(const std::string& text)
-{
-    std::istringstream in(text);
-    std::ostringstream out;
-    EXPECT_TRUE(lBase64::Decode(in, out));
-    std::string bytes = out.str();
-    return std::vector<unsigned char>(bytes.begin(), bytes.end());
-}
-
 // The downloader gets the type with every proxy host (realm or not) and the
-// credentials only in their session-key-encrypted form.
-TEST_F(ProxyIfcTest, DownloaderArgumentsCarryTypeAndEncryptedCredentials)
+// decrypted credentials as plain attributes: its message is not encrypted.
+TEST_F(ProxyIfcTest, DownloaderArgumentsCarryTypeAndPlainCredentials)
 {
     for (const char* realm : {"", "r"}) {
         ProxyIfc proxy(Proxy_NTLM, false);
@@ -179,17 +167,12 @@ TEST_F(ProxyIfcTest, DownloaderArgumentsCarryTypeAndEncryptedCredentials)
         std::string value;
         ASSERT_EQ(0, message.GetProxyHost(value));
         EXPECT_EQ("px", value);
+        ASSERT_EQ(0, message.GetProxyUser(value));
+        EXPECT_EQ("erin", value);
         ASSERT_EQ(0, message.GetProxyPassword(value));
-        std::vector<unsigned char> enc = FromBase64(value);
-        ProxyIfc::UnprotectedCredential plain;
-        ASSERT_EQ(
-            0, ProxyIfc::getUnencryptedProxyString(static_cast<unsigned int>(enc.size()), enc.data(), plain));
-        EXPECT_EQ("hunter2-secret", Plain(plain));
+        EXPECT_EQ("hunter2-secret", value);
+        // An empty credential is not written.
         EXPECT_EQ(TLV_ERROR_NO_ATTRIBUTE, message.GetProxyAuthority(value));
-        std::vector<unsigned char> frame = msgbytes::FrameBytesOf(message);
-        std::string wire(frame.begin(), frame.end());
-        EXPECT_EQ(std::string::npos, wire.find("hunter2-secret"));
-        EXPECT_EQ(std::string::npos, wire.find("erin"));
     }
 }
 

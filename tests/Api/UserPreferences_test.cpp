@@ -60,7 +60,8 @@ protected:
         prefs.setProxyHost("proxy");
         prefs.setProxyPort("8080");
         prefs.setSDITokenType(SDITokenType_Software);
-        prefs.setAHSCacheXML("<SelectionEntry a=\"1\"/>\n<SelectionEntry a=\"2\"/>");
+        prefs.setAHSCacheXML(
+            "<SelectionEntry a=\"1\"></SelectionEntry>\n<SelectionEntry a=\"2\"></SelectionEntry>");
     }
 
     ScopedTempDir m_root;
@@ -106,8 +107,9 @@ TEST_F(UserPreferencesTest, WrittenFileRoundTripsEveryValue)
         "</ServerCertificateThumbprint>\n<DefaultHostName>vpn.example.test</DefaultHostName>\n"
         "<DefaultHostAddress>192.0.2.7</DefaultHostAddress>\n<DefaultGroup><![CDATA[g]]]]><![CDATA[>x]]>"
         "</DefaultGroup>\n<ProxyHost>proxy</ProxyHost>\n<ProxyPort>8080</ProxyPort>\n"
-        "<SDITokenType>software</SDITokenType>\n<HeadendSelectionCache><![CDATA[<SelectionEntry a=\"1\"/>\n"
-        "<SelectionEntry a=\"2\"/>]]></HeadendSelectionCache>\n<ControllablePreferences>"
+        "<SDITokenType>software</SDITokenType>\n<HeadendSelectionCache><![CDATA[<SelectionEntry a=\"1\">"
+        "</SelectionEntry>\n<SelectionEntry a=\"2\"></SelectionEntry>]]></HeadendSelectionCache>\n"
+        "<ControllablePreferences>"
         "</ControllablePreferences>\n</KeystrandPreferences>\n");
     EXPECT_EQ(judge::XmlXPathStrings(
                   file, {"/KeystrandPreferences/DefaultSecondUser", "count(/KeystrandPreferences/*)",
@@ -127,7 +129,8 @@ TEST_F(UserPreferencesTest, WrittenFileRoundTripsEveryValue)
     EXPECT_EQ(back.getProxyHost(), "proxy");
     EXPECT_EQ(back.getProxyPort(), "8080");
     EXPECT_EQ(back.getSDITokenType(), SDITokenType_Software);
-    EXPECT_EQ(back.getAHSCacheXML(), "<SelectionEntry a=\"1\"/>\n<SelectionEntry a=\"2\"/>");
+    EXPECT_EQ(back.getAHSCacheXML(),
+              "<SelectionEntry a=\"1\"></SelectionEntry>\n<SelectionEntry a=\"2\"></SelectionEntry>");
 }
 
 TEST_F(UserPreferencesTest, CachingRestrictionsKeepValuesOutOfTheFile)
@@ -182,28 +185,51 @@ TEST_F(UserPreferencesTest, CachingRestrictionsKeepValuesOutOfTheFile)
     }
 }
 
-// The cache comes from inside its element: "SelectionEntry" elsewhere in the
-// file does not widen it, and a file without the element leaves it empty.
-TEST_F(UserPreferencesTest, HeadendCacheTakenFromItsElement)
+// The cache is cut from the raw file text by its "SelectionEntry" markers,
+// from the first entry's "<" to the ">" after the last marker: stored as a
+// text section or as plain elements alike. Without a marker a load leaves
+// the cache as it was; a marker elsewhere in the file widens the cut.
+TEST_F(UserPreferencesTest, HeadendCacheCutByItsMarkers)
 {
-    WriteUserFile(
-        "<?xml version=\"1.0\"?>\n<KeystrandPreferences>\n<DefaultGroup>SelectionEntry</DefaultGroup>\n"
-        "<HeadendSelectionCache><![CDATA[<SelectionEntry n=\"1\"/>]]></HeadendSelectionCache>\n"
-        "<DefaultHost>old.example.test</DefaultHost>\n<ProxyHost>SelectionEntry-proxy</ProxyHost>\n"
-        "</KeystrandPreferences>\n");
-    UserPreferences prefs(PreferenceScope_User, Flags(), "");
-    EXPECT_EQ(prefs.getAHSCacheXML(), "<SelectionEntry n=\"1\"/>");
-    EXPECT_EQ(prefs.getDefaultGroup(), "SelectionEntry");
-    EXPECT_EQ(prefs.getDefaultHostName(), "old.example.test");  // older element name still read
-    EXPECT_EQ(prefs.getProxyHost(), "SelectionEntry-proxy");
+    const char kEntry[] = "<SelectionEntry><DNS>n1</DNS></SelectionEntry>";
+    const struct {
+        const char* what;
+        std::string file;
+        std::string cache;
+    } cases[] = {
+        {"text section",
+         "<?xml version=\"1.0\"?>\n<KeystrandPreferences>\n<HeadendSelectionCache><![CDATA[" +
+             std::string(kEntry) +
+             "]]></HeadendSelectionCache>\n<DefaultHost>old.example.test</DefaultHost>\n"
+             "</KeystrandPreferences>\n",
+         kEntry},
+        {"plain elements",
+         "<KeystrandPreferences><HeadendSelectionCache>\n" + std::string(kEntry) + "\n" + kEntry +
+             "\n</HeadendSelectionCache><DefaultHost>old.example.test</DefaultHost></KeystrandPreferences>",
+         std::string(kEntry) + "\n" + kEntry},
+        {"a marker in another value",
+         "<KeystrandPreferences><HeadendSelectionCache>" + std::string(kEntry) +
+             "</HeadendSelectionCache><DefaultHost>old.example.test</DefaultHost>"
+             "<ProxyHost>SelectionEntry-proxy</ProxyHost></KeystrandPreferences>",
+         std::string(kEntry) + "</HeadendSelectionCache><DefaultHost>old.example.test</DefaultHost>"
+                               "<ProxyHost>SelectionEntry-"},
+        {"no marker",
+         "<KeystrandPreferences><DefaultHost>old.example.test</DefaultHost></KeystrandPreferences>", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteUserFile(c.file);
+        UserPreferences prefs(PreferenceScope_User, Flags(), "");
+        EXPECT_EQ(prefs.getAHSCacheXML(), c.cache);
+        EXPECT_EQ(prefs.getDefaultHostName(), "old.example.test");  // older element name still read
+    }
 
-    WriteUserFile(
-        "<KeystrandPreferences><DefaultGroup>SelectionEntry x SelectionEntry</DefaultGroup>"
-        "</KeystrandPreferences>");
+    // A load of a file without a marker leaves the cache as it was.
+    WriteUserFile(cases[0].file);
+    UserPreferences prefs(PreferenceScope_User, Flags(), "");
+    WriteUserFile(cases[3].file);
     prefs.loadPreferences();
-    EXPECT_EQ(prefs.getAHSCacheXML(), "<SelectionEntry n=\"1\"/>");  // a load only adds what the file holds
-    UserPreferences fresh(PreferenceScope_User, Flags(), "");
-    EXPECT_EQ(fresh.getAHSCacheXML(), "");
+    EXPECT_EQ(prefs.getAHSCacheXML(), kEntry);
 }
 
 TEST_F(UserPreferencesTest, ControllablePreferencesKeepTheirTreeAndValues)

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "Api/GermanCatalogFixture.h"
 #include "Api/VPNStats.h"
 #include "Common/ExtensibleStats.h"
 #include "Common/IPC/IpcTransport.h"
@@ -149,6 +150,26 @@ TEST(VPNStatsStoreTest, LookupPrefersTheStatisticsMapAndFallsBackToNotAvailable)
     stats.setStatValue(VPNStats::ServerAddress, "newer");
     EXPECT_EQ("newer", stats.getStatValue(VPNStats::ServerAddress));
     EXPECT_EQ(2u, stats.getStatsMap().size());
+}
+
+// The not-available text follows the translation current when the latest
+// statistics object was built, for every object, not the first one's.
+class VPNStatsTranslationTest : public GermanCatalogFixture {};
+
+TEST_F(VPNStatsTranslationTest, NotAvailableFollowsTheCurrentTranslation)
+{
+    VPNStats before;
+    EXPECT_EQ("Not Available", before.getStatValue(VPNStats::BytesSent));
+    const std::string& handedOut = before.getStatValue(VPNStats::BytesSent);
+
+    WriteGerman({{"Not Available", "Nicht verf\u00fcgbar", "", {}}});
+    Rebind();
+    VPNStats after;
+    EXPECT_EQ("Nicht verf\u00fcgbar", after.getStatValue(VPNStats::BytesSent));
+    EXPECT_EQ("Nicht verf\u00fcgbar", before.getStatValue(VPNStats::ProfileName));
+    EXPECT_EQ("Nicht verf\u00fcgbar", VPNStatsBase::NotAvailable);
+    // A text handed out earlier stays as it was.
+    EXPECT_EQ("Not Available", handedOut);
 }
 
 TEST(VPNStatsStoreTest, CopiesAreDeepAndKeepListOrder)

@@ -250,14 +250,42 @@ TEST(VPNStatsWriterTest, FileExportFailures)
 
     // The device takes the open but not the bytes: the export must say so.
     EXPECT_EQ(VPNSTATSWRITER_ERROR_STRINGSTEAM_FAILURE, writer.ExportStatisticsToFile("/dev/full"));
+}
 
-    // A failing interface listing ends the export before any file is made.
-    IN_NAMESPACE([&] {
-        ASSERT_EQ(0, mount("/bin/false", "/sbin/ifconfig", nullptr, MS_BIND, nullptr));
-        const std::string path = dir.file("never.txt");
-        EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, writer.ExportStats(path));
-        EXPECT_NE(0, access(path.c_str(), F_OK));
-    });
+// A failing or missing interface or route listing leaves its part of the
+// file empty; the statistics are written all the same.
+TEST(VPNStatsWriterTest, FileExportWithoutInterfacesOrRoutesKeepsTheStatistics)
+{
+    VPNStats stats;
+    ASSERT_TRUE(stats.ClearConnectionStatistics());
+    std::ostringstream printout;
+    printout << stats;
+    const OsVersionInfo os = GetOsVersion();
+    const std::string head =
+        printout.str() + "\nOS Version\n    " + os.name + " " + os.versionText + "\nInterfaces\n";
+    std::string netstat = judge::Run({"sh", "-c", "command -v netstat"}, "").out;
+    netstat = netstat.substr(0, netstat.find('\n'));
+    ASSERT_FALSE(netstat.empty());
+    const struct {
+        std::string broken;  // bound over by /bin/false
+        const char* working;  // the command whose output stays
+    } cases[] = {
+        {"/sbin/ifconfig", "netstat -nr"},
+        {netstat, "/sbin/ifconfig -a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.broken);
+        IN_NAMESPACE([&] {
+            ScopedTempDir dir;
+            ASSERT_EQ(0, mount("/bin/false", c.broken.c_str(), nullptr, MS_BIND, nullptr));
+            VPNStatsWriter writer(stats);
+            const std::string path = dir.file("stats.txt");
+            EXPECT_EQ(0, writer.ExportStats(path));
+            judge::Result machine = judge::Run({"sh", "-c", c.working}, "");
+            ASSERT_EQ(0, machine.exitStatus);
+            EXPECT_EQ(head + machine.out, ReadFileBytes(path));
+        });
+    }
 }
 
 TEST(VPNStatsWriterTest, ReplacesLineFeedsWithCrLf)

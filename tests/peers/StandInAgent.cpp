@@ -276,10 +276,11 @@ StandInAgent& StandInAgent::ReplyPartially(IPC_MESSAGE_ID id, const CIPCTLV& mes
     });
 }
 
-StandInAgent& StandInAgent::AnswerConnectData(const std::string& responseString)
+StandInAgent& StandInAgent::AnswerConnectData(const std::string& responseString,
+                                              const std::string& configCookie)
 {
-    return add("AnswerConnectData", [responseString](StandInAgentSession& session) {
-        return session.AnswerConnectData(responseString);
+    return add("AnswerConnectData", [responseString, configCookie](StandInAgentSession& session) {
+        return session.AnswerConnectData(responseString, configCookie);
     });
 }
 

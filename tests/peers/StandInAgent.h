@@ -91,8 +91,9 @@ public:
     // through a frame.
     StandInAgent& ReplyPartially(IPC_MESSAGE_ID id, const CIPCTLV& message, size_t bytes);
     // Answers the client's connect-data request, encrypted under the
-    // session key of the key exchange before.
-    StandInAgent& AnswerConnectData(const std::string& responseString);
+    // session key of the key exchange before; with a configuration cookie
+    // when one is given, as a gateway's authenticated answer carries it.
+    StandInAgent& AnswerConnectData(const std::string& responseString, const std::string& configCookie = "");
     // Answers the client's connect-host notice (see StandInAgentSession).
     StandInAgent& AnswerConnectHost(bool connectContinue, const std::string& primaryAddress);
     StandInAgent& AnswerConnectHost(const StandInAgentSession::ConnectHostAnswer& answer);

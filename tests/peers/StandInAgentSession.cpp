@@ -310,7 +310,8 @@ std::string StandInAgentSession::WriteReply(const CIPCTLV& reply)
     return std::string();
 }
 
-std::string StandInAgentSession::AnswerConnectData(const std::string& responseString)
+std::string StandInAgentSession::AnswerConnectData(const std::string& responseString,
+                                                   const std::string& configCookie)
 {
     StandInFrame request;
     if (!RunUntil([&] { return (request = Take(MESSAGE_ID_CONNECT_DATA)) != nullptr; })) {
@@ -330,6 +331,24 @@ std::string StandInAgentSession::AnswerConnectData(const std::string& responseSt
     CConnectIfcDataTLV reply(rc, m_lastRouting, &CDataCrypt::CreateDataCrypt);
     if (rc == 0) {
         rc = reply.SetResponseString(responseString);
+    }
+    if (rc == 0 && !configCookie.empty()) {
+        rc = reply.SetConfigCookie(configCookie);
+    }
+    // The exchange ran against the gateway the client named: the answer
+    // carries its URL and addresses back, as the agent's record holds them.
+    std::string primary;
+    std::string secondary;
+    parsed.GetPeerPrimaryIPAddress(primary);  // an absent address stays absent
+    parsed.GetPeerSecondaryIPAddress(secondary);
+    if (rc == 0) {
+        rc = reply.SetPeerUrl(url);
+    }
+    if (rc == 0 && !primary.empty()) {
+        rc = reply.SetPeerPrimaryIPAddress(primary);
+    }
+    if (rc == 0 && !secondary.empty()) {
+        rc = reply.SetPeerSecondaryIPAddress(secondary);
     }
     if (rc != 0) {
         return "cannot build the connect-data answer (" + hextext::CodeHex(rc) + ")";

@@ -106,8 +106,9 @@ public:
     std::string ExchangeKey(VPN_TUNNEL_SCOPE scope);
     // Takes the client's connect-data request (id 19), which must open with
     // the session key, and answers it, encrypted under that key, with this
-    // response text. Empty on success.
-    std::string AnswerConnectData(const std::string& responseString);
+    // response text (and the configuration cookie when not empty), the
+    // request's gateway URL and addresses carried back. Empty on success.
+    std::string AnswerConnectData(const std::string& responseString, const std::string& configCookie = "");
     // Takes the client's connect-host notice (id 23) and answers it: the
     // host back, no proxy, and either "go on" with the primary address (when
     // one is given) or "stop" with reason 1.

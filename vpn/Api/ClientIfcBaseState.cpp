@@ -185,6 +185,11 @@ void ClientIfcBase::setState(VPNState state, VPNState previous, VPNSubState subS
 
     if (queue && state == VPNSTATE_CONNECTED && previous != VPNSTATE_CONNECTED) {
         m_lastDisconnectTime = 1;
+        // The gateway may have just replaced the profile: read it again
+        // before the minimize preference and enrollment are judged.
+        RefreshPreferences();
+        processMinimize();
+        setLastVpnError(VPNERROR_NONE);
         CManualLockGuard guard(*m_pEnrollmentLock);
         if (!m_bAutoEnrollInformed && !refresh && connectMgr->ShouldAutoSCEPEnroll(true)) {
             APPLOG_DEBUG('I', "Informing Agent legacy auto SCEP should be performed");
@@ -197,9 +202,6 @@ void ClientIfcBase::setState(VPNState state, VPNState previous, VPNSubState subS
         }
     }
 
-    if (queue && state == VPNSTATE_CONNECTED && previous != VPNSTATE_CONNECTED) {
-        processMinimize();
-    }
     if (state == VPNSTATE_DISCONNECTED) {
         if (previous == VPNSTATE_DISCONNECTING || previous == VPNSTATE_UNKNOWN) {
             setWMHint(static_cast<WMHint>(3), static_cast<WMHintReason>(3));

@@ -70,6 +70,9 @@ public:
     // The gateway's "complete" document authenticated the session: the
     // package fetches are allowed from now on.
     void setAuthenticated() { m_exchangeState = EXCHANGE_AUTHENTICATED; }
+    // The agent ran the exchange for us and got through without a
+    // configuration cookie: later requests and fetches count as connected.
+    void setConnected() { m_exchangeState = EXCHANGE_CONNECTED; }
 
     // --- Fetches from the gateway ---
     // Each returns 0 or its failure and leaves the outcome (response type,

@@ -824,9 +824,9 @@ long ConnectIfcData::populateDataFromTlv(const CConnectIfcDataTLV& m)
     unsigned short value = 0;
     READ(m.GetResponseType(value), "CConnectIfcDataTLV::GetResponseType");
     m_responseType = static_cast<ResponseType>(value);
-    // An answer without the operation or the content type keeps the reset
-    // values (GET, unknown) rather than reading 0.
-    value = static_cast<unsigned short>(m_opcode);
+    // Like every other absent 16-bit value, an absent operation or content
+    // type reads 0, not the reset values.
+    value = 0;
     READ(m.GetOpCode(value), "CConnectIfcDataTLV::GetOpCode");
     m_opcode = static_cast<Operation>(value);
     READ(m.GetServerCertThumbprint(m_serverCertThumbprint), "CConnectIfcDataTLV::GetServerCertThumbprint");
@@ -886,7 +886,7 @@ long ConnectIfcData::populateDataFromTlv(const CConnectIfcDataTLV& m)
         Wipe(credential);
     }
 
-    value = static_cast<unsigned short>(m_contentType);
+    value = 0;
     READ(m.GetContentType(value), "CConnectIfcDataTLV::GetContentType");
     m_contentType = static_cast<ContentType>(value);
     unsigned int blobLength = 0;

@@ -727,15 +727,14 @@ public:
     // The legacy posture stub's command line; empty when the storage-path
     // service is missing, a posture field is empty or no gateway URL comes
     // out. With masked, the posture ticket and token read "-": that form is
-    // the one logged and put in the stub's arguments.
+    // the one logged.
     static std::string makeRVDStubCmdLine(const ConnectIfcData& record, bool startBeforeLogon, bool masked);
     // Connect thread. Runs the stub script with /bin/sh after checking its
     // signature (the copy checked is the one run) and waits for it. Its
-    // arguments are the first 17 blank-separated pieces of the masked command
-    // line; the whole command line, secrets included, comes on its standard
-    // input followed by a line feed, since any local user can read a
-    // process's arguments. True for exit status 0; else false with the
-    // posture error text in errorText.
+    // arguments are the first 17 blank-separated pieces of the command line,
+    // the posture ticket among them: the stub knows no other way to get it.
+    // True for exit status 0; else false with the posture error text in
+    // errorText.
     static bool runRVDStub(const std::string& stubPath, const ConnectIfcData& record, bool startBeforeLogon,
                            std::string& errorText);
 
@@ -931,3 +930,7 @@ private:
     };
     SDIClient m_sdiClient;
 };
+
+// The order of client-certificate candidates by store type: true when a
+// certificate of storeA goes before one of storeB (machine stores first).
+bool machineStoreBefore(unsigned int storeA, unsigned int storeB);

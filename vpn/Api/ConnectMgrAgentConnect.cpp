@@ -161,6 +161,17 @@ long ConnectMgr::connectViaAgent(AgentConnectRequestType type)
         from.clearAggAuthData();
     }
 
+    // The agent's exchange stands in for the local transport's: its state
+    // is what the fetches and later requests of this attempt check.
+    ConnectIfc* transport = getConnectIfc();
+    if (transport != nullptr) {
+        if (m_connectIfcData.getConfigCookie().empty()) {
+            transport->setConnected();
+        } else {
+            transport->setAuthenticated();
+        }
+    }
+
     if (m_connectIfcData.getResponseType() == kResponseServerCertError) {
         CAppLog::LogMessage(MID_CLEARED_PRIVILEGED_CLIENT_CERTS);
         m_apiCert.RemoveCertOfType(PreferenceBase::MachineStore, m_clientCertList);

@@ -45,16 +45,25 @@ HostInitSettings* hostInitSettings(PreferenceMgr& mgr, const std::string& host)
 
 }  // namespace
 
-// Machine-store certificates first; among them the machine's certificate
-// files (0x2) before the system's own (0x80). Stable sorting keeps the rest.
+// Machine-store certificates first, the machine's certificate files (0x2)
+// before the other machine stores (the system's own, 0x80, among them);
+// stable sorting keeps the rest in their order. One rank per store type, so
+// a strict weak order: comparing the two rules apart left three machine
+// stores unordered among themselves, which no sort may be given.
+bool machineStoreBefore(unsigned int storeA, unsigned int storeB)
+{
+    auto rank = [](unsigned int storeType) {
+        if (storeType == 0x2) {
+            return 0;
+        }
+        return isMachineStore(storeType) ? 1 : 2;
+    };
+    return rank(storeA) < rank(storeB);
+}
+
 bool sortMachineCerts(CertObj* a, CertObj* b)
 {
-    unsigned int storeA = a->GetStoreType();
-    unsigned int storeB = b->GetStoreType();
-    if (isMachineStore(storeA) && !isMachineStore(storeB)) {
-        return true;
-    }
-    return storeA == 0x2 && storeB == 0x80;
+    return machineStoreBefore(a->GetStoreType(), b->GetStoreType());
 }
 
 void ConnectMgr::resetCertRegistration(std::string host)

@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <memory>
-#include <sstream>
 
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfc.h"
@@ -22,14 +20,12 @@
 #include "Common/IPC/IpcMessage.h"
 #include "Common/TLV/CertificateInfoTlv.h"
 #include "Common/TLV/DnldrArgsTlv.h"
-#include "Common/Utility/Base64.h"
 #include "Common/Utility/ConfigCookie.h"
 #include "Common/Utility/IPAddr.h"
 #include "Common/IPC/ProcessApi.h"
 #include "Common/Utility/InstanceSmartPtr.h"
 #include "Common/Utility/StoragePath.h"
 #include "Common/Logging/AppLog.h"
-#include "CommonCrypt/DataCrypt.h"
 #include "CommonCrypt/VerifyFileSignatureCollective.h"
 #include "include/ResultCodes.h"
 
@@ -334,31 +330,6 @@ long checked(long rc, const char* attribute)
     return rc;
 }
 
-struct DataCryptDeleter {
-    void operator()(IDataCrypt* crypt) const { crypt->DestroyDataCrypt(); }
-};
-
-// A session secret as the downloader receives it: the Base64 text of its
-// encryption under the session key, NUL included. The proxy credentials of
-// the same message travel in this form, and its texts are cut at a NUL.
-long addSealed(CDnldrArgsTlv& answer, long (CDnldrArgsTlv::*setter)(const std::string&), IDataCrypt& crypt,
-               const char* plain, const char* attribute)
-{
-    unsigned char* bytes = nullptr;
-    uint32_t length = 0;
-    long rc = crypt.EncryptDataAlloc(reinterpret_cast<const unsigned char*>(plain),
-                                     static_cast<uint32_t>(strlen(plain) + 1), bytes, length);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE_MSG('E', "CDataCrypt::EncryptDataAlloc", rc, "%s", attribute);
-        return rc;
-    }
-    std::istringstream in(std::string(reinterpret_cast<const char*>(bytes), length));
-    crypt.CryptMemFree(bytes, true);
-    std::ostringstream out;
-    lBase64::Encode(in, out, 0);
-    return checked((answer.*setter)(out.str()), attribute);
-}
-
 std::string addressOrEmpty(const CIPAddr& address)
 {
     const uint8_t* bytes = address.getAddressBytes();
@@ -382,16 +353,9 @@ long ConnectMgr::processDnldrArgsRequest(const CIpcMessage& /*request*/)
                                "no downloader of ours is running");
         return CONNECTMGR_ERROR_UNEXPECTED;
     }
-    // The session token and id leave this process only under the session
-    // key: without one the downloader gets no answer at all.
-    IDataCrypt* made = nullptr;
-    long rc = CDataCrypt::CreateDataCrypt(made);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE_MSG('E', "CDataCrypt::CreateDataCrypt", rc,
-                               "No session key to encrypt the session token: downloader arguments not sent.");
-        return rc;
-    }
-    std::unique_ptr<IDataCrypt, DataCryptDeleter> crypt(made);
+    // The message is not encrypted: the downloader reads the session token
+    // and id as plain attributes, and only our own downloader is answered.
+    long rc = 0;
     CDnldrArgsTlv answer(rc);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CDnldrArgsTlv::CDnldrArgsTlv", rc);
@@ -400,10 +364,8 @@ long ConnectMgr::processDnldrArgsRequest(const CIpcMessage& /*request*/)
     ConnectIfcData& record = m_connectIfcData;
     if (isAggAuthEnabled()) {
         if ((rc = checked(answer.SetConfigXml(m_aggAuth.getConfigStr()), "SetConfigXml")) != 0 ||
-            (rc = addSealed(answer, &CDnldrArgsTlv::SetSessionToken, *crypt,
-                            m_aggAuth.getSessionToken().c_str(), "SetSessionToken")) != 0 ||
-            (rc = addSealed(answer, &CDnldrArgsTlv::SetSessionID, *crypt, m_aggAuth.getSessionId().c_str(),
-                            "SetSessionID")) != 0) {
+            (rc = checked(answer.SetSessionToken(m_aggAuth.getSessionToken()), "SetSessionToken")) != 0 ||
+            (rc = checked(answer.SetSessionID(m_aggAuth.getSessionId()), "SetSessionID")) != 0) {
             return rc;
         }
         std::string baseUrl;
@@ -424,8 +386,7 @@ long ConnectMgr::processDnldrArgsRequest(const CIpcMessage& /*request*/)
             }
         }
     } else if (m_connectionType == 3) {
-        if ((rc = addSealed(answer, &CDnldrArgsTlv::SetSessionToken, *crypt,
-                            m_ikeConnectionInfo.authToken.c_str(), "SetSessionToken")) != 0 ||
+        if ((rc = checked(answer.SetSessionToken(m_ikeConnectionInfo.authToken), "SetSessionToken")) != 0 ||
             (rc = checked(answer.SetProfileURI(m_ikeConnectionInfo.profileUri), "SetProfileURI")) != 0 ||
             (rc = checked(answer.SetProfileHash(m_ikeConnectionInfo.profileHash), "SetProfileHash")) != 0 ||
             (rc = checked(answer.SetGatewayURL(record.getURL()), "SetGatewayURL")) != 0 ||
@@ -438,8 +399,7 @@ long ConnectMgr::processDnldrArgsRequest(const CIpcMessage& /*request*/)
         if (parsed != 0) {
             APPLOG_RETURN_CODE('W', "CConfigCookie::ParseConfigCookie", parsed);
         }
-        if ((rc = addSealed(answer, &CDnldrArgsTlv::SetSessionToken, *crypt, record.getAuthCookie().c_str(),
-                            "SetSessionToken")) != 0 ||
+        if ((rc = checked(answer.SetSessionToken(record.getAuthCookie()), "SetSessionToken")) != 0 ||
             (rc = checked(answer.SetGatewayURL(record.getURL()), "SetGatewayURL")) != 0 ||
             (rc = checked(answer.SetBaseURI(cookie.GetCfgCookieValue(ZVC_CFG_COOKIE_BU)), "SetBaseURI")) !=
                 0 ||

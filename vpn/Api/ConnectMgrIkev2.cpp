@@ -12,6 +12,7 @@
 
 #include "Api/CertObj.h"
 #include "Api/ClientIfcBase.h"
+#include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrTunnel.h"
 #include "Api/HostProfile.h"
@@ -796,8 +797,12 @@ long ConnectMgr::processAuthCompleteRequest(UserAuthenticationTlv& request)
                 APPLOG_RETURN_CODE('E', "verifyAndSync", status);
             }
         } else if (isAggAuthEnabled()) {
-            // The gateway transport offers no way yet to mark itself
-            // authenticated; the downloader decides for itself.
+            // The agent authenticated the session: the package fetches of
+            // the downloader need the transport to say so.
+            ConnectIfc* transport = getConnectIfc();
+            if (transport != nullptr) {
+                transport->setAuthenticated();
+            }
             status = launchDownloader();
             if (status != 0) {
                 APPLOG_RETURN_CODE('E', "ConnectMgr::launchDownloader", status);

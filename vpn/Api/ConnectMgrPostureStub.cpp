@@ -23,9 +23,8 @@ const char kClientProgram[] =
     "/Applications/Velmora/Velmora Keystrand Farreach Client.app/Contents/MacOS/Velmora Keystrand Farreach Client";
 // The stub sees this many pieces of its command line as arguments.
 const size_t kStubArguments = 17;
-// What the masked command line shows in place of a secret: read it from
-// standard input.
-const char kOnStandardInput[] = "-";
+// What the logged command line shows in place of a secret.
+const char kMasked[] = "-";
 
 std::string enclosed(const std::string& value) { return "\"" + value + "\""; }
 
@@ -73,8 +72,8 @@ std::string ConnectMgr::makeRVDStubCmdLine(const ConnectIfcData& record, bool st
         return std::string();
     }
 
-    const std::string ticket = masked ? std::string(kOnStandardInput) : record.m_rvdTicket;
-    const std::string token = masked ? std::string(kOnStandardInput) : record.m_rvdToken;
+    const std::string ticket = masked ? std::string(kMasked) : record.m_rvdTicket;
+    const std::string token = masked ? std::string(kMasked) : record.m_rvdToken;
     const std::string location = record.getOrigLocation();
     const std::string serverHash = record.getServerCertThumbprint();
     std::string clientHash;
@@ -114,22 +113,14 @@ bool ConnectMgr::runRVDStub(const std::string& stubPath, const ConnectIfcData& r
         errorText = "Invalid RVD stub path.";
         return false;
     }
-    std::string secretLine = makeRVDStubCmdLine(record, startBeforeLogon, false);
-    std::string maskedLine = makeRVDStubCmdLine(record, startBeforeLogon, true);
-    if (secretLine.empty() || maskedLine.empty()) {
+    std::string line = makeRVDStubCmdLine(record, startBeforeLogon, false);
+    const std::string maskedLine = makeRVDStubCmdLine(record, startBeforeLogon, true);
+    if (line.empty() || maskedLine.empty()) {
         errorText = "Scoutlet command line did not build.";
         return false;
     }
+    // The log gets the form without the posture ticket and token.
     APPLOG_DEBUG('I', "RVD Command Line: %s", maskedLine.c_str());
-
-    int input = -1;
-    secretLine += "\n";
-    long rc = CProcessApi::MakePrivateInput(secretLine, input);
-    wipe(secretLine);
-    if (rc != 0) {
-        errorText = "Failed to Launch the Scoutlet RVD stub.";
-        return false;
-    }
 
     CProcessApi launcher;
     CVerifyFileSignatureCollective verifier;
@@ -138,25 +129,29 @@ bool ConnectMgr::runRVDStub(const std::string& stubPath, const ConnectIfcData& r
     attributes.pSignerFirstChoice = sm_makerOrganization;
     attributes.pSignerSecondChoice = sm_makerTeamId;
     attributes.validFromEpoch = sm_makerEarliestSigningTime;
-    attributes.standardInputFd = input;
-    rc = launcher.SetVerifyFileSignature(&verifier);
+    long rc = launcher.SetVerifyFileSignature(&verifier);
     if (rc != 0) {
-        close(input);
+        wipe(line);
         errorText = "RVD library signature verification failed.";
         APPLOG_RETURN_CODE('E', "SetVerifyFileSignature", rc);
         return false;
     }
 
     APPLOG_DEBUG('I', "Executing legacy RVD stub.");
+    // The stub reads the posture ticket (and, when the line is short enough,
+    // the token) from its arguments: that is the only form it knows.
     std::vector<std::string> pieces;
     std::string blank = " ";
-    Split(maskedLine, blank, pieces);
+    Split(line, blank, pieces);
+    wipe(line);
     std::vector<const char*> arguments = {"/bin/sh", stubPath.c_str()};
     for (size_t i = 0; i < pieces.size() && i < kStubArguments; ++i) {
         arguments.push_back(pieces[i].c_str());
     }
     rc = launcher.Launch(attributes, arguments);
-    close(input);
+    for (std::string& piece : pieces) {
+        wipe(piece);
+    }
     if (rc != 0) {
         errorText = "Failed to Launch the Scoutlet RVD stub.";
         APPLOG_RETURN_CODE_MSG('E', "CProcessApi::Launch", rc, "Failed to launch the RVD Stub");

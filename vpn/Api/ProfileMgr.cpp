@@ -242,7 +242,7 @@ std::string ProfileMgr::getProfileDir(VPN_TUNNEL_SCOPE scope)
 {
     CStoragePath* storage = CStoragePath::acquireInstance();
     if (storage == nullptr) {
-        APPLOG_RETURN_CODE('E', "CInstanceSmartPtr<StoragePath>", CSTORAGEPATH_ERROR_NOT_INITIALIZED);
+        APPLOG_RETURN_CODE('E', "CInstanceSmartPtr<StoragePath>", CSTORAGEPATH_ERROR_NO_INSTANCE);
         return std::string();
     }
     std::string directory = storage->GetVpnProfilesPath(scope) + "/";

@@ -1,11 +1,8 @@
 #include "Api/ProxyIfc.h"
 
-#include <sstream>
-
 #include "Api/ConnectPromptInfoBase.h"
 #include "Common/Logging/AppLog.h"
 #include "Common/TLV/DnldrArgsTlv.h"
-#include "Common/Utility/Base64.h"
 #include "Common/Utility/SecureWipe.h"
 #include "Common/i18n/MsgCatalog.h"
 #include "CommonCrypt/DataCrypt.h"
@@ -29,16 +26,6 @@ std::string Translate(const char* key)
     std::string out;
     MsgCatalog::getMessage(key, out);
     return out;
-}
-
-// The encrypted bytes as text for a message whose attributes are texts cut
-// at the first NUL.
-std::string Base64Of(const std::vector<unsigned char>& bytes)
-{
-    std::istringstream in(std::string(bytes.begin(), bytes.end()));
-    std::ostringstream out;
-    lBase64::Encode(in, out, 0);
-    return out.str();
 }
 
 }  // namespace
@@ -301,11 +288,13 @@ long ProxyIfc::transferToDnldrArgsTlv(CDnldrArgsTlv& message)
         {m_encryptedAuthority, &CDnldrArgsTlv::SetProxyAuthority, "CDnldrArgsTlv::SetProxyAuthority"},
     };
     for (Credential& c : credentials) {
-        if (getDecrypted(c.encrypted).length() == 0) {
+        UnprotectedCredential plain = getDecrypted(c.encrypted);
+        if (plain.length() == 0) {
             continue;
         }
-        // Only the session-key-encrypted bytes leave this object.
-        rc = (message.*c.setter)(Base64Of(c.encrypted));
+        // The downloader reads these attributes as plain text: the message
+        // is not encrypted, and the agent relays it to our own downloader.
+        rc = (message.*c.setter)(plain);
         if (rc != 0) {
             APPLOG_RETURN_CODE('E', c.name, rc);
             return rc;

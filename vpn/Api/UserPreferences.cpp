@@ -1,5 +1,7 @@
 #include "Api/UserPreferences.h"
 
+#include <algorithm>
+
 #include <fstream>
 #include <sstream>
 
@@ -97,6 +99,28 @@ std::string UserPreferences::getPreferenceXml(const std::string& path)
     return text;
 }
 
+namespace {
+
+// Sets the headend-selection cache to the part of the raw file text between
+// the "SelectionEntry" markers; leaves it alone without them. The cache's
+// inner format belongs to headend selection: whether it was stored as a
+// text section or as plain elements, it runs from the first entry's start
+// tag to the last entry's end tag.
+void extractAHSCache(UserPreferences& preferences, const std::string& text)
+{
+    static const std::string marker = "SelectionEntry";
+    const size_t first = text.find(marker);
+    if (text.size() < marker.size() || first == std::string::npos) {
+        return;
+    }
+    const size_t last = text.rfind(marker);
+    const size_t begin = first == 0 ? 0 : first - 1;
+    const size_t end = std::min(text.size(), last + marker.size() + 1);
+    preferences.setAHSCacheXML(text.substr(begin, end - begin));
+}
+
+}  // namespace
+
 void UserPreferences::loadPreferences()
 {
     CManualLockGuard guard(m_lock);
@@ -115,6 +139,7 @@ void UserPreferences::loadPreferences()
                                "Unable to parse preference xml file <%s>.", path.c_str());
         return;
     }
+    extractAHSCache(*this, text);
     backupAutomaticPreferences();
     m_committedControllable = m_currentControllable;
     m_pendingUpdate = false;

@@ -1,7 +1,7 @@
 #include "Api/VPNStatsBase.h"
 
 #include <cstring>
-#include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -31,6 +31,8 @@ const char* const STR_SESSION_DISCONNECT_REMAINING_2 = "%s %s Remaining";
 const char* const STR_SESSION_DISCONNECT_EXPIRING = "Session Expiring";
 
 CManualLock VPNStatsBase::sm_statsLock;
+// Set by every construction of a statistics object, under sm_statsLock: all
+// objects share the text of the latest one.
 std::string VPNStatsBase::NotAvailable;
 
 const char* const VPNStatsBase::sm_pVpnStatsStringTable[48] = {
@@ -387,12 +389,41 @@ VPNStatsBase::~VPNStatsBase()
     DeleteEntries(m_firewallInfo);
 }
 
+namespace {
+
+// Every not-available text there has been, kept for the life of the
+// process: getStatValue hands out references that callers read after the
+// statistics lock is released, so a text it has handed out never changes
+// or goes away, even when a new translation replaces it. Call with
+// sm_statsLock held.
+const std::string* InternedNotAvailable(const std::string& text)
+{
+    static std::set<std::string>* texts = new std::set<std::string>();
+    return &*texts->insert(text).first;
+}
+
+const std::string* g_notAvailable = nullptr;
+
+// A copy of the current not-available text, read under the lock.
+std::string notAvailableText()
+{
+    CManualLockGuard hold(VPNStatsBase::sm_statsLock);
+    return *g_notAvailable;
+}
+
+}  // namespace
+
 void VPNStatsBase::init()
 {
-    // Set once: getStatValue hands out references to this text, which other
-    // threads may be reading while a new statistics object is built.
-    static std::once_flag once;
-    std::call_once(once, [] { NotAvailable = Translated(UITranslator::NotAvailable.c_str()); });
+    // Every construction follows the current translation, for every object.
+    const std::string translated = Translated(UITranslator::NotAvailable.c_str());
+    {
+        CManualLockGuard hold(sm_statsLock);
+        if (g_notAvailable == nullptr || *g_notAvailable != translated) {
+            g_notAvailable = InternedNotAvailable(translated);
+            NotAvailable = translated;
+        }
+    }
     m_bHasSessionInfo = false;
     m_appliedSecureRouteCount[0] = m_appliedSecureRouteCount[1] = 0;
     m_appliedNonsecureRouteCount[0] = m_appliedNonsecureRouteCount[1] = 0;
@@ -409,7 +440,7 @@ const std::string& VPNStatsBase::getStatValue(const std::string& label)
     if (session != m_sessionStatsMap.end() && !session->second.empty()) {
         return session->second;
     }
-    return NotAvailable;
+    return *g_notAvailable;
 }
 
 void VPNStatsBase::setStatValue(StatsMap& map, const std::string& label, std::string value)
@@ -588,7 +619,7 @@ bool VPNStatsBase::setStateInfo(CStateTlv* message, STATE& sessionState, VPNCON_
         }
         kwnHost.clear();
     }
-    setStatValue(m_sessionStatsMap, VPNStats::KWNHost, kwnHost.empty() ? NotAvailable : kwnHost);
+    setStatValue(m_sessionStatsMap, VPNStats::KWNHost, kwnHost.empty() ? notAvailableText() : kwnHost);
 
     clearProtocolInfo();
     if (tunnelCount != 0) {
@@ -716,8 +747,9 @@ bool VPNStatsBase::ClearVPNSessionStats()
         &VPNStats::KWNStatus,
         &VPNStats::KWNHost,
     };
+    const std::string notAvailable = notAvailableText();
     for (const std::string* label : cleared) {
-        setStatValue(m_sessionStatsMap, *label, NotAvailable);
+        setStatValue(m_sessionStatsMap, *label, notAvailable);
     }
     clearProtocolInfo();
     m_protocolInfo.push_back(new ProtocolInfo(STATE_DISCONNECTED, static_cast<ProtocolVersion>(0),

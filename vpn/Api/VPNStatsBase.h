@@ -120,7 +120,7 @@ public:
 
     static CManualLock sm_statsLock;
     // The not-available text: the translation of "Not Available", set by
-    // the first construction of a statistics object (empty before).
+    // every construction of a statistics object (empty before).
     static std::string NotAvailable;
 
 private:

@@ -72,15 +72,11 @@ long VPNStatsWriter::ExportStatisticsToFile(const std::string& path)
         return VPNSTATSWRITER_ERROR_STRINGSTEAM_FAILURE;
     }
     text << "Interfaces" << std::endl;
-    // outputCommandToStream has logged a failing command.
-    long rc = outputCommandToStream(kInterfacesCommand, text);
-    if (rc != 0) {
-        return rc;
-    }
-    rc = outputCommandToStream(kRoutesCommand, text);
-    if (rc != 0) {
-        return rc;
-    }
+    // A machine without ifconfig or netstat still gets the statistics the
+    // user asked for: outputCommandToStream has logged the failing command,
+    // and its part of the file stays empty.
+    outputCommandToStream(kInterfacesCommand, text);
+    outputCommandToStream(kRoutesCommand, text);
 
     FILE* file = fopen(path.c_str(), "we");
     if (file == nullptr) {

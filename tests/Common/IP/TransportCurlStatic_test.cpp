@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Api/PreferenceMgr.h"
+#include "Api/ProfileMgr.h"
 #include "Api/ProxyIfc.h"
 #include "Common/IP/PeerProcess.h"
 #include "Common/IP/TlsPki.h"
@@ -354,6 +355,61 @@ TEST_F(CurlTransportTest, TwoTransportsAtOnceSignWithTheirOwnCertificates)
             }
         }
     });
+    store.FreeCertList(certs);
+}
+
+// A request that offers a client certificate waits 120 s to connect and,
+// unless the profile chose "AuthenticationTimeout", 120 s more for its
+// answer; the preference manager is asked, never warned about as missing.
+TEST_F(CurlTransportTest, ClientCertificateRequestRaisesItsTimeouts)
+{
+    long result = -1;
+    CFileCertStore store(result, "root", CERT_STORE_PEM_FILE_USER);
+    ASSERT_EQ(0, result);
+    std::list<CCertificate*> certs;
+    ASSERT_EQ(0, store.Enumerate(CERT_TYPE_END_ENTITY, certs));
+    ASSERT_FALSE(certs.empty());
+    CStoragePath* storage = nullptr;
+    CStoragePath::CreateSingletonInstance(storage, "");
+    ASSERT_NE(nullptr, storage);
+    const std::string profileDir = ProfileMgr::getProfileDir(VPN_TUNNEL_SCOPE_USER);
+    ASSERT_EQ(0, judge::Run({"mkdir", "-p", profileDir}, "").exitStatus);
+    const struct {
+        const char* profileSetting;
+        int receive;  // the transfer limit: connect plus receive time-out
+    } cases[] = {
+        {"", 240},
+        {"<AuthenticationTimeout>45</AuthenticationTimeout>", 38},
+    };
+    IN_NAMESPACE([&] {
+        PeerProcess server;
+        ASSERT_TRUE(
+            server.Start(ServerArgs("gw", {"-Verify", "1", "-verify_return_error", "-CAfile", Pki("ca.pem")}),
+                         "", "ACCEPT"))
+            << server.Err();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.profileSetting);
+            // A file of its own per case: the profile manager tells a
+            // rewrite within the same second from no change by the listing.
+            const std::string name = "p" + std::to_string(&c - cases) + ".xml";
+            ASSERT_TRUE(
+                WriteFileBytes(profileDir + name,
+                               std::string("<?xml version=\"1.0\"?>\n<Profile><ClientInitialization>") +
+                                   c.profileSetting + "</ClientInitialization></Profile>\n"));
+            ASSERT_EQ(0, m_preferences->loadPreferences("", name, true, VPN_TUNNEL_SCOPE_USER));
+            ScopedLogCapture capture;
+            std::unique_ptr<TestTransport> transport = Aimed();
+            ASSERT_EQ(8, transport->GetConnectTimeout());
+            ASSERT_EQ(38, transport->GetReceiveTimeout());
+            ASSERT_TRUE(transport->SetClientCert(certs.front()));
+            EXPECT_EQ(0, transport->SendRequest()) << server.Err();
+            EXPECT_EQ(120, transport->GetConnectTimeout());
+            EXPECT_EQ(c.receive, transport->GetReceiveTimeout());
+            EXPECT_FALSE(capture.logger().Contains("No preference manager"));
+            EXPECT_FALSE(capture.logger().Contains("PreferenceMgr"));
+        }
+    });
+    storage->releaseInstance();
     store.FreeCertList(certs);
 }
 

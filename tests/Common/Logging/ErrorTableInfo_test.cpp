@@ -395,6 +395,12 @@ TEST(ErrorTableInfo, ExactTexts)
          "CONNECTIFC_ERROR_PROXY_AUTH_REQUIRED:The client must first authenticate itself with the proxy."},
         {0xFE0F000C,
          "TIMER_ERROR_TIMER_NOT_RUNNING:An operation requiring a running timer was attempted on a timer that is not running."},
+        {0xFE91000A,
+         "CERTPKCS7_ERROR_OPENSSL_LIB:An error occurred while calling into the openssl crypto API"},
+        {0xFE91000B,
+         "CERTPKCS7_ERROR_UNSUPPORTED_PKCS7_TYPE:The PKCS7 NID type is not supported by this class"},
+        {0xFEB3000A,
+         "CERTPKCS12_ERROR_OPENSSL_LIB:An error occurred while calling into the openssl crypto API"},
     };
     for (const Case& c : cases) {
         const auto& row = errorTableInfo[(c.code >> 16) & 0xFF];

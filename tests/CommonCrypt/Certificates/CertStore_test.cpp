@@ -250,7 +250,7 @@ std::list<std::string> Names(const std::list<CCertificate*>& certs)
     return names;
 }
 
-TEST(CertStoreSelection, FilterKeepsFullMatchesFirstAndOptionalMissesAfter)
+TEST(CertStoreSelection, FilterPutsEachFullMatchFirstAndOptionalMissesAfter)
 {
     // rsaleaf has no usage extensions, codesign lacks clientAuth.
     TestStore store({"rsaleaf", "leaf", "codesign", "odd"});
@@ -263,6 +263,8 @@ TEST(CertStoreSelection, FilterKeepsFullMatchesFirstAndOptionalMissesAfter)
         long code;
     } cases[] = {
         {"", "clientAuth", "", 0, {"leaf", "rsaleaf", "odd"}, 0},
+        // Every certificate matches fully: each goes to the front in turn.
+        {"", "", "", 0, {"odd", "codesign", "leaf", "rsaleaf"}, 0},
         {"", "clientAuth", "", 1, {"leaf"}, 0},
         {"8", "clientAuth", "", 0, {"leaf", "rsaleaf", "odd"}, 0},
         {"8,6", "", "", 0, {"leaf", "rsaleaf", "odd"}, 0},

@@ -37,7 +37,6 @@ void XmlPrefMgr::addElement(const std::string& name)
     if (name == UserPreferences::HeadendSelectionCache) {
         m_inHeadendCache = true;
         m_cacheDepth = 0;
-        m_cacheText.clear();
         return;
     }
     if (name == UserPreferences::MultiClientCertThumbprints) {
@@ -68,9 +67,7 @@ void XmlPrefMgr::addAttribute(const std::string& name, const std::string& value)
 void XmlPrefMgr::setElementValue(const std::string& text)
 {
     if (m_inHeadendCache) {
-        if (m_cacheDepth == 0) {
-            m_cacheText += text;
-        }
+        // The owner cuts the cache from the raw text after the parse.
         return;
     }
     if (m_currentElement.empty()) {
@@ -112,8 +109,6 @@ void XmlPrefMgr::endElement(const std::string& name)
             return;
         }
         m_inHeadendCache = false;
-        m_preferences.setAHSCacheXML(WhitespaceOnly(m_cacheText) ? std::string() : m_cacheText);
-        m_cacheText.clear();
         return;
     }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Reads a preference file into its UserPreferences: remembered values go to
 // their setters, controllable preferences (with their parents) to the
-// object's current container, the headend-selection cache text is taken
-// from inside its element. Text keeps its line breaks; whitespace-only text
+// object's current container; the headend-selection cache is skipped (the
+// owner cuts it from the raw text). Text keeps its line breaks; whitespace-only text
 // between elements is layout and ignored. Runs under the object's lock.
 
 #include <list>
@@ -40,6 +40,5 @@ private:
     bool m_inHeadendCache;
     bool m_inMultiThumbprints;
     unsigned int m_cacheDepth;  // elements open inside HeadendSelectionCache
-    std::string m_cacheText;
     std::map<std::string, std::string> m_texts;
 };

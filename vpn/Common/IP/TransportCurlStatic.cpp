@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 
+#include "Api/Preference.h"
+#include "Api/PreferenceMgr.h"
 #include "Api/ProxyIfc.h"
 #include "Common/IP/CurlShared.h"
 #include "Common/Logging/AppLog.h"
@@ -336,6 +338,31 @@ long CTransportCurlStatic::SetReceiveTimeout(int seconds)
     return CTransport::SetReceiveTimeout(total);
 }
 
+// Signing with a smart card or a keychain prompt can take the user a while,
+// so a client-certificate request waits at least 120 s for its answer; a
+// profile that sets "AuthenticationTimeout" has already chosen the wait.
+void CTransportCurlStatic::raiseReceiveTimeoutForClientCert()
+{
+    const int seconds = GetReceiveTimeout() > 120 ? GetReceiveTimeout() : 120;
+    PreferenceMgr* manager = PreferenceMgr::acquireInstance();
+    if (manager == nullptr) {
+        APPLOG_RETURN_CODE('W', "PreferenceMgr::acquireInstance", PREFERENCEMGR_ERROR_NO_INSTANCE);
+        return;
+    }
+    Preference* preference = nullptr;
+    long rc = manager->getPreference(AuthenticationTimeout, preference);
+    // Read under the acquisition: the object is the manager's.
+    const bool available = rc == 0 && preference != nullptr && preference->getPreferenceAttribute(Available);
+    manager->releaseInstance();
+    if (rc != 0) {
+        APPLOG_RETURN_CODE_MSG('W', "PreferenceMgr::getPreference", rc, "AuthenticationTimeout");
+        return;
+    }
+    if (!available) {
+        SetReceiveTimeout(seconds);
+    }
+}
+
 long CTransportCurlStatic::SetHttpUserAgent(const std::string& userAgent)
 {
     if (!isInitialized()) {
@@ -618,9 +645,7 @@ long CTransportCurlStatic::SendRequest()
         if (GetConnectTimeout() < 120) {
             SetConnectTimeout(120);
         }
-        // "AuthenticationTimeout" belongs to the preference manager, which
-        // this build lacks: the receive time-out stays.
-        APPLOG_DEBUG('W', "No preference manager: receive time-out left at %d s", GetReceiveTimeout());
+        raiseReceiveTimeoutForClientCert();
     }
 
     clearLocalTransferBuffers();

@@ -69,6 +69,8 @@ private:
     };
 
     long construct();
+    // A request that offers a client certificate waits longer for its answer.
+    void raiseReceiveTimeoutForClientCert();
     long setOption(CURLoption option, long value, char importance, long failure);
     long setOption(CURLoption option, const void* value, char importance, long failure);
     long setFunction(CURLoption option, void* function, char importance, long failure);

@@ -96,8 +96,7 @@ long CCertStore::GetCertificates(const CERT_ENTRY* filter, const CCertNameList* 
 
     long lastFailure = 0;
     long walkFailure = 0;
-    std::list<CCertificate*> preferred;
-    std::list<CCertificate*> others;
+    bool any = false;
     for (auto it = candidates.begin(); it != candidates.end();) {
         CCertificate* cert = *it;
         if (cert == nullptr) {
@@ -179,15 +178,18 @@ long CCertStore::GetCertificates(const CERT_ENTRY* filter, const CCertNameList* 
             ++it;
             continue;
         }
-        (isPreferred ? preferred : others).push_back(cert);
+        // A fully matching certificate goes before every one listed so far
+        // (the caller's too), so the last of them found comes first.
+        if (isPreferred) {
+            certs.push_front(cert);
+        } else {
+            certs.push_back(cert);
+        }
+        any = true;
         it = candidates.erase(it);
     }
     FreeCertList(candidates);
 
-    const bool any = !preferred.empty() || !others.empty();
-    // Fully matching certificates go before every other one already listed.
-    certs.splice(certs.begin(), preferred);
-    certs.splice(certs.end(), others);
     if (walkFailure != 0) {
         return walkFailure;
     }
