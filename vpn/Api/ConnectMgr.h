@@ -334,7 +334,16 @@ public:
 
     // Connection data and the SSL road.
     long setConnectionData(const std::string& host);
+    // Runs the gateway exchange from its start, again for each fresh start
+    // the dispatch asks for, at most kMaxConnectRestarts times; a cancel or
+    // a stop ends it before the next start.
     bool connect(const std::string& host, bool notify, AGGAUTH_VERSION version);
+    // One exchange from its start. restart: the dispatch asked for a fresh
+    // start, on host (and notify) as updated here.
+    bool connectPass(std::string& host, bool& notify, AGGAUTH_VERSION version, bool& restart);
+    static constexpr unsigned int kMaxConnectRestarts = 5;
+    // Whether stopEventLoop was called and the loop has not yet taken it.
+    bool isStopPending();
     long doConnectIfcConnect(bool send);
     ConnectIfc* getConnectIfc();
 
