@@ -26,6 +26,7 @@
 #include "Common/TLV/StateTlv.h"
 #include "ClientIfcBaseClients.h"
 #include "RecordingAgentOwner.h"
+#include "peers/ScriptedPeer.h"
 #include "peers/StandInAgent.h"
 #include "support/CapturingLogger.h"
 #include "support/Namespace.h"
@@ -187,6 +188,68 @@ TEST(ApiIpcSilentAgent, BeforeOrInsideTheStateAnswerTheAttachGoesOnAfterTheState
                 EXPECT_TRUE(owner.States().empty());
             }
             EXPECT_EQ("", agent.Finish());
+        });
+    }
+}
+
+// A client with a deadline of its own: at each point an agent may stall
+// (accepting and never speaking, negotiating and never starting the key
+// exchange, exchanging the key and never answering the state), the attach
+// ends at the client's limit, far inside the link's own waits (120000 ms
+// for the negotiation and key, 10000 ms for the state), and the IPC thread
+// is gone with it.
+TEST(ApiIpcAttachLimit, AStalledAgentEndsTheAttachAtTheClientsLimit)
+{
+    struct Case {
+        const char* what;
+        bool standIn;  // else a listener that accepts and never speaks
+        bool exchangeKey;
+    } cases[] = {
+        {"silent listener", false, false},
+        {"no key exchange", true, false},
+        {"no state after the key exchange", true, true},
+    };
+    const uint32_t kLimitMs = 1000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        IN_NAMESPACE([&] {
+            peers::ScriptedPeer listener;
+            peers::StandInAgent agent;
+            if (c.standIn) {
+                agent.ExpectClient(0x111D);
+                if (c.exchangeKey) {
+                    agent.ExchangeKey().Expect(MESSAGE_ID_STATE);
+                }
+                ASSERT_TRUE(agent.Start()) << agent.Finish();
+            } else {
+                listener.Accept().WaitForGo();
+                ASSERT_TRUE(listener.Start()) << listener.Finish();
+            }
+
+            ScopedLogCapture capture;
+            ScopedExecutionContext context;
+            RecordingAgentOwner owner;
+            {
+                AgentIfc link(&owner);
+                std::future<bool> attached =
+                    std::async(std::launch::async, [&] { return link.AgentAttach(true, false, kLimitMs); });
+                auto begin = std::chrono::steady_clock::now();
+                ASSERT_EQ(std::future_status::ready,
+                          attached.wait_for(std::chrono::milliseconds(testwait::kGenerousMs)))
+                    << "the attach did not end";
+                auto waited = std::chrono::steady_clock::now() - begin;
+                EXPECT_FALSE(attached.get());
+                EXPECT_FALSE(link.isConnectedToAgent());
+                // The limit, then at most one pass of a wait of the link.
+                EXPECT_LT(waited, std::chrono::milliseconds(kLimitMs + 3000));
+                EXPECT_TRUE(capture.logger().Contains("The agent link did not attach within 1000 ms."));
+            }
+            if (c.standIn) {
+                agent.Finish();
+            } else {
+                listener.Go();
+                listener.Finish();
+            }
         });
     }
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -374,6 +375,23 @@ TEST_F(TokenWaitTest, EndsAtTheLimit)
     EXPECT_FALSE(m_record.isRVDTokenVerified());
     EXPECT_FALSE(m_ifc->isWaitingForPostureToken());
     EXPECT_EQ(4u, Requests().size());
+    EXPECT_EQ("", m_gateway->Finish());
+}
+
+// A gateway slow to answer each poll cannot stretch the wait: its limit is
+// held on the clock, not only counted in the pauses between polls.
+TEST_F(TokenWaitTest, ASlowGatewayCannotStretchTheWait)
+{
+    ConnectIfc::sm_RVDApiStateTimeoutValues[3] = 3000;
+    m_gateway->On("GET", "/+VLMRE+/rvdguard/wait.html", Answer().DelayMs(2500).Times(0));
+    Connect(false);
+    PostureData();
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CONNECTIFC_ERROR_RVD_TOKEN_INVALID, m_ifc->checkRVDTokenValidity(m_record));
+    // The limit, then at most the poll in flight and one pause.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000 + 2500 + 1000 + 500));
+    EXPECT_FALSE(m_ifc->isWaitingForPostureToken());
     EXPECT_EQ("", m_gateway->Finish());
 }
 

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -185,6 +189,59 @@ TEST_F(ConnectMgrDownloaderTest, CancelEndsTheWaitAndOnlyOwnDownloadersAreAnswer
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
     EXPECT_TRUE(waitingSeen);
     EXPECT_FALSE(ConnectMgr::isWaitingForOwnDownloader());
+}
+
+// A downloader that never exits (it records its process id, then sleeps as
+// that same process): the wait ends at the downloader's limit or at once on
+// the cancel event, and the program is stopped and reaped, not left running.
+TEST_F(ConnectMgrDownloaderTest, ADownloaderThatNeverExitsIsStoppedAtItsLimitOrOnCancel)
+{
+    const std::string body = "echo $$ > '" + m_files.file("pid") + "'\nexec sleep 600\n";
+    const std::string argument = "\"-ipc\ttc\"";
+    const ConnectMgr::SideProgramLimits saved = ConnectMgr::sm_sideProgramLimits;
+    struct Case {
+        const char* what;
+        bool installed;
+        bool cancel;  // else the limit ends it
+    } cases[] = {
+        {"installed, limit", true, false},
+        {"installed, cancel", true, true},
+        {"fetched, limit", false, false},
+        {"fetched, cancel", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(m_files.file("pid").c_str());
+        ConnectMgr::sm_sideProgramLimits.downloaderMs = c.cancel ? 600000 : 300;
+        long rc = 0;
+        CCEvent cancel(rc, 0, CCEvent::EVENT_HANDLE_NONE, "ConnectMgr - Cancel Wait Event");
+        ASSERT_EQ(0, rc);
+        std::thread canceller([&] {
+            if (!c.cancel) {
+                return;
+            }
+            testwait::WaitUntil([&] { return !ReadFileBytes(m_files.file("pid")).empty(); });
+            cancel.SetEvent(true);
+        });
+        const auto start = std::chrono::steady_clock::now();
+        if (c.installed) {
+            const std::string path = m_files.file("pkgfetcher");
+            ASSERT_TRUE(WriteExecutable(path, "#!/bin/sh\n" + body));
+            ASSERT_TRUE(signedfile::SignProgram(path, "com.velmora.pkgfetcher", "signer"));
+            EXPECT_EQ(1u, ConnectMgr::runInstalledDownloader(path, argument, &cancel));
+        } else {
+            uint32_t exitCode = 0;
+            EXPECT_EQ(
+                c.cancel ? PROCESS_API_ERROR_WAIT_INTERRUPTED : PROCESS_API_ERROR_WAIT_TIMEOUT,
+                ConnectMgr::runFetchedDownloader(Fetched(SignedScript(body)), argument, &cancel, exitCode));
+        }
+        canceller.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+        const int pid = atoi(ReadFileBytes(m_files.file("pid")).c_str());
+        ASSERT_GT(pid, 0);
+        EXPECT_NE(0, kill(pid, 0)) << "the downloader still runs";
+    }
+    ConnectMgr::sm_sideProgramLimits = saved;
 }
 
 TEST(ConnectMgrFirstLineTest, FirstLineWithoutLineEnds)

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -344,6 +347,26 @@ TEST_F(ConnectMgrPostureStubTest, CommandLine)
     // Without a start URL (or any posture field) nothing is built.
     bare.m_rvdStartUrl.clear();
     EXPECT_EQ("", ConnectMgr::makeRVDStubCmdLine(bare, false, false));
+}
+
+// A stub that never exits is stopped at its limit; its status then counts
+// as 1, so the user gets the failed-scan text.
+TEST_F(ConnectMgrPostureStubTest, AStubThatNeverExitsIsStoppedAtItsLimit)
+{
+    const ConnectMgr::SideProgramLimits saved = ConnectMgr::sm_sideProgramLimits;
+    ConnectMgr::sm_sideProgramLimits.postureStubMs = 300;
+    const std::string path = m_files.file("hang.sh");
+    ASSERT_TRUE(
+        WriteFileBytes(path, SignedScript("echo $$ > '" + m_files.file("pid") + "'\nexec sleep 600\n")));
+    std::string errorText;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ConnectMgr::runRVDStub(path, m_record, false, errorText));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    EXPECT_EQ("Scoutlet failed to complete without errors.", errorText);
+    const int pid = atoi(ReadFileBytes(m_files.file("pid")).c_str());
+    ASSERT_GT(pid, 0);
+    EXPECT_NE(0, kill(pid, 0)) << "the stub still runs";
+    ConnectMgr::sm_sideProgramLimits = saved;
 }
 
 // The stub gets the first 17 pieces of its command line, its ticket among

@@ -29,6 +29,7 @@
 #include "Common/i18n/CatalogFixture.h"
 #include "peers/StandInAgent.h"
 #include "peers/StandInGateway.h"
+#include "support/CapturingLogger.h"
 #include "support/Namespace.h"
 #include "support/WaitFor.h"
 #include "support/XmlLint.h"
@@ -253,6 +254,67 @@ TEST_F(ConnectRoadTest, AgentRefusalReachesNoGateway)
         EXPECT_EQ("", agent.Finish());
         EXPECT_EQ("", gateway.Finish());
     });
+}
+
+// A gateway that asks for a client certificate in its XML on every answer
+// but never in the TLS handshake: each answer asks for a fresh start. The
+// attempt restarts at most kMaxConnectRestarts times and then fails (the
+// reason in the log); a cancel ends it before the next start.
+TEST_F(ConnectRoadTest, AGatewayAskingForACertificateOnlyInItsXmlEndsTheAttempt)
+{
+    const peers::GatewayPki pki = m_pki;
+    for (bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "restart limit");
+        IN_NAMESPACE([pki, cancel] {
+            peers::StandInAgent agent;
+            agent.ExpectClient(0x111D)
+                .ExchangeKey()
+                .AnswerState(STATE_DISCONNECTED)
+                .AnswerConnectHost(true, "127.0.0.1");
+            peers::StandInGateway gateway(pki, GatewayOn443());
+            gateway.On("POST", "/",
+                       peers::GatewayReply::ConfigAuth(
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                           "<config-auth client=\"vpn\" type=\"auth-request\"><client-cert-request/>"
+                           "</config-auth>\n")
+                           .DelayMs(cancel ? 300 : 0)
+                           .Times(0));
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
+            ASSERT_TRUE(gateway.Start()) << gateway.Finish();
+            auto posts = [&gateway] {
+                std::vector<peers::GatewayRequest> seen = gateway.Requests();
+                return static_cast<size_t>(
+                    std::count_if(seen.begin(), seen.end(),
+                                  [](const peers::GatewayRequest& r) { return r.method == "POST"; }));
+            };
+            ScopedLogCapture capture;
+            {
+                PumpedClient client;
+                ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+                ConnectMgr* mgr = client.getConnectMgr();
+                ASSERT_TRUE(mgr->connectRequest("Gateway", true, true));
+                if (cancel) {
+                    ASSERT_TRUE(testwait::WaitUntil([&] { return posts() >= 1; }));
+                    client.cancel();
+                }
+                ASSERT_TRUE(testwait::WaitUntil([&] { return !mgr->isConnectRequestActive(); }));
+                if (cancel) {
+                    EXPECT_LE(posts(), 2u);
+                    EXPECT_TRUE(capture.logger().Contains("not restarted: the attempt was cancelled"));
+                } else {
+                    EXPECT_EQ(ConnectMgr::kMaxConnectRestarts + 1, posts());
+                    EXPECT_TRUE(
+                        capture.logger().Contains("Client certificate requested by peer (via AggAuth)"));
+                    EXPECT_TRUE(
+                        capture.logger().Contains("(5 of 5): the gateway's answer asks for a fresh start."));
+                    EXPECT_TRUE(capture.logger().Contains("asked for a new connection 6 times"));
+                }
+                client.detach();
+            }
+            agent.Finish();
+            gateway.Finish();
+        });
+    }
 }
 
 // The hosts of the profile, without the agent: backup servers (the host's

@@ -105,7 +105,7 @@ AgentIfc::~AgentIfc()
 // ---------------------------------------------------------------------------
 // Lifecycle
 
-bool AgentIfc::AgentAttach(bool wantsFull, bool managementClient)
+bool AgentIfc::AgentAttach(bool wantsFull, bool managementClient, uint32_t limitMs)
 {
     // An attach that is retried finds the thread of the one before: ended
     // after a failed first attach, or still running after the agent went
@@ -114,6 +114,10 @@ bool AgentIfc::AgentAttach(bool wantsFull, bool managementClient)
     if (m_pApiThread->isJoinable()) {
         m_pApiIpc->setTerminating(true);
         m_pApiThread->join();
+    }
+    // A thread object runs once: a retry after an attach that gave up (its
+    // thread already joined) gets a fresh one too.
+    if (m_pApiThread->isJoined()) {
         delete m_pApiThread;
         m_pApiThread = new ApiThread(m_pApiIpc);
     }
@@ -135,8 +139,16 @@ bool AgentIfc::AgentAttach(bool wantsFull, bool managementClient)
         return false;
     }
     m_pApiThread->start();
-    rc = m_pAttachEvent->WaitEvent(0xFFFFFFFF, false, false);
-    if (rc != 0) {
+    rc = m_pAttachEvent->WaitEvent(limitMs, false, false);
+    if (rc == EVENT_ERROR_WAIT_TIMEOUT) {
+        APPLOG_RETURN_CODE_MSG('E', "CCEvent::WaitEvent", rc, "The agent link did not attach within %u ms.",
+                               static_cast<unsigned int>(limitMs));
+        // The thread still sets the attach event on its way out, so the event
+        // lives until it is joined.
+        m_pApiIpc->setTerminating(true);
+        m_pApiThread->join();
+        setConnectedToAgent(false);
+    } else if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CCEvent::WaitEvent", rc);
     }
     deleteAttachEvent();

@@ -57,8 +57,11 @@ public:
     // --- Lifecycle (client thread) ---
     // Starts the IPC thread and waits for its first attach to succeed or
     // finally fail; true when attached. A thread left by an earlier attach
-    // is stopped and joined first.
-    bool AgentAttach(bool wantsFull, bool managementClient);
+    // is stopped and joined first. Waits at most limitMs (no limit by
+    // default): past it the IPC thread is told to stop, joined (every wait of
+    // the link ends on the stop flag) and the attach fails.
+    static constexpr uint32_t kNoAttachLimit = 0xFFFFFFFF;
+    bool AgentAttach(bool wantsFull, bool managementClient, uint32_t limitMs = kNoAttachLimit);
     // Stops the IPC thread and joins it: nothing calls the owner afterwards.
     void AgentDetach();
     bool isConnectedToAgent();

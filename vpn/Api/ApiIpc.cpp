@@ -336,6 +336,13 @@ long ApiIpc::initIpc()
         return rc;
     }
     for (;;) {
+        // A client that gave up on the attach (or a detach) must not be held
+        // here for the rest of the negotiation limit.
+        if (isTerminating()) {
+            APPLOG_RETURN_CODE_MSG('W', "ApiIpc::initIpc", APIIPC_ERROR_IPC_TERMINATED,
+                                   "Attach stopped before the negotiation and key exchange ended.");
+            return APIIPC_ERROR_IPC_TERMINATED;
+        }
         rc = nestedEventWaitAndTimerCheck();
         if (rc != 0) {
             APPLOG_RETURN_CODE('E', "ApiIpc::nestedEventWaitAndTimerCheck", rc);

@@ -55,6 +55,7 @@ public:
     bool isAvailable() override;
     std::list<std::string> getHostNames() override;
     using ClientIfcBase::getHostEntries;
+    using ClientIfcBase::setAttachTimeLimit;
     std::string getDefaultHostName() override;
     // Connects "by the user".
     bool connect(const std::string& host) override;

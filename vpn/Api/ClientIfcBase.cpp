@@ -64,6 +64,7 @@ ClientIfcBase::ClientIfcBase()
       m_pAgentIfc(nullptr),
       m_pConnectMgr(nullptr),
       m_pConnectThread(nullptr),
+      m_attachLimitMs(AgentIfc::kNoAttachLimit),
       m_pEventMgr(nullptr),
       m_pPreferenceMgr(nullptr),
       m_pPromptInfo(nullptr),
@@ -401,7 +402,8 @@ bool ClientIfcBase::attach(ClientType clientType, bool requestFullCapabilities, 
 
     // The link is up and its IPC thread runs: attaching it again would start a
     // second IPC thread on the same link and lose the first one's handle.
-    if (!alreadyAttached && !m_pAgentIfc->AgentAttach(requestFullCapabilities, managementAttach)) {
+    if (!alreadyAttached &&
+        !m_pAgentIfc->AgentAttach(requestFullCapabilities, managementAttach, m_attachLimitMs)) {
         APPLOG_DEBUG('E', "Client[%u] failed to attach.", static_cast<unsigned int>(clientType));
         ExitNoticeCB("The VPN Service is not available.  Exiting.", kExitServiceUnavailable);
         APPLOG_RETURN_CODE_MSG('E', "The VPN service is not responding or available.",

@@ -119,6 +119,11 @@ public:
     void EventAvailable() override;
 
     virtual bool attach(ClientType clientType, bool requestFullCapabilities, bool suppressAutoConnect);
+    // How long attach waits for the agent link (client thread, before
+    // attach). Without a call it waits until the link attaches or its
+    // retries end; a client with a deadline of its own sets it here, and
+    // attach then fails as with an agent that cannot be reached.
+    void setAttachTimeLimit(uint32_t limitMs) { m_attachLimitMs = limitMs; }
     // Safe to call more than once.
     virtual void detach();
     virtual void ProcessEvents();
@@ -357,6 +362,7 @@ private:
     AgentIfc* m_pAgentIfc;  // owned
     ConnectMgr* m_pConnectMgr;  // owned
     ApiThread* m_pConnectThread;  // owned; made by attach in event mode, joined by detach
+    uint32_t m_attachLimitMs;
     EventMgr* m_pEventMgr;  // owned
     PreferenceMgr* m_pPreferenceMgr;  // this object's acquisition
     ConnectPromptInfo* m_pPromptInfo;  // owned [prompt lock]

@@ -4,6 +4,7 @@
 // the dialogue's one transport.
 
 #include <algorithm>
+#include <chrono>
 
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectIfcData.h"
@@ -630,7 +631,26 @@ long ConnectIfc::rvdTokenWait(ConnectIfcData& record, unsigned int index)
     const bool useApi = record.getUseRvdApi();
     uint64_t limit = sm_RVDApiStateTimeoutValues[index] / 1000;
     uint64_t elapsed = 0;
+    // Each phase's count starts anew and counts only the pauses, so a library
+    // that keeps changing phase, or a gateway slow to answer, could stretch
+    // the wait without end: the whole wait is also held to every phase's
+    // limit once, on the clock.
+    const uint64_t overallMs = useApi ? sm_RVDApiStateTimeoutValues[0] + sm_RVDApiStateTimeoutValues[1] +
+                                            sm_RVDApiStateTimeoutValues[kPollingState]
+                                      : sm_RVDApiStateTimeoutValues[kNoLibraryIndex];
+    const auto started = std::chrono::steady_clock::now();
     while (elapsed < limit) {
+        const auto waitedMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                .count();
+        if (static_cast<uint64_t>(waitedMs) >= overallMs) {
+            APPLOG_RETURN_CODE_MSG('E', "ConnectIfc::checkRVDTokenValidity",
+                                   CONNECTIFC_ERROR_RVD_TOKEN_INVALID,
+                                   "The posture token was not confirmed within %llu ms.",
+                                   static_cast<unsigned long long>(overallMs));
+            m_postureWait = false;
+            return CONNECTIFC_ERROR_RVD_TOKEN_INVALID;
+        }
         if (useApi) {
             if (!record.isRvdApiInitialized()) {
                 APPLOG_DEBUG('E', "RVD isn't loaded. Setting token to invalid.");

@@ -7,6 +7,7 @@
 
 #include "Api/ConnectMgr.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "Api/AgentIfc.h"
@@ -552,6 +553,13 @@ void ConnectMgr::setConnectRequestFailed(bool failed)
 {
     CManualLockGuard guard(m_mgrLock);
     m_connectRequestFailed = failed;
+}
+
+bool ConnectMgr::isStopPending()
+{
+    CManualLockGuard guard(m_mgrLock);
+    return std::find(m_connectEventList.begin(), m_connectEventList.end(), CONNECT_EVENT_STOP) !=
+           m_connectEventList.end();
 }
 
 bool ConnectMgr::isAuthCancelled()

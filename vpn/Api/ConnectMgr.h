@@ -71,6 +71,7 @@ typedef int (*RvdRunFn)();
 typedef void (*RvdFreeFn)();
 
 class CCEvent;
+class CProcessApi;
 class CIpcMessage;
 class CPublicProxies;
 class CertObj;
@@ -334,7 +335,16 @@ public:
 
     // Connection data and the SSL road.
     long setConnectionData(const std::string& host);
+    // Runs the gateway exchange from its start, again for each fresh start
+    // the dispatch asks for, at most kMaxConnectRestarts times; a cancel or
+    // a stop ends it before the next start.
     bool connect(const std::string& host, bool notify, AGGAUTH_VERSION version);
+    // One exchange from its start. restart: the dispatch asked for a fresh
+    // start, on host (and notify) as updated here.
+    bool connectPass(std::string& host, bool& notify, AGGAUTH_VERSION version, bool& restart);
+    static constexpr unsigned int kMaxConnectRestarts = 5;
+    // Whether stopEventLoop was called and the loop has not yet taken it.
+    bool isStopPending();
     long doConnectIfcConnect(bool send);
     ConnectIfc* getConnectIfc();
 
@@ -631,15 +641,35 @@ public:
     // configuration cookie.
     static std::string makeDownloaderCmdLine(const ConnectIfcData& record, const std::string& modeCode,
                                              bool withCd);
+    // How long each launched side program may run. A program that hangs
+    // must not hold the connect thread for good: past its limit (or on the
+    // cancel event) it is stopped and the attempt goes on as after a failure.
+    // Tests shorten them.
+    struct SideProgramLimits {
+        uint32_t downloaderMs = 900000;
+        uint32_t postureStubMs = 600000;
+        uint32_t gunzipMs = 60000;
+    };
+    static SideProgramLimits sm_sideProgramLimits;
+    // Waits for the launched program until it ends, limitMs passes or cancel
+    // (may be null) is set; in the last two cases it is stopped (SIGTERM,
+    // then SIGKILL) and reaped. 0 with its exit status, else the wait's code
+    // (PROCESS_API_ERROR_WAIT_TIMEOUT, PROCESS_API_ERROR_WAIT_INTERRUPTED),
+    // logged with failureText (interruptedText, when given, for a cancel).
+    static long waitForSideProgram(CProcessApi& launcher, uint32_t processId, CCEvent* cancel,
+                                   uint32_t limitMs, const std::string& failureText,
+                                   const char* interruptedText, uint32_t& exitCode);
     // Connect thread. Runs the installed downloader program at path with the
-    // argument after checking its signature and waits for it without limit;
-    // its exit status, 1 when it was not started (missing, empty argument,
-    // refused signature).
-    static uint32_t runInstalledDownloader(const std::string& path, const std::string& argument);
+    // argument after checking its signature and waits for it within its
+    // limit or until cancel (may be null) is set; its exit status, 1 when it
+    // was not started (missing, empty argument, refused signature) or stopped.
+    static uint32_t runInstalledDownloader(const std::string& path, const std::string& argument,
+                                           CCEvent* cancel = nullptr);
     // Connect thread. Runs a fetched downloader script with /bin/sh after
-    // checking its signature, waits until it ends or cancel (may be null) is
-    // set, then removes the script and its directory. 0 only for exit status
-    // 0; an empty argument is a failure (CONNECTMGR_ERROR_BAD_PARAMETER).
+    // checking its signature, waits until it ends, its limit passes or cancel
+    // (may be null) is set, then removes the script and its directory. 0 only
+    // for exit status 0; an empty argument is a failure
+    // (CONNECTMGR_ERROR_BAD_PARAMETER).
     static long runFetchedDownloader(const std::string& scriptPath, const std::string& argument,
                                      CCEvent* cancel, uint32_t& exitCode);
     // A fresh directory "/tmp/vpnXXXXXX" only this user may enter.
@@ -709,7 +739,8 @@ public:
     // Decompresses path (ending in ".gz") in place with the system's gunzip
     // by its absolute path and cuts ".gz" from path. 0 or the launcher's
     // code or CONNECTMGR_ERROR_UNEXPECTED for a non-zero exit (logged).
-    static long gunzipRvdLibrary(std::string& path);
+    // Waits within its limit or until cancel (may be null) is set.
+    static long gunzipRvdLibrary(std::string& path, CCEvent* cancel = nullptr);
     // Connect thread. Checks the library's signature and loads the very copy
     // checked into sm_RVDMod, then resolves the five entry points. False with
     // the posture error text for the user in errorText (left empty when the
@@ -735,8 +766,9 @@ public:
     // the posture ticket among them: the stub knows no other way to get it.
     // True for exit status 0; else false with the posture error text in
     // errorText.
+    // The wait ends within the stub's limit or when cancel (may be null) is set.
     static bool runRVDStub(const std::string& stubPath, const ConnectIfcData& record, bool startBeforeLogon,
-                           std::string& errorText);
+                           std::string& errorText, CCEvent* cancel = nullptr);
 
     // processRVDData (declared above): connect thread, entry from the gateway
     // dialogue when the record holds the posture data; true when the module
@@ -758,6 +790,7 @@ public:
         void* context;  // handed to the library's state callback
         CManualLock* freeLock;  // serialises freeing the library's state; not owned
         std::function<void(const std::string&)> notice;  // information notices for the user
+        CCEvent* cancel = nullptr;  // ends the waits on launched programs; not owned
     };
     // Connect thread. Chooses the module the gateway offers (the cached copy
     // when its version matches, else a fresh download into the private cache

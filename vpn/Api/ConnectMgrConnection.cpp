@@ -259,6 +259,38 @@ void ConnectMgr::chooseFirstClientCert(UserPreferences* preferences)
 
 bool ConnectMgr::connect(const std::string& host, bool notify, AGGAUTH_VERSION version)
 {
+    // A fresh start is a turn of this loop, not a call: a gateway that asks
+    // for one on every exchange (say, a client certificate in its XML but
+    // never in the TLS handshake) would otherwise grow the stack without end.
+    std::string current = host;
+    bool currentNotify = notify;
+    for (unsigned int restarts = 0;; ++restarts) {
+        bool restart = false;
+        const bool ok = connectPass(current, currentNotify, version, restart);
+        if (!restart) {
+            return ok;
+        }
+        if (isAuthCancelled() || isStopPending()) {
+            APPLOG_DEBUG('I', "Connection to %s not restarted: the attempt was cancelled.", current.c_str());
+            return false;
+        }
+        if (restarts >= kMaxConnectRestarts) {
+            APPLOG_RETURN_CODE_MSG(
+                'E', "ConnectMgr::connect", CONNECTMGR_ERROR_UNEXPECTED,
+                "The gateway asked for a new connection %u times in one attempt; giving up.", restarts + 1);
+            return false;
+        }
+        // Why is logged where the answer was read (a certificate asked for in
+        // the XML, a posture run, an older dialogue version).
+        APPLOG_DEBUG(
+            'I', "Restarting the connection to %s (%u of %u): the gateway's answer asks for a fresh start.",
+            current.c_str(), restarts + 1, kMaxConnectRestarts);
+    }
+}
+
+bool ConnectMgr::connectPass(std::string& host, bool& notify, AGGAUTH_VERSION /*version*/, bool& restart)
+{
+    restart = false;
     long rc = 0;
     if (notify) {
         ProfileMgr* profiles = getProfileMgr();
@@ -337,7 +369,10 @@ bool ConnectMgr::connect(const std::string& host, bool notify, AGGAUTH_VERSION v
         nextHost += ":" + m_connectIfcData.getPort();
     }
     m_clientIfc.unsetOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS);
-    return connect(nextHost, nextNotify, version);
+    host = nextHost;
+    notify = nextNotify;
+    restart = true;
+    return false;
 }
 
 long ConnectMgr::doConnectIfcConnect(bool send)

@@ -107,7 +107,36 @@ long ConnectMgr::makeDownloadDirectory(std::string& directory)
     return 0;
 }
 
-uint32_t ConnectMgr::runInstalledDownloader(const std::string& path, const std::string& argument)
+ConnectMgr::SideProgramLimits ConnectMgr::sm_sideProgramLimits;
+
+long ConnectMgr::waitForSideProgram(CProcessApi& launcher, uint32_t processId, CCEvent* cancel,
+                                    uint32_t limitMs, const std::string& failureText,
+                                    const char* interruptedText, uint32_t& exitCode)
+{
+    long rc = launcher.WaitForProcess(static_cast<int>(processId), exitCode, cancel, false, limitMs);
+    if (rc == 0) {
+        return 0;
+    }
+    if (rc == PROCESS_API_ERROR_WAIT_INTERRUPTED) {
+        APPLOG_RETURN_CODE_MSG('W', "CProcessApi::WaitForProcess", rc, "%s",
+                               interruptedText != nullptr ? interruptedText : failureText.c_str());
+    } else {
+        APPLOG_RETURN_CODE_MSG('E', "CProcessApi::WaitForProcess", rc, "%s (limit %u ms)",
+                               failureText.c_str(), limitMs);
+    }
+    exitCode = 1;
+    // Stopped and reaped either way: nothing keeps running after the attempt.
+    if (launcher.IsRunning(static_cast<int>(processId)) == 0) {
+        long stopRc = launcher.Terminate(static_cast<int>(processId));
+        if (stopRc != 0) {
+            APPLOG_RETURN_CODE('E', "CProcessApi::Terminate", stopRc);
+        }
+    }
+    return rc;
+}
+
+uint32_t ConnectMgr::runInstalledDownloader(const std::string& path, const std::string& argument,
+                                            CCEvent* cancel)
 {
     uint32_t exitCode = 1;
     struct stat info;
@@ -139,12 +168,10 @@ uint32_t ConnectMgr::runInstalledDownloader(const std::string& path, const std::
         return exitCode;
     }
     APPLOG_DEBUG('I', "Successfully launched the cached downloader");
-    rc = launcher.WaitForProcess(static_cast<int>(attributes.processId), exitCode, nullptr, false,
-                                 0xFFFFFFFFu);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE_MSG('E', "CProcessApi::WaitForProcess", rc,
-                               "Failure in waiting for cached downloader, pid: %u", attributes.processId);
-    }
+    rc = waitForSideProgram(
+        launcher, attributes.processId, cancel, sm_sideProgramLimits.downloaderMs,
+        "Failure in waiting for cached downloader, pid: " + std::to_string(attributes.processId), nullptr,
+        exitCode);
     if (exitCode == 0) {
         APPLOG_DEBUG('I', "Cached Downloader terminated normally");
     } else if (exitCode == 2) {
@@ -186,14 +213,11 @@ long ConnectMgr::runFetchedDownloader(const std::string& scriptPath, const std::
                 APPLOG_RETURN_CODE_MSG('E', "CProcessApi::Launch", rc, "Failed to launch the downloader.");
             } else {
                 APPLOG_DEBUG('I', "Successfully launched the downloader.");
-                rc = launcher.WaitForProcess(static_cast<int>(attributes.processId), exitCode, cancel, false,
-                                             0xFFFFFFFFu);
-                if (rc == PROCESS_API_ERROR_WAIT_INTERRUPTED) {
-                    APPLOG_RETURN_CODE_MSG('W', "CProcessApi::WaitForProcess", rc,
-                                           "Downloader wait interrupted.");
-                } else if (rc != 0) {
-                    APPLOG_RETURN_CODE_MSG('E', "CProcessApi::WaitForProcess", rc,
-                                           "Failure in waiting for downloader.");
+                rc = waitForSideProgram(
+                    launcher, attributes.processId, cancel, sm_sideProgramLimits.downloaderMs,
+                    "Failure in waiting for downloader.", "Downloader wait interrupted.", exitCode);
+                if (rc != 0) {
+                    // Logged by the wait.
                 } else if (exitCode != 0) {
                     rc = CONNECTMGR_ERROR_DOWNLOADER_ABNORMAL_EXIT;
                     APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::launchRemoteDownloader", rc,
@@ -232,7 +256,11 @@ uint32_t ConnectMgr::launchCachedDownloader()
         return 1;
     }
     const std::string path = storage->GetBinariesPath() + "pkgfetcher.app/Contents/MacOS/pkgfetcher";
-    return runInstalledDownloader(path, buildDownloaderCmdLine(true));
+    // A stop or a cancel ends the wait for the program.
+    CCEvent* cancel = getCancelWaitEvent();
+    const uint32_t exitCode = runInstalledDownloader(path, buildDownloaderCmdLine(true), cancel);
+    deleteCancelWaitEvent();
+    return exitCode;
 }
 
 long ConnectMgr::fetchAndRunDownloader(ConnectIfc& transport, ConnectIfcData& record,

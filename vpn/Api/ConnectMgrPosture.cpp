@@ -155,7 +155,7 @@ long ConnectMgr::makePrivateDirectory(const std::string& path)
     return 0;
 }
 
-long ConnectMgr::gunzipRvdLibrary(std::string& path)
+long ConnectMgr::gunzipRvdLibrary(std::string& path, CCEvent* cancel)
 {
     CProcessApi launcher;
     CProcessApi::ProcessAttributes attributes;
@@ -166,10 +166,9 @@ long ConnectMgr::gunzipRvdLibrary(std::string& path)
         return rc;
     }
     uint32_t exitCode = 1;
-    rc = launcher.WaitForProcess(static_cast<int>(attributes.processId), exitCode, nullptr, false,
-                                 0xFFFFFFFFu);
+    rc = waitForSideProgram(launcher, attributes.processId, cancel, sm_sideProgramLimits.gunzipMs,
+                            "Failure in waiting for gunzip", nullptr, exitCode);
     if (rc != 0) {
-        APPLOG_RETURN_CODE_MSG('E', "CProcessApi::WaitForProcess", rc, "Failure in waiting for gunzip");
         return rc;
     }
     if (exitCode != 0) {
@@ -408,7 +407,7 @@ bool doRvdLaunch(ConnectMgr::PostureRun& run, const std::string& path)
     }
     APPLOG_DEBUG('I', "Launching legacy RVD stub.");
     std::string errorText;
-    if (!ConnectMgr::runRVDStub(path, *run.record, run.startBeforeLogon, errorText)) {
+    if (!ConnectMgr::runRVDStub(path, *run.record, run.startBeforeLogon, errorText, run.cancel)) {
         run.record->setRvdErrorText(errorText);
         return false;
     }
@@ -487,7 +486,7 @@ bool launchRemoteRVDStub(ConnectMgr::PostureRun& run, const std::string& version
             return false;
         }
     }
-    if (library && ConnectMgr::gunzipRvdLibrary(target) != 0) {
+    if (library && ConnectMgr::gunzipRvdLibrary(target, run.cancel) != 0) {
         record.setRvdErrorText("Error decompressing the Scoutlet RVD library.");
         return false;
     }
@@ -578,7 +577,10 @@ bool ConnectMgr::processRVDData()
     PostureRun run{
         transport, &m_connectIfcData, getRVDCacheDir(), m_clientIfc.isOperatingMode(0x2), this, &m_rvdApiLock,
         notice};
+    // A stop or a cancel ends the waits for the programs the launch runs.
+    run.cancel = getCancelWaitEvent();
     bool launched = !run.cacheDir.empty() && launchRVDStub(run);
+    deleteCancelWaitEvent();
     if (launched && m_connectIfcData.getResponseType() == kResponseRvdStubSuccess) {
         APPLOG_DEBUG('I', "RVD launched, continuing until token is validated.");
         notice("Posture Assessment: Initiating...");

@@ -106,7 +106,7 @@ std::string ConnectMgr::makeRVDStubCmdLine(const ConnectIfcData& record, bool st
 }
 
 bool ConnectMgr::runRVDStub(const std::string& stubPath, const ConnectIfcData& record, bool startBeforeLogon,
-                            std::string& errorText)
+                            std::string& errorText, CCEvent* cancel)
 {
     errorText.clear();
     if (stubPath.empty()) {
@@ -159,11 +159,10 @@ bool ConnectMgr::runRVDStub(const std::string& stubPath, const ConnectIfcData& r
     }
     APPLOG_DEBUG('I', "Successfully launched the RVD Stub");
     uint32_t exitCode = 1;
-    rc = launcher.WaitForProcess(static_cast<int>(attributes.processId), exitCode, nullptr, false,
-                                 0xFFFFFFFFu);
+    rc = waitForSideProgram(launcher, attributes.processId, cancel, sm_sideProgramLimits.postureStubMs,
+                            "Failure in waiting for RVD Stub", nullptr, exitCode);
     if (rc != 0) {
         errorText = "Error while waiting for Scoutlet RVD stub to complete.";
-        APPLOG_RETURN_CODE_MSG('E', "CProcessApi::WaitForProcess", rc, "Failure in waiting for RVD Stub");
         exitCode = 1;
     }
     if (exitCode != 0) {

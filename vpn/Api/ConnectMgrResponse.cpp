@@ -532,6 +532,9 @@ long ConnectMgr::cancelUserAuth(bool eventMode)
         }
         m_authCancelled = true;
     }
+    // A side program the attempt waits for (downloader, posture) is stopped
+    // at once rather than after its own limit.
+    setCancelWaitEvent();
     ConnectIfcData& record = m_connectIfcData;
     if (!record.hasAuthCookie()) {
         cleanupSsoData();

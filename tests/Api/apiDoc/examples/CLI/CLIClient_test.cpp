@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -14,8 +15,10 @@
 
 #include "Common/TLV/StateTlv.h"
 #include "Common/TLV/UserMessageTlv.h"
+#include "peers/ScriptedPeer.h"
 #include "peers/StandInAgent.h"
 #include "support/Namespace.h"
+#include "support/ScopedEnv.h"
 #include "CliRun.h"
 
 using namespace clitest;
@@ -155,6 +158,64 @@ TEST(CommandLineProgram, NoAgent)
             run.out);
         EXPECT_EQ(1, run.status);
     });
+}
+
+// state against an agent that stalls: the program's own limits end the run
+// with one line and status 1, far inside the agent link's own waits
+// (120000 ms for the negotiation and key, 10000 ms for the state, and its
+// retries). The limits are shortened for the test through the environment.
+TEST(CommandLineProgram, StateAgainstAStalledAgentEndsByItself)
+{
+    const char kAttachFailed[] =
+        "ExitNoticeCB (100004): The VPN Service is not available.  Exiting.\n"
+        "Failed to contact vpn service, check log\n";
+    struct Case {
+        const char* what;
+        bool standIn;  // else a listener that accepts and never speaks
+        const char* attachMs;  // shortened attach limit, or null
+        const char* out;
+        long long boundMs;  // the limit that ends the run, plus a margin
+    } cases[] = {
+        {"a listener that never speaks", false, "1000", kAttachFailed, 1000 + 4000},
+        {"no state after the key exchange, attach limit", true, "1000", kAttachFailed, 1000 + 4000},
+        // The attach itself ends after the link's 10000 ms state wait; then
+        // the state's own limit.
+        {"no state after the key exchange, state limit", true, nullptr,
+         "Tunnel down\nThe VPN service did not report its state in time.\n", 10000 + 500 + 4000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RUN_ISOLATED(testns::Options(), [&] {
+            ScratchInstallRootAndHome();
+            ScopedEnv env;
+            if (c.attachMs != nullptr) {
+                env.Set("VPNCLI_TEST_ATTACH_MS", c.attachMs);
+            }
+            env.Set("VPNCLI_TEST_STATE_MS", "500");
+            peers::ScriptedPeer listener;
+            peers::StandInAgent agent;
+            if (c.standIn) {
+                agent.ExpectClient(0x111D).ExchangeKey().Expect(MESSAGE_ID_STATE);
+                ASSERT_TRUE(agent.Start()) << agent.Finish();
+            } else {
+                listener.Accept().WaitForGo();
+                ASSERT_TRUE(listener.Start()) << listener.Finish();
+            }
+            const auto begin = std::chrono::steady_clock::now();
+            CliRun run = RunCli({"state"});
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - begin);
+            EXPECT_EQ(c.out, run.out);
+            EXPECT_EQ(1, run.status);
+            EXPECT_LT(took.count(), c.boundMs);
+            if (c.standIn) {
+                agent.Finish();
+            } else {
+                listener.Go();
+                listener.Finish();
+            }
+        });
+    }
 }
 
 // state prints the tunnel line, then exactly one state line.

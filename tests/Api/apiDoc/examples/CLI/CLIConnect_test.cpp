@@ -18,6 +18,7 @@
 #include "peers/StandInAgent.h"
 #include "peers/StandInGateway.h"
 #include "support/Namespace.h"
+#include "support/ScopedEnv.h"
 
 using namespace clitest;
 
@@ -273,4 +274,37 @@ TEST(CommandLineConnect, ShowGroupsPrintsTheGroupList)
             EXPECT_EQ("", gateway.Finish());
         });
     }
+}
+
+// The agent takes the start parameters and never reports the tunnel up or
+// down: the program ends after its tunnel limit (shortened for the test)
+// with one line and status 1 instead of waiting for good.
+TEST(CommandLineConnect, ATunnelThatNeverComesUpEndsTheRun)
+{
+    RUN_ISOLATED(testns::Options(), [] {
+        ScopedEnv env;
+        env.Set("VPNCLI_TEST_TUNNEL_MS", "1000");
+        peers::GatewayPki pki;
+        GatewaySetup(pki, true);
+        peers::StandInGateway::Options on443;
+        on443.port = 443;
+        peers::StandInGateway gateway(pki, on443);
+        gateway.On("POST", "/", Answer(kLogin));
+        gateway.On("POST", "/", Answer(Complete("")));
+        ASSERT_TRUE(gateway.Start()) << gateway.Finish();
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
+        agent.AnswerConnectHost(true, "127.0.0.1").Expect(MESSAGE_ID_START_PARAMETERS).ExpectClientGone();
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+
+        CliRun run = RunCli({"connect", "127.0.0.1", "alice", "pw"});
+        EXPECT_EQ("Current State (4): Disconnected\nCurrent State (0): Connecting\n", StateRuns(run.out))
+            << run.out;
+        EXPECT_EQ(std::string(kReady) + kPrompt + "Notice (Info): Establishing VPN session...\n" +
+                      "The VPN service did not bring the tunnel up in time.\n",
+                  OtherLines(run.out));
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ("", agent.Finish());
+        EXPECT_EQ("", gateway.Finish());
+    });
 }

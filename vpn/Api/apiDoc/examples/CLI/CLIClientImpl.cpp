@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,9 +24,30 @@ namespace {
 
 // How long disconnect waits for the agent's Disconnected state and stats
 // for the statistics before giving up.
-constexpr time_t kDisconnectLimitSeconds = 10;
-constexpr time_t kStatsLimitSeconds = 5;
+constexpr uint32_t kDisconnectLimitMs = 10000;
+constexpr uint32_t kStatsLimitMs = 5000;
 constexpr useconds_t kLoopSleepMicroseconds = 20000;
+
+long long NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A test's shorter limit from the environment; anything else keeps the limit.
+void ShortenFromEnvironment(const char* name, uint32_t& limitMs)
+{
+    const char* text = getenv(name);
+    if (text == nullptr || *text == '\0') {
+        return;
+    }
+    char* end = nullptr;
+    unsigned long value = strtoul(text, &end, 10);
+    if (*end == '\0' && value > 0 && value < limitMs) {
+        limitMs = static_cast<uint32_t>(value);
+    }
+}
 
 const char* noticeLabel(MessageType type)
 {
@@ -105,15 +127,29 @@ std::string CLIClientImpl::TerminalText(const std::string& text)
     return out;
 }
 
-CLIClientImpl::CLIClientImpl()
+CLIClientImpl::Limits CLIClientImpl::Limits::FromEnvironment()
+{
+    Limits limits;
+    ShortenFromEnvironment("VPNCLI_TEST_ATTACH_MS", limits.attachMs);
+    ShortenFromEnvironment("VPNCLI_TEST_STATE_MS", limits.stateMs);
+    ShortenFromEnvironment("VPNCLI_TEST_TUNNEL_MS", limits.tunnelMs);
+    return limits;
+}
+
+CLIClientImpl::CLIClientImpl() : CLIClientImpl(Limits()) {}
+
+CLIClientImpl::CLIClientImpl(const Limits& limits)
     : m_requestType(REQUEST_NONE),
       m_bDone(false),
       m_bEventPending(false),
       m_bConnectingSeen(false),
       m_bRequestTaken(false),
       m_bFailed(false),
-      m_deadline(0)
-{}
+      m_limits(limits),
+      m_deadlineMs(0)
+{
+    setAttachTimeLimit(m_limits.attachMs);
+}
 
 CLIClientImpl::~CLIClientImpl()
 {
@@ -158,7 +194,7 @@ void CLIClientImpl::disconnect()
     m_requestType = REQUEST_DISCONNECT;
     ClientIfc::disconnect();
     sleep(1);
-    m_deadline = time(nullptr) + kDisconnectLimitSeconds;
+    startDeadline(kDisconnectLimitMs);
 }
 
 void CLIClientImpl::getStats()
@@ -169,8 +205,15 @@ void CLIClientImpl::getStats()
         m_bDone = true;
         return;
     }
-    m_deadline = time(nullptr) + kStatsLimitSeconds;
+    startDeadline(kStatsLimitMs);
     ClientIfc::getStats();
+}
+
+void CLIClientImpl::showState()
+{
+    m_requestType = REQUEST_STATE;
+    printf("%s\n", isConnected() ? "Tunnel up" : "Tunnel down");
+    startDeadline(m_limits.stateMs);
 }
 
 void CLIClientImpl::printHostList()
@@ -230,6 +273,28 @@ void CLIClientImpl::fail()
 // ---------------------------------------------------------------------------
 // Event loop
 
+void CLIClientImpl::startDeadline(uint32_t limitMs) { m_deadlineMs = NowMs() + limitMs; }
+
+void CLIClientImpl::timedOut()
+{
+    switch (m_requestType) {
+        case REQUEST_DISCONNECT:
+            printf("The VPN service did not report the disconnection in time.\n");
+            break;
+        case REQUEST_STATS:
+            printf("The VPN service did not send the statistics in time.\n");
+            break;
+        case REQUEST_STATE:
+            printf("The VPN service did not report its state in time.\n");
+            break;
+        default:
+            printf("The VPN service did not bring the tunnel up in time.\n");
+            break;
+    }
+    m_bFailed = true;
+    m_bDone = true;
+}
+
 bool CLIClientImpl::takeEventPending()
 {
     std::lock_guard<std::mutex> hold(m_eventMutex);
@@ -262,14 +327,8 @@ void CLIClientImpl::ProcessEvents()
         if (m_bDone) {
             break;
         }
-        if (m_deadline != 0 && time(nullptr) >= m_deadline) {
-            if (m_requestType == REQUEST_DISCONNECT) {
-                printf("The VPN service did not report the disconnection in time.\n");
-            } else {
-                printf("The VPN service did not send the statistics in time.\n");
-            }
-            m_bFailed = true;
-            m_bDone = true;
+        if (m_deadlineMs != 0 && NowMs() >= m_deadlineMs) {
+            timedOut();
             break;
         }
         usleep(kLoopSleepMicroseconds);
@@ -288,6 +347,10 @@ void CLIClientImpl::StateCB(VPNState state, VPNSubState /*subState*/, std::strin
             if (state == VPNSTATE_CONNECTED && m_requestType == REQUEST_CONNECT) {
                 m_bDone = true;
             } else if (state == VPNSTATE_CONNECTING) {
+                // The tunnel's wait starts with the first Connecting.
+                if (m_requestType == REQUEST_CONNECT && !m_bConnectingSeen) {
+                    startDeadline(m_limits.tunnelMs);
+                }
                 m_bConnectingSeen = true;
             } else if (state == VPNSTATE_DISCONNECTED && m_bRequestTaken) {
                 // The attempt is over without a tunnel: a script that runs

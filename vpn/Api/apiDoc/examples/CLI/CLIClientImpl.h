@@ -4,7 +4,7 @@
 // standard output. Every callback runs on the program's one thread, inside
 // ProcessEvents; the API's own threads only call EventAvailable.
 
-#include <ctime>
+#include <cstdint>
 #include <list>
 #include <mutex>
 #include <string>
@@ -23,7 +23,27 @@ public:
         REQUEST_NONE = 5
     };
 
+    // How long each wait of a run may last. The agent link and the agent
+    // may stall at any step; the user gets one line and status 1 instead of
+    // a hang.
+    struct Limits {
+        // The whole attach: connecting, negotiation, key exchange and the
+        // first state, with every retry of the agent link.
+        uint32_t attachMs = 20000;
+        // state: the agent's state after the attach.
+        uint32_t stateMs = 5000;
+        // connect: from Connecting to the tunnel's Connected; a little more
+        // than the connection manager's own 180 s wait, so that its notices
+        // come first.
+        uint32_t tunnelMs = 185000;
+        // From the environment: VPNCLI_TEST_ATTACH_MS, VPNCLI_TEST_STATE_MS
+        // and VPNCLI_TEST_TUNNEL_MS shorten a limit for tests (a value that
+        // would lengthen it is ignored).
+        static Limits FromEnvironment();
+    };
+
     CLIClientImpl();
+    explicit CLIClientImpl(const Limits& limits);
     // Wipes the stored password.
     ~CLIClientImpl() override;
 
@@ -50,6 +70,8 @@ public:
     void connect(const std::string& host, const std::string& user, const std::string& password,
                  const std::string& group);
     void getStats();
+    // Prints whether the tunnel is up; the agent's state then ends the run.
+    void showState();
     void showGroups(const std::string& host);
     void printHostList();
     void printDefaultHost();
@@ -73,6 +95,10 @@ private:
     // Ends the request with a failure.
     void fail();
     bool takeEventPending();
+    // The request's wait ends at the latest this many milliseconds from now.
+    void startDeadline(uint32_t limitMs);
+    // Prints the request's time-out line and ends it with a failure.
+    void timedOut();
 
     RequestType m_requestType;
     std::string m_user;
@@ -85,7 +111,9 @@ private:
     // A connect or showGroups request was taken by the API.
     bool m_bRequestTaken;
     bool m_bFailed;
-    // Bounded waits: disconnect and stats end with a message and status 1
-    // when the agent does not report in time.
-    time_t m_deadline;
+    const Limits m_limits;
+    // Bounded waits: disconnect, stats, state and the tunnel of a connect
+    // end with a message and status 1 when the agent does not report in
+    // time. Milliseconds on the steady clock; 0 while no wait runs.
+    long long m_deadlineMs;
 };

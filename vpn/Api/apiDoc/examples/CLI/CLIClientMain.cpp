@@ -32,7 +32,7 @@ int main(int argc, char** argv)
 
     int status = 0;
     {
-        CLIClientImpl client;
+        CLIClientImpl client(CLIClientImpl::Limits::FromEnvironment());
         bool runLoop = true;
         const std::string command = argv[1];
         if (command == "hosts" || command == "defaultHost") {
@@ -54,8 +54,7 @@ int main(int argc, char** argv)
             } else if (command == "stats") {
                 client.getStats();
             } else if (command == "state") {
-                client.SetRequestType(CLIClientImpl::REQUEST_STATE);
-                std::printf("%s\n", client.isConnected() ? "Tunnel up" : "Tunnel down");
+                client.showState();
             } else if (command == "showGroups" && argc == 3) {
                 client.showGroups(argv[2]);
             } else {
