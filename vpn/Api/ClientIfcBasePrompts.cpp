@@ -20,6 +20,7 @@ const Logging::MessageID MID_ZVCAPI_I_NOTICE = 3021;
 constexpr uint32_t kActivityBusy = 2;
 constexpr uint32_t kPromptTypeProxy = 2;
 constexpr uint32_t kPromptTypeConnect = 4;
+constexpr uint32_t kPromptTypeSsoToken = 5;
 constexpr uint32_t kPromptTypeSso = 6;
 constexpr uint32_t kPromptTypeAutoKept = 7;
 constexpr uint32_t kPromptTypeNoCancel = 3;
@@ -367,8 +368,10 @@ void ClientIfcBase::UserSubmit()
         connectMgr->activateUserResponseEvent();
         return;
     }
-    // Type 5 (single sign-on token) decodes its token through the connect
-    // operations, which come later; the answers go on undecoded.
+    if (type == kPromptTypeSsoToken && !m_pPromptInfo->isCanceled() && !decodeSSOToken()) {
+        // The answers go on with the token as the browser returned it.
+        APPLOG_RETURN_CODE('E', "decodeSSOToken", 0);
+    }
     if (m_pPromptInfo->isCanceled() && type != kPromptTypeNoCancel) {
         long rc = connectMgr->cancelUserAuth(m_bEventMode);
         if (rc != 0) {
@@ -410,6 +413,12 @@ void ClientIfcBase::UserSubmit()
         if (!connect(host, 2)) {
             APPLOG_DEBUG('E', "Connect failed.");
         }
+        return;
+    }
+    // An enrollment screen's answers (the CA's challenge password among
+    // them) belong to the agent's enrollment request, never to the gateway.
+    if (isSCEPRedirect()) {
+        processSCEPRedirect();
         return;
     }
     if (m_pPromptInfo->isAgentRequest()) {
