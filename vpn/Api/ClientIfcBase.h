@@ -296,6 +296,9 @@ public:
     void processSCEPRedirect();
     // Any thread; the connection manager takes the certificate over.
     void setEnrollClientCert(CertObj* certificate);
+    // Whether the current attempt's posture token has been verified; false
+    // without a connection manager. Nothing in the API calls it.
+    bool IsRvdTokenVerified() const;
 
 protected:
     ClientIfcBase();

@@ -382,6 +382,11 @@ void ClientIfcBase::setEnrollClientCert(CertObj* certificate)
     connectMgrChecked()->setEnrollClientCert(certificate);
 }
 
+bool ClientIfcBase::IsRvdTokenVerified() const
+{
+    return m_pConnectMgr != nullptr && m_pConnectMgr->getConnectIfcData().isRVDTokenVerified();
+}
+
 // ---------------------------------------------------------------------------
 // Reached from the agent link (IPC thread) and the connection manager.
 
