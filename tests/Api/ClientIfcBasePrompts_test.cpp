@@ -3,10 +3,12 @@
 // challenge password among them) answer the agent's enrollment request and
 // never reach the gateway, even while the gateway's own form waits; a
 // single-sign-on token from the external browser is decoded by the agent
-// before it goes on.
+// before it goes on; and the disconnects the agent's enrollment link and the
+// quarantined connect screen ask for run the client's own disconnect.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,7 +48,8 @@ std::unique_ptr<SCEPTlv> ScepRequest(SCEP_TLV_TYPE type)
 
 // A client as a program writes one: it fills every screen it knows and
 // submits it from inside its prompt callback (so inside ProcessEvents); the
-// gateway's sign-in form it leaves waiting.
+// gateway's sign-in form it leaves waiting. Its own disconnect is counted
+// before the core's runs.
 class AnsweringClient : public PumpedClient {
 public:
     void UserPromptCB(ConnectPromptInfo& prompt) override
@@ -67,7 +70,21 @@ public:
             // What the external browser handed back, still encoded.
             prompt.getFirstPromptEntryOfType(Prompt_SsoToken)->setValue("encoded-token");
             UserSubmit();
+        } else if (prompt.getConnectPromptType() == ConnectPrompt_State) {
+            UserSubmit();
         }
+    }
+    void disconnect() override
+    {
+        ++m_disconnects;
+        PumpedClient::disconnect();
+    }
+    void StateCB(VPNState state, VPNSubState subState, std::string text) override
+    {
+        if (state == VPNSTATE_DISCONNECTING) {
+            ++m_disconnecting;
+        }
+        PumpedClient::StateCB(state, subState, text);
     }
 
     std::vector<std::string> Prompts()
@@ -75,6 +92,9 @@ public:
         std::lock_guard<std::mutex> hold(m_mutex);
         return m_prompts;
     }
+
+    std::atomic<int> m_disconnects{0};
+    std::atomic<int> m_disconnecting{0};
 
 private:
     std::mutex m_mutex;
@@ -179,6 +199,48 @@ TEST_F(PromptRoutingTest, EnrollmentAnswersGoToTheAgentNeverToTheGateway)
         }
         EXPECT_EQ("", agent.Finish());
         gateway.Finish();
+    });
+}
+
+// The agent's enrollment link tells the client to disconnect (notification
+// 6), and the user submits the connect screen while quarantined: both run
+// the client's own disconnect, so the client's override sees them and the
+// core reports Disconnecting, besides the disconnect command the agent
+// gets each time.
+TEST_F(PromptRoutingTest, DisconnectsRunTheClientsOwnDisconnect)
+{
+    IN_NAMESPACE([] {
+        std::unique_ptr<SCEPTlv> status = ScepRequest(SCEP_TLV_TYPE_DISPLAY_STATUS);
+        ASSERT_EQ(0, status->SetNotificationID(static_cast<SCEP_NOTIFICATION_TYPE>(6)));
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D)
+            .ExchangeKey()
+            .AnswerState(STATE_CONNECTED)
+            .WaitForGo()
+            .Send(*status)
+            .Expect(MESSAGE_ID_SESSION_CMD_DISCONNECT)
+            .Checkpoint("enrollment")
+            .Expect(MESSAGE_ID_SESSION_CMD_DISCONNECT)
+            .Checkpoint("quarantine");
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        {
+            AnsweringClient client;
+            ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+            agent.Go();
+            EXPECT_TRUE(client.PumpUntil([&] { return agent.Reached("enrollment"); })) << agent.Finish();
+            EXPECT_TRUE(client.PumpUntil([&] { return client.m_disconnecting.load() == 1; }));
+            EXPECT_EQ(1, client.m_disconnects.load());
+
+            client.setOperatingMode(OperatingMode_GUI | OperatingMode_QUARANTINED);
+            ConnectPromptInfo screen("");
+            screen.setConnectPromptType(ConnectPrompt_State);
+            client.setUserPrompt(screen);
+            EXPECT_TRUE(client.PumpUntil([&] { return agent.Reached("quarantine"); })) << agent.Finish();
+            EXPECT_TRUE(client.PumpUntil([&] { return client.m_disconnecting.load() == 2; }));
+            EXPECT_EQ(2, client.m_disconnects.load());
+            client.detach();
+        }
+        EXPECT_EQ("", agent.Finish());
     });
 }
 

@@ -325,8 +325,6 @@ private:
     bool lastNoticeWasStateMessage();
     void setLastNoticeWasStateMessage(bool stateMessage);
     void setUserResponse(bool response);
-    // The virtual disconnect of the connect Part; the quarantined connect screen uses it.
-    void disconnectForQuarantine();
 
     // Constructor steps.
     void initializeLibraries();

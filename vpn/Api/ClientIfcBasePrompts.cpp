@@ -398,7 +398,8 @@ void ClientIfcBase::UserSubmit()
             return;
         }
         if (isOperatingMode(OperatingMode_QUARANTINED)) {
-            disconnectForQuarantine();
+            // The client's own disconnect: the most derived override runs.
+            disconnect();
             return;
         }
         std::string host = connectMgr->getConnectHost();
@@ -427,11 +428,4 @@ void ClientIfcBase::UserSubmit()
         return;
     }
     connectMgr->userResponse(m_bEventMode);
-}
-
-void ClientIfcBase::disconnectForQuarantine()
-{
-    // The disconnect request belongs to the connect operations; until they
-    // exist the agent is asked directly.
-    m_pAgentIfc->disconnect();
 }

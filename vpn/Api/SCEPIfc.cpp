@@ -212,7 +212,8 @@ long SCEPIfc::displayStatus(unsigned short notification)
             text = "Certificate Enrollment failed.";
             break;
         case SCEP_NOTIFICATION_DISCONNECT:
-            toClient([this] { m_client.disconnectForQuarantine(); });
+            // The client's own disconnect: the most derived override runs.
+            toClient([this] { m_client.disconnect(); });
             return 0;
         default:
             m_client.unsetOperatingMode(OperatingMode_ENROLLMENT_PROMPT_PENDING);
@@ -566,7 +567,7 @@ long SCEPIfc::ProcessImportCert(bool accept)
                 "Certificate Enrollment - Certificate import has failed to add biometric or device "
                 "passcode protection. Please turn on device passcode and try again.",
                 true);
-            toClient([this] { m_client.disconnectForQuarantine(); });
+            toClient([this] { m_client.disconnect(); });
             status = rc;
         } else if (rc == CERTSTORE_ERROR_BAD_PASSWORD) {
             // Asked again after every wrong password; the reply waits.
