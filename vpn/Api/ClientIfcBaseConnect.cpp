@@ -307,9 +307,12 @@ void ClientIfcBase::getStats()
 
 void ClientIfcBase::exportStats(const std::string& path) { getAgentIfc()->exportStats(path); }
 
+// Both read the screen under the status lock that UserSubmit holds, not the
+// prompt lock: UserSubmit runs inside ProcessEvents with the event manager's
+// lock held, and setUserPrompt takes the prompt lock before that one.
 bool ClientIfcBase::decodeSSOToken()
 {
-    CManualLockGuard guard(*m_pPromptLock);
+    CManualLockGuard guard(*m_pStatusLock);
     PromptEntry* entry = m_pPromptInfo->getFirstPromptEntryOfType(Prompt_SsoToken);
     if (entry == nullptr) {
         APPLOG_DEBUG('E', "Unexpected null SSO entry");
@@ -345,7 +348,7 @@ bool ClientIfcBase::isSCEPRedirect()
         return true;
     }
     {
-        CManualLockGuard guard(*m_pPromptLock);
+        CManualLockGuard guard(*m_pStatusLock);
         if (m_pPromptInfo == nullptr || !m_pPromptInfo->useEnrollmentCA()) {
             return false;
         }
