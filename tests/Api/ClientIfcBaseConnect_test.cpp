@@ -222,3 +222,20 @@ TEST_F(ConnectRequestTest, NewConnectionReadsTheProfileAgainAndClearsTheLastErro
 }
 
 }  // namespace
+
+namespace {
+
+// Whether the posture token is verified is the connection manager's record's
+// word, and a new attempt (the record reset) starts unverified.
+TEST_F(ConnectRequestTest, RvdTokenVerifiedFollowsTheConnectionRecord)
+{
+    FrontClient client;
+    EXPECT_FALSE(client.IsRvdTokenVerified());
+    ConnectIfcData& record = client.getConnectMgr()->getConnectIfcData();
+    record.setRVDTokenVerified();
+    EXPECT_TRUE(client.IsRvdTokenVerified());
+    record.reset();
+    EXPECT_FALSE(client.IsRvdTokenVerified());
+}
+
+}  // namespace

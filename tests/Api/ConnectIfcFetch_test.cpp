@@ -15,6 +15,7 @@
 #include "Common/IP/Transport.h"
 #include "Common/IPC/CEvent.h"
 #include "include/ResultCodes.h"
+#include "support/CapturingLogger.h"
 #include "support/RandomBytes.h"
 #include "support/ScopedTempDir.h"
 
@@ -408,6 +409,76 @@ TEST_F(TokenWaitTest, PostureEventEndsTheWait)
     EXPECT_EQ(11u, m_record.getResponseType());
     EXPECT_TRUE(m_record.hasRVDEventFired());
     EXPECT_EQ(2u, Requests().size());
+    m_record.removeRVDEvent();
+    EXPECT_EQ("", m_gateway->Finish());
+}
+
+// The posture event fires before the token is verified: connect goes on
+// to the gateway's sign-in page instead of failing, and the send of the
+// answers verifies the token first (the wait page redirects by then).
+TEST_F(TokenWaitTest, PostureEventBeforeTheTokenLetsTheSignInGoOn)
+{
+    m_gateway->On("GET", "/+VLMRE+/rvdguard/wait.html", Answer())
+        .On("GET", "/", Answer().Xml("<config-auth type=\"auth-request\"></config-auth>"))
+        .On("GET", "/+VLMRE+/rvdguard/wait.html", Answer(302).Header("Location", "/"))
+        .On("POST", "/",
+            Answer()
+                .Xml("<config-auth type=\"complete\"></config-auth>")
+                .Header("Set-Cookie", "gwpass=S3SS10N; secure"));
+    Start();
+    PostureData();
+    ASSERT_TRUE(m_record.createRVDEvent());
+    ASSERT_EQ(0, m_record.getRVDEvent()->SetEvent(true));
+    {
+        ScopedLogCapture log;
+        ASSERT_EQ(0, m_ifc->connect(m_record)) << m_record.getLastError();
+        EXPECT_TRUE(log.logger().Contains("RVD Event Fired, proceeding to authentication."));
+        EXPECT_FALSE(log.logger().Contains("RVD Token validated successfully."));
+    }
+    EXPECT_TRUE(m_record.hasRVDEventFired());
+    EXPECT_FALSE(m_record.isRVDTokenVerified());
+    EXPECT_TRUE(m_record.hasRVDData()) << "the posture data stays for the token check";
+    EXPECT_EQ(ResponseType_Connected, m_record.getResponseType());
+
+    m_record.addCredential("username", "alice");
+    m_record.setOpcode(Operation_Post);
+    ASSERT_EQ(0, m_ifc->send(m_record)) << m_record.getLastError();
+    EXPECT_TRUE(m_record.isRVDTokenVerified());
+    EXPECT_EQ(ResponseType_UserAuthenticated, m_record.getResponseType());
+    std::vector<peers::GatewayRequest> seen = Requests();
+    std::vector<std::string> targets;
+    for (const auto& request : seen) {
+        targets.push_back(request.method + " " + request.target);
+    }
+    EXPECT_EQ((std::vector<std::string>{"GET /+VLMRE+/rvdguard/wait.html", "GET /",
+                                        "GET /+VLMRE+/rvdguard/wait.html", "POST /"}),
+              targets);
+    EXPECT_EQ("username=alice", seen.back().body);
+    m_record.removeRVDEvent();
+    EXPECT_EQ("", m_gateway->Finish());
+}
+
+// A record that asks for the token itself (verify-token-only) is checked
+// once more after the event: a token the gateway never confirms fails the
+// connect before any sign-in request.
+TEST_F(TokenWaitTest, VerifyTokenOnlyStillNeedsTheToken)
+{
+    ConnectIfc::sm_RVDApiStateTimeoutValues[3] = 2000;
+    m_gateway->On("GET", "/+VLMRE+/rvdguard/wait.html", Answer().Times(0));
+    Start();
+    PostureData();
+    m_record.setVerifyRVDTokenOnly();
+    ASSERT_TRUE(m_record.createRVDEvent());
+    ASSERT_EQ(0, m_record.getRVDEvent()->SetEvent(true));
+
+    ScopedLogCapture log;
+    EXPECT_EQ(CONNECTIFC_ERROR_RVD_TOKEN_INVALID, m_ifc->connect(m_record));
+    EXPECT_TRUE(log.logger().Contains("RVD Event Fired, proceeding to authentication."));
+    EXPECT_EQ(9u, m_record.getResponseType());
+    EXPECT_FALSE(m_record.hasRVDToken());
+    for (const auto& request : Requests()) {
+        EXPECT_EQ("/+VLMRE+/rvdguard/wait.html", request.target);
+    }
     m_record.removeRVDEvent();
     EXPECT_EQ("", m_gateway->Finish());
 }

@@ -301,6 +301,9 @@ public:
     void processSCEPRedirect();
     // Any thread; the connection manager takes the certificate over.
     void setEnrollClientCert(CertObj* certificate);
+    // Whether the current attempt's posture token has been verified; false
+    // without a connection manager. Nothing in the API calls it.
+    bool IsRvdTokenVerified() const;
 
 protected:
     ClientIfcBase();
@@ -327,8 +330,6 @@ private:
     bool lastNoticeWasStateMessage();
     void setLastNoticeWasStateMessage(bool stateMessage);
     void setUserResponse(bool response);
-    // The virtual disconnect of the connect Part; the quarantined connect screen uses it.
-    void disconnectForQuarantine();
 
     // Constructor steps.
     void initializeLibraries();

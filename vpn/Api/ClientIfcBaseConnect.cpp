@@ -308,9 +308,12 @@ void ClientIfcBase::getStats()
 
 void ClientIfcBase::exportStats(const std::string& path) { getAgentIfc()->exportStats(path); }
 
+// Both read the screen under the status lock that UserSubmit holds, not the
+// prompt lock: UserSubmit runs inside ProcessEvents with the event manager's
+// lock held, and setUserPrompt takes the prompt lock before that one.
 bool ClientIfcBase::decodeSSOToken()
 {
-    CManualLockGuard guard(*m_pPromptLock);
+    CManualLockGuard guard(*m_pStatusLock);
     PromptEntry* entry = m_pPromptInfo->getFirstPromptEntryOfType(Prompt_SsoToken);
     if (entry == nullptr) {
         APPLOG_DEBUG('E', "Unexpected null SSO entry");
@@ -346,7 +349,7 @@ bool ClientIfcBase::isSCEPRedirect()
         return true;
     }
     {
-        CManualLockGuard guard(*m_pPromptLock);
+        CManualLockGuard guard(*m_pStatusLock);
         if (m_pPromptInfo == nullptr || !m_pPromptInfo->useEnrollmentCA()) {
             return false;
         }
@@ -381,6 +384,11 @@ void ClientIfcBase::processSCEPRedirect()
 void ClientIfcBase::setEnrollClientCert(CertObj* certificate)
 {
     connectMgrChecked()->setEnrollClientCert(certificate);
+}
+
+bool ClientIfcBase::IsRvdTokenVerified() const
+{
+    return m_pConnectMgr != nullptr && m_pConnectMgr->getConnectIfcData().isRVDTokenVerified();
 }
 
 // ---------------------------------------------------------------------------

@@ -20,6 +20,7 @@ const Logging::MessageID MID_ZVCAPI_I_NOTICE = 3021;
 constexpr uint32_t kActivityBusy = 2;
 constexpr uint32_t kPromptTypeProxy = 2;
 constexpr uint32_t kPromptTypeConnect = 4;
+constexpr uint32_t kPromptTypeSsoToken = 5;
 constexpr uint32_t kPromptTypeSso = 6;
 constexpr uint32_t kPromptTypeAutoKept = 7;
 constexpr uint32_t kPromptTypeNoCancel = 3;
@@ -367,8 +368,10 @@ void ClientIfcBase::UserSubmit()
         connectMgr->activateUserResponseEvent();
         return;
     }
-    // Type 5 (single sign-on token) decodes its token through the connect
-    // operations, which come later; the answers go on undecoded.
+    if (type == kPromptTypeSsoToken && !m_pPromptInfo->isCanceled() && !decodeSSOToken()) {
+        // The answers go on with the token as the browser returned it.
+        APPLOG_RETURN_CODE('E', "decodeSSOToken", 0);
+    }
     if (m_pPromptInfo->isCanceled() && type != kPromptTypeNoCancel) {
         long rc = connectMgr->cancelUserAuth(m_bEventMode);
         if (rc != 0) {
@@ -395,7 +398,8 @@ void ClientIfcBase::UserSubmit()
             return;
         }
         if (isOperatingMode(OperatingMode_QUARANTINED)) {
-            disconnectForQuarantine();
+            // The client's own disconnect: the most derived override runs.
+            disconnect();
             return;
         }
         std::string host = connectMgr->getConnectHost();
@@ -412,17 +416,16 @@ void ClientIfcBase::UserSubmit()
         }
         return;
     }
+    // An enrollment screen's answers (the CA's challenge password among
+    // them) belong to the agent's enrollment request, never to the gateway.
+    if (isSCEPRedirect()) {
+        processSCEPRedirect();
+        return;
+    }
     if (m_pPromptInfo->isAgentRequest()) {
         getAgentIfc()->sendResponse(*m_pPromptInfo);
         m_pPromptInfo->clearPasswordData();
         return;
     }
     connectMgr->userResponse(m_bEventMode);
-}
-
-void ClientIfcBase::disconnectForQuarantine()
-{
-    // The disconnect request belongs to the connect operations; until they
-    // exist the agent is asked directly.
-    m_pAgentIfc->disconnect();
 }

@@ -755,13 +755,30 @@ long ConnectIfc::connectExchange(ConnectIfcData& record, unsigned int& timeout)
         }
         APPLOG_DEBUG('I', "Validating RVD Token.");
         rc = checkRVDTokenValidity(record);
-        if (rc != 0 || !record.isRVDTokenVerified()) {
+        if (rc != 0) {
             APPLOG_RETURN_CODE_MSG('E', "ConnectIfc::checkRVDTokenValidity", rc,
                                    "RVD Token Validation failed.");
             record.clearRVDData();
             return CONNECTIFC_ERROR_RVD_TOKEN_INVALID;
         }
-        APPLOG_DEBUG('I', "RVD Token validated successfully.");
+        if (!record.isRVDTokenVerified()) {
+            // The posture check ended without the token verified (its event
+            // fired, or the library scans while the user signs in): the
+            // sign-in goes on and sending the answers checks the token again.
+            APPLOG_DEBUG('I', "RVD Event Fired, proceeding to authentication.");
+            if (record.getVerifyRVDTokenOnly()) {
+                APPLOG_DEBUG('I', "Validating RVD Token.");
+                rc = checkRVDTokenValidity(record);
+                if (rc != 0 || !record.isRVDTokenVerified()) {
+                    APPLOG_RETURN_CODE_MSG('E', "ConnectIfc::connect", rc, "RVD Token Validation failed.");
+                    record.clearRVDData();
+                    return CONNECTIFC_ERROR_RVD_TOKEN_INVALID;
+                }
+            }
+        }
+        if (record.isRVDTokenVerified()) {
+            APPLOG_DEBUG('I', "RVD Token validated successfully.");
+        }
     }
 
     rc = routeRequest(record, timeout);

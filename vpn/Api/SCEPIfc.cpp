@@ -60,8 +60,41 @@ SCEPIfc::SCEPIfc(ClientIfcBase& client, AgentIfc& agent)
       m_missingData(0),
       m_bPrompted(false),
       m_bPromptForCAPassword(false),
-      m_pkcs12Password(DefaultPKCS12Password)
+      m_pkcs12Password(DefaultPKCS12Password),
+      m_turnDepth(0)
 {}
+
+class SCEPIfc::Turn {
+public:
+    explicit Turn(SCEPIfc& link) : m_link(link)
+    {
+        m_link.m_lock.Lock();
+        ++m_link.m_turnDepth;
+    }
+    ~Turn()
+    {
+        std::vector<std::function<void()>> calls;
+        if (--m_link.m_turnDepth == 0) {
+            calls.swap(m_link.m_clientCalls);
+        }
+        m_link.m_lock.Unlock();
+        for (const std::function<void()>& call : calls) {
+            call();
+        }
+    }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+private:
+    SCEPIfc& m_link;
+};
+
+void SCEPIfc::noticeToClient(const char* text, bool error)
+{
+    toClient([this, text, error] {
+        m_client.notice(text, error ? MsgType_Error : MsgType_Info, false, false, false, false);
+    });
+}
 
 SCEPIfc::~SCEPIfc()
 {
@@ -83,7 +116,7 @@ void SCEPIfc::wipe(std::string& text)
 
 void SCEPIfc::SetPKCS12Password(const std::string& password)
 {
-    CManualLockGuard guard(m_lock);
+    Turn turn(*this);
     wipe(m_pkcs12Password);
     m_pkcs12Password = password;
 }
@@ -96,7 +129,7 @@ long SCEPIfc::ProcessIpcMessage(CIpcMessage* message)
     if (message == nullptr || static_cast<uint8_t>(message->getMessageId()) != kIdCertificateEnrollment) {
         return SCEPIFC_ERROR_BAD_IPC_MESSAGE;
     }
-    CManualLockGuard guard(m_lock);
+    Turn turn(*this);
     long rc = 0;
     SCEPTlv request(rc, *message, static_cast<IPC_MESSAGE_ID>(kIdCertificateEnrollment));
     if (rc != 0) {
@@ -115,7 +148,7 @@ long SCEPIfc::ProcessIpcMessage(CIpcMessage* message)
     }
     switch (type) {
         case SCEP_TLV_TYPE_DISPLAY_STATUS:
-            rc = handleAgentDisplayStatus(request);
+            rc = readDisplayStatus(request);
             break;
         case SCEP_TLV_TYPE_INFO_REQUEST:
             rc = handleAgentCertInfoRequest(request);
@@ -137,6 +170,12 @@ long SCEPIfc::ProcessIpcMessage(CIpcMessage* message)
 }
 
 long SCEPIfc::handleAgentDisplayStatus(SCEPTlv& request)
+{
+    Turn turn(*this);
+    return readDisplayStatus(request);
+}
+
+long SCEPIfc::readDisplayStatus(SCEPTlv& request)
 {
     SCEP_NOTIFICATION_TYPE notification = static_cast<SCEP_NOTIFICATION_TYPE>(0);
     long rc = request.GetNotificationID(notification);
@@ -173,14 +212,15 @@ long SCEPIfc::displayStatus(unsigned short notification)
             text = "Certificate Enrollment failed.";
             break;
         case SCEP_NOTIFICATION_DISCONNECT:
-            m_client.disconnectForQuarantine();
+            // The client's own disconnect: the most derived override runs.
+            toClient([this] { m_client.disconnect(); });
             return 0;
         default:
             m_client.unsetOperatingMode(OperatingMode_ENROLLMENT_PROMPT_PENDING);
             APPLOG_DEBUG('E', "Unknown SCEPTlv notification type: %d", static_cast<int>(notification));
             return SCEPIFC_ERROR_UNKNOWN_DISPLAY_STATUS;
     }
-    m_client.notice(text, MsgType_Info, false, false, false, false);
+    noticeToClient(text);
     return 0;
 }
 
@@ -425,13 +465,13 @@ long SCEPIfc::promptUserForInfo()
     }
     screen.setConnectPromptType(static_cast<ConnectPromptType>(1));
     screen.setSubmitButtonName(Translated("Enroll"));
-    m_client.setUserPrompt(screen);
+    toClient([this, screen]() mutable { m_client.setUserPrompt(screen); });
     return 0;
 }
 
 long SCEPIfc::ProcessSCEPInfoFromPrompt(ConnectPromptInfo& screen)
 {
-    CManualLockGuard guard(m_lock);
+    Turn turn(*this);
     if (!m_pReply || !m_replyWaits) {
         return SCEPIFC_ERROR_NULL_POINTER;
     }
@@ -516,20 +556,18 @@ long SCEPIfc::ProcessImportCert(bool accept)
         APPLOG_DEBUG('W', "Certificate import was declined");
         status = SCEPIFC_ERROR_IMPORT_DECLINED;
     } else {
-        m_client.notice("Certificate Enrollment - Storing Certificate.", MsgType_Info, false, false, false,
-                        false);
+        noticeToClient("Certificate Enrollment - Storing Certificate.");
         long rc = importCert(m_pkcs12Data, m_pkcs12Password, m_storePassword);
         if (rc == 0) {
-            m_client.notice("Certificate Enrollment - Certificate successfully imported.", MsgType_Info,
-                            false, false, false, false);
+            noticeToClient("Certificate Enrollment - Certificate successfully imported.");
             APPLOG_DEBUG('I', "Certificate import succeeded");
         } else if (rc == CERTSTORE_ERROR_VERIFY_TOUCHID_NO_PIN_SET) {
             APPLOG_RETURN_CODE('E', "SCEPIfc::importCert", rc);
-            m_client.notice(
+            noticeToClient(
                 "Certificate Enrollment - Certificate import has failed to add biometric or device "
                 "passcode protection. Please turn on device passcode and try again.",
-                MsgType_Error, false, false, false, false);
-            m_client.disconnectForQuarantine();
+                true);
+            toClient([this] { m_client.disconnect(); });
             status = rc;
         } else if (rc == CERTSTORE_ERROR_BAD_PASSWORD) {
             // Asked again after every wrong password; the reply waits.
@@ -537,8 +575,7 @@ long SCEPIfc::ProcessImportCert(bool accept)
             keepForPrompt();
             return promptUserForInfo();
         } else {
-            m_client.notice("Certificate Enrollment - Certificate import has failed.", MsgType_Info, false,
-                            false, false, false);
+            noticeToClient("Certificate Enrollment - Certificate import has failed.");
             APPLOG_RETURN_CODE('E', "SCEPIfc::importCert", rc);
             status = rc;
         }
@@ -674,7 +711,7 @@ long SCEPIfc::getMachineID()
 
 long SCEPIfc::sendImportCertResponseToAgent(long status)
 {
-    CManualLockGuard guard(m_lock);
+    Turn turn(*this);
     if (!m_pReply) {
         return SCEPIFC_ERROR_NULL_POINTER;
     }
@@ -688,7 +725,7 @@ long SCEPIfc::sendImportCertResponseToAgent(long status)
 
 long SCEPIfc::prepareCertImport()
 {
-    CManualLockGuard guard(m_lock);
+    Turn turn(*this);
     long rc = ProcessImportCert(true);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "SCEPIfc::ProcessImportCert", rc);
@@ -698,7 +735,7 @@ long SCEPIfc::prepareCertImport()
 
 long SCEPIfc::validateProfileSCEPData()
 {
-    CManualLockGuard guard(m_lock);
+    Turn turn(*this);
     if (m_pEnrollment == nullptr) {
         return SCEPIFC_ERROR_PROFILE_NOT_CONFIGURED;
     }
@@ -707,7 +744,7 @@ long SCEPIfc::validateProfileSCEPData()
 
 long SCEPIfc::NotifyEnrollmentResult()
 {
-    CManualLockGuard guard(m_lock);
+    Turn turn(*this);
     return displayStatus(SCEP_NOTIFICATION_ENROLLMENT_FAILED);
 }
 

@@ -8,11 +8,15 @@
 // Every request is answered with a reply addressed to it.
 //
 // Threads: agent messages arrive on the IPC thread, the user's prompt
-// answers on the client thread. The object's own lock serialises the two,
-// and is held across the calls into the client (recursive, so a client that
-// answers a prompt from inside its callback re-enters safely).
+// answers on the client thread. The object's own lock serialises the two.
+// It is never held across a call into the client (a notice, a prompt, the
+// disconnect): those take the event manager's main lock, which the client
+// thread holds while it answers one of our prompts from inside
+// ProcessEvents, so holding ours there would be a lock-order deadlock. Such
+// calls are queued during an operation and made once the lock is released.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +81,7 @@ private:
         PENDING_IMPORT
     };
 
+    long readDisplayStatus(SCEPTlv& request);
     long displayStatus(unsigned short notification);
     long handleAgentCertInfoRequest(SCEPTlv& request);
     long handleAgentImportCert(SCEPTlv& request);
@@ -96,6 +101,13 @@ private:
     long newReply(SCEPTlv& request, PendingKind kind);
     // The current reply waits for the user's answer.
     void keepForPrompt() { m_replyWaits = true; }
+    // Holds the object's lock for one operation; the calls into the client
+    // that the operation queued are made after the outermost turn has
+    // released the lock, in the order they were queued.
+    class Turn;
+    // Queues a call into the client for the end of the current turn.
+    void toClient(std::function<void()> call) { m_clientCalls.push_back(std::move(call)); }
+    void noticeToClient(const char* text, bool error = false);
     static void wipe(std::string& text);
 
     CCertSCEPEnroller m_enroller;
@@ -116,5 +128,8 @@ private:
     std::string m_pkcs12Password;  // secret [m_lock]
     std::vector<unsigned char> m_pkcs12Data;  // secret [m_lock]
     std::string m_importStore;  // [m_lock]
+    // Calls into the client waiting for the end of the turn. [m_lock]
+    std::vector<std::function<void()>> m_clientCalls;
+    unsigned int m_turnDepth;  // turns the holding thread has open [m_lock]
     CManualLock m_lock;
 };

@@ -1,0 +1,305 @@
+// Where the user's answers go, with the real API core, the stand-in agent
+// and the stand-in gateway: an enrollment screen's answers (the CA's
+// challenge password among them) answer the agent's enrollment request and
+// never reach the gateway, even while the gateway's own form waits; a
+// single-sign-on token from the external browser is decoded by the agent
+// before it goes on; and the disconnects the agent's enrollment link and the
+// quarantined connect screen ask for run the client's own disconnect.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Api/ConnectMgr.h"
+#include "Api/ConnectPromptInfo.h"
+#include "Api/PromptEntry.h"
+#include "Api/SCEPIfc.h"
+#include "Common/IPC/IpcMessage.h"
+#include "Common/TLV/NotifyAgentPreTunnelTlv.h"
+#include "Common/TLV/SCEPTlv.h"
+#include "Common/TLV/StateTlv.h"
+#include "PumpedClient.h"
+#include "TrustedGatewayFixture.h"
+#include "peers/StandInAgent.h"
+#include "peers/StandInGateway.h"
+#include "support/CapturingLogger.h"
+#include "support/Namespace.h"
+#include "support/WaitFor.h"
+
+namespace {
+
+const IPC_MESSAGE_ID kScep = static_cast<IPC_MESSAGE_ID>(27);
+const char kChallenge[] = "CA-S3CRET-71";
+
+// An enrollment message as the agent sends it, a request its reply is
+// routed back to.
+std::unique_ptr<SCEPTlv> ScepRequest(SCEP_TLV_TYPE type)
+{
+    long rc = 0;
+    std::unique_ptr<SCEPTlv> message(new SCEPTlv(rc, kScep, CIpcResponseInfo::MainCallbackToken()));
+    EXPECT_EQ(0, rc);
+    EXPECT_EQ(0, message->SetMessageType(type));
+    return message;
+}
+
+// A client as a program writes one: it fills every screen it knows and
+// submits it from inside its prompt callback (so inside ProcessEvents); the
+// gateway's sign-in form it leaves waiting. Its own disconnect is counted
+// before the core's runs.
+class AnsweringClient : public PumpedClient {
+public:
+    void UserPromptCB(ConnectPromptInfo& prompt) override
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            m_prompts.push_back(prompt.getMessage());
+        }
+        PromptEntry* challenge = prompt.getPromptEntry(SCEPIfc::ChallengePWTag);
+        if (challenge != nullptr) {
+            challenge->setValue(kChallenge);
+            PromptEntry* user = prompt.getPromptEntry(PromptEntry::Username);
+            if (user != nullptr) {
+                user->setValue("alice");
+            }
+            UserSubmit();
+        } else if (prompt.getFirstPromptEntryOfType(Prompt_SsoToken) != nullptr) {
+            // What the external browser handed back, still encoded.
+            prompt.getFirstPromptEntryOfType(Prompt_SsoToken)->setValue("encoded-token");
+            UserSubmit();
+        } else if (prompt.getConnectPromptType() == ConnectPrompt_State) {
+            UserSubmit();
+        }
+    }
+    void disconnect() override
+    {
+        ++m_disconnects;
+        PumpedClient::disconnect();
+    }
+    void StateCB(VPNState state, VPNSubState subState, std::string text) override
+    {
+        if (state == VPNSTATE_DISCONNECTING) {
+            ++m_disconnecting;
+        }
+        PumpedClient::StateCB(state, subState, text);
+    }
+
+    std::vector<std::string> Prompts()
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_prompts;
+    }
+
+    std::atomic<int> m_disconnects{0};
+    std::atomic<int> m_disconnecting{0};
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_prompts;
+};
+
+class PromptRoutingTest : public TrustedGatewayFixture {};
+
+peers::StandInGateway::Options GatewayOn443()
+{
+    peers::StandInGateway::Options options;
+    options.port = 443;
+    return options;
+}
+
+}  // namespace
+
+// The gateway's sign-in form is out and the connect thread waits for its
+// answers when the agent asks for enrollment data. The profile's subject
+// needs the user's name and the CA asks for a challenge password, so the
+// client is prompted and submits both through UserSubmit. The agent's
+// request is answered with them (status 0, the challenge password, the
+// subject CN=alice); the gateway saw only the first request, and no byte of
+// the challenge password or its field name.
+TEST_F(PromptRoutingTest, EnrollmentAnswersGoToTheAgentNeverToTheGateway)
+{
+    ASSERT_TRUE(WriteProfile(
+        "enroll.xml",
+        "<?xml version=\"1.0\"?>\n<Profile><ClientInitialization><CertificateEnrollment>"
+        "<CAURL PromptForChallengePW=\"true\">http://ca.example.test/</CAURL>"
+        "<CertificateSCEP><Name_CN>%USER%</Name_CN></CertificateSCEP></CertificateEnrollment>"
+        "</ClientInitialization><ServerList><HostEntry><HostName>Gateway</HostName>"
+        "<HostAddress>127.0.0.1</HostAddress></HostEntry></ServerList></Profile>\n"));
+    const peers::GatewayPki pki = m_pki;
+    IN_NAMESPACE([pki] {
+        std::unique_ptr<SCEPTlv> enrollment = ScepRequest(SCEP_TLV_TYPE_INFO_REQUEST);
+        ASSERT_EQ(0, enrollment->SetInfoRequestType(SCEP_INFO_REQUEST_ENROLLMENT_DATA));
+        ASSERT_EQ(0, enrollment->SetSGHost("127.0.0.1"));
+        ASSERT_EQ(0, enrollment->SetProfileName("enroll.xml"));
+
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D)
+            .ExchangeKey()
+            .AnswerState(STATE_DISCONNECTED)
+            .AnswerConnectHost(true, "127.0.0.1")
+            .WaitForGo()
+            .Send(*enrollment)
+            .Expect(kScep,
+                    [](const CIpcMessage& frame) -> std::string {
+                        long rc = 0;
+                        SCEPTlv reply(rc, frame, kScep);
+                        long status = -1;
+                        std::string password;
+                        std::vector<unsigned char> subject;
+                        if (rc != 0 || reply.GetMessageStatus(status) != 0 || reply.GetCAPass(password) != 0 ||
+                            reply.GetDistName(subject) != 0) {
+                            return "unreadable enrollment reply";
+                        }
+                        if (status != 0 || password != kChallenge) {
+                            return "status " + std::to_string(status) + ", CA password " + password;
+                        }
+                        const std::string der(subject.begin(), subject.end());
+                        return der.find("alice") != std::string::npos ? "" : "no user in the subject";
+                    })
+            .Checkpoint("answered");
+        peers::StandInGateway gateway(pki, GatewayOn443());
+        gateway.On("POST", "/",
+                   peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument(
+                       "auth-request",
+                       "<auth id=\"main\"><form><input type=\"text\" name=\"username\"/>"
+                       "<input type=\"password\" name=\"password\"/></form></auth>")));
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        ASSERT_TRUE(gateway.Start()) << gateway.Finish();
+        {
+            AnsweringClient client;
+            ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+            ASSERT_TRUE(client.getConnectMgr()->connectRequest("Gateway", true, true));
+            ASSERT_TRUE(client.PumpUntil([&] { return !client.Prompts().empty(); }))
+                << ::testing::PrintToString(client.Notices());
+
+            agent.Go();
+            EXPECT_TRUE(client.PumpUntil([&] { return agent.Reached("answered"); })) << agent.Finish();
+            const std::vector<std::string> prompts = client.Prompts();
+            EXPECT_EQ(2u, prompts.size());
+            EXPECT_EQ(
+                "Please enter the required data for enrollment.  If CA Password prompt is present enter the "
+                "Challenge Password required by the CA.",
+                prompts.back());
+            // A leaked answer would be posted at once; give it the time.
+            client.PumpUntil([] { return false; }, 1000);
+            const std::vector<peers::GatewayRequest> seen = gateway.Requests();
+            EXPECT_EQ(1u, seen.size());
+            for (const peers::GatewayRequest& request : seen) {
+                EXPECT_EQ(std::string::npos, request.body.find(kChallenge)) << request.body;
+                EXPECT_EQ(std::string::npos, request.body.find("challengepw")) << request.body;
+                EXPECT_EQ(std::string::npos, request.target.find("challengepw")) << request.target;
+            }
+
+            client.cancel();
+            EXPECT_TRUE(client.PumpUntil([&] { return !client.getConnectMgr()->isConnectRequestActive(); }));
+            client.detach();
+        }
+        EXPECT_EQ("", agent.Finish());
+        gateway.Finish();
+    });
+}
+
+// The agent's enrollment link tells the client to disconnect (notification
+// 6), and the user submits the connect screen while quarantined: both run
+// the client's own disconnect, so the client's override sees them and the
+// core reports Disconnecting, besides the disconnect command the agent
+// gets each time.
+TEST_F(PromptRoutingTest, DisconnectsRunTheClientsOwnDisconnect)
+{
+    IN_NAMESPACE([] {
+        std::unique_ptr<SCEPTlv> status = ScepRequest(SCEP_TLV_TYPE_DISPLAY_STATUS);
+        ASSERT_EQ(0, status->SetNotificationID(static_cast<SCEP_NOTIFICATION_TYPE>(6)));
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D)
+            .ExchangeKey()
+            .AnswerState(STATE_CONNECTED)
+            .WaitForGo()
+            .Send(*status)
+            .Expect(MESSAGE_ID_SESSION_CMD_DISCONNECT)
+            .Checkpoint("enrollment")
+            .Expect(MESSAGE_ID_SESSION_CMD_DISCONNECT)
+            .Checkpoint("quarantine");
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        {
+            AnsweringClient client;
+            ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+            agent.Go();
+            EXPECT_TRUE(client.PumpUntil([&] { return agent.Reached("enrollment"); })) << agent.Finish();
+            EXPECT_TRUE(client.PumpUntil([&] { return client.m_disconnecting.load() == 1; }));
+            EXPECT_EQ(1, client.m_disconnects.load());
+
+            client.setOperatingMode(OperatingMode_GUI | OperatingMode_QUARANTINED);
+            ConnectPromptInfo screen("");
+            screen.setConnectPromptType(ConnectPrompt_State);
+            client.setUserPrompt(screen);
+            EXPECT_TRUE(client.PumpUntil([&] { return agent.Reached("quarantine"); })) << agent.Finish();
+            EXPECT_TRUE(client.PumpUntil([&] { return client.m_disconnecting.load() == 2; }));
+            EXPECT_EQ(2, client.m_disconnects.load());
+            client.detach();
+        }
+        EXPECT_EQ("", agent.Finish());
+    });
+}
+
+// A submitted single-sign-on token screen whose token came from the external
+// browser: the agent decodes the token and the decoded value is what the
+// connection manager reads. When the agent gives nothing back the failure
+// is logged and the token goes on as it was.
+TEST_F(PromptRoutingTest, ExternalBrowserTokenIsDecodedByTheAgent)
+{
+    for (std::string decoded : {std::string("decoded-token"), std::string()}) {
+        SCOPED_TRACE(decoded.empty() ? "no answer" : "decoded");
+        IN_NAMESPACE([&] {
+            peers::StandInAgent agent;
+            agent.ExpectClient(0x111D)
+                .ExchangeKey()
+                .AnswerState(STATE_DISCONNECTED)
+                .Do("AnswerSSOToken", [decoded](peers::StandInAgentSession& session) -> std::string {
+                    peers::StandInFrame request;
+                    if (!session.RunUntil([&] {
+                            return (request = session.Take(MESSAGE_ID_PRETUNNEL_SSO_TOKEN)) != nullptr;
+                        })) {
+                        return "no token request came";
+                    }
+                    long rc = 0;
+                    CNotifyAgentPreTunnelTlv parsed(rc, *request, MESSAGE_ID_PRETUNNEL_SSO_TOKEN);
+                    std::string encoded;
+                    if (rc != 0 || parsed.GetEncodedSSOToken(encoded) != 0 || encoded != "encoded-token") {
+                        return "the request does not carry the encoded token";
+                    }
+                    CNotifyAgentPreTunnelTlv reply(rc, MESSAGE_ID_PRETUNNEL_SSO_TOKEN, session.LastRouting());
+                    if (rc == 0) {
+                        rc = reply.SetDecodedSSOToken(decoded);
+                    }
+                    return rc == 0 ? session.WriteReply(reply) : std::string("cannot build the answer");
+                })
+                .Checkpoint("decoded");
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
+            {
+                AnsweringClient client;
+                ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+                ConnectPromptInfo screen("");
+                screen.setConnectPromptType(ConnectPrompt_SingleSignOn);
+                PromptEntry* token = new PromptEntry("sso-token", "Single Sign-on Token:", Prompt_SsoToken);
+                PromptEntryBase::SingleAttributes attributes;
+                attributes.externalBrowser = true;
+                token->setSingleAttributes(attributes);
+                screen.addPromptEntry(token);
+                ScopedLogCapture log;
+                client.setUserPrompt(screen);
+                EXPECT_TRUE(client.PumpUntil([&] { return agent.Reached("decoded"); })) << agent.Finish();
+                // The submission ran inside the pass that delivered the screen.
+                ConnectPromptInfo submitted = client.getConnectPromptInfo();
+                PromptEntry* value = submitted.getFirstPromptEntryOfType(Prompt_SsoToken);
+                ASSERT_NE(nullptr, value);
+                EXPECT_EQ(decoded.empty() ? "encoded-token" : decoded, value->getValue());
+                EXPECT_EQ(decoded.empty(), log.logger().Contains("decodeSSOToken"));
+                client.detach();
+            }
+            EXPECT_EQ("", agent.Finish());
+        });
+    }
+}
