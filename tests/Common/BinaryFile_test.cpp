@@ -8,6 +8,7 @@
 
 #include "Common/BinaryFile.h"
 #include "include/ResultCodes.h"
+#include "support/PlantedFifo.h"
 #include "support/ScopedTempDir.h"
 
 namespace {
@@ -69,6 +70,23 @@ TEST(BinaryFileTest, RefusesBadPathsAndUnreadableFiles)
     EXPECT_EQ(CBinaryFile::Write(dir.file("x").c_str(), nullptr, 1), GLOBAL_ERROR_BAD_PARAMETER);
     EXPECT_EQ(CBinaryFile::Write(dir.file("no/such/dir").c_str(), &byte, 1), GLOBAL_ERROR_BAD_HANDLE);
     EXPECT_EQ(CBinaryFile::Write(dir.path().c_str(), &byte, 1), GLOBAL_ERROR_BAD_HANDLE);
+}
+
+// A named pipe or a device under the name is refused before any read:
+// reading it would wait for a writer or never end.
+TEST(BinaryFileTest, RefusesPipesAndDevicesWithoutWaiting)
+{
+    ScopedTempDir dir;
+    const std::string pipe = dir.file("script.sh");
+    ASSERT_TRUE(PlantFifo(pipe));
+    std::unique_ptr<unsigned char[]> buffer;
+    uint32_t length = 0;
+    long result = 0;
+    EXPECT_TRUE(EndsWithoutFifoWriter(pipe, [&] { result = CBinaryFile::Read(pipe.c_str(), buffer, length); }));
+    EXPECT_EQ(GLOBAL_ERROR_BAD_HANDLE, result);
+    EXPECT_EQ(GLOBAL_ERROR_BAD_HANDLE, CBinaryFile::Read("/dev/zero", buffer, length));
+    EXPECT_EQ(buffer, nullptr);
+    EXPECT_EQ(length, 0u);
 }
 
 TEST(BinaryFileTest, HundredMebibytesIsTheLimit)

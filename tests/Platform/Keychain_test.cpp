@@ -13,6 +13,7 @@
 
 #include "Common/Utility/StoragePath.h"
 #include "CommonCrypt/Certificates/CertFixture.h"
+#include "support/PlantedFifo.h"
 #include "support/ScopedTempDir.h"
 
 using namespace Platform;
@@ -179,6 +180,21 @@ TEST_F(KeychainTest, AddingTwiceIsADuplicateAndDeleteRemovesTheItem)
     EXPECT_EQ(errSecSuccess, KeychainItemDelete(stored[0]));
     EXPECT_EQ(errSecItemNotFound, KeychainItemDelete(stored[0]));
     EXPECT_EQ(errSecItemNotFound, ItemCopyCertificates(login, stored));
+}
+
+// A named pipe among a keychain's items is skipped, never waited on; the
+// real items still count.
+TEST_F(KeychainTest, PipesAmongTheItemsAreSkipped)
+{
+    KeychainRef login = Login();
+    ASSERT_EQ(errSecSuccess, CertificateAddToKeychain(Certificate("root"), login));
+    const std::string pipe = login->GetPath() + "/certificates/evil";
+    ASSERT_TRUE(PlantFifo(pipe));
+    std::vector<CertificateRef> stored;
+    OSStatus status = errSecIO;
+    EXPECT_TRUE(EndsWithoutFifoWriter(pipe, [&] { status = ItemCopyCertificates(login, stored); }));
+    EXPECT_EQ(errSecSuccess, status);
+    EXPECT_EQ(1u, stored.size());
 }
 
 TEST_F(KeychainTest, RegisteringACallbackTwiceIsADuplicate)

@@ -11,7 +11,9 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace peers {
 
@@ -326,7 +329,8 @@ bool WriteReply(Connection& connection, const GatewayRequest& request, const Gat
         hasLength = hasLength || Lower(header.first) == "content-length";
     }
     if (!hasLength) {
-        head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+        const size_t length = reply.largeBodyBytes > 0 ? reply.largeBodyBytes : reply.body.size();
+        head += "Content-Length: " + std::to_string(length) + "\r\n";
     }
     // A server that closes after the client asked it to says so, so the
     // client does not keep the connection for its next request.
@@ -335,6 +339,24 @@ bool WriteReply(Connection& connection, const GatewayRequest& request, const Gat
         head += "Connection: close\r\n";
     }
     head += "\r\n";
+    if (reply.largeBodyBytes > 0 && request.method != "HEAD") {
+        if (!connection.write(head)) {
+            return false;
+        }
+        const std::string piece(65536, '<');
+        for (size_t left = reply.largeBodyBytes; left > 0;) {
+            const size_t part = std::min(left, piece.size());
+            if (!connection.write(part == piece.size() ? piece : piece.substr(0, part))) {
+                return false;
+            }
+            left -= part;
+        }
+        if (closing) {
+            connection.shutdown();
+            return false;
+        }
+        return true;
+    }
     std::string body = (request.method == "HEAD") ? std::string() : reply.body;
     if (reply.closeMidReply) {
         // Half the body promised, then the socket goes without a TLS close.
@@ -438,6 +460,39 @@ GatewayReply& GatewayReply::Times(unsigned int count)
 {
     times = count;
     return *this;
+}
+
+GatewayReply& GatewayReply::LargeBody(size_t bytes)
+{
+    largeBodyBytes = bytes;
+    return *this;
+}
+
+GatewayReply& GatewayReply::GzipBomb(size_t inflatedBytes)
+{
+    z_stream stream{};
+    // 31: a gzip wrapper around the deflate stream.
+    deflateInit2(&stream, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
+    const std::vector<unsigned char> zeros(1 << 20, 0);
+    std::vector<unsigned char> out(1 << 16);
+    body.clear();
+    size_t left = inflatedBytes;
+    int flush = Z_NO_FLUSH;
+    do {
+        if (stream.avail_in == 0 && flush == Z_NO_FLUSH) {
+            const size_t part = std::min(left, zeros.size());
+            stream.next_in = const_cast<unsigned char*>(zeros.data());
+            stream.avail_in = static_cast<unsigned int>(part);
+            left -= part;
+            flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        }
+        stream.next_out = out.data();
+        stream.avail_out = static_cast<unsigned int>(out.size());
+        deflate(&stream, flush);
+        body.append(reinterpret_cast<const char*>(out.data()), out.size() - stream.avail_out);
+    } while (!(flush == Z_FINISH && stream.avail_out != 0));
+    deflateEnd(&stream);
+    return Header("Content-Encoding", "gzip");
 }
 
 HeaderList GatewayReply::Identity() { return {{"X-Lodestone-Version", "1"}}; }

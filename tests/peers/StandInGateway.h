@@ -45,6 +45,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -89,6 +90,12 @@ struct GatewayReply {
     GatewayReply& CloseMidReply();
     // How many requests the rule answers; 0 for any number.
     GatewayReply& Times(unsigned int count);
+    // A hostile answer: a body of this many filler bytes, written in pieces
+    // as the client takes them (the gateway never holds it whole).
+    GatewayReply& LargeBody(size_t bytes);
+    // A hostile answer: "Content-Encoding: gzip" over a body that inflates
+    // to this many zero bytes (about a thousandth of that on the wire).
+    GatewayReply& GzipBomb(size_t inflatedBytes);
 
     // The headers by which the client knows a gateway of this system.
     static HeaderList Identity();
@@ -103,6 +110,7 @@ struct GatewayReply {
     unsigned int delayMs = 0;
     bool closeMidReply = false;
     unsigned int times = 1;
+    size_t largeBodyBytes = 0;  // > 0: the body is that many filler bytes
 };
 
 // A version-2 "config-auth" document of the given type around the body.

@@ -814,9 +814,7 @@ void ConnectIfc::recordSuccess(ConnectIfcData& record)
         record.setResponseType(ResponseType_Connected);
     }
     if (m_pTransport->GetResponseHeader().isContentTypeText()) {
-        std::string body = ResponseBody(*m_pTransport);
-        record.setResponseString(body);
-        WipeText(body);
+        record.setResponseString(ResponseBody(*m_pTransport));
     }
     convertContentTypeToXML(record);
     std::string cookie;

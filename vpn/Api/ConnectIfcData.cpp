@@ -224,11 +224,15 @@ void ConnectIfcData::setAuthCookie(const std::string& v)
     m_authCookie = v;
 }
 
-void ConnectIfcData::setResponseString(const std::string& text)
+void ConnectIfcData::setResponseString(const std::string& text) { setResponseString(std::string(text)); }
+
+void ConnectIfcData::setResponseString(std::string&& text)
 {
     Wipe(m_responseString);
-    m_responseString = text;
-    if (text.empty() || m_responseType != ResponseType_Failed || text[0] == '<') {
+    // Taken over, not copied: an answer may be a few MiB.
+    m_responseString = std::move(text);
+    const std::string& taken = m_responseString;
+    if (taken.empty() || m_responseType != ResponseType_Failed || taken[0] == '<') {
         return;
     }
     // The body may hold session secrets in forms no mask knows: only its
@@ -236,7 +240,7 @@ void ConnectIfcData::setResponseString(const std::string& text)
     APPLOG_RETURN_CODE_MSG('E', "ConnectIfcData::setResponseString", GLOBAL_ERROR_UNEXPECTED,
                            "Incorrectly constructed response string (%u bytes, content type %s, response "
                            "type %s).",
-                           static_cast<unsigned int>(text.size()), GetContentTypeString(m_contentType),
+                           static_cast<unsigned int>(taken.size()), GetContentTypeString(m_contentType),
                            GetResponseTypeString(m_responseType));
     size_t start = m_responseString.find('<');
     if (start == std::string::npos) {

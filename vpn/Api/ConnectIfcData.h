@@ -100,6 +100,7 @@ public:
     void clearAvailableVersion() { m_availableVersion.clear(); }
 
     void setResponseString(const std::string& text);
+    void setResponseString(std::string&& text);
     const std::string& getResponseString() const { return m_responseString; }
     void clearResponseString() { SecureText::Reset(m_responseString); }
 

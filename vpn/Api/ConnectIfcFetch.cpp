@@ -66,9 +66,7 @@ bool ConnectIfc::inPosturePhase(const ConnectIfcData& record) const
 void ConnectIfc::storeTextAnswer(ConnectIfcData& record)
 {
     if (m_pTransport->GetResponseHeader().isContentTypeText()) {
-        std::string body = ResponseBody(*m_pTransport);
-        record.setResponseString(body);
-        WipeText(body);
+        record.setResponseString(ResponseBody(*m_pTransport));
     }
     convertContentTypeToXML(record);
 }

@@ -8,6 +8,8 @@
 #include <new>
 
 #include "Common/Logging/AppLog.h"
+#include "Common/Utility/RegularFile.h"
+#include "Common/Utility/ScopedFd.h"
 #include "include/ResultCodes.h"
 
 long CBinaryFile::Read(const char* path, std::unique_ptr<unsigned char[]>& buffer, uint32_t& length)
@@ -19,49 +21,36 @@ long CBinaryFile::Read(const char* path, std::unique_ptr<unsigned char[]>& buffe
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
 
-    // Close-on-exec: a program launched meanwhile must not inherit it.
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    // Only a regular file is read, opened without blocking: a FIFO under the
+    // name would otherwise stall the reader.
+    int fd = -1;
+    size_t fileSize = 0;
+    RegularFileResult opened = OpenRegularFile(path, MAX_FILE_SIZE, fd, fileSize);
+    if (opened == RegularFileResult::kOpenFailed) {
         APPLOG_RETURN_CODE_MSG('E', "open", GLOBAL_ERROR_BAD_HANDLE, "%s: %s", path, strerror(errno));
         return GLOBAL_ERROR_BAD_HANDLE;
     }
-    struct stat info;
-    if (fstat(fd, &info) != 0) {
-        APPLOG_RETURN_CODE_MSG('E', "fstat", GLOBAL_ERROR_BAD_HANDLE, "%s: %s", path, strerror(errno));
-        close(fd);
+    if (opened == RegularFileResult::kNotRegular) {
         return GLOBAL_ERROR_BAD_HANDLE;
     }
-    if (info.st_size < 0 || static_cast<uint64_t>(info.st_size) > MAX_FILE_SIZE) {
+    if (opened == RegularFileResult::kTooLarge) {
         APPLOG_RETURN_CODE_MSG('E', "CBinaryFile::Read", GLOBAL_ERROR_BAD_HANDLE,
                                "File size exceeds the limit allowed. %s", path);
-        close(fd);
         return GLOBAL_ERROR_BAD_HANDLE;
     }
+    ScopedFd file(fd);
 
-    uint32_t size = static_cast<uint32_t>(info.st_size);
+    uint32_t size = static_cast<uint32_t>(fileSize);
     // One spare byte so that an empty file still gets a buffer.
     std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[size + 1]);
     if (!bytes) {
         APPLOG_RETURN_CODE_MSG('E', "new", GLOBAL_ERROR_BAD_HANDLE, "%u bytes for %s", size, path);
-        close(fd);
         return GLOBAL_ERROR_BAD_HANDLE;
     }
-    uint32_t done = 0;
-    while (done < size) {
-        ssize_t count = read(fd, bytes.get() + done, size - done);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            // An error, or the file shrank while it was read.
-            APPLOG_RETURN_CODE_MSG('E', "read", GLOBAL_ERROR_BAD_HANDLE, "%s: %s", path,
-                                   count < 0 ? strerror(errno) : "short read");
-            close(fd);
-            return GLOBAL_ERROR_BAD_HANDLE;
-        }
-        done += static_cast<uint32_t>(count);
+    if (ReadRegularFileBytes(file.Get(), bytes.get(), size) != RegularFileResult::kRead) {
+        APPLOG_RETURN_CODE_MSG('E', "read", GLOBAL_ERROR_BAD_HANDLE, "%s: %s", path, strerror(errno));
+        return GLOBAL_ERROR_BAD_HANDLE;
     }
-    close(fd);
 
     buffer = std::move(bytes);
     length = size;

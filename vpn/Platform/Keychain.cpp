@@ -26,6 +26,7 @@
 #include <set>
 
 #include "Common/Utility/ManualLock.h"
+#include "Common/Utility/RegularFile.h"
 #include "Common/Utility/SecureWipe.h"
 #include "Common/Utility/StoragePath.h"
 #include "CommonCrypt/OpensslUtility.h"
@@ -39,7 +40,7 @@ const char kKeysDir[] = "keys";
 const char kAnchorsDir[] = "anchors";
 const char kDistrustedDir[] = "distrusted";
 // Larger files are not certificates or keys of ours.
-const off_t kMaxItemFileSize = 1 << 20;
+const size_t kMaxItemFileSize = 1 << 20;
 
 struct X509Free {
     void operator()(X509* cert) const { X509_free(cert); }
@@ -110,33 +111,11 @@ CKeychainKey::Type KeyTypeOf(const EVP_PKEY* key)
     }
 }
 
-// Whole file, opened close-on-exec, refusing links and oversized files.
+// Whole file, refusing links, oversized files and anything but a regular
+// file (a FIFO under an item's name would stall the reader).
 bool ReadItemFile(const std::string& path, std::vector<unsigned char>& bytes)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        return false;
-    }
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxItemFileSize) {
-        close(fd);
-        return false;
-    }
-    bytes.resize(static_cast<size_t>(info.st_size));
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t got = read(fd, bytes.data() + done, bytes.size() - done);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        done += static_cast<size_t>(got);
-    }
-    close(fd);
-    bytes.resize(done);
-    return true;
+    return ReadRegularFile(path, kMaxItemFileSize, bytes, RegularFileLinks::kRefuse) == RegularFileResult::kRead;
 }
 
 bool MakeDirectories(const std::string& path, mode_t mode)

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <list>
 #include <memory>
 #include <string>
@@ -11,6 +15,7 @@
 #include "Common/IP/PeerProcess.h"
 #include "Common/IP/TlsPki.h"
 #include "include/ResultCodes.h"
+#include "peers/HostileHttpPeer.h"
 #include "support/CapturingLogger.h"
 #include "support/ExternalTool.h"
 #include "support/Namespace.h"
@@ -94,7 +99,7 @@ TEST(HttpProbeTest, ReportsStatusTimeHeadersAndLocation)
         HttpProbe::HTTP_PROBE_RESULTS results;
         results.lastError = 99;
         EXPECT_EQ(0, HttpProbe::SendHttpProbe("127.0.0.1", false, false, 0, "probe agent", 5, direct, 0x1F,
-                                              results));
+                                              results, 30000));
         EXPECT_EQ(302u, results.statusCode);
         EXPECT_EQ("https://127.0.0.1/+webvpn+/", results.location);
         EXPECT_EQ(0u, results.lastError);
@@ -128,14 +133,63 @@ TEST(HttpProbeTest, RefusedCertificateAndUnknownName)
         results.roundTripMs = 0xFFFFFFFF;
         EXPECT_EQ(
             HTTP_SESSION_ERROR_UNTRUSTED_CERTIFICATE,
-            HttpProbe::SendHttpProbe("127.0.0.1", true, false, 443, "probe agent", 5, direct, 14, results));
+            HttpProbe::SendHttpProbe("127.0.0.1", true, false, 443, "probe agent", 5, direct, 14, results, 30000));
         EXPECT_LT(results.roundTripMs, 60000u);
         EXPECT_EQ(static_cast<uint32_t>(CURLE_PEER_FAILED_VERIFICATION), results.lastError);
 
         EXPECT_EQ(
             HTTP_SESSION_ERROR_DNS_RESOLUTION,
-            HttpProbe::SendHttpProbe("nowhere.test", false, false, 0, "probe agent", 5, direct, 14, results));
+            HttpProbe::SendHttpProbe("nowhere.test", false, false, 0, "probe agent", 5, direct, 14, results, 30000));
         EXPECT_EQ(static_cast<uint32_t>(CURLE_COULDNT_RESOLVE_HOST), results.lastError);
+    });
+}
+
+// A probe drops the body it gets (nothing reaches standard output), and a
+// target that trickles its answer, or a run that gives up, ends the whole
+// transfer within its limit with a time-out.
+TEST(HttpProbeTest, BodyIsDroppedAndTheWholeTransferHasALimit)
+{
+    IN_NAMESPACE([&] {
+        peers::HostileHttpPeer huge;
+        ASSERT_TRUE(huge.Start("huge", 1 << 20, {}, "127.0.0.1", 80)) << huge.Err();
+        ScopedTempDir dir;
+        fflush(stdout);
+        const int savedOut = dup(1);
+        const int captured = open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(captured, 1);
+        PROXY_DATA direct;
+        HttpProbe::HTTP_PROBE_RESULTS results;
+        const long bodyResult =
+            HttpProbe::SendHttpProbe("127.0.0.1", false, false, 0, "probe agent", 5, direct, 14, results, 30000);
+        fflush(stdout);
+        dup2(savedOut, 1);
+        close(savedOut);
+        close(captured);
+        EXPECT_EQ(0, bodyResult);
+        EXPECT_EQ(200u, results.statusCode);
+        EXPECT_EQ("", ReadFileBytes(dir.file("out")));
+        huge.Stop();
+
+        peers::HostileHttpPeer trickle;
+        ASSERT_TRUE(trickle.Start("trickle", 100, {}, "127.0.0.1", 80)) << trickle.Err();
+        struct {
+            const char* label;
+            uint32_t limitMs;
+            bool cancel;
+        } cases[] = {{"limit", 1500, false}, {"cancelled", 60000, true}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.label);
+            const long long started = testproc::NowMs();
+            HttpProbe::HTTP_PROBE_RESULTS trickled;
+            EXPECT_EQ(HTTP_SESSION_ERROR_TIMEOUT,
+                      HttpProbe::SendHttpProbe("127.0.0.1", false, false, 0, "probe agent", 5, direct, 14, trickled,
+                                               c.limitMs, [&] {
+                                                   return c.cancel && testproc::NowMs() - started > 1000;
+                                               }));
+            // The bound is 1.5 s (about a second more for libcurl to look);
+            // only a probe without one runs on and on.
+            EXPECT_LT(testproc::NowMs() - started, 30000);
+        }
     });
 }
 
@@ -151,7 +205,7 @@ TEST(HttpProbeTest, ProxyCredentialsArePassedWhole)
         through.password = "password-longer-than-nineteen";
         HttpProbe::HTTP_PROBE_RESULTS results;
         EXPECT_EQ(0, HttpProbe::SendHttpProbe("probe.test", false, false, 0, "probe agent", 5, through, 15,
-                                              results));
+                                              results, 30000));
         EXPECT_EQ(200u, results.statusCode);
         const std::string expected = judge::Run({"base64", "-w0"}, through.user + ":" + through.password).out;
         EXPECT_NE(std::string::npos,

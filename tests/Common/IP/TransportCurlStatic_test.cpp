@@ -26,6 +26,7 @@
 #include "CommonCrypt/Certificates/CertStore.h"
 #include "CommonCrypt/Certificates/FileCertStore.h"
 #include "include/ResultCodes.h"
+#include "peers/StandInGateway.h"
 #include "support/CapturingLogger.h"
 #include "support/ExternalTool.h"
 #include "support/Namespace.h"
@@ -309,6 +310,68 @@ TEST_F(CurlTransportTest, ClientCertificateFromTheStoreAuthenticates)
 
 // Two transports alive at once each sign with their own certificate's key,
 // whichever of them is built or destroyed first.
+// A gateway answering with a gzip bomb or an endless body: the transfer is
+// ended while it arrives, counted on decoded bytes, with a clear error; a
+// download stops at its own limit. The answers within the limits still pass.
+TEST_F(CurlTransportTest, AnswersEndAtTheirSizeLimitWhileTheyArrive)
+{
+    ScopedTempDir dir;
+    peers::GatewayPki pki;
+    ASSERT_EQ("", peers::MakeGatewayPki(dir.path(), "gw.test", pki));
+    const std::string certs = m_root.path() + "/root/.velmora/certificates/";
+    ASSERT_TRUE(WriteFileBytes(certs + "ca/gateway.pem", ReadFileBytes(pki.caCert)));
+    const size_t limit = CTransport::kMaxAnswerBytes;
+    peers::StandInGateway gateway(pki);
+    gateway.On("GET", "/bomb", peers::GatewayReply(200).Header("Content-Type", "text/xml").GzipBomb(4 * limit))
+        .On("GET", "/huge", peers::GatewayReply(200).Header("Content-Type", "text/xml").LargeBody(limit + 1))
+        .On("GET", "/fits", peers::GatewayReply(200).Header("Content-Type", "text/xml").LargeBody(limit))
+        .On("GET", "/small-bomb", peers::GatewayReply(200).Header("Content-Type", "text/xml").GzipBomb(limit))
+        .On("GET", "/download", peers::GatewayReply(200).LargeBody(300000).Times(0));
+    ASSERT_TRUE(gateway.Start()) << gateway.Finish();
+    const std::string base = "https://gw.test:" + std::to_string(gateway.Port());
+    struct {
+        const char* path;
+        long expected;
+        size_t length;  // of the answer kept
+    } cases[] = {
+        {"/bomb", CTRANSPORT_ERROR_SET_RESPONSE_DATA, 0},
+        {"/huge", CTRANSPORT_ERROR_SET_RESPONSE_DATA, 0},
+        {"/fits", 0, limit},
+        {"/small-bomb", 0, limit},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ScopedLogCapture capture;
+        std::unique_ptr<TestTransport> transport = Aimed();
+        ASSERT_EQ(0, transport->SetPeerURL(base + c.path, true));
+        ASSERT_EQ(0, transport->SetUseHttpGet(true));
+        EXPECT_EQ(c.expected, transport->SendRequest());
+        const uint8_t* data = nullptr;
+        size_t length = 0;
+        transport->GetResponseData(data, length);
+        EXPECT_EQ(c.length, length);
+        if (c.expected != 0) {
+            EXPECT_TRUE(capture.logger().Contains("Answer refused: more than 4194304 bytes (decoded)"));
+        }
+    }
+
+    // A download goes to its file as it comes and ends at its own limit.
+    for (size_t downloadLimit : {size_t(300000), size_t(200000)}) {
+        std::unique_ptr<TestTransport> transport = Aimed();
+        transport->SetAnswerSizeLimits(limit, downloadLimit);
+        ASSERT_EQ(0, transport->SetPeerURL(base + "/download", true));
+        ASSERT_EQ(0, transport->SetUseHttpGet(true));
+        ASSERT_TRUE(transport->SetFileDownloader(dir.file("download")));
+        EXPECT_EQ(downloadLimit == 300000 ? 0 : CTRANSPORT_ERROR_SET_RESPONSE_DATA, transport->SendRequest());
+        transport->CloseFileDownloader();
+        EXPECT_LE(ReadFileBytes(dir.file("download")).size(), downloadLimit);
+        if (downloadLimit == 300000) {
+            EXPECT_EQ(std::string(300000, '<'), ReadFileBytes(dir.file("download")));
+        }
+    }
+    gateway.Finish();
+}
+
 TEST_F(CurlTransportTest, TwoTransportsAtOnceSignWithTheirOwnCertificates)
 {
     long result = -1;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <list>
 #include <map>
@@ -12,6 +14,7 @@
 #include "CommonCrypt/Certificates/FileCertStore.h"
 #include "CommonCrypt/Certificates/FileCertificate.h"
 #include "include/ResultCodes.h"
+#include "support/PlantedFifo.h"
 
 using namespace certtest;
 
@@ -130,6 +133,53 @@ TEST_F(FileCertStoreTest, EnumerateFailures)
     EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, store->Enumerate(CERT_TYPE_NOT_DETERMINED, certs));
     EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER, store->Enumerate(CERT_TYPE_ROOT, certs));
     EXPECT_TRUE(certs.empty());
+}
+
+// A named pipe, a directory or a device under a certificate's or key's name
+// is skipped: the store reads on with the real files and never waits for a
+// writer.
+TEST_F(FileCertStoreTest, PipesDevicesAndDirectoriesAreSkipped)
+{
+    const std::string ca = m_root.path() + UserDir() + "ca/";
+    const std::string client = m_root.path() + UserDir() + "client/";
+    Put(UserDir() + "ca/root.pem", Pki::Pem("root"));
+    Put(UserDir() + "client/vpn.pem", Pki::Pem("rsaleaf"));
+    Put(UserDir() + "client/private/stub", "");
+    ASSERT_TRUE(PlantFifo(ca + "evil.pem"));
+    ASSERT_EQ(0, mkdir((ca + "folder.pem").c_str(), 0700));
+    ASSERT_EQ(0, symlink("/dev/zero", (ca + "zero.crt").c_str()));
+    ASSERT_TRUE(PlantFifo(client + "evil.pem"));
+    ASSERT_TRUE(PlantFifo(client + "private/vpn.key"));
+
+    const std::string leafDer = Pki::Der("leaf");
+    const std::string interDer = Pki::Der("inter");
+    long verified = -1;
+    long listed = -1;
+    long signedHash = 0;
+    EXPECT_TRUE(EndsWithoutFifoWriter(ca + "evil.pem", [&] {
+        std::unique_ptr<CFileCertStore> store = Store(CERT_STORE_PEM_FILE_USER);
+        store->AddVerificationCertificate(L(interDer), U(interDer));
+        uint32_t reasons = 0;
+        verified = store->VerifyServerCertificate(L(leafDer), U(leafDer), CERT_CONTEXT_TLS_SERVER,
+                                                  "vpn.example.com", reasons, CERT_REVOCATION_NONE, false);
+    }));
+    EXPECT_EQ(0, verified);
+    EXPECT_TRUE(EndsWithoutFifoWriter(client + "evil.pem", [&] {
+        std::unique_ptr<CFileCertStore> store = Store(CERT_STORE_PEM_FILE_USER);
+        std::list<CCertificate*> certs;
+        listed = store->Enumerate(CERT_TYPE_END_ENTITY, certs);
+        ASSERT_EQ(1u, certs.size());
+        std::string digest(32, 'd');
+        std::vector<unsigned char> signature(512);
+        unsigned int length = 512;
+        // The key is a pipe: signing fails instead of waiting for it.
+        EXPECT_TRUE(EndsWithoutFifoWriter(client + "private/vpn.key", [&] {
+            signedHash = certs.front()->SignHash(U(digest), L(digest), signature.data(), length, HASH_ALG_SHA256);
+        }));
+        store->FreeCertList(certs);
+    }));
+    EXPECT_EQ(0, listed);
+    EXPECT_NE(0, signedHash);
 }
 
 TEST_F(FileCertStoreTest, ServerVerifiedAgainstUserAndMachineCaFiles)

@@ -110,7 +110,8 @@ long CHeadendSelection::startPingThreads(std::string& realm)
         HttpProbe::HTTP_PROBE_RESULTS results;
         long rc =
             HttpProbe::SendHttpProbe(target.getHostFragment(), secure, false, port, std::string(),
-                                     m_settings.testPingTimeoutMs / 1000, proxy, kTestProbeMask, results);
+                                     m_settings.testPingTimeoutMs / 1000, proxy, kTestProbeMask, results,
+                                     timerLength, [this] { return isThreadTerminated(); });
         if (rc != 0 && !isAnswer(rc)) {
             APPLOG_RETURN_CODE_MSG('E', "HttpProbe::SendHttpProbe VAV test ping failed", rc, "Last Error: %u",
                                    results.lastError);
@@ -272,8 +273,11 @@ long CHeadendSelection::CSelectionThread::Run()
         }
         HttpProbe::HTTP_PROBE_RESULTS results;
         const PROXY_DATA noProxy;
+        // The whole probe ends within what is left of the run's time.
+        const uint32_t leftMs = m_timeLimitMs - std::min(m_timeLimitMs, GetCurrentTimeMillis() - start);
         result = HttpProbe::SendHttpProbe(host, secure, false, port, std::string(), m_pingTimeoutMs / 1000,
-                                          noProxy, kHeadendProbeMask, results);
+                                          noProxy, kHeadendProbeMask, results, leftMs,
+                                          [this] { return isThreadTerminated(); });
         if (isAnswer(result)) {
             rtts.push_back(results.roundTripMs);
         } else if (isNoConnection(result)) {

@@ -1,5 +1,6 @@
 #include "Common/IP/HttpProbe.h"
 
+#include <chrono>
 #include <list>
 #include <memory>
 
@@ -9,9 +10,38 @@
 #include "Common/Utility/URL.h"
 #include "include/ResultCodes.h"
 
+namespace {
+
+// What the transfer's progress callback judges; lives on the probing
+// thread's stack for one transfer.
+struct ProbeLimit {
+    std::chrono::steady_clock::time_point deadline;
+    const HttpProbe::Cancelled* cancelled;
+    bool ended = false;
+};
+
+// libcurl calls it about once a second even while nothing arrives; non-zero
+// aborts the transfer.
+int EndProbeWhenDue(void* data, double, double, double, double)
+{
+    ProbeLimit* limit = static_cast<ProbeLimit*>(data);
+    if (std::chrono::steady_clock::now() >= limit->deadline || (*limit->cancelled && (*limit->cancelled)())) {
+        limit->ended = true;
+        return 1;
+    }
+    return 0;
+}
+
+// A probe measures the round trip only: the body is dropped as it comes
+// (without a write function libcurl would print it on standard output).
+size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * count; }
+
+}  // namespace
+
 long HttpProbe::SendHttpProbe(const std::string& url, bool secure, bool flag2, uint16_t port,
                               const std::string& userAgent, uint32_t connectTimeoutSeconds,
-                              const PROXY_DATA& proxy, uint32_t wanted, HTTP_PROBE_RESULTS& results)
+                              const PROXY_DATA& proxy, uint32_t wanted, HTTP_PROBE_RESULTS& results,
+                              uint32_t transferLimitMs, const Cancelled& cancelled)
 {
     results.roundTripMs = 0;
     results.statusCode = 0;
@@ -29,10 +59,13 @@ long HttpProbe::SendHttpProbe(const std::string& url, bool secure, bool flag2, u
     if (!proxy.address.empty()) {
         proxies.push_back(proxy.address);
     }
+    ProbeLimit limit;
+    limit.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(transferLimitMs);
+    limit.cancelled = &cancelled;
     std::unique_ptr<IHttpSession> session(new CHttpSessionCurl(
         result, target, std::string(), proxies, std::string(), std::string(), std::string(), userAgent, port,
-        secure, flag2, static_cast<HTTP_CERT_TRUST_MODE>(3), std::string(), nullptr, nullptr, 0x4000, nullptr,
-        nullptr));
+        secure, flag2, static_cast<HTTP_CERT_TRUST_MODE>(3), std::string(), nullptr, nullptr, 0x4000,
+        EndProbeWhenDue, &limit));
     if (result != 0) {
         APPLOG_RETURN_CODE('E', "IHttpSession", result);
         return result;
@@ -74,9 +107,21 @@ long HttpProbe::SendHttpProbe(const std::string& url, bool secure, bool flag2, u
         }
     }
 
+    if (raw->SetOption(nullptr, status, HTTP_SESSION_OPTION_WRITEFUNCTION, reinterpret_cast<void*>(&DiscardBody)) !=
+        0) {
+        // Without it the body would reach standard output: no probe then.
+        APPLOG_RETURN_CODE('E', "IHttpSession::SetOption", HTTP_SESSION_ERROR_SET_OPTION);
+        return HTTP_SESSION_ERROR_SET_OPTION;
+    }
+
     status = 0;
     const uint32_t before = GetCurrentTimeMillis();
     result = session->SendRequest(status, false, nullptr, 0, nullptr);
+    if (result != 0 && limit.ended) {
+        result = HTTP_SESSION_ERROR_TIMEOUT;
+        APPLOG_DEBUG('W', "Probe of %s ended after its limit of %u ms or its run's end", target.c_str(),
+                     transferLimitMs);
+    }
     if (wanted & WANT_ROUND_TRIP) {
         results.roundTripMs = GetCurrentTimeMillis() - before;
     }

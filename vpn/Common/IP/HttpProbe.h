@@ -5,6 +5,7 @@
 // for.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "Common/Utility/SecureWipe.h"
@@ -44,9 +45,18 @@ public:
         std::string location;
     };
 
+    // True when the caller gives up on the probe (its run ends); called on
+    // the probing thread about once a second while the transfer runs.
+    typedef std::function<bool()> Cancelled;
+
     // 0, or the failure of the transfer; the round-trip time and the last
-    // error are filled in before a failed transfer is reported.
+    // error are filled in before a failed transfer is reported. The whole
+    // transfer (name lookup, connect, answer) ends within transferLimitMs
+    // or soon after cancelled() turns true, with HTTP_SESSION_ERROR_TIMEOUT:
+    // a target that trickles its answer cannot hold the probe beyond the
+    // run. The answer's body is discarded.
     static long SendHttpProbe(const std::string& url, bool secure, bool flag2, uint16_t port,
                               const std::string& userAgent, uint32_t connectTimeoutSeconds,
-                              const PROXY_DATA& proxy, uint32_t wanted, HTTP_PROBE_RESULTS& results);
+                              const PROXY_DATA& proxy, uint32_t wanted, HTTP_PROBE_RESULTS& results,
+                              uint32_t transferLimitMs, const Cancelled& cancelled = Cancelled());
 };

@@ -112,6 +112,21 @@ public:
     void clearResponseData();
     bool SetFileDownloader(const std::string& path);
     void CloseFileDownloader();
+
+    // Answers are refused past these sizes, counted on decoded bytes while
+    // they arrive: a gateway's dialogue answer is a few KiB of XML, and a
+    // downloaded program a few MiB. A hostile or broken gateway (a gzip
+    // bomb, an endless body) gets CTRANSPORT_ERROR_SET_RESPONSE_DATA
+    // instead of the client's memory or disk.
+    static const size_t kMaxAnswerBytes = 4 * 1024 * 1024;
+    static const size_t kMaxDownloadBytes = 100 * 1024 * 1024;
+    // Limits for the requests that follow: an answer held in memory, and a
+    // body written to the download file (a size a manifest names, say).
+    void SetAnswerSizeLimits(size_t answerBytes, size_t downloadBytes)
+    {
+        m_answerSizeLimit = answerBytes;
+        m_downloadSizeLimit = downloadBytes;
+    }
     void SetCertificatePins(const std::vector<std::string>& pins);
     void SetCallback(ITransportCB* callback) { m_pCallback = callback; }
 
@@ -155,6 +170,8 @@ protected:
     CCertificate* m_pClientCert;  // not owned
     std::string m_peerCertThumbprint;
     std::ofstream m_fileDownloader;
+    size_t m_answerSizeLimit = kMaxAnswerBytes;
+    size_t m_downloadSizeLimit = kMaxDownloadBytes;
     // (line, persistent); a persistent line survives every removal.
     std::list<std::pair<std::string, bool>> m_requestHeaders;
     // Owned copy; its credentials stay encrypted with the session key.

@@ -6,6 +6,7 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -101,6 +102,11 @@ CTransportCurlStatic::CTransportCurlStatic(long& result)
       m_retriesLeft(static_cast<int>(sm_uiMaxRetries)),
       m_headerList(nullptr),
       m_resolveList(nullptr),
+      m_body(nullptr),
+      m_bodyLength(0),
+      m_bodyCapacity(0),
+      m_bodyReceived(0),
+      m_bodyTooLarge(false),
       m_connectTimeoutCopy(8),
       m_certVerifyError(0),
       m_pRsaMethod(nullptr),
@@ -717,6 +723,12 @@ long CTransportCurlStatic::SendRequest()
     if (posted) {
         wipePostBuffer();
     }
+    if (m_bodyTooLarge) {
+        result = CTRANSPORT_ERROR_SET_RESPONSE_DATA;
+        APPLOG_RETURN_CODE_MSG('E', "CTransportCurlStatic::CurlDataCB", result,
+                               "Answer refused: more than %zu bytes (decoded)",
+                               m_fileDownloader.is_open() ? m_downloadSizeLimit : m_answerSizeLimit);
+    }
     if (certRefused || result != 0) {
         clearResponseBuffers();
         clearLocalTransferBuffers();
@@ -818,30 +830,16 @@ long CTransportCurlStatic::setResponseHeaders(std::string& code)
 
 long CTransportCurlStatic::setResponseData()
 {
-    size_t total = 0;
-    for (const Chunk& chunk : m_bodyChunks) {
-        total += chunk.length;
-    }
-    if (total == 0) {
+    // A download went to its file as it came; an answer is handed over
+    // whole, without a second copy.
+    if (m_bodyLength == 0 || m_fileDownloader.is_open()) {
         return 0;
     }
-    uint8_t* joined = static_cast<uint8_t*>(malloc(total));
-    if (joined == nullptr) {
-        return CTRANSPORT_ERROR_SET_RESPONSE_DATA;
-    }
-    size_t offset = 0;
-    for (const Chunk& chunk : m_bodyChunks) {
-        memcpy(joined + offset, chunk.data, chunk.length);
-        offset += chunk.length;
-    }
-    m_pResponseData = joined;
-    m_responseDataLength = total;
-    if (m_fileDownloader.is_open()) {
-        m_fileDownloader.write(reinterpret_cast<const char*>(joined), static_cast<std::streamsize>(total));
-        if (!m_fileDownloader.good()) {
-            return CTRANSPORT_ERROR_WRITE_TO_FILE_FAILED;
-        }
-    }
+    m_pResponseData = m_body;
+    m_responseDataLength = m_bodyLength;
+    m_body = nullptr;
+    m_bodyLength = 0;
+    m_bodyCapacity = 0;
     return 0;
 }
 
@@ -894,11 +892,15 @@ long CTransportCurlStatic::mapCurlError(CURLcode code)
 void CTransportCurlStatic::clearLocalTransferBuffers()
 {
     clearResponseHeaderList();
-    for (Chunk& chunk : m_bodyChunks) {
-        SecureWipe(chunk.data, chunk.length);
-        free(chunk.data);
+    if (m_body != nullptr) {
+        SecureWipe(m_body, m_bodyLength);
+        free(m_body);
     }
-    m_bodyChunks.clear();
+    m_body = nullptr;
+    m_bodyLength = 0;
+    m_bodyCapacity = 0;
+    m_bodyReceived = 0;
+    m_bodyTooLarge = false;
 }
 
 void CTransportCurlStatic::clearResponseHeaderList()
@@ -927,12 +929,39 @@ size_t CTransportCurlStatic::CurlDataCB(char* data, size_t size, size_t count, v
         return 0;
     }
     const size_t length = size * count;
-    uint8_t* copy = static_cast<uint8_t*>(malloc(length == 0 ? 1 : length));
-    if (copy == nullptr) {
+    // libcurl hands over decoded bytes: the limit counts what the answer
+    // becomes, not what travelled. Returning less than given ends the transfer.
+    const bool toFile = self->m_fileDownloader.is_open();
+    const size_t limit = toFile ? self->m_downloadSizeLimit : self->m_answerSizeLimit;
+    if (length > limit - std::min(limit, self->m_bodyReceived)) {
+        self->m_bodyTooLarge = true;
+        SecureWipe(data, length);
         return 0;
     }
-    memcpy(copy, data, length);
-    self->m_bodyChunks.push_back(Chunk{copy, length});
+    self->m_bodyReceived += length;
+    if (toFile) {
+        self->m_fileDownloader.write(data, static_cast<std::streamsize>(length));
+        return self->m_fileDownloader.good() ? length : 0;
+    }
+    if (length > self->m_bodyCapacity - self->m_bodyLength) {
+        // Doubling keeps the copies few; the limit caps the size. The old
+        // buffer is wiped before it goes: answers carry session secrets.
+        size_t capacity = std::max<size_t>(self->m_bodyCapacity * 2, 16384);
+        capacity = std::min(std::max(capacity, self->m_bodyLength + length), limit);
+        uint8_t* grown = static_cast<uint8_t*>(malloc(capacity));
+        if (grown == nullptr) {
+            return 0;
+        }
+        if (self->m_body != nullptr) {
+            memcpy(grown, self->m_body, self->m_bodyLength);
+            SecureWipe(self->m_body, self->m_bodyLength);
+            free(self->m_body);
+        }
+        self->m_body = grown;
+        self->m_bodyCapacity = capacity;
+    }
+    memcpy(self->m_body + self->m_bodyLength, data, length);
+    self->m_bodyLength += length;
     SecureWipe(data, length);
     return length;
 }

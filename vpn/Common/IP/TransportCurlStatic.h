@@ -113,7 +113,15 @@ private:
     curl_slist* m_headerList;
     curl_slist* m_resolveList;
     std::list<Chunk> m_headerChunks;
-    std::list<Chunk> m_bodyChunks;
+    // The body of the transfer in progress, decoded, in one malloc'd buffer
+    // that setResponseData hands over whole; wiped before release.
+    uint8_t* m_body;
+    size_t m_bodyLength;
+    size_t m_bodyCapacity;
+    // Decoded bytes of this transfer so far (to memory or to the download
+    // file), and whether CurlDataCB ended it for passing the limit.
+    size_t m_bodyReceived;
+    bool m_bodyTooLarge;
     int m_connectTimeoutCopy;
     // What PeerCertVerifyCB decided for the handshake of this request.
     long m_certVerifyError;

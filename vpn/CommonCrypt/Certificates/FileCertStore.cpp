@@ -10,14 +10,36 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "Common/Logging/AppLog.h"
+#include "Common/Utility/RegularFile.h"
 #include "Common/Utility/StoragePath.h"
 #include "CommonCrypt/Certificates/FileCertificate.h"
 #include "CommonCrypt/Certificates/OpenSSLCertUtils.h"
 #include "include/ResultCodes.h"
 
 namespace {
+
+// A certificate or CA bundle file is text of a few certificates; larger
+// files are not read.
+const size_t kMaxPemFileBytes = 4 * 1024 * 1024;
+
+// A read-only memory BIO over the whole regular file, read into bytes (which
+// must outlive the BIO); null when the file cannot be read. The file is read
+// whole first: OpenSSL's own file BIO would block on a FIFO planted under a
+// certificate's name.
+BIO* pemFileBio(const std::string& path, std::vector<unsigned char>& bytes)
+{
+    if (ReadRegularFile(path, kMaxPemFileBytes, bytes) != RegularFileResult::kRead) {
+        return nullptr;
+    }
+    BIO* bio = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
+    if (bio == nullptr) {
+        ERR_clear_error();
+    }
+    return bio;
+}
 
 const char kCertificatesDir[] = "/.velmora/certificates/";
 const char kMachineBase[] = "/opt";
@@ -148,9 +170,9 @@ long CFileCertStore::enumerateCert(std::list<CCertificate*>& certs, STACK_OF(X50
 
 long CFileCertStore::x509StackFromPEMFile(const std::string& path, STACK_OF(X509) * stack)
 {
-    BIO* file = BIO_new_file(path.c_str(), "re");
+    std::vector<unsigned char> bytes;
+    BIO* file = pemFileBio(path, bytes);
     if (file == nullptr) {
-        ERR_clear_error();
         APPLOG_DEBUG('E', "BIO_new_file could not read file: %s. Please check file permissions.",
                      path.c_str());
         return CERTSTORE_ERROR_CERT_NOT_FOUND;
@@ -177,13 +199,14 @@ long CFileCertStore::x509StackFromPEMFile(const std::string& path, STACK_OF(X509
 long CFileCertStore::certObjFromPEMFile(const std::string& certPath, const std::string& keyPath,
                                         uint32_t storeType, CFileCertificate*& cert)
 {
-    FILE* file = fopen(certPath.c_str(), "re");
+    std::vector<unsigned char> bytes;
+    BIO* file = pemFileBio(certPath, bytes);
     if (file == nullptr) {
         APPLOG_DEBUG('E', "fopen Could not read file: %s. Please check file permissions.", certPath.c_str());
         return CERTSTORE_ERROR_CERT_NOT_FOUND;
     }
-    X509* x509 = PEM_read_X509(file, nullptr, nullptr, nullptr);
-    fclose(file);
+    X509* x509 = PEM_read_bio_X509(file, nullptr, nullptr, nullptr);
+    BIO_free(file);
     if (x509 == nullptr) {
         ERR_clear_error();
         APPLOG_DEBUG('E', "PEM_read_X509 Could not convert file: %s to a X509 certificate", certPath.c_str());

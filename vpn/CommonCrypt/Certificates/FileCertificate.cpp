@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "Common/Logging/AppLog.h"
+#include "Common/Utility/RegularFile.h"
+#include "Common/Utility/SecureWipe.h"
 #include "CommonCrypt/Certificates/CertStore.h"
 #include "CommonCrypt/Certificates/OpenSSLCertUtils.h"
 #include "CommonCrypt/Certificates/OpenSSLCertificate.h"
@@ -23,6 +26,9 @@ std::map<X509_STORE_CTX*, uint32_t> CFileCertificate::sm_confirmReasonsForCtx;
 std::map<X509_STORE_CTX*, bool> CFileCertificate::sm_confirmLeafTrustedForCtx;
 
 namespace {
+
+// A private key file is a few KiB of PEM text.
+const size_t kMaxKeyFileBytes = 1024 * 1024;
 
 struct PKeyFree {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
@@ -523,7 +529,13 @@ long CFileCertificate::getPrivateKey(EVP_PKEY*& key)
     if (m_pOSSLCert == nullptr || m_pOSSLCert->GetX509Cert() == nullptr) {
         return CERTIFICATE_ERROR_NOT_INITIALIZED;
     }
-    BIO* file = BIO_new_file(m_keyPath.c_str(), "re");
+    // Read whole from a regular file first: OpenSSL's file BIO would block
+    // on a FIFO planted under the key's name.
+    std::vector<unsigned char> pem;
+    BIO* file = nullptr;
+    if (ReadRegularFile(m_keyPath, kMaxKeyFileBytes, pem) == RegularFileResult::kRead) {
+        file = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    }
     if (file == nullptr) {
         ERR_clear_error();
         APPLOG_DEBUG('E', "BIO_new_file failed on %s", m_keyPath.c_str());
@@ -533,6 +545,7 @@ long CFileCertificate::getPrivateKey(EVP_PKEY*& key)
     COpensslUtility::LoadLegacyProvider();
     EVP_PKEY* read = PEM_read_bio_PrivateKey(file, nullptr, privateKeyPasswordCB, this);
     BIO_free(file);
+    SecureWipe(pem.data(), pem.size());
     if (read == nullptr) {
         long result = m_passwordRequested ? CERTIFICATE_ERROR_BAD_PASSWORD : CERTIFICATE_ERROR_PROVIDER_ERROR;
         APPLOG_RETURN_CODE_MSG('E', "PEM_read_bio_PrivateKey", result,

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "CommonCrypt/SCEP/libscep/ScepTestSupport.h"
+#include "peers/HostileHttpPeer.h"
 #include "peers/ScepCa.h"
 #include "support/CapturingLogger.h"
+#include "support/WaitFor.h"
 
 using sceptest::LoadPem;
 using sceptest::Openssl;
@@ -202,6 +206,59 @@ TEST(ScepTransport, HttpsPeersAndDeadPortsAreTransportErrors)
     EXPECT_EQ(SCEP_STATUS_TRANSPORT_ERROR,
               send_msg(dead.get(), &reply, request.c_str(), static_cast<int>(request.size())));
     EXPECT_EQ(nullptr, scep_exchange_GetCaCert(dead.get(), nullptr));
+}
+
+// A CA that accepts and never answers, one that answers a byte at a time and
+// one whose answer is too large: each exchange ends with an error within the
+// time-out (the default one, made short here) instead of hanging or growing.
+TEST(ScepTransport, SilentTricklingAndHugeCasEndWithAnError)
+{
+    ScopedLogCapture capture;
+    scep_default_timeout_set_for_testing(1);
+    struct {
+        const char* mode;
+        long long argument;
+        const char* logged;
+    } cases[] = {
+        {"silent", 0, "No complete answer within 1000 ms"},
+        {"trickle", 100, "No complete answer within 1000 ms"},
+        {"huge", static_cast<long long>(SCEP_MAX_REPLY_BYTES) + 1, "Answer larger than"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        peers::HostileHttpPeer ca;
+        ASSERT_TRUE(ca.Start(c.mode, c.argument)) << ca.Err();
+        PeerPtr peer(scep_url_to_peer(("http://127.0.0.1:" + std::to_string(ca.Port()) + "/scep").c_str()));
+        ASSERT_NE(nullptr, peer);
+        std::string request = Take(scep_GetCaCert_create_msg(peer.get(), nullptr));
+        std::atomic<int> status{-1};
+        std::thread exchange([&] {
+            http_reply reply;
+            memset(&reply, 0, sizeof(reply));
+            status = send_msg(peer.get(), &reply, request.c_str(), static_cast<int>(request.size()));
+            http_reply_cleanup(&reply);
+        });
+        // Far above the bound; stopping the CA releases a reader that has none.
+        EXPECT_TRUE(testwait::WaitUntil([&] { return status != -1; }));
+        ca.Stop();
+        exchange.join();
+        EXPECT_EQ(SCEP_STATUS_ERROR, status.load());
+        EXPECT_TRUE(capture.logger().Contains(c.logged));
+    }
+
+    // The poll loop's wait for an answer, asked for without a time-out, ends too.
+    peers::HostileHttpPeer silent;
+    ASSERT_TRUE(silent.Start("silent"));
+    int sock = scep_open_connection("127.0.0.1", static_cast<uint32_t>(silent.Port()), 0);
+    ASSERT_GE(sock, 0);
+    std::atomic<int> ready{-2};
+    std::thread wait([&] { ready = scep_wait_for_data(sock, 0); });
+    EXPECT_TRUE(testwait::WaitUntil([&] { return ready != -2; }));
+    silent.Stop();
+    wait.join();
+    EXPECT_EQ(0, ready.load());
+    scep_close_connection(&sock);
+    scep_default_timeout_set_for_testing(0);
 }
 
 class ScepAgainstCa : public ::testing::Test {

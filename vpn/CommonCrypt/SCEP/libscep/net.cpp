@@ -206,9 +206,9 @@ int send_msg(scep_peer* peer, http_reply* reply, const char* request, int length
         return SCEP_STATUS_TRANSPORT_ERROR;
     }
     char* raw = nullptr;
-    int rawLength = scep_read_response(sock, &raw);
+    size_t rawLength = scep_read_response(sock, &raw);
     scep_close_connection(&sock);
-    if (rawLength <= 0) {
+    if (rawLength == 0) {
         free(raw);
         scep_log(SCEP_LOG_ERROR, "No reply received.");
         return SCEP_STATUS_ERROR;

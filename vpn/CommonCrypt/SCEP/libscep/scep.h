@@ -379,7 +379,7 @@ struct scep_peer {
     char* proxyUser;  // stored only; no request carries it
     char* proxyPassword;  // stored only; no request carries it
     char* path;  // null: the default path
-    uint32_t timeout;  // seconds; 0 means none
+    uint32_t timeout;  // seconds; 0 means the socket layer's default
     uint32_t caps;
 };
 
@@ -436,10 +436,27 @@ scep_request_t* scep_GetCRL_create_request(uint32_t hashCode, uint32_t cipherCod
 X509* scep_GetCert_analyze_response(scep_request_t* request, long serial);
 void http_reply_cleanup(http_reply* reply);
 
+// A CA answer larger than this is refused: CA certificates, a CertRep or a
+// CRL fit many times over, and the whole answer is held in memory.
+constexpr size_t SCEP_MAX_REPLY_BYTES = 4 * 1024 * 1024;
+// The time-out (seconds) of connecting, of each send and read, and of the
+// whole answer, when the peer or the caller gives none: a CA that accepts and
+// never answers, or answers a byte at a time, must not hold enrollment forever.
+constexpr uint32_t SCEP_DEFAULT_TIMEOUT_SECONDS = 30;
+// Tests make the default short; 0 restores SCEP_DEFAULT_TIMEOUT_SECONDS.
+void scep_default_timeout_set_for_testing(uint32_t seconds);
+uint32_t scep_default_timeout_get();
+
+// Connects with the time-out (the default when below 1) as connect, send
+// and receive time-out.
 int scep_open_connection(const char* host, uint32_t port, uint32_t timeout);
 void scep_close_connection(int* sock);
 int scep_send_message(int sock, const unsigned char* bytes, int length);
-int scep_read_response(int sock, char** out);
+// The whole answer, NUL-terminated in *out, and its length; 0 when nothing
+// came, the answer exceeded SCEP_MAX_REPLY_BYTES or did not end within the
+// socket's receive time-out (then *out is left untouched).
+size_t scep_read_response(int sock, char** out);
+// A time-out below 1 waits the default time-out.
 int scep_wait_for_data(int sock, int timeout);
 void scep_sleep(unsigned int seconds);
 

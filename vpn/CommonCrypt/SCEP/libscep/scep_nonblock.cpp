@@ -47,10 +47,11 @@ int scep_request_send_and_poll(scep_request_t* request, scep_peer* peer, int pol
         http_reply reply;
         memset(&reply, 0, sizeof(reply));
         reply.status = -1;
-        int rawLength = scep_read_response(sock, &reply.raw);
-        reply.rawLength = rawLength > 0 ? static_cast<uint32_t>(rawLength) : 0;
+        size_t rawLength = scep_read_response(sock, &reply.raw);
+        // Within uint32_t: scep_read_response refuses answers above SCEP_MAX_REPLY_BYTES.
+        reply.rawLength = static_cast<uint32_t>(rawLength);
         scep_close_connection(&sock);
-        if (rawLength <= 0) {
+        if (rawLength == 0) {
             scep_log(SCEP_LOG_ERROR, "No response read.");
             char url[1024];
             if (scep_peer_url_get(peer, url, sizeof(url)) > 0 && strstr(url, "mscep.dll") != nullptr) {
