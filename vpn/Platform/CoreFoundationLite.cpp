@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Common/Utility/ManualLock.h"
+#include "Common/Utility/StringUtils.h"
 #include "Platform/CoreFoundationLiteObjects.h"
 
 using namespace CFLiteDetail;
@@ -26,43 +27,13 @@ namespace {
 
 bool IsValidUtf8(const std::string& text)
 {
-    size_t i = 0;
-    const size_t n = text.size();
-    while (i < n) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        size_t extra;
-        uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
+    uint32_t codePoint = 0;
+    for (size_t pos = 0; pos < text.size();) {
+        const size_t length = CStringUtils::decodeUtf8(text, pos, codePoint);
+        if (length == 0) {
             return false;
         }
-        if (i + extra >= n) {
-            return false;
-        }
-        for (size_t k = 1; k <= extra; ++k) {
-            unsigned char cc = static_cast<unsigned char>(text[i + k]);
-            if ((cc & 0xC0) != 0x80) {
-                return false;
-            }
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        // Overlong forms, surrogates and values past the Unicode range.
-        static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += extra + 1;
+        pos += length;
     }
     return true;
 }

@@ -185,6 +185,43 @@ TEST(TokenParserTest, NextTokenLeavesTheLastPieceToRestOfStr)
     EXPECT_EQ("", token);
 }
 
+// The one UTF-8 decoder of the tree: well-formed sequences of each length,
+// and the forms a decoder must refuse (a stray continuation byte, a cut
+// sequence, overlong forms, surrogates, values past U+10FFFF).
+TEST(StringUtilsTest, DecodeUtf8TakesWellFormedSequencesOnly)
+{
+    struct Case {
+        std::string bytes;
+        size_t length;
+        uint32_t codePoint;
+    };
+    const Case cases[] = {
+        {"A", 1, 0x41},
+        {"\xC3\xA9", 2, 0xE9},
+        {"\xE2\x82\xAC", 3, 0x20AC},
+        {"\xF0\x9F\x98\x80", 4, 0x1F600},
+        {"\xF4\x8F\xBF\xBF", 4, 0x10FFFF},
+        {"\x80", 0, 0},
+        {"\xC3", 0, 0},
+        {"\xE2\x82", 0, 0},
+        {"\xC0\xAF", 0, 0},
+        {"\xE0\x80\xAF", 0, 0},
+        {"\xED\xA0\x80", 0, 0},
+        {"\xF4\x90\x80\x80", 0, 0},
+        {"\xF8\x88\x80\x80\x80", 0, 0},
+        {"\xC3(", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        uint32_t codePoint = 0;
+        const std::string text = "x" + c.bytes;
+        ASSERT_EQ(c.length, CStringUtils::decodeUtf8(text, 1, codePoint));
+        if (c.length != 0) {
+            EXPECT_EQ(c.codePoint, codePoint);
+        }
+    }
+}
+
 TEST(TokenParserTest, LeadingAndDoubledDelimitersGiveEmptyTokens)
 {
     CTokenParser parser("=x,,y");

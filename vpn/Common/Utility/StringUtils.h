@@ -1,9 +1,11 @@
 #pragma once
 // Static text functions shared by every layer: wildcard comparison, trimming,
-// case, formatting, prefix and suffix tests, replacement, splitting and XML
-// escaping. Texts are byte strings; no character set is assumed and every
-// comparison is byte-exact.
+// case, formatting, prefix and suffix tests, replacement, splitting, XML
+// escaping and UTF-8 decoding. Texts are byte strings; only decodeUtf8
+// assumes a character set, and every comparison is byte-exact.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,4 +48,10 @@ public:
     // Escapes & ' " > < in place, left to right; inserted entities are not
     // escaped again.
     static void EscapeXML(std::string& text);
+
+    // Decodes the UTF-8 character at text[pos] into codePoint and gives its
+    // length in bytes; 0 for a byte that does not start a well-formed
+    // sequence (malformed, cut short, overlong, a surrogate or past U+10FFFF).
+    // pos must lie inside text.
+    static size_t decodeUtf8(const std::string& text, size_t pos, uint32_t& codePoint);
 };

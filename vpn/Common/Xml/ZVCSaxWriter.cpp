@@ -12,6 +12,7 @@
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/FileUtility.h"
 #include "Common/Utility/ScopedFd.h"
+#include "Common/Utility/StringUtils.h"
 #include "include/ResultCodes.h"
 
 namespace {
@@ -22,37 +23,9 @@ const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 // malformed, overlong or surrogate sequence.
 bool nextCodePoint(const std::string& text, size_t& pos, uint32_t& codePoint)
 {
-    auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(pos);
-    size_t length;
-    uint32_t minimum;
-    if (lead < 0x80) {
-        codePoint = lead;
-        ++pos;
-        return true;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2, codePoint = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, codePoint = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, codePoint = lead & 0x07, minimum = 0x10000;
-    } else {
-        return false;
-    }
-    if (pos + length > text.size()) {
-        return false;
-    }
-    for (size_t i = 1; i < length; ++i) {
-        if ((byte(pos + i) & 0xC0) != 0x80) {
-            return false;
-        }
-        codePoint = (codePoint << 6) | (byte(pos + i) & 0x3F);
-    }
-    if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-        return false;
-    }
+    const size_t length = CStringUtils::decodeUtf8(text, pos, codePoint);
     pos += length;
-    return true;
+    return length != 0;
 }
 
 bool isXmlChar(uint32_t c)

@@ -17,6 +17,7 @@
 #include "Api/ProtocolInfo.h"
 #include "Api/VPNStats.h"
 #include "Common/Utility/SecureWipe.h"
+#include "Common/Utility/StringUtils.h"
 
 const std::string CLIClientImpl::SEP = "\n\t";
 
@@ -63,41 +64,6 @@ const char* noticeLabel(MessageType type)
     }
 }
 
-// The length of the UTF-8 sequence at text[pos] and its code point; 0 for
-// a byte that does not start a well-formed sequence.
-size_t utf8Sequence(const std::string& text, size_t pos, uint32_t& codePoint)
-{
-    const unsigned char lead = static_cast<unsigned char>(text[pos]);
-    size_t length = 0;
-    uint32_t minimum = 0;
-    if (lead < 0x80) {
-        codePoint = lead;
-        return 1;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2, codePoint = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, codePoint = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, codePoint = lead & 0x07, minimum = 0x10000;
-    } else {
-        return 0;
-    }
-    if (pos + length > text.size()) {
-        return 0;
-    }
-    for (size_t i = 1; i < length; ++i) {
-        const unsigned char next = static_cast<unsigned char>(text[pos + i]);
-        if ((next & 0xC0) != 0x80) {
-            return 0;
-        }
-        codePoint = (codePoint << 6) | (next & 0x3F);
-    }
-    if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-        return 0;
-    }
-    return length;
-}
-
 }  // namespace
 
 std::string CLIClientImpl::TerminalText(const std::string& text)
@@ -114,7 +80,7 @@ std::string CLIClientImpl::TerminalText(const std::string& text)
     size_t pos = 0;
     while (pos < whole.size()) {
         uint32_t c = 0;
-        const size_t length = utf8Sequence(whole, pos, c);
+        const size_t length = CStringUtils::decodeUtf8(whole, pos, c);
         const bool control = (c < 0x20 && c != '\n' && c != '\t') || (c >= 0x7F && c <= 0x9F);
         if (length == 0 || control) {
             out += '?';
