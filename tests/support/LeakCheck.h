@@ -6,6 +6,8 @@
 // failing status. Elsewhere this does nothing.
 //
 // Call it once the child's own objects are gone, just before _exit.
+// VPN_TEST_LEAK_CHECK is defined in the builds that have LeakSanitizer, for
+// tests that ask it for leaks themselves.
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)

@@ -29,6 +29,7 @@
 #include "peers/StandInGateway.h"
 #include "support/CapturingLogger.h"
 #include "support/ExternalTool.h"
+#include "support/LeakCheck.h"
 #include "support/Namespace.h"
 #include "support/ScopedTempDir.h"
 #include "support/WaitFor.h"
@@ -36,19 +37,6 @@
 using iptest::PeerProcess;
 using iptest::Pki;
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VPN_TEST_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VPN_TEST_UNDER_ASAN 1
-#endif
-#endif
-#ifndef VPN_TEST_UNDER_ASAN
-#define VPN_TEST_UNDER_ASAN 0
-#endif
-#if VPN_TEST_UNDER_ASAN
-#include <sanitizer/lsan_interface.h>
-#endif
 
 namespace {
 
@@ -579,7 +567,7 @@ TEST_F(ScriptedPeerTest, Pkcs12AnswerIsReleasedWithTheTransport)
         };
         const size_t before = inUse();
         transport.reset();
-#if VPN_TEST_UNDER_ASAN
+#ifdef VPN_TEST_LEAK_CHECK
         EXPECT_EQ(0, __lsan_do_recoverable_leak_check());
         (void)before;
 #else
