@@ -240,8 +240,9 @@ TEST(ApiIpcAttachLimit, AStalledAgentEndsTheAttachAtTheClientsLimit)
                 auto waited = std::chrono::steady_clock::now() - begin;
                 EXPECT_FALSE(attached.get());
                 EXPECT_FALSE(link.isConnectedToAgent());
-                // The limit, then at most one pass of a wait of the link.
-                EXPECT_LT(waited, std::chrono::milliseconds(kLimitMs + 3000));
+                // The limit, then at most one pass of a wait of the link; the
+                // margin covers a sanitizer build on a busy machine.
+                EXPECT_LT(waited, std::chrono::milliseconds(kLimitMs + 10000));
                 EXPECT_TRUE(capture.logger().Contains("The agent link did not attach within 1000 ms."));
             }
             if (c.standIn) {

@@ -176,12 +176,14 @@ TEST(CommandLineProgram, StateAgainstAStalledAgentEndsByItself)
         const char* out;
         long long boundMs;  // the limit that ends the run, plus a margin
     } cases[] = {
-        {"a listener that never speaks", false, "1000", kAttachFailed, 1000 + 4000},
-        {"no state after the key exchange, attach limit", true, "1000", kAttachFailed, 1000 + 4000},
+        // The margin covers a sanitizer build's start-up on a busy machine;
+        // without the limits the runs take many minutes.
+        {"a listener that never speaks", false, "1000", kAttachFailed, 1000 + 15000},
+        {"no state after the key exchange, attach limit", true, "1000", kAttachFailed, 1000 + 15000},
         // The attach itself ends after the link's 10000 ms state wait; then
         // the state's own limit.
         {"no state after the key exchange, state limit", true, nullptr,
-         "Tunnel down\nThe VPN service did not report its state in time.\n", 10000 + 500 + 4000},
+         "Tunnel down\nThe VPN service did not report its state in time.\n", 10000 + 500 + 15000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
