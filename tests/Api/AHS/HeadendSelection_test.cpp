@@ -259,23 +259,30 @@ TEST_F(HeadendSelectionTest, NoAnswerFallsBackToTheFirstHeadend)
 }
 
 // After a reconnection the last headend stays first while it is within the
-// improvement margin (20%) of the best; after any other reason, or beyond
-// the margin, the list is in delay order.
+// improvement margin of the best; after any other reason, or beyond the
+// margin, the list is in delay order. The margins are wide against the
+// delays so that a busy machine's scheduling cannot flip the order.
 TEST_F(HeadendSelectionTest, ReconnectionKeepsTheLastHeadendWithinTheMargin)
 {
     struct Case {
         uint32_t reason;
-        int lastDelayMs;
+        int improvement;  // percent
+        int lastDelayMs;  // the best answers after 200 ms
         bool lastFirst;
     };
     const Case cases[] = {
-        {CHeadendSelection::REASON_RECONNECTION, 220, true},
-        {CHeadendSelection::REASON_RECONNECTION, 450, false},
-        {CHeadendSelection::REASON_CONNECTION, 220, false},
+        {CHeadendSelection::REASON_RECONNECTION, 100, 300, true},
+        {CHeadendSelection::REASON_RECONNECTION, 10, 450, false},
+        {CHeadendSelection::REASON_CONNECTION, 100, 300, false},
     };
-    WriteProfile(kSelectionEnabled, HostEntries({"fast", "last"}));
     for (const Case& c : cases) {
-        SCOPED_TRACE("reason " + std::to_string(c.reason) + ", last after " + std::to_string(c.lastDelayMs));
+        SCOPED_TRACE("reason " + std::to_string(c.reason) + ", margin " + std::to_string(c.improvement) +
+                     "%, last after " + std::to_string(c.lastDelayMs));
+        WriteProfile("<EnableAutomaticServerSelection UserControllable=\"false\">true"
+                     "<AutoServerSelectionImprovement>" +
+                         std::to_string(c.improvement) +
+                         "</AutoServerSelectionImprovement></EnableAutomaticServerSelection>",
+                     HostEntries({"fast", "last"}));
         InWorld({{"127.0.0.2", "fast", 200}, {"127.0.0.5", "last", c.lastDelayMs}}, [&] {
             Delivery delivery = Run("LAST", c.reason);
             EXPECT_EQ(delivery.rc, HEADENDSELECTION_ERROR_ADDED_TO_CACHE);
