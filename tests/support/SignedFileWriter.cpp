@@ -7,6 +7,7 @@
 
 #include "support/ExternalTool.h"
 #include "support/ScopedTempDir.h"
+#include "support/TestPki.h"
 
 namespace signedfile {
 
@@ -111,12 +112,7 @@ std::string TimestampText(uint64_t seconds)
 const std::string& Pki::Dir()
 {
     static ScopedTempDir dir;
-    static const bool made = [] {
-        judge::Result r = judge::Run(
-            {"bash", std::string(VPN_TEST_SOURCE_DIR) + "/support/make_codesign_pki.sh", dir.path()}, "");
-        EXPECT_EQ(0, r.exitStatus) << "make_codesign_pki.sh";
-        return r.exitStatus == 0;
-    }();
+    static const bool made = testsupport::MakePki("support/make_codesign_pki.sh", dir.path());
     (void)made;
     return dir.path();
 }

@@ -3,24 +3,17 @@
 // expired and from an unknown CA, RSA and EC client certificates), made
 // once for the test program in a temporary directory.
 
-#include <gtest/gtest.h>
-
 #include <string>
 
-#include "support/ExternalTool.h"
 #include "support/ScopedTempDir.h"
+#include "support/TestPki.h"
 
 namespace iptest {
 
 inline std::string Pki(const std::string& name)
 {
     static ScopedTempDir dir;
-    static const bool made = [] {
-        judge::Result r = judge::Run(
-            {"bash", std::string(VPN_TEST_SOURCE_DIR) + "/Common/IP/make_tls_pki.sh", dir.path()}, "");
-        EXPECT_EQ(0, r.exitStatus) << "make_tls_pki.sh";
-        return true;
-    }();
+    static const bool made = testsupport::MakePki("Common/IP/make_tls_pki.sh", dir.path());
     (void)made;
     return dir.file(name);
 }

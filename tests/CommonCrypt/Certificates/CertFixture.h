@@ -16,6 +16,7 @@
 #include "Common/Utility/IPAddr.h"
 #include "support/ExternalTool.h"
 #include "support/ScopedTempDir.h"
+#include "support/TestPki.h"
 
 namespace certtest {
 
@@ -85,14 +86,7 @@ public:
     static const std::string& Dir()
     {
         static ScopedTempDir dir;
-        static const bool made = [] {
-            judge::Result r = judge::Run(
-                {"bash", std::string(VPN_TEST_SOURCE_DIR) + "/CommonCrypt/Certificates/make_pki.sh",
-                 dir.path()},
-                "");
-            EXPECT_EQ(0, r.exitStatus) << "make_pki.sh";
-            return r.exitStatus == 0;
-        }();
+        static const bool made = testsupport::MakePki("CommonCrypt/Certificates/make_pki.sh", dir.path());
         (void)made;
         return dir.path();
     }
