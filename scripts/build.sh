@@ -28,10 +28,14 @@ case "$flavour" in
   release) dir="$root/build"
            extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
                   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG") ;;
+  # The sanitizers' reports need only line tables too; full debug
+  # information makes the objects a third larger and every link slower.
   asan)    dir="$root/build-asan"
-           extra=(-DCMAKE_BUILD_TYPE=Debug -DVPN_SANITIZE=ON -DVPN_FUZZ=ON -DVPN_STRICT_WARNINGS=ON)
+           extra=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1" "-DCMAKE_C_FLAGS_DEBUG=-g1"
+                  -DVPN_SANITIZE=ON -DVPN_FUZZ=ON -DVPN_STRICT_WARNINGS=ON)
            export CC=clang CXX=clang++ ;;
-  tsan)    dir="$root/build-tsan"; extra=(-DCMAKE_BUILD_TYPE=Debug -DVPN_TSAN=ON)
+  tsan)    dir="$root/build-tsan"
+           extra=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1" "-DCMAKE_C_FLAGS_DEBUG=-g1" -DVPN_TSAN=ON)
            targets=(--target $(grep -v '^#' "$root/scripts/tsan-suites" | awk 'NF {print $1}' | sort -u)) ;;
   *) echo "usage: $0 [release|asan|tsan] [target ...]" >&2; exit 2 ;;
 esac
