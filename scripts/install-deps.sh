@@ -10,6 +10,7 @@ packages=(
   gettext openssl xxd python3 iproute2 util-linux procps coreutils
   libxml2-utils  # xmllint, the judge of the XML the writer produces
   clang libclang-rt-14-dev  # the fuzz build: clang 14 and its libFuzzer runtime
+  lld  # links the test and fuzz programs about five times faster than GNU ld
   net-tools  # /sbin/ifconfig and netstat, whose output the statistics export copies
   curl  # the judge of the stand-in gateway: a client nobody here wrote
   scep  # scepserver, the certificate authority the enrollment tests run against
