@@ -18,6 +18,7 @@
 #include "Api/ProxyIfc.h"
 #include "Common/IP/Transport.h"
 #include "include/ResultCodes.h"
+#include "peers/NtlmProxyPeer.h"
 #include "peers/StandInGateway.h"
 #include "Api/GatewayExchangeFixture.h"
 #include "support/CapturingLogger.h"
@@ -449,6 +450,72 @@ TEST_F(ProxyExchangeTest, ProxyAsksForBasicCredentialsThenLetsThrough)
         EXPECT_EQ(0, m_ifc->connect(m_record));
         EXPECT_EQ(1u, Requests().size());
         StopProxy(proxy);
+    });
+}
+
+// Credentials given before the proxy asks wait for its challenge and go
+// only in the scheme it asks for: held under the other scheme's type, they
+// stay home on the first connect, whose challenge sets the type, and the
+// second connect goes through. tinyproxy asks for Basic; the NTLM stand-in
+// asks for NTLM and shows what came: nothing unasked, never Basic.
+TEST_F(ProxyExchangeTest, CredentialsWaitForTheSchemeTheProxyAsks)
+{
+    ASSERT_TRUE(judge::Available("tinyproxy"));
+    const struct {
+        const char* label;
+        bool ntlm;
+        ProxyType before;
+        ProxyType after;
+    } cases[] = {
+        {"tinyproxy, Basic", false, Proxy_NTLM, Proxy_Basic},
+        {"NTLM stand-in", true, Proxy_Basic, Proxy_NTLM},
+    };
+    IN_NAMESPACE([&] {
+        ScopedSessionKey key;
+        ASSERT_EQ(0, key.result());
+        m_gateway->On("GET", "/", Answer().Xml(kConfigAuth).Times(0));
+        Start();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.label);
+            peers::NtlmProxyPeer ntlm;
+            pid_t tinyproxy = 0;
+            if (c.ntlm) {
+                ASSERT_TRUE(ntlm.Start(8888, "pxuser", "CORP", "pxpass")) << ntlm.Err();
+            } else {
+                tinyproxy = StartProxy("pxuser", "pxpass");
+            }
+            NewIfc();
+            UseProxy();
+            ProxyIfc* proxy = m_record.getProxy();
+            proxy->setProxyType(c.before);
+            ASSERT_EQ(0, proxy->setProxyUser("pxuser"));
+            ASSERT_EQ(0, proxy->setProxyPswd("pxpass"));
+            ASSERT_EQ(0, proxy->setProxyAuthority("CORP"));
+            const size_t before = Requests().size();
+
+            EXPECT_EQ(CONNECTIFC_ERROR_PROXY_AUTH_REQUIRED, m_ifc->connect(m_record));
+            EXPECT_EQ(c.after, m_record.getProxy()->getProxyType());
+            EXPECT_EQ(before, Requests().size());
+            EXPECT_EQ(0, m_ifc->connect(m_record));
+            EXPECT_EQ(ResponseType_Connected, m_record.getResponseType());
+            EXPECT_EQ(before + 1, Requests().size());
+
+            if (c.ntlm) {
+                const std::vector<peers::ProxyRequest> seen = ntlm.Requests();
+                ASSERT_FALSE(seen.empty());
+                EXPECT_EQ("", seen[0].authorization) << "the first CONNECT carries no credentials";
+                for (const peers::ProxyRequest& request : seen) {
+                    EXPECT_NE(0u, request.authorization.find("Basic")) << request.authorization;
+                }
+                EXPECT_EQ(3, seen.back().ntlmType);
+                EXPECT_EQ("pxuser", seen.back().user);
+                EXPECT_EQ("CORP", seen.back().domain);
+                EXPECT_TRUE(seen.back().proven);
+                ntlm.Stop();
+            } else {
+                StopProxy(tinyproxy);
+            }
+        }
     });
 }
 

@@ -16,6 +16,7 @@
 #include "Common/IP/TlsPki.h"
 #include "include/ResultCodes.h"
 #include "peers/HostileHttpPeer.h"
+#include "peers/NtlmProxyPeer.h"
 #include "support/CapturingLogger.h"
 #include "support/ExternalTool.h"
 #include "support/Namespace.h"
@@ -193,26 +194,62 @@ TEST(HttpProbeTest, BodyIsDroppedAndTheWholeTransferHasALimit)
     });
 }
 
-// The proxy's credentials reach it whole, however long they are.
-TEST(HttpProbeTest, ProxyCredentialsArePassedWhole)
+// The proxy's credentials wait for its challenge, then reach it whole,
+// however long they are, in the scheme it offers: Basic to the scripted
+// proxy; the NTLM handshake to the NTLM stand-in, which never sees Basic.
+TEST(HttpProbeTest, ProxyCredentialsAnswerTheChallengeWhole)
 {
+    const std::string password = "password-longer-than-nineteen";
     IN_NAMESPACE([&] {
-        PeerProcess proxy;
-        ASSERT_TRUE(StartPeer(proxy, "3128", R"([{"status": 200}])"));
-        PROXY_DATA through;
-        through.address = "127.0.0.1:3128";
-        through.user = "a.rather.long.user.name@corp.example";
-        through.password = "password-longer-than-nineteen";
-        HttpProbe::HTTP_PROBE_RESULTS results;
-        EXPECT_EQ(0, HttpProbe::SendHttpProbe("probe.test", false, false, 0, "probe agent", 5, through, 15,
-                                              results, 30000));
-        EXPECT_EQ(200u, results.statusCode);
-        const std::string expected = judge::Run({"base64", "-w0"}, through.user + ":" + through.password).out;
-        EXPECT_NE(std::string::npos,
-                  PeerLog(proxy).find(R"(["Proxy-Authorization", "Basic )" + expected + "\"]"))
-            << PeerLog(proxy);
-        EXPECT_NE(std::string::npos, PeerLog(proxy).find(R"("target": "http://probe.test/")"))
-            << PeerLog(proxy);
+        {
+            SCOPED_TRACE("Basic");
+            PeerProcess proxy;
+            ASSERT_TRUE(StartPeer(proxy, "3128", R"([
+                {"status": 407, "headers": [["Proxy-Authenticate", "Basic realm=\"corp\""]]},
+                {"status": 200}])"));
+            PROXY_DATA through;
+            through.address = "127.0.0.1:3128";
+            through.user = "a.rather.long.user.name@corp.example";
+            through.password = password;
+            HttpProbe::HTTP_PROBE_RESULTS results;
+            EXPECT_EQ(0, HttpProbe::SendHttpProbe("probe.test", false, false, 0, "probe agent", 5, through, 15,
+                                                  results, 30000));
+            EXPECT_EQ(200u, results.statusCode);
+            const std::string log = PeerLog(proxy);
+            const size_t second = log.find('\n') + 1;
+            ASSERT_NE(0u, second) << log;
+            EXPECT_EQ(std::string::npos, log.substr(0, second).find("Proxy-Authorization")) << log;
+            const std::string expected = judge::Run({"base64", "-w0"}, through.user + ":" + password).out;
+            EXPECT_NE(std::string::npos,
+                      log.find(R"(["Proxy-Authorization", "Basic )" + expected + "\"]", second))
+                << log;
+            EXPECT_NE(std::string::npos, log.find(R"("target": "http://probe.test/")", second)) << log;
+        }
+        {
+            SCOPED_TRACE("NTLM");
+            peers::NtlmProxyPeer proxy;
+            ASSERT_TRUE(proxy.Start(3128, "a.rather.long.user.name", "CORP", password)) << proxy.Err();
+            PROXY_DATA through;
+            through.address = "127.0.0.1:3128";
+            through.user = "CORP\\a.rather.long.user.name";
+            through.password = password;
+            HttpProbe::HTTP_PROBE_RESULTS results;
+            EXPECT_EQ(0, HttpProbe::SendHttpProbe("probe.test", false, false, 0, "probe agent", 5, through, 15,
+                                                  results, 30000));
+            EXPECT_EQ(200u, results.statusCode);
+            const std::vector<peers::ProxyRequest> seen = proxy.Requests();
+            ASSERT_EQ(3u, seen.size());
+            EXPECT_EQ("", seen[0].authorization);
+            EXPECT_EQ(1, seen[1].ntlmType);
+            EXPECT_EQ(3, seen[2].ntlmType);
+            EXPECT_EQ("a.rather.long.user.name", seen[2].user);
+            EXPECT_EQ("CORP", seen[2].domain);
+            EXPECT_TRUE(seen[2].proven);
+            for (const peers::ProxyRequest& request : seen) {
+                EXPECT_EQ("http://probe.test/", request.target);
+                EXPECT_NE(0u, request.authorization.find("Basic")) << request.authorization;
+            }
+        }
     });
 }
 

@@ -26,11 +26,13 @@
 #include "CommonCrypt/Certificates/CertStore.h"
 #include "CommonCrypt/Certificates/FileCertStore.h"
 #include "include/ResultCodes.h"
+#include "peers/NtlmProxyPeer.h"
 #include "peers/StandInGateway.h"
 #include "support/CapturingLogger.h"
 #include "support/ExternalTool.h"
 #include "support/LeakCheck.h"
 #include "support/Namespace.h"
+#include "support/ScopedSessionKey.h"
 #include "support/ScopedTempDir.h"
 #include "support/WaitFor.h"
 
@@ -784,6 +786,98 @@ TEST_F(ScriptedPeerTest, ProxyRefusingTheTunnelGivesItsChallenge)
         EXPECT_EQ("NTLM", transport.PickProxyAuthScheme());
         EXPECT_NE(std::string::npos,
                   ReadFileBytes(dir.file("log")).find(R"("method": "CONNECT", "target": "gw.test:443")"));
+    });
+}
+
+// Proxy credentials answer only a 407 that asks for the proxy's own scheme:
+// the first CONNECT carries none, a proxy offering another scheme gets none
+// at all (its challenge comes back for the dialogue to read), and an NTLM
+// proxy gets the NTLM handshake, never Basic. The Basic proxy is the
+// scripted peer, the NTLM proxy our NTLM stand-in, which tunnels to the
+// scripted gateway.
+TEST_F(ScriptedPeerTest, ProxyCredentialsAnswerOnlyTheirOwnScheme)
+{
+    const std::string basic = "Basic " + judge::Run({"base64", "-w0"}, "alice:s3cret").out;
+    const struct {
+        const char* label;
+        bool ntlmProxy;
+        ProxyType type;
+        long expected;
+        std::vector<std::string> sent;  // the Proxy-Authorization of each request, its scheme for NTLM
+        const char* picked;             // PickProxyAuthScheme after the request
+    } cases[] = {
+        {"Basic proxy, Basic credentials", false, Proxy_Basic, CTRANSPORT_ERROR_HTTP_RETURNED_ERROR,
+         {"", basic}, "Basic"},
+        {"Basic proxy, NTLM credentials", false, Proxy_NTLM, CTRANSPORT_ERROR_HTTP_RETURNED_ERROR, {""},
+         "Basic"},
+        {"NTLM proxy, Basic credentials", true, Proxy_Basic, CTRANSPORT_ERROR_HTTP_RETURNED_ERROR, {""}, "NTLM"},
+        {"NTLM proxy, NTLM credentials", true, Proxy_NTLM, 0, {"", "NTLM", "NTLM"}, ""},
+    };
+    IN_NAMESPACE([&] {
+        ScopedSessionKey key;
+        ASSERT_EQ(0, key.result());
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.label);
+            PeerProcess gateway;
+            ASSERT_TRUE(StartPeer(gateway, R"([{"status": 200, "body": "done"}])"));
+            PeerProcess basicProxy;
+            peers::NtlmProxyPeer ntlmProxy;
+            if (c.ntlmProxy) {
+                ASSERT_TRUE(ntlmProxy.Start(3128, "alice", "CORP", "s3cret", std::string("127.0.0.1:") + kPort))
+                    << ntlmProxy.Err();
+            } else {
+                const ScopedTempDir& dir = basicProxy.Dir();
+                WriteFileBytes(dir.file("script.json"), R"([
+                    {"status": 407, "headers": [["Proxy-Authenticate", "Basic realm=\"corp\""]]},
+                    {"status": 407, "headers": [["Proxy-Authenticate", "Basic realm=\"corp\""]]}])");
+                ASSERT_TRUE(basicProxy.Start(
+                    {judge::Python(), std::string(VPN_TEST_SOURCE_DIR) + "/peers/scripted_https_peer.py",
+                     "--port", "3128", "--script", dir.file("script.json"), "--log", dir.file("log"), "--ready",
+                     dir.file("ready")},
+                    dir.file("ready"), "READY"));
+            }
+            long result = -1;
+            TestTransport transport(result);
+            ASSERT_EQ(0, result);
+            ProxyIfc settings(c.type, false);
+            settings.setProxyHost("127.0.0.1");
+            settings.setProxyPort("3128");
+            ASSERT_EQ(0, settings.setProxyUser("alice"));
+            ASSERT_EQ(0, settings.setProxyPswd("s3cret"));
+            ASSERT_EQ(0, settings.setProxyAuthority("CORP"));
+            ASSERT_EQ(0, transport.SetProxy(&settings));
+            ASSERT_EQ(0, transport.SetPeerURL(std::string("https://gw.test:") + kPort + "/", true));
+
+            EXPECT_EQ(c.expected, transport.SendRequest());
+            EXPECT_EQ(c.picked, transport.PickProxyAuthScheme());
+            std::vector<std::string> sent;
+            if (c.ntlmProxy) {
+                const std::vector<peers::ProxyRequest> seen = ntlmProxy.Requests();
+                for (const peers::ProxyRequest& request : seen) {
+                    EXPECT_EQ("CONNECT", request.method);
+                    sent.push_back(request.authorization.substr(0, request.authorization.find(' ')));
+                }
+                if (c.expected == 0) {
+                    ASSERT_EQ(3u, seen.size());
+                    EXPECT_EQ(1, seen[1].ntlmType);
+                    EXPECT_EQ(3, seen[2].ntlmType);
+                    EXPECT_EQ("alice", seen[2].user);
+                    EXPECT_EQ("CORP", seen[2].domain);
+                    EXPECT_TRUE(seen[2].proven);
+                    EXPECT_EQ("done", ResponseText(transport));
+                }
+            } else {
+                const std::string field = R"(["Proxy-Authorization", ")";
+                for (const std::string& line : Log(basicProxy)) {
+                    const size_t at = line.find(field);
+                    sent.push_back(at == std::string::npos
+                                       ? ""
+                                       : line.substr(at + field.size(), line.find('"', at + field.size()) -
+                                                                            at - field.size()));
+                }
+            }
+            EXPECT_EQ(c.sent, sent);
+        }
     });
 }
 

@@ -249,6 +249,16 @@ CHttpSessionCurl::CHttpSessionCurl(long& result, const std::string& url, const s
             APPLOG_RETURN_CODE('E', "CHttpSessionCurl::setNextProxy", result);
             return;
         }
+        // Credentials wait for the proxy's 407 and go in the scheme it
+        // offers, NTLM before Basic; libcurl's default sends Basic unasked.
+        CURLcode schemes =
+            curl_easy_setopt(m_curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_NTLM | CURLAUTH_BASIC));
+        if (schemes != CURLE_OK) {
+            APPLOG_RETURN_CODE_MSG('E', "curl_easy_setopt", HTTP_SESSION_ERROR_SET_OPTION, "PROXYAUTH: %s",
+                                   curl_easy_strerror(schemes));
+            result = HTTP_SESSION_ERROR_SET_OPTION;
+            return;
+        }
         if (!m_proxyUser.empty()) {
             if (failed(SetOption(m_curl, status, HTTP_SESSION_OPTION_PROXYUSERNAME, m_proxyUser.c_str()))) {
                 return;

@@ -487,21 +487,34 @@ long CTransportCurlStatic::SetProxy(const ProxyIfc* proxy)
             return result;
         }
     }
+    // Credentials answer only a 407 that asks for the proxy's own scheme: with
+    // CURLAUTH_ONLY libcurl sends nothing unasked (its default is Basic, at
+    // once, to any proxy), and a challenge of another scheme ends the
+    // request with the proxy's 407 for the dialogue to read.
+    const unsigned long scheme = proxy->getProxyType() == Proxy_NTLM ? CURLAUTH_NTLM : CURLAUTH_BASIC;
+    long result = setOption(CURLOPT_PROXYAUTH, static_cast<long>(scheme | CURLAUTH_ONLY), 'W',
+                            CTRANSPORT_ERROR_SET_PROXY);
+    if (result != 0) {
+        return result;
+    }
     {
+        // A proxy without credentials clears the last one's, so they never
+        // reach another proxy. NTLM takes the domain in front of the user.
         // Each decrypted copy is wiped as soon as libcurl has its own.
         ProxyIfc::UnprotectedCredential user = proxy->getProxyUser();
+        ProxyIfc::UnprotectedCredential password;
         if (user.length() != 0) {
-            long result = setOption(CURLOPT_PROXYUSERNAME, user.c_str(), 'W', CTRANSPORT_ERROR_SET_PROXY);
-            if (result != 0) {
-                return result;
-            }
-            ProxyIfc::UnprotectedCredential password = proxy->getProxyPswd();
-            if (password.length() != 0) {
-                result = setOption(CURLOPT_PROXYPASSWORD, password.c_str(), 'W', CTRANSPORT_ERROR_SET_PROXY);
-                if (result != 0) {
-                    return result;
-                }
-            }
+            user = proxy->getProxyQualifiedUser();
+            password = proxy->getProxyPswd();
+        }
+        result = setOption(CURLOPT_PROXYUSERNAME, user.length() != 0 ? user.c_str() : nullptr, 'W',
+                           CTRANSPORT_ERROR_SET_PROXY);
+        if (result == 0) {
+            result = setOption(CURLOPT_PROXYPASSWORD, password.length() != 0 ? password.c_str() : nullptr, 'W',
+                               CTRANSPORT_ERROR_SET_PROXY);
+        }
+        if (result != 0) {
+            return result;
         }
     }
     return CTransport::SetProxy(proxy);
