@@ -540,7 +540,7 @@ public:
 
 void RegisterTime()
 {
-    std::string row = "connect: vpncli vs curl + agent frames + waits";
+    std::string row = "P1 connect: vpncli / curl + agent frames + waits";
     benchpair::Register(row, [row](benchmark::State& state) {
         if (!g_peers.Start(std::vector<Session>(kSessions, Session::Normal))) {
             benchpair::ReportMismatch(state, row + ": the peers did not start");
