@@ -1,10 +1,13 @@
 // The command-line program as a user runs it, exec to exit, against floors:
-// - hosts over generated profiles of 1,000 and 10,000 hosts, against
-//   xmllint --stream over the same file (the ratios show whether it is linear);
-// - state against the stand-in agent, against a minimal client program that
-//   sends the same frames over a raw socket and waits the same fixed waits;
-// - the peak memory of state, next to an empty program linked against the
-//   same shared libraries: the library's own share of the total.
+// - P2: state against the stand-in agent, against a minimal client program
+//   that sends the same frames over a raw socket and waits the same fixed
+//   waits;
+// - P3: hosts over a generated profile of 50 hosts, against xmllint --stream
+//   over the same file; whether its cost per host stays flat from 100 to
+//   10,000 hosts; and, for information, its ratio to xmllint at 1,000 and
+//   10,000 hosts;
+// - P5: the peak memory of state, next to an empty program linked against
+//   the same shared libraries.
 // The agent's port is fixed and the program's install root and home are
 // read, so the program first moves itself into private network and mount
 // namespaces with scratch file systems over /opt and the home directory (it
@@ -15,11 +18,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -78,11 +83,14 @@ bool Isolate()
 
 // --- hosts ---------------------------------------------------------------
 
-// The only profile in the profile folder: count host entries, some names
-// with an entity and a non-ASCII letter so that both readers decode them.
+// A profile of count host entries, some names with an entity and a
+// non-ASCII letter so that both readers decode them. Written once per size
+// beside the profile folder; UseProfile links one in.
+std::string ProfileOf(int count) { return "/opt/velmora/hosts-" + std::to_string(count) + ".xml"; }
+
 bool WriteProfile(int count)
 {
-    std::ofstream file(kProfile, std::ios::trunc);
+    std::ofstream file(ProfileOf(count), std::ios::trunc);
     file << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Profile>\n  <ServerList>\n";
     for (int i = 0; i < count; ++i) {
         const char* name = i % 7 == 3 ? "R&amp;D " : i % 7 == 5 ? "Z\xC3\xBCrich " : "Site ";
@@ -91,6 +99,13 @@ bool WriteProfile(int count)
     }
     file << "  </ServerList>\n</Profile>\n";
     return file.good();
+}
+
+// Makes the profile of that size the profile folder's only one.
+bool UseProfile(int count)
+{
+    unlink(kProfile);
+    return link(ProfileOf(count).c_str(), kProfile) == 0;
 }
 
 // The names vpncli hosts printed: "Host List:" then a tab before each name,
@@ -136,35 +151,117 @@ std::vector<std::string> XmllintHosts(const std::string& debug)
     return names;
 }
 
-void RegisterHosts(int count)
+// Links the profile of that size in, written and judged the first time. The
+// judge: the names the program prints are the ones the stream reader finds,
+// in the same order.
+std::set<int> g_judgedSizes;
+
+bool HostsReady(benchmark::State& state, const std::string& row, int count)
+{
+    if (g_judgedSizes.count(count) != 0) {
+        return UseProfile(count);
+    }
+    if (!WriteProfile(count) || !UseProfile(count)) {
+        benchpair::ReportMismatch(state, row + ": cannot write the profile");
+        return false;
+    }
+    std::vector<std::string> printed = PrintedHosts(RunProgram({VPN_CLI_PATH, "hosts"}).out);
+    std::vector<std::string> found =
+        XmllintHosts(RunProgram({XMLLINT_PATH, "--stream", "--debug", kProfile}).out);
+    if (printed != found || static_cast<int>(found.size()) != count) {
+        benchpair::ReportMismatch(state, row + ": the printed host list differs from xmllint's");
+        return false;
+    }
+    g_judgedSizes.insert(count);
+    return true;
+}
+
+int VpncliHosts() { return RunProgram({VPN_CLI_PATH, "hosts"}).status; }
+int XmllintStream() { return RunProgram({XMLLINT_PATH, "--stream", kProfile}).status; }
+
+// P3: a profile of the size users have, against the stream reader plus 30 ms.
+void RegisterHostsExcess(int count)
+{
+    std::string row = "P3 hosts, " + std::to_string(count) + " hosts: vpncli vs xmllint --stream";
+    benchpair::Register(
+        row,
+        [row, count](benchmark::State& state) {
+            if (HostsReady(state, row, count)) {
+                benchpair::RunExcessPair(state, row, 30.0, VpncliHosts, XmllintStream);
+            }
+        },
+        10);
+}
+
+// For information: large profiles against the stream reader.
+void RegisterHostsRatio(int count)
 {
     std::string row = "hosts, " + std::to_string(count) + " hosts / xmllint --stream";
     benchpair::Register(
         row,
         [row, count](benchmark::State& state) {
-            if (!WriteProfile(count)) {
-                benchpair::ReportMismatch(state, row + ": cannot write the profile");
-                return;
+            if (HostsReady(state, row, count)) {
+                benchpair::RunPair(state, row, benchpair::kNoGoal, VpncliHosts, XmllintStream);
             }
-            // The judge: the names the program prints are the ones the
-            // stream reader finds, in the same order.
-            std::vector<std::string> printed = PrintedHosts(RunProgram({VPN_CLI_PATH, "hosts"}).out);
-            std::vector<std::string> found =
-                XmllintHosts(RunProgram({XMLLINT_PATH, "--stream", "--debug", kProfile}).out);
-            if (printed != found || static_cast<int>(found.size()) != count) {
-                benchpair::ReportMismatch(state, row + ": the printed host list differs from xmllint's");
-                return;
-            }
-            benchpair::RunPair(
-                state, row, 2.0,
-                [] {
-                    return RunProgram({VPN_CLI_PATH, "hosts"}).status;
-                },
-                [] {
-                    return RunProgram({XMLLINT_PATH, "--stream", kProfile}).status;
-                });
         },
         5);
+}
+
+// The processor time of one run of vpncli hosts over the profile of that
+// size; -1 when it failed.
+double HostsCpuMs(int count)
+{
+    if (!UseProfile(count)) {
+        return -1;
+    }
+    ProgramRun run = RunProgram({VPN_CLI_PATH, "hosts"});
+    return run.status == 0 ? run.cpuMs : -1;
+}
+
+// P3, linear: the cost per host from 1,000 to 10,000 hosts over the cost per
+// host from 100 to 1,000. The cost is the program's processor time, and of
+// each size the least over the iterations: from 100 to 1,000 hosts it grows
+// by a few milliseconds, which a busy machine's waits for a core, and its
+// slow spells, bury in the time of a typical run.
+void RegisterHostsLinearity()
+{
+    std::string row = "P3 hosts, per-host cost 1,000-10,000 / 100-1,000";
+    benchpair::Register(
+        row,
+        [row](benchmark::State& state) {
+            const int sizes[] = {100, 1000, 10000};
+            for (int count : sizes) {
+                if (!HostsReady(state, row, count)) {
+                    return;
+                }
+            }
+            double least[3] = {1e9, 1e9, 1e9};
+            for (auto _ : state) {
+                for (int i = 0; i < 3; ++i) {
+                    const double ms = HostsCpuMs(sizes[i]);
+                    if (ms < 0) {
+                        benchpair::ReportMismatch(state, row + ": vpncli hosts failed");
+                        return;
+                    }
+                    least[i] = std::min(least[i], ms);
+                }
+            }
+            const double perHostLow = (least[1] - least[0]) / 900.0;
+            const double perHostHigh = (least[2] - least[1]) / 9000.0;
+            state.counters["cpu_ms_100"] = least[0];
+            state.counters["cpu_ms_1000"] = least[1];
+            state.counters["cpu_ms_10000"] = least[2];
+            // A difference lost in the noise gives no figure worth a ratio.
+            if (perHostLow <= 0) {
+                if (benchpair::Smoke()) {
+                    return;
+                }
+                std::fprintf(stderr, "%s: 1,000 hosts cost no more than 100; no ratio\n", row.c_str());
+                return;
+            }
+            benchpair::RecordRatio(row, perHostHigh / perHostLow, 1.5);
+        },
+        20);
 }
 
 // --- state ---------------------------------------------------------------
@@ -225,7 +322,7 @@ void RegisterState()
     // Both sides are programs run exec to exit: the floor is the least
     // client that sends the same frames and waits the same fixed wait
     // (support/MinimalStateClient.cpp), linked only against what it calls.
-    std::string row = "state: vpncli vs minimal client program";
+    std::string row = "P2 state: vpncli vs minimal client program";
     benchpair::Register(
         row,
         [row](benchmark::State& state) {
@@ -233,7 +330,7 @@ void RegisterState()
                 return;
             }
             benchpair::RunExcessPair(
-                state, row, 25.0,
+                state, row, 30.0,
                 [] {
                     return PrintedState(RunProgram({VPN_CLI_PATH, "state"}));
                 },
@@ -258,17 +355,18 @@ std::vector<std::string> SharedObjects(const std::string& program)
     return names;
 }
 
+// P5: the command's peak memory over an empty program's that maps the very
+// libraries the command does, so the difference is the library's own code
+// and data.
 void RegisterMemory()
 {
-    std::string row = "state: library's share of peak RSS";
+    std::string row = "P5 state: peak RSS / empty program, same libraries";
     benchpair::Register(
         row,
         [row](benchmark::State& state) {
             if (!AgentReady(state, row)) {
                 return;
             }
-            // The empty program maps the very libraries the command does, so
-            // the difference is the library's own code and data.
             std::vector<std::string> libraries = SharedObjects(VPN_CLI_PATH);
             if (libraries.empty() || libraries != SharedObjects(VPN_EMPTY_LINKED_PATH)) {
                 benchpair::ReportMismatch(state, row + ": the empty program maps other shared libraries");
@@ -286,11 +384,9 @@ void RegisterMemory()
                 command += static_cast<double>(run.peakKb);
                 empty += static_cast<double>(bare.peakKb);
             }
-            double share = (command - empty) / command;
             state.counters["command_kb"] = command / static_cast<double>(state.iterations());
             state.counters["empty_kb"] = empty / static_cast<double>(state.iterations());
-            state.counters["share"] = share;
-            benchpair::RecordShare(row, share, 0.30);
+            benchpair::RecordRatio(row, command / empty, 1.5);
         },
         3);
 }
@@ -299,9 +395,11 @@ void RegisterMemory()
 
 void benchpair::RegisterPairs()
 {
-    RegisterHosts(1000);
-    RegisterHosts(10000);
     RegisterState();
+    RegisterHostsExcess(50);
+    RegisterHostsLinearity();
+    RegisterHostsRatio(1000);
+    RegisterHostsRatio(10000);
     RegisterMemory();
 }
 

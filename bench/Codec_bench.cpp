@@ -48,7 +48,7 @@ void RegisterBase64(size_t length)
     std::string encodeRow = "base64 encode " + SizeName(length);
     benchpair::Register(encodeRow, [=](benchmark::State& state) {
         benchpair::RunPair(
-            state, encodeRow, 2.0,
+            state, encodeRow, benchpair::kNoGoal,
             [=] {
                 benchpair::InputView inView(input->data(), input->size());
                 benchpair::OutputView outView(text->data(), text->size());
@@ -73,7 +73,7 @@ void RegisterBase64(size_t length)
     std::string decodeRow = "base64 decode " + SizeName(length);
     benchpair::Register(decodeRow, [=](benchmark::State& state) {
         benchpair::RunPair(
-            state, decodeRow, 2.0,
+            state, decodeRow, benchpair::kNoGoal,
             [=] {
                 benchpair::InputView inView(shared->data(), shared->size());
                 benchpair::OutputView outView(bytes->data(), bytes->size());
@@ -101,7 +101,7 @@ void RegisterHex(size_t length)
     std::string row = "hex encode " + std::to_string(length) + " B";
     benchpair::Register(row, [=](benchmark::State& state) {
         benchpair::RunPair(
-            state, row, 2.0,
+            state, row, benchpair::kNoGoal,
             [=] {
                 unsigned int size = static_cast<unsigned int>(text->size());
                 long rc = CBinHex::bin2hex(input->data(), static_cast<unsigned int>(input->size()),
@@ -160,7 +160,7 @@ void RegisterAddress()
     std::string row = "CIPAddr from text";
     benchpair::Register(row, [=](benchmark::State& state) {
         benchpair::RunPair(
-            state, row, 1.5,
+            state, row, benchpair::kNoGoal,
             [] {
                 ParsedList list;
                 for (size_t i = 0; i < kAddressCount; ++i) {

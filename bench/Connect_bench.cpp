@@ -11,12 +11,14 @@
 //   same agent, posts the program's own two request bodies with libcurl
 //   (verifying the gateway against the same CA), and waits the fixed waits
 //   of the program's path (listed above ConnectFloor::Run).
+// Next to it, the program's peak memory against a gateway that answers its
+// first post with a gzip bomb, as a ratio to a normal connect's.
 // The gateway's and agent's ports are fixed and the program reads its install
 // root and home, so this program first moves itself into private network and
 // mount namespaces with scratch file systems over /opt and the home directory
-// (it needs root). The gateway and the agent are the tests' stand-ins; both
-// are killed and reaped before the program ends, and every run of vpncli is
-// reaped before its result is used.
+// (it needs root). The gateway and the agent are the tests' stand-ins,
+// started afresh for each row; both are killed and reaped before the program
+// ends, and every run of vpncli is reaped before its result is used.
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -76,7 +78,7 @@ const char kInstall[] = "/opt/velmora/keystrand";
 const uint16_t kAgentPort = 29754;
 // What the command-line program asks for when it attaches.
 const uint32_t kFullBitmap = 0x111D;
-// More sessions than any run of this program brings; each is one connect.
+// More sessions than one repetition of the pair brings; each is one connect.
 const int kSessions = 400;
 // A generous limit, only so that a hanging run fails instead of blocking.
 const int kRunLimitMs = 30000;
@@ -138,7 +140,7 @@ peers::GatewayReply Answer(const std::string& document)
     return reply.Header("X-Aggregate-Auth", "1").Xml(document);
 }
 
-// --- The peers, one of each for the whole program ---------------------------
+// --- The peers, started afresh for each row -----------------------------------
 
 // Runs in the agent's process, after a client has gone. The program also
 // sends notices that the script does not take (the session information, the
@@ -155,21 +157,54 @@ std::string TakeNotices(peers::StandInAgentSession& session)
     return std::string();
 }
 
+// What one run of the program meets: the whole login and a tunnel, or a
+// gateway whose first answer is a gzip bomb.
+enum class Session
+{
+    Normal,
+    Bomb
+};
+
+// What the bomb inflates to: the measured case (about 254 KiB on
+// the wire, 786 MiB of peak memory before answers had a limit). A smoke run
+// only checks that the answer is refused, so a smaller one spares it the
+// compression time.
+size_t BombBytes() { return benchpair::Smoke() ? (16u << 20) : (256u << 20); }
+
+// Built once: compressing the bomb takes a second or two.
+const peers::GatewayReply& BombAnswer()
+{
+    static const peers::GatewayReply bomb = [] {
+        peers::GatewayReply reply = Answer(std::string());
+        reply.body.clear();
+        return reply.GzipBomb(BombBytes());
+    }();
+    return bomb;
+}
+
 struct Peers {
     peers::GatewayPki pki;
     std::unique_ptr<peers::StandInGateway> gateway;
     std::unique_ptr<peers::StandInAgent> agent;
 
-    // The gateway answers every session's two posts in turn; the agent plays
-    // the program's side of every session. Project and floor runs alternate
-    // and each is one whole session, so both meet the same script.
-    bool Start(const std::string& home)
+    bool MakePki(const std::string& home)
     {
         std::string failure = peers::MakeGatewayPki(home, "127.0.0.1", pki);
         if (!failure.empty()) {
             std::fprintf(stderr, "gateway PKI: %s\n", failure.c_str());
-            return false;
         }
+        return failure.empty();
+    }
+
+    // Replaces the running peers with a gateway and an agent that play the
+    // program's side of these sessions, in this order. A normal session is
+    // the two posts and the tunnel; in a bomb session the agent hands over
+    // the gateway and waits for the client to leave. Project and floor runs
+    // of a pair alternate and each is one whole normal session, so both meet
+    // the same script.
+    bool Start(const std::vector<Session>& sessions)
+    {
+        Stop();
         peers::StandInGateway::Options on443;
         on443.port = 443;
         gateway.reset(new peers::StandInGateway(pki, on443));
@@ -182,11 +217,16 @@ struct Peers {
             std::fprintf(stderr, "cannot build the Connected state\n");
             return false;
         }
-        for (int i = 0; i < kSessions; ++i) {
-            gateway->On("POST", "/", Answer(kLogin)).On("POST", "/", Answer(kComplete));
+        for (Session session : sessions) {
             agent->ExpectClient(kFullBitmap).ExchangeKey().AnswerState(STATE_DISCONNECTED);
-            agent->AnswerConnectHost(true, "127.0.0.1").Expect(MESSAGE_ID_START_PARAMETERS);
-            agent->Send(connected).ExpectClientGone().Do("take the notices", TakeNotices);
+            agent->AnswerConnectHost(true, "127.0.0.1");
+            if (session == Session::Bomb) {
+                gateway->On("POST", "/", BombAnswer());
+            } else {
+                gateway->On("POST", "/", Answer(kLogin)).On("POST", "/", Answer(kComplete));
+                agent->Expect(MESSAGE_ID_START_PARAMETERS).Send(connected);
+            }
+            agent->ExpectClientGone().Do("take the notices", TakeNotices);
         }
         if (!gateway->Start()) {
             std::fprintf(stderr, "the stand-in gateway did not start: %s\n", gateway->Finish().c_str());
@@ -197,6 +237,13 @@ struct Peers {
             return false;
         }
         return true;
+    }
+
+    // Kills and reaps the gateway and the agent.
+    void Stop()
+    {
+        gateway.reset();
+        agent.reset();
     }
 
     // Takes the peers' reports, so that their report channels never fill.
@@ -232,20 +279,44 @@ bool WriteFixture(const std::string& home)
 
 const char kReached[] = "connected";
 
+const std::vector<std::string> kConnect = {VPN_CLI_PATH, "connect", "127.0.0.1", "alice", "pw", "Staff"};
+
 // kReached when the program printed the Connected state and exited with 0;
 // else its status and output, so that a mismatch shows them.
-std::string ProjectConnect()
+std::string Reached(const ProgramRun& run)
+{
+    if (run.status == 0 && run.out.find("Current State (1): Connected\n") != std::string::npos) {
+        return kReached;
+    }
+    return "(status " + std::to_string(run.status) + ") " + run.out;
+}
+
+ProgramOptions ConnectOptions()
 {
     ProgramOptions options;
     options.limitMs = kRunLimitMs;
     // Standard error is not part of what is compared.
     options.quietStderr = true;
-    ProgramRun run = RunProgram({VPN_CLI_PATH, "connect", "127.0.0.1", "alice", "pw", "Staff"}, options);
+    return options;
+}
+
+std::string ProjectConnect()
+{
+    ProgramRun run = RunProgram(kConnect, ConnectOptions());
     g_peers.Drain();
-    if (run.status == 0 && run.out.find("Current State (1): Connected\n") != std::string::npos) {
-        return kReached;
-    }
-    return "(status " + std::to_string(run.status) + ") " + run.out;
+    return Reached(run);
+}
+
+// The program under the peak-memory launcher, so that its peak is its own.
+ProgramRun MeasuredConnect()
+{
+    ProgramOptions options = ConnectOptions();
+    options.peakFd = true;
+    std::vector<std::string> words = kConnect;
+    words.insert(words.begin(), VPN_PEAK_RSS_PATH);
+    ProgramRun run = RunProgram(words, options);
+    g_peers.Drain();
+    return run;
 }
 
 // --- Floor: the same exchanges, done directly --------------------------------
@@ -467,15 +538,15 @@ public:
     Frame m_negotiation;
 };
 
-}  // namespace
-
-void benchpair::RegisterPairs()
+void RegisterTime()
 {
-    std::string row = "connect: vpncli vs curl + agent frames + waits";
+    std::string row = "P1 connect: vpncli / curl + agent frames + waits";
     benchpair::Register(row, [row](benchmark::State& state) {
+        if (!g_peers.Start(std::vector<Session>(kSessions, Session::Normal))) {
+            benchpair::ReportMismatch(state, row + ": the peers did not start");
+            return;
+        }
         // One run of the program shows what the floor replays.
-        const size_t requestsBefore = g_peers.gateway->Requests().size();
-        const size_t framesBefore = g_peers.agent->Received().size();
         std::string reached = ProjectConnect();
         if (reached != kReached) {
             benchpair::ReportMismatch(state, row + ": the program did not connect: " + reached);
@@ -484,15 +555,13 @@ void benchpair::RegisterPairs()
         std::vector<peers::GatewayRequest> requests = g_peers.gateway->Requests();
         std::vector<Frame> frames = g_peers.agent->Received();
         // The agent reports the last session's notices after its client has
-        // gone, so some of them may come after the count above: this run's
-        // frames start at its session key.
-        auto first = std::find_if(frames.begin() + framesBefore, frames.end(), [](const Frame& frame) {
+        // gone, so some of them may come after the run: its frames start at
+        // its session key.
+        auto first = std::find_if(frames.begin(), frames.end(), [](const Frame& frame) {
             return frame.size() >= CIpcMessage::HEADER_LENGTH && IdOf(frame) == MESSAGE_ID_KEY_EXCHANGE;
         });
         ConnectFloor floor;
-        std::string failure = floor.Prepare(
-            std::vector<peers::GatewayRequest>(requests.begin() + requestsBefore, requests.end()),
-            std::vector<Frame>(first, frames.end()));
+        std::string failure = floor.Prepare(requests, std::vector<Frame>(first, frames.end()));
         if (!failure.empty()) {
             benchpair::ReportMismatch(state, row + ": " + failure);
             return;
@@ -507,22 +576,79 @@ void benchpair::RegisterPairs()
     });
 }
 
+// A gateway that answers the first post with a gzip bomb must cost the
+// program no more memory than twice a normal connect: the answer is refused
+// once its decoded bytes pass the answer limit.
+void RegisterMemory()
+{
+    std::string row = "connect: peak RSS, gzip-bomb gateway / normal";
+    benchpair::Register(
+        row,
+        [row](benchmark::State& state) {
+            std::vector<Session> sessions;
+            for (benchmark::IterationCount i = 0; i < state.max_iterations; ++i) {
+                sessions.push_back(Session::Normal);
+                sessions.push_back(Session::Bomb);
+            }
+            if (!g_peers.Start(sessions)) {
+                benchpair::ReportMismatch(state, row + ": the peers did not start");
+                return;
+            }
+            double normal = 0;
+            double bomb = 0;
+            for (auto _ : state) {
+                ProgramRun run = MeasuredConnect();
+                if (Reached(run) != kReached || run.peakKb <= 0) {
+                    benchpair::ReportMismatch(state, row + ": the program did not connect: " + Reached(run));
+                    return;
+                }
+                // The refusal of the answer, not some other failure.
+                ProgramRun refused = MeasuredConnect();
+                if (refused.status == 0 || refused.peakKb <= 0 ||
+                    refused.out.find("(error in response data)") == std::string::npos) {
+                    benchpair::ReportMismatch(state,
+                                              row + ": the bomb's connect did not fail: " + refused.out);
+                    return;
+                }
+                normal += static_cast<double>(run.peakKb);
+                bomb += static_cast<double>(refused.peakKb);
+            }
+            // The scripts hold exactly these runs, so the peers end at once.
+            std::string seen = g_peers.agent->Finish() + g_peers.gateway->Finish();
+            if (!seen.empty()) {
+                benchpair::ReportMismatch(state, row + ": the peers saw: " + seen);
+                return;
+            }
+            const double runs = static_cast<double>(state.iterations());
+            state.counters["normal_kb"] = normal / runs;
+            state.counters["bomb_kb"] = bomb / runs;
+            benchpair::RecordRatio(row, bomb / normal, 2.0);
+        },
+        3);
+}
+
+}  // namespace
+
+void benchpair::RegisterPairs()
+{
+    RegisterTime();
+    RegisterMemory();
+}
+
 int main(int argc, char** argv)
 {
     std::string home;
-    if (!benchpair::IsolateProgramRun(home) || !g_peers.Start(home) || !WriteFixture(home)) {
+    if (!benchpair::IsolateProgramRun(home) || !g_peers.MakePki(home) || !WriteFixture(home)) {
         return 1;
     }
     curl_global_init(CURL_GLOBAL_DEFAULT);
     int status = benchpair::Main(argc, argv);
     curl_global_cleanup();
-    if (status != 0) {
+    if (status != 0 && g_peers.agent) {
         // What the peers saw says where a run went wrong.
         std::fprintf(stderr, "agent: %s\ngateway: %s\n", g_peers.agent->Finish().c_str(),
                      g_peers.gateway->Finish().c_str());
     }
-    // Kills and reaps the gateway and the agent.
-    g_peers.gateway.reset();
-    g_peers.agent.reset();
+    g_peers.Stop();
     return status;
 }

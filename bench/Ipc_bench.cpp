@@ -276,7 +276,7 @@ private:
 
 void benchpair::RegisterPairs()
 {
-    std::string row = "IPC request/reply";
+    std::string row = "P4 IPC request/reply / raw TCP ping-pong";
     benchpair::Register(row, [row](benchmark::State& state) {
         Link link;
         if (!link.Open()) {

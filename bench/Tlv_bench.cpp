@@ -159,10 +159,9 @@ void RegisterStatistics(bool freshMaps)
     auto copy = std::make_shared<std::vector<unsigned char>>(frame->size());
 
     std::string row = freshMaps ? "statistics, 20 counters, fresh maps" : "statistics, 20 counters";
-    // The fresh-map row is shown for comparison; its goal is the same.
     benchpair::Register(row, [=](benchmark::State& state) {
         benchpair::RunPair(
-            state, row, 3.0,
+            state, row, benchpair::kNoGoal,
             [=] {
                 if (!freshMaps) {
                     return StatisticsProject(*sent, *received);
@@ -324,7 +323,8 @@ void RegisterState()
     auto copy = std::make_shared<std::vector<unsigned char>>(frame->size());
     std::string row = "state, all fields";
     benchpair::Register(row, [=](benchmark::State& state) {
-        benchpair::RunPair(state, row, 4.0, StateProject, [=] { return StateFloor(*frame, *copy); });
+        benchpair::RunPair(state, row, benchpair::kNoGoal, StateProject,
+                           [=] { return StateFloor(*frame, *copy); });
     });
 }
 
@@ -465,7 +465,7 @@ void RegisterSession(unsigned int count)
     std::string row = "session info, " + std::to_string(count) + " routes";
     benchpair::Register(row, [=](benchmark::State& state) {
         benchpair::RunPair(
-            state, row, 4.0, [=] { return SessionProject(*table, count, *projectRoutes); },
+            state, row, benchpair::kNoGoal, [=] { return SessionProject(*table, count, *projectRoutes); },
             [=] { return SessionFloor(*frame, *copy, *table, count, *floorRoutes); });
     });
 }

@@ -4,8 +4,11 @@
 # three repetitions of project time / floor time measured side by side.
 # Arguments go to every program (Google Benchmark flags, or --smoke for one
 # unmeasured operation per pair). The IPC and command pairs need root (they
-# run in private network and mount namespaces). The command pairs' rows give a
-# ratio, a difference in milliseconds or a share, each next to its goal.
+# run in private network and mount namespaces). The rows with a goal are the
+# ones a user feels, P1 to P5 (a command's time or memory, or one agent
+# request); each gives a ratio or a difference in milliseconds next to its
+# goal. The byte-layer pairs and the like are rows for information, without
+# a goal.
 #
 # A shared machine has slow spells of a few seconds that weigh more on the
 # project paths than on their floors, and one program's repetitions fall
@@ -37,6 +40,8 @@ done
 if [ "$rounds" -gt 1 ] && [ -s "$summary" ]; then
   echo
   echo "== median of $rounds rounds"
+  # The goal rows P1 to P5 first, in their order; then the others in the
+  # order the programs printed them.
   awk -F'\t' '
     !($1 in count) { order[++rows] = $1; kind[$1] = $2; goal[$1] = $4 }
     { values[$1, ++count[$1]] = $3 }
@@ -45,23 +50,31 @@ if [ "$rounds" -gt 1 ] && [ -s "$summary" ]; then
       if (kind == "ms") return sprintf("%+.1fms", v)
       return sprintf("%.1f%%", v * 100)
     }
-    END {
-      printf "%-44s %10s %8s  %s\n", "row", "median", "goal", "rounds"
-      for (r = 1; r <= rows; ++r) {
-        name = order[r]; n = count[name]
-        # insertion sort of this row'"'"'s values
-        for (i = 1; i <= n; ++i) sorted[i] = values[name, i] + 0
-        for (i = 2; i <= n; ++i) {
-          v = sorted[i]
-          for (j = i - 1; j >= 1 && sorted[j] > v; --j) sorted[j + 1] = sorted[j]
-          sorted[j + 1] = v
-        }
-        median = n % 2 ? sorted[(n + 1) / 2] : (sorted[n / 2] + sorted[n / 2 + 1]) / 2
-        each = ""
-        for (i = 1; i <= n; ++i) each = each " " show(kind[name], values[name, i])
-        printf "%-44s %10s %8s  %s%s\n", name, show(kind[name], median), show(kind[name], goal[name]),
-               substr(each, 2), median <= goal[name] + 0 ? "" : "  (above goal)"
+    function median(name,    n, i, j, v) {
+      n = count[name]
+      for (i = 1; i <= n; ++i) sorted[i] = values[name, i] + 0
+      for (i = 2; i <= n; ++i) {
+        v = sorted[i]
+        for (j = i - 1; j >= 1 && sorted[j] > v; --j) sorted[j + 1] = sorted[j]
+        sorted[j + 1] = v
       }
+      return n % 2 ? sorted[(n + 1) / 2] : (sorted[n / 2] + sorted[n / 2 + 1]) / 2
+    }
+    function line(name,    m, each, i, target, verdict) {
+      m = median(name)
+      each = ""
+      for (i = 1; i <= count[name]; ++i) each = each " " show(kind[name], values[name, i])
+      target = goal[name] == "-" ? "-" : show(kind[name], goal[name])
+      verdict = goal[name] == "-" || m <= goal[name] + 0 ? "" : "  (above goal)"
+      printf "%-52s %10s %8s  %s%s\n", name, show(kind[name], m), target, substr(each, 2), verdict
+    }
+    END {
+      printf "%-52s %10s %8s  %s\n", "row", "median", "goal", "rounds"
+      for (p = 1; p <= 5; ++p)
+        for (r = 1; r <= rows; ++r)
+          if (index(order[r], "P" p " ") == 1) line(order[r])
+      for (r = 1; r <= rows; ++r)
+        if (order[r] !~ /^P[1-5] /) line(order[r])
     }' "$summary"
 fi
 exit $status

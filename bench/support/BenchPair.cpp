@@ -55,25 +55,36 @@ Row& Record(const std::string& row, Kind kind, double value, double goal)
 void PrintRow(const std::string& row, const Row& entry)
 {
     double value = Median(entry.values);
-    bool met = value <= entry.goal;
-    const char* above = met ? "" : "  (above goal)";
+    const bool hasGoal = HasGoal(entry.goal);
+    const char* above = !hasGoal || value <= entry.goal ? "" : "  (above goal)";
+    char goal[32] = "-";
     switch (entry.kind) {
         case Kind::Ratio:
-            std::printf("%-44s %9.2fx %7.1fx%s\n", row.c_str(), value, entry.goal, above);
+            if (hasGoal) {
+                std::snprintf(goal, sizeof(goal), "%.1fx", entry.goal);
+            }
+            std::printf("%-52s %9.2fx %8s%s\n", row.c_str(), value, goal, above);
             break;
         case Kind::Excess:
-            std::printf("%-44s %+8.1fms %+6.0fms  (project %.1f ms, floor %.1f ms)%s\n", row.c_str(), value,
-                        entry.goal, Median(entry.projectMs), Median(entry.floorMs), above);
+            if (hasGoal) {
+                std::snprintf(goal, sizeof(goal), "%+.0fms", entry.goal);
+            }
+            std::printf("%-52s %+8.1fms %8s  (project %.1f ms, floor %.1f ms)%s\n", row.c_str(), value, goal,
+                        Median(entry.projectMs), Median(entry.floorMs), above);
             break;
         case Kind::Share:
-            std::printf("%-44s %9.1f%% %7.0f%%%s\n", row.c_str(), value * 100, entry.goal * 100, above);
+            if (hasGoal) {
+                std::snprintf(goal, sizeof(goal), "%.0f%%", entry.goal * 100);
+            }
+            std::printf("%-52s %9.1f%% %8s%s\n", row.c_str(), value * 100, goal, above);
             break;
     }
 }
 
 // With BENCH_SUMMARY naming a file, each row's median is appended to it as
-// "row<TAB>kind<TAB>value<TAB>goal" (kind: ratio, ms or share), so that
-// scripts/bench.sh can combine several runs of every program.
+// "row<TAB>kind<TAB>value<TAB>goal" (kind: ratio, ms or share; goal "-"
+// for a row without one), so that scripts/bench.sh can combine several runs
+// of every program.
 void AppendSummary()
 {
     const char* path = std::getenv("BENCH_SUMMARY");
@@ -88,8 +99,12 @@ void AppendSummary()
     static const char* const kKinds[] = {"ratio", "ms", "share"};
     for (const std::string& row : g_order) {
         const Row& entry = g_rows[row];
-        std::fprintf(file, "%s\t%s\t%.6f\t%.6f\n", row.c_str(), kKinds[static_cast<int>(entry.kind)],
-                     Median(entry.values), entry.goal);
+        char goal[32] = "-";
+        if (HasGoal(entry.goal)) {
+            std::snprintf(goal, sizeof(goal), "%.6f", entry.goal);
+        }
+        std::fprintf(file, "%s\t%s\t%.6f\t%s\n", row.c_str(), kKinds[static_cast<int>(entry.kind)],
+                     Median(entry.values), goal);
     }
     std::fclose(file);
 }
@@ -150,7 +165,7 @@ int Main(int argc, char** argv)
     benchmark::Shutdown();
 
     if (!g_smoke && !g_order.empty()) {
-        std::printf("\n%-44s %10s %8s\n", "row (project / floor, median)", "ratio", "goal");
+        std::printf("\n%-52s %10s %8s\n", "row (project / floor, median)", "ratio", "goal");
         for (const std::string& row : g_order) {
             PrintRow(row, g_rows[row]);
         }

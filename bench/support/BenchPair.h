@@ -11,11 +11,18 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 
 namespace benchpair {
+
+// The goal of a row kept for information only (the byte-layer pairs): its
+// figure is printed, nothing is compared.
+const double kNoGoal = std::numeric_limits<double>::quiet_NaN();
+inline bool HasGoal(double goal) { return !std::isnan(goal); }
 
 // True when the program runs as a smoke test.
 bool Smoke();
@@ -23,7 +30,8 @@ bool Smoke();
 // Records a disagreement between the two sides of a pair.
 void ReportMismatch(benchmark::State& state, const std::string& what);
 
-// Records one run's ratio for the summary printed at the end.
+// Records one run's ratio for the summary printed at the end (goal:
+// kNoGoal for a row kept for information).
 void RecordRatio(const std::string& row, double ratio, double goal);
 
 // Records one run of a row whose goal is the floor plus a margin: the mean
@@ -103,7 +111,8 @@ bool Interleave(benchmark::State& state, const std::string& row, Project& projec
 }  // namespace detail
 
 // project and floor return comparable results of the same work. goal is
-// the ratio the row must reach (reported next to the measured one).
+// the ratio the row must reach (reported next to the measured one), or
+// kNoGoal.
 template <typename Project, typename Floor>
 void RunPair(benchmark::State& state, const std::string& row, double goal, Project project, Floor floor)
 {
@@ -115,7 +124,9 @@ void RunPair(benchmark::State& state, const std::string& row, double goal, Proje
     }
     double ratio = floorNs > 0 ? projectNs / floorNs : 0;
     state.counters["ratio"] = ratio;
-    state.counters["goal"] = goal;
+    if (HasGoal(goal)) {
+        state.counters["goal"] = goal;
+    }
     RecordRatio(row, ratio, goal);
 }
 

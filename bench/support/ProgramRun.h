@@ -1,6 +1,6 @@
 #pragma once
-// Running a program to its exit from a benchmark: its standard output and
-// exit status, optionally the peak memory a launcher reports, with a limit
+// Running a program to its exit from a benchmark: its standard output, exit
+// status and processor time, optionally the peak memory a launcher reports, with a limit
 // so that a program that hangs is killed instead of stalling the run.
 
 #include <string>
@@ -12,6 +12,9 @@ struct ProgramRun {
     std::string out;
     int status = -1;  // exit status; -1 when it did not exit normally
     long peakKb = -1;  // from the launcher, when one was used
+    // The processor time the program spent (user and system), which a busy
+    // machine's waits for a core leave out.
+    double cpuMs = 0;
 };
 
 struct ProgramOptions {
