@@ -191,7 +191,11 @@ struct EmbeddedCase {
 
 const EmbeddedCase kEmbeddedCases[] = {
     {"correct", [](Signing&, Ask&) {}, 0},
-    {"signer is the CN, in another case", [](Signing&, Ask& a) { a.signer = "VELMORA CODE"; }, 0},
+    {"signer is the CN", [](Signing&, Ask& a) { a.signer = "Velmora Code"; }, 0},
+    {"signer is the CN in another letter case", [](Signing&, Ask& a) { a.signer = "VELMORA CODE"; },
+     CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED},
+    {"signer is the OU in another letter case", [](Signing&, Ask& a) { a.signer = "team123456"; },
+     CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED},
     {"no signer, no expected name",
      [](Signing&, Ask& a) {
          a.signer = nullptr;
