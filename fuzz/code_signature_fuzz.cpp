@@ -1,15 +1,14 @@
 // The code-signature stand-in's readers. The first byte picks one:
 //   'M'  the rest is manifest text: a parsed manifest has a 64-digit hash
 //   'R'  the rest is requirement text: compiled only with its anchor clause
-//   else the whole input is a program's signature file: without anchors it
-//        never passes, and reading its signing time stays inside it.
-
-#include <openssl/x509_vfy.h>
+//   else the whole input is a program's signature file: without a platform
+//        anchor it never passes, and reading its signing time stays inside it.
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "Common/Utility/StoragePath.h"
 #include "Platform/CodeSignature.h"
 #include "support/FuzzSupport.h"
 
@@ -41,13 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     static const std::string program = [] {
+        // The platform anchor would lie under the scratch directory: none.
+        CStoragePath::SetRootPrefix(fuzzsupport::ScratchDir());
         std::string path = fuzzsupport::ScratchDir() + "/program";
         if (!fuzzsupport::WriteFile(path, std::string("program bytes\n"))) {
             abort();
         }
         return path;
     }();
-    static X509_STORE* const noAnchors = X509_STORE_new();
     static CCodeRequirement requirement;
     if (!requirement.IsCompiled() && requirement.CreateWithString("anchor apple generic") != CODESIGN_OK) {
         abort();
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         abort();
     }
     std::string reason;
-    if (code.CheckValidity(requirement, noAnchors, &reason) == CODESIGN_OK) {
+    if (code.CheckValidity(requirement, &reason) == CODESIGN_OK) {
         abort();
     }
     uint64_t seconds = 0;

@@ -1,8 +1,9 @@
 #pragma once
 // Side programs signed in the test run (by the signers of
 // make_codesign_pki.sh) and judged against a private stand-in keychain whose
-// system keychain trusts the test root: scripts carry their signature block,
-// programs and libraries a detached signature beside them.
+// system keychain trusts the test root, which is also the code-signature
+// stand-in's platform anchor: scripts carry their signature block, programs
+// and libraries a detached signature beside them.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -30,9 +31,11 @@ protected:
 
 public:
     // The stand-in keychain (under the storage root set by the caller)
-    // trusts the test root as a system anchor.
+    // trusts the test root as a system anchor, and the code-signature
+    // stand-in takes it as the platform anchor.
     static void TrustTestRoot()
     {
+        ASSERT_TRUE(signedfile::InstallPlatformAnchor());
         Platform::ResetKeychainSearchListsForTesting();
         const std::string der = signedfile::Pki::Der("root");
         Platform::CertificateRef root = Platform::CKeychainCertificate::CreateWithData(

@@ -3,7 +3,8 @@
 // SignedFileWriter from the format's layout, signed by "openssl dgst"), and
 // programs with a detached signature made by "openssl cms -sign". The signers
 // come from make_codesign_pki.sh; the root is made a system anchor of a
-// private stand-in keychain, so each case is judged against real chains.
+// private stand-in keychain and the code-signature stand-in's platform
+// anchor, so each case is judged against real chains.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include "CommonCrypt/VerifyFileSignatureCollective.h"
 #include "CommonCrypt/VerifyFileSignatureMac.h"
 #include "CommonCrypt/VerifyFileSignatureOpenSSL.h"
+#include "Platform/CodeSignature.h"
 #include "Platform/Keychain.h"
 #include "include/ResultCodes.h"
 #include "support/ScopedTempDir.h"
@@ -117,6 +119,7 @@ protected:
         Platform::ResetKeychainSearchListsForTesting();
         ASSERT_EQ(Platform::errSecSuccess,
                   Platform::CertificateAddTrustedAnchor(Certificate("root"), System()));
+        ASSERT_TRUE(sf::InstallPlatformAnchor("root"));
     }
     void TearDown() override
     {
@@ -188,7 +191,11 @@ struct EmbeddedCase {
 
 const EmbeddedCase kEmbeddedCases[] = {
     {"correct", [](Signing&, Ask&) {}, 0},
-    {"signer is the CN, in another case", [](Signing&, Ask& a) { a.signer = "VELMORA CODE"; }, 0},
+    {"signer is the CN", [](Signing&, Ask& a) { a.signer = "Velmora Code"; }, 0},
+    {"signer is the CN in another letter case", [](Signing&, Ask& a) { a.signer = "VELMORA CODE"; },
+     CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED},
+    {"signer is the OU in another letter case", [](Signing&, Ask& a) { a.signer = "team123456"; },
+     CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED},
     {"no signer, no expected name",
      [](Signing&, Ask& a) {
          a.signer = nullptr;
@@ -517,20 +524,39 @@ TEST_F(VerifyFileSignatureTest, ProgramChangedOrMissingFails)
     EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER, verifier.IsValid(nullptr, nullptr, from, nullptr, nullptr));
 }
 
-TEST_F(VerifyFileSignatureTest, ProgramAnchorsAreTheSystemKeychainsOnly)
+// The platform anchor alone vouches for programs: a signer with the expected
+// subject under another root that the system keychain trusts is refused,
+// and the test root vouches for nothing once it is only a keychain anchor.
+TEST_F(VerifyFileSignatureTest, ProgramAnchorIsThePlatformAnchorOnly)
 {
-    CVerifyFileSignatureMac verifier;
-    const std::string path = Program("com.velmora.pkgfetcher");
+    ASSERT_EQ(Platform::errSecSuccess,
+              Platform::CertificateAddTrustedAnchor(Certificate("otherroot"), System()));
     const uint64_t from = kNow - 2 * kHour;
-    ASSERT_EQ(0, verifier.IsValid(path.c_str(), nullptr, from, nullptr, nullptr));
-
-    // The root trusted only by the user's login keychain vouches for nothing.
-    Platform::KeychainRef login;
-    ASSERT_EQ(Platform::errSecSuccess, Platform::KeychainCopyDefault(login));
-    ASSERT_EQ(Platform::errSecSuccess, Platform::CertificateAddTrustedAnchor(Certificate("root"), login));
-    ASSERT_EQ(Platform::errSecSuccess, Platform::CertificateAddDistrusted(Certificate("root"), System()));
-    EXPECT_EQ(CERTIFICATE_ERROR_SIGN_VERIFY_FAILED,
-              verifier.IsValid(path.c_str(), nullptr, from, nullptr, nullptr));
+    const char* id = "com.velmora.pkgfetcher";
+    CVerifyFileSignatureMac mac;
+    CVerifyFileSignatureCollective collective;
+    struct Case {
+        const char* name;
+        const char* signer;
+        bool platformAnchor;
+        long expected;
+    } cases[] = {
+        {"the platform anchor's signer", "signer", true, 0},
+        {"the same subject under another trusted root", "imposter", true,
+         CERTIFICATE_ERROR_SIGN_VERIFY_FAILED},
+        {"the root as a keychain anchor only", "signer", false, CERTIFICATE_ERROR_SIGN_VERIFY_FAILED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.platformAnchor) {
+            ASSERT_TRUE(sf::InstallPlatformAnchor("root"));
+        } else {
+            ASSERT_EQ(0, std::remove(CStaticCode::PlatformAnchorPath().c_str()));
+        }
+        const std::string path = Program(id, c.signer);
+        EXPECT_EQ(c.expected, mac.IsValid(path.c_str(), "TEAM123456", from, id, nullptr));
+        EXPECT_EQ(c.expected == 0, collective.IsValid(path.c_str(), "TEAM123456", from, id, nullptr) == 0);
+    }
 }
 
 TEST_F(VerifyFileSignatureTest, ProgramTimestampAndKillDate)

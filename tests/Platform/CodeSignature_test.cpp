@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <openssl/pem.h>
-#include <openssl/x509_vfy.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "Common/IPC/SealedFileCopy.h"
+#include "Common/Utility/StoragePath.h"
 #include "Platform/CodeSignature.h"
 #include "support/ExternalTool.h"
 #include "support/ScopedTempDir.h"
@@ -26,30 +25,21 @@ const char kIdentifier[] = "com.velmora.pkgfetcher";
 const char kRequirement[] =
     "anchor apple generic and certificate leaf[subject.OU] = TEAM123456 and identifier \"com.velmora.pkgfetcher\"";
 
-struct StoreDeleter {
-    void operator()(X509_STORE* store) const { X509_STORE_free(store); }
-};
-using StorePtr = std::unique_ptr<X509_STORE, StoreDeleter>;
-
-StorePtr Anchors(const std::vector<std::string>& names)
-{
-    StorePtr store(X509_STORE_new());
-    for (const std::string& name : names) {
-        EXPECT_EQ(X509_STORE_load_file(store.get(), Pki::File(name + ".pem").c_str()), 1) << name;
-    }
-    return store;
-}
-
+// The test root is the platform anchor, in the temporary directory that the
+// storage root prefix points at.
 class CodeSignatureTest : public ::testing::Test {
 protected:
-    CodeSignatureTest() : program(dir.file("pkgfetcher")), anchors(Anchors({"root"}))
+    CodeSignatureTest() : program(dir.file("pkgfetcher"))
     {
+        CStoragePath::SetRootPrefix(dir.path());
+        EXPECT_TRUE(signedfile::InstallPlatformAnchor("root"));
         EXPECT_TRUE(WriteFileBytes(program, std::string("\x7f"
                                                         "ELF\x02\x01\x01\x00 program bytes\n",
                                                         23)));
     }
+    ~CodeSignatureTest() override { CStoragePath::SetRootPrefix(""); }
 
-    // CheckValidity of the program against text and the root anchor.
+    // CheckValidity of the program against text.
     int Check(const std::string& text, std::string* reason = nullptr)
     {
         CCodeRequirement requirement;
@@ -59,12 +49,11 @@ protected:
         if (status != CODESIGN_OK) {
             return status;
         }
-        return code.CheckValidity(requirement, anchors.get(), reason);
+        return code.CheckValidity(requirement, reason);
     }
 
     ScopedTempDir dir;
     std::string program;
-    StorePtr anchors;
 };
 
 TEST_F(CodeSignatureTest, AcceptsAProgramSignedUnderTheAnchor)
@@ -195,12 +184,12 @@ TEST_F(CodeSignatureTest, RefusesTamperedAndMisSignedPrograms)
 TEST_F(CodeSignatureTest, SealedCopyIsJudgedByItsDescriptor)
 {
     ASSERT_TRUE(signedfile::SignProgram(program, kIdentifier));
-    auto checkPath = [this](const std::string& path) {
+    auto checkPath = [](const std::string& path) {
         CCodeRequirement requirement;
         EXPECT_EQ(requirement.CreateWithString(kRequirement), CODESIGN_OK);
         CStaticCode code;
         int status = code.CreateWithPath(path);
-        return status != CODESIGN_OK ? status : code.CheckValidity(requirement, anchors.get());
+        return status != CODESIGN_OK ? status : code.CheckValidity(requirement);
     };
     std::string copyPath;
     {
@@ -298,21 +287,50 @@ TEST_F(CodeSignatureTest, RequirementClausesAreChecked)
               CODESIGN_ERR_REQUIREMENT_FAILED);
     EXPECT_EQ(Check("anchor apple generic and identifier \"com.velmora\""), CODESIGN_ERR_REQUIREMENT_FAILED);
 
-    // The anchors decide, with the store's own settings: an intermediate
-    // is no anchor unless the store accepts partial chains; an empty store
-    // has none; none given is refused.
-    anchors = Anchors({"inter"});
-    EXPECT_EQ(Check("anchor apple generic"), CODESIGN_ERR_UNTRUSTED);
-    X509_STORE_set_flags(anchors.get(), X509_V_FLAG_PARTIAL_CHAIN);
-    EXPECT_EQ(Check("anchor apple generic"), CODESIGN_OK);
-    anchors = Anchors({});
-    EXPECT_EQ(Check("anchor apple generic"), CODESIGN_ERR_UNTRUSTED);
-    CCodeRequirement requirement;
-    ASSERT_EQ(requirement.CreateWithString("anchor apple generic"), CODESIGN_OK);
     CStaticCode code;
     ASSERT_EQ(code.CreateWithPath(program), CODESIGN_OK);
-    EXPECT_EQ(code.CheckValidity(requirement, nullptr), CODESIGN_ERR_PARAM);
-    EXPECT_EQ(code.CheckValidity(CCodeRequirement(), Anchors({"root"}).get()), CODESIGN_ERR_PARAM);
+    EXPECT_EQ(code.CheckValidity(CCodeRequirement()), CODESIGN_ERR_PARAM);
+}
+
+// The anchor clause names the one root of the anchor file: a signer with the
+// expected subject under any other root fails, and a file that does not name
+// exactly one root trusts nothing.
+TEST_F(CodeSignatureTest, PlatformAnchorIsTheOneRootOfItsFile)
+{
+    auto pem = [](const std::string& name) { return ReadFileBytes(Pki::File(name + ".pem")); };
+    struct Case {
+        const char* name;
+        std::string anchorFile;  // empty: no file
+        const char* signer;
+        std::vector<std::string> intermediates;
+        int expected;
+    } cases[] = {
+        {"the test root", pem("root"), "signer", {"inter"}, CODESIGN_OK},
+        {"the same subject under another root", pem("root"), "imposter", {}, CODESIGN_ERR_UNTRUSTED},
+        {"another root in the file", pem("otherroot"), "signer", {"inter"}, CODESIGN_ERR_UNTRUSTED},
+        {"another root's own signer", pem("otherroot"), "imposter", {}, CODESIGN_OK},
+        {"an intermediate is no root", pem("inter"), "signer", {"inter"}, CODESIGN_ERR_UNTRUSTED},
+        {"two roots", pem("root") + pem("otherroot"), "signer", {"inter"}, CODESIGN_ERR_UNTRUSTED},
+        {"no certificate", "not a certificate\n", "signer", {"inter"}, CODESIGN_ERR_UNTRUSTED},
+        {"over the size limit",
+         pem("root") + std::string(CStaticCode::MAX_ANCHOR_FILE_SIZE, '#'),
+         "signer",
+         {"inter"},
+         CODESIGN_ERR_UNTRUSTED},
+        {"no file", "", "signer", {"inter"}, CODESIGN_ERR_UNTRUSTED},
+    };
+    const std::string anchor = CStaticCode::PlatformAnchorPath();
+    ASSERT_EQ(0u, anchor.rfind(dir.path() + "/", 0)) << anchor;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        remove(anchor.c_str());
+        if (!c.anchorFile.empty()) {
+            ASSERT_TRUE(WriteFileBytes(anchor, c.anchorFile));
+        }
+        ASSERT_TRUE(signedfile::SignProgram(program, kIdentifier, c.signer, c.intermediates));
+        std::string reason;
+        EXPECT_EQ(Check(kRequirement, &reason), c.expected) << reason;
+    }
 }
 
 TEST_F(CodeSignatureTest, RequirementGrammar)
@@ -398,7 +416,7 @@ TEST_F(CodeSignatureTest, SigningTimeAndMissingFiles)
     remove(program.c_str());
     CCodeRequirement requirement;
     ASSERT_EQ(requirement.CreateWithString(kRequirement), CODESIGN_OK);
-    EXPECT_EQ(code.CheckValidity(requirement, anchors.get()), CODESIGN_ERR_NO_PROGRAM);
+    EXPECT_EQ(code.CheckValidity(requirement), CODESIGN_ERR_NO_PROGRAM);
 }
 
 TEST(CodeSignatureManifestTest, ParsesOnlyTheExactForm)

@@ -4,7 +4,9 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <filesystem>
 
+#include "Platform/CodeSignature.h"
 #include "support/ExternalTool.h"
 #include "support/ScopedTempDir.h"
 #include "support/TestPki.h"
@@ -120,6 +122,14 @@ const std::string& Pki::Dir()
 std::string Pki::File(const std::string& name) { return Dir() + "/" + name; }
 
 std::string Pki::Der(const std::string& name) { return ReadFileBytes(File(name + ".der")); }
+
+bool InstallPlatformAnchor(const std::string& name)
+{
+    const std::filesystem::path anchor = CStaticCode::PlatformAnchorPath();
+    std::error_code error;
+    std::filesystem::create_directories(anchor.parent_path(), error);
+    return !error && WriteFileBytes(anchor.string(), ReadFileBytes(Pki::File(name + ".pem")));
+}
 
 std::string SignBytes(const std::string& keyFile, const std::string& data)
 {

@@ -63,6 +63,10 @@ public:
     static std::string Der(const std::string& name);
 };
 
+// Makes the Pki certificate name (by default the root) the code-signature
+// stand-in's platform anchor, under the storage root prefix in force.
+bool InstallPlatformAnchor(const std::string& name = "root");
+
 // SHA-256 signature of data by the key file (openssl dgst -sign).
 std::string SignBytes(const std::string& keyFile, const std::string& data);
 

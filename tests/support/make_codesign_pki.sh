@@ -9,6 +9,8 @@
 #   noeku       no extended key usage at all, OU TEAM123456, under inter
 #   stranger    code signing, OU TEAM123456, self-signed: under no anchor
 #   expired     code signing, OU TEAM123456, under inter, valid in 2020 only
+#   otherroot   a second root, for stores that trust more than the anchor
+#   imposter    code signing, the signer's very subject, under otherroot
 set -euo pipefail
 cd "$1"
 
@@ -79,7 +81,15 @@ q openssl req -new -key expired.key -out expired.csr -subj "/O=Velmora Test/OU=T
 q openssl ca -batch -config ca.cnf -cert inter.pem -keyfile inter.key -in expired.csr -out expired.pem \
     -startdate 20200101000000Z -enddate 20201231235959Z -extensions codesign -notext
 
-for name in root inter signer otherteam server noeku stranger expired; do
+key otherroot
+q openssl req -x509 -key otherroot.key -out otherroot.pem -days 3650 -subj "/O=Other Test/CN=Other Test Root" \
+    -addext "basicConstraints=critical,CA:true" -addext "keyUsage=keyCertSign,cRLSign"
+key imposter
+q openssl req -new -key imposter.key -out imposter.csr -subj "/O=Velmora Test/OU=TEAM123456/CN=Velmora Code"
+q openssl x509 -req -in imposter.csr -CA otherroot.pem -CAkey otherroot.key -set_serial 0x20 -days 30 \
+    -sha256 -extfile ca.cnf -extensions codesign -out imposter.pem
+
+for name in root inter signer otherteam server noeku stranger expired otherroot imposter; do
     q openssl x509 -in "$name.pem" -outform DER -out "$name.der"
 done
 rm -f ./*.csr ./[0-9]*.pem

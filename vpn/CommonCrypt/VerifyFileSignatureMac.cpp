@@ -1,50 +1,12 @@
 #include "CommonCrypt/VerifyFileSignatureMac.h"
 
-#include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
-
-#include <memory>
-#include <vector>
-
 #include "Common/Logging/AppLog.h"
 #include "Platform/CodeSignature.h"
 #include "include/ResultCodes.h"
 
 namespace {
 
-struct StoreDeleter {
-    void operator()(X509_STORE* store) const { X509_STORE_free(store); }
-};
-using StorePtr = std::unique_ptr<X509_STORE, StoreDeleter>;
-
 const char* PathText(const char* path) { return path != nullptr ? path : "(null)"; }
-
-// An X509_STORE of the system anchors; null when they cannot be read.
-StorePtr SystemAnchors()
-{
-    std::vector<Platform::CertificateRef> anchors;
-    Platform::OSStatus status = Platform::TrustCopyAnchorCertificates(anchors);
-    if (status != Platform::errSecSuccess) {
-        APPLOG_DEBUG('E', "TrustCopyAnchorCertificates failed (%d)", static_cast<int>(status));
-        return StorePtr();
-    }
-    StorePtr store(X509_STORE_new());
-    if (store == nullptr) {
-        return StorePtr();
-    }
-    for (const Platform::CertificateRef& anchor : anchors) {
-        const std::vector<unsigned char>& der = anchor->CopyData();
-        const unsigned char* cursor = der.data();
-        X509* cert = d2i_X509(nullptr, &cursor, static_cast<long>(der.size()));
-        if (cert == nullptr) {
-            continue;
-        }
-        // The store takes its own reference.
-        X509_STORE_add_cert(store.get(), cert);
-        X509_free(cert);
-    }
-    return store;
-}
 
 }  // namespace
 
@@ -136,14 +98,7 @@ long CVerifyFileSignatureMac::checkValidity(const char* path, const char* signer
             "SecRequirementCreateWithString FAILED (%d) %s: %s", status, path, reason.c_str());
         return CERTIFICATE_ERROR_SIGN_VERIFY_FAILED;
     }
-    StorePtr anchors = SystemAnchors();
-    if (anchors == nullptr) {
-        APPLOG_RETURN_CODE_MSG('E', "CVerifyFileSignatureMac::checkValidity",
-                               CERTIFICATE_ERROR_PROVIDER_ERROR, "No system anchors to check %s against",
-                               path);
-        return CERTIFICATE_ERROR_PROVIDER_ERROR;
-    }
-    status = code.CheckValidity(requirement, anchors.get(), &reason);
+    status = code.CheckValidity(requirement, &reason);
     if (status != CODESIGN_OK) {
         APPLOG_RETURN_CODE_MSG('E', "CVerifyFileSignatureMac::checkValidity",
                                CERTIFICATE_ERROR_SIGN_VERIFY_FAILED,

@@ -1,10 +1,11 @@
 #pragma once
 // The signature check of a program file: its code signature must be valid,
-// chain to a system anchor, meet a requirement naming the signer's team (the
-// leaf's subject OU) and the code-signing identifier, and carry a signing
-// time no earlier than the caller's epoch. Goes through the code-signature
-// stand-in (Platform/CodeSignature.h); the anchors are the keychain's system
-// anchors (Platform/Keychain.h), read afresh for every check.
+// chain to the platform anchor, meet a requirement naming the signer's team
+// (the leaf's subject OU) and the code-signing identifier, and carry a
+// signing time no earlier than the caller's epoch. Goes through the
+// code-signature stand-in (Platform/CodeSignature.h), whose one dedicated
+// root is the platform anchor: the keychains' anchors play no part, as on
+// the platform.
 //
 // No state; any thread may call it. Scripts and XML files carry no code
 // signature and always fail here.

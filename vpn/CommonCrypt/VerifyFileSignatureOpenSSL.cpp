@@ -1,7 +1,5 @@
 #include "CommonCrypt/VerifyFileSignatureOpenSSL.h"
 
-#include <strings.h>
-
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -127,10 +125,11 @@ long CVerifyFileSignatureOpenSSL::IsValid(const char* path, const char* signer, 
         const std::string commonName = properties->CommonName;
         const std::string unit = properties->Department;
         cert.FreeProperties(properties);
-        if (strcasecmp(signer, commonName.c_str()) != 0) {
+        // Exact: a signer named in another letter case is another signer.
+        if (commonName != signer) {
             APPLOG_DEBUG('W', "Common name does not match.  Expect(%s) Actual(%s)", signer,
                          commonName.c_str());
-            if (strcasecmp(signer, unit.c_str()) != 0) {
+            if (unit != signer) {
                 APPLOG_RETURN_CODE_MSG('E', "CVerifyFileSignatureOpenSSL::IsValid",
                                        CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED,
                                        "Organizational Unit does not match.  Expect(%s) Actual(%s) %s",

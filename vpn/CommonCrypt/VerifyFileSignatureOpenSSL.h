@@ -2,7 +2,8 @@
 // The signature check of a shell script or XML file that carries its own
 // signature block (CSignFile, CCodeSignTlv): the block's signature over the
 // file's signed part must verify under the block's signing certificate, whose
-// subject CN or OU names an accepted signer, the embedded object name must be
+// subject CN or OU names an accepted signer exactly (not ignoring case, which
+// would let a differently named signer pass), the embedded object name must be
 // the expected one, the signing certificate must chain through the
 // collective store's system keychain to a trusted anchor as a code-signing
 // certificate, and the file's own timestamp must be no earlier than the
@@ -25,7 +26,7 @@ public:
     CVerifyFileSignatureOpenSSL() = default;
     ~CVerifyFileSignatureOpenSSL() override = default;
 
-    // signer: the signing certificate's subject CN or OU, ignoring case;
+    // signer: the signing certificate's subject CN or OU, compared exactly;
     // expectedName: the object name given at signing.
     long IsValid(const char* path, const char* signer, uint64_t validFrom, const char* expectedName,
                  const char* version) override;

@@ -6,7 +6,9 @@
 #include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "Common/Utility/ManualLock.h"
+#include "Common/Utility/StoragePath.h"
 
 namespace {
 
@@ -28,6 +31,10 @@ using CmsPtr = std::unique_ptr<CMS_ContentInfo, CmsDeleter>;
 struct BioDeleter {
     void operator()(BIO* bio) const { BIO_free(bio); }
 };
+struct StoreDeleter {
+    void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
+using StorePtr = std::unique_ptr<X509_STORE, StoreDeleter>;
 struct StoreCtxDeleter {
     void operator()(X509_STORE_CTX* ctx) const { X509_STORE_CTX_free(ctx); }
 };
@@ -242,17 +249,59 @@ int verifySignature(CMS_ContentInfo* cms, std::string& manifest, X509*& signer, 
     return CODESIGN_OK;
 }
 
-int checkChain(CMS_ContentInfo* cms, X509* signer, X509_STORE* anchors, std::string* reason)
+// A store holding the platform anchor alone, read afresh: the only
+// certificate of the anchor file. Null (with the reason) for a missing,
+// oversized or unreadable file, or one holding no or several certificates.
+StorePtr loadPlatformAnchor(std::string* reason)
 {
+    const std::string path = CStaticCode::PlatformAnchorPath();
+    std::string pem;
+    int error = readRegularFile(path, CStaticCode::MAX_ANCHOR_FILE_SIZE, pem);
+    if (error != 0) {
+        fail(CODESIGN_ERR_UNTRUSTED, reason, "no platform anchor " + path + ": " + strerror(error));
+        return StorePtr();
+    }
+    std::unique_ptr<BIO, BioDeleter> in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    std::unique_ptr<STACK_OF(X509), CertStackDeleter> certs(sk_X509_new_null());
+    while (in && certs) {
+        X509* cert = PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr);
+        if (cert == nullptr) {
+            break;
+        }
+        if (sk_X509_push(certs.get(), cert) == 0) {
+            X509_free(cert);
+            break;
+        }
+    }
+    ERR_clear_error();
+    if (!certs || sk_X509_num(certs.get()) != 1) {
+        fail(CODESIGN_ERR_UNTRUSTED, reason, path + " must hold exactly one certificate");
+        return StorePtr();
+    }
+    StorePtr store(X509_STORE_new());
+    if (!store || X509_STORE_add_cert(store.get(), sk_X509_value(certs.get(), 0)) != 1) {
+        fail(CODESIGN_ERR_UNTRUSTED, reason, "X509_STORE_add_cert: " + opensslError());
+        return StorePtr();
+    }
+    return store;
+}
+
+int checkChain(CMS_ContentInfo* cms, X509* signer, std::string* reason)
+{
+    StorePtr anchor = loadPlatformAnchor(reason);
+    if (!anchor) {
+        return CODESIGN_ERR_UNTRUSTED;
+    }
     std::unique_ptr<STACK_OF(X509), CertStackDeleter> certs(CMS_get1_certs(cms));
     std::unique_ptr<X509_STORE_CTX, StoreCtxDeleter> ctx(X509_STORE_CTX_new());
-    if (!ctx || X509_STORE_CTX_init(ctx.get(), anchors, signer, certs.get()) != 1) {
+    if (!ctx || X509_STORE_CTX_init(ctx.get(), anchor.get(), signer, certs.get()) != 1) {
         return fail(CODESIGN_ERR_UNTRUSTED, reason, "X509_STORE_CTX_init: " + opensslError());
     }
     if (X509_verify_cert(ctx.get()) != 1) {
         std::string text = X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get()));
         ERR_clear_error();
-        return fail(CODESIGN_ERR_UNTRUSTED, reason, "the signer does not chain to an anchor: " + text);
+        return fail(CODESIGN_ERR_UNTRUSTED, reason,
+                    "the signer does not chain to the platform anchor: " + text);
     }
     return CODESIGN_OK;
 }
@@ -557,11 +606,12 @@ int CStaticCode::CreateWithPath(const std::string& path)
     return CODESIGN_OK;
 }
 
-int CStaticCode::CheckValidity(const CCodeRequirement& requirement, X509_STORE* anchors,
-                               std::string* reason) const
+std::string CStaticCode::PlatformAnchorPath() { return CStoragePath::Rooted(PLATFORM_ANCHOR_FILE); }
+
+int CStaticCode::CheckValidity(const CCodeRequirement& requirement, std::string* reason) const
 {
-    if (m_path.empty() || anchors == nullptr || !requirement.IsCompiled()) {
-        return fail(CODESIGN_ERR_PARAM, reason, "no program, no anchors or no compiled requirement");
+    if (m_path.empty() || !requirement.IsCompiled()) {
+        return fail(CODESIGN_ERR_PARAM, reason, "no program or no compiled requirement");
     }
 
     CmsPtr cms;
@@ -589,7 +639,7 @@ int CStaticCode::CheckValidity(const CCodeRequirement& requirement, X509_STORE* 
         return fail(CODESIGN_ERR_MODIFIED, reason, m_path + " differs from the program signed");
     }
 
-    status = checkChain(cms.get(), signer, anchors, reason);
+    status = checkChain(cms.get(), signer, reason);
     if (status != CODESIGN_OK) {
         return status;
     }

@@ -16,15 +16,25 @@
 // signer's CMS signing-time attribute stands for the secure timestamp.
 //
 // Provides: a check that the signature verifies, that the program file is
-// the one signed, that the signer certificate chains to one of the anchors
-// the caller gives (an X509_STORE, borrowed, never changed) and carries the
-// code-signing extended key usage, and that it meets a requirement made of
-// these clauses joined by "and":
-//     anchor apple generic                  the signer chains to a given anchor
+// the one signed, that the signer certificate chains to the platform anchor
+// and carries the code-signing extended key usage, and that it meets a
+// requirement made of these clauses joined by "and":
+//     anchor apple generic                  the signer chains to the platform anchor
 //     certificate leaf[subject.OU] = VALUE  the signer's first subject OU
 //     identifier VALUE                      the manifest's identifier
 // where VALUE is a word of letters, digits, ".", "_" and "-", or a
 // double-quoted text (\" and \\ escaped). Comparisons are exact.
+//
+// The platform anchor: the platform's requirement names its maker's one
+// root, not whatever the keychains trust, so the stand-in trusts exactly one
+// self-signed root, the only certificate of the PEM file
+// PLATFORM_ANCHOR_FILE ("/System/Library/Security/CodeSigningAnchor.pem",
+// at most 64 KiB). The path goes through CStoragePath::Rooted, so a test
+// that sets the root prefix puts its own CA there (PlatformAnchorPath()).
+// The file is read afresh for every check; a missing, unreadable or
+// ambiguous file (no certificate, or more than one) trusts nothing. A
+// certificate under any other root, however trusted elsewhere and however
+// named, fails the anchor clause.
 //
 // A program checked through a descriptor (a sealed copy, judged and then
 // run or loaded through its "/proc/self/fd/N" path, so that the file judged
@@ -32,7 +42,7 @@
 // descriptor of its own, is bound to the program's descriptor until unbound.
 //
 // Leaves out: every other requirement clause (refused, as is a requirement
-// without the anchor clause: a check never runs without anchors), nested
+// without the anchor clause: every check judges the chain), nested
 // code, architectures, resources and entitlements, revocation, and a
 // trusted timestamp: the signing time is the signer's own claim, and the
 // chain is judged at the current time. Fails closed: anything it cannot
@@ -42,8 +52,6 @@
 // lock; any thread may call it. Results are the CodeSignStatus
 // values below; like the platform calls it logs nothing: a failure's
 // detail goes to the optional reason text for the caller to log.
-
-#include <openssl/x509_vfy.h>
 
 #include <cstdint>
 #include <string>
@@ -108,11 +116,15 @@ public:
     // name a regular file.
     int CreateWithPath(const std::string& path);
 
+    // The platform anchor file, as documented above; rooted.
+    static constexpr const char* PLATFORM_ANCHOR_FILE = "/System/Library/Security/CodeSigningAnchor.pem";
+    static constexpr uint32_t MAX_ANCHOR_FILE_SIZE = 65536;
+    static std::string PlatformAnchorPath();
+
     // CODESIGN_OK when the signature verifies, the program file is the one
-    // signed, the signer chains to an anchor of anchors, carries the
+    // signed, the signer chains to the platform anchor, carries the
     // code-signing usage and meets the requirement.
-    int CheckValidity(const CCodeRequirement& requirement, X509_STORE* anchors,
-                      std::string* reason = nullptr) const;
+    int CheckValidity(const CCodeRequirement& requirement, std::string* reason = nullptr) const;
 
     // The signing time, in seconds since 1970, of a signature that verifies
     // (its signer is not judged here, as the platform call reports signing

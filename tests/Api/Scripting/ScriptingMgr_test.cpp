@@ -12,6 +12,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -41,6 +42,12 @@ protected:
         SetPreference(TerminateScriptOnNextEvent, "false");
         CScriptingMgr::SetPreferenceReader([this](PreferenceId id, std::string& value) {
             std::lock_guard<std::mutex> guard(m_prefMutex);
+            // The launch reads this after it found the script and before the
+            // script thread starts it.
+            if (id == TerminateScriptOnNextEvent && m_afterScriptFound) {
+                m_afterScriptFound();
+                m_afterScriptFound = nullptr;
+            }
             auto found = m_prefs.find(id);
             if (found == m_prefs.end()) {
                 return PREFERENCEMGR_ERROR_PREFERENCE_NOT_FOUND;
@@ -98,13 +105,12 @@ protected:
         m_context.PumpSteps(2, 10);
     }
 
-    // A script that appends its name, its argument count and its working
-    // directory to the run log.
+    // A script that appends its name, its argument count, its working
+    // directory and its $0 to the run log.
     std::string WriteScript(const std::string& name, const std::string& extra = "", mode_t mode = 0755)
     {
         std::string path = m_folder + "/" + name;
-        std::string body =
-            "#!/bin/sh\n" + extra + "echo \"$(basename \"$0\") $# $0 $PWD\" >> '" + m_runs + "'\n";
+        std::string body = "#!/bin/sh\n" + extra + "echo \"" + name + " $# $PWD $0\" >> '" + m_runs + "'\n";
         EXPECT_TRUE(WriteFileBytes(path, body));
         chmod(path.c_str(), mode);
         return path;
@@ -167,10 +173,13 @@ protected:
     std::string m_runs;
     std::mutex m_prefMutex;
     std::map<PreferenceId, std::string> m_prefs;
+    std::function<void()> m_afterScriptFound;
 };
 
 using Names = std::vector<std::string>;
 
+// The script runs from the file that was judged: the interpreter reads it
+// through its descriptor, so its $0 names that descriptor.
 TEST_F(ScriptingMgrTest, OnConnectRunsFromTheFolderWithItsPathAsOnlyArgument)
 {
     std::string path = WriteScript("OnConnect.sh");
@@ -178,7 +187,9 @@ TEST_F(ScriptingMgrTest, OnConnectRunsFromTheFolderWithItsPathAsOnlyArgument)
     GiveConditions();
     m_mgr->TunnelStateChange(STATE_CONNECTING, STATE_CONNECTED);
     ASSERT_TRUE(WaitForRuns(1));
-    EXPECT_EQ("OnConnect.sh 0 " + path + " " + m_folder, RunLines()[0]);
+    const std::string head = "OnConnect.sh 0 " + m_folder + " /dev/fd/";
+    EXPECT_EQ(0u, RunLines()[0].rfind(head, 0)) << RunLines()[0];
+    EXPECT_EQ(Names{path}, Launched());
     EXPECT_TRUE(testwait::WaitUntil(
         [&] { return m_log.logger().Contains("Script \"" + path + "\" exited with code 0."); }));
 }
@@ -351,10 +362,6 @@ TEST_F(ScriptingMgrTest, UnusableHeadendNameRunsNothingAndFallsBackToNothing)
     std::string outside = m_root.file("outside.sh");
     ASSERT_TRUE(WriteFileBytes(outside, "#!/bin/sh\ntouch '" + m_root.file("escaped") + "'\n"));
     chmod(outside.c_str(), 0755);
-    ASSERT_EQ(0, symlink(outside.c_str(), (m_folder + "/link-out").c_str()));
-    WriteScript("foreign");
-    ASSERT_EQ(0, chown((m_folder + "/foreign").c_str(), 4242, 4242));
-    WriteScript("world-writable", "", 0757);
     std::filesystem::create_directories(m_folder + "/sub");
     WriteScript("sub/inner");
 
@@ -367,9 +374,6 @@ TEST_F(ScriptingMgrTest, UnusableHeadendNameRunsNothingAndFallsBackToNothing)
         {"sub/inner", "not a file name"},
         {".", "not a file name"},
         {"..", "not a file name"},
-        {"link-out", "resolves outside the script folder"},
-        {"foreign", "wrong owner or writable by others"},
-        {"world-writable", "wrong owner or writable by others"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -384,6 +388,123 @@ TEST_F(ScriptingMgrTest, UnusableHeadendNameRunsNothingAndFallsBackToNothing)
     EXPECT_TRUE(Launched().empty());
     EXPECT_FALSE(fileExists(m_root.file("escaped")));
 }
+
+// The same checks and the same launch for a script the headend names (true)
+// and one found by its prefix (false).
+class ScriptFileCheckTest : public ScriptingMgrTest, public ::testing::WithParamInterface<bool> {
+protected:
+    // An empty folder for each case; a headend-named case also holds a
+    // usable prefix script, which must not run in its place.
+    void FreshFolder()
+    {
+        std::filesystem::remove_all(m_folder);
+        std::filesystem::create_directories(m_folder);
+        if (GetParam()) {
+            WriteScript("OnConnectUsable");
+        }
+    }
+    // The outside script leaves a mark when it runs.
+    std::string Outside()
+    {
+        std::string outside = m_root.file("outside.sh");
+        EXPECT_TRUE(WriteFileBytes(outside, "#!/bin/sh\ntouch '" + m_root.file("escaped") + "'\n"));
+        chmod(outside.c_str(), 0755);
+        return outside;
+    }
+    void Connect(const std::string& name)
+    {
+        Create();
+        if (GetParam()) {
+            m_mgr->SetOnConnectScriptName(name);
+        }
+        GiveConditions();
+        m_mgr->TunnelStateChange(STATE_CONNECTING, STATE_CONNECTED);
+    }
+};
+
+TEST_P(ScriptFileCheckTest, UnsafeScriptFileRunsNothing)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> plant;
+        const char* logged;
+    } cases[] = {
+        {"OnConnect-link",
+         [this](const std::string& p) { ASSERT_EQ(0, symlink(Outside().c_str(), p.c_str())); },
+         "resolves outside the script folder"},
+        {"OnConnect-foreign",
+         [this](const std::string& p) {
+             WriteScript(p.substr(p.rfind('/') + 1));
+             ASSERT_EQ(0, chown(p.c_str(), 4242, 4242));
+         },
+         "wrong owner or writable by others"},
+        {"OnConnect-world-writable",
+         [this](const std::string& p) { WriteScript(p.substr(p.rfind('/') + 1), "", 0757); },
+         "wrong owner or writable by others"},
+        {"OnConnect.d", [](const std::string& p) { ASSERT_EQ(0, mkdir(p.c_str(), 0755)); },
+         "not a regular file"},
+        // Opening it must not wait for a writer.
+        {"OnConnect.fifo", [](const std::string& p) { ASSERT_EQ(0, mkfifo(p.c_str(), 0644)); },
+         "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshFolder();
+        c.plant(m_folder + "/" + c.name);
+        size_t from = m_log.logger().Records().size();
+        Connect(c.name);
+        Destroy();
+        EXPECT_TRUE(LoggedSince(from, c.logged));
+        EXPECT_TRUE(
+            LoggedSince(from, std::string(GetParam() ? "headend configured " : "") + "OnConnect script"));
+    }
+    EXPECT_TRUE(Launched().empty());
+    EXPECT_FALSE(fileExists(m_root.file("escaped")));
+}
+
+// What runs is the file that was judged: a file put at its path between
+// the judgement and the launch is never started.
+TEST_P(ScriptFileCheckTest, FileSwappedInAfterTheCheckDoesNotRun)
+{
+    struct Case {
+        const char* how;
+        std::function<void(const std::string& path)> swap;
+    } cases[] = {
+        {"renamed over",
+         [this](const std::string& p) {
+             std::string other = m_folder + "/staged";
+             ASSERT_TRUE(WriteFileBytes(other, "#!/bin/sh\ntouch '" + m_root.file("escaped") + "'\n"));
+             chmod(other.c_str(), 0757);
+             ASSERT_EQ(0, rename(other.c_str(), p.c_str()));
+         }},
+        {"replaced by a link out",
+         [this](const std::string& p) {
+             ASSERT_EQ(0, unlink(p.c_str()));
+             ASSERT_EQ(0, symlink(Outside().c_str(), p.c_str()));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        FreshFolder();
+        unlink(m_runs.c_str());
+        const std::string path = WriteScript("OnConnect-judged");
+        {
+            std::lock_guard<std::mutex> guard(m_prefMutex);
+            m_afterScriptFound = [&] { c.swap(path); };
+        }
+        Connect("OnConnect-judged");
+        ASSERT_TRUE(WaitForRuns(1));
+        Destroy();
+        ASSERT_EQ(1u, RunLines().size());
+        EXPECT_EQ(0u, RunLines()[0].rfind("OnConnect-judged 0 ", 0)) << RunLines()[0];
+        EXPECT_FALSE(fileExists(m_root.file("escaped")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(NamedAndFound, ScriptFileCheckTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "HeadendNamed" : "FoundByPrefix";
+                         });
 
 TEST_F(ScriptingMgrTest, RemediationEnterRunsOnceAndExitWhenNoLongerAllowed)
 {

@@ -247,8 +247,33 @@ TEST(ProcessApiTest, RefusedLaunchesStartNothing)
     arguments.pop_back();
     EXPECT_EQ(PROCESS_API_ERROR_BAD_HANDLE, api.Launch(attributes, arguments));
     EXPECT_EQ(PROCESS_API_ERROR_BAD_PARAMETER, api.SetVerifyFileSignature(nullptr));
+    // A program handed over as a descriptor is not one the check copies.
+    attributes.programFd = STDIN_FILENO;
+    EXPECT_EQ(PROCESS_API_ERROR_BAD_PARAMETER, api.Launch(attributes, arguments));
 
     EXPECT_FALSE(std::filesystem::exists(dir.file("started")));
+}
+
+// A program handed over as an open descriptor runs as it was when opened,
+// whatever lies at its path by the launch; the descriptor stays the caller's.
+TEST(ProcessApiTest, ProgramDescriptorRunsTheOpenedFile)
+{
+    ScopedTempDir dir;
+    const std::string program = dir.file("program");
+    auto script = [&](const std::string& label) {
+        return "#!/bin/sh\necho " + label + " $# >> " + dir.file("ran") + "\n";
+    };
+    ASSERT_TRUE(WriteScript(program, script("opened")));
+    const int fd = open(program.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ReplaceByRename(program, script("swapped"));
+
+    CProcessApi api;
+    Attributes attributes;
+    attributes.programFd = fd;
+    EXPECT_EQ(0, RunToEnd(api, attributes, {program.c_str(), "one"}));
+    EXPECT_EQ("opened 1\n", ReadFileBytes(dir.file("ran")));
+    EXPECT_EQ(0, close(fd)) << "the launch left the descriptor open";
 }
 
 TEST(ProcessApiTest, VariableArgumentFormStopsAtTheNull)

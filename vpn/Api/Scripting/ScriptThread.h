@@ -1,12 +1,15 @@
 #pragma once
 // One thread per launched connect or disconnect script: it starts the script
-// process and waits for it until it ends or the thread is released. A script
+// process from the descriptor it was given and waits for it until it ends or
+// the thread is released. A "#!" script then reads itself through
+// "/dev/fd/N", which is what its $0 holds. A script
 // still running at release is terminated or abandoned by the flag given at
 // construction; the destructor always abandons.
 
 #include <atomic>
 #include <string>
 
+#include "Common/Utility/ScopedFd.h"
 #include "Common/Utility/Thread.h"
 
 class CCEvent;
@@ -14,8 +17,10 @@ class CCEvent;
 class CScriptThread : public CThread {
 public:
     // result gets the interrupt event's construction result; the object is
-    // not started when it is not 0.
-    CScriptThread(long& result, const std::string& folder, const std::string& fileName,
+    // not started when it is not 0. scriptFd is the script file, opened and
+    // judged by the caller; the thread takes it over and runs that very
+    // file, not whatever lies at the path by then.
+    CScriptThread(long& result, const std::string& folder, const std::string& fileName, int scriptFd,
                   bool terminateOnNextEvent);
     // Abandons a script that is still running and joins the thread.
     ~CScriptThread() override;
@@ -33,6 +38,8 @@ public:
 private:
     std::string m_folder;
     std::string m_fileName;
+    // Closed by the script thread once the launch is done.
+    ScopedFd m_script;
     // Written by the owner before it sets the interrupt event, read by the
     // script thread after the event; atomic so that the pair stays ordered.
     std::atomic<bool> m_bTerminateOnNextEvent;

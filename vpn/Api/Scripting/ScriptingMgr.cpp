@@ -1,6 +1,7 @@
 #include "Api/Scripting/ScriptingMgr.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,7 +18,6 @@
 #include "Common/Utility/ExecutionContext.h"
 #include "Common/Utility/InstanceSmartPtr.h"
 #include "Common/Utility/StoragePath.h"
-#include "Common/Utility/SysUtils.h"
 #include "include/ResultCodes.h"
 
 CScriptingMgr* CScriptingMgr::sm_pInstance = nullptr;
@@ -328,7 +328,8 @@ long CScriptingMgr::launchScript(ScriptCategoryState& category)
         }
         std::string folder;
         std::string fileName;
-        rc = getScript(event, folder, fileName);
+        ScopedFd script;
+        rc = getScript(event, folder, fileName, script);
         if (rc != 0) {
             break;
         }
@@ -338,8 +339,8 @@ long CScriptingMgr::launchScript(ScriptCategoryState& category)
             break;
         }
         long threadResult = 0;
-        category.pScriptThread =
-            new CScriptThread(threadResult, folder, fileName, terminate == PreferenceBase::PreferenceEnabled);
+        category.pScriptThread = new CScriptThread(threadResult, folder, fileName, script.Release(),
+                                                   terminate == PreferenceBase::PreferenceEnabled);
         if (threadResult != 0) {
             APPLOG_RETURN_CODE('E', "CScriptThread::CScriptThread", threadResult);
             rc = threadResult;
@@ -376,51 +377,52 @@ std::string CScriptingMgr::getScriptDir()
     return storagePath->GetMainPath() + "script";
 }
 
-bool CScriptingMgr::isAcceptableHeadendScript(const std::string& folder, const std::string& name,
-                                              const char* which)
+bool CScriptingMgr::openScript(const std::string& folder, const std::string& name, const std::string& which,
+                               ScopedFd& script)
 {
     const std::string path = folder + "/" + name;
-    // The name comes from the gateway: only a bare file name is taken.
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-        name.find('\0') != std::string::npos) {
-        APPLOG_DEBUG('W', "Refusing headend configured %s script name \"%s\": not a file name.", which,
-                     name.c_str());
+    // Non-blocking: a FIFO planted under the name cannot stall the IPC thread.
+    ScopedFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat info;
+    if (file.Get() < 0 || fstat(file.Get(), &info) != 0) {
+        APPLOG_DEBUG('W', "Unable to find %s script %s", which.c_str(), path.c_str());
         return false;
     }
-    if (!fileExists(path)) {
-        APPLOG_DEBUG('W', "Unable to find headend configured %s script %s", which, path.c_str());
+    if (!S_ISREG(info.st_mode)) {
+        APPLOG_DEBUG('W', "Refusing %s script %s: not a regular file.", which.c_str(), path.c_str());
         return false;
     }
+    // Where the opened file lies, every link followed.
     char realFolder[PATH_MAX];
-    char realScript[PATH_MAX];
-    if (realpath(folder.c_str(), realFolder) == nullptr || realpath(path.c_str(), realScript) == nullptr) {
-        APPLOG_DEBUG('W', "Unable to find headend configured %s script %s", which, path.c_str());
+    char opened[PATH_MAX];
+    const std::string self = "/proc/self/fd/" + std::to_string(file.Get());
+    ssize_t length = readlink(self.c_str(), opened, sizeof(opened) - 1);
+    if (realpath(folder.c_str(), realFolder) == nullptr || length <= 0 ||
+        static_cast<size_t>(length) >= sizeof(opened) - 1) {
+        APPLOG_DEBUG('W', "Unable to find %s script %s", which.c_str(), path.c_str());
         return false;
     }
     const std::string inside = std::string(realFolder) + "/";
-    if (std::string(realScript).compare(0, inside.size(), inside) != 0) {
-        APPLOG_DEBUG('W', "Refusing headend configured %s script %s: it resolves outside the script folder.",
-                     which, path.c_str());
-        return false;
-    }
-    struct stat info;
-    if (stat(realScript, &info) != 0 || !S_ISREG(info.st_mode)) {
-        APPLOG_DEBUG('W', "Unable to find headend configured %s script %s", which, path.c_str());
+    if (std::string(opened, static_cast<size_t>(length)).compare(0, inside.size(), inside) != 0) {
+        APPLOG_DEBUG('W', "Refusing %s script %s: it resolves outside the script folder.", which.c_str(),
+                     path.c_str());
         return false;
     }
     // A file that someone other than root or this user could have written is
     // not run with this user's rights.
     if ((info.st_uid != 0 && info.st_uid != getuid()) || (info.st_mode & S_IWOTH) != 0) {
-        APPLOG_DEBUG('W', "Refusing headend configured %s script %s: wrong owner or writable by others.",
-                     which, path.c_str());
+        APPLOG_DEBUG('W', "Refusing %s script %s: wrong owner or writable by others.", which.c_str(),
+                     path.c_str());
         return false;
     }
+    script.Reset(file.Release());
     return true;
 }
 
-long CScriptingMgr::getScript(ScriptEvent event, std::string& folder, std::string& fileName)
+long CScriptingMgr::getScript(ScriptEvent event, std::string& folder, std::string& fileName, ScopedFd& script)
 {
     fileName.clear();
+    script.Reset(-1);
     folder = getScriptDir();
     long rc = SCRIPTINGMGR_ERROR_NO_SCRIPT_FOUND;
 
@@ -434,11 +436,19 @@ long CScriptingMgr::getScript(ScriptEvent event, std::string& folder, std::strin
         which = "OnDisconnect";
     }
     if (configured != nullptr) {
+        // The name comes from the gateway: only a bare file name is taken.
         // No search by prefix follows a configured name that cannot be used.
-        if (!isAcceptableHeadendScript(folder, *configured, which)) {
+        const std::string& name = *configured;
+        if (name == "." || name == ".." || name.find('/') != std::string::npos ||
+            name.find('\0') != std::string::npos) {
+            APPLOG_DEBUG('W', "Refusing headend configured %s script name \"%s\": not a file name.", which,
+                         name.c_str());
             return rc;
         }
-        fileName = *configured;
+        if (!openScript(folder, name, std::string("headend configured ") + which, script)) {
+            return rc;
+        }
+        fileName = name;
         return 0;
     }
 
@@ -466,8 +476,12 @@ long CScriptingMgr::getScript(ScriptEvent event, std::string& folder, std::strin
     }
     while (struct dirent* entry = readdir(dir)) {
         if (startsWith(entry->d_name, prefix)) {
-            fileName = entry->d_name;
-            rc = 0;
+            // The first match is the script; one that fails the checks runs
+            // nothing, as a refused headend-configured one does.
+            if (openScript(folder, entry->d_name, prefix, script)) {
+                fileName = entry->d_name;
+                rc = 0;
+            }
             break;
         }
     }

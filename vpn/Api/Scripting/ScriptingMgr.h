@@ -20,6 +20,7 @@
 #include "Api/PreferenceIds.h"
 #include "Common/TLV/StateTlv.h"
 #include "Common/Utility/ManualLock.h"
+#include "Common/Utility/ScopedFd.h"
 
 class CCEvent;
 class CScriptThread;
@@ -62,7 +63,8 @@ public:
     void SetFullAgentConnection(bool full);
     void SetSCEPAutoEnrollment(bool autoEnroll);
     // File names the headend configured for this session. Only a bare file
-    // name inside the script folder is ever run.
+    // name inside the script folder is ever run; it, like a script found by
+    // its prefix, passes openScript's checks first.
     void SetOnConnectScriptName(const std::string& name);
     void SetOnDisconnectScriptName(const std::string& name);
 
@@ -88,11 +90,16 @@ private:
 
     long launchScript(ScriptCategoryState& category);
     bool isEnabled(ScriptEvent event);
-    long getScript(ScriptEvent event, std::string& folder, std::string& fileName);
-    // Refuses a headend-configured name that is not a bare file name inside
-    // the folder, or a file that others could have written.
-    static bool isAcceptableHeadendScript(const std::string& folder, const std::string& name,
-                                          const char* which);
+    // script gets the found file, opened and judged (openScript); it is the
+    // file that runs.
+    long getScript(ScriptEvent event, std::string& folder, std::string& fileName, ScopedFd& script);
+    // Opens folder + "/" + name and judges what it opened: a regular file,
+    // inside the folder once links are followed, owned by root or this user
+    // and not writable by others. Judging the descriptor that is later run
+    // leaves no moment to swap another file in at the path. which names the
+    // script in log lines ("OnConnect", "headend configured OnConnect").
+    static bool openScript(const std::string& folder, const std::string& name, const std::string& which,
+                           ScopedFd& script);
     static std::string getScriptDir();
     static long readPreference(PreferenceId id, const char* name, std::string& value);
     void reapAbandonedScripts();

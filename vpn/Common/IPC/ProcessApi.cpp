@@ -78,7 +78,7 @@ struct LaunchPlan {
     bool userKnown = false;
     CUnixImpersonate::UserIdentity identity;
     const char* workingDirectory = nullptr;
-    int programFd = -1;  // the verified program's sealed copy
+    int programFd = -1;  // the verified program's sealed copy, or the caller's judged program
     int scriptFd = -1;  // the verified script's sealed copy, read by the shell
     int inputFd = -1;  // becomes the child's standard input
     bool detach = false;
@@ -180,8 +180,8 @@ void keepOnlyStandardStreams()
     }
     // A kernel without close_range: each possible descriptor in turn.
     struct rlimit limit {};
-    rlim_t last = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur
-                                                                                              : 65536;
+    rlim_t last =
+        getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : 65536;
     for (rlim_t fd = STDERR_FILENO + 1; fd < last; ++fd) {
         fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
     }
@@ -327,7 +327,8 @@ CProcessApi::ProcessAttributes::ProcessAttributes()
       validFromEpoch(DEFAULT_VALID_FROM_EPOCH),
       processId(0),
       pVersion(nullptr),
-      standardInputFd(-1)
+      standardInputFd(-1),
+      programFd(-1)
 {}
 
 CProcessApi::CProcessApi() : m_pVerifier(nullptr), m_waitStartMs(0), m_bWaitLimitSuspended(false) {}
@@ -372,6 +373,12 @@ long CProcessApi::Launch(ProcessAttributes& attributes, std::vector<const char*>
     if (attributes.bRunAsUser && (attributes.pUserName == nullptr || attributes.pUserName[0] == '\0')) {
         APPLOG_RETURN_CODE_MSG('E', "CProcessApi::Launch", PROCESS_API_ERROR_BAD_PARAMETER,
                                "run as another user without a user name");
+        return PROCESS_API_ERROR_BAD_PARAMETER;
+    }
+
+    if (attributes.programFd >= 0 && attributes.bVerify) {
+        APPLOG_RETURN_CODE_MSG('E', "CProcessApi::Launch", PROCESS_API_ERROR_BAD_PARAMETER,
+                               "a verified launch makes its own copy of the program");
         return PROCESS_API_ERROR_BAD_PARAMETER;
     }
 
@@ -426,6 +433,9 @@ long CProcessApi::Launch(ProcessAttributes& attributes, std::vector<const char*>
         }
     }
 
+    if (attributes.programFd >= 0) {
+        plan.programFd = attributes.programFd;
+    }
     plan.runAsUser = attributes.bRunAsUser;
     if (plan.runAsUser) {
         plan.userKnown = CUnixImpersonate::LookUpUser(attributes.pUserName, plan.identity) == 0;

@@ -61,6 +61,12 @@ public:
         // close): secrets go to a program this way, never in its arguments,
         // which any local user can read.
         int standardInputFd;
+        // When not -1, the program itself, opened and judged by the caller
+        // (it stays the caller's to close): the child executes this very
+        // file through its descriptor, so a file swapped in at the path
+        // after the judgement never runs. Argument 0 is then only its name.
+        // Not with bVerify, which makes its own sealed copy.
+        int programFd;
     };
 
     CProcessApi();
