@@ -138,7 +138,8 @@ private:
     // run and the timer's context data. The timer list takes no lock, so the
     // timer is only ever touched on the context's thread: made and started
     // by the constructor there, never stopped, and deleted by its own
-    // callback once it has fired. The run lets go of it by clearing run.
+    // callback once it has fired, or by its list when the loop ends first.
+    // The run lets go of it by clearing run.
     struct TimerRecord {
         CManualLock lock;  // held while the callback uses run
         CHeadendSelection* run = nullptr;
