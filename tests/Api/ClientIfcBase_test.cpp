@@ -287,6 +287,36 @@ TEST_F(ClientCoreTest, SecondAttachKeepsTheOneAgentLink)
     });
 }
 
+// Two client objects alive at once: the detach of one does not keep the
+// other's detach from stopping its own agent link. The agent sees the
+// attached client gone while that object still exists. (Both are built
+// before either attaches: they share the process's execution contexts,
+// whose lists belong to the running IPC thread.)
+TEST_F(ClientCoreTest, EachObjectsDetachStopsItsOwnAgentLink)
+{
+    IN_NAMESPACE([] {
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED).ExpectClientGone().Checkpoint(
+            "gone");
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+
+        const size_t threadsBefore = ThreadCount();
+        {
+            EventClient attached;
+            EventClient other;  // never attached
+            ASSERT_TRUE(attached.attach(ClientType_CLI, true, true));
+            other.detach();
+            attached.detach();
+            if (kCountThreads) {
+                EXPECT_EQ(threadsBefore, ThreadCount());
+            }
+            EXPECT_TRUE(testwait::WaitUntil([&] { return agent.Reached("gone"); }))
+                << "the second detach left its IPC thread on the link";
+        }
+        EXPECT_EQ("", agent.Finish());
+    });
+}
+
 // Non-event mode: a client that keeps the base EventAvailable gets
 // ServiceReadyCB inside attach on its own thread, later states on the IPC
 // thread that produced them, and no connect thread is started.

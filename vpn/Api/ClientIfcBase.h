@@ -420,8 +420,10 @@ private:
 
     // Connect, disconnect and statistics.
 
-    // Whether detach still has to shut the agent link down; set again by
-    // every constructor. Client thread only.
-    static bool mb_deleteFirstPass;
+    // Whether detach still has to shut this object's agent link down. One
+    // per object, not one per process: with two objects alive, the first
+    // detach must not make the second skip joining its own IPC thread.
+    // Client thread only.
+    bool mb_deleteFirstPass = true;
     static std::string ms_ThreadName;
 };
