@@ -423,6 +423,11 @@ void ConnectMgr::handleConnectRequestComplete()
 void ConnectMgr::handleCancelAuth()
 {
     APPLOG_DEBUG('I', "Authentication cancelled");
+    // The part of cancelUserAuth that touches the record, done here on the
+    // record's own thread.
+    if (!m_connectIfcData.hasAuthCookie()) {
+        cleanupSsoData();
+    }
     bool pollExpired = false;
     {
         CManualLockGuard guard(m_promptLock);

@@ -535,13 +535,16 @@ long ConnectMgr::cancelUserAuth(bool eventMode)
     // A side program the attempt waits for (downloader, posture) is stopped
     // at once rather than after its own limit.
     setCancelWaitEvent();
+    if (eventMode) {
+        // The record belongs to the connect thread, which may be reading the
+        // single sign-on texts right now: it clears them itself
+        // (handleCancelAuth).
+        activateConnectEvent(CONNECT_EVENT_CANCEL_AUTH);
+        return 0;
+    }
     ConnectIfcData& record = m_connectIfcData;
     if (!record.hasAuthCookie()) {
         cleanupSsoData();
-    }
-    if (eventMode) {
-        activateConnectEvent(CONNECT_EVENT_CANCEL_AUTH);
-        return 0;
     }
     bool wasActive = false;
     {
