@@ -491,6 +491,7 @@ void ConnectMgr::stopEventLoop()
             m_cancelWaitEvent->SetEvent(true);
         }
     }
+    m_agentIfc.abandonAgentWaits(false);
     activateTunnelInitiationCompletionEvent();
     {
         CManualLockGuard guard(m_mgrLock);

@@ -533,8 +533,10 @@ long ConnectMgr::cancelUserAuth(bool eventMode)
         m_authCancelled = true;
     }
     // A side program the attempt waits for (downloader, posture) is stopped
-    // at once rather than after its own limit.
+    // at once rather than after its own limit, and so is a wait for the
+    // agent's answer.
     setCancelWaitEvent();
+    m_agentIfc.abandonAgentWaits(false);
     if (eventMode) {
         // The record belongs to the connect thread, which may be reading the
         // single sign-on texts right now: it clears them itself
