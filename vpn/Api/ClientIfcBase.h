@@ -12,9 +12,11 @@
 // named beside it, held for that access only. The locks live until every
 // thread the API started has been joined (destructor).
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -414,6 +416,9 @@ private:
     bool m_bSelectionStartPending;  // [selection lock]
     unsigned int m_pendingSelectionReason;  // [selection lock]
     ProxyIfc* m_pPendingSelectionProxy;  // owned [selection lock]
+    // The running selection's stop request, shared with the run: detach
+    // sets it so that the run and its probes end before it joins the run.
+    std::shared_ptr<std::atomic<bool>> m_selectionStop;  // [selection lock]
     // Owned; on execution context 1's event list, so made before the IPC
     // thread starts and deleted after it is joined.
     CCEvent* m_pSelectionStartEvent;
