@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <list>
 #include <memory>
 #include <string>
@@ -20,6 +22,7 @@
 #include "Common/TLV/StateTlv.h"
 #include "Platform/DynamicStore.h"
 #include "include/ResultCodes.h"
+#include "peers/HostileHttpPeer.h"
 #include "peers/StandInAgent.h"
 #include "support/CapturingLogger.h"
 #include "support/ExternalTool.h"
@@ -219,6 +222,35 @@ TEST_F(ClientHostsTest, SelectionAtAttachOrdersTheHeadends)
             if (coretest::kCountThreads) {
                 EXPECT_EQ(threadsBefore, coretest::ThreadCount());
             }
+        }
+        agent.Finish();
+    });
+}
+
+// A detach while the selection that attach started still probes a headend
+// that trickles its answer (a header byte every 200 ms, plain HTTP, as the
+// test probe speaks without proxy credentials) ends promptly: the run and
+// its probes are told to stop before detach joins them, rather than left
+// to their 7 s limit (the overall timer, on the IPC thread that detach has
+// already stopped, cannot end them).
+TEST_F(ClientHostsTest, DetachDuringASelectionAgainstATricklingHeadendEndsPromptly)
+{
+    WriteProfile(kSelectionEnabled, HostEntries({"slow"}));
+    InWorld({}, [&] {
+        peers::HostileHttpPeer trickling;
+        ASSERT_TRUE(trickling.Start("trickle", 200, {}, "127.0.0.4", std::atoi(kPort))) << trickling.Err();
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        {
+            EventClient client;
+            ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+            ASSERT_TRUE(client.PumpUntil([&] { return !client.Prompts().empty(); }));
+            EXPECT_EQ("Searching for optimal server. Please wait...", client.Prompts().front());
+            usleep(500 * 1000);  // the probe is well under way
+            const auto start = std::chrono::steady_clock::now();
+            client.detach();
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
         }
         agent.Finish();
     });

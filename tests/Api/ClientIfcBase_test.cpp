@@ -13,12 +13,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Api/ClientIfcBaseClients.h"
+#include "Api/ConnectMgr.h"
 #include "Api/GermanCatalogFixture.h"
 #include "Api/UserPreferences.h"
 #include "Api/VPNStats.h"
@@ -282,6 +284,60 @@ TEST_F(ClientCoreTest, SecondAttachKeepsTheOneAgentLink)
             if (kCountThreads) {
                 EXPECT_EQ(threadsBefore, ThreadCount());
             }
+        }
+        EXPECT_EQ("", agent.Finish());
+    });
+}
+
+// Two client objects alive at once: the detach of one does not keep the
+// other's detach from stopping its own agent link. The agent sees the
+// attached client gone while that object still exists. (Both are built
+// before either attaches: they share the process's execution contexts,
+// whose lists belong to the running IPC thread.)
+TEST_F(ClientCoreTest, EachObjectsDetachStopsItsOwnAgentLink)
+{
+    IN_NAMESPACE([] {
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED).ExpectClientGone().Checkpoint(
+            "gone");
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+
+        const size_t threadsBefore = ThreadCount();
+        {
+            EventClient attached;
+            EventClient other;  // never attached
+            ASSERT_TRUE(attached.attach(ClientType_CLI, true, true));
+            other.detach();
+            attached.detach();
+            if (kCountThreads) {
+                EXPECT_EQ(threadsBefore, ThreadCount());
+            }
+            EXPECT_TRUE(testwait::WaitUntil([&] { return agent.Reached("gone"); }))
+                << "the second detach left its IPC thread on the link";
+        }
+        EXPECT_EQ("", agent.Finish());
+    });
+}
+
+// A detach while the connect thread waits for the agent's answer to its
+// connect-host notice (a wait of up to 60 s) wakes that wait: the detach
+// ends well within it.
+TEST_F(ClientCoreTest, DetachWakesTheConnectThreadsWaitForTheAgent)
+{
+    IN_NAMESPACE([] {
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
+        agent.Expect(MESSAGE_ID_PRETUNNEL_CONNECT_HOST).Checkpoint("unanswered").WaitForGo();
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        {
+            EventClient client;
+            ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+            ASSERT_TRUE(client.getConnectMgr()->connectRequest("127.0.0.1", true, true));
+            ASSERT_TRUE(client.PumpUntil([&] { return agent.Reached("unanswered"); }));
+            const auto start = std::chrono::steady_clock::now();
+            client.detach();
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+            agent.Go();
         }
         EXPECT_EQ("", agent.Finish());
     });

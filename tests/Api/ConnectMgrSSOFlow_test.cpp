@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -97,6 +98,62 @@ protected:
 };
 
 }  // namespace
+
+// A new tunnel group asked for on the client thread while the attempt polls
+// for the browser's login: the connect thread stops the poll (its timer
+// sits on that thread's timer list, which takes no lock; the thread
+// sanitizer build reports the race otherwise) and starts the attempt again
+// with the group. The poll due three seconds later never comes (the
+// gateway would answer it 404, which Finish reports).
+TEST_F(SsoFlowTest, NewTunnelGroupWhilePollingStopsThePollOnTheConnectThread)
+{
+    const peers::GatewayPki pki = m_pki;
+    IN_NAMESPACE([pki] {
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
+        agent.AnswerConnectHost(true, "127.0.0.1").WaitForGo();
+
+        peers::StandInGateway::Options on443;
+        on443.port = 443;
+        peers::StandInGateway gateway(pki, on443);
+        gateway
+            .On("POST", "/",
+                Answer("auth-request",
+                       "<opaque is-for=\"sg\"><tunnel-group>Staff</tunnel-group></opaque>"
+                       "<auth id=\"main\"><message>Continue in your browser.</message>"
+                       "<sso-login>https://idp.example.com/login?s={session}</sso-login>"
+                       "<sso-hash-algorithm>sha256</sso-hash-algorithm></auth>"))
+            .On("POST", "/", Answer("auth-pending", ""))
+            .On("POST", "/",
+                Answer("auth-request",
+                       "<auth id=\"main\"><form><input type=\"password\" name=\"password\" "
+                       "label=\"Password:\"/></form></auth>"));
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        ASSERT_TRUE(gateway.Start()) << gateway.Finish();
+        {
+            PumpedClient client;
+            ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+            ASSERT_TRUE(client.getConnectMgr()->connectRequest("Gateway", true, true));
+            // The login screen's answer and the first poll's "pending".
+            ASSERT_TRUE(client.PumpUntil(
+                [&] { return client.StatesSeen(VPNSTATE_SSO_WAITING) > 0 && gateway.Requests().size() >= 2; }))
+                << ::testing::PrintToString(client.Notices());
+            EXPECT_TRUE(client.setNewTunnelGroup("Sales"));
+            ASSERT_TRUE(client.PumpUntil([&] { return gateway.Requests().size() >= 3; }));
+            const peers::GatewayRequest restart = gateway.Requests()[2];
+            EXPECT_EQ((std::vector<std::string>{"init", "Sales"}),
+                      judge::XmlXPathStrings(restart.body, {"/config-auth/@type", "/config-auth/group-select"}))
+                << restart.body;
+            // Past the time the stopped poll was due.
+            usleep(3500 * 1000);
+            EXPECT_EQ(3u, gateway.Requests().size());
+            agent.Go();
+            client.detach();
+        }
+        EXPECT_EQ("", agent.Finish());
+        EXPECT_EQ("", gateway.Finish());
+    });
+}
 
 // The form asks for the external browser (a login address with the session
 // placeholder and SHA-512, no fields). The browser gets the address with the

@@ -7,12 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <string>
+#include <thread>
 
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgrCertFixture.h"
 #include "Api/PromptEntry.h"
+#include "Api/UnattachedMgrFixture.h"
 #include "Common/Xml/XmlHierarchicalMgr.h"
 #include "Platform/BrowserOpener.h"
 #include "include/ResultCodes.h"
@@ -398,6 +401,42 @@ TEST_F(ConnectMgrSsoTest, PollPastTheDeadlineEndsTheAttempt)
             "connect again.",
             notices.back());
     });
+}
+
+// A cancel on the client thread while the connect thread runs leaves the
+// attempt's single sign-on texts to the connect thread, which may be reading
+// them at that moment (the thread sanitizer build reports the race
+// otherwise); the connect thread clears them when it handles the cancel.
+// The test's own thread stands in for the connect thread.
+class SsoCancelTest : public connmgrtest::UnattachedMgrFixture {};
+
+TEST_F(SsoCancelTest, ClientThreadLeavesTheTextsToTheConnectThread)
+{
+    ConnectMgr& mgr = *m_mgr;
+    ConnectIfcData& record = CertSsoTestAccess::Record(mgr);
+    const std::string login = "https://idp.example.com/login?s={session}";
+    record.m_hashAlgorithm = HASH_ALG_SHA256;
+    record.m_ssoLoginUrl = login;
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::string last;
+    std::thread connectThread([&] {
+        ConnectPromptInfo screen("");
+        while (!stop.load()) {
+            last = mgr.getSsoLoginUrl(screen);
+            ++reads;
+        }
+    });
+    EXPECT_TRUE(testwait::WaitUntil([&] { return reads.load() > 0; }));
+    EXPECT_EQ(0, mgr.cancelUserAuth(true));
+    // The connect thread reads on for a while after the cancel.
+    const int atCancel = reads.load();
+    EXPECT_TRUE(testwait::WaitUntil([&] { return reads.load() > atCancel + 3; }));
+    stop = true;
+    connectThread.join();
+    EXPECT_EQ(login, record.m_ssoLoginUrl);
+    EXPECT_EQ(0u, last.find("https://idp.example.com/login?s=")) << last;
+    EXPECT_GT(last.size(), login.size());
 }
 
 }  // namespace

@@ -157,6 +157,9 @@ bool AgentIfc::AgentAttach(bool wantsFull, bool managementClient, uint32_t limit
 
 void AgentIfc::AgentDetach()
 {
+    // Once the IPC thread is gone no answer can come: the connect thread
+    // must not sit out its wait while detach waits for that thread.
+    abandonAgentWaits(true);
     setConnectedToAgent(false);
     m_pApiIpc->setTerminating(true);
     // The IPC thread calls the owner's virtual operations until run()
@@ -890,8 +893,8 @@ long AgentIfc::sendAgentConnectIfcRequest(AgentConnectRequestType type)
     m_pAgentConnectResponseEvent->ResetEvent();
     m_bAgentConnectRequestInProgress = true;
     m_pApiIpc->processAgentConnectIfcRequest(type);
-    rc = m_pAgentConnectResponseEvent->WaitEvent(m_timing.agentAnswerLimitMs, false, false);
-    if (rc != 0) {
+    rc = waitForAgentAnswer(*m_pAgentConnectResponseEvent);
+    if (rc == EVENT_ERROR_WAIT_TIMEOUT) {
         APPLOG_RETURN_CODE_MSG('W', "CCEvent::WaitEvent", rc, "Waiting for Agent timed out!");
     }
     m_bAgentConnectRequestInProgress = false;
@@ -966,11 +969,49 @@ long AgentIfc::notifyAgentOfConnectHost(const std::string& host, const std::stri
     if (rc != 0) {
         return rc;
     }
-    rc = m_pConnectNotifyEvent->WaitEvent(m_timing.agentAnswerLimitMs, false, false);
-    if (rc != 0) {
+    rc = waitForAgentAnswer(*m_pConnectNotifyEvent);
+    if (rc == EVENT_ERROR_WAIT_TIMEOUT) {
         APPLOG_RETURN_CODE_MSG('E', "CCEvent::WaitEvent", rc, "Waiting for Agent timed out!");
     }
     return rc;
+}
+
+long AgentIfc::waitForAgentAnswer(CCEvent& answer)
+{
+    {
+        CManualLockGuard guard(m_answerWaitLock);
+        if (m_bAnswerWaitsEnded) {
+            APPLOG_RETURN_CODE_MSG('W', "AgentIfc::waitForAgentAnswer", APIIPC_ERROR_IPC_TERMINATED,
+                                   "Not waiting for the agent: the API is detaching.");
+            return APIIPC_ERROR_IPC_TERMINATED;
+        }
+        m_pAnswerWaited = &answer;
+        m_bAnswerWaitAbandoned = false;
+    }
+    long rc = answer.WaitEvent(m_timing.agentAnswerLimitMs, false, false);
+    CManualLockGuard guard(m_answerWaitLock);
+    m_pAnswerWaited = nullptr;
+    if (m_bAnswerWaitAbandoned || m_bAnswerWaitsEnded) {
+        APPLOG_RETURN_CODE_MSG('W', "AgentIfc::waitForAgentAnswer", APIIPC_ERROR_IPC_TERMINATED,
+                               "Stopped waiting for the agent: the attempt was cancelled or the API is detaching.");
+        return APIIPC_ERROR_IPC_TERMINATED;
+    }
+    if (rc != 0 && rc != EVENT_ERROR_WAIT_TIMEOUT) {
+        APPLOG_RETURN_CODE('E', "CCEvent::WaitEvent", rc);
+    }
+    return rc;
+}
+
+void AgentIfc::abandonAgentWaits(bool forGood)
+{
+    CManualLockGuard guard(m_answerWaitLock);
+    if (forGood) {
+        m_bAnswerWaitsEnded = true;
+    }
+    if (m_pAnswerWaited != nullptr) {
+        m_bAnswerWaitAbandoned = true;
+        m_pAnswerWaited->SetEvent(true);
+    }
 }
 
 void AgentIfc::activateAgentConnectNotifyResponseEvent(CNotifyAgentPreTunnelTlv& answer)

@@ -63,6 +63,8 @@ public:
     static constexpr uint32_t kNoAttachLimit = 0xFFFFFFFF;
     bool AgentAttach(bool wantsFull, bool managementClient, uint32_t limitMs = kNoAttachLimit);
     // Stops the IPC thread and joins it: nothing calls the owner afterwards.
+    // The connect thread's waits for the agent's answers end with it, now
+    // and later (abandonAgentWaits).
     void AgentDetach();
     bool isConnectedToAgent();
     void setConnectedToAgent(bool connected);
@@ -220,6 +222,10 @@ public:
     void activateAgentConnectNotifyResponseEvent(CNotifyAgentPreTunnelTlv& answer);
     const AGENT_NOTIFY_CONNECT_RESPONSE& getNotifyConnectResponse() const { return m_notifyConnectResponse; }
     long sendPreTunnelNotification(CNotifyAgentPreTunnelTlv& message);
+    // Any thread: ends the connect thread's wait for an agent answer that is
+    // in progress, with APIIPC_ERROR_IPC_TERMINATED (a cancel); forGood ends
+    // every later one at once too (a detach: no answer can come any more).
+    void abandonAgentWaits(bool forGood);
     // Client thread; waits for the agent's answer.
     long decodeSSOToken(const std::string& encoded, std::string& decoded);
     void onSSOTokenDecoded(const std::string& token);
@@ -260,4 +266,13 @@ private:
     CCEvent* m_pConnectNotifyEvent;  // owned, made on first use
     AGENT_NOTIFY_CONNECT_RESPONSE m_notifyConnectResponse;
     ApiIpc::Timing m_timing;
+
+    // Waits up to the answer limit for the answer event, or until the wait
+    // is abandoned. Connect thread.
+    long waitForAgentAnswer(CCEvent& answer);
+    // Guards the three fields below; held while the waited event is set.
+    CManualLock m_answerWaitLock;
+    CCEvent* m_pAnswerWaited = nullptr;  // not owned: the event a wait is on
+    bool m_bAnswerWaitAbandoned = false;
+    bool m_bAnswerWaitsEnded = false;
 };

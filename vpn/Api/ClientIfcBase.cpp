@@ -32,7 +32,6 @@
 #include "include/ResultCodes.h"
 
 const char* const ClientIfcBase::ms_ComponentName = "vpnapi";
-bool ClientIfcBase::mb_deleteFirstPass = true;
 std::string ClientIfcBase::ms_ThreadName = "MainThread";
 
 namespace {
@@ -109,7 +108,6 @@ ClientIfcBase::ClientIfcBase()
       m_pPendingSelectionProxy(nullptr),
       m_pSelectionStartEvent(nullptr)
 {
-    mb_deleteFirstPass = true;
     CAppLog::LogMessage(MID_ZVCAPI_I_INITIALIZING_API, ms_ComponentName, KEYSTRAND_CLIENT_VERSION_TEXT, "");
     initializeLibraries();
 

@@ -12,9 +12,11 @@
 // named beside it, held for that access only. The locks live until every
 // thread the API started has been joined (destructor).
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -414,14 +416,19 @@ private:
     bool m_bSelectionStartPending;  // [selection lock]
     unsigned int m_pendingSelectionReason;  // [selection lock]
     ProxyIfc* m_pPendingSelectionProxy;  // owned [selection lock]
+    // The running selection's stop request, shared with the run: detach
+    // sets it so that the run and its probes end before it joins the run.
+    std::shared_ptr<std::atomic<bool>> m_selectionStop;  // [selection lock]
     // Owned; on execution context 1's event list, so made before the IPC
     // thread starts and deleted after it is joined.
     CCEvent* m_pSelectionStartEvent;
 
     // Connect, disconnect and statistics.
 
-    // Whether detach still has to shut the agent link down; set again by
-    // every constructor. Client thread only.
-    static bool mb_deleteFirstPass;
+    // Whether detach still has to shut this object's agent link down. One
+    // per object, not one per process: with two objects alive, the first
+    // detach must not make the second skip joining its own IPC thread.
+    // Client thread only.
+    bool mb_deleteFirstPass = true;
     static std::string ms_ThreadName;
 };

@@ -2,7 +2,9 @@
 // the client's view of the preferences, the preference manager's callbacks
 // and the hooks of automatic headend selection.
 
+#include <atomic>
 #include <list>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -539,10 +541,13 @@ void ClientIfcBase::launchHeadendSelection()
     }
     // Before the thread starts: the probe stage reads it without a lock.
     run->SetProxy(proxy);
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    run->SetStopRequest(stop);
     ApiThread* thread = new ApiThread(run);
     {
         CManualLockGuard guard(*m_pSelectionLock);
         m_pHeadendSelectionThread = thread;
+        m_selectionStop = stop;
     }
     thread->start();
 
@@ -557,6 +562,12 @@ void ClientIfcBase::stopHeadendSelection()
         CManualLockGuard guard(*m_pSelectionLock);
         thread = m_pHeadendSelectionThread;
         m_pHeadendSelectionThread = nullptr;
+        // The run and its probes end within about a second of this, so the
+        // join below does not wait out a probe target that trickles.
+        if (m_selectionStop) {
+            m_selectionStop->store(true);
+            m_selectionStop.reset();
+        }
         // A start the IPC thread never picked up will not run any more.
         if (m_bSelectionStartPending) {
             m_bSelectionStartPending = false;

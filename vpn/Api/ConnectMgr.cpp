@@ -362,7 +362,15 @@ void ConnectMgr::handleConnectEvent(ConnectEventId id, STATE state, bool& stop)
                 APPLOG_DEBUG('W', "Backup server event set with no backup servers");
             }
             break;
-        case CONNECT_EVENT_CHANGE_TUNNEL_GROUP:
+        case CONNECT_EVENT_CHANGE_TUNNEL_GROUP: {
+            // The client's request first; over SSL it posts this id again
+            // for the new attempt itself.
+            std::string group;
+            if (takePendingTunnelGroup(group)) {
+                // Its failures are logged where they happen.
+                changeTunnelGroup(group);
+                break;
+            }
             if (state != STATE_DISCONNECTED && state != STATE_AUTHENTICATING) {
                 APPLOG_DEBUG('W', "Change tunnel group event encountered in unexpected state: %d",
                              static_cast<int>(state));
@@ -374,6 +382,7 @@ void ConnectMgr::handleConnectEvent(ConnectEventId id, STATE state, bool& stop)
                 APPLOG_RETURN_CODE('E', "ConnectMgr::initiateConnect", rc);
             }
             break;
+        }
         case CONNECT_EVENT_SSO_POLL:
             rc = resendAuthPollRequest();
             if (rc != 0) {
@@ -423,6 +432,11 @@ void ConnectMgr::handleConnectRequestComplete()
 void ConnectMgr::handleCancelAuth()
 {
     APPLOG_DEBUG('I', "Authentication cancelled");
+    // The part of cancelUserAuth that touches the record, done here on the
+    // record's own thread.
+    if (!m_connectIfcData.hasAuthCookie()) {
+        cleanupSsoData();
+    }
     bool pollExpired = false;
     {
         CManualLockGuard guard(m_promptLock);
@@ -477,6 +491,7 @@ void ConnectMgr::stopEventLoop()
             m_cancelWaitEvent->SetEvent(true);
         }
     }
+    m_agentIfc.abandonAgentWaits(false);
     activateTunnelInitiationCompletionEvent();
     {
         CManualLockGuard guard(m_mgrLock);

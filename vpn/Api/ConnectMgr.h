@@ -173,6 +173,9 @@ public:
     long activateTunnelInitiationCompletionEvent();
     void activateUserResponseEvent();
     void userResponse(bool eventMode);
+    // Client thread. While the connect thread runs, the change is made there
+    // (changeTunnelGroup) and 0 means it was handed over; its failures are
+    // logged there.
     long setNewTunnelGroup(const std::string& group);
     // IPC thread: agent messages 24, 25, 28, 34 and 38. With queue set (event
     // mode) all but the downloader-argument requests are copied for the
@@ -813,6 +816,12 @@ private:
     void handleConnectEvent(ConnectEventId id, STATE state, bool& stop);
     void handleConnectRequestComplete();
     void handleCancelAuth();
+    // The group change itself, on the connect thread (or the caller's in
+    // non-event mode): it stops the poll timer on that thread's timer list
+    // and, over IKEv2, sends through the request object that thread owns.
+    long changeTunnelGroup(const std::string& group);
+    // Connect thread: takes a change the client thread handed over.
+    bool takePendingTunnelGroup(std::string& group);
     // The clean-up shared by event 2 and the non-threaded request completion.
     void cleanupConnectRequest();
 
@@ -907,6 +916,9 @@ private:
     std::string m_bannerText;
     std::string m_connectHost;  // [m_mgrLock]
     std::string m_connectGroup;
+    // A group change from the client thread, waiting for the connect thread.
+    bool m_tunnelGroupChangePending = false;  // [m_mgrLock]
+    std::string m_pendingTunnelGroup;  // [m_mgrLock]
     std::string m_aggAuthCachedConnectGroup;
     std::string m_connectHostFqdn;
     std::string m_lastFailedHost;

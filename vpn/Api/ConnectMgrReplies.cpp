@@ -408,6 +408,38 @@ void ConnectMgr::getGroupInfo(std::string& group, std::string& groupUrl, bool us
 // Client thread.
 long ConnectMgr::setNewTunnelGroup(const std::string& group)
 {
+    // Everything the change touches belongs to the connect thread while it
+    // runs: hand the change over to it.
+    bool handedOver = false;
+    {
+        CManualLockGuard guard(m_mgrLock);
+        if (m_connectEvent != nullptr && m_clientIfc.isUsingEventModel()) {
+            m_pendingTunnelGroup = group;
+            m_tunnelGroupChangePending = true;
+            handedOver = true;
+        }
+    }
+    if (handedOver) {
+        activateConnectEvent(CONNECT_EVENT_CHANGE_TUNNEL_GROUP);
+        return 0;
+    }
+    return changeTunnelGroup(group);
+}
+
+bool ConnectMgr::takePendingTunnelGroup(std::string& group)
+{
+    CManualLockGuard guard(m_mgrLock);
+    if (!m_tunnelGroupChangePending) {
+        return false;
+    }
+    m_tunnelGroupChangePending = false;
+    group.swap(m_pendingTunnelGroup);
+    m_pendingTunnelGroup.clear();
+    return true;
+}
+
+long ConnectMgr::changeTunnelGroup(const std::string& group)
+{
     if (!isAggAuthEnabled()) {
         APPLOG_DEBUG('E',
                      "ConnectPromptInfo::setTunnelGroup called when aggregate authentication is disabled");

@@ -533,15 +533,20 @@ long ConnectMgr::cancelUserAuth(bool eventMode)
         m_authCancelled = true;
     }
     // A side program the attempt waits for (downloader, posture) is stopped
-    // at once rather than after its own limit.
+    // at once rather than after its own limit, and so is a wait for the
+    // agent's answer.
     setCancelWaitEvent();
+    m_agentIfc.abandonAgentWaits(false);
+    if (eventMode) {
+        // The record belongs to the connect thread, which may be reading the
+        // single sign-on texts right now: it clears them itself
+        // (handleCancelAuth).
+        activateConnectEvent(CONNECT_EVENT_CANCEL_AUTH);
+        return 0;
+    }
     ConnectIfcData& record = m_connectIfcData;
     if (!record.hasAuthCookie()) {
         cleanupSsoData();
-    }
-    if (eventMode) {
-        activateConnectEvent(CONNECT_EVENT_CANCEL_AUTH);
-        return 0;
     }
     bool wasActive = false;
     {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +19,7 @@
 #include "Common/Utility/ManualLock.h"
 #include "Platform/DynamicStore.h"
 #include "include/ResultCodes.h"
+#include "peers/HostileHttpPeer.h"
 #include "support/Namespace.h"
 #include "support/PreferenceFixture.h"
 #include "support/ExternalTool.h"
@@ -322,6 +327,40 @@ TEST_F(HeadendSelectionTest, TimerEndsTheRunWhileProbesStillRun)
         EXPECT_EQ(delivery.hosts, std::vector<std::string>{Entry("fast")});
         // Results arriving after the end are neither delivered nor cached.
         EXPECT_EQ(CacheText().find("<Headend>" + Entry("slow")), std::string::npos) << CacheText();
+    });
+}
+
+// A headend that trickles its answer (a header byte every 200 ms) holds
+// neither the end of a run nor a stop: the probes end with the overall
+// timer (2 s after a reconnection), or within about a second of the
+// starter's stop request, and the run delivers the fall-back.
+TEST_F(HeadendSelectionTest, TricklingHeadendHoldsNeitherTheRunsEndNorAStop)
+{
+    WriteProfile(kSelectionEnabled, HostEntries({"slow"}));
+    InWorld({}, [&] {
+        peers::HostileHttpPeer trickling;
+        ASSERT_TRUE(trickling.Start("trickle", 200, {}, "127.0.0.4", std::atoi(kPort))) << trickling.Err();
+
+        auto start = std::chrono::steady_clock::now();
+        Delivery ended = Run("slow", CHeadendSelection::REASON_RECONNECTION);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2 + 4));
+        EXPECT_EQ(ended.rc, HEADENDSELECTION_ERROR_SELECTION_FAILURE);
+        EXPECT_EQ(ended.hosts, std::vector<std::string>{Entry("slow")});
+
+        // Stopped a second into a 7 s run, before its timer could end it.
+        long rc = 0;
+        CHeadendSelection* run =
+            new CHeadendSelection(&m_owner, "slow", CHeadendSelection::REASON_CONNECTION, rc);
+        ASSERT_EQ(rc, 0);
+        auto stop = std::make_shared<std::atomic<bool>>(false);
+        run->SetStopRequest(stop);
+        ApiThread thread(run);
+        thread.start();
+        usleep(1000 * 1000);
+        start = std::chrono::steady_clock::now();
+        stop->store(true);
+        thread.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
     });
 }
 

@@ -255,4 +255,49 @@ TEST(TimerListTest, DestroyedListLeavesItsTimersUnbound)
     idle.reset();
 }
 
+// A handed-over timer is freed by the list when the list ends first, and
+// only then: one that fired and freed itself, or was freed by its maker,
+// takes its release with it (the sanitizer build sees a leak or a double
+// free).
+TEST(TimerListTest, ReleaseAtEndFreesOnlyTheTimersStillBound)
+{
+    // A timer and its context, freed together by the timer's callback.
+    struct Owned {
+        CTimer* timer = nullptr;
+        static void Free(void* context, unsigned long)
+        {
+            Owned* owned = static_cast<Owned*>(context);
+            delete owned->timer;
+            delete owned;
+        }
+    };
+    int released = 0;
+    auto list = std::make_unique<CTimerList>();
+    auto handOver = [&](unsigned long ms) {
+        Owned* owned = new Owned;
+        long rc = 0;
+        owned->timer = new CTimer(rc, list.get(), &Owned::Free, owned, 0);
+        EXPECT_EQ(0, rc);
+        EXPECT_EQ(0, owned->timer->StartTimer(ms));
+        EXPECT_EQ(0, list->ReleaseAtEnd(owned->timer, [owned, &released] {
+            ++released;
+            Owned::Free(owned, 0);
+        }));
+        return owned;
+    };
+    handOver(0);  // fires below and frees itself
+    handOver(60000);  // still bound when the list ends
+    Owned* early = handOver(60000);
+    Owned::Free(early, 0);  // freed by its maker
+    ASSERT_EQ(0, list->CheckExpired());
+    EXPECT_EQ(0, released);
+    EXPECT_EQ(1u, list->GetTimerCount());
+
+    long rc = 0;
+    CTimer unbound(rc, nullptr, &CTimer::EmptyOnTimerExpired, nullptr, 0);
+    EXPECT_EQ(TIMERLIST_ERROR_BAD_PARAMETER, list->ReleaseAtEnd(&unbound, [] {}));
+    list.reset();
+    EXPECT_EQ(1, released);
+}
+
 }  // namespace

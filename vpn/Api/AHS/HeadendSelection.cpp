@@ -120,6 +120,20 @@ long CHeadendSelection::startTimer()
     } else {
         APPLOG_RETURN_CODE('E', "CTimer", rc);
     }
+    if (rc == 0) {
+        // The run lets go of the timer without stopping it; when the loop
+        // ends before the timer fires, the list frees what the callback
+        // would have freed.
+        rc = context->GetTimerList().ReleaseAtEnd(record->timer, [reference] {
+            std::shared_ptr<TimerRecord> kept = *reference;
+            delete reference;
+            delete kept->timer;
+            kept->timer = nullptr;
+        });
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "CTimerList::ReleaseAtEnd", rc);
+        }
+    }
     if (rc != 0) {
         delete record->timer;
         delete reference;
@@ -135,7 +149,7 @@ void CHeadendSelection::releaseTimer()
         return;
     }
     // Waits for a callback in progress; the timer itself is left to fire
-    // and delete itself on its own thread.
+    // and delete itself on its own thread, or to be freed with its list.
     CManualLockGuard guard(m_timer->lock);
     m_timer->run = nullptr;
 }

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Api/AHS/AHSSettings.h"
@@ -58,6 +59,10 @@ public:
     // Takes ownership. Call before the run's thread starts: the probe stage
     // reads the pointer without a lock.
     void SetProxy(ProxyIfc* proxy);
+    // The starter's way to end the run early (a detach): once the flag is
+    // set the run counts as ended, and its probes, which poll it about once
+    // a second, end with it. Call before the run's thread starts.
+    void SetStopRequest(std::shared_ptr<std::atomic<bool>> stop) { m_stop = std::move(stop); }
 
     // The run's thread: selects, delivers, then deletes this object.
     void run() override;
@@ -74,7 +79,8 @@ public:
     // proxy with a global proxy host; else empty.
     static std::string getProxyServer();
 
-    bool isThreadTerminated() const { return m_threadTerminated.load(); }
+    // The run has ended (finishAHS) or its starter asked it to stop.
+    bool isThreadTerminated() const { return m_threadTerminated.load() || (m_stop && m_stop->load()); }
     void setThreadTerminated(bool terminated) { m_threadTerminated.store(terminated); }
     CCacheEntry getPingResults();
 
@@ -138,7 +144,8 @@ private:
     // run and the timer's context data. The timer list takes no lock, so the
     // timer is only ever touched on the context's thread: made and started
     // by the constructor there, never stopped, and deleted by its own
-    // callback once it has fired. The run lets go of it by clearing run.
+    // callback once it has fired, or by its list when the loop ends first.
+    // The run lets go of it by clearing run.
     struct TimerRecord {
         CManualLock lock;  // held while the callback uses run
         CHeadendSelection* run = nullptr;
@@ -157,6 +164,8 @@ private:
     // Written under m_finishLock, read without it by the probe stage.
     std::atomic<bool> m_threadTerminated{false};
     bool m_finished = false;
+    // Set by the starter; shared so that it may outlive either side.
+    std::shared_ptr<std::atomic<bool>> m_stop;
     // Written by the run's thread, read by whichever thread finishes the run.
     std::atomic<bool> m_fromCache{false};
     CCacheEntry m_pingResults;

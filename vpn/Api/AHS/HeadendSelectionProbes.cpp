@@ -262,11 +262,15 @@ long CHeadendSelection::CSelectionThread::Run()
     const bool secure = m_owner.m_proxy != nullptr && m_owner.m_proxy->getProxyType() != Proxy_None;
     const uint32_t start = GetCurrentTimeMillis();
 
+    // A probe ends with its run too (the overall timer, a stop request), so
+    // that the run's wait for its probe threads ends within about a second
+    // of that, even against a target that trickles its answer.
+    auto ended = [this] { return isThreadTerminated() || m_owner.isThreadTerminated(); };
     std::vector<uint32_t> rtts;
     long result = 0;
     unsigned int noConnection = 0;
     for (uint32_t sent = 0; sent < m_pingCount;) {
-        if (isThreadTerminated() || GetCurrentTimeMillis() - start > m_timeLimitMs) {
+        if (ended() || GetCurrentTimeMillis() - start > m_timeLimitMs) {
             addHeadendToList(rtts);
             result = HEADENDSELECTION_ERROR_TIMEOUT;
             break;
@@ -276,8 +280,7 @@ long CHeadendSelection::CSelectionThread::Run()
         // The whole probe ends within what is left of the run's time.
         const uint32_t leftMs = m_timeLimitMs - std::min(m_timeLimitMs, GetCurrentTimeMillis() - start);
         result = HttpProbe::SendHttpProbe(host, secure, false, port, std::string(), m_pingTimeoutMs / 1000,
-                                          noProxy, kHeadendProbeMask, results, leftMs,
-                                          [this] { return isThreadTerminated(); });
+                                          noProxy, kHeadendProbeMask, results, leftMs, ended);
         if (isAnswer(result)) {
             rtts.push_back(results.roundTripMs);
         } else if (isNoConnection(result)) {

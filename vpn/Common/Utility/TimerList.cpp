@@ -10,6 +10,13 @@ CTimerList::CTimerList() : m_bSorted(true) {}
 
 CTimerList::~CTimerList()
 {
+    // Each release deletes its timer, whose destructor takes it off this
+    // list: work on a copy.
+    std::vector<std::pair<CTimer*, std::function<void()>>> releases;
+    releases.swap(m_releases);
+    for (auto& release : releases) {
+        release.second();
+    }
     if (!m_timers.empty()) {
         APPLOG_DEBUG('E', "Deletion of timer list containing %d timers", static_cast<int>(m_timers.size()));
         // The timers outlive the list: leave them unbound so that their own
@@ -48,6 +55,11 @@ long CTimerList::RemoveTimer(CTimer* timer)
         return TIMERLIST_ERROR_TIMER_NOT_FOUND;
     }
     m_timers.erase(it);
+    m_releases.erase(std::remove_if(m_releases.begin(), m_releases.end(),
+                                    [timer](const std::pair<CTimer*, std::function<void()>>& release) {
+                                        return release.first == timer;
+                                    }),
+                     m_releases.end());
 
     long rc = 0;
     if (timer->m_pList != this) {
@@ -66,6 +78,15 @@ long CTimerList::RemoveTimer(CTimer* timer)
     }
     timer->m_pList = nullptr;
     return rc;
+}
+
+long CTimerList::ReleaseAtEnd(CTimer* timer, std::function<void()> release)
+{
+    if (timer == nullptr || timer->m_pList != this || !release) {
+        return TIMERLIST_ERROR_BAD_PARAMETER;
+    }
+    m_releases.emplace_back(timer, std::move(release));
+    return 0;
 }
 
 long CTimerList::addTimerToRunning(CTimer* timer)
