@@ -160,7 +160,11 @@ private:
     void populateStrapHeader(const std::string& publicKey, const std::string& dhPublicKey);
     void SetAggregateAuthFlag(ConnectIfcData& record, const CHttpHeaderResponse& response);
     void convertContentTypeToXML(ConnectIfcData& record);
-    long handleRedirects(ConnectIfcData& record);
+    // Follows the response's redirects. withinOrigin holds them to the origin
+    // of the request just sent: for a document that carries the user's
+    // answers or the session (send), whose redirect elsewhere ends with
+    // CONNECTIFC_ERROR_REDIRECT_NOT_HANDLED.
+    long handleRedirects(ConnectIfcData& record, bool withinOrigin);
     void takeGroupURLCookie(ConnectIfcData& record);
     void notifyAcceptableServerCert(ConnectIfcData& record);
     // The outcome shared by connect and send once the exchange went through.
