@@ -513,9 +513,10 @@ protected:
 
 // Addresses on another origin (another port of the gateway's own host, to
 // which a cookie jar would still send its cookies) are fetched without any
-// cookie, and the wait page's redirect leaves the sign-in on the gateway.
-// What the gateway serves itself keeps both cookies, also right after a
-// fetch elsewhere left the transport on the other port.
+// cookie, the wait page elsewhere is polled by a plain GET (not the bypass's
+// POST of the credentials), and its redirect leaves the sign-in on the
+// gateway. What the gateway serves itself keeps both cookies, also right
+// after a fetch elsewhere left the transport on the other port.
 TEST_F(PostureOriginTest, AddressesElsewhereGoWithoutCookies)
 {
     ConnectIfc::sm_RVDApiStateTimeoutValues[3] = 3000;
@@ -540,17 +541,20 @@ TEST_F(PostureOriginTest, AddressesElsewhereGoWithoutCookies)
     EXPECT_EQ(stub, ReadFileBytes(m_root.file("stub")));
     ASSERT_EQ(0, m_ifc->getRvdDllFileContent(m_record));
     EXPECT_EQ("lib/librvd.dylib\n", m_record.getResponseString());
+    EXPECT_EQ(0, m_ifc->doRVDBypass(m_record));
+    EXPECT_EQ(12u, m_record.getResponseType());
+    // After the bypass the transport holds its POST of the credentials.
     ASSERT_EQ(0, m_ifc->checkRVDTokenValidity(m_record));
     EXPECT_TRUE(m_record.isRVDTokenVerified());
     EXPECT_EQ(signIn, m_record.getURL()) << "the sign-in stays on the gateway";
-    EXPECT_EQ(0, m_ifc->doRVDBypass(m_record));
-    EXPECT_EQ(12u, m_record.getResponseType());
     ExpectNoCookieLine();
 
     std::vector<peers::GatewayRequest> away = elsewhere.Requests();
     ASSERT_EQ(3u, away.size());
     for (const auto& request : away) {
         EXPECT_EQ("", AllCookies(request)) << request.target;
+        EXPECT_EQ("GET", request.method) << request.target;
+        EXPECT_EQ("", request.body) << request.target;
     }
     std::vector<peers::GatewayRequest> home = Requests();
     ASSERT_EQ(3u, home.size());

@@ -670,6 +670,14 @@ long ConnectIfc::rvdTokenWait(ConnectIfcData& record, unsigned int index)
     if (rc == 0 && onGateway) {
         rc = addPostureCookie(record);
     }
+    if (rc == 0 && !onGateway) {
+        // The polls go with whatever method and body the transport holds,
+        // after a bypass the credentials: a page elsewhere gets a plain GET.
+        rc = m_pTransport->SetUseHttpGet(true);
+        if (rc == 0) {
+            rc = m_pTransport->SetRequestString(std::string());
+        }
+    }
     if (rc != 0) {
         return rc;
     }
