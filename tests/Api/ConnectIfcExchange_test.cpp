@@ -329,6 +329,70 @@ TEST_F(IsolatedExchangeTest, RedirectToAnotherHost)
     });
 }
 
+// The answer to a sign-in document (the user's password, the session) is
+// followed only on the gateway's origin: a Location naming another host or
+// another port ends the exchange with the redirect error, and the document
+// is neither posted again nor is any request made there.
+TEST_F(IsolatedExchangeTest, SendFollowsRedirectsOnlyOnTheGatewaysOrigin)
+{
+    const char kReply[] =
+        "<config-auth client=\"vpn\" type=\"auth-reply\"><auth><password>s3cret</password></auth></config-auth>";
+    struct Case {
+        const char* location;
+        const char* followedTo;  // null: not followed
+    } const cases[] = {
+        {"/next", "https://127.0.0.1/next"},
+        {"https://127.0.0.1:443/next", "https://127.0.0.1:443/next"},
+        {"https://localhost/next", nullptr},
+        {"https://127.0.0.1:8443/next", nullptr},
+    };
+    IN_NAMESPACE([this, &cases, &kReply] {
+        peers::StandInGateway::Options options;
+        options.port = 8443;
+        peers::StandInGateway elsewhere(m_pki, options);
+        elsewhere.On("GET", "/next", Answer().Times(0)).On("POST", "/next", Answer().Times(0));
+        ASSERT_TRUE(elsewhere.Start()) << elsewhere.Finish();
+        m_gateway->On("GET", "/", Answer().Xml(kConfigAuth).Times(0));
+        for (const Case& c : cases) {
+            m_gateway->On("POST", "/", Redirect(c.location));
+        }
+        m_gateway->On("GET", "/next", Answer().Xml(kConfigAuth).Times(0))
+            .On("POST", "/next", Answer().Xml(kConfigAuth).Times(0));
+        Start();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.location);
+            NewIfc();
+            m_record.setURL("https://127.0.0.1/");
+            m_record.m_aggAuthFlag.clear();
+            m_record.setOpcode(Operation_Get);
+            ASSERT_EQ(0, m_ifc->connect(m_record));
+            const size_t before = Requests().size();
+            AggregateAuth(kReply);
+            m_record.setOpcode(Operation_Post);
+
+            const long rc = m_ifc->send(m_record);
+            std::vector<peers::GatewayRequest> seen = Requests();
+            ASSERT_LE(before + 1, seen.size());
+            EXPECT_EQ(kReply, seen[before].body);
+            if (c.followedTo != nullptr) {
+                EXPECT_EQ(0, rc) << m_record.getLastError();
+                ASSERT_EQ(before + 2, seen.size());
+                EXPECT_EQ("GET /next", seen.back().method + " " + seen.back().target);
+                EXPECT_EQ(c.followedTo, m_record.getURL());
+            } else {
+                EXPECT_EQ(CONNECTIFC_ERROR_REDIRECT_NOT_HANDLED, rc);
+                EXPECT_EQ(24u, m_record.getResponseType());
+                EXPECT_EQ("The client could not handle properly an HTTP redirect.", m_record.getLastError());
+                EXPECT_EQ(before + 1, seen.size()) << "the document went nowhere else";
+            }
+        }
+        EXPECT_TRUE(m_cb.hosts.empty()) << "no agent notice for a host never contacted";
+        EXPECT_TRUE(elsewhere.Requests().empty());
+        EXPECT_EQ("", elsewhere.Finish());
+        EXPECT_EQ("", m_gateway->Finish());
+    });
+}
+
 // The logout's Location is held to the rules of every other redirect.
 TEST_F(IsolatedExchangeTest, LogoutFollowsOnlySameHostHttps)
 {

@@ -12,10 +12,12 @@
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/GatewayExchangeFixture.h"
+#include "Common/IP/PeerProcess.h"
 #include "Common/IP/Transport.h"
 #include "Common/IPC/CEvent.h"
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
+#include "support/ExternalTool.h"
 #include "support/RandomBytes.h"
 #include "support/ScopedTempDir.h"
 
@@ -484,6 +486,145 @@ TEST_F(TokenWaitTest, VerifyTokenOnlyStillNeedsTheToken)
         EXPECT_EQ("/+VLMRE+/rvdguard/wait.html", request.target);
     }
     m_record.removeRVDEvent();
+    EXPECT_EQ("", m_gateway->Finish());
+}
+
+// The posture addresses the gateway names, held to its origin.
+class PostureOriginTest : public TokenWaitTest {
+protected:
+    // Connected (state 1), the session cookie in the transport's cookie jar.
+    void ConnectWithSessionCookie()
+    {
+        m_gateway->On("GET", "/",
+                      Answer()
+                          .Xml("<config-auth type=\"auth-request\"></config-auth>")
+                          .Header("Set-Cookie", "gwpass=S3SS10N; secure"));
+        Start();
+        ASSERT_EQ(0, m_ifc->connect(m_record));
+        ASSERT_EQ(1u, m_ifc->getExchangeState());
+        PostureData();
+    }
+
+    static std::string AllCookies(const peers::GatewayRequest& request)
+    {
+        std::string all;
+        for (const std::string& value : request.Values("Cookie")) {
+            all += value + ";";
+        }
+        return all;
+    }
+};
+
+// Addresses on another origin (another port of the gateway's own host, to
+// which a cookie jar would still send its cookies) are fetched without any
+// cookie, the wait page elsewhere is polled by a plain GET (not the bypass's
+// POST of the credentials), and its redirect leaves the sign-in on the
+// gateway. What the gateway serves itself keeps both cookies, also right
+// after a fetch elsewhere left the transport on the other port.
+TEST_F(PostureOriginTest, AddressesElsewhereGoWithoutCookies)
+{
+    ConnectIfc::sm_RVDApiStateTimeoutValues[3] = 3000;
+    const std::string stub = BinaryPayload(1000);
+    peers::StandInGateway elsewhere(m_pki);
+    elsewhere.Serve("/lib/update.txt", Served("rvd-update.txt", "4.10.3\n"), "text/plain")
+        .Serve("/lib/librvd.dylib", Served("librvd.dylib", stub))
+        .On("GET", "/wait.html", Answer(302).Header("Location", "/moved"));
+    ASSERT_TRUE(elsewhere.Start()) << elsewhere.Finish();
+    m_gateway->Serve("/CACHE/rvdguard/paths.txt", Served("paths.txt", "lib/librvd.dylib\n"), "text/plain")
+        .On("POST", "/+VLMRE+/rvdguard/scan.xml", Answer());
+    ConnectWithSessionCookie();
+    m_record.m_rvdStubUrl = elsewhere.Url() + "/lib/librvd.dylib";
+    m_record.m_scoutletWaitUri = elsewhere.Url() + "/wait.html";
+    m_record.addCredential("password", "s3cret");
+    const std::string signIn = m_record.getURL();
+
+    ASSERT_EQ(0, m_ifc->getRVDUpdateFileContent(m_record));
+    EXPECT_EQ("4.10.3\n", m_record.getResponseString());
+    m_record.setDestFilePath(m_root.file("stub"));
+    ASSERT_EQ(0, m_ifc->getRVDStub(m_record));
+    EXPECT_EQ(stub, ReadFileBytes(m_root.file("stub")));
+    ASSERT_EQ(0, m_ifc->getRvdDllFileContent(m_record));
+    EXPECT_EQ("lib/librvd.dylib\n", m_record.getResponseString());
+    EXPECT_EQ(0, m_ifc->doRVDBypass(m_record));
+    EXPECT_EQ(12u, m_record.getResponseType());
+    // After the bypass the transport holds its POST of the credentials.
+    ASSERT_EQ(0, m_ifc->checkRVDTokenValidity(m_record));
+    EXPECT_TRUE(m_record.isRVDTokenVerified());
+    EXPECT_EQ(signIn, m_record.getURL()) << "the sign-in stays on the gateway";
+    ExpectNoCookieLine();
+
+    std::vector<peers::GatewayRequest> away = elsewhere.Requests();
+    ASSERT_EQ(3u, away.size());
+    for (const auto& request : away) {
+        EXPECT_EQ("", AllCookies(request)) << request.target;
+        EXPECT_EQ("GET", request.method) << request.target;
+        EXPECT_EQ("", request.body) << request.target;
+    }
+    std::vector<peers::GatewayRequest> home = Requests();
+    ASSERT_EQ(3u, home.size());
+    for (size_t i = 1; i < home.size(); ++i) {
+        SCOPED_TRACE(home[i].target);
+        EXPECT_NE(std::string::npos, AllCookies(home[i]).find(std::string("rvdguard=") + kToken));
+        EXPECT_NE(std::string::npos, AllCookies(home[i]).find("gwpass=S3SS10N"));
+    }
+    EXPECT_EQ("", elsewhere.Finish());
+    EXPECT_EQ("", m_gateway->Finish());
+}
+
+// A posture address that is not HTTPS (plain HTTP, or no scheme, which
+// libcurl would take as HTTP) is refused with a clear error before a byte
+// is sent: the plain listener there sees no connection.
+TEST_F(PostureOriginTest, AddressesNotHttpsAreRefused)
+{
+    ConnectIfc::sm_RVDApiStateTimeoutValues[3] = 2000;
+    iptest::PeerProcess plain;
+    const ScopedTempDir& dir = plain.Dir();
+    ASSERT_TRUE(WriteFileBytes(dir.file("script.json"), R"([{"status": 302, "headers": [["Location", "/x"]]},
+        {"status": 302, "headers": [["Location", "/x"]]}, {"status": 302, "headers": [["Location", "/x"]]}])"));
+    ASSERT_TRUE(plain.Start(
+        {judge::Python(), std::string(VPN_TEST_SOURCE_DIR) + "/peers/scripted_https_peer.py", "--port", "0",
+         "--script", dir.file("script.json"), "--log", dir.file("log"), "--ready", dir.file("ready")},
+        dir.file("ready"), "READY"))
+        << plain.Err();
+    const std::string authority =
+        "127.0.0.1:" + std::to_string(atoi(ReadFileBytes(dir.file("ready")).c_str() + 6));
+    Connect(false);
+    PostureData();
+    m_record.setDestFilePath(m_root.file("stub"));
+
+    enum Fetch
+    {
+        STUB,
+        UPDATE_FILE,
+        WAIT_PAGE
+    };
+    struct Case {
+        const char* address;  // after the listener's address
+        const char* scheme;
+        Fetch fetch;
+    } const cases[] = {
+        {"/lib/librvd.dylib", "http://", STUB}, {"/lib/librvd.dylib", "http://", UPDATE_FILE},
+        {"/wait.html", "http://", WAIT_PAGE},   {"/lib/librvd.dylib", "", STUB},
+        {"/lib/librvd.dylib", "", UPDATE_FILE},
+    };
+    for (const Case& c : cases) {
+        const std::string address = c.scheme + authority + c.address;
+        SCOPED_TRACE(address + " fetch " + std::to_string(c.fetch));
+        ScopedLogCapture log;
+        long rc = 0;
+        if (c.fetch == WAIT_PAGE) {
+            m_record.m_scoutletWaitUri = address;
+            rc = m_ifc->checkRVDTokenValidity(m_record);
+        } else {
+            m_record.m_rvdStubUrl = address;
+            rc = c.fetch == STUB ? m_ifc->getRVDStub(m_record) : m_ifc->getRVDUpdateFileContent(m_record);
+        }
+        EXPECT_EQ(CONNECTIFC_ERROR_BAD_PARAMETER, rc);
+        EXPECT_TRUE(log.logger().Contains("which is not HTTPS: refused, nothing was sent"));
+        ExpectNoCookieLine();
+    }
+    EXPECT_EQ("", ReadFileBytes(dir.file("log.accepted"))) << "the listener was reached";
+    EXPECT_EQ(1u, Requests().size());
     EXPECT_EQ("", m_gateway->Finish());
 }
 

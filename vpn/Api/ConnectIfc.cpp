@@ -787,7 +787,7 @@ long ConnectIfc::connectExchange(ConnectIfcData& record, unsigned int& timeout)
     }
     SetAggregateAuthFlag(record, m_pTransport->GetResponseHeader());
     notifyAcceptableServerCert(record);
-    rc = handleRedirects(record);
+    rc = handleRedirects(record, false);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "ConnectIfc::handleRedirects", rc);
         return rc;
@@ -998,7 +998,10 @@ long ConnectIfc::sendExchange(ConnectIfcData& record, unsigned int& timeout)
         APPLOG_RETURN_CODE('E', "ConnectIfc::sendRequest", rc);
         return rc;
     }
-    rc = handleRedirects(record);
+    // The document carried the user's answers or the session: its redirects
+    // stay on the gateway's origin, so it is never posted, nor the client
+    // certificate offered, anywhere else.
+    rc = handleRedirects(record, true);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "ConnectIfc::handleRedirects", rc);
         return rc;
@@ -1148,9 +1151,11 @@ void ConnectIfc::takeGroupURLCookie(ConnectIfcData& record)
     }
 }
 
-long ConnectIfc::handleRedirects(ConnectIfcData& record)
+long ConnectIfc::handleRedirects(ConnectIfcData& record, bool withinOrigin)
 {
     takeGroupURLCookie(record);
+    long parsedOrigin = 0;
+    const std::string origin = HttpsOrigin(URL(parsedOrigin, m_pTransport->GetPeerURL()));
     for (unsigned int count = 0;; ++count) {
         const CHttpHeaderResponse& response = m_pTransport->GetResponseHeader();
         const std::string location = response.getLocation();
@@ -1172,6 +1177,12 @@ long ConnectIfc::handleRedirects(ConnectIfcData& record)
             return CONNECTIFC_ERROR_CAPTIVE_PORTAL_REDIRECT;
         }
         target.setURL(location);
+        if (withinOrigin && HttpsOrigin(target) != origin) {
+            APPLOG_RETURN_CODE_MSG('E', "ConnectIfc::handleRedirects", CONNECTIFC_ERROR_REDIRECT_NOT_HANDLED,
+                                   "Redirect to another origin not followed: %s",
+                                   logmask::Url(location).c_str());
+            return CONNECTIFC_ERROR_REDIRECT_NOT_HANDLED;
+        }
         const std::string newHost = target.getHost();
         const bool sameHost = newHost == m_pTransport->GetHost();
         if (!sameHost && hasCookie(COOKIE_SESSION)) {

@@ -160,7 +160,11 @@ private:
     void populateStrapHeader(const std::string& publicKey, const std::string& dhPublicKey);
     void SetAggregateAuthFlag(ConnectIfcData& record, const CHttpHeaderResponse& response);
     void convertContentTypeToXML(ConnectIfcData& record);
-    long handleRedirects(ConnectIfcData& record);
+    // Follows the response's redirects. withinOrigin holds them to the origin
+    // of the request just sent: for a document that carries the user's
+    // answers or the session (send), whose redirect elsewhere ends with
+    // CONNECTIFC_ERROR_REDIRECT_NOT_HANDLED.
+    long handleRedirects(ConnectIfcData& record, bool withinOrigin);
     void takeGroupURLCookie(ConnectIfcData& record);
     void notifyAcceptableServerCert(ConnectIfcData& record);
     // The outcome shared by connect and send once the exchange went through.
@@ -192,9 +196,17 @@ private:
     // writes one (needsFile) and, outside aggregate authentication, the
     // configuration cookie of the gateway in use.
     long packageFetchCheck(const ConnectIfcData& record, bool needsFile) const;
-    // Preconditions and cookie shared by the posture files fetched from the
-    // transport's own host.
-    long postureFileSetup(const ConnectIfcData& record);
+    // Preconditions shared by the posture files fetched from the transport's
+    // own host.
+    long postureFileCheck(const ConnectIfcData& record) const;
+    // Where a posture address the gateway names (the stub URL, its update
+    // file, the cache path list, the wait page, the bypass) is fetched: a
+    // path goes to the gateway's origin, a URL to its own. onGateway tells
+    // whether that is the gateway's origin, the only one the session and
+    // posture cookies go to. Anything but HTTPS is refused before a byte is
+    // sent (CONNECTIFC_ERROR_BAD_PARAMETER).
+    long aimPostureFetch(const ConnectIfcData& record, const std::string& address, std::string& url,
+                         bool& onGateway) const;
 
     CTransport* m_pTransport;  // owned; null without one
     unsigned int m_exchangeState;

@@ -13,6 +13,7 @@
 #include "Common/IP/Transport.h"
 #include "Common/IPC/CEvent.h"
 #include "Common/Logging/AppLog.h"
+#include "Common/Logging/LogMask.h"
 #include "Common/Utility/SysUtils.h"
 #include "include/ResultCodes.h"
 
@@ -107,7 +108,7 @@ long ConnectIfc::packageFetchCheck(const ConnectIfcData& record, bool needsFile)
     return 0;
 }
 
-long ConnectIfc::postureFileSetup(const ConnectIfcData& record)
+long ConnectIfc::postureFileCheck(const ConnectIfcData& record) const
 {
     if (!record.hasRVDData()) {
         return CONNECTIFC_ERROR_NEED_RVD_DATA;
@@ -115,7 +116,32 @@ long ConnectIfc::postureFileSetup(const ConnectIfcData& record)
     if (hostDiffers(record)) {
         return CONNECTIFC_ERROR_HOST_CHANGED;
     }
-    return addPostureCookie(record);
+    return 0;
+}
+
+long ConnectIfc::aimPostureFetch(const ConnectIfcData& record, const std::string& address, std::string& url,
+                                 bool& onGateway) const
+{
+    URL gateway = record.getPeerUrl();
+    gateway.setProtocol(URL::PROTOCOL_HTTPS);
+    // A path replaces only the gateway's path; a URL keeps its own scheme,
+    // host and port, which decide what may go with the request.
+    URL target(gateway);
+    const long parsed = target.setURL(address);
+    if (parsed != 0 || target.getProtocol() != URL::PROTOCOL_HTTPS || target.getHost().empty()) {
+        APPLOG_RETURN_CODE_MSG('E', "ConnectIfc::aimPostureFetch", CONNECTIFC_ERROR_BAD_PARAMETER,
+                               "The gateway named the posture address %s, which is not HTTPS: refused, "
+                               "nothing was sent",
+                               logmask::Url(address).c_str());
+        return CONNECTIFC_ERROR_BAD_PARAMETER;
+    }
+    url = target.getURL(URL::PROTOCOL_HTTPS);
+    onGateway = HttpsOrigin(target) == HttpsOrigin(gateway);
+    if (!onGateway) {
+        APPLOG_DEBUG('I', "The posture address %s is not on the gateway's origin: fetched without cookies",
+                     logmask::Url(url).c_str());
+    }
+    return 0;
 }
 
 // --- Package area ---
@@ -368,13 +394,20 @@ long ConnectIfc::rvdUpdateFileFetch(ConnectIfcData& record)
     if (slash == std::string::npos) {
         return CONNECTIFC_ERROR_NEED_RVD_DATA;
     }
-    const std::string url = stub.substr(0, slash) + "/" + kUpdateFile;
-    long rc = addPostureCookie(record);
+    std::string url;
+    bool onGateway = false;
+    long rc = aimPostureFetch(record, stub.substr(0, slash) + "/" + kUpdateFile, url, onGateway);
+    if (rc == 0 && onGateway) {
+        rc = addPostureCookie(record);
+    }
     if (rc != 0) {
         return rc;
     }
     APPLOG_DEBUG('I', "RVD version file located");
-    rc = sendRequest(record, url, kTextTimeout, false, true, std::string());
+    {
+        CookiesWithheld withheld(*m_pTransport, !onGateway);
+        rc = sendRequest(record, url, kTextTimeout, false, true, std::string());
+    }
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "ConnectIfc::sendRequest", rc);
         return rc;
@@ -402,13 +435,22 @@ long ConnectIfc::rvdDllFileFetch(ConnectIfcData& record)
     if (!record.hasHost()) {
         return CONNECTIFC_ERROR_HOST_NOT_SPECIFIED;
     }
-    long rc = postureFileSetup(record);
+    long rc = postureFileCheck(record);
     if (rc != 0) {
         return rc;
     }
-    // A path: the transport keeps its scheme, host and port.
-    rc = sendRequest(record, std::string("/CACHE/rvdguard/") + kPathsFile, kPathsTimeout, false, true,
-                     std::string());
+    // A path on the gateway's origin, not on whatever the transport was
+    // last aimed at (a stub library on another port, say).
+    std::string url;
+    bool onGateway = false;
+    rc = aimPostureFetch(record, std::string("/CACHE/rvdguard/") + kPathsFile, url, onGateway);
+    if (rc == 0) {
+        rc = addPostureCookie(record);
+    }
+    if (rc != 0) {
+        return rc;
+    }
+    rc = sendRequest(record, url, kPathsTimeout, false, true, std::string());
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "ConnectIfc::sendRequest", rc);
         return rc;
@@ -454,7 +496,16 @@ long ConnectIfc::rvdStubFetch(ConnectIfcData& record)
         record.setRvdErrorText("Download of RVD stub library failed, RVD stub URL is empty.");
         return CONNECTIFC_ERROR_NEED_RVD_DATA;
     }
-    long rc = postureFileSetup(record);
+    long rc = postureFileCheck(record);
+    if (rc != 0) {
+        return rc;
+    }
+    std::string url;
+    bool onGateway = false;
+    rc = aimPostureFetch(record, record.m_rvdStubUrl, url, onGateway);
+    if (rc == 0 && onGateway) {
+        rc = addPostureCookie(record);
+    }
     if (rc != 0) {
         return rc;
     }
@@ -467,7 +518,10 @@ long ConnectIfc::rvdStubFetch(ConnectIfcData& record)
                                    : "Download of Scoutlet library failed, cannot update cache.");
         return CONNECTIFC_ERROR_FILE_OPEN_FAILED;
     }
-    rc = sendRequest(record, record.m_rvdStubUrl, kDownloadTimeout, false, true, std::string());
+    {
+        CookiesWithheld withheld(*m_pTransport, !onGateway);
+        rc = sendRequest(record, url, kDownloadTimeout, false, true, std::string());
+    }
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "ConnectIfc::sendRequest", rc);
         record.setRvdErrorText(kDownloadFailed);
@@ -523,7 +577,13 @@ long ConnectIfc::rvdBypass(ConnectIfcData& record)
     if (rc != 0 || record.getRVDToken().empty()) {
         return rc;
     }
-    rc = m_pTransport->SetPeerURL(kBypassPage, true);
+    // On the gateway's origin: the credentials go nowhere else.
+    std::string url;
+    bool onGateway = false;
+    rc = aimPostureFetch(record, kBypassPage, url, onGateway);
+    if (rc == 0) {
+        rc = m_pTransport->SetPeerURL(url, true);
+    }
     if (rc != 0) {
         return rc;
     }
@@ -593,20 +653,35 @@ long ConnectIfc::rvdTokenWait(ConnectIfcData& record, unsigned int index)
     if (hostDiffers(record)) {
         return CONNECTIFC_ERROR_HOST_CHANGED;
     }
-    const std::string url = record.m_scoutletWaitUri.empty() ? kDefaultWaitPage : record.m_scoutletWaitUri;
-    long rc = m_pTransport->SetPeerURL(url, true);
+    std::string url;
+    bool onGateway = false;
+    long rc = aimPostureFetch(record,
+                              record.m_scoutletWaitUri.empty() ? kDefaultWaitPage : record.m_scoutletWaitUri,
+                              url, onGateway);
+    if (rc == 0) {
+        rc = m_pTransport->SetPeerURL(url, true);
+    }
     if (rc == 0) {
         rc = m_pTransport->AddRequestHeader("X-Lodestone-Version", "1", false);
     }
     if (rc == 0 && !record.m_aggAuthFlag.empty()) {
         rc = m_pTransport->AddRequestHeader("X-Aggregate-Auth", record.m_aggAuthFlag, false);
     }
-    if (rc == 0) {
+    if (rc == 0 && onGateway) {
         rc = addPostureCookie(record);
+    }
+    if (rc == 0 && !onGateway) {
+        // The polls go with whatever method and body the transport holds,
+        // after a bypass the credentials: a page elsewhere gets a plain GET.
+        rc = m_pTransport->SetUseHttpGet(true);
+        if (rc == 0) {
+            rc = m_pTransport->SetRequestString(std::string());
+        }
     }
     if (rc != 0) {
         return rc;
     }
+    CookiesWithheld withheld(*m_pTransport, !onGateway);
     struct Timeout {
         long (CTransport::*set)(int);
         const char* callee;
@@ -681,8 +756,12 @@ long ConnectIfc::rvdTokenWait(ConnectIfcData& record, unsigned int index)
             if (response.isRedirectFound()) {
                 record.setRVDTokenVerified();
                 record.setResponseType(kRvdTokenValid);
-                record.setURL(m_pTransport->GetPeerURL());
-                record.setLocation(response.getLocation());
+                // The sign-in follows the wait page only on the gateway's
+                // own origin: a page elsewhere never moves it to its host.
+                if (onGateway) {
+                    record.setURL(m_pTransport->GetPeerURL());
+                    record.setLocation(response.getLocation());
+                }
                 break;
             }
         }

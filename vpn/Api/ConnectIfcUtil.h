@@ -4,13 +4,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "Api/ConnectIfcData.h"
 #include "Api/ProxyIfc.h"
+#include "Common/IP/HttpHeader.h"
 #include "Common/IP/Transport.h"
 #include "Common/Utility/IPAddr.h"
 #include "Common/Utility/SecureWipe.h"
+#include "Common/Utility/URL.h"
 
 namespace connectifc {
 
@@ -48,6 +51,32 @@ inline bool IsDirect(const ConnectIfcData& record)
 {
     return !record.hasProxy() || record.getProxy()->getProxyType() == Proxy_None;
 }
+
+// The origin a secret belongs to, as a browser compares them: the scheme,
+// the host without regard to case, and the port, a missing one the scheme's
+// default. Every request of the dialogue goes over HTTPS, so the URL is
+// judged as HTTPS.
+inline std::string HttpsOrigin(const URL& url)
+{
+    const std::string port = url.getPort();
+    return "https://" + MakeLowercase(url.getHostFragment()) + ":" +
+           (port.empty() ? std::string("443") : std::to_string(strtol(port.c_str(), nullptr, 10)));
+}
+
+// Holds the transport's cookies back for the requests made in its scope.
+class CookiesWithheld {
+public:
+    CookiesWithheld(CTransport& transport, bool withheld) : m_transport(transport)
+    {
+        m_transport.SetCookiesWithheld(withheld);
+    }
+    ~CookiesWithheld() { m_transport.SetCookiesWithheld(false); }
+    CookiesWithheld(const CookiesWithheld&) = delete;
+    CookiesWithheld& operator=(const CookiesWithheld&) = delete;
+
+private:
+    CTransport& m_transport;
+};
 
 inline std::string ResponseBody(const CTransport& transport)
 {

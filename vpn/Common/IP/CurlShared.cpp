@@ -3,8 +3,11 @@
 #include <sys/socket.h>
 
 #include <cctype>
+#include <cstring>
 
+#include "Common/Logging/AppLog.h"
 #include "Common/Utility/IPAddr.h"
+#include "Common/Utility/SecureWipe.h"
 
 namespace curlshared {
 
@@ -28,6 +31,47 @@ curl_socket_t OpenSocketCloseOnExec(void*, curlsocktype, struct curl_sockaddr* a
         return CURL_SOCKET_BAD;
     }
     return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+namespace {
+
+// The lines hold cookie values, the session cookie's among them.
+void FreeWiped(curl_slist* cookies)
+{
+    for (curl_slist* item = cookies; item != nullptr; item = item->next) {
+        SecureWipe(item->data, strlen(item->data));
+    }
+    curl_slist_free_all(cookies);
+}
+
+}  // namespace
+
+bool SetCookiesAside(CURL* handle, curl_slist*& cookies)
+{
+    cookies = nullptr;
+    CURLcode rc = curl_easy_getinfo(handle, CURLINFO_COOKIELIST, &cookies);
+    if (rc == CURLE_OK) {
+        rc = curl_easy_setopt(handle, CURLOPT_COOKIELIST, "ALL");
+    }
+    if (rc != CURLE_OK) {
+        APPLOG_DEBUG('E', "The cookie jar could not be set aside: %s", curl_easy_strerror(rc));
+        FreeWiped(cookies);
+        cookies = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void RestoreCookies(CURL* handle, curl_slist* cookies)
+{
+    curl_easy_setopt(handle, CURLOPT_COOKIELIST, "ALL");
+    for (curl_slist* item = cookies; item != nullptr; item = item->next) {
+        CURLcode rc = curl_easy_setopt(handle, CURLOPT_COOKIELIST, item->data);
+        if (rc != CURLE_OK) {
+            APPLOG_DEBUG('E', "A cookie set aside could not be put back: %s", curl_easy_strerror(rc));
+        }
+    }
+    FreeWiped(cookies);
 }
 
 }  // namespace curlshared

@@ -20,4 +20,14 @@ bool MayCarryCookie(const std::string& text);
 // gateway or a proxy.
 curl_socket_t OpenSocketCloseOnExec(void* unused, curlsocktype purpose, struct curl_sockaddr* address);
 
+// For a request that must go without the handle's cookie jar (one to
+// another origin than the cookies' own): takes every cookie out of the jar
+// into cookies, as libcurl's cookie-file lines (null when there are none).
+// False, with the jar untouched or emptied, when libcurl refuses: the
+// request must then not be sent.
+bool SetCookiesAside(CURL* handle, curl_slist*& cookies);
+// Empties the jar, so whatever the other origin set goes too, and puts the
+// cookies set aside back. Frees the list, each text wiped first.
+void RestoreCookies(CURL* handle, curl_slist* cookies);
+
 }  // namespace curlshared

@@ -128,6 +128,11 @@ public:
         m_downloadSizeLimit = downloadBytes;
     }
     void SetCertificatePins(const std::vector<std::string>& pins);
+    // While set, requests go without any cookie (the jar's, the session and
+    // the group-URL cookie): the owner sets it for a fetch the gateway names
+    // on another origin than its own, to which its cookies never go.
+    void SetCookiesWithheld(bool withheld) { m_cookiesWithheld = withheld; }
+    bool GetCookiesWithheld() const { return m_cookiesWithheld; }
     void SetCallback(ITransportCB* callback) { m_pCallback = callback; }
 
     // "NTLM" or "Basic" when the last 407 offered it (NTLM first), else empty.
@@ -160,6 +165,7 @@ protected:
     std::string m_httpVersion;
     bool m_initialized;
     bool m_useHttpGet;
+    bool m_cookiesWithheld = false;
     CHttpHeaderResponse m_responseHeader;
     std::string m_rawResponseHeader;
     // malloc'd and owned, a PKCS#12 answer too (the record keeps a copy of

@@ -541,7 +541,11 @@ long CTransportCurlStatic::SetGroupURLCookie(const std::string& cookie)
     if (cookie.empty()) {
         return CTRANSPORT_ERROR_SET_PROXY;
     }
-    return setOption(CURLOPT_COOKIE, cookie.c_str(), 'E', CTRANSPORT_ERROR_SET_PROXY);
+    long result = setOption(CURLOPT_COOKIE, cookie.c_str(), 'E', CTRANSPORT_ERROR_SET_PROXY);
+    if (result == 0) {
+        m_groupURLCookie = cookie;
+    }
+    return result;
 }
 
 long CTransportCurlStatic::SetGwpassCookie(const std::string& cookie)
@@ -668,8 +672,14 @@ long CTransportCurlStatic::SendRequest()
     }
 
     clearLocalTransferBuffers();
-    if (!m_sessionCookie.empty()) {
-        long result = setOption(CURLOPT_COOKIE, m_sessionCookie.c_str(), 'E', CTRANSPORT_ERROR_SET_OPTION);
+    // Set for each request, so that one to another origin carries none.
+    const std::string* cookieText = GetCookiesWithheld()       ? nullptr
+                                    : !m_sessionCookie.empty() ? &m_sessionCookie
+                                                               : &m_groupURLCookie;
+    {
+        long result = setOption(CURLOPT_COOKIE,
+                                cookieText == nullptr || cookieText->empty() ? nullptr : cookieText->c_str(),
+                                'E', CTRANSPORT_ERROR_SET_OPTION);
         if (result != 0) {
             if (posted) {
                 wipePostBuffer();
@@ -684,6 +694,15 @@ long CTransportCurlStatic::SendRequest()
             wipePostBuffer();
         }
         return result;
+    }
+
+    // Nor any of the jar's; whatever that origin sets goes with it.
+    curl_slist* cookiesAside = nullptr;
+    if (GetCookiesWithheld() && !curlshared::SetCookiesAside(m_curl, cookiesAside)) {
+        if (posted) {
+            wipePostBuffer();
+        }
+        return CTRANSPORT_ERROR_SET_OPTION;
     }
 
     m_retriesLeft = static_cast<int>(sm_uiMaxRetries);
@@ -724,6 +743,9 @@ long CTransportCurlStatic::SendRequest()
             break;
         }
         --m_retriesLeft;
+    }
+    if (GetCookiesWithheld()) {
+        curlshared::RestoreCookies(m_curl, cookiesAside);
     }
 
     if (pinned) {

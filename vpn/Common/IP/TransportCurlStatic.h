@@ -127,6 +127,9 @@ private:
     long m_certVerifyError;
     // "gwpass=" and the session cookie; wiped at destruction.
     std::string m_sessionCookie;
+    // The gateway's group-URL cookie field, sent until the session cookie
+    // replaces it.
+    std::string m_groupURLCookie;
     char m_errorBuffer[CURL_ERROR_SIZE];
 
     // Owned; their app data and ex data point at this transport.
