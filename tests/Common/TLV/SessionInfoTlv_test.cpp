@@ -537,8 +537,8 @@ TEST(SessionInfoTlv, FullSizeReportOfSmallAttributesReadsWhole)
     EXPECT_EQ(parsed->getSGAddr(text), TLV_ERROR_NO_ATTRIBUTE);
 }
 
-// A record handed out as an object (GetSingleTLV) takes the list off its
-// quick paths: the records read and the frame built must not change.
+// A record handed out as an object (GetSingleTLV) then answers for itself:
+// the records read and the frame built must not change.
 TEST(SessionInfoTlv, RecordsAndFrameUnchangedOnceARecordIsHeldAsAnObject)
 {
     // IPv6 routes (attribute 11) between texts of another type (1).

@@ -276,8 +276,8 @@ TEST(StateTlv, ByteFlagGetterNeverReadsItsOutput)
 }
 
 // The getters answer the same whether a value lies in the list or is held
-// as an object (GetSingleTLV), which takes them off their quick paths: the
-// first and second tunnel, a fixed value, a flag and a text.
+// as an object (GetSingleTLV): the first and second tunnel, a fixed value, a
+// flag and a text.
 TEST(StateTlv, GettersAnswerAlikeOnceAValueIsHeldAsAnObject)
 {
     long rc = -1;

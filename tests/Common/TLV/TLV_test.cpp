@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -467,26 +466,29 @@ TEST(SingleTLV, ValueIsWipedOnClearResetAndDestruction)
     ASSERT_EQ(attribute.SetAttribute(1, 7), 0);  // re-set as a basic value
     EXPECT_EQ(freedprobe::Result(), freedprobe::Outcome::Wiped);
 
-    // A list keeps its first values in itself and the rest on the heap:
-    // both are wiped, the list's own bytes when it is cleared (the memory
-    // stays the list's, so it can be looked at), the heap's before release.
-    auto allZero = [](const unsigned char* p, size_t n) {
-        return std::all_of(p, p + n, [](unsigned char c) { return c == 0; });
-    };
+    // A list's values are wiped before the store's blocks are released,
+    // when the list is cleared and when it is destroyed: a short value in
+    // the first block and one that outgrows it.
     const std::vector<unsigned char> big(2000, 's');
-    {
-        CTLV list;
-        list.AddAttribute(2, 4, secret);
-        list.AddAttribute(3, static_cast<unsigned short>(big.size()), big.data());
+    const struct {
+        unsigned short type;
+        bool destroy;
+    } releases[] = {{2, false}, {3, false}, {2, true}, {3, true}};
+    for (const auto& release : releases) {
+        std::unique_ptr<CTLV> list(new CTLV());
+        list->AddAttribute(2, 4, secret);
+        list->AddAttribute(3, static_cast<unsigned short>(big.size()), big.data());
         unsigned int size = 0;
-        const unsigned char* small = nullptr;
-        const unsigned char* large = nullptr;
-        ASSERT_EQ(list.GetInfoByType(2, small, size, 0), 0);
-        ASSERT_EQ(list.GetInfoByType(3, large, size, 0), 0);
-        freedprobe::Watch(large, big.size());
-        list.Clear();
-        EXPECT_TRUE(allZero(small, 4));
-        EXPECT_EQ(freedprobe::Result(), freedprobe::Outcome::Wiped);
+        const unsigned char* value = nullptr;
+        ASSERT_EQ(list->GetInfoByType(release.type, value, size, 0), 0);
+        freedprobe::Watch(value, size);
+        if (release.destroy) {
+            list.reset();
+        } else {
+            list->Clear();
+        }
+        EXPECT_EQ(freedprobe::Result(), freedprobe::Outcome::Wiped)
+            << "type " << release.type << (release.destroy ? ", destroyed" : ", cleared");
     }
 
     // A parsed list keeps one copy of the parsed bytes, its values pointing
@@ -498,8 +500,9 @@ TEST(SingleTLV, ValueIsWipedOnClearResetAndDestruction)
     unsigned int size = 0;
     const unsigned char* pointer = nullptr;
     ASSERT_EQ(parsed.GetInfoByType(2, pointer, size, 0), 0);
+    freedprobe::Watch(pointer - CSingleTLV::HEADER_SIZE, bytes.size());
     ASSERT_EQ(parsed.SetTLV(bytes.data(), 4), TLV_ERROR_UNEXPECTED);
-    EXPECT_TRUE(allZero(pointer - CSingleTLV::HEADER_SIZE, bytes.size()));
+    EXPECT_EQ(freedprobe::Result(), freedprobe::Outcome::Wiped);
 
     std::vector<unsigned char> large = Hex("0002 07D0");
     large.insert(large.end(), big.begin(), big.end());

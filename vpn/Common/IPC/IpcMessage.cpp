@@ -8,6 +8,31 @@
 #include "Common/Utility/SecureWipe.h"
 #include "include/ResultCodes.h"
 
+namespace {
+
+// A header field, little-endian.
+template <typename T>
+void writeLE(unsigned char* p, T value)
+{
+    for (size_t i = 0; i < sizeof(T); ++i) {
+        p[i] = static_cast<unsigned char>(static_cast<uint64_t>(value) >> (8 * i));
+    }
+}
+
+}  // namespace
+
+CIpcMessage* CIpcMessage::allocateFrame(uint32_t size, uint32_t zeroFrom)
+{
+    unsigned char* bytes = new (std::nothrow) unsigned char[size];
+    if (bytes == nullptr) {
+        return nullptr;
+    }
+    if (zeroFrom < size) {
+        memset(bytes + zeroFrom, 0, size - zeroFrom);
+    }
+    return reinterpret_cast<CIpcMessage*>(bytes);
+}
+
 void CIpcMessage::writeU32(unsigned int offset, uint32_t value)
 {
     writeLE<uint32_t>(m_header + offset, value);
@@ -24,20 +49,29 @@ long CIpcMessage::buildIpcMessage(CIpcMessage*& pFrame, uint32_t payloadLength, 
                                   IPC_MESSAGE_TYPE type, const CIpcResponseInfo& responseInfo,
                                   bool isResponse)
 {
-    return buildFrame(pFrame, payloadLength, id, type, responseInfo, isResponse, true);
-}
-
-long CIpcMessage::refuseFrame(uint32_t payloadLength, IPC_MESSAGE_ID id, IPC_MESSAGE_TYPE type)
-{
-    APPLOG_DEBUG('E', "Invalid IPC message: id %u, type %u, size %u (max %u)", static_cast<unsigned int>(id),
-                 static_cast<unsigned int>(type), payloadLength, MAX_PAYLOAD_LENGTH);
-    return GLOBAL_ERROR_BAD_PARAMETER;
-}
-
-long CIpcMessage::noFrameMemory()
-{
-    APPLOG_RETURN_CODE('E', "new", GLOBAL_ERROR_MEMALLOC_FAILED);
-    return GLOBAL_ERROR_MEMALLOC_FAILED;
+    if (id > MESSAGE_ID_MAX || type > MESSAGE_TYPE_MAX || payloadLength > MAX_PAYLOAD_LENGTH) {
+        APPLOG_DEBUG('E', "Invalid IPC message: id %u, type %u, size %u (max %u)",
+                     static_cast<unsigned int>(id), static_cast<unsigned int>(type), payloadLength,
+                     MAX_PAYLOAD_LENGTH);
+        return GLOBAL_ERROR_BAD_PARAMETER;
+    }
+    // Every header byte is written below.
+    CIpcMessage* frame = allocateFrame(HEADER_LENGTH + payloadLength, HEADER_LENGTH);
+    if (frame == nullptr) {
+        APPLOG_RETURN_CODE('E', "new", GLOBAL_ERROR_MEMALLOC_FAILED);
+        return GLOBAL_ERROR_MEMALLOC_FAILED;
+    }
+    unsigned char* h = frame->m_header;
+    writeLE<uint32_t>(h + 0, MAGIC);
+    writeLE<uint16_t>(h + 4, HEADER_LENGTH);
+    writeLE<uint16_t>(h + 6, static_cast<uint16_t>(payloadLength));
+    writeLE<uint64_t>(h + 8, responseInfo.GetRequesterToken());
+    writeLE<uint32_t>(h + 16, responseInfo.GetRequestId());
+    writeLE<uint32_t>(h + 20, responseInfo.GetTrackerId());
+    h[24] = static_cast<unsigned char>(static_cast<unsigned int>(type) | (isResponse ? RESPONSE_FLAG : 0u));
+    h[25] = static_cast<unsigned char>(id);
+    pFrame = frame;
+    return 0;
 }
 
 long CIpcMessage::buildIpcMessage(CIpcMessage*& pFrame, const unsigned char* source, uint32_t sourceLength,

@@ -88,75 +88,10 @@ public:
     CIpcMessage& operator=(const CIpcMessage&) = delete;
 
 private:
-    // The message base builds its frames with the payload left unset, as it
-    // writes the whole payload right away.
-    friend class CIPCTLV;
-    // The first form of buildIpcMessage; without zeroPayload the payload
-    // bytes are left as allocated for a caller that overwrites them all.
-    // Defined here: every message sent makes one, and the call would cost
-    // about as much as filling the header.
-    static long buildFrame(CIpcMessage*& pFrame, uint32_t payloadLength, IPC_MESSAGE_ID id,
-                           IPC_MESSAGE_TYPE type, const CIpcResponseInfo& responseInfo, bool isResponse,
-                           bool zeroPayload)
-    {
-        if (id > MESSAGE_ID_MAX || type > MESSAGE_TYPE_MAX || payloadLength > MAX_PAYLOAD_LENGTH) {
-            return refuseFrame(payloadLength, id, type);
-        }
-        // Every header byte is written below.
-        CIpcMessage* frame = allocateFrame(HEADER_LENGTH + payloadLength,
-                                           zeroPayload ? HEADER_LENGTH : HEADER_LENGTH + payloadLength);
-        if (frame == nullptr) {
-            return noFrameMemory();
-        }
-        unsigned char* h = frame->m_header;
-        writeLE<uint32_t>(h + 0, MAGIC);
-        writeLE<uint16_t>(h + 4, HEADER_LENGTH);
-        writeLE<uint16_t>(h + 6, static_cast<uint16_t>(payloadLength));
-        writeLE<uint64_t>(h + 8, responseInfo.GetRequesterToken());
-        writeLE<uint32_t>(h + 16, responseInfo.GetRequestId());
-        writeLE<uint32_t>(h + 20, responseInfo.GetTrackerId());
-        h[24] =
-            static_cast<unsigned char>(static_cast<unsigned int>(type) | (isResponse ? RESPONSE_FLAG : 0u));
-        h[25] = static_cast<unsigned char>(id);
-        pFrame = frame;
-        return 0;
-    }
-    // buildFrame's refusals, logged (GLOBAL_ERROR_BAD_PARAMETER and
-    // GLOBAL_ERROR_MEMALLOC_FAILED).
-    static long refuseFrame(uint32_t payloadLength, IPC_MESSAGE_ID id, IPC_MESSAGE_TYPE type);
-    static long noFrameMemory();
     // size bytes, zero from offset zeroFrom on (bytes before it are written
     // by the caller).
-    static CIpcMessage* allocateFrame(uint32_t size, uint32_t zeroFrom)
-    {
-        unsigned char* bytes = new (std::nothrow) unsigned char[size];
-        if (bytes == nullptr) {
-            return nullptr;
-        }
-        if (zeroFrom < size) {
-            memset(bytes + zeroFrom, 0, size - zeroFrom);
-        }
-        return reinterpret_cast<CIpcMessage*>(bytes);
-    }
-    // One store per field: the value in little-endian order, copied whole (a
-    // byte loop is not merged into a store by every compiler).
-    template <typename T>
-    static void writeLE(unsigned char* p, T value)
-    {
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-        if (sizeof(T) == 2) {
-            value = static_cast<T>(__builtin_bswap16(static_cast<uint16_t>(value)));
-        } else if (sizeof(T) == 4) {
-            value = static_cast<T>(__builtin_bswap32(static_cast<uint32_t>(value)));
-        } else {
-            value = static_cast<T>(__builtin_bswap64(static_cast<uint64_t>(value)));
-        }
-#endif
-        memcpy(p, &value, sizeof(T));
-    }
+    static CIpcMessage* allocateFrame(uint32_t size, uint32_t zeroFrom);
 
-    // Inline, and written so that the compiler makes each one load: a
-    // message is built from and routed by these reads.
     uint16_t readU16(unsigned int offset) const
     {
         const unsigned char* p = m_header + offset;

@@ -31,6 +31,12 @@ using CryptBuffer = std::unique_ptr<unsigned char, CCryptBufferFree>;
 
 }  // namespace
 
+CIPCTLV::CIPCTLV(long& result, IPC_MESSAGE_ID id, IPC_MESSAGE_TYPE type, DataCryptFactory pfCreateDataCrypt)
+    : m_messageId(id), m_messageType(type), m_bResponse(false)
+{
+    result = createDataCrypt(pfCreateDataCrypt);
+}
+
 CIPCTLV::CIPCTLV(long& result, IPC_MESSAGE_ID id, IPC_MESSAGE_TYPE type, IIpcResponseCB* pResponseCB,
                  DataCryptFactory pfCreateDataCrypt)
     : m_messageId(id), m_messageType(type), m_bResponse(false)
@@ -84,8 +90,13 @@ CIPCTLV::CIPCTLV(long& result, const CIpcMessage& frame, DataCryptFactory pfCrea
     }
 }
 
-long CIPCTLV::makeDataCrypt(DataCryptFactory pfCreateDataCrypt)
+CIPCTLV::~CIPCTLV() {}
+
+long CIPCTLV::createDataCrypt(DataCryptFactory pfCreateDataCrypt)
 {
+    if (pfCreateDataCrypt == nullptr) {
+        return 0;
+    }
     IDataCrypt* pDataCrypt = nullptr;
     long rc = pfCreateDataCrypt(pDataCrypt);
     if (rc != 0) {
@@ -117,16 +128,15 @@ long CIPCTLV::getIpcMessage(CIpcMessage*& pFrame) const
 {
     pFrame = nullptr;
 
-    // The running size, clamped as the size query of GetTLV clamps it; the
-    // frame refuses anything past 65535 bytes.
-    uint64_t size = PayloadSize();
-    unsigned int payloadLength = size > UINT32_MAX ? UINT32_MAX : static_cast<unsigned int>(size);
-
-    // The payload is left unset: the list writes every byte of it below (and
-    // on failure the frame is destroyed, wiped, unsent).
+    // The frame refuses anything past 65535 bytes.
+    unsigned int payloadLength = 0;
+    long rc = serialisedSize(payloadLength);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CTLV::GetTLV", rc);
+        return rc;
+    }
     CIpcMessage* frame = nullptr;
-    long rc =
-        CIpcMessage::buildFrame(frame, payloadLength, m_messageId, m_messageType, *this, m_bResponse, false);
+    rc = CIpcMessage::buildIpcMessage(frame, payloadLength, m_messageId, m_messageType, *this, m_bResponse);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CIpcMessage::buildIpcMessage", rc);
         return rc;
@@ -134,16 +144,11 @@ long CIPCTLV::getIpcMessage(CIpcMessage*& pFrame) const
 
     if (payloadLength != 0) {
         unsigned int written = payloadLength;
-        rc = WriteList(frame->getPayload(), written);
+        rc = GetTLV(frame->getPayload(), written);
         if (rc != 0) {
             APPLOG_RETURN_CODE('E', "CTLV::GetTLV", rc);
             frame->destroyIpcMessage();
             return rc;
-        }
-        // The list writes exactly its size; should it ever write less, no
-        // stale heap byte leaves with the frame.
-        if (written < payloadLength) {
-            memset(frame->getPayload() + written, 0, payloadLength - written);
         }
     }
     pFrame = frame;
@@ -157,10 +162,18 @@ long CIPCTLV::AddAttribute(unsigned short type, unsigned short length, const uns
         return appendEncrypted(type, data, length, checkSize);
     }
 
-    if (checkSize && PayloadSize() + length + FRAME_OVERHEAD > MAX_IPC_MESSAGE_SIZE) {
-        return TLV_ERROR_IPC_MSG_MAX_SIZE_EXCEEDED;
+    if (checkSize) {
+        unsigned int size = 0;
+        long rc = serialisedSize(size);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "CTLV::GetTLV", rc);
+            return rc;
+        }
+        if (static_cast<uint64_t>(size) + length + FRAME_OVERHEAD > MAX_IPC_MESSAGE_SIZE) {
+            return TLV_ERROR_IPC_MSG_MAX_SIZE_EXCEEDED;
+        }
     }
-    return AddStored(type, length, data);
+    return CTLV::AddAttribute(type, length, data);
 }
 
 long CIPCTLV::AddAttribute(unsigned short type, unsigned short length, const unsigned char* data)
@@ -204,7 +217,7 @@ long CIPCTLV::appendEncrypted(unsigned short type, const unsigned char* data, un
 long CIPCTLV::AddAttribute(unsigned short type, unsigned short value)
 {
     if (m_pDataCrypt == nullptr) {
-        return AddStoredBasic(type, value);
+        return CTLV::AddAttribute(type, value);
     }
     unsigned char bytes[sizeof(value)];
     memcpy(bytes, &value, sizeof(value));
@@ -289,8 +302,8 @@ long CIPCTLV::addStringValue(unsigned short type, const std::string& value)
     if (value.size() >= MAX_VALUE_LENGTH) {
         return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
     }
-    return addValue(type, static_cast<unsigned short>(value.size() + 1),
-                    reinterpret_cast<const unsigned char*>(value.c_str()), false);
+    return AddAttribute(type, static_cast<unsigned short>(value.size() + 1),
+                        reinterpret_cast<const unsigned char*>(value.c_str()), false);
 }
 
 long CIPCTLV::addStringValue(unsigned short type, const std::wstring& value)
@@ -299,8 +312,8 @@ long CIPCTLV::addStringValue(unsigned short type, const std::wstring& value)
     if (bytes > MAX_VALUE_LENGTH) {
         return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
     }
-    return addValue(type, static_cast<unsigned short>(bytes),
-                    reinterpret_cast<const unsigned char*>(value.c_str()), false);
+    return AddAttribute(type, static_cast<unsigned short>(bytes),
+                        reinterpret_cast<const unsigned char*>(value.c_str()), false);
 }
 
 long CIPCTLV::addVectorValue(unsigned short type, const std::vector<unsigned char>& value)
@@ -308,48 +321,16 @@ long CIPCTLV::addVectorValue(unsigned short type, const std::vector<unsigned cha
     if (value.size() > MAX_VALUE_LENGTH) {
         return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
     }
-    return addValue(type, static_cast<unsigned short>(value.size()), value.empty() ? nullptr : value.data(),
-                    false);
+    return AddAttribute(type, static_cast<unsigned short>(value.size()),
+                        value.empty() ? nullptr : value.data(), false);
 }
 
 long CIPCTLV::getStringValue(unsigned int type, std::string& value, unsigned int occurrence) const
 {
     value.clear();
 
-    if (m_pDataCrypt == nullptr) {
-        // Clear values are read where they lie: no temporary copy to make
-        // and wipe. The text is the same, cut at the first NUL before the
-        // last byte.
-        const unsigned char* stored = nullptr;
-        unsigned short quickLength = 0;
-        switch (LookupStored(type, occurrence, stored, quickLength)) {
-            case STORED_ABSENT:
-                return TLV_ERROR_NO_ATTRIBUTE;
-            case STORED_BASIC:
-                return TLV_ERROR_NOT_TLV_FIELD;
-            case STORED_VALUE:
-                if (quickLength != 0) {
-                    // Appended to the emptied string: the shorter path of
-                    // the two, with nothing to replace.
-                    const char* text = reinterpret_cast<const char*>(stored);
-                    value.append(text, strnlen(text, quickLength - 1u));
-                }
-                return 0;
-            case STORED_OBJECT:
-                break;
-        }
-        unsigned int storedLength = 0;
-        long rc = GetStoredInfo(type, stored, storedLength, occurrence);
-        if (rc != 0 || storedLength == 0) {
-            return rc;
-        }
-        const char* text = reinterpret_cast<const char*>(stored);
-        value.assign(text, strnlen(text, storedLength - 1));
-        return 0;
-    }
-
     unsigned int length = 0;
-    long rc = readValue(type, static_cast<unsigned char*>(nullptr), length, occurrence);
+    long rc = GetInfoByType(type, static_cast<unsigned char*>(nullptr), length, occurrence);
     if (rc != TLV_ERROR_INSUFFICIENT_BUFFER) {
         return rc;
     }
@@ -359,7 +340,7 @@ long CIPCTLV::getStringValue(unsigned int type, std::string& value, unsigned int
         return TLV_ERROR_MEMALLOC_FAILED;
     }
     unsigned int room = length;
-    rc = readValue(type, buffer.get(), room, occurrence);
+    rc = GetInfoByType(type, buffer.get(), room, occurrence);
     if (rc == 0 && room != 0) {
         buffer[room - 1] = '\0';
         const char* text = reinterpret_cast<const char*>(buffer.get());
@@ -375,7 +356,7 @@ long CIPCTLV::getStringValue(unsigned int type, std::wstring& value, unsigned in
     value.clear();
 
     unsigned int length = 0;
-    long rc = readValue(type, static_cast<unsigned char*>(nullptr), length, occurrence);
+    long rc = GetInfoByType(type, static_cast<unsigned char*>(nullptr), length, occurrence);
     if (rc != TLV_ERROR_INSUFFICIENT_BUFFER) {
         return rc;
     }
@@ -388,7 +369,7 @@ long CIPCTLV::getStringValue(unsigned int type, std::wstring& value, unsigned in
         return TLV_ERROR_MEMALLOC_FAILED;
     }
     unsigned int room = length;
-    rc = readValue(type, reinterpret_cast<unsigned char*>(buffer.get()), room, occurrence);
+    rc = GetInfoByType(type, reinterpret_cast<unsigned char*>(buffer.get()), room, occurrence);
     if (rc == 0 && units != 0) {
         buffer[units - 1] = L'\0';
         value.assign(buffer.get(), wcsnlen(buffer.get(), units));
@@ -403,13 +384,13 @@ long CIPCTLV::getVectorValue(unsigned short type, std::vector<unsigned char>& va
     value.clear();
 
     unsigned int length = 0;
-    long rc = readValue(type, static_cast<unsigned char*>(nullptr), length, occurrence);
+    long rc = GetInfoByType(type, static_cast<unsigned char*>(nullptr), length, occurrence);
     if (rc != TLV_ERROR_INSUFFICIENT_BUFFER) {
         return rc;
     }
     value.resize(length);
     unsigned int room = length;
-    rc = readValue(type, value.data(), room, occurrence);
+    rc = GetInfoByType(type, value.data(), room, occurrence);
     if (rc != 0) {
         value.clear();
     }
@@ -427,8 +408,8 @@ long CIPCTLV::addCStringValue(unsigned short type, const char* text)
     if (length >= MAX_VALUE_LENGTH) {
         return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
     }
-    return mapNoMoreData(addValue(type, static_cast<unsigned short>(length + 1),
-                                  reinterpret_cast<const unsigned char*>(text), false));
+    return mapNoMoreData(AddAttribute(type, static_cast<unsigned short>(length + 1),
+                                      reinterpret_cast<const unsigned char*>(text), false));
 }
 
 long CIPCTLV::addNonEmptyString(unsigned short type, const std::string& value)
@@ -447,68 +428,23 @@ long CIPCTLV::addCutString(unsigned short type, const std::string& value)
     if (length >= MAX_VALUE_LENGTH) {
         return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
     }
-    return mapNoMoreData(addValue(type, static_cast<unsigned short>(length + 1),
-                                  reinterpret_cast<const unsigned char*>(value.c_str()), false));
+    return mapNoMoreData(AddAttribute(type, static_cast<unsigned short>(length + 1),
+                                      reinterpret_cast<const unsigned char*>(value.c_str()), false));
 }
 
 long CIPCTLV::addByteFlag(unsigned short type, bool flag)
 {
     unsigned char byte = flag ? 1 : 0;
-    if (m_pDataCrypt == nullptr) {
-        unsigned char* room = AddStoredRoom(type, 1);
-        if (room != nullptr) {
-            *room = byte;
-            return 0;
-        }
-    }
     return mapNoMoreData(AddAttribute(type, 1, &byte, false));
-}
-
-long CIPCTLV::readFixed(unsigned int type, unsigned char* buffer, unsigned int size,
-                        unsigned int occurrence) const
-{
-    if (m_pDataCrypt == nullptr) {
-        // A value of exactly the width, in one move.
-        const unsigned char* stored = nullptr;
-        unsigned short storedLength = 0;
-        if (LookupStored(type, occurrence, stored, storedLength) == STORED_VALUE && storedLength == size) {
-            memcpy(buffer, stored, size);
-            return 0;
-        }
-    }
-    unsigned int length = size;
-    return mapNoMoreData(readValue(type, buffer, length, occurrence));
 }
 
 long CIPCTLV::getByteFlag(unsigned int type, bool& value, unsigned int occurrence) const
 {
-    // The first flag of a small type, without a call.
-    StoredKind kind = STORED_ABSENT;
-    const unsigned char* stored = nullptr;
-    unsigned short storedLength = 0;
-    if (m_pDataCrypt == nullptr && occurrence == 0 && FirstStoredQuick(type, kind, stored, storedLength) &&
-        kind == STORED_VALUE && storedLength == 1) {
-        value = (stored[0] != 0);
-        return 0;
-    }
-    return readByteFlag(type, value, occurrence);
-}
-
-long CIPCTLV::readByteFlag(unsigned int type, bool& value, unsigned int occurrence) const
-{
     // value is only ever written: the caller's variable may be uninitialised
     // and must keep whatever it holds unless a flag byte is read.
-    if (m_pDataCrypt == nullptr) {
-        const unsigned char* stored = nullptr;
-        unsigned short storedLength = 0;
-        if (LookupStored(type, occurrence, stored, storedLength) == STORED_VALUE && storedLength == 1) {
-            value = (stored[0] != 0);
-            return 0;
-        }
-    }
     unsigned char byte = 0;
     unsigned int length = 1;
-    long rc = readValue(type, &byte, length, occurrence);
+    long rc = GetInfoByType(type, &byte, length, occurrence);
     if (rc == 0 && length == 1) {
         value = (byte != 0);
     }
@@ -524,7 +460,7 @@ long CIPCTLV::getBasicFlag(unsigned int type, bool& value, unsigned int occurren
 {
     value = false;
     unsigned short basic = 0;
-    long rc = readBasic(type, basic, occurrence);
+    long rc = GetInfoByType(type, basic, occurrence);
     if (rc == 0) {
         value = (basic != 0);
     }
@@ -549,7 +485,7 @@ long CIPCTLV::addCertificateInfoBlock(unsigned short type, const CCertificateInf
 long CIPCTLV::getCertificateInfoBlock(unsigned int type, CCertificateInfoTlv& info, bool absentIsEmpty) const
 {
     unsigned int length = 0;
-    long rc = readValue(type, static_cast<unsigned char*>(nullptr), length, 0);
+    long rc = GetInfoByType(type, static_cast<unsigned char*>(nullptr), length, 0);
     if (rc == TLV_ERROR_NO_ATTRIBUTE && absentIsEmpty) {
         return 0;
     }
@@ -561,7 +497,7 @@ long CIPCTLV::getCertificateInfoBlock(unsigned int type, CCertificateInfoTlv& in
         return rc;
     }
     std::vector<unsigned char> data(length, 0);
-    rc = mapNoMoreData(readValue(type, data.data(), length, 0));
+    rc = mapNoMoreData(GetInfoByType(type, data.data(), length, 0));
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CTLV::GetInfoByType", rc);
         return rc;

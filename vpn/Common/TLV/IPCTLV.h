@@ -35,15 +35,9 @@ public:
     // Largest attribute value.
     static constexpr unsigned int MAX_VALUE_LENGTH = 0xFFFF;
 
-    // A message without reply routing (zero token and identifiers). Defined
-    // here, as is the destructor: most messages are built this way, and the
-    // calls would cost more than the stores.
+    // A message without reply routing (zero token and identifiers).
     CIPCTLV(long& result, IPC_MESSAGE_ID id, IPC_MESSAGE_TYPE type,
-            DataCryptFactory pfCreateDataCrypt = nullptr)
-        : m_messageId(id), m_messageType(type), m_bResponse(false)
-    {
-        result = createDataCrypt(pfCreateDataCrypt);
-    }
+            DataCryptFactory pfCreateDataCrypt = nullptr);
     // A request whose reply is routed to pResponseCB (which may be
     // CIpcResponseInfo::MainCallbackToken()). A null callback gives
     // TLV_ERROR_BAD_PARAMETER before any encryptor is made.
@@ -58,7 +52,7 @@ public:
 
     // Destroys the encryptor (the member), then the attributes (values
     // zeroed, the CTLV base).
-    ~CIPCTLV() override {}
+    ~CIPCTLV() override;
 
     // Builds the frame to send. The caller owns it and releases it with
     // CIpcMessage::destroyIpcMessage. On failure pFrame is null.
@@ -118,36 +112,10 @@ protected:
     // Accessors report success where the list reports no more data.
     static long mapNoMoreData(long rc) { return rc == TLV_ERROR_NO_MORE_DATA ? 0 : rc; }
 
-    // The length form of AddAttribute (with its size check when checkSize),
-    // inline for a clear message whose value store has room: the setters'
-    // usual path, where the calls would cost more than the copy. The quick
-    // path makes no call (a list with objects, or any refusal, takes the
-    // general one), so it saves no registers.
-    long addValue(unsigned short type, unsigned short length, const unsigned char* data, bool checkSize)
-    {
-        if (m_pDataCrypt == nullptr && (data != nullptr || length == 0)) {
-            uint64_t size = 0;
-            if (checkSize &&
-                (!StoredPayloadSize(size) || size + length + FRAME_OVERHEAD > MAX_IPC_MESSAGE_SIZE)) {
-                return AddAttribute(type, length, data, checkSize);
-            }
-            unsigned char* room = AddStoredRoom(type, length);
-            if (room != nullptr) {
-                copyValue(room, data, length);
-                return 0;
-            }
-        }
-        return AddAttribute(type, length, data, checkSize);
-    }
-
     // Texts. addString: addStringValue (an empty text is a lone NUL).
     long addString(unsigned short type, const std::string& value)
     {
-        if (value.size() >= MAX_VALUE_LENGTH) {
-            return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
-        }
-        return mapNoMoreData(addValue(type, static_cast<unsigned short>(value.size() + 1),
-                                      reinterpret_cast<const unsigned char*>(value.c_str()), false));
+        return mapNoMoreData(addStringValue(type, value));
     }
     // An empty text gives TLV_ERROR_BAD_PARAMETER and adds nothing.
     long addNonEmptyString(unsigned short type, const std::string& value);
@@ -170,7 +138,7 @@ protected:
     long getBasicValue(unsigned int type, T& value, unsigned int occurrence = 0) const
     {
         unsigned short read = 0;
-        long rc = mapNoMoreData(readBasic(type, read, occurrence));
+        long rc = mapNoMoreData(GetInfoByType(type, read, occurrence));
         if (rc == 0) {
             value = static_cast<T>(read);
         }
@@ -183,13 +151,13 @@ protected:
         if (length > MAX_VALUE_LENGTH) {
             return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
         }
-        return mapNoMoreData(addValue(type, static_cast<unsigned short>(length), data, false));
+        return mapNoMoreData(AddAttribute(type, static_cast<unsigned short>(length), data, false));
     }
     // Reads into the caller's buffer with the room in length, which returns
     // the value length; a null buffer with room 0 is the size query.
     long getBytes(unsigned int type, unsigned char* buffer, unsigned int& length) const
     {
-        return mapNoMoreData(readValue(type, buffer, length, 0));
+        return mapNoMoreData(GetInfoByType(type, buffer, length, 0));
     }
     long addVector(unsigned short type, const std::vector<unsigned char>& value)
     {
@@ -205,21 +173,6 @@ protected:
     long addFixedValue(unsigned short type, const T& value)
     {
         static_assert(sizeof(T) <= MAX_VALUE_LENGTH, "fixed-width value");
-        if (m_pDataCrypt == nullptr) {
-            unsigned char* room = AddStoredRoom(type, static_cast<unsigned short>(sizeof(T)));
-            if (room != nullptr) {
-                memcpy(room, &value, sizeof(T));
-                return 0;
-            }
-        }
-        return addFixedSlow(type, value);
-    }
-    // The general add of a fixed value, out of line and taking a copy: the
-    // quick path above then neither saves registers nor spills the value to
-    // have its address.
-    template <typename T>
-    [[gnu::noinline]] long addFixedSlow(unsigned short type, T value)
-    {
         return mapNoMoreData(AddAttribute(type, static_cast<unsigned short>(sizeof(T)),
                                           reinterpret_cast<const unsigned char*>(&value), false));
     }
@@ -227,21 +180,12 @@ protected:
     // Reads the occurrence-th value of type straight into value with a room of
     // sizeof(T): a longer value gives TLV_ERROR_INSUFFICIENT_BUFFER and leaves
     // value alone; a shorter one fills only its own (low) bytes.
-    // The usual case, the first value of a small type and exactly the width,
-    // is one move without a call; everything else is readFixed's.
     template <typename T>
     long getFixedValue(unsigned int type, T& value, unsigned int occurrence = 0) const
     {
-        StoredKind kind = STORED_ABSENT;
-        const unsigned char* stored = nullptr;
-        unsigned short storedLength = 0;
-        if (m_pDataCrypt == nullptr && occurrence == 0 &&
-            FirstStoredQuick(type, kind, stored, storedLength) && kind == STORED_VALUE &&
-            storedLength == sizeof(T)) {
-            memcpy(&value, stored, sizeof(T));
-            return 0;
-        }
-        return readFixed(type, reinterpret_cast<unsigned char*>(&value), sizeof(T), occurrence);
+        unsigned int length = sizeof(T);
+        return mapNoMoreData(
+            GetInfoByType(type, reinterpret_cast<unsigned char*>(&value), length, occurrence));
     }
 
     // Reads an enum stored as 4 fixed bytes; value changes only on success
@@ -262,7 +206,7 @@ protected:
     long getBasicEnum(unsigned int type, E& value) const
     {
         unsigned short read = 0;
-        long rc = mapNoMoreData(readBasic(type, read, 0));
+        long rc = mapNoMoreData(GetInfoByType(type, read, 0));
         value = static_cast<E>(rc == 0 ? read : 0);
         return rc;
     }
@@ -297,71 +241,8 @@ private:
     // 26 header bytes and 4 attribute-header bytes around a value.
     static constexpr unsigned int FRAME_OVERHEAD = CIpcMessage::HEADER_LENGTH + CSingleTLV::HEADER_SIZE;
 
-    // GetInfoByType, read straight from the list when no value is encrypted.
-    long readValue(unsigned int type, unsigned char* buffer, unsigned int& length,
-                   unsigned int occurrence) const
-    {
-        if (m_pDataCrypt != nullptr) {
-            return GetInfoByType(type, buffer, length, occurrence);
-        }
-        const unsigned char* stored = nullptr;
-        unsigned short storedLength = 0;
-        switch (LookupStored(type, occurrence, stored, storedLength)) {
-            case STORED_ABSENT:
-                return TLV_ERROR_NO_ATTRIBUTE;
-            case STORED_BASIC:
-                return TLV_ERROR_NOT_TLV_FIELD;
-            case STORED_VALUE: {
-                // A null buffer has no room, and the room is at most 65535.
-                unsigned int room = buffer == nullptr ? 0 : (length > 0xFFFF ? 0xFFFF : length);
-                if (room < storedLength) {
-                    length = storedLength;
-                    return TLV_ERROR_INSUFFICIENT_BUFFER;
-                }
-                if (storedLength != 0 && buffer != nullptr) {
-                    memcpy(buffer, stored, storedLength);
-                }
-                length = storedLength;
-                return 0;
-            }
-            case STORED_OBJECT:
-                break;
-        }
-        return GetStoredInfo(type, buffer, length, occurrence);
-    }
-    long readBasic(unsigned int type, unsigned short& value, unsigned int occurrence) const
-    {
-        if (m_pDataCrypt != nullptr) {
-            return GetInfoByType(type, value, occurrence);
-        }
-        const unsigned char* stored = nullptr;
-        unsigned short storedValue = 0;
-        switch (LookupStored(type, occurrence, stored, storedValue)) {
-            case STORED_ABSENT:
-                return TLV_ERROR_NO_ATTRIBUTE;
-            case STORED_VALUE:
-                return TLV_ERROR_NOT_TV_FIELD;
-            case STORED_BASIC:
-                value = storedValue;
-                return 0;
-            case STORED_OBJECT:
-                break;
-        }
-        return GetStoredInfo(type, value, occurrence);
-    }
-
-    // getFixedValue for size bytes at buffer, out of line.
-    long readFixed(unsigned int type, unsigned char* buffer, unsigned int size,
-                   unsigned int occurrence) const;
-    // getByteFlag past its quick path.
-    long readByteFlag(unsigned int type, bool& value, unsigned int occurrence) const;
-
-    // Most messages are plain: their constructors make no call for it.
-    long createDataCrypt(DataCryptFactory pfCreateDataCrypt)
-    {
-        return pfCreateDataCrypt == nullptr ? 0 : makeDataCrypt(pfCreateDataCrypt);
-    }
-    long makeDataCrypt(DataCryptFactory pfCreateDataCrypt);
+    // Makes the encryptor when a factory is given (a plain message has none).
+    long createDataCrypt(DataCryptFactory pfCreateDataCrypt);
     // Encrypts a value and appends the encrypted bytes (see AddAttribute).
     long appendEncrypted(unsigned short type, const unsigned char* data, unsigned int length, bool checkSize);
     long serialisedSize(unsigned int& size) const;

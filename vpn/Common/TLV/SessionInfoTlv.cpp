@@ -27,8 +27,8 @@ CSessionInfoTlv::~CSessionInfoTlv() {}
 long CSessionInfoTlv::addRecord(unsigned short type, const void* record, unsigned int recordSize,
                                 bool checkSize)
 {
-    return mapNoMoreData(addValue(type, static_cast<unsigned short>(recordSize),
-                                  static_cast<const unsigned char*>(record), checkSize));
+    return mapNoMoreData(AddAttribute(type, static_cast<unsigned short>(recordSize),
+                                      static_cast<const unsigned char*>(record), checkSize));
 }
 
 template <unsigned int recordSize, unsigned int textEnd>
@@ -47,75 +47,27 @@ long CSessionInfoTlv::getRecords(unsigned int type, unsigned int recordOffset, u
     // How many records the buffer holds; the rest are only counted.
     const uint64_t fit = room >= baseSize ? (room - baseSize) / recordSize : 0;
     uint64_t n = 0;
-    // Fills a record from a value of length bytes; the answers are those of
-    // the buffer form of GetAttribute. The record's size is known here, so
-    // the usual full-length record is one fixed-size move.
-    auto fill = [](unsigned char* slot, const unsigned char* stored, unsigned short length) {
-        if (length == recordSize) {
-            memcpy(slot, stored, recordSize);
-        } else {
-            copyValue(slot, stored, length);
-            // A short record leaves no stale caller bytes behind.
+    // One walk over the list; records past the room (all of them in a size
+    // query) are only counted.
+    for (unsigned int index = 0; FindNextOfType(type, index); ++index) {
+        ++n;
+        if (n > fit) {
+            continue;
+        }
+        unsigned char* slot = buffer + recordOffset + recordSize * (n - 1);
+        unsigned short length = static_cast<unsigned short>(recordSize);
+        unsigned short foundType = 0;
+        long rc = GetAttribute(index, foundType, length, slot);
+        if (rc != 0) {
+            return rc;
+        }
+        // A short record leaves no stale caller bytes behind.
+        if (length < recordSize) {
             memset(slot + length, 0, recordSize - length);
         }
         // A text field always ends inside its record.
         if (textEnd != 0) {
             slot[textEnd] = '\0';
-        }
-    };
-    long rc = 0;
-    bool walked = false;
-    if (!isEncrypted()) {
-        if (fit == 0) {
-            // A size query only counts the records.
-            walked = VisitStoredOfType(type, [&](StoredKind, const unsigned char*, unsigned short) {
-                ++n;
-                return true;
-            });
-        } else {
-            // Clear records are copied from the list in one walk.
-            unsigned char* slot = buffer + recordOffset;
-            walked = VisitStoredOfType(
-                type, [&](StoredKind kind, const unsigned char* stored, unsigned short length) {
-                    if (n++ >= fit) {
-                        return true;
-                    }
-                    if (kind == STORED_BASIC) {
-                        rc = TLV_ERROR_NOT_TLV_FIELD;
-                        return false;
-                    }
-                    if (length > recordSize) {
-                        rc = TLV_ERROR_INSUFFICIENT_BUFFER;
-                        return false;
-                    }
-                    fill(slot, stored, length);
-                    slot += recordSize;
-                    return true;
-                });
-        }
-    }
-    if (rc != 0) {
-        return rc;
-    }
-    if (!walked) {
-        for (unsigned int index = 0; FindNextOfType(type, index); ++index) {
-            ++n;
-            if (n > fit) {
-                continue;
-            }
-            unsigned char* slot = buffer + recordOffset + recordSize * (n - 1);
-            unsigned short length = static_cast<unsigned short>(recordSize);
-            unsigned short foundType = 0;
-            rc = GetAttribute(index, foundType, length, slot);
-            if (rc != 0) {
-                return rc;
-            }
-            if (length < recordSize) {
-                memset(slot + length, 0, recordSize - length);
-            }
-            if (textEnd != 0) {
-                slot[textEnd] = '\0';
-            }
         }
     }
 

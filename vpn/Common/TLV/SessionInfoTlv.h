@@ -300,8 +300,7 @@ private:
     // The walk of the repeated getters: records of recordSize bytes go to
     // recordOffset onward, the required size being baseSize + recordSize n.
     // textEnd, when not 0, is the offset within a record of the last byte
-    // of its text field. Sizes as template arguments, so that a record is
-    // copied with one fixed-size move.
+    // of its text field.
     template <unsigned int recordSize, unsigned int textEnd>
     long getRecords(unsigned int type, unsigned int recordOffset, unsigned int baseSize,
                     unsigned char* buffer, unsigned int& size) const;

@@ -2,6 +2,10 @@
 
 #include "Common/Logging/AppLog.h"
 
+CStatisticsTlv::CStatisticsTlv(long& result)
+    : CIPCTLV(result, MESSAGE_ID_STATISTICS, MESSAGE_TYPE_SESSION_INFO)
+{}
+
 CStatisticsTlv::CStatisticsTlv(long& result, const CIpcMessage& frame) : CIPCTLV(result, frame)
 {
     if (result == 0 &&
@@ -9,6 +13,8 @@ CStatisticsTlv::CStatisticsTlv(long& result, const CIpcMessage& frame) : CIPCTLV
         result = TLV_ERROR_BAD_PARAMETER;
     }
 }
+
+CStatisticsTlv::~CStatisticsTlv() {}
 
 long CStatisticsTlv::SetStatisticsInfo(CExtensibleStats& stats)
 {
@@ -27,18 +33,12 @@ long CStatisticsTlv::SetStatisticsInfo(CExtensibleStats& stats)
 long CStatisticsTlv::GetStatisticsInfo(CExtensibleStats& stats) const
 {
     // The records are merged straight from the message, without a copy (a
-    // statistics message is never encrypted). A clear value is found in the
-    // list's own index; anything else takes the general lookup and its codes.
+    // statistics message is never encrypted).
     const unsigned char* records = nullptr;
     unsigned int length = 0;
-    unsigned short storedLength = 0;
-    if (!isEncrypted() && LookupStored(ATTR_STATISTICS, 0, records, storedLength) == STORED_VALUE) {
-        length = storedLength;
-    } else {
-        long rc = mapNoMoreData(GetInfoByType(ATTR_STATISTICS, records, length, 0));
-        if (rc != 0) {
-            return rc;
-        }
+    long rc = mapNoMoreData(GetInfoByType(ATTR_STATISTICS, records, length, 0));
+    if (rc != 0) {
+        return rc;
     }
     // No more than the 64 records a sender can produce; a longer value is
     // refused before anything is merged.
@@ -48,7 +48,7 @@ long CStatisticsTlv::GetStatisticsInfo(CExtensibleStats& stats) const
     if (length == 0) {
         return 0;
     }
-    long rc = stats.MergeSerialized(records, length);
+    rc = stats.MergeSerialized(records, length);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CExtensibleStats::DeSerialize", rc);
     }

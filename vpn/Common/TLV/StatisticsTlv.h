@@ -17,13 +17,11 @@ public:
     static const unsigned int MAX_STATISTICS_LENGTH =
         CExtensibleStats::MAX_RECORDS * CExtensibleStats::RECORD_SIZE;
 
-    // A report to send, without reply routing. Defined here, as is the
-    // destructor: the calls would cost more than what they do.
-    explicit CStatisticsTlv(long& result) : CIPCTLV(result, MESSAGE_ID_STATISTICS, MESSAGE_TYPE_SESSION_INFO)
-    {}
+    // A report to send, without reply routing.
+    explicit CStatisticsTlv(long& result);
     // Accepted: id 4, type 8.
     CStatisticsTlv(long& result, const CIpcMessage& frame);
-    ~CStatisticsTlv() override {}
+    ~CStatisticsTlv() override;
 
     // Serialises the map and appends it as attribute 1.
     long SetStatisticsInfo(CExtensibleStats& stats);

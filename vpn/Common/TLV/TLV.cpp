@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -33,90 +34,76 @@ long copyAttribute(const CTLV& source, unsigned int index, CTLV& target)
     return target.AddAttribute(type, length, pointer);
 }
 
-}  // namespace
-
-namespace {
-
-// Blocks after the list's own double, up to the largest value.
+// The first block of the value store, enough for most messages; later
+// blocks double up to the largest value.
+const size_t kFirstBlockSize = 512;
 const size_t kLargestBlockSize = 0x10000;
-// Room for the outgrown blocks of a full-size message, set aside once.
-const size_t kFullBlocksReserved = 8;
+
+uint16_t readBE16(const unsigned char* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+// An attribute header, big-endian: the type word, then the length or the
+// basic value.
+void writeHeader(unsigned char* p, uint16_t typeWord, uint16_t second)
+{
+    p[0] = static_cast<unsigned char>(typeWord >> 8);
+    p[1] = static_cast<unsigned char>(typeWord);
+    p[2] = static_cast<unsigned char>(second >> 8);
+    p[3] = static_cast<unsigned char>(second);
+}
 
 }  // namespace
+
+CTLV::CTLV() : m_storedSize(0), m_objectCount(0), m_cursor{false, 0, 0, 0} {}
+
+CTLV::~CTLV() { releaseAll(); }
 
 void CTLV::Clear()
 {
-    // An empty list has nothing to release and its indexes are already
-    // reset (a parse starts with a Clear, usually of a new list).
-    if (isPristine()) {
-        return;
-    }
     releaseAll();
     m_storedSize = 0;
     m_objectCount = 0;
-    m_typesIndexed = 0;
     m_cursor.valid = false;
 }
 
 void CTLV::releaseAll()
 {
-    if (m_objectCount != 0) {
-        for (Entry& entry : m_entries) {
-            delete entry.object();  // zeroes its own value
-        }
+    for (Entry& entry : m_entries) {
+        delete entry.object();  // zeroes its own value
     }
     m_entries.clear();
-    releaseBlock(m_block);
-    m_block = Block{m_inlineValues, INLINE_VALUE_BYTES, 0};
-    for (Block& block : m_fullBlocks) {
-        releaseBlock(block);
+    for (Block& block : m_blocks) {
+        SecureWipe(block.bytes.get(), block.used);
     }
-    m_fullBlocks.clear();
+    m_blocks.clear();
 }
 
-void CTLV::EntryList::grow(size_t needed)
+unsigned char* CTLV::reserveValue(size_t length, size_t blockSize)
 {
-    size_t capacity = std::max(needed, 2 * m_capacity);
-    Entry* bigger = new Entry[capacity];
-    memcpy(static_cast<void*>(bigger), m_data, m_size * sizeof(Entry));
-    if (m_data != m_inline) {
-        delete[] m_data;
+    if (!m_blocks.empty()) {
+        Block& last = m_blocks.back();
+        if (last.size - last.used >= length) {
+            unsigned char* room = last.bytes.get() + last.used;
+            last.used += length;
+            return room;
+        }
     }
-    m_data = bigger;
-    m_capacity = capacity;
-}
-
-void CTLV::releaseBlock(Block& block)
-{
-    if (block.bytes == nullptr) {
-        return;
-    }
-    SecureWipe(block.bytes, block.used);
-    if (block.bytes != m_inlineValues) {
-        delete[] block.bytes;
-    }
-}
-
-unsigned char* CTLV::newBlock(size_t length, size_t blockSize)
-{
     if (blockSize == 0) {
-        blockSize = std::min(2 * m_block.size, kLargestBlockSize);
+        blockSize =
+            m_blocks.empty() ? kFirstBlockSize : std::min(2 * m_blocks.back().size, kLargestBlockSize);
     }
     blockSize = std::max(blockSize, length);
-    unsigned char* bytes = new (std::nothrow) unsigned char[blockSize];
-    if (bytes == nullptr) {
+    std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[blockSize]);
+    if (!bytes) {
         APPLOG_RETURN_CODE('E', "new", TLV_ERROR_MEMALLOC_FAILED);
         return nullptr;
     }
-    // The list's own block is set aside only when it holds something.
-    if (m_block.used != 0 || m_block.bytes != m_inlineValues) {
-        if (m_fullBlocks.capacity() == 0) {
-            m_fullBlocks.reserve(kFullBlocksReserved);
-        }
-        m_fullBlocks.push_back(m_block);
-    }
-    m_block = Block{bytes, blockSize, length};
-    return bytes;
+    m_blocks.push_back(Block{std::move(bytes), blockSize, length});
+    return m_blocks.back().bytes.get();
+}
+
+void CTLV::appendEntry(const unsigned char* value, uint16_t type, uint16_t lengthOrValue, bool basic)
+{
+    m_entries.push_back(Entry{value, type, lengthOrValue, basic ? STORED_BASIC : STORED_VALUE});
 }
 
 const CTLV::Entry* CTLV::entryAt(unsigned int index) const
@@ -150,35 +137,17 @@ bool CTLV::findByType(unsigned int type, unsigned int occurrence, unsigned int& 
     if (type > 0xFFFF) {
         return false;
     }
-    // The first of a small type is indexed: the getters' usual question.
-    if (occurrence == 0 && type < INDEXED_TYPES) {
-        if (!hasFirstOf(type)) {
-            return false;
-        }
-        uint32_t first = m_firstOfType[type];
-        if (m_objectCount == 0 || typeOf(m_entries[first]) == type) {
-            index = first;
-            return true;
-        }
-    }
     // Resume after the remembered match when it is of the same type and not
     // past the occurrence asked for; otherwise start at the head.
     unsigned int seen = 0;
     size_t start = 0;
-    if (type < INDEXED_TYPES) {
-        if (!hasFirstOf(type)) {
-            return false;
-        }
-        start = m_firstOfType[type];
-    }
     if (m_cursor.valid && m_cursor.type == type && m_cursor.occurrence <= occurrence &&
         m_cursor.index < m_entries.size()) {
         seen = m_cursor.occurrence;
         start = m_cursor.index;
     }
     for (size_t i = start; i < m_entries.size(); ++i) {
-        const Entry& entry = m_entries[i];
-        if ((m_objectCount == 0 ? entry.type : typeOf(entry)) != type) {
+        if (typeOf(m_entries[i]) != type) {
             continue;
         }
         if (seen == occurrence) {
@@ -191,64 +160,28 @@ bool CTLV::findByType(unsigned int type, unsigned int occurrence, unsigned int& 
     return false;
 }
 
-CTLV::StoredKind CTLV::lookupStoredWalk(unsigned int type, unsigned int occurrence,
-                                        const unsigned char*& value, unsigned short& lengthOrValue) const
+bool CTLV::FindNextOfType(unsigned int type, unsigned int& index) const
 {
-    if (m_objectCount != 0 || type >= INDEXED_TYPES) {
-        unsigned int index = 0;
-        if (!findByType(type, occurrence, index)) {
-            return STORED_ABSENT;
-        }
-        return describe(m_entries[index], value, lengthOrValue);
-    }
-    // A later occurrence of a small type in a list without objects (a
-    // tunnel's row, say): from the first of the type, or from the last match
-    // when the reader goes through the occurrences in order.
-    if (!hasFirstOf(type)) {
-        return STORED_ABSENT;
-    }
-    size_t index = m_firstOfType[type];
-    unsigned int seen = 0;
-    if (m_cursor.valid && m_cursor.type == type && m_cursor.occurrence <= occurrence) {
-        index = m_cursor.index;
-        seen = m_cursor.occurrence;
-    }
-    const Entry* entries = m_entries.begin();
-    const size_t count = m_entries.size();
-    for (; index < count; ++index) {
-        if (entries[index].type != type) {
-            continue;
-        }
-        if (seen == occurrence) {
-            m_cursor = Cursor{true, type, occurrence, static_cast<unsigned int>(index)};
-            return describe(entries[index], value, lengthOrValue);
-        }
-        ++seen;
-    }
-    return STORED_ABSENT;
-}
-
-uint64_t CTLV::sizeWithObjects() const
-{
-    uint64_t total = m_storedSize;
-    for (const Entry& entry : m_entries) {
-        if (entry.object()) {
-            total += entry.object()->GetSize();
-        }
-    }
-    return total;
-}
-
-bool CTLV::findNextWithObjects(unsigned int type, unsigned int& index) const
-{
-    size_t count = m_entries.size();
-    for (size_t i = index; i < count; ++i) {
+    for (size_t i = index; i < m_entries.size(); ++i) {
         if (typeOf(m_entries[i]) == type) {
             index = static_cast<unsigned int>(i);
             return true;
         }
     }
     return false;
+}
+
+uint64_t CTLV::serialisedSize() const
+{
+    uint64_t total = m_storedSize;
+    if (m_objectCount != 0) {
+        for (const Entry& entry : m_entries) {
+            if (entry.object()) {
+                total += entry.object()->GetSize();
+            }
+        }
+    }
+    return total;
 }
 
 long CTLV::GetAttribute(unsigned int index, unsigned short& type, unsigned short& length,
@@ -269,7 +202,9 @@ long CTLV::GetAttribute(unsigned int index, unsigned short& type, unsigned short
         length = entry->lengthOrValue;
         return TLV_ERROR_INSUFFICIENT_BUFFER;
     }
-    copyValue(buffer, entry->value(), entry->lengthOrValue);
+    if (entry->lengthOrValue != 0) {
+        memcpy(buffer, entry->value(), entry->lengthOrValue);
+    }
     type = entry->type;
     length = entry->lengthOrValue;
     return 0;
@@ -332,7 +267,9 @@ long CTLV::AddAttribute(unsigned short type, unsigned short length, const unsign
     }
     writeHeader(room, type, length);
     room += CSingleTLV::HEADER_SIZE;
-    copyValue(room, data, length);
+    if (length != 0) {
+        memcpy(room, data, length);
+    }
     appendEntry(length != 0 ? room : nullptr, type, length, false);
     m_storedSize += size;
     return 0;
@@ -360,12 +297,7 @@ long CTLV::AddSingleTLV(CSingleTLV* attribute)
     }
     unsigned short type = 0;
     attribute->GetType(type);
-    Entry& entry = m_entries.append();
-    entry.pointer = attribute;
-    entry.type = type;
-    entry.lengthOrValue = 0;
-    entry.kind = STORED_OBJECT;
-    noteType(type, m_entries.size() - 1);
+    m_entries.push_back(Entry{attribute, type, 0, STORED_OBJECT});
     ++m_objectCount;
     return 0;
 }
@@ -375,79 +307,40 @@ long CTLV::SetTLV(const unsigned char* buffer, unsigned int length)
     if (buffer == nullptr) {
         return TLV_ERROR_INVALID_BUFFER;
     }
-    if (!isPristine()) {
-        Clear();
-    }
-
-    // The whole buffer is copied once into the store and each value points
-    // into the copy (its headers are stored, and wiped, along with it); the
-    // entries are made in one walk over the copy, kept in locals so that
-    // nothing is reloaded per attribute. No partial list survives a damaged
-    // buffer.
+    Clear();
     if (length == 0) {
         return 0;
     }
+
+    // The whole buffer is copied once into the store and each value points
+    // into the copy (its headers are stored, and wiped, along with it). No
+    // partial list survives a damaged buffer.
     unsigned char* copy = reserveValue(length, length);
     if (copy == nullptr) {
         return TLV_ERROR_MEMALLOC_FAILED;
     }
     memcpy(copy, buffer, length);
-    // The walk keeps to locals (where it reads, how much is left, where the
-    // next entry goes, the slots of the small types and which are set), so
-    // that nothing is reloaded per attribute.
-    Entry* entries = m_entries.data();
-    Entry* entry = entries;
-    Entry* room = entries + m_entries.capacity();
-    uint32_t* const firstOfType = m_firstOfType;
-    uint64_t typesIndexed = m_typesIndexed;
-    const unsigned char* p = copy;
-    size_t left = length;
-    static_assert(STORED_BASIC == STORED_VALUE + 1, "the kind follows from the basic bit");
-    while (left >= CSingleTLV::HEADER_SIZE) {
-        // The header as one big-endian word: the type word, then L or V.
-        uint32_t header = 0;
-        memcpy(&header, p, sizeof(header));
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        header = __builtin_bswap32(header);
-#endif
-        p += CSingleTLV::HEADER_SIZE;
-        left -= CSingleTLV::HEADER_SIZE;
-        const unsigned int basic = header >> 31;
-        const size_t valueLength = basic != 0 ? 0 : (header & 0xFFFF);
-        if (valueLength > left) {
+    size_t offset = 0;
+    while (length - offset >= CSingleTLV::HEADER_SIZE) {
+        const uint16_t typeWord = readBE16(copy + offset);
+        const uint16_t second = readBE16(copy + offset + 2);
+        offset += CSingleTLV::HEADER_SIZE;
+        const bool basic = (typeWord & CSingleTLV::BASIC_VALUE_FLAG) != 0;
+        const size_t valueLength = basic ? 0 : second;
+        if (valueLength > length - offset) {
             Clear();
             return TLV_ERROR_UNEXPECTED;
         }
-        if (entry == room) {
-            size_t count = static_cast<size_t>(entry - entries);
-            m_entries.resize(count);
-            m_entries.reserve(count + 1);
-            entries = m_entries.data();
-            entry = entries + count;
-            room = entries + m_entries.capacity();
-        }
-        const uint32_t type = (header >> 16) & CSingleTLV::MAX_TYPE;
-        entry->pointer = valueLength != 0 ? p : nullptr;
-        entry->type = static_cast<uint16_t>(type);
-        entry->lengthOrValue = static_cast<uint16_t>(header);
-        entry->kind = static_cast<uint8_t>(STORED_VALUE + basic);
-        if (type < INDEXED_TYPES && ((typesIndexed >> type) & 1) == 0) {
-            firstOfType[type] = static_cast<uint32_t>(entry - entries);
-            typesIndexed |= uint64_t{1} << type;
-        }
-        ++entry;
-        p += valueLength;
-        left -= valueLength;
+        appendEntry(valueLength != 0 ? copy + offset : nullptr,
+                    static_cast<uint16_t>(typeWord & CSingleTLV::MAX_TYPE), second, basic);
+        offset += valueLength;
     }
-    const size_t count = static_cast<size_t>(entry - entries);
     // One to three bytes left: a header cut short.
-    if (left != 0) {
+    if (offset != length) {
         Clear();
         return TLV_ERROR_INSUFFICIENT_BUFFER;
     }
-    m_entries.resize(count);
-    m_typesIndexed = typesIndexed;
-    m_storedSize = static_cast<uint64_t>(length);
+    m_storedSize = length;
     return 0;
 }
 
@@ -481,7 +374,7 @@ long CTLV::GetTLV(unsigned char* buffer, unsigned int& length) const
         return 0;
     }
 
-    uint64_t total = PayloadSize();
+    uint64_t total = serialisedSize();
     if (total > length) {
         // A list never holds 4 GiB; the clamp only keeps the answer defined.
         length = total > UINT32_MAX ? UINT32_MAX : static_cast<unsigned int>(total);
@@ -492,18 +385,15 @@ long CTLV::GetTLV(unsigned char* buffer, unsigned int& length) const
     // block: a copy per block. The sizes agreeing is the proof (an add that
     // failed half-way would leave bytes without an entry).
     if (m_objectCount == 0) {
-        uint64_t inStore = m_block.used;
-        for (const Block& block : m_fullBlocks) {
+        uint64_t inStore = 0;
+        for (const Block& block : m_blocks) {
             inStore += block.used;
         }
         if (inStore == total) {
             unsigned char* out = buffer;
-            for (const Block& block : m_fullBlocks) {
-                memcpy(out, block.bytes, block.used);
+            for (const Block& block : m_blocks) {
+                memcpy(out, block.bytes.get(), block.used);
                 out += block.used;
-            }
-            if (m_block.used != 0) {
-                memcpy(out, m_block.bytes, m_block.used);
             }
             length = static_cast<unsigned int>(total);
             return 0;
@@ -526,8 +416,8 @@ long CTLV::GetTLV(unsigned char* buffer, unsigned int& length) const
             entry.basic() ? static_cast<uint16_t>(entry.type | CSingleTLV::BASIC_VALUE_FLAG) : entry.type,
             entry.lengthOrValue);
         out += CSingleTLV::HEADER_SIZE;
-        if (!entry.basic()) {
-            copyValue(out, entry.value(), entry.lengthOrValue);
+        if (!entry.basic() && entry.lengthOrValue != 0) {
+            memcpy(out, entry.value(), entry.lengthOrValue);
             out += entry.lengthOrValue;
         }
     }
@@ -601,66 +491,18 @@ long CTLV::GetSingleTLVByType(unsigned int type, CSingleTLV** attribute)
     return GetSingleTLV(index, attribute);
 }
 
-inline long CTLV::readInfo(unsigned int type, unsigned char* buffer, unsigned int& length,
-                           unsigned int occurrence, bool viaVirtual) const
+long CTLV::GetInfoByType(unsigned int type, unsigned char* buffer, unsigned int& length,
+                         unsigned int occurrence) const
 {
     unsigned int index = 0;
-    if (!findByTypeQuick(type, occurrence, index)) {
+    if (!findByType(type, occurrence, index)) {
         return TLV_ERROR_NO_ATTRIBUTE;
     }
     unsigned short foundType = 0;
     unsigned short room = static_cast<unsigned short>(length > 0xFFFF ? 0xFFFF : length);
-    long rc = viaVirtual ? GetAttribute(index, foundType, room, buffer)
-                         : CTLV::GetAttribute(index, foundType, room, buffer);
+    long rc = GetAttribute(index, foundType, room, buffer);
     if (rc == 0 || rc == TLV_ERROR_INSUFFICIENT_BUFFER) {
         length = room;
-    }
-    return rc;
-}
-
-inline long CTLV::readInfo(unsigned int type, unsigned short& value, unsigned int occurrence,
-                           bool viaVirtual) const
-{
-    unsigned int index = 0;
-    if (!findByTypeQuick(type, occurrence, index)) {
-        return TLV_ERROR_NO_ATTRIBUTE;
-    }
-    unsigned short foundType = 0;
-    return viaVirtual ? GetAttribute(index, foundType, value) : CTLV::GetAttribute(index, foundType, value);
-}
-
-long CTLV::GetInfoByType(unsigned int type, unsigned char* buffer, unsigned int& length,
-                         unsigned int occurrence) const
-{
-    return readInfo(type, buffer, length, occurrence, true);
-}
-
-long CTLV::GetStoredInfo(unsigned int type, unsigned char* buffer, unsigned int& length,
-                         unsigned int occurrence) const
-{
-    return readInfo(type, buffer, length, occurrence, false);
-}
-
-long CTLV::GetStoredInfo(unsigned int type, unsigned short& value, unsigned int occurrence) const
-{
-    return readInfo(type, value, occurrence, false);
-}
-
-inline long CTLV::readInfo(unsigned int type, const unsigned char*& pointer, unsigned int& length,
-                           unsigned int occurrence, bool viaVirtual) const
-{
-    unsigned int index = 0;
-    if (!findByTypeQuick(type, occurrence, index)) {
-        return TLV_ERROR_NO_ATTRIBUTE;
-    }
-    unsigned short foundType = 0;
-    unsigned short valueLength = 0;
-    const unsigned char* found = nullptr;
-    long rc = viaVirtual ? GetAttribute(index, foundType, valueLength, &found)
-                         : CTLV::GetAttribute(index, foundType, valueLength, &found);
-    if (rc == 0) {
-        pointer = found;
-        length = valueLength;
     }
     return rc;
 }
@@ -668,18 +510,29 @@ inline long CTLV::readInfo(unsigned int type, const unsigned char*& pointer, uns
 long CTLV::GetInfoByType(unsigned int type, const unsigned char*& pointer, unsigned int& length,
                          unsigned int occurrence) const
 {
-    return readInfo(type, pointer, length, occurrence, true);
-}
-
-long CTLV::GetStoredInfo(unsigned int type, const unsigned char*& pointer, unsigned int& length,
-                         unsigned int occurrence) const
-{
-    return readInfo(type, pointer, length, occurrence, false);
+    unsigned int index = 0;
+    if (!findByType(type, occurrence, index)) {
+        return TLV_ERROR_NO_ATTRIBUTE;
+    }
+    unsigned short foundType = 0;
+    unsigned short valueLength = 0;
+    const unsigned char* found = nullptr;
+    long rc = GetAttribute(index, foundType, valueLength, &found);
+    if (rc == 0) {
+        pointer = found;
+        length = valueLength;
+    }
+    return rc;
 }
 
 long CTLV::GetInfoByType(unsigned int type, unsigned short& value, unsigned int occurrence) const
 {
-    return readInfo(type, value, occurrence, true);
+    unsigned int index = 0;
+    if (!findByType(type, occurrence, index)) {
+        return TLV_ERROR_NO_ATTRIBUTE;
+    }
+    unsigned short foundType = 0;
+    return GetAttribute(index, foundType, value);
 }
 
 bool CTLV::HasAttribute(unsigned int type) const
