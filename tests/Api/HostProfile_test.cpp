@@ -39,9 +39,8 @@ TEST(HostProfileTest, DefaultsAndAddressFallsBackToName)
     EXPECT_EQ(host.getHostName(), "vpn.example.test");
 }
 
-// Name and address share one buffer: every change of either, growing or
-// shrinking past the other's length, keeps the other as it was, in the
-// object and in its copies.
+// Every change of the name or the address, growing or shrinking, keeps the
+// other as it was, in the object and in its copies.
 TEST(HostProfileTest, NameAndAddressStayApartThroughEveryChange)
 {
     const std::string longName = "a host name longer than any inline buffer";

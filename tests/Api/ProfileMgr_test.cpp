@@ -428,10 +428,10 @@ TEST_F(ProfileMgrTest, ServersOfTheProfileBelongToIt)
               PROFILEMGR_ERROR_HOST_ADDRESS_NOT_FOUND_IN_ANY_PROFILE);
 }
 
-TEST_F(ProfileMgrTest, ManyServerTextsOverSeveralBlocksStayIntact)
+TEST_F(ProfileMgrTest, ManyServerTextsStayIntact)
 {
-    // Some 20 KB of backup server texts: the held copies span several of the
-    // manager's growing blocks, and each must still read back whole.
+    // Some 20 KB of backup server texts, each of which must still read back
+    // whole.
     std::string backups;
     auto server = [](int i) { return "backup-" + std::to_string(i) + std::string(40, 'x') + ".test"; };
     for (int i = 0; i < 400; ++i) {

@@ -22,43 +22,19 @@ namespace {
 // Profile flags are on only for exactly "true"; any other text clears them.
 bool IsTrue(const std::string& value) { return value == "true"; }
 
-// Replaces count bytes of text from offset on with value, in a buffer of
-// the result's size when the text's own is too small: growing in place
-// would double the capacity, and every host of a large profile would carry
-// the unused half.
-void Splice(std::string& text, size_t offset, size_t count, std::string_view value)
-{
-    size_t size = text.size() - count + value.size();
-    if (size <= text.capacity() && offset + count == text.size()) {
-        // The usual case: the name before any address, or the address.
-        text.resize(offset);
-        text.append(value.data(), value.size());
-        return;
-    }
-    if (size <= text.capacity()) {
-        text.replace(offset, count, value.data(), value.size());
-        return;
-    }
-    std::string grown(size, '\0');
-    memcpy(&grown[0], text.data(), offset);
-    memcpy(&grown[offset], value.data(), value.size());
-    memcpy(&grown[offset + value.size()], text.data() + offset + count, text.size() - offset - count);
-    text = std::move(grown);
-}
-
 }  // namespace
 
 HostProfile::HostProfile(bool inProfile) : m_hostInProfile(inProfile) {}
 
 HostProfile::HostProfile(const HostProfile& other)
     : IHostData(other),
-      m_names(other.m_names),
+      m_hostName(other.m_hostName),
+      m_hostAddress(other.m_hostAddress),
       m_activeElementName(other.m_activeElementName),
       m_backupServers(other.m_backupServers),
       m_loadBalancingServers(other.m_loadBalancingServers),
       m_certificatePins(other.m_certificatePins),
       m_details(other.m_details ? new Details(*other.m_details) : nullptr),
-      m_nameLength(other.m_nameLength),
       m_certificatePolicy(other.m_certificatePolicy),
       m_primaryProtocol(other.m_primaryProtocol),
       m_promptForChallengePW(other.m_promptForChallengePW),
@@ -69,10 +45,11 @@ HostProfile::HostProfile(const HostProfile& other)
 {}
 
 HostProfile::HostProfile(const IHostData& other)
-    : m_standardAuthOnly(other.getStandardAuthOnly()), m_hostInProfile(other.getHostInProfile())
+    : m_hostName(other.getHostName()),
+      m_hostAddress(other.getHostAddress()),
+      m_standardAuthOnly(other.getStandardAuthOnly()),
+      m_hostInProfile(other.getHostInProfile())
 {
-    storeHostName(other.getHostName());
-    storeHostAddress(other.getHostAddress());
     storeCertificatePolicy(other.getCertificatePolicy());
     storePrimaryProtocol(other.getPrimaryProtocol());
     std::string method = other.getAuthMethodDuringIKENegotiation();
@@ -91,8 +68,8 @@ HostProfile& HostProfile::operator=(const HostProfile& other)
     if (this == &other) {
         return *this;
     }
-    m_names = other.m_names;
-    m_nameLength = other.m_nameLength;
+    m_hostName = other.m_hostName;
+    m_hostAddress = other.m_hostAddress;
     m_activeElementName = other.m_activeElementName;
     m_backupServers = other.m_backupServers;
     m_loadBalancingServers = other.m_loadBalancingServers;
@@ -174,24 +151,13 @@ void HostProfile::storePrimaryProtocol(const std::string& protocol)
     }
 }
 
-void HostProfile::storeHostName(std::string_view name)
-{
-    Splice(m_names, 0, m_nameLength, name);
-    m_nameLength = name.size();
-}
+void HostProfile::setHostName(const std::string& name) { m_hostName = name; }
 
-void HostProfile::storeHostAddress(std::string_view address)
-{
-    Splice(m_names, m_nameLength, m_names.size() - m_nameLength, address);
-}
+std::string HostProfile::getHostName() const { return m_hostName; }
 
-void HostProfile::setHostName(const std::string& name) { storeHostName(name); }
+void HostProfile::setHostAddress(const std::string& address) { m_hostAddress = address; }
 
-std::string HostProfile::getHostName() const { return std::string(hostNameText()); }
-
-void HostProfile::setHostAddress(const std::string& address) { storeHostAddress(address); }
-
-std::string HostProfile::getHostAddress() const { return std::string(hostAddressText()); }
+std::string HostProfile::getHostAddress() const { return m_hostAddress.empty() ? m_hostName : m_hostAddress; }
 
 void HostProfile::setCertificatePolicy(const std::string& policy)
 {
@@ -377,10 +343,10 @@ bool HostProfile::setActiveElementValue(const std::string& value)
         case HostField::None:
             return true;
         case HostField::HostName:
-            storeHostName(value);
+            m_hostName = value;
             break;
         case HostField::HostAddress:
-            storeHostAddress(value);
+            m_hostAddress = value;
             break;
         case HostField::UserGroup:
             details().userGroup = value;
@@ -457,8 +423,8 @@ bool HostProfile::setAttribute(const std::string& name, const std::string& value
 std::string HostProfile::GetDescription() const
 {
     std::ostringstream text;
-    text << "Name=" << hostNameText() << '\n'
-         << "Host=" << std::string_view(m_names).substr(m_nameLength) << '\n'
+    text << "Name=" << m_hostName << '\n'
+         << "Host=" << m_hostAddress << '\n'
          << "CertPolicy=" << certificatePolicyText() << '\n'
          << "CertHash=" << getCertAuthHash() << '\n'
          << "StandardAuthOnly=" << (m_standardAuthOnly ? 1 : 0) << '\n'

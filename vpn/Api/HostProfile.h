@@ -7,7 +7,6 @@
 #include <list>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "Api/IHostData.h"
 #include "Common/TLV/SharedEnums.h"
@@ -81,15 +80,6 @@ public:
     std::list<std::string>& getConnectIfNeededDomainList() { return details().connectIfNeededDomains; }
     // The "BackupServerList" entries, in document order.
     const std::list<std::string>& getBackupServerList() const { return m_backupServers; }
-    // The host name, and the address as getHostAddress gives it, without a
-    // copy: the profile manager reads both of every host it loads.
-    std::string_view hostNameText() const { return std::string_view(m_names).substr(0, m_nameLength); }
-    std::string_view hostAddressText() const
-    {
-        return m_names.size() == m_nameLength ? hostNameText()
-                                              : std::string_view(m_names).substr(m_nameLength);
-    }
-
     // Profile events, called by the profile reader only. The reader sets
     // m_activeElementName before each call: the child's name, or the list
     // element's name for an item of a list. Both always succeed.
@@ -137,14 +127,10 @@ private:
     // Stores a policy or protocol text as given.
     void storeCertificatePolicy(const std::string& policy);
     void storePrimaryProtocol(const std::string& protocol);
-    // Replace the name or the address part of m_names.
-    void storeHostName(std::string_view name);
-    void storeHostAddress(std::string_view address);
 
-    // The host name followed by the host address, in one string: most
-    // entries' two texts then share one buffer, and every entry (two per
-    // host once a profile is loaded) holds one string less.
-    std::string m_names;
+    std::string m_hostName;
+    // As written; getHostAddress gives the name while it is empty.
+    std::string m_hostAddress;
 
 public:
     // Written by the profile reader before each event.
@@ -158,8 +144,6 @@ public:
 private:
     // Null while every field in it is at its default.
     std::unique_ptr<Details> m_details;
-    // Where the name ends and the address begins in m_names.
-    size_t m_nameLength = 0;
     Text m_certificatePolicy = Text::Auto;
     Text m_primaryProtocol = Text::SSL;
     bool m_promptForChallengePW = false;

@@ -1,14 +1,12 @@
 #include "Api/ProfileMgr.h"
 
 #include <dirent.h>
-#include <endian.h>
 #include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <utility>
 
 #include "Api/Preference.h"
@@ -45,38 +43,6 @@ bool ModificationTime(const std::string& path, long& seconds)
     return true;
 }
 
-// Deletes the entries still in a list it is given when it goes.
-struct HostListOwner {
-    explicit HostListOwner(std::vector<HostProfile*>& hosts) : list(hosts) {}
-    ~HostListOwner()
-    {
-        for (HostProfile* host : list) {
-            delete host;
-        }
-    }
-    HostListOwner(const HostListOwner&) = delete;
-    HostListOwner& operator=(const HostListOwner&) = delete;
-
-    std::vector<HostProfile*>& list;
-};
-
-// Whether the text is a host name alone, which URL::setURL always takes:
-// without ':', '/', ']' or NUL a text has no scheme, port, path or brackets
-// and is all host, and one byte is enough for a host. Most server entries
-// are such names; the others go to the URL parser. Saves a parse per host.
-bool IsPlainHost(std::string_view text)
-{
-    if (text.empty()) {
-        return false;
-    }
-    for (char c : text) {
-        if (c == ':' || c == '/' || c == ']' || c == '\0') {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 bool ProfileMgr::CaseInsensitiveLess::operator()(const std::string& left, const std::string& right) const
@@ -95,145 +61,17 @@ ProfileMgr::ProfileMgr(VPN_TUNNEL_SCOPE scope) : m_scope(scope), m_defaultHost(f
 
 ProfileMgr::~ProfileMgr() { unloadProfiles(); }
 
-char* ProfileMgr::TextArena::allocate(size_t size)
+const ProfileMgr::NamedHost* ProfileMgr::hostByName(const std::string& name) const
 {
-    size = std::max<size_t>(size, 1);
-    if (size > m_left) {
-        // Blocks double from 1 KiB up to 64 KiB; a longer text has its own.
-        size_t block = size_t{1024} << std::min<size_t>(m_blocks.size(), 6);
-        block = std::max(block, size);
-        m_blocks.emplace_back(new char[block]);
-        m_next = m_blocks.back().get();
-        m_left = block;
-    }
-    char* bytes = m_next;
-    m_next += size;
-    m_left -= size;
-    return bytes;
-}
-
-void ProfileMgr::TextArena::release()
-{
-    m_blocks.clear();
-    m_next = nullptr;
-    m_left = 0;
-}
-
-std::string_view ProfileMgr::keep(std::string_view text)
-{
-    char* bytes = m_arena.allocate(text.size());
-    memcpy(bytes, text.data(), text.size());
-    return std::string_view(bytes, text.size());
-}
-
-ProfileMgr::ServerText::ServerText(std::string_view server) : prefix(0), text(server)
-{
-    if (text.size() >= sizeof(prefix)) {
-        memcpy(&prefix, text.data(), sizeof(prefix));
-        prefix = be64toh(prefix);
-        return;
-    }
-    for (size_t i = 0; i < sizeof(prefix); ++i) {
-        prefix = (prefix << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
-    }
-}
-
-void ProfileMgr::sortUnique(ServerList& servers)
-{
-    // Equal numbers fall back to the texts.
-    std::sort(servers.begin(), servers.end(), [](const ServerText& left, const ServerText& right) {
-        return left.prefix != right.prefix ? left.prefix < right.prefix : left.text < right.text;
-    });
-    auto end =
-        std::unique(servers.begin(), servers.end(),
-                    [](const ServerText& left, const ServerText& right) { return left.text == right.text; });
-    servers.erase(end, servers.end());
-}
-
-uint32_t ProfileMgr::keyHash(const std::string& key)
-{
-    return static_cast<uint32_t>(std::hash<std::string>()(key));
-}
-
-void ProfileMgr::reserveIndex(Index& index, size_t hosts)
-{
-    size_t size = 16;
-    while (size / 4 * 3 < hosts) {
-        size *= 2;
-    }
-    if (size <= index.size()) {
-        return;
-    }
-    Index grown(size, IndexSlot{0, kNoHost});
-    for (const IndexSlot& slot : index) {
-        if (slot.first == kNoHost) {
-            continue;
-        }
-        size_t at = slot.hash & (size - 1);
-        while (grown[at].first != kNoHost) {
-            at = (at + 1) & (size - 1);
-        }
-        grown[at] = slot;
-    }
-    index.swap(grown);
-}
-
-size_t ProfileMgr::findSlot(const Index& index, bool byAddress, const std::string& key, uint32_t hash,
-                            std::string& scratch) const
-{
-    size_t mask = index.size() - 1;
-    for (size_t at = hash & mask;; at = (at + 1) & mask) {
-        const IndexSlot& slot = index[at];
-        if (slot.first == kNoHost) {
-            return at;
-        }
-        if (slot.hash != hash) {
-            continue;
-        }
-        const HostProfile* host = m_accepted[slot.first].host;
-        CStringUtils::toLower(byAddress ? host->hostAddressText() : host->hostNameText(), scratch);
-        if (scratch == key) {
-            return at;
-        }
-    }
-}
-
-const ProfileMgr::AcceptedHost* ProfileMgr::acceptedByName(const std::string& name) const
-{
-    if (m_byName.empty()) {
-        return nullptr;
-    }
-    std::string key = CStringUtils::toLower(name);
-    std::string scratch;
-    uint32_t entry = m_byName[findSlot(m_byName, false, key, keyHash(key), scratch)].first;
-    return entry == kNoHost ? nullptr : &m_accepted[entry];
-}
-
-void ProfileMgr::releaseFileHosts(const std::string& path)
-{
-    // The accepted ones stay with m_accepted: hosts accepted from an earlier
-    // read of the file keep their names until the unload.
-    m_profileHosts.erase(path);
-    auto rejected = m_rejectedHosts.find(path);
-    if (rejected == m_rejectedHosts.end()) {
-        return;
-    }
-    deleteHosts(rejected->second);
-    m_rejectedHosts.erase(rejected);
-}
-
-void ProfileMgr::deleteHosts(const std::vector<HostProfile*>& hosts)
-{
-    for (HostProfile* host : hosts) {
-        delete host;
-    }
+    auto found = m_hostsByName.find(CStringUtils::toLower(name));
+    return found == m_hostsByName.end() ? nullptr : &found->second;
 }
 
 std::list<std::string> ProfileMgr::getHosts() const
 {
     std::list<std::string> names;
-    for (const AcceptedHost& accepted : m_accepted) {
-        names.emplace_back(accepted.host->hostNameText());
+    for (const std::unique_ptr<HostProfile>& host : m_hosts) {
+        names.push_back(host->getHostName());
     }
     return names;
 }
@@ -383,168 +221,114 @@ bool ProfileMgr::loadProfile(const std::string& path)
     }
     m_modificationTimes[path] = seconds;
 
-    auto oldSettings = m_settings.find(path);
-    if (oldSettings != m_settings.end()) {
-        delete oldSettings->second;
-        m_settings.erase(oldSettings);
-    }
-    releaseFileHosts(path);
+    m_settings.erase(path);
+    // The hosts accepted from an earlier read of the file stay: they keep
+    // their names until the unload.
+    m_profileHosts.erase(path);
+    m_rejectedHosts.erase(path);
 
     XmlProfMgr reader;
     long result = XmlParser(&reader).parseFile(path, true);
+    // The reader hands its settings and entries over.
     std::unique_ptr<HostInitSettings> settings(reader.getHostInitSettings());
-    // The reader's entries: each one the manager keeps is taken out of the
-    // list, the rest are deleted with it.
-    HostListOwner hosts(reader.getHostList());
+    std::vector<std::unique_ptr<HostProfile>> entries;
+    entries.reserve(reader.getHostList().size());
+    for (HostProfile* entry : reader.getHostList()) {
+        entries.emplace_back(entry);
+    }
+    reader.getHostList().clear();
     if (result != 0) {
         APPLOG_DEBUG('E', "Unable to parse the profile (%s). Host data may not available.", path.c_str());
         return false;
     }
-    HostInitSettings* fileSettings = settings.release();
-    m_settings[path] = fileSettings;
+    const HostInitSettings& fileSettings = *settings;
+    m_settings[path] = std::move(settings);
     m_hostEntries.clear();
 
     // Sized once for every entry of the file rather than grown as they come.
-    size_t incoming = hosts.list.size();
-    reserveIndex(m_byName, m_accepted.size() + incoming);
-    reserveIndex(m_byAddress, m_accepted.size() + incoming);
-    m_accepted.reserve(m_accepted.size() + incoming);
-    m_serverList.reserve(m_serverList.size() + incoming + fileSettings->m_backupServers.size());
-    std::list<HostProfile*>* fileHosts = nullptr;
-    const std::string* profile = nullptr;
-    // Lowered texts in buffers kept across hosts: most hosts allocate none.
-    std::string key;
-    std::string lowerAddress;
-    std::string scratch;
-    for (HostProfile*& entry : hosts.list) {
-        HostProfile* host = entry;
-        std::string_view name = host->hostNameText();
-        CStringUtils::toLower(name, key);
-        if (fileHosts == nullptr) {
-            fileHosts = &m_profileHosts[path];
-        }
-        fileHosts->push_back(host);
-        uint32_t nameHash = keyHash(key);
-        IndexSlot& byName = m_byName[findSlot(m_byName, false, key, nameHash, scratch)];
-        if (byName.first != kNoHost) {
+    m_hosts.reserve(m_hosts.size() + entries.size());
+    m_hostsByName.reserve(m_hostsByName.size() + entries.size());
+    m_hostsByAddress.reserve(m_hostsByAddress.size() + entries.size());
+    m_serverList.reserve(m_serverList.size() + entries.size() + fileSettings.m_backupServers.size());
+    const std::string& profile = *m_profilePaths.insert(path).first;
+    // A file without entries gets no list.
+    std::list<HostProfile*>* fileHosts = entries.empty() ? nullptr : &m_profileHosts[path];
+    for (std::unique_ptr<HostProfile>& entry : entries) {
+        fileHosts->push_back(entry.get());
+        std::string name = entry->getHostName();
+        // One search both finds a duplicate and places a new host.
+        auto named = m_hostsByName.try_emplace(CStringUtils::toLower(name));
+        if (!named.second) {
             APPLOG_RETURN_CODE_MSG('E', "loadProfile", GLOBAL_ERROR_UNEXPECTED,
                                    "Duplicate host <%s> found in the profile <%s>. Host discarded.",
-                                   host->getHostName().c_str(), path.c_str());
-            // Taken from the reader first: should the push fail, the host
-            // in the file's list is left over, never freed twice.
-            entry = nullptr;
-            m_rejectedHosts[path].push_back(host);
+                                   name.c_str(), path.c_str());
+            m_rejectedHosts[path].push_back(std::move(entry));
             continue;
         }
-        std::string_view address = host->hostAddressText();
+        std::string address = entry->getHostAddress();
         if (address.empty()) {
             APPLOG_DEBUG('W', "Invalid <HostEntry> in profile for <HostName> '%s': <HostAddress> is empty.",
-                         host->getHostName().c_str());
-            entry = nullptr;
-            m_rejectedHosts[path].push_back(host);
+                         name.c_str());
+            m_hostsByName.erase(named.first);
+            m_rejectedHosts[path].push_back(std::move(entry));
             continue;
         }
-        CStringUtils::toLower(address, lowerAddress);
-        if (profile == nullptr) {
-            profile = &*m_profilePaths.insert(path).first;
-        }
-        entry = nullptr;
-        auto index = static_cast<uint32_t>(m_accepted.size());
-        m_accepted.push_back(AcceptedHost{host, profile, kNoHost, index});
-        byName = IndexSlot{nameHash, index};
-        uint32_t addressHash = keyHash(lowerAddress);
-        IndexSlot& byAddress = m_byAddress[findSlot(m_byAddress, true, lowerAddress, addressHash, scratch)];
-        if (byAddress.first == kNoHost) {
-            byAddress = IndexSlot{addressHash, index};
-        } else {
-            AcceptedHost& first = m_accepted[byAddress.first];
-            m_accepted[first.lastAtAddress].nextAtAddress = index;
-            first.lastAtAddress = index;
-        }
-        // An address written in small letters is listed as the host holds
-        // it: an accepted host is never changed after its load and lives
-        // until the unload, as the arena's texts do.
-        m_serverList.emplace_back(lowerAddress == address ? address : keep(lowerAddress));
-        for (const std::string& server : host->m_backupServers) {
-            m_serverList.emplace_back(keep(server));
-        }
-        for (const std::string& server : host->m_loadBalancingServers) {
-            m_loadBalancingList.emplace_back(keep(server));
-        }
+        const HostProfile* host = entry.get();
+        named.first->second = NamedHost{host, &profile};
+        std::string lowerAddress = CStringUtils::toLower(address);
+        m_hostsByAddress[lowerAddress].push_back(host);
+        m_serverList.push_back(std::move(lowerAddress));
+        m_serverList.insert(m_serverList.end(), host->m_backupServers.begin(), host->m_backupServers.end());
+        m_loadBalancingList.insert(m_loadBalancingList.end(), host->m_loadBalancingServers.begin(),
+                                   host->m_loadBalancingServers.end());
+        m_hosts.push_back(std::move(entry));
     }
-    for (const std::string& server : fileSettings->m_backupServers) {
-        m_serverList.emplace_back(keep(server));
-    }
-    for (ServerList* servers : {&m_serverList, &m_loadBalancingList}) {
-        sortUnique(*servers);
-        eliminateInvalidServers(*servers);
+    m_serverList.insert(m_serverList.end(), fileSettings.m_backupServers.begin(),
+                        fileSettings.m_backupServers.end());
+    tidyServerList(m_serverList);
+    tidyServerList(m_loadBalancingList);
+    return true;
+}
+
+bool ProfileMgr::isParsableServer(const std::string& text)
+{
+    long result = 0;
+    URL url(result, text);
+    if (result != 0) {
+        APPLOG_RETURN_CODE_MSG('W', "URL::URL", result, "Failed to parse host string %s, will discard",
+                               logmask::Url(text).c_str());
+        return false;
     }
     return true;
 }
 
-bool ProfileMgr::isParsableServer(URL& url, const std::string& text)
-{
-    // setURL judges a text as the URL constructor does, and a failure is
-    // logged as that constructor logs it.
-    long result = url.setURL(text);
-    if (result == 0) {
-        return true;
-    }
-    APPLOG_RETURN_CODE_MSG('E', "URL::setURL", result, "parameter=%s", logmask::Url(text).c_str());
-    APPLOG_RETURN_CODE_MSG('W', "URL::URL", result, "Failed to parse host string %s, will discard",
-                           logmask::Url(text).c_str());
-    return false;
-}
-
 void ProfileMgr::eliminateInvalidHosts(std::list<std::string>& hosts)
 {
-    URL url;
-    hosts.remove_if([&url](const std::string& host) { return !isParsableServer(url, host); });
+    hosts.remove_if([](const std::string& host) { return !isParsableServer(host); });
 }
 
-void ProfileMgr::eliminateInvalidServers(ServerList& servers)
+void ProfileMgr::tidyServerList(std::vector<std::string>& servers)
 {
-    // One text and one URL for all entries, so that their buffers serve
-    // every entry.
-    std::string text;
-    URL url;
-    auto kept = servers.begin();
-    for (const ServerText& server : servers) {
-        if (!IsPlainHost(server.text)) {
-            text.assign(server.text.data(), server.text.size());
-            if (!isParsableServer(url, text)) {
-                continue;
-            }
-        }
-        *kept++ = server;
-    }
-    servers.erase(kept, servers.end());
+    std::sort(servers.begin(), servers.end());
+    servers.erase(std::unique(servers.begin(), servers.end()), servers.end());
+    servers.erase(std::remove_if(servers.begin(), servers.end(),
+                                 [](const std::string& server) { return !isParsableServer(server); }),
+                  servers.end());
 }
 
 void ProfileMgr::unloadProfiles()
 {
-    for (auto& entry : m_settings) {
-        delete entry.second;
-    }
     m_settings.clear();
-    for (const AcceptedHost& accepted : m_accepted) {
-        delete accepted.host;
-    }
-    // Given up whole rather than cleared: a later load sizes them afresh.
-    std::vector<AcceptedHost>().swap(m_accepted);
-    Index().swap(m_byName);
-    Index().swap(m_byAddress);
-    for (const auto& entry : m_rejectedHosts) {
-        deleteHosts(entry.second);
-    }
-    m_rejectedHosts.clear();
+    // The views first, then the hosts they point at.
     m_profileHosts.clear();
+    m_hostsByName.clear();
+    m_hostsByAddress.clear();
+    m_rejectedHosts.clear();
+    m_hosts.clear();
     m_profilePaths.clear();
     m_modificationTimes.clear();
-    // The lists point into the arena: emptied before it lets its memory go.
-    ServerList().swap(m_serverList);
-    ServerList().swap(m_loadBalancingList);
-    m_arena.release();
+    m_serverList.clear();
+    m_loadBalancingList.clear();
     m_hostEntries.clear();
     m_defaultSettings.Reset();
 }
@@ -576,7 +360,7 @@ void ProfileMgr::mergeDefaultHostInitSettings()
 
 HostProfile ProfileMgr::getHostProfile(const std::string& hostName) const
 {
-    const AcceptedHost* found = acceptedByName(hostName);
+    const NamedHost* found = hostByName(hostName);
     if (found != nullptr) {
         return *found->host;
     }
@@ -599,24 +383,19 @@ ConnectProtocolType ProfileMgr::getProtocolType(const std::string& hostName) con
 
 const HostProfile* ProfileMgr::hostOfAddress(const std::string& address, ConnectProtocolType protocol) const
 {
-    if (m_byAddress.empty()) {
+    auto found = m_hostsByAddress.find(CStringUtils::toLower(address));
+    if (found == m_hostsByAddress.end()) {
         return nullptr;
     }
-    std::string key = CStringUtils::toLower(address);
-    std::string scratch;
-    uint32_t first = m_byAddress[findSlot(m_byAddress, true, key, keyHash(key), scratch)].first;
     std::string wanted;
     if (protocol == PROTOCOL_TYPE_SSL) {
         wanted = HostProfile::ProtocolSSL;
     } else if (protocol == PROTOCOL_TYPE_IPSEC) {
         wanted = HostProfile::ProtocolIPsec;
     }
-    auto matches = [&](const HostProfile* host) {
-        return static_cast<unsigned int>(protocol) == 0 || host->getPrimaryProtocol() == wanted;
-    };
-    for (uint32_t entry = first; entry != kNoHost; entry = m_accepted[entry].nextAtAddress) {
-        if (matches(m_accepted[entry].host)) {
-            return m_accepted[entry].host;
+    for (const HostProfile* host : found->second) {
+        if (static_cast<unsigned int>(protocol) == 0 || host->getPrimaryProtocol() == wanted) {
+            return host;
         }
     }
     return nullptr;
@@ -640,7 +419,7 @@ std::string ProfileMgr::getProfileNameFromHost(const std::string& host) const
     if (host.empty()) {
         return std::string();
     }
-    const AcceptedHost* found = acceptedByName(host);
+    const NamedHost* found = hostByName(host);
     if (found != nullptr) {
         return *found->profile;
     }
@@ -651,13 +430,13 @@ std::string ProfileMgr::getProfileNameFromHost(const std::string& host) const
         return std::string();
     }
     std::string fragment = url.getHostFragment();
-    found = acceptedByName(fragment);
+    found = hostByName(fragment);
     if (found != nullptr) {
         return *found->profile;
     }
     std::string name = getHostNameOrEmtpyFromAddress(fragment, static_cast<ConnectProtocolType>(0));
     if (!name.empty()) {
-        found = acceptedByName(name);
+        found = hostByName(name);
         if (found != nullptr) {
             return *found->profile;
         }
@@ -683,7 +462,7 @@ HostInitSettings* ProfileMgr::getHostInitSettings(const std::string& key, bool b
         APPLOG_DEBUG('I', "Profile (%s) not found. Using default settings.", path.c_str());
         return &m_defaultSettings;
     }
-    HostInitSettings* settings = found->second;
+    HostInitSettings* settings = found->second.get();
     if (PreferenceBase::isValidPreference(EnableAutomaticServerSelection) &&
         m_defaultSettings.isEnabled(EnableAutomaticServerSelection, UserControllable) &&
         !settings->isEnabled(EnableAutomaticServerSelection, UserControllable)) {
@@ -697,10 +476,10 @@ HostInitSettings* ProfileMgr::getHostInitSettings(const std::string& key, bool b
 bool ProfileMgr::IsHostInProfile(const URL& url) const
 {
     std::string wanted = CStringUtils::toLower(url.getHostFragment());
-    for (const ServerList* servers : {&m_serverList, &m_loadBalancingList}) {
-        for (const ServerText& server : *servers) {
+    for (const std::vector<std::string>* servers : {&m_serverList, &m_loadBalancingList}) {
+        for (const std::string& server : *servers) {
             long result = 0;
-            URL entry(result, std::string(server.text));
+            URL entry(result, server);
             if (result != 0) {
                 APPLOG_RETURN_CODE_MSG('W', "URL::URL", result, "%s", "malformed profile URL");
                 continue;

@@ -61,13 +61,6 @@ TEST(StringUtilsTest, ToLowerCutsAtNul)
 {
     EXPECT_EQ("gw.example", CStringUtils::toLower("GW.Example"));
     EXPECT_EQ("ab", CStringUtils::toLower(std::string("AB\0CD", 5)));
-
-    // Into a buffer that held a longer text before: nothing of it stays.
-    std::string lowered = "a text longer than either of the two below";
-    CStringUtils::toLower("GW.Example", lowered);
-    EXPECT_EQ("gw.example", lowered);
-    CStringUtils::toLower(std::string("AB\0CD", 5), lowered);
-    EXPECT_EQ("ab", lowered);
 }
 
 // The C library is the judge: every byte must come out as its tolower gives
@@ -101,9 +94,6 @@ TEST(StringUtilsTest, ToLowerMatchesTheCLibraryInEveryLocale)
             c = static_cast<char>(::tolower(static_cast<unsigned char>(c)));
         }
         EXPECT_EQ(expected, CStringUtils::toLower(allBytes)) << name;
-        std::string lowered;
-        CStringUtils::toLower(allBytes, lowered);
-        EXPECT_EQ(expected, lowered) << name;
         // Every length around a word, starting among the capitals.
         for (size_t length = 0; length <= 17; ++length) {
             EXPECT_EQ(expected.substr(0x3F, length), CStringUtils::toLower(allBytes.substr(0x3F, length)))

@@ -166,12 +166,6 @@ std::string CStringUtils::toLower(const std::string& text)
     return result;
 }
 
-void CStringUtils::toLower(std::string_view text, std::string& lowered)
-{
-    lowered.assign(text.data(), LoweredLength(text));
-    LowerInPlace(&lowered[0], lowered.size());
-}
-
 std::string CStringUtils::formatString(const char* format, ...)
 {
     char buffer[1024];

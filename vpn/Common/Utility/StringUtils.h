@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 class CStringUtils {
@@ -27,9 +26,6 @@ public:
 
     // Every byte up to the first NUL through the C library's tolower.
     static std::string toLower(const std::string& text);
-    // The same into lowered's own buffer, so that lowering many texts in
-    // turn allocates only when one outgrows the buffer.
-    static void toLower(std::string_view text, std::string& lowered);
 
     // printf-style; the result is cut at 1023 bytes.
     static std::string formatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
