@@ -113,6 +113,10 @@ int RunIsolated(const Options& options, const std::function<void()>& body)
         }
     }
 
+    // The child inherits the failures the test recorded so far: only its own count.
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const ::testing::TestResult* recorded = test != nullptr ? test->result() : nullptr;
+    const int recordedBefore = recorded != nullptr ? recorded->total_part_count() : 0;
     fflush(stdout);
     fflush(stderr);
     pid_t child = fork();
@@ -122,7 +126,11 @@ int RunIsolated(const Options& options, const std::function<void()>& body)
         testsupport::CheckLeaksBeforeExit();
         fflush(stdout);
         fflush(stderr);
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
+        bool failed = recorded == nullptr && ::testing::Test::HasFailure();
+        for (int i = recordedBefore; recorded != nullptr && i < recorded->total_part_count(); ++i) {
+            failed = failed || recorded->GetTestPartResult(i).failed();
+        }
+        _exit(failed ? 1 : 0);
     }
 
     int result = kSetupFailed;
