@@ -254,6 +254,18 @@ TEST(CommandLineProgram, StateForEachAgentState)
     }
 }
 
+const char kDisconnecting[] = "Notice (Info): Disconnect in progress, please wait...\n";
+
+// The lines but those equal to the given one.
+std::string Without(const std::string& lines, const std::string& line)
+{
+    std::string kept = lines;
+    for (size_t at = kept.find(line); at != std::string::npos; at = kept.find(line, at)) {
+        kept.erase(at, line.size());
+    }
+    return kept;
+}
+
 // The commands that need the agent, each with its exact output and status.
 TEST(CommandLineProgram, CommandsThroughTheAgent)
 {
@@ -355,9 +367,17 @@ TEST(CommandLineProgram, CommandsThroughTheAgent)
                 EXPECT_EQ(c.out, run.out);
             } else {
                 // States come over before the notices of their batch, and a
-                // state may be printed twice in a row (see Runs).
+                // state may be printed twice in a row (see Runs). The
+                // client's own notice of a Disconnecting state comes with
+                // each time it is printed, on either side of an agent's
+                // notice: it counts only as being there.
                 EXPECT_EQ(Runs(StateLines(c.out)), Runs(StateLines(run.out))) << run.out;
-                EXPECT_EQ(Runs(OtherLines(c.out)), Runs(OtherLines(run.out))) << run.out;
+                EXPECT_EQ(Runs(Without(OtherLines(c.out), kDisconnecting)),
+                          Runs(Without(OtherLines(run.out), kDisconnecting)))
+                    << run.out;
+                EXPECT_EQ(std::string(c.out).find(kDisconnecting) == std::string::npos,
+                          run.out.find(kDisconnecting) == std::string::npos)
+                    << run.out;
             }
             EXPECT_EQ(c.status, run.status);
             EXPECT_EQ("", agent.Finish());
