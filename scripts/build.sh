@@ -20,9 +20,6 @@ flavour=${1:-release}
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
-# The test programs' precompiled header is newer than the compilations it
-# serves, and defines nothing that varies: let the cache use it.
-export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 targets=()
 case "$flavour" in
