@@ -393,8 +393,9 @@ TEST_F(IsolatedExchangeTest, SendFollowsRedirectsOnlyOnTheGatewaysOrigin)
     });
 }
 
-// The logout's Location is held to the rules of every other redirect.
-TEST_F(IsolatedExchangeTest, LogoutFollowsOnlySameHostHttps)
+// The logout's Location is held to the rules of every other redirect: the
+// gateway's own HTTPS origin only.
+TEST_F(IsolatedExchangeTest, LogoutFollowsOnlyTheGatewaysHttpsOrigin)
 {
     struct Case {
         const char* location;
@@ -404,6 +405,7 @@ TEST_F(IsolatedExchangeTest, LogoutFollowsOnlySameHostHttps)
         {"/done", 0, 2},
         {"https://127.0.0.1/done", 0, 2},
         {"https://elsewhere.example/done", CONNECTIFC_ERROR_HOST_CHANGED, 1},
+        {"https://127.0.0.1:8443/done", CONNECTIFC_ERROR_HOST_CHANGED, 1},
         {"http://127.0.0.1/done", CONNECTIFC_ERROR_CAPTIVE_PORTAL_REDIRECT, 1},
     };
     IN_NAMESPACE([this, &cases] {

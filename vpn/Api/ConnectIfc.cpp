@@ -1074,7 +1074,8 @@ long ConnectIfc::logoutExchange(ConnectIfcData& record)
         return 0;
     }
     // The logout's Location obeys the rules of every other redirect: never
-    // plain HTTP, never another host.
+    // plain HTTP, never another origin (a port of the same host included:
+    // the cookie jar would go there too).
     std::string location = response.getLocation();
     if (location.empty()) {
         return 0;
@@ -1084,9 +1085,10 @@ long ConnectIfc::logoutExchange(ConnectIfcData& record)
         return CONNECTIFC_ERROR_CAPTIVE_PORTAL_REDIRECT;
     }
     long parsed = 0;
-    URL target(parsed, m_pTransport->GetPeerURL());
+    const URL gateway(parsed, m_pTransport->GetPeerURL());
+    URL target(gateway);
     target.setURL(location);
-    if (target.getHost() != m_pTransport->GetHost()) {
+    if (HttpsOrigin(target) != HttpsOrigin(gateway)) {
         APPLOG_RETURN_CODE('E', "ConnectIfc::requestLogout", CONNECTIFC_ERROR_HOST_CHANGED);
         return CONNECTIFC_ERROR_HOST_CHANGED;
     }
