@@ -272,23 +272,25 @@ TEST_F(HeadendSelectionTest, ReconnectionKeepsTheLastHeadendWithinTheMargin)
     struct Case {
         uint32_t reason;
         int improvement;  // percent
-        int lastDelayMs;  // the best answers after 200 ms
+        int fastDelayMs;
+        int lastDelayMs;  // three probes of it end well within a reconnection's 2 s
         bool lastFirst;
     };
     const Case cases[] = {
-        {CHeadendSelection::REASON_RECONNECTION, 100, 300, true},
-        {CHeadendSelection::REASON_RECONNECTION, 10, 450, false},
-        {CHeadendSelection::REASON_CONNECTION, 100, 300, false},
+        {CHeadendSelection::REASON_RECONNECTION, 100, 200, 300, true},
+        {CHeadendSelection::REASON_RECONNECTION, 10, 100, 300, false},
+        {CHeadendSelection::REASON_CONNECTION, 100, 200, 300, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("reason " + std::to_string(c.reason) + ", margin " + std::to_string(c.improvement) +
-                     "%, last after " + std::to_string(c.lastDelayMs));
+                     "%, fast after " + std::to_string(c.fastDelayMs) + ", last after " +
+                     std::to_string(c.lastDelayMs));
         WriteProfile("<EnableAutomaticServerSelection UserControllable=\"false\">true"
                      "<AutoServerSelectionImprovement>" +
                          std::to_string(c.improvement) +
                          "</AutoServerSelectionImprovement></EnableAutomaticServerSelection>",
                      HostEntries({"fast", "last"}));
-        InWorld({{"127.0.0.2", "fast", 200}, {"127.0.0.5", "last", c.lastDelayMs}}, [&] {
+        InWorld({{"127.0.0.2", "fast", c.fastDelayMs}, {"127.0.0.5", "last", c.lastDelayMs}}, [&] {
             Delivery delivery = Run("LAST", c.reason);
             EXPECT_EQ(delivery.rc, HEADENDSELECTION_ERROR_ADDED_TO_CACHE);
             const std::vector<std::string> expected =
