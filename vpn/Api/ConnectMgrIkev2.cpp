@@ -310,7 +310,7 @@ long ConnectMgr::processAggAuthRequest(UserAuthenticationTlv& request)
         return rc;
     }
     if (reply.length() == 0) {
-        // The answer comes later, from the user's submit.
+        // Nothing to send yet: the user's submit sends the answer.
         return 0;
     }
     return sendAggAuthResponseToAgent(reply, clearCert, bannerAccepted, clearAggAuthCert);

@@ -40,10 +40,10 @@ public:
     static const uint32_t STATE_UNKNOWN = 9;
 
     // Reads a preference's effective value: 0 and the value, or the failing
-    // code. The preference manager answers these two reads (EnableScripting,
-    // TerminateScriptOnNextEvent); until it exists the API core installs a
-    // reader here. With no reader installed the manager behaves as it does
-    // without a preference manager: nothing runs.
+    // code. The API core installs a reader the preference manager answers
+    // (PreferenceSeams.cpp) for these two reads (EnableScripting,
+    // TerminateScriptOnNextEvent). With no reader installed the manager
+    // behaves as it does without a preference manager: nothing runs.
     using PreferenceReader = std::function<long(PreferenceId, std::string&)>;
     static void SetPreferenceReader(const PreferenceReader& reader);
 

@@ -1,8 +1,8 @@
 #pragma once
-// The preference reads proxy discovery makes. The preference manager answers
-// them; until it exists the API core installs an object of its own
-// (CPublicProxies::SetPreferenceSource). With none installed discovery
-// behaves as it does without a preference manager.
+// The preference reads proxy discovery makes. The API core installs an
+// object the preference manager answers (CPublicProxies::SetPreferenceSource,
+// from PreferenceSeams.cpp). With none installed discovery behaves as it
+// does without a preference manager.
 
 #include <string>
 
