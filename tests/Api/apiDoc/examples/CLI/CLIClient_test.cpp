@@ -62,11 +62,10 @@ void ScriptRun(
     agent.ExpectClientGone();
 }
 
-// The agent lets the attempt contact the gateway, then hears of its failure.
-void AgentLetsTheAttemptGoOn(peers::StandInAgent& agent)
-{
-    agent.AnswerConnectHost(true, "").Expect(MESSAGE_ID_PRETUNNEL_CONNECT_FAILED);
-}
+// The agent lets the attempt contact the gateway. The program ends on the
+// attempt's Disconnected and detaches, so the connect thread's failure notice
+// to the agent may come after the link is gone: it is not waited for here.
+void AgentLetsTheAttemptGoOn(peers::StandInAgent& agent) { agent.AnswerConnectHost(true, ""); }
 
 // An information notice from the agent, its text with the closing NUL as on
 // the wire.
