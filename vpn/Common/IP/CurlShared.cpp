@@ -8,6 +8,7 @@
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/IPAddr.h"
 #include "Common/Utility/SecureWipe.h"
+#include "Platform/Descriptors.h"
 
 namespace curlshared {
 
@@ -30,7 +31,7 @@ curl_socket_t OpenSocketCloseOnExec(void*, curlsocktype, struct curl_sockaddr* a
     if (address == nullptr) {
         return CURL_SOCKET_BAD;
     }
-    return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    return Platform::OpenSocket(address->family, address->socktype, address->protocol);
 }
 
 namespace {

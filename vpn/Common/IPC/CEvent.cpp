@@ -11,6 +11,7 @@
 #include "Common/IPC/Kevent.h"
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/SysUtils.h"
+#include "Platform/Descriptors.h"
 #include "include/ResultCodes.h"
 
 namespace {
@@ -62,7 +63,7 @@ void CCEvent::basicConstructor(long& result, CEventList* list, EVENT_TYPE type, 
     // Close-on-exec: programs launched by this process must not inherit the
     // event pipes.
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
+    if (Platform::OpenPipe(fds) != 0) {
         int err = errno;
         APPLOG_RETURN_CODE('E', "pipe", err);
         m_pipeRead = -1;

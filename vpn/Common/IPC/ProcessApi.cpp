@@ -24,6 +24,7 @@
 #include "Common/Utility/Win/HModuleMgr.h"
 #include "Common/Utility/safe_string.h"
 #include "CommonCrypt/IVerifyFileSignature.h"
+#include "Platform/Descriptors.h"
 #include "Platform/ProcessPath.h"
 #include "include/ResultCodes.h"
 
@@ -449,8 +450,8 @@ long CProcessApi::Launch(ProcessAttributes& attributes, std::vector<const char*>
     }
 
     int reportPipe[2];
-    if (pipe2(reportPipe, O_CLOEXEC) != 0) {
-        APPLOG_RETURN_CODE_MSG('E', "pipe2", PROCESS_API_ERROR_UNKNOWN, "%s", strerror(errno));
+    if (Platform::OpenPipe(reportPipe) != 0) {
+        APPLOG_RETURN_CODE_MSG('E', "OpenPipe", PROCESS_API_ERROR_UNKNOWN, "%s", strerror(errno));
         return PROCESS_API_ERROR_UNKNOWN;
     }
     ScopedFd reportRead(reportPipe[0]);

@@ -10,6 +10,7 @@
 #include "Common/IPC/SocketSupport.h"
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/IPAddr.h"
+#include "Platform/Descriptors.h"
 #include "include/ResultCodes.h"
 
 namespace {
@@ -227,7 +228,7 @@ long CSocketSupportBase::DetermineSourceAddress(const CIPAddr& destination, CIPA
         family = AF_INET;
     }
 
-    int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    int fd = Platform::OpenSocket(family, SOCK_DGRAM, IPPROTO_UDP);
     if (fd == -1) {
         int error = errno;
         APPLOG_RETURN_CODE_MSG('E', "::socket", SOCKETSUPPORT_ERROR_SOCKET, "errno %d (%s)", error,

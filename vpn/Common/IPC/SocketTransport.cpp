@@ -17,6 +17,7 @@
 #include "Common/Utility/IPAddr.h"
 #include "Common/Utility/NetInterface.h"
 #include "Common/Utility/SysUtils.h"
+#include "Platform/Descriptors.h"
 #include "include/ResultCodes.h"
 
 namespace {
@@ -237,7 +238,7 @@ long CSocketTransport::createSocket(int addressFamily)
     if (m_socket != -1) {
         return SOCKETTRANSPORT_ERROR_SOCKET_ALREADY_IN_USE;
     }
-    int descriptor = socket(addressFamily, m_socketType | SOCK_CLOEXEC, m_protocol);
+    int descriptor = Platform::OpenSocket(addressFamily, m_socketType, m_protocol);
     if (descriptor < 0) {
         APPLOG_RETURN_CODE_MSG('E', "::socket", errno, "family %d, type %d, protocol %d", addressFamily,
                                m_socketType, m_protocol);
@@ -395,7 +396,7 @@ int CSocketTransport::bindLocalDatagramSocket(const CIPAddr& localAddress, uint1
         APPLOG_RETURN_CODE('W', "CSocketSupportBase::resolveAddress", rc);
         return -1;
     }
-    int localSocket = socket(localStorage.ss_family, m_socketType | SOCK_CLOEXEC, m_protocol);
+    int localSocket = Platform::OpenSocket(localStorage.ss_family, m_socketType, m_protocol);
     if (localSocket < 0) {
         APPLOG_RETURN_CODE('W', "::socket", errno);
         return -1;
@@ -948,7 +949,7 @@ long CSocketTransport::writeAllBlocking(const unsigned char* buffer, uint32_t le
     }
     uint32_t written = 0;
     while (written < length) {
-        ssize_t n = send(m_socket, buffer + written, length - written, MSG_NOSIGNAL);
+        ssize_t n = Platform::SendWithoutSignal(m_socket, buffer + written, length - written);
         if (n > 0) {
             written += static_cast<uint32_t>(n);
             continue;
@@ -1061,7 +1062,7 @@ long CSocketTransport::disableSigPipe()
         return SOCKETTRANSPORT_ERROR_DISABLE_SIGPIPE;
     }
 #endif
-    // Without the socket option every send passes MSG_NOSIGNAL instead.
+    // Without the socket option every send goes through SendWithoutSignal instead.
     return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/IPAddr.h"
 #include "Common/Utility/SysUtils.h"
+#include "Platform/Descriptors.h"
 #include "include/ResultCodes.h"
 
 namespace {
@@ -224,7 +225,8 @@ void CTcpListenTransport::acceptCallbackHandler(void* context, int /*data*/)
     } else {
         socklen_t length = sizeof(peer);
         do {
-            accepted = accept4(listener->m_socket, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+            accepted =
+                Platform::AcceptSocket(listener->m_socket, reinterpret_cast<sockaddr*>(&peer), &length);
         } while (accepted < 0 && errno == EINTR);
         if (accepted < 0) {
             info.m_systemError = static_cast<uint32_t>(errno);

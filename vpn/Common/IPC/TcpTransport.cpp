@@ -9,6 +9,7 @@
 
 #include "Common/IPC/CEvent.h"
 #include "Common/Logging/AppLog.h"
+#include "Platform/Descriptors.h"
 #include "include/ResultCodes.h"
 
 CTcpTransport::CTcpTransport(long& result, CExecutionContext::INSTANCE_ID instanceId,
@@ -38,7 +39,7 @@ long CTcpTransport::internalWriteSocket(CSockDataCtx* context)
     if (rc != 0) {
         return rc;
     }
-    ssize_t n = send(m_socket, context->m_pCursor, context->m_bytesRemaining, MSG_NOSIGNAL);
+    ssize_t n = Platform::SendWithoutSignal(m_socket, context->m_pCursor, context->m_bytesRemaining);
     return finishWriteStep(context, n, "send", "the peer closed the connection");
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // A socket transport over a TCP stream. Reads complete only once all the
 // bytes asked for have arrived (unless partial-read mode is on); writes go
-// out with MSG_NOSIGNAL, so a peer that vanishes makes a write fail instead
+// out without SIGPIPE (Platform/Descriptors.h), so a peer that vanishes makes a write fail instead
 // of raising SIGPIPE in the whole process.
 
 #include "Common/IPC/SocketTransport.h"

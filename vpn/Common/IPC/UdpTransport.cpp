@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Common/IPC/PacketMetaData.h"
+#include "Platform/Descriptors.h"
 #include "include/ResultCodes.h"
 
 CUdpTransport::CUdpTransport(long& result, CExecutionContext::INSTANCE_ID instanceId,
@@ -38,7 +39,7 @@ long CUdpTransport::internalWriteSocket(CSockDataCtx* context)
         // The marking is best effort: the datagram goes out either way.
         setDiffServ(static_cast<const CPacketMetaData*>(context->m_pUserContext));
     }
-    ssize_t n = send(m_socket, context->m_pCursor, context->m_bytesRemaining, MSG_NOSIGNAL);
+    ssize_t n = Platform::SendWithoutSignal(m_socket, context->m_pCursor, context->m_bytesRemaining);
     return finishWriteStep(context, n, "send", "nothing sent");
 }
 

@@ -15,6 +15,7 @@
 
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/safe_string.h"
+#include "Platform/Descriptors.h"
 #include "Platform/DynamicStore.h"
 #include "Platform/InterfaceKind.h"
 #include "Platform/RouteTable.h"
@@ -206,7 +207,7 @@ long CNetInterface::getInterfacesInternal(std::list<IFACE>& interfaces, bool exc
         APPLOG_RETURN_CODE_MSG('E', "getifaddrs", NETINTERFACE_ERROR_UNEXPECTED, "errno=%s", strerror(errno));
         return NETINTERFACE_ERROR_UNEXPECTED;
     }
-    int ipv4Socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int ipv4Socket = Platform::OpenSocket(AF_INET, SOCK_DGRAM, 0);
     if (ipv4Socket < 0) {
         APPLOG_RETURN_CODE_MSG('E', "socket AF_INET", NETINTERFACE_ERROR_UNEXPECTED, "errno=%s",
                                strerror(errno));
@@ -214,7 +215,7 @@ long CNetInterface::getInterfacesInternal(std::list<IFACE>& interfaces, bool exc
         return NETINTERFACE_ERROR_UNEXPECTED;
     }
     bool ipv6Available = false;
-    int ipv6Socket = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int ipv6Socket = Platform::OpenSocket(AF_INET6, SOCK_DGRAM, 0);
     if (ipv6Socket >= 0) {
         ipv6Available = true;
         close(ipv6Socket);
