@@ -49,7 +49,7 @@ const char kClientProgram[] =
     "/Applications/Velmora/Velmora Keystrand Farreach Client.app/Contents/MacOS/Velmora Keystrand Farreach Client";
 
 // The sealed copy the loaded library was mapped from. It stays open while
-// the library may be loaded, so that its "/proc/self/fd/N" name, which the
+// the library may be loaded, so that its descriptor's name, which the
 // loader remembers, is never reused for another file.
 std::unique_ptr<CSealedFileCopy> s_loadedRvdCopy;
 

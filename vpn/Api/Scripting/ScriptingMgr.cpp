@@ -18,6 +18,7 @@
 #include "Common/Utility/ExecutionContext.h"
 #include "Common/Utility/InstanceSmartPtr.h"
 #include "Common/Utility/StoragePath.h"
+#include "Platform/DescriptorPath.h"
 #include "include/ResultCodes.h"
 
 CScriptingMgr* CScriptingMgr::sm_pInstance = nullptr;
@@ -394,16 +395,14 @@ bool CScriptingMgr::openScript(const std::string& folder, const std::string& nam
     }
     // Where the opened file lies, every link followed.
     char realFolder[PATH_MAX];
-    char opened[PATH_MAX];
-    const std::string self = "/proc/self/fd/" + std::to_string(file.Get());
-    ssize_t length = readlink(self.c_str(), opened, sizeof(opened) - 1);
-    if (realpath(folder.c_str(), realFolder) == nullptr || length <= 0 ||
-        static_cast<size_t>(length) >= sizeof(opened) - 1) {
+    std::string opened;
+    if (realpath(folder.c_str(), realFolder) == nullptr ||
+        Platform::ReadDescriptorPath(file.Get(), opened) != 0) {
         APPLOG_DEBUG('W', "Unable to find %s script %s", which.c_str(), path.c_str());
         return false;
     }
     const std::string inside = std::string(realFolder) + "/";
-    if (std::string(opened, static_cast<size_t>(length)).compare(0, inside.size(), inside) != 0) {
+    if (opened.compare(0, inside.size(), inside) != 0) {
         APPLOG_DEBUG('W', "Refusing %s script %s: it resolves outside the script folder.", which.c_str(),
                      path.c_str());
         return false;

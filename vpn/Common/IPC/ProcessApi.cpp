@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <strings.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +24,7 @@
 #include "Common/Utility/safe_string.h"
 #include "CommonCrypt/IVerifyFileSignature.h"
 #include "Platform/Descriptors.h"
+#include "Platform/MemoryFile.h"
 #include "Platform/ProcessPath.h"
 #include "include/ResultCodes.h"
 
@@ -613,13 +613,12 @@ long CProcessApi::IsRunning(int processId)
 long CProcessApi::MakePrivateInput(const std::string& text, int& fd)
 {
     fd = -1;
-    ScopedFd input(memfd_create("input", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    ScopedFd input(Platform::CreateMemoryFile("input", false));
     if (input.Get() < 0) {
-        APPLOG_RETURN_CODE_MSG('E', "memfd_create", PROCESS_API_ERROR_UNKNOWN, "%s", strerror(errno));
+        APPLOG_RETURN_CODE_MSG('E', "CreateMemoryFile", PROCESS_API_ERROR_UNKNOWN, "%s", strerror(errno));
         return PROCESS_API_ERROR_UNKNOWN;
     }
-    if (!WriteAll(input.Get(), text.data(), text.size()) ||
-        fcntl(input.Get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0 ||
+    if (!WriteAll(input.Get(), text.data(), text.size()) || Platform::SealMemoryFile(input.Get()) != 0 ||
         lseek(input.Get(), 0, SEEK_SET) != 0) {
         APPLOG_RETURN_CODE_MSG('E', "write", PROCESS_API_ERROR_UNKNOWN, "private input: %s", strerror(errno));
         return PROCESS_API_ERROR_UNKNOWN;

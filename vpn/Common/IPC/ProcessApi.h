@@ -86,7 +86,7 @@ public:
     // A verified launch runs the very contents it verified: the file (or,
     // for "/bin/sh" and "/bin/bash", the script in argument 1) is copied
     // into a sealed anonymous file, the verifier checks that copy through
-    // its /proc/self/fd path, and the child executes the copy. Replacing or
+    // a path to its descriptor, and the child executes the copy. Replacing or
     // rewriting the original afterwards changes nothing. A verified program
     // is the file at the program path itself, never one searched in PATH.
     virtual long Launch(ProcessAttributes& attributes, std::vector<const char*>& arguments);

@@ -1,7 +1,6 @@
 #include "Common/IPC/SealedFileCopy.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -10,11 +9,9 @@
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/ScopedFd.h"
 #include "Platform/CodeSignature.h"
+#include "Platform/DescriptorPath.h"
+#include "Platform/MemoryFile.h"
 #include "include/ResultCodes.h"
-
-#ifndef MFD_EXEC
-#define MFD_EXEC 0x0010U
-#endif
 
 namespace {
 
@@ -44,14 +41,9 @@ int openRegular(const char* file, ScopedFd& source, struct stat& info)
 long sealedCopyOf(int source, const char* file, mode_t mode, int& copyFd)
 {
     copyFd = -1;
-    // Kernels that refuse to execute anonymous files by default need the
-    // explicit flag; older ones do not know it.
-    ScopedFd copy(memfd_create("verified", MFD_CLOEXEC | MFD_ALLOW_SEALING | MFD_EXEC));
-    if (copy.Get() < 0 && errno == EINVAL) {
-        copy.Reset(memfd_create("verified", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    }
+    ScopedFd copy(Platform::CreateMemoryFile("verified", true));
     if (copy.Get() < 0) {
-        APPLOG_RETURN_CODE_MSG('E', "memfd_create", PROCESS_API_ERROR_UNKNOWN, "%s", strerror(errno));
+        APPLOG_RETURN_CODE_MSG('E', "CreateMemoryFile", PROCESS_API_ERROR_UNKNOWN, "%s", strerror(errno));
         return PROCESS_API_ERROR_UNKNOWN;
     }
     char buffer[16384];
@@ -72,17 +64,14 @@ long sealedCopyOf(int source, const char* file, mode_t mode, int& copyFd)
             return PROCESS_API_ERROR_UNKNOWN;
         }
     }
-    if (fchmod(copy.Get(), mode & 0777) != 0 ||
-        fcntl(copy.Get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-        APPLOG_RETURN_CODE_MSG('E', "fcntl", PROCESS_API_ERROR_UNKNOWN, "sealing the copy: %s",
+    if (fchmod(copy.Get(), mode & 0777) != 0 || Platform::SealMemoryFile(copy.Get()) != 0) {
+        APPLOG_RETURN_CODE_MSG('E', "SealMemoryFile", PROCESS_API_ERROR_UNKNOWN, "sealing the copy: %s",
                                strerror(errno));
         return PROCESS_API_ERROR_UNKNOWN;
     }
-    // A program cannot be executed through a descriptor open for writing.
-    std::string self = "/proc/self/fd/" + std::to_string(copy.Get());
-    copyFd = open(self.c_str(), O_RDONLY | O_CLOEXEC);
+    copyFd = Platform::ReopenMemoryFileReadOnly(copy.Get());
     if (copyFd < 0) {
-        APPLOG_RETURN_CODE_MSG('E', "open", PROCESS_API_ERROR_UNKNOWN, "%s: %s", self.c_str(),
+        APPLOG_RETURN_CODE_MSG('E', "ReopenMemoryFileReadOnly", PROCESS_API_ERROR_UNKNOWN, "%s: %s", file,
                                strerror(errno));
         return PROCESS_API_ERROR_UNKNOWN;
     }
@@ -108,7 +97,7 @@ void CSealedFileCopy::Reset()
     }
 }
 
-std::string CSealedFileCopy::Path() const { return "/proc/self/fd/" + std::to_string(m_fd); }
+std::string CSealedFileCopy::Path() const { return Platform::DescriptorOpenPath(m_fd); }
 
 long CSealedFileCopy::Create(const char* file)
 {

@@ -1,8 +1,8 @@
 #pragma once
-// A file copied into a sealed anonymous file, so that what is checked is
-// exactly what is later run or loaded, however the original changes: the
-// copy can be neither written, grown nor shrunk, and it is reached only
-// through its descriptor ("/proc/self/fd/N"). A detached code signature
+// A file copied into a sealed anonymous file (Platform/MemoryFile.h), so
+// that what is checked is exactly what is later run or loaded, however the
+// original changes: the copy can be neither written, grown nor shrunk, and
+// it is reached only through its descriptor. A detached code signature
 // beside the original ("<file>.codesign") is copied the same way and bound
 // to the copy for the code-signature check (Platform/CodeSignature.h).
 //
@@ -27,7 +27,8 @@ public:
 
     // The read-only descriptor of the copy; -1 before a successful Create.
     int Descriptor() const { return m_fd; }
-    // "/proc/self/fd/N" of the copy.
+    // A name that opens the copy through its descriptor, for calls that
+    // take a path (Platform/DescriptorPath.h).
     std::string Path() const;
 
 private:
