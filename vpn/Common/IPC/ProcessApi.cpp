@@ -26,6 +26,7 @@
 #include "Platform/Descriptors.h"
 #include "Platform/MemoryFile.h"
 #include "Platform/ProcessPath.h"
+#include "Platform/ProcessSpawn.h"
 #include "include/ResultCodes.h"
 
 extern char** environ;
@@ -174,19 +175,7 @@ bool continuesSearch(int error)
 // connection a library opened without close-on-exec, a file) is closed by
 // the exec. The script and program descriptors that must survive it are
 // opened up again afterwards; the report pipe closes as intended.
-void keepOnlyStandardStreams()
-{
-    if (close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) == 0) {
-        return;
-    }
-    // A kernel without close_range: each possible descriptor in turn.
-    struct rlimit limit {};
-    rlim_t last =
-        getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : 65536;
-    for (rlim_t fd = STDERR_FILENO + 1; fd < last; ++fd) {
-        fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-    }
-}
+void keepOnlyStandardStreams() { Platform::SetCloseOnExecFrom(STDERR_FILENO + 1); }
 
 // Runs in the forked child: async-signal-safe calls only.
 [[noreturn]] void runChild(const LaunchPlan& plan)
@@ -229,15 +218,8 @@ void keepOnlyStandardStreams()
     if (plan.scriptFd >= 0 && fcntl(plan.scriptFd, F_SETFD, 0) != 0) {
         error = errno;
     } else if (plan.programFd >= 0) {
-        fexecve(plan.programFd, argv, envp);
+        Platform::ExecuteDescriptor(plan.programFd, argv, envp);
         error = errno;
-        if (error == ENOENT) {
-            // A program with an interpreter line is read by its interpreter
-            // through /dev/fd, so its descriptor must survive the exec.
-            fcntl(plan.programFd, F_SETFD, 0);
-            fexecve(plan.programFd, argv, envp);
-            error = errno;
-        }
     } else {
         bool denied = false;
         for (const char* candidate : plan.candidates) {
