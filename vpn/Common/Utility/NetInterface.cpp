@@ -3,7 +3,6 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
-#include <netpacket/packet.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "Platform/Descriptors.h"
 #include "Platform/DynamicStore.h"
 #include "Platform/InterfaceKind.h"
+#include "Platform/LinkAddress.h"
 #include "Platform/RouteTable.h"
 #include "include/ResultCodes.h"
 
@@ -221,16 +221,15 @@ long CNetInterface::getInterfacesInternal(std::list<IFACE>& interfaces, bool exc
         close(ipv6Socket);
     }
 
-    // Link-layer addresses come from the packet entries; only the bytes the
-    // address holds are formatted, so a tunnel without one gets no text.
+    // Link-layer addresses come from the link-layer entries; only the bytes
+    // the address holds are formatted, so a tunnel without one gets no text.
     std::map<std::string, std::string> macTexts;
     for (const ifaddrs* pEntry = pList; pEntry != nullptr; pEntry = pEntry->ifa_next) {
-        if (pEntry->ifa_addr == nullptr || pEntry->ifa_addr->sa_family != AF_PACKET) {
-            continue;
+        const unsigned char* pLinkAddress = nullptr;
+        unsigned int length = 0;
+        if (Platform::GetLinkLayerAddress(*pEntry, pLinkAddress, length)) {
+            convertMacCharArrayToTstring(pLinkAddress, length, macTexts[pEntry->ifa_name]);
         }
-        const sockaddr_ll* pLink = reinterpret_cast<const sockaddr_ll*>(pEntry->ifa_addr);
-        unsigned int length = pLink->sll_halen <= sizeof(pLink->sll_addr) ? pLink->sll_halen : 0;
-        convertMacCharArrayToTstring(pLink->sll_addr, length, macTexts[pEntry->ifa_name]);
     }
 
     std::set<std::string> concrete;
@@ -295,7 +294,7 @@ long CNetInterface::getInterfacesInternal(std::list<IFACE>& interfaces, bool exc
 
         // On Linux the peer of a point-to-point link sits where the broadcast
         // address would, and a link without a peer names its own address there.
-        const sockaddr* pPeer = pEntry->ifa_ifu.ifu_dstaddr;
+        const sockaddr* pPeer = pEntry->ifa_dstaddr;
         if ((pEntry->ifa_flags & kFlagPointToPoint) != 0 && pPeer != nullptr) {
             if (iface.m_destAddress.setIPAddress(*pPeer) != 0) {
                 APPLOG_DEBUG('W', "invalid PPP destination address for interface %s address %s",
