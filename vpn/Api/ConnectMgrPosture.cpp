@@ -194,8 +194,7 @@ bool ConnectMgr::loadRvdLibrary(const std::string& path, std::string& errorText)
     // the check never reaches the loader.
     CVerifyFileSignatureCollective verifier;
     const std::string copyPath = copy->Path();
-    long rc =
-        verifier.IsValid(copyPath.c_str(), sm_makerTeamId, sm_makerEarliestSigningTime, nullptr, nullptr);
+    long rc = checkMakerSignature(verifier, copyPath);
     if (rc != 0) {
         errorText = "RVD library signature verification failed.";
         APPLOG_RETURN_CODE_MSG('E', "CVerifyFileSignatureCollective::IsValid", rc,
