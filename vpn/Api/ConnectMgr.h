@@ -868,7 +868,7 @@ private:
         bool suppressed = false;
         bool proceed = true;
         std::string errorText;
-        unsigned int rt = 0;
+        ResponseType rt = ResponseType_Failed;
     };
     enum class Next
     {
