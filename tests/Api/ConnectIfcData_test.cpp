@@ -45,6 +45,58 @@ TEST(ConnectIfcDataTest, NewRecordDefaults)
     EXPECT_FALSE(r.isSsoAuthPollTimeExpired());
 }
 
+// The outcome names keep the numbers the connect-data message carries, and
+// each number its log text; the numbers without a text read "undefined".
+TEST(ConnectIfcDataTest, ResponseTypesKeepTheirNumbersAndTexts)
+{
+    const struct {
+        ResponseType type;
+        unsigned int number;
+        const char* text;
+    } cases[] = {
+        {ResponseType_Failed, 0, "failed"},
+        {ResponseType_Connected, 1, "connected"},
+        {ResponseType_RequestClientCert, 2, "request client cert"},
+        {ResponseType_RequestClientCertPin, 3, "request client cert pin"},
+        {ResponseType_RequestProxyAuth, 4, "request proxy auth"},
+        {ResponseType_UserAuthenticated, 5, "user authenticated"},
+        {ResponseType_DownloaderSuccess, 6, "downloader success"},
+        {ResponseType_UpdateFileSuccess, 7, "update file success"},
+        {ResponseType_RvdStubSuccess, 8, "RVD stub success"},
+        {ResponseType_RvdFailed, 9, "RVD failed"},
+        {ResponseType_RvdTokenValid, 10, "RVD token valid"},
+        {ResponseType_RvdEventFired, 11, "RVD event fired"},
+        {ResponseType_RvdBypassSuccess, 12, "RVD bypass success"},
+        {ResponseType_HostUnreachable, 13, "host unreachable"},
+        {ResponseType_ServerCertError, 14, "server cert error"},
+        {ResponseType_ProcessingError, 15, "undefined"},
+        {ResponseType_HttpsNotAllowed, 16, "undefined"},
+        {ResponseType_UntrustedHttps, 17, "undefined"},
+        {ResponseType_ServerCertRejected, 18, "undefined"},
+        {ResponseType_NotSupportedByProfile, 19, "not supported by profile settings"},
+        {ResponseType_DnsResolutionFailed, 20, "DNS resolution failed"},
+        {ResponseType_NoSourceAddress, 21, "no acceptable source address available"},
+        {ResponseType_Ipv6NotSupported, 22, "IPv6 connnection not supported"},
+        {ResponseType_NoNetworkConnectivity, 23, "no network connectivity"},
+        {ResponseType_InternalError, 24, "internal error"},
+        {ResponseType_CaptivePortal, 25, "Captive Portal detected"},
+        {ResponseType_LocalProxyNotAllowed, 26, "local proxy connection not allowed"},
+        {ResponseType_AuthPending, 27, "Waiting for the authentication."},
+        {ResponseType_MultiCertRequest, 28, "undefined"},
+        {ResponseType_SslHandshakeFailed, 30, "undefined"},
+        {ResponseType_SignHashFailed, 31, "undefined"},
+        {ResponseType_NoAgentAnswer, 32, "undefined"},
+        {ResponseType_ConnectAlreadyPending, 33, "connect already pending"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.number);
+        EXPECT_EQ(c.number, static_cast<unsigned int>(c.type));
+        EXPECT_STREQ(c.text, ConnectIfcData::GetResponseTypeString(c.type));
+    }
+    EXPECT_STREQ("undefined", ConnectIfcData::GetResponseTypeString(static_cast<ResponseType>(29)));
+    EXPECT_STREQ("undefined", ConnectIfcData::GetResponseTypeString(static_cast<ResponseType>(34)));
+}
+
 TEST(ConnectIfcDataTest, HostAndUrlFragmentsCarryThePostureToken)
 {
     struct {

@@ -559,6 +559,23 @@ TEST_F(VerifyFileSignatureTest, ProgramAnchorIsThePlatformAnchorOnly)
     }
 }
 
+// The program check reads a signer list as the embedded check does: any
+// name of the list will do, and a list of strangers gives the last refusal.
+TEST_F(VerifyFileSignatureTest, ProgramSignerListAcceptsAnyOfItsNames)
+{
+    CVerifyFileSignatureMac verifier;
+    const char* id = "com.velmora.pkgfetcher";
+    const std::string path = Program(id);
+    const uint64_t from = kNow - 2 * kHour;
+    EXPECT_EQ(0, verifier.IsValid(path.c_str(), std::list<std::string>{}, from, id, nullptr));
+    EXPECT_EQ(0, verifier.IsValid(path.c_str(), std::list<std::string>{"NOBODY", "TEAM123456"}, from, id,
+                                  nullptr));
+    EXPECT_EQ(CERTIFICATE_ERROR_SIGN_VERIFY_FAILED,
+              verifier.IsValid(path.c_str(), std::list<std::string>{"NOBODY", "OTHERTEAM1"}, from, id, nullptr));
+    EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER,
+              verifier.IsValid(path.c_str(), std::list<std::string>{"TEAM123456"}, 0, id, nullptr));
+}
+
 TEST_F(VerifyFileSignatureTest, ProgramTimestampAndKillDate)
 {
     CVerifyFileSignatureMac verifier;

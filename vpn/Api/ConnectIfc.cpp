@@ -125,37 +125,40 @@ const StatusText kStatusTexts[] = {
 
 // What a refusal by the agent tells the user, by stop reason 1 to 12.
 struct StopReasonText {
-    unsigned int responseType;
+    ResponseType responseType;
     const char* text;  // null: the captive-portal text, which the owner may supply
 };
 
 const StopReasonText kStopReasonTexts[] = {
-    {24, "The VPN connection failed due to an unexpected internal error encountered by the VPN client."},
-    {20, "The VPN connection failed due to unsuccessful domain name resolution."},
-    {19,
+    {ResponseType_InternalError,
+     "The VPN connection failed due to an unexpected internal error encountered by the VPN client."},
+    {ResponseType_DnsResolutionFailed,
+     "The VPN connection failed due to unsuccessful domain name resolution."},
+    {ResponseType_NotSupportedByProfile,
      "The IPProtocolSupport profile setting for the specified secure gateway requires an IPv4 connection, but "
      "the secure gateway could only be resolved to an IPv6 address."},
-    {19,
+    {ResponseType_NotSupportedByProfile,
      "The IPProtocolSupport profile setting for the specified secure gateway requires an IPv6 connection, but "
      "the secure gateway could only be resolved to an IPv4 address."},
-    {21,
+    {ResponseType_NoSourceAddress,
      "The VPN connection to the selected secure gateway requires a routable IPv4 physical adapter address. "
      "Please move to an IPv4 network and retry the connection or select a different secure gateway."},
-    {21,
+    {ResponseType_NoSourceAddress,
      "The VPN connection to the selected secure gateway requires a routable IPv6 physical adapter address. "
      "Please move to an IPv6 network and retry the connection or select a different secure gateway."},
-    {21,
+    {ResponseType_NoSourceAddress,
      "The VPN connection to the selected secure gateway requires a routable IPv4 or IPv6 physical adapter "
      "address."},
-    {22,
+    {ResponseType_Ipv6NotSupported,
      "The IPProtocolSupport profile setting for the selected secure gateway requires an IPv6 connection, which "
      "is not supported on this operating system."},
-    {23, kCouldNotConnect},
-    {25, nullptr},
-    {26,
+    {ResponseType_NoNetworkConnectivity, kCouldNotConnect},
+    {ResponseType_CaptivePortal, nullptr},
+    {ResponseType_LocalProxyNotAllowed,
      "The VPN connection is not allowed via a local proxy. This can be changed through Keystrand profile "
      "settings."},
-    {33, "Another connection is already pending, the VPN connection is not possible at this time."},
+    {ResponseType_ConnectAlreadyPending,
+     "Another connection is already pending, the VPN connection is not possible at this time."},
 };
 
 }  // namespace
@@ -296,10 +299,9 @@ long ConnectIfc::processNotifyAgentConnectResponse(
     } else {
         MsgCatalog::getMessage(kCaptivePortalBuiltIn, text);
     }
-    ResponseType type = static_cast<ResponseType>(entry.responseType);
-    record.setResponseType(type);
+    record.setResponseType(entry.responseType);
     record.setLastError(text.c_str(), GLOBAL_ERROR_UNKNOWN);
-    record.setResponseString(ConnectIfcData::GetResponseTypeString(type));
+    record.setResponseString(ConnectIfcData::GetResponseTypeString(entry.responseType));
     return CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT;
 }
 
@@ -853,19 +855,19 @@ long ConnectIfc::recordFailure(ConnectIfcData& record, long rc, bool connecting)
         case CTRANSPORT_ERROR_HOST_RESOLUTION:
         case CTRANSPORT_ERROR_CONNECT_FAILED:
         case CTRANSPORT_ERROR_TIMEOUT:
-            record.setResponseType(static_cast<ResponseType>(13));
+            record.setResponseType(ResponseType_HostUnreachable);
             break;
         case CTRANSPORT_ERROR_SSL_HANDSHAKE:
-            record.setResponseType(static_cast<ResponseType>(30));
+            record.setResponseType(ResponseType_SslHandshakeFailed);
             break;
         case CTRANSPORT_ERROR_USER_CERT_SIGNHASH:
-            record.setResponseType(static_cast<ResponseType>(31));
+            record.setResponseType(ResponseType_SignHashFailed);
             break;
         case CONNECTIFC_ERROR_RVD_TOKEN_INVALID:
-            record.setResponseType(static_cast<ResponseType>(9));
+            record.setResponseType(ResponseType_RvdFailed);
             break;
         case CONNECTIFC_ERROR_REDIRECT_NOT_HANDLED:
-            record.setResponseType(static_cast<ResponseType>(24));
+            record.setResponseType(ResponseType_InternalError);
             break;
         case CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT:
             // The agent's verdict already wrote the outcome.
@@ -876,7 +878,7 @@ long ConnectIfc::recordFailure(ConnectIfcData& record, long rc, bool connecting)
                                        "Unable to validate Server certificate.");
                 break;
             }
-            record.setResponseType(static_cast<ResponseType>(14));
+            record.setResponseType(ResponseType_ServerCertError);
             break;
         case CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED:
         case CTRANSPORT_ERROR_CERTIFICATE_SECURITY_THREAT_DETECTED:
@@ -886,14 +888,14 @@ long ConnectIfc::recordFailure(ConnectIfcData& record, long rc, bool connecting)
         case CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED_WITH_SBL:
         case CTRANSPORT_ERROR_VERIFY_CERT_PIN_CHECK_FAILED:
             if (connecting) {
-                record.setResponseType(static_cast<ResponseType>(14));
+                record.setResponseType(ResponseType_ServerCertError);
             }
             break;
         case CTRANSPORT_ERROR_NON_FIPS_SERVER_CERT: {
             if (!connecting) {
                 break;
             }
-            record.setResponseType(static_cast<ResponseType>(14));
+            record.setResponseType(ResponseType_ServerCertError);
             std::string text;
             for (const std::string& reason :
                  CCertStore::GetFIPSReasonStrings(m_pTransport->getCertConfirmReasons())) {
@@ -910,12 +912,12 @@ long ConnectIfc::recordFailure(ConnectIfcData& record, long rc, bool connecting)
                 changeHttpRequestType(record, true);
                 record.setResponseType(ResponseType_Failed);
             } else {
-                record.setResponseType(static_cast<ResponseType>(13));
+                record.setResponseType(ResponseType_HostUnreachable);
             }
             break;
         case CTRANSPORT_ERROR_PEER_CERT_REJECTED:
             if (connecting) {
-                record.setResponseType(static_cast<ResponseType>(18));
+                record.setResponseType(ResponseType_ServerCertRejected);
             }
             break;
         case CTRANSPORT_ERROR_USER_CERT_PASSWORD:

@@ -30,7 +30,8 @@ class CManualLock;
 class CertObj;
 class ProxyIfc;
 
-// Outcome of one gateway exchange (texts in GetResponseTypeString).
+// Outcome of one gateway exchange (texts in GetResponseTypeString; 15 to 18
+// and 28 to 32 have none). 29 is set by nothing.
 enum ResponseType : unsigned int
 {
     ResponseType_Failed = 0,
@@ -39,6 +40,32 @@ enum ResponseType : unsigned int
     ResponseType_RequestClientCertPin = 3,
     ResponseType_RequestProxyAuth = 4,
     ResponseType_UserAuthenticated = 5,
+    ResponseType_DownloaderSuccess = 6,
+    ResponseType_UpdateFileSuccess = 7,
+    ResponseType_RvdStubSuccess = 8,
+    ResponseType_RvdFailed = 9,
+    ResponseType_RvdTokenValid = 10,
+    ResponseType_RvdEventFired = 11,
+    ResponseType_RvdBypassSuccess = 12,
+    ResponseType_HostUnreachable = 13,  // also a failed posture bypass
+    ResponseType_ServerCertError = 14,
+    ResponseType_ProcessingError = 15,  // the gateway's data could not be processed
+    ResponseType_HttpsNotAllowed = 16,  // the gateway forbids the HTTPS fetches
+    ResponseType_UntrustedHttps = 17,  // HTTPS refused for an untrusted server certificate
+    ResponseType_ServerCertRejected = 18,  // the user rejected the server certificate
+    ResponseType_NotSupportedByProfile = 19,
+    ResponseType_DnsResolutionFailed = 20,
+    ResponseType_NoSourceAddress = 21,
+    ResponseType_Ipv6NotSupported = 22,
+    ResponseType_NoNetworkConnectivity = 23,
+    ResponseType_InternalError = 24,
+    ResponseType_CaptivePortal = 25,
+    ResponseType_LocalProxyNotAllowed = 26,
+    ResponseType_AuthPending = 27,
+    ResponseType_MultiCertRequest = 28,  // the gateway asks for a second certificate
+    ResponseType_SslHandshakeFailed = 30,
+    ResponseType_SignHashFailed = 31,  // the client certificate could not sign
+    ResponseType_NoAgentAnswer = 32,  // the agent did not answer the connect-host notice
     ResponseType_ConnectAlreadyPending = 33
 };
 

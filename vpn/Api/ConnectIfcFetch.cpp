@@ -33,14 +33,6 @@ const int kTextTimeout = 8;
 const int kPathsTimeout = 5;
 const int kWaitRequestTimeout = 30;
 
-const ResponseType kDownloaderSuccess = static_cast<ResponseType>(6);
-const ResponseType kUpdateFileSuccess = static_cast<ResponseType>(7);
-const ResponseType kRvdStubSuccess = static_cast<ResponseType>(8);
-const ResponseType kRvdTokenValid = static_cast<ResponseType>(10);
-const ResponseType kRvdEventFired = static_cast<ResponseType>(11);
-const ResponseType kRvdBypassSuccess = static_cast<ResponseType>(12);
-const ResponseType kRvdBypassFailed = static_cast<ResponseType>(13);
-
 const unsigned int kNoLibraryIndex = 3;
 const unsigned int kPollingState = 2;
 
@@ -311,7 +303,7 @@ long ConnectIfc::downloaderFetch(ConnectIfcData& record)
         return CONNECTIFC_ERROR_FILE_DOWNLOAD_FAILED;
     }
     record.setURL(package + "/index.html");
-    record.setResponseType(kDownloaderSuccess);
+    record.setResponseType(ResponseType_DownloaderSuccess);
     APPLOG_DEBUG('I', "Downloader downloaded");
     return 0;
 }
@@ -345,7 +337,7 @@ long ConnectIfc::updateFileFetch(ConnectIfcData& record)
         return rc;
     }
     record.setURL(package + "/index.html");
-    record.setResponseType(kUpdateFileSuccess);
+    record.setResponseType(ResponseType_UpdateFileSuccess);
     storeTextAnswer(record);
     return 0;
 }
@@ -412,7 +404,7 @@ long ConnectIfc::rvdUpdateFileFetch(ConnectIfcData& record)
         APPLOG_RETURN_CODE('E', "ConnectIfc::sendRequest", rc);
         return rc;
     }
-    record.setResponseType(kUpdateFileSuccess);
+    record.setResponseType(ResponseType_UpdateFileSuccess);
     storeTextAnswer(record);
     return 0;
 }
@@ -458,7 +450,7 @@ long ConnectIfc::rvdDllFileFetch(ConnectIfcData& record)
     if (!m_pTransport->GetResponseHeader().isOk()) {
         return CONNECTIFC_ERROR_FILE_DOWNLOAD_FAILED;
     }
-    record.setResponseType(kUpdateFileSuccess);
+    record.setResponseType(ResponseType_UpdateFileSuccess);
     storeTextAnswer(record);
     return 0;
 }
@@ -532,7 +524,7 @@ long ConnectIfc::rvdStubFetch(ConnectIfcData& record)
         record.setRvdErrorText(kDownloadFailed);
         return CONNECTIFC_ERROR_FILE_DOWNLOAD_FAILED;
     }
-    record.setResponseType(kRvdStubSuccess);
+    record.setResponseType(ResponseType_RvdStubSuccess);
     return 0;
 }
 
@@ -596,14 +588,14 @@ long ConnectIfc::rvdBypass(ConnectIfcData& record)
     rc = m_pTransport->SendRequest();
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CTransport::SendRequest", rc);
-        record.setResponseType(kRvdBypassFailed);
+        record.setResponseType(ResponseType_HostUnreachable);
         return rc;
     }
     if (m_pTransport->GetResponseHeader().isOk()) {
-        record.setResponseType(kRvdBypassSuccess);
+        record.setResponseType(ResponseType_RvdBypassSuccess);
         APPLOG_DEBUG('I', "RVD bypassed");
     } else {
-        record.setResponseType(kRvdBypassFailed);
+        record.setResponseType(ResponseType_HostUnreachable);
     }
     return 0;
 }
@@ -755,7 +747,7 @@ long ConnectIfc::rvdTokenWait(ConnectIfcData& record, unsigned int index)
             const CHttpHeaderResponse& response = m_pTransport->GetResponseHeader();
             if (response.isRedirectFound()) {
                 record.setRVDTokenVerified();
-                record.setResponseType(kRvdTokenValid);
+                record.setResponseType(ResponseType_RvdTokenValid);
                 // The sign-in follows the wait page only on the gateway's
                 // own origin: a page elsewhere never moves it to its host.
                 if (onGateway) {
@@ -769,7 +761,7 @@ long ConnectIfc::rvdTokenWait(ConnectIfcData& record, unsigned int index)
         if (!record.hasRVDEventFired() && !useApi && event != nullptr &&
             event->WaitEvent(0, false, false) == 0) {
             record.setRVDEventFired();
-            record.setResponseType(kRvdEventFired);
+            record.setResponseType(ResponseType_RvdEventFired);
             break;
         }
         milliseconds_sleep(1000, false);

@@ -37,6 +37,7 @@
 #include "Api/IConnectIfcCB.h"
 #include "Api/ISDIMgrCB.h"
 #include "Api/xml/AggAuth.h"
+#include "Common/IPC/ProcessApi.h"
 #include "Common/Utility/ExecutionContext.h"
 #include "Common/Utility/InstanceSmartPtr.h"
 #include "Common/Utility/ManualLock.h"
@@ -71,13 +72,13 @@ typedef int (*RvdRunFn)();
 typedef void (*RvdFreeFn)();
 
 class CCEvent;
-class CProcessApi;
 class CIpcMessage;
 class CPublicProxies;
 class CertObj;
 class ClientIfcBase;
 class ConnectIfc;
 class HostProfile;
+class IVerifyFileSignature;
 class ConnectIfcData;
 class LocalRequest;
 class MsgWithArg;
@@ -634,6 +635,20 @@ public:
     static const char* const sm_makerTeamId;
     static const char* const sm_makerOrganization;
     static const uint64_t sm_makerEarliestSigningTime;
+    // Which of the maker's names a launch accepts as its signer.
+    enum class MakerSigners
+    {
+        TeamOnly,
+        OrganizationOrTeam
+    };
+    // The maker's signer policy, applied here only. For a launch: turns the
+    // signature check on with those signers and the earliest signing time,
+    // and hands verifier (which must outlive the launch) to the launcher;
+    // the launcher's result. For a library, loaded rather than launched:
+    // the verifier's answer for the team alone.
+    static long requireMakerSignature(CProcessApi& launcher, IVerifyFileSignature& verifier,
+                                      CProcessApi::ProcessAttributes& attributes, MakerSigners signers);
+    static long checkMakerSignature(IVerifyFileSignature& verifier, const std::string& path);
 
     // The downloader's mode code: "vg" before logon, "gc" for a GUI client,
     // "tc" for the command-line client, else "mc" (first match wins).
@@ -853,7 +868,7 @@ private:
         bool suppressed = false;
         bool proceed = true;
         std::string errorText;
-        unsigned int rt = 0;
+        ResponseType rt = ResponseType_Failed;
     };
     enum class Next
     {

@@ -21,8 +21,6 @@
 #include "include/ResultCodes.h"
 
 namespace {
-constexpr ResponseType kResponseNoAgentAnswer = static_cast<ResponseType>(32);
-constexpr ResponseType kResponseServerCertError = static_cast<ResponseType>(14);
 const Logging::MessageID MID_CLEARED_PRIVILEGED_CLIENT_CERTS = 3032;
 // Pre-tunnel notices of a failed attempt: the gateway or network failed it
 // (21), or the user or the certificate check ended it (32).
@@ -39,7 +37,7 @@ long ConnectMgr::processNotifyAgentConnectResponse(bool determineProxy)
     const AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE& answer = m_agentNotifyConnectResponse;
     if (!answer.valid) {
         APPLOG_DEBUG('E', "Invalid agent response");
-        m_connectIfcData.setResponseType(kResponseNoAgentAnswer);
+        m_connectIfcData.setResponseType(ResponseType_NoAgentAnswer);
         return CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT;
     }
 
@@ -172,7 +170,7 @@ long ConnectMgr::connectViaAgent(AgentConnectRequestType type)
         }
     }
 
-    if (m_connectIfcData.getResponseType() == kResponseServerCertError) {
+    if (m_connectIfcData.getResponseType() == ResponseType_ServerCertError) {
         CAppLog::LogMessage(MID_CLEARED_PRIVILEGED_CLIENT_CERTS);
         m_apiCert.RemoveCertOfType(PreferenceBase::MachineStore, m_clientCertList);
         m_connectIfcData.setResponseType(ResponseType_Failed);

@@ -27,24 +27,6 @@
 #include "include/ResultCodes.h"
 
 namespace {
-// Outcomes of one exchange that the dispatch tells apart (the full list is
-// the record's ResponseType).
-constexpr unsigned int kFailed = 0;
-constexpr unsigned int kConnected = 1;
-constexpr unsigned int kRequestClientCert = 2;
-constexpr unsigned int kRequestClientCertPin = 3;
-constexpr unsigned int kRequestProxyAuth = 4;
-constexpr unsigned int kRvdFailed = 9;
-constexpr unsigned int kHostUnreachable = 13;
-constexpr unsigned int kServerCertError = 14;
-constexpr unsigned int kAgentRecord = 15;
-constexpr unsigned int kServerCertRejected = 18;
-constexpr unsigned int kNoNetworkConnectivity = 23;
-constexpr unsigned int kCaptivePortal = 25;
-constexpr unsigned int kAuthPending = 27;
-constexpr unsigned int kMultiCertRequest = 28;
-constexpr unsigned int kSigningFailed = 31;
-
 // Network-environment state of a detected captive portal.
 constexpr unsigned int kNetEnvCaptivePortal = 8;
 constexpr unsigned long kSsoPollMs = 3000;
@@ -53,19 +35,19 @@ constexpr int kTunnelStartExitCode = 100000;
 
 const char kAttemptFailed[] = "Connection attempt has failed.";
 
-bool IsUnreachable(unsigned int rt)
+bool IsUnreachable(ResponseType rt)
 {
     switch (rt) {
-        case 13:
-        case 19:
-        case 20:
-        case 21:
-        case 22:
-        case 23:
-        case 24:
-        case 26:
-        case 30:
-        case 32:
+        case ResponseType_HostUnreachable:
+        case ResponseType_NotSupportedByProfile:
+        case ResponseType_DnsResolutionFailed:
+        case ResponseType_NoSourceAddress:
+        case ResponseType_Ipv6NotSupported:
+        case ResponseType_NoNetworkConnectivity:
+        case ResponseType_InternalError:
+        case ResponseType_LocalProxyNotAllowed:
+        case ResponseType_SslHandshakeFailed:
+        case ResponseType_NoAgentAnswer:
             return true;
         default:
             return false;
@@ -180,7 +162,8 @@ bool ConnectMgr::processIfcData()
             SecureString<std::string>::Reset(reply);
             SecureString<std::string>::Reset(document);
             if (!d.ok) {
-                const bool timedOut = record.getResponseType() == kConnected && record.isCertAuthTimedOut();
+                const bool timedOut =
+                    record.getResponseType() == ResponseType_Connected && record.isCertAuthTimedOut();
                 noticeAttemptFailed(timedOut ? "Connection attempt timed out. Please try again."
                                              : kAttemptFailed);
                 APPLOG_DEBUG('E', "ConnectMgr::processResponseStringFromSG failed");
@@ -204,11 +187,11 @@ bool ConnectMgr::processIfcData()
     }
 
     // 2.
-    d.rt = static_cast<unsigned int>(record.getResponseType());
+    d.rt = record.getResponseType();
     const long lastError = record.getLastErrorCode();
 
     // 3. The gateway could not parse our extended request: fall back to the base dialogue.
-    if (d.rt == kConnected && d.prompt.getAuthenticationError() == 98 &&
+    if (d.rt == ResponseType_Connected && d.prompt.getAuthenticationError() == 98 &&
         m_aggAuth.GetAggAuthVersion() != AGGAUTH_VERSION_1) {
         std::string group;
         std::string groupUrl;
@@ -233,15 +216,15 @@ bool ConnectMgr::processIfcData()
     bool certificatePin = false;
     if (content != ContentType_Xml && content != ContentType_Pkcs12 &&
         lastError != CTRANSPORT_ERROR_EMPTY_REPLY) {
-        if (d.rt == kRequestClientCertPin) {
+        if (d.rt == ResponseType_RequestClientCertPin) {
             d.ok = true;
             certificatePin = true;
         } else {
             noticeAttemptFailed(kAttemptFailed);
             APPLOG_DEBUG('E', "Content type (%s) received.\nResponse type (%s) from %s:\n%s",
                          ConnectIfcData::GetContentTypeString(content),
-                         ConnectIfcData::GetResponseTypeString(static_cast<ResponseType>(d.rt)),
-                         record.getHost().c_str(), AggAuth::Mask(record.getResponseString()).c_str());
+                         ConnectIfcData::GetResponseTypeString(d.rt), record.getHost().c_str(),
+                         AggAuth::Mask(record.getResponseString()).c_str());
             d.ok = false;
         }
     }
@@ -294,21 +277,21 @@ void ConnectMgr::dispatchFailure(DispatchState& d, long lastError)
 {
     ConnectIfcData& record = m_connectIfcData;
     const bool ssoLogin = lastConnectType() == ConnectPrompt_SingleSignOnLogin;
-    if (d.rt == kRvdFailed) {
+    if (d.rt == ResponseType_RvdFailed) {
         m_connectFailureState = 1;
         m_clientIfc.notice(logAndRetreiveRVDOrScoutletErrorText(), MsgType_Error, true, false, false, false);
         d.ok = false;
         d.skipPrompt = true;
-    } else if (d.rt == kServerCertError || d.rt == kCaptivePortal) {
+    } else if (d.rt == ResponseType_ServerCertError || d.rt == ResponseType_CaptivePortal) {
         m_connectFailureState = 1;
         d.errorText = record.getLastError();
         d.ok = false;
-    } else if (d.rt == kServerCertRejected) {
+    } else if (d.rt == ResponseType_ServerCertRejected) {
         m_connectFailureState = 2;
         d.ok = false;
     } else if (IsUnreachable(d.rt)) {
         dispatchUnreachable(d, ssoLogin);
-    } else if (d.rt == kFailed || d.rt == kSigningFailed) {
+    } else if (d.rt == ResponseType_Failed || d.rt == ResponseType_SignHashFailed) {
         APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::processIfcData", lastError, "%s",
                                record.getLastError().c_str());
         if (ssoLogin) {
@@ -318,7 +301,7 @@ void ConnectMgr::dispatchFailure(DispatchState& d, long lastError)
             record.clearClientAuthCert();
             record.m_newConnectionRequired = true;
             d.ok = true;
-            d.rt = kRequestClientCert;
+            d.rt = ResponseType_RequestClientCert;
         } else if (lastError == CTRANSPORT_ERROR_EMPTY_REPLY) {
             record.m_newConnectionRequired = true;
             d.ok = true;
@@ -334,7 +317,7 @@ void ConnectMgr::dispatchFailure(DispatchState& d, long lastError)
             d.ok = false;
         }
     }
-    if (d.rt == kRequestProxyAuth) {
+    if (d.rt == ResponseType_RequestProxyAuth) {
         if (record.hasProxy()) {
             m_clientIfc.setProxyAuthPrompts(record.getProxy(), record.getLastError());
         } else {
@@ -353,7 +336,7 @@ void ConnectMgr::dispatchUnreachable(DispatchState& d, bool ssoLogin)
         return;
     }
     const bool noProxy = !record.hasProxy() || record.getProxy()->getProxyType() == Proxy_None;
-    if (noProxy && d.rt == kHostUnreachable && record.m_usePrimaryAddress &&
+    if (noProxy && d.rt == ResponseType_HostUnreachable && record.m_usePrimaryAddress &&
         !IsZeroAddress(record.getSecondaryAddress())) {
         APPLOG_DEBUG('W', "Connection to primary address %s has failed, will try the secondary address %s",
                      AddressText(record.getPrimaryAddress()).c_str(),
@@ -364,7 +347,7 @@ void ConnectMgr::dispatchUnreachable(DispatchState& d, bool ssoLogin)
         d.ok = true;
         return;
     }
-    if (d.rt != kNoNetworkConnectivity && !m_backupHostList.empty()) {
+    if (d.rt != ResponseType_NoNetworkConnectivity && !m_backupHostList.empty()) {
         const std::string backup = m_backupHostList.front();
         m_backupHostList.pop_front();
         showBackupServerAttemptMsg(record.getHost(), backup);
@@ -401,7 +384,7 @@ ConnectMgr::Next ConnectMgr::dispatchOutcome(DispatchState& d)
         return dispatchAuthenticated(d);
     }
     switch (d.rt) {
-        case kConnected:
+        case ResponseType_Connected:
             if (record.isCertAuthTimedOut()) {
                 resetConnection(true);
                 d.ok = false;
@@ -418,10 +401,10 @@ ConnectMgr::Next ConnectMgr::dispatchOutcome(DispatchState& d)
                 }
             }
             return Next::Posture;
-        case kRequestClientCert:
+        case ResponseType_RequestClientCert:
             getCertForSslProtocol(d.prompt);
             return Next::Posture;
-        case kRequestClientCertPin:
+        case ResponseType_RequestClientCertPin:
             if (m_clientIfc.isOperatingMode(OperatingMode_MGMT_TUNNEL)) {
                 APPLOG_DEBUG('I', "Management tunnel connection, skip certificate requiring password prompt");
                 record.clearClientAuthCert();
@@ -432,16 +415,16 @@ ConnectMgr::Next ConnectMgr::dispatchOutcome(DispatchState& d)
             }
             d.ok = true;
             return Next::Finish;
-        case kAgentRecord:
+        case ResponseType_ProcessingError:
             m_clientIfc.notice("Error processing data received from secure gateway.", MsgType_Error, false,
                                false, false, false);
             d.ok = false;
             return Next::Return;
-        case kAuthPending:
+        case ResponseType_AuthPending:
             startSsoPoll();
             d.ok = true;
             return Next::Posture;
-        case kMultiCertRequest:
+        case ResponseType_MultiCertRequest:
             if (record.hasClientAuthCert() && record.isClientAuthCertAccepted()) {
                 if (!(record.hasAggAuthClientCert() && record.m_multiCertRequestAnswered)) {
                     record.clearAggAuthClientCert();
@@ -590,7 +573,8 @@ ConnectMgr::Next ConnectMgr::dispatchPosture(DispatchState& d)
 {
     ConnectIfcData& record = m_connectIfcData;
     if (record.m_newConnectionRequired || record.isRVDTokenVerified() || record.hasRVDEventFired() ||
-        record.getUseRvdApi() || !record.hasRVDData() || record.getProcessedRVDData() || d.rt == kRvdFailed) {
+        record.getUseRvdApi() || !record.hasRVDData() || record.getProcessedRVDData() ||
+        d.rt == ResponseType_RvdFailed) {
         return Next::Posture;
     }
     if (record.hasProxy()) {

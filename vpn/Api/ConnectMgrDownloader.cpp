@@ -33,6 +33,27 @@ const char* const ConnectMgr::sm_makerTeamId = "TEAM123456";
 const char* const ConnectMgr::sm_makerOrganization = "Velmora Inc.";
 const uint64_t ConnectMgr::sm_makerEarliestSigningTime = CProcessApi::DEFAULT_VALID_FROM_EPOCH;
 
+long ConnectMgr::requireMakerSignature(CProcessApi& launcher, IVerifyFileSignature& verifier,
+                                       CProcessApi::ProcessAttributes& attributes, MakerSigners signers)
+{
+    attributes.bVerify = true;
+    // The launcher tries the first choice before the second.
+    if (signers == MakerSigners::OrganizationOrTeam) {
+        attributes.pSignerFirstChoice = sm_makerOrganization;
+        attributes.pSignerSecondChoice = sm_makerTeamId;
+    } else {
+        attributes.pSignerFirstChoice = sm_makerTeamId;
+        attributes.pSignerSecondChoice = nullptr;
+    }
+    attributes.validFromEpoch = sm_makerEarliestSigningTime;
+    return launcher.SetVerifyFileSignature(&verifier);
+}
+
+long ConnectMgr::checkMakerSignature(IVerifyFileSignature& verifier, const std::string& path)
+{
+    return verifier.IsValid(path.c_str(), sm_makerTeamId, sm_makerEarliestSigningTime, nullptr, nullptr);
+}
+
 namespace {
 
 // Downloaders this process launched and still waits for. The agent relays a
@@ -152,10 +173,7 @@ uint32_t ConnectMgr::runInstalledDownloader(const std::string& path, const std::
     CProcessApi launcher;
     CVerifyFileSignatureCollective verifier;
     CProcessApi::ProcessAttributes attributes;
-    attributes.bVerify = true;
-    attributes.pSignerFirstChoice = sm_makerTeamId;
-    attributes.validFromEpoch = sm_makerEarliestSigningTime;
-    long rc = launcher.SetVerifyFileSignature(&verifier);
+    long rc = requireMakerSignature(launcher, verifier, attributes, MakerSigners::TeamOnly);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "SetVerifyFileSigner", rc);
         return exitCode;
@@ -195,13 +213,9 @@ long ConnectMgr::runFetchedDownloader(const std::string& scriptPath, const std::
         CProcessApi launcher;
         CVerifyFileSignatureCollective verifier;
         CProcessApi::ProcessAttributes attributes;
-        attributes.bVerify = true;
-        attributes.pSignerFirstChoice = sm_makerOrganization;
-        attributes.pSignerSecondChoice = sm_makerTeamId;
-        attributes.validFromEpoch = sm_makerEarliestSigningTime;
         // The fetched script runs with this process's real user id: it is
         // never raised to run code from the network as another user.
-        rc = launcher.SetVerifyFileSignature(&verifier);
+        rc = requireMakerSignature(launcher, verifier, attributes, MakerSigners::OrganizationOrTeam);
         if (rc != 0) {
             APPLOG_RETURN_CODE('E', "SetVerifyFileSigner", rc);
         } else {

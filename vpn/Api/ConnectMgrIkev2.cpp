@@ -42,10 +42,6 @@ typedef SecureString<std::string> SecureText;
 // Connect-stop reasons of the agent's answer to the connect-host notice.
 constexpr unsigned int kStopMgmtTunnelTerminating = 13;
 constexpr unsigned int kStopServerUnreachable = 9;
-constexpr unsigned int kResponseRvdFailed = 9;
-constexpr unsigned int kResponseHttpsNotAllowed = 16;
-constexpr unsigned int kResponseUntrustedHttps = 17;
-constexpr unsigned int kResponseAuthPending = 27;
 constexpr unsigned long kSsoPollMs = 3000;
 constexpr unsigned int kMgmtTunnelDelayMs = 1000;
 // m_connectionType values.
@@ -327,13 +323,13 @@ long ConnectMgr::processResponseStringFromSGIkev2(const std::string& request, st
     if (!processResponseStringFromSG(request, screen, response, clearCert, clearAggAuthCert)) {
         APPLOG_RETURN_CODE('E', "ConnectMgr::processResponseStringFromSG",
                            CONNECTMGR_ERROR_UNABLE_TO_PROCESS_AGGAUTH);
-        const unsigned int rt = static_cast<unsigned int>(m_connectIfcData.getResponseType());
+        const ResponseType rt = m_connectIfcData.getResponseType();
         bool stopIkev2 = false;
-        if (rt == kResponseRvdFailed) {
+        if (rt == ResponseType_RvdFailed) {
             m_clientIfc.notice(logAndRetreiveRVDOrScoutletErrorText(), MsgType_Error, true, false, false,
                                false);
             stopIkev2 = true;
-        } else if (rt == kResponseHttpsNotAllowed) {
+        } else if (rt == ResponseType_HttpsNotAllowed) {
             APPLOG_DEBUG(
                 'E',
                 "HTTPS access to the gateway is not allowed due to gateway policy; the client services "
@@ -345,7 +341,7 @@ long ConnectMgr::processResponseStringFromSGIkev2(const std::string& request, st
                 MsgType_Error, true, false, false, false);
             logAndRetreiveRVDOrScoutletErrorText();
             stopIkev2 = true;
-        } else if (rt == kResponseUntrustedHttps) {
+        } else if (rt == ResponseType_UntrustedHttps) {
             APPLOG_DEBUG('E',
                          "HTTPS access to the gateway is not allowed because the server certificate is not "
                          "trusted.");
@@ -414,7 +410,7 @@ long ConnectMgr::processResponseStringFromSGIkev2(const std::string& request, st
             m_clientIfc.notice(screen.getMessage(), MsgType_Info, false, false, false, false);
             m_connectIfcData.setVerifyRVDTokenOnly();
             sendResponse(screen, false);
-        } else if (static_cast<unsigned int>(m_connectIfcData.getResponseType()) == kResponseAuthPending &&
+        } else if (m_connectIfcData.getResponseType() == ResponseType_AuthPending &&
                    m_ssoPollTimer != nullptr) {
             long rc = m_ssoPollTimer->StartTimer(kSsoPollMs);
             if (rc != 0) {

@@ -36,8 +36,6 @@ const Logging::MessageID MID_ZVCAPI_I_SCOUTLET_INFO = 3030;
 
 namespace {
 
-const ResponseType kResponseRvdStubSuccess = static_cast<ResponseType>(8);
-const ResponseType kResponseRvdFailed = static_cast<ResponseType>(9);
 const char kNetworkProblemText[] =
     "Posture Assessment: Connection attempt has failed due to a slow network connection or network related "
     "issue. Please retry the connection.";
@@ -194,8 +192,7 @@ bool ConnectMgr::loadRvdLibrary(const std::string& path, std::string& errorText)
     // the check never reaches the loader.
     CVerifyFileSignatureCollective verifier;
     const std::string copyPath = copy->Path();
-    long rc =
-        verifier.IsValid(copyPath.c_str(), sm_makerTeamId, sm_makerEarliestSigningTime, nullptr, nullptr);
+    long rc = checkMakerSignature(verifier, copyPath);
     if (rc != 0) {
         errorText = "RVD library signature verification failed.";
         APPLOG_RETURN_CODE_MSG('E', "CVerifyFileSignatureCollective::IsValid", rc,
@@ -517,7 +514,7 @@ bool ConnectMgr::launchRVDStub(PostureRun& run)
     std::string version;
     if (getRVDAvailableVersion(run, version) != 0) {
         record.setRvdErrorText("Unable to get the available RVD version from the secure gateway.");
-        record.setResponseType(kResponseRvdFailed);
+        record.setResponseType(ResponseType_RvdFailed);
         return false;
     }
     const std::string file = getRvdDllFileInformation(run);
@@ -551,12 +548,12 @@ bool ConnectMgr::launchRVDStub(PostureRun& run)
     }
     if (launched) {
         APPLOG_DEBUG('I', "RVD successfully launched.");
-        record.setResponseType(kResponseRvdStubSuccess);
+        record.setResponseType(ResponseType_RvdStubSuccess);
         run.notice("Posture Assessment: Active");
         return true;
     }
     APPLOG_DEBUG('E', "RVD failed to launch.");
-    record.setResponseType(kResponseRvdFailed);
+    record.setResponseType(ResponseType_RvdFailed);
     run.notice("Posture Assessment: Failed");
     return false;
 }
@@ -571,7 +568,7 @@ bool ConnectMgr::processRVDData()
     m_connectIfcData.createRVDEvent();
     ConnectIfc* transport = getConnectIfc();
     if (transport == nullptr) {
-        m_connectIfcData.setResponseType(kResponseRvdFailed);
+        m_connectIfcData.setResponseType(ResponseType_RvdFailed);
         return false;
     }
     PostureRun run{
@@ -581,7 +578,7 @@ bool ConnectMgr::processRVDData()
     run.cancel = getCancelWaitEvent();
     bool launched = !run.cacheDir.empty() && launchRVDStub(run);
     deleteCancelWaitEvent();
-    if (launched && m_connectIfcData.getResponseType() == kResponseRvdStubSuccess) {
+    if (launched && m_connectIfcData.getResponseType() == ResponseType_RvdStubSuccess) {
         APPLOG_DEBUG('I', "RVD launched, continuing until token is validated.");
         notice("Posture Assessment: Initiating...");
         return true;
@@ -698,5 +695,5 @@ bool ConnectMgr::bypassRVDVerification()
         APPLOG_RETURN_CODE('E', "ConnectIfc::doRVDBypass", rc);
     }
     m_connectIfcData.clearCredentialsMap();
-    return rc == 0 && m_connectIfcData.getResponseType() == static_cast<ResponseType>(12);
+    return rc == 0 && m_connectIfcData.getResponseType() == ResponseType_RvdBypassSuccess;
 }

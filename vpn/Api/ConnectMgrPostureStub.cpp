@@ -125,11 +125,7 @@ bool ConnectMgr::runRVDStub(const std::string& stubPath, const ConnectIfcData& r
     CProcessApi launcher;
     CVerifyFileSignatureCollective verifier;
     CProcessApi::ProcessAttributes attributes;
-    attributes.bVerify = true;
-    attributes.pSignerFirstChoice = sm_makerOrganization;
-    attributes.pSignerSecondChoice = sm_makerTeamId;
-    attributes.validFromEpoch = sm_makerEarliestSigningTime;
-    long rc = launcher.SetVerifyFileSignature(&verifier);
+    long rc = requireMakerSignature(launcher, verifier, attributes, MakerSigners::OrganizationOrTeam);
     if (rc != 0) {
         wipe(line);
         errorText = "RVD library signature verification failed.";

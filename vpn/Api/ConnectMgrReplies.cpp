@@ -24,10 +24,6 @@
 
 namespace {
 
-const ResponseType kHttpNotAllowed = static_cast<ResponseType>(16);
-const ResponseType kAuthPending = static_cast<ResponseType>(27);
-const ResponseType kMultiCertRequested = static_cast<ResponseType>(28);
-
 // The flat form an XML part is mapped from; owns the elements it collects.
 class FlatForm : public XmlIfcMgr {
 public:
@@ -94,7 +90,7 @@ bool ConnectMgr::processResponseStringFromSG(const std::string& response, Connec
         return true;
     }
     if (type == "auth-pending") {
-        record.setResponseType(kAuthPending);
+        record.setResponseType(ResponseType_AuthPending);
         return true;
     }
     if (type == "complete") {
@@ -146,7 +142,7 @@ bool ConnectMgr::processResponseStringFromSG(const std::string& response, Connec
             APPLOG_DEBUG('E',
                          "HTTPS access to the gateway not allowed due to gateway policy - cannot launch RVD");
             record.setProcessedRVDData();
-            record.setResponseType(kHttpNotAllowed);
+            record.setResponseType(ResponseType_HttpsNotAllowed);
             return false;
         }
         const std::string base = document.getDescendantValue("scoutlet-base-uri");
@@ -228,7 +224,7 @@ bool ConnectMgr::processMultiCertRequest(const std::string& response, XmlAggAuth
     ConnectIfcData& record = m_connectIfcData;
     APPLOG_DEBUG('I', "[MCA] Multiple client cert auth requested by peer (via AggAuth)");
     record.m_multiCertAuthRequested = true;
-    record.setResponseType(kMultiCertRequested);
+    record.setResponseType(ResponseType_MultiCertRequest);
     if (document.getDescendant("cert-authenticated", "", "") != nullptr) {
         APPLOG_DEBUG('I', "[MCA] Client certificate accepted at protocol level");
         record.setClientAuthCertAccepted();

@@ -25,8 +25,6 @@
 
 namespace {
 
-const ResponseType kRvdTokenInvalid = static_cast<ResponseType>(9);
-
 void WipeText(std::string& text)
 {
     if (!text.empty()) {
@@ -396,7 +394,7 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& screen, bool skipToken)
         delete m_connectIfc;
         m_connectIfc = nullptr;
         const bool otherHost = getConnectHost() != GetConnectHostCurrent() &&
-                               record.getResponseType() == static_cast<ResponseType>(13);
+                               record.getResponseType() == ResponseType_HostUnreachable;
         if (!connect(record.getPeerUrl().getHostFragment(), otherHost, AGGAUTH_VERSION_1)) {
             APPLOG_DEBUG('E', "ConnectMgr::connect failed");
             failedEnd();
@@ -441,7 +439,7 @@ bool ConnectMgr::buildAuthReply(ConnectPromptInfo& screen, ConnectPromptType las
             m_clientIfc.notice(
                 Translated("An error has occurred while running Scoutlet. Please attempt to connect again."),
                 MsgType_Error, true, false, false, false);
-            record.setResponseType(kRvdTokenInvalid);
+            record.setResponseType(ResponseType_RvdFailed);
             record.clearRVDData();
             record.clearCredentialsMap();
             wipeAnswers(answers);

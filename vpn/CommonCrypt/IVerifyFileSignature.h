@@ -24,4 +24,11 @@ public:
     virtual long IsValid(const char* path, const std::list<std::string>& signers, uint64_t validFrom,
                          const char* expectedName, const char* version) = 0;
     virtual long GetTimestamp(const char* path, uint64_t& timestamp) = 0;
+
+protected:
+    // The signer-list form for a verifier that judges one signer at a time:
+    // an empty list is one check without a signer, otherwise each signer in
+    // order until one is accepted; the result is that of the last check.
+    long IsValidForAnySigner(const char* path, const std::list<std::string>& signers, uint64_t validFrom,
+                             const char* expectedName, const char* version);
 };

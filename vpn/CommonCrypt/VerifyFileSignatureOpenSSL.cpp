@@ -180,17 +180,7 @@ long CVerifyFileSignatureOpenSSL::IsValid(const char* path, const char* signer, 
 long CVerifyFileSignatureOpenSSL::IsValid(const char* path, const std::list<std::string>& signers,
                                           uint64_t validFrom, const char* expectedName, const char* version)
 {
-    if (signers.empty()) {
-        return IsValid(path, nullptr, validFrom, expectedName, version);
-    }
-    long result = CERTIFICATE_ERROR_UNKNOWN;
-    for (const std::string& signer : signers) {
-        result = IsValid(path, signer.c_str(), validFrom, expectedName, version);
-        if (result == 0) {
-            break;
-        }
-    }
-    return result;
+    return IsValidForAnySigner(path, signers, validFrom, expectedName, version);
 }
 
 long CVerifyFileSignatureOpenSSL::GetTimestamp(const char* path, uint64_t& timestamp)

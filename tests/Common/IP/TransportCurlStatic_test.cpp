@@ -7,11 +7,14 @@
 #include <openssl/pem.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <list>
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +22,8 @@
 #include "Api/PreferenceMgr.h"
 #include "Api/ProfileMgr.h"
 #include "Api/ProxyIfc.h"
+#include "Common/IP/CurlShared.h"
+#include "Common/IP/HttpSessionCurl.h"
 #include "Common/IP/PeerProcess.h"
 #include "Common/IP/TlsPki.h"
 #include "Common/Utility/StoragePath.h"
@@ -213,32 +218,85 @@ TEST_F(CurlTransportTest, ServerCertificatesAreJudgedByTheStoresThenTheOwner)
     });
 }
 
-// The floor is raised to TLS 1.2 and the cap stays there; the cipher list
-// leaves ChaCha20 out.
+// The ciphers s_server found in both its own list and the client's offer,
+// in the client's order.
+std::vector<std::string> SharedCiphers(const std::string& page)
+{
+    const std::string head = "Ciphers common between both SSL end points:\n";
+    const size_t from = page.find(head);
+    if (from == std::string::npos) {
+        return {};
+    }
+    const size_t to = page.find("\nSignature Algorithms", from);
+    std::istringstream words(page.substr(from + head.size(), to - from - head.size()));
+    return {std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+}
+
+// One TLS policy for the gateway transport and the probe session: the floor
+// is raised to TLS 1.2 and the cap stays there, both offer exactly the
+// listed ciphers (ChaCha20 and the excluded SHA-1 ECDHE suites left out) and
+// neither asks for a session ticket.
 TEST_F(CurlTransportTest, OnlyTls12WithTheListedCiphersIsSpoken)
 {
+    // openssl's own reading of the list, in the order a client offers it.
+    std::string listed =
+        judge::Run({"openssl", "ciphers", "-s", "-tls1_2", "-ciphersuites", "", curlshared::kTlsCipherList},
+                   "")
+            .out;
+    std::replace(listed.begin(), listed.end(), ':', ' ');
+    std::istringstream words(listed);
+    const std::vector<std::string> offered{std::istream_iterator<std::string>(words),
+                                           std::istream_iterator<std::string>()};
+    ASSERT_EQ(19u, offered.size()) << listed;
+
     const struct {
         const char* label;
         std::vector<std::string> serverArgs;
-        long expected;
+        bool spoken;
     } cases[] = {
-        {"server allowing 1.3 settles on 1.2", {}, 0},
-        {"TLS 1.3 only", {"-tls1_3"}, CTRANSPORT_ERROR_SSL_HANDSHAKE},
-        {"ChaCha20 only",
-         {"-tls1_2", "-cipher", "ECDHE-RSA-CHACHA20-POLY1305"},
-         CTRANSPORT_ERROR_SSL_HANDSHAKE},
+        {"server allowing 1.3 settles on 1.2", {}, true},
+        {"TLS 1.3 only", {"-tls1_3"}, false},
+        {"ChaCha20 only", {"-tls1_2", "-cipher", "ECDHE-RSA-CHACHA20-POLY1305"}, false},
+        {"an excluded SHA-1 suite only", {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-SHA"}, false},
     };
     IN_NAMESPACE([&] {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.label);
+            std::vector<std::string> args = c.serverArgs;
+            args.push_back("-trace");
             PeerProcess server;
-            ASSERT_TRUE(server.Start(ServerArgs("gw", c.serverArgs), "", "ACCEPT")) << server.Err();
+            ASSERT_TRUE(server.Start(ServerArgs("gw", args), "", "ACCEPT")) << server.Err();
+
             std::unique_ptr<TestTransport> transport = Aimed();
-            EXPECT_EQ(c.expected, transport->SendRequest());
-            if (c.expected == 0) {
-                EXPECT_NE(std::string::npos, ResponseText(*transport).find("TLSv1.2"))
-                    << ResponseText(*transport);
+            EXPECT_EQ(c.spoken ? 0 : CTRANSPORT_ERROR_SSL_HANDSHAKE, transport->SendRequest());
+            const std::string gatewayPage = ResponseText(*transport);
+
+            long result = -1;
+            const std::string url = std::string("https://gw.test:") + kPort + "/";
+            CHttpSessionCurl session(result, url, "127.0.0.1", {}, "", "", "", "probe agent", 0, false, false,
+                                     HTTP_CERT_TRUST_MODE_NO_CHECK, "", nullptr, nullptr, 0x4000, nullptr,
+                                     nullptr);
+            ASSERT_EQ(0, result);
+            ASSERT_EQ(0, session.OpenRequest(url, HTTP_SESSION_REQUEST_NO_REDIRECT, nullptr,
+                                             HTTP_SESSION_VERB_GET));
+            ASSERT_EQ(0, session.SetDownloadToBuffer(true));
+            unsigned int status = 0;
+            EXPECT_EQ(c.spoken ? 0 : HTTP_SESSION_ERROR_SEND_REQUEST,
+                      session.SendRequest(status, false, nullptr, 0, nullptr));
+            EXPECT_EQ(c.spoken ? 0u : static_cast<unsigned int>(CURLE_SSL_CONNECT_ERROR), status);
+            std::vector<uint8_t> body;
+            session.GetDownloadedFile(body);
+            const std::string probePage(body.begin(), body.end());
+
+            for (const std::string* page : {&gatewayPage, &probePage}) {
+                if (c.spoken) {
+                    EXPECT_NE(std::string::npos, page->find("Protocol  : TLSv1.2")) << *page;
+                    EXPECT_EQ(offered, SharedCiphers(*page)) << *page;
+                } else {
+                    EXPECT_TRUE(page->empty()) << *page;
+                }
             }
+            EXPECT_EQ(std::string::npos, server.Out().find("session_ticket")) << server.Out();
         }
     });
 }

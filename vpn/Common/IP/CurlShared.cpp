@@ -75,4 +75,36 @@ void RestoreCookies(CURL* handle, curl_slist* cookies)
     FreeWiped(cookies);
 }
 
+const char kTlsCipherList[] =
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-SHA384:ECDHE-ECDSA-AES256-"
+    "SHA384:DHE-RSA-AES256-GCM-SHA384:DHE-RSA-AES256-SHA256:AES256-GCM-SHA384:AES256-SHA256:AES256-SHA:ECDHE-"
+    "RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-SHA256:ECDHE-ECDSA-AES128-SHA256:"
+    "DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES128-SHA256:DHE-RSA-AES128-SHA:AES128-GCM-SHA256:AES128-SHA256:"
+    "AES128-SHA:!ECDHE-RSA-CHACHA20-POLY1305:!ECDHE-ECDSA-CHACHA20-POLY1305:!ECDHE-ECDSA-AES256-SHA:!ECDHE-"
+    "RSA-AES256-SHA:!DHE-RSA-AES256-SHA:!ECDHE-ECDSA-AES128-SHA:!ECDHE-RSA-AES128-SHA";
+
+CURLcode ApplyTlsPolicy(SSL_CTX* ctx, const TlsVersionRefusal& refusal)
+{
+    // The method first: setting it resets the cipher lists.
+    if (SSL_CTX_set_ssl_version(ctx, TLS_client_method()) != 1) {
+        return CURLE_SSL_CIPHER;
+    }
+    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET | SSL_OP_ALL);
+    if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) {
+        APPLOG_DEBUG('E', "%s", refusal.minimumText);
+        return refusal.code;
+    }
+    if (SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION) != 1) {
+        APPLOG_DEBUG('E', "%s", refusal.maximumText);
+        return refusal.code;
+    }
+    if (SSL_CTX_set_cipher_list(ctx, kTlsCipherList) != 1) {
+        return CURLE_SSL_CIPHER;
+    }
+    if (SSL_CTX_set_ciphersuites(ctx, "") != 1) {
+        APPLOG_DEBUG('I', "Failed to set ciphersuite list");
+    }
+    return CURLE_OK;
+}
+
 }  // namespace curlshared

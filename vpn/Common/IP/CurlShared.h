@@ -1,8 +1,10 @@
 #pragma once
 // What the gateway transport and the probe session, each with its own
-// libcurl handle, judge alike: literal addresses and libcurl's own texts.
+// libcurl handle, judge alike: literal addresses, libcurl's own texts and
+// the TLS they speak.
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <string>
 
@@ -29,5 +31,31 @@ bool SetCookiesAside(CURL* handle, curl_slist*& cookies);
 // Empties the jar, so whatever the other origin set goes too, and puts the
 // cookies set aside back. Frees the list, each text wiped first.
 void RestoreCookies(CURL* handle, curl_slist* cookies);
+
+// One TLS policy for both handles: TLS 1.2 only (the floor raised from 1.0,
+// the cap where the gateway and our PKCS#1 v1.5 client signing need it),
+// the fixed cipher list below (no ChaCha20, no TLS 1.3 suites) and no
+// session tickets, so that no TLS session is resumed.
+
+// CURLOPT_SSLVERSION of both handles.
+constexpr long kTlsVersionRange = CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_2;
+// The cipher list handed to OpenSSL, exactly as the gateway expects it.
+extern const char kTlsCipherList[];
+
+// A refused protocol version is reported in each client's own words and
+// libcurl code.
+struct TlsVersionRefusal {
+    const char* minimumText;
+    const char* maximumText;
+    CURLcode code;
+};
+
+// Applies the policy, with OpenSSL's interoperability work-arounds
+// (SSL_OP_ALL, as libcurl sets them too), to a context libcurl hands to
+// CURLOPT_SSL_CTX_FUNCTION; the caller's verification and client-certificate
+// callbacks are its own and left alone. CURLE_OK, or the code that ends the
+// handshake: a refused method or cipher list gives CURLE_SSL_CIPHER, a
+// refused version refusal.code.
+CURLcode ApplyTlsPolicy(SSL_CTX* ctx, const TlsVersionRefusal& refusal);
 
 }  // namespace curlshared

@@ -91,13 +91,10 @@ const OptionRow kOptions[] = {
 };
 #pragma GCC diagnostic pop
 
-const char kCipherList[] =
-    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-SHA384:ECDHE-ECDSA-AES256-"
-    "SHA384:DHE-RSA-AES256-GCM-SHA384:DHE-RSA-AES256-SHA256:AES256-GCM-SHA384:AES256-SHA256:AES256-SHA:ECDHE-"
-    "RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-SHA256:ECDHE-ECDSA-AES128-SHA256:"
-    "DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES128-SHA256:DHE-RSA-AES128-SHA:AES128-GCM-SHA256:AES128-SHA256:"
-    "AES128-SHA:!ECDHE-RSA-CHACHA20-POLY1305:!ECDHE-ECDSA-CHACHA20-POLY1305:!ECDHE-ECDSA-AES256-SHA:!ECDHE-"
-    "RSA-AES256-SHA:!DHE-RSA-AES256-SHA:!ECDHE-ECDSA-AES128-SHA:!ECDHE-RSA-AES128-SHA";
+// The probe session's words for a refused protocol version.
+const curlshared::TlsVersionRefusal kVersionRefusal = {"Failed to set minimum SSL protocol version",
+                                                       "Failed to set maximum SSL protocol version",
+                                                       CURLE_SSL_CIPHER};
 
 void WipeString(std::string& text)
 {
@@ -229,9 +226,8 @@ CHttpSessionCurl::CHttpSessionCurl(long& result, const std::string& url, const s
                          reinterpret_cast<void*>(&CurlSslCtx))) ||
         failed(SetOption(m_curl, status, HTTP_SESSION_OPTION_SSL_CTX_DATA, static_cast<void*>(this))) ||
         failed(SetOption(m_curl, status, HTTP_SESSION_OPTION_USERAGENT, m_userAgent.c_str())) ||
-        // TLS 1.2 only, as for the gateway transport.
         failed(SetOption(m_curl, status, HTTP_SESSION_OPTION_SSLVERSION,
-                         static_cast<int>(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_2))) ||
+                         static_cast<int>(curlshared::kTlsVersionRange))) ||
         failed(SetOption(m_curl, status, HTTP_SESSION_OPTION_TLS13_CIPHERS, "")) ||
         failed(SetOption(m_curl, status, HTTP_SESSION_OPTION_BUFFERSIZE, static_cast<int>(bufferSize)))) {
         return;
@@ -895,22 +891,7 @@ CURLcode CHttpSessionCurl::CurlSslCtx(CURL*, void* sslCtx, void* session)
         SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
         SSL_CTX_set_cert_verify_callback(ctx, ServerCertVerifyCB, self);
     }
-    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET | SSL_OP_ALL);
-    if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) {
-        APPLOG_DEBUG('E', "Failed to set minimum SSL protocol version");
-        return CURLE_SSL_CIPHER;
-    }
-    if (SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION) != 1) {
-        APPLOG_DEBUG('E', "Failed to set maximum SSL protocol version");
-        return CURLE_SSL_CIPHER;
-    }
-    if (SSL_CTX_set_cipher_list(ctx, kCipherList) != 1) {
-        return CURLE_SSL_CIPHER;
-    }
-    if (SSL_CTX_set_ciphersuites(ctx, "") != 1) {
-        APPLOG_DEBUG('I', "Failed to set ciphersuite list");
-    }
-    return CURLE_OK;
+    return curlshared::ApplyTlsPolicy(ctx, kVersionRefusal);
 }
 
 int CHttpSessionCurl::ServerCertVerifyCB(X509_STORE_CTX* storeCtx, void* session)

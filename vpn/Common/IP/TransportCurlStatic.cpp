@@ -41,13 +41,10 @@ using curlshared::MayCarryCookie;
 const CURLoption kDnsUseGlobalCache = CURLOPT_DNS_USE_GLOBAL_CACHE;
 #pragma GCC diagnostic pop
 
-const char kCipherList[] =
-    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-SHA384:ECDHE-ECDSA-AES256-"
-    "SHA384:DHE-RSA-AES256-GCM-SHA384:DHE-RSA-AES256-SHA256:AES256-GCM-SHA384:AES256-SHA256:AES256-SHA:ECDHE-"
-    "RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-SHA256:ECDHE-ECDSA-AES128-SHA256:"
-    "DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES128-SHA256:DHE-RSA-AES128-SHA:AES128-GCM-SHA256:AES128-SHA256:"
-    "AES128-SHA:!ECDHE-RSA-CHACHA20-POLY1305:!ECDHE-ECDSA-CHACHA20-POLY1305:!ECDHE-ECDSA-AES256-SHA:!ECDHE-"
-    "RSA-AES256-SHA:!DHE-RSA-AES256-SHA:!ECDHE-ECDSA-AES128-SHA:!ECDHE-RSA-AES128-SHA";
+// The gateway transport's words for a refused protocol version.
+const curlshared::TlsVersionRefusal kVersionRefusal = {"Failed to set minimum TLS protocol version",
+                                                       "Failed to set maximum TLS protocol version",
+                                                       CURLE_FAILED_INIT};
 
 // PKCS#1 v1.5 RSA and ECDSA only: what SignHash produces for keys held in
 // certificate files, so OpenSSL never asks the RSA method for PSS padding.
@@ -163,9 +160,7 @@ long CTransportCurlStatic::construct()
         {CURLOPT_COOKIEFILE, 0, "", false},
         {CURLOPT_DNS_CACHE_TIMEOUT, 0, nullptr, false},
         {kDnsUseGlobalCache, 0, nullptr, false},
-        // TLS 1.2 only: the floor is raised from 1.0, the cap stays where the
-        // gateway and our PKCS#1 v1.5 client signing need it.
-        {CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_2, nullptr, false},
+        {CURLOPT_SSLVERSION, curlshared::kTlsVersionRange, nullptr, false},
     };
     for (const auto& o : options) {
         long result = o.isFunction
@@ -1046,22 +1041,9 @@ CURLcode CTransportCurlStatic::SslCtxFun(CURL*, void* sslCtx, void* transport)
     if (ctx == nullptr || self == nullptr) {
         return CURLE_FAILED_INIT;
     }
-    if (SSL_CTX_set_ssl_version(ctx, TLS_client_method()) != 1) {
-        return CURLE_SSL_CIPHER;
-    }
-    if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) {
-        APPLOG_DEBUG('E', "Failed to set minimum TLS protocol version");
-        return CURLE_FAILED_INIT;
-    }
-    if (SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION) != 1) {
-        APPLOG_DEBUG('E', "Failed to set maximum TLS protocol version");
-        return CURLE_FAILED_INIT;
-    }
-    if (SSL_CTX_set_cipher_list(ctx, kCipherList) != 1) {
-        return CURLE_SSL_CIPHER;
-    }
-    if (SSL_CTX_set_ciphersuites(ctx, "") != 1) {
-        APPLOG_DEBUG('I', "Failed to set ciphersuite list");
+    const CURLcode policy = curlshared::ApplyTlsPolicy(ctx, kVersionRefusal);
+    if (policy != CURLE_OK) {
+        return policy;
     }
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_cert_verify_callback(ctx, PeerCertVerifyCB, self);
