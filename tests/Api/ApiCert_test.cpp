@@ -13,11 +13,11 @@
 #include "support/CapturingLogger.h"
 #include "support/PreferenceFixture.h"
 
-namespace {
-
 using certtest::HexUpper;
 using certtest::Openssl;
 using certtest::Pki;
+
+namespace {
 
 std::vector<unsigned char> Bytes(const std::string& text)
 {

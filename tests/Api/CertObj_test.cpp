@@ -22,7 +22,7 @@
 
 namespace {
 
-std::string Openssl(const std::vector<std::string>& args, const std::string& input = "")
+std::string RunOpenssl(const std::vector<std::string>& args, const std::string& input = "")
 {
     std::vector<std::string> argv = {"openssl"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -47,8 +47,8 @@ struct KeyedCert {
 
     KeyedCert()
     {
-        Openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir.file("k.pem"), "-out",
-                 dir.file("c.pem"), "-subj", "/CN=signer", "-days", "30"});
+        RunOpenssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir.file("k.pem"), "-out",
+                    dir.file("c.pem"), "-subj", "/CN=signer", "-days", "30"});
         X509* x509 = LoadPem(ReadFileBytes(dir.file("c.pem")));
         long result = -1;
         cert.reset(new CFileCertificate(result, CERT_STORE_PEM_FILE_USER, x509, dir.file("c.pem"),
@@ -88,7 +88,7 @@ TEST(CertObjTest, SignatureFitsExactlyAndOpensslVerifiesIt)
     KeyedCert made;
     const std::string data = "multi-certificate challenge 0123456789";
     std::vector<unsigned char> bytes(data.begin(), data.end());
-    std::string pub = Openssl({"pkey", "-in", made.dir.file("k.pem"), "-pubout"});
+    std::string pub = RunOpenssl({"pkey", "-in", made.dir.file("k.pem"), "-pubout"});
     ASSERT_TRUE(WriteFileBytes(made.dir.file("pub.pem"), pub));
     ASSERT_TRUE(WriteFileBytes(made.dir.file("data"), data));
     for (size_t before : {size_t(0), size_t(5), size_t(4096)}) {
@@ -110,7 +110,7 @@ TEST(CertObjTest, ThumbprintIsOpensslSha1FingerprintInUpperHex)
 {
     KeyedCert made;
     CertObj obj(made.cert.get(), CertType_Client, false);
-    std::string out = Openssl({"x509", "-in", made.dir.file("c.pem"), "-noout", "-fingerprint", "-sha1"});
+    std::string out = RunOpenssl({"x509", "-in", made.dir.file("c.pem"), "-noout", "-fingerprint", "-sha1"});
     std::string expected;
     for (char c : out.substr(out.find('=') + 1)) {
         if (c != ':' && c != '\n') {

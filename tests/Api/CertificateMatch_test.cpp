@@ -10,7 +10,7 @@
 namespace {
 
 // One element with its text, as the settings object forwards it.
-void Element(CertificateMatch& match, const std::string& name, const std::string& value)
+void MatchElement(CertificateMatch& match, const std::string& name, const std::string& value)
 {
     match.setActiveElement(name);
     match.setActiveElementValue(value);
@@ -27,10 +27,10 @@ void Rule(CertificateMatch& match, const Attributes& attributes, const std::stri
         match.setAttribute(attribute.first, attribute.second);
     }
     if (!name.empty()) {
-        Element(match, "Name", name);
+        MatchElement(match, "Name", name);
     }
     if (!pattern.empty()) {
-        Element(match, "Pattern", pattern);
+        MatchElement(match, "Pattern", pattern);
     }
     match.setEndElement("DistinguishedNameDefinition");
 }
@@ -39,9 +39,9 @@ TEST(CertificateMatchTest, KeyUsagesBecomeDigitsAndUnknownNamesAreDropped)
 {
     ScopedLogCapture capture;
     CertificateMatch match;
-    Element(match, "MatchKey", "Digital_Signature");
-    Element(match, "MatchKey", "Key_Encipherment");
-    Element(match, "MatchKey", "Sign_Everything");
+    MatchElement(match, "MatchKey", "Digital_Signature");
+    MatchElement(match, "MatchKey", "Key_Encipherment");
+    MatchElement(match, "MatchKey", "Sign_Everything");
     EXPECT_EQ(match.getFormattedMatchKey(), "8,6");
     EXPECT_TRUE(
         capture.logger().Contains("Unrecognized certificate match key <Sign_Everything> found.  Ignoring."));
@@ -54,14 +54,14 @@ TEST(CertificateMatchTest, ExtendedKeyUsagesJoinCustomIdentifiers)
 {
     ScopedLogCapture capture;
     CertificateMatch onlyCustom;
-    Element(onlyCustom, "CustomExtendedMatchKey", "1.2.3.4");
+    MatchElement(onlyCustom, "CustomExtendedMatchKey", "1.2.3.4");
     EXPECT_EQ(onlyCustom.getFormattedExtendedMatchKey(), "1.2.3.4");
 
     CertificateMatch both;
-    Element(both, "ExtendedMatchKey", "ClientAuth");
-    Element(both, "ExtendedMatchKey", "clientauth");
-    Element(both, "ExtendedMatchKey", "IKEIntermediate");
-    Element(both, "CustomExtendedMatchKey", "1.2.3.4");
+    MatchElement(both, "ExtendedMatchKey", "ClientAuth");
+    MatchElement(both, "ExtendedMatchKey", "clientauth");
+    MatchElement(both, "ExtendedMatchKey", "IKEIntermediate");
+    MatchElement(both, "CustomExtendedMatchKey", "1.2.3.4");
     EXPECT_EQ(both.getFormattedExtendedMatchKey(), "1.3.6.1.5.5.7.3.2,1.3.6.1.5.5.8.2.2,1.2.3.4");
     EXPECT_TRUE(capture.logger().Contains(
         "Unrecognized certificate extended match key <clientauth> found.  Dropping."));
@@ -71,11 +71,11 @@ TEST(CertificateMatchTest, ExtendedKeyUsagesJoinCustomIdentifiers)
 TEST(CertificateMatchTest, FlagsAreOnOnlyForExactlyTrue)
 {
     CertificateMatch match;
-    Element(match, "MatchOnlyCertsWithKU", "TRUE");
-    Element(match, "MatchOnlyCertsWithEKU", "true");
+    MatchElement(match, "MatchOnlyCertsWithKU", "TRUE");
+    MatchElement(match, "MatchOnlyCertsWithEKU", "true");
     EXPECT_FALSE(match.isMatchOnlyCertsWithKU());
     EXPECT_TRUE(match.isMatchOnlyCertsWithEKU());
-    Element(match, "MatchOnlyCertsWithEKU", "True");
+    MatchElement(match, "MatchOnlyCertsWithEKU", "True");
     EXPECT_FALSE(match.isMatchOnlyCertsWithEKU());
 }
 
@@ -92,7 +92,7 @@ TEST(CertificateMatchTest, DistinguishedNameRulesBecomeConditions)
     Rule(match, {{"MatchCase", "no"}}, "Surname", "x");  // unknown name: logged, kept
     match.setEndElement("DistinguishedName");
     // After the block, Name and Pattern no longer reach a rule.
-    Element(match, "Name", "L");
+    MatchElement(match, "Name", "L");
 
     EXPECT_EQ(match.getFormattedDistinguishedName(), "CN=host.example.test,O!*^Acme,OU*eng,C!US,Surname=^x");
     EXPECT_TRUE(capture.logger().Contains("Unrecognized distinguished name <Surname> found.  Using anyway."));
@@ -117,7 +117,7 @@ TEST(CertificateMatchTest, AttributesOutsideARuleAreLoggedAndIgnored)
     match.setActiveElement("DistinguishedNameDefinition");
     match.setAttribute("Colour", "blue");
     EXPECT_TRUE(capture.logger().Contains("Unrecognized attribute name (Colour)."));
-    Element(match, "Name", "CN");
+    MatchElement(match, "Name", "CN");
     // Attributes of a child of the rule are not the rule's.
     match.setActiveElement("Pattern");
     match.setAttribute("Operator", "NotEqual");

@@ -34,7 +34,7 @@ protected:
     }
 };
 
-void ScriptAttach(peers::StandInAgent& agent, STATE state)
+void ScriptAttachOnly(peers::StandInAgent& agent, STATE state)
 {
     agent.ExpectClient(0x111D).ExchangeKey().AnswerState(state);
 }
@@ -46,7 +46,7 @@ TEST_F(ConnectRequestTest, RefusalsSayWhyAndReportDisconnectedAgain)
     WriteProfile();
     IN_NAMESPACE([] {
         peers::StandInAgent agent;
-        ScriptAttach(agent, STATE_DISCONNECTED);
+        ScriptAttachOnly(agent, STATE_DISCONNECTED);
         // The two requests the core lets through each reach the agent's
         // connect-host notice; a refusal ends each attempt at once.
         peers::StandInAgentSession::ConnectHostAnswer refusal;
@@ -136,7 +136,7 @@ TEST_F(ConnectRequestTest, DisconnectFromEachState)
         SCOPED_TRACE(c.reported);
         IN_NAMESPACE([&] {
             peers::StandInAgent agent;
-            ScriptAttach(agent, c.agentState);
+            ScriptAttachOnly(agent, c.agentState);
             if (c.agentAsked) {
                 agent.Expect(MESSAGE_ID_SESSION_CMD_DISCONNECT).Checkpoint("asked");
             }
@@ -163,7 +163,7 @@ TEST_F(ConnectRequestTest, GetStatsDeliversThroughStatsCB)
 {
     IN_NAMESPACE([] {
         peers::StandInAgent agent;
-        ScriptAttach(agent, STATE_CONNECTED);
+        ScriptAttachOnly(agent, STATE_CONNECTED);
         ASSERT_TRUE(agent.Start()) << agent.Finish();
         FrontClient client;
         ASSERT_TRUE(client.AttachAndSettle());

@@ -31,10 +31,10 @@
 #include "support/TestNetwork.h"
 #include "support/WaitFor.h"
 
-namespace {
-
 using coretest::EventClient;
 using coretest::RecordingClient;
+
+namespace {
 
 const char kPort[] = "8081";
 

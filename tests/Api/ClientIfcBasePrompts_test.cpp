@@ -50,7 +50,7 @@ std::unique_ptr<SCEPTlv> ScepRequest(SCEP_TLV_TYPE type)
 // submits it from inside its prompt callback (so inside ProcessEvents); the
 // gateway's sign-in form it leaves waiting. Its own disconnect is counted
 // before the core's runs.
-class AnsweringClient : public PumpedClient {
+class PromptAnsweringClient : public PumpedClient {
 public:
     void UserPromptCB(ConnectPromptInfo& prompt) override
     {
@@ -121,13 +121,13 @@ peers::StandInGateway::Options GatewayOn443()
 // the challenge password or its field name.
 TEST_F(PromptRoutingTest, EnrollmentAnswersGoToTheAgentNeverToTheGateway)
 {
-    ASSERT_TRUE(WriteProfile(
-        "enroll.xml",
-        "<?xml version=\"1.0\"?>\n<Profile><ClientInitialization><CertificateEnrollment>"
-        "<CAURL PromptForChallengePW=\"true\">http://ca.example.test/</CAURL>"
-        "<CertificateSCEP><Name_CN>%USER%</Name_CN></CertificateSCEP></CertificateEnrollment>"
-        "</ClientInitialization><ServerList><HostEntry><HostName>Gateway</HostName>"
-        "<HostAddress>127.0.0.1</HostAddress></HostEntry></ServerList></Profile>\n"));
+    ASSERT_TRUE(
+        WriteProfile("enroll.xml",
+                     "<?xml version=\"1.0\"?>\n<Profile><ClientInitialization><CertificateEnrollment>"
+                     "<CAURL PromptForChallengePW=\"true\">http://ca.example.test/</CAURL>"
+                     "<CertificateSCEP><Name_CN>%USER%</Name_CN></CertificateSCEP></CertificateEnrollment>"
+                     "</ClientInitialization><ServerList><HostEntry><HostName>Gateway</HostName>"
+                     "<HostAddress>127.0.0.1</HostAddress></HostEntry></ServerList></Profile>\n"));
     const peers::GatewayPki pki = m_pki;
     IN_NAMESPACE([pki] {
         std::unique_ptr<SCEPTlv> enrollment = ScepRequest(SCEP_TLV_TYPE_INFO_REQUEST);
@@ -149,8 +149,8 @@ TEST_F(PromptRoutingTest, EnrollmentAnswersGoToTheAgentNeverToTheGateway)
                         long status = -1;
                         std::string password;
                         std::vector<unsigned char> subject;
-                        if (rc != 0 || reply.GetMessageStatus(status) != 0 || reply.GetCAPass(password) != 0 ||
-                            reply.GetDistName(subject) != 0) {
+                        if (rc != 0 || reply.GetMessageStatus(status) != 0 ||
+                            reply.GetCAPass(password) != 0 || reply.GetDistName(subject) != 0) {
                             return "unreadable enrollment reply";
                         }
                         if (status != 0 || password != kChallenge) {
@@ -169,7 +169,7 @@ TEST_F(PromptRoutingTest, EnrollmentAnswersGoToTheAgentNeverToTheGateway)
         ASSERT_TRUE(agent.Start()) << agent.Finish();
         ASSERT_TRUE(gateway.Start()) << gateway.Finish();
         {
-            AnsweringClient client;
+            PromptAnsweringClient client;
             ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
             ASSERT_TRUE(client.getConnectMgr()->connectRequest("Gateway", true, true));
             ASSERT_TRUE(client.PumpUntil([&] { return !client.Prompts().empty(); }))
@@ -224,7 +224,7 @@ TEST_F(PromptRoutingTest, DisconnectsRunTheClientsOwnDisconnect)
             .Checkpoint("quarantine");
         ASSERT_TRUE(agent.Start()) << agent.Finish();
         {
-            AnsweringClient client;
+            PromptAnsweringClient client;
             ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
             agent.Go();
             EXPECT_TRUE(client.PumpUntil([&] { return agent.Reached("enrollment"); })) << agent.Finish();
@@ -257,29 +257,32 @@ TEST_F(PromptRoutingTest, ExternalBrowserTokenIsDecodedByTheAgent)
             agent.ExpectClient(0x111D)
                 .ExchangeKey()
                 .AnswerState(STATE_DISCONNECTED)
-                .Do("AnswerSSOToken", [decoded](peers::StandInAgentSession& session) -> std::string {
-                    peers::StandInFrame request;
-                    if (!session.RunUntil([&] {
-                            return (request = session.Take(MESSAGE_ID_PRETUNNEL_SSO_TOKEN)) != nullptr;
-                        })) {
-                        return "no token request came";
-                    }
-                    long rc = 0;
-                    CNotifyAgentPreTunnelTlv parsed(rc, *request, MESSAGE_ID_PRETUNNEL_SSO_TOKEN);
-                    std::string encoded;
-                    if (rc != 0 || parsed.GetEncodedSSOToken(encoded) != 0 || encoded != "encoded-token") {
-                        return "the request does not carry the encoded token";
-                    }
-                    CNotifyAgentPreTunnelTlv reply(rc, MESSAGE_ID_PRETUNNEL_SSO_TOKEN, session.LastRouting());
-                    if (rc == 0) {
-                        rc = reply.SetDecodedSSOToken(decoded);
-                    }
-                    return rc == 0 ? session.WriteReply(reply) : std::string("cannot build the answer");
-                })
+                .Do("AnswerSSOToken",
+                    [decoded](peers::StandInAgentSession& session) -> std::string {
+                        peers::StandInFrame request;
+                        if (!session.RunUntil([&] {
+                                return (request = session.Take(MESSAGE_ID_PRETUNNEL_SSO_TOKEN)) != nullptr;
+                            })) {
+                            return "no token request came";
+                        }
+                        long rc = 0;
+                        CNotifyAgentPreTunnelTlv parsed(rc, *request, MESSAGE_ID_PRETUNNEL_SSO_TOKEN);
+                        std::string encoded;
+                        if (rc != 0 || parsed.GetEncodedSSOToken(encoded) != 0 ||
+                            encoded != "encoded-token") {
+                            return "the request does not carry the encoded token";
+                        }
+                        CNotifyAgentPreTunnelTlv reply(rc, MESSAGE_ID_PRETUNNEL_SSO_TOKEN,
+                                                       session.LastRouting());
+                        if (rc == 0) {
+                            rc = reply.SetDecodedSSOToken(decoded);
+                        }
+                        return rc == 0 ? session.WriteReply(reply) : std::string("cannot build the answer");
+                    })
                 .Checkpoint("decoded");
             ASSERT_TRUE(agent.Start()) << agent.Finish();
             {
-                AnsweringClient client;
+                PromptAnsweringClient client;
                 ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
                 ConnectPromptInfo screen("");
                 screen.setConnectPromptType(ConnectPrompt_SingleSignOn);

@@ -31,12 +31,12 @@
 #include "support/ScopedTempDir.h"
 #include "support/WaitFor.h"
 
-namespace {
-
 using coretest::EventClient;
 using coretest::RecordingClient;
 using coretest::ThreadCount;
 using coretest::kCountThreads;
+
+namespace {
 
 class ClientCoreTest : public GermanCatalogFixture {
 protected:
@@ -298,8 +298,11 @@ TEST_F(ClientCoreTest, EachObjectsDetachStopsItsOwnAgentLink)
 {
     IN_NAMESPACE([] {
         peers::StandInAgent agent;
-        agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED).ExpectClientGone().Checkpoint(
-            "gone");
+        agent.ExpectClient(0x111D)
+            .ExchangeKey()
+            .AnswerState(STATE_DISCONNECTED)
+            .ExpectClientGone()
+            .Checkpoint("gone");
         ASSERT_TRUE(agent.Start()) << agent.Finish();
 
         const size_t threadsBefore = ThreadCount();

@@ -29,17 +29,16 @@
 #include "support/ScopedSessionKey.h"
 #include "support/WaitFor.h"
 
-namespace {
-
 using peers::GatewayReply;
+using gwtest::Answer;
+using gwtest::Redirect;
+
+namespace {
 
 const char kConfigAuth[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<config-auth client=\"vpn\" type=\"auth-request\"><auth id=\"main\"></auth></config-auth>\n";
 const char kInit[] = "<config-auth client=\"vpn\" type=\"init\"></config-auth>";
-
-using gwtest::Answer;
-using gwtest::Redirect;
 
 class ConnectIfcExchangeTest : public gwtest::GatewayExchangeFixture {
 protected:

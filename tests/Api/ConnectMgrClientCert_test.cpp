@@ -25,10 +25,10 @@
 #include "include/ResultCodes.h"
 #include "support/ExternalTool.h"
 
-namespace {
-
 using certsso::AnsweringClient;
 using iptest::PeerProcess;
+
+namespace {
 
 std::string Sha1Of(const std::string& pemPath)
 {

@@ -22,9 +22,9 @@
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
 
-namespace {
-
 using clientstub::QuietClient;
+
+namespace {
 
 class DispatchTest : public CatalogFixture {
 protected:

@@ -365,7 +365,7 @@ TEST_F(ConnectMgrFetchedDownloaderTest, FailedFetchLeavesNothingBehind)
 
 namespace {
 
-using IdleClient = clientstub::SilentClient;
+using DownloaderIdleClient = clientstub::SilentClient;
 
 class ConnectMgrDownloaderArgumentsTest : public certsso::ConnectMgrCertTest {
 protected:
@@ -421,7 +421,7 @@ protected:
 TEST_F(ConnectMgrDownloaderArgumentsTest, AnsweredOnlyToOurDownloader)
 {
     ScopedLogCapture log;
-    IdleClient client;
+    DownloaderIdleClient client;
     ConnectMgr* mgr = client.getConnectMgr();
     ASSERT_NE(nullptr, mgr);
     const char kRefused[] = "no downloader of ours is running";

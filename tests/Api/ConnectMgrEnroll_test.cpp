@@ -21,9 +21,9 @@
 #include "support/CapturingLogger.h"
 #include "support/ExternalTool.h"
 
-namespace {
-
 using certsso::AnsweringClient;
+
+namespace {
 
 // The whole days the manager counts left on the certificate in the PEM
 // file. The object wraps a certificate of its own instead of looking the

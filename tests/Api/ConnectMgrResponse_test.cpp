@@ -22,12 +22,12 @@
 
 namespace {
 
-bool Contains(const std::string& text, const std::string& part)
+bool ResponseContains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
 }
 
-std::string Document(const std::string& type, const std::string& body)
+std::string ResponseDocument(const std::string& type, const std::string& body)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config-auth client=\"vpn\" type=\"" + type +
            "\" aggregate-auth-version=\"2\">" + body + "</config-auth>";
@@ -89,7 +89,7 @@ TEST_F(ConnectMgrResponseTest, AnswersGoToTheQueryOrTheBody)
         ConnectPromptInfo screen = Screen(fields);
         m_mgr->generateResponse(record, screen);
         EXPECT_EQ(c.location, record.getLocation());
-        EXPECT_FALSE(Contains(record.getLocation(), "s3cr"));
+        EXPECT_FALSE(ResponseContains(record.getLocation(), "s3cr"));
         EXPECT_EQ(c.sent, record.getOpcode());
         if (c.sent == Operation_Post) {
             EXPECT_EQ("ann b", Credential("username"));
@@ -111,15 +111,15 @@ TEST_F(ConnectMgrResponseTest, AuthReplyFromTheAnswers)
     const std::string cas = m_root.path() + "/root/.velmora/certificates/ca/";
     ASSERT_EQ(0, std::system(("mkdir -p '" + cas + "'").c_str()));
     ASSERT_TRUE(WriteFileBytes(cas + "ca.pem", ReadFileBytes(pki.caCert)));
-    const std::string login =
-        Document("auth-request",
-                 "<auth id=\"main\"><form method=\"post\" action=\"/\">"
-                 "<input type=\"text\" name=\"username\"/><input type=\"password\" name=\"password\"/>"
-                 "</form></auth>");
+    const std::string login = ResponseDocument(
+        "auth-request",
+        "<auth id=\"main\"><form method=\"post\" action=\"/\">"
+        "<input type=\"text\" name=\"username\"/><input type=\"password\" name=\"password\"/>"
+        "</form></auth>");
     const std::string newPassword =
-        Document("auth-request",
-                 "<auth id=\"password_new\"><form><input type=\"password\" name=\"new_password\"/>"
-                 "<input type=\"password\" name=\"verify_password\"/></form></auth>");
+        ResponseDocument("auth-request",
+                         "<auth id=\"password_new\"><form><input type=\"password\" name=\"new_password\"/>"
+                         "<input type=\"password\" name=\"verify_password\"/></form></auth>");
     peers::StandInGateway gateway(pki);
     gateway.On("POST", "/", gwtest::Answer().Header("X-Aggregate-Auth", "1").Xml(login))
         .On("POST", "/", gwtest::Answer().Header("X-Aggregate-Auth", "1").Xml(newPassword));
@@ -132,7 +132,7 @@ TEST_F(ConnectMgrResponseTest, AuthReplyFromTheAnswers)
     record.m_usePrimaryAddress = true;
     record.m_protocolType = PROTOCOL_TYPE_SSL;
     record.m_aggAuthFlag = "1";
-    record.m_aggAuthRequest = Document("init", "");
+    record.m_aggAuthRequest = ResponseDocument("init", "");
     record.setProxy(new ProxyIfc(Proxy_None, false));
     ASSERT_EQ(0, m_mgr->doConnectIfcConnect(false));
     ASSERT_EQ(1u, gateway.Requests().size());
@@ -148,10 +148,10 @@ TEST_F(ConnectMgrResponseTest, AuthReplyFromTheAnswers)
     std::vector<peers::GatewayRequest> seen = gateway.Requests();
     ASSERT_EQ(2u, seen.size());
     const std::string& sent = seen[1].body;
-    EXPECT_TRUE(Contains(sent, "type=\"auth-reply\"")) << sent;
-    EXPECT_TRUE(Contains(sent,
-                         "<auth>\n<password><![CDATA[pw<&>]]></password>\n"
-                         "<username>ann</username></auth>"))
+    EXPECT_TRUE(ResponseContains(sent, "type=\"auth-reply\"")) << sent;
+    EXPECT_TRUE(ResponseContains(sent,
+                                 "<auth>\n<password><![CDATA[pw<&>]]></password>\n"
+                                 "<username>ann</username></auth>"))
         << sent;
     EXPECT_TRUE(m_mgr->isLastConnectType(ConnectPrompt_Credentials));
 
@@ -177,7 +177,7 @@ TEST_F(ConnectMgrResponseTest, AuthReplyFromTheAnswers)
 // zeroed before it is freed.
 TEST_F(ConnectMgrResponseTest, OutgoingDocumentIsWipedBeforeItIsReplaced)
 {
-    const std::string certRequest = Document("auth-request", "<client-cert-request/>");
+    const std::string certRequest = ResponseDocument("auth-request", "<client-cert-request/>");
     const struct Case {
         const char* what;
         std::function<void(ConnectMgr&)> replace;
@@ -201,11 +201,11 @@ TEST_F(ConnectMgrResponseTest, OutgoingDocumentIsWipedBeforeItIsReplaced)
         freedprobe::Watch(record.m_aggAuthRequest.data() + 16384, 34);
         c.replace(*m_mgr);
         const std::string& now = record.m_aggAuthRequest;
-        ASSERT_TRUE(Contains(now, "<config-auth"));
+        ASSERT_TRUE(ResponseContains(now, "<config-auth"));
         ASSERT_LT(now.size(), 16384u);
         EXPECT_NE(freedprobe::Outcome::NotWiped, freedprobe::Result());
         const std::string buffer(now.data(), now.capacity());
-        EXPECT_FALSE(Contains(buffer, "OLD-PASSWORD"));
+        EXPECT_FALSE(ResponseContains(buffer, "OLD-PASSWORD"));
     }
 }
 

@@ -87,7 +87,7 @@ protected:
     }
 };
 
-peers::StandInGateway::Options GatewayOn443()
+peers::StandInGateway::Options RoadGatewayOn443()
 {
     peers::StandInGateway::Options options;
     options.port = 443;
@@ -123,7 +123,7 @@ TEST_F(ConnectRoadTest, FirstRequestIsTheInitDocument)
                     NoticeFor(MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED, "127.0.0.1"))
             .WaitForGo()
             .Checkpoint("released");
-        peers::StandInGateway gateway(pki, GatewayOn443());
+        peers::StandInGateway gateway(pki, RoadGatewayOn443());
         gateway.On("POST", "/", UnreadableReply());
         ASSERT_TRUE(agent.Start()) << agent.Finish();
         ASSERT_TRUE(gateway.Start()) << gateway.Finish();
@@ -230,7 +230,7 @@ TEST_F(ConnectRoadTest, AgentRefusalReachesNoGateway)
                     NoticeFor(MESSAGE_ID_PRETUNNEL_CONNECT_FAILED, "127.0.0.1"))
             .WaitForGo()
             .Checkpoint("released");
-        peers::StandInGateway gateway(pki, GatewayOn443());
+        peers::StandInGateway gateway(pki, RoadGatewayOn443());
         ASSERT_TRUE(agent.Start()) << agent.Finish();
         ASSERT_TRUE(gateway.Start()) << gateway.Finish();
         {
@@ -271,7 +271,7 @@ TEST_F(ConnectRoadTest, AGatewayAskingForACertificateOnlyInItsXmlEndsTheAttempt)
                 .ExchangeKey()
                 .AnswerState(STATE_DISCONNECTED)
                 .AnswerConnectHost(true, "127.0.0.1");
-            peers::StandInGateway gateway(pki, GatewayOn443());
+            peers::StandInGateway gateway(pki, RoadGatewayOn443());
             gateway.On("POST", "/",
                        peers::GatewayReply::ConfigAuth(
                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

@@ -35,7 +35,7 @@
 
 namespace {
 
-peers::GatewayReply Answer(const std::string& type, const std::string& body)
+peers::GatewayReply SsoAnswer(const std::string& type, const std::string& body)
 {
     return peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument(type, body));
 }
@@ -118,16 +118,16 @@ TEST_F(SsoFlowTest, NewTunnelGroupWhilePollingStopsThePollOnTheConnectThread)
         peers::StandInGateway gateway(pki, on443);
         gateway
             .On("POST", "/",
-                Answer("auth-request",
-                       "<opaque is-for=\"sg\"><tunnel-group>Staff</tunnel-group></opaque>"
-                       "<auth id=\"main\"><message>Continue in your browser.</message>"
-                       "<sso-login>https://idp.example.com/login?s={session}</sso-login>"
-                       "<sso-hash-algorithm>sha256</sso-hash-algorithm></auth>"))
-            .On("POST", "/", Answer("auth-pending", ""))
+                SsoAnswer("auth-request",
+                          "<opaque is-for=\"sg\"><tunnel-group>Staff</tunnel-group></opaque>"
+                          "<auth id=\"main\"><message>Continue in your browser.</message>"
+                          "<sso-login>https://idp.example.com/login?s={session}</sso-login>"
+                          "<sso-hash-algorithm>sha256</sso-hash-algorithm></auth>"))
+            .On("POST", "/", SsoAnswer("auth-pending", ""))
             .On("POST", "/",
-                Answer("auth-request",
-                       "<auth id=\"main\"><form><input type=\"password\" name=\"password\" "
-                       "label=\"Password:\"/></form></auth>"));
+                SsoAnswer("auth-request",
+                          "<auth id=\"main\"><form><input type=\"password\" name=\"password\" "
+                          "label=\"Password:\"/></form></auth>"));
         ASSERT_TRUE(agent.Start()) << agent.Finish();
         ASSERT_TRUE(gateway.Start()) << gateway.Finish();
         {
@@ -135,14 +135,15 @@ TEST_F(SsoFlowTest, NewTunnelGroupWhilePollingStopsThePollOnTheConnectThread)
             ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
             ASSERT_TRUE(client.getConnectMgr()->connectRequest("Gateway", true, true));
             // The login screen's answer and the first poll's "pending".
-            ASSERT_TRUE(client.PumpUntil(
-                [&] { return client.StatesSeen(VPNSTATE_SSO_WAITING) > 0 && gateway.Requests().size() >= 2; }))
-                << ::testing::PrintToString(client.Notices());
+            ASSERT_TRUE(client.PumpUntil([&] {
+                return client.StatesSeen(VPNSTATE_SSO_WAITING) > 0 && gateway.Requests().size() >= 2;
+            })) << ::testing::PrintToString(client.Notices());
             EXPECT_TRUE(client.setNewTunnelGroup("Sales"));
             ASSERT_TRUE(client.PumpUntil([&] { return gateway.Requests().size() >= 3; }));
             const peers::GatewayRequest restart = gateway.Requests()[2];
-            EXPECT_EQ((std::vector<std::string>{"init", "Sales"}),
-                      judge::XmlXPathStrings(restart.body, {"/config-auth/@type", "/config-auth/group-select"}))
+            EXPECT_EQ(
+                (std::vector<std::string>{"init", "Sales"}),
+                judge::XmlXPathStrings(restart.body, {"/config-auth/@type", "/config-auth/group-select"}))
                 << restart.body;
             // Past the time the stopped poll was due.
             usleep(3500 * 1000);
@@ -180,18 +181,18 @@ TEST_F(SsoFlowTest, ExternalBrowserLoginPollsUntilTheGatewayCompletes)
         peers::StandInGateway gateway(pki, on443);
         gateway
             .On("POST", "/",
-                Answer("auth-request",
-                       "<opaque is-for=\"sg\"><tunnel-group>Staff</tunnel-group></opaque>"
-                       "<auth id=\"main\"><message>Continue in your browser.</message>"
-                       "<sso-login>https://idp.example.com/login?s={session}&amp;app=vpn</sso-login>"
-                       "<sso-hash-algorithm>sha512</sso-hash-algorithm></auth>"))
-            .On("POST", "/", Answer("auth-pending", ""))
+                SsoAnswer("auth-request",
+                          "<opaque is-for=\"sg\"><tunnel-group>Staff</tunnel-group></opaque>"
+                          "<auth id=\"main\"><message>Continue in your browser.</message>"
+                          "<sso-login>https://idp.example.com/login?s={session}&amp;app=vpn</sso-login>"
+                          "<sso-hash-algorithm>sha512</sso-hash-algorithm></auth>"))
+            .On("POST", "/", SsoAnswer("auth-pending", ""))
             .On("POST", "/",
-                Answer("complete",
-                       "<auth id=\"success\"><message>Welcome.</message></auth>"
-                       "<session-id>42</session-id><session-token>SSO-TOKEN-1</session-token>"
-                       "<config client=\"vpn\" type=\"private\"><vpn-base-config>"
-                       "<server-cert-hash>00</server-cert-hash></vpn-base-config></config>"));
+                SsoAnswer("complete",
+                          "<auth id=\"success\"><message>Welcome.</message></auth>"
+                          "<session-id>42</session-id><session-token>SSO-TOKEN-1</session-token>"
+                          "<config client=\"vpn\" type=\"private\"><vpn-base-config>"
+                          "<server-cert-hash>00</server-cert-hash></vpn-base-config></config>"));
         ASSERT_TRUE(agent.Start()) << agent.Finish();
         ASSERT_TRUE(gateway.Start()) << gateway.Finish();
         {

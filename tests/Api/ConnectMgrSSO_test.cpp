@@ -23,9 +23,9 @@
 #include "support/ExternalTool.h"
 #include "support/WaitFor.h"
 
-namespace {
-
 using certsso::AnsweringClient;
+
+namespace {
 
 std::string Base64(const std::string& text) { return judge::Run({"base64", "-w0"}, text).out; }
 

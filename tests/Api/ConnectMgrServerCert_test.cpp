@@ -20,9 +20,9 @@
 #include "peers/StandInGateway.h"
 #include "support/ExternalTool.h"
 
-namespace {
-
 using certsso::AnsweringClient;
+
+namespace {
 
 std::vector<uint8_t> DerOf(const std::string& pemPath)
 {

@@ -30,6 +30,8 @@
 #include "support/ScopedTempDir.h"
 #include "support/WaitFor.h"
 
+using clientstub::QuietClient;
+
 namespace {
 
 struct Params : AgentIfc::START_PARAMS {
@@ -166,9 +168,8 @@ namespace {
 
 // A bare client program: no event loop, so no connect thread; the test's
 // thread plays the connect thread.
-using clientstub::QuietClient;
 
-std::string Sha1Upper(const std::string& path)
+std::string FileSha1Upper(const std::string& path)
 {
     judge::Result result = judge::Run({"sha1sum", path}, "");
     std::string hex = result.out.substr(0, result.out.find(' '));
@@ -245,7 +246,7 @@ TEST_F(TunnelStartTest, GatewaysProfileIsCheckedAndTheStartParametersReachTheAge
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string hash = c.file.empty() ? std::string(40, 'A') : Sha1Upper(m_profileDir + c.file);
+        const std::string hash = c.file.empty() ? std::string(40, 'A') : FileSha1Upper(m_profileDir + c.file);
         const bool sent = c.result == 0;
         const std::string profile = c.sentProfile;
         IN_NAMESPACE([&] {

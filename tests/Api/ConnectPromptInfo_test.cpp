@@ -15,7 +15,7 @@ namespace {
 const char kCertNotice[] = "Your client certificate will be used for authentication";
 const std::string kSecret = "correct horse battery staple 0123456789";
 
-PromptEntry* Field(const std::string& name, PromptType type, const std::string& value = "")
+PromptEntry* PromptField(const std::string& name, PromptType type, const std::string& value = "")
 {
     return new PromptEntry(name, name + ":", type, value);
 }
@@ -47,13 +47,13 @@ TEST(ConnectPromptInfoTest, NewScreenIsValidAndEmptyUntilItHasAKind)
 TEST(ConnectPromptInfoTest, OnlyEnabledVisibleFillableFieldsMakeAScreenNonEmpty)
 {
     ConnectPromptInfo screen("OK");
-    screen.addPromptEntry(Field(PromptEntry::Banner, Prompt_Banner, "Welcome"));
-    screen.addPromptEntry(Field(PromptEntry::NetAccess, Prompt_Header, "Network Access: Blocked"));
-    screen.addPromptEntry(Field("token", Prompt_Hidden, "x"));
-    screen.addPromptEntry(Field("remember", Prompt_Checkbox, "false"));
+    screen.addPromptEntry(PromptField(PromptEntry::Banner, Prompt_Banner, "Welcome"));
+    screen.addPromptEntry(PromptField(PromptEntry::NetAccess, Prompt_Header, "Network Access: Blocked"));
+    screen.addPromptEntry(PromptField("token", Prompt_Hidden, "x"));
+    screen.addPromptEntry(PromptField("remember", Prompt_Checkbox, "false"));
     EXPECT_TRUE(screen.isEmpty());
 
-    PromptEntry* password = Field(PromptEntry::Password, Prompt_Password);
+    PromptEntry* password = PromptField(PromptEntry::Password, Prompt_Password);
     screen.addPromptEntry(password);
     EXPECT_FALSE(screen.isEmpty());
     password->setEnabled(false);
@@ -87,14 +87,14 @@ TEST(ConnectPromptInfoTest, MessageDependsOnTheErrorAndTheChosenGroup)
 TEST(ConnectPromptInfoTest, FieldListOrderLookupsAndRemoval)
 {
     ConnectPromptInfo screen("Connect");
-    screen.addPromptEntry(Field(PromptEntry::Username, Prompt_Input, "first"));
-    screen.addPromptEntry(Field(PromptEntry::Password, Prompt_Password));
-    screen.insertPromptEntry(Field(PromptEntry::Banner, Prompt_Banner));
+    screen.addPromptEntry(PromptField(PromptEntry::Username, Prompt_Input, "first"));
+    screen.addPromptEntry(PromptField(PromptEntry::Password, Prompt_Password));
+    screen.insertPromptEntry(PromptField(PromptEntry::Banner, Prompt_Banner));
     std::list<std::string> names = {"kept"};
     screen.getListPromptNames(names);
     EXPECT_EQ(names, (std::list<std::string>{"kept", "banner", "username", "password"}));
 
-    screen.addPromptEntry(Field(PromptEntry::Username, Prompt_Input, "second"));
+    screen.addPromptEntry(PromptField(PromptEntry::Username, Prompt_Input, "second"));
     ASSERT_NE(screen.getPromptEntry(PromptEntry::Username), nullptr);
     EXPECT_EQ(screen.getPromptEntry(PromptEntry::Username)->getValue(), "second");
     EXPECT_EQ(screen.getPromptEntry("absent"), nullptr);
@@ -102,10 +102,10 @@ TEST(ConnectPromptInfoTest, FieldListOrderLookupsAndRemoval)
     EXPECT_EQ(screen.getFirstPromptEntryOfType(Prompt_SsoToken), nullptr);
 
     ConnectPromptInfo kinds("Connect");
-    kinds.addPromptEntry(Field("a", Prompt_Input));
-    kinds.addPromptEntry(Field("b", Prompt_Password));
-    kinds.addPromptEntry(Field("c", Prompt_Combo));
-    kinds.addPromptEntry(Field("d", Prompt_Password));
+    kinds.addPromptEntry(PromptField("a", Prompt_Input));
+    kinds.addPromptEntry(PromptField("b", Prompt_Password));
+    kinds.addPromptEntry(PromptField("c", Prompt_Combo));
+    kinds.addPromptEntry(PromptField("d", Prompt_Password));
     kinds.removeMatchingPromptEntry(Prompt_Password);
     EXPECT_EQ(Names(kinds), (std::vector<std::string>{"a", "c"}));
     EXPECT_EQ(kinds.countPromptEntry(), 2u);
@@ -127,9 +127,9 @@ TEST(ConnectPromptInfoTest, ToStringShowsTheLastFieldOfEachName)
 TEST(ConnectPromptInfoTest, ClearPasswordDataWipesOnlyPasswords)
 {
     ConnectPromptInfo screen("Connect");
-    screen.addPromptEntry(Field(PromptEntry::Username, Prompt_Input, "alice"));
-    screen.addPromptEntry(Field(PromptEntry::Password, Prompt_Password, "pw"));
-    screen.addPromptEntry(Field(PromptEntry::SecondaryPassword, Prompt_Password, "pw2"));
+    screen.addPromptEntry(PromptField(PromptEntry::Username, Prompt_Input, "alice"));
+    screen.addPromptEntry(PromptField(PromptEntry::Password, Prompt_Password, "pw"));
+    screen.addPromptEntry(PromptField(PromptEntry::SecondaryPassword, Prompt_Password, "pw2"));
     screen.clearPasswordData();
     EXPECT_EQ(screen.getPromptEntry(PromptEntry::Username)->getValue(), "alice");
     EXPECT_EQ(screen.getPromptEntry(PromptEntry::Password)->getValue(), "");
@@ -139,7 +139,7 @@ TEST(ConnectPromptInfoTest, ClearPasswordDataWipesOnlyPasswords)
 TEST(ConnectPromptInfoTest, ResetKeepsAutoSubmitAndRestoresTheButton)
 {
     ConnectPromptInfo screen("Connect");
-    screen.addPromptEntry(Field(PromptEntry::Password, Prompt_Password, "pw"));
+    screen.addPromptEntry(PromptField(PromptEntry::Password, Prompt_Password, "pw"));
     screen.setConnectPromptType(ConnectPrompt_Proxy);
     screen.setSubmitButtonName("Retry");
     screen.setMessage("msg");
@@ -170,7 +170,7 @@ TEST(ConnectPromptInfoTest, ResetKeepsAutoSubmitAndRestoresTheButton)
 TEST(ConnectPromptInfoTest, CopiesHoldTheirOwnFields)
 {
     auto source = std::make_unique<ConnectPromptInfo>("Connect");
-    source->addPromptEntry(Field(PromptEntry::Username, Prompt_Input, "alice"));
+    source->addPromptEntry(PromptField(PromptEntry::Username, Prompt_Input, "alice"));
     source->setMessage("Please log in.");
     source->setSubmitButtonName("Login");
     source->setConnectPromptType(ConnectPrompt_Credentials);
@@ -192,7 +192,7 @@ TEST(ConnectPromptInfoTest, CopiesHoldTheirOwnFields)
     // Assignment replaces the target's fields with copies and takes the
     // default button name too.
     ConnectPromptInfo target("Other");
-    target.addPromptEntry(Field("stale", Prompt_Input, "x"));
+    target.addPromptEntry(PromptField("stale", Prompt_Input, "x"));
     target = *source;
     EXPECT_EQ(Names(target), std::vector<std::string>{PromptEntry::Username});
     target.reset();
@@ -202,13 +202,13 @@ TEST(ConnectPromptInfoTest, CopiesHoldTheirOwnFields)
 TEST(ConnectPromptInfoTest, PasswordsAreWipedWhenTheScreenIsResetOrDestroyed)
 {
     auto screen = std::make_unique<ConnectPromptInfo>("Connect");
-    screen->addPromptEntry(Field(PromptEntry::Password, Prompt_Password, kSecret));
+    screen->addPromptEntry(PromptField(PromptEntry::Password, Prompt_Password, kSecret));
     freedprobe::Watch(screen->getPromptEntry(PromptEntry::Password)->getValue().data(), kSecret.size());
     screen.reset();
     EXPECT_EQ(freedprobe::Result(), freedprobe::Outcome::Wiped);
 
     ConnectPromptInfo reused("Connect");
-    reused.addPromptEntry(Field(PromptEntry::Password, Prompt_Password, kSecret));
+    reused.addPromptEntry(PromptField(PromptEntry::Password, Prompt_Password, kSecret));
     reused.setMessage(kSecret);
     freedprobe::Watch(reused.getPromptEntry(PromptEntry::Password)->getValue().data(), kSecret.size());
     reused.reset();
@@ -234,17 +234,17 @@ protected:
         groups["Dual"].secondaryUsername = "second";
         group->setGroupAttributeMap(groups);
         m_screen.addPromptEntry(group);
-        m_screen.addPromptEntry(Field(PromptEntry::Username, Prompt_Input, "alice"));
-        m_screen.addPromptEntry(Field(PromptEntry::Password, Prompt_Password, "pw"));
+        m_screen.addPromptEntry(PromptField(PromptEntry::Username, Prompt_Input, "alice"));
+        m_screen.addPromptEntry(PromptField(PromptEntry::Password, Prompt_Password, "pw"));
         PromptEntryBase::SingleAttributes second;
         second.secondAuthenticationField = true;
         for (const std::string& name : {PromptEntry::SecondaryUsername, PromptEntry::SecondaryPassword}) {
-            PromptEntry* entry =
-                Field(name, name == PromptEntry::SecondaryUsername ? Prompt_Input : Prompt_Password, "typed");
+            PromptEntry* entry = PromptField(
+                name, name == PromptEntry::SecondaryUsername ? Prompt_Input : Prompt_Password, "typed");
             entry->setSingleAttributes(second);
             m_screen.addPromptEntry(entry);
         }
-        m_screen.addPromptEntry(Field(PromptEntry::Banner, Prompt_Banner, "Welcome"));
+        m_screen.addPromptEntry(PromptField(PromptEntry::Banner, Prompt_Banner, "Welcome"));
         m_screen.setMessage("Please log in.");
     }
 
@@ -349,7 +349,7 @@ TEST_F(TunnelGroupScreen, RefusedGroupsChangeNothing)
     EXPECT_EQ(logged, 1u);
 
     ConnectPromptInfo noGroup("Connect");
-    noGroup.addPromptEntry(Field(PromptEntry::Username, Prompt_Input, "alice"));
+    noGroup.addPromptEntry(PromptField(PromptEntry::Username, Prompt_Input, "alice"));
     EXPECT_FALSE(noGroup.setTunnelGroup("Staff"));
     EXPECT_TRUE(noGroup.getPromptEntry(PromptEntry::Username)->isEnabled());
 }

@@ -16,11 +16,11 @@
 
 namespace {
 
-using Attributes = std::vector<std::pair<std::string, std::string>>;
+using ElementAttributes = std::vector<std::pair<std::string, std::string>>;
 
 // One element with attributes and text, delivered as the profile reader does.
-void Element(HostInitSettings& settings, const std::string& name, const std::string& text,
-             const Attributes& attributes = {})
+void SettingsElement(HostInitSettings& settings, const std::string& name, const std::string& text,
+                     const ElementAttributes& attributes = {})
 {
     settings.setActiveElement(name);
     for (const auto& attribute : attributes) {
@@ -39,7 +39,7 @@ Preference* Get(const HostInitSettings& settings, PreferenceId id)
     return preference;
 }
 
-std::string Value(const HostInitSettings& settings, PreferenceId id)
+std::string SettingValue(const HostInitSettings& settings, PreferenceId id)
 {
     Preference* preference = Get(settings, id);
     return preference == nullptr ? "<missing>" : preference->getPreferenceValue();
@@ -67,9 +67,9 @@ TEST(HostInitSettingsTest, PreferenceValueAndFlags)
 {
     ScopedLogCapture capture;
     HostInitSettings settings;
-    Element(settings, "AutoConnectOnStart", "true",
-            {{"UserControllable", "true"}, {"PostAuthVerification", "yes"}});
-    EXPECT_EQ(Value(settings, AutoConnectOnStart), "true");
+    SettingsElement(settings, "AutoConnectOnStart", "true",
+                    {{"UserControllable", "true"}, {"PostAuthVerification", "yes"}});
+    EXPECT_EQ(SettingValue(settings, AutoConnectOnStart), "true");
     EXPECT_TRUE(settings.isEnabled(AutoConnectOnStart));
     EXPECT_TRUE(settings.isEnabled(AutoConnectOnStart, Available));
     EXPECT_TRUE(settings.isEnabled(AutoConnectOnStart, UserControllable));
@@ -79,53 +79,55 @@ TEST(HostInitSettingsTest, PreferenceValueAndFlags)
 
     // The table does not allow user control of ServiceDisable until the
     // profile says so.
-    Element(settings, "ServiceDisable", "", {{"UserControllable", "true"}});
+    SettingsElement(settings, "ServiceDisable", "", {{"UserControllable", "true"}});
     EXPECT_TRUE(capture.logger().Contains("Attempt to allow user control on ServiceDisable"));
     EXPECT_FALSE(Flag(settings, ServiceDisable, UserControllable));
-    Element(settings, "ServiceDisable", "", {{"UserControlAllowed", "true"}, {"UserControllable", "true"}});
+    SettingsElement(settings, "ServiceDisable", "",
+                    {{"UserControlAllowed", "true"}, {"UserControllable", "true"}});
     EXPECT_TRUE(Flag(settings, ServiceDisable, UserControllable));
 
-    Element(settings, "AutoConnectOnStart", "", {{"Colour", "red"}});
+    SettingsElement(settings, "AutoConnectOnStart", "", {{"Colour", "red"}});
     EXPECT_TRUE(capture.logger().Contains("Unrecognized XML attribute received=\"Colour\""));
 
     // An option preference refuses a text that is none of its options.
-    std::string before = Value(settings, IPProtocolSupport);
-    Element(settings, "IPProtocolSupport", "IPv5");
+    std::string before = SettingValue(settings, IPProtocolSupport);
+    SettingsElement(settings, "IPProtocolSupport", "IPv5");
     EXPECT_TRUE(
         capture.logger().Contains("Unable to set value \"IPv5\" for preference \"IPProtocolSupport\""));
-    EXPECT_EQ(Value(settings, IPProtocolSupport), before);
+    EXPECT_EQ(SettingValue(settings, IPProtocolSupport), before);
 }
 
 TEST(HostInitSettingsTest, ChildIsUserControllableOnlyUnderAControllableParent)
 {
     ScopedLogCapture capture;
     HostInitSettings settings;
-    Element(settings, "AutoReconnect", "true", {{"UserControllable", "false"}});
-    Element(settings, "AutoReconnectBehavior", "ReconnectAfterResume", {{"UserControllable", "true"}});
+    SettingsElement(settings, "AutoReconnect", "true", {{"UserControllable", "false"}});
+    SettingsElement(settings, "AutoReconnectBehavior", "ReconnectAfterResume",
+                    {{"UserControllable", "true"}});
     EXPECT_FALSE(Flag(settings, AutoReconnectBehavior, UserControllable));
     EXPECT_TRUE(capture.logger().Contains(
         "Child preference AutoReconnectBehavior cannot be User Controllable in the profile if its parent is not."));
 
     HostInitSettings allowed;
-    Element(allowed, "AutoReconnect", "true", {{"UserControllable", "true"}});
-    Element(allowed, "AutoReconnectBehavior", "ReconnectAfterResume", {{"UserControllable", "true"}});
+    SettingsElement(allowed, "AutoReconnect", "true", {{"UserControllable", "true"}});
+    SettingsElement(allowed, "AutoReconnectBehavior", "ReconnectAfterResume", {{"UserControllable", "true"}});
     EXPECT_TRUE(Flag(allowed, AutoReconnectBehavior, UserControllable));
-    EXPECT_EQ(Value(allowed, AutoReconnectBehavior), "ReconnectAfterResume");
+    EXPECT_EQ(SettingValue(allowed, AutoReconnectBehavior), "ReconnectAfterResume");
 }
 
 TEST(HostInitSettingsTest, AutomaticVpnPolicyIsHiddenWithoutTrustedNetworkRules)
 {
     ScopedLogCapture capture;
     HostInitSettings settings;
-    Element(settings, "AutomaticVPNPolicy", "true");
-    EXPECT_EQ(Value(settings, AutomaticVPNPolicy), "true");
+    SettingsElement(settings, "AutomaticVPNPolicy", "true");
+    EXPECT_EQ(SettingValue(settings, AutomaticVPNPolicy), "true");
     EXPECT_FALSE(Flag(settings, AutomaticVPNPolicy, Available));
     EXPECT_TRUE(capture.logger().Contains("Hiding AutomaticVpnPolicy Preference"));
 
     HostInitSettings withRules;
     withRules.setActiveElement("AutomaticVPNPolicy");
     withRules.setActiveElementValue("true");
-    Element(withRules, "TrustedDNSDomains", "*.example.test");
+    SettingsElement(withRules, "TrustedDNSDomains", "*.example.test");
     withRules.setEndElement("AutomaticVPNPolicy");
     EXPECT_TRUE(withRules.isTNDRulesConfigured());
     EXPECT_TRUE(Flag(withRules, AutomaticVPNPolicy, Available));
@@ -144,8 +146,8 @@ TEST(HostInitSettingsTest, ServerListsAndOtherElements)
     settings.setActiveElementValue("pin-a");
     settings.setActiveElementValue("pin-b");
     settings.setEndElement("CertificatePinList");
-    Element(settings, "ProfileVersion", "1");
-    Element(settings, "ProfileVersion", "2", {{"x", "y"}});
+    SettingsElement(settings, "ProfileVersion", "1");
+    SettingsElement(settings, "ProfileVersion", "2", {{"x", "y"}});
     EXPECT_TRUE(capture.logger().Contains(
         "Invalid preference ID or not handling attributes for element ProfileVersion"));
     EXPECT_EQ(settings.m_backupServers, (std::list<std::string>{"b1.test", "b2.test", "b3.test"}));
@@ -157,11 +159,11 @@ TEST(HostInitSettingsTest, MobilePolicyTakesOnlyTheFirstDeviceLock)
 {
     HostInitSettings settings;
     settings.setActiveElement("MobilePolicy");
-    Element(settings, "DeviceLockRequired", "",
-            {{"MaximumTimeoutMinutes", "5"}, {"PasswordComplexity", "pin"}});
+    SettingsElement(settings, "DeviceLockRequired", "",
+                    {{"MaximumTimeoutMinutes", "5"}, {"PasswordComplexity", "pin"}});
     settings.setEndElement("MobilePolicy");
-    Element(settings, "DeviceLockRequired", "false");
-    Element(settings, "DeviceLockMinimumPasswordLength", "9");
+    SettingsElement(settings, "DeviceLockRequired", "false");
+    SettingsElement(settings, "DeviceLockMinimumPasswordLength", "9");
     // The device-lock preferences do not exist on this platform, so their
     // values are plain pairs.
     ASSERT_FALSE(PreferenceBase::isValidPreference(DeviceLockRequired));
@@ -174,11 +176,12 @@ TEST(HostInitSettingsTest, MobilePolicyTakesOnlyTheFirstDeviceLock)
 TEST(HostInitSettingsTest, ProfilePreferencesComeFirstInEndTagOrder)
 {
     HostInitSettings settings;
-    Element(settings, "LocalLanAccess", "true");
+    SettingsElement(settings, "LocalLanAccess", "true");
     settings.setActiveElement("AutoReconnect");
-    Element(settings, "AutoReconnectBehavior", "ReconnectAfterResume");  // a child keeps its parent's place
+    SettingsElement(settings, "AutoReconnectBehavior",
+                    "ReconnectAfterResume");  // a child keeps its parent's place
     settings.setEndElement("AutoReconnect");
-    Element(settings, "ServiceDisable", "false");
+    SettingsElement(settings, "ServiceDisable", "false");
     std::vector<PreferenceId> order;
     for (Preference* preference : settings.m_preferences->getListPreferences()) {
         order.push_back(preference->getPreferenceId());
@@ -195,10 +198,10 @@ TEST(HostInitSettingsTest, SubsectionsGetTheirEvents)
     ScopedLogCapture capture;
     HostInitSettings settings;
     settings.setActiveElement("CertificateMatch");
-    Element(settings, "MatchKey", "Digital_Signature");
+    SettingsElement(settings, "MatchKey", "Digital_Signature");
     settings.setEndElement("CertificateMatch");
     settings.setActiveElement("CertificateMatch");
-    Element(settings, "MatchKey", "Non_Repudiation");
+    SettingsElement(settings, "MatchKey", "Non_Repudiation");
     settings.setEndElement("CertificateMatch");
     EXPECT_TRUE(capture.logger().Contains("CertificateMatch being defined a second time."));
     ASSERT_NE(settings.m_certificateMatch, nullptr);
@@ -216,14 +219,14 @@ TEST(HostInitSettingsTest, SubsectionsGetTheirEvents)
 
     settings.setActiveElement("TrustedHttpsServerList");
     settings.setActiveElement("TrustedHttpsServer");
-    Element(settings, "Address", "tnd.test");
-    Element(settings, "CertificateHash", "ABCD");
+    SettingsElement(settings, "Address", "tnd.test");
+    SettingsElement(settings, "CertificateHash", "ABCD");
     settings.setEndElement("TrustedHttpsServer");
     settings.setEndElement("TrustedHttpsServerList");
     EXPECT_TRUE(settings.isEnabledSecureTND());
-    EXPECT_EQ(Value(settings, TrustedHttpsServerList), "tnd.test!!ABCD");
+    EXPECT_EQ(SettingValue(settings, TrustedHttpsServerList), "tnd.test!!ABCD");
     // Events after the sections are the section's own again.
-    Element(settings, "LocalLanAccess", "true");
+    SettingsElement(settings, "LocalLanAccess", "true");
     EXPECT_TRUE(settings.isEnabled(LocalLanAccess));
 
     settings.Reset();

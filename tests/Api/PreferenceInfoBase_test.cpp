@@ -15,7 +15,7 @@ namespace {
 
 std::string Name(const Preference* preference) { return preference->getPromptEntry().getPromptName(); }
 
-std::vector<std::string> Names(const std::list<Preference*>& preferences)
+std::vector<std::string> PreferenceNames(const std::list<Preference*>& preferences)
 {
     std::vector<std::string> names;
     for (const Preference* preference : preferences) {
@@ -24,13 +24,16 @@ std::vector<std::string> Names(const std::list<Preference*>& preferences)
     return names;
 }
 
-std::vector<std::string> TopLevel(const PreferenceInfoBase& info) { return Names(info.getListPreferences()); }
+std::vector<std::string> TopLevel(const PreferenceInfoBase& info)
+{
+    return PreferenceNames(info.getListPreferences());
+}
 
 std::vector<std::string> Children(const PreferenceInfoBase& info, PreferenceId id)
 {
     Preference* preference = nullptr;
     EXPECT_TRUE(info.getPreference(id, preference));
-    return preference == nullptr ? std::vector<std::string>{} : Names(preference->getChildren());
+    return preference == nullptr ? std::vector<std::string>{} : PreferenceNames(preference->getChildren());
 }
 
 typedef std::vector<std::pair<std::string, unsigned int>> Tree;

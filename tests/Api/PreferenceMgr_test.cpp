@@ -24,9 +24,9 @@
 #include "support/PreferenceFixture.h"
 #include "support/XmlLint.h"
 
-namespace {
-
 using testprefs::PreferenceFixture;
+
+namespace {
 
 // Overrides the preferences of a fixed map and counts completed loads.
 class OverridingCB : public IPreferenceUpdateCB {
@@ -423,7 +423,7 @@ TEST_F(PreferenceMgrTest, SupportedIPProtocolsFollowThePreferenceAndTheHost)
     }
 }
 
-std::string AlwaysOnProfile(const std::string& timeout, const std::string& allowedHosts)
+std::string AlwaysOnProfileWith(const std::string& timeout, const std::string& allowedHosts)
 {
     return "<AutomaticVPNPolicy>true<TrustedDNSDomains>corp.test</TrustedDNSDomains><AlwaysOn>true"
            "<ConnectFailurePolicy>Open<AllowCaptivePortalRemediation>true<CaptivePortalRemediationTimeout>" +
@@ -442,7 +442,7 @@ TEST_F(PreferenceMgrTest, AlwaysOnSettingsComeTypedAndCleaned)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.timeout);
         WriteProfile(
-            AlwaysOnProfile(c.timeout, " Host.Example.TEST ,10.1.2.3/8, not_valid!, ,192.0.2.1,b.test"));
+            AlwaysOnProfileWith(c.timeout, " Host.Example.TEST ,10.1.2.3/8, not_valid!, ,192.0.2.1,b.test"));
         Create();
         ASSERT_EQ(m_mgr->loadPreferences("", "p.xml", true, VPN_TUNNEL_SCOPE_USER), 0);
         bool open = false, applyLast = false, remediation = false;
@@ -467,7 +467,7 @@ TEST_F(PreferenceMgrTest, AlwaysOnSettingsComeTypedAndCleaned)
     for (int i = 0; i < 600; ++i) {
         many += (i ? "," : "") + std::string("h") + std::to_string(i) + ".test";
     }
-    WriteProfile(AlwaysOnProfile("5", many));
+    WriteProfile(AlwaysOnProfileWith("5", many));
     Create();
     ASSERT_EQ(m_mgr->loadPreferences("", "p.xml", true, VPN_TUNNEL_SCOPE_USER), 0);
     bool open = false, applyLast = false, remediation = false;

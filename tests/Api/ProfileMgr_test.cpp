@@ -18,7 +18,7 @@
 
 namespace {
 
-using List = std::list<std::string>;
+using HostList = std::list<std::string>;
 
 std::string Host(const std::string& name, const std::string& address, const std::string& extra = "")
 {
@@ -112,10 +112,10 @@ TEST_F(ProfileMgrTest, OnlyXmlFilesOfTheScopeAreProfiles)
     ASSERT_EQ(mkdir((m_dir + "d.xml").c_str(), 0755), 0);
 
     ProfileMgr user(VPN_TUNNEL_SCOPE_USER);
-    EXPECT_EQ(user.getHosts(), (List{"A"}));
+    EXPECT_EQ(user.getHosts(), (HostList{"A"}));
     EXPECT_EQ(user.getProfileList(VPN_TUNNEL_SCOPE_USER).size(), 2u);  // a.xml and the directory d.xml
     ProfileMgr management(VPN_TUNNEL_SCOPE_MANAGEMENT);
-    EXPECT_EQ(management.getHosts(), (List{"M"}));
+    EXPECT_EQ(management.getHosts(), (HostList{"M"}));
     EXPECT_EQ(management.getProfileNameFromHost("m"), m_dir + "mgmttun/VpnMgmtTunProfile.xml");
 }
 
@@ -126,7 +126,7 @@ TEST_F(ProfileMgrTest, HostsAreListedAsWrittenWithoutDuplicates)
           Profile("", Host("Zeta", "z.test") + Host("Alpha", "") + Host("", "") + Host("", "noname.test") +
                           Host("ZETA", "other.test", "<PrimaryProtocol>IPsec</PrimaryProtocol>")));
     ProfileMgr manager(VPN_TUNNEL_SCOPE_USER);
-    EXPECT_EQ(manager.getHosts(), (List{"Zeta", "Alpha", ""}));
+    EXPECT_EQ(manager.getHosts(), (HostList{"Zeta", "Alpha", ""}));
     EXPECT_TRUE(capture.logger().Contains("Duplicate host <ZETA> found in the profile <" + m_dir + "p.xml>"));
     EXPECT_TRUE(capture.logger().Contains("<HostAddress> is empty."));
     EXPECT_EQ(manager.GetHostAddressFromName("alpha"), "Alpha");
@@ -191,7 +191,7 @@ TEST_F(ProfileMgrTest, ManyHostsOverTwoFilesAreEachFound)
     Write("b.xml", Profile("", second));
     ProfileMgr manager(VPN_TUNNEL_SCOPE_USER);
 
-    List names = manager.getHosts();
+    HostList names = manager.getHosts();
     ASSERT_EQ(names.size(), 452u);
     // Directory order decides which file's spelling of a shared name wins.
     bool aFirst = names.front() == "Host0";
@@ -292,11 +292,11 @@ TEST_F(ProfileMgrTest, ReloadFollowsModificationTimes)
     Write("p.xml", Profile("", Host("New", "new.test")), 1000);
     EXPECT_EQ(manager.loadProfiles(changed), 0);
     EXPECT_FALSE(changed);
-    EXPECT_EQ(manager.getHosts(), (List{"Old"}));
+    EXPECT_EQ(manager.getHosts(), (HostList{"Old"}));
     Touch("p.xml", 2000);
     EXPECT_EQ(manager.loadProfiles(changed), 0);
     EXPECT_TRUE(changed);
-    EXPECT_EQ(manager.getHosts(), (List{"New"}));
+    EXPECT_EQ(manager.getHosts(), (HostList{"New"}));
 
     Write("q.xml", Profile("", Host("Added", "added.test")), 1000);
     EXPECT_EQ(manager.loadProfiles(changed), 0);
@@ -315,16 +315,16 @@ TEST_F(ProfileMgrTest, ReadingOneFileAgainKeepsItsAcceptedHosts)
           2000);
     ASSERT_TRUE(manager.loadProfile(path));
 
-    EXPECT_EQ(manager.getHosts(), (List{"Keep", "Fresh"}));
+    EXPECT_EQ(manager.getHosts(), (HostList{"Keep", "Fresh"}));
     EXPECT_EQ(manager.GetHostAddressFromName("keep"), "keep.test");
     EXPECT_EQ(manager.getHostNameOrEmtpyFromAddress("keep.test", PROTOCOL_TYPE_SSL), "Keep");
     const std::list<HostProfile*>* entries = manager.getProfileHosts(path);
     ASSERT_NE(entries, nullptr);
-    List addresses;
+    HostList addresses;
     for (const HostProfile* entry : *entries) {
         addresses.push_back(entry->getHostAddress());
     }
-    EXPECT_EQ(addresses, (List{"again.test", "fresh.test", ""}));
+    EXPECT_EQ(addresses, (HostList{"again.test", "fresh.test", ""}));
     std::string found;
     EXPECT_EQ(manager.GetProfileNameFromAddress("again.test", PROTOCOL_TYPE_SSL, found), 0);
     EXPECT_EQ(manager.GetProfileNameFromAddress("dup.test", PROTOCOL_TYPE_SSL, found),
@@ -352,7 +352,7 @@ TEST_F(ProfileMgrTest, ABrokenProfileIsSkippedAndTheOthersStillMerge)
     Write("good.xml", Profile("<ServiceDisable>true</ServiceDisable>", Host("Good", "good.test")), 1000);
     Write("bad.xml", "<Profile><HostEntry><HostName>Bad</HostName></Profile>", 1000);
     ProfileMgr manager(VPN_TUNNEL_SCOPE_USER);
-    EXPECT_EQ(manager.getHosts(), (List{"Good"}));
+    EXPECT_EQ(manager.getHosts(), (HostList{"Good"}));
     EXPECT_TRUE(capture.logger().Contains("Unable to parse the profile (" + m_dir + "bad.xml)"));
     EXPECT_EQ(Value(manager.getHostInitSettings("", false), ServiceDisable), "true");
 
@@ -503,7 +503,7 @@ TEST_F(ProfileMgrTest, SingleAlwaysOnProfileRemovesTheOthers)
     manager.enforceSingleAlwaysOnProfile("KEEP.xml");
     EXPECT_TRUE(
         capture.logger().Contains("2 profiles have been deleted to enforce a single AlwaysOn profile."));
-    EXPECT_EQ(manager.getHosts(), (List{"Keep"}));
+    EXPECT_EQ(manager.getHosts(), (HostList{"Keep"}));
     struct stat info;
     EXPECT_EQ(stat((m_dir + "notes.txt").c_str(), &info), 0);
     EXPECT_NE(stat((m_dir + "drop1.xml").c_str(), &info), 0);

@@ -16,8 +16,8 @@ namespace {
 const PromptEntryBase::LabelValueMap kGroups = {{"Staff", "staff-group"}, {"Guest", "guest-group"}};
 
 // Long enough to live outside the string object, in a block of its own.
-const std::string kSecret = "correct horse battery staple 0123456789";
-const std::string kLongerSecret = kSecret + kSecret + kSecret;
+const std::string kEntrySecret = "correct horse battery staple 0123456789";
+const std::string kLongerSecret = kEntrySecret + kEntrySecret + kEntrySecret;
 
 struct ConstructionCase {
     const char* name;
@@ -173,14 +173,14 @@ TEST(PromptEntryTest, CopiesOwnTheirValuesMapsAndAttributes)
     EXPECT_EQ(source.getValueOptions(), (std::list<std::string>{"Guest", "Staff"}));
     EXPECT_FALSE(source.getGroupAttributes("Guest").aaaRequired);
 
-    PromptEntry secret("password", "Password:", Prompt_Password, kSecret);
+    PromptEntry secret("password", "Password:", Prompt_Password, kEntrySecret);
     PromptEntry secretCopy(secret);
     EXPECT_NE(secretCopy.getValue().data(), secret.getValue().data());
     secretCopy.clearValue();
-    EXPECT_EQ(secret.getValue(), kSecret);
+    EXPECT_EQ(secret.getValue(), kEntrySecret);
     const PromptEntry& alias = secret;
     secret = alias;  // assigning to itself keeps the value
-    EXPECT_EQ(secret.getValue(), kSecret);
+    EXPECT_EQ(secret.getValue(), kEntrySecret);
 }
 
 // Each step watches the buffer the secret value owns and then lets it go.
@@ -189,21 +189,21 @@ TEST(PromptEntryTest, FreeTextValuesAreZeroedBeforeTheirBufferIsReleased)
     for (PromptType type : {Prompt_Input, Prompt_Password, Prompt_Hidden, Prompt_SsoToken}) {
         SCOPED_TRACE(static_cast<int>(type));
         // Replaced by a longer text: the old buffer goes.
-        PromptEntry entry("field", "Field:", type, kSecret);
-        freedprobe::Watch(entry.getValue().data(), kSecret.size());
+        PromptEntry entry("field", "Field:", type, kEntrySecret);
+        freedprobe::Watch(entry.getValue().data(), kEntrySecret.size());
         ASSERT_TRUE(entry.setValue(kLongerSecret));
         EXPECT_EQ(freedprobe::Result(), freedprobe::Outcome::Wiped);
 
         // Cleared, then destroyed.
-        auto cleared = std::make_unique<PromptEntry>("field", "Field:", type, kSecret);
-        freedprobe::Watch(cleared->getValue().data(), kSecret.size());
+        auto cleared = std::make_unique<PromptEntry>("field", "Field:", type, kEntrySecret);
+        freedprobe::Watch(cleared->getValue().data(), kEntrySecret.size());
         ASSERT_TRUE(cleared->clearValue());
         cleared.reset();
         EXPECT_EQ(freedprobe::Result(), freedprobe::Outcome::Wiped);
 
         // Destroyed holding the value.
-        auto destroyed = std::make_unique<PromptEntry>("field", "Field:", type, kSecret);
-        freedprobe::Watch(destroyed->getValue().data(), kSecret.size());
+        auto destroyed = std::make_unique<PromptEntry>("field", "Field:", type, kEntrySecret);
+        freedprobe::Watch(destroyed->getValue().data(), kEntrySecret.size());
         destroyed.reset();
         EXPECT_EQ(freedprobe::Result(), freedprobe::Outcome::Wiped);
     }
@@ -213,8 +213,8 @@ TEST(PromptEntryTest, FreeTextValuesAreZeroedBeforeTheirBufferIsReleased)
 // its secret through a wipe.
 TEST(PromptEntryTest, AssignmentWipesTheFreeTextValueItReplaces)
 {
-    PromptEntry target("password", "Password:", Prompt_Password, kSecret);
-    freedprobe::Watch(target.getValue().data(), kSecret.size());
+    PromptEntry target("password", "Password:", Prompt_Password, kEntrySecret);
+    freedprobe::Watch(target.getValue().data(), kEntrySecret.size());
     target = PromptEntry("group", "Group:", Prompt_Combo, kLongerSecret, {{kLongerSecret, "x"}});
     EXPECT_EQ(freedprobe::Result(), freedprobe::Outcome::Wiped);
     EXPECT_EQ(target.getPromptType(), Prompt_Combo);
@@ -225,8 +225,8 @@ TEST(PromptEntryTest, AssignmentWipesTheFreeTextValueItReplaces)
 // nothing.
 TEST(PromptEntryTest, ProbeSeesAnUnwipedRelease)
 {
-    auto combo = std::make_unique<PromptEntry>("group", "Group:", Prompt_Combo, kSecret);
-    freedprobe::Watch(combo->getValue().data(), kSecret.size());
+    auto combo = std::make_unique<PromptEntry>("group", "Group:", Prompt_Combo, kEntrySecret);
+    freedprobe::Watch(combo->getValue().data(), kEntrySecret.size());
     combo.reset();
     EXPECT_EQ(freedprobe::Result(), freedprobe::Outcome::NotWiped);
 }

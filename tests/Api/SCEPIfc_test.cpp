@@ -25,19 +25,19 @@
 #include "support/PreferenceFixture.h"
 #include "support/WaitFor.h"
 
-namespace {
-
 using coretest::EventClient;
 using coretest::RecordingClient;
 
-const IPC_MESSAGE_ID kScep = static_cast<IPC_MESSAGE_ID>(27);
+namespace {
+
+const IPC_MESSAGE_ID kScepMessageId = static_cast<IPC_MESSAGE_ID>(27);
 
 // An enrollment message as the agent sends it: a request, so that the
 // client's reply is routed back to it.
 std::unique_ptr<SCEPTlv> Request(SCEP_TLV_TYPE type)
 {
     long rc = 0;
-    std::unique_ptr<SCEPTlv> message(new SCEPTlv(rc, kScep, CIpcResponseInfo::MainCallbackToken()));
+    std::unique_ptr<SCEPTlv> message(new SCEPTlv(rc, kScepMessageId, CIpcResponseInfo::MainCallbackToken()));
     EXPECT_EQ(0, rc);
     EXPECT_EQ(0, message->SetMessageType(type));
     return message;
@@ -135,10 +135,10 @@ TEST_F(SCEPIfcTest, EnrollmentDataWaitsForTheUserWhileADeleteIsAnswered)
             .Send(*enrollment)
             .Send(*deletion)
             .Expect(
-                kScep,
+                kScepMessageId,
                 [](const CIpcMessage& frame) -> std::string {
                     long rc = 0;
-                    SCEPTlv reply(rc, frame, kScep);
+                    SCEPTlv reply(rc, frame, kScepMessageId);
                     long status = 0;
                     SCEP_TLV_TYPE type = static_cast<SCEP_TLV_TYPE>(0);
                     if (rc != 0 || reply.GetMessageStatus(status) != 0 || reply.GetMessageType(type) != 0) {
@@ -150,10 +150,10 @@ TEST_F(SCEPIfcTest, EnrollmentDataWaitsForTheUserWhileADeleteIsAnswered)
                     return "";
                 })
             .Checkpoint("deleted")
-            .Expect(kScep,
+            .Expect(kScepMessageId,
                     [derPath](const CIpcMessage& frame) -> std::string {
                         long rc = 0;
-                        SCEPTlv reply(rc, frame, kScep);
+                        SCEPTlv reply(rc, frame, kScepMessageId);
                         long status = -1;
                         std::vector<unsigned char> der;
                         if (rc != 0 || reply.GetMessageStatus(status) != 0 || reply.GetDistName(der) != 0) {

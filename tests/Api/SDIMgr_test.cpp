@@ -17,7 +17,7 @@
 
 namespace {
 
-struct Notice {
+struct SdiNotice {
     std::string text;
     MessageType type;
     bool confidential;
@@ -26,9 +26,9 @@ struct Notice {
 // Stands for the API core and the preference manager, which are built
 // later: a real user preference file (no storage path, so nothing is read
 // or written) and a table of effective preference values.
-class Host : public ISDIMgrCB {
+class SdiHost : public ISDIMgrCB {
 public:
-    Host() : preferences(PreferenceScope_User, std::vector<bool>(6, false), "") {}
+    SdiHost() : preferences(PreferenceScope_User, std::vector<bool>(6, false), "") {}
 
     void notice(const std::string& text, MessageType type, bool, bool, bool, bool confidential) override
     {
@@ -62,7 +62,7 @@ public:
 
     UserPreferences preferences;
     std::map<PreferenceId, std::string> values;
-    std::vector<Notice> notices;
+    std::vector<SdiNotice> notices;
     bool managerExists = true;
     long fileResult = 0;
     int holds = 0;
@@ -101,7 +101,7 @@ protected:
     }
 
     ScopedLogCapture m_log;
-    Host m_host;
+    SdiHost m_host;
     ConnectPromptInfo m_screen{""};
     std::string m_message = "from the gateway";
     std::unique_ptr<SDIMgr> m_mgr;
@@ -269,7 +269,7 @@ TEST_F(SDIMgrTest, PreferenceFailuresAreToldToTheUserAndReturned)
     ASSERT_EQ(m_host.notices.size(), 3u);
     EXPECT_EQ(m_host.notices[0].text, "Unable to proceed. Unexpected error occurred.");
     EXPECT_EQ(m_host.notices[1].text, "Unable to proceed. Unable to get preferences.");
-    for (const Notice& notice : m_host.notices) {
+    for (const SdiNotice& notice : m_host.notices) {
         EXPECT_EQ(notice.type, MsgType_Error);
         EXPECT_FALSE(notice.confidential);
     }

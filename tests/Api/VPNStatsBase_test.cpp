@@ -95,7 +95,7 @@ DYN_ROUTE DynRoute(const char* address, uint8_t prefix, const char* hostNames)
     return route;
 }
 
-FW_RULE Rule(uint16_t srcLow, uint16_t srcHigh, const char* address, uint32_t prefix)
+FW_RULE StatsFwRule(uint16_t srcLow, uint16_t srcHigh, const char* address, uint32_t prefix)
 {
     FW_RULE rule{};
     rule.interfaceType = 1;
@@ -511,7 +511,7 @@ CSessionInfoTlv& FullSessionInfo(CSessionInfoTlv& info)
     info.SetAppliedSecureRouteCount(ADDR_FAMILY_IPV4, 5);
     info.SetAppliedSecureRouteCount(ADDR_FAMILY_IPV6, 1);
     info.AddNonsecureRoute(ADDR_FAMILY_IPV4, Route("192.168.1.0", 24), false);
-    info.AddFwRule(Rule(80, 80, "10.0.0.0", 8));
+    info.AddFwRule(StatsFwRule(80, 80, "10.0.0.0", 8));
     info.SetClientOperatingMode(0x9);
     info.SetAlwaysOnVPN(ALWAYS_ON_VPN_ENABLED);
     info.SetDAPUserMessage("policy applied");
@@ -610,7 +610,7 @@ TEST(VPNStatsFromAgentTest, PackedTextFieldsAreCopiedWithinTheirField)
     // bytes that must not leak into the texts.
     DYN_ROUTE route = DynRoute("10.3.0.0", 16, "");
     memset(route.hostNames, 'h', sizeof(route.hostNames));
-    FW_RULE rule = Rule(1, 1, "", 0x41414141);
+    FW_RULE rule = StatsFwRule(1, 1, "", 0x41414141);
     memset(rule.dstAddress, 'a', sizeof(rule.dstAddress));
 
     long rc = 0;
@@ -668,10 +668,10 @@ TEST(VPNStatsFromAgentTest, FirewallRulesCompareByTheirTexts)
     };
     auto none = withRules({});
     auto otherNone = withRules({});
-    auto one = withRules({Rule(80, 80, "10.0.0.0", 8)});
-    auto sameOne = withRules({Rule(80, 80, "10.0.0.0", 8)});
-    auto otherPorts = withRules({Rule(80, 81, "10.0.0.0", 8)});
-    auto two = withRules({Rule(80, 80, "10.0.0.0", 8), Rule(80, 80, "10.0.0.0", 8)});
+    auto one = withRules({StatsFwRule(80, 80, "10.0.0.0", 8)});
+    auto sameOne = withRules({StatsFwRule(80, 80, "10.0.0.0", 8)});
+    auto otherPorts = withRules({StatsFwRule(80, 81, "10.0.0.0", 8)});
+    auto two = withRules({StatsFwRule(80, 80, "10.0.0.0", 8), StatsFwRule(80, 80, "10.0.0.0", 8)});
     EXPECT_TRUE(none->IsFirewallInfoEqual(*otherNone));
     EXPECT_TRUE(one->IsFirewallInfoEqual(*sameOne));
     EXPECT_FALSE(one->IsFirewallInfoEqual(*otherPorts));
@@ -679,7 +679,7 @@ TEST(VPNStatsFromAgentTest, FirewallRulesCompareByTheirTexts)
     EXPECT_FALSE(none->IsFirewallInfoEqual(*one));
 
     // Unknown numbers that print alike compare equal.
-    FW_RULE odd = Rule(80, 80, "10.0.0.0", 8);
+    FW_RULE odd = StatsFwRule(80, 80, "10.0.0.0", 8);
     odd.interfaceType = 7;
     FW_RULE odder = odd;
     odder.interfaceType = 9;
@@ -750,7 +750,7 @@ TEST(VPNStatsConcurrency, CopyWhileClear)
         ROUTE route = Route("10.0.0.0", 24);
         route.address[1] = static_cast<uint8_t>(i);
         sent.AddSecureRoute(ADDR_FAMILY_IPV4, route, false);
-        sent.AddFwRule(Rule(static_cast<uint16_t>(i), 1000, "10.0.0.0", 8));
+        sent.AddFwRule(StatsFwRule(static_cast<uint16_t>(i), 1000, "10.0.0.0", 8));
     }
     auto info = Delivered<CSessionInfoTlv>(sent);
     VPNStats shared;

@@ -11,9 +11,9 @@
 #include "include/ResultCodes.h"
 #include "support/HexText.h"
 
-namespace {
-
 using hextext::ToHex;
+
+namespace {
 
 class ExtensibleStatsTest : public ::testing::Test {
 protected:

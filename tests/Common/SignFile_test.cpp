@@ -12,9 +12,9 @@
 #include "support/ScopedTempDir.h"
 #include "support/SignedFileWriter.h"
 
-namespace {
-
 using signedfile::Attribute;
+
+namespace {
 
 class SignFileTest : public ::testing::Test {
 protected:

@@ -18,8 +18,6 @@
 
 namespace {
 
-using signedfile::Pki;
-
 const char kIdentifier[] = "com.velmora.pkgfetcher";
 // The requirement the program verifier builds for a signer and an identifier.
 const char kRequirement[] =
@@ -228,11 +226,11 @@ TEST_F(CodeSignatureTest, SignatureShapesOutsideTheFormat)
 
     // The manifest outside the signature: nothing says which program it covers.
     ASSERT_TRUE(WriteFileBytes(dir.file("manifest"), manifest));
-    judge::Result detached =
-        judge::Run({"openssl", "cms", "-sign", "-binary", "-outform", "DER", "-in", dir.file("manifest"),
-                    "-signer", Pki::File("signer.pem"), "-inkey", Pki::File("signer.key"), "-certfile",
-                    Pki::File("inter.pem"), "-out", signature},
-                   "");
+    judge::Result detached = judge::Run(
+        {"openssl", "cms", "-sign", "-binary", "-outform", "DER", "-in", dir.file("manifest"), "-signer",
+         signedfile::Pki::File("signer.pem"), "-inkey", signedfile::Pki::File("signer.key"), "-certfile",
+         signedfile::Pki::File("inter.pem"), "-out", signature},
+        "");
     ASSERT_EQ(detached.exitStatus, 0);
     EXPECT_EQ(Check(kRequirement), CODESIGN_ERR_SIGNATURE_INVALID);
 
@@ -247,15 +245,15 @@ TEST_F(CodeSignatureTest, SignatureShapesOutsideTheFormat)
                           "-in",
                           dir.file("manifest"),
                           "-signer",
-                          Pki::File("signer.pem"),
+                          signedfile::Pki::File("signer.pem"),
                           "-inkey",
-                          Pki::File("signer.key"),
+                          signedfile::Pki::File("signer.key"),
                           "-signer",
-                          Pki::File("otherteam.pem"),
+                          signedfile::Pki::File("otherteam.pem"),
                           "-inkey",
-                          Pki::File("otherteam.key"),
+                          signedfile::Pki::File("otherteam.key"),
                           "-certfile",
-                          Pki::File("inter.pem"),
+                          signedfile::Pki::File("inter.pem"),
                           "-out",
                           signature},
                          "")
@@ -297,7 +295,7 @@ TEST_F(CodeSignatureTest, RequirementClausesAreChecked)
 // exactly one root trusts nothing.
 TEST_F(CodeSignatureTest, PlatformAnchorIsTheOneRootOfItsFile)
 {
-    auto pem = [](const std::string& name) { return ReadFileBytes(Pki::File(name + ".pem")); };
+    auto pem = [](const std::string& name) { return ReadFileBytes(signedfile::Pki::File(name + ".pem")); };
     struct Case {
         const char* name;
         std::string anchorFile;  // empty: no file

@@ -13,6 +13,8 @@
 
 #include "support/AddressText.h"
 
+using testaddr::socketAddress;
+
 namespace {
 
 const char kTcpTitles[] =
@@ -21,8 +23,6 @@ const char kTcpTitles[] =
 const char kTcp6Titles[] =
     "  sl  local_address                         remote_address                        st "
     "tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
-
-using testaddr::socketAddress;
 
 // A table row as the kernel prints it (little-endian host: each 32-bit word
 // of the address in host order).

@@ -40,13 +40,14 @@
 #include "support/ScopedExecutionContext.h"
 #include "support/WaitFor.h"
 
-namespace {
-
 using framebytes::MakeFrame;
 using hextext::CodeHex;
 using hextext::NumberHex;
 using peers::Frame;
 using peers::TlvString;
+
+namespace {
+
 using peers::TlvU32;
 
 const uint64_t kMainToken = CIpcResponseInfo::TOKEN_MAIN_CALLBACK;

@@ -16,7 +16,7 @@ namespace {
 const char kMagic[] = "524D4C56";
 
 // A frame of type 3, id 5 with the given payload bytes.
-std::vector<uint8_t> Frame(const std::string& payload)
+std::vector<uint8_t> CutterFrame(const std::string& payload)
 {
     std::vector<uint8_t> bytes = peers::Bytes(
         peers::RawHeader(kMagic, 26, static_cast<unsigned int>(payload.size()), 0, 0, 0, 0x03, 5));
@@ -38,8 +38,8 @@ void Feed(CIpcFrameCutter& cutter, const uint8_t* bytes, uint32_t count)
 // partial frame, wiping the room behind it.
 TEST(IpcFrameCutter, HandsOutWholeFramesInOrderAndWipesWhatItHandedOut)
 {
-    std::vector<uint8_t> first = Frame("");
-    std::vector<uint8_t> second = Frame("payload");
+    std::vector<uint8_t> first = CutterFrame("");
+    std::vector<uint8_t> second = CutterFrame("payload");
     std::vector<uint8_t> stream = first;
     stream.insert(stream.end(), second.begin(), second.end());
     stream.insert(stream.end(), first.begin(), first.begin() + 10);  // a partial third frame
@@ -90,7 +90,7 @@ TEST(IpcFrameCutter, HandsOutWholeFramesInOrderAndWipesWhatItHandedOut)
 // The largest frame fits whole, in one read or many.
 TEST(IpcFrameCutter, LargestFrameFitsTheBuffer)
 {
-    std::vector<uint8_t> largest = Frame(std::string(CIpcFrameCutter::MAX_FRAME_LENGTH - 26, 'x'));
+    std::vector<uint8_t> largest = CutterFrame(std::string(CIpcFrameCutter::MAX_FRAME_LENGTH - 26, 'x'));
     CIpcFrameCutter cutter;
     ASSERT_EQ(0, cutter.Allocate());
     Feed(cutter, largest.data(), 1);
@@ -118,7 +118,7 @@ class IpcFrameCutterFault : public ::testing::TestWithParam<Fault> {};
 TEST_P(IpcFrameCutterFault, IsReportedOnceTheHeaderIsIn)
 {
     const Fault fault = GetParam();
-    std::vector<uint8_t> stream = Frame("ok");
+    std::vector<uint8_t> stream = CutterFrame("ok");
     std::vector<uint8_t> bad = peers::Bytes(fault.header);
     stream.insert(stream.end(), bad.begin(), bad.end());
 
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
 // What the buffer holds when the cutter ends is wiped before release.
 TEST(IpcFrameCutter, WipesTheBufferWhenItEnds)
 {
-    std::vector<uint8_t> partial = Frame("secret");
+    std::vector<uint8_t> partial = CutterFrame("secret");
     partial.pop_back();
     {
         CIpcFrameCutter cutter;

@@ -48,18 +48,19 @@
 #include "support/Namespace.h"
 #include "support/ScopedExecutionContext.h"
 
-namespace {
-
 using framebytes::MakeFrame;
 using hextext::CodeHex;
 using hextext::NumberHex;
 using peers::Frame;
 using peers::TlvBasic;
 using peers::TlvString;
+
+namespace {
+
 using peers::TlvU32;
 
-const uint64_t kMainToken = CIpcResponseInfo::TOKEN_MAIN_CALLBACK;
-const std::string kClosing = Frame(0x05, 0x0D, "");
+const uint64_t kMainCallbackToken = CIpcResponseInfo::TOKEN_MAIN_CALLBACK;
+const std::string kClosingFrame = Frame(0x05, 0x0D, "");
 
 std::string negotiation(uint32_t bitmap, const std::string& name, uint32_t mode)
 {
@@ -165,7 +166,7 @@ TEST(IpcTransport, NegotiatesAndClosesByteForByte)
         agent.Accept()
             .ExpectFrame(negotiation(0x111D, "vpncli", 0x8000))
             .Reply(0x05, 0x00, TlvU32(1, 0x111D) + TlvString(2, "vpnagent") + TlvU32(6, 3) + TlvU32(7, 2))
-            .ExpectFrame(kClosing)
+            .ExpectFrame(kClosingFrame)
             .ExpectEnd();
         ASSERT_TRUE(agent.Start()) << agent.Finish();
 
@@ -195,7 +196,7 @@ TEST(IpcTransport, OtherApplicationsNegotiationIsPassedOn)
         peers::ScriptedPeer agent;
         agent.Accept()
             .Send(Frame(0x05, 0x00, TlvU32(1, 0x119) + TlvString(2, "vpnui") + TlvBasic(3, 1)))
-            .ExpectFrame(kClosing)
+            .ExpectFrame(kClosingFrame)
             .ExpectEnd();
         ASSERT_TRUE(agent.Start()) << agent.Finish();
 
@@ -216,14 +217,14 @@ TEST(IpcTransport, RepliesGoToTheirRequestersAndStrayRepliesAreDropped)
         CIpcTransport::sm_requestMsgIdGenerator = 1;
         peers::ScriptedPeer agent;
         agent.Accept()
-            .ExpectFrame(Frame(0x04, 15, "01020304", kMainToken, 1, 0))
+            .ExpectFrame(Frame(0x04, 15, "01020304", kMainCallbackToken, 1, 0))
             .Reply(0x04, 15, "AA")
             .ExpectFrame(Frame(0x0C, 20, "05", requester.token(), 2, 7))
             .Reply(0x0C, 20, "BB")
             // A reply nobody asked for, then a notice.
-            .Send(Frame(0x84, 15, "CC", kMainToken, 99, 0))
+            .Send(Frame(0x84, 15, "CC", kMainCallbackToken, 99, 0))
             .Send(Frame(0x03, 5, "DD"))
-            .ExpectFrame(kClosing)
+            .ExpectFrame(kClosingFrame)
             .ExpectEnd();
         ASSERT_TRUE(agent.Start()) << agent.Finish();
 
@@ -231,12 +232,12 @@ TEST(IpcTransport, RepliesGoToTheirRequestersAndStrayRepliesAreDropped)
         Link link;
         ASSERT_EQ(0, link.connect());
 
-        auto first = MakeFrame(MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, "01020304", kMainToken);
+        auto first = MakeFrame(MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, "01020304", kMainCallbackToken);
         uint32_t id = 0;
         ASSERT_EQ(0, link.transport.writeIpc(*first, &id));
         EXPECT_EQ(1u, id);
         ASSERT_TRUE(link.waitForEvents(1));
-        EXPECT_EQ("msg " + Frame(0x84, 15, "AA", kMainToken, 1, 0), link.owner.events[0]);
+        EXPECT_EQ("msg " + Frame(0x84, 15, "AA", kMainCallbackToken, 1, 0), link.owner.events[0]);
 
         auto second = MakeFrame(MESSAGE_ID_API_CMD_INITIATE_CONNECT, MESSAGE_TYPE_AGENT_REQUEST, "05",
                                 requester.token(), 0, 7);
@@ -253,7 +254,7 @@ TEST(IpcTransport, RepliesGoToTheirRequestersAndStrayRepliesAreDropped)
 
         // Answered requests leave no record behind.
         EXPECT_EQ(IPCTRANSPORT_ERROR_RESPONSE_INFO_NOT_FOUND,
-                  link.transport.verifyResponseInfo(CIpcResponseInfo(kMainToken, 1, 0)));
+                  link.transport.verifyResponseInfo(CIpcResponseInfo(kMainCallbackToken, 1, 0)));
         EXPECT_EQ(IPCTRANSPORT_ERROR_RESPONSE_INFO_NOT_FOUND,
                   link.transport.verifyResponseInfo(CIpcResponseInfo(requester.token(), 2, 7)));
         EXPECT_EQ(0, link.transport.terminateIpcConnection());
@@ -267,41 +268,41 @@ TEST(IpcTransport, RequestIdsSkipZeroAndOnlyRequestsAreTracked)
         CIpcTransport::sm_requestMsgIdGenerator = 0xFFFFFFFF;
         peers::ScriptedPeer agent;
         agent.Accept()
-            .ExpectFrame(Frame(0x04, 15, "", kMainToken, 0xFFFFFFFF, 0))
-            .ExpectFrame(Frame(0x04, 15, "", kMainToken, 1, 0))
+            .ExpectFrame(Frame(0x04, 15, "", kMainCallbackToken, 0xFFFFFFFF, 0))
+            .ExpectFrame(Frame(0x04, 15, "", kMainCallbackToken, 1, 0))
             .ExpectFrame(Frame(0x03, 5, "", 0, 5, 0))  // a notice keeps its id
-            .ExpectFrame(Frame(0x80, 9, "", kMainToken, 6, 0))  // so does a response
-            .ExpectFrame(kClosing)
+            .ExpectFrame(Frame(0x80, 9, "", kMainCallbackToken, 6, 0))  // so does a response
+            .ExpectFrame(kClosingFrame)
             .ExpectEnd();
         ASSERT_TRUE(agent.Start()) << agent.Finish();
 
         Link link;
         ASSERT_EQ(0, link.connect());
         uint32_t id = 0;
-        ASSERT_EQ(0, link.transport.writeIpc(*MakeFrame(MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, "", kMainToken),
-                                             &id));
+        ASSERT_EQ(0, link.transport.writeIpc(
+                         *MakeFrame(MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, "", kMainCallbackToken), &id));
         EXPECT_EQ(0xFFFFFFFFu, id);
-        ASSERT_EQ(0, link.transport.writeIpc(*MakeFrame(MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, "", kMainToken),
-                                             &id));
+        ASSERT_EQ(0, link.transport.writeIpc(
+                         *MakeFrame(MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, "", kMainCallbackToken), &id));
         EXPECT_EQ(1u, id);
         ASSERT_EQ(0, link.transport.writeIpc(
                          *MakeFrame(MESSAGE_ID_USER_MESSAGE, MESSAGE_TYPE_AGENT_NOTICE, "", 0, 5), &id));
         EXPECT_EQ(5u, id);
         ASSERT_EQ(0, link.transport.writeIpc(*MakeFrame(MESSAGE_ID_ACK_GENERIC, MESSAGE_TYPE_ACKNOWLEDGE, "",
-                                                        kMainToken, 6, 0, true),
+                                                        kMainCallbackToken, 6, 0, true),
                                              nullptr));
         EXPECT_EQ(2u, CIpcTransport::sm_requestMsgIdGenerator);
 
         EXPECT_EQ(IPCTRANSPORT_ERROR_RESPONSE_INFO_NOT_FOUND,
                   link.transport.verifyResponseInfo(CIpcResponseInfo(0, 5, 0)));
         EXPECT_EQ(IPCTRANSPORT_ERROR_RESPONSE_INFO_NOT_FOUND,
-                  link.transport.verifyResponseInfo(CIpcResponseInfo(kMainToken, 6, 0)));
-        EXPECT_EQ(0, link.transport.verifyResponseInfo(CIpcResponseInfo(kMainToken, 0xFFFFFFFF, 0)));
+                  link.transport.verifyResponseInfo(CIpcResponseInfo(kMainCallbackToken, 6, 0)));
+        EXPECT_EQ(0, link.transport.verifyResponseInfo(CIpcResponseInfo(kMainCallbackToken, 0xFFFFFFFF, 0)));
         EXPECT_EQ(IPCTRANSPORT_ERROR_RESPONSE_INFO_NOT_FOUND,
-                  link.transport.verifyResponseInfo(CIpcResponseInfo(kMainToken, 0xFFFFFFFF, 0)));
+                  link.transport.verifyResponseInfo(CIpcResponseInfo(kMainCallbackToken, 0xFFFFFFFF, 0)));
         link.transport.deregisterResponseInfo(1);
         EXPECT_EQ(IPCTRANSPORT_ERROR_RESPONSE_INFO_NOT_FOUND,
-                  link.transport.verifyResponseInfo(CIpcResponseInfo(kMainToken, 1, 0)));
+                  link.transport.verifyResponseInfo(CIpcResponseInfo(kMainCallbackToken, 1, 0)));
         EXPECT_EQ(0, link.transport.terminateIpcConnection());
         EXPECT_EQ("", agent.Finish());
     });
@@ -318,7 +319,7 @@ TEST(IpcTransport, FramesSplitAcrossWritesAndBackToBackFramesArriveWhole)
             .Send(notice.substr(0, 20))  // 10 header bytes
             .WaitForGo()
             .Send(notice.substr(20) + empty + last)
-            .ExpectFrame(kClosing)
+            .ExpectFrame(kClosingFrame)
             .ExpectEnd();
         ASSERT_TRUE(agent.Start()) << agent.Finish();
 
@@ -343,7 +344,7 @@ TEST(IpcTransport, LargestFrameIsRead)
         std::string largest = Frame(0x03, 5, payload);
         ASSERT_EQ(2u * 65535, largest.size());
         peers::ScriptedPeer agent;
-        agent.Accept().Send(largest).ExpectFrame(kClosing).ExpectEnd();
+        agent.Accept().Send(largest).ExpectFrame(kClosingFrame).ExpectEnd();
         ASSERT_TRUE(agent.Start()) << agent.Finish();
 
         Link link;
@@ -388,7 +389,7 @@ TEST_P(BrokenInput, IsReportedOnceAndEndsTheReading)
             agent.Abort();
         } else {
             if (broken.closingBack) {
-                agent.ExpectFrame(kClosing);
+                agent.ExpectFrame(kClosingFrame);
             }
             agent.ExpectEnd();
         }
@@ -418,7 +419,7 @@ TEST_P(BrokenInput, IsReportedOnceAndEndsTheReading)
     });
 }
 
-const char kMagic[] = "524D4C56";
+const char kHeaderMagic[] = "524D4C56";
 
 INSTANTIATE_TEST_SUITE_P(
     Agent, BrokenInput,
@@ -426,15 +427,15 @@ INSTANTIATE_TEST_SUITE_P(
         Broken{"BadMagic", peers::RawHeader("524D4C57", 26, 0, 0, 0, 0, 0x03, 5), 0,
                IPCTRANSPORT_ERROR_BAD_ID_TAG, true},
         // The header's own length must be 26 before anything is copied.
-        Broken{"HeaderLengthShort", peers::RawHeader(kMagic, 25, 4, 0, 0, 0, 0x03, 5) + "01020304", 0,
+        Broken{"HeaderLengthShort", peers::RawHeader(kHeaderMagic, 25, 4, 0, 0, 0, 0x03, 5) + "01020304", 0,
                IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH, true},
-        Broken{"HeaderLengthLong", peers::RawHeader(kMagic, 27, 0, 0, 0, 0, 0x03, 5) + "01", 0,
+        Broken{"HeaderLengthLong", peers::RawHeader(kHeaderMagic, 27, 0, 0, 0, 0, 0x03, 5) + "01", 0,
                IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH, true},
-        Broken{"HeaderLengthHuge", peers::RawHeader(kMagic, 0xFFFF, 0, 0, 0, 0, 0x03, 5), 0,
+        Broken{"HeaderLengthHuge", peers::RawHeader(kHeaderMagic, 0xFFFF, 0, 0, 0, 0, 0x03, 5), 0,
                IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH, true},
-        Broken{"HeaderLengthZero", peers::RawHeader(kMagic, 0, 26, 0, 0, 0, 0x03, 5), 0,
+        Broken{"HeaderLengthZero", peers::RawHeader(kHeaderMagic, 0, 26, 0, 0, 0, 0x03, 5), 0,
                IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH, true},
-        Broken{"FrameTooLarge", peers::RawHeader(kMagic, 26, 65510, 0, 0, 0, 0x03, 5), 0,
+        Broken{"FrameTooLarge", peers::RawHeader(kHeaderMagic, 26, 65510, 0, 0, 0, 0x03, 5), 0,
                IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH, true},
         Broken{"ClosingWithPayload", Frame(0x05, 0x0D, TlvU32(1, 0)), 0, IPCTRANSPORT_ERROR_UNEXPECTED, true},
         // The agent says goodbye: no goodbye comes back.
@@ -443,7 +444,7 @@ INSTANTIATE_TEST_SUITE_P(
                true},
         Broken{"NegotiationWithoutBitmap", Frame(0x05, 0x00, TlvString(2, "vpnagent")), 0,
                TLV_ERROR_NO_ATTRIBUTE, true},
-        Broken{"ClosesMidFrame", peers::RawHeader(kMagic, 26, 10, 0, 0, 0, 0x03, 5) + "0102", 1,
+        Broken{"ClosesMidFrame", peers::RawHeader(kHeaderMagic, 26, 10, 0, 0, 0, 0x03, 5) + "0102", 1,
                SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN, false},
         Broken{"Closes", "", 1, SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN, false},
         Broken{"Resets", "", 2, SOCKETTRANSPORT_ERROR_READ, false}),
@@ -477,10 +478,10 @@ TEST_P(TeardownMidFrame, FreesTheHalfReadFrameAndCallsNoOwner)
     const Teardown teardown = GetParam();
     IN_NAMESPACE([&] {
         peers::ScriptedPeer agent;
-        agent.Accept().Send(Frame(0x03, 5, "EE") + peers::RawHeader(kMagic, 26, 10, 0, 0, 0, 0x03, 5) +
+        agent.Accept().Send(Frame(0x03, 5, "EE") + peers::RawHeader(kHeaderMagic, 26, 10, 0, 0, 0, 0x03, 5) +
                             "0102");
         if (!teardown.destroy) {
-            agent.ExpectFrame(kClosing);
+            agent.ExpectFrame(kClosingFrame);
         }
         agent.ExpectEnd();
         ASSERT_TRUE(agent.Start()) << agent.Finish();
@@ -532,7 +533,7 @@ TEST(IpcTransport, ABurstOfWaitingFramesArrivesInOrderOverSeveralSteps)
             burst += frames.back();
         }
         peers::ScriptedPeer agent;
-        agent.Accept().Send(burst).ExpectFrame(kClosing).ExpectEnd();
+        agent.Accept().Send(burst).ExpectFrame(kClosingFrame).ExpectEnd();
         ASSERT_TRUE(agent.Start()) << agent.Finish();
 
         Link link;
@@ -574,7 +575,7 @@ TEST(IpcTransport, ClosingFromAMessageDropsTheFramesWaitingBehindIt)
         std::string first = Frame(0x03, 5, TlvString(1, "first"));
         std::string rest = Frame(0x03, 5, TlvString(1, "second")) + Frame(0x04, 15, "");
         peers::ScriptedPeer agent;
-        agent.Accept().Send(first + rest).ExpectFrame(kClosing).ExpectEnd();
+        agent.Accept().Send(first + rest).ExpectFrame(kClosingFrame).ExpectEnd();
         ASSERT_TRUE(agent.Start()) << agent.Finish();
 
         ScopedExecutionContext context;
@@ -601,7 +602,7 @@ TEST(IpcTransport, FailureWhileNegotiatingEndsTheNegotiation)
         agent.Accept()
             .ExpectFrame(negotiation(0x119, "vpnui", 0x4))
             .Send(peers::RawHeader("00000000", 26, 0, 0, 0, 0, 0x05, 0))
-            .ExpectFrame(kClosing)
+            .ExpectFrame(kClosingFrame)
             .ExpectEnd();
         ASSERT_TRUE(agent.Start()) << agent.Finish();
 
@@ -634,11 +635,11 @@ TEST(IpcTransport, AgentVanishingMidWriteFailsTheWrite)
         Link link;
         ASSERT_EQ(0, link.connect());
         std::string payload = peers::Hex(std::vector<uint8_t>(65535, 0x42));
-        auto large = MakeFrame(MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, payload, kMainToken);
+        auto large = MakeFrame(MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, payload, kMainCallbackToken);
         CIpcTransport::sm_requestMsgIdGenerator = 10;
         EXPECT_EQ(SOCKETTRANSPORT_ERROR_WRITE, link.transport.writeIpc(*large, nullptr));
         EXPECT_EQ(IPCTRANSPORT_ERROR_RESPONSE_INFO_NOT_FOUND,
-                  link.transport.verifyResponseInfo(CIpcResponseInfo(kMainToken, 10, 0)));
+                  link.transport.verifyResponseInfo(CIpcResponseInfo(kMainCallbackToken, 10, 0)));
         EXPECT_EQ("", agent.Finish());
         // A write after the reset meets EPIPE.
         auto notice = MakeFrame(MESSAGE_ID_USER_MESSAGE, MESSAGE_TYPE_AGENT_NOTICE, "", 0);
@@ -679,7 +680,7 @@ TEST_P(AgentOwner, DecidesWhetherTheLinkIsKept)
         peers::ScriptedPeer agent(options);
         agent.Accept();
         if (c.accepted) {
-            agent.ExpectFrame(kClosing);
+            agent.ExpectFrame(kClosingFrame);
         }
         agent.ExpectEnd();  // a refused listener receives nothing at all
         ASSERT_TRUE(agent.Start()) << agent.Finish();
@@ -735,7 +736,7 @@ TEST(IpcTransport, CallsThatCannotBeServed)
         EXPECT_EQ(IPCDEPOT_ERROR_BAD_PARAMETER,
                   link.transport.connectIpc(link.context.id(), static_cast<IPCDEPOT_ID>(2), 0));
         EXPECT_EQ(IPCTRANSPORT_ERROR_NOT_INITIALIZED, link.transport.negotiateMessageTypes(0x111D, "x", 0));
-        auto frame = MakeFrame(MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, "", kMainToken);
+        auto frame = MakeFrame(MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, "", kMainCallbackToken);
         EXPECT_EQ(IPCTRANSPORT_ERROR_NOT_INITIALIZED, link.transport.writeIpc(*frame, nullptr));
         EXPECT_EQ(IPCTRANSPORT_ERROR_NOT_INITIALIZED, link.transport.initiateIpcReadsInternal());
         EXPECT_EQ(IPCTRANSPORT_ERROR_NOT_DEPOT_TRANSPORT, link.transport.initiateIpcReads());
@@ -744,7 +745,7 @@ TEST(IpcTransport, CallsThatCannotBeServed)
         // Connected: a second connect and an unnamed negotiation are refused,
         // and nothing but the closing message reaches the agent.
         peers::ScriptedPeer agent;
-        agent.Accept().ExpectFrame(kClosing).ExpectEnd();
+        agent.Accept().ExpectFrame(kClosingFrame).ExpectEnd();
         ASSERT_TRUE(agent.Start()) << agent.Finish();
         ASSERT_EQ(0, link.connect());
         EXPECT_EQ(IPCTRANSPORT_ERROR_TRANSPORT_ALREADY_IN_USE, link.connect());
@@ -844,10 +845,10 @@ TEST(IpcTransportDepotEnd, ServesTheClientEnd)
 
     // A request and its reply.
     CIpcTransport::sm_requestMsgIdGenerator = 40;
-    auto request = MakeFrame(MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, "0A0B", kMainToken);
+    auto request = MakeFrame(MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, "0A0B", kMainCallbackToken);
     ASSERT_EQ(0, link.writeIpc(*request, nullptr));
     ASSERT_TRUE(context.PumpUntil([&] { return depot.owner.events.size() == 2; }));
-    EXPECT_EQ("msg " + Frame(0x04, 15, "0A0B", kMainToken, 40, 0), depot.owner.events[1]);
+    EXPECT_EQ("msg " + Frame(0x04, 15, "0A0B", kMainCallbackToken, 40, 0), depot.owner.events[1]);
     CIpcResponseInfo routing;
     depot.owner.kept->getResponseInfo(routing);
     CIpcMessage* reply = nullptr;
@@ -855,7 +856,7 @@ TEST(IpcTransportDepotEnd, ServesTheClientEnd)
     framebytes::FramePtr replyOwner(reply);
     ASSERT_EQ(0, served.writeIpc(*reply, nullptr));
     ASSERT_TRUE(context.PumpUntil([&] { return client.events.size() == 3; }));
-    EXPECT_EQ("msg " + Frame(0x84, 15, "", kMainToken, 40, 0), client.events[2]);
+    EXPECT_EQ("msg " + Frame(0x84, 15, "", kMainCallbackToken, 40, 0), client.events[2]);
 
     // The client's goodbye ends the depot end's reading, once.
     EXPECT_EQ(0, link.terminateIpcConnection());

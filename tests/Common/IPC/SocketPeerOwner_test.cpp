@@ -21,9 +21,9 @@
 #include "support/CapturingLogger.h"
 #include "support/Namespace.h"
 
-namespace {
-
 using testaddr::socketAddress;
+
+namespace {
 
 // The client (us) is 127.0.0.1:40000, the agent 127.0.0.1:29754.
 const sockaddr_storage kOurs = socketAddress("127.0.0.1", 40000);

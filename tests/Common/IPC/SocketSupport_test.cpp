@@ -15,9 +15,9 @@
 #include "support/CapturingLogger.h"
 #include "support/IsolatedHosts.h"
 
-namespace {
-
 using testaddr::parse;
+
+namespace {
 
 // The controlled name table every lookup here runs against.
 const char kHosts[] =

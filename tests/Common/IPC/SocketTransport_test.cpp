@@ -27,9 +27,9 @@
 #include "support/RecordingSocketCB.h"
 #include "support/ScopedExecutionContext.h"
 
-namespace {
-
 using testaddr::loopback;
+
+namespace {
 
 peers::ScriptedPeer::Options anyPort()
 {

@@ -23,9 +23,9 @@
 namespace {
 
 // A client end as the agent link holds it, with what it heard.
-class Link : public IIpcTransportCB {
+class AgentLink : public IIpcTransportCB {
 public:
-    explicit Link(ScopedExecutionContext& context)
+    explicit AgentLink(ScopedExecutionContext& context)
         : m_context(context), m_transport(new CIpcTransport(constructed, this, this))
     {}
     void OnIpcMessageReceived(long result, CIpcMessage* message, void*) override
@@ -99,7 +99,7 @@ TEST(StandInAgent, PlaysAScriptWithARealClient)
         ASSERT_TRUE(agent.Start()) << agent.Finish();
 
         ScopedExecutionContext context;
-        Link client(context);
+        AgentLink client(context);
         ASSERT_TRUE(client.join(0x111D, "vpnui"));
         EXPECT_EQ(0x111Du, client.granted);
         EXPECT_EQ(3u, client.activePolicy);
@@ -152,7 +152,7 @@ TEST(StandInAgent, ArbitratesBetweenClientsAndClosesThemAtTheEnd)
         ASSERT_TRUE(agent.Start()) << agent.Finish();
 
         ScopedExecutionContext context;
-        Link first(context), second(context);
+        AgentLink first(context), second(context);
         ASSERT_TRUE(first.join(0x111D, "vpnui"));
         ASSERT_TRUE(second.join(0x111D, "vpnui"));
         EXPECT_EQ(0x119u, second.granted);
@@ -179,7 +179,7 @@ TEST(StandInAgent, ReportsAScriptThatDoesNotGoAsWritten)
         ASSERT_TRUE(agent.Start()) << agent.Finish();
 
         ScopedExecutionContext context;
-        Link client(context);
+        AgentLink client(context);
         ASSERT_TRUE(client.join(0x119, "vpntray"));
         std::string report = agent.Finish();
         EXPECT_NE(std::string::npos, report.find("step 1 (ExpectClient 111D): 'vpntray' was granted 119"))

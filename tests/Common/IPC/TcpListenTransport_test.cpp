@@ -24,9 +24,9 @@
 #include "support/RecordingSocketCB.h"
 #include "support/ScopedExecutionContext.h"
 
-namespace {
-
 using testaddr::loopback;
+
+namespace {
 
 uint16_t portOf(const sockaddr_storage& address)
 {

@@ -19,11 +19,11 @@
 #include "support/RecordingSocketCB.h"
 #include "support/ScopedExecutionContext.h"
 
-namespace {
-
 using testaddr::loopback;
 
-peers::ScriptedPeer::Options anyPort(int receiveBuffer = 0)
+namespace {
+
+peers::ScriptedPeer::Options tcpPeerOnAnyPort(int receiveBuffer = 0)
 {
     peers::ScriptedPeer::Options options;
     options.port = 0;
@@ -62,7 +62,7 @@ protected:
 
 TEST_F(TcpTransportTest, ReadOnAnEmptySocketCompletesAfterThePeerSends)
 {
-    peers::ScriptedPeer peer(anyPort());
+    peers::ScriptedPeer peer(tcpPeerOnAnyPort());
     peer.Accept().WaitForGo().Send("AABBCC").ExpectEnd();
     ASSERT_TRUE(peer.Start());
     connect(peer);
@@ -83,7 +83,7 @@ TEST_F(TcpTransportTest, ReadOnAnEmptySocketCompletesAfterThePeerSends)
 
 TEST_F(TcpTransportTest, TriggeredReadIsRetriedInTheNextStep)
 {
-    peers::ScriptedPeer peer(anyPort());
+    peers::ScriptedPeer peer(tcpPeerOnAnyPort());
     peer.Accept().WaitForGo().Send("01").ExpectEnd();
     ASSERT_TRUE(peer.Start());
     connect(peer);
@@ -115,7 +115,7 @@ class PeerEndingTest : public TcpTransportTest, public ::testing::WithParamInter
 
 TEST_P(PeerEndingTest, EndsTheOutstandingReadOnce)
 {
-    peers::ScriptedPeer peer(anyPort());
+    peers::ScriptedPeer peer(tcpPeerOnAnyPort());
     peer.Accept().Send("0102");
     if (GetParam().abortive) {
         peer.Abort();
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TcpTransportTest, BlockingWriteReturnsOnlyOnceEveryByteIsTaken)
 {
     std::vector<uint8_t> data = counting(100000);
-    peers::ScriptedPeer peer(anyPort(4096));
+    peers::ScriptedPeer peer(tcpPeerOnAnyPort(4096));
     peer.Accept().ExpectBytes(data).ExpectEnd();
     ASSERT_TRUE(peer.Start());
     connect(peer);
@@ -182,7 +182,7 @@ TEST(TcpTransportVanishingPeer, WritesFailWithoutSignal)
 
         // A blocking write.
         {
-            peers::ScriptedPeer peer(anyPort(4096));
+            peers::ScriptedPeer peer(tcpPeerOnAnyPort(4096));
             peer.Accept().Read(1000).Abort();
             ASSERT_TRUE(peer.Start());
             long rc = -1;
@@ -200,7 +200,7 @@ TEST(TcpTransportVanishingPeer, WritesFailWithoutSignal)
 
         // A queued write.
         {
-            peers::ScriptedPeer peer(anyPort(4096));
+            peers::ScriptedPeer peer(tcpPeerOnAnyPort(4096));
             peer.Accept().Read(1000).Abort();
             ASSERT_TRUE(peer.Start());
             long rc = -1;
@@ -236,7 +236,7 @@ TEST(TcpTransportMtu, UsesTheFallbackLocalAddressOnlyWhenItIsLocal)
         ScopedExecutionContext context;
         ASSERT_EQ(0, context.result());
         RecordingSocketCB owner;
-        peers::ScriptedPeer peer(anyPort());
+        peers::ScriptedPeer peer(tcpPeerOnAnyPort());
         peer.Accept().ExpectEnd();
         ASSERT_TRUE(peer.Start());
         long rc = -1;

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <string>
 
-namespace {
-
 using ZVCAGENT::errorTableInfo;
 using ZVCAGENT::errorTableRowCount;
+
+namespace {
 
 struct ModuleRow {
     uint32_t module;

@@ -7,9 +7,9 @@
 #include "include/ResultCodes.h"
 #include "support/SignedFileWriter.h"
 
-namespace {
-
 using signedfile::Attribute;
+
+namespace {
 
 std::string Serialise(const CCodeSignTlv& block)
 {

@@ -20,14 +20,14 @@ namespace {
 using Setter = long (CDnldrArgsTlv::*)(const std::string&);
 using Getter = long (CDnldrArgsTlv::*)(std::string&) const;
 
-struct StringField {
+struct DnldrStringField {
     unsigned short attribute;
     Setter set;
     Getter get;
     bool cutAtNul;
 };
 
-const StringField kStringFields[] = {
+const DnldrStringField kDnldrStringFields[] = {
     {1, &CDnldrArgsTlv::SetConfigXml, &CDnldrArgsTlv::GetConfigXml, false},
     {2, &CDnldrArgsTlv::SetSessionToken, &CDnldrArgsTlv::GetSessionToken, false},
     {3, &CDnldrArgsTlv::SetSessionID, &CDnldrArgsTlv::GetSessionID, false},
@@ -60,7 +60,7 @@ TEST(DnldrArgsTlv, EveryStringAttributeByNumberAndNulRule)
 {
     // "a", NUL, "b": the NUL-cut setters send only "a".
     const std::string withNul("a\0b", 3);
-    for (const StringField& field : kStringFields) {
+    for (const DnldrStringField& field : kDnldrStringFields) {
         long rc = -1;
         CDnldrArgsTlv message(rc);
         ASSERT_EQ(rc, 0);

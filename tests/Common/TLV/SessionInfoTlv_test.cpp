@@ -32,7 +32,7 @@ ROUTE Route(unsigned char lastByte, bool ipv6, unsigned char prefix)
 }
 
 // Parses the message's own frame, as the agent link receives it.
-std::unique_ptr<CSessionInfoTlv> Reparse(const CSessionInfoTlv& message)
+std::unique_ptr<CSessionInfoTlv> ReparseSessionInfo(const CSessionInfoTlv& message)
 {
     ReceivedFrame received(Hex(FrameHexOf(message)));
     long rc = -1;
@@ -71,7 +71,7 @@ TEST(SessionInfoTlv, ThreeIPv6RoutesSizeQueryThenRecordsAtTheirOffsets)
     for (unsigned char i = 1; i <= 3; ++i) {
         ASSERT_EQ(report.AddSecureRoute(ADDR_FAMILY_IPV6, Route(i, true, 64 + i), true), 0);
     }
-    auto parsed = Reparse(report);
+    auto parsed = ReparseSessionInfo(report);
 
     unsigned int size = 0;
     EXPECT_EQ(parsed->GetSecureRoutes(ADDR_FAMILY_IPV6, nullptr, size), TLV_ERROR_INSUFFICIENT_BUFFER);
@@ -178,7 +178,7 @@ TEST(SessionInfoTlv, FirewallRuleAndDynamicRouteRecords)
         ToHex(reinterpret_cast<const unsigned char*>("192.0.2.0"), 9) + std::string(55 * 2, '0') + "18000000";
     EXPECT_EQ(PayloadHex(report).substr(0, 8 + 176), "001D0058" + ruleHex);
 
-    auto parsed = Reparse(report);
+    auto parsed = ReparseSessionInfo(report);
     unsigned int size = 92;
     auto rules = Buffer(size);
     ASSERT_EQ(parsed->GetFwRules(reinterpret_cast<FW_RULES_STATUS*>(rules.get()), size), 0);
@@ -317,7 +317,7 @@ TEST(SessionInfoTlv, SingleValuesRoundTripWithTheirAttributeNumbers)
                                       "00210003"
                                       "757000");
 
-    auto parsed = Reparse(report);
+    auto parsed = ReparseSessionInfo(report);
     std::string text = "stale";
     EXPECT_EQ(parsed->getSGAddr(text), 0);
     EXPECT_EQ(text, "");
@@ -444,7 +444,7 @@ TEST(SessionInfoTlv, ManyRoutesBuildEveryAttributeInOrder)
     EXPECT_EQ(report.GetAttributeCount(), routes + routes / 10);
     EXPECT_EQ(msgbytes::FramePayloadHex(report), expected);
 
-    std::unique_ptr<CSessionInfoTlv> parsed = Reparse(report);
+    std::unique_ptr<CSessionInfoTlv> parsed = ReparseSessionInfo(report);
     unsigned int size = 0;
     EXPECT_EQ(parsed->GetSecureRoutes(ADDR_FAMILY_IPV4, nullptr, size), TLV_ERROR_INSUFFICIENT_BUFFER);
     ASSERT_EQ(size, 8 + CSessionInfoTlv::ROUTE_SIZE * routes);

@@ -20,7 +20,7 @@ using framebytes::ToHex;
 
 namespace {
 
-std::string Serialise(const CTLV& list)
+std::string SerialiseHex(const CTLV& list)
 {
     unsigned int size = 0;
     long rc = list.GetTLV(nullptr, size);
@@ -34,7 +34,7 @@ std::string Serialise(const CTLV& list)
     return ToHex(bytes);
 }
 
-long Parse(CTLV& list, const std::string& hex)
+long ParseHex(CTLV& list, const std::string& hex)
 {
     std::vector<unsigned char> bytes = Hex(hex);
     // An exact-size heap copy: the sanitizer build catches any read past it.
@@ -61,10 +61,10 @@ TEST(TLV, BasicValueHasBit15SetAndValueInLengthField)
 {
     CTLV list;
     ASSERT_EQ(list.AddAttribute(3, 0x1234), 0);
-    EXPECT_EQ(Serialise(list), "80031234");
+    EXPECT_EQ(SerialiseHex(list), "80031234");
 
     CTLV back;
-    ASSERT_EQ(Parse(back, "80031234"), 0);
+    ASSERT_EQ(ParseHex(back, "80031234"), 0);
     ASSERT_EQ(back.GetAttributeCount(), 1u);
     EXPECT_TRUE(back.IsBasicValue(0));
     unsigned short type = 0, value = 0;
@@ -79,7 +79,7 @@ TEST(TLV, LengthFormIsBigEndianTypeAndLength)
     ASSERT_EQ(list.AddAttribute(2, 3, kABNul), 0);
     ASSERT_EQ(list.AddAttribute(0x0102, 0, nullptr), 0);
     ASSERT_EQ(list.AddAttribute(0x7FFF, 0xFFFF), 0);
-    EXPECT_EQ(Serialise(list),
+    EXPECT_EQ(SerialiseHex(list),
               "00020003616200"
               "01020000"
               "FFFFFFFF");
@@ -94,7 +94,7 @@ TEST(TLV, CopyIsByteIdentical)
     CTLV copy;
     copy.AddAttribute(1, 1);  // replaced by the copy
     ASSERT_EQ(copy.SetTLV(list), 0);
-    EXPECT_EQ(Serialise(copy), Serialise(list));
+    EXPECT_EQ(SerialiseHex(copy), SerialiseHex(list));
     EXPECT_TRUE(copy.IsBasicValue(0));
 
     CTLV empty;
@@ -117,7 +117,7 @@ TEST(TLV, ValuesOfEveryShortLengthSurviveARoundTrip)
         ASSERT_EQ(built.AddAttribute(7, static_cast<unsigned short>(length), value.data()), 0);
         values.push_back(value);
     }
-    std::vector<unsigned char> bytes = Hex(Serialise(built));
+    std::vector<unsigned char> bytes = Hex(SerialiseHex(built));
     CTLV parsed;
     ASSERT_EQ(parsed.SetTLV(bytes.data(), static_cast<unsigned int>(bytes.size())), 0);
     for (const CTLV* list : {&built, &parsed}) {
@@ -134,7 +134,7 @@ TEST(TLV, ValuesOfEveryShortLengthSurviveARoundTrip)
             EXPECT_EQ(std::vector<unsigned char>(pointer, pointer + size), values[length]) << length;
         }
     }
-    EXPECT_EQ(Serialise(parsed), Serialise(built));
+    EXPECT_EQ(SerialiseHex(parsed), SerialiseHex(built));
 }
 
 TEST(TLV, LargestValueParsesAndSerialises)
@@ -169,7 +169,7 @@ TEST_P(MalformedList, RefusedAndEmptied)
 {
     CTLV list;
     list.AddAttribute(1, 1);
-    EXPECT_EQ(Parse(list, GetParam().hex), GetParam().expected);
+    EXPECT_EQ(ParseHex(list, GetParam().hex), GetParam().expected);
     EXPECT_EQ(list.GetAttributeCount(), 0u);
     unsigned int size = 0;
     EXPECT_EQ(list.GetTLV(nullptr, size), 0);
@@ -179,7 +179,7 @@ TEST_P(MalformedList, RefusedAndEmptied)
     for (unsigned int type = 1; type <= 3; ++type) {
         EXPECT_EQ(list.GetInfoByType(type, value, 0), TLV_ERROR_NO_ATTRIBUTE) << "type " << type;
     }
-    ASSERT_EQ(Parse(list, "80020007"), 0);
+    ASSERT_EQ(ParseHex(list, "80020007"), 0);
     EXPECT_EQ(list.GetInfoByType(2, value, 0), 0);
     EXPECT_EQ(value, 7);
     EXPECT_EQ(list.GetInfoByType(3, value, 0), TLV_ERROR_NO_ATTRIBUTE);

@@ -12,9 +12,9 @@
 #include "support/ExternalTool.h"
 #include "support/RandomBytes.h"
 
-namespace {
-
 using testbytes::RandomBytes;
+
+namespace {
 
 std::string Encode(const std::string& bytes, int lineLength)
 {

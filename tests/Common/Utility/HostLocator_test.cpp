@@ -11,10 +11,10 @@
 #include "support/CapturingLogger.h"
 #include "support/IsolatedHosts.h"
 
-namespace {
-
 using testaddr::parse;
 using testaddr::textOf;
+
+namespace {
 
 // The controlled name table of these tests. "gw" is a short name whose full
 // name is learned backwards from its address.

@@ -5,9 +5,9 @@
 #include "include/ResultCodes.h"
 #include "support/AddressText.h"
 
-namespace {
-
 using testaddr::parse;
+
+namespace {
 
 CIPAddrList listOf(std::initializer_list<const char*> texts)
 {

@@ -15,10 +15,10 @@
 #include "support/HexText.h"
 #include "support/PythonJudge.h"
 
-namespace {
-
 using testaddr::parse;
 using testaddr::textOf;
+
+namespace {
 
 // Lower-case, as the Python judge writes addresses.
 std::string hexOf(const CIPAddr& address)

@@ -17,10 +17,10 @@
 #include "support/HexText.h"
 #include "support/PythonJudge.h"
 
-namespace {
-
 using hextext::ToHex;
 using testaddr::parse;
+
+namespace {
 
 void expectDefaults(CIPAddr& address)
 {

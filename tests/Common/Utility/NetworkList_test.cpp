@@ -13,9 +13,9 @@
 #include "support/AddressText.h"
 #include "support/PythonJudge.h"
 
-namespace {
-
 using testaddr::parse;
+
+namespace {
 
 NETWORK net(const char* address, const char* mask) { return NETWORK{parse(address), parse(mask)}; }
 

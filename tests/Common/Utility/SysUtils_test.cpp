@@ -28,9 +28,9 @@
 #include "support/ScopedTempDir.h"
 #include "support/WaitFor.h"
 
-namespace {
-
 using testproc::NowMs;
+
+namespace {
 
 // The CLOCK_MONOTONIC deadline a process sleeps towards while it is blocked
 // in an absolute clock_nanosleep, as the kernel shows it: the call and its

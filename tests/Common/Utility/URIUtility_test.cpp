@@ -12,10 +12,10 @@
 #include "support/HexText.h"
 #include "support/RandomBytes.h"
 
-namespace {
-
 using hextext::ToHex;
 using testbytes::RandomBytes;
+
+namespace {
 
 // Runs a python3 expression over each input (given to it as bytes named b)
 // and returns one output line per input.
@@ -60,7 +60,7 @@ TEST(URIUtilityTest, EncodeListedCases)
     EXPECT_EQ("%FF", CURIUtility::percentEncode('\xFF'));
 }
 
-struct DecodeCase {
+struct UriDecodeCase {
     std::string input;
     bool ok;
     std::string output;
@@ -69,7 +69,7 @@ struct DecodeCase {
 
 TEST(URIUtilityTest, DecodeListedAndMendedCases)
 {
-    const DecodeCase cases[] = {
+    const UriDecodeCase cases[] = {
         {"a%2fb", true, "a/b", nullptr},
         {"a%2Fb", true, "a/b", nullptr},
         {"%252F", true, "%2F", nullptr},
@@ -85,7 +85,7 @@ TEST(URIUtilityTest, DecodeListedAndMendedCases)
         {"%z4", false, "", "Non-hex characters after % for URI Decoding (unexpected)."},
         {"ok%4", false, "", "Unexpected end of string after %"},
     };
-    for (const DecodeCase& c : cases) {
+    for (const UriDecodeCase& c : cases) {
         ScopedLogCapture capture;
         std::string out = "stale";
         long rc = CURIUtility::URIDecode(c.input, out);

@@ -10,7 +10,7 @@
 
 namespace {
 
-struct ParseCase {
+struct UrlParseCase {
     std::string text;
     long rc;
     URL::URL_PROTOCOL protocol;
@@ -20,11 +20,11 @@ struct ParseCase {
     const char* logFragment;  // a record the parse must log, or null for none
 };
 
-class URLParseTest : public ::testing::TestWithParam<ParseCase> {};
+class URLParseTest : public ::testing::TestWithParam<UrlParseCase> {};
 
 TEST_P(URLParseTest, SetsFieldsOrFails)
 {
-    const ParseCase& c = GetParam();
+    const UrlParseCase& c = GetParam();
     SCOPED_TRACE(c.text);
     ScopedLogCapture capture;
     URL url;
@@ -47,79 +47,82 @@ const URL::URL_PROTOCOL kUnknown = URL::PROTOCOL_UNKNOWN;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, URLParseTest,
-    ::testing::Values(ParseCase{"https://gw", 0, kHttps, "gw", "", "", nullptr},
-                      ParseCase{"https://gw/", 0, kHttps, "gw", "", "/", nullptr},
-                      ParseCase{"HTTPS://gw", 0, kHttps, "gw", "", "", nullptr},
-                      ParseCase{"hTTp://GW.example:8080/x", 0, kHttp, "GW.example", "8080", "/x", nullptr},
-                      ParseCase{"ldap://dir", 0, URL::PROTOCOL_LDAP, "dir", "", "", nullptr},
-                      ParseCase{"gw:8443/a?b#c", 0, kNone, "gw", "8443", "/a?b#c", nullptr},
-                      ParseCase{"ftp://h", URL_ERROR_BAD_PROTOCOL, kUnknown, "", "", "", "Unknown protocol"},
-                      ParseCase{"://h", URL_ERROR_BAD_PROTOCOL, kUnknown, "", "", "", "Unknown protocol"},
-                      ParseCase{"https://", URL_ERROR_BAD_URL, kHttps, "", "", "", nullptr},
-                      ParseCase{"", URL_ERROR_BAD_URL, kNone, "", "", "", nullptr},
-                      ParseCase{"h:", URL_ERROR_BAD_URL_PORT, kNone, "", "", "", nullptr},
-                      ParseCase{"h:0", 0, kNone, "h", "0", "", nullptr},
-                      ParseCase{"h:65535", 0, kNone, "h", "65535", "", nullptr},
-                      ParseCase{"h:65536", URL_ERROR_BAD_URL_PORT, kNone, "", "", "", nullptr},
-                      ParseCase{"h:-1", URL_ERROR_BAD_URL_PORT, kNone, "", "", "", nullptr},
-                      ParseCase{"h:080", 0, kNone, "h", "080", "", nullptr},
-                      ParseCase{"h:00", URL_ERROR_BAD_URL_PORT, kNone, "", "", "", nullptr},
-                      // Trailing (or leading) non-digits are refused, not kept and handed on.
-                      ParseCase{"h:8080x", URL_ERROR_BAD_URL_PORT, kNone, "", "", "", nullptr},
-                      ParseCase{"https://h:8080x/p", URL_ERROR_BAD_URL_PORT, kHttps, "", "", "/p", nullptr},
-                      ParseCase{"h:+80", URL_ERROR_BAD_URL_PORT, kNone, "", "", "", nullptr},
-                      ParseCase{"h: 80", URL_ERROR_BAD_URL_PORT, kNone, "", "", "", nullptr},
-                      ParseCase{"h:99999999999999999999", URL_ERROR_BAD_URL_PORT, kNone, "", "", "", nullptr},
-                      ParseCase{"https://[fe80::1]:8443/x", 0, kHttps, "fe80::1", "8443", "/x", nullptr},
-                      ParseCase{"[fe80::1]", 0, kNone, "fe80::1", "", "", nullptr},
-                      ParseCase{"[fe80::1]x", URL_ERROR_BAD_URL, kNone, "", "", "", nullptr},
-                      ParseCase{"x[fe80::1]", URL_ERROR_BAD_URL, kNone, "", "", "", nullptr},
-                      ParseCase{"[h]", URL_ERROR_BAD_URL, kNone, "", "", "",
-                                "Expected IPv6 address between brackets in URL [h]"},
-                      ParseCase{"[fe80::1%en0]", URL_ERROR_BAD_URL, kNone, "", "", "",
-                                "Expected IPv6 address between brackets"},
-                      ParseCase{"[fe80::1]:x", URL_ERROR_BAD_URL_PORT, kNone, "", "", "", nullptr},
-                      ParseCase{"fe80::1", 0, kNone, "fe80::1", "", "", nullptr},
-                      ParseCase{"1:2:3:4:5:6:7:8", 0, kNone, "1:2:3:4:5:6:7:8", "", "", nullptr},
-                      ParseCase{"2001:db8::1:443", URL_ERROR_BAD_URL, kNone, "", "", "",
-                                "Ambiguous host part in URL 2001:db8::1:443"},
-                      ParseCase{"10.0.0.1:443", 0, kNone, "10.0.0.1", "443", "", nullptr},
-                      ParseCase{"user@h", 0, kNone, "user@h", "", "", nullptr},
-                      ParseCase{"h?x=1", 0, kNone, "h?x=1", "", "", nullptr},
-                      ParseCase{":443", URL_ERROR_BAD_URL, kNone, "", "", "", nullptr},
-                      ParseCase{"https:///p", URL_ERROR_BAD_URL, kHttps, "", "", "/p", nullptr},
-                      // The text ends at its first NUL.
-                      ParseCase{std::string("h\0:80", 5), 0, kNone, "h", "", "", nullptr},
-                      ParseCase{std::string("h:80\0x", 6), 0, kNone, "h", "80", "", nullptr}));
+    ::testing::Values(
+        UrlParseCase{"https://gw", 0, kHttps, "gw", "", "", nullptr},
+        UrlParseCase{"https://gw/", 0, kHttps, "gw", "", "/", nullptr},
+        UrlParseCase{"HTTPS://gw", 0, kHttps, "gw", "", "", nullptr},
+        UrlParseCase{"hTTp://GW.example:8080/x", 0, kHttp, "GW.example", "8080", "/x", nullptr},
+        UrlParseCase{"ldap://dir", 0, URL::PROTOCOL_LDAP, "dir", "", "", nullptr},
+        UrlParseCase{"gw:8443/a?b#c", 0, kNone, "gw", "8443", "/a?b#c", nullptr},
+        UrlParseCase{"ftp://h", URL_ERROR_BAD_PROTOCOL, kUnknown, "", "", "", "Unknown protocol"},
+        UrlParseCase{"://h", URL_ERROR_BAD_PROTOCOL, kUnknown, "", "", "", "Unknown protocol"},
+        UrlParseCase{"https://", URL_ERROR_BAD_URL, kHttps, "", "", "", nullptr},
+        UrlParseCase{"", URL_ERROR_BAD_URL, kNone, "", "", "", nullptr},
+        UrlParseCase{"h:", URL_ERROR_BAD_URL_PORT, kNone, "", "", "", nullptr},
+        UrlParseCase{"h:0", 0, kNone, "h", "0", "", nullptr},
+        UrlParseCase{"h:65535", 0, kNone, "h", "65535", "", nullptr},
+        UrlParseCase{"h:65536", URL_ERROR_BAD_URL_PORT, kNone, "", "", "", nullptr},
+        UrlParseCase{"h:-1", URL_ERROR_BAD_URL_PORT, kNone, "", "", "", nullptr},
+        UrlParseCase{"h:080", 0, kNone, "h", "080", "", nullptr},
+        UrlParseCase{"h:00", URL_ERROR_BAD_URL_PORT, kNone, "", "", "", nullptr},
+        // Trailing (or leading) non-digits are refused, not kept and handed on.
+        UrlParseCase{"h:8080x", URL_ERROR_BAD_URL_PORT, kNone, "", "", "", nullptr},
+        UrlParseCase{"https://h:8080x/p", URL_ERROR_BAD_URL_PORT, kHttps, "", "", "/p", nullptr},
+        UrlParseCase{"h:+80", URL_ERROR_BAD_URL_PORT, kNone, "", "", "", nullptr},
+        UrlParseCase{"h: 80", URL_ERROR_BAD_URL_PORT, kNone, "", "", "", nullptr},
+        UrlParseCase{"h:99999999999999999999", URL_ERROR_BAD_URL_PORT, kNone, "", "", "", nullptr},
+        UrlParseCase{"https://[fe80::1]:8443/x", 0, kHttps, "fe80::1", "8443", "/x", nullptr},
+        UrlParseCase{"[fe80::1]", 0, kNone, "fe80::1", "", "", nullptr},
+        UrlParseCase{"[fe80::1]x", URL_ERROR_BAD_URL, kNone, "", "", "", nullptr},
+        UrlParseCase{"x[fe80::1]", URL_ERROR_BAD_URL, kNone, "", "", "", nullptr},
+        UrlParseCase{"[h]", URL_ERROR_BAD_URL, kNone, "", "", "",
+                     "Expected IPv6 address between brackets in URL [h]"},
+        UrlParseCase{"[fe80::1%en0]", URL_ERROR_BAD_URL, kNone, "", "", "",
+                     "Expected IPv6 address between brackets"},
+        UrlParseCase{"[fe80::1]:x", URL_ERROR_BAD_URL_PORT, kNone, "", "", "", nullptr},
+        UrlParseCase{"fe80::1", 0, kNone, "fe80::1", "", "", nullptr},
+        UrlParseCase{"1:2:3:4:5:6:7:8", 0, kNone, "1:2:3:4:5:6:7:8", "", "", nullptr},
+        UrlParseCase{"2001:db8::1:443", URL_ERROR_BAD_URL, kNone, "", "", "",
+                     "Ambiguous host part in URL 2001:db8::1:443"},
+        UrlParseCase{"10.0.0.1:443", 0, kNone, "10.0.0.1", "443", "", nullptr},
+        UrlParseCase{"user@h", 0, kNone, "user@h", "", "", nullptr},
+        UrlParseCase{"h?x=1", 0, kNone, "h?x=1", "", "", nullptr},
+        UrlParseCase{":443", URL_ERROR_BAD_URL, kNone, "", "", "", nullptr},
+        UrlParseCase{"https:///p", URL_ERROR_BAD_URL, kHttps, "", "", "/p", nullptr},
+        // The text ends at its first NUL.
+        UrlParseCase{std::string("h\0:80", 5), 0, kNone, "h", "", "", nullptr},
+        UrlParseCase{std::string("h:80\0x", 6), 0, kNone, "h", "80", "", nullptr}));
 
 // Where the scheme, the port separator and the brackets are looked for.
 INSTANTIATE_TEST_SUITE_P(
     Separators, URLParseTest,
     ::testing::Values(
         // The scheme is the text before the first "://", wherever it is.
-        ParseCase{"h/p?u=http://x", URL_ERROR_BAD_PROTOCOL, kUnknown, "", "", "", "Unknown protocol"},
-        ParseCase{"https://h/a://b", 0, kHttps, "h", "", "/a://b", nullptr},
-        ParseCase{"https:/h", URL_ERROR_BAD_URL_PORT, kNone, "", "", "/h", nullptr},
-        ParseCase{"LDAP://h:389/", 0, URL::PROTOCOL_LDAP, "h", "389", "/", nullptr},
-        ParseCase{"schemeoflength20abc://h", URL_ERROR_BAD_PROTOCOL, kUnknown, "", "", "",
-                  "Unknown protocol"},
+        UrlParseCase{"h/p?u=http://x", URL_ERROR_BAD_PROTOCOL, kUnknown, "", "", "", "Unknown protocol"},
+        UrlParseCase{"https://h/a://b", 0, kHttps, "h", "", "/a://b", nullptr},
+        UrlParseCase{"https:/h", URL_ERROR_BAD_URL_PORT, kNone, "", "", "/h", nullptr},
+        UrlParseCase{"LDAP://h:389/", 0, URL::PROTOCOL_LDAP, "h", "389", "/", nullptr},
+        UrlParseCase{"schemeoflength20abc://h", URL_ERROR_BAD_PROTOCOL, kUnknown, "", "", "",
+                     "Unknown protocol"},
         // The port follows the last ']' or, without one, the last colon.
-        ParseCase{"[fe80::1]:443:1", URL_ERROR_BAD_URL_PORT, kNone, "", "", "", nullptr},
-        ParseCase{"a]:80", URL_ERROR_BAD_URL, kNone, "", "", "", nullptr},
-        ParseCase{"h:80]", URL_ERROR_BAD_URL, kNone, "", "", "", nullptr},
-        ParseCase{"]:1", URL_ERROR_BAD_URL, kNone, "", "", "", nullptr},
-        ParseCase{"[::1]]", URL_ERROR_BAD_URL, kNone, "", "", "", "Expected IPv6 address"},
-        ParseCase{"[]", URL_ERROR_BAD_URL, kNone, "", "", "", "Expected IPv6 address"},
-        ParseCase{"h:1:2", 0, kNone, "h:1", "2", "", nullptr},
-        ParseCase{"ab:80", 0, kNone, "ab", "80", "", nullptr},
-        ParseCase{"::", 0, kNone, "::", "", "", nullptr}, ParseCase{"::1", 0, kNone, "::1", "", "", nullptr},
-        ParseCase{"1::", 0, kNone, "1::", "", "", nullptr},
-        ParseCase{"fe80::1/64", 0, kNone, "fe80::1", "", "/64", nullptr},
+        UrlParseCase{"[fe80::1]:443:1", URL_ERROR_BAD_URL_PORT, kNone, "", "", "", nullptr},
+        UrlParseCase{"a]:80", URL_ERROR_BAD_URL, kNone, "", "", "", nullptr},
+        UrlParseCase{"h:80]", URL_ERROR_BAD_URL, kNone, "", "", "", nullptr},
+        UrlParseCase{"]:1", URL_ERROR_BAD_URL, kNone, "", "", "", nullptr},
+        UrlParseCase{"[::1]]", URL_ERROR_BAD_URL, kNone, "", "", "", "Expected IPv6 address"},
+        UrlParseCase{"[]", URL_ERROR_BAD_URL, kNone, "", "", "", "Expected IPv6 address"},
+        UrlParseCase{"h:1:2", 0, kNone, "h:1", "2", "", nullptr},
+        UrlParseCase{"ab:80", 0, kNone, "ab", "80", "", nullptr},
+        UrlParseCase{"::", 0, kNone, "::", "", "", nullptr},
+        UrlParseCase{"::1", 0, kNone, "::1", "", "", nullptr},
+        UrlParseCase{"1::", 0, kNone, "1::", "", "", nullptr},
+        UrlParseCase{"fe80::1/64", 0, kNone, "fe80::1", "", "/64", nullptr},
         // Authorities longer than any address text.
-        ParseCase{std::string(60, 'a') + ":1:80", 0, kNone, std::string(60, 'a') + ":1", "80", "", nullptr},
-        ParseCase{"[" + std::string(60, '1') + "]", URL_ERROR_BAD_URL, kNone, "", "", "",
-                  "Expected IPv6 address"},
-        ParseCase{std::string("https://h/p\0/q", 15), 0, kHttps, "h", "", "/p", nullptr}));
+        UrlParseCase{std::string(60, 'a') + ":1:80", 0, kNone, std::string(60, 'a') + ":1", "80", "",
+                     nullptr},
+        UrlParseCase{"[" + std::string(60, '1') + "]", URL_ERROR_BAD_URL, kNone, "", "", "",
+                     "Expected IPv6 address"},
+        UrlParseCase{std::string("https://h/p\0/q", 15), 0, kHttps, "h", "", "/p", nullptr}));
 
 TEST(URLTest, DefaultAndComposedTexts)
 {
@@ -165,7 +168,8 @@ TEST(URLTest, ConstructorLogsAFailedParseWithoutItsQuery)
         {"ftp://h/p#SECRET?x", URL_ERROR_BAD_PROTOCOL, {"parameter=ftp://h/p#****"}},
         {"https://[zz]/x?k=SECRET",
          URL_ERROR_BAD_URL,
-         {"Expected IPv6 address between brackets in URL https://[zz]/x?****", "parameter=https://[zz]/x?****"}},
+         {"Expected IPv6 address between brackets in URL https://[zz]/x?****",
+          "parameter=https://[zz]/x?****"}},
     };
     for (const Case& c : cases) {
         ScopedLogCapture capture;

@@ -9,7 +9,7 @@
 
 namespace {
 
-struct ParseCase {
+struct VersionParseCase {
     std::string text;
     std::string separators;
     std::vector<int> components;
@@ -17,7 +17,7 @@ struct ParseCase {
 
 TEST(VersionTest, ParsesListedTexts)
 {
-    const ParseCase cases[] = {
+    const VersionParseCase cases[] = {
         {"2.05.00311", ".", {2, 5, 311}},
         {"4..1", ".", {4, 0, 1}},
         {"4.", ".", {4, 0}},
@@ -31,7 +31,7 @@ TEST(VersionTest, ParsesListedTexts)
         {"99999999999999.1", ".", {INT_MAX, 1}},
         {"-99999999999999", ".", {INT_MIN}},
     };
-    for (const ParseCase& c : cases) {
+    for (const VersionParseCase& c : cases) {
         EXPECT_EQ(c.components, Version(c.text, c.separators).Components())
             << "'" << c.text << "' at '" << c.separators << "'";
     }

@@ -33,6 +33,14 @@ inline X509Ptr LoadPem(const std::string& pem)
     return X509Ptr(cert);
 }
 
+// A byte string as the certificate calls take it: its bytes and its length.
+inline const unsigned char* U(const std::string& s)
+{
+    return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+inline unsigned int L(const std::string& s) { return static_cast<unsigned int>(s.size()); }
+
 // Runs openssl with the arguments; fails the test when it does not exit 0.
 inline std::string Openssl(const std::vector<std::string>& args, const std::string& input = "")
 {

@@ -16,7 +16,7 @@ namespace {
 
 using Password = CCertPKCS12Base::Password;
 
-std::vector<unsigned char> Bytes(const std::string& s)
+std::vector<unsigned char> Pkcs12Bytes(const std::string& s)
 {
     return std::vector<unsigned char>(s.begin(), s.end());
 }
@@ -55,7 +55,7 @@ std::string Info(const ScopedTempDir& dir, const std::string& bundle, const std:
 
 // The subjects of the certificates in a printout, in order.
 
-std::vector<std::string> Subjects(const std::string& info)
+std::vector<std::string> Pkcs12Subjects(const std::string& info)
 {
     std::vector<std::string> subjects;
     size_t at = 0;
@@ -101,7 +101,7 @@ TEST_F(CertPKCS12, StripRootKeepsLeafKeyAndIntermediatesWithAndWithoutLegacy)
             SCOPED_TRACE(c.cas.size());
             std::string bundle = MakeBundle(m_dir, c.cas, legacy);
             long result = -1;
-            CCertPKCS12OpenSSL holder(result, Bytes(bundle), Password(m_password.c_str()));
+            CCertPKCS12OpenSSL holder(result, Pkcs12Bytes(bundle), Password(m_password.c_str()));
             ASSERT_EQ(0, result);
             ASSERT_EQ(0, holder.StripRoot());
             std::vector<unsigned char> der;
@@ -109,7 +109,7 @@ TEST_F(CertPKCS12, StripRootKeepsLeafKeyAndIntermediatesWithAndWithoutLegacy)
             const std::string rebuilt(der.begin(), der.end());
 
             std::string info = Info(m_dir, rebuilt, m_password);
-            std::vector<std::string> subjects = Subjects(info);
+            std::vector<std::string> subjects = Pkcs12Subjects(info);
             std::vector<std::string> expected = ExpectedSubjects(c.kept);
             std::sort(subjects.begin(), subjects.end());
             std::sort(expected.begin(), expected.end());
@@ -135,23 +135,23 @@ TEST(CertPKCS12Holder, WrongPasswordOpensButCannotBeCracked)
     ScopedTempDir dir;
     std::string bundle = MakeBundle(dir, {"inter", "root"}, false);
     long result = -1;
-    CCertPKCS12OpenSSL holder(result, Bytes(bundle), Password("wrong"));
+    CCertPKCS12OpenSSL holder(result, Pkcs12Bytes(bundle), Password("wrong"));
     EXPECT_EQ(0, result);
     EXPECT_EQ(CERTPKCS12_ERROR_OPENSSL_LIB, holder.StripRoot());
 
     std::list<std::vector<unsigned char>> none;
     EXPECT_EQ(CERTPKCS12_ERROR_BAD_PARAMETER,
-              holder.OpenPKCS12(Password("x"), Bytes(Pki::Der("leaf")), {}, none, none));
+              holder.OpenPKCS12(Password("x"), Pkcs12Bytes(Pki::Der("leaf")), {}, none, none));
     std::vector<unsigned char> der = {1};
     EXPECT_EQ(CERTPKCS12_ERROR_NOT_INITIALIZED, holder.GetPKCS12Der(der));
     EXPECT_TRUE(der.empty());
     EXPECT_EQ(CERTPKCS12_ERROR_BAD_PARAMETER, holder.OpenPKCS12(Password("x"), std::vector<unsigned char>()));
-    EXPECT_EQ(CERTPKCS12_ERROR_OPENSSL_LIB, holder.OpenPKCS12(Password("x"), Bytes("not a bundle")));
+    EXPECT_EQ(CERTPKCS12_ERROR_OPENSSL_LIB, holder.OpenPKCS12(Password("x"), Pkcs12Bytes("not a bundle")));
 
     bool isRoot = false;
-    EXPECT_EQ(0, holder.IsRootCert(Bytes(Pki::Der("root")), isRoot));
+    EXPECT_EQ(0, holder.IsRootCert(Pkcs12Bytes(Pki::Der("root")), isRoot));
     EXPECT_TRUE(isRoot);
-    EXPECT_EQ(0, holder.IsRootCert(Bytes(Pki::Der("inter")), isRoot));
+    EXPECT_EQ(0, holder.IsRootCert(Pkcs12Bytes(Pki::Der("inter")), isRoot));
     EXPECT_FALSE(isRoot);
     EXPECT_EQ(CERTPKCS12_ERROR_BAD_PARAMETER, holder.IsRootCert({}, isRoot));
 }
@@ -186,7 +186,7 @@ TEST(CertPKCS12Holder, PasswordCheckAgainstTheBundleMac)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         long result = -1;
-        CCertPKCS12OpenSSL holder(result, Bytes(c.bundle), Password(c.password));
+        CCertPKCS12OpenSSL holder(result, Pkcs12Bytes(c.bundle), Password(c.password));
         ASSERT_EQ(0, result);
         bool matches = !c.matches;
         EXPECT_EQ(0, holder.VerifyPassword(matches));
@@ -199,7 +199,7 @@ TEST(CertPKCS12Holder, NeedsTheSessionKeyToHoldThePassword)
     ScopedTempDir dir;
     std::string bundle = MakeBundle(dir, {}, false);
     CCertPKCS12OpenSSL* holder = nullptr;
-    EXPECT_NE(0, CCertPKCS12OpenSSL::Create(holder, Bytes(bundle), Password("s3cret, \"odd\"")));
+    EXPECT_NE(0, CCertPKCS12OpenSSL::Create(holder, Pkcs12Bytes(bundle), Password("s3cret, \"odd\"")));
     EXPECT_EQ(nullptr, holder);
 }
 

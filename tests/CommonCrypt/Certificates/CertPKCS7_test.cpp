@@ -13,7 +13,7 @@ using namespace certtest;
 
 namespace {
 
-std::vector<unsigned char> Bytes(const std::string& s)
+std::vector<unsigned char> Pkcs7Bytes(const std::string& s)
 {
     return std::vector<unsigned char>(s.begin(), s.end());
 }
@@ -62,8 +62,8 @@ TEST(CertPKCS7, ChainFromCertificatesReadsBackInOrderSkippingNulls)
 
     std::list<std::vector<unsigned char>> list;
     ASSERT_EQ(0, holder.GetDERCertList(list));
-    EXPECT_EQ((std::list<std::vector<unsigned char>>{Bytes(Pki::Der("leaf")), Bytes(Pki::Der("inter")),
-                                                     Bytes(Pki::Der("root"))}),
+    EXPECT_EQ((std::list<std::vector<unsigned char>>{
+                  Pkcs7Bytes(Pki::Der("leaf")), Pkcs7Bytes(Pki::Der("inter")), Pkcs7Bytes(Pki::Der("root"))}),
               list);
     for (CCertificate* cert : certs) {
         delete cert;
@@ -81,11 +81,12 @@ TEST(CertPKCS7, ReadsOpensslMadeChainsAndHandsOutStacks)
     STACK_OF(X509)* copies = nullptr;
     {
         long result = -1;
-        CCertPKCS7 holder(result, Bytes(p7));
+        CCertPKCS7 holder(result, Pkcs7Bytes(p7));
         ASSERT_EQ(0, result);
         std::list<std::vector<unsigned char>> list;
         ASSERT_EQ(0, holder.GetDERCertList(list));
-        EXPECT_EQ((std::list<std::vector<unsigned char>>{Bytes(Pki::Der("inter")), Bytes(Pki::Der("leaf"))}),
+        EXPECT_EQ((std::list<std::vector<unsigned char>>{Pkcs7Bytes(Pki::Der("inter")),
+                                                         Pkcs7Bytes(Pki::Der("leaf"))}),
                   list);
 
         STACK_OF(X509)* own = nullptr;
@@ -139,12 +140,12 @@ TEST(CertPKCS7, RefusesOtherContentAndBadBytes)
     long result = -1;
     CCertPKCS7 empty(result, std::vector<unsigned char>());
     EXPECT_EQ(CERTPKCS7_ERROR_BAD_PARAMETER, result);
-    CCertPKCS7 garbage(result, Bytes("garbage"));
+    CCertPKCS7 garbage(result, Pkcs7Bytes("garbage"));
     EXPECT_EQ(CERTPKCS7_ERROR_OPENSSL_LIB, result);
 
     std::string enveloped = Openssl(
         {"smime", "-encrypt", "-binary", "-outform", "DER", "-aes256", Pki::File("rsaleaf.pem")}, "secret");
-    CCertPKCS7 holder(result, Bytes(enveloped));
+    CCertPKCS7 holder(result, Pkcs7Bytes(enveloped));
     ASSERT_EQ(0, result);
     std::list<std::vector<unsigned char>> list;
     EXPECT_EQ(CERTPKCS7_ERROR_UNSUPPORTED_PKCS7_TYPE, holder.GetDERCertList(list));

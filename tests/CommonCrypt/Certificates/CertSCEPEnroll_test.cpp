@@ -18,8 +18,6 @@
 #include "peers/ScepCa.h"
 #include "support/CapturingLogger.h"
 
-using sceptest::Openssl;
-
 namespace {
 
 std::string Hex(const std::vector<unsigned char>& bytes)
@@ -77,7 +75,7 @@ long Step(CCertSCEPEnroller& enroller, unsigned short port, int& retryDelay, std
 
 std::string Fingerprint(const std::string& pemPath, const std::string& digest)
 {
-    std::string out = Openssl({"x509", "-noout", "-fingerprint", "-" + digest, "-in", pemPath});
+    std::string out = sceptest::Openssl({"x509", "-noout", "-fingerprint", "-" + digest, "-in", pemPath});
     std::string hex;
     for (char c : out.substr(out.find('=') + 1)) {
         if (isxdigit(static_cast<unsigned char>(c))) {
@@ -98,7 +96,8 @@ TEST(CertSCEPEnroller, AttributesBuildTheNameInOrder)
         EXPECT_EQ(0, enroller.AddDistNameAttribute(text)) << text;
     }
     ASSERT_EQ(0, enroller.GetDistNameDER(der));
-    std::string parsed = Openssl({"asn1parse", "-inform", "DER"}, std::string(der.begin(), der.end()));
+    std::string parsed =
+        sceptest::Openssl({"asn1parse", "-inform", "DER"}, std::string(der.begin(), der.end()));
     const char* expected[] = {
         "commonName",          ":alice",   "organizationalUnitName", ":Sales",   "countryName", ":US",
         "stateOrProvinceName", ":Bavaria", "stateOrProvinceName",    ":Bavaria", "commonName",  ":a=b"};
@@ -125,10 +124,12 @@ TEST(CertSCEPEnroller, AttributesBuildTheNameInOrder)
     enroller.ClearDistName();
     EXPECT_EQ(CERTSCEPENROLLER_ERROR_UNKNOWN, enroller.AddDistNameAttributes(list));
     ASSERT_EQ(0, enroller.GetDistNameDER(der));
-    std::string partial = Openssl({"asn1parse", "-inform", "DER"}, std::string(der.begin(), der.end()));
+    std::string partial =
+        sceptest::Openssl({"asn1parse", "-inform", "DER"}, std::string(der.begin(), der.end()));
     EXPECT_NE(std::string::npos, partial.find(":a\n")) << partial;
     EXPECT_EQ(std::string::npos, partial.find(":c\n")) << partial;
-    std::string both = Openssl({"asn1parse", "-inform", "DER"}, std::string(two.begin(), two.end()));
+    std::string both =
+        sceptest::Openssl({"asn1parse", "-inform", "DER"}, std::string(two.begin(), two.end()));
     EXPECT_NE(std::string::npos, both.find(":b\n")) << both;
     EXPECT_EQ(0, enroller.SetDistNameDER(two));
     ASSERT_EQ(0, enroller.GetDistNameDER(der));
@@ -221,11 +222,11 @@ protected:
              "read())))"},
             message);
         WriteFileBytes(s_dir->file("pki.der"), der.out);
-        Openssl({"cms", "-verify", "-noverify", "-inform", "DER", "-in", s_dir->file("pki.der"), "-out",
-                 s_dir->file("env.der")});
-        Openssl({"cms", "-decrypt", "-inform", "DER", "-in", s_dir->file("env.der"), "-inkey",
-                 s_dir->file("depot/ca.key"), "-passin", "pass:", "-out", s_dir->file("p10.der")});
-        return Openssl(
+        sceptest::Openssl({"cms", "-verify", "-noverify", "-inform", "DER", "-in", s_dir->file("pki.der"),
+                           "-out", s_dir->file("env.der")});
+        sceptest::Openssl({"cms", "-decrypt", "-inform", "DER", "-in", s_dir->file("env.der"), "-inkey",
+                           s_dir->file("depot/ca.key"), "-passin", "pass:", "-out", s_dir->file("p10.der")});
+        return sceptest::Openssl(
             {"req", "-inform", "DER", "-in", s_dir->file("p10.der"), "-verify", "-noout", "-text"});
     }
 
@@ -276,8 +277,8 @@ TEST_F(CertSCEPEnrollerAgainstCa, EnrollsEndToEndIntoAPkcs12)
     std::vector<unsigned char> p12;
     ASSERT_EQ(0, enroller.GetPKCS12("pkcs12 pw", p12));
     WriteFileBytes(s_dir->file("out.p12"), std::string(p12.begin(), p12.end()));
-    std::string info =
-        Openssl({"pkcs12", "-info", "-in", s_dir->file("out.p12"), "-passin", "pass:pkcs12 pw", "-nodes"});
+    std::string info = sceptest::Openssl(
+        {"pkcs12", "-info", "-in", s_dir->file("out.p12"), "-passin", "pass:pkcs12 pw", "-nodes"});
     EXPECT_NE(std::string::npos, info.find("subject=CN = end to end")) << info;
     EXPECT_NE(std::string::npos, info.find("BEGIN PRIVATE KEY")) << info;
     EXPECT_NE(std::string::npos, info.find("subject=C = US, O = scep-ca, OU = SCEP CA")) << info;
@@ -339,7 +340,8 @@ TEST_F(CertSCEPEnrollerAgainstCa, EveryTamperedAnswerIsRefused)
     ScopedTempDir other;
     ASSERT_TRUE(
         scepca::RunToEnd({"scepserver", "ca", "-init", "-keySize", "2048", "-depot", other.file("depot")}));
-    Openssl({"x509", "-in", other.file("depot/ca.pem"), "-outform", "DER", "-out", other.file("ca.der")});
+    sceptest::Openssl(
+        {"x509", "-in", other.file("depot/ca.pem"), "-outform", "DER", "-out", other.file("ca.der")});
 
     struct Case {
         const char* mode;

@@ -18,15 +18,11 @@ using namespace certtest;
 
 namespace {
 
-const unsigned char* U(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
-
-unsigned int L(const std::string& s) { return static_cast<unsigned int>(s.size()); }
-
 typedef CInstanceSmartPtr<CCollectiveCertStore> Holder;
 
-const uint32_t kUser = CERT_STORE_PEM_FILE_USER;
-const uint32_t kMachine = CERT_STORE_PEM_FILE_MACHINE;
-const uint32_t kBoth = kUser | kMachine;
+const uint32_t kUserStore = CERT_STORE_PEM_FILE_USER;
+const uint32_t kMachineStore = CERT_STORE_PEM_FILE_MACHINE;
+const uint32_t kBothStores = kUserStore | kMachineStore;
 
 // Upper-case hex SHA-512 of the certificate's public-key info, as openssl makes it.
 std::string PinOf(const std::string& name)
@@ -71,7 +67,8 @@ protected:
     // A PKI certificate into the CA directory of the user's or the machine's tree.
     void PutCa(uint32_t store, const std::string& name)
     {
-        Put(std::string(store == kUser ? "/root" : "/opt") + "/.velmora/certificates/ca/" + name + ".pem",
+        Put(std::string(store == kUserStore ? "/root" : "/opt") + "/.velmora/certificates/ca/" + name +
+                ".pem",
             Pki::Pem(name));
     }
 
@@ -100,34 +97,34 @@ TEST_F(CollectiveCertStoreTest, AcquisitionsShareOneInstanceAndMergeStores)
 {
     ScopedLogCapture log;
     Holder first;
-    ASSERT_EQ(0, Acquire(first, kUser));
-    EXPECT_TRUE(first->haveStore(kUser));
-    EXPECT_FALSE(first->haveStore(kMachine));
+    ASSERT_EQ(0, Acquire(first, kUserStore));
+    EXPECT_TRUE(first->haveStore(kUserStore));
+    EXPECT_FALSE(first->haveStore(kMachineStore));
     {
         Holder second;
-        ASSERT_EQ(0, Acquire(second, kBoth));
+        ASSERT_EQ(0, Acquire(second, kBothStores));
         EXPECT_EQ(first.get(), second.get());
         EXPECT_EQ(2u, CCollectiveCertStore::GetAcquisitionCount());
-        EXPECT_TRUE(first->haveStore(kMachine));
+        EXPECT_TRUE(first->haveStore(kMachineStore));
         EXPECT_TRUE(log.logger().Contains("Changing cert stores for context ID 0 from 0x400 to 0xc00"));
 
         // Acquiring again into a holder that already holds the instance keeps
         // the count and the instance.
-        ASSERT_EQ(0, Acquire(second, kUser));
+        ASSERT_EQ(0, Acquire(second, kUserStore));
         EXPECT_EQ(first.get(), second.get());
         EXPECT_EQ(2u, CCollectiveCertStore::GetAcquisitionCount());
-        EXPECT_TRUE(second->haveStore(kMachine));
+        EXPECT_TRUE(second->haveStore(kMachineStore));
     }
     EXPECT_EQ(1u, CCollectiveCertStore::GetAcquisitionCount());
     // Later masks add stores and never remove any.
-    EXPECT_TRUE(first->haveStore(kMachine));
+    EXPECT_TRUE(first->haveStore(kMachineStore));
     first.reset(nullptr);
     EXPECT_EQ(0u, CCollectiveCertStore::GetAcquisitionCount());
 
     // A later acquisition starts from nothing.
     Holder fresh;
-    ASSERT_EQ(0, Acquire(fresh, kUser));
-    EXPECT_FALSE(fresh->haveStore(kMachine));
+    ASSERT_EQ(0, Acquire(fresh, kUserStore));
+    EXPECT_FALSE(fresh->haveStore(kMachineStore));
     EXPECT_EQ(1u, CCollectiveCertStore::GetAcquisitionCount());
 }
 
@@ -144,8 +141,8 @@ TEST_F(CollectiveCertStoreTest, MasksThatOpenNoStore)
 
     // A bit without a store beside a file bit: the file store carries the instance.
     Holder holder;
-    ASSERT_EQ(0, Acquire(holder, 0x8 | kMachine));
-    EXPECT_TRUE(holder->haveStore(kMachine));
+    ASSERT_EQ(0, Acquire(holder, 0x8 | kMachineStore));
+    EXPECT_TRUE(holder->haveStore(kMachineStore));
     EXPECT_FALSE(holder->haveStore(0x8));
     EXPECT_EQ(CERTSTORE_ERROR_NO_STORE, holder->OpenStores(0x8, "root"));
     Holder other;
@@ -155,38 +152,38 @@ TEST_F(CollectiveCertStoreTest, MasksThatOpenNoStore)
 
 TEST_F(CollectiveCertStoreTest, ContextDecidesTheStoresThatMayVouch)
 {
-    PutCa(kUser, "root");
+    PutCa(kUserStore, "root");
     uint32_t reasons = 0;
     {
         // Only context 3 recorded: a TLS check has no store to ask.
         Holder holder;
-        ASSERT_EQ(0, Acquire(holder, kUser, CERT_CONTEXT_CODE_SIGNING));
+        ASSERT_EQ(0, Acquire(holder, kUserStore, CERT_CONTEXT_CODE_SIGNING));
         EXPECT_EQ(CERTIFICATE_ERROR_UNEXPECTED,
                   Verify(holder.get(), "leaf", CERT_CONTEXT_TLS_SERVER, "vpn.example.com", reasons, true));
         EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER,
                   Verify(holder.get(), "leaf", CERT_CONTEXT_ANY, "vpn.example.com", reasons, true));
     }
     Holder any;
-    ASSERT_EQ(0, Acquire(any, kBoth));
+    ASSERT_EQ(0, Acquire(any, kBothStores));
     // Context 1 falls back to context 0's stores, which include the user's CA.
     EXPECT_EQ(0, Verify(any.get(), "leaf", CERT_CONTEXT_TLS_SERVER, "vpn.example.com", reasons, true));
     EXPECT_EQ(0u, reasons);
 
     // Context 1's own entry wins: the machine files hold no CA.
     Holder tls;
-    ASSERT_EQ(0, Acquire(tls, kMachine, CERT_CONTEXT_TLS_SERVER));
+    ASSERT_EQ(0, Acquire(tls, kMachineStore, CERT_CONTEXT_TLS_SERVER));
     EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER,
               Verify(any.get(), "leaf", CERT_CONTEXT_TLS_SERVER, "vpn.example.com", reasons, true));
     EXPECT_EQ(CONFIRM_REASON_UNTRUSTED_SOURCE, reasons);
     tls.reset(nullptr);
 
     // The enabled stores narrow the allowed ones.
-    any->SetEnabledStores(kMachine);
+    any->SetEnabledStores(kMachineStore);
     EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER,
               Verify(any.get(), "leaf", CERT_CONTEXT_TLS_SERVER, "vpn.example.com", reasons, true));
     EXPECT_EQ(CONFIRM_REASON_UNTRUSTED_SOURCE, reasons);
     // When no open store is left to judge the chain, nothing vouched for it.
-    any->SetEnabledStores(0x2882 & ~kMachine);
+    any->SetEnabledStores(0x2882 & ~kMachineStore);
     EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER,
               Verify(any.get(), "leaf", CERT_CONTEXT_TLS_SERVER, "vpn.example.com", reasons, true));
     EXPECT_EQ(CONFIRM_REASON_UNTRUSTED_SOURCE, reasons);
@@ -195,9 +192,9 @@ TEST_F(CollectiveCertStoreTest, ContextDecidesTheStoresThatMayVouch)
 TEST_F(CollectiveCertStoreTest, OverridableChecksGatheredOnlyWhenTheUserIsAsked)
 {
     // The root is trusted, so a store adds only what it finds on its own.
-    PutCa(kUser, "root");
+    PutCa(kUserStore, "root");
     Holder holder;
-    ASSERT_EQ(0, Acquire(holder, kBoth));
+    ASSERT_EQ(0, Acquire(holder, kBothStores));
     struct {
         const char* cert;
         const char* server;
@@ -232,9 +229,9 @@ TEST_F(CollectiveCertStoreTest, OverridableChecksGatheredOnlyWhenTheUserIsAsked)
 
 TEST_F(CollectiveCertStoreTest, CodeSigningSkipsNameAndDateAndDropsPins)
 {
-    PutCa(kUser, "root");
+    PutCa(kUserStore, "root");
     Holder holder;
-    ASSERT_EQ(0, Acquire(holder, kBoth, CERT_CONTEXT_CODE_SIGNING));
+    ASSERT_EQ(0, Acquire(holder, kBothStores, CERT_CONTEXT_CODE_SIGNING));
     const std::list<std::string> wrongPin = {PinOf("rsaleaf")};
     for (const char* cert : {"codesign", "oldsign"}) {
         SCOPED_TRACE(cert);
@@ -245,7 +242,7 @@ TEST_F(CollectiveCertStoreTest, CodeSigningSkipsNameAndDateAndDropsPins)
     }
     // The same pins refuse a TLS server.
     Holder tls;
-    ASSERT_EQ(0, Acquire(tls, kBoth, CERT_CONTEXT_TLS_SERVER));
+    ASSERT_EQ(0, Acquire(tls, kBothStores, CERT_CONTEXT_TLS_SERVER));
     holder->SetCertificatePinList(wrongPin);
     uint32_t reasons = 0;
     EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_CERT_PIN_CHECK_FAILED,
@@ -278,24 +275,24 @@ TEST_F(CollectiveCertStoreTest, StoresJudgeInPriorityOrderAndMerge)
         long result;
         uint32_t reasons;
     } cases[] = {
-        {"user untrusted alone", {"internoca"}, {"root"}, kUser, {}, kAsk, kUntrusted | kPurpose},
+        {"user untrusted alone", {"internoca"}, {"root"}, kUserStore, {}, kAsk, kUntrusted | kPurpose},
         // The user's 0x10 goes; its other finding stays.
-        {"machine trusts after the user did not", {"internoca"}, {"root"}, kBoth, {}, kAsk, kPurpose},
-        {"untrusted everywhere", {}, {}, kBoth, {}, kAsk, kUntrusted},
-        {"trusted by the first store", {"root"}, {}, kBoth, {}, 0, 0},
-        {"pin only in the user's chain", {"interself"}, {}, kUser, {rootPin}, kPinFailed, kPinMismatch},
-        {"pin matched by the machine's chain", {"interself"}, {"root"}, kBoth, {rootPin}, 0, 0},
-        {"pin matched nowhere", {"interself"}, {"root"}, kBoth, {otherPin}, kPinFailed, kPinMismatch},
-        {"pin matched by the first store", {"root"}, {}, kBoth, {leafPin}, 0, 0},
+        {"machine trusts after the user did not", {"internoca"}, {"root"}, kBothStores, {}, kAsk, kPurpose},
+        {"untrusted everywhere", {}, {}, kBothStores, {}, kAsk, kUntrusted},
+        {"trusted by the first store", {"root"}, {}, kBothStores, {}, 0, 0},
+        {"pin only in the user's chain", {"interself"}, {}, kUserStore, {rootPin}, kPinFailed, kPinMismatch},
+        {"pin matched by the machine's chain", {"interself"}, {"root"}, kBothStores, {rootPin}, 0, 0},
+        {"pin matched nowhere", {"interself"}, {"root"}, kBothStores, {otherPin}, kPinFailed, kPinMismatch},
+        {"pin matched by the first store", {"root"}, {}, kBothStores, {leafPin}, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         judge::Run({"rm", "-rf", m_root.path() + "/root", m_root.path() + "/opt"}, "");
         for (const std::string& name : c.userCa) {
-            PutCa(kUser, name);
+            PutCa(kUserStore, name);
         }
         for (const std::string& name : c.machineCa) {
-            PutCa(kMachine, name);
+            PutCa(kMachineStore, name);
         }
         Holder holder;
         ASSERT_EQ(0, Acquire(holder, c.mask));
@@ -309,10 +306,10 @@ TEST_F(CollectiveCertStoreTest, StoresJudgeInPriorityOrderAndMerge)
 
 TEST_F(CollectiveCertStoreTest, UnrecoverableStoreFindingEndsTheWalk)
 {
-    PutCa(kUser, "root");
-    PutCa(kMachine, "root");
+    PutCa(kUserStore, "root");
+    PutCa(kMachineStore, "root");
     Holder holder;
-    ASSERT_EQ(0, Acquire(holder, kBoth));
+    ASSERT_EQ(0, Acquire(holder, kBothStores));
     // The leaf's signature no longer matches its contents.
     std::string der = Pki::Der("leaf");
     der[der.size() - 3] ^= 0x5A;
@@ -336,7 +333,7 @@ TEST_F(CollectiveCertStoreTest, UnrecoverableStoreFindingEndsTheWalk)
 TEST_F(CollectiveCertStoreTest, OfferedRootsAreIgnored)
 {
     Holder holder;
-    ASSERT_EQ(0, Acquire(holder, kBoth));
+    ASSERT_EQ(0, Acquire(holder, kBothStores));
     const std::string root = Pki::Der("root");
     EXPECT_EQ(0, holder->AddVerificationCertificate(L(root), U(root)));
     EXPECT_NE(0, holder->AddVerificationCertificate(4, U("junk")));
@@ -357,10 +354,10 @@ TEST_F(CollectiveCertStoreTest, EnumerateOpenAndChainAcrossStores)
     Put(userClient + "private/root.key", ReadFileBytes(Pki::File("root.key")));
     Put(machineClient + "ec.pem", Pki::Pem("leaf"));
     Put(machineClient + "private/ec.key", ReadFileBytes(Pki::File("leaf.key")));
-    PutCa(kUser, "root");
+    PutCa(kUserStore, "root");
 
     Holder holder;
-    ASSERT_EQ(0, Acquire(holder, kBoth));
+    ASSERT_EQ(0, Acquire(holder, kBothStores));
     std::list<CCertificate*> certs;
     ASSERT_EQ(0, holder->Enumerate(CERT_TYPE_END_ENTITY, certs));
     std::vector<std::pair<uint32_t, std::string>> found;
@@ -373,8 +370,8 @@ TEST_F(CollectiveCertStoreTest, EnumerateOpenAndChainAcrossStores)
     auto fingerprint = [](const std::string& name) {
         return HexUpper(Openssl({"dgst", "-sha1", "-binary"}, Pki::Der(name)));
     };
-    EXPECT_EQ((std::vector<std::pair<uint32_t, std::string>>{{kUser, fingerprint("rsaleaf")},
-                                                             {kMachine, fingerprint("leaf")}}),
+    EXPECT_EQ((std::vector<std::pair<uint32_t, std::string>>{{kUserStore, fingerprint("rsaleaf")},
+                                                             {kMachineStore, fingerprint("leaf")}}),
               found);
     // No server files: every store answered "not found", which is no failure.
     EXPECT_EQ(0, holder->Enumerate(CERT_TYPE_SERVER, certs));
@@ -420,7 +417,7 @@ TEST_F(CollectiveCertStoreTest, FipsModeDropsClientCertificatesItRefuses)
         }
     } restore;
     Holder holder;
-    ASSERT_EQ(0, Acquire(holder, kUser));
+    ASSERT_EQ(0, Acquire(holder, kUserStore));
     struct {
         CFipsVerifier::ForcedFipsMode mode;
         size_t count;
@@ -442,12 +439,13 @@ TEST_F(CollectiveCertStoreTest, FipsModeDropsClientCertificatesItRefuses)
 
 TEST_F(CollectiveCertStoreTest, FacadesOnSeveralThreadsShareOneInstance)
 {
-    PutCa(kUser, "root");
+    PutCa(kUserStore, "root");
     const std::string inter = Pki::Der("inter");
     const std::string leaf = Pki::Der("leaf");
     // Later masks add the keychain stores, which judge before the files.
-    const uint32_t masks[] = {kUser, kBoth, kUser | CERT_STORE_KEYCHAIN_USER | CERT_STORE_KEYCHAIN_SYSTEM,
-                              kUser | CERT_STORE_KEYCHAIN_SMARTCARD};
+    const uint32_t masks[] = {kUserStore, kBothStores,
+                              kUserStore | CERT_STORE_KEYCHAIN_USER | CERT_STORE_KEYCHAIN_SYSTEM,
+                              kUserStore | CERT_STORE_KEYCHAIN_SMARTCARD};
     std::vector<std::thread> threads;
     std::atomic<int> failures(0);
     for (int t = 0; t < 4; ++t) {
@@ -480,21 +478,21 @@ TEST_F(CollectiveCertStoreTest, FacadesOnSeveralThreadsShareOneInstance)
 TEST_F(CollectiveCertStoreTest, MaintenanceTheFileStoresDoNotSupport)
 {
     Holder holder;
-    ASSERT_EQ(0, Acquire(holder, kBoth));
+    ASSERT_EQ(0, Acquire(holder, kBothStores));
     const std::vector<unsigned char> der = [] {
         std::string bytes = Pki::Der("leaf");
         return std::vector<unsigned char>(bytes.begin(), bytes.end());
     }();
     CCertificate* cert = nullptr;
     EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER,
-              holder->ImportCertificate({}, "x", kUser, CERT_TYPE_SERVER, &cert));
+              holder->ImportCertificate({}, "x", kUserStore, CERT_TYPE_SERVER, &cert));
     EXPECT_EQ(CERTSTORE_ERROR_CERT_IMPORT_FAILED,
-              holder->ImportCertificate(der, "x", kUser, CERT_TYPE_SERVER, nullptr));
+              holder->ImportCertificate(der, "x", kUserStore, CERT_TYPE_SERVER, nullptr));
     EXPECT_EQ(CERTSTORE_ERROR_NOT_IMPLEMENTED, holder->ImportPKCS12(4, U("junk"), "", "", cert));
-    EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, holder->ImportPKCS12(0, nullptr, "", "", cert, kUser));
-    EXPECT_FALSE(holder->FindCertInStore(der, kBoth, CERT_TYPE_SERVER));
-    EXPECT_FALSE(holder->FindCertInStore({}, kBoth, CERT_TYPE_SERVER));
-    EXPECT_EQ(CERTSTORE_ERROR_CERT_DELETE_FAILED, holder->DeleteCertificate("00", kBoth, ""));
+    EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, holder->ImportPKCS12(0, nullptr, "", "", cert, kUserStore));
+    EXPECT_FALSE(holder->FindCertInStore(der, kBothStores, CERT_TYPE_SERVER));
+    EXPECT_FALSE(holder->FindCertInStore({}, kBothStores, CERT_TYPE_SERVER));
+    EXPECT_EQ(CERTSTORE_ERROR_CERT_DELETE_FAILED, holder->DeleteCertificate("00", kBothStores, ""));
     EXPECT_TRUE(holder->ExternalVerificationNeeded());
     bool flag = true;
     EXPECT_EQ(0, holder->GetSystemCertRevocationFlag(flag));
@@ -504,15 +502,15 @@ TEST_F(CollectiveCertStoreTest, MaintenanceTheFileStoresDoNotSupport)
 TEST_F(CollectiveCertStoreTest, StoreLentWithTheLock)
 {
     Holder holder;
-    ASSERT_EQ(0, Acquire(holder, kUser));
+    ASSERT_EQ(0, Acquire(holder, kUserStore));
     CCertStore* store = nullptr;
-    EXPECT_EQ(CERTSTORE_ERROR_CERT_NOT_FOUND, holder->GetCertStoreWithCollectiveLock(kMachine, store));
-    ASSERT_EQ(0, holder->GetCertStoreWithCollectiveLock(kUser, store));
+    EXPECT_EQ(CERTSTORE_ERROR_CERT_NOT_FOUND, holder->GetCertStoreWithCollectiveLock(kMachineStore, store));
+    ASSERT_EQ(0, holder->GetCertStoreWithCollectiveLock(kUserStore, store));
     ASSERT_NE(nullptr, store);
-    EXPECT_EQ(kUser, store->GetStoreTypes());
+    EXPECT_EQ(kUserStore, store->GetStoreTypes());
     CCertStore* again = nullptr;
     EXPECT_EQ(CERTSTORE_ERROR_COLLECTIVE_ALREADY_LOCKED_FOR_STORE,
-              holder->GetCertStoreWithCollectiveLock(kUser, again));
+              holder->GetCertStoreWithCollectiveLock(kUserStore, again));
     EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, holder->ReleaseCollectiveLock(nullptr));
     EXPECT_EQ(0, holder->ReleaseCollectiveLock(store));
     EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, holder->ReleaseCollectiveLock(store));

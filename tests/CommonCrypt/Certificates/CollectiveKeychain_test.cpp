@@ -21,6 +21,8 @@
 using namespace keychaintest;
 using certtest::Openssl;
 using certtest::Pki;
+using certtest::L;
+using certtest::U;
 
 namespace {
 
@@ -31,10 +33,6 @@ const uint32_t kKeychain = CERT_STORE_KEYCHAIN_USER;
 const uint32_t kSystem = CERT_STORE_KEYCHAIN_SYSTEM;
 const uint32_t kSmartCard = CERT_STORE_KEYCHAIN_SMARTCARD;
 const uint32_t kFiles = CERT_STORE_PEM_FILE_USER;
-
-const unsigned char* U(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
-
-unsigned int L(const std::string& s) { return static_cast<unsigned int>(s.size()); }
 
 std::string Sha1(const std::string& name)
 {

@@ -20,10 +20,6 @@ using namespace certtest;
 
 namespace {
 
-const unsigned char* U(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
-
-unsigned int L(const std::string& s) { return static_cast<unsigned int>(s.size()); }
-
 // Every path of the store lies under a temporary root for the test.
 class FileCertStoreTest : public ::testing::Test {
 protected:
@@ -174,7 +170,8 @@ TEST_F(FileCertStoreTest, PipesDevicesAndDirectoriesAreSkipped)
         unsigned int length = 512;
         // The key is a pipe: signing fails instead of waiting for it.
         EXPECT_TRUE(EndsWithoutFifoWriter(client + "private/vpn.key", [&] {
-            signedHash = certs.front()->SignHash(U(digest), L(digest), signature.data(), length, HASH_ALG_SHA256);
+            signedHash =
+                certs.front()->SignHash(U(digest), L(digest), signature.data(), length, HASH_ALG_SHA256);
         }));
         store->FreeCertList(certs);
     }));

@@ -17,14 +17,10 @@ using namespace certtest;
 
 namespace {
 
-const unsigned char* U(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
-
-unsigned int L(const std::string& s) { return static_cast<unsigned int>(s.size()); }
-
 // Certificates made here besides the shared ones: a self-signed server, a
 // certificate issued by an end entity, a copy with a broken signature, and
 // an encrypted copy of a key.
-class Extra {
+class ExtraFiles {
 public:
     static const ScopedTempDir& Dir()
     {
@@ -64,7 +60,7 @@ std::string PemPath(const std::string& name)
     static const std::vector<std::string> extra = {"self", "notca", "sub", "tampered"};
     for (const std::string& e : extra) {
         if (e == name) {
-            return Extra::File(name + ".pem");
+            return ExtraFiles::File(name + ".pem");
         }
     }
     return Pki::File(name + ".pem");
@@ -95,7 +91,7 @@ StackPtr Stack(const std::vector<std::string>& names)
     return stack;
 }
 
-std::string DerOf(const std::string& name)
+std::string FileDerOf(const std::string& name)
 {
     return Openssl({"x509", "-outform", "DER", "-in", PemPath(name)});
 }
@@ -125,7 +121,7 @@ TEST_P(FileCertificateVerify, ReasonBitsAgreeWithOpensslVerify)
         ASSERT_EQ(0, cert->SetTrusted(trusted.get()));
     }
     for (const std::string& name : c.untrusted) {
-        std::string der = DerOf(name);
+        std::string der = FileDerOf(name);
         ASSERT_EQ(0, cert->AddVerificationCert(L(der), U(der)));
     }
     uint32_t reasons = 0;
@@ -283,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<VerifyCase>& info) { return std::string(info.param.label); });
 
 // Upper-case hex SHA-512 of a certificate's DER SubjectPublicKeyInfo, by openssl.
-std::string PinOf(const std::string& name)
+std::string FilePinOf(const std::string& name)
 {
     std::string pub = Openssl({"x509", "-noout", "-pubkey", "-in", PemPath(name)});
     std::string der = Openssl({"pkey", "-pubin", "-outform", "DER"}, pub);
@@ -304,17 +300,17 @@ TEST(FileCertificatePins, AnyChainPinMatchesElseMismatchBit)
         uint32_t reasons;
     } cases[] = {
         // An intermediate's pin counts; the name finding stays for the user.
-        {{PinOf("inter")},
+        {{FilePinOf("inter")},
          "other.example.com",
          CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED_ASKUSER,
          CONFIRM_REASON_NAME_MISMATCH},
-        {{PinOf("root")}, "vpn.example.com", 0, 0},
-        {{PinOf("rsaleaf")},
+        {{FilePinOf("root")}, "vpn.example.com", 0, 0},
+        {{FilePinOf("rsaleaf")},
          "vpn.example.com",
          CERTIFICATE_ERROR_VERIFY_CERT_PIN_CHECK_FAILED,
          CONFIRM_REASON_PIN_MISMATCH},
     };
-    std::string interDer = DerOf("inter");
+    std::string interDer = FileDerOf("inter");
     for (const auto& c : cases) {
         std::unique_ptr<CFileCertificate> cert = Make("leaf");
         cert->SetCertificatePinList(c.pins);
@@ -333,7 +329,7 @@ TEST(FileCertificate, TrustedSetServesOneVerificationOnly)
     std::unique_ptr<CFileCertificate> cert = Make("leaf");
     StackPtr trusted = Stack({"root"});
     ASSERT_EQ(0, cert->SetTrusted(trusted.get()));
-    std::string interDer = DerOf("inter");
+    std::string interDer = FileDerOf("inter");
     ASSERT_EQ(0, cert->AddVerificationCert(L(interDer), U(interDer)));
     // Garbage offered as an intermediate is ignored.
     ASSERT_EQ(0, cert->AddVerificationCert(3, U(std::string("abc"))));
@@ -424,7 +420,7 @@ TEST(FileCertificate, TypeStoreAndOpenFromDer)
     CFileCertificate cert(result, CERT_STORE_PEM_FILE_MACHINE);
     ASSERT_EQ(0, result);
     EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER, cert.Open(0, nullptr));
-    std::string der = DerOf("inter");
+    std::string der = FileDerOf("inter");
     ASSERT_EQ(0, cert.Open(L(der), U(der)));
     eCertType type = CERT_TYPE_NOT_DETERMINED;
     ASSERT_EQ(0, cert.GetCertType(type));
@@ -536,8 +532,8 @@ TEST(FileCertificateSign, KeyFileFailures)
     for (const auto& c : cases) {
         std::string key = std::string(c.keyPath) == "plain"     ? Pki::File("rsaleaf.key")
                           : std::string(c.keyPath) == "other"   ? Pki::File("codesign.key")
-                          : std::string(c.keyPath) == "missing" ? Extra::File("none.key")
-                                                                : Extra::File(c.keyPath);
+                          : std::string(c.keyPath) == "missing" ? ExtraFiles::File("none.key")
+                                                                : ExtraFiles::File(c.keyPath);
         std::unique_ptr<CFileCertificate> cert = Make("rsaleaf", key);
         if (c.password != nullptr) {
             cert->SetPassword(c.password);
@@ -548,7 +544,7 @@ TEST(FileCertificateSign, KeyFileFailures)
             << c.keyPath << " " << (c.password ? c.password : "(none)");
     }
     // A wrong password first, then the right one for the next attempt.
-    std::unique_ptr<CFileCertificate> cert = Make("rsaleaf", Extra::File("rsaleaf-enc.key"));
+    std::unique_ptr<CFileCertificate> cert = Make("rsaleaf", ExtraFiles::File("rsaleaf-enc.key"));
     std::vector<unsigned char> signature(256);
     unsigned int length = 256;
     cert->SetPassword("wrong");

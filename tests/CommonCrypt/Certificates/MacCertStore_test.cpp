@@ -23,12 +23,10 @@ using namespace Platform;
 using namespace keychaintest;
 using certtest::Openssl;
 using certtest::Pki;
+using certtest::L;
+using certtest::U;
 
 namespace {
-
-const unsigned char* U(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
-
-unsigned int L(const std::string& s) { return static_cast<unsigned int>(s.size()); }
 
 class MacCertStoreTest : public KeychainFixture {
 protected:

@@ -39,7 +39,7 @@ std::string Plain(std::string fingerprint)
     return plain;
 }
 
-int64_t EpochOf(const std::string& text)
+int64_t TextEpochOf(const std::string& text)
 {
     judge::Result r = judge::Run({"date", "-u", "-d", text, "+%s"}, "");
     EXPECT_EQ(0, r.exitStatus) << text;
@@ -112,7 +112,7 @@ std::vector<std::string> UrisFromPrintout(const std::string& printout)
     return uris;
 }
 
-std::unique_ptr<COpenSSLCertificate> OpenNamed(const std::string& name)
+std::unique_ptr<COpenSSLCertificate> OpenNamedCertificate(const std::string& name)
 {
     std::string der = Pki::Der(name);
     COpenSSLCertificate* cert = nullptr;
@@ -139,7 +139,7 @@ const PropertyCase kCertificates[] = {
 void CheckProperties(const PropertyCase& c)
 {
     const std::string name = c.name;
-    std::unique_ptr<COpenSSLCertificate> cert = OpenNamed(name);
+    std::unique_ptr<COpenSSLCertificate> cert = OpenNamedCertificate(name);
     ASSERT_TRUE(cert);
     CERT_PROPERTIES* p = nullptr;
     ASSERT_EQ(0, cert->GetProperties(p));
@@ -150,8 +150,8 @@ void CheckProperties(const PropertyCase& c)
     EXPECT_EQ(OpensslField(name, "-serial"), p->Serial);
     EXPECT_EQ(OpensslField(name, "-startdate"), p->ValidFromText);
     EXPECT_EQ(OpensslField(name, "-enddate"), p->ValidToText);
-    EXPECT_EQ(EpochOf(p->ValidFromText), static_cast<int64_t>(p->ValidFrom));
-    EXPECT_EQ(EpochOf(p->ValidToText), static_cast<int64_t>(p->ValidTo));
+    EXPECT_EQ(TextEpochOf(p->ValidFromText), static_cast<int64_t>(p->ValidFrom));
+    EXPECT_EQ(TextEpochOf(p->ValidToText), static_cast<int64_t>(p->ValidTo));
     EXPECT_EQ(Plain(OpensslField(name, "-fingerprint")), p->SHA1Fingerprint);
     std::string md5 = Openssl({"x509", "-noout", "-fingerprint", "-md5", "-in", Pki::File(name + ".pem")});
     EXPECT_EQ(Plain(md5.substr(md5.find('=') + 1, 47)), p->MD5Fingerprint);
@@ -201,7 +201,7 @@ TEST(OpenSSLCertificateProperties, EqualOpensslPrintoutForEveryCertificate)
 
 TEST(OpenSSLCertificate, DerGettersAnswerSizeQueries)
 {
-    std::unique_ptr<COpenSSLCertificate> cert = OpenNamed("leaf");
+    std::unique_ptr<COpenSSLCertificate> cert = OpenNamedCertificate("leaf");
     const std::string der = Pki::Der("leaf");
     unsigned int length = 0;
     EXPECT_EQ(CERTIFICATE_ERROR_INSUFFICIENT_BUFFER, cert->GetCertDER(length, nullptr));
@@ -242,7 +242,7 @@ TEST(OpenSSLCertificate, DerGettersAnswerSizeQueries)
 
 TEST(OpenSSLCertificate, FingerprintsEntriesAndFipsRules)
 {
-    std::unique_ptr<COpenSSLCertificate> cert = OpenNamed("codesign");
+    std::unique_ptr<COpenSSLCertificate> cert = OpenNamedCertificate("codesign");
     CERT_HASH hash;
     EXPECT_EQ(0, cert->GetFingerprint(hash, HASH_ALG_MD5_SHA1));
     EXPECT_EQ(36u, hash.Length);

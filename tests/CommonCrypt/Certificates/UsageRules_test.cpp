@@ -13,7 +13,7 @@ const long kKuFailed = CERTIFICATE_ERROR_VERIFY_KEYUSAGE_FAILED;
 const long kKuMissing = CERTIFICATE_ERROR_VERIFY_KEYUSAGE_NOT_FOUND;
 const long kEkuFailed = CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_FAILED;
 const long kEkuMissing = CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_NOT_FOUND;
-const long kBad = CERTIFICATE_ERROR_BAD_PARAMETER;
+const long kBadParameter = CERTIFICATE_ERROR_BAD_PARAMETER;
 
 struct KeyUsageCase {
     const char* rule;
@@ -42,8 +42,8 @@ const KeyUsageCase kKeyUsageCases[] = {
     // A zero mask is reported before the text is read.
     {"8", 0, kKuMissing},
     {"garbage", 0, kKuMissing},
-    {"", 0xFF, kBad},
-    {"", 0, kBad},
+    {"", 0xFF, kBadParameter},
+    {"", 0, kBadParameter},
 };
 
 class KeyUsageTable : public ::testing::TestWithParam<KeyUsageCase> {};
@@ -94,7 +94,7 @@ const ExtUsageCase kExtUsageCases[] = {
     {"clientAuth", &kEmptyEntry, kEkuFailed, kEkuFailed},
     {"clientAuth", &kNone, kEkuMissing, kEkuMissing},
     {"nonsense", &kNone, kEkuMissing, kEkuMissing},
-    {"", &kClientOnly, kBad, kBad},
+    {"", &kClientOnly, kBadParameter, kBadParameter},
 };
 
 class ExtUsageTable : public ::testing::TestWithParam<ExtUsageCase> {};

@@ -10,7 +10,7 @@ using namespace certtest;
 
 namespace {
 
-const long kFail = CERTIFICATE_ERROR_VERIFY_DISTNAME_FAILED;
+const long kDistNameFailed = CERTIFICATE_ERROR_VERIFY_DISTNAME_FAILED;
 
 struct RuleCase {
     const char* rule;
@@ -26,25 +26,25 @@ struct RuleCase {
 //      L=Zürich, OU=" lead".
 const RuleCase kRules[] = {
     {"CN=vpn.example.com", "leaf", 0},
-    {"CN=VPN.example.com", "leaf", kFail},
+    {"CN=VPN.example.com", "leaf", kDistNameFailed},
     {"CN=^VPN.EXAMPLE.COM", "leaf", 0},
     {"OU=VPN,O=Acme", "leaf", 0},
-    {"OU=VPN,O=Other", "leaf", kFail},
+    {"OU=VPN,O=Other", "leaf", kDistNameFailed},
     {"OU=Eng,VPN", "leaf", 0},
     {"OU=Ops & More", "inter", 0},
-    {"OU!Ops & More", "inter", kFail},
+    {"OU!Ops & More", "inter", kDistNameFailed},
     {"OU!Marketing", "inter", 0},
     {"OU*ate", "inter", 0},
-    {"OU!*ate", "inter", kFail},
+    {"OU!*ate", "inter", kDistNameFailed},
     {"OU!*xyz", "inter", 0},
-    {"OU=x", "root", kFail},
-    {"OU*x", "root", kFail},
+    {"OU=x", "root", kDistNameFailed},
+    {"OU*x", "root", kDistNameFailed},
     {"OU!x", "root", 0},
     {"OU!*x", "root", 0},
     {"ISSUER-CN=Acme Root", "inter", 0},
     {"issuer-cn=Acme Root", "inter", 0},
-    {"ISSUER-CN=acme root", "inter", kFail},
-    {"ISSUER-CN=Acme Intermediate", "inter", kFail},
+    {"ISSUER-CN=acme root", "inter", kDistNameFailed},
+    {"ISSUER-CN=Acme Intermediate", "inter", kDistNameFailed},
     {"ISSUER-CN=Acme Intermediate", "leaf", 0},
     {"CN=third", "odd", 0},
     {"CN=second", "odd", 0},
@@ -54,16 +54,16 @@ const RuleCase kRules[] = {
     {"L=Z\xC3\xBCrich", "odd", 0},
     {"L=^z\xC3\xBCRICH", "odd", 0},
     {"C=DE,ST=Bayern,SP=Bayern,EA=ops@example.com", "leaf", 0},
-    {"CN=a*b", "leaf", kFail},
+    {"CN=a*b", "leaf", kDistNameFailed},
     {"CN*^", "leaf", 0},
     {"CN*^", "odd", 0},
-    {"DC*^", "leaf", kFail},
+    {"DC*^", "leaf", kDistNameFailed},
     {"foo,CN=vpn.example.com", "leaf", 0},
-    {"cn=a,,", "leaf", kFail},
-    {"CN=vpn.example.com,", "leaf", kFail},
-    {"", "leaf", kFail},
-    {"CN=vpn.example.com, O=Acme", "leaf", kFail},
-    {"XX=a", "leaf", kFail},
+    {"cn=a,,", "leaf", kDistNameFailed},
+    {"CN=vpn.example.com,", "leaf", kDistNameFailed},
+    {"", "leaf", kDistNameFailed},
+    {"CN=vpn.example.com, O=Acme", "leaf", kDistNameFailed},
+    {"XX=a", "leaf", kDistNameFailed},
     {"CN=", "leaf", CERTIFICATE_ERROR_BAD_PARAMETER},
     {"foo", "leaf", CERTIFICATE_ERROR_NULL_POINTER},
     {"foo,bar", "leaf", CERTIFICATE_ERROR_NULL_POINTER},
