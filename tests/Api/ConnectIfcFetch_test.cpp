@@ -27,7 +27,7 @@ using peers::GatewayReply;
 namespace {
 
 const char kPackage[] = "/CACHE/stc/1";
-const char kPostureToken[] = "P0STUR3T0K3N";
+const char kFetchPostureToken[] = "P0STUR3T0K3N";
 
 // Every byte value, then random bytes: what the gateway serves must land
 // unchanged, NULs and all.
@@ -60,7 +60,7 @@ protected:
 
     void PostureData()
     {
-        m_record.m_rvdToken = kPostureToken;
+        m_record.m_rvdToken = kFetchPostureToken;
         m_record.m_rvdTicket = "ticket";
         m_record.m_rvdStubUrl = m_gateway->Url() + "/CACHE/rvdguard/lib/librvd.dylib";
         m_record.m_rvdStartUrl = m_gateway->Url() + "/CACHE/rvdguard/start";
@@ -246,7 +246,7 @@ TEST_F(ConnectIfcFetchTest, PostureFilesCarryThePostureCookie)
     std::vector<peers::GatewayRequest> seen = Requests();
     ASSERT_EQ(4u, seen.size());
     for (size_t i = 1; i < seen.size(); ++i) {
-        EXPECT_EQ(std::string("rvdguard=") + kPostureToken, seen[i].Value("Cookie")) << seen[i].target;
+        EXPECT_EQ(std::string("rvdguard=") + kFetchPostureToken, seen[i].Value("Cookie")) << seen[i].target;
     }
     EXPECT_EQ("", m_gateway->Finish());
 }
@@ -310,7 +310,7 @@ TEST_F(ConnectIfcFetchTest, BypassPostsTheCredentials)
     std::vector<peers::GatewayRequest> seen = Requests();
     ASSERT_EQ(3u, seen.size());
     EXPECT_EQ("password=p&ss w\nusername=ann", seen[1].body);
-    EXPECT_EQ(std::string("rvdguard=") + kPostureToken, seen[1].Value("Cookie"));
+    EXPECT_EQ(std::string("rvdguard=") + kFetchPostureToken, seen[1].Value("Cookie"));
     EXPECT_EQ("", m_gateway->Finish());
 }
 
@@ -340,7 +340,7 @@ TEST_F(TokenWaitTest, RedirectMeansTheTokenIsValid)
 
     std::vector<peers::GatewayRequest> seen = Requests();
     ASSERT_EQ(2u, seen.size());
-    EXPECT_EQ(std::string("rvdguard=") + kPostureToken, seen[1].Value("Cookie"));
+    EXPECT_EQ(std::string("rvdguard=") + kFetchPostureToken, seen[1].Value("Cookie"));
     EXPECT_EQ("1", seen[1].Value("X-Lodestone-Version"));
     EXPECT_EQ("", m_gateway->Finish());
 }
@@ -564,7 +564,7 @@ TEST_F(PostureOriginTest, AddressesElsewhereGoWithoutCookies)
     ASSERT_EQ(3u, home.size());
     for (size_t i = 1; i < home.size(); ++i) {
         SCOPED_TRACE(home[i].target);
-        EXPECT_NE(std::string::npos, AllCookies(home[i]).find(std::string("rvdguard=") + kPostureToken));
+        EXPECT_NE(std::string::npos, AllCookies(home[i]).find(std::string("rvdguard=") + kFetchPostureToken));
         EXPECT_NE(std::string::npos, AllCookies(home[i]).find("gwpass=S3SS10N"));
     }
     EXPECT_EQ("", elsewhere.Finish());

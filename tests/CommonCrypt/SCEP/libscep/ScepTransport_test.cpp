@@ -214,18 +214,21 @@ TEST(ScepTransport, HttpsPeersAndDeadPortsAreTransportErrors)
 TEST(ScepTransport, SilentTricklingAndHugeCasEndWithAnError)
 {
     ScopedLogCapture capture;
-    scep_default_timeout_set_for_testing(1);
     struct {
         const char* mode;
         long long argument;
+        int timeoutSeconds;
         const char* logged;
     } cases[] = {
-        {"silent", 0, "No complete answer within 1000 ms"},
-        {"trickle", 100, "No complete answer within 1000 ms"},
-        {"huge", static_cast<long long>(SCEP_MAX_REPLY_BYTES) + 1, "Answer larger than"},
+        {"silent", 0, 1, "No complete answer within 1000 ms"},
+        {"trickle", 100, 1, "No complete answer within 1000 ms"},
+        // Ends by its size: the time-out only has to outlast the bytes on a
+        // loaded machine.
+        {"huge", static_cast<long long>(SCEP_MAX_REPLY_BYTES) + 1, 20, "Answer larger than"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
+        scep_default_timeout_set_for_testing(c.timeoutSeconds);
         peers::HostileHttpPeer ca;
         ASSERT_TRUE(ca.Start(c.mode, c.argument)) << ca.Err();
         PeerPtr peer(scep_url_to_peer(("http://127.0.0.1:" + std::to_string(ca.Port()) + "/scep").c_str()));
@@ -247,6 +250,7 @@ TEST(ScepTransport, SilentTricklingAndHugeCasEndWithAnError)
     }
 
     // The poll loop's wait for an answer, asked for without a time-out, ends too.
+    scep_default_timeout_set_for_testing(1);
     peers::HostileHttpPeer silent;
     ASSERT_TRUE(silent.Start("silent"));
     int sock = scep_open_connection("127.0.0.1", static_cast<uint32_t>(silent.Port()), 0);
