@@ -4,8 +4,11 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -13,6 +16,8 @@
 #include <vector>
 
 #include "Common/TLV/CertificateInfoTlv.h"
+#include "Common/Utility/StoragePath.h"
+#include "CommonCrypt/Certificates/CertFixture.h"
 #include "CommonCrypt/Certificates/CertHelper.h"
 #include "CommonCrypt/Certificates/FileCertificate.h"
 #include "include/ResultCodes.h"
@@ -222,6 +227,33 @@ TEST(CertObjTest, SharedHelperSurvivesOtherObjectsEnd)
         }
         EXPECT_TRUE(same);
     });
+}
+
+// The shared helper keeps the stores of the root it was made under; the
+// seam drops it, so that a later test in the same process looks its
+// certificates up in its own root. Run in the test's own process, where a
+// later test would meet the helper.
+TEST(CertObjTest, AfterTheResetALookUpReadsTheCurrentRoot)
+{
+    const std::string thumbprint =
+        certtest::HexUpper(certtest::Openssl({"dgst", "-sha1", "-binary"}, certtest::Pki::Der("rsaleaf")));
+    const struct passwd* me = getpwuid(getuid());
+    ASSERT_NE(nullptr, me);
+    for (int round = 0; round < 2; ++round) {
+        ScopedTempDir root;
+        const std::string store = root.path() + me->pw_dir + "/.velmora/certificates/client/";
+        ASSERT_EQ(0, std::system(("mkdir -p '" + store + "private'").c_str()));
+        ASSERT_TRUE(WriteFileBytes(store + "leaf.pem", certtest::Pki::Pem("rsaleaf")));
+        ASSERT_TRUE(WriteFileBytes(store + "private/leaf.key", ReadFileBytes(certtest::Pki::File("rsaleaf.key"))));
+        CStoragePath::SetRootPrefix(root.path());
+        {
+            CertObj found(thumbprint, CertType_Client, false);
+            EXPECT_EQ(0, found.m_lastResult) << "round " << round;
+            EXPECT_EQ(thumbprint, found.getCertThumbprint()) << "round " << round;
+        }
+        CertObj::ResetCertHelperForTesting();
+        CStoragePath::SetRootPrefix("");
+    }
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include "peers/StandInAgent.h"
 #include "support/CapturingLogger.h"
 #include "support/Namespace.h"
+#include "support/ScopedEnv.h"
+#include "support/ScopedTempDir.h"
 
 namespace {
 
@@ -81,6 +83,11 @@ TEST_F(PublicApiTest, AttachesAndForwardsToTheCore)
 TEST_F(PublicApiTest, DefaultExitNoticeEndsTheProcess)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The re-run child ends in exit(), which skips its fixture's destructors:
+    // its folders go under one this process removes.
+    ScopedTempDir childTemp;
+    ScopedEnv env;
+    env.Set("TMPDIR", childTemp.path());
     EXPECT_EXIT(
         {
             MinimalClient client;

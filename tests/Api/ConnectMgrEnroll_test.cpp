@@ -26,10 +26,8 @@ using certsso::AnsweringClient;
 namespace {
 
 // The whole days the manager counts left on the certificate in the PEM
-// file. The object wraps a certificate of its own instead of looking the
-// thumbprint up: a look-up here, in the test's process, would make the
-// process-wide certificate helper over this test's temporary stores and
-// leave it to every later test.
+// file, from an object over its own copy of the certificate: no store is
+// read.
 long DaysLeft(const std::string& pemPath)
 {
     const std::string pem = ReadFileBytes(pemPath);

@@ -89,8 +89,7 @@ protected:
         std::vector<unsigned char> blob(256);
         uint32_t length = 256;
         ASSERT_EQ(0, m_link->GetEncrKeyData(blob.data(), length, m_reference));
-        judge::Result r = judge::Run({"openssl", "pkeyutl", "-decrypt", "-inkey", TestRsaKey().privatePem},
-                                     Bytes(blob.data(), length));
+        judge::Result r = DecryptWithTestRsaKey(Bytes(blob.data(), length));
         ASSERT_EQ(36u, r.out.size());
         m_key = r.out.substr(4);
 

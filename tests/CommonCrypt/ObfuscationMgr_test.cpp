@@ -26,9 +26,7 @@ struct Unwrapped {
 
 Unwrapped UnwrapWithOpenssl(const std::string& blob)
 {
-    judge::Result r = judge::Run({"openssl", "pkeyutl", "-decrypt", "-inkey", TestRsaKey().privatePem,
-                                  "-pkeyopt", "rsa_padding_mode:pkcs1"},
-                                 blob);
+    judge::Result r = DecryptWithTestRsaKey(blob, {"-pkeyopt", "rsa_padding_mode:pkcs1"});
     EXPECT_EQ(0, r.exitStatus) << "openssl pkeyutl -decrypt failed";
     EXPECT_EQ(36u, r.out.size());
     Unwrapped u;
@@ -517,8 +515,7 @@ TEST_F(SessionKeyTest, ParameterChecks)
     EXPECT_EQ(256u, length);
     EXPECT_EQ(OBFUSCATIONMGR_ERROR_BAD_PARAMETER, mgr->PublicEncrypt(nullptr, 1, out, length));
     ASSERT_EQ(0, mgr->PublicEncrypt(value, 2, out, length));
-    judge::Result r =
-        judge::Run({"openssl", "pkeyutl", "-decrypt", "-inkey", TestRsaKey().privatePem}, Bytes(out, 256));
+    judge::Result r = DecryptWithTestRsaKey(Bytes(out, 256));
     EXPECT_EQ(Bytes(value, 2), r.out);
 
     length = 0;

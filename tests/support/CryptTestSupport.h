@@ -1,7 +1,8 @@
 #pragma once
 // Helpers shared by the crypto tests: hex, random bytes,
 // openssl as the agent's cipher, a test RSA key made with the openssl
-// command, and a scripted replacement for OpenSSL's random source.
+// command (held in memory), and a scripted replacement for OpenSSL's random
+// source.
 
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
@@ -54,35 +55,40 @@ inline std::string OpensslEncryptEcb(const std::string& key, const std::string& 
     return r.out;
 }
 
-// A 2048-bit RSA key made with the openssl command once per test program: the
-// private key as a PEM file, the public key as DER RSAPublicKey (what the
-// agent sends) and as a PEM SubjectPublicKeyInfo file.
-struct RsaKeyFiles {
-    ScopedTempDir dir;
-    std::string privatePem;  // path
-    std::string publicSpkiPem;  // path
-    std::string publicDer;  // bytes, PKCS#1 RSAPublicKey
+// A 2048-bit RSA key made with the openssl command once per test program,
+// held in memory: a file behind a static would outlive the program wherever
+// it ends without running destructors.
+struct RsaKey {
+    std::string privatePem;  // PEM text
+    std::string publicDer;  // PKCS#1 RSAPublicKey, what the agent sends
 };
 
-inline const RsaKeyFiles& TestRsaKey()
+inline const RsaKey& TestRsaKey()
 {
-    static RsaKeyFiles* key = [] {
-        RsaKeyFiles* made = new RsaKeyFiles();
+    static const RsaKey key = [] {
+        RsaKey made;
         judge::Result pem = judge::Run({"openssl", "genrsa", "2048"}, "");
         EXPECT_EQ(0, pem.exitStatus) << "openssl genrsa failed";
-        made->privatePem = made->dir.file("agent-key.pem");
-        WriteFileBytes(made->privatePem, pem.out);
-        judge::Result der = judge::Run(
-            {"openssl", "rsa", "-in", made->privatePem, "-RSAPublicKey_out", "-outform", "DER"}, "");
+        made.privatePem = pem.out;
+        judge::Result der = judge::Run({"openssl", "rsa", "-RSAPublicKey_out", "-outform", "DER"}, pem.out);
         EXPECT_EQ(0, der.exitStatus) << "openssl rsa -RSAPublicKey_out failed";
-        made->publicDer = der.out;
-        made->publicSpkiPem = made->dir.file("agent-pub.pem");
-        judge::Result spki = judge::Run({"openssl", "rsa", "-in", made->privatePem, "-pubout"}, "");
-        EXPECT_EQ(0, spki.exitStatus);
-        WriteFileBytes(made->publicSpkiPem, spki.out);
+        made.publicDer = der.out;
         return made;
     }();
-    return *key;
+    return key;
+}
+
+// openssl pkeyutl -decrypt with the test key and the further options: the
+// agent's side of what was encrypted to it. The key file lasts for the call.
+inline judge::Result DecryptWithTestRsaKey(const std::string& cipher,
+                                           const std::vector<std::string>& options = {})
+{
+    ScopedTempDir dir;
+    const std::string keyPath = dir.file("agent-key.pem");
+    EXPECT_TRUE(WriteFileBytes(keyPath, TestRsaKey().privatePem));
+    std::vector<std::string> argv = {"openssl", "pkeyutl", "-decrypt", "-inkey", keyPath};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return judge::Run(argv, cipher);
 }
 
 // Replaces OpenSSL's random source while it lives. Each RAND_bytes call takes

@@ -97,12 +97,23 @@ int RunIsolated(const Options& options, const std::function<void()>& body)
     // directory that it removes again once the child is gone (the child
     // leaves through _exit, so only the parent's copy removes it).
     ScopedTempDir scratchDir;
+    if (scratchDir.path().empty()) {
+        ADD_FAILURE() << "no scratch directory for the isolated child";
+        return kSetupFailed;
+    }
+    // The child's temporary folders go under the scratch directory too: what
+    // it makes once for its process (a certificate set behind a static) is
+    // never removed by the child, which leaves through _exit, and a peer it
+    // starts may be killed before it cleans up. Open to all like /tmp, for
+    // the programs a body runs as another user.
+    const std::string childTemp = scratchDir.file("tmp");
+    if (chmod(scratchDir.path().c_str(), 0755) != 0 || mkdir(childTemp.c_str(), 0700) != 0 ||
+        chmod(childTemp.c_str(), 01777) != 0) {
+        ADD_FAILURE() << "cannot make the isolated child's temporary folder: " << strerror(errno);
+        return kSetupFailed;
+    }
     std::string scratch;
     if (options.hasHosts) {
-        if (scratchDir.path().empty()) {
-            ADD_FAILURE() << "no scratch directory for the name-table files";
-            return kSetupFailed;
-        }
         scratch = scratchDir.path();
         const std::string texts[] = {options.hosts, "hosts: " + options.hostsSources + "\n",
                                      options.resolvConf};
@@ -121,6 +132,9 @@ int RunIsolated(const Options& options, const std::function<void()>& body)
     fflush(stderr);
     pid_t child = fork();
     if (child == 0) {
+        if (setenv("TMPDIR", childTemp.c_str(), 1) != 0) {
+            setupFailure("setting TMPDIR");
+        }
         setUpChild(options, scratch);
         body();
         testsupport::CheckLeaksBeforeExit();

@@ -20,6 +20,9 @@
 // of its own, since a lock another thread held at the fork stays held in the
 // child. Processes the body starts inherit the namespaces (a peer on the
 // child's loopback, for instance).
+//
+// The child's TMPDIR is a folder of the parent's, removed once the child is
+// gone, so nothing the child or its processes leave there outlives the call.
 
 #include <functional>
 #include <string>

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "Api/CertObj.h"
 #include "Api/ProfileMgr.h"
 #include "Api/UserPreferences.h"
 #include "Common/Utility/StoragePath.h"
@@ -32,6 +33,9 @@ void PreferenceFixture::TearDown()
     while (m_mgr != nullptr) {
         Release();
     }
+    // The certificate objects' shared helper holds the stores of this root:
+    // the next test makes its own over its root.
+    CertObj::ResetCertHelperForTesting();
     m_storage->releaseInstance();
     CStoragePath::SetRootPrefix("");
 }

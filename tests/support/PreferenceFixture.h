@@ -2,7 +2,8 @@
 // A temporary install root and home directory with the storage-path
 // singleton pointed at them, writers for the profile, preference and local
 // policy files a preference manager reads, and the manager singleton itself,
-// released at the end of the test.
+// released at the end of the test together with the certificate objects'
+// shared helper that a test made over this root.
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,14 @@
 #include "support/ScopedTempDir.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
-ScopedTempDir::ScopedTempDir()
+ScopedTempDir::ScopedTempDir() : m_owner(getpid())
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "vpntest.XXXXXX").string();
     if (mkdtemp(&pattern[0]) != nullptr) {
@@ -17,7 +18,7 @@ ScopedTempDir::ScopedTempDir()
 
 ScopedTempDir::~ScopedTempDir()
 {
-    if (!m_path.empty()) {
+    if (!m_path.empty() && getpid() == m_owner) {
         std::error_code ignored;
         std::filesystem::permissions(m_path, std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::add, ignored);

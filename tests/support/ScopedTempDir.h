@@ -1,6 +1,10 @@
 #pragma once
 // A private temporary directory for one test, removed with everything in it
-// when the object goes away.
+// when the object goes away. Only the process that made it removes it: a
+// forked child that ends through exit() runs the destructors of the
+// parent's objects too, and must not take the parent's folders with it.
+
+#include <sys/types.h>
 
 #include <string>
 
@@ -17,6 +21,7 @@ public:
 
 private:
     std::string m_path;
+    pid_t m_owner;
 };
 
 // Whole-file helpers for fixtures.

@@ -122,6 +122,13 @@ CCertHelper* CertObj::getCertHelperInstance()
     return sm_CertHelper;
 }
 
+void CertObj::ResetCertHelperForTesting()
+{
+    CManualLockGuard guard(HelperLock());
+    delete sm_CertHelper;
+    sm_CertHelper = nullptr;
+}
+
 const std::string& CertObj::getCertThumbprint()
 {
     if (m_cert == nullptr || !m_thumbprint.empty()) {

@@ -41,6 +41,10 @@ public:
     // The process-wide helper, created on first use under its lock. May be
     // a helper whose construction failed; null only when never created.
     CCertHelper* getCertHelperInstance();
+    // Test seam: frees the shared helper, and with it the stores it was made
+    // over, so that the next use makes one over the current root. Only while
+    // no certificate object is in use; the product never calls it.
+    static void ResetCertHelperForTesting();
 
     const std::string& getCertThumbprint();
     CCertificate* getClientCertificate() const { return m_cert; }

@@ -21,10 +21,9 @@
 
 namespace {
 
-// The digests a signature may name. MD5 never verifies; SHA-1 stays for
-// peers whose formats still sign with it.
-// SHA-256 or stronger: no peer's format signs with a weaker digest, and a
-// signature may not pick its own (MD5 and SHA-1 collide).
+// The digests a signature may name: SHA-256, SHA-384 and SHA-512 only. No
+// peer's format signs with a weaker digest, and a signature may not pick its
+// own (MD5 and SHA-1 collide).
 bool AcceptedSignatureDigest(int nid) { return nid == NID_sha256 || nid == NID_sha384 || nid == NID_sha512; }
 
 std::string PrintTime(const ASN1_TIME* time)
