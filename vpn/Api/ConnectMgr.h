@@ -878,12 +878,57 @@ private:
     long sendUserAuthReply(const std::function<long(UserAuthenticationTlv&)>& fill, const char* setter);
 
     // Gateway replies, forms and the user's answers.
+    // setPromptAttributes' steps over one form page, in the order they run
+    // on each element; the page's working values are defined with them.
+    struct FormPage;
+    enum class FormStep;
+    void resetFormScreen(ConnectPromptInfo& screen);
+    FormStep readFormElement(class XmlElement* element, FormPage& page, ConnectPromptInfo& screen);
+    void formBanner(class XmlElement* element, const std::string& name, const FormPage& page,
+                    ConnectPromptInfo& screen);
+    FormStep formElementKind(const std::string& name, class NVAttributes& attributes, FormPage& page,
+                             ConnectPromptInfo& screen);
+    void formAuthElement(class NVAttributes& attributes, FormPage& page);
+    void formSuccessBanner(class XmlElement* element, const std::string& name, const FormPage& page);
+    void formEnrollmentCA(const std::string& name, class NVAttributes& attributes, ConnectPromptInfo& screen);
+    void formSingleSignOn(class XmlElement* element, const std::string& name, ConnectPromptInfo& screen);
+    void formMessage(class XmlElement* element, const std::string& name, class NVAttributes& attributes,
+                     FormPage& page, ConnectPromptInfo& screen);
+    FormStep formChoice(class XmlElement* element, const std::string& name, class NVAttributes& attributes,
+                        FormPage& page, ConnectPromptInfo& screen);
+    void formOption(class XmlElement* element, class NVAttributes& attributes, FormPage& page);
+    FormStep formField(class XmlElement* element, class NVAttributes& attributes, FormPage& page,
+                       ConnectPromptInfo& screen);
+    FormStep formInputField(class XmlElement* element, class NVAttributes& attributes,
+                            const std::string& type, ConnectPromptInfo& screen);
+    void finishFormChoice(FormPage& page, ConnectPromptInfo& screen);
+    void finishFormScreen(FormPage& page, ConnectPromptInfo& screen);
+    void formTokenPrompts(FormPage& page, class PromptEntry* groupList, class PromptEntry* userName,
+                          class PromptEntry* password, ConnectPromptInfo& screen);
+    // sendResponse's steps, in the order they run.
+    bool responseToEnrollmentCA();
+    bool responseFromScreen(ConnectPromptInfo& screen, bool skipToken);
+    void responseToCertPassword();
+    bool prepareResponse(ConnectPromptInfo& screen, ConnectPromptType lastType, bool& sendNow);
+    void prepareMultiCertResponse(ConnectPromptInfo& screen);
+    bool deliverResponse(ConnectPromptInfo& screen, ConnectPromptType lastType, bool fromIkev2);
+    void afterResponseSent(ConnectPromptInfo& screen);
     // sendResponse's config-auth answer: the "auth-reply" document in the
     // record, or false when the answer ended here.
     bool buildAuthReply(ConnectPromptInfo& screen, ConnectPromptType lastType);
     static void wipeAnswers(AggAuthAnswers& answers);
     // The attempt ends failed: the client sees Disconnected.
     void failedEnd();
+    // processResponseStringFromSG's steps: one per kind of reply.
+    bool processLegacyForm(const std::string& response, ConnectPromptInfo& screen);
+    bool processCompleteDocument(class XmlAggAuthMgr& document, ConnectPromptInfo& screen,
+                                 std::string& reply);
+    bool processAuthRequestDocument(const std::string& response, class XmlAggAuthMgr& document,
+                                    ConnectPromptInfo& screen, std::string& reply, bool& clearCert,
+                                    bool& clearAggAuthCert);
+    bool processScoutletRequest(class XmlAggAuthMgr& document, bool& done);
+    bool processCertRequestDocument(class XmlAggAuthMgr& document, std::string& reply, bool& clearCert);
+    bool mapAuthRequestForm(class XmlAggAuthMgr& document, ConnectPromptInfo& screen);
     // The multiple-certificate request of an "auth-request".
     bool processMultiCertRequest(const std::string& response, class XmlAggAuthMgr& document,
                                  ConnectPromptInfo& screen, std::string& reply, bool& clearCert,

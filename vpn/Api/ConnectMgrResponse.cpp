@@ -221,65 +221,15 @@ void ConnectMgr::generateResponse(ConnectIfcData& record, ConnectPromptInfo& scr
 
 void ConnectMgr::sendResponse(ConnectPromptInfo& screen, bool skipToken)
 {
-    ConnectIfcData& record = m_connectIfcData;
     if (UserPreferences* preferences = getUserPreferences()) {
         setAutomaticPreferences(*preferences, screen);
     }
 
     bool fromIkev2 = false;
     if (screen.useEnrollmentCA()) {
-        if (!record.hasEnrollmentCAHref()) {
-            APPLOG_DEBUG('E', "CA Enrollment URL is not available as expected.");
-        } else {
-            if (isAggAuthEnabled()) {
-                if (m_connectionType == 3) {
-                    fromIkev2 = true;
-                    const bool disconnected = m_agentIfc.disconnect();
-                    m_connectionType = 1;
-                    if (!disconnected) {
-                        APPLOG_RETURN_CODE('W', "ConnectMgr::Disconnect", CONNECTMGR_ERROR_UNKNOWN);
-                    }
-                    m_connectionType = 2;
-                } else {
-                    long rc = sendAggAuthLogout("Local CA in use.");
-                    if (rc != 0) {
-                        APPLOG_RETURN_CODE('W', "ConnectMgr::sendAggAuthLogout", rc);
-                    }
-                }
-                record.clearAggAuthData();
-                record.m_aggAuthFlag.clear();
-                m_aggAuth.m_aggAuthFlag.clear();
-            }
-            record.setLocation(record.getEnrollmentCAHref());
-            record.setOpcode(Operation_Get);
-            delete m_localRequest;
-            m_localRequest = new LocalRequest(LocalRequest::REQUEST_CERT_ENROLL);
-        }
-    } else {
-        if (!skipToken && m_sdiMgr != nullptr) {
-            if (PromptEntry* groupList = screen.getPromptEntry(PromptEntry::GroupList)) {
-                long rc = m_sdiMgr->UpdateSDIState(*groupList);
-                if (rc != 0) {
-                    APPLOG_RETURN_CODE('E', "SDIMgr::UpdateSDIState", rc);
-                }
-            }
-            if ((m_sdiMgr->IsRSATokenSoftwareAvailable() && m_sdiMgr->isRSAChallengeActive()) ||
-                m_sdiMgr->isSWActive()) {
-                long rc = m_sdiMgr->ProcessInputData(screen.getPromptEntry(PromptEntry::Password),
-                                                     screen.getPromptEntry(PromptEntry::Pin),
-                                                     screen.getPromptEntry(PromptEntry::Username));
-                if (rc != 0) {
-                    APPLOG_RETURN_CODE('E', "SDIMgr::ProcessInputData", rc);
-                    m_clientIfc.notice(Translated("Passcode processing failure."), MsgType_Info, false, false,
-                                       false, false);
-                    return;
-                }
-            }
-        }
-        generateResponse(record, screen);
-        if (m_sdiMgr != nullptr) {
-            m_sdiMgr->clearAutomaticResponse();
-        }
+        fromIkev2 = responseToEnrollmentCA();
+    } else if (!responseFromScreen(screen, skipToken)) {
+        return;
     }
 
     ConnectPromptType lastType = screen.getConnectPromptType();
@@ -289,95 +239,202 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& screen, bool skipToken)
     }
 
     if (m_localRequest != nullptr && m_localRequest->type == LocalRequest::REQUEST_CERT_PASSWORD) {
-        delete m_localRequest;
-        m_localRequest = nullptr;
-        if (isAggAuthEnabled() && m_connectionType == 3) {
-            if (m_userAuthRequest == nullptr) {
-                APPLOG_DEBUG('E', "Unexpected cert pin response");
-                resetConnection(true);
-            } else {
-                long rc = handleCertSigningRequest();
-                if (rc != 0) {
-                    APPLOG_RETURN_CODE('E', "ConnectMgr::handleCertSigningRequest", rc);
-                }
-            }
-            return;
-        }
-        delete m_connectIfc;
-        m_connectIfc = nullptr;
-        if (!connect(record.getPeerUrl().getHostFragment(), false, AGGAUTH_VERSION_1)) {
-            APPLOG_DEBUG('E', "ConnectMgr::connect failed");
-            failedEnd();
-        }
+        responseToCertPassword();
         return;
     }
 
     bool sendNow = true;
+    if (!prepareResponse(screen, lastType, sendNow)) {
+        return;
+    }
+    if (sendNow && !deliverResponse(screen, lastType, fromIkev2)) {
+        return;
+    }
+    afterResponseSent(screen);
+}
+
+// The user chose the local certificate authority: the dialogue turns to its
+// enrollment page. True when an IKEv2 connection was left for it.
+bool ConnectMgr::responseToEnrollmentCA()
+{
+    ConnectIfcData& record = m_connectIfcData;
+    bool fromIkev2 = false;
+    if (!record.hasEnrollmentCAHref()) {
+        APPLOG_DEBUG('E', "CA Enrollment URL is not available as expected.");
+        return fromIkev2;
+    }
+    if (isAggAuthEnabled()) {
+        if (m_connectionType == 3) {
+            fromIkev2 = true;
+            const bool disconnected = m_agentIfc.disconnect();
+            m_connectionType = 1;
+            if (!disconnected) {
+                APPLOG_RETURN_CODE('W', "ConnectMgr::Disconnect", CONNECTMGR_ERROR_UNKNOWN);
+            }
+            m_connectionType = 2;
+        } else {
+            long rc = sendAggAuthLogout("Local CA in use.");
+            if (rc != 0) {
+                APPLOG_RETURN_CODE('W', "ConnectMgr::sendAggAuthLogout", rc);
+            }
+        }
+        record.clearAggAuthData();
+        record.m_aggAuthFlag.clear();
+        m_aggAuth.m_aggAuthFlag.clear();
+    }
+    record.setLocation(record.getEnrollmentCAHref());
+    record.setOpcode(Operation_Get);
+    delete m_localRequest;
+    m_localRequest = new LocalRequest(LocalRequest::REQUEST_CERT_ENROLL);
+    return fromIkev2;
+}
+
+// The screen's answers, through the token manager first; false when the
+// passcode could not be processed (the user is told).
+bool ConnectMgr::responseFromScreen(ConnectPromptInfo& screen, bool skipToken)
+{
+    ConnectIfcData& record = m_connectIfcData;
+    if (!skipToken && m_sdiMgr != nullptr) {
+        if (PromptEntry* groupList = screen.getPromptEntry(PromptEntry::GroupList)) {
+            long rc = m_sdiMgr->UpdateSDIState(*groupList);
+            if (rc != 0) {
+                APPLOG_RETURN_CODE('E', "SDIMgr::UpdateSDIState", rc);
+            }
+        }
+        if ((m_sdiMgr->IsRSATokenSoftwareAvailable() && m_sdiMgr->isRSAChallengeActive()) ||
+            m_sdiMgr->isSWActive()) {
+            long rc = m_sdiMgr->ProcessInputData(screen.getPromptEntry(PromptEntry::Password),
+                                                 screen.getPromptEntry(PromptEntry::Pin),
+                                                 screen.getPromptEntry(PromptEntry::Username));
+            if (rc != 0) {
+                APPLOG_RETURN_CODE('E', "SDIMgr::ProcessInputData", rc);
+                m_clientIfc.notice(Translated("Passcode processing failure."), MsgType_Info, false, false,
+                                   false, false);
+                return false;
+            }
+        }
+    }
+    generateResponse(record, screen);
+    if (m_sdiMgr != nullptr) {
+        m_sdiMgr->clearAutomaticResponse();
+    }
+    return true;
+}
+
+// The certificate password was given: the signing goes on (IKEv2 through
+// the agent) or the gateway is connected again.
+void ConnectMgr::responseToCertPassword()
+{
+    ConnectIfcData& record = m_connectIfcData;
+    delete m_localRequest;
+    m_localRequest = nullptr;
+    if (isAggAuthEnabled() && m_connectionType == 3) {
+        if (m_userAuthRequest == nullptr) {
+            APPLOG_DEBUG('E', "Unexpected cert pin response");
+            resetConnection(true);
+        } else {
+            long rc = handleCertSigningRequest();
+            if (rc != 0) {
+                APPLOG_RETURN_CODE('E', "ConnectMgr::handleCertSigningRequest", rc);
+            }
+        }
+        return;
+    }
+    delete m_connectIfc;
+    m_connectIfc = nullptr;
+    if (!connect(record.getPeerUrl().getHostFragment(), false, AGGAUTH_VERSION_1)) {
+        APPLOG_DEBUG('E', "ConnectMgr::connect failed");
+        failedEnd();
+    }
+}
+
+// What goes to the gateway: sendNow is cleared where nothing is posted now;
+// false when the answer ended here.
+bool ConnectMgr::prepareResponse(ConnectPromptInfo& screen, ConnectPromptType lastType, bool& sendNow)
+{
+    ConnectIfcData& record = m_connectIfcData;
     if (m_localRequest != nullptr && m_localRequest->status != LocalRequest::STATUS_NEW) {
         sendNow = false;
     } else if (lastType == ConnectPrompt_Proxy) {
         long rc = doConnectIfcConnect(false);
         if (rc != 0) {
             APPLOG_RETURN_CODE('E', "ConnectMgr::doConnectIfcConnect", rc);
-            return;
+            return false;
         }
         sendNow = false;
     } else if (record.m_multiCertAuthRequired) {
-        APPLOG_DEBUG('I',
-                     "[MCA] Received request for Multiple Certificate Authentication from secure gateway");
-        CertObj* second = record.getAggAuthClientCert();
-        std::string document;
-        bool ready = false;
-        while (second != nullptr && !ready) {
-            if (createMultiCertAuthReplyXML(second, document) == 0) {
-                SecureString<std::string>::Reset(record.m_aggAuthRequest);
-                record.m_aggAuthRequest = document;
-                APPLOG_DEBUG(
-                    'I',
-                    "[MCA] Multiple Certificate Authentication response ready to send to secure gateway");
-                ready = true;
-            } else {
-                second = getNextAggAuthClientCert();
-            }
-        }
-        WipeText(document);
-        if (!ready) {
-            APPLOG_DEBUG(
-                'I',
-                "[MCA] No more users certificates found.  Multiple Certificate Authentication has failed.");
-            record.clearMultiClientCertRequestInfo();
-            certAuthHasFailed(screen);
-        }
+        prepareMultiCertResponse(screen);
     } else if (!isAggAuthEnabled()) {
         record.clearAggAuthData();
     } else if (!buildAuthReply(screen, lastType)) {
-        return;
+        return false;
     }
+    return true;
+}
 
-    if (sendNow) {
-        if (m_connectionType == 3) {
-            if (isAggAuthEnabled()) {
-                long rc = sendAggAuthResponseToAgent(record.m_aggAuthRequest, false, true, false);
-                record.clearCredentialsMap();
-                if (rc != 0) {
-                    APPLOG_RETURN_CODE('E', "ConnectMgr::sendAggAuthResponseToAgent", rc);
-                }
-            } else if (userInputValidEap(screen)) {
-                generateResponseIkev2(screen);
+// The multiple-certificate answer with the first second certificate that
+// yields one; none left fails the certificate authentication.
+void ConnectMgr::prepareMultiCertResponse(ConnectPromptInfo& screen)
+{
+    ConnectIfcData& record = m_connectIfcData;
+    APPLOG_DEBUG('I', "[MCA] Received request for Multiple Certificate Authentication from secure gateway");
+    CertObj* second = record.getAggAuthClientCert();
+    std::string document;
+    bool ready = false;
+    while (second != nullptr && !ready) {
+        if (createMultiCertAuthReplyXML(second, document) == 0) {
+            SecureString<std::string>::Reset(record.m_aggAuthRequest);
+            record.m_aggAuthRequest = document;
+            APPLOG_DEBUG(
+                'I', "[MCA] Multiple Certificate Authentication response ready to send to secure gateway");
+            ready = true;
+        } else {
+            second = getNextAggAuthClientCert();
+        }
+    }
+    WipeText(document);
+    if (!ready) {
+        APPLOG_DEBUG(
+            'I', "[MCA] No more users certificates found.  Multiple Certificate Authentication has failed.");
+        record.clearMultiClientCertRequestInfo();
+        certAuthHasFailed(screen);
+    }
+}
+
+// Sends the answer on the connection in use; false when the answer ended
+// here (always over IKEv2, where the agent carries it).
+bool ConnectMgr::deliverResponse(ConnectPromptInfo& screen, ConnectPromptType lastType, bool fromIkev2)
+{
+    ConnectIfcData& record = m_connectIfcData;
+    if (m_connectionType == 3) {
+        if (isAggAuthEnabled()) {
+            long rc = sendAggAuthResponseToAgent(record.m_aggAuthRequest, false, true, false);
+            record.clearCredentialsMap();
+            if (rc != 0) {
+                APPLOG_RETURN_CODE('E', "ConnectMgr::sendAggAuthResponseToAgent", rc);
             }
-            record.clearAggAuthData();
-            return;
+        } else if (userInputValidEap(screen)) {
+            generateResponseIkev2(screen);
         }
-        if (m_connectionType != 2) {
-            APPLOG_DEBUG('E', "Unknown Connection Type (%d)", static_cast<int>(m_connectionType));
-        }
-        long rc = doConnectIfcConnect(lastType != ConnectPrompt_Proxy && !fromIkev2);
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "ConnectMgr::doConnectIfcConnect", rc);
-            return;
-        }
+        record.clearAggAuthData();
+        return false;
     }
+    if (m_connectionType != 2) {
+        APPLOG_DEBUG('E', "Unknown Connection Type (%d)", static_cast<int>(m_connectionType));
+    }
+    long rc = doConnectIfcConnect(lastType != ConnectPrompt_Proxy && !fromIkev2);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::doConnectIfcConnect", rc);
+        return false;
+    }
+    return true;
+}
 
+// The answers are wiped and the gateway's reply dispatched; a reply that
+// asks for a new connection gets one.
+void ConnectMgr::afterResponseSent(ConnectPromptInfo& screen)
+{
+    ConnectIfcData& record = m_connectIfcData;
     record.clearCredentialsMap();
     record.clearAggAuthData();
     screen.clearPasswordData();
