@@ -28,6 +28,9 @@ const ResponseType kHttpNotAllowed = static_cast<ResponseType>(16);
 const ResponseType kAuthPending = static_cast<ResponseType>(27);
 const ResponseType kMultiCertRequested = static_cast<ResponseType>(28);
 
+const char kMultiCertReady[] =
+    "[MCA] Multiple Certificate Authentication response ready to send to secure gateway";
+
 // The flat form an XML part is mapped from; owns the elements it collects.
 class FlatForm : public XmlIfcMgr {
 public:
@@ -303,17 +306,6 @@ bool ConnectMgr::processMultiCertRequest(const std::string& response, XmlAggAuth
         return true;
     }
 
-    static const char kReady[] =
-        "[MCA] Multiple Certificate Authentication response ready to send to secure gateway";
-    auto failed = [&](const char* text) {
-        APPLOG_DEBUG('I', "%s", text);
-        record.clearMultiClientCertRequestInfo();
-        certAuthHasFailed(screen);
-        reply = m_aggAuth.CreateCertFailXML();
-        record.m_multiCertSecondCertSent = true;
-        return true;
-    };
-
     bool userPath = accepted;
     if (!userPath && !record.m_multiCertSecondCertSent) {
         UserPreferences* preferences = getUserPreferences();
@@ -323,19 +315,40 @@ bool ConnectMgr::processMultiCertRequest(const std::string& response, XmlAggAuth
     if (!userPath) {
         getCertForIpsecProtocol();
         if (m_clientCertList.empty()) {
-            return failed(
+            return multiCertFailed(
                 "[MCA] No more certificates found for IKEv2.  Multiple Certificate Authentication has "
-                "failed.");
+                "failed.",
+                screen, reply);
         }
         clearCert = true;
         if (createMultiCertAuthReplyXML(nullptr, reply) != 0) {
             return false;
         }
-        APPLOG_DEBUG('I', "%s", kReady);
+        APPLOG_DEBUG('I', "%s", kMultiCertReady);
         record.m_multiCertSecondCertSent = true;
         return true;
     }
 
+    return sendSecondClientCert(screen, reply, accepted, clearCert, clearAggAuthCert);
+}
+
+// The multiple-certificate authentication failed: the reply says so.
+bool ConnectMgr::multiCertFailed(const char* text, ConnectPromptInfo& screen, std::string& reply)
+{
+    ConnectIfcData& record = m_connectIfcData;
+    APPLOG_DEBUG('I', "%s", text);
+    record.clearMultiClientCertRequestInfo();
+    certAuthHasFailed(screen);
+    reply = m_aggAuth.CreateCertFailXML();
+    record.m_multiCertSecondCertSent = true;
+    return true;
+}
+
+// The reply with the first second certificate that yields one.
+bool ConnectMgr::sendSecondClientCert(ConnectPromptInfo& screen, std::string& reply, bool accepted,
+                                      bool& clearCert, bool& clearAggAuthCert)
+{
+    ConnectIfcData& record = m_connectIfcData;
     CertObj* second = record.getAggAuthClientCert();
     if (second != nullptr && !record.m_multiCertRequestAnswered && record.m_multiCertSecondCertSent) {
         record.clearAggAuthClientCert();
@@ -356,13 +369,15 @@ bool ConnectMgr::processMultiCertRequest(const std::string& response, XmlAggAuth
         }
         if (createMultiCertAuthReplyXML(record.getAggAuthClientCert(), reply) == 0) {
             clearAggAuthCert = true;
-            APPLOG_DEBUG('I', "%s", kReady);
+            APPLOG_DEBUG('I', "%s", kMultiCertReady);
             record.m_multiCertSecondCertSent = true;
             return true;
         }
         second = nullptr;
     }
-    return failed("[MCA] No more users certificates found.  Multiple Certificate Authentication has failed.");
+    return multiCertFailed(
+        "[MCA] No more users certificates found.  Multiple Certificate Authentication has failed.", screen,
+        reply);
 }
 
 // --- Tunnel groups ---

@@ -134,70 +134,7 @@ void ConnectMgr::generateResponse(ConnectIfcData& record, ConnectPromptInfo& scr
 
     if (type == ConnectPrompt_Credentials || type == ConnectPrompt_SingleSignOn ||
         type == ConnectPrompt_CertificateImport) {
-        // A password never travels in a URL, where proxies and server logs
-        // keep it: a form with one is posted whatever method it named.
-        bool hasPassword = false;
-        for (const PromptEntry* entry : screen.getListPromptEntry()) {
-            hasPassword = hasPassword || entry->getPromptType() == Prompt_Password;
-        }
-        if (hasPassword && record.getOpcode() == Operation_Get && !localAnswer) {
-            APPLOG_DEBUG('W', "A form with a password field is posted, never sent in a URL query");
-            record.setOpcode(Operation_Post);
-        }
-        const bool post = record.getOpcode() == Operation_Post && !localAnswer;
-        std::string query;
-        for (const std::string& name : names) {
-            PromptEntry* entry = screen.getPromptEntry(name);
-            if (entry == nullptr || name == PromptEntry::Banner) {
-                continue;
-            }
-            std::string value = entry->getTrueValue();
-            if (post) {
-                record.addCredential(name, value);
-                WipeText(value);
-                continue;
-            }
-            if (m_localRequest != nullptr && name == CertStorePswdTag) {
-                if (!certPassword) {
-                    m_localRequest->storePassword = value;
-                } else {
-                    CertObj* cert = m_connectionType == 2 ? record.getClientAuthCert() : m_signingCert;
-                    if (cert != nullptr) {
-                        cert->setCertPin(value);
-                    }
-                    // The PIN and what was built with it never reach a URL.
-                    WipeText(query);
-                    WipeText(value);
-                    continue;
-                }
-            }
-            if (m_localRequest != nullptr && name == PasswordTag) {
-                m_localRequest->certificatePassword = value;
-            }
-            if (entry->getPromptType() == Prompt_Password) {
-                // Taken by the local request above, never put into a URL.
-                WipeText(value);
-                continue;
-            }
-            std::string encoded;
-            CURIUtility::URIEncode(value, encoded);
-            if (!query.empty()) {
-                query += "&";
-            }
-            query += name + "=" + encoded;
-            WipeText(encoded);
-            WipeText(value);
-        }
-        if (!query.empty()) {
-            // An action that already carries a query is continued, not
-            // given a second "?".
-            std::string location = record.getLocation();
-            location += location.find('?') == std::string::npos ? "?" : "&";
-            location += query;
-            record.setLocation(location);
-            WipeText(location);
-        }
-        WipeText(query);
+        answerFormFields(record, screen, names, certPassword, localAnswer);
     } else if (type == ConnectPrompt_Proxy) {
         if (record.hasProxy()) {
             record.getProxy()->transferFromConnectPromptInfo(screen);
@@ -217,6 +154,77 @@ void ConnectMgr::generateResponse(ConnectIfcData& record, ConnectPromptInfo& scr
             record.addCredential(hidden->getPromptName(), hidden->getTrueValue());
         }
     }
+}
+
+// The fields' answers: posted as credentials, taken by the local request,
+// or appended to the action's query; a password never goes into a URL.
+void ConnectMgr::answerFormFields(ConnectIfcData& record, ConnectPromptInfo& screen,
+                                  const std::list<std::string>& names, bool certPassword, bool localAnswer)
+{
+    // A password never travels in a URL, where proxies and server logs
+    // keep it: a form with one is posted whatever method it named.
+    bool hasPassword = false;
+    for (const PromptEntry* entry : screen.getListPromptEntry()) {
+        hasPassword = hasPassword || entry->getPromptType() == Prompt_Password;
+    }
+    if (hasPassword && record.getOpcode() == Operation_Get && !localAnswer) {
+        APPLOG_DEBUG('W', "A form with a password field is posted, never sent in a URL query");
+        record.setOpcode(Operation_Post);
+    }
+    const bool post = record.getOpcode() == Operation_Post && !localAnswer;
+    std::string query;
+    for (const std::string& name : names) {
+        PromptEntry* entry = screen.getPromptEntry(name);
+        if (entry == nullptr || name == PromptEntry::Banner) {
+            continue;
+        }
+        std::string value = entry->getTrueValue();
+        if (post) {
+            record.addCredential(name, value);
+            WipeText(value);
+            continue;
+        }
+        if (m_localRequest != nullptr && name == CertStorePswdTag) {
+            if (!certPassword) {
+                m_localRequest->storePassword = value;
+            } else {
+                CertObj* cert = m_connectionType == 2 ? record.getClientAuthCert() : m_signingCert;
+                if (cert != nullptr) {
+                    cert->setCertPin(value);
+                }
+                // The PIN and what was built with it never reach a URL.
+                WipeText(query);
+                WipeText(value);
+                continue;
+            }
+        }
+        if (m_localRequest != nullptr && name == PasswordTag) {
+            m_localRequest->certificatePassword = value;
+        }
+        if (entry->getPromptType() == Prompt_Password) {
+            // Taken by the local request above, never put into a URL.
+            WipeText(value);
+            continue;
+        }
+        std::string encoded;
+        CURIUtility::URIEncode(value, encoded);
+        if (!query.empty()) {
+            query += "&";
+        }
+        query += name + "=" + encoded;
+        WipeText(encoded);
+        WipeText(value);
+    }
+    if (!query.empty()) {
+        // An action that already carries a query is continued, not
+        // given a second "?".
+        std::string location = record.getLocation();
+        location += location.find('?') == std::string::npos ? "?" : "&";
+        location += query;
+        record.setLocation(location);
+        WipeText(location);
+    }
+    WipeText(query);
 }
 
 void ConnectMgr::sendResponse(ConnectPromptInfo& screen, bool skipToken)
@@ -480,56 +488,14 @@ bool ConnectMgr::buildAuthReply(ConnectPromptInfo& screen, ConnectPromptType las
         wipeAnswers(answers);
         return false;
     }
-    if (record.hasRVDToken() && !record.isRVDTokenVerified()) {
-        APPLOG_DEBUG('I', "Validating RVD Token");
-        static const char kContact[] = "Contact your IT administrator for more assistance.";
-        const std::string status = record.getScoutletText();
-        if (static_cast<unsigned int>(record.getRVDApiState()) == 1 && status != kContact) {
-            m_clientIfc.notice(status, MsgType_Info, false, false, false, false);
-            APPLOG_DEBUG('I', "Scoutlet still in progress after authentication");
-        } else {
-            APPLOG_DEBUG('I', "Scoutlet already complete after authentication");
-        }
-        long rc = m_connectIfc != nullptr ? m_connectIfc->checkRVDTokenValidity(record)
-                                          : CONNECTIFC_ERROR_NOT_INITIALIZED;
-        if (rc != 0 || !record.isRVDTokenVerified()) {
-            APPLOG_RETURN_CODE_MSG('E', "ConnectIfc::checkRVDTokenValidity", rc,
-                                   "RVD Token Validation failed.");
-            m_clientIfc.notice(
-                Translated("An error has occurred while running Scoutlet. Please attempt to connect again."),
-                MsgType_Error, true, false, false, false);
-            record.setResponseType(kRvdTokenInvalid);
-            record.clearRVDData();
-            record.clearCredentialsMap();
-            wipeAnswers(answers);
-            failedEnd();
-            return false;
-        }
-        APPLOG_DEBUG('I', "RVD Token validated successfully");
+    if (record.hasRVDToken() && !record.isRVDTokenVerified() && !rvdTokenValidated(answers)) {
+        return false;
     }
     if (record.getProcessedRVDData()) {
         answers.push_back(std::make_pair(std::string("scoutlet-token"), record.getRVDToken()));
     }
     if (screen.getResponseError() != UserResponseError_None) {
-        std::string text;
-        int id = 0;
-        getAuthErrInfoFromUserResponseError(screen.getResponseError(), text, id);
-        ConnectPromptInfo current = m_clientIfc.getConnectPromptInfo();
-        m_clientIfc.notice(text, MsgType_Error, true, false, false, false);
-        PromptEntry* groupList = current.getPromptEntry(PromptEntry::GroupList);
-        if (groupList != nullptr && groupList->GetGroupAttributesCount() > 1) {
-            if (lastType == ConnectPrompt_SingleSignOn) {
-                current.removeMatchingPromptEntry(Prompt_SsoToken);
-                cleanupSsoData();
-            }
-            current.setAuthenticationError(id);
-            current.setAuthenticationErrorMessage(text);
-            current.setResponseError(UserResponseError_None);
-            record.setUserPromptDisplayed();
-            m_clientIfc.setUserPrompt(current);
-        } else {
-            cancelUserAuth(m_clientIfc.isUsingEventModel());
-        }
+        reportResponseError(screen, lastType);
         wipeAnswers(answers);
         return false;
     }
@@ -548,6 +514,64 @@ bool ConnectMgr::buildAuthReply(ConnectPromptInfo& screen, ConnectPromptType las
     WipeText(document);
     wipeAnswers(answers);
     return true;
+}
+
+// The posture token is checked with the gateway before the answer goes;
+// false (the attempt ended, the answers wiped) when it is not valid.
+bool ConnectMgr::rvdTokenValidated(AggAuthAnswers& answers)
+{
+    ConnectIfcData& record = m_connectIfcData;
+    APPLOG_DEBUG('I', "Validating RVD Token");
+    static const char kContact[] = "Contact your IT administrator for more assistance.";
+    const std::string status = record.getScoutletText();
+    if (static_cast<unsigned int>(record.getRVDApiState()) == 1 && status != kContact) {
+        m_clientIfc.notice(status, MsgType_Info, false, false, false, false);
+        APPLOG_DEBUG('I', "Scoutlet still in progress after authentication");
+    } else {
+        APPLOG_DEBUG('I', "Scoutlet already complete after authentication");
+    }
+    long rc = m_connectIfc != nullptr ? m_connectIfc->checkRVDTokenValidity(record)
+                                      : CONNECTIFC_ERROR_NOT_INITIALIZED;
+    if (rc != 0 || !record.isRVDTokenVerified()) {
+        APPLOG_RETURN_CODE_MSG('E', "ConnectIfc::checkRVDTokenValidity", rc, "RVD Token Validation failed.");
+        m_clientIfc.notice(
+            Translated("An error has occurred while running Scoutlet. Please attempt to connect again."),
+            MsgType_Error, true, false, false, false);
+        record.setResponseType(kRvdTokenInvalid);
+        record.clearRVDData();
+        record.clearCredentialsMap();
+        wipeAnswers(answers);
+        failedEnd();
+        return false;
+    }
+    APPLOG_DEBUG('I', "RVD Token validated successfully");
+    return true;
+}
+
+// The client refused the screen's answers: the error shown on the screen
+// again where a group can be chosen, else the attempt cancelled.
+void ConnectMgr::reportResponseError(ConnectPromptInfo& screen, ConnectPromptType lastType)
+{
+    ConnectIfcData& record = m_connectIfcData;
+    std::string text;
+    int id = 0;
+    getAuthErrInfoFromUserResponseError(screen.getResponseError(), text, id);
+    ConnectPromptInfo current = m_clientIfc.getConnectPromptInfo();
+    m_clientIfc.notice(text, MsgType_Error, true, false, false, false);
+    PromptEntry* groupList = current.getPromptEntry(PromptEntry::GroupList);
+    if (groupList != nullptr && groupList->GetGroupAttributesCount() > 1) {
+        if (lastType == ConnectPrompt_SingleSignOn) {
+            current.removeMatchingPromptEntry(Prompt_SsoToken);
+            cleanupSsoData();
+        }
+        current.setAuthenticationError(id);
+        current.setAuthenticationErrorMessage(text);
+        current.setResponseError(UserResponseError_None);
+        record.setUserPromptDisplayed();
+        m_clientIfc.setUserPrompt(current);
+    } else {
+        cancelUserAuth(m_clientIfc.isUsingEventModel());
+    }
 }
 
 void ConnectMgr::wipeAnswers(AggAuthAnswers& answers)
