@@ -669,42 +669,13 @@ long setProxyCredential(CStartParameters& message,
     return rc;
 }
 
-}  // namespace
-
-long AgentIfc::SendStartParams(const START_PARAMS& params)
+// The profile, type, modules and proxy of the start parameters; step names
+// the setter that failed.
+long SetProfileAndProxy(CStartParameters& message, const AgentIfc::START_PARAMS& params, IDataCrypt* crypt,
+                        const char*& step)
 {
-    long rc = 0;
-    CStartParameters message(rc, CIpcResponseInfo::MainCallbackToken());
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CStartParameters::CStartParameters", rc);
-        return rc;
-    }
-
-    bool plainCredential = (params.encryptedProxyUserLength == 0 && !params.proxyUser.empty()) ||
-                           (params.encryptedProxyPasswordLength == 0 && !params.proxyPassword.empty()) ||
-                           (params.encryptedProxyAuthorityLength == 0 && !params.proxyAuthority.empty());
-    IDataCrypt* crypt = nullptr;
-    if (plainCredential) {
-        rc = CDataCrypt::CreateDataCrypt(crypt);
-        if (rc != 0) {
-            APPLOG_RETURN_CODE_MSG(
-                'E', "CDataCrypt::CreateDataCrypt", rc,
-                "No session key to encrypt the proxy credentials: start parameters not sent.");
-            return rc;
-        }
-    }
-    struct CryptHolder {
-        IDataCrypt* crypt;
-        ~CryptHolder()
-        {
-            if (crypt != nullptr) {
-                crypt->DestroyDataCrypt();
-            }
-        }
-    } holder{crypt};
-
-    const char* step = "CStartParameters::SetProfileName";
-    rc = message.SetProfileName(params.profileName);
+    step = "CStartParameters::SetProfileName";
+    long rc = message.SetProfileName(params.profileName);
     if (rc == 0) {
         step = "CStartParameters::SetVpnType";
         rc = message.SetVpnType(params.vpnType);
@@ -757,6 +728,15 @@ long AgentIfc::SendStartParams(const START_PARAMS& params)
                                 params.encryptedProxyAuthority, params.encryptedProxyAuthorityLength,
                                 params.proxyAuthority, crypt);
     }
+    return rc;
+}
+
+// The IKEv2 identity, the gateway, the initiator and the certificates of the
+// start parameters; step names the setter that failed.
+long SetGatewayAndCertificates(CStartParameters& message, const AgentIfc::START_PARAMS& params,
+                               const char*& step)
+{
+    long rc = 0;
     if (rc == 0 && params.vpnType == static_cast<ConnectProtocolType>(2)) {
         if (!params.ikeIdentity.empty()) {
             step = "CStartParameters::SetIkeIdentity";
@@ -809,6 +789,48 @@ long AgentIfc::SendStartParams(const START_PARAMS& params)
     if (rc == 0) {
         step = "CStartParameters::SetSGFriendlyHostName";
         rc = message.SetSGFriendlyHostName(params.gatewayFriendlyName);
+    }
+    return rc;
+}
+
+}  // namespace
+
+long AgentIfc::SendStartParams(const START_PARAMS& params)
+{
+    long rc = 0;
+    CStartParameters message(rc, CIpcResponseInfo::MainCallbackToken());
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CStartParameters::CStartParameters", rc);
+        return rc;
+    }
+
+    bool plainCredential = (params.encryptedProxyUserLength == 0 && !params.proxyUser.empty()) ||
+                           (params.encryptedProxyPasswordLength == 0 && !params.proxyPassword.empty()) ||
+                           (params.encryptedProxyAuthorityLength == 0 && !params.proxyAuthority.empty());
+    IDataCrypt* crypt = nullptr;
+    if (plainCredential) {
+        rc = CDataCrypt::CreateDataCrypt(crypt);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE_MSG(
+                'E', "CDataCrypt::CreateDataCrypt", rc,
+                "No session key to encrypt the proxy credentials: start parameters not sent.");
+            return rc;
+        }
+    }
+    struct CryptHolder {
+        IDataCrypt* crypt;
+        ~CryptHolder()
+        {
+            if (crypt != nullptr) {
+                crypt->DestroyDataCrypt();
+            }
+        }
+    } holder{crypt};
+
+    const char* step = nullptr;
+    rc = SetProfileAndProxy(message, params, crypt, step);
+    if (rc == 0) {
+        rc = SetGatewayAndCertificates(message, params, step);
     }
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', step, rc);
@@ -1014,11 +1036,12 @@ void AgentIfc::abandonAgentWaits(bool forGood)
     }
 }
 
-void AgentIfc::activateAgentConnectNotifyResponseEvent(CNotifyAgentPreTunnelTlv& answer)
+// The host, proxy and always-on fields of the agent's answer; step names
+// the getter that failed.
+static long ReadPreTunnelHostFields(CNotifyAgentPreTunnelTlv& answer,
+                                    AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE& out, const char*& step)
 {
-    AGENT_NOTIFY_CONNECT_RESPONSE& out = m_notifyConnectResponse;
-    out = AGENT_NOTIFY_CONNECT_RESPONSE();
-    const char* step = "CNotifyAgentPreTunnelTlv::GetHostAddress";
+    step = "CNotifyAgentPreTunnelTlv::GetHostAddress";
     long rc = answer.GetHostAddress(out.hostAddress);
     if (rc == 0) {
         step = "CNotifyAgentPreTunnelTlv::GetProxyString";
@@ -1036,6 +1059,14 @@ void AgentIfc::activateAgentConnectNotifyResponseEvent(CNotifyAgentPreTunnelTlv&
         step = "CNotifyAgentPreTunnelTlv::GetConnectContinue";
         rc = answer.GetConnectContinue(out.connectContinue);
     }
+    return rc;
+}
+
+// The device fields and MAC addresses, each optional (its absence logged).
+static long ReadPreTunnelDeviceFields(CNotifyAgentPreTunnelTlv& answer,
+                                      AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE& out, const char*& step)
+{
+    long rc = 0;
     struct Optional {
         const char* name;
         long (CNotifyAgentPreTunnelTlv::*get)(std::string&) const;
@@ -1071,6 +1102,18 @@ void AgentIfc::activateAgentConnectNotifyResponseEvent(CNotifyAgentPreTunnelTlv&
             APPLOG_RETURN_CODE('I', step, rc);
             rc = 0;
         }
+    }
+    return rc;
+}
+
+void AgentIfc::activateAgentConnectNotifyResponseEvent(CNotifyAgentPreTunnelTlv& answer)
+{
+    AGENT_NOTIFY_CONNECT_RESPONSE& out = m_notifyConnectResponse;
+    out = AGENT_NOTIFY_CONNECT_RESPONSE();
+    const char* step = nullptr;
+    long rc = ReadPreTunnelHostFields(answer, out, step);
+    if (rc == 0) {
+        rc = ReadPreTunnelDeviceFields(answer, out, step);
     }
     if (rc == 0) {
         long absent = answer.GetStrapPublicKey(out.strapPublicKey);

@@ -49,6 +49,25 @@ const uint32_t kModeFips = 0x1;
 const uint32_t kModeTrustedNetworkDetection = 0x8;
 const uint32_t kModeAlwaysOn = 0x10;
 
+// The agent's public key, read into buffer; false (logged) when it cannot be.
+bool ReadAgentPublicKey(CKeyExchangeTLV& request, std::vector<unsigned char>& buffer, unsigned int& keyLength)
+{
+    unsigned char* none = nullptr;
+    long rc = request.GetPublicKey(none, keyLength);
+    if (rc != TLV_ERROR_INSUFFICIENT_BUFFER) {
+        APPLOG_RETURN_CODE('E', "CKeyExchangeTLV::GetPublicKey", rc == 0 ? APIIPC_ERROR_UNEXPECTED : rc);
+        return false;
+    }
+    buffer.assign(keyLength, 0);
+    unsigned char* cursor = buffer.data();
+    rc = request.GetPublicKey(cursor, keyLength);
+    if (rc != 0 || keyLength == 0) {
+        APPLOG_RETURN_CODE('E', "CKeyExchangeTLV::GetPublicKey", rc == 0 ? APIIPC_ERROR_UNEXPECTED : rc);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 ApiIpc::ApiIpc(AgentIfc* owner, bool fipsMode, const Timing& timing)
@@ -325,6 +344,14 @@ long ApiIpc::initIpc()
         return rc;
     }
 
+    return awaitNegotiation();
+}
+
+// Waits, within the negotiation limit, until the message types are
+// negotiated and (on a full or management link) the keys exchanged.
+long ApiIpc::awaitNegotiation()
+{
+    long rc = 0;
     CTimer deadline(rc, &m_context->GetTimerList(), &CTimer::EmptyOnTimerExpired, nullptr, 0);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CTimer::CTimer", rc);
@@ -880,60 +907,13 @@ void ApiIpc::processKeyExchange(CIpcMessage* message)
         return;
     }
 
-    unsigned char* none = nullptr;
+    std::vector<unsigned char> buffer;
     unsigned int keyLength = 0;
-    rc = request.GetPublicKey(none, keyLength);
-    if (rc != TLV_ERROR_INSUFFICIENT_BUFFER) {
-        APPLOG_RETURN_CODE('E', "CKeyExchangeTLV::GetPublicKey", rc == 0 ? APIIPC_ERROR_UNEXPECTED : rc);
+    if (!ReadAgentPublicKey(request, buffer, keyLength) || !takeAgentPublicKey(buffer, keyLength)) {
         return;
     }
-    std::vector<unsigned char> buffer(keyLength);
-    unsigned char* cursor = buffer.data();
-    rc = request.GetPublicKey(cursor, keyLength);
-    if (rc != 0 || keyLength == 0) {
-        APPLOG_RETURN_CODE('E', "CKeyExchangeTLV::GetPublicKey", rc == 0 ? APIIPC_ERROR_UNEXPECTED : rc);
-        return;
-    }
-    std::string publicKey(reinterpret_cast<const char*>(buffer.data()), keyLength);
-
-    if (m_pObfuscationMgr == nullptr) {
-        CSingletonObfuscationMgr* manager = nullptr;
-        rc = CSingletonObfuscationMgr::createSingletonInstance(manager, buffer.data(), keyLength, false);
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CSingletonObfuscationMgr::createSingletonInstance", rc);
-            if (manager != nullptr) {
-                manager->releaseInstance();
-            }
-            return;
-        }
-        m_pObfuscationMgr = manager;
-        m_agentPublicKey = publicKey;
-    } else if (publicKey != m_agentPublicKey) {
-        // A restarted agent brings a key pair of its own: a session key
-        // sealed with the old public key would be unreadable to it.
-        rc = m_pObfuscationMgr->SetPublicKey(buffer.data(), keyLength);
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CSingletonObfuscationMgr::SetPublicKey", rc);
-            return;
-        }
-        SecureWipe(&m_agentPublicKey[0], m_agentPublicKey.size());
-        m_agentPublicKey = publicKey;
-    }
-
-    uint32_t keyReference = 0;
-    rc = m_pObfuscationMgr->GenerateSymmetricKey(keyReference);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CSingletonObfuscationMgr::GenerateSymmetricKey", rc);
-        return;
-    }
-    uint32_t encryptedLength = static_cast<uint32_t>(buffer.size());
-    rc = m_pObfuscationMgr->GetEncrKeyData(buffer.data(), encryptedLength, 0xFFFFFFFF);
-    if (rc == OBFUSCATIONMGR_ERROR_INSUFFICIENT_BUFFER) {
-        buffer.assign(encryptedLength, 0);
-        rc = m_pObfuscationMgr->GetEncrKeyData(buffer.data(), encryptedLength, 0xFFFFFFFF);
-    }
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CSingletonObfuscationMgr::GetEncrKeyData", rc);
+    uint32_t encryptedLength = 0;
+    if (!sealSessionKey(buffer, encryptedLength)) {
         return;
     }
     rc = reply.SetEncryptedKey(buffer.data(), encryptedLength);
@@ -951,6 +931,59 @@ void ApiIpc::processKeyExchange(CIpcMessage* message)
         return;
     }
     m_bKeyExchanged = true;
+}
+
+// The obfuscation manager made with the agent's key, or given a restarted
+// agent's new one.
+bool ApiIpc::takeAgentPublicKey(std::vector<unsigned char>& buffer, unsigned int keyLength)
+{
+    std::string publicKey(reinterpret_cast<const char*>(buffer.data()), keyLength);
+    if (m_pObfuscationMgr == nullptr) {
+        CSingletonObfuscationMgr* manager = nullptr;
+        long rc = CSingletonObfuscationMgr::createSingletonInstance(manager, buffer.data(), keyLength, false);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "CSingletonObfuscationMgr::createSingletonInstance", rc);
+            if (manager != nullptr) {
+                manager->releaseInstance();
+            }
+            return false;
+        }
+        m_pObfuscationMgr = manager;
+        m_agentPublicKey = publicKey;
+    } else if (publicKey != m_agentPublicKey) {
+        // A restarted agent brings a key pair of its own: a session key
+        // sealed with the old public key would be unreadable to it.
+        long rc = m_pObfuscationMgr->SetPublicKey(buffer.data(), keyLength);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "CSingletonObfuscationMgr::SetPublicKey", rc);
+            return false;
+        }
+        SecureWipe(&m_agentPublicKey[0], m_agentPublicKey.size());
+        m_agentPublicKey = publicKey;
+    }
+    return true;
+}
+
+// A new session key, sealed with the agent's public key into buffer.
+bool ApiIpc::sealSessionKey(std::vector<unsigned char>& buffer, uint32_t& encryptedLength)
+{
+    uint32_t keyReference = 0;
+    long rc = m_pObfuscationMgr->GenerateSymmetricKey(keyReference);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CSingletonObfuscationMgr::GenerateSymmetricKey", rc);
+        return false;
+    }
+    encryptedLength = static_cast<uint32_t>(buffer.size());
+    rc = m_pObfuscationMgr->GetEncrKeyData(buffer.data(), encryptedLength, 0xFFFFFFFF);
+    if (rc == OBFUSCATIONMGR_ERROR_INSUFFICIENT_BUFFER) {
+        buffer.assign(encryptedLength, 0);
+        rc = m_pObfuscationMgr->GetEncrKeyData(buffer.data(), encryptedLength, 0xFFFFFFFF);
+    }
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CSingletonObfuscationMgr::GetEncrKeyData", rc);
+        return false;
+    }
+    return true;
 }
 
 void ApiIpc::processInitiateVpn(CIpcMessage* message)

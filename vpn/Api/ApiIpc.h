@@ -15,6 +15,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Api/ApiThread.h"
 #include "Api/ConnectPromptInfo.h"
@@ -135,6 +136,7 @@ private:
 
     long initiateAgentConnection();
     long initIpc();
+    long awaitNegotiation();
     void terminateIpc();
     void reinitIpc();
     long nestedEventWaitAndTimerCheck();
@@ -154,6 +156,8 @@ private:
     // transport. Those of the session key, the host notices and the commands
     // live here; the others with the agent message handlers.
     void processKeyExchange(CIpcMessage* message);
+    bool takeAgentPublicKey(std::vector<unsigned char>& buffer, unsigned int keyLength);
+    bool sealSessionKey(std::vector<unsigned char>& buffer, uint32_t& encryptedLength);
     void processInitiateVpn(CIpcMessage* message);
     void processHostSelection(CIpcMessage* message);
     void processNotifyConnectHost(CIpcMessage* message);
@@ -167,6 +171,15 @@ private:
     void processTerminate(CIpcMessage* message);
     void processState(CIpcMessage* message);
     void processSessionInfo(CIpcMessage* message);
+    void applyNetworkStates(class CStateTlv& state, NETENV_STATE environment, NETCTRL_STATE control,
+                            NETWORK_TYPE type, NETENV_STATE currentEnvironment, bool trustedUpdate);
+    // processUserMessage's steps.
+    bool noticeKindOf(unsigned int agentType, MessageType& type, bool& flag);
+    void sendTextNotice(class CUserMessageTlv& userMessage, MessageType type, bool flag);
+    // processSessionInfo's steps.
+    void readSessionModes(class CSessionInfoTlv& info);
+    void readSessionScripts(class CSessionInfoTlv& info);
+    bool publishActiveHost(class CSessionInfoTlv& info);
     void processAgentConnectIfcResponse(CIpcMessage* message);
     // processState's reaction to a new session state.
     void onStateChanged(STATE next);

@@ -74,6 +74,29 @@ bool isValidStateTransition(AgentIfc& agent, STATE current, STATE next, VPNCON_S
     return true;
 }
 
+// The message's texts, translated where marked, joined.
+std::string JoinedMessages(CUserMessageTlv& userMessage, unsigned short count)
+{
+    std::string joined;
+    for (unsigned int index = 0; index < count; ++index) {
+        std::string text;
+        bool translate = true;
+        long rc = userMessage.GetMessage(index, text, translate);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "CUserMessageTlv::GetMessage", rc);
+            text = kMissingValue;
+            translate = false;
+        }
+        if (translate) {
+            std::string translated;
+            MsgCatalog::getMessage(text.c_str(), translated);
+            text = translated;
+        }
+        joined += text;
+    }
+    return joined;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -152,6 +175,27 @@ void ApiIpc::processUserMessage(CIpcMessage* message)
     }
     MessageType type = MsgType_Info;
     bool flag = false;
+    if (!noticeKindOf(agentType, type, flag)) {
+        return;
+    }
+
+    unsigned short count = 0;
+    rc = userMessage.GetMessageCount(count);
+    if (readFailed(rc)) {
+        APPLOG_RETURN_CODE('E', "CUserMessageTlv::GetMessageCount", rc);
+        count = 0;
+    }
+    if (count != 0) {
+        m_pOwner->sendNotice(JoinedMessages(userMessage, count), type, flag);
+        return;
+    }
+    sendTextNotice(userMessage, type, flag);
+}
+
+// The notice type and flag of the agent's message type; the error popups
+// are suppressed as the client's state asks. False for a hidden message.
+bool ApiIpc::noticeKindOf(unsigned int agentType, MessageType& type, bool& flag)
+{
     switch (static_cast<unsigned int>(agentType)) {
         case USER_MESSAGE_ERROR:
             type = MsgType_Error;
@@ -182,40 +226,18 @@ void ApiIpc::processUserMessage(CIpcMessage* message)
             break;
         }
         case USER_MESSAGE_HIDDEN:
-            return;
+            return false;
         default:
             break;
     }
+    return true;
+}
 
-    unsigned short count = 0;
-    rc = userMessage.GetMessageCount(count);
-    if (readFailed(rc)) {
-        APPLOG_RETURN_CODE('E', "CUserMessageTlv::GetMessageCount", rc);
-        count = 0;
-    }
-    if (count != 0) {
-        std::string joined;
-        for (unsigned int index = 0; index < count; ++index) {
-            std::string text;
-            bool translate = true;
-            rc = userMessage.GetMessage(index, text, translate);
-            if (rc != 0) {
-                APPLOG_RETURN_CODE('E', "CUserMessageTlv::GetMessage", rc);
-                text = kMissingValue;
-                translate = false;
-            }
-            if (translate) {
-                std::string translated;
-                MsgCatalog::getMessage(text.c_str(), translated);
-                text = translated;
-            }
-            joined += text;
-        }
-        m_pOwner->sendNotice(joined, type, flag);
-        return;
-    }
+// The message's text with its arguments substituted.
+void ApiIpc::sendTextNotice(CUserMessageTlv& userMessage, MessageType type, bool flag)
+{
     std::string text;
-    rc = userMessage.getMessageText(text);
+    long rc = userMessage.getMessageText(text);
     if (rc != 0 && rc != TLV_ERROR_NO_MORE_DATA) {
         APPLOG_RETURN_CODE('E', "CUserMessageTlv::getMessageText", rc);
         return;
@@ -547,23 +569,8 @@ void ApiIpc::processState(CIpcMessage* message)
     }
 
     if (networkChanged) {
-        const bool couldRemediate = m_pOwner->CanRemediateCaptivePortal();
-        bool browser = false;
-        rc = state.getQZBrowserForCPRemediation(browser);
-        if (readFailed(rc)) {
-            APPLOG_RETURN_CODE('E', "CStateTlv::getQZBrowserForCPRemediation", rc);
-        }
-        m_pOwner->setNetworkStates(environment, control, type, browser, trustedNetworkUpdate && !valid);
-        const bool canRemediate = m_pOwner->CanRemediateCaptivePortal();
-        if (environment != currentEnvironment || canRemediate != couldRemediate) {
-            CScriptingMgr* scripting = CScriptingMgr::acquireInstance();
-            if (scripting == nullptr) {
-                APPLOG_RETURN_CODE('E', "CScriptingMgr::acquireInstance", SCRIPTINGMGR_ERROR_NO_INSTANCE);
-            } else {
-                scripting->NetworkStateChange(environment, canRemediate);
-                CScriptingMgr::releaseInstance(scripting);
-            }
-        }
+        applyNetworkStates(state, environment, control, type, currentEnvironment,
+                           trustedNetworkUpdate && !valid);
     }
 
     // A repeated "optimizing connection" changes nothing the client shows.
@@ -590,6 +597,30 @@ void ApiIpc::processState(CIpcMessage* message)
         (environment == NETENV_AUTHENTICATING_PROXY || environment == NETENV_ACCESSIBLE ||
          environment == NETENV_ACCESSIBLE_2)) {
         m_pOwner->startAHS(5);
+    }
+}
+
+// The network's new states, with the scripts told of a changed environment
+// or remediation; trustedUpdate as setNetworkStates takes it.
+void ApiIpc::applyNetworkStates(CStateTlv& state, NETENV_STATE environment, NETCTRL_STATE control,
+                                NETWORK_TYPE type, NETENV_STATE currentEnvironment, bool trustedUpdate)
+{
+    const bool couldRemediate = m_pOwner->CanRemediateCaptivePortal();
+    bool browser = false;
+    long rc = state.getQZBrowserForCPRemediation(browser);
+    if (readFailed(rc)) {
+        APPLOG_RETURN_CODE('E', "CStateTlv::getQZBrowserForCPRemediation", rc);
+    }
+    m_pOwner->setNetworkStates(environment, control, type, browser, trustedUpdate);
+    const bool canRemediate = m_pOwner->CanRemediateCaptivePortal();
+    if (environment != currentEnvironment || canRemediate != couldRemediate) {
+        CScriptingMgr* scripting = CScriptingMgr::acquireInstance();
+        if (scripting == nullptr) {
+            APPLOG_RETURN_CODE('E', "CScriptingMgr::acquireInstance", SCRIPTINGMGR_ERROR_NO_INSTANCE);
+        } else {
+            scripting->NetworkStateChange(environment, canRemediate);
+            CScriptingMgr::releaseInstance(scripting);
+        }
     }
 }
 
@@ -657,8 +688,48 @@ void ApiIpc::processSessionInfo(CIpcMessage* message)
         APPLOG_RETURN_CODE('E', "CSessionInfoTlv::CSessionInfoTlv", rc);
         return;
     }
+    readSessionModes(info);
+    CSessionInfoTlv::SESSION_INFO_SCOPE scope = static_cast<CSessionInfoTlv::SESSION_INFO_SCOPE>(0);
+    rc = info.GetSessionInfoScope(scope);
+    if (readFailed(rc)) {
+        APPLOG_RETURN_CODE('E', "CSessionInfoTlv::GetSessionInfoScope", rc);
+    }
+    if (rc == 0 && static_cast<unsigned int>(scope) == 1) {
+        // Trusted-network information only.
+        m_stats.setTNDInfo(info);
+        m_pOwner->deliverStats(m_stats);
+        return;
+    }
+    m_stats.setSessionInfo(&info);
+    QUARANTINE_STATE quarantine = static_cast<QUARANTINE_STATE>(0);
+    rc = info.GetQuarantineState(quarantine);
+    if (readFailed(rc)) {
+        APPLOG_RETURN_CODE('E', "CSessionInfoTlv::GetQuarantineState", rc);
+    }
+    if (rc == 0 && static_cast<unsigned int>(quarantine) == 1) {
+        m_pOwner->setOperatingMode(kModeQuarantined);
+    } else {
+        m_pOwner->unsetOperatingMode(kModeQuarantined);
+    }
+
+    readSessionScripts(info);
+
+    const bool hostPublished = publishActiveHost(info);
+    if (m_bSessionInfoRequested) {
+        m_bSessionInfoRequested = false;
+        m_pOwner->deliverStats(m_stats);
+        if (!hostPublished) {
+            m_pOwner->setState(m_pOwner->getCurrentState(), m_pOwner->getCurrentSubState());
+        }
+    }
+}
+
+// The session's FIPS, trusted-network and always-on modes and its external
+// single sign-on logout address.
+void ApiIpc::readSessionModes(CSessionInfoTlv& info)
+{
     unsigned int clientMode = 0;
-    rc = info.GetClientOperatingMode(clientMode);
+    long rc = info.GetClientOperatingMode(clientMode);
     if (readFailed(rc)) {
         APPLOG_RETURN_CODE('E', "CSessionInfoTlv::GetClientOperatingMode", rc);
     }
@@ -691,29 +762,11 @@ void ApiIpc::processSessionInfo(CIpcMessage* message)
         APPLOG_VERBOSE('I', CUST_LOG_VPN_SAML, CUST_LOG_LEVEL_1,
                        "no external sso logout url received from sessionInfo");
     }
-    CSessionInfoTlv::SESSION_INFO_SCOPE scope = static_cast<CSessionInfoTlv::SESSION_INFO_SCOPE>(0);
-    rc = info.GetSessionInfoScope(scope);
-    if (readFailed(rc)) {
-        APPLOG_RETURN_CODE('E', "CSessionInfoTlv::GetSessionInfoScope", rc);
-    }
-    if (rc == 0 && static_cast<unsigned int>(scope) == 1) {
-        // Trusted-network information only.
-        m_stats.setTNDInfo(info);
-        m_pOwner->deliverStats(m_stats);
-        return;
-    }
-    m_stats.setSessionInfo(&info);
-    QUARANTINE_STATE quarantine = static_cast<QUARANTINE_STATE>(0);
-    rc = info.GetQuarantineState(quarantine);
-    if (readFailed(rc)) {
-        APPLOG_RETURN_CODE('E', "CSessionInfoTlv::GetQuarantineState", rc);
-    }
-    if (rc == 0 && static_cast<unsigned int>(quarantine) == 1) {
-        m_pOwner->setOperatingMode(kModeQuarantined);
-    } else {
-        m_pOwner->unsetOperatingMode(kModeQuarantined);
-    }
+}
 
+// The start-before-logon mark and the connect and disconnect scripts.
+void ApiIpc::readSessionScripts(CSessionInfoTlv& info)
+{
     std::string invokedBy = "xx";
     long invokedRc = info.GetInvokedByCode(invokedBy);
     if (invokedRc != 0) {
@@ -736,13 +789,18 @@ void ApiIpc::processSessionInfo(CIpcMessage* message)
         }
         CScriptingMgr::releaseInstance(scripting);
     }
+}
 
+// The active host, published when it changed (never for a standalone
+// connection); true when it was.
+bool ApiIpc::publishActiveHost(CSessionInfoTlv& info)
+{
     bool hostPublished = false;
     const std::string serverHost = m_stats.getStatValue(VPNStats::ServerHostName);
     if ((m_activeHostName.empty() || m_activeHostName != serverHost) && !m_pOwner->isStandaloneConnection()) {
         m_activeHostName = serverHost;
         ConnectProtocolType protocol = static_cast<ConnectProtocolType>(0);
-        rc = info.GetVpnProtocol(protocol);
+        long rc = info.GetVpnProtocol(protocol);
         if (readFailed(rc)) {
             APPLOG_RETURN_CODE('E', "CSessionInfoTlv::GetVpnProtocol", rc);
         }
@@ -756,13 +814,7 @@ void ApiIpc::processSessionInfo(CIpcMessage* message)
         m_pOwner->setActiveHost(friendly, protocol, friendlyRead);
         hostPublished = true;
     }
-    if (m_bSessionInfoRequested) {
-        m_bSessionInfoRequested = false;
-        m_pOwner->deliverStats(m_stats);
-        if (!hostPublished) {
-            m_pOwner->setState(m_pOwner->getCurrentState(), m_pOwner->getCurrentSubState());
-        }
-    }
+    return hostPublished;
 }
 
 // ---------------------------------------------------------------------------

@@ -323,6 +323,67 @@ bool ClientIfcBase::attach(ClientType clientType, bool requestFullCapabilities, 
         return false;
     }
     bool managementAttach = false;
+    if (!setClientTypeMode(clientType, requestFullCapabilities, managementAttach)) {
+        return false;
+    }
+    if (m_pEventMgr->isShutdown()) {
+        APPLOG_DEBUG('E', "Improper use of API. Attach may not be called after detach.");
+        return false;
+    }
+    if (!m_apiEntryMarker.empty()) {
+        APPLOG_DEBUG('E', "Improper use of API. ClientIfc is the intended interface to the API.");
+        return false;
+    }
+    const bool alreadyAttached = m_pAgentIfc->isConnectedToAgent();
+    if (alreadyAttached) {
+        APPLOG_DEBUG('W', "Programming error: Attach already called.");
+    } else {
+        EventAvailable();
+    }
+    if (!loadAttachPreferences(managementAttach)) {
+        return false;
+    }
+
+    // The link is up and its IPC thread runs: attaching it again would start a
+    // second IPC thread on the same link and lose the first one's handle.
+    if (!alreadyAttached &&
+        !m_pAgentIfc->AgentAttach(requestFullCapabilities, managementAttach, m_attachLimitMs)) {
+        APPLOG_DEBUG('E', "Client[%u] failed to attach.", static_cast<unsigned int>(clientType));
+        ExitNoticeCB("The VPN Service is not available.  Exiting.", kExitServiceUnavailable);
+        APPLOG_RETURN_CODE_MSG('E', "The VPN service is not responding or available.",
+                               kExitServiceUnavailable, nullptr);
+        return false;
+    }
+    APPLOG_DEBUG('I', "Client[%u] successfully attached.", static_cast<unsigned int>(clientType));
+
+    if (!startConnectThreadIfNeeded()) {
+        return false;
+    }
+
+    if (!enableFipsIfSet()) {
+        return false;
+    }
+    CFipsVerifier::SetStrict(isOperatingMode(OperatingMode_STRICT_CERT_TRUST));
+
+    m_pEventMgr->setServiceReady();
+    m_pEventMgr->setAttached();
+
+    handleAHSPreferences(4);
+    if (isOperatingMode(OperatingMode_AUTO_HEADEND_SELECTION)) {
+        return true;
+    }
+    if (autoConnectIfEnabled(suppressAutoConnect)) {
+        return true;
+    }
+    APPLOG_DEBUG('E', "autoConnectIfEnabled() failed");
+    return !isOperatingMode(OperatingMode_MGMT_TUNNEL);
+}
+
+// The operating modes of the client type; managementAttach for the
+// management tunnel's client, which never gets full capabilities.
+bool ClientIfcBase::setClientTypeMode(ClientType clientType, bool requestFullCapabilities,
+                                      bool& managementAttach)
+{
     switch (clientType) {
         case ClientType_GUI:
             setOperatingMode(OperatingMode_GUI);
@@ -343,20 +404,14 @@ bool ClientIfcBase::attach(ClientType clientType, bool requestFullCapabilities, 
             managementAttach = true;
             break;
     }
-    if (m_pEventMgr->isShutdown()) {
-        APPLOG_DEBUG('E', "Improper use of API. Attach may not be called after detach.");
-        return false;
-    }
-    if (!m_apiEntryMarker.empty()) {
-        APPLOG_DEBUG('E', "Improper use of API. ClientIfc is the intended interface to the API.");
-        return false;
-    }
-    const bool alreadyAttached = m_pAgentIfc->isConnectedToAgent();
-    if (alreadyAttached) {
-        APPLOG_DEBUG('W', "Programming error: Attach already called.");
-    } else {
-        EventAvailable();
-    }
+    return true;
+}
+
+// The preferences (the management tunnel's own for its client), the
+// scripting manager and the preferences read at attach; false when the
+// preferences are missing or the service is disabled.
+bool ClientIfcBase::loadAttachPreferences(bool managementAttach)
+{
     if (!m_bPreferencesAvailable) {
         notice("Failed to load preferences.", MsgType_Error, false, false, false, false);
         return false;
@@ -376,7 +431,13 @@ bool ClientIfcBase::attach(ClientType clientType, bool requestFullCapabilities, 
             APPLOG_RETURN_CODE('E', "CScriptingMgr::createSingletonInstance", rc);
         }
     }
+    return readAttachPreferences();
+}
 
+// The service-disable and manual host input preferences; false when the
+// service is disabled.
+bool ClientIfcBase::readAttachPreferences()
+{
     unsetOperatingMode(OperatingMode_SERVICE_DISABLED);
     if (PreferenceBase::isValidPreference(ServiceDisable)) {
         std::string value;
@@ -397,19 +458,14 @@ bool ClientIfcBase::attach(ClientType clientType, bool requestFullCapabilities, 
     } else if (manualInput == PreferenceBase::PreferenceEnabled) {
         setOperatingMode(OperatingMode_MANUAL_HOST_INPUT);
     }
+    return true;
+}
 
-    // The link is up and its IPC thread runs: attaching it again would start a
-    // second IPC thread on the same link and lose the first one's handle.
-    if (!alreadyAttached &&
-        !m_pAgentIfc->AgentAttach(requestFullCapabilities, managementAttach, m_attachLimitMs)) {
-        APPLOG_DEBUG('E', "Client[%u] failed to attach.", static_cast<unsigned int>(clientType));
-        ExitNoticeCB("The VPN Service is not available.  Exiting.", kExitServiceUnavailable);
-        APPLOG_RETURN_CODE_MSG('E', "The VPN service is not responding or available.",
-                               kExitServiceUnavailable, nullptr);
-        return false;
-    }
-    APPLOG_DEBUG('I', "Client[%u] successfully attached.", static_cast<unsigned int>(clientType));
-
+// The connect thread in event mode (waited for only when just started);
+// event locking off otherwise.
+bool ClientIfcBase::startConnectThreadIfNeeded()
+{
+    long rc = 0;
     if (hasFullCapabilities() || m_pAgentIfc->isMgmtAgentConnection()) {
         if (m_bEventMode) {
             // Only a thread just started is waited for: the start event is
@@ -427,7 +483,13 @@ bool ClientIfcBase::attach(ClientType clientType, bool requestFullCapabilities, 
             m_pEventMgr->setLockingEnabled(false);
         }
     }
+    return true;
+}
 
+// FIPS mode, when set; a failure is told to the user and ends the client.
+bool ClientIfcBase::enableFipsIfSet()
+{
+    long rc = 0;
     if (isOperatingMode(OperatingMode_FIPS)) {
         CFipsVerifier verifier;
         rc = verifier.EnableFips();
@@ -440,20 +502,7 @@ bool ClientIfcBase::attach(ClientType clientType, bool requestFullCapabilities, 
             return false;
         }
     }
-    CFipsVerifier::SetStrict(isOperatingMode(OperatingMode_STRICT_CERT_TRUST));
-
-    m_pEventMgr->setServiceReady();
-    m_pEventMgr->setAttached();
-
-    handleAHSPreferences(4);
-    if (isOperatingMode(OperatingMode_AUTO_HEADEND_SELECTION)) {
-        return true;
-    }
-    if (autoConnectIfEnabled(suppressAutoConnect)) {
-        return true;
-    }
-    APPLOG_DEBUG('E', "autoConnectIfEnabled() failed");
-    return !isOperatingMode(OperatingMode_MGMT_TUNNEL);
+    return true;
 }
 
 bool ClientIfcBase::autoConnectIfEnabled(bool suppressAutoConnect)

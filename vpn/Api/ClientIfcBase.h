@@ -319,10 +319,25 @@ private:
     bool suppressConnectionErrorPopups() override;
     bool connect(const std::string& host, unsigned int reason) override;
 
+    void submitConnectPrompt(class ConnectMgr* connectMgr);
+    // attach's steps, in the order they run.
+    bool setClientTypeMode(ClientType clientType, bool requestFullCapabilities, bool& managementAttach);
+    bool loadAttachPreferences(bool managementAttach);
+    bool readAttachPreferences();
+    bool startConnectThreadIfNeeded();
+    bool enableFipsIfSet();
+
+    // setState's steps for a disconnected and a new connected state.
+    bool takeDisconnectedState(class ConnectMgr* connectMgr, VPNState previous, NETENV_STATE netEnv,
+                               bool refresh, uint32_t& failureReason, bool& suppressPrompts, bool& queue);
+    bool takeConnectedState(class ConnectMgr* connectMgr, bool refresh);
     // setState's tail: the state message or status prompt, then the error
     // notice of a failed connect.
     void setCurrentStatePrompts(VPNState state, VPNState previous, VPNSubState subState, bool notify);
     void setCurrentStateErrorMessage(VPNState state, uint32_t failureReason);
+    void connectedStatePrompt(class ConnectMgr* connectMgr, VPNState previous, class UITranslator& translator,
+                              ConnectPromptInfo& screen, class MsgWithArg& message, bool& showMessage,
+                              bool& statusPrompt, std::string& policyNotice);
     void processMinimize();
     // Clears the user-response-set flag before a question.
     void clearUserResponse();

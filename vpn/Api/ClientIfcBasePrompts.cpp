@@ -394,26 +394,7 @@ void ClientIfcBase::UserSubmit()
         }
     }
     if (type == kPromptTypeConnect) {
-        if (!isOperatingMode(OperatingMode_GUI)) {
-            return;
-        }
-        if (isOperatingMode(OperatingMode_QUARANTINED)) {
-            // The client's own disconnect: the most derived override runs.
-            disconnect();
-            return;
-        }
-        std::string host = connectMgr->getConnectHost();
-        if (host.empty()) {
-            host = getDefaultHostName();
-        }
-        if (host.empty()) {
-            m_pPromptInfo->setMessage("Please enter a secure gateway to connect to.");
-            setUserPrompt(*m_pPromptInfo);
-            return;
-        }
-        if (!connect(host, 2)) {
-            APPLOG_DEBUG('E', "Connect failed.");
-        }
+        submitConnectPrompt(connectMgr);
         return;
     }
     // An enrollment screen's answers (the CA's challenge password among
@@ -428,4 +409,30 @@ void ClientIfcBase::UserSubmit()
         return;
     }
     connectMgr->userResponse(m_bEventMode);
+}
+
+// The connect screen's submit: a connect to the host named, or the
+// quarantined session's disconnect. Under the status lock.
+void ClientIfcBase::submitConnectPrompt(ConnectMgr* connectMgr)
+{
+    if (!isOperatingMode(OperatingMode_GUI)) {
+        return;
+    }
+    if (isOperatingMode(OperatingMode_QUARANTINED)) {
+        // The client's own disconnect: the most derived override runs.
+        disconnect();
+        return;
+    }
+    std::string host = connectMgr->getConnectHost();
+    if (host.empty()) {
+        host = getDefaultHostName();
+    }
+    if (host.empty()) {
+        m_pPromptInfo->setMessage("Please enter a secure gateway to connect to.");
+        setUserPrompt(*m_pPromptInfo);
+        return;
+    }
+    if (!connect(host, 2)) {
+        APPLOG_DEBUG('E', "Connect failed.");
+    }
 }

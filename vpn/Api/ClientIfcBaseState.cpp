@@ -134,42 +134,9 @@ void ClientIfcBase::setState(VPNState state, VPNState previous, VPNSubState subS
     bool suppressPrompts = false;
     bool queue = true;
     if (state == VPNSTATE_DISCONNECTED) {
-        if (connectMgr->isConnectRequestActive() && connectMgr->hasPendingConnectLocalRequest()) {
-            APPLOG_DEBUG('W', "Supressing disconnected state since we have a connect request active!");
+        if (!takeDisconnectedState(connectMgr, previous, netEnv, refresh, failureReason, suppressPrompts,
+                                   queue)) {
             return;
-        }
-        if (!refresh) {
-            CONNECT_FAILURE_REASON failure = m_pAgentIfc->GetConnectionFailure(true);
-            failureReason = static_cast<uint32_t>(failure);
-            bool restrictedElsewhere = isOperatingMode(OperatingMode_NETWORK_RESTRICTED) && netEnv != 4;
-            if (!restrictedElsewhere && connectMgr->hasBackupServers() &&
-                static_cast<uint32_t>(failure) == 1) {
-                long rc = connectMgr->AttemptBackupServers(m_bEventMode);
-                if (rc != 0) {
-                    APPLOG_RETURN_CODE('E', "ConnectMgr::AttemptBackupServers", rc);
-                }
-                return;
-            }
-        }
-        bool skipCompletion = refresh && !isOperatingMode(OperatingMode_NETWORK_RESTRICTED);
-        if (!skipCompletion &&
-            !(previous == VPNSTATE_DISCONNECTED && !connectMgr->isConnectRequestActive())) {
-            if (m_lastDisconnectTime != 0) {
-                m_lastDisconnectTime = time(nullptr);
-            }
-            long rc = connectMgr->setConnectRequestComplete(m_bEventMode);
-            if (rc != 0) {
-                APPLOG_RETURN_CODE('E', "ConnectMgr::setConnectRequestComplete", rc);
-            }
-            if (connectMgr->isLastConnectType(static_cast<ConnectPromptType>(5)) &&
-                previous != VPNSTATE_UNKNOWN) {
-                suppressPrompts = !connectMgr->isAuthCancelled();
-            }
-            unsetOperatingMode(OperatingMode_ENROLLMENT_PROMPT_PENDING);
-        }
-        if (m_pEventMgr->getState() == VPNSTATE_DISCONNECTED &&
-            (connectMgr->isConnectRequestActive() || suppressPrompts)) {
-            queue = false;
         }
     } else if (state == VPNSTATE_DISCONNECTING && m_pEventMgr->getState() == VPNSTATE_DISCONNECTED) {
         return;
@@ -183,23 +150,9 @@ void ClientIfcBase::setState(VPNState state, VPNState previous, VPNSubState subS
         }
     }
 
-    if (queue && state == VPNSTATE_CONNECTED && previous != VPNSTATE_CONNECTED) {
-        m_lastDisconnectTime = 1;
-        // The gateway may have just replaced the profile: read it again
-        // before the minimize preference and enrollment are judged.
-        RefreshPreferences();
-        processMinimize();
-        setLastVpnError(VPNERROR_NONE);
-        CManualLockGuard guard(*m_pEnrollmentLock);
-        if (!m_bAutoEnrollInformed && !refresh && connectMgr->ShouldAutoSCEPEnroll(true)) {
-            APPLOG_DEBUG('I', "Informing Agent legacy auto SCEP should be performed");
-            long rc = m_pSCEPIfc->InformAgentLegacyRequest(connectMgr->getConnectHost());
-            if (rc != 0) {
-                APPLOG_RETURN_CODE('E', "SCEPIfc::InformatAgentManualRequest", rc);
-                return;
-            }
-            m_bAutoEnrollInformed = true;
-        }
+    if (queue && state == VPNSTATE_CONNECTED && previous != VPNSTATE_CONNECTED &&
+        !takeConnectedState(connectMgr, refresh)) {
+        return;
     }
 
     if (state == VPNSTATE_DISCONNECTED) {
@@ -228,6 +181,75 @@ void ClientIfcBase::setState(VPNState state, VPNState previous, VPNSubState subS
     if (isOperatingMode(OperatingMode_AUTO_HEADEND_SELECTION) && state == VPNSTATE_DISCONNECTED) {
         startAHS(5, ProxyIfc(static_cast<ProxyType>(0), false));
     }
+}
+
+// A disconnected state: backup servers tried first on a failed connect,
+// the connect request completed, and whether the state and its prompts are
+// shown; false when the state goes no further.
+bool ClientIfcBase::takeDisconnectedState(ConnectMgr* connectMgr, VPNState previous, NETENV_STATE netEnv,
+                                          bool refresh, uint32_t& failureReason, bool& suppressPrompts,
+                                          bool& queue)
+{
+    if (connectMgr->isConnectRequestActive() && connectMgr->hasPendingConnectLocalRequest()) {
+        APPLOG_DEBUG('W', "Supressing disconnected state since we have a connect request active!");
+        return false;
+    }
+    if (!refresh) {
+        CONNECT_FAILURE_REASON failure = m_pAgentIfc->GetConnectionFailure(true);
+        failureReason = static_cast<uint32_t>(failure);
+        bool restrictedElsewhere = isOperatingMode(OperatingMode_NETWORK_RESTRICTED) && netEnv != 4;
+        if (!restrictedElsewhere && connectMgr->hasBackupServers() && static_cast<uint32_t>(failure) == 1) {
+            long rc = connectMgr->AttemptBackupServers(m_bEventMode);
+            if (rc != 0) {
+                APPLOG_RETURN_CODE('E', "ConnectMgr::AttemptBackupServers", rc);
+            }
+            return false;
+        }
+    }
+    bool skipCompletion = refresh && !isOperatingMode(OperatingMode_NETWORK_RESTRICTED);
+    if (!skipCompletion && !(previous == VPNSTATE_DISCONNECTED && !connectMgr->isConnectRequestActive())) {
+        if (m_lastDisconnectTime != 0) {
+            m_lastDisconnectTime = time(nullptr);
+        }
+        long rc = connectMgr->setConnectRequestComplete(m_bEventMode);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "ConnectMgr::setConnectRequestComplete", rc);
+        }
+        if (connectMgr->isLastConnectType(static_cast<ConnectPromptType>(5)) &&
+            previous != VPNSTATE_UNKNOWN) {
+            suppressPrompts = !connectMgr->isAuthCancelled();
+        }
+        unsetOperatingMode(OperatingMode_ENROLLMENT_PROMPT_PENDING);
+    }
+    if (m_pEventMgr->getState() == VPNSTATE_DISCONNECTED &&
+        (connectMgr->isConnectRequestActive() || suppressPrompts)) {
+        queue = false;
+    }
+    return true;
+}
+
+// A new connected state: preferences read again, the window minimized as
+// set, and the legacy enrollment asked of the agent once; false when that
+// request failed.
+bool ClientIfcBase::takeConnectedState(ConnectMgr* connectMgr, bool refresh)
+{
+    m_lastDisconnectTime = 1;
+    // The gateway may have just replaced the profile: read it again
+    // before the minimize preference and enrollment are judged.
+    RefreshPreferences();
+    processMinimize();
+    setLastVpnError(VPNERROR_NONE);
+    CManualLockGuard guard(*m_pEnrollmentLock);
+    if (!m_bAutoEnrollInformed && !refresh && connectMgr->ShouldAutoSCEPEnroll(true)) {
+        APPLOG_DEBUG('I', "Informing Agent legacy auto SCEP should be performed");
+        long rc = m_pSCEPIfc->InformAgentLegacyRequest(connectMgr->getConnectHost());
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "SCEPIfc::InformatAgentManualRequest", rc);
+            return false;
+        }
+        m_bAutoEnrollInformed = true;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -599,43 +621,8 @@ void ClientIfcBase::setCurrentStatePrompts(VPNState state, VPNState previous, VP
             deliverActiveHost("Automatic Selection", static_cast<ConnectProtocolType>(0), false);
         }
     } else if (state == VPNSTATE_CONNECTED) {
-        VPNStats stats = m_pAgentIfc->getStats();
-        showMessage = stats.hasSessionInfo();
-        std::string access = stats.getStatValue(VPNStats::DAPMessage);
-        bool hasAccessMessage = access != translator.translate(UITranslator::NotAvailable);
-        {
-            CManualLockGuard guard(*m_pNetworkStateLock);
-            m_bQuarantineNotice = isOperatingMode(OperatingMode_QUARANTINED) && hasAccessMessage &&
-                                  previous == VPNSTATE_CONNECTING;
-        }
-        if (isOperatingMode(OperatingMode_QUARANTINED)) {
-            if (hasAccessMessage) {
-                screen.addPromptEntry(new PromptEntry(PromptEntry::Banner,
-                                                      Translate("Quarantine Remediation Messages"),
-                                                      Prompt_Banner, access));
-            }
-            if (!isOperatingMode(OperatingMode_ALWAYS_ON)) {
-                screen.setSubmitButtonName(translator.translate(UITranslator::Disconnect));
-                message.setMessage("To attempt a normal connection please reconnect.");
-            } else {
-                screen.setSubmitButtonName(translator.translate(UITranslator::Reconnect));
-                message.setMessage("To attempt a normal connection, select Reconnect.");
-                connectMgr->SetQuarantinedReconnect(true);
-            }
-            statusPrompt = true;
-        } else {
-            if (hasAccessMessage && previous == VPNSTATE_CONNECTING) {
-                policyNotice = Translate(
-                                   "Security policies were applied to your session, access to some resources "
-                                   "may be blocked. Your system administrator provided the following "
-                                   "information to help you understand and remedy the security "
-                                   "conditions:") +
-                               "\n\n" + access;
-            }
-            statusPrompt = false;
-        }
-        CManualLockGuard guard(*m_pPromptLock);
-        m_pPromptInfo->reset();
+        connectedStatePrompt(connectMgr, previous, translator, screen, message, showMessage, statusPrompt,
+                             policyNotice);
     }
 
     bool stateMessage = false;
@@ -669,6 +656,50 @@ void ClientIfcBase::setCurrentStatePrompts(VPNState state, VPNState previous, VP
             setOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS);
         }
     }
+}
+
+// The connected state's prompt: quarantine remediation, or the notice of
+// the security policies applied to a new session.
+void ClientIfcBase::connectedStatePrompt(ConnectMgr* connectMgr, VPNState previous, UITranslator& translator,
+                                         ConnectPromptInfo& screen, MsgWithArg& message, bool& showMessage,
+                                         bool& statusPrompt, std::string& policyNotice)
+{
+    VPNStats stats = m_pAgentIfc->getStats();
+    showMessage = stats.hasSessionInfo();
+    std::string access = stats.getStatValue(VPNStats::DAPMessage);
+    bool hasAccessMessage = access != translator.translate(UITranslator::NotAvailable);
+    {
+        CManualLockGuard guard(*m_pNetworkStateLock);
+        m_bQuarantineNotice =
+            isOperatingMode(OperatingMode_QUARANTINED) && hasAccessMessage && previous == VPNSTATE_CONNECTING;
+    }
+    if (isOperatingMode(OperatingMode_QUARANTINED)) {
+        if (hasAccessMessage) {
+            screen.addPromptEntry(new PromptEntry(
+                PromptEntry::Banner, Translate("Quarantine Remediation Messages"), Prompt_Banner, access));
+        }
+        if (!isOperatingMode(OperatingMode_ALWAYS_ON)) {
+            screen.setSubmitButtonName(translator.translate(UITranslator::Disconnect));
+            message.setMessage("To attempt a normal connection please reconnect.");
+        } else {
+            screen.setSubmitButtonName(translator.translate(UITranslator::Reconnect));
+            message.setMessage("To attempt a normal connection, select Reconnect.");
+            connectMgr->SetQuarantinedReconnect(true);
+        }
+        statusPrompt = true;
+    } else {
+        if (hasAccessMessage && previous == VPNSTATE_CONNECTING) {
+            policyNotice = Translate(
+                               "Security policies were applied to your session, access to some resources "
+                               "may be blocked. Your system administrator provided the following "
+                               "information to help you understand and remedy the security "
+                               "conditions:") +
+                           "\n\n" + access;
+        }
+        statusPrompt = false;
+    }
+    CManualLockGuard guard(*m_pPromptLock);
+    m_pPromptInfo->reset();
 }
 
 void ClientIfcBase::setCurrentStateErrorMessage(VPNState state, uint32_t failureReason)

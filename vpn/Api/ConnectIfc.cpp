@@ -1199,29 +1199,9 @@ long ConnectIfc::handleRedirects(ConnectIfcData& record, bool withinOrigin)
             return rc;
         }
         if (!sameHost) {
-            record.clearServerCertHash();
-            m_pTransport->ClearPeerCertThumbprint();
-            if (m_pCallback == nullptr) {
-                APPLOG_RETURN_CODE('E', "ConnectIfc::handleRedirects", CONNECTIFC_ERROR_REDIRECT_NOT_HANDLED);
-                return CONNECTIFC_ERROR_REDIRECT_NOT_HANDLED;
-            }
-            const bool usePrimary = record.m_usePrimaryAddress;
-            rc = m_pCallback->NotifyAgentOfConnectHostCB(target.getHostFragment(), true);
+            rc = redirectToOtherHost(record, target);
             if (rc != 0) {
-                APPLOG_RETURN_CODE('E', "ConnectMgr::NotifyAgentOfConnectHostCB", rc);
-                if (rc == CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
-                    return rc;
-                }
-            }
-            record.m_usePrimaryAddress = IsSet(record.getSecondaryAddress()) ? usePrimary : true;
-            if (IsDirect(record)) {
-                const CIPAddr& address = PeerAddress(record);
-                if (!IsSet(address)) {
-                    APPLOG_RETURN_CODE('E', "ConnectIfc::handleRedirects",
-                                       CONNECTIFC_ERROR_NO_PEER_IP_ADDRESS_IN_CONNECTION_DATA);
-                    return CONNECTIFC_ERROR_NO_PEER_IP_ADDRESS_IN_CONNECTION_DATA;
-                }
-                m_pTransport->SetPeerAddress(address);
+                return rc;
             }
         }
         // Every hop goes over HTTPS, whatever scheme the Location named.
@@ -1243,6 +1223,37 @@ long ConnectIfc::handleRedirects(ConnectIfcData& record, bool withinOrigin)
         SetAggregateAuthFlag(record, m_pTransport->GetResponseHeader());
         notifyAcceptableServerCert(record);
     }
+}
+
+// A redirect to another host: its certificate judged afresh and the agent
+// told of the new host; non-zero ends the redirects.
+long ConnectIfc::redirectToOtherHost(ConnectIfcData& record, URL& target)
+{
+    record.clearServerCertHash();
+    m_pTransport->ClearPeerCertThumbprint();
+    if (m_pCallback == nullptr) {
+        APPLOG_RETURN_CODE('E', "ConnectIfc::handleRedirects", CONNECTIFC_ERROR_REDIRECT_NOT_HANDLED);
+        return CONNECTIFC_ERROR_REDIRECT_NOT_HANDLED;
+    }
+    const bool usePrimary = record.m_usePrimaryAddress;
+    long rc = m_pCallback->NotifyAgentOfConnectHostCB(target.getHostFragment(), true);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::NotifyAgentOfConnectHostCB", rc);
+        if (rc == CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
+            return rc;
+        }
+    }
+    record.m_usePrimaryAddress = IsSet(record.getSecondaryAddress()) ? usePrimary : true;
+    if (IsDirect(record)) {
+        const CIPAddr& address = PeerAddress(record);
+        if (!IsSet(address)) {
+            APPLOG_RETURN_CODE('E', "ConnectIfc::handleRedirects",
+                               CONNECTIFC_ERROR_NO_PEER_IP_ADDRESS_IN_CONNECTION_DATA);
+            return CONNECTIFC_ERROR_NO_PEER_IP_ADDRESS_IN_CONNECTION_DATA;
+        }
+        m_pTransport->SetPeerAddress(address);
+    }
+    return 0;
 }
 
 std::string ConnectIfc::getBaseURLFromAggConfig(ConnectIfcData& record)

@@ -165,6 +165,7 @@ private:
     // answers or the session (send), whose redirect elsewhere ends with
     // CONNECTIFC_ERROR_REDIRECT_NOT_HANDLED.
     long handleRedirects(ConnectIfcData& record, bool withinOrigin);
+    long redirectToOtherHost(ConnectIfcData& record, class URL& target);
     void takeGroupURLCookie(ConnectIfcData& record);
     void notifyAcceptableServerCert(ConnectIfcData& record);
     // The outcome shared by connect and send once the exchange went through.
@@ -174,6 +175,10 @@ private:
     long recordFailure(ConnectIfcData& record, long rc, bool connecting);
     void recordProxyAuthRequest(ConnectIfcData& record);
     long packageURLSearch(ConnectIfcData& record, std::string& found);
+    long preparePackageSearch(ConnectIfcData& record);
+    long requestPackageIndex(ConnectIfcData& record, const std::string& base);
+    bool followPackageRedirect(ConnectIfcData& record, const class CHttpHeaderResponse& index,
+                               bool aggregateAuth, int& slot);
     long downloaderFetch(ConnectIfcData& record);
     long updateFileFetch(ConnectIfcData& record);
     long rvdUpdateFileFetch(ConnectIfcData& record);
@@ -181,6 +186,11 @@ private:
     long rvdStubFetch(ConnectIfcData& record);
     long rvdBypass(ConnectIfcData& record);
     long rvdTokenWait(ConnectIfcData& record, unsigned int index);
+    // rvdTokenWait's steps: the page and headers, the timeouts, the polls.
+    long aimTokenWait(ConnectIfcData& record, bool& onGateway);
+    long setTokenWaitTimeouts();
+    long pollTokenWait(ConnectIfcData& record, unsigned int index, bool onGateway, uint64_t& limit,
+                       uint64_t& elapsed);
     // Precondition shared by the posture stub and bypass: the exchange state
     // the protocol's posture phase runs in.
     bool inPosturePhase(const ConnectIfcData& record) const;

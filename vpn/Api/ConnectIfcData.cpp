@@ -817,6 +817,31 @@ long ConnectIfcData::populateTlvFromData(CConnectIfcDataTLV& m)
 long ConnectIfcData::populateDataFromTlv(const CConnectIfcDataTLV& m)
 {
     reset();
+    long rc = readRequestFromTlv(m);
+    if (rc == 0) {
+        rc = readCredentialsFromTlv(m);
+    }
+    if (rc == 0) {
+        rc = readResponseFromTlv(m);
+    }
+    if (rc == 0) {
+        rc = readPostureAndProtocolFromTlv(m);
+    }
+    if (rc == 0) {
+        rc = readProxyFromTlv(m);
+    }
+    if (rc != 0) {
+        return rc;  // logged where it failed
+    }
+    READ(m.GetStrapPubKey(m_strapPublicKey), "CConnectIfcDataTLV::GetStrapPubKey");
+    READ(m.GetStrapDHPubKey(m_strapDhPublicKey), "CConnectIfcDataTLV::GetStrapDHPubKey");
+    READ(m.GetSGFriendlyHostName(m_gatewayFriendlyName), "CConnectIfcDataTLV::GetSGFriendlyHostName");
+    return 0;
+}
+
+// The request, result and peer fields.
+long ConnectIfcData::readRequestFromTlv(const CConnectIfcDataTLV& m)
+{
     READ(m.GetConnectMessageResult(m_connectMessageResult), "CConnectIfcDataTLV::GetConnectMessageResult");
     READ(m.GetPID(m_pid), "CConnectIfcDataTLV::GetPID");
     READ(m.GetLastConnectError(m_lastErrorText), "CConnectIfcDataTLV::GetLastConnectError");
@@ -869,7 +894,12 @@ long ConnectIfcData::populateDataFromTlv(const CConnectIfcDataTLV& m)
     READ(m.GetVpnTunnelScope(m_tunnelScope), "CConnectIfcDataTLV::GetVpnTunnelScope");
     READ(m.GetProxyString(m_cachedProxyString), "CConnectIfcDataTLV::GetProxyString");
     READ(m.GetGroupURLCookie(m_groupUrlCookie), "CConnectIfcDataTLV::GetGroupURLCookie");
+    return 0;
+}
 
+// The credentials, each working copy wiped.
+long ConnectIfcData::readCredentialsFromTlv(const CConnectIfcDataTLV& m)
+{
     unsigned short count = 0;
     READ(m.GetCredentialsCount(count), "CConnectIfcDataTLV::GetCredentialsCount");
     for (unsigned int i = 0; i < count; ++i) {
@@ -889,8 +919,13 @@ long ConnectIfcData::populateDataFromTlv(const CConnectIfcDataTLV& m)
         addCredential(name, credential);
         Wipe(credential);
     }
+    return 0;
+}
 
-    value = 0;
+// The content type and the response blob.
+long ConnectIfcData::readResponseFromTlv(const CConnectIfcDataTLV& m)
+{
+    unsigned short value = 0;
     READ(m.GetContentType(value), "CConnectIfcDataTLV::GetContentType");
     m_contentType = static_cast<ContentType>(value);
     unsigned int blobLength = 0;
@@ -903,7 +938,12 @@ long ConnectIfcData::populateDataFromTlv(const CConnectIfcDataTLV& m)
     } else {
         READ(rc, "CConnectIfcDataTLV::GetDataBlobBuffer");
     }
+    return 0;
+}
 
+// The posture, protocol and aggregate-authentication fields.
+long ConnectIfcData::readPostureAndProtocolFromTlv(const CConnectIfcDataTLV& m)
+{
     READ(m.GetDestFilePath(m_destFilePath), "CConnectIfcDataTLV::GetDestFilePath");
     READ(m.GetRVDToken(m_rvdToken), "CConnectIfcDataTLV::GetRVDToken");
     READ(m.GetRVDTicket(m_rvdTicket), "CConnectIfcDataTLV::GetRVDTicket");
@@ -920,60 +960,70 @@ long ConnectIfcData::populateDataFromTlv(const CConnectIfcDataTLV& m)
     READ(m.GetAggAuthRequest(m_aggAuthRequest), "CConnectIfcDataTLV::GetAggAuthRequest");
     READ(m.GetAggAuthFlag(m_aggAuthFlag), "CConnectIfcDataTLV::GetAggAuthFlag");
     READ(m.GetIsSBL(m_startBeforeLogon), "CConnectIfcDataTLV::GetIsSBL");
+    return 0;
+}
 
+// The proxy the record was sent with, and its credentials.
+long ConnectIfcData::readProxyFromTlv(const CConnectIfcDataTLV& m)
+{
+    std::string text;
     READ(m.GetProxyHost(text), "CConnectIfcDataTLV::GetProxyHost");
-    if (!text.empty()) {
-        ProxyIfc* proxy = new ProxyIfc(Proxy_Basic, false);
-        setProxy(proxy);
-        std::string port;
-        READ(m.GetProxyPort(port), "CConnectIfcDataTLV::GetProxyPort");
-        proxy->setProxyHost(text);
-        proxy->setProxyPort(port);
-        READ(m.GetProxyRealm(text), "CConnectIfcDataTLV::GetProxyRealm");
-        proxy->setProxyRealm(text);
-        READ(m.GetProxyMessage(text), "CConnectIfcDataTLV::GetProxyMessage");
-        if (!text.empty()) {
-            proxy->setProxyMessage(text);
-        }
-        value = 0;
-        READ(m.GetProxyType(value), "CConnectIfcDataTLV::GetProxyType");
-        proxy->setProxyType(static_cast<ProxyType>(value));
-        struct {
-            long (CConnectIfcDataTLV::*getter)(unsigned int&, unsigned char*) const;
-            const char* name;
-            long (ProxyIfc::*setter)(const std::string&);
-        } credentials[] = {
-            {&CConnectIfcDataTLV::GetProxyEnPrincipal, "CConnectIfcDataTLV::GetProxyEnPrincipal",
-             &ProxyIfc::setProxyUser},
-            {&CConnectIfcDataTLV::GetProxyEnPassword, "CConnectIfcDataTLV::GetProxyEnPassword",
-             &ProxyIfc::setProxyPswd},
-            {&CConnectIfcDataTLV::GetProxyEnAuthority, "CConnectIfcDataTLV::GetProxyEnAuthority",
-             &ProxyIfc::setProxyAuthority},
-        };
-        for (auto& c : credentials) {
-            unsigned char buffer[512];
-            unsigned int length = sizeof(buffer);
-            rc = (m.*c.getter)(length, buffer);
-            if (rc == TLV_ERROR_NO_ATTRIBUTE) {
-                continue;
-            }
-            if (rc != 0) {
-                SecureWipe(buffer, sizeof(buffer));
-                APPLOG_RETURN_CODE('E', c.name, rc);
-                return rc;
-            }
-            ProxyIfc::UnprotectedCredential plain;
-            rc = ProxyIfc::getUnencryptedProxyString(length, buffer, plain);
-            SecureWipe(buffer, sizeof(buffer));
-            if (rc != 0) {
-                return rc;  // logged where it failed
-            }
-            (proxy->*c.setter)(static_cast<std::string&>(plain));
-        }
+    if (text.empty()) {
+        return 0;
     }
-    READ(m.GetStrapPubKey(m_strapPublicKey), "CConnectIfcDataTLV::GetStrapPubKey");
-    READ(m.GetStrapDHPubKey(m_strapDhPublicKey), "CConnectIfcDataTLV::GetStrapDHPubKey");
-    READ(m.GetSGFriendlyHostName(m_gatewayFriendlyName), "CConnectIfcDataTLV::GetSGFriendlyHostName");
+    ProxyIfc* proxy = new ProxyIfc(Proxy_Basic, false);
+    setProxy(proxy);
+    std::string port;
+    READ(m.GetProxyPort(port), "CConnectIfcDataTLV::GetProxyPort");
+    proxy->setProxyHost(text);
+    proxy->setProxyPort(port);
+    READ(m.GetProxyRealm(text), "CConnectIfcDataTLV::GetProxyRealm");
+    proxy->setProxyRealm(text);
+    READ(m.GetProxyMessage(text), "CConnectIfcDataTLV::GetProxyMessage");
+    if (!text.empty()) {
+        proxy->setProxyMessage(text);
+    }
+    unsigned short value = 0;
+    READ(m.GetProxyType(value), "CConnectIfcDataTLV::GetProxyType");
+    proxy->setProxyType(static_cast<ProxyType>(value));
+    return readProxyCredentialsFromTlv(m, *proxy);
+}
+
+// The proxy's protected principal, password and authority, each buffer wiped.
+long ConnectIfcData::readProxyCredentialsFromTlv(const CConnectIfcDataTLV& m, ProxyIfc& proxy)
+{
+    struct {
+        long (CConnectIfcDataTLV::*getter)(unsigned int&, unsigned char*) const;
+        const char* name;
+        long (ProxyIfc::*setter)(const std::string&);
+    } credentials[] = {
+        {&CConnectIfcDataTLV::GetProxyEnPrincipal, "CConnectIfcDataTLV::GetProxyEnPrincipal",
+         &ProxyIfc::setProxyUser},
+        {&CConnectIfcDataTLV::GetProxyEnPassword, "CConnectIfcDataTLV::GetProxyEnPassword",
+         &ProxyIfc::setProxyPswd},
+        {&CConnectIfcDataTLV::GetProxyEnAuthority, "CConnectIfcDataTLV::GetProxyEnAuthority",
+         &ProxyIfc::setProxyAuthority},
+    };
+    for (auto& c : credentials) {
+        unsigned char buffer[512];
+        unsigned int length = sizeof(buffer);
+        long rc = (m.*c.getter)(length, buffer);
+        if (rc == TLV_ERROR_NO_ATTRIBUTE) {
+            continue;
+        }
+        if (rc != 0) {
+            SecureWipe(buffer, sizeof(buffer));
+            APPLOG_RETURN_CODE('E', c.name, rc);
+            return rc;
+        }
+        ProxyIfc::UnprotectedCredential plain;
+        rc = ProxyIfc::getUnencryptedProxyString(length, buffer, plain);
+        SecureWipe(buffer, sizeof(buffer));
+        if (rc != 0) {
+            return rc;  // logged where it failed
+        }
+        (proxy.*c.setter)(static_cast<std::string&>(plain));
+    }
     return 0;
 }
 

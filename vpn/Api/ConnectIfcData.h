@@ -355,6 +355,14 @@ public:
 private:
     static CManualLock& sm_ConnectIfcDataLock;
 
+    // populateDataFromTlv's steps, in message order; non-zero is logged.
+    long readRequestFromTlv(const CConnectIfcDataTLV& m);
+    long readCredentialsFromTlv(const CConnectIfcDataTLV& m);
+    long readResponseFromTlv(const CConnectIfcDataTLV& m);
+    long readPostureAndProtocolFromTlv(const CConnectIfcDataTLV& m);
+    long readProxyFromTlv(const CConnectIfcDataTLV& m);
+    long readProxyCredentialsFromTlv(const CConnectIfcDataTLV& m, class ProxyIfc& proxy);
+
     std::string m_lastErrorText;
     std::string m_configCookie;
     std::string m_groupUrlCookie;

@@ -165,25 +165,10 @@ long ConnectIfc::packageURLSearch(ConnectIfcData& record, std::string& found)
     if (aggregateAuth && record.m_basePackageUri.empty()) {
         return 0;
     }
-    long rc = m_pTransport->SetUseHttpGet(true);
+    long rc = preparePackageSearch(record);
     if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CTransport::setUseHttpGet", rc);
         return rc;
     }
-    rc = m_pTransport->SetRequestString(std::string());
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CTransport::setRequestString", rc);
-        return rc;
-    }
-    if (record.hasProxy()) {
-        const bool direct = record.getProxy()->getProxyType() == Proxy_None;
-        rc = direct ? m_pTransport->SetNoProxy() : m_pTransport->SetProxy(record.getProxy());
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', direct ? "CTransport::setNoProxy" : "CTransport::setProxy", rc);
-            return rc;
-        }
-    }
-    m_pTransport->SetClientCert(nullptr);
 
     int slot = 0;
     long result = 0;
@@ -198,42 +183,17 @@ long ConnectIfc::packageURLSearch(ConnectIfcData& record, std::string& found)
         if (base.empty()) {
             return result;
         }
-        m_pTransport->SetPeerURL(base + "/index.html", true);
-        if (IsDirect(record)) {
-            const CIPAddr& address = PeerAddress(record);
-            if (!IsSet(address)) {
-                return CONNECTIFC_ERROR_NO_PEER_IP_ADDRESS_IN_CONNECTION_DATA;
-            }
-            m_pTransport->SetPeerAddress(address);
-        }
-        rc = m_pTransport->SetGwpassCookie(record.getAuthCookie());
+        rc = requestPackageIndex(record, base);
         if (rc != 0) {
-            APPLOG_RETURN_CODE('W', "CTransport::setGwpassCookie", rc);
-        }
-        populateStrapHeader(record.m_strapPublicKey, record.m_strapDhPublicKey);
-        rc = m_pTransport->SendRequest();
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CTransport::SendRequest", rc);
             return rc;
         }
         const CHttpHeaderResponse& index = m_pTransport->GetResponseHeader();
         if (index.isRedirect()) {
-            APPLOG_DEBUG(
-                'W',
-                "Redirect encountered after authentication. This indicates the secure gateway did not "
-                "receive a valid credential.\nCheck the security settings in Internet Explorer; they "
-                "may be set too high.");
-            const std::string location = index.getLocation();
-            const int named = GetPackageSlot(location);
-            slot = named - 1;
-            std::string expected =
-                aggregateAuth ? getBaseURLFromAggConfig(record) : getBaseURLFromCfgCookie(record, slot, true);
-            TrimSlashes(expected);
-            if (named != 0 && location == expected + "/index.html") {
-                result = 0;
-                continue;
+            if (!followPackageRedirect(record, index, aggregateAuth, slot)) {
+                return 0;
             }
-            return 0;
+            result = 0;
+            continue;
         }
 
         m_pTransport->SetPeerURL(base + "/" + kPlatform, true);
@@ -260,6 +220,75 @@ long ConnectIfc::packageURLSearch(ConnectIfcData& record, std::string& found)
     }
     APPLOG_DEBUG('W', "No package area found after %d probes of the gateway", sm_maxPackagePasses);
     return result;
+}
+
+// A redirect of the index page: true when it names the index of another
+// package slot (slot then set for it), false when the search ends.
+bool ConnectIfc::followPackageRedirect(ConnectIfcData& record, const CHttpHeaderResponse& index,
+                                       bool aggregateAuth, int& slot)
+{
+    APPLOG_DEBUG('W',
+                 "Redirect encountered after authentication. This indicates the secure gateway did not "
+                 "receive a valid credential.\nCheck the security settings in Internet Explorer; they "
+                 "may be set too high.");
+    const std::string location = index.getLocation();
+    const int named = GetPackageSlot(location);
+    slot = named - 1;
+    std::string expected =
+        aggregateAuth ? getBaseURLFromAggConfig(record) : getBaseURLFromCfgCookie(record, slot, true);
+    TrimSlashes(expected);
+    return named != 0 && location == expected + "/index.html";
+}
+
+// The transport set for plain GETs, through the record's proxy and without
+// a client certificate.
+long ConnectIfc::preparePackageSearch(ConnectIfcData& record)
+{
+    long rc = m_pTransport->SetUseHttpGet(true);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CTransport::setUseHttpGet", rc);
+        return rc;
+    }
+    rc = m_pTransport->SetRequestString(std::string());
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CTransport::setRequestString", rc);
+        return rc;
+    }
+    if (record.hasProxy()) {
+        const bool direct = record.getProxy()->getProxyType() == Proxy_None;
+        rc = direct ? m_pTransport->SetNoProxy() : m_pTransport->SetProxy(record.getProxy());
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', direct ? "CTransport::setNoProxy" : "CTransport::setProxy", rc);
+            return rc;
+        }
+    }
+    m_pTransport->SetClientCert(nullptr);
+    return 0;
+}
+
+// The package area's index page under base; non-zero (logged where it
+// fails) when it cannot be asked for.
+long ConnectIfc::requestPackageIndex(ConnectIfcData& record, const std::string& base)
+{
+    m_pTransport->SetPeerURL(base + "/index.html", true);
+    if (IsDirect(record)) {
+        const CIPAddr& address = PeerAddress(record);
+        if (!IsSet(address)) {
+            return CONNECTIFC_ERROR_NO_PEER_IP_ADDRESS_IN_CONNECTION_DATA;
+        }
+        m_pTransport->SetPeerAddress(address);
+    }
+    long rc = m_pTransport->SetGwpassCookie(record.getAuthCookie());
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('W', "CTransport::setGwpassCookie", rc);
+    }
+    populateStrapHeader(record.m_strapPublicKey, record.m_strapDhPublicKey);
+    rc = m_pTransport->SendRequest();
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CTransport::SendRequest", rc);
+        return rc;
+    }
+    return 0;
 }
 
 long ConnectIfc::getDownloader(ConnectIfcData& record)
@@ -645,8 +674,41 @@ long ConnectIfc::rvdTokenWait(ConnectIfcData& record, unsigned int index)
     if (hostDiffers(record)) {
         return CONNECTIFC_ERROR_HOST_CHANGED;
     }
-    std::string url;
     bool onGateway = false;
+    long rc = aimTokenWait(record, onGateway);
+    if (rc != 0) {
+        return rc;
+    }
+    CookiesWithheld withheld(*m_pTransport, !onGateway);
+    rc = setTokenWaitTimeouts();
+    if (rc != 0) {
+        return rc;
+    }
+
+    record.setOpcode(Operation_Get);
+    m_postureWait = true;
+    APPLOG_DEBUG('I', "Waiting for RVD token validity result.");
+    uint64_t limit = 0;
+    uint64_t elapsed = 0;
+    rc = pollTokenWait(record, index, onGateway, limit, elapsed);
+    if (rc != 0) {
+        return rc;
+    }
+    APPLOG_DEBUG('I', "RVD token validity check completed.");
+    m_postureWait = false;
+    if (elapsed >= limit) {
+        return CONNECTIFC_ERROR_RVD_TOKEN_INVALID;
+    }
+    m_pTransport->SetPeerURL(record.getURL(), true);
+    APPLOG_DEBUG('I', "%s", record.isRVDTokenVerified() ? "RVD Token is now valid" : "RVD Event Fired");
+    return 0;
+}
+
+// The wait page's address and the headers of its polls; onGateway when the
+// page is on the gateway's own origin.
+long ConnectIfc::aimTokenWait(ConnectIfcData& record, bool& onGateway)
+{
+    std::string url;
     long rc = aimPostureFetch(record,
                               record.m_scoutletWaitUri.empty() ? kDefaultWaitPage : record.m_scoutletWaitUri,
                               url, onGateway);
@@ -670,10 +732,13 @@ long ConnectIfc::rvdTokenWait(ConnectIfcData& record, unsigned int index)
             rc = m_pTransport->SetRequestString(std::string());
         }
     }
-    if (rc != 0) {
-        return rc;
-    }
-    CookiesWithheld withheld(*m_pTransport, !onGateway);
+    return rc;
+}
+
+// Every wait request ends within kWaitRequestTimeout.
+long ConnectIfc::setTokenWaitTimeouts()
+{
+    long rc = 0;
     struct Timeout {
         long (CTransport::*set)(int);
         const char* callee;
@@ -689,13 +754,19 @@ long ConnectIfc::rvdTokenWait(ConnectIfcData& record, unsigned int index)
             return rc;
         }
     }
+    return 0;
+}
 
-    record.setOpcode(Operation_Get);
-    m_postureWait = true;
-    APPLOG_DEBUG('I', "Waiting for RVD token validity result.");
+// Polls until the token is confirmed, the event fires or the phase's count
+// or the overall limit runs out; non-zero ends the wait at once (the wait
+// flag cleared).
+long ConnectIfc::pollTokenWait(ConnectIfcData& record, unsigned int index, bool onGateway, uint64_t& limit,
+                               uint64_t& elapsed)
+{
+    long rc = 0;
     const bool useApi = record.getUseRvdApi();
-    uint64_t limit = sm_RVDApiStateTimeoutValues[index] / 1000;
-    uint64_t elapsed = 0;
+    limit = sm_RVDApiStateTimeoutValues[index] / 1000;
+    elapsed = 0;
     // Each phase's count starts anew and counts only the pauses, so a library
     // that keeps changing phase, or a gateway slow to answer, could stretch
     // the wait without end: the whole wait is also held to every phase's
@@ -767,12 +838,5 @@ long ConnectIfc::rvdTokenWait(ConnectIfcData& record, unsigned int index)
         milliseconds_sleep(1000, false);
         elapsed += 1;
     }
-    APPLOG_DEBUG('I', "RVD token validity check completed.");
-    m_postureWait = false;
-    if (elapsed >= limit) {
-        return CONNECTIFC_ERROR_RVD_TOKEN_INVALID;
-    }
-    m_pTransport->SetPeerURL(record.getURL(), true);
-    APPLOG_DEBUG('I', "%s", record.isRVDTokenVerified() ? "RVD Token is now valid" : "RVD Event Fired");
     return 0;
 }

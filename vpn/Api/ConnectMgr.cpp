@@ -311,34 +311,11 @@ void ConnectMgr::handleConnectEvent(ConnectEventId id, STATE state, bool& stop)
     long rc = 0;
     switch (id) {
         case CONNECT_EVENT_CONNECT:
-            if (state != STATE_DISCONNECTED) {
-                APPLOG_DEBUG('W', "Connect event encountered in unexpected state: %d",
-                             static_cast<int>(state));
-                break;
-            }
-            if (!isConnectRequestActive()) {
-                APPLOG_DEBUG('I',
-                             "\"Connect request active\" flag is no longer set, skip processing of pending "
-                             "connect request.");
-                break;
-            }
-            freeRvdApi("Connection attempt started");
-            rc = initiateConnect(getConnectHost(), true);
-            if (rc != 0) {
-                APPLOG_RETURN_CODE('E', "ConnectMgr::initiateConnect", rc);
-            }
+            handleConnectEventConnect(state);
             break;
-        case CONNECT_EVENT_USER_RESPONSE: {
-            if (state != STATE_DISCONNECTED && state != STATE_AUTHENTICATING) {
-                APPLOG_DEBUG('W', "User response event encountered in unexpected state: %d",
-                             static_cast<int>(state));
-                break;
-            }
-            ConnectPromptInfo answered = m_clientIfc.getConnectPromptInfo();
-            m_clientIfc.resetConnectPromptPasswordData();
-            sendResponse(answered, false);
+        case CONNECT_EVENT_USER_RESPONSE:
+            handleUserResponseEvent(state);
             break;
-        }
         case CONNECT_EVENT_REQUEST_COMPLETE:
             handleConnectRequestComplete();
             break;
@@ -362,27 +339,9 @@ void ConnectMgr::handleConnectEvent(ConnectEventId id, STATE state, bool& stop)
                 APPLOG_DEBUG('W', "Backup server event set with no backup servers");
             }
             break;
-        case CONNECT_EVENT_CHANGE_TUNNEL_GROUP: {
-            // The client's request first; over SSL it posts this id again
-            // for the new attempt itself.
-            std::string group;
-            if (takePendingTunnelGroup(group)) {
-                // Its failures are logged where they happen.
-                changeTunnelGroup(group);
-                break;
-            }
-            if (state != STATE_DISCONNECTED && state != STATE_AUTHENTICATING) {
-                APPLOG_DEBUG('W', "Change tunnel group event encountered in unexpected state: %d",
-                             static_cast<int>(state));
-                break;
-            }
-            freeRvdApi("Tunnel group changed");
-            rc = initiateConnect(getConnectHost(), false);
-            if (rc != 0) {
-                APPLOG_RETURN_CODE('E', "ConnectMgr::initiateConnect", rc);
-            }
+        case CONNECT_EVENT_CHANGE_TUNNEL_GROUP:
+            handleChangeTunnelGroupEvent(state);
             break;
-        }
         case CONNECT_EVENT_SSO_POLL:
             rc = resendAuthPollRequest();
             if (rc != 0) {
@@ -396,6 +355,60 @@ void ConnectMgr::handleConnectEvent(ConnectEventId id, STATE state, bool& stop)
         default:
             APPLOG_DEBUG('E', "Unknown event id.");
             break;
+    }
+}
+
+// Event 1: a connect request still active starts its attempt.
+void ConnectMgr::handleConnectEventConnect(STATE state)
+{
+    if (state != STATE_DISCONNECTED) {
+        APPLOG_DEBUG('W', "Connect event encountered in unexpected state: %d", static_cast<int>(state));
+        return;
+    }
+    if (!isConnectRequestActive()) {
+        APPLOG_DEBUG('I',
+                     "\"Connect request active\" flag is no longer set, skip processing of pending "
+                     "connect request.");
+        return;
+    }
+    freeRvdApi("Connection attempt started");
+    long rc = initiateConnect(getConnectHost(), true);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::initiateConnect", rc);
+    }
+}
+
+// The user's answer to the screen shown.
+void ConnectMgr::handleUserResponseEvent(STATE state)
+{
+    if (state != STATE_DISCONNECTED && state != STATE_AUTHENTICATING) {
+        APPLOG_DEBUG('W', "User response event encountered in unexpected state: %d", static_cast<int>(state));
+        return;
+    }
+    ConnectPromptInfo answered = m_clientIfc.getConnectPromptInfo();
+    m_clientIfc.resetConnectPromptPasswordData();
+    sendResponse(answered, false);
+}
+
+// A tunnel group change: the client's request first; over SSL it posts
+// this id again for the new attempt itself.
+void ConnectMgr::handleChangeTunnelGroupEvent(STATE state)
+{
+    std::string group;
+    if (takePendingTunnelGroup(group)) {
+        // Its failures are logged where they happen.
+        changeTunnelGroup(group);
+        return;
+    }
+    if (state != STATE_DISCONNECTED && state != STATE_AUTHENTICATING) {
+        APPLOG_DEBUG('W', "Change tunnel group event encountered in unexpected state: %d",
+                     static_cast<int>(state));
+        return;
+    }
+    freeRvdApi("Tunnel group changed");
+    long rc = initiateConnect(getConnectHost(), false);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::initiateConnect", rc);
     }
 }
 

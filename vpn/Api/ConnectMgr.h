@@ -310,6 +310,8 @@ public:
     // 0 while the dialogue goes on, CONNECTMGR_ERROR_UNEXPECTED after the
     // failure path.
     long initiateConnect(const std::string& host, bool forceNotify);
+    bool startConnectAttempt(const std::string& host, const std::string& target, bool forceNotify);
+    long connectAttemptFailed(const std::string& host);
     // Logs the session out of the gateway; the reason only reaches the log.
     long requestLogout(const std::string& reason);
     // Sends the "logout" document on the connection's own path.
@@ -346,6 +348,7 @@ public:
     // One exchange from its start. restart: the dispatch asked for a fresh
     // start, on host (and notify) as updated here.
     bool connectPass(std::string& host, bool& notify, AGGAUTH_VERSION version, bool& restart);
+    void nextConnectTarget(std::string& host, bool& notify);
     static constexpr unsigned int kMaxConnectRestarts = 5;
     // Whether stopEventLoop was called and the loop has not yet taken it.
     bool isStopPending();
@@ -355,6 +358,7 @@ public:
     // Agent-side connect.
     long processNotifyAgentConnectResponse(bool determineProxy);
     long connectViaAgent(AgentConnectRequestType type);
+    void takeAgentConnectOutcome(ConnectIfcData& from);
     long notifyAgentConnectFailed(const std::string& hostAddress, bool cancelled);
     // Connect thread: handles the agent messages queued for it.
     void processCachedIpcMessages();
@@ -445,6 +449,8 @@ public:
     // profile must name IPsec (GLOBAL_ERROR_UNKNOWN otherwise, before
     // anything is sent).
     long connectIkev2(const std::string& host, bool useRequestedHost, bool notifyAgent);
+    long ikev2HostRefused(const std::string& host, long rc);
+    long sendIkev2StartParams(const std::string& host, bool useRequestedHost);
     long processAggAuthRequest(UserAuthenticationTlv& request);
     long processEapCredentials(UserAuthenticationTlv& request);
     long processCertThumbprintRequest(UserAuthenticationTlv& request);
@@ -454,9 +460,21 @@ public:
     long answerCertThumbprintRequest(CertObj* certificate, bool aggAuth);
     long processCertSigningRequest(UserAuthenticationTlv& request);
     long processAuthCompleteRequest(UserAuthenticationTlv& request);
+    // processAuthCompleteRequest's steps.
+    long readIkeAuthComplete(UserAuthenticationTlv& request, std::string& profileUri,
+                             std::string& profileHash, std::string& primary, std::string& secondary);
+    long establishAfterAuthComplete(PreferenceMgr* preferences, class CScriptingMgr* scripting,
+                                    const std::string& profile, const std::string& profileHash,
+                                    const std::string& connectHost, const class HostProfile& hostProfile);
     long processServerCertRequest(UserAuthenticationTlv& request);
     long processResponseStringFromSGIkev2(const std::string& request, std::string& response, bool& clearCert,
                                           bool& bannerAccepted, bool& clearAggAuthCert);
+    // processResponseStringFromSGIkev2's outcomes.
+    void stopIkev2AfterRefusedReply();
+    long ikev2Authenticated(std::string& response, bool& bannerAccepted);
+    void ikev2SsoRefused(ConnectPromptInfo& screen);
+    void ikev2NothingToAsk(ConnectPromptInfo& screen);
+    void ikev2PromptUser(ConnectPromptInfo& screen);
     long setPromptAttributeEap(const std::string& message, const std::string& identity,
                                const std::string& password, const std::string& verifyPassword,
                                ConnectPromptInfo& screen);
@@ -829,6 +847,9 @@ private:
     // The connect thread's handler of one event id; state is the agent's,
     // read just before the id was taken. Sets stop for id 3.
     void handleConnectEvent(ConnectEventId id, STATE state, bool& stop);
+    void handleConnectEventConnect(STATE state);
+    void handleUserResponseEvent(STATE state);
+    void handleChangeTunnelGroupEvent(STATE state);
     void handleConnectRequestComplete();
     void handleCancelAuth();
     // The group change itself, on the connect thread (or the caller's in
@@ -855,6 +876,13 @@ private:
     void clientSetDefaultHost(const std::string& host);
     // The first client certificate of an attempt (setConnectionData).
     void chooseFirstClientCert(UserPreferences* preferences);
+    CertObj* storedClientCert(UserPreferences& preferences);
+    void chooseStoredSecondCert(UserPreferences& preferences);
+    // setConnectionData's steps.
+    void resetConnectionRecord(const std::string& host);
+    void releasePreviousConnection();
+    void applyHostProfile(const std::string& host, const std::string& convertedHost, PreferenceMgr& manager);
+    void prepareInitRequest();
 
     // Response dispatch, tunnel start and profile synchronisation.
     // The direct road of initiateTunnel: start parameters and the wait.
@@ -880,10 +908,17 @@ private:
     std::string defaultHostName();
     void noticeAttemptFailed(const char* text);
     void startSsoPoll();
+    void dispatchContent(DispatchState& d, ContentType content);
+    bool fallBackToBaseDialogue(DispatchState& d);
+    bool dispatchNonDocument(DispatchState& d, ContentType content, long lastError);
     void dispatchFailure(DispatchState& d, long lastError);
     void dispatchUnreachable(DispatchState& d, bool ssoLogin);
     Next dispatchOutcome(DispatchState& d);
     Next dispatchAuthenticated(DispatchState& d);
+    bool bannerAccepted(DispatchState& d);
+    void storeAuthenticatedPreferences();
+    void afterTunnelStarted();
+    Next tunnelFailed(DispatchState& d, long tunnel);
     Next dispatchPosture(DispatchState& d);
     void dispatchPrompt(DispatchState& d, bool modernOs);
     void storeUserPreferences();
@@ -893,18 +928,72 @@ private:
     long sendUserAuthReply(const std::function<long(UserAuthenticationTlv&)>& fill, const char* setter);
 
     // Gateway replies, forms and the user's answers.
+    // setPromptAttributes' steps over one form page, in the order they run
+    // on each element; the page's working values are defined with them.
+    struct FormPage;
+    enum class FormStep;
+    void resetFormScreen(ConnectPromptInfo& screen);
+    FormStep readFormElement(class XmlElement* element, FormPage& page, ConnectPromptInfo& screen);
+    void formBanner(class XmlElement* element, const std::string& name, const FormPage& page,
+                    ConnectPromptInfo& screen);
+    FormStep formElementKind(const std::string& name, class NVAttributes& attributes, FormPage& page,
+                             ConnectPromptInfo& screen);
+    void formAuthElement(class NVAttributes& attributes, FormPage& page);
+    void formSuccessBanner(class XmlElement* element, const std::string& name, const FormPage& page);
+    void formEnrollmentCA(const std::string& name, class NVAttributes& attributes, ConnectPromptInfo& screen);
+    void formSingleSignOn(class XmlElement* element, const std::string& name, ConnectPromptInfo& screen);
+    void formMessage(class XmlElement* element, const std::string& name, class NVAttributes& attributes,
+                     FormPage& page, ConnectPromptInfo& screen);
+    FormStep formChoice(class XmlElement* element, const std::string& name, class NVAttributes& attributes,
+                        FormPage& page, ConnectPromptInfo& screen);
+    void formOption(class XmlElement* element, class NVAttributes& attributes, FormPage& page);
+    FormStep formField(class XmlElement* element, class NVAttributes& attributes, FormPage& page,
+                       ConnectPromptInfo& screen);
+    FormStep formInputField(class XmlElement* element, class NVAttributes& attributes,
+                            const std::string& type, ConnectPromptInfo& screen);
+    void finishFormChoice(FormPage& page, ConnectPromptInfo& screen);
+    void finishFormScreen(FormPage& page, ConnectPromptInfo& screen);
+    void formTokenPrompts(FormPage& page, class PromptEntry* groupList, class PromptEntry* userName,
+                          class PromptEntry* password, ConnectPromptInfo& screen);
+    void answerFormFields(ConnectIfcData& record, ConnectPromptInfo& screen,
+                          const std::list<std::string>& names, bool certPassword, bool localAnswer);
+    // sendResponse's steps, in the order they run.
+    bool responseToEnrollmentCA();
+    bool responseFromScreen(ConnectPromptInfo& screen, bool skipToken);
+    void responseToCertPassword();
+    bool prepareResponse(ConnectPromptInfo& screen, ConnectPromptType lastType, bool& sendNow);
+    void prepareMultiCertResponse(ConnectPromptInfo& screen);
+    bool deliverResponse(ConnectPromptInfo& screen, ConnectPromptType lastType, bool fromIkev2);
+    void afterResponseSent(ConnectPromptInfo& screen);
     // sendResponse's config-auth answer: the "auth-reply" document in the
     // record, or false when the answer ended here.
     bool buildAuthReply(ConnectPromptInfo& screen, ConnectPromptType lastType);
+    bool rvdTokenValidated(AggAuthAnswers& answers);
+    void reportResponseError(ConnectPromptInfo& screen, ConnectPromptType lastType);
     static void wipeAnswers(AggAuthAnswers& answers);
     // The attempt ends failed: the client sees Disconnected.
     void failedEnd();
+    // processResponseStringFromSG's steps: one per kind of reply.
+    bool processLegacyForm(const std::string& response, ConnectPromptInfo& screen);
+    bool processCompleteDocument(class XmlAggAuthMgr& document, ConnectPromptInfo& screen,
+                                 std::string& reply);
+    bool processAuthRequestDocument(const std::string& response, class XmlAggAuthMgr& document,
+                                    ConnectPromptInfo& screen, std::string& reply, bool& clearCert,
+                                    bool& clearAggAuthCert);
+    bool processScoutletRequest(class XmlAggAuthMgr& document, bool& done);
+    bool processCertRequestDocument(class XmlAggAuthMgr& document, std::string& reply, bool& clearCert);
+    bool mapAuthRequestForm(class XmlAggAuthMgr& document, ConnectPromptInfo& screen);
+    bool multiCertFailed(const char* text, ConnectPromptInfo& screen, std::string& reply);
+    bool sendSecondClientCert(ConnectPromptInfo& screen, std::string& reply, bool accepted, bool& clearCert,
+                              bool& clearAggAuthCert);
     // The multiple-certificate request of an "auth-request".
     bool processMultiCertRequest(const std::string& response, class XmlAggAuthMgr& document,
                                  ConnectPromptInfo& screen, std::string& reply, bool& clearCert,
                                  bool& clearAggAuthCert);
 
     // Certificates in the dialogue and single sign-on.
+    long acceptServerCert(const std::string& host, uint32_t reasons, const std::vector<uint8_t>& certificate,
+                          bool restrictServerCertStore);
     void rememberClientCertThumbprint(const std::string& thumbprint);
     // The connect host, or the host part of a group address.
     std::string enrollmentHost();
@@ -914,6 +1003,10 @@ private:
     bool refuseClientBrowserLogin();
 
     // Downloader and posture module.
+    // processDnldrArgsRequest's steps: the answer's parts, each failure logged.
+    long setDnldrSessionArgs(class CDnldrArgsTlv& answer);
+    long setDnldrGatewayArgs(class CDnldrArgsTlv& answer);
+    long setDnldrProxyAndCertArgs(class CDnldrArgsTlv& answer);
 
     // Members in the order that fixes their destruction (reverse).
     CTimer* m_ssoPollTimer;  // owned; SSO poll, 3000 ms, on execution context 2

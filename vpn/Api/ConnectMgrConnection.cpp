@@ -55,19 +55,7 @@ void wipe(std::string& text)
 
 long ConnectMgr::setConnectionData(const std::string& host)
 {
-    if (m_connectIfc != nullptr) {
-        m_connectIfcData.reset();
-        cleanupSsoData();
-    }
-    if (m_freshConnect) {
-        m_certAuthHasFailed = false;
-        m_connectIfcData.clearServerCertHash();
-        m_connectIfcData.clearMultiClientCertRequestInfo();
-    }
-    m_connectIfcData.clearClientAuthCertAccepted();
-    m_connectIfcData.m_multiCertSecondCertSent = false;
-    m_connectIfcData.setGUI(m_clientIfc.isOperatingMode(OperatingMode_GUI));
-    m_connectIfcData.setHost(host);
+    resetConnectionRecord(host);
 
     std::string convertedHost;
     getConvertedHost(convertedHost);
@@ -95,15 +83,7 @@ long ConnectMgr::setConnectionData(const std::string& host)
     setProtocolSettings(host);
 
     if (m_connectIfc != nullptr) {
-        if (m_agentConnectSessionOpen) {
-            long released = m_agentIfc.sendAgentConnectIfcRequest(AGENT_CONNECT_REQUEST_RELEASE);
-            if (released != 0) {
-                APPLOG_RETURN_CODE('W', "AgentIfc::sendAgentConnectIfcRequest", released);
-            }
-            m_agentConnectSessionOpen = false;
-        }
-        m_connectIfcData.clearAggAuthData();
-        resetConnection(true);
+        releasePreviousConnection();
     }
 
     if (m_freshConnect) {
@@ -114,8 +94,66 @@ long ConnectMgr::setConnectionData(const std::string& host)
 
     clientSetDefaultHost(convertedHost);
 
+    applyHostProfile(host, convertedHost, *manager);
+
+    UserPreferences* preferences = nullptr;
+    if (manager->getParsedPreferenceFile(PreferenceScope_User, preferences) != 0) {
+        preferences = nullptr;
+    }
+    chooseFirstClientCert(preferences);
+
+    prepareInitRequest();
+
+    m_freshConnect = true;
+    {
+        CManualLockGuard guard(m_mgrLock);
+        m_connectGroup.clear();
+    }
+    m_connectIfcData.m_startBeforeLogon = m_clientIfc.isOperatingMode(OperatingMode_SECOND_GUI);
+    manager->releaseInstance();
+    return 0;
+}
+
+// The record and the marks of the attempt before, cleared for this host.
+void ConnectMgr::resetConnectionRecord(const std::string& host)
+{
+    if (m_connectIfc != nullptr) {
+        m_connectIfcData.reset();
+        cleanupSsoData();
+    }
+    if (m_freshConnect) {
+        m_certAuthHasFailed = false;
+        m_connectIfcData.clearServerCertHash();
+        m_connectIfcData.clearMultiClientCertRequestInfo();
+    }
+    m_connectIfcData.clearClientAuthCertAccepted();
+    m_connectIfcData.m_multiCertSecondCertSent = false;
+    m_connectIfcData.setGUI(m_clientIfc.isOperatingMode(OperatingMode_GUI));
+    m_connectIfcData.setHost(host);
+}
+
+// The connection still up: the agent's connect session released, the
+// connection reset.
+void ConnectMgr::releasePreviousConnection()
+{
+    if (m_agentConnectSessionOpen) {
+        long released = m_agentIfc.sendAgentConnectIfcRequest(AGENT_CONNECT_REQUEST_RELEASE);
+        if (released != 0) {
+            APPLOG_RETURN_CODE('W', "AgentIfc::sendAgentConnectIfcRequest", released);
+        }
+        m_agentConnectSessionOpen = false;
+    }
+    m_connectIfcData.clearAggAuthData();
+    resetConnection(true);
+}
+
+// The host profile's address (or the one the user gave), tunnel scope,
+// certificate pins and user group.
+void ConnectMgr::applyHostProfile(const std::string& host, const std::string& convertedHost,
+                                  PreferenceMgr& manager)
+{
     ProfileMgr* profiles = nullptr;
-    if (manager->getProfileMgr(profiles) != 0) {
+    if (manager.getProfileMgr(profiles) != 0) {
         profiles = nullptr;
     }
     HostProfile entry = profiles != nullptr ? profiles->getHostProfile(convertedHost) : HostProfile(false);
@@ -131,13 +169,11 @@ long ConnectMgr::setConnectionData(const std::string& host)
     if (!entry.getUserGroup().empty()) {
         m_connectIfcData.setLocation(entry.getUserGroup());
     }
+}
 
-    UserPreferences* preferences = nullptr;
-    if (manager->getParsedPreferenceFile(PreferenceScope_User, preferences) != 0) {
-        preferences = nullptr;
-    }
-    chooseFirstClientCert(preferences);
-
+// The first document of the dialogue: the "init" request of version 2.
+void ConnectMgr::prepareInitRequest()
+{
     m_connectIfcData.m_aggAuthFlag = "1";
     std::string groupSelect;
     std::string groupAccess;
@@ -146,94 +182,18 @@ long ConnectMgr::setConnectionData(const std::string& host)
     m_aggAuth.SetAggAuthVersion(AGGAUTH_VERSION_2);
     SecureString<std::string>::Reset(m_connectIfcData.m_aggAuthRequest);
     m_connectIfcData.m_aggAuthRequest = m_aggAuth.CreateInitXMLusingCachedAggAuthVersion();
-
-    m_freshConnect = true;
-    {
-        CManualLockGuard guard(m_mgrLock);
-        m_connectGroup.clear();
-    }
-    m_connectIfcData.m_startBeforeLogon = m_clientIfc.isOperatingMode(OperatingMode_SECOND_GUI);
-    manager->releaseInstance();
-    return 0;
 }
 
 void ConnectMgr::chooseFirstClientCert(UserPreferences* preferences)
 {
     CertObj* chosen = nullptr;
     if (!m_connectIfcData.hasClientAuthCert() && preferences != nullptr) {
-        std::string stored = preferences->getClientCertThumbprint();
-        if (!m_apiCert.isClientThumbprintValid(stored)) {
-            preferences->setClientCertThumbprint(EmptyString);
-        } else {
-            bool machineCertAvailable = false;
-            for (CertObj* candidate : m_clientCertList) {
-                if (inStores(candidate, kMachineStoreMask) && candidate->isCertificateValid()) {
-                    machineCertAvailable = true;
-                    APPLOG_DEBUG('I', "Valid machine certificate available on the system.");
-                    break;
-                }
-            }
-            for (CertObj* candidate : m_clientCertList) {
-                if (candidate->getCertThumbprint() != stored) {
-                    continue;
-                }
-                if (!machineCertAvailable) {
-                    APPLOG_DEBUG('I', "Using certificate which matched stored preferences");
-                    chosen = candidate;
-                    break;
-                }
-                if (inStores(candidate, kPreferenceMachineStoreMask)) {
-                    APPLOG_DEBUG('I', "Using machine store certificate which matched stored preferences");
-                    chosen = candidate;
-                    break;
-                }
-                APPLOG_DEBUG(
-                    'I', "Ignoring certificate which matched stored preferences (not from machine store)");
-            }
-            if (chosen != nullptr && chosen->isCertificateValid()) {
-                m_clientCertList.remove(chosen);
-                m_clientCertList.push_front(chosen);
-            } else {
-                chosen = nullptr;
-            }
-        }
+        chosen = storedClientCert(*preferences);
     }
 
     if (preferences != nullptr && !m_connectIfcData.hasAggAuthClientCert() &&
         (chosen != nullptr || m_connectIfcData.hasClientAuthCert())) {
-        for (const std::string& thumbprint : preferences->getMultiClientCertThumbprints()) {
-            if (!m_apiCert.isClientThumbprintValid(thumbprint)) {
-                continue;
-            }
-            CertObj* match = nullptr;
-            for (CertObj* candidate : m_clientCertList) {
-                if (candidate->getCertThumbprint() == thumbprint) {
-                    match = candidate;
-                    break;
-                }
-            }
-            if (match == nullptr) {
-                continue;
-            }
-            if (!match->isCertificateValid()) {
-                preferences->setMultiClientCertThumbprints(std::list<std::string>());
-                continue;
-            }
-            if (inStores(match, kPreferenceMachineStoreMask)) {
-                APPLOG_DEBUG('I',
-                             "Ignoring certificate which matched stored preferences (not from user store)");
-                continue;
-            }
-            APPLOG_DEBUG('I', "Using user store certificate which matched stored preferences");
-            m_connectIfcData.setAggAuthClientCert(match);
-            m_clientCertList.remove(match);
-            auto second = m_clientCertList.begin();
-            if (second != m_clientCertList.end()) {
-                ++second;
-            }
-            m_clientCertList.insert(second, match);
-            break;
-        }
+        chooseStoredSecondCert(*preferences);
     }
 
     if (chosen != nullptr) {
@@ -255,6 +215,88 @@ void ConnectMgr::chooseFirstClientCert(UserPreferences* preferences)
         m_clientCertList.push_front(chosen);
     }
     m_connectIfcData.setClientAuthCert(chosen);
+}
+
+// The valid certificate the preferences name (a machine store's one when a
+// valid machine certificate exists), moved to the front; null otherwise.
+CertObj* ConnectMgr::storedClientCert(UserPreferences& preferences)
+{
+    CertObj* chosen = nullptr;
+    std::string stored = preferences.getClientCertThumbprint();
+    if (!m_apiCert.isClientThumbprintValid(stored)) {
+        preferences.setClientCertThumbprint(EmptyString);
+    } else {
+        bool machineCertAvailable = false;
+        for (CertObj* candidate : m_clientCertList) {
+            if (inStores(candidate, kMachineStoreMask) && candidate->isCertificateValid()) {
+                machineCertAvailable = true;
+                APPLOG_DEBUG('I', "Valid machine certificate available on the system.");
+                break;
+            }
+        }
+        for (CertObj* candidate : m_clientCertList) {
+            if (candidate->getCertThumbprint() != stored) {
+                continue;
+            }
+            if (!machineCertAvailable) {
+                APPLOG_DEBUG('I', "Using certificate which matched stored preferences");
+                chosen = candidate;
+                break;
+            }
+            if (inStores(candidate, kPreferenceMachineStoreMask)) {
+                APPLOG_DEBUG('I', "Using machine store certificate which matched stored preferences");
+                chosen = candidate;
+                break;
+            }
+            APPLOG_DEBUG('I',
+                         "Ignoring certificate which matched stored preferences (not from machine store)");
+        }
+        if (chosen != nullptr && chosen->isCertificateValid()) {
+            m_clientCertList.remove(chosen);
+            m_clientCertList.push_front(chosen);
+        } else {
+            chosen = nullptr;
+        }
+    }
+    return chosen;
+}
+
+// The second certificate of a multiple-certificate login the preferences
+// name, from a user store, placed second in the list.
+void ConnectMgr::chooseStoredSecondCert(UserPreferences& preferences)
+{
+    for (const std::string& thumbprint : preferences.getMultiClientCertThumbprints()) {
+        if (!m_apiCert.isClientThumbprintValid(thumbprint)) {
+            continue;
+        }
+        CertObj* match = nullptr;
+        for (CertObj* candidate : m_clientCertList) {
+            if (candidate->getCertThumbprint() == thumbprint) {
+                match = candidate;
+                break;
+            }
+        }
+        if (match == nullptr) {
+            continue;
+        }
+        if (!match->isCertificateValid()) {
+            preferences.setMultiClientCertThumbprints(std::list<std::string>());
+            continue;
+        }
+        if (inStores(match, kPreferenceMachineStoreMask)) {
+            APPLOG_DEBUG('I', "Ignoring certificate which matched stored preferences (not from user store)");
+            continue;
+        }
+        APPLOG_DEBUG('I', "Using user store certificate which matched stored preferences");
+        m_connectIfcData.setAggAuthClientCert(match);
+        m_clientCertList.remove(match);
+        auto second = m_clientCertList.begin();
+        if (second != m_clientCertList.end()) {
+            ++second;
+        }
+        m_clientCertList.insert(second, match);
+        break;
+    }
 }
 
 bool ConnectMgr::connect(const std::string& host, bool notify, AGGAUTH_VERSION version)
@@ -347,6 +389,15 @@ bool ConnectMgr::connectPass(std::string& host, bool& notify, AGGAUTH_VERSION /*
     // The dispatch asked for a fresh start on the record's current host.
     delete m_connectIfc;
     m_connectIfc = nullptr;
+    nextConnectTarget(host, notify);
+    restart = true;
+    return false;
+}
+
+// The host of the fresh start: the record's current host, noticed to the
+// agent when it is not the profile's.
+void ConnectMgr::nextConnectTarget(std::string& host, bool& notify)
+{
     ProfileMgr* profiles = getProfileMgr();
     URL profileUrl;
     profileUrl.setURL(profiles != nullptr ? profiles->GetHostAddressFromName(host) : host);
@@ -371,8 +422,6 @@ bool ConnectMgr::connectPass(std::string& host, bool& notify, AGGAUTH_VERSION /*
     m_clientIfc.unsetOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS);
     host = nextHost;
     notify = nextNotify;
-    restart = true;
-    return false;
 }
 
 long ConnectMgr::doConnectIfcConnect(bool send)

@@ -147,6 +147,64 @@ bool ConnectMgr::processIfcData()
 
     // 1. The content.
     const ContentType content = record.getContentType();
+    dispatchContent(d, content);
+
+    // 2.
+    d.rt = record.getResponseType();
+    const long lastError = record.getLastErrorCode();
+
+    // 3. The gateway could not parse our extended request: fall back to the base dialogue.
+    if (fallBackToBaseDialogue(d)) {
+        return true;
+    }
+
+    // 4. While the single sign-on poll runs, failures stay quiet.
+    const bool ssoLogin = lastConnectType() == ConnectPrompt_SingleSignOnLogin;
+    if (ssoLogin && !m_clientIfc.isOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS)) {
+        m_clientIfc.setOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS);
+        d.suppressed = true;
+    }
+
+    // 5. A reply that is no document.
+    const bool certificatePin = dispatchNonDocument(d, content, lastError);
+
+    // 6. Failures.
+    if (!certificatePin) {
+        dispatchFailure(d, lastError);
+    }
+
+    // 7. Error and poll.
+    if (ssoLogin && !d.ok) {
+        d.errorText = "Authentication status check failed, retrying...";
+        startSsoPoll();
+    }
+    Next next = Next::Posture;
+    if (!d.errorText.empty()) {
+        showConnectError(d.errorText, false, true);
+    } else {
+        next = dispatchOutcome(d);
+        if (next == Next::Return) {
+            return false;
+        }
+    }
+    if (next == Next::Posture) {
+        next = dispatchPosture(d);
+    }
+    if (next == Next::Posture) {
+        dispatchPrompt(d, modernOs);
+    }
+
+    // 12.
+    if (ssoLogin && d.suppressed) {
+        m_clientIfc.unsetOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS);
+    }
+    return d.ok;
+}
+
+// Step 1: the reply's content, through the dialogue when it is a document.
+void ConnectMgr::dispatchContent(DispatchState& d, ContentType content)
+{
+    ConnectIfcData& record = m_connectIfcData;
     if (content == ContentType_Xml) {
         m_aggAuth.m_aggAuthFlag = record.m_aggAuthFlag;
         if (record.getResponseString().empty()) {
@@ -185,12 +243,13 @@ bool ConnectMgr::processIfcData()
     } else {
         d.ok = true;
     }
+}
 
-    // 2.
-    d.rt = record.getResponseType();
-    const long lastError = record.getLastErrorCode();
-
-    // 3. The gateway could not parse our extended request: fall back to the base dialogue.
+// Step 3: the gateway could not parse our extended request, so the base
+// dialogue starts again on a new connection; true when it does.
+bool ConnectMgr::fallBackToBaseDialogue(DispatchState& d)
+{
+    ConnectIfcData& record = m_connectIfcData;
     if (d.rt == ResponseType_Connected && d.prompt.getAuthenticationError() == 98 &&
         m_aggAuth.GetAggAuthVersion() != AGGAUTH_VERSION_1) {
         std::string group;
@@ -204,15 +263,14 @@ bool ConnectMgr::processIfcData()
         record.m_newConnectionRequired = true;
         return true;
     }
+    return false;
+}
 
-    // 4. While the single sign-on poll runs, failures stay quiet.
-    const bool ssoLogin = lastConnectType() == ConnectPrompt_SingleSignOnLogin;
-    if (ssoLogin && !m_clientIfc.isOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS)) {
-        m_clientIfc.setOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS);
-        d.suppressed = true;
-    }
-
-    // 5. A reply that is no document.
+// Step 5: a reply that is no document; true when it asks for the
+// certificate's password.
+bool ConnectMgr::dispatchNonDocument(DispatchState& d, ContentType content, long lastError)
+{
+    ConnectIfcData& record = m_connectIfcData;
     bool certificatePin = false;
     if (content != ContentType_Xml && content != ContentType_Pkcs12 &&
         lastError != CTRANSPORT_ERROR_EMPTY_REPLY) {
@@ -228,38 +286,7 @@ bool ConnectMgr::processIfcData()
             d.ok = false;
         }
     }
-
-    // 6. Failures.
-    if (!certificatePin) {
-        dispatchFailure(d, lastError);
-    }
-
-    // 7. Error and poll.
-    if (ssoLogin && !d.ok) {
-        d.errorText = "Authentication status check failed, retrying...";
-        startSsoPoll();
-    }
-    Next next = Next::Posture;
-    if (!d.errorText.empty()) {
-        showConnectError(d.errorText, false, true);
-    } else {
-        next = dispatchOutcome(d);
-        if (next == Next::Return) {
-            return false;
-        }
-    }
-    if (next == Next::Posture) {
-        next = dispatchPosture(d);
-    }
-    if (next == Next::Posture) {
-        dispatchPrompt(d, modernOs);
-    }
-
-    // 12.
-    if (ssoLogin && d.suppressed) {
-        m_clientIfc.unsetOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS);
-    }
-    return d.ok;
+    return certificatePin;
 }
 
 void ConnectMgr::startSsoPoll()
@@ -467,50 +494,13 @@ ConnectMgr::Next ConnectMgr::dispatchAuthenticated(DispatchState& d)
     }
 
     // The post-authentication banner.
-    if (!m_bannerText.empty()) {
-        m_clientIfc.notice("Please respond to banner.", MsgType_Info, false, false, false, false);
-        m_clientIfc.setBanner(m_bannerText);
-        std::string reason;
-        long rc = waitForUserResponse();
-        if (rc != 0) {
-            reason = "Failed to display the post-authentication banner.";
-            APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::bannerRequest", rc, "%s", reason.c_str());
-        } else if (!m_clientIfc.getUserResponse()) {
-            reason = "User rejected the post-authentication banner.";
-            m_connectFailureState = 2;
-        }
-        m_bannerText.clear();
-        d.prompt.reset();
-        m_connectPromptInfo.reset();
-        if (!reason.empty()) {
-            m_clientIfc.notice("Connection attempt terminated.", MsgType_Info, false, false, false, false);
-            requestLogout(reason);
-            handleSsoLogout();
-            resetConnection(false);
-            d.proceed = false;
-            return Next::Posture;
-        }
+    if (!m_bannerText.empty() && !bannerAccepted(d)) {
+        return Next::Posture;
     }
 
     m_clientIfc.setState(VPNSTATE_CONNECTING, m_clientIfc.getCurrentState(), VPNSUBSTATE_NONE, true, false);
 
-    {
-        CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
-        UserPreferences* user = nullptr;
-        if (preferences.get() != nullptr &&
-            preferences->getParsedPreferenceFile(PreferenceScope_User, user) == 0 && user != nullptr) {
-            const std::string hash = getClientAuthCertHash();
-            if (!hash.empty()) {
-                user->setClientCertThumbprint(hash);
-            } else {
-                record.clearClientAuthCert();
-            }
-            long rc = user->storeAutomaticPreferences();
-            if (rc != 0) {
-                APPLOG_RETURN_CODE('W', "UserPreferences::storeAutomaticPreferences", rc);
-            }
-        }
-    }
+    storeAuthenticatedPreferences();
 
     if (m_agentConnectSessionOpen) {
         long rc = m_agentIfc.sendAgentConnectIfcRequest(AGENT_CONNECT_REQUEST_RELEASE);
@@ -523,20 +513,7 @@ ConnectMgr::Next ConnectMgr::dispatchAuthenticated(DispatchState& d)
 
     const long tunnel = initiateTunnel();
     if (tunnel == 0) {
-        if (record.hasClientAuthCert() && !record.m_clientAuthCertFailed) {
-            warnClientCertExpiry(record.getClientAuthCert());
-        }
-        CScriptingMgr* scripting = CScriptingMgr::acquireInstance();
-        if (scripting != nullptr) {
-            scripting->SetSCEPAutoEnrollment(ShouldAutoSCEPEnroll(false));
-            scripting->PreferencesReloaded();
-        } else {
-            APPLOG_RETURN_CODE('W', "CInstanceSmartPtr<ispScriptingMgr>", SCRIPTINGMGR_ERROR_NO_INSTANCE);
-        }
-        m_clientIfc.refreshOperatingModeForCurrentNetStates();
-        if (scripting != nullptr) {
-            CScriptingMgr::releaseInstance(scripting);
-        }
+        afterTunnelStarted();
     }
     setConnectRequestActive(false);
 
@@ -551,6 +528,84 @@ ConnectMgr::Next ConnectMgr::dispatchAuthenticated(DispatchState& d)
         d.ok = true;
         return Next::Finish;
     }
+    return tunnelFailed(d, tunnel);
+}
+
+// The user answers the post-authentication banner; false when it was
+// rejected or could not be shown (the attempt then ends with a logout).
+bool ConnectMgr::bannerAccepted(DispatchState& d)
+{
+    m_clientIfc.notice("Please respond to banner.", MsgType_Info, false, false, false, false);
+    m_clientIfc.setBanner(m_bannerText);
+    std::string reason;
+    long rc = waitForUserResponse();
+    if (rc != 0) {
+        reason = "Failed to display the post-authentication banner.";
+        APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::bannerRequest", rc, "%s", reason.c_str());
+    } else if (!m_clientIfc.getUserResponse()) {
+        reason = "User rejected the post-authentication banner.";
+        m_connectFailureState = 2;
+    }
+    m_bannerText.clear();
+    d.prompt.reset();
+    m_connectPromptInfo.reset();
+    if (!reason.empty()) {
+        m_clientIfc.notice("Connection attempt terminated.", MsgType_Info, false, false, false, false);
+        requestLogout(reason);
+        handleSsoLogout();
+        resetConnection(false);
+        d.proceed = false;
+        return false;
+    }
+    return true;
+}
+
+// The client certificate's thumbprint and the automatic preferences of the
+// user's file.
+void ConnectMgr::storeAuthenticatedPreferences()
+{
+    ConnectIfcData& record = m_connectIfcData;
+    CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
+    UserPreferences* user = nullptr;
+    if (preferences.get() != nullptr &&
+        preferences->getParsedPreferenceFile(PreferenceScope_User, user) == 0 && user != nullptr) {
+        const std::string hash = getClientAuthCertHash();
+        if (!hash.empty()) {
+            user->setClientCertThumbprint(hash);
+        } else {
+            record.clearClientAuthCert();
+        }
+        long rc = user->storeAutomaticPreferences();
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('W', "UserPreferences::storeAutomaticPreferences", rc);
+        }
+    }
+}
+
+// The tunnel is up: the certificate's expiry warning and the scripting
+// manager's settings.
+void ConnectMgr::afterTunnelStarted()
+{
+    ConnectIfcData& record = m_connectIfcData;
+    if (record.hasClientAuthCert() && !record.m_clientAuthCertFailed) {
+        warnClientCertExpiry(record.getClientAuthCert());
+    }
+    CScriptingMgr* scripting = CScriptingMgr::acquireInstance();
+    if (scripting != nullptr) {
+        scripting->SetSCEPAutoEnrollment(ShouldAutoSCEPEnroll(false));
+        scripting->PreferencesReloaded();
+    } else {
+        APPLOG_RETURN_CODE('W', "CInstanceSmartPtr<ispScriptingMgr>", SCRIPTINGMGR_ERROR_NO_INSTANCE);
+    }
+    m_clientIfc.refreshOperatingModeForCurrentNetStates();
+    if (scripting != nullptr) {
+        CScriptingMgr::releaseInstance(scripting);
+    }
+}
+
+// The tunnel did not start: the user is told and the session logged out.
+ConnectMgr::Next ConnectMgr::tunnelFailed(DispatchState& d, long tunnel)
+{
     std::string longText;
     std::string reason;
     TunnelFailureTexts(tunnel, longText, reason);

@@ -403,7 +403,36 @@ long ConnectMgr::processDnldrArgsRequest(const CIpcMessage& /*request*/)
         APPLOG_RETURN_CODE('E', "CDnldrArgsTlv::CDnldrArgsTlv", rc);
         return rc;
     }
+    rc = setDnldrSessionArgs(answer);
+    if (rc == 0) {
+        rc = setDnldrGatewayArgs(answer);
+    }
+    if (rc == 0) {
+        rc = setDnldrProxyAndCertArgs(answer);
+    }
+    if (rc != 0) {
+        return rc;
+    }
+
+    CIpcMessage* frame = nullptr;
+    rc = answer.getIpcMessage(frame);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CIPCTLV::getIpcMessage", rc);
+        return rc;
+    }
+    rc = m_agentIfc.SendIpcMessageToAgent(*frame);
+    frame->destroyIpcMessage();
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "AgentIfc::sendIpcMessageToAgent", rc);
+    }
+    return rc;
+}
+
+// The session of the connection in use: its token, configuration and mode.
+long ConnectMgr::setDnldrSessionArgs(CDnldrArgsTlv& answer)
+{
     ConnectIfcData& record = m_connectIfcData;
+    long rc = 0;
     if (isAggAuthEnabled()) {
         if ((rc = checked(answer.SetConfigXml(m_aggAuth.getConfigStr()), "SetConfigXml")) != 0 ||
             (rc = checked(answer.SetSessionToken(m_aggAuth.getSessionToken()), "SetSessionToken")) != 0 ||
@@ -463,7 +492,15 @@ long ConnectMgr::processDnldrArgsRequest(const CIpcMessage& /*request*/)
                                "connection type %u", m_connectionType);
         return CONNECTMGR_ERROR_UNEXPECTED;
     }
+    return 0;
+}
 
+// The gateway's addresses (the one in use first), the tunnel state and the
+// connection type.
+long ConnectMgr::setDnldrGatewayArgs(CDnldrArgsTlv& answer)
+{
+    ConnectIfcData& record = m_connectIfcData;
+    long rc = 0;
     std::string primary = addressOrEmpty(record.getPrimaryAddress());
     std::string secondary = addressOrEmpty(record.getSecondaryAddress());
     if (!record.m_usePrimaryAddress) {
@@ -483,6 +520,14 @@ long ConnectMgr::processDnldrArgsRequest(const CIpcMessage& /*request*/)
         (rc = checked(answer.SetConnectionType(record.m_protocolType), "SetConnectionType")) != 0) {
         return rc;
     }
+    return 0;
+}
+
+// The proxy, the client certificates and the gateway's friendly name.
+long ConnectMgr::setDnldrProxyAndCertArgs(CDnldrArgsTlv& answer)
+{
+    ConnectIfcData& record = m_connectIfcData;
+    long rc = 0;
     APPLOG_DEBUG('W', "Determine proxy: %s", record.getDetermineProxy() ? "true" : "false");
     rc = answer.SetDetermineProxy(record.getDetermineProxy());
     if (rc != 0 && rc != TLV_ERROR_NO_ATTRIBUTE) {
@@ -515,19 +560,7 @@ long ConnectMgr::processDnldrArgsRequest(const CIpcMessage& /*request*/)
     if ((rc = checked(answer.SetSGFriendlyHostName(getConnectHost()), "SetSGFriendlyHostName")) != 0) {
         return rc;
     }
-
-    CIpcMessage* frame = nullptr;
-    rc = answer.getIpcMessage(frame);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CIPCTLV::getIpcMessage", rc);
-        return rc;
-    }
-    rc = m_agentIfc.SendIpcMessageToAgent(*frame);
-    frame->destroyIpcMessage();
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "AgentIfc::sendIpcMessageToAgent", rc);
-    }
-    return rc;
+    return 0;
 }
 
 // --- Installed or fetched ---

@@ -190,16 +190,9 @@ std::string& ConnectMgr::getLabelAttribute(NVAttributes& attributes, XmlElement*
 
 // --- Form to screen ---
 
-bool ConnectMgr::setPromptAttributes(XmlIfcMgr& form, ConnectPromptInfo& screen)
-{
-    screen.reset();
-    screen.setSubmitButtonName(Translated("Connect"));
-    m_connectPromptInfo.reset();
-    WipeText(m_bannerText);
-    ConnectIfcData& record = m_connectIfcData;
-    record.setEnrollmentCAHref(std::string());
-    record.setUseEnrollmentCA(false);
-
+// The working values of one form page: what its "auth" element says, the
+// choice being collected and the gateway's error, for the final steps.
+struct ConnectMgr::FormPage {
     std::string pageId;
     std::string pageAuthType;
     bool successPage = false;
@@ -211,303 +204,422 @@ bool ConnectMgr::setPromptAttributes(XmlIfcMgr& form, ConnectPromptInfo& screen)
     std::string errorText;
     std::string errorUrl;
     bool retry = false;
+};
 
+// Where the page goes after one step on an element.
+enum class ConnectMgr::FormStep
+{
+    Go,  // the element's next step
+    NextElement,  // the element is done
+    Refuse  // the form is refused
+};
+
+bool ConnectMgr::setPromptAttributes(XmlIfcMgr& form, ConnectPromptInfo& screen)
+{
+    resetFormScreen(screen);
+    FormPage page;
     const std::list<XmlElement*> elements = form.getElementList();
     for (XmlElement* element : elements) {
-        const std::string name = element->getElementName();
-        NVAttributes& attributes = element->getElementAttributes();
-        auto has = [&attributes](const std::string& attribute) { return attributes.hasAttribute(attribute); };
-        auto value = [&attributes](const std::string& attribute) {
-            return attributes.getAttributeValue(attribute);
-        };
+        if (readFormElement(element, page, screen) == FormStep::Refuse) {
+            return false;
+        }
+    }
+    finishFormChoice(page, screen);
+    finishFormScreen(page, screen);
+    return screen.valid();
+}
 
-        // 1. Banner.
-        if (name == "banner" && !element->getElementValue().empty()) {
-            std::string text = translateElement(element);
-            if (sysPinPage) {
-                screen.setMessage(text);
+void ConnectMgr::resetFormScreen(ConnectPromptInfo& screen)
+{
+    screen.reset();
+    screen.setSubmitButtonName(Translated("Connect"));
+    m_connectPromptInfo.reset();
+    WipeText(m_bannerText);
+    ConnectIfcData& record = m_connectIfcData;
+    record.setEnrollmentCAHref(std::string());
+    record.setUseEnrollmentCA(false);
+}
+
+ConnectMgr::FormStep ConnectMgr::readFormElement(XmlElement* element, FormPage& page,
+                                                 ConnectPromptInfo& screen)
+{
+    const std::string name = element->getElementName();
+    NVAttributes& attributes = element->getElementAttributes();
+
+    formBanner(element, name, page, screen);
+    FormStep step = formElementKind(name, attributes, page, screen);
+    if (step != FormStep::Go) {
+        return step;
+    }
+    formSuccessBanner(element, name, page);
+    formEnrollmentCA(name, attributes, screen);
+    formSingleSignOn(element, name, screen);
+    formMessage(element, name, attributes, page, screen);
+    step = formChoice(element, name, attributes, page, screen);
+    if (step != FormStep::Go) {
+        return step;
+    }
+    return formField(element, attributes, page, screen);
+}
+
+// 1. Banner.
+void ConnectMgr::formBanner(XmlElement* element, const std::string& name, const FormPage& page,
+                            ConnectPromptInfo& screen)
+{
+    if (name == "banner" && !element->getElementValue().empty()) {
+        std::string text = translateElement(element);
+        if (page.sysPinPage) {
+            screen.setMessage(text);
+        } else {
+            const char* title = page.passwordChangePage ? "Change Password"
+                                : page.enrollmentPage   ? "Certificate Enrollment"
+                                                        : "Connection Banner";
+            screen.addPromptEntry(
+                new PromptEntry(PromptEntry::Banner, Translated(title), Prompt_Banner, text));
+        }
+        WipeText(text);
+    }
+}
+
+// 2. Element kinds.
+ConnectMgr::FormStep ConnectMgr::formElementKind(const std::string& name, NVAttributes& attributes,
+                                                 FormPage& page, ConnectPromptInfo& screen)
+{
+    ConnectIfcData& record = m_connectIfcData;
+    auto has = [&attributes](const std::string& attribute) { return attributes.hasAttribute(attribute); };
+    auto value = [&attributes](const std::string& attribute) {
+        return attributes.getAttributeValue(attribute);
+    };
+
+    if (name == RVDTag) {
+        if (record.isRVDTokenVerified() || record.hasRVDEventFired() || record.getUseRvdApi()) {
+            return FormStep::NextElement;
+        }
+        if (has(TokenTag)) {
+            record.m_rvdToken = value(TokenTag);
+        }
+        if (has(TicketTag)) {
+            record.m_rvdTicket = value(TicketTag);
+        }
+    } else if (name == RVDMacTag) {
+        if (record.isRVDTokenVerified()) {
+            return FormStep::NextElement;
+        }
+        if (has(StubUrlTag)) {
+            record.m_rvdStubUrl = value(StubUrlTag);
+        }
+        if (has(StartUrlTag)) {
+            record.m_rvdStartUrl = value(StartUrlTag);
+        }
+    } else if (name == AuthTag) {
+        formAuthElement(attributes, page);
+    } else if (name == InputTag) {
+        if (value(TypeTag) == SubmitTag && value(NameTag) == ContinueTag) {
+            screen.setSubmitButtonName(Translated("Continue"));
+        }
+    } else if (name == FormTag) {
+        if (has(ActionTag)) {
+            record.setLocation(value(ActionTag));
+        }
+        if (has(MethodTag)) {
+            const std::string method = value(MethodTag);
+            if (method == GetTag) {
+                record.setOpcode(Operation_Get);
+            } else if (method == PostTag) {
+                record.setOpcode(Operation_Post);
             } else {
-                const char* title = passwordChangePage ? "Change Password"
-                                    : enrollmentPage   ? "Certificate Enrollment"
-                                                       : "Connection Banner";
-                screen.addPromptEntry(
-                    new PromptEntry(PromptEntry::Banner, Translated(title), Prompt_Banner, text));
-            }
-            WipeText(text);
-        }
-
-        // 2. Element kinds.
-        if (name == RVDTag) {
-            if (record.isRVDTokenVerified() || record.hasRVDEventFired() || record.getUseRvdApi()) {
-                continue;
-            }
-            if (has(TokenTag)) {
-                record.m_rvdToken = value(TokenTag);
-            }
-            if (has(TicketTag)) {
-                record.m_rvdTicket = value(TicketTag);
-            }
-        } else if (name == RVDMacTag) {
-            if (record.isRVDTokenVerified()) {
-                continue;
-            }
-            if (has(StubUrlTag)) {
-                record.m_rvdStubUrl = value(StubUrlTag);
-            }
-            if (has(StartUrlTag)) {
-                record.m_rvdStartUrl = value(StartUrlTag);
-            }
-        } else if (name == AuthTag) {
-            if (has(IdTag)) {
-                pageId = value(IdTag);
-                if (pageId == SuccessTag) {
-                    successPage = true;
-                } else if (pageId == SyspinTag) {
-                    sysPinPage = true;
-                } else if (pageId == PswdExpTag) {
-                    passwordChangePage = true;
-                } else if (pageId == CertEnrollTag) {
-                    enrollmentPage = true;
-                }
-            }
-            if (has(TypeTag)) {
-                pageAuthType = value(TypeTag);
-            }
-        } else if (name == InputTag) {
-            if (value(TypeTag) == SubmitTag && value(NameTag) == ContinueTag) {
-                screen.setSubmitButtonName(Translated("Continue"));
-            }
-        } else if (name == FormTag) {
-            if (has(ActionTag)) {
-                record.setLocation(value(ActionTag));
-            }
-            if (has(MethodTag)) {
-                const std::string method = value(MethodTag);
-                if (method == GetTag) {
-                    record.setOpcode(Operation_Get);
-                } else if (method == PostTag) {
-                    record.setOpcode(Operation_Post);
-                } else {
-                    APPLOG_DEBUG('E', "Invalid method received.");
-                    return false;
-                }
-            }
-        }
-
-        // 3. Post-login banner.
-        if (successPage && name == "banner") {
-            std::string text = translateElement(element);
-            if (!text.empty()) {
-                WipeText(m_bannerText);
-                m_bannerText = text;
-            }
-            WipeText(text);
-        }
-
-        // 4. Local certificate authority.
-        if (name == CaTag) {
-            if (!has(StatusTag) || !has(HrefTag)) {
-                APPLOG_DEBUG('W', "Secure Gateway Local CA missing status or href tags");
-            } else if (value(StatusTag) == EnabledTag &&
-                       (m_connectIfc == nullptr || !m_connectIfc->isHttpNotAllowed())) {
-                APPLOG_DEBUG('I', "The certificate authority is enabled on the secure gateway.");
-                screen.setHasEnrollmentCA(true);
-                record.setEnrollmentCAHref(value(HrefTag));
-            } else {
-                APPLOG_DEBUG('I', "The certificate authority is disabled on the secure gateway.");
-            }
-        }
-
-        // 5. Single sign-on.
-        const std::string text = element->getElementValue();
-        if (name == SsoLoginTag) {
-            record.m_ssoLoginUrl = text;
-            screen.setConnectPromptType(ConnectPrompt_SingleSignOnLogin);
-        }
-        if (name == SsoLogoutTag) {
-            record.m_ssoLogoutUrl = text;
-        }
-        if (name == SsoHashAlgorithmTag) {
-            eHashAlg algorithm = static_cast<eHashAlg>(0);
-            if (getHashAlgorithmType(text, algorithm) == 0 &&
-                static_cast<int>(algorithm) > static_cast<int>(record.m_hashAlgorithm)) {
-                record.m_hashAlgorithm = algorithm;
-            }
-        }
-        if (name == SsoV2LoginTag) {
-            record.m_ssoLoginUrl = text;
-        }
-        if (name == SsoV2LoginFinalTag) {
-            record.m_ssoLoginFinalUrl = text;
-        }
-        if (name == SsoV2LogoutTag) {
-            record.m_ssoLogoutUrl = text;
-        }
-        if (name == SsoV2LogoutFinalTag) {
-            record.m_ssoLogoutFinalUrl = text;
-        }
-        if (name == SsoV2TokenCookieNameTag) {
-            record.m_ssoTokenCookieName = text;
-        }
-        if (name == SsoV2ErrorCookieNameTag) {
-            record.m_ssoErrorCookieName = text;
-        }
-        if (name == SsoV2BrowserModeTag) {
-            record.m_ssoBrowserMode = text;
-        }
-
-        // 6. Message and error.
-        if ((name == ErrorTag || name == MessageTag) && !screen.hasAuthenticationError()) {
-            MsgWithArg message;
-            std::string translated = translateElement(element, message);
-            if (!IsBlank(translated)) {
-                if (screen.getPromptEntry(PromptEntry::Banner) != nullptr) {
-                    screen.setMessage(translated);
-                } else if (IsTokenPage(pageId)) {
-                    screen.addPromptEntry(new PromptEntry(PromptEntry::Banner,
-                                                          Translated("Authentication Message"), Prompt_Banner,
-                                                          translated));
-                    screen.setMessage(" ");
-                } else {
-                    screen.setMessage(translated);
-                }
-            }
-            if (name == ErrorTag) {
-                std::string number = "24";
-                if (record.hasRVDToken() && !record.getProcessedRVDData()) {
-                    record.setVerifyRVDTokenOnly();
-                }
-                if (has(IdTag)) {
-                    number = value(IdTag);
-                    errorId = number;
-                    MsgCatalog::getMessage(message, errorText, true);
-                }
-                if (has(UriTag)) {
-                    errorUrl = record.getHostURL() + value(UriTag);
-                }
-                screen.setAuthenticationError(atoi(number.c_str()));
-                CAppLog::LogMessage(MID_ZVCAPI_I_ERROR_MESSAGE_RECEIVED_FROM_SG, translated.c_str());
-            }
-            WipeText(translated);
-        }
-
-        // 7. Choice lists.
-        if (choice.inSelect) {
-            if (name == OptionTag) {
-                const std::string option = element->getElementValue();
-                if (choice.defaultValue.empty()) {
-                    choice.defaultValue = option;
-                }
-                PromptEntryBase::GroupAttributes group;
-                if (has(ValueTag)) {
-                    choice.options.insert(std::make_pair(option, value(ValueTag)));
-                } else {
-                    choice.options.insert(std::make_pair(option, option));
-                    if (has("selected")) {
-                        choice.defaultValue = option;
-                        if (UserPreferences* preferences = getUserPreferences()) {
-                            preferences->setDefaultGroup(option);
-                        }
-                        if (IsTokenAuthType(pageAuthType)) {
-                            group.tokenAuthentication = true;
-                        }
-                    }
-                }
-                ApplyGroupAttributes(attributes, group);
-                choice.groups[option] = group;
-                continue;
-            }
-            PromptEntry* entry = choice.makeEntry();
-            entry->setGroupAttributeMap(choice.groups);
-            entry->setEntryGroup(true);
-            screen.insertPromptEntry(entry);
-            choice.clearOptions();
-            choice.inSelect = false;
-        } else if (name == SelectTag) {
-            if (!choice.defaultValue.empty()) {
-                APPLOG_DEBUG('E', "Multiple selection object (i.e. combox) not currently supported.");
-            }
-            getNameAttribute(attributes, element, choice.name);
-            getLabelAttribute(attributes, element, choice.label);
-            if (choice.label.empty()) {
-                APPLOG_DEBUG('E', "Empty or invalid label received.");
-                return false;
-            }
-            choice.inSelect = true;
-            continue;
-        }
-
-        // 8. Fields by type.
-        if (choice.inSelect || !has(TypeTag)) {
-            continue;
-        }
-        const std::string type = value(TypeTag);
-        if (type == TextTag || type == PasswordTag || type == "sso") {
-            std::string fieldName;
-            std::string label;
-            getNameAttribute(attributes, element, fieldName);
-            getLabelAttribute(attributes, element, label);
-            if (label.empty()) {
-                APPLOG_DEBUG('E', "Empty or invalid label received.");
-                return false;
-            }
-            PromptEntryBase::SingleAttributes single;
-            single.secondAuthenticationField = value("second-auth") == "1";
-            const bool token = type == "sso";
-            if (token) {
-                if (record.m_ssoLoginUrl.empty()) {
-                    APPLOG_DEBUG('E', "got sso input but no sso login url element.");
-                    return false;
-                }
-                single.ssoUrl = record.m_ssoLoginUrl;
-                single.ssoFinalUrl = record.m_ssoLoginFinalUrl;
-                single.ssoTokenCookieName = record.m_ssoTokenCookieName;
-                single.ssoErrorCookieName = record.m_ssoErrorCookieName;
-                single.userAgent = QZUserAgent::GenerateUserAgent(QZ_USERAGENT_BROWSER);
-                single.externalBrowser = record.m_ssoBrowserMode == "external";
-                APPLOG_VERBOSE('I', CUST_LOG_VPN_SAML, CUST_LOG_LEVEL_1, "browser mode: %s",
-                               record.m_ssoBrowserMode.c_str());
-            }
-            const PromptType kind = token                 ? Prompt_SsoToken
-                                    : type == PasswordTag ? Prompt_Password
-                                                          : Prompt_Input;
-            std::string fieldValue = element->getElementValue();
-            PromptEntry* entry = new PromptEntry(fieldName, label, kind, fieldValue);
-            // Without aggregate authentication a field the gateway filled in
-            // is read-only.
-            entry->setEnabled(isAggAuthEnabled() ? value("disabled") != "true" : fieldValue.empty());
-            WipeText(fieldValue);
-            entry->setSingleAttributes(single);
-            screen.setConnectPromptType(record.m_ssoLoginUrl.empty() ? ConnectPrompt_Credentials
-                                                                     : ConnectPrompt_SingleSignOn);
-            if (token) {
-                entry->setVisible(false);
-            }
-            screen.addPromptEntry(entry);
-        } else if (type == HiddenTag) {
-            std::string fieldName;
-            getNameAttribute(attributes, element, fieldName);
-            std::string hidden = value(ValueTag);
-            m_connectPromptInfo.addPromptEntry(new PromptEntry(fieldName, fieldName, Prompt_Hidden, hidden));
-            WipeText(hidden);
-        } else if (type == RadioTag) {
-            getNameAttribute(attributes, element, choice.name);
-            getLabelAttribute(attributes, element, choice.label);
-            if (choice.label.empty()) {
-                APPLOG_DEBUG('E', "Empty or invalid label received.");
-                return false;
-            }
-            const std::string radioLabel = value(LabelTag);
-            if (has(ValueTag) && has(LabelTag)) {
-                choice.options.insert(std::make_pair(radioLabel, value(ValueTag)));
-            }
-            if (choice.defaultValue.empty() && !radioLabel.empty()) {
-                choice.defaultValue = radioLabel;
+                APPLOG_DEBUG('E', "Invalid method received.");
+                return FormStep::Refuse;
             }
         }
     }
+    return FormStep::Go;
+}
 
-    // The pending choice: a select still open goes first, a radio group last.
+// The "auth" element: the page's id and authentication type.
+void ConnectMgr::formAuthElement(NVAttributes& attributes, FormPage& page)
+{
+    if (attributes.hasAttribute(IdTag)) {
+        page.pageId = attributes.getAttributeValue(IdTag);
+        if (page.pageId == SuccessTag) {
+            page.successPage = true;
+        } else if (page.pageId == SyspinTag) {
+            page.sysPinPage = true;
+        } else if (page.pageId == PswdExpTag) {
+            page.passwordChangePage = true;
+        } else if (page.pageId == CertEnrollTag) {
+            page.enrollmentPage = true;
+        }
+    }
+    if (attributes.hasAttribute(TypeTag)) {
+        page.pageAuthType = attributes.getAttributeValue(TypeTag);
+    }
+}
+
+// 3. Post-login banner.
+void ConnectMgr::formSuccessBanner(XmlElement* element, const std::string& name, const FormPage& page)
+{
+    if (page.successPage && name == "banner") {
+        std::string text = translateElement(element);
+        if (!text.empty()) {
+            WipeText(m_bannerText);
+            m_bannerText = text;
+        }
+        WipeText(text);
+    }
+}
+
+// 4. Local certificate authority.
+void ConnectMgr::formEnrollmentCA(const std::string& name, NVAttributes& attributes,
+                                  ConnectPromptInfo& screen)
+{
+    if (name != CaTag) {
+        return;
+    }
+    if (!attributes.hasAttribute(StatusTag) || !attributes.hasAttribute(HrefTag)) {
+        APPLOG_DEBUG('W', "Secure Gateway Local CA missing status or href tags");
+    } else if (attributes.getAttributeValue(StatusTag) == EnabledTag &&
+               (m_connectIfc == nullptr || !m_connectIfc->isHttpNotAllowed())) {
+        APPLOG_DEBUG('I', "The certificate authority is enabled on the secure gateway.");
+        screen.setHasEnrollmentCA(true);
+        m_connectIfcData.setEnrollmentCAHref(attributes.getAttributeValue(HrefTag));
+    } else {
+        APPLOG_DEBUG('I', "The certificate authority is disabled on the secure gateway.");
+    }
+}
+
+// 5. Single sign-on.
+void ConnectMgr::formSingleSignOn(XmlElement* element, const std::string& name, ConnectPromptInfo& screen)
+{
+    ConnectIfcData& record = m_connectIfcData;
+    const std::string text = element->getElementValue();
+    if (name == SsoLoginTag) {
+        record.m_ssoLoginUrl = text;
+        screen.setConnectPromptType(ConnectPrompt_SingleSignOnLogin);
+    }
+    if (name == SsoLogoutTag) {
+        record.m_ssoLogoutUrl = text;
+    }
+    if (name == SsoHashAlgorithmTag) {
+        eHashAlg algorithm = static_cast<eHashAlg>(0);
+        if (getHashAlgorithmType(text, algorithm) == 0 &&
+            static_cast<int>(algorithm) > static_cast<int>(record.m_hashAlgorithm)) {
+            record.m_hashAlgorithm = algorithm;
+        }
+    }
+    if (name == SsoV2LoginTag) {
+        record.m_ssoLoginUrl = text;
+    }
+    if (name == SsoV2LoginFinalTag) {
+        record.m_ssoLoginFinalUrl = text;
+    }
+    if (name == SsoV2LogoutTag) {
+        record.m_ssoLogoutUrl = text;
+    }
+    if (name == SsoV2LogoutFinalTag) {
+        record.m_ssoLogoutFinalUrl = text;
+    }
+    if (name == SsoV2TokenCookieNameTag) {
+        record.m_ssoTokenCookieName = text;
+    }
+    if (name == SsoV2ErrorCookieNameTag) {
+        record.m_ssoErrorCookieName = text;
+    }
+    if (name == SsoV2BrowserModeTag) {
+        record.m_ssoBrowserMode = text;
+    }
+}
+
+// 6. Message and error.
+void ConnectMgr::formMessage(XmlElement* element, const std::string& name, NVAttributes& attributes,
+                             FormPage& page, ConnectPromptInfo& screen)
+{
+    if ((name != ErrorTag && name != MessageTag) || screen.hasAuthenticationError()) {
+        return;
+    }
+    MsgWithArg message;
+    std::string translated = translateElement(element, message);
+    if (!IsBlank(translated)) {
+        if (screen.getPromptEntry(PromptEntry::Banner) != nullptr) {
+            screen.setMessage(translated);
+        } else if (IsTokenPage(page.pageId)) {
+            screen.addPromptEntry(new PromptEntry(PromptEntry::Banner, Translated("Authentication Message"),
+                                                  Prompt_Banner, translated));
+            screen.setMessage(" ");
+        } else {
+            screen.setMessage(translated);
+        }
+    }
+    if (name == ErrorTag) {
+        ConnectIfcData& record = m_connectIfcData;
+        std::string number = "24";
+        if (record.hasRVDToken() && !record.getProcessedRVDData()) {
+            record.setVerifyRVDTokenOnly();
+        }
+        if (attributes.hasAttribute(IdTag)) {
+            number = attributes.getAttributeValue(IdTag);
+            page.errorId = number;
+            MsgCatalog::getMessage(message, page.errorText, true);
+        }
+        if (attributes.hasAttribute(UriTag)) {
+            page.errorUrl = record.getHostURL() + attributes.getAttributeValue(UriTag);
+        }
+        screen.setAuthenticationError(atoi(number.c_str()));
+        CAppLog::LogMessage(MID_ZVCAPI_I_ERROR_MESSAGE_RECEIVED_FROM_SG, translated.c_str());
+    }
+    WipeText(translated);
+}
+
+// 7. Choice lists.
+ConnectMgr::FormStep ConnectMgr::formChoice(XmlElement* element, const std::string& name,
+                                            NVAttributes& attributes, FormPage& page,
+                                            ConnectPromptInfo& screen)
+{
+    PendingChoice& choice = page.choice;
+    if (choice.inSelect) {
+        if (name == OptionTag) {
+            formOption(element, attributes, page);
+            return FormStep::NextElement;
+        }
+        PromptEntry* entry = choice.makeEntry();
+        entry->setGroupAttributeMap(choice.groups);
+        entry->setEntryGroup(true);
+        screen.insertPromptEntry(entry);
+        choice.clearOptions();
+        choice.inSelect = false;
+    } else if (name == SelectTag) {
+        if (!choice.defaultValue.empty()) {
+            APPLOG_DEBUG('E', "Multiple selection object (i.e. combox) not currently supported.");
+        }
+        getNameAttribute(attributes, element, choice.name);
+        getLabelAttribute(attributes, element, choice.label);
+        if (choice.label.empty()) {
+            APPLOG_DEBUG('E', "Empty or invalid label received.");
+            return FormStep::Refuse;
+        }
+        choice.inSelect = true;
+        return FormStep::NextElement;
+    }
+    return FormStep::Go;
+}
+
+// An option of the open select, with its group's attributes.
+void ConnectMgr::formOption(XmlElement* element, NVAttributes& attributes, FormPage& page)
+{
+    PendingChoice& choice = page.choice;
+    const std::string option = element->getElementValue();
+    if (choice.defaultValue.empty()) {
+        choice.defaultValue = option;
+    }
+    PromptEntryBase::GroupAttributes group;
+    if (attributes.hasAttribute(ValueTag)) {
+        choice.options.insert(std::make_pair(option, attributes.getAttributeValue(ValueTag)));
+    } else {
+        choice.options.insert(std::make_pair(option, option));
+        if (attributes.hasAttribute("selected")) {
+            choice.defaultValue = option;
+            if (UserPreferences* preferences = getUserPreferences()) {
+                preferences->setDefaultGroup(option);
+            }
+            if (IsTokenAuthType(page.pageAuthType)) {
+                group.tokenAuthentication = true;
+            }
+        }
+    }
+    ApplyGroupAttributes(attributes, group);
+    choice.groups[option] = group;
+}
+
+// 8. Fields by type.
+ConnectMgr::FormStep ConnectMgr::formField(XmlElement* element, NVAttributes& attributes, FormPage& page,
+                                           ConnectPromptInfo& screen)
+{
+    PendingChoice& choice = page.choice;
+    if (choice.inSelect || !attributes.hasAttribute(TypeTag)) {
+        return FormStep::NextElement;
+    }
+    const std::string type = attributes.getAttributeValue(TypeTag);
+    if (type == TextTag || type == PasswordTag || type == "sso") {
+        return formInputField(element, attributes, type, screen);
+    }
+    if (type == HiddenTag) {
+        std::string fieldName;
+        getNameAttribute(attributes, element, fieldName);
+        std::string hidden = attributes.getAttributeValue(ValueTag);
+        m_connectPromptInfo.addPromptEntry(new PromptEntry(fieldName, fieldName, Prompt_Hidden, hidden));
+        WipeText(hidden);
+    } else if (type == RadioTag) {
+        getNameAttribute(attributes, element, choice.name);
+        getLabelAttribute(attributes, element, choice.label);
+        if (choice.label.empty()) {
+            APPLOG_DEBUG('E', "Empty or invalid label received.");
+            return FormStep::Refuse;
+        }
+        const std::string radioLabel = attributes.getAttributeValue(LabelTag);
+        if (attributes.hasAttribute(ValueTag) && attributes.hasAttribute(LabelTag)) {
+            choice.options.insert(std::make_pair(radioLabel, attributes.getAttributeValue(ValueTag)));
+        }
+        if (choice.defaultValue.empty() && !radioLabel.empty()) {
+            choice.defaultValue = radioLabel;
+        }
+    }
+    return FormStep::NextElement;
+}
+
+// A text, password or single sign-on token field.
+ConnectMgr::FormStep ConnectMgr::formInputField(XmlElement* element, NVAttributes& attributes,
+                                                const std::string& type, ConnectPromptInfo& screen)
+{
+    ConnectIfcData& record = m_connectIfcData;
+    auto value = [&attributes](const std::string& attribute) {
+        return attributes.getAttributeValue(attribute);
+    };
+    std::string fieldName;
+    std::string label;
+    getNameAttribute(attributes, element, fieldName);
+    getLabelAttribute(attributes, element, label);
+    if (label.empty()) {
+        APPLOG_DEBUG('E', "Empty or invalid label received.");
+        return FormStep::Refuse;
+    }
+    PromptEntryBase::SingleAttributes single;
+    single.secondAuthenticationField = value("second-auth") == "1";
+    const bool token = type == "sso";
+    if (token) {
+        if (record.m_ssoLoginUrl.empty()) {
+            APPLOG_DEBUG('E', "got sso input but no sso login url element.");
+            return FormStep::Refuse;
+        }
+        single.ssoUrl = record.m_ssoLoginUrl;
+        single.ssoFinalUrl = record.m_ssoLoginFinalUrl;
+        single.ssoTokenCookieName = record.m_ssoTokenCookieName;
+        single.ssoErrorCookieName = record.m_ssoErrorCookieName;
+        single.userAgent = QZUserAgent::GenerateUserAgent(QZ_USERAGENT_BROWSER);
+        single.externalBrowser = record.m_ssoBrowserMode == "external";
+        APPLOG_VERBOSE('I', CUST_LOG_VPN_SAML, CUST_LOG_LEVEL_1, "browser mode: %s",
+                       record.m_ssoBrowserMode.c_str());
+    }
+    const PromptType kind = token ? Prompt_SsoToken : type == PasswordTag ? Prompt_Password : Prompt_Input;
+    std::string fieldValue = element->getElementValue();
+    PromptEntry* entry = new PromptEntry(fieldName, label, kind, fieldValue);
+    // Without aggregate authentication a field the gateway filled in
+    // is read-only.
+    entry->setEnabled(isAggAuthEnabled() ? value("disabled") != "true" : fieldValue.empty());
+    WipeText(fieldValue);
+    entry->setSingleAttributes(single);
+    screen.setConnectPromptType(record.m_ssoLoginUrl.empty() ? ConnectPrompt_Credentials
+                                                             : ConnectPrompt_SingleSignOn);
+    if (token) {
+        entry->setVisible(false);
+    }
+    screen.addPromptEntry(entry);
+    return FormStep::NextElement;
+}
+
+// The pending choice: a select still open goes first, a radio group last.
+void ConnectMgr::finishFormChoice(FormPage& page, ConnectPromptInfo& screen)
+{
+    PendingChoice& choice = page.choice;
     if (!choice.defaultValue.empty()) {
         PromptEntry* entry = choice.makeEntry();
         if (choice.inSelect) {
@@ -519,7 +631,11 @@ bool ConnectMgr::setPromptAttributes(XmlIfcMgr& form, ConnectPromptInfo& screen)
         }
         choice.clearOptions();
     }
+}
 
+// Preferences, the gateway's error and the token prompts, once the page is read.
+void ConnectMgr::finishFormScreen(FormPage& page, ConnectPromptInfo& screen)
+{
     if (UserPreferences* preferences = getUserPreferences()) {
         getAutomaticPreferences(*preferences, screen);
     }
@@ -530,31 +646,37 @@ bool ConnectMgr::setPromptAttributes(XmlIfcMgr& form, ConnectPromptInfo& screen)
         screen.setTunnelGroup(groupList->getValue());
     }
     if (screen.hasAuthenticationError()) {
-        processAuthError(errorId, errorText, errorUrl, retry, screen);
+        processAuthError(page.errorId, page.errorText, page.errorUrl, page.retry, screen);
     }
-    WipeText(errorText);
+    WipeText(page.errorText);
     if (screen.getAuthenticationError() != 98 && m_sdiMgr != nullptr) {
-        std::string message = screen.getMessage();
-        long rc = 0;
-        if (groupList != nullptr) {
-            rc = m_sdiMgr->ProcessPromptData(retry, *groupList, userName, password, message,
-                                             m_connectPromptInfo);
-            if (rc != 0) {
-                APPLOG_RETURN_CODE_MSG('E', "SDIMgr::processPromptData", rc, "Group List");
-            }
-        } else {
-            rc = m_sdiMgr->ProcessPromptData(retry, pageId, pageAuthType, userName, password, message,
-                                             m_connectPromptInfo);
-            if (rc != 0) {
-                APPLOG_RETURN_CODE_MSG('E', "SDIMgr::processPromptData", rc, "Group URL");
-            }
-        }
-        if (!screen.hasAuthenticationError() && screen.getMessage() != message) {
-            screen.setMessage(message);
-        }
-        WipeText(message);
+        formTokenPrompts(page, groupList, userName, password, screen);
     }
-    return screen.valid();
+}
+
+// The token manager's pass over the screen's group, user name and password.
+void ConnectMgr::formTokenPrompts(FormPage& page, PromptEntry* groupList, PromptEntry* userName,
+                                  PromptEntry* password, ConnectPromptInfo& screen)
+{
+    std::string message = screen.getMessage();
+    long rc = 0;
+    if (groupList != nullptr) {
+        rc = m_sdiMgr->ProcessPromptData(page.retry, *groupList, userName, password, message,
+                                         m_connectPromptInfo);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE_MSG('E', "SDIMgr::processPromptData", rc, "Group List");
+        }
+    } else {
+        rc = m_sdiMgr->ProcessPromptData(page.retry, page.pageId, page.pageAuthType, userName, password,
+                                         message, m_connectPromptInfo);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE_MSG('E', "SDIMgr::processPromptData", rc, "Group URL");
+        }
+    }
+    if (!screen.hasAuthenticationError() && screen.getMessage() != message) {
+        screen.setMessage(message);
+    }
+    WipeText(message);
 }
 
 // --- Preferences and the gateway's errors ---

@@ -102,40 +102,54 @@ long ConnectMgr::connectIkev2(const std::string& host, bool useRequestedHost, bo
         }
     }
     if (rc == CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT || rc == CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
-        const unsigned int reason = static_cast<unsigned int>(m_agentNotifyConnectResponse.stopReason);
-        if (reason == kStopMgmtTunnelTerminating) {
-            APPLOG_DEBUG('I', "Delaying the IKEv2 VPN connection as the management tunnel is terminating");
-            usleep(kMgmtTunnelDelayMs * 1000);
-            setConnectRequestActive(false);
-            if (connectRequest(getConnectHost(), m_clientIfc.isUsingEventModel(), true)) {
-                return 0;
-            }
-            return CONNECTMGR_ERROR_UNKNOWN;
-        }
-        if (reason == kStopServerUnreachable || m_backupHostList.empty()) {
-            m_connectFailureState = 1;
-            MsgWithArg message("Unable to contact %1$s.");
-            message.addArgument(host);
-            m_clientIfc.notice(message, MsgType_Warn, false, false, false, false);
-            APPLOG_DEBUG('W', "Unable to contact %s\n%s", host.c_str(),
-                         AggAuth::Mask(m_connectIfcData.getResponseString()).c_str());
-            showConnectError(m_connectIfcData.getLastError(), false, true);
-            return rc;
-        }
-        if (m_clientIfc.isUsingEventModel()) {
-            activateConnectEvent(CONNECT_EVENT_BACKUP_SERVER);
-            return 0;
-        }
-        rc = connectToNextIkev2BackupHost();
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "AttemptBackupServers", rc);
-        }
-        return rc;
+        return ikev2HostRefused(host, rc);
     }
     if (rc != 0) {
         APPLOG_RETURN_CODE('W', "ConnectMgr::NotifyAgentOfConnectHostCB", rc);
     }
 
+    return sendIkev2StartParams(host, useRequestedHost);
+}
+
+// The agent did not take the host: a terminating management tunnel delays
+// the attempt, an unreachable host ends it, else the next backup host.
+long ConnectMgr::ikev2HostRefused(const std::string& host, long rc)
+{
+    const unsigned int reason = static_cast<unsigned int>(m_agentNotifyConnectResponse.stopReason);
+    if (reason == kStopMgmtTunnelTerminating) {
+        APPLOG_DEBUG('I', "Delaying the IKEv2 VPN connection as the management tunnel is terminating");
+        usleep(kMgmtTunnelDelayMs * 1000);
+        setConnectRequestActive(false);
+        if (connectRequest(getConnectHost(), m_clientIfc.isUsingEventModel(), true)) {
+            return 0;
+        }
+        return CONNECTMGR_ERROR_UNKNOWN;
+    }
+    if (reason == kStopServerUnreachable || m_backupHostList.empty()) {
+        m_connectFailureState = 1;
+        MsgWithArg message("Unable to contact %1$s.");
+        message.addArgument(host);
+        m_clientIfc.notice(message, MsgType_Warn, false, false, false, false);
+        APPLOG_DEBUG('W', "Unable to contact %s\n%s", host.c_str(),
+                     AggAuth::Mask(m_connectIfcData.getResponseString()).c_str());
+        showConnectError(m_connectIfcData.getLastError(), false, true);
+        return rc;
+    }
+    if (m_clientIfc.isUsingEventModel()) {
+        activateConnectEvent(CONNECT_EVENT_BACKUP_SERVER);
+        return 0;
+    }
+    rc = connectToNextIkev2BackupHost();
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "AttemptBackupServers", rc);
+    }
+    return rc;
+}
+
+// The IPsec host profile's start parameters, sent to the agent.
+long ConnectMgr::sendIkev2StartParams(const std::string& host, bool useRequestedHost)
+{
+    long rc = 0;
     ScopedStartParams params;
     m_clientIfc.setStandaloneConnection(true);
     m_connectionType = kConnectionIkev2;
@@ -323,64 +337,12 @@ long ConnectMgr::processResponseStringFromSGIkev2(const std::string& request, st
     if (!processResponseStringFromSG(request, screen, response, clearCert, clearAggAuthCert)) {
         APPLOG_RETURN_CODE('E', "ConnectMgr::processResponseStringFromSG",
                            CONNECTMGR_ERROR_UNABLE_TO_PROCESS_AGGAUTH);
-        const ResponseType rt = m_connectIfcData.getResponseType();
-        bool stopIkev2 = false;
-        if (rt == ResponseType_RvdFailed) {
-            m_clientIfc.notice(logAndRetreiveRVDOrScoutletErrorText(), MsgType_Error, true, false, false,
-                               false);
-            stopIkev2 = true;
-        } else if (rt == ResponseType_HttpsNotAllowed) {
-            APPLOG_DEBUG(
-                'E',
-                "HTTPS access to the gateway is not allowed due to gateway policy; the client services "
-                "port is disabled.  RVD cannot run.");
-            m_clientIfc.notice(
-                "A VPN connection is not allowed due to administrative policy.  HTTPS access to the "
-                "secure gateway is not allowed during IPsec connections.  This prevents file "
-                "downloads and does not allow Velmora Scoutlet to run.",
-                MsgType_Error, true, false, false, false);
-            logAndRetreiveRVDOrScoutletErrorText();
-            stopIkev2 = true;
-        } else if (rt == ResponseType_UntrustedHttps) {
-            APPLOG_DEBUG('E',
-                         "HTTPS access to the gateway is not allowed because the server certificate is not "
-                         "trusted.");
-            stopIkev2 = true;
-        }
-        if (stopIkev2) {
-            if (m_connectionType == kConnectionIkev2) {
-                m_agentIfc.disconnect();
-            }
-            m_connectionType = kConnectionReset;
-        }
+        stopIkev2AfterRefusedReply();
         return CONNECTMGR_ERROR_UNABLE_TO_PROCESS_AGGAUTH;
     }
 
     if (!m_aggAuth.getSessionToken().empty()) {
-        if (lastConnectType() == ConnectPrompt_SingleSignOnLogin) {
-            m_clientIfc.setWMHint(static_cast<WMHint>(6), WMHintReason_None);
-        }
-        if (!m_bannerText.empty()) {
-            m_clientIfc.notice("Please respond to banner.", MsgType_Info, false, false, false, false);
-            m_clientIfc.setBanner(m_bannerText);
-            std::string reason;
-            long rc = waitForUserResponse();
-            if (rc != 0) {
-                APPLOG_RETURN_CODE('E', "ConnectMgr::bannerRequest", rc);
-                reason = "Failed to display the post-authentication banner.";
-            } else if (!m_clientIfc.getUserResponse()) {
-                reason = "User rejected the post-authentication banner.";
-            }
-            if (!reason.empty()) {
-                bannerAccepted = false;
-                SecureText::Reset(response);
-                response = m_aggAuth.CreateLogoutXML(reason);
-                return 0;
-            }
-            bannerAccepted = true;
-        }
-        storeUserPreferences();
-        return 0;
+        return ikev2Authenticated(response, bannerAccepted);
     }
 
     if (m_sdiMgr != nullptr && m_sdiMgr->isAutomaticResponse()) {
@@ -388,38 +350,122 @@ long ConnectMgr::processResponseStringFromSGIkev2(const std::string& request, st
         return 0;
     }
 
-    bool cancel = false;
     if (screen.getConnectPromptType() == ConnectPrompt_SingleSignOn && refuseSingleSignOn(screen, modernOs)) {
-        if (offersGroupChoice(screen)) {
-            cleanupSsoData();
-        } else {
-            screen.setConnectPromptType(ConnectPrompt_State);
-            cancel = true;
-        }
-        m_connectIfcData.setUserPromptDisplayed();
-        m_clientIfc.setUserPrompt(screen);
-        if (cancel) {
-            handleSsoLogout();
-            cancelUserAuth(true);
-        }
+        ikev2SsoRefused(screen);
         return 0;
     }
-
     if (screen.countPromptEntry() == 0 && !screen.hasAuthenticationError()) {
-        if (screen.getConnectPromptType() == ConnectPrompt_SingleSignOnLogin) {
-            m_clientIfc.notice(screen.getMessage(), MsgType_Info, false, false, false, false);
-            m_connectIfcData.setVerifyRVDTokenOnly();
-            sendResponse(screen, false);
-        } else if (m_connectIfcData.getResponseType() == ResponseType_AuthPending &&
-                   m_ssoPollTimer != nullptr) {
-            long rc = m_ssoPollTimer->StartTimer(kSsoPollMs);
-            if (rc != 0) {
-                APPLOG_RETURN_CODE('E', "CTimer::StartTimer", rc);
-            }
-        }
+        ikev2NothingToAsk(screen);
         return 0;
     }
+    ikev2PromptUser(screen);
+    return 0;
+}
 
+// The reply could not be processed: a posture or HTTPS refusal is told and
+// ends the IKEv2 connection.
+void ConnectMgr::stopIkev2AfterRefusedReply()
+{
+    const unsigned int rt = static_cast<unsigned int>(m_connectIfcData.getResponseType());
+    bool stopIkev2 = false;
+    if (rt == ResponseType_RvdFailed) {
+        m_clientIfc.notice(logAndRetreiveRVDOrScoutletErrorText(), MsgType_Error, true, false, false, false);
+        stopIkev2 = true;
+    } else if (rt == ResponseType_HttpsNotAllowed) {
+        APPLOG_DEBUG('E',
+                     "HTTPS access to the gateway is not allowed due to gateway policy; the client services "
+                     "port is disabled.  RVD cannot run.");
+        m_clientIfc.notice(
+            "A VPN connection is not allowed due to administrative policy.  HTTPS access to the "
+            "secure gateway is not allowed during IPsec connections.  This prevents file "
+            "downloads and does not allow Velmora Scoutlet to run.",
+            MsgType_Error, true, false, false, false);
+        logAndRetreiveRVDOrScoutletErrorText();
+        stopIkev2 = true;
+    } else if (rt == ResponseType_UntrustedHttps) {
+        APPLOG_DEBUG('E',
+                     "HTTPS access to the gateway is not allowed because the server certificate is not "
+                     "trusted.");
+        stopIkev2 = true;
+    }
+    if (stopIkev2) {
+        if (m_connectionType == kConnectionIkev2) {
+            m_agentIfc.disconnect();
+        }
+        m_connectionType = kConnectionReset;
+    }
+}
+
+// The session is authenticated: the post-authentication banner, when there
+// is one, must be accepted, else the answer is a logout.
+long ConnectMgr::ikev2Authenticated(std::string& response, bool& bannerAccepted)
+{
+    if (lastConnectType() == ConnectPrompt_SingleSignOnLogin) {
+        m_clientIfc.setWMHint(static_cast<WMHint>(6), WMHintReason_None);
+    }
+    if (!m_bannerText.empty()) {
+        m_clientIfc.notice("Please respond to banner.", MsgType_Info, false, false, false, false);
+        m_clientIfc.setBanner(m_bannerText);
+        std::string reason;
+        long rc = waitForUserResponse();
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "ConnectMgr::bannerRequest", rc);
+            reason = "Failed to display the post-authentication banner.";
+        } else if (!m_clientIfc.getUserResponse()) {
+            reason = "User rejected the post-authentication banner.";
+        }
+        if (!reason.empty()) {
+            bannerAccepted = false;
+            SecureText::Reset(response);
+            response = m_aggAuth.CreateLogoutXML(reason);
+            return 0;
+        }
+        bannerAccepted = true;
+    }
+    storeUserPreferences();
+    return 0;
+}
+
+// Single sign-on the client cannot run: the group choice stays, else the
+// attempt is cancelled.
+void ConnectMgr::ikev2SsoRefused(ConnectPromptInfo& screen)
+{
+    bool cancel = false;
+    if (offersGroupChoice(screen)) {
+        cleanupSsoData();
+    } else {
+        screen.setConnectPromptType(ConnectPrompt_State);
+        cancel = true;
+    }
+    m_connectIfcData.setUserPromptDisplayed();
+    m_clientIfc.setUserPrompt(screen);
+    if (cancel) {
+        handleSsoLogout();
+        cancelUserAuth(true);
+    }
+}
+
+// A screen without fields: the single sign-on login goes on, or the poll
+// for a pending authentication starts.
+void ConnectMgr::ikev2NothingToAsk(ConnectPromptInfo& screen)
+{
+    if (screen.getConnectPromptType() == ConnectPrompt_SingleSignOnLogin) {
+        m_clientIfc.notice(screen.getMessage(), MsgType_Info, false, false, false, false);
+        m_connectIfcData.setVerifyRVDTokenOnly();
+        sendResponse(screen, false);
+    } else if (static_cast<unsigned int>(m_connectIfcData.getResponseType()) == ResponseType_AuthPending &&
+               m_ssoPollTimer != nullptr) {
+        long rc = m_ssoPollTimer->StartTimer(kSsoPollMs);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "CTimer::StartTimer", rc);
+        }
+    }
+}
+
+// The screen goes to the user, adjusted for the gateway's error.
+void ConnectMgr::ikev2PromptUser(ConnectPromptInfo& screen)
+{
+    bool cancel = false;
     if (screen.hasAuthenticationError()) {
         const int error = screen.getAuthenticationError();
         const ConnectPromptType last = lastConnectType();
@@ -446,7 +492,6 @@ long ConnectMgr::processResponseStringFromSGIkev2(const std::string& request, st
         handleSsoLogout();
         cancelUserAuth(true);
     }
-    return 0;
 }
 
 void ConnectMgr::storeUserPreferences()
@@ -732,35 +777,7 @@ long ConnectMgr::processAuthCompleteRequest(UserAuthenticationTlv& request)
             APPLOG_RETURN_CODE('E', "UserAuthenticationTlv::GetAuthCompleteRequest", status);
         }
     } else {
-        std::string token;
-        std::string id;
-        std::string banner;
-        status = request.GetAuthCompleteRequest(token, id, m_ikeConnectionInfo.authData,
-                                                m_ikeConnectionInfo.profileUri,
-                                                m_ikeConnectionInfo.profileHash, primary, secondary, banner);
-        m_ikeConnectionInfo.authToken = SecureText(token);
-        m_ikeConnectionInfo.authId = SecureText(id);
-        SecureText::Reset(token);
-        SecureText::Reset(id);
-        if (status != 0) {
-            APPLOG_RETURN_CODE('E', "UserAuthenticationTlv::GetAuthCompleteRequest", status);
-        } else {
-            profileUri = m_ikeConnectionInfo.profileUri;
-            profileHash = m_ikeConnectionInfo.profileHash;
-            if (!banner.empty()) {
-                m_clientIfc.setBanner(banner);
-                long rc = waitForUserResponse();
-                if (rc != 0) {
-                    APPLOG_RETURN_CODE('W', "ConnectMgr::waitForUserResponse", rc);
-                    status = CONNECTMGR_ERROR_USER_REJECTED_BANNER;
-                } else if (!m_clientIfc.getUserResponse()) {
-                    status = CONNECTMGR_ERROR_USER_REJECTED_BANNER;
-                }
-            }
-            if (status == 0) {
-                storeUserPreferences();
-            }
-        }
+        status = readIkeAuthComplete(request, profileUri, profileHash, primary, secondary);
     }
 
     // The agent's profile name touches the file system only as a base name
@@ -776,47 +793,8 @@ long ConnectMgr::processAuthCompleteRequest(UserAuthenticationTlv& request)
         }
     }
     if (status == 0) {
-        LocalQZPolicyInfo policy;
-        if (preferences.get() == nullptr) {
-            APPLOG_RETURN_CODE('E', "CInstanceSmartPtr<PreferenceMgr>", PREFERENCEMGR_ERROR_NO_INSTANCE);
-        } else {
-            long rc = preferences->getLocalPolicyInfo(policy);
-            if (rc != 0) {
-                APPLOG_RETURN_CODE('E', "PreferenceMgr::getLocalPolicyInfo", rc);
-            }
-        }
-        m_clientIfc.notice("Establishing VPN session...", MsgType_Info, false, false, false, false);
-        if (policy.BypassDownloader()) {
-            APPLOG_DEBUG('I', "Skipping updates due to local policy configuration.");
-            status = verifyProfileHash(profile, profileHash);
-            if (status != 0) {
-                APPLOG_RETURN_CODE('E', "verifyAndSync", status);
-            }
-        } else if (isAggAuthEnabled()) {
-            // The agent authenticated the session: the package fetches of
-            // the downloader need the transport to say so.
-            ConnectIfc* transport = getConnectIfc();
-            if (transport != nullptr) {
-                transport->setAuthenticated();
-            }
-            status = launchDownloader();
-            if (status != 0) {
-                APPLOG_RETURN_CODE('E', "ConnectMgr::launchDownloader", status);
-            }
-        } else {
-            APPLOG_DEBUG('I', "Skipping updates due to headend configuration.");
-        }
-        long rc = reloadPreferencesAfterUpdates(profile, connectHost, hostProfile);
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('W', "ConnectMgr::reloadPreferencesAfterUpdates", rc);
-        }
-        if (scripting != nullptr) {
-            scripting->PreferencesReloaded();
-        } else {
-            APPLOG_RETURN_CODE('W', "CInstanceSmartPtr<ispScriptingMgr>", SCRIPTINGMGR_ERROR_NO_INSTANCE);
-        }
-        m_clientIfc.refreshOperatingModeForCurrentNetStates();
-        setConnectRequestActive(false);
+        status = establishAfterAuthComplete(preferences.get(), scripting, profile, profileHash, connectHost,
+                                            hostProfile);
     }
     if (scripting != nullptr) {
         CScriptingMgr::releaseInstance(scripting);
@@ -826,6 +804,95 @@ long ConnectMgr::processAuthCompleteRequest(UserAuthenticationTlv& request)
         APPLOG_RETURN_CODE('E', "ConnectMgr::sendAuthCompleteResponseToAgent", rc);
     }
     return rc;
+}
+
+// The agent's own authentication completed: its token, profile and
+// addresses, and the banner the user must accept; non-zero when not.
+long ConnectMgr::readIkeAuthComplete(UserAuthenticationTlv& request, std::string& profileUri,
+                                     std::string& profileHash, std::string& primary, std::string& secondary)
+{
+    long status = 0;
+    std::string token;
+    std::string id;
+    std::string banner;
+    status = request.GetAuthCompleteRequest(token, id, m_ikeConnectionInfo.authData,
+                                            m_ikeConnectionInfo.profileUri, m_ikeConnectionInfo.profileHash,
+                                            primary, secondary, banner);
+    m_ikeConnectionInfo.authToken = SecureText(token);
+    m_ikeConnectionInfo.authId = SecureText(id);
+    SecureText::Reset(token);
+    SecureText::Reset(id);
+    if (status != 0) {
+        APPLOG_RETURN_CODE('E', "UserAuthenticationTlv::GetAuthCompleteRequest", status);
+    } else {
+        profileUri = m_ikeConnectionInfo.profileUri;
+        profileHash = m_ikeConnectionInfo.profileHash;
+        if (!banner.empty()) {
+            m_clientIfc.setBanner(banner);
+            long rc = waitForUserResponse();
+            if (rc != 0) {
+                APPLOG_RETURN_CODE('W', "ConnectMgr::waitForUserResponse", rc);
+                status = CONNECTMGR_ERROR_USER_REJECTED_BANNER;
+            } else if (!m_clientIfc.getUserResponse()) {
+                status = CONNECTMGR_ERROR_USER_REJECTED_BANNER;
+            }
+        }
+        if (status == 0) {
+            storeUserPreferences();
+        }
+    }
+    return status;
+}
+
+// The session is being established: updates (unless the local policy or
+// the headend skip them), the preferences reloaded, the request done.
+long ConnectMgr::establishAfterAuthComplete(PreferenceMgr* preferences, CScriptingMgr* scripting,
+                                            const std::string& profile, const std::string& profileHash,
+                                            const std::string& connectHost, const HostProfile& hostProfile)
+{
+    long status = 0;
+    LocalQZPolicyInfo policy;
+    if (preferences == nullptr) {
+        APPLOG_RETURN_CODE('E', "CInstanceSmartPtr<PreferenceMgr>", PREFERENCEMGR_ERROR_NO_INSTANCE);
+    } else {
+        long rc = preferences->getLocalPolicyInfo(policy);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "PreferenceMgr::getLocalPolicyInfo", rc);
+        }
+    }
+    m_clientIfc.notice("Establishing VPN session...", MsgType_Info, false, false, false, false);
+    if (policy.BypassDownloader()) {
+        APPLOG_DEBUG('I', "Skipping updates due to local policy configuration.");
+        status = verifyProfileHash(profile, profileHash);
+        if (status != 0) {
+            APPLOG_RETURN_CODE('E', "verifyAndSync", status);
+        }
+    } else if (isAggAuthEnabled()) {
+        // The agent authenticated the session: the package fetches of
+        // the downloader need the transport to say so.
+        ConnectIfc* transport = getConnectIfc();
+        if (transport != nullptr) {
+            transport->setAuthenticated();
+        }
+        status = launchDownloader();
+        if (status != 0) {
+            APPLOG_RETURN_CODE('E', "ConnectMgr::launchDownloader", status);
+        }
+    } else {
+        APPLOG_DEBUG('I', "Skipping updates due to headend configuration.");
+    }
+    long rc = reloadPreferencesAfterUpdates(profile, connectHost, hostProfile);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('W', "ConnectMgr::reloadPreferencesAfterUpdates", rc);
+    }
+    if (scripting != nullptr) {
+        scripting->PreferencesReloaded();
+    } else {
+        APPLOG_RETURN_CODE('W', "CInstanceSmartPtr<ispScriptingMgr>", SCRIPTINGMGR_ERROR_NO_INSTANCE);
+    }
+    m_clientIfc.refreshOperatingModeForCurrentNetStates();
+    setConnectRequestActive(false);
+    return status;
 }
 
 long ConnectMgr::processServerCertRequest(UserAuthenticationTlv& request)

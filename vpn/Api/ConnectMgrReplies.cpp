@@ -24,6 +24,9 @@
 
 namespace {
 
+const char kMultiCertReady[] =
+    "[MCA] Multiple Certificate Authentication response ready to send to secure gateway";
+
 // The flat form an XML part is mapped from; owns the elements it collects.
 class FlatForm : public XmlIfcMgr {
 public:
@@ -54,24 +57,10 @@ bool ConnectMgr::processResponseStringFromSG(const std::string& response, Connec
     ConnectIfcData& record = m_connectIfcData;
 
     if (!isAggAuthEnabled()) {
-        if (response.empty()) {
-            return false;
-        }
-        FlatForm form;
-        long rc = processXml(form, response);
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "ConnectMgr::processXml", rc);
-            return false;
-        }
-        if (!setPromptAttributes(form, screen)) {
-            APPLOG_DEBUG('E', "ConnectMgr::setPromptAttributes failed");
-            return false;
-        }
-        return true;
+        return processLegacyForm(response, screen);
     }
 
     XmlAggAuthMgr document;
-    FlatForm form;
     long rc = m_aggAuth.processXML(response, document, true);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "AggrAuth::processXML", rc);
@@ -94,42 +83,79 @@ bool ConnectMgr::processResponseStringFromSG(const std::string& response, Connec
         return true;
     }
     if (type == "complete") {
-        if (document.isCriticalErrorReceived()) {
-            if (document.getRoot() != nullptr) {
-                ElemToFlatList(*document.getRoot(), form);
-            }
-        } else {
-            const std::string port = document.getCSPort();
-            if (!port.empty()) {
-                handleClientServicesPort(port);
-            }
-            XmlHierarchicalElement* auth = document.getAuthPart();
-            if (auth == nullptr) {
-                APPLOG_DEBUG('E', "Received xml COMPLETE with no <auth> element");
-                return false;
-            }
-            ElemToFlatList(*auth, form);
-            XmlHierarchicalElement* config = document.getConfigPart();
-            if (config == nullptr) {
-                APPLOG_DEBUG('E', "Received xml COMPLETE with no <config> element");
-                return false;
-            }
-            record.m_basePackageUri = config->getDescendantValue("base-package-uri");
-        }
-        if (m_connectionType == 2 && m_connectIfc != nullptr) {
-            m_connectIfc->setAuthenticated();
-        }
-        record.setAuthCookie(m_aggAuth.getSessionToken());
-        record.setAvailableVersion(m_aggAuth.getAvailableVersion());
-        setPromptAttributes(form, screen);
-        reply = m_aggAuth.CreateAckXML();
-        return true;
+        return processCompleteDocument(document, screen, reply);
     }
     if (type != "auth-request") {
         APPLOG_DEBUG('E', "Unexpected aggregate-auth document type: %s", type.c_str());
         return false;
     }
+    return processAuthRequestDocument(response, document, screen, reply, clearCert, clearAggAuthCert);
+}
 
+// A legacy form reply, mapped straight to the screen.
+bool ConnectMgr::processLegacyForm(const std::string& response, ConnectPromptInfo& screen)
+{
+    if (response.empty()) {
+        return false;
+    }
+    FlatForm form;
+    long rc = processXml(form, response);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::processXml", rc);
+        return false;
+    }
+    if (!setPromptAttributes(form, screen)) {
+        APPLOG_DEBUG('E', "ConnectMgr::setPromptAttributes failed");
+        return false;
+    }
+    return true;
+}
+
+// A "complete" document: the session is authenticated and acknowledged.
+bool ConnectMgr::processCompleteDocument(XmlAggAuthMgr& document, ConnectPromptInfo& screen,
+                                         std::string& reply)
+{
+    ConnectIfcData& record = m_connectIfcData;
+    FlatForm form;
+    if (document.isCriticalErrorReceived()) {
+        if (document.getRoot() != nullptr) {
+            ElemToFlatList(*document.getRoot(), form);
+        }
+    } else {
+        const std::string port = document.getCSPort();
+        if (!port.empty()) {
+            handleClientServicesPort(port);
+        }
+        XmlHierarchicalElement* auth = document.getAuthPart();
+        if (auth == nullptr) {
+            APPLOG_DEBUG('E', "Received xml COMPLETE with no <auth> element");
+            return false;
+        }
+        ElemToFlatList(*auth, form);
+        XmlHierarchicalElement* config = document.getConfigPart();
+        if (config == nullptr) {
+            APPLOG_DEBUG('E', "Received xml COMPLETE with no <config> element");
+            return false;
+        }
+        record.m_basePackageUri = config->getDescendantValue("base-package-uri");
+    }
+    if (m_connectionType == 2 && m_connectIfc != nullptr) {
+        m_connectIfc->setAuthenticated();
+    }
+    record.setAuthCookie(m_aggAuth.getSessionToken());
+    record.setAvailableVersion(m_aggAuth.getAvailableVersion());
+    setPromptAttributes(form, screen);
+    reply = m_aggAuth.CreateAckXML();
+    return true;
+}
+
+// An "auth-request" document: posture first, then a certificate request,
+// a multiple-certificate request or the form it carries.
+bool ConnectMgr::processAuthRequestDocument(const std::string& response, XmlAggAuthMgr& document,
+                                            ConnectPromptInfo& screen, std::string& reply, bool& clearCert,
+                                            bool& clearAggAuthCert)
+{
+    ConnectIfcData& record = m_connectIfcData;
     const std::string port = document.getCSPort();
     if (!port.empty()) {
         handleClientServicesPort(port);
@@ -137,29 +163,11 @@ bool ConnectMgr::processResponseStringFromSG(const std::string& response, Connec
     record.m_multiCertAuthRequired = document.isMultiCertAuthRequired();
 
     if (document.isScoutletRequired() && !record.getProcessedRVDData()) {
-        APPLOG_DEBUG('I', "Scoutlet request detected.");
-        if (m_connectIfc != nullptr && m_connectIfc->isHttpNotAllowed()) {
-            APPLOG_DEBUG('E',
-                         "HTTPS access to the gateway not allowed due to gateway policy - cannot launch RVD");
-            record.setProcessedRVDData();
-            record.setResponseType(ResponseType_HttpsNotAllowed);
+        bool done = false;
+        if (!processScoutletRequest(document, done)) {
             return false;
         }
-        const std::string base = document.getDescendantValue("scoutlet-base-uri");
-        record.m_rvdTicket = document.getDescendantValue("scoutlet-ticket");
-        record.m_rvdToken = document.getDescendantValue("scoutlet-token");
-        record.m_rvdStartUrl = base + "/rvdguard/install/result.htm";
-        record.m_rvdStubUrl = base + "/rvdguard/install/binaries/";
-        record.m_scoutletWaitUri = document.getDescendantValue("scoutlet-wait-uri");
-        if (!processRVDData()) {
-            record.clearUseRvdApi();
-            APPLOG_DEBUG('E', "Scoutlet Processing Failed");
-            return false;
-        }
-        record.setProcessedRVDData();
-        if (document.getDescendant("authentication-complete", "", "") != nullptr) {
-            record.setVerifyRVDTokenOnly();
-            userResponse(m_clientIfc.isUsingEventModel());
+        if (done) {
             return true;
         }
     }
@@ -167,28 +175,7 @@ bool ConnectMgr::processResponseStringFromSG(const std::string& response, Connec
     const bool certTimedOut = document.getDescendant("error", "id", "86") != nullptr;
 
     if (document.isCertRequired()) {
-        APPLOG_DEBUG('I', "Client certificate requested by peer (via AggAuth)");
-        SecureString<std::string>::Reset(record.m_aggAuthRequest);
-        record.m_aggAuthRequest = m_aggAuth.CreateInitXMLusingCachedAggAuthVersion();
-        if (record.m_protocolType == PROTOCOL_TYPE_SSL) {
-            if (!record.m_clientAuthCertNeeded) {
-                // A fresh transport offers the certificate in its handshake.
-                record.m_newConnectionRequired = true;
-            } else {
-                record.setResponseType(ResponseType_RequestClientCert);
-            }
-            return true;
-        }
-        getCertForIpsecProtocol();
-        if (!m_clientCertList.empty()) {
-            clearCert = true;
-            reply = m_aggAuth.CreateInitXML(document.getAggAuthVersion());
-        } else {
-            reply = m_aggAuth.CreateCertFailXML();
-            m_certAuthHasFailed = true;
-            record.m_clientAuthCertFailed = true;
-        }
-        return true;
+        return processCertRequestDocument(document, reply, clearCert);
     }
 
     if (document.isMultiCertAuthRequired()) {
@@ -200,11 +187,80 @@ bool ConnectMgr::processResponseStringFromSG(const std::string& response, Connec
         record.setCertAuthTimedOut(true);
         return false;
     }
+    return mapAuthRequestForm(document, screen);
+}
+
+// The posture request of an "auth-request": false when it failed, done when
+// the reply needs nothing more than the token check.
+bool ConnectMgr::processScoutletRequest(XmlAggAuthMgr& document, bool& done)
+{
+    ConnectIfcData& record = m_connectIfcData;
+    APPLOG_DEBUG('I', "Scoutlet request detected.");
+    if (m_connectIfc != nullptr && m_connectIfc->isHttpNotAllowed()) {
+        APPLOG_DEBUG('E',
+                     "HTTPS access to the gateway not allowed due to gateway policy - cannot launch RVD");
+        record.setProcessedRVDData();
+        record.setResponseType(ResponseType_HttpsNotAllowed);
+        return false;
+    }
+    const std::string base = document.getDescendantValue("scoutlet-base-uri");
+    record.m_rvdTicket = document.getDescendantValue("scoutlet-ticket");
+    record.m_rvdToken = document.getDescendantValue("scoutlet-token");
+    record.m_rvdStartUrl = base + "/rvdguard/install/result.htm";
+    record.m_rvdStubUrl = base + "/rvdguard/install/binaries/";
+    record.m_scoutletWaitUri = document.getDescendantValue("scoutlet-wait-uri");
+    if (!processRVDData()) {
+        record.clearUseRvdApi();
+        APPLOG_DEBUG('E', "Scoutlet Processing Failed");
+        return false;
+    }
+    record.setProcessedRVDData();
+    if (document.getDescendant("authentication-complete", "", "") != nullptr) {
+        record.setVerifyRVDTokenOnly();
+        userResponse(m_clientIfc.isUsingEventModel());
+        done = true;
+    }
+    return true;
+}
+
+// The gateway asks for a client certificate.
+bool ConnectMgr::processCertRequestDocument(XmlAggAuthMgr& document, std::string& reply, bool& clearCert)
+{
+    ConnectIfcData& record = m_connectIfcData;
+    APPLOG_DEBUG('I', "Client certificate requested by peer (via AggAuth)");
+    SecureString<std::string>::Reset(record.m_aggAuthRequest);
+    record.m_aggAuthRequest = m_aggAuth.CreateInitXMLusingCachedAggAuthVersion();
+    if (record.m_protocolType == PROTOCOL_TYPE_SSL) {
+        if (!record.m_clientAuthCertNeeded) {
+            // A fresh transport offers the certificate in its handshake.
+            record.m_newConnectionRequired = true;
+        } else {
+            record.setResponseType(ResponseType_RequestClientCert);
+        }
+        return true;
+    }
+    getCertForIpsecProtocol();
+    if (!m_clientCertList.empty()) {
+        clearCert = true;
+        reply = m_aggAuth.CreateInitXML(document.getAggAuthVersion());
+    } else {
+        reply = m_aggAuth.CreateCertFailXML();
+        m_certAuthHasFailed = true;
+        record.m_clientAuthCertFailed = true;
+    }
+    return true;
+}
+
+// The form of an "auth-request", mapped to the screen.
+bool ConnectMgr::mapAuthRequestForm(XmlAggAuthMgr& document, ConnectPromptInfo& screen)
+{
+    ConnectIfcData& record = m_connectIfcData;
     XmlHierarchicalElement* auth = document.getAuthPart();
     if (auth == nullptr) {
         APPLOG_DEBUG('E', "Received xml AUTH_REQUEST with no <auth> and no <client-cert-request> element");
         return false;
     }
+    FlatForm form;
     ElemToFlatList(*auth, form);
     const bool mapped = setPromptAttributes(form, screen);
     if (auth->getDescendant("multi-cert-authenticated", "", "") != nullptr && record.hasAggAuthClientCert()) {
@@ -246,17 +302,6 @@ bool ConnectMgr::processMultiCertRequest(const std::string& response, XmlAggAuth
         return true;
     }
 
-    static const char kReady[] =
-        "[MCA] Multiple Certificate Authentication response ready to send to secure gateway";
-    auto failed = [&](const char* text) {
-        APPLOG_DEBUG('I', "%s", text);
-        record.clearMultiClientCertRequestInfo();
-        certAuthHasFailed(screen);
-        reply = m_aggAuth.CreateCertFailXML();
-        record.m_multiCertSecondCertSent = true;
-        return true;
-    };
-
     bool userPath = accepted;
     if (!userPath && !record.m_multiCertSecondCertSent) {
         UserPreferences* preferences = getUserPreferences();
@@ -266,19 +311,40 @@ bool ConnectMgr::processMultiCertRequest(const std::string& response, XmlAggAuth
     if (!userPath) {
         getCertForIpsecProtocol();
         if (m_clientCertList.empty()) {
-            return failed(
+            return multiCertFailed(
                 "[MCA] No more certificates found for IKEv2.  Multiple Certificate Authentication has "
-                "failed.");
+                "failed.",
+                screen, reply);
         }
         clearCert = true;
         if (createMultiCertAuthReplyXML(nullptr, reply) != 0) {
             return false;
         }
-        APPLOG_DEBUG('I', "%s", kReady);
+        APPLOG_DEBUG('I', "%s", kMultiCertReady);
         record.m_multiCertSecondCertSent = true;
         return true;
     }
 
+    return sendSecondClientCert(screen, reply, accepted, clearCert, clearAggAuthCert);
+}
+
+// The multiple-certificate authentication failed: the reply says so.
+bool ConnectMgr::multiCertFailed(const char* text, ConnectPromptInfo& screen, std::string& reply)
+{
+    ConnectIfcData& record = m_connectIfcData;
+    APPLOG_DEBUG('I', "%s", text);
+    record.clearMultiClientCertRequestInfo();
+    certAuthHasFailed(screen);
+    reply = m_aggAuth.CreateCertFailXML();
+    record.m_multiCertSecondCertSent = true;
+    return true;
+}
+
+// The reply with the first second certificate that yields one.
+bool ConnectMgr::sendSecondClientCert(ConnectPromptInfo& screen, std::string& reply, bool accepted,
+                                      bool& clearCert, bool& clearAggAuthCert)
+{
+    ConnectIfcData& record = m_connectIfcData;
     CertObj* second = record.getAggAuthClientCert();
     if (second != nullptr && !record.m_multiCertRequestAnswered && record.m_multiCertSecondCertSent) {
         record.clearAggAuthClientCert();
@@ -299,13 +365,15 @@ bool ConnectMgr::processMultiCertRequest(const std::string& response, XmlAggAuth
         }
         if (createMultiCertAuthReplyXML(record.getAggAuthClientCert(), reply) == 0) {
             clearAggAuthCert = true;
-            APPLOG_DEBUG('I', "%s", kReady);
+            APPLOG_DEBUG('I', "%s", kMultiCertReady);
             record.m_multiCertSecondCertSent = true;
             return true;
         }
         second = nullptr;
     }
-    return failed("[MCA] No more users certificates found.  Multiple Certificate Authentication has failed.");
+    return multiCertFailed(
+        "[MCA] No more users certificates found.  Multiple Certificate Authentication has failed.", screen,
+        reply);
 }
 
 // --- Tunnel groups ---

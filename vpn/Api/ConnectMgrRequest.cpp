@@ -84,52 +84,65 @@ long ConnectMgr::initiateConnect(const std::string& host, bool forceNotify)
         failed = true;
     }
 
+    if (!failed && startConnectAttempt(host, target, forceNotify)) {
+        return 0;
+    }
+    return connectAttemptFailed(host);
+}
+
+// Contacts the host over its protocol; true when the attempt is under way.
+bool ConnectMgr::startConnectAttempt(const std::string& host, const std::string& target, bool forceNotify)
+{
+    long rc = 0;
     bool notify = forceNotify;
-    if (!failed) {
-        if (!forceNotify && m_agentNotifyConnectResponse.valid &&
-            m_agentNotifyConnectResponse.hostAddress != target) {
-            APPLOG_DEBUG('I', "Will send connect notification to agent as the host has changed from %s to %s",
-                         m_agentNotifyConnectResponse.hostAddress.c_str(), target.c_str());
-            notify = true;
-        }
-
-        MsgWithArg contacting("Contacting %1$s.");
-        contacting.addArgument(host);
-        m_clientIfc.notice(contacting, MsgType_Info, false, false, false, false);
-
-        if (connectNeedsDelay(host)) {
-            APPLOG_DEBUG('W',
-                         "Delaying the connection initiation due to a recent connect failure or certificate "
-                         "connection just disconnected.");
-            milliseconds_sleep(kConnectDelayMs, false);
-        }
-
-        CAppLog::LogMessage(MID_INITIATING_CONNECTION_TO_SG,
-                            m_clientIfc.isOperatingMode(OperatingMode_MGMT_TUNNEL) ? "management " : "",
-                            m_connectIfcData.getURL().c_str());
-
-        switch (m_connectIfcData.m_protocolType) {
-            case PROTOCOL_TYPE_SSL:
-                if (connect(host, notify, AGGAUTH_VERSION_2)) {
-                    return 0;
-                }
-                break;
-            case PROTOCOL_TYPE_IPSEC:
-                m_connectIfcData.setDetermineProxy(true);
-                rc = connectIkev2(host, false, notify);
-                if (rc == 0) {
-                    return 0;
-                }
-                APPLOG_RETURN_CODE('E', "connectIkev2", rc);
-                break;
-            default:
-                APPLOG_DEBUG('E', "Unsupported protocol (%d) in initiateConnect",
-                             static_cast<int>(m_connectIfcData.m_protocolType));
-                break;
-        }
+    if (!forceNotify && m_agentNotifyConnectResponse.valid &&
+        m_agentNotifyConnectResponse.hostAddress != target) {
+        APPLOG_DEBUG('I', "Will send connect notification to agent as the host has changed from %s to %s",
+                     m_agentNotifyConnectResponse.hostAddress.c_str(), target.c_str());
+        notify = true;
     }
 
-    // The one failure path of an attempt.
+    MsgWithArg contacting("Contacting %1$s.");
+    contacting.addArgument(host);
+    m_clientIfc.notice(contacting, MsgType_Info, false, false, false, false);
+
+    if (connectNeedsDelay(host)) {
+        APPLOG_DEBUG('W',
+                     "Delaying the connection initiation due to a recent connect failure or certificate "
+                     "connection just disconnected.");
+        milliseconds_sleep(kConnectDelayMs, false);
+    }
+
+    CAppLog::LogMessage(MID_INITIATING_CONNECTION_TO_SG,
+                        m_clientIfc.isOperatingMode(OperatingMode_MGMT_TUNNEL) ? "management " : "",
+                        m_connectIfcData.getURL().c_str());
+
+    switch (m_connectIfcData.m_protocolType) {
+        case PROTOCOL_TYPE_SSL:
+            if (connect(host, notify, AGGAUTH_VERSION_2)) {
+                return true;
+            }
+            break;
+        case PROTOCOL_TYPE_IPSEC:
+            m_connectIfcData.setDetermineProxy(true);
+            rc = connectIkev2(host, false, notify);
+            if (rc == 0) {
+                return true;
+            }
+            APPLOG_RETURN_CODE('E', "connectIkev2", rc);
+            break;
+        default:
+            APPLOG_DEBUG('E', "Unsupported protocol (%d) in initiateConnect",
+                         static_cast<int>(m_connectIfcData.m_protocolType));
+            break;
+    }
+    return false;
+}
+
+// The one failure path of an attempt.
+long ConnectMgr::connectAttemptFailed(const std::string& host)
+{
+    long rc = 0;
     APPLOG_DEBUG('E', "Connection failed.");
     m_lastFailedConnectTime = time(nullptr);
     m_lastFailedHost = host;

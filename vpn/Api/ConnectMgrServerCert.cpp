@@ -85,14 +85,22 @@ long ConnectMgr::OnPeerCertVerificationError(const std::string& host, uint32_t r
         return CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE;
     }
 
+    return acceptServerCert(host, reasons, certificate, policy.IsRestrictServerCertStore());
+}
+
+// The certificate is accepted when already accepted or imported, else when
+// the user accepts it (and imported when asked and allowed).
+long ConnectMgr::acceptServerCert(const std::string& host, uint32_t reasons,
+                                  const std::vector<uint8_t>& certificate, bool restrictServerCertStore)
+{
     std::string thumbprint;
-    rc = m_apiCert.GetFingerprint(certificate, thumbprint, HASH_ALG_SHA1);
+    long rc = m_apiCert.GetFingerprint(certificate, thumbprint, HASH_ALG_SHA1);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "ApiCert::GetFingerprint", rc);
         return rc;
     }
     bool importAllowed = (reasons & ~static_cast<unsigned int>(CONFIRM_REASON_UNTRUSTED_SOURCE)) == 0 &&
-                         !policy.IsRestrictServerCertStore();
+                         !restrictServerCertStore;
     if (thumbprint == m_connectIfcData.getServerCertThumbprint()) {
         return 0;
     }

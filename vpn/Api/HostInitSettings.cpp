@@ -430,46 +430,65 @@ void HostInitSettings::mergeWith(const HostInitSettings& other)
     }
 
     if (PreferenceBase::isValidPreference(AutomaticVPNPolicy)) {
-        for (PreferenceAttribute attribute : {Available, UserControllable}) {
-            if (!isEnabled(AutomaticVPNPolicy, attribute) && other.isEnabled(AutomaticVPNPolicy, attribute)) {
-                mergeAttribute(AutomaticVPNPolicy, attribute, true);
-            }
-        }
-        bool otherAlwaysOn = other.isEnabled(AutomaticVPNPolicy) && other.isEnabled(AlwaysOn);
-        // The first always-on profile decides the always-on settings.
-        if (!isEnabled(AlwaysOn) && otherAlwaysOn) {
-            mergeValue(AutomaticVPNPolicy, TrueString);
-            mergeValue(AlwaysOn, TrueString);
-            Preference* failurePolicy = other.findPreference(ConnectFailurePolicy);
-            Preference* remediation = other.findPreference(AllowCaptivePortalRemediation);
-            Preference* remediationTimeout = other.findPreference(CaptivePortalRemediationTimeout);
-            Preference* lastRules = other.findPreference(ApplyLastVPNLocalResourceRules);
-            if (failurePolicy != nullptr && remediation != nullptr && remediationTimeout != nullptr &&
-                lastRules != nullptr) {
-                mergeValue(ConnectFailurePolicy, failurePolicy->getPreferenceValue());
-                mergeValue(CaptivePortalRemediationTimeout, remediationTimeout->getPreferenceValue());
-                if (remediation->getPreferenceValue() == TrueString) {
-                    mergeValue(AllowCaptivePortalRemediation, TrueString);
-                }
-                if (lastRules->getPreferenceValue() == TrueString) {
-                    mergeValue(ApplyLastVPNLocalResourceRules, TrueString);
-                }
-            }
-            if (other.compareValue(AllowVPNDisconnect, FalseString)) {
-                mergeValue(AllowVPNDisconnect, FalseString);
-            }
-        }
-        Preference* allowedHosts = other.findPreference(AllowedHosts);
-        Preference* ownAllowedHosts = findPreference(AllowedHosts);
-        if (otherAlwaysOn && allowedHosts != nullptr && ownAllowedHosts != nullptr &&
-            allowedHosts->getPreferenceValue() != ownAllowedHosts->getPreferenceValue()) {
-            mergeValue(AllowedHosts, allowedHosts->getPreferenceValue());
-        }
-        if (other.isEnabled(AutomaticVPNPolicy) && other.isTNDRulesConfigured()) {
-            mergeTrustedNetwork(other);
+        mergeAutomaticVPNPolicy(other);
+    }
+    mergeCertificateStore(other);
+}
+
+// The automatic VPN policy's attributes, always-on, allowed hosts and the
+// trusted-network rules.
+void HostInitSettings::mergeAutomaticVPNPolicy(const HostInitSettings& other)
+{
+    for (PreferenceAttribute attribute : {Available, UserControllable}) {
+        if (!isEnabled(AutomaticVPNPolicy, attribute) && other.isEnabled(AutomaticVPNPolicy, attribute)) {
+            mergeAttribute(AutomaticVPNPolicy, attribute, true);
         }
     }
+    bool otherAlwaysOn = other.isEnabled(AutomaticVPNPolicy) && other.isEnabled(AlwaysOn);
+    // The first always-on profile decides the always-on settings.
+    if (!isEnabled(AlwaysOn) && otherAlwaysOn) {
+        mergeAlwaysOn(other);
+    }
+    Preference* allowedHosts = other.findPreference(AllowedHosts);
+    Preference* ownAllowedHosts = findPreference(AllowedHosts);
+    if (otherAlwaysOn && allowedHosts != nullptr && ownAllowedHosts != nullptr &&
+        allowedHosts->getPreferenceValue() != ownAllowedHosts->getPreferenceValue()) {
+        mergeValue(AllowedHosts, allowedHosts->getPreferenceValue());
+    }
+    if (other.isEnabled(AutomaticVPNPolicy) && other.isTNDRulesConfigured()) {
+        mergeTrustedNetwork(other);
+    }
+}
 
+// The always-on settings of the first always-on profile.
+void HostInitSettings::mergeAlwaysOn(const HostInitSettings& other)
+{
+    mergeValue(AutomaticVPNPolicy, TrueString);
+    mergeValue(AlwaysOn, TrueString);
+    Preference* failurePolicy = other.findPreference(ConnectFailurePolicy);
+    Preference* remediation = other.findPreference(AllowCaptivePortalRemediation);
+    Preference* remediationTimeout = other.findPreference(CaptivePortalRemediationTimeout);
+    Preference* lastRules = other.findPreference(ApplyLastVPNLocalResourceRules);
+    if (failurePolicy != nullptr && remediation != nullptr && remediationTimeout != nullptr &&
+        lastRules != nullptr) {
+        mergeValue(ConnectFailurePolicy, failurePolicy->getPreferenceValue());
+        mergeValue(CaptivePortalRemediationTimeout, remediationTimeout->getPreferenceValue());
+        if (remediation->getPreferenceValue() == TrueString) {
+            mergeValue(AllowCaptivePortalRemediation, TrueString);
+        }
+        if (lastRules->getPreferenceValue() == TrueString) {
+            mergeValue(ApplyLastVPNLocalResourceRules, TrueString);
+        }
+    }
+    if (other.compareValue(AllowVPNDisconnect, FalseString)) {
+        mergeValue(AllowVPNDisconnect, FalseString);
+    }
+}
+
+// A certificate store other than all of them; a conflict is logged and the
+// later profile's store kept.
+void HostInitSettings::mergeCertificateStore(const HostInitSettings& other)
+{
     Preference* store = other.findPreference(CertificateStoreMac);
     if (store == nullptr || store->getPreferenceValue() == PreferenceBase::AllStores) {
         return;

@@ -88,6 +88,10 @@ private:
     // apply to the merge too.
     void mergeValue(PreferenceId id, const std::string& value);
     void mergeAttribute(PreferenceId id, PreferenceAttribute attribute, bool value);
+    // mergeWith's steps.
+    void mergeAutomaticVPNPolicy(const HostInitSettings& other);
+    void mergeAlwaysOn(const HostInitSettings& other);
+    void mergeCertificateStore(const HostInitSettings& other);
     void mergeTrustedNetwork(const HostInitSettings& other);
 
     std::string m_activeElementName;

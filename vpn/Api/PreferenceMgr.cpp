@@ -36,6 +36,16 @@ std::vector<bool> CachingFlags(const LocalQZPolicyInfo& policy)
     return std::vector<bool>(flags.begin(), flags.end());
 }
 
+void LogLoadingPreferences(const std::string& userName, const std::string& profileName)
+{
+    if (profileName.empty()) {
+        CAppLog::LogMessage(MID_ZVCAPI_I_LOADING_DEFAULT_PREFERENCES);
+    } else {
+        CAppLog::LogMessage(MID_ZVCAPI_I_LOADING_PREFERENCES_FOR_USER_FROM_PROFILE,
+                            userName.empty() ? "the current user" : userName.c_str(), profileName.c_str());
+    }
+}
+
 }  // namespace
 
 PreferenceMgr* PreferenceMgr::sm_pInstance = nullptr;
@@ -169,13 +179,7 @@ long PreferenceMgr::loadPreferences(const std::string& userName, const std::stri
                 m_userName == userName) {
                 return 0;
             }
-            if (profileName.empty()) {
-                CAppLog::LogMessage(MID_ZVCAPI_I_LOADING_DEFAULT_PREFERENCES);
-            } else {
-                CAppLog::LogMessage(MID_ZVCAPI_I_LOADING_PREFERENCES_FOR_USER_FROM_PROFILE,
-                                    userName.empty() ? "the current user" : userName.c_str(),
-                                    profileName.c_str());
-            }
+            LogLoadingPreferences(userName, profileName);
         } else {
             m_profileMgr = new ProfileMgr(m_tunnelScope);
         }
@@ -213,30 +217,34 @@ long PreferenceMgr::loadPreferences(const std::string& userName, const std::stri
                 return result;
             }
 
-            // A preference either file may keep answers with the user's value
-            // from the global file's object too.
-            std::unique_ptr<std::list<Preference*>> globals(
-                fileContainer(*m_globalPreferences).getAllPreferences());
-            for (Preference* global : *globals) {
-                PreferenceId id = global->getPreferenceId();
-                if (global->getPreferenceScope() != PreferenceScope_UserOrGlobal) {
-                    continue;
-                }
-                Preference* user = nullptr;
-                if (!fileHolds(m_userPreferences, id, &user)) {
-                    APPLOG_RETURN_CODE_MSG('E', "PreferenceInfo::getPreference", 0, "%s", NameOf(id).c_str());
-                    continue;
-                }
-                if (!global->setPreferenceValue(user->getPreferenceValue())) {
-                    APPLOG_RETURN_CODE_MSG('E', "PreferenceInfo::setPreferenceValue", 0, "%s",
-                                           NameOf(id).c_str());
-                }
-            }
+            copyUserValuesToGlobal();
         }
     }
     invokePreferenceUpdateCBs();
     logPreferences();
     return 0;
+}
+
+// Runs under m_lock, once both files are merged.
+void PreferenceMgr::copyUserValuesToGlobal()
+{
+    // A preference either file may keep answers with the user's value
+    // from the global file's object too.
+    std::unique_ptr<std::list<Preference*>> globals(fileContainer(*m_globalPreferences).getAllPreferences());
+    for (Preference* global : *globals) {
+        PreferenceId id = global->getPreferenceId();
+        if (global->getPreferenceScope() != PreferenceScope_UserOrGlobal) {
+            continue;
+        }
+        Preference* user = nullptr;
+        if (!fileHolds(m_userPreferences, id, &user)) {
+            APPLOG_RETURN_CODE_MSG('E', "PreferenceInfo::getPreference", 0, "%s", NameOf(id).c_str());
+            continue;
+        }
+        if (!global->setPreferenceValue(user->getPreferenceValue())) {
+            APPLOG_RETURN_CODE_MSG('E', "PreferenceInfo::setPreferenceValue", 0, "%s", NameOf(id).c_str());
+        }
+    }
 }
 
 long PreferenceMgr::mergePreferences(PreferenceInfo& profilePreferences, PreferenceInfo& filePreferences,
@@ -418,20 +426,10 @@ long PreferenceMgr::updatePreference(PreferenceId id, const std::string& value, 
     // The profile's rule is checked before any file is touched: a value the
     // administrator did not hand to the user is refused even where a file
     // already holds one.
-    PreferenceInfo* profile = profilePreferences();
-    if (profile == nullptr) {
-        APPLOG_DEBUG('E', "Profile preferences have not been loaded.");
-        return PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED;
-    }
     Preference* profilePreference = nullptr;
-    if (!profile->getPreference(id, profilePreference) || profilePreference == nullptr) {
-        APPLOG_DEBUG('E', "Unable to get preference %s", name.c_str());
-        return PREFERENCEMGR_ERROR_PREFERENCE_NOT_FOUND;
-    }
-    if (!profilePreference->getPreferenceAttribute(UserControlAllowed) ||
-        !profilePreference->getPreferenceAttribute(UserControllable)) {
-        APPLOG_DEBUG('E', "Attempt to allow user control.");
-        return PREFERENCEMGR_ERROR_NOT_ALLOWED;
+    long checked = userControlledProfilePreference(id, name, profilePreference);
+    if (checked != 0) {
+        return checked;
     }
 
     bool inUser = false;
@@ -468,6 +466,38 @@ long PreferenceMgr::updatePreference(PreferenceId id, const std::string& value, 
         return 0;
     }
 
+    long result = storeParentPreference(id);
+    if (result != 0) {
+        return result;
+    }
+    return addToPreferenceFiles(id, value, scope, inUser, inGlobal, *profilePreference);
+}
+
+// The profile's preference, when the administrator hands it to the user.
+long PreferenceMgr::userControlledProfilePreference(PreferenceId id, const std::string& name,
+                                                    Preference*& profilePreference)
+{
+    PreferenceInfo* profile = profilePreferences();
+    if (profile == nullptr) {
+        APPLOG_DEBUG('E', "Profile preferences have not been loaded.");
+        return PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED;
+    }
+    if (!profile->getPreference(id, profilePreference) || profilePreference == nullptr) {
+        APPLOG_DEBUG('E', "Unable to get preference %s", name.c_str());
+        return PREFERENCEMGR_ERROR_PREFERENCE_NOT_FOUND;
+    }
+    if (!profilePreference->getPreferenceAttribute(UserControlAllowed) ||
+        !profilePreference->getPreferenceAttribute(UserControllable)) {
+        APPLOG_DEBUG('E', "Attempt to allow user control.");
+        return PREFERENCEMGR_ERROR_NOT_ALLOWED;
+    }
+    return 0;
+}
+
+// The parent of a child preference is stored too, so that the child finds
+// it in the file.
+long PreferenceMgr::storeParentPreference(PreferenceId id)
+{
     PreferenceId parent = PreferenceBase::getParentId(id);
     if (parent != UnknownPreference) {
         std::string parentValue;
@@ -479,13 +509,18 @@ long PreferenceMgr::updatePreference(PreferenceId id, const std::string& value, 
         if (result != 0) {
             return result;
         }
-        // The parent is stored too, so that the child finds it in the file.
         result = updatePreference(parent, parentValue, true);
         if (result != 0) {
             return result;
         }
     }
+    return 0;
+}
 
+// Adds the preference to the files of its scope that do not hold it yet.
+long PreferenceMgr::addToPreferenceFiles(PreferenceId id, const std::string& value, PreferenceScope scope,
+                                         bool inUser, bool inGlobal, Preference& profilePreference)
+{
     struct Target {
         PreferenceScope scope;
         const char* label;
@@ -517,7 +552,7 @@ long PreferenceMgr::updatePreference(PreferenceId id, const std::string& value, 
                                    target.label);
             return result;
         }
-        result = addToFile(file, target.label, id, value, *profilePreference);
+        result = addToFile(file, target.label, id, value, profilePreference);
         if (result != 0) {
             return result;
         }

@@ -107,6 +107,14 @@ public:
     static const std::string EmptyString;
 
 private:
+    // loadPreferences' last step, under m_lock.
+    void copyUserValuesToGlobal();
+    // updatePreference's steps, under m_lock.
+    long userControlledProfilePreference(PreferenceId id, const std::string& name,
+                                         class Preference*& profilePreference);
+    long storeParentPreference(PreferenceId id);
+    long addToPreferenceFiles(PreferenceId id, const std::string& value, PreferenceScope scope, bool inUser,
+                              bool inGlobal, class Preference& profilePreference);
     PreferenceMgr(bool privileged, IPreferenceUpdateCB* callback);
     ~PreferenceMgr();
 

@@ -254,40 +254,48 @@ bool ProfileMgr::loadProfile(const std::string& path)
     // A file without entries gets no list.
     std::list<HostProfile*>* fileHosts = entries.empty() ? nullptr : &m_profileHosts[path];
     for (std::unique_ptr<HostProfile>& entry : entries) {
-        fileHosts->push_back(entry.get());
-        std::string name = entry->getHostName();
-        // One search both finds a duplicate and places a new host.
-        auto named = m_hostsByName.try_emplace(CStringUtils::toLower(name));
-        if (!named.second) {
-            APPLOG_RETURN_CODE_MSG('E', "loadProfile", GLOBAL_ERROR_UNEXPECTED,
-                                   "Duplicate host <%s> found in the profile <%s>. Host discarded.",
-                                   name.c_str(), path.c_str());
-            m_rejectedHosts[path].push_back(std::move(entry));
-            continue;
-        }
-        std::string address = entry->getHostAddress();
-        if (address.empty()) {
-            APPLOG_DEBUG('W', "Invalid <HostEntry> in profile for <HostName> '%s': <HostAddress> is empty.",
-                         name.c_str());
-            m_hostsByName.erase(named.first);
-            m_rejectedHosts[path].push_back(std::move(entry));
-            continue;
-        }
-        const HostProfile* host = entry.get();
-        named.first->second = NamedHost{host, &profile};
-        std::string lowerAddress = CStringUtils::toLower(address);
-        m_hostsByAddress[lowerAddress].push_back(host);
-        m_serverList.push_back(std::move(lowerAddress));
-        m_serverList.insert(m_serverList.end(), host->m_backupServers.begin(), host->m_backupServers.end());
-        m_loadBalancingList.insert(m_loadBalancingList.end(), host->m_loadBalancingServers.begin(),
-                                   host->m_loadBalancingServers.end());
-        m_hosts.push_back(std::move(entry));
+        addHostEntry(path, profile, *fileHosts, entry);
     }
     m_serverList.insert(m_serverList.end(), fileSettings.m_backupServers.begin(),
                         fileSettings.m_backupServers.end());
     tidyServerList(m_serverList);
     tidyServerList(m_loadBalancingList);
     return true;
+}
+
+// One host entry of the file: refused when its name is taken or it has no
+// address, else indexed by name and address with its servers listed.
+void ProfileMgr::addHostEntry(const std::string& path, const std::string& profile,
+                              std::list<HostProfile*>& fileHosts, std::unique_ptr<HostProfile>& entry)
+{
+    fileHosts.push_back(entry.get());
+    std::string name = entry->getHostName();
+    // One search both finds a duplicate and places a new host.
+    auto named = m_hostsByName.try_emplace(CStringUtils::toLower(name));
+    if (!named.second) {
+        APPLOG_RETURN_CODE_MSG('E', "loadProfile", GLOBAL_ERROR_UNEXPECTED,
+                               "Duplicate host <%s> found in the profile <%s>. Host discarded.", name.c_str(),
+                               path.c_str());
+        m_rejectedHosts[path].push_back(std::move(entry));
+        return;
+    }
+    std::string address = entry->getHostAddress();
+    if (address.empty()) {
+        APPLOG_DEBUG('W', "Invalid <HostEntry> in profile for <HostName> '%s': <HostAddress> is empty.",
+                     name.c_str());
+        m_hostsByName.erase(named.first);
+        m_rejectedHosts[path].push_back(std::move(entry));
+        return;
+    }
+    const HostProfile* host = entry.get();
+    named.first->second = NamedHost{host, &profile};
+    std::string lowerAddress = CStringUtils::toLower(address);
+    m_hostsByAddress[lowerAddress].push_back(host);
+    m_serverList.push_back(std::move(lowerAddress));
+    m_serverList.insert(m_serverList.end(), host->m_backupServers.begin(), host->m_backupServers.end());
+    m_loadBalancingList.insert(m_loadBalancingList.end(), host->m_loadBalancingServers.begin(),
+                               host->m_loadBalancingServers.end());
+    m_hosts.push_back(std::move(entry));
 }
 
 bool ProfileMgr::isParsableServer(const std::string& text)

@@ -81,6 +81,9 @@ public:
     void enforceSingleAlwaysOnProfile(const std::string& profileToKeep);
 
 private:
+    // loadProfile's step for each host entry.
+    void addHostEntry(const std::string& path, const std::string& profile, std::list<HostProfile*>& fileHosts,
+                      std::unique_ptr<HostProfile>& entry);
     struct CaseInsensitiveLess {
         bool operator()(const std::string& left, const std::string& right) const;
     };

@@ -276,48 +276,9 @@ long SDIMgr::ProcessPromptData(bool retry, const std::string& pageId, const std:
             APPLOG_DEBUG('I', "Authentication is not token based (OTP).\n%s", "");
         }
     } else if (m_rsaChallengeActive) {
-        m_followUpPageSeen = true;
-        if (pageId == sm_tstrNextPasscodePageID || pageId == sm_tstrNextTokencodePageID) {
-            const bool passcode = pageId == sm_tstrNextPasscodePageID;
-            APPLOG_DEBUG('I', passcode ? "Processing RSA Next Passcode challenge"
-                                       : "Processing RSA Next Tokencode challenge");
-            m_sdiState = passcode ? SDIState_NextPasscode : SDIState_NextTokencode;
-            if (password == nullptr) {
-                APPLOG_RETURN_CODE('E', "SDIMgr::ProcessPromptData", SDIMGR_ERROR_BAD_PARAMETER);
-                return SDIMGR_ERROR_BAD_PARAMETER;
-            }
-            if (isSoftwareTokenInUse(hold.file())) {
-                m_automaticResponse = true;
-            } else {
-                password->setPromptLabel(
-                    translate(passcode ? sm_strSDIPasscodeLabel : sm_strSDITokencodeLabel));
-            }
-        } else if (pageId == sm_tstrSyspinPageID) {
-            APPLOG_DEBUG('I', "Received RSA system assigned PIN");
-            m_sdiState = SDIState_SystemPin;
-            const PromptEntry* syspin = screen.getPromptEntry(sm_tstrSyspinPageID);
-            if (isSoftwareTokenInUse(hold.file()) && syspin != nullptr) {
-                SecureString<std::string>::Reset(m_savedPin);
-                m_savedPin = syspin->getValue();
-            }
-            // The gateway's text, shown as it is and kept out of the log: it holds the PIN.
-            m_clientIfc.notice(message, MsgType_Alert, false, false, false, true);
-            m_automaticResponse = true;
-        } else if (pageId == sm_tstrUserpinPageID) {
-            APPLOG_DEBUG('I', "RSA Request for user to create PIN");
-            m_sdiState = SDIState_UserPin;
-        } else if (pageId == sm_tstrPinPageID) {
-            APPLOG_DEBUG('I', "RSA Request for user to choose to create PIN or be assigned PIN");
-            m_sdiState = SDIState_PinChoice;
-        } else if (pageId == sm_tstrSuccessPageID) {
-            m_sdiState = SDIState_None;
-        } else {
-            APPLOG_DEBUG(
-                'W',
-                "Unknown RSA token authentication page ID \"%s\". Secure gateway is probably not properly "
-                "configured for RSA token support via RADIUS.",
-                pageId.c_str());
-            m_sdiState = SDIState_None;
+        long rc = processFollowUpPage(pageId, password, message, screen, hold);
+        if (rc != 0) {
+            return rc;
         }
     } else {
         hold.file().setSDITokenType(SDITokenType_None);
@@ -331,6 +292,56 @@ long SDIMgr::ProcessPromptData(bool retry, const std::string& pageId, const std:
             APPLOG_RETURN_CODE('E', "SDIMgr::ProcessInputData", rc);
             return rc;
         }
+    }
+    return 0;
+}
+
+// A page after the token challenge: the next passcode or tokencode, the
+// PIN pages and the end of the dialogue.
+long SDIMgr::processFollowUpPage(const std::string& pageId, PromptEntry* password, std::string& message,
+                                 const ConnectPromptInfo& screen, PreferenceHold& hold)
+{
+    m_followUpPageSeen = true;
+    if (pageId == sm_tstrNextPasscodePageID || pageId == sm_tstrNextTokencodePageID) {
+        const bool passcode = pageId == sm_tstrNextPasscodePageID;
+        APPLOG_DEBUG('I', passcode ? "Processing RSA Next Passcode challenge"
+                                   : "Processing RSA Next Tokencode challenge");
+        m_sdiState = passcode ? SDIState_NextPasscode : SDIState_NextTokencode;
+        if (password == nullptr) {
+            APPLOG_RETURN_CODE('E', "SDIMgr::ProcessPromptData", SDIMGR_ERROR_BAD_PARAMETER);
+            return SDIMGR_ERROR_BAD_PARAMETER;
+        }
+        if (isSoftwareTokenInUse(hold.file())) {
+            m_automaticResponse = true;
+        } else {
+            password->setPromptLabel(translate(passcode ? sm_strSDIPasscodeLabel : sm_strSDITokencodeLabel));
+        }
+    } else if (pageId == sm_tstrSyspinPageID) {
+        APPLOG_DEBUG('I', "Received RSA system assigned PIN");
+        m_sdiState = SDIState_SystemPin;
+        const PromptEntry* syspin = screen.getPromptEntry(sm_tstrSyspinPageID);
+        if (isSoftwareTokenInUse(hold.file()) && syspin != nullptr) {
+            SecureString<std::string>::Reset(m_savedPin);
+            m_savedPin = syspin->getValue();
+        }
+        // The gateway's text, shown as it is and kept out of the log: it holds the PIN.
+        m_clientIfc.notice(message, MsgType_Alert, false, false, false, true);
+        m_automaticResponse = true;
+    } else if (pageId == sm_tstrUserpinPageID) {
+        APPLOG_DEBUG('I', "RSA Request for user to create PIN");
+        m_sdiState = SDIState_UserPin;
+    } else if (pageId == sm_tstrPinPageID) {
+        APPLOG_DEBUG('I', "RSA Request for user to choose to create PIN or be assigned PIN");
+        m_sdiState = SDIState_PinChoice;
+    } else if (pageId == sm_tstrSuccessPageID) {
+        m_sdiState = SDIState_None;
+    } else {
+        APPLOG_DEBUG(
+            'W',
+            "Unknown RSA token authentication page ID \"%s\". Secure gateway is probably not properly "
+            "configured for RSA token support via RADIUS.",
+            pageId.c_str());
+        m_sdiState = SDIState_None;
     }
     return 0;
 }

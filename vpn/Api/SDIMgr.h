@@ -112,6 +112,8 @@ private:
     // user's preference file.
     class PreferenceHold;
 
+    long processFollowUpPage(const std::string& pageId, PromptEntry* password, std::string& message,
+                             const ConnectPromptInfo& screen, PreferenceHold& hold);
     long processMainPage(bool retry, PromptEntry& password, std::string& message, PreferenceHold& hold);
     void readAuthMode();
     bool isSoftwareTokenInUse(UserPreferences& preferences) const;

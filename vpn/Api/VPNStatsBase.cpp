@@ -508,42 +508,74 @@ bool VPNStatsBase::setStateInfo(CStateTlv* message, STATE& sessionState, VPNCON_
     mgmtTunSubState = VPNCON_SUBSTATE_NONE;
     NETENV_STATE env = NETENV_ACCESSIBLE;
     NETCTRL_STATE ctrl = NETCTRL_AVAILABLE;
-    NETWORK_TYPE type = NETWORK_TYPE_UNDEFINED;
     unsigned int tunnelCount = 0;
-    unsigned int activeTunnel = 0;
 
-    STATE state = STATE_DISCONNECTED;
-    long rc = message->getSessionState(state);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CStateTlv::getSessionState", rc);
-    } else {
-        // A new connection starts with no session labels.
-        if (state == STATE_CONNECTING) {
-            m_sessionStatsMap.clear();
-        }
-        VPNCON_SUBSTATE subState = VPNCON_SUBSTATE_NONE;
-        rc = message->getSessionSubState(subState);
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CStateTlv::getSessionSubState", rc);
-            subState = VPNCON_SUBSTATE_NONE;
-        }
-        STATE aggregate = STATE_DISCONNECTED;
-        if (message->getAggregateTunnelState(aggregate) == 0 && state == STATE_CONNECTED &&
-            aggregate != STATE_CONNECTED && aggregate != STATE_DISCONNECTED) {
-            state = aggregate;
-            subState = VPNCON_SUBSTATE_NONE;
-        }
-        sessionState = state;
-        sessionSubState = subState;
-        rc = message->getTunnelCount(tunnelCount);
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CStateTlv::getTunnelCount", rc);
-            tunnelCount = 0;
-        }
+    readSessionState(*message, sessionState, sessionSubState, tunnelCount);
+    readNetworkState(*message, env, ctrl, netEnv, netCtrl, netType);
+
+    m_stateText =
+        VPNStateTexts::getStateText(VPNStateTexts::convertState(sessionState),
+                                    VPNStateTexts::convertSubState(sessionSubState), env, std::string());
+    setStatValue(m_sessionStatsMap, VPNStats::State, m_stateText);
+
+    readMgmtTunnelState(*message, env, mgmtTunState, mgmtTunSubState);
+
+    // A quarantine set by the session information outlives state messages
+    // while the session stays connected.
+    if (!(getStatValue(VPNStats::NetworkStatus) == VPNStateTexts::getQuarantinedStatusText() &&
+          sessionState == STATE_CONNECTED)) {
+        setStatValue(m_sessionStatsMap, VPNStats::NetworkStatus,
+                     VPNStateTexts::getNetworkStatusSimpleText(env, ctrl));
     }
 
+    readKWNState(*message);
+    return readTunnelProtocols(*message, tunnelCount);
+}
+
+// The session's state and sub-state (the aggregate tunnel state while it
+// is not yet connected) and its tunnel count.
+void VPNStatsBase::readSessionState(CStateTlv& message, STATE& sessionState, VPNCON_SUBSTATE& sessionSubState,
+                                    unsigned int& tunnelCount)
+{
+    STATE state = STATE_DISCONNECTED;
+    long rc = message.getSessionState(state);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CStateTlv::getSessionState", rc);
+        return;
+    }
+    // A new connection starts with no session labels.
+    if (state == STATE_CONNECTING) {
+        m_sessionStatsMap.clear();
+    }
+    VPNCON_SUBSTATE subState = VPNCON_SUBSTATE_NONE;
+    rc = message.getSessionSubState(subState);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CStateTlv::getSessionSubState", rc);
+        subState = VPNCON_SUBSTATE_NONE;
+    }
+    STATE aggregate = STATE_DISCONNECTED;
+    if (message.getAggregateTunnelState(aggregate) == 0 && state == STATE_CONNECTED &&
+        aggregate != STATE_CONNECTED && aggregate != STATE_DISCONNECTED) {
+        state = aggregate;
+        subState = VPNCON_SUBSTATE_NONE;
+    }
+    sessionState = state;
+    sessionSubState = subState;
+    rc = message.getTunnelCount(tunnelCount);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CStateTlv::getTunnelCount", rc);
+        tunnelCount = 0;
+    }
+}
+
+// The network environment, control state and type: env and ctrl are the
+// working values for the texts, the others the caller's outputs.
+void VPNStatsBase::readNetworkState(CStateTlv& message, NETENV_STATE& env, NETCTRL_STATE& ctrl,
+                                    NETENV_STATE& netEnv, NETCTRL_STATE& netCtrl, NETWORK_TYPE& netType)
+{
+    NETWORK_TYPE type = NETWORK_TYPE_UNDEFINED;
     netEnv = env;
-    rc = message->getNetEnvState(env);
+    long rc = message.getNetEnvState(env);
     if (rc == 0) {
         netEnv = env;
     } else {
@@ -551,7 +583,7 @@ bool VPNStatsBase::setStateInfo(CStateTlv* message, STATE& sessionState, VPNCON_
         env = NETENV_ACCESSIBLE;
     }
     netCtrl = ctrl;
-    rc = message->getNetCtrlState(ctrl);
+    rc = message.getNetCtrlState(ctrl);
     if (rc == 0) {
         netCtrl = ctrl;
     } else {
@@ -559,23 +591,24 @@ bool VPNStatsBase::setStateInfo(CStateTlv* message, STATE& sessionState, VPNCON_
         ctrl = NETCTRL_AVAILABLE;
     }
     netType = type;
-    rc = message->getNetType(type);
+    rc = message.getNetType(type);
     if (rc == 0) {
         netType = type;
     } else {
         APPLOG_RETURN_CODE('E', "CStateTlv::getNetType", rc);
     }
+}
 
-    m_stateText =
-        VPNStateTexts::getStateText(VPNStateTexts::convertState(sessionState),
-                                    VPNStateTexts::convertSubState(sessionSubState), env, std::string());
-    setStatValue(m_sessionStatsMap, VPNStats::State, m_stateText);
-
+// The management tunnel's state, sub-state and state text.
+void VPNStatsBase::readMgmtTunnelState(CStateTlv& message, NETENV_STATE env, STATE& mgmtTunState,
+                                       VPNCON_SUBSTATE& mgmtTunSubState)
+{
+    long rc = 0;
     STATE mgmtState = STATE_DISCONNECTED;
-    if (message->getMgmtTunSessionState(mgmtState) == 0) {
+    if (message.getMgmtTunSessionState(mgmtState) == 0) {
         mgmtTunState = mgmtState;
         VPNCON_SUBSTATE mgmtSubState = VPNCON_SUBSTATE_NONE;
-        rc = message->getMgmtTunSessionSubState(mgmtSubState);
+        rc = message.getMgmtTunSessionSubState(mgmtSubState);
         if (rc == 0) {
             mgmtTunSubState = mgmtSubState;
         } else {
@@ -583,7 +616,7 @@ bool VPNStatsBase::setStateInfo(CStateTlv* message, STATE& sessionState, VPNCON_
         }
     }
     std::string mgmtHost;
-    rc = message->getMgmtTunSGHostName(mgmtHost);
+    rc = message.getMgmtTunSGHostName(mgmtHost);
     if (rc != 0) {
         if (rc != TLV_ERROR_NO_ATTRIBUTE) {
             APPLOG_RETURN_CODE('E', "CStateTlv::getMgmtTunSGHostName", rc);
@@ -594,17 +627,13 @@ bool VPNStatsBase::setStateInfo(CStateTlv* message, STATE& sessionState, VPNCON_
         VPNStateTexts::getStateText(VPNStateTexts::convertState(mgmtTunState),
                                     VPNStateTexts::convertSubState(mgmtTunSubState), env, mgmtHost);
     setStatValue(m_sessionStatsMap, VPNStats::MgmtTunState, m_mgmtTunStateText);
+}
 
-    // A quarantine set by the session information outlives state messages
-    // while the session stays connected.
-    if (!(getStatValue(VPNStats::NetworkStatus) == VPNStateTexts::getQuarantinedStatusText() &&
-          sessionState == STATE_CONNECTED)) {
-        setStatValue(m_sessionStatsMap, VPNStats::NetworkStatus,
-                     VPNStateTexts::getNetworkStatusSimpleText(env, ctrl));
-    }
-
+// The known-network appliance's status and host.
+void VPNStatsBase::readKWNState(CStateTlv& message)
+{
     KWN_STATUS kwnStatus = static_cast<KWN_STATUS>(0);
-    if (message->GetKWNStatus(kwnStatus) != 0) {
+    if (message.GetKWNStatus(kwnStatus) != 0) {
         kwnStatus = static_cast<KWN_STATUS>(0);
     }
     const std::string& statusWord = kwnStatus == KWN_STATUS_ENABLED    ? VPNStats::Enabled
@@ -612,7 +641,7 @@ bool VPNStatsBase::setStateInfo(CStateTlv* message, STATE& sessionState, VPNCON_
                                                                        : VPNStats::Unconfirmed;
     setStatValue(m_sessionStatsMap, VPNStats::KWNStatus, VPNStats::getTranslatedLabel(statusWord));
     std::string kwnHost;
-    rc = message->GetKWNHostAddr(kwnHost);
+    long rc = message.GetKWNHostAddr(kwnHost);
     if (rc != 0) {
         if (kwnStatus == KWN_STATUS_ENABLED) {
             APPLOG_RETURN_CODE('W', "CStateTlv::GetKWNHostAddr", rc);
@@ -620,10 +649,17 @@ bool VPNStatsBase::setStateInfo(CStateTlv* message, STATE& sessionState, VPNCON_
         kwnHost.clear();
     }
     setStatValue(m_sessionStatsMap, VPNStats::KWNHost, kwnHost.empty() ? notAvailableText() : kwnHost);
+}
 
+// One protocol entry per tunnel; false when the last tunnel's attributes
+// could not be read.
+bool VPNStatsBase::readTunnelProtocols(CStateTlv& message, unsigned int tunnelCount)
+{
+    long rc = 0;
+    unsigned int activeTunnel = 0;
     clearProtocolInfo();
     if (tunnelCount != 0) {
-        rc = message->getActiveTunnelIndex(activeTunnel);
+        rc = message.getActiveTunnelIndex(activeTunnel);
         if (rc != 0) {
             APPLOG_RETURN_CODE('E', "CStateTlv::getActiveTunnelIndex", rc);
             activeTunnel = 0;
@@ -633,12 +669,12 @@ bool VPNStatsBase::setStateInfo(CStateTlv* message, STATE& sessionState, VPNCON_
     // the message describes. Past the last tunnel state it carries every
     // further tunnel fails its first read alike, so the walk stops there
     // with the same entries and result instead of looping up to 2^32 times.
-    const unsigned int carried = CountAttributes(*message, CStateTlv::ATTR_TUNNEL_STATE);
+    const unsigned int carried = CountAttributes(message, CStateTlv::ATTR_TUNNEL_STATE);
     bool lastRead = true;
     for (unsigned int tunnel = 0; tunnel < tunnelCount; ++tunnel) {
         if (tunnel >= carried) {
             STATE missing = STATE_DISCONNECTED;
-            APPLOG_RETURN_CODE('E', "CStateTlv::getTunnelState", message->getTunnelState(tunnel, missing));
+            APPLOG_RETURN_CODE('E', "CStateTlv::getTunnelState", message.getTunnelState(tunnel, missing));
             lastRead = false;
             break;
         }
@@ -647,13 +683,13 @@ bool VPNStatsBase::setStateInfo(CStateTlv* message, STATE& sessionState, VPNCON_
         ProtocolCipher cipher = static_cast<ProtocolCipher>(0);
         COMPR_ALGORITHM compression = static_cast<COMPR_ALGORITHM>(0);
         const char* failed = nullptr;
-        if ((rc = message->getTunnelState(tunnel, tunnelState)) != 0) {
+        if ((rc = message.getTunnelState(tunnel, tunnelState)) != 0) {
             failed = "CStateTlv::getTunnelState";
-        } else if ((rc = message->getTunnelProtocolVersion(tunnel, version)) != 0) {
+        } else if ((rc = message.getTunnelProtocolVersion(tunnel, version)) != 0) {
             failed = "CStateTlv::getTunnelProtocolVersion";
-        } else if ((rc = message->getTunnelProtocolCipher(tunnel, cipher)) != 0) {
+        } else if ((rc = message.getTunnelProtocolCipher(tunnel, cipher)) != 0) {
             failed = "CStateTlv::getTunnelProtocolCipher";
-        } else if ((rc = message->getTunnelComprAlgorithm(tunnel, compression)) != 0) {
+        } else if ((rc = message.getTunnelComprAlgorithm(tunnel, compression)) != 0) {
             failed = "CStateTlv::getTunnelComprAlgorithm";
         }
         lastRead = failed == nullptr;

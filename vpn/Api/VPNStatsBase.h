@@ -126,6 +126,15 @@ public:
 private:
     friend std::ostream& operator<<(std::ostream& out, VPNStatsBase& stats);
 
+    // setStateInfo's steps, under sm_statsLock.
+    void readSessionState(CStateTlv& message, STATE& sessionState, VPNCON_SUBSTATE& sessionSubState,
+                          unsigned int& tunnelCount);
+    void readNetworkState(CStateTlv& message, NETENV_STATE& env, NETCTRL_STATE& ctrl, NETENV_STATE& netEnv,
+                          NETCTRL_STATE& netCtrl, NETWORK_TYPE& netType);
+    void readMgmtTunnelState(CStateTlv& message, NETENV_STATE env, STATE& mgmtTunState,
+                             VPNCON_SUBSTATE& mgmtTunSubState);
+    void readKWNState(CStateTlv& message);
+    bool readTunnelProtocols(CStateTlv& message, unsigned int tunnelCount);
     // Applies an empty statistics map; false when it cannot be built.
     bool applyEmptyStatistics();
     void readSecureRoutes(CSessionInfoTlv& message, int familyIndex);

@@ -190,8 +190,21 @@ long CSignFile::Open(const char* path)
         return 0;  // no block: it keeps only its marker
     }
 
+    rc = readSignatureBlock(type, path);
+    if (rc != 0) {
+        unload();
+        return rc;
+    }
+    return 0;
+}
+
+// The signature block after the signed bytes, unwrapped from its comment in
+// an XML file.
+long CSignFile::readSignatureBlock(SignFileType type, const char* path)
+{
     const unsigned char* block = m_pFileBuffer.get() + m_uiBinaryLength;
     const uint32_t blockLength = m_uiFileLength - m_uiBinaryLength;
+    long rc = 0;
     if (type == SIGN_FILE_TYPE_XML) {
         std::string decoded;
         rc = unwrapXmlBlock(block, blockLength, decoded);
@@ -208,11 +221,7 @@ long CSignFile::Open(const char* path)
             APPLOG_RETURN_CODE_MSG('E', "CCodeSignTlv::SetCodeSignTlv", rc, "%s", path);
         }
     }
-    if (rc != 0) {
-        unload();
-        return rc;
-    }
-    return 0;
+    return rc;
 }
 
 long CSignFile::unwrapXmlBlock(const unsigned char* bytes, uint32_t length, std::string& decoded)

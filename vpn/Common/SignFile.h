@@ -101,6 +101,8 @@ public:
     void ClearPrivateData();
 
 private:
+    // Open's last step.
+    long readSignatureBlock(SignFileType type, const char* path);
     // Drops the loaded file and resets the block to its marker.
     void unload();
     // The field's value: width characters after the first occurrence of name

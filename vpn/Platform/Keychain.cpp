@@ -938,6 +938,36 @@ OSStatus KeychainItemDelete(const CertificateRef& certificate)
 
 namespace {
 
+// The private key as a PEM file beside the certificate, and the identity
+// of the two in item.
+OSStatus StorePrivateKey(EVP_PKEY* key, const CertificateRef& certificate, const KeychainRef& keychain,
+                         ImportedItem& item)
+{
+    // Secure memory: the key text is cleared wherever the BIO puts it.
+    BIO* memory = BIO_new(BIO_s_secmem());
+    if (memory == nullptr ||
+        PEM_write_bio_PrivateKey(memory, key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+        BIO_free(memory);
+        ERR_clear_error();
+        return errSecAllocate;
+    }
+    char* pem = nullptr;
+    long pemLength = BIO_get_mem_data(memory, &pem);
+    const std::string path = KeyPath(keychain, certificate->GetPublicKeyHash());
+    const std::string directory = path.substr(0, path.rfind('/'));
+    OSStatus status =
+        WriteItemFile(directory, path.substr(path.rfind('/') + 1), reinterpret_cast<unsigned char*>(pem),
+                      static_cast<size_t>(pemLength), 0600);
+    SecureWipe(pem, static_cast<size_t>(pemLength));
+    BIO_free(memory);
+    if (status != errSecSuccess && status != errSecDuplicateItem) {
+        return status;
+    }
+    item.identity = std::make_shared<CKeychainIdentity>(certificate,
+                                                        std::make_shared<CKeychainKey>(path, KeyTypeOf(key)));
+    return errSecSuccess;
+}
+
 OSStatus ImportPKCS12(const std::vector<unsigned char>& data, const std::string& password,
                       const KeychainRef& keychain, std::vector<ImportedItem>& items)
 {
@@ -982,28 +1012,10 @@ OSStatus ImportPKCS12(const std::vector<unsigned char>& data, const std::string&
         if (key != nullptr) {
             // The key goes in first, so that the certificate never shows as
             // an identity without its key.
-            // Secure memory: the key text is cleared wherever the BIO puts it.
-            BIO* memory = BIO_new(BIO_s_secmem());
-            if (memory == nullptr ||
-                PEM_write_bio_PrivateKey(memory, key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
-                BIO_free(memory);
-                ERR_clear_error();
-                return errSecAllocate;
-            }
-            char* pem = nullptr;
-            long pemLength = BIO_get_mem_data(memory, &pem);
-            const std::string path = KeyPath(keychain, certificate->GetPublicKeyHash());
-            const std::string directory = path.substr(0, path.rfind('/'));
-            OSStatus status =
-                WriteItemFile(directory, path.substr(path.rfind('/') + 1),
-                              reinterpret_cast<unsigned char*>(pem), static_cast<size_t>(pemLength), 0600);
-            SecureWipe(pem, static_cast<size_t>(pemLength));
-            BIO_free(memory);
+            OSStatus status = StorePrivateKey(key.get(), certificate, keychain, item);
             if (status != errSecSuccess && status != errSecDuplicateItem) {
                 return status;
             }
-            item.identity = std::make_shared<CKeychainIdentity>(
-                certificate, std::make_shared<CKeychainKey>(path, KeyTypeOf(key.get())));
         }
         OSStatus status = StoreCertificate(certificate, keychain, kCertificatesDir, &item.certificate);
         if (status != errSecSuccess && status != errSecDuplicateItem) {

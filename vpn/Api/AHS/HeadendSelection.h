@@ -86,6 +86,7 @@ public:
 
     // The probe stage, on the run's thread.
     long startPingThreads(std::string& realm);
+    long sendTestPing(uint32_t timerLength, std::string& realm, uint32_t& testRtt);
     // Adds one headend's metric; called by the probe threads.
     void addHeadendToList(const std::string& name, uint32_t rtt);
     long getBestHeadendsList(std::vector<std::string>& list);

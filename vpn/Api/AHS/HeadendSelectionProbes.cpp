@@ -74,62 +74,9 @@ long CHeadendSelection::startPingThreads(std::string& realm)
 
     uint32_t testRtt = 0;
     if (m_reason != REASON_RECONNECTION) {
-        URL target;
-        {
-            // finishAHS reads the last headend from the timer's thread.
-            CManualLockGuard guard(m_finishLock);
-            if (m_lastHeadend.getHost().empty()) {
-                m_lastHeadend = m_headends.front();
-            }
-            target = m_lastHeadend;
-        }
-        uint16_t port = portOf(target);
-        bool secure = false;
-        PROXY_DATA proxy;
-        bool proxyNamesHost = false;
-        if (m_proxy != nullptr) {
-            ProxyIfc::UnprotectedCredential user = m_proxy->getProxyUser();
-            ProxyIfc::UnprotectedCredential password = m_proxy->getProxyPswd();
-            if (user.length() != 0) {
-                proxy.user = user.c_str();
-                proxy.password = password.c_str();
-                port = kDefaultPort;
-                secure = true;
-            }
-            proxyNamesHost = !m_proxy->getProxyHost().empty();
-        }
-        if (!proxyNamesHost) {
-            // The transport takes a proxy URL; drop the protocol selector of the setting's text.
-            const std::string server = getProxyServer();
-            const std::string selector = "http=";
-            proxy.address =
-                server.compare(0, selector.size(), selector) == 0 ? server.substr(selector.size()) : server;
-        }
-
-        APPLOG_DEBUG('I', "VAV Sending test ping to %s:%d", target.getHost().c_str(), static_cast<int>(port));
-        HttpProbe::HTTP_PROBE_RESULTS results;
-        long rc =
-            HttpProbe::SendHttpProbe(target.getHostFragment(), secure, false, port, std::string(),
-                                     m_settings.testPingTimeoutMs / 1000, proxy, kTestProbeMask, results,
-                                     timerLength, [this] { return isThreadTerminated(); });
-        if (rc != 0 && !isAnswer(rc)) {
-            APPLOG_RETURN_CODE_MSG('E', "HttpProbe::SendHttpProbe VAV test ping failed", rc, "Last Error: %u",
-                                   results.lastError);
-        }
-        if (results.statusCode == kProxyAuthenticationRequired) {
-            // The result is the proxy's realm: no timer may end the run with a time-out instead.
-            releaseTimer();
-            APPLOG_DEBUG('I', "VAV: Encountered an auth proxy");
-            CHttpHeaderResponse response;
-            response.set(results.headers);
-            realm = response.getProxyAuthRealm("Basic");
-            return HEADENDSELECTION_ERROR_AUTH_PROXY_DETECTED;
-        }
-        testRtt = results.roundTripMs;
-        APPLOG_DEBUG('I', "VAV test ping took %d", static_cast<int>(testRtt));
-        if (isThreadTerminated()) {
-            APPLOG_DEBUG('W', "VAV timer expired before any servers could be pinged.");
-            return HEADENDSELECTION_ERROR_TIMEOUT;
+        long rc = sendTestPing(timerLength, realm, testRtt);
+        if (rc != 0) {
+            return rc;
         }
     }
 
@@ -154,6 +101,69 @@ long CHeadendSelection::startPingThreads(std::string& realm)
         } else if (exitCode != 0) {
             APPLOG_RETURN_CODE('W', "CSelectionThread::Run", static_cast<long>(exitCode));
         }
+    }
+    return 0;
+}
+
+// The test ping to the last headend, through the proxy: its round trip is
+// taken off the probes' time; an authenticating proxy gives its realm.
+long CHeadendSelection::sendTestPing(uint32_t timerLength, std::string& realm, uint32_t& testRtt)
+{
+    URL target;
+    {
+        // finishAHS reads the last headend from the timer's thread.
+        CManualLockGuard guard(m_finishLock);
+        if (m_lastHeadend.getHost().empty()) {
+            m_lastHeadend = m_headends.front();
+        }
+        target = m_lastHeadend;
+    }
+    uint16_t port = portOf(target);
+    bool secure = false;
+    PROXY_DATA proxy;
+    bool proxyNamesHost = false;
+    if (m_proxy != nullptr) {
+        ProxyIfc::UnprotectedCredential user = m_proxy->getProxyUser();
+        ProxyIfc::UnprotectedCredential password = m_proxy->getProxyPswd();
+        if (user.length() != 0) {
+            proxy.user = user.c_str();
+            proxy.password = password.c_str();
+            port = kDefaultPort;
+            secure = true;
+        }
+        proxyNamesHost = !m_proxy->getProxyHost().empty();
+    }
+    if (!proxyNamesHost) {
+        // The transport takes a proxy URL; drop the protocol selector of the setting's text.
+        const std::string server = getProxyServer();
+        const std::string selector = "http=";
+        proxy.address =
+            server.compare(0, selector.size(), selector) == 0 ? server.substr(selector.size()) : server;
+    }
+
+    APPLOG_DEBUG('I', "VAV Sending test ping to %s:%d", target.getHost().c_str(), static_cast<int>(port));
+    HttpProbe::HTTP_PROBE_RESULTS results;
+    long rc = HttpProbe::SendHttpProbe(target.getHostFragment(), secure, false, port, std::string(),
+                                       m_settings.testPingTimeoutMs / 1000, proxy, kTestProbeMask, results,
+                                       timerLength, [this] { return isThreadTerminated(); });
+    if (rc != 0 && !isAnswer(rc)) {
+        APPLOG_RETURN_CODE_MSG('E', "HttpProbe::SendHttpProbe VAV test ping failed", rc, "Last Error: %u",
+                               results.lastError);
+    }
+    if (results.statusCode == kProxyAuthenticationRequired) {
+        // The result is the proxy's realm: no timer may end the run with a time-out instead.
+        releaseTimer();
+        APPLOG_DEBUG('I', "VAV: Encountered an auth proxy");
+        CHttpHeaderResponse response;
+        response.set(results.headers);
+        realm = response.getProxyAuthRealm("Basic");
+        return HEADENDSELECTION_ERROR_AUTH_PROXY_DETECTED;
+    }
+    testRtt = results.roundTripMs;
+    APPLOG_DEBUG('I', "VAV test ping took %d", static_cast<int>(testRtt));
+    if (isThreadTerminated()) {
+        APPLOG_DEBUG('W', "VAV timer expired before any servers could be pinged.");
+        return HEADENDSELECTION_ERROR_TIMEOUT;
     }
     return 0;
 }

@@ -36,6 +36,86 @@ int EndProbeWhenDue(void* data, double, double, double, double)
 // (without a write function libcurl would print it on standard output).
 size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * count; }
 
+// The probe's GET with its headers.
+long PrepareProbeRequest(IHttpSession& session, const std::string& target)
+{
+    long result = session.OpenRequest(target, static_cast<HTTP_SESSION_REQUEST_FLAGS>(0x3E), nullptr,
+                                      HTTP_SESSION_VERB_GET);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "IHttpSession::OpenRequest", result);
+        return result;
+    }
+    for (const auto& header :
+         {std::make_pair("X-Lodestone-Version", "1"), std::make_pair("Connection", "Close")}) {
+        result = session.SetRequestHeader(header.first, header.second);
+        if (result != 0) {
+            APPLOG_RETURN_CODE('E', "IHttpSession::SetRequestHeader", result);
+            return result;
+        }
+    }
+    return 0;
+}
+
+// The connect timeout, the proxy's credentials and the body's sink; only a
+// missing sink stops the probe.
+long SetProbeOptions(IHttpSession& session, uint32_t connectTimeoutSeconds, const PROXY_DATA& proxy)
+{
+    unsigned int status = 0;
+    IHttpSession* raw = &session;
+    if (connectTimeoutSeconds != 0) {
+        // A null handle names the session's own.
+        if (raw->SetOption(nullptr, status, HTTP_SESSION_OPTION_NOSIGNAL, 1) != 0 ||
+            raw->SetOption(nullptr, status, HTTP_SESSION_OPTION_CONNECTTIMEOUT,
+                           static_cast<int>(connectTimeoutSeconds)) != 0) {
+            APPLOG_RETURN_CODE('E', "IHttpSession::SetOption", HTTP_SESSION_ERROR_SET_OPTION);
+        }
+    }
+    // The credentials go to libcurl whole: a fixed buffer would cut them.
+    if (!proxy.user.empty()) {
+        if (raw->SetOption(nullptr, status, HTTP_SESSION_OPTION_PROXYUSERNAME, proxy.user.c_str()) != 0) {
+            APPLOG_RETURN_CODE('E', "IHttpSession::SetOption", HTTP_SESSION_ERROR_SET_OPTION);
+        } else if (!proxy.password.empty() &&
+                   raw->SetOption(nullptr, status, HTTP_SESSION_OPTION_PROXYPASSWORD,
+                                  proxy.password.c_str()) != 0) {
+            APPLOG_RETURN_CODE('E', "IHttpSession::SetOption", HTTP_SESSION_ERROR_SET_OPTION);
+        }
+    }
+
+    if (raw->SetOption(nullptr, status, HTTP_SESSION_OPTION_WRITEFUNCTION,
+                       reinterpret_cast<void*>(&DiscardBody)) != 0) {
+        // Without it the body would reach standard output: no probe then.
+        APPLOG_RETURN_CODE('E', "IHttpSession::SetOption", HTTP_SESSION_ERROR_SET_OPTION);
+        return HTTP_SESSION_ERROR_SET_OPTION;
+    }
+    return 0;
+}
+
+// What the caller wanted of the answer; status is the transfer's last error.
+void ReadProbeResults(IHttpSession& session, unsigned int status, uint32_t wanted,
+                      HttpProbe::HTTP_PROBE_RESULTS& results)
+{
+    if (wanted & HttpProbe::WANT_HEADERS) {
+        session.GetResponseHeaders(status, results.headers);
+    }
+    if (wanted & (HttpProbe::WANT_STATUS_CODE | HttpProbe::WANT_LOCATION)) {
+        long read = session.GetStatusCode(status, &results.statusCode);
+        if (read != 0) {
+            APPLOG_RETURN_CODE_MSG('E', "IHttpSession::GetStatusCode", read, "Last Error: %i",
+                                   static_cast<int>(status));
+        }
+    }
+    if ((wanted & HttpProbe::WANT_LOCATION) && results.statusCode >= 300 && results.statusCode <= 399) {
+        char location[512] = {};
+        unsigned int length = sizeof(location);
+        long read = session.HttpQueryHeaders(status, HTTP_SESSION_QUERY_LOCATION, location, &length, nullptr);
+        if (read == 0) {
+            results.location = location;
+        } else {
+            APPLOG_RETURN_CODE('E', "IHttpSession::HttpQueryHeaders", read);
+        }
+    }
+}
+
 }  // namespace
 
 long HttpProbe::SendHttpProbe(const std::string& url, bool secure, bool flag2, uint16_t port,
@@ -71,50 +151,16 @@ long HttpProbe::SendHttpProbe(const std::string& url, bool secure, bool flag2, u
         return result;
     }
 
-    result = session->OpenRequest(target, static_cast<HTTP_SESSION_REQUEST_FLAGS>(0x3E), nullptr,
-                                  HTTP_SESSION_VERB_GET);
+    result = PrepareProbeRequest(*session, target);
     if (result != 0) {
-        APPLOG_RETURN_CODE('E', "IHttpSession::OpenRequest", result);
         return result;
     }
-    for (const auto& header :
-         {std::make_pair("X-Lodestone-Version", "1"), std::make_pair("Connection", "Close")}) {
-        result = session->SetRequestHeader(header.first, header.second);
-        if (result != 0) {
-            APPLOG_RETURN_CODE('E', "IHttpSession::SetRequestHeader", result);
-            return result;
-        }
+    result = SetProbeOptions(*session, connectTimeoutSeconds, proxy);
+    if (result != 0) {
+        return result;
     }
 
     unsigned int status = 0;
-    IHttpSession* raw = session.get();
-    if (connectTimeoutSeconds != 0) {
-        // A null handle names the session's own.
-        if (raw->SetOption(nullptr, status, HTTP_SESSION_OPTION_NOSIGNAL, 1) != 0 ||
-            raw->SetOption(nullptr, status, HTTP_SESSION_OPTION_CONNECTTIMEOUT,
-                           static_cast<int>(connectTimeoutSeconds)) != 0) {
-            APPLOG_RETURN_CODE('E', "IHttpSession::SetOption", HTTP_SESSION_ERROR_SET_OPTION);
-        }
-    }
-    // The credentials go to libcurl whole: a fixed buffer would cut them.
-    if (!proxy.user.empty()) {
-        if (raw->SetOption(nullptr, status, HTTP_SESSION_OPTION_PROXYUSERNAME, proxy.user.c_str()) != 0) {
-            APPLOG_RETURN_CODE('E', "IHttpSession::SetOption", HTTP_SESSION_ERROR_SET_OPTION);
-        } else if (!proxy.password.empty() &&
-                   raw->SetOption(nullptr, status, HTTP_SESSION_OPTION_PROXYPASSWORD,
-                                  proxy.password.c_str()) != 0) {
-            APPLOG_RETURN_CODE('E', "IHttpSession::SetOption", HTTP_SESSION_ERROR_SET_OPTION);
-        }
-    }
-
-    if (raw->SetOption(nullptr, status, HTTP_SESSION_OPTION_WRITEFUNCTION, reinterpret_cast<void*>(&DiscardBody)) !=
-        0) {
-        // Without it the body would reach standard output: no probe then.
-        APPLOG_RETURN_CODE('E', "IHttpSession::SetOption", HTTP_SESSION_ERROR_SET_OPTION);
-        return HTTP_SESSION_ERROR_SET_OPTION;
-    }
-
-    status = 0;
     const uint32_t before = GetCurrentTimeMillis();
     result = session->SendRequest(status, false, nullptr, 0, nullptr);
     if (result != 0 && limit.ended) {
@@ -134,26 +180,6 @@ long HttpProbe::SendHttpProbe(const std::string& url, bool secure, bool flag2, u
         return result;
     }
 
-    if (wanted & WANT_HEADERS) {
-        session->GetResponseHeaders(status, results.headers);
-    }
-    if (wanted & (WANT_STATUS_CODE | WANT_LOCATION)) {
-        long read = session->GetStatusCode(status, &results.statusCode);
-        if (read != 0) {
-            APPLOG_RETURN_CODE_MSG('E', "IHttpSession::GetStatusCode", read, "Last Error: %i",
-                                   static_cast<int>(status));
-        }
-    }
-    if ((wanted & WANT_LOCATION) && results.statusCode >= 300 && results.statusCode <= 399) {
-        char location[512] = {};
-        unsigned int length = sizeof(location);
-        long read =
-            session->HttpQueryHeaders(status, HTTP_SESSION_QUERY_LOCATION, location, &length, nullptr);
-        if (read == 0) {
-            results.location = location;
-        } else {
-            APPLOG_RETURN_CODE('E', "IHttpSession::HttpQueryHeaders", read);
-        }
-    }
+    ReadProbeResults(*session, status, wanted, results);
     return 0;
 }

@@ -576,27 +576,7 @@ long CHttpSessionCurl::SendRequest(unsigned int& status, bool retry, void* body,
     }
 
     if (result == 0) {
-        CURLcode rc = CURLE_OK;
-        bool handshakeRetried = false;
-        for (;;) {
-            const time_t started = NowSeconds();
-            rc = curl_easy_perform(m_curl);
-            if (rc == CURLE_OK || !retry) {
-                break;
-            }
-            long code = 0;
-            if (HandleError(static_cast<unsigned int>(rc), code)) {
-                continue;
-            }
-            APPLOG_DEBUG('I', "curl_easy_perform error - %i %s", static_cast<int>(rc),
-                         curl_easy_strerror(rc));
-            if (rc == CURLE_SSL_CONNECT_ERROR && NowSeconds() - started >= 15 && !handshakeRetried) {
-                APPLOG_DEBUG('I', "SSL/TLS handshake error possibly due to timeout. Retrying...");
-                handshakeRetried = true;
-                continue;
-            }
-            break;
-        }
+        const CURLcode rc = performWithRetry(retry);
         if (rc != CURLE_OK) {
             status = static_cast<unsigned int>(rc);
             result = TranslateRequestErrorToStatuscode(static_cast<unsigned int>(rc));
@@ -621,6 +601,33 @@ long CHttpSessionCurl::SendRequest(unsigned int& status, bool retry, void* body,
         m_requestBody.clear();
     }
     return result;
+}
+
+// The transfer, again after an error HandleError recovers from, and once
+// more after a TLS handshake that failed late (likely a time-out).
+CURLcode CHttpSessionCurl::performWithRetry(bool retry)
+{
+    CURLcode rc = CURLE_OK;
+    bool handshakeRetried = false;
+    for (;;) {
+        const time_t started = NowSeconds();
+        rc = curl_easy_perform(m_curl);
+        if (rc == CURLE_OK || !retry) {
+            break;
+        }
+        long code = 0;
+        if (HandleError(static_cast<unsigned int>(rc), code)) {
+            continue;
+        }
+        APPLOG_DEBUG('I', "curl_easy_perform error - %i %s", static_cast<int>(rc), curl_easy_strerror(rc));
+        if (rc == CURLE_SSL_CONNECT_ERROR && NowSeconds() - started >= 15 && !handshakeRetried) {
+            APPLOG_DEBUG('I', "SSL/TLS handshake error possibly due to timeout. Retrying...");
+            handshakeRetried = true;
+            continue;
+        }
+        break;
+    }
+    return rc;
 }
 
 bool CHttpSessionCurl::HandleError(unsigned int curlCode, long& code)

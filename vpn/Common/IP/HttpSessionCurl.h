@@ -82,6 +82,8 @@ public:
     static size_t CurlHeader(char* data, size_t size, size_t count, void* session);
 
 private:
+    // SendRequest's transfer with its retries.
+    CURLcode performWithRetry(bool retry);
     long setOption(HTTP_SESSION_OPTIONS option, long value);
     long setOption(HTTP_SESSION_OPTIONS option, const void* value);
     long setNextProxy();

@@ -604,10 +604,45 @@ long CTransportCurlStatic::SendRequest()
         return CTRANSPORT_ERROR_PEER_NOT_SPECIFIED;
     }
 
-    // Connect to the address the caller resolved, keep the name for TLS.
     const std::string hostPort = url.getHostAndPort(true);
     bool pinned = false;
-    if (!IsAddressLiteral(url.getHost()) && !IsAllZero(m_peerAddress)) {
+    long result = pinPeerAddress(url.getHost(), hostPort, pinned);
+    if (result != 0) {
+        return result;
+    }
+    bool posted = false;
+    result = setRequestBody(posted);
+    if (result != 0) {
+        return result;
+    }
+    curl_slist* cookiesAside = nullptr;
+    result = prepareTransfer(posted, cookiesAside);
+    if (result != 0) {
+        return result;
+    }
+
+    CURLcode rc = CURLE_OK;
+    bool certRefused = false;
+    result = performWithRetries(rc, certRefused);
+    endTransfer(pinned, hostPort, posted, cookiesAside);
+    if (m_bodyTooLarge) {
+        result = CTRANSPORT_ERROR_SET_RESPONSE_DATA;
+        APPLOG_RETURN_CODE_MSG('E', "CTransportCurlStatic::CurlDataCB", result,
+                               "Answer refused: more than %zu bytes (decoded)",
+                               m_fileDownloader.is_open() ? m_downloadSizeLimit : m_answerSizeLimit);
+    }
+    if (certRefused || result != 0) {
+        clearResponseBuffers();
+        clearLocalTransferBuffers();
+        return result;
+    }
+    return readResponse(rc);
+}
+
+// Connect to the address the caller resolved, keep the name for TLS.
+long CTransportCurlStatic::pinPeerAddress(const std::string& host, const std::string& hostPort, bool& pinned)
+{
+    if (!IsAddressLiteral(host) && !IsAllZero(m_peerAddress)) {
         CIPAddr address(m_peerAddress);
         const std::string entry = hostPort + ":" + address.getIPAddrStr();
         curl_slist* grown = curl_slist_append(m_resolveList, entry.c_str());
@@ -627,38 +662,44 @@ long CTransportCurlStatic::SendRequest()
         pinned = true;
     } else {
         APPLOG_VERBOSE('I', CUST_LOG_VPN_CURL, CUST_LOG_LEVEL_1, "Not populating resolve cache for host: %s",
-                       url.getHost().c_str());
+                       host.c_str());
     }
+    return 0;
+}
 
+// The request string as the query (GET) or the body (POST); posted is set
+// once the body buffer holds it.
+long CTransportCurlStatic::setRequestBody(bool& posted)
+{
     if (!GetUseHttpGet() && GetRequestString().empty()) {
         return CTRANSPORT_ERROR_BAD_PARAMETER;
     }
-    bool posted = false;
-    if (!GetRequestString().empty()) {
-        if (GetUseHttpGet()) {
-            // The cached URL keeps the query, but never an address in place of
-            // the name the server certificate is judged against.
-            const bool keepsName = m_cachedPeerURL.getHost() == m_peerURL.getHost();
-            std::string withQuery = GetPeerURL() + "?" + GetRequestString();
-            long result = SetPeerURL(withQuery, keepsName);
-            WipeString(withQuery);
-            if (result != 0) {
-                return result;
-            }
-        } else {
-            wipePostBuffer();
-            const std::string& body = GetRequestString();
-            m_postBuffer.assign(body.c_str(), body.c_str() + strlen(body.c_str()) + 1);
-            posted = true;
-            long result =
-                setOption(CURLOPT_POSTFIELDS, m_postBuffer.data(), 'E', CTRANSPORT_ERROR_SET_POSTREQ);
-            if (result != 0) {
-                wipePostBuffer();
-                return result;
-            }
-        }
+    if (GetRequestString().empty()) {
+        return 0;
     }
+    if (GetUseHttpGet()) {
+        // The cached URL keeps the query, but never an address in place of
+        // the name the server certificate is judged against.
+        const bool keepsName = m_cachedPeerURL.getHost() == m_peerURL.getHost();
+        std::string withQuery = GetPeerURL() + "?" + GetRequestString();
+        long result = SetPeerURL(withQuery, keepsName);
+        WipeString(withQuery);
+        return result;
+    }
+    wipePostBuffer();
+    const std::string& body = GetRequestString();
+    m_postBuffer.assign(body.c_str(), body.c_str() + strlen(body.c_str()) + 1);
+    posted = true;
+    long result = setOption(CURLOPT_POSTFIELDS, m_postBuffer.data(), 'E', CTRANSPORT_ERROR_SET_POSTREQ);
+    if (result != 0) {
+        wipePostBuffer();
+    }
+    return result;
+}
 
+// Timeouts, cookies and headers of this request; a failure wipes the body.
+long CTransportCurlStatic::prepareTransfer(bool posted, curl_slist*& cookiesAside)
+{
     if (GetClientCert() != nullptr) {
         if (GetConnectTimeout() < 120) {
             SetConnectTimeout(120);
@@ -692,19 +733,23 @@ long CTransportCurlStatic::SendRequest()
     }
 
     // Nor any of the jar's; whatever that origin sets goes with it.
-    curl_slist* cookiesAside = nullptr;
     if (GetCookiesWithheld() && !curlshared::SetCookiesAside(m_curl, cookiesAside)) {
         if (posted) {
             wipePostBuffer();
         }
         return CTRANSPORT_ERROR_SET_OPTION;
     }
+    return 0;
+}
 
+// The transfer, again on a timeout or a retried status while retries and
+// the total retry time last; certRefused when the server certificate was.
+long CTransportCurlStatic::performWithRetries(CURLcode& rc, bool& certRefused)
+{
+    long result = 0;
     m_retriesLeft = static_cast<int>(sm_uiMaxRetries);
     m_certVerifyError = 0;
     const uint32_t start = GetCurrentTimeMillis();
-    CURLcode rc = CURLE_OK;
-    bool certRefused = false;
     for (;;) {
         // Each attempt keeps only its own transfer.
         clearLocalTransferBuffers();
@@ -739,6 +784,14 @@ long CTransportCurlStatic::SendRequest()
         }
         --m_retriesLeft;
     }
+    return result;
+}
+
+// Undoes what the request set for itself alone: the cookies set aside, the
+// pinned address and the body.
+void CTransportCurlStatic::endTransfer(bool pinned, const std::string& hostPort, bool posted,
+                                       curl_slist* cookiesAside)
+{
     if (GetCookiesWithheld()) {
         curlshared::RestoreCookies(m_curl, cookiesAside);
     }
@@ -753,23 +806,17 @@ long CTransportCurlStatic::SendRequest()
     if (posted) {
         wipePostBuffer();
     }
-    if (m_bodyTooLarge) {
-        result = CTRANSPORT_ERROR_SET_RESPONSE_DATA;
-        APPLOG_RETURN_CODE_MSG('E', "CTransportCurlStatic::CurlDataCB", result,
-                               "Answer refused: more than %zu bytes (decoded)",
-                               m_fileDownloader.is_open() ? m_downloadSizeLimit : m_answerSizeLimit);
-    }
-    if (certRefused || result != 0) {
-        clearResponseBuffers();
-        clearLocalTransferBuffers();
-        return result;
-    }
+}
 
+// The response of a finished transfer: its status, headers and body.
+long CTransportCurlStatic::readResponse(CURLcode rc)
+{
     // Whatever the outcome, the response fields are this response's own: an
     // earlier response's cookies, Location or challenges never stay behind.
     clearResponseBuffers();
     bool proxyRefused = false;
     std::string code;
+    long result = 0;
     if (rc == CURLE_HTTP_RETURNED_ERROR) {
         long status = 0;
         CURLcode info = curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &status);
@@ -808,22 +855,7 @@ long CTransportCurlStatic::SendRequest()
 
     result = setResponseHeaders(code);
     if (proxyRefused) {
-        long connectCode = 0;
-        CURLcode info = curl_easy_getinfo(m_curl, CURLINFO_HTTP_CONNECTCODE, &connectCode);
-        if (info != CURLE_OK) {
-            result = mapCurlError(info);
-            APPLOG_RETURN_CODE('E', "curl_easy_getinfo", result);
-            clearLocalTransferBuffers();
-            return result;
-        }
-        m_responseHeader.setResponseCode(std::to_string(connectCode));
-        clearLocalTransferBuffers();
-        if (connectCode == 407) {
-            APPLOG_RETURN_CODE_MSG('E', "curl_easy_perform", CTRANSPORT_ERROR_HTTP_RETURNED_ERROR,
-                                   "HTTP status code received %ld", connectCode);
-            return CTRANSPORT_ERROR_HTTP_RETURNED_ERROR;
-        }
-        return result != 0 ? CTRANSPORT_ERROR_SET_RESPONSE_HEADER : 0;
+        return readProxyRefusal(result);
     }
     if (result != 0) {
         APPLOG_RETURN_CODE('E', "setResponseHeaders", CTRANSPORT_ERROR_SET_RESPONSE_HEADER);
@@ -841,6 +873,28 @@ long CTransportCurlStatic::SendRequest()
     }
     clearLocalTransferBuffers();
     return 0;
+}
+
+// The proxy's answer to the tunnel request; headersResult is what reading
+// its headers gave.
+long CTransportCurlStatic::readProxyRefusal(long headersResult)
+{
+    long connectCode = 0;
+    CURLcode info = curl_easy_getinfo(m_curl, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+    if (info != CURLE_OK) {
+        long result = mapCurlError(info);
+        APPLOG_RETURN_CODE('E', "curl_easy_getinfo", result);
+        clearLocalTransferBuffers();
+        return result;
+    }
+    m_responseHeader.setResponseCode(std::to_string(connectCode));
+    clearLocalTransferBuffers();
+    if (connectCode == 407) {
+        APPLOG_RETURN_CODE_MSG('E', "curl_easy_perform", CTRANSPORT_ERROR_HTTP_RETURNED_ERROR,
+                               "HTTP status code received %ld", connectCode);
+        return CTRANSPORT_ERROR_HTTP_RETURNED_ERROR;
+    }
+    return headersResult != 0 ? CTRANSPORT_ERROR_SET_RESPONSE_HEADER : 0;
 }
 
 long CTransportCurlStatic::setResponseHeaders(std::string& code)

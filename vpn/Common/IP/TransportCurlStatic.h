@@ -75,6 +75,14 @@ private:
     long setOption(CURLoption option, const void* value, char importance, long failure);
     long setFunction(CURLoption option, void* function, char importance, long failure);
     long mapCurlError(CURLcode code);
+    // SendRequest's steps, in the order they run.
+    long pinPeerAddress(const std::string& host, const std::string& hostPort, bool& pinned);
+    long setRequestBody(bool& posted);
+    long prepareTransfer(bool posted, curl_slist*& cookiesAside);
+    long performWithRetries(CURLcode& rc, bool& certRefused);
+    void endTransfer(bool pinned, const std::string& hostPort, bool posted, curl_slist* cookiesAside);
+    long readResponse(CURLcode rc);
+    long readProxyRefusal(long headersResult);
     long setResponseHeaders(std::string& code);
     long setResponseData();
     void clearLocalTransferBuffers();

@@ -60,6 +60,40 @@ std::string addressText(const CIPAddr& address)
     return copy.getIPAddrStr();
 }
 
+// The address family proxies are looked up in for the supported protocols.
+ADDR_FAMILY ProxyFamilyOf(ADDR_FAMILY primary, ADDR_FAMILY secondary)
+{
+    ADDR_FAMILY family = ADDR_FAMILY_NONE;
+    if (primary == ADDR_FAMILY_ANY || secondary == ADDR_FAMILY_ANY ||
+        (primary == ADDR_FAMILY_IPV4 && secondary == ADDR_FAMILY_IPV6) ||
+        (primary == ADDR_FAMILY_IPV6 && secondary == ADDR_FAMILY_IPV4)) {
+        family = ADDR_FAMILY_ANY;
+    } else if (primary == ADDR_FAMILY_IPV4 || secondary == ADDR_FAMILY_IPV4) {
+        family = ADDR_FAMILY_IPV4;
+    } else if (primary == ADDR_FAMILY_IPV6 || secondary == ADDR_FAMILY_IPV6) {
+        family = ADDR_FAMILY_IPV6;
+    }
+    return family;
+}
+
+// The entries of a ";"-separated proxy list, the text after the last ";"
+// among them.
+std::vector<std::string> SplitProxyList(const std::string& proxies)
+{
+    std::vector<std::string> entries;
+    TTokenParser<char> parser(proxies);
+    std::string token;
+    while (parser.NextTokenStr(token, ";")) {
+        entries.push_back(token);
+    }
+    size_t last = proxies.rfind(';');
+    std::string tail = last == std::string::npos ? proxies : proxies.substr(last + 1);
+    if (!tail.empty()) {
+        entries.push_back(tail);
+    }
+    return entries;
+}
+
 }  // namespace
 
 CProxyCommonInfo::CProxyCommonInfo()
@@ -186,28 +220,8 @@ long CProxyCommonInfo::AddProxyServersToList(const std::string& proxies, bool re
         APPLOG_RETURN_CODE('E', "CProxyCommonInfo::GetProxySupportedIPProtocols", rc);
         return rc;
     }
-    ADDR_FAMILY family = ADDR_FAMILY_NONE;
-    if (primary == ADDR_FAMILY_ANY || secondary == ADDR_FAMILY_ANY ||
-        (primary == ADDR_FAMILY_IPV4 && secondary == ADDR_FAMILY_IPV6) ||
-        (primary == ADDR_FAMILY_IPV6 && secondary == ADDR_FAMILY_IPV4)) {
-        family = ADDR_FAMILY_ANY;
-    } else if (primary == ADDR_FAMILY_IPV4 || secondary == ADDR_FAMILY_IPV4) {
-        family = ADDR_FAMILY_IPV4;
-    } else if (primary == ADDR_FAMILY_IPV6 || secondary == ADDR_FAMILY_IPV6) {
-        family = ADDR_FAMILY_IPV6;
-    }
-
-    std::vector<std::string> entries;
-    TTokenParser<char> parser(proxies);
-    std::string token;
-    while (parser.NextTokenStr(token, ";")) {
-        entries.push_back(token);
-    }
-    size_t last = proxies.rfind(';');
-    std::string tail = last == std::string::npos ? proxies : proxies.substr(last + 1);
-    if (!tail.empty()) {
-        entries.push_back(tail);
-    }
+    const ADDR_FAMILY family = ProxyFamilyOf(primary, secondary);
+    const std::vector<std::string> entries = SplitProxyList(proxies);
 
     for (const std::string& entry : entries) {
         CProxyServer candidate;

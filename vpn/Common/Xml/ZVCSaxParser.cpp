@@ -258,6 +258,71 @@ xmlParserCtxtPtr newParserContext(xmlParserInputBufferPtr document)
     return context;
 }
 
+// The document's input buffer: the file read through its first piece, or
+// the text from its first non-blank character. Non-zero (the buffer freed)
+// when the file cannot be read.
+long OpenDocument(const std::string& source, XmlParserInputType type, size_t first,
+                  std::unique_ptr<DocumentFile>& file, xmlParserInputBufferPtr& document)
+{
+    long filled = 0;
+    if (type == XmlParserInput_File) {
+        file.reset(new DocumentFile(source));
+        filled = file->open();
+        document = filled == 0 ? xmlAllocParserInputBuffer(XML_CHAR_ENCODING_NONE) : nullptr;
+        if (document != nullptr) {
+            document->context = file.get();
+            document->readcallback = &DocumentFile::read;
+            // The first piece now: an empty file makes no parser context.
+            xmlParserInputBufferRead(document, 4);
+            filled = file->failure();
+        }
+    } else {
+        document = newDocumentBuffer();
+        if (document != nullptr && xmlParserInputBufferPush(document, static_cast<int>(source.size() - first),
+                                                            source.data() + first) < 0) {
+            filled = GLOBAL_ERROR_UNEXPECTED;
+        }
+    }
+    if (filled != 0) {
+        if (document != nullptr) {
+            xmlFreeParserInputBuffer(document);
+        }
+        return filled;
+    }
+    return 0;
+}
+
+// Parses the document with our SAX1 handlers, which report to state; the
+// context is freed. xmlParseDocument's result.
+int RunSaxParse(xmlParserCtxtPtr context, ParseState& state)
+{
+    context->_private = &state;
+
+    // initialized stays 0: libxml2 then uses its SAX1 calls (qualified
+    // names, attributes as a name/value array, no namespace processing).
+    xmlSAXHandler handler;
+    memset(&handler, 0, sizeof(handler));
+    handler.startElement = &ZVCSaxParser::startElementCB;
+    handler.endElement = &ZVCSaxParser::endElementCB;
+    handler.characters = &ZVCSaxParser::elementValueCB;
+    handler.error = &ZVCSaxParser::errorCB;
+    handler.entityDecl = &entityDeclCB;
+    handler.unparsedEntityDecl = &unparsedEntityDeclCB;
+    handler.reference = &referenceCB;
+
+    xmlSAXHandlerPtr saved = context->sax;
+    context->sax = &handler;
+    int parsed = xmlParseDocument(context);
+    context->sax = saved;
+    if (context->myDoc != nullptr) {
+        xmlFreeDoc(context->myDoc);
+        context->myDoc = nullptr;
+    }
+    context->_private = nullptr;
+    xmlFreeParserCtxt(context);
+    return parsed;
+}
+
 }  // namespace
 
 void parseAttribute(std::string& output, const unsigned char* input)
@@ -297,29 +362,8 @@ long ZVCSaxParser::startParser(const std::string& source, XmlParserInputType typ
 
     std::unique_ptr<DocumentFile> file;
     xmlParserInputBufferPtr document = nullptr;
-    long filled = 0;
-    if (type == XmlParserInput_File) {
-        file.reset(new DocumentFile(source));
-        filled = file->open();
-        document = filled == 0 ? xmlAllocParserInputBuffer(XML_CHAR_ENCODING_NONE) : nullptr;
-        if (document != nullptr) {
-            document->context = file.get();
-            document->readcallback = &DocumentFile::read;
-            // The first piece now: an empty file makes no parser context.
-            xmlParserInputBufferRead(document, 4);
-            filled = file->failure();
-        }
-    } else {
-        document = newDocumentBuffer();
-        if (document != nullptr && xmlParserInputBufferPush(document, static_cast<int>(source.size() - first),
-                                                            source.data() + first) < 0) {
-            filled = GLOBAL_ERROR_UNEXPECTED;
-        }
-    }
+    long filled = OpenDocument(source, type, first, file, document);
     if (filled != 0) {
-        if (document != nullptr) {
-            xmlFreeParserInputBuffer(document);
-        }
         return filled;
     }
     // An empty document is no document, as libxml2's memory contexts have it.
@@ -340,30 +384,7 @@ long ZVCSaxParser::startParser(const std::string& source, XmlParserInputType typ
     xmlCtxtUseOptions(context, XML_PARSE_NONET | XML_PARSE_NOENT);
 
     ParseState state(m_pSink);
-    context->_private = &state;
-
-    // initialized stays 0: libxml2 then uses its SAX1 calls (qualified
-    // names, attributes as a name/value array, no namespace processing).
-    xmlSAXHandler handler;
-    memset(&handler, 0, sizeof(handler));
-    handler.startElement = &ZVCSaxParser::startElementCB;
-    handler.endElement = &ZVCSaxParser::endElementCB;
-    handler.characters = &ZVCSaxParser::elementValueCB;
-    handler.error = &ZVCSaxParser::errorCB;
-    handler.entityDecl = &entityDeclCB;
-    handler.unparsedEntityDecl = &unparsedEntityDeclCB;
-    handler.reference = &referenceCB;
-
-    xmlSAXHandlerPtr saved = context->sax;
-    context->sax = &handler;
-    int parsed = xmlParseDocument(context);
-    context->sax = saved;
-    if (context->myDoc != nullptr) {
-        xmlFreeDoc(context->myDoc);
-        context->myDoc = nullptr;
-    }
-    context->_private = nullptr;
-    xmlFreeParserCtxt(context);
+    const int parsed = RunSaxParse(context, state);
 
     // A file that could not be read to its end fails as such, even where
     // what was read made a whole document; the failure is logged already.

@@ -60,6 +60,43 @@ long storeCtxFromList(const std::list<X509*>& chain, StoreCtxPtr& storeCtx)
     return CCertHelper::initStoreCtx(chain, storeCtx.get());
 }
 
+// A locator for each CRL distribution point of the certificate that none of
+// locators already names.
+long AddCertLocators(CCertificate* cert, ADDR_FAMILY family, std::list<CHostLocator>& locators)
+{
+    CERT_PROPERTIES* properties = nullptr;
+    long result = cert->GetProperties(properties);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CCertificate::GetProperties", result);
+        return result;
+    }
+    for (const std::string& point : properties->CRLDistPoints) {
+        URL url(result, point);
+        if (result != 0) {
+            APPLOG_RETURN_CODE('E', "URL", result);
+            break;
+        }
+        if (url.getPort().empty()) {
+            url.setPortText("80");
+        }
+        CHostLocator locator(result, url, nullptr, nullptr, false, nullptr, family,
+                             CHostLocator::DEFAULT_TIMEOUT_MS);
+        if (result != 0) {
+            APPLOG_RETURN_CODE('E', "CHostLocator", result);
+            break;
+        }
+        bool known = false;
+        for (const CHostLocator& other : locators) {
+            known = known || other == locator;
+        }
+        if (!known) {
+            locators.push_back(locator);
+        }
+    }
+    cert->FreeProperties(properties);
+    return result;
+}
+
 }  // namespace
 
 CCertHelper::CCertHelper(long& result, uint32_t storeMask, const std::string& userName)
@@ -558,36 +595,7 @@ long CCertHelper::GetCertCDPsFromChain(X509_STORE_CTX* storeCtx, std::list<CHost
         const ADDR_FAMILY family =
             CIPv6Util::IsIPv6VpnConnectionSupported() ? ADDR_FAMILY_ANY : ADDR_FAMILY_IPV4;
         for (CCertificate* cert : work) {
-            CERT_PROPERTIES* properties = nullptr;
-            result = cert->GetProperties(properties);
-            if (result != 0) {
-                APPLOG_RETURN_CODE('E', "CCertificate::GetProperties", result);
-                break;
-            }
-            for (const std::string& point : properties->CRLDistPoints) {
-                URL url(result, point);
-                if (result != 0) {
-                    APPLOG_RETURN_CODE('E', "URL", result);
-                    break;
-                }
-                if (url.getPort().empty()) {
-                    url.setPortText("80");
-                }
-                CHostLocator locator(result, url, nullptr, nullptr, false, nullptr, family,
-                                     CHostLocator::DEFAULT_TIMEOUT_MS);
-                if (result != 0) {
-                    APPLOG_RETURN_CODE('E', "CHostLocator", result);
-                    break;
-                }
-                bool known = false;
-                for (const CHostLocator& other : locators) {
-                    known = known || other == locator;
-                }
-                if (!known) {
-                    locators.push_back(locator);
-                }
-            }
-            cert->FreeProperties(properties);
+            result = AddCertLocators(cert, family, locators);
             if (result != 0) {
                 break;
             }

@@ -67,6 +67,84 @@ SortKey sortKeyOf(CCertificate* cert)
     return key;
 }
 
+// A new EC key with the certificate's public half and the caller's methods
+// (and signing context), in a new EVP_PKEY.
+long MapEcKey(const EVP_PKEY* certKey, EC_KEY* ecKeyTemplate, int exDataIndex, EVP_PKEY** pkey)
+{
+    std::unique_ptr<EC_KEY, EcKeyFree> ecKey(EC_KEY_new());
+    if (ecKey == nullptr) {
+        APPLOG_DEBUG('E', "EC_KEY_new failed");
+        return CERTSTORE_ERROR_MEMALLOC_FAILED;
+    }
+    const EC_KEY* publicKey = EVP_PKEY_get0_EC_KEY(certKey);
+    if (publicKey == nullptr || EC_KEY_copy(ecKey.get(), publicKey) == nullptr) {
+        APPLOG_DEBUG('E', "EC_KEY_copy %s", COpensslUtility::GetLastOpenSSLError().c_str());
+        return CERTSTORE_ERROR_PROVIDER_ERROR;
+    }
+    if (EC_KEY_set_method(ecKey.get(), EC_KEY_get_method(ecKeyTemplate)) != 1) {
+        APPLOG_DEBUG('E', "EC_KEY_set_method %s", COpensslUtility::GetLastOpenSSLError().c_str());
+        return CERTSTORE_ERROR_PROVIDER_ERROR;
+    }
+    // The caller's signing callback finds its context here.
+    if (exDataIndex != -1 &&
+        EC_KEY_set_ex_data(ecKey.get(), exDataIndex, EC_KEY_get_ex_data(ecKeyTemplate, exDataIndex)) != 1) {
+        APPLOG_DEBUG('E', "EC_KEY_set_ex_data %s", COpensslUtility::GetLastOpenSSLError().c_str());
+        return CERTSTORE_ERROR_PROVIDER_ERROR;
+    }
+    *pkey = EVP_PKEY_new();
+    if (*pkey == nullptr) {
+        APPLOG_DEBUG('E', "EVP_PKEY_new failed");
+        return CERTSTORE_ERROR_MEMALLOC_FAILED;
+    }
+    if (EVP_PKEY_set1_EC_KEY(*pkey, ecKey.get()) != 1) {
+        APPLOG_DEBUG('E', "EVP_PKEY_set1_EC_KEY %s", COpensslUtility::GetLastOpenSSLError().c_str());
+        return CERTSTORE_ERROR_PROVIDER_ERROR;
+    }
+    return 0;
+}
+
+// A new RSA key with the certificate's public half and the caller's
+// methods, in a new EVP_PKEY.
+long MapRsaKey(const EVP_PKEY* certKey, const RSA_METHOD* rsaMethod, EVP_PKEY** pkey)
+{
+    std::unique_ptr<RSA, RsaFree> rsaKey(RSA_new());
+    if (rsaKey == nullptr) {
+        APPLOG_DEBUG('E', "RSA_new failed");
+        return CERTSTORE_ERROR_MEMALLOC_FAILED;
+    }
+    // The private key lives outside OpenSSL.
+    RSA_set_flags(rsaKey.get(), RSA_FLAG_EXT_PKEY | RSA_FLAG_NON_FIPS_ALLOW);
+    const RSA* publicKey = EVP_PKEY_get0_RSA(certKey);
+    const BIGNUM* modulus = nullptr;
+    const BIGNUM* exponent = nullptr;
+    if (publicKey != nullptr) {
+        RSA_get0_key(publicKey, &modulus, &exponent, nullptr);
+    }
+    BnPtr n(modulus != nullptr ? BN_dup(modulus) : nullptr);
+    BnPtr e(exponent != nullptr ? BN_dup(exponent) : nullptr);
+    if (n == nullptr || e == nullptr || RSA_set0_key(rsaKey.get(), n.get(), e.get(), nullptr) != 1) {
+        APPLOG_DEBUG('E', "RSA_set0_key %s", COpensslUtility::GetLastOpenSSLError().c_str());
+        return CERTSTORE_ERROR_PROVIDER_ERROR;
+    }
+    // Owned by the key now.
+    n.release();
+    e.release();
+    if (RSA_set_method(rsaKey.get(), rsaMethod) != 1) {
+        APPLOG_DEBUG('E', "RSA_set_method %s", COpensslUtility::GetLastOpenSSLError().c_str());
+        return CERTSTORE_ERROR_PROVIDER_ERROR;
+    }
+    *pkey = EVP_PKEY_new();
+    if (*pkey == nullptr) {
+        APPLOG_DEBUG('E', "EVP_PKEY_new failed");
+        return CERTSTORE_ERROR_MEMALLOC_FAILED;
+    }
+    if (EVP_PKEY_set1_RSA(*pkey, rsaKey.get()) != 1) {
+        APPLOG_DEBUG('E', "EVP_PKEY_set1_RSA %s", COpensslUtility::GetLastOpenSSLError().c_str());
+        return CERTSTORE_ERROR_PROVIDER_ERROR;
+    }
+    return 0;
+}
+
 }  // namespace
 
 bool CCertHelper::certPred(CCertificate* a, CCertificate* b)
@@ -137,75 +215,10 @@ long CCertHelper::MapCertToOpenSSL(CCertificate* cert, const RSA_METHOD* rsaMeth
     // a key is its own (and may then work on a provider copy that has no
     // private half) or a foreign one whose methods it must call.
     if (keyType == CERT_KEY_EC) {
-        std::unique_ptr<EC_KEY, EcKeyFree> ecKey(EC_KEY_new());
-        if (ecKey == nullptr) {
-            APPLOG_DEBUG('E', "EC_KEY_new failed");
-            return CERTSTORE_ERROR_MEMALLOC_FAILED;
-        }
-        const EC_KEY* publicKey = EVP_PKEY_get0_EC_KEY(certKey);
-        if (publicKey == nullptr || EC_KEY_copy(ecKey.get(), publicKey) == nullptr) {
-            APPLOG_DEBUG('E', "EC_KEY_copy %s", COpensslUtility::GetLastOpenSSLError().c_str());
-            return CERTSTORE_ERROR_PROVIDER_ERROR;
-        }
-        if (EC_KEY_set_method(ecKey.get(), EC_KEY_get_method(ecKeyTemplate)) != 1) {
-            APPLOG_DEBUG('E', "EC_KEY_set_method %s", COpensslUtility::GetLastOpenSSLError().c_str());
-            return CERTSTORE_ERROR_PROVIDER_ERROR;
-        }
-        // The caller's signing callback finds its context here.
-        if (exDataIndex != -1 && EC_KEY_set_ex_data(ecKey.get(), exDataIndex,
-                                                    EC_KEY_get_ex_data(ecKeyTemplate, exDataIndex)) != 1) {
-            APPLOG_DEBUG('E', "EC_KEY_set_ex_data %s", COpensslUtility::GetLastOpenSSLError().c_str());
-            return CERTSTORE_ERROR_PROVIDER_ERROR;
-        }
-        *pkey = EVP_PKEY_new();
-        if (*pkey == nullptr) {
-            APPLOG_DEBUG('E', "EVP_PKEY_new failed");
-            return CERTSTORE_ERROR_MEMALLOC_FAILED;
-        }
-        if (EVP_PKEY_set1_EC_KEY(*pkey, ecKey.get()) != 1) {
-            APPLOG_DEBUG('E', "EVP_PKEY_set1_EC_KEY %s", COpensslUtility::GetLastOpenSSLError().c_str());
-            return CERTSTORE_ERROR_PROVIDER_ERROR;
-        }
-        return 0;
+        return MapEcKey(certKey, ecKeyTemplate, exDataIndex, pkey);
     }
-
     if (keyType == CERT_KEY_RSA) {
-        std::unique_ptr<RSA, RsaFree> rsaKey(RSA_new());
-        if (rsaKey == nullptr) {
-            APPLOG_DEBUG('E', "RSA_new failed");
-            return CERTSTORE_ERROR_MEMALLOC_FAILED;
-        }
-        // The private key lives outside OpenSSL.
-        RSA_set_flags(rsaKey.get(), RSA_FLAG_EXT_PKEY | RSA_FLAG_NON_FIPS_ALLOW);
-        const RSA* publicKey = EVP_PKEY_get0_RSA(certKey);
-        const BIGNUM* modulus = nullptr;
-        const BIGNUM* exponent = nullptr;
-        if (publicKey != nullptr) {
-            RSA_get0_key(publicKey, &modulus, &exponent, nullptr);
-        }
-        BnPtr n(modulus != nullptr ? BN_dup(modulus) : nullptr);
-        BnPtr e(exponent != nullptr ? BN_dup(exponent) : nullptr);
-        if (n == nullptr || e == nullptr || RSA_set0_key(rsaKey.get(), n.get(), e.get(), nullptr) != 1) {
-            APPLOG_DEBUG('E', "RSA_set0_key %s", COpensslUtility::GetLastOpenSSLError().c_str());
-            return CERTSTORE_ERROR_PROVIDER_ERROR;
-        }
-        // Owned by the key now.
-        n.release();
-        e.release();
-        if (RSA_set_method(rsaKey.get(), rsaMethod) != 1) {
-            APPLOG_DEBUG('E', "RSA_set_method %s", COpensslUtility::GetLastOpenSSLError().c_str());
-            return CERTSTORE_ERROR_PROVIDER_ERROR;
-        }
-        *pkey = EVP_PKEY_new();
-        if (*pkey == nullptr) {
-            APPLOG_DEBUG('E', "EVP_PKEY_new failed");
-            return CERTSTORE_ERROR_MEMALLOC_FAILED;
-        }
-        if (EVP_PKEY_set1_RSA(*pkey, rsaKey.get()) != 1) {
-            APPLOG_DEBUG('E', "EVP_PKEY_set1_RSA %s", COpensslUtility::GetLastOpenSSLError().c_str());
-            return CERTSTORE_ERROR_PROVIDER_ERROR;
-        }
-        return 0;
+        return MapRsaKey(certKey, rsaMethod, pkey);
     }
 
     APPLOG_DEBUG('E', "Invalid key type");

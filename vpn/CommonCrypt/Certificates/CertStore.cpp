@@ -17,6 +17,59 @@ const uint32_t kFilterLogFlags = 0x9DF;
 
 const uint32_t kFipsReasons = 0x3100;
 
+// The filter's key usage, extended key usage and name rule; true when the
+// certificate fails one (lastFailure says which). A missing usage extension
+// the filter does not insist on only makes the certificate less preferred.
+bool FailsUsageOrName(CCertificate* cert, const CERT_ENTRY& filter, bool& isPreferred, long& lastFailure)
+{
+    bool skip = false;
+    if (filter.KeyUsage[0] != '\0') {
+        long check = cert->VerifyKeyUsage(filter.KeyUsage);
+        if (check == CERTIFICATE_ERROR_VERIFY_KEYUSAGE_NOT_FOUND && !filter.MatchOnlyCertsWithKU) {
+            isPreferred = false;
+        } else if (check != 0) {
+            lastFailure = check;
+            skip = true;
+            APPLOG_DEBUG('I',
+                         check == CERTIFICATE_ERROR_VERIFY_KEYUSAGE_NOT_FOUND
+                             ? "Ignoring client certificate because it does not have KU extension. "
+                               "Certificate details:\n %s"
+                             : "Ignoring client certificate because it does not contain the required KU "
+                               "extension. Certificate details:\n%s",
+                         cert->ToString(kFilterLogFlags).c_str());
+        }
+    }
+    if (!skip && filter.ExtKeyUsage[0] != '\0') {
+        long check = cert->VerifyExtKeyUsage(filter.ExtKeyUsage);
+        if (check == CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_NOT_FOUND && !filter.MatchOnlyCertsWithEKU) {
+            isPreferred = false;
+        } else if (check != 0) {
+            lastFailure = check;
+            skip = true;
+            APPLOG_DEBUG('I',
+                         check == CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_NOT_FOUND
+                             ? "Ignoring client certificate because it does not have EKU extension. "
+                               "Certificate details:\n%s"
+                             : "Ignoring client certificate because it does not contain the required EKU "
+                               "extension. Certificate details:\n%s",
+                         cert->ToString(kFilterLogFlags).c_str());
+        }
+    }
+    if (!skip && filter.DistNameRule[0] != '\0') {
+        long check = cert->VerifyDistName(filter.DistNameRule);
+        if (check != 0) {
+            lastFailure = check;
+            skip = true;
+            APPLOG_DEBUG('I', "Certificate does not match criteria: %s\n\nCertificate details:\n%s",
+                         filter.DistNameRule, cert->ToString(kFilterLogFlags).c_str());
+        } else {
+            APPLOG_DEBUG('I', "Certificate matches criteria: %s\n\nCertificate details:\n%s",
+                         filter.DistNameRule, cert->ToString(kFilterLogFlags).c_str());
+        }
+    }
+    return skip;
+}
+
 }  // namespace
 
 CCertStore::CCertStore(uint32_t storeTypes) : m_storeTypes(storeTypes) {}
@@ -115,53 +168,7 @@ long CCertStore::GetCertificates(const CERT_ENTRY* filter, const CCertNameList* 
                 }
                 break;
             }
-            if (filter->KeyUsage[0] != '\0') {
-                long check = cert->VerifyKeyUsage(filter->KeyUsage);
-                if (check == CERTIFICATE_ERROR_VERIFY_KEYUSAGE_NOT_FOUND && !filter->MatchOnlyCertsWithKU) {
-                    isPreferred = false;
-                } else if (check != 0) {
-                    lastFailure = check;
-                    skip = true;
-                    APPLOG_DEBUG(
-                        'I',
-                        check == CERTIFICATE_ERROR_VERIFY_KEYUSAGE_NOT_FOUND
-                            ? "Ignoring client certificate because it does not have KU extension. "
-                              "Certificate details:\n %s"
-                            : "Ignoring client certificate because it does not contain the required KU "
-                              "extension. Certificate details:\n%s",
-                        cert->ToString(kFilterLogFlags).c_str());
-                }
-            }
-            if (!skip && filter->ExtKeyUsage[0] != '\0') {
-                long check = cert->VerifyExtKeyUsage(filter->ExtKeyUsage);
-                if (check == CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_NOT_FOUND &&
-                    !filter->MatchOnlyCertsWithEKU) {
-                    isPreferred = false;
-                } else if (check != 0) {
-                    lastFailure = check;
-                    skip = true;
-                    APPLOG_DEBUG(
-                        'I',
-                        check == CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_NOT_FOUND
-                            ? "Ignoring client certificate because it does not have EKU extension. "
-                              "Certificate details:\n%s"
-                            : "Ignoring client certificate because it does not contain the required EKU "
-                              "extension. Certificate details:\n%s",
-                        cert->ToString(kFilterLogFlags).c_str());
-                }
-            }
-            if (!skip && filter->DistNameRule[0] != '\0') {
-                long check = cert->VerifyDistName(filter->DistNameRule);
-                if (check != 0) {
-                    lastFailure = check;
-                    skip = true;
-                    APPLOG_DEBUG('I', "Certificate does not match criteria: %s\n\nCertificate details:\n%s",
-                                 filter->DistNameRule, cert->ToString(kFilterLogFlags).c_str());
-                } else {
-                    APPLOG_DEBUG('I', "Certificate matches criteria: %s\n\nCertificate details:\n%s",
-                                 filter->DistNameRule, cert->ToString(kFilterLogFlags).c_str());
-                }
-            }
+            skip = FailsUsageOrName(cert, *filter, isPreferred, lastFailure);
             if (!skip && !compareCertEntry(*filter, *entry)) {
                 skip = true;
             }

@@ -366,7 +366,51 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int derLength, const
     }
 
     uint32_t pending = 0;
-    // A finding the user may override: gathered with askUser, else the end.
+    const bool serverContext = context == CERT_CONTEXT_TLS_SERVER || context == CERT_CONTEXT_IPSEC;
+    result = checkOwnFindings(*cert, context, serverName, askUser, pending, confirmReasons);
+    if (result != 0) {
+        return result;
+    }
+
+    uint32_t remaining = 0;
+    result = allowedStoreTypes(context, remaining);
+    if (result != 0) {
+        return result;
+    }
+
+    if (!serverContext) {
+        m_pinList.clear();
+    }
+    for (CCertStore* store : m_stores) {
+        store->SetCertificatePinList(std::list<std::string>());
+    }
+
+    bool judged = false;
+    result = askStores(derLength, der, context, serverName, revocation, remaining, pending, judged);
+    if (result != 0) {
+        return result;
+    }
+
+    // With no allowed store open, nothing vouched for the chain: it is not
+    // trusted merely because nobody was asked.
+    if (!judged) {
+        APPLOG_DEBUG('W', "No open store may judge certificates of context ID %d", static_cast<int>(context));
+        pending |= CONFIRM_REASON_UNTRUSTED_SOURCE;
+    }
+    if ((pending & (CONFIRM_REASON_EXPIRED | CONFIRM_REASON_NOT_YET_VALID)) != 0) {
+        pending &= ~static_cast<uint32_t>(CONFIRM_REASON_INVALID_DATE);
+    }
+    confirmReasons = pending;
+    return GetStatusCodeFromConfirmReasons(pending);
+}
+
+// The name, dates (server contexts) and usage, judged once for all stores.
+// A finding the user may override is gathered in pending with askUser, else
+// it ends the verification; non-zero is the code it ends with.
+long CCollectiveCertStore::checkOwnFindings(COpenSSLCertificate& cert, eCertContextID context,
+                                            const std::string& serverName, bool askUser, uint32_t& pending,
+                                            uint32_t& confirmReasons)
+{
     auto overridable = [&](uint32_t bit) {
         if (askUser) {
             pending |= bit;
@@ -375,13 +419,14 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int derLength, const
         confirmReasons |= bit;
         return true;
     };
+    long result = 0;
     const bool serverContext = context == CERT_CONTEXT_TLS_SERVER || context == CERT_CONTEXT_IPSEC;
     if (serverContext) {
         if (serverName.empty()) {
             APPLOG_DEBUG('E', "Server name is NULL and a policy check is required");
             return CERTSTORE_ERROR_BAD_PARAMETER;
         }
-        result = COpenSSLCertUtils::VerifyCertName(cert->GetX509Cert(), serverName);
+        result = COpenSSLCertUtils::VerifyCertName(cert.GetX509Cert(), serverName);
         if (result == CERTIFICATE_ERROR_VERIFY_NAME_FAILED) {
             if (overridable(CONFIRM_REASON_NAME_MISMATCH)) {
                 return result;
@@ -390,7 +435,7 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int derLength, const
             APPLOG_RETURN_CODE('E', "COpenSSLCertUtils::VerifyCertName", result);
             return result;
         }
-        result = COpenSSLCertUtils::VerifyCertDate(cert->GetX509Cert());
+        result = COpenSSLCertUtils::VerifyCertDate(cert.GetX509Cert());
         if (result == CERTIFICATE_ERROR_EXPIRED || result == CERTIFICATE_ERROR_NOT_VALID_YET) {
             const uint32_t bit =
                 result == CERTIFICATE_ERROR_EXPIRED ? CONFIRM_REASON_EXPIRED : CONFIRM_REASON_NOT_YET_VALID;
@@ -402,7 +447,7 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int derLength, const
             return result;
         }
     }
-    result = cert->VerifyUsagePolicy(context);
+    result = cert.VerifyUsagePolicy(context);
     if (result == CERTIFICATE_ERROR_VERIFY_POLICY_FAILED) {
         if (overridable(CONFIRM_REASON_WRONG_PURPOSE)) {
             return result;
@@ -414,7 +459,12 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int derLength, const
                            result);
         return result;
     }
+    return 0;
+}
 
+// The enabled store types that may judge the context.
+long CCollectiveCertStore::allowedStoreTypes(eCertContextID context, uint32_t& remaining)
+{
     if (m_storePriority.empty()) {
         APPLOG_DEBUG('E', "Unexpected empty priority list");
         return CERTIFICATE_ERROR_UNEXPECTED;
@@ -427,18 +477,18 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int derLength, const
         APPLOG_DEBUG('E', "No store type defined for context ID %d", static_cast<int>(context));
         return CERTIFICATE_ERROR_UNEXPECTED;
     }
-    uint32_t remaining = allowed->second & m_enabledStores;
+    remaining = allowed->second & m_enabledStores;
+    return 0;
+}
 
-    if (!serverContext) {
-        m_pinList.clear();
-    }
-    for (CCertStore* store : m_stores) {
-        store->SetCertificatePinList(std::list<std::string>());
-    }
-
+// Each allowed store in priority order merges its findings into pending;
+// judged when one was open. Non-zero is a failure that ends the verification.
+long CCollectiveCertStore::askStores(unsigned int derLength, const unsigned char* der, eCertContextID context,
+                                     const std::string& serverName, eCertVerifyRevocationType revocation,
+                                     uint32_t remaining, uint32_t& pending, bool& judged)
+{
     bool chainTrusted = false;
     bool pinsSettled = false;
-    bool judged = false;
     for (uint32_t type : m_storePriority) {
         if ((remaining & type) == 0) {
             continue;
@@ -485,18 +535,7 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int derLength, const
             break;
         }
     }
-
-    // With no allowed store open, nothing vouched for the chain: it is not
-    // trusted merely because nobody was asked.
-    if (!judged) {
-        APPLOG_DEBUG('W', "No open store may judge certificates of context ID %d", static_cast<int>(context));
-        pending |= CONFIRM_REASON_UNTRUSTED_SOURCE;
-    }
-    if ((pending & (CONFIRM_REASON_EXPIRED | CONFIRM_REASON_NOT_YET_VALID)) != 0) {
-        pending &= ~static_cast<uint32_t>(CONFIRM_REASON_INVALID_DATE);
-    }
-    confirmReasons = pending;
-    return GetStatusCodeFromConfirmReasons(pending);
+    return 0;
 }
 
 long CCollectiveCertStore::ClearVerificationCertificates()

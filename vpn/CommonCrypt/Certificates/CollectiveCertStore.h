@@ -99,6 +99,14 @@ private:
     CCollectiveCertStore(long& result, uint32_t storeMask, const std::string& userName);
 
     CCertStore* findStore(uint32_t storeType) const;
+    // VerifyServerCertificate's steps, under the lock.
+    long checkOwnFindings(class COpenSSLCertificate& cert, eCertContextID context,
+                          const std::string& serverName, bool askUser, uint32_t& pending,
+                          uint32_t& confirmReasons);
+    long allowedStoreTypes(eCertContextID context, uint32_t& remaining);
+    long askStores(unsigned int derLength, const unsigned char* der, eCertContextID context,
+                   const std::string& serverName, eCertVerifyRevocationType revocation, uint32_t remaining,
+                   uint32_t& pending, bool& judged);
     void filterCertTypes(eCertType type, std::list<CCertificate*>& certs);
     void filterFIPS(std::list<CCertificate*>& certs);
     // Keeps the first certificate a store returned, or one from the user

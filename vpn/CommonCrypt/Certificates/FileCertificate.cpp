@@ -233,51 +233,11 @@ long CFileCertificate::Verify(eCertContextID context, bool, const std::string& s
     bool verified = false;
 
     do {
-        store = X509_STORE_new();
-        if (store == nullptr) {
-            APPLOG_DEBUG('E', "X509_STORE_new");
-            result = CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED;
+        result = newStoreContext(store, storeContext);
+        if (result != 0) {
             break;
         }
-        storeContext = X509_STORE_CTX_new();
-        if (storeContext == nullptr) {
-            APPLOG_DEBUG('E', "X509_STORE_CTX_new");
-            result = CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED;
-            break;
-        }
-        if (X509_STORE_CTX_init(storeContext, store, m_pOSSLCert->GetX509Cert(), m_untrustedCerts) != 1) {
-            APPLOG_DEBUG('E', "X509_STORE_CTX_init");
-            result = CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED;
-            break;
-        }
-        if (m_trustedCerts != nullptr) {
-            X509_STORE_CTX_set0_trusted_stack(storeContext, m_trustedCerts);
-        }
-        // Level 2 refuses what the TLS handshake refuses: MD5 and SHA-1
-        // signatures and RSA keys under 2048 bits.
-        X509_VERIFY_PARAM_set_auth_level(X509_STORE_CTX_get0_param(storeContext), 2);
-
-        {
-            CManualLockGuard guard(sm_verificationLock);
-            if (isTrusted()) {
-                sm_confirmLeafTrustedForCtx[storeContext] = true;
-            }
-        }
-        const bool tlsPurpose = context == CERT_CONTEXT_ANY || context == CERT_CONTEXT_TLS_SERVER;
-        X509_STORE_CTX_set_purpose(storeContext, tlsPurpose ? X509_PURPOSE_SSL_SERVER : X509_PURPOSE_ANY);
-        X509_STORE_CTX_set_verify_cb(storeContext, verify_callback);
-
-        verified = X509_verify_cert(storeContext) == 1;
-
-        {
-            CManualLockGuard guard(sm_verificationLock);
-            auto found = sm_confirmReasonsForCtx.find(storeContext);
-            if (found != sm_confirmReasonsForCtx.end()) {
-                confirmReasons |= found->second;
-                sm_confirmReasonsForCtx.erase(found);
-            }
-            sm_confirmLeafTrustedForCtx.erase(storeContext);
-        }
+        verified = runChainVerification(storeContext, context, confirmReasons);
 
         if (!verified) {
             const int error = X509_STORE_CTX_get_error(storeContext);
@@ -290,23 +250,8 @@ long CFileCertificate::Verify(eCertContextID context, bool, const std::string& s
             // The signing time is judged by the file-signature verifier instead.
             confirmReasons &= ~static_cast<uint32_t>(CONFIRM_REASON_EXPIRED);
         } else if (context == CERT_CONTEXT_TLS_SERVER) {
-            CSubjectAltName altNames;
-            long nameResult = m_pOSSLCert->GetAltNameExtensions(altNames);
-            if (nameResult != 0) {
-                APPLOG_RETURN_CODE('W', "COpenSSLCertificate::GetAltNameExtensions", nameResult);
-            }
-            std::list<std::string> commonNames;
-            nameResult = COpenSSLCertUtils::GetDistNameListByNID(m_pOSSLCert->GetX509Cert(), NID_commonName,
-                                                                 commonNames);
-            if (nameResult != 0) {
-                APPLOG_RETURN_CODE('W', "COpenSSLCertUtils::GetDistNameListByNID", nameResult);
-            }
-            result = CVerifyServerName::VerifyCertName(serverName, altNames, commonNames);
-            if (result == CERTIFICATE_ERROR_VERIFY_NAME_FAILED) {
-                confirmReasons |= CONFIRM_REASON_NAME_MISMATCH;
-                APPLOG_DEBUG('W', "server name verification failed");
-            } else if (result != 0) {
-                APPLOG_RETURN_CODE('E', "CVerifyServerName::VerifyCertName", result);
+            result = verifyServerName(serverName, confirmReasons);
+            if (result != 0 && result != CERTIFICATE_ERROR_VERIFY_NAME_FAILED) {
                 break;
             }
         }
@@ -347,6 +292,87 @@ long CFileCertificate::Verify(eCertContextID context, bool, const std::string& s
     }
     if (result == 0 && confirmReasons != 0) {
         result = CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED_ASKUSER;
+    }
+    return result;
+}
+
+// The store and its verification context over our certificate, its
+// intermediates and the trusted set.
+long CFileCertificate::newStoreContext(X509_STORE*& store, X509_STORE_CTX*& storeContext)
+{
+    store = X509_STORE_new();
+    if (store == nullptr) {
+        APPLOG_DEBUG('E', "X509_STORE_new");
+        return CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED;
+    }
+    storeContext = X509_STORE_CTX_new();
+    if (storeContext == nullptr) {
+        APPLOG_DEBUG('E', "X509_STORE_CTX_new");
+        return CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED;
+    }
+    if (X509_STORE_CTX_init(storeContext, store, m_pOSSLCert->GetX509Cert(), m_untrustedCerts) != 1) {
+        APPLOG_DEBUG('E', "X509_STORE_CTX_init");
+        return CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED;
+    }
+    if (m_trustedCerts != nullptr) {
+        X509_STORE_CTX_set0_trusted_stack(storeContext, m_trustedCerts);
+    }
+    // Level 2 refuses what the TLS handshake refuses: MD5 and SHA-1
+    // signatures and RSA keys under 2048 bits.
+    X509_VERIFY_PARAM_set_auth_level(X509_STORE_CTX_get0_param(storeContext), 2);
+    return 0;
+}
+
+// OpenSSL's chain verification; the confirm-reason bits its callback
+// gathered are added. True when the chain verified.
+bool CFileCertificate::runChainVerification(X509_STORE_CTX* storeContext, eCertContextID context,
+                                            uint32_t& confirmReasons)
+{
+    {
+        CManualLockGuard guard(sm_verificationLock);
+        if (isTrusted()) {
+            sm_confirmLeafTrustedForCtx[storeContext] = true;
+        }
+    }
+    const bool tlsPurpose = context == CERT_CONTEXT_ANY || context == CERT_CONTEXT_TLS_SERVER;
+    X509_STORE_CTX_set_purpose(storeContext, tlsPurpose ? X509_PURPOSE_SSL_SERVER : X509_PURPOSE_ANY);
+    X509_STORE_CTX_set_verify_cb(storeContext, verify_callback);
+
+    const bool verified = X509_verify_cert(storeContext) == 1;
+
+    {
+        CManualLockGuard guard(sm_verificationLock);
+        auto found = sm_confirmReasonsForCtx.find(storeContext);
+        if (found != sm_confirmReasonsForCtx.end()) {
+            confirmReasons |= found->second;
+            sm_confirmReasonsForCtx.erase(found);
+        }
+        sm_confirmLeafTrustedForCtx.erase(storeContext);
+    }
+    return verified;
+}
+
+// The server name against the alternative names and common names; a
+// mismatch is a confirm reason.
+long CFileCertificate::verifyServerName(const std::string& serverName, uint32_t& confirmReasons)
+{
+    CSubjectAltName altNames;
+    long nameResult = m_pOSSLCert->GetAltNameExtensions(altNames);
+    if (nameResult != 0) {
+        APPLOG_RETURN_CODE('W', "COpenSSLCertificate::GetAltNameExtensions", nameResult);
+    }
+    std::list<std::string> commonNames;
+    nameResult =
+        COpenSSLCertUtils::GetDistNameListByNID(m_pOSSLCert->GetX509Cert(), NID_commonName, commonNames);
+    if (nameResult != 0) {
+        APPLOG_RETURN_CODE('W', "COpenSSLCertUtils::GetDistNameListByNID", nameResult);
+    }
+    long result = CVerifyServerName::VerifyCertName(serverName, altNames, commonNames);
+    if (result == CERTIFICATE_ERROR_VERIFY_NAME_FAILED) {
+        confirmReasons |= CONFIRM_REASON_NAME_MISMATCH;
+        APPLOG_DEBUG('W', "server name verification failed");
+    } else if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CVerifyServerName::VerifyCertName", result);
     }
     return result;
 }

@@ -100,6 +100,10 @@ public:
     const std::string& GetKeyPath() const { return m_keyPath; }
 
 private:
+    // Verify's steps.
+    long newStoreContext(X509_STORE*& store, X509_STORE_CTX*& storeContext);
+    bool runChainVerification(X509_STORE_CTX* storeContext, eCertContextID context, uint32_t& confirmReasons);
+    long verifyServerName(const std::string& serverName, uint32_t& confirmReasons);
     long verifyCertificatePinPolicy(STACK_OF(X509) * chain);
     long verifyFIPSPolicy(uint32_t& reasons);
     // A key read afresh from m_keyPath, checked against the certificate; the

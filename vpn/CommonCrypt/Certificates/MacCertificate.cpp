@@ -279,103 +279,11 @@ long CMacCertificate::Verify(eCertContextID context, bool revocation, const std:
     std::vector<TrustEvidence> evidence;
     bool haveChain = false;
     bool walk = false;
-    uint32_t code = 0;
-    switch (trustResult) {
-        case kTrustResultProceed:
-        case kTrustResultUnspecified: {
-            TrustResultType ignored = kTrustResultInvalid;
-            status = trust->GetResult(ignored, chain, evidence);
-            if (status != errSecSuccess) {
-                APPLOG_DEBUG('E', "Failed to get trust result (%d). %s", status,
-                             CopyErrorMessageString(status).c_str());
-            } else {
-                haveChain = true;
-            }
-            break;
-        }
-        case kTrustResultDeny:
-        case kTrustResultFatalTrustFailure:
-        case kTrustResultOtherError:
-            status = trust->GetCssmResultCode(code);
-            if (status != errSecSuccess) {
-                APPLOG_DEBUG('E', "Failed to get CSSM result (%d). %s", status,
-                             CopyErrorMessageString(status).c_str());
-                confirmReasons |= CONFIRM_REASON_UNCLASSIFIED;
-                break;
-            }
-            confirmReasons |= CONFIRM_REASON_EXPLICITLY_DISTRUSTED;
-            if (code == kTrustStatusCertRevoked || code == kTrustStatusCertSuspended) {
-                confirmReasons |= CONFIRM_REASON_REVOKED;
-            }
-            break;
-        case kTrustResultConfirm:
-        case kTrustResultRecoverableTrustFailure: {
-            status = trust->GetCssmResultCode(code);
-            if (status != errSecSuccess) {
-                APPLOG_DEBUG('E', "Failed to get CSSM result (%d). %s", status,
-                             CopyErrorMessageString(status).c_str());
-                confirmReasons |= CONFIRM_REASON_UNCLASSIFIED;
-                break;
-            }
-            if (code == kTrustStatusCertExpired) {
-                confirmReasons |= CONFIRM_REASON_EXPIRED;
-            } else if (code == kTrustStatusCertNotValidYet) {
-                confirmReasons |= CONFIRM_REASON_NOT_YET_VALID;
-            } else if (code == kTrustStatusInvalidAnchor || code == kTrustStatusNotTrusted) {
-                confirmReasons |= CONFIRM_REASON_UNTRUSTED_SOURCE;
-            } else if (code == kTrustStatusNoNetwork && revocation) {
-                confirmReasons |= CONFIRM_REASON_NO_REVOCATION_INFO;
-            }
-            TrustResultType ignored = kTrustResultInvalid;
-            status = trust->GetResult(ignored, chain, evidence);
-            if (status != errSecSuccess) {
-                APPLOG_DEBUG('E', "Failed to get trust result (%d). %s", status,
-                             CopyErrorMessageString(status).c_str());
-                confirmReasons |= CONFIRM_REASON_UNCLASSIFIED;
-                break;
-            }
-            haveChain = true;
-            walk = true;
-            break;
-        }
-        default:
-            // Invalid, or a result this code does not know.
-            confirmReasons |= CONFIRM_REASON_EXPLICITLY_DISTRUSTED;
-            break;
-    }
-
+    classifyTrust(*trust, trustResult, revocation, chain, evidence, haveChain, walk, confirmReasons);
     if (walk) {
-        for (size_t i = 0; i < chain.size(); ++i) {
-            const TrustEvidence member = i < evidence.size() ? evidence[i] : TrustEvidence();
-            if ((member.statusBits & kEvidenceExpired) != 0) {
-                confirmReasons |= CONFIRM_REASON_EXPIRED;
-            } else if ((member.statusBits & kEvidenceNotValidYet) != 0) {
-                confirmReasons |= CONFIRM_REASON_NOT_YET_VALID;
-            }
-            for (uint32_t memberCode : member.statusCodes) {
-                if (memberCode == 0) {
-                    continue;
-                }
-                // A finding is not yet a verdict (the reason bits are), and a
-                // library must not write to its host program's terminal.
-                APPLOG_DEBUG('I', "Server Certificate Verification: %s",
-                             CopyErrorMessageString(static_cast<OSStatus>(memberCode)).c_str());
-                if (!mapStatusCode(memberCode, revocation, confirmReasons)) {
-                    APPLOG_DEBUG('E', "Unexpected certificate status code 0x%08x", memberCode);
-                    return CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED;
-                }
-            }
-        }
-        if (context == CERT_CONTEXT_CODE_SIGNING) {
-            // An expired signer is not held against a signed file.
-            confirmReasons &= ~static_cast<uint32_t>(CONFIRM_REASON_EXPIRED);
-        }
-        const bool rootLast = !chain.empty() && chain.size() <= evidence.size() &&
-                              (evidence[chain.size() - 1].statusBits & kEvidenceIsRoot) != 0;
-        if (!rootLast) {
-            confirmReasons |= CONFIRM_REASON_UNTRUSTED_SOURCE;
-        } else if (trustResult == kTrustResultConfirm && confirmReasons == 0) {
-            confirmReasons = CONFIRM_REASON_UNCLASSIFIED;
+        result = walkTrustEvidence(context, trustResult, revocation, chain, evidence, confirmReasons);
+        if (result != 0) {
+            return result;
         }
     }
 
@@ -394,6 +302,120 @@ long CMacCertificate::Verify(eCertContextID context, bool revocation, const std:
         confirmReasons |= CONFIRM_REASON_PIN_MISMATCH;
     }
     return result;
+}
+
+// The trust service's verdict as reason bits; haveChain when the evaluated
+// chain was read, walk when its evidence is to be walked.
+void CMacCertificate::classifyTrust(CTrust& trust, TrustResultType trustResult, bool revocation,
+                                    std::vector<CertificateRef>& chain, std::vector<TrustEvidence>& evidence,
+                                    bool& haveChain, bool& walk, uint32_t& confirmReasons)
+{
+    uint32_t code = 0;
+    OSStatus status = errSecSuccess;
+    switch (trustResult) {
+        case kTrustResultProceed:
+        case kTrustResultUnspecified: {
+            TrustResultType ignored = kTrustResultInvalid;
+            status = trust.GetResult(ignored, chain, evidence);
+            if (status != errSecSuccess) {
+                APPLOG_DEBUG('E', "Failed to get trust result (%d). %s", status,
+                             CopyErrorMessageString(status).c_str());
+            } else {
+                haveChain = true;
+            }
+            break;
+        }
+        case kTrustResultDeny:
+        case kTrustResultFatalTrustFailure:
+        case kTrustResultOtherError:
+            status = trust.GetCssmResultCode(code);
+            if (status != errSecSuccess) {
+                APPLOG_DEBUG('E', "Failed to get CSSM result (%d). %s", status,
+                             CopyErrorMessageString(status).c_str());
+                confirmReasons |= CONFIRM_REASON_UNCLASSIFIED;
+                break;
+            }
+            confirmReasons |= CONFIRM_REASON_EXPLICITLY_DISTRUSTED;
+            if (code == kTrustStatusCertRevoked || code == kTrustStatusCertSuspended) {
+                confirmReasons |= CONFIRM_REASON_REVOKED;
+            }
+            break;
+        case kTrustResultConfirm:
+        case kTrustResultRecoverableTrustFailure: {
+            status = trust.GetCssmResultCode(code);
+            if (status != errSecSuccess) {
+                APPLOG_DEBUG('E', "Failed to get CSSM result (%d). %s", status,
+                             CopyErrorMessageString(status).c_str());
+                confirmReasons |= CONFIRM_REASON_UNCLASSIFIED;
+                break;
+            }
+            if (code == kTrustStatusCertExpired) {
+                confirmReasons |= CONFIRM_REASON_EXPIRED;
+            } else if (code == kTrustStatusCertNotValidYet) {
+                confirmReasons |= CONFIRM_REASON_NOT_YET_VALID;
+            } else if (code == kTrustStatusInvalidAnchor || code == kTrustStatusNotTrusted) {
+                confirmReasons |= CONFIRM_REASON_UNTRUSTED_SOURCE;
+            } else if (code == kTrustStatusNoNetwork && revocation) {
+                confirmReasons |= CONFIRM_REASON_NO_REVOCATION_INFO;
+            }
+            TrustResultType ignored = kTrustResultInvalid;
+            status = trust.GetResult(ignored, chain, evidence);
+            if (status != errSecSuccess) {
+                APPLOG_DEBUG('E', "Failed to get trust result (%d). %s", status,
+                             CopyErrorMessageString(status).c_str());
+                confirmReasons |= CONFIRM_REASON_UNCLASSIFIED;
+                break;
+            }
+            haveChain = true;
+            walk = true;
+            break;
+        }
+        default:
+            // Invalid, or a result this code does not know.
+            confirmReasons |= CONFIRM_REASON_EXPLICITLY_DISTRUSTED;
+            break;
+    }
+}
+
+// The reason bits of each chain member's evidence and of the chain's end;
+// non-zero for a status code no row maps.
+long CMacCertificate::walkTrustEvidence(eCertContextID context, TrustResultType trustResult, bool revocation,
+                                        const std::vector<CertificateRef>& chain,
+                                        const std::vector<TrustEvidence>& evidence, uint32_t& confirmReasons)
+{
+    for (size_t i = 0; i < chain.size(); ++i) {
+        const TrustEvidence member = i < evidence.size() ? evidence[i] : TrustEvidence();
+        if ((member.statusBits & kEvidenceExpired) != 0) {
+            confirmReasons |= CONFIRM_REASON_EXPIRED;
+        } else if ((member.statusBits & kEvidenceNotValidYet) != 0) {
+            confirmReasons |= CONFIRM_REASON_NOT_YET_VALID;
+        }
+        for (uint32_t memberCode : member.statusCodes) {
+            if (memberCode == 0) {
+                continue;
+            }
+            // A finding is not yet a verdict (the reason bits are), and a
+            // library must not write to its host program's terminal.
+            APPLOG_DEBUG('I', "Server Certificate Verification: %s",
+                         CopyErrorMessageString(static_cast<OSStatus>(memberCode)).c_str());
+            if (!mapStatusCode(memberCode, revocation, confirmReasons)) {
+                APPLOG_DEBUG('E', "Unexpected certificate status code 0x%08x", memberCode);
+                return CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED;
+            }
+        }
+    }
+    if (context == CERT_CONTEXT_CODE_SIGNING) {
+        // An expired signer is not held against a signed file.
+        confirmReasons &= ~static_cast<uint32_t>(CONFIRM_REASON_EXPIRED);
+    }
+    const bool rootLast = !chain.empty() && chain.size() <= evidence.size() &&
+                          (evidence[chain.size() - 1].statusBits & kEvidenceIsRoot) != 0;
+    if (!rootLast) {
+        confirmReasons |= CONFIRM_REASON_UNTRUSTED_SOURCE;
+    } else if (trustResult == kTrustResultConfirm && confirmReasons == 0) {
+        confirmReasons = CONFIRM_REASON_UNCLASSIFIED;
+    }
+    return 0;
 }
 
 long CMacCertificate::verifyFIPSPolicy(const std::vector<CertificateRef>& chain, uint32_t& confirmReasons)
@@ -462,6 +484,49 @@ long CMacCertificate::verifyCertificatePinPolicy(const std::vector<CertificateRe
     return CERTIFICATE_ERROR_VERIFY_CERT_PIN_CHECK_FAILED;
 }
 
+// The key's signature over data: the signing call of macOS 10.12 and
+// later, the transform before; CERTIFICATE_ERROR_SIGN_FAILED (logged) on
+// failure.
+static long CreateKeySignature(KeyRef& key, eCertKeyType keyType, eHashAlg algorithm,
+                               std::vector<unsigned char>& data, std::vector<unsigned char>& made)
+{
+    if (IsOS_MacOSX_10_12_OrGreater()) {
+        KeyAlgorithm keyAlgorithm = kKeyAlgorithmRSASignatureDigestPKCS1v15Raw;
+        if (keyType == CERT_KEY_EC) {
+            if (algorithm == HASH_ALG_SHA256) {
+                keyAlgorithm = kKeyAlgorithmECDSASignatureDigestX962SHA256;
+            } else if (algorithm == HASH_ALG_SHA384) {
+                keyAlgorithm = kKeyAlgorithmECDSASignatureDigestX962SHA384;
+            } else if (algorithm == HASH_ALG_SHA512) {
+                keyAlgorithm = kKeyAlgorithmECDSASignatureDigestX962SHA512;
+            } else {
+                APPLOG_DEBUG('E', "Unsupported hash algorithm");
+                return CERTIFICATE_ERROR_SIGN_FAILED;
+            }
+        }
+        if (!KeyIsAlgorithmSupported(key, kKeyOperationSign, keyAlgorithm)) {
+            APPLOG_DEBUG('E', "SecKeyIsAlgorithmSupported returned false");
+            return CERTIFICATE_ERROR_SIGN_FAILED;
+        }
+        OSStatus status = KeyCreateSignature(key, keyAlgorithm, data, made);
+        if (status != errSecSuccess) {
+            APPLOG_DEBUG('E', "SecKeyCreateSignature failed: %s", CopyErrorMessageString(status).c_str());
+            return CERTIFICATE_ERROR_SIGN_FAILED;
+        }
+    } else {
+        APPLOG_DEBUG('I',
+                     "SecKeyCreateSignature not supported prior to macOS 10.12, falling back to deprecated "
+                     "SecTransform APIs.");
+        OSStatus status = SignTransformExecute(
+            key, keyType == CERT_KEY_RSA ? kTransformPaddingPKCS1 : kTransformPaddingNone, data, made);
+        if (status != errSecSuccess) {
+            APPLOG_DEBUG('E', "SecTransformExecute failed: %s", CopyErrorMessageString(status).c_str());
+            return CERTIFICATE_ERROR_SIGN_FAILED;
+        }
+    }
+    return 0;
+}
+
 long CMacCertificate::SignHash(const unsigned char* digest, unsigned int digestLength,
                                unsigned char* signature, unsigned int& signatureLength, eHashAlg algorithm)
 {
@@ -504,39 +569,9 @@ long CMacCertificate::SignHash(const unsigned char* digest, unsigned int digestL
     }
 
     std::vector<unsigned char> made;
-    if (IsOS_MacOSX_10_12_OrGreater()) {
-        KeyAlgorithm keyAlgorithm = kKeyAlgorithmRSASignatureDigestPKCS1v15Raw;
-        if (keyType == CERT_KEY_EC) {
-            if (algorithm == HASH_ALG_SHA256) {
-                keyAlgorithm = kKeyAlgorithmECDSASignatureDigestX962SHA256;
-            } else if (algorithm == HASH_ALG_SHA384) {
-                keyAlgorithm = kKeyAlgorithmECDSASignatureDigestX962SHA384;
-            } else if (algorithm == HASH_ALG_SHA512) {
-                keyAlgorithm = kKeyAlgorithmECDSASignatureDigestX962SHA512;
-            } else {
-                APPLOG_DEBUG('E', "Unsupported hash algorithm");
-                return CERTIFICATE_ERROR_SIGN_FAILED;
-            }
-        }
-        if (!KeyIsAlgorithmSupported(key, kKeyOperationSign, keyAlgorithm)) {
-            APPLOG_DEBUG('E', "SecKeyIsAlgorithmSupported returned false");
-            return CERTIFICATE_ERROR_SIGN_FAILED;
-        }
-        status = KeyCreateSignature(key, keyAlgorithm, data, made);
-        if (status != errSecSuccess) {
-            APPLOG_DEBUG('E', "SecKeyCreateSignature failed: %s", CopyErrorMessageString(status).c_str());
-            return CERTIFICATE_ERROR_SIGN_FAILED;
-        }
-    } else {
-        APPLOG_DEBUG('I',
-                     "SecKeyCreateSignature not supported prior to macOS 10.12, falling back to deprecated "
-                     "SecTransform APIs.");
-        status = SignTransformExecute(
-            key, keyType == CERT_KEY_RSA ? kTransformPaddingPKCS1 : kTransformPaddingNone, data, made);
-        if (status != errSecSuccess) {
-            APPLOG_DEBUG('E', "SecTransformExecute failed: %s", CopyErrorMessageString(status).c_str());
-            return CERTIFICATE_ERROR_SIGN_FAILED;
-        }
+    result = CreateKeySignature(key, keyType, algorithm, data, made);
+    if (result != 0) {
+        return result;
     }
 
     if (keyType == CERT_KEY_EC) {

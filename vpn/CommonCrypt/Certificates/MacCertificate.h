@@ -90,6 +90,15 @@ private:
                                  uint32_t& confirmReasons);
     long verifyCertificatePinPolicy(const std::vector<Platform::CertificateRef>& certificates);
     long evaluate(Platform::CTrust& trust, Platform::TrustResultType& result);
+    // Verify's steps after the evaluation.
+    static void classifyTrust(Platform::CTrust& trust, Platform::TrustResultType trustResult, bool revocation,
+                              std::vector<Platform::CertificateRef>& chain,
+                              std::vector<Platform::TrustEvidence>& evidence, bool& haveChain, bool& walk,
+                              uint32_t& confirmReasons);
+    static long walkTrustEvidence(eCertContextID context, Platform::TrustResultType trustResult,
+                                  bool revocation, const std::vector<Platform::CertificateRef>& chain,
+                                  const std::vector<Platform::TrustEvidence>& evidence,
+                                  uint32_t& confirmReasons);
     long openInner(unsigned int derLength, const unsigned char* der);
 
     uint32_t m_storeType;

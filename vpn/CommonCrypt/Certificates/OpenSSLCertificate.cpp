@@ -336,14 +336,31 @@ long COpenSSLCertificate::fillProperties(CERT_PROPERTIES& p)
     p.KeyType = keyType;
     p.KeySize = keyBits;
 
-    result = COpenSSLCertUtils::GetX509NameString(X509_get_subject_name(m_pX509),
-                                                  COpenSSLCertUtils::NameFlags, p.SubjectDN);
+    bool noIssuer = false;
+    result = fillNameProperties(p, noIssuer);
+    if (result != 0 || noIssuer) {
+        return result;
+    }
+    result = fillContentProperties(p);
+    if (result != 0) {
+        return result;
+    }
+    return fillUsageProperties(p);
+}
+
+// The subject's and issuer's names and the subject's attributes; noIssuer
+// (and nothing more filled) for a certificate whose issuer name is empty.
+long COpenSSLCertificate::fillNameProperties(CERT_PROPERTIES& p, bool& noIssuer)
+{
+    long result = COpenSSLCertUtils::GetX509NameString(X509_get_subject_name(m_pX509),
+                                                       COpenSSLCertUtils::NameFlags, p.SubjectDN);
     if (result != 0) {
         return result;
     }
     const X509_NAME* issuer = X509_get_issuer_name(m_pX509);
     if (X509_NAME_entry_count(issuer) <= 0) {
         APPLOG_DEBUG('W', "COpenSSLCertificate::X509_NAME_entry_count");
+        noIssuer = true;
         return 0;
     }
     result = COpenSSLCertUtils::GetX509NameString(issuer, COpenSSLCertUtils::NameFlags, p.IssuerDN);
@@ -370,9 +387,14 @@ long COpenSSLCertificate::fillProperties(CERT_PROPERTIES& p)
             return result;
         }
     }
+    return 0;
+}
 
+// The alternative names, distribution points, dates, serial and signature.
+long COpenSSLCertificate::fillContentProperties(CERT_PROPERTIES& p)
+{
     CSubjectAltName altNames;
-    result = GetAltNameExtensions(altNames);
+    long result = GetAltNameExtensions(altNames);
     if (result != 0) {
         return result;
     }
@@ -412,9 +434,14 @@ long COpenSSLCertificate::fillProperties(CERT_PROPERTIES& p)
         const unsigned char* bytes = ASN1_STRING_get0_data(signature);
         p.Signature.assign(bytes, bytes + ASN1_STRING_length(signature));
     }
+    return 0;
+}
 
+// The key usage, certificate type and fingerprints.
+long COpenSSLCertificate::fillUsageProperties(CERT_PROPERTIES& p)
+{
     unsigned long usage = 0;
-    result = COpenSSLCertUtils::GetKUFromCert(m_pX509, usage);
+    long result = COpenSSLCertUtils::GetKUFromCert(m_pX509, usage);
     if (result != 0 && result != CERTIFICATE_ERROR_NO_SUCH_ENTRY) {
         APPLOG_RETURN_CODE('E', "COpenSSLCertUtils::GetKUFromCert", result);
         return result;

@@ -90,6 +90,10 @@ public:
 private:
     // The properties of m_pX509 into p; on failure p is partly filled.
     long fillProperties(CERT_PROPERTIES& p);
+    // fillProperties' steps, in the order they run.
+    long fillNameProperties(CERT_PROPERTIES& p, bool& noIssuer);
+    long fillContentProperties(CERT_PROPERTIES& p);
+    long fillUsageProperties(CERT_PROPERTIES& p);
     long verifySignature_RSA(const unsigned char* data, unsigned int dataLength,
                              const unsigned char* signature, unsigned int signatureLength);
     long verifySignature_ECDSA(const unsigned char* data, unsigned int dataLength,

@@ -210,19 +210,11 @@ X509* scep_sigcert_get(const scep_cert_bundle* bundle)
     return slot != nullptr ? slot : bundle->cacert;
 }
 
-scep_cert_bundle* scep_stack_to_bundle(STACK_OF(X509) * certs, int verify)
+// Sorts the certificates into the CAs and the general, signature and
+// encryption certificates (the last of each kind wins).
+static void SortBundleCerts(STACK_OF(X509) * certs, STACK_OF(X509) * cas, X509*& general, X509*& sig,
+                            X509*& enc)
 {
-    if (certs == nullptr || sk_X509_num(certs) == 0) {
-        scep_log(SCEP_LOG_ERROR, "No certs passed in.");
-        return nullptr;
-    }
-    STACK_OF(X509)* cas = sk_X509_new_null();  // references into certs
-    if (cas == nullptr) {
-        return nullptr;
-    }
-    X509* general = nullptr;
-    X509* sig = nullptr;
-    X509* enc = nullptr;
     for (int i = 0; i < sk_X509_num(certs); ++i) {
         X509* cert = sk_X509_value(certs, i);
         scep_log_cert_info(cert, 0);
@@ -259,8 +251,13 @@ scep_cert_bundle* scep_stack_to_bundle(STACK_OF(X509) * certs, int verify)
             scep_log(SCEP_LOG_ERROR, "Both general-usage and sig/enc certs!");
         }
     }
+}
 
-    X509* cacert = nullptr;
+// The CA of the bundle, verified as the issuer of the RA certificates when
+// asked; false when there is none to choose or it is no CA.
+static bool ChooseBundleCA(STACK_OF(X509) * certs, STACK_OF(X509) * cas, X509* general, X509* sig, X509* enc,
+                           int verify, X509*& cacert)
+{
     bool ok = true;
     if (sk_X509_num(certs) == 1 || verify == 0) {
         if (sk_X509_num(cas) > 1) {
@@ -301,6 +298,26 @@ scep_cert_bundle* scep_stack_to_bundle(STACK_OF(X509) * certs, int verify)
             WalkChain(certs, cacert);
         }
     }
+    return ok;
+}
+
+scep_cert_bundle* scep_stack_to_bundle(STACK_OF(X509) * certs, int verify)
+{
+    if (certs == nullptr || sk_X509_num(certs) == 0) {
+        scep_log(SCEP_LOG_ERROR, "No certs passed in.");
+        return nullptr;
+    }
+    STACK_OF(X509)* cas = sk_X509_new_null();  // references into certs
+    if (cas == nullptr) {
+        return nullptr;
+    }
+    X509* general = nullptr;
+    X509* sig = nullptr;
+    X509* enc = nullptr;
+    SortBundleCerts(certs, cas, general, sig, enc);
+
+    X509* cacert = nullptr;
+    const bool ok = ChooseBundleCA(certs, cas, general, sig, enc, verify, cacert);
     sk_X509_free(cas);
     if (!ok) {
         return nullptr;

@@ -74,6 +74,82 @@ const CapName kCaps[] = {
     {SCEP_CAPS_DES3, "DES3", "SCEP_CAPS_DES3"},
 };
 
+// Where the body starts after the blank line, npos without one.
+size_t FindBodyStart(const std::string& raw)
+{
+    size_t bodyStart = std::string::npos;
+    for (const char* separator : {"\r\n\r\n", "\n\n", "\n\r\n\r"}) {
+        size_t at = raw.find(separator);
+        if (at != std::string::npos) {
+            bodyStart = at + strlen(separator);
+            break;
+        }
+    }
+    return bodyStart;
+}
+
+// The content type and announced length among the header lines.
+void ReadHeaderFields(const std::string& raw, size_t bodyStart, std::string& mime, long& announced)
+{
+    size_t lineStart = raw.find_first_of("\r\n");
+    while (lineStart < bodyStart) {
+        lineStart = raw.find_first_not_of("\r\n", lineStart);
+        if (lineStart == std::string::npos || lineStart >= bodyStart) {
+            break;
+        }
+        size_t lineEnd = raw.find_first_of("\r\n", lineStart);
+        std::string line = raw.substr(lineStart, lineEnd - lineStart);
+        scep_log(SCEP_LOG_INFO, "header info: <%s>", line.c_str());
+        size_t afterSpace = line.find(' ');
+        if (afterSpace != std::string::npos) {
+            if (line.compare(0, 12, "Content-Type") == 0) {
+                mime = line.substr(afterSpace + 1);
+            } else if (line.compare(0, 14, "Content-Length") == 0) {
+                announced = strtol(line.c_str() + afterSpace + 1, nullptr, 10);
+            }
+        }
+        lineStart = lineEnd;
+    }
+}
+
+// The reply's content kind the operation expects; false when the
+// operation takes any type.
+bool MimeKindOf(uint32_t operation, const std::string& mime, uint32_t& kind)
+{
+    bool checked = true;
+    switch (operation) {
+        case SCEP_OPERATION_GETCA:
+            if (Contains(mime, "application/x-x509-ca-cert")) {
+                kind = SCEP_MIME_CA_CERT;
+            } else if (Contains(mime, "application/x-x509-ca-ra-cert") ||
+                       Contains(mime, "application/x-x509-ra-ca-certs")) {
+                kind = SCEP_MIME_CA_RA_CERTS;
+            }
+            break;
+        case SCEP_OPERATION_GETNEXTCA:
+            if (Contains(mime, "application/x-x509-ca-ra-cert") ||
+                Contains(mime, "application/x-x509-ra-ca-certs")) {
+                kind = SCEP_MIME_CA_RA_CERTS;
+            }
+            break;
+        case SCEP_OPERATION_GETCRL:
+            if (Contains(mime, "application/pkix-crl")) {
+                kind = SCEP_MIME_CRL;
+            }
+            checked = false;
+            break;
+        case SCEP_OPERATION_GETCAPS:
+            checked = false;
+            break;
+        default:
+            if (Contains(mime, "application/x-pki-message")) {
+                kind = SCEP_MIME_PKI_MESSAGE;
+            }
+            break;
+    }
+    return checked;
+}
+
 }  // namespace
 
 char* url_encode(const char* text, int length)
@@ -242,14 +318,7 @@ int scep_analyze_http_response(http_reply* reply, uint32_t operation)
     }
     reply->status = atoi(code.c_str());
 
-    size_t bodyStart = std::string::npos;
-    for (const char* separator : {"\r\n\r\n", "\n\n", "\n\r\n\r"}) {
-        size_t at = raw.find(separator);
-        if (at != std::string::npos) {
-            bodyStart = at + strlen(separator);
-            break;
-        }
-    }
+    const size_t bodyStart = FindBodyStart(raw);
     if (bodyStart == std::string::npos) {
         scep_log(SCEP_LOG_ERROR, "Bad http response (no data).");
         return -1;
@@ -258,58 +327,10 @@ int scep_analyze_http_response(http_reply* reply, uint32_t operation)
 
     std::string mime;
     long announced = -1;
-    size_t lineStart = raw.find_first_of("\r\n");
-    while (lineStart < bodyStart) {
-        lineStart = raw.find_first_not_of("\r\n", lineStart);
-        if (lineStart == std::string::npos || lineStart >= bodyStart) {
-            break;
-        }
-        size_t lineEnd = raw.find_first_of("\r\n", lineStart);
-        std::string line = raw.substr(lineStart, lineEnd - lineStart);
-        scep_log(SCEP_LOG_INFO, "header info: <%s>", line.c_str());
-        size_t afterSpace = line.find(' ');
-        if (afterSpace != std::string::npos) {
-            if (line.compare(0, 12, "Content-Type") == 0) {
-                mime = line.substr(afterSpace + 1);
-            } else if (line.compare(0, 14, "Content-Length") == 0) {
-                announced = strtol(line.c_str() + afterSpace + 1, nullptr, 10);
-            }
-        }
-        lineStart = lineEnd;
-    }
+    ReadHeaderFields(raw, bodyStart, mime, announced);
 
     uint32_t kind = 0;
-    bool checked = true;
-    switch (operation) {
-        case SCEP_OPERATION_GETCA:
-            if (Contains(mime, "application/x-x509-ca-cert")) {
-                kind = SCEP_MIME_CA_CERT;
-            } else if (Contains(mime, "application/x-x509-ca-ra-cert") ||
-                       Contains(mime, "application/x-x509-ra-ca-certs")) {
-                kind = SCEP_MIME_CA_RA_CERTS;
-            }
-            break;
-        case SCEP_OPERATION_GETNEXTCA:
-            if (Contains(mime, "application/x-x509-ca-ra-cert") ||
-                Contains(mime, "application/x-x509-ra-ca-certs")) {
-                kind = SCEP_MIME_CA_RA_CERTS;
-            }
-            break;
-        case SCEP_OPERATION_GETCRL:
-            if (Contains(mime, "application/pkix-crl")) {
-                kind = SCEP_MIME_CRL;
-            }
-            checked = false;
-            break;
-        case SCEP_OPERATION_GETCAPS:
-            checked = false;
-            break;
-        default:
-            if (Contains(mime, "application/x-pki-message")) {
-                kind = SCEP_MIME_PKI_MESSAGE;
-            }
-            break;
-    }
+    const bool checked = MimeKindOf(operation, mime, kind);
     if (checked && kind == 0) {
         if (mime.empty()) {
             scep_log(SCEP_LOG_ERROR, "No mime-type found in reply!");

@@ -314,6 +314,75 @@ int inner_pkcs7_encrypt(const unsigned char* payload, int length, X509* recipien
     return derLength;
 }
 
+// The signed attributes of the outer message; the failure text, or null.
+static const char* AddSignedAttributes(PKCS7_SIGNER_INFO* signer, int messageType, int pkiStatus,
+                                       int failInfo, const char* transId, const scep_nonce* senderNonce,
+                                       const scep_nonce* recipientNonce, const scep_authz* authz)
+{
+    const char* failure = nullptr;
+    STACK_OF(X509_ATTRIBUTE)* attributes = nullptr;
+    scep_log(SCEP_LOG_DEBUG, "adding signed attributes");
+    std::string type = Decimal(messageType);
+    std::string status = Decimal(pkiStatus);
+    std::string fail = Decimal(failInfo);
+    bool ok = true;
+    if (transId != nullptr) {
+        ok = scep_attribute_add(&attributes, scep_oid_nid(SCEP_OID_TRANS_ID), V_ASN1_PRINTABLESTRING,
+                                reinterpret_cast<const unsigned char*>(transId),
+                                static_cast<int>(strlen(transId))) == 1;
+    }
+    ok = ok && scep_attribute_add(&attributes, scep_oid_nid(SCEP_OID_MESSAGE_TYPE), V_ASN1_PRINTABLESTRING,
+                                  reinterpret_cast<const unsigned char*>(type.c_str()),
+                                  static_cast<int>(type.size())) == 1;
+    ok = ok && scep_attribute_add(&attributes, scep_oid_nid(SCEP_OID_SENDER_NONCE), V_ASN1_OCTET_STRING,
+                                  senderNonce->bytes, static_cast<int>(senderNonce->length)) == 1;
+    if (ok && recipientNonce != nullptr) {
+        ok = scep_attribute_add(&attributes, scep_oid_nid(SCEP_OID_RECIPIENT_NONCE), V_ASN1_OCTET_STRING,
+                                recipientNonce->bytes, static_cast<int>(recipientNonce->length)) == 1;
+    }
+    if (ok && authz != nullptr) {
+        ok = add_authz_attr(&attributes, authz) == 1;
+    }
+    if (ok && pkiStatus >= 0) {
+        ok = scep_attribute_add(&attributes, scep_oid_nid(SCEP_OID_PKI_STATUS), V_ASN1_PRINTABLESTRING,
+                                reinterpret_cast<const unsigned char*>(status.c_str()),
+                                static_cast<int>(status.size())) == 1;
+    }
+    if (ok && pkiStatus == SCEP_PKISTATUS_FAILURE) {
+        ok = scep_attribute_add(&attributes, scep_oid_nid(SCEP_OID_FAIL_INFO), V_ASN1_PRINTABLESTRING,
+                                reinterpret_cast<const unsigned char*>(fail.c_str()),
+                                static_cast<int>(fail.size())) == 1;
+    }
+    if (!ok) {
+        failure = "error adding attribute";
+    } else if (!PKCS7_set_signed_attributes(signer, attributes)) {
+        failure = "error adding attribute";
+    } else if (!PKCS7_add_signed_attribute(signer, NID_pkcs9_contentType, V_ASN1_OBJECT,
+                                           OBJ_nid2obj(NID_pkcs7_data))) {
+        failure = "error adding NID_pkcs9_contentType";
+    }
+    sk_X509_ATTRIBUTE_pop_free(attributes, X509_ATTRIBUTE_free);
+    return failure;
+}
+
+// The payload as the signed data; the failure text, or null.
+static const char* WriteSignedContent(PKCS7* p7, const unsigned char* payload, int length)
+{
+    const char* failure = nullptr;
+    BIO* data = nullptr;
+    if (failure == nullptr && !PKCS7_content_new(p7, NID_pkcs7_data)) {
+        failure = "failed setting PKCS#7 content type";
+    } else if (failure == nullptr && (data = PKCS7_dataInit(p7, nullptr)) == nullptr) {
+        failure = "error opening bio for writing PKCS#7 data";
+    } else if (failure == nullptr && BIO_write(data, payload, length) != length) {
+        failure = "error writing PKCS#7 data";
+    } else if (failure == nullptr && (BIO_flush(data) != 1 || !PKCS7_dataFinal(p7, data))) {
+        failure = "error finalizing outer PKCS#7";
+    }
+    BIO_free_all(data);
+    return failure;
+}
+
 int pkcs7_wrap_data(const unsigned char* payload, int length, const scep_nonce* senderNonce,
                     const scep_nonce* recipientNonce, int pkiStatus, int failInfo, uint32_t hashCode,
                     X509* cert, EVP_PKEY* key, const char* transId, const scep_authz* authz, int messageType,
@@ -338,63 +407,14 @@ int pkcs7_wrap_data(const unsigned char* payload, int length, const scep_nonce* 
         failure = "error adding PKCS#7 signature";
     }
 
-    STACK_OF(X509_ATTRIBUTE)* attributes = nullptr;
     if (failure == nullptr) {
-        scep_log(SCEP_LOG_DEBUG, "adding signed attributes");
-        std::string type = Decimal(messageType);
-        std::string status = Decimal(pkiStatus);
-        std::string fail = Decimal(failInfo);
-        bool ok = true;
-        if (transId != nullptr) {
-            ok = scep_attribute_add(&attributes, scep_oid_nid(SCEP_OID_TRANS_ID), V_ASN1_PRINTABLESTRING,
-                                    reinterpret_cast<const unsigned char*>(transId),
-                                    static_cast<int>(strlen(transId))) == 1;
-        }
-        ok =
-            ok && scep_attribute_add(&attributes, scep_oid_nid(SCEP_OID_MESSAGE_TYPE), V_ASN1_PRINTABLESTRING,
-                                     reinterpret_cast<const unsigned char*>(type.c_str()),
-                                     static_cast<int>(type.size())) == 1;
-        ok = ok && scep_attribute_add(&attributes, scep_oid_nid(SCEP_OID_SENDER_NONCE), V_ASN1_OCTET_STRING,
-                                      senderNonce->bytes, static_cast<int>(senderNonce->length)) == 1;
-        if (ok && recipientNonce != nullptr) {
-            ok = scep_attribute_add(&attributes, scep_oid_nid(SCEP_OID_RECIPIENT_NONCE), V_ASN1_OCTET_STRING,
-                                    recipientNonce->bytes, static_cast<int>(recipientNonce->length)) == 1;
-        }
-        if (ok && authz != nullptr) {
-            ok = add_authz_attr(&attributes, authz) == 1;
-        }
-        if (ok && pkiStatus >= 0) {
-            ok = scep_attribute_add(&attributes, scep_oid_nid(SCEP_OID_PKI_STATUS), V_ASN1_PRINTABLESTRING,
-                                    reinterpret_cast<const unsigned char*>(status.c_str()),
-                                    static_cast<int>(status.size())) == 1;
-        }
-        if (ok && pkiStatus == SCEP_PKISTATUS_FAILURE) {
-            ok = scep_attribute_add(&attributes, scep_oid_nid(SCEP_OID_FAIL_INFO), V_ASN1_PRINTABLESTRING,
-                                    reinterpret_cast<const unsigned char*>(fail.c_str()),
-                                    static_cast<int>(fail.size())) == 1;
-        }
-        if (!ok) {
-            failure = "error adding attribute";
-        } else if (!PKCS7_set_signed_attributes(signer, attributes)) {
-            failure = "error adding attribute";
-        } else if (!PKCS7_add_signed_attribute(signer, NID_pkcs9_contentType, V_ASN1_OBJECT,
-                                               OBJ_nid2obj(NID_pkcs7_data))) {
-            failure = "error adding NID_pkcs9_contentType";
-        }
+        failure = AddSignedAttributes(signer, messageType, pkiStatus, failInfo, transId, senderNonce,
+                                      recipientNonce, authz);
     }
-    sk_X509_ATTRIBUTE_pop_free(attributes, X509_ATTRIBUTE_free);
 
-    BIO* data = nullptr;
-    if (failure == nullptr && !PKCS7_content_new(p7, NID_pkcs7_data)) {
-        failure = "failed setting PKCS#7 content type";
-    } else if (failure == nullptr && (data = PKCS7_dataInit(p7, nullptr)) == nullptr) {
-        failure = "error opening bio for writing PKCS#7 data";
-    } else if (failure == nullptr && BIO_write(data, payload, length) != length) {
-        failure = "error writing PKCS#7 data";
-    } else if (failure == nullptr && (BIO_flush(data) != 1 || !PKCS7_dataFinal(p7, data))) {
-        failure = "error finalizing outer PKCS#7";
+    if (failure == nullptr) {
+        failure = WriteSignedContent(p7, payload, length);
     }
-    BIO_free_all(data);
 
     unsigned char* der = nullptr;
     int derLength = 0;
@@ -540,38 +560,15 @@ int pkcs7_get_content(PKCS7* p7, unsigned char** out)
     return length;
 }
 
-int pkcs7_unwrap_and_verify(const unsigned char* reply, uint32_t length, scep_request_t* request)
+// The reply's transaction, message type, nonces and status; the failure
+// text, or null when the reply is ours and well formed.
+static const char* CheckReplyAttributes(STACK_OF(X509_ATTRIBUTE) * attributes, scep_request_t* request,
+                                        int& pkiStatus)
 {
-    if (reply == nullptr || length == 0 || length > INT32_MAX || request == nullptr ||
-        request->bundle == nullptr) {
-        return SCEP_STATUS_PKCS7_ERROR;
-    }
-    request->replyPkiStatus = -1;
-    const unsigned char* p = reply;
-    PKCS7* p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(length));
-    if (p7 == nullptr) {
-        scep_log(SCEP_LOG_ERROR, "Could not parse p7 reply");
-        scep_log_openssl_err();
-        return SCEP_STATUS_PKCS7_ERROR;
-    }
-    if (pkcs7_check_signature(p7, request->bundle) != SCEP_STATUS_SUCCESS) {
-        scep_log(SCEP_LOG_ERROR, "error verifying signature");
-        PKCS7_free(p7);
-        return SCEP_STATUS_PKCS7_ERROR;
-    }
-
     const char* failure = nullptr;
-    STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(p7);
-    PKCS7_SIGNER_INFO* signer = sk_PKCS7_SIGNER_INFO_value(signers, 0);
-    STACK_OF(X509_ATTRIBUTE)* attributes = signer != nullptr ? PKCS7_get_signed_attributes(signer) : nullptr;
     std::string transId;
     int messageType = -1;
-    int pkiStatus = -1;
-    if (signer == nullptr) {
-        failure = "No signer info in pkcs7";
-    } else if (attributes == nullptr) {
-        failure = "no attributes found";
-    } else if (!TextAttribute(attributes, SCEP_OID_TRANS_ID, transId)) {
+    if (!TextAttribute(attributes, SCEP_OID_TRANS_ID, transId)) {
         failure = "cannot find transId";
     } else if (request->transId == nullptr || transId != request->transId) {
         // Compared whole: a reply for another transaction that shares a prefix is not ours.
@@ -609,6 +606,99 @@ int pkcs7_unwrap_and_verify(const unsigned char* reply, uint32_t length, scep_re
     if (failure == nullptr && !DecimalAttribute(attributes, SCEP_OID_PKI_STATUS, pkiStatus)) {
         failure = "cannot find pkiStatus";
     }
+    return failure;
+}
+
+// A successful reply: the certificates in its encrypted content.
+static int ReadSuccessReply(PKCS7* p7, scep_request_t* request)
+{
+    int status = SCEP_STATUS_PKCS7_ERROR;
+    scep_log(SCEP_LOG_INFO, "pkistatus: SUCCESS");
+    unsigned char* content = nullptr;
+    int contentLength = pkcs7_get_content(p7, &content);
+    const unsigned char* q = content;
+    PKCS7* inner = contentLength > 0 ? PKCS7_new_ex(ReplyContext(), nullptr) : nullptr;
+    if (inner != nullptr && d2i_PKCS7(&inner, &q, contentLength) == nullptr) {
+        inner = nullptr;  // d2i released it
+    }
+    BIO* plain = BIO_new(BIO_s_mem());
+    if (contentLength <= 0) {
+        scep_log(SCEP_LOG_ERROR, "No payload");
+    } else if (inner == nullptr) {
+        scep_log(SCEP_LOG_ERROR, "cannot read inner PKCS#7");
+    } else if (plain == nullptr || request->signerKey == nullptr ||
+               PKCS7_decrypt(inner, request->signerKey, request->signerCert, plain, 0) != 1) {
+        scep_log(SCEP_LOG_ERROR, "error decrypting inner PKCS#7");
+        scep_log_openssl_err();
+    } else {
+        char* data = nullptr;
+        long dataLength = BIO_get_mem_data(plain, &data);
+        const unsigned char* r = reinterpret_cast<const unsigned char*>(data);
+        PKCS7* certs = d2i_PKCS7(nullptr, &r, dataLength);
+        if (certs == nullptr) {
+            scep_log(SCEP_LOG_ERROR, "Could not parse internal pkcs7");
+        } else {
+            PKCS7_free(request->replyContent);
+            request->replyContent = certs;
+            status = SCEP_STATUS_SUCCESS;
+        }
+    }
+    BIO_free(plain);
+    PKCS7_free(inner);
+    free(content);
+    return status;
+}
+
+// A failed reply: the reason it gives.
+static int ReadFailureReply(STACK_OF(X509_ATTRIBUTE) * attributes, scep_request_t* request)
+{
+    int status = SCEP_STATUS_PKCS7_ERROR;
+    scep_log(SCEP_LOG_ERROR, "pkistatus: FAILURE");
+    int failInfo = -1;
+    if (!DecimalAttribute(attributes, SCEP_OID_FAIL_INFO, failInfo)) {
+        scep_log(SCEP_LOG_ERROR, "cannot find failInfo");
+    } else if (failInfo > 4) {
+        scep_log(SCEP_LOG_ERROR, "wrong failInfo(%d) in reply", failInfo);
+    } else {
+        request->replyFailInfo = failInfo;
+        scep_log(SCEP_LOG_INFO, "reason: %s", scep_failinfo_str(failInfo));
+        status = SCEP_STATUS_SUCCESS;
+    }
+    return status;
+}
+
+int pkcs7_unwrap_and_verify(const unsigned char* reply, uint32_t length, scep_request_t* request)
+{
+    if (reply == nullptr || length == 0 || length > INT32_MAX || request == nullptr ||
+        request->bundle == nullptr) {
+        return SCEP_STATUS_PKCS7_ERROR;
+    }
+    request->replyPkiStatus = -1;
+    const unsigned char* p = reply;
+    PKCS7* p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(length));
+    if (p7 == nullptr) {
+        scep_log(SCEP_LOG_ERROR, "Could not parse p7 reply");
+        scep_log_openssl_err();
+        return SCEP_STATUS_PKCS7_ERROR;
+    }
+    if (pkcs7_check_signature(p7, request->bundle) != SCEP_STATUS_SUCCESS) {
+        scep_log(SCEP_LOG_ERROR, "error verifying signature");
+        PKCS7_free(p7);
+        return SCEP_STATUS_PKCS7_ERROR;
+    }
+
+    const char* failure = nullptr;
+    STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(p7);
+    PKCS7_SIGNER_INFO* signer = sk_PKCS7_SIGNER_INFO_value(signers, 0);
+    STACK_OF(X509_ATTRIBUTE)* attributes = signer != nullptr ? PKCS7_get_signed_attributes(signer) : nullptr;
+    int pkiStatus = -1;
+    if (signer == nullptr) {
+        failure = "No signer info in pkcs7";
+    } else if (attributes == nullptr) {
+        failure = "no attributes found";
+    } else {
+        failure = CheckReplyAttributes(attributes, request, pkiStatus);
+    }
     if (failure != nullptr) {
         scep_log(SCEP_LOG_ERROR, "%s", failure);
         scep_log(SCEP_LOG_ERROR, "Reply could not be parsed");
@@ -620,51 +710,9 @@ int pkcs7_unwrap_and_verify(const unsigned char* reply, uint32_t length, scep_re
 
     int status = SCEP_STATUS_PKCS7_ERROR;
     if (pkiStatus == SCEP_PKISTATUS_SUCCESS) {
-        scep_log(SCEP_LOG_INFO, "pkistatus: SUCCESS");
-        unsigned char* content = nullptr;
-        int contentLength = pkcs7_get_content(p7, &content);
-        const unsigned char* q = content;
-        PKCS7* inner = contentLength > 0 ? PKCS7_new_ex(ReplyContext(), nullptr) : nullptr;
-        if (inner != nullptr && d2i_PKCS7(&inner, &q, contentLength) == nullptr) {
-            inner = nullptr;  // d2i released it
-        }
-        BIO* plain = BIO_new(BIO_s_mem());
-        if (contentLength <= 0) {
-            scep_log(SCEP_LOG_ERROR, "No payload");
-        } else if (inner == nullptr) {
-            scep_log(SCEP_LOG_ERROR, "cannot read inner PKCS#7");
-        } else if (plain == nullptr || request->signerKey == nullptr ||
-                   PKCS7_decrypt(inner, request->signerKey, request->signerCert, plain, 0) != 1) {
-            scep_log(SCEP_LOG_ERROR, "error decrypting inner PKCS#7");
-            scep_log_openssl_err();
-        } else {
-            char* data = nullptr;
-            long dataLength = BIO_get_mem_data(plain, &data);
-            const unsigned char* r = reinterpret_cast<const unsigned char*>(data);
-            PKCS7* certs = d2i_PKCS7(nullptr, &r, dataLength);
-            if (certs == nullptr) {
-                scep_log(SCEP_LOG_ERROR, "Could not parse internal pkcs7");
-            } else {
-                PKCS7_free(request->replyContent);
-                request->replyContent = certs;
-                status = SCEP_STATUS_SUCCESS;
-            }
-        }
-        BIO_free(plain);
-        PKCS7_free(inner);
-        free(content);
+        status = ReadSuccessReply(p7, request);
     } else if (pkiStatus == SCEP_PKISTATUS_FAILURE) {
-        scep_log(SCEP_LOG_ERROR, "pkistatus: FAILURE");
-        int failInfo = -1;
-        if (!DecimalAttribute(attributes, SCEP_OID_FAIL_INFO, failInfo)) {
-            scep_log(SCEP_LOG_ERROR, "cannot find failInfo");
-        } else if (failInfo > 4) {
-            scep_log(SCEP_LOG_ERROR, "wrong failInfo(%d) in reply", failInfo);
-        } else {
-            request->replyFailInfo = failInfo;
-            scep_log(SCEP_LOG_INFO, "reason: %s", scep_failinfo_str(failInfo));
-            status = SCEP_STATUS_SUCCESS;
-        }
+        status = ReadFailureReply(attributes, request);
     } else if (pkiStatus == SCEP_PKISTATUS_PENDING) {
         scep_log(SCEP_LOG_INFO, "pkistatus: PENDING");
         status = SCEP_STATUS_SUCCESS;

@@ -20,6 +20,43 @@ int scep_send_p7_nonblock(scep_request_t* request, scep_peer* peer)
     return sock;
 }
 
+// Reads the CA's reply on sock (closed here) and verifies it into the
+// request; SCEP_STATUS_SUCCESS, or the status the poll ends with (result
+// when nothing could be read).
+static int ReadVerifiedReply(int& sock, scep_request_t* request, scep_peer* peer, int result)
+{
+    http_reply reply;
+    memset(&reply, 0, sizeof(reply));
+    reply.status = -1;
+    size_t rawLength = scep_read_response(sock, &reply.raw);
+    // Within uint32_t: scep_read_response refuses answers above SCEP_MAX_REPLY_BYTES.
+    reply.rawLength = static_cast<uint32_t>(rawLength);
+    scep_close_connection(&sock);
+    if (rawLength == 0) {
+        scep_log(SCEP_LOG_ERROR, "No response read.");
+        char url[1024];
+        if (scep_peer_url_get(peer, url, sizeof(url)) > 0 && strstr(url, "mscep.dll") != nullptr) {
+            scep_log(SCEP_LOG_WARN, "The MS SCEP server has a problem with large requests.");
+        }
+        http_reply_cleanup(&reply);
+        return result;
+    }
+    if (scep_analyze_http_response(&reply, request->operation) < 0) {
+        scep_log(SCEP_LOG_ERROR, "Analyzing http reply failed.");
+        http_reply_cleanup(&reply);
+        return SCEP_STATUS_ERROR;
+    }
+    if (reply.status != 200) {
+        scep_log(SCEP_LOG_ERROR, "Server returned %d", reply.status);
+        http_reply_cleanup(&reply);
+        return SCEP_STATUS_ERROR;
+    }
+    scep_log(SCEP_LOG_INFO, "valid response from server");
+    int status = pkcs7_unwrap_and_verify(reply.payload, reply.payloadLength, request);
+    http_reply_cleanup(&reply);
+    return status;
+}
+
 int scep_request_send_and_poll(scep_request_t* request, scep_peer* peer, int pollInterval, int maxAttempts,
                                int receiveTimeout)
 {
@@ -44,35 +81,7 @@ int scep_request_send_and_poll(scep_request_t* request, scep_peer* peer, int pol
             }
             return result;
         }
-        http_reply reply;
-        memset(&reply, 0, sizeof(reply));
-        reply.status = -1;
-        size_t rawLength = scep_read_response(sock, &reply.raw);
-        // Within uint32_t: scep_read_response refuses answers above SCEP_MAX_REPLY_BYTES.
-        reply.rawLength = static_cast<uint32_t>(rawLength);
-        scep_close_connection(&sock);
-        if (rawLength == 0) {
-            scep_log(SCEP_LOG_ERROR, "No response read.");
-            char url[1024];
-            if (scep_peer_url_get(peer, url, sizeof(url)) > 0 && strstr(url, "mscep.dll") != nullptr) {
-                scep_log(SCEP_LOG_WARN, "The MS SCEP server has a problem with large requests.");
-            }
-            http_reply_cleanup(&reply);
-            return result;
-        }
-        if (scep_analyze_http_response(&reply, request->operation) < 0) {
-            scep_log(SCEP_LOG_ERROR, "Analyzing http reply failed.");
-            http_reply_cleanup(&reply);
-            return SCEP_STATUS_ERROR;
-        }
-        if (reply.status != 200) {
-            scep_log(SCEP_LOG_ERROR, "Server returned %d", reply.status);
-            http_reply_cleanup(&reply);
-            return SCEP_STATUS_ERROR;
-        }
-        scep_log(SCEP_LOG_INFO, "valid response from server");
-        int status = pkcs7_unwrap_and_verify(reply.payload, reply.payloadLength, request);
-        http_reply_cleanup(&reply);
+        const int status = ReadVerifiedReply(sock, request, peer, result);
         if (status != SCEP_STATUS_SUCCESS) {
             return status;
         }
