@@ -60,6 +60,7 @@ public:
     bool isAttached();
     bool isEventAvailable();
 
+    // Steps 1-2 and 4-5 of the add frame, for a caller that adds by hand.
     void activateLock(bool notify);
     void deactivateLock(bool notify);
     EventInst*& getNextEventInstance(std::list<EventInst*>& queue);
@@ -73,11 +74,38 @@ public:
     void setLockingEnabled(bool enabled) { m_locking = enabled; }
 
 private:
-    // Frame steps 1-2 and 4-5 of every add operation.
-    void beginAdd();
-    void endAdd();
-    void lockMain();
-    void unlockMain();
+    // Holds the main lock for a scope, when locking is on.
+    class MainHold {
+    public:
+        explicit MainHold(EventMgr& mgr);
+        ~MainHold();
+        MainHold(const MainHold&) = delete;
+        MainHold& operator=(const MainHold&) = delete;
+
+    private:
+        EventMgr& m_mgr;
+        bool m_taken;
+    };
+    // Frame steps 1-2 on construction and 4-5 on destruction, so that every
+    // return path of an add operation tells the owner and unlocks.
+    class AddFrame {
+    public:
+        explicit AddFrame(EventMgr& mgr);
+        ~AddFrame();
+        AddFrame(const AddFrame&) = delete;
+        AddFrame& operator=(const AddFrame&) = delete;
+
+    private:
+        EventMgr& m_mgr;
+        bool m_taken;
+    };
+
+    // Both return whether the lock was taken, for the matching release: the
+    // locking flag may change between the two.
+    bool beginAdd();
+    void endAdd(bool taken);
+    bool lockMain();
+    void unlockMain(bool taken);
     bool pendingLocked() const;
     void deliverOneLocked();
     static bool isLogoutPrompt(const ConnectPromptInfo* prompt);
@@ -103,7 +131,9 @@ private:
     std::string m_preConnectReminder;
     bool m_preConnectReminderPending;
     bool m_notifyOwed;
-    // Order: main, then shutdown, then attach.
+    // Order: main, then shutdown, then attach. The main lock guards the
+    // queues, the stored items and every pending flag; it is held across
+    // each callback of ProcessEvents and the EventAvailable call of an add.
     CManualLock m_mainLock;
     CManualLock m_shutdownLock;
     CManualLock m_attachLock;
