@@ -324,6 +324,12 @@ VPNState EventMgr::getState()
     return m_lastState;
 }
 
+ConnectPromptInfo* EventMgr::getPendingConnectPromptInfo()
+{
+    MainHold hold(*this);
+    return m_deliveredPrompt;
+}
+
 void EventMgr::clearPendingConnectPromptInfo()
 {
     MainHold hold(*this);
@@ -382,6 +388,30 @@ bool EventMgr::isEventAvailable()
 {
     MainHold hold(*this);
     return pendingLocked();
+}
+
+bool EventMgr::isExitNoticeAvailable()
+{
+    MainHold hold(*this);
+    return !m_exitNoticeText.empty();
+}
+
+bool EventMgr::isWMHintAvailable()
+{
+    MainHold hold(*this);
+    return !m_hintQueue.empty();
+}
+
+bool EventMgr::isStateAvailable()
+{
+    MainHold hold(*this);
+    return !m_stateQueue.empty();
+}
+
+bool EventMgr::isMessageAvailable()
+{
+    MainHold hold(*this);
+    return !m_noticeQueue.empty();
 }
 
 void EventMgr::activateLock(bool notify)
