@@ -18,15 +18,18 @@
 
 #include "Common/Utility/InstanceSmartPtr.h"
 #include "Common/Utility/ManualLock.h"
+#include "Common/Utility/ThreadAnnotations.h"
 #include "CommonCrypt/Certificates/CertStore.h"
 
 class CCollectiveCertStore : public CCertStore {
 public:
     struct INSTANCE_INFO {
-        CCollectiveCertStore* pInstance = nullptr;
-        uint32_t acquisitionCount = 0;
+        CCollectiveCertStore* pInstance GUARDED_BY(lock) = nullptr;
+        uint32_t acquisitionCount GUARDED_BY(lock) = 0;
         // The store lent out with the lock, null when none is.
-        CCertStore* pLockedStore = nullptr;
+        CCertStore* pLockedStore GUARDED_BY(lock) = nullptr;
+        // The collective lock: guards these fields, the context map and
+        // every instance's stores.
         CManualLock lock;
     };
 
@@ -98,7 +101,7 @@ public:
 private:
     CCollectiveCertStore(long& result, uint32_t storeMask, const std::string& userName);
 
-    CCertStore* findStore(uint32_t storeType) const;
+    CCertStore* findStore(uint32_t storeType) const REQUIRES(sm_InstanceInfo.lock);
     void filterCertTypes(eCertType type, std::list<CCertificate*>& certs);
     void filterFIPS(std::list<CCertificate*>& certs);
     // Keeps the first certificate a store returned, or one from the user
@@ -106,11 +109,11 @@ private:
     static void keepImported(CCertificate*& kept, CCertificate* returned);
 
     // Owned, in the order they were opened; at most one per mask bit.
-    std::list<CCertStore*> m_stores;
+    std::list<CCertStore*> m_stores GUARDED_BY(sm_InstanceInfo.lock);
     // The order in which stores judge a server certificate.
-    std::list<uint32_t> m_storePriority;
-    uint32_t m_enabledStores;
+    std::list<uint32_t> m_storePriority GUARDED_BY(sm_InstanceInfo.lock);
+    uint32_t m_enabledStores GUARDED_BY(sm_InstanceInfo.lock);
 
     static INSTANCE_INFO sm_InstanceInfo;
-    static std::map<int, uint32_t> sm_ContextIdToAllowedStoresMap;
+    static std::map<int, uint32_t> sm_ContextIdToAllowedStoresMap GUARDED_BY(sm_InstanceInfo.lock);
 };
