@@ -1,7 +1,8 @@
 // The event manager: the fixed order in which ProcessEvents hands queued
 // items to the client, the slots a newer item replaces, the held and refused
 // states around prompts, and the one-call-per-change EventAvailable rule,
-// also with several producer threads against a client thread.
+// also with several producer threads against a client thread and a thread
+// that polls the queries.
 
 #include "Api/EventMgr.h"
 
@@ -345,6 +346,54 @@ TEST(EventMgrTest, NonEventModeDeliversOnTheAddingThread)
     mgr.setState(VPNSTATE_CONNECTED, VPNSUBSTATE_NONE, "Connected", false);
     EXPECT_EQ(owner.lines.back(), "state 1 0 Connected");
     EXPECT_EQ(owner.available, 3);
+}
+
+// The single-kind tests and the delivered prompt are read under the main
+// lock: a thread polling them while producers add and the client delivers
+// sees consistent queues (ThreadSanitizer judges the reads).
+TEST(EventMgrTest, QueriesWhileProducersAddAndTheClientDelivers)
+{
+    RecordingOwner owner;
+    EventMgr mgr(&owner);
+    mgr.setAttached();
+    EXPECT_FALSE(mgr.isStateAvailable() || mgr.isMessageAvailable() || mgr.isWMHintAvailable() ||
+                 mgr.isExitNoticeAvailable());
+    mgr.setState(VPNSTATE_CONNECTING, VPNSUBSTATE_NONE, "c", false);
+    mgr.addMessage("m", MsgType_Info, false);
+    EXPECT_TRUE(mgr.isStateAvailable());
+    EXPECT_TRUE(mgr.isMessageAvailable());
+    EXPECT_FALSE(mgr.isWMHintAvailable());
+    EXPECT_FALSE(mgr.isExitNoticeAvailable());
+    mgr.ProcessEvents();
+
+    std::atomic<bool> running{true};
+    std::thread poller([&] {
+        while (running) {
+            mgr.isStateAvailable();
+            mgr.isMessageAvailable();
+            mgr.isWMHintAvailable();
+            mgr.isExitNoticeAvailable();
+            mgr.getPendingConnectPromptInfo();
+        }
+    });
+    std::thread producer([&] {
+        for (int i = 0; i < 200; ++i) {
+            ConnectPromptInfo prompt = makePrompt(std::to_string(i));
+            mgr.setConnectPromptInfo(prompt);
+            mgr.addMessage(std::to_string(i), MsgType_Info, false);
+            mgr.setWMHint(WMHint_Open, WMHintReason_None);
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        mgr.ProcessEvents();
+    }
+    producer.join();
+    mgr.ProcessEvents();
+    running = false;
+    poller.join();
+    EXPECT_FALSE(mgr.isEventAvailable());
+    ASSERT_NE(mgr.getPendingConnectPromptInfo(), nullptr);
+    EXPECT_EQ(mgr.getPendingConnectPromptInfo()->getMessage(), "199");
 }
 
 // Several producers against a client thread that processes when woken: no

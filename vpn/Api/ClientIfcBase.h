@@ -31,6 +31,7 @@
 #include "Common/TLV/SharedEnums.h"
 #include "Common/TLV/StateTlv.h"
 #include "Common/Utility/ManualLock.h"
+#include "Common/Utility/ThreadAnnotations.h"
 
 class AgentIfc;
 class ApiThread;
@@ -395,11 +396,11 @@ private:
     bool m_bEventMode;
     bool m_bCaptivePortalNotified;  // [network-state lock]
     bool m_bQuarantineNotice;  // [network-state lock]
-    bool m_bLastNoticeWasStateMessage;  // [status lock]
-    bool m_bUserResponse;  // [status lock]
-    bool m_bUserResponseSet;  // [status lock]
-    bool m_bSuppressConnectionErrorPopups;  // [status lock]
-    bool m_bCertImportResponse;  // [status lock]
+    bool m_bLastNoticeWasStateMessage GUARDED_BY(*m_pStatusLock);
+    bool m_bUserResponse GUARDED_BY(*m_pStatusLock);
+    bool m_bUserResponseSet GUARDED_BY(*m_pStatusLock);
+    bool m_bSuppressConnectionErrorPopups GUARDED_BY(*m_pStatusLock);
+    bool m_bCertImportResponse GUARDED_BY(*m_pStatusLock);
     bool m_bAutoConnectInProgress;
     uint32_t m_operatingMode;  // [mode lock]
     NETENV_STATE m_netEnvState;  // [network-state lock]
@@ -424,7 +425,7 @@ private:
     bool m_bCurlInitialized;
 
     // Hosts, preferences, headend selection and enrollment.
-    VPNError m_lastVpnError;  // [status lock]
+    VPNError m_lastVpnError GUARDED_BY(*m_pStatusLock);
     uint32_t m_ahsState;  // [selection lock] 0 idle, 1 running, 2 done
     // A selection start waiting for the IPC thread, which builds the run:
     // the run's timer joins that thread's timer list, which takes no lock.

@@ -18,15 +18,16 @@
 
 #include "Common/TLV/SharedEnums.h"
 #include "Common/Utility/IPAddr.h"
+#include "Common/Utility/ManualLock.h"
 #include "Common/Utility/ProtocolTranslator.h"
 #include "Common/Utility/SecureString.h"
+#include "Common/Utility/ThreadAnnotations.h"
 #include "Common/Utility/TimeVal.h"
 #include "Common/Utility/URL.h"
 #include "CommonCrypt/Certificates/Certificate.h"
 
 class CCEvent;
 class CConnectIfcDataTLV;
-class CManualLock;
 class CertObj;
 class ProxyIfc;
 
@@ -390,20 +391,20 @@ private:
     unsigned char* m_responseBlob;  // owned
     unsigned int m_responseBlobLength;
     std::string m_destFilePath;
-    std::string m_rvdErrorText;  // lock
-    std::string m_scoutletText;  // lock
+    std::string m_rvdErrorText GUARDED_BY(sm_ConnectIfcDataLock);
+    std::string m_scoutletText GUARDED_BY(sm_ConnectIfcDataLock);
     int m_rvdTokenVerified;
     int m_processedRvdData;
     int m_verifyRvdTokenOnly;
-    bool m_useRvdApi;  // lock
-    bool m_rvdApiInitialized;  // lock
+    bool m_useRvdApi GUARDED_BY(sm_ConnectIfcDataLock);
+    bool m_rvdApiInitialized GUARDED_BY(sm_ConnectIfcDataLock);
     bool m_userPromptDisplayed;
-    RVDApiStateType m_rvdApiState;  // lock
+    RVDApiStateType m_rvdApiState GUARDED_BY(sm_ConnectIfcDataLock);
     CCEvent* m_rvdEvent;  // owned; never copied
     int m_rvdEventFired;
     bool m_gui;
     long m_lastErrorCode;
-    bool m_certAuthTimedOut;  // lock
+    bool m_certAuthTimedOut GUARDED_BY(sm_ConnectIfcDataLock);
     std::string m_ssoSessionId;
     std::string m_ssoSessionIdBase64;
     std::string m_ssoSessionIdHash;

@@ -42,16 +42,22 @@ EventMgr::~EventMgr()
     }
 }
 
-void EventMgr::lockMain()
+// Outside the analysis, which cannot follow a hold that depends on the
+// locking flag: in non-event mode the lock is never used, as items are
+// handled on the producing thread.
+bool EventMgr::lockMain() NO_THREAD_SAFETY_ANALYSIS
 {
-    if (m_locking) {
-        m_mainLock.Lock();
+    if (!m_locking) {
+        return false;
     }
+    m_mainLock.Lock();
+    return true;
 }
 
-void EventMgr::unlockMain()
+// The other half of lockMain, outside the analysis for the same reason.
+void EventMgr::unlockMain(bool taken) NO_THREAD_SAFETY_ANALYSIS
 {
-    if (m_locking) {
+    if (taken) {
         m_mainLock.Unlock();
     }
 }
@@ -63,15 +69,16 @@ bool EventMgr::pendingLocked() const
            m_certBlockedPending || m_certWarningPending || m_promptQueued || !m_exitNoticeText.empty();
 }
 
-void EventMgr::beginAdd()
+bool EventMgr::beginAdd()
 {
-    lockMain();
+    bool taken = lockMain();
     if (!pendingLocked()) {
         m_notifyOwed = true;
     }
+    return taken;
 }
 
-void EventMgr::endAdd()
+void EventMgr::endAdd(bool taken)
 {
     // The owner is told with the main lock held, so the client cannot drain
     // the queues between the check and the call.
@@ -79,8 +86,16 @@ void EventMgr::endAdd()
         m_owner->EventAvailable();
         m_notifyOwed = false;
     }
-    unlockMain();
+    unlockMain(taken);
 }
+
+EventMgr::MainHold::MainHold(EventMgr& mgr) : m_mgr(mgr), m_taken(false) { m_taken = mgr.lockMain(); }
+
+EventMgr::MainHold::~MainHold() { m_mgr.unlockMain(m_taken); }
+
+EventMgr::AddFrame::AddFrame(EventMgr& mgr) : m_mgr(mgr), m_taken(false) { m_taken = mgr.beginAdd(); }
+
+EventMgr::AddFrame::~AddFrame() { m_mgr.endAdd(m_taken); }
 
 bool EventMgr::isLogoutPrompt(const ConnectPromptInfo* prompt)
 {
@@ -89,38 +104,33 @@ bool EventMgr::isLogoutPrompt(const ConnectPromptInfo* prompt)
 
 void EventMgr::addMessage(const std::string& text, MessageType kind, bool sensitive)
 {
-    beginAdd();
+    AddFrame frame(*this);
     m_noticeQueue.push_back(new EventInst(text, kind, sensitive));
-    endAdd();
 }
 
 void EventMgr::addMessage(MsgWithArg& message, MessageType kind, bool sensitive)
 {
-    beginAdd();
+    AddFrame frame(*this);
     m_noticeQueue.push_back(new EventInst(message, kind, sensitive));
-    endAdd();
 }
 
 void EventMgr::setWMHint(WMHint hint, WMHintReason reason)
 {
-    beginAdd();
+    AddFrame frame(*this);
     m_hintQueue.push_back(new EventInst(hint, reason));
-    endAdd();
 }
 
 long EventMgr::setState(VPNState state, VPNSubState subState, std::string text, bool force)
 {
     APPLOG_VERBOSE('I', CUST_LOG_VPN_STATE, CUST_LOG_LEVEL_1, "setState %i %i", static_cast<int>(state),
                    static_cast<int>(subState));
-    beginAdd();
+    AddFrame frame(*this);
     long result = EVENTMGR_SUCCESS;
     if (state == m_lastState && subState == m_lastSubState && !force) {
-        endAdd();
         return result;
     }
     if (state == VPNSTATE_DISCONNECTED) {
         if ((m_promptQueued && isLogoutPrompt(m_queuedPrompt)) || isLogoutPrompt(m_deliveredPrompt)) {
-            endAdd();
             return EVENTMGR_ERROR_SSO_LOGOUT_PENDING;
         }
         // Disconnected waits behind a queued prompt so the client sees the prompt first.
@@ -134,97 +144,85 @@ long EventMgr::setState(VPNState state, VPNSubState subState, std::string text, 
     m_lastSubState = subState;
     m_lastStateText = text;
     m_stateQueue.push_back(new EventInst(state, subState, text));
-    endAdd();
     return result;
 }
 
 void EventMgr::notifyState()
 {
-    beginAdd();
+    AddFrame frame(*this);
     m_stateQueue.push_back(new EventInst(m_lastState, m_lastSubState, m_lastStateText));
-    endAdd();
 }
 
 long EventMgr::setConnectPromptInfo(ConnectPromptInfo& prompt)
 {
-    beginAdd();
+    AddFrame frame(*this);
     if ((m_promptQueued && isLogoutPrompt(m_queuedPrompt)) || isLogoutPrompt(m_deliveredPrompt)) {
-        endAdd();
         return EVENTMGR_ERROR_SSO_LOGOUT_PENDING;
     }
     delete m_queuedPrompt;
     m_queuedPrompt = new ConnectPromptInfo(prompt);
     m_promptQueued = true;
-    endAdd();
     return EVENTMGR_SUCCESS;
 }
 
 void EventMgr::setStats(VPNStats* stats)
 {
-    beginAdd();
+    AddFrame frame(*this);
     if (stats != nullptr) {
         m_stats = *stats;
     }
     m_statsPending = stats != nullptr;
-    endAdd();
 }
 
 void EventMgr::setServiceReady()
 {
-    beginAdd();
+    AddFrame frame(*this);
     m_serviceReadyPending = true;
-    endAdd();
 }
 
 void EventMgr::setActiveHost(const std::string& host)
 {
-    beginAdd();
+    AddFrame frame(*this);
     m_activeHost = host;
     m_activeHostPending = true;
-    endAdd();
 }
 
 void EventMgr::setBanner(const std::string& text)
 {
-    beginAdd();
+    AddFrame frame(*this);
     m_banner = text;
     m_bannerPending = true;
-    endAdd();
 }
 
 void EventMgr::setPreConnectReminder(const std::string& text)
 {
-    beginAdd();
+    AddFrame frame(*this);
     m_preConnectReminder = text;
     m_preConnectReminderPending = true;
-    endAdd();
 }
 
 void EventMgr::setCertBlocked(const std::string& text)
 {
-    beginAdd();
+    AddFrame frame(*this);
     m_certBlockedPending = true;
     m_certText = text;
-    endAdd();
 }
 
 void EventMgr::setCertWarning(const std::string& text, const std::list<std::string>& reasons,
                               bool importAllowed)
 {
-    beginAdd();
+    AddFrame frame(*this);
     m_certWarningPending = true;
     m_importAllowed = importAllowed;
     m_certText = text;
     m_certReasons = reasons;
-    endAdd();
 }
 
 void EventMgr::setExitNotice(const std::string& text, int code)
 {
-    beginAdd();
+    AddFrame frame(*this);
     m_exitNoticeText = text;
     m_exitCode = code;
-    endAdd();
 }
 
 void EventMgr::deliverOneLocked()
@@ -311,30 +309,32 @@ void EventMgr::deliverOneLocked()
 
 void EventMgr::ProcessEvents()
 {
-    lockMain();
+    MainHold hold(*this);
     while (pendingLocked()) {
         if (isShutdown() || !isAttached()) {
             break;
         }
         deliverOneLocked();
     }
-    unlockMain();
 }
 
 VPNState EventMgr::getState()
 {
-    lockMain();
-    VPNState state = m_lastState;
-    unlockMain();
-    return state;
+    MainHold hold(*this);
+    return m_lastState;
+}
+
+ConnectPromptInfo* EventMgr::getPendingConnectPromptInfo()
+{
+    MainHold hold(*this);
+    return m_deliveredPrompt;
 }
 
 void EventMgr::clearPendingConnectPromptInfo()
 {
-    lockMain();
+    MainHold hold(*this);
     delete m_deliveredPrompt;
     m_deliveredPrompt = nullptr;
-    unlockMain();
 }
 
 void EventMgr::setShutdown()
@@ -354,10 +354,12 @@ void EventMgr::setAttached()
     // The owed flag belongs to the main lock, which producers hold when they
     // set it; read it there, after the attached flag is visible, so a
     // producer running in between makes the call itself and this one does not.
-    lockMain();
-    bool owed = m_notifyOwed;
-    m_notifyOwed = false;
-    unlockMain();
+    bool owed = false;
+    {
+        MainHold hold(*this);
+        owed = m_notifyOwed;
+        m_notifyOwed = false;
+    }
     // No lock of ours is held here, so the client may process at once.
     if (owed && !isShutdown()) {
         m_owner->EventAvailable();
@@ -384,10 +386,32 @@ bool EventMgr::isAttached()
 
 bool EventMgr::isEventAvailable()
 {
-    lockMain();
-    bool pending = pendingLocked();
-    unlockMain();
-    return pending;
+    MainHold hold(*this);
+    return pendingLocked();
+}
+
+bool EventMgr::isExitNoticeAvailable()
+{
+    MainHold hold(*this);
+    return !m_exitNoticeText.empty();
+}
+
+bool EventMgr::isWMHintAvailable()
+{
+    MainHold hold(*this);
+    return !m_hintQueue.empty();
+}
+
+bool EventMgr::isStateAvailable()
+{
+    MainHold hold(*this);
+    return !m_stateQueue.empty();
+}
+
+bool EventMgr::isMessageAvailable()
+{
+    MainHold hold(*this);
+    return !m_noticeQueue.empty();
 }
 
 void EventMgr::activateLock(bool notify)
@@ -398,17 +422,17 @@ void EventMgr::activateLock(bool notify)
     }
 }
 
-void EventMgr::deactivateLock(bool /*notify*/) { endAdd(); }
+// The locking flag is read again: activateLock hands no token to its pair.
+void EventMgr::deactivateLock(bool /*notify*/) { endAdd(m_locking); }
 
 EventInst*& EventMgr::getNextEventInstance(std::list<EventInst*>& queue)
 {
-    lockMain();
+    MainHold hold(*this);
     delete m_current;
     m_current = nullptr;
     if (!queue.empty()) {
         m_current = queue.front();
         queue.pop_front();
     }
-    unlockMain();
     return m_current;
 }

@@ -10,6 +10,7 @@
 #include "Api/EventInst.h"
 #include "Api/VPNStats.h"
 #include "Common/Utility/ManualLock.h"
+#include "Common/Utility/ThreadAnnotations.h"
 
 class ConnectPromptInfo;
 class IEventMgrOwner;
@@ -50,7 +51,8 @@ public:
 
     VPNState getState();
     // The prompt last handed to UserPromptCB; the manager keeps ownership.
-    ConnectPromptInfo* getPendingConnectPromptInfo() { return m_deliveredPrompt; }
+    // It is replaced only inside ProcessEvents, on the client's thread.
+    ConnectPromptInfo* getPendingConnectPromptInfo();
     void clearPendingConnectPromptInfo();
 
     void setShutdown();
@@ -60,62 +62,93 @@ public:
     bool isAttached();
     bool isEventAvailable();
 
-    void activateLock(bool notify);
-    void deactivateLock(bool notify);
+    // Steps 1-2 and 4-5 of the add frame, for a caller that adds by hand.
+    void activateLock(bool notify) ACQUIRE(m_mainLock);
+    void deactivateLock(bool notify) RELEASE(m_mainLock);
     EventInst*& getNextEventInstance(std::list<EventInst*>& queue);
-    bool isExitNoticeAvailable() const { return !m_exitNoticeText.empty(); }
-    bool isWMHintAvailable() const { return !m_hintQueue.empty(); }
-    bool isStateAvailable() const { return !m_stateQueue.empty(); }
-    bool isMessageAvailable() const { return !m_noticeQueue.empty(); }
+    // Each reads its queue under the main lock: a producer may be adding.
+    bool isExitNoticeAvailable();
+    bool isWMHintAvailable();
+    bool isStateAvailable();
+    bool isMessageAvailable();
 
     // Cleared by the API core in non-event mode, where items are handled on
     // the producing thread and the main lock is not used.
     void setLockingEnabled(bool enabled) { m_locking = enabled; }
 
 private:
-    // Frame steps 1-2 and 4-5 of every add operation.
-    void beginAdd();
-    void endAdd();
-    void lockMain();
-    void unlockMain();
-    bool pendingLocked() const;
-    void deliverOneLocked();
+    // Holds the main lock for a scope, when locking is on.
+    class SCOPED_CAPABILITY MainHold {
+    public:
+        explicit MainHold(EventMgr& mgr) ACQUIRE(mgr.m_mainLock);
+        ~MainHold() RELEASE();
+        MainHold(const MainHold&) = delete;
+        MainHold& operator=(const MainHold&) = delete;
+
+    private:
+        EventMgr& m_mgr;
+        bool m_taken;
+    };
+    // Frame steps 1-2 on construction and 4-5 on destruction, so that every
+    // return path of an add operation tells the owner and unlocks.
+    class SCOPED_CAPABILITY AddFrame {
+    public:
+        explicit AddFrame(EventMgr& mgr) ACQUIRE(mgr.m_mainLock);
+        ~AddFrame() RELEASE();
+        AddFrame(const AddFrame&) = delete;
+        AddFrame& operator=(const AddFrame&) = delete;
+
+    private:
+        EventMgr& m_mgr;
+        bool m_taken;
+    };
+
+    // Both return whether the lock was taken, for the matching release: the
+    // locking flag may change between the two.
+    bool beginAdd() ACQUIRE(m_mainLock);
+    void endAdd(bool taken) RELEASE(m_mainLock);
+    bool lockMain() ACQUIRE(m_mainLock);
+    void unlockMain(bool taken) RELEASE(m_mainLock);
+    bool pendingLocked() const REQUIRES(m_mainLock);
+    void deliverOneLocked() REQUIRES(m_mainLock);
     static bool isLogoutPrompt(const ConnectPromptInfo* prompt);
 
     IEventMgrOwner* m_owner;
-    std::list<EventInst*> m_noticeQueue;  // owned
-    std::list<EventInst*> m_hintQueue;  // owned
-    std::list<EventInst*> m_stateQueue;  // owned
-    EventInst* m_current;  // owned
-    std::string m_exitNoticeText;
-    int m_exitCode;
-    ConnectPromptInfo* m_deliveredPrompt;  // owned
-    ConnectPromptInfo* m_queuedPrompt;  // owned
-    bool m_promptQueued;
-    bool m_holdStates;
-    VPNStats m_stats;
-    bool m_statsPending;
-    bool m_serviceReadyPending;
-    std::string m_activeHost;
-    bool m_activeHostPending;
-    std::string m_banner;
-    bool m_bannerPending;
-    std::string m_preConnectReminder;
-    bool m_preConnectReminderPending;
-    bool m_notifyOwed;
-    // Order: main, then shutdown, then attach.
+    std::list<EventInst*> m_noticeQueue GUARDED_BY(m_mainLock);  // owned
+    std::list<EventInst*> m_hintQueue GUARDED_BY(m_mainLock);  // owned
+    std::list<EventInst*> m_stateQueue GUARDED_BY(m_mainLock);  // owned
+    EventInst* m_current GUARDED_BY(m_mainLock);  // owned
+    std::string m_exitNoticeText GUARDED_BY(m_mainLock);
+    int m_exitCode GUARDED_BY(m_mainLock);
+    ConnectPromptInfo* m_deliveredPrompt GUARDED_BY(m_mainLock);  // owned
+    ConnectPromptInfo* m_queuedPrompt GUARDED_BY(m_mainLock);  // owned
+    bool m_promptQueued GUARDED_BY(m_mainLock);
+    bool m_holdStates GUARDED_BY(m_mainLock);
+    VPNStats m_stats GUARDED_BY(m_mainLock);
+    bool m_statsPending GUARDED_BY(m_mainLock);
+    bool m_serviceReadyPending GUARDED_BY(m_mainLock);
+    std::string m_activeHost GUARDED_BY(m_mainLock);
+    bool m_activeHostPending GUARDED_BY(m_mainLock);
+    std::string m_banner GUARDED_BY(m_mainLock);
+    bool m_bannerPending GUARDED_BY(m_mainLock);
+    std::string m_preConnectReminder GUARDED_BY(m_mainLock);
+    bool m_preConnectReminderPending GUARDED_BY(m_mainLock);
+    bool m_notifyOwed GUARDED_BY(m_mainLock);
+    // Order: main, then shutdown, then attach. The main lock guards the
+    // queues, the stored items and every pending flag; it is held across
+    // each callback of ProcessEvents and the EventAvailable call of an add.
     CManualLock m_mainLock;
     CManualLock m_shutdownLock;
     CManualLock m_attachLock;
-    bool m_shutdown;
-    bool m_attached;
-    VPNState m_lastState;
-    VPNSubState m_lastSubState;
-    std::string m_lastStateText;
+    bool m_shutdown GUARDED_BY(m_shutdownLock);
+    bool m_attached GUARDED_BY(m_attachLock);
+    VPNState m_lastState GUARDED_BY(m_mainLock);
+    VPNSubState m_lastSubState GUARDED_BY(m_mainLock);
+    std::string m_lastStateText GUARDED_BY(m_mainLock);
     bool m_locking;
-    std::string m_certText;
-    std::list<std::string> m_certReasons;
-    bool m_certBlockedPending;
-    bool m_certWarningPending;
-    bool m_importAllowed;
+    std::string m_certText GUARDED_BY(m_mainLock);
+    std::list<std::string> m_certReasons GUARDED_BY(m_mainLock);
+    bool m_certBlockedPending GUARDED_BY(m_mainLock);
+    bool m_certWarningPending GUARDED_BY(m_mainLock);
+    bool m_importAllowed GUARDED_BY(m_mainLock);
 };

@@ -7,6 +7,12 @@
 
 #include "Common/Utility/ManualLock.h"
 
+// These tests drive the lock by hand: unmatched, nested and cross-thread
+// holds are what they check, which the thread-safety analysis rejects.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#endif
+
 namespace {
 
 // True when another thread can take the lock right now (and gives it back).

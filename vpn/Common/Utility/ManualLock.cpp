@@ -20,13 +20,15 @@ CManualLock::~CManualLock()
     pthread_mutex_destroy(&m_mutex);
 }
 
-unsigned long CManualLock::Lock()
+// The lock's own operations stand outside the analysis: they are what
+// takes and gives back the capability the callers are checked against.
+unsigned long CManualLock::Lock() NO_THREAD_SAFETY_ANALYSIS
 {
     pthread_mutex_lock(&m_mutex);
     return static_cast<unsigned long>(++m_holdCount);
 }
 
-unsigned long CManualLock::Unlock()
+unsigned long CManualLock::Unlock() NO_THREAD_SAFETY_ANALYSIS
 {
     // The count is read before the mutex says whether we own it; an
     // unmatched Unlock on a free lock sees 0 and does nothing.
@@ -38,7 +40,7 @@ unsigned long CManualLock::Unlock()
     return remaining;
 }
 
-bool CManualLock::TryLock()
+bool CManualLock::TryLock() NO_THREAD_SAFETY_ANALYSIS
 {
     if (pthread_mutex_trylock(&m_mutex) != 0) {
         return false;

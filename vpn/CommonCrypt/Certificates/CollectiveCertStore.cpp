@@ -759,7 +759,10 @@ long CCollectiveCertStore::DeleteCertificate(const std::string& thumbprint, uint
     return result;
 }
 
+// Outside the analysis: on success the extra hold outlives the call, lent to
+// the caller until ReleaseCollectiveLock, which no function-local check sees.
 long CCollectiveCertStore::GetCertStoreWithCollectiveLock(uint32_t storeType, CCertStore*& store)
+    NO_THREAD_SAFETY_ANALYSIS
 {
     CManualLockGuard guard(sm_InstanceInfo.lock);
     if (sm_InstanceInfo.pLockedStore != nullptr) {
@@ -777,7 +780,8 @@ long CCollectiveCertStore::GetCertStoreWithCollectiveLock(uint32_t storeType, CC
     return 0;
 }
 
-long CCollectiveCertStore::ReleaseCollectiveLock(CCertStore* store)
+// Outside the analysis: it gives back the hold GetCertStoreWithCollectiveLock lent.
+long CCollectiveCertStore::ReleaseCollectiveLock(CCertStore* store) NO_THREAD_SAFETY_ANALYSIS
 {
     CManualLockGuard guard(sm_InstanceInfo.lock);
     if (store == nullptr || store != sm_InstanceInfo.pLockedStore) {

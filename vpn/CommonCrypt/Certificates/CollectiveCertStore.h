@@ -18,15 +18,18 @@
 
 #include "Common/Utility/InstanceSmartPtr.h"
 #include "Common/Utility/ManualLock.h"
+#include "Common/Utility/ThreadAnnotations.h"
 #include "CommonCrypt/Certificates/CertStore.h"
 
 class CCollectiveCertStore : public CCertStore {
 public:
     struct INSTANCE_INFO {
-        CCollectiveCertStore* pInstance = nullptr;
-        uint32_t acquisitionCount = 0;
+        CCollectiveCertStore* pInstance GUARDED_BY(lock) = nullptr;
+        uint32_t acquisitionCount GUARDED_BY(lock) = 0;
         // The store lent out with the lock, null when none is.
-        CCertStore* pLockedStore = nullptr;
+        CCertStore* pLockedStore GUARDED_BY(lock) = nullptr;
+        // The collective lock: guards these fields, the context map and
+        // every instance's stores.
         CManualLock lock;
     };
 
@@ -98,15 +101,15 @@ public:
 private:
     CCollectiveCertStore(long& result, uint32_t storeMask, const std::string& userName);
 
-    CCertStore* findStore(uint32_t storeType) const;
+    CCertStore* findStore(uint32_t storeType) const REQUIRES(sm_InstanceInfo.lock);
     // VerifyServerCertificate's steps, under the lock.
     long checkOwnFindings(class COpenSSLCertificate& cert, eCertContextID context,
                           const std::string& serverName, bool askUser, uint32_t& pending,
-                          uint32_t& confirmReasons);
-    long allowedStoreTypes(eCertContextID context, uint32_t& remaining);
+                          uint32_t& confirmReasons) REQUIRES(sm_InstanceInfo.lock);
+    long allowedStoreTypes(eCertContextID context, uint32_t& remaining) REQUIRES(sm_InstanceInfo.lock);
     long askStores(unsigned int derLength, const unsigned char* der, eCertContextID context,
                    const std::string& serverName, eCertVerifyRevocationType revocation, uint32_t remaining,
-                   uint32_t& pending, bool& judged);
+                   uint32_t& pending, bool& judged) REQUIRES(sm_InstanceInfo.lock);
     void filterCertTypes(eCertType type, std::list<CCertificate*>& certs);
     void filterFIPS(std::list<CCertificate*>& certs);
     // Keeps the first certificate a store returned, or one from the user
@@ -114,11 +117,11 @@ private:
     static void keepImported(CCertificate*& kept, CCertificate* returned);
 
     // Owned, in the order they were opened; at most one per mask bit.
-    std::list<CCertStore*> m_stores;
+    std::list<CCertStore*> m_stores GUARDED_BY(sm_InstanceInfo.lock);
     // The order in which stores judge a server certificate.
-    std::list<uint32_t> m_storePriority;
-    uint32_t m_enabledStores;
+    std::list<uint32_t> m_storePriority GUARDED_BY(sm_InstanceInfo.lock);
+    uint32_t m_enabledStores GUARDED_BY(sm_InstanceInfo.lock);
 
     static INSTANCE_INFO sm_InstanceInfo;
-    static std::map<int, uint32_t> sm_ContextIdToAllowedStoresMap;
+    static std::map<int, uint32_t> sm_ContextIdToAllowedStoresMap GUARDED_BY(sm_InstanceInfo.lock);
 };
