@@ -252,8 +252,8 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& screen, bool skipToken)
             }
             record.setLocation(record.getEnrollmentCAHref());
             record.setOpcode(Operation_Get);
-            delete m_localRequest;
-            m_localRequest = new LocalRequest(LocalRequest::REQUEST_CERT_ENROLL);
+            m_localRequest.reset();
+            m_localRequest = std::make_unique<LocalRequest>(LocalRequest::REQUEST_CERT_ENROLL);
         }
     } else {
         if (!skipToken && m_sdiMgr != nullptr) {
@@ -289,8 +289,7 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& screen, bool skipToken)
     }
 
     if (m_localRequest != nullptr && m_localRequest->type == LocalRequest::REQUEST_CERT_PASSWORD) {
-        delete m_localRequest;
-        m_localRequest = nullptr;
+        m_localRequest.reset();
         if (isAggAuthEnabled() && m_connectionType == 3) {
             if (m_userAuthRequest == nullptr) {
                 APPLOG_DEBUG('E', "Unexpected cert pin response");
@@ -303,8 +302,7 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& screen, bool skipToken)
             }
             return;
         }
-        delete m_connectIfc;
-        m_connectIfc = nullptr;
+        m_connectIfc.reset();
         if (!connect(record.getPeerUrl().getHostFragment(), false, AGGAUTH_VERSION_1)) {
             APPLOG_DEBUG('E', "ConnectMgr::connect failed");
             failedEnd();
@@ -393,8 +391,7 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& screen, bool skipToken)
         return;
     }
     if (record.m_newConnectionRequired) {
-        delete m_connectIfc;
-        m_connectIfc = nullptr;
+        m_connectIfc.reset();
         const bool otherHost = getConnectHost() != GetConnectHostCurrent() &&
                                record.getResponseType() == static_cast<ResponseType>(13);
         if (!connect(record.getPeerUrl().getHostFragment(), otherHost, AGGAUTH_VERSION_1)) {
