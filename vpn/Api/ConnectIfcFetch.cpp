@@ -691,7 +691,7 @@ long ConnectIfc::rvdTokenWait(ConnectIfcData& record, unsigned int index)
         {&CTransport::SetReceiveTimeout, "CTransport::SetReceiveTimeout"},
     };
     for (const Timeout& timeout : timeouts) {
-        rc = (m_pTransport->*timeout.set)(kWaitRequestTimeout);
+        rc = (m_pTransport.get()->*timeout.set)(kWaitRequestTimeout);
         if (rc != 0) {
             APPLOG_RETURN_CODE('E', timeout.callee, rc);
             return rc;
