@@ -33,7 +33,7 @@ struct CertSsoTestAccess {
     static AggAuth& Agg(ConnectMgr& mgr) { return mgr.m_aggAuth; }
     static std::list<CertObj*>& Candidates(ConnectMgr& mgr) { return mgr.m_clientCertList; }
     static bool& CertAuthHasFailed(ConnectMgr& mgr) { return mgr.m_certAuthHasFailed; }
-    static LocalRequest*& Request(ConnectMgr& mgr) { return mgr.m_localRequest; }
+    static std::unique_ptr<LocalRequest>& Request(ConnectMgr& mgr) { return mgr.m_localRequest; }
     static uint32_t& ConnectionType(ConnectMgr& mgr) { return mgr.m_connectionType; }
     static ConnectPromptType& LastConnectType(ConnectMgr& mgr) { return mgr.m_lastConnectType; }
     static void SetConnectHost(ConnectMgr& mgr, const std::string& host) { mgr.SetConnectHost(host); }

@@ -179,7 +179,7 @@ TEST_F(ConnectMgrEnrollTest, PasswordScreensAndTheImportOfAnEnrolledCertificate)
         [&](AnsweringClient& client, ConnectMgr& mgr) {
             // The certificate store password for a signature.
             mgr.promptForCertPassword();
-            LocalRequest*& request = CertSsoTestAccess::Request(mgr);
+            std::unique_ptr<LocalRequest>& request = CertSsoTestAccess::Request(mgr);
             ASSERT_NE(nullptr, request);
             EXPECT_EQ(LocalRequest::REQUEST_CERT_PASSWORD, request->type);
             EXPECT_EQ(static_cast<uint32_t>(LocalRequest::STATUS_PROMPTED), request->status);
@@ -198,8 +198,7 @@ TEST_F(ConnectMgrEnrollTest, PasswordScreensAndTheImportOfAnEnrolledCertificate)
 
             // A bundle that cannot be read fails the import for good.
             const std::string damaged = bundle.substr(0, bundle.size() / 2);
-            delete request;
-            request = new LocalRequest(LocalRequest::REQUEST_CERT_ENROLL);
+            request = std::make_unique<LocalRequest>(LocalRequest::REQUEST_CERT_ENROLL);
             request->certificateData = reinterpret_cast<const unsigned char*>(damaged.data());
             request->certificateDataLength = static_cast<uint32_t>(damaged.size());
             request->certificatePassword = "right";
@@ -214,9 +213,8 @@ TEST_F(ConnectMgrEnrollTest, PasswordScreensAndTheImportOfAnEnrolledCertificate)
             record.setContentType(ContentType_Pkcs12);
             record.setResponseBlob(reinterpret_cast<const unsigned char*>(bundle.data()),
                                    static_cast<unsigned int>(bundle.size()));
-            delete request;
-            request = new LocalRequest(LocalRequest::REQUEST_CERT_ENROLL);
-            LocalRequest* const enrollment = request;
+            request = std::make_unique<LocalRequest>(LocalRequest::REQUEST_CERT_ENROLL);
+            LocalRequest* const enrollment = request.get();
             request->certificateData = record.getResponseBlob();
             request->certificateDataLength = record.getResponseBlobLength();
             {
@@ -227,7 +225,7 @@ TEST_F(ConnectMgrEnrollTest, PasswordScreensAndTheImportOfAnEnrolledCertificate)
             }
             // A wrong password keeps the request for the user's answer to the
             // import password screen.
-            ASSERT_EQ(enrollment, request);
+            ASSERT_EQ(enrollment, request.get());
             EXPECT_EQ(static_cast<uint32_t>(LocalRequest::STATUS_PROMPTED), request->status);
             ASSERT_EQ(2u, client.Prompts().size());
             ConnectPromptInfo asked = client.Prompts().back();

@@ -45,11 +45,6 @@ AgentIfc::AgentIfc(IAgentIfcOwner* owner, const ApiIpc::Timing& timing)
       m_bStatsDeliveryEnabled(true),
       m_bConnectRequestPending(false),
       m_bTerminateRequestPending(false),
-      m_pApiIpc(nullptr),
-      m_pApiThread(nullptr),
-      m_pAttachEvent(nullptr),
-      m_pSSODecodeEvent(nullptr),
-      m_pProxy(nullptr),
       m_stateLock(500),
       m_instanceLock(500),
       m_state(static_cast<STATE>(STATE_UNKNOWN)),
@@ -58,20 +53,16 @@ AgentIfc::AgentIfc(IAgentIfcOwner* owner, const ApiIpc::Timing& timing)
       m_mgmtTunState(static_cast<STATE>(STATE_UNKNOWN)),
       m_mgmtTunSubState(VPNCON_SUBSTATE_NONE),
       m_connectionFailure(static_cast<CONNECT_FAILURE_REASON>(0)),
-      m_pConnectIfcData(nullptr),
-      m_pAgentConnectResponseEvent(nullptr),
       m_bAgentConnectRequestInProgress(false),
-      m_pConnectNotifyEvent(nullptr),
       m_timing(timing)
 {
-    m_pApiIpc = new ApiIpc(this, m_pOwner->isOperatingMode(kModeFips), timing);
-    m_pApiThread = new ApiThread(m_pApiIpc);
+    m_pApiIpc = std::make_unique<ApiIpc>(this, m_pOwner->isOperatingMode(kModeFips), timing);
+    m_pApiThread = std::make_unique<ApiThread>(m_pApiIpc.get());
     long rc = 0;
-    m_pSSODecodeEvent = new CCEvent(rc, 0, CCEvent::EVENT_HANDLE_NONE, nullptr);
+    m_pSSODecodeEvent = std::make_unique<CCEvent>(rc, 0, CCEvent::EVENT_HANDLE_NONE, nullptr);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CCEvent::CCEvent", rc);
-        delete m_pSSODecodeEvent;
-        m_pSSODecodeEvent = nullptr;
+        m_pSSODecodeEvent.reset();
     }
 }
 
@@ -85,18 +76,14 @@ AgentIfc::~AgentIfc()
     if (!m_pApiThread->isJoined()) {
         m_pApiThread->join();
     }
-    delete m_pProxy;
-    m_pProxy = nullptr;
-    delete m_pConnectIfcData;
-    m_pConnectIfcData = nullptr;
-    delete m_pAgentConnectResponseEvent;
-    m_pAgentConnectResponseEvent = nullptr;
-    delete m_pConnectNotifyEvent;
-    m_pConnectNotifyEvent = nullptr;
-    delete m_pApiThread;
-    delete m_pAttachEvent;
-    delete m_pApiIpc;
-    delete m_pSSODecodeEvent;
+    m_pProxy.reset();
+    m_pConnectIfcData.reset();
+    m_pAgentConnectResponseEvent.reset();
+    m_pConnectNotifyEvent.reset();
+    m_pApiThread.reset();
+    m_pAttachEvent.reset();
+    m_pApiIpc.reset();
+    m_pSSODecodeEvent.reset();
     if (!m_decodedSSOToken.empty()) {
         SecureWipe(&m_decodedSSOToken[0], m_decodedSSOToken.size());
     }
@@ -118,8 +105,8 @@ bool AgentIfc::AgentAttach(bool wantsFull, bool managementClient, uint32_t limit
     // A thread object runs once: a retry after an attach that gave up (its
     // thread already joined) gets a fresh one too.
     if (m_pApiThread->isJoined()) {
-        delete m_pApiThread;
-        m_pApiThread = new ApiThread(m_pApiIpc);
+        m_pApiThread.reset();
+        m_pApiThread = std::make_unique<ApiThread>(m_pApiIpc.get());
     }
     m_pApiIpc->setTerminating(false);
     setConnectedToAgent(false);
@@ -187,7 +174,7 @@ long AgentIfc::createAttachEvent()
 {
     deleteAttachEvent();
     long rc = 0;
-    m_pAttachEvent = new CCEvent(rc, 0, CCEvent::EVENT_HANDLE_NONE, "AgentIfc - Attach Event");
+    m_pAttachEvent = std::make_unique<CCEvent>(rc, 0, CCEvent::EVENT_HANDLE_NONE, "AgentIfc - Attach Event");
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CCEvent::CCEvent", rc);
         deleteAttachEvent();
@@ -206,11 +193,7 @@ void AgentIfc::activateAttachEvent()
     }
 }
 
-void AgentIfc::deleteAttachEvent()
-{
-    delete m_pAttachEvent;
-    m_pAttachEvent = nullptr;
-}
+void AgentIfc::deleteAttachEvent() { m_pAttachEvent.reset(); }
 
 // ---------------------------------------------------------------------------
 // State mirror
@@ -576,14 +559,15 @@ void AgentIfc::sendResponse(ConnectPromptInfo& prompt)
     }
     m_pProxy->transferFromConnectPromptInfo(prompt);
     m_pApiIpc->processProxyAuth();
-    delete m_pProxy;
-    m_pProxy = nullptr;
+    m_pProxy.reset();
 }
 
 void AgentIfc::setProxy(const ProxyIfc* proxy)
 {
-    delete m_pProxy;
-    m_pProxy = proxy == nullptr ? nullptr : new ProxyIfc(*proxy);
+    m_pProxy.reset();
+    if (proxy != nullptr) {
+        m_pProxy = std::make_unique<ProxyIfc>(*proxy);
+    }
 }
 
 long AgentIfc::SendIpcMessageToAgent(CIpcMessage& message)
@@ -889,8 +873,8 @@ void AgentIfc::ClearStartParams(START_PARAMS& params)
 
 void AgentIfc::setConnectIfcData(ConnectIfcData& record)
 {
-    delete m_pConnectIfcData;
-    m_pConnectIfcData = new ConnectIfcData(record);
+    m_pConnectIfcData.reset();
+    m_pConnectIfcData = std::make_unique<ConnectIfcData>(record);
 }
 
 long AgentIfc::sendAgentConnectIfcRequest(AgentConnectRequestType type)
@@ -903,12 +887,11 @@ long AgentIfc::sendAgentConnectIfcRequest(AgentConnectRequestType type)
     }
     long rc = 0;
     if (m_pAgentConnectResponseEvent == nullptr) {
-        m_pAgentConnectResponseEvent =
-            new CCEvent(rc, 0, CCEvent::EVENT_HANDLE_NONE, "AgentIfc - Agent Connect Response Event");
+        m_pAgentConnectResponseEvent = std::make_unique<CCEvent>(rc, 0, CCEvent::EVENT_HANDLE_NONE,
+                                                                 "AgentIfc - Agent Connect Response Event");
         if (rc != 0) {
             APPLOG_RETURN_CODE('E', "CCEvent::CCEvent", rc);
-            delete m_pAgentConnectResponseEvent;
-            m_pAgentConnectResponseEvent = nullptr;
+            m_pAgentConnectResponseEvent.reset();
             return rc;
         }
     }
@@ -946,12 +929,11 @@ long AgentIfc::notifyAgentOfConnectHost(const std::string& host, const std::stri
 {
     long rc = 0;
     if (m_pConnectNotifyEvent == nullptr) {
-        m_pConnectNotifyEvent =
-            new CCEvent(rc, 0, CCEvent::EVENT_HANDLE_NONE, "AgentIfc - Agent Connect Notify Response Event");
+        m_pConnectNotifyEvent = std::make_unique<CCEvent>(rc, 0, CCEvent::EVENT_HANDLE_NONE,
+                                                          "AgentIfc - Agent Connect Notify Response Event");
         if (rc != 0) {
             APPLOG_RETURN_CODE('E', "CCEvent::CCEvent", rc);
-            delete m_pConnectNotifyEvent;
-            m_pConnectNotifyEvent = nullptr;
+            m_pConnectNotifyEvent.reset();
             return rc;
         }
     }

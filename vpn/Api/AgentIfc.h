@@ -123,7 +123,8 @@ public:
     void setHostSelection(const std::string& host);
     void sendResponse(ConnectPromptInfo& prompt);
     void setProxy(const ProxyIfc* proxy);
-    const ProxyIfc* getProxy() const { return m_pProxy; }
+    // Owned by this object; null when no settings are held.
+    const ProxyIfc* getProxy() const { return m_pProxy.get(); }
     long SendIpcMessageToAgent(CIpcMessage& message);
     VPNStats getStats();
     void exportStats(const std::string& path);
@@ -211,7 +212,8 @@ public:
     void setConnectIfcData(ConnectIfcData& record);
     // The copy the connect-data exchange reads and fills; null before the
     // first setConnectIfcData.
-    ConnectIfcData* getConnectIfcData() { return m_pConnectIfcData; }
+    // Owned by this object; replaced by the next setConnectIfcData.
+    ConnectIfcData* getConnectIfcData() { return m_pConnectIfcData.get(); }
     // Connect thread; waits for the answer (0) or its time-out.
     long sendAgentConnectIfcRequest(AgentConnectRequestType type);
     void activateAgentConnectResponseEvent();
@@ -245,12 +247,11 @@ private:
     std::atomic<bool> m_bStatsDeliveryEnabled;
     bool m_bConnectRequestPending;  // [m_instanceLock]
     bool m_bTerminateRequestPending;  // [m_instanceLock]
-    ApiIpc* m_pApiIpc;  // owned
-    ApiThread* m_pApiThread;  // owned
-    CCEvent* m_pAttachEvent;  // owned while attaching
-    CCEvent* m_pSSODecodeEvent;  // owned
+    std::unique_ptr<ApiIpc> m_pApiIpc;
+    std::unique_ptr<CCEvent> m_pAttachEvent;  // while attaching
+    std::unique_ptr<CCEvent> m_pSSODecodeEvent;
     std::string m_decodedSSOToken;  // [m_stateLock]
-    ProxyIfc* m_pProxy;  // owned
+    std::unique_ptr<ProxyIfc> m_pProxy;
     CManualLock m_stateLock;
     CManualLock m_instanceLock;
     STATE m_state;  // [m_stateLock]
@@ -259,11 +260,14 @@ private:
     STATE m_mgmtTunState;  // [m_stateLock]
     VPNCON_SUBSTATE m_mgmtTunSubState;  // [m_stateLock]
     CONNECT_FAILURE_REASON m_connectionFailure;  // [m_instanceLock]
-    ConnectIfcData* m_pConnectIfcData;  // owned
-    CCEvent* m_pAgentConnectResponseEvent;  // owned, made on first use
+    std::unique_ptr<ConnectIfcData> m_pConnectIfcData;
+    std::unique_ptr<CCEvent> m_pAgentConnectResponseEvent;  // made on first use
     // Written under sm_SendAgentConnectLock, read by the IPC thread.
     std::atomic<bool> m_bAgentConnectRequestInProgress;
-    CCEvent* m_pConnectNotifyEvent;  // owned, made on first use
+    std::unique_ptr<CCEvent> m_pConnectNotifyEvent;  // made on first use
+    // The IPC thread runs m_pApiIpc and touches the record, the events and
+    // the proxy settings above, so it is declared after them.
+    std::unique_ptr<ApiThread> m_pApiThread;
     AGENT_NOTIFY_CONNECT_RESPONSE m_notifyConnectResponse;
     ApiIpc::Timing m_timing;
 

@@ -41,8 +41,7 @@ ApiCert::~ApiCert()
     if (m_helper != nullptr) {
         deleteObjects();
         m_helper->FreeCertificates(m_certificates);
-        delete m_helper;
-        m_helper = nullptr;
+        m_helper.reset();
     }
 }
 
@@ -58,10 +57,9 @@ void ApiCert::OpenCertStore()
     const LocalQZPolicyInfo policy = CurrentPolicy();
     const uint32_t allowed = ~static_cast<uint32_t>(policy.ExcludeCertStores());
     long result = 0;
-    m_helper = new CCertHelper(result, allowed, user);
+    m_helper = std::make_unique<CCertHelper>(result, allowed, user);
     if (result != 0) {
-        delete m_helper;
-        m_helper = nullptr;
+        m_helper.reset();
         APPLOG_RETURN_CODE('E', "CCertHelper", result);
         return;
     }

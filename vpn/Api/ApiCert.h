@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,7 +77,7 @@ public:
 private:
     void deleteObjects();
 
-    CCertHelper* m_helper = nullptr;  // owned; null when the stores could not be opened
+    std::unique_ptr<CCertHelper> m_helper;  // null when the stores could not be opened
     std::list<CertObj*> m_certObjects;  // owned; each wraps an entry of m_certificates
     std::list<CCertificate*> m_certificates;  // owned; released through the helper
     uint32_t m_serverCertImportStore = 0;

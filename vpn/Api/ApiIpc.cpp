@@ -72,7 +72,6 @@ bool ReadAgentPublicKey(CKeyExchangeTLV& request, std::vector<unsigned char>& bu
 
 ApiIpc::ApiIpc(AgentIfc* owner, bool fipsMode, const Timing& timing)
     : m_context(CExecutionContext::acquireInstance(CExecutionContext::INSTANCE_ID_API_IPC)),
-      m_pTransport(nullptr),
       m_bConnected(false),
       m_bNegotiated(false),
       m_bKeyExchanged(false),
@@ -88,11 +87,6 @@ ApiIpc::ApiIpc(AgentIfc* owner, bool fipsMode, const Timing& timing)
       m_applicationOperatingMode(0),
       m_requestedBitmap(0),
       m_pOwner(owner),
-      m_pPendingProxyRequest(nullptr),
-      m_pSendEvent(nullptr),
-      m_pTerminateTimer(nullptr),
-      m_pReattachTimer(nullptr),
-      m_pHostSelectionRequest(nullptr),
       m_pObfuscationMgr(nullptr),
       m_pendingProxyPrompt(""),
       m_lock(500),
@@ -104,41 +98,33 @@ ApiIpc::ApiIpc(AgentIfc* owner, bool fipsMode, const Timing& timing)
         return;
     }
     long rc = 0;
-    m_pTerminateTimer = new CTimer(rc, &m_context->GetTimerList(), this, nullptr, TIMER_TERMINATE);
+    m_pTerminateTimer = std::make_unique<CTimer>(rc, &m_context->GetTimerList(), this, nullptr, TIMER_TERMINATE);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CTimer::CTimer", rc);
-        delete m_pTerminateTimer;
-        m_pTerminateTimer = nullptr;
+        m_pTerminateTimer.reset();
     }
-    m_pReattachTimer = new CTimer(rc, &m_context->GetTimerList(), this, nullptr, TIMER_REATTACH);
+    m_pReattachTimer = std::make_unique<CTimer>(rc, &m_context->GetTimerList(), this, nullptr, TIMER_REATTACH);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CTimer::CTimer", rc);
-        delete m_pReattachTimer;
-        m_pReattachTimer = nullptr;
+        m_pReattachTimer.reset();
     }
-    m_pSendEvent = new CCEvent(rc, &m_context->GetEventList(), CCEvent::EVENT_TYPE_PERMANENT,
-                               &ApiIpc::callbackHandler, this, 1, -1, CCEvent::EVENT_HANDLE_READ, nullptr);
+    m_pSendEvent = std::make_unique<CCEvent>(rc, &m_context->GetEventList(), CCEvent::EVENT_TYPE_PERMANENT,
+                                             &ApiIpc::callbackHandler, this, 1, -1, CCEvent::EVENT_HANDLE_READ,
+                                             nullptr);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CCEvent::CCEvent", rc);
-        delete m_pSendEvent;
-        m_pSendEvent = nullptr;
+        m_pSendEvent.reset();
     }
 }
 
 ApiIpc::~ApiIpc()
 {
-    delete m_pPendingProxyRequest;
-    delete m_pTerminateTimer;
-    delete m_pReattachTimer;
-    delete m_pSendEvent;
-    delete m_pHostSelectionRequest;
-    if (m_pTransport != nullptr) {
-        delete m_pTransport;
-        m_pTransport = nullptr;
-    }
-    for (CIpcMessage* message : m_sendQueue) {
-        message->destroyIpcMessage();
-    }
+    m_pPendingProxyRequest.reset();
+    m_pTerminateTimer.reset();
+    m_pReattachTimer.reset();
+    m_pSendEvent.reset();
+    m_pHostSelectionRequest.reset();
+    m_pTransport.reset();
     m_sendQueue.clear();
     if (m_pObfuscationMgr != nullptr) {
         m_pObfuscationMgr->releaseInstance();
@@ -317,7 +303,7 @@ long ApiIpc::initIpc()
     }
 
     long rc = 0;
-    m_pTransport = new CIpcTransport(rc, this, nullptr);
+    m_pTransport = std::make_unique<CIpcTransport>(rc, this, nullptr);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CIpcTransport::CIpcTransport", rc);
         return rc;
@@ -404,8 +390,7 @@ void ApiIpc::terminateIpc()
         if (rc != 0) {
             APPLOG_RETURN_CODE('E', "CIpcTransport::terminateIpcConnection", rc);
         }
-        delete m_pTransport;
-        m_pTransport = nullptr;
+        m_pTransport.reset();
     }
     if (m_pReattachTimer != nullptr) {
         long rc = m_pReattachTimer->StopTimer();
@@ -544,14 +529,16 @@ bool ApiIpc::sendIpcMessage(CIpcMessage* message)
         APPLOG_DEBUG('E', "Null pointer");
         return false;
     }
-    m_sendQueue.push_back(message);
+    m_sendQueue.push_back(CIpcMessagePtr(message));
     long rc = m_pSendEvent->SetEvent(true);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "SendIpc", rc);
         // Nobody will write it: hand it back so that the caller, who keeps
         // it on false, is its only owner. The lock kept the IPC thread away.
-        auto it = std::find(m_sendQueue.rbegin(), m_sendQueue.rend(), message);
+        auto it = std::find_if(m_sendQueue.rbegin(), m_sendQueue.rend(),
+                               [message](const CIpcMessagePtr& queued) { return queued.get() == message; });
         if (it != m_sendQueue.rend()) {
+            it->release();
             m_sendQueue.erase(std::next(it).base());
         }
         return false;
@@ -571,13 +558,13 @@ void ApiIpc::sendIpcCallbackHandler()
     if (m_pTransport == nullptr) {
         return;
     }
-    CIpcMessage* message = nullptr;
+    CIpcMessagePtr message;
     {
         CManualLockGuard guard(m_lock);
         if (m_sendQueue.empty()) {
             return;
         }
-        message = m_sendQueue.front();
+        message = std::move(m_sendQueue.front());
         m_sendQueue.pop_front();
         if (!m_sendQueue.empty()) {
             long rc = m_pSendEvent->SetEvent(true);
@@ -592,7 +579,7 @@ void ApiIpc::sendIpcCallbackHandler()
         APPLOG_RETURN_CODE('E', "CIpcTransport::writeIpc", rc);
         reinitIpc();
     }
-    message->destroyIpcMessage();
+    message.reset();
 }
 
 long ApiIpc::queueMessage(const CIPCTLV& message)
@@ -1000,14 +987,14 @@ void ApiIpc::processInitiateVpn(CIpcMessage* message)
 void ApiIpc::processHostSelection(CIpcMessage* message)
 {
     long rc = 0;
-    CApiCommandTlv* request = new CApiCommandTlv(rc, *message, MESSAGE_ID_API_CMD_HOST_SELECTION);
+    auto request = std::make_unique<CApiCommandTlv>(rc, *message, MESSAGE_ID_API_CMD_HOST_SELECTION);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CApiCommandTlv::CApiCommandTlv", rc);
-        delete request;
+        request.reset();
         return;
     }
-    delete m_pHostSelectionRequest;
-    m_pHostSelectionRequest = request;
+    m_pHostSelectionRequest.reset();
+    m_pHostSelectionRequest = std::move(request);
     m_pOwner->startAHS(1);
 }
 

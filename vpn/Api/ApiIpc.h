@@ -188,8 +188,8 @@ private:
     void sendProxyData(ProxyIfc* proxy, CProxyAuthentication* request);
 
     CInstanceSmartPtr<CExecutionContext> m_context;
-    CIpcTransport* m_pTransport;  // owned; null while not linked
-    std::deque<CIpcMessage*> m_sendQueue;  // owned frames, first in first out [m_lock]
+    std::unique_ptr<CIpcTransport> m_pTransport;  // null while not linked
+    std::deque<CIpcMessagePtr> m_sendQueue;  // first in first out [m_lock]
     // Written on the IPC thread, read by the threads that queue requests.
     std::atomic<bool> m_bConnected;
     std::atomic<bool> m_bNegotiated;
@@ -208,13 +208,14 @@ private:
     uint32_t m_requestedBitmap;  // [m_lock]
     AgentIfc* m_pOwner;  // not owned
     VPNStats m_stats;
-    CProxyAuthentication* m_pPendingProxyRequest;  // owned
+    std::unique_ptr<CProxyAuthentication> m_pPendingProxyRequest;
     std::string m_activeHostName;
     std::string m_clientName;  // [m_lock]
-    CCEvent* m_pSendEvent;  // owned
-    CTimer* m_pTerminateTimer;  // owned
-    CTimer* m_pReattachTimer;  // owned
-    CApiCommandTlv* m_pHostSelectionRequest;  // owned
+    // On m_context's event and timer lists.
+    std::unique_ptr<CCEvent> m_pSendEvent;
+    std::unique_ptr<CTimer> m_pTerminateTimer;
+    std::unique_ptr<CTimer> m_pReattachTimer;
+    std::unique_ptr<CApiCommandTlv> m_pHostSelectionRequest;
     // Held from the first key exchange until the destructor.
     CSingletonObfuscationMgr* m_pObfuscationMgr;
     ConnectPromptInfo m_pendingProxyPrompt;

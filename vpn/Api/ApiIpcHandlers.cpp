@@ -315,8 +315,7 @@ void ApiIpc::processProxyAuth(CIpcMessage* message)
                                "Invalid IPC object received");
         return;
     }
-    delete m_pPendingProxyRequest;
-    m_pPendingProxyRequest = nullptr;
+    m_pPendingProxyRequest.reset();
     long rc = 0;
     std::unique_ptr<CProxyAuthentication> request(new CProxyAuthentication(rc, *message));
     if (rc != 0) {
@@ -330,7 +329,7 @@ void ApiIpc::processProxyAuth(CIpcMessage* message)
         sendProxyData(&copy, request.get());
         return;
     }
-    m_pPendingProxyRequest = request.release();
+    m_pPendingProxyRequest = std::move(request);
 
     std::string domain;
     rc = m_pPendingProxyRequest->GetSGDomainName(domain);
@@ -399,7 +398,7 @@ void ApiIpc::processProxyAuth()
 void ApiIpc::sendProxyData(ProxyIfc* proxy, CProxyAuthentication* request)
 {
     if (request == nullptr) {
-        request = m_pPendingProxyRequest;
+        request = m_pPendingProxyRequest.get();
     }
     if (request == nullptr || proxy == nullptr) {
         if (proxy == nullptr) {

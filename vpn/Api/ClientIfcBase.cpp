@@ -14,6 +14,7 @@
 #include "Api/PreferenceInfo.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/PreferenceSeams.h"
+#include "Api/ProxyIfc.h"
 #include "Api/SCEPIfc.h"
 #include "Api/Scripting/ScriptingMgr.h"
 #include "Common/IPC/CEvent.h"
@@ -60,16 +61,9 @@ const char* const kUntrustedServerMarker = "AllowUntrustedServers";
 ClientIfcBase::ClientIfcBase()
     : m_pApiContext(nullptr),
       m_pConnectMgrContext(nullptr),
-      m_pAgentIfc(nullptr),
-      m_pConnectMgr(nullptr),
-      m_pConnectThread(nullptr),
       m_attachLimitMs(AgentIfc::kNoAttachLimit),
-      m_pEventMgr(nullptr),
       m_pPreferenceMgr(nullptr),
-      m_pPromptInfo(nullptr),
-      m_pPreferenceInfo(nullptr),
       m_pScriptingMgr(nullptr),
-      m_pSCEPIfc(nullptr),
       m_bAutoEnrollInformed(false),
       m_pStoragePath(nullptr),
       m_bPreferencesAvailable(true),
@@ -91,27 +85,17 @@ ClientIfcBase::ClientIfcBase()
       m_bQZBrowserForCPRemediation(true),
       m_apiEntryMarker("Unknown"),
       m_lastDisconnectTime(0),
-      m_pStatusLock(nullptr),
-      m_pNetworkStateLock(nullptr),
-      m_pPromptLock(nullptr),
-      m_pModeLock(nullptr),
-      m_pSelectionLock(nullptr),
-      m_pStandaloneLock(nullptr),
-      m_pEnrollmentLock(nullptr),
-      m_pHeadendSelectionThread(nullptr),
       m_bAutoConnectAfterSelection(false),
       m_bCurlInitialized(false),
       m_lastVpnError(VPNERROR_NONE),
       m_ahsState(0),
       m_bSelectionStartPending(false),
-      m_pendingSelectionReason(0),
-      m_pPendingSelectionProxy(nullptr),
-      m_pSelectionStartEvent(nullptr)
+      m_pendingSelectionReason(0)
 {
     CAppLog::LogMessage(MID_ZVCAPI_I_INITIALIZING_API, ms_ComponentName, KEYSTRAND_CLIENT_VERSION_TEXT, "");
     initializeLibraries();
 
-    m_pEnrollmentLock = new CManualLock(500);
+    m_pEnrollmentLock = std::make_unique<CManualLock>(500);
 
     long rc = CExecutionContext::CreateMultitonInstance(m_pConnectMgrContext,
                                                         CExecutionContext::INSTANCE_ID_CONNECT_MGR);
@@ -130,16 +114,16 @@ ClientIfcBase::ClientIfcBase()
         m_pStoragePath = nullptr;
     }
 
-    m_pStatusLock = new CManualLock(500);
-    m_pNetworkStateLock = new CManualLock(500);
-    m_pPromptLock = new CManualLock(500);
-    m_pModeLock = new CManualLock(500);
-    m_pSelectionLock = new CManualLock(500);
-    m_pStandaloneLock = new CManualLock(500);
+    m_pStatusLock = std::make_unique<CManualLock>(500);
+    m_pNetworkStateLock = std::make_unique<CManualLock>(500);
+    m_pPromptLock = std::make_unique<CManualLock>(500);
+    m_pModeLock = std::make_unique<CManualLock>(500);
+    m_pSelectionLock = std::make_unique<CManualLock>(500);
+    m_pStandaloneLock = std::make_unique<CManualLock>(500);
 
     UITranslator translator;
-    m_pPromptInfo = new ConnectPromptInfo(translator.translate(UITranslator::Connect));
-    m_pEventMgr = new EventMgr(static_cast<IEventMgrOwner*>(this));
+    m_pPromptInfo = std::make_unique<ConnectPromptInfo>(translator.translate(UITranslator::Connect));
+    m_pEventMgr = std::make_unique<EventMgr>(static_cast<IEventMgrOwner*>(this));
 
     rc = PreferenceMgr::createSingletonInstance(
         m_pPreferenceMgr, false, static_cast<IPreferenceUpdateCB*>(this), VPN_TUNNEL_SCOPE_USER, false);
@@ -165,21 +149,19 @@ ClientIfcBase::ClientIfcBase()
         }
     }
 
-    m_pAgentIfc = new AgentIfc(static_cast<IAgentIfcOwner*>(this));
-    m_pConnectMgr = new ConnectMgr(*this, *m_pAgentIfc);
-    m_pSCEPIfc = new SCEPIfc(*this, *m_pAgentIfc);
+    m_pAgentIfc = std::make_unique<AgentIfc>(static_cast<IAgentIfcOwner*>(this));
+    m_pConnectMgr = std::make_unique<ConnectMgr>(*this, *m_pAgentIfc);
+    m_pSCEPIfc = std::make_unique<SCEPIfc>(*this, *m_pAgentIfc);
 
     // Before the IPC thread exists: the event list belongs to that thread.
     if (m_pApiContext != nullptr) {
         rc = 0;
-        m_pSelectionStartEvent =
-            new CCEvent(rc, &m_pApiContext->GetEventList(), CCEvent::EVENT_TYPE_PERMANENT,
-                        &ClientIfcBase::OnSelectionStartEvent, this, 0, 0, CCEvent::EVENT_HANDLE_NONE,
-                        "ClientIfcBase - Start Selection");
+        m_pSelectionStartEvent = std::make_unique<CCEvent>(
+            rc, &m_pApiContext->GetEventList(), CCEvent::EVENT_TYPE_PERMANENT, &ClientIfcBase::OnSelectionStartEvent,
+            this, 0, 0, CCEvent::EVENT_HANDLE_NONE, "ClientIfcBase - Start Selection");
         if (rc != 0) {
             APPLOG_RETURN_CODE('E', "CCEvent::CCEvent", rc);
-            delete m_pSelectionStartEvent;
-            m_pSelectionStartEvent = nullptr;
+            m_pSelectionStartEvent.reset();
         }
     }
 
@@ -238,11 +220,12 @@ ClientIfcBase::~ClientIfcBase()
     ClientIfcBase::detach();
 
     // Joins the IPC thread; from here on no thread but this one touches
-    // the object, so the locks may go.
-    delete m_pAgentIfc;
-    m_pAgentIfc = nullptr;
-    delete m_pSelectionStartEvent;
-    m_pSelectionStartEvent = nullptr;
+    // the object, so the locks may go. The connection manager and the
+    // enrollment link still hold a reference to the agent link until they
+    // go below: with every thread that calls them joined, nothing reaches
+    // it through them, and their destructors do not use it.
+    m_pAgentIfc.reset();
+    m_pSelectionStartEvent.reset();
 
     if (m_pScriptingMgr != nullptr) {
         CScriptingMgr::releaseInstance(m_pScriptingMgr);
@@ -254,30 +237,22 @@ ClientIfcBase::~ClientIfcBase()
         m_pPreferenceMgr = nullptr;
     }
 
-    delete m_pConnectMgr;
-    m_pConnectMgr = nullptr;
-    delete m_pEventMgr;
-    m_pEventMgr = nullptr;
-    delete m_pPromptInfo;
-    m_pPromptInfo = nullptr;
-    delete m_pPreferenceInfo;
-    m_pPreferenceInfo = nullptr;
+    m_pConnectMgr.reset();
+    m_pEventMgr.reset();
+    m_pPromptInfo.reset();
+    m_pPreferenceInfo.reset();
 
-    delete m_pStatusLock;
-    delete m_pNetworkStateLock;
-    delete m_pPromptLock;
-    delete m_pModeLock;
-    m_pStatusLock = m_pNetworkStateLock = m_pPromptLock = m_pModeLock = nullptr;
-    delete m_pHeadendSelectionThread;
-    m_pHeadendSelectionThread = nullptr;
-    delete m_pSelectionLock;
-    delete m_pStandaloneLock;
-    delete m_pEnrollmentLock;
-    m_pSelectionLock = m_pStandaloneLock = m_pEnrollmentLock = nullptr;
+    m_pStatusLock.reset();
+    m_pNetworkStateLock.reset();
+    m_pPromptLock.reset();
+    m_pModeLock.reset();
+    m_pHeadendSelectionThread.reset();
+    m_pSelectionLock.reset();
+    m_pStandaloneLock.reset();
+    m_pEnrollmentLock.reset();
     m_headendList.clear();
 
-    delete m_pSCEPIfc;
-    m_pSCEPIfc = nullptr;
+    m_pSCEPIfc.reset();
 
     if (m_pApiContext != nullptr) {
         m_pApiContext->releaseInstance();
@@ -471,7 +446,7 @@ bool ClientIfcBase::startConnectThreadIfNeeded()
             // Only a thread just started is waited for: the start event is
             // used up by the first wait.
             if (m_pConnectThread == nullptr) {
-                m_pConnectThread = new ApiThread(m_pConnectMgr);
+                m_pConnectThread = std::make_unique<ApiThread>(m_pConnectMgr.get());
                 m_pConnectThread->start();
                 rc = m_pConnectMgr->WaitForConnectThreadToStart();
                 if (rc != 0) {
@@ -573,8 +548,7 @@ void ClientIfcBase::detach()
     if (m_pConnectThread != nullptr) {
         m_pConnectMgr->stopEventLoop();
         m_pConnectThread->join();
-        delete m_pConnectThread;
-        m_pConnectThread = nullptr;
+        m_pConnectThread.reset();
     }
     // Last: the run's result may still reach the connection manager. With
     // the IPC thread gone its timer no longer fires, so the run ends when
@@ -744,7 +718,7 @@ ConnectMgr* ClientIfcBase::connectMgrChecked()
         CAppLog::LogDebugMessage("getConnectMgr", __FILE__, __LINE__, 'W',
                                  "Call to getConnectMgr when not connected to Agent.");
     }
-    return m_pConnectMgr;
+    return m_pConnectMgr.get();
 }
 
 ConnectMgr* ClientIfcBase::getConnectMgr() { return connectMgrChecked(); }
@@ -754,7 +728,7 @@ AgentIfc* ClientIfcBase::getAgentIfc()
     if (!m_pAgentIfc->isConnectedToAgent()) {
         displayAgentAttachMessage();
     }
-    return m_pAgentIfc;
+    return m_pAgentIfc.get();
 }
 
 void ClientIfcBase::displayAgentAttachMessage()

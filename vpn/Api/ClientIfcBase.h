@@ -153,9 +153,11 @@ public:
     bool processSCEPIpcMessage(CIpcMessage* message);
     bool autoConnectIfEnabled(bool suppressAutoConnect);
 
+    // Owned by this object, which outlives every caller.
     ConnectMgr* getConnectMgr();
     // Whether a connect thread serves the connection manager (event mode).
     bool isUsingEventModel() { return m_bEventMode; }
+    // Owned by this object, which outlives every caller.
     AgentIfc* getAgentIfc();
     void displayAgentAttachMessage();
 
@@ -280,9 +282,9 @@ public:
     void setAHSState(unsigned int state);
     bool isAutoConnectPostAHS();
     void setAutoConnectPostAHS(bool autoConnect);
-    // The enrollment link (owned): the user's answers to its prompts go to
-    // its ProcessSCEPInfoFromPrompt.
-    SCEPIfc* getSCEPIfc() { return m_pSCEPIfc; }
+    // The enrollment link, owned by this object: the user's answers to its
+    // prompts go to its ProcessSCEPInfoFromPrompt.
+    SCEPIfc* getSCEPIfc() { return m_pSCEPIfc.get(); }
 
     // --- Connect, disconnect and statistics ---
     // Client thread unless said otherwise. connect(host) connects "by the
@@ -378,16 +380,31 @@ private:
 
     CExecutionContext* m_pApiContext;  // acquisition, instance 1
     CExecutionContext* m_pConnectMgrContext;  // acquisition, instance 2
-    AgentIfc* m_pAgentIfc;  // owned
-    ConnectMgr* m_pConnectMgr;  // owned
-    ApiThread* m_pConnectThread;  // owned; made by attach in event mode, joined by detach
     uint32_t m_attachLimitMs;
-    EventMgr* m_pEventMgr;  // owned
     PreferenceMgr* m_pPreferenceMgr;  // this object's acquisition
-    ConnectPromptInfo* m_pPromptInfo;  // owned [prompt lock]
-    PreferenceInfo* m_pPreferenceInfo;  // owned
     CScriptingMgr* m_pScriptingMgr;  // acquisition made by attach
-    SCEPIfc* m_pSCEPIfc;  // owned
+
+    // The owned parts, declared so that each outlives what refers to it:
+    // the locks every thread takes, the prompt screen and the event manager
+    // that the agent link and the connection manager fill, the agent link
+    // that the connection manager and the enrollment link hold by reference,
+    // and last the threads that run them. The destructor frees them in its
+    // own order; what it leaves goes backwards from here.
+    std::unique_ptr<CManualLock> m_pStatusLock;
+    std::unique_ptr<CManualLock> m_pNetworkStateLock;
+    std::unique_ptr<CManualLock> m_pPromptLock;
+    std::unique_ptr<CManualLock> m_pModeLock;
+    std::unique_ptr<CManualLock> m_pSelectionLock;
+    std::unique_ptr<CManualLock> m_pStandaloneLock;
+    std::unique_ptr<CManualLock> m_pEnrollmentLock;
+    std::unique_ptr<ConnectPromptInfo> m_pPromptInfo;  // [prompt lock]
+    std::unique_ptr<PreferenceInfo> m_pPreferenceInfo;
+    std::unique_ptr<EventMgr> m_pEventMgr;
+    std::unique_ptr<AgentIfc> m_pAgentIfc;
+    std::unique_ptr<ConnectMgr> m_pConnectMgr;
+    std::unique_ptr<SCEPIfc> m_pSCEPIfc;
+    // Made by attach in event mode, joined by detach.
+    std::unique_ptr<ApiThread> m_pConnectThread;
     bool m_bAutoEnrollInformed;  // [enrollment lock]
     CStoragePath* m_pStoragePath;  // acquisition
     bool m_bPreferencesAvailable;
@@ -412,15 +429,8 @@ private:
     // any other object.
     std::string m_apiEntryMarker;
     time_t m_lastDisconnectTime;
-    CManualLock* m_pStatusLock;
-    CManualLock* m_pNetworkStateLock;
-    CManualLock* m_pPromptLock;
-    CManualLock* m_pModeLock;
-    CManualLock* m_pSelectionLock;
-    CManualLock* m_pStandaloneLock;
-    CManualLock* m_pEnrollmentLock;
     std::vector<std::string> m_headendList;  // [selection lock]
-    ApiThread* m_pHeadendSelectionThread;  // owned
+    std::unique_ptr<ApiThread> m_pHeadendSelectionThread;  // [selection lock]
     bool m_bAutoConnectAfterSelection;  // [selection lock]
     bool m_bCurlInitialized;
 
@@ -431,13 +441,13 @@ private:
     // the run's timer joins that thread's timer list, which takes no lock.
     bool m_bSelectionStartPending;  // [selection lock]
     unsigned int m_pendingSelectionReason;  // [selection lock]
-    ProxyIfc* m_pPendingSelectionProxy;  // owned [selection lock]
+    std::unique_ptr<ProxyIfc> m_pPendingSelectionProxy;  // [selection lock]
     // The running selection's stop request, shared with the run: detach
     // sets it so that the run and its probes end before it joins the run.
     std::shared_ptr<std::atomic<bool>> m_selectionStop;  // [selection lock]
-    // Owned; on execution context 1's event list, so made before the IPC
-    // thread starts and deleted after it is joined.
-    CCEvent* m_pSelectionStartEvent;
+    // On execution context 1's event list, so made before the IPC thread
+    // starts and deleted after it is joined.
+    std::unique_ptr<CCEvent> m_pSelectionStartEvent;
 
     // Connect, disconnect and statistics.
 

@@ -365,7 +365,7 @@ bool ClientIfcBase::isSCEPRedirect()
 
 void ClientIfcBase::processSCEPRedirect()
 {
-    APPLOG_DEBUG('I', "Shunting SCEP info handling! %p", static_cast<void*>(m_pSCEPIfc));
+    APPLOG_DEBUG('I', "Shunting SCEP info handling! %p", static_cast<void*>(m_pSCEPIfc.get()));
     if (isOperatingMode(OperatingMode_ENROLLMENT_PROMPT_PENDING)) {
         // A copy: the link may put a new screen up, which takes the prompt lock.
         ConnectPromptInfo screen = getConnectPromptInfo();

@@ -181,8 +181,8 @@ PreferenceInfo* ClientIfcBase::getPreferences()
     if (m_pEventMgr->isShutdown()) {
         APPLOG_DEBUG('W', "API service not ready.");
     }
-    delete m_pPreferenceInfo;
-    m_pPreferenceInfo = new PreferenceInfo();
+    m_pPreferenceInfo.reset();
+    m_pPreferenceInfo = std::make_unique<PreferenceInfo>();
     long rc = m_pPreferenceMgr == nullptr
                   ? PREFERENCEMGR_ERROR_NO_INSTANCE
                   : m_pPreferenceMgr->getPreferenceInfo(PreferenceScope_UserOrGlobal, *m_pPreferenceInfo);
@@ -234,7 +234,7 @@ PreferenceInfo* ClientIfcBase::getPreferences()
             m_pPreferenceInfo->removeAndDeletePreference(id, false);
         }
     }
-    return m_pPreferenceInfo;
+    return m_pPreferenceInfo.get();
 }
 
 bool ClientIfcBase::savePreferences()
@@ -288,8 +288,7 @@ bool ClientIfcBase::savePreferences()
         return false;
     }
     handleAHSPreferences(CHeadendSelection::REASON_PREFERENCES_CHANGE);
-    delete m_pPreferenceInfo;
-    m_pPreferenceInfo = nullptr;
+    m_pPreferenceInfo.reset();
     return true;
 }
 
@@ -489,8 +488,8 @@ void ClientIfcBase::startAHS(unsigned int reason, const ProxyIfc& proxy)
         m_ahsState = kSelectionIdle;
         return;
     }
-    delete m_pPendingSelectionProxy;
-    m_pPendingSelectionProxy = new ProxyIfc(proxy);
+    m_pPendingSelectionProxy.reset();
+    m_pPendingSelectionProxy = std::make_unique<ProxyIfc>(proxy);
     m_pendingSelectionReason = reason;
     m_bSelectionStartPending = true;
     m_pSelectionStartEvent->SetEvent(true);
@@ -503,20 +502,18 @@ void ClientIfcBase::OnSelectionStartEvent(void* context, int /*data*/)
 
 void ClientIfcBase::launchHeadendSelection()
 {
-    ProxyIfc* proxy = nullptr;
+    std::unique_ptr<ProxyIfc> proxy;
     unsigned int reason = 0;
-    ApiThread* previous = nullptr;
+    std::unique_ptr<ApiThread> previous;
     {
         CManualLockGuard guard(*m_pSelectionLock);
         if (!m_bSelectionStartPending) {
             return;
         }
         m_bSelectionStartPending = false;
-        proxy = m_pPendingSelectionProxy;
-        m_pPendingSelectionProxy = nullptr;
+        proxy = std::move(m_pPendingSelectionProxy);
         reason = m_pendingSelectionReason;
-        previous = m_pHeadendSelectionThread;
-        m_pHeadendSelectionThread = nullptr;
+        previous = std::move(m_pHeadendSelectionThread);
     }
     // The previous run delivered its result before the state left 1; its
     // thread is at most finishing its own clean-up.
@@ -524,32 +521,35 @@ void ClientIfcBase::launchHeadendSelection()
         if (previous->isJoinable()) {
             previous->join();
         }
-        delete previous;
+        previous.reset();
     }
 
     long rc = 0;
-    CHeadendSelection* run =
-        new CHeadendSelection(static_cast<IHeadendSelectionOwner*>(this), getDefaultHostName(), reason, rc);
+    auto run = std::make_unique<CHeadendSelection>(static_cast<IHeadendSelectionOwner*>(this), getDefaultHostName(),
+                                                   reason, rc);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CHeadendSelection", rc);
-        delete run;
-        delete proxy;
+        run.reset();
+        proxy.reset();
         unsetOperatingMode(OperatingMode_AUTO_HEADEND_SELECTION);
         CManualLockGuard guard(*m_pSelectionLock);
         m_ahsState = kSelectionIdle;
         return;
     }
     // Before the thread starts: the probe stage reads it without a lock.
-    run->SetProxy(proxy);
+    // The run takes the proxy over.
+    run->SetProxy(proxy.release());
     auto stop = std::make_shared<std::atomic<bool>>(false);
     run->SetStopRequest(stop);
-    ApiThread* thread = new ApiThread(run);
+    // From its start the run deletes itself when it ends.
+    auto thread = std::make_unique<ApiThread>(run.release());
+    ApiThread* started = thread.get();
     {
         CManualLockGuard guard(*m_pSelectionLock);
-        m_pHeadendSelectionThread = thread;
+        m_pHeadendSelectionThread = std::move(thread);
         m_selectionStop = stop;
     }
-    thread->start();
+    started->start();
 
     deliverActiveHost(kAutomaticSelection, static_cast<ConnectProtocolType>(0), false);
     displayAHSPrompt(false);
@@ -557,11 +557,10 @@ void ClientIfcBase::launchHeadendSelection()
 
 void ClientIfcBase::stopHeadendSelection()
 {
-    ApiThread* thread = nullptr;
+    std::unique_ptr<ApiThread> thread;
     {
         CManualLockGuard guard(*m_pSelectionLock);
-        thread = m_pHeadendSelectionThread;
-        m_pHeadendSelectionThread = nullptr;
+        thread = std::move(m_pHeadendSelectionThread);
         // The run and its probes end within about a second of this, so the
         // join below does not wait out a probe target that trickles.
         if (m_selectionStop) {
@@ -573,15 +572,14 @@ void ClientIfcBase::stopHeadendSelection()
             m_bSelectionStartPending = false;
             m_ahsState = kSelectionIdle;
         }
-        delete m_pPendingSelectionProxy;
-        m_pPendingSelectionProxy = nullptr;
+        m_pPendingSelectionProxy.reset();
     }
     // Not under the selection lock: the run's result takes it.
     if (thread != nullptr) {
         if (thread->isJoinable()) {
             thread->join();
         }
-        delete thread;
+        thread.reset();
     }
 }
 

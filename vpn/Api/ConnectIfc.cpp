@@ -166,16 +166,14 @@ const StopReasonText kStopReasonTexts[] = {
 const char* const ConnectIfc::sm_cookieStrs[3] = {"gwpass=", "gwpassc=", "ClientCertAuthFailed"};
 
 ConnectIfc::ConnectIfc(IConnectIfcCB* callback)
-    : m_pTransport(nullptr),
-      m_exchangeState(EXCHANGE_IDLE),
+    : m_exchangeState(EXCHANGE_IDLE),
       m_postureWait(false),
       m_httpNotAllowed(false),
       m_pCallback(callback)
 {}
 
 ConnectIfc::ConnectIfc(long& rc, ConnectProtocolType, IConnectIfcCB* callback)
-    : m_pTransport(nullptr),
-      m_exchangeState(EXCHANGE_IDLE),
+    : m_exchangeState(EXCHANGE_IDLE),
       m_postureWait(false),
       m_httpNotAllowed(false),
       m_pCallback(callback)
@@ -185,21 +183,20 @@ ConnectIfc::ConnectIfc(long& rc, ConnectProtocolType, IConnectIfcCB* callback)
 
 ConnectIfc::~ConnectIfc()
 {
-    delete m_pTransport;
-    m_pTransport = nullptr;
+    m_pTransport.reset();
     m_exchangeState = EXCHANGE_IDLE;
 }
 
 long ConnectIfc::initConnectIfc()
 {
     long rc = CONNECTIFC_ERROR_TRANSPORT_INIT;
-    CTransport* transport = new CTransportCurlStatic(rc);
+    std::unique_ptr<CTransport> transport = std::make_unique<CTransportCurlStatic>(rc);
     if (rc != 0) {
-        delete transport;
+        transport.reset();
         APPLOG_RETURN_CODE('E', "CTransport", rc);
         return rc;
     }
-    m_pTransport = transport;
+    m_pTransport = std::move(transport);
     if (m_pCallback != nullptr) {
         m_pTransport->SetCallback(m_pCallback);
     }
@@ -311,8 +308,7 @@ void ConnectIfc::setHttpNotAllowed(bool notAllowed)
 {
     m_httpNotAllowed = notAllowed;
     if (notAllowed) {
-        delete m_pTransport;
-        m_pTransport = nullptr;
+        m_pTransport.reset();
     }
 }
 

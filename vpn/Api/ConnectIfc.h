@@ -9,6 +9,7 @@
 // connection manager) is not owned.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "Common/TLV/NotifyAgentPreTunnelTlv.h"
@@ -132,8 +133,9 @@ public:
     // Read without a lock by the connection manager's posture callback.
     bool isWaitingForPostureToken() const { return m_postureWait; }
     unsigned int getExchangeState() const { return m_exchangeState; }
-    // For the owner and its tests: the transport in use, or null.
-    CTransport* getTransport() const { return m_pTransport; }
+    // For the owner and its tests: the transport in use, or null; owned by
+    // this object.
+    CTransport* getTransport() const { return m_pTransport.get(); }
 
     static const char* const sm_cookieStrs[3];
     static const unsigned int sm_maxRedirects = 10;
@@ -218,7 +220,7 @@ private:
     long aimPostureFetch(const ConnectIfcData& record, const std::string& address, std::string& url,
                          bool& onGateway) const;
 
-    CTransport* m_pTransport;  // owned; null without one
+    std::unique_ptr<CTransport> m_pTransport;  // null without one
     unsigned int m_exchangeState;
     bool m_postureWait;
     bool m_httpNotAllowed;

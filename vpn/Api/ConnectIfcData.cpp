@@ -54,11 +54,9 @@ ConnectIfcData::ConnectIfcData()
       m_opcode(Operation_Get),
       m_clientAuthCertAccepted(false),
       m_clientAuthCert(nullptr),
-      m_proxy(nullptr),
       m_determineProxy(false),
       m_useEnrollmentCA(false),
       m_contentType(ContentType_Unknown),
-      m_responseBlob(nullptr),
       m_responseBlobLength(0),
       m_rvdErrorText(DefaultPostureText),
       m_scoutletText(DefaultPostureText),
@@ -69,7 +67,6 @@ ConnectIfcData::ConnectIfcData()
       m_rvdApiInitialized(false),
       m_userPromptDisplayed(false),
       m_rvdApiState(RVDApiState_None),
-      m_rvdEvent(nullptr),
       m_rvdEventFired(0),
       m_gui(false),
       m_lastErrorCode(GLOBAL_ERROR_UNEXPECTED),
@@ -92,7 +89,7 @@ ConnectIfcData::ConnectIfcData(const ConnectIfcData& other) : ConnectIfcData()
     m_clientAuthCert = other.m_clientAuthCert;
     m_clientCertThumbprint = other.m_clientCertThumbprint;
     if (other.m_proxy != nullptr) {
-        m_proxy = new ProxyIfc(*other.m_proxy);
+        m_proxy = std::make_unique<ProxyIfc>(*other.m_proxy);
     }
     m_peerUrl = other.m_peerUrl;
     m_origUrl = other.m_origUrl;
@@ -106,7 +103,7 @@ ConnectIfcData::ConnectIfcData(const ConnectIfcData& other) : ConnectIfcData()
     m_useEnrollmentCA = other.m_useEnrollmentCA;
     m_contentType = other.m_contentType;
     if (other.m_responseBlob != nullptr && other.m_responseBlobLength > 0) {
-        setResponseBlob(other.m_responseBlob, other.m_responseBlobLength);
+        setResponseBlob(other.m_responseBlob.get(), other.m_responseBlobLength);
     }
     m_destFilePath = other.m_destFilePath;
     m_rvdToken = other.m_rvdToken;
@@ -264,17 +261,12 @@ bool ConnectIfcData::setOpcode(Operation op)
 
 void ConnectIfcData::setProxy(ProxyIfc* proxy)
 {
-    if (proxy != m_proxy) {
-        delete m_proxy;
+    if (proxy != m_proxy.get()) {
+        m_proxy.reset(proxy);
     }
-    m_proxy = proxy;
 }
 
-void ConnectIfcData::clearProxy()
-{
-    delete m_proxy;
-    m_proxy = nullptr;
-}
+void ConnectIfcData::clearProxy() { m_proxy.reset(); }
 
 namespace {
 
@@ -379,15 +371,14 @@ void ConnectIfcData::setResponseBlob(const unsigned char* bytes, unsigned int le
     if (bytes == nullptr || length == 0) {
         return;
     }
-    m_responseBlob = new unsigned char[length];
-    std::memcpy(m_responseBlob, bytes, length);
+    m_responseBlob = std::make_unique<unsigned char[]>(length);
+    std::memcpy(m_responseBlob.get(), bytes, length);
     m_responseBlobLength = length;
 }
 
 void ConnectIfcData::clearResponseBlob()
 {
-    delete[] m_responseBlob;
-    m_responseBlob = nullptr;
+    m_responseBlob.reset();
     m_responseBlobLength = 0;
 }
 
@@ -461,21 +452,17 @@ bool ConnectIfcData::createRVDEvent()
         return false;
     }
     long rc = 0;
-    CCEvent* event = new CCEvent(rc, -1, CCEvent::EVENT_HANDLE_NONE, name.c_str());
+    auto event = std::make_unique<CCEvent>(rc, -1, CCEvent::EVENT_HANDLE_NONE, name.c_str());
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CCEvent", rc);
-        delete event;
+        event.reset();
         return false;
     }
-    m_rvdEvent = event;
+    m_rvdEvent = std::move(event);
     return true;
 }
 
-void ConnectIfcData::removeRVDEvent()
-{
-    delete m_rvdEvent;
-    m_rvdEvent = nullptr;
-}
+void ConnectIfcData::removeRVDEvent() { m_rvdEvent.reset(); }
 
 #define LOCKED_SET(name, field, value)                 \
     void ConnectIfcData::name()                        \
@@ -764,7 +751,7 @@ long ConnectIfcData::populateTlvFromData(CConnectIfcDataTLV& m)
                                TLV_ERROR_MAX_VALUE_LEN_EXCEEDED);
             return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
         }
-        WRITE(m.SetDataBlobBuffer(static_cast<unsigned short>(m_responseBlobLength), m_responseBlob),
+        WRITE(m.SetDataBlobBuffer(static_cast<unsigned short>(m_responseBlobLength), m_responseBlob.get()),
               "CConnectIfcDataTLV::SetDataBlobBuffer");
     }
     WRITE(m.SetDestFilePath(m_destFilePath), "CConnectIfcDataTLV::SetDestFilePath");

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "Common/TLV/SharedEnums.h"
@@ -163,7 +164,8 @@ public:
     // Takes ownership, deleting the settings held so far.
     void setProxy(ProxyIfc* proxy);
     bool hasProxy() const { return m_proxy != nullptr; }
-    ProxyIfc* getProxy() const { return m_proxy; }
+    // Owned by the record.
+    ProxyIfc* getProxy() const { return m_proxy.get(); }
     void clearProxy();
 
     void setHost(std::string text);
@@ -197,7 +199,7 @@ public:
 
     // Copies the bytes; the record owns its copy.
     void setResponseBlob(const unsigned char* bytes, unsigned int length);
-    const unsigned char* getResponseBlob() const { return m_responseBlob; }
+    const unsigned char* getResponseBlob() const { return m_responseBlob.get(); }
     unsigned int getResponseBlobLength() const { return m_responseBlobLength; }
     void clearResponseBlob();
     ContentType getContentType() const { return m_contentType; }
@@ -232,7 +234,8 @@ public:
     bool hasRVDEventFired() const { return m_rvdEventFired != 0; }
     void clearRVDEventFired() { m_rvdEventFired = 0; }
     bool createRVDEvent();
-    CCEvent* getRVDEvent() const { return m_rvdEvent; }
+    // Owned by the record until removeRVDEvent.
+    CCEvent* getRVDEvent() const { return m_rvdEvent.get(); }
     void removeRVDEvent();
     std::string getRVDEventName() const;
 
@@ -378,7 +381,7 @@ private:
     bool m_clientAuthCertAccepted;
     CertObj* m_clientAuthCert;  // not owned
     std::string m_clientCertThumbprint;
-    ProxyIfc* m_proxy;  // owned
+    std::unique_ptr<ProxyIfc> m_proxy;
     URL m_peerUrl;
     URL m_origUrl;
     CIPAddr m_primaryAddress;
@@ -388,7 +391,7 @@ private:
     CredentialMap m_credentials;
     bool m_useEnrollmentCA;
     ContentType m_contentType;
-    unsigned char* m_responseBlob;  // owned
+    std::unique_ptr<unsigned char[]> m_responseBlob;
     unsigned int m_responseBlobLength;
     std::string m_destFilePath;
     std::string m_rvdErrorText GUARDED_BY(sm_ConnectIfcDataLock);
@@ -400,7 +403,7 @@ private:
     bool m_rvdApiInitialized GUARDED_BY(sm_ConnectIfcDataLock);
     bool m_userPromptDisplayed;
     RVDApiStateType m_rvdApiState GUARDED_BY(sm_ConnectIfcDataLock);
-    CCEvent* m_rvdEvent;  // owned; never copied
+    std::unique_ptr<CCEvent> m_rvdEvent;  // never copied
     int m_rvdEventFired;
     bool m_gui;
     long m_lastErrorCode;

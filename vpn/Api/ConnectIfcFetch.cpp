@@ -748,7 +748,7 @@ long ConnectIfc::setTokenWaitTimeouts()
         {&CTransport::SetReceiveTimeout, "CTransport::SetReceiveTimeout"},
     };
     for (const Timeout& timeout : timeouts) {
-        rc = (m_pTransport->*timeout.set)(kWaitRequestTimeout);
+        rc = (m_pTransport.get()->*timeout.set)(kWaitRequestTimeout);
         if (rc != 0) {
             APPLOG_RETURN_CODE('E', timeout.callee, rc);
             return rc;

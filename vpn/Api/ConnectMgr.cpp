@@ -54,14 +54,11 @@ const char* const kDefaultPromptLabels[][2] = {
 }  // namespace
 
 ConnectMgr::ConnectMgr(ClientIfcBase& client, AgentIfc& agent)
-    : m_ssoPollTimer(nullptr),
-      m_clientIfc(client),
+    : m_clientIfc(client),
       m_agentIfc(agent),
-      m_connectIfc(nullptr),
-      m_sdiMgr(nullptr),
+      m_sdiClient(client),
       m_publicProxies(nullptr),
       m_certAuthHasFailed(false),
-      m_localRequest(nullptr),
       m_connectPromptInfo(std::string()),
       m_lastConnectType(ConnectPrompt_Credentials),
       m_connectRequestActive(false),
@@ -71,23 +68,16 @@ ConnectMgr::ConnectMgr(ClientIfcBase& client, AgentIfc& agent)
       m_freshConnect(true),
       m_authCancelled(false),
       m_quarantinedReconnect(false),
-      m_connectEvent(nullptr),
-      m_cancelWaitEvent(nullptr),
-      m_userResponseEvent(nullptr),
-      m_tunnelInitiationCompletionEvent(nullptr),
-      m_threadStartedEvent(nullptr),
       m_lastFailedConnectTime(0),
       m_mgrLock(500),
       m_promptLock(500),
       m_threadStartLock(500),
       m_rvdApiLock(500),
       m_eventLock(500),
-      m_userAuthRequest(nullptr),
       m_signingCert(nullptr),
       m_certSigningHashAlg(static_cast<eHashAlg>(0)),
       m_usePeerPrimaryIP(true),
-      m_connectionType(0),
-      m_sdiClient(client)
+      m_connectionType(0)
 {
     // The API core made execution context 2 before building this object.
     m_executionContext = CExecutionContext::acquireInstance(CExecutionContext::INSTANCE_ID_CONNECT_MGR);
@@ -96,25 +86,23 @@ ConnectMgr::ConnectMgr(ClientIfcBase& client, AgentIfc& agent)
         m_defaultPromptLabels.insert(std::make_pair(std::string(label[0]), std::string(label[1])));
     }
 
-    m_sdiMgr = new SDIMgr(m_sdiClient);
+    m_sdiMgr = std::make_unique<SDIMgr>(m_sdiClient);
 
     long rc = 0;
-    m_threadStartedEvent =
-        new CCEvent(rc, 0, CCEvent::EVENT_HANDLE_NONE, "ConnectMgr - ConnectMgr Thread Started Event");
+    m_threadStartedEvent = std::make_unique<CCEvent>(rc, 0, CCEvent::EVENT_HANDLE_NONE,
+                                                     "ConnectMgr - ConnectMgr Thread Started Event");
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CCEvent::CCEvent", rc);
-        delete m_threadStartedEvent;
-        m_threadStartedEvent = nullptr;
+        m_threadStartedEvent.reset();
     }
 
     if (m_executionContext.get() != nullptr) {
         rc = 0;
-        m_ssoPollTimer = new CTimer(rc, &m_executionContext.get()->GetTimerList(),
-                                    static_cast<ITimerCB*>(this), nullptr, 0);
+        m_ssoPollTimer = std::make_unique<CTimer>(rc, &m_executionContext.get()->GetTimerList(),
+                                                  static_cast<ITimerCB*>(this), nullptr, 0);
         if (rc != 0) {
             APPLOG_RETURN_CODE('E', "CTimer::CTimer", rc);
-            delete m_ssoPollTimer;
-            m_ssoPollTimer = nullptr;
+            m_ssoPollTimer.reset();
         }
     } else {
         APPLOG_RETURN_CODE('E', "CExecutionContext::acquireInstance", CONNECTMGR_ERROR_NOT_INITIALIZED);
@@ -123,20 +111,16 @@ ConnectMgr::ConnectMgr(ClientIfcBase& client, AgentIfc& agent)
 
 ConnectMgr::~ConnectMgr()
 {
-    delete m_connectIfc;
-    m_connectIfc = nullptr;
-    delete m_sdiMgr;
-    m_sdiMgr = nullptr;
+    m_connectIfc.reset();
+    m_sdiMgr.reset();
 
     if (m_publicProxies != nullptr) {
         m_publicProxies->releaseInstance();
         m_publicProxies = nullptr;
     }
 
-    delete m_userAuthRequest;
-    m_userAuthRequest = nullptr;
-    delete m_localRequest;
-    m_localRequest = nullptr;
+    m_userAuthRequest.reset();
+    m_localRequest.reset();
 
     // The holder has no "is loaded" query: take the handle out and put it back.
     void* rvdHandle = sm_RVDMod.Detach();
@@ -157,15 +141,10 @@ ConnectMgr::~ConnectMgr()
         }
     }
 
-    delete m_threadStartedEvent;
-    m_threadStartedEvent = nullptr;
+    m_threadStartedEvent.reset();
     // The timer leaves the context's list before the context is released.
-    delete m_ssoPollTimer;
-    m_ssoPollTimer = nullptr;
+    m_ssoPollTimer.reset();
 
-    for (CIpcMessage* message : m_ipcMessageQueue) {
-        message->destroyIpcMessage();
-    }
     m_ipcMessageQueue.clear();
 
     // The candidates belong to the certificate API's listing.
@@ -177,16 +156,15 @@ ConnectMgr::~ConnectMgr()
 long ConnectMgr::createConnectEvent()
 {
     CManualLockGuard guard(m_mgrLock);
-    delete m_connectEvent;
-    m_connectEvent = nullptr;
+    m_connectEvent.reset();
     long rc = 0;
-    CCEvent* event = new CCEvent(rc, 0, CCEvent::EVENT_HANDLE_NONE, "ConnectMgr - EventMgr Event");
+    auto event = std::make_unique<CCEvent>(rc, 0, CCEvent::EVENT_HANDLE_NONE, "ConnectMgr - EventMgr Event");
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CCEvent::CCEvent", rc);
-        delete event;
+        event.reset();
         return rc;
     }
-    m_connectEvent = event;
+    m_connectEvent = std::move(event);
     return 0;
 }
 
@@ -302,8 +280,7 @@ void ConnectMgr::run()
     }
 
     CManualLockGuard guard(m_mgrLock);
-    delete m_connectEvent;
-    m_connectEvent = nullptr;
+    m_connectEvent.reset();
 }
 
 void ConnectMgr::handleConnectEvent(ConnectEventId id, STATE state, bool& stop)
@@ -527,8 +504,7 @@ long ConnectMgr::WaitForConnectThreadToStart()
         APPLOG_RETURN_CODE('E', "CCEvent::WaitEvent", rc);
     }
     CManualLockGuard guard(m_threadStartLock);
-    delete m_threadStartedEvent;
-    m_threadStartedEvent = nullptr;
+    m_threadStartedEvent.reset();
     return rc;
 }
 

@@ -25,6 +25,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@
 #include "Api/IConnectIfcCB.h"
 #include "Api/ISDIMgrCB.h"
 #include "Api/xml/AggAuth.h"
+#include "Common/IPC/IpcMessage.h"
 #include "Common/IPC/ProcessApi.h"
 #include "Common/Utility/ExecutionContext.h"
 #include "Common/Utility/InstanceSmartPtr.h"
@@ -1008,18 +1010,39 @@ private:
     long setDnldrGatewayArgs(class CDnldrArgsTlv& answer);
     long setDnldrProxyAndCertArgs(class CDnldrArgsTlv& answer);
 
-    // Members in the order that fixes their destruction (reverse).
-    CTimer* m_ssoPollTimer;  // owned; SSO poll, 3000 ms, on execution context 2
+    // What the token-prompt manager asks of the API core: the core's notices
+    // and the preference manager singleton.
+    class SDIClient : public ISDIMgrCB {
+    public:
+        explicit SDIClient(ClientIfcBase& client) : m_client(client), m_pPreferenceMgr(nullptr) {}
+        void notice(const std::string& text, MessageType type, bool clearFirst, bool alwaysShow,
+                    bool reserved, bool confidential) override;
+        bool acquirePreferenceMgr() override;
+        void releasePreferenceMgr() override;
+        long getParsedPreferenceFile(PreferenceScope scope, UserPreferences*& file) override;
+        long getPreferenceValue(PreferenceId id, std::string& value) override;
+
+    private:
+        ClientIfcBase& m_client;
+        PreferenceMgr* m_pPreferenceMgr;  // one acquisition while held
+    };
+
+    // Members in the order that fixes their destruction (reverse): each is
+    // declared after what it uses.
+    CInstanceSmartPtr<CExecutionContext> m_executionContext;  // instance 2
+    // SSO poll, 3000 ms, on execution context 2's timer list.
+    std::unique_ptr<CTimer> m_ssoPollTimer;
     ClientIfcBase& m_clientIfc;  // not owned
     AgentIfc& m_agentIfc;  // not owned
-    ConnectIfc* m_connectIfc;  // owned; the gateway transport of this attempt
-    SDIMgr* m_sdiMgr;  // owned
+    SDIClient m_sdiClient;
+    std::unique_ptr<ConnectIfc> m_connectIfc;  // the gateway transport of this attempt
+    std::unique_ptr<SDIMgr> m_sdiMgr;  // calls back through m_sdiClient
     ConnectIfcData m_connectIfcData;  // reset at each attempt
     CPublicProxies* m_publicProxies;  // one acquisition, held until tunnel initiation
     AggAuth m_aggAuth;
     ApiCert m_apiCert;
     bool m_certAuthHasFailed;
-    LocalRequest* m_localRequest;  // owned
+    std::unique_ptr<LocalRequest> m_localRequest;
     ConnectPromptInfo m_connectPromptInfo;
     std::string m_bannerText;
     std::string m_connectHost;  // [m_mgrLock]
@@ -1042,19 +1065,22 @@ private:
     bool m_freshConnect;
     bool m_authCancelled;  // [m_mgrLock]
     bool m_quarantinedReconnect;
-    CCEvent* m_connectEvent;  // owned by run; pointer [m_mgrLock] for others
-    CCEvent* m_cancelWaitEvent;  // owned by its waiter [m_mgrLock]
-    CCEvent* m_userResponseEvent;  // owned by its waiter [m_mgrLock]
-    CCEvent* m_tunnelInitiationCompletionEvent;  // owned by its waiter [m_eventLock]
-    CCEvent* m_threadStartedEvent;  // owned until WaitForConnectThreadToStart [m_threadStartLock]
+    // Made and deleted by run; others reach it under m_mgrLock.
+    std::unique_ptr<CCEvent> m_connectEvent;  // [m_mgrLock]
+    // Each made and deleted by its waiter.
+    std::unique_ptr<CCEvent> m_cancelWaitEvent;  // [m_mgrLock]
+    std::unique_ptr<CCEvent> m_userResponseEvent;  // [m_mgrLock]
+    std::unique_ptr<CCEvent> m_tunnelInitiationCompletionEvent;  // [m_eventLock]
+    // Deleted by WaitForConnectThreadToStart.
+    std::unique_ptr<CCEvent> m_threadStartedEvent;  // [m_threadStartLock]
     time_t m_lastFailedConnectTime;
     CManualLock m_mgrLock;
     CManualLock m_promptLock;
     CManualLock m_threadStartLock;
     CManualLock m_rvdApiLock;
     CManualLock m_eventLock;
-    std::deque<CIpcMessage*> m_ipcMessageQueue;  // owned [m_mgrLock]
-    UserAuthenticationTlv* m_userAuthRequest;  // owned
+    std::deque<CIpcMessagePtr> m_ipcMessageQueue;  // [m_mgrLock]
+    std::unique_ptr<UserAuthenticationTlv> m_userAuthRequest;
     std::vector<uint8_t> m_certSigningData;
     CertObj* m_signingCert;  // not owned
     eHashAlg m_certSigningHashAlg;
@@ -1063,25 +1089,6 @@ private:
     uint32_t m_connectionType;  // 0 new, 1 reset, 2 SSL, 3 IKEv2 through the agent
     IKE_CONNECTION_INFO m_ikeConnectionInfo;
     AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE m_agentNotifyConnectResponse;
-    CInstanceSmartPtr<CExecutionContext> m_executionContext;  // instance 2
-
-    // What the token-prompt manager asks of the API core: the core's notices
-    // and the preference manager singleton. Outlives m_sdiMgr (deleted first).
-    class SDIClient : public ISDIMgrCB {
-    public:
-        explicit SDIClient(ClientIfcBase& client) : m_client(client), m_pPreferenceMgr(nullptr) {}
-        void notice(const std::string& text, MessageType type, bool clearFirst, bool alwaysShow,
-                    bool reserved, bool confidential) override;
-        bool acquirePreferenceMgr() override;
-        void releasePreferenceMgr() override;
-        long getParsedPreferenceFile(PreferenceScope scope, UserPreferences*& file) override;
-        long getPreferenceValue(PreferenceId id, std::string& value) override;
-
-    private:
-        ClientIfcBase& m_client;
-        PreferenceMgr* m_pPreferenceMgr;  // one acquisition while held
-    };
-    SDIClient m_sdiClient;
 };
 
 // The order of client-certificate candidates by store type: true when a

@@ -75,7 +75,7 @@ long ConnectMgr::addIpcMessage(CIpcMessage& message)
         APPLOG_DEBUG('I', "adding IPC message to queue that already has %u element(s)",
                      static_cast<unsigned int>(m_ipcMessageQueue.size()));
     }
-    m_ipcMessageQueue.push_back(copy);
+    m_ipcMessageQueue.push_back(CIpcMessagePtr(copy));
     return 0;
 }
 
@@ -84,7 +84,8 @@ long ConnectMgr::getAndClearIpcMessage(CIpcMessage*& message)
     CManualLockGuard guard(m_mgrLock);
     message = nullptr;
     if (!m_ipcMessageQueue.empty()) {
-        message = m_ipcMessageQueue.front();
+        // The caller owns the message from here.
+        message = m_ipcMessageQueue.front().release();
         m_ipcMessageQueue.pop_front();
     }
     return 0;

@@ -387,8 +387,7 @@ bool ConnectMgr::connectPass(std::string& host, bool& notify, AGGAUTH_VERSION /*
     }
 
     // The dispatch asked for a fresh start on the record's current host.
-    delete m_connectIfc;
-    m_connectIfc = nullptr;
+    m_connectIfc.reset();
     nextConnectTarget(host, notify);
     restart = true;
     return false;
@@ -452,17 +451,17 @@ long ConnectMgr::doConnectIfcConnect(bool send)
 ConnectIfc* ConnectMgr::getConnectIfc()
 {
     if (m_connectIfc != nullptr) {
-        return m_connectIfc;
+        return m_connectIfc.get();
     }
     long rc = 0;
-    ConnectIfc* transport = new ConnectIfc(rc, m_connectIfcData.m_protocolType, this);
+    auto transport = std::make_unique<ConnectIfc>(rc, m_connectIfcData.m_protocolType, this);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "ConnectIfc", rc);
-        delete transport;
+        transport.reset();
         return nullptr;
     }
-    m_connectIfc = transport;
-    return m_connectIfc;
+    m_connectIfc = std::move(transport);
+    return m_connectIfc.get();
 }
 
 long ConnectMgr::NotifyAgentOfConnectHostCB(const std::string& host, bool determineProxy)

@@ -333,15 +333,16 @@ long ConnectMgr::launchRemoteDownloader(uint32_t& exitCode)
 CCEvent* ConnectMgr::getCancelWaitEvent()
 {
     CManualLockGuard guard(m_mgrLock);
-    delete m_cancelWaitEvent;
+    m_cancelWaitEvent.reset();
     long rc = 0;
-    m_cancelWaitEvent = new CCEvent(rc, 0, CCEvent::EVENT_HANDLE_NONE, "ConnectMgr - Cancel Wait Event");
+    m_cancelWaitEvent =
+        std::make_unique<CCEvent>(rc, 0, CCEvent::EVENT_HANDLE_NONE, "ConnectMgr - Cancel Wait Event");
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CCEvent::CCEvent", rc);
-        delete m_cancelWaitEvent;
-        m_cancelWaitEvent = nullptr;
+        m_cancelWaitEvent.reset();
     }
-    return m_cancelWaitEvent;
+    // Owned by this object until deleteCancelWaitEvent.
+    return m_cancelWaitEvent.get();
 }
 
 void ConnectMgr::setCancelWaitEvent()
@@ -355,8 +356,7 @@ void ConnectMgr::setCancelWaitEvent()
 void ConnectMgr::deleteCancelWaitEvent()
 {
     CManualLockGuard guard(m_mgrLock);
-    delete m_cancelWaitEvent;
-    m_cancelWaitEvent = nullptr;
+    m_cancelWaitEvent.reset();
 }
 
 // --- The downloader's arguments, IPC thread ---

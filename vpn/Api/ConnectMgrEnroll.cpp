@@ -232,8 +232,8 @@ ConnectPromptInfo ConnectMgr::getCertPasswordRequestPrompts(bool pkcs12)
 
 void ConnectMgr::promptForCertPassword()
 {
-    delete m_localRequest;
-    m_localRequest = new LocalRequest(LocalRequest::REQUEST_CERT_PASSWORD);
+    m_localRequest.reset();
+    m_localRequest = std::make_unique<LocalRequest>(LocalRequest::REQUEST_CERT_PASSWORD);
     m_localRequest->status = LocalRequest::STATUS_PROMPTED;
     ConnectPromptInfo screen = getCertPasswordRequestPrompts(false);
     m_connectIfcData.setUserPromptDisplayed();
@@ -261,8 +261,7 @@ void ConnectMgr::processCertImport(bool checkImportType)
         // the remembered thumbprint brings the imported certificate back
         // as the first choice of the new attempt.
         rememberClientCertThumbprint(imported->getCertThumbprint());
-        delete m_localRequest;
-        m_localRequest = nullptr;
+        m_localRequest.reset();
         APPLOG_DEBUG('I', "Certificate successfully imported. Attempting to Establish VPN.");
         m_clientIfc.notice(translated("Certificate successfully imported. Establishing VPN..."), MsgType_Info,
                            false, false, false, false);
@@ -294,8 +293,7 @@ void ConnectMgr::processCertImport(bool checkImportType)
         m_clientIfc.notice(text, MsgType_Info, false, false, false, false);
         m_clientIfc.notice(text, MsgType_Error, false, false, false, false);
         APPLOG_RETURN_CODE('E', "ConnectMgr::processCertImport", rc);
-        delete m_localRequest;
-        m_localRequest = nullptr;
+        m_localRequest.reset();
     }
     delete imported;
 }

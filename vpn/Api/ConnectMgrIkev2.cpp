@@ -241,17 +241,18 @@ long ConnectMgr::connectToNextIkev2BackupHost()
 long ConnectMgr::processUserAuthenticationIpcMessage(CIpcMessage& message)
 {
     long rc = 0;
-    UserAuthenticationTlv* request = new UserAuthenticationTlv(rc, message, &CDataCrypt::CreateDataCrypt);
+    auto created = std::make_unique<UserAuthenticationTlv>(rc, message, &CDataCrypt::CreateDataCrypt);
     if (rc != 0) {
-        delete request;
+        created.reset();
         APPLOG_RETURN_CODE('E', "CUserAuthenticationTlv::CUserAuthenticationTlv", rc);
         return rc;
     }
     if (m_userAuthRequest != nullptr) {
         APPLOG_DEBUG('W', "Unexpected User Auth while User Auth is in progress");
-        delete m_userAuthRequest;
+        m_userAuthRequest.reset();
     }
-    m_userAuthRequest = request;
+    m_userAuthRequest = std::move(created);
+    UserAuthenticationTlv* request = m_userAuthRequest.get();
 
     struct Handler {
         bool (UserAuthenticationTlv::*is)() const;
@@ -932,8 +933,7 @@ long ConnectMgr::sendUserAuthReply(const std::function<long(UserAuthenticationTl
     std::unique_ptr<UserAuthenticationTlv> reply(
         new UserAuthenticationTlv(rc, routing, &CDataCrypt::CreateDataCrypt));
     // One answer per request: a second sender finds none kept.
-    delete m_userAuthRequest;
-    m_userAuthRequest = nullptr;
+    m_userAuthRequest.reset();
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "UserAuthenticationTlv::UserAuthenticationTlv", rc);
         return rc;

@@ -109,7 +109,7 @@ long ConnectMgr::waitForUserResponse()
     CCEvent* event = nullptr;
     {
         CManualLockGuard guard(m_mgrLock);
-        event = m_userResponseEvent;
+        event = m_userResponseEvent.get();
     }
     rc = event->WaitEvent(kWaitForever, false, false);
     deleteUserResponseEvent();
@@ -128,24 +128,22 @@ long ConnectMgr::createUserResponseEvent()
                                "Unexpected: Events is shutdown.");
         return GLOBAL_ERROR_UNEXPECTED;
     }
-    delete m_userResponseEvent;
-    m_userResponseEvent = nullptr;
+    m_userResponseEvent.reset();
     long rc = 0;
-    CCEvent* event = new CCEvent(rc, 0, CCEvent::EVENT_HANDLE_NONE, "ConnectMgr - User Response Event");
+    auto event = std::make_unique<CCEvent>(rc, 0, CCEvent::EVENT_HANDLE_NONE, "ConnectMgr - User Response Event");
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CCEvent::CCEvent", rc);
-        delete event;
+        event.reset();
         return rc;
     }
-    m_userResponseEvent = event;
+    m_userResponseEvent = std::move(event);
     return 0;
 }
 
 void ConnectMgr::deleteUserResponseEvent()
 {
     CManualLockGuard guard(m_mgrLock);
-    delete m_userResponseEvent;
-    m_userResponseEvent = nullptr;
+    m_userResponseEvent.reset();
 }
 
 void ConnectMgr::activateUserResponseEvent()
@@ -167,25 +165,23 @@ long ConnectMgr::createTunnelInitiationCompletionEvent()
                                GLOBAL_ERROR_UNEXPECTED, "Unexpected: API events are shutdown.");
         return GLOBAL_ERROR_UNEXPECTED;
     }
-    delete m_tunnelInitiationCompletionEvent;
-    m_tunnelInitiationCompletionEvent = nullptr;
+    m_tunnelInitiationCompletionEvent.reset();
     long rc = 0;
-    CCEvent* event =
-        new CCEvent(rc, 0, CCEvent::EVENT_HANDLE_NONE, "ConnectMgr - Tunnel Initiation Complete Event");
+    auto event = std::make_unique<CCEvent>(rc, 0, CCEvent::EVENT_HANDLE_NONE,
+                                           "ConnectMgr - Tunnel Initiation Complete Event");
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CCEvent::CCEvent", rc);
-        delete event;
+        event.reset();
         return rc;
     }
-    m_tunnelInitiationCompletionEvent = event;
+    m_tunnelInitiationCompletionEvent = std::move(event);
     return 0;
 }
 
 void ConnectMgr::deleteTunnelInitiationCompletionEvent()
 {
     CManualLockGuard guard(m_eventLock);
-    delete m_tunnelInitiationCompletionEvent;
-    m_tunnelInitiationCompletionEvent = nullptr;
+    m_tunnelInitiationCompletionEvent.reset();
 }
 
 long ConnectMgr::activateTunnelInitiationCompletionEvent()

@@ -638,7 +638,7 @@ void ConnectMgr::handleRvdApiStateCB(void* context, void* state)
     }
     ConnectMgr* manager = static_cast<ConnectMgr*>(context);
     applyRvdState(
-        manager->m_connectIfcData, manager->m_connectIfc,
+        manager->m_connectIfcData, manager->m_connectIfc.get(),
         [manager](const std::string& text) {
             manager->m_clientIfc.notice(text, MsgType_Info, false, false, false, false);
         },

@@ -261,11 +261,10 @@ long ConnectMgr::Disconnect()
 
 void ConnectMgr::resetConnection(bool clearSuppression)
 {
-    delete m_connectIfc;
-    m_connectIfc = nullptr;
+    m_connectIfc.reset();
     m_connectPromptInfo.reset();
-    delete m_sdiMgr;
-    m_sdiMgr = new SDIMgr(m_sdiClient);
+    m_sdiMgr.reset();
+    m_sdiMgr = std::make_unique<SDIMgr>(m_sdiClient);
     UserPreferences* preferences = getUserPreferences();
     if (preferences != nullptr) {
         preferences->clearPendingPreferences();
@@ -274,8 +273,7 @@ void ConnectMgr::resetConnection(bool clearSuppression)
     m_bannerText.clear();
     {
         CManualLockGuard guard(m_mgrLock);
-        delete m_localRequest;
-        m_localRequest = nullptr;
+        m_localRequest.reset();
     }
     if (clearSuppression) {
         m_clientIfc.unsetOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS);

@@ -290,8 +290,8 @@ bool ConnectMgr::responseToEnrollmentCA()
     }
     record.setLocation(record.getEnrollmentCAHref());
     record.setOpcode(Operation_Get);
-    delete m_localRequest;
-    m_localRequest = new LocalRequest(LocalRequest::REQUEST_CERT_ENROLL);
+    m_localRequest.reset();
+    m_localRequest = std::make_unique<LocalRequest>(LocalRequest::REQUEST_CERT_ENROLL);
     return fromIkev2;
 }
 
@@ -332,8 +332,7 @@ bool ConnectMgr::responseFromScreen(ConnectPromptInfo& screen, bool skipToken)
 void ConnectMgr::responseToCertPassword()
 {
     ConnectIfcData& record = m_connectIfcData;
-    delete m_localRequest;
-    m_localRequest = nullptr;
+    m_localRequest.reset();
     if (isAggAuthEnabled() && m_connectionType == 3) {
         if (m_userAuthRequest == nullptr) {
             APPLOG_DEBUG('E', "Unexpected cert pin response");
@@ -346,8 +345,7 @@ void ConnectMgr::responseToCertPassword()
         }
         return;
     }
-    delete m_connectIfc;
-    m_connectIfc = nullptr;
+    m_connectIfc.reset();
     if (!connect(record.getPeerUrl().getHostFragment(), false, AGGAUTH_VERSION_1)) {
         APPLOG_DEBUG('E', "ConnectMgr::connect failed");
         failedEnd();
@@ -456,8 +454,7 @@ void ConnectMgr::afterResponseSent(ConnectPromptInfo& screen)
         return;
     }
     if (record.m_newConnectionRequired) {
-        delete m_connectIfc;
-        m_connectIfc = nullptr;
+        m_connectIfc.reset();
         const bool otherHost = getConnectHost() != GetConnectHostCurrent() &&
                                record.getResponseType() == ResponseType_HostUnreachable;
         if (!connect(record.getPeerUrl().getHostFragment(), otherHost, AGGAUTH_VERSION_1)) {

@@ -249,7 +249,7 @@ long ConnectMgr::sendStartParamsAndWait(const std::string& profile, const std::s
     CCEvent* event = nullptr;
     {
         CManualLockGuard guard(m_eventLock);
-        event = m_tunnelInitiationCompletionEvent;
+        event = m_tunnelInitiationCompletionEvent.get();
     }
     if (event == nullptr) {
         APPLOG_RETURN_CODE('E', "ConnectMgr::initiateTunnel", GLOBAL_ERROR_UNEXPECTED);

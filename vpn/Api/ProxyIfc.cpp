@@ -33,14 +33,13 @@ std::string Translate(const char* key)
 ProxyIfc::ProxyIfc(ProxyType type, bool agentRequest)
     : m_proxyType(type),
       m_agentRequest(agentRequest),
-      m_proxyMessage("Please enter the requested proxy credentials."),
-      m_dataCrypt(nullptr)
+      m_proxyMessage("Please enter the requested proxy credentials.")
 {
     makeDataCrypt();
 }
 
 ProxyIfc::ProxyIfc(const ProxyIfc& other)
-    : m_proxyType(Proxy_Basic), m_agentRequest(false), m_dataCrypt(nullptr)
+    : m_proxyType(Proxy_Basic), m_agentRequest(false)
 {
     *this = other;
 }
@@ -65,17 +64,16 @@ ProxyIfc& ProxyIfc::operator=(const ProxyIfc& other)
     return *this;
 }
 
-ProxyIfc::~ProxyIfc() { delete m_dataCrypt; }
+ProxyIfc::~ProxyIfc() { m_dataCrypt.reset(); }
 
 void ProxyIfc::makeDataCrypt()
 {
-    delete m_dataCrypt;
+    m_dataCrypt.reset();
     long rc = 0;
-    m_dataCrypt = new CDataCrypt(rc);
+    m_dataCrypt = std::make_unique<CDataCrypt>(rc);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CDataCrypt", rc);
-        delete m_dataCrypt;
-        m_dataCrypt = nullptr;
+        m_dataCrypt.reset();
     }
 }
 

@@ -5,6 +5,7 @@
 // CDataCrypt); each read decrypts into a copy that is wiped when released.
 // One thread at a time; the object crosses threads only as a copy.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -104,5 +105,5 @@ private:
     std::vector<unsigned char> m_encryptedUser;
     std::vector<unsigned char> m_encryptedPassword;
     std::vector<unsigned char> m_encryptedAuthority;
-    CDataCrypt* m_dataCrypt;  // owned; null when no session key exists
+    std::unique_ptr<CDataCrypt> m_dataCrypt;  // null when no session key exists
 };

@@ -72,23 +72,22 @@ CHeadendSelection::~CHeadendSelection()
             APPLOG_RETURN_CODE('E', "CThread::WaitForCompletion", rc);
         }
     }
-    delete m_proxy;
-    delete m_resultsThread;
+    m_proxy.reset();
+    m_resultsThread.reset();
     if (m_selectionCache != nullptr) {
         m_selectionCache->releaseInstance();
         m_selectionCache = nullptr;
     }
     stopSelectionThreads();
-    for (CSelectionThread*& thread : m_selectionThreads) {
-        delete thread;
-        thread = nullptr;
+    for (std::unique_ptr<CSelectionThread>& thread : m_selectionThreads) {
+        thread.reset();
     }
 }
 
 void CHeadendSelection::SetProxy(ProxyIfc* proxy)
 {
-    delete m_proxy;
-    m_proxy = proxy;
+    m_proxy.reset();
+    m_proxy.reset(proxy);
 }
 
 uint32_t CHeadendSelection::timerLengthMs() const
@@ -251,7 +250,7 @@ long CHeadendSelection::finishAHS(bool fromRun, long rc, const std::string& real
             rc = HEADENDSELECTION_ERROR_ADDED_TO_CACHE;
         }
     }
-    m_resultsThread = new CResultsThread(m_owner, m_reason, list, rc, realm);
+    m_resultsThread = std::make_unique<CResultsThread>(m_owner, m_reason, list, rc, realm);
     m_resultsThread->Start();
     return 0;
 }

@@ -171,7 +171,7 @@ private:
     std::atomic<bool> m_fromCache{false};
     CCacheEntry m_pingResults;
     std::vector<URL> m_headends;
-    std::vector<CSelectionThread*> m_selectionThreads;  // owned
+    std::vector<std::unique_ptr<CSelectionThread>> m_selectionThreads;
     // Guards m_pingResults.
     CManualLock m_resultsLock;
     // Serialises finishAHS.
@@ -183,6 +183,6 @@ private:
     // Milliseconds on the clock when the timer was started.
     uint32_t m_timerStartMs = 0;
     CSelectionCache* m_selectionCache = nullptr;  // one acquisition
-    ProxyIfc* m_proxy = nullptr;  // owned; may be null
-    CResultsThread* m_resultsThread = nullptr;  // owned
+    std::unique_ptr<ProxyIfc> m_proxy;  // may be null
+    std::unique_ptr<CResultsThread> m_resultsThread;
 };

@@ -47,12 +47,12 @@ bool isNoConnection(long rc)
 
 void CHeadendSelection::stopSelectionThreads()
 {
-    for (CSelectionThread* thread : m_selectionThreads) {
+    for (const std::unique_ptr<CSelectionThread>& thread : m_selectionThreads) {
         if (thread != nullptr) {
             thread->TerminateThread();
         }
     }
-    for (CSelectionThread* thread : m_selectionThreads) {
+    for (const std::unique_ptr<CSelectionThread>& thread : m_selectionThreads) {
         if (thread == nullptr) {
             continue;
         }
@@ -80,7 +80,8 @@ long CHeadendSelection::startPingThreads(std::string& realm)
         }
     }
 
-    m_selectionThreads.assign(m_headends.size(), nullptr);
+    m_selectionThreads.clear();
+    m_selectionThreads.resize(m_headends.size());
     for (size_t i = 0; i < m_headends.size(); ++i) {
         if (isThreadTerminated()) {
             APPLOG_DEBUG('W', "VAV timer expired before starting thread %d", static_cast<int>(i));
@@ -88,12 +89,12 @@ long CHeadendSelection::startPingThreads(std::string& realm)
             stopSelectionThreads();
             return HEADENDSELECTION_ERROR_TIMEOUT;
         }
-        m_selectionThreads[i] = new CSelectionThread(*this, m_headends[i], m_settings.pingCount,
-                                                     timerLength - testRtt, m_settings.pingTimeoutMs);
+        m_selectionThreads[i] = std::make_unique<CSelectionThread>(*this, m_headends[i], m_settings.pingCount,
+                                                                   timerLength - testRtt, m_settings.pingTimeoutMs);
         m_selectionThreads[i]->Start();
     }
 
-    for (CSelectionThread* thread : m_selectionThreads) {
+    for (const std::unique_ptr<CSelectionThread>& thread : m_selectionThreads) {
         unsigned int exitCode = 0;
         long rc = thread->WaitForCompletion(exitCode, CThread::INFINITE_WAIT);
         if (rc != 0) {

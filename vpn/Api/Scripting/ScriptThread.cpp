@@ -23,18 +23,17 @@ CScriptThread::CScriptThread(long& result, const std::string& folder, const std:
       m_fileName(fileName),
       m_script(scriptFd),
       m_bTerminateOnNextEvent(terminateOnNextEvent),
-      m_pInterruptEvent(nullptr),
       m_abandonedPid(0)
 {
     result = 0;
-    m_pInterruptEvent = new CCEvent(result, 0, CCEvent::EVENT_HANDLE_NONE, nullptr);
+    m_pInterruptEvent = std::make_unique<CCEvent>(result, 0, CCEvent::EVENT_HANDLE_NONE, nullptr);
 }
 
 CScriptThread::~CScriptThread()
 {
     int abandonedPid = 0;
     Release(abandonedPid, true);
-    delete m_pInterruptEvent;
+    m_pInterruptEvent.reset();
 }
 
 long CScriptThread::Release(int& abandonedPid, bool abandon)
@@ -81,7 +80,7 @@ long CScriptThread::Run()
 
     int pid = static_cast<int>(attributes.processId);
     uint32_t exitCode = 0;
-    rc = process.WaitForProcess(pid, exitCode, m_pInterruptEvent, false, 0xFFFFFFFF);
+    rc = process.WaitForProcess(pid, exitCode, m_pInterruptEvent.get(), false, 0xFFFFFFFF);
     if (rc == 0) {
         CAppLog::LogMessage(MID_ZVCAPI_SCRIPT_EXIT, path.c_str(), static_cast<int>(exitCode));
         return 0;

@@ -7,6 +7,7 @@
 // construction; the destructor always abandons.
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "Common/Utility/ScopedFd.h"
@@ -43,7 +44,7 @@ private:
     // Written by the owner before it sets the interrupt event, read by the
     // script thread after the event; atomic so that the pair stays ordered.
     std::atomic<bool> m_bTerminateOnNextEvent;
-    CCEvent* m_pInterruptEvent;  // owned
+    std::unique_ptr<CCEvent> m_pInterruptEvent;
     // Written by the script thread, read by the owner only after the join.
     int m_abandonedPid;
 };

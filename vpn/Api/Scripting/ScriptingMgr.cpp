@@ -97,8 +97,7 @@ void CScriptingMgr::releaseInstance(CScriptingMgr* instance)
 }
 
 CScriptingMgr::CScriptingMgr(long& result, bool beforeLogon)
-    : m_pQueuedEvent(nullptr),
-      m_launchConditions(0),
+    : m_launchConditions(0),
       m_bBeforeLogon(beforeLogon),
       m_bFullAgentConnection(false),
       m_bSCEPAutoEnrollment(false),
@@ -117,9 +116,9 @@ CScriptingMgr::CScriptingMgr(long& result, bool beforeLogon)
         APPLOG_RETURN_CODE('E', "CInstanceSmartPtr<CExecutionContext>", result);
         return;
     }
-    m_pQueuedEvent =
-        new CCEvent(result, &context->GetEventList(), CCEvent::EVENT_TYPE_PERMANENT,
-                    &CScriptingMgr::processQueuedEventCB, nullptr, 0, 0, CCEvent::EVENT_HANDLE_NONE, nullptr);
+    m_pQueuedEvent = std::make_unique<CCEvent>(result, &context->GetEventList(), CCEvent::EVENT_TYPE_PERMANENT,
+                                               &CScriptingMgr::processQueuedEventCB, nullptr, 0, 0,
+                                               CCEvent::EVENT_HANDLE_NONE, nullptr);
     if (result != 0) {
         APPLOG_RETURN_CODE('E', "CCEvent::CCEvent", result);
     }
@@ -128,13 +127,10 @@ CScriptingMgr::CScriptingMgr(long& result, bool beforeLogon)
 CScriptingMgr::~CScriptingMgr()
 {
     CManualLockGuard guard(m_lock);
-    delete m_pQueuedEvent;
-    m_pQueuedEvent = nullptr;
+    m_pQueuedEvent.reset();
     // Each thread's destructor abandons its script and joins the thread.
-    delete m_tunnel.pScriptThread;
-    m_tunnel.pScriptThread = nullptr;
-    delete m_captivePortal.pScriptThread;
-    m_captivePortal.pScriptThread = nullptr;
+    m_tunnel.pScriptThread.reset();
+    m_captivePortal.pScriptThread.reset();
     m_tunnel.pendingEvent = SCRIPT_EVENT_NONE;
     m_captivePortal.pendingEvent = SCRIPT_EVENT_NONE;
 }
@@ -321,8 +317,7 @@ long CScriptingMgr::launchScript(ScriptCategoryState& category)
         if (category.pScriptThread != nullptr) {
             int abandonedPid = 0;
             category.pScriptThread->Release(abandonedPid, false);
-            delete category.pScriptThread;
-            category.pScriptThread = nullptr;
+            category.pScriptThread.reset();
             if (abandonedPid != 0) {
                 m_abandonedPids.push_back(abandonedPid);
             }
@@ -340,8 +335,8 @@ long CScriptingMgr::launchScript(ScriptCategoryState& category)
             break;
         }
         long threadResult = 0;
-        category.pScriptThread = new CScriptThread(threadResult, folder, fileName, script.Release(),
-                                                   terminate == PreferenceBase::PreferenceEnabled);
+        category.pScriptThread = std::make_unique<CScriptThread>(
+            threadResult, folder, fileName, script.Release(), terminate == PreferenceBase::PreferenceEnabled);
         if (threadResult != 0) {
             APPLOG_RETURN_CODE('E', "CScriptThread::CScriptThread", threadResult);
             rc = threadResult;
@@ -352,8 +347,7 @@ long CScriptingMgr::launchScript(ScriptCategoryState& category)
             }
         }
         if (rc != 0) {
-            delete category.pScriptThread;
-            category.pScriptThread = nullptr;
+            category.pScriptThread.reset();
         }
     } while (false);
 

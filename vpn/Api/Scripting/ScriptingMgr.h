@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,7 +80,7 @@ public:
 private:
     struct ScriptCategoryState {
         ScriptEvent pendingEvent = SCRIPT_EVENT_NONE;
-        CScriptThread* pScriptThread = nullptr;  // owned; the category's last launch
+        std::unique_ptr<CScriptThread> pScriptThread;  // the category's last launch
         uint32_t requiredConditions = 0;  // launch-condition bits that must all be in
     };
 
@@ -105,7 +106,7 @@ private:
     void reapAbandonedScripts();
     void setQueuedEvent();
 
-    CCEvent* m_pQueuedEvent;  // owned; on execution context 1's event list
+    std::unique_ptr<CCEvent> m_pQueuedEvent;  // on execution context 1's event list
     ScriptCategoryState m_tunnel;
     ScriptCategoryState m_captivePortal;
     uint32_t m_launchConditions;

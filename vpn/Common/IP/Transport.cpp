@@ -55,19 +55,17 @@ CTransport::CTransport()
       m_useHttpGet(true),
       m_pResponseData(nullptr),
       m_responseDataLength(0),
-      m_pServerCert(nullptr),
       m_pClientCert(nullptr),
-      m_pProxy(nullptr),
       m_pCallback(nullptr),
-      m_pLocalPolicy(new LocalQZPolicyInfo())
+      m_pLocalPolicy(std::make_unique<LocalQZPolicyInfo>())
 {}
 
 CTransport::~CTransport()
 {
     clearResponseData();
-    delete m_pServerCert;
-    delete m_pProxy;
-    delete m_pLocalPolicy;
+    m_pServerCert.reset();
+    m_pProxy.reset();
+    m_pLocalPolicy.reset();
     m_userAgent.clear();
     m_httpVersion.clear();
     m_requestHeaders.clear();
@@ -218,9 +216,9 @@ long CTransport::RemoveLastFromRequestHeader(const std::string& name)
 long CTransport::SetProxy(const ProxyIfc* proxy)
 {
     // Copy before release, so that handing in our own copy stays harmless.
-    ProxyIfc* copy = proxy != nullptr ? new ProxyIfc(*proxy) : nullptr;
-    delete m_pProxy;
-    m_pProxy = copy;
+    std::unique_ptr<ProxyIfc> copy = proxy != nullptr ? std::make_unique<ProxyIfc>(*proxy) : nullptr;
+    m_pProxy.reset();
+    m_pProxy = std::move(copy);
     return 0;
 }
 
@@ -386,9 +384,9 @@ long CTransport::InitializePolicyInfo()
         APPLOG_RETURN_CODE('E', "PreferenceMgr::acquireInstance", PREFERENCEMGR_ERROR_NO_INSTANCE);
         return PREFERENCEMGR_ERROR_NO_INSTANCE;
     }
-    LocalQZPolicyInfo* policy = new LocalQZPolicyInfo();
-    delete m_pLocalPolicy;
-    m_pLocalPolicy = policy;
+    auto policy = std::make_unique<LocalQZPolicyInfo>();
+    m_pLocalPolicy.reset();
+    m_pLocalPolicy = std::move(policy);
     long rc = manager->getLocalPolicyInfo(*m_pLocalPolicy);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "PreferenceMgr::getLocalPolicyInfo", rc);

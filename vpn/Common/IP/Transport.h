@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <fstream>
 #include <list>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -104,8 +105,8 @@ public:
     bool isInitialized() const { return m_initialized; }
     const std::list<std::pair<std::string, bool>>& GetRequestHeaders() const { return m_requestHeaders; }
     const std::vector<std::string>& GetCertificatePins() const { return m_certificatePins; }
-    // The proxy copy, or null when none was set.
-    const ProxyIfc* GetProxy() const { return m_pProxy; }
+    // The proxy copy, owned by the transport; null when none was set.
+    const ProxyIfc* GetProxy() const { return m_pProxy.get(); }
 
     long setDefaultTimeouts();
     void clearResponseBuffers();
@@ -172,7 +173,7 @@ protected:
     // its own): wiped before every release, the last one at destruction.
     uint8_t* m_pResponseData;
     size_t m_responseDataLength;
-    CCertificate* m_pServerCert;  // owned
+    std::unique_ptr<CCertificate> m_pServerCert;
     CCertificate* m_pClientCert;  // not owned
     std::string m_peerCertThumbprint;
     std::ofstream m_fileDownloader;
@@ -180,12 +181,12 @@ protected:
     size_t m_downloadSizeLimit = kMaxDownloadBytes;
     // (line, persistent); a persistent line survives every removal.
     std::list<std::pair<std::string, bool>> m_requestHeaders;
-    // Owned copy; its credentials stay encrypted with the session key.
-    // Proxy_None (or no copy) means a direct connection.
-    ProxyIfc* m_pProxy;
+    // Its credentials stay encrypted with the session key. Proxy_None (or
+    // no copy) means a direct connection.
+    std::unique_ptr<ProxyIfc> m_pProxy;
     ITransportCB* m_pCallback;  // not owned
     std::vector<std::string> m_certificatePins;
-    LocalQZPolicyInfo* m_pLocalPolicy;  // owned; never null
+    std::unique_ptr<LocalQZPolicyInfo> m_pLocalPolicy;  // never null
 
 private:
     CTransport(const CTransport&) = delete;

@@ -1149,9 +1149,10 @@ long CTransportCurlStatic::judgeServerCertificate(X509_STORE_CTX* storeCtx)
     std::unique_ptr<unsigned char[]> derHolder(der);
     const std::vector<uint8_t> derBytes(der, der + derLength);
 
-    delete m_pServerCert;
-    m_pServerCert = nullptr;
-    result = helper->OpenCertificate(derLength, der, m_pServerCert);
+    m_pServerCert.reset();
+    CCertificate* opened = nullptr;
+    result = helper->OpenCertificate(derLength, der, opened);
+    m_pServerCert.reset(opened);
     if (result != 0 || m_pServerCert == nullptr) {
         if (result == 0) {
             result = CTRANSPORT_ERROR_NULL_POINTER;

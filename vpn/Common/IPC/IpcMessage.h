@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "Common/IPC/IpcResponseInfo.h"
@@ -109,3 +110,15 @@ private:
 };
 
 static_assert(sizeof(CIpcMessage) == CIpcMessage::HEADER_LENGTH, "a frame is its bytes");
+
+// Releases a frame through destroyIpcMessage, which wipes it first.
+struct CIpcMessageDeleter {
+    void operator()(CIpcMessage* frame) const
+    {
+        if (frame != nullptr) {
+            frame->destroyIpcMessage();
+        }
+    }
+};
+// An owned frame.
+using CIpcMessagePtr = std::unique_ptr<CIpcMessage, CIpcMessageDeleter>;
