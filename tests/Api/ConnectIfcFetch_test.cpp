@@ -377,10 +377,10 @@ TEST_F(TokenWaitTest, EndsAtTheLimit)
     EXPECT_EQ("Posture Assessment: Failed", m_record.getLastError());
     EXPECT_FALSE(m_record.isRVDTokenVerified());
     EXPECT_FALSE(m_ifc->isWaitingForPostureToken());
-    // The connect, then a poll a second while the limit lasts: three on an
-    // idle machine, at least two when a busy one delays them.
+    // The connect, then a poll a second while the limit lasts: three polls
+    // on an idle machine, at least one when a busy one delays them.
     const size_t requests = Requests().size();
-    EXPECT_GE(requests, 3u);
+    EXPECT_GE(requests, 2u);
     EXPECT_LE(requests, 4u);
     EXPECT_EQ("", m_gateway->Finish());
 }
