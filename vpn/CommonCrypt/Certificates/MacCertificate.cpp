@@ -71,11 +71,8 @@ long CMacCertificate::openInner(unsigned int derLength, const unsigned char* der
         APPLOG_RETURN_CODE('E', "COpenSSLCertificate::COpenSSLCertificate", result);
         return result;
     }
-    result = m_pOSSLCert->Open(derLength, der);
-    if (result != 0) {
-        APPLOG_RETURN_CODE('E', "COpenSSLCertificate::Open", result);
-    }
-    return result;
+    // Open logs its own failure.
+    return m_pOSSLCert->Open(derLength, der);
 }
 
 long CMacCertificate::Open(unsigned int derLength, const unsigned char* der)
@@ -442,7 +439,6 @@ long CMacCertificate::verifyFIPSPolicy(const std::vector<CertificateRef>& chain,
         }
         result = scratch.Open(static_cast<unsigned int>(der.size()), der.data());
         if (result != 0) {
-            APPLOG_RETURN_CODE('E', "COpenSSLCertificate::Open", result);
             break;
         }
         result = scratch.IsFIPSCompliant(confirmReasons);
