@@ -94,8 +94,20 @@ TEST_F(CollectiveKeychainTest, KeychainBitsOpenKeychainStores)
     EXPECT_TRUE(log.logger().Contains("Changing cert stores for context ID 0 from 0x4 to 0x2004"));
 }
 
+// The records of a keychain's finding that the chain ends at no anchor.
+size_t NoAnchorRecords(const CapturingLogger& logger)
+{
+    size_t found = 0;
+    for (const LogRecord& record : logger.Records()) {
+        found += record.text.find("does not end at a trusted anchor") != std::string::npos ? 1 : 0;
+    }
+    return found;
+}
+
 // The root is an anchor of the system keychain only; the gateway offers its
-// intermediate. The user keychain is asked first and finds no trusted root.
+// intermediate. The user keychain is asked first and finds no trusted root:
+// that finding is logged once when no other store trusts the chain, and not
+// at all when one does.
 TEST_F(CollectiveKeychainTest, StoresJudgeTheChainInPriorityOrder)
 {
     ASSERT_EQ(Platform::errSecSuccess,
@@ -108,15 +120,19 @@ TEST_F(CollectiveKeychainTest, StoresJudgeTheChainInPriorityOrder)
         bool distrusted;  // the leaf, by the system keychain
         long result;
         uint32_t reasons;
+        size_t noAnchorRecords;
     } cases[] = {
-        {"user keychain alone", kKeychain, false, kAsk, CONFIRM_REASON_UNTRUSTED_SOURCE},
-        {"system keychain after the user keychain", kKeychain | kSystem, false, 0, 0},
-        {"user files after the user keychain", kKeychain | kFiles, false, 0, 0},
+        {"user keychain alone", kKeychain, false, kAsk, CONFIRM_REASON_UNTRUSTED_SOURCE, 1},
+        // Both keychain stores find no anchor: one record still.
+        {"smart card after the user keychain", kKeychain | kSmartCard, false, kAsk,
+         CONFIRM_REASON_UNTRUSTED_SOURCE, 1},
+        {"system keychain after the user keychain", kKeychain | kSystem, false, 0, 0, 0},
+        {"user files after the user keychain", kKeychain | kFiles, false, 0, 0, 0},
         // An unrecoverable finding decides, though the user's files trust the
         // chain; the system keychain reached its anchor, so the user
-        // keychain's 0x10 still goes.
+        // keychain's 0x10 still goes, and its finding with it.
         {"distrusted by the system keychain", kKeychain | kSystem | kFiles, true,
-         CERTIFICATE_ERROR_EXPLICITLY_DISTRUSTED, CONFIRM_REASON_EXPLICITLY_DISTRUSTED},
+         CERTIFICATE_ERROR_EXPLICITLY_DISTRUSTED, CONFIRM_REASON_EXPLICITLY_DISTRUSTED, 0},
     };
     const std::string inter = Pki::Der("inter");
     const std::string leaf = Pki::Der("leaf");
@@ -130,12 +146,41 @@ TEST_F(CollectiveKeychainTest, StoresJudgeTheChainInPriorityOrder)
         ASSERT_EQ(0, Acquire(holder, c.mask, CERT_CONTEXT_TLS_SERVER));
         ASSERT_EQ(0, holder->AddVerificationCertificate(L(inter), U(inter)));
         uint32_t reasons = 0xFFFF;
+        ScopedLogCapture log;
         EXPECT_EQ(c.result,
                   holder->VerifyServerCertificate(L(leaf), U(leaf), CERT_CONTEXT_TLS_SERVER,
                                                   "vpn.example.com", reasons, CERT_REVOCATION_NONE, true));
         EXPECT_EQ(c.reasons, reasons);
+        EXPECT_EQ(c.noAnchorRecords, NoAnchorRecords(log.logger()));
         EXPECT_EQ(0, holder->ClearVerificationCertificates());
     }
+}
+
+// A finding that no row maps fails the verification outright: it is the
+// reason, so it is logged, once, though it added no reason bit.
+TEST_F(CollectiveKeychainTest, AnUnmappedFindingIsLoggedWithTheFailure)
+{
+    ScriptedEvaluator evaluator;
+    Platform::SetTrustEvaluatorForTesting(&evaluator);
+    evaluator.outcome.result = Platform::kTrustResultRecoverableTrustFailure;
+    Platform::TrustEvidence unmapped;
+    unmapped.statusCodes = {0x8001210E};
+    evaluator.outcome.chain = {Certificate("leaf")};
+    evaluator.outcome.evidence = {unmapped};
+
+    Holder holder;
+    ASSERT_EQ(0, Acquire(holder, kKeychain, CERT_CONTEXT_TLS_SERVER));
+    const std::string leaf = Pki::Der("leaf");
+    uint32_t reasons = 0;
+    ScopedLogCapture log;
+    EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED,
+              holder->VerifyServerCertificate(L(leaf), U(leaf), CERT_CONTEXT_TLS_SERVER, "vpn.example.com",
+                                              reasons, CERT_REVOCATION_NONE, true));
+    size_t findings = 0;
+    for (const LogRecord& record : log.logger().Records()) {
+        findings += record.text.find("Server Certificate Verification: ") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(1u, findings);
 }
 
 // An RSA certificate among the user's files, the EC leaf's identity in the

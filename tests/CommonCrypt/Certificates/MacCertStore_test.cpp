@@ -18,6 +18,7 @@
 #include "CommonCrypt/Certificates/MacCertificate.h"
 #include "KeychainFixture.h"
 #include "include/ResultCodes.h"
+#include "support/CapturingLogger.h"
 
 using namespace Platform;
 using namespace keychaintest;
@@ -139,6 +140,39 @@ TEST_F(MacCertStoreTest, CertificateImportAndLookup)
     EXPECT_FALSE(store->FindCertInStore({}, CERT_TYPE_ROOT));
     EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, store->ImportCertificate({}, "", CERT_TYPE_ROOT, nullptr));
     EXPECT_NE(0, store->ImportCertificate(Bytes("junk"), "", CERT_TYPE_ROOT, nullptr));
+}
+
+// A failed certificate import is logged once, where it is found: by the
+// keychain certificate for bytes that are no certificate, by the keychain
+// lookup for a user without a home.
+TEST_F(MacCertStoreTest, FailedCertificateImportIsLoggedOnce)
+{
+    struct {
+        const char* what;
+        const char* user;
+        std::vector<unsigned char> der;
+        long expected;
+        const char* callee;
+    } cases[] = {
+        {"no certificate", "root", Bytes("junk"), CERTIFICATE_ERROR_PROVIDER_ERROR,
+         "SecCertificateCreateWithData"},
+        {"unknown user", "no-such-user-zq", Bytes(Pki::Der("root")), CERTSTORE_ERROR_NULL_POINTER,
+         "getpwname"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<CMacCertStore> store = Store(CERT_STORE_KEYCHAIN_USER, c.user);
+        ScopedLogCapture log;
+        EXPECT_EQ(c.expected, store->ImportCertificate(c.der, "", CERT_TYPE_ROOT, nullptr));
+        std::vector<LogRecord> errors;
+        for (const LogRecord& record : log.logger().Records()) {
+            if (record.importance == 'E') {
+                errors.push_back(record);
+            }
+        }
+        ASSERT_EQ(1u, errors.size());
+        EXPECT_NE(std::string::npos, errors[0].text.find(c.callee)) << errors[0].text;
+    }
 }
 
 // The system keychain holds the root as an anchor; the gateway offers its

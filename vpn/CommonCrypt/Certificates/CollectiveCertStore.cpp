@@ -8,6 +8,7 @@
 #include "CommonCrypt/Certificates/MacCertStore.h"
 #include "CommonCrypt/Certificates/OpenSSLCertUtils.h"
 #include "CommonCrypt/Certificates/OpenSSLCertificate.h"
+#include "CommonCrypt/Certificates/TrustFindings.h"
 #include "include/ResultCodes.h"
 
 namespace {
@@ -385,9 +386,13 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int derLength, const
         store->SetCertificatePinList(std::list<std::string>());
     }
 
+    // A store's trust findings are logged only when the verification fails
+    // for the reason they gave: a later store may well trust the chain.
+    CTrustFindings findings;
     bool judged = false;
     result = askStores(derLength, der, context, serverName, revocation, remaining, pending, judged);
     if (result != 0) {
+        findings.LogAll();
         return result;
     }
 
@@ -401,7 +406,11 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int derLength, const
         pending &= ~static_cast<uint32_t>(CONFIRM_REASON_INVALID_DATE);
     }
     confirmReasons = pending;
-    return GetStatusCodeFromConfirmReasons(pending);
+    result = GetStatusCodeFromConfirmReasons(pending);
+    if (result != 0) {
+        findings.Log(pending);
+    }
+    return result;
 }
 
 // The name, dates (server contexts) and usage, judged once for all stores.

@@ -379,7 +379,6 @@ long CMacCertStore::ImportCertificate(const std::vector<unsigned char>& der, con
     CMacCertificate scratch(result, m_storeTypes);
     result = scratch.Open(static_cast<unsigned int>(der.size()), der.data());
     if (result != 0) {
-        APPLOG_RETURN_CODE('E', "CMacCertificate::Open", result);
         return result;
     }
     if (scratch.GetCertificateRef() == nullptr) {
@@ -388,7 +387,6 @@ long CMacCertStore::ImportCertificate(const std::vector<unsigned char>& der, con
     KeychainRef keychain;
     result = openUserKeychain(keychain);
     if (result != 0) {
-        APPLOG_RETURN_CODE('E', "CMacCertStore::openKeychain", result);
         return result;
     }
     OSStatus status = CertificateAddToKeychain(scratch.GetCertificateRef(), keychain);

@@ -10,6 +10,7 @@
 #include "CommonCrypt/Certificates/CertStore.h"
 #include "CommonCrypt/Certificates/OpenSSLCertUtils.h"
 #include "CommonCrypt/Certificates/OpenSSLCertificate.h"
+#include "CommonCrypt/Certificates/TrustFindings.h"
 #include "include/ResultCodes.h"
 
 using namespace Platform;
@@ -70,11 +71,8 @@ long CMacCertificate::openInner(unsigned int derLength, const unsigned char* der
         APPLOG_RETURN_CODE('E', "COpenSSLCertificate::COpenSSLCertificate", result);
         return result;
     }
-    result = m_pOSSLCert->Open(derLength, der);
-    if (result != 0) {
-        APPLOG_RETURN_CODE('E', "COpenSSLCertificate::Open", result);
-    }
-    return result;
+    // Open logs its own failure.
+    return m_pOSSLCert->Open(derLength, der);
 }
 
 long CMacCertificate::Open(unsigned int derLength, const unsigned char* der)
@@ -394,11 +392,13 @@ long CMacCertificate::walkTrustEvidence(eCertContextID context, TrustResultType 
             if (memberCode == 0) {
                 continue;
             }
-            // A finding is not yet a verdict (the reason bits are), and a
-            // library must not write to its host program's terminal.
-            APPLOG_DEBUG('I', "Server Certificate Verification: %s",
-                         CopyErrorMessageString(static_cast<OSStatus>(memberCode)).c_str());
-            if (!mapStatusCode(memberCode, revocation, confirmReasons)) {
+            uint32_t codeReasons = 0;
+            const bool mapped = mapStatusCode(memberCode, revocation, codeReasons);
+            confirmReasons |= codeReasons;
+            // Held for the collective store, which logs it only when the
+            // verification fails for it: another store may trust the chain.
+            CTrustFindings::Report(CopyErrorMessageString(static_cast<OSStatus>(memberCode)), codeReasons);
+            if (!mapped) {
                 APPLOG_DEBUG('E', "Unexpected certificate status code 0x%08x", memberCode);
                 return CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED;
             }
@@ -439,7 +439,6 @@ long CMacCertificate::verifyFIPSPolicy(const std::vector<CertificateRef>& chain,
         }
         result = scratch.Open(static_cast<unsigned int>(der.size()), der.data());
         if (result != 0) {
-            APPLOG_RETURN_CODE('E', "COpenSSLCertificate::Open", result);
             break;
         }
         result = scratch.IsFIPSCompliant(confirmReasons);
