@@ -301,7 +301,13 @@ void ConnectMgr::handleConnectEvent(ConnectEventId id, STATE state, bool& stop)
             stop = true;
             break;
         case CONNECT_EVENT_IPC_MESSAGE:
-            processCachedIpcMessages();
+            // One pass drains every queued message, so the events of a burst
+            // that follow it find the queue empty: expected, not a warning.
+            if (isIpcMsgQueueEmpty()) {
+                APPLOG_DEBUG('T', "Agent message event: its message was handled by an earlier event");
+            } else {
+                processCachedIpcMessages();
+            }
             break;
         case CONNECT_EVENT_CANCEL_AUTH:
             handleCancelAuth();
