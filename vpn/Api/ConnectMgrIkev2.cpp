@@ -498,16 +498,16 @@ void ConnectMgr::ikev2PromptUser(ConnectPromptInfo& screen)
 void ConnectMgr::storeUserPreferences()
 {
     CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
-    UserPreferences* user = nullptr;
-    if (preferences.get() == nullptr ||
-        preferences->getParsedPreferenceFile(PreferenceScope_User, user) != 0 || user == nullptr) {
-        APPLOG_RETURN_CODE('W', "PreferenceMgr::getParsedPreferenceFile", PREFERENCEMGR_ERROR_NO_INSTANCE);
+    if (preferences.get() == nullptr) {
+        APPLOG_RETURN_CODE('W', "PreferenceMgr::acquireInstance", PREFERENCEMGR_ERROR_NO_INSTANCE);
         return;
     }
-    long rc = user->storeAutomaticPreferences();
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('W', "UserPreferences::storeAutomaticPreferences", rc);
+    // A file that is not loaded is logged by the preference manager.
+    UserPreferences* user = nullptr;
+    if (preferences->getParsedPreferenceFile(PreferenceScope_User, user) != 0 || user == nullptr) {
+        return;
     }
+    user->storeAutomaticPreferences();  // a failed write is logged there
 }
 
 // ---------------------------------------------------------------------------
