@@ -104,10 +104,8 @@ long ConnectMgr::connectIkev2(const std::string& host, bool useRequestedHost, bo
     if (rc == CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT || rc == CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
         return ikev2HostRefused(host, rc);
     }
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('W', "ConnectMgr::NotifyAgentOfConnectHostCB", rc);
-    }
-
+    // Any other failure was logged above, where the agent's answer was
+    // read; the connect goes on.
     return sendIkev2StartParams(host, useRequestedHost);
 }
 
