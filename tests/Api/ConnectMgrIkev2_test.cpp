@@ -243,6 +243,55 @@ TEST_F(Ikev2Test, OnlyIpsecHostsStartAnIkev2Connection)
     });
 }
 
+// The agent allows the IKEv2 connect but names a gateway address that is no
+// address. The bad answer is logged where it is read and at each step that
+// names its own line; the connect goes on without a further record of it.
+TEST_F(Ikev2Test, AnUnusableAgentAnswerIsLoggedOnlyWhereAStepNamesIt)
+{
+    ASSERT_TRUE(WriteFileBytes(m_profileDir + "corp.xml",
+                               "<?xml version=\"1.0\"?>\n<Profile><ClientInitialization/><ServerList>"
+                               "<HostEntry><HostName>ipsec-gw</HostName><HostAddress>ipsec.example</HostAddress>"
+                               "<PrimaryProtocol>IPsec</PrimaryProtocol></HostEntry>"
+                               "</ServerList></Profile>\n"));
+    IN_NAMESPACE([&] {
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
+        agent.AnswerConnectHost(true, "not-an-address");
+        agent.Expect(MESSAGE_ID_START_PARAMETERS, [](const CIpcMessage&) { return std::string(); });
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        ScopedLogCapture log;
+        {
+            PromptClient client;
+            ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+            ConnectMgr& mgr = *client.getConnectMgr();
+            mgr.SetConnectHost("ipsec-gw");
+            EXPECT_EQ(0, mgr.connectIkev2("ipsec-gw", false, true));
+            EXPECT_EQ("", agent.Finish());
+            client.detach();
+        }
+        const std::vector<std::string> expected = {
+            "Invalid primary address not-an-address",
+            "Invoked Function: ConnectIfcData::updateHostAddresses",
+            "Invoked Function: ConnectIfc::processNotifyAgentConnectResponse",
+            "Invoked Function: ConnectMgr::processNotifyAgentConnectResponse",
+        };
+        std::vector<std::string> failures;
+        std::string all;
+        for (const LogRecord& r : log.logger().Records()) {
+            const bool ours = r.text.find("vpn/Api/ConnectIfc") != std::string::npos ||
+                              r.text.find("vpn/Api/ConnectMgr") != std::string::npos;
+            if (ours && (r.importance == 'E' || r.importance == 'W')) {
+                failures.push_back(r.text);
+                all += r.text + "\n---\n";
+            }
+        }
+        ASSERT_EQ(expected.size(), failures.size()) << all;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_NE(std::string::npos, failures[i].find(expected[i])) << i << ": " << failures[i];
+        }
+    });
+}
+
 namespace {
 
 class Ikev2DownloaderTest : public AgentGatewayFixture {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Api/ClientIfcBase.h"
@@ -253,6 +254,78 @@ TEST_F(ConnectRoadTest, AgentRefusalReachesNoGateway)
         }
         EXPECT_EQ("", agent.Finish());
         EXPECT_EQ("", gateway.Finish());
+    });
+}
+
+// Nobody listens on the gateway's port. libcurl's refusal is logged where the
+// transport sees it, and each level above logs only what its own step names:
+// the transport's two lines, the request and the direct route of the
+// dialogue, the user text, the manager's exchange, the dispatch's two lines,
+// the failed pass, the failed attempt and the failed connect event. Nothing
+// else along the chain writes a failure record of its own.
+TEST_F(ConnectRoadTest, ARefusedGatewayLeavesOneRecordPerNamedStep)
+{
+    IN_NAMESPACE([] {
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D)
+            .ExchangeKey()
+            .AnswerState(STATE_DISCONNECTED)
+            .AnswerConnectHost(true, "127.0.0.1")
+            .Expect(MESSAGE_ID_PRETUNNEL_CONNECT_FAILED,
+                    NoticeFor(MESSAGE_ID_PRETUNNEL_CONNECT_FAILED, "127.0.0.1"))
+            .WaitForGo()
+            .Checkpoint("released");
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        ScopedLogCapture capture;
+        {
+            PumpedClient client;
+            ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+            ConnectMgr* mgr = client.getConnectMgr();
+            ASSERT_TRUE(mgr->connectRequest("Gateway", true, true));
+            ASSERT_TRUE(client.PumpUntil([&] { return client.StatesSeen(VPNSTATE_DISCONNECTED) >= 2; }));
+            EXPECT_FALSE(mgr->isConnectRequestActive());
+            agent.Go();
+            EXPECT_TRUE(testwait::WaitUntil([&] { return agent.Reached("released"); })) << agent.Finish();
+            client.detach();
+        }
+        EXPECT_EQ("", agent.Finish());
+
+        // Failure records of the gateway transport, the dialogue and the
+        // connection manager, in order; each stands for one named step.
+        const std::vector<std::pair<char, std::string>> expected = {
+            {'E', "CURL error: 7 = "},
+            {'E', "Invoked Function: curl_easy_perform\nReturn Code: -29949931 (0xFE370015)"},
+            {'E', "Invoked Function: CTransport::SendRequest\nReturn Code: -29949931 (0xFE370015)"},
+            {'E', "Invoked Function: ConnectIfc::sendRequest\nReturn Code: -29949931 (0xFE370015)"},
+            {'E', "Invoked Function: TranslateStatusCode\nReturn Code: -29949931 (0xFE370015)"},
+            {'E', "Invoked Function: ConnectIfc::connect\nReturn Code: -29949931 (0xFE370015)"},
+            {'E', "Content type (unknown) received.\nResponse type (host unreachable) from 127.0.0.1:"},
+            {'W', "Unable to contact 127.0.0.1"},
+            {'E', "ConnectMgr::processIfcData failed"},
+            {'E', "Connection failed."},
+            {'E', "Invoked Function: ConnectMgr::initiateConnect\nReturn Code: -29556727 (0xFE3D0009)"},
+        };
+        std::vector<std::pair<char, std::string>> failures;
+        for (const LogRecord& r : capture.logger().Records()) {
+            const bool ours = r.text.find("vpn/Common/IP/") != std::string::npos ||
+                              r.text.find("vpn/Api/ConnectIfc") != std::string::npos ||
+                              r.text.find("vpn/Api/ConnectMgr") != std::string::npos;
+            if (ours && (r.importance == 'E' || r.importance == 'W')) {
+                failures.emplace_back(r.importance, r.text);
+            }
+        }
+        ASSERT_EQ(expected.size(), failures.size()) << [&] {
+            std::string all;
+            for (const auto& f : failures) {
+                all += std::string(1, f.first) + " " + f.second + "\n---\n";
+            }
+            return all;
+        }();
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(expected[i].first, failures[i].first) << i;
+            EXPECT_NE(std::string::npos, failures[i].second.find(expected[i].second))
+                << i << ": " << failures[i].second;
+        }
     });
 }
 

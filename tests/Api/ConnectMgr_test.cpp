@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -261,6 +263,102 @@ TEST_F(ConnectMgrTest, AgentMessagesHandledInArrivalOrder)
             EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, mgr->SetInboundIpcMessage(direct, false));
             direct->destroyIpcMessage();
             EXPECT_EQ(GLOBAL_ERROR_NULL_POINTER, mgr->SetInboundIpcMessage(nullptr, true));
+            client.detach();
+        }
+        agent.Finish();
+    });
+}
+
+namespace {
+
+// Holds the connect thread inside the log record of one agent message until
+// the test opens the gate, so the messages queued meanwhile wait for one pass.
+class BurstGateLogger : public CapturingLogger {
+public:
+    explicit BurstGateLogger(std::string fragment) : m_fragment(std::move(fragment)) {}
+    long Log(Logging::Severity severity, const char* text, const char* name, Logging::MessageID id,
+             Logging::DebugImportance importance) override
+    {
+        if (text != nullptr && std::string(text).find(m_fragment) != std::string::npos) {
+            std::unique_lock<std::mutex> hold(m_gateMutex);
+            m_held = true;
+            m_gateChanged.notify_all();
+            m_gateChanged.wait_for(hold, std::chrono::seconds(10), [this] { return m_open; });
+        }
+        return CapturingLogger::Log(severity, text, name, id, importance);
+    }
+    bool WaitHeld()
+    {
+        std::unique_lock<std::mutex> hold(m_gateMutex);
+        return m_gateChanged.wait_for(hold, std::chrono::seconds(10), [this] { return m_held; });
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> hold(m_gateMutex);
+        m_open = true;
+        m_gateChanged.notify_all();
+    }
+
+private:
+    const std::string m_fragment;
+    std::mutex m_gateMutex;
+    std::condition_variable m_gateChanged;
+    bool m_held = false;
+    bool m_open = false;
+};
+
+}  // namespace
+
+// A burst of agent messages queued while the connect thread handles an
+// earlier one is drained in that one pass; the events the burst posted then
+// find the queue empty, which is expected and no warning. Called on an empty
+// queue by anyone else, the handler still warns.
+TEST_F(ConnectMgrTest, ABurstDrainedByOneEventLeavesNoWarning)
+{
+    IN_NAMESPACE([] {
+        peers::StandInAgent agent;
+        ScriptIdleAgent(agent);
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        BurstGateLogger* gate = new BurstGateLogger(UnknownIdLine(0x51));
+        long rc = 0;
+        CAppLog appLog(rc, "test", gate);  // owns the sink from here
+        {
+            LoopClient client;
+            ConnectMgr* mgr = client.getConnectMgr();
+            ASSERT_NE(nullptr, mgr);
+            ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+
+            std::vector<std::string> expected;
+            for (unsigned int id = 0x51; id <= 0x56; ++id) {
+                CIpcMessage* frame = AgentFrame(id);
+                EXPECT_EQ(0, mgr->SetInboundIpcMessage(frame, true));
+                frame->destroyIpcMessage();
+                expected.push_back(UnknownIdLine(id));
+                if (id == 0x51) {
+                    ASSERT_TRUE(gate->WaitHeld());
+                }
+            }
+            gate->Open();
+            // The five later events of the burst (one more when the starting
+            // loop also saw the first message queued) find the queue empty.
+            ASSERT_TRUE(testwait::WaitUntil([&] {
+                return Count(*gate, "its message was handled by an earlier event") >= 5 &&
+                       !mgr->hasConnectEvent();
+            }));
+            std::vector<int> positions = Positions(*gate, expected);
+            for (size_t i = 0; i < positions.size(); ++i) {
+                ASSERT_GE(positions[i], 0) << expected[i];
+                if (i > 0) {
+                    EXPECT_LT(positions[i - 1], positions[i]) << expected[i];
+                }
+            }
+            EXPECT_EQ(0u, Count(*gate, "no messages to be processed"));
+
+            mgr->processCachedIpcMessages();
+            std::vector<LogRecord> records = gate->Records();
+            ASSERT_FALSE(records.empty());
+            EXPECT_EQ('W', records.back().importance);
+            EXPECT_NE(std::string::npos, records.back().text.find("no messages to be processed"));
             client.detach();
         }
         agent.Finish();

@@ -301,7 +301,13 @@ void ConnectMgr::handleConnectEvent(ConnectEventId id, STATE state, bool& stop)
             stop = true;
             break;
         case CONNECT_EVENT_IPC_MESSAGE:
-            processCachedIpcMessages();
+            // One pass drains every queued message, so the events of a burst
+            // that follow it find the queue empty: expected, not a warning.
+            if (isIpcMsgQueueEmpty()) {
+                APPLOG_DEBUG('T', "Agent message event: its message was handled by an earlier event");
+            } else {
+                processCachedIpcMessages();
+            }
             break;
         case CONNECT_EVENT_CANCEL_AUTH:
             handleCancelAuth();
@@ -392,10 +398,8 @@ void ConnectMgr::handleChangeTunnelGroupEvent(STATE state)
 void ConnectMgr::cleanupConnectRequest()
 {
     if (m_agentConnectSessionOpen) {
-        long rc = m_agentIfc.sendAgentConnectIfcRequest(AGENT_CONNECT_REQUEST_RELEASE);
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('W', "AgentIfc::sendAgentConnectIfcRequest", rc);
-        }
+        // A failed release is logged by the agent link.
+        m_agentIfc.sendAgentConnectIfcRequest(AGENT_CONNECT_REQUEST_RELEASE);
         m_agentConnectSessionOpen = false;
     }
     m_connectIfcData.clearAggAuthData();

@@ -105,11 +105,9 @@ long ConnectMgr::connectViaAgent(AgentConnectRequestType type)
     }
 
     m_agentIfc.setConnectIfcData(m_connectIfcData);
-    long rc = m_agentIfc.sendAgentConnectIfcRequest(type);
-    if (rc != 0) {
-        // The outcome the agent link holds is copied back all the same.
-        APPLOG_RETURN_CODE('W', "AgentIfc::sendAgentConnectIfcRequest", rc);
-    }
+    // A failed request is logged by the agent link; the outcome it holds is
+    // copied back all the same.
+    m_agentIfc.sendAgentConnectIfcRequest(type);
 
     ConnectIfcData* outcome = m_agentIfc.getConnectIfcData();
     if (outcome != nullptr) {

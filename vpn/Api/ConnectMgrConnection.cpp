@@ -137,10 +137,8 @@ void ConnectMgr::resetConnectionRecord(const std::string& host)
 void ConnectMgr::releasePreviousConnection()
 {
     if (m_agentConnectSessionOpen) {
-        long released = m_agentIfc.sendAgentConnectIfcRequest(AGENT_CONNECT_REQUEST_RELEASE);
-        if (released != 0) {
-            APPLOG_RETURN_CODE('W', "AgentIfc::sendAgentConnectIfcRequest", released);
-        }
+        // A failed release is logged by the agent link.
+        m_agentIfc.sendAgentConnectIfcRequest(AGENT_CONNECT_REQUEST_RELEASE);
         m_agentConnectSessionOpen = false;
     }
     m_connectIfcData.clearAggAuthData();

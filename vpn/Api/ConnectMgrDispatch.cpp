@@ -503,10 +503,8 @@ ConnectMgr::Next ConnectMgr::dispatchAuthenticated(DispatchState& d)
     storeAuthenticatedPreferences();
 
     if (m_agentConnectSessionOpen) {
-        long rc = m_agentIfc.sendAgentConnectIfcRequest(AGENT_CONNECT_REQUEST_RELEASE);
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('W', "AgentIfc::sendAgentConnectIfcRequest", rc);
-        }
+        // A failed release is logged by the agent link.
+        m_agentIfc.sendAgentConnectIfcRequest(AGENT_CONNECT_REQUEST_RELEASE);
         m_agentConnectSessionOpen = false;
     }
     record.clearAggAuthData();
@@ -575,10 +573,7 @@ void ConnectMgr::storeAuthenticatedPreferences()
         } else {
             record.clearClientAuthCert();
         }
-        long rc = user->storeAutomaticPreferences();
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('W', "UserPreferences::storeAutomaticPreferences", rc);
-        }
+        user->storeAutomaticPreferences();  // a failed write is logged there
     }
 }
 

@@ -324,9 +324,7 @@ long ConnectMgr::launchRemoteDownloader(uint32_t& exitCode)
     long rc = fetchAndRunDownloader(
         *transport, m_connectIfcData, [this] { return buildDownloaderCmdLine(false); }, cancel, exitCode);
     deleteCancelWaitEvent();
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "ConnectMgr::launchRemoteDownloader", rc);
-    }
+    // Each failure is logged at its step; the tunnel start logs the outcome.
     return rc;
 }
 

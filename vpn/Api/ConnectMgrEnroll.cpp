@@ -56,10 +56,13 @@ std::string translated(const char* text)
 void ConnectMgr::rememberClientCertThumbprint(const std::string& thumbprint)
 {
     CInstanceSmartPtr<PreferenceMgr> hold(PreferenceMgr::acquireInstance());
+    if (hold.get() == nullptr) {
+        APPLOG_RETURN_CODE('W', "PreferenceMgr::acquireInstance", PREFERENCEMGR_ERROR_NO_INSTANCE);
+        return;
+    }
+    // A file that is not loaded is logged by the preference manager.
     UserPreferences* user = nullptr;
-    if (hold.get() == nullptr || hold.get()->getParsedPreferenceFile(PreferenceScope_User, user) != 0 ||
-        user == nullptr) {
-        APPLOG_RETURN_CODE('W', "PreferenceMgr::getParsedPreferenceFile", PREFERENCEMGR_ERROR_NO_INSTANCE);
+    if (hold.get()->getParsedPreferenceFile(PreferenceScope_User, user) != 0 || user == nullptr) {
         return;
     }
     user->setClientCertThumbprint(thumbprint);
@@ -126,10 +129,7 @@ bool ConnectMgr::ShouldAutoSCEPEnroll(bool clearGroup)
     bool match = CStringUtils::toLower(target) == wanted || CStringUtils::toLower(connectHost) == wanted;
     if (match && clearGroup && user != nullptr) {
         user->setDefaultGroup(EmptyString);
-        long rc = user->storeAutomaticPreferences();
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('W', "UserPreferences::storeAutomaticPreferences", rc);
-        }
+        user->storeAutomaticPreferences();  // a failed write is logged there
     }
     return match;
 }

@@ -104,10 +104,8 @@ long ConnectMgr::connectIkev2(const std::string& host, bool useRequestedHost, bo
     if (rc == CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT || rc == CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
         return ikev2HostRefused(host, rc);
     }
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('W', "ConnectMgr::NotifyAgentOfConnectHostCB", rc);
-    }
-
+    // Any other failure was logged above, where the agent's answer was
+    // read; the connect goes on.
     return sendIkev2StartParams(host, useRequestedHost);
 }
 
@@ -498,16 +496,16 @@ void ConnectMgr::ikev2PromptUser(ConnectPromptInfo& screen)
 void ConnectMgr::storeUserPreferences()
 {
     CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
-    UserPreferences* user = nullptr;
-    if (preferences.get() == nullptr ||
-        preferences->getParsedPreferenceFile(PreferenceScope_User, user) != 0 || user == nullptr) {
-        APPLOG_RETURN_CODE('W', "PreferenceMgr::getParsedPreferenceFile", PREFERENCEMGR_ERROR_NO_INSTANCE);
+    if (preferences.get() == nullptr) {
+        APPLOG_RETURN_CODE('W', "PreferenceMgr::acquireInstance", PREFERENCEMGR_ERROR_NO_INSTANCE);
         return;
     }
-    long rc = user->storeAutomaticPreferences();
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('W', "UserPreferences::storeAutomaticPreferences", rc);
+    // A file that is not loaded is logged by the preference manager.
+    UserPreferences* user = nullptr;
+    if (preferences->getParsedPreferenceFile(PreferenceScope_User, user) != 0 || user == nullptr) {
+        return;
     }
+    user->storeAutomaticPreferences();  // a failed write is logged there
 }
 
 // ---------------------------------------------------------------------------

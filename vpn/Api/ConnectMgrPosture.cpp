@@ -477,9 +477,9 @@ bool launchRemoteRVDStub(ConnectMgr::PostureRun& run, const std::string& version
         }
         target = directory + "/" + file + (library ? ".gz" : "");
         record.setDestFilePath(target);
+        // The transport logs a failed download and sets the error text.
         rc = run.transport->getRVDStub(record);
         if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "ConnectIfc::getRVDStub", rc);
             return false;
         }
     }

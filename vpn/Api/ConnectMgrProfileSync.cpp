@@ -328,10 +328,7 @@ long ConnectMgr::reloadPreferencesAfterUpdates(const std::string& fileName, cons
         return 0;
     }
     user->setDefaultHostName(accepted);
-    rc = user->storeAutomaticPreferences();
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('W', "UserPreferences::storeAutomaticPreferences", rc);
-    }
+    user->storeAutomaticPreferences();  // a failed write is logged there
     return 0;
 }
 

@@ -287,10 +287,8 @@ bool ConnectMgr::isQuarantinedReconnect() { return m_quarantinedReconnect; }
 void ConnectMgr::cleanAfterConnect()
 {
     if (m_agentConnectSessionOpen) {
-        long rc = m_agentIfc.sendAgentConnectIfcRequest(AGENT_CONNECT_REQUEST_RELEASE);
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('W', "AgentIfc::sendAgentConnectIfcRequest", rc);
-        }
+        // A failed release is logged by the agent link.
+        m_agentIfc.sendAgentConnectIfcRequest(AGENT_CONNECT_REQUEST_RELEASE);
         m_agentConnectSessionOpen = false;
     }
     m_connectIfcData.clearAggAuthData();

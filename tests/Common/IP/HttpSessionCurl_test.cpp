@@ -145,6 +145,36 @@ TEST(HttpProbeTest, RefusedCertificateAndUnknownName)
     });
 }
 
+// Nobody listens on the probed port: the refusal is logged once, by the
+// probe that sees the session fail, with libcurl's code; the session under
+// it passes the code on without a failure record of its own.
+TEST(HttpProbeTest, ARefusedProbeLeavesOneFailureRecord)
+{
+    IN_NAMESPACE([&] {
+        ScopedLogCapture capture;
+        PROXY_DATA direct;
+        HttpProbe::HTTP_PROBE_RESULTS results;
+        EXPECT_EQ(HTTP_SESSION_ERROR_CANNOT_CONNECT,
+                  HttpProbe::SendHttpProbe("127.0.0.1", false, false, 8081, "probe agent", 5, direct, 14, results,
+                                           30000));
+        EXPECT_EQ(static_cast<uint32_t>(CURLE_COULDNT_CONNECT), results.lastError);
+        std::vector<std::string> failures;
+        for (const LogRecord& r : capture.logger().Records()) {
+            if (r.importance == 'E' || r.importance == 'W') {
+                failures.push_back(r.text);
+            }
+        }
+        std::string all;
+        for (const std::string& f : failures) {
+            all += f + "\n---\n";
+        }
+        ASSERT_EQ(1u, failures.size()) << all;
+        EXPECT_NE(std::string::npos, failures[0].find("Invoked Function: IHttpSession::SendRequest"))
+            << failures[0];
+        EXPECT_NE(std::string::npos, failures[0].find("Last Error: 7")) << failures[0];
+    });
+}
+
 // A probe drops the body it gets (nothing reaches standard output), and a
 // target that trickles its answer, or a run that gives up, ends the whole
 // transfer within its limit with a time-out.

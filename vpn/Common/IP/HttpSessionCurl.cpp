@@ -500,11 +500,8 @@ long CHttpSessionCurl::OpenRequest(const std::string& url, HTTP_SESSION_REQUEST_
         APPLOG_VERBOSE('I', CUST_LOG_VPN_CURL, CUST_LOG_LEVEL_1,
                        "Populating resolve cache for next request with entry: %s", item->data);
     }
-    long result = setOption(HTTP_SESSION_OPTION_RESOLVE, static_cast<const void*>(m_resolveList));
-    if (result != 0) {
-        APPLOG_RETURN_CODE('E', "CHttpSessionCurl::SetOption", result);
-    }
-    return result;
+    // A refused setting is logged where libcurl refuses it.
+    return setOption(HTTP_SESSION_OPTION_RESOLVE, static_cast<const void*>(m_resolveList));
 }
 
 long CHttpSessionCurl::CloseRequest()
