@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Api/AgentIfc.h"
+#include "Api/Scripting/ScriptingMgr.h"
 #include "Common/IPC/CEvent.h"
 #include "Common/IPC/EventList.h"
 #include "Common/IPC/IpcMessage.h"
@@ -391,6 +392,73 @@ TEST(ApiIpcReattach, AnAttachWhileTheThreadStillRunsReplacesIt)
         }
         link.AgentDetach();
         EXPECT_EQ("", agents.second.Finish());
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Failures in the log
+
+// The failure records (importance 'E' or 'W') logged from the agent link's
+// own files, each as the name of the call it reports, in order.
+std::vector<std::string> AgentLinkFailures(const CapturingLogger& logger)
+{
+    std::vector<std::string> callees;
+    for (const LogRecord& record : logger.Records()) {
+        if (record.importance != 'E' && record.importance != 'W') {
+            continue;
+        }
+        if (record.text.find("Api/ApiIpc") == std::string::npos &&
+            record.text.find("Api/AgentIfc") == std::string::npos &&
+            record.text.find("Common/IPC/") == std::string::npos) {
+            continue;
+        }
+        const std::string key = "Invoked Function: ";
+        size_t at = record.text.find(key);
+        callees.push_back(
+            at == std::string::npos
+                ? record.text
+                : record.text.substr(at + key.size(), record.text.find('\n', at) - at - key.size()));
+    }
+    return callees;
+}
+
+// A management client (never retried) finds nothing listening: the refused
+// connect is logged once, where the socket transport sees it, and each step
+// of the attach that names its failure in the log adds exactly one record.
+// Once the agent listens, the same road logs no failure at all.
+TEST(ApiIpcRefused, EachStepOfTheFailedAttachLogsOnceAndTheSuccessfulOneNone)
+{
+    IN_NAMESPACE([] {
+        peers::StandInAgent::Options later;
+        later.listenAfterGo = true;
+        peers::StandInAgent agent(later);
+        agent.ExpectClient(0x1919).ExchangeKey(VPN_TUNNEL_SCOPE_MANAGEMENT).AnswerState(STATE_DISCONNECTED);
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+
+        ScopedExecutionContext context;
+        // The agent link reports the negotiated connection to the scripts.
+        CScriptingMgr* scripting = nullptr;
+        ASSERT_EQ(0, CScriptingMgr::createSingletonInstance(scripting, false));
+        RecordingAgentOwner owner(kModeManagementClient);
+        AgentIfc link(&owner);
+        {
+            ScopedLogCapture capture;
+            EXPECT_FALSE(AttachWithin(link, false, true, testwait::kGenerousMs));
+            // The thread logs its last step after it has released the attach.
+            link.AgentDetach();
+            EXPECT_EQ((std::vector<std::string>{"::connect", "CIpcTransport::connectIpc", "ApiIpc::initIpc",
+                                                "ApiIpc::initiateAgentConnection"}),
+                      AgentLinkFailures(capture.logger()));
+        }
+
+        agent.Go();
+        ASSERT_TRUE(agent.WaitReady()) << agent.Finish();
+        ScopedLogCapture capture;
+        ASSERT_TRUE(AttachWithin(link, false, true, testwait::kGenerousMs));
+        link.AgentDetach();
+        EXPECT_EQ("", agent.Finish());
+        EXPECT_EQ(std::vector<std::string>{}, AgentLinkFailures(capture.logger()));
+        CScriptingMgr::releaseInstance(scripting);
     });
 }
 

@@ -8,6 +8,7 @@
 #include "Common/SignFile.h"
 #include "Common/TLV/CodeSignTlv.h"
 #include "include/ResultCodes.h"
+#include "support/CapturingLogger.h"
 #include "support/ExternalTool.h"
 #include "support/ScopedTempDir.h"
 #include "support/SignedFileWriter.h"
@@ -384,6 +385,40 @@ TEST_F(SignFileTest, WriteSideLimitsAndReplacedBlocks)
     ASSERT_EQ(file.SetTlv(CCodeSignTlv()), 0);
     ASSERT_EQ(file.Write(path.c_str()), 0);
     EXPECT_EQ(ReadFileBytes(path), Binary(file) + Attribute(1, signedfile::kMarker));
+}
+
+// A write the file layer refuses is logged once, by the file layer, with
+// its path; the signed-file layer passes the code on without a second
+// record. A write that succeeds logs no failure at all.
+TEST_F(SignFileTest, AFailedWriteIsLoggedOnceWhereTheFileIsWritten)
+{
+    const std::string path = Put("s.sh", signedfile::SignText(signedfile::UnsignedScript(), false));
+    CSignFile file;
+    ASSERT_EQ(file.Open(path.c_str()), 0);
+
+    struct Case {
+        const char* name;
+        std::string target;
+        long expected;
+    } cases[] = {{"missing directory", dir.file("absent/s.sh"), GLOBAL_ERROR_BAD_HANDLE},
+                 {"writable file", dir.file("copy.sh"), 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedLogCapture log;
+        EXPECT_EQ(file.Write(c.target.c_str()), c.expected);
+        std::vector<std::string> failures;
+        for (const LogRecord& record : log.logger().Records()) {
+            if (record.importance == 'E' || record.importance == 'W') {
+                failures.push_back(record.text);
+            }
+        }
+        if (c.expected == 0) {
+            EXPECT_TRUE(failures.empty()) << failures.front();
+        } else {
+            ASSERT_EQ(failures.size(), 1u);
+            EXPECT_NE(failures[0].find(c.target), std::string::npos) << failures[0];
+        }
+    }
 }
 
 TEST_F(SignFileTest, FileKindsOnDisk)

@@ -187,10 +187,8 @@ void AgentIfc::activateAttachEvent()
     if (m_pAttachEvent == nullptr) {
         return;
     }
-    long rc = m_pAttachEvent->SetEvent(true);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CCEvent::SetEvent", rc);
-    }
+    // A failed signal is logged by the event itself.
+    m_pAttachEvent->SetEvent(true);
 }
 
 void AgentIfc::deleteAttachEvent() { m_pAttachEvent.reset(); }
@@ -914,10 +912,8 @@ void AgentIfc::activateAgentConnectResponseEvent()
                                "Unexpected IPC from Agent");
     }
     if (m_pAgentConnectResponseEvent != nullptr) {
-        long rc = m_pAgentConnectResponseEvent->SetEvent(true);
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CCEvent::SetEvent", rc);
-        }
+        // A failed signal is logged by the event itself.
+        m_pAgentConnectResponseEvent->SetEvent(true);
     }
 }
 
@@ -1121,10 +1117,8 @@ void AgentIfc::activateAgentConnectNotifyResponseEvent(CNotifyAgentPreTunnelTlv&
     }
     out.valid = rc == 0;
     if (m_pConnectNotifyEvent != nullptr) {
-        rc = m_pConnectNotifyEvent->SetEvent(true);
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CCEvent::SetEvent", rc);
-        }
+        // A failed signal is logged by the event itself.
+        m_pConnectNotifyEvent->SetEvent(true);
     }
 }
 

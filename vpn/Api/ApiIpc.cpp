@@ -337,15 +337,14 @@ long ApiIpc::initIpc()
 // negotiated and (on a full or management link) the keys exchanged.
 long ApiIpc::awaitNegotiation()
 {
+    // The timer logs its own failures to join its list or to start.
     long rc = 0;
     CTimer deadline(rc, &m_context->GetTimerList(), &CTimer::EmptyOnTimerExpired, nullptr, 0);
     if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CTimer::CTimer", rc);
         return rc;
     }
     rc = deadline.StartTimer(m_timing.negotiationLimitMs);
     if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CTimer::StartTimer", rc);
         return rc;
     }
     for (;;) {

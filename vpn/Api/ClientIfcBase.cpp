@@ -160,7 +160,7 @@ ClientIfcBase::ClientIfcBase()
             rc, &m_pApiContext->GetEventList(), CCEvent::EVENT_TYPE_PERMANENT, &ClientIfcBase::OnSelectionStartEvent,
             this, 0, 0, CCEvent::EVENT_HANDLE_NONE, "ClientIfcBase - Start Selection");
         if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CCEvent::CCEvent", rc);
+            // The event logged its own failure.
             m_pSelectionStartEvent.reset();
         }
     }

@@ -330,12 +330,8 @@ long CSignFile::Write(const char* path)
     }
     std::vector<unsigned char> file(m_pFileBuffer.get(), m_pFileBuffer.get() + m_uiBinaryLength);
     file.insert(file.end(), encoded.begin(), encoded.end());
-    rc = CBinaryFile::Write(path, file.data(), static_cast<uint32_t>(file.size()));
-    if (rc != 0) {
-        APPLOG_RETURN_CODE_MSG('E', "CBinaryFile::Write", rc, "%s", path != nullptr ? path : "");
-        return rc;
-    }
-    return 0;
+    // The file layer logs its own failures, with the path.
+    return CBinaryFile::Write(path, file.data(), static_cast<uint32_t>(file.size()));
 }
 
 uint32_t CSignFile::fieldLimit() const { return m_uiBinaryLength != 0 ? m_uiBinaryLength : m_uiFileLength; }

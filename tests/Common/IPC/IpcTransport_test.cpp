@@ -715,6 +715,50 @@ INSTANTIATE_TEST_SUITE_P(Accounts, AgentOwner,
                              return std::string(info.param.name);
                          });
 
+// The agent's port refused on loopback: the socket transport logs the
+// refused connect once, with the address, and every layer above passes the
+// code on without a record of its own. A link that comes up and closes
+// again logs no failure at all.
+TEST(IpcTransport, ARefusedConnectIsLoggedOnceAndAnAcceptedOneNotAtAll)
+{
+    IN_NAMESPACE([] {
+        auto failuresIn = [](const CapturingLogger& logger) {
+            std::vector<std::string> failures;
+            for (const LogRecord& record : logger.Records()) {
+                if (record.importance == 'E' || record.importance == 'W') {
+                    failures.push_back(record.text);
+                }
+            }
+            return failures;
+        };
+        {
+            ScopedLogCapture log;
+            Link link;
+            // Nothing listens on 29754 in this namespace.
+            EXPECT_EQ(SOCKETTRANSPORT_ERROR_CONNECT, link.connect());
+            EXPECT_EQ(0, link.transport.terminateIpcConnection());
+            std::vector<std::string> failures = failuresIn(log.logger());
+            ASSERT_EQ(1u, failures.size());
+            EXPECT_NE(std::string::npos, failures[0].find("Invoked Function: ::connect")) << failures[0];
+            EXPECT_NE(std::string::npos, failures[0].find("[127.0.0.1]:29754")) << failures[0];
+            EXPECT_NE(std::string::npos,
+                      failures[0].find("(0x" + CodeHex(SOCKETTRANSPORT_ERROR_CONNECT) + ")"))
+                << failures[0];
+        }
+
+        peers::ScriptedPeer agent;
+        agent.Accept().ExpectFrame(kClosingFrame).ExpectEnd();
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        ScopedLogCapture log;
+        Link link;
+        ASSERT_EQ(0, link.connect());
+        EXPECT_EQ(0, link.transport.terminateIpcConnection());
+        EXPECT_EQ("", agent.Finish());
+        std::vector<std::string> failures = failuresIn(log.logger());
+        EXPECT_TRUE(failures.empty()) << failures.front();
+    });
+}
+
 TEST(IpcTransport, CallsThatCannotBeServed)
 {
     IN_NAMESPACE([] {
