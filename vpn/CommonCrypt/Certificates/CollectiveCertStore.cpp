@@ -56,13 +56,7 @@ CCollectiveCertStore::CCollectiveCertStore(long& result, uint32_t storeMask, con
                        0x40, 0x1,  0x200, 0x4000, 0x10,  0x20,  0x1000, 0x8000};
 }
 
-CCollectiveCertStore::~CCollectiveCertStore()
-{
-    for (CCertStore* store : m_stores) {
-        delete store;
-    }
-    m_stores.clear();
-}
+CCollectiveCertStore::~CCollectiveCertStore() = default;
 
 long CCollectiveCertStore::AcquireStore(CInstanceSmartPtr<CCollectiveCertStore>& holder, uint32_t storeMask,
                                         const std::string& userName, eCertContextID context)
@@ -146,9 +140,9 @@ uint32_t CCollectiveCertStore::GetAcquisitionCount()
 
 CCertStore* CCollectiveCertStore::findStore(uint32_t storeType) const
 {
-    for (CCertStore* store : m_stores) {
+    for (const std::unique_ptr<CCertStore>& store : m_stores) {
         if (store != nullptr && store->GetStoreTypes() == storeType) {
-            return store;
+            return store.get();
         }
     }
     return nullptr;
@@ -186,7 +180,7 @@ long CCollectiveCertStore::OpenStores(uint32_t storeMask, const std::string& use
                                    "Cert store type: 0x%x", type);
             continue;
         }
-        m_stores.push_back(store.release());
+        m_stores.push_back(std::move(store));
         anyOpen = true;
     }
     return anyOpen ? 0 : CERTSTORE_ERROR_NO_STORE;
@@ -196,7 +190,7 @@ long CCollectiveCertStore::Enumerate(eCertType type, std::list<CCertificate*>& c
 {
     CManualLockGuard guard(sm_InstanceInfo.lock);
     bool found = false;
-    for (CCertStore* store : m_stores) {
+    for (const std::unique_ptr<CCertStore>& store : m_stores) {
         long result = store->Enumerate(type, certs);
         if (result == 0 || result == CERTSTORE_ERROR_CERT_NOT_FOUND) {
             found = true;
@@ -271,13 +265,13 @@ long CCollectiveCertStore::OpenCertificate(unsigned int derLength, const unsigne
     CManualLockGuard guard(sm_InstanceInfo.lock);
     // The user keychain, when open, is the one that opens certificates.
     bool userKeychainOnly = false;
-    for (CCertStore* store : m_stores) {
+    for (const std::unique_ptr<CCertStore>& store : m_stores) {
         if ((store->GetStoreTypes() & CERT_STORE_KEYCHAIN_USER) != 0) {
             userKeychainOnly = true;
         }
     }
     long result = CERTSTORE_ERROR_CERT_NOT_FOUND;
-    for (CCertStore* store : m_stores) {
+    for (const std::unique_ptr<CCertStore>& store : m_stores) {
         if (userKeychainOnly && (store->GetStoreTypes() & CERT_STORE_KEYCHAIN_USER) == 0) {
             continue;
         }
@@ -294,7 +288,7 @@ long CCollectiveCertStore::GetCertChain(CCertificate* cert, std::list<CCertifica
 {
     CManualLockGuard guard(sm_InstanceInfo.lock);
     long result = 0;
-    for (CCertStore* store : m_stores) {
+    for (const std::unique_ptr<CCertStore>& store : m_stores) {
         std::list<CCertificate*> candidate;
         result = store->GetCertChain(cert, candidate);
         if (candidate.size() > chain.size()) {
@@ -325,7 +319,7 @@ long CCollectiveCertStore::AddVerificationCertificate(unsigned int derLength, co
     if (selfSigned) {
         return 0;
     }
-    for (CCertStore* store : m_stores) {
+    for (const std::unique_ptr<CCertStore>& store : m_stores) {
         result = store->AddVerificationCertificate(derLength, der);
         if (result != 0) {
             APPLOG_RETURN_CODE_MSG('W', "CCertStore::AddVerificationCertificate", result, "length : %d",
@@ -381,7 +375,7 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int derLength, const
     if (!serverContext) {
         m_pinList.clear();
     }
-    for (CCertStore* store : m_stores) {
+    for (const std::unique_ptr<CCertStore>& store : m_stores) {
         store->SetCertificatePinList(std::list<std::string>());
     }
 
@@ -544,7 +538,7 @@ long CCollectiveCertStore::ClearVerificationCertificates()
     // verification may be reading the certificates this clears.
     CManualLockGuard guard(sm_InstanceInfo.lock);
     long result = 0;
-    for (CCertStore* store : m_stores) {
+    for (const std::unique_ptr<CCertStore>& store : m_stores) {
         long cleared = store->ClearVerificationCertificates();
         if (cleared != 0 && cleared != CERTSTORE_ERROR_NOT_IMPLEMENTED) {
             APPLOG_RETURN_CODE('W', "CCertStore::ClearVerificationCertificates", cleared);
@@ -574,7 +568,7 @@ long CCollectiveCertStore::FindCertInStore(const std::vector<unsigned char>& der
 bool CCollectiveCertStore::ExternalVerificationNeeded()
 {
     CManualLockGuard guard(sm_InstanceInfo.lock);
-    for (CCertStore* store : m_stores) {
+    for (const std::unique_ptr<CCertStore>& store : m_stores) {
         if (store == nullptr) {
             APPLOG_DEBUG('E', "NULL encountered in CertStore list");
             continue;
@@ -653,7 +647,7 @@ long CCollectiveCertStore::ImportPKCS12(unsigned int length, const unsigned char
     APPLOG_DEBUG('I', "Importing PKCS12 certificate...");
     result = CERTSTORE_ERROR_CERT_IMPORT_FAILED;
     cert = nullptr;
-    for (CCertStore* store : m_stores) {
+    for (const std::unique_ptr<CCertStore>& store : m_stores) {
         if ((store->GetStoreTypes() & kUserStores & storeMask) == 0) {
             continue;
         }
@@ -693,7 +687,7 @@ long CCollectiveCertStore::ImportCertificate(const std::vector<unsigned char>& d
     }
     long result = CERTSTORE_ERROR_CERT_IMPORT_FAILED;
     CCertificate* kept = nullptr;
-    for (CCertStore* store : m_stores) {
+    for (const std::unique_ptr<CCertStore>& store : m_stores) {
         if ((store->GetStoreTypes() & kUserStores & storeMask) == 0) {
             continue;
         }
@@ -727,7 +721,7 @@ bool CCollectiveCertStore::FindCertInStore(const std::vector<unsigned char>& der
         return false;
     }
     CManualLockGuard guard(sm_InstanceInfo.lock);
-    for (CCertStore* store : m_stores) {
+    for (const std::unique_ptr<CCertStore>& store : m_stores) {
         if ((store->GetStoreTypes() & storeMask) != 0 && store->FindCertInStore(der, type) != 0) {
             return true;
         }
@@ -740,7 +734,7 @@ long CCollectiveCertStore::DeleteCertificate(const std::string& thumbprint, uint
 {
     CManualLockGuard guard(sm_InstanceInfo.lock);
     long result = CERTSTORE_ERROR_CERT_DELETE_FAILED;
-    for (CCertStore* store : m_stores) {
+    for (const std::unique_ptr<CCertStore>& store : m_stores) {
         if ((store->GetStoreTypes() & storeMask) == 0) {
             continue;
         }
