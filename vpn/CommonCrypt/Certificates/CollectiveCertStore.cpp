@@ -587,21 +587,15 @@ long CCollectiveCertStore::GetSystemCertRevocationFlag(bool& flag)
     return 0;
 }
 
-void CCollectiveCertStore::keepImported(CCertificate*& kept, CCertificate* returned)
+void CCollectiveCertStore::keepImported(std::unique_ptr<CCertificate>& kept,
+                                        std::unique_ptr<CCertificate> returned)
 {
     if (returned == nullptr) {
         return;
     }
-    if (kept == nullptr) {
-        kept = returned;
-        return;
+    if (kept == nullptr || returned->GetStoreType() == CERT_STORE_KEYCHAIN_USER) {
+        kept = std::move(returned);
     }
-    if (returned->GetStoreType() == CERT_STORE_KEYCHAIN_USER) {
-        delete kept;
-        kept = returned;
-        return;
-    }
-    delete returned;
 }
 
 long CCollectiveCertStore::ImportPKCS12(unsigned int length, const unsigned char* pkcs12,
@@ -646,20 +640,20 @@ long CCollectiveCertStore::ImportPKCS12(unsigned int length, const unsigned char
     CManualLockGuard guard(sm_InstanceInfo.lock);
     APPLOG_DEBUG('I', "Importing PKCS12 certificate...");
     result = CERTSTORE_ERROR_CERT_IMPORT_FAILED;
-    cert = nullptr;
+    std::unique_ptr<CCertificate> kept;
     for (const std::unique_ptr<CCertStore>& store : m_stores) {
         if ((store->GetStoreTypes() & kUserStores & storeMask) == 0) {
             continue;
         }
-        CCertificate* imported = nullptr;
+        CCertificate* made = nullptr;
         long imp = store->ImportPKCS12(static_cast<unsigned int>(stripped.size()), stripped.data(), password,
-                                       name, imported);
+                                       name, made);
+        std::unique_ptr<CCertificate> imported(made);  // the store hands the certificate over
         if (imp == 0) {
             result = 0;
-            keepImported(cert, imported);
+            keepImported(kept, std::move(imported));
             continue;
         }
-        delete imported;
         if (imp == CERTSTORE_ERROR_NOT_IMPLEMENTED) {
             continue;
         }
@@ -670,6 +664,7 @@ long CCollectiveCertStore::ImportPKCS12(unsigned int length, const unsigned char
             result = imp;
         }
     }
+    cert = kept.release();  // the caller owns the certificate
     return result;
 }
 
@@ -686,19 +681,19 @@ long CCollectiveCertStore::ImportCertificate(const std::vector<unsigned char>& d
         return CERTSTORE_ERROR_CERT_IMPORT_FAILED;
     }
     long result = CERTSTORE_ERROR_CERT_IMPORT_FAILED;
-    CCertificate* kept = nullptr;
+    std::unique_ptr<CCertificate> kept;
     for (const std::unique_ptr<CCertStore>& store : m_stores) {
         if ((store->GetStoreTypes() & kUserStores & storeMask) == 0) {
             continue;
         }
-        CCertificate* imported = nullptr;
-        long imp = store->ImportCertificate(der, name, type, cert != nullptr ? &imported : nullptr);
+        CCertificate* made = nullptr;
+        long imp = store->ImportCertificate(der, name, type, cert != nullptr ? &made : nullptr);
+        std::unique_ptr<CCertificate> imported(made);  // the store hands the certificate over
         if (imp == 0) {
             result = 0;
-            keepImported(kept, imported);
+            keepImported(kept, std::move(imported));
             continue;
         }
-        delete imported;
         APPLOG_RETURN_CODE('W', "CCertStore::ImportCertificate", imp);
         if (imp == CERTSTORE_ERROR_BAD_PASSWORD) {
             APPLOG_RETURN_CODE('E', "Bad password", imp);
@@ -706,9 +701,7 @@ long CCollectiveCertStore::ImportCertificate(const std::vector<unsigned char>& d
         }
     }
     if (cert != nullptr) {
-        *cert = kept;
-    } else {
-        delete kept;
+        *cert = kept.release();  // the caller owns the certificate
     }
     return result;
 }
@@ -738,12 +731,14 @@ long CCollectiveCertStore::DeleteCertificate(const std::string& thumbprint, uint
         if ((store->GetStoreTypes() & storeMask) == 0) {
             continue;
         }
-        CCertificate* found = nullptr;
-        if (store->OpenCertificate(thumbprint, found, HASH_ALG_SHA1) != 0 || found == nullptr) {
+        CCertificate* opened = nullptr;
+        long found = store->OpenCertificate(thumbprint, opened, HASH_ALG_SHA1);
+        std::unique_ptr<CCertificate> cert(opened);  // the store hands the certificate over
+        if (found != 0 || cert == nullptr) {
             continue;
         }
-        long deleted = found->DeleteFromStore();
-        delete found;
+        long deleted = cert->DeleteFromStore();
+        cert.reset();
         if (deleted != 0) {
             APPLOG_RETURN_CODE('E', "CCertificate::Delete", deleted);
             continue;

@@ -116,7 +116,7 @@ private:
     void filterFIPS(std::list<CCertificate*>& certs);
     // Keeps the first certificate a store returned, or one from the user
     // keychain over it; deletes the rest.
-    static void keepImported(CCertificate*& kept, CCertificate* returned);
+    static void keepImported(std::unique_ptr<CCertificate>& kept, std::unique_ptr<CCertificate> returned);
 
     // In the order they were opened; at most one per mask bit.
     std::list<std::unique_ptr<CCertStore>> m_stores GUARDED_BY(sm_InstanceInfo.lock);
