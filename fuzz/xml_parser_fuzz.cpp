@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <list>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -25,7 +26,7 @@ size_t textIn(const XmlHierarchicalElement& element)
     for (const auto& attribute : attributes) {
         total += attribute.second.size();
     }
-    for (const XmlHierarchicalElement* child : element.m_children) {
+    for (const std::unique_ptr<XmlHierarchicalElement>& child : element.m_children) {
         total += textIn(*child);
     }
     return total;
@@ -35,7 +36,7 @@ size_t textIn(const XmlHierarchicalElement& element)
 class Tree : public XmlHierarchicalMgr {
 public:
     Tree(long& result, const std::string& xml) : XmlHierarchicalMgr(result, xml, false, true) {}
-    const XmlHierarchicalElement* root() const { return m_pRoot; }
+    const XmlHierarchicalElement* root() const { return m_pRoot.get(); }
 };
 
 // The text and attribute of the element "e" only.

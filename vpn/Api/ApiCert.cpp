@@ -80,12 +80,15 @@ void ApiCert::OpenCertStore()
     }
 }
 
-void ApiCert::deleteObjects()
+void ApiCert::deleteObjects() { m_certObjects.clear(); }
+
+std::list<CertObj*> ApiCert::listedObjects() const
 {
-    for (CertObj* object : m_certObjects) {
-        delete object;
+    std::list<CertObj*> objects;
+    for (const std::unique_ptr<CertObj>& object : m_certObjects) {
+        objects.push_back(object.get());
     }
-    m_certObjects.clear();
+    return objects;
 }
 
 void ApiCert::deleteCertList()
@@ -159,11 +162,9 @@ void ApiCert::getCertList(const CERT_ENTRY* selector, const CCertNameList* issue
         if (cert == nullptr) {
             continue;
         }
-        CertObj* object = new CertObj(cert, CertType_Client, false);
+        auto object = std::make_unique<CertObj>(cert, CertType_Client, false);
         if (object->isCertificateValid()) {
-            m_certObjects.push_back(object);
-        } else {
-            delete object;
+            m_certObjects.push_back(std::move(object));
         }
     }
     APPLOG_DEBUG('I', "Number of certificates found%s: %u", suffix,
@@ -174,14 +175,14 @@ std::list<CertObj*> ApiCert::getCertList(const CERT_ENTRY* selector, const std::
                                          ConnectProtocolType protocol, USER_AUTH_METHOD method)
 {
     getCertList(selector, nullptr, storeName, protocol, method);
-    return m_certObjects;
+    return listedObjects();
 }
 
 std::list<CertObj*> ApiCert::getCertList(const std::string& storeName)
 {
     getCertList(nullptr, nullptr, storeName, static_cast<ConnectProtocolType>(0),
                 static_cast<USER_AUTH_METHOD>(0));
-    return m_certObjects;
+    return listedObjects();
 }
 
 std::list<CertObj*> ApiCert::getCertList(const std::string& /*unused*/, const std::string& storeName)
@@ -196,7 +197,7 @@ bool ApiCert::isClientThumbprintValid(const std::string& thumbprint)
     if (m_helper == nullptr) {
         return false;
     }
-    for (CertObj* object : m_certObjects) {
+    for (const std::unique_ptr<CertObj>& object : m_certObjects) {
         if (object != nullptr && object->getCertThumbprint() == thumbprint) {
             return true;
         }

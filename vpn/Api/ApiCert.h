@@ -76,10 +76,15 @@ public:
 
 private:
     void deleteObjects();
+    // Views of the listing's objects, which stay the facade's.
+    std::list<CertObj*> listedObjects() const;
 
     std::unique_ptr<CCertHelper> m_helper;  // null when the stores could not be opened
-    std::list<CertObj*> m_certObjects;  // owned; each wraps an entry of m_certificates
-    std::list<CCertificate*> m_certificates;  // owned; released through the helper
+    // Raw pointers because the helper's list operations take them; the
+    // facade owns the certificates and frees them with FreeCertificates.
+    std::list<CCertificate*> m_certificates;
+    // Each wraps an entry of m_certificates, so it is declared after it.
+    std::list<std::unique_ptr<CertObj>> m_certObjects;
     uint32_t m_serverCertImportStore = 0;
     uint32_t m_serverCertFindStores = 0;
 };

@@ -56,12 +56,7 @@ CertificateMatch::CertificateMatch()
                               {"IKEIntermediate", "1.3.6.1.5.5.8.2.2"}}
 {}
 
-CertificateMatch::~CertificateMatch()
-{
-    for (DistinguishedName* rule : m_rules) {
-        delete rule;
-    }
-}
+CertificateMatch::~CertificateMatch() = default;
 
 void CertificateMatch::setActiveElement(const std::string& name)
 {
@@ -69,8 +64,8 @@ void CertificateMatch::setActiveElement(const std::string& name)
     if (name == DistinguishedName::DistinguishedNm) {
         m_insideDistinguishedName = true;
     } else if (name == DistinguishedName::DistinguishedNmDef) {
-        m_rules.push_back(new DistinguishedName());
-        m_currentRule = m_rules.back();
+        m_rules.push_back(std::make_unique<DistinguishedName>());
+        m_currentRule = m_rules.back().get();
     }
 }
 
@@ -220,7 +215,7 @@ std::string CertificateMatch::getFormattedExtendedMatchKey() const
 std::string CertificateMatch::getFormattedDistinguishedName() const
 {
     std::string text;
-    for (const DistinguishedName* rule : m_rules) {
+    for (const std::unique_ptr<DistinguishedName>& rule : m_rules) {
         if (rule->m_name.empty() || rule->m_pattern.empty()) {
             continue;
         }
@@ -254,7 +249,7 @@ std::string CertificateMatch::dump() const
         text += "\n\t" + value;
     }
     text += "\nDistinguished Name Matching:";
-    for (const DistinguishedName* rule : m_rules) {
+    for (const std::unique_ptr<DistinguishedName>& rule : m_rules) {
         text += "\n\t";
         if (rule->m_name.empty() || rule->m_pattern.empty()) {
             continue;

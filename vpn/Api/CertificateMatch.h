@@ -8,6 +8,7 @@
 
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 
 // One distinguished-name rule ("DistinguishedNameDefinition").
@@ -86,8 +87,8 @@ private:
     std::list<std::string> m_keyUsages;
     std::list<std::string> m_extendedKeyUsages;
     std::list<std::string> m_customExtendedKeyUsages;
-    // Owned, in profile order.
-    std::list<DistinguishedName*> m_rules;
+    // In profile order.
+    std::list<std::unique_ptr<DistinguishedName>> m_rules;
     bool m_insideDistinguishedName = false;
     bool m_matchOnlyCertsWithEKU = false;
     bool m_matchOnlyCertsWithKU = false;

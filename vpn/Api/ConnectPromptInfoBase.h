@@ -113,7 +113,9 @@ private:
     std::string m_authErrorMessage;
     std::string m_defaultSubmitButtonName;
     std::string m_submitButtonName;
-    std::list<PromptEntry*> m_promptEntries;  // owned
+    // Raw pointers because getListPromptEntry hands this list out; the
+    // screen owns every field and deletes it in reset and removeMatchingPromptEntry.
+    std::list<PromptEntry*> m_promptEntries;
     ConnectPromptType m_connectPromptType;
     bool m_canceled;
     UserResponseError m_responseError;

@@ -7,10 +7,7 @@
 
 EventMgr::EventMgr(IEventMgrOwner* owner)
     : m_owner(owner),
-      m_current(nullptr),
       m_exitCode(0),
-      m_deliveredPrompt(nullptr),
-      m_queuedPrompt(nullptr),
       m_promptQueued(false),
       m_holdStates(false),
       m_statsPending(false),
@@ -30,17 +27,8 @@ EventMgr::EventMgr(IEventMgrOwner* owner)
       m_importAllowed(false)
 {}
 
-EventMgr::~EventMgr()
-{
-    delete m_deliveredPrompt;
-    delete m_queuedPrompt;
-    delete m_current;
-    for (std::list<EventInst*>* queue : {&m_noticeQueue, &m_hintQueue, &m_stateQueue}) {
-        for (EventInst* item : *queue) {
-            delete item;
-        }
-    }
-}
+// Out of line: the prompt screen is incomplete in the header.
+EventMgr::~EventMgr() = default;
 
 // Outside the analysis, which cannot follow a hold that depends on the
 // locking flag: in non-event mode the lock is never used, as items are
@@ -105,19 +93,19 @@ bool EventMgr::isLogoutPrompt(const ConnectPromptInfo* prompt)
 void EventMgr::addMessage(const std::string& text, MessageType kind, bool sensitive)
 {
     AddFrame frame(*this);
-    m_noticeQueue.push_back(new EventInst(text, kind, sensitive));
+    m_noticeQueue.push_back(std::make_unique<EventInst>(text, kind, sensitive));
 }
 
 void EventMgr::addMessage(MsgWithArg& message, MessageType kind, bool sensitive)
 {
     AddFrame frame(*this);
-    m_noticeQueue.push_back(new EventInst(message, kind, sensitive));
+    m_noticeQueue.push_back(std::make_unique<EventInst>(message, kind, sensitive));
 }
 
 void EventMgr::setWMHint(WMHint hint, WMHintReason reason)
 {
     AddFrame frame(*this);
-    m_hintQueue.push_back(new EventInst(hint, reason));
+    m_hintQueue.push_back(std::make_unique<EventInst>(hint, reason));
 }
 
 long EventMgr::setState(VPNState state, VPNSubState subState, std::string text, bool force)
@@ -130,7 +118,8 @@ long EventMgr::setState(VPNState state, VPNSubState subState, std::string text, 
         return result;
     }
     if (state == VPNSTATE_DISCONNECTED) {
-        if ((m_promptQueued && isLogoutPrompt(m_queuedPrompt)) || isLogoutPrompt(m_deliveredPrompt)) {
+        if ((m_promptQueued && isLogoutPrompt(m_queuedPrompt.get())) ||
+            isLogoutPrompt(m_deliveredPrompt.get())) {
             return EVENTMGR_ERROR_SSO_LOGOUT_PENDING;
         }
         // Disconnected waits behind a queued prompt so the client sees the prompt first.
@@ -143,24 +132,23 @@ long EventMgr::setState(VPNState state, VPNSubState subState, std::string text, 
     m_lastState = state;
     m_lastSubState = subState;
     m_lastStateText = text;
-    m_stateQueue.push_back(new EventInst(state, subState, text));
+    m_stateQueue.push_back(std::make_unique<EventInst>(state, subState, text));
     return result;
 }
 
 void EventMgr::notifyState()
 {
     AddFrame frame(*this);
-    m_stateQueue.push_back(new EventInst(m_lastState, m_lastSubState, m_lastStateText));
+    m_stateQueue.push_back(std::make_unique<EventInst>(m_lastState, m_lastSubState, m_lastStateText));
 }
 
 long EventMgr::setConnectPromptInfo(ConnectPromptInfo& prompt)
 {
     AddFrame frame(*this);
-    if ((m_promptQueued && isLogoutPrompt(m_queuedPrompt)) || isLogoutPrompt(m_deliveredPrompt)) {
+    if ((m_promptQueued && isLogoutPrompt(m_queuedPrompt.get())) || isLogoutPrompt(m_deliveredPrompt.get())) {
         return EVENTMGR_ERROR_SSO_LOGOUT_PENDING;
     }
-    delete m_queuedPrompt;
-    m_queuedPrompt = new ConnectPromptInfo(prompt);
+    m_queuedPrompt = std::make_unique<ConnectPromptInfo>(prompt);
     m_promptQueued = true;
     return EVENTMGR_SUCCESS;
 }
@@ -233,39 +221,36 @@ void EventMgr::deliverOneLocked()
         return;
     }
     if (!m_hintQueue.empty()) {
-        EventInst* item = m_hintQueue.front();
+        std::unique_ptr<EventInst> item = std::move(m_hintQueue.front());
         m_hintQueue.pop_front();
         m_owner->WMHintCB(item->getHint(), item->getHintReason());
-        delete item;
         return;
     }
     if (!m_stateQueue.empty() && !(m_promptQueued && m_holdStates)) {
-        EventInst* item = m_stateQueue.front();
+        std::unique_ptr<EventInst> item = std::move(m_stateQueue.front());
         m_stateQueue.pop_front();
         APPLOG_VERBOSE('I', CUST_LOG_VPN_STATE, CUST_LOG_LEVEL_1, "Invoking StateCB state=%i substate=%i",
                        static_cast<int>(item->getState()), static_cast<int>(item->getSubState()));
         m_owner->StateCB(item->getState(), item->getSubState(), item->getText());
         APPLOG_VERBOSE('I', CUST_LOG_VPN_STATE, CUST_LOG_LEVEL_1, "Invoked StateCB");
-        delete item;
         return;
     }
     if (!m_noticeQueue.empty()) {
-        EventInst* item = m_noticeQueue.front();
+        std::unique_ptr<EventInst> item = std::move(m_noticeQueue.front());
         m_noticeQueue.pop_front();
         m_owner->NoticeCB(item->getText(), item->getKind(), item->isSensitive());
-        delete item;
         return;
     }
     if (m_promptQueued) {
         m_promptQueued = false;
         m_holdStates = false;
-        ConnectPromptInfo* previous = m_deliveredPrompt;
-        m_deliveredPrompt = new ConnectPromptInfo(*m_queuedPrompt);
+        // The previous copy lives until the callback has the new one.
+        std::unique_ptr<ConnectPromptInfo> previous = std::move(m_deliveredPrompt);
+        m_deliveredPrompt = std::make_unique<ConnectPromptInfo>(*m_queuedPrompt);
         if (m_owner->isConnectRequestActive()) {
             m_deliveredPrompt->setActivity(2);
         }
         m_owner->UserPromptCB(*m_deliveredPrompt);
-        delete previous;
         return;
     }
     if (m_serviceReadyPending) {
@@ -327,14 +312,13 @@ VPNState EventMgr::getState()
 ConnectPromptInfo* EventMgr::getPendingConnectPromptInfo()
 {
     MainHold hold(*this);
-    return m_deliveredPrompt;
+    return m_deliveredPrompt.get();
 }
 
 void EventMgr::clearPendingConnectPromptInfo()
 {
     MainHold hold(*this);
-    delete m_deliveredPrompt;
-    m_deliveredPrompt = nullptr;
+    m_deliveredPrompt.reset();
 }
 
 void EventMgr::setShutdown()
@@ -425,13 +409,12 @@ void EventMgr::activateLock(bool notify)
 // The locking flag is read again: activateLock hands no token to its pair.
 void EventMgr::deactivateLock(bool /*notify*/) { endAdd(m_locking); }
 
-EventInst*& EventMgr::getNextEventInstance(std::list<EventInst*>& queue)
+std::unique_ptr<EventInst>& EventMgr::getNextEventInstance(std::list<std::unique_ptr<EventInst>>& queue)
 {
     MainHold hold(*this);
-    delete m_current;
-    m_current = nullptr;
+    m_current.reset();
     if (!queue.empty()) {
-        m_current = queue.front();
+        m_current = std::move(queue.front());
         queue.pop_front();
     }
     return m_current;

@@ -5,6 +5,7 @@
 // ProcessEvents delivers everything in a fixed order on the caller's thread.
 
 #include <list>
+#include <memory>
 #include <string>
 
 #include "Api/EventInst.h"
@@ -65,7 +66,8 @@ public:
     // Steps 1-2 and 4-5 of the add frame, for a caller that adds by hand.
     void activateLock(bool notify) ACQUIRE(m_mainLock);
     void deactivateLock(bool notify) RELEASE(m_mainLock);
-    EventInst*& getNextEventInstance(std::list<EventInst*>& queue);
+    // The item stays owned by the manager until the next call.
+    std::unique_ptr<EventInst>& getNextEventInstance(std::list<std::unique_ptr<EventInst>>& queue);
     // Each reads its queue under the main lock: a producer may be adding.
     bool isExitNoticeAvailable();
     bool isWMHintAvailable();
@@ -114,14 +116,21 @@ private:
     static bool isLogoutPrompt(const ConnectPromptInfo* prompt);
 
     IEventMgrOwner* m_owner;
-    std::list<EventInst*> m_noticeQueue GUARDED_BY(m_mainLock);  // owned
-    std::list<EventInst*> m_hintQueue GUARDED_BY(m_mainLock);  // owned
-    std::list<EventInst*> m_stateQueue GUARDED_BY(m_mainLock);  // owned
-    EventInst* m_current GUARDED_BY(m_mainLock);  // owned
+    // Order: main, then shutdown, then attach. The main lock guards the
+    // queues, the stored items and every pending flag; it is held across
+    // each callback of ProcessEvents and the EventAvailable call of an add.
+    // Declared before the data they guard, so they outlive it.
+    CManualLock m_mainLock;
+    CManualLock m_shutdownLock;
+    CManualLock m_attachLock;
+    std::list<std::unique_ptr<EventInst>> m_noticeQueue GUARDED_BY(m_mainLock);
+    std::list<std::unique_ptr<EventInst>> m_hintQueue GUARDED_BY(m_mainLock);
+    std::list<std::unique_ptr<EventInst>> m_stateQueue GUARDED_BY(m_mainLock);
+    std::unique_ptr<EventInst> m_current GUARDED_BY(m_mainLock);
     std::string m_exitNoticeText GUARDED_BY(m_mainLock);
     int m_exitCode GUARDED_BY(m_mainLock);
-    ConnectPromptInfo* m_deliveredPrompt GUARDED_BY(m_mainLock);  // owned
-    ConnectPromptInfo* m_queuedPrompt GUARDED_BY(m_mainLock);  // owned
+    std::unique_ptr<ConnectPromptInfo> m_deliveredPrompt GUARDED_BY(m_mainLock);
+    std::unique_ptr<ConnectPromptInfo> m_queuedPrompt GUARDED_BY(m_mainLock);
     bool m_promptQueued GUARDED_BY(m_mainLock);
     bool m_holdStates GUARDED_BY(m_mainLock);
     VPNStats m_stats GUARDED_BY(m_mainLock);
@@ -134,12 +143,6 @@ private:
     std::string m_preConnectReminder GUARDED_BY(m_mainLock);
     bool m_preConnectReminderPending GUARDED_BY(m_mainLock);
     bool m_notifyOwed GUARDED_BY(m_mainLock);
-    // Order: main, then shutdown, then attach. The main lock guards the
-    // queues, the stored items and every pending flag; it is held across
-    // each callback of ProcessEvents and the EventAvailable call of an add.
-    CManualLock m_mainLock;
-    CManualLock m_shutdownLock;
-    CManualLock m_attachLock;
     bool m_shutdown GUARDED_BY(m_shutdownLock);
     bool m_attached GUARDED_BY(m_attachLock);
     VPNState m_lastState GUARDED_BY(m_mainLock);

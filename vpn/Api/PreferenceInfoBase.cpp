@@ -45,10 +45,9 @@ PreferenceInfoBase::~PreferenceInfoBase() { deleteAll(); }
 void PreferenceInfoBase::deleteAll()
 {
     // A preference never deletes its children, so each object goes once.
-    for (auto& entry : m_preferences) {
-        delete entry.second;
-    }
-    removeAllPreferences();
+    m_topLevel.clear();
+    m_positions.clear();
+    m_preferences.clear();
 }
 
 void PreferenceInfoBase::setPreferenceHeading(const std::string& heading)
@@ -61,7 +60,7 @@ std::list<Preference*>* PreferenceInfoBase::getAllPreferences() const
     std::list<Preference*>* all = new std::list<Preference*>();
     for (const auto& entry : m_preferences) {
         if (entry.second != nullptr) {
-            all->push_back(entry.second);
+            all->push_back(entry.second.get());
         }
     }
     return all;
@@ -111,7 +110,7 @@ bool PreferenceInfoBase::getPreference(PreferenceId id, Preference*& out) const
                      static_cast<int>(found->second->getPreferenceId()), static_cast<int>(id));
         return false;
     }
-    out = found->second;
+    out = found->second.get();
     return true;
 }
 
@@ -146,7 +145,7 @@ bool PreferenceInfoBase::addPreference(Preference* preference)
         m_positions[id] = static_cast<unsigned int>(m_topLevel.size());
         m_topLevel.push_back(preference);
     }
-    m_preferences[id] = preference;
+    m_preferences[id].reset(preference);  // taken over from the caller
     return true;
 }
 
@@ -239,6 +238,11 @@ void PreferenceInfoBase::removeAllPreferences()
 {
     m_topLevel.clear();
     m_positions.clear();
+    // The preferences are not deleted: whoever still points at them (a
+    // getAllPreferences list) owns them from here.
+    for (auto& entry : m_preferences) {
+        entry.second.release();
+    }
     m_preferences.clear();
 }
 
@@ -254,7 +258,9 @@ bool PreferenceInfoBase::removeAndDeletePreference(PreferenceId& id, bool underR
         APPLOG_DEBUG('W', "%s not found", PreferenceBase::getPreferenceNameFromId(id).c_str());
         return false;
     }
-    Preference* preference = found->second;
+    // Freed on return, after it has been unlisted everywhere.
+    std::unique_ptr<Preference> owned = std::move(found->second);
+    Preference* preference = owned.get();
     // Each child's whole subtree goes before the child; the children stay
     // listed under this preference, which goes right after them.
     for (Preference* child : preference->getChildren()) {
@@ -271,9 +277,7 @@ bool PreferenceInfoBase::removeAndDeletePreference(PreferenceId& id, bool underR
         }
         unsigned int removed = position->second;
         m_positions.erase(position);
-        auto listed = std::next(m_topLevel.begin(), removed);
-        delete *listed;
-        m_topLevel.erase(listed);
+        m_topLevel.erase(std::next(m_topLevel.begin(), removed));
         for (auto& entry : m_positions) {
             if (entry.second > removed) {
                 --entry.second;
@@ -287,7 +291,6 @@ bool PreferenceInfoBase::removeAndDeletePreference(PreferenceId& id, bool underR
             parent->second->removeChildPreference(preference);
         }
     }
-    delete preference;
     return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -69,9 +70,11 @@ public:
 private:
     void deleteAll();
 
+    // Top-level and children; the lists below and the children lists
+    // point into it.
+    std::map<PreferenceId, std::unique_ptr<Preference>> m_preferences;
     std::list<Preference*> m_topLevel;
     std::map<PreferenceId, unsigned int> m_positions;  // top-level preferences only
-    std::map<PreferenceId, Preference*> m_preferences;  // owned; top-level and children
     PreferenceScope m_scope;
     std::string m_heading;  // already translated
 };

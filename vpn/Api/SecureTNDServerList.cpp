@@ -29,11 +29,11 @@ SecureTNDServerList& SecureTNDServerList::operator=(const SecureTNDServerList& o
     m_currentServer = nullptr;
     m_activeElementName = other.m_activeElementName;
     clearTrustedHttpHostList();
-    for (const TrustedHttpsHost* server : other.m_servers) {
-        m_servers.push_back(new TrustedHttpsHost(*server));
+    for (const std::unique_ptr<TrustedHttpsHost>& server : other.m_servers) {
+        m_servers.push_back(std::make_unique<TrustedHttpsHost>(*server));
     }
     if (other.m_currentServer != nullptr && !m_servers.empty()) {
-        m_currentServer = m_servers.back();
+        m_currentServer = m_servers.back().get();
     }
     return *this;
 }
@@ -48,8 +48,8 @@ void SecureTNDServerList::setActiveElement(const std::string& name)
 {
     m_activeElementName = name;
     if (name == TrustedHttpsHost::TrustedHttpsServer) {
-        m_servers.push_back(new TrustedHttpsHost());
-        m_currentServer = m_servers.back();
+        m_servers.push_back(std::make_unique<TrustedHttpsHost>());
+        m_currentServer = m_servers.back().get();
     }
 }
 
@@ -80,7 +80,7 @@ std::string SecureTNDServerList::getFormattedPrefValue() const
 {
     std::string text;
     bool first = true;
-    for (const TrustedHttpsHost* server : m_servers) {
+    for (const std::unique_ptr<TrustedHttpsHost>& server : m_servers) {
         if (!first) {
             text += ",";
         }
@@ -120,9 +120,6 @@ bool SecureTNDServerList::getTrustedServerDetails(const std::string& server, std
 
 void SecureTNDServerList::clearTrustedHttpHostList()
 {
-    for (TrustedHttpsHost* server : m_servers) {
-        delete server;
-    }
     m_servers.clear();
     m_currentServer = nullptr;
 }

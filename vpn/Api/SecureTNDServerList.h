@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 
 struct TrustedHttpsHost {
@@ -51,8 +52,8 @@ public:
     size_t size() const { return m_servers.size(); }
 
 private:
-    // Owned, in document order.
-    std::list<TrustedHttpsHost*> m_servers;
+    // In document order.
+    std::list<std::unique_ptr<TrustedHttpsHost>> m_servers;
     // The last server while its element is open; not owned.
     TrustedHttpsHost* m_currentServer = nullptr;
     std::string m_activeElementName;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <new>
 
 #include "Common/Logging/AppLog.h"
@@ -67,13 +68,12 @@ CDataCrypt::~CDataCrypt() = default;
 long CDataCrypt::CreateDataCrypt(IDataCrypt*& dataCrypt)
 {
     long result = 0;
-    CDataCrypt* made = new CDataCrypt(result);
+    auto made = std::make_unique<CDataCrypt>(result);
     if (result != 0) {
-        delete made;
         dataCrypt = nullptr;
         return result;
     }
-    dataCrypt = made;
+    dataCrypt = made.release();  // the caller frees it with DestroyDataCrypt
     return 0;
 }
 

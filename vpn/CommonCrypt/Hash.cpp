@@ -1,6 +1,7 @@
 #include "CommonCrypt/Hash.h"
 
 #include <cstdio>
+#include <memory>
 #include <openssl/crypto.h>
 
 #include "Common/Logging/AppLog.h"
@@ -114,32 +115,29 @@ long CheckProvider(CHash::HashProvider provider)
     return 0;
 }
 
-// Makes the digest object and feeds it the data; on success the caller owns
-// *hash.
+// Makes the digest object and feeds it the data; set only on success.
 long StartOneShot(CHash::HashProvider provider, const char* digestName, const unsigned char* data,
-                  uint32_t dataLength, COpenSSLHash*& hash)
+                  uint32_t dataLength, std::unique_ptr<COpenSSLHash>& hash)
 {
-    hash = nullptr;
+    hash.reset();
     long result = CheckProvider(provider);
     if (result != 0) {
         return result;
     }
 
-    COpenSSLHash* made = new COpenSSLHash(result, digestName);
+    auto made = std::make_unique<COpenSSLHash>(result, digestName);
     if (result != 0) {
         APPLOG_RETURN_CODE_MSG('E', "COpenSSLHash::COpenSSLHash", result, "provider = %d",
                                static_cast<int>(provider));
-        delete made;
         return result;
     }
 
     result = made->Update(data, dataLength);
     if (result != 0) {
         APPLOG_RETURN_CODE('E', "CHash::UpdateHash", result);
-        delete made;
         return result;
     }
-    hash = made;
+    hash = std::move(made);
     return 0;
 }
 
@@ -148,7 +146,7 @@ long StartOneShot(CHash::HashProvider provider, const char* digestName, const un
 long CHash::GetHash(HashProvider provider, const char* digestName, const unsigned char* data,
                     uint32_t dataLength, unsigned char* buffer, uint32_t& length)
 {
-    COpenSSLHash* hash = nullptr;
+    std::unique_ptr<COpenSSLHash> hash;
     long result = StartOneShot(provider, digestName, data, dataLength, hash);
     if (result != 0) {
         return result;
@@ -158,7 +156,6 @@ long CHash::GetHash(HashProvider provider, const char* digestName, const unsigne
     if (result != 0 && result != HASH_ERROR_INSUFFICIENT_BUFFER) {
         APPLOG_RETURN_CODE('E', "CHash::GetHash", result);
     }
-    delete hash;
     return result;
 }
 
@@ -175,7 +172,7 @@ long CHash::GetHash(HashProvider provider, CommonHashAlgorithm algorithm, const 
 long CHash::GetHash(HashProvider provider, const char* digestName, const unsigned char* data,
                     uint32_t dataLength, std::string& hex)
 {
-    COpenSSLHash* hash = nullptr;
+    std::unique_ptr<COpenSSLHash> hash;
     long result = StartOneShot(provider, digestName, data, dataLength, hash);
     if (result != 0) {
         return result;
@@ -184,6 +181,5 @@ long CHash::GetHash(HashProvider provider, const char* digestName, const unsigne
     if (result != 0) {
         APPLOG_RETURN_CODE('E', "CHash::GetHash", result);
     }
-    delete hash;
     return result;
 }

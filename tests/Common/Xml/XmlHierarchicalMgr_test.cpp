@@ -16,7 +16,7 @@ namespace {
 std::list<std::string> childNames(const XmlHierarchicalElement& element)
 {
     std::list<std::string> names;
-    for (const XmlHierarchicalElement* child : element.m_children) {
+    for (const std::unique_ptr<XmlHierarchicalElement>& child : element.m_children) {
         names.push_back(child->m_name);
     }
     return names;

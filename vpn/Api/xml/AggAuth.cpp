@@ -657,7 +657,7 @@ void ElemToFlatList(const XmlHierarchicalElement& element, XmlMgr& sink)
         wipe(attribute.second);
     }
     sink.endElement(element.m_name);
-    for (const XmlHierarchicalElement* child : element.m_children) {
+    for (const std::unique_ptr<XmlHierarchicalElement>& child : element.m_children) {
         ElemToFlatList(*child, sink);
     }
 }

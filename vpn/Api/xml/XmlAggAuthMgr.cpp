@@ -44,7 +44,7 @@ std::list<std::string> XmlAggAuthMgr::getMultiCertHashAlgorithm() const
     if (request == nullptr) {
         return algorithms;
     }
-    for (const XmlHierarchicalElement* child : request->m_children) {
+    for (const std::unique_ptr<XmlHierarchicalElement>& child : request->m_children) {
         if (child->m_name == "hash-algorithm") {
             algorithms.push_back(child->m_value);
         }

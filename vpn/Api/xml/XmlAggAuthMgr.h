@@ -19,8 +19,8 @@ public:
     XmlAggAuthMgr(long& result, const std::string& text, bool unused);
     ~XmlAggAuthMgr() override = default;
 
-    // Null before a document was read.
-    XmlHierarchicalElement* getRoot() const { return m_pRoot; }
+    // Null before a document was read; the manager keeps ownership.
+    XmlHierarchicalElement* getRoot() const { return m_pRoot.get(); }
 
     // The root's "type" and "aggregate-auth-version"; empty when absent.
     std::string getDocType() const;

@@ -136,7 +136,7 @@ long XmlAggAuthWriter::addElement(const XmlHierarchicalElement& element)
     if (rc != 0) {
         return rc;
     }
-    for (const XmlHierarchicalElement* child : element.m_children) {
+    for (const std::unique_ptr<XmlHierarchicalElement>& child : element.m_children) {
         rc = addElement(*child);
         if (rc != 0) {
             return rc;

@@ -30,7 +30,7 @@ private:
     // Set by the owner, read by the watcher once per pass.
     std::atomic<bool> m_stop;
     int m_watchedDescriptor;
-    CFileWatchQueue m_queue;  // owned; closed with the watcher
+    CFileWatchQueue m_queue;  // closed with the watcher
     int m_pipeWriteDescriptor;
     std::atomic<int> m_running;  // 1 while Run executes
 };

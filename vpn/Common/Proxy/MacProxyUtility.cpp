@@ -68,23 +68,18 @@ bool int32Value(CFTypeRef value, SInt32& out)
 
 }  // namespace
 
-CMacProxyUtility::CMacProxyUtility() : m_pProxies(nullptr)
+CMacProxyUtility::CMacProxyUtility()
 {
     std::string error;
     std::unique_ptr<Platform::CDynamicStore> store =
         Platform::CDynamicStore::Create("CMacProxyUtility", error);
     if (store) {
-        m_pProxies = store->CopyValue(Platform::CDynamicStore::KeyCreateNetworkGlobalEntity(
-            Platform::kSCDynamicStoreDomainState, kProxiesEntity));
+        m_pProxies.reset(store->CopyValue(Platform::CDynamicStore::KeyCreateNetworkGlobalEntity(
+            Platform::kSCDynamicStoreDomainState, kProxiesEntity)));
     }
 }
 
-CMacProxyUtility::~CMacProxyUtility()
-{
-    if (m_pProxies != nullptr) {
-        CFRelease(m_pProxies);
-    }
-}
+CMacProxyUtility::~CMacProxyUtility() = default;
 
 bool CMacProxyUtility::isMacProxySettingEnabled(const void* key)
 {

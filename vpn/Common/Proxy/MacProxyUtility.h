@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "Common/Utility/auto_cfref.h"
 #include "Platform/CoreFoundationLite.h"
 
 // The proxy keys, as the system spells them.
@@ -38,9 +39,9 @@ public:
     // not consulted); exceptions: the exception list joined by blanks.
     long GetMacSystemProxyStrings(std::string& proxies, std::string& exceptions);
 
-    // The copied dictionary, or null.
-    CFDictionaryRef getSystemConfigurationStore() const { return m_pProxies; }
+    // The copied dictionary, or null; this object keeps its reference.
+    CFDictionaryRef getSystemConfigurationStore() const { return m_pProxies.get(); }
 
 private:
-    CFDictionaryRef m_pProxies;  // owned (one retain)
+    auto_cfref<CFDictionaryRef> m_pProxies;
 };

@@ -19,25 +19,15 @@ namespace {
 const Logging::MessageID MID_ZVCAGENT_I_CONNECT_PROXY_CONFIG = 2030;
 const Logging::MessageID MID_ZVCAGENT_I_CONNECT_PROXY_EXCEPTION = 2031;
 
-_ENCRYPTEDDATA* copyEncrypted(const _ENCRYPTEDDATA* source)
+std::unique_ptr<_ENCRYPTEDDATA, EncryptedDataFree> copyEncrypted(const _ENCRYPTEDDATA* source)
 {
     if (source == nullptr || source->length == 0 || source->data == nullptr) {
         return nullptr;
     }
-    _ENCRYPTEDDATA* copy = new _ENCRYPTEDDATA;
-    copy->length = source->length;
+    std::unique_ptr<_ENCRYPTEDDATA, EncryptedDataFree> copy(new _ENCRYPTEDDATA{source->length, nullptr});
     copy->data = new uint8_t[source->length];
     memcpy(copy->data, source->data, source->length);
     return copy;
-}
-
-void freeEncrypted(_ENCRYPTEDDATA*& record)
-{
-    if (record != nullptr) {
-        delete[] record->data;
-        delete record;
-        record = nullptr;
-    }
 }
 
 // Lower-cases and turns every blank, tab and line end into ";".
@@ -100,12 +90,15 @@ CProxyCommonInfo::CProxyCommonInfo()
     : m_settingsType(PROXY_SETTINGS_NOT_DETERMINED),
       m_proxyPreference(PROXY_PREFERENCE_IGNORE),
       m_proxyState(PROXY_STATE_NONE),
-      m_pEncryptedUser(nullptr),
-      m_pEncryptedPassword(nullptr),
-      m_pEncryptedAuthority(nullptr),
       m_bHasLocalProxy(false),
       m_bHasRemoteProxy(false)
 {}
+
+void EncryptedDataFree::operator()(_ENCRYPTEDDATA* record) const
+{
+    delete[] record->data;
+    delete record;
+}
 
 CProxyCommonInfo::~CProxyCommonInfo() { ClearProxyCredentials(); }
 
@@ -550,7 +543,7 @@ bool CProxyCommonInfo::AreCachedCredsForCurProxy() const
 void CProxyCommonInfo::ClearProxyCredentials()
 {
     m_cachedCredentialProxy.Clear();
-    freeEncrypted(m_pEncryptedUser);
-    freeEncrypted(m_pEncryptedPassword);
-    freeEncrypted(m_pEncryptedAuthority);
+    m_pEncryptedUser.reset();
+    m_pEncryptedPassword.reset();
+    m_pEncryptedAuthority.reset();
 }

@@ -11,6 +11,7 @@
 // Used on the connect thread only; no lock.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "Common/Proxy/ProxyServerList.h"
@@ -24,6 +25,11 @@ class CIPAddrList;
 struct _ENCRYPTEDDATA {
     uint32_t length;
     uint8_t* data;
+};
+
+// Frees a copy made by the record: its bytes, then the struct.
+struct EncryptedDataFree {
+    void operator()(_ENCRYPTEDDATA* record) const;
 };
 
 class CProxyCommonInfo : public CProxyServerList, public IHostLocatorCB {
@@ -111,9 +117,9 @@ protected:
     PROXY_PREFERENCE m_proxyPreference;
     uint32_t m_proxyState;
     CProxyServer m_cachedCredentialProxy;
-    _ENCRYPTEDDATA* m_pEncryptedUser;  // owned
-    _ENCRYPTEDDATA* m_pEncryptedPassword;  // owned
-    _ENCRYPTEDDATA* m_pEncryptedAuthority;  // owned
+    std::unique_ptr<_ENCRYPTEDDATA, EncryptedDataFree> m_pEncryptedUser;
+    std::unique_ptr<_ENCRYPTEDDATA, EncryptedDataFree> m_pEncryptedPassword;
+    std::unique_ptr<_ENCRYPTEDDATA, EncryptedDataFree> m_pEncryptedAuthority;
     bool m_bHasLocalProxy;
     bool m_bHasRemoteProxy;
 

@@ -66,7 +66,7 @@ void CCustomAttributes::initialize()
 
 void CCustomAttributes::checkCustomAttributes() const
 {
-    for (const XmlHierarchicalElement* child : m_customAttr.m_children) {
+    for (const std::unique_ptr<XmlHierarchicalElement>& child : m_customAttr.m_children) {
         if (isValidAttribute(child->m_name)) {
             APPLOG_DEBUG('I', "Found custom attribute %s=%s", child->m_name.c_str(), child->m_value.c_str());
         } else {
@@ -179,7 +179,7 @@ std::string CCustomAttributes::GetSplitDnsExcludeDomains() const
 std::vector<std::string> CCustomAttributes::GetPerAppPolicyBlob() const
 {
     std::vector<std::string> blobs;
-    for (const XmlHierarchicalElement* child : m_customAttr.m_children) {
+    for (const std::unique_ptr<XmlHierarchicalElement>& child : m_customAttr.m_children) {
         if (child->m_name != kPerApp) {
             continue;
         }

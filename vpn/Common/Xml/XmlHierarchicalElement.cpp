@@ -31,7 +31,7 @@ void XmlHierarchicalElement::addNVPair(const std::string& name, const std::strin
 void XmlHierarchicalElement::addChildElement(XmlHierarchicalElement* child)
 {
     if (child != nullptr) {
-        m_children.push_back(child);
+        m_children.emplace_back(child);
     }
 }
 
@@ -39,14 +39,14 @@ XmlHierarchicalElement* XmlHierarchicalElement::findChildElement(const std::stri
                                                                  const std::string& attributeName,
                                                                  const std::string& attributeValue) const
 {
-    for (XmlHierarchicalElement* child : m_children) {
+    for (const std::unique_ptr<XmlHierarchicalElement>& child : m_children) {
         if (child == nullptr || child->m_name != name) {
             continue;
         }
         if (attributeName.empty() ||
             (child->m_attributes.hasAttribute(attributeName) &&
              child->m_attributes.getAttributeValue(attributeName) == attributeValue)) {
-            return child;
+            return child.get();
         }
     }
     return nullptr;
@@ -65,7 +65,7 @@ XmlHierarchicalElement* XmlHierarchicalElement::getDescendant(const std::string&
     if (found != nullptr) {
         return found;
     }
-    for (XmlHierarchicalElement* child : m_children) {
+    for (const std::unique_ptr<XmlHierarchicalElement>& child : m_children) {
         if (child != nullptr &&
             (found = child->getDescendant(name, attributeName, attributeValue)) != nullptr) {
             return found;
@@ -90,13 +90,7 @@ void XmlHierarchicalElement::getAttributesList(
     }
 }
 
-void XmlHierarchicalElement::deleteChildElements()
-{
-    for (XmlHierarchicalElement* child : m_children) {
-        delete child;
-    }
-    m_children.clear();
-}
+void XmlHierarchicalElement::deleteChildElements() { m_children.clear(); }
 
 void XmlHierarchicalElement::deleteChildElements(const std::list<std::string>& names)
 {
@@ -106,7 +100,6 @@ void XmlHierarchicalElement::deleteChildElements(const std::list<std::string>& n
             listed = listed || (*it != nullptr && (*it)->m_name == name);
         }
         if (listed) {
-            delete *it;
             it = m_children.erase(it);
         } else {
             ++it;
@@ -136,9 +129,9 @@ XmlHierarchicalElement& XmlHierarchicalElement::operator=(const XmlHierarchicalE
         SecureString<std::string>::Reset(attribute.second);
     }
     deleteChildElements();
-    for (const XmlHierarchicalElement* child : other.m_children) {
+    for (const std::unique_ptr<XmlHierarchicalElement>& child : other.m_children) {
         if (child != nullptr) {
-            m_children.push_back(new XmlHierarchicalElement(*child));
+            m_children.push_back(std::make_unique<XmlHierarchicalElement>(*child));
         }
     }
     return *this;
@@ -150,8 +143,8 @@ bool XmlHierarchicalElement::areChildElementsEqual(const XmlHierarchicalElement&
         return false;
     }
     auto theirs = other.m_children.begin();
-    for (const XmlHierarchicalElement* mine : m_children) {
-        const XmlHierarchicalElement* their = *theirs++;
+    for (const std::unique_ptr<XmlHierarchicalElement>& mine : m_children) {
+        const std::unique_ptr<XmlHierarchicalElement>& their = *theirs++;
         if (mine == nullptr || their == nullptr) {
             if (mine != their) {
                 return false;
@@ -177,7 +170,7 @@ void XmlHierarchicalElement::dump(std::string& out) const
     for (const auto& attribute : attributes) {
         out += "\t- " + attribute.first + " : " + attribute.second + "\n";
     }
-    for (const XmlHierarchicalElement* child : m_children) {
+    for (const std::unique_ptr<XmlHierarchicalElement>& child : m_children) {
         if (child != nullptr) {
             child->dump(out);
         }

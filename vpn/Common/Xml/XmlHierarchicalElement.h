@@ -5,6 +5,7 @@
 // A tree belongs to one thread at a time.
 
 #include <list>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -62,6 +63,6 @@ public:
     // All character data as it arrived, whitespace between children included.
     std::string m_value;
     NVAttributes m_attributes;
-    // Owned, in document order.
-    std::list<XmlHierarchicalElement*> m_children;
+    // In document order.
+    std::list<std::unique_ptr<XmlHierarchicalElement>> m_children;
 };

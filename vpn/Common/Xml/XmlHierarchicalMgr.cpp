@@ -13,7 +13,7 @@ XmlHierarchicalMgr::XmlHierarchicalMgr(long& result, const std::string& source, 
     result = isText ? parser.parseXml(source, unused) : parser.parseFile(source, unused);
 }
 
-XmlHierarchicalMgr::~XmlHierarchicalMgr() { delete m_pRoot; }
+XmlHierarchicalMgr::~XmlHierarchicalMgr() = default;
 
 XmlHierarchicalElement* XmlHierarchicalMgr::getChild(const std::string& name,
                                                      const std::string& attributeName,
@@ -49,12 +49,11 @@ XmlHierarchicalMgr& XmlHierarchicalMgr::operator=(const XmlHierarchicalMgr& othe
         return *this;
     }
     if (other.m_pRoot == nullptr) {
-        delete m_pRoot;
-        m_pRoot = nullptr;
+        m_pRoot.reset();
         return *this;
     }
     if (m_pRoot == nullptr) {
-        m_pRoot = new XmlHierarchicalElement(std::string());
+        m_pRoot = std::make_unique<XmlHierarchicalElement>(std::string());
     }
     *m_pRoot = *other.m_pRoot;
     return *this;
@@ -70,18 +69,16 @@ bool XmlHierarchicalMgr::operator==(const XmlHierarchicalMgr& other) const
 
 void XmlHierarchicalMgr::addElement(const std::string& name)
 {
-    auto* element = new XmlHierarchicalElement(name);
+    auto element = std::make_unique<XmlHierarchicalElement>(name);
+    XmlHierarchicalElement* added = element.get();
     if (m_pCurrent != nullptr) {
-        m_pCurrent->addChildElement(element);
+        m_pCurrent->addChildElement(element.release());  // the parent owns it from here
         m_ancestors.push(m_pCurrent);
-    } else if (m_pRoot == nullptr) {
-        m_pRoot = element;
     } else {
         // A second document into the same manager: the old tree goes.
-        delete m_pRoot;
-        m_pRoot = element;
+        m_pRoot = std::move(element);
     }
-    m_pCurrent = element;
+    m_pCurrent = added;
 }
 
 void XmlHierarchicalMgr::endElement(const std::string& /*name*/)

@@ -3,6 +3,7 @@
 // nodes, with lookups below the root. Base of the gateway-reply reader. A
 // tree belongs to one thread at a time; nothing is locked.
 
+#include <memory>
 #include <stack>
 #include <string>
 
@@ -40,10 +41,11 @@ public:
     void addAttribute(const std::string& name, const std::string& value) override;
 
 protected:
+    // Null until the first element starts; declared first, as the two
+    // below point into its tree.
+    std::unique_ptr<XmlHierarchicalElement> m_pRoot;
     // Open ancestors of the current element, not owned.
     std::stack<XmlHierarchicalElement*> m_ancestors;
-    // Owned; null until the first element starts.
-    XmlHierarchicalElement* m_pRoot = nullptr;
     // Not owned; null between documents and after the root ends.
     XmlHierarchicalElement* m_pCurrent = nullptr;
 };

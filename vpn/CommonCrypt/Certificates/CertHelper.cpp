@@ -35,6 +35,17 @@ void keepStores(std::list<CCertificate*>& certs, uint32_t storeMask)
     }
 }
 
+using DerBytes = std::unique_ptr<unsigned char[]>;
+
+// X509ToDER into an array this caller owns.
+long encodeDER(X509* cert, unsigned int& length, DerBytes& der)
+{
+    unsigned char* made = nullptr;
+    long result = CCertHelper::X509ToDER(cert, length, made);
+    der.reset(made);
+    return result;
+}
+
 struct StoreCtxFree {
     void operator()(X509_STORE_CTX* context) const
     {
@@ -131,15 +142,17 @@ long CCertHelper::VerifyServerCertificate(X509_STORE_CTX* storeCtx, eCertContext
     }
 
     unsigned int length = 0;
-    unsigned char* der = nullptr;
-    CCertificate* opened = nullptr;
+    DerBytes der;
+    std::unique_ptr<CCertificate> opened;
     long result = 0;
     do {
-        result = X509ToDER(X509_STORE_CTX_get0_cert(storeCtx), length, der);
+        result = encodeDER(X509_STORE_CTX_get0_cert(storeCtx), length, der);
         if (result != 0) {
             break;
         }
-        result = m_store->OpenCertificate(length, der, opened);
+        CCertificate* made = nullptr;
+        result = m_store->OpenCertificate(length, der.get(), made);
+        opened.reset(made);  // the store hands the certificate over
         if (result != 0) {
             APPLOG_RETURN_CODE('E', "CCollectiveCertStore::OpenCertificate", result);
             break;
@@ -152,7 +165,7 @@ long CCertHelper::VerifyServerCertificate(X509_STORE_CTX* storeCtx, eCertContext
         if (storeMask != kAllStores) {
             m_store->SetEnabledStores(storeMask);
         }
-        result = m_store->VerifyServerCertificate(length, der, context, serverName, confirmReasons,
+        result = m_store->VerifyServerCertificate(length, der.get(), context, serverName, confirmReasons,
                                                   revocation, askUser);
         if (result != 0 && !CCertStore::IsUserActionableCode(result)) {
             APPLOG_RETURN_CODE('W', "CCollectiveCertStore::VerifyServerCertificate", result);
@@ -163,8 +176,6 @@ long CCertHelper::VerifyServerCertificate(X509_STORE_CTX* storeCtx, eCertContext
     if (cleared != 0 && cleared != CERTSTORE_ERROR_NOT_IMPLEMENTED) {
         APPLOG_RETURN_CODE('W', "CCertStore::ClearVerificationCerts", cleared);
     }
-    delete opened;
-    delete[] der;
     return result;
 }
 
@@ -225,19 +236,18 @@ long CCertHelper::VerifyServerCertificate(STACK_OF(X509) * chain, eCertContextID
             break;
         }
         unsigned int length = 0;
-        unsigned char* der = nullptr;
-        if (X509ToDER(cert, length, der) != 0) {
+        DerBytes der;
+        if (encodeDER(cert, length, der) != 0) {
             APPLOG_DEBUG('E', "i2d_X509 returned 0");
             result = CERTIFICATE_ERROR_UNKNOWN;
             walked = false;
             break;
         }
         if (i == 0) {
-            leaf.assign(der, der + length);
+            leaf.assign(der.get(), der.get() + length);
         } else {
-            result = m_store->AddVerificationCertificate(length, der);
+            result = m_store->AddVerificationCertificate(length, der.get());
         }
-        delete[] der;
         if (result != 0) {
             APPLOG_RETURN_CODE('E', "CCertHelper::AddVerifcationCert", result);
             walked = false;
@@ -298,13 +308,12 @@ long CCertHelper::AddVerificationCerts(X509_STORE_CTX* storeCtx)
             continue;
         }
         unsigned int length = 0;
-        unsigned char* der = nullptr;
-        long result = X509ToDER(cert, length, der);
+        DerBytes der;
+        long result = encodeDER(cert, length, der);
         if (result != 0) {
             return result;
         }
-        result = m_store->AddVerificationCertificate(length, der);
-        delete[] der;
+        result = m_store->AddVerificationCertificate(length, der.get());
         if (result != 0) {
             APPLOG_RETURN_CODE('E', "CCollectiveCertStore::AddVerificationCertificate", result);
             return result;
@@ -335,14 +344,14 @@ long CCertHelper::X509ToDER(X509* cert, unsigned int& length, unsigned char*& de
         APPLOG_RETURN_CODE('E', "i2d_X509", CERTSTORE_ERROR_PROVIDER_ERROR);
         return CERTSTORE_ERROR_PROVIDER_ERROR;
     }
-    der = new unsigned char[static_cast<size_t>(size)];
-    unsigned char* cursor = der;
+    DerBytes bytes(new unsigned char[static_cast<size_t>(size)]);
+    unsigned char* cursor = bytes.get();
     if (i2d_X509(cert, &cursor) != size) {
-        delete[] der;
         der = nullptr;
         APPLOG_RETURN_CODE('E', "i2d_X509", CERTSTORE_ERROR_PROVIDER_ERROR);
         return CERTSTORE_ERROR_PROVIDER_ERROR;
     }
+    der = bytes.release();  // the caller frees the array
     length = static_cast<unsigned int>(size);
     return 0;
 }
@@ -416,13 +425,12 @@ long CCertHelper::GetServerCertThumbprint(X509_STORE_CTX* storeCtx, eHashAlg alg
         return CERTSTORE_ERROR_BAD_PARAMETER;
     }
     unsigned int length = 0;
-    unsigned char* der = nullptr;
-    long result = X509ToDER(X509_STORE_CTX_get0_cert(storeCtx), length, der);
+    DerBytes der;
+    long result = encodeDER(X509_STORE_CTX_get0_cert(storeCtx), length, der);
     if (result != 0) {
         return result;
     }
-    const std::vector<unsigned char> derBytes(der, der + length);
-    delete[] der;
+    const std::vector<unsigned char> derBytes(der.get(), der.get() + length);
     return GetCertThumbprint(derBytes, thumbprint, algorithm);
 }
 
@@ -449,14 +457,14 @@ long CCertHelper::GetCertThumbprint(const std::vector<unsigned char>& der, std::
     if (!m_store) {
         return CERTSTORE_ERROR_NOT_INITIALIZED;
     }
-    CCertificate* cert = nullptr;
-    long result = m_store->OpenCertificate(static_cast<unsigned int>(der.size()), der.data(), cert);
+    CCertificate* made = nullptr;
+    long result = m_store->OpenCertificate(static_cast<unsigned int>(der.size()), der.data(), made);
+    std::unique_ptr<CCertificate> cert(made);  // the store hands the certificate over
     if (result != 0) {
         APPLOG_RETURN_CODE('E', "CCollectiveCertStore::OpenCertificate", result);
         return result;
     }
     result = cert->GetFingerprint(thumbprint, algorithm);
-    delete cert;
     if (result != 0) {
         APPLOG_RETURN_CODE('E', "CCertificate::GetFingerprint", result);
     }
@@ -571,14 +579,13 @@ long CCertHelper::GetCertCDPsFromChain(X509_STORE_CTX* storeCtx, std::list<CHost
     std::list<CCertificate*> work;
     do {
         unsigned int length = 0;
-        unsigned char* der = nullptr;
-        result = X509ToDER(X509_STORE_CTX_get0_cert(storeCtx), length, der);
+        DerBytes der;
+        result = encodeDER(X509_STORE_CTX_get0_cert(storeCtx), length, der);
         if (result != 0) {
             break;
         }
         CCertificate* leaf = nullptr;
-        result = m_store->OpenCertificate(length, der, leaf);
-        delete[] der;
+        result = m_store->OpenCertificate(length, der.get(), leaf);
         if (result != 0) {
             APPLOG_RETURN_CODE('E', "CCollectiveCertStore::OpenCertificate", result);
             break;
@@ -638,14 +645,13 @@ long CCertHelper::stackOfX509ToCertList(STACK_OF(X509) * stack, std::list<CCerti
             return CERTSTORE_ERROR_NULL_POINTER;
         }
         unsigned int length = 0;
-        unsigned char* der = nullptr;
-        long result = X509ToDER(x509, length, der);
+        DerBytes der;
+        long result = encodeDER(x509, length, der);
         if (result != 0) {
             return result;
         }
         CCertificate* cert = nullptr;
-        result = m_store->OpenCertificate(length, der, cert);
-        delete[] der;
+        result = m_store->OpenCertificate(length, der.get(), cert);
         if (result != 0) {
             APPLOG_RETURN_CODE('E', "CCollectiveCertStore::OpenCertificate", result);
             return result;
@@ -832,32 +838,31 @@ long CCertHelper::GetCertPKCS7(CCertificate* cert, std::vector<unsigned char>& p
 
 long CCertHelper::GetCertPKCS7(const std::string& thumbprint, std::vector<unsigned char>& pkcs7)
 {
-    CCertificate* cert = nullptr;
-    long result = OpenClientCertificate(thumbprint, cert, kAllStores);
+    CCertificate* opened = nullptr;
+    long result = OpenClientCertificate(thumbprint, opened, kAllStores);
+    std::unique_ptr<CCertificate> cert(opened);  // handed over by the lookup
     if (result != 0) {
         APPLOG_RETURN_CODE('E', "CCertHelper::OpenClientCertificate", result);
         return result;
     }
-    result = GetCertPKCS7(cert, pkcs7);
-    delete cert;
-    return result;
+    return GetCertPKCS7(cert.get(), pkcs7);
 }
 
 long CCertHelper::GetCertDERChain(const std::string& thumbprint, std::list<std::vector<unsigned char>>& chain,
                                   uint32_t storeMask)
 {
-    CCertificate* cert = nullptr;
-    long result = OpenClientCertificate(thumbprint, cert, storeMask);
+    CCertificate* opened = nullptr;
+    long result = OpenClientCertificate(thumbprint, opened, storeMask);
+    std::unique_ptr<CCertificate> cert(opened);  // handed over by the lookup
     if (result != 0) {
         APPLOG_RETURN_CODE('E', "CCertHelper::OpenClientCertificate", result);
         return result;
     }
     std::list<CCertificate*> links;
-    result = m_store->GetCertChain(cert, links);
+    result = m_store->GetCertChain(cert.get(), links);
     if (result != 0) {
         APPLOG_RETURN_CODE('E', "CCollectiveCertStore::GetCertChain", result);
         freeCertList(links);
-        delete cert;
         return result;
     }
     for (CCertificate* link : links) {
@@ -877,7 +882,6 @@ long CCertHelper::GetCertDERChain(const std::string& thumbprint, std::list<std::
         chain.push_back(std::move(der));
     }
     freeCertList(links);
-    delete cert;
     return result;
 }
 

@@ -5,19 +5,14 @@
 
 CCertNameList::CCertNameList(long& result) { result = 0; }
 
-CCertNameList::~CCertNameList()
-{
-    for (CCertDistName* name : m_names) {
-        delete name;
-    }
-}
+CCertNameList::~CCertNameList() = default;
 
 long CCertNameList::AddName(CCertDistName* name)
 {
     if (name == nullptr) {
         return CERTSTORE_ERROR_NULL_POINTER;
     }
-    m_names.push_back(name);
+    m_names.emplace_back(name);  // adopted
     return 0;
 }
 
@@ -33,13 +28,12 @@ long CCertNameList::AddStack(const STACK_OF(X509_NAME) * names)
             continue;
         }
         long result = 0;
-        CCertDistName* name = new CCertDistName(result, entry);
+        auto name = std::make_unique<CCertDistName>(result, entry);
         if (result != 0) {
             APPLOG_RETURN_CODE('E', "CCertDistName", result);
-            delete name;
             return result;
         }
-        m_names.push_back(name);
+        m_names.push_back(std::move(name));
     }
     return 0;
 }
@@ -49,7 +43,7 @@ long CCertNameList::FindName(const CCertDistName* name) const
     if (name == nullptr) {
         return CERTSTORE_ERROR_NULL_POINTER;
     }
-    for (const CCertDistName* entry : m_names) {
+    for (const std::unique_ptr<CCertDistName>& entry : m_names) {
         if (entry == nullptr) {
             return CERTSTORE_ERROR_NULL_POINTER;
         }

@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 
 #include <list>
+#include <memory>
 
 #include "CommonCrypt/Certificates/CertDistName.h"
 
@@ -27,5 +28,5 @@ public:
     size_t size() const { return m_names.size(); }
 
 private:
-    std::list<CCertDistName*> m_names;
+    std::list<std::unique_ptr<CCertDistName>> m_names;
 };

@@ -8,27 +8,23 @@
 #include "include/ResultCodes.h"
 
 CCertPKCS12Base::CCertPKCS12Base(long& result, DataCryptFactory factory)
-    : m_pPassword(nullptr), m_passwordLength(0), m_pDataCrypt(nullptr)
+    : m_pPassword(nullptr), m_passwordLength(0)
 {
     result = 0;
     if (factory == nullptr) {
         return;
     }
-    result = factory(m_pDataCrypt);
+    IDataCrypt* made = nullptr;
+    result = factory(made);
     if (result != 0) {
         APPLOG_RETURN_CODE('E', "IDataCrypt::PFDataCryptCreate", result);
-        m_pDataCrypt = nullptr;
+        return;
     }
+    m_pDataCrypt.reset(made);  // the factory hands the encryptor over
 }
 
-CCertPKCS12Base::~CCertPKCS12Base()
-{
-    ClearPassword();
-    if (m_pDataCrypt != nullptr) {
-        m_pDataCrypt->DestroyDataCrypt();
-        m_pDataCrypt = nullptr;
-    }
-}
+// The password goes before the encryptor that may have made it.
+CCertPKCS12Base::~CCertPKCS12Base() { ClearPassword(); }
 
 void CCertPKCS12Base::Release() { delete this; }
 

@@ -1,5 +1,7 @@
 #include "CommonCrypt/Certificates/CertPKCS7.h"
 
+#include <memory>
+
 #include "Common/Logging/AppLog.h"
 #include "CommonCrypt/Certificates/Certificate.h"
 #include "CommonCrypt/Certificates/OpenSSLCertUtils.h"
@@ -105,16 +107,14 @@ long CCertPKCS7::AddCertToPKCS7(CCertificate* cert)
         return CERTPKCS7_ERROR_NULL_POINTER;
     }
     unsigned int length = 0;
-    unsigned char* der = nullptr;
-    long result = cert->GetCertDERAlloc(length, der);
+    unsigned char* made = nullptr;
+    long result = cert->GetCertDERAlloc(length, made);
+    std::unique_ptr<unsigned char[]> der(made);  // the certificate hands the array over
     if (result != 0) {
-        delete[] der;
         APPLOG_RETURN_CODE('E', "CCertificate::GetCertDERAlloc", result);
         return result;
     }
-    result = AddCertToPKCS7(length, der);
-    delete[] der;
-    return result;
+    return AddCertToPKCS7(length, der.get());
 }
 
 long CCertPKCS7::AddCertToPKCS7(uint32_t length, const unsigned char* der)

@@ -58,13 +58,7 @@ CCertSCEPEnroller::CCertSCEPEnroller()
     : m_keySize(kMinKeySize),
       m_pendingRetryDelay(10000),
       m_state(STATE_START),
-      m_peer(nullptr),
-      m_caBundle(nullptr),
-      m_subjectName(nullptr),
-      m_keyPair(nullptr),
-      m_pkcs10(nullptr),
       m_enrolledCert(nullptr),
-      m_request(nullptr),
       m_hashAlg(CFipsVerifier::InFipsMode() ? SCEP_HASH_SHA256 : SCEP_HASH_SHA1),
       m_encAlg(SCEP_CIPHER_DES3),
       m_getCACertCheckExemption(false)
@@ -72,21 +66,12 @@ CCertSCEPEnroller::CCertSCEPEnroller()
 
 CCertSCEPEnroller::~CCertSCEPEnroller()
 {
-    X509_NAME_free(m_subjectName);
-    // The request refers to the key and the PKCS#10; it goes first.
-    scep_request_destroy(m_request);
-    EVP_PKEY_free(m_keyPair);
-    p10_enrollment_request_destroy(m_pkcs10);
-    scep_peer_destroy(m_peer);
-    scep_cert_bundle_destroy(m_caBundle);
+    // The library objects go in reverse order of declaration: the request,
+    // which refers to the key and the PKCS#10, first.
     WipeString(m_challengePassword);
 }
 
-void CCertSCEPEnroller::ClearDistName()
-{
-    X509_NAME_free(m_subjectName);
-    m_subjectName = nullptr;
-}
+void CCertSCEPEnroller::ClearDistName() { m_subjectName.reset(); }
 
 long CCertSCEPEnroller::AddDistNameAttribute(std::string& nameValue)
 {
@@ -101,9 +86,12 @@ long CCertSCEPEnroller::AddDistNameAttribute(std::string& nameValue)
 
 long CCertSCEPEnroller::AddDistNameAttribute(std::string& name, std::string& value)
 {
-    if (m_subjectName == nullptr && (m_subjectName = X509_NAME_new()) == nullptr) {
-        APPLOG_DEBUG('E', "X509_NAME_new failed");
-        return CERTSCEPENROLLER_ERROR_MEMALLOC_FAILED;
+    if (m_subjectName == nullptr) {
+        m_subjectName.reset(X509_NAME_new());
+        if (m_subjectName == nullptr) {
+            APPLOG_DEBUG('E', "X509_NAME_new failed");
+            return CERTSCEPENROLLER_ERROR_MEMALLOC_FAILED;
+        }
     }
     const AttrToNID* row = nullptr;
     for (unsigned int i = 0; i < sm_nAttrToNID && row == nullptr; ++i) {
@@ -115,7 +103,7 @@ long CCertSCEPEnroller::AddDistNameAttribute(std::string& name, std::string& val
     if (row == nullptr) {
         return CERTSCEPENROLLER_ERROR_UNKNOWN;
     }
-    int rc = X509_NAME_add_entry_by_NID(m_subjectName, row->nid, MBSTRING_UTF8,
+    int rc = X509_NAME_add_entry_by_NID(m_subjectName.get(), row->nid, MBSTRING_UTF8,
                                         reinterpret_cast<const unsigned char*>(value.c_str()),
                                         static_cast<int>(value.size()), -1, 0);
     if (rc != 1) {
@@ -153,7 +141,7 @@ long CCertSCEPEnroller::GetDistNameDER(std::vector<unsigned char>& der)
         return CERTSCEPENROLLER_ERROR_NULL_POINTER;
     }
     long rc = 0;
-    CCertDistName name(rc, m_subjectName);
+    CCertDistName name(rc, m_subjectName.get());
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CCertDistName", rc);
         return rc;
@@ -180,7 +168,9 @@ long CCertSCEPEnroller::SetDistNameDER(std::vector<unsigned char>& der)
         APPLOG_RETURN_CODE('E', "CCertDistName", rc);
         return rc;
     }
-    rc = name.GetName(m_subjectName);
+    X509_NAME* made = nullptr;
+    rc = name.GetName(made);
+    m_subjectName.reset(made);  // the name hands its copy over
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CCertDistName::GetName", rc);
         return rc;
@@ -203,8 +193,7 @@ long CCertSCEPEnroller::Initialize(std::string& url)
         APPLOG_DEBUG('E', "scep_url_to_peer failed: %d", SCEP_STATUS_ERROR);
         return CERTSCEPENROLLER_ERROR_UNEXPECTED;
     }
-    scep_peer_destroy(m_peer);
-    m_peer = peer;
+    m_peer.reset(peer);
     if (scep_logging_set(SCEP_LOG_ERROR) != SCEP_STATUS_SUCCESS) {
         APPLOG_RETURN_CODE('E', "scep_logging_set", CERTSCEPENROLLER_ERROR_UNEXPECTED);
         return CERTSCEPENROLLER_ERROR_UNEXPECTED;
@@ -270,7 +259,7 @@ long CCertSCEPEnroller::SetProxy(std::string& host, unsigned short port, std::st
     if (m_peer == nullptr) {
         return CERTSCEPENROLLER_ERROR_NOT_INITIALIZED;
     }
-    int status = scep_peer_proxy_set(m_peer, host.c_str(), port, user.c_str(), password.c_str());
+    int status = scep_peer_proxy_set(m_peer.get(), host.c_str(), port, user.c_str(), password.c_str());
     if (status != SCEP_STATUS_SUCCESS) {
         APPLOG_DEBUG('E', "scep_peer_proxy_set failed: %d", status);
         return CERTSCEPENROLLER_ERROR_UNEXPECTED;
@@ -281,14 +270,13 @@ long CCertSCEPEnroller::SetProxy(std::string& host, unsigned short port, std::st
 long CCertSCEPEnroller::getCACerts()
 {
     scep_cert_bundle* bundle =
-        scep_exchange_GetCaCert(m_peer, m_caDomain.empty() ? nullptr : m_caDomain.c_str());
+        scep_exchange_GetCaCert(m_peer.get(), m_caDomain.empty() ? nullptr : m_caDomain.c_str());
     if (bundle == nullptr || scep_cacert_get(bundle) == nullptr) {
         APPLOG_DEBUG('E', "scep_exchange_GetCaCert failed: %d", SCEP_STATUS_ERROR);
         scep_cert_bundle_destroy(bundle);
         return CERTSCEPENROLLER_ERROR_UNEXPECTED;
     }
-    scep_cert_bundle_destroy(m_caBundle);
-    m_caBundle = bundle;
+    m_caBundle.reset(bundle);
     long rc = validateCAThumbPrint();
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CCertSCEPEnroller::validateCAThumbPrint", rc);
@@ -299,7 +287,7 @@ long CCertSCEPEnroller::getCACerts()
 
 long CCertSCEPEnroller::GetCAFingerprint(std::string& fingerprint)
 {
-    X509* cacert = scep_cacert_get(m_caBundle);
+    X509* cacert = scep_cacert_get(m_caBundle.get());
     if (cacert == nullptr) {
         return CERTSCEPENROLLER_ERROR_UNEXPECTED;
     }
@@ -322,7 +310,8 @@ long CCertSCEPEnroller::GetRequestData(std::string& request)
     char* built = nullptr;
     switch (m_state) {
         case STATE_START:
-            built = scep_GetCaCert_create_msg(m_peer, m_caDomain.empty() ? nullptr : m_caDomain.c_str());
+            built =
+                scep_GetCaCert_create_msg(m_peer.get(), m_caDomain.empty() ? nullptr : m_caDomain.c_str());
             if (built == nullptr) {
                 APPLOG_DEBUG('E', "scep_GetCaCert_create_msg failed");
                 return CERTSCEPENROLLER_ERROR_CACERT_REQUEST_FAILED;
@@ -330,31 +319,30 @@ long CCertSCEPEnroller::GetRequestData(std::string& request)
             m_state = STATE_GETCACERT_SENT;
             break;
         case STATE_CA_KNOWN: {
-            scep_request_t* scepRequest = scep_request_new(m_hashAlg, m_encAlg, m_caBundle);
+            scep_request_t* scepRequest = scep_request_new(m_hashAlg, m_encAlg, m_caBundle.get());
             if (scepRequest == nullptr) {
                 APPLOG_DEBUG('E', "scep_request_new failed: %d", SCEP_STATUS_ERROR);
                 return CERTSCEPENROLLER_ERROR_UNEXPECTED;
             }
-            scep_request_destroy(m_request);
-            m_request = scepRequest;
+            m_request.reset(scepRequest);
             m_enrolledCert = nullptr;
-            long rc = generatePrivateKey(m_request);
+            long rc = generatePrivateKey(m_request.get());
             if (rc != 0) {
                 APPLOG_RETURN_CODE('E', "CCertSCEPEnroller::generatePrivateKey", rc);
                 return CERTSCEPENROLLER_ERROR_UNEXPECTED;
             }
-            rc = generatePKCS10(m_request);
+            rc = generatePKCS10(m_request.get());
             if (rc != 0) {
                 APPLOG_RETURN_CODE('E', "CCertSCEPEnroller::generatePKCS10", rc);
                 return rc;
             }
-            int status = scep_request_p7_wrap(m_request, SCEP_MSG_PKCSREQ);
+            int status = scep_request_p7_wrap(m_request.get(), SCEP_MSG_PKCSREQ);
             if (status != SCEP_STATUS_SUCCESS) {
                 APPLOG_DEBUG('E', "scep_request_p7_wrap failed: %d", status);
                 return CERTSCEPENROLLER_ERROR_UNEXPECTED;
             }
-            built = scep_pkcs_create_msg(m_peer, m_request->p7Out, static_cast<int>(m_request->p7OutLength),
-                                         &length);
+            built = scep_pkcs_create_msg(m_peer.get(), m_request->p7Out,
+                                         static_cast<int>(m_request->p7OutLength), &length);
             if (built == nullptr) {
                 APPLOG_DEBUG('E', "scep_pkcs_create_msg failed");
                 return CERTSCEPENROLLER_ERROR_CERT_REQUEST_FAILED;
@@ -363,12 +351,12 @@ long CCertSCEPEnroller::GetRequestData(std::string& request)
             break;
         }
         case STATE_POLL_DUE:
-            if (scep_request_p7_wrap(m_request, SCEP_MSG_GETCERTINITIAL) != SCEP_STATUS_SUCCESS) {
+            if (scep_request_p7_wrap(m_request.get(), SCEP_MSG_GETCERTINITIAL) != SCEP_STATUS_SUCCESS) {
                 APPLOG_DEBUG('E', "scep_request_p7_wrap failed.");
                 return CERTSCEPENROLLER_ERROR_CERT_REQUEST_FAILED;
             }
-            built = scep_pkcs_create_msg(m_peer, m_request->p7Out, static_cast<int>(m_request->p7OutLength),
-                                         &length);
+            built = scep_pkcs_create_msg(m_peer.get(), m_request->p7Out,
+                                         static_cast<int>(m_request->p7OutLength), &length);
             if (built == nullptr) {
                 APPLOG_DEBUG('E', "scep_pkcs_create_msg failed");
                 return CERTSCEPENROLLER_ERROR_CERT_REQUEST_FAILED;
@@ -423,13 +411,13 @@ long CCertSCEPEnroller::ProcessResponse(unsigned char* body, unsigned int length
             APPLOG_DEBUG('E', "scep_analyze_http_response failed");
             rc = CERTSCEPENROLLER_ERROR_CERT_REQUEST_FAILED;
         } else {
-            int status = pkcs7_unwrap_and_verify(reply.payload, reply.payloadLength, m_request);
+            int status = pkcs7_unwrap_and_verify(reply.payload, reply.payloadLength, m_request.get());
             if (status != SCEP_STATUS_SUCCESS) {
                 APPLOG_RETURN_CODE_MSG('E', "pkcs7_unwrap_and_verify", static_cast<unsigned int>(status),
                                        "%s", "Failed to decode pkcs7");
                 rc = CERTSCEPENROLLER_ERROR_CERT_REQUEST_FAILED;
             } else if (m_request->replyPkiStatus == SCEP_PKISTATUS_SUCCESS) {
-                m_enrolledCert = scep_enrollment_analyze_response(m_request);
+                m_enrolledCert = scep_enrollment_analyze_response(m_request.get());
                 if (m_enrolledCert == nullptr) {
                     APPLOG_DEBUG('E', "scep_enrollment_analyze_response: cert is NULL");
                     rc = CERTSCEPENROLLER_ERROR_CERT_REQUEST_FAILED;
@@ -455,8 +443,7 @@ long CCertSCEPEnroller::ProcessResponse(unsigned char* body, unsigned int length
             scep_cert_bundle_destroy(bundle);
             rc = CERTSCEPENROLLER_ERROR_CACERT_REQUEST_FAILED;
         } else {
-            scep_cert_bundle_destroy(m_caBundle);
-            m_caBundle = bundle;
+            m_caBundle.reset(bundle);
             rc = validateCAThumbPrint();
             if (rc != 0) {
                 APPLOG_RETURN_CODE('E', "CCertSCEPEnroller::validateCAThumbPrint", rc);
@@ -487,13 +474,13 @@ long CCertSCEPEnroller::GetPKCS12(const std::string& password, std::vector<unsig
         APPLOG_RETURN_CODE('E', "sk_X509_new_null", CERTSCEPENROLLER_ERROR_MEMALLOC_FAILED);
         return CERTSCEPENROLLER_ERROR_MEMALLOC_FAILED;
     }
-    STACK_OF(X509)* all = scep_cert_bundle_sk(m_caBundle);
+    STACK_OF(X509)* all = scep_cert_bundle_sk(m_caBundle.get());
     for (int i = 0; i < sk_X509_num(all); ++i) {
         if (X509_check_ca(sk_X509_value(all, i)) != 0) {
             sk_X509_push(caCerts, sk_X509_value(all, i));
         }
     }
-    PKCS12* p12 = PKCS12_create(password.c_str(), nullptr, m_keyPair, m_enrolledCert, caCerts, 0,
+    PKCS12* p12 = PKCS12_create(password.c_str(), nullptr, m_keyPair.get(), m_enrolledCert, caCerts, 0,
                                 NID_pbe_WithSHA1And3_Key_TripleDES_CBC, 0, 0, 0);
     sk_X509_free(caCerts);  // the certificates belong to the bundle
     if (p12 == nullptr) {
@@ -547,7 +534,7 @@ long CCertSCEPEnroller::validateCAThumbPrint()
 {
     // The CA certificate comes over a channel nobody vouches for: only a
     // configured SHA-256 or SHA-1 fingerprint, equal in whole, lets it in.
-    X509* cacert = scep_cacert_get(m_caBundle);
+    X509* cacert = scep_cacert_get(m_caBundle.get());
     char* sha256 = cacert != nullptr ? scep_cert_fingerprint(cacert, SCEP_HASH_SHA256) : nullptr;
     char* sha1 = cacert != nullptr ? scep_cert_fingerprint(cacert, SCEP_HASH_SHA1) : nullptr;
     bool match = !m_caFingerprint.empty() && ((sha256 != nullptr && m_caFingerprint == sha256) ||
@@ -575,8 +562,7 @@ long CCertSCEPEnroller::generatePrivateKey(scep_request_t* request)
         return CERTSCEPENROLLER_ERROR_UNEXPECTED;
     }
     scep_request_p10_keypair_set(request, key);
-    EVP_PKEY_free(m_keyPair);
-    m_keyPair = key;
+    m_keyPair.reset(key);
     return 0;
 }
 
@@ -587,7 +573,7 @@ long CCertSCEPEnroller::generatePKCS10(scep_request_t* request)
     }
     // No built-in password: without one the request carries none.
     X509_REQ* p10 = p10_enrollment_request_new(
-        m_keyPair, m_hashAlg, m_subjectName,
+        m_keyPair.get(), m_hashAlg, m_subjectName.get(),
         m_challengePassword.empty() ? nullptr : m_challengePassword.c_str(), nullptr,
         m_keyUsage.empty() ? nullptr : m_keyUsage.c_str(), nullptr, nullptr, 0, 0,
         m_subjectAltName.empty() ? nullptr : m_subjectAltName.c_str());
@@ -597,8 +583,7 @@ long CCertSCEPEnroller::generatePKCS10(scep_request_t* request)
         return CERTSCEPENROLLER_ERROR_UNEXPECTED;
     }
     scep_request_p10_request_set(request, p10);
-    p10_enrollment_request_destroy(m_pkcs10);
-    m_pkcs10 = p10;
+    m_pkcs10.reset(p10);
     return 0;
 }
 

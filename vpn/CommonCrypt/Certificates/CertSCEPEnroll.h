@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,13 +101,33 @@ private:
     unsigned int m_keySize;
     unsigned int m_pendingRetryDelay;
     unsigned int m_state;
-    scep_peer* m_peer;
-    scep_cert_bundle* m_caBundle;
-    X509_NAME* m_subjectName;
-    EVP_PKEY* m_keyPair;
-    X509_REQ* m_pkcs10;
+    // Each library object goes with the library's own free function.
+    struct PeerFree {
+        void operator()(scep_peer* peer) const { scep_peer_destroy(peer); }
+    };
+    struct BundleFree {
+        void operator()(scep_cert_bundle* bundle) const { scep_cert_bundle_destroy(bundle); }
+    };
+    struct NameFree {
+        void operator()(X509_NAME* name) const { X509_NAME_free(name); }
+    };
+    struct KeyFree {
+        void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+    };
+    struct Pkcs10Free {
+        void operator()(X509_REQ* request) const { p10_enrollment_request_destroy(request); }
+    };
+    struct RequestFree {
+        void operator()(scep_request_t* request) const { scep_request_destroy(request); }
+    };
+    std::unique_ptr<scep_peer, PeerFree> m_peer;
+    std::unique_ptr<scep_cert_bundle, BundleFree> m_caBundle;
+    std::unique_ptr<X509_NAME, NameFree> m_subjectName;
+    std::unique_ptr<EVP_PKEY, KeyFree> m_keyPair;
+    std::unique_ptr<X509_REQ, Pkcs10Free> m_pkcs10;
+    // After the key and the PKCS#10 it refers to, so it goes before them.
+    std::unique_ptr<scep_request_t, RequestFree> m_request;
     X509* m_enrolledCert;  // a reference into m_request's reply
-    scep_request_t* m_request;
     unsigned int m_hashAlg;
     unsigned int m_encAlg;
     bool m_getCACertCheckExemption;

@@ -1,6 +1,7 @@
 #include "CommonCrypt/Certificates/CertStore.h"
 
 #include <cstring>
+#include <memory>
 
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/BinHex.h"
@@ -115,15 +116,16 @@ long CCertStore::certFromIssuerList(CCertificate* cert, const CCertNameList* iss
             result = CERTSTORE_ERROR_NULL_POINTER;
             break;
         }
-        CCertDistName* issuer = nullptr;
-        long nameResult = link->GetIssuerDistName(issuer);
+        CCertDistName* made = nullptr;
+        long nameResult = link->GetIssuerDistName(made);
+        std::unique_ptr<CCertDistName> issuer(made);  // the certificate hands the name over
         if (nameResult != 0) {
             APPLOG_RETURN_CODE('E', "CCertificate::GetIssuerDistName", nameResult);
             result = nameResult;
             break;
         }
-        bool found = issuers->FindName(issuer) == 0;
-        delete issuer;
+        bool found = issuers->FindName(issuer.get()) == 0;
+        issuer.reset();
         if (found) {
             result = 0;
             break;
@@ -159,8 +161,9 @@ long CCertStore::GetCertificates(const CERT_ENTRY* filter, const CCertNameList* 
         bool isPreferred = true;
         bool skip = false;
         if (filter != nullptr) {
-            CERT_ENTRY* entry = nullptr;
-            long entryResult = cert->GetEntry(entry);
+            CERT_ENTRY* made = nullptr;
+            long entryResult = cert->GetEntry(made);
+            std::unique_ptr<CERT_ENTRY> entry(made);  // the certificate hands the entry over
             if (entryResult != 0 || entry == nullptr) {
                 walkFailure = entryResult != 0 ? entryResult : CERTSTORE_ERROR_NULL_POINTER;
                 if (entryResult != 0) {
@@ -172,7 +175,6 @@ long CCertStore::GetCertificates(const CERT_ENTRY* filter, const CCertNameList* 
             if (!skip && !compareCertEntry(*filter, *entry)) {
                 skip = true;
             }
-            delete entry;
         }
         if (!skip && issuers != nullptr) {
             long check = certFromIssuerList(cert, issuers);

@@ -1,6 +1,7 @@
 #include "CommonCrypt/Certificates/Certificate.h"
 
 #include <cstring>
+#include <memory>
 
 #include "Common/Logging/AppLog.h"
 #include "Common/TLV/CertificateInfoTlv.h"
@@ -266,20 +267,19 @@ std::string CCertificate::ToString(uint32_t flags)
 long CCertificate::makeDistName(long callResult, unsigned int length, unsigned char* der,
                                 CCertDistName*& name)
 {
+    std::unique_ptr<unsigned char[]> bytes(der);  // the caller handed the array over
     if (callResult != 0) {
-        delete[] der;
         return callResult;
     }
     long result = 0;
-    CCertDistName* holder = new CCertDistName(result, der, length);
-    delete[] der;
+    auto holder = std::make_unique<CCertDistName>(result, bytes.get(), length);
+    bytes.reset();
     if (result != 0) {
         APPLOG_RETURN_CODE('E', "CCertDistName::CCertDistName", result);
-        delete holder;
         name = nullptr;
         return result;
     }
-    name = holder;
+    name = holder.release();  // the caller owns the name
     return 0;
 }
 

@@ -57,13 +57,7 @@ CCollectiveCertStore::CCollectiveCertStore(long& result, uint32_t storeMask, con
                        0x40, 0x1,  0x200, 0x4000, 0x10,  0x20,  0x1000, 0x8000};
 }
 
-CCollectiveCertStore::~CCollectiveCertStore()
-{
-    for (CCertStore* store : m_stores) {
-        delete store;
-    }
-    m_stores.clear();
-}
+CCollectiveCertStore::~CCollectiveCertStore() = default;
 
 long CCollectiveCertStore::AcquireStore(CInstanceSmartPtr<CCollectiveCertStore>& holder, uint32_t storeMask,
                                         const std::string& userName, eCertContextID context)
@@ -147,9 +141,9 @@ uint32_t CCollectiveCertStore::GetAcquisitionCount()
 
 CCertStore* CCollectiveCertStore::findStore(uint32_t storeType) const
 {
-    for (CCertStore* store : m_stores) {
+    for (const std::unique_ptr<CCertStore>& store : m_stores) {
         if (store != nullptr && store->GetStoreTypes() == storeType) {
-            return store;
+            return store.get();
         }
     }
     return nullptr;
@@ -187,7 +181,7 @@ long CCollectiveCertStore::OpenStores(uint32_t storeMask, const std::string& use
                                    "Cert store type: 0x%x", type);
             continue;
         }
-        m_stores.push_back(store.release());
+        m_stores.push_back(std::move(store));
         anyOpen = true;
     }
     return anyOpen ? 0 : CERTSTORE_ERROR_NO_STORE;
@@ -197,7 +191,7 @@ long CCollectiveCertStore::Enumerate(eCertType type, std::list<CCertificate*>& c
 {
     CManualLockGuard guard(sm_InstanceInfo.lock);
     bool found = false;
-    for (CCertStore* store : m_stores) {
+    for (const std::unique_ptr<CCertStore>& store : m_stores) {
         long result = store->Enumerate(type, certs);
         if (result == 0 || result == CERTSTORE_ERROR_CERT_NOT_FOUND) {
             found = true;
@@ -272,13 +266,13 @@ long CCollectiveCertStore::OpenCertificate(unsigned int derLength, const unsigne
     CManualLockGuard guard(sm_InstanceInfo.lock);
     // The user keychain, when open, is the one that opens certificates.
     bool userKeychainOnly = false;
-    for (CCertStore* store : m_stores) {
+    for (const std::unique_ptr<CCertStore>& store : m_stores) {
         if ((store->GetStoreTypes() & CERT_STORE_KEYCHAIN_USER) != 0) {
             userKeychainOnly = true;
         }
     }
     long result = CERTSTORE_ERROR_CERT_NOT_FOUND;
-    for (CCertStore* store : m_stores) {
+    for (const std::unique_ptr<CCertStore>& store : m_stores) {
         if (userKeychainOnly && (store->GetStoreTypes() & CERT_STORE_KEYCHAIN_USER) == 0) {
             continue;
         }
@@ -295,7 +289,7 @@ long CCollectiveCertStore::GetCertChain(CCertificate* cert, std::list<CCertifica
 {
     CManualLockGuard guard(sm_InstanceInfo.lock);
     long result = 0;
-    for (CCertStore* store : m_stores) {
+    for (const std::unique_ptr<CCertStore>& store : m_stores) {
         std::list<CCertificate*> candidate;
         result = store->GetCertChain(cert, candidate);
         if (candidate.size() > chain.size()) {
@@ -326,7 +320,7 @@ long CCollectiveCertStore::AddVerificationCertificate(unsigned int derLength, co
     if (selfSigned) {
         return 0;
     }
-    for (CCertStore* store : m_stores) {
+    for (const std::unique_ptr<CCertStore>& store : m_stores) {
         result = store->AddVerificationCertificate(derLength, der);
         if (result != 0) {
             APPLOG_RETURN_CODE_MSG('W', "CCertStore::AddVerificationCertificate", result, "length : %d",
@@ -382,7 +376,7 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int derLength, const
     if (!serverContext) {
         m_pinList.clear();
     }
-    for (CCertStore* store : m_stores) {
+    for (const std::unique_ptr<CCertStore>& store : m_stores) {
         store->SetCertificatePinList(std::list<std::string>());
     }
 
@@ -553,7 +547,7 @@ long CCollectiveCertStore::ClearVerificationCertificates()
     // verification may be reading the certificates this clears.
     CManualLockGuard guard(sm_InstanceInfo.lock);
     long result = 0;
-    for (CCertStore* store : m_stores) {
+    for (const std::unique_ptr<CCertStore>& store : m_stores) {
         long cleared = store->ClearVerificationCertificates();
         if (cleared != 0 && cleared != CERTSTORE_ERROR_NOT_IMPLEMENTED) {
             APPLOG_RETURN_CODE('W', "CCertStore::ClearVerificationCertificates", cleared);
@@ -583,7 +577,7 @@ long CCollectiveCertStore::FindCertInStore(const std::vector<unsigned char>& der
 bool CCollectiveCertStore::ExternalVerificationNeeded()
 {
     CManualLockGuard guard(sm_InstanceInfo.lock);
-    for (CCertStore* store : m_stores) {
+    for (const std::unique_ptr<CCertStore>& store : m_stores) {
         if (store == nullptr) {
             APPLOG_DEBUG('E', "NULL encountered in CertStore list");
             continue;
@@ -602,21 +596,15 @@ long CCollectiveCertStore::GetSystemCertRevocationFlag(bool& flag)
     return 0;
 }
 
-void CCollectiveCertStore::keepImported(CCertificate*& kept, CCertificate* returned)
+void CCollectiveCertStore::keepImported(std::unique_ptr<CCertificate>& kept,
+                                        std::unique_ptr<CCertificate> returned)
 {
     if (returned == nullptr) {
         return;
     }
-    if (kept == nullptr) {
-        kept = returned;
-        return;
+    if (kept == nullptr || returned->GetStoreType() == CERT_STORE_KEYCHAIN_USER) {
+        kept = std::move(returned);
     }
-    if (returned->GetStoreType() == CERT_STORE_KEYCHAIN_USER) {
-        delete kept;
-        kept = returned;
-        return;
-    }
-    delete returned;
 }
 
 long CCollectiveCertStore::ImportPKCS12(unsigned int length, const unsigned char* pkcs12,
@@ -661,20 +649,20 @@ long CCollectiveCertStore::ImportPKCS12(unsigned int length, const unsigned char
     CManualLockGuard guard(sm_InstanceInfo.lock);
     APPLOG_DEBUG('I', "Importing PKCS12 certificate...");
     result = CERTSTORE_ERROR_CERT_IMPORT_FAILED;
-    cert = nullptr;
-    for (CCertStore* store : m_stores) {
+    std::unique_ptr<CCertificate> kept;
+    for (const std::unique_ptr<CCertStore>& store : m_stores) {
         if ((store->GetStoreTypes() & kUserStores & storeMask) == 0) {
             continue;
         }
-        CCertificate* imported = nullptr;
+        CCertificate* made = nullptr;
         long imp = store->ImportPKCS12(static_cast<unsigned int>(stripped.size()), stripped.data(), password,
-                                       name, imported);
+                                       name, made);
+        std::unique_ptr<CCertificate> imported(made);  // the store hands the certificate over
         if (imp == 0) {
             result = 0;
-            keepImported(cert, imported);
+            keepImported(kept, std::move(imported));
             continue;
         }
-        delete imported;
         if (imp == CERTSTORE_ERROR_NOT_IMPLEMENTED) {
             continue;
         }
@@ -685,6 +673,7 @@ long CCollectiveCertStore::ImportPKCS12(unsigned int length, const unsigned char
             result = imp;
         }
     }
+    cert = kept.release();  // the caller owns the certificate
     return result;
 }
 
@@ -701,19 +690,19 @@ long CCollectiveCertStore::ImportCertificate(const std::vector<unsigned char>& d
         return CERTSTORE_ERROR_CERT_IMPORT_FAILED;
     }
     long result = CERTSTORE_ERROR_CERT_IMPORT_FAILED;
-    CCertificate* kept = nullptr;
-    for (CCertStore* store : m_stores) {
+    std::unique_ptr<CCertificate> kept;
+    for (const std::unique_ptr<CCertStore>& store : m_stores) {
         if ((store->GetStoreTypes() & kUserStores & storeMask) == 0) {
             continue;
         }
-        CCertificate* imported = nullptr;
-        long imp = store->ImportCertificate(der, name, type, cert != nullptr ? &imported : nullptr);
+        CCertificate* made = nullptr;
+        long imp = store->ImportCertificate(der, name, type, cert != nullptr ? &made : nullptr);
+        std::unique_ptr<CCertificate> imported(made);  // the store hands the certificate over
         if (imp == 0) {
             result = 0;
-            keepImported(kept, imported);
+            keepImported(kept, std::move(imported));
             continue;
         }
-        delete imported;
         APPLOG_RETURN_CODE('W', "CCertStore::ImportCertificate", imp);
         if (imp == CERTSTORE_ERROR_BAD_PASSWORD) {
             APPLOG_RETURN_CODE('E', "Bad password", imp);
@@ -721,9 +710,7 @@ long CCollectiveCertStore::ImportCertificate(const std::vector<unsigned char>& d
         }
     }
     if (cert != nullptr) {
-        *cert = kept;
-    } else {
-        delete kept;
+        *cert = kept.release();  // the caller owns the certificate
     }
     return result;
 }
@@ -736,7 +723,7 @@ bool CCollectiveCertStore::FindCertInStore(const std::vector<unsigned char>& der
         return false;
     }
     CManualLockGuard guard(sm_InstanceInfo.lock);
-    for (CCertStore* store : m_stores) {
+    for (const std::unique_ptr<CCertStore>& store : m_stores) {
         if ((store->GetStoreTypes() & storeMask) != 0 && store->FindCertInStore(der, type) != 0) {
             return true;
         }
@@ -749,16 +736,18 @@ long CCollectiveCertStore::DeleteCertificate(const std::string& thumbprint, uint
 {
     CManualLockGuard guard(sm_InstanceInfo.lock);
     long result = CERTSTORE_ERROR_CERT_DELETE_FAILED;
-    for (CCertStore* store : m_stores) {
+    for (const std::unique_ptr<CCertStore>& store : m_stores) {
         if ((store->GetStoreTypes() & storeMask) == 0) {
             continue;
         }
-        CCertificate* found = nullptr;
-        if (store->OpenCertificate(thumbprint, found, HASH_ALG_SHA1) != 0 || found == nullptr) {
+        CCertificate* opened = nullptr;
+        long found = store->OpenCertificate(thumbprint, opened, HASH_ALG_SHA1);
+        std::unique_ptr<CCertificate> cert(opened);  // the store hands the certificate over
+        if (found != 0 || cert == nullptr) {
             continue;
         }
-        long deleted = found->DeleteFromStore();
-        delete found;
+        long deleted = cert->DeleteFromStore();
+        cert.reset();
         if (deleted != 0) {
             APPLOG_RETURN_CODE('E', "CCertificate::Delete", deleted);
             continue;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,7 @@ public:
 private:
     CCollectiveCertStore(long& result, uint32_t storeMask, const std::string& userName);
 
+    // The store stays the collection's.
     CCertStore* findStore(uint32_t storeType) const REQUIRES(sm_InstanceInfo.lock);
     // VerifyServerCertificate's steps, under the lock.
     long checkOwnFindings(class COpenSSLCertificate& cert, eCertContextID context,
@@ -114,10 +116,10 @@ private:
     void filterFIPS(std::list<CCertificate*>& certs);
     // Keeps the first certificate a store returned, or one from the user
     // keychain over it; deletes the rest.
-    static void keepImported(CCertificate*& kept, CCertificate* returned);
+    static void keepImported(std::unique_ptr<CCertificate>& kept, std::unique_ptr<CCertificate> returned);
 
-    // Owned, in the order they were opened; at most one per mask bit.
-    std::list<CCertStore*> m_stores GUARDED_BY(sm_InstanceInfo.lock);
+    // In the order they were opened; at most one per mask bit.
+    std::list<std::unique_ptr<CCertStore>> m_stores GUARDED_BY(sm_InstanceInfo.lock);
     // The order in which stores judge a server certificate.
     std::list<uint32_t> m_storePriority GUARDED_BY(sm_InstanceInfo.lock);
     uint32_t m_enabledStores GUARDED_BY(sm_InstanceInfo.lock);

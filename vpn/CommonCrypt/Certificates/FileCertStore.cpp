@@ -213,13 +213,14 @@ long CFileCertStore::certObjFromPEMFile(const std::string& certPath, const std::
         return CERTSTORE_ERROR_CERT_NOT_FOUND;
     }
     long result = 0;
-    cert = new CFileCertificate(result, storeType, x509, certPath, keyPath);
+    auto made = std::make_unique<CFileCertificate>(result, storeType, x509, certPath, keyPath);
     X509_free(x509);
     if (result != 0) {
         APPLOG_RETURN_CODE('E', "Error creating CFileCertificate object.", result);
-        delete cert;
         cert = nullptr;
+        return result;
     }
+    cert = made.release();  // the caller owns the certificate
     return result;
 }
 
@@ -229,14 +230,13 @@ long CFileCertStore::OpenCertificate(unsigned int derLength, const unsigned char
         return CERTSTORE_ERROR_BAD_PARAMETER;
     }
     long result = 0;
-    CFileCertificate* opened = new CFileCertificate(result, m_storeTypes);
+    auto opened = std::make_unique<CFileCertificate>(result, m_storeTypes);
     result = opened->Open(derLength, der);
     if (result != 0) {
         APPLOG_RETURN_CODE('E', "CFileCertificate::Open", result);
-        delete opened;
         return result;
     }
-    cert = opened;
+    cert = opened.release();  // the caller owns the certificate
     return 0;
 }
 
@@ -270,15 +270,16 @@ long CFileCertStore::GetCertChain(CCertificate* cert, std::list<CCertificate*>& 
         }
     }
     unsigned int length = 0;
-    unsigned char* der = nullptr;
-    result = cert->GetCertDERAlloc(length, der);
+    unsigned char* made = nullptr;
+    result = cert->GetCertDERAlloc(length, made);
+    std::unique_ptr<unsigned char[]> der(made);  // the certificate hands the array over
     if (result != 0) {
         APPLOG_RETURN_CODE('E', "CCertificate::GetCertDERAlloc", result);
         return result;
     }
-    const unsigned char* cursor = der;
+    const unsigned char* cursor = der.get();
     X509* leaf = d2i_X509(nullptr, &cursor, static_cast<long>(length));
-    delete[] der;
+    der.reset();
     if (leaf == nullptr) {
         ERR_clear_error();
         APPLOG_RETURN_CODE('E', "d2i_X509", CERTSTORE_ERROR_PROVIDER_ERROR);
@@ -291,14 +292,13 @@ long CFileCertStore::GetCertChain(CCertificate* cert, std::list<CCertificate*>& 
         return result;
     }
     for (int i = 0; i < sk_X509_num(built.get()); ++i) {
-        CFileCertificate* link = new CFileCertificate(result, m_storeTypes, sk_X509_value(built.get(), i));
+        auto link = std::make_unique<CFileCertificate>(result, m_storeTypes, sk_X509_value(built.get(), i));
         if (result != 0) {
-            delete link;
             APPLOG_RETURN_CODE('E', "CFileCertificate", result);
             FreeCertList(chain);
             return result;
         }
-        chain.push_back(link);
+        chain.push_back(link.release());  // the caller's list owns it
     }
     return 0;
 }

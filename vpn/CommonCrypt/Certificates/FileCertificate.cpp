@@ -45,11 +45,7 @@ struct MdCtxFree {
 }  // namespace
 
 CFileCertificate::CFileCertificate(long& result, uint32_t storeType)
-    : m_storeType(storeType),
-      m_pOSSLCert(nullptr),
-      m_untrustedCerts(nullptr),
-      m_trustedCerts(nullptr),
-      m_passwordRequested(false)
+    : m_storeType(storeType), m_passwordRequested(false)
 {
     result = 0;
 }
@@ -60,35 +56,25 @@ CFileCertificate::CFileCertificate(long& result, uint32_t storeType, const X509*
 
 CFileCertificate::CFileCertificate(long& result, uint32_t storeType, const X509* cert,
                                    const std::string& certPath, const std::string& keyPath)
-    : m_storeType(storeType),
-      m_pOSSLCert(nullptr),
-      m_untrustedCerts(nullptr),
-      m_trustedCerts(nullptr),
-      m_keyPath(keyPath),
-      m_passwordRequested(false),
-      m_certPath(certPath)
+    : m_storeType(storeType), m_keyPath(keyPath), m_passwordRequested(false), m_certPath(certPath)
 {
-    m_pOSSLCert = new COpenSSLCertificate(cert, result);
+    m_pOSSLCert = std::make_unique<COpenSSLCertificate>(cert, result);
     if (result != 0) {
         APPLOG_RETURN_CODE('E', "COpenSSLCertificate::COpenSSLCertificate", result);
     }
 }
 
-CFileCertificate::~CFileCertificate()
-{
-    sk_X509_pop_free(m_untrustedCerts, X509_free);
-    sk_X509_pop_free(m_trustedCerts, X509_free);
-    delete m_pOSSLCert;
-}
+CFileCertificate::~CFileCertificate() = default;
 
 long CFileCertificate::Open(unsigned int derLength, const unsigned char* der)
 {
     if (derLength == 0 || der == nullptr) {
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
-    delete m_pOSSLCert;
-    m_pOSSLCert = nullptr;
-    long result = COpenSSLCertUtils::GetOpenSSLCertFromDER(derLength, der, m_pOSSLCert);
+    m_pOSSLCert.reset();
+    COpenSSLCertificate* made = nullptr;
+    long result = COpenSSLCertUtils::GetOpenSSLCertFromDER(derLength, der, made);
+    m_pOSSLCert.reset(made);  // the utility hands the new certificate over
     if (result != 0) {
         if (m_pOSSLCert == nullptr) {
             APPLOG_RETURN_CODE_MSG('E', "COpenSSLCertUtils::GetOpenSSLCertFromDER", result,
@@ -98,8 +84,7 @@ long CFileCertificate::Open(unsigned int derLength, const unsigned char* der)
         }
         // A half-made certificate is not kept: every other operation treats
         // the object as empty.
-        delete m_pOSSLCert;
-        m_pOSSLCert = nullptr;
+        m_pOSSLCert.reset();
     }
     return result;
 }
@@ -118,7 +103,7 @@ long CFileCertificate::AddVerificationCert(unsigned int derLength, const unsigne
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
     if (m_untrustedCerts == nullptr) {
-        m_untrustedCerts = sk_X509_new_null();
+        m_untrustedCerts.reset(sk_X509_new_null());
         if (m_untrustedCerts == nullptr) {
             APPLOG_DEBUG('E', "sk_X509_new_null");
             return CERTIFICATE_ERROR_PROVIDER_ERROR;
@@ -130,7 +115,7 @@ long CFileCertificate::AddVerificationCert(unsigned int derLength, const unsigne
         ERR_clear_error();
         return 0;
     }
-    if (sk_X509_push(m_untrustedCerts, cert) == 0) {
+    if (sk_X509_push(m_untrustedCerts.get(), cert) == 0) {
         X509_free(cert);
         APPLOG_DEBUG('E', "sk_X509_push");
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
@@ -143,8 +128,7 @@ long CFileCertificate::SetTrusted(STACK_OF(X509) * trusted)
     if (trusted == nullptr) {
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
-    sk_X509_pop_free(m_trustedCerts, X509_free);
-    m_trustedCerts = sk_X509_new_null();
+    m_trustedCerts.reset(sk_X509_new_null());
     if (m_trustedCerts == nullptr) {
         APPLOG_DEBUG('E', "sk_X509_new_null");
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
@@ -155,7 +139,7 @@ long CFileCertificate::SetTrusted(STACK_OF(X509) * trusted)
             continue;
         }
         X509* copy = X509_dup(cert);
-        if (copy == nullptr || sk_X509_push(m_trustedCerts, copy) == 0) {
+        if (copy == nullptr || sk_X509_push(m_trustedCerts.get(), copy) == 0) {
             X509_free(copy);
             APPLOG_DEBUG('E', "X509_dup");
             return CERTIFICATE_ERROR_PROVIDER_ERROR;
@@ -179,8 +163,8 @@ bool CFileCertificate::isTrusted()
         APPLOG_DEBUG('E', "X509_digest");
         return false;
     }
-    for (int i = 0; i < sk_X509_num(m_trustedCerts); ++i) {
-        X509* cert = sk_X509_value(m_trustedCerts, i);
+    for (int i = 0; i < sk_X509_num(m_trustedCerts.get()); ++i) {
+        X509* cert = sk_X509_value(m_trustedCerts.get(), i);
         if (cert == nullptr) {
             APPLOG_DEBUG('E', "Unexpected NULL cert in trusted stack");
             continue;
@@ -275,8 +259,7 @@ long CFileCertificate::Verify(eCertContextID context, bool, const std::string& s
     sk_X509_pop_free(chain, X509_free);
     X509_STORE_CTX_free(storeContext);
     X509_STORE_free(store);
-    sk_X509_pop_free(m_trustedCerts, X509_free);
-    m_trustedCerts = nullptr;
+    m_trustedCerts.reset();
 
     if (!verified) {
         return result;
@@ -310,12 +293,12 @@ long CFileCertificate::newStoreContext(X509_STORE*& store, X509_STORE_CTX*& stor
         APPLOG_DEBUG('E', "X509_STORE_CTX_new");
         return CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED;
     }
-    if (X509_STORE_CTX_init(storeContext, store, m_pOSSLCert->GetX509Cert(), m_untrustedCerts) != 1) {
+    if (X509_STORE_CTX_init(storeContext, store, m_pOSSLCert->GetX509Cert(), m_untrustedCerts.get()) != 1) {
         APPLOG_DEBUG('E', "X509_STORE_CTX_init");
         return CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED;
     }
     if (m_trustedCerts != nullptr) {
-        X509_STORE_CTX_set0_trusted_stack(storeContext, m_trustedCerts);
+        X509_STORE_CTX_set0_trusted_stack(storeContext, m_trustedCerts.get());
     }
     // Level 2 refuses what the TLS handshake refuses: MD5 and SHA-1
     // signatures and RSA keys under 2048 bits.
@@ -500,7 +483,7 @@ long CFileCertificate::verifyFIPSPolicy(uint32_t& reasons)
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
     // The pool borrows the certificates; the chain gets its own references.
-    for (STACK_OF(X509) * source : {m_untrustedCerts, m_trustedCerts}) {
+    for (STACK_OF(X509) * source : {m_untrustedCerts.get(), m_trustedCerts.get()}) {
         for (int i = 0; i < sk_X509_num(source); ++i) {
             sk_X509_push(pool, sk_X509_value(source, i));
         }

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -116,12 +117,15 @@ private:
                                    unsigned char* signature, unsigned int& signatureLength);
 
     uint32_t m_storeType;
-    // Owned; null until set.
-    COpenSSLCertificate* m_pOSSLCert;
-    // Owned; the intermediates of AddVerificationCert, null until the first.
-    STACK_OF(X509) * m_untrustedCerts;
-    // Owned; from SetTrusted until the end of the next Verify.
-    STACK_OF(X509) * m_trustedCerts;
+    // Null until set.
+    std::unique_ptr<COpenSSLCertificate> m_pOSSLCert;
+    struct X509StackFree {
+        void operator()(STACK_OF(X509) * stack) const { sk_X509_pop_free(stack, X509_free); }
+    };
+    // The intermediates of AddVerificationCert, null until the first.
+    std::unique_ptr<STACK_OF(X509), X509StackFree> m_untrustedCerts;
+    // From SetTrusted until the end of the next Verify.
+    std::unique_ptr<STACK_OF(X509), X509StackFree> m_trustedCerts;
     std::string m_keyPath;
     // Wiped when replaced and on destruction.
     SecureString<std::string> m_password;

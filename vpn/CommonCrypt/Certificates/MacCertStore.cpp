@@ -108,13 +108,12 @@ long CMacCertStore::enumerateKeychain(const KeychainRef& keychain, std::list<CCe
     }
     long result = 0;
     for (const IdentityRef& identity : identities) {
-        CMacCertificate* cert = new CMacCertificate(result, m_storeTypes, identity);
+        auto cert = std::make_unique<CMacCertificate>(result, m_storeTypes, identity);
         if (result != 0) {
             APPLOG_RETURN_CODE('W', "CMacCertificate::CMacCertificate", result);
-            delete cert;
             continue;
         }
-        certs.push_back(cert);
+        certs.push_back(cert.release());  // the caller's list owns it
     }
     return result;
 }
@@ -136,13 +135,12 @@ long CMacCertStore::enumerateTokens(std::list<CCertificate*>& certs)
             APPLOG_DEBUG('I', "Duplicate identity from token found in keychain, ignoring token");
             continue;
         }
-        CMacCertificate* cert = new CMacCertificate(result, m_storeTypes, identity);
+        auto cert = std::make_unique<CMacCertificate>(result, m_storeTypes, identity);
         if (result != 0) {
             APPLOG_RETURN_CODE('W', "CMacCertificate::CMacCertificate", result);
-            delete cert;
             continue;
         }
-        certs.push_back(cert);
+        certs.push_back(cert.release());  // the caller's list owns it
     }
     return result;
 }
@@ -153,39 +151,39 @@ long CMacCertStore::OpenCertificate(unsigned int derLength, const unsigned char*
         return CERTSTORE_ERROR_BAD_PARAMETER;
     }
     long result = 0;
-    CMacCertificate* opened = new CMacCertificate(result, m_storeTypes);
+    auto opened = std::make_unique<CMacCertificate>(result, m_storeTypes);
     if (result == 0) {
         result = opened->Open(derLength, der);
     }
     if (result != 0) {
         APPLOG_RETURN_CODE('E', "CMacCertificate::Open", result);
-        delete opened;
         cert = nullptr;
         return result;
     }
-    cert = opened;
+    cert = opened.release();  // the caller owns the certificate
     return 0;
 }
 
 long CMacCertStore::convertToCertSubClass(CCertificate* cert, CMacCertificate*& converted)
 {
     unsigned int length = 0;
-    unsigned char* der = nullptr;
-    long result = cert->GetCertDERAlloc(length, der);
+    unsigned char* made = nullptr;
+    long result = cert->GetCertDERAlloc(length, made);
+    std::unique_ptr<unsigned char[]> der(made);  // the certificate hands the array over
     if (result != 0) {
         APPLOG_RETURN_CODE('E', "CCertificate::GetCertDERAlloc", result);
         return result;
     }
-    converted = new CMacCertificate(result, m_storeTypes);
+    auto opened = std::make_unique<CMacCertificate>(result, m_storeTypes);
     if (result == 0) {
-        result = converted->Open(length, der);
+        result = opened->Open(length, der.get());
     }
-    delete[] der;
     if (result != 0) {
         APPLOG_RETURN_CODE('E', "CMacCertificate::Open", result);
-        delete converted;
         converted = nullptr;
+        return result;
     }
+    converted = opened.release();  // the caller owns the copy
     return result;
 }
 
@@ -227,13 +225,12 @@ long CMacCertStore::GetCertChain(CCertificate* cert, std::list<CCertificate*>& c
         return CERTSTORE_ERROR_PROVIDER_ERROR;
     }
     for (auto member = members.rbegin(); member != members.rend(); ++member) {
-        CMacCertificate* link = new CMacCertificate(result, m_storeTypes, *member);
+        auto link = std::make_unique<CMacCertificate>(result, m_storeTypes, *member);
         if (result != 0) {
-            delete link;
             APPLOG_RETURN_CODE('E', "CMacCertificate::CMacCertificate", result);
             break;
         }
-        chain.push_front(link);
+        chain.push_front(link.release());  // the caller's list owns it
     }
     if (result != 0) {
         FreeCertList(chain);
@@ -347,24 +344,21 @@ long CMacCertStore::ImportPKCS12(unsigned int length, const unsigned char* pkcs1
                                CopyErrorMessageString(status).c_str());
         return code;
     }
-    CMacCertificate* imported = nullptr;
+    std::unique_ptr<CMacCertificate> imported;
     for (const ImportedItem& item : items) {
         if (item.identity == nullptr) {
             continue;
         }
-        CMacCertificate* made = new CMacCertificate(result, m_storeTypes, item.identity);
+        auto made = std::make_unique<CMacCertificate>(result, m_storeTypes, item.identity);
         if (result != 0) {
             APPLOG_RETURN_CODE('E', "CMacCertificate::CMacCertificate", result);
-            delete made;
-            delete imported;
             cert = nullptr;
             return result;
         }
-        delete imported;
-        imported = made;
+        imported = std::move(made);
     }
     if (imported != nullptr) {
-        cert = imported;
+        cert = imported.release();  // the caller owns the certificate
     }
     return 0;
 }

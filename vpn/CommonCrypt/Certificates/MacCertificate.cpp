@@ -15,14 +15,10 @@
 
 using namespace Platform;
 
-CMacCertificate::CMacCertificate(long& result, uint32_t storeType)
-    : m_storeType(storeType), m_pOSSLCert(nullptr)
-{
-    result = 0;
-}
+CMacCertificate::CMacCertificate(long& result, uint32_t storeType) : m_storeType(storeType) { result = 0; }
 
 CMacCertificate::CMacCertificate(long& result, uint32_t storeType, const IdentityRef& identity)
-    : m_storeType(storeType), m_identity(identity), m_pOSSLCert(nullptr)
+    : m_storeType(storeType), m_identity(identity)
 {
     result = 0;
     if (m_identity == nullptr) {
@@ -45,7 +41,7 @@ CMacCertificate::CMacCertificate(long& result, uint32_t storeType, const Identit
 }
 
 CMacCertificate::CMacCertificate(long& result, uint32_t storeType, const CertificateRef& certificate)
-    : m_storeType(storeType), m_pOSSLCert(nullptr)
+    : m_storeType(storeType)
 {
     if (certificate == nullptr) {
         result = CERTIFICATE_ERROR_BAD_PARAMETER;
@@ -60,13 +56,12 @@ CMacCertificate::CMacCertificate(long& result, uint32_t storeType, const Certifi
     result = Open(static_cast<unsigned int>(der.size()), der.data());
 }
 
-CMacCertificate::~CMacCertificate() { delete m_pOSSLCert; }
+CMacCertificate::~CMacCertificate() = default;
 
 long CMacCertificate::openInner(unsigned int derLength, const unsigned char* der)
 {
-    delete m_pOSSLCert;
     long result = 0;
-    m_pOSSLCert = new COpenSSLCertificate(result);
+    m_pOSSLCert = std::make_unique<COpenSSLCertificate>(result);
     if (result != 0) {
         APPLOG_RETURN_CODE('E', "COpenSSLCertificate::COpenSSLCertificate", result);
         return result;
@@ -82,8 +77,7 @@ long CMacCertificate::Open(unsigned int derLength, const unsigned char* der)
     }
     if (m_certificate != nullptr) {
         m_certificate.reset();
-        delete m_pOSSLCert;
-        m_pOSSLCert = nullptr;
+        m_pOSSLCert.reset();
     }
     m_certificate = CKeychainCertificate::CreateWithData(der, derLength);
     if (m_certificate == nullptr) {

@@ -104,8 +104,8 @@ private:
     uint32_t m_storeType;
     Platform::IdentityRef m_identity;
     Platform::CertificateRef m_certificate;
-    // Owned; null until opened, kept even when its Open failed.
-    COpenSSLCertificate* m_pOSSLCert;
+    // Null until opened, kept even when its Open failed.
+    std::unique_ptr<COpenSSLCertificate> m_pOSSLCert;
     // Candidates for chain building, in the order added; null until the first.
     std::unique_ptr<std::vector<Platform::CertificateRef>> m_verificationCerts;
 };

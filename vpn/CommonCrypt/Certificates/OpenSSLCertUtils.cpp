@@ -8,6 +8,7 @@
 #include <openssl/x509v3.h>
 
 #include <cstring>
+#include <memory>
 #include <set>
 
 #include "Common/Logging/AppLog.h"
@@ -214,14 +215,13 @@ long COpenSSLCertUtils::GetDERFromX509(const X509* cert, unsigned int& length, u
         APPLOG_RETURN_CODE('E', "i2d_X509", CERTIFICATE_ERROR_PROVIDER_ERROR);
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
-    unsigned char* buffer = new unsigned char[size];
-    unsigned char* cursor = buffer;
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]);
+    unsigned char* cursor = buffer.get();
     if (i2d_X509(cert, &cursor) != size) {
-        delete[] buffer;
         APPLOG_RETURN_CODE('E', "i2d_X509", CERTIFICATE_ERROR_PROVIDER_ERROR);
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
-    der = buffer;
+    der = buffer.release();  // the caller frees the array
     length = static_cast<unsigned int>(size);
     return 0;
 }
@@ -264,16 +264,14 @@ long COpenSSLCertUtils::GetX509(CCertificate* certificate, X509*& cert)
         return CERTIFICATE_ERROR_NULL_POINTER;
     }
     unsigned int length = 0;
-    unsigned char* der = nullptr;
-    long result = certificate->GetCertDERAlloc(length, der);
+    unsigned char* made = nullptr;
+    long result = certificate->GetCertDERAlloc(length, made);
+    std::unique_ptr<unsigned char[]> der(made);  // the certificate hands the array over
     if (result != 0) {
-        delete[] der;
         APPLOG_RETURN_CODE('E', "CCertificate::GetCertDERAlloc", result);
         return result;
     }
-    result = GetX509FromDER(length, der, cert);
-    delete[] der;
-    return result;
+    return GetX509FromDER(length, der.get(), cert);
 }
 
 long COpenSSLCertUtils::GetOpenSSLCertFromDER(unsigned int length, const unsigned char* der,

@@ -144,14 +144,13 @@ long COpenSSLCertificate::nameDERAlloc(bool issuer, unsigned int& length, unsign
         buffer = nullptr;
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
-    unsigned char* bytes = new unsigned char[size]();
-    unsigned char* cursor = bytes;
+    std::unique_ptr<unsigned char[]> bytes(new unsigned char[size]());
+    unsigned char* cursor = bytes.get();
     if (i2d_X509_NAME(name, &cursor) != size) {
-        delete[] bytes;
         buffer = nullptr;
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
-    buffer = bytes;
+    buffer = bytes.release();  // the caller frees the array
     length = static_cast<unsigned int>(size);
     return 0;
 }
@@ -172,35 +171,33 @@ long COpenSSLCertificate::callDERFunction(eOSSLDERAllocFN source, unsigned int& 
         return CERTIFICATE_ERROR_NULL_POINTER;
     }
     unsigned int size = 0;
-    unsigned char* bytes = nullptr;
+    unsigned char* made = nullptr;
     long result = 0;
     switch (source) {
         case DER_CERTIFICATE:
-            result = GetCertDERAlloc(size, bytes);
+            result = GetCertDERAlloc(size, made);
             break;
         case DER_SUBJECT_NAME:
-            result = GetSubjDistNameDERAlloc(size, bytes);
+            result = GetSubjDistNameDERAlloc(size, made);
             break;
         case DER_ISSUER_NAME:
-            result = GetIssuerDistNameDERAlloc(size, bytes);
+            result = GetIssuerDistNameDERAlloc(size, made);
             break;
         default:
             return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
+    std::unique_ptr<unsigned char[]> bytes(made);  // each Alloc hands its array over
     if (result != 0) {
-        delete[] bytes;
         APPLOG_RETURN_CODE('E', "COpenSSLCertificate::callDERFunction", result);
         return result;
     }
     if (buffer == nullptr || length < size) {
         // The first half of a size query: the caller asks again with room.
         length = size;
-        delete[] bytes;
         return CERTIFICATE_ERROR_INSUFFICIENT_BUFFER;
     }
-    memcpy(buffer, bytes, size);
+    memcpy(buffer, bytes.get(), size);
     length = size;
-    delete[] bytes;
     return 0;
 }
 

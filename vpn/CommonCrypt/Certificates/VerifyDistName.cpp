@@ -3,6 +3,7 @@
 #include <openssl/objects.h>
 
 #include <cstring>
+#include <memory>
 
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/StringUtils.h"
@@ -216,14 +217,13 @@ long CVerifyDistName::parseDNFilter(const char* ruleText, std::list<CVerifyDNRul
         }
         if (CVerifyDNRuleContext::HasConditional(element)) {
             long result = 0;
-            CVerifyDNRuleContext* rule = new CVerifyDNRuleContext(result, element);
+            auto rule = std::make_unique<CVerifyDNRuleContext>(result, element);
             if (result != 0) {
-                delete rule;
                 APPLOG_RETURN_CODE('E', "CVerifyDNRuleContext::CVerifyDNRuleContext", result);
                 return result;
             }
-            rules.push_back(rule);
-            last = rule;
+            last = rule.get();
+            rules.push_back(rule.release());  // the list owns it until clearFilters
         } else if (last != nullptr) {
             last->AddRuleValue(element);
         }

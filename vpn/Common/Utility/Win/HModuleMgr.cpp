@@ -13,7 +13,9 @@ const char* lastLoaderError()
 }
 }  // namespace
 
-CHModuleMgr::CHModuleMgr() : m_handle(nullptr) {}
+void CHModuleMgr::LibraryClose::operator()(void* handle) const { dlclose(handle); }
+
+CHModuleMgr::CHModuleMgr() = default;
 
 CHModuleMgr::~CHModuleMgr() { STFreeLibrary(); }
 
@@ -36,7 +38,7 @@ long CHModuleMgr::STLoadLibraryEx(const char* file, uint32_t flags, bool quiet)
     if (file == nullptr) {
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
-    m_handle = dlopen(file, static_cast<int>(flags));
+    m_handle.reset(dlopen(file, static_cast<int>(flags)));
     if (m_handle == nullptr) {
         if (!quiet) {
             CAppLog::LogReturnCode(__FUNCTION__, __FILE__, __LINE__, 'W', "dlopen", 0, lastLoaderError(),
@@ -56,7 +58,7 @@ long CHModuleMgr::STGetProcAddress(void*& address, const char* symbol)
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
     dlerror();
-    address = dlsym(m_handle, symbol);
+    address = dlsym(m_handle.get(), symbol);
     if (address == nullptr) {
         APPLOG_DEBUG('W', "dlsym error for %s: %s", symbol, lastLoaderError());
         return GLOBAL_ERROR_NULL_POINTER;
@@ -69,9 +71,8 @@ long CHModuleMgr::STFreeLibrary()
     if (m_handle == nullptr) {
         return 0;
     }
-    void* handle = m_handle;
-    m_handle = nullptr;
-    if (dlclose(handle) != 0) {
+    // Closed here rather than by the holder, so a failure is reported.
+    if (dlclose(m_handle.release()) != 0) {
         APPLOG_RETURN_CODE_MSG('E', "dlclose", 0xFFFFFFFFu, "%s", lastLoaderError());
         return GLOBAL_ERROR_UNEXPECTED;
     }
@@ -81,12 +82,8 @@ long CHModuleMgr::STFreeLibrary()
 void CHModuleMgr::Attach(void* handle)
 {
     STFreeLibrary();
-    m_handle = handle;
+    m_handle.reset(handle);
 }
 
-void* CHModuleMgr::Detach()
-{
-    void* handle = m_handle;
-    m_handle = nullptr;
-    return handle;
-}
+// The caller owns the handle from here.
+void* CHModuleMgr::Detach() { return m_handle.release(); }

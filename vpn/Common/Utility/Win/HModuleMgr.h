@@ -5,6 +5,7 @@
 // while the holder keeps the library open. One thread at a time.
 
 #include <cstdint>
+#include <memory>
 
 class CHModuleMgr {
 public:
@@ -37,5 +38,9 @@ public:
     void* Detach();
 
 private:
-    void* m_handle;  // owned; null when nothing is held
+    // dlclose without the error report; STFreeLibrary does the reporting one.
+    struct LibraryClose {
+        void operator()(void* handle) const;
+    };
+    std::unique_ptr<void, LibraryClose> m_handle;  // null when nothing is held
 };

@@ -175,7 +175,7 @@ enum
 };
 
 struct scep_cert_bundle {
-    STACK_OF(X509) * certs;  // owned with its certificates
+    STACK_OF(X509) * certs;  // freed with its certificates by scep_cert_bundle_destroy
     uint32_t count;
     X509* cacert;  // references into certs
     uint32_t kind;
@@ -386,7 +386,7 @@ struct scep_peer {
 struct http_reply {
     uint32_t mimeKind;
     int32_t status;
-    char* raw;  // owned, NUL-terminated
+    char* raw;  // NUL-terminated; freed by http_reply_cleanup
     uint32_t rawLength;
     const unsigned char* payload;  // into raw
     uint32_t payloadLength;
