@@ -180,8 +180,6 @@ private:
     std::shared_ptr<TimerRecord> m_timer;  // null when no timer was made
     // Why the timer could not be made; reported by the probe stage.
     long m_timerResult = 0;
-    // Milliseconds on the clock when the timer was started.
-    uint32_t m_timerStartMs = 0;
     CSelectionCache* m_selectionCache = nullptr;  // one acquisition
     std::unique_ptr<ProxyIfc> m_proxy;  // may be null
     std::unique_ptr<CResultsThread> m_resultsThread;

@@ -111,7 +111,6 @@ long AddCertLocators(CCertificate* cert, ADDR_FAMILY family, std::list<CHostLoca
 }  // namespace
 
 CCertHelper::CCertHelper(long& result, uint32_t storeMask, const std::string& userName)
-    : m_storeMask(storeMask)
 {
     result = CCollectiveCertStore::AcquireStore(m_store, storeMask, userName, CERT_CONTEXT_ANY);
     if (result != 0) {

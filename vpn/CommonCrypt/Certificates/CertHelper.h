@@ -128,6 +128,5 @@ private:
     // certificates (and keys of unknown type) go last.
     static bool certPred(CCertificate* a, CCertificate* b);
 
-    uint32_t m_storeMask;
     CInstanceSmartPtr<CCollectiveCertStore> m_store;
 };
