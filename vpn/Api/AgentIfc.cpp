@@ -23,12 +23,6 @@ CManualLock AgentIfc::sm_SendAgentConnectLock(500);
 
 namespace {
 
-const uint32_t kModeFips = 0x1;
-const uint32_t kModeSecondGui = 0x2;
-const uint32_t kModeGuiClient = 0x4;
-const uint32_t kModeAutomaticHeadendSelection = 0x80;
-const uint32_t kModeCommandLine = 0x8000;
-
 const WMHintReason kReasonDisconnecting = static_cast<WMHintReason>(3);
 // The agent has gone away for good.
 const WMHintReason kReasonServiceGone = static_cast<WMHintReason>(2);
@@ -56,7 +50,7 @@ AgentIfc::AgentIfc(IAgentIfcOwner* owner, const ApiIpc::Timing& timing)
       m_bAgentConnectRequestInProgress(false),
       m_timing(timing)
 {
-    m_pApiIpc = std::make_unique<ApiIpc>(this, m_pOwner->isOperatingMode(kModeFips), timing);
+    m_pApiIpc = std::make_unique<ApiIpc>(this, m_pOwner->isOperatingMode(OperatingMode_FIPS), timing);
     m_pApiThread = std::make_unique<ApiThread>(m_pApiIpc.get());
     long rc = 0;
     m_pSSODecodeEvent = std::make_unique<CCEvent>(rc, 0, CCEvent::EVENT_HANDLE_NONE, nullptr);
@@ -110,12 +104,12 @@ bool AgentIfc::AgentAttach(bool wantsFull, bool managementClient, uint32_t limit
     }
     m_pApiIpc->setTerminating(false);
     setConnectedToAgent(false);
-    m_bGuiClient = m_pOwner->isOperatingMode(kModeGuiClient);
-    unsigned int applicationMode = m_pOwner->isOperatingMode(kModeSecondGui) ? 1 : 0;
+    m_bGuiClient = m_pOwner->isOperatingMode(OperatingMode_GUI);
+    unsigned int applicationMode = m_pOwner->isOperatingMode(OperatingMode_SECOND_GUI) ? 1 : 0;
     const char* name = ms_MGMT;
     if (m_bGuiClient) {
         name = ms_GUI;
-    } else if (m_pOwner->isOperatingMode(kModeCommandLine)) {
+    } else if (m_pOwner->isOperatingMode(OperatingMode_CLI)) {
         name = ms_CLI;
     }
     m_pApiIpc->initialize(name, wantsFull, managementClient, applicationMode);
@@ -487,7 +481,7 @@ void AgentIfc::requestConnect()
         APPLOG_DEBUG('I', "The agent requested a connection but service isn't ready.");
         return;
     }
-    if (m_pOwner->isOperatingMode(kModeAutomaticHeadendSelection) && !m_pOwner->isAHSHasRun() &&
+    if (m_pOwner->isOperatingMode(OperatingMode_AUTO_HEADEND_SELECTION) && !m_pOwner->isAHSHasRun() &&
         !m_pOwner->IsAHSCachingRestricted()) {
         APPLOG_DEBUG('I', "The agent requested a connection while headend selection is still running.");
         return;

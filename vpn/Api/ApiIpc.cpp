@@ -45,10 +45,6 @@ const uint32_t kPolicyTrustedNetworkDetection = 0x1;
 const uint32_t kPolicyFips = 0x2;
 const uint32_t kPolicyAlwaysOn = 0x4;
 
-const uint32_t kModeFips = 0x1;
-const uint32_t kModeTrustedNetworkDetection = 0x8;
-const uint32_t kModeAlwaysOn = 0x10;
-
 // The agent's public key, read into buffer; false (logged) when it cannot be.
 bool ReadAgentPublicKey(CKeyExchangeTLV& request, std::vector<unsigned char>& buffer, unsigned int& keyLength)
 {
@@ -743,10 +739,10 @@ void ApiIpc::OnNegotiateMessageTypesComplete(long result, uint32_t grantedBitmap
     m_pOwner->setMgmtAgentConnection(management);
 
     if ((activeClientPolicy & kPolicyTrustedNetworkDetection) != 0) {
-        m_pOwner->setOperatingMode(kModeTrustedNetworkDetection);
+        m_pOwner->setOperatingMode(OperatingMode_TND_ACTIVE);
     }
     if ((activeClientPolicy & kPolicyAlwaysOn) != 0) {
-        m_pOwner->setOperatingMode(kModeAlwaysOn);
+        m_pOwner->setOperatingMode(OperatingMode_ALWAYS_ON);
     }
     bool agentFips = (activeClientPolicy & kPolicyFips) != 0;
     if (agentFips != m_bFipsMode) {
@@ -759,9 +755,9 @@ void ApiIpc::OnNegotiateMessageTypesComplete(long result, uint32_t grantedBitmap
         return;
     }
     uint32_t mode = 0;
-    mode |= (activeClientPolicy & kPolicyTrustedNetworkDetection) != 0 ? kModeTrustedNetworkDetection : 0;
-    mode |= (activeClientPolicy & kPolicyAlwaysOn) != 0 ? kModeAlwaysOn : 0;
-    mode |= m_bFipsMode ? kModeFips : 0;
+    mode |= (activeClientPolicy & kPolicyTrustedNetworkDetection) != 0 ? OperatingMode_TND_ACTIVE : 0;
+    mode |= (activeClientPolicy & kPolicyAlwaysOn) != 0 ? OperatingMode_ALWAYS_ON : 0;
+    mode |= m_bFipsMode ? OperatingMode_FIPS : 0;
     m_stats.setClientOperatingMode(mode);
     CScriptingMgr* scripting = CScriptingMgr::acquireInstance();
     if (scripting == nullptr) {

@@ -44,13 +44,6 @@ const char kProxyRetryNotice[] = "Unable to process remote proxy request.  Pleas
 constexpr WMHintReason kFailureHintReason = static_cast<WMHintReason>(1);
 constexpr int kExitBypassingStartBeforeLogon = 100001;
 constexpr int kExitVpnEstablished = 100002;
-constexpr unsigned int kModeSecondGui = 0x2;
-constexpr unsigned int kModeFips = 0x1;
-constexpr unsigned int kModeTrustedNetworkDetection = 0x8;
-constexpr unsigned int kModeAlwaysOn = 0x10;
-constexpr unsigned int kModeQuarantined = 0x40;
-constexpr unsigned int kModeGui = 0x4;
-constexpr unsigned int kModeSuppressErrorPopups = 0x2000;
 
 // An absent attribute is not an error.
 bool readFailed(long rc) { return rc != 0 && rc != TLV_ERROR_NO_ATTRIBUTE; }
@@ -213,15 +206,15 @@ bool ApiIpc::noticeKindOf(unsigned int agentType, MessageType& type, bool& flag)
         case USER_MESSAGE_TERMINATE_ERROR: {
             type = MsgType_Error;
             const bool suppress = m_pOwner->suppressConnectionErrorPopups();
-            const bool alwaysOn = m_pOwner->isOperatingMode(kModeAlwaysOn);
+            const bool alwaysOn = m_pOwner->isOperatingMode(OperatingMode_ALWAYS_ON);
             const bool popupsOff =
                 (alwaysOn && m_pOwner->isLastConnectType(static_cast<ConnectPromptType>(0)) && suppress &&
                  m_pOwner->getCurrentNetEnvState() != NETENV_CAPTIVE_PORTAL) ||
                 (suppress && !alwaysOn) || m_pOwner->suppressTerminateErrorPopup(agentType);
             if (popupsOff) {
-                m_pOwner->setOperatingMode(kModeSuppressErrorPopups);
+                m_pOwner->setOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS);
             } else {
-                m_pOwner->unsetOperatingMode(kModeSuppressErrorPopups);
+                m_pOwner->unsetOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS);
             }
             break;
         }
@@ -634,7 +627,7 @@ void ApiIpc::onStateChanged(STATE next)
         case STATE_DISCONNECTED: {
             m_activeHostName.clear();
             m_stats.setDisconnected();
-            m_pOwner->unsetOperatingMode(kModeQuarantined);
+            m_pOwner->unsetOperatingMode(OperatingMode_QUARANTINED);
             m_pOwner->deliverStats(m_stats);
             VPNStatsWriter writer(m_stats);
             if (writer.ExportStats("") != 0) {
@@ -651,7 +644,7 @@ void ApiIpc::onStateChanged(STATE next)
             APPLOG_DEBUG('E', "Unknown connection state.");
             return;
         case STATE_CONNECTED:
-            if (m_pOwner->isOperatingMode(kModeSecondGui)) {
+            if (m_pOwner->isOperatingMode(OperatingMode_SECOND_GUI)) {
                 m_pOwner->exitNotice("VPN established.  Continuing with login.", kExitVpnEstablished);
                 return;
             }
@@ -706,9 +699,9 @@ void ApiIpc::processSessionInfo(CIpcMessage* message)
         APPLOG_RETURN_CODE('E', "CSessionInfoTlv::GetQuarantineState", rc);
     }
     if (rc == 0 && static_cast<unsigned int>(quarantine) == 1) {
-        m_pOwner->setOperatingMode(kModeQuarantined);
+        m_pOwner->setOperatingMode(OperatingMode_QUARANTINED);
     } else {
-        m_pOwner->unsetOperatingMode(kModeQuarantined);
+        m_pOwner->unsetOperatingMode(OperatingMode_QUARANTINED);
     }
 
     readSessionScripts(info);
@@ -732,11 +725,11 @@ void ApiIpc::readSessionModes(CSessionInfoTlv& info)
     if (readFailed(rc)) {
         APPLOG_RETURN_CODE('E', "CSessionInfoTlv::GetClientOperatingMode", rc);
     }
-    if ((clientMode & kModeFips) != 0) {
-        m_pOwner->setOperatingMode(kModeFips);
+    if ((clientMode & OperatingMode_FIPS) != 0) {
+        m_pOwner->setOperatingMode(OperatingMode_FIPS);
     }
-    if ((clientMode & kModeTrustedNetworkDetection) != 0) {
-        m_pOwner->setOperatingMode(kModeTrustedNetworkDetection);
+    if ((clientMode & OperatingMode_TND_ACTIVE) != 0) {
+        m_pOwner->setOperatingMode(OperatingMode_TND_ACTIVE);
     }
     ALWAYS_ON_VPN alwaysOn = static_cast<ALWAYS_ON_VPN>(0);
     rc = info.GetAlwaysOnVPN(alwaysOn);
@@ -744,9 +737,9 @@ void ApiIpc::readSessionModes(CSessionInfoTlv& info)
         APPLOG_RETURN_CODE('E', "CSessionInfoTlv::GetAlwaysOnVPN", rc);
     }
     if (rc == 0 && static_cast<unsigned int>(alwaysOn) == 1) {
-        m_pOwner->setOperatingMode(kModeAlwaysOn);
+        m_pOwner->setOperatingMode(OperatingMode_ALWAYS_ON);
     } else {
-        m_pOwner->unsetOperatingMode(kModeAlwaysOn);
+        m_pOwner->unsetOperatingMode(OperatingMode_ALWAYS_ON);
     }
     std::string logoutUrl;
     rc = info.GetExternalSSOLogoutUrl(logoutUrl);
@@ -754,7 +747,7 @@ void ApiIpc::readSessionModes(CSessionInfoTlv& info)
         const bool full = m_pOwner->isFullAgentConnection();
         APPLOG_VERBOSE('I', CUST_LOG_VPN_SAML, CUST_LOG_LEVEL_1,
                        "GetExternalSSOLogoutUrl url=%s isFullAgent=%i", logoutUrl.c_str(), full ? 1 : 0);
-        if (m_pOwner->isOperatingMode(kModeGui) && full) {
+        if (m_pOwner->isOperatingMode(OperatingMode_GUI) && full) {
             m_pOwner->setExternalSSOLogoutUrl(logoutUrl);
         }
     } else {

@@ -21,6 +21,28 @@ class MsgWithArg;
 class ProxyIfc;
 class VPNStats;
 
+// The operating-mode word's bits.
+enum OperatingMode : uint32_t
+{
+    OperatingMode_FIPS = 0x1,
+    OperatingMode_SECOND_GUI = 0x2,
+    OperatingMode_GUI = 0x4,
+    OperatingMode_TND_ACTIVE = 0x8,
+    OperatingMode_ALWAYS_ON = 0x10,
+    OperatingMode_NETWORK_RESTRICTED = 0x20,
+    OperatingMode_QUARANTINED = 0x40,
+    OperatingMode_AUTO_HEADEND_SELECTION = 0x80,
+    OperatingMode_VPN_DISCONNECT_ALLOWED = 0x100,
+    OperatingMode_SERVICE_DISABLED = 0x200,
+    OperatingMode_ENROLLMENT_PROMPT_PENDING = 0x400,
+    OperatingMode_TRUSTED_NETWORK = 0x800,
+    OperatingMode_MANUAL_HOST_INPUT = 0x1000,
+    OperatingMode_SUPPRESS_ERROR_POPUPS = 0x2000,
+    OperatingMode_STRICT_CERT_TRUST = 0x4000,
+    OperatingMode_CLI = 0x8000,
+    OperatingMode_MGMT_TUNNEL = 0x10000
+};
+
 class IAgentIfcOwner {
 public:
     virtual ~IAgentIfcOwner() = default;
