@@ -65,13 +65,6 @@ std::string AddressText(const CIPAddr& address)
     return copy.getIPAddrStr();
 }
 
-std::string Translated(const char* text)
-{
-    std::string out;
-    MsgCatalog::getMessage(text, out);
-    return out;
-}
-
 // Texts of a failed tunnel start: the long one for the user, the short
 // one for the logout reason.
 void TunnelFailureTexts(long rc, std::string& longText, std::string& reason)

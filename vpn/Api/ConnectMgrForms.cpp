@@ -41,13 +41,6 @@ void WipeText(std::string& text)
     text.clear();
 }
 
-std::string Translated(const char* text)
-{
-    std::string out;
-    MsgCatalog::getMessage(text, out);
-    return out;
-}
-
 // Only space, tab, line feed, carriage return and backspace.
 bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t\n\r\b") == std::string::npos; }
 

@@ -33,13 +33,6 @@ void WipeText(std::string& text)
     text.clear();
 }
 
-std::string Translated(const char* text)
-{
-    std::string out;
-    MsgCatalog::getMessage(text, out);
-    return out;
-}
-
 struct ErrorInfo {
     int id;
     const char* text;

@@ -33,13 +33,6 @@ constexpr uint8_t kIdCertificateEnrollment = 27;
 // The user-side stores an enrolled certificate goes into.
 constexpr unsigned int kUserStores = 0x540D;
 
-std::string Translated(const char* text)
-{
-    std::string out;
-    MsgCatalog::getMessage(text, out);
-    return out;
-}
-
 // Replaces the first placeholder only.
 void ReplaceFirst(std::string& text, const std::string& placeholder, const std::string& value)
 {

@@ -6,13 +6,6 @@
 
 namespace {
 
-std::string Translated(const char* text)
-{
-    std::string out;
-    MsgCatalog::getMessage(text, out);
-    return out;
-}
-
 // The formats that carry the connection's name are UI texts; the name is
 // substituted after translation.
 std::string TranslatedWithName(const char* format, const std::string& name)

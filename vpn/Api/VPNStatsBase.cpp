@@ -91,13 +91,6 @@ namespace {
 const char* const kIndent = "    ";
 const ADDR_FAMILY kFamilies[2] = {ADDR_FAMILY_IPV4, ADDR_FAMILY_IPV6};
 
-std::string Translated(const char* text)
-{
-    std::string out;
-    MsgCatalog::getMessage(text, out);
-    return out;
-}
-
 std::string EnabledText(bool enabled)
 {
     return VPNStats::getTranslatedLabel(enabled ? VPNStats::Enabled : VPNStats::Disabled);

@@ -284,6 +284,13 @@ void substituteArguments(const std::string& format, const std::vector<const char
 
 bool sortLangCodeByLength(const std::string& a, const std::string& b) { return a.size() < b.size(); }
 
+std::string Translated(const char* msgid)
+{
+    std::string out;
+    MsgCatalog::getMessage(msgid, out);
+    return out;
+}
+
 bool MsgCatalog::conversionsMatch(const char* id, const char* translation)
 {
     if (id == nullptr || translation == nullptr) {

@@ -75,3 +75,6 @@ public:
 
 // True when a is shorter than b.
 bool sortLangCodeByLength(const std::string& a, const std::string& b);
+
+// getMessage(msgid, out) as a value.
+std::string Translated(const char* msgid);
