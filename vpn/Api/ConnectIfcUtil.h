@@ -19,13 +19,7 @@ namespace connectifc {
 
 const char kCookieHeader[] = "Cookie";
 
-inline void WipeText(std::string& text)
-{
-    if (!text.empty()) {
-        SecureWipe(&text[0], text.size());
-    }
-    text.clear();
-}
+inline void WipeText(std::string& text) { SecureWipeText(text); }
 
 // Queries can carry tokens: URLs go into logs and the record without theirs.
 inline std::string WithoutQuery(const std::string& url) { return url.substr(0, url.find('?')); }

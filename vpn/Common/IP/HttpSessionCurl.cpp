@@ -92,17 +92,9 @@ const OptionRow kOptions[] = {
 #pragma GCC diagnostic pop
 
 // The probe session's words for a refused protocol version.
-const curlshared::TlsVersionRefusal kVersionRefusal = {"Failed to set minimum SSL protocol version",
+const curlshared::TlsVersionRefusal kSessionVersionRefusal = {"Failed to set minimum SSL protocol version",
                                                        "Failed to set maximum SSL protocol version",
                                                        CURLE_SSL_CIPHER};
-
-void WipeString(std::string& text)
-{
-    if (!text.empty()) {
-        SecureWipe(&text[0], text.size());
-    }
-    text.clear();
-}
 
 std::string Trim(const std::string& text)
 {
@@ -288,7 +280,7 @@ CHttpSessionCurl::~CHttpSessionCurl()
     curl_slist_free_all(m_requestHeaders);
     curl_slist_free_all(m_resolveList);
     clearCachedProxyCredentials();
-    WipeString(m_cookie);
+    SecureWipeText(m_cookie);
     if (!m_requestBody.empty()) {
         SecureWipe(m_requestBody.data(), m_requestBody.size());
     }
@@ -296,8 +288,8 @@ CHttpSessionCurl::~CHttpSessionCurl()
 
 void CHttpSessionCurl::clearCachedProxyCredentials()
 {
-    WipeString(m_proxyUser);
-    WipeString(m_proxyPassword);
+    SecureWipeText(m_proxyUser);
+    SecureWipeText(m_proxyPassword);
 }
 
 int CHttpSessionCurl::TranslateSessionOptions(HTTP_SESSION_OPTIONS option, std::string& name)
@@ -359,7 +351,7 @@ long CHttpSessionCurl::SetOption(const void* handle, unsigned int& status, HTTP_
         case ARG_COOKIE: {
             const char* cookieName = va_arg(args, const char*);
             const char* cookieValue = va_arg(args, const char*);
-            WipeString(m_cookie);
+            SecureWipeText(m_cookie);
             m_cookie = std::string(cookieName != nullptr ? cookieName : "") + "=" +
                        (cookieValue != nullptr ? cookieValue : "");
             rc = curl_easy_setopt(curl, static_cast<CURLoption>(curlOption), m_cookie.c_str());
@@ -895,7 +887,7 @@ CURLcode CHttpSessionCurl::CurlSslCtx(CURL*, void* sslCtx, void* session)
         SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
         SSL_CTX_set_cert_verify_callback(ctx, ServerCertVerifyCB, self);
     }
-    return curlshared::ApplyTlsPolicy(ctx, kVersionRefusal);
+    return curlshared::ApplyTlsPolicy(ctx, kSessionVersionRefusal);
 }
 
 int CHttpSessionCurl::ServerCertVerifyCB(X509_STORE_CTX* storeCtx, void* session)

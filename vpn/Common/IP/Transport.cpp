@@ -14,14 +14,6 @@
 
 namespace {
 
-void WipeString(std::string& text)
-{
-    if (!text.empty()) {
-        SecureWipe(&text[0], text.size());
-    }
-    text.clear();
-}
-
 // Texts up to their first NUL, as a C caller would have handed them over.
 std::string UpToNul(const std::string& text) { return std::string(text.c_str()); }
 
@@ -31,8 +23,9 @@ bool IsLineOf(const std::string& line, const std::string& name)
     return line.compare(0, prefix.size(), prefix) == 0;
 }
 
-// 0.0.0.0 and :: both mean that the caller resolved nothing.
-bool IsAllZero(const CIPAddr& address)
+}  // namespace
+
+bool CTransport::IsAllZero(const CIPAddr& address)
 {
     const uint8_t* bytes = address.getAddressBytes();
     const size_t length = address.isIPv6() ? 16 : 4;
@@ -43,8 +36,6 @@ bool IsAllZero(const CIPAddr& address)
     }
     return true;
 }
-
-}  // namespace
 
 CTransport::CTransport()
     : m_connectTimeout(0),
@@ -70,7 +61,7 @@ CTransport::~CTransport()
     m_httpVersion.clear();
     m_requestHeaders.clear();
     m_certificatePins.clear();
-    WipeString(m_requestString);
+    SecureWipeText(m_requestString);
     m_pClientCert = nullptr;
 }
 
@@ -114,7 +105,7 @@ long CTransport::SetHttpUserAgent(const std::string& userAgent)
 
 long CTransport::SetRequestString(const std::string& request)
 {
-    WipeString(m_requestString);
+    SecureWipeText(m_requestString);
     m_requestString = UpToNul(request);
     return 0;
 }

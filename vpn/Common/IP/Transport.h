@@ -151,6 +151,9 @@ public:
 protected:
     CTransport();
 
+    // 0.0.0.0 and :: both mean that the caller resolved nothing.
+    static bool IsAllZero(const CIPAddr& address);
+
     URL m_peerURL;
     // The gateway as the caller named it; the server certificate is judged
     // against its host after the peer URL is rewritten to an address.

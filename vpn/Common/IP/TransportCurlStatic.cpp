@@ -57,27 +57,6 @@ const uint32_t kConfirmableReasons = 0x00FC083F;
 const uint32_t kUnrecoverableReasons = 0x0003F5C0;
 const uint32_t kMachineStores = 0x2882;
 
-void WipeString(std::string& text)
-{
-    if (!text.empty()) {
-        SecureWipe(&text[0], text.size());
-    }
-    text.clear();
-}
-
-// 0.0.0.0 and :: both mean that the caller resolved nothing.
-bool IsAllZero(const CIPAddr& address)
-{
-    const uint8_t* bytes = address.getAddressBytes();
-    const size_t length = address.isIPv6() ? 16 : 4;
-    for (size_t i = 0; i < length; ++i) {
-        if (bytes[i] != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // EC_KEY_METHOD_free does not accept null.
 void FreeEcKeyMethod(EC_KEY_METHOD*& method)
 {
@@ -260,7 +239,7 @@ CTransportCurlStatic::~CTransportCurlStatic()
     FreeEcKeyMethod(m_pEcKeyMethod);
     RSA_meth_free(m_pRsaMethod);
     clearLocalTransferBuffers();
-    WipeString(m_sessionCookie);
+    SecureWipeText(m_sessionCookie);
 }
 
 long CTransportCurlStatic::setOption(CURLoption option, long value, char importance, long failure)
@@ -546,9 +525,9 @@ long CTransportCurlStatic::SetGroupURLCookie(const std::string& cookie)
 long CTransportCurlStatic::SetGwpassCookie(const std::string& cookie)
 {
     std::string value = "gwpass=" + cookie;
-    WipeString(m_sessionCookie);
+    SecureWipeText(m_sessionCookie);
     m_sessionCookie = value;
-    WipeString(value);
+    SecureWipeText(value);
     return 0;
 }
 
@@ -683,7 +662,7 @@ long CTransportCurlStatic::setRequestBody(bool& posted)
         const bool keepsName = m_cachedPeerURL.getHost() == m_peerURL.getHost();
         std::string withQuery = GetPeerURL() + "?" + GetRequestString();
         long result = SetPeerURL(withQuery, keepsName);
-        WipeString(withQuery);
+        SecureWipeText(withQuery);
         return result;
     }
     wipePostBuffer();

@@ -13,3 +13,11 @@ void SecureWipe(void* data, size_t size)
     // or word loop.
     explicit_bzero(data, size);
 }
+
+void SecureWipeText(std::string& text)
+{
+    if (!text.empty()) {
+        SecureWipe(&text[0], text.size());
+    }
+    text.clear();
+}
