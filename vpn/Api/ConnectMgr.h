@@ -817,6 +817,8 @@ public:
     bool bypassRVDVerification();
     // "<home>/.velmora/vpn/cache/lib64_appid/" of the current user.
     static std::string getRVDCacheDir();
+    // The client program the posture code names to start a connection.
+    static const char kClientProgram[];
 
     // What one posture launch works with, so that it runs against any
     // transport and client.

@@ -43,8 +43,6 @@ const char kNetworkProblemText[] =
 const char kPlatformName[] = "darwin_x64_appid";
 const char kLibraryFile[] = "librvd.dylib";
 const char kStubFile[] = "inst.sh";
-const char kClientProgram[] =
-    "/Applications/Velmora/Velmora Keystrand Farreach Client.app/Contents/MacOS/Velmora Keystrand Farreach Client";
 
 // The sealed copy the loaded library was mapped from. It stays open while
 // the library may be loaded, so that its descriptor's name, which the
@@ -69,6 +67,9 @@ std::string addressText(const CIPAddr& address)
 }
 
 }  // namespace
+
+const char ConnectMgr::kClientProgram[] =
+    "/Applications/Velmora/Velmora Keystrand Farreach Client.app/Contents/MacOS/Velmora Keystrand Farreach Client";
 
 std::string ConnectMgr::getRvdFileFromPaths(const std::string& content, std::string& location)
 {

@@ -19,8 +19,6 @@
 
 namespace {
 
-const char kClientProgram[] =
-    "/Applications/Velmora/Velmora Keystrand Farreach Client.app/Contents/MacOS/Velmora Keystrand Farreach Client";
 // The stub sees this many pieces of its command line as arguments.
 const size_t kStubArguments = 17;
 // What the logged command line shows in place of a secret.

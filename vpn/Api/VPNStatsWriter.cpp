@@ -17,7 +17,7 @@ namespace {
 // "Velmora Keystrand Farreach Client Statistics at Disconnect:\n\n %s"
 const Logging::MessageID MID_ZVCAPI_I_GUI_STATS_CACHED = 3027;
 
-const char* const kIndent = "    ";
+const char* const kExportIndent = "    ";
 const char* const kInterfacesCommand = "/sbin/ifconfig -a";
 const char* const kRoutesCommand = "netstat -nr";
 
@@ -65,7 +65,7 @@ long VPNStatsWriter::ExportStatisticsToFile(const std::string& path)
                                "%s", strerror(errno));
         return VPNSTATSWRITER_ERROR_STRINGSTEAM_FAILURE;
     }
-    text << std::endl << "OS Version" << std::endl << kIndent << getUserFriendlyOSVersion() << std::endl;
+    text << std::endl << "OS Version" << std::endl << kExportIndent << getUserFriendlyOSVersion() << std::endl;
     if (StreamFailed(text)) {
         APPLOG_RETURN_CODE_MSG('E', "tstringstream::operator<<", VPNSTATSWRITER_ERROR_STRINGSTEAM_FAILURE,
                                "%s", strerror(errno));

@@ -26,6 +26,9 @@ public:
     virtual long GetTimestamp(const char* path, uint64_t& timestamp) = 0;
 
 protected:
+    // A path for a log line: "(null)" for none.
+    static const char* PathText(const char* path) { return path != nullptr ? path : "(null)"; }
+
     // The signer-list form for a verifier that judges one signer at a time:
     // an empty list is one check without a signer, otherwise each signer in
     // order until one is accepted; the result is that of the last check.

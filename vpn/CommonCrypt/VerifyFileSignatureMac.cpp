@@ -4,12 +4,6 @@
 #include "Platform/CodeSignature.h"
 #include "include/ResultCodes.h"
 
-namespace {
-
-const char* PathText(const char* path) { return path != nullptr ? path : "(null)"; }
-
-}  // namespace
-
 std::string CVerifyFileSignatureMac::MakeRequirementText(const char* signer, const char* identifier)
 {
     std::string text = "anchor apple generic";

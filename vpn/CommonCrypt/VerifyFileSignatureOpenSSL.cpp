@@ -14,8 +14,6 @@
 
 namespace {
 
-const char* PathText(const char* path) { return path != nullptr ? path : "(null)"; }
-
 // Reads one attribute of the block by its size query first. The query must
 // answer INSUFFICIENT_BUFFER: an empty attribute (the query succeeds) is
 // refused as CERTIFICATE_ERROR_UNKNOWN, any other answer is returned.

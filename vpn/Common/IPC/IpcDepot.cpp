@@ -28,7 +28,6 @@ bool CIpcDepot::sm_bTransportsToDelete = false;
 namespace {
 
 const uint16_t kAgentDepotPort = 29754;
-const uint8_t kLoopback[4] = {127, 0, 0, 1};
 const int kListenBacklog = 5;
 const unsigned int kTypeCount = MESSAGE_TYPE_MAX + 1;
 // A request expects an answer from the connection holding a role, so it may
@@ -171,7 +170,7 @@ long CIpcDepot::startListening(CExecutionContext::INSTANCE_ID instanceId, IPCDEP
         return rc;
     }
     CIPAddr loopback;
-    rc = loopback.setIPAddress(kLoopback, sizeof(kLoopback));
+    rc = loopback.setIPAddress(kAgentLoopback, sizeof(kAgentLoopback));
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CIPAddr::setIPAddress", rc);
         return rc;
@@ -194,7 +193,7 @@ long CIpcDepot::checkBoundAddress(uint16_t port) const
     const sockaddr_storage& local = m_pListenTransport->getLocalAddress();
     bool onLoopback =
         local.ss_family == AF_INET &&
-        memcmp(&reinterpret_cast<const sockaddr_in&>(local).sin_addr, kLoopback, sizeof(kLoopback)) == 0;
+        memcmp(&reinterpret_cast<const sockaddr_in&>(local).sin_addr, kAgentLoopback, sizeof(kAgentLoopback)) == 0;
     if (!onLoopback) {
         APPLOG_RETURN_CODE_MSG('E', "CIpcDepot::initiateIpcListening",
                                IPCDEPOT_ERROR_DID_NOT_BIND_TO_CORRECT_ADDRESS, "address family %d",
@@ -272,7 +271,7 @@ void CIpcDepot::listenAgain()
     // Listen again on the depot's own port: the clients look for the agent
     // there and nowhere else, so any other port would cut them off.
     CIPAddr loopback;
-    long rc = loopback.setIPAddress(kLoopback, sizeof(kLoopback));
+    long rc = loopback.setIPAddress(kAgentLoopback, sizeof(kAgentLoopback));
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CIPAddr::setIPAddress", rc);
         return;

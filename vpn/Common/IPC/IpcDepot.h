@@ -37,6 +37,9 @@ class IIpcDepotMessageCB;
 class IIpcResponseCB;
 struct CAcceptedSocketInfo;
 
+// The depot listens, and the client end connects, on IPv4 loopback only.
+inline constexpr uint8_t kAgentLoopback[4] = {127, 0, 0, 1};
+
 // Both enums are sized as int: callers may pass any number, and an id or
 // filter we do not know must be refused, not be undefined behaviour.
 enum IPCDEPOT_ID : int

@@ -28,7 +28,6 @@ uid_t CIpcTransport::sm_expectedAgentUid = static_cast<uid_t>(VPN_AGENT_UID);
 
 namespace {
 
-const uint8_t kLoopback[4] = {127, 0, 0, 1};
 // The agent may take a few seconds to read what was sent before we closed.
 const uint32_t kLingerSeconds = 5;
 // Reads that one reactor step may take at once, and frames it may hand
@@ -144,7 +143,7 @@ long CIpcTransport::connectToAgent(CExecutionContext::INSTANCE_ID instanceId, IP
     }
     m_pSocketTransport->SetCompleteReadsInReactor(true);
     CIPAddr agentAddress;
-    rc = agentAddress.setIPAddress(kLoopback, sizeof(kLoopback));
+    rc = agentAddress.setIPAddress(kAgentLoopback, sizeof(kAgentLoopback));
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CIPAddr::setIPAddress", rc);
         return rc;
