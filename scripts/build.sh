@@ -5,7 +5,9 @@
 # the same build holds the fuzz targets and the header self-containment
 # check) or "tsan" (ThreadSanitizer; only the test programs named in
 # scripts/tsan-suites). Further arguments name the targets to build instead
-# of all of them. Prints the build folder.
+# of all of them. Prints the build folder. In the release and asan builds
+# ctest runs each test suite whole in one process (VPN_TEST_PER_SUITE); the
+# tsan build keeps one process per test.
 #
 #   scripts/build.sh [release|asan|tsan] [target ...]
 set -euo pipefail
@@ -26,12 +28,12 @@ case "$flavour" in
   # Line tables are enough for a backtrace; GCC takes about half again as
   # long over the tests to write full debug information.
   release) dir="$root/build"
-           extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+           extra=(-DVPN_TEST_PER_SUITE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
                   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG") ;;
   # The sanitizers' reports need only line tables too; full debug
   # information makes the objects a third larger and every link slower.
   asan)    dir="$root/build-asan"
-           extra=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1" "-DCMAKE_C_FLAGS_DEBUG=-g1"
+           extra=(-DVPN_TEST_PER_SUITE=ON -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1" "-DCMAKE_C_FLAGS_DEBUG=-g1"
                   -DVPN_SANITIZE=ON -DVPN_FUZZ=ON -DVPN_STRICT_WARNINGS=ON)
            export CC=clang CXX=clang++ ;;
   tsan)    dir="$root/build-tsan"
