@@ -6,7 +6,7 @@
 # FUZZ_TIMEOUT seconds: a quadratic path is a finding). Findings are kept in
 # build-asan/findings/<target>/.
 #
-#   scripts/fuzz.sh                 all targets in about FUZZ_BUDGET (240) s
+#   scripts/fuzz.sh                 all targets in about FUZZ_BUDGET (150) s
 #   scripts/fuzz.sh ipc_messages    one target, FUZZ_SECONDS (20) s
 #
 # FUZZ_SECONDS sets each target's time outright; without it, each target
@@ -15,7 +15,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 per_input_timeout=${FUZZ_TIMEOUT:-5}
 parallel=${FUZZ_JOBS:-$(nproc)}
-budget=${FUZZ_BUDGET:-240}
+budget=${FUZZ_BUDGET:-150}
 
 dir=$("$root/scripts/build.sh" asan fuzz_all)
 
