@@ -140,9 +140,8 @@ public:
     std::string PickProxyAuthScheme() const;
     static long TranslateCertificateErrors(long certError);
 
-    // Replaces the owned local policy with the machine's. The preference
-    // manager that reads it is not part of this build yet, so the policy of
-    // a machine without a policy file applies.
+    // Replaces the owned local policy with the one the preference manager
+    // reads; without a manager, or when the read fails, the code is returned.
     long InitializePolicyInfo();
     // True when "AutomaticVPNPolicy" and "AlwaysOn" are both "true"; without
     // the preference manager neither can be read, and the answer is false.
