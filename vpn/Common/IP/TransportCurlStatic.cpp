@@ -1202,13 +1202,14 @@ int CTransportCurlStatic::supplyClientCertificate(SSL* ssl, X509** x509, EVP_PKE
         APPLOG_RETURN_CODE('E', "CCertHelper", result);
         return -1;
     }
-    X509* cert = nullptr;
-    EVP_PKEY* key = nullptr;
+    X509* mappedCert = nullptr;
+    EVP_PKEY* mappedKey = nullptr;
     result = CCertHelper::MapCertToOpenSSL(GetClientCert(), m_pRsaMethod.get(), m_pECKEY.get(),
-                                           sm_iEC_KEY_idx, &cert, &key);
+                                           sm_iEC_KEY_idx, &mappedCert, &mappedKey);
+    // Ours until handed to OpenSSL, which then frees them.
+    std::unique_ptr<X509, FreeWith<X509_free>> cert(mappedCert);
+    std::unique_ptr<EVP_PKEY, FreeWith<EVP_PKEY_free>> key(mappedKey);
     if (result != 0) {
-        X509_free(cert);
-        EVP_PKEY_free(key);
         APPLOG_RETURN_CODE('E', "CCertHelper::MapCertToOpenSSL", result);
         return -1;
     }
@@ -1222,16 +1223,18 @@ int CTransportCurlStatic::supplyClientCertificate(SSL* ssl, X509** x509, EVP_PKE
             APPLOG_RETURN_CODE('W', "CCertPKCS7::GetPKCS7", result);
         }
     }
-    STACK_OF(X509)* chain = nullptr;
+    STACK_OF(X509)* madeChain = nullptr;
     if (result == 0) {
-        result = pkcs7.GetX509StackAlloc(chain);
+        result = pkcs7.GetX509StackAlloc(madeChain);
         if (result != 0) {
             APPLOG_RETURN_CODE('W', "CCertPKCS7::GetX509Stack", result);
         }
     }
+    std::unique_ptr<STACK_OF(X509), FreeWith<COpenSSLCertUtils::FreeX509Stack>> chainHolder(madeChain);
+    STACK_OF(X509)* chain = chainHolder.get();
     if (result != 0 || chain == nullptr) {
-        *x509 = cert;
-        *pkey = key;
+        *x509 = cert.release();
+        *pkey = key.release();
         return 1;  // offered without a chain
     }
 
@@ -1247,16 +1250,13 @@ int CTransportCurlStatic::supplyClientCertificate(SSL* ssl, X509** x509, EVP_PKE
             }
         }
         if (!issuerKnown) {
-            char* subject = X509_NAME_oneline(X509_get_subject_name(cert), nullptr, 0);
+            char* subject = X509_NAME_oneline(X509_get_subject_name(cert.get()), nullptr, 0);
             if (subject != nullptr) {
                 APPLOG_DEBUG('W', "Issuer not found in CA Names from server for cert: %s", subject);
                 OPENSSL_free(subject);
             } else {
                 APPLOG_DEBUG('W', "X509_NAME_oneline returned NULL");
             }
-            X509_free(cert);
-            EVP_PKEY_free(key);
-            sk_X509_pop_free(chain, X509_free);
             return 0;
         }
     }
@@ -1275,9 +1275,8 @@ int CTransportCurlStatic::supplyClientCertificate(SSL* ssl, X509** x509, EVP_PKE
                          ERR_reason_error_string(ERR_peek_last_error()));
         }
     }
-    sk_X509_pop_free(chain, X509_free);
-    *x509 = cert;
-    *pkey = key;
+    *x509 = cert.release();
+    *pkey = key.release();
     return 1;
 }
 
@@ -1381,7 +1380,8 @@ int CTransportCurlStatic::EcdsaSign(int, const unsigned char* digest, int digest
                                     unsigned char* signature, unsigned int* signatureLength,
                                     const BIGNUM* kinv, const BIGNUM* r, EC_KEY* key)
 {
-    ECDSA_SIG* sig = EcdsaSignSig(digest, digestLength, kinv, r, key);
+    std::unique_ptr<ECDSA_SIG, FreeWith<ECDSA_SIG_free>> sig(
+        EcdsaSignSig(digest, digestLength, kinv, r, key));
     if (sig == nullptr) {
         if (signatureLength != nullptr) {
             *signatureLength = 0;
@@ -1389,8 +1389,7 @@ int CTransportCurlStatic::EcdsaSign(int, const unsigned char* digest, int digest
         return 0;
     }
     unsigned char* cursor = signature;
-    const int length = i2d_ECDSA_SIG(sig, &cursor);
-    ECDSA_SIG_free(sig);
+    const int length = i2d_ECDSA_SIG(sig.get(), &cursor);
     if (signatureLength != nullptr) {
         *signatureLength = length > 0 ? static_cast<unsigned int>(length) : 0;
     }
