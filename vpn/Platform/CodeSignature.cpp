@@ -18,34 +18,17 @@
 #include <memory>
 #include <vector>
 
+#include "Common/Utility/FreeWith.h"
 #include "Common/Utility/ManualLock.h"
 #include "Common/Utility/StoragePath.h"
 
 namespace {
 
-struct CmsDeleter {
-    void operator()(CMS_ContentInfo* cms) const { CMS_ContentInfo_free(cms); }
-};
-using CmsPtr = std::unique_ptr<CMS_ContentInfo, CmsDeleter>;
-
-struct BioDeleter {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct StoreDeleter {
-    void operator()(X509_STORE* store) const { X509_STORE_free(store); }
-};
-using StorePtr = std::unique_ptr<X509_STORE, StoreDeleter>;
-struct StoreCtxDeleter {
-    void operator()(X509_STORE_CTX* ctx) const { X509_STORE_CTX_free(ctx); }
-};
+using CmsPtr = std::unique_ptr<CMS_ContentInfo, FreeWith<CMS_ContentInfo_free>>;
+using StorePtr = std::unique_ptr<X509_STORE, FreeWith<X509_STORE_free>>;
+// The stack owns its certificates: a release of two calls.
 struct CertStackDeleter {
     void operator()(STACK_OF(X509) * certs) const { sk_X509_pop_free(certs, X509_free); }
-};
-struct MdCtxDeleter {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-struct Asn1TimeDeleter {
-    void operator()(ASN1_TIME* time) const { ASN1_TIME_free(time); }
 };
 
 const char kSignatureSuffix[] = ".codesign";
@@ -150,7 +133,7 @@ int hashProgram(const std::string& path, std::string& hex, std::string* reason)
         close(fd);
         return fail(CODESIGN_ERR_NO_PROGRAM, reason, path + " is not a regular file");
     }
-    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+    std::unique_ptr<EVP_MD_CTX, FreeWith<EVP_MD_CTX_free>> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
         close(fd);
         return fail(CODESIGN_ERR_NO_PROGRAM, reason, "SHA-256: " + opensslError());
@@ -229,7 +212,7 @@ int loadSignature(const std::string& programPath, CmsPtr& cms, std::string* reas
 // certificate (owned by cms).
 int verifySignature(CMS_ContentInfo* cms, std::string& manifest, X509*& signer, std::string* reason)
 {
-    std::unique_ptr<BIO, BioDeleter> out(BIO_new(BIO_s_mem()));
+    std::unique_ptr<BIO, FreeWith<BIO_free>> out(BIO_new(BIO_s_mem()));
     if (!out) {
         return fail(CODESIGN_ERR_SIGNATURE_INVALID, reason, "BIO_new: " + opensslError());
     }
@@ -261,7 +244,7 @@ StorePtr loadPlatformAnchor(std::string* reason)
         fail(CODESIGN_ERR_UNTRUSTED, reason, "no platform anchor " + path + ": " + strerror(error));
         return StorePtr();
     }
-    std::unique_ptr<BIO, BioDeleter> in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    std::unique_ptr<BIO, FreeWith<BIO_free>> in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     std::unique_ptr<STACK_OF(X509), CertStackDeleter> certs(sk_X509_new_null());
     while (in && certs) {
         X509* cert = PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr);
@@ -293,7 +276,7 @@ int checkChain(CMS_ContentInfo* cms, X509* signer, std::string* reason)
         return CODESIGN_ERR_UNTRUSTED;
     }
     std::unique_ptr<STACK_OF(X509), CertStackDeleter> certs(CMS_get1_certs(cms));
-    std::unique_ptr<X509_STORE_CTX, StoreCtxDeleter> ctx(X509_STORE_CTX_new());
+    std::unique_ptr<X509_STORE_CTX, FreeWith<X509_STORE_CTX_free>> ctx(X509_STORE_CTX_new());
     if (!ctx || X509_STORE_CTX_init(ctx.get(), anchor.get(), signer, certs.get()) != 1) {
         return fail(CODESIGN_ERR_UNTRUSTED, reason, "X509_STORE_CTX_init: " + opensslError());
     }
@@ -357,7 +340,7 @@ int signingTime(CMS_ContentInfo* cms, uint64_t& seconds, std::string* reason)
     }
     const ASN1_TIME* time =
         value->type == V_ASN1_UTCTIME ? value->value.utctime : value->value.generalizedtime;
-    std::unique_ptr<ASN1_TIME, Asn1TimeDeleter> epoch(ASN1_TIME_set(nullptr, 0));
+    std::unique_ptr<ASN1_TIME, FreeWith<ASN1_TIME_free>> epoch(ASN1_TIME_set(nullptr, 0));
     int days = 0;
     int rest = 0;
     if (!epoch || ASN1_TIME_check(time) != 1 || ASN1_TIME_diff(&days, &rest, epoch.get(), time) != 1) {

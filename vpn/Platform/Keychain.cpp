@@ -25,6 +25,7 @@
 #include <map>
 #include <set>
 
+#include "Common/Utility/FreeWith.h"
 #include "Common/Utility/ManualLock.h"
 #include "Common/Utility/RegularFile.h"
 #include "Common/Utility/SecureWipe.h"
@@ -42,20 +43,10 @@ const char kDistrustedDir[] = "distrusted";
 // Larger files are not certificates or keys of ours.
 const size_t kMaxItemFileSize = 1 << 20;
 
-struct X509Free {
-    void operator()(X509* cert) const { X509_free(cert); }
-};
-typedef std::unique_ptr<X509, X509Free> X509Ptr;
+typedef std::unique_ptr<X509, FreeWith<X509_free>> X509Ptr;
+typedef std::unique_ptr<EVP_PKEY, FreeWith<EVP_PKEY_free>> PKeyPtr;
 
-struct PKeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-typedef std::unique_ptr<EVP_PKEY, PKeyFree> PKeyPtr;
-
-struct PKeyCtxFree {
-    void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
-};
-
+// The stack owns its certificates: a release of two calls.
 struct StackFree {
     void operator()(STACK_OF(X509) * stack) const { sk_X509_pop_free(stack, X509_free); }
 };
@@ -656,7 +647,7 @@ OSStatus SignRaw(const KeyRef& key, const EVP_MD* md, const std::vector<unsigned
     if (pkey == nullptr) {
         return errSecItemNotFound;
     }
-    std::unique_ptr<EVP_PKEY_CTX, PKeyCtxFree> context(EVP_PKEY_CTX_new(pkey.get(), nullptr));
+    std::unique_ptr<EVP_PKEY_CTX, FreeWith<EVP_PKEY_CTX_free>> context(EVP_PKEY_CTX_new(pkey.get(), nullptr));
     bool ready = context != nullptr && EVP_PKEY_sign_init(context.get()) == 1;
     if (ready && KeyTypeOf(pkey.get()) == CKeychainKey::kRSA) {
         ready = EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) == 1;

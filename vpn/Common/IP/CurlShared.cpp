@@ -47,6 +47,19 @@ void FreeWiped(curl_slist* cookies)
 
 }  // namespace
 
+bool AppendToList(CurlList& list, const char* line)
+{
+    curl_slist* grown = curl_slist_append(list.get(), line);
+    if (grown == nullptr) {
+        return false;
+    }
+    // The same head unless the list was empty: let go of it before taking it
+    // back, or reset would free it.
+    list.release();
+    list.reset(grown);
+    return true;
+}
+
 bool SetCookiesAside(CURL* handle, curl_slist*& cookies)
 {
     cookies = nullptr;

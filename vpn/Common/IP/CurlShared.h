@@ -6,9 +6,18 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
+#include <memory>
 #include <string>
 
+#include "Common/Utility/FreeWith.h"
+
 namespace curlshared {
+
+// A libcurl text list (headers, resolve entries) owned by its handle's owner.
+using CurlList = std::unique_ptr<curl_slist, FreeWith<curl_slist_free_all>>;
+// Appends a copy of line to list; false, with the list unchanged, when
+// libcurl cannot.
+bool AppendToList(CurlList& list, const char* line);
 
 // An IPv4 or IPv6 literal needs no name pinning.
 bool IsAddressLiteral(const std::string& host);

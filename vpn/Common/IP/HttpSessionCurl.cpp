@@ -147,17 +147,14 @@ CHttpSessionCurl::CHttpSessionCurl(long& result, const std::string& url, const s
                                    HTTP_CERT_TRUST_MODE trustMode, const std::string& thumbprint,
                                    void* verifyContext, HttpCertVerifyFn verify, uint32_t bufferSize,
                                    HttpProgressFn progress, void* progressData)
-    : m_curl(nullptr),
-      m_resolveAddress(resolveAddress),
+    : m_resolveAddress(resolveAddress),
       m_port(port),
       m_userAgent(userAgent),
       m_verb(HTTP_SESSION_VERB_GET),
       m_downloadToBuffer(false),
-      m_requestHeaders(nullptr),
       m_trustMode(trustMode),
       m_serverThumbprint(thumbprint),
       m_verifyContext(verifyContext),
-      m_resolveList(nullptr),
       m_proxies(proxies),
       m_proxyUser(proxyUser),
       m_proxyPassword(proxyPassword),
@@ -171,7 +168,7 @@ CHttpSessionCurl::CHttpSessionCurl(long& result, const std::string& url, const s
     }
     m_serverHost = parsed.getHost();
 
-    m_curl = curl_easy_init();
+    m_curl.reset(curl_easy_init());
     if (m_curl == nullptr) {
         APPLOG_RETURN_CODE('E', "curl_easy_init", HTTP_SESSION_ERROR_UNEXPECTED);
         result = HTTP_SESSION_ERROR_NOT_INITIALIZED;
@@ -179,7 +176,8 @@ CHttpSessionCurl::CHttpSessionCurl(long& result, const std::string& url, const s
     }
 
     // Its sockets are never inherited by a program the client launches.
-    CURLcode opened = curl_easy_setopt(m_curl, CURLOPT_OPENSOCKETFUNCTION, &curlshared::OpenSocketCloseOnExec);
+    CURLcode opened =
+        curl_easy_setopt(m_curl.get(), CURLOPT_OPENSOCKETFUNCTION, &curlshared::OpenSocketCloseOnExec);
     if (opened != CURLE_OK) {
         APPLOG_RETURN_CODE_MSG('E', "curl_easy_setopt", HTTP_SESSION_ERROR_SET_OPTION, "OPENSOCKETFUNCTION: %s",
                                curl_easy_strerror(opened));
@@ -195,33 +193,35 @@ CHttpSessionCurl::CHttpSessionCurl(long& result, const std::string& url, const s
         }
         return rc != 0;
     };
-    if (failed(SetOption(m_curl, status, HTTP_SESSION_OPTION_DEBUGFUNCTION,
+    if (failed(SetOption(m_curl.get(), status, HTTP_SESSION_OPTION_DEBUGFUNCTION,
                          reinterpret_cast<void*>(&TraceCB))) ||
-        failed(SetOption(m_curl, status, HTTP_SESSION_OPTION_VERBOSE, 1)) ||
-        failed(
-            SetOption(m_curl, status, HTTP_SESSION_OPTION_ERRORBUFFER, static_cast<void*>(m_errorBuffer))) ||
-        failed(SetOption(m_curl, status, HTTP_SESSION_OPTION_COOKIEFILE, ""))) {
+        failed(SetOption(m_curl.get(), status, HTTP_SESSION_OPTION_VERBOSE, 1)) ||
+        failed(SetOption(m_curl.get(), status, HTTP_SESSION_OPTION_ERRORBUFFER,
+                         static_cast<void*>(m_errorBuffer))) ||
+        failed(SetOption(m_curl.get(), status, HTTP_SESSION_OPTION_COOKIEFILE, ""))) {
         return;
     }
     if (!cookieValue.empty() &&
-        failed(SetOption(m_curl, status, HTTP_SESSION_OPTION_COOKIE, "gwpass", cookieValue.c_str()))) {
+        failed(SetOption(m_curl.get(), status, HTTP_SESSION_OPTION_COOKIE, "gwpass", cookieValue.c_str()))) {
         return;
     }
-    if (failed(SetOption(m_curl, status, HTTP_SESSION_OPTION_HEADERFUNCTION,
+    if (failed(SetOption(m_curl.get(), status, HTTP_SESSION_OPTION_HEADERFUNCTION,
                          reinterpret_cast<void*>(&CurlHeader))) ||
-        failed(SetOption(m_curl, status, HTTP_SESSION_OPTION_HEADERDATA, static_cast<void*>(this))) ||
-        failed(SetOption(m_curl, status, HTTP_SESSION_OPTION_PROGRESSFUNCTION,
+        failed(SetOption(m_curl.get(), status, HTTP_SESSION_OPTION_HEADERDATA, static_cast<void*>(this))) ||
+        failed(SetOption(m_curl.get(), status, HTTP_SESSION_OPTION_PROGRESSFUNCTION,
                          reinterpret_cast<void*>(progress))) ||
-        failed(SetOption(m_curl, status, HTTP_SESSION_OPTION_PROGRESSDATA, progressData)) ||
-        failed(SetOption(m_curl, status, HTTP_SESSION_OPTION_NOPROGRESS, progress == nullptr ? 1 : 0)) ||
-        failed(SetOption(m_curl, status, HTTP_SESSION_OPTION_SSL_CTX_FUNCTION,
+        failed(SetOption(m_curl.get(), status, HTTP_SESSION_OPTION_PROGRESSDATA, progressData)) ||
+        failed(
+            SetOption(m_curl.get(), status, HTTP_SESSION_OPTION_NOPROGRESS, progress == nullptr ? 1 : 0)) ||
+        failed(SetOption(m_curl.get(), status, HTTP_SESSION_OPTION_SSL_CTX_FUNCTION,
                          reinterpret_cast<void*>(&CurlSslCtx))) ||
-        failed(SetOption(m_curl, status, HTTP_SESSION_OPTION_SSL_CTX_DATA, static_cast<void*>(this))) ||
-        failed(SetOption(m_curl, status, HTTP_SESSION_OPTION_USERAGENT, m_userAgent.c_str())) ||
-        failed(SetOption(m_curl, status, HTTP_SESSION_OPTION_SSLVERSION,
+        failed(SetOption(m_curl.get(), status, HTTP_SESSION_OPTION_SSL_CTX_DATA, static_cast<void*>(this))) ||
+        failed(SetOption(m_curl.get(), status, HTTP_SESSION_OPTION_USERAGENT, m_userAgent.c_str())) ||
+        failed(SetOption(m_curl.get(), status, HTTP_SESSION_OPTION_SSLVERSION,
                          static_cast<int>(curlshared::kTlsVersionRange))) ||
-        failed(SetOption(m_curl, status, HTTP_SESSION_OPTION_TLS13_CIPHERS, "")) ||
-        failed(SetOption(m_curl, status, HTTP_SESSION_OPTION_BUFFERSIZE, static_cast<int>(bufferSize)))) {
+        failed(SetOption(m_curl.get(), status, HTTP_SESSION_OPTION_TLS13_CIPHERS, "")) ||
+        failed(
+            SetOption(m_curl.get(), status, HTTP_SESSION_OPTION_BUFFERSIZE, static_cast<int>(bufferSize)))) {
         return;
     }
 
@@ -239,8 +239,8 @@ CHttpSessionCurl::CHttpSessionCurl(long& result, const std::string& url, const s
         }
         // Credentials wait for the proxy's 407 and go in the scheme it
         // offers, NTLM before Basic; libcurl's default sends Basic unasked.
-        CURLcode schemes =
-            curl_easy_setopt(m_curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_NTLM | CURLAUTH_BASIC));
+        CURLcode schemes = curl_easy_setopt(m_curl.get(), CURLOPT_PROXYAUTH,
+                                            static_cast<long>(CURLAUTH_NTLM | CURLAUTH_BASIC));
         if (schemes != CURLE_OK) {
             APPLOG_RETURN_CODE_MSG('E', "curl_easy_setopt", HTTP_SESSION_ERROR_SET_OPTION, "PROXYAUTH: %s",
                                    curl_easy_strerror(schemes));
@@ -248,37 +248,34 @@ CHttpSessionCurl::CHttpSessionCurl(long& result, const std::string& url, const s
             return;
         }
         if (!m_proxyUser.empty()) {
-            if (failed(SetOption(m_curl, status, HTTP_SESSION_OPTION_PROXYUSERNAME, m_proxyUser.c_str()))) {
+            if (failed(SetOption(m_curl.get(), status, HTTP_SESSION_OPTION_PROXYUSERNAME,
+                                 m_proxyUser.c_str()))) {
                 return;
             }
             if (!m_proxyPassword.empty() &&
-                failed(
-                    SetOption(m_curl, status, HTTP_SESSION_OPTION_PROXYPASSWORD, m_proxyPassword.c_str()))) {
+                failed(SetOption(m_curl.get(), status, HTTP_SESSION_OPTION_PROXYPASSWORD,
+                                 m_proxyPassword.c_str()))) {
                 return;
             }
         }
     }
     if (m_port != 0 &&
-        failed(SetOption(m_curl, status, HTTP_SESSION_OPTION_PORT, static_cast<int>(m_port)))) {
+        failed(SetOption(m_curl.get(), status, HTTP_SESSION_OPTION_PORT, static_cast<int>(m_port)))) {
         return;
     }
-    result = SetOption(m_curl, status, HTTP_SESSION_OPTION_SSL_VERIFYPEER, 0);
+    result = SetOption(m_curl.get(), status, HTTP_SESSION_OPTION_SSL_VERIFYPEER, 0);
     if (result != 0) {
         APPLOG_RETURN_CODE('W', "CHttpSessionCurl::SetOption", result);
     }
-    result = SetOption(m_curl, status, HTTP_SESSION_OPTION_SSL_VERIFYHOST, 0);
+    result = SetOption(m_curl.get(), status, HTTP_SESSION_OPTION_SSL_VERIFYHOST, 0);
     if (result != 0) {
         APPLOG_RETURN_CODE('W', "CHttpSessionCurl::SetOption", result);
     }
 }
 
+// The handle goes after this, then the lists (see m_curl).
 CHttpSessionCurl::~CHttpSessionCurl()
 {
-    if (m_curl != nullptr) {
-        curl_easy_cleanup(m_curl);
-    }
-    curl_slist_free_all(m_requestHeaders);
-    curl_slist_free_all(m_resolveList);
     clearCachedProxyCredentials();
     SecureWipeText(m_cookie);
     if (!m_requestBody.empty()) {
@@ -331,7 +328,7 @@ long CHttpSessionCurl::SetOption(const void* handle, unsigned int& status, HTTP_
                                "bad option: %d", static_cast<int>(option));
         return HTTP_SESSION_ERROR_BAD_PARAMETER;
     }
-    CURL* curl = handle != nullptr ? const_cast<CURL*>(handle) : m_curl;
+    CURL* curl = handle != nullptr ? const_cast<CURL*>(handle) : m_curl.get();
     const ArgKind kind = kOptions[static_cast<int>(option) - 4].kind;
     CURLcode rc = CURLE_OK;
     va_list args;
@@ -379,13 +376,13 @@ long CHttpSessionCurl::SetOption(const void* handle, unsigned int& status, HTTP_
 long CHttpSessionCurl::setOption(HTTP_SESSION_OPTIONS option, long value)
 {
     unsigned int status = 0;
-    return SetOption(m_curl, status, option, static_cast<int>(value));
+    return SetOption(m_curl.get(), status, option, static_cast<int>(value));
 }
 
 long CHttpSessionCurl::setOption(HTTP_SESSION_OPTIONS option, const void* value)
 {
     unsigned int status = 0;
-    return SetOption(m_curl, status, option, value);
+    return SetOption(m_curl.get(), status, option, value);
 }
 
 long CHttpSessionCurl::setNoProxy()
@@ -394,8 +391,8 @@ long CHttpSessionCurl::setNoProxy()
         return HTTP_SESSION_ERROR_UNEXPECTED;
     }
     unsigned int status = 0;
-    if (SetOption(m_curl, status, HTTP_SESSION_OPTION_PROXY, "") != 0 ||
-        SetOption(m_curl, status, HTTP_SESSION_OPTION_PROXYPORT, 0) != 0) {
+    if (SetOption(m_curl.get(), status, HTTP_SESSION_OPTION_PROXY, "") != 0 ||
+        SetOption(m_curl.get(), status, HTTP_SESSION_OPTION_PROXYPORT, 0) != 0) {
         return HTTP_SESSION_ERROR_SET_OPTION;
     }
     return 0;
@@ -415,7 +412,7 @@ long CHttpSessionCurl::setNextProxy()
         return HTTP_SESSION_ERROR_UNEXPECTED;
     }
     unsigned int status = 0;
-    return SetOption(m_curl, status, HTTP_SESSION_OPTION_PROXY, m_currentProxy.c_str()) != 0
+    return SetOption(m_curl.get(), status, HTTP_SESSION_OPTION_PROXY, m_currentProxy.c_str()) != 0
                ? HTTP_SESSION_ERROR_SET_OPTION
                : 0;
 }
@@ -481,19 +478,17 @@ long CHttpSessionCurl::OpenRequest(const std::string& url, HTTP_SESSION_REQUEST_
         APPLOG_DEBUG('E', "No port specified for curl resolve");
     }
     const std::string hostPort = port.empty() ? m_serverHost : m_serverHost + ":" + port;
-    curl_slist* grown = curl_slist_append(m_resolveList, (hostPort + ":" + m_resolveAddress).c_str());
-    if (grown == nullptr) {
+    if (!curlshared::AppendToList(m_resolveList, (hostPort + ":" + m_resolveAddress).c_str())) {
         APPLOG_RETURN_CODE('E', "curl_slist_append", HTTP_SESSION_ERROR_MEMALLOC_FAILED);
         return HTTP_SESSION_ERROR_MEMALLOC_FAILED;
     }
-    m_resolveList = grown;
     m_resolveRemoval = "-" + hostPort;
-    for (curl_slist* item = m_resolveList; item != nullptr; item = item->next) {
+    for (curl_slist* item = m_resolveList.get(); item != nullptr; item = item->next) {
         APPLOG_VERBOSE('I', CUST_LOG_VPN_CURL, CUST_LOG_LEVEL_1,
                        "Populating resolve cache for next request with entry: %s", item->data);
     }
     // A refused setting is logged where libcurl refuses it.
-    return setOption(HTTP_SESSION_OPTION_RESOLVE, static_cast<const void*>(m_resolveList));
+    return setOption(HTTP_SESSION_OPTION_RESOLVE, static_cast<const void*>(m_resolveList.get()));
 }
 
 long CHttpSessionCurl::CloseRequest()
@@ -501,25 +496,23 @@ long CHttpSessionCurl::CloseRequest()
     if (IsAddressLiteral(m_serverHost) || m_resolveAddress.empty() || m_resolveRemoval.empty()) {
         return 0;
     }
-    curl_slist* removal = curl_slist_append(nullptr, m_resolveRemoval.c_str());
+    curlshared::CurlList removal(curl_slist_append(nullptr, m_resolveRemoval.c_str()));
     if (removal == nullptr) {
         return HTTP_SESSION_ERROR_MEMALLOC_FAILED;
     }
-    long result = setOption(HTTP_SESSION_OPTION_RESOLVE, static_cast<const void*>(removal));
-    curl_slist_free_all(m_resolveList);
-    m_resolveList = removal;
+    long result = setOption(HTTP_SESSION_OPTION_RESOLVE, static_cast<const void*>(removal.get()));
+    // The old list goes once the handle holds the new one.
+    m_resolveList = std::move(removal);
     m_resolveRemoval.clear();
     return result;
 }
 
 long CHttpSessionCurl::SetRequestHeader(const std::string& name, const std::string& value)
 {
-    curl_slist* grown = curl_slist_append(m_requestHeaders, (name + ": " + value).c_str());
-    if (grown == nullptr) {
+    if (!curlshared::AppendToList(m_requestHeaders, (name + ": " + value).c_str())) {
         APPLOG_RETURN_CODE('E', "curl_slist_append", HTTP_SESSION_ERROR_NULL_POINTER);
         return HTTP_SESSION_ERROR_NULL_POINTER;
     }
-    m_requestHeaders = grown;
     return 0;
 }
 
@@ -534,7 +527,7 @@ long CHttpSessionCurl::SendRequest(unsigned int& status, bool retry, void* body,
 {
     long result = 0;
     if (m_requestHeaders != nullptr) {
-        result = setOption(HTTP_SESSION_OPTION_HTTPHEADER, static_cast<const void*>(m_requestHeaders));
+        result = setOption(HTTP_SESSION_OPTION_HTTPHEADER, static_cast<const void*>(m_requestHeaders.get()));
         if (result != 0) {
             return result;
         }
@@ -578,9 +571,9 @@ long CHttpSessionCurl::SendRequest(unsigned int& status, bool retry, void* body,
         setOption(HTTP_SESSION_OPTION_WRITEDATA, static_cast<const void*>(nullptr));
         m_downloadToBuffer = false;
     }
-    curl_slist_free_all(m_requestHeaders);
-    m_requestHeaders = nullptr;
+    // The handle lets go of the list before it goes.
     setOption(HTTP_SESSION_OPTION_HTTPHEADER, static_cast<const void*>(nullptr));
+    m_requestHeaders.reset();
     if (m_verb == HTTP_SESSION_VERB_POST) {
         setOption(HTTP_SESSION_OPTION_POSTFIELDSIZE, 0L);
         setOption(HTTP_SESSION_OPTION_COPYPOSTFIELDS, static_cast<const void*>(nullptr));
@@ -600,7 +593,7 @@ CURLcode CHttpSessionCurl::performWithRetry(bool retry)
     bool handshakeRetried = false;
     for (;;) {
         const time_t started = NowSeconds();
-        rc = curl_easy_perform(m_curl);
+        rc = curl_easy_perform(m_curl.get());
         if (rc == CURLE_OK || !retry) {
             break;
         }
@@ -719,11 +712,11 @@ long CHttpSessionCurl::HttpQueryHeaders(unsigned int& status, HTTP_SESSION_QUERY
             CURLcode rc;
             if (type == HTTP_SESSION_QUERY_STATUS_CODE) {
                 long code = 0;
-                rc = curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &code);
+                rc = curl_easy_getinfo(m_curl.get(), CURLINFO_RESPONSE_CODE, &code);
                 value = static_cast<uint64_t>(code);
             } else {
                 curl_off_t contentLength = 0;
-                rc = curl_easy_getinfo(m_curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &contentLength);
+                rc = curl_easy_getinfo(m_curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &contentLength);
                 value = static_cast<uint64_t>(contentLength);
             }
             if (rc != CURLE_OK) {

@@ -14,10 +14,13 @@
 
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "Common/IP/CurlShared.h"
 #include "Common/IP/IHttpSession.h"
+#include "Common/Utility/FreeWith.h"
 #include "CommonCrypt/Certificates/BitmapData.h"
 #include "CommonCrypt/Certificates/Certificate.h"
 
@@ -99,7 +102,6 @@ private:
     static int ClientCertRequestCB(SSL* ssl, X509** x509, EVP_PKEY** pkey);
     static int TraceCB(CURL* handle, curl_infotype type, char* text, size_t length, void* user);
 
-    CURL* m_curl;
     std::string m_serverHost;
     std::string m_resolveAddress;
     uint16_t m_port;
@@ -112,11 +114,12 @@ private:
     std::vector<char> m_requestBody;
     bool m_downloadToBuffer;
     std::vector<uint8_t> m_downloadBuffer;
-    curl_slist* m_requestHeaders;
+    // Set on the handle for the request being sent only.
+    curlshared::CurlList m_requestHeaders;
     HTTP_CERT_TRUST_MODE m_trustMode;
     std::string m_serverThumbprint;
     void* m_verifyContext;
-    curl_slist* m_resolveList;
+    curlshared::CurlList m_resolveList;
     std::string m_resolveRemoval;
     std::string m_currentProxy;
     std::list<std::string> m_proxies;  // not yet tried, front first
@@ -127,4 +130,7 @@ private:
     // libcurl's error text for this session alone: sessions run on several
     // threads at once.
     char m_errorBuffer[CURL_ERROR_SIZE];
+    // Declared last, so that it goes first: before the lists, texts and
+    // buffers above that it points at.
+    std::unique_ptr<CURL, FreeWith<curl_easy_cleanup>> m_curl;
 };

@@ -57,37 +57,21 @@ const uint32_t kConfirmableReasons = 0x00FC083F;
 const uint32_t kUnrecoverableReasons = 0x0003F5C0;
 const uint32_t kMachineStores = 0x2882;
 
-// EC_KEY_METHOD_free does not accept null.
-void FreeEcKeyMethod(EC_KEY_METHOD*& method)
-{
-    if (method != nullptr) {
-        EC_KEY_METHOD_free(method);
-    }
-    method = nullptr;
-}
-
 bool IsRetriedStatus(long status) { return status == 500 || status == 502 || status == 503 || status == 504; }
 
 }  // namespace
 
 CTransportCurlStatic::CTransportCurlStatic(long& result)
-    : m_curl(nullptr),
-      m_certPasswordError(false),
+    : m_certPasswordError(false),
       m_certSignError(false),
       m_clientCertRequested(false),
       m_retriesLeft(static_cast<int>(sm_uiMaxRetries)),
-      m_headerList(nullptr),
-      m_resolveList(nullptr),
-      m_body(nullptr),
       m_bodyLength(0),
       m_bodyCapacity(0),
       m_bodyReceived(0),
       m_bodyTooLarge(false),
       m_connectTimeoutCopy(8),
-      m_certVerifyError(0),
-      m_pRsaMethod(nullptr),
-      m_pEcKeyMethod(nullptr),
-      m_pECKEY(nullptr)
+      m_certVerifyError(0)
 {
     memset(m_errorBuffer, 0, sizeof(m_errorBuffer));
     COpensslUtility::InitOpenSSL(true);
@@ -96,7 +80,7 @@ CTransportCurlStatic::CTransportCurlStatic(long& result)
 
 long CTransportCurlStatic::construct()
 {
-    m_curl = curl_easy_init();
+    m_curl.reset(curl_easy_init());
     if (m_curl == nullptr) {
         APPLOG_RETURN_CODE('E', "curl_easy_init", CTRANSPORT_ERROR_INIT);
         return CTRANSPORT_ERROR_INIT;
@@ -105,13 +89,14 @@ long CTransportCurlStatic::construct()
     // The methods are this transport's own, with this transport as their
     // data: two transports alive at once each sign with their own client
     // certificate, and neither frees what the other still uses.
-    m_pRsaMethod =
-        RSA_meth_new("Velmora Systems RSA method", RSA_METHOD_FLAG_NO_CHECK | RSA_FLAG_NON_FIPS_ALLOW);
-    if (m_pRsaMethod == nullptr || RSA_meth_set_priv_enc(m_pRsaMethod, RsaPrivateEncryptCB) != 1 ||
-        RSA_meth_set_pub_enc(m_pRsaMethod, RsaPublicEncryptCB) != 1 ||
-        RSA_meth_set_pub_dec(m_pRsaMethod, RsaPublicDecryptCB) != 1 ||
-        RSA_meth_set_priv_dec(m_pRsaMethod, RsaPrivateDecryptCB) != 1 ||
-        RSA_meth_set0_app_data(m_pRsaMethod, this) != 1) {
+    m_pRsaMethod.reset(
+        RSA_meth_new("Velmora Systems RSA method", RSA_METHOD_FLAG_NO_CHECK | RSA_FLAG_NON_FIPS_ALLOW));
+    RSA_METHOD* rsaMethod = m_pRsaMethod.get();
+    if (rsaMethod == nullptr || RSA_meth_set_priv_enc(rsaMethod, RsaPrivateEncryptCB) != 1 ||
+        RSA_meth_set_pub_enc(rsaMethod, RsaPublicEncryptCB) != 1 ||
+        RSA_meth_set_pub_dec(rsaMethod, RsaPublicDecryptCB) != 1 ||
+        RSA_meth_set_priv_dec(rsaMethod, RsaPrivateDecryptCB) != 1 ||
+        RSA_meth_set0_app_data(rsaMethod, this) != 1) {
         APPLOG_RETURN_CODE('E', "RSA_meth_new", CERTIFICATE_ERROR_MEMALLOC_FAILED);
         return CERTIFICATE_ERROR_MEMALLOC_FAILED;
     }
@@ -207,44 +192,37 @@ long CTransportCurlStatic::construct()
         APPLOG_RETURN_CODE('E', "EC_KEY_get_ex_new_index", CTRANSPORT_ERROR_INIT);
         return CTRANSPORT_ERROR_INIT;
     }
-    m_pEcKeyMethod = EC_KEY_METHOD_new(EC_KEY_get_default_method());
+    m_pEcKeyMethod.reset(EC_KEY_METHOD_new(EC_KEY_get_default_method()));
     if (m_pEcKeyMethod == nullptr) {
         APPLOG_RETURN_CODE('E', "EC_KEY_METHOD_new", CTRANSPORT_ERROR_INIT);
         return CTRANSPORT_ERROR_INIT;
     }
     int (*signSetup)(EC_KEY*, BN_CTX*, BIGNUM**, BIGNUM**) = nullptr;
     EC_KEY_METHOD_get_sign(EC_KEY_get_default_method(), nullptr, &signSetup, nullptr);
-    EC_KEY_METHOD_set_sign(m_pEcKeyMethod, EcdsaSign, signSetup, EcdsaSignSig);
+    EC_KEY_METHOD_set_sign(m_pEcKeyMethod.get(), EcdsaSign, signSetup, EcdsaSignSig);
     // EC_KEY_new and EC_KEY_set_method: the method is set on a key without an
     // engine, so no engine's method can take its place.
-    m_pECKEY = EC_KEY_new();
-    if (m_pECKEY == nullptr || EC_KEY_set_method(m_pECKEY, m_pEcKeyMethod) != 1) {
+    m_pECKEY.reset(EC_KEY_new());
+    if (m_pECKEY == nullptr || EC_KEY_set_method(m_pECKEY.get(), m_pEcKeyMethod.get()) != 1) {
         APPLOG_RETURN_CODE('E', "EC_KEY_new_method", CTRANSPORT_ERROR_INIT);
         return CTRANSPORT_ERROR_INIT;
     }
-    EC_KEY_set_ex_data(m_pECKEY, sm_iEC_KEY_idx, this);
+    EC_KEY_set_ex_data(m_pECKEY.get(), sm_iEC_KEY_idx, this);
     return 0;
 }
 
+// The handle, the lists, the key and the methods go after this, in the
+// order their declaration gives.
 CTransportCurlStatic::~CTransportCurlStatic()
 {
-    curl_slist_free_all(m_headerList);
-    curl_slist_free_all(m_resolveList);
-    if (m_curl != nullptr) {
-        curl_easy_cleanup(m_curl);
-    }
     wipePostBuffer();
-    // After the handle: its connections may hold keys that use the methods.
-    EC_KEY_free(m_pECKEY);
-    FreeEcKeyMethod(m_pEcKeyMethod);
-    RSA_meth_free(m_pRsaMethod);
     clearLocalTransferBuffers();
     SecureWipeText(m_sessionCookie);
 }
 
 long CTransportCurlStatic::setOption(CURLoption option, long value, char importance, long failure)
 {
-    CURLcode rc = curl_easy_setopt(m_curl, option, value);
+    CURLcode rc = curl_easy_setopt(m_curl.get(), option, value);
     if (rc != CURLE_OK) {
         APPLOG_RETURN_CODE_MSG(importance, "curl_easy_setopt", failure, "%d: %s", static_cast<int>(option),
                                curl_easy_strerror(rc));
@@ -255,7 +233,7 @@ long CTransportCurlStatic::setOption(CURLoption option, long value, char importa
 
 long CTransportCurlStatic::setOption(CURLoption option, const void* value, char importance, long failure)
 {
-    CURLcode rc = curl_easy_setopt(m_curl, option, value);
+    CURLcode rc = curl_easy_setopt(m_curl.get(), option, value);
     if (rc != CURLE_OK) {
         APPLOG_RETURN_CODE_MSG(importance, "curl_easy_setopt", failure, "%d: %s", static_cast<int>(option),
                                curl_easy_strerror(rc));
@@ -401,13 +379,11 @@ long CTransportCurlStatic::AddRequestHeader(const std::string& name, const std::
         return CTRANSPORT_ERROR_BAD_PARAMETER;
     }
     const std::string line = name + ": " + value;
-    curl_slist* grown = curl_slist_append(m_headerList, line.c_str());
-    if (grown == nullptr) {
+    if (!curlshared::AppendToList(m_headerList, line.c_str())) {
         APPLOG_RETURN_CODE('E', "curl_slist_append", CTRANSPORT_ERROR_ADD_HEADER);
         return CTRANSPORT_ERROR_ADD_HEADER;
     }
-    m_headerList = grown;
-    long result = setOption(CURLOPT_HTTPHEADER, m_headerList, 'E', CTRANSPORT_ERROR_ADD_HEADER);
+    long result = setOption(CURLOPT_HTTPHEADER, m_headerList.get(), 'E', CTRANSPORT_ERROR_ADD_HEADER);
     if (result != 0) {
         return result;
     }
@@ -419,23 +395,19 @@ long CTransportCurlStatic::OnRequestHeaderRemoved()
     if (!isInitialized()) {
         return CTRANSPORT_ERROR_NOT_INITIALIZED;
     }
-    curl_slist* rebuilt = nullptr;
+    curlshared::CurlList rebuilt;
     for (const auto& header : m_requestHeaders) {
-        curl_slist* grown = curl_slist_append(rebuilt, header.first.c_str());
-        if (grown == nullptr) {
-            curl_slist_free_all(rebuilt);
+        if (!curlshared::AppendToList(rebuilt, header.first.c_str())) {
             APPLOG_RETURN_CODE('E', "curl_slist_append", CTRANSPORT_ERROR_ADD_HEADER);
             return CTRANSPORT_ERROR_ADD_HEADER;
         }
-        rebuilt = grown;
     }
-    long result = setOption(CURLOPT_HTTPHEADER, rebuilt, 'E', CTRANSPORT_ERROR_ADD_HEADER);
+    long result = setOption(CURLOPT_HTTPHEADER, rebuilt.get(), 'E', CTRANSPORT_ERROR_ADD_HEADER);
     if (result != 0) {
-        curl_slist_free_all(rebuilt);
         return result;
     }
-    curl_slist_free_all(m_headerList);
-    m_headerList = rebuilt;
+    // The old list goes only once the handle holds the new one.
+    m_headerList = std::move(rebuilt);
     return 0;
 }
 
@@ -534,20 +506,19 @@ long CTransportCurlStatic::SetGwpassCookie(const std::string& cookie)
 bool CTransportCurlStatic::SetClientCert(CCertificate* certificate)
 {
     if (IsClientAuthCertNeeded() && GetClientCert() == nullptr && certificate != nullptr) {
-        CURL* duplicate = curl_easy_duphandle(m_curl);
+        CURL* duplicate = curl_easy_duphandle(m_curl.get());
         if (duplicate == nullptr) {
             APPLOG_RETURN_CODE('E', "curl_easy_duphandle", CTRANSPORT_ERROR_INIT);
             return false;
         }
-        curl_easy_cleanup(m_curl);
-        m_curl = duplicate;
+        m_curl.reset(duplicate);
     }
     return CTransport::SetClientCert(certificate);
 }
 
 std::string CTransportCurlStatic::URIEncode(const std::string& text)
 {
-    char* escaped = curl_easy_escape(m_curl, text.c_str(), static_cast<int>(text.size()));
+    char* escaped = curl_easy_escape(m_curl.get(), text.c_str(), static_cast<int>(text.size()));
     if (escaped == nullptr) {
         return std::string();
     }
@@ -624,17 +595,15 @@ long CTransportCurlStatic::pinPeerAddress(const std::string& host, const std::st
     if (!IsAddressLiteral(host) && !IsAllZero(m_peerAddress)) {
         CIPAddr address(m_peerAddress);
         const std::string entry = hostPort + ":" + address.getIPAddrStr();
-        curl_slist* grown = curl_slist_append(m_resolveList, entry.c_str());
-        if (grown == nullptr) {
+        if (!curlshared::AppendToList(m_resolveList, entry.c_str())) {
             APPLOG_RETURN_CODE('E', "curl_slist_append", CTRANSPORT_ERROR_SET_RESOLVE_LIST);
             return CTRANSPORT_ERROR_SET_RESOLVE_LIST;
         }
-        m_resolveList = grown;
-        for (curl_slist* item = m_resolveList; item != nullptr; item = item->next) {
+        for (curl_slist* item = m_resolveList.get(); item != nullptr; item = item->next) {
             APPLOG_VERBOSE('I', CUST_LOG_VPN_CURL, CUST_LOG_LEVEL_1,
                            "Populating resolve cache for next request with entry: %s", item->data);
         }
-        long result = setOption(CURLOPT_RESOLVE, m_resolveList, 'E', CTRANSPORT_ERROR_SET_RESOLVE_LIST);
+        long result = setOption(CURLOPT_RESOLVE, m_resolveList.get(), 'E', CTRANSPORT_ERROR_SET_RESOLVE_LIST);
         if (result != 0) {
             return result;
         }
@@ -712,7 +681,7 @@ long CTransportCurlStatic::prepareTransfer(bool posted, curl_slist*& cookiesAsid
     }
 
     // Nor any of the jar's; whatever that origin sets goes with it.
-    if (GetCookiesWithheld() && !curlshared::SetCookiesAside(m_curl, cookiesAside)) {
+    if (GetCookiesWithheld() && !curlshared::SetCookiesAside(m_curl.get(), cookiesAside)) {
         if (posted) {
             wipePostBuffer();
         }
@@ -732,7 +701,7 @@ long CTransportCurlStatic::performWithRetries(CURLcode& rc, bool& certRefused)
     for (;;) {
         // Each attempt keeps only its own transfer.
         clearLocalTransferBuffers();
-        rc = curl_easy_perform(m_curl);
+        rc = curl_easy_perform(m_curl.get());
         if (rc != CURLE_OK && m_errorBuffer[0] != '\0') {
             APPLOG_DEBUG('E', "CURL error: %d = %s", static_cast<int>(rc), m_errorBuffer);
             memset(m_errorBuffer, 0, sizeof(m_errorBuffer));
@@ -749,7 +718,7 @@ long CTransportCurlStatic::performWithRetries(CURLcode& rc, bool& certRefused)
         }
         if (rc == CURLE_HTTP_RETURNED_ERROR) {
             long status = 0;
-            CURLcode info = curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &status);
+            CURLcode info = curl_easy_getinfo(m_curl.get(), CURLINFO_RESPONSE_CODE, &status);
             if (info != CURLE_OK) {
                 result = mapCurlError(info);
                 APPLOG_RETURN_CODE('E', "curl_easy_getinfo", result);
@@ -772,15 +741,14 @@ void CTransportCurlStatic::endTransfer(bool pinned, const std::string& hostPort,
                                        curl_slist* cookiesAside)
 {
     if (GetCookiesWithheld()) {
-        curlshared::RestoreCookies(m_curl, cookiesAside);
+        curlshared::RestoreCookies(m_curl.get(), cookiesAside);
     }
 
     if (pinned) {
         // The next request that pins a name first drops the one pinned now.
-        curl_slist_free_all(m_resolveList);
         const std::string removal = "-" + hostPort;
-        m_resolveList = curl_slist_append(nullptr, removal.c_str());
-        setOption(CURLOPT_RESOLVE, m_resolveList, 'W', CTRANSPORT_ERROR_SET_RESOLVE_LIST);
+        m_resolveList.reset(curl_slist_append(nullptr, removal.c_str()));
+        setOption(CURLOPT_RESOLVE, m_resolveList.get(), 'W', CTRANSPORT_ERROR_SET_RESOLVE_LIST);
     }
     if (posted) {
         wipePostBuffer();
@@ -798,7 +766,7 @@ long CTransportCurlStatic::readResponse(CURLcode rc)
     long result = 0;
     if (rc == CURLE_HTTP_RETURNED_ERROR) {
         long status = 0;
-        CURLcode info = curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &status);
+        CURLcode info = curl_easy_getinfo(m_curl.get(), CURLINFO_RESPONSE_CODE, &status);
         if (info != CURLE_OK) {
             result = mapCurlError(info);
             APPLOG_RETURN_CODE('E', "curl_easy_getinfo", result);
@@ -819,7 +787,7 @@ long CTransportCurlStatic::readResponse(CURLcode rc)
         // answer of the gateway; its challenge is what the caller needs.
         long connectCode = 0;
         if (m_pProxy != nullptr && m_pProxy->getProxyType() != Proxy_None &&
-            curl_easy_getinfo(m_curl, CURLINFO_HTTP_CONNECTCODE, &connectCode) == CURLE_OK &&
+            curl_easy_getinfo(m_curl.get(), CURLINFO_HTTP_CONNECTCODE, &connectCode) == CURLE_OK &&
             connectCode == 407) {
             proxyRefused = true;
         } else {
@@ -859,7 +827,7 @@ long CTransportCurlStatic::readResponse(CURLcode rc)
 long CTransportCurlStatic::readProxyRefusal(long headersResult)
 {
     long connectCode = 0;
-    CURLcode info = curl_easy_getinfo(m_curl, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+    CURLcode info = curl_easy_getinfo(m_curl.get(), CURLINFO_HTTP_CONNECTCODE, &connectCode);
     if (info != CURLE_OK) {
         long result = mapCurlError(info);
         APPLOG_RETURN_CODE('E', "curl_easy_getinfo", result);
@@ -879,9 +847,8 @@ long CTransportCurlStatic::readProxyRefusal(long headersResult)
 long CTransportCurlStatic::setResponseHeaders(std::string& code)
 {
     for (Chunk& chunk : m_headerChunks) {
-        m_rawResponseHeader += std::string(reinterpret_cast<const char*>(chunk.data),
-                                           strnlen(reinterpret_cast<const char*>(chunk.data), chunk.length));
-        free(chunk.data);
+        const char* text = reinterpret_cast<const char*>(chunk.data.get());
+        m_rawResponseHeader += std::string(text, strnlen(text, chunk.length));
     }
     m_headerChunks.clear();
     if (!m_responseHeader.set(m_rawResponseHeader)) {
@@ -898,9 +865,8 @@ long CTransportCurlStatic::setResponseData()
     if (m_bodyLength == 0 || m_fileDownloader.is_open()) {
         return 0;
     }
-    m_pResponseData = m_body;
+    m_pResponseData = m_body.release();
     m_responseDataLength = m_bodyLength;
-    m_body = nullptr;
     m_bodyLength = 0;
     m_bodyCapacity = 0;
     return 0;
@@ -956,10 +922,9 @@ void CTransportCurlStatic::clearLocalTransferBuffers()
 {
     clearResponseHeaderList();
     if (m_body != nullptr) {
-        SecureWipe(m_body, m_bodyLength);
-        free(m_body);
+        SecureWipe(m_body.get(), m_bodyLength);
     }
-    m_body = nullptr;
+    m_body.reset();
     m_bodyLength = 0;
     m_bodyCapacity = 0;
     m_bodyReceived = 0;
@@ -970,8 +935,7 @@ void CTransportCurlStatic::clearResponseHeaderList()
 {
     for (Chunk& chunk : m_headerChunks) {
         // Header blocks carry Set-Cookie lines with the session cookie.
-        SecureWipe(chunk.data, chunk.length);
-        free(chunk.data);
+        SecureWipe(chunk.data.get(), chunk.length);
     }
     m_headerChunks.clear();
 }
@@ -1011,19 +975,18 @@ size_t CTransportCurlStatic::CurlDataCB(char* data, size_t size, size_t count, v
         // buffer is wiped before it goes: answers carry session secrets.
         size_t capacity = std::max<size_t>(self->m_bodyCapacity * 2, 16384);
         capacity = std::min(std::max(capacity, self->m_bodyLength + length), limit);
-        uint8_t* grown = static_cast<uint8_t*>(malloc(capacity));
+        MallocBytes grown(static_cast<uint8_t*>(malloc(capacity)));
         if (grown == nullptr) {
             return 0;
         }
         if (self->m_body != nullptr) {
-            memcpy(grown, self->m_body, self->m_bodyLength);
-            SecureWipe(self->m_body, self->m_bodyLength);
-            free(self->m_body);
+            memcpy(grown.get(), self->m_body.get(), self->m_bodyLength);
+            SecureWipe(self->m_body.get(), self->m_bodyLength);
         }
-        self->m_body = grown;
+        self->m_body = std::move(grown);
         self->m_bodyCapacity = capacity;
     }
-    memcpy(self->m_body + self->m_bodyLength, data, length);
+    memcpy(self->m_body.get() + self->m_bodyLength, data, length);
     self->m_bodyLength += length;
     SecureWipe(data, length);
     return length;
@@ -1045,12 +1008,12 @@ size_t CTransportCurlStatic::CurlHeaderCB(char* data, size_t size, size_t count,
         }
     }
     const size_t length = size * count;
-    uint8_t* copy = static_cast<uint8_t*>(malloc(length == 0 ? 1 : length));
+    MallocBytes copy(static_cast<uint8_t*>(malloc(length == 0 ? 1 : length)));
     if (copy == nullptr) {
         return 0;
     }
-    memcpy(copy, data, length);
-    self->m_headerChunks.push_back(Chunk{copy, length});
+    memcpy(copy.get(), data, length);
+    self->m_headerChunks.push_back(Chunk{std::move(copy), length});
     return length;
 }
 
@@ -1239,13 +1202,14 @@ int CTransportCurlStatic::supplyClientCertificate(SSL* ssl, X509** x509, EVP_PKE
         APPLOG_RETURN_CODE('E', "CCertHelper", result);
         return -1;
     }
-    X509* cert = nullptr;
-    EVP_PKEY* key = nullptr;
-    result =
-        CCertHelper::MapCertToOpenSSL(GetClientCert(), m_pRsaMethod, m_pECKEY, sm_iEC_KEY_idx, &cert, &key);
+    X509* mappedCert = nullptr;
+    EVP_PKEY* mappedKey = nullptr;
+    result = CCertHelper::MapCertToOpenSSL(GetClientCert(), m_pRsaMethod.get(), m_pECKEY.get(),
+                                           sm_iEC_KEY_idx, &mappedCert, &mappedKey);
+    // Ours until handed to OpenSSL, which then frees them.
+    std::unique_ptr<X509, FreeWith<X509_free>> cert(mappedCert);
+    std::unique_ptr<EVP_PKEY, FreeWith<EVP_PKEY_free>> key(mappedKey);
     if (result != 0) {
-        X509_free(cert);
-        EVP_PKEY_free(key);
         APPLOG_RETURN_CODE('E', "CCertHelper::MapCertToOpenSSL", result);
         return -1;
     }
@@ -1259,16 +1223,18 @@ int CTransportCurlStatic::supplyClientCertificate(SSL* ssl, X509** x509, EVP_PKE
             APPLOG_RETURN_CODE('W', "CCertPKCS7::GetPKCS7", result);
         }
     }
-    STACK_OF(X509)* chain = nullptr;
+    STACK_OF(X509)* madeChain = nullptr;
     if (result == 0) {
-        result = pkcs7.GetX509StackAlloc(chain);
+        result = pkcs7.GetX509StackAlloc(madeChain);
         if (result != 0) {
             APPLOG_RETURN_CODE('W', "CCertPKCS7::GetX509Stack", result);
         }
     }
+    std::unique_ptr<STACK_OF(X509), FreeWith<COpenSSLCertUtils::FreeX509Stack>> chainHolder(madeChain);
+    STACK_OF(X509)* chain = chainHolder.get();
     if (result != 0 || chain == nullptr) {
-        *x509 = cert;
-        *pkey = key;
+        *x509 = cert.release();
+        *pkey = key.release();
         return 1;  // offered without a chain
     }
 
@@ -1284,16 +1250,13 @@ int CTransportCurlStatic::supplyClientCertificate(SSL* ssl, X509** x509, EVP_PKE
             }
         }
         if (!issuerKnown) {
-            char* subject = X509_NAME_oneline(X509_get_subject_name(cert), nullptr, 0);
+            char* subject = X509_NAME_oneline(X509_get_subject_name(cert.get()), nullptr, 0);
             if (subject != nullptr) {
                 APPLOG_DEBUG('W', "Issuer not found in CA Names from server for cert: %s", subject);
                 OPENSSL_free(subject);
             } else {
                 APPLOG_DEBUG('W', "X509_NAME_oneline returned NULL");
             }
-            X509_free(cert);
-            EVP_PKEY_free(key);
-            sk_X509_pop_free(chain, X509_free);
             return 0;
         }
     }
@@ -1312,9 +1275,8 @@ int CTransportCurlStatic::supplyClientCertificate(SSL* ssl, X509** x509, EVP_PKE
                          ERR_reason_error_string(ERR_peek_last_error()));
         }
     }
-    sk_X509_pop_free(chain, X509_free);
-    *x509 = cert;
-    *pkey = key;
+    *x509 = cert.release();
+    *pkey = key.release();
     return 1;
 }
 
@@ -1418,7 +1380,8 @@ int CTransportCurlStatic::EcdsaSign(int, const unsigned char* digest, int digest
                                     unsigned char* signature, unsigned int* signatureLength,
                                     const BIGNUM* kinv, const BIGNUM* r, EC_KEY* key)
 {
-    ECDSA_SIG* sig = EcdsaSignSig(digest, digestLength, kinv, r, key);
+    std::unique_ptr<ECDSA_SIG, FreeWith<ECDSA_SIG_free>> sig(
+        EcdsaSignSig(digest, digestLength, kinv, r, key));
     if (sig == nullptr) {
         if (signatureLength != nullptr) {
             *signatureLength = 0;
@@ -1426,8 +1389,7 @@ int CTransportCurlStatic::EcdsaSign(int, const unsigned char* digest, int digest
         return 0;
     }
     unsigned char* cursor = signature;
-    const int length = i2d_ECDSA_SIG(sig, &cursor);
-    ECDSA_SIG_free(sig);
+    const int length = i2d_ECDSA_SIG(sig.get(), &cursor);
     if (signatureLength != nullptr) {
         *signatureLength = length > 0 ? static_cast<unsigned int>(length) : 0;
     }

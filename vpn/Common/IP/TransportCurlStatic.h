@@ -17,11 +17,15 @@
 #include <openssl/ssl.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "Common/IP/CurlShared.h"
 #include "Common/IP/Transport.h"
+#include "Common/Utility/FreeWith.h"
 
 class CTransportCurlStatic : public CTransport {
 public:
@@ -63,8 +67,11 @@ private:
     CTransportCurlStatic(const CTransportCurlStatic&) = delete;
     CTransportCurlStatic& operator=(const CTransportCurlStatic&) = delete;
 
+    // malloc'd, since the body is handed over whole to CTransport, which
+    // frees the answer with free.
+    using MallocBytes = std::unique_ptr<uint8_t[], FreeWith<free>>;
     struct Chunk {
-        uint8_t* data;  // malloc'd
+        MallocBytes data;
         size_t length;
     };
 
@@ -109,7 +116,15 @@ private:
     // Sets the signing flags for the failure of SignHash and logs it.
     void noteSignFailure(long result);
 
-    CURL* m_curl;
+    // The libcurl and OpenSSL objects go in reverse order of declaration:
+    // the handle (declared last) before the lists and buffers it points at
+    // and before the methods the keys of its connections use, the key
+    // before its method. The methods' app data and the key's ex data point
+    // at this transport.
+    std::unique_ptr<RSA_METHOD, FreeWith<RSA_meth_free>> m_pRsaMethod;
+    std::unique_ptr<EC_KEY_METHOD, FreeWith<EC_KEY_METHOD_free>> m_pEcKeyMethod;
+    // The EC key template MapCertToOpenSSL copies its method and ex data from.
+    std::unique_ptr<EC_KEY, FreeWith<EC_KEY_free>> m_pECKEY;
     std::string m_urlBuffer;
     std::string m_userAgentBuffer;
     // The only copy of a POST body libcurl reads; wiped after each request.
@@ -118,12 +133,12 @@ private:
     bool m_certSignError;
     bool m_clientCertRequested;
     int m_retriesLeft;
-    curl_slist* m_headerList;
-    curl_slist* m_resolveList;
+    curlshared::CurlList m_headerList;
+    curlshared::CurlList m_resolveList;
     std::list<Chunk> m_headerChunks;
-    // The body of the transfer in progress, decoded, in one malloc'd buffer
-    // that setResponseData hands over whole; wiped before release.
-    uint8_t* m_body;
+    // The body of the transfer in progress, decoded, in one buffer that
+    // setResponseData hands over whole; wiped before release.
+    MallocBytes m_body;
     size_t m_bodyLength;
     size_t m_bodyCapacity;
     // Decoded bytes of this transfer so far (to memory or to the download
@@ -139,16 +154,13 @@ private:
     // replaces it.
     std::string m_groupURLCookie;
     char m_errorBuffer[CURL_ERROR_SIZE];
-
-    // Owned; their app data and ex data point at this transport.
-    RSA_METHOD* m_pRsaMethod;
-    EC_KEY_METHOD* m_pEcKeyMethod;
-    // The EC key template MapCertToOpenSSL copies its method and ex data from.
-    EC_KEY* m_pECKEY;
+    // Last, so that it goes first (see m_pRsaMethod).
+    std::unique_ptr<CURL, FreeWith<curl_easy_cleanup>> m_curl;
 
 public:
-    EC_KEY* getEcKeyTemplate() const { return m_pECKEY; }
-    RSA_METHOD* getRsaMethod() const { return m_pRsaMethod; }
+    // Both stay the transport's.
+    EC_KEY* getEcKeyTemplate() const { return m_pECKEY.get(); }
+    RSA_METHOD* getRsaMethod() const { return m_pRsaMethod.get(); }
     // The EC key ex-data slot that holds the transport; one for the process.
     static int sm_iEC_KEY_idx;
 };

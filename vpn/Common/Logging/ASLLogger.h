@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "Common/Logging/ILogger.h"
+#include "Common/Utility/FreeWith.h"
 #include "Common/Utility/ManualLock.h"
 #include "Platform/SystemLog.h"
 
@@ -15,10 +16,7 @@
 extern const char* const kVpnLogIdentifier;
 
 // A system-log connection owned by a sink, closed when the sink lets it go.
-struct SystemLogConnectionCloser {
-    void operator()(SystemLog::Connection* connection) const { SystemLog::Close(connection); }
-};
-using SystemLogConnectionPtr = std::unique_ptr<SystemLog::Connection, SystemLogConnectionCloser>;
+using SystemLogConnectionPtr = std::unique_ptr<SystemLog::Connection, FreeWith<SystemLog::Close>>;
 
 class CASLLogger : public ILogger {
 public:

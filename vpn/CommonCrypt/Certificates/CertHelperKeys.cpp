@@ -16,21 +16,13 @@
 #include <vector>
 
 #include "Common/Logging/AppLog.h"
+#include "Common/Utility/FreeWith.h"
 #include "CommonCrypt/OpensslUtility.h"
 #include "include/ResultCodes.h"
 
 namespace {
 
-struct RsaFree {
-    void operator()(RSA* key) const { RSA_free(key); }
-};
-struct EcKeyFree {
-    void operator()(EC_KEY* key) const { EC_KEY_free(key); }
-};
-struct BnFree {
-    void operator()(BIGNUM* number) const { BN_free(number); }
-};
-using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
+using BnPtr = std::unique_ptr<BIGNUM, FreeWith<BN_free>>;
 
 // Sort classes, best first. Certificates whose properties cannot be read go
 // last, so that every pair of certificates compares one way or the other.
@@ -71,7 +63,7 @@ SortKey sortKeyOf(CCertificate* cert)
 // (and signing context), in a new EVP_PKEY.
 long MapEcKey(const EVP_PKEY* certKey, EC_KEY* ecKeyTemplate, int exDataIndex, EVP_PKEY** pkey)
 {
-    std::unique_ptr<EC_KEY, EcKeyFree> ecKey(EC_KEY_new());
+    std::unique_ptr<EC_KEY, FreeWith<EC_KEY_free>> ecKey(EC_KEY_new());
     if (ecKey == nullptr) {
         APPLOG_DEBUG('E', "EC_KEY_new failed");
         return CERTSTORE_ERROR_MEMALLOC_FAILED;
@@ -107,7 +99,7 @@ long MapEcKey(const EVP_PKEY* certKey, EC_KEY* ecKeyTemplate, int exDataIndex, E
 // methods, in a new EVP_PKEY.
 long MapRsaKey(const EVP_PKEY* certKey, const RSA_METHOD* rsaMethod, EVP_PKEY** pkey)
 {
-    std::unique_ptr<RSA, RsaFree> rsaKey(RSA_new());
+    std::unique_ptr<RSA, FreeWith<RSA_free>> rsaKey(RSA_new());
     if (rsaKey == nullptr) {
         APPLOG_DEBUG('E', "RSA_new failed");
         return CERTSTORE_ERROR_MEMALLOC_FAILED;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/Utility/FreeWith.h"
 #include "CommonCrypt/SCEP/libscep/scep.h"
 
 class CCertSCEPEnroller {
@@ -102,31 +103,13 @@ private:
     unsigned int m_pendingRetryDelay;
     unsigned int m_state;
     // Each library object goes with the library's own free function.
-    struct PeerFree {
-        void operator()(scep_peer* peer) const { scep_peer_destroy(peer); }
-    };
-    struct BundleFree {
-        void operator()(scep_cert_bundle* bundle) const { scep_cert_bundle_destroy(bundle); }
-    };
-    struct NameFree {
-        void operator()(X509_NAME* name) const { X509_NAME_free(name); }
-    };
-    struct KeyFree {
-        void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-    };
-    struct Pkcs10Free {
-        void operator()(X509_REQ* request) const { p10_enrollment_request_destroy(request); }
-    };
-    struct RequestFree {
-        void operator()(scep_request_t* request) const { scep_request_destroy(request); }
-    };
-    std::unique_ptr<scep_peer, PeerFree> m_peer;
-    std::unique_ptr<scep_cert_bundle, BundleFree> m_caBundle;
-    std::unique_ptr<X509_NAME, NameFree> m_subjectName;
-    std::unique_ptr<EVP_PKEY, KeyFree> m_keyPair;
-    std::unique_ptr<X509_REQ, Pkcs10Free> m_pkcs10;
+    std::unique_ptr<scep_peer, FreeWith<scep_peer_destroy>> m_peer;
+    std::unique_ptr<scep_cert_bundle, FreeWith<scep_cert_bundle_destroy>> m_caBundle;
+    std::unique_ptr<X509_NAME, FreeWith<X509_NAME_free>> m_subjectName;
+    std::unique_ptr<EVP_PKEY, FreeWith<EVP_PKEY_free>> m_keyPair;
+    std::unique_ptr<X509_REQ, FreeWith<p10_enrollment_request_destroy>> m_pkcs10;
     // After the key and the PKCS#10 it refers to, so it goes before them.
-    std::unique_ptr<scep_request_t, RequestFree> m_request;
+    std::unique_ptr<scep_request_t, FreeWith<scep_request_destroy>> m_request;
     X509* m_enrolledCert;  // a reference into m_request's reply
     unsigned int m_hashAlg;
     unsigned int m_encAlg;

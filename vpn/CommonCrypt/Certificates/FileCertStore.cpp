@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Common/Logging/AppLog.h"
+#include "Common/Utility/FreeWith.h"
 #include "Common/Utility/RegularFile.h"
 #include "Common/Utility/StoragePath.h"
 #include "CommonCrypt/Certificates/FileCertificate.h"
@@ -64,9 +65,8 @@ bool isCertFileName(const std::string& name)
     return extension == "pem" || extension == "crt";
 }
 
-struct StackFree {
-    void operator()(STACK_OF(X509) * stack) const { sk_X509_pop_free(stack, X509_free); }
-};
+// The stack owns its certificates.
+using StackFree = FreeWith<COpenSSLCertUtils::FreeX509Stack>;
 
 }  // namespace
 

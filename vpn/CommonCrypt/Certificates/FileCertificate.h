@@ -20,9 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "Common/Utility/FreeWith.h"
 #include "Common/Utility/ManualLock.h"
 #include "Common/Utility/SecureString.h"
 #include "CommonCrypt/Certificates/Certificate.h"
+#include "CommonCrypt/Certificates/OpenSSLCertUtils.h"
 
 class COpenSSLCertificate;
 
@@ -119,9 +121,8 @@ private:
     uint32_t m_storeType;
     // Null until set.
     std::unique_ptr<COpenSSLCertificate> m_pOSSLCert;
-    struct X509StackFree {
-        void operator()(STACK_OF(X509) * stack) const { sk_X509_pop_free(stack, X509_free); }
-    };
+    // The stacks own their certificates.
+    using X509StackFree = FreeWith<COpenSSLCertUtils::FreeX509Stack>;
     // The intermediates of AddVerificationCert, null until the first.
     std::unique_ptr<STACK_OF(X509), X509StackFree> m_untrustedCerts;
     // From SetTrusted until the end of the next Verify.

@@ -1,0 +1,14 @@
+#pragma once
+// A std::unique_ptr deleter that calls a C library's own free function:
+// std::unique_ptr<X509, FreeWith<X509_free>>. One template for every C type,
+// instead of a one-line deleter struct per type and file. unique_ptr never
+// calls it with null, so free functions that refuse null are safe too.
+
+template <auto Free>
+struct FreeWith {
+    template <class T>
+    void operator()(T* p) const
+    {
+        Free(p);
+    }
+};
