@@ -141,7 +141,8 @@ PreferenceInfo* PreferenceMgr::profilePreferences()
         return nullptr;
     }
     HostInitSettings* settings = m_profileMgr->getHostInitSettings(m_currentProfile, true);
-    return settings == nullptr ? nullptr : settings->m_preferences;
+    // Owned by the settings, which the profile manager owns.
+    return settings == nullptr ? nullptr : settings->m_preferences.get();
 }
 
 long PreferenceMgr::loadPreferences(const std::string& userName, const std::string& profileName, bool force,
