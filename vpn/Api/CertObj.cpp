@@ -59,7 +59,10 @@ CertObj::CertObj(const std::string& thumbprint, CertType kind, bool flag)
     if (helper == nullptr) {
         return;
     }
-    m_lastResult = helper->OpenClientCertificate(thumbprint, m_cert, 0xFFFFFFFFu);
+    CCertificate* cert = nullptr;
+    m_lastResult = helper->OpenClientCertificate(thumbprint, cert, 0xFFFFFFFFu);
+    // The helper hands over a new certificate; this object owns it.
+    m_cert.reset(cert);
     if (m_lastResult != 0) {
         APPLOG_RETURN_CODE_MSG('E', "CCertHelper::OpenClientCertificate", m_lastResult,
                                "Failed lookup of client certificate.");
@@ -80,7 +83,10 @@ CertObj::CertObj(const unsigned char* data, unsigned int length, const std::stri
                                "Unable to access Cert Store.");
         return;
     }
-    m_lastResult = helper->ImportPKCS12(length, data, pkcs12Password, storePassword, m_cert, storeMask);
+    CCertificate* cert = nullptr;
+    m_lastResult = helper->ImportPKCS12(length, data, pkcs12Password, storePassword, cert, storeMask);
+    // The helper hands over the imported certificate; this object owns it.
+    m_cert.reset(cert);
     if (m_lastResult != 0) {
         APPLOG_RETURN_CODE('E', "CCertHelper::ImportPKCS12", m_lastResult);
     }
@@ -88,10 +94,11 @@ CertObj::CertObj(const unsigned char* data, unsigned int length, const std::stri
 
 CertObj::~CertObj()
 {
-    if (!m_borrowed) {
-        delete m_cert;
+    if (m_borrowed) {
+        // The creator keeps owning it.
+        static_cast<void>(m_cert.release());
     }
-    m_cert = nullptr;
+    m_cert.reset();
     WipeText(m_pin);
     WipeText(m_thumbprint);
 }

@@ -9,6 +9,7 @@
 // threads may be using it, so no single object may free it.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,8 @@ public:
     static void ResetCertHelperForTesting();
 
     const std::string& getCertThumbprint();
-    CCertificate* getClientCertificate() const { return m_cert; }
+    // Owned by this object, or by the creator that handed it in.
+    CCertificate* getClientCertificate() const { return m_cert.get(); }
     void* getCertificateContext() { return nullptr; }
     bool isCertificateValid();
     long getDaysUntilExpired();
@@ -76,7 +78,7 @@ private:
     CertType m_kind;
     [[maybe_unused]] bool m_flag;  // stored as the creator passed it; nothing reads it
     std::string m_pin;  // wiped on destruction
-    CCertificate* m_cert;
-    bool m_borrowed;  // handed in by the creator, never deleted here
+    std::unique_ptr<CCertificate> m_cert;
+    bool m_borrowed;  // handed in by the creator: released, never deleted here
     std::string m_thumbprint;  // cached; wiped on destruction
 };

@@ -41,7 +41,8 @@ const CertificateEnrollment* enrollmentSettings(const CInstanceSmartPtr<Preferen
         return nullptr;
     }
     HostInitSettings* settings = profiles->getHostInitSettings(host, false);
-    return settings != nullptr ? settings->m_certificateEnrollment : nullptr;
+    // Owned by the settings, which the profile manager owns.
+    return settings != nullptr ? settings->m_certificateEnrollment.get() : nullptr;
 }
 
 std::string translated(const char* text)

@@ -40,14 +40,10 @@ HostInitSettings::~HostInitSettings() { releaseResources(); }
 
 void HostInitSettings::releaseResources()
 {
-    delete m_certificateMatch;
-    m_certificateMatch = nullptr;
-    delete m_certificateEnrollment;
-    m_certificateEnrollment = nullptr;
-    delete m_trustedServers;
-    m_trustedServers = nullptr;
-    delete m_preferences;
-    m_preferences = nullptr;
+    m_certificateMatch.reset();
+    m_certificateEnrollment.reset();
+    m_trustedServers.reset();
+    m_preferences.reset();
 }
 
 void HostInitSettings::Reset()
@@ -64,7 +60,7 @@ void HostInitSettings::Reset()
     m_certificatePins.clear();
     m_activePreference = UnknownPreference;
     m_nextPosition = 0;
-    m_preferences = PreferenceInfoBase::createDefaultPreferenceInfo();
+    m_preferences.reset(PreferenceInfoBase::createDefaultPreferenceInfo());
 }
 
 void HostInitSettings::setActiveElement(const std::string& name)
@@ -72,7 +68,7 @@ void HostInitSettings::setActiveElement(const std::string& name)
     if (name == CertMatch) {
         m_inCertificateMatch = true;
         if (m_certificateMatch == nullptr) {
-            m_certificateMatch = new CertificateMatch();
+            m_certificateMatch = std::make_unique<CertificateMatch>();
         } else {
             APPLOG_RETURN_CODE_MSG('E', "CertificateMatch", GLOBAL_ERROR_UNEXPECTED, "%s",
                                    "CertificateMatch being defined a second time.");
@@ -86,7 +82,7 @@ void HostInitSettings::setActiveElement(const std::string& name)
     if (name == CertEnrollment) {
         m_inCertificateEnrollment = true;
         if (m_certificateEnrollment == nullptr) {
-            m_certificateEnrollment = new CertificateEnrollment();
+            m_certificateEnrollment = std::make_unique<CertificateEnrollment>();
         } else {
             APPLOG_RETURN_CODE_MSG('E', "CertificateEnrollment", GLOBAL_ERROR_UNEXPECTED, "%s",
                                    "CertificateEnrollment being defined a second time.");
@@ -100,7 +96,7 @@ void HostInitSettings::setActiveElement(const std::string& name)
     if (name == SecureTND) {
         m_inTrustedServers = true;
         if (m_trustedServers == nullptr) {
-            m_trustedServers = new SecureTNDServerList();
+            m_trustedServers = std::make_unique<SecureTNDServerList>();
         } else {
             APPLOG_RETURN_CODE_MSG('E', "TrustedHttpsServerList", GLOBAL_ERROR_UNEXPECTED, "%s",
                                    "TrustedHttpsServerList being defined a second time.");
@@ -545,7 +541,7 @@ void HostInitSettings::mergeTrustedNetwork(const HostInitSettings& other)
     mergeValue(TrustedDNSServers, other.preferenceValue(TrustedDNSServers));
     if (other.m_trustedServers != nullptr) {
         if (m_trustedServers == nullptr) {
-            m_trustedServers = new SecureTNDServerList();
+            m_trustedServers = std::make_unique<SecureTNDServerList>();
         }
         *m_trustedServers = *other.m_trustedServers;
         Preference* servers = findPreference(TrustedHttpsServerList);

@@ -9,6 +9,7 @@
 // into under its own lock.
 
 #include <list>
+#include <memory>
 #include <string>
 
 #include "Api/PreferenceBase.h"
@@ -97,8 +98,8 @@ private:
     std::string m_activeElementName;
 
 public:
-    // Made by the first "CertificateMatch" element; owned.
-    CertificateMatch* m_certificateMatch = nullptr;
+    // Made by the first "CertificateMatch" element.
+    std::unique_ptr<CertificateMatch> m_certificateMatch;
 
 private:
     bool m_inCertificateMatch = false;
@@ -106,15 +107,15 @@ private:
 public:
     // Merge state: some merged profile did not disable the service.
     bool m_serviceEnabledSeen = false;
-    // Made by the first "CertificateEnrollment" element; owned.
-    CertificateEnrollment* m_certificateEnrollment = nullptr;
+    // Made by the first "CertificateEnrollment" element.
+    std::unique_ptr<CertificateEnrollment> m_certificateEnrollment;
 
 private:
     bool m_inCertificateEnrollment = false;
 
 public:
-    // Made by the first "TrustedHttpsServerList" element; owned.
-    SecureTNDServerList* m_trustedServers = nullptr;
+    // Made by the first "TrustedHttpsServerList" element.
+    std::unique_ptr<SecureTNDServerList> m_trustedServers;
 
 private:
     bool m_inTrustedServers = false;
@@ -128,8 +129,8 @@ private:
     bool m_deviceLockDone = false;
 
 public:
-    // Every preference of this platform; owned.
-    PreferenceInfo* m_preferences = nullptr;
+    // Every preference of this platform.
+    std::unique_ptr<PreferenceInfo> m_preferences;
 
 private:
     PreferenceId m_activePreference = UnknownPreference;

@@ -60,14 +60,10 @@ PreferenceMgr::PreferenceMgr(bool privileged, IPreferenceUpdateCB* callback)
 PreferenceMgr::~PreferenceMgr()
 {
     CManualLockGuard guard(m_lock);
-    delete m_profileMgr;
-    m_profileMgr = nullptr;
-    delete m_globalPreferences;
-    m_globalPreferences = nullptr;
-    delete m_userPreferences;
-    m_userPreferences = nullptr;
-    delete m_localPolicy;
-    m_localPolicy = nullptr;
+    m_profileMgr.reset();
+    m_globalPreferences.reset();
+    m_userPreferences.reset();
+    m_localPolicy.reset();
 }
 
 long PreferenceMgr::createSingletonInstance(PreferenceMgr*& out, bool privileged,
@@ -145,7 +141,8 @@ PreferenceInfo* PreferenceMgr::profilePreferences()
         return nullptr;
     }
     HostInitSettings* settings = m_profileMgr->getHostInitSettings(m_currentProfile, true);
-    return settings == nullptr ? nullptr : settings->m_preferences;
+    // Owned by the settings, which the profile manager owns.
+    return settings == nullptr ? nullptr : settings->m_preferences.get();
 }
 
 long PreferenceMgr::loadPreferences(const std::string& userName, const std::string& profileName, bool force,
@@ -159,8 +156,7 @@ long PreferenceMgr::loadPreferences(const std::string& userName, const std::stri
             makeProfileMgr = true;
         } else if (m_tunnelScope != scope) {
             m_tunnelScope = scope;
-            delete m_profileMgr;
-            m_profileMgr = nullptr;
+            m_profileMgr.reset();
             makeProfileMgr = true;
         }
 
@@ -181,7 +177,7 @@ long PreferenceMgr::loadPreferences(const std::string& userName, const std::stri
             }
             LogLoadingPreferences(userName, profileName);
         } else {
-            m_profileMgr = new ProfileMgr(m_tunnelScope);
+            m_profileMgr = std::make_unique<ProfileMgr>(m_tunnelScope);
         }
 
         setCurrentProfile(profileName);
@@ -199,18 +195,17 @@ long PreferenceMgr::loadPreferences(const std::string& userName, const std::stri
         }
         const std::vector<bool> caching = CachingFlags(policy);
 
-        delete m_globalPreferences;
-        m_globalPreferences = new UserPreferences(PreferenceScope_Global, caching, EmptyString);
+        m_globalPreferences.reset();
+        m_globalPreferences = std::make_unique<UserPreferences>(PreferenceScope_Global, caching, EmptyString);
         result = mergePreferences(*profile, fileContainer(*m_globalPreferences), PreferenceScope_Global);
         if (result != 0) {
             APPLOG_RETURN_CODE('E', "PreferenceMgr::mergePreferences", result);
             return result;
         }
 
-        delete m_userPreferences;
-        m_userPreferences = nullptr;
+        m_userPreferences.reset();
         if (!m_privileged || !m_userName.empty()) {
-            m_userPreferences = new UserPreferences(PreferenceScope_User, caching, m_userName);
+            m_userPreferences = std::make_unique<UserPreferences>(PreferenceScope_User, caching, m_userName);
             result = mergePreferences(*profile, fileContainer(*m_userPreferences), PreferenceScope_User);
             if (result != 0) {
                 APPLOG_RETURN_CODE('E', "PreferenceMgr::mergePreferences", result);
@@ -237,7 +232,7 @@ void PreferenceMgr::copyUserValuesToGlobal()
             continue;
         }
         Preference* user = nullptr;
-        if (!fileHolds(m_userPreferences, id, &user)) {
+        if (!fileHolds(m_userPreferences.get(), id, &user)) {
             APPLOG_RETURN_CODE_MSG('E', "PreferenceInfo::getPreference", 0, "%s", NameOf(id).c_str());
             continue;
         }
@@ -280,8 +275,8 @@ long PreferenceMgr::loadPreferencesForHost(const std::string& host, VPN_TUNNEL_S
         CManualLockGuard guard(m_lock);
         if (scope != m_tunnelScope || m_profileMgr == nullptr) {
             m_tunnelScope = scope;
-            delete m_profileMgr;
-            m_profileMgr = new ProfileMgr(scope);
+            m_profileMgr.reset();
+            m_profileMgr = std::make_unique<ProfileMgr>(scope);
             reload = true;
         }
         bool changed = false;
@@ -301,14 +296,14 @@ long PreferenceMgr::getPreference(PreferenceId id, Preference*& out)
 {
     CManualLockGuard guard(m_lock);
     out = nullptr;
-    if (fileHolds(m_userPreferences, id, &out)) {
+    if (fileHolds(m_userPreferences.get(), id, &out)) {
         return 0;
     }
     if (m_globalPreferences == nullptr) {
         APPLOG_DEBUG('E', "Global preferences have not been loaded.");
         return PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED;
     }
-    if (fileHolds(m_globalPreferences, id, &out)) {
+    if (fileHolds(m_globalPreferences.get(), id, &out)) {
         return 0;
     }
     PreferenceInfo* profile = profilePreferences();
@@ -435,7 +430,7 @@ long PreferenceMgr::updatePreference(PreferenceId id, const std::string& value, 
     bool inUser = false;
     if (scope == PreferenceScope_User || scope == PreferenceScope_UserOrGlobal) {
         Preference* stored = nullptr;
-        inUser = fileHolds(m_userPreferences, id, &stored);
+        inUser = fileHolds(m_userPreferences.get(), id, &stored);
         if (inUser && !stored->setPreferenceValue(value)) {
             APPLOG_RETURN_CODE_MSG('W', "Preference::setPreferenceValue", PREFERENCEMGR_ERROR_UNEXPECTED,
                                    "%s", name.c_str());
@@ -451,7 +446,7 @@ long PreferenceMgr::updatePreference(PreferenceId id, const std::string& value, 
     bool inGlobal = false;
     if (scope == PreferenceScope_Global || scope == PreferenceScope_UserOrGlobal) {
         Preference* stored = nullptr;
-        inGlobal = fileHolds(m_globalPreferences, id, &stored);
+        inGlobal = fileHolds(m_globalPreferences.get(), id, &stored);
         if (inGlobal && !stored->setPreferenceValue(value)) {
             APPLOG_RETURN_CODE_MSG('W', "Preference::setPreferenceValue", PREFERENCEMGR_ERROR_UNEXPECTED,
                                    "%s", name.c_str());
@@ -602,7 +597,8 @@ long PreferenceMgr::getParsedPreferenceFile(PreferenceScope scope, UserPreferenc
     CManualLockGuard guard(m_lock);
     out = nullptr;
     if (scope == PreferenceScope_User) {
-        out = m_userPreferences;
+        // Owned by the manager; valid until the next load.
+        out = m_userPreferences.get();
         if (out == nullptr) {
             APPLOG_DEBUG('E', "User preferences have not been loaded.");
             return PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED;
@@ -610,7 +606,7 @@ long PreferenceMgr::getParsedPreferenceFile(PreferenceScope scope, UserPreferenc
         return 0;
     }
     if (scope == PreferenceScope_Global) {
-        out = m_globalPreferences;
+        out = m_globalPreferences.get();
         return 0;
     }
     APPLOG_DEBUG('E', "Unknown preference scope.");
@@ -623,9 +619,9 @@ long PreferenceMgr::getAutomaticPreferenceValue(PreferenceScope scope, AutoPrefe
     CManualLockGuard guard(m_lock);
     UserPreferences* file = nullptr;
     if (scope == PreferenceScope_Global) {
-        file = m_globalPreferences;
+        file = m_globalPreferences.get();
     } else if (scope == PreferenceScope_User) {
-        file = m_userPreferences;
+        file = m_userPreferences.get();
     } else {
         return 0;
     }
@@ -645,13 +641,13 @@ long PreferenceMgr::setAutomaticPreferenceValue(PreferenceScope scope, AutoPrefe
     CManualLockGuard guard(m_lock);
     UserPreferences* file = nullptr;
     if (scope == PreferenceScope_Global) {
-        file = m_globalPreferences;
+        file = m_globalPreferences.get();
         if (file == nullptr) {
             APPLOG_DEBUG('E', "Global preferences have not been loaded.");
             return PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED;
         }
     } else if (scope == PreferenceScope_User) {
-        file = m_userPreferences;
+        file = m_userPreferences.get();
         if (file == nullptr) {
             APPLOG_DEBUG('E', "User preferences have not been loaded.");
             return PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED;
@@ -666,16 +662,17 @@ long PreferenceMgr::setAutomaticPreferenceValue(PreferenceScope scope, AutoPrefe
 bool PreferenceMgr::IsPrefStoredControllablePref(PreferenceId id)
 {
     CManualLockGuard guard(m_lock);
-    if (m_userPreferences != nullptr && fileHolds(m_userPreferences, id)) {
+    if (m_userPreferences != nullptr && fileHolds(m_userPreferences.get(), id)) {
         return true;
     }
-    return fileHolds(m_globalPreferences, id);
+    return fileHolds(m_globalPreferences.get(), id);
 }
 
 long PreferenceMgr::getProfileMgr(ProfileMgr*& out)
 {
     CManualLockGuard guard(m_lock);
-    out = m_profileMgr;
+    // Owned by the manager; valid until the next load.
+    out = m_profileMgr.get();
     if (out == nullptr) {
         APPLOG_DEBUG('E', "Profile preferences have not been loaded.");
         return PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED;
@@ -712,7 +709,7 @@ long PreferenceMgr::getLocalPolicyInfo(LocalQZPolicyInfo& info)
     CManualLockGuard guard(m_lock);
     info.Reset();
     if (m_localPolicy == nullptr) {
-        m_localPolicy = new XmlLocalQZPolMgr();
+        m_localPolicy = std::make_unique<XmlLocalQZPolMgr>();
         long result = m_localPolicy->LoadLocalKeystrandPolicy();
         if (result != 0) {
             APPLOG_RETURN_CODE('E', "XmlLocalQZPolMgr::LoadLocalKeystrandPolicy", result);

@@ -18,6 +18,7 @@
 // replaces them, so callers fetch them again for each use.
 
 #include <list>
+#include <memory>
 #include <string>
 
 #include "Api/IPreferenceUpdateCB.h"
@@ -127,11 +128,12 @@ private:
     long addToFile(UserPreferences* file, const char* label, PreferenceId id, const std::string& value,
                    const Preference& profilePreference);
 
-    ProfileMgr* m_profileMgr = nullptr;
-    UserPreferences* m_globalPreferences = nullptr;
-    UserPreferences* m_userPreferences = nullptr;
+    // Replaced by a load under m_lock; the destructor frees them under it too.
+    std::unique_ptr<ProfileMgr> m_profileMgr;
+    std::unique_ptr<UserPreferences> m_globalPreferences;
+    std::unique_ptr<UserPreferences> m_userPreferences;
     IPreferenceUpdateCB* m_callback;  // not owned
-    XmlLocalQZPolMgr* m_localPolicy = nullptr;
+    std::unique_ptr<XmlLocalQZPolMgr> m_localPolicy;
     const bool m_privileged;
     VPN_TUNNEL_SCOPE m_tunnelScope = VPN_TUNNEL_SCOPE_USER;
     std::string m_userName;

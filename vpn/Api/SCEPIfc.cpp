@@ -333,7 +333,8 @@ long SCEPIfc::obtainEnrollmentData(const std::string& host, const std::string& p
     const std::string name = byProfile ? profile : host;
     APPLOG_DEBUG('I', "Loading HostInitSettings for: %s", name.c_str());
     HostInitSettings* settings = profiles->getHostInitSettings(name, byProfile);
-    m_pEnrollment = settings == nullptr ? nullptr : settings->m_certificateEnrollment;
+    // Owned by the settings; borrowed as m_pEnrollment says.
+    m_pEnrollment = settings == nullptr ? nullptr : settings->m_certificateEnrollment.get();
     if (m_pEnrollment == nullptr) {
         APPLOG_DEBUG('E', "HostInitSettings::getCertificateEnrollment was NULL");
         manager->releaseInstance();

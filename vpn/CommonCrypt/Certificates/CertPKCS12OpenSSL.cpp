@@ -37,7 +37,7 @@ bool Encode(T* object, Encoder encode, const char* name, std::vector<unsigned ch
 
 CCertPKCS12OpenSSL::CCertPKCS12OpenSSL(long& result, const std::vector<unsigned char>& pkcs12,
                                        const Password& password)
-    : CCertPKCS12Base(result, &CDataCrypt::CreateDataCrypt), m_pPKCS12(nullptr)
+    : CCertPKCS12Base(result, &CDataCrypt::CreateDataCrypt)
 {
     if (result != 0) {
         APPLOG_RETURN_CODE('E', "CCertPKCS12Base::CCertPKCS12Base", result);
@@ -51,7 +51,7 @@ CCertPKCS12OpenSSL::CCertPKCS12OpenSSL(long& result, const std::vector<unsigned 
     }
 }
 
-CCertPKCS12OpenSSL::~CCertPKCS12OpenSSL() { PKCS12_free(m_pPKCS12); }
+CCertPKCS12OpenSSL::~CCertPKCS12OpenSSL() = default;
 
 long CCertPKCS12OpenSSL::Create(CCertPKCS12OpenSSL*& holder, const std::vector<unsigned char>& pkcs12,
                                 const Password& password)
@@ -87,8 +87,7 @@ long CCertPKCS12OpenSSL::OpenPKCS12(const Password& password, const std::vector<
         APPLOG_DEBUG('E', "d2i_PKCS12_bio %s", COpensslUtility::GetLastOpenSSLError().c_str());
         return CERTPKCS12_ERROR_OPENSSL_LIB;
     }
-    PKCS12_free(m_pPKCS12);
-    m_pPKCS12 = bundle;
+    m_pPKCS12.reset(bundle);
     long result = SetPassword(password);
     if (result != 0) {
         APPLOG_RETURN_CODE('E', "CCertPKCS12Base::SetPassword", result);
@@ -101,8 +100,7 @@ long CCertPKCS12OpenSSL::OpenPKCS12(const Password& password, const std::vector<
                                     const std::list<std::vector<unsigned char>>& caCerts,
                                     const std::list<std::vector<unsigned char>>& moreCaCerts)
 {
-    PKCS12_free(m_pPKCS12);
-    m_pPKCS12 = nullptr;
+    m_pPKCS12.reset();
     if (certDer.empty()) {
         APPLOG_DEBUG('E', "Leaf cert DER is empty");
         return CERTPKCS12_ERROR_BAD_PARAMETER;
@@ -137,8 +135,8 @@ long CCertPKCS12OpenSSL::OpenPKCS12(const Password& password, const std::vector<
     } else {
         // Certificates under three-key triple DES rather than the 40-bit RC2
         // of old defaults; the key under the library's default.
-        m_pPKCS12 = PKCS12_create(password.c_str(), nullptr, key, cert, cas, 0,
-                                  NID_pbe_WithSHA1And3_Key_TripleDES_CBC, 0, 0, 0);
+        m_pPKCS12.reset(PKCS12_create(password.c_str(), nullptr, key, cert, cas, 0,
+                                      NID_pbe_WithSHA1And3_Key_TripleDES_CBC, 0, 0, 0));
         if (m_pPKCS12 == nullptr) {
             APPLOG_DEBUG('E', "PKCS12_create %s", COpensslUtility::GetLastOpenSSLError().c_str());
             result = CERTPKCS12_ERROR_OPENSSL_LIB;
@@ -162,14 +160,14 @@ long CCertPKCS12OpenSSL::GetPKCS12Der(std::vector<unsigned char>& der)
         APPLOG_DEBUG('E', "PKCS12 is NULL");
         return CERTPKCS12_ERROR_NOT_INITIALIZED;
     }
-    int size = i2d_PKCS12(m_pPKCS12, nullptr);
+    int size = i2d_PKCS12(m_pPKCS12.get(), nullptr);
     if (size < 1) {
         APPLOG_DEBUG('E', "i2d_PKCS12 %s", COpensslUtility::GetLastOpenSSLError().c_str());
         return CERTPKCS12_ERROR_OPENSSL_LIB;
     }
     der.resize(static_cast<size_t>(size));
     unsigned char* cursor = der.data();
-    if (i2d_PKCS12(m_pPKCS12, &cursor) != size) {
+    if (i2d_PKCS12(m_pPKCS12.get(), &cursor) != size) {
         der.clear();
         APPLOG_DEBUG('E', "i2d_PKCS12 copy failed: %s", COpensslUtility::GetLastOpenSSLError().c_str());
         return CERTPKCS12_ERROR_OPENSSL_LIB;
@@ -198,7 +196,7 @@ long CCertPKCS12OpenSSL::GetPKCS12Cracked(std::vector<unsigned char>& certDer,
     EVP_PKEY* key = nullptr;
     X509* cert = nullptr;
     STACK_OF(X509)* cas = nullptr;
-    if (PKCS12_parse(m_pPKCS12, password.c_str(), &key, &cert, &cas) != 1 || key == nullptr ||
+    if (PKCS12_parse(m_pPKCS12.get(), password.c_str(), &key, &cert, &cas) != 1 || key == nullptr ||
         cert == nullptr) {
         APPLOG_DEBUG('E', "PKCS12_parse %s", COpensslUtility::GetLastOpenSSLError().c_str());
         EVP_PKEY_free(key);
@@ -244,9 +242,9 @@ long CCertPKCS12OpenSSL::VerifyPassword(bool& matches)
         return result;
     }
     // An empty password may have been taken as "no password" by the maker.
-    matches = PKCS12_mac_present(m_pPKCS12) == 0 ||
-              PKCS12_verify_mac(m_pPKCS12, password.c_str(), static_cast<int>(password.length())) == 1 ||
-              (password.length() == 0 && PKCS12_verify_mac(m_pPKCS12, nullptr, 0) == 1);
+    matches = PKCS12_mac_present(m_pPKCS12.get()) == 0 ||
+              PKCS12_verify_mac(m_pPKCS12.get(), password.c_str(), static_cast<int>(password.length())) == 1 ||
+              (password.length() == 0 && PKCS12_verify_mac(m_pPKCS12.get(), nullptr, 0) == 1);
     ERR_clear_error();
     return 0;
 }

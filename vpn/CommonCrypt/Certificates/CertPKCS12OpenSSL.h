@@ -4,6 +4,9 @@
 
 #include <openssl/pkcs12.h>
 
+#include <memory>
+
+#include "Common/Utility/FreeWith.h"
 #include "CommonCrypt/Certificates/CertPKCS12Base.h"
 
 class CCertPKCS12OpenSSL : public CCertPKCS12Base {
@@ -33,5 +36,5 @@ public:
     long VerifyPassword(bool& matches);
 
 private:
-    PKCS12* m_pPKCS12;
+    std::unique_ptr<PKCS12, FreeWith<PKCS12_free>> m_pPKCS12;
 };

@@ -8,7 +8,7 @@
 #include "CommonCrypt/OpensslUtility.h"
 #include "include/ResultCodes.h"
 
-CCertPKCS7::CCertPKCS7(long& result) : m_pPKCS7(nullptr)
+CCertPKCS7::CCertPKCS7(long& result)
 {
     result = initPKCS7();
     if (result != 0) {
@@ -16,14 +16,14 @@ CCertPKCS7::CCertPKCS7(long& result) : m_pPKCS7(nullptr)
     }
 }
 
-CCertPKCS7::CCertPKCS7(long& result, const std::vector<unsigned char>& der) : m_pPKCS7(nullptr)
+CCertPKCS7::CCertPKCS7(long& result, const std::vector<unsigned char>& der)
 {
     if (der.empty()) {
         result = CERTPKCS7_ERROR_BAD_PARAMETER;
         return;
     }
     const unsigned char* cursor = der.data();
-    m_pPKCS7 = d2i_PKCS7(nullptr, &cursor, static_cast<long>(der.size()));
+    m_pPKCS7.reset(d2i_PKCS7(nullptr, &cursor, static_cast<long>(der.size())));
     if (m_pPKCS7 == nullptr) {
         APPLOG_DEBUG('E', "d2i_PKCS7 %s", COpensslUtility::GetLastOpenSSLError().c_str());
         result = CERTPKCS7_ERROR_OPENSSL_LIB;
@@ -32,7 +32,7 @@ CCertPKCS7::CCertPKCS7(long& result, const std::vector<unsigned char>& der) : m_
     result = 0;
 }
 
-CCertPKCS7::CCertPKCS7(long& result, const std::list<CCertificate*>& certs) : m_pPKCS7(nullptr)
+CCertPKCS7::CCertPKCS7(long& result, const std::list<CCertificate*>& certs)
 {
     if (certs.empty()) {
         result = CERTPKCS7_ERROR_BAD_PARAMETER;
@@ -49,21 +49,21 @@ CCertPKCS7::CCertPKCS7(long& result, const std::list<CCertificate*>& certs) : m_
     }
 }
 
-CCertPKCS7::~CCertPKCS7() { PKCS7_free(m_pPKCS7); }
+CCertPKCS7::~CCertPKCS7() = default;
 
 long CCertPKCS7::initPKCS7()
 {
-    PKCS7_free(m_pPKCS7);
-    m_pPKCS7 = PKCS7_new();
+    m_pPKCS7.reset();
+    m_pPKCS7.reset(PKCS7_new());
     if (m_pPKCS7 == nullptr) {
         APPLOG_DEBUG('E', "PKCS7_new %s", COpensslUtility::GetLastOpenSSLError().c_str());
         return CERTPKCS7_ERROR_OPENSSL_LIB;
     }
-    if (PKCS7_set_type(m_pPKCS7, NID_pkcs7_signed) != 1) {
+    if (PKCS7_set_type(m_pPKCS7.get(), NID_pkcs7_signed) != 1) {
         APPLOG_DEBUG('E', "PKCS7_set_type %s", COpensslUtility::GetLastOpenSSLError().c_str());
         return CERTPKCS7_ERROR_OPENSSL_LIB;
     }
-    if (PKCS7_content_new(m_pPKCS7, NID_pkcs7_data) != 1) {
+    if (PKCS7_content_new(m_pPKCS7.get(), NID_pkcs7_data) != 1) {
         APPLOG_DEBUG('E', "PKCS7_content_new %s", COpensslUtility::GetLastOpenSSLError().c_str());
         return CERTPKCS7_ERROR_OPENSSL_LIB;
     }
@@ -149,7 +149,7 @@ long CCertPKCS7::AddCertToPKCS7(X509* cert)
     if (m_pPKCS7 == nullptr) {
         return CERTPKCS7_ERROR_NULL_POINTER;
     }
-    if (PKCS7_add_certificate(m_pPKCS7, cert) != 1) {
+    if (PKCS7_add_certificate(m_pPKCS7.get(), cert) != 1) {
         APPLOG_DEBUG('E', "PKCS7_add_certificate %s", COpensslUtility::GetLastOpenSSLError().c_str());
         return CERTPKCS7_ERROR_OPENSSL_LIB;
     }
@@ -161,14 +161,14 @@ long CCertPKCS7::GetPKCS7(std::vector<unsigned char>& der)
     if (m_pPKCS7 == nullptr) {
         return CERTPKCS7_ERROR_NULL_POINTER;
     }
-    int size = i2d_PKCS7(m_pPKCS7, nullptr);
+    int size = i2d_PKCS7(m_pPKCS7.get(), nullptr);
     if (size < 1) {
         APPLOG_DEBUG('E', "i2d_PKCS7 %s", COpensslUtility::GetLastOpenSSLError().c_str());
         return CERTPKCS7_ERROR_OPENSSL_LIB;
     }
     der.resize(static_cast<size_t>(size));
     unsigned char* cursor = der.data();
-    if (i2d_PKCS7(m_pPKCS7, &cursor) <= 0) {
+    if (i2d_PKCS7(m_pPKCS7.get(), &cursor) <= 0) {
         APPLOG_DEBUG('E', "i2d_PKCS7 %s", COpensslUtility::GetLastOpenSSLError().c_str());
         der.clear();
         return CERTPKCS7_ERROR_OPENSSL_LIB;

@@ -9,7 +9,10 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <vector>
+
+#include "Common/Utility/FreeWith.h"
 
 class CCertificate;
 
@@ -42,5 +45,5 @@ private:
     // in result for other content types.
     STACK_OF(X509) * certificateSet(long& result) const;
 
-    PKCS7* m_pPKCS7;
+    std::unique_ptr<PKCS7, FreeWith<PKCS7_free>> m_pPKCS7;
 };
