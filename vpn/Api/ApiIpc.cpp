@@ -755,9 +755,15 @@ void ApiIpc::OnNegotiateMessageTypesComplete(long result, uint32_t grantedBitmap
         return;
     }
     uint32_t mode = 0;
-    mode |= (activeClientPolicy & kPolicyTrustedNetworkDetection) != 0 ? OperatingMode_TND_ACTIVE : 0;
-    mode |= (activeClientPolicy & kPolicyAlwaysOn) != 0 ? OperatingMode_ALWAYS_ON : 0;
-    mode |= m_bFipsMode ? OperatingMode_FIPS : 0;
+    if ((activeClientPolicy & kPolicyTrustedNetworkDetection) != 0) {
+        mode |= OperatingMode_TND_ACTIVE;
+    }
+    if ((activeClientPolicy & kPolicyAlwaysOn) != 0) {
+        mode |= OperatingMode_ALWAYS_ON;
+    }
+    if (m_bFipsMode) {
+        mode |= OperatingMode_FIPS;
+    }
     m_stats.setClientOperatingMode(mode);
     CScriptingMgr* scripting = CScriptingMgr::acquireInstance();
     if (scripting == nullptr) {
