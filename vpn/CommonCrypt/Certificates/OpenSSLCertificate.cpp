@@ -46,20 +46,19 @@ std::string PrintTime(const ASN1_TIME* time)
 
 }  // namespace
 
-COpenSSLCertificate::COpenSSLCertificate(long& result) : m_pX509(nullptr), m_storeType(CERT_STORE_OPENSSL)
+COpenSSLCertificate::COpenSSLCertificate(long& result) : m_storeType(CERT_STORE_OPENSSL)
 {
     COpensslUtility::InitOpenSSL(true);
     result = 0;
 }
 
-COpenSSLCertificate::COpenSSLCertificate(const X509* cert, long& result)
-    : m_pX509(nullptr), m_storeType(CERT_STORE_OPENSSL)
+COpenSSLCertificate::COpenSSLCertificate(const X509* cert, long& result) : m_storeType(CERT_STORE_OPENSSL)
 {
     if (cert == nullptr) {
         result = CERTIFICATE_ERROR_BAD_PARAMETER;
         return;
     }
-    m_pX509 = X509_dup(cert);
+    m_pX509.reset(X509_dup(cert));
     if (m_pX509 == nullptr) {
         APPLOG_DEBUG('E', "Failed to duplicate X509 certificate.");
         result = CERTIFICATE_ERROR_PROVIDER_ERROR;
@@ -68,7 +67,7 @@ COpenSSLCertificate::COpenSSLCertificate(const X509* cert, long& result)
     result = 0;
 }
 
-COpenSSLCertificate::~COpenSSLCertificate() { X509_free(m_pX509); }
+COpenSSLCertificate::~COpenSSLCertificate() = default;
 
 bool COpenSSLCertificate::InFipsMode() { return CFipsVerifier::InFipsMode(); }
 
@@ -79,10 +78,8 @@ long COpenSSLCertificate::Open(unsigned int derLength, const unsigned char* der)
     if (der == nullptr) {
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
-    X509_free(m_pX509);
-    m_pX509 = nullptr;
     const unsigned char* cursor = der;
-    m_pX509 = d2i_X509(nullptr, &cursor, static_cast<long>(derLength));
+    m_pX509.reset(d2i_X509(nullptr, &cursor, static_cast<long>(derLength)));
     if (m_pX509 == nullptr) {
         APPLOG_DEBUG('E', "d2i_X509 %s", COpensslUtility::GetLastOpenSSLError().c_str());
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
@@ -95,8 +92,7 @@ long COpenSSLCertificate::Open(const X509* cert)
     if (cert == nullptr) {
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
-    X509_free(m_pX509);
-    m_pX509 = X509_dup(cert);
+    m_pX509.reset(X509_dup(cert));
     if (m_pX509 == nullptr) {
         APPLOG_DEBUG('E', "Failed to duplicate X509 certificate.");
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
@@ -123,7 +119,7 @@ long COpenSSLCertificate::GetCertDERAlloc(unsigned int& length, unsigned char*& 
     if (m_pX509 == nullptr) {
         return CERTIFICATE_ERROR_NULL_POINTER;
     }
-    long result = COpenSSLCertUtils::GetDERFromX509(m_pX509, length, buffer);
+    long result = COpenSSLCertUtils::GetDERFromX509(m_pX509.get(), length, buffer);
     if (result != 0) {
         APPLOG_RETURN_CODE('E', "COpenSSLCertUtils::GetDERFromX509", result);
     }
@@ -135,7 +131,8 @@ long COpenSSLCertificate::nameDERAlloc(bool issuer, unsigned int& length, unsign
     if (m_pX509 == nullptr) {
         return CERTIFICATE_ERROR_NULL_POINTER;
     }
-    const X509_NAME* name = issuer ? X509_get_issuer_name(m_pX509) : X509_get_subject_name(m_pX509);
+    const X509_NAME* name =
+        issuer ? X509_get_issuer_name(m_pX509.get()) : X509_get_subject_name(m_pX509.get());
     if (name == nullptr) {
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
@@ -226,7 +223,7 @@ long COpenSSLCertificate::GetKeyInfo(eCertKeyType& keyType, unsigned int& keyBit
         APPLOG_DEBUG('E', "X509 pointer has not been initialized");
         return CERTIFICATE_ERROR_NULL_POINTER;
     }
-    EVP_PKEY* key = X509_get0_pubkey(m_pX509);
+    EVP_PKEY* key = X509_get0_pubkey(m_pX509.get());
     if (key == nullptr) {
         APPLOG_DEBUG('E', "X509_get_pubkey returned NULL");
         return CERTIFICATE_ERROR_BAD_KEYTYPE;
@@ -256,7 +253,7 @@ long COpenSSLCertificate::GetAltNameExtensions(CSubjectAltName& names) const
     }
     // The one parser of alternative names, so IPv6 entries read as IPv6
     // text here too rather than as their first four bytes.
-    return CSubjectAltNameParser<x509_st>::ParseContext(names, m_pX509);
+    return CSubjectAltNameParser<x509_st>::ParseContext(names, m_pX509.get());
 }
 
 long COpenSSLCertificate::processCRLDistributionPoint(const X509* cert, CERT_PROPERTIES* properties)
@@ -349,12 +346,12 @@ long COpenSSLCertificate::fillProperties(CERT_PROPERTIES& p)
 // (and nothing more filled) for a certificate whose issuer name is empty.
 long COpenSSLCertificate::fillNameProperties(CERT_PROPERTIES& p, bool& noIssuer)
 {
-    long result = COpenSSLCertUtils::GetX509NameString(X509_get_subject_name(m_pX509),
+    long result = COpenSSLCertUtils::GetX509NameString(X509_get_subject_name(m_pX509.get()),
                                                        COpenSSLCertUtils::NameFlags, p.SubjectDN);
     if (result != 0) {
         return result;
     }
-    const X509_NAME* issuer = X509_get_issuer_name(m_pX509);
+    const X509_NAME* issuer = X509_get_issuer_name(m_pX509.get());
     if (X509_NAME_entry_count(issuer) <= 0) {
         APPLOG_DEBUG('W', "COpenSSLCertificate::X509_NAME_entry_count");
         noIssuer = true;
@@ -374,7 +371,7 @@ long COpenSSLCertificate::fillNameProperties(CERT_PROPERTIES& p, bool& noIssuer)
         {NID_organizationName, &p.Company}, {NID_stateOrProvinceName, &p.StateProvince},
         {NID_countryName, &p.Country},
     };
-    const X509_NAME* subject = X509_get_subject_name(m_pX509);
+    const X509_NAME* subject = X509_get_subject_name(m_pX509.get());
     for (const auto& attribute : attributes) {
         int position = -1;
         result =
@@ -399,7 +396,7 @@ long COpenSSLCertificate::fillContentProperties(CERT_PROPERTIES& p)
     p.EmailNames.splice(p.EmailNames.end(), altNames.m_emailAddresses);
     p.IPAddresses.splice(p.IPAddresses.end(), altNames.m_ipAddresses);
 
-    result = processCRLDistributionPoint(m_pX509, &p);
+    result = processCRLDistributionPoint(m_pX509.get(), &p);
     if (result != 0) {
         return result;
     }
@@ -408,12 +405,13 @@ long COpenSSLCertificate::fillContentProperties(CERT_PROPERTIES& p)
         p.IPAddr = p.CommonName;
     }
 
-    p.ValidFrom = static_cast<uint64_t>(COpenSSLCertUtils::ASN1_UTCTIME_get(X509_get0_notBefore(m_pX509)));
-    p.ValidTo = static_cast<uint64_t>(COpenSSLCertUtils::ASN1_UTCTIME_get(X509_get0_notAfter(m_pX509)));
-    p.ValidFromText = PrintTime(X509_get0_notBefore(m_pX509));
-    p.ValidToText = PrintTime(X509_get0_notAfter(m_pX509));
+    p.ValidFrom =
+        static_cast<uint64_t>(COpenSSLCertUtils::ASN1_UTCTIME_get(X509_get0_notBefore(m_pX509.get())));
+    p.ValidTo = static_cast<uint64_t>(COpenSSLCertUtils::ASN1_UTCTIME_get(X509_get0_notAfter(m_pX509.get())));
+    p.ValidFromText = PrintTime(X509_get0_notBefore(m_pX509.get()));
+    p.ValidToText = PrintTime(X509_get0_notAfter(m_pX509.get()));
 
-    BIGNUM* serial = ASN1_INTEGER_to_BN(X509_get0_serialNumber(m_pX509), nullptr);
+    BIGNUM* serial = ASN1_INTEGER_to_BN(X509_get0_serialNumber(m_pX509.get()), nullptr);
     if (serial == nullptr) {
         APPLOG_DEBUG('E', "ASN1_INTEGER_to_BN");
         return CERTIFICATE_ERROR_MEMALLOC_FAILED;
@@ -426,7 +424,7 @@ long COpenSSLCertificate::fillContentProperties(CERT_PROPERTIES& p)
     }
 
     const ASN1_BIT_STRING* signature = nullptr;
-    X509_get0_signature(&signature, nullptr, m_pX509);
+    X509_get0_signature(&signature, nullptr, m_pX509.get());
     if (signature != nullptr && ASN1_STRING_get0_data(signature) != nullptr) {
         const unsigned char* bytes = ASN1_STRING_get0_data(signature);
         p.Signature.assign(bytes, bytes + ASN1_STRING_length(signature));
@@ -438,7 +436,7 @@ long COpenSSLCertificate::fillContentProperties(CERT_PROPERTIES& p)
 long COpenSSLCertificate::fillUsageProperties(CERT_PROPERTIES& p)
 {
     unsigned long usage = 0;
-    long result = COpenSSLCertUtils::GetKUFromCert(m_pX509, usage);
+    long result = COpenSSLCertUtils::GetKUFromCert(m_pX509.get(), usage);
     if (result != 0 && result != CERTIFICATE_ERROR_NO_SUCH_ENTRY) {
         APPLOG_RETURN_CODE('E', "COpenSSLCertUtils::GetKUFromCert", result);
         return result;
@@ -494,7 +492,7 @@ long COpenSSLCertificate::GetEntry(CERT_ENTRY*& entry)
     }
     CERT_ENTRY* made = new CERT_ENTRY;
     made->StoreType = GetStoreType();
-    const ASN1_INTEGER* serial = X509_get0_serialNumber(m_pX509);
+    const ASN1_INTEGER* serial = X509_get0_serialNumber(m_pX509.get());
     made->Hash.Algorithm = HASH_ALG_SHA1;
     made->Hash.Length = SHA_DIGEST_LENGTH;
     SHA1(ASN1_STRING_get0_data(serial), static_cast<size_t>(ASN1_STRING_length(serial)), made->Hash.Bytes);
@@ -521,7 +519,7 @@ long COpenSSLCertificate::GetFingerprint(CERT_HASH& hash, eHashAlg algorithm)
     hash.Algorithm = algorithm;
     hash.Length = static_cast<uint32_t>(EVP_MD_size(md));
     unsigned int length = 0;
-    if (X509_digest(m_pX509, md, hash.Bytes, &length) != 1) {
+    if (X509_digest(m_pX509.get(), md, hash.Bytes, &length) != 1) {
         APPLOG_DEBUG('E', "X509_digest");
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
@@ -537,14 +535,14 @@ long COpenSSLCertificate::GetCertType(eCertType& type)
         return CERTIFICATE_ERROR_NULL_POINTER;
     }
     bool selfSigned = false;
-    long result = COpenSSLCertUtils::IsSelfSigned(m_pX509, selfSigned);
+    long result = COpenSSLCertUtils::IsSelfSigned(m_pX509.get(), selfSigned);
     if (result != 0) {
         APPLOG_RETURN_CODE('E', "COpenSSLCertUtils::IsSelfSigned", result);
         return result;
     }
     if (selfSigned) {
         type = CERT_TYPE_ROOT;
-    } else if (X509_check_ca(m_pX509) != 0) {
+    } else if (X509_check_ca(m_pX509.get()) != 0) {
         type = CERT_TYPE_CA;
     } else {
         type = CERT_TYPE_END_ENTITY;
@@ -564,7 +562,7 @@ long COpenSSLCertificate::VerifyKeyUsage(const std::string& rule)
     if (m_pX509 == nullptr) {
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
-    long result = COpenSSLCertUtils::VerifyKeyUsage(m_pX509, rule);
+    long result = COpenSSLCertUtils::VerifyKeyUsage(m_pX509.get(), rule);
     if (result != 0) {
         APPLOG_RETURN_CODE('W', "COpenSSLCertUtils::VerifyKeyUsage", result);
     }
@@ -576,7 +574,7 @@ long COpenSSLCertificate::VerifyExtKeyUsage(const std::string& rule)
     if (m_pX509 == nullptr) {
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
-    long result = COpenSSLCertUtils::VerifyExtKeyUsage(m_pX509, rule, true);
+    long result = COpenSSLCertUtils::VerifyExtKeyUsage(m_pX509.get(), rule, true);
     if (result != 0) {
         APPLOG_RETURN_CODE('W', "COpenSSLCertUtils::VerifyExtKeyUsage", result);
     }
@@ -588,13 +586,13 @@ long COpenSSLCertificate::VerifyDistName(const std::string& rule)
     if (m_pX509 == nullptr) {
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
-    return CVerifyDistName::Verify(rule.c_str(), m_pX509);
+    return CVerifyDistName::Verify(rule.c_str(), m_pX509.get());
 }
 
 long COpenSSLCertificate::GetEKUFromCert(std::list<std::string>& oids) const
 {
     oids.clear();
-    long result = COpenSSLCertUtils::GetEKUFromCert(m_pX509, oids);
+    long result = COpenSSLCertUtils::GetEKUFromCert(m_pX509.get(), oids);
     if (result != 0 && result != CERTIFICATE_ERROR_NO_SUCH_ENTRY) {
         APPLOG_RETURN_CODE('E', "COpenSSLCertUtils::GetEKUFromCert", result);
     }
@@ -604,7 +602,7 @@ long COpenSSLCertificate::GetEKUFromCert(std::list<std::string>& oids) const
 long COpenSSLCertificate::GetKUFromCert(unsigned long& usage) const
 {
     usage = 0;
-    long result = COpenSSLCertUtils::GetKUFromCert(m_pX509, usage);
+    long result = COpenSSLCertUtils::GetKUFromCert(m_pX509.get(), usage);
     if (result != 0 && result != CERTIFICATE_ERROR_NO_SUCH_ENTRY) {
         APPLOG_RETURN_CODE('E', "COpenSSLCertUtils::GetKUFromCert", result);
     }
@@ -614,13 +612,13 @@ long COpenSSLCertificate::GetKUFromCert(unsigned long& usage) const
 long COpenSSLCertificate::GetSubjectAltName(CSubjectAltName& names) const
 {
     names.Clear();
-    return CSubjectAltNameParser<x509_st>::ParseContext(names, m_pX509);
+    return CSubjectAltNameParser<x509_st>::ParseContext(names, m_pX509.get());
 }
 
 long COpenSSLCertificate::GetCNList(std::list<std::string>& names) const
 {
     names.clear();
-    long result = COpenSSLCertUtils::GetCNList(m_pX509, names);
+    long result = COpenSSLCertUtils::GetCNList(m_pX509.get(), names);
     if (result != 0 && result != CERTIFICATE_ERROR_NO_SUCH_ENTRY) {
         APPLOG_RETURN_CODE('E', "COpenSSLCertUtils::GetCNList", result);
     }
@@ -659,7 +657,7 @@ long COpenSSLCertificate::VerifySignature(const unsigned char* data, unsigned in
 long COpenSSLCertificate::verifySignature_RSA(const unsigned char* data, unsigned int dataLength,
                                               const unsigned char* signature, unsigned int signatureLength)
 {
-    EVP_PKEY* key = X509_get0_pubkey(m_pX509);
+    EVP_PKEY* key = X509_get0_pubkey(m_pX509.get());
     if (key == nullptr) {
         APPLOG_DEBUG('E', "Could not retrieve key");
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
@@ -739,7 +737,7 @@ long COpenSSLCertificate::verifySignature_ECDSA(const unsigned char* data, unsig
                                                 const unsigned char* signature, unsigned int signatureLength,
                                                 unsigned int keyBits)
 {
-    EVP_PKEY* key = X509_get0_pubkey(m_pX509);
+    EVP_PKEY* key = X509_get0_pubkey(m_pX509.get());
     if (key == nullptr) {
         APPLOG_DEBUG('E', "Could not retreive public key");
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
@@ -782,7 +780,7 @@ long COpenSSLCertificate::VerifyBufferSignature(const unsigned char* data, unsig
     if (data == nullptr || signature == nullptr || dataLength == 0 || signatureLength == 0) {
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
-    EVP_PKEY* key = m_pX509 != nullptr ? X509_get0_pubkey(m_pX509) : nullptr;
+    EVP_PKEY* key = m_pX509 != nullptr ? X509_get0_pubkey(m_pX509.get()) : nullptr;
     if (key == nullptr) {
         APPLOG_DEBUG('E', "X509_get_pubkey");
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
@@ -833,7 +831,7 @@ long COpenSSLCertificate::VerifyUsagePolicy(eCertContextID context)
     if (context == CERT_CONTEXT_CODE_SIGNING) {
         // A signer must be meant for code signing; a certificate without the
         // purpose, or without any purposes, is not.
-        if (COpenSSLCertUtils::VerifyExtKeyUsage(m_pX509, "codeSign", true) != 0) {
+        if (COpenSSLCertUtils::VerifyExtKeyUsage(m_pX509.get(), "codeSign", true) != 0) {
             APPLOG_DEBUG('W', "Code-signing certificate lacks the code-signing extended key usage");
             return CERTIFICATE_ERROR_VERIFY_POLICY_FAILED;
         }
@@ -841,7 +839,7 @@ long COpenSSLCertificate::VerifyUsagePolicy(eCertContextID context)
     }
 
     unsigned long usage = 0;
-    long result = COpenSSLCertUtils::GetKUFromCert(m_pX509, usage);
+    long result = COpenSSLCertUtils::GetKUFromCert(m_pX509.get(), usage);
     if (result == CERTIFICATE_ERROR_NO_SUCH_ENTRY || (result == 0 && usage == 0)) {
         APPLOG_DEBUG('I', "No key usage extension (KU) in server certificate");
     } else if (result != 0) {
@@ -876,8 +874,8 @@ long COpenSSLCertificate::VerifyUsagePolicy(eCertContextID context)
     }
 
     const bool tls = context == CERT_CONTEXT_TLS_SERVER;
-    result =
-        COpenSSLCertUtils::VerifyExtKeyUsage(m_pX509, tls ? "serverAuth" : "serverAuth,ikeIntermediate", tls);
+    result = COpenSSLCertUtils::VerifyExtKeyUsage(m_pX509.get(),
+                                                  tls ? "serverAuth" : "serverAuth,ikeIntermediate", tls);
     if (result == 0) {
         return 0;
     }
@@ -915,7 +913,7 @@ long COpenSSLCertificate::VerifyCertificatePinPolicy(const std::list<std::string
         }
     }
     std::vector<unsigned char> spki;
-    result = COpenSSLCertUtils::GetSubjectPublicKeyInfo(m_pX509, spki);
+    result = COpenSSLCertUtils::GetSubjectPublicKeyInfo(m_pX509.get(), spki);
     if (result != 0) {
         APPLOG_RETURN_CODE_MSG('E', "COpenSSLCertUtils::GetSubjectPublicKeyInfo", result, "CN: %s",
                                commonNames.c_str());
@@ -966,7 +964,7 @@ long COpenSSLCertificate::IsFIPSCompliant(const X509* cert, uint32_t& reasons)
 
 long COpenSSLCertificate::IsFIPSCompliant(uint32_t& reasons) const
 {
-    return IsFIPSCompliant(m_pX509, reasons);
+    return IsFIPSCompliant(m_pX509.get(), reasons);
 }
 
 bool COpenSSLCertificate::nullPrefixExists(const ASN1_STRING* text)
@@ -1001,7 +999,7 @@ long COpenSSLCertificate::AnalyzeForSecurityThreat()
     if (m_pX509 == nullptr) {
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
-    const X509_NAME* subject = X509_get_subject_name(m_pX509);
+    const X509_NAME* subject = X509_get_subject_name(m_pX509.get());
     if (subject == nullptr) {
         APPLOG_DEBUG('E', "X509_get_subject_name");
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
@@ -1019,7 +1017,7 @@ long COpenSSLCertificate::AnalyzeForSecurityThreat()
         return CERTIFICATE_ERROR_SECURITY_THREAT_DETECTED;
     }
     GENERAL_NAMES* names =
-        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(m_pX509, NID_subject_alt_name, nullptr, nullptr));
+        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(m_pX509.get(), NID_subject_alt_name, nullptr, nullptr));
     if (names == nullptr) {
         return 0;
     }
@@ -1042,7 +1040,7 @@ long COpenSSLCertificate::AnalyzeForSecurityThreat()
 long COpenSSLCertificate::VerifyKeySize(int minimumBits)
 {
     const unsigned int minimum = minimumBits < 0 ? 0u : static_cast<unsigned int>(minimumBits);
-    long result = COpenSSLCertUtils::VerifyKeySize(m_pX509, minimum);
+    long result = COpenSSLCertUtils::VerifyKeySize(m_pX509.get(), minimum);
     if (result != 0) {
         APPLOG_RETURN_CODE('W', "COpenSSLCertUtils::VerifyKeySize", result);
     }

@@ -7,9 +7,11 @@
 #include <openssl/x509.h>
 
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "Common/Utility/FreeWith.h"
 #include "CommonCrypt/Certificates/Certificate.h"
 
 class COpenSSLCertificate : public CCertificate {
@@ -77,7 +79,7 @@ public:
     static bool nullPrefixExists(const ASN1_STRING* text);
 
     // The held certificate itself (still owned by this object), or null.
-    X509* GetX509Cert() const { return m_pX509; }
+    X509* GetX509Cert() const { return m_pX509.get(); }
 
     static bool InFipsMode();
     static bool InStrictMode();
@@ -101,6 +103,6 @@ private:
                                unsigned int keyBits);
     long nameDERAlloc(bool issuer, unsigned int& length, unsigned char*& buffer);
 
-    X509* m_pX509;
+    std::unique_ptr<X509, FreeWith<X509_free>> m_pX509;
     uint32_t m_storeType;
 };
