@@ -44,7 +44,6 @@ CTransport::CTransport()
       m_certConfirmReasons(0),
       m_initialized(false),
       m_useHttpGet(true),
-      m_pResponseData(nullptr),
       m_responseDataLength(0),
       m_pClientCert(nullptr),
       m_pCallback(nullptr),
@@ -254,7 +253,7 @@ std::string CTransport::GetPeerURL() const { return m_peerURL.getURL(m_peerURL.g
 
 void CTransport::GetResponseData(const uint8_t*& data, size_t& length) const
 {
-    data = m_pResponseData;
+    data = m_pResponseData.get();
     length = m_responseDataLength;
 }
 
@@ -288,10 +287,9 @@ void CTransport::clearResponseBuffers()
 void CTransport::clearResponseData()
 {
     if (m_pResponseData != nullptr) {
-        SecureWipe(m_pResponseData, m_responseDataLength);
-        free(m_pResponseData);
+        SecureWipe(m_pResponseData.get(), m_responseDataLength);
     }
-    m_pResponseData = nullptr;
+    m_pResponseData.reset();
     m_responseDataLength = 0;
 }
 

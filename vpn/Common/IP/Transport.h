@@ -11,6 +11,7 @@
 // takes no lock. The client certificate and the callback are not owned.
 
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <list>
 #include <memory>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "Common/IP/HttpHeader.h"
+#include "Common/Utility/FreeWith.h"
 #include "Common/Utility/IPAddr.h"
 #include "Common/Utility/URL.h"
 
@@ -171,9 +173,11 @@ protected:
     bool m_cookiesWithheld = false;
     CHttpHeaderResponse m_responseHeader;
     std::string m_rawResponseHeader;
-    // malloc'd and owned, a PKCS#12 answer too (the record keeps a copy of
-    // its own): wiped before every release, the last one at destruction.
-    uint8_t* m_pResponseData;
+    // malloc'd, as the transport's receive buffer is handed over whole.
+    using MallocBytes = std::unique_ptr<uint8_t[], FreeWith<free>>;
+    // A PKCS#12 answer too (the record keeps a copy of its own): wiped
+    // before every release, the last one at destruction.
+    MallocBytes m_pResponseData;
     size_t m_responseDataLength;
     std::unique_ptr<CCertificate> m_pServerCert;
     CCertificate* m_pClientCert;  // not owned

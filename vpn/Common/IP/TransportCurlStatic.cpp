@@ -865,7 +865,8 @@ long CTransportCurlStatic::setResponseData()
     if (m_bodyLength == 0 || m_fileDownloader.is_open()) {
         return 0;
     }
-    m_pResponseData = m_body.release();
+    clearResponseData();
+    m_pResponseData = std::move(m_body);
     m_responseDataLength = m_bodyLength;
     m_bodyLength = 0;
     m_bodyCapacity = 0;

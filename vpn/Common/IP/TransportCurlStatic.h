@@ -67,9 +67,6 @@ private:
     CTransportCurlStatic(const CTransportCurlStatic&) = delete;
     CTransportCurlStatic& operator=(const CTransportCurlStatic&) = delete;
 
-    // malloc'd, since the body is handed over whole to CTransport, which
-    // frees the answer with free.
-    using MallocBytes = std::unique_ptr<uint8_t[], FreeWith<free>>;
     struct Chunk {
         MallocBytes data;
         size_t length;
