@@ -357,36 +357,45 @@ std::vector<std::string> SharedObjects(const std::string& program)
 
 // P5: the command's peak memory over an empty program's that maps the very
 // libraries the command does, so the difference is the library's own code
-// and data.
+// and data, and the libraries' initialisation. For information, the same
+// over a program that makes those initialisations too.
 void RegisterMemory()
 {
     std::string row = "P5 state: peak RSS / empty program, same libraries";
+    std::string initialisedRow = "state: peak RSS / same libraries, initialised";
     benchpair::Register(
         row,
-        [row](benchmark::State& state) {
+        [row, initialisedRow](benchmark::State& state) {
             if (!AgentReady(state, row)) {
                 return;
             }
             std::vector<std::string> libraries = SharedObjects(VPN_CLI_PATH);
-            if (libraries.empty() || libraries != SharedObjects(VPN_EMPTY_LINKED_PATH)) {
-                benchpair::ReportMismatch(state, row + ": the empty program maps other shared libraries");
+            if (libraries.empty() || libraries != SharedObjects(VPN_EMPTY_LINKED_PATH) ||
+                libraries != SharedObjects(VPN_INITIALISED_LINKED_PATH)) {
+                benchpair::ReportMismatch(state, row + ": a floor program maps other shared libraries");
                 return;
             }
             double command = 0;
             double empty = 0;
+            double initialised = 0;
             for (auto _ : state) {
                 ProgramRun run = RunProgram({VPN_PEAK_RSS_PATH, VPN_CLI_PATH, "state"}, WithPeak());
                 ProgramRun bare = RunProgram({VPN_PEAK_RSS_PATH, VPN_EMPTY_LINKED_PATH}, WithPeak());
-                if (PrintedState(run) != "1" || bare.status != 0 || run.peakKb <= 0 || bare.peakKb <= 0) {
+                ProgramRun init = RunProgram({VPN_PEAK_RSS_PATH, VPN_INITIALISED_LINKED_PATH}, WithPeak());
+                if (PrintedState(run) != "1" || bare.status != 0 || init.status != 0 || run.peakKb <= 0 ||
+                    bare.peakKb <= 0 || init.peakKb <= 0) {
                     benchpair::ReportMismatch(state, row + ": a run failed: " + PrintedState(run));
                     return;
                 }
                 command += static_cast<double>(run.peakKb);
                 empty += static_cast<double>(bare.peakKb);
+                initialised += static_cast<double>(init.peakKb);
             }
             state.counters["command_kb"] = command / static_cast<double>(state.iterations());
             state.counters["empty_kb"] = empty / static_cast<double>(state.iterations());
+            state.counters["initialised_kb"] = initialised / static_cast<double>(state.iterations());
             benchpair::RecordRatio(row, command / empty, 1.5);
+            benchpair::RecordRatio(initialisedRow, command / initialised, benchpair::kNoGoal);
         },
         3);
 }
