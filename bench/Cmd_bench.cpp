@@ -219,10 +219,13 @@ double HostsCpuMs(int count)
 }
 
 // P3, linear: the cost per host from 1,000 to 10,000 hosts over the cost per
-// host from 100 to 1,000. The cost is the program's processor time, and of
-// each size the least over the iterations: from 100 to 1,000 hosts it grows
-// by a few milliseconds, which a busy machine's waits for a core, and its
-// slow spells, bury in the time of a typical run.
+// host from 100 to 1,000. The cost is the program's processor time. Each
+// iteration runs the three sizes back to back, and the growth of each range
+// is the median of the iterations' differences: from 100 to 1,000 hosts a run
+// grows by only 2 or 3 ms of about 30, so the least time of each size, taken
+// apart, leaves that growth to the spread of start-up, while differences of
+// neighbouring runs cancel the machine's drift. With fewer than about a
+// hundred iterations the median itself still swings across the goal.
 void RegisterHostsLinearity()
 {
     std::string row = "P3 hosts, per-host cost 1,000-10,000 / 100-1,000";
@@ -235,22 +238,24 @@ void RegisterHostsLinearity()
                     return;
                 }
             }
-            double least[3] = {1e9, 1e9, 1e9};
+            std::vector<double> lowGrowth;
+            std::vector<double> highGrowth;
             for (auto _ : state) {
+                double ms[3];
                 for (int i = 0; i < 3; ++i) {
-                    const double ms = HostsCpuMs(sizes[i]);
-                    if (ms < 0) {
+                    ms[i] = HostsCpuMs(sizes[i]);
+                    if (ms[i] < 0) {
                         benchpair::ReportMismatch(state, row + ": vpncli hosts failed");
                         return;
                     }
-                    least[i] = std::min(least[i], ms);
                 }
+                lowGrowth.push_back(ms[1] - ms[0]);
+                highGrowth.push_back(ms[2] - ms[1]);
             }
-            const double perHostLow = (least[1] - least[0]) / 900.0;
-            const double perHostHigh = (least[2] - least[1]) / 9000.0;
-            state.counters["cpu_ms_100"] = least[0];
-            state.counters["cpu_ms_1000"] = least[1];
-            state.counters["cpu_ms_10000"] = least[2];
+            const double perHostLow = benchpair::Median(lowGrowth) / 900.0;
+            const double perHostHigh = benchpair::Median(highGrowth) / 9000.0;
+            state.counters["us_per_host_100_1000"] = perHostLow * 1e3;
+            state.counters["us_per_host_1000_10000"] = perHostHigh * 1e3;
             // A difference lost in the noise gives no figure worth a ratio.
             if (perHostLow <= 0) {
                 if (benchpair::Smoke()) {
@@ -261,7 +266,7 @@ void RegisterHostsLinearity()
             }
             benchpair::RecordRatio(row, perHostHigh / perHostLow, 1.5);
         },
-        20);
+        120);
 }
 
 // --- state ---------------------------------------------------------------

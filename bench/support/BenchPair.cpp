@@ -33,13 +33,6 @@ struct Row {
 std::vector<std::string> g_order;
 std::map<std::string, Row> g_rows;
 
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    size_t middle = values.size() / 2;
-    return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 Row& Record(const std::string& row, Kind kind, double value, double goal)
 {
     if (g_rows.find(row) == g_rows.end()) {
@@ -112,6 +105,13 @@ void AppendSummary()
 }  // namespace
 
 bool Smoke() { return g_smoke; }
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    size_t middle = values.size() / 2;
+    return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
 
 void ReportMismatch(benchmark::State& state, const std::string& what)
 {

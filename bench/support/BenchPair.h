@@ -16,6 +16,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace benchpair {
 
@@ -26,6 +27,9 @@ inline bool HasGoal(double goal) { return !std::isnan(goal); }
 
 // True when the program runs as a smoke test.
 bool Smoke();
+
+// The median of a non-empty list.
+double Median(std::vector<double> values);
 
 // Records a disagreement between the two sides of a pair.
 void ReportMismatch(benchmark::State& state, const std::string& what);
