@@ -28,13 +28,6 @@ constexpr int kExitMgmtTunnelTerminated = 100007;
 constexpr uint32_t kAgentStateAuthenticating = 7;
 constexpr uint32_t kFailureReasonConnectFailed = 1;
 
-std::string Translate(const char* text)
-{
-    std::string out;
-    MsgCatalog::getMessage(text, out);
-    return out;
-}
-
 uint32_t Value(uint32_t v) { return v; }
 }  // namespace
 
@@ -462,7 +455,7 @@ std::string ClientIfcBase::getNetworkStatusText(VPNState state, VPNSubState subS
     uint32_t env = static_cast<uint32_t>(netEnv);
     if (state == VPNSTATE_CONNECTED) {
         if (isOperatingMode(OperatingMode_QUARANTINED)) {
-            return Translate("Quarantined") + " - " + Translate("Remediation Required");
+            return Translated("Quarantined") + " - " + Translated("Remediation Required");
         }
         return getStateText(state, subState, netEnv, "");
     }
@@ -471,21 +464,21 @@ std::string ClientIfcBase::getNetworkStatusText(VPNState state, VPNSubState subS
         if ((env == 32 || env == 64) && isOperatingMode(OperatingMode_ALWAYS_ON)) {
             if (isOperatingMode(OperatingMode_VPN_DISCONNECT_ALLOWED) ||
                 !connectMgrChecked()->isConnectRequestFailed()) {
-                return static_cast<uint32_t>(netCtrl) == 0 ? Translate("VPN Connection Required")
+                return static_cast<uint32_t>(netCtrl) == 0 ? Translated("VPN Connection Required")
                                                            : getNetCtrlText(netCtrl);
             }
             std::string failurePolicy;
             readPreference(ConnectFailurePolicy, failurePolicy);
             if (failurePolicy != "Closed") {
-                return Translate("Trying to Reach VPN Server");
+                return Translated("Trying to Reach VPN Server");
             }
             std::string applyLastRules;
             readPreference(ApplyLastVPNLocalResourceRules, applyLastRules);
-            return applyLastRules == PreferenceBase::PreferenceEnabled ? Translate("Limited Local Access")
-                                                                       : Translate("Network Access: Denied");
+            return applyLastRules == PreferenceBase::PreferenceEnabled ? Translated("Limited Local Access")
+                                                                       : Translated("Network Access: Denied");
         }
         if (env == 8 && Value(getCurrentNetType()) == 0) {
-            return Translate("Network Access: Blocked");
+            return Translated("Network Access: Blocked");
         }
         return getNetEnvText(netEnv, false);
     }
@@ -499,20 +492,20 @@ std::string ClientIfcBase::getCaptivePortalDetectedMsg()
     bool browser = isQZBrowserForCPRemediation();
     uint32_t type = Value(getCurrentNetType());
     CManualLockGuard guard(*m_pStatusLock);
-    std::string text = Translate(
+    std::string text = Translated(
         type == 0
             ? "The service provider in your current location is restricting access to the secure gateway. "
             : "The service provider in your current location is restricting access to the Internet. ");
     if (!allowed) {
-        text += Translate(
+        text += Translated(
             "The Keystrand protection settings must be lowered for you to log on with the service "
             "provider. Your current enterprise security policy does not allow this.");
     } else if ((control == 0 || control == 1) && browser) {
-        text += Translate(
+        text += Translated(
             "You need to log on with the service provider before you can establish a VPN session, "
             "using the Keystrand Web Browser.");
     } else {
-        text += Translate(
+        text += Translated(
             "You need to log on with the service provider before you can establish a VPN session. "
             "You can try this by visiting any website with your browser.");
     }
@@ -676,7 +669,7 @@ void ClientIfcBase::connectedStatePrompt(ConnectMgr* connectMgr, VPNState previo
     if (isOperatingMode(OperatingMode_QUARANTINED)) {
         if (hasAccessMessage) {
             screen.addPromptEntry(new PromptEntry(
-                PromptEntry::Banner, Translate("Quarantine Remediation Messages"), Prompt_Banner, access));
+                PromptEntry::Banner, Translated("Quarantine Remediation Messages"), Prompt_Banner, access));
         }
         if (!isOperatingMode(OperatingMode_ALWAYS_ON)) {
             screen.setSubmitButtonName(translator.translate(UITranslator::Disconnect));
@@ -689,7 +682,7 @@ void ClientIfcBase::connectedStatePrompt(ConnectMgr* connectMgr, VPNState previo
         statusPrompt = true;
     } else {
         if (hasAccessMessage && previous == VPNSTATE_CONNECTING) {
-            policyNotice = Translate(
+            policyNotice = Translated(
                                "Security policies were applied to your session, access to some resources "
                                "may be blocked. Your system administrator provided the following "
                                "information to help you understand and remedy the security "
@@ -708,7 +701,7 @@ void ClientIfcBase::setCurrentStateErrorMessage(VPNState state, uint32_t failure
     if (state == VPNSTATE_RECONNECTING) {
         // No text of its own; only the captive-portal message below.
     } else if (state == VPNSTATE_DISCONNECTED && failureReason == kFailureReasonConnectFailed) {
-        text = Translate(
+        text = Translated(
             "Could not connect to server.  Please verify Internet connectivity and server address.");
     } else {
         CManualLockGuard guard(*m_pNetworkStateLock);

@@ -45,13 +45,6 @@ const CertificateEnrollment* enrollmentSettings(const CInstanceSmartPtr<Preferen
     return settings != nullptr ? settings->m_certificateEnrollment.get() : nullptr;
 }
 
-std::string translated(const char* text)
-{
-    std::string out;
-    MsgCatalog::getMessage(text, out);
-    return out;
-}
-
 }  // namespace
 
 void ConnectMgr::rememberClientCertThumbprint(const std::string& thumbprint)
@@ -168,7 +161,7 @@ void ConnectMgr::warnClientCertExpiry(CertObj* cert)
     char days[10];
     snprintf(days, sizeof(days), "%d", static_cast<int>(daysLeft));
     m_clientIfc.notice(
-        translated("Your VPN client certificate will expire in ") + days + translated(" days."),
+        Translated("Your VPN client certificate will expire in ") + days + Translated(" days."),
         MsgType_Error, false, false, false, false);
 }
 
@@ -223,11 +216,11 @@ ConnectPromptInfo ConnectMgr::getCertPasswordRequestPrompts(bool pkcs12)
 {
     ConnectPromptInfo screen("");
     screen.setConnectPromptType(pkcs12 ? ConnectPrompt_CertificateImport : ConnectPrompt_Credentials);
-    screen.setMessage(translated(pkcs12 ? "Please enter the password for certificate import."
+    screen.setMessage(Translated(pkcs12 ? "Please enter the password for certificate import."
                                         : "Please enter your Certificate store password."));
-    screen.setSubmitButtonName(translated(pkcs12 ? "Import" : "Connect"));
+    screen.setSubmitButtonName(Translated(pkcs12 ? "Import" : "Connect"));
     screen.addPromptEntry(
-        new PromptEntry(pkcs12 ? PasswordTag : CertStorePswdTag, translated("Password"), Prompt_Password));
+        new PromptEntry(pkcs12 ? PasswordTag : CertStorePswdTag, Translated("Password"), Prompt_Password));
     return screen;
 }
 
@@ -264,7 +257,7 @@ void ConnectMgr::processCertImport(bool checkImportType)
         rememberClientCertThumbprint(imported->getCertThumbprint());
         m_localRequest.reset();
         APPLOG_DEBUG('I', "Certificate successfully imported. Attempting to Establish VPN.");
-        m_clientIfc.notice(translated("Certificate successfully imported. Establishing VPN..."), MsgType_Info,
+        m_clientIfc.notice(Translated("Certificate successfully imported. Establishing VPN..."), MsgType_Info,
                            false, false, false, false);
         {
             CManualLockGuard guard(m_mgrLock);
@@ -273,7 +266,7 @@ void ConnectMgr::processCertImport(bool checkImportType)
         long urlRc = 0;
         URL url(urlRc, m_connectIfcData.getURL());
         if (!connectRequest(url.getHostFragment(), m_clientIfc.isUsingEventModel(), true)) {
-            m_clientIfc.notice(translated("Unable to establish connection with newly imported Certificate."),
+            m_clientIfc.notice(Translated("Unable to establish connection with newly imported Certificate."),
                                MsgType_Warn, false, false, false, false);
             APPLOG_DEBUG('E', "Unable to establish connection with newly imported Certificate.");
         }
@@ -290,7 +283,7 @@ void ConnectMgr::processCertImport(bool checkImportType)
         m_connectIfcData.setUserPromptDisplayed();
         m_clientIfc.setUserPrompt(screen);
     } else {
-        const std::string text = translated("Certificate Enrollment - Certificate import has failed.");
+        const std::string text = Translated("Certificate Enrollment - Certificate import has failed.");
         m_clientIfc.notice(text, MsgType_Info, false, false, false, false);
         m_clientIfc.notice(text, MsgType_Error, false, false, false, false);
         APPLOG_RETURN_CODE('E', "ConnectMgr::processCertImport", rc);
@@ -301,10 +294,10 @@ void ConnectMgr::processCertImport(bool checkImportType)
 
 bool ConnectMgr::showLinuxCertWarning()
 {
-    m_clientIfc.notice(translated("Please respond to browser warning notice."), MsgType_Info, false, false,
+    m_clientIfc.notice(Translated("Please respond to browser warning notice."), MsgType_Info, false, false,
                        false, false);
     m_clientIfc.setBanner(
-        translated("Certificate Enrollment - To successfully store your certificate please "
+        Translated("Certificate Enrollment - To successfully store your certificate please "
                    "close all web browser windows before proceeding.\n"));
     long rc = waitForUserResponse();
     if (rc != 0) {
