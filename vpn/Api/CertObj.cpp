@@ -29,14 +29,6 @@ CManualLock& HelperLock()
 
 CCertHelper* sm_CertHelper = nullptr;
 
-void WipeText(std::string& text)
-{
-    if (!text.empty()) {
-        SecureWipe(&text[0], text.size());
-        text.clear();
-    }
-}
-
 std::string LoginName()
 {
     struct passwd* entry = getpwuid(getuid());
@@ -99,8 +91,8 @@ CertObj::~CertObj()
         static_cast<void>(m_cert.release());
     }
     m_cert.reset();
-    WipeText(m_pin);
-    WipeText(m_thumbprint);
+    SecureWipeText(m_pin);
+    SecureWipeText(m_thumbprint);
 }
 
 CCertHelper* CertObj::getCertHelperInstance()
@@ -254,7 +246,7 @@ std::string CertObj::getStoreText() { return m_cert == nullptr ? std::string() :
 
 void CertObj::setCertPin(const std::string& pin)
 {
-    WipeText(m_pin);
+    SecureWipeText(m_pin);
     m_pin = pin;
     if (m_cert != nullptr) {
         m_cert->SetPassword(m_pin);

@@ -33,14 +33,6 @@ namespace {
 
 const Logging::MessageID MID_ZVCAPI_I_ERROR_MESSAGE_RECEIVED_FROM_SG = 3024;
 
-void WipeText(std::string& text)
-{
-    if (!text.empty()) {
-        SecureWipe(&text[0], text.size());
-    }
-    text.clear();
-}
-
 // Only space, tab, line feed, carriage return and backspace.
 bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t\n\r\b") == std::string::npos; }
 
@@ -127,7 +119,7 @@ std::string ConnectMgr::translateElement(XmlElement* element, MsgWithArg& messag
         }
     }
     message.setMessage(text.c_str());
-    WipeText(text);
+    SecureWipeText(text);
 
     NVAttributes& attributes = element->getElementAttributes();
     const unsigned int count = attributes.numAttributes();
@@ -140,7 +132,7 @@ std::string ConnectMgr::translateElement(XmlElement* element, MsgWithArg& messag
         }
         std::string value = attributes.getAttributeValue(name);
         message.addArgument(value);
-        WipeText(value);
+        SecureWipeText(value);
     }
     std::string out;
     MsgCatalog::getMessage(message, out, true);
@@ -227,7 +219,7 @@ void ConnectMgr::resetFormScreen(ConnectPromptInfo& screen)
     screen.reset();
     screen.setSubmitButtonName(Translated("Connect"));
     m_connectPromptInfo.reset();
-    WipeText(m_bannerText);
+    SecureWipeText(m_bannerText);
     ConnectIfcData& record = m_connectIfcData;
     record.setEnrollmentCAHref(std::string());
     record.setUseEnrollmentCA(false);
@@ -270,7 +262,7 @@ void ConnectMgr::formBanner(XmlElement* element, const std::string& name, const 
             screen.addPromptEntry(
                 new PromptEntry(PromptEntry::Banner, Translated(title), Prompt_Banner, text));
         }
-        WipeText(text);
+        SecureWipeText(text);
     }
 }
 
@@ -355,10 +347,10 @@ void ConnectMgr::formSuccessBanner(XmlElement* element, const std::string& name,
     if (page.successPage && name == "banner") {
         std::string text = translateElement(element);
         if (!text.empty()) {
-            WipeText(m_bannerText);
+            SecureWipeText(m_bannerText);
             m_bannerText = text;
         }
-        WipeText(text);
+        SecureWipeText(text);
     }
 }
 
@@ -460,7 +452,7 @@ void ConnectMgr::formMessage(XmlElement* element, const std::string& name, NVAtt
         screen.setAuthenticationError(atoi(number.c_str()));
         CAppLog::LogMessage(MID_ZVCAPI_I_ERROR_MESSAGE_RECEIVED_FROM_SG, translated.c_str());
     }
-    WipeText(translated);
+    SecureWipeText(translated);
 }
 
 // 7. Choice lists.
@@ -540,7 +532,7 @@ ConnectMgr::FormStep ConnectMgr::formField(XmlElement* element, NVAttributes& at
         getNameAttribute(attributes, element, fieldName);
         std::string hidden = attributes.getAttributeValue(ValueTag);
         m_connectPromptInfo.addPromptEntry(new PromptEntry(fieldName, fieldName, Prompt_Hidden, hidden));
-        WipeText(hidden);
+        SecureWipeText(hidden);
     } else if (type == RadioTag) {
         getNameAttribute(attributes, element, choice.name);
         getLabelAttribute(attributes, element, choice.label);
@@ -598,7 +590,7 @@ ConnectMgr::FormStep ConnectMgr::formInputField(XmlElement* element, NVAttribute
     // Without aggregate authentication a field the gateway filled in
     // is read-only.
     entry->setEnabled(isAggAuthEnabled() ? value("disabled") != "true" : fieldValue.empty());
-    WipeText(fieldValue);
+    SecureWipeText(fieldValue);
     entry->setSingleAttributes(single);
     screen.setConnectPromptType(record.m_ssoLoginUrl.empty() ? ConnectPrompt_Credentials
                                                              : ConnectPrompt_SingleSignOn);
@@ -641,7 +633,7 @@ void ConnectMgr::finishFormScreen(FormPage& page, ConnectPromptInfo& screen)
     if (screen.hasAuthenticationError()) {
         processAuthError(page.errorId, page.errorText, page.errorUrl, page.retry, screen);
     }
-    WipeText(page.errorText);
+    SecureWipeText(page.errorText);
     if (screen.getAuthenticationError() != 98 && m_sdiMgr != nullptr) {
         formTokenPrompts(page, groupList, userName, password, screen);
     }
@@ -669,7 +661,7 @@ void ConnectMgr::formTokenPrompts(FormPage& page, PromptEntry* groupList, Prompt
     if (!screen.hasAuthenticationError() && screen.getMessage() != message) {
         screen.setMessage(message);
     }
-    WipeText(message);
+    SecureWipeText(message);
 }
 
 // --- Preferences and the gateway's errors ---

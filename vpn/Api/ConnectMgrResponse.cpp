@@ -25,14 +25,6 @@
 
 namespace {
 
-void WipeText(std::string& text)
-{
-    if (!text.empty()) {
-        SecureWipe(&text[0], text.size());
-    }
-    text.clear();
-}
-
 struct ErrorInfo {
     int id;
     const char* text;
@@ -90,7 +82,7 @@ bool ConnectMgr::userInputValid(AggAuthAnswers answers)
     };
     const long rc = m_aggAuth.verifyCredentials(answers);
     for (auto& answer : answers) {
-        WipeText(answer.second);
+        SecureWipeText(answer.second);
     }
     if (rc == 0) {
         return true;
@@ -172,7 +164,7 @@ void ConnectMgr::answerFormFields(ConnectIfcData& record, ConnectPromptInfo& scr
         std::string value = entry->getTrueValue();
         if (post) {
             record.addCredential(name, value);
-            WipeText(value);
+            SecureWipeText(value);
             continue;
         }
         if (m_localRequest != nullptr && name == CertStorePswdTag) {
@@ -184,8 +176,8 @@ void ConnectMgr::answerFormFields(ConnectIfcData& record, ConnectPromptInfo& scr
                     cert->setCertPin(value);
                 }
                 // The PIN and what was built with it never reach a URL.
-                WipeText(query);
-                WipeText(value);
+                SecureWipeText(query);
+                SecureWipeText(value);
                 continue;
             }
         }
@@ -194,7 +186,7 @@ void ConnectMgr::answerFormFields(ConnectIfcData& record, ConnectPromptInfo& scr
         }
         if (entry->getPromptType() == Prompt_Password) {
             // Taken by the local request above, never put into a URL.
-            WipeText(value);
+            SecureWipeText(value);
             continue;
         }
         std::string encoded;
@@ -203,8 +195,8 @@ void ConnectMgr::answerFormFields(ConnectIfcData& record, ConnectPromptInfo& scr
             query += "&";
         }
         query += name + "=" + encoded;
-        WipeText(encoded);
-        WipeText(value);
+        SecureWipeText(encoded);
+        SecureWipeText(value);
     }
     if (!query.empty()) {
         // An action that already carries a query is continued, not
@@ -213,9 +205,9 @@ void ConnectMgr::answerFormFields(ConnectIfcData& record, ConnectPromptInfo& scr
         location += location.find('?') == std::string::npos ? "?" : "&";
         location += query;
         record.setLocation(location);
-        WipeText(location);
+        SecureWipeText(location);
     }
-    WipeText(query);
+    SecureWipeText(query);
 }
 
 void ConnectMgr::sendResponse(ConnectPromptInfo& screen, bool skipToken)
@@ -389,7 +381,7 @@ void ConnectMgr::prepareMultiCertResponse(ConnectPromptInfo& screen)
             second = getNextAggAuthClientCert();
         }
     }
-    WipeText(document);
+    SecureWipeText(document);
     if (!ready) {
         APPLOG_DEBUG(
             'I', "[MCA] No more users certificates found.  Multiple Certificate Authentication has failed.");
@@ -499,7 +491,7 @@ bool ConnectMgr::buildAuthReply(ConnectPromptInfo& screen, ConnectPromptType las
     m_aggAuth.CreateAuthReplyXML(answers, document);
     SecureString<std::string>::Reset(record.m_aggAuthRequest);
     record.m_aggAuthRequest = document;
-    WipeText(document);
+    SecureWipeText(document);
     wipeAnswers(answers);
     return true;
 }
@@ -565,7 +557,7 @@ void ConnectMgr::reportResponseError(ConnectPromptInfo& screen, ConnectPromptTyp
 void ConnectMgr::wipeAnswers(AggAuthAnswers& answers)
 {
     for (auto& answer : answers) {
-        WipeText(answer.second);
+        SecureWipeText(answer.second);
     }
     answers.clear();
 }

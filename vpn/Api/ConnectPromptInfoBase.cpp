@@ -7,18 +7,6 @@
 #include "Common/i18n/MsgCatalog.h"
 #include "include/ResultCodes.h"
 
-namespace {
-
-void WipeText(std::string& text)
-{
-    if (!text.empty()) {
-        SecureWipe(&text[0], text.size());
-        text.clear();
-    }
-}
-
-}  // namespace
-
 ConnectPromptInfoBase::ConnectPromptInfoBase(const std::string& defaultSubmitButtonName)
     : m_defaultSubmitButtonName(defaultSubmitButtonName),
       m_submitButtonName(defaultSubmitButtonName),
@@ -60,7 +48,7 @@ ConnectPromptInfoBase& ConnectPromptInfoBase::operator=(const ConnectPromptInfoB
             m_promptEntries.push_back(new PromptEntry(*entry));
         }
     }
-    WipeText(m_message);
+    SecureWipeText(m_message);
     m_message = other.m_message;
     m_certAuthMessage = other.m_certAuthMessage;
     m_authErrorMessage = other.m_authErrorMessage;
@@ -92,7 +80,7 @@ void ConnectPromptInfoBase::reset()
     m_connectPromptType = ConnectPrompt_None;
     m_canceled = false;
     m_submitButtonName = m_defaultSubmitButtonName;
-    WipeText(m_message);
+    SecureWipeText(m_message);
     m_authError = 0;
     m_enrollmentCAAvailable = false;
     m_enrollmentCASelected = false;
@@ -105,7 +93,7 @@ void ConnectPromptInfoBase::setMessage(const std::string& message)
     if (&message == &m_message) {
         return;
     }
-    WipeText(m_message);
+    SecureWipeText(m_message);
     m_message = message;
 }
 

@@ -10,15 +10,6 @@ const PromptEntryBase::GroupAttributes PromptEntryBase::DefaultGroupAttributes;
 
 namespace {
 
-// Zeroes the characters in place before the string lets go of them.
-void WipeText(std::string& text)
-{
-    if (!text.empty()) {
-        SecureWipe(&text[0], text.size());
-        text.clear();
-    }
-}
-
 bool IsChoiceType(PromptType type) { return type == Prompt_Combo || type == Prompt_Checkbox; }
 
 }  // namespace
@@ -67,7 +58,7 @@ PromptEntryBase& PromptEntryBase::operator=(const PromptEntryBase& other)
     m_promptLabel = other.m_promptLabel;
     m_promptType = other.m_promptType;
     if (wipe) {
-        WipeText(m_value);
+        SecureWipeText(m_value);
     }
     m_value = other.m_value;
     ApiUtil::ApiStringMapCopy(other.m_labelValues, m_labelValues);
@@ -83,7 +74,7 @@ PromptEntryBase& PromptEntryBase::operator=(const PromptEntryBase& other)
 PromptEntryBase::~PromptEntryBase()
 {
     if (isFreeTextType(m_promptType)) {
-        WipeText(m_value);
+        SecureWipeText(m_value);
     }
 }
 
@@ -99,7 +90,7 @@ bool PromptEntryBase::setValue(const std::string& text)
         if (&text == &m_value) {
             return true;  // storing the value over itself: wiping first would lose it
         }
-        WipeText(m_value);
+        SecureWipeText(m_value);
         m_value = text;
         return true;
     }
@@ -125,7 +116,7 @@ bool PromptEntryBase::clearValue()
     if (!isFreeTextType(m_promptType) || m_value.empty()) {
         return false;
     }
-    WipeText(m_value);
+    SecureWipeText(m_value);
     return true;
 }
 
