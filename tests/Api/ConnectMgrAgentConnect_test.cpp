@@ -15,7 +15,6 @@
 #include "Api/AgentGatewayFixture.h"
 #include "Api/GatewayExchangeFixture.h"
 #include "Api/SideProgramFixture.h"
-#include "Common/Utility/ManualLock.h"
 #include "include/ResultCodes.h"
 #include "peers/StandInGateway.h"
 
@@ -39,7 +38,8 @@ TEST_F(ConnectViaAgentTest, PostureOrPackageFetchFollowsTheAgentsExchange)
     ASSERT_TRUE(WriteFileBytes(paths, "linux_x64:/x\n"));
     ASSERT_TRUE(WriteFileBytes(version, "1.0\n"));
     ASSERT_TRUE(WriteFileBytes(stub, SideProgramFixture::SignedScript(stubBody)));
-    const std::string cache = m_root.path() + "/home/.velmora/vpn/cache/lib64_appid/";
+    const std::string cache = ConnectMgr::getRVDCacheDir();
+    ASSERT_EQ(0u, cache.find(m_root.path() + "/")) << cache;
 
     const struct {
         const char* configCookie;
@@ -79,10 +79,7 @@ TEST_F(ConnectViaAgentTest, PostureOrPackageFetchFollowsTheAgentsExchange)
                 record.m_rvdStubUrl = gateway.Url() + "/CACHE/rvdguard/lib/inst.sh";
                 record.m_rvdStartUrl = "/+VLMRE+/rvdguard/start.html";
                 record.setServerCertThumbprint("AB12");
-                CManualLock freeLock;
-                ConnectMgr::PostureRun run{
-                    transport, &record, cache, false, nullptr, &freeLock, [](const std::string&) {}};
-                EXPECT_EQ(c.postureRuns, ConnectMgr::launchRVDStub(run)) << record.getRvdErrorText();
+                EXPECT_EQ(c.postureRuns, mgr.launchRVDStub()) << record.getRvdErrorText();
                 EXPECT_EQ(c.postureRuns, SideProgramFixture::Exists(m_args));
 
                 // The package area answers only an authenticated transport.

@@ -10,11 +10,13 @@
 
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "Api/ClientIfcBase.h"
+#include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectPromptInfo.h"
 #include "Api/LocalRequest.h"
@@ -30,6 +32,9 @@
 // The manager's state the operations under test read and write.
 struct CertSsoTestAccess {
     static ConnectIfcData& Record(ConnectMgr& mgr) { return mgr.m_connectIfcData; }
+    // The gateway transport the manager makes on demand; a test may hand it
+    // one already connected.
+    static std::unique_ptr<ConnectIfc>& Transport(ConnectMgr& mgr) { return mgr.m_connectIfc; }
     static AggAuth& Agg(ConnectMgr& mgr) { return mgr.m_aggAuth; }
     static std::list<CertObj*>& Candidates(ConnectMgr& mgr) { return mgr.m_clientCertList; }
     static bool& CertAuthHasFailed(ConnectMgr& mgr) { return mgr.m_certAuthHasFailed; }

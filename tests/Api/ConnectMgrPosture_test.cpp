@@ -12,14 +12,17 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrCertFixture.h"
 #include "Api/GatewayExchangeFixture.h"
 #include "Api/SideProgramFixture.h"
+#include "Api/SilentClient.h"
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
 #include "support/ExternalTool.h"
@@ -285,38 +288,63 @@ TEST(ConnectMgrSplitTest, NonEmptyPiecesAppended)
     }
 }
 
-class ConnectMgrPostureStubTest : public SideProgramFixture {
+// A client object never attached, whose connection manager the tests
+// drive; it keeps the notices it is given.
+class PostureClient : public clientstub::UnlockedClient {
+public:
+    using UnlockedClient::notice;
+    void notice(const std::string& text, MessageType type, bool clearFirst, bool alwaysShow,
+                bool stateMessage, bool sensitive) override
+    {
+        notices.push_back(text);
+        UnlockedClient::notice(text, type, clearFirst, alwaysShow, stateMessage, sensitive);
+    }
+
+    std::vector<std::string> notices;
+};
+
+// A temporary home with its storage path, the test signer trusted for side
+// programs, and the manager of an unattached client holding the posture data.
+class ConnectMgrPostureStubTest : public testprefs::PreferenceFixture {
 protected:
     void SetUp() override
     {
-        SideProgramFixture::SetUp();
-        CStoragePath::CreateSingletonInstance(m_storage, "");
-        m_record.setURL("https://vpn.example.com/eng");
-        m_record.setOrigURL();
-        m_record.m_rvdTicket = "TICKET-1";
-        m_record.m_rvdToken = "TOKEN-2";
-        m_record.m_rvdStubUrl = "/CACHE/rvdguard/inst.sh";
-        m_record.m_rvdStartUrl = "/+VLMRE+/rvdguard/start.html";
-        m_record.setServerCertThumbprint("AB12");
+        PreferenceFixture::SetUp();
+        SideProgramFixture::TrustTestRoot();
+        m_client.reset(new PostureClient);
+        m_mgr = m_client->getConnectMgr();
+        ASSERT_NE(nullptr, m_mgr);
+        Record().setURL("https://vpn.example.com/eng");
+        Record().setOrigURL();
+        Record().m_rvdTicket = "TICKET-1";
+        Record().m_rvdToken = "TOKEN-2";
+        Record().m_rvdStubUrl = "/CACHE/rvdguard/inst.sh";
+        Record().m_rvdStartUrl = "/+VLMRE+/rvdguard/start.html";
+        Record().setServerCertThumbprint("AB12");
     }
     void TearDown() override
     {
-        m_storage->releaseInstance();
-        SideProgramFixture::TearDown();
+        m_client.reset();
+        Platform::ResetKeychainSearchListsForTesting();
+        PreferenceFixture::TearDown();
     }
 
     // A stub that records its arguments, one a line.
     std::string Stub(int status, bool sign = true)
     {
-        const std::string body = "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
-                                 m_files.file("args") + "'\nexit " + std::to_string(status) + "\n";
-        const std::string path = m_files.file("inst.sh");
-        EXPECT_TRUE(WriteFileBytes(path, sign ? SignedScript(body) : signedfile::UnsignedScript(body)));
+        const std::string body = "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + m_root.file("args") +
+                                 "'\nexit " + std::to_string(status) + "\n";
+        const std::string path = m_root.file("inst.sh");
+        EXPECT_TRUE(WriteFileBytes(
+            path, sign ? SideProgramFixture::SignedScript(body) : signedfile::UnsignedScript(body)));
         return path;
     }
+    bool Launch(const std::string& path) { return m_mgr->doRVDStubLaunch(path); }
+    ConnectIfcData& Record() { return m_mgr->getConnectIfcData(); }
+    std::string ErrorText() { return Record().getRvdErrorText(); }
 
-    CStoragePath* m_storage = nullptr;
-    ConnectIfcData m_record;
+    std::unique_ptr<PostureClient> m_client;
+    ConnectMgr* m_mgr = nullptr;
 };
 
 const char kClient[] =
@@ -328,25 +356,35 @@ TEST_F(ConnectMgrPostureStubTest, CommandLine)
     EXPECT_EQ("-ticket \"TICKET-1\" -stub \"0\" -group \"eng\" -server-certhash \"sha1:AB12\"  -url " + url +
                   " -vpnclient \"" + kClient +
                   " -connect https://vpn.example.com/eng -connectparam #rvdtoken=TOKEN-2\" -langselen",
-              ConnectMgr::makeRVDStubCmdLine(m_record, false, false));
-    // Masked and before logon: no secret, and the protection twice.
-    EXPECT_EQ("-ticket \"-\" -stub \"0\" -group \"eng\" -server-certhash \"sha1:AB12\"  -url " + url +
-                  " -vpnclient \"" + kClient +
-                  " -connect https://vpn.example.com/eng -connectparam #rvdtoken=- -protection scoutlet\" "
-                  "-protection scoutlet -langselen",
-              ConnectMgr::makeRVDStubCmdLine(m_record, true, true));
+              m_mgr->buildRVDStubCmdLine());
+    // Before logon the protection comes twice; the logged form keeps no secret.
+    m_client->setOperatingMode(0x2);
+    const std::string beforeLogon =
+        " -connect https://vpn.example.com/eng -connectparam #rvdtoken=%s "
+        "-protection scoutlet\" -protection scoutlet -langselen";
+    auto withToken = [&](const std::string& ticket, const std::string& token) {
+        std::string tail = beforeLogon;
+        tail.replace(tail.find("%s"), 2, token);
+        return "-ticket \"" + ticket + "\" -stub \"0\" -group \"eng\" -server-certhash \"sha1:AB12\"  -url " +
+               url + " -vpnclient \"" + kClient + tail;
+    };
+    EXPECT_EQ(withToken("TICKET-1", "TOKEN-2"), m_mgr->buildRVDStubCmdLine());
+    {
+        ScopedLogCapture log;
+        ASSERT_TRUE(Launch(Stub(0))) << ErrorText();
+        EXPECT_TRUE(log.logger().Contains("RVD Command Line: " + withToken("-", "-")));
+    }
+    m_client->unsetOperatingMode(0x2);
 
     // An empty group still gives its quotes; an empty hash two blanks in a row.
-    ConnectIfcData bare(m_record);
-    bare.setURL("https://vpn.example.com/");
-    bare.setOrigURL();
-    bare.clearServerCertHash();
-    EXPECT_EQ(0u, ConnectMgr::makeRVDStubCmdLine(bare, false, false)
-                      .find("-ticket \"TICKET-1\" -stub \"0\" -group \"\"   -url"));
+    Record().setURL("https://vpn.example.com/");
+    Record().setOrigURL();
+    Record().clearServerCertHash();
+    EXPECT_EQ(0u, m_mgr->buildRVDStubCmdLine().find("-ticket \"TICKET-1\" -stub \"0\" -group \"\"   -url"));
 
     // Without a start URL (or any posture field) nothing is built.
-    bare.m_rvdStartUrl.clear();
-    EXPECT_EQ("", ConnectMgr::makeRVDStubCmdLine(bare, false, false));
+    Record().m_rvdStartUrl.clear();
+    EXPECT_EQ("", m_mgr->buildRVDStubCmdLine());
 }
 
 // A stub that never exits is stopped at its limit; its status then counts
@@ -355,15 +393,14 @@ TEST_F(ConnectMgrPostureStubTest, AStubThatNeverExitsIsStoppedAtItsLimit)
 {
     const ConnectMgr::SideProgramLimits saved = ConnectMgr::sm_sideProgramLimits;
     ConnectMgr::sm_sideProgramLimits.postureStubMs = 300;
-    const std::string path = m_files.file("hang.sh");
-    ASSERT_TRUE(
-        WriteFileBytes(path, SignedScript("echo $$ > '" + m_files.file("pid") + "'\nexec sleep 600\n")));
-    std::string errorText;
+    const std::string path = m_root.file("hang.sh");
+    ASSERT_TRUE(WriteFileBytes(
+        path, SideProgramFixture::SignedScript("echo $$ > '" + m_root.file("pid") + "'\nexec sleep 600\n")));
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(ConnectMgr::runRVDStub(path, m_record, false, errorText));
+    EXPECT_FALSE(Launch(path));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
-    EXPECT_EQ("Scoutlet failed to complete without errors.", errorText);
-    const int pid = atoi(ReadFileBytes(m_files.file("pid")).c_str());
+    EXPECT_EQ("Scoutlet failed to complete without errors.", ErrorText());
+    const int pid = atoi(ReadFileBytes(m_root.file("pid")).c_str());
     ASSERT_GT(pid, 0);
     EXPECT_NE(0, kill(pid, 0)) << "the stub still runs";
     ConnectMgr::sm_sideProgramLimits = saved;
@@ -373,34 +410,33 @@ TEST_F(ConnectMgrPostureStubTest, AStubThatNeverExitsIsStoppedAtItsLimit)
 // them: the form a stub knows.
 TEST_F(ConnectMgrPostureStubTest, SignedStubGetsSeventeenPiecesWithItsTicket)
 {
-    std::string errorText;
     ScopedLogCapture log;
-    ASSERT_TRUE(ConnectMgr::runRVDStub(Stub(0), m_record, false, errorText)) << errorText;
+    ASSERT_TRUE(Launch(Stub(0))) << ErrorText();
     const std::string expectedArgs =
         "-ticket\n\"TICKET-1\"\n-stub\n\"0\"\n-group\n\"eng\"\n-server-certhash\n"
         "\"sha1:AB12\"\n-url\n\"https://vpn.example.com/+VLMRE+/rvdguard/"
         "start.html\"\n-vpnclient\n\"/Applications/Velmora/Velmora\nKeystrand\n"
         "Farreach\nClient.app/Contents/MacOS/Velmora\nKeystrand\nFarreach\n";
-    EXPECT_EQ(expectedArgs, ReadFileBytes(m_files.file("args")));
+    EXPECT_EQ(expectedArgs, ReadFileBytes(m_root.file("args")));
     // The log keeps the ticket and token out.
     EXPECT_TRUE(log.logger().Contains("RVD Command Line: -ticket \"-\""));
     EXPECT_FALSE(log.logger().Contains("TICKET-1"));
     EXPECT_FALSE(log.logger().Contains("TOKEN-2"));
 
-    EXPECT_FALSE(ConnectMgr::runRVDStub(Stub(4), m_record, false, errorText));
-    EXPECT_EQ("Scoutlet failed to complete without errors.", errorText);
+    EXPECT_FALSE(Launch(Stub(4)));
+    EXPECT_EQ("Scoutlet failed to complete without errors.", ErrorText());
 
-    unlink(m_files.file("args").c_str());
-    EXPECT_FALSE(ConnectMgr::runRVDStub(Stub(0, false), m_record, false, errorText));
-    EXPECT_EQ("Failed to Launch the Scoutlet RVD stub.", errorText);
-    EXPECT_FALSE(Exists(m_files.file("args")));
+    unlink(m_root.file("args").c_str());
+    EXPECT_FALSE(Launch(Stub(0, false)));
+    EXPECT_EQ("Failed to Launch the Scoutlet RVD stub.", ErrorText());
+    EXPECT_FALSE(SideProgramFixture::Exists(m_root.file("args")));
 
-    EXPECT_FALSE(ConnectMgr::runRVDStub("", m_record, false, errorText));
-    EXPECT_EQ("Invalid RVD stub path.", errorText);
-    m_record.m_rvdTicket.clear();
-    EXPECT_FALSE(ConnectMgr::runRVDStub(Stub(0), m_record, false, errorText));
-    EXPECT_EQ("Scoutlet command line did not build.", errorText);
-    EXPECT_FALSE(Exists(m_files.file("args")));
+    EXPECT_FALSE(Launch(""));
+    EXPECT_EQ("Invalid RVD stub path.", ErrorText());
+    Record().m_rvdTicket.clear();
+    EXPECT_FALSE(Launch(Stub(0)));
+    EXPECT_EQ("Scoutlet command line did not build.", ErrorText());
+    EXPECT_FALSE(SideProgramFixture::Exists(m_root.file("args")));
 }
 
 }  // namespace
@@ -421,9 +457,15 @@ protected:
         ClearEntryPoints();
         m_log = m_root.file("rvd.log");
         setenv("RVD_TEST_LOG", m_log.c_str(), 1);
+        m_client.reset(new PostureClient);
+        m_mgr = m_client->getConnectMgr();
+        ASSERT_NE(nullptr, m_mgr);
+        m_cache = ConnectMgr::getRVDCacheDir();
+        ASSERT_EQ(0u, m_cache.find(m_root.path() + "/")) << m_cache;
     }
     void TearDown() override
     {
+        m_client.reset();
         ConnectMgr::sm_RVDMod.STFreeLibrary();
         ClearEntryPoints();
         unsetenv("RVD_TEST_LOG");
@@ -439,19 +481,23 @@ protected:
         ConnectMgr::sm_rvd_free = nullptr;
     }
 
-    // Connected to the gateway with the posture data the dialogue stores.
+    // The manager's record and transport connected to the gateway, with the
+    // posture data the dialogue stores.
     void Connect()
     {
         m_gateway->On("GET", "/", gwtest::Answer().Xml("<config-auth type=\"complete\"></config-auth>"));
-        Start();
-        ASSERT_EQ(0, m_ifc->connect(m_record));
-        m_record.setOrigURL();
-        m_record.m_rvdToken = kPostureToken;
-        m_record.m_rvdTicket = "T1CKET";
-        m_record.m_rvdStubUrl = m_gateway->Url() + "/CACHE/rvdguard/lib/inst.sh";
-        m_record.m_rvdStartUrl = "/+VLMRE+/rvdguard/start.html";
-        m_record.setServerCertThumbprint("AB12");
+        ConnectIfcData& record = Record();
+        Start(record);
+        ASSERT_EQ(0, m_ifc->connect(record));
+        CertSsoTestAccess::Transport(*m_mgr) = std::move(m_ifc);
+        record.setOrigURL();
+        record.m_rvdToken = kPostureToken;
+        record.m_rvdTicket = "T1CKET";
+        record.m_rvdStubUrl = m_gateway->Url() + "/CACHE/rvdguard/lib/inst.sh";
+        record.m_rvdStartUrl = "/+VLMRE+/rvdguard/start.html";
+        record.setServerCertThumbprint("AB12");
     }
+    ConnectIfcData& Record() { return m_mgr->getConnectIfcData(); }
 
     // Serves the library form: the paths file naming it, the version, the
     // library gzip-compressed and its signature (signed by signer, or none).
@@ -489,14 +535,8 @@ protected:
         return path;
     }
 
-    bool Launch()
-    {
-        ConnectMgr::PostureRun run{
-            m_ifc.get(), &m_record, m_cache, false, nullptr, &m_freeLock, [this](const std::string& text) {
-                m_notices.push_back(text);
-            }};
-        return ConnectMgr::launchRVDStub(run);
-    }
+    bool Launch() { return m_mgr->launchRVDStub(); }
+    const std::vector<std::string>& Notices() const { return m_client->notices; }
 
     size_t Fetches(const std::string& target)
     {
@@ -508,9 +548,9 @@ protected:
     }
 
     std::string m_log;
-    std::string m_cache = m_root.path() + "/home/.velmora/vpn/cache/lib64_appid/";
-    CManualLock m_freeLock;
-    std::vector<std::string> m_notices;
+    std::string m_cache;
+    std::unique_ptr<PostureClient> m_client;
+    ConnectMgr* m_mgr = nullptr;
 };
 
 TEST_F(ConnectMgrPostureLaunchTest, SignedLibraryIsFetchedCachedAndRun)
@@ -520,10 +560,10 @@ TEST_F(ConnectMgrPostureLaunchTest, SignedLibraryIsFetchedCachedAndRun)
     m_gateway->Serve("/CACHE/rvdguard/lib/update.txt", Write("update2.txt", "4.10\n"), "text/plain");
     Connect();
     bool ok = Launch();
-    ASSERT_TRUE(ok) << m_record.getRvdErrorText();
-    EXPECT_EQ(8u, m_record.getResponseType());
-    EXPECT_TRUE(m_record.getUseRvdApi());
-    EXPECT_TRUE(m_record.isRvdApiInitialized());
+    ASSERT_TRUE(ok) << Record().getRvdErrorText();
+    EXPECT_EQ(8u, Record().getResponseType());
+    EXPECT_TRUE(Record().getUseRvdApi());
+    EXPECT_TRUE(Record().isRvdApiInitialized());
     EXPECT_EQ("4.10", ReadFileBytes(m_cache + "update.txt"));
     struct stat info;
     ASSERT_EQ(0, stat(m_cache.c_str(), &info));
@@ -531,20 +571,17 @@ TEST_F(ConnectMgrPostureLaunchTest, SignedLibraryIsFetchedCachedAndRun)
     EXPECT_EQ((std::vector<std::string>{"Posture Assessment: Checking for updates...",
                                         "Posture Assessment: Updating...",
                                         "Posture Assessment: Initiating...", "Posture Assessment: Active"}),
-              m_notices);
+              Notices());
     const std::string log = ReadFileBytes(m_log);
     EXPECT_EQ(0u, log.find("init\n37=T1CKET\n"));
     EXPECT_NE(std::string::npos, log.find("#rvdtoken=P0STURE-T0KEN"));
     EXPECT_EQ(1u, Fetches("/CACHE/rvdguard/lib/librvd.dylib.gz"));
 
     // The same version again: the library in memory is used, nothing fetched.
-    {
-        CManualLockGuard guard(m_freeLock);
-        ConnectMgr::freeRvdApiOf(m_record, "next attempt");
-        ConnectMgr::freeRvdApiOf(m_record, "twice");
-    }
-    m_record.m_rvdStubUrl = m_gateway->Url() + "/CACHE/rvdguard/lib/inst.sh";
-    ASSERT_TRUE(Launch()) << m_record.getRvdErrorText();
+    m_mgr->freeRvdApi("next attempt");
+    m_mgr->freeRvdApi("twice");
+    Record().m_rvdStubUrl = m_gateway->Url() + "/CACHE/rvdguard/lib/inst.sh";
+    ASSERT_TRUE(Launch()) << Record().getRvdErrorText();
     EXPECT_EQ(1u, Fetches("/CACHE/rvdguard/lib/librvd.dylib.gz"));
     EXPECT_EQ(2u, Fetches("/CACHE/rvdguard/lib/update.txt"));
     // The two frees between the attempts called rvd_free once.
@@ -561,9 +598,9 @@ TEST_P(ConnectMgrPostureRefusalTest, UnsignedTamperedOrForeignLibraryNeverStarts
     ServeLibrary("4.10", GetParam().first, GetParam().second);
     Connect();
     EXPECT_FALSE(Launch());
-    EXPECT_EQ(9u, m_record.getResponseType());
-    EXPECT_EQ("RVD library signature verification failed.", m_record.getRvdErrorText());
-    EXPECT_EQ("Posture Assessment: Failed", m_notices.back());
+    EXPECT_EQ(9u, Record().getResponseType());
+    EXPECT_EQ("RVD library signature verification failed.", Record().getRvdErrorText());
+    EXPECT_EQ("Posture Assessment: Failed", Notices().back());
     EXPECT_FALSE(SideProgramFixture::Exists(m_log)) << ReadFileBytes(m_log);
     EXPECT_EQ(nullptr, ConnectMgr::sm_rvd_init);
     // Nothing is taken for the cached version next time.
@@ -594,9 +631,9 @@ protected:
 TEST_F(ConnectMgrPostureStubLaunchTest, SignedStubRunsWithItsTicketInItsArguments)
 {
     ServeStub(true);
-    ASSERT_TRUE(Launch()) << m_record.getRvdErrorText();
-    EXPECT_FALSE(m_record.getUseRvdApi());
-    EXPECT_EQ(8u, m_record.getResponseType());
+    ASSERT_TRUE(Launch()) << Record().getRvdErrorText();
+    EXPECT_FALSE(Record().getUseRvdApi());
+    EXPECT_EQ(8u, Record().getResponseType());
     EXPECT_EQ("1.0", ReadFileBytes(m_cache + "update.txt"));
     EXPECT_EQ(0u, ReadFileBytes(m_args).find("-ticket\n\"T1CKET\"\n"));
 }
@@ -605,8 +642,8 @@ TEST_F(ConnectMgrPostureStubLaunchTest, UnsignedStubNeverStarts)
 {
     ServeStub(false);
     EXPECT_FALSE(Launch());
-    EXPECT_EQ(9u, m_record.getResponseType());
-    EXPECT_EQ("Failed to Launch the Scoutlet RVD stub.", m_record.getRvdErrorText());
+    EXPECT_EQ(9u, Record().getResponseType());
+    EXPECT_EQ("Failed to Launch the Scoutlet RVD stub.", Record().getRvdErrorText());
     EXPECT_FALSE(SideProgramFixture::Exists(m_args));
 }
 

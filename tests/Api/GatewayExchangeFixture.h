@@ -69,16 +69,18 @@ protected:
         m_gateway.reset(new peers::StandInGateway(m_pki));
     }
 
-    // Starts the gateway and builds a ConnectIfc aimed at it, direct.
-    void Start()
+    // Starts the gateway and builds a ConnectIfc aimed at it, direct, with
+    // the record (m_record unless given) aimed there too.
+    void Start() { Start(m_record); }
+    void Start(ConnectIfcData& record)
     {
         ASSERT_TRUE(m_gateway->Start()) << m_gateway->Finish();
         NewIfc();
-        m_record.setURL(m_gateway->Url() + "/");
-        ASSERT_EQ(0, m_record.updateHostAddresses("127.0.0.1", ""));
-        m_record.m_usePrimaryAddress = true;
-        m_record.m_protocolType = PROTOCOL_TYPE_SSL;
-        m_record.setProxy(new ProxyIfc(Proxy_None, false));
+        record.setURL(m_gateway->Url() + "/");
+        ASSERT_EQ(0, record.updateHostAddresses("127.0.0.1", ""));
+        record.m_usePrimaryAddress = true;
+        record.m_protocolType = PROTOCOL_TYPE_SSL;
+        record.setProxy(new ProxyIfc(Proxy_None, false));
     }
 
     // The old object goes before the new one is built.

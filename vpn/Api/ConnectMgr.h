@@ -641,12 +641,62 @@ public:
     static bool offersGroupChoice(const ConnectPromptInfo& screen);
 
     // --- Downloader and posture module ---
+    // Calls rvd_free once per initialisation of the library, under
+    // m_rvdApiLock; the reason only reaches the log.
     void freeRvdApi(const std::string& reason);
     // IPC thread. The answer carries the session token and id only encrypted
     // under the session key; without a session key nothing is sent.
     long processDnldrArgsRequest(const CIpcMessage& request);
     long launchDownloader();
+
+    // The posture module's launch, all on the connect thread. Entry from the
+    // gateway dialogue when the record holds the posture data: announces the
+    // assessment and runs launchRVDStub; true when the module ran (response
+    // type 8).
     bool processRVDData();
+    // Chooses the module the gateway offers (the cached copy when its
+    // version matches, else a fresh download into the private cache or,
+    // failing that, a private temporary directory), then checks and runs it.
+    // Sets the record's response type to 8 or 9.
+    bool launchRVDStub();
+    // The module version the gateway offers, trailing CR and LF removed; the
+    // fetch's code, or parseRvdVersion's.
+    long getRVDAvailableVersion(std::string& version);
+    // "librvd.dylib" (and the record's stub URL and use-library flag set)
+    // when the gateway's paths file names a library for this platform, else
+    // "inst.sh" (flag cleared).
+    std::string getRvdDllFileInformation();
+    // "<home>/.velmora/vpn/cache/lib64_appid/" of the current user; empty
+    // without the storage-path service.
+    static std::string getRVDCacheDir();
+    // The version file in the cache, and the version it holds (empty when
+    // it cannot be read).
+    static std::string getRvdUpdateTextPath();
+    static std::string getRVDInstalledVersion();
+    // True when the cache holds the file as a regular file and its version
+    // is exactly the offered one.
+    bool useCachedRVDStub(std::string version, std::string file);
+    // Launches the cached module; a failed launch frees the library's state.
+    bool launchCachedRVDStub(const std::string& file);
+    // Downloads the module (the library gzip-compressed, decompressed here),
+    // records its version when it went into the cache, and launches it.
+    bool launchRemoteRVDStub(const std::string& version, const std::string& file);
+    // The library form to doRvdApiLaunch, the stub form to doRVDStubLaunch.
+    bool doRvdLaunch(const std::string& path);
+    // Loads (once, after its signature check), initialises, hands over the
+    // arguments, runs the pre-login check and the scan. False with the
+    // record's posture error text (none for an unreadable file).
+    bool doRvdApiLaunch(const std::string& path);
+    // The legacy stub's command line; empty when the storage-path service is
+    // missing, a posture field is empty or no gateway URL comes out.
+    std::string buildRVDStubCmdLine();
+    // Runs the stub script with /bin/sh after checking its signature (the
+    // copy checked is the one run) and waits for it within its limit or a
+    // stop. Its arguments are the first 17 blank-separated pieces of the
+    // command line, the posture ticket among them: the stub knows no other
+    // way to get it. The log gets the line with the ticket and token masked.
+    // True for exit status 0; else false with the record's posture error text.
+    bool doRVDStubLaunch(const std::string& stubPath);
 
     // Every program or library launched or loaded here (the downloader, the
     // posture library and stub) must be signed by the maker's code-signing
@@ -793,50 +843,13 @@ public:
     // Splits text at any of the delimiter characters into its non-empty
     // pieces, appended to pieces.
     static void Split(std::string& text, std::string& delimiters, std::vector<std::string>& pieces);
-    // The legacy posture stub's command line; empty when the storage-path
-    // service is missing, a posture field is empty or no gateway URL comes
-    // out. With masked, the posture ticket and token read "-": that form is
-    // the one logged.
-    static std::string makeRVDStubCmdLine(const ConnectIfcData& record, bool startBeforeLogon, bool masked);
-    // Connect thread. Runs the stub script with /bin/sh after checking its
-    // signature (the copy checked is the one run) and waits for it. Its
-    // arguments are the first 17 blank-separated pieces of the command line,
-    // the posture ticket among them: the stub knows no other way to get it.
-    // True for exit status 0; else false with the posture error text in
-    // errorText.
-    // The wait ends within the stub's limit or when cancel (may be null) is set.
-    static bool runRVDStub(const std::string& stubPath, const ConnectIfcData& record, bool startBeforeLogon,
-                           std::string& errorText, CCEvent* cancel = nullptr);
 
-    // processRVDData (declared above): connect thread, entry from the gateway
-    // dialogue when the record holds the posture data; true when the module
-    // ran (response type 8).
     // The failure text for the user after a failed assessment (response type 9).
     std::string logAndRetreiveRVDOrScoutletErrorText();
     // Asks the gateway to skip the scan; no part of the connect flow calls it.
     bool bypassRVDVerification();
-    // "<home>/.velmora/vpn/cache/lib64_appid/" of the current user.
-    static std::string getRVDCacheDir();
     // The client program the posture code names to start a connection.
     static const char kClientProgram[];
-
-    // What one posture launch works with, so that it runs against any
-    // transport and client.
-    struct PostureRun {
-        ConnectIfc* transport;  // not owned
-        ConnectIfcData* record;  // not owned
-        std::string cacheDir;  // with a trailing '/'
-        bool startBeforeLogon;
-        void* context;  // handed to the library's state callback
-        CManualLock* freeLock;  // serialises freeing the library's state; not owned
-        std::function<void(const std::string&)> notice;  // information notices for the user
-        CCEvent* cancel = nullptr;  // ends the waits on launched programs; not owned
-    };
-    // Connect thread. Chooses the module the gateway offers (the cached copy
-    // when its version matches, else a fresh download into the private cache
-    // or, failing that, a private temporary directory), then checks and runs
-    // it. Sets the record's response type to 8 or 9.
-    static bool launchRVDStub(PostureRun& run);
     // The library's state callback: context is the ConnectMgr, state the
     // library's record (u32 state, u32 message kind, NUL-terminated text).
     static void handleRvdApiStateCB(void* context, void* state);
@@ -844,8 +857,6 @@ public:
     // state; a user message is shown while the transport waits for the token.
     static void applyRvdState(ConnectIfcData& record, const ConnectIfc* transport,
                               const std::function<void(const std::string&)>& notice, const void* state);
-    // Calls rvd_free once per initialisation; the caller holds the free lock.
-    static void freeRvdApiOf(ConnectIfcData& record, const std::string& reason);
 
 private:
     // The connect thread's handler of one event id; state is the agent's,
@@ -1075,6 +1086,14 @@ private:
     std::unique_ptr<CCEvent> m_tunnelInitiationCompletionEvent;  // [m_eventLock]
     // Deleted by WaitForConnectThreadToStart.
     std::unique_ptr<CCEvent> m_threadStartedEvent;  // [m_threadStartLock]
+    // What one posture launch (processRVDData) holds for its steps; reset
+    // when it ends. Connect thread.
+    struct PostureRun {
+        // Ends the waits on the programs the launch runs: m_cancelWaitEvent
+        // while the launch lasts, else null.
+        CCEvent* cancel = nullptr;
+    };
+    PostureRun m_postureRun;
     time_t m_lastFailedConnectTime;
     CManualLock m_mgrLock;
     CManualLock m_promptLock;

@@ -309,131 +309,18 @@ namespace {
 
 const char kUpdateFile[] = "update.txt";
 
-long getRVDAvailableVersion(ConnectMgr::PostureRun& run, std::string& version)
+// Every step of the launch tells the user how far it got the same way.
+void postureNotice(ClientIfcBase& client, const std::string& text)
 {
-    version.clear();
-    long rc = run.transport->getRVDUpdateFileContent(*run.record);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "ConnectIfc::getRVDUpdateFileContent", rc);
-        return rc;
-    }
-    return ConnectMgr::parseRvdVersion(run.record->getResponseString(), version);
-}
-
-std::string getRvdDllFileInformation(ConnectMgr::PostureRun& run)
-{
-    ConnectIfcData& record = *run.record;
-    long rc = run.transport->getRvdDllFileContent(record);
-    std::string location;
-    std::string file = kStubFile;
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('W', "ConnectIfc::getRvdDllFileContent", rc);
-    } else {
-        file = ConnectMgr::getRvdFileFromPaths(record.getResponseString(), location);
-    }
-    if (file == kLibraryFile) {
-        record.m_rvdStubUrl = location;
-        record.setUseRvdApi();
-    } else {
-        record.clearUseRvdApi();
-    }
-    return file;
-}
-
-bool useCachedRVDStub(ConnectMgr::PostureRun& run, const std::string& version, const std::string& file)
-{
-    struct stat info;
-    if (version.empty() || stat((run.cacheDir + file).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return false;
-    }
-    return ConnectMgr::readFirstLine(run.cacheDir + kUpdateFile) == version;
-}
-
-bool doRvdApiLaunch(ConnectMgr::PostureRun& run, const std::string& path)
-{
-    ConnectIfcData& record = *run.record;
-    std::string errorText;
-    // A library loaded by an earlier attempt is used again as it is.
-    if (ConnectMgr::sm_rvd_init == nullptr || ConnectMgr::sm_rvd_free == nullptr) {
-        if (!ConnectMgr::loadRvdLibrary(path, errorText)) {
-            if (!errorText.empty()) {
-                record.setRvdErrorText(errorText);
-            }
-            return false;
-        }
-    }
-    APPLOG_DEBUG('I', "Initializing RVD");
-    if (ConnectMgr::sm_rvd_init() != 0) {
-        record.setRvdErrorText("Scoutlet Initialize error.");
-        return false;
-    }
-    record.setRvdApiInitialized();
-    if (record.m_rvdTicket.empty()) {
-        record.setRvdErrorText("No RVD Ticket.");
-        APPLOG_DEBUG('E', "No RVD Ticket");
-        return false;
-    }
-    if (!ConnectMgr::passRvdArguments(record, run.startBeforeLogon, run.context,
-                                      reinterpret_cast<void*>(&ConnectMgr::handleRvdApiStateCB), errorText)) {
-        record.setRvdErrorText(errorText);
-        return false;
-    }
-    APPLOG_DEBUG('I', "Performing RVD prelogin verification.");
-    int result = ConnectMgr::sm_rvd_prelogin();
-    APPLOG_DEBUG('I', "RVD prelogin verification finished with return code %d", result);
-    if (result == -503) {
-        record.setRvdErrorText(kNetworkProblemText);
-        return false;
-    }
-    if (result != 0) {
-        record.setRvdErrorText("Scoutlet RVD prelogin verification failed.");
-        return false;
-    }
-    APPLOG_DEBUG('I', "Starting RVD system scan.");
-    if (ConnectMgr::sm_rvd_run() != 0) {
-        record.setRvdErrorText("Scoutlet failed to complete without errors.");
-        return false;
-    }
-    return true;
-}
-
-bool doRvdLaunch(ConnectMgr::PostureRun& run, const std::string& path)
-{
-    if (run.record->getUseRvdApi()) {
-        APPLOG_DEBUG('I', "Launching RVD.");
-        return doRvdApiLaunch(run, path);
-    }
-    APPLOG_DEBUG('I', "Launching legacy RVD stub.");
-    std::string errorText;
-    if (!ConnectMgr::runRVDStub(path, *run.record, run.startBeforeLogon, errorText, run.cancel)) {
-        run.record->setRvdErrorText(errorText);
-        return false;
-    }
-    return true;
-}
-
-void freeRvdApiOfRun(ConnectMgr::PostureRun& run, const std::string& reason)
-{
-    CManualLockGuard guard(*run.freeLock);
-    ConnectMgr::freeRvdApiOf(*run.record, reason);
-}
-
-bool launchCachedRVDStub(ConnectMgr::PostureRun& run, const std::string& file)
-{
-    bool launched = doRvdLaunch(run, run.cacheDir + file);
-    if (!launched) {
-        freeRvdApiOfRun(run, "RVD scan failure");
-    }
-    return launched;
+    client.notice(text, MsgType_Info, false, false, false, false);
 }
 
 // A library file carries no signature of its own on this platform: its
 // signature lies beside it (Platform/CodeSignature.h), so it is fetched from
 // beside the library's location on the gateway, after the library. Without
 // it the check refuses the library.
-void fetchLibrarySignature(ConnectMgr::PostureRun& run, const std::string& libraryPath)
+void fetchLibrarySignature(ConnectIfc& transport, ConnectIfcData& record, const std::string& libraryPath)
 {
-    ConnectIfcData& record = *run.record;
     const std::string stubUrl = record.m_rvdStubUrl;
     std::string signatureUrl = stubUrl;
     if (signatureUrl.size() > 3 && signatureUrl.compare(signatureUrl.size() - 3, 3, ".gz") == 0) {
@@ -442,7 +329,7 @@ void fetchLibrarySignature(ConnectMgr::PostureRun& run, const std::string& libra
     const std::string errorText = record.getRvdErrorText();
     record.m_rvdStubUrl = signatureUrl + ".codesign";
     record.setDestFilePath(CStaticCode::SignatureFilePath(libraryPath));
-    long rc = run.transport->getRVDStub(record);
+    long rc = transport.getRVDStub(record);
     if (rc != 0) {
         APPLOG_RETURN_CODE_MSG('W', "ConnectIfc::getRVDStub", rc, "no signature beside the RVD library");
         unlink(CStaticCode::SignatureFilePath(libraryPath).c_str());
@@ -450,49 +337,6 @@ void fetchLibrarySignature(ConnectMgr::PostureRun& run, const std::string& libra
     record.setRvdErrorText(errorText);
     record.m_rvdStubUrl = stubUrl;
     record.setDestFilePath(libraryPath);
-}
-
-bool launchRemoteRVDStub(ConnectMgr::PostureRun& run, const std::string& version, const std::string& file)
-{
-    ConnectIfcData& record = *run.record;
-    const bool library = record.getUseRvdApi();
-    run.notice("Posture Assessment: Updating...");
-    if (ConnectMgr::makePrivateDirectory(run.cacheDir) != 0) {
-        record.setRvdErrorText("Error locating the Scoutlet RVD cache directory.");
-        return false;
-    }
-    std::string target = run.cacheDir + file + (library ? ".gz" : "");
-    record.setDestFilePath(target);
-    APPLOG_DEBUG('I', "Downloading RVD update.");
-    long rc = run.transport->getRVDStub(record);
-    if (rc == 0 && !version.empty()) {
-        std::ofstream out((run.cacheDir + kUpdateFile).c_str(),
-                          std::ios::out | std::ios::trunc | std::ios::binary);
-        out << version;
-    }
-    if (rc != 0) {
-        std::string directory;
-        if (ConnectMgr::makeDownloadDirectory(directory) != 0) {
-            record.setRvdErrorText("Error locating the Scoutlet RVD temp download directory.");
-            return false;
-        }
-        target = directory + "/" + file + (library ? ".gz" : "");
-        record.setDestFilePath(target);
-        // The transport logs a failed download and sets the error text.
-        rc = run.transport->getRVDStub(record);
-        if (rc != 0) {
-            return false;
-        }
-    }
-    if (library && ConnectMgr::gunzipRvdLibrary(target, run.cancel) != 0) {
-        record.setRvdErrorText("Error decompressing the Scoutlet RVD library.");
-        return false;
-    }
-    if (library) {
-        fetchLibrarySignature(run, target);
-    }
-    run.notice("Posture Assessment: Initiating...");
-    return doRvdLaunch(run, target);
 }
 
 }  // namespace
@@ -507,28 +351,192 @@ std::string ConnectMgr::getRVDCacheDir()
     return storage->GetUserProgramDataPath("") + "/.velmora/vpn/cache/lib64_appid/";
 }
 
-bool ConnectMgr::launchRVDStub(PostureRun& run)
+std::string ConnectMgr::getRvdUpdateTextPath() { return getRVDCacheDir() + kUpdateFile; }
+
+std::string ConnectMgr::getRVDInstalledVersion() { return readFirstLine(getRvdUpdateTextPath()); }
+
+long ConnectMgr::getRVDAvailableVersion(std::string& version)
 {
-    ConnectIfcData& record = *run.record;
+    version.clear();
+    ConnectIfc* transport = getConnectIfc();
+    if (transport == nullptr) {
+        return CONNECTMGR_ERROR_UNEXPECTED;  // logged by getConnectIfc
+    }
+    long rc = transport->getRVDUpdateFileContent(m_connectIfcData);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectIfc::getRVDUpdateFileContent", rc);
+        return rc;
+    }
+    return parseRvdVersion(m_connectIfcData.getResponseString(), version);
+}
+
+std::string ConnectMgr::getRvdDllFileInformation()
+{
+    ConnectIfc* transport = getConnectIfc();
+    std::string location;
+    std::string file = kStubFile;
+    if (transport != nullptr) {
+        long rc = transport->getRvdDllFileContent(m_connectIfcData);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('W', "ConnectIfc::getRvdDllFileContent", rc);
+        } else {
+            file = getRvdFileFromPaths(m_connectIfcData.getResponseString(), location);
+        }
+    }
+    if (file == kLibraryFile) {
+        m_connectIfcData.m_rvdStubUrl = location;
+        m_connectIfcData.setUseRvdApi();
+    } else {
+        m_connectIfcData.clearUseRvdApi();
+    }
+    return file;
+}
+
+bool ConnectMgr::useCachedRVDStub(std::string version, std::string file)
+{
+    struct stat info;
+    if (version.empty() || stat((getRVDCacheDir() + file).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return false;
+    }
+    return getRVDInstalledVersion() == version;
+}
+
+bool ConnectMgr::doRvdApiLaunch(const std::string& path)
+{
+    ConnectIfcData& record = m_connectIfcData;
+    std::string errorText;
+    // A library loaded by an earlier attempt is used again as it is.
+    if (sm_rvd_init == nullptr || sm_rvd_free == nullptr) {
+        if (!loadRvdLibrary(path, errorText)) {
+            if (!errorText.empty()) {
+                record.setRvdErrorText(errorText);
+            }
+            return false;
+        }
+    }
+    APPLOG_DEBUG('I', "Initializing RVD");
+    if (sm_rvd_init() != 0) {
+        record.setRvdErrorText("Scoutlet Initialize error.");
+        return false;
+    }
+    record.setRvdApiInitialized();
+    if (record.m_rvdTicket.empty()) {
+        record.setRvdErrorText("No RVD Ticket.");
+        APPLOG_DEBUG('E', "No RVD Ticket");
+        return false;
+    }
+    if (!passRvdArguments(record, m_clientIfc.isOperatingMode(0x2), this,
+                          reinterpret_cast<void*>(&ConnectMgr::handleRvdApiStateCB), errorText)) {
+        record.setRvdErrorText(errorText);
+        return false;
+    }
+    APPLOG_DEBUG('I', "Performing RVD prelogin verification.");
+    int result = sm_rvd_prelogin();
+    APPLOG_DEBUG('I', "RVD prelogin verification finished with return code %d", result);
+    if (result == -503) {
+        record.setRvdErrorText(kNetworkProblemText);
+        return false;
+    }
+    if (result != 0) {
+        record.setRvdErrorText("Scoutlet RVD prelogin verification failed.");
+        return false;
+    }
+    APPLOG_DEBUG('I', "Starting RVD system scan.");
+    if (sm_rvd_run() != 0) {
+        record.setRvdErrorText("Scoutlet failed to complete without errors.");
+        return false;
+    }
+    return true;
+}
+
+bool ConnectMgr::doRvdLaunch(const std::string& path)
+{
+    if (m_connectIfcData.getUseRvdApi()) {
+        APPLOG_DEBUG('I', "Launching RVD.");
+        return doRvdApiLaunch(path);
+    }
+    APPLOG_DEBUG('I', "Launching legacy RVD stub.");
+    return doRVDStubLaunch(path);
+}
+
+bool ConnectMgr::launchCachedRVDStub(const std::string& file)
+{
+    bool launched = doRvdLaunch(getRVDCacheDir() + file);
+    if (!launched) {
+        freeRvdApi("RVD scan failure");
+    }
+    return launched;
+}
+
+bool ConnectMgr::launchRemoteRVDStub(const std::string& version, const std::string& file)
+{
+    ConnectIfcData& record = m_connectIfcData;
+    const bool library = record.getUseRvdApi();
+    postureNotice(m_clientIfc, "Posture Assessment: Updating...");
+    const std::string cacheDir = getRVDCacheDir();
+    if (makePrivateDirectory(cacheDir) != 0) {
+        record.setRvdErrorText("Error locating the Scoutlet RVD cache directory.");
+        return false;
+    }
+    ConnectIfc* transport = getConnectIfc();
+    if (transport == nullptr) {
+        return false;  // logged by getConnectIfc
+    }
+    std::string target = cacheDir + file + (library ? ".gz" : "");
+    record.setDestFilePath(target);
+    APPLOG_DEBUG('I', "Downloading RVD update.");
+    long rc = transport->getRVDStub(record);
+    if (rc == 0 && !version.empty()) {
+        std::ofstream out(getRvdUpdateTextPath().c_str(), std::ios::out | std::ios::trunc | std::ios::binary);
+        out << version;
+    }
+    if (rc != 0) {
+        std::string directory;
+        if (makeDownloadDirectory(directory) != 0) {
+            record.setRvdErrorText("Error locating the Scoutlet RVD temp download directory.");
+            return false;
+        }
+        target = directory + "/" + file + (library ? ".gz" : "");
+        record.setDestFilePath(target);
+        // The transport logs a failed download and sets the error text.
+        rc = transport->getRVDStub(record);
+        if (rc != 0) {
+            return false;
+        }
+    }
+    if (library && gunzipRvdLibrary(target, m_postureRun.cancel) != 0) {
+        record.setRvdErrorText("Error decompressing the Scoutlet RVD library.");
+        return false;
+    }
+    if (library) {
+        fetchLibrarySignature(*transport, record, target);
+    }
+    postureNotice(m_clientIfc, "Posture Assessment: Initiating...");
+    return doRvdLaunch(target);
+}
+
+bool ConnectMgr::launchRVDStub()
+{
+    ConnectIfcData& record = m_connectIfcData;
     APPLOG_DEBUG('I', "Gathering RVD version information.");
-    run.notice("Posture Assessment: Checking for updates...");
+    postureNotice(m_clientIfc, "Posture Assessment: Checking for updates...");
     std::string version;
-    if (getRVDAvailableVersion(run, version) != 0) {
+    if (getRVDAvailableVersion(version) != 0) {
         record.setRvdErrorText("Unable to get the available RVD version from the secure gateway.");
         record.setResponseType(ResponseType_RvdFailed);
         return false;
     }
-    const std::string file = getRvdDllFileInformation(run);
+    const std::string file = getRvdDllFileInformation();
 
     bool launched = false;
-    if (!version.empty() && useCachedRVDStub(run, version, file)) {
+    if (!version.empty() && useCachedRVDStub(version, file)) {
         APPLOG_DEBUG('I', "Launching RVD using the locally installed version.");
-        run.notice("Posture Assessment: Initiating...");
-        launched = launchCachedRVDStub(run, file);
+        postureNotice(m_clientIfc, "Posture Assessment: Initiating...");
+        launched = launchCachedRVDStub(file);
     }
     bool unloaded = true;
     if (!launched && sm_rvd_init != nullptr) {
-        freeRvdApiOfRun(run, "RVD update required");
+        freeRvdApi("RVD update required");
         APPLOG_DEBUG('I', "Unloading RVD DLL for update.");
         if (sm_RVDMod.STFreeLibrary() != 0) {
             record.setRvdErrorText("Unable to unload the RVD library for updating.");
@@ -545,43 +553,37 @@ bool ConnectMgr::launchRVDStub(PostureRun& run)
     }
     if (!launched && unloaded) {
         APPLOG_DEBUG('I', "Downloading and launching RVD.");
-        launched = launchRemoteRVDStub(run, version, file);
+        launched = launchRemoteRVDStub(version, file);
     }
     if (launched) {
         APPLOG_DEBUG('I', "RVD successfully launched.");
         record.setResponseType(ResponseType_RvdStubSuccess);
-        run.notice("Posture Assessment: Active");
+        postureNotice(m_clientIfc, "Posture Assessment: Active");
         return true;
     }
     APPLOG_DEBUG('E', "RVD failed to launch.");
     record.setResponseType(ResponseType_RvdFailed);
-    run.notice("Posture Assessment: Failed");
+    postureNotice(m_clientIfc, "Posture Assessment: Failed");
     return false;
 }
 
 bool ConnectMgr::processRVDData()
 {
     APPLOG_DEBUG('I', "RVD detected, launching RVD.");
-    auto notice = [this](const std::string& text) {
-        m_clientIfc.notice(text, MsgType_Info, false, false, false, false);
-    };
-    notice("Posture Assessment: Required for access");
+    postureNotice(m_clientIfc, "Posture Assessment: Required for access");
     m_connectIfcData.createRVDEvent();
-    ConnectIfc* transport = getConnectIfc();
-    if (transport == nullptr) {
+    if (getConnectIfc() == nullptr) {
         m_connectIfcData.setResponseType(ResponseType_RvdFailed);
         return false;
     }
-    PostureRun run{
-        transport, &m_connectIfcData, getRVDCacheDir(), m_clientIfc.isOperatingMode(0x2), this, &m_rvdApiLock,
-        notice};
     // A stop or a cancel ends the waits for the programs the launch runs.
-    run.cancel = getCancelWaitEvent();
-    bool launched = !run.cacheDir.empty() && launchRVDStub(run);
+    m_postureRun.cancel = getCancelWaitEvent();
+    bool launched = !getRVDCacheDir().empty() && launchRVDStub();
+    m_postureRun = PostureRun();
     deleteCancelWaitEvent();
     if (launched && m_connectIfcData.getResponseType() == ResponseType_RvdStubSuccess) {
         APPLOG_DEBUG('I', "RVD launched, continuing until token is validated.");
-        notice("Posture Assessment: Initiating...");
+        postureNotice(m_clientIfc, "Posture Assessment: Initiating...");
         return true;
     }
     APPLOG_DEBUG('W', "returned %d and response %d", launched ? 1 : 0,
@@ -646,9 +648,10 @@ void ConnectMgr::handleRvdApiStateCB(void* context, void* state)
         state);
 }
 
-void ConnectMgr::freeRvdApiOf(ConnectIfcData& record, const std::string& reason)
+void ConnectMgr::freeRvdApi(const std::string& reason)
 {
-    if (!record.isRvdApiInitialized() || sm_rvd_free == nullptr) {
+    CManualLockGuard guard(m_rvdApiLock);
+    if (!m_connectIfcData.isRvdApiInitialized() || sm_rvd_free == nullptr) {
         return;
     }
     if (reason.empty()) {
@@ -656,15 +659,9 @@ void ConnectMgr::freeRvdApiOf(ConnectIfcData& record, const std::string& reason)
     } else {
         APPLOG_DEBUG('I', "Freeing RVD: %s", reason.c_str());
     }
-    record.clearRvdApiInitialized();
+    m_connectIfcData.clearRvdApiInitialized();
     sm_rvd_free();
     APPLOG_DEBUG('I', "Done freeing RVD.");
-}
-
-void ConnectMgr::freeRvdApi(const std::string& reason)
-{
-    CManualLockGuard guard(m_rvdApiLock);
-    freeRvdApiOf(m_connectIfcData, reason);
 }
 
 std::string ConnectMgr::logAndRetreiveRVDOrScoutletErrorText()

@@ -52,7 +52,11 @@ void ConnectMgr::Split(std::string& text, std::string& delimiters, std::vector<s
     }
 }
 
-std::string ConnectMgr::makeRVDStubCmdLine(const ConnectIfcData& record, bool startBeforeLogon, bool masked)
+namespace {
+
+// The stub's command line; with masked, the posture ticket and token read
+// "-": that form is the one logged.
+std::string stubCmdLine(const ConnectIfcData& record, bool startBeforeLogon, bool masked)
 {
     CInstanceSmartPtr<CStoragePath> storage(CStoragePath::acquireInstance());
     if (storage.get() == nullptr) {
@@ -78,11 +82,7 @@ std::string ConnectMgr::makeRVDStubCmdLine(const ConnectIfcData& record, bool st
     if (record.hasClientAuthCert()) {
         clientHash = record.getClientAuthCert()->getCertThumbprint();
     }
-    std::string protection;
-    if (startBeforeLogon) {
-        protection = " -protection scoutlet";
-        APPLOG_DEBUG('I', "Starting RVD in SBL Mode");
-    }
+    const std::string protection = startBeforeLogon ? " -protection scoutlet" : "";
     std::string proxy;
     if (record.hasProxy()) {
         const std::string hostData = record.getProxy()->getProxyHostData();
@@ -97,24 +97,36 @@ std::string ConnectMgr::makeRVDStubCmdLine(const ConnectIfcData& record, bool st
     line += " " + (serverHash.empty() ? std::string() : "-server-certhash " + enclosed("sha1:" + serverHash));
     line += " " + (clientHash.empty() ? std::string() : "-client-certhash " + enclosed("sha1:" + clientHash));
     line += " -url " + enclosed(gatewayUrl);
-    line += " -vpnclient " + enclosed(std::string(kClientProgram) + " -connect " + record.getURL() +
-                                      " -connectparam " + RvdTokenTag + token + protection);
+    line +=
+        " -vpnclient " + enclosed(std::string(ConnectMgr::kClientProgram) + " -connect " + record.getURL() +
+                                  " -connectparam " + ConnectMgr::RvdTokenTag + token + protection);
     line += protection + proxy + " -langsel" + "en";
     return line;
 }
 
-bool ConnectMgr::runRVDStub(const std::string& stubPath, const ConnectIfcData& record, bool startBeforeLogon,
-                            std::string& errorText, CCEvent* cancel)
+}  // namespace
+
+std::string ConnectMgr::buildRVDStubCmdLine()
 {
-    errorText.clear();
+    const bool startBeforeLogon = m_clientIfc.isOperatingMode(0x2);
+    const std::string line = stubCmdLine(m_connectIfcData, startBeforeLogon, false);
+    if (!line.empty() && startBeforeLogon) {
+        APPLOG_DEBUG('I', "Starting RVD in SBL Mode");
+    }
+    return line;
+}
+
+bool ConnectMgr::doRVDStubLaunch(const std::string& stubPath)
+{
+    ConnectIfcData& record = m_connectIfcData;
     if (stubPath.empty()) {
-        errorText = "Invalid RVD stub path.";
+        record.setRvdErrorText("Invalid RVD stub path.");
         return false;
     }
-    std::string line = makeRVDStubCmdLine(record, startBeforeLogon, false);
-    const std::string maskedLine = makeRVDStubCmdLine(record, startBeforeLogon, true);
+    std::string line = buildRVDStubCmdLine();
+    const std::string maskedLine = stubCmdLine(record, m_clientIfc.isOperatingMode(0x2), true);
     if (line.empty() || maskedLine.empty()) {
-        errorText = "Scoutlet command line did not build.";
+        record.setRvdErrorText("Scoutlet command line did not build.");
         return false;
     }
     // The log gets the form without the posture ticket and token.
@@ -126,7 +138,7 @@ bool ConnectMgr::runRVDStub(const std::string& stubPath, const ConnectIfcData& r
     long rc = requireMakerSignature(launcher, verifier, attributes, MakerSigners::OrganizationOrTeam);
     if (rc != 0) {
         wipe(line);
-        errorText = "RVD library signature verification failed.";
+        record.setRvdErrorText("RVD library signature verification failed.");
         APPLOG_RETURN_CODE('E', "SetVerifyFileSignature", rc);
         return false;
     }
@@ -147,20 +159,21 @@ bool ConnectMgr::runRVDStub(const std::string& stubPath, const ConnectIfcData& r
         wipe(piece);
     }
     if (rc != 0) {
-        errorText = "Failed to Launch the Scoutlet RVD stub.";
+        record.setRvdErrorText("Failed to Launch the Scoutlet RVD stub.");
         APPLOG_RETURN_CODE_MSG('E', "CProcessApi::Launch", rc, "Failed to launch the RVD Stub");
         return false;
     }
     APPLOG_DEBUG('I', "Successfully launched the RVD Stub");
     uint32_t exitCode = 1;
-    rc = waitForSideProgram(launcher, attributes.processId, cancel, sm_sideProgramLimits.postureStubMs,
-                            "Failure in waiting for RVD Stub", nullptr, exitCode);
+    rc = waitForSideProgram(launcher, attributes.processId, m_postureRun.cancel,
+                            sm_sideProgramLimits.postureStubMs, "Failure in waiting for RVD Stub", nullptr,
+                            exitCode);
     if (rc != 0) {
-        errorText = "Error while waiting for Scoutlet RVD stub to complete.";
+        record.setRvdErrorText("Error while waiting for Scoutlet RVD stub to complete.");
         exitCode = 1;
     }
     if (exitCode != 0) {
-        errorText = "Scoutlet failed to complete without errors.";
+        record.setRvdErrorText("Scoutlet failed to complete without errors.");
         APPLOG_DEBUG('E', "RVD Stub terminated abnormally (%u)", exitCode);
         return false;
     }
