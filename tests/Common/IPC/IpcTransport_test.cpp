@@ -444,11 +444,63 @@ INSTANTIATE_TEST_SUITE_P(
                true},
         Broken{"NegotiationWithoutBitmap", Frame(0x05, 0x00, TlvString(2, "vpnagent")), 0,
                TLV_ERROR_NO_ATTRIBUTE, true},
+        // A frame cut short by the agent's close, in its header or its body:
+        // the read fails with the socket's end, not with a short frame.
+        Broken{"ClosesMidHeader", peers::RawHeader(kHeaderMagic, 26, 10, 0, 0, 0, 0x03, 5).substr(0, 20), 1,
+               SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN, false},
         Broken{"ClosesMidFrame", peers::RawHeader(kHeaderMagic, 26, 10, 0, 0, 0, 0x03, 5) + "0102", 1,
                SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN, false},
         Broken{"Closes", "", 1, SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN, false},
         Broken{"Resets", "", 2, SOCKETTRANSPORT_ERROR_READ, false}),
     [](const ::testing::TestParamInfo<Broken>& info) { return std::string(info.param.name); });
+
+// A body that is not as long as its header says: the body read takes
+// exactly the announced bytes, whatever follows, and hands the frame over
+// whole; what is left is read as the next header.
+struct Misframed {
+    const char* name;
+    std::string bytes;
+    std::string delivered;  // the frame handed over
+};
+
+void PrintTo(const Misframed& misframed, std::ostream* os) { *os << misframed.name; }
+
+class MisframedBody : public ::testing::TestWithParam<Misframed> {};
+
+TEST_P(MisframedBody, TakesTheAnnouncedLengthAndMisreadsWhatFollows)
+{
+    const Misframed misframed = GetParam();
+    IN_NAMESPACE([&] {
+        peers::ScriptedPeer agent;
+        agent.Accept().WaitForGo().Send(misframed.bytes).ExpectFrame(kClosingFrame).ExpectEnd();
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+
+        Link link;
+        ASSERT_EQ(0, link.connect());
+        agent.Go();
+        ASSERT_TRUE(link.waitForEvents(2));
+        link.context.PumpSteps(5, 20);
+        EXPECT_EQ((std::vector<std::string>{"msg " + misframed.delivered,
+                                            "fail " + CodeHex(IPCTRANSPORT_ERROR_BAD_ID_TAG)}),
+                  link.owner.events);
+        EXPECT_EQ(0, link.transport.terminateIpcConnection());
+        EXPECT_EQ("", agent.Finish());
+    });
+}
+
+const std::string kNotices = Frame(0x03, 5, "EE") + Frame(0x03, 5, "FF");
+
+INSTANTIATE_TEST_SUITE_P(
+    Agent, MisframedBody,
+    ::testing::Values(
+        // Ten bytes announced, four sent: six of the next frame complete it.
+        Misframed{
+            "Short", peers::RawHeader(kHeaderMagic, 26, 10, 0, 0, 0, 0x03, 5) + "01020304" + kNotices,
+            peers::RawHeader(kHeaderMagic, 26, 10, 0, 0, 0, 0x03, 5) + "01020304" + kNotices.substr(0, 12)},
+        // Two bytes announced, four sent: the other two start the next header.
+        Misframed{"Long", peers::RawHeader(kHeaderMagic, 26, 2, 0, 0, 0, 0x03, 5) + "01020304" + kNotices,
+                  peers::RawHeader(kHeaderMagic, 26, 2, 0, 0, 0, 0x03, 5) + "0102"}),
+    [](const ::testing::TestParamInfo<Misframed>& info) { return std::string(info.param.name); });
 
 // Leaks found by the sanitizer build's leak checker at this point; 0
 // elsewhere.

@@ -6,7 +6,7 @@
 
 #include "Common/IPC/AcceptedSocketInfo.h"
 #include "Common/IPC/IIpcResponseCB.h"
-#include "Common/IPC/IpcFrameCutter.h"
+#include "Common/IPC/IpcReadBuffer.h"
 #include "Common/IPC/IpcResponseInfo.h"
 #include "Common/IPC/SocketPeerOwner.h"
 #include "Common/IPC/TcpTransport.h"
@@ -34,6 +34,8 @@ const uint32_t kLingerSeconds = 5;
 // over, before the reactor gets its turn again.
 const unsigned int kAtOnceReadsPerStep = 64;
 const unsigned int kFramesPerStep = 32;
+// Header and payload together.
+const uint32_t kMaxFrameLength = 0xFFFF;
 
 }  // namespace
 
@@ -44,6 +46,9 @@ CIpcTransport::CIpcTransport(long& result, IIpcTransportCB* callback, void* cont
       m_pDepotCB(nullptr),
       m_grantedBitmap(0),
       m_pContext(context),
+      m_header(),
+      m_headerRecord{m_header, CIpcMessage::HEADER_LENGTH, 0, 0, nullptr},
+      m_bLastBurstFilled(false),
       m_bPeerClosing(false),
       m_bNegotiationPending(false),
       m_bInReadCompletion(false),
@@ -66,6 +71,9 @@ CIpcTransport::CIpcTransport(long& result, CAcceptedSocketInfo& acceptedSocket,
       m_pDepotCB(callback),
       m_grantedBitmap(0),
       m_pContext(context),
+      m_header(),
+      m_headerRecord{m_header, CIpcMessage::HEADER_LENGTH, 0, 0, nullptr},
+      m_bLastBurstFilled(false),
       m_bPeerClosing(false),
       m_bNegotiationPending(false),
       m_bInReadCompletion(false),
@@ -212,7 +220,11 @@ long CIpcTransport::closeSocketTransport()
     m_bPeerClosing = false;
     m_bNegotiationPending = false;
     ++m_linkGeneration;
-    releaseCutter();
+    m_read = CIpcRead();
+    m_pBodyRecord.reset();
+    m_pReadBuffer.reset();
+    m_bLastBurstFilled = false;
+    resetHeaderRecord();
     return rc;
 }
 
@@ -405,7 +417,7 @@ void CIpcTransport::deregisterResponseInfo(IIpcResponseCB* responseCB)
 }
 
 // ---------------------------------------------------------------------------
-// Reading
+// Reading: the read steps
 
 long CIpcTransport::initiateIpcReads()
 {
@@ -420,55 +432,26 @@ long CIpcTransport::initiateIpcReadsInternal()
     if (m_pSocketTransport == nullptr) {
         return IPCTRANSPORT_ERROR_NOT_INITIALIZED;
     }
-    if (!m_pCutter) {
-        m_pCutter = std::make_unique<CIpcFrameCutter>();
+    if (!m_pReadBuffer) {
+        m_pReadBuffer = std::make_unique<CIpcReadBuffer>();
     }
-    long rc = m_pCutter->Allocate();
+    long rc = m_pReadBuffer->Allocate();
     if (rc != 0) {
         return rc;
     }
-    // A read gives whatever the socket holds, up to the room left: frames
-    // are cut from the buffer, not by the read's length.
+    // A burst gives whatever the socket holds, up to the buffer's room: the
+    // header and body reads take their share of it.
     m_pSocketTransport->setPartialReadMode(true);
-    bool completed = false;
-    uint32_t transferred = 0;
-    return startRead(READ_START_FRESH, completed, transferred);
+    resetHeaderRecord();
+    return startIpcRead(m_header, CIpcMessage::HEADER_LENGTH, &m_headerRecord);
 }
 
-long CIpcTransport::startRead(READ_START how, bool& completed, uint32_t& transferred)
+void CIpcTransport::resetHeaderRecord()
 {
-    completed = false;
-    transferred = 0;
-    unsigned char* room = m_pCutter->Room();
-    uint32_t length = m_pCutter->RoomLength();
-    switch (how) {
-        case READ_START_HELD_FRAMES:
-            return m_pSocketTransport->readSocketNextStep(room, length, nullptr);
-        case READ_START_DRAINED:
-            return m_pSocketTransport->readSocketWhenReadable(room, length, nullptr);
-        case READ_START_MAY_HAVE_MORE:
-            // Only with frames still allowed in this step: every read is
-            // then followed by a hand-over that frees room, so the room of
-            // the next read (which a full buffer would leave at 0) is never
-            // empty.
-            if (m_atOnceBudget != 0 && m_frameBudget != 0) {
-                --m_atOnceBudget;
-                return m_pSocketTransport->readSocketAtOnce(room, length, nullptr, completed, transferred);
-            }
-            break;
-        case READ_START_FRESH:
-            break;
-    }
-    return m_pSocketTransport->readSocket(room, length, nullptr);
-}
-
-void CIpcTransport::releaseCutter()
-{
-    if (m_bInReadCompletion && !m_pRetiredCutter) {
-        // A callback may still be reading a frame of it.
-        m_pRetiredCutter = std::move(m_pCutter);
-    }
-    m_pCutter.reset();
+    m_headerRecord.pTarget = m_header;
+    m_headerRecord.totalLength = CIpcMessage::HEADER_LENGTH;
+    m_headerRecord.offset = 0;
+    m_headerRecord.bytesHeld = 0;
 }
 
 void CIpcTransport::OnTransportInitiateComplete(long /*result*/)
@@ -489,16 +472,15 @@ void CIpcTransport::triggerImmediateRead()
     }
 }
 
-// Runs on the reactor thread. One read into the read buffer is outstanding
-// at all times while connected, except while its completion runs. Every
-// failure ends the reading and reaches the owner exactly once.
-void CIpcTransport::OnSocketReadComplete(long result, unsigned char* /*buffer*/, uint32_t bytesTransferred,
-                                         void* /*userContext*/)
+// Runs on the reactor thread. One read is outstanding at all times while
+// connected: the header's, then (for a frame with a payload) its body's.
+// Every failure ends the reading and reaches the owner exactly once.
+void CIpcTransport::OnSocketReadComplete(long result, unsigned char* buffer, uint32_t bytesTransferred,
+                                         void* userContext)
 {
     if (m_bInReadCompletion) {
-        // No read is outstanding while frames are handed over, so only a
-        // failure can arrive here (a close from a callback ends nothing
-        // that is still reading); it is reported like any other.
+        // No burst is outstanding while the read steps run, so only a
+        // failure can arrive here; it is reported like any other.
         if (result != 0) {
             reportReadFailure(result);
         }
@@ -507,109 +489,285 @@ void CIpcTransport::OnSocketReadComplete(long result, unsigned char* /*buffer*/,
     m_bInReadCompletion = true;
     m_atOnceBudget = kAtOnceReadsPerStep;
     m_frameBudget = kFramesPerStep;
-    handleReadCompletion(result, bytesTransferred);
+    onBurstComplete(result, buffer, bytesTransferred, userContext);
+    // The read the burst ended, then each read the steps start that the
+    // bytes already held end at once: a loop, however many frames wait.
+    while (m_read.record != nullptr && m_read.ended) {
+        CIpcRead ended = m_read;
+        m_read = CIpcRead();
+        handleReadCompletion(ended.result, ended.buffer, ended.done, ended.record);
+    }
     m_bInReadCompletion = false;
-    m_pRetiredCutter.reset();
 }
 
-void CIpcTransport::handleReadCompletion(long result, uint32_t bytesTransferred)
+void CIpcTransport::handleReadCompletion(long result, unsigned char* buffer, uint32_t bytesTransferred,
+                                         CIpcReadRecord* record)
 {
     const uint64_t link = m_linkGeneration;
+    // The body record leaves the link with its read, so that a callback
+    // closing the link does not free the frame it is handed.
+    std::unique_ptr<CIpcReadRecord> bodyRecord;
+    if (record != nullptr && record == m_pBodyRecord.get()) {
+        bodyRecord = std::move(m_pBodyRecord);
+    }
     // A failed read was logged by the socket transport.
-    if (result != 0) {
-        reportReadFailure(result);
-        return;
+    long outcome = result;
+    if (outcome == 0) {
+        outcome = addReadBytes(record, buffer, bytesTransferred);
     }
-    uint32_t transferred = bytesTransferred;
-    for (;;) {
-        if (!m_pCutter) {
-            APPLOG_RETURN_CODE('E', "CIpcTransport::OnSocketReadComplete", IPCTRANSPORT_ERROR_UNEXPECTED);
-            reportReadFailure(IPCTRANSPORT_ERROR_UNEXPECTED);
+    if (outcome == 0 && record->bytesHeld == CIpcMessage::HEADER_LENGTH) {
+        bool bodyReadStarted = false;
+        outcome = onHeaderRead(*record, bodyReadStarted);
+        if (bodyReadStarted) {
+            // The header record stays full until it is reset for the next
+            // header.
             return;
         }
-        // A read that filled its room may have left bytes behind; a
-        // shorter one emptied the socket.
-        bool filled = transferred != 0 && transferred == m_pCutter->RoomLength();
-        long outcome = m_pCutter->AddBytes(transferred);
-        if (outcome != 0) {
-            APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", outcome,
-                                   "%u bytes read, room for %u", transferred, m_pCutter->RoomLength());
-        }
-        bool framesLeft = false;
-        if (outcome == 0) {
-            outcome = dispatchHeldFrames(framesLeft);
-        }
-        if (m_linkGeneration != link) {
-            // Closed (perhaps opened again) from a callback: nothing more
-            // of this link is read or reported.
-            return;
-        }
-        if (outcome != 0) {
-            reportReadFailure(outcome);
-            return;
-        }
-        READ_START how =
-            framesLeft ? READ_START_HELD_FRAMES : (filled ? READ_START_MAY_HAVE_MORE : READ_START_DRAINED);
-        bool completed = false;
-        long rc = startRead(how, completed, transferred);
-        if (rc != 0) {
-            m_pMainCB->OnIpcMessageReceived(rc, nullptr, m_pContext);
-            return;
-        }
-        if (!completed) {
-            return;
-        }
+    } else if (outcome == 0) {
+        outcome = onBodyRead(*record);
     }
+    finishRead(outcome, std::move(bodyRecord), link);
 }
 
-long CIpcTransport::dispatchHeldFrames(bool& framesLeft)
+long CIpcTransport::addReadBytes(CIpcReadRecord* record, const unsigned char* buffer,
+                                 uint32_t bytesTransferred)
 {
-    framesLeft = false;
-    const uint64_t link = m_linkGeneration;
-    CIpcFrameCutter& cutter = *m_pCutter;
-    long outcome = 0;
-    while (m_frameBudget != 0) {
-        CIpcMessage* frame = nullptr;
-        outcome = cutter.NextFrame(frame);
-        if (outcome != 0) {
-            logHeaderFault(outcome, cutter.FaultyHeader());
-            break;
-        }
-        if (frame == nullptr) {
-            break;
-        }
-        --m_frameBudget;
-        outcome = dispatchFrame(*frame, frame->getFrameLength() == CIpcMessage::HEADER_LENGTH);
-        if (m_linkGeneration != link) {
-            // The cutter was retired with the link and goes when the
-            // completion ends.
-            return outcome;
-        }
-        if (outcome != 0) {
-            break;
-        }
+    if (record == nullptr || record->pTarget == nullptr || buffer == nullptr) {
+        APPLOG_RETURN_CODE('E', "CIpcTransport::OnSocketReadComplete", IPCTRANSPORT_ERROR_NULL_POINTER);
+        return IPCTRANSPORT_ERROR_NULL_POINTER;
     }
-    framesLeft = outcome == 0 && m_frameBudget == 0 && cutter.HasWork();
-    // The callbacks have returned: they copied what they keep.
-    cutter.Compact();
-    return outcome;
+    if (static_cast<uint64_t>(record->bytesHeld) + record->offset + bytesTransferred > record->totalLength) {
+        APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", GLOBAL_ERROR_BAD_PARAMETER,
+                               "%u bytes held, %u read, frame of %u", record->bytesHeld, bytesTransferred,
+                               record->totalLength);
+        return GLOBAL_ERROR_BAD_PARAMETER;
+    }
+    record->bytesHeld += bytesTransferred;
+    return 0;
 }
 
-void CIpcTransport::logHeaderFault(long fault, const unsigned char* bytes)
+long CIpcTransport::onHeaderRead(CIpcReadRecord& record, bool& bodyReadStarted)
 {
-    const CIpcMessage& header = *reinterpret_cast<const CIpcMessage*>(bytes);
-    if (fault == IPCTRANSPORT_ERROR_BAD_ID_TAG) {
-        APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", fault, "magic %08X",
-                               header.getMagic());
-    } else if (header.getHeaderLength() != CIpcMessage::HEADER_LENGTH) {
-        APPLOG_RETURN_CODE_MSG('W', "CIpcTransport::OnSocketReadComplete", fault,
-                               "header length %u, expected %u",
+    bodyReadStarted = false;
+    if (&record != &m_headerRecord) {
+        APPLOG_RETURN_CODE('E', "CIpcTransport::OnSocketReadComplete", IPCTRANSPORT_ERROR_UNEXPECTED);
+        return IPCTRANSPORT_ERROR_UNEXPECTED;
+    }
+    long rc = validateHeader();
+    if (rc != 0) {
+        return rc;
+    }
+    CIpcMessage& header = *reinterpret_cast<CIpcMessage*>(m_header);
+    if (header.getFrameLength() == CIpcMessage::HEADER_LENGTH) {
+        // No payload: the header buffer itself is the message.
+        return dispatchFrame(header, true);
+    }
+    rc = continueIpcRead();
+    bodyReadStarted = (rc == 0);
+    return rc;
+}
+
+long CIpcTransport::validateHeader() const
+{
+    const CIpcMessage& header = *reinterpret_cast<const CIpcMessage*>(m_header);
+    if (header.getMagic() != CIpcMessage::MAGIC) {
+        APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", IPCTRANSPORT_ERROR_BAD_ID_TAG,
+                               "magic %08X", header.getMagic());
+        return IPCTRANSPORT_ERROR_BAD_ID_TAG;
+    }
+    if (header.getHeaderLength() != CIpcMessage::HEADER_LENGTH) {
+        // Nothing about the frame can be trusted when its header misstates
+        // its own size: refused before anything is copied or read.
+        APPLOG_RETURN_CODE_MSG('W', "CIpcTransport::OnSocketReadComplete",
+                               IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH, "header length %u, expected %u",
                                static_cast<unsigned int>(header.getHeaderLength()),
                                static_cast<unsigned int>(CIpcMessage::HEADER_LENGTH));
+        return IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH;
+    }
+    uint32_t frameLength = header.getFrameLength();
+    if (frameLength > kMaxFrameLength) {
+        APPLOG_RETURN_CODE_MSG('W', "CIpcTransport::OnSocketReadComplete",
+                               IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH,
+                               "Message too large (%u, maximum expected %u)", frameLength, kMaxFrameLength);
+        return IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH;
+    }
+    return 0;
+}
+
+long CIpcTransport::continueIpcRead()
+{
+    uint32_t total = reinterpret_cast<const CIpcMessage*>(m_header)->getFrameLength();
+    CIpcMessage* frame = nullptr;
+    long rc = CIpcMessage::buildIpcMessage(frame, m_header, CIpcMessage::HEADER_LENGTH, total);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CIpcMessage::buildIpcMessage", rc);
+        return rc;
+    }
+    m_pBodyRecord.reset(
+        new CIpcReadRecord{frame->getBytes(), total, 0, CIpcMessage::HEADER_LENGTH, CIpcMessagePtr(frame)});
+    // A read that cannot start was logged where it failed.
+    rc = startIpcRead(frame->getBytes() + CIpcMessage::HEADER_LENGTH, total - CIpcMessage::HEADER_LENGTH,
+                      m_pBodyRecord.get());
+    if (rc != 0) {
+        m_pBodyRecord.reset();
+    }
+    return rc;
+}
+
+long CIpcTransport::onBodyRead(const CIpcReadRecord& record)
+{
+    if (record.bytesHeld < CIpcMessage::HEADER_LENGTH + 1u) {
+        APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete",
+                               IPCTRANSPORT_ERROR_TOO_FEW_BYTES_READ, "%u bytes", record.bytesHeld);
+        return IPCTRANSPORT_ERROR_TOO_FEW_BYTES_READ;
+    }
+    if (record.pFrame == nullptr || record.bytesHeld != record.pFrame->getFrameLength()) {
+        APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete",
+                               IPCTRANSPORT_ERROR_MISMATCHED_BYTES_READ, "%u bytes held", record.bytesHeld);
+        return IPCTRANSPORT_ERROR_MISMATCHED_BYTES_READ;
+    }
+    return dispatchFrame(*record.pFrame, false);
+}
+
+void CIpcTransport::finishRead(long outcome, std::unique_ptr<CIpcReadRecord> bodyRecord, uint64_t link)
+{
+    // The callbacks have returned: they copied what they keep.
+    bodyRecord.reset();
+    if (m_pSocketTransport == nullptr || m_linkGeneration != link) {
+        // The link is gone (closed locally, perhaps opened again): nothing
+        // more of it is read or reported.
+        return;
+    }
+    resetHeaderRecord();
+    if (outcome != 0) {
+        reportReadFailure(outcome);
+        return;
+    }
+    long rc = startIpcRead(m_header, CIpcMessage::HEADER_LENGTH, &m_headerRecord);
+    if (rc != 0) {
+        m_pMainCB->OnIpcMessageReceived(rc, nullptr, m_pContext);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Reading: the bursts under the reads
+
+long CIpcTransport::startIpcRead(unsigned char* buffer, uint32_t length, CIpcReadRecord* record)
+{
+    if (m_pSocketTransport == nullptr || !m_pReadBuffer) {
+        return IPCTRANSPORT_ERROR_NOT_INITIALIZED;
+    }
+    if (m_read.record != nullptr) {
+        return SOCKETTRANSPORT_ERROR_MULTIPLE_READS;
+    }
+    m_read = CIpcRead();
+    m_read.buffer = buffer;
+    m_read.length = length;
+    m_read.record = record;
+    long rc = 0;
+    if (m_bInReadCompletion && m_frameBudget == 0 && m_pReadBuffer->HeldLength() != 0) {
+        // This step has handed over its share of frames: the bytes held
+        // are taken on the next reactor step, after the other events. The
+        // socket is not read for it.
+        rc = m_pSocketTransport->readSocketNextStep(buffer, length, record);
     } else {
-        APPLOG_RETURN_CODE_MSG('W', "CIpcTransport::OnSocketReadComplete", fault,
-                               "Message too large (%u, maximum expected %u)", header.getFrameLength(),
-                               CIpcFrameCutter::MAX_FRAME_LENGTH);
+        rc = fillIpcRead();
+    }
+    if (rc != 0) {
+        m_read = CIpcRead();
+    }
+    return rc;
+}
+
+long CIpcTransport::fillIpcRead()
+{
+    for (;;) {
+        m_read.done += m_pReadBuffer->TakeBytes(m_read.buffer + m_read.done, m_read.length - m_read.done);
+        if (m_read.done == m_read.length) {
+            m_read.ended = true;
+            return 0;
+        }
+        // The read buffer is empty: the next burst has all of its room.
+        bool completed = false;
+        uint32_t transferred = 0;
+        long rc = startBurst(completed, transferred);
+        if (rc != 0 || !completed) {
+            return rc;
+        }
+        rc = takeBurst(transferred);
+        if (rc != 0) {
+            return rc;
+        }
+    }
+}
+
+long CIpcTransport::startBurst(bool& completed, uint32_t& transferred)
+{
+    completed = false;
+    transferred = 0;
+    unsigned char* room = m_pReadBuffer->Room();
+    uint32_t length = m_pReadBuffer->RoomLength();
+    if (!m_bInReadCompletion) {
+        return m_pSocketTransport->readSocket(room, length, m_read.record);
+    }
+    if (!m_bLastBurstFilled) {
+        // The last burst emptied the socket: an immediate attempt would only
+        // find nothing.
+        return m_pSocketTransport->readSocketWhenReadable(room, length, m_read.record);
+    }
+    if (m_atOnceBudget == 0) {
+        return m_pSocketTransport->readSocket(room, length, m_read.record);
+    }
+    --m_atOnceBudget;
+    return m_pSocketTransport->readSocketAtOnce(room, length, m_read.record, completed, transferred);
+}
+
+long CIpcTransport::takeBurst(uint32_t bytesTransferred)
+{
+    uint32_t room = m_pReadBuffer->RoomLength();
+    long rc = m_pReadBuffer->AddBytes(bytesTransferred);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE_MSG('E', "CIpcTransport::OnSocketReadComplete", rc, "%u bytes read, room for %u",
+                               bytesTransferred, room);
+        return rc;
+    }
+    if (bytesTransferred != 0) {
+        // A burst that filled its room may have left bytes behind.
+        m_bLastBurstFilled = bytesTransferred == room;
+    }
+    return 0;
+}
+
+void CIpcTransport::onBurstComplete(long result, const unsigned char* buffer, uint32_t bytesTransferred,
+                                    void* userContext)
+{
+    if (m_read.record == nullptr || m_read.ended || userContext != m_read.record) {
+        // Not a burst of the read in progress.
+        long outcome = result;
+        if (outcome == 0) {
+            outcome =
+                userContext == nullptr ? IPCTRANSPORT_ERROR_NULL_POINTER : IPCTRANSPORT_ERROR_UNEXPECTED;
+            APPLOG_RETURN_CODE('E', "CIpcTransport::OnSocketReadComplete", outcome);
+        }
+        reportReadFailure(outcome);
+        return;
+    }
+    // A failed burst was logged by the socket transport and ends the read
+    // with the bytes it had, as a failed stream read would.
+    long rc = result;
+    if (rc == 0 && buffer == nullptr) {
+        rc = IPCTRANSPORT_ERROR_NULL_POINTER;
+        APPLOG_RETURN_CODE('E', "CIpcTransport::OnSocketReadComplete", rc);
+    }
+    if (rc == 0) {
+        rc = takeBurst(bytesTransferred);
+    }
+    if (rc == 0) {
+        rc = fillIpcRead();
+    }
+    if (rc != 0) {
+        m_read.ended = true;
+        m_read.result = rc;
     }
 }
 
@@ -630,6 +788,9 @@ void CIpcTransport::reportReadFailure(long outcome)
 
 long CIpcTransport::dispatchFrame(CIpcMessage& frame, bool headerOnly)
 {
+    if (m_frameBudget != 0) {
+        --m_frameBudget;
+    }
     IPC_MESSAGE_ID id = frame.getMessageId();
     if (id == MESSAGE_ID_IPC_CLOSING) {
         if (!headerOnly) {

@@ -1,11 +1,15 @@
 #pragma once
 // One end of the local IPC link to the agent service. The client end (owned
 // by the agent link) connects to 127.0.0.1 on the agent's depot port,
-// negotiates the message types it wants, reads what the socket holds into
-// its own buffer and cuts the frames from it, hands each message to its
-// owner, routes replies to the requester recorded in the request, and writes
-// frames with blocking writes. The depot end is the same class built around
-// an accepted socket.
+// negotiates the message types it wants, reads each frame header first and
+// body second, hands each message to its owner, routes replies to the
+// requester recorded in the request, and writes frames with blocking
+// writes. The depot end is the same class built around an accepted socket.
+//
+// Under the header and body reads the socket is read in bursts: one system
+// call takes whatever the socket holds into a read buffer, and the reads
+// take their bytes from there. A read still completes only whole, or with
+// the socket's failure, as a plain stream read would.
 //
 // Everything runs on the thread of the transport's execution context: reads
 // and callbacks inside its reactor step, writes and negotiation calls from
@@ -28,7 +32,7 @@
 #include "Common/Utility/ManualLock.h"
 
 class CIPCTLV;
-class CIpcFrameCutter;
+class CIpcReadBuffer;
 class CTcpTransport;
 class IIpcResponseCB;
 struct CAcceptedSocketInfo;
@@ -89,34 +93,76 @@ public:
     static CManualLock sm_reqMsgIdGeneratorLock;
 
 private:
-    // How the next read starts. After a read that filled its room more
-    // bytes may wait: they are taken at once while the step's budget lasts.
-    // After a shorter read the socket was drained: the read waits for the
-    // reactor before its first system call. With whole frames still held
-    // (the step's frame budget ran out) the read completes with no bytes on
-    // the next reactor step, which hands them over.
-    enum READ_START
-    {
-        READ_START_FRESH,
-        READ_START_DRAINED,
-        READ_START_MAY_HAVE_MORE,
-        READ_START_HELD_FRAMES
+    // One header or body read in progress. The header record is the
+    // transport's own, over m_header; a body record is made for each frame
+    // with a payload and owns that frame.
+    struct CIpcReadRecord {
+        unsigned char* pTarget;
+        uint32_t totalLength;  // of the whole frame
+        uint32_t offset;  // always 0 here
+        uint32_t bytesHeld;
+        CIpcMessagePtr pFrame;  // null in the header record
     };
-    // Starts the read into the cutter's room. A read taken at
-    // once sets completed and transferred and calls nothing back.
-    long startRead(READ_START how, bool& completed, uint32_t& transferred);
-    // The body of OnSocketReadComplete: hands over the frames the read
-    // completed and starts the next read, taking waiting bytes at once.
-    void handleReadCompletion(long result, uint32_t bytesTransferred);
-    // Hands the whole frames the cutter holds to dispatchFrame, while the
-    // frame budget lasts, then compacts the cutter. framesLeft tells that
-    // frames still wait. A callback that closes
-    // the link ends it early (the buffer is no longer this link's).
-    long dispatchHeldFrames(bool& framesLeft);
-    // Drops the cutter (which wipes what it holds), or keeps it in
-    // m_pRetiredCutter while a read completion may still look at a frame
-    // of it.
-    void releaseCutter();
+
+    // A header or body read as the read steps see it: length bytes into
+    // buffer for record. It ends whole, or with a failure and the bytes it
+    // got; until then it gathers bursts from the read buffer.
+    struct CIpcRead {
+        unsigned char* buffer = nullptr;
+        uint32_t length = 0;
+        uint32_t done = 0;
+        CIpcReadRecord* record = nullptr;  // null while no read is outstanding
+        // Ended and waiting for OnSocketReadComplete's loop to hand it to
+        // the read steps, with this result.
+        bool ended = false;
+        long result = 0;
+    };
+
+    // The read steps.
+    void resetHeaderRecord();
+    // Starts the read of length bytes into buffer for record. Bytes already
+    // in the read buffer are taken first; a read they complete ends at once
+    // and is handed to the read steps by OnSocketReadComplete's loop, not
+    // by recursion. A failure to start is returned, as readSocket's is.
+    long startIpcRead(unsigned char* buffer, uint32_t length, CIpcReadRecord* record);
+    // One ended read: the read steps from the bytes it brought to the next
+    // read or the report of the outcome.
+    void handleReadCompletion(long result, unsigned char* buffer, uint32_t bytesTransferred,
+                              CIpcReadRecord* record);
+    long addReadBytes(CIpcReadRecord* record, const unsigned char* buffer, uint32_t bytesTransferred);
+    // Header state: a full header handles a payload-less frame at once, or
+    // starts the body read (bodyReadStarted).
+    long onHeaderRead(CIpcReadRecord& record, bool& bodyReadStarted);
+    // Magic, header length and frame size of the header just read.
+    long validateHeader() const;
+    // Builds the full-length frame from the header and its body record,
+    // and starts reading the body into it.
+    long continueIpcRead();
+    // Body state: the body record holds the whole frame.
+    long onBodyRead(const CIpcReadRecord& record);
+    // After the callbacks: frees the body (they copied what they keep),
+    // then starts the next header read or reports the outcome, once.
+    void finishRead(long outcome, std::unique_ptr<CIpcReadRecord> bodyRecord, uint64_t link);
+
+    // The bursts under the reads.
+    // Takes what the read buffer holds into the outstanding read and reads
+    // bursts while it is short and the socket gives them at once; a burst
+    // that must wait for the socket stays outstanding, with the read's
+    // record as its user context. Sets the read ended once it is whole; a
+    // burst that cannot start is returned.
+    long fillIpcRead();
+    // Starts one burst read of the socket into the read buffer's room. Inside
+    // a read completion a burst after one that filled the buffer is taken at
+    // once while the step's budget lasts (completed, transferred; nothing is
+    // called back), and one after a shorter burst waits for the reactor
+    // before its first system call.
+    long startBurst(bool& completed, uint32_t& transferred);
+    // A burst of bytesTransferred bytes was written at the read buffer's room.
+    long takeBurst(uint32_t bytesTransferred);
+    // The socket's completion of a burst: its bytes go on to the read in
+    // progress; a failure ends that read.
+    void onBurstComplete(long result, const unsigned char* buffer, uint32_t bytesTransferred,
+                         void* userContext);
 
     // Connecting: the socket transport connected to the agent's port, then
     // (once the listener's owner is checked) linger and the first read.
@@ -125,8 +171,6 @@ private:
     long startLink();
     void disableSendDelay();
 
-    // Logs the fault of a header the cutter refused.
-    static void logHeaderFault(long fault, const unsigned char* bytes);
     // Reports a failed read to the owner, once.
     void reportReadFailure(long outcome);
     // Removes the oldest pending record of the token and request id;
@@ -138,8 +182,9 @@ private:
     long dispatchReply(CIpcMessage& frame);
     // The one teardown of a link: closes the socket transport without a
     // closing message (the outstanding read ends in a completion that calls
-    // no owner), wipes what the read buffer holds and resets the link
-    // state. Returns terminateConnection's result, 0 when not connected.
+    // no owner), frees a half-read frame, wipes what the read buffer holds
+    // and resets the link state. Returns terminateConnection's result, 0
+    // when not connected.
     long closeSocketTransport();
     // Serialises message and writes the frame at once on the caller's
     // thread; a failure (logged by the callee) is returned.
@@ -151,22 +196,25 @@ private:
     IIpcTransportDepotCB* m_pDepotCB;  // not owned; null at a client end
     uint32_t m_grantedBitmap;
     void* m_pContext;  // not owned, handed to every callback
-    // What the socket gave and was not handled yet; made when reading
-    // starts (no frame is allocated for a read).
-    std::unique_ptr<CIpcFrameCutter> m_pCutter;
-    // The cutter of a link closed by a callback inside a read completion,
-    // which may still be reading a frame of it: released when the
-    // completion ends.
-    std::unique_ptr<CIpcFrameCutter> m_pRetiredCutter;
+    unsigned char m_header[CIpcMessage::HEADER_LENGTH];
+    CIpcReadRecord m_headerRecord;
+    // The body read in progress, with its frame.
+    std::unique_ptr<CIpcReadRecord> m_pBodyRecord;
+    CIpcRead m_read;
+    // What the last burst gave and the reads have not taken; made when
+    // reading starts.
+    std::unique_ptr<CIpcReadBuffer> m_pReadBuffer;
+    // The last burst filled the read buffer's room: more may wait.
+    bool m_bLastBurstFilled;
     bool m_bPeerClosing;
     bool m_bNegotiationPending;
     bool m_bInReadCompletion;
     // Changes whenever the link closes, so that a read completion can tell
     // that a callback closed it.
     uint64_t m_linkGeneration;
-    // Reads still allowed to finish at once in this reactor step, and frames
-    // still allowed to be handed over; then the reactor gets its turn, so
-    // that a busy peer cannot starve other events.
+    // Bursts still allowed to be read at once in this reactor step, and
+    // frames still allowed to be handed over; then the reactor gets its
+    // turn, so that a busy peer cannot starve other events.
     unsigned int m_atOnceBudget;
     unsigned int m_frameBudget;
     // One record per request written and not yet answered, oldest first;
