@@ -164,36 +164,13 @@ long CMacCertStore::OpenCertificate(unsigned int derLength, const unsigned char*
     return 0;
 }
 
-long CMacCertStore::convertToCertSubClass(CCertificate* cert, CMacCertificate*& converted)
-{
-    unsigned int length = 0;
-    unsigned char* made = nullptr;
-    long result = cert->GetCertDERAlloc(length, made);
-    std::unique_ptr<unsigned char[]> der(made);  // the certificate hands the array over
-    if (result != 0) {
-        APPLOG_RETURN_CODE('E', "CCertificate::GetCertDERAlloc", result);
-        return result;
-    }
-    auto opened = std::make_unique<CMacCertificate>(result, m_storeTypes);
-    if (result == 0) {
-        result = opened->Open(length, der.get());
-    }
-    if (result != 0) {
-        APPLOG_RETURN_CODE('E', "CMacCertificate::Open", result);
-        converted = nullptr;
-        return result;
-    }
-    converted = opened.release();  // the caller owns the copy
-    return result;
-}
-
 long CMacCertStore::GetCertChain(CCertificate* cert, std::list<CCertificate*>& chain)
 {
     if (cert == nullptr) {
         return CERTSTORE_ERROR_BAD_PARAMETER;
     }
     CMacCertificate* raw = nullptr;
-    long result = convertToCertSubClass(cert, raw);
+    long result = ConvertToCertSubClass(cert, raw);
     if (result != 0) {
         return result;
     }

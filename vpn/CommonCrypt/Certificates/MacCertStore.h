@@ -58,7 +58,6 @@ private:
     long enumerateKeychain(const Platform::KeychainRef& keychain, std::list<CCertificate*>& certs);
     long enumerateTokens(std::list<CCertificate*>& certs);
     long openUserKeychain(Platform::KeychainRef& keychain);
-    long convertToCertSubClass(CCertificate* cert, CMacCertificate*& converted);
 
     std::string m_userName;
     // Never changed here: no revocation checking is asked of the keychain.
