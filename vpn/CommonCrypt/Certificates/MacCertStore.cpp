@@ -293,6 +293,8 @@ long CMacCertStore::openUserKeychain(KeychainRef& keychain)
     return 0;
 }
 
+void CMacCertStore::closeKeychain(KeychainRef& keychain) { keychain.reset(); }
+
 long CMacCertStore::ImportPKCS12(unsigned int length, const unsigned char* pkcs12,
                                  const std::string& password, const std::string&, CCertificate*& cert)
 {
@@ -312,6 +314,7 @@ long CMacCertStore::ImportPKCS12(unsigned int length, const unsigned char* pkcs1
     std::vector<ImportedItem> items;
     OSStatus status = KeychainItemImport(std::vector<unsigned char>(pkcs12, pkcs12 + length),
                                          kImportFormatPKCS12, password, keychain, items);
+    closeKeychain(keychain);
     if (status != errSecSuccess) {
         // The keychain refuses a bundle whose password does not open it; that
         // is the user's to correct, not a failed import.
@@ -361,6 +364,7 @@ long CMacCertStore::ImportCertificate(const std::vector<unsigned char>& der, con
         return result;
     }
     OSStatus status = CertificateAddToKeychain(scratch.GetCertificateRef(), keychain);
+    closeKeychain(keychain);
     // Already there is as good as added.
     if (status != errSecSuccess && status != errSecDuplicateItem) {
         APPLOG_RETURN_CODE_MSG('E', "SecCertificateAddToKeychain", CERTSTORE_ERROR_PROVIDER_ERROR, "%d %s",
@@ -381,7 +385,9 @@ long CMacCertStore::FindCertInStore(const std::vector<unsigned char>& der, eCert
         return false;
     }
     std::vector<CertificateRef> certificates;
-    if (ItemCopyCertificates(keychain, certificates) != errSecSuccess) {
+    OSStatus status = ItemCopyCertificates(keychain, certificates);
+    closeKeychain(keychain);
+    if (status != errSecSuccess) {
         return false;
     }
     for (const CertificateRef& certificate : certificates) {
