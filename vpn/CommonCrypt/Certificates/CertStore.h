@@ -116,6 +116,8 @@ protected:
     explicit CCertStore(uint32_t storeTypes);
 
     static bool compareCertEntry(const CERT_ENTRY& filter, const CERT_ENTRY& entry);
+    // Same algorithm, same length and the same bytes within that length.
+    static bool compareCertHash(const CERT_HASH& first, const CERT_HASH& second);
     long certFromIssuerList(CCertificate* cert, const CCertNameList* issuers);
 
     // A certificate of the store's own class (TCert, made as
