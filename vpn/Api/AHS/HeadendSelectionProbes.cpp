@@ -127,19 +127,15 @@ long CHeadendSelection::sendTestPing(uint32_t timerLength, std::string& realm, u
         ProxyIfc::UnprotectedCredential user = m_proxy->getProxyUser();
         ProxyIfc::UnprotectedCredential password = m_proxy->getProxyPswd();
         if (user.length() != 0) {
-            proxy.user = user.c_str();
-            proxy.password = password.c_str();
+            proxy.proxyUser = user.c_str();
+            proxy.proxyPassword = password.c_str();
             port = kDefaultPort;
             secure = true;
         }
         proxyNamesHost = !m_proxy->getProxyHost().empty();
     }
     if (!proxyNamesHost) {
-        // The transport takes a proxy URL; drop the protocol selector of the setting's text.
-        const std::string server = getProxyServer();
-        const std::string selector = "http=";
-        proxy.address =
-            server.compare(0, selector.size(), selector) == 0 ? server.substr(selector.size()) : server;
+        proxy.proxyServer = getProxyServer();
     }
 
     APPLOG_DEBUG('I', "VAV Sending test ping to %s:%d", target.getHost().c_str(), static_cast<int>(port));
