@@ -249,7 +249,8 @@ TEST(HttpProbeTest, ProxyCredentialsAnswerTheChallengeWhole)
             const size_t second = log.find('\n') + 1;
             ASSERT_NE(0u, second) << log;
             EXPECT_EQ(std::string::npos, log.substr(0, second).find("Proxy-Authorization")) << log;
-            const std::string expected = judge::Run({"base64", "-w0"}, through.proxyUser + ":" + password).out;
+            const std::string expected =
+                judge::Run({"base64", "-w0"}, through.proxyUser + ":" + password).out;
             EXPECT_NE(std::string::npos,
                       log.find(R"(["Proxy-Authorization", "Basic )" + expected + "\"]", second))
                 << log;

@@ -72,7 +72,8 @@ long SetProbeOptions(IHttpSession& session, uint32_t connectTimeoutSeconds, cons
     }
     // The credentials go to libcurl whole: a fixed buffer would cut them.
     if (!proxy.proxyUser.empty()) {
-        if (raw->SetOption(nullptr, status, HTTP_SESSION_OPTION_PROXYUSERNAME, proxy.proxyUser.c_str()) != 0) {
+        if (raw->SetOption(nullptr, status, HTTP_SESSION_OPTION_PROXYUSERNAME, proxy.proxyUser.c_str()) !=
+            0) {
             APPLOG_RETURN_CODE('E', "IHttpSession::SetOption", HTTP_SESSION_ERROR_SET_OPTION);
         } else if (!proxy.proxyPassword.empty() &&
                    raw->SetOption(nullptr, status, HTTP_SESSION_OPTION_PROXYPASSWORD,

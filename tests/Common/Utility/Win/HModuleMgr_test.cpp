@@ -75,7 +75,8 @@ TEST(HModuleMgrTest, FailedLoadLogNamesTheEntryCalled)
         const char* entry;
         std::function<long(CHModuleMgr&)> load;
     } cases[] = {
-        {"STLoadLibrary", [](CHModuleMgr& h) { return h.STLoadLibrary("/nonexistent/libnothing.so", false); }},
+        {"STLoadLibrary",
+         [](CHModuleMgr& h) { return h.STLoadLibrary("/nonexistent/libnothing.so", false); }},
         {"STLoadLibraryEx",
          [](CHModuleMgr& h) { return h.STLoadLibraryEx("/nonexistent/libnothing.so", RTLD_NOW, false); }},
     };

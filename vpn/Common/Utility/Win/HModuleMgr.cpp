@@ -46,8 +46,8 @@ long CHModuleMgr::loadLibrary(const char* file, uint32_t flags, bool quiet, cons
     m_handle.reset(dlopen(file, static_cast<int>(flags)));
     if (m_handle == nullptr) {
         if (!quiet) {
-            CAppLog::LogReturnCode(function, __FILE__, __LINE__, 'W', "dlopen", 0, lastLoaderError(),
-                                   "%s", file);
+            CAppLog::LogReturnCode(function, __FILE__, __LINE__, 'W', "dlopen", 0, lastLoaderError(), "%s",
+                                   file);
         }
         return GLOBAL_ERROR_NOT_INITIALIZED;
     }
