@@ -45,7 +45,7 @@ bool ModificationTime(const std::string& path, long& seconds)
 
 }  // namespace
 
-bool ProfileMgr::CaseInsensitiveLess::operator()(const std::string& left, const std::string& right) const
+bool ApiCaseInsensitiveStringCompare::operator()(const std::string& left, const std::string& right) const
 {
     return strcasecmp(left.c_str(), right.c_str()) < 0;
 }

@@ -26,6 +26,12 @@
 class PreferenceMgr;
 class URL;
 
+// Orders profile paths without regard to case (strcasecmp), as the file
+// system that holds them compares names.
+struct ApiCaseInsensitiveStringCompare {
+    bool operator()(const std::string& left, const std::string& right) const;
+};
+
 class ProfileMgr {
 public:
     explicit ProfileMgr(VPN_TUNNEL_SCOPE scope);
@@ -84,10 +90,6 @@ private:
     // loadProfile's step for each host entry.
     void addHostEntry(const std::string& path, const std::string& profile, std::list<HostProfile*>& fileHosts,
                       std::unique_ptr<HostProfile>& entry);
-    struct CaseInsensitiveLess {
-        bool operator()(const std::string& left, const std::string& right) const;
-    };
-
     // An accepted host found by its lower-cased name, and its profile's path.
     struct NamedHost {
         const HostProfile* host;
@@ -111,9 +113,9 @@ private:
     HostProfile m_defaultHost;
     HostInitSettings m_defaultSettings;
     // One settings object per loaded profile.
-    std::map<std::string, std::unique_ptr<HostInitSettings>, CaseInsensitiveLess> m_settings;
+    std::map<std::string, std::unique_ptr<HostInitSettings>, ApiCaseInsensitiveStringCompare> m_settings;
     // Modification time of every profile read, loaded or not.
-    std::map<std::string, long, CaseInsensitiveLess> m_modificationTimes;
+    std::map<std::string, long, ApiCaseInsensitiveStringCompare> m_modificationTimes;
     // The path of every loaded profile, held once for all of its hosts;
     // emptied only by an unload, so its entries outlive any reload of one
     // file.

@@ -15,6 +15,7 @@
 #include "Api/ApiThread.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/ProxyIfc.h"
+#include "Common/IP/HttpProbe.h"
 #include "Common/IP/PeerProcess.h"
 #include "Common/Utility/ManualLock.h"
 #include "Platform/DynamicStore.h"
@@ -24,6 +25,7 @@
 #include "support/PreferenceFixture.h"
 #include "support/ExternalTool.h"
 #include "support/ScopedExecutionContext.h"
+#include "support/ScopedSessionKey.h"
 #include "support/TestNetwork.h"
 #include "support/WaitFor.h"
 
@@ -439,6 +441,62 @@ TEST_F(HeadendSelectionTest, ProxyServerComesFromTheGlobalFileOnOverride)
 }
 
 // The metric of one headend's probe times.
+// The test probe's proxy record: the run's own proxy, when it names a host,
+// keeps the configured server out; its credentials make the probe HTTPS to 443.
+TEST_F(HeadendSelectionTest, TestPingProxyRecordFollowsTheRunsProxy)
+{
+    struct Case {
+        const char* name;
+        bool hasProxy;
+        std::string host;
+        std::string user;
+        bool fromProxyIfc;
+        std::string server;
+        uint16_t port;
+        bool secure;
+    };
+    const Case cases[] = {
+        {"no proxy object", false, "", "", false, "http=http://proxy.test:3128", 8081, false},
+        {"proxy names a host", true, "corp-proxy", "", true, "", 8081, false},
+        {"credentials, no host", true, "", "alice", false, "http=http://proxy.test:3128", 443, true},
+        {"credentials and a host", true, "corp-proxy", "alice", true, "", 443, true},
+    };
+    WriteProfile("<ProxySettings>Override</ProxySettings>", HostEntries({"last"}));
+    ASSERT_TRUE(WriteFileBytes(GlobalFilePath(),
+                               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KeystrandPreferences>\n"
+                               "<ProxyHost>proxy.test</ProxyHost>\n<ProxyPort>3128</ProxyPort>\n"
+                               "<ControllablePreferences></ControllablePreferences>\n"
+                               "</KeystrandPreferences>\n"));
+    InWorld({}, [&] {
+        ScopedSessionKey key;
+        ASSERT_EQ(key.result(), 0);
+        ASSERT_EQ(m_mgr->loadPreferences("", "p.xml", true, VPN_TUNNEL_SCOPE_USER), 0);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            long rc = 0;
+            std::unique_ptr<CHeadendSelection> run(new CHeadendSelection(&m_owner, "", 0, rc));
+            ASSERT_EQ(rc, 0);
+            if (c.hasProxy) {
+                ProxyIfc* proxy = new ProxyIfc(Proxy_Basic, false);
+                proxy->setProxyHost(c.host);
+                ASSERT_EQ(proxy->setProxyUser(c.user), 0);
+                ASSERT_EQ(proxy->setProxyPswd(c.user.empty() ? "" : "s3cret"), 0);
+                run->SetProxy(proxy);
+            }
+            PROXY_DATA record;
+            uint16_t port = 8081;
+            bool secure = false;
+            run->fillTestPingProxy(record, port, secure);
+            EXPECT_EQ(record.fromProxyIfc, c.fromProxyIfc);
+            EXPECT_EQ(record.proxyServer, c.server);
+            EXPECT_EQ(record.proxyUser, c.user);
+            EXPECT_EQ(record.proxyPassword, c.user.empty() ? "" : "s3cret");
+            EXPECT_EQ(port, c.port);
+            EXPECT_EQ(secure, c.secure);
+        }
+    });
+}
+
 TEST(SelectionThreadMetric, SmallestNonZeroTimeWithTheAllZeroRule)
 {
     struct Case {

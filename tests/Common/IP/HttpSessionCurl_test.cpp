@@ -238,9 +238,9 @@ TEST(HttpProbeTest, ProxyCredentialsAnswerTheChallengeWhole)
                 {"status": 407, "headers": [["Proxy-Authenticate", "Basic realm=\"corp\""]]},
                 {"status": 200}])"));
             PROXY_DATA through;
-            through.address = "127.0.0.1:3128";
-            through.user = "a.rather.long.user.name@corp.example";
-            through.password = password;
+            through.proxyServer = "http=http://127.0.0.1:3128";  // the preferences' form
+            through.proxyUser = "a.rather.long.user.name@corp.example";
+            through.proxyPassword = password;
             HttpProbe::HTTP_PROBE_RESULTS results;
             EXPECT_EQ(0, HttpProbe::SendHttpProbe("probe.test", false, false, 0, "probe agent", 5, through, 15,
                                                   results, 30000));
@@ -249,7 +249,8 @@ TEST(HttpProbeTest, ProxyCredentialsAnswerTheChallengeWhole)
             const size_t second = log.find('\n') + 1;
             ASSERT_NE(0u, second) << log;
             EXPECT_EQ(std::string::npos, log.substr(0, second).find("Proxy-Authorization")) << log;
-            const std::string expected = judge::Run({"base64", "-w0"}, through.user + ":" + password).out;
+            const std::string expected =
+                judge::Run({"base64", "-w0"}, through.proxyUser + ":" + password).out;
             EXPECT_NE(std::string::npos,
                       log.find(R"(["Proxy-Authorization", "Basic )" + expected + "\"]", second))
                 << log;
@@ -260,9 +261,9 @@ TEST(HttpProbeTest, ProxyCredentialsAnswerTheChallengeWhole)
             peers::NtlmProxyPeer proxy;
             ASSERT_TRUE(proxy.Start(3128, "a.rather.long.user.name", "CORP", password)) << proxy.Err();
             PROXY_DATA through;
-            through.address = "127.0.0.1:3128";
-            through.user = "CORP\\a.rather.long.user.name";
-            through.password = password;
+            through.proxyServer = "127.0.0.1:3128";
+            through.proxyUser = "CORP\\a.rather.long.user.name";
+            through.proxyPassword = password;
             HttpProbe::HTTP_PROBE_RESULTS results;
             EXPECT_EQ(0, HttpProbe::SendHttpProbe("probe.test", false, false, 0, "probe agent", 5, through, 15,
                                                   results, 30000));

@@ -211,6 +211,17 @@ TEST(TransportTest, PeerUrlAndTimeouts)
     EXPECT_EQ(CTRANSPORT_ERROR_NOT_IMPLEMENTED, transport.PopulateDNSCache("h", 443, CIPAddr()));
 }
 
+TEST(TransportTest, ClearRequestBuffersDropsTheBody)
+{
+    BareTransport transport;
+    ASSERT_EQ(0, transport.SetRequestString("username=alice&password=s3cret"));
+    transport.clearRequestBuffers();
+    EXPECT_EQ("", transport.GetRequestString());
+    transport.clearRequestBuffers();  // nothing held: nothing to do
+    ASSERT_EQ(0, transport.SetRequestString("next=1"));
+    EXPECT_EQ("next=1", transport.GetRequestString());
+}
+
 TEST(TransportTest, PickProxyAuthScheme)
 {
     struct {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <list>
 #include <string>
 
@@ -236,6 +237,7 @@ public:
     bool ExternalVerificationNeeded() override { return false; }
 
     using CCertStore::OpenCertificate;
+    using CCertStore::compareCertHash;
 
     std::list<std::string> m_names;
     int m_enumerations = 0;
@@ -331,6 +333,40 @@ TEST(CertStoreSelection, AcceptableIssuersAndThumbprints)
     EXPECT_EQ(CERTSTORE_ERROR_CERT_NOT_FOUND,
               store.OpenCertificate(std::string(40, 'A'), found, HASH_ALG_SHA1));
     EXPECT_NE(0, store.OpenCertificate(std::string(40, 'G'), found, HASH_ALG_SHA1));
+}
+
+// Two fingerprints are the same only with the same algorithm, length and
+// bytes within that length; bytes past the length do not count.
+TEST(CertStoreSelection, CertHashesCompareAlgorithmLengthAndUsedBytes)
+{
+    CERT_HASH base;
+    base.Algorithm = HASH_ALG_SHA1;
+    base.Length = 20;
+    for (unsigned int i = 0; i < 20; ++i) {
+        base.Bytes[i] = static_cast<unsigned char>(i + 1);
+    }
+    const struct {
+        const char* change;
+        std::function<void(CERT_HASH&)> apply;
+        bool same;
+    } cases[] = {
+        {"none", [](CERT_HASH&) {}, true},
+        {"byte past the length", [](CERT_HASH& h) { h.Bytes[20] = 0xFF; }, true},
+        {"last used byte", [](CERT_HASH& h) { h.Bytes[19] ^= 1; }, false},
+        {"algorithm", [](CERT_HASH& h) { h.Algorithm = HASH_ALG_SHA256; }, false},
+        {"length", [](CERT_HASH& h) { h.Length = 19; }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        CERT_HASH other = base;
+        c.apply(other);
+        EXPECT_EQ(c.same, TestStore::compareCertHash(base, other));
+        EXPECT_EQ(c.same, TestStore::compareCertHash(other, base));
+    }
+    // A length beyond the byte array matches nothing, itself included.
+    CERT_HASH oversized = base;
+    oversized.Length = sizeof(oversized.Bytes) + 1;
+    EXPECT_FALSE(TestStore::compareCertHash(oversized, oversized));
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ class CSelectionCache;
 class CTimer;
 class IHeadendSelectionOwner;
 class ProxyIfc;
+struct PROXY_DATA;
 
 class CHeadendSelection : public ApiRunnable {
 public:
@@ -87,6 +88,10 @@ public:
     // The probe stage, on the run's thread.
     long startPingThreads(std::string& realm);
     long sendTestPing(uint32_t timerLength, std::string& realm, uint32_t& testRtt);
+    // The test probe's proxy record: the run's proxy credentials, which
+    // make the probe HTTPS to port 443 (port and secure are changed then),
+    // and the configured proxy server unless the run's proxy names a host.
+    void fillTestPingProxy(PROXY_DATA& proxy, uint16_t& port, bool& secure) const;
     // Adds one headend's metric; called by the probe threads.
     void addHeadendToList(const std::string& name, uint32_t rtt);
     long getBestHeadendsList(std::vector<std::string>& list);

@@ -122,25 +122,7 @@ long CHeadendSelection::sendTestPing(uint32_t timerLength, std::string& realm, u
     uint16_t port = portOf(target);
     bool secure = false;
     PROXY_DATA proxy;
-    bool proxyNamesHost = false;
-    if (m_proxy != nullptr) {
-        ProxyIfc::UnprotectedCredential user = m_proxy->getProxyUser();
-        ProxyIfc::UnprotectedCredential password = m_proxy->getProxyPswd();
-        if (user.length() != 0) {
-            proxy.user = user.c_str();
-            proxy.password = password.c_str();
-            port = kDefaultPort;
-            secure = true;
-        }
-        proxyNamesHost = !m_proxy->getProxyHost().empty();
-    }
-    if (!proxyNamesHost) {
-        // The transport takes a proxy URL; drop the protocol selector of the setting's text.
-        const std::string server = getProxyServer();
-        const std::string selector = "http=";
-        proxy.address =
-            server.compare(0, selector.size(), selector) == 0 ? server.substr(selector.size()) : server;
-    }
+    fillTestPingProxy(proxy, port, secure);
 
     APPLOG_DEBUG('I', "VAV Sending test ping to %s:%d", target.getHost().c_str(), static_cast<int>(port));
     HttpProbe::HTTP_PROBE_RESULTS results;
@@ -167,6 +149,24 @@ long CHeadendSelection::sendTestPing(uint32_t timerLength, std::string& realm, u
         return HEADENDSELECTION_ERROR_TIMEOUT;
     }
     return 0;
+}
+
+void CHeadendSelection::fillTestPingProxy(PROXY_DATA& proxy, uint16_t& port, bool& secure) const
+{
+    if (m_proxy != nullptr) {
+        ProxyIfc::UnprotectedCredential user = m_proxy->getProxyUser();
+        ProxyIfc::UnprotectedCredential password = m_proxy->getProxyPswd();
+        if (user.length() != 0) {
+            proxy.proxyUser = user.c_str();
+            proxy.proxyPassword = password.c_str();
+            port = kDefaultPort;
+            secure = true;
+        }
+        proxy.fromProxyIfc = !m_proxy->getProxyHost().empty();
+    }
+    if (!proxy.fromProxyIfc) {
+        proxy.proxyServer = getProxyServer();
+    }
 }
 
 void CHeadendSelection::addHeadendToList(const std::string& name, uint32_t rtt)

@@ -71,12 +71,13 @@ long SetProbeOptions(IHttpSession& session, uint32_t connectTimeoutSeconds, cons
         }
     }
     // The credentials go to libcurl whole: a fixed buffer would cut them.
-    if (!proxy.user.empty()) {
-        if (raw->SetOption(nullptr, status, HTTP_SESSION_OPTION_PROXYUSERNAME, proxy.user.c_str()) != 0) {
+    if (!proxy.proxyUser.empty()) {
+        if (raw->SetOption(nullptr, status, HTTP_SESSION_OPTION_PROXYUSERNAME, proxy.proxyUser.c_str()) !=
+            0) {
             APPLOG_RETURN_CODE('E', "IHttpSession::SetOption", HTTP_SESSION_ERROR_SET_OPTION);
-        } else if (!proxy.password.empty() &&
+        } else if (!proxy.proxyPassword.empty() &&
                    raw->SetOption(nullptr, status, HTTP_SESSION_OPTION_PROXYPASSWORD,
-                                  proxy.password.c_str()) != 0) {
+                                  proxy.proxyPassword.c_str()) != 0) {
             APPLOG_RETURN_CODE('E', "IHttpSession::SetOption", HTTP_SESSION_ERROR_SET_OPTION);
         }
     }
@@ -136,8 +137,12 @@ long HttpProbe::SendHttpProbe(const std::string& url, bool secure, bool flag2, u
     const std::string target = parsed.getURL(secure ? URL::PROTOCOL_HTTPS : URL::PROTOCOL_HTTP);
 
     std::list<std::string> proxies;
-    if (!proxy.address.empty()) {
-        proxies.push_back(proxy.address);
+    if (!proxy.proxyServer.empty()) {
+        // libcurl takes a proxy URL: drop the protocol selector of the setting's text.
+        const std::string selector = "http=";
+        const std::string& server = proxy.proxyServer;
+        proxies.push_back(server.compare(0, selector.size(), selector) == 0 ? server.substr(selector.size())
+                                                                            : server);
     }
     ProbeLimit limit;
     limit.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(transferLimitMs);

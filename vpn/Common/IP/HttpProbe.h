@@ -11,16 +11,18 @@
 #include "Common/Utility/SecureWipe.h"
 
 // The proxy of a headend-selection run, as far as a probe reads it: the
-// address (host ":" port, empty for none) and the credentials, which are
-// wiped with the record.
+// server text ("http=http://" host [":" port], or host [":" port]; empty for
+// none) and the credentials, which are wiped with the record.
 struct PROXY_DATA {
-    std::string address;
-    std::string user;
-    std::string password;
+    // The run's own proxy settings name the proxy; proxyServer is then empty.
+    bool fromProxyIfc = false;
+    std::string proxyServer;
+    std::string proxyUser;
+    std::string proxyPassword;
 
     ~PROXY_DATA()
     {
-        for (std::string* secret : {&user, &password}) {
+        for (std::string* secret : {&proxyUser, &proxyPassword}) {
             if (!secret->empty()) {
                 SecureWipe(&(*secret)[0], secret->size());
             }

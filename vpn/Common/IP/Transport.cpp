@@ -293,6 +293,12 @@ void CTransport::clearResponseData()
     m_responseDataLength = 0;
 }
 
+void CTransport::clearRequestBuffers()
+{
+    SecureWipeText(m_requestString);
+    std::string().swap(m_requestString);
+}
+
 bool CTransport::SetFileDownloader(const std::string& path)
 {
     if (m_fileDownloader.is_open()) {

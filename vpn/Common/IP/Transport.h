@@ -113,6 +113,9 @@ public:
     long setDefaultTimeouts();
     void clearResponseBuffers();
     void clearResponseData();
+    // Wipes and releases the request body; the next request carries none
+    // until SetRequestString gives it one.
+    void clearRequestBuffers();
     bool SetFileDownloader(const std::string& path);
     void CloseFileDownloader();
 

@@ -98,6 +98,8 @@ bool CCertStore::compareCertEntry(const CERT_ENTRY& filter, const CERT_ENTRY& en
     return true;
 }
 
+bool CCertStore::compareCertHash(const CERT_HASH& first, const CERT_HASH& second) { return first == second; }
+
 long CCertStore::certFromIssuerList(CCertificate* cert, const CCertNameList* issuers)
 {
     if (cert == nullptr || issuers == nullptr) {

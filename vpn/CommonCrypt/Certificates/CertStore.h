@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "Common/Logging/AppLog.h"
 #include "CommonCrypt/Certificates/CertNameList.h"
 #include "CommonCrypt/Certificates/Certificate.h"
 
@@ -114,8 +116,40 @@ protected:
     explicit CCertStore(uint32_t storeTypes);
 
     static bool compareCertEntry(const CERT_ENTRY& filter, const CERT_ENTRY& entry);
+    // Same algorithm, same length and the same bytes within that length.
+    static bool compareCertHash(const CERT_HASH& first, const CERT_HASH& second);
     long certFromIssuerList(CCertificate* cert, const CCertNameList* issuers);
+
+    // A certificate of the store's own class (TCert, made as
+    // TCert(result, storeType)) with this store's type, opened on the DER of
+    // a certificate from anywhere; the caller owns it. Null on failure.
+    template <class TCert>
+    long ConvertToCertSubClass(CCertificate* cert, TCert*& converted);
 
     uint32_t m_storeTypes;
     std::list<std::string> m_pinList;
 };
+
+template <class TCert>
+long CCertStore::ConvertToCertSubClass(CCertificate* cert, TCert*& converted)
+{
+    converted = nullptr;
+    unsigned int length = 0;
+    unsigned char* made = nullptr;
+    long result = cert->GetCertDERAlloc(length, made);
+    std::unique_ptr<unsigned char[]> der(made);  // the certificate hands the array over
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CCertificate::GetCertDERAlloc", result);
+        return result;
+    }
+    auto opened = std::make_unique<TCert>(result, m_storeTypes);
+    if (result == 0) {
+        result = opened->Open(length, der.get());
+    }
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CCertificate::Open", result);
+        return result;
+    }
+    converted = opened.release();  // the caller owns the copy
+    return 0;
+}

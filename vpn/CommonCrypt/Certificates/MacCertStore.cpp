@@ -164,36 +164,13 @@ long CMacCertStore::OpenCertificate(unsigned int derLength, const unsigned char*
     return 0;
 }
 
-long CMacCertStore::convertToCertSubClass(CCertificate* cert, CMacCertificate*& converted)
-{
-    unsigned int length = 0;
-    unsigned char* made = nullptr;
-    long result = cert->GetCertDERAlloc(length, made);
-    std::unique_ptr<unsigned char[]> der(made);  // the certificate hands the array over
-    if (result != 0) {
-        APPLOG_RETURN_CODE('E', "CCertificate::GetCertDERAlloc", result);
-        return result;
-    }
-    auto opened = std::make_unique<CMacCertificate>(result, m_storeTypes);
-    if (result == 0) {
-        result = opened->Open(length, der.get());
-    }
-    if (result != 0) {
-        APPLOG_RETURN_CODE('E', "CMacCertificate::Open", result);
-        converted = nullptr;
-        return result;
-    }
-    converted = opened.release();  // the caller owns the copy
-    return result;
-}
-
 long CMacCertStore::GetCertChain(CCertificate* cert, std::list<CCertificate*>& chain)
 {
     if (cert == nullptr) {
         return CERTSTORE_ERROR_BAD_PARAMETER;
     }
     CMacCertificate* raw = nullptr;
-    long result = convertToCertSubClass(cert, raw);
+    long result = ConvertToCertSubClass(cert, raw);
     if (result != 0) {
         return result;
     }
@@ -316,6 +293,8 @@ long CMacCertStore::openUserKeychain(KeychainRef& keychain)
     return 0;
 }
 
+void CMacCertStore::closeKeychain(KeychainRef& keychain) { keychain.reset(); }
+
 long CMacCertStore::ImportPKCS12(unsigned int length, const unsigned char* pkcs12,
                                  const std::string& password, const std::string&, CCertificate*& cert)
 {
@@ -335,6 +314,7 @@ long CMacCertStore::ImportPKCS12(unsigned int length, const unsigned char* pkcs1
     std::vector<ImportedItem> items;
     OSStatus status = KeychainItemImport(std::vector<unsigned char>(pkcs12, pkcs12 + length),
                                          kImportFormatPKCS12, password, keychain, items);
+    closeKeychain(keychain);
     if (status != errSecSuccess) {
         // The keychain refuses a bundle whose password does not open it; that
         // is the user's to correct, not a failed import.
@@ -384,6 +364,7 @@ long CMacCertStore::ImportCertificate(const std::vector<unsigned char>& der, con
         return result;
     }
     OSStatus status = CertificateAddToKeychain(scratch.GetCertificateRef(), keychain);
+    closeKeychain(keychain);
     // Already there is as good as added.
     if (status != errSecSuccess && status != errSecDuplicateItem) {
         APPLOG_RETURN_CODE_MSG('E', "SecCertificateAddToKeychain", CERTSTORE_ERROR_PROVIDER_ERROR, "%d %s",
@@ -404,7 +385,9 @@ long CMacCertStore::FindCertInStore(const std::vector<unsigned char>& der, eCert
         return false;
     }
     std::vector<CertificateRef> certificates;
-    if (ItemCopyCertificates(keychain, certificates) != errSecSuccess) {
+    OSStatus status = ItemCopyCertificates(keychain, certificates);
+    closeKeychain(keychain);
+    if (status != errSecSuccess) {
         return false;
     }
     for (const CertificateRef& certificate : certificates) {

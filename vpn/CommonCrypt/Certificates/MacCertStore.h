@@ -57,8 +57,12 @@ public:
 private:
     long enumerateKeychain(const Platform::KeychainRef& keychain, std::list<CCertificate*>& certs);
     long enumerateTokens(std::list<CCertificate*>& certs);
+    // The user's login keychain, for imports and look-ups; the caller lets
+    // go of it with closeKeychain.
     long openUserKeychain(Platform::KeychainRef& keychain);
-    long convertToCertSubClass(CCertificate* cert, CMacCertificate*& converted);
+    // Lets go of a keychain that openUserKeychain opened. The holder does
+    // the same on an early return, so no path keeps it open.
+    static void closeKeychain(Platform::KeychainRef& keychain);
 
     std::string m_userName;
     // Never changed here: no revocation checking is asked of the keychain.

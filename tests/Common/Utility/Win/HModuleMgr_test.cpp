@@ -2,6 +2,10 @@
 
 #include <dlfcn.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "Common/Utility/Win/HModuleMgr.h"
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
@@ -62,6 +66,30 @@ TEST(HModuleMgrTest, FailuresBeforeAnyLoad)
     EXPECT_TRUE(capture.logger().Records().empty());
     EXPECT_EQ(GLOBAL_ERROR_NOT_INITIALIZED, holder.STLoadLibrary("/nonexistent/libnothing.so", false));
     EXPECT_TRUE(capture.logger().Contains("libnothing.so"));
+}
+
+// The failure log names the entry the caller used.
+TEST(HModuleMgrTest, FailedLoadLogNamesTheEntryCalled)
+{
+    const struct {
+        const char* entry;
+        std::function<long(CHModuleMgr&)> load;
+    } cases[] = {
+        {"STLoadLibrary",
+         [](CHModuleMgr& h) { return h.STLoadLibrary("/nonexistent/libnothing.so", false); }},
+        {"STLoadLibraryEx",
+         [](CHModuleMgr& h) { return h.STLoadLibraryEx("/nonexistent/libnothing.so", RTLD_NOW, false); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        ScopedLogCapture capture;
+        CHModuleMgr holder;
+        EXPECT_EQ(GLOBAL_ERROR_NOT_INITIALIZED, c.load(holder));
+        const std::vector<LogRecord> records = capture.logger().Records();
+        ASSERT_EQ(1u, records.size());
+        EXPECT_NE(std::string::npos, records[0].text.find(std::string("Function: ") + c.entry + "\n"))
+            << records[0].text;
+    }
 }
 
 TEST(HModuleMgrTest, LoadingAnotherLibraryClosesTheFirst)

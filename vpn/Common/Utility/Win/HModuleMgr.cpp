@@ -29,10 +29,15 @@ CHModuleMgr& CHModuleMgr::operator=(CHModuleMgr& source)
 
 long CHModuleMgr::STLoadLibrary(const char* file, bool quiet)
 {
-    return STLoadLibraryEx(file, RTLD_LAZY, quiet);
+    return loadLibrary(file, RTLD_LAZY, quiet, __FUNCTION__);
 }
 
 long CHModuleMgr::STLoadLibraryEx(const char* file, uint32_t flags, bool quiet)
+{
+    return loadLibrary(file, flags, quiet, __FUNCTION__);
+}
+
+long CHModuleMgr::loadLibrary(const char* file, uint32_t flags, bool quiet, const char* function)
 {
     STFreeLibrary();
     if (file == nullptr) {
@@ -41,8 +46,8 @@ long CHModuleMgr::STLoadLibraryEx(const char* file, uint32_t flags, bool quiet)
     m_handle.reset(dlopen(file, static_cast<int>(flags)));
     if (m_handle == nullptr) {
         if (!quiet) {
-            CAppLog::LogReturnCode(__FUNCTION__, __FILE__, __LINE__, 'W', "dlopen", 0, lastLoaderError(),
-                                   "%s", file);
+            CAppLog::LogReturnCode(function, __FILE__, __LINE__, 'W', "dlopen", 0, lastLoaderError(), "%s",
+                                   file);
         }
         return GLOBAL_ERROR_NOT_INITIALIZED;
     }

@@ -38,6 +38,9 @@ public:
     void* Detach();
 
 private:
+    // Both loads; function is the public entry the failure log names.
+    long loadLibrary(const char* file, uint32_t flags, bool quiet, const char* function);
+
     // dlclose without the error report; STFreeLibrary does the reporting one.
     struct LibraryClose {
         void operator()(void* handle) const;
