@@ -356,8 +356,6 @@ TEST_F(CurlTransportTest, ClientCertificateFromTheStoreAuthenticates)
     store.FreeCertList(certs);
 }
 
-// Two transports alive at once each sign with their own certificate's key,
-// whichever of them is built or destroyed first.
 // A gateway answering with a gzip bomb or an endless body: the transfer is
 // ended while it arrives, counted on decoded bytes, with a clear error; a
 // download stops at its own limit. The answers within the limits still pass.
@@ -436,6 +434,8 @@ TEST_F(CurlTransportTest, AnswersEndAtTheirSizeLimitWhileTheyArrive)
     gateway.Finish();
 }
 
+// Two transports alive at once each sign with their own certificate's key,
+// whichever of them is built or destroyed first.
 TEST_F(CurlTransportTest, TwoTransportsAtOnceSignWithTheirOwnCertificates)
 {
     long result = -1;
