@@ -1,8 +1,6 @@
 // The preference-file reader on any file: the load returns, and whatever it
-// kept, once written back, reads back the same. The headend-selection cache
-// is cut from the raw text by its "SelectionEntry" markers, and a marker
-// anywhere else in the file widens the cut, so the cache is compared only
-// when every marker lies inside the cache element.
+// kept, once written back, reads back the same, the headend-selection cache
+// included.
 
 #include <cstdint>
 #include <cstdlib>
@@ -29,18 +27,6 @@ std::vector<std::string> Values(UserPreferences& prefs)
     }
     values.push_back(std::to_string(static_cast<int>(prefs.getSDITokenType())));
     return values;
-}
-
-bool MarkersOnlyInCache(const std::string& text)
-{
-    const size_t open = text.find("<HeadendSelectionCache>");
-    const size_t close = open == std::string::npos ? open : text.find("</HeadendSelectionCache>", open);
-    for (size_t at = text.find("SelectionEntry"); at != std::string::npos; at = text.find("SelectionEntry", at + 1)) {
-        if (close == std::string::npos || at < open || at > close) {
-            return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace
@@ -73,8 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (Values(back) != read) {
         abort();
     }
-    const std::string text(reinterpret_cast<const char*>(data), size);
-    if (MarkersOnlyInCache(text) && back.getAHSCacheXML() != prefs.getAHSCacheXML()) {
+    if (back.getAHSCacheXML() != prefs.getAHSCacheXML()) {
         abort();
     }
     return 0;

@@ -3,7 +3,9 @@
 // in the user's profile folder under a scratch install root. Loading them
 // indexes the accepted hosts by name and address and builds the sorted
 // server lists; every host name and address it reports is then looked up
-// again, in the case written and in upper case.
+// again, in the case written and in upper case. An entry with an address
+// and no name is listed under the empty name, which no profile lookup
+// answers: only the named hosts must lead back to their profile.
 
 #include <unistd.h>
 
@@ -62,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const std::string& name : manager.getHosts()) {
         std::string address = manager.GetHostAddressFromName(name);
         if (address != manager.GetHostAddressFromName(Upper(name)) ||
-            manager.getProfileNameFromHost(name).empty()) {
+            (!name.empty() && manager.getProfileNameFromHost(name).empty())) {
             abort();
         }
         for (int protocol = 0; protocol < 2; ++protocol) {

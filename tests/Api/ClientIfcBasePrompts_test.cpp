@@ -3,8 +3,10 @@
 // challenge password among them) answer the agent's enrollment request and
 // never reach the gateway, even while the gateway's own form waits; a
 // single-sign-on token from the external browser is decoded by the agent
-// before it goes on; and the disconnects the agent's enrollment link and the
-// quarantined connect screen ask for run the client's own disconnect.
+// before it goes on; the agent's proxy request is answered while an
+// enrollment waits for the user; and the disconnects the agent's enrollment
+// link and the quarantined connect screen ask for run the client's own
+// disconnect.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,7 @@
 #include "Api/SCEPIfc.h"
 #include "Common/IPC/IpcMessage.h"
 #include "Common/TLV/NotifyAgentPreTunnelTlv.h"
+#include "Common/TLV/ProxyAuthentication.h"
 #include "Common/TLV/SCEPTlv.h"
 #include "Common/TLV/StateTlv.h"
 #include "PumpedClient.h"
@@ -69,6 +72,14 @@ public:
         } else if (prompt.getFirstPromptEntryOfType(Prompt_SsoToken) != nullptr) {
             // What the external browser handed back, still encoded.
             prompt.getFirstPromptEntryOfType(Prompt_SsoToken)->setValue("encoded-token");
+            UserSubmit();
+        } else if (prompt.getConnectPromptType() == ConnectPrompt_Proxy) {
+            for (const char* name : {"proxyuser", "proxypswd"}) {
+                PromptEntry* entry = prompt.getPromptEntry(name);
+                if (entry != nullptr) {
+                    entry->setValue(name == std::string("proxypswd") ? "proxy-secret" : "bob");
+                }
+            }
             UserSubmit();
         } else if (prompt.getConnectPromptType() == ConnectPrompt_State) {
             UserSubmit();
@@ -199,6 +210,62 @@ TEST_F(PromptRoutingTest, EnrollmentAnswersGoToTheAgentNeverToTheGateway)
         }
         EXPECT_EQ("", agent.Finish());
         gateway.Finish();
+    });
+}
+
+// The agent asks for enrollment data the user must give, and before the
+// user has answered it asks for proxy credentials. The proxy screen's
+// answers go back to the agent's proxy request while the enrollment is
+// still pending; the enrollment request stays unanswered.
+TEST_F(PromptRoutingTest, ProxyRequestIsAnsweredWhileAnEnrollmentWaits)
+{
+    ASSERT_TRUE(
+        WriteProfile("enroll.xml",
+                     "<?xml version=\"1.0\"?>\n<Profile><ClientInitialization><CertificateEnrollment>"
+                     "<CertificateSCEP><Name_CN>%USER%</Name_CN></CertificateSCEP></CertificateEnrollment>"
+                     "</ClientInitialization><ServerList><HostEntry><HostName>Gateway</HostName>"
+                     "<HostAddress>127.0.0.1</HostAddress></HostEntry></ServerList></Profile>\n"));
+    IN_NAMESPACE([] {
+        std::unique_ptr<SCEPTlv> enrollment = ScepRequest(SCEP_TLV_TYPE_INFO_REQUEST);
+        ASSERT_EQ(0, enrollment->SetInfoRequestType(SCEP_INFO_REQUEST_ENROLLMENT_DATA));
+        ASSERT_EQ(0, enrollment->SetSGHost("127.0.0.1"));
+        ASSERT_EQ(0, enrollment->SetProfileName("enroll.xml"));
+        long rc = 0;
+        CProxyAuthentication proxy(rc, CIpcResponseInfo::MainCallbackToken());
+        ASSERT_EQ(0, rc);
+        ASSERT_EQ(0, proxy.SetServerName("proxy.example.com"));
+        ASSERT_EQ(0, proxy.SetScheme("Basic"));
+        ASSERT_EQ(0, proxy.SetRealm("corp"));
+
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D)
+            .ExchangeKey()
+            .AnswerState(STATE_DISCONNECTED)
+            .WaitForGo()
+            .Send(*enrollment)
+            .Send(proxy)
+            .Expect(MESSAGE_ID_PROXY_AUTHENTICATION,
+                    [](const CIpcMessage& frame) -> std::string {
+                        long parsed = 0;
+                        CProxyAuthentication reply(parsed, frame);
+                        unsigned char password[1024];
+                        unsigned int length = sizeof(password);
+                        if (parsed != 0 || reply.GetEnPassword(password, length) != 0 || length == 0) {
+                            return "no proxy password in the answer";
+                        }
+                        return "";
+                    })
+            .Checkpoint("proxy answered");
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        {
+            PromptAnsweringClient client;
+            ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+            agent.Go();
+            EXPECT_TRUE(client.PumpUntil([&] { return agent.Reached("proxy answered"); })) << agent.Finish();
+            EXPECT_TRUE(client.isOperatingMode(OperatingMode_ENROLLMENT_PROMPT_PENDING));
+            client.detach();
+        }
+        EXPECT_EQ("", agent.Finish());
     });
 }
 

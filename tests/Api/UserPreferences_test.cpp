@@ -185,10 +185,12 @@ TEST_F(UserPreferencesTest, CachingRestrictionsKeepValuesOutOfTheFile)
     }
 }
 
-// The cache is cut from the raw file text by its "SelectionEntry" markers,
-// from the first entry's "<" to the ">" after the last marker: stored as a
-// text section or as plain elements alike. Without a marker a load leaves
-// the cache as it was; a marker elsewhere in the file widens the cut.
+// The cache is cut from the cache element's own text by its
+// "SelectionEntry" markers, from the first entry's "<" to the ">" after the
+// last marker: stored as a text section or as plain elements alike. Without
+// a marker a load leaves the cache as it was; a marker anywhere else in the
+// file (another value, a comment, a lookalike tag inside a text section)
+// does not count.
 TEST_F(UserPreferencesTest, HeadendCacheCutByItsMarkers)
 {
     const char kEntry[] = "<SelectionEntry><DNS>n1</DNS></SelectionEntry>";
@@ -211,8 +213,14 @@ TEST_F(UserPreferencesTest, HeadendCacheCutByItsMarkers)
          "<KeystrandPreferences><HeadendSelectionCache>" + std::string(kEntry) +
              "</HeadendSelectionCache><DefaultHost>old.example.test</DefaultHost>"
              "<ProxyHost>SelectionEntry-proxy</ProxyHost></KeystrandPreferences>",
-         std::string(kEntry) + "</HeadendSelectionCache><DefaultHost>old.example.test</DefaultHost>"
-                               "<ProxyHost>SelectionEntry-"},
+         kEntry},
+        {"markers ahead of the cache",
+         "<KeystrandPreferences><!-- <HeadendSelectionCache>SelectionEntry -->"
+         "<DefaultUser><![CDATA[<HeadendSelectionCache><SelectionEntry>]]></DefaultUser>"
+         "<HeadendSelectionCache a=\"x>SelectionEntry\"/><HeadendSelectionCache>" +
+             std::string(kEntry) + "</HeadendSelectionCache><DefaultHost>old.example.test</DefaultHost>"
+             "</KeystrandPreferences>",
+         kEntry},
         {"no marker",
          "<KeystrandPreferences><DefaultHost>old.example.test</DefaultHost></KeystrandPreferences>", ""},
     };
@@ -227,9 +235,40 @@ TEST_F(UserPreferencesTest, HeadendCacheCutByItsMarkers)
     // A load of a file without a marker leaves the cache as it was.
     WriteUserFile(cases[0].file);
     UserPreferences prefs(PreferenceScope_User, Flags(), "");
-    WriteUserFile(cases[3].file);
+    WriteUserFile(cases[4].file);
     prefs.loadPreferences();
     EXPECT_EQ(prefs.getAHSCacheXML(), kEntry);
+}
+
+// Each save writes the cache read at the last load, and that file reads
+// back the same cache, so the cache never grows from save to save: also
+// when other values hold markers, and when the writer has to split the
+// cache's text section ("]]>") or escape its text (a carriage return).
+TEST_F(UserPreferencesTest, HeadendCacheReadsBackAsSaved)
+{
+    const char kEntry[] = "<SelectionEntry><DNS>n1</DNS></SelectionEntry>";
+    for (const std::string& cache : {std::string(kEntry) + kEntry, std::string("<SelectionEntry>]]></SelectionEntry>"),
+                                     std::string("<SelectionEntry>\r</SelectionEntry>")}) {
+        SCOPED_TRACE(cache);
+        ::unlink((m_home + ".keystrand").c_str());
+        {
+            UserPreferences prefs(PreferenceScope_User, Flags(), "");
+            prefs.setDefaultUser("<SelectionEntry>");
+            prefs.setProxyHost("SelectionEntry.example.test");
+            prefs.setAHSCacheXML(cache);
+            ASSERT_EQ(prefs.storeAutomaticPreferences(), 0);
+        }
+        std::string saved = UserFile();
+        for (int save = 0; save < 2; ++save) {
+            UserPreferences prefs(PreferenceScope_User, Flags(), "");
+            EXPECT_EQ(prefs.getAHSCacheXML(), cache);
+            EXPECT_EQ(prefs.getDefaultUser(), "<SelectionEntry>");
+            prefs.hasUpdates(true);
+            ASSERT_EQ(prefs.storeAutomaticPreferences(), 0);
+            EXPECT_EQ(UserFile(), saved);
+            saved = UserFile();
+        }
+    }
 }
 
 TEST_F(UserPreferencesTest, ControllablePreferencesKeepTheirTreeAndValues)

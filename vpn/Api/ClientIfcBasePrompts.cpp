@@ -399,7 +399,9 @@ void ClientIfcBase::UserSubmit()
     }
     // An enrollment screen's answers (the CA's challenge password among
     // them) belong to the agent's enrollment request, never to the gateway.
-    if (isSCEPRedirect()) {
+    // A proxy screen is never an enrollment screen: the agent's proxy
+    // request is answered even while an enrollment waits for the user.
+    if (type != kPromptTypeProxy && isSCEPRedirect()) {
         processSCEPRedirect();
         return;
     }

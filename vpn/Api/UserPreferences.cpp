@@ -1,9 +1,11 @@
 #include "Api/UserPreferences.h"
 
 #include <algorithm>
-
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "Api/xml/XmlPrefMgr.h"
 #include "Common/Logging/AppLog.h"
@@ -101,22 +103,155 @@ std::string UserPreferences::getPreferenceXml(const std::string& path)
 
 namespace {
 
-// Sets the headend-selection cache to the part of the raw file text between
-// the "SelectionEntry" markers; leaves it alone without them. The cache's
-// inner format belongs to headend selection: whether it was stored as a
-// text section or as plain elements, it runs from the first entry's start
-// tag to the last entry's end tag.
+const std::string kCacheMarker = "SelectionEntry";
+
+bool StartsAt(const std::string& text, size_t at, const char* prefix)
+{
+    return text.compare(at, strlen(prefix), prefix) == 0;
+}
+
+// Just past the '>' ending the markup that opens at `at`; a quoted text
+// (an attribute value, a literal) may hold a '>'. A declaration also ends
+// at the '[' of its internal subset, whose own markup is then walked like
+// the rest. npos when the text ends first.
+size_t TagEnd(const std::string& text, size_t at, bool declaration)
+{
+    char quote = 0;
+    for (size_t i = at + 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quote != 0) {
+            quote = c == quote ? 0 : quote;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>' || (declaration && c == '[')) {
+            return i + 1;
+        }
+    }
+    return std::string::npos;
+}
+
+// Just past the comment, text section, processing instruction or
+// declaration that opens at `at`; `at` itself when an element tag opens
+// there.
+size_t SkipNonElement(const std::string& text, size_t at)
+{
+    static const struct {
+        const char* open;
+        const char* close;
+    } kSpans[] = {{"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}};
+    for (const auto& span : kSpans) {
+        if (StartsAt(text, at, span.open)) {
+            const size_t close = text.find(span.close, at + strlen(span.open));
+            return close == std::string::npos ? close : close + strlen(span.close);
+        }
+    }
+    return StartsAt(text, at, "<!") ? TagEnd(text, at, true) : at;
+}
+
+// Whether the element tag at `at` is a start (or end) tag of the cache.
+bool NamesCache(const std::string& text, size_t at, bool endTag)
+{
+    const std::string& name = UserPreferences::HeadendSelectionCache;
+    const size_t start = at + (endTag ? 2 : 1);
+    if ((endTag && !StartsAt(text, at, "</")) || text.compare(start, name.size(), name) != 0) {
+        return false;
+    }
+    const size_t after = start + name.size();
+    return after < text.size() && std::string(" \t\r\n/>").find(text[after]) != std::string::npos;
+}
+
+// The raw content of each "HeadendSelectionCache" element, in document
+// order, as [begin, end) offsets. Comments, text sections and declarations
+// are stepped over whole, so a tag written inside another value is none.
+std::vector<std::pair<size_t, size_t>> CacheContents(const std::string& text)
+{
+    std::vector<std::pair<size_t, size_t>> contents;
+    size_t open = std::string::npos;  // content start of the cache element open now
+    size_t at = text.find('<');
+    while (at != std::string::npos) {
+        size_t next = SkipNonElement(text, at);
+        if (next == at) {
+            next = TagEnd(text, at, false);
+            if (open == std::string::npos) {
+                if (next != std::string::npos && text[next - 2] != '/' && NamesCache(text, at, false)) {
+                    open = next;
+                }
+            } else if (NamesCache(text, at, true)) {
+                contents.emplace_back(open, at);
+                open = std::string::npos;
+            }
+        }
+        at = next == std::string::npos ? next : text.find('<', next);
+    }
+    return contents;
+}
+
+// The cache value's own text. Content that is character data only (text
+// and text sections, as the preference writer stores the cache) gives its
+// characters: the sections unwrapped and the references the writer makes
+// resolved, so that a value it had to split or escape reads back whole.
+// Content holding markup (entries stored as plain elements) is the value
+// as written.
+std::string CacheOwnText(const std::string& text, size_t begin, size_t end)
+{
+    static const struct {
+        const char* reference;
+        char character;
+    } kReferences[] = {{"&amp;", '&'},  {"&lt;", '<'},    {"&gt;", '>'},
+                       {"&quot;", '"'}, {"&apos;", '\''}, {"&#13;", '\r'}};
+    static const char kSection[] = "<![CDATA[";
+    std::string own;
+    size_t at = begin;
+    while (at < end) {
+        if (text[at] == '<') {
+            const size_t close =
+                StartsAt(text, at, kSection) ? text.find("]]>", at + strlen(kSection)) : std::string::npos;
+            if (close == std::string::npos || close >= end) {
+                return text.substr(begin, end - begin);
+            }
+            own.append(text, at + strlen(kSection), close - at - strlen(kSection));
+            at = close + 3;
+            continue;
+        }
+        bool resolved = false;
+        if (text[at] == '&') {
+            for (const auto& entry : kReferences) {
+                if (StartsAt(text, at, entry.reference)) {
+                    own += entry.character;
+                    at += strlen(entry.reference);
+                    resolved = true;
+                    break;
+                }
+            }
+        }
+        if (!resolved) {
+            own += text[at++];
+        }
+    }
+    return own;
+}
+
+// Sets the headend-selection cache from the "SelectionEntry" markers of the
+// cache element's own text; leaves it alone without them. The cache's inner
+// format belongs to headend selection: whether it was stored as a text
+// section or as plain elements, it runs from the first entry's start tag to
+// the last entry's end tag. Only the cache's own markers count: one in
+// another value would widen the cut over other elements' XML, and every
+// save would then store a larger cache.
 void extractAHSCache(UserPreferences& preferences, const std::string& text)
 {
-    static const std::string marker = "SelectionEntry";
-    const size_t first = text.find(marker);
-    if (text.size() < marker.size() || first == std::string::npos) {
+    for (const std::pair<size_t, size_t>& content : CacheContents(text)) {
+        const std::string own = CacheOwnText(text, content.first, content.second);
+        const size_t first = own.find(kCacheMarker);
+        if (first == std::string::npos) {
+            continue;
+        }
+        const size_t last = own.rfind(kCacheMarker);
+        const size_t begin = first == 0 ? 0 : first - 1;
+        const size_t end = std::min(own.size(), last + kCacheMarker.size() + 1);
+        preferences.setAHSCacheXML(own.substr(begin, end - begin));
         return;
     }
-    const size_t last = text.rfind(marker);
-    const size_t begin = first == 0 ? 0 : first - 1;
-    const size_t end = std::min(text.size(), last + marker.size() + 1);
-    preferences.setAHSCacheXML(text.substr(begin, end - begin));
 }
 
 }  // namespace

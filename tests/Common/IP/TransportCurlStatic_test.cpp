@@ -356,11 +356,11 @@ TEST_F(CurlTransportTest, ClientCertificateFromTheStoreAuthenticates)
     store.FreeCertList(certs);
 }
 
-// Two transports alive at once each sign with their own certificate's key,
-// whichever of them is built or destroyed first.
 // A gateway answering with a gzip bomb or an endless body: the transfer is
 // ended while it arrives, counted on decoded bytes, with a clear error; a
 // download stops at its own limit. The answers within the limits still pass.
+// A download whose file takes no more bytes (a full disk) fails as a file
+// write, whether the disk fills mid-transfer or at the download's last bytes.
 TEST_F(CurlTransportTest, AnswersEndAtTheirSizeLimitWhileTheyArrive)
 {
     ScopedTempDir dir;
@@ -374,7 +374,8 @@ TEST_F(CurlTransportTest, AnswersEndAtTheirSizeLimitWhileTheyArrive)
         .On("GET", "/huge", peers::GatewayReply(200).Header("Content-Type", "text/xml").LargeBody(limit + 1))
         .On("GET", "/fits", peers::GatewayReply(200).Header("Content-Type", "text/xml").LargeBody(limit))
         .On("GET", "/small-bomb", peers::GatewayReply(200).Header("Content-Type", "text/xml").GzipBomb(limit))
-        .On("GET", "/download", peers::GatewayReply(200).LargeBody(300000).Times(0));
+        .On("GET", "/download", peers::GatewayReply(200).LargeBody(300000).Times(0))
+        .On("GET", "/short-download", peers::GatewayReply(200).LargeBody(1000));
     ASSERT_TRUE(gateway.Start()) << gateway.Finish();
     const std::string base = "https://gw.test:" + std::to_string(gateway.Port());
     struct {
@@ -417,9 +418,24 @@ TEST_F(CurlTransportTest, AnswersEndAtTheirSizeLimitWhileTheyArrive)
             EXPECT_EQ(std::string(300000, '<'), ReadFileBytes(dir.file("download")));
         }
     }
+
+    std::filesystem::create_symlink("/dev/full", dir.file("full-disk"));
+    for (const char* path : {"/download", "/short-download"}) {
+        SCOPED_TRACE(path);
+        ScopedLogCapture capture;
+        std::unique_ptr<TestTransport> transport = Aimed();
+        ASSERT_EQ(0, transport->SetPeerURL(base + path, true));
+        ASSERT_EQ(0, transport->SetUseHttpGet(true));
+        ASSERT_TRUE(transport->SetFileDownloader(dir.file("full-disk")));
+        EXPECT_EQ(CTRANSPORT_ERROR_WRITE_TO_FILE_FAILED, transport->SendRequest());
+        transport->CloseFileDownloader();
+        EXPECT_TRUE(capture.logger().Contains("CTRANSPORT_ERROR_WRITE_TO_FILE_FAILED"));
+    }
     gateway.Finish();
 }
 
+// Two transports alive at once each sign with their own certificate's key,
+// whichever of them is built or destroyed first.
 TEST_F(CurlTransportTest, TwoTransportsAtOnceSignWithTheirOwnCertificates)
 {
     long result = -1;

@@ -70,6 +70,7 @@ CTransportCurlStatic::CTransportCurlStatic(long& result)
       m_bodyCapacity(0),
       m_bodyReceived(0),
       m_bodyTooLarge(false),
+      m_fileWriteFailed(false),
       m_connectTimeoutCopy(8),
       m_certVerifyError(0)
 {
@@ -580,6 +581,10 @@ long CTransportCurlStatic::SendRequest()
         APPLOG_RETURN_CODE_MSG('E', "CTransportCurlStatic::CurlDataCB", result,
                                "Answer refused: more than %zu bytes (decoded)",
                                m_fileDownloader.is_open() ? m_downloadSizeLimit : m_answerSizeLimit);
+    } else if (m_fileWriteFailed) {
+        // libcurl only sees a short write; the cause is the file's.
+        result = CTRANSPORT_ERROR_WRITE_TO_FILE_FAILED;
+        APPLOG_RETURN_CODE('E', "CTransportCurlStatic::CurlDataCB", result);
     }
     if (certRefused || result != 0) {
         clearResponseBuffers();
@@ -930,6 +935,7 @@ void CTransportCurlStatic::clearLocalTransferBuffers()
     m_bodyCapacity = 0;
     m_bodyReceived = 0;
     m_bodyTooLarge = false;
+    m_fileWriteFailed = false;
 }
 
 void CTransportCurlStatic::clearResponseHeaderList()
@@ -968,8 +974,15 @@ size_t CTransportCurlStatic::CurlDataCB(char* data, size_t size, size_t count, v
     }
     self->m_bodyReceived += length;
     if (toFile) {
+        // Flushed at once: a full disk shows in this transfer's result, not
+        // at the close, which reports nothing.
         self->m_fileDownloader.write(data, static_cast<std::streamsize>(length));
-        return self->m_fileDownloader.good() ? length : 0;
+        self->m_fileDownloader.flush();
+        if (!self->m_fileDownloader.good()) {
+            self->m_fileWriteFailed = true;
+            return 0;
+        }
+        return length;
     }
     if (length > self->m_bodyCapacity - self->m_bodyLength) {
         // Doubling keeps the copies few; the limit caps the size. The old

@@ -139,9 +139,11 @@ private:
     size_t m_bodyLength;
     size_t m_bodyCapacity;
     // Decoded bytes of this transfer so far (to memory or to the download
-    // file), and whether CurlDataCB ended it for passing the limit.
+    // file), and whether CurlDataCB ended it for passing the limit or for
+    // a download file that took no more bytes.
     size_t m_bodyReceived;
     bool m_bodyTooLarge;
+    bool m_fileWriteFailed;
     int m_connectTimeoutCopy;
     // What PeerCertVerifyCB decided for the handshake of this request.
     long m_certVerifyError;
