@@ -231,6 +231,8 @@ std::string CacheOwnText(const std::string& text, size_t begin, size_t end)
     return own;
 }
 
+}  // namespace
+
 // Sets the headend-selection cache from the "SelectionEntry" markers of the
 // cache element's own text; leaves it alone without them. The cache's inner
 // format belongs to headend selection: whether it was stored as a text
@@ -238,7 +240,7 @@ std::string CacheOwnText(const std::string& text, size_t begin, size_t end)
 // the last entry's end tag. Only the cache's own markers count: one in
 // another value would widen the cut over other elements' XML, and every
 // save would then store a larger cache.
-void extractAHSCache(UserPreferences& preferences, const std::string& text)
+void UserPreferences::extractAHSCache(const std::string& text)
 {
     for (const std::pair<size_t, size_t>& content : CacheContents(text)) {
         const std::string own = CacheOwnText(text, content.first, content.second);
@@ -249,12 +251,10 @@ void extractAHSCache(UserPreferences& preferences, const std::string& text)
         const size_t last = own.rfind(kCacheMarker);
         const size_t begin = first == 0 ? 0 : first - 1;
         const size_t end = std::min(own.size(), last + kCacheMarker.size() + 1);
-        preferences.setAHSCacheXML(own.substr(begin, end - begin));
+        setAHSCacheXML(own.substr(begin, end - begin));
         return;
     }
 }
-
-}  // namespace
 
 void UserPreferences::loadPreferences()
 {
@@ -274,7 +274,7 @@ void UserPreferences::loadPreferences()
                                "Unable to parse preference xml file <%s>.", path.c_str());
         return;
     }
-    extractAHSCache(*this, text);
+    extractAHSCache(text);
     backupAutomaticPreferences();
     m_committedControllable = m_currentControllable;
     m_pendingUpdate = false;

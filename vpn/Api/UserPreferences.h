@@ -131,6 +131,9 @@ private:
     bool restricted(unsigned int mask) const;
     void setValue(std::string& field, const std::string& value, unsigned int mask);
     std::string getPreferenceXml(const std::string& path);
+    // Sets the headend-selection cache from the file's text; runs under the
+    // caller's lock.
+    void extractAHSCache(const std::string& text);
     void backupAutomaticPreferences();
     std::string committed(const std::string& name) const;
     // Writes the whole file from the given values; 0 or the writer's code.
