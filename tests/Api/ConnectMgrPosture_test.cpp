@@ -193,15 +193,7 @@ protected:
         unsetenv("RVD_TEST_LOG");
         SideProgramFixture::TearDown();
     }
-    static void Unload()
-    {
-        ConnectMgr::sm_RVDMod.STFreeLibrary();
-        ConnectMgr::sm_rvd_init = nullptr;
-        ConnectMgr::sm_rvd_setarg = nullptr;
-        ConnectMgr::sm_rvd_prelogin = nullptr;
-        ConnectMgr::sm_rvd_run = nullptr;
-        ConnectMgr::sm_rvd_free = nullptr;
-    }
+    static void Unload() { UnloadRvdLibrary(); }
 
     // A copy of the built library in the cache, signed by signer unless empty.
     std::string Library(const char* built, const std::string& signer = "signer")

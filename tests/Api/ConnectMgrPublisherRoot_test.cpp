@@ -15,7 +15,6 @@
 #include "Api/ConnectMgr.h"
 #include "Api/SideProgramFixture.h"
 #include "Platform/CodeSignature.h"
-#include "Platform/Keychain.h"
 
 namespace {
 
@@ -24,30 +23,15 @@ protected:
     void SetUp() override
     {
         SideProgramFixture::SetUp();
-        const std::string der = signedfile::Pki::Der("otherroot");
-        Platform::CertificateRef other = Platform::CKeychainCertificate::CreateWithData(
-            reinterpret_cast<const unsigned char*>(der.data()), der.size());
-        std::vector<Platform::KeychainRef> system;
-        ASSERT_EQ(Platform::errSecSuccess,
-                  Platform::KeychainCopyDomainSearchList(Platform::kKeychainDomainSystem, system));
-        ASSERT_EQ(Platform::errSecSuccess, Platform::CertificateAddTrustedAnchor(other, system.at(0)));
-        Unload();
+        AddSystemAnchor("otherroot");
+        UnloadRvdLibrary();
         setenv("RVD_TEST_LOG", Marker().c_str(), 1);
     }
     void TearDown() override
     {
-        Unload();
+        UnloadRvdLibrary();
         unsetenv("RVD_TEST_LOG");
         SideProgramFixture::TearDown();
-    }
-    static void Unload()
-    {
-        ConnectMgr::sm_RVDMod.STFreeLibrary();
-        ConnectMgr::sm_rvd_init = nullptr;
-        ConnectMgr::sm_rvd_setarg = nullptr;
-        ConnectMgr::sm_rvd_prelogin = nullptr;
-        ConnectMgr::sm_rvd_run = nullptr;
-        ConnectMgr::sm_rvd_free = nullptr;
     }
 
     // Written by whatever ran: the downloader's body, or the library's
@@ -124,7 +108,7 @@ TEST_F(ConnectMgrPublisherRootTest, OnlyThePublishersRootVouchesForWhatRuns)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         unlink(Marker().c_str());
-        Unload();
+        UnloadRvdLibrary();
         bool ran = false;
         switch (c.kind) {
             case PROGRAM:
