@@ -1,6 +1,7 @@
 // The embedded-signature verifier (CVerifyFileSignatureOpenSSL) on any file:
-// with no anchor in the system keychains, no input is accepted, whatever its
-// block, certificate or fields hold; a timestamp that does not read is 0.
+// with no anchor in the system keychains and no publisher root, no input is
+// accepted by either kind of verifier, whatever its block, certificate or
+// fields hold; a timestamp that does not read is 0.
 
 #include <cstdint>
 #include <cstdlib>
@@ -27,9 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         abort();
     }
     CVerifyFileSignatureOpenSSL verifier;
-    if (verifier.IsValid(path.c_str(), nullptr, 0, nullptr, nullptr) == 0 ||
-        verifier.IsValid(path.c_str(), "TEAM123456", 1, "tool", nullptr) == 0) {
-        abort();
+    CVerifyFileSignatureOpenSSL pinned(CVerifyFileSignatureOpenSSL::Anchor::PublisherRoot);
+    for (CVerifyFileSignatureOpenSSL* each : {&verifier, &pinned}) {
+        if (each->IsValid(path.c_str(), nullptr, 0, nullptr, nullptr) == 0 ||
+            each->IsValid(path.c_str(), "TEAM123456", 1, "tool", nullptr) == 0) {
+            abort();
+        }
     }
     uint64_t timestamp = 1;
     if (verifier.GetTimestamp(path.c_str(), timestamp) != 0 && timestamp != 0) {

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential clang cmake ninja-build ccache pkg-config
   libssl-dev libcurl4-openssl-dev libxml2-dev libboost-dev
-  zlib1g-dev  # the stand-in gateway's compressed answers
+  zlib1g-dev  # inflates the posture library within its size cap; the stand-in gateway's compressed answers
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   gettext openssl xxd python3 iproute2 util-linux procps coreutils
   libxml2-utils  # xmllint, the judge of the XML the writer produces

@@ -216,6 +216,33 @@ TEST_F(AgentHandlersTest, StatisticsWaitForSessionInformation)
     });
 }
 
+// The session's external logout address may carry a token in its query: at
+// the single-sign-on component's verbose level it is logged masked.
+TEST_F(AgentHandlersTest, SessionLogoutAddressIsLoggedWithoutItsQuery)
+{
+    ASSERT_TRUE(WriteVerboseLogConfig(R"({"vpn_saml": 1})"));
+    IN_NAMESPACE([] {
+        peers::StandInAgent agent;
+        ScriptAttach(agent, STATE_CONNECTED);
+        long rc = 0;
+        CSessionInfoTlv info(rc);
+        EXPECT_EQ(0, rc);
+        EXPECT_EQ(0, info.setSGHostName("gw.example.com"));
+        EXPECT_EQ(0, info.SetExternalSSOLogoutUrl("https://gw.example.com/logout?t=L0G0UT-T0KEN"));
+        agent.Send(info);
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        ScopedLogCapture log;
+        FrontClient client;
+        ASSERT_TRUE(client.AttachAndSettle());
+        agent.Go();
+        EXPECT_TRUE(client.PumpUntilLine("host: gw.example.com"));
+        client.detach();
+        EXPECT_EQ("", agent.Finish());
+        EXPECT_FALSE(log.logger().Contains("L0G0UT-T0KEN"));
+        EXPECT_TRUE(log.logger().Contains("url=https://gw.example.com/logout?****"));
+    });
+}
+
 // Termination orders: "service stopped" exits at once with status 0; any
 // other reason shows its text, then exits after the agent's delay with the
 // reason's status.

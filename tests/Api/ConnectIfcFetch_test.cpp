@@ -3,18 +3,22 @@
 // for byte, the posture module's files, bypass and token wait.
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
 
 #include <chrono>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "Api/CertObj.h"
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/GatewayExchangeFixture.h"
 #include "Common/IP/PeerProcess.h"
+#include "Common/IP/TlsPki.h"
 #include "Common/IP/Transport.h"
 #include "Common/IPC/CEvent.h"
+#include "CommonCrypt/Certificates/FileCertificate.h"
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
 #include "support/ExternalTool.h"
@@ -568,6 +572,50 @@ TEST_F(PostureOriginTest, AddressesElsewhereGoWithoutCookies)
         EXPECT_NE(std::string::npos, AllCookies(home[i]).find("gwpass=S3SS10N"));
     }
     EXPECT_EQ("", elsewhere.Finish());
+    EXPECT_EQ("", m_gateway->Finish());
+}
+
+// A wait page on another origin that asks for a client certificate gets
+// none: the certificate the gateway's connection holds is for the gateway
+// alone, as it is for the bypass and the fetches elsewhere.
+TEST_F(PostureOriginTest, WaitPageElsewhereGetsNoClientCertificate)
+{
+    ConnectIfc::sm_RVDApiStateTimeoutValues[3] = 3000;
+    iptest::PeerProcess elsewhere;
+    const ScopedTempDir& dir = elsewhere.Dir();
+    ASSERT_TRUE(
+        WriteFileBytes(dir.file("script.json"), R"([{"status": 302, "headers": [["Location", "/moved"]]}])"));
+    ASSERT_TRUE(elsewhere.Start(
+        {judge::Python(), std::string(VPN_TEST_SOURCE_DIR) + "/peers/scripted_https_peer.py", "--port", "0",
+         "--script", dir.file("script.json"), "--log", dir.file("log"), "--ready", dir.file("ready"),
+         "--cert", m_pki.serverCert, "--key", m_pki.serverKey, "--ask-client-cert", iptest::Pki("ca.pem")},
+        dir.file("ready"), "READY"))
+        << elsewhere.Err();
+    const std::string port = std::to_string(atoi(ReadFileBytes(dir.file("ready")).c_str() + 6));
+
+    // The connection's certificate, which the gateway's transport holds.
+    BIO* bio = BIO_new_file(iptest::Pki("ecclient.pem").c_str(), "r");
+    X509* x509 = bio != nullptr ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(bio);
+    ASSERT_NE(nullptr, x509);
+    long rc = -1;
+    CFileCertificate cert(rc, CERT_STORE_PEM_FILE_USER, x509, iptest::Pki("ecclient.pem"),
+                          iptest::Pki("ecclient.key"));
+    X509_free(x509);
+    ASSERT_EQ(0, rc);
+    CertObj certObj(&cert, CertType_Client, false);
+    m_record.setClientAuthCert(&certObj);
+    ConnectWithSessionCookie();
+    ASSERT_NE(nullptr, m_ifc->getTransport()->GetClientCert());
+    m_record.m_scoutletWaitUri = "https://127.0.0.1:" + port + "/wait.html";
+
+    ASSERT_EQ(0, m_ifc->checkRVDTokenValidity(m_record));
+    EXPECT_TRUE(m_record.isRVDTokenVerified());
+    const std::string log = ReadFileBytes(dir.file("log"));
+    EXPECT_NE(std::string::npos, log.find("\"target\": \"/wait.html\"")) << log;
+    EXPECT_NE(std::string::npos, log.find("\"client_cert\": false")) << log;
+    EXPECT_EQ(std::string::npos, log.find("\"client_cert\": true")) << log;
+    m_record.clearClientAuthCert();
     EXPECT_EQ("", m_gateway->Finish());
 }
 

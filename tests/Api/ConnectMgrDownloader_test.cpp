@@ -472,6 +472,7 @@ std::map<unsigned, std::string> PlainAttributes(const CIpcMessage& frame)
 // attributes, whatever the agent's session key.
 TEST_F(ConnectMgrDownloaderArgumentsTest, DownloaderReadsPlainAttributes)
 {
+    ASSERT_TRUE(WriteVerboseLogConfig(R"({"vpn_saml": 1})"));
     enum : unsigned
     {
         kToken = 2,
@@ -479,7 +480,8 @@ TEST_F(ConnectMgrDownloaderArgumentsTest, DownloaderReadsPlainAttributes)
         kProxyUser = 24,
         kProxyPassword = 25,
         kProxyAuthority = 26,
-        kFriendlyName = 32
+        kFriendlyName = 32,
+        kExternalLogout = 33
     };
     const struct {
         const char* name;
@@ -507,8 +509,13 @@ TEST_F(ConnectMgrDownloaderArgumentsTest, DownloaderReadsPlainAttributes)
              record.setProxy(proxy);
          }},
         {"aggregate authentication",
-         {{kToken, "T0KEN-s3cret"}, {kSessionId, "ID-4711"}, {kFriendlyName, "corp-gw"}},
+         {{kToken, "T0KEN-s3cret"},
+          {kSessionId, "ID-4711"},
+          {kFriendlyName, "corp-gw"},
+          {kExternalLogout, "https://idp.example/logout?t=L0G0UT-T0KEN"}},
          [](ConnectMgr& mgr) {
+             ConnectIfcData& record = CertSsoTestAccess::Record(mgr);
+             record.setSsoLogoutFields("https://idp.example/logout?t=L0G0UT-T0KEN", "", "external");
              mgr.setAggAuthFlag("1");
              XmlAggAuthMgr document;
              ASSERT_EQ(0, CertSsoTestAccess::Agg(mgr).processXML(
@@ -545,6 +552,7 @@ TEST_F(ConnectMgrDownloaderArgumentsTest, DownloaderReadsPlainAttributes)
                         })
                 .Checkpoint("answered");
             ASSERT_TRUE(agent.Start()) << agent.Finish();
+            ScopedLogCapture log;
             {
                 certsso::AnsweringClient client;
                 ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
@@ -556,6 +564,11 @@ TEST_F(ConnectMgrDownloaderArgumentsTest, DownloaderReadsPlainAttributes)
                 client.detach();
             }
             EXPECT_EQ("", agent.Finish());
+            // The downloader gets the logout address whole, the verbose log
+            // without its query.
+            EXPECT_FALSE(log.logger().Contains("L0G0UT-T0KEN"));
+            EXPECT_EQ(expected.count(kExternalLogout) != 0,
+                      log.logger().Contains("https://idp.example/logout?****"));
         });
     }
 }

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -98,21 +100,85 @@ TEST(ConnectMgrPostureFilesTest, CacheDirectoryIsPrivate)
     EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, ConnectMgr::makePrivateDirectory("relative/dir"));
 }
 
+// bytes compressed by the gzip program into path.
+void Gzip(const std::string& path, const std::string& bytes)
+{
+    const std::string plain = path.substr(0, path.size() - 3);
+    ASSERT_TRUE(WriteFileBytes(plain, bytes));
+    ASSERT_EQ(0, system(("/usr/bin/gzip -f '" + plain + "'").c_str()));
+}
+
+// The largest regular file under the directory, in bytes.
+uint64_t LargestFileUnder(const std::string& directory)
+{
+    uint64_t largest = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
+        if (entry.is_regular_file()) {
+            largest = std::max<uint64_t>(largest, entry.file_size());
+        }
+    }
+    return largest;
+}
+
+// The largest inflated size taken, lowered for a test.
+class ScopedRvdLibraryCap {
+public:
+    explicit ScopedRvdLibraryCap(uint64_t bytes) : m_saved(ConnectMgr::sm_rvdLibraryMaxBytes)
+    {
+        ConnectMgr::sm_rvdLibraryMaxBytes = bytes;
+    }
+    ~ScopedRvdLibraryCap() { ConnectMgr::sm_rvdLibraryMaxBytes = m_saved; }
+
+private:
+    const uint64_t m_saved;
+};
+
 TEST(ConnectMgrPostureFilesTest, GunzipDecompressesInPlace)
 {
     ScopedTempDir dir;
     const std::string plain = dir.file("librvd.dylib");
-    ASSERT_TRUE(WriteFileBytes(plain, "library bytes\n"));
-    ASSERT_EQ(0, system(("/usr/bin/gzip -f '" + plain + "'").c_str()));
     std::string path = plain + ".gz";
+    // Two members, as gunzip reads them too.
+    Gzip(path, "library ");
+    const std::string first = ReadFileBytes(path);
+    Gzip(path, "bytes\n");
+    ASSERT_TRUE(WriteFileBytes(path, first + ReadFileBytes(path)));
     ASSERT_EQ(0, ConnectMgr::gunzipRvdLibrary(path));
     EXPECT_EQ(plain, path);
     EXPECT_EQ("library bytes\n", ReadFileBytes(plain));
+    EXPECT_FALSE(SideProgramFixture::Exists(plain + ".gz"));
 
-    std::string broken = dir.file("broken.gz");
-    ASSERT_TRUE(WriteFileBytes(broken, "not gzip"));
-    EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, ConnectMgr::gunzipRvdLibrary(broken));
-    EXPECT_EQ(dir.file("broken.gz"), broken);
+    // Each failure leaves the path as it was and no output behind.
+    ScopedRvdLibraryCap cap(65536);
+    const struct {
+        const char* name;
+        std::function<void(const std::string& path)> make;
+    } refused[] = {
+        {"not gzip", [](const std::string& p) { ASSERT_TRUE(WriteFileBytes(p, "not gzip")); }},
+        {"cut short",
+         [](const std::string& p) {
+             Gzip(p, std::string(100000, 'x'));
+             const std::string bytes = ReadFileBytes(p);
+             ASSERT_TRUE(WriteFileBytes(p, bytes.substr(0, bytes.size() - 9)));
+         }},
+        {"one byte past the cap", [](const std::string& p) { Gzip(p, std::string(65537, '\0')); }},
+        {"a bomb", [](const std::string& p) { Gzip(p, std::string(8 << 20, '\0')); }},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        std::string broken = dir.file("broken.gz");
+        c.make(broken);
+        EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, ConnectMgr::gunzipRvdLibrary(broken));
+        EXPECT_EQ(dir.file("broken.gz"), broken);
+        EXPECT_FALSE(SideProgramFixture::Exists(dir.file("broken")));
+    }
+    // At the cap exactly it is taken.
+    path = dir.file("full.gz");
+    Gzip(path, std::string(65536, '\0'));
+    ASSERT_EQ(0, ConnectMgr::gunzipRvdLibrary(path));
+    EXPECT_EQ(65536u, ReadFileBytes(path).size());
+    std::string unnamed = dir.file("library");
+    EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, ConnectMgr::gunzipRvdLibrary(unnamed));
 }
 
 class ConnectMgrPostureLibraryTest : public SideProgramFixture {
@@ -130,15 +196,7 @@ protected:
         unsetenv("RVD_TEST_LOG");
         SideProgramFixture::TearDown();
     }
-    static void Unload()
-    {
-        ConnectMgr::sm_RVDMod.STFreeLibrary();
-        ConnectMgr::sm_rvd_init = nullptr;
-        ConnectMgr::sm_rvd_setarg = nullptr;
-        ConnectMgr::sm_rvd_prelogin = nullptr;
-        ConnectMgr::sm_rvd_run = nullptr;
-        ConnectMgr::sm_rvd_free = nullptr;
-    }
+    static void Unload() { UnloadRvdLibrary(); }
 
     // A copy of the built library in the cache, signed by signer unless empty.
     std::string Library(const char* built, const std::string& signer = "signer")
@@ -605,6 +663,30 @@ TEST_P(ConnectMgrPostureRefusalTest, UnsignedTamperedOrForeignLibraryNeverStarts
     EXPECT_EQ(nullptr, ConnectMgr::sm_rvd_init);
     // Nothing is taken for the cached version next time.
     EXPECT_EQ(nullptr, ConnectMgr::sm_rvd_free);
+}
+
+// A gateway serving a library that inflates far past the cap: the launch
+// stops at the cap with the decompression error, and nothing larger than the
+// cap is left on disk.
+TEST_F(ConnectMgrPostureLaunchTest, LibraryInflatingPastTheCapIsRefused)
+{
+    ScopedRvdLibraryCap cap(1 << 20);
+    const std::string bomb = m_root.file("served-librvd.dylib.gz");
+    Gzip(bomb, std::string(64 << 20, '\0'));
+    ASSERT_LT(ReadFileBytes(bomb).size(), 1u << 20) << "a small download";
+    const std::string location = "/CACHE/rvdguard/lib/librvd.dylib.gz";
+    m_gateway
+        ->Serve("/CACHE/rvdguard/paths.txt", Write("paths.txt", "darwin_x64_appid:" + location + "\n"),
+                "text/plain")
+        .Serve("/CACHE/rvdguard/lib/update.txt", Write("update.txt", "4.10\r\n"), "text/plain")
+        .Serve(location, bomb);
+    Connect();
+    EXPECT_FALSE(Launch());
+    EXPECT_EQ("Error decompressing the Scoutlet RVD library.", m_record.getRvdErrorText());
+    EXPECT_EQ("Posture Assessment: Failed", m_notices.back());
+    EXPECT_EQ(1u, Fetches(location));
+    EXPECT_LE(LargestFileUnder(m_root.path()), 1u << 20);
+    EXPECT_EQ(nullptr, ConnectMgr::sm_rvd_init);
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, ConnectMgrPostureRefusalTest,

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "Api/AgentIfc.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgrCertFixture.h"
 #include "Api/PromptEntry.h"
@@ -244,6 +245,26 @@ TEST_F(ConnectMgrSsoTest, LogoutShowsTheScreenOrOpensTheLogoutAddressThenForgets
         EXPECT_EQ("", logout + finalLogout);
         ASSERT_EQ(0, mgr.launchDefaultBrowser("https://last.example.com/"));
         EXPECT_EQ((std::vector<std::string>{opened, "1 [https://last.example.com/]"}), Launches(2));
+    });
+}
+
+// The logout address may carry a token in its query: at the single-sign-on
+// component's verbose level it is logged with its query masked, from the
+// agent's report through the logout itself.
+TEST_F(ConnectMgrSsoTest, LogoutAddressIsLoggedWithoutItsQuery)
+{
+    ASSERT_TRUE(WriteVerboseLogConfig(R"({"vpn_saml": 1})"));
+    WithClient([&](AnsweringClient& client, ConnectMgr& mgr) {
+        ScopedLogCapture capture;
+        client.getAgentIfc()->setExternalSSOLogoutUrl("https://gw.example.com/logout?t=L0G0UT-T0KEN");
+        mgr.handleSsoLogout();
+        ASSERT_EQ(1u, client.Prompts().size());
+        size_t masked = 0;
+        for (const LogRecord& record : capture.logger().Records()) {
+            EXPECT_EQ(std::string::npos, record.text.find("L0G0UT-T0KEN")) << record.text;
+            masked += record.text.find("https://gw.example.com/logout?****") != std::string::npos;
+        }
+        EXPECT_EQ(3u, masked);
     });
 }
 

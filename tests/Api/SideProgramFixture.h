@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
+#include "Api/ConnectMgr.h"
 #include "Common/Utility/StoragePath.h"
 #include "Platform/Keychain.h"
 #include "support/ScopedTempDir.h"
@@ -37,13 +39,31 @@ public:
     {
         ASSERT_TRUE(signedfile::InstallPlatformAnchor());
         Platform::ResetKeychainSearchListsForTesting();
-        const std::string der = signedfile::Pki::Der("root");
-        Platform::CertificateRef root = Platform::CKeychainCertificate::CreateWithData(
+        AddSystemAnchor("root");
+    }
+
+    // The Pki certificate name becomes an anchor of the stand-in's system
+    // keychain.
+    static void AddSystemAnchor(const std::string& name)
+    {
+        const std::string der = signedfile::Pki::Der(name);
+        Platform::CertificateRef anchor = Platform::CKeychainCertificate::CreateWithData(
             reinterpret_cast<const unsigned char*>(der.data()), der.size());
         std::vector<Platform::KeychainRef> system;
         ASSERT_EQ(Platform::errSecSuccess,
                   Platform::KeychainCopyDomainSearchList(Platform::kKeychainDomainSystem, system));
-        ASSERT_EQ(Platform::errSecSuccess, Platform::CertificateAddTrustedAnchor(root, system.at(0)));
+        ASSERT_EQ(Platform::errSecSuccess, Platform::CertificateAddTrustedAnchor(anchor, system.at(0)));
+    }
+
+    // Unloads the posture library and forgets its entry points.
+    static void UnloadRvdLibrary()
+    {
+        ConnectMgr::sm_RVDMod.STFreeLibrary();
+        ConnectMgr::sm_rvd_init = nullptr;
+        ConnectMgr::sm_rvd_setarg = nullptr;
+        ConnectMgr::sm_rvd_prelogin = nullptr;
+        ConnectMgr::sm_rvd_run = nullptr;
+        ConnectMgr::sm_rvd_free = nullptr;
     }
 
     // A shell script with the signature block, signed by the Pki name

@@ -13,6 +13,7 @@
 #include <functional>
 #include <list>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Common/Utility/StoragePath.h"
@@ -260,15 +261,30 @@ const EmbeddedCase kEmbeddedCases[] = {
     {"no object-name field", [](Signing& s, Ask&) { s.dropObjnameField = true; }, GLOBAL_ERROR_BAD_HANDLE},
 };
 
-class EmbeddedSignatureTest : public VerifyFileSignatureTest, public ::testing::WithParamInterface<bool> {};
+// Scripts and XML files, judged against the system keychain's anchors and
+// against the publisher's root alone: the test root is both, so every case
+// ends alike.
+using Anchor = CVerifyFileSignatureOpenSSL::Anchor;
+class EmbeddedSignatureTest : public VerifyFileSignatureTest,
+                              public ::testing::WithParamInterface<std::tuple<bool, Anchor>> {
+protected:
+    static bool Xml() { return std::get<0>(GetParam()); }
+    static CVerifyFileSignatureOpenSSL Verifier()
+    {
+        return CVerifyFileSignatureOpenSSL(std::get<1>(GetParam()));
+    }
+    static bool KeychainNeeded() { return std::get<1>(GetParam()) == Anchor::SystemStore; }
+};
 
 TEST_P(EmbeddedSignatureTest, EachDamageFailsWithItsCode)
 {
-    REQUIRE_SYSTEM_KEYCHAIN_STORE();
-    CVerifyFileSignatureOpenSSL verifier;
+    if (KeychainNeeded()) {
+        REQUIRE_SYSTEM_KEYCHAIN_STORE();
+    }
+    CVerifyFileSignatureOpenSSL verifier = Verifier();
     for (const EmbeddedCase& c : kEmbeddedCases) {
         Signing s;
-        s.xml = GetParam();
+        s.xml = Xml();
         Ask a;
         c.change(s, a);
         const std::string path = Write(s.xml ? "policy.xml" : "tool.sh", Sign(s));
@@ -280,10 +296,12 @@ TEST_P(EmbeddedSignatureTest, EachDamageFailsWithItsCode)
 
 TEST_P(EmbeddedSignatureTest, OneByteChangedAnywhereFails)
 {
-    REQUIRE_SYSTEM_KEYCHAIN_STORE();
-    CVerifyFileSignatureOpenSSL verifier;
+    if (KeychainNeeded()) {
+        REQUIRE_SYSTEM_KEYCHAIN_STORE();
+    }
+    CVerifyFileSignatureOpenSSL verifier = Verifier();
     Signing s;
-    s.xml = GetParam();
+    s.xml = Xml();
     s.body = "payload";
     const std::string good = Sign(s);
     ASSERT_EQ(0,
@@ -316,10 +334,12 @@ TEST_P(EmbeddedSignatureTest, OneByteChangedAnywhereFails)
 
 TEST_P(EmbeddedSignatureTest, SignerListAcceptsAnyOfItsNames)
 {
-    REQUIRE_SYSTEM_KEYCHAIN_STORE();
-    CVerifyFileSignatureOpenSSL verifier;
+    if (KeychainNeeded()) {
+        REQUIRE_SYSTEM_KEYCHAIN_STORE();
+    }
+    CVerifyFileSignatureOpenSSL verifier = Verifier();
     Signing s;
-    s.xml = GetParam();
+    s.xml = Xml();
     const std::string path = Write("tool.sh", Sign(s));
     const uint64_t from = kNow - 2 * kHour;
     EXPECT_EQ(0, verifier.IsValid(path.c_str(), std::list<std::string>{}, from, "tool", nullptr));
@@ -330,9 +350,13 @@ TEST_P(EmbeddedSignatureTest, SignerListAcceptsAnyOfItsNames)
                                nullptr));
 }
 
-INSTANTIATE_TEST_SUITE_P(ScriptAndXml, EmbeddedSignatureTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "Xml" : "Script";
+INSTANTIATE_TEST_SUITE_P(ScriptAndXml, EmbeddedSignatureTest,
+                         ::testing::Combine(::testing::Bool(),
+                                            ::testing::Values(Anchor::SystemStore, Anchor::PublisherRoot)),
+                         [](const ::testing::TestParamInfo<EmbeddedSignatureTest::ParamType>& info) {
+                             return std::string(std::get<0>(info.param) ? "Xml" : "Script") +
+                                    (std::get<1>(info.param) == Anchor::SystemStore ? "SystemStore"
+                                                                                    : "PublisherRoot");
                          });
 
 TEST_F(VerifyFileSignatureTest, ObjectNameWithoutDotAlsoAcceptsAnExtension)

@@ -12,7 +12,9 @@ Script: a JSON list; each entry is one connection:
   {"action": "close"}   read the request, close without answering
   {"action": "silent"}  read the request, answer nothing until killed
   {"action": "tls-only"} complete the handshake, read nothing, close
-Options: --cert/--key serve TLS (at most TLS 1.2 unless --tls13-only).
+Options: --cert/--key serve TLS (at most TLS 1.2 unless --tls13-only);
+--ask-client-cert CA asks for a client certificate issued by CA, without
+requiring one, and each logged request says whether one came ("client_cert").
 """
 
 import argparse
@@ -69,6 +71,7 @@ def main():
     parser.add_argument("--ready", required=True)
     parser.add_argument("--cert")
     parser.add_argument("--key")
+    parser.add_argument("--ask-client-cert")
     args = parser.parse_args()
 
     with open(args.script) as f:
@@ -78,6 +81,9 @@ def main():
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.maximum_version = ssl.TLSVersion.TLSv1_2
         context.load_cert_chain(args.cert, args.key)
+        if args.ask_client_cert:
+            context.verify_mode = ssl.CERT_OPTIONAL
+            context.load_verify_locations(args.ask_client_cert)
 
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -96,6 +102,8 @@ def main():
             if entry.get("action") == "tls-only":
                 return
             request = read_request(conn)
+            if request is not None and args.ask_client_cert:
+                request["client_cert"] = bool(conn.getpeercert())
             if request is not None:
                 with lock, open(args.log, "a") as f:
                     f.write(json.dumps(request) + "\n")

@@ -1,5 +1,11 @@
 #include "support/CapturingLogger.h"
 
+#include <filesystem>
+#include <system_error>
+
+#include "Common/Utility/StoragePath.h"
+#include "support/ScopedTempDir.h"
+
 long CapturingLogger::Log(Logging::Severity severity, const char* text, const char* name,
                           Logging::MessageID id, Logging::DebugImportance importance)
 {
@@ -32,3 +38,11 @@ ScopedLogCapture::ScopedLogCapture() : m_logger(new CapturingLogger)
 }
 
 ScopedLogCapture::~ScopedLogCapture() = default;
+
+bool WriteVerboseLogConfig(const std::string& json)
+{
+    const std::string root = CStoragePath::GetInstallRoot();
+    std::error_code error;
+    std::filesystem::create_directories(root, error);
+    return !error && WriteFileBytes(root + "/debuglogconfig.json", json);
+}

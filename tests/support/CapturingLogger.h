@@ -43,3 +43,8 @@ private:
     CapturingLogger* m_logger;
     std::unique_ptr<CAppLog> m_appLog;
 };
+
+// Writes the verbose-log configuration ("debuglogconfig.json", e.g.
+// {"vpn_saml": 1}) into the install root in force; a log object made
+// afterwards reads it on its first verbose message. False when it cannot.
+bool WriteVerboseLogConfig(const std::string& json);

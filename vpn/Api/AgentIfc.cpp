@@ -7,6 +7,7 @@
 #include "Api/ProxyIfc.h"
 #include "Common/IPC/CEvent.h"
 #include "Common/Logging/AppLog.h"
+#include "Common/Logging/LogMask.h"
 #include "Common/IPC/ProcessApi.h"
 #include "Common/TLV/ConnectIfcDataTLV.h"
 #include "Common/i18n/MsgCatalog.h"
@@ -470,7 +471,7 @@ void AgentIfc::setActiveHost(const std::string& host, ConnectProtocolType protoc
 
 void AgentIfc::setExternalSSOLogoutUrl(const std::string& url)
 {
-    APPLOG_VERBOSE('I', CUST_LOG_VPN_SAML, CUST_LOG_LEVEL_1, "setExternalSSOLogoutUrl %s", url.c_str());
+    APPLOG_VERBOSE('I', CUST_LOG_VPN_SAML, CUST_LOG_LEVEL_1, "setExternalSSOLogoutUrl %s", logmask::Url(url).c_str());
     m_pOwner->setExternalSSOLogoutUrlFromAgent(url);
 }
 

@@ -20,6 +20,7 @@
 #include "Api/VPNStatsWriter.h"
 #include "Common/IPC/IpcMessage.h"
 #include "Common/Logging/AppLog.h"
+#include "Common/Logging/LogMask.h"
 #include "Common/TLV/Acknowledge.h"
 #include "Common/TLV/ApiCommandTlv.h"
 #include "Common/TLV/ConnectIfcDataTLV.h"
@@ -746,7 +747,7 @@ void ApiIpc::readSessionModes(CSessionInfoTlv& info)
     if (rc == 0) {
         const bool full = m_pOwner->isFullAgentConnection();
         APPLOG_VERBOSE('I', CUST_LOG_VPN_SAML, CUST_LOG_LEVEL_1,
-                       "GetExternalSSOLogoutUrl url=%s isFullAgent=%i", logoutUrl.c_str(), full ? 1 : 0);
+                       "GetExternalSSOLogoutUrl url=%s isFullAgent=%i", logmask::Url(logoutUrl).c_str(), full ? 1 : 0);
         if (m_pOwner->isOperatingMode(OperatingMode_GUI) && full) {
             m_pOwner->setExternalSSOLogoutUrl(logoutUrl);
         }

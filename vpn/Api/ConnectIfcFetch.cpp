@@ -725,6 +725,9 @@ long ConnectIfc::aimTokenWait(ConnectIfcData& record, bool& onGateway)
         rc = addPostureCookie(record);
     }
     if (rc == 0 && !onGateway) {
+        // The connection's client certificate is the gateway's alone, as
+        // for the bypass and the fetches elsewhere.
+        m_pTransport->SetClientCert(nullptr);
         // The polls go with whatever method and body the transport holds,
         // after a bypass the credentials: a page elsewhere gets a plain GET.
         rc = m_pTransport->SetUseHttpGet(true);

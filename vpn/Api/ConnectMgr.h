@@ -736,7 +736,6 @@ public:
     struct SideProgramLimits {
         uint32_t downloaderMs = 900000;
         uint32_t postureStubMs = 600000;
-        uint32_t gunzipMs = 60000;
     };
     static SideProgramLimits sm_sideProgramLimits;
     // Waits for the launched program until it ends, limitMs passes or cancel
@@ -824,11 +823,15 @@ public:
     // itself must end up a real directory (no link) of this user, closed to
     // others. 0 or CONNECTMGR_ERROR_UNEXPECTED (logged).
     static long makePrivateDirectory(const std::string& path);
-    // Decompresses path (ending in ".gz") in place with the system's gunzip
-    // by its absolute path and cuts ".gz" from path. 0 or the launcher's
-    // code or CONNECTMGR_ERROR_UNEXPECTED for a non-zero exit (logged).
-    // Waits within its limit or until cancel (may be null) is set.
+    // Decompresses path (ending in ".gz") in place, as "gunzip -f" would,
+    // and cuts ".gz" from path; the compressed file goes. Inflated past
+    // sm_rvdLibraryMaxBytes, or not gzip data, it stops with
+    // CONNECTMGR_ERROR_UNEXPECTED (logged) and leaves no output. Bounded by
+    // size, it has no wait for cancel to end.
     static long gunzipRvdLibrary(std::string& path, CCEvent* cancel = nullptr);
+    // The largest posture library inflated: far above any real library, far
+    // below the 100 GiB a download at its cap could inflate to. Tests lower it.
+    static uint64_t sm_rvdLibraryMaxBytes;
     // Connect thread. Checks the library's signature and loads the very copy
     // checked into sm_RVDMod, then resolves the five entry points. False with
     // the posture error text for the user in errorText (left empty when the

@@ -26,6 +26,7 @@
 #include "Common/Utility/InstanceSmartPtr.h"
 #include "Common/Utility/StoragePath.h"
 #include "Common/Logging/AppLog.h"
+#include "Common/Logging/LogMask.h"
 #include "CommonCrypt/VerifyFileSignatureCollective.h"
 #include "include/ResultCodes.h"
 
@@ -448,7 +449,8 @@ long ConnectMgr::setDnldrSessionArgs(CDnldrArgsTlv& answer)
         }
         if (!record.m_ssoLogoutUrl.empty() && record.m_ssoBrowserMode == "external") {
             APPLOG_VERBOSE('I', CUST_LOG_VPN_SAML, CUST_LOG_LEVEL_1,
-                           "set external logout url into dnldrArgsTlv %s", record.m_ssoLogoutUrl.c_str());
+                           "set external logout url into dnldrArgsTlv %s",
+                           logmask::Url(record.m_ssoLogoutUrl).c_str());
             if ((rc = checked(answer.SetExternalSSOLogoutUrl(record.m_ssoLogoutUrl),
                               "SetExternalSSOLogoutUrl")) != 0) {
                 return rc;

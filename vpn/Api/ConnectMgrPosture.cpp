@@ -2,10 +2,13 @@
 // private cache, the signature check and loading of the library, and the
 // arguments it is handed.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -17,11 +20,11 @@
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
 #include "Api/ProxyIfc.h"
-#include "Common/IPC/ProcessApi.h"
 #include "Common/IPC/SealedFileCopy.h"
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/IPAddr.h"
 #include "Common/Utility/InstanceSmartPtr.h"
+#include "Common/Utility/ScopedFd.h"
 #include "Common/Utility/StoragePath.h"
 #include "Common/Utility/SecureWipe.h"
 #include "Common/Utility/URL.h"
@@ -154,31 +157,70 @@ long ConnectMgr::makePrivateDirectory(const std::string& path)
     return 0;
 }
 
-long ConnectMgr::gunzipRvdLibrary(std::string& path, CCEvent* cancel)
+uint64_t ConnectMgr::sm_rvdLibraryMaxBytes = 256ULL * 1024 * 1024;
+
+long ConnectMgr::gunzipRvdLibrary(std::string& path, CCEvent* /*cancel*/)
 {
-    CProcessApi launcher;
-    CProcessApi::ProcessAttributes attributes;
-    // By absolute path: a search path could name another program.
-    long rc = launcher.Launch(attributes, "/usr/bin/gunzip", "-f", path.c_str(), nullptr);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE_MSG('E', "CProcessApi::Launch", rc, "Failed to launch gunzip");
-        return rc;
-    }
-    uint32_t exitCode = 1;
-    rc = waitForSideProgram(launcher, attributes.processId, cancel, sm_sideProgramLimits.gunzipMs,
-                            "Failure in waiting for gunzip", nullptr, exitCode);
-    if (rc != 0) {
-        return rc;
-    }
-    if (exitCode != 0) {
-        APPLOG_RETURN_CODE_MSG('E', "gunzip", CONNECTMGR_ERROR_UNEXPECTED,
-                               "Failed to decrompress RVD library, gunzip return code: %u", exitCode);
+    // Inflated here rather than by the gunzip program, which writes whatever
+    // the data inflates to: a download at its cap could fill the user's home.
+    const size_t suffix = path.rfind(".gz");
+    if (suffix == std::string::npos || suffix + 3 != path.size() || suffix == 0) {
+        APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::gunzipRvdLibrary", CONNECTMGR_ERROR_UNEXPECTED,
+                               "%s does not end in .gz", path.c_str());
         return CONNECTMGR_ERROR_UNEXPECTED;
     }
-    const size_t suffix = path.rfind(".gz");
-    if (suffix != std::string::npos) {
-        path.erase(suffix);
+    const std::string target = path.substr(0, suffix);
+    std::unique_ptr<gzFile_s, int (*)(gzFile)> in(gzopen(path.c_str(), "rb"), gzclose);
+    ScopedFd out(open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!in || out.Get() < 0) {
+        APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::gunzipRvdLibrary", CONNECTMGR_ERROR_UNEXPECTED,
+                               "Failed to decrompress RVD library %s: %s", path.c_str(), strerror(errno));
+        if (out.Get() >= 0) {
+            unlink(target.c_str());
+        }
+        return CONNECTMGR_ERROR_UNEXPECTED;
     }
+    std::string failure;
+    uint64_t inflated = 0;
+    std::vector<char> buffer(65536);
+    for (;;) {
+        const int count = gzread(in.get(), buffer.data(), static_cast<unsigned int>(buffer.size()));
+        if (count < 0) {
+            int code = Z_OK;
+            const char* text = gzerror(in.get(), &code);
+            failure = text != nullptr ? text : "read error";
+            break;
+        }
+        // zlib passes data that is not gzip through unchanged; gunzip refuses it.
+        if (gzdirect(in.get()) != 0) {
+            failure = "not in gzip format";
+            break;
+        }
+        if (count == 0) {
+            break;
+        }
+        inflated += static_cast<uint64_t>(count);
+        if (inflated > sm_rvdLibraryMaxBytes) {
+            failure = "inflates past " + std::to_string(sm_rvdLibraryMaxBytes) + " bytes";
+            break;
+        }
+        if (!WriteAll(out.Get(), buffer.data(), static_cast<size_t>(count))) {
+            failure = strerror(errno);
+            break;
+        }
+    }
+    if (failure.empty() && close(out.Release()) != 0) {
+        failure = strerror(errno);
+    }
+    if (!failure.empty()) {
+        APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::gunzipRvdLibrary", CONNECTMGR_ERROR_UNEXPECTED,
+                               "Failed to decrompress RVD library %s: %s", path.c_str(), failure.c_str());
+        out.Reset(-1);
+        unlink(target.c_str());
+        return CONNECTMGR_ERROR_UNEXPECTED;
+    }
+    unlink(path.c_str());
+    path = target;
     return 0;
 }
 

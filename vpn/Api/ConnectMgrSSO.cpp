@@ -12,6 +12,7 @@
 #include "Api/ConnectPromptInfo.h"
 #include "Api/PromptEntry.h"
 #include "Common/Logging/AppLog.h"
+#include "Common/Logging/LogMask.h"
 #include "Common/Utility/Base64.h"
 #include "Common/Utility/OSVersion.h"
 #include "Common/Utility/BrowserApi.h"
@@ -287,7 +288,7 @@ void ConnectMgr::handleSsoLogout()
     std::string browserMode;
     m_connectIfcData.getSsoLogoutFields(logoutUrl, finalLogoutUrl, browserMode);
     APPLOG_VERBOSE('I', CUST_LOG_VPN_SAML, CUST_LOG_LEVEL_1, "handleSsoLogout %p %s",
-                   static_cast<void*>(&m_connectIfcData), logoutUrl.c_str());
+                   static_cast<void*>(&m_connectIfcData), logmask::Url(logoutUrl).c_str());
 
     if (!finalLogoutUrl.empty()) {
         bool clientRanBrowser = isLastConnectType(ConnectPrompt_SingleSignOn);
@@ -372,7 +373,7 @@ void ConnectMgr::cleanupSsoData()
 void ConnectMgr::setExternalSSOLogoutUrlFromAgent(const std::string& url)
 {
     APPLOG_VERBOSE('I', CUST_LOG_VPN_SAML, CUST_LOG_LEVEL_1, "setExternalSSOLogoutUrlFromAgent %s data=%p",
-                   url.c_str(), static_cast<void*>(&m_connectIfcData));
+                   logmask::Url(url).c_str(), static_cast<void*>(&m_connectIfcData));
     m_connectIfcData.setSsoLogoutFields(url, url, "external");
     CManualLockGuard guard(m_promptLock);
     m_lastConnectType = ConnectPrompt_SingleSignOn;

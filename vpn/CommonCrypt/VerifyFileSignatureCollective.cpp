@@ -8,9 +8,12 @@
 namespace {
 
 // The process-wide members: made before main, destroyed at exit. They hold
-// no state, so any number of collective verifiers may share them.
+// no state, so any number of collective verifiers may share them. What this
+// verifier accepts is run or loaded, so a script's signer answers to the
+// publisher's root as a program's does, not to every root the system
+// keychain trusts.
 CVerifyFileSignatureMac s_macVerifier;
-CVerifyFileSignatureOpenSSL s_openSSLVerifier;
+CVerifyFileSignatureOpenSSL s_openSSLVerifier(CVerifyFileSignatureOpenSSL::Anchor::PublisherRoot);
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 // The signature check the launcher and the connection manager use: the
 // program check (CVerifyFileSignatureMac) first, then the embedded-signature
 // check (CVerifyFileSignatureOpenSSL); a file either accepts is accepted.
+// Both judge the signer against the publisher's one root (the platform
+// anchor): everything this check admits is run or loaded.
 //
 // The two member verifiers are process-wide objects that live for the whole
 // program; this object only lists them. Made for one launch and destroyed

@@ -10,6 +10,7 @@
 #include "Common/Utility/StringUtils.h"
 #include "CommonCrypt/Certificates/CollectiveCertStore.h"
 #include "CommonCrypt/Certificates/OpenSSLCertificate.h"
+#include "Platform/CodeSignature.h"
 #include "include/ResultCodes.h"
 
 namespace {
@@ -44,6 +45,22 @@ long ReadCert(const CCodeSignTlv& block, std::vector<unsigned char>& der)
 {
     return ReadAttribute(
         [&](unsigned char* buffer, unsigned int& length) { return block.GetCert(buffer, length); }, der);
+}
+
+// The block's first intermediate certificate, empty when it has none;
+// any other failure means a damaged block.
+long ReadFirstIntermediate(const CCodeSignTlv& block, std::vector<unsigned char>& der)
+{
+    long result = ReadAttribute(
+        [&](unsigned char* buffer, unsigned int& length) { return block.GetImCert(buffer, length); }, der);
+    if (result == TLV_ERROR_NO_ATTRIBUTE || result == CERTIFICATE_ERROR_UNKNOWN) {
+        der.clear();
+        return 0;
+    }
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CCodeSignTlv::GetImCert", result);
+    }
+    return result;
 }
 
 }  // namespace
@@ -245,8 +262,23 @@ long CVerifyFileSignatureOpenSSL::checkObjname(const char* path, const char* exp
 
 long CVerifyFileSignatureOpenSSL::VerifyCodeSigningCertificate(const CCodeSignTlv& block)
 {
+    std::vector<unsigned char> der;
+    long result = ReadCert(block, der);
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CCodeSignTlv::GetCert", result);
+        return result;
+    }
+    std::vector<unsigned char> intermediate;
+    result = ReadFirstIntermediate(block, intermediate);
+    if (result != 0) {
+        return result;
+    }
+    if (m_anchor == Anchor::PublisherRoot) {
+        return VerifyWithPublisherRoot(der, intermediate);
+    }
+
     CInstanceSmartPtr<CCollectiveCertStore> store;
-    long result =
+    result =
         CCollectiveCertStore::AcquireStore(store, CERT_STORE_KEYCHAIN_SYSTEM, "", CERT_CONTEXT_CODE_SIGNING);
     if (result != 0) {
         APPLOG_RETURN_CODE('E', "CCollectiveCertStore", result);
@@ -263,28 +295,13 @@ long CVerifyFileSignatureOpenSSL::VerifyCodeSigningCertificate(const CCodeSignTl
             }
         }
     } clearOnExit{store.get()};
-
-    std::vector<unsigned char> der;
-    result = ReadCert(block, der);
-    if (result != 0) {
-        APPLOG_RETURN_CODE('E', "CCodeSignTlv::GetCert", result);
-        return result;
-    }
-    std::vector<unsigned char> intermediate;
-    result = ReadAttribute(
-        [&](unsigned char* buffer, unsigned int& length) { return block.GetImCert(buffer, length); },
-        intermediate);
-    if (result == 0) {
+    if (!intermediate.empty()) {
         result = store->AddVerificationCertificate(static_cast<unsigned int>(intermediate.size()),
                                                    intermediate.data());
         if (result != 0) {
             APPLOG_RETURN_CODE('E', "CCollectiveCertStore::AddVerificationCertificate", result);
             return result;
         }
-    } else if (result != TLV_ERROR_NO_ATTRIBUTE && result != CERTIFICATE_ERROR_UNKNOWN) {
-        // Absent or empty means there is none; anything else is a damaged block.
-        APPLOG_RETURN_CODE('E', "CCodeSignTlv::GetImCert", result);
-        return result;
     }
 
     uint32_t reasons = 0;
@@ -303,6 +320,22 @@ long CVerifyFileSignatureOpenSSL::VerifyCodeSigningCertificate(const CCodeSignTl
         APPLOG_RETURN_CODE('E', "CCollectiveCertStore::VerifyServerCertificate", result);
     }
     return result;
+}
+
+long CVerifyFileSignatureOpenSSL::VerifyWithPublisherRoot(const std::vector<unsigned char>& signer,
+                                                          const std::vector<unsigned char>& intermediate)
+{
+    std::string reason;
+    const int status =
+        CheckPlatformCodeSigner(std::string(signer.begin(), signer.end()),
+                                std::string(intermediate.begin(), intermediate.end()), &reason);
+    if (status != CODESIGN_OK) {
+        APPLOG_RETURN_CODE_MSG('E', "CheckPlatformCodeSigner", CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED,
+                               "The code signing certificate is not the publisher's (%d): %s", status,
+                               reason.c_str());
+        return CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED;
+    }
+    return 0;
 }
 
 bool CVerifyFileSignatureOpenSSL::IsBASHFile(const char* path) { return CSignFile::IsBashFile(path); }

@@ -9,13 +9,19 @@
 // certificate, and the file's own timestamp must be no earlier than the
 // caller's epoch and within the certificate's validity.
 //
-// No state; any thread may call it. Program binaries carry no block and
-// always fail here.
+// A verifier made for what is run (Anchor::PublisherRoot) judges the signing
+// certificate against the publisher's one root instead, the platform anchor
+// of Platform/CodeSignature.h: a script that is launched answers to the same
+// root as a program, not to every root the system keychain trusts.
+//
+// Holds only its choice of anchor; any thread may call it. Program binaries
+// carry no block and always fail here.
 
 #include <cstddef>
 #include <cstdint>
 #include <list>
 #include <string>
+#include <vector>
 
 #include "CommonCrypt/IVerifyFileSignature.h"
 
@@ -23,7 +29,14 @@ class CCodeSignTlv;
 
 class CVerifyFileSignatureOpenSSL : public IVerifyFileSignature {
 public:
-    CVerifyFileSignatureOpenSSL() = default;
+    // Who vouches for the signing certificate.
+    enum class Anchor
+    {
+        SystemStore,  // the system keychain's anchors: for signed files that are only read
+        PublisherRoot  // the platform anchor alone: for scripts that are run
+    };
+
+    explicit CVerifyFileSignatureOpenSSL(Anchor anchor = Anchor::SystemStore) : m_anchor(anchor) {}
     ~CVerifyFileSignatureOpenSSL() override = default;
 
     // signer: the signing certificate's subject CN or OU, compared exactly;
@@ -40,8 +53,8 @@ public:
     // An expected name without a "." also accepts the embedded name with an
     // extension ("tool" accepts "tool.sh"); one with a "." only itself.
     long checkObjname(const char* path, const char* expectedName);
-    // The block's signing certificate, with its first intermediate, judged by
-    // the collective store for code signing.
+    // The block's signing certificate, with its first intermediate, judged
+    // for code signing by the collective store, or by the platform anchor.
     long VerifyCodeSigningCertificate(const CCodeSignTlv& block);
 
     static bool IsBASHFile(const char* path);
@@ -50,4 +63,10 @@ public:
     // "a/bc.ctl"). output must hold strlen(path) + 5 bytes; outputSize says
     // how many it holds.
     static long MakeCatFilePath(const char* path, char* output, size_t outputSize);
+
+private:
+    long VerifyWithPublisherRoot(const std::vector<unsigned char>& signer,
+                                 const std::vector<unsigned char>& intermediate);
+
+    const Anchor m_anchor;
 };

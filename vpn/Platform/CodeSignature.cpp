@@ -269,16 +269,26 @@ StorePtr loadPlatformAnchor(std::string* reason)
     return store;
 }
 
-int checkChain(CMS_ContentInfo* cms, X509* signer, std::string* reason)
+// Lets a chain through whose only fault is an expired member.
+int forgiveExpiry(int ok, X509_STORE_CTX* ctx)
+{
+    return ok == 0 && X509_STORE_CTX_get_error(ctx) == X509_V_ERR_CERT_HAS_EXPIRED ? 1 : ok;
+}
+
+// The signer, with the untrusted certificates offered beside it, must chain
+// to the platform anchor.
+int chainToAnchor(X509* signer, STACK_OF(X509) * untrusted, bool expiryForgiven, std::string* reason)
 {
     StorePtr anchor = loadPlatformAnchor(reason);
     if (!anchor) {
         return CODESIGN_ERR_UNTRUSTED;
     }
-    std::unique_ptr<STACK_OF(X509), CertStackDeleter> certs(CMS_get1_certs(cms));
     std::unique_ptr<X509_STORE_CTX, FreeWith<X509_STORE_CTX_free>> ctx(X509_STORE_CTX_new());
-    if (!ctx || X509_STORE_CTX_init(ctx.get(), anchor.get(), signer, certs.get()) != 1) {
+    if (!ctx || X509_STORE_CTX_init(ctx.get(), anchor.get(), signer, untrusted) != 1) {
         return fail(CODESIGN_ERR_UNTRUSTED, reason, "X509_STORE_CTX_init: " + opensslError());
+    }
+    if (expiryForgiven) {
+        X509_STORE_CTX_set_verify_cb(ctx.get(), forgiveExpiry);
     }
     if (X509_verify_cert(ctx.get()) != 1) {
         std::string text = X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get()));
@@ -287,6 +297,12 @@ int checkChain(CMS_ContentInfo* cms, X509* signer, std::string* reason)
                     "the signer does not chain to the platform anchor: " + text);
     }
     return CODESIGN_OK;
+}
+
+int checkChain(CMS_ContentInfo* cms, X509* signer, std::string* reason)
+{
+    std::unique_ptr<STACK_OF(X509), CertStackDeleter> certs(CMS_get1_certs(cms));
+    return chainToAnchor(signer, certs.get(), false, reason);
 }
 
 int checkCodeSigningUsage(X509* signer, std::string* reason)
@@ -662,4 +678,43 @@ int CStaticCode::CopySigningTime(uint64_t& seconds, std::string* reason) const
         return status;
     }
     return signingTime(cms.get(), seconds, reason);
+}
+
+int CheckPlatformCodeSigner(const std::string& signerDer, const std::string& intermediateDer,
+                            std::string* reason)
+{
+    using X509Ptr = std::unique_ptr<X509, FreeWith<X509_free>>;
+    auto parse = [](const std::string& der) {
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(der.data());
+        X509Ptr cert(d2i_X509(nullptr, &bytes, static_cast<long>(der.size())));
+        // Bytes left over are no certificate either.
+        if (cert && bytes != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) {
+            cert.reset();
+        }
+        ERR_clear_error();
+        return cert;
+    };
+    X509Ptr signer = parse(signerDer);
+    if (!signer) {
+        return fail(CODESIGN_ERR_SIGNATURE_INVALID, reason, "the signer's certificate does not read");
+    }
+    std::unique_ptr<STACK_OF(X509), CertStackDeleter> untrusted(sk_X509_new_null());
+    if (!untrusted) {
+        return fail(CODESIGN_ERR_UNTRUSTED, reason, "sk_X509_new_null: " + opensslError());
+    }
+    if (!intermediateDer.empty()) {
+        X509Ptr intermediate = parse(intermediateDer);
+        if (!intermediate) {
+            return fail(CODESIGN_ERR_SIGNATURE_INVALID, reason, "the intermediate certificate does not read");
+        }
+        if (sk_X509_push(untrusted.get(), intermediate.get()) == 0) {
+            return fail(CODESIGN_ERR_UNTRUSTED, reason, "sk_X509_push: " + opensslError());
+        }
+        intermediate.release();
+    }
+    int status = chainToAnchor(signer.get(), untrusted.get(), true, reason);
+    if (status != CODESIGN_OK) {
+        return status;
+    }
+    return checkCodeSigningUsage(signer.get(), reason);
 }

@@ -24,6 +24,9 @@
 //     identifier VALUE                      the manifest's identifier
 // where VALUE is a word of letters, digits, ".", "_" and "-", or a
 // double-quoted text (\" and \\ escaped). Comparisons are exact.
+// The same judgement of the signer (chain and usage) is offered for a
+// signer given by its certificates (CheckPlatformCodeSigner), so that a
+// script that is run answers to the same one root as a program.
 //
 // The platform anchor: the platform's requirement names its maker's one
 // root, not whatever the keychains trust, so the stand-in trusts exactly one
@@ -70,6 +73,15 @@ enum CodeSignStatus : int
     CODESIGN_ERR_REQUIREMENT_FAILED = 9,  // the signature does not meet the requirement
     CODESIGN_ERR_NO_TIMESTAMP = 10  // no signing time, or one before 1970
 };
+
+// A signer that signed something other than a program (a script's own
+// signature block): CODESIGN_OK when its certificate (DER), with the
+// intermediate offered beside it (DER, may be empty), chains to the platform
+// anchor and carries the code-signing extended key usage, as a program's
+// signer must. An expired member of the chain is not held against it: the
+// caller judges the file's own signing time against the signer's validity.
+int CheckPlatformCodeSigner(const std::string& signerDer, const std::string& intermediateDer,
+                            std::string* reason = nullptr);
 
 // A compiled requirement.
 class CCodeRequirement {

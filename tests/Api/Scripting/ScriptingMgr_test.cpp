@@ -441,6 +441,13 @@ TEST_P(ScriptFileCheckTest, UnsafeScriptFileRunsNothing)
         {"OnConnect-world-writable",
          [this](const std::string& p) { WriteScript(p.substr(p.rfind('/') + 1), "", 0757); },
          "wrong owner or writable by others"},
+        // Any member of the group could rewrite it between the check and the run.
+        {"OnConnect-group-writable",
+         [this](const std::string& p) {
+             WriteScript(p.substr(p.rfind('/') + 1), "", 0775);
+             ASSERT_EQ(0, chown(p.c_str(), getuid(), 4242));
+         },
+         "wrong owner or writable by others"},
         {"OnConnect.d", [](const std::string& p) { ASSERT_EQ(0, mkdir(p.c_str(), 0755)); },
          "not a regular file"},
         // Opening it must not wait for a writer.

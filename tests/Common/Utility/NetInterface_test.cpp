@@ -202,9 +202,30 @@ TEST(NetInterfaceEnumeration, KindDetectionOffLeavesKindFlagsFalse)
 // Without a sysfs of its own the namespace's interfaces are unknown to
 // /sys/class/net: the kind falls back to ifconfig, which runs once for the
 // whole enumeration and, knowing nothing of them either, leaves the kinds false.
+// The ifconfig here is a stand-in that notes how this process holds the
+// pipe it reads from: closed on exec, so that no program another thread
+// starts meanwhile inherits it.
 TEST(NetInterfaceEnumeration, IfconfigFallbackRunsOncePerEnumeration)
 {
-    RUN_ISOLATED(testns::Options(), [] {
+    ScopedTempDir dir;
+    RUN_ISOLATED(testns::Options(), [&dir] {
+        const std::string flags = dir.file("pipe-flags");
+        const std::string self = std::to_string(getpid());
+        std::string script = R"sh(#!/bin/sh
+pipe=$(readlink /proc/$$/fd/1)
+for fd in /proc/SELF/fd/*; do
+  [ "$(readlink "$fd")" = "$pipe" ] && sed -n 's/^flags:[[:space:]]*//p' /proc/SELF/fdinfo/${fd##*/}
+done > 'FLAGS'
+)sh";
+        for (const auto& [name, value] : {std::make_pair("SELF", self), std::make_pair("FLAGS", flags)}) {
+            for (size_t at = script.find(name); at != std::string::npos;
+                 at = script.find(name, at + value.size())) {
+                script.replace(at, strlen(name), value);
+            }
+        }
+        ASSERT_TRUE(WriteFileBytes(dir.file("ifconfig"), script));
+        ASSERT_EQ(0, chmod(dir.file("ifconfig").c_str(), 0755));
+        ASSERT_TRUE(testnet::Sh("mount --bind '" + dir.file("ifconfig") + "' /sbin/ifconfig"));
         ASSERT_TRUE(testnet::NoAutomaticLinkLocal());
         ASSERT_TRUE(
             testnet::Sh("ip link add kfa type veth peer name kfb && ip addr add 10.90.0.1/24 dev kfa"));
@@ -229,6 +250,10 @@ TEST(NetInterfaceEnumeration, IfconfigFallbackRunsOncePerEnumeration)
         for (const auto& record : records) {
             EXPECT_FALSE(record.m_bBridge || record.m_bInternalCoprocessor || record.m_bPhysical);
         }
+        // One read end, its open flags in octal.
+        const std::string held = ReadFileBytes(flags);
+        ASSERT_EQ(1, std::count(held.begin(), held.end(), '\n')) << held;
+        EXPECT_NE(0, std::stol(held, nullptr, 8) & O_CLOEXEC) << held;
     });
 }
 

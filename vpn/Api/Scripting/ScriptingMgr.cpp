@@ -402,8 +402,11 @@ bool CScriptingMgr::openScript(const std::string& folder, const std::string& nam
         return false;
     }
     // A file that someone other than root or this user could have written is
-    // not run with this user's rights.
-    if ((info.st_uid != 0 && info.st_uid != getuid()) || (info.st_mode & S_IWOTH) != 0) {
+    // not run with this user's rights: its group may write it only when that
+    // group is root's, or a member could change it between this check and the
+    // run.
+    const bool groupWritable = (info.st_mode & S_IWGRP) != 0 && info.st_gid != 0;
+    if ((info.st_uid != 0 && info.st_uid != getuid()) || (info.st_mode & S_IWOTH) != 0 || groupWritable) {
         APPLOG_DEBUG('W', "Refusing %s script %s: wrong owner or writable by others.", which.c_str(),
                      path.c_str());
         return false;

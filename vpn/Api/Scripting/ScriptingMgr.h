@@ -96,9 +96,10 @@ private:
     long getScript(ScriptEvent event, std::string& folder, std::string& fileName, ScopedFd& script);
     // Opens folder + "/" + name and judges what it opened: a regular file,
     // inside the folder once links are followed, owned by root or this user
-    // and not writable by others. Judging the descriptor that is later run
-    // leaves no moment to swap another file in at the path. which names the
-    // script in log lines ("OnConnect", "headend configured OnConnect").
+    // and not writable by others (nor by its group, unless that is root's).
+    // Judging the descriptor that is later run leaves no moment to swap
+    // another file in at the path. which names the script in log lines
+    // ("OnConnect", "headend configured OnConnect").
     static bool openScript(const std::string& folder, const std::string& name, const std::string& which,
                            ScopedFd& script);
     static std::string getScriptDir();

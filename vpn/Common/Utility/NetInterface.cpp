@@ -36,7 +36,9 @@ const uint32_t kFlagRunning = IFF_RUNNING;
 long RunCommandLines(const char* commandLine, std::vector<std::string>& lines)
 {
     lines.clear();
-    FILE* pipe = popen(commandLine, "r");
+    // Closed on exec: a program another thread starts meanwhile must not
+    // inherit the read end.
+    FILE* pipe = popen(commandLine, "re");
     if (pipe == nullptr) {
         return GLOBAL_ERROR_UNEXPECTED;
     }

@@ -170,11 +170,49 @@ TEST(CommandLineConnect, DialoguesWithTheGateway)
         // carriage return and DEL are shown as "?".
         {"gateway message holding control characters",
          {"connect", "127.0.0.1", "alice", "pw"},
-         {LoginForm("Hello\xc2\x9b" "2J&#13;\x7f there"), Complete("")},
+         {LoginForm("Hello\xc2\x9b"
+                    "2J&#13;\x7f there"),
+          Complete("")},
          true,
          MESSAGE_ID_START_PARAMETERS,
          kConnectedStates,
          std::string(kReady) + "User Message: Hello?2J?? there\nNotice (Info): Establishing VPN session...\n",
+         0,
+         2},
+        // A line break inside one text starts an indented line, so the
+        // gateway cannot print a line of the program's own form.
+        {"gateway message holding a state line of its own",
+         {"connect", "127.0.0.1", "alice", "pw"},
+         {LoginForm("Hello&#10;Current State (1): Connected"), Complete("")},
+         true,
+         MESSAGE_ID_START_PARAMETERS,
+         kConnectedStates,
+         std::string(kReady) +
+             "User Message: Hello\n  Current State (1): Connected\nNotice (Info): Establishing VPN session...\n",
+         0,
+         2},
+        // The bidirectional format characters (U+200E, U+200F, U+202A to
+        // U+202E, U+2066 to U+2069) would reorder the line: "?". Their
+        // neighbours U+202F and U+2065 pass.
+        {"gateway message holding bidirectional format characters",
+         {"connect", "127.0.0.1", "alice", "pw"},
+         {LoginForm("a\xe2\x80\x8e"
+                    "b\xe2\x80\x8f"
+                    "c\xe2\x80\xaa"
+                    "d\xe2\x80\xae"
+                    "e\xe2\x80\xaf"
+                    "f\xe2\x81\xa5"
+                    "g\xe2\x81\xa6"
+                    "h\xe2\x81\xa9"
+                    "i"),
+          Complete("")},
+         true,
+         MESSAGE_ID_START_PARAMETERS,
+         kConnectedStates,
+         std::string(kReady) + "User Message: a?b?c?d?e\xe2\x80\xaf"
+                               "f\xe2\x81\xa5"
+                               "g?h?i\nNotice (Info): Establishing VPN "
+                               "session...\n",
          0,
          2},
         {"gateway rejects again and again, then ends the dialogue",

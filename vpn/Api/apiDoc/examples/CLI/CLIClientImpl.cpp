@@ -66,14 +66,31 @@ const char* noticeLabel(MessageType type)
 
 }  // namespace
 
+namespace {
+
+// Put in front of every further line of one text: none of the program's own
+// lines starts with a blank, so a text cannot print a line that passes for
+// one of them ("Current State (1): Connected").
+const char kContinuation[] = "  ";
+
+// The bidirectional format characters: they reorder what the terminal shows
+// (a right-to-left override makes "exe.txt" of "txt.exe").
+bool isBidiFormat(uint32_t c)
+{
+    return c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
 std::string CLIClientImpl::TerminalText(const std::string& text)
 {
     // Gateway and agent texts are printed as text only: an escape sequence
     // or a carriage return in a banner must not drive the user's terminal.
     // Every control character but line feed and tab (C0, DEL and C1, whose
-    // CSI is a one-byte escape) and every byte that is not UTF-8 (which a
-    // terminal may take as C1) becomes "?". The text ends at its first NUL,
-    // as it did when printed with "%s".
+    // CSI is a one-byte escape), every bidirectional format character and
+    // every byte that is not UTF-8 (which a terminal may take as C1) becomes
+    // "?"; each line feed is followed by the continuation indent. The text
+    // ends at its first NUL, as it did when printed with "%s".
     const std::string whole(text.c_str());
     std::string out;
     out.reserve(whole.size());
@@ -82,12 +99,27 @@ std::string CLIClientImpl::TerminalText(const std::string& text)
         uint32_t c = 0;
         const size_t length = CStringUtils::decodeUtf8(whole, pos, c);
         const bool control = (c < 0x20 && c != '\n' && c != '\t') || (c >= 0x7F && c <= 0x9F);
-        if (length == 0 || control) {
+        if (length == 0 || control || isBidiFormat(c)) {
             out += '?';
             pos += length == 0 ? 1 : length;
         } else {
             out.append(whole, pos, length);
             pos += length;
+            if (c == '\n') {
+                out += kContinuation;
+            }
+        }
+    }
+    return out;
+}
+
+std::string CLIClientImpl::TerminalItems(const std::list<std::string>& items)
+{
+    std::string out;
+    for (const std::string& item : items) {
+        out += SEP + TerminalText(item);
+        if (strlen(item.c_str()) != item.size()) {
+            break;
         }
     }
     return out;
@@ -385,10 +417,10 @@ void CLIClientImpl::StatsCB(VPNStats& stats)
     if (m_requestType != REQUEST_STATS) {
         return;
     }
-    std::string text;
+    std::list<std::string> items;
     for (const std::string* label : {&VPNStats::State, &VPNStats::TunnelingMode, &VPNStats::TimeConnected,
                                      &VPNStats::BytesSent, &VPNStats::BytesReceived}) {
-        text += SEP + VPNStats::getTranslatedLabel(*label) + stats.getStatValue(*label);
+        items.push_back(VPNStats::getTranslatedLabel(*label) + stats.getStatValue(*label));
     }
     for (ProtocolInfo* protocol : stats.getProtocolInfo()) {
         if (protocol == nullptr || !protocol->isActive()) {
@@ -396,10 +428,10 @@ void CLIClientImpl::StatsCB(VPNStats& stats)
         }
         for (const std::string* label :
              {&ProtocolInfo::Cipher, &ProtocolInfo::Protocol, &ProtocolInfo::Compression}) {
-            text += SEP + VPNStats::getTranslatedLabel(*label) + protocol->getProtocolValue(*label);
+            items.push_back(VPNStats::getTranslatedLabel(*label) + protocol->getProtocolValue(*label));
         }
     }
-    printf("VPN Stats:%s\n", TerminalText(text).c_str());
+    printf("VPN Stats:%s\n", TerminalItems(items).c_str());
     m_bDone = true;
 }
 
@@ -437,11 +469,7 @@ void CLIClientImpl::printGroupList(ConnectPromptInfo& prompt)
         if (entry == nullptr || entry->getPromptType() != Prompt_Combo) {
             continue;
         }
-        std::string groups;
-        for (const std::string& option : entry->getValueOptions()) {
-            groups += SEP + option;
-        }
-        printf("Group List: %s\n", TerminalText(groups).c_str());
+        printf("Group List: %s\n", TerminalItems(entry->getValueOptions()).c_str());
     }
 }
 
