@@ -682,8 +682,8 @@ TEST_F(ConnectMgrPostureLaunchTest, LibraryInflatingPastTheCapIsRefused)
         .Serve(location, bomb);
     Connect();
     EXPECT_FALSE(Launch());
-    EXPECT_EQ("Error decompressing the Scoutlet RVD library.", m_record.getRvdErrorText());
-    EXPECT_EQ("Posture Assessment: Failed", m_notices.back());
+    EXPECT_EQ("Error decompressing the Scoutlet RVD library.", Record().getRvdErrorText());
+    EXPECT_EQ("Posture Assessment: Failed", Notices().back());
     EXPECT_EQ(1u, Fetches(location));
     EXPECT_LE(LargestFileUnder(m_root.path()), 1u << 20);
     EXPECT_EQ(nullptr, ConnectMgr::sm_rvd_init);
