@@ -9,9 +9,13 @@
 // remember them. TestMain installs the listener in every test program.
 //
 // Hence a test sets such a value in its SetUp or body, never in
-// SetUpTestSuite: the reset before each test would undo it.
+// SetUpTestSuite: the reset before each test would undo it. A test that
+// ends with an acquisition-counted singleton still held fails: the next
+// test would find it made over this test's root.
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace testseams {
 
@@ -23,9 +27,13 @@ class ProcessSeamsListener : public ::testing::EmptyTestEventListener {
 public:
     ProcessSeamsListener();
 
-    // Before the fixture is made and after it is destroyed.
+    // Before the fixture is made and after it is destroyed; the end also
+    // fails a test that left a singleton held.
     void OnTestStart(const ::testing::TestInfo& test) override;
     void OnTestEnd(const ::testing::TestInfo& test) override;
+
+private:
+    std::string m_heldAtStart;
 };
 
 }  // namespace testseams
