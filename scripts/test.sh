@@ -31,13 +31,20 @@ end() {
 # order shuffled by a seed printed here: a test that leans on what another
 # left behind fails in this run, and the printed command repeats the order.
 shuffled_run() {
-  local program=$1 seed=$2 log=$3
+  local program=$1 seed=$2 log=$3 report
   if (cd "$(dirname "$program")" && timeout 1200 "$program" --gtest_shuffle --gtest_random_seed="$seed") \
     >"$log" 2>&1; then
     return 0
   fi
-  grep -E '^\[  FAILED  \]|Failure$' "$log" | head -40
-  echo "shuffled run failed: (cd $(dirname "$program") && $program --gtest_shuffle --gtest_random_seed=$seed)"
+  # The failed tests, or the end of the output after a crash; one write,
+  # so that the reports of programs failing at once do not interleave.
+  if grep -qE '^\[  FAILED  \]|Failure$' "$log"; then
+    report=$(grep -E '^\[  FAILED  \]|Failure$' "$log" | head -40)
+  else
+    report=$(tail -n 20 "$log")
+  fi
+  printf '%s\nshuffled run failed (whole output in %s):\n  (cd %s && %s --gtest_shuffle --gtest_random_seed=%s)\n' \
+    "$report" "$log" "$(dirname "$program")" "$program" "$seed"
   return 1
 }
 export -f shuffled_run
