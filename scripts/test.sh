@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice: in the
 # normal build (GCC) and in the sanitizer build (clang, ASan + UBSan, strict
-# warnings), each followed by a smoke run of the benchmarks. Then the suites
+# warnings), each followed by a smoke run of the benchmarks; the normal
+# build's test programs also run once each in a shuffled order. Then the suites
 # listed in scripts/tsan-suites run a third time under ThreadSanitizer, and
 # every fuzz target (built in the sanitizer build) runs within a time
 # budget from its seeds. Each stage's wall time is printed as it ends and
@@ -26,6 +27,37 @@ end() {
   echo "== $1: ${took} s"
 }
 
+# Each test program once more, whole and in one process, its tests in an
+# order shuffled by a seed printed here: a test that leans on what another
+# left behind fails in this run, and the printed command repeats the order.
+shuffled_run() {
+  local program=$1 seed=$2 log=$3 report
+  if (cd "$(dirname "$program")" && timeout 1200 "$program" --gtest_shuffle --gtest_random_seed="$seed") \
+    >"$log" 2>&1; then
+    return 0
+  fi
+  # The failed tests, or the end of the output after a crash; one write,
+  # so that the reports of programs failing at once do not interleave.
+  if grep -qE '^\[  FAILED  \]|Failure$' "$log"; then
+    report=$(grep -E '^\[  FAILED  \]|Failure$' "$log" | head -40)
+  else
+    report=$(tail -n 20 "$log")
+  fi
+  printf '%s\nshuffled run failed (whole output in %s):\n  (cd %s && %s --gtest_shuffle --gtest_random_seed=%s)\n' \
+    "$report" "$log" "$(dirname "$program")" "$program" "$seed"
+  return 1
+}
+export -f shuffled_run
+shuffled_tests() {
+  local dir=$1 seed=$((RANDOM % 99999 + 1))
+  local logs="$dir/shuffled"
+  mkdir -p "$logs"
+  echo "test order seed: $seed"
+  find "$dir/tests" -maxdepth 1 -type f -name 'test_*' -perm -u+x | sort |
+    VPN_TEST_PKI_DIR="$dir/tests/pki" xargs -P "$test_jobs" -I{} \
+      bash -c 'shuffled_run "$1" "$2" "$3/$(basename "$1").log"' _ {} "$seed" "$logs"
+}
+
 begin "install"
 "$root/scripts/install-deps.sh"
 end "install"
@@ -41,6 +73,12 @@ for flavour in release asan; do
   begin "tests: $flavour"
   ctest --test-dir "$dir" --output-on-failure -j "$test_jobs" || status=1
   end "tests: $flavour"
+
+  if [ "$flavour" = release ]; then
+    begin "tests shuffled: $flavour"
+    shuffled_tests "$dir" || status=1
+    end "tests shuffled: $flavour"
+  fi
 
   # One operation per benchmark pair: fails on a crash or when a project
   # path and its floor disagree, never on time.

@@ -25,12 +25,6 @@ protected:
         ASSERT_EQ(0, std::system(("mkdir -p '" + cas + "'").c_str()));
         ASSERT_TRUE(WriteFileBytes(cas + "ca.pem", ReadFileBytes(m_pki.caCert)));
     }
-    void TearDown() override
-    {
-        Platform::ResetKeychainSearchListsForTesting();
-        ConnectMgrCertTest::TearDown();
-    }
-
     // The record as the dialogue leaves it: the gateway's URL and address,
     // SSL, direct.
     static void AimRecord(ConnectMgr& mgr, const peers::StandInGateway& gateway)

@@ -25,11 +25,7 @@ protected:
         CStoragePath::SetRootPrefix(m_root.path());
         TrustTestRoot();
     }
-    void TearDown() override
-    {
-        Platform::ResetKeychainSearchListsForTesting();
-        CStoragePath::SetRootPrefix("");
-    }
+    void TearDown() override { CStoragePath::SetRootPrefix(""); }
 
 public:
     // The stand-in keychain (under the storage root set by the caller)

@@ -74,6 +74,10 @@ bool ClientIfcBase::connect(const std::string& requestedHost, unsigned int reaso
 {
     // Held across the connection manager's request: in non-event mode the
     // connection starts on this thread, and the flags it reads stay still.
+    // The event manager's lock first (see EventMgr::MainHold): the notices
+    // and the active host below are added with the status lock held, and
+    // the agent's connect request runs this on the IPC thread.
+    EventMgr::MainHold events(*m_pEventMgr);
     CManualLockGuard guard(*m_pStatusLock);
     setLastVpnError(VPNERROR_NONE);
     const char* why = reasonText(reason);
@@ -181,6 +185,7 @@ bool ClientIfcBase::isHostAllowedByAlwaysOn(const std::string& host)
 
 bool ClientIfcBase::setNewTunnelGroup(const std::string& group)
 {
+    EventMgr::MainHold events(*m_pEventMgr);
     CManualLockGuard guard(*m_pStatusLock);
     ConnectMgr* connectMgr = connectMgrChecked();
     if (!connectMgr->isAggAuthEnabled()) {

@@ -293,6 +293,9 @@ void ClientIfcBase::linuxCertImportWarnUserResponse(bool /*response*/) {}
 
 void ClientIfcBase::setUserPrompt(ConnectPromptInfo& prompt)
 {
+    // The event manager's lock before the prompt lock, as UserSubmit holds
+    // them when it puts a screen up (see EventMgr::MainHold).
+    EventMgr::MainHold events(*m_pEventMgr);
     CManualLockGuard guard(*m_pPromptLock);
     if (m_pEventMgr->isShutdown()) {
         APPLOG_DEBUG('W', "Received when API service not ready");
@@ -338,6 +341,7 @@ void ClientIfcBase::setProxyAuthPrompts(ProxyIfc* proxy, const std::string& /*me
     if (proxy == nullptr) {
         return;
     }
+    EventMgr::MainHold events(*m_pEventMgr);
     CManualLockGuard guard(*m_pStatusLock);
     UITranslator translator;
     ConnectPromptInfo screen(translator.translate(UITranslator::Connect));
@@ -348,6 +352,9 @@ void ClientIfcBase::setProxyAuthPrompts(ProxyIfc* proxy, const std::string& /*me
 
 void ClientIfcBase::UserSubmit()
 {
+    // Already held when the client answers inside its UserPromptCB; taken
+    // here for a client that answers later, from its own loop.
+    EventMgr::MainHold events(*m_pEventMgr);
     CManualLockGuard guard(*m_pStatusLock);
     if (!m_pEventMgr->isAttached()) {
         APPLOG_DEBUG('W', "Called when API service not ready.");

@@ -78,8 +78,11 @@ public:
     // the producing thread and the main lock is not used.
     void setLockingEnabled(bool enabled) { m_locking = enabled; }
 
-private:
-    // Holds the main lock for a scope, when locking is on.
+    // Holds the main lock for a scope, when locking is on. The main lock
+    // comes before any lock of the API core's: a client's callback runs
+    // inside ProcessEvents with it held and takes the core's locks from
+    // there, so a core operation that holds one of them and adds an item
+    // takes the main lock first.
     class SCOPED_CAPABILITY MainHold {
     public:
         explicit MainHold(EventMgr& mgr) ACQUIRE(mgr.m_mainLock);
@@ -91,6 +94,8 @@ private:
         EventMgr& m_mgr;
         bool m_taken;
     };
+
+private:
     // Frame steps 1-2 on construction and 4-5 on destruction, so that every
     // return path of an add operation tells the owner and unlocks.
     class SCOPED_CAPABILITY AddFrame {

@@ -18,6 +18,7 @@
 #include "support/Namespace.h"
 #include "support/RecordingSocketCB.h"
 #include "support/ScopedExecutionContext.h"
+#include "support/TestNetwork.h"
 
 using testaddr::loopback;
 
@@ -233,6 +234,8 @@ TEST(TcpTransportMtu, UsesTheFallbackLocalAddressOnlyWhenItIsLocal)
         ASSERT_EQ(0, std::system(
                          "ip link add mtua type veth peer name mtub && ip link set mtua mtu 1321 && "
                          "ip addr add 10.61.0.1/24 dev mtua && ip link set mtua up && ip link set mtub up"));
+        // The link runs (and so counts as an interface) once the pair has carrier, a moment later.
+        ASSERT_TRUE(testnet::WaitForOperState("mtua", "up"));
         ScopedExecutionContext context;
         ASSERT_EQ(0, context.result());
         RecordingSocketCB owner;

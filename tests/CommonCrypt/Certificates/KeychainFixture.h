@@ -51,12 +51,7 @@ protected:
         CStoragePath::SetRootPrefix(m_root.path());
         Platform::ResetKeychainSearchListsForTesting();
     }
-    void TearDown() override
-    {
-        Platform::SetTrustEvaluatorForTesting(nullptr);
-        Platform::ResetKeychainSearchListsForTesting();
-        CStoragePath::SetRootPrefix("");
-    }
+    void TearDown() override { CStoragePath::SetRootPrefix(""); }
 
     // The leaf with its key (and the root) as a PKCS#12 bundle.
     std::vector<unsigned char> Bundle(const std::string& leaf, const std::string& password)

@@ -34,6 +34,7 @@ int main(int argc, char** argv)
     {
         CLIClientImpl client(CLIClientImpl::Limits::FromEnvironment());
         bool runLoop = true;
+        bool unreachable = false;
         const std::string command = argv[1];
         if (command == "hosts" || command == "defaultHost") {
             if (command == "hosts") {
@@ -41,12 +42,13 @@ int main(int argc, char** argv)
             } else {
                 client.printDefaultHost();
             }
+        } else if (!client.attach(ClientType_CLI, true, true)) {
+            std::printf("Failed to contact vpn service, check log\n");
+            std::fflush(stdout);
+            // Ends through the client's destructor rather than exit(), so
+            // the agent link's thread is collected before the process ends.
+            unreachable = true;
         } else {
-            if (!client.attach(ClientType_CLI, true, true)) {
-                std::printf("Failed to contact vpn service, check log\n");
-                std::fflush(stdout);
-                std::exit(1);
-            }
             if (command == "connect" && argc >= 5) {
                 client.connect(argv[2], argv[3], password, argc == 6 ? argv[5] : "");
             } else if (command == "disconnect") {
@@ -66,8 +68,7 @@ int main(int argc, char** argv)
             }
             client.detach();
         }
-        // Every failure but an unreachable agent ends with status 1 too.
-        status = client.hasFailed() ? 1 : 0;
+        status = unreachable || client.hasFailed() ? 1 : 0;
     }
     if (!password.empty()) {
         SecureWipe(&password[0], password.size());
