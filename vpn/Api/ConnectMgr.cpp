@@ -6,6 +6,7 @@
 #include "Api/ConnectIfc.h"
 
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrIkev2Relay.h"
 
 #include <algorithm>
 #include <atomic>
@@ -77,7 +78,8 @@ ConnectMgr::ConnectMgr(ClientIfcBase& client, AgentIfc& agent)
       m_signingCert(nullptr),
       m_certSigningHashAlg(static_cast<eHashAlg>(0)),
       m_usePeerPrimaryIP(true),
-      m_connectionType(0)
+      m_connectionType(0),
+      m_ikev2Relay(std::make_unique<ConnectMgrIkev2Relay>(*this))
 {
     // The API core made execution context 2 before building this object.
     m_executionContext = CExecutionContext::acquireInstance(CExecutionContext::INSTANCE_ID_CONNECT_MGR);

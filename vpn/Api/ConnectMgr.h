@@ -82,6 +82,7 @@ class ConnectIfc;
 class HostProfile;
 class IVerifyFileSignature;
 class ConnectIfcData;
+class ConnectMgrIkev2Relay;
 class LocalRequest;
 class MsgWithArg;
 class PreferenceMgr;
@@ -451,32 +452,15 @@ public:
     // profile must name IPsec (GLOBAL_ERROR_UNKNOWN otherwise, before
     // anything is sent).
     long connectIkev2(const std::string& host, bool useRequestedHost, bool notifyAgent);
-    long ikev2HostRefused(const std::string& host, long rc);
-    long sendIkev2StartParams(const std::string& host, bool useRequestedHost);
     long processAggAuthRequest(UserAuthenticationTlv& request);
     long processEapCredentials(UserAuthenticationTlv& request);
     long processCertThumbprintRequest(UserAuthenticationTlv& request);
     long processAggAuthCertThumbprintRequest(UserAuthenticationTlv& request);
-    // Answers a thumbprint request with the certificate's details, or with
-    // a failure when there is no certificate or its details cannot be read.
-    long answerCertThumbprintRequest(CertObj* certificate, bool aggAuth);
     long processCertSigningRequest(UserAuthenticationTlv& request);
     long processAuthCompleteRequest(UserAuthenticationTlv& request);
-    // processAuthCompleteRequest's steps.
-    long readIkeAuthComplete(UserAuthenticationTlv& request, std::string& profileUri,
-                             std::string& profileHash, std::string& primary, std::string& secondary);
-    long establishAfterAuthComplete(PreferenceMgr* preferences, class CScriptingMgr* scripting,
-                                    const std::string& profile, const std::string& profileHash,
-                                    const std::string& connectHost, const class HostProfile& hostProfile);
     long processServerCertRequest(UserAuthenticationTlv& request);
     long processResponseStringFromSGIkev2(const std::string& request, std::string& response, bool& clearCert,
                                           bool& bannerAccepted, bool& clearAggAuthCert);
-    // processResponseStringFromSGIkev2's outcomes.
-    void stopIkev2AfterRefusedReply();
-    long ikev2Authenticated(std::string& response, bool& bannerAccepted);
-    void ikev2SsoRefused(ConnectPromptInfo& screen);
-    void ikev2NothingToAsk(ConnectPromptInfo& screen);
-    void ikev2PromptUser(ConnectPromptInfo& screen);
     long setPromptAttributeEap(const std::string& message, const std::string& identity,
                                const std::string& password, const std::string& verifyPassword,
                                ConnectPromptInfo& screen);
@@ -488,7 +472,6 @@ public:
     long handleCertSigningRequest();
     long sendAggAuthResponseToAgent(const std::string& text, bool clearCert, bool bannerAccepted,
                                     bool clearAggAuthCert);
-    long sendAggAuthFailureResponseToAgent(long status);
     long sendEapCredentialsResponseToAgent(std::string identity, std::string password);
     long sendCertThumbprintResponseToAgent(const CCertificateInfoTlv& info, bool aggAuth);
     long sendCertThumbprintFailureResponseToAgent(long status, bool aggAuth);
@@ -937,10 +920,6 @@ private:
     Next dispatchPosture(DispatchState& d);
     void dispatchPrompt(DispatchState& d, bool modernOs);
     void storeUserPreferences();
-    // Answers the kept request: builds the answer on its routing, fills it
-    // with fill (the setter named for the log) and sends it. The request is
-    // dropped first, so it can be answered only once.
-    long sendUserAuthReply(const std::function<long(UserAuthenticationTlv&)>& fill, const char* setter);
 
     // Gateway replies, forms and the user's answers.
     // setPromptAttributes' steps over one form page, in the order they run
@@ -1110,6 +1089,12 @@ private:
     uint32_t m_connectionType;  // 0 new, 1 reset, 2 SSL, 3 IKEv2 through the agent
     IKE_CONNECTION_INFO m_ikeConnectionInfo;
     AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE m_agentNotifyConnectResponse;
+
+    // The manager's own steps, one collaborator per concern. Each works on
+    // this object through a back reference, so each is declared last and
+    // destroyed first.
+    friend class ConnectMgrIkev2Relay;
+    std::unique_ptr<ConnectMgrIkev2Relay> m_ikev2Relay;
 };
 
 // The order of client-certificate candidates by store type: true when a

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Api/CertObj.h"
+#include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
 #include "Api/ProxyIfc.h"
