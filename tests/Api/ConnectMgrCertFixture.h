@@ -18,6 +18,7 @@
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrSsoLogin.h"
 #include "Api/ConnectPromptInfo.h"
 #include "Api/LocalRequest.h"
 #include "Api/PreferenceMgr.h"
@@ -42,6 +43,8 @@ struct CertSsoTestAccess {
     static uint32_t& ConnectionType(ConnectMgr& mgr) { return mgr.m_connectionType; }
     static ConnectPromptType& LastConnectType(ConnectMgr& mgr) { return mgr.m_lastConnectType; }
     static void SetConnectHost(ConnectMgr& mgr, const std::string& host) { mgr.SetConnectHost(host); }
+    // The manager's own single-sign-on steps.
+    static ConnectMgrSsoLogin& Sso(ConnectMgr& mgr) { return *mgr.m_ssoLogin; }
 };
 
 namespace certsso {

@@ -6,6 +6,7 @@
 #include "Api/ConnectIfc.h"
 
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrSsoLogin.h"
 #include "Api/ConnectMgrIkev2Relay.h"
 
 #include <algorithm>
@@ -79,7 +80,8 @@ ConnectMgr::ConnectMgr(ClientIfcBase& client, AgentIfc& agent)
       m_certSigningHashAlg(static_cast<eHashAlg>(0)),
       m_usePeerPrimaryIP(true),
       m_connectionType(0),
-      m_ikev2Relay(std::make_unique<ConnectMgrIkev2Relay>(*this))
+      m_ikev2Relay(std::make_unique<ConnectMgrIkev2Relay>(*this)),
+      m_ssoLogin(std::make_unique<ConnectMgrSsoLogin>(*this))
 {
     // The API core made execution context 2 before building this object.
     m_executionContext = CExecutionContext::acquireInstance(CExecutionContext::INSTANCE_ID_CONNECT_MGR);

@@ -82,6 +82,7 @@ class ConnectIfc;
 class HostProfile;
 class IVerifyFileSignature;
 class ConnectIfcData;
+class ConnectMgrSsoLogin;
 class ConnectMgrIkev2Relay;
 class LocalRequest;
 class MsgWithArg;
@@ -605,23 +606,10 @@ public:
     std::string getSsoLoginUrl(ConnectPromptInfo& screen);
     std::string getSsoLogoutUrl();
     long launchDefaultBrowser(const std::string& url);
-    // The user's answer to a single-sign-on screen (types 5 and 7, with the
-    // form's answers collected): true when it was dealt with here (refused,
-    // failed, or the browser opened and the poll posted); false when the
-    // screen is answered like any form.
-    bool answerSsoLogin(ConnectPromptInfo& screen, const AggAuthAnswers& answers);
     long resendAuthPollRequest();
     // Blocks until the client answers the logout screen, when one is shown.
     void handleSsoLogout();
     void cleanupSsoData();
-    // Single sign-on this client cannot run here (an older system, start
-    // before logon, the command line): tells the user why, puts the reason on
-    // the screen in place of its token field and returns true; false, with
-    // nothing done, where it can run. The caller decides whether the
-    // dialogue goes on.
-    bool refuseSingleSignOn(ConnectPromptInfo& screen, bool modernOs);
-    // Whether the screen's "group_list" field offers more than one group.
-    static bool offersGroupChoice(const ConnectPromptInfo& screen);
 
     // --- Downloader and posture module ---
     // Calls rvd_free once per initialisation of the library, under
@@ -905,7 +893,6 @@ private:
     ConnectPromptType lastConnectType();
     std::string defaultHostName();
     void noticeAttemptFailed(const char* text);
-    void startSsoPoll();
     void dispatchContent(DispatchState& d, ContentType content);
     bool fallBackToBaseDialogue(DispatchState& d);
     bool dispatchNonDocument(DispatchState& d, ContentType content, long lastError);
@@ -993,8 +980,6 @@ private:
     std::string enrollmentHost();
     // The tests' way into the state of an attempt.
     friend struct CertSsoTestAccess;
-    // Screen type 5 where the client cannot run the browser; false when it can.
-    bool refuseClientBrowserLogin();
 
     // Downloader and posture module.
     // processDnldrArgsRequest's steps: the answer's parts, each failure logged.
@@ -1095,6 +1080,8 @@ private:
     // destroyed first.
     friend class ConnectMgrIkev2Relay;
     std::unique_ptr<ConnectMgrIkev2Relay> m_ikev2Relay;
+    friend class ConnectMgrSsoLogin;
+    std::unique_ptr<ConnectMgrSsoLogin> m_ssoLogin;
 };
 
 // The order of client-certificate candidates by store type: true when a

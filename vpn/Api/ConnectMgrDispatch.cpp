@@ -8,6 +8,7 @@
 #include "Api/CertObj.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrSsoLogin.h"
 #include "Api/AgentIfc.h"
 #include "Api/LocalRequest.h"
 #include "Api/PreferenceMgr.h"
@@ -29,7 +30,6 @@
 namespace {
 // Network-environment state of a detected captive portal.
 constexpr unsigned int kNetEnvCaptivePortal = 8;
-constexpr unsigned long kSsoPollMs = 3000;
 // The exit code a start-before-logon client is told with a failed tunnel start.
 constexpr int kTunnelStartExitCode = 100000;
 
@@ -169,7 +169,7 @@ bool ConnectMgr::processIfcData()
     // 7. Error and poll.
     if (ssoLogin && !d.ok) {
         d.errorText = "Authentication status check failed, retrying...";
-        startSsoPoll();
+        m_ssoLogin->startSsoPoll();
     }
     Next next = Next::Posture;
     if (!d.errorText.empty()) {
@@ -280,17 +280,6 @@ bool ConnectMgr::dispatchNonDocument(DispatchState& d, ContentType content, long
         }
     }
     return certificatePin;
-}
-
-void ConnectMgr::startSsoPoll()
-{
-    if (m_ssoPollTimer == nullptr) {
-        return;
-    }
-    long rc = m_ssoPollTimer->StartTimer(kSsoPollMs);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CTimer::StartTimer", rc);
-    }
 }
 
 void ConnectMgr::dispatchFailure(DispatchState& d, long lastError)
@@ -441,7 +430,7 @@ ConnectMgr::Next ConnectMgr::dispatchOutcome(DispatchState& d)
             d.ok = false;
             return Next::Return;
         case ResponseType_AuthPending:
-            startSsoPoll();
+            m_ssoLogin->startSsoPoll();
             d.ok = true;
             return Next::Posture;
         case ResponseType_MultiCertRequest:
@@ -682,7 +671,7 @@ void ConnectMgr::dispatchPrompt(DispatchState& d, bool modernOs)
                 message = "Authentication failed due to unexpected error.";
                 m_clientIfc.notice(message, MsgType_Error, false, false, false, false);
             }
-            if (!offersGroupChoice(prompt)) {
+            if (!ConnectMgrSsoLogin::offersGroupChoice(prompt)) {
                 d.ok = false;
             }
             prompt.removeMatchingPromptEntry(Prompt_SsoToken);
@@ -691,7 +680,7 @@ void ConnectMgr::dispatchPrompt(DispatchState& d, bool modernOs)
         } else if (prompt.countPromptEntry() == 0) {
             keepGoing = prompt.hasEnrollmentCA() && error == 86 && d.ok;
         } else if (prompt.countPromptEntry() == 1 &&
-                   prompt.getPromptEntry(PromptEntry::Password) == nullptr && !offersGroupChoice(prompt)) {
+                   prompt.getPromptEntry(PromptEntry::Password) == nullptr && !ConnectMgrSsoLogin::offersGroupChoice(prompt)) {
             keepGoing = !alwaysOn && prompt.hasEnrollmentCA() && d.ok;
         }
         if (!keepGoing || !d.ok) {
@@ -703,7 +692,7 @@ void ConnectMgr::dispatchPrompt(DispatchState& d, bool modernOs)
     if (prompt.getConnectPromptType() == ConnectPrompt_SingleSignOnLogin) {
         prompt.setAutoSubmit(true);
     } else if (prompt.getConnectPromptType() == ConnectPrompt_SingleSignOn) {
-        if (refuseSingleSignOn(prompt, modernOs) && !offersGroupChoice(prompt)) {
+        if (m_ssoLogin->refuseSingleSignOn(prompt, modernOs) && !ConnectMgrSsoLogin::offersGroupChoice(prompt)) {
             prompt.setConnectPromptType(ConnectPrompt_State);
             d.ok = false;
         }

@@ -14,6 +14,7 @@
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrSsoLogin.h"
 #include "Api/ConnectMgrIkev2Relay.h"
 #include "Api/ConnectMgrTunnel.h"
 #include "Api/HostProfile.h"
@@ -222,7 +223,7 @@ long ConnectMgr::processResponseStringFromSGIkev2(const std::string& request, st
         return 0;
     }
 
-    if (screen.getConnectPromptType() == ConnectPrompt_SingleSignOn && refuseSingleSignOn(screen, modernOs)) {
+    if (screen.getConnectPromptType() == ConnectPrompt_SingleSignOn && m_ssoLogin->refuseSingleSignOn(screen, modernOs)) {
         m_ikev2Relay->ikev2SsoRefused(screen);
         return 0;
     }

@@ -13,6 +13,7 @@
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrSsoLogin.h"
 #include "Api/ConnectMgrTunnel.h"
 #include "Api/HostProfile.h"
 #include "Api/PreferenceMgr.h"
@@ -41,7 +42,6 @@ typedef SecureString<std::string> SecureText;
 // Connect-stop reasons of the agent's answer to the connect-host notice.
 constexpr unsigned int kStopMgmtTunnelTerminating = 13;
 constexpr unsigned int kStopServerUnreachable = 9;
-constexpr unsigned long kSsoPollMs = 3000;
 constexpr unsigned int kMgmtTunnelDelayMs = 1000;
 // m_connectionType values.
 constexpr uint32_t kConnectionReset = 1;
@@ -237,7 +237,7 @@ long ConnectMgrIkev2Relay::ikev2Authenticated(std::string& response, bool& banne
 void ConnectMgrIkev2Relay::ikev2SsoRefused(ConnectPromptInfo& screen)
 {
     bool cancel = false;
-    if (ConnectMgr::offersGroupChoice(screen)) {
+    if (ConnectMgrSsoLogin::offersGroupChoice(screen)) {
         m_mgr.cleanupSsoData();
     } else {
         screen.setConnectPromptType(ConnectPrompt_State);
@@ -259,12 +259,8 @@ void ConnectMgrIkev2Relay::ikev2NothingToAsk(ConnectPromptInfo& screen)
         m_mgr.m_clientIfc.notice(screen.getMessage(), MsgType_Info, false, false, false, false);
         m_mgr.m_connectIfcData.setVerifyRVDTokenOnly();
         m_mgr.sendResponse(screen, false);
-    } else if (static_cast<unsigned int>(m_mgr.m_connectIfcData.getResponseType()) == ResponseType_AuthPending &&
-               m_mgr.m_ssoPollTimer != nullptr) {
-        long rc = m_mgr.m_ssoPollTimer->StartTimer(kSsoPollMs);
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CTimer::StartTimer", rc);
-        }
+    } else if (static_cast<unsigned int>(m_mgr.m_connectIfcData.getResponseType()) == ResponseType_AuthPending) {
+        m_mgr.m_ssoLogin->startSsoPoll();
     }
 }
 
@@ -281,7 +277,7 @@ void ConnectMgrIkev2Relay::ikev2PromptUser(ConnectPromptInfo& screen)
         } else if (error == 86) {
             m_mgr.updateConnectPromptForManualSCEP(m_mgr.defaultHostName(), screen);
         } else {
-            if ((last == ConnectPrompt_SingleSignOn || error == 108) && !ConnectMgr::offersGroupChoice(screen)) {
+            if ((last == ConnectPrompt_SingleSignOn || error == 108) && !ConnectMgrSsoLogin::offersGroupChoice(screen)) {
                 screen.setConnectPromptType(ConnectPrompt_State);
             }
             if (last == ConnectPrompt_SingleSignOn) {

@@ -11,6 +11,7 @@
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrSsoLogin.h"
 #include "Api/LocalRequest.h"
 #include "Api/PromptEntry.h"
 #include "Api/ProxyIfc.h"
@@ -483,7 +484,7 @@ bool ConnectMgr::buildAuthReply(ConnectPromptInfo& screen, ConnectPromptType las
     // own document later, and a refused browser step cancels or asks for
     // another group. A client-run browser step it allows goes on as a form.
     if ((lastType == ConnectPrompt_SingleSignOn || lastType == ConnectPrompt_SingleSignOnLogin) &&
-        answerSsoLogin(screen, answers)) {
+        m_ssoLogin->answerSsoLogin(screen, answers)) {
         wipeAnswers(answers);
         return false;
     }
