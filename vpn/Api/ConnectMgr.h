@@ -82,6 +82,7 @@ class ConnectIfc;
 class HostProfile;
 class IVerifyFileSignature;
 class ConnectIfcData;
+class ConnectMgrFormReader;
 class ConnectMgrSsoLogin;
 class ConnectMgrIkev2Relay;
 class LocalRequest;
@@ -909,33 +910,6 @@ private:
     void storeUserPreferences();
 
     // Gateway replies, forms and the user's answers.
-    // setPromptAttributes' steps over one form page, in the order they run
-    // on each element; the page's working values are defined with them.
-    struct FormPage;
-    enum class FormStep;
-    void resetFormScreen(ConnectPromptInfo& screen);
-    FormStep readFormElement(class XmlElement* element, FormPage& page, ConnectPromptInfo& screen);
-    void formBanner(class XmlElement* element, const std::string& name, const FormPage& page,
-                    ConnectPromptInfo& screen);
-    FormStep formElementKind(const std::string& name, class NVAttributes& attributes, FormPage& page,
-                             ConnectPromptInfo& screen);
-    void formAuthElement(class NVAttributes& attributes, FormPage& page);
-    void formSuccessBanner(class XmlElement* element, const std::string& name, const FormPage& page);
-    void formEnrollmentCA(const std::string& name, class NVAttributes& attributes, ConnectPromptInfo& screen);
-    void formSingleSignOn(class XmlElement* element, const std::string& name, ConnectPromptInfo& screen);
-    void formMessage(class XmlElement* element, const std::string& name, class NVAttributes& attributes,
-                     FormPage& page, ConnectPromptInfo& screen);
-    FormStep formChoice(class XmlElement* element, const std::string& name, class NVAttributes& attributes,
-                        FormPage& page, ConnectPromptInfo& screen);
-    void formOption(class XmlElement* element, class NVAttributes& attributes, FormPage& page);
-    FormStep formField(class XmlElement* element, class NVAttributes& attributes, FormPage& page,
-                       ConnectPromptInfo& screen);
-    FormStep formInputField(class XmlElement* element, class NVAttributes& attributes,
-                            const std::string& type, ConnectPromptInfo& screen);
-    void finishFormChoice(FormPage& page, ConnectPromptInfo& screen);
-    void finishFormScreen(FormPage& page, ConnectPromptInfo& screen);
-    void formTokenPrompts(FormPage& page, class PromptEntry* groupList, class PromptEntry* userName,
-                          class PromptEntry* password, ConnectPromptInfo& screen);
     void answerFormFields(ConnectIfcData& record, ConnectPromptInfo& screen,
                           const std::list<std::string>& names, bool certPassword, bool localAnswer);
     // sendResponse's steps, in the order they run.
@@ -1082,6 +1056,8 @@ private:
     std::unique_ptr<ConnectMgrIkev2Relay> m_ikev2Relay;
     friend class ConnectMgrSsoLogin;
     std::unique_ptr<ConnectMgrSsoLogin> m_ssoLogin;
+    friend class ConnectMgrFormReader;
+    std::unique_ptr<ConnectMgrFormReader> m_formReader;
 };
 
 // The order of client-certificate candidates by store type: true when a
