@@ -82,6 +82,7 @@ class ConnectIfc;
 class HostProfile;
 class IVerifyFileSignature;
 class ConnectIfcData;
+class ConnectMgrResponseDispatch;
 class ConnectMgrFormReader;
 class ConnectMgrSsoLogin;
 class ConnectMgrIkev2Relay;
@@ -392,7 +393,7 @@ public:
     long processRedirectIpcMessage(CIpcMessage& message);
     // The IKEv2 relay's intake of message 24.
     long processUserAuthenticationIpcMessage(CIpcMessage& message);
-    // Response dispatch, tunnel start and profile synchronisation.
+    // Tunnel start and profile synchronisation.
     //
     // A profile name from the gateway or the agent reduced to its base name;
     // false (and base empty) unless that base name ends in ".xml", so no name
@@ -871,42 +872,11 @@ private:
     void applyHostProfile(const std::string& host, const std::string& convertedHost, PreferenceMgr& manager);
     void prepareInitRequest();
 
-    // Response dispatch, tunnel start and profile synchronisation.
+    // Tunnel start and profile synchronisation.
     // The direct road of initiateTunnel: start parameters and the wait.
     long sendStartParamsAndWait(const std::string& profile, const std::string& connectHost);
-    // The working values of one processIfcData and where its steps go next.
-    struct DispatchState {
-        explicit DispatchState(const std::string& title) : prompt(title) {}
-        ConnectPromptInfo prompt;
-        bool ok = true;
-        bool skipPrompt = false;
-        bool suppressed = false;
-        bool proceed = true;
-        std::string errorText;
-        ResponseType rt = ResponseType_Failed;
-    };
-    enum class Next
-    {
-        Posture,  // the posture step, then the prompt
-        Finish,  // straight to the end
-        Return  // the dispatch returns false at once
-    };
     ConnectPromptType lastConnectType();
     std::string defaultHostName();
-    void noticeAttemptFailed(const char* text);
-    void dispatchContent(DispatchState& d, ContentType content);
-    bool fallBackToBaseDialogue(DispatchState& d);
-    bool dispatchNonDocument(DispatchState& d, ContentType content, long lastError);
-    void dispatchFailure(DispatchState& d, long lastError);
-    void dispatchUnreachable(DispatchState& d, bool ssoLogin);
-    Next dispatchOutcome(DispatchState& d);
-    Next dispatchAuthenticated(DispatchState& d);
-    bool bannerAccepted(DispatchState& d);
-    void storeAuthenticatedPreferences();
-    void afterTunnelStarted();
-    Next tunnelFailed(DispatchState& d, long tunnel);
-    Next dispatchPosture(DispatchState& d);
-    void dispatchPrompt(DispatchState& d, bool modernOs);
     void storeUserPreferences();
 
     // Gateway replies, forms and the user's answers.
@@ -1058,6 +1028,8 @@ private:
     std::unique_ptr<ConnectMgrSsoLogin> m_ssoLogin;
     friend class ConnectMgrFormReader;
     std::unique_ptr<ConnectMgrFormReader> m_formReader;
+    friend class ConnectMgrResponseDispatch;
+    std::unique_ptr<ConnectMgrResponseDispatch> m_responseDispatch;
 };
 
 // The order of client-certificate candidates by store type: true when a
