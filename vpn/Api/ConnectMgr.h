@@ -82,6 +82,7 @@ class ConnectIfc;
 class HostProfile;
 class IVerifyFileSignature;
 class ConnectIfcData;
+class ConnectMgrReplyReader;
 class ConnectMgrResponseDispatch;
 class ConnectMgrFormReader;
 class ConnectMgrSsoLogin;
@@ -898,23 +899,6 @@ private:
     static void wipeAnswers(AggAuthAnswers& answers);
     // The attempt ends failed: the client sees Disconnected.
     void failedEnd();
-    // processResponseStringFromSG's steps: one per kind of reply.
-    bool processLegacyForm(const std::string& response, ConnectPromptInfo& screen);
-    bool processCompleteDocument(class XmlAggAuthMgr& document, ConnectPromptInfo& screen,
-                                 std::string& reply);
-    bool processAuthRequestDocument(const std::string& response, class XmlAggAuthMgr& document,
-                                    ConnectPromptInfo& screen, std::string& reply, bool& clearCert,
-                                    bool& clearAggAuthCert);
-    bool processScoutletRequest(class XmlAggAuthMgr& document, bool& done);
-    bool processCertRequestDocument(class XmlAggAuthMgr& document, std::string& reply, bool& clearCert);
-    bool mapAuthRequestForm(class XmlAggAuthMgr& document, ConnectPromptInfo& screen);
-    bool multiCertFailed(const char* text, ConnectPromptInfo& screen, std::string& reply);
-    bool sendSecondClientCert(ConnectPromptInfo& screen, std::string& reply, bool accepted, bool& clearCert,
-                              bool& clearAggAuthCert);
-    // The multiple-certificate request of an "auth-request".
-    bool processMultiCertRequest(const std::string& response, class XmlAggAuthMgr& document,
-                                 ConnectPromptInfo& screen, std::string& reply, bool& clearCert,
-                                 bool& clearAggAuthCert);
 
     // Certificates in the dialogue and single sign-on.
     long acceptServerCert(const std::string& host, uint32_t reasons, const std::vector<uint8_t>& certificate,
@@ -1030,6 +1014,8 @@ private:
     std::unique_ptr<ConnectMgrFormReader> m_formReader;
     friend class ConnectMgrResponseDispatch;
     std::unique_ptr<ConnectMgrResponseDispatch> m_responseDispatch;
+    friend class ConnectMgrReplyReader;
+    std::unique_ptr<ConnectMgrReplyReader> m_replyReader;
 };
 
 // The order of client-certificate candidates by store type: true when a
