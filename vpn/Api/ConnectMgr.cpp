@@ -6,6 +6,7 @@
 #include "Api/ConnectIfc.h"
 
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrUserAnswer.h"
 #include "Api/ConnectMgrReplyReader.h"
 #include "Api/ConnectMgrResponseDispatch.h"
 #include "Api/ConnectMgrFormReader.h"
@@ -87,7 +88,8 @@ ConnectMgr::ConnectMgr(ClientIfcBase& client, AgentIfc& agent)
       m_ssoLogin(std::make_unique<ConnectMgrSsoLogin>(*this)),
       m_formReader(std::make_unique<ConnectMgrFormReader>(*this)),
       m_responseDispatch(std::make_unique<ConnectMgrResponseDispatch>(*this)),
-      m_replyReader(std::make_unique<ConnectMgrReplyReader>(*this))
+      m_replyReader(std::make_unique<ConnectMgrReplyReader>(*this)),
+      m_userAnswer(std::make_unique<ConnectMgrUserAnswer>(*this))
 {
     // The API core made execution context 2 before building this object.
     m_executionContext = CExecutionContext::acquireInstance(CExecutionContext::INSTANCE_ID_CONNECT_MGR);

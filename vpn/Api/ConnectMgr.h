@@ -82,6 +82,7 @@ class ConnectIfc;
 class HostProfile;
 class IVerifyFileSignature;
 class ConnectIfcData;
+class ConnectMgrUserAnswer;
 class ConnectMgrReplyReader;
 class ConnectMgrResponseDispatch;
 class ConnectMgrFormReader;
@@ -880,25 +881,6 @@ private:
     std::string defaultHostName();
     void storeUserPreferences();
 
-    // Gateway replies, forms and the user's answers.
-    void answerFormFields(ConnectIfcData& record, ConnectPromptInfo& screen,
-                          const std::list<std::string>& names, bool certPassword, bool localAnswer);
-    // sendResponse's steps, in the order they run.
-    bool responseToEnrollmentCA();
-    bool responseFromScreen(ConnectPromptInfo& screen, bool skipToken);
-    void responseToCertPassword();
-    bool prepareResponse(ConnectPromptInfo& screen, ConnectPromptType lastType, bool& sendNow);
-    void prepareMultiCertResponse(ConnectPromptInfo& screen);
-    bool deliverResponse(ConnectPromptInfo& screen, ConnectPromptType lastType, bool fromIkev2);
-    void afterResponseSent(ConnectPromptInfo& screen);
-    // sendResponse's config-auth answer: the "auth-reply" document in the
-    // record, or false when the answer ended here.
-    bool buildAuthReply(ConnectPromptInfo& screen, ConnectPromptType lastType);
-    bool rvdTokenValidated(AggAuthAnswers& answers);
-    void reportResponseError(ConnectPromptInfo& screen, ConnectPromptType lastType);
-    static void wipeAnswers(AggAuthAnswers& answers);
-    // The attempt ends failed: the client sees Disconnected.
-    void failedEnd();
 
     // Certificates in the dialogue and single sign-on.
     long acceptServerCert(const std::string& host, uint32_t reasons, const std::vector<uint8_t>& certificate,
@@ -1016,6 +998,8 @@ private:
     std::unique_ptr<ConnectMgrResponseDispatch> m_responseDispatch;
     friend class ConnectMgrReplyReader;
     std::unique_ptr<ConnectMgrReplyReader> m_replyReader;
+    friend class ConnectMgrUserAnswer;
+    std::unique_ptr<ConnectMgrUserAnswer> m_userAnswer;
 };
 
 // The order of client-certificate candidates by store type: true when a
