@@ -6,6 +6,7 @@
 #include "Api/ConnectIfc.h"
 
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrConnectRoad.h"
 #include "Api/ConnectMgrUserAnswer.h"
 #include "Api/ConnectMgrReplyReader.h"
 #include "Api/ConnectMgrResponseDispatch.h"
@@ -17,7 +18,6 @@
 #include <atomic>
 
 #include "Api/AgentIfc.h"
-#include "Api/CertObj.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/LocalRequest.h"
 #include "Api/PreferenceMgr.h"
@@ -89,7 +89,8 @@ ConnectMgr::ConnectMgr(ClientIfcBase& client, AgentIfc& agent)
       m_formReader(std::make_unique<ConnectMgrFormReader>(*this)),
       m_responseDispatch(std::make_unique<ConnectMgrResponseDispatch>(*this)),
       m_replyReader(std::make_unique<ConnectMgrReplyReader>(*this)),
-      m_userAnswer(std::make_unique<ConnectMgrUserAnswer>(*this))
+      m_userAnswer(std::make_unique<ConnectMgrUserAnswer>(*this)),
+      m_connectRoad(std::make_unique<ConnectMgrConnectRoad>(*this))
 {
     // The API core made execution context 2 before building this object.
     m_executionContext = CExecutionContext::acquireInstance(CExecutionContext::INSTANCE_ID_CONNECT_MGR);
@@ -573,13 +574,6 @@ void ConnectMgr::setConnectRequestFailed(bool failed)
 {
     CManualLockGuard guard(m_mgrLock);
     m_connectRequestFailed = failed;
-}
-
-bool ConnectMgr::isStopPending()
-{
-    CManualLockGuard guard(m_mgrLock);
-    return std::find(m_connectEventList.begin(), m_connectEventList.end(), CONNECT_EVENT_STOP) !=
-           m_connectEventList.end();
 }
 
 bool ConnectMgr::isAuthCancelled()

@@ -82,6 +82,7 @@ class ConnectIfc;
 class HostProfile;
 class IVerifyFileSignature;
 class ConnectIfcData;
+class ConnectMgrConnectRoad;
 class ConnectMgrUserAnswer;
 class ConnectMgrReplyReader;
 class ConnectMgrResponseDispatch;
@@ -318,8 +319,6 @@ public:
     // 0 while the dialogue goes on, CONNECTMGR_ERROR_UNEXPECTED after the
     // failure path.
     long initiateConnect(const std::string& host, bool forceNotify);
-    bool startConnectAttempt(const std::string& host, const std::string& target, bool forceNotify);
-    long connectAttemptFailed(const std::string& host);
     // Logs the session out of the gateway; the reason only reaches the log.
     long requestLogout(const std::string& reason);
     // Sends the "logout" document on the connection's own path.
@@ -353,20 +352,12 @@ public:
     // the dispatch asks for, at most kMaxConnectRestarts times; a cancel or
     // a stop ends it before the next start.
     bool connect(const std::string& host, bool notify, AGGAUTH_VERSION version);
-    // One exchange from its start. restart: the dispatch asked for a fresh
-    // start, on host (and notify) as updated here.
-    bool connectPass(std::string& host, bool& notify, AGGAUTH_VERSION version, bool& restart);
-    void nextConnectTarget(std::string& host, bool& notify);
-    static constexpr unsigned int kMaxConnectRestarts = 5;
-    // Whether stopEventLoop was called and the loop has not yet taken it.
-    bool isStopPending();
     long doConnectIfcConnect(bool send);
     ConnectIfc* getConnectIfc();
 
     // Agent-side connect.
     long processNotifyAgentConnectResponse(bool determineProxy);
     long connectViaAgent(AgentConnectRequestType type);
-    void takeAgentConnectOutcome(ConnectIfcData& from);
     long notifyAgentConnectFailed(const std::string& hostAddress, bool cancelled);
     // Connect thread: handles the agent messages queued for it.
     void processCachedIpcMessages();
@@ -851,32 +842,12 @@ private:
     // The clean-up shared by event 2 and the non-threaded request completion.
     void cleanupConnectRequest();
 
-    // Connect road.
-    // The parsed preference file of the scope; null (logged, error notice) without it.
-    UserPreferences* getPreferenceFile(PreferenceScope scope);
     // Downloader-argument requests are answered at once, on the IPC thread.
     static bool shouldSendToThread(const CIpcMessage& message);
     long addIpcMessage(CIpcMessage& message);
     long getAndClearIpcMessage(CIpcMessage*& message);
     bool isIpcMsgQueueEmpty();
-    // What the API core gives the connect road: the headend-selection hosts
-    // (best first), the management tunnel's host and the default host.
-    std::vector<std::string> clientAHSHostList();
-    std::string clientMgmtTunnelHostname();
-    void clientSetDefaultHost(const std::string& host);
-    // The first client certificate of an attempt (setConnectionData).
-    void chooseFirstClientCert(UserPreferences* preferences);
-    CertObj* storedClientCert(UserPreferences& preferences);
-    void chooseStoredSecondCert(UserPreferences& preferences);
-    // setConnectionData's steps.
-    void resetConnectionRecord(const std::string& host);
-    void releasePreviousConnection();
-    void applyHostProfile(const std::string& host, const std::string& convertedHost, PreferenceMgr& manager);
-    void prepareInitRequest();
 
-    // Tunnel start and profile synchronisation.
-    // The direct road of initiateTunnel: start parameters and the wait.
-    long sendStartParamsAndWait(const std::string& profile, const std::string& connectHost);
     ConnectPromptType lastConnectType();
     std::string defaultHostName();
     void storeUserPreferences();
@@ -1000,6 +971,8 @@ private:
     std::unique_ptr<ConnectMgrReplyReader> m_replyReader;
     friend class ConnectMgrUserAnswer;
     std::unique_ptr<ConnectMgrUserAnswer> m_userAnswer;
+    friend class ConnectMgrConnectRoad;
+    std::unique_ptr<ConnectMgrConnectRoad> m_connectRoad;
 };
 
 // The order of client-certificate candidates by store type: true when a
