@@ -848,9 +848,6 @@ private:
     long getAndClearIpcMessage(CIpcMessage*& message);
     bool isIpcMsgQueueEmpty();
 
-    ConnectPromptType lastConnectType();
-    std::string defaultHostName();
-    void storeUserPreferences();
 
 
     // Certificates in the dialogue and single sign-on.

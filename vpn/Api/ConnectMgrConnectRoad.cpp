@@ -576,3 +576,15 @@ std::vector<std::string> ConnectMgrConnectRoad::clientAHSHostList() { return m_m
 std::string ConnectMgrConnectRoad::clientMgmtTunnelHostname() { return m_mgr.m_clientIfc.getMgmtTunnelHostname(); }
 
 void ConnectMgrConnectRoad::clientSetDefaultHost(const std::string& host) { m_mgr.m_clientIfc.setDefaultHost(host); }
+
+std::string ConnectMgrConnectRoad::defaultHostName()
+{
+    // The user's default host, as the API core's getDefaultHostName reads it.
+    CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
+    UserPreferences* user = nullptr;
+    if (preferences.get() == nullptr ||
+        preferences->getParsedPreferenceFile(PreferenceScope_User, user) != 0 || user == nullptr) {
+        return std::string();
+    }
+    return user->getDefaultHostName();
+}

@@ -16,7 +16,6 @@
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrSsoLogin.h"
 #include "Api/ConnectMgrIkev2Relay.h"
-#include "Api/ConnectMgrTunnel.h"
 #include "Api/HostProfile.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/ProfileMgr.h"
@@ -25,16 +24,12 @@
 #include "Api/Scripting/ScriptingMgr.h"
 #include "Api/UserPreferences.h"
 #include "Common/IPC/IpcMessage.h"
-#include "Common/IPC/IpcResponseInfo.h"
 #include "Common/Logging/AppLog.h"
 #include "Common/TLV/UserAuthenticationTlv.h"
 #include "Common/Utility/InstanceSmartPtr.h"
 #include "Common/Utility/OSVersion.h"
 #include "Common/Utility/SecureString.h"
-#include "Common/Utility/ProtocolTranslator.h"
-#include "Common/Xml/LocalQZPolicyInfo.h"
 #include "Common/i18n/MsgCatalog.h"
-#include "Common/i18n/MsgWithArg.h"
 #include "CommonCrypt/DataCrypt.h"
 #include "include/ResultCodes.h"
 
@@ -234,22 +229,6 @@ long ConnectMgr::processResponseStringFromSGIkev2(const std::string& request, st
     m_ikev2Relay->ikev2PromptUser(screen);
     return 0;
 }
-
-void ConnectMgr::storeUserPreferences()
-{
-    CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
-    if (preferences.get() == nullptr) {
-        APPLOG_RETURN_CODE('W', "PreferenceMgr::acquireInstance", PREFERENCEMGR_ERROR_NO_INSTANCE);
-        return;
-    }
-    // A file that is not loaded is logged by the preference manager.
-    UserPreferences* user = nullptr;
-    if (preferences->getParsedPreferenceFile(PreferenceScope_User, user) != 0 || user == nullptr) {
-        return;
-    }
-    user->storeAutomaticPreferences();  // a failed write is logged there
-}
-
 // ---------------------------------------------------------------------------
 // EAP credentials
 

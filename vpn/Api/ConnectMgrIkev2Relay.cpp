@@ -13,6 +13,7 @@
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrConnectRoad.h"
 #include "Api/ConnectMgrSsoLogin.h"
 #include "Api/ConnectMgrTunnel.h"
 #include "Api/HostProfile.h"
@@ -206,7 +207,7 @@ void ConnectMgrIkev2Relay::stopIkev2AfterRefusedReply()
 // is one, must be accepted, else the answer is a logout.
 long ConnectMgrIkev2Relay::ikev2Authenticated(std::string& response, bool& bannerAccepted)
 {
-    if (m_mgr.lastConnectType() == ConnectPrompt_SingleSignOnLogin) {
+    if (m_mgr.isLastConnectType(ConnectPrompt_SingleSignOnLogin)) {
         m_mgr.m_clientIfc.setWMHint(static_cast<WMHint>(6), WMHintReason_None);
     }
     if (!m_mgr.m_bannerText.empty()) {
@@ -228,7 +229,7 @@ long ConnectMgrIkev2Relay::ikev2Authenticated(std::string& response, bool& banne
         }
         bannerAccepted = true;
     }
-    m_mgr.storeUserPreferences();
+    storeUserPreferences();
     return 0;
 }
 
@@ -270,17 +271,17 @@ void ConnectMgrIkev2Relay::ikev2PromptUser(ConnectPromptInfo& screen)
     bool cancel = false;
     if (screen.hasAuthenticationError()) {
         const int error = screen.getAuthenticationError();
-        const ConnectPromptType last = m_mgr.lastConnectType();
+        const bool lastSso = m_mgr.isLastConnectType(ConnectPrompt_SingleSignOn);
         if (error == 9 || error == 112) {
             screen.setConnectPromptType(ConnectPrompt_State);
             cancel = true;
         } else if (error == 86) {
-            m_mgr.updateConnectPromptForManualSCEP(m_mgr.defaultHostName(), screen);
+            m_mgr.updateConnectPromptForManualSCEP(ConnectMgrConnectRoad::defaultHostName(), screen);
         } else {
-            if ((last == ConnectPrompt_SingleSignOn || error == 108) && !ConnectMgrSsoLogin::offersGroupChoice(screen)) {
+            if ((lastSso || error == 108) && !ConnectMgrSsoLogin::offersGroupChoice(screen)) {
                 screen.setConnectPromptType(ConnectPrompt_State);
             }
-            if (last == ConnectPrompt_SingleSignOn) {
+            if (lastSso) {
                 screen.removeMatchingPromptEntry(Prompt_SsoToken);
             }
         }
@@ -349,7 +350,7 @@ long ConnectMgrIkev2Relay::readIkeAuthComplete(UserAuthenticationTlv& request, s
             }
         }
         if (status == 0) {
-            m_mgr.storeUserPreferences();
+            storeUserPreferences();
         }
     }
     return status;
@@ -441,4 +442,20 @@ long ConnectMgrIkev2Relay::sendAggAuthFailureResponseToAgent(long status)
     return sendUserAuthReply(
         [&](UserAuthenticationTlv& reply) { return reply.SetAggAuthFailureResponse(status); },
         "UserAuthenticationTlv::SetAggAuthFailureResponse");
+}
+
+
+void ConnectMgrIkev2Relay::storeUserPreferences()
+{
+    CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
+    if (preferences.get() == nullptr) {
+        APPLOG_RETURN_CODE('W', "PreferenceMgr::acquireInstance", PREFERENCEMGR_ERROR_NO_INSTANCE);
+        return;
+    }
+    // A file that is not loaded is logged by the preference manager.
+    UserPreferences* user = nullptr;
+    if (preferences->getParsedPreferenceFile(PreferenceScope_User, user) != 0 || user == nullptr) {
+        return;
+    }
+    user->storeAutomaticPreferences();  // a failed write is logged there
 }

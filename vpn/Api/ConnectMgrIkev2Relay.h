@@ -46,6 +46,8 @@ public:
     // with fill (the setter named for the log) and sends it. The request is
     // dropped first, so it can be answered only once.
     long sendUserAuthReply(const std::function<long(UserAuthenticationTlv&)>& fill, const char* setter);
+    // The user's preferences after an authentication, stored.
+    void storeUserPreferences();
 
 private:
     ConnectMgr& m_mgr;

@@ -9,6 +9,7 @@
 #include "Api/CertObj.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrConnectRoad.h"
 #include "Api/ConnectMgrSsoLogin.h"
 #include "Api/LocalRequest.h"
 #include "Api/PreferenceMgr.h"
@@ -133,7 +134,7 @@ bool ConnectMgrResponseDispatch::dispatch()
     }
 
     // 4. While the single sign-on poll runs, failures stay quiet.
-    const bool ssoLogin = m_mgr.lastConnectType() == ConnectPrompt_SingleSignOnLogin;
+    const bool ssoLogin = m_mgr.isLastConnectType(ConnectPrompt_SingleSignOnLogin);
     if (ssoLogin && !m_mgr.m_clientIfc.isOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS)) {
         m_mgr.m_clientIfc.setOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS);
         d.suppressed = true;
@@ -266,7 +267,7 @@ bool ConnectMgrResponseDispatch::dispatchNonDocument(DispatchState& d, ContentTy
 void ConnectMgrResponseDispatch::dispatchFailure(DispatchState& d, long lastError)
 {
     ConnectIfcData& record = m_mgr.m_connectIfcData;
-    const bool ssoLogin = m_mgr.lastConnectType() == ConnectPrompt_SingleSignOnLogin;
+    const bool ssoLogin = m_mgr.isLastConnectType(ConnectPrompt_SingleSignOnLogin);
     if (d.rt == ResponseType_RvdFailed) {
         m_mgr.m_connectFailureState = 1;
         m_mgr.m_clientIfc.notice(m_mgr.logAndRetreiveRVDOrScoutletErrorText(), MsgType_Error, true, false, false, false);
@@ -387,7 +388,7 @@ ConnectMgrResponseDispatch::Next ConnectMgrResponseDispatch::dispatchOutcome(Dis
                                       !record.m_clientAuthCertFailed &&
                                       m_mgr.isCertExpiringWithinThreshold(certificate, daysLeft);
                 if (expiring || record.m_clientAuthCertFailed) {
-                    m_mgr.updateConnectPromptForManualSCEP(m_mgr.defaultHostName(), d.prompt);
+                    m_mgr.updateConnectPromptForManualSCEP(ConnectMgrConnectRoad::defaultHostName(), d.prompt);
                 }
             }
             return Next::Posture;
@@ -448,7 +449,7 @@ ConnectMgrResponseDispatch::Next ConnectMgrResponseDispatch::dispatchAuthenticat
 {
     ConnectIfcData& record = m_mgr.m_connectIfcData;
     APPLOG_DEBUG('I', "Authentication succeeded");
-    if (m_mgr.lastConnectType() == ConnectPrompt_SingleSignOnLogin) {
+    if (m_mgr.isLastConnectType(ConnectPrompt_SingleSignOnLogin)) {
         if (d.suppressed) {
             m_mgr.m_clientIfc.unsetOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS);
             d.suppressed = false;
@@ -646,7 +647,7 @@ void ConnectMgrResponseDispatch::dispatchPrompt(DispatchState& d, bool modernOs)
             m_mgr.m_clientIfc.setLastVpnError(VPNERROR_AUTHENTICATION);
         } else if (error == 9 || error == 112) {
             keepGoing = false;
-        } else if (m_mgr.lastConnectType() == ConnectPrompt_SingleSignOn) {
+        } else if (m_mgr.isLastConnectType(ConnectPrompt_SingleSignOn)) {
             std::string message = prompt.getAuthenticationErrorMessage();
             if (message.empty()) {
                 message = "Authentication failed due to unexpected error.";
