@@ -41,7 +41,6 @@ constexpr NETENV_STATE kNetEnvProxyDetected = static_cast<NETENV_STATE>(16);
 const Logging::MessageID MID_ALWAYS_ON_WITH_PROXY_DETECTED = 3015;
 const Logging::MessageID MID_ALWAYS_ON_WITH_PROXY_CONFIGURED = 3016;
 const Logging::MessageID MID_ALWAYS_ON_WITH_POSSIBLE_PROXY = 3017;
-const char* const kUnexpectedError = "Unable to proceed. Unexpected error occurred.";
 // Store-type bits of the machine stores: for the valid-machine-certificate
 // test, and for matching stored preferences.
 constexpr unsigned int kMachineStoreMask = 0x2 | 0x80 | 0x800 | 0x2000;
@@ -51,12 +50,6 @@ constexpr unsigned int kStopReasonMgmtTunnelClosing = 13;
 constexpr uint32_t kMgmtTunnelRetryMs = 1000;
 // Every flag of the token-prompt manager's reset.
 constexpr unsigned int kSDIResetAll = 0xFFFFFFFF;
-// The start parameters of one sending; every text (the session cookie and
-// the proxy credentials among them) is wiped on every way out.
-struct ScopedStartParams : AgentIfc::START_PARAMS {
-    ScopedStartParams() { AgentIfc::ClearStartParams(*this); }
-    ~ScopedStartParams() { AgentIfc::ClearStartParams(*this); }
-};
 constexpr uint32_t kTunnelInitiationWaitMs = 180000;
 bool inStores(CertObj* certificate, unsigned int mask) { return (certificate->GetStoreType() & mask) != 0; }
 }  // namespace
@@ -496,7 +489,7 @@ void ConnectMgrConnectRoad::takeAgentConnectOutcome(ConnectIfcData& from)
 
 long ConnectMgrConnectRoad::sendStartParamsAndWait(const std::string& profile, const std::string& connectHost)
 {
-    ScopedStartParams params;
+    ConnectMgrTunnel::ScopedStartParams params;
     params.gatewayFriendlyName = connectHost;
     params.profileName = profile;
     long rc = ConnectMgrTunnel::FillFromRecord(m_mgr.m_connectIfcData, params);

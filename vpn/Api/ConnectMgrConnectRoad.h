@@ -33,6 +33,8 @@ public:
     bool connectPass(std::string& host, bool& notify, AGGAUTH_VERSION version, bool& restart);
     void nextConnectTarget(std::string& host, bool& notify);
     static constexpr unsigned int kMaxConnectRestarts = 5;
+    // What the user is told when an attempt cannot start for a fault here.
+    static constexpr const char* kUnexpectedError = "Unable to proceed. Unexpected error occurred.";
     // Whether stopEventLoop was called and the loop has not yet taken it.
     bool isStopPending();
     void takeAgentConnectOutcome(ConnectIfcData& from);

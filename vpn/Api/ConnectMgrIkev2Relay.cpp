@@ -72,10 +72,6 @@ USER_AUTH_METHOD AuthMethodOf(const std::string& name, bool& withIdentity)
     return USER_AUTH_METHOD_DEFAULT;
 }
 
-struct ScopedStartParams : AgentIfc::START_PARAMS {
-    ScopedStartParams() { AgentIfc::ClearStartParams(*this); }
-    ~ScopedStartParams() { AgentIfc::ClearStartParams(*this); }
-};
 }  // namespace
 
 // The agent did not take the host: a terminating management tunnel delays
@@ -117,7 +113,7 @@ long ConnectMgrIkev2Relay::ikev2HostRefused(const std::string& host, long rc)
 long ConnectMgrIkev2Relay::sendIkev2StartParams(const std::string& host, bool useRequestedHost)
 {
     long rc = 0;
-    ScopedStartParams params;
+    ConnectMgrTunnel::ScopedStartParams params;
     m_mgr.m_clientIfc.setStandaloneConnection(true);
     m_mgr.m_connectionType = kConnectionIkev2;
     if (m_mgr.m_sdiMgr != nullptr) {

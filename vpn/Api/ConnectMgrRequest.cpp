@@ -29,7 +29,6 @@ constexpr time_t kRecentFailureSeconds = 3;
 // At most the second to the fifth best headend become backup servers.
 constexpr size_t kMaxHeadendRunnersUp = 4;
 
-const char* const kUnexpectedError = "Unable to proceed. Unexpected error occurred.";
 }  // namespace
 
 bool ConnectMgr::connectRequest(const std::string& host, bool eventMode, bool newConnection)
@@ -322,7 +321,7 @@ ProfileMgr* ConnectMgr::getProfileMgr()
     PreferenceMgr* manager = PreferenceMgr::acquireInstance();
     if (manager == nullptr) {
         APPLOG_RETURN_CODE('E', "PreferenceMgr::acquireInstance", CONNECTMGR_ERROR_NULL_POINTER);
-        m_clientIfc.notice(kUnexpectedError, MsgType_Error, false, false, false, false);
+        m_clientIfc.notice(ConnectMgrConnectRoad::kUnexpectedError, MsgType_Error, false, false, false, false);
         return nullptr;
     }
     ProfileMgr* profiles = nullptr;
@@ -330,7 +329,7 @@ ProfileMgr* ConnectMgr::getProfileMgr()
     manager->releaseInstance();
     if (rc != 0 || profiles == nullptr) {
         APPLOG_RETURN_CODE('E', "PreferenceMgr::getProfileMgr", rc != 0 ? rc : CONNECTMGR_ERROR_NULL_POINTER);
-        m_clientIfc.notice(kUnexpectedError, MsgType_Error, false, false, false, false);
+        m_clientIfc.notice(ConnectMgrConnectRoad::kUnexpectedError, MsgType_Error, false, false, false, false);
         return nullptr;
     }
     return profiles;
