@@ -82,6 +82,7 @@ class ConnectIfc;
 class HostProfile;
 class IVerifyFileSignature;
 class ConnectIfcData;
+class ConnectMgrEvents;
 class ConnectMgrConnectRoad;
 class ConnectMgrUserAnswer;
 class ConnectMgrReplyReader;
@@ -805,22 +806,6 @@ public:
                               const std::function<void(const std::string&)>& notice, const void* state);
 
 private:
-    // The connect thread's handler of one event id; state is the agent's,
-    // read just before the id was taken. Sets stop for id 3.
-    void handleConnectEvent(ConnectEventId id, STATE state, bool& stop);
-    void handleConnectEventConnect(STATE state);
-    void handleUserResponseEvent(STATE state);
-    void handleChangeTunnelGroupEvent(STATE state);
-    void handleConnectRequestComplete();
-    void handleCancelAuth();
-    // The group change itself, on the connect thread (or the caller's in
-    // non-event mode): it stops the poll timer on that thread's timer list
-    // and, over IKEv2, sends through the request object that thread owns.
-    long changeTunnelGroup(const std::string& group);
-    // Connect thread: takes a change the client thread handed over.
-    bool takePendingTunnelGroup(std::string& group);
-    // The clean-up shared by event 2 and the non-threaded request completion.
-    void cleanupConnectRequest();
 
     // Downloader-argument requests are answered at once, on the IPC thread.
     static bool shouldSendToThread(const CIpcMessage& message);
@@ -882,9 +867,6 @@ private:
     std::string m_bannerText;
     std::string m_connectHost;  // [m_mgrLock]
     std::string m_connectGroup;
-    // A group change from the client thread, waiting for the connect thread.
-    bool m_tunnelGroupChangePending = false;  // [m_mgrLock]
-    std::string m_pendingTunnelGroup;  // [m_mgrLock]
     std::string m_aggAuthCachedConnectGroup;
     std::string m_connectHostFqdn;
     std::string m_lastFailedHost;
@@ -950,6 +932,8 @@ private:
     std::unique_ptr<ConnectMgrUserAnswer> m_userAnswer;
     friend class ConnectMgrConnectRoad;
     std::unique_ptr<ConnectMgrConnectRoad> m_connectRoad;
+    friend class ConnectMgrEvents;
+    std::unique_ptr<ConnectMgrEvents> m_events;
 };
 
 // The order of client-certificate candidates by store type: true when a

@@ -9,11 +9,11 @@
 #include "Api/HostProfile.h"
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrEvents.h"
 #include "Api/ConnectMgrReplyReader.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/ProfileMgr.h"
 #include "Api/ProxyIfc.h"
-#include "Api/SDIMgr.h"
 #include "Api/UserPreferences.h"
 #include "Api/xml/XmlAggAuthMgr.h"
 #include "Api/xml/XmlIfcMgr.h"
@@ -181,8 +181,7 @@ long ConnectMgr::setNewTunnelGroup(const std::string& group)
     {
         CManualLockGuard guard(m_mgrLock);
         if (m_connectEvent != nullptr && m_clientIfc.isUsingEventModel()) {
-            m_pendingTunnelGroup = group;
-            m_tunnelGroupChangePending = true;
+            m_events->handOverTunnelGroup(group);
             handedOver = true;
         }
     }
@@ -190,68 +189,7 @@ long ConnectMgr::setNewTunnelGroup(const std::string& group)
         activateConnectEvent(CONNECT_EVENT_CHANGE_TUNNEL_GROUP);
         return 0;
     }
-    return changeTunnelGroup(group);
-}
-
-bool ConnectMgr::takePendingTunnelGroup(std::string& group)
-{
-    CManualLockGuard guard(m_mgrLock);
-    if (!m_tunnelGroupChangePending) {
-        return false;
-    }
-    m_tunnelGroupChangePending = false;
-    group.swap(m_pendingTunnelGroup);
-    m_pendingTunnelGroup.clear();
-    return true;
-}
-
-long ConnectMgr::changeTunnelGroup(const std::string& group)
-{
-    if (!isAggAuthEnabled()) {
-        APPLOG_DEBUG('E',
-                     "ConnectPromptInfo::setTunnelGroup called when aggregate authentication is disabled");
-        return CONNECTMGR_ERROR_UNEXPECTED;
-    }
-    if (m_ssoPollTimer != nullptr) {
-        m_ssoPollTimer->StopTimer();
-    }
-    m_clientIfc.setStandaloneConnection(true);
-    if (m_connectionType == 3) {
-        if (UserPreferences* preferences = getUserPreferences()) {
-            preferences->clearPendingPreferences();
-        }
-        if (m_sdiMgr != nullptr) {
-            m_sdiMgr->reset(static_cast<unsigned int>(-1));
-        }
-        cleanupSsoData();
-        m_aggAuth.SetInitXMLParameters(group, std::string());
-        long rc = sendAggAuthResponseToAgent(m_aggAuth.CreateInitXMLusingCachedAggAuthVersion(), false, true,
-                                             false);
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "ConnectMgr::sendAggAuthResponseToAgent", rc);
-        }
-        return rc;
-    }
-    if (m_connectionType != 2) {
-        APPLOG_DEBUG('E', "Invalid Connection type (%d)", static_cast<int>(m_connectionType));
-        m_freshConnect = true;
-        return CONNECTMGR_ERROR_UNKNOWN;
-    }
-    m_freshConnect = false;
-    APPLOG_DEBUG('I', "New tunnel group requested: %s", group.c_str());
-    {
-        CManualLockGuard guard(m_mgrLock);
-        if (m_connectRequestActive) {
-            APPLOG_DEBUG('I', "ConnectPromptInfo::setTunnelGroup called while connect request was active.");
-            m_connectRequestActive = false;
-        }
-        if (!group.empty()) {
-            m_connectGroup = group;
-        }
-    }
-    return connectRequest(getConnectHost(), m_clientIfc.isUsingEventModel(), false)
-               ? 0
-               : CONNECTMGR_ERROR_UNKNOWN;
+    return m_events->changeTunnelGroup(group);
 }
 
 void ConnectMgr::handleClientServicesPort(const std::string& port)
