@@ -42,6 +42,7 @@ struct CertSsoTestAccess {
     static std::unique_ptr<LocalRequest>& Request(ConnectMgr& mgr) { return mgr.m_localRequest; }
     static uint32_t& ConnectionType(ConnectMgr& mgr) { return mgr.m_connectionType; }
     static ConnectPromptType& LastConnectType(ConnectMgr& mgr) { return mgr.m_lastConnectType; }
+    static uint32_t FailureState(ConnectMgr& mgr) { return mgr.m_connectFailureState; }
     static void SetConnectHost(ConnectMgr& mgr, const std::string& host) { mgr.SetConnectHost(host); }
     // The manager's own single-sign-on steps.
     static ConnectMgrSsoLogin& Sso(ConnectMgr& mgr) { return *mgr.m_ssoLogin; }

@@ -309,10 +309,6 @@ public:
                                   bool addMissing);
 
     // --- Connect road: requests, agent messages, notices, connection data ---
-    // AgentConnectRequestType values of the agent-side connect session.
-    static constexpr AgentConnectRequestType AGENT_CONNECT_REQUEST_CONNECT = 0;
-    static constexpr AgentConnectRequestType AGENT_CONNECT_REQUEST_SEND = 1;
-    static constexpr AgentConnectRequestType AGENT_CONNECT_REQUEST_RELEASE = 2;
 
     // The connection record of the current attempt; the connect thread's.
     ConnectIfcData& getConnectIfcData() { return m_connectIfcData; }
@@ -411,15 +407,12 @@ public:
     // in the record. False when the attempt has ended; the record's restart
     // flag asks the caller to repeat the exchange from the start.
     bool processIfcData();
-    uint32_t getConnectFailureState() const { return m_connectFailureState; }
     // Connect thread: hands the authenticated session to the agent, through
     // the downloader or (the local policy bypassing it) with the start
     // parameters, then waits up to 180000 ms for the agent's Connected or
     // Disconnected. The wait event exists before the parameters go out, so
     // an answer however fast ends the wait.
     long initiateTunnel();
-    // The aggregate-auth state of this attempt; connect thread.
-    AggAuth& getAggAuth() { return m_aggAuth; }
 
     // IKEv2 authentication relayed by the agent. Each request of message 24
     // gets exactly one answer of its kind on its own routing; a request that

@@ -79,7 +79,7 @@ long ConnectMgr::processNotifyAgentConnectResponse(bool determineProxy)
 
 long ConnectMgr::connectViaAgent(AgentConnectRequestType type)
 {
-    if (type == AGENT_CONNECT_REQUEST_CONNECT) {
+    if (type == AgentConnectRequestConnect) {
         APPLOG_DEBUG('I', "ConnectMgr::connectViaAgent AgentConnectRequestConnect");
         CertObj* certificate = m_connectIfcData.getClientAuthCert();
         if (certificate == nullptr) {
@@ -94,7 +94,7 @@ long ConnectMgr::connectViaAgent(AgentConnectRequestType type)
         m_connectIfcData.setClientCertThumbprint(thumbprint);
         m_connectIfcData.m_gatewayFriendlyName = getConnectHost();
         m_connectIfcData.m_pid = CProcessApi::GetCurrentProcessId();
-    } else if (type == AGENT_CONNECT_REQUEST_SEND) {
+    } else if (type == AgentConnectRequestSend) {
         APPLOG_DEBUG('I', "ConnectMgr::connectViaAgent AgentConnectRequestSend");
     } else {
         APPLOG_RETURN_CODE('E', "ConnectMgr::connectViaAgent", GLOBAL_ERROR_UNEXPECTED);

@@ -134,7 +134,7 @@ long ConnectMgr::doConnectIfcConnect(bool send)
     long rc = 0;
     const char* callee = nullptr;
     if (m_agentConnectSessionOpen) {
-        rc = connectViaAgent(send ? AGENT_CONNECT_REQUEST_SEND : AGENT_CONNECT_REQUEST_CONNECT);
+        rc = connectViaAgent(send ? AgentConnectRequestSend : AgentConnectRequestConnect);
         callee = "ConnectMgr::connectViaAgent";
     } else {
         ConnectIfc* transport = getConnectIfc();

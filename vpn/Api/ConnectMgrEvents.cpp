@@ -133,7 +133,7 @@ void ConnectMgrEvents::cleanupConnectRequest()
 {
     if (m_mgr.m_agentConnectSessionOpen) {
         // A failed release is logged by the agent link.
-        m_mgr.m_agentIfc.sendAgentConnectIfcRequest(ConnectMgr::AGENT_CONNECT_REQUEST_RELEASE);
+        m_mgr.m_agentIfc.sendAgentConnectIfcRequest(AgentConnectRequestRelease);
         m_mgr.m_agentConnectSessionOpen = false;
     }
     m_mgr.m_connectIfcData.clearAggAuthData();

@@ -188,7 +188,7 @@ void ConnectMgr::cleanAfterConnect()
 {
     if (m_agentConnectSessionOpen) {
         // A failed release is logged by the agent link.
-        m_agentIfc.sendAgentConnectIfcRequest(AGENT_CONNECT_REQUEST_RELEASE);
+        m_agentIfc.sendAgentConnectIfcRequest(AgentConnectRequestRelease);
         m_agentConnectSessionOpen = false;
     }
     m_connectIfcData.clearAggAuthData();
