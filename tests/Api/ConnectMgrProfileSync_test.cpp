@@ -95,8 +95,8 @@ TEST(ConnectMgrProfileSync, ManifestFromAggregateConfiguration)
     for (const Case& c : cases) {
         ScopedLogCapture log;
         std::string profile = "stale", hash = "stale", uri = "stale";
-        EXPECT_EQ(ConnectMgrProfileManifest::ReadProfileManifest(true, c.config, "fu:ignored.xml", c.serviceType, profile,
-                                                  hash, uri),
+        EXPECT_EQ(ConnectMgrProfileManifest::ReadProfileManifest(true, c.config, "fu:ignored.xml",
+                                                                 c.serviceType, profile, hash, uri),
                   c.result)
             << c.config;
         EXPECT_EQ(profile, c.profile) << c.config;
@@ -107,7 +107,9 @@ TEST(ConnectMgrProfileSync, ManifestFromAggregateConfiguration)
     }
     ScopedLogCapture log;
     std::string profile, hash, uri;
-    EXPECT_NE(ConnectMgrProfileManifest::ReadProfileManifest(true, "<config><unclosed>", "", "user", profile, hash, uri), 0);
+    EXPECT_NE(ConnectMgrProfileManifest::ReadProfileManifest(true, "<config><unclosed>", "", "user", profile,
+                                                             hash, uri),
+              0);
     EXPECT_EQ(profile + hash + uri, "");
 }
 
@@ -132,7 +134,8 @@ TEST(ConnectMgrProfileSync, ManifestFromConfigurationCookie)
     for (const Case& c : cases) {
         ScopedLogCapture log;
         std::string profile = "stale", hash = "stale", uri = "stale";
-        EXPECT_EQ(ConnectMgrProfileManifest::ReadProfileManifest(false, "<config/>", c.cookie, "user", profile, hash, uri),
+        EXPECT_EQ(ConnectMgrProfileManifest::ReadProfileManifest(false, "<config/>", c.cookie, "user",
+                                                                 profile, hash, uri),
                   c.result)
             << c.cookie;
         EXPECT_EQ(profile, c.profile) << c.cookie;
@@ -178,7 +181,8 @@ TEST(ConnectMgrProfileSync, InstalledProfileMatchesTheUpperCaseSha1)
             << c.name << " " << c.expected;
     }
     ScopedLogCapture log;
-    EXPECT_EQ(ConnectMgrProfileManifest::VerifyProfileFile("", "corp.xml", ""), CONNECTMGR_ERROR_PROFILE_MISMATCH);
+    EXPECT_EQ(ConnectMgrProfileManifest::VerifyProfileFile("", "corp.xml", ""),
+              CONNECTMGR_ERROR_PROFILE_MISMATCH);
 }
 
 TEST(ConnectMgrProfileSync, VersionsCompareFieldByFieldAsNumbers)

@@ -6,6 +6,7 @@
 #include "Api/ConnectIfc.h"
 
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrDownloaderLaunch.h"
 #include "Api/ConnectMgrEvents.h"
 #include "Api/ConnectMgrConnectRoad.h"
 #include "Api/ConnectMgrUserAnswer.h"
@@ -90,7 +91,8 @@ ConnectMgr::ConnectMgr(ClientIfcBase& client, AgentIfc& agent)
       m_replyReader(std::make_unique<ConnectMgrReplyReader>(*this)),
       m_userAnswer(std::make_unique<ConnectMgrUserAnswer>(*this)),
       m_connectRoad(std::make_unique<ConnectMgrConnectRoad>(*this)),
-      m_events(std::make_unique<ConnectMgrEvents>(*this))
+      m_events(std::make_unique<ConnectMgrEvents>(*this)),
+      m_downloaderLaunch(std::make_unique<ConnectMgrDownloaderLaunch>(*this))
 {
     // The API core made execution context 2 before building this object.
     m_executionContext = CExecutionContext::acquireInstance(CExecutionContext::INSTANCE_ID_CONNECT_MGR);

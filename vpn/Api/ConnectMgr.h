@@ -82,6 +82,7 @@ class ConnectIfc;
 class HostProfile;
 class IVerifyFileSignature;
 class ConnectIfcData;
+class ConnectMgrDownloaderLaunch;
 class ConnectMgrEvents;
 class ConnectMgrConnectRoad;
 class ConnectMgrUserAnswer;
@@ -660,15 +661,6 @@ public:
                                       CProcessApi::ProcessAttributes& attributes, MakerSigners signers);
     static long checkMakerSignature(IVerifyFileSignature& verifier, const std::string& path);
 
-    // The downloader's mode code: "vg" before logon, "gc" for a GUI client,
-    // "tc" for the command-line client, else "mc" (first match wins).
-    static const char* getDownloaderModeCode(bool startBeforeLogon, bool gui, bool commandLine);
-    // The downloader's one argument: '"', "-ipc", TAB, the mode code, with
-    // withCd TAB and "-cd", '"'. Empty when the record lacks the peer URL or
-    // the session cookie, or both the aggregate-auth flag and the
-    // configuration cookie.
-    static std::string makeDownloaderCmdLine(const ConnectIfcData& record, const std::string& modeCode,
-                                             bool withCd);
     // How long each launched side program may run. A program that hangs
     // must not hold the connect thread for good: past its limit (or on the
     // cancel event) it is stopped and the attempt goes on as after a failure.
@@ -687,27 +679,11 @@ public:
     static long waitForSideProgram(CProcessApi& launcher, uint32_t processId, CCEvent* cancel,
                                    uint32_t limitMs, const std::string& failureText,
                                    const char* interruptedText, uint32_t& exitCode);
-    // Connect thread. Runs the installed downloader program at path with the
-    // argument after checking its signature and waits for it within its
-    // limit or until cancel (may be null) is set; its exit status, 1 when it
-    // was not started (missing, empty argument, refused signature) or stopped.
-    static uint32_t runInstalledDownloader(const std::string& path, const std::string& argument,
-                                           CCEvent* cancel = nullptr);
-    // Connect thread. Runs a fetched downloader script with /bin/sh after
-    // checking its signature, waits until it ends, its limit passes or cancel
-    // (may be null) is set, then removes the script and its directory. 0 only
-    // for exit status 0; an empty argument is a failure
-    // (CONNECTMGR_ERROR_BAD_PARAMETER).
-    static long runFetchedDownloader(const std::string& scriptPath, const std::string& argument,
-                                     CCEvent* cancel, uint32_t& exitCode);
     // A fresh directory "/tmp/vpnXXXXXX" only this user may enter.
     static long makeDownloadDirectory(std::string& directory);
     // The file's first line without trailing CR and LF; empty when the file
     // cannot be read.
     static std::string readFirstLine(const std::string& path);
-    // True while this process waits for a downloader it launched itself: the
-    // only time a downloader-arguments request is answered.
-    static bool isWaitingForOwnDownloader();
     // The downloader argument for this connection and operating mode.
     std::string buildDownloaderCmdLine(bool withCd);
     // Connect thread. Runs the installed downloader; its exit status.
@@ -715,36 +691,6 @@ public:
     // Connect thread. Fetches the downloader script into a private directory,
     // runs it and removes it; stopEventLoop ends the wait. 0 for exit status 0.
     long launchRemoteDownloader(uint32_t& exitCode);
-    // Connect thread. Fetches the downloader script through transport into a
-    // fresh private directory, then runs it with the argument made after the
-    // fetch, as runFetchedDownloader does. CONNECTMGR_ERROR_HTTPS_NOT_ALLOWED
-    // (unlogged, nothing made) while the transport's not-allowed flag is set.
-    static long fetchAndRunDownloader(ConnectIfc& transport, ConnectIfcData& record,
-                                      const std::function<std::string()>& argument, CCEvent* cancel,
-                                      uint32_t& exitCode);
-    // The facts and steps launchDownloader decides with, so that the choice
-    // between the installed and a fetched downloader stands apart from the
-    // connection it serves.
-    struct DownloaderChoice {
-        bool aggAuthWithoutPackage;  // aggregate authentication without a base-package URI
-        bool autoUpdateDisabled;  // the preference "AutoUpdate" is "false"
-        std::string installedVersionFile;
-        // The version the gateway offers; false when it cannot be fetched.
-        std::function<bool(std::string&)> offeredVersion;
-        std::function<bool(const std::string&, const std::string&)> newVersionAvailable;
-        std::function<uint32_t()> runInstalled;  // its exit status
-        std::function<long(uint32_t&)> runFetched;
-    };
-    // Whether the installed downloader is good enough.
-    static bool useCachedDownloaderFor(const DownloaderChoice& choice);
-    // The installed downloader when it is good enough (exit status 2 asks
-    // for a fetched one), else the fetched one. 0,
-    // CONNECTMGR_ERROR_UNEXPECTED for an installed one that failed,
-    // CONNECTMGR_ERROR_NO_REMOTE_DOWNLOADER, or the fetched run's code.
-    static long launchDownloaderWith(const DownloaderChoice& choice);
-    // The choice for this connection: its record, the preferences, the
-    // installed version file and its own launches.
-    DownloaderChoice currentDownloaderChoice();
     bool useCachedDownloader();
     // The cancel-wait event ("ConnectMgr - Cancel Wait Event"), made anew,
     // signalled or deleted under m_mgrLock.
@@ -817,11 +763,6 @@ private:
     // The tests' way into the state of an attempt.
     friend struct CertSsoTestAccess;
 
-    // Downloader and posture module.
-    // processDnldrArgsRequest's steps: the answer's parts, each failure logged.
-    long setDnldrSessionArgs(class CDnldrArgsTlv& answer);
-    long setDnldrGatewayArgs(class CDnldrArgsTlv& answer);
-    long setDnldrProxyAndCertArgs(class CDnldrArgsTlv& answer);
 
     // What the token-prompt manager asks of the API core: the core's notices
     // and the preference manager singleton.
@@ -927,6 +868,8 @@ private:
     std::unique_ptr<ConnectMgrConnectRoad> m_connectRoad;
     friend class ConnectMgrEvents;
     std::unique_ptr<ConnectMgrEvents> m_events;
+    friend class ConnectMgrDownloaderLaunch;
+    std::unique_ptr<ConnectMgrDownloaderLaunch> m_downloaderLaunch;
 };
 
 // The order of client-certificate candidates by store type: true when a

@@ -55,7 +55,8 @@ bool inStores(CertObj* certificate, unsigned int mask) { return (certificate->Ge
 }  // namespace
 
 // Contacts the host over its protocol; true when the attempt is under way.
-bool ConnectMgrConnectRoad::startConnectAttempt(const std::string& host, const std::string& target, bool forceNotify)
+bool ConnectMgrConnectRoad::startConnectAttempt(const std::string& host, const std::string& target,
+                                                bool forceNotify)
 {
     long rc = 0;
     bool notify = forceNotify;
@@ -123,12 +124,12 @@ long ConnectMgrConnectRoad::connectAttemptFailed(const std::string& host)
     if (m_mgr.m_clientIfc.isOperatingMode(OperatingMode_ALWAYS_ON) &&
         m_mgr.m_clientIfc.getCurrentNetEnvState() == kNetEnvProxyDetected) {
         CAppLog::LogMessage(MID_ALWAYS_ON_WITH_PROXY_DETECTED);
-        m_mgr.m_clientIfc.notice("Connecting via a proxy is not supported with Always On.", MsgType_Info, false,
-                           false, false, false);
+        m_mgr.m_clientIfc.notice("Connecting via a proxy is not supported with Always On.", MsgType_Info,
+                                 false, false, false, false);
     } else if (m_mgr.m_agentNotifyConnectResponse.requiresProxyWithAlwaysOn) {
         CAppLog::LogMessage(MID_ALWAYS_ON_WITH_PROXY_CONFIGURED);
-        m_mgr.m_clientIfc.notice("Connecting via a proxy is not supported with Always On.", MsgType_Warn, false,
-                           false, false, false);
+        m_mgr.m_clientIfc.notice("Connecting via a proxy is not supported with Always On.", MsgType_Warn,
+                                 false, false, false, false);
     } else if (m_mgr.m_agentNotifyConnectResponse.mightRequireProxyWithAlwaysOn) {
         CAppLog::LogMessage(MID_ALWAYS_ON_WITH_POSSIBLE_PROXY);
         m_mgr.m_clientIfc.notice(
@@ -136,8 +137,8 @@ long ConnectMgrConnectRoad::connectAttemptFailed(const std::string& host)
             MsgType_Warn, false, false, false, false);
     }
 
-    m_mgr.m_clientIfc.setState(VPNSTATE_DISCONNECTED, m_mgr.m_clientIfc.getCurrentState(), static_cast<VPNSubState>(0),
-                         false, false);
+    m_mgr.m_clientIfc.setState(VPNSTATE_DISCONNECTED, m_mgr.m_clientIfc.getCurrentState(),
+                               static_cast<VPNSubState>(0), false, false);
     m_mgr.m_usePeerPrimaryIP = true;
     return CONNECTMGR_ERROR_UNEXPECTED;
 }
@@ -196,7 +197,7 @@ void ConnectMgrConnectRoad::releasePreviousConnection()
 // The host profile's address (or the one the user gave), tunnel scope,
 // certificate pins and user group.
 void ConnectMgrConnectRoad::applyHostProfile(const std::string& host, const std::string& convertedHost,
-                                  PreferenceMgr& manager)
+                                             PreferenceMgr& manager)
 {
     ProfileMgr* profiles = nullptr;
     if (manager.getProfileMgr(profiles) != 0) {
@@ -345,14 +346,15 @@ void ConnectMgrConnectRoad::chooseStoredSecondCert(UserPreferences& preferences)
     }
 }
 
-bool ConnectMgrConnectRoad::connectPass(std::string& host, bool& notify, AGGAUTH_VERSION /*version*/, bool& restart)
+bool ConnectMgrConnectRoad::connectPass(std::string& host, bool& notify, AGGAUTH_VERSION /*version*/,
+                                        bool& restart)
 {
     restart = false;
     long rc = 0;
     if (notify) {
         ProfileMgr* profiles = m_mgr.getProfileMgr();
-        rc = m_mgr.NotifyAgentOfConnectHostCB(profiles != nullptr ? profiles->GetHostAddressFromName(host) : host,
-                                        true);
+        rc = m_mgr.NotifyAgentOfConnectHostCB(
+            profiles != nullptr ? profiles->GetHostAddressFromName(host) : host, true);
     } else {
         rc = m_mgr.processNotifyAgentConnectResponse(true);
         if (rc != 0 && rc != CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
@@ -384,8 +386,9 @@ bool ConnectMgrConnectRoad::connectPass(std::string& host, bool& notify, AGGAUTH
         }
         m_mgr.m_connectIfcData.setOpcode(Operation_Get);
         m_mgr.m_connectIfcData.m_usePrimaryAddress = m_mgr.m_usePeerPrimaryIP;
-        m_mgr.m_agentConnectSessionOpen = m_mgr.m_connectIfcData.m_protocolType == PROTOCOL_TYPE_IPSEC ||
-                                    m_mgr.certNeedsAgentConnect(m_mgr.m_connectIfcData.getClientAuthCert());
+        m_mgr.m_agentConnectSessionOpen =
+            m_mgr.m_connectIfcData.m_protocolType == PROTOCOL_TYPE_IPSEC ||
+            m_mgr.certNeedsAgentConnect(m_mgr.m_connectIfcData.getClientAuthCert());
         rc = m_mgr.doConnectIfcConnect(false);
         if (rc != 0) {
             APPLOG_RETURN_CODE('E', "ConnectMgr::doConnectIfcConnect", rc);
@@ -451,7 +454,7 @@ void ConnectMgrConnectRoad::takeAgentConnectOutcome(ConnectIfcData& from)
     const char* primary = const_cast<CIPAddr&>(from.getPrimaryAddress()).getIPAddrStr();
     const char* secondary = const_cast<CIPAddr&>(from.getSecondaryAddress()).getIPAddrStr();
     m_mgr.m_connectIfcData.updateHostAddresses(primary != nullptr ? primary : "",
-                                         secondary != nullptr ? secondary : "");
+                                               secondary != nullptr ? secondary : "");
     m_mgr.m_connectIfcData.setGroupURLCookie(from.getGroupURLCookie());
     m_mgr.m_connectIfcData.clearAuthCookie();
     m_mgr.m_connectIfcData.setAuthCookie(from.getAuthCookie());
@@ -560,15 +563,24 @@ long ConnectMgrConnectRoad::sendStartParamsAndWait(const std::string& profile, c
 bool ConnectMgrConnectRoad::isStopPending()
 {
     CManualLockGuard guard(m_mgr.m_mgrLock);
-    return std::find(m_mgr.m_connectEventList.begin(), m_mgr.m_connectEventList.end(), ConnectMgr::CONNECT_EVENT_STOP) !=
-           m_mgr.m_connectEventList.end();
+    return std::find(m_mgr.m_connectEventList.begin(), m_mgr.m_connectEventList.end(),
+                     ConnectMgr::CONNECT_EVENT_STOP) != m_mgr.m_connectEventList.end();
 }
 
-std::vector<std::string> ConnectMgrConnectRoad::clientAHSHostList() { return m_mgr.m_clientIfc.getAHSHostList(); }
+std::vector<std::string> ConnectMgrConnectRoad::clientAHSHostList()
+{
+    return m_mgr.m_clientIfc.getAHSHostList();
+}
 
-std::string ConnectMgrConnectRoad::clientMgmtTunnelHostname() { return m_mgr.m_clientIfc.getMgmtTunnelHostname(); }
+std::string ConnectMgrConnectRoad::clientMgmtTunnelHostname()
+{
+    return m_mgr.m_clientIfc.getMgmtTunnelHostname();
+}
 
-void ConnectMgrConnectRoad::clientSetDefaultHost(const std::string& host) { m_mgr.m_clientIfc.setDefaultHost(host); }
+void ConnectMgrConnectRoad::clientSetDefaultHost(const std::string& host)
+{
+    m_mgr.m_clientIfc.setDefaultHost(host);
+}
 
 std::string ConnectMgrConnectRoad::defaultHostName()
 {

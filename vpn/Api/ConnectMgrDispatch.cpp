@@ -6,7 +6,4 @@
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrResponseDispatch.h"
 
-bool ConnectMgr::processIfcData()
-{
-    return m_responseDispatch->dispatch();
-}
+bool ConnectMgr::processIfcData() { return m_responseDispatch->dispatch(); }

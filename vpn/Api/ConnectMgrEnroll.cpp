@@ -140,7 +140,8 @@ bool ConnectMgr::isCertExpiringWithinThreshold(CertObj* cert, long& daysLeft)
         return false;
     }
     CInstanceSmartPtr<PreferenceMgr> hold(PreferenceMgr::acquireInstance());
-    const CertificateEnrollment* enrollment = enrollmentSettings(hold, ConnectMgrConnectRoad::defaultHostName());
+    const CertificateEnrollment* enrollment =
+        enrollmentSettings(hold, ConnectMgrConnectRoad::defaultHostName());
     if (enrollment == nullptr) {
         return false;
     }
@@ -154,7 +155,8 @@ void ConnectMgr::warnClientCertExpiry(CertObj* cert)
         return;
     }
     CInstanceSmartPtr<PreferenceMgr> hold(PreferenceMgr::acquireInstance());
-    const CertificateEnrollment* enrollment = enrollmentSettings(hold, ConnectMgrConnectRoad::defaultHostName());
+    const CertificateEnrollment* enrollment =
+        enrollmentSettings(hold, ConnectMgrConnectRoad::defaultHostName());
     // With SCEP data the enrollment path renews the certificate instead.
     if (enrollment == nullptr || enrollment->HasSCEPData()) {
         return;

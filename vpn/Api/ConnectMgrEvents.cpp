@@ -192,8 +192,8 @@ void ConnectMgrEvents::handleCancelAuth()
     } else {
         userCancelled = m_mgr.isAuthCancelled() && !pollExpired;
     }
-    m_mgr.m_clientIfc.setState(VPNSTATE_DISCONNECTED, m_mgr.m_clientIfc.getCurrentState(), static_cast<VPNSubState>(0),
-                         userCancelled, false);
+    m_mgr.m_clientIfc.setState(VPNSTATE_DISCONNECTED, m_mgr.m_clientIfc.getCurrentState(),
+                               static_cast<VPNSubState>(0), userCancelled, false);
     m_mgr.m_usePeerPrimaryIP = true;
 
     long rc = 0;
@@ -249,8 +249,8 @@ long ConnectMgrEvents::changeTunnelGroup(const std::string& group)
         }
         m_mgr.cleanupSsoData();
         m_mgr.m_aggAuth.SetInitXMLParameters(group, std::string());
-        long rc = m_mgr.sendAggAuthResponseToAgent(m_mgr.m_aggAuth.CreateInitXMLusingCachedAggAuthVersion(), false, true,
-                                             false);
+        long rc = m_mgr.sendAggAuthResponseToAgent(m_mgr.m_aggAuth.CreateInitXMLusingCachedAggAuthVersion(),
+                                                   false, true, false);
         if (rc != 0) {
             APPLOG_RETURN_CODE('E', "ConnectMgr::sendAggAuthResponseToAgent", rc);
         }

@@ -150,7 +150,7 @@ void ConnectMgrFormReader::resetFormScreen(ConnectPromptInfo& screen)
 }
 
 ConnectMgrFormReader::FormStep ConnectMgrFormReader::readFormElement(XmlElement* element, FormPage& page,
-                                                 ConnectPromptInfo& screen)
+                                                                     ConnectPromptInfo& screen)
 {
     const std::string name = element->getElementName();
     NVAttributes& attributes = element->getElementAttributes();
@@ -173,7 +173,7 @@ ConnectMgrFormReader::FormStep ConnectMgrFormReader::readFormElement(XmlElement*
 
 // 1. Banner.
 void ConnectMgrFormReader::formBanner(XmlElement* element, const std::string& name, const FormPage& page,
-                            ConnectPromptInfo& screen)
+                                      ConnectPromptInfo& screen)
 {
     if (name == "banner" && !element->getElementValue().empty()) {
         std::string text = m_mgr.translateElement(element);
@@ -191,8 +191,9 @@ void ConnectMgrFormReader::formBanner(XmlElement* element, const std::string& na
 }
 
 // 2. Element kinds.
-ConnectMgrFormReader::FormStep ConnectMgrFormReader::formElementKind(const std::string& name, NVAttributes& attributes,
-                                                 FormPage& page, ConnectPromptInfo& screen)
+ConnectMgrFormReader::FormStep ConnectMgrFormReader::formElementKind(const std::string& name,
+                                                                     NVAttributes& attributes, FormPage& page,
+                                                                     ConnectPromptInfo& screen)
 {
     ConnectIfcData& record = m_mgr.m_connectIfcData;
     auto has = [&attributes](const std::string& attribute) { return attributes.hasAttribute(attribute); };
@@ -223,7 +224,8 @@ ConnectMgrFormReader::FormStep ConnectMgrFormReader::formElementKind(const std::
     } else if (name == ConnectMgr::AuthTag) {
         formAuthElement(attributes, page);
     } else if (name == ConnectMgr::InputTag) {
-        if (value(ConnectMgr::TypeTag) == ConnectMgr::SubmitTag && value(ConnectMgr::NameTag) == ConnectMgr::ContinueTag) {
+        if (value(ConnectMgr::TypeTag) == ConnectMgr::SubmitTag &&
+            value(ConnectMgr::NameTag) == ConnectMgr::ContinueTag) {
             screen.setSubmitButtonName(Translated("Continue"));
         }
     } else if (name == ConnectMgr::FormTag) {
@@ -266,7 +268,8 @@ void ConnectMgrFormReader::formAuthElement(NVAttributes& attributes, FormPage& p
 }
 
 // 3. Post-login banner.
-void ConnectMgrFormReader::formSuccessBanner(XmlElement* element, const std::string& name, const FormPage& page)
+void ConnectMgrFormReader::formSuccessBanner(XmlElement* element, const std::string& name,
+                                             const FormPage& page)
 {
     if (page.successPage && name == "banner") {
         std::string text = m_mgr.translateElement(element);
@@ -280,7 +283,7 @@ void ConnectMgrFormReader::formSuccessBanner(XmlElement* element, const std::str
 
 // 4. Local certificate authority.
 void ConnectMgrFormReader::formEnrollmentCA(const std::string& name, NVAttributes& attributes,
-                                  ConnectPromptInfo& screen)
+                                            ConnectPromptInfo& screen)
 {
     if (name != ConnectMgr::CaTag) {
         return;
@@ -298,7 +301,8 @@ void ConnectMgrFormReader::formEnrollmentCA(const std::string& name, NVAttribute
 }
 
 // 5. Single sign-on.
-void ConnectMgrFormReader::formSingleSignOn(XmlElement* element, const std::string& name, ConnectPromptInfo& screen)
+void ConnectMgrFormReader::formSingleSignOn(XmlElement* element, const std::string& name,
+                                            ConnectPromptInfo& screen)
 {
     ConnectIfcData& record = m_mgr.m_connectIfcData;
     const std::string text = element->getElementValue();
@@ -341,7 +345,7 @@ void ConnectMgrFormReader::formSingleSignOn(XmlElement* element, const std::stri
 
 // 6. Message and error.
 void ConnectMgrFormReader::formMessage(XmlElement* element, const std::string& name, NVAttributes& attributes,
-                             FormPage& page, ConnectPromptInfo& screen)
+                                       FormPage& page, ConnectPromptInfo& screen)
 {
     if ((name != ConnectMgr::ErrorTag && name != ConnectMgr::MessageTag) || screen.hasAuthenticationError()) {
         return;
@@ -381,8 +385,8 @@ void ConnectMgrFormReader::formMessage(XmlElement* element, const std::string& n
 
 // 7. Choice lists.
 ConnectMgrFormReader::FormStep ConnectMgrFormReader::formChoice(XmlElement* element, const std::string& name,
-                                            NVAttributes& attributes, FormPage& page,
-                                            ConnectPromptInfo& screen)
+                                                                NVAttributes& attributes, FormPage& page,
+                                                                ConnectPromptInfo& screen)
 {
     PendingChoice& choice = page.choice;
     if (choice.inSelect) {
@@ -440,8 +444,8 @@ void ConnectMgrFormReader::formOption(XmlElement* element, NVAttributes& attribu
 }
 
 // 8. Fields by type.
-ConnectMgrFormReader::FormStep ConnectMgrFormReader::formField(XmlElement* element, NVAttributes& attributes, FormPage& page,
-                                           ConnectPromptInfo& screen)
+ConnectMgrFormReader::FormStep ConnectMgrFormReader::formField(XmlElement* element, NVAttributes& attributes,
+                                                               FormPage& page, ConnectPromptInfo& screen)
 {
     PendingChoice& choice = page.choice;
     if (choice.inSelect || !attributes.hasAttribute(ConnectMgr::TypeTag)) {
@@ -455,7 +459,8 @@ ConnectMgrFormReader::FormStep ConnectMgrFormReader::formField(XmlElement* eleme
         std::string fieldName;
         m_mgr.getNameAttribute(attributes, element, fieldName);
         std::string hidden = attributes.getAttributeValue(ConnectMgr::ValueTag);
-        m_mgr.m_connectPromptInfo.addPromptEntry(new PromptEntry(fieldName, fieldName, Prompt_Hidden, hidden));
+        m_mgr.m_connectPromptInfo.addPromptEntry(
+            new PromptEntry(fieldName, fieldName, Prompt_Hidden, hidden));
         SecureWipeText(hidden);
     } else if (type == ConnectMgr::RadioTag) {
         m_mgr.getNameAttribute(attributes, element, choice.name);
@@ -466,7 +471,8 @@ ConnectMgrFormReader::FormStep ConnectMgrFormReader::formField(XmlElement* eleme
         }
         const std::string radioLabel = attributes.getAttributeValue(ConnectMgr::LabelTag);
         if (attributes.hasAttribute(ConnectMgr::ValueTag) && attributes.hasAttribute(ConnectMgr::LabelTag)) {
-            choice.options.insert(std::make_pair(radioLabel, attributes.getAttributeValue(ConnectMgr::ValueTag)));
+            choice.options.insert(
+                std::make_pair(radioLabel, attributes.getAttributeValue(ConnectMgr::ValueTag)));
         }
         if (choice.defaultValue.empty() && !radioLabel.empty()) {
             choice.defaultValue = radioLabel;
@@ -476,8 +482,10 @@ ConnectMgrFormReader::FormStep ConnectMgrFormReader::formField(XmlElement* eleme
 }
 
 // A text, password or single sign-on token field.
-ConnectMgrFormReader::FormStep ConnectMgrFormReader::formInputField(XmlElement* element, NVAttributes& attributes,
-                                                const std::string& type, ConnectPromptInfo& screen)
+ConnectMgrFormReader::FormStep ConnectMgrFormReader::formInputField(XmlElement* element,
+                                                                    NVAttributes& attributes,
+                                                                    const std::string& type,
+                                                                    ConnectPromptInfo& screen)
 {
     ConnectIfcData& record = m_mgr.m_connectIfcData;
     auto value = [&attributes](const std::string& attribute) {
@@ -508,7 +516,9 @@ ConnectMgrFormReader::FormStep ConnectMgrFormReader::formInputField(XmlElement* 
         APPLOG_VERBOSE('I', CUST_LOG_VPN_SAML, CUST_LOG_LEVEL_1, "browser mode: %s",
                        record.m_ssoBrowserMode.c_str());
     }
-    const PromptType kind = token ? Prompt_SsoToken : type == ConnectMgr::PasswordTag ? Prompt_Password : Prompt_Input;
+    const PromptType kind = token                             ? Prompt_SsoToken
+                            : type == ConnectMgr::PasswordTag ? Prompt_Password
+                                                              : Prompt_Input;
     std::string fieldValue = element->getElementValue();
     PromptEntry* entry = new PromptEntry(fieldName, label, kind, fieldValue);
     // Without aggregate authentication a field the gateway filled in
@@ -565,19 +575,19 @@ void ConnectMgrFormReader::finishFormScreen(FormPage& page, ConnectPromptInfo& s
 
 // The token manager's pass over the screen's group, user name and password.
 void ConnectMgrFormReader::formTokenPrompts(FormPage& page, PromptEntry* groupList, PromptEntry* userName,
-                                  PromptEntry* password, ConnectPromptInfo& screen)
+                                            PromptEntry* password, ConnectPromptInfo& screen)
 {
     std::string message = screen.getMessage();
     long rc = 0;
     if (groupList != nullptr) {
         rc = m_mgr.m_sdiMgr->ProcessPromptData(page.retry, *groupList, userName, password, message,
-                                         m_mgr.m_connectPromptInfo);
+                                               m_mgr.m_connectPromptInfo);
         if (rc != 0) {
             APPLOG_RETURN_CODE_MSG('E', "SDIMgr::processPromptData", rc, "Group List");
         }
     } else {
         rc = m_mgr.m_sdiMgr->ProcessPromptData(page.retry, page.pageId, page.pageAuthType, userName, password,
-                                         message, m_mgr.m_connectPromptInfo);
+                                               message, m_mgr.m_connectPromptInfo);
         if (rc != 0) {
             APPLOG_RETURN_CODE_MSG('E', "SDIMgr::processPromptData", rc, "Group URL");
         }
@@ -587,4 +597,3 @@ void ConnectMgrFormReader::formTokenPrompts(FormPage& page, PromptEntry* groupLi
     }
     SecureWipeText(message);
 }
-

@@ -41,15 +41,15 @@ private:
     void formSuccessBanner(XmlElement* element, const std::string& name, const FormPage& page);
     void formEnrollmentCA(const std::string& name, NVAttributes& attributes, ConnectPromptInfo& screen);
     void formSingleSignOn(XmlElement* element, const std::string& name, ConnectPromptInfo& screen);
-    void formMessage(XmlElement* element, const std::string& name, NVAttributes& attributes,
-                     FormPage& page, ConnectPromptInfo& screen);
+    void formMessage(XmlElement* element, const std::string& name, NVAttributes& attributes, FormPage& page,
+                     ConnectPromptInfo& screen);
     FormStep formChoice(XmlElement* element, const std::string& name, NVAttributes& attributes,
                         FormPage& page, ConnectPromptInfo& screen);
     void formOption(XmlElement* element, NVAttributes& attributes, FormPage& page);
     FormStep formField(XmlElement* element, NVAttributes& attributes, FormPage& page,
                        ConnectPromptInfo& screen);
-    FormStep formInputField(XmlElement* element, NVAttributes& attributes,
-                            const std::string& type, ConnectPromptInfo& screen);
+    FormStep formInputField(XmlElement* element, NVAttributes& attributes, const std::string& type,
+                            ConnectPromptInfo& screen);
     void finishFormChoice(FormPage& page, ConnectPromptInfo& screen);
     void finishFormScreen(FormPage& page, ConnectPromptInfo& screen);
     void formTokenPrompts(FormPage& page, PromptEntry* groupList, PromptEntry* userName,

@@ -218,7 +218,8 @@ long ConnectMgr::processResponseStringFromSGIkev2(const std::string& request, st
         return 0;
     }
 
-    if (screen.getConnectPromptType() == ConnectPrompt_SingleSignOn && m_ssoLogin->refuseSingleSignOn(screen, modernOs)) {
+    if (screen.getConnectPromptType() == ConnectPrompt_SingleSignOn &&
+        m_ssoLogin->refuseSingleSignOn(screen, modernOs)) {
         m_ikev2Relay->ikev2SsoRefused(screen);
         return 0;
     }
@@ -492,8 +493,8 @@ long ConnectMgr::processAuthCompleteRequest(UserAuthenticationTlv& request)
         }
     }
     if (status == 0) {
-        status = m_ikev2Relay->establishAfterAuthComplete(preferences.get(), scripting, profile, profileHash, connectHost,
-                                            hostProfile);
+        status = m_ikev2Relay->establishAfterAuthComplete(preferences.get(), scripting, profile, profileHash,
+                                                          connectHost, hostProfile);
     }
     if (scripting != nullptr) {
         CScriptingMgr::releaseInstance(scripting);

@@ -154,7 +154,8 @@ long ConnectMgrIkev2Relay::sendIkev2StartParams(const std::string& host, bool us
     params.gatewayUrl = useRequestedHost ? host : hostProfile.getHostAddress();
     m_mgr.m_connectIfcData.setURL(params.gatewayUrl);
     params.primaryGatewayAddress = ConnectMgrTunnel::AddressText(m_mgr.m_connectIfcData.getPrimaryAddress());
-    params.secondaryGatewayAddress = ConnectMgrTunnel::AddressText(m_mgr.m_connectIfcData.getSecondaryAddress());
+    params.secondaryGatewayAddress =
+        ConnectMgrTunnel::AddressText(m_mgr.m_connectIfcData.getSecondaryAddress());
     params.invokedByCode = m_mgr.getInvokedByCode();
     params.profileName = preferences->getCurrentProfile();
     params.vpnType = PROTOCOL_TYPE_IPSEC;
@@ -172,7 +173,8 @@ void ConnectMgrIkev2Relay::stopIkev2AfterRefusedReply()
     const unsigned int rt = static_cast<unsigned int>(m_mgr.m_connectIfcData.getResponseType());
     bool stopIkev2 = false;
     if (rt == ResponseType_RvdFailed) {
-        m_mgr.m_clientIfc.notice(m_mgr.logAndRetreiveRVDOrScoutletErrorText(), MsgType_Error, true, false, false, false);
+        m_mgr.m_clientIfc.notice(m_mgr.logAndRetreiveRVDOrScoutletErrorText(), MsgType_Error, true, false,
+                                 false, false);
         stopIkev2 = true;
     } else if (rt == ResponseType_HttpsNotAllowed) {
         APPLOG_DEBUG('E',
@@ -256,7 +258,8 @@ void ConnectMgrIkev2Relay::ikev2NothingToAsk(ConnectPromptInfo& screen)
         m_mgr.m_clientIfc.notice(screen.getMessage(), MsgType_Info, false, false, false, false);
         m_mgr.m_connectIfcData.setVerifyRVDTokenOnly();
         m_mgr.sendResponse(screen, false);
-    } else if (static_cast<unsigned int>(m_mgr.m_connectIfcData.getResponseType()) == ResponseType_AuthPending) {
+    } else if (static_cast<unsigned int>(m_mgr.m_connectIfcData.getResponseType()) ==
+               ResponseType_AuthPending) {
         m_mgr.m_ssoLogin->startSsoPoll();
     }
 }
@@ -317,15 +320,16 @@ long ConnectMgrIkev2Relay::answerCertThumbprintRequest(CertObj* certificate, boo
 // The agent's own authentication completed: its token, profile and
 // addresses, and the banner the user must accept; non-zero when not.
 long ConnectMgrIkev2Relay::readIkeAuthComplete(UserAuthenticationTlv& request, std::string& profileUri,
-                                     std::string& profileHash, std::string& primary, std::string& secondary)
+                                               std::string& profileHash, std::string& primary,
+                                               std::string& secondary)
 {
     long status = 0;
     std::string token;
     std::string id;
     std::string banner;
-    status = request.GetAuthCompleteRequest(token, id, m_mgr.m_ikeConnectionInfo.authData,
-                                            m_mgr.m_ikeConnectionInfo.profileUri, m_mgr.m_ikeConnectionInfo.profileHash,
-                                            primary, secondary, banner);
+    status = request.GetAuthCompleteRequest(
+        token, id, m_mgr.m_ikeConnectionInfo.authData, m_mgr.m_ikeConnectionInfo.profileUri,
+        m_mgr.m_ikeConnectionInfo.profileHash, primary, secondary, banner);
     m_mgr.m_ikeConnectionInfo.authToken = SecureText(token);
     m_mgr.m_ikeConnectionInfo.authId = SecureText(id);
     SecureText::Reset(token);
@@ -355,8 +359,10 @@ long ConnectMgrIkev2Relay::readIkeAuthComplete(UserAuthenticationTlv& request, s
 // The session is being established: updates (unless the local policy or
 // the headend skip them), the preferences reloaded, the request done.
 long ConnectMgrIkev2Relay::establishAfterAuthComplete(PreferenceMgr* preferences, CScriptingMgr* scripting,
-                                            const std::string& profile, const std::string& profileHash,
-                                            const std::string& connectHost, const HostProfile& hostProfile)
+                                                      const std::string& profile,
+                                                      const std::string& profileHash,
+                                                      const std::string& connectHost,
+                                                      const HostProfile& hostProfile)
 {
     long status = 0;
     LocalQZPolicyInfo policy;
@@ -404,7 +410,7 @@ long ConnectMgrIkev2Relay::establishAfterAuthComplete(PreferenceMgr* preferences
 }
 
 long ConnectMgrIkev2Relay::sendUserAuthReply(const std::function<long(UserAuthenticationTlv&)>& fill,
-                                   const char* setter)
+                                             const char* setter)
 {
     if (m_mgr.m_userAuthRequest == nullptr) {
         APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::sendUserAuthenticationTlvToAgent",
@@ -439,7 +445,6 @@ long ConnectMgrIkev2Relay::sendAggAuthFailureResponseToAgent(long status)
         [&](UserAuthenticationTlv& reply) { return reply.SetAggAuthFailureResponse(status); },
         "UserAuthenticationTlv::SetAggAuthFailureResponse");
 }
-
 
 void ConnectMgrIkev2Relay::storeUserPreferences()
 {

@@ -92,9 +92,9 @@ bool ConnectMgrProfileManifest::ReduceProfileName(const std::string& name, std::
     return true;
 }
 
-long ConnectMgrProfileManifest::ReadProfileManifest(bool aggAuth, const std::string& configXml, const std::string& cookie,
-                                     const std::string& serviceType, std::string& profile, std::string& hash,
-                                     std::string& uri)
+long ConnectMgrProfileManifest::ReadProfileManifest(bool aggAuth, const std::string& configXml,
+                                                    const std::string& cookie, const std::string& serviceType,
+                                                    std::string& profile, std::string& hash, std::string& uri)
 {
     profile.clear();
     hash.clear();
@@ -122,7 +122,7 @@ long ConnectMgrProfileManifest::ReadProfileManifest(bool aggAuth, const std::str
 }
 
 long ConnectMgrProfileManifest::VerifyProfileFile(const std::string& directory, const std::string& fileName,
-                                   const std::string& expectedHash)
+                                                  const std::string& expectedHash)
 {
     if (fileName.empty()) {
         return 0;

@@ -98,9 +98,9 @@ long ConnectMgr::synchronizeProfile()
 long ConnectMgr::getProfileConfiguredOnSG(std::string& profile, std::string& hash, std::string& uri)
 {
     const bool management = m_clientIfc.isOperatingMode(OperatingMode_MGMT_TUNNEL);
-    long rc =
-        ConnectMgrProfileManifest::ReadProfileManifest(isAggAuthEnabled(), m_aggAuth.getConfigStr(), m_connectIfcData.getConfigCookie(),
-                            management ? "vpn-mgmt" : "user", profile, hash, uri);
+    long rc = ConnectMgrProfileManifest::ReadProfileManifest(
+        isAggAuthEnabled(), m_aggAuth.getConfigStr(), m_connectIfcData.getConfigCookie(),
+        management ? "vpn-mgmt" : "user", profile, hash, uri);
     if (rc != 0) {
         return rc;
     }
@@ -114,8 +114,8 @@ long ConnectMgr::getProfileConfiguredOnSG(std::string& profile, std::string& has
 
 long ConnectMgr::verifyProfileHash(const std::string& fileName, const std::string& expectedHash)
 {
-    return ConnectMgrProfileManifest::VerifyProfileFile(ProfileMgr::getProfileDir(m_clientIfc.getVpnTunnelScope()), fileName,
-                             expectedHash);
+    return ConnectMgrProfileManifest::VerifyProfileFile(
+        ProfileMgr::getProfileDir(m_clientIfc.getVpnTunnelScope()), fileName, expectedHash);
 }
 
 long ConnectMgr::verifyAndSync(const std::string& /*unused*/, const std::string& fileName,

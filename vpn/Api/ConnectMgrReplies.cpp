@@ -76,7 +76,8 @@ bool ConnectMgr::processResponseStringFromSG(const std::string& response, Connec
         APPLOG_DEBUG('E', "Unexpected aggregate-auth document type: %s", type.c_str());
         return false;
     }
-    return m_replyReader->processAuthRequestDocument(response, document, screen, reply, clearCert, clearAggAuthCert);
+    return m_replyReader->processAuthRequestDocument(response, document, screen, reply, clearCert,
+                                                     clearAggAuthCert);
 }
 
 // --- Tunnel groups ---

@@ -49,7 +49,7 @@ bool ConnectMgrReplyReader::processLegacyForm(const std::string& response, Conne
 
 // A "complete" document: the session is authenticated and acknowledged.
 bool ConnectMgrReplyReader::processCompleteDocument(XmlAggAuthMgr& document, ConnectPromptInfo& screen,
-                                         std::string& reply)
+                                                    std::string& reply)
 {
     ConnectIfcData& record = m_mgr.m_connectIfcData;
     FlatForm form;
@@ -88,8 +88,8 @@ bool ConnectMgrReplyReader::processCompleteDocument(XmlAggAuthMgr& document, Con
 // An "auth-request" document: posture first, then a certificate request,
 // a multiple-certificate request or the form it carries.
 bool ConnectMgrReplyReader::processAuthRequestDocument(const std::string& response, XmlAggAuthMgr& document,
-                                            ConnectPromptInfo& screen, std::string& reply, bool& clearCert,
-                                            bool& clearAggAuthCert)
+                                                       ConnectPromptInfo& screen, std::string& reply,
+                                                       bool& clearCert, bool& clearAggAuthCert)
 {
     ConnectIfcData& record = m_mgr.m_connectIfcData;
     const std::string port = document.getCSPort();
@@ -160,7 +160,8 @@ bool ConnectMgrReplyReader::processScoutletRequest(XmlAggAuthMgr& document, bool
 }
 
 // The gateway asks for a client certificate.
-bool ConnectMgrReplyReader::processCertRequestDocument(XmlAggAuthMgr& document, std::string& reply, bool& clearCert)
+bool ConnectMgrReplyReader::processCertRequestDocument(XmlAggAuthMgr& document, std::string& reply,
+                                                       bool& clearCert)
 {
     ConnectIfcData& record = m_mgr.m_connectIfcData;
     APPLOG_DEBUG('I', "Client certificate requested by peer (via AggAuth)");
@@ -210,8 +211,8 @@ bool ConnectMgrReplyReader::mapAuthRequestForm(XmlAggAuthMgr& document, ConnectP
 }
 
 bool ConnectMgrReplyReader::processMultiCertRequest(const std::string& response, XmlAggAuthMgr& document,
-                                         ConnectPromptInfo& screen, std::string& reply, bool& clearCert,
-                                         bool& clearAggAuthCert)
+                                                    ConnectPromptInfo& screen, std::string& reply,
+                                                    bool& clearCert, bool& clearAggAuthCert)
 {
     ConnectIfcData& record = m_mgr.m_connectIfcData;
     APPLOG_DEBUG('I', "[MCA] Multiple client cert auth requested by peer (via AggAuth)");
@@ -278,7 +279,7 @@ bool ConnectMgrReplyReader::multiCertFailed(const char* text, ConnectPromptInfo&
 
 // The reply with the first second certificate that yields one.
 bool ConnectMgrReplyReader::sendSecondClientCert(ConnectPromptInfo& screen, std::string& reply, bool accepted,
-                                      bool& clearCert, bool& clearAggAuthCert)
+                                                 bool& clearCert, bool& clearAggAuthCert)
 {
     ConnectIfcData& record = m_mgr.m_connectIfcData;
     CertObj* second = record.getAggAuthClientCert();

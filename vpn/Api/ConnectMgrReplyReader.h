@@ -20,8 +20,7 @@ public:
 
     // processResponseStringFromSG's steps: one per kind of reply.
     bool processLegacyForm(const std::string& response, ConnectPromptInfo& screen);
-    bool processCompleteDocument(XmlAggAuthMgr& document, ConnectPromptInfo& screen,
-                                 std::string& reply);
+    bool processCompleteDocument(XmlAggAuthMgr& document, ConnectPromptInfo& screen, std::string& reply);
     bool processAuthRequestDocument(const std::string& response, XmlAggAuthMgr& document,
                                     ConnectPromptInfo& screen, std::string& reply, bool& clearCert,
                                     bool& clearAggAuthCert);

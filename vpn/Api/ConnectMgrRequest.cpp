@@ -312,16 +312,23 @@ void ConnectMgr::setProtocolSettings(const std::string& host)
     }
 }
 
-UserPreferences* ConnectMgr::getUserPreferences() { return m_connectRoad->getPreferenceFile(PreferenceScope_User); }
+UserPreferences* ConnectMgr::getUserPreferences()
+{
+    return m_connectRoad->getPreferenceFile(PreferenceScope_User);
+}
 
-UserPreferences* ConnectMgr::getGlobalPreferences() { return m_connectRoad->getPreferenceFile(PreferenceScope_Global); }
+UserPreferences* ConnectMgr::getGlobalPreferences()
+{
+    return m_connectRoad->getPreferenceFile(PreferenceScope_Global);
+}
 
 ProfileMgr* ConnectMgr::getProfileMgr()
 {
     PreferenceMgr* manager = PreferenceMgr::acquireInstance();
     if (manager == nullptr) {
         APPLOG_RETURN_CODE('E', "PreferenceMgr::acquireInstance", CONNECTMGR_ERROR_NULL_POINTER);
-        m_clientIfc.notice(ConnectMgrConnectRoad::kUnexpectedError, MsgType_Error, false, false, false, false);
+        m_clientIfc.notice(ConnectMgrConnectRoad::kUnexpectedError, MsgType_Error, false, false, false,
+                           false);
         return nullptr;
     }
     ProfileMgr* profiles = nullptr;
@@ -329,7 +336,8 @@ ProfileMgr* ConnectMgr::getProfileMgr()
     manager->releaseInstance();
     if (rc != 0 || profiles == nullptr) {
         APPLOG_RETURN_CODE('E', "PreferenceMgr::getProfileMgr", rc != 0 ? rc : CONNECTMGR_ERROR_NULL_POINTER);
-        m_clientIfc.notice(ConnectMgrConnectRoad::kUnexpectedError, MsgType_Error, false, false, false, false);
+        m_clientIfc.notice(ConnectMgrConnectRoad::kUnexpectedError, MsgType_Error, false, false, false,
+                           false);
         return nullptr;
     }
     return profiles;

@@ -206,7 +206,8 @@ void ConnectMgrResponseDispatch::dispatchContent(DispatchState& d, ContentType c
             }
         }
     } else if (content == ContentType_Pkcs12) {
-        if (m_mgr.m_localRequest != nullptr && m_mgr.m_localRequest->type == LocalRequest::REQUEST_CERT_ENROLL) {
+        if (m_mgr.m_localRequest != nullptr &&
+            m_mgr.m_localRequest->type == LocalRequest::REQUEST_CERT_ENROLL) {
             m_mgr.m_localRequest->certificateData = record.getResponseBlob();
             m_mgr.m_localRequest->certificateDataLength = record.getResponseBlobLength();
             m_mgr.processCertImport(false);
@@ -270,7 +271,8 @@ void ConnectMgrResponseDispatch::dispatchFailure(DispatchState& d, long lastErro
     const bool ssoLogin = m_mgr.isLastConnectType(ConnectPrompt_SingleSignOnLogin);
     if (d.rt == ResponseType_RvdFailed) {
         m_mgr.m_connectFailureState = 1;
-        m_mgr.m_clientIfc.notice(m_mgr.logAndRetreiveRVDOrScoutletErrorText(), MsgType_Error, true, false, false, false);
+        m_mgr.m_clientIfc.notice(m_mgr.logAndRetreiveRVDOrScoutletErrorText(), MsgType_Error, true, false,
+                                 false, false);
         d.ok = false;
         d.skipPrompt = true;
     } else if (d.rt == ResponseType_ServerCertError || d.rt == ResponseType_CaptivePortal) {
@@ -388,7 +390,8 @@ ConnectMgrResponseDispatch::Next ConnectMgrResponseDispatch::dispatchOutcome(Dis
                                       !record.m_clientAuthCertFailed &&
                                       m_mgr.isCertExpiringWithinThreshold(certificate, daysLeft);
                 if (expiring || record.m_clientAuthCertFailed) {
-                    m_mgr.updateConnectPromptForManualSCEP(ConnectMgrConnectRoad::defaultHostName(), d.prompt);
+                    m_mgr.updateConnectPromptForManualSCEP(ConnectMgrConnectRoad::defaultHostName(),
+                                                           d.prompt);
                 }
             }
             return Next::Posture;
@@ -407,8 +410,8 @@ ConnectMgrResponseDispatch::Next ConnectMgrResponseDispatch::dispatchOutcome(Dis
             d.ok = true;
             return Next::Finish;
         case ResponseType_ProcessingError:
-            m_mgr.m_clientIfc.notice("Error processing data received from secure gateway.", MsgType_Error, false,
-                               false, false, false);
+            m_mgr.m_clientIfc.notice("Error processing data received from secure gateway.", MsgType_Error,
+                                     false, false, false, false);
             d.ok = false;
             return Next::Return;
         case ResponseType_AuthPending:
@@ -462,7 +465,8 @@ ConnectMgrResponseDispatch::Next ConnectMgrResponseDispatch::dispatchAuthenticat
         return Next::Posture;
     }
 
-    m_mgr.m_clientIfc.setState(VPNSTATE_CONNECTING, m_mgr.m_clientIfc.getCurrentState(), VPNSUBSTATE_NONE, true, false);
+    m_mgr.m_clientIfc.setState(VPNSTATE_CONNECTING, m_mgr.m_clientIfc.getCurrentState(), VPNSUBSTATE_NONE,
+                               true, false);
 
     storeAuthenticatedPreferences();
 
@@ -596,7 +600,7 @@ ConnectMgrResponseDispatch::Next ConnectMgrResponseDispatch::dispatchPosture(Dis
         ProxyIfc::UnprotectedCredential password = record.getProxy()->getProxyPswd();
         if (user.length() != 0 || password.length() != 0) {
             m_mgr.m_clientIfc.notice("Posture assessment with authenticating proxy is not implemented.",
-                               MsgType_Error, false, false, false, false);
+                                     MsgType_Error, false, false, false, false);
             d.ok = false;
             return Next::Finish;
         }
@@ -662,7 +666,8 @@ void ConnectMgrResponseDispatch::dispatchPrompt(DispatchState& d, bool modernOs)
         } else if (prompt.countPromptEntry() == 0) {
             keepGoing = prompt.hasEnrollmentCA() && error == 86 && d.ok;
         } else if (prompt.countPromptEntry() == 1 &&
-                   prompt.getPromptEntry(PromptEntry::Password) == nullptr && !ConnectMgrSsoLogin::offersGroupChoice(prompt)) {
+                   prompt.getPromptEntry(PromptEntry::Password) == nullptr &&
+                   !ConnectMgrSsoLogin::offersGroupChoice(prompt)) {
             keepGoing = !alwaysOn && prompt.hasEnrollmentCA() && d.ok;
         }
         if (!keepGoing || !d.ok) {
@@ -674,7 +679,8 @@ void ConnectMgrResponseDispatch::dispatchPrompt(DispatchState& d, bool modernOs)
     if (prompt.getConnectPromptType() == ConnectPrompt_SingleSignOnLogin) {
         prompt.setAutoSubmit(true);
     } else if (prompt.getConnectPromptType() == ConnectPrompt_SingleSignOn) {
-        if (m_mgr.m_ssoLogin->refuseSingleSignOn(prompt, modernOs) && !ConnectMgrSsoLogin::offersGroupChoice(prompt)) {
+        if (m_mgr.m_ssoLogin->refuseSingleSignOn(prompt, modernOs) &&
+            !ConnectMgrSsoLogin::offersGroupChoice(prompt)) {
             prompt.setConnectPromptType(ConnectPrompt_State);
             d.ok = false;
         }

@@ -57,11 +57,12 @@ bool ConnectMgrSsoLogin::answerSsoLogin(ConnectPromptInfo& screen, const AggAuth
     }
     m_mgr.m_connectIfcData.setSsoAuthPollExpireTime(kAuthPollDeadlineMs);
     SecureString<std::string>::Reset(m_mgr.m_connectIfcData.m_aggAuthRequest);
-    m_mgr.m_connectIfcData.m_aggAuthRequest =
-        m_mgr.m_aggAuth.CreateAuthPollXML(m_mgr.m_connectIfcData.getSsoSessionIdBase64(),
-                                    m_mgr.m_connectIfcData.getSsoSessionIdHashBase64(), hashName, answers);
+    m_mgr.m_connectIfcData.m_aggAuthRequest = m_mgr.m_aggAuth.CreateAuthPollXML(
+        m_mgr.m_connectIfcData.getSsoSessionIdBase64(), m_mgr.m_connectIfcData.getSsoSessionIdHashBase64(),
+        hashName, answers);
     m_mgr.activateConnectEvent(ConnectMgr::CONNECT_EVENT_SSO_POLL);
-    m_mgr.m_clientIfc.setState(VPNSTATE_SSO_WAITING, m_mgr.m_clientIfc.getCurrentState(), VPNSUBSTATE_NONE, false, true);
+    m_mgr.m_clientIfc.setState(VPNSTATE_SSO_WAITING, m_mgr.m_clientIfc.getCurrentState(), VPNSUBSTATE_NONE,
+                               false, true);
     return true;
 }
 

@@ -127,9 +127,7 @@ long ConnectMgrTunnel::FillFromConfiguration(bool aggAuth, const std::string& co
     return 0;
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 long ConnectMgr::initiateTunnel()
 {

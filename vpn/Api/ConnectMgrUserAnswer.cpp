@@ -20,7 +20,8 @@
 #include "include/ResultCodes.h"
 
 void ConnectMgrUserAnswer::answerFormFields(ConnectIfcData& record, ConnectPromptInfo& screen,
-                                  const std::list<std::string>& names, bool certPassword, bool localAnswer)
+                                            const std::list<std::string>& names, bool certPassword,
+                                            bool localAnswer)
 {
     // A password never travels in a URL, where proxies and server logs
     // keep it: a form with one is posted whatever method it named.
@@ -49,7 +50,8 @@ void ConnectMgrUserAnswer::answerFormFields(ConnectIfcData& record, ConnectPromp
             if (!certPassword) {
                 m_mgr.m_localRequest->storePassword = value;
             } else {
-                CertObj* cert = m_mgr.m_connectionType == 2 ? record.getClientAuthCert() : m_mgr.m_signingCert;
+                CertObj* cert =
+                    m_mgr.m_connectionType == 2 ? record.getClientAuthCert() : m_mgr.m_signingCert;
                 if (cert != nullptr) {
                     cert->setCertPin(value);
                 }
@@ -139,12 +141,12 @@ bool ConnectMgrUserAnswer::responseFromScreen(ConnectPromptInfo& screen, bool sk
         if ((m_mgr.m_sdiMgr->IsRSATokenSoftwareAvailable() && m_mgr.m_sdiMgr->isRSAChallengeActive()) ||
             m_mgr.m_sdiMgr->isSWActive()) {
             long rc = m_mgr.m_sdiMgr->ProcessInputData(screen.getPromptEntry(PromptEntry::Password),
-                                                 screen.getPromptEntry(PromptEntry::Pin),
-                                                 screen.getPromptEntry(PromptEntry::Username));
+                                                       screen.getPromptEntry(PromptEntry::Pin),
+                                                       screen.getPromptEntry(PromptEntry::Username));
             if (rc != 0) {
                 APPLOG_RETURN_CODE('E', "SDIMgr::ProcessInputData", rc);
-                m_mgr.m_clientIfc.notice(Translated("Passcode processing failure."), MsgType_Info, false, false,
-                                   false, false);
+                m_mgr.m_clientIfc.notice(Translated("Passcode processing failure."), MsgType_Info, false,
+                                         false, false, false);
                 return false;
             }
         }
@@ -183,7 +185,8 @@ void ConnectMgrUserAnswer::responseToCertPassword()
 
 // What goes to the gateway: sendNow is cleared where nothing is posted now;
 // false when the answer ended here.
-bool ConnectMgrUserAnswer::prepareResponse(ConnectPromptInfo& screen, ConnectPromptType lastType, bool& sendNow)
+bool ConnectMgrUserAnswer::prepareResponse(ConnectPromptInfo& screen, ConnectPromptType lastType,
+                                           bool& sendNow)
 {
     ConnectIfcData& record = m_mgr.m_connectIfcData;
     if (m_mgr.m_localRequest != nullptr && m_mgr.m_localRequest->status != LocalRequest::STATUS_NEW) {
@@ -236,7 +239,8 @@ void ConnectMgrUserAnswer::prepareMultiCertResponse(ConnectPromptInfo& screen)
 
 // Sends the answer on the connection in use; false when the answer ended
 // here (always over IKEv2, where the agent carries it).
-bool ConnectMgrUserAnswer::deliverResponse(ConnectPromptInfo& screen, ConnectPromptType lastType, bool fromIkev2)
+bool ConnectMgrUserAnswer::deliverResponse(ConnectPromptInfo& screen, ConnectPromptType lastType,
+                                           bool fromIkev2)
 {
     ConnectIfcData& record = m_mgr.m_connectIfcData;
     if (m_mgr.m_connectionType == 3) {
@@ -355,7 +359,7 @@ bool ConnectMgrUserAnswer::rvdTokenValidated(AggAuthAnswers& answers)
         APPLOG_DEBUG('I', "Scoutlet already complete after authentication");
     }
     long rc = m_mgr.m_connectIfc != nullptr ? m_mgr.m_connectIfc->checkRVDTokenValidity(record)
-                                      : CONNECTIFC_ERROR_NOT_INITIALIZED;
+                                            : CONNECTIFC_ERROR_NOT_INITIALIZED;
     if (rc != 0 || !record.isRVDTokenVerified()) {
         APPLOG_RETURN_CODE_MSG('E', "ConnectIfc::checkRVDTokenValidity", rc, "RVD Token Validation failed.");
         m_mgr.m_clientIfc.notice(
@@ -408,8 +412,8 @@ void ConnectMgrUserAnswer::wipeAnswers(AggAuthAnswers& answers)
 
 void ConnectMgrUserAnswer::failedEnd()
 {
-    m_mgr.m_clientIfc.setState(static_cast<VPNState>(4), m_mgr.m_clientIfc.getCurrentState(), static_cast<VPNSubState>(0),
-                         false, false);
+    m_mgr.m_clientIfc.setState(static_cast<VPNState>(4), m_mgr.m_clientIfc.getCurrentState(),
+                               static_cast<VPNSubState>(0), false, false);
     if (m_mgr.m_connectionType == 3) {
         m_mgr.m_agentIfc.disconnect();
     }
