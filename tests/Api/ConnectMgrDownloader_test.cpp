@@ -18,6 +18,7 @@
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrDownloaderLaunch.h"
+#include "Api/ConnectMgrSideProgram.h"
 #include "Api/GatewayExchangeFixture.h"
 #include "Api/ProxyIfc.h"
 #include "Api/ConnectMgrCertFixture.h"
@@ -78,7 +79,7 @@ protected:
     std::string Fetched(const std::string& script)
     {
         std::string directory;
-        EXPECT_EQ(0, ConnectMgr::makeDownloadDirectory(directory));
+        EXPECT_EQ(0, ConnectMgrSideProgram::makeDownloadDirectory(directory));
         struct stat info;
         EXPECT_EQ(0, stat(directory.c_str(), &info));
         EXPECT_EQ(0700u, info.st_mode & 0777);
@@ -199,7 +200,7 @@ TEST_F(ConnectMgrDownloaderTest, ADownloaderThatNeverExitsIsStoppedAtItsLimitOrO
 {
     const std::string body = "echo $$ > '" + m_files.file("pid") + "'\nexec sleep 600\n";
     const std::string argument = "\"-ipc\ttc\"";
-    const ConnectMgr::SideProgramLimits saved = ConnectMgr::sm_sideProgramLimits;
+    const ConnectMgrSideProgram::SideProgramLimits saved = ConnectMgrSideProgram::sm_sideProgramLimits;
     struct Case {
         const char* what;
         bool installed;
@@ -213,7 +214,7 @@ TEST_F(ConnectMgrDownloaderTest, ADownloaderThatNeverExitsIsStoppedAtItsLimitOrO
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         unlink(m_files.file("pid").c_str());
-        ConnectMgr::sm_sideProgramLimits.downloaderMs = c.cancel ? 600000 : 300;
+        ConnectMgrSideProgram::sm_sideProgramLimits.downloaderMs = c.cancel ? 600000 : 300;
         long rc = 0;
         CCEvent cancel(rc, 0, CCEvent::EVENT_HANDLE_NONE, "ConnectMgr - Cancel Wait Event");
         ASSERT_EQ(0, rc);
@@ -242,7 +243,7 @@ TEST_F(ConnectMgrDownloaderTest, ADownloaderThatNeverExitsIsStoppedAtItsLimitOrO
         ASSERT_GT(pid, 0);
         EXPECT_NE(0, kill(pid, 0)) << "the downloader still runs";
     }
-    ConnectMgr::sm_sideProgramLimits = saved;
+    ConnectMgrSideProgram::sm_sideProgramLimits = saved;
 }
 
 TEST(ConnectMgrFirstLineTest, FirstLineWithoutLineEnds)
@@ -254,9 +255,9 @@ TEST(ConnectMgrFirstLineTest, FirstLineWithoutLineEnds)
     } cases[] = {{"4.10\r\n5\n", "4.10"}, {"4.10", "4.10"}, {"\n4.10\n", ""}, {"", ""}, {"4.1\r\r\n", "4.1"}};
     for (const auto& c : cases) {
         ASSERT_TRUE(WriteFileBytes(dir.file("update.txt"), c.content));
-        EXPECT_EQ(c.line, ConnectMgr::readFirstLine(dir.file("update.txt"))) << c.content;
+        EXPECT_EQ(c.line, ConnectMgrSideProgram::readFirstLine(dir.file("update.txt"))) << c.content;
     }
-    EXPECT_EQ("", ConnectMgr::readFirstLine(dir.file("missing")));
+    EXPECT_EQ("", ConnectMgrSideProgram::readFirstLine(dir.file("missing")));
 }
 
 }  // namespace
@@ -395,7 +396,7 @@ protected:
         const std::string started = dir.file("started");
         const std::string release = dir.file("release");
         std::string directory;
-        ASSERT_EQ(0, ConnectMgr::makeDownloadDirectory(directory));
+        ASSERT_EQ(0, ConnectMgrSideProgram::makeDownloadDirectory(directory));
         const std::string script = directory + "/pkgfetcher.sh";
         ASSERT_TRUE(WriteFileBytes(
             script, SideProgramFixture::SignedScript("touch '" + started + "'\nwhile [ ! -e '" + release +

@@ -20,6 +20,7 @@
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrCertFixture.h"
+#include "Api/ConnectMgrSideProgram.h"
 #include "Api/GatewayExchangeFixture.h"
 #include "Api/SideProgramFixture.h"
 #include "Api/SilentClient.h"
@@ -391,8 +392,8 @@ TEST_F(ConnectMgrPostureStubTest, CommandLine)
 // as 1, so the user gets the failed-scan text.
 TEST_F(ConnectMgrPostureStubTest, AStubThatNeverExitsIsStoppedAtItsLimit)
 {
-    const ConnectMgr::SideProgramLimits saved = ConnectMgr::sm_sideProgramLimits;
-    ConnectMgr::sm_sideProgramLimits.postureStubMs = 300;
+    const ConnectMgrSideProgram::SideProgramLimits saved = ConnectMgrSideProgram::sm_sideProgramLimits;
+    ConnectMgrSideProgram::sm_sideProgramLimits.postureStubMs = 300;
     const std::string path = m_root.file("hang.sh");
     ASSERT_TRUE(WriteFileBytes(
         path, SideProgramFixture::SignedScript("echo $$ > '" + m_root.file("pid") + "'\nexec sleep 600\n")));
@@ -403,7 +404,7 @@ TEST_F(ConnectMgrPostureStubTest, AStubThatNeverExitsIsStoppedAtItsLimit)
     const int pid = atoi(ReadFileBytes(m_root.file("pid")).c_str());
     ASSERT_GT(pid, 0);
     EXPECT_NE(0, kill(pid, 0)) << "the stub still runs";
-    ConnectMgr::sm_sideProgramLimits = saved;
+    ConnectMgrSideProgram::sm_sideProgramLimits = saved;
 }
 
 // The stub gets the first 17 pieces of its command line, its ticket among

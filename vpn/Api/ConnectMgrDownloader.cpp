@@ -1,14 +1,10 @@
-// The downloader: its argument, its signature check and launch, and the
-// private directory a fetched copy lives in.
+// The downloader's launch operations the connection manager keeps: its
+// argument, the installed and the fetched launch, the cancel-wait event and
+// the answer to the downloader's argument request. The steps are the
+// downloader launch's (ConnectMgrDownloaderLaunch); the signer policy and
+// the waits the side programs' (ConnectMgrSideProgram).
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
+#include <string>
 
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfc.h"
@@ -17,79 +13,10 @@
 #include "Common/IPC/CEvent.h"
 #include "Common/IPC/IpcMessage.h"
 #include "Common/TLV/DnldrArgsTlv.h"
-#include "Common/IPC/ProcessApi.h"
 #include "Common/Utility/InstanceSmartPtr.h"
 #include "Common/Utility/StoragePath.h"
 #include "Common/Logging/AppLog.h"
-#include "CommonCrypt/VerifyFileSignatureCollective.h"
 #include "include/ResultCodes.h"
-
-const char* const ConnectMgr::sm_makerTeamId = "TEAM123456";
-const char* const ConnectMgr::sm_makerOrganization = "Velmora Inc.";
-const uint64_t ConnectMgr::sm_makerEarliestSigningTime = CProcessApi::DEFAULT_VALID_FROM_EPOCH;
-
-long ConnectMgr::requireMakerSignature(CProcessApi& launcher, IVerifyFileSignature& verifier,
-                                       CProcessApi::ProcessAttributes& attributes, MakerSigners signers)
-{
-    attributes.bVerify = true;
-    // The launcher tries the first choice before the second.
-    if (signers == MakerSigners::OrganizationOrTeam) {
-        attributes.pSignerFirstChoice = sm_makerOrganization;
-        attributes.pSignerSecondChoice = sm_makerTeamId;
-    } else {
-        attributes.pSignerFirstChoice = sm_makerTeamId;
-        attributes.pSignerSecondChoice = nullptr;
-    }
-    attributes.validFromEpoch = sm_makerEarliestSigningTime;
-    return launcher.SetVerifyFileSignature(&verifier);
-}
-
-long ConnectMgr::checkMakerSignature(IVerifyFileSignature& verifier, const std::string& path)
-{
-    return verifier.IsValid(path.c_str(), sm_makerTeamId, sm_makerEarliestSigningTime, nullptr, nullptr);
-}
-
-namespace {}  // namespace
-
-long ConnectMgr::makeDownloadDirectory(std::string& directory)
-{
-    // mkdtemp makes the directory 0700 under a name nobody could foresee.
-    char path[] = "/tmp/vpnXXXXXX";
-    if (mkdtemp(path) == nullptr) {
-        APPLOG_RETURN_CODE_MSG('E', "mkdtemp", GLOBAL_ERROR_UNEXPECTED, "%s", strerror(errno));
-        return GLOBAL_ERROR_UNEXPECTED;
-    }
-    directory = path;
-    return 0;
-}
-
-ConnectMgr::SideProgramLimits ConnectMgr::sm_sideProgramLimits;
-
-long ConnectMgr::waitForSideProgram(CProcessApi& launcher, uint32_t processId, CCEvent* cancel,
-                                    uint32_t limitMs, const std::string& failureText,
-                                    const char* interruptedText, uint32_t& exitCode)
-{
-    long rc = launcher.WaitForProcess(static_cast<int>(processId), exitCode, cancel, false, limitMs);
-    if (rc == 0) {
-        return 0;
-    }
-    if (rc == PROCESS_API_ERROR_WAIT_INTERRUPTED) {
-        APPLOG_RETURN_CODE_MSG('W', "CProcessApi::WaitForProcess", rc, "%s",
-                               interruptedText != nullptr ? interruptedText : failureText.c_str());
-    } else {
-        APPLOG_RETURN_CODE_MSG('E', "CProcessApi::WaitForProcess", rc, "%s (limit %u ms)",
-                               failureText.c_str(), limitMs);
-    }
-    exitCode = 1;
-    // Stopped and reaped either way: nothing keeps running after the attempt.
-    if (launcher.IsRunning(static_cast<int>(processId)) == 0) {
-        long stopRc = launcher.Terminate(static_cast<int>(processId));
-        if (stopRc != 0) {
-            APPLOG_RETURN_CODE('E', "CProcessApi::Terminate", stopRc);
-        }
-    }
-    return rc;
-}
 
 // --- The connection manager's downloader ---
 

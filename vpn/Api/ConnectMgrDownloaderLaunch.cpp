@@ -3,6 +3,7 @@
 // and ConnectMgrDownloaderChoice.cpp.
 
 #include "Api/ConnectMgrDownloaderLaunch.h"
+#include "Api/ConnectMgrSideProgram.h"
 
 #include <atomic>
 #include <cerrno>
@@ -36,12 +37,6 @@ namespace {
 // downloader's request for its arguments (session token, proxy credentials)
 // from any local program that asks; outside this window nobody of ours asked.
 std::atomic<int> s_ownDownloadersRunning(0);
-void stripLineEnds(std::string& text)
-{
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) {
-        text.pop_back();
-    }
-}
 class OwnDownloaderWindow {
 public:
     OwnDownloaderWindow() { ++s_ownDownloadersRunning; }
@@ -98,17 +93,6 @@ std::string ConnectMgrDownloaderLaunch::makeDownloaderCmdLine(const ConnectIfcDa
 
 bool ConnectMgrDownloaderLaunch::isWaitingForOwnDownloader() { return s_ownDownloadersRunning.load() > 0; }
 
-std::string ConnectMgr::readFirstLine(const std::string& path)
-{
-    std::ifstream file(path.c_str(), std::ios::in | std::ios::binary);
-    std::string line;
-    if (!file.is_open() || !std::getline(file, line)) {
-        return std::string();
-    }
-    stripLineEnds(line);
-    return line;
-}
-
 uint32_t ConnectMgrDownloaderLaunch::runInstalledDownloader(const std::string& path,
                                                             const std::string& argument, CCEvent* cancel)
 {
@@ -126,8 +110,8 @@ uint32_t ConnectMgrDownloaderLaunch::runInstalledDownloader(const std::string& p
     CProcessApi launcher;
     CVerifyFileSignatureCollective verifier;
     CProcessApi::ProcessAttributes attributes;
-    long rc =
-        ConnectMgr::requireMakerSignature(launcher, verifier, attributes, ConnectMgr::MakerSigners::TeamOnly);
+    long rc = ConnectMgrSideProgram::requireMakerSignature(launcher, verifier, attributes,
+                                                           ConnectMgrSideProgram::MakerSigners::TeamOnly);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "SetVerifyFileSigner", rc);
         return exitCode;
@@ -140,8 +124,8 @@ uint32_t ConnectMgrDownloaderLaunch::runInstalledDownloader(const std::string& p
         return exitCode;
     }
     APPLOG_DEBUG('I', "Successfully launched the cached downloader");
-    rc = ConnectMgr::waitForSideProgram(
-        launcher, attributes.processId, cancel, ConnectMgr::sm_sideProgramLimits.downloaderMs,
+    rc = ConnectMgrSideProgram::waitForSideProgram(
+        launcher, attributes.processId, cancel, ConnectMgrSideProgram::sm_sideProgramLimits.downloaderMs,
         "Failure in waiting for cached downloader, pid: " + std::to_string(attributes.processId), nullptr,
         exitCode);
     if (exitCode == 0) {
@@ -170,8 +154,8 @@ long ConnectMgrDownloaderLaunch::runFetchedDownloader(const std::string& scriptP
         CProcessApi::ProcessAttributes attributes;
         // The fetched script runs with this process's real user id: it is
         // never raised to run code from the network as another user.
-        rc = ConnectMgr::requireMakerSignature(launcher, verifier, attributes,
-                                               ConnectMgr::MakerSigners::OrganizationOrTeam);
+        rc = ConnectMgrSideProgram::requireMakerSignature(
+            launcher, verifier, attributes, ConnectMgrSideProgram::MakerSigners::OrganizationOrTeam);
         if (rc != 0) {
             APPLOG_RETURN_CODE('E', "SetVerifyFileSigner", rc);
         } else {
@@ -183,8 +167,9 @@ long ConnectMgrDownloaderLaunch::runFetchedDownloader(const std::string& scriptP
                 APPLOG_RETURN_CODE_MSG('E', "CProcessApi::Launch", rc, "Failed to launch the downloader.");
             } else {
                 APPLOG_DEBUG('I', "Successfully launched the downloader.");
-                rc = ConnectMgr::waitForSideProgram(
-                    launcher, attributes.processId, cancel, ConnectMgr::sm_sideProgramLimits.downloaderMs,
+                rc = ConnectMgrSideProgram::waitForSideProgram(
+                    launcher, attributes.processId, cancel,
+                    ConnectMgrSideProgram::sm_sideProgramLimits.downloaderMs,
                     "Failure in waiting for downloader.", "Downloader wait interrupted.", exitCode);
                 if (rc != 0) {
                     // Logged by the wait.
@@ -219,7 +204,7 @@ long ConnectMgrDownloaderLaunch::fetchAndRunDownloader(ConnectIfc& transport, Co
         return CONNECTMGR_ERROR_HTTPS_NOT_ALLOWED;
     }
     std::string directory;
-    long rc = ConnectMgr::makeDownloadDirectory(directory);
+    long rc = ConnectMgrSideProgram::makeDownloadDirectory(directory);
     if (rc != 0) {
         return rc;
     }
@@ -394,7 +379,7 @@ bool ConnectMgrDownloaderLaunch::useCachedDownloaderFor(const DownloaderChoice& 
     if (offered.empty()) {
         return false;
     }
-    const std::string installed = ConnectMgr::readFirstLine(choice.installedVersionFile);
+    const std::string installed = ConnectMgrSideProgram::readFirstLine(choice.installedVersionFile);
     if (installed.empty()) {
         return false;
     }

@@ -16,6 +16,7 @@
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrSideProgram.h"
 #include "Api/ProxyIfc.h"
 #include "Common/IPC/ProcessApi.h"
 #include "Common/IPC/SealedFileCopy.h"
@@ -165,8 +166,9 @@ long ConnectMgr::gunzipRvdLibrary(std::string& path, CCEvent* cancel)
         return rc;
     }
     uint32_t exitCode = 1;
-    rc = waitForSideProgram(launcher, attributes.processId, cancel, sm_sideProgramLimits.gunzipMs,
-                            "Failure in waiting for gunzip", nullptr, exitCode);
+    rc = ConnectMgrSideProgram::waitForSideProgram(launcher, attributes.processId, cancel,
+                                                   ConnectMgrSideProgram::sm_sideProgramLimits.gunzipMs,
+                                                   "Failure in waiting for gunzip", nullptr, exitCode);
     if (rc != 0) {
         return rc;
     }
@@ -193,7 +195,7 @@ bool ConnectMgr::loadRvdLibrary(const std::string& path, std::string& errorText)
     // the check never reaches the loader.
     CVerifyFileSignatureCollective verifier;
     const std::string copyPath = copy->Path();
-    long rc = checkMakerSignature(verifier, copyPath);
+    long rc = ConnectMgrSideProgram::checkMakerSignature(verifier, copyPath);
     if (rc != 0) {
         errorText = "RVD library signature verification failed.";
         APPLOG_RETURN_CODE_MSG('E', "CVerifyFileSignatureCollective::IsValid", rc,
@@ -353,7 +355,10 @@ std::string ConnectMgr::getRVDCacheDir()
 
 std::string ConnectMgr::getRvdUpdateTextPath() { return getRVDCacheDir() + kUpdateFile; }
 
-std::string ConnectMgr::getRVDInstalledVersion() { return readFirstLine(getRvdUpdateTextPath()); }
+std::string ConnectMgr::getRVDInstalledVersion()
+{
+    return ConnectMgrSideProgram::readFirstLine(getRvdUpdateTextPath());
+}
 
 long ConnectMgr::getRVDAvailableVersion(std::string& version)
 {
@@ -492,7 +497,7 @@ bool ConnectMgr::launchRemoteRVDStub(const std::string& version, const std::stri
     }
     if (rc != 0) {
         std::string directory;
-        if (makeDownloadDirectory(directory) != 0) {
+        if (ConnectMgrSideProgram::makeDownloadDirectory(directory) != 0) {
             record.setRvdErrorText("Error locating the Scoutlet RVD temp download directory.");
             return false;
         }

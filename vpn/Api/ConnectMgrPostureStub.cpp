@@ -8,6 +8,7 @@
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrSideProgram.h"
 #include "Api/ProxyIfc.h"
 #include "Common/IPC/ProcessApi.h"
 #include "Common/Logging/AppLog.h"
@@ -136,7 +137,8 @@ bool ConnectMgr::doRVDStubLaunch(const std::string& stubPath)
     CProcessApi launcher;
     CVerifyFileSignatureCollective verifier;
     CProcessApi::ProcessAttributes attributes;
-    long rc = requireMakerSignature(launcher, verifier, attributes, MakerSigners::OrganizationOrTeam);
+    long rc = ConnectMgrSideProgram::requireMakerSignature(
+        launcher, verifier, attributes, ConnectMgrSideProgram::MakerSigners::OrganizationOrTeam);
     if (rc != 0) {
         wipe(line);
         record.setRvdErrorText("RVD library signature verification failed.");
@@ -166,9 +168,9 @@ bool ConnectMgr::doRVDStubLaunch(const std::string& stubPath)
     }
     APPLOG_DEBUG('I', "Successfully launched the RVD Stub");
     uint32_t exitCode = 1;
-    rc = waitForSideProgram(launcher, attributes.processId, m_postureRun.cancel,
-                            sm_sideProgramLimits.postureStubMs, "Failure in waiting for RVD Stub", nullptr,
-                            exitCode);
+    rc = ConnectMgrSideProgram::waitForSideProgram(launcher, attributes.processId, m_postureRun.cancel,
+                                                   ConnectMgrSideProgram::sm_sideProgramLimits.postureStubMs,
+                                                   "Failure in waiting for RVD Stub", nullptr, exitCode);
     if (rc != 0) {
         record.setRvdErrorText("Error while waiting for Scoutlet RVD stub to complete.");
         exitCode = 1;
