@@ -6,6 +6,7 @@
 #include "Api/ConnectIfc.h"
 
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrAttempt.h"
 #include "Api/ConnectMgrDownloaderLaunch.h"
 #include "Api/ConnectMgrEvents.h"
 #include "Api/ConnectMgrConnectRoad.h"
@@ -480,4 +481,12 @@ long ConnectMgr::SDIClient::getPreferenceValue(PreferenceId id, std::string& val
         return CONNECTMGR_ERROR_NOT_INITIALIZED;
     }
     return m_pPreferenceMgr->getPreferenceValue(id, value);
+}
+
+ConnectMgrAttempt& ConnectMgr::attempt()
+{
+    if (m_attempt == nullptr) {
+        m_attempt = std::make_unique<ConnectMgrAttempt>();
+    }
+    return *m_attempt;
 }

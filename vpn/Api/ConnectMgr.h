@@ -82,6 +82,7 @@ class ConnectIfc;
 class HostProfile;
 class IVerifyFileSignature;
 class ConnectIfcData;
+struct ConnectMgrAttempt;
 class ConnectMgrDownloaderLaunch;
 class ConnectMgrEvents;
 class ConnectMgrConnectRoad;
@@ -779,14 +780,6 @@ private:
     std::unique_ptr<CCEvent> m_tunnelInitiationCompletionEvent;  // [m_eventLock]
     // Deleted by WaitForConnectThreadToStart.
     std::unique_ptr<CCEvent> m_threadStartedEvent;  // [m_threadStartLock]
-    // What one posture launch (processRVDData) holds for its steps; reset
-    // when it ends. Connect thread.
-    struct PostureRun {
-        // Ends the waits on the programs the launch runs: m_cancelWaitEvent
-        // while the launch lasts, else null.
-        CCEvent* cancel = nullptr;
-    };
-    PostureRun m_postureRun;
     time_t m_lastFailedConnectTime;
     CManualLock m_mgrLock;
     CManualLock m_promptLock;
@@ -803,6 +796,12 @@ private:
     uint32_t m_connectionType;  // 0 new, 1 reset, 2 SSL, 3 IKEv2 through the agent
     IKE_CONNECTION_INFO m_ikeConnectionInfo;
     AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE m_agentNotifyConnectResponse;
+
+    // The own state of the attempt under way (ConnectMgrAttempt.h): made
+    // when the attempt starts, dropped when its request is cleaned up, and
+    // made on first use by a step that runs outside a started attempt.
+    ConnectMgrAttempt& attempt();
+    std::unique_ptr<ConnectMgrAttempt> m_attempt;
 
     // The manager's own steps, one collaborator per concern. Each works on
     // this object through a back reference, so each is declared last and

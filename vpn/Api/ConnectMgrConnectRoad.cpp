@@ -15,6 +15,7 @@
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrAttempt.h"
 #include "Api/ConnectMgrTunnel.h"
 #include "Api/HostProfile.h"
 #include "Api/PreferenceMgr.h"
@@ -58,6 +59,7 @@ bool inStores(CertObj* certificate, unsigned int mask) { return (certificate->Ge
 bool ConnectMgrConnectRoad::startConnectAttempt(const std::string& host, const std::string& target,
                                                 bool forceNotify)
 {
+    m_mgr.m_attempt = std::make_unique<ConnectMgrAttempt>();
     long rc = 0;
     bool notify = forceNotify;
     if (!forceNotify && m_mgr.m_agentNotifyConnectResponse.valid &&

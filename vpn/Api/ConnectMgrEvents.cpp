@@ -10,6 +10,7 @@
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrAttempt.h"
 #include "Api/SDIMgr.h"
 #include "Api/UserPreferences.h"
 #include "Common/IPC/IpcMessage.h"
@@ -142,6 +143,7 @@ void ConnectMgrEvents::cleanupConnectRequest()
     if (rc != 0) {
         APPLOG_RETURN_CODE('W', "ConnectMgr::cancelUserAuth", rc);
     }
+    m_mgr.m_attempt.reset();
 }
 
 void ConnectMgrEvents::handleConnectRequestComplete()

@@ -16,6 +16,7 @@
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrAttempt.h"
 #include "Api/ConnectMgrSideProgram.h"
 #include "Api/ProxyIfc.h"
 #include "Common/IPC/ProcessApi.h"
@@ -509,7 +510,7 @@ bool ConnectMgr::launchRemoteRVDStub(const std::string& version, const std::stri
             return false;
         }
     }
-    if (library && gunzipRvdLibrary(target, m_postureRun.cancel) != 0) {
+    if (library && gunzipRvdLibrary(target, attempt().postureRun.cancel) != 0) {
         record.setRvdErrorText("Error decompressing the Scoutlet RVD library.");
         return false;
     }
@@ -582,9 +583,9 @@ bool ConnectMgr::processRVDData()
         return false;
     }
     // A stop or a cancel ends the waits for the programs the launch runs.
-    m_postureRun.cancel = getCancelWaitEvent();
+    attempt().postureRun.cancel = getCancelWaitEvent();
     bool launched = !getRVDCacheDir().empty() && launchRVDStub();
-    m_postureRun = PostureRun();
+    attempt().postureRun = ConnectMgrAttempt::PostureRun();
     deleteCancelWaitEvent();
     if (launched && m_connectIfcData.getResponseType() == ResponseType_RvdStubSuccess) {
         APPLOG_DEBUG('I', "RVD launched, continuing until token is validated.");

@@ -8,6 +8,7 @@
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrAttempt.h"
 #include "Api/ConnectMgrSideProgram.h"
 #include "Api/ProxyIfc.h"
 #include "Common/IPC/ProcessApi.h"
@@ -168,9 +169,10 @@ bool ConnectMgr::doRVDStubLaunch(const std::string& stubPath)
     }
     APPLOG_DEBUG('I', "Successfully launched the RVD Stub");
     uint32_t exitCode = 1;
-    rc = ConnectMgrSideProgram::waitForSideProgram(launcher, attributes.processId, m_postureRun.cancel,
-                                                   ConnectMgrSideProgram::sm_sideProgramLimits.postureStubMs,
-                                                   "Failure in waiting for RVD Stub", nullptr, exitCode);
+    rc =
+        ConnectMgrSideProgram::waitForSideProgram(launcher, attributes.processId, attempt().postureRun.cancel,
+                                                  ConnectMgrSideProgram::sm_sideProgramLimits.postureStubMs,
+                                                  "Failure in waiting for RVD Stub", nullptr, exitCode);
     if (rc != 0) {
         record.setRvdErrorText("Error while waiting for Scoutlet RVD stub to complete.");
         exitCode = 1;
