@@ -18,6 +18,15 @@
 // Threads: the client thread builds and destroys the object, posts requests
 // and answers; the IPC thread hands agent messages in and ends the
 // tunnel-initiation wait; the connect thread runs every event handler.
+//
+// The members below are the manager's interface and state. The steps it
+// takes on its own account live in collaborators it owns, each in its own
+// file pair and reaching this object through a back reference: the event
+// handlers, the connect road, the response dispatch, the form reader, the
+// reply reader, the user's answer, single sign-on, the IKEv2 relay and the
+// downloader launch; what one attempt holds of its own is a
+// ConnectMgrAttempt. Pure steps with no manager state stand apart
+// (ConnectMgrProfileManifest, ConnectMgrSideProgram).
 
 #include <cstdint>
 #include <ctime>
@@ -454,7 +463,6 @@ public:
     long sendServerCertResponseToAgent(long status);
     long sendUserAuthenticationTlvToAgent(UserAuthenticationTlv& reply);
 
-
     // --- Gateway replies, forms and the user's answers ---
     void sendResponse(ConnectPromptInfo& prompt, bool skipToken);
     // Connect thread: turns one form page (the flat element list) into the
@@ -701,16 +709,13 @@ public:
                               const std::function<void(const std::string&)>& notice, const void* state);
 
 private:
-
-    // Downloader-argument requests are answered at once, on the IPC thread.
+    // Agent messages: downloader-argument requests are answered at once, on the IPC thread.
     static bool shouldSendToThread(const CIpcMessage& message);
     long addIpcMessage(CIpcMessage& message);
     long getAndClearIpcMessage(CIpcMessage*& message);
     bool isIpcMsgQueueEmpty();
 
-
-
-    // Certificates in the dialogue and single sign-on.
+    // Certificates in the dialogue.
     long acceptServerCert(const std::string& host, uint32_t reasons, const std::vector<uint8_t>& certificate,
                           bool restrictServerCertStore);
     void rememberClientCertThumbprint(const std::string& thumbprint);
@@ -718,7 +723,6 @@ private:
     std::string enrollmentHost();
     // The tests' way into the state of an attempt.
     friend struct CertSsoTestAccess;
-
 
     // What the token-prompt manager asks of the API core: the core's notices
     // and the preference manager singleton.
