@@ -10,21 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "Api/ConnectMgrCollaborator.h"
 #include "Api/PreferenceBase.h"
 #include "Api/xml/AggAuth.h"
 
 class CertObj;
 class ConnectIfcData;
-class ConnectMgr;
 class PreferenceMgr;
 class UserPreferences;
 
-class ConnectMgrConnectRoad {
+class ConnectMgrConnectRoad : private ConnectMgrCollaborator {
 public:
-    // The manager outlives this object: it owns it.
-    explicit ConnectMgrConnectRoad(ConnectMgr& manager) : m_mgr(manager) {}
-    ConnectMgrConnectRoad(const ConnectMgrConnectRoad&) = delete;
-    ConnectMgrConnectRoad& operator=(const ConnectMgrConnectRoad&) = delete;
+    using ConnectMgrCollaborator::ConnectMgrCollaborator;
 
     bool startConnectAttempt(const std::string& host, const std::string& target, bool forceNotify);
     long connectAttemptFailed(const std::string& host);
@@ -59,7 +56,4 @@ public:
     // The user's default host as the user preferences name it; empty
     // without them.
     static std::string defaultHostName();
-
-private:
-    ConnectMgr& m_mgr;
 };

@@ -10,18 +10,16 @@
 #include <functional>
 #include <string>
 
+#include "Api/ConnectMgrCollaborator.h"
+
 class CCEvent;
 class CDnldrArgsTlv;
 class ConnectIfc;
 class ConnectIfcData;
-class ConnectMgr;
 
-class ConnectMgrDownloaderLaunch {
+class ConnectMgrDownloaderLaunch : private ConnectMgrCollaborator {
 public:
-    // The manager outlives this object: it owns it.
-    explicit ConnectMgrDownloaderLaunch(ConnectMgr& manager) : m_mgr(manager) {}
-    ConnectMgrDownloaderLaunch(const ConnectMgrDownloaderLaunch&) = delete;
-    ConnectMgrDownloaderLaunch& operator=(const ConnectMgrDownloaderLaunch&) = delete;
+    using ConnectMgrCollaborator::ConnectMgrCollaborator;
 
     // The facts and steps launchDownloader decides with, so that the choice
     // between the installed and a fetched downloader stands apart from the
@@ -82,7 +80,4 @@ public:
     long setDnldrSessionArgs(CDnldrArgsTlv& answer);
     long setDnldrGatewayArgs(CDnldrArgsTlv& answer);
     long setDnldrProxyAndCertArgs(CDnldrArgsTlv& answer);
-
-private:
-    ConnectMgr& m_mgr;
 };

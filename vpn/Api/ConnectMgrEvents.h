@@ -9,13 +9,11 @@
 #include <string>
 
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrCollaborator.h"
 
-class ConnectMgrEvents {
+class ConnectMgrEvents : private ConnectMgrCollaborator {
 public:
-    // The manager outlives this object: it owns it.
-    explicit ConnectMgrEvents(ConnectMgr& manager) : m_mgr(manager) {}
-    ConnectMgrEvents(const ConnectMgrEvents&) = delete;
-    ConnectMgrEvents& operator=(const ConnectMgrEvents&) = delete;
+    using ConnectMgrCollaborator::ConnectMgrCollaborator;
 
     // The connect thread's handler of one event id; state is the agent's,
     // read just before the id was taken. Sets stop for id 3.
@@ -38,7 +36,6 @@ public:
     void cleanupConnectRequest();
 
 private:
-    ConnectMgr& m_mgr;
     // A group change from the client thread, waiting for the connect thread.
     bool m_tunnelGroupChangePending = false;  // [m_mgr.m_mgrLock]
     std::string m_pendingTunnelGroup;  // [m_mgr.m_mgrLock]

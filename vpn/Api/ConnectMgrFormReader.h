@@ -8,19 +8,17 @@
 
 #include <string>
 
-class ConnectMgr;
+#include "Api/ConnectMgrCollaborator.h"
+
 class ConnectPromptInfo;
 class NVAttributes;
 class PromptEntry;
 class XmlElement;
 class XmlIfcMgr;
 
-class ConnectMgrFormReader {
+class ConnectMgrFormReader : private ConnectMgrCollaborator {
 public:
-    // The manager outlives this object: it owns it.
-    explicit ConnectMgrFormReader(ConnectMgr& manager) : m_mgr(manager) {}
-    ConnectMgrFormReader(const ConnectMgrFormReader&) = delete;
-    ConnectMgrFormReader& operator=(const ConnectMgrFormReader&) = delete;
+    using ConnectMgrCollaborator::ConnectMgrCollaborator;
 
     // One form page into the screen; false when the form is refused or the
     // screen comes out invalid.
@@ -54,6 +52,4 @@ private:
     void finishFormScreen(FormPage& page, ConnectPromptInfo& screen);
     void formTokenPrompts(FormPage& page, PromptEntry* groupList, PromptEntry* userName,
                           PromptEntry* password, ConnectPromptInfo& screen);
-
-    ConnectMgr& m_mgr;
 };

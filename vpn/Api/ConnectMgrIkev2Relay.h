@@ -9,20 +9,18 @@
 #include <functional>
 #include <string>
 
+#include "Api/ConnectMgrCollaborator.h"
+
 class CertObj;
-class ConnectMgr;
 class ConnectPromptInfo;
 class CScriptingMgr;
 class HostProfile;
 class PreferenceMgr;
 class UserAuthenticationTlv;
 
-class ConnectMgrIkev2Relay {
+class ConnectMgrIkev2Relay : private ConnectMgrCollaborator {
 public:
-    // The manager outlives this object: it owns it.
-    explicit ConnectMgrIkev2Relay(ConnectMgr& manager) : m_mgr(manager) {}
-    ConnectMgrIkev2Relay(const ConnectMgrIkev2Relay&) = delete;
-    ConnectMgrIkev2Relay& operator=(const ConnectMgrIkev2Relay&) = delete;
+    using ConnectMgrCollaborator::ConnectMgrCollaborator;
 
     long ikev2HostRefused(const std::string& host, long rc);
     long sendIkev2StartParams(const std::string& host, bool useRequestedHost);
@@ -48,7 +46,4 @@ public:
     long sendUserAuthReply(const std::function<long(UserAuthenticationTlv&)>& fill, const char* setter);
     // The user's preferences after an authentication, stored.
     void storeUserPreferences();
-
-private:
-    ConnectMgr& m_mgr;
 };

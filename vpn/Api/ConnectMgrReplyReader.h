@@ -7,16 +7,14 @@
 
 #include <string>
 
-class ConnectMgr;
+#include "Api/ConnectMgrCollaborator.h"
+
 class ConnectPromptInfo;
 class XmlAggAuthMgr;
 
-class ConnectMgrReplyReader {
+class ConnectMgrReplyReader : private ConnectMgrCollaborator {
 public:
-    // The manager outlives this object: it owns it.
-    explicit ConnectMgrReplyReader(ConnectMgr& manager) : m_mgr(manager) {}
-    ConnectMgrReplyReader(const ConnectMgrReplyReader&) = delete;
-    ConnectMgrReplyReader& operator=(const ConnectMgrReplyReader&) = delete;
+    using ConnectMgrCollaborator::ConnectMgrCollaborator;
 
     // processResponseStringFromSG's steps: one per kind of reply.
     bool processLegacyForm(const std::string& response, ConnectPromptInfo& screen);
@@ -34,7 +32,4 @@ public:
     bool processMultiCertRequest(const std::string& response, XmlAggAuthMgr& document,
                                  ConnectPromptInfo& screen, std::string& reply, bool& clearCert,
                                  bool& clearAggAuthCert);
-
-private:
-    ConnectMgr& m_mgr;
 };

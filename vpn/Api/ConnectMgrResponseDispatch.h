@@ -9,16 +9,12 @@
 #include <string>
 
 #include "Api/ConnectIfcData.h"
+#include "Api/ConnectMgrCollaborator.h"
 #include "Api/ConnectPromptInfo.h"
 
-class ConnectMgr;
-
-class ConnectMgrResponseDispatch {
+class ConnectMgrResponseDispatch : private ConnectMgrCollaborator {
 public:
-    // The manager outlives this object: it owns it.
-    explicit ConnectMgrResponseDispatch(ConnectMgr& manager) : m_mgr(manager) {}
-    ConnectMgrResponseDispatch(const ConnectMgrResponseDispatch&) = delete;
-    ConnectMgrResponseDispatch& operator=(const ConnectMgrResponseDispatch&) = delete;
+    using ConnectMgrCollaborator::ConnectMgrCollaborator;
 
     // The next step after one exchange; false when the attempt has ended.
     bool dispatch();
@@ -55,6 +51,4 @@ private:
     Next tunnelFailed(DispatchState& d, long tunnel);
     Next dispatchPosture(DispatchState& d);
     void dispatchPrompt(DispatchState& d, bool modernOs);
-
-    ConnectMgr& m_mgr;
 };

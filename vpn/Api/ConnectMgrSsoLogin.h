@@ -6,17 +6,14 @@
 
 #include <string>
 
+#include "Api/ConnectMgrCollaborator.h"
 #include "Api/xml/AggAuth.h"
 
-class ConnectMgr;
 class ConnectPromptInfo;
 
-class ConnectMgrSsoLogin {
+class ConnectMgrSsoLogin : private ConnectMgrCollaborator {
 public:
-    // The manager outlives this object: it owns it.
-    explicit ConnectMgrSsoLogin(ConnectMgr& manager) : m_mgr(manager) {}
-    ConnectMgrSsoLogin(const ConnectMgrSsoLogin&) = delete;
-    ConnectMgrSsoLogin& operator=(const ConnectMgrSsoLogin&) = delete;
+    using ConnectMgrCollaborator::ConnectMgrCollaborator;
 
     // The user's answer to a single-sign-on screen (types 5 and 7, with the
     // form's answers collected): true when it was dealt with here (refused,
@@ -35,7 +32,4 @@ public:
     void startSsoPoll();
     // Screen type 5 where the client cannot run the browser; false when it can.
     bool refuseClientBrowserLogin();
-
-private:
-    ConnectMgr& m_mgr;
 };

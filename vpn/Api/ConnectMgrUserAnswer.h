@@ -9,19 +9,16 @@
 #include <list>
 #include <string>
 
+#include "Api/ConnectMgrCollaborator.h"
 #include "Api/ConnectPromptInfoBase.h"
 #include "Api/xml/AggAuth.h"
 
 class ConnectIfcData;
-class ConnectMgr;
 class ConnectPromptInfo;
 
-class ConnectMgrUserAnswer {
+class ConnectMgrUserAnswer : private ConnectMgrCollaborator {
 public:
-    // The manager outlives this object: it owns it.
-    explicit ConnectMgrUserAnswer(ConnectMgr& manager) : m_mgr(manager) {}
-    ConnectMgrUserAnswer(const ConnectMgrUserAnswer&) = delete;
-    ConnectMgrUserAnswer& operator=(const ConnectMgrUserAnswer&) = delete;
+    using ConnectMgrCollaborator::ConnectMgrCollaborator;
 
     // The fields' answers: posted as credentials, taken by the local request,
     // or appended to the action's query; a password never goes into a URL.
@@ -43,7 +40,4 @@ public:
     static void wipeAnswers(AggAuthAnswers& answers);
     // The attempt ends failed: the client sees Disconnected.
     void failedEnd();
-
-private:
-    ConnectMgr& m_mgr;
 };
