@@ -19,6 +19,7 @@
 
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrPostureModule.h"
 #include "Api/ConnectMgrCertFixture.h"
 #include "Api/ConnectMgrSideProgram.h"
 #include "Api/GatewayExchangeFixture.h"
@@ -49,7 +50,7 @@ TEST(ConnectMgrPostureFilesTest, PathsFileChoosesTheForm)
     };
     for (const auto& c : cases) {
         std::string location = "unchanged";
-        EXPECT_EQ(c.file, ConnectMgr::getRvdFileFromPaths(c.content, location)) << c.content;
+        EXPECT_EQ(c.file, ConnectMgrPostureModule::getRvdFileFromPaths(c.content, location)) << c.content;
         EXPECT_EQ(c.location, location) << c.content;
     }
 }
@@ -69,7 +70,7 @@ TEST(ConnectMgrPostureFilesTest, OfferedVersion)
     };
     for (const auto& c : cases) {
         std::string version = "old";
-        EXPECT_EQ(c.rc, ConnectMgr::parseRvdVersion(c.content, version)) << c.content;
+        EXPECT_EQ(c.rc, ConnectMgrPostureModule::parseRvdVersion(c.content, version)) << c.content;
         EXPECT_EQ(c.version, version) << c.content;
     }
 }
@@ -78,7 +79,7 @@ TEST(ConnectMgrPostureFilesTest, CacheDirectoryIsPrivate)
 {
     ScopedTempDir dir;
     const std::string cache = dir.path() + "/home/.velmora/vpn/cache/lib64_appid/";
-    ASSERT_EQ(0, ConnectMgr::makePrivateDirectory(cache));
+    ASSERT_EQ(0, ConnectMgrPostureModule::makePrivateDirectory(cache));
     for (const std::string& made : {dir.path() + "/home", cache}) {
         struct stat info;
         ASSERT_EQ(0, stat(made.c_str(), &info)) << made;
@@ -86,17 +87,17 @@ TEST(ConnectMgrPostureFilesTest, CacheDirectoryIsPrivate)
     }
     // A directory someone left open is closed again.
     ASSERT_EQ(0, chmod(cache.c_str(), 0777));
-    ASSERT_EQ(0, ConnectMgr::makePrivateDirectory(cache));
+    ASSERT_EQ(0, ConnectMgrPostureModule::makePrivateDirectory(cache));
     struct stat info;
     ASSERT_EQ(0, stat(cache.c_str(), &info));
     EXPECT_EQ(0700u, info.st_mode & 0777);
 
     // A link or a file in its place is refused.
     ASSERT_EQ(0, symlink(cache.c_str(), dir.file("link").c_str()));
-    EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, ConnectMgr::makePrivateDirectory(dir.file("link")));
+    EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, ConnectMgrPostureModule::makePrivateDirectory(dir.file("link")));
     ASSERT_TRUE(WriteFileBytes(dir.file("file"), "x"));
-    EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, ConnectMgr::makePrivateDirectory(dir.file("file")));
-    EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, ConnectMgr::makePrivateDirectory("relative/dir"));
+    EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, ConnectMgrPostureModule::makePrivateDirectory(dir.file("file")));
+    EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, ConnectMgrPostureModule::makePrivateDirectory("relative/dir"));
 }
 
 TEST(ConnectMgrPostureFilesTest, GunzipDecompressesInPlace)
@@ -106,13 +107,13 @@ TEST(ConnectMgrPostureFilesTest, GunzipDecompressesInPlace)
     ASSERT_TRUE(WriteFileBytes(plain, "library bytes\n"));
     ASSERT_EQ(0, system(("/usr/bin/gzip -f '" + plain + "'").c_str()));
     std::string path = plain + ".gz";
-    ASSERT_EQ(0, ConnectMgr::gunzipRvdLibrary(path));
+    ASSERT_EQ(0, ConnectMgrPostureModule::gunzipRvdLibrary(path));
     EXPECT_EQ(plain, path);
     EXPECT_EQ("library bytes\n", ReadFileBytes(plain));
 
     std::string broken = dir.file("broken.gz");
     ASSERT_TRUE(WriteFileBytes(broken, "not gzip"));
-    EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, ConnectMgr::gunzipRvdLibrary(broken));
+    EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, ConnectMgrPostureModule::gunzipRvdLibrary(broken));
     EXPECT_EQ(dir.file("broken.gz"), broken);
 }
 
@@ -194,7 +195,7 @@ TEST_F(ConnectMgrPostureLibraryTest, OnlyTheSignedCopyIsLoaded)
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
         std::string errorText = "old";
-        EXPECT_FALSE(ConnectMgr::loadRvdLibrary(c.prepare(), errorText));
+        EXPECT_FALSE(ConnectMgrPostureModule::loadRvdLibrary(c.prepare(), errorText));
         EXPECT_EQ(c.errorText, errorText);
         EXPECT_EQ(nullptr, ConnectMgr::sm_rvd_free);
         Unload();
@@ -203,7 +204,7 @@ TEST_F(ConnectMgrPostureLibraryTest, OnlyTheSignedCopyIsLoaded)
 
     std::string errorText;
     const std::string path = Library(VPN_TEST_RVD_FULL);
-    ASSERT_TRUE(ConnectMgr::loadRvdLibrary(path, errorText)) << errorText;
+    ASSERT_TRUE(ConnectMgrPostureModule::loadRvdLibrary(path, errorText)) << errorText;
     // Once loaded, the file on disk no longer matters.
     ASSERT_TRUE(WriteFileBytes(path, "replaced"));
     ASSERT_NE(nullptr, ConnectMgr::sm_rvd_init);
@@ -218,7 +219,7 @@ void CountingCallback(void*, void*) { ++s_callbackCalls; }
 TEST_F(ConnectMgrPostureLibraryTest, ArgumentsInTheirOrder)
 {
     std::string errorText;
-    ASSERT_TRUE(ConnectMgr::loadRvdLibrary(Library(VPN_TEST_RVD_FULL), errorText)) << errorText;
+    ASSERT_TRUE(ConnectMgrPostureModule::loadRvdLibrary(Library(VPN_TEST_RVD_FULL), errorText)) << errorText;
 
     ConnectIfcData record;
     record.setURL("https://vpn.example.com:8443/engineering");
@@ -231,8 +232,8 @@ TEST_F(ConnectMgrPostureLibraryTest, ArgumentsInTheirOrder)
 
     // Without the server certificate's hash the launch stops before id 53.
     int marker = 0;
-    EXPECT_FALSE(ConnectMgr::passRvdArguments(record, false, &marker,
-                                              reinterpret_cast<void*>(&CountingCallback), errorText));
+    EXPECT_FALSE(ConnectMgrPostureModule::passRvdArguments(
+        record, false, &marker, reinterpret_cast<void*>(&CountingCallback), errorText));
     EXPECT_EQ("SSL certificate thumbprint unavailable.", errorText);
     const std::vector<std::string> beforeHash = {"37=TICKET-1", "34=https://192.0.2.7:8443/",
                                                  "56=vpn.example.com", "49=0", "50=engineering"};
@@ -240,8 +241,8 @@ TEST_F(ConnectMgrPostureLibraryTest, ArgumentsInTheirOrder)
     unlink(m_log.c_str());
 
     record.setServerCertThumbprint("AB12");
-    EXPECT_TRUE(ConnectMgr::passRvdArguments(record, true, &marker,
-                                             reinterpret_cast<void*>(&CountingCallback), errorText));
+    EXPECT_TRUE(ConnectMgrPostureModule::passRvdArguments(
+        record, true, &marker, reinterpret_cast<void*>(&CountingCallback), errorText));
     const std::vector<std::string> expected = {
         "37=TICKET-1",
         "39=scoutlet",
@@ -675,7 +676,7 @@ TEST(ConnectMgrPostureStateTest, ReportsKeepTextsAndMoveTheState)
         {{5, 16, "for the user"}, "for the user", 2},  // 2 stays
     };
     for (const auto& step : steps) {
-        ConnectMgr::applyRvdState(record, nullptr, notice, &step.report);
+        ConnectMgrPostureModule::applyRvdState(record, nullptr, notice, &step.report);
         EXPECT_EQ(step.statusText, record.getScoutletText()) << step.report.text;
         EXPECT_EQ(step.postureState, static_cast<unsigned int>(record.getRVDApiState())) << step.report.text;
     }

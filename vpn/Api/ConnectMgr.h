@@ -26,7 +26,7 @@
 // reply reader, the user's answer, single sign-on, the IKEv2 relay and the
 // downloader launch; what one attempt holds of its own is a
 // ConnectMgrAttempt. Pure steps with no manager state stand apart
-// (ConnectMgrProfileManifest, ConnectMgrSideProgram).
+// (ConnectMgrProfileManifest, ConnectMgrSideProgram, ConnectMgrPostureModule).
 
 #include <cstdint>
 #include <ctime>
@@ -662,34 +662,6 @@ public:
     void setCancelWaitEvent();
     void deleteCancelWaitEvent();
 
-    // The posture module's file name from the gateway's paths file: with a
-    // line "darwin_x64_appid:LOCATION\n", "librvd.dylib" and LOCATION in
-    // location; otherwise "inst.sh" and location untouched.
-    static std::string getRvdFileFromPaths(const std::string& content, std::string& location);
-    // The offered posture version from the gateway's version file, trailing
-    // CR and LF removed. CONNECTMGR_ERROR_UNKNOWN for an empty file,
-    // CONNECTMGR_ERROR_UNEXPECTED when only line ends remain (logged).
-    static long parseRvdVersion(const std::string& content, std::string& version);
-    // Creates the directory and its missing parents as 0700; the directory
-    // itself must end up a real directory (no link) of this user, closed to
-    // others. 0 or CONNECTMGR_ERROR_UNEXPECTED (logged).
-    static long makePrivateDirectory(const std::string& path);
-    // Decompresses path (ending in ".gz") in place with the system's gunzip
-    // by its absolute path and cuts ".gz" from path. 0 or the launcher's
-    // code or CONNECTMGR_ERROR_UNEXPECTED for a non-zero exit (logged).
-    // Waits within its limit or until cancel (may be null) is set.
-    static long gunzipRvdLibrary(std::string& path, CCEvent* cancel = nullptr);
-    // Connect thread. Checks the library's signature and loads the very copy
-    // checked into sm_RVDMod, then resolves the five entry points. False with
-    // the posture error text for the user in errorText (left empty when the
-    // file cannot be read).
-    static bool loadRvdLibrary(const std::string& path, std::string& errorText);
-    // Connect thread. Hands the loaded library the connection's arguments
-    // through rvd_setarg in their fixed order, context and callback last.
-    // False with errorText when the record has no server certificate hash.
-    static bool passRvdArguments(const ConnectIfcData& record, bool startBeforeLogon, void* context,
-                                 void* stateCallback, std::string& errorText);
-
     // Splits text at any of the delimiter characters into its non-empty
     // pieces, appended to pieces.
     static void Split(std::string& text, std::string& delimiters, std::vector<std::string>& pieces);
@@ -698,15 +670,9 @@ public:
     std::string logAndRetreiveRVDOrScoutletErrorText();
     // Asks the gateway to skip the scan; no part of the connect flow calls it.
     bool bypassRVDVerification();
-    // The client program the posture code names to start a connection.
-    static const char kClientProgram[];
     // The library's state callback: context is the ConnectMgr, state the
     // library's record (u32 state, u32 message kind, NUL-terminated text).
     static void handleRvdApiStateCB(void* context, void* state);
-    // What a state report changes: the record's status text and posture
-    // state; a user message is shown while the transport waits for the token.
-    static void applyRvdState(ConnectIfcData& record, const ConnectIfc* transport,
-                              const std::function<void(const std::string&)>& notice, const void* state);
 
 private:
     // Agent messages: downloader-argument requests are answered at once, on the IPC thread.

@@ -16,6 +16,7 @@
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrPostureModule.h"
 #include "Api/ConnectMgrAttempt.h"
 #include "Api/ConnectMgrSideProgram.h"
 #include "Api/ProxyIfc.h"
@@ -70,10 +71,10 @@ std::string addressText(const CIPAddr& address)
 
 }  // namespace
 
-const char ConnectMgr::kClientProgram[] =
+const char ConnectMgrPostureModule::kClientProgram[] =
     "/Applications/Velmora/Velmora Keystrand Farreach Client.app/Contents/MacOS/Velmora Keystrand Farreach Client";
 
-std::string ConnectMgr::getRvdFileFromPaths(const std::string& content, std::string& location)
+std::string ConnectMgrPostureModule::getRvdFileFromPaths(const std::string& content, std::string& location)
 {
     if (content.empty()) {
         APPLOG_DEBUG('W', "Empty paths file");
@@ -94,7 +95,7 @@ std::string ConnectMgr::getRvdFileFromPaths(const std::string& content, std::str
     return kLibraryFile;
 }
 
-long ConnectMgr::parseRvdVersion(const std::string& content, std::string& version)
+long ConnectMgrPostureModule::parseRvdVersion(const std::string& content, std::string& version)
 {
     version.clear();
     if (content.empty()) {
@@ -115,7 +116,7 @@ long ConnectMgr::parseRvdVersion(const std::string& content, std::string& versio
     return 0;
 }
 
-long ConnectMgr::makePrivateDirectory(const std::string& path)
+long ConnectMgrPostureModule::makePrivateDirectory(const std::string& path)
 {
     if (path.empty() || path[0] != '/') {
         APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::makePrivateDirectory", CONNECTMGR_ERROR_UNEXPECTED,
@@ -156,7 +157,7 @@ long ConnectMgr::makePrivateDirectory(const std::string& path)
     return 0;
 }
 
-long ConnectMgr::gunzipRvdLibrary(std::string& path, CCEvent* cancel)
+long ConnectMgrPostureModule::gunzipRvdLibrary(std::string& path, CCEvent* cancel)
 {
     CProcessApi launcher;
     CProcessApi::ProcessAttributes attributes;
@@ -185,7 +186,7 @@ long ConnectMgr::gunzipRvdLibrary(std::string& path, CCEvent* cancel)
     return 0;
 }
 
-bool ConnectMgr::loadRvdLibrary(const std::string& path, std::string& errorText)
+bool ConnectMgrPostureModule::loadRvdLibrary(const std::string& path, std::string& errorText)
 {
     errorText.clear();
     std::unique_ptr<CSealedFileCopy> copy(new CSealedFileCopy());
@@ -203,7 +204,7 @@ bool ConnectMgr::loadRvdLibrary(const std::string& path, std::string& errorText)
                                "RVD module signature verification failed. %s", path.c_str());
         return false;
     }
-    rc = sm_RVDMod.STLoadLibrary(copyPath.c_str(), false);
+    rc = ConnectMgr::sm_RVDMod.STLoadLibrary(copyPath.c_str(), false);
     if (rc != 0) {
         errorText = "Unable to load the RVD library.";
         APPLOG_RETURN_CODE_MSG('E', "CHModuleMgr::STLoadLibrary", rc, "Unable to load RVD DLL");
@@ -215,15 +216,15 @@ bool ConnectMgr::loadRvdLibrary(const std::string& path, std::string& errorText)
         const char* name;
         void** target;
     } entries[] = {
-        {"rvd_init", reinterpret_cast<void**>(&sm_rvd_init)},
-        {"rvd_setarg", reinterpret_cast<void**>(&sm_rvd_setarg)},
-        {"rvd_prelogin", reinterpret_cast<void**>(&sm_rvd_prelogin)},
-        {"rvd_run", reinterpret_cast<void**>(&sm_rvd_run)},
-        {"rvd_free", reinterpret_cast<void**>(&sm_rvd_free)},
+        {"rvd_init", reinterpret_cast<void**>(&ConnectMgr::sm_rvd_init)},
+        {"rvd_setarg", reinterpret_cast<void**>(&ConnectMgr::sm_rvd_setarg)},
+        {"rvd_prelogin", reinterpret_cast<void**>(&ConnectMgr::sm_rvd_prelogin)},
+        {"rvd_run", reinterpret_cast<void**>(&ConnectMgr::sm_rvd_run)},
+        {"rvd_free", reinterpret_cast<void**>(&ConnectMgr::sm_rvd_free)},
     };
     for (const auto& entry : entries) {
         void* address = nullptr;
-        rc = sm_RVDMod.STGetProcAddress(address, entry.name);
+        rc = ConnectMgr::sm_RVDMod.STGetProcAddress(address, entry.name);
         if (rc != 0) {
             errorText = "RVD initialization incomplete, required function is unavailable.";
             APPLOG_RETURN_CODE_MSG('E', "CHModuleMgr::STGetProcAddress", rc, "%s", entry.name);
@@ -234,12 +235,12 @@ bool ConnectMgr::loadRvdLibrary(const std::string& path, std::string& errorText)
     return true;
 }
 
-bool ConnectMgr::passRvdArguments(const ConnectIfcData& record, bool startBeforeLogon, void* context,
-                                  void* stateCallback, std::string& errorText)
+bool ConnectMgrPostureModule::passRvdArguments(const ConnectIfcData& record, bool startBeforeLogon,
+                                               void* context, void* stateCallback, std::string& errorText)
 {
     errorText.clear();
     const URL& peer = record.getPeerUrl();
-    auto setText = [](int id, const std::string& value) { sm_rvd_setarg(id, value.c_str()); };
+    auto setText = [](int id, const std::string& value) { ConnectMgr::sm_rvd_setarg(id, value.c_str()); };
 
     setText(37, record.m_rvdTicket);
     if (startBeforeLogon) {
@@ -285,7 +286,7 @@ bool ConnectMgr::passRvdArguments(const ConnectIfcData& record, bool startBefore
     setText(48, "langselen");
 
     std::string client = std::string(kClientProgram) + " -connect " + gatewayUrl + " -connectparam " +
-                         RvdTokenTag + record.getRVDToken();
+                         ConnectMgr::RvdTokenTag + record.getRVDToken();
     if (startBeforeLogon) {
         client += " -protection scoutlet";
     }
@@ -301,8 +302,8 @@ bool ConnectMgr::passRvdArguments(const ConnectIfcData& record, bool startBefore
             setText(52, startUrl);
         }
     }
-    sm_rvd_setarg(45, context);
-    sm_rvd_setarg(30, stateCallback);
+    ConnectMgr::sm_rvd_setarg(45, context);
+    ConnectMgr::sm_rvd_setarg(30, stateCallback);
     return true;
 }
 
@@ -373,7 +374,7 @@ long ConnectMgr::getRVDAvailableVersion(std::string& version)
         APPLOG_RETURN_CODE('E', "ConnectIfc::getRVDUpdateFileContent", rc);
         return rc;
     }
-    return parseRvdVersion(m_connectIfcData.getResponseString(), version);
+    return ConnectMgrPostureModule::parseRvdVersion(m_connectIfcData.getResponseString(), version);
 }
 
 std::string ConnectMgr::getRvdDllFileInformation()
@@ -386,7 +387,8 @@ std::string ConnectMgr::getRvdDllFileInformation()
         if (rc != 0) {
             APPLOG_RETURN_CODE('W', "ConnectIfc::getRvdDllFileContent", rc);
         } else {
-            file = getRvdFileFromPaths(m_connectIfcData.getResponseString(), location);
+            file =
+                ConnectMgrPostureModule::getRvdFileFromPaths(m_connectIfcData.getResponseString(), location);
         }
     }
     if (file == kLibraryFile) {
@@ -413,7 +415,7 @@ bool ConnectMgr::doRvdApiLaunch(const std::string& path)
     std::string errorText;
     // A library loaded by an earlier attempt is used again as it is.
     if (sm_rvd_init == nullptr || sm_rvd_free == nullptr) {
-        if (!loadRvdLibrary(path, errorText)) {
+        if (!ConnectMgrPostureModule::loadRvdLibrary(path, errorText)) {
             if (!errorText.empty()) {
                 record.setRvdErrorText(errorText);
             }
@@ -431,8 +433,9 @@ bool ConnectMgr::doRvdApiLaunch(const std::string& path)
         APPLOG_DEBUG('E', "No RVD Ticket");
         return false;
     }
-    if (!passRvdArguments(record, m_clientIfc.isOperatingMode(0x2), this,
-                          reinterpret_cast<void*>(&ConnectMgr::handleRvdApiStateCB), errorText)) {
+    if (!ConnectMgrPostureModule::passRvdArguments(record, m_clientIfc.isOperatingMode(0x2), this,
+                                                   reinterpret_cast<void*>(&ConnectMgr::handleRvdApiStateCB),
+                                                   errorText)) {
         record.setRvdErrorText(errorText);
         return false;
     }
@@ -480,7 +483,7 @@ bool ConnectMgr::launchRemoteRVDStub(const std::string& version, const std::stri
     const bool library = record.getUseRvdApi();
     postureNotice(m_clientIfc, "Posture Assessment: Updating...");
     const std::string cacheDir = getRVDCacheDir();
-    if (makePrivateDirectory(cacheDir) != 0) {
+    if (ConnectMgrPostureModule::makePrivateDirectory(cacheDir) != 0) {
         record.setRvdErrorText("Error locating the Scoutlet RVD cache directory.");
         return false;
     }
@@ -510,7 +513,7 @@ bool ConnectMgr::launchRemoteRVDStub(const std::string& version, const std::stri
             return false;
         }
     }
-    if (library && gunzipRvdLibrary(target, attempt().postureRun.cancel) != 0) {
+    if (library && ConnectMgrPostureModule::gunzipRvdLibrary(target, attempt().postureRun.cancel) != 0) {
         record.setRvdErrorText("Error decompressing the Scoutlet RVD library.");
         return false;
     }
@@ -597,8 +600,9 @@ bool ConnectMgr::processRVDData()
     return false;
 }
 
-void ConnectMgr::applyRvdState(ConnectIfcData& record, const ConnectIfc* transport,
-                               const std::function<void(const std::string&)>& notice, const void* state)
+void ConnectMgrPostureModule::applyRvdState(ConnectIfcData& record, const ConnectIfc* transport,
+                                            const std::function<void(const std::string&)>& notice,
+                                            const void* state)
 {
     uint32_t value = 0;
     uint32_t kind = 0;
@@ -646,7 +650,7 @@ void ConnectMgr::handleRvdApiStateCB(void* context, void* state)
         return;
     }
     ConnectMgr* manager = static_cast<ConnectMgr*>(context);
-    applyRvdState(
+    ConnectMgrPostureModule::applyRvdState(
         manager->m_connectIfcData, manager->m_connectIfc.get(),
         [manager](const std::string& text) {
             manager->m_clientIfc.notice(text, MsgType_Info, false, false, false, false);

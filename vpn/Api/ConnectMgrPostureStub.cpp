@@ -8,6 +8,7 @@
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrPostureModule.h"
 #include "Api/ConnectMgrAttempt.h"
 #include "Api/ConnectMgrSideProgram.h"
 #include "Api/ProxyIfc.h"
@@ -100,9 +101,9 @@ std::string stubCmdLine(const ConnectIfcData& record, bool startBeforeLogon, boo
     line += " " + (serverHash.empty() ? std::string() : "-server-certhash " + enclosed("sha1:" + serverHash));
     line += " " + (clientHash.empty() ? std::string() : "-client-certhash " + enclosed("sha1:" + clientHash));
     line += " -url " + enclosed(gatewayUrl);
-    line +=
-        " -vpnclient " + enclosed(std::string(ConnectMgr::kClientProgram) + " -connect " + record.getURL() +
-                                  " -connectparam " + ConnectMgr::RvdTokenTag + token + protection);
+    line += " -vpnclient " +
+            enclosed(std::string(ConnectMgrPostureModule::kClientProgram) + " -connect " + record.getURL() +
+                     " -connectparam " + ConnectMgr::RvdTokenTag + token + protection);
     line += protection + proxy + " -langsel" + "en";
     return line;
 }
