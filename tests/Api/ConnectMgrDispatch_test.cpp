@@ -16,7 +16,7 @@
 #include "SilentClient.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
-#include "Api/ConnectMgrCertFixture.h"
+#include "Api/ConnectMgrTestAccess.h"
 #include "Api/ProxyIfc.h"
 #include "Api/UserPreferences.h"
 #include "Common/i18n/CatalogFixture.h"

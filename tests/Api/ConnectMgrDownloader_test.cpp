@@ -512,7 +512,7 @@ TEST_F(ConnectMgrDownloaderArgumentsTest, DownloaderReadsPlainAttributes)
         {"aggregate authentication",
          {{kToken, "T0KEN-s3cret"}, {kSessionId, "ID-4711"}, {kFriendlyName, "corp-gw"}},
          [](ConnectMgr& mgr) {
-             mgr.setAggAuthFlag("1");
+             CertSsoTestAccess::Agg(mgr).m_aggAuthFlag = "1";
              XmlAggAuthMgr document;
              ASSERT_EQ(0, CertSsoTestAccess::Agg(mgr).processXML(
                               "<?xml version=\"1.0\"?><config-auth client=\"vpn\" type=\"complete\">"

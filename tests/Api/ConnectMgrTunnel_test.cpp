@@ -12,7 +12,7 @@
 #include "SilentClient.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
-#include "Api/ConnectMgrCertFixture.h"
+#include "Api/ConnectMgrTestAccess.h"
 #include "Api/ConnectMgrTunnel.h"
 #include "Api/ProfileMgr.h"
 #include "Api/ProxyIfc.h"

@@ -495,9 +495,6 @@ public:
     bool processResponseStringFromSG(const std::string& response, ConnectPromptInfo& screen, std::string& reply,
                                      bool& clearCert, bool& clearAggAuthCert);
     long processXml(class XmlIfcMgr& form, const std::string& text);
-    // The dialogue in use: "1" for the "config-auth" dialogue, empty for
-    // legacy forms; the SSL dialogue and the IKEv2 relay set it per reply.
-    void setAggAuthFlag(const std::string& flag) { m_aggAuth.m_aggAuthFlag = flag; }
     bool isConnectHostAGroupURL();
     void setConnectGroup(const std::string& group);
     std::string getConnectGroup();
