@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "../tests/Api/ConnectMgrTestAccess.h"
 #include "../tests/Api/SilentClient.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectMgr.h"
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     ConnectMgr& mgr = Manager();
-    mgr.setAggAuthFlag((data[0] & 1) != 0 ? "1" : "");
+    CertSsoTestAccess::Agg(mgr).m_aggAuthFlag = (data[0] & 1) != 0 ? "1" : "";
     const std::string reply(reinterpret_cast<const char*>(data + 1), size - 1);
     ConnectPromptInfo screen("Connect");
     std::string document;

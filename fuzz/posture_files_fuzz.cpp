@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrPostureModule.h"
 #include "support/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string input(reinterpret_cast<const char*>(data), size);
     if (data[0] == 'V') {
         std::string version;
-        long rc = ConnectMgr::parseRvdVersion(input.substr(1), version);
+        long rc = ConnectMgrPostureModule::parseRvdVersion(input.substr(1), version);
         if (rc == 0 && (version.empty() || version.back() == '\r' || version.back() == '\n')) {
             abort();
         }
@@ -30,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     std::string location = "unset";
-    const std::string file = ConnectMgr::getRvdFileFromPaths(input, location);
+    const std::string file = ConnectMgrPostureModule::getRvdFileFromPaths(input, location);
     if (file == "librvd.dylib") {
         if (location.find('\n') != std::string::npos || input.find("darwin_x64_appid") == std::string::npos) {
             abort();

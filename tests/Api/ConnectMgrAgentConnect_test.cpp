@@ -69,7 +69,7 @@ TEST_F(ConnectViaAgentTest, PostureOrPackageFetchFollowsTheAgentsExchange)
                 ConnectIfc* transport = mgr.getConnectIfc();
                 ASSERT_NE(nullptr, transport);
                 ASSERT_EQ(0u, transport->getExchangeState());
-                mgr.connectViaAgent(ConnectMgr::AGENT_CONNECT_REQUEST_SEND);
+                mgr.connectViaAgent(AgentConnectRequestSend);
                 EXPECT_EQ(c.state, transport->getExchangeState());
 
                 // The posture data of the agent's answer.

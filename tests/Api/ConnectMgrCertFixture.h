@@ -18,6 +18,7 @@
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrTestAccess.h"
 #include "Api/ConnectPromptInfo.h"
 #include "Api/LocalRequest.h"
 #include "Api/PreferenceMgr.h"
@@ -28,21 +29,6 @@
 #include "support/Namespace.h"
 #include "support/PreferenceFixture.h"
 #include "support/ScopedTempDir.h"
-
-// The manager's state the operations under test read and write.
-struct CertSsoTestAccess {
-    static ConnectIfcData& Record(ConnectMgr& mgr) { return mgr.m_connectIfcData; }
-    // The gateway transport the manager makes on demand; a test may hand it
-    // one already connected.
-    static std::unique_ptr<ConnectIfc>& Transport(ConnectMgr& mgr) { return mgr.m_connectIfc; }
-    static AggAuth& Agg(ConnectMgr& mgr) { return mgr.m_aggAuth; }
-    static std::list<CertObj*>& Candidates(ConnectMgr& mgr) { return mgr.m_clientCertList; }
-    static bool& CertAuthHasFailed(ConnectMgr& mgr) { return mgr.m_certAuthHasFailed; }
-    static std::unique_ptr<LocalRequest>& Request(ConnectMgr& mgr) { return mgr.m_localRequest; }
-    static uint32_t& ConnectionType(ConnectMgr& mgr) { return mgr.m_connectionType; }
-    static ConnectPromptType& LastConnectType(ConnectMgr& mgr) { return mgr.m_lastConnectType; }
-    static void SetConnectHost(ConnectMgr& mgr, const std::string& host) { mgr.SetConnectHost(host); }
-};
 
 namespace certsso {
 

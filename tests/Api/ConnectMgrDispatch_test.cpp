@@ -16,6 +16,7 @@
 #include "SilentClient.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrTestAccess.h"
 #include "Api/ProxyIfc.h"
 #include "Api/UserPreferences.h"
 #include "Common/i18n/CatalogFixture.h"
@@ -265,7 +266,7 @@ TEST_F(DispatchTest, OutcomesOfAnExchange)
         }
         EXPECT_EQ(mgr.processIfcData(), c.result);
         EXPECT_EQ(record.m_newConnectionRequired, c.restart);
-        EXPECT_EQ(mgr.getConnectFailureState(), c.failureState);
+        EXPECT_EQ(CertSsoTestAccess::FailureState(mgr), c.failureState);
         for (const std::string& text : c.logged) {
             EXPECT_TRUE(log.logger().Contains(text)) << text << Dump(log);
         }

@@ -17,6 +17,8 @@
 #include "SilentClient.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrDownloaderLaunch.h"
+#include "Api/ConnectMgrSideProgram.h"
 #include "Api/GatewayExchangeFixture.h"
 #include "Api/ProxyIfc.h"
 #include "Api/ConnectMgrCertFixture.h"
@@ -34,24 +36,24 @@ namespace {
 
 TEST(ConnectMgrDownloaderArgumentTest, ModeCodeAndArgument)
 {
-    EXPECT_STREQ("vg", ConnectMgr::getDownloaderModeCode(true, true, true));
-    EXPECT_STREQ("gc", ConnectMgr::getDownloaderModeCode(false, true, true));
-    EXPECT_STREQ("tc", ConnectMgr::getDownloaderModeCode(false, false, true));
-    EXPECT_STREQ("mc", ConnectMgr::getDownloaderModeCode(false, false, false));
+    EXPECT_STREQ("vg", ConnectMgrDownloaderLaunch::getDownloaderModeCode(true, true, true));
+    EXPECT_STREQ("gc", ConnectMgrDownloaderLaunch::getDownloaderModeCode(false, true, true));
+    EXPECT_STREQ("tc", ConnectMgrDownloaderLaunch::getDownloaderModeCode(false, false, true));
+    EXPECT_STREQ("mc", ConnectMgrDownloaderLaunch::getDownloaderModeCode(false, false, false));
 
     ConnectIfcData record;
     record.setURL("https://vpn.example.com/group");
     record.setAuthCookie("session-cookie");
     record.setConfigCookie("config-cookie");
-    EXPECT_EQ("\"-ipc\ttc\t-cd\"", ConnectMgr::makeDownloaderCmdLine(record, "tc", true));
-    EXPECT_EQ("\"-ipc\ttc\"", ConnectMgr::makeDownloaderCmdLine(record, "tc", false));
+    EXPECT_EQ("\"-ipc\ttc\t-cd\"", ConnectMgrDownloaderLaunch::makeDownloaderCmdLine(record, "tc", true));
+    EXPECT_EQ("\"-ipc\ttc\"", ConnectMgrDownloaderLaunch::makeDownloaderCmdLine(record, "tc", false));
     // The aggregate-auth flag stands in for the configuration cookie.
     record.clearConfigCookie();
-    EXPECT_EQ("", ConnectMgr::makeDownloaderCmdLine(record, "tc", false));
+    EXPECT_EQ("", ConnectMgrDownloaderLaunch::makeDownloaderCmdLine(record, "tc", false));
     record.m_aggAuthFlag = "1";
-    EXPECT_EQ("\"-ipc\tmc\"", ConnectMgr::makeDownloaderCmdLine(record, "mc", false));
+    EXPECT_EQ("\"-ipc\tmc\"", ConnectMgrDownloaderLaunch::makeDownloaderCmdLine(record, "mc", false));
     record.clearAuthCookie();
-    EXPECT_EQ("", ConnectMgr::makeDownloaderCmdLine(record, "mc", false));
+    EXPECT_EQ("", ConnectMgrDownloaderLaunch::makeDownloaderCmdLine(record, "mc", false));
 }
 
 class ConnectMgrDownloaderTest : public SideProgramFixture {
@@ -77,7 +79,7 @@ protected:
     std::string Fetched(const std::string& script)
     {
         std::string directory;
-        EXPECT_EQ(0, ConnectMgr::makeDownloadDirectory(directory));
+        EXPECT_EQ(0, ConnectMgrSideProgram::makeDownloadDirectory(directory));
         struct stat info;
         EXPECT_EQ(0, stat(directory.c_str(), &info));
         EXPECT_EQ(0700u, info.st_mode & 0777);
@@ -92,7 +94,7 @@ TEST_F(ConnectMgrDownloaderTest, InstalledDownloaderRunsOnlyWhenSigned)
     const std::string argument = "\"-ipc\ttc\t-cd\"";
     for (int status : {0, 2, 5}) {
         EXPECT_EQ(static_cast<uint32_t>(status),
-                  ConnectMgr::runInstalledDownloader(Installed(status), argument));
+                  ConnectMgrDownloaderLaunch::runInstalledDownloader(Installed(status), argument));
         EXPECT_EQ(argument, ReadFileBytes(Ran()));
         unlink(Ran().c_str());
     }
@@ -111,11 +113,11 @@ TEST_F(ConnectMgrDownloaderTest, InstalledDownloaderRunsOnlyWhenSigned)
         SCOPED_TRACE(c.name);
         const std::string program = Installed(0);
         c.spoil(program);
-        EXPECT_EQ(1u, ConnectMgr::runInstalledDownloader(program, argument));
+        EXPECT_EQ(1u, ConnectMgrDownloaderLaunch::runInstalledDownloader(program, argument));
         EXPECT_FALSE(Exists(Ran()));
     }
     // No argument, no launch.
-    EXPECT_EQ(1u, ConnectMgr::runInstalledDownloader(Installed(0), ""));
+    EXPECT_EQ(1u, ConnectMgrDownloaderLaunch::runInstalledDownloader(Installed(0), ""));
     EXPECT_FALSE(Exists(Ran()));
 }
 
@@ -124,7 +126,7 @@ TEST_F(ConnectMgrDownloaderTest, FetchedDownloaderRunsOnlyWhenSignedAndIsRemoved
     const std::string argument = "\"-ipc\ttc\"";
     uint32_t exitCode = 0;
     std::string script = Fetched(SignedScript(Body(0)));
-    EXPECT_EQ(0, ConnectMgr::runFetchedDownloader(script, argument, nullptr, exitCode));
+    EXPECT_EQ(0, ConnectMgrDownloaderLaunch::runFetchedDownloader(script, argument, nullptr, exitCode));
     EXPECT_EQ(0u, exitCode);
     EXPECT_EQ(argument, ReadFileBytes(Ran()));
     EXPECT_FALSE(Exists(script));
@@ -133,7 +135,7 @@ TEST_F(ConnectMgrDownloaderTest, FetchedDownloaderRunsOnlyWhenSignedAndIsRemoved
 
     script = Fetched(SignedScript(Body(3)));
     EXPECT_EQ(CONNECTMGR_ERROR_DOWNLOADER_ABNORMAL_EXIT,
-              ConnectMgr::runFetchedDownloader(script, argument, nullptr, exitCode));
+              ConnectMgrDownloaderLaunch::runFetchedDownloader(script, argument, nullptr, exitCode));
     EXPECT_EQ(3u, exitCode);
     unlink(Ran().c_str());
 
@@ -153,7 +155,7 @@ TEST_F(ConnectMgrDownloaderTest, FetchedDownloaderRunsOnlyWhenSignedAndIsRemoved
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
         script = Fetched(c.script);
-        EXPECT_NE(0, ConnectMgr::runFetchedDownloader(script, argument, nullptr, exitCode));
+        EXPECT_NE(0, ConnectMgrDownloaderLaunch::runFetchedDownloader(script, argument, nullptr, exitCode));
         EXPECT_FALSE(Exists(Ran()));
         EXPECT_FALSE(Exists(script));
     }
@@ -161,7 +163,7 @@ TEST_F(ConnectMgrDownloaderTest, FetchedDownloaderRunsOnlyWhenSignedAndIsRemoved
     // An empty argument is no success, and nothing runs.
     script = Fetched(SignedScript(Body(0)));
     EXPECT_EQ(CONNECTMGR_ERROR_BAD_PARAMETER,
-              ConnectMgr::runFetchedDownloader(script, "", nullptr, exitCode));
+              ConnectMgrDownloaderLaunch::runFetchedDownloader(script, "", nullptr, exitCode));
     EXPECT_FALSE(Exists(Ran()));
     EXPECT_FALSE(Exists(script));
 }
@@ -172,23 +174,23 @@ TEST_F(ConnectMgrDownloaderTest, CancelEndsTheWaitAndOnlyOwnDownloadersAreAnswer
     CCEvent cancel(rc, 0, CCEvent::EVENT_HANDLE_NONE, "ConnectMgr - Cancel Wait Event");
     ASSERT_EQ(0, rc);
     const std::string script = Fetched(SignedScript("printf x > '" + Ran() + "'\nsleep 5\nexit 0\n"));
-    EXPECT_FALSE(ConnectMgr::isWaitingForOwnDownloader());
+    EXPECT_FALSE(ConnectMgrDownloaderLaunch::isWaitingForOwnDownloader());
     bool waitingSeen = false;
     std::thread canceller([&] {
         for (int i = 0; i < 500 && !Exists(Ran()); ++i) {
             usleep(10000);
         }
-        waitingSeen = ConnectMgr::isWaitingForOwnDownloader();
+        waitingSeen = ConnectMgrDownloaderLaunch::isWaitingForOwnDownloader();
         cancel.SetEvent(true);
     });
     uint32_t exitCode = 0;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(PROCESS_API_ERROR_WAIT_INTERRUPTED,
-              ConnectMgr::runFetchedDownloader(script, "\"-ipc\ttc\"", &cancel, exitCode));
+              ConnectMgrDownloaderLaunch::runFetchedDownloader(script, "\"-ipc\ttc\"", &cancel, exitCode));
     canceller.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
     EXPECT_TRUE(waitingSeen);
-    EXPECT_FALSE(ConnectMgr::isWaitingForOwnDownloader());
+    EXPECT_FALSE(ConnectMgrDownloaderLaunch::isWaitingForOwnDownloader());
 }
 
 // A downloader that never exits (it records its process id, then sleeps as
@@ -198,7 +200,7 @@ TEST_F(ConnectMgrDownloaderTest, ADownloaderThatNeverExitsIsStoppedAtItsLimitOrO
 {
     const std::string body = "echo $$ > '" + m_files.file("pid") + "'\nexec sleep 600\n";
     const std::string argument = "\"-ipc\ttc\"";
-    const ConnectMgr::SideProgramLimits saved = ConnectMgr::sm_sideProgramLimits;
+    const ConnectMgrSideProgram::SideProgramLimits saved = ConnectMgrSideProgram::sm_sideProgramLimits;
     struct Case {
         const char* what;
         bool installed;
@@ -212,7 +214,7 @@ TEST_F(ConnectMgrDownloaderTest, ADownloaderThatNeverExitsIsStoppedAtItsLimitOrO
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         unlink(m_files.file("pid").c_str());
-        ConnectMgr::sm_sideProgramLimits.downloaderMs = c.cancel ? 600000 : 300;
+        ConnectMgrSideProgram::sm_sideProgramLimits.downloaderMs = c.cancel ? 600000 : 300;
         long rc = 0;
         CCEvent cancel(rc, 0, CCEvent::EVENT_HANDLE_NONE, "ConnectMgr - Cancel Wait Event");
         ASSERT_EQ(0, rc);
@@ -228,12 +230,12 @@ TEST_F(ConnectMgrDownloaderTest, ADownloaderThatNeverExitsIsStoppedAtItsLimitOrO
             const std::string path = m_files.file("pkgfetcher");
             ASSERT_TRUE(WriteExecutable(path, "#!/bin/sh\n" + body));
             ASSERT_TRUE(signedfile::SignProgram(path, "com.velmora.pkgfetcher", "signer"));
-            EXPECT_EQ(1u, ConnectMgr::runInstalledDownloader(path, argument, &cancel));
+            EXPECT_EQ(1u, ConnectMgrDownloaderLaunch::runInstalledDownloader(path, argument, &cancel));
         } else {
             uint32_t exitCode = 0;
-            EXPECT_EQ(
-                c.cancel ? PROCESS_API_ERROR_WAIT_INTERRUPTED : PROCESS_API_ERROR_WAIT_TIMEOUT,
-                ConnectMgr::runFetchedDownloader(Fetched(SignedScript(body)), argument, &cancel, exitCode));
+            EXPECT_EQ(c.cancel ? PROCESS_API_ERROR_WAIT_INTERRUPTED : PROCESS_API_ERROR_WAIT_TIMEOUT,
+                      ConnectMgrDownloaderLaunch::runFetchedDownloader(Fetched(SignedScript(body)), argument,
+                                                                       &cancel, exitCode));
         }
         canceller.join();
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
@@ -241,7 +243,7 @@ TEST_F(ConnectMgrDownloaderTest, ADownloaderThatNeverExitsIsStoppedAtItsLimitOrO
         ASSERT_GT(pid, 0);
         EXPECT_NE(0, kill(pid, 0)) << "the downloader still runs";
     }
-    ConnectMgr::sm_sideProgramLimits = saved;
+    ConnectMgrSideProgram::sm_sideProgramLimits = saved;
 }
 
 TEST(ConnectMgrFirstLineTest, FirstLineWithoutLineEnds)
@@ -253,9 +255,9 @@ TEST(ConnectMgrFirstLineTest, FirstLineWithoutLineEnds)
     } cases[] = {{"4.10\r\n5\n", "4.10"}, {"4.10", "4.10"}, {"\n4.10\n", ""}, {"", ""}, {"4.1\r\r\n", "4.1"}};
     for (const auto& c : cases) {
         ASSERT_TRUE(WriteFileBytes(dir.file("update.txt"), c.content));
-        EXPECT_EQ(c.line, ConnectMgr::readFirstLine(dir.file("update.txt"))) << c.content;
+        EXPECT_EQ(c.line, ConnectMgrSideProgram::readFirstLine(dir.file("update.txt"))) << c.content;
     }
-    EXPECT_EQ("", ConnectMgr::readFirstLine(dir.file("missing")));
+    EXPECT_EQ("", ConnectMgrSideProgram::readFirstLine(dir.file("missing")));
 }
 
 }  // namespace
@@ -302,7 +304,7 @@ protected:
 
     long Run(uint32_t& exitCode)
     {
-        return ConnectMgr::fetchAndRunDownloader(
+        return ConnectMgrDownloaderLaunch::fetchAndRunDownloader(
             *m_ifc, m_record, [] { return std::string("\"-ipc\ttc\""); }, nullptr, exitCode);
     }
 
@@ -394,14 +396,15 @@ protected:
         const std::string started = dir.file("started");
         const std::string release = dir.file("release");
         std::string directory;
-        ASSERT_EQ(0, ConnectMgr::makeDownloadDirectory(directory));
+        ASSERT_EQ(0, ConnectMgrSideProgram::makeDownloadDirectory(directory));
         const std::string script = directory + "/pkgfetcher.sh";
         ASSERT_TRUE(WriteFileBytes(
             script, SideProgramFixture::SignedScript("touch '" + started + "'\nwhile [ ! -e '" + release +
                                                      "' ]; do sleep 0.05; done\nexit 0\n")));
         std::thread downloader([&] {
             uint32_t exitCode = 1;
-            EXPECT_EQ(0, ConnectMgr::runFetchedDownloader(script, "\"-ipc\ttc\"", nullptr, exitCode));
+            EXPECT_EQ(0, ConnectMgrDownloaderLaunch::runFetchedDownloader(script, "\"-ipc\ttc\"", nullptr,
+                                                                          exitCode));
         });
         if (testwait::WaitUntil([&] { return SideProgramFixture::Exists(started); })) {
             body();
@@ -516,7 +519,7 @@ TEST_F(ConnectMgrDownloaderArgumentsTest, DownloaderReadsPlainAttributes)
          [](ConnectMgr& mgr) {
              ConnectIfcData& record = CertSsoTestAccess::Record(mgr);
              record.setSsoLogoutFields("https://idp.example/logout?t=L0G0UT-T0KEN", "", "external");
-             mgr.setAggAuthFlag("1");
+             CertSsoTestAccess::Agg(mgr).m_aggAuthFlag = "1";
              XmlAggAuthMgr document;
              ASSERT_EQ(0, CertSsoTestAccess::Agg(mgr).processXML(
                               "<?xml version=\"1.0\"?><config-auth client=\"vpn\" type=\"complete\">"
@@ -608,7 +611,7 @@ struct ChoiceBench {
     }
 
     ScopedTempDir m_dir;
-    ConnectMgr::DownloaderChoice m_choice;
+    ConnectMgrDownloaderLaunch::DownloaderChoice m_choice;
     std::string m_offered = "5.1.0\n";
     bool m_offerFetched = true;
     uint32_t m_installedStatus = 0;
@@ -657,7 +660,7 @@ TEST(ConnectMgrDownloaderChoiceTest, InstalledUnlessTheGatewayOffersNewer)
     for (const auto& c : cases) {
         ChoiceBench fresh;
         c.setUp(fresh);
-        EXPECT_EQ(c.rc, ConnectMgr::launchDownloaderWith(fresh.m_choice)) << c.name;
+        EXPECT_EQ(c.rc, ConnectMgrDownloaderLaunch::launchDownloaderWith(fresh.m_choice)) << c.name;
         EXPECT_EQ(c.ran, fresh.m_ran) << c.name;
     }
 }

@@ -18,6 +18,7 @@
 #include "Api/GatewayExchangeFixture.h"
 #include "SilentClient.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrTestAccess.h"
 #include "Api/ConnectPromptInfo.h"
 #include "Api/ProfileMgr.h"
 #include "Api/PromptEntry.h"
@@ -321,7 +322,7 @@ TEST_F(Ikev2DownloaderTest, AggregateAuthCompleteFetchesAndRunsTheDownloader)
                 .Serve("/CACHE/stc/1/binaries/pkgfetcher.sh", script);
             ASSERT_TRUE(gateway.Start()) << gateway.Finish();
             AimRecord(mgr, gateway);
-            mgr.setAggAuthFlag("1");
+            CertSsoTestAccess::Agg(mgr).m_aggAuthFlag = "1";
             ConnectIfcData& record = CertSsoTestAccess::Record(mgr);
             record.m_aggAuthFlag = "1";
             record.m_basePackageUri = "/CACHE/stc/1/";

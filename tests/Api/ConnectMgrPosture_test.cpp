@@ -21,7 +21,9 @@
 
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrPostureModule.h"
 #include "Api/ConnectMgrCertFixture.h"
+#include "Api/ConnectMgrSideProgram.h"
 #include "Api/GatewayExchangeFixture.h"
 #include "Api/SideProgramFixture.h"
 #include "Api/SilentClient.h"
@@ -50,7 +52,7 @@ TEST(ConnectMgrPostureFilesTest, PathsFileChoosesTheForm)
     };
     for (const auto& c : cases) {
         std::string location = "unchanged";
-        EXPECT_EQ(c.file, ConnectMgr::getRvdFileFromPaths(c.content, location)) << c.content;
+        EXPECT_EQ(c.file, ConnectMgrPostureModule::getRvdFileFromPaths(c.content, location)) << c.content;
         EXPECT_EQ(c.location, location) << c.content;
     }
 }
@@ -70,7 +72,7 @@ TEST(ConnectMgrPostureFilesTest, OfferedVersion)
     };
     for (const auto& c : cases) {
         std::string version = "old";
-        EXPECT_EQ(c.rc, ConnectMgr::parseRvdVersion(c.content, version)) << c.content;
+        EXPECT_EQ(c.rc, ConnectMgrPostureModule::parseRvdVersion(c.content, version)) << c.content;
         EXPECT_EQ(c.version, version) << c.content;
     }
 }
@@ -79,7 +81,7 @@ TEST(ConnectMgrPostureFilesTest, CacheDirectoryIsPrivate)
 {
     ScopedTempDir dir;
     const std::string cache = dir.path() + "/home/.velmora/vpn/cache/lib64_appid/";
-    ASSERT_EQ(0, ConnectMgr::makePrivateDirectory(cache));
+    ASSERT_EQ(0, ConnectMgrPostureModule::makePrivateDirectory(cache));
     for (const std::string& made : {dir.path() + "/home", cache}) {
         struct stat info;
         ASSERT_EQ(0, stat(made.c_str(), &info)) << made;
@@ -87,17 +89,17 @@ TEST(ConnectMgrPostureFilesTest, CacheDirectoryIsPrivate)
     }
     // A directory someone left open is closed again.
     ASSERT_EQ(0, chmod(cache.c_str(), 0777));
-    ASSERT_EQ(0, ConnectMgr::makePrivateDirectory(cache));
+    ASSERT_EQ(0, ConnectMgrPostureModule::makePrivateDirectory(cache));
     struct stat info;
     ASSERT_EQ(0, stat(cache.c_str(), &info));
     EXPECT_EQ(0700u, info.st_mode & 0777);
 
     // A link or a file in its place is refused.
     ASSERT_EQ(0, symlink(cache.c_str(), dir.file("link").c_str()));
-    EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, ConnectMgr::makePrivateDirectory(dir.file("link")));
+    EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, ConnectMgrPostureModule::makePrivateDirectory(dir.file("link")));
     ASSERT_TRUE(WriteFileBytes(dir.file("file"), "x"));
-    EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, ConnectMgr::makePrivateDirectory(dir.file("file")));
-    EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, ConnectMgr::makePrivateDirectory("relative/dir"));
+    EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, ConnectMgrPostureModule::makePrivateDirectory(dir.file("file")));
+    EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, ConnectMgrPostureModule::makePrivateDirectory("relative/dir"));
 }
 
 // bytes compressed by the gzip program into path.
@@ -123,11 +125,11 @@ uint64_t LargestFileUnder(const std::string& directory)
 // The largest inflated size taken, lowered for a test.
 class ScopedRvdLibraryCap {
 public:
-    explicit ScopedRvdLibraryCap(uint64_t bytes) : m_saved(ConnectMgr::sm_rvdLibraryMaxBytes)
+    explicit ScopedRvdLibraryCap(uint64_t bytes) : m_saved(ConnectMgrPostureModule::sm_rvdLibraryMaxBytes)
     {
-        ConnectMgr::sm_rvdLibraryMaxBytes = bytes;
+        ConnectMgrPostureModule::sm_rvdLibraryMaxBytes = bytes;
     }
-    ~ScopedRvdLibraryCap() { ConnectMgr::sm_rvdLibraryMaxBytes = m_saved; }
+    ~ScopedRvdLibraryCap() { ConnectMgrPostureModule::sm_rvdLibraryMaxBytes = m_saved; }
 
 private:
     const uint64_t m_saved;
@@ -143,7 +145,7 @@ TEST(ConnectMgrPostureFilesTest, GunzipDecompressesInPlace)
     const std::string first = ReadFileBytes(path);
     Gzip(path, "bytes\n");
     ASSERT_TRUE(WriteFileBytes(path, first + ReadFileBytes(path)));
-    ASSERT_EQ(0, ConnectMgr::gunzipRvdLibrary(path));
+    ASSERT_EQ(0, ConnectMgrPostureModule::gunzipRvdLibrary(path));
     EXPECT_EQ(plain, path);
     EXPECT_EQ("library bytes\n", ReadFileBytes(plain));
     EXPECT_FALSE(SideProgramFixture::Exists(plain + ".gz"));
@@ -168,17 +170,17 @@ TEST(ConnectMgrPostureFilesTest, GunzipDecompressesInPlace)
         SCOPED_TRACE(c.name);
         std::string broken = dir.file("broken.gz");
         c.make(broken);
-        EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, ConnectMgr::gunzipRvdLibrary(broken));
+        EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, ConnectMgrPostureModule::gunzipRvdLibrary(broken));
         EXPECT_EQ(dir.file("broken.gz"), broken);
         EXPECT_FALSE(SideProgramFixture::Exists(dir.file("broken")));
     }
     // At the cap exactly it is taken.
     path = dir.file("full.gz");
     Gzip(path, std::string(65536, '\0'));
-    ASSERT_EQ(0, ConnectMgr::gunzipRvdLibrary(path));
+    ASSERT_EQ(0, ConnectMgrPostureModule::gunzipRvdLibrary(path));
     EXPECT_EQ(65536u, ReadFileBytes(path).size());
     std::string unnamed = dir.file("library");
-    EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, ConnectMgr::gunzipRvdLibrary(unnamed));
+    EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, ConnectMgrPostureModule::gunzipRvdLibrary(unnamed));
 }
 
 class ConnectMgrPostureLibraryTest : public SideProgramFixture {
@@ -251,7 +253,7 @@ TEST_F(ConnectMgrPostureLibraryTest, OnlyTheSignedCopyIsLoaded)
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
         std::string errorText = "old";
-        EXPECT_FALSE(ConnectMgr::loadRvdLibrary(c.prepare(), errorText));
+        EXPECT_FALSE(ConnectMgrPostureModule::loadRvdLibrary(c.prepare(), errorText));
         EXPECT_EQ(c.errorText, errorText);
         EXPECT_EQ(nullptr, ConnectMgr::sm_rvd_free);
         Unload();
@@ -260,7 +262,7 @@ TEST_F(ConnectMgrPostureLibraryTest, OnlyTheSignedCopyIsLoaded)
 
     std::string errorText;
     const std::string path = Library(VPN_TEST_RVD_FULL);
-    ASSERT_TRUE(ConnectMgr::loadRvdLibrary(path, errorText)) << errorText;
+    ASSERT_TRUE(ConnectMgrPostureModule::loadRvdLibrary(path, errorText)) << errorText;
     // Once loaded, the file on disk no longer matters.
     ASSERT_TRUE(WriteFileBytes(path, "replaced"));
     ASSERT_NE(nullptr, ConnectMgr::sm_rvd_init);
@@ -275,7 +277,7 @@ void CountingCallback(void*, void*) { ++s_callbackCalls; }
 TEST_F(ConnectMgrPostureLibraryTest, ArgumentsInTheirOrder)
 {
     std::string errorText;
-    ASSERT_TRUE(ConnectMgr::loadRvdLibrary(Library(VPN_TEST_RVD_FULL), errorText)) << errorText;
+    ASSERT_TRUE(ConnectMgrPostureModule::loadRvdLibrary(Library(VPN_TEST_RVD_FULL), errorText)) << errorText;
 
     ConnectIfcData record;
     record.setURL("https://vpn.example.com:8443/engineering");
@@ -288,8 +290,8 @@ TEST_F(ConnectMgrPostureLibraryTest, ArgumentsInTheirOrder)
 
     // Without the server certificate's hash the launch stops before id 53.
     int marker = 0;
-    EXPECT_FALSE(ConnectMgr::passRvdArguments(record, false, &marker,
-                                              reinterpret_cast<void*>(&CountingCallback), errorText));
+    EXPECT_FALSE(ConnectMgrPostureModule::passRvdArguments(
+        record, false, &marker, reinterpret_cast<void*>(&CountingCallback), errorText));
     EXPECT_EQ("SSL certificate thumbprint unavailable.", errorText);
     const std::vector<std::string> beforeHash = {"37=TICKET-1", "34=https://192.0.2.7:8443/",
                                                  "56=vpn.example.com", "49=0", "50=engineering"};
@@ -297,8 +299,8 @@ TEST_F(ConnectMgrPostureLibraryTest, ArgumentsInTheirOrder)
     unlink(m_log.c_str());
 
     record.setServerCertThumbprint("AB12");
-    EXPECT_TRUE(ConnectMgr::passRvdArguments(record, true, &marker,
-                                             reinterpret_cast<void*>(&CountingCallback), errorText));
+    EXPECT_TRUE(ConnectMgrPostureModule::passRvdArguments(
+        record, true, &marker, reinterpret_cast<void*>(&CountingCallback), errorText));
     const std::vector<std::string> expected = {
         "37=TICKET-1",
         "39=scoutlet",
@@ -449,8 +451,8 @@ TEST_F(ConnectMgrPostureStubTest, CommandLine)
 // as 1, so the user gets the failed-scan text.
 TEST_F(ConnectMgrPostureStubTest, AStubThatNeverExitsIsStoppedAtItsLimit)
 {
-    const ConnectMgr::SideProgramLimits saved = ConnectMgr::sm_sideProgramLimits;
-    ConnectMgr::sm_sideProgramLimits.postureStubMs = 300;
+    const ConnectMgrSideProgram::SideProgramLimits saved = ConnectMgrSideProgram::sm_sideProgramLimits;
+    ConnectMgrSideProgram::sm_sideProgramLimits.postureStubMs = 300;
     const std::string path = m_root.file("hang.sh");
     ASSERT_TRUE(WriteFileBytes(
         path, SideProgramFixture::SignedScript("echo $$ > '" + m_root.file("pid") + "'\nexec sleep 600\n")));
@@ -461,7 +463,7 @@ TEST_F(ConnectMgrPostureStubTest, AStubThatNeverExitsIsStoppedAtItsLimit)
     const int pid = atoi(ReadFileBytes(m_root.file("pid")).c_str());
     ASSERT_GT(pid, 0);
     EXPECT_NE(0, kill(pid, 0)) << "the stub still runs";
-    ConnectMgr::sm_sideProgramLimits = saved;
+    ConnectMgrSideProgram::sm_sideProgramLimits = saved;
 }
 
 // The stub gets the first 17 pieces of its command line, its ticket among
@@ -756,7 +758,7 @@ TEST(ConnectMgrPostureStateTest, ReportsKeepTextsAndMoveTheState)
         {{5, 16, "for the user"}, "for the user", 2},  // 2 stays
     };
     for (const auto& step : steps) {
-        ConnectMgr::applyRvdState(record, nullptr, notice, &step.report);
+        ConnectMgrPostureModule::applyRvdState(record, nullptr, notice, &step.report);
         EXPECT_EQ(step.statusText, record.getScoutletText()) << step.report.text;
         EXPECT_EQ(step.postureState, static_cast<unsigned int>(record.getRVDApiState())) << step.report.text;
     }

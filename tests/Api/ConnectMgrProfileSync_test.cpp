@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrProfileManifest.h"
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
 #include "support/ExternalTool.h"
@@ -63,7 +64,7 @@ TEST(ConnectMgrProfileSync, ProfileNamesReduceToABaseNameEndingInXml)
     for (const Case& c : cases) {
         ScopedLogCapture log;
         std::string base = "stale";
-        EXPECT_EQ(ConnectMgr::ReduceProfileName(c.name, base), c.accepted) << c.name;
+        EXPECT_EQ(ConnectMgrProfileManifest::ReduceProfileName(c.name, base), c.accepted) << c.name;
         EXPECT_EQ(base, c.base) << c.name;
     }
 }
@@ -94,8 +95,8 @@ TEST(ConnectMgrProfileSync, ManifestFromAggregateConfiguration)
     for (const Case& c : cases) {
         ScopedLogCapture log;
         std::string profile = "stale", hash = "stale", uri = "stale";
-        EXPECT_EQ(ConnectMgr::ReadProfileManifest(true, c.config, "fu:ignored.xml", c.serviceType, profile,
-                                                  hash, uri),
+        EXPECT_EQ(ConnectMgrProfileManifest::ReadProfileManifest(true, c.config, "fu:ignored.xml",
+                                                                 c.serviceType, profile, hash, uri),
                   c.result)
             << c.config;
         EXPECT_EQ(profile, c.profile) << c.config;
@@ -106,7 +107,9 @@ TEST(ConnectMgrProfileSync, ManifestFromAggregateConfiguration)
     }
     ScopedLogCapture log;
     std::string profile, hash, uri;
-    EXPECT_NE(ConnectMgr::ReadProfileManifest(true, "<config><unclosed>", "", "user", profile, hash, uri), 0);
+    EXPECT_NE(ConnectMgrProfileManifest::ReadProfileManifest(true, "<config><unclosed>", "", "user", profile,
+                                                             hash, uri),
+              0);
     EXPECT_EQ(profile + hash + uri, "");
 }
 
@@ -131,7 +134,8 @@ TEST(ConnectMgrProfileSync, ManifestFromConfigurationCookie)
     for (const Case& c : cases) {
         ScopedLogCapture log;
         std::string profile = "stale", hash = "stale", uri = "stale";
-        EXPECT_EQ(ConnectMgr::ReadProfileManifest(false, "<config/>", c.cookie, "user", profile, hash, uri),
+        EXPECT_EQ(ConnectMgrProfileManifest::ReadProfileManifest(false, "<config/>", c.cookie, "user",
+                                                                 profile, hash, uri),
                   c.result)
             << c.cookie;
         EXPECT_EQ(profile, c.profile) << c.cookie;
@@ -173,11 +177,12 @@ TEST(ConnectMgrProfileSync, InstalledProfileMatchesTheUpperCaseSha1)
     };
     for (const Case& c : cases) {
         ScopedLogCapture log;
-        EXPECT_EQ(ConnectMgr::VerifyProfileFile(directory, c.name, c.expected), c.result)
+        EXPECT_EQ(ConnectMgrProfileManifest::VerifyProfileFile(directory, c.name, c.expected), c.result)
             << c.name << " " << c.expected;
     }
     ScopedLogCapture log;
-    EXPECT_EQ(ConnectMgr::VerifyProfileFile("", "corp.xml", ""), CONNECTMGR_ERROR_PROFILE_MISMATCH);
+    EXPECT_EQ(ConnectMgrProfileManifest::VerifyProfileFile("", "corp.xml", ""),
+              CONNECTMGR_ERROR_PROFILE_MISMATCH);
 }
 
 TEST(ConnectMgrProfileSync, VersionsCompareFieldByFieldAsNumbers)

@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrDownloaderLaunch.h"
+#include "Api/ConnectMgrPostureModule.h"
+#include "Api/ConnectMgrSideProgram.h"
 #include "Api/SideProgramFixture.h"
 #include "Platform/CodeSignature.h"
 
@@ -51,13 +54,13 @@ protected:
         const std::string path = m_files.file("pkgfetcher");
         EXPECT_TRUE(WriteExecutable(path, "#!/bin/sh\n" + Body()));
         EXPECT_TRUE(signedfile::SignProgram(path, "com.velmora.pkgfetcher", signer, ChainOf(signer)));
-        return ConnectMgr::runInstalledDownloader(path, "\"-ipc\ttc\"") == 0;
+        return ConnectMgrDownloaderLaunch::runInstalledDownloader(path, "\"-ipc\ttc\"") == 0;
     }
 
     bool RunScript(const std::string& signer)
     {
         std::string directory;
-        EXPECT_EQ(0, ConnectMgr::makeDownloadDirectory(directory));
+        EXPECT_EQ(0, ConnectMgrSideProgram::makeDownloadDirectory(directory));
         const std::string path = directory + "/pkgfetcher.sh";
         signedfile::SignOptions options;
         options.signer = signer;
@@ -66,7 +69,7 @@ protected:
         EXPECT_TRUE(
             WriteFileBytes(path, signedfile::SignText(signedfile::UnsignedScript(Body()), false, options)));
         uint32_t exitCode = 1;
-        return ConnectMgr::runFetchedDownloader(path, "\"-ipc\ttc\"", nullptr, exitCode) == 0;
+        return ConnectMgrDownloaderLaunch::runFetchedDownloader(path, "\"-ipc\ttc\"", nullptr, exitCode) == 0;
     }
 
     bool LoadLibrary(const std::string& signer)
@@ -75,7 +78,7 @@ protected:
         EXPECT_TRUE(WriteFileBytes(path, ReadFileBytes(VPN_TEST_RVD_FULL)));
         EXPECT_TRUE(signedfile::SignProgram(path, "com.velmora.rvd", signer, ChainOf(signer)));
         std::string errorText;
-        if (!ConnectMgr::loadRvdLibrary(path, errorText)) {
+        if (!ConnectMgrPostureModule::loadRvdLibrary(path, errorText)) {
             EXPECT_EQ("RVD library signature verification failed.", errorText);
             return false;
         }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrTestAccess.h"
 #include "Api/PromptEntry.h"
 #include "Api/ProxyIfc.h"
 #include "Api/UnattachedMgrFixture.h"
@@ -43,7 +44,7 @@ protected:
 
 TEST_F(ConnectMgrRepliesTest, ConfigAuthDocuments)
 {
-    m_mgr->setAggAuthFlag("1");
+    CertSsoTestAccess::Agg(*m_mgr).m_aggAuthFlag = "1";
     ConnectIfcData& record = m_mgr->getConnectIfcData();
     const std::string config =
         "<config client=\"vpn\" type=\"private\"><base-package-uri>/CACHE/stc/pkg"
@@ -92,7 +93,7 @@ TEST_F(ConnectMgrRepliesTest, ConfigAuthDocuments)
 // SSL asks for a fresh transport or for the certificate.
 TEST_F(ConnectMgrRepliesTest, AuthRequests)
 {
-    m_mgr->setAggAuthFlag("1");
+    CertSsoTestAccess::Agg(*m_mgr).m_aggAuthFlag = "1";
     ConnectIfcData& record = m_mgr->getConnectIfcData();
     record.m_protocolType = PROTOCOL_TYPE_SSL;
 

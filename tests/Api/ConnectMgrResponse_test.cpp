@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrTestAccess.h"
 #include "Api/GatewayExchangeFixture.h"
 #include "Api/PromptEntry.h"
 #include "Api/ProxyIfc.h"
@@ -125,7 +126,7 @@ TEST_F(ConnectMgrResponseTest, AuthReplyFromTheAnswers)
         .On("POST", "/", gwtest::Answer().Header("X-Aggregate-Auth", "1").Xml(newPassword));
     ASSERT_TRUE(gateway.Start()) << gateway.Finish();
 
-    m_mgr->setAggAuthFlag("1");
+    CertSsoTestAccess::Agg(*m_mgr).m_aggAuthFlag = "1";
     ConnectIfcData& record = m_mgr->getConnectIfcData();
     record.setURL(gateway.Url() + "/");
     ASSERT_EQ(0, record.updateHostAddresses("127.0.0.1", ""));
@@ -192,7 +193,7 @@ TEST_F(ConnectMgrResponseTest, OutgoingDocumentIsWipedBeforeItIsReplaced)
          }},
         {"the logout document", [](ConnectMgr& mgr) { mgr.sendAggAuthLogout("User Requested"); }},
     };
-    m_mgr->setAggAuthFlag("1");
+    CertSsoTestAccess::Agg(*m_mgr).m_aggAuthFlag = "1";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ConnectIfcData& record = m_mgr->getConnectIfcData();

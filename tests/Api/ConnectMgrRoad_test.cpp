@@ -19,6 +19,7 @@
 #include "PumpedClient.h"
 #include "TrustedGatewayFixture.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrConnectRoad.h"
 #include "Api/ProfileMgr.h"
 #include "Api/ProxyIfc.h"
 #include "include/ResultCodes.h"
@@ -375,7 +376,7 @@ TEST_F(ConnectRoadTest, AGatewayAskingForACertificateOnlyInItsXmlEndsTheAttempt)
                     EXPECT_LE(posts(), 2u);
                     EXPECT_TRUE(capture.logger().Contains("not restarted: the attempt was cancelled"));
                 } else {
-                    EXPECT_EQ(ConnectMgr::kMaxConnectRestarts + 1, posts());
+                    EXPECT_EQ(ConnectMgrConnectRoad::kMaxConnectRestarts + 1, posts());
                     EXPECT_TRUE(
                         capture.logger().Contains("Client certificate requested by peer (via AggAuth)"));
                     EXPECT_TRUE(

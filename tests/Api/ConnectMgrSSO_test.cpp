@@ -309,7 +309,7 @@ TEST_F(ConnectMgrSsoTest, ExternalBrowserLoginOpensTheBrowserAndPreparesThePoll)
             record.m_hashAlgorithm = c.algorithm;
             record.m_ssoLoginUrl = c.loginUrl;
             client.setOperatingMode(c.mode);
-            EXPECT_TRUE(mgr.answerSsoLogin(screen, AggAuthAnswers()));
+            EXPECT_TRUE(CertSsoTestAccess::Sso(mgr).answerSsoLogin(screen, AggAuthAnswers()));
             if (c.mode != 0) {
                 client.unsetOperatingMode(c.mode);
             }
@@ -325,7 +325,7 @@ TEST_F(ConnectMgrSsoTest, ExternalBrowserLoginOpensTheBrowserAndPreparesThePoll)
         record.m_hashAlgorithm = HASH_ALG_SHA384;
         record.m_ssoLoginUrl = "https://idp.example.com/login?s={session}";
         CertSsoTestAccess::Agg(mgr).SetAggAuthVersion(AGGAUTH_VERSION_2);
-        ASSERT_TRUE(mgr.answerSsoLogin(screen, AggAuthAnswers()));
+        ASSERT_TRUE(CertSsoTestAccess::Sso(mgr).answerSsoLogin(screen, AggAuthAnswers()));
         const std::string hash = record.getSsoSessionIdHashBase64();
         EXPECT_EQ(128u, hash.size());
         EXPECT_EQ(std::vector<std::string>{"1 [https://idp.example.com/login?s=" + hash + "]"}, Launches(1));
@@ -342,12 +342,12 @@ TEST_F(ConnectMgrSsoTest, ExternalBrowserLoginOpensTheBrowserAndPreparesThePoll)
         // The command-line client cannot run the browser step of screen type 5.
         ConnectPromptInfo clientBrowser("");
         clientBrowser.setConnectPromptType(ConnectPrompt_SingleSignOn);
-        EXPECT_TRUE(mgr.answerSsoLogin(clientBrowser, AggAuthAnswers()));
+        EXPECT_TRUE(CertSsoTestAccess::Sso(mgr).answerSsoLogin(clientBrowser, AggAuthAnswers()));
         EXPECT_EQ("0:The requested authentication type is not supported in Keystrand CLI.",
                   client.Notices().back());
         ConnectPromptInfo form("");
         form.setConnectPromptType(ConnectPrompt_Credentials);
-        EXPECT_FALSE(mgr.answerSsoLogin(form, AggAuthAnswers()));
+        EXPECT_FALSE(CertSsoTestAccess::Sso(mgr).answerSsoLogin(form, AggAuthAnswers()));
     });
 }
 
@@ -383,7 +383,7 @@ TEST_F(ConnectMgrSsoTest, SingleSignOnRefusalNamesTheReasonOnTheScreen)
             if (c.mode != 0) {
                 client.setOperatingMode(c.mode);
             }
-            const bool refused = mgr.refuseSingleSignOn(screen, c.modernOs);
+            const bool refused = CertSsoTestAccess::Sso(mgr).refuseSingleSignOn(screen, c.modernOs);
             if (c.mode != 0) {
                 client.unsetOperatingMode(c.mode);
             }

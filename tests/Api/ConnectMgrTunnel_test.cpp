@@ -12,6 +12,7 @@
 #include "SilentClient.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrTestAccess.h"
 #include "Api/ConnectMgrTunnel.h"
 #include "Api/ProfileMgr.h"
 #include "Api/ProxyIfc.h"
@@ -213,8 +214,8 @@ protected:
     static void Authenticated(ConnectMgr& mgr, const std::string& manifestUri, const std::string& hash)
     {
         XmlAggAuthMgr reply;
-        ASSERT_EQ(mgr.getAggAuth().processXML(Complete(manifestUri, hash), reply, false), 0);
-        mgr.getAggAuth().m_aggAuthFlag = "1";
+        ASSERT_EQ(CertSsoTestAccess::Agg(mgr).processXML(Complete(manifestUri, hash), reply, false), 0);
+        CertSsoTestAccess::Agg(mgr).m_aggAuthFlag = "1";
         mgr.SetConnectHost("corp");
         ConnectIfcData& record = mgr.getConnectIfcData();
         record.setURL("https://corp.example/");

@@ -7,7 +7,7 @@
 
 #include "Api/AHS/SelectionCache.h"
 #include "Api/CertObj.h"
-#include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrSideProgram.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/Scripting/ScriptingMgr.h"
 #include "Api/xml/AggAuth.h"
@@ -38,7 +38,7 @@ struct StartValues {
     uint32_t scepTimeout = 0;
     bool strictCertTrust = false;
     bool sierraOrGreater = true;
-    ConnectMgr::SideProgramLimits sideProgramLimits;
+    ConnectMgrSideProgram::SideProgramLimits sideProgramLimits;
 };
 
 StartValues& Start()
@@ -99,7 +99,7 @@ void ResetProcessSeams()
     CIpcTransport::SetExpectedAgentUid(start.agentUid);
     scep_default_timeout_set_for_testing(start.scepTimeout);
     CNetInterface::sm_bMacOSSierraOrGreater = start.sierraOrGreater;
-    ConnectMgr::sm_sideProgramLimits = start.sideProgramLimits;
+    ConnectMgrSideProgram::sm_sideProgramLimits = start.sideProgramLimits;
     AggAuth::SetQZIdexParameters({}, {});
     // Installed by a client's constructor and removed by its destructor.
     CPublicProxies::SetPreferenceSource(nullptr);
@@ -114,7 +114,7 @@ ProcessSeamsListener::ProcessSeamsListener()
     start.scepTimeout = scep_default_timeout_get();
     start.strictCertTrust = CFipsVerifier::IsStrict();
     start.sierraOrGreater = CNetInterface::sm_bMacOSSierraOrGreater;
-    start.sideProgramLimits = ConnectMgr::sm_sideProgramLimits;
+    start.sideProgramLimits = ConnectMgrSideProgram::sm_sideProgramLimits;
 }
 
 void ProcessSeamsListener::OnTestStart(const ::testing::TestInfo&)

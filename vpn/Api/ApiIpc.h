@@ -40,8 +40,13 @@ class CSingletonObfuscationMgr;
 class CStartParameters;
 class ProxyIfc;
 
-// What kind of gateway exchange a connect-data request carries.
+// What kind of gateway exchange a connect-data request carries: the first
+// request of an agent-side exchange, a follow-up on it, or (2) the release
+// of the finished exchange.
 typedef unsigned short AgentConnectRequestType;
+constexpr AgentConnectRequestType AgentConnectRequestConnect = 0;
+constexpr AgentConnectRequestType AgentConnectRequestSend = 1;
+constexpr AgentConnectRequestType AgentConnectRequestRelease = 2;
 
 // The agent link's waits. The defaults are the ones the link lives by;
 // tests shorten them to see a silent agent run into each.

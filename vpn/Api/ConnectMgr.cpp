@@ -6,21 +6,28 @@
 #include "Api/ConnectIfc.h"
 
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrAttempt.h"
+#include "Api/ConnectMgrDownloaderLaunch.h"
+#include "Api/ConnectMgrEvents.h"
+#include "Api/ConnectMgrConnectRoad.h"
+#include "Api/ConnectMgrUserAnswer.h"
+#include "Api/ConnectMgrReplyReader.h"
+#include "Api/ConnectMgrResponseDispatch.h"
+#include "Api/ConnectMgrFormReader.h"
+#include "Api/ConnectMgrSsoLogin.h"
+#include "Api/ConnectMgrIkev2Relay.h"
 
 #include <algorithm>
 #include <atomic>
 
 #include "Api/AgentIfc.h"
-#include "Api/CertObj.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/LocalRequest.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/SDIMgr.h"
 #include "Common/IPC/CEvent.h"
-#include "Common/IPC/IpcMessage.h"
 #include "Common/Logging/AppLog.h"
 #include "Common/Proxy/PublicProxies.h"
-#include "Common/TLV/NotifyAgentPreTunnelTlv.h"
 #include "Common/TLV/UserAuthenticationTlv.h"
 #include "include/ResultCodes.h"
 
@@ -77,7 +84,16 @@ ConnectMgr::ConnectMgr(ClientIfcBase& client, AgentIfc& agent)
       m_signingCert(nullptr),
       m_certSigningHashAlg(static_cast<eHashAlg>(0)),
       m_usePeerPrimaryIP(true),
-      m_connectionType(0)
+      m_connectionType(0),
+      m_ikev2Relay(std::make_unique<ConnectMgrIkev2Relay>(*this)),
+      m_ssoLogin(std::make_unique<ConnectMgrSsoLogin>(*this)),
+      m_formReader(std::make_unique<ConnectMgrFormReader>(*this)),
+      m_responseDispatch(std::make_unique<ConnectMgrResponseDispatch>(*this)),
+      m_replyReader(std::make_unique<ConnectMgrReplyReader>(*this)),
+      m_userAnswer(std::make_unique<ConnectMgrUserAnswer>(*this)),
+      m_connectRoad(std::make_unique<ConnectMgrConnectRoad>(*this)),
+      m_events(std::make_unique<ConnectMgrEvents>(*this)),
+      m_downloaderLaunch(std::make_unique<ConnectMgrDownloaderLaunch>(*this))
 {
     // The API core made execution context 2 before building this object.
     m_executionContext = CExecutionContext::acquireInstance(CExecutionContext::INSTANCE_ID_CONNECT_MGR);
@@ -263,7 +279,7 @@ void ConnectMgr::run()
                 STATE state = m_agentIfc.getCurrentState();
                 ConnectEventId id = getNextConnectEventId();
                 tookEvent = true;
-                handleConnectEvent(id, state, stop);
+                m_events->handleConnectEvent(id, state, stop);
             }
         }
 
@@ -281,200 +297,6 @@ void ConnectMgr::run()
 
     CManualLockGuard guard(m_mgrLock);
     m_connectEvent.reset();
-}
-
-void ConnectMgr::handleConnectEvent(ConnectEventId id, STATE state, bool& stop)
-{
-    long rc = 0;
-    switch (id) {
-        case CONNECT_EVENT_CONNECT:
-            handleConnectEventConnect(state);
-            break;
-        case CONNECT_EVENT_USER_RESPONSE:
-            handleUserResponseEvent(state);
-            break;
-        case CONNECT_EVENT_REQUEST_COMPLETE:
-            handleConnectRequestComplete();
-            break;
-        case CONNECT_EVENT_STOP:
-            // The ids behind it are still handled in this pass.
-            stop = true;
-            break;
-        case CONNECT_EVENT_IPC_MESSAGE:
-            // One pass drains every queued message, so the events of a burst
-            // that follow it find the queue empty: expected, not a warning.
-            if (isIpcMsgQueueEmpty()) {
-                APPLOG_DEBUG('T', "Agent message event: its message was handled by an earlier event");
-            } else {
-                processCachedIpcMessages();
-            }
-            break;
-        case CONNECT_EVENT_CANCEL_AUTH:
-            handleCancelAuth();
-            break;
-        case CONNECT_EVENT_BACKUP_SERVER:
-            if (hasBackupServers()) {
-                rc = connectToNextIkev2BackupHost();
-                if (rc != 0) {
-                    APPLOG_RETURN_CODE('E', "ConnectMgr::connectToNextIkev2BackupHost", rc);
-                }
-            } else {
-                APPLOG_DEBUG('W', "Backup server event set with no backup servers");
-            }
-            break;
-        case CONNECT_EVENT_CHANGE_TUNNEL_GROUP:
-            handleChangeTunnelGroupEvent(state);
-            break;
-        case CONNECT_EVENT_SSO_POLL:
-            rc = resendAuthPollRequest();
-            if (rc != 0) {
-                APPLOG_RETURN_CODE('E', "ConnectMgr::resendAuthPollRequest", rc);
-            }
-            break;
-        case CONNECT_EVENT_UNUSED_5:
-        case CONNECT_EVENT_UNUSED_8:
-        case CONNECT_EVENT_UNUSED_10:
-            break;
-        default:
-            APPLOG_DEBUG('E', "Unknown event id.");
-            break;
-    }
-}
-
-// Event 1: a connect request still active starts its attempt.
-void ConnectMgr::handleConnectEventConnect(STATE state)
-{
-    if (state != STATE_DISCONNECTED) {
-        APPLOG_DEBUG('W', "Connect event encountered in unexpected state: %d", static_cast<int>(state));
-        return;
-    }
-    if (!isConnectRequestActive()) {
-        APPLOG_DEBUG('I',
-                     "\"Connect request active\" flag is no longer set, skip processing of pending "
-                     "connect request.");
-        return;
-    }
-    freeRvdApi("Connection attempt started");
-    long rc = initiateConnect(getConnectHost(), true);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "ConnectMgr::initiateConnect", rc);
-    }
-}
-
-// The user's answer to the screen shown.
-void ConnectMgr::handleUserResponseEvent(STATE state)
-{
-    if (state != STATE_DISCONNECTED && state != STATE_AUTHENTICATING) {
-        APPLOG_DEBUG('W', "User response event encountered in unexpected state: %d", static_cast<int>(state));
-        return;
-    }
-    ConnectPromptInfo answered = m_clientIfc.getConnectPromptInfo();
-    m_clientIfc.resetConnectPromptPasswordData();
-    sendResponse(answered, false);
-}
-
-// A tunnel group change: the client's request first; over SSL it posts
-// this id again for the new attempt itself.
-void ConnectMgr::handleChangeTunnelGroupEvent(STATE state)
-{
-    std::string group;
-    if (takePendingTunnelGroup(group)) {
-        // Its failures are logged where they happen.
-        changeTunnelGroup(group);
-        return;
-    }
-    if (state != STATE_DISCONNECTED && state != STATE_AUTHENTICATING) {
-        APPLOG_DEBUG('W', "Change tunnel group event encountered in unexpected state: %d",
-                     static_cast<int>(state));
-        return;
-    }
-    freeRvdApi("Tunnel group changed");
-    long rc = initiateConnect(getConnectHost(), false);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "ConnectMgr::initiateConnect", rc);
-    }
-}
-
-void ConnectMgr::cleanupConnectRequest()
-{
-    if (m_agentConnectSessionOpen) {
-        // A failed release is logged by the agent link.
-        m_agentIfc.sendAgentConnectIfcRequest(AGENT_CONNECT_REQUEST_RELEASE);
-        m_agentConnectSessionOpen = false;
-    }
-    m_connectIfcData.clearAggAuthData();
-    handleSsoLogout();
-    long rc = cancelUserAuth(false);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('W', "ConnectMgr::cancelUserAuth", rc);
-    }
-}
-
-void ConnectMgr::handleConnectRequestComplete()
-{
-    cleanupConnectRequest();
-    if (m_quarantinedReconnect) {
-        m_clientIfc.notice("Reconnecting...", MsgType_Info, false, false, false, false);
-        m_quarantinedReconnect = false;
-        if (!connectRequest(getConnectHost(), m_clientIfc.isUsingEventModel(), false)) {
-            APPLOG_DEBUG('E', "ConnectMgr::connectRequest() failed to reconnect");
-        }
-    }
-    freeRvdApi("DISCONNECTED state received");
-}
-
-void ConnectMgr::handleCancelAuth()
-{
-    APPLOG_DEBUG('I', "Authentication cancelled");
-    // The part of cancelUserAuth that touches the record, done here on the
-    // record's own thread.
-    if (!m_connectIfcData.hasAuthCookie()) {
-        cleanupSsoData();
-    }
-    bool pollExpired = false;
-    {
-        CManualLockGuard guard(m_promptLock);
-        if (m_lastConnectType == ConnectPrompt_SingleSignOnLogin && isConnectRequestActive()) {
-            pollExpired = m_connectIfcData.isSsoAuthPollTimeExpired();
-        }
-    }
-    if (m_ssoPollTimer != nullptr) {
-        m_ssoPollTimer->StopTimer();
-    }
-    setConnectRequestActive(false);
-
-    if (isAggAuthEnabled()) {
-        m_connectIfcData.clearRVDData();
-        long rc = requestLogout("User canceled authentication.");
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('W', "ConnectMgr::requestLogout", rc);
-        }
-    }
-    m_agentIfc.disconnect();
-
-    bool userCancelled = false;
-    if (m_clientIfc.getConnectPromptInfo().isCanceled()) {
-        userCancelled = true;
-    } else {
-        userCancelled = isAuthCancelled() && !pollExpired;
-    }
-    m_clientIfc.setState(VPNSTATE_DISCONNECTED, m_clientIfc.getCurrentState(), static_cast<VPNSubState>(0),
-                         userCancelled, false);
-    m_usePeerPrimaryIP = true;
-
-    long rc = 0;
-    CNotifyAgentPreTunnelTlv notification(rc, MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CNotifyAgentPreTunnelTlv::CNotifyAgentPreTunnelTlv", rc);
-        return;
-    }
-    rc = m_agentIfc.sendPreTunnelNotification(notification);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "AgentIfc::sendPreTunnelNotification", rc);
-        return;
-    }
-    m_aggAuth.Clear();
-    m_connectIfcData.clearAuthCookie();
 }
 
 void ConnectMgr::stopEventLoop()
@@ -528,7 +350,7 @@ long ConnectMgr::setConnectRequestComplete(bool eventMode)
     if (eventMode) {
         activateConnectEvent(CONNECT_EVENT_REQUEST_COMPLETE);
     } else {
-        cleanupConnectRequest();
+        m_events->cleanupConnectRequest();
         freeRvdApi("DISCONNECTED state received");
     }
     m_clientIfc.setStandaloneConnection(false);
@@ -561,13 +383,6 @@ void ConnectMgr::setConnectRequestFailed(bool failed)
 {
     CManualLockGuard guard(m_mgrLock);
     m_connectRequestFailed = failed;
-}
-
-bool ConnectMgr::isStopPending()
-{
-    CManualLockGuard guard(m_mgrLock);
-    return std::find(m_connectEventList.begin(), m_connectEventList.end(), CONNECT_EVENT_STOP) !=
-           m_connectEventList.end();
 }
 
 bool ConnectMgr::isAuthCancelled()
@@ -666,4 +481,12 @@ long ConnectMgr::SDIClient::getPreferenceValue(PreferenceId id, std::string& val
         return CONNECTMGR_ERROR_NOT_INITIALIZED;
     }
     return m_pPreferenceMgr->getPreferenceValue(id, value);
+}
+
+ConnectMgrAttempt& ConnectMgr::attempt()
+{
+    if (m_attempt == nullptr) {
+        m_attempt = std::make_unique<ConnectMgrAttempt>();
+    }
+    return *m_attempt;
 }

@@ -18,6 +18,15 @@
 // Threads: the client thread builds and destroys the object, posts requests
 // and answers; the IPC thread hands agent messages in and ends the
 // tunnel-initiation wait; the connect thread runs every event handler.
+//
+// The members below are the manager's interface and state. The steps it
+// takes on its own account live in collaborators it owns, each in its own
+// file pair and reaching this object through a back reference: the event
+// handlers, the connect road, the response dispatch, the form reader, the
+// reply reader, the user's answer, single sign-on, the IKEv2 relay and the
+// downloader launch; what one attempt holds of its own is a
+// ConnectMgrAttempt. Pure steps with no manager state stand apart
+// (ConnectMgrProfileManifest, ConnectMgrSideProgram, ConnectMgrPostureModule).
 
 #include <cstdint>
 #include <ctime>
@@ -82,6 +91,16 @@ class ConnectIfc;
 class HostProfile;
 class IVerifyFileSignature;
 class ConnectIfcData;
+struct ConnectMgrAttempt;
+class ConnectMgrDownloaderLaunch;
+class ConnectMgrEvents;
+class ConnectMgrConnectRoad;
+class ConnectMgrUserAnswer;
+class ConnectMgrReplyReader;
+class ConnectMgrResponseDispatch;
+class ConnectMgrFormReader;
+class ConnectMgrSsoLogin;
+class ConnectMgrIkev2Relay;
 class LocalRequest;
 class MsgWithArg;
 class PreferenceMgr;
@@ -301,10 +320,6 @@ public:
                                   bool addMissing);
 
     // --- Connect road: requests, agent messages, notices, connection data ---
-    // AgentConnectRequestType values of the agent-side connect session.
-    static constexpr AgentConnectRequestType AGENT_CONNECT_REQUEST_CONNECT = 0;
-    static constexpr AgentConnectRequestType AGENT_CONNECT_REQUEST_SEND = 1;
-    static constexpr AgentConnectRequestType AGENT_CONNECT_REQUEST_RELEASE = 2;
 
     // The connection record of the current attempt; the connect thread's.
     ConnectIfcData& getConnectIfcData() { return m_connectIfcData; }
@@ -312,8 +327,6 @@ public:
     // 0 while the dialogue goes on, CONNECTMGR_ERROR_UNEXPECTED after the
     // failure path.
     long initiateConnect(const std::string& host, bool forceNotify);
-    bool startConnectAttempt(const std::string& host, const std::string& target, bool forceNotify);
-    long connectAttemptFailed(const std::string& host);
     // Logs the session out of the gateway; the reason only reaches the log.
     long requestLogout(const std::string& reason);
     // Sends the "logout" document on the connection's own path.
@@ -347,20 +360,12 @@ public:
     // the dispatch asks for, at most kMaxConnectRestarts times; a cancel or
     // a stop ends it before the next start.
     bool connect(const std::string& host, bool notify, AGGAUTH_VERSION version);
-    // One exchange from its start. restart: the dispatch asked for a fresh
-    // start, on host (and notify) as updated here.
-    bool connectPass(std::string& host, bool& notify, AGGAUTH_VERSION version, bool& restart);
-    void nextConnectTarget(std::string& host, bool& notify);
-    static constexpr unsigned int kMaxConnectRestarts = 5;
-    // Whether stopEventLoop was called and the loop has not yet taken it.
-    bool isStopPending();
     long doConnectIfcConnect(bool send);
     ConnectIfc* getConnectIfc();
 
     // Agent-side connect.
     long processNotifyAgentConnectResponse(bool determineProxy);
     long connectViaAgent(AgentConnectRequestType type);
-    void takeAgentConnectOutcome(ConnectIfcData& from);
     long notifyAgentConnectFailed(const std::string& hostAddress, bool cancelled);
     // Connect thread: handles the agent messages queued for it.
     void processCachedIpcMessages();
@@ -389,27 +394,7 @@ public:
     long processRedirectIpcMessage(CIpcMessage& message);
     // The IKEv2 relay's intake of message 24.
     long processUserAuthenticationIpcMessage(CIpcMessage& message);
-    // Response dispatch, tunnel start and profile synchronisation.
-    //
-    // A profile name from the gateway or the agent reduced to its base name;
-    // false (and base empty) unless that base name ends in ".xml", so no name
-    // from outside can point outside the profile directory.
-    static bool ReduceProfileName(const std::string& name, std::string& base);
-    // The profile the gateway names: with aggregate authentication from the
-    // "file" entry of the configuration's "vpn-profile-manifest" whose
-    // "service-type" is serviceType ("user" or "vpn-mgmt"), else from the
-    // configuration cookie ("fu", "fh", base URI "bu"). uri is the base URI
-    // and the named location; profile its reduced base name (empty, with
-    // CONNECTMGR_ERROR_PROFILE_MISMATCH, when the name does not reduce).
-    static long ReadProfileManifest(bool aggAuth, const std::string& configXml, const std::string& cookie,
-                                    const std::string& serviceType, std::string& profile, std::string& hash,
-                                    std::string& uri);
-    // The installed profile's SHA-1 (upper-case hex) against the expected
-    // text, case-sensitive. 0 for an empty name; CONNECTMGR_ERROR_PROFILE_MISMATCH
-    // when the file cannot be hashed, the name does not reduce or the texts
-    // differ; an empty expected hash matches any readable file.
-    static long VerifyProfileFile(const std::string& directory, const std::string& fileName,
-                                  const std::string& expectedHash);
+    // Tunnel start and profile synchronisation.
     // Versions as ','-separated decimal fields: true when the offered one is
     // newer or the two cannot be compared.
     static bool NewVersionAvailable(const std::string& offered, const std::string& installed);
@@ -433,15 +418,12 @@ public:
     // in the record. False when the attempt has ended; the record's restart
     // flag asks the caller to repeat the exchange from the start.
     bool processIfcData();
-    uint32_t getConnectFailureState() const { return m_connectFailureState; }
     // Connect thread: hands the authenticated session to the agent, through
     // the downloader or (the local policy bypassing it) with the start
     // parameters, then waits up to 180000 ms for the agent's Connected or
     // Disconnected. The wait event exists before the parameters go out, so
     // an answer however fast ends the wait.
     long initiateTunnel();
-    // The aggregate-auth state of this attempt; connect thread.
-    AggAuth& getAggAuth() { return m_aggAuth; }
 
     // IKEv2 authentication relayed by the agent. Each request of message 24
     // gets exactly one answer of its kind on its own routing; a request that
@@ -451,32 +433,15 @@ public:
     // profile must name IPsec (GLOBAL_ERROR_UNKNOWN otherwise, before
     // anything is sent).
     long connectIkev2(const std::string& host, bool useRequestedHost, bool notifyAgent);
-    long ikev2HostRefused(const std::string& host, long rc);
-    long sendIkev2StartParams(const std::string& host, bool useRequestedHost);
     long processAggAuthRequest(UserAuthenticationTlv& request);
     long processEapCredentials(UserAuthenticationTlv& request);
     long processCertThumbprintRequest(UserAuthenticationTlv& request);
     long processAggAuthCertThumbprintRequest(UserAuthenticationTlv& request);
-    // Answers a thumbprint request with the certificate's details, or with
-    // a failure when there is no certificate or its details cannot be read.
-    long answerCertThumbprintRequest(CertObj* certificate, bool aggAuth);
     long processCertSigningRequest(UserAuthenticationTlv& request);
     long processAuthCompleteRequest(UserAuthenticationTlv& request);
-    // processAuthCompleteRequest's steps.
-    long readIkeAuthComplete(UserAuthenticationTlv& request, std::string& profileUri,
-                             std::string& profileHash, std::string& primary, std::string& secondary);
-    long establishAfterAuthComplete(PreferenceMgr* preferences, class CScriptingMgr* scripting,
-                                    const std::string& profile, const std::string& profileHash,
-                                    const std::string& connectHost, const class HostProfile& hostProfile);
     long processServerCertRequest(UserAuthenticationTlv& request);
     long processResponseStringFromSGIkev2(const std::string& request, std::string& response, bool& clearCert,
                                           bool& bannerAccepted, bool& clearAggAuthCert);
-    // processResponseStringFromSGIkev2's outcomes.
-    void stopIkev2AfterRefusedReply();
-    long ikev2Authenticated(std::string& response, bool& bannerAccepted);
-    void ikev2SsoRefused(ConnectPromptInfo& screen);
-    void ikev2NothingToAsk(ConnectPromptInfo& screen);
-    void ikev2PromptUser(ConnectPromptInfo& screen);
     long setPromptAttributeEap(const std::string& message, const std::string& identity,
                                const std::string& password, const std::string& verifyPassword,
                                ConnectPromptInfo& screen);
@@ -488,7 +453,6 @@ public:
     long handleCertSigningRequest();
     long sendAggAuthResponseToAgent(const std::string& text, bool clearCert, bool bannerAccepted,
                                     bool clearAggAuthCert);
-    long sendAggAuthFailureResponseToAgent(long status);
     long sendEapCredentialsResponseToAgent(std::string identity, std::string password);
     long sendCertThumbprintResponseToAgent(const CCertificateInfoTlv& info, bool aggAuth);
     long sendCertThumbprintFailureResponseToAgent(long status, bool aggAuth);
@@ -498,7 +462,6 @@ public:
     long sendAuthCompleteResponseToAgent(long status);
     long sendServerCertResponseToAgent(long status);
     long sendUserAuthenticationTlvToAgent(UserAuthenticationTlv& reply);
-
 
     // --- Gateway replies, forms and the user's answers ---
     void sendResponse(ConnectPromptInfo& prompt, bool skipToken);
@@ -532,9 +495,6 @@ public:
     bool processResponseStringFromSG(const std::string& response, ConnectPromptInfo& screen, std::string& reply,
                                      bool& clearCert, bool& clearAggAuthCert);
     long processXml(class XmlIfcMgr& form, const std::string& text);
-    // The dialogue in use: "1" for the "config-auth" dialogue, empty for
-    // legacy forms; the SSL dialogue and the IKEv2 relay set it per reply.
-    void setAggAuthFlag(const std::string& flag) { m_aggAuth.m_aggAuthFlag = flag; }
     bool isConnectHostAGroupURL();
     void setConnectGroup(const std::string& group);
     std::string getConnectGroup();
@@ -622,23 +582,10 @@ public:
     std::string getSsoLoginUrl(ConnectPromptInfo& screen);
     std::string getSsoLogoutUrl();
     long launchDefaultBrowser(const std::string& url);
-    // The user's answer to a single-sign-on screen (types 5 and 7, with the
-    // form's answers collected): true when it was dealt with here (refused,
-    // failed, or the browser opened and the poll posted); false when the
-    // screen is answered like any form.
-    bool answerSsoLogin(ConnectPromptInfo& screen, const AggAuthAnswers& answers);
     long resendAuthPollRequest();
     // Blocks until the client answers the logout screen, when one is shown.
     void handleSsoLogout();
     void cleanupSsoData();
-    // Single sign-on this client cannot run here (an older system, start
-    // before logon, the command line): tells the user why, puts the reason on
-    // the screen in place of its token field and returns true; false, with
-    // nothing done, where it can run. The caller decides whether the
-    // dialogue goes on.
-    bool refuseSingleSignOn(ConnectPromptInfo& screen, bool modernOs);
-    // Whether the screen's "group_list" field offers more than one group.
-    static bool offersGroupChoice(const ConnectPromptInfo& screen);
 
     // --- Downloader and posture module ---
     // Calls rvd_free once per initialisation of the library, under
@@ -698,75 +645,6 @@ public:
     // True for exit status 0; else false with the record's posture error text.
     bool doRVDStubLaunch(const std::string& stubPath);
 
-    // Every program or library launched or loaded here (the downloader, the
-    // posture library and stub) must be signed by the maker's code-signing
-    // team (the signing certificate's OU) or organisation, no earlier than
-    // the earliest signing time (seconds since 1970).
-    static const char* const sm_makerTeamId;
-    static const char* const sm_makerOrganization;
-    static const uint64_t sm_makerEarliestSigningTime;
-    // Which of the maker's names a launch accepts as its signer.
-    enum class MakerSigners
-    {
-        TeamOnly,
-        OrganizationOrTeam
-    };
-    // The maker's signer policy, applied here only. For a launch: turns the
-    // signature check on with those signers and the earliest signing time,
-    // and hands verifier (which must outlive the launch) to the launcher;
-    // the launcher's result. For a library, loaded rather than launched:
-    // the verifier's answer for the team alone.
-    static long requireMakerSignature(CProcessApi& launcher, IVerifyFileSignature& verifier,
-                                      CProcessApi::ProcessAttributes& attributes, MakerSigners signers);
-    static long checkMakerSignature(IVerifyFileSignature& verifier, const std::string& path);
-
-    // The downloader's mode code: "vg" before logon, "gc" for a GUI client,
-    // "tc" for the command-line client, else "mc" (first match wins).
-    static const char* getDownloaderModeCode(bool startBeforeLogon, bool gui, bool commandLine);
-    // The downloader's one argument: '"', "-ipc", TAB, the mode code, with
-    // withCd TAB and "-cd", '"'. Empty when the record lacks the peer URL or
-    // the session cookie, or both the aggregate-auth flag and the
-    // configuration cookie.
-    static std::string makeDownloaderCmdLine(const ConnectIfcData& record, const std::string& modeCode,
-                                             bool withCd);
-    // How long each launched side program may run. A program that hangs
-    // must not hold the connect thread for good: past its limit (or on the
-    // cancel event) it is stopped and the attempt goes on as after a failure.
-    // Tests shorten them.
-    struct SideProgramLimits {
-        uint32_t downloaderMs = 900000;
-        uint32_t postureStubMs = 600000;
-    };
-    static SideProgramLimits sm_sideProgramLimits;
-    // Waits for the launched program until it ends, limitMs passes or cancel
-    // (may be null) is set; in the last two cases it is stopped (SIGTERM,
-    // then SIGKILL) and reaped. 0 with its exit status, else the wait's code
-    // (PROCESS_API_ERROR_WAIT_TIMEOUT, PROCESS_API_ERROR_WAIT_INTERRUPTED),
-    // logged with failureText (interruptedText, when given, for a cancel).
-    static long waitForSideProgram(CProcessApi& launcher, uint32_t processId, CCEvent* cancel,
-                                   uint32_t limitMs, const std::string& failureText,
-                                   const char* interruptedText, uint32_t& exitCode);
-    // Connect thread. Runs the installed downloader program at path with the
-    // argument after checking its signature and waits for it within its
-    // limit or until cancel (may be null) is set; its exit status, 1 when it
-    // was not started (missing, empty argument, refused signature) or stopped.
-    static uint32_t runInstalledDownloader(const std::string& path, const std::string& argument,
-                                           CCEvent* cancel = nullptr);
-    // Connect thread. Runs a fetched downloader script with /bin/sh after
-    // checking its signature, waits until it ends, its limit passes or cancel
-    // (may be null) is set, then removes the script and its directory. 0 only
-    // for exit status 0; an empty argument is a failure
-    // (CONNECTMGR_ERROR_BAD_PARAMETER).
-    static long runFetchedDownloader(const std::string& scriptPath, const std::string& argument,
-                                     CCEvent* cancel, uint32_t& exitCode);
-    // A fresh directory "/tmp/vpnXXXXXX" only this user may enter.
-    static long makeDownloadDirectory(std::string& directory);
-    // The file's first line without trailing CR and LF; empty when the file
-    // cannot be read.
-    static std::string readFirstLine(const std::string& path);
-    // True while this process waits for a downloader it launched itself: the
-    // only time a downloader-arguments request is answered.
-    static bool isWaitingForOwnDownloader();
     // The downloader argument for this connection and operating mode.
     std::string buildDownloaderCmdLine(bool withCd);
     // Connect thread. Runs the installed downloader; its exit status.
@@ -774,74 +652,12 @@ public:
     // Connect thread. Fetches the downloader script into a private directory,
     // runs it and removes it; stopEventLoop ends the wait. 0 for exit status 0.
     long launchRemoteDownloader(uint32_t& exitCode);
-    // Connect thread. Fetches the downloader script through transport into a
-    // fresh private directory, then runs it with the argument made after the
-    // fetch, as runFetchedDownloader does. CONNECTMGR_ERROR_HTTPS_NOT_ALLOWED
-    // (unlogged, nothing made) while the transport's not-allowed flag is set.
-    static long fetchAndRunDownloader(ConnectIfc& transport, ConnectIfcData& record,
-                                      const std::function<std::string()>& argument, CCEvent* cancel,
-                                      uint32_t& exitCode);
-    // The facts and steps launchDownloader decides with, so that the choice
-    // between the installed and a fetched downloader stands apart from the
-    // connection it serves.
-    struct DownloaderChoice {
-        bool aggAuthWithoutPackage;  // aggregate authentication without a base-package URI
-        bool autoUpdateDisabled;  // the preference "AutoUpdate" is "false"
-        std::string installedVersionFile;
-        // The version the gateway offers; false when it cannot be fetched.
-        std::function<bool(std::string&)> offeredVersion;
-        std::function<bool(const std::string&, const std::string&)> newVersionAvailable;
-        std::function<uint32_t()> runInstalled;  // its exit status
-        std::function<long(uint32_t&)> runFetched;
-    };
-    // Whether the installed downloader is good enough.
-    static bool useCachedDownloaderFor(const DownloaderChoice& choice);
-    // The installed downloader when it is good enough (exit status 2 asks
-    // for a fetched one), else the fetched one. 0,
-    // CONNECTMGR_ERROR_UNEXPECTED for an installed one that failed,
-    // CONNECTMGR_ERROR_NO_REMOTE_DOWNLOADER, or the fetched run's code.
-    static long launchDownloaderWith(const DownloaderChoice& choice);
-    // The choice for this connection: its record, the preferences, the
-    // installed version file and its own launches.
-    DownloaderChoice currentDownloaderChoice();
     bool useCachedDownloader();
     // The cancel-wait event ("ConnectMgr - Cancel Wait Event"), made anew,
     // signalled or deleted under m_mgrLock.
     CCEvent* getCancelWaitEvent();
     void setCancelWaitEvent();
     void deleteCancelWaitEvent();
-
-    // The posture module's file name from the gateway's paths file: with a
-    // line "darwin_x64_appid:LOCATION\n", "librvd.dylib" and LOCATION in
-    // location; otherwise "inst.sh" and location untouched.
-    static std::string getRvdFileFromPaths(const std::string& content, std::string& location);
-    // The offered posture version from the gateway's version file, trailing
-    // CR and LF removed. CONNECTMGR_ERROR_UNKNOWN for an empty file,
-    // CONNECTMGR_ERROR_UNEXPECTED when only line ends remain (logged).
-    static long parseRvdVersion(const std::string& content, std::string& version);
-    // Creates the directory and its missing parents as 0700; the directory
-    // itself must end up a real directory (no link) of this user, closed to
-    // others. 0 or CONNECTMGR_ERROR_UNEXPECTED (logged).
-    static long makePrivateDirectory(const std::string& path);
-    // Decompresses path (ending in ".gz") in place, as "gunzip -f" would,
-    // and cuts ".gz" from path; the compressed file goes. Inflated past
-    // sm_rvdLibraryMaxBytes, or not gzip data, it stops with
-    // CONNECTMGR_ERROR_UNEXPECTED (logged) and leaves no output. Bounded by
-    // size, it has no wait for cancel to end.
-    static long gunzipRvdLibrary(std::string& path, CCEvent* cancel = nullptr);
-    // The largest posture library inflated: far above any real library, far
-    // below the 100 GiB a download at its cap could inflate to. Tests lower it.
-    static uint64_t sm_rvdLibraryMaxBytes;
-    // Connect thread. Checks the library's signature and loads the very copy
-    // checked into sm_RVDMod, then resolves the five entry points. False with
-    // the posture error text for the user in errorText (left empty when the
-    // file cannot be read).
-    static bool loadRvdLibrary(const std::string& path, std::string& errorText);
-    // Connect thread. Hands the loaded library the connection's arguments
-    // through rvd_setarg in their fixed order, context and callback last.
-    // False with errorText when the record has no server certificate hash.
-    static bool passRvdArguments(const ConnectIfcData& record, bool startBeforeLogon, void* context,
-                                 void* stateCallback, std::string& errorText);
 
     // Splits text at any of the delimiter characters into its non-empty
     // pieces, appended to pieces.
@@ -851,165 +667,18 @@ public:
     std::string logAndRetreiveRVDOrScoutletErrorText();
     // Asks the gateway to skip the scan; no part of the connect flow calls it.
     bool bypassRVDVerification();
-    // The client program the posture code names to start a connection.
-    static const char kClientProgram[];
     // The library's state callback: context is the ConnectMgr, state the
     // library's record (u32 state, u32 message kind, NUL-terminated text).
     static void handleRvdApiStateCB(void* context, void* state);
-    // What a state report changes: the record's status text and posture
-    // state; a user message is shown while the transport waits for the token.
-    static void applyRvdState(ConnectIfcData& record, const ConnectIfc* transport,
-                              const std::function<void(const std::string&)>& notice, const void* state);
 
 private:
-    // The connect thread's handler of one event id; state is the agent's,
-    // read just before the id was taken. Sets stop for id 3.
-    void handleConnectEvent(ConnectEventId id, STATE state, bool& stop);
-    void handleConnectEventConnect(STATE state);
-    void handleUserResponseEvent(STATE state);
-    void handleChangeTunnelGroupEvent(STATE state);
-    void handleConnectRequestComplete();
-    void handleCancelAuth();
-    // The group change itself, on the connect thread (or the caller's in
-    // non-event mode): it stops the poll timer on that thread's timer list
-    // and, over IKEv2, sends through the request object that thread owns.
-    long changeTunnelGroup(const std::string& group);
-    // Connect thread: takes a change the client thread handed over.
-    bool takePendingTunnelGroup(std::string& group);
-    // The clean-up shared by event 2 and the non-threaded request completion.
-    void cleanupConnectRequest();
-
-    // Connect road.
-    // The parsed preference file of the scope; null (logged, error notice) without it.
-    UserPreferences* getPreferenceFile(PreferenceScope scope);
-    // Downloader-argument requests are answered at once, on the IPC thread.
+    // Agent messages: downloader-argument requests are answered at once, on the IPC thread.
     static bool shouldSendToThread(const CIpcMessage& message);
     long addIpcMessage(CIpcMessage& message);
     long getAndClearIpcMessage(CIpcMessage*& message);
     bool isIpcMsgQueueEmpty();
-    // What the API core gives the connect road: the headend-selection hosts
-    // (best first), the management tunnel's host and the default host.
-    std::vector<std::string> clientAHSHostList();
-    std::string clientMgmtTunnelHostname();
-    void clientSetDefaultHost(const std::string& host);
-    // The first client certificate of an attempt (setConnectionData).
-    void chooseFirstClientCert(UserPreferences* preferences);
-    CertObj* storedClientCert(UserPreferences& preferences);
-    void chooseStoredSecondCert(UserPreferences& preferences);
-    // setConnectionData's steps.
-    void resetConnectionRecord(const std::string& host);
-    void releasePreviousConnection();
-    void applyHostProfile(const std::string& host, const std::string& convertedHost, PreferenceMgr& manager);
-    void prepareInitRequest();
 
-    // Response dispatch, tunnel start and profile synchronisation.
-    // The direct road of initiateTunnel: start parameters and the wait.
-    long sendStartParamsAndWait(const std::string& profile, const std::string& connectHost);
-    // The working values of one processIfcData and where its steps go next.
-    struct DispatchState {
-        explicit DispatchState(const std::string& title) : prompt(title) {}
-        ConnectPromptInfo prompt;
-        bool ok = true;
-        bool skipPrompt = false;
-        bool suppressed = false;
-        bool proceed = true;
-        std::string errorText;
-        ResponseType rt = ResponseType_Failed;
-    };
-    enum class Next
-    {
-        Posture,  // the posture step, then the prompt
-        Finish,  // straight to the end
-        Return  // the dispatch returns false at once
-    };
-    ConnectPromptType lastConnectType();
-    std::string defaultHostName();
-    void noticeAttemptFailed(const char* text);
-    void startSsoPoll();
-    void dispatchContent(DispatchState& d, ContentType content);
-    bool fallBackToBaseDialogue(DispatchState& d);
-    bool dispatchNonDocument(DispatchState& d, ContentType content, long lastError);
-    void dispatchFailure(DispatchState& d, long lastError);
-    void dispatchUnreachable(DispatchState& d, bool ssoLogin);
-    Next dispatchOutcome(DispatchState& d);
-    Next dispatchAuthenticated(DispatchState& d);
-    bool bannerAccepted(DispatchState& d);
-    void storeAuthenticatedPreferences();
-    void afterTunnelStarted();
-    Next tunnelFailed(DispatchState& d, long tunnel);
-    Next dispatchPosture(DispatchState& d);
-    void dispatchPrompt(DispatchState& d, bool modernOs);
-    void storeUserPreferences();
-    // Answers the kept request: builds the answer on its routing, fills it
-    // with fill (the setter named for the log) and sends it. The request is
-    // dropped first, so it can be answered only once.
-    long sendUserAuthReply(const std::function<long(UserAuthenticationTlv&)>& fill, const char* setter);
-
-    // Gateway replies, forms and the user's answers.
-    // setPromptAttributes' steps over one form page, in the order they run
-    // on each element; the page's working values are defined with them.
-    struct FormPage;
-    enum class FormStep;
-    void resetFormScreen(ConnectPromptInfo& screen);
-    FormStep readFormElement(class XmlElement* element, FormPage& page, ConnectPromptInfo& screen);
-    void formBanner(class XmlElement* element, const std::string& name, const FormPage& page,
-                    ConnectPromptInfo& screen);
-    FormStep formElementKind(const std::string& name, class NVAttributes& attributes, FormPage& page,
-                             ConnectPromptInfo& screen);
-    void formAuthElement(class NVAttributes& attributes, FormPage& page);
-    void formSuccessBanner(class XmlElement* element, const std::string& name, const FormPage& page);
-    void formEnrollmentCA(const std::string& name, class NVAttributes& attributes, ConnectPromptInfo& screen);
-    void formSingleSignOn(class XmlElement* element, const std::string& name, ConnectPromptInfo& screen);
-    void formMessage(class XmlElement* element, const std::string& name, class NVAttributes& attributes,
-                     FormPage& page, ConnectPromptInfo& screen);
-    FormStep formChoice(class XmlElement* element, const std::string& name, class NVAttributes& attributes,
-                        FormPage& page, ConnectPromptInfo& screen);
-    void formOption(class XmlElement* element, class NVAttributes& attributes, FormPage& page);
-    FormStep formField(class XmlElement* element, class NVAttributes& attributes, FormPage& page,
-                       ConnectPromptInfo& screen);
-    FormStep formInputField(class XmlElement* element, class NVAttributes& attributes,
-                            const std::string& type, ConnectPromptInfo& screen);
-    void finishFormChoice(FormPage& page, ConnectPromptInfo& screen);
-    void finishFormScreen(FormPage& page, ConnectPromptInfo& screen);
-    void formTokenPrompts(FormPage& page, class PromptEntry* groupList, class PromptEntry* userName,
-                          class PromptEntry* password, ConnectPromptInfo& screen);
-    void answerFormFields(ConnectIfcData& record, ConnectPromptInfo& screen,
-                          const std::list<std::string>& names, bool certPassword, bool localAnswer);
-    // sendResponse's steps, in the order they run.
-    bool responseToEnrollmentCA();
-    bool responseFromScreen(ConnectPromptInfo& screen, bool skipToken);
-    void responseToCertPassword();
-    bool prepareResponse(ConnectPromptInfo& screen, ConnectPromptType lastType, bool& sendNow);
-    void prepareMultiCertResponse(ConnectPromptInfo& screen);
-    bool deliverResponse(ConnectPromptInfo& screen, ConnectPromptType lastType, bool fromIkev2);
-    void afterResponseSent(ConnectPromptInfo& screen);
-    // sendResponse's config-auth answer: the "auth-reply" document in the
-    // record, or false when the answer ended here.
-    bool buildAuthReply(ConnectPromptInfo& screen, ConnectPromptType lastType);
-    bool rvdTokenValidated(AggAuthAnswers& answers);
-    void reportResponseError(ConnectPromptInfo& screen, ConnectPromptType lastType);
-    static void wipeAnswers(AggAuthAnswers& answers);
-    // The attempt ends failed: the client sees Disconnected.
-    void failedEnd();
-    // processResponseStringFromSG's steps: one per kind of reply.
-    bool processLegacyForm(const std::string& response, ConnectPromptInfo& screen);
-    bool processCompleteDocument(class XmlAggAuthMgr& document, ConnectPromptInfo& screen,
-                                 std::string& reply);
-    bool processAuthRequestDocument(const std::string& response, class XmlAggAuthMgr& document,
-                                    ConnectPromptInfo& screen, std::string& reply, bool& clearCert,
-                                    bool& clearAggAuthCert);
-    bool processScoutletRequest(class XmlAggAuthMgr& document, bool& done);
-    bool processCertRequestDocument(class XmlAggAuthMgr& document, std::string& reply, bool& clearCert);
-    bool mapAuthRequestForm(class XmlAggAuthMgr& document, ConnectPromptInfo& screen);
-    bool multiCertFailed(const char* text, ConnectPromptInfo& screen, std::string& reply);
-    bool sendSecondClientCert(ConnectPromptInfo& screen, std::string& reply, bool accepted, bool& clearCert,
-                              bool& clearAggAuthCert);
-    // The multiple-certificate request of an "auth-request".
-    bool processMultiCertRequest(const std::string& response, class XmlAggAuthMgr& document,
-                                 ConnectPromptInfo& screen, std::string& reply, bool& clearCert,
-                                 bool& clearAggAuthCert);
-
-    // Certificates in the dialogue and single sign-on.
+    // Certificates in the dialogue.
     long acceptServerCert(const std::string& host, uint32_t reasons, const std::vector<uint8_t>& certificate,
                           bool restrictServerCertStore);
     void rememberClientCertThumbprint(const std::string& thumbprint);
@@ -1017,14 +686,6 @@ private:
     std::string enrollmentHost();
     // The tests' way into the state of an attempt.
     friend struct CertSsoTestAccess;
-    // Screen type 5 where the client cannot run the browser; false when it can.
-    bool refuseClientBrowserLogin();
-
-    // Downloader and posture module.
-    // processDnldrArgsRequest's steps: the answer's parts, each failure logged.
-    long setDnldrSessionArgs(class CDnldrArgsTlv& answer);
-    long setDnldrGatewayArgs(class CDnldrArgsTlv& answer);
-    long setDnldrProxyAndCertArgs(class CDnldrArgsTlv& answer);
 
     // What the token-prompt manager asks of the API core: the core's notices
     // and the preference manager singleton.
@@ -1063,9 +724,6 @@ private:
     std::string m_bannerText;
     std::string m_connectHost;  // [m_mgrLock]
     std::string m_connectGroup;
-    // A group change from the client thread, waiting for the connect thread.
-    bool m_tunnelGroupChangePending = false;  // [m_mgrLock]
-    std::string m_pendingTunnelGroup;  // [m_mgrLock]
     std::string m_aggAuthCachedConnectGroup;
     std::string m_connectHostFqdn;
     std::string m_lastFailedHost;
@@ -1089,14 +747,6 @@ private:
     std::unique_ptr<CCEvent> m_tunnelInitiationCompletionEvent;  // [m_eventLock]
     // Deleted by WaitForConnectThreadToStart.
     std::unique_ptr<CCEvent> m_threadStartedEvent;  // [m_threadStartLock]
-    // What one posture launch (processRVDData) holds for its steps; reset
-    // when it ends. Connect thread.
-    struct PostureRun {
-        // Ends the waits on the programs the launch runs: m_cancelWaitEvent
-        // while the launch lasts, else null.
-        CCEvent* cancel = nullptr;
-    };
-    PostureRun m_postureRun;
     time_t m_lastFailedConnectTime;
     CManualLock m_mgrLock;
     CManualLock m_promptLock;
@@ -1113,6 +763,34 @@ private:
     uint32_t m_connectionType;  // 0 new, 1 reset, 2 SSL, 3 IKEv2 through the agent
     IKE_CONNECTION_INFO m_ikeConnectionInfo;
     AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE m_agentNotifyConnectResponse;
+
+    // The own state of the attempt under way (ConnectMgrAttempt.h): made
+    // when the attempt starts, dropped when its request is cleaned up, and
+    // made on first use by a step that runs outside a started attempt.
+    ConnectMgrAttempt& attempt();
+    std::unique_ptr<ConnectMgrAttempt> m_attempt;
+
+    // The manager's own steps, one collaborator per concern. Each works on
+    // this object through a back reference, so each is declared last and
+    // destroyed first.
+    friend class ConnectMgrIkev2Relay;
+    std::unique_ptr<ConnectMgrIkev2Relay> m_ikev2Relay;
+    friend class ConnectMgrSsoLogin;
+    std::unique_ptr<ConnectMgrSsoLogin> m_ssoLogin;
+    friend class ConnectMgrFormReader;
+    std::unique_ptr<ConnectMgrFormReader> m_formReader;
+    friend class ConnectMgrResponseDispatch;
+    std::unique_ptr<ConnectMgrResponseDispatch> m_responseDispatch;
+    friend class ConnectMgrReplyReader;
+    std::unique_ptr<ConnectMgrReplyReader> m_replyReader;
+    friend class ConnectMgrUserAnswer;
+    std::unique_ptr<ConnectMgrUserAnswer> m_userAnswer;
+    friend class ConnectMgrConnectRoad;
+    std::unique_ptr<ConnectMgrConnectRoad> m_connectRoad;
+    friend class ConnectMgrEvents;
+    std::unique_ptr<ConnectMgrEvents> m_events;
+    friend class ConnectMgrDownloaderLaunch;
+    std::unique_ptr<ConnectMgrDownloaderLaunch> m_downloaderLaunch;
 };
 
 // The order of client-certificate candidates by store type: true when a

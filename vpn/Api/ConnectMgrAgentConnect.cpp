@@ -7,17 +7,14 @@
 #include "Api/ConnectIfc.h"
 
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrConnectRoad.h"
 
 #include "Api/CertObj.h"
 #include "Api/PreferenceBase.h"
-#include "Api/ProxyIfc.h"
 #include "Common/IPC/ProcessApi.h"
 #include "Common/Logging/AppLog.h"
-#include "Common/Logging/LoggingMessages.h"
 #include "Common/Proxy/PublicProxies.h"
 #include "Common/TLV/NotifyAgentPreTunnelTlv.h"
-#include "Common/Utility/IPAddr.h"
-#include "Common/Utility/URL.h"
 #include "include/ResultCodes.h"
 
 namespace {
@@ -82,7 +79,7 @@ long ConnectMgr::processNotifyAgentConnectResponse(bool determineProxy)
 
 long ConnectMgr::connectViaAgent(AgentConnectRequestType type)
 {
-    if (type == AGENT_CONNECT_REQUEST_CONNECT) {
+    if (type == AgentConnectRequestConnect) {
         APPLOG_DEBUG('I', "ConnectMgr::connectViaAgent AgentConnectRequestConnect");
         CertObj* certificate = m_connectIfcData.getClientAuthCert();
         if (certificate == nullptr) {
@@ -97,7 +94,7 @@ long ConnectMgr::connectViaAgent(AgentConnectRequestType type)
         m_connectIfcData.setClientCertThumbprint(thumbprint);
         m_connectIfcData.m_gatewayFriendlyName = getConnectHost();
         m_connectIfcData.m_pid = CProcessApi::GetCurrentProcessId();
-    } else if (type == AGENT_CONNECT_REQUEST_SEND) {
+    } else if (type == AgentConnectRequestSend) {
         APPLOG_DEBUG('I', "ConnectMgr::connectViaAgent AgentConnectRequestSend");
     } else {
         APPLOG_RETURN_CODE('E', "ConnectMgr::connectViaAgent", GLOBAL_ERROR_UNEXPECTED);
@@ -111,7 +108,7 @@ long ConnectMgr::connectViaAgent(AgentConnectRequestType type)
 
     ConnectIfcData* outcome = m_agentIfc.getConnectIfcData();
     if (outcome != nullptr) {
-        takeAgentConnectOutcome(*outcome);
+        m_connectRoad->takeAgentConnectOutcome(*outcome);
     }
 
     // The agent's exchange stands in for the local transport's: its state
@@ -136,55 +133,6 @@ long ConnectMgr::connectViaAgent(AgentConnectRequestType type)
         APPLOG_DEBUG('I', "[MCA] One certificate sent at protocol layer");
     }
     return m_connectIfcData.m_connectMessageResult;
-}
-
-// What the agent's exchange left in its record, copied into ours; the
-// agent's record is cleared (its secrets with it).
-void ConnectMgr::takeAgentConnectOutcome(ConnectIfcData& from)
-{
-    m_connectIfcData.setHost(from.getPeerUrl().getHost());
-    m_connectIfcData.setLocation(from.getLocation());
-    if (from.hasPort()) {
-        m_connectIfcData.setPort(from.getPort());
-    }
-    m_connectIfcData.setOrigURL(from.getOrigURL());
-    const char* primary = const_cast<CIPAddr&>(from.getPrimaryAddress()).getIPAddrStr();
-    const char* secondary = const_cast<CIPAddr&>(from.getSecondaryAddress()).getIPAddrStr();
-    m_connectIfcData.updateHostAddresses(primary != nullptr ? primary : "",
-                                         secondary != nullptr ? secondary : "");
-    m_connectIfcData.setGroupURLCookie(from.getGroupURLCookie());
-    m_connectIfcData.clearAuthCookie();
-    m_connectIfcData.setAuthCookie(from.getAuthCookie());
-    m_connectIfcData.setConfigCookie(from.getConfigCookie());
-    m_connectIfcData.setContentType(from.getContentType());
-    m_connectIfcData.setResponseType(from.getResponseType());
-    m_connectIfcData.clearResponseString();
-    m_connectIfcData.setResponseString(from.getResponseString());
-    m_connectIfcData.m_clientAuthCertNeeded = from.m_clientAuthCertNeeded;
-    m_connectIfcData.setLastError(from.getLastError().c_str(), GLOBAL_ERROR_UNKNOWN);
-    if (from.hasProxy()) {
-        m_connectIfcData.setProxy(new ProxyIfc(*from.getProxy()));
-    }
-    m_connectIfcData.setOpcode(from.getOpcode());
-    m_connectIfcData.m_aggAuthFlag = from.m_aggAuthFlag;
-    m_connectIfcData.m_rvdToken = from.m_rvdToken;
-    m_connectIfcData.m_rvdTicket = from.m_rvdTicket;
-    m_connectIfcData.m_rvdStartUrl = from.m_rvdStartUrl;
-    m_connectIfcData.m_rvdStubUrl = from.m_rvdStubUrl;
-    if (from.isRVDTokenVerified()) {
-        m_connectIfcData.setRVDTokenVerified();
-    }
-    if (from.hasRVDEventFired()) {
-        m_connectIfcData.setRVDEventFired();
-    }
-    m_connectIfcData.setServerCertThumbprint(from.getServerCertThumbprint());
-    m_connectIfcData.m_strapPublicKey = from.m_strapPublicKey;
-    m_connectIfcData.m_strapDhPublicKey = from.m_strapDhPublicKey;
-    APPLOG_VERBOSE('I', CUST_LOG_VPN_STRAP, CUST_LOG_LEVEL_1, "Populating ConnectIfcData with public key: %s",
-                   from.m_strapPublicKey.c_str());
-    m_connectIfcData.m_agentResponseReceived = true;
-    from.reset();
-    from.clearAggAuthData();
 }
 
 long ConnectMgr::notifyAgentConnectFailed(const std::string& hostAddress, bool cancelled)

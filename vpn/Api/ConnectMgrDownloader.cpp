@@ -1,266 +1,31 @@
-// The downloader: its argument, its signature check and launch, and the
-// private directory a fetched copy lives in.
+// The downloader's launch operations the connection manager keeps: its
+// argument, the installed and the fetched launch, the cancel-wait event and
+// the answer to the downloader's argument request. The steps are the
+// downloader launch's (ConnectMgrDownloaderLaunch); the signer policy and
+// the waits the side programs' (ConnectMgrSideProgram).
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
+#include <string>
 
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfc.h"
-#include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
-#include "Api/CertObj.h"
-#include "Api/ProxyIfc.h"
+#include "Api/ConnectMgrDownloaderLaunch.h"
 #include "Common/IPC/CEvent.h"
 #include "Common/IPC/IpcMessage.h"
-#include "Common/TLV/CertificateInfoTlv.h"
 #include "Common/TLV/DnldrArgsTlv.h"
-#include "Common/Utility/ConfigCookie.h"
-#include "Common/Utility/IPAddr.h"
-#include "Common/IPC/ProcessApi.h"
 #include "Common/Utility/InstanceSmartPtr.h"
 #include "Common/Utility/StoragePath.h"
 #include "Common/Logging/AppLog.h"
-#include "Common/Logging/LogMask.h"
-#include "CommonCrypt/VerifyFileSignatureCollective.h"
 #include "include/ResultCodes.h"
-
-const char* const ConnectMgr::sm_makerTeamId = "TEAM123456";
-const char* const ConnectMgr::sm_makerOrganization = "Velmora Inc.";
-const uint64_t ConnectMgr::sm_makerEarliestSigningTime = CProcessApi::DEFAULT_VALID_FROM_EPOCH;
-
-long ConnectMgr::requireMakerSignature(CProcessApi& launcher, IVerifyFileSignature& verifier,
-                                       CProcessApi::ProcessAttributes& attributes, MakerSigners signers)
-{
-    attributes.bVerify = true;
-    // The launcher tries the first choice before the second.
-    if (signers == MakerSigners::OrganizationOrTeam) {
-        attributes.pSignerFirstChoice = sm_makerOrganization;
-        attributes.pSignerSecondChoice = sm_makerTeamId;
-    } else {
-        attributes.pSignerFirstChoice = sm_makerTeamId;
-        attributes.pSignerSecondChoice = nullptr;
-    }
-    attributes.validFromEpoch = sm_makerEarliestSigningTime;
-    return launcher.SetVerifyFileSignature(&verifier);
-}
-
-long ConnectMgr::checkMakerSignature(IVerifyFileSignature& verifier, const std::string& path)
-{
-    return verifier.IsValid(path.c_str(), sm_makerTeamId, sm_makerEarliestSigningTime, nullptr, nullptr);
-}
-
-namespace {
-
-// Downloaders this process launched and still waits for. The agent relays a
-// downloader's request for its arguments (session token, proxy credentials)
-// from any local program that asks; outside this window nobody of ours asked.
-std::atomic<int> s_ownDownloadersRunning(0);
-
-class OwnDownloaderWindow {
-public:
-    OwnDownloaderWindow() { ++s_ownDownloadersRunning; }
-    ~OwnDownloaderWindow() { --s_ownDownloadersRunning; }
-    OwnDownloaderWindow(const OwnDownloaderWindow&) = delete;
-    OwnDownloaderWindow& operator=(const OwnDownloaderWindow&) = delete;
-};
-
-void stripLineEnds(std::string& text)
-{
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) {
-        text.pop_back();
-    }
-}
-
-}  // namespace
-
-const char* ConnectMgr::getDownloaderModeCode(bool startBeforeLogon, bool gui, bool commandLine)
-{
-    if (startBeforeLogon) {
-        return "vg";
-    }
-    if (gui) {
-        return "gc";
-    }
-    return commandLine ? "tc" : "mc";
-}
-
-std::string ConnectMgr::makeDownloaderCmdLine(const ConnectIfcData& record, const std::string& modeCode,
-                                              bool withCd)
-{
-    if (record.getURL().empty() || record.getAuthCookie().empty() ||
-        (record.m_aggAuthFlag.empty() && record.getConfigCookie().empty())) {
-        return std::string();
-    }
-    std::string argument = "\"-ipc\t" + modeCode;
-    if (withCd) {
-        argument += "\t-cd";
-    }
-    return argument + "\"";
-}
-
-bool ConnectMgr::isWaitingForOwnDownloader() { return s_ownDownloadersRunning.load() > 0; }
-
-std::string ConnectMgr::readFirstLine(const std::string& path)
-{
-    std::ifstream file(path.c_str(), std::ios::in | std::ios::binary);
-    std::string line;
-    if (!file.is_open() || !std::getline(file, line)) {
-        return std::string();
-    }
-    stripLineEnds(line);
-    return line;
-}
-
-long ConnectMgr::makeDownloadDirectory(std::string& directory)
-{
-    // mkdtemp makes the directory 0700 under a name nobody could foresee.
-    char path[] = "/tmp/vpnXXXXXX";
-    if (mkdtemp(path) == nullptr) {
-        APPLOG_RETURN_CODE_MSG('E', "mkdtemp", GLOBAL_ERROR_UNEXPECTED, "%s", strerror(errno));
-        return GLOBAL_ERROR_UNEXPECTED;
-    }
-    directory = path;
-    return 0;
-}
-
-ConnectMgr::SideProgramLimits ConnectMgr::sm_sideProgramLimits;
-
-long ConnectMgr::waitForSideProgram(CProcessApi& launcher, uint32_t processId, CCEvent* cancel,
-                                    uint32_t limitMs, const std::string& failureText,
-                                    const char* interruptedText, uint32_t& exitCode)
-{
-    long rc = launcher.WaitForProcess(static_cast<int>(processId), exitCode, cancel, false, limitMs);
-    if (rc == 0) {
-        return 0;
-    }
-    if (rc == PROCESS_API_ERROR_WAIT_INTERRUPTED) {
-        APPLOG_RETURN_CODE_MSG('W', "CProcessApi::WaitForProcess", rc, "%s",
-                               interruptedText != nullptr ? interruptedText : failureText.c_str());
-    } else {
-        APPLOG_RETURN_CODE_MSG('E', "CProcessApi::WaitForProcess", rc, "%s (limit %u ms)",
-                               failureText.c_str(), limitMs);
-    }
-    exitCode = 1;
-    // Stopped and reaped either way: nothing keeps running after the attempt.
-    if (launcher.IsRunning(static_cast<int>(processId)) == 0) {
-        long stopRc = launcher.Terminate(static_cast<int>(processId));
-        if (stopRc != 0) {
-            APPLOG_RETURN_CODE('E', "CProcessApi::Terminate", stopRc);
-        }
-    }
-    return rc;
-}
-
-uint32_t ConnectMgr::runInstalledDownloader(const std::string& path, const std::string& argument,
-                                            CCEvent* cancel)
-{
-    uint32_t exitCode = 1;
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0) {
-        APPLOG_DEBUG('E', "Installed downloader %s: %d %s", path.c_str(), errno, strerror(errno));
-        return exitCode;
-    }
-    if (argument.empty()) {
-        APPLOG_DEBUG('E', "No argument for the installed downloader");
-        return exitCode;
-    }
-
-    CProcessApi launcher;
-    CVerifyFileSignatureCollective verifier;
-    CProcessApi::ProcessAttributes attributes;
-    long rc = requireMakerSignature(launcher, verifier, attributes, MakerSigners::TeamOnly);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "SetVerifyFileSigner", rc);
-        return exitCode;
-    }
-    APPLOG_DEBUG('W', "Launching Cached Downloader:\npath: '%s'\ncmd:  '%s'", path.c_str(), argument.c_str());
-    OwnDownloaderWindow window;
-    rc = launcher.Launch(attributes, path.c_str(), argument.c_str(), nullptr);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE_MSG('E', "CProcessApi::Launch", rc, "Failed to launch the cached downloader");
-        return exitCode;
-    }
-    APPLOG_DEBUG('I', "Successfully launched the cached downloader");
-    rc = waitForSideProgram(
-        launcher, attributes.processId, cancel, sm_sideProgramLimits.downloaderMs,
-        "Failure in waiting for cached downloader, pid: " + std::to_string(attributes.processId), nullptr,
-        exitCode);
-    if (exitCode == 0) {
-        APPLOG_DEBUG('I', "Cached Downloader terminated normally");
-    } else if (exitCode == 2) {
-        APPLOG_DEBUG('I', "Cached Downloader terminated - get new Downloader");
-    } else {
-        APPLOG_DEBUG('E', "Cached Downloader terminated abnormally");
-    }
-    return exitCode;
-}
-
-long ConnectMgr::runFetchedDownloader(const std::string& scriptPath, const std::string& argument,
-                                      CCEvent* cancel, uint32_t& exitCode)
-{
-    exitCode = 1;
-    long rc = 0;
-    if (argument.empty()) {
-        // Nothing was run, so nothing was brought up to date: no success.
-        rc = CONNECTMGR_ERROR_BAD_PARAMETER;
-        APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::buildDownloaderCmdLine", rc, "No downloader argument");
-    } else {
-        CProcessApi launcher;
-        CVerifyFileSignatureCollective verifier;
-        CProcessApi::ProcessAttributes attributes;
-        // The fetched script runs with this process's real user id: it is
-        // never raised to run code from the network as another user.
-        rc = requireMakerSignature(launcher, verifier, attributes, MakerSigners::OrganizationOrTeam);
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "SetVerifyFileSigner", rc);
-        } else {
-            APPLOG_DEBUG('W', "Launching Remote Downloader:\npath: '%s'\ncmd:  '%s'", scriptPath.c_str(),
-                         argument.c_str());
-            OwnDownloaderWindow window;
-            rc = launcher.Launch(attributes, "/bin/sh", scriptPath.c_str(), argument.c_str(), nullptr);
-            if (rc != 0) {
-                APPLOG_RETURN_CODE_MSG('E', "CProcessApi::Launch", rc, "Failed to launch the downloader.");
-            } else {
-                APPLOG_DEBUG('I', "Successfully launched the downloader.");
-                rc = waitForSideProgram(
-                    launcher, attributes.processId, cancel, sm_sideProgramLimits.downloaderMs,
-                    "Failure in waiting for downloader.", "Downloader wait interrupted.", exitCode);
-                if (rc != 0) {
-                    // Logged by the wait.
-                } else if (exitCode != 0) {
-                    rc = CONNECTMGR_ERROR_DOWNLOADER_ABNORMAL_EXIT;
-                    APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::launchRemoteDownloader", rc,
-                                           "Downloader terminated abnormally (%u)", exitCode);
-                } else {
-                    APPLOG_DEBUG('I', "Downloader terminated normally.");
-                }
-            }
-        }
-    }
-
-    // Whatever happened, the fetched copy goes: nothing else may run it.
-    unlink(scriptPath.c_str());
-    const size_t slash = scriptPath.rfind('/');
-    if (slash != std::string::npos && slash > 0) {
-        rmdir(scriptPath.substr(0, slash).c_str());
-    }
-    return rc;
-}
 
 // --- The connection manager's downloader ---
 
 std::string ConnectMgr::buildDownloaderCmdLine(bool withCd)
 {
-    const char* mode =
-        getDownloaderModeCode(m_clientIfc.isOperatingMode(0x2), m_clientIfc.isOperatingMode(0x4),
-                              m_clientIfc.isOperatingMode(0x8000));
-    return makeDownloaderCmdLine(m_connectIfcData, mode, withCd);
+    const char* mode = ConnectMgrDownloaderLaunch::getDownloaderModeCode(m_clientIfc.isOperatingMode(0x2),
+                                                                         m_clientIfc.isOperatingMode(0x4),
+                                                                         m_clientIfc.isOperatingMode(0x8000));
+    return ConnectMgrDownloaderLaunch::makeDownloaderCmdLine(m_connectIfcData, mode, withCd);
 }
 
 uint32_t ConnectMgr::launchCachedDownloader()
@@ -273,38 +38,10 @@ uint32_t ConnectMgr::launchCachedDownloader()
     const std::string path = storage->GetBinariesPath() + "pkgfetcher.app/Contents/MacOS/pkgfetcher";
     // A stop or a cancel ends the wait for the program.
     CCEvent* cancel = getCancelWaitEvent();
-    const uint32_t exitCode = runInstalledDownloader(path, buildDownloaderCmdLine(true), cancel);
+    const uint32_t exitCode =
+        ConnectMgrDownloaderLaunch::runInstalledDownloader(path, buildDownloaderCmdLine(true), cancel);
     deleteCancelWaitEvent();
     return exitCode;
-}
-
-long ConnectMgr::fetchAndRunDownloader(ConnectIfc& transport, ConnectIfcData& record,
-                                       const std::function<std::string()>& argument, CCEvent* cancel,
-                                       uint32_t& exitCode)
-{
-    exitCode = 1;
-    // The gateway's policy forbids fetching through the transport: no
-    // directory, no fetch. The caller logs the code.
-    if (transport.isHttpNotAllowed()) {
-        return CONNECTMGR_ERROR_HTTPS_NOT_ALLOWED;
-    }
-    std::string directory;
-    long rc = makeDownloadDirectory(directory);
-    if (rc != 0) {
-        return rc;
-    }
-    const std::string script = directory + "/pkgfetcher.sh";
-    record.setDestFilePath(script);
-    rc = transport.getDownloader(record);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "ConnectIfc::getDownloader", rc);
-        // A partial download must not stay behind for anyone to run.
-        unlink(script.c_str());
-        rmdir(directory.c_str());
-        return rc;
-    }
-    APPLOG_DEBUG('I', "Successfully downloaded the downloader.");
-    return runFetchedDownloader(record.getDestFilePath(), argument(), cancel, exitCode);
 }
 
 long ConnectMgr::launchRemoteDownloader(uint32_t& exitCode)
@@ -322,7 +59,7 @@ long ConnectMgr::launchRemoteDownloader(uint32_t& exitCode)
     // Made before the fetch, so that a stop during the fetch already ends
     // the wait that follows.
     CCEvent* cancel = getCancelWaitEvent();
-    long rc = fetchAndRunDownloader(
+    long rc = ConnectMgrDownloaderLaunch::fetchAndRunDownloader(
         *transport, m_connectIfcData, [this] { return buildDownloaderCmdLine(false); }, cancel, exitCode);
     deleteCancelWaitEvent();
     // Each failure is logged at its step; the tunnel start logs the outcome.
@@ -360,36 +97,13 @@ void ConnectMgr::deleteCancelWaitEvent()
 
 // --- The downloader's arguments, IPC thread ---
 
-namespace {
-
-// Logs a failed attribute once and passes its code on.
-long checked(long rc, const char* attribute)
-{
-    if (rc != 0) {
-        APPLOG_RETURN_CODE_MSG('E', "CDnldrArgsTlv", rc, "%s", attribute);
-    }
-    return rc;
-}
-
-std::string addressOrEmpty(const CIPAddr& address)
-{
-    const uint8_t* bytes = address.getAddressBytes();
-    for (size_t i = 0; i < 16; ++i) {
-        if (bytes[i] != 0) {
-            CIPAddr copy(address);
-            return copy.getIPAddrStr();
-        }
-    }
-    return std::string();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 long ConnectMgr::processDnldrArgsRequest(const CIpcMessage& /*request*/)
 {
     // The agent relays any local program's request; the session token and
     // the proxy credentials go only to the downloader this API started.
-    if (!isWaitingForOwnDownloader()) {
+    if (!ConnectMgrDownloaderLaunch::isWaitingForOwnDownloader()) {
         APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::processDnldrArgsRequest", CONNECTMGR_ERROR_UNEXPECTED,
                                "no downloader of ours is running");
         return CONNECTMGR_ERROR_UNEXPECTED;
@@ -402,12 +116,12 @@ long ConnectMgr::processDnldrArgsRequest(const CIpcMessage& /*request*/)
         APPLOG_RETURN_CODE('E', "CDnldrArgsTlv::CDnldrArgsTlv", rc);
         return rc;
     }
-    rc = setDnldrSessionArgs(answer);
+    rc = m_downloaderLaunch->setDnldrSessionArgs(answer);
     if (rc == 0) {
-        rc = setDnldrGatewayArgs(answer);
+        rc = m_downloaderLaunch->setDnldrGatewayArgs(answer);
     }
     if (rc == 0) {
-        rc = setDnldrProxyAndCertArgs(answer);
+        rc = m_downloaderLaunch->setDnldrProxyAndCertArgs(answer);
     }
     if (rc != 0) {
         return rc;
@@ -427,186 +141,4 @@ long ConnectMgr::processDnldrArgsRequest(const CIpcMessage& /*request*/)
     return rc;
 }
 
-// The session of the connection in use: its token, configuration and mode.
-long ConnectMgr::setDnldrSessionArgs(CDnldrArgsTlv& answer)
-{
-    ConnectIfcData& record = m_connectIfcData;
-    long rc = 0;
-    if (isAggAuthEnabled()) {
-        if ((rc = checked(answer.SetConfigXml(m_aggAuth.getConfigStr()), "SetConfigXml")) != 0 ||
-            (rc = checked(answer.SetSessionToken(m_aggAuth.getSessionToken()), "SetSessionToken")) != 0 ||
-            (rc = checked(answer.SetSessionID(m_aggAuth.getSessionId()), "SetSessionID")) != 0) {
-            return rc;
-        }
-        std::string baseUrl;
-        if (m_connectIfc != nullptr) {
-            baseUrl = m_connectIfc->getBaseURLFromAggConfig(record);
-        }
-        if ((rc = checked(answer.SetGatewayURL(baseUrl), "SetGatewayURL")) != 0 ||
-            (rc = checked(answer.SetOperatingMode(DNLDR_OPERATING_MODE_AGGREGATE_AUTH),
-                          "SetOperatingMode")) != 0) {
-            return rc;
-        }
-        if (!record.m_ssoLogoutUrl.empty() && record.m_ssoBrowserMode == "external") {
-            APPLOG_VERBOSE('I', CUST_LOG_VPN_SAML, CUST_LOG_LEVEL_1,
-                           "set external logout url into dnldrArgsTlv %s",
-                           logmask::Url(record.m_ssoLogoutUrl).c_str());
-            if ((rc = checked(answer.SetExternalSSOLogoutUrl(record.m_ssoLogoutUrl),
-                              "SetExternalSSOLogoutUrl")) != 0) {
-                return rc;
-            }
-        }
-    } else if (m_connectionType == 3) {
-        if ((rc = checked(answer.SetSessionToken(m_ikeConnectionInfo.authToken), "SetSessionToken")) != 0 ||
-            (rc = checked(answer.SetProfileURI(m_ikeConnectionInfo.profileUri), "SetProfileURI")) != 0 ||
-            (rc = checked(answer.SetProfileHash(m_ikeConnectionInfo.profileHash), "SetProfileHash")) != 0 ||
-            (rc = checked(answer.SetGatewayURL(record.getURL()), "SetGatewayURL")) != 0 ||
-            (rc = checked(answer.SetOperatingMode(DNLDR_OPERATING_MODE_SESSION), "SetOperatingMode")) != 0) {
-            return rc;
-        }
-    } else if (m_connectionType == 2) {
-        CConfigCookie cookie;
-        long parsed = cookie.ParseConfigCookie(record.getConfigCookie());
-        if (parsed != 0) {
-            APPLOG_RETURN_CODE('W', "CConfigCookie::ParseConfigCookie", parsed);
-        }
-        if ((rc = checked(answer.SetSessionToken(record.getAuthCookie()), "SetSessionToken")) != 0 ||
-            (rc = checked(answer.SetGatewayURL(record.getURL()), "SetGatewayURL")) != 0 ||
-            (rc = checked(answer.SetBaseURI(cookie.GetCfgCookieValue(ZVC_CFG_COOKIE_BU)), "SetBaseURI")) !=
-                0 ||
-            (rc = checked(answer.SetServerCertHash(cookie.GetCfgCookieValue(ZVC_CFG_COOKIE_SH)),
-                          "SetServerCertHash")) != 0 ||
-            (rc = checked(answer.SetOptionalModules(cookie.GetCfgCookieValue(ZVC_CFG_COOKIE_M)),
-                          "SetOptionalModules")) != 0 ||
-            (rc = checked(answer.SetProfileURI(cookie.GetCfgCookieValue(ZVC_CFG_COOKIE_FU)),
-                          "SetProfileURI")) != 0 ||
-            (rc = checked(answer.SetProfileHash(cookie.GetCfgCookieValue(ZVC_CFG_COOKIE_FH)),
-                          "SetProfileHash")) != 0 ||
-            (rc = checked(answer.SetL10nURI(cookie.GetCfgCookieValue(ZVC_CFG_COOKIE_LU)), "SetL10nURI")) !=
-                0 ||
-            (rc = checked(answer.SetOperatingMode(DNLDR_OPERATING_MODE_SESSION), "SetOperatingMode")) != 0) {
-            return rc;
-        }
-    } else {
-        APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::processDnldrArgsRequest", CONNECTMGR_ERROR_UNEXPECTED,
-                               "connection type %u", m_connectionType);
-        return CONNECTMGR_ERROR_UNEXPECTED;
-    }
-    return 0;
-}
-
-// The gateway's addresses (the one in use first), the tunnel state and the
-// connection type.
-long ConnectMgr::setDnldrGatewayArgs(CDnldrArgsTlv& answer)
-{
-    ConnectIfcData& record = m_connectIfcData;
-    long rc = 0;
-    std::string primary = addressOrEmpty(record.getPrimaryAddress());
-    std::string secondary = addressOrEmpty(record.getSecondaryAddress());
-    if (!record.m_usePrimaryAddress) {
-        primary.swap(secondary);
-    }
-    if ((rc = checked(answer.SetGatewayPrimaryIPAddress(primary), "SetGatewayPrimaryIPAddress")) != 0 ||
-        (rc = checked(answer.SetGatewaySecondaryIPAddress(secondary), "SetGatewaySecondaryIPAddress")) != 0) {
-        return rc;
-    }
-    const STATE state = m_agentIfc.getCurrentState();
-    if (state != 0 && state != 4 && state != 7) {
-        APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::processDnldrArgsRequest", CONNECTMGR_ERROR_UNEXPECTED,
-                               "Unexpected tunnel state");
-        return CONNECTMGR_ERROR_UNEXPECTED;
-    }
-    if ((rc = checked(answer.SetTunnelState(state), "SetTunnelState")) != 0 ||
-        (rc = checked(answer.SetConnectionType(record.m_protocolType), "SetConnectionType")) != 0) {
-        return rc;
-    }
-    return 0;
-}
-
-// The proxy, the client certificates and the gateway's friendly name.
-long ConnectMgr::setDnldrProxyAndCertArgs(CDnldrArgsTlv& answer)
-{
-    ConnectIfcData& record = m_connectIfcData;
-    long rc = 0;
-    APPLOG_DEBUG('W', "Determine proxy: %s", record.getDetermineProxy() ? "true" : "false");
-    rc = answer.SetDetermineProxy(record.getDetermineProxy());
-    if (rc != 0 && rc != TLV_ERROR_NO_ATTRIBUTE) {
-        return checked(rc, "SetDetermineProxy");
-    }
-    rc = answer.SetProxyString(record.getCachedProxyString());
-    if (rc != 0 && rc != TLV_ERROR_NO_ATTRIBUTE) {
-        return checked(rc, "SetProxyString");
-    }
-    if (record.hasProxy() &&
-        (rc = checked(record.getProxy()->transferToDnldrArgsTlv(answer), "proxy")) != 0) {
-        return rc;
-    }
-    if (record.hasClientAuthCert()) {
-        CCertificateInfoTlv info;
-        if ((rc = checked(record.getClientAuthCert()->GetCertificateInfo(info, true),
-                          "GetCertificateInfo")) != 0 ||
-            (rc = checked(answer.SetCertificateInfo(info), "SetCertificateInfo")) != 0) {
-            return rc;
-        }
-    }
-    if (record.m_multiCertAuthRequested && record.hasAggAuthClientCert()) {
-        CCertificateInfoTlv info;
-        if ((rc = checked(record.getAggAuthClientCert()->GetCertificateInfo(info, false),
-                          "GetCertificateInfo")) != 0 ||
-            (rc = checked(answer.SetAggAuthCertificateInfo(info), "SetAggAuthCertificateInfo")) != 0) {
-            return rc;
-        }
-    }
-    if ((rc = checked(answer.SetSGFriendlyHostName(getConnectHost()), "SetSGFriendlyHostName")) != 0) {
-        return rc;
-    }
-    return 0;
-}
-
 // --- Installed or fetched ---
-
-bool ConnectMgr::useCachedDownloaderFor(const DownloaderChoice& choice)
-{
-    if (choice.aggAuthWithoutPackage) {
-        return true;
-    }
-    std::string offered;
-    if (!choice.offeredVersion(offered)) {
-        return false;
-    }
-    if (choice.autoUpdateDisabled) {
-        return true;
-    }
-    while (!offered.empty() && (offered.back() == '\r' || offered.back() == '\n')) {
-        offered.pop_back();
-    }
-    if (offered.empty()) {
-        return false;
-    }
-    const std::string installed = readFirstLine(choice.installedVersionFile);
-    if (installed.empty()) {
-        return false;
-    }
-    return !choice.newVersionAvailable(offered, installed);
-}
-
-long ConnectMgr::launchDownloaderWith(const DownloaderChoice& choice)
-{
-    if (useCachedDownloaderFor(choice)) {
-        const uint32_t status = choice.runInstalled();
-        if (status == 0) {
-            return 0;
-        }
-        if (status != 2) {
-            APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::launchCachedDownloader", CONNECTMGR_ERROR_UNEXPECTED,
-                                   "exit status %u", status);
-            return CONNECTMGR_ERROR_UNEXPECTED;
-        }
-    }
-    if (choice.aggAuthWithoutPackage) {
-        APPLOG_RETURN_CODE('E', "ConnectMgr::launchDownloader", CONNECTMGR_ERROR_NO_REMOTE_DOWNLOADER);
-        return CONNECTMGR_ERROR_NO_REMOTE_DOWNLOADER;
-    }
-    uint32_t exitCode = 1;
-    return choice.runFetched(exitCode);
-}

@@ -12,6 +12,7 @@
 #include "Api/CertificateEnrollment.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrConnectRoad.h"
 #include "Api/ConnectPromptInfo.h"
 #include "Api/HostInitSettings.h"
 #include "Api/HostProfile.h"
@@ -139,7 +140,8 @@ bool ConnectMgr::isCertExpiringWithinThreshold(CertObj* cert, long& daysLeft)
         return false;
     }
     CInstanceSmartPtr<PreferenceMgr> hold(PreferenceMgr::acquireInstance());
-    const CertificateEnrollment* enrollment = enrollmentSettings(hold, defaultHostName());
+    const CertificateEnrollment* enrollment =
+        enrollmentSettings(hold, ConnectMgrConnectRoad::defaultHostName());
     if (enrollment == nullptr) {
         return false;
     }
@@ -153,7 +155,8 @@ void ConnectMgr::warnClientCertExpiry(CertObj* cert)
         return;
     }
     CInstanceSmartPtr<PreferenceMgr> hold(PreferenceMgr::acquireInstance());
-    const CertificateEnrollment* enrollment = enrollmentSettings(hold, defaultHostName());
+    const CertificateEnrollment* enrollment =
+        enrollmentSettings(hold, ConnectMgrConnectRoad::defaultHostName());
     // With SCEP data the enrollment path renews the certificate instead.
     if (enrollment == nullptr || enrollment->HasSCEPData()) {
         return;

@@ -14,7 +14,8 @@
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
-#include "Api/ConnectMgrTunnel.h"
+#include "Api/ConnectMgrSsoLogin.h"
+#include "Api/ConnectMgrIkev2Relay.h"
 #include "Api/HostProfile.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/ProfileMgr.h"
@@ -23,61 +24,20 @@
 #include "Api/Scripting/ScriptingMgr.h"
 #include "Api/UserPreferences.h"
 #include "Common/IPC/IpcMessage.h"
-#include "Common/IPC/IpcResponseInfo.h"
 #include "Common/Logging/AppLog.h"
 #include "Common/TLV/UserAuthenticationTlv.h"
 #include "Common/Utility/InstanceSmartPtr.h"
 #include "Common/Utility/OSVersion.h"
 #include "Common/Utility/SecureString.h"
-#include "Common/Utility/ProtocolTranslator.h"
-#include "Common/Xml/LocalQZPolicyInfo.h"
 #include "Common/i18n/MsgCatalog.h"
-#include "Common/i18n/MsgWithArg.h"
 #include "CommonCrypt/DataCrypt.h"
 #include "include/ResultCodes.h"
 
 namespace {
 typedef SecureString<std::string> SecureText;
 
-// Connect-stop reasons of the agent's answer to the connect-host notice.
-constexpr unsigned int kStopMgmtTunnelTerminating = 13;
-constexpr unsigned int kStopServerUnreachable = 9;
-constexpr unsigned long kSsoPollMs = 3000;
-constexpr unsigned int kMgmtTunnelDelayMs = 1000;
-// m_connectionType values.
-constexpr uint32_t kConnectionReset = 1;
-constexpr uint32_t kConnectionIkev2 = 3;
-
 const char kMgmtTunnelProfileName[] = "VpnMgmtTunProfile.xml";
 const char kVerifyPasswordName[] = "verify_password";
-
-// The store of the certificate whose store the signature went through.
-USER_AUTH_METHOD AuthMethodOf(const std::string& name, bool& withIdentity)
-{
-    withIdentity = false;
-    if (name == HostProfile::AuthMethodIKE_RSA) {
-        return USER_AUTH_METHOD_IKE_RSA;
-    }
-    if (name == HostProfile::AuthMethodIKE_ECDSA) {
-        return USER_AUTH_METHOD_IKE_ECDSA;
-    }
-    withIdentity = true;
-    if (name == HostProfile::AuthMethodEAP_GTC) {
-        return USER_AUTH_METHOD_EAP_GTC;
-    }
-    if (name == HostProfile::AuthMethodEAP_MD5) {
-        return USER_AUTH_METHOD_EAP_MD5;
-    }
-    if (name == HostProfile::AuthMethodEAP_MSCHAPv2) {
-        return USER_AUTH_METHOD_EAP_MSCHAPV2;
-    }
-    return USER_AUTH_METHOD_DEFAULT;
-}
-
-struct ScopedStartParams : AgentIfc::START_PARAMS {
-    ScopedStartParams() { AgentIfc::ClearStartParams(*this); }
-    ~ScopedStartParams() { AgentIfc::ClearStartParams(*this); }
-};
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -102,102 +62,11 @@ long ConnectMgr::connectIkev2(const std::string& host, bool useRequestedHost, bo
         }
     }
     if (rc == CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT || rc == CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
-        return ikev2HostRefused(host, rc);
+        return m_ikev2Relay->ikev2HostRefused(host, rc);
     }
     // Any other failure was logged above, where the agent's answer was
     // read; the connect goes on.
-    return sendIkev2StartParams(host, useRequestedHost);
-}
-
-// The agent did not take the host: a terminating management tunnel delays
-// the attempt, an unreachable host ends it, else the next backup host.
-long ConnectMgr::ikev2HostRefused(const std::string& host, long rc)
-{
-    const unsigned int reason = static_cast<unsigned int>(m_agentNotifyConnectResponse.stopReason);
-    if (reason == kStopMgmtTunnelTerminating) {
-        APPLOG_DEBUG('I', "Delaying the IKEv2 VPN connection as the management tunnel is terminating");
-        usleep(kMgmtTunnelDelayMs * 1000);
-        setConnectRequestActive(false);
-        if (connectRequest(getConnectHost(), m_clientIfc.isUsingEventModel(), true)) {
-            return 0;
-        }
-        return CONNECTMGR_ERROR_UNKNOWN;
-    }
-    if (reason == kStopServerUnreachable || m_backupHostList.empty()) {
-        m_connectFailureState = 1;
-        MsgWithArg message("Unable to contact %1$s.");
-        message.addArgument(host);
-        m_clientIfc.notice(message, MsgType_Warn, false, false, false, false);
-        APPLOG_DEBUG('W', "Unable to contact %s\n%s", host.c_str(),
-                     AggAuth::Mask(m_connectIfcData.getResponseString()).c_str());
-        showConnectError(m_connectIfcData.getLastError(), false, true);
-        return rc;
-    }
-    if (m_clientIfc.isUsingEventModel()) {
-        activateConnectEvent(CONNECT_EVENT_BACKUP_SERVER);
-        return 0;
-    }
-    rc = connectToNextIkev2BackupHost();
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "AttemptBackupServers", rc);
-    }
-    return rc;
-}
-
-// The IPsec host profile's start parameters, sent to the agent.
-long ConnectMgr::sendIkev2StartParams(const std::string& host, bool useRequestedHost)
-{
-    long rc = 0;
-    ScopedStartParams params;
-    m_clientIfc.setStandaloneConnection(true);
-    m_connectionType = kConnectionIkev2;
-    if (m_sdiMgr != nullptr) {
-        m_sdiMgr->reset(0xFFFFFFFF);
-    }
-    m_aggAuth.m_aggAuthFlag.clear();
-    m_connectIfcData.setOpcode(static_cast<Operation>(2));
-
-    const std::string preferenceHost = useRequestedHost ? getConnectHost() : host;
-    CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
-    if (preferences.get() == nullptr) {
-        APPLOG_RETURN_CODE('E', "CInstanceSmartPtr<PreferenceMgr>", PREFERENCEMGR_ERROR_NO_INSTANCE);
-        return PREFERENCEMGR_ERROR_NO_INSTANCE;
-    }
-    rc = preferences->loadPreferencesForHost(preferenceHost, m_clientIfc.getVpnTunnelScope());
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "PreferenceMgr::loadPreferencesForHost", rc);
-        return rc;
-    }
-    ProfileMgr* profiles = nullptr;
-    rc = preferences->getProfileMgr(profiles);
-    if (rc != 0 || profiles == nullptr) {
-        APPLOG_RETURN_CODE('E', "PreferenceMgr::getProfileMgr", rc);
-        return rc != 0 ? rc : GLOBAL_ERROR_NULL_POINTER;
-    }
-    const HostProfile hostProfile = profiles->getHostProfile(preferenceHost);
-    if (hostProfile.getPrimaryProtocol() != HostProfile::ProtocolIPsec) {
-        APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::connectIkev2", GLOBAL_ERROR_UNKNOWN,
-                               "Protocol not IPsec in connectIkev2");
-        return GLOBAL_ERROR_UNKNOWN;
-    }
-    bool withIdentity = false;
-    params.authMethod = AuthMethodOf(hostProfile.getAuthMethodDuringIKENegotiation(), withIdentity);
-    if (withIdentity) {
-        params.ikeIdentity = hostProfile.getIKEIdentity();
-    }
-    params.gatewayFriendlyName = getConnectHost();
-    params.gatewayUrl = useRequestedHost ? host : hostProfile.getHostAddress();
-    m_connectIfcData.setURL(params.gatewayUrl);
-    params.primaryGatewayAddress = ConnectMgrTunnel::AddressText(m_connectIfcData.getPrimaryAddress());
-    params.secondaryGatewayAddress = ConnectMgrTunnel::AddressText(m_connectIfcData.getSecondaryAddress());
-    params.invokedByCode = getInvokedByCode();
-    params.profileName = preferences->getCurrentProfile();
-    params.vpnType = PROTOCOL_TYPE_IPSEC;
-    rc = m_agentIfc.SendStartParams(params);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "AgentIfc::SendStartParams", rc);
-    }
-    return rc;
+    return m_ikev2Relay->sendIkev2StartParams(host, useRequestedHost);
 }
 
 long ConnectMgr::connectToNextIkev2BackupHost()
@@ -298,7 +167,7 @@ long ConnectMgr::processAggAuthRequest(UserAuthenticationTlv& request)
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "UserAuthenticationTlv::GetAggAuthRequest", rc);
         // The agent relays the gateway's dialogue and waits for its answer.
-        sendAggAuthFailureResponseToAgent(rc);
+        m_ikev2Relay->sendAggAuthFailureResponseToAgent(rc);
         return rc;
     }
     bool clearCert = false;
@@ -315,7 +184,7 @@ long ConnectMgr::processAggAuthRequest(UserAuthenticationTlv& request)
         APPLOG_RETURN_CODE('E', "ConnectMgr::processResponseStringFromSGIkev2", rc);
         // Mended: a document that cannot be processed is answered with a
         // failure status instead of leaving the agent waiting.
-        sendAggAuthFailureResponseToAgent(rc);
+        m_ikev2Relay->sendAggAuthFailureResponseToAgent(rc);
         return rc;
     }
     if (reply.length() == 0) {
@@ -336,12 +205,12 @@ long ConnectMgr::processResponseStringFromSGIkev2(const std::string& request, st
     if (!processResponseStringFromSG(request, screen, response, clearCert, clearAggAuthCert)) {
         APPLOG_RETURN_CODE('E', "ConnectMgr::processResponseStringFromSG",
                            CONNECTMGR_ERROR_UNABLE_TO_PROCESS_AGGAUTH);
-        stopIkev2AfterRefusedReply();
+        m_ikev2Relay->stopIkev2AfterRefusedReply();
         return CONNECTMGR_ERROR_UNABLE_TO_PROCESS_AGGAUTH;
     }
 
     if (!m_aggAuth.getSessionToken().empty()) {
-        return ikev2Authenticated(response, bannerAccepted);
+        return m_ikev2Relay->ikev2Authenticated(response, bannerAccepted);
     }
 
     if (m_sdiMgr != nullptr && m_sdiMgr->isAutomaticResponse()) {
@@ -349,165 +218,18 @@ long ConnectMgr::processResponseStringFromSGIkev2(const std::string& request, st
         return 0;
     }
 
-    if (screen.getConnectPromptType() == ConnectPrompt_SingleSignOn && refuseSingleSignOn(screen, modernOs)) {
-        ikev2SsoRefused(screen);
+    if (screen.getConnectPromptType() == ConnectPrompt_SingleSignOn &&
+        m_ssoLogin->refuseSingleSignOn(screen, modernOs)) {
+        m_ikev2Relay->ikev2SsoRefused(screen);
         return 0;
     }
     if (screen.countPromptEntry() == 0 && !screen.hasAuthenticationError()) {
-        ikev2NothingToAsk(screen);
+        m_ikev2Relay->ikev2NothingToAsk(screen);
         return 0;
     }
-    ikev2PromptUser(screen);
+    m_ikev2Relay->ikev2PromptUser(screen);
     return 0;
 }
-
-// The reply could not be processed: a posture or HTTPS refusal is told and
-// ends the IKEv2 connection.
-void ConnectMgr::stopIkev2AfterRefusedReply()
-{
-    const unsigned int rt = static_cast<unsigned int>(m_connectIfcData.getResponseType());
-    bool stopIkev2 = false;
-    if (rt == ResponseType_RvdFailed) {
-        m_clientIfc.notice(logAndRetreiveRVDOrScoutletErrorText(), MsgType_Error, true, false, false, false);
-        stopIkev2 = true;
-    } else if (rt == ResponseType_HttpsNotAllowed) {
-        APPLOG_DEBUG('E',
-                     "HTTPS access to the gateway is not allowed due to gateway policy; the client services "
-                     "port is disabled.  RVD cannot run.");
-        m_clientIfc.notice(
-            "A VPN connection is not allowed due to administrative policy.  HTTPS access to the "
-            "secure gateway is not allowed during IPsec connections.  This prevents file "
-            "downloads and does not allow Velmora Scoutlet to run.",
-            MsgType_Error, true, false, false, false);
-        logAndRetreiveRVDOrScoutletErrorText();
-        stopIkev2 = true;
-    } else if (rt == ResponseType_UntrustedHttps) {
-        APPLOG_DEBUG('E',
-                     "HTTPS access to the gateway is not allowed because the server certificate is not "
-                     "trusted.");
-        stopIkev2 = true;
-    }
-    if (stopIkev2) {
-        if (m_connectionType == kConnectionIkev2) {
-            m_agentIfc.disconnect();
-        }
-        m_connectionType = kConnectionReset;
-    }
-}
-
-// The session is authenticated: the post-authentication banner, when there
-// is one, must be accepted, else the answer is a logout.
-long ConnectMgr::ikev2Authenticated(std::string& response, bool& bannerAccepted)
-{
-    if (lastConnectType() == ConnectPrompt_SingleSignOnLogin) {
-        m_clientIfc.setWMHint(static_cast<WMHint>(6), WMHintReason_None);
-    }
-    if (!m_bannerText.empty()) {
-        m_clientIfc.notice("Please respond to banner.", MsgType_Info, false, false, false, false);
-        m_clientIfc.setBanner(m_bannerText);
-        std::string reason;
-        long rc = waitForUserResponse();
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "ConnectMgr::bannerRequest", rc);
-            reason = "Failed to display the post-authentication banner.";
-        } else if (!m_clientIfc.getUserResponse()) {
-            reason = "User rejected the post-authentication banner.";
-        }
-        if (!reason.empty()) {
-            bannerAccepted = false;
-            SecureText::Reset(response);
-            response = m_aggAuth.CreateLogoutXML(reason);
-            return 0;
-        }
-        bannerAccepted = true;
-    }
-    storeUserPreferences();
-    return 0;
-}
-
-// Single sign-on the client cannot run: the group choice stays, else the
-// attempt is cancelled.
-void ConnectMgr::ikev2SsoRefused(ConnectPromptInfo& screen)
-{
-    bool cancel = false;
-    if (offersGroupChoice(screen)) {
-        cleanupSsoData();
-    } else {
-        screen.setConnectPromptType(ConnectPrompt_State);
-        cancel = true;
-    }
-    m_connectIfcData.setUserPromptDisplayed();
-    m_clientIfc.setUserPrompt(screen);
-    if (cancel) {
-        handleSsoLogout();
-        cancelUserAuth(true);
-    }
-}
-
-// A screen without fields: the single sign-on login goes on, or the poll
-// for a pending authentication starts.
-void ConnectMgr::ikev2NothingToAsk(ConnectPromptInfo& screen)
-{
-    if (screen.getConnectPromptType() == ConnectPrompt_SingleSignOnLogin) {
-        m_clientIfc.notice(screen.getMessage(), MsgType_Info, false, false, false, false);
-        m_connectIfcData.setVerifyRVDTokenOnly();
-        sendResponse(screen, false);
-    } else if (static_cast<unsigned int>(m_connectIfcData.getResponseType()) == ResponseType_AuthPending &&
-               m_ssoPollTimer != nullptr) {
-        long rc = m_ssoPollTimer->StartTimer(kSsoPollMs);
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CTimer::StartTimer", rc);
-        }
-    }
-}
-
-// The screen goes to the user, adjusted for the gateway's error.
-void ConnectMgr::ikev2PromptUser(ConnectPromptInfo& screen)
-{
-    bool cancel = false;
-    if (screen.hasAuthenticationError()) {
-        const int error = screen.getAuthenticationError();
-        const ConnectPromptType last = lastConnectType();
-        if (error == 9 || error == 112) {
-            screen.setConnectPromptType(ConnectPrompt_State);
-            cancel = true;
-        } else if (error == 86) {
-            updateConnectPromptForManualSCEP(defaultHostName(), screen);
-        } else {
-            if ((last == ConnectPrompt_SingleSignOn || error == 108) && !offersGroupChoice(screen)) {
-                screen.setConnectPromptType(ConnectPrompt_State);
-            }
-            if (last == ConnectPrompt_SingleSignOn) {
-                screen.removeMatchingPromptEntry(Prompt_SsoToken);
-            }
-        }
-    }
-    if (screen.getConnectPromptType() == ConnectPrompt_SingleSignOnLogin) {
-        screen.setAutoSubmit(true);
-    }
-    m_connectIfcData.setUserPromptDisplayed();
-    m_clientIfc.setUserPrompt(screen);
-    if (cancel) {
-        handleSsoLogout();
-        cancelUserAuth(true);
-    }
-}
-
-void ConnectMgr::storeUserPreferences()
-{
-    CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
-    if (preferences.get() == nullptr) {
-        APPLOG_RETURN_CODE('W', "PreferenceMgr::acquireInstance", PREFERENCEMGR_ERROR_NO_INSTANCE);
-        return;
-    }
-    // A file that is not loaded is logged by the preference manager.
-    UserPreferences* user = nullptr;
-    if (preferences->getParsedPreferenceFile(PreferenceScope_User, user) != 0 || user == nullptr) {
-        return;
-    }
-    user->storeAutomaticPreferences();  // a failed write is logged there
-}
-
 // ---------------------------------------------------------------------------
 // EAP credentials
 
@@ -640,7 +362,7 @@ long ConnectMgr::processCertThumbprintRequest(UserAuthenticationTlv& /*request*/
     if (certificate == nullptr) {
         APPLOG_DEBUG('E', "getNextClientCert return no certs");
     }
-    return answerCertThumbprintRequest(certificate, false);
+    return m_ikev2Relay->answerCertThumbprintRequest(certificate, false);
 }
 
 long ConnectMgr::processAggAuthCertThumbprintRequest(UserAuthenticationTlv& /*request*/)
@@ -649,28 +371,7 @@ long ConnectMgr::processAggAuthCertThumbprintRequest(UserAuthenticationTlv& /*re
     if (certificate == nullptr) {
         APPLOG_DEBUG('E', "Agg auth client cert is null");
     }
-    return answerCertThumbprintRequest(certificate, true);
-}
-
-long ConnectMgr::answerCertThumbprintRequest(CertObj* certificate, bool aggAuth)
-{
-    long rc = 0;
-    if (certificate == nullptr) {
-        rc = sendCertThumbprintFailureResponseToAgent(CONNECTMGR_ERROR_UNKNOWN, aggAuth);
-    } else {
-        CCertificateInfoTlv info;
-        long infoRc = certificate->GetCertificateInfo(info, true);
-        if (infoRc != 0) {
-            APPLOG_RETURN_CODE('E', "CertObj::GetClientCertificateInfo", infoRc);
-            rc = sendCertThumbprintFailureResponseToAgent(infoRc, aggAuth);
-        } else {
-            rc = sendCertThumbprintResponseToAgent(info, aggAuth);
-        }
-    }
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "ConnectMgr::sendCertThumbprintResponseToAgent", rc);
-    }
-    return rc;
+    return m_ikev2Relay->answerCertThumbprintRequest(certificate, true);
 }
 
 long ConnectMgr::processCertSigningRequest(UserAuthenticationTlv& request)
@@ -776,7 +477,7 @@ long ConnectMgr::processAuthCompleteRequest(UserAuthenticationTlv& request)
             APPLOG_RETURN_CODE('E', "UserAuthenticationTlv::GetAuthCompleteRequest", status);
         }
     } else {
-        status = readIkeAuthComplete(request, profileUri, profileHash, primary, secondary);
+        status = m_ikev2Relay->readIkeAuthComplete(request, profileUri, profileHash, primary, secondary);
     }
 
     // The agent's profile name touches the file system only as a base name
@@ -792,8 +493,8 @@ long ConnectMgr::processAuthCompleteRequest(UserAuthenticationTlv& request)
         }
     }
     if (status == 0) {
-        status = establishAfterAuthComplete(preferences.get(), scripting, profile, profileHash, connectHost,
-                                            hostProfile);
+        status = m_ikev2Relay->establishAfterAuthComplete(preferences.get(), scripting, profile, profileHash,
+                                                          connectHost, hostProfile);
     }
     if (scripting != nullptr) {
         CScriptingMgr::releaseInstance(scripting);
@@ -803,95 +504,6 @@ long ConnectMgr::processAuthCompleteRequest(UserAuthenticationTlv& request)
         APPLOG_RETURN_CODE('E', "ConnectMgr::sendAuthCompleteResponseToAgent", rc);
     }
     return rc;
-}
-
-// The agent's own authentication completed: its token, profile and
-// addresses, and the banner the user must accept; non-zero when not.
-long ConnectMgr::readIkeAuthComplete(UserAuthenticationTlv& request, std::string& profileUri,
-                                     std::string& profileHash, std::string& primary, std::string& secondary)
-{
-    long status = 0;
-    std::string token;
-    std::string id;
-    std::string banner;
-    status = request.GetAuthCompleteRequest(token, id, m_ikeConnectionInfo.authData,
-                                            m_ikeConnectionInfo.profileUri, m_ikeConnectionInfo.profileHash,
-                                            primary, secondary, banner);
-    m_ikeConnectionInfo.authToken = SecureText(token);
-    m_ikeConnectionInfo.authId = SecureText(id);
-    SecureText::Reset(token);
-    SecureText::Reset(id);
-    if (status != 0) {
-        APPLOG_RETURN_CODE('E', "UserAuthenticationTlv::GetAuthCompleteRequest", status);
-    } else {
-        profileUri = m_ikeConnectionInfo.profileUri;
-        profileHash = m_ikeConnectionInfo.profileHash;
-        if (!banner.empty()) {
-            m_clientIfc.setBanner(banner);
-            long rc = waitForUserResponse();
-            if (rc != 0) {
-                APPLOG_RETURN_CODE('W', "ConnectMgr::waitForUserResponse", rc);
-                status = CONNECTMGR_ERROR_USER_REJECTED_BANNER;
-            } else if (!m_clientIfc.getUserResponse()) {
-                status = CONNECTMGR_ERROR_USER_REJECTED_BANNER;
-            }
-        }
-        if (status == 0) {
-            storeUserPreferences();
-        }
-    }
-    return status;
-}
-
-// The session is being established: updates (unless the local policy or
-// the headend skip them), the preferences reloaded, the request done.
-long ConnectMgr::establishAfterAuthComplete(PreferenceMgr* preferences, CScriptingMgr* scripting,
-                                            const std::string& profile, const std::string& profileHash,
-                                            const std::string& connectHost, const HostProfile& hostProfile)
-{
-    long status = 0;
-    LocalQZPolicyInfo policy;
-    if (preferences == nullptr) {
-        APPLOG_RETURN_CODE('E', "CInstanceSmartPtr<PreferenceMgr>", PREFERENCEMGR_ERROR_NO_INSTANCE);
-    } else {
-        long rc = preferences->getLocalPolicyInfo(policy);
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "PreferenceMgr::getLocalPolicyInfo", rc);
-        }
-    }
-    m_clientIfc.notice("Establishing VPN session...", MsgType_Info, false, false, false, false);
-    if (policy.BypassDownloader()) {
-        APPLOG_DEBUG('I', "Skipping updates due to local policy configuration.");
-        status = verifyProfileHash(profile, profileHash);
-        if (status != 0) {
-            APPLOG_RETURN_CODE('E', "verifyAndSync", status);
-        }
-    } else if (isAggAuthEnabled()) {
-        // The agent authenticated the session: the package fetches of
-        // the downloader need the transport to say so.
-        ConnectIfc* transport = getConnectIfc();
-        if (transport != nullptr) {
-            transport->setAuthenticated();
-        }
-        status = launchDownloader();
-        if (status != 0) {
-            APPLOG_RETURN_CODE('E', "ConnectMgr::launchDownloader", status);
-        }
-    } else {
-        APPLOG_DEBUG('I', "Skipping updates due to headend configuration.");
-    }
-    long rc = reloadPreferencesAfterUpdates(profile, connectHost, hostProfile);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('W', "ConnectMgr::reloadPreferencesAfterUpdates", rc);
-    }
-    if (scripting != nullptr) {
-        scripting->PreferencesReloaded();
-    } else {
-        APPLOG_RETURN_CODE('W', "CInstanceSmartPtr<ispScriptingMgr>", SCRIPTINGMGR_ERROR_NO_INSTANCE);
-    }
-    m_clientIfc.refreshOperatingModeForCurrentNetStates();
-    setConnectRequestActive(false);
-    return status;
 }
 
 long ConnectMgr::processServerCertRequest(UserAuthenticationTlv& request)
@@ -918,58 +530,21 @@ long ConnectMgr::processServerCertRequest(UserAuthenticationTlv& request)
 // ---------------------------------------------------------------------------
 // Answers
 
-long ConnectMgr::sendUserAuthReply(const std::function<long(UserAuthenticationTlv&)>& fill,
-                                   const char* setter)
-{
-    if (m_userAuthRequest == nullptr) {
-        APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::sendUserAuthenticationTlvToAgent",
-                               CONNECTMGR_ERROR_NOT_INITIALIZED, "No Response Info for response");
-        return CONNECTMGR_ERROR_NOT_INITIALIZED;
-    }
-    const CIpcResponseInfo routing(*m_userAuthRequest);
-    long rc = CONNECTMGR_ERROR_UNKNOWN;
-    std::unique_ptr<UserAuthenticationTlv> reply(
-        new UserAuthenticationTlv(rc, routing, &CDataCrypt::CreateDataCrypt));
-    // One answer per request: a second sender finds none kept.
-    m_userAuthRequest.reset();
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "UserAuthenticationTlv::UserAuthenticationTlv", rc);
-        return rc;
-    }
-    rc = fill(*reply);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', setter, rc);
-        return rc;
-    }
-    rc = sendUserAuthenticationTlvToAgent(*reply);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "ConnectMgr::sendUserAuthenticationTlvToAgent", rc);
-    }
-    return rc;
-}
-
 long ConnectMgr::sendAggAuthResponseToAgent(const std::string& text, bool clearCert, bool bannerAccepted,
                                             bool clearAggAuthCert)
 {
     SecureText document(text);
     const std::string& held = document;
-    return sendUserAuthReply(
+    return m_ikev2Relay->sendUserAuthReply(
         [&](UserAuthenticationTlv& reply) {
             return reply.SetAggAuthResponse(held, clearCert, bannerAccepted, clearAggAuthCert);
         },
         "UserAuthenticationTlv::SetAggAuthResponse");
 }
 
-long ConnectMgr::sendAggAuthFailureResponseToAgent(long status)
-{
-    return sendUserAuthReply(
-        [&](UserAuthenticationTlv& reply) { return reply.SetAggAuthFailureResponse(status); },
-        "UserAuthenticationTlv::SetAggAuthFailureResponse");
-}
-
 long ConnectMgr::sendEapCredentialsResponseToAgent(std::string identity, std::string password)
 {
-    const long rc = sendUserAuthReply(
+    const long rc = m_ikev2Relay->sendUserAuthReply(
         [&](UserAuthenticationTlv& reply) { return reply.SetEapCredentialsResponse(identity, password); },
         "UserAuthenticationTlv::SetEapCredentialsResponse");
     SecureText::Reset(identity);
@@ -981,10 +556,10 @@ long ConnectMgr::sendCertThumbprintResponseToAgent(const CCertificateInfoTlv& in
 {
     long rc =
         aggAuth
-            ? sendUserAuthReply(
+            ? m_ikev2Relay->sendUserAuthReply(
                   [&](UserAuthenticationTlv& reply) { return reply.SetAggAuthCertThumbprintResponse(info); },
                   "UserAuthenticationTlv::SetAggAuthCertThumbprintResponse")
-            : sendUserAuthReply(
+            : m_ikev2Relay->sendUserAuthReply(
                   [&](UserAuthenticationTlv& reply) { return reply.SetCertThumbprintResponse(info); },
                   "UserAuthenticationTlv::SetCertThumbprintResponse");
     if (rc != 0) {
@@ -1010,13 +585,13 @@ long ConnectMgr::sendCertThumbprintResponseToAgent(const CCertificateInfoTlv& in
 long ConnectMgr::sendCertThumbprintFailureResponseToAgent(long status, bool aggAuth)
 {
     if (aggAuth) {
-        return sendUserAuthReply(
+        return m_ikev2Relay->sendUserAuthReply(
             [&](UserAuthenticationTlv& reply) {
                 return reply.SetAggAuthCertThumbprintFailureResponse(status);
             },
             "UserAuthenticationTlv::SetAggAuthCertThumbprintFailureResponse");
     }
-    return sendUserAuthReply(
+    return m_ikev2Relay->sendUserAuthReply(
         [&](UserAuthenticationTlv& reply) { return reply.SetCertThumbprintFailureResponse(status); },
         "UserAuthenticationTlv::SetCertThumbprintFailureResponse");
 }
@@ -1024,28 +599,28 @@ long ConnectMgr::sendCertThumbprintFailureResponseToAgent(long status, bool aggA
 long ConnectMgr::sendCertSigningResponseToAgent(const std::vector<unsigned char>& signature,
                                                 const CCertificateInfoTlv& info)
 {
-    return sendUserAuthReply(
+    return m_ikev2Relay->sendUserAuthReply(
         [&](UserAuthenticationTlv& reply) { return reply.SetCertSigningResponse(signature, info); },
         "UserAuthenticationTlv::SetCertSigningResponse");
 }
 
 long ConnectMgr::sendCertSigningFailureResponseToAgent(long status)
 {
-    return sendUserAuthReply(
+    return m_ikev2Relay->sendUserAuthReply(
         [&](UserAuthenticationTlv& reply) { return reply.SetCertSigningFailureResponse(status); },
         "UserAuthenticationTlv::SetCertSigningFailureResponse");
 }
 
 long ConnectMgr::sendAuthCompleteResponseToAgent(long status)
 {
-    return sendUserAuthReply(
+    return m_ikev2Relay->sendUserAuthReply(
         [&](UserAuthenticationTlv& reply) { return reply.SetAuthCompleteResponse(status); },
         "UserAuthenticationTlv::SetAuthCompleteResponse");
 }
 
 long ConnectMgr::sendServerCertResponseToAgent(long status)
 {
-    return sendUserAuthReply(
+    return m_ikev2Relay->sendUserAuthReply(
         [&](UserAuthenticationTlv& reply) { return reply.SetServerCertResponse(status); },
         "UserAuthenticationTlv::SetServerCertResponse");
 }

@@ -19,6 +19,9 @@
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrPostureModule.h"
+#include "Api/ConnectMgrAttempt.h"
+#include "Api/ConnectMgrSideProgram.h"
 #include "Api/ProxyIfc.h"
 #include "Common/IPC/SealedFileCopy.h"
 #include "Common/Logging/AppLog.h"
@@ -71,10 +74,10 @@ std::string addressText(const CIPAddr& address)
 
 }  // namespace
 
-const char ConnectMgr::kClientProgram[] =
+const char ConnectMgrPostureModule::kClientProgram[] =
     "/Applications/Velmora/Velmora Keystrand Farreach Client.app/Contents/MacOS/Velmora Keystrand Farreach Client";
 
-std::string ConnectMgr::getRvdFileFromPaths(const std::string& content, std::string& location)
+std::string ConnectMgrPostureModule::getRvdFileFromPaths(const std::string& content, std::string& location)
 {
     if (content.empty()) {
         APPLOG_DEBUG('W', "Empty paths file");
@@ -95,7 +98,7 @@ std::string ConnectMgr::getRvdFileFromPaths(const std::string& content, std::str
     return kLibraryFile;
 }
 
-long ConnectMgr::parseRvdVersion(const std::string& content, std::string& version)
+long ConnectMgrPostureModule::parseRvdVersion(const std::string& content, std::string& version)
 {
     version.clear();
     if (content.empty()) {
@@ -116,7 +119,7 @@ long ConnectMgr::parseRvdVersion(const std::string& content, std::string& versio
     return 0;
 }
 
-long ConnectMgr::makePrivateDirectory(const std::string& path)
+long ConnectMgrPostureModule::makePrivateDirectory(const std::string& path)
 {
     if (path.empty() || path[0] != '/') {
         APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::makePrivateDirectory", CONNECTMGR_ERROR_UNEXPECTED,
@@ -157,15 +160,15 @@ long ConnectMgr::makePrivateDirectory(const std::string& path)
     return 0;
 }
 
-uint64_t ConnectMgr::sm_rvdLibraryMaxBytes = 256ULL * 1024 * 1024;
+uint64_t ConnectMgrPostureModule::sm_rvdLibraryMaxBytes = 256ULL * 1024 * 1024;
 
-long ConnectMgr::gunzipRvdLibrary(std::string& path, CCEvent* /*cancel*/)
+long ConnectMgrPostureModule::gunzipRvdLibrary(std::string& path, CCEvent* /*cancel*/)
 {
     // Inflated here rather than by the gunzip program, which writes whatever
     // the data inflates to: a download at its cap could fill the user's home.
     const size_t suffix = path.rfind(".gz");
     if (suffix == std::string::npos || suffix + 3 != path.size() || suffix == 0) {
-        APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::gunzipRvdLibrary", CONNECTMGR_ERROR_UNEXPECTED,
+        APPLOG_RETURN_CODE_MSG('E', "ConnectMgrPostureModule::gunzipRvdLibrary", CONNECTMGR_ERROR_UNEXPECTED,
                                "%s does not end in .gz", path.c_str());
         return CONNECTMGR_ERROR_UNEXPECTED;
     }
@@ -173,7 +176,7 @@ long ConnectMgr::gunzipRvdLibrary(std::string& path, CCEvent* /*cancel*/)
     std::unique_ptr<gzFile_s, int (*)(gzFile)> in(gzopen(path.c_str(), "rb"), gzclose);
     ScopedFd out(open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!in || out.Get() < 0) {
-        APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::gunzipRvdLibrary", CONNECTMGR_ERROR_UNEXPECTED,
+        APPLOG_RETURN_CODE_MSG('E', "ConnectMgrPostureModule::gunzipRvdLibrary", CONNECTMGR_ERROR_UNEXPECTED,
                                "Failed to decrompress RVD library %s: %s", path.c_str(), strerror(errno));
         if (out.Get() >= 0) {
             unlink(target.c_str());
@@ -213,7 +216,7 @@ long ConnectMgr::gunzipRvdLibrary(std::string& path, CCEvent* /*cancel*/)
         failure = strerror(errno);
     }
     if (!failure.empty()) {
-        APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::gunzipRvdLibrary", CONNECTMGR_ERROR_UNEXPECTED,
+        APPLOG_RETURN_CODE_MSG('E', "ConnectMgrPostureModule::gunzipRvdLibrary", CONNECTMGR_ERROR_UNEXPECTED,
                                "Failed to decrompress RVD library %s: %s", path.c_str(), failure.c_str());
         out.Reset(-1);
         unlink(target.c_str());
@@ -224,7 +227,7 @@ long ConnectMgr::gunzipRvdLibrary(std::string& path, CCEvent* /*cancel*/)
     return 0;
 }
 
-bool ConnectMgr::loadRvdLibrary(const std::string& path, std::string& errorText)
+bool ConnectMgrPostureModule::loadRvdLibrary(const std::string& path, std::string& errorText)
 {
     errorText.clear();
     std::unique_ptr<CSealedFileCopy> copy(new CSealedFileCopy());
@@ -235,14 +238,14 @@ bool ConnectMgr::loadRvdLibrary(const std::string& path, std::string& errorText)
     // the check never reaches the loader.
     CVerifyFileSignatureCollective verifier;
     const std::string copyPath = copy->Path();
-    long rc = checkMakerSignature(verifier, copyPath);
+    long rc = ConnectMgrSideProgram::checkMakerSignature(verifier, copyPath);
     if (rc != 0) {
         errorText = "RVD library signature verification failed.";
         APPLOG_RETURN_CODE_MSG('E', "CVerifyFileSignatureCollective::IsValid", rc,
                                "RVD module signature verification failed. %s", path.c_str());
         return false;
     }
-    rc = sm_RVDMod.STLoadLibrary(copyPath.c_str(), false);
+    rc = ConnectMgr::sm_RVDMod.STLoadLibrary(copyPath.c_str(), false);
     if (rc != 0) {
         errorText = "Unable to load the RVD library.";
         APPLOG_RETURN_CODE_MSG('E', "CHModuleMgr::STLoadLibrary", rc, "Unable to load RVD DLL");
@@ -254,15 +257,15 @@ bool ConnectMgr::loadRvdLibrary(const std::string& path, std::string& errorText)
         const char* name;
         void** target;
     } entries[] = {
-        {"rvd_init", reinterpret_cast<void**>(&sm_rvd_init)},
-        {"rvd_setarg", reinterpret_cast<void**>(&sm_rvd_setarg)},
-        {"rvd_prelogin", reinterpret_cast<void**>(&sm_rvd_prelogin)},
-        {"rvd_run", reinterpret_cast<void**>(&sm_rvd_run)},
-        {"rvd_free", reinterpret_cast<void**>(&sm_rvd_free)},
+        {"rvd_init", reinterpret_cast<void**>(&ConnectMgr::sm_rvd_init)},
+        {"rvd_setarg", reinterpret_cast<void**>(&ConnectMgr::sm_rvd_setarg)},
+        {"rvd_prelogin", reinterpret_cast<void**>(&ConnectMgr::sm_rvd_prelogin)},
+        {"rvd_run", reinterpret_cast<void**>(&ConnectMgr::sm_rvd_run)},
+        {"rvd_free", reinterpret_cast<void**>(&ConnectMgr::sm_rvd_free)},
     };
     for (const auto& entry : entries) {
         void* address = nullptr;
-        rc = sm_RVDMod.STGetProcAddress(address, entry.name);
+        rc = ConnectMgr::sm_RVDMod.STGetProcAddress(address, entry.name);
         if (rc != 0) {
             errorText = "RVD initialization incomplete, required function is unavailable.";
             APPLOG_RETURN_CODE_MSG('E', "CHModuleMgr::STGetProcAddress", rc, "%s", entry.name);
@@ -273,12 +276,12 @@ bool ConnectMgr::loadRvdLibrary(const std::string& path, std::string& errorText)
     return true;
 }
 
-bool ConnectMgr::passRvdArguments(const ConnectIfcData& record, bool startBeforeLogon, void* context,
-                                  void* stateCallback, std::string& errorText)
+bool ConnectMgrPostureModule::passRvdArguments(const ConnectIfcData& record, bool startBeforeLogon,
+                                               void* context, void* stateCallback, std::string& errorText)
 {
     errorText.clear();
     const URL& peer = record.getPeerUrl();
-    auto setText = [](int id, const std::string& value) { sm_rvd_setarg(id, value.c_str()); };
+    auto setText = [](int id, const std::string& value) { ConnectMgr::sm_rvd_setarg(id, value.c_str()); };
 
     setText(37, record.m_rvdTicket);
     if (startBeforeLogon) {
@@ -324,7 +327,7 @@ bool ConnectMgr::passRvdArguments(const ConnectIfcData& record, bool startBefore
     setText(48, "langselen");
 
     std::string client = std::string(kClientProgram) + " -connect " + gatewayUrl + " -connectparam " +
-                         RvdTokenTag + record.getRVDToken();
+                         ConnectMgr::RvdTokenTag + record.getRVDToken();
     if (startBeforeLogon) {
         client += " -protection scoutlet";
     }
@@ -340,8 +343,8 @@ bool ConnectMgr::passRvdArguments(const ConnectIfcData& record, bool startBefore
             setText(52, startUrl);
         }
     }
-    sm_rvd_setarg(45, context);
-    sm_rvd_setarg(30, stateCallback);
+    ConnectMgr::sm_rvd_setarg(45, context);
+    ConnectMgr::sm_rvd_setarg(30, stateCallback);
     return true;
 }
 
@@ -395,7 +398,10 @@ std::string ConnectMgr::getRVDCacheDir()
 
 std::string ConnectMgr::getRvdUpdateTextPath() { return getRVDCacheDir() + kUpdateFile; }
 
-std::string ConnectMgr::getRVDInstalledVersion() { return readFirstLine(getRvdUpdateTextPath()); }
+std::string ConnectMgr::getRVDInstalledVersion()
+{
+    return ConnectMgrSideProgram::readFirstLine(getRvdUpdateTextPath());
+}
 
 long ConnectMgr::getRVDAvailableVersion(std::string& version)
 {
@@ -409,7 +415,7 @@ long ConnectMgr::getRVDAvailableVersion(std::string& version)
         APPLOG_RETURN_CODE('E', "ConnectIfc::getRVDUpdateFileContent", rc);
         return rc;
     }
-    return parseRvdVersion(m_connectIfcData.getResponseString(), version);
+    return ConnectMgrPostureModule::parseRvdVersion(m_connectIfcData.getResponseString(), version);
 }
 
 std::string ConnectMgr::getRvdDllFileInformation()
@@ -422,7 +428,8 @@ std::string ConnectMgr::getRvdDllFileInformation()
         if (rc != 0) {
             APPLOG_RETURN_CODE('W', "ConnectIfc::getRvdDllFileContent", rc);
         } else {
-            file = getRvdFileFromPaths(m_connectIfcData.getResponseString(), location);
+            file =
+                ConnectMgrPostureModule::getRvdFileFromPaths(m_connectIfcData.getResponseString(), location);
         }
     }
     if (file == kLibraryFile) {
@@ -449,7 +456,7 @@ bool ConnectMgr::doRvdApiLaunch(const std::string& path)
     std::string errorText;
     // A library loaded by an earlier attempt is used again as it is.
     if (sm_rvd_init == nullptr || sm_rvd_free == nullptr) {
-        if (!loadRvdLibrary(path, errorText)) {
+        if (!ConnectMgrPostureModule::loadRvdLibrary(path, errorText)) {
             if (!errorText.empty()) {
                 record.setRvdErrorText(errorText);
             }
@@ -467,8 +474,9 @@ bool ConnectMgr::doRvdApiLaunch(const std::string& path)
         APPLOG_DEBUG('E', "No RVD Ticket");
         return false;
     }
-    if (!passRvdArguments(record, m_clientIfc.isOperatingMode(0x2), this,
-                          reinterpret_cast<void*>(&ConnectMgr::handleRvdApiStateCB), errorText)) {
+    if (!ConnectMgrPostureModule::passRvdArguments(record, m_clientIfc.isOperatingMode(0x2), this,
+                                                   reinterpret_cast<void*>(&ConnectMgr::handleRvdApiStateCB),
+                                                   errorText)) {
         record.setRvdErrorText(errorText);
         return false;
     }
@@ -516,7 +524,7 @@ bool ConnectMgr::launchRemoteRVDStub(const std::string& version, const std::stri
     const bool library = record.getUseRvdApi();
     postureNotice(m_clientIfc, "Posture Assessment: Updating...");
     const std::string cacheDir = getRVDCacheDir();
-    if (makePrivateDirectory(cacheDir) != 0) {
+    if (ConnectMgrPostureModule::makePrivateDirectory(cacheDir) != 0) {
         record.setRvdErrorText("Error locating the Scoutlet RVD cache directory.");
         return false;
     }
@@ -534,7 +542,7 @@ bool ConnectMgr::launchRemoteRVDStub(const std::string& version, const std::stri
     }
     if (rc != 0) {
         std::string directory;
-        if (makeDownloadDirectory(directory) != 0) {
+        if (ConnectMgrSideProgram::makeDownloadDirectory(directory) != 0) {
             record.setRvdErrorText("Error locating the Scoutlet RVD temp download directory.");
             return false;
         }
@@ -546,7 +554,7 @@ bool ConnectMgr::launchRemoteRVDStub(const std::string& version, const std::stri
             return false;
         }
     }
-    if (library && gunzipRvdLibrary(target, m_postureRun.cancel) != 0) {
+    if (library && ConnectMgrPostureModule::gunzipRvdLibrary(target, attempt().postureRun.cancel) != 0) {
         record.setRvdErrorText("Error decompressing the Scoutlet RVD library.");
         return false;
     }
@@ -619,9 +627,9 @@ bool ConnectMgr::processRVDData()
         return false;
     }
     // A stop or a cancel ends the waits for the programs the launch runs.
-    m_postureRun.cancel = getCancelWaitEvent();
+    attempt().postureRun.cancel = getCancelWaitEvent();
     bool launched = !getRVDCacheDir().empty() && launchRVDStub();
-    m_postureRun = PostureRun();
+    attempt().postureRun = ConnectMgrAttempt::PostureRun();
     deleteCancelWaitEvent();
     if (launched && m_connectIfcData.getResponseType() == ResponseType_RvdStubSuccess) {
         APPLOG_DEBUG('I', "RVD launched, continuing until token is validated.");
@@ -633,8 +641,9 @@ bool ConnectMgr::processRVDData()
     return false;
 }
 
-void ConnectMgr::applyRvdState(ConnectIfcData& record, const ConnectIfc* transport,
-                               const std::function<void(const std::string&)>& notice, const void* state)
+void ConnectMgrPostureModule::applyRvdState(ConnectIfcData& record, const ConnectIfc* transport,
+                                            const std::function<void(const std::string&)>& notice,
+                                            const void* state)
 {
     uint32_t value = 0;
     uint32_t kind = 0;
@@ -682,7 +691,7 @@ void ConnectMgr::handleRvdApiStateCB(void* context, void* state)
         return;
     }
     ConnectMgr* manager = static_cast<ConnectMgr*>(context);
-    applyRvdState(
+    ConnectMgrPostureModule::applyRvdState(
         manager->m_connectIfcData, manager->m_connectIfc.get(),
         [manager](const std::string& text) {
             manager->m_clientIfc.notice(text, MsgType_Info, false, false, false, false);

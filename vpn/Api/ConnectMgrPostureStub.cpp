@@ -5,8 +5,12 @@
 #include <vector>
 
 #include "Api/CertObj.h"
+#include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrPostureModule.h"
+#include "Api/ConnectMgrAttempt.h"
+#include "Api/ConnectMgrSideProgram.h"
 #include "Api/ProxyIfc.h"
 #include "Common/IPC/ProcessApi.h"
 #include "Common/Logging/AppLog.h"
@@ -97,9 +101,9 @@ std::string stubCmdLine(const ConnectIfcData& record, bool startBeforeLogon, boo
     line += " " + (serverHash.empty() ? std::string() : "-server-certhash " + enclosed("sha1:" + serverHash));
     line += " " + (clientHash.empty() ? std::string() : "-client-certhash " + enclosed("sha1:" + clientHash));
     line += " -url " + enclosed(gatewayUrl);
-    line +=
-        " -vpnclient " + enclosed(std::string(ConnectMgr::kClientProgram) + " -connect " + record.getURL() +
-                                  " -connectparam " + ConnectMgr::RvdTokenTag + token + protection);
+    line += " -vpnclient " +
+            enclosed(std::string(ConnectMgrPostureModule::kClientProgram) + " -connect " + record.getURL() +
+                     " -connectparam " + ConnectMgr::RvdTokenTag + token + protection);
     line += protection + proxy + " -langsel" + "en";
     return line;
 }
@@ -135,7 +139,8 @@ bool ConnectMgr::doRVDStubLaunch(const std::string& stubPath)
     CProcessApi launcher;
     CVerifyFileSignatureCollective verifier;
     CProcessApi::ProcessAttributes attributes;
-    long rc = requireMakerSignature(launcher, verifier, attributes, MakerSigners::OrganizationOrTeam);
+    long rc = ConnectMgrSideProgram::requireMakerSignature(
+        launcher, verifier, attributes, ConnectMgrSideProgram::MakerSigners::OrganizationOrTeam);
     if (rc != 0) {
         wipe(line);
         record.setRvdErrorText("RVD library signature verification failed.");
@@ -165,9 +170,10 @@ bool ConnectMgr::doRVDStubLaunch(const std::string& stubPath)
     }
     APPLOG_DEBUG('I', "Successfully launched the RVD Stub");
     uint32_t exitCode = 1;
-    rc = waitForSideProgram(launcher, attributes.processId, m_postureRun.cancel,
-                            sm_sideProgramLimits.postureStubMs, "Failure in waiting for RVD Stub", nullptr,
-                            exitCode);
+    rc =
+        ConnectMgrSideProgram::waitForSideProgram(launcher, attributes.processId, attempt().postureRun.cancel,
+                                                  ConnectMgrSideProgram::sm_sideProgramLimits.postureStubMs,
+                                                  "Failure in waiting for RVD Stub", nullptr, exitCode);
     if (rc != 0) {
         record.setRvdErrorText("Error while waiting for Scoutlet RVD stub to complete.");
         exitCode = 1;

@@ -7,6 +7,7 @@
 #include "Api/ConnectIfc.h"
 
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrConnectRoad.h"
 
 #include <ctime>
 
@@ -19,28 +20,15 @@
 #include "Api/SDIMgr.h"
 #include "Api/UserPreferences.h"
 #include "Common/Logging/AppLog.h"
-#include "Common/Logging/LoggingMessages.h"
-#include "Common/Utility/SysUtils.h"
-#include "Common/Utility/URL.h"
-#include "Common/i18n/MsgWithArg.h"
 #include "include/ResultCodes.h"
 
 namespace {
 // A failure of the same host, or a disconnect of the default host, this
 // recent delays the next attempt.
 constexpr time_t kRecentFailureSeconds = 3;
-constexpr uint32_t kConnectDelayMs = 2000;
 // At most the second to the fifth best headend become backup servers.
 constexpr size_t kMaxHeadendRunnersUp = 4;
-// The network-environment state in which Always On meets a proxy.
-constexpr NETENV_STATE kNetEnvProxyDetected = static_cast<NETENV_STATE>(16);
 
-const Logging::MessageID MID_INITIATING_CONNECTION_TO_SG = 3002;
-const Logging::MessageID MID_ALWAYS_ON_WITH_PROXY_DETECTED = 3015;
-const Logging::MessageID MID_ALWAYS_ON_WITH_PROXY_CONFIGURED = 3016;
-const Logging::MessageID MID_ALWAYS_ON_WITH_POSSIBLE_PROXY = 3017;
-
-const char* const kUnexpectedError = "Unable to proceed. Unexpected error occurred.";
 }  // namespace
 
 bool ConnectMgr::connectRequest(const std::string& host, bool eventMode, bool newConnection)
@@ -84,98 +72,10 @@ long ConnectMgr::initiateConnect(const std::string& host, bool forceNotify)
         failed = true;
     }
 
-    if (!failed && startConnectAttempt(host, target, forceNotify)) {
+    if (!failed && m_connectRoad->startConnectAttempt(host, target, forceNotify)) {
         return 0;
     }
-    return connectAttemptFailed(host);
-}
-
-// Contacts the host over its protocol; true when the attempt is under way.
-bool ConnectMgr::startConnectAttempt(const std::string& host, const std::string& target, bool forceNotify)
-{
-    long rc = 0;
-    bool notify = forceNotify;
-    if (!forceNotify && m_agentNotifyConnectResponse.valid &&
-        m_agentNotifyConnectResponse.hostAddress != target) {
-        APPLOG_DEBUG('I', "Will send connect notification to agent as the host has changed from %s to %s",
-                     m_agentNotifyConnectResponse.hostAddress.c_str(), target.c_str());
-        notify = true;
-    }
-
-    MsgWithArg contacting("Contacting %1$s.");
-    contacting.addArgument(host);
-    m_clientIfc.notice(contacting, MsgType_Info, false, false, false, false);
-
-    if (connectNeedsDelay(host)) {
-        APPLOG_DEBUG('W',
-                     "Delaying the connection initiation due to a recent connect failure or certificate "
-                     "connection just disconnected.");
-        milliseconds_sleep(kConnectDelayMs, false);
-    }
-
-    CAppLog::LogMessage(MID_INITIATING_CONNECTION_TO_SG,
-                        m_clientIfc.isOperatingMode(OperatingMode_MGMT_TUNNEL) ? "management " : "",
-                        m_connectIfcData.getURL().c_str());
-
-    switch (m_connectIfcData.m_protocolType) {
-        case PROTOCOL_TYPE_SSL:
-            if (connect(host, notify, AGGAUTH_VERSION_2)) {
-                return true;
-            }
-            break;
-        case PROTOCOL_TYPE_IPSEC:
-            m_connectIfcData.setDetermineProxy(true);
-            rc = connectIkev2(host, false, notify);
-            if (rc == 0) {
-                return true;
-            }
-            APPLOG_RETURN_CODE('E', "connectIkev2", rc);
-            break;
-        default:
-            APPLOG_DEBUG('E', "Unsupported protocol (%d) in initiateConnect",
-                         static_cast<int>(m_connectIfcData.m_protocolType));
-            break;
-    }
-    return false;
-}
-
-// The one failure path of an attempt.
-long ConnectMgr::connectAttemptFailed(const std::string& host)
-{
-    long rc = 0;
-    APPLOG_DEBUG('E', "Connection failed.");
-    m_lastFailedConnectTime = time(nullptr);
-    m_lastFailedHost = host;
-    {
-        CManualLockGuard guard(m_mgrLock);
-        m_connectRequestActive = false;
-    }
-    ProfileMgr* profiles = getProfileMgr();
-    rc = HandleConnectFailures(profiles != nullptr ? profiles->GetHostAddressFromName(host) : host);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('W', "ConnectMgr::HandleConnectFailures", rc);
-    }
-
-    if (m_clientIfc.isOperatingMode(OperatingMode_ALWAYS_ON) &&
-        m_clientIfc.getCurrentNetEnvState() == kNetEnvProxyDetected) {
-        CAppLog::LogMessage(MID_ALWAYS_ON_WITH_PROXY_DETECTED);
-        m_clientIfc.notice("Connecting via a proxy is not supported with Always On.", MsgType_Info, false,
-                           false, false, false);
-    } else if (m_agentNotifyConnectResponse.requiresProxyWithAlwaysOn) {
-        CAppLog::LogMessage(MID_ALWAYS_ON_WITH_PROXY_CONFIGURED);
-        m_clientIfc.notice("Connecting via a proxy is not supported with Always On.", MsgType_Warn, false,
-                           false, false, false);
-    } else if (m_agentNotifyConnectResponse.mightRequireProxyWithAlwaysOn) {
-        CAppLog::LogMessage(MID_ALWAYS_ON_WITH_POSSIBLE_PROXY);
-        m_clientIfc.notice(
-            "It may be necessary to connect via a proxy, which is not supported with Always On.",
-            MsgType_Warn, false, false, false, false);
-    }
-
-    m_clientIfc.setState(VPNSTATE_DISCONNECTED, m_clientIfc.getCurrentState(), static_cast<VPNSubState>(0),
-                         false, false);
-    m_usePeerPrimaryIP = true;
-    return CONNECTMGR_ERROR_UNEXPECTED;
+    return m_connectRoad->connectAttemptFailed(host);
 }
 
 bool ConnectMgr::connectNeedsDelay(const std::string& host)
@@ -192,7 +92,7 @@ bool ConnectMgr::connectNeedsDelay(const std::string& host)
     }
     std::string reference;
     if (m_clientIfc.isOperatingMode(OperatingMode_MGMT_TUNNEL)) {
-        reference = clientMgmtTunnelHostname();
+        reference = m_connectRoad->clientMgmtTunnelHostname();
     } else {
         UserPreferences* preferences = getUserPreferences();
         if (preferences != nullptr) {
@@ -288,7 +188,7 @@ void ConnectMgr::cleanAfterConnect()
 {
     if (m_agentConnectSessionOpen) {
         // A failed release is logged by the agent link.
-        m_agentIfc.sendAgentConnectIfcRequest(AGENT_CONNECT_REQUEST_RELEASE);
+        m_agentIfc.sendAgentConnectIfcRequest(AgentConnectRequestRelease);
         m_agentConnectSessionOpen = false;
     }
     m_connectIfcData.clearAggAuthData();
@@ -351,7 +251,7 @@ void ConnectMgr::setBackupHostList(const std::string& host)
                 backups = settings->getBackupServerList();
             }
         }
-        std::vector<std::string> headends = clientAHSHostList();
+        std::vector<std::string> headends = m_connectRoad->clientAHSHostList();
         for (size_t i = 1; i < headends.size() && i <= kMaxHeadendRunnersUp; ++i) {
             backups.push_back(profiles->getHostProfile(headends[i]).getHostAddress());
         }
@@ -412,36 +312,23 @@ void ConnectMgr::setProtocolSettings(const std::string& host)
     }
 }
 
-UserPreferences* ConnectMgr::getPreferenceFile(PreferenceScope scope)
+UserPreferences* ConnectMgr::getUserPreferences()
 {
-    PreferenceMgr* manager = PreferenceMgr::acquireInstance();
-    if (manager == nullptr) {
-        APPLOG_RETURN_CODE('E', "PreferenceMgr::acquireInstance", CONNECTMGR_ERROR_NULL_POINTER);
-        m_clientIfc.notice(kUnexpectedError, MsgType_Error, false, false, false, false);
-        return nullptr;
-    }
-    UserPreferences* preferences = nullptr;
-    long rc = manager->getParsedPreferenceFile(scope, preferences);
-    manager->releaseInstance();
-    if (rc != 0 || preferences == nullptr) {
-        APPLOG_RETURN_CODE('E', "PreferenceMgr::getParsedPreferenceFile",
-                           rc != 0 ? rc : CONNECTMGR_ERROR_NULL_POINTER);
-        m_clientIfc.notice(kUnexpectedError, MsgType_Error, false, false, false, false);
-        return nullptr;
-    }
-    return preferences;
+    return m_connectRoad->getPreferenceFile(PreferenceScope_User);
 }
 
-UserPreferences* ConnectMgr::getUserPreferences() { return getPreferenceFile(PreferenceScope_User); }
-
-UserPreferences* ConnectMgr::getGlobalPreferences() { return getPreferenceFile(PreferenceScope_Global); }
+UserPreferences* ConnectMgr::getGlobalPreferences()
+{
+    return m_connectRoad->getPreferenceFile(PreferenceScope_Global);
+}
 
 ProfileMgr* ConnectMgr::getProfileMgr()
 {
     PreferenceMgr* manager = PreferenceMgr::acquireInstance();
     if (manager == nullptr) {
         APPLOG_RETURN_CODE('E', "PreferenceMgr::acquireInstance", CONNECTMGR_ERROR_NULL_POINTER);
-        m_clientIfc.notice(kUnexpectedError, MsgType_Error, false, false, false, false);
+        m_clientIfc.notice(ConnectMgrConnectRoad::kUnexpectedError, MsgType_Error, false, false, false,
+                           false);
         return nullptr;
     }
     ProfileMgr* profiles = nullptr;
@@ -449,7 +336,8 @@ ProfileMgr* ConnectMgr::getProfileMgr()
     manager->releaseInstance();
     if (rc != 0 || profiles == nullptr) {
         APPLOG_RETURN_CODE('E', "PreferenceMgr::getProfileMgr", rc != 0 ? rc : CONNECTMGR_ERROR_NULL_POINTER);
-        m_clientIfc.notice(kUnexpectedError, MsgType_Error, false, false, false, false);
+        m_clientIfc.notice(ConnectMgrConnectRoad::kUnexpectedError, MsgType_Error, false, false, false,
+                           false);
         return nullptr;
     }
     return profiles;

@@ -7,19 +7,17 @@
 #include <cstring>
 
 #include "Api/AgentIfc.h"
-#include "Api/CertObj.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrUserAnswer.h"
 #include "Api/LocalRequest.h"
 #include "Api/PromptEntry.h"
 #include "Api/ProxyIfc.h"
-#include "Api/SDIMgr.h"
 #include "Api/UserPreferences.h"
 #include "Common/Logging/AppLog.h"
 #include "Common/TLV/NotifyAgentPreTunnelTlv.h"
 #include "Common/Utility/SecureWipe.h"
-#include "Common/Utility/URIUtility.h"
 #include "Common/i18n/MsgCatalog.h"
 #include "include/ResultCodes.h"
 
@@ -117,7 +115,7 @@ void ConnectMgr::generateResponse(ConnectIfcData& record, ConnectPromptInfo& scr
 
     if (type == ConnectPrompt_Credentials || type == ConnectPrompt_SingleSignOn ||
         type == ConnectPrompt_CertificateImport) {
-        answerFormFields(record, screen, names, certPassword, localAnswer);
+        m_userAnswer->answerFormFields(record, screen, names, certPassword, localAnswer);
     } else if (type == ConnectPrompt_Proxy) {
         if (record.hasProxy()) {
             record.getProxy()->transferFromConnectPromptInfo(screen);
@@ -139,77 +137,6 @@ void ConnectMgr::generateResponse(ConnectIfcData& record, ConnectPromptInfo& scr
     }
 }
 
-// The fields' answers: posted as credentials, taken by the local request,
-// or appended to the action's query; a password never goes into a URL.
-void ConnectMgr::answerFormFields(ConnectIfcData& record, ConnectPromptInfo& screen,
-                                  const std::list<std::string>& names, bool certPassword, bool localAnswer)
-{
-    // A password never travels in a URL, where proxies and server logs
-    // keep it: a form with one is posted whatever method it named.
-    bool hasPassword = false;
-    for (const PromptEntry* entry : screen.getListPromptEntry()) {
-        hasPassword = hasPassword || entry->getPromptType() == Prompt_Password;
-    }
-    if (hasPassword && record.getOpcode() == Operation_Get && !localAnswer) {
-        APPLOG_DEBUG('W', "A form with a password field is posted, never sent in a URL query");
-        record.setOpcode(Operation_Post);
-    }
-    const bool post = record.getOpcode() == Operation_Post && !localAnswer;
-    std::string query;
-    for (const std::string& name : names) {
-        PromptEntry* entry = screen.getPromptEntry(name);
-        if (entry == nullptr || name == PromptEntry::Banner) {
-            continue;
-        }
-        std::string value = entry->getTrueValue();
-        if (post) {
-            record.addCredential(name, value);
-            SecureWipeText(value);
-            continue;
-        }
-        if (m_localRequest != nullptr && name == CertStorePswdTag) {
-            if (!certPassword) {
-                m_localRequest->storePassword = value;
-            } else {
-                CertObj* cert = m_connectionType == 2 ? record.getClientAuthCert() : m_signingCert;
-                if (cert != nullptr) {
-                    cert->setCertPin(value);
-                }
-                // The PIN and what was built with it never reach a URL.
-                SecureWipeText(query);
-                SecureWipeText(value);
-                continue;
-            }
-        }
-        if (m_localRequest != nullptr && name == PasswordTag) {
-            m_localRequest->certificatePassword = value;
-        }
-        if (entry->getPromptType() == Prompt_Password) {
-            // Taken by the local request above, never put into a URL.
-            SecureWipeText(value);
-            continue;
-        }
-        std::string encoded;
-        CURIUtility::URIEncode(value, encoded);
-        if (!query.empty()) {
-            query += "&";
-        }
-        query += name + "=" + encoded;
-        SecureWipeText(encoded);
-        SecureWipeText(value);
-    }
-    if (!query.empty()) {
-        // An action that already carries a query is continued, not
-        // given a second "?".
-        std::string location = record.getLocation();
-        location += location.find('?') == std::string::npos ? "?" : "&";
-        location += query;
-        record.setLocation(location);
-        SecureWipeText(location);
-    }
-    SecureWipeText(query);
-}
-
 void ConnectMgr::sendResponse(ConnectPromptInfo& screen, bool skipToken)
 {
     if (UserPreferences* preferences = getUserPreferences()) {
@@ -218,8 +145,8 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& screen, bool skipToken)
 
     bool fromIkev2 = false;
     if (screen.useEnrollmentCA()) {
-        fromIkev2 = responseToEnrollmentCA();
-    } else if (!responseFromScreen(screen, skipToken)) {
+        fromIkev2 = m_userAnswer->responseToEnrollmentCA();
+    } else if (!m_userAnswer->responseFromScreen(screen, skipToken)) {
         return;
     }
 
@@ -230,345 +157,18 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& screen, bool skipToken)
     }
 
     if (m_localRequest != nullptr && m_localRequest->type == LocalRequest::REQUEST_CERT_PASSWORD) {
-        responseToCertPassword();
+        m_userAnswer->responseToCertPassword();
         return;
     }
 
     bool sendNow = true;
-    if (!prepareResponse(screen, lastType, sendNow)) {
+    if (!m_userAnswer->prepareResponse(screen, lastType, sendNow)) {
         return;
     }
-    if (sendNow && !deliverResponse(screen, lastType, fromIkev2)) {
+    if (sendNow && !m_userAnswer->deliverResponse(screen, lastType, fromIkev2)) {
         return;
     }
-    afterResponseSent(screen);
-}
-
-// The user chose the local certificate authority: the dialogue turns to its
-// enrollment page. True when an IKEv2 connection was left for it.
-bool ConnectMgr::responseToEnrollmentCA()
-{
-    ConnectIfcData& record = m_connectIfcData;
-    bool fromIkev2 = false;
-    if (!record.hasEnrollmentCAHref()) {
-        APPLOG_DEBUG('E', "CA Enrollment URL is not available as expected.");
-        return fromIkev2;
-    }
-    if (isAggAuthEnabled()) {
-        if (m_connectionType == 3) {
-            fromIkev2 = true;
-            const bool disconnected = m_agentIfc.disconnect();
-            m_connectionType = 1;
-            if (!disconnected) {
-                APPLOG_RETURN_CODE('W', "ConnectMgr::Disconnect", CONNECTMGR_ERROR_UNKNOWN);
-            }
-            m_connectionType = 2;
-        } else {
-            long rc = sendAggAuthLogout("Local CA in use.");
-            if (rc != 0) {
-                APPLOG_RETURN_CODE('W', "ConnectMgr::sendAggAuthLogout", rc);
-            }
-        }
-        record.clearAggAuthData();
-        record.m_aggAuthFlag.clear();
-        m_aggAuth.m_aggAuthFlag.clear();
-    }
-    record.setLocation(record.getEnrollmentCAHref());
-    record.setOpcode(Operation_Get);
-    m_localRequest.reset();
-    m_localRequest = std::make_unique<LocalRequest>(LocalRequest::REQUEST_CERT_ENROLL);
-    return fromIkev2;
-}
-
-// The screen's answers, through the token manager first; false when the
-// passcode could not be processed (the user is told).
-bool ConnectMgr::responseFromScreen(ConnectPromptInfo& screen, bool skipToken)
-{
-    ConnectIfcData& record = m_connectIfcData;
-    if (!skipToken && m_sdiMgr != nullptr) {
-        if (PromptEntry* groupList = screen.getPromptEntry(PromptEntry::GroupList)) {
-            long rc = m_sdiMgr->UpdateSDIState(*groupList);
-            if (rc != 0) {
-                APPLOG_RETURN_CODE('E', "SDIMgr::UpdateSDIState", rc);
-            }
-        }
-        if ((m_sdiMgr->IsRSATokenSoftwareAvailable() && m_sdiMgr->isRSAChallengeActive()) ||
-            m_sdiMgr->isSWActive()) {
-            long rc = m_sdiMgr->ProcessInputData(screen.getPromptEntry(PromptEntry::Password),
-                                                 screen.getPromptEntry(PromptEntry::Pin),
-                                                 screen.getPromptEntry(PromptEntry::Username));
-            if (rc != 0) {
-                APPLOG_RETURN_CODE('E', "SDIMgr::ProcessInputData", rc);
-                m_clientIfc.notice(Translated("Passcode processing failure."), MsgType_Info, false, false,
-                                   false, false);
-                return false;
-            }
-        }
-    }
-    generateResponse(record, screen);
-    if (m_sdiMgr != nullptr) {
-        m_sdiMgr->clearAutomaticResponse();
-    }
-    return true;
-}
-
-// The certificate password was given: the signing goes on (IKEv2 through
-// the agent) or the gateway is connected again.
-void ConnectMgr::responseToCertPassword()
-{
-    ConnectIfcData& record = m_connectIfcData;
-    m_localRequest.reset();
-    if (isAggAuthEnabled() && m_connectionType == 3) {
-        if (m_userAuthRequest == nullptr) {
-            APPLOG_DEBUG('E', "Unexpected cert pin response");
-            resetConnection(true);
-        } else {
-            long rc = handleCertSigningRequest();
-            if (rc != 0) {
-                APPLOG_RETURN_CODE('E', "ConnectMgr::handleCertSigningRequest", rc);
-            }
-        }
-        return;
-    }
-    m_connectIfc.reset();
-    if (!connect(record.getPeerUrl().getHostFragment(), false, AGGAUTH_VERSION_1)) {
-        APPLOG_DEBUG('E', "ConnectMgr::connect failed");
-        failedEnd();
-    }
-}
-
-// What goes to the gateway: sendNow is cleared where nothing is posted now;
-// false when the answer ended here.
-bool ConnectMgr::prepareResponse(ConnectPromptInfo& screen, ConnectPromptType lastType, bool& sendNow)
-{
-    ConnectIfcData& record = m_connectIfcData;
-    if (m_localRequest != nullptr && m_localRequest->status != LocalRequest::STATUS_NEW) {
-        sendNow = false;
-    } else if (lastType == ConnectPrompt_Proxy) {
-        long rc = doConnectIfcConnect(false);
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "ConnectMgr::doConnectIfcConnect", rc);
-            return false;
-        }
-        sendNow = false;
-    } else if (record.m_multiCertAuthRequired) {
-        prepareMultiCertResponse(screen);
-    } else if (!isAggAuthEnabled()) {
-        record.clearAggAuthData();
-    } else if (!buildAuthReply(screen, lastType)) {
-        return false;
-    }
-    return true;
-}
-
-// The multiple-certificate answer with the first second certificate that
-// yields one; none left fails the certificate authentication.
-void ConnectMgr::prepareMultiCertResponse(ConnectPromptInfo& screen)
-{
-    ConnectIfcData& record = m_connectIfcData;
-    APPLOG_DEBUG('I', "[MCA] Received request for Multiple Certificate Authentication from secure gateway");
-    CertObj* second = record.getAggAuthClientCert();
-    std::string document;
-    bool ready = false;
-    while (second != nullptr && !ready) {
-        if (createMultiCertAuthReplyXML(second, document) == 0) {
-            SecureString<std::string>::Reset(record.m_aggAuthRequest);
-            record.m_aggAuthRequest = document;
-            APPLOG_DEBUG(
-                'I', "[MCA] Multiple Certificate Authentication response ready to send to secure gateway");
-            ready = true;
-        } else {
-            second = getNextAggAuthClientCert();
-        }
-    }
-    SecureWipeText(document);
-    if (!ready) {
-        APPLOG_DEBUG(
-            'I', "[MCA] No more users certificates found.  Multiple Certificate Authentication has failed.");
-        record.clearMultiClientCertRequestInfo();
-        certAuthHasFailed(screen);
-    }
-}
-
-// Sends the answer on the connection in use; false when the answer ended
-// here (always over IKEv2, where the agent carries it).
-bool ConnectMgr::deliverResponse(ConnectPromptInfo& screen, ConnectPromptType lastType, bool fromIkev2)
-{
-    ConnectIfcData& record = m_connectIfcData;
-    if (m_connectionType == 3) {
-        if (isAggAuthEnabled()) {
-            long rc = sendAggAuthResponseToAgent(record.m_aggAuthRequest, false, true, false);
-            record.clearCredentialsMap();
-            if (rc != 0) {
-                APPLOG_RETURN_CODE('E', "ConnectMgr::sendAggAuthResponseToAgent", rc);
-            }
-        } else if (userInputValidEap(screen)) {
-            generateResponseIkev2(screen);
-        }
-        record.clearAggAuthData();
-        return false;
-    }
-    if (m_connectionType != 2) {
-        APPLOG_DEBUG('E', "Unknown Connection Type (%d)", static_cast<int>(m_connectionType));
-    }
-    long rc = doConnectIfcConnect(lastType != ConnectPrompt_Proxy && !fromIkev2);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "ConnectMgr::doConnectIfcConnect", rc);
-        return false;
-    }
-    return true;
-}
-
-// The answers are wiped and the gateway's reply dispatched; a reply that
-// asks for a new connection gets one.
-void ConnectMgr::afterResponseSent(ConnectPromptInfo& screen)
-{
-    ConnectIfcData& record = m_connectIfcData;
-    record.clearCredentialsMap();
-    record.clearAggAuthData();
-    screen.clearPasswordData();
-    if (!processIfcData()) {
-        long rc = HandleConnectFailures(record.getURL());
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('W', "ConnectMgr::HandleConnectFailures", rc);
-        }
-        resetConnection(false);
-        m_usePeerPrimaryIP = true;
-        APPLOG_DEBUG('E', "ConnectMgr::processIfcData failed");
-        failedEnd();
-        return;
-    }
-    if (record.m_newConnectionRequired) {
-        m_connectIfc.reset();
-        const bool otherHost = getConnectHost() != GetConnectHostCurrent() &&
-                               record.getResponseType() == ResponseType_HostUnreachable;
-        if (!connect(record.getPeerUrl().getHostFragment(), otherHost, AGGAUTH_VERSION_1)) {
-            APPLOG_DEBUG('E', "ConnectMgr::connect failed");
-            failedEnd();
-        }
-    }
-}
-
-bool ConnectMgr::buildAuthReply(ConnectPromptInfo& screen, ConnectPromptType lastType)
-{
-    ConnectIfcData& record = m_connectIfcData;
-    ConnectIfcData::CredentialMap credentials;
-    record.getCredentialMapCopy(credentials);
-    AggAuthAnswers answers;
-    for (const auto& credential : credentials) {
-        answers.push_back(std::make_pair(credential.first, std::string(credential.second.c_str())));
-    }
-    ConnectIfcData::clearCredentialsMap(credentials);
-
-    if (!userInputValid(answers)) {
-        APPLOG_DEBUG('E', "Invalid user input.");
-        record.clearCredentialsMap();
-        ConnectPromptInfo again = m_clientIfc.getConnectPromptInfo();
-        m_clientIfc.setUserPrompt(again);
-        wipeAnswers(answers);
-        return false;
-    }
-    if (record.hasRVDToken() && !record.isRVDTokenVerified() && !rvdTokenValidated(answers)) {
-        return false;
-    }
-    if (record.getProcessedRVDData()) {
-        answers.push_back(std::make_pair(std::string("scoutlet-token"), record.getRVDToken()));
-    }
-    if (screen.getResponseError() != UserResponseError_None) {
-        reportResponseError(screen, lastType);
-        wipeAnswers(answers);
-        return false;
-    }
-    // Single sign-on answers itself: the external browser's poll posts its
-    // own document later, and a refused browser step cancels or asks for
-    // another group. A client-run browser step it allows goes on as a form.
-    if ((lastType == ConnectPrompt_SingleSignOn || lastType == ConnectPrompt_SingleSignOnLogin) &&
-        answerSsoLogin(screen, answers)) {
-        wipeAnswers(answers);
-        return false;
-    }
-    std::string document;
-    m_aggAuth.CreateAuthReplyXML(answers, document);
-    SecureString<std::string>::Reset(record.m_aggAuthRequest);
-    record.m_aggAuthRequest = document;
-    SecureWipeText(document);
-    wipeAnswers(answers);
-    return true;
-}
-
-// The posture token is checked with the gateway before the answer goes;
-// false (the attempt ended, the answers wiped) when it is not valid.
-bool ConnectMgr::rvdTokenValidated(AggAuthAnswers& answers)
-{
-    ConnectIfcData& record = m_connectIfcData;
-    APPLOG_DEBUG('I', "Validating RVD Token");
-    static const char kContact[] = "Contact your IT administrator for more assistance.";
-    const std::string status = record.getScoutletText();
-    if (static_cast<unsigned int>(record.getRVDApiState()) == 1 && status != kContact) {
-        m_clientIfc.notice(status, MsgType_Info, false, false, false, false);
-        APPLOG_DEBUG('I', "Scoutlet still in progress after authentication");
-    } else {
-        APPLOG_DEBUG('I', "Scoutlet already complete after authentication");
-    }
-    long rc = m_connectIfc != nullptr ? m_connectIfc->checkRVDTokenValidity(record)
-                                      : CONNECTIFC_ERROR_NOT_INITIALIZED;
-    if (rc != 0 || !record.isRVDTokenVerified()) {
-        APPLOG_RETURN_CODE_MSG('E', "ConnectIfc::checkRVDTokenValidity", rc, "RVD Token Validation failed.");
-        m_clientIfc.notice(
-            Translated("An error has occurred while running Scoutlet. Please attempt to connect again."),
-            MsgType_Error, true, false, false, false);
-        record.setResponseType(ResponseType_RvdFailed);
-        record.clearRVDData();
-        record.clearCredentialsMap();
-        wipeAnswers(answers);
-        failedEnd();
-        return false;
-    }
-    APPLOG_DEBUG('I', "RVD Token validated successfully");
-    return true;
-}
-
-// The client refused the screen's answers: the error shown on the screen
-// again where a group can be chosen, else the attempt cancelled.
-void ConnectMgr::reportResponseError(ConnectPromptInfo& screen, ConnectPromptType lastType)
-{
-    ConnectIfcData& record = m_connectIfcData;
-    std::string text;
-    int id = 0;
-    getAuthErrInfoFromUserResponseError(screen.getResponseError(), text, id);
-    ConnectPromptInfo current = m_clientIfc.getConnectPromptInfo();
-    m_clientIfc.notice(text, MsgType_Error, true, false, false, false);
-    PromptEntry* groupList = current.getPromptEntry(PromptEntry::GroupList);
-    if (groupList != nullptr && groupList->GetGroupAttributesCount() > 1) {
-        if (lastType == ConnectPrompt_SingleSignOn) {
-            current.removeMatchingPromptEntry(Prompt_SsoToken);
-            cleanupSsoData();
-        }
-        current.setAuthenticationError(id);
-        current.setAuthenticationErrorMessage(text);
-        current.setResponseError(UserResponseError_None);
-        record.setUserPromptDisplayed();
-        m_clientIfc.setUserPrompt(current);
-    } else {
-        cancelUserAuth(m_clientIfc.isUsingEventModel());
-    }
-}
-
-void ConnectMgr::wipeAnswers(AggAuthAnswers& answers)
-{
-    for (auto& answer : answers) {
-        SecureWipeText(answer.second);
-    }
-    answers.clear();
-}
-
-void ConnectMgr::failedEnd()
-{
-    m_clientIfc.setState(static_cast<VPNState>(4), m_clientIfc.getCurrentState(), static_cast<VPNSubState>(0),
-                         false, false);
-    if (m_connectionType == 3) {
-        m_agentIfc.disconnect();
-    }
+    m_userAnswer->afterResponseSent(screen);
 }
 
 void ConnectMgr::setLastConnectType(ConnectPromptType type)

@@ -27,7 +27,6 @@ namespace {
 
 // 32 random bytes written as 64 hexadecimal characters.
 constexpr uint32_t kSessionIdBytes = 32;
-constexpr uint64_t kAuthPollDeadlineMs = 120000;
 
 std::string base64Of(const std::string& text)
 {
@@ -165,67 +164,6 @@ long ConnectMgr::launchDefaultBrowser(const std::string& url)
     return BrowserApiLaunchDefault(false, std::string(), "", url.c_str());
 }
 
-bool ConnectMgr::answerSsoLogin(ConnectPromptInfo& screen, const AggAuthAnswers& answers)
-{
-    const ConnectPromptType type = screen.getConnectPromptType();
-    if (type == ConnectPrompt_SingleSignOn) {
-        return refuseClientBrowserLogin();
-    }
-    if (type != ConnectPrompt_SingleSignOnLogin) {
-        return false;
-    }
-    std::string hashName;
-    long rc = getHashAlgorithmString(hashName);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "getHashAlgorithmString", rc);
-        m_clientIfc.notice(
-            "Authentication Failure (Secure Algorithm selection failure). Please contact your "
-            "administrator.",
-            MsgType_Info, false, false, false, false);
-        cancelUserAuth(m_clientIfc.isUsingEventModel());
-        return true;
-    }
-    rc = launchDefaultBrowser(getSsoLoginUrl(screen));
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "ConnectMgr::launchDefaultBrowser", rc);
-        // At the logon screen the user has been told already.
-        if (rc != CONNECTMGR_ERROR_BROWSER_NOT_ALLOWED_AT_LOGON_SCREEN) {
-            m_clientIfc.notice(
-                "Browser required for authentication failed to launch properly. Restart or "
-                "change default browser.",
-                MsgType_Info, false, false, false, false);
-        }
-        cancelUserAuth(m_clientIfc.isUsingEventModel());
-        return true;
-    }
-    m_connectIfcData.setSsoAuthPollExpireTime(kAuthPollDeadlineMs);
-    SecureString<std::string>::Reset(m_connectIfcData.m_aggAuthRequest);
-    m_connectIfcData.m_aggAuthRequest =
-        m_aggAuth.CreateAuthPollXML(m_connectIfcData.getSsoSessionIdBase64(),
-                                    m_connectIfcData.getSsoSessionIdHashBase64(), hashName, answers);
-    activateConnectEvent(CONNECT_EVENT_SSO_POLL);
-    m_clientIfc.setState(VPNSTATE_SSO_WAITING, m_clientIfc.getCurrentState(), VPNSUBSTATE_NONE, false, true);
-    return true;
-}
-
-// The client cannot run the browser step itself without a graphical
-// session: the user may pick another group when the screen offers one.
-bool ConnectMgr::refuseClientBrowserLogin()
-{
-    ConnectPromptInfo current = m_clientIfc.getConnectPromptInfo();
-    if (!refuseSingleSignOn(current, IsOS_MacOSX_10_10_OrGreater())) {
-        return false;
-    }
-    if (!offersGroupChoice(current)) {
-        cancelUserAuth(m_clientIfc.isUsingEventModel());
-        return true;
-    }
-    cleanupSsoData();
-    m_connectIfcData.setUserPromptDisplayed();
-    m_clientIfc.setUserPrompt(current);
-    return true;
-}
-
 long ConnectMgr::resendAuthPollRequest()
 {
     if (m_connectIfcData.isSsoAuthPollTimeExpired()) {
@@ -324,36 +262,6 @@ void ConnectMgr::handleSsoLogout()
         }
     }
     cleanupSsoData();
-}
-
-bool ConnectMgr::refuseSingleSignOn(ConnectPromptInfo& screen, bool modernOs)
-{
-    std::string message;
-    int error = 0;
-    if (!modernOs) {
-        message = "Single sign-on authentication is not supported on this operating system version.";
-        error = 1009;
-    } else if (m_clientIfc.isOperatingMode(OperatingMode_SECOND_GUI)) {
-        message = "The requested authentication type is not supported during Start Before Logon.";
-        error = 1002;
-    } else if (m_clientIfc.isOperatingMode(OperatingMode_CLI)) {
-        message = "The requested authentication type is not supported in Keystrand CLI.";
-        error = 1003;
-    } else {
-        return false;
-    }
-    m_clientIfc.notice(message, MsgType_Error, false, false, false, false);
-    screen.removeMatchingPromptEntry(Prompt_SsoToken);
-    screen.setAuthenticationErrorMessage(message);
-    screen.setAuthenticationError(error);
-    screen.setResponseError(static_cast<UserResponseError>(0));
-    return true;
-}
-
-bool ConnectMgr::offersGroupChoice(const ConnectPromptInfo& screen)
-{
-    const PromptEntry* groups = screen.getPromptEntry(PromptEntry::GroupList);
-    return groups != nullptr && groups->getValueOptions().size() > 1;
 }
 
 void ConnectMgr::cleanupSsoData()

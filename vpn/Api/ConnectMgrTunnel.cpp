@@ -5,21 +5,19 @@
 
 #include <cstring>
 
-#include "Api/CertObj.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrConnectRoad.h"
 #include "Api/HostProfile.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/ProfileMgr.h"
-#include "Common/IPC/CEvent.h"
 #include "Common/Proxy/PublicProxies.h"
 #include "Common/Xml/LocalQZPolicyInfo.h"
 #include "Api/ProxyIfc.h"
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/ConfigCookie.h"
 #include "Common/Utility/IPAddr.h"
-#include "Common/Utility/SecureString.h"
 #include "Common/Xml/XmlHierarchicalMgr.h"
 #include "include/ResultCodes.h"
 
@@ -129,16 +127,7 @@ long ConnectMgrTunnel::FillFromConfiguration(bool aggAuth, const std::string& co
     return 0;
 }
 
-namespace {
-constexpr uint32_t kTunnelInitiationWaitMs = 180000;
-
-// The start parameters of one sending; every text (the session cookie and
-// the proxy credentials among them) is wiped on every way out.
-struct ScopedStartParams : AgentIfc::START_PARAMS {
-    ScopedStartParams() { AgentIfc::ClearStartParams(*this); }
-    ~ScopedStartParams() { AgentIfc::ClearStartParams(*this); }
-};
-}  // namespace
+namespace {}  // namespace
 
 long ConnectMgr::initiateTunnel()
 {
@@ -197,75 +186,5 @@ long ConnectMgr::initiateTunnel()
     if (rc != 0) {
         APPLOG_RETURN_CODE('W', "ConnectMgr::reloadPreferencesAfterUpdates", rc);
     }
-    return sendStartParamsAndWait(profile, connectHost);
-}
-
-long ConnectMgr::sendStartParamsAndWait(const std::string& profile, const std::string& connectHost)
-{
-    ScopedStartParams params;
-    params.gatewayFriendlyName = connectHost;
-    params.profileName = profile;
-    long rc = ConnectMgrTunnel::FillFromRecord(m_connectIfcData, params);
-    if (rc != 0) {
-        return rc;
-    }
-    params.invokedByCode = getInvokedByCode();
-    rc = ConnectMgrTunnel::FillFromConfiguration(isAggAuthEnabled(), m_aggAuth.getConfigStr(),
-                                                 m_connectIfcData.getConfigCookie(), params);
-    if (rc != 0) {
-        return rc;
-    }
-    CertObj* certificate = m_connectIfcData.getClientAuthCert();
-    if (certificate != nullptr) {
-        rc = certificate->GetCertificateInfo(params.certificateInfo, true);
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CertObj::GetCertificateInfo", rc);
-            return rc;
-        }
-    }
-    CertObj* second = m_connectIfcData.getAggAuthClientCert();
-    if (m_connectIfcData.m_multiCertAuthRequested && second != nullptr) {
-        rc = second->GetCertificateInfo(params.aggAuthCertificateInfo, true);
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CertObj::GetCertificateInfo", rc);
-            return rc;
-        }
-    }
-
-    // The agent may answer before SendStartParams returns: the event must
-    // already be there to catch it.
-    rc = createTunnelInitiationCompletionEvent();
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "createTunnelInitiationCompletionEvent()", rc);
-        deleteTunnelInitiationCompletionEvent();
-        return rc;
-    }
-    rc = m_agentIfc.SendStartParams(params);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "AgentIfc::SendStartParams", rc);
-        deleteTunnelInitiationCompletionEvent();
-        return rc;
-    }
-    CCEvent* event = nullptr;
-    {
-        CManualLockGuard guard(m_eventLock);
-        event = m_tunnelInitiationCompletionEvent.get();
-    }
-    if (event == nullptr) {
-        APPLOG_RETURN_CODE('E', "ConnectMgr::initiateTunnel", GLOBAL_ERROR_UNEXPECTED);
-        return GLOBAL_ERROR_UNEXPECTED;
-    }
-    // Only this thread deletes the event, so it stays valid through the wait.
-    rc = event->WaitEvent(kTunnelInitiationWaitMs, false, false);
-    deleteTunnelInitiationCompletionEvent();
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CCEvent::WaitEvent", rc);
-        return rc;
-    }
-    if (m_clientIfc.getCurrentState() != VPNSTATE_CONNECTED) {
-        APPLOG_DEBUG('E',
-                     "Tunnel was not in connected state at the end if initiateTunnel(), ignoring (handled "
-                     "elsewhere)");
-    }
-    return 0;
+    return m_connectRoad->sendStartParamsAndWait(profile, connectHost);
 }

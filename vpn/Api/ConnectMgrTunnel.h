@@ -1,7 +1,8 @@
 #pragma once
 // The pieces of the start parameters that come from the connection record
 // and the gateway's configuration, shared by the SSL tunnel start and the
-// IKEv2 road of the connection manager. Connect thread; no lock.
+// IKEv2 road of the connection manager, and their wiping holder. Connect
+// thread; no lock.
 
 #include <string>
 
@@ -29,5 +30,14 @@ long FillFromRecord(const ConnectIfcData& record, AgentIfc::START_PARAMS& params
 // the parser's code.
 long FillFromConfiguration(bool aggAuth, const std::string& configXml, const std::string& configCookie,
                            AgentIfc::START_PARAMS& params);
+
+// The start parameters of one sending; every text (the session cookie and
+// the proxy credentials among them) is wiped on every way out.
+struct ScopedStartParams : AgentIfc::START_PARAMS {
+    ScopedStartParams() { AgentIfc::ClearStartParams(*this); }
+    ~ScopedStartParams() { AgentIfc::ClearStartParams(*this); }
+    ScopedStartParams(const ScopedStartParams&) = delete;
+    ScopedStartParams& operator=(const ScopedStartParams&) = delete;
+};
 
 }  // namespace ConnectMgrTunnel

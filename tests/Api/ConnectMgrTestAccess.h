@@ -1,0 +1,33 @@
+#pragma once
+// The tests' and fuzz targets' way into the connection manager's state of
+// an attempt (the manager names CertSsoTestAccess its friend). No test
+// framework here, so a fuzz target may use it too.
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "Api/ConnectIfc.h"
+#include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrSsoLogin.h"
+#include "Api/LocalRequest.h"
+#include "Api/xml/AggAuth.h"
+
+// The manager's state the operations under test read and write.
+struct CertSsoTestAccess {
+    static ConnectIfcData& Record(ConnectMgr& mgr) { return mgr.m_connectIfcData; }
+    // The gateway transport the manager makes on demand; a test may hand it
+    // one already connected.
+    static std::unique_ptr<ConnectIfc>& Transport(ConnectMgr& mgr) { return mgr.m_connectIfc; }
+    static AggAuth& Agg(ConnectMgr& mgr) { return mgr.m_aggAuth; }
+    static std::list<CertObj*>& Candidates(ConnectMgr& mgr) { return mgr.m_clientCertList; }
+    static bool& CertAuthHasFailed(ConnectMgr& mgr) { return mgr.m_certAuthHasFailed; }
+    static std::unique_ptr<LocalRequest>& Request(ConnectMgr& mgr) { return mgr.m_localRequest; }
+    static uint32_t& ConnectionType(ConnectMgr& mgr) { return mgr.m_connectionType; }
+    static ConnectPromptType& LastConnectType(ConnectMgr& mgr) { return mgr.m_lastConnectType; }
+    static uint32_t FailureState(ConnectMgr& mgr) { return mgr.m_connectFailureState; }
+    static void SetConnectHost(ConnectMgr& mgr, const std::string& host) { mgr.SetConnectHost(host); }
+    // The manager's own single-sign-on steps.
+    static ConnectMgrSsoLogin& Sso(ConnectMgr& mgr) { return *mgr.m_ssoLogin; }
+};

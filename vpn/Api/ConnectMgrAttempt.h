@@ -1,0 +1,18 @@
+#pragma once
+// The connection manager's own state of one connection attempt, apart from
+// the members the manager's interface names: made when the attempt starts
+// and dropped when its request is cleaned up, so nothing of one attempt is
+// left for the next. Connect thread (the caller's without one).
+
+class CCEvent;
+
+struct ConnectMgrAttempt {
+    // What one posture launch (processRVDData) holds for its steps; reset
+    // when the launch ends.
+    struct PostureRun {
+        // Ends the waits on the programs the launch runs: the manager's
+        // cancel-wait event while the launch lasts, else null.
+        CCEvent* cancel = nullptr;
+    };
+    PostureRun postureRun;
+};

@@ -1,0 +1,59 @@
+#pragma once
+// The connect road's own steps: the start and failure of one attempt, the
+// passes of the gateway exchange and the next target after a fresh start,
+// the stop check, the agent-side outcome, and setConnectionData's steps (the
+// record's reset, the previous connection's release, the host profile, the
+// init request, the first client certificate, the API core's hosts). Owned
+// by the connection manager and working on its state through the back
+// reference; no state of its own. Connect thread (the caller's without one).
+
+#include <string>
+#include <vector>
+
+#include "Api/ConnectMgrCollaborator.h"
+#include "Api/PreferenceBase.h"
+#include "Api/xml/AggAuth.h"
+
+class CertObj;
+class ConnectIfcData;
+class PreferenceMgr;
+class UserPreferences;
+
+class ConnectMgrConnectRoad : private ConnectMgrCollaborator {
+public:
+    using ConnectMgrCollaborator::ConnectMgrCollaborator;
+
+    bool startConnectAttempt(const std::string& host, const std::string& target, bool forceNotify);
+    long connectAttemptFailed(const std::string& host);
+    // One exchange from its start. restart: the dispatch asked for a fresh
+    // start, on host (and notify) as updated here.
+    bool connectPass(std::string& host, bool& notify, AGGAUTH_VERSION version, bool& restart);
+    void nextConnectTarget(std::string& host, bool& notify);
+    static constexpr unsigned int kMaxConnectRestarts = 5;
+    // What the user is told when an attempt cannot start for a fault here.
+    static constexpr const char* kUnexpectedError = "Unable to proceed. Unexpected error occurred.";
+    // Whether stopEventLoop was called and the loop has not yet taken it.
+    bool isStopPending();
+    void takeAgentConnectOutcome(ConnectIfcData& from);
+    // The parsed preference file of the scope; null (logged, error notice) without it.
+    UserPreferences* getPreferenceFile(PreferenceScope scope);
+    // What the API core gives the connect road: the headend-selection hosts
+    // (best first), the management tunnel's host and the default host.
+    std::vector<std::string> clientAHSHostList();
+    std::string clientMgmtTunnelHostname();
+    void clientSetDefaultHost(const std::string& host);
+    // The first client certificate of an attempt (setConnectionData).
+    void chooseFirstClientCert(UserPreferences* preferences);
+    CertObj* storedClientCert(UserPreferences& preferences);
+    void chooseStoredSecondCert(UserPreferences& preferences);
+    // setConnectionData's steps.
+    void resetConnectionRecord(const std::string& host);
+    void releasePreviousConnection();
+    void applyHostProfile(const std::string& host, const std::string& convertedHost, PreferenceMgr& manager);
+    void prepareInitRequest();
+    // The direct road of initiateTunnel: start parameters and the wait.
+    long sendStartParamsAndWait(const std::string& profile, const std::string& connectHost);
+    // The user's default host as the user preferences name it; empty
+    // without them.
+    static std::string defaultHostName();
+};

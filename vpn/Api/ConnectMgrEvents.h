@@ -1,0 +1,42 @@
+#pragma once
+// The connect thread's event handlers: one per connect-event id the loop in
+// run takes, with the request clean-up they share, and the tunnel-group
+// change the client thread hands over to the loop. Owned by the connection
+// manager and working on its state through the back reference; it owns the
+// handed-over change, guarded by the manager's m_mgrLock. Connect thread
+// (the caller's without one), except the hand-over (client thread).
+
+#include <string>
+
+#include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrCollaborator.h"
+
+class ConnectMgrEvents : private ConnectMgrCollaborator {
+public:
+    using ConnectMgrCollaborator::ConnectMgrCollaborator;
+
+    // The connect thread's handler of one event id; state is the agent's,
+    // read just before the id was taken. Sets stop for id 3.
+    void handleConnectEvent(ConnectMgr::ConnectEventId id, STATE state, bool& stop);
+    void handleConnectEventConnect(STATE state);
+    void handleUserResponseEvent(STATE state);
+    void handleChangeTunnelGroupEvent(STATE state);
+    void handleConnectRequestComplete();
+    void handleCancelAuth();
+    // The group change itself, on the connect thread (or the caller's in
+    // non-event mode): it stops the poll timer on that thread's timer list
+    // and, over IKEv2, sends through the request object that thread owns.
+    long changeTunnelGroup(const std::string& group);
+    // Client thread, under the manager's m_mgrLock: hands a group change
+    // over to the connect thread.
+    void handOverTunnelGroup(const std::string& group);
+    // Connect thread: takes a change the client thread handed over.
+    bool takePendingTunnelGroup(std::string& group);
+    // The clean-up shared by event 2 and the non-threaded request completion.
+    void cleanupConnectRequest();
+
+private:
+    // A group change from the client thread, waiting for the connect thread.
+    bool m_tunnelGroupChangePending = false;  // [m_mgr.m_mgrLock]
+    std::string m_pendingTunnelGroup;  // [m_mgr.m_mgrLock]
+};

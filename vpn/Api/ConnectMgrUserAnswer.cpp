@@ -1,0 +1,420 @@
+// The user's answer (see ConnectMgrUserAnswer.h); sendResponse, which runs
+// these steps, stays in ConnectMgrResponse.cpp.
+
+#include "Api/ConnectMgrUserAnswer.h"
+
+#include <cstring>
+
+#include "Api/CertObj.h"
+#include "Api/ClientIfcBase.h"
+#include "Api/ConnectIfc.h"
+#include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrSsoLogin.h"
+#include "Api/LocalRequest.h"
+#include "Api/PromptEntry.h"
+#include "Api/SDIMgr.h"
+#include "Common/Logging/AppLog.h"
+#include "Common/Utility/SecureWipe.h"
+#include "Common/Utility/URIUtility.h"
+#include "Common/i18n/MsgCatalog.h"
+#include "include/ResultCodes.h"
+
+void ConnectMgrUserAnswer::answerFormFields(ConnectIfcData& record, ConnectPromptInfo& screen,
+                                            const std::list<std::string>& names, bool certPassword,
+                                            bool localAnswer)
+{
+    // A password never travels in a URL, where proxies and server logs
+    // keep it: a form with one is posted whatever method it named.
+    bool hasPassword = false;
+    for (const PromptEntry* entry : screen.getListPromptEntry()) {
+        hasPassword = hasPassword || entry->getPromptType() == Prompt_Password;
+    }
+    if (hasPassword && record.getOpcode() == Operation_Get && !localAnswer) {
+        APPLOG_DEBUG('W', "A form with a password field is posted, never sent in a URL query");
+        record.setOpcode(Operation_Post);
+    }
+    const bool post = record.getOpcode() == Operation_Post && !localAnswer;
+    std::string query;
+    for (const std::string& name : names) {
+        PromptEntry* entry = screen.getPromptEntry(name);
+        if (entry == nullptr || name == PromptEntry::Banner) {
+            continue;
+        }
+        std::string value = entry->getTrueValue();
+        if (post) {
+            record.addCredential(name, value);
+            SecureWipeText(value);
+            continue;
+        }
+        if (m_mgr.m_localRequest != nullptr && name == ConnectMgr::CertStorePswdTag) {
+            if (!certPassword) {
+                m_mgr.m_localRequest->storePassword = value;
+            } else {
+                CertObj* cert =
+                    m_mgr.m_connectionType == 2 ? record.getClientAuthCert() : m_mgr.m_signingCert;
+                if (cert != nullptr) {
+                    cert->setCertPin(value);
+                }
+                // The PIN and what was built with it never reach a URL.
+                SecureWipeText(query);
+                SecureWipeText(value);
+                continue;
+            }
+        }
+        if (m_mgr.m_localRequest != nullptr && name == ConnectMgr::PasswordTag) {
+            m_mgr.m_localRequest->certificatePassword = value;
+        }
+        if (entry->getPromptType() == Prompt_Password) {
+            // Taken by the local request above, never put into a URL.
+            SecureWipeText(value);
+            continue;
+        }
+        std::string encoded;
+        CURIUtility::URIEncode(value, encoded);
+        if (!query.empty()) {
+            query += "&";
+        }
+        query += name + "=" + encoded;
+        SecureWipeText(encoded);
+        SecureWipeText(value);
+    }
+    if (!query.empty()) {
+        // An action that already carries a query is continued, not
+        // given a second "?".
+        std::string location = record.getLocation();
+        location += location.find('?') == std::string::npos ? "?" : "&";
+        location += query;
+        record.setLocation(location);
+        SecureWipeText(location);
+    }
+    SecureWipeText(query);
+}
+
+// The user chose the local certificate authority: the dialogue turns to its
+// enrollment page. True when an IKEv2 connection was left for it.
+bool ConnectMgrUserAnswer::responseToEnrollmentCA()
+{
+    ConnectIfcData& record = m_mgr.m_connectIfcData;
+    bool fromIkev2 = false;
+    if (!record.hasEnrollmentCAHref()) {
+        APPLOG_DEBUG('E', "CA Enrollment URL is not available as expected.");
+        return fromIkev2;
+    }
+    if (m_mgr.isAggAuthEnabled()) {
+        if (m_mgr.m_connectionType == 3) {
+            fromIkev2 = true;
+            const bool disconnected = m_mgr.m_agentIfc.disconnect();
+            m_mgr.m_connectionType = 1;
+            if (!disconnected) {
+                APPLOG_RETURN_CODE('W', "ConnectMgr::Disconnect", CONNECTMGR_ERROR_UNKNOWN);
+            }
+            m_mgr.m_connectionType = 2;
+        } else {
+            long rc = m_mgr.sendAggAuthLogout("Local CA in use.");
+            if (rc != 0) {
+                APPLOG_RETURN_CODE('W', "ConnectMgr::sendAggAuthLogout", rc);
+            }
+        }
+        record.clearAggAuthData();
+        record.m_aggAuthFlag.clear();
+        m_mgr.m_aggAuth.m_aggAuthFlag.clear();
+    }
+    record.setLocation(record.getEnrollmentCAHref());
+    record.setOpcode(Operation_Get);
+    m_mgr.m_localRequest.reset();
+    m_mgr.m_localRequest = std::make_unique<LocalRequest>(LocalRequest::REQUEST_CERT_ENROLL);
+    return fromIkev2;
+}
+
+// The screen's answers, through the token manager first; false when the
+// passcode could not be processed (the user is told).
+bool ConnectMgrUserAnswer::responseFromScreen(ConnectPromptInfo& screen, bool skipToken)
+{
+    ConnectIfcData& record = m_mgr.m_connectIfcData;
+    if (!skipToken && m_mgr.m_sdiMgr != nullptr) {
+        if (PromptEntry* groupList = screen.getPromptEntry(PromptEntry::GroupList)) {
+            long rc = m_mgr.m_sdiMgr->UpdateSDIState(*groupList);
+            if (rc != 0) {
+                APPLOG_RETURN_CODE('E', "SDIMgr::UpdateSDIState", rc);
+            }
+        }
+        if ((m_mgr.m_sdiMgr->IsRSATokenSoftwareAvailable() && m_mgr.m_sdiMgr->isRSAChallengeActive()) ||
+            m_mgr.m_sdiMgr->isSWActive()) {
+            long rc = m_mgr.m_sdiMgr->ProcessInputData(screen.getPromptEntry(PromptEntry::Password),
+                                                       screen.getPromptEntry(PromptEntry::Pin),
+                                                       screen.getPromptEntry(PromptEntry::Username));
+            if (rc != 0) {
+                APPLOG_RETURN_CODE('E', "SDIMgr::ProcessInputData", rc);
+                m_mgr.m_clientIfc.notice(Translated("Passcode processing failure."), MsgType_Info, false,
+                                         false, false, false);
+                return false;
+            }
+        }
+    }
+    m_mgr.generateResponse(record, screen);
+    if (m_mgr.m_sdiMgr != nullptr) {
+        m_mgr.m_sdiMgr->clearAutomaticResponse();
+    }
+    return true;
+}
+
+// The certificate password was given: the signing goes on (IKEv2 through
+// the agent) or the gateway is connected again.
+void ConnectMgrUserAnswer::responseToCertPassword()
+{
+    ConnectIfcData& record = m_mgr.m_connectIfcData;
+    m_mgr.m_localRequest.reset();
+    if (m_mgr.isAggAuthEnabled() && m_mgr.m_connectionType == 3) {
+        if (m_mgr.m_userAuthRequest == nullptr) {
+            APPLOG_DEBUG('E', "Unexpected cert pin response");
+            m_mgr.resetConnection(true);
+        } else {
+            long rc = m_mgr.handleCertSigningRequest();
+            if (rc != 0) {
+                APPLOG_RETURN_CODE('E', "ConnectMgr::handleCertSigningRequest", rc);
+            }
+        }
+        return;
+    }
+    m_mgr.m_connectIfc.reset();
+    if (!m_mgr.connect(record.getPeerUrl().getHostFragment(), false, AGGAUTH_VERSION_1)) {
+        APPLOG_DEBUG('E', "ConnectMgr::connect failed");
+        failedEnd();
+    }
+}
+
+// What goes to the gateway: sendNow is cleared where nothing is posted now;
+// false when the answer ended here.
+bool ConnectMgrUserAnswer::prepareResponse(ConnectPromptInfo& screen, ConnectPromptType lastType,
+                                           bool& sendNow)
+{
+    ConnectIfcData& record = m_mgr.m_connectIfcData;
+    if (m_mgr.m_localRequest != nullptr && m_mgr.m_localRequest->status != LocalRequest::STATUS_NEW) {
+        sendNow = false;
+    } else if (lastType == ConnectPrompt_Proxy) {
+        long rc = m_mgr.doConnectIfcConnect(false);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "ConnectMgr::doConnectIfcConnect", rc);
+            return false;
+        }
+        sendNow = false;
+    } else if (record.m_multiCertAuthRequired) {
+        prepareMultiCertResponse(screen);
+    } else if (!m_mgr.isAggAuthEnabled()) {
+        record.clearAggAuthData();
+    } else if (!buildAuthReply(screen, lastType)) {
+        return false;
+    }
+    return true;
+}
+
+// The multiple-certificate answer with the first second certificate that
+// yields one; none left fails the certificate authentication.
+void ConnectMgrUserAnswer::prepareMultiCertResponse(ConnectPromptInfo& screen)
+{
+    ConnectIfcData& record = m_mgr.m_connectIfcData;
+    APPLOG_DEBUG('I', "[MCA] Received request for Multiple Certificate Authentication from secure gateway");
+    CertObj* second = record.getAggAuthClientCert();
+    std::string document;
+    bool ready = false;
+    while (second != nullptr && !ready) {
+        if (m_mgr.createMultiCertAuthReplyXML(second, document) == 0) {
+            SecureString<std::string>::Reset(record.m_aggAuthRequest);
+            record.m_aggAuthRequest = document;
+            APPLOG_DEBUG(
+                'I', "[MCA] Multiple Certificate Authentication response ready to send to secure gateway");
+            ready = true;
+        } else {
+            second = m_mgr.getNextAggAuthClientCert();
+        }
+    }
+    SecureWipeText(document);
+    if (!ready) {
+        APPLOG_DEBUG(
+            'I', "[MCA] No more users certificates found.  Multiple Certificate Authentication has failed.");
+        record.clearMultiClientCertRequestInfo();
+        m_mgr.certAuthHasFailed(screen);
+    }
+}
+
+// Sends the answer on the connection in use; false when the answer ended
+// here (always over IKEv2, where the agent carries it).
+bool ConnectMgrUserAnswer::deliverResponse(ConnectPromptInfo& screen, ConnectPromptType lastType,
+                                           bool fromIkev2)
+{
+    ConnectIfcData& record = m_mgr.m_connectIfcData;
+    if (m_mgr.m_connectionType == 3) {
+        if (m_mgr.isAggAuthEnabled()) {
+            long rc = m_mgr.sendAggAuthResponseToAgent(record.m_aggAuthRequest, false, true, false);
+            record.clearCredentialsMap();
+            if (rc != 0) {
+                APPLOG_RETURN_CODE('E', "ConnectMgr::sendAggAuthResponseToAgent", rc);
+            }
+        } else if (m_mgr.userInputValidEap(screen)) {
+            m_mgr.generateResponseIkev2(screen);
+        }
+        record.clearAggAuthData();
+        return false;
+    }
+    if (m_mgr.m_connectionType != 2) {
+        APPLOG_DEBUG('E', "Unknown Connection Type (%d)", static_cast<int>(m_mgr.m_connectionType));
+    }
+    long rc = m_mgr.doConnectIfcConnect(lastType != ConnectPrompt_Proxy && !fromIkev2);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::doConnectIfcConnect", rc);
+        return false;
+    }
+    return true;
+}
+
+// The answers are wiped and the gateway's reply dispatched; a reply that
+// asks for a new connection gets one.
+void ConnectMgrUserAnswer::afterResponseSent(ConnectPromptInfo& screen)
+{
+    ConnectIfcData& record = m_mgr.m_connectIfcData;
+    record.clearCredentialsMap();
+    record.clearAggAuthData();
+    screen.clearPasswordData();
+    if (!m_mgr.processIfcData()) {
+        long rc = m_mgr.HandleConnectFailures(record.getURL());
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('W', "ConnectMgr::HandleConnectFailures", rc);
+        }
+        m_mgr.resetConnection(false);
+        m_mgr.m_usePeerPrimaryIP = true;
+        APPLOG_DEBUG('E', "ConnectMgr::processIfcData failed");
+        failedEnd();
+        return;
+    }
+    if (record.m_newConnectionRequired) {
+        m_mgr.m_connectIfc.reset();
+        const bool otherHost = m_mgr.getConnectHost() != m_mgr.GetConnectHostCurrent() &&
+                               record.getResponseType() == ResponseType_HostUnreachable;
+        if (!m_mgr.connect(record.getPeerUrl().getHostFragment(), otherHost, AGGAUTH_VERSION_1)) {
+            APPLOG_DEBUG('E', "ConnectMgr::connect failed");
+            failedEnd();
+        }
+    }
+}
+
+bool ConnectMgrUserAnswer::buildAuthReply(ConnectPromptInfo& screen, ConnectPromptType lastType)
+{
+    ConnectIfcData& record = m_mgr.m_connectIfcData;
+    ConnectIfcData::CredentialMap credentials;
+    record.getCredentialMapCopy(credentials);
+    AggAuthAnswers answers;
+    for (const auto& credential : credentials) {
+        answers.push_back(std::make_pair(credential.first, std::string(credential.second.c_str())));
+    }
+    ConnectIfcData::clearCredentialsMap(credentials);
+
+    if (!m_mgr.userInputValid(answers)) {
+        APPLOG_DEBUG('E', "Invalid user input.");
+        record.clearCredentialsMap();
+        ConnectPromptInfo again = m_mgr.m_clientIfc.getConnectPromptInfo();
+        m_mgr.m_clientIfc.setUserPrompt(again);
+        wipeAnswers(answers);
+        return false;
+    }
+    if (record.hasRVDToken() && !record.isRVDTokenVerified() && !rvdTokenValidated(answers)) {
+        return false;
+    }
+    if (record.getProcessedRVDData()) {
+        answers.push_back(std::make_pair(std::string("scoutlet-token"), record.getRVDToken()));
+    }
+    if (screen.getResponseError() != UserResponseError_None) {
+        reportResponseError(screen, lastType);
+        wipeAnswers(answers);
+        return false;
+    }
+    // Single sign-on answers itself: the external browser's poll posts its
+    // own document later, and a refused browser step cancels or asks for
+    // another group. A client-run browser step it allows goes on as a form.
+    if ((lastType == ConnectPrompt_SingleSignOn || lastType == ConnectPrompt_SingleSignOnLogin) &&
+        m_mgr.m_ssoLogin->answerSsoLogin(screen, answers)) {
+        wipeAnswers(answers);
+        return false;
+    }
+    std::string document;
+    m_mgr.m_aggAuth.CreateAuthReplyXML(answers, document);
+    SecureString<std::string>::Reset(record.m_aggAuthRequest);
+    record.m_aggAuthRequest = document;
+    SecureWipeText(document);
+    wipeAnswers(answers);
+    return true;
+}
+
+// The posture token is checked with the gateway before the answer goes;
+// false (the attempt ended, the answers wiped) when it is not valid.
+bool ConnectMgrUserAnswer::rvdTokenValidated(AggAuthAnswers& answers)
+{
+    ConnectIfcData& record = m_mgr.m_connectIfcData;
+    APPLOG_DEBUG('I', "Validating RVD Token");
+    static const char kContact[] = "Contact your IT administrator for more assistance.";
+    const std::string status = record.getScoutletText();
+    if (static_cast<unsigned int>(record.getRVDApiState()) == 1 && status != kContact) {
+        m_mgr.m_clientIfc.notice(status, MsgType_Info, false, false, false, false);
+        APPLOG_DEBUG('I', "Scoutlet still in progress after authentication");
+    } else {
+        APPLOG_DEBUG('I', "Scoutlet already complete after authentication");
+    }
+    long rc = m_mgr.m_connectIfc != nullptr ? m_mgr.m_connectIfc->checkRVDTokenValidity(record)
+                                            : CONNECTIFC_ERROR_NOT_INITIALIZED;
+    if (rc != 0 || !record.isRVDTokenVerified()) {
+        APPLOG_RETURN_CODE_MSG('E', "ConnectIfc::checkRVDTokenValidity", rc, "RVD Token Validation failed.");
+        m_mgr.m_clientIfc.notice(
+            Translated("An error has occurred while running Scoutlet. Please attempt to connect again."),
+            MsgType_Error, true, false, false, false);
+        record.setResponseType(ResponseType_RvdFailed);
+        record.clearRVDData();
+        record.clearCredentialsMap();
+        wipeAnswers(answers);
+        failedEnd();
+        return false;
+    }
+    APPLOG_DEBUG('I', "RVD Token validated successfully");
+    return true;
+}
+
+// The client refused the screen's answers: the error shown on the screen
+// again where a group can be chosen, else the attempt cancelled.
+void ConnectMgrUserAnswer::reportResponseError(ConnectPromptInfo& screen, ConnectPromptType lastType)
+{
+    ConnectIfcData& record = m_mgr.m_connectIfcData;
+    std::string text;
+    int id = 0;
+    m_mgr.getAuthErrInfoFromUserResponseError(screen.getResponseError(), text, id);
+    ConnectPromptInfo current = m_mgr.m_clientIfc.getConnectPromptInfo();
+    m_mgr.m_clientIfc.notice(text, MsgType_Error, true, false, false, false);
+    PromptEntry* groupList = current.getPromptEntry(PromptEntry::GroupList);
+    if (groupList != nullptr && groupList->GetGroupAttributesCount() > 1) {
+        if (lastType == ConnectPrompt_SingleSignOn) {
+            current.removeMatchingPromptEntry(Prompt_SsoToken);
+            m_mgr.cleanupSsoData();
+        }
+        current.setAuthenticationError(id);
+        current.setAuthenticationErrorMessage(text);
+        current.setResponseError(UserResponseError_None);
+        record.setUserPromptDisplayed();
+        m_mgr.m_clientIfc.setUserPrompt(current);
+    } else {
+        m_mgr.cancelUserAuth(m_mgr.m_clientIfc.isUsingEventModel());
+    }
+}
+
+void ConnectMgrUserAnswer::wipeAnswers(AggAuthAnswers& answers)
+{
+    for (auto& answer : answers) {
+        SecureWipeText(answer.second);
+    }
+    answers.clear();
+}
+
+void ConnectMgrUserAnswer::failedEnd()
+{
+    m_mgr.m_clientIfc.setState(static_cast<VPNState>(4), m_mgr.m_clientIfc.getCurrentState(),
+                               static_cast<VPNSubState>(0), false, false);
+    if (m_mgr.m_connectionType == 3) {
+        m_mgr.m_agentIfc.disconnect();
+    }
+}

@@ -1,0 +1,43 @@
+#pragma once
+// The user's answer: sendResponse's steps, which take the answered prompt
+// screen to the gateway (the enrollment authority's answer, the screen's
+// answers, the certificate password, the multiple-certificate answer), build
+// the "auth-reply" document and report what went wrong. Owned by the
+// connection manager and working on its state through the back reference; no
+// state of its own. Connect thread (the caller's without one).
+
+#include <list>
+#include <string>
+
+#include "Api/ConnectMgrCollaborator.h"
+#include "Api/ConnectPromptInfoBase.h"
+#include "Api/xml/AggAuth.h"
+
+class ConnectIfcData;
+class ConnectPromptInfo;
+
+class ConnectMgrUserAnswer : private ConnectMgrCollaborator {
+public:
+    using ConnectMgrCollaborator::ConnectMgrCollaborator;
+
+    // The fields' answers: posted as credentials, taken by the local request,
+    // or appended to the action's query; a password never goes into a URL.
+    void answerFormFields(ConnectIfcData& record, ConnectPromptInfo& screen,
+                          const std::list<std::string>& names, bool certPassword, bool localAnswer);
+    // sendResponse's steps, in the order they run.
+    bool responseToEnrollmentCA();
+    bool responseFromScreen(ConnectPromptInfo& screen, bool skipToken);
+    void responseToCertPassword();
+    bool prepareResponse(ConnectPromptInfo& screen, ConnectPromptType lastType, bool& sendNow);
+    void prepareMultiCertResponse(ConnectPromptInfo& screen);
+    bool deliverResponse(ConnectPromptInfo& screen, ConnectPromptType lastType, bool fromIkev2);
+    void afterResponseSent(ConnectPromptInfo& screen);
+    // sendResponse's config-auth answer: the "auth-reply" document in the
+    // record, or false when the answer ended here.
+    bool buildAuthReply(ConnectPromptInfo& screen, ConnectPromptType lastType);
+    bool rvdTokenValidated(AggAuthAnswers& answers);
+    void reportResponseError(ConnectPromptInfo& screen, ConnectPromptType lastType);
+    static void wipeAnswers(AggAuthAnswers& answers);
+    // The attempt ends failed: the client sees Disconnected.
+    void failedEnd();
+};
