@@ -9,7 +9,9 @@
 #include "CommonCrypt/Certificates/OpenSSLCertificate.h"
 #include "include/ResultCodes.h"
 
-using namespace certtest;
+using certtest::Openssl;
+using certtest::Pki;
+using certtest::X509Ptr;
 
 namespace {
 

@@ -11,7 +11,9 @@
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
 
-using namespace certtest;
+using certtest::Openssl;
+using certtest::Pki;
+using certtest::X509Ptr;
 
 namespace {
 

@@ -14,7 +14,10 @@
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
 
-using namespace certtest;
+using certtest::LoadPem;
+using certtest::MakeSelfSigned;
+using certtest::Openssl;
+using certtest::X509Ptr;
 
 namespace {
 

@@ -13,7 +13,13 @@
 #include "CommonCrypt/Certificates/OpenSSLCertUtils.h"
 #include "include/ResultCodes.h"
 
-using namespace certtest;
+using certtest::L;
+using certtest::LoadPem;
+using certtest::MakeSelfSigned;
+using certtest::Openssl;
+using certtest::Pki;
+using certtest::U;
+using certtest::X509Ptr;
 
 namespace {
 

@@ -29,7 +29,9 @@
 
 #include "CertFixture.h"
 
-using namespace certtest;
+using certtest::LoadPem;
+using certtest::Openssl;
+using certtest::X509Ptr;
 
 namespace {
 

@@ -12,7 +12,12 @@
 #include "CommonCrypt/Certificates/OpenSSLCertificate.h"
 #include "include/ResultCodes.h"
 
-using namespace certtest;
+using certtest::HexUpper;
+using certtest::LoadPem;
+using certtest::MakeSelfSigned;
+using certtest::Openssl;
+using certtest::Pki;
+using certtest::X509Ptr;
 
 namespace {
 

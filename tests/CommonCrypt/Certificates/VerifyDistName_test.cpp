@@ -6,7 +6,8 @@
 #include "CommonCrypt/Certificates/VerifyDistName.h"
 #include "include/ResultCodes.h"
 
-using namespace certtest;
+using certtest::Pki;
+using certtest::X509Ptr;
 
 namespace {
 
