@@ -20,7 +20,6 @@ using certtest::HexUpper;
 using certtest::Openssl;
 using certtest::Pki;
 using certtest::PrintExtension;
-using certtest::X509Ptr;
 
 namespace {
 

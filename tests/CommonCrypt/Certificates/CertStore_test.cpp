@@ -13,7 +13,6 @@
 
 using certtest::Openssl;
 using certtest::Pki;
-using certtest::X509Ptr;
 
 namespace {
 

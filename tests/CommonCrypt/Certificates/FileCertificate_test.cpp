@@ -19,7 +19,6 @@ using certtest::MakeSelfSigned;
 using certtest::Openssl;
 using certtest::Pki;
 using certtest::U;
-using certtest::X509Ptr;
 
 namespace {
 

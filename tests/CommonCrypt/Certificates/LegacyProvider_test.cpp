@@ -31,7 +31,6 @@
 
 using certtest::LoadPem;
 using certtest::Openssl;
-using certtest::X509Ptr;
 
 namespace {
 

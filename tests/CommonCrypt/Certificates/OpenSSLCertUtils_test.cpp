@@ -15,7 +15,6 @@ using certtest::Openssl;
 using certtest::OpensslName;
 using certtest::Pki;
 using certtest::UsageBitsFromPrintout;
-using certtest::X509Ptr;
 
 namespace {
 

@@ -17,7 +17,6 @@ using certtest::LoadPem;
 using certtest::MakeSelfSigned;
 using certtest::Openssl;
 using certtest::Pki;
-using certtest::X509Ptr;
 
 namespace {
 

@@ -25,7 +25,6 @@ using certtest::PrintExtension;
 using certtest::SplitPrintout;
 using certtest::ToVector;
 using certtest::UsageBitsFromPrintout;
-using certtest::X509Ptr;
 
 namespace {
 

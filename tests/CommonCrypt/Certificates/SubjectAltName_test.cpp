@@ -17,7 +17,6 @@ using certtest::MakeSelfSigned;
 using certtest::PrintExtension;
 using certtest::SplitPrintout;
 using certtest::ToVector;
-using certtest::X509Ptr;
 
 namespace {
 

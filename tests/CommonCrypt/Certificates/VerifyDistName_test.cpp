@@ -7,7 +7,6 @@
 #include "include/ResultCodes.h"
 
 using certtest::Pki;
-using certtest::X509Ptr;
 
 namespace {
 

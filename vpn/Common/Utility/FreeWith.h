@@ -3,6 +3,8 @@
 // std::unique_ptr<X509, FreeWith<X509_free>>. One template for every C type,
 // instead of a one-line deleter struct per type and file. unique_ptr never
 // calls it with null, so free functions that refuse null are safe too.
+// Each C type freed so has one named alias, written where its library's
+// types are: OpenSSLPtr.h (X509Ptr ...), CurlShared.h, scep.h.
 
 template <auto Free>
 struct FreeWith {
