@@ -24,11 +24,6 @@
 
 namespace {
 
-// The stack owns its certificates: a release of two calls.
-struct CertStackDeleter {
-    void operator()(STACK_OF(X509) * certs) const { sk_X509_pop_free(certs, X509_free); }
-};
-
 const char kSignatureSuffix[] = ".codesign";
 const char kDescriptorPrefix[] = "/proc/self/fd/";
 
@@ -243,7 +238,7 @@ X509StorePtr loadPlatformAnchor(std::string* reason)
         return X509StorePtr();
     }
     BioPtr in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    std::unique_ptr<STACK_OF(X509), CertStackDeleter> certs(sk_X509_new_null());
+    X509StackPtr certs(sk_X509_new_null());
     while (in && certs) {
         X509* cert = PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr);
         if (cert == nullptr) {
@@ -273,7 +268,7 @@ int checkChain(CMS_ContentInfo* cms, X509* signer, std::string* reason)
     if (!anchor) {
         return CODESIGN_ERR_UNTRUSTED;
     }
-    std::unique_ptr<STACK_OF(X509), CertStackDeleter> certs(CMS_get1_certs(cms));
+    X509StackPtr certs(CMS_get1_certs(cms));
     X509StoreCtxPtr ctx(X509_STORE_CTX_new());
     if (!ctx || X509_STORE_CTX_init(ctx.get(), anchor.get(), signer, certs.get()) != 1) {
         return fail(CODESIGN_ERR_UNTRUSTED, reason, "X509_STORE_CTX_init: " + opensslError());

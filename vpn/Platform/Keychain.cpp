@@ -43,12 +43,6 @@ const char kDistrustedDir[] = "distrusted";
 // Larger files are not certificates or keys of ours.
 const size_t kMaxItemFileSize = 1 << 20;
 
-// The stack owns its certificates: a release of two calls.
-struct StackFree {
-    void operator()(STACK_OF(X509) * stack) const { sk_X509_pop_free(stack, X509_free); }
-};
-typedef std::unique_ptr<STACK_OF(X509), StackFree> StackPtr;
-
 std::string HexText(const unsigned char* bytes, size_t length)
 {
     static const char digits[] = "0123456789ABCDEF";
@@ -379,8 +373,8 @@ OSStatus COpenSSLTrustEvaluator::Evaluate(const TrustRequest& request, TrustEval
 {
     evaluation = TrustEvaluation();
     X509Ptr leaf = ParseDer(request.certificates.front()->CopyData());
-    StackPtr untrusted(sk_X509_new_null());
-    StackPtr anchors(sk_X509_new_null());
+    X509StackPtr untrusted(sk_X509_new_null());
+    X509StackPtr anchors(sk_X509_new_null());
     if (leaf == nullptr || untrusted == nullptr || anchors == nullptr) {
         return errSecAllocate;
     }
@@ -421,7 +415,7 @@ OSStatus COpenSSLTrustEvaluator::Evaluate(const TrustRequest& request, TrustEval
     X509_STORE* store = X509_STORE_new();
     X509_STORE_CTX* context = X509_STORE_CTX_new();
     std::vector<Finding> findings;
-    StackPtr chain;
+    X509StackPtr chain;
     bool ran = false;
     if (store != nullptr && context != nullptr &&
         X509_STORE_CTX_init(context, store, leaf.get(), untrusted.get()) == 1) {
@@ -979,7 +973,7 @@ OSStatus ImportPKCS12(const std::vector<unsigned char>& data, const std::string&
     ERR_clear_error();
     EvpPkeyPtr key(rawKey);
     X509Ptr cert(rawCert);
-    StackPtr cas(rawCas);
+    X509StackPtr cas(rawCas);
     if (!verified) {
         return errSecAuthFailed;
     }
