@@ -4,10 +4,16 @@
 # strict warnings as errors, so every change also meets a second compiler;
 # the same build holds the fuzz targets and the header self-containment
 # check) or "tsan" (ThreadSanitizer; only the test programs named in
-# scripts/tsan-suites). Further arguments name the targets to build instead
-# of all of them. Prints the build folder. In the release and asan builds
-# ctest runs each test suite whole in one process (VPN_TEST_PER_SUITE); the
-# tsan build keeps one process per test.
+# scripts/tsan-suites). The asan and tsan builds compile the library and
+# the test programs in batches; the release build compiles every source
+# alone, so that no batch hides a missing include and the shipped program's
+# code does not change with the sources a batch happens to hold. It is also
+# the cheapest build to leave unbatched: from a cold cache it takes about
+# four more processor-minutes so, the asan build about six. Further
+# arguments name the targets to build instead of all of them. Prints the
+# build folder. In the release and asan builds ctest runs each test suite
+# whole in one process (VPN_TEST_PER_SUITE); the tsan build keeps one
+# process per test.
 #
 #   scripts/build.sh [release|asan|tsan] [target ...]
 set -euo pipefail
@@ -29,7 +35,7 @@ case "$flavour" in
   # long over the tests to write full debug information.
   release) dir="$root/build"
            extra=(-DVPN_TEST_PER_SUITE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
-                  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG") ;;
+                  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DVPN_UNITY_BUILD=OFF) ;;
   # The sanitizers' reports need only line tables too; full debug
   # information makes the objects a third larger and every link slower.
   asan)    dir="$root/build-asan"

@@ -15,10 +15,7 @@ class CKeyExchangeTLV;
 
 namespace benchpair {
 
-struct MessageDeleter {
-    void operator()(CIpcMessage* frame) const { frame->destroyIpcMessage(); }
-};
-using Message = std::unique_ptr<CIpcMessage, MessageDeleter>;
+using Message = CIpcMessagePtr;
 
 bool WriteFully(int fd, const uint8_t* bytes, size_t length);
 bool ReadFully(int fd, uint8_t* bytes, size_t length);

@@ -38,15 +38,7 @@ constexpr uint32_t kFixedKeyReference = 0x5A5A4655;
 void InstallFixedSessionKey();
 
 // Owns a frame and destroys it with destroyIpcMessage.
-struct FrameDeleter {
-    void operator()(CIpcMessage* frame) const
-    {
-        if (frame != nullptr) {
-            frame->destroyIpcMessage();
-        }
-    }
-};
-using FramePtr = std::unique_ptr<CIpcMessage, FrameDeleter>;
+using FramePtr = CIpcMessagePtr;
 
 // A received frame (header made from the arguments, routing zero) carrying
 // payload; null when the payload is 64 KiB or more.

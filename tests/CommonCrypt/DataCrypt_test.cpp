@@ -14,7 +14,12 @@
 #include "include/ResultCodes.h"
 #include "support/CryptTestSupport.h"
 
-using namespace crypttest;
+using crypttest::Bytes;
+using crypttest::DecryptWithTestRsaKey;
+using crypttest::OpensslEncryptEcb;
+using crypttest::RandomBytes;
+using crypttest::TestRsaKey;
+using crypttest::ToHex;
 
 // Array allocations of this program go through malloc so that a test can
 // look at a block the moment it is released: CryptMemFree must have wiped

@@ -13,8 +13,6 @@
 #include "support/CapturingLogger.h"
 #include "support/CryptTestSupport.h"
 
-using namespace crypttest;
-
 namespace {
 
 class FipsVerifierTest : public ::testing::Test {

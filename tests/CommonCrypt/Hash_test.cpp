@@ -9,7 +9,10 @@
 #include "support/CapturingLogger.h"
 #include "support/CryptTestSupport.h"
 
-using namespace crypttest;
+using crypttest::Bytes;
+using crypttest::RandomBytes;
+using crypttest::ToHex;
+using crypttest::Upper;
 
 namespace {
 

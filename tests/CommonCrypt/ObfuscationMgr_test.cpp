@@ -11,7 +11,13 @@
 #include "include/ResultCodes.h"
 #include "support/CryptTestSupport.h"
 
-using namespace crypttest;
+using crypttest::Bytes;
+using crypttest::DecryptWithTestRsaKey;
+using crypttest::OpensslEncryptEcb;
+using crypttest::RandomBytes;
+using crypttest::ScriptedRand;
+using crypttest::TestRsaKey;
+using crypttest::ToHex;
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "support/CapturingLogger.h"
 #include "support/CryptTestSupport.h"
 
-using namespace crypttest;
+using crypttest::ScriptedRand;
 
 namespace {
 

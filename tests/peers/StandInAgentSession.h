@@ -30,15 +30,7 @@ class CIPCTLV;
 namespace peers {
 
 // Owns a frame and destroys it (zeroed) when done.
-struct StandInFrameDeleter {
-    void operator()(CIpcMessage* frame) const
-    {
-        if (frame != nullptr) {
-            frame->destroyIpcMessage();
-        }
-    }
-};
-using StandInFrame = std::unique_ptr<CIpcMessage, StandInFrameDeleter>;
+using StandInFrame = CIpcMessagePtr;
 
 class StandInAgentSession : public IIpcDepotMessageCB {
 public:

@@ -44,15 +44,7 @@ private:
 };
 
 // Owns a frame produced by a message and destroys it.
-struct FrameDeleter {
-    void operator()(CIpcMessage* frame) const
-    {
-        if (frame != nullptr) {
-            frame->destroyIpcMessage();
-        }
-    }
-};
-using FramePtr = std::unique_ptr<CIpcMessage, FrameDeleter>;
+using FramePtr = CIpcMessagePtr;
 
 // A frame for a test to write, its payload given as hex; a builder's refusal
 // fails the test and gives an empty pointer.

@@ -25,7 +25,14 @@
 #include "CommonCrypt/Certificates/CertStore.h"
 #include "include/ResultCodes.h"
 
-using namespace connectifc;
+using connectifc::HttpsOrigin;
+using connectifc::IsDirect;
+using connectifc::IsSet;
+using connectifc::PeerAddress;
+using connectifc::ResponseBody;
+using connectifc::WipeText;
+using connectifc::WithoutQuery;
+using connectifc::kCookieHeader;
 
 namespace {
 

@@ -17,7 +17,14 @@
 #include "Common/Utility/SysUtils.h"
 #include "include/ResultCodes.h"
 
-using namespace connectifc;
+using connectifc::CookiesWithheld;
+using connectifc::HttpsOrigin;
+using connectifc::IsDirect;
+using connectifc::IsSet;
+using connectifc::PeerAddress;
+using connectifc::ResponseBody;
+using connectifc::WipeText;
+using connectifc::kCookieHeader;
 
 namespace {
 

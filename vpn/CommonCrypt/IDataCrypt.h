@@ -5,6 +5,9 @@
 // All lengths are byte counts; wide characters are 4 bytes.
 
 #include <cstdint>
+#include <memory>
+
+#include "Common/Utility/FreeWith.h"
 
 class IDataCrypt {
 public:
@@ -37,6 +40,9 @@ public:
     // Deletes the object.
     virtual void DestroyDataCrypt() = 0;
 };
+
+// An owned encryptor, released through its own DestroyDataCrypt.
+using DataCryptPtr = std::unique_ptr<IDataCrypt, FreeWith<&IDataCrypt::DestroyDataCrypt>>;
 
 // The factory handed to messages and holders that encrypt values.
 using DataCryptFactory = long (*)(IDataCrypt*&);

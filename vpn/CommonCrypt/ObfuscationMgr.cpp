@@ -74,15 +74,6 @@ CObfuscationMgr::CObfuscationMgr(long& result, const unsigned char* publicKey, u
 // The members free the RSA key and the cipher context and wipe the keys.
 CObfuscationMgr::~CObfuscationMgr() = default;
 
-void CObfuscationMgr::RsaFree::operator()(RSA* rsa) const { RSA_free(rsa); }
-
-void CObfuscationMgr::CipherCtxFree::operator()(EVP_CIPHER_CTX* context) const
-{
-    EVP_CIPHER_CTX_free(context);
-}
-
-void CObfuscationMgr::KeyFree::operator()(KeyData* key) const { FreeKey(key); }
-
 long CObfuscationMgr::GenerateNewKeyPair()
 {
     m_pRSA.reset();

@@ -15,6 +15,9 @@
 #include <list>
 #include <memory>
 
+#include "Common/Utility/FreeWith.h"
+#include "Common/Utility/OpenSSLPtr.h"
+
 // One session key. Keys are zeroed before their memory is freed.
 struct KeyData {
     uint32_t keyReference;  // host byte order
@@ -111,23 +114,14 @@ private:
     // or a negative length when the unwrap failed.
     long AddUnwrappedKey(const unsigned char* plain, int plainLength, uint32_t& keyReference);
 
-    struct RsaFree {
-        void operator()(RSA* rsa) const;
-    };
-    struct CipherCtxFree {
-        void operator()(EVP_CIPHER_CTX* context) const;
-    };
-    // Wipes the key before its memory is released.
-    struct KeyFree {
-        void operator()(KeyData* key) const;
-    };
-    using OwnedKey = std::unique_ptr<KeyData, KeyFree>;
+    // FreeKey wipes the key before its memory is released.
+    using OwnedKey = std::unique_ptr<KeyData, FreeWith<FreeKey>>;
 
     // The peer's public key or our own pair; null until set.
-    std::unique_ptr<RSA, RsaFree> m_pRSA;
+    RsaPtr m_pRSA;
     // Made once at construction; reset after every use. Null when
     // construction failed.
-    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> m_pCipherCtx;
+    EvpCipherCtxPtr m_pCipherCtx;
     bool m_bHasPrivateKey;
     // Oldest first.
     std::list<OwnedKey> m_keyList;

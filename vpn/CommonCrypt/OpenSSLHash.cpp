@@ -38,8 +38,6 @@ COpenSSLHash::COpenSSLHash(long& result, const char* digestName)
 
 COpenSSLHash::~COpenSSLHash() = default;
 
-void COpenSSLHash::ContextFree::operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-
 long COpenSSLHash::Update(const unsigned char* bytes, const uint32_t& length)
 {
     if (!m_bInitialized || m_bFinalized) {

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "Common/Utility/OpenSSLPtr.h"
 #include "CommonCrypt/Hash.h"
 
 class COpenSSLHash : public CHash {
@@ -22,8 +23,5 @@ public:
     long GetHash(unsigned char* buffer, uint32_t& length) override;
 
 private:
-    struct ContextFree {
-        void operator()(EVP_MD_CTX* context) const;
-    };
-    std::unique_ptr<EVP_MD_CTX, ContextFree> m_pContext;
+    EvpMdCtxPtr m_pContext;
 };

@@ -18,18 +18,11 @@
 #include <memory>
 #include <vector>
 
-#include "Common/Utility/FreeWith.h"
 #include "Common/Utility/ManualLock.h"
+#include "Common/Utility/OpenSSLPtr.h"
 #include "Common/Utility/StoragePath.h"
 
 namespace {
-
-using CmsPtr = std::unique_ptr<CMS_ContentInfo, FreeWith<CMS_ContentInfo_free>>;
-using StorePtr = std::unique_ptr<X509_STORE, FreeWith<X509_STORE_free>>;
-// The stack owns its certificates: a release of two calls.
-struct CertStackDeleter {
-    void operator()(STACK_OF(X509) * certs) const { sk_X509_pop_free(certs, X509_free); }
-};
 
 const char kSignatureSuffix[] = ".codesign";
 const char kDescriptorPrefix[] = "/proc/self/fd/";
@@ -133,7 +126,7 @@ int hashProgram(const std::string& path, std::string& hex, std::string* reason)
         close(fd);
         return fail(CODESIGN_ERR_NO_PROGRAM, reason, path + " is not a regular file");
     }
-    std::unique_ptr<EVP_MD_CTX, FreeWith<EVP_MD_CTX_free>> ctx(EVP_MD_CTX_new());
+    EvpMdCtxPtr ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
         close(fd);
         return fail(CODESIGN_ERR_NO_PROGRAM, reason, "SHA-256: " + opensslError());
@@ -212,7 +205,7 @@ int loadSignature(const std::string& programPath, CmsPtr& cms, std::string* reas
 // certificate (owned by cms).
 int verifySignature(CMS_ContentInfo* cms, std::string& manifest, X509*& signer, std::string* reason)
 {
-    std::unique_ptr<BIO, FreeWith<BIO_free>> out(BIO_new(BIO_s_mem()));
+    BioPtr out(BIO_new(BIO_s_mem()));
     if (!out) {
         return fail(CODESIGN_ERR_SIGNATURE_INVALID, reason, "BIO_new: " + opensslError());
     }
@@ -235,17 +228,17 @@ int verifySignature(CMS_ContentInfo* cms, std::string& manifest, X509*& signer, 
 // A store holding the platform anchor alone, read afresh: the only
 // certificate of the anchor file. Null (with the reason) for a missing,
 // oversized or unreadable file, or one holding no or several certificates.
-StorePtr loadPlatformAnchor(std::string* reason)
+X509StorePtr loadPlatformAnchor(std::string* reason)
 {
     const std::string path = CStaticCode::PlatformAnchorPath();
     std::string pem;
     int error = readRegularFile(path, CStaticCode::MAX_ANCHOR_FILE_SIZE, pem);
     if (error != 0) {
         fail(CODESIGN_ERR_UNTRUSTED, reason, "no platform anchor " + path + ": " + strerror(error));
-        return StorePtr();
+        return X509StorePtr();
     }
-    std::unique_ptr<BIO, FreeWith<BIO_free>> in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    std::unique_ptr<STACK_OF(X509), CertStackDeleter> certs(sk_X509_new_null());
+    BioPtr in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    X509StackPtr certs(sk_X509_new_null());
     while (in && certs) {
         X509* cert = PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr);
         if (cert == nullptr) {
@@ -259,12 +252,12 @@ StorePtr loadPlatformAnchor(std::string* reason)
     ERR_clear_error();
     if (!certs || sk_X509_num(certs.get()) != 1) {
         fail(CODESIGN_ERR_UNTRUSTED, reason, path + " must hold exactly one certificate");
-        return StorePtr();
+        return X509StorePtr();
     }
-    StorePtr store(X509_STORE_new());
+    X509StorePtr store(X509_STORE_new());
     if (!store || X509_STORE_add_cert(store.get(), sk_X509_value(certs.get(), 0)) != 1) {
         fail(CODESIGN_ERR_UNTRUSTED, reason, "X509_STORE_add_cert: " + opensslError());
-        return StorePtr();
+        return X509StorePtr();
     }
     return store;
 }
@@ -279,11 +272,11 @@ int forgiveExpiry(int ok, X509_STORE_CTX* ctx)
 // to the platform anchor.
 int chainToAnchor(X509* signer, STACK_OF(X509) * untrusted, bool expiryForgiven, std::string* reason)
 {
-    StorePtr anchor = loadPlatformAnchor(reason);
+    X509StorePtr anchor = loadPlatformAnchor(reason);
     if (!anchor) {
         return CODESIGN_ERR_UNTRUSTED;
     }
-    std::unique_ptr<X509_STORE_CTX, FreeWith<X509_STORE_CTX_free>> ctx(X509_STORE_CTX_new());
+    X509StoreCtxPtr ctx(X509_STORE_CTX_new());
     if (!ctx || X509_STORE_CTX_init(ctx.get(), anchor.get(), signer, untrusted) != 1) {
         return fail(CODESIGN_ERR_UNTRUSTED, reason, "X509_STORE_CTX_init: " + opensslError());
     }
@@ -301,7 +294,7 @@ int chainToAnchor(X509* signer, STACK_OF(X509) * untrusted, bool expiryForgiven,
 
 int checkChain(CMS_ContentInfo* cms, X509* signer, std::string* reason)
 {
-    std::unique_ptr<STACK_OF(X509), CertStackDeleter> certs(CMS_get1_certs(cms));
+    X509StackPtr certs(CMS_get1_certs(cms));
     return chainToAnchor(signer, certs.get(), false, reason);
 }
 
@@ -356,7 +349,7 @@ int signingTime(CMS_ContentInfo* cms, uint64_t& seconds, std::string* reason)
     }
     const ASN1_TIME* time =
         value->type == V_ASN1_UTCTIME ? value->value.utctime : value->value.generalizedtime;
-    std::unique_ptr<ASN1_TIME, FreeWith<ASN1_TIME_free>> epoch(ASN1_TIME_set(nullptr, 0));
+    Asn1TimePtr epoch(ASN1_TIME_set(nullptr, 0));
     int days = 0;
     int rest = 0;
     if (!epoch || ASN1_TIME_check(time) != 1 || ASN1_TIME_diff(&days, &rest, epoch.get(), time) != 1) {
@@ -683,7 +676,6 @@ int CStaticCode::CopySigningTime(uint64_t& seconds, std::string* reason) const
 int CheckPlatformCodeSigner(const std::string& signerDer, const std::string& intermediateDer,
                             std::string* reason)
 {
-    using X509Ptr = std::unique_ptr<X509, FreeWith<X509_free>>;
     auto parse = [](const std::string& der) {
         const unsigned char* bytes = reinterpret_cast<const unsigned char*>(der.data());
         X509Ptr cert(d2i_X509(nullptr, &bytes, static_cast<long>(der.size())));
@@ -698,7 +690,7 @@ int CheckPlatformCodeSigner(const std::string& signerDer, const std::string& int
     if (!signer) {
         return fail(CODESIGN_ERR_SIGNATURE_INVALID, reason, "the signer's certificate does not read");
     }
-    std::unique_ptr<STACK_OF(X509), CertStackDeleter> untrusted(sk_X509_new_null());
+    X509StackPtr untrusted(sk_X509_new_null());
     if (!untrusted) {
         return fail(CODESIGN_ERR_UNTRUSTED, reason, "sk_X509_new_null: " + opensslError());
     }

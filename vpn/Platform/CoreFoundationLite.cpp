@@ -21,7 +21,12 @@
 #include "Common/Utility/StringUtils.h"
 #include "Platform/CoreFoundationLiteObjects.h"
 
-using namespace CFLiteDetail;
+using CFLiteDetail::As;
+using CFLiteDetail::AsMutable;
+using CFLiteDetail::NewString;
+using CFLiteDetail::Obj;
+using CFLiteDetail::Str;
+using CFLiteDetail::TextOf;
 
 namespace {
 

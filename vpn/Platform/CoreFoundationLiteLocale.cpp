@@ -15,7 +15,14 @@
 
 #include "Platform/CoreFoundationLiteObjects.h"
 
-using namespace CFLiteDetail;
+using CFLiteDetail::As;
+using CFLiteDetail::AsMutable;
+using CFLiteDetail::NewString;
+using CFLiteDetail::PatternField;
+using CFLiteDetail::SplitPattern;
+using CFLiteDetail::Str;
+using CFLiteDetail::TextOf;
+using CFLiteDetail::kUnixToAbsolute;
 
 // ---------------------------------------------------------------------------
 // Locale.

@@ -24,7 +24,12 @@
 
 #include "Platform/CoreFoundationLiteObjects.h"
 
-using namespace CFLiteDetail;
+using CFLiteDetail::As;
+using CFLiteDetail::NewString;
+using CFLiteDetail::Obj;
+using CFLiteDetail::Str;
+using CFLiteDetail::TextOf;
+using CFLiteDetail::kUnixToAbsolute;
 
 // ---------------------------------------------------------------------------
 // File URLs.

@@ -25,8 +25,8 @@
 #include <map>
 #include <set>
 
-#include "Common/Utility/FreeWith.h"
 #include "Common/Utility/ManualLock.h"
+#include "Common/Utility/OpenSSLPtr.h"
 #include "Common/Utility/RegularFile.h"
 #include "Common/Utility/SecureWipe.h"
 #include "Common/Utility/StoragePath.h"
@@ -42,15 +42,6 @@ const char kAnchorsDir[] = "anchors";
 const char kDistrustedDir[] = "distrusted";
 // Larger files are not certificates or keys of ours.
 const size_t kMaxItemFileSize = 1 << 20;
-
-typedef std::unique_ptr<X509, FreeWith<X509_free>> X509Ptr;
-typedef std::unique_ptr<EVP_PKEY, FreeWith<EVP_PKEY_free>> PKeyPtr;
-
-// The stack owns its certificates: a release of two calls.
-struct StackFree {
-    void operator()(STACK_OF(X509) * stack) const { sk_X509_pop_free(stack, X509_free); }
-};
-typedef std::unique_ptr<STACK_OF(X509), StackFree> StackPtr;
 
 std::string HexText(const unsigned char* bytes, size_t length)
 {
@@ -228,17 +219,17 @@ void AppendIdentities(const KeychainRef& keychain, std::vector<IdentityRef>& ide
     }
 }
 
-PKeyPtr ReadKey(const KeyRef& key)
+EvpPkeyPtr ReadKey(const KeyRef& key)
 {
     if (key == nullptr) {
-        return PKeyPtr();
+        return EvpPkeyPtr();
     }
     std::vector<unsigned char> pem;
     if (!ReadItemFile(key->GetPath(), pem)) {
-        return PKeyPtr();
+        return EvpPkeyPtr();
     }
     BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    PKeyPtr read(bio == nullptr ? nullptr : PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr));
+    EvpPkeyPtr read(bio == nullptr ? nullptr : PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr));
     BIO_free(bio);
     SecureWipe(pem.data(), pem.size());
     ERR_clear_error();
@@ -382,8 +373,8 @@ OSStatus COpenSSLTrustEvaluator::Evaluate(const TrustRequest& request, TrustEval
 {
     evaluation = TrustEvaluation();
     X509Ptr leaf = ParseDer(request.certificates.front()->CopyData());
-    StackPtr untrusted(sk_X509_new_null());
-    StackPtr anchors(sk_X509_new_null());
+    X509StackPtr untrusted(sk_X509_new_null());
+    X509StackPtr anchors(sk_X509_new_null());
     if (leaf == nullptr || untrusted == nullptr || anchors == nullptr) {
         return errSecAllocate;
     }
@@ -424,7 +415,7 @@ OSStatus COpenSSLTrustEvaluator::Evaluate(const TrustRequest& request, TrustEval
     X509_STORE* store = X509_STORE_new();
     X509_STORE_CTX* context = X509_STORE_CTX_new();
     std::vector<Finding> findings;
-    StackPtr chain;
+    X509StackPtr chain;
     bool ran = false;
     if (store != nullptr && context != nullptr &&
         X509_STORE_CTX_init(context, store, leaf.get(), untrusted.get()) == 1) {
@@ -643,11 +634,11 @@ namespace {
 OSStatus SignRaw(const KeyRef& key, const EVP_MD* md, const std::vector<unsigned char>& data,
                  std::vector<unsigned char>& signature)
 {
-    PKeyPtr pkey = ReadKey(key);
+    EvpPkeyPtr pkey = ReadKey(key);
     if (pkey == nullptr) {
         return errSecItemNotFound;
     }
-    std::unique_ptr<EVP_PKEY_CTX, FreeWith<EVP_PKEY_CTX_free>> context(EVP_PKEY_CTX_new(pkey.get(), nullptr));
+    EvpPkeyCtxPtr context(EVP_PKEY_CTX_new(pkey.get(), nullptr));
     bool ready = context != nullptr && EVP_PKEY_sign_init(context.get()) == 1;
     if (ready && KeyTypeOf(pkey.get()) == CKeychainKey::kRSA) {
         ready = EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) == 1;
@@ -890,7 +881,7 @@ OSStatus ItemCopyKeyByApplicationLabel(const std::vector<unsigned char>& hash, K
     }
     for (const KeychainRef& keychain : AllSearchedKeychains()) {
         const std::string path = KeyPath(keychain, hash);
-        PKeyPtr read = ReadKey(std::make_shared<CKeychainKey>(path, CKeychainKey::kOther));
+        EvpPkeyPtr read = ReadKey(std::make_shared<CKeychainKey>(path, CKeychainKey::kOther));
         if (read != nullptr) {
             key = std::make_shared<CKeychainKey>(path, KeyTypeOf(read.get()));
             return errSecSuccess;
@@ -980,9 +971,9 @@ OSStatus ImportPKCS12(const std::vector<unsigned char>& data, const std::string&
     const bool parsed = verified && PKCS12_parse(bundle, password.c_str(), &rawKey, &rawCert, &rawCas) == 1;
     PKCS12_free(bundle);
     ERR_clear_error();
-    PKeyPtr key(rawKey);
+    EvpPkeyPtr key(rawKey);
     X509Ptr cert(rawCert);
-    StackPtr cas(rawCas);
+    X509StackPtr cas(rawCas);
     if (!verified) {
         return errSecAuthFailed;
     }

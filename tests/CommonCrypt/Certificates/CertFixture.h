@@ -14,16 +14,12 @@
 #include <vector>
 
 #include "Common/Utility/IPAddr.h"
+#include "Common/Utility/OpenSSLPtr.h"
 #include "support/ExternalTool.h"
 #include "support/ScopedTempDir.h"
 #include "support/TestPki.h"
 
 namespace certtest {
-
-struct X509Deleter {
-    void operator()(X509* cert) const { X509_free(cert); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Deleter>;
 
 inline X509Ptr LoadPem(const std::string& pem)
 {

@@ -29,7 +29,10 @@
 #include "support/ChildProcess.h"
 #include "support/Namespace.h"
 
-using namespace certtest;
+using certtest::LoadPem;
+using certtest::MakeSelfSigned;
+using certtest::Openssl;
+using certtest::Pki;
 
 namespace {
 

@@ -16,7 +16,10 @@
 #include "include/ResultCodes.h"
 #include "support/ScopedSessionKey.h"
 
-using namespace certtest;
+using certtest::HexUpper;
+using certtest::Openssl;
+using certtest::Pki;
+using certtest::PrintExtension;
 
 namespace {
 

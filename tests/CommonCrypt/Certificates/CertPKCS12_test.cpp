@@ -10,7 +10,8 @@
 #include "include/ResultCodes.h"
 #include "support/ScopedSessionKey.h"
 
-using namespace certtest;
+using certtest::Openssl;
+using certtest::Pki;
 
 namespace {
 

@@ -9,7 +9,8 @@
 #include "CommonCrypt/Certificates/OpenSSLCertificate.h"
 #include "include/ResultCodes.h"
 
-using namespace certtest;
+using certtest::Openssl;
+using certtest::Pki;
 
 namespace {
 

@@ -12,7 +12,8 @@
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
 
-using namespace certtest;
+using certtest::Openssl;
+using certtest::Pki;
 
 namespace {
 

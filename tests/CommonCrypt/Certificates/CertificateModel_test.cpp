@@ -14,7 +14,9 @@
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
 
-using namespace certtest;
+using certtest::LoadPem;
+using certtest::MakeSelfSigned;
+using certtest::Openssl;
 
 namespace {
 

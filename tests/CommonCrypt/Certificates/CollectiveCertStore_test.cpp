@@ -14,7 +14,11 @@
 #include "support/CapturingLogger.h"
 #include "include/ResultCodes.h"
 
-using namespace certtest;
+using certtest::HexUpper;
+using certtest::L;
+using certtest::Openssl;
+using certtest::Pki;
+using certtest::U;
 
 namespace {
 

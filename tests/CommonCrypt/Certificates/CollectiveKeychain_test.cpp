@@ -18,7 +18,10 @@
 #include "support/CapturingLogger.h"
 #include "support/ScopedSessionKey.h"
 
-using namespace keychaintest;
+using keychaintest::Bytes;
+using keychaintest::Certificate;
+using keychaintest::ScriptedEvaluator;
+using keychaintest::KeychainFixture;
 using certtest::Openssl;
 using certtest::Pki;
 using certtest::L;

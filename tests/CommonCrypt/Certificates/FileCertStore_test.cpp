@@ -16,7 +16,9 @@
 #include "include/ResultCodes.h"
 #include "support/PlantedFifo.h"
 
-using namespace certtest;
+using certtest::L;
+using certtest::Pki;
+using certtest::U;
 
 namespace {
 

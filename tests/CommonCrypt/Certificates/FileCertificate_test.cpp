@@ -13,7 +13,12 @@
 #include "CommonCrypt/Certificates/OpenSSLCertUtils.h"
 #include "include/ResultCodes.h"
 
-using namespace certtest;
+using certtest::L;
+using certtest::LoadPem;
+using certtest::MakeSelfSigned;
+using certtest::Openssl;
+using certtest::Pki;
+using certtest::U;
 
 namespace {
 
@@ -77,14 +82,9 @@ std::unique_ptr<CFileCertificate> Make(const std::string& name, const std::strin
     return cert;
 }
 
-struct StackFree {
-    void operator()(STACK_OF(X509) * stack) const { sk_X509_pop_free(stack, X509_free); }
-};
-using StackPtr = std::unique_ptr<STACK_OF(X509), StackFree>;
-
-StackPtr Stack(const std::vector<std::string>& names)
+X509StackPtr Stack(const std::vector<std::string>& names)
 {
-    StackPtr stack(sk_X509_new_null());
+    X509StackPtr stack(sk_X509_new_null());
     for (const std::string& name : names) {
         sk_X509_push(stack.get(), LoadPem(ReadFileBytes(PemPath(name))).release());
     }
@@ -117,7 +117,7 @@ TEST_P(FileCertificateVerify, ReasonBitsAgreeWithOpensslVerify)
     const VerifyCase& c = GetParam();
     std::unique_ptr<CFileCertificate> cert = Make(c.leaf);
     if (!c.trusted.empty()) {
-        StackPtr trusted = Stack(c.trusted);
+        X509StackPtr trusted = Stack(c.trusted);
         ASSERT_EQ(0, cert->SetTrusted(trusted.get()));
     }
     for (const std::string& name : c.untrusted) {
@@ -314,7 +314,7 @@ TEST(FileCertificatePins, AnyChainPinMatchesElseMismatchBit)
     for (const auto& c : cases) {
         std::unique_ptr<CFileCertificate> cert = Make("leaf");
         cert->SetCertificatePinList(c.pins);
-        StackPtr trusted = Stack({"root"});
+        X509StackPtr trusted = Stack({"root"});
         ASSERT_EQ(0, cert->SetTrusted(trusted.get()));
         ASSERT_EQ(0, cert->AddVerificationCert(L(interDer), U(interDer)));
         uint32_t reasons = 0;
@@ -327,7 +327,7 @@ TEST(FileCertificatePins, AnyChainPinMatchesElseMismatchBit)
 TEST(FileCertificate, TrustedSetServesOneVerificationOnly)
 {
     std::unique_ptr<CFileCertificate> cert = Make("leaf");
-    StackPtr trusted = Stack({"root"});
+    X509StackPtr trusted = Stack({"root"});
     ASSERT_EQ(0, cert->SetTrusted(trusted.get()));
     std::string interDer = FileDerOf("inter");
     ASSERT_EQ(0, cert->AddVerificationCert(L(interDer), U(interDer)));
@@ -364,7 +364,7 @@ TEST(FileCertificate, ConcurrentVerificationsKeepTheirOwnBits)
     // Certificates and stacks are made up front: the fixture helpers are
     // not meant for threads.
     std::vector<std::vector<std::unique_ptr<CFileCertificate>>> certs(4);
-    std::vector<StackPtr> trusted;
+    std::vector<X509StackPtr> trusted;
     for (size_t j = 0; j < 4; ++j) {
         trusted.push_back(Stack(jobs[j].trusted));
         for (int i = 0; i < 25; ++i) {

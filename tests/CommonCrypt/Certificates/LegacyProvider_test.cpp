@@ -29,7 +29,8 @@
 
 #include "CertFixture.h"
 
-using namespace certtest;
+using certtest::LoadPem;
+using certtest::Openssl;
 
 namespace {
 

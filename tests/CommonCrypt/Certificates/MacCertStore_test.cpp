@@ -20,8 +20,23 @@
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
 
-using namespace Platform;
-using namespace keychaintest;
+using Platform::CertificateRef;
+using Platform::ImportedItem;
+using Platform::KeychainCopyDomainSearchList;
+using Platform::KeychainItemImport;
+using Platform::KeychainOpen;
+using Platform::KeychainRef;
+using Platform::TokenDirectory;
+using Platform::errSecSuccess;
+using Platform::kEvidenceIsRoot;
+using Platform::kImportFormatPKCS12;
+using Platform::kKeychainDomainSystem;
+using Platform::kTrustResultRecoverableTrustFailure;
+using Platform::kTrustStatusCertRevoked;
+using keychaintest::Bytes;
+using keychaintest::Certificate;
+using keychaintest::ScriptedEvaluator;
+using keychaintest::KeychainFixture;
 using certtest::Openssl;
 using certtest::Pki;
 using certtest::L;

@@ -20,8 +20,44 @@
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
 
-using namespace Platform;
-using namespace keychaintest;
+using Platform::CertificateRef;
+using Platform::IdentityRef;
+using Platform::ItemCopyIdentities;
+using Platform::KeychainCopyDomainSearchList;
+using Platform::KeychainRef;
+using Platform::OSStatus;
+using Platform::ResetOSVersionForTesting;
+using Platform::SetOSVersionForTesting;
+using Platform::TrustEvaluation;
+using Platform::TrustEvidence;
+using Platform::TrustPolicy;
+using Platform::TrustResultType;
+using Platform::errSecAllocate;
+using Platform::errSecItemNotFound;
+using Platform::errSecParam;
+using Platform::errSecSuccess;
+using Platform::kEvidenceExpired;
+using Platform::kEvidenceIsRoot;
+using Platform::kEvidenceNotValidYet;
+using Platform::kKeychainDomainSystem;
+using Platform::kKeychainDomainUser;
+using Platform::kPolicyBasicX509;
+using Platform::kPolicySSL;
+using Platform::kTrustResultDeny;
+using Platform::kTrustResultRecoverableTrustFailure;
+using Platform::kTrustResultUnspecified;
+using Platform::kTrustStatusCertExpired;
+using Platform::kTrustStatusCertRevoked;
+using Platform::kTrustStatusCertSuspended;
+using Platform::kTrustStatusHostNameMismatch;
+using Platform::kTrustStatusInvalidAuthority;
+using Platform::kTrustStatusNoNetwork;
+using Platform::kTrustStatusNotTrusted;
+using Platform::kTrustStatusOther;
+using Platform::kTrustStatusUnsupportedKeySize;
+using keychaintest::Certificate;
+using keychaintest::ScriptedEvaluator;
+using keychaintest::KeychainFixture;
 using certtest::Openssl;
 using certtest::Pki;
 

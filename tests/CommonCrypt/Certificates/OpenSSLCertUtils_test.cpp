@@ -10,7 +10,11 @@
 #include "CommonCrypt/OpensslUtility.h"
 #include "include/ResultCodes.h"
 
-using namespace certtest;
+using certtest::HexUpper;
+using certtest::Openssl;
+using certtest::OpensslName;
+using certtest::Pki;
+using certtest::UsageBitsFromPrintout;
 
 namespace {
 

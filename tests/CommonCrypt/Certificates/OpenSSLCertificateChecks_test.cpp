@@ -12,7 +12,11 @@
 #include "CommonCrypt/Certificates/OpenSSLCertificate.h"
 #include "include/ResultCodes.h"
 
-using namespace certtest;
+using certtest::HexUpper;
+using certtest::LoadPem;
+using certtest::MakeSelfSigned;
+using certtest::Openssl;
+using certtest::Pki;
 
 namespace {
 

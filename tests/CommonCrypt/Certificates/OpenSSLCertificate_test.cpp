@@ -14,7 +14,17 @@
 #include "CommonCrypt/FipsVerifier.h"
 #include "include/ResultCodes.h"
 
-using namespace certtest;
+using certtest::Canonical;
+using certtest::HexUpper;
+using certtest::LoadPem;
+using certtest::MakeSelfSigned;
+using certtest::Openssl;
+using certtest::OpensslName;
+using certtest::Pki;
+using certtest::PrintExtension;
+using certtest::SplitPrintout;
+using certtest::ToVector;
+using certtest::UsageBitsFromPrintout;
 
 namespace {
 

@@ -11,7 +11,12 @@
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
 
-using namespace certtest;
+using certtest::Canonical;
+using certtest::LoadPem;
+using certtest::MakeSelfSigned;
+using certtest::PrintExtension;
+using certtest::SplitPrintout;
+using certtest::ToVector;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "CommonCrypt/Certificates/VerifyDistName.h"
 #include "include/ResultCodes.h"
 
-using namespace certtest;
+using certtest::Pki;
 
 namespace {
 

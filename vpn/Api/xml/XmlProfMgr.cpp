@@ -7,15 +7,15 @@
 
 namespace {
 
-const std::string ClientInitialization = "ClientInitialization";
-const std::string HostEntry = "HostEntry";
-const std::string BackupServerList = "BackupServerList";
-const std::string LoadBalancingServerList = "LoadBalancingServerList";
-const std::string CertificatePinList = "CertificatePinList";
-const std::string MobileHostEntryInfo = "MobileHostEntryInfo";
-const std::string AlwaysConnectDomainList = "AlwaysConnectDomainList";
-const std::string NeverConnectDomainList = "NeverConnectDomainList";
-const std::string ConnectIfNeededDomainList = "ConnectIfNeededDomainList";
+const std::string kClientInitialization = "ClientInitialization";
+const std::string kHostEntry = "HostEntry";
+const std::string kBackupServerList = "BackupServerList";
+const std::string kLoadBalancingServerList = "LoadBalancingServerList";
+const std::string kCertificatePinList = "CertificatePinList";
+const std::string kMobileHostEntryInfo = "MobileHostEntryInfo";
+const std::string kAlwaysConnectDomainList = "AlwaysConnectDomainList";
+const std::string kNeverConnectDomainList = "NeverConnectDomainList";
+const std::string kConnectIfNeededDomainList = "ConnectIfNeededDomainList";
 
 bool IsTrailingSpace(char c)
 {
@@ -37,23 +37,23 @@ XmlProfMgr::Section XmlProfMgr::sectionOf(const std::string& name)
     };
     switch (name.size()) {
         case 9:
-            return is(HostEntry) ? Section::HostEntry : Section::Other;
+            return is(kHostEntry) ? Section::HostEntry : Section::Other;
         case 16:
-            return is(BackupServerList) ? Section::BackupServerList : Section::Other;
+            return is(kBackupServerList) ? Section::BackupServerList : Section::Other;
         case 18:
-            return is(CertificatePinList) ? Section::CertificatePinList : Section::Other;
+            return is(kCertificatePinList) ? Section::CertificatePinList : Section::Other;
         case 19:
-            return is(MobileHostEntryInfo) ? Section::MobileHostEntryInfo : Section::Other;
+            return is(kMobileHostEntryInfo) ? Section::MobileHostEntryInfo : Section::Other;
         case 20:
-            return is(ClientInitialization) ? Section::ClientInitialization : Section::Other;
+            return is(kClientInitialization) ? Section::ClientInitialization : Section::Other;
         case 22:
-            return is(NeverConnectDomainList) ? Section::NeverConnectDomainList : Section::Other;
+            return is(kNeverConnectDomainList) ? Section::NeverConnectDomainList : Section::Other;
         case 23:
-            return is(LoadBalancingServerList)   ? Section::LoadBalancingServerList
-                   : is(AlwaysConnectDomainList) ? Section::AlwaysConnectDomainList
-                                                 : Section::Other;
+            return is(kLoadBalancingServerList)   ? Section::LoadBalancingServerList
+                   : is(kAlwaysConnectDomainList) ? Section::AlwaysConnectDomainList
+                                                  : Section::Other;
         case 25:
-            return is(ConnectIfNeededDomainList) ? Section::ConnectIfNeededDomainList : Section::Other;
+            return is(kConnectIfNeededDomainList) ? Section::ConnectIfNeededDomainList : Section::Other;
         default:
             return Section::Other;
     }
@@ -246,17 +246,17 @@ void XmlProfMgr::setHostEntryActiveElement(const std::string& name)
 {
     std::string& active = m_currentHost->m_activeElementName;
     if (m_inBackupServerList) {
-        active = BackupServerList;
+        active = kBackupServerList;
     } else if (m_inLoadBalancingServerList) {
-        active = LoadBalancingServerList;
+        active = kLoadBalancingServerList;
     } else if (m_inCertificatePinList) {
-        active = CertificatePinList;
+        active = kCertificatePinList;
     } else if (m_inMobileHostEntryInfo && m_inAlwaysConnectDomainList) {
-        active = AlwaysConnectDomainList;
+        active = kAlwaysConnectDomainList;
     } else if (m_inMobileHostEntryInfo && m_inNeverConnectDomainList) {
-        active = NeverConnectDomainList;
+        active = kNeverConnectDomainList;
     } else if (m_inMobileHostEntryInfo && m_inConnectIfNeededDomainList) {
-        active = ConnectIfNeededDomainList;
+        active = kConnectIfNeededDomainList;
     } else if (active != name) {
         // Most often the start tag set it already.
         active = name;
@@ -266,11 +266,11 @@ void XmlProfMgr::setHostEntryActiveElement(const std::string& name)
 void XmlProfMgr::setHostInitActiveElement(const std::string& name)
 {
     if (m_inBackupServerList) {
-        m_settings->setActiveElement(BackupServerList);
+        m_settings->setActiveElement(kBackupServerList);
     } else if (m_inLoadBalancingServerList) {
-        m_settings->setActiveElement(LoadBalancingServerList);
+        m_settings->setActiveElement(kLoadBalancingServerList);
     } else if (m_inCertificatePinList) {
-        m_settings->setActiveElement(CertificatePinList);
+        m_settings->setActiveElement(kCertificatePinList);
     } else {
         m_settings->setActiveElement(name);
     }

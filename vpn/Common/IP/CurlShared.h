@@ -13,6 +13,8 @@
 
 namespace curlshared {
 
+// A libcurl easy handle.
+using CurlHandle = std::unique_ptr<CURL, FreeWith<curl_easy_cleanup>>;
 // A libcurl text list (headers, resolve entries) owned by its handle's owner.
 using CurlList = std::unique_ptr<curl_slist, FreeWith<curl_slist_free_all>>;
 // Appends a copy of line to list; false, with the list unchanged, when

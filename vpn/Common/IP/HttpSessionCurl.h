@@ -20,7 +20,6 @@
 
 #include "Common/IP/CurlShared.h"
 #include "Common/IP/IHttpSession.h"
-#include "Common/Utility/FreeWith.h"
 #include "CommonCrypt/Certificates/BitmapData.h"
 #include "CommonCrypt/Certificates/Certificate.h"
 
@@ -132,5 +131,5 @@ private:
     char m_errorBuffer[CURL_ERROR_SIZE];
     // Declared last, so that it goes first: before the lists, texts and
     // buffers above that it points at.
-    std::unique_ptr<CURL, FreeWith<curl_easy_cleanup>> m_curl;
+    curlshared::CurlHandle m_curl;
 };

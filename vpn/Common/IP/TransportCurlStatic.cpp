@@ -16,6 +16,7 @@
 #include "Api/ProxyIfc.h"
 #include "Common/IP/CurlShared.h"
 #include "Common/Logging/AppLog.h"
+#include "Common/Utility/OpenSSLPtr.h"
 #include "Common/Utility/SecureWipe.h"
 #include "Common/Utility/SysUtils.h"
 #include "Common/Xml/LocalQZPolicyInfo.h"
@@ -1221,8 +1222,8 @@ int CTransportCurlStatic::supplyClientCertificate(SSL* ssl, X509** x509, EVP_PKE
     result = CCertHelper::MapCertToOpenSSL(GetClientCert(), m_pRsaMethod.get(), m_pECKEY.get(),
                                            sm_iEC_KEY_idx, &mappedCert, &mappedKey);
     // Ours until handed to OpenSSL, which then frees them.
-    std::unique_ptr<X509, FreeWith<X509_free>> cert(mappedCert);
-    std::unique_ptr<EVP_PKEY, FreeWith<EVP_PKEY_free>> key(mappedKey);
+    X509Ptr cert(mappedCert);
+    EvpPkeyPtr key(mappedKey);
     if (result != 0) {
         APPLOG_RETURN_CODE('E', "CCertHelper::MapCertToOpenSSL", result);
         return -1;
@@ -1244,7 +1245,7 @@ int CTransportCurlStatic::supplyClientCertificate(SSL* ssl, X509** x509, EVP_PKE
             APPLOG_RETURN_CODE('W', "CCertPKCS7::GetX509Stack", result);
         }
     }
-    std::unique_ptr<STACK_OF(X509), FreeWith<COpenSSLCertUtils::FreeX509Stack>> chainHolder(madeChain);
+    X509StackPtr chainHolder(madeChain);
     STACK_OF(X509)* chain = chainHolder.get();
     if (result != 0 || chain == nullptr) {
         *x509 = cert.release();
@@ -1394,8 +1395,7 @@ int CTransportCurlStatic::EcdsaSign(int, const unsigned char* digest, int digest
                                     unsigned char* signature, unsigned int* signatureLength,
                                     const BIGNUM* kinv, const BIGNUM* r, EC_KEY* key)
 {
-    std::unique_ptr<ECDSA_SIG, FreeWith<ECDSA_SIG_free>> sig(
-        EcdsaSignSig(digest, digestLength, kinv, r, key));
+    EcdsaSigPtr sig(EcdsaSignSig(digest, digestLength, kinv, r, key));
     if (sig == nullptr) {
         if (signatureLength != nullptr) {
             *signatureLength = 0;

@@ -25,7 +25,7 @@
 
 #include "Common/IP/CurlShared.h"
 #include "Common/IP/Transport.h"
-#include "Common/Utility/FreeWith.h"
+#include "Common/Utility/OpenSSLPtr.h"
 
 class CTransportCurlStatic : public CTransport {
 public:
@@ -118,10 +118,10 @@ private:
     // and before the methods the keys of its connections use, the key
     // before its method. The methods' app data and the key's ex data point
     // at this transport.
-    std::unique_ptr<RSA_METHOD, FreeWith<RSA_meth_free>> m_pRsaMethod;
-    std::unique_ptr<EC_KEY_METHOD, FreeWith<EC_KEY_METHOD_free>> m_pEcKeyMethod;
+    RsaMethodPtr m_pRsaMethod;
+    EcKeyMethodPtr m_pEcKeyMethod;
     // The EC key template MapCertToOpenSSL copies its method and ex data from.
-    std::unique_ptr<EC_KEY, FreeWith<EC_KEY_free>> m_pECKEY;
+    EcKeyPtr m_pECKEY;
     std::string m_urlBuffer;
     std::string m_userAgentBuffer;
     // The only copy of a POST body libcurl reads; wiped after each request.
@@ -154,7 +154,7 @@ private:
     std::string m_groupURLCookie;
     char m_errorBuffer[CURL_ERROR_SIZE];
     // Last, so that it goes first (see m_pRsaMethod).
-    std::unique_ptr<CURL, FreeWith<curl_easy_cleanup>> m_curl;
+    curlshared::CurlHandle m_curl;
 
 public:
     // Both stay the transport's.

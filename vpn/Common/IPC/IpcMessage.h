@@ -25,6 +25,7 @@
 
 #include "Common/IPC/IpcResponseInfo.h"
 #include "Common/TLV/IpcMessageId.h"
+#include "Common/Utility/FreeWith.h"
 
 class CIpcMessage {
 public:
@@ -111,14 +112,5 @@ private:
 
 static_assert(sizeof(CIpcMessage) == CIpcMessage::HEADER_LENGTH, "a frame is its bytes");
 
-// Releases a frame through destroyIpcMessage, which wipes it first.
-struct CIpcMessageDeleter {
-    void operator()(CIpcMessage* frame) const
-    {
-        if (frame != nullptr) {
-            frame->destroyIpcMessage();
-        }
-    }
-};
-// An owned frame.
-using CIpcMessagePtr = std::unique_ptr<CIpcMessage, CIpcMessageDeleter>;
+// An owned frame, released through destroyIpcMessage, which wipes it first.
+using CIpcMessagePtr = std::unique_ptr<CIpcMessage, FreeWith<&CIpcMessage::destroyIpcMessage>>;

@@ -250,11 +250,7 @@ private:
     IPC_MESSAGE_ID m_messageId;
     IPC_MESSAGE_TYPE m_messageType;
     bool m_bResponse;
-    // An encryptor is released through its own DestroyDataCrypt.
-    struct DataCryptDeleter {
-        void operator()(IDataCrypt* pDataCrypt) const { pDataCrypt->DestroyDataCrypt(); }
-    };
     // Null for a plain message. Declared last among the fields, it is
     // destroyed before the attributes of the CTLV base.
-    std::unique_ptr<IDataCrypt, DataCryptDeleter> m_pDataCrypt;
+    DataCryptPtr m_pDataCrypt;
 };

@@ -39,7 +39,7 @@ long copyAttribute(const CTLV& source, unsigned int index, CTLV& target)
 const size_t kFirstBlockSize = 512;
 const size_t kLargestBlockSize = 0x10000;
 
-uint16_t readBE16(const unsigned char* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint16_t readBigEndian16(const unsigned char* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
 // An attribute header, big-endian: the type word, then the length or the
 // basic value.
@@ -322,8 +322,8 @@ long CTLV::SetTLV(const unsigned char* buffer, unsigned int length)
     memcpy(copy, buffer, length);
     size_t offset = 0;
     while (length - offset >= CSingleTLV::HEADER_SIZE) {
-        const uint16_t typeWord = readBE16(copy + offset);
-        const uint16_t second = readBE16(copy + offset + 2);
+        const uint16_t typeWord = readBigEndian16(copy + offset);
+        const uint16_t second = readBigEndian16(copy + offset + 2);
         offset += CSingleTLV::HEADER_SIZE;
         const bool basic = (typeWord & CSingleTLV::BASIC_VALUE_FLAG) != 0;
         const size_t valueLength = basic ? 0 : second;

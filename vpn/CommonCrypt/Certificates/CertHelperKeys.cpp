@@ -16,13 +16,11 @@
 #include <vector>
 
 #include "Common/Logging/AppLog.h"
-#include "Common/Utility/FreeWith.h"
+#include "Common/Utility/OpenSSLPtr.h"
 #include "CommonCrypt/OpensslUtility.h"
 #include "include/ResultCodes.h"
 
 namespace {
-
-using BnPtr = std::unique_ptr<BIGNUM, FreeWith<BN_free>>;
 
 // Sort classes, best first. Certificates whose properties cannot be read go
 // last, so that every pair of certificates compares one way or the other.
@@ -63,7 +61,7 @@ SortKey sortKeyOf(CCertificate* cert)
 // (and signing context), in a new EVP_PKEY.
 long MapEcKey(const EVP_PKEY* certKey, EC_KEY* ecKeyTemplate, int exDataIndex, EVP_PKEY** pkey)
 {
-    std::unique_ptr<EC_KEY, FreeWith<EC_KEY_free>> ecKey(EC_KEY_new());
+    EcKeyPtr ecKey(EC_KEY_new());
     if (ecKey == nullptr) {
         APPLOG_DEBUG('E', "EC_KEY_new failed");
         return CERTSTORE_ERROR_MEMALLOC_FAILED;
@@ -99,7 +97,7 @@ long MapEcKey(const EVP_PKEY* certKey, EC_KEY* ecKeyTemplate, int exDataIndex, E
 // methods, in a new EVP_PKEY.
 long MapRsaKey(const EVP_PKEY* certKey, const RSA_METHOD* rsaMethod, EVP_PKEY** pkey)
 {
-    std::unique_ptr<RSA, FreeWith<RSA_free>> rsaKey(RSA_new());
+    RsaPtr rsaKey(RSA_new());
     if (rsaKey == nullptr) {
         APPLOG_DEBUG('E', "RSA_new failed");
         return CERTSTORE_ERROR_MEMALLOC_FAILED;
@@ -112,8 +110,8 @@ long MapRsaKey(const EVP_PKEY* certKey, const RSA_METHOD* rsaMethod, EVP_PKEY** 
     if (publicKey != nullptr) {
         RSA_get0_key(publicKey, &modulus, &exponent, nullptr);
     }
-    BnPtr n(modulus != nullptr ? BN_dup(modulus) : nullptr);
-    BnPtr e(exponent != nullptr ? BN_dup(exponent) : nullptr);
+    BignumPtr n(modulus != nullptr ? BN_dup(modulus) : nullptr);
+    BignumPtr e(exponent != nullptr ? BN_dup(exponent) : nullptr);
     if (n == nullptr || e == nullptr || RSA_set0_key(rsaKey.get(), n.get(), e.get(), nullptr) != 1) {
         APPLOG_DEBUG('E', "RSA_set0_key %s", COpensslUtility::GetLastOpenSSLError().c_str());
         return CERTSTORE_ERROR_PROVIDER_ERROR;

@@ -49,11 +49,8 @@ public:
     long IsRootCert(const std::vector<unsigned char>& certDer, bool& isRoot);
 
 private:
-    struct DataCryptDestroy {
-        void operator()(IDataCrypt* dataCrypt) const { dataCrypt->DestroyDataCrypt(); }
-    };
     // Declared first: the password is freed through it.
-    std::unique_ptr<IDataCrypt, DataCryptDestroy> m_pDataCrypt;
+    DataCryptPtr m_pDataCrypt;
     // Made by m_pDataCrypt when there is one, else by new[]; ClearPassword
     // frees it the same way, which one type could not say.
     unsigned char* m_pPassword;

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "Common/Utility/FreeWith.h"
+#include "Common/Utility/OpenSSLPtr.h"
 #include "CommonCrypt/Certificates/CertPKCS12Base.h"
 
 class CCertPKCS12OpenSSL : public CCertPKCS12Base {
@@ -36,5 +36,5 @@ public:
     long VerifyPassword(bool& matches);
 
 private:
-    std::unique_ptr<PKCS12, FreeWith<PKCS12_free>> m_pPKCS12;
+    Pkcs12Ptr m_pPKCS12;
 };

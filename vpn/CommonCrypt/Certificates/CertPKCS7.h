@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "Common/Utility/FreeWith.h"
+#include "Common/Utility/OpenSSLPtr.h"
 
 class CCertificate;
 
@@ -45,5 +45,5 @@ private:
     // in result for other content types.
     STACK_OF(X509) * certificateSet(long& result) const;
 
-    std::unique_ptr<PKCS7, FreeWith<PKCS7_free>> m_pPKCS7;
+    Pkcs7Ptr m_pPKCS7;
 };

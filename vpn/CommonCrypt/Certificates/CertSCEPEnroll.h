@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/Utility/FreeWith.h"
+#include "Common/Utility/OpenSSLPtr.h"
 #include "CommonCrypt/SCEP/libscep/scep.h"
 
 class CCertSCEPEnroller {
@@ -103,13 +103,13 @@ private:
     unsigned int m_pendingRetryDelay;
     unsigned int m_state;
     // Each library object goes with the library's own free function.
-    std::unique_ptr<scep_peer, FreeWith<scep_peer_destroy>> m_peer;
-    std::unique_ptr<scep_cert_bundle, FreeWith<scep_cert_bundle_destroy>> m_caBundle;
-    std::unique_ptr<X509_NAME, FreeWith<X509_NAME_free>> m_subjectName;
-    std::unique_ptr<EVP_PKEY, FreeWith<EVP_PKEY_free>> m_keyPair;
-    std::unique_ptr<X509_REQ, FreeWith<p10_enrollment_request_destroy>> m_pkcs10;
+    ScepPeerPtr m_peer;
+    ScepCertBundlePtr m_caBundle;
+    X509NamePtr m_subjectName;
+    EvpPkeyPtr m_keyPair;
+    P10RequestPtr m_pkcs10;
     // After the key and the PKCS#10 it refers to, so it goes before them.
-    std::unique_ptr<scep_request_t, FreeWith<scep_request_destroy>> m_request;
+    ScepRequestPtr m_request;
     X509* m_enrolledCert;  // a reference into m_request's reply
     unsigned int m_hashAlg;
     unsigned int m_encAlg;

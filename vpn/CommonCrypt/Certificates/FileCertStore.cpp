@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Common/Logging/AppLog.h"
-#include "Common/Utility/FreeWith.h"
+#include "Common/Utility/OpenSSLPtr.h"
 #include "Common/Utility/RegularFile.h"
 #include "Common/Utility/StoragePath.h"
 #include "CommonCrypt/Certificates/FileCertificate.h"
@@ -65,9 +65,6 @@ bool isCertFileName(const std::string& name)
     return extension == "pem" || extension == "crt";
 }
 
-// The stack owns its certificates.
-using StackFree = FreeWith<COpenSSLCertUtils::FreeX509Stack>;
-
 }  // namespace
 
 CFileCertStore::CFileCertStore(long& result, const std::string& userName, uint32_t storeMask)
@@ -104,7 +101,7 @@ long CFileCertStore::Enumerate(eCertType type, std::list<CCertificate*>& certs)
     if (type == CERT_TYPE_NOT_DETERMINED) {
         return CERTSTORE_ERROR_BAD_PARAMETER;
     }
-    std::unique_ptr<STACK_OF(X509), StackFree> stack(sk_X509_new_null());
+    X509StackPtr stack(sk_X509_new_null());
     if (stack == nullptr) {
         APPLOG_RETURN_CODE('E', "sk_X509_new_null", CERTSTORE_ERROR_PROVIDER_ERROR);
         return CERTSTORE_ERROR_PROVIDER_ERROR;
@@ -245,8 +242,8 @@ long CFileCertStore::GetCertChain(CCertificate* cert, std::list<CCertificate*>& 
     if (cert == nullptr || !chain.empty()) {
         return CERTSTORE_ERROR_BAD_PARAMETER;
     }
-    std::unique_ptr<STACK_OF(X509), StackFree> trusted(sk_X509_new_null());
-    std::unique_ptr<STACK_OF(X509), StackFree> built(sk_X509_new_null());
+    X509StackPtr trusted(sk_X509_new_null());
+    X509StackPtr built(sk_X509_new_null());
     if (trusted == nullptr || built == nullptr) {
         APPLOG_RETURN_CODE('E', "sk_X509_new_null", CERTSTORE_ERROR_PROVIDER_ERROR);
         return CERTSTORE_ERROR_PROVIDER_ERROR;
@@ -340,7 +337,7 @@ long CFileCertStore::VerifyServerCertificate(unsigned int derLength, const unsig
                 APPLOG_RETURN_CODE('W', "CFileCertificate::AddVerificationCert", added);
             }
         }
-        std::unique_ptr<STACK_OF(X509), StackFree> trusted(sk_X509_new_null());
+        X509StackPtr trusted(sk_X509_new_null());
         if (trusted == nullptr) {
             result = CERTSTORE_ERROR_PROVIDER_ERROR;
             APPLOG_RETURN_CODE('E', "sk_X509_new_null", result);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Common/Logging/AppLog.h"
-#include "Common/Utility/FreeWith.h"
+#include "Common/Utility/OpenSSLPtr.h"
 #include "Common/Utility/RegularFile.h"
 #include "Common/Utility/SecureWipe.h"
 #include "CommonCrypt/Certificates/CertStore.h"
@@ -618,14 +618,14 @@ long CFileCertificate::SignHash(const unsigned char* digest, unsigned int digest
     if (result != 0) {
         return result;
     }
-    std::unique_ptr<EVP_PKEY, FreeWith<EVP_PKEY_free>> key(rawKey);
+    EvpPkeyPtr key(rawKey);
     if (keyType != CERT_KEY_RSA && keyType != CERT_KEY_EC) {
         APPLOG_DEBUG('E', "Unexpected key type: %d", static_cast<int>(keyType));
         return CERTIFICATE_ERROR_SIGN_FAILED;
     }
     // With no digest set, an RSA key signs the bytes as given under PKCS #1
     // v1.5 block type 1, and an EC key gives the DER ECDSA signature.
-    std::unique_ptr<EVP_PKEY_CTX, FreeWith<EVP_PKEY_CTX_free>> context(EVP_PKEY_CTX_new(key.get(), nullptr));
+    EvpPkeyCtxPtr context(EVP_PKEY_CTX_new(key.get(), nullptr));
     if (context == nullptr || EVP_PKEY_sign_init(context.get()) != 1 ||
         (keyType == CERT_KEY_RSA && EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) != 1)) {
         APPLOG_DEBUG('E', "EVP_PKEY_sign_init %s", COpensslUtility::GetLastOpenSSLError().c_str());
@@ -680,8 +680,8 @@ long CFileCertificate::HashAndSignData(const unsigned char* data, unsigned int d
     if (result != 0) {
         return result;
     }
-    std::unique_ptr<EVP_PKEY, FreeWith<EVP_PKEY_free>> key(rawKey);
-    std::unique_ptr<EVP_MD_CTX, FreeWith<EVP_MD_CTX_free>> context(EVP_MD_CTX_new());
+    EvpPkeyPtr key(rawKey);
+    EvpMdCtxPtr context(EVP_MD_CTX_new());
     if (context == nullptr) {
         APPLOG_DEBUG('E', "EVP_CTX_new returned NULL");
         return CERTIFICATE_ERROR_PROVIDER_ERROR;

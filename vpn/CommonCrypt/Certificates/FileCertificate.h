@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "Common/Utility/FreeWith.h"
 #include "Common/Utility/ManualLock.h"
+#include "Common/Utility/OpenSSLPtr.h"
 #include "Common/Utility/SecureString.h"
 #include "CommonCrypt/Certificates/Certificate.h"
 #include "CommonCrypt/Certificates/OpenSSLCertUtils.h"
@@ -122,11 +122,10 @@ private:
     // Null until set.
     std::unique_ptr<COpenSSLCertificate> m_pOSSLCert;
     // The stacks own their certificates.
-    using X509StackFree = FreeWith<COpenSSLCertUtils::FreeX509Stack>;
     // The intermediates of AddVerificationCert, null until the first.
-    std::unique_ptr<STACK_OF(X509), X509StackFree> m_untrustedCerts;
+    X509StackPtr m_untrustedCerts;
     // From SetTrusted until the end of the next Verify.
-    std::unique_ptr<STACK_OF(X509), X509StackFree> m_trustedCerts;
+    X509StackPtr m_trustedCerts;
     std::string m_keyPath;
     // Wiped when replaced and on destruction.
     SecureString<std::string> m_password;

@@ -11,7 +11,30 @@
 #include "CommonCrypt/Certificates/MacCertificate.h"
 #include "include/ResultCodes.h"
 
-using namespace Platform;
+using Platform::CTrust;
+using Platform::CertificateRef;
+using Platform::CopyErrorMessageString;
+using Platform::IdentityRef;
+using Platform::ImportedItem;
+using Platform::ItemCopyCertificates;
+using Platform::KeychainAddCallback;
+using Platform::KeychainDomain;
+using Platform::KeychainRef;
+using Platform::LoginKeychainPath;
+using Platform::OSStatus;
+using Platform::TrustEvidence;
+using Platform::TrustPolicy;
+using Platform::TrustResultType;
+using Platform::errSecAuthFailed;
+using Platform::errSecDuplicateCallback;
+using Platform::errSecDuplicateItem;
+using Platform::errSecSuccess;
+using Platform::kImportFormatPKCS12;
+using Platform::kKeychainDomainDynamic;
+using Platform::kKeychainDomainSystem;
+using Platform::kKeychainDomainUser;
+using Platform::kPolicyBasicX509;
+using Platform::kTrustResultInvalid;
 
 namespace {
 

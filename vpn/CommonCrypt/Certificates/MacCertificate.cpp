@@ -13,7 +13,62 @@
 #include "CommonCrypt/Certificates/TrustFindings.h"
 #include "include/ResultCodes.h"
 
-using namespace Platform;
+using Platform::CKeychainCertificate;
+using Platform::CTrust;
+using Platform::CertificateRef;
+using Platform::CopyErrorMessageString;
+using Platform::IdentityRef;
+using Platform::ItemCopyKeyByApplicationLabel;
+using Platform::KeyAlgorithm;
+using Platform::KeyIsAlgorithmSupported;
+using Platform::KeyRef;
+using Platform::KeychainCopyDomainSearchList;
+using Platform::KeychainDomain;
+using Platform::KeychainGetPreferenceDomain;
+using Platform::KeychainItemDelete;
+using Platform::KeychainRef;
+using Platform::KeychainSetDomainSearchList;
+using Platform::OSStatus;
+using Platform::TrustEvidence;
+using Platform::TrustPolicy;
+using Platform::TrustResultType;
+using Platform::errSecItemNotFound;
+using Platform::errSecSuccess;
+using Platform::kEvidenceExpired;
+using Platform::kEvidenceIsRoot;
+using Platform::kEvidenceNotValidYet;
+using Platform::kKeyAlgorithmECDSASignatureDigestX962SHA256;
+using Platform::kKeyAlgorithmECDSASignatureDigestX962SHA384;
+using Platform::kKeyAlgorithmECDSASignatureDigestX962SHA512;
+using Platform::kKeyAlgorithmRSASignatureDigestPKCS1v15Raw;
+using Platform::kKeyAlgorithmRSASignatureDigestPKCS1v15SHA1;
+using Platform::kKeyAlgorithmRSASignatureDigestPKCS1v15SHA256;
+using Platform::kKeyAlgorithmRSASignatureDigestPKCS1v15SHA384;
+using Platform::kKeyAlgorithmRSASignatureDigestPKCS1v15SHA512;
+using Platform::kKeyOperationSign;
+using Platform::kKeychainDomainSystem;
+using Platform::kKeychainDomainUser;
+using Platform::kPolicySSL;
+using Platform::kTransformPaddingNone;
+using Platform::kTransformPaddingPKCS1;
+using Platform::kTrustResultConfirm;
+using Platform::kTrustResultDeny;
+using Platform::kTrustResultFatalTrustFailure;
+using Platform::kTrustResultInvalid;
+using Platform::kTrustResultOtherError;
+using Platform::kTrustResultProceed;
+using Platform::kTrustResultRecoverableTrustFailure;
+using Platform::kTrustResultUnspecified;
+using Platform::kTrustStatusCertExpired;
+using Platform::kTrustStatusCertNotValidYet;
+using Platform::kTrustStatusCertRevoked;
+using Platform::kTrustStatusCertSuspended;
+using Platform::kTrustStatusHostNameMismatch;
+using Platform::kTrustStatusInvalidAnchor;
+using Platform::kTrustStatusInvalidAuthority;
+using Platform::kTrustStatusNoNetwork;
+using Platform::kTrustStatusNotTrusted;
+using Platform::kTrustStatusUnsupportedKeySize;
 
 CMacCertificate::CMacCertificate(long& result, uint32_t storeType) : m_storeType(storeType) { result = 0; }
 

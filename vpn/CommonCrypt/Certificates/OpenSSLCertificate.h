@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/Utility/FreeWith.h"
+#include "Common/Utility/OpenSSLPtr.h"
 #include "CommonCrypt/Certificates/Certificate.h"
 
 class COpenSSLCertificate : public CCertificate {
@@ -103,6 +103,6 @@ private:
                                unsigned int keyBits);
     long nameDERAlloc(bool issuer, unsigned int& length, unsigned char*& buffer);
 
-    std::unique_ptr<X509, FreeWith<X509_free>> m_pX509;
+    X509Ptr m_pX509;
     uint32_t m_storeType;
 };

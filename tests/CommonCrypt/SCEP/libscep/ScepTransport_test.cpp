@@ -23,11 +23,6 @@ using sceptest::ToPem;
 
 namespace {
 
-struct PeerDeleter {
-    void operator()(scep_peer* peer) const { scep_peer_destroy(peer); }
-};
-using PeerPtr = std::unique_ptr<scep_peer, PeerDeleter>;
-
 std::string RequestText(char* text, int length)
 {
     std::string copy(text != nullptr ? text : "", text != nullptr ? static_cast<size_t>(length) : 0);
@@ -68,7 +63,7 @@ TEST(ScepPeer, UrlsGiveHostPortPathAndTransport)
         {"http://ca.example:99999/", false, nullptr, 0, nullptr, 0},
     };
     for (const Case& c : cases) {
-        PeerPtr peer(scep_url_to_peer(c.url));
+        ScepPeerPtr peer(scep_url_to_peer(c.url));
         if (!c.ok) {
             EXPECT_EQ(nullptr, peer) << c.url;
             continue;
@@ -88,7 +83,7 @@ TEST(ScepPeer, UrlsGiveHostPortPathAndTransport)
 
 TEST(ScepRequestText, IdentifierRequestsAreEncodedAndProxiedAbsolutely)
 {
-    PeerPtr peer(scep_url_to_peer("http://ca.example:8080"));
+    ScepPeerPtr peer(scep_url_to_peer("http://ca.example:8080"));
     ASSERT_NE(nullptr, peer);
     EXPECT_EQ(
         "GET /cgi-bin/pkiclient.exe?operation=GetCACert&message=CAIdentifier HTTP/1.0\r\nContent-Length: "
@@ -115,7 +110,7 @@ TEST(ScepRequestText, PkiOperationTravelsAsEncodedGetOrAsPost)
         der[i] = static_cast<char>(i * 31 + 7);
     }
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(der.data());
-    PeerPtr peer(scep_url_to_peer("http://ca.example/scep"));
+    ScepPeerPtr peer(scep_url_to_peer("http://ca.example/scep"));
     int length = 0;
     char* text = scep_pkcs_create_msg(peer.get(), bytes, 1000, &length);
     std::string get = RequestText(text, length);
@@ -191,7 +186,7 @@ TEST(ScepAnswers, CapabilitiesParseAndPrint)
 TEST(ScepTransport, HttpsPeersAndDeadPortsAreTransportErrors)
 {
     ScopedLogCapture capture;
-    PeerPtr https(scep_url_to_peer("https://127.0.0.1:1/scep"));
+    ScepPeerPtr https(scep_url_to_peer("https://127.0.0.1:1/scep"));
     ASSERT_NE(nullptr, https);
     http_reply reply;
     memset(&reply, 0, sizeof(reply));
@@ -201,7 +196,7 @@ TEST(ScepTransport, HttpsPeersAndDeadPortsAreTransportErrors)
               send_msg(https.get(), &reply, request.c_str(), static_cast<int>(request.size())));
     EXPECT_TRUE(capture.logger().Contains("transport is not HTTP"));
 
-    PeerPtr dead(
+    ScepPeerPtr dead(
         scep_url_to_peer(("http://127.0.0.1:" + std::to_string(scepca::FreePort()) + "/scep").c_str()));
     EXPECT_EQ(SCEP_STATUS_TRANSPORT_ERROR,
               send_msg(dead.get(), &reply, request.c_str(), static_cast<int>(request.size())));
@@ -231,7 +226,8 @@ TEST(ScepTransport, SilentTricklingAndHugeCasEndWithAnError)
         scep_default_timeout_set_for_testing(c.timeoutSeconds);
         peers::HostileHttpPeer ca;
         ASSERT_TRUE(ca.Start(c.mode, c.argument)) << ca.Err();
-        PeerPtr peer(scep_url_to_peer(("http://127.0.0.1:" + std::to_string(ca.Port()) + "/scep").c_str()));
+        ScepPeerPtr peer(
+            scep_url_to_peer(("http://127.0.0.1:" + std::to_string(ca.Port()) + "/scep").c_str()));
         ASSERT_NE(nullptr, peer);
         std::string request = Take(scep_GetCaCert_create_msg(peer.get(), nullptr));
         std::atomic<int> status{-1};
@@ -320,7 +316,7 @@ scepca::ScepCa* ScepAgainstCa::s_ca = nullptr;
 
 TEST_F(ScepAgainstCa, CapabilitiesAndCaCertificate)
 {
-    PeerPtr peer(scep_url_to_peer(s_ca->url().c_str()));
+    ScepPeerPtr peer(scep_url_to_peer(s_ca->url().c_str()));
     uint32_t caps = scep_exchange_GetCaps(peer.get(), nullptr);
     EXPECT_EQ(
         SCEP_CAPS_POSTPKIOperation | SCEP_CAPS_SHA256 | SCEP_CAPS_SHA1 | SCEP_CAPS_DES3 | SCEP_CAPS_Renewal,
@@ -337,7 +333,7 @@ TEST_F(ScepAgainstCa, CapabilitiesAndCaCertificate)
 TEST_F(ScepAgainstCa, EnrollsByGetAndByPostAndRefusesAWrongPassword)
 {
     for (bool post : {false, true}) {
-        PeerPtr peer(scep_url_to_peer(s_ca->url().c_str()));
+        ScepPeerPtr peer(scep_url_to_peer(s_ca->url().c_str()));
         if (post) {
             scep_peer_caps_add(peer.get(), SCEP_CAPS_POSTPKIOperation);
         }
@@ -350,7 +346,7 @@ TEST_F(ScepAgainstCa, EnrollsByGetAndByPostAndRefusesAWrongPassword)
                   Openssl({"verify", "-CAfile", s_ca->caPemPath(), s_dir->file("issued.pem")}));
         EXPECT_NE(std::string::npos, Openssl({"x509", "-noout", "-subject"}, pem).find("CN = " + cn)) << pem;
     }
-    PeerPtr peer(scep_url_to_peer(s_ca->url().c_str()));
+    ScepPeerPtr peer(scep_url_to_peer(s_ca->url().c_str()));
     int status = -1;
     EXPECT_EQ("", Enroll(peer.get(), "wrong password", "wrong", &status));
     EXPECT_NE(SCEP_STATUS_SUCCESS, status);
@@ -364,7 +360,7 @@ TEST_F(ScepAgainstCa, ThroughAProxyTheTargetIsAbsolute)
     std::string log = s_dir->file("proxy.log");
     scepca::TamperProxy proxy(s_ca->port(), "pass", log);
     ASSERT_NE(0, proxy.port());
-    PeerPtr peer(scep_url_to_peer(s_ca->url().c_str()));
+    ScepPeerPtr peer(scep_url_to_peer(s_ca->url().c_str()));
     ASSERT_EQ(SCEP_STATUS_SUCCESS,
               scep_peer_proxy_set(peer.get(), "127.0.0.1", proxy.port(), nullptr, nullptr));
     int status = -1;

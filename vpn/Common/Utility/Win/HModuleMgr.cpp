@@ -13,8 +13,6 @@ const char* lastLoaderError()
 }
 }  // namespace
 
-void CHModuleMgr::LibraryClose::operator()(void* handle) const { dlclose(handle); }
-
 CHModuleMgr::CHModuleMgr() = default;
 
 CHModuleMgr::~CHModuleMgr() { STFreeLibrary(); }

@@ -4,8 +4,12 @@
 // adopts a foreign handle. Addresses from STGetProcAddress are valid only
 // while the holder keeps the library open. One thread at a time.
 
+#include <dlfcn.h>
+
 #include <cstdint>
 #include <memory>
+
+#include "Common/Utility/FreeWith.h"
 
 class CHModuleMgr {
 public:
@@ -42,8 +46,5 @@ private:
     long loadLibrary(const char* file, uint32_t flags, bool quiet, const char* function);
 
     // dlclose without the error report; STFreeLibrary does the reporting one.
-    struct LibraryClose {
-        void operator()(void* handle) const;
-    };
-    std::unique_ptr<void, LibraryClose> m_handle;  // null when nothing is held
+    std::unique_ptr<void, FreeWith<dlclose>> m_handle;  // null when nothing is held
 };

@@ -15,6 +15,9 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <memory>
+
+#include "Common/Utility/FreeWith.h"
 
 // Status values of the library's operations.
 enum
@@ -475,3 +478,10 @@ X509_CRL* scep_exchange_GetCRL(scep_peer* peer, uint32_t hashCode, uint32_t ciph
                                scep_cert_bundle* bundle, X509* signer, EVP_PKEY* key);
 X509* scep_exchange_GetCert(scep_peer* peer, uint32_t hashCode, uint32_t cipherCode, scep_cert_bundle* bundle,
                             X509* signer, EVP_PKEY* key, long serial);
+
+// Owning pointers to the library's objects, each released with its own
+// destroy function.
+using P10RequestPtr = std::unique_ptr<X509_REQ, FreeWith<p10_enrollment_request_destroy>>;
+using ScepCertBundlePtr = std::unique_ptr<scep_cert_bundle, FreeWith<scep_cert_bundle_destroy>>;
+using ScepPeerPtr = std::unique_ptr<scep_peer, FreeWith<scep_peer_destroy>>;
+using ScepRequestPtr = std::unique_ptr<scep_request_t, FreeWith<scep_request_destroy>>;

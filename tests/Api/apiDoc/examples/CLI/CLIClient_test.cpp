@@ -21,7 +21,13 @@
 #include "support/ScopedEnv.h"
 #include "CliRun.h"
 
-using namespace clitest;
+using clitest::CliRun;
+using clitest::OtherLines;
+using clitest::RunCli;
+using clitest::Runs;
+using clitest::ScratchInstallRootAndHome;
+using clitest::StateLines;
+using clitest::WriteFile;
 
 namespace {
 

@@ -20,7 +20,13 @@
 #include "support/Namespace.h"
 #include "support/ScopedEnv.h"
 
-using namespace clitest;
+using clitest::CliRun;
+using clitest::OtherLines;
+using clitest::RunCli;
+using clitest::Runs;
+using clitest::ScratchInstallRootAndHome;
+using clitest::StateLines;
+using clitest::WriteFile;
 
 namespace {
 
