@@ -107,11 +107,9 @@ long CCertPKCS7::AddCertToPKCS7(CCertificate* cert)
         return CERTPKCS7_ERROR_NULL_POINTER;
     }
     unsigned int length = 0;
-    unsigned char* made = nullptr;
-    long result = cert->GetCertDERAlloc(length, made);
-    std::unique_ptr<unsigned char[]> der(made);  // the certificate hands the array over
+    std::unique_ptr<unsigned char[]> der;
+    long result = TakeCertDER(*cert, length, der);
     if (result != 0) {
-        APPLOG_RETURN_CODE('E', "CCertificate::GetCertDERAlloc", result);
         return result;
     }
     return AddCertToPKCS7(length, der.get());

@@ -135,11 +135,9 @@ long CCertStore::ConvertToCertSubClass(CCertificate* cert, TCert*& converted)
 {
     converted = nullptr;
     unsigned int length = 0;
-    unsigned char* made = nullptr;
-    long result = cert->GetCertDERAlloc(length, made);
-    std::unique_ptr<unsigned char[]> der(made);  // the certificate hands the array over
+    std::unique_ptr<unsigned char[]> der;
+    long result = TakeCertDER(*cert, length, der);
     if (result != 0) {
-        APPLOG_RETURN_CODE('E', "CCertificate::GetCertDERAlloc", result);
         return result;
     }
     auto opened = std::make_unique<TCert>(result, m_storeTypes);

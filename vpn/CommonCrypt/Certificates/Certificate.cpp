@@ -300,3 +300,14 @@ long CCertificate::GetIssuerDistName(CCertDistName*& name)
 }
 
 void CCertificate::SetCertificatePinList(const std::list<std::string>& pins) { m_pinList = pins; }
+
+long TakeCertDER(CCertificate& cert, unsigned int& length, std::unique_ptr<unsigned char[]>& der)
+{
+    unsigned char* made = nullptr;
+    long result = cert.GetCertDERAlloc(length, made);
+    der.reset(made);  // the certificate hands the array over
+    if (result != 0) {
+        APPLOG_RETURN_CODE('E', "CCertificate::GetCertDERAlloc", result);
+    }
+    return result;
+}

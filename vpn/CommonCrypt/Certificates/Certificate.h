@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -207,3 +208,7 @@ protected:
 private:
     long makeDistName(long callResult, unsigned int length, unsigned char* der, CCertDistName*& name);
 };
+
+// The certificate's DER in an array the caller owns, for the many callers that
+// only read it; a failure is logged here and its code returned.
+long TakeCertDER(CCertificate& cert, unsigned int& length, std::unique_ptr<unsigned char[]>& der);

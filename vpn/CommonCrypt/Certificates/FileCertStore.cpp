@@ -267,11 +267,9 @@ long CFileCertStore::GetCertChain(CCertificate* cert, std::list<CCertificate*>& 
         }
     }
     unsigned int length = 0;
-    unsigned char* made = nullptr;
-    result = cert->GetCertDERAlloc(length, made);
-    std::unique_ptr<unsigned char[]> der(made);  // the certificate hands the array over
+    std::unique_ptr<unsigned char[]> der;
+    result = TakeCertDER(*cert, length, der);
     if (result != 0) {
-        APPLOG_RETURN_CODE('E', "CCertificate::GetCertDERAlloc", result);
         return result;
     }
     const unsigned char* cursor = der.get();

@@ -264,11 +264,9 @@ long COpenSSLCertUtils::GetX509(CCertificate* certificate, X509*& cert)
         return CERTIFICATE_ERROR_NULL_POINTER;
     }
     unsigned int length = 0;
-    unsigned char* made = nullptr;
-    long result = certificate->GetCertDERAlloc(length, made);
-    std::unique_ptr<unsigned char[]> der(made);  // the certificate hands the array over
+    std::unique_ptr<unsigned char[]> der;
+    long result = TakeCertDER(*certificate, length, der);
     if (result != 0) {
-        APPLOG_RETURN_CODE('E', "CCertificate::GetCertDERAlloc", result);
         return result;
     }
     return GetX509FromDER(length, der.get(), cert);
