@@ -131,8 +131,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         at += length;
     }
 
+    // Each input's connection ends in TIME_WAIT on this side for a minute:
+    // from one source address the fuzzer would use up the ephemeral ports
+    // within seconds, so the source address moves through 127.1.0.0/16.
+    static uint32_t connections = 0;
+    sockaddr_in source = {};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr = htonl(0x7F010000u | (((connections / 254) % 256) << 8) | (1 + connections % 254));
+    ++connections;
     int client = socket(AF_INET, SOCK_STREAM, 0);
-    if (client < 0 ||
+    if (client < 0 || bind(client, reinterpret_cast<const sockaddr*>(&source), sizeof(source)) != 0 ||
         connect(client, reinterpret_cast<const sockaddr*>(&setup.address), sizeof(setup.address)) != 0) {
         abort();
     }
