@@ -132,6 +132,114 @@ TEST_F(ConnectMgrEnrollTest, ExpiryIsJudgedAgainstTheThreshold)
     EXPECT_EQ(7, untouched);
 }
 
+// The enrollment offer and the expiry warning follow the client's default
+// host: the management tunnel's host for its client, else the first headend
+// of a selection, else the user's stored host, else the profiles' first
+// host. Two hosts in two profiles: "alpha" warns of expiry and offers no
+// enrollment, "beta" (in a group, so the management tunnel's host) offers
+// enrollment instead of warning. Each row checks every decision that reads
+// the default host: the expiry threshold and warning, the offer on a
+// connected exchange with a certificate about to expire, on the gateway's
+// error 86 over IKEv2, and after certificate authentication failed.
+TEST_F(ConnectMgrEnrollTest, TheDefaultHostsSettingsDecideEnrollmentAndExpiry)
+{
+    PutClientCert(false, "user", iptest::Pki("rsaclient.pem"), iptest::Pki("rsaclient.key"));
+    const std::string der =
+        judge::Run({"openssl", "x509", "-outform", "DER", "-in", iptest::Pki("rsaclient.pem")}, "").out;
+    const std::string thumbprint =
+        certtest::HexUpper(judge::Run({"openssl", "dgst", "-sha1", "-binary"}, der).out);
+    // Both thresholds are the certificate's days left: it is about to expire.
+    const std::string threshold = "<CertificateExpirationThreshold>" +
+                                  std::to_string(DaysLeft(iptest::Pki("rsaclient.pem"))) +
+                                  "</CertificateExpirationThreshold>";
+    WriteProfile("<CertificateEnrollment>" + threshold + "</CertificateEnrollment>",
+                 "<HostEntry><HostName>alpha</HostName><HostAddress>alpha.example.com</HostAddress>"
+                 "</HostEntry>",
+                 "a.xml");
+    WriteProfile("<CertificateEnrollment>" + threshold +
+                     "<CertificateSCEP><Name_CN>Jane</Name_CN>"
+                     "<DisplayGetCertButton>true</DisplayGetCertButton></CertificateSCEP>"
+                     "</CertificateEnrollment>",
+                 "<HostEntry><HostName>beta</HostName><HostAddress>beta.example.com</HostAddress>"
+                 "<UserGroup>Machines</UserGroup></HostEntry>",
+                 "b.xml");
+    // A legacy form and an IKEv2 request naming error 86, each with a field
+    // so that the screen reaches the client.
+    const std::string form =
+        "<form method=\"post\" action=\"/\"><input type=\"password\" name=\"password\"/></form>";
+    const std::string error86 =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config-auth client=\"vpn\" type=\"auth-request\" "
+        "aggregate-auth-version=\"2\"><auth id=\"main\"><form><error id=\"86\">Enroll</error>"
+        "<input type=\"password\" name=\"password\"/></form></auth></config-auth>";
+
+    const struct {
+        const char* label;
+        uint32_t mode;  // operating-mode bits set after attach
+        const char* selected;  // the headend a selection run found; null: none ran
+        const char* stored;  // the user's stored default host
+        const char* decider;  // null: the first host the profiles list (directory order)
+    } cases[] = {
+        {"management tunnel", OperatingMode_MGMT_TUNNEL, nullptr, "alpha", "beta"},
+        {"headend selection", OperatingMode_AUTO_HEADEND_SELECTION, "beta.example.com", "alpha", "beta"},
+        {"stored default host", 0, nullptr, "alpha", "alpha"},
+        {"the profiles' first host", 0, nullptr, "", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        WithClient([&](AnsweringClient& client, ConnectMgr& mgr) {
+            User()->setDefaultHostName(c.stored);
+            client.setOperatingMode(c.mode);
+            if (c.selected != nullptr) {
+                client.setAHSState(1);
+                client.AHSSelectedHost(0, {c.selected}, 0, "");
+            }
+            const std::string decider = c.decider != nullptr ? c.decider : client.getHostNames().front();
+            ASSERT_EQ(decider, client.getDefaultHostName());
+            const bool beta = decider == "beta";
+            CertObj cert(thumbprint, CertType_Client, false);
+            ASSERT_EQ(0, cert.m_lastResult);
+
+            long daysLeft = 0;
+            EXPECT_TRUE(mgr.isCertExpiringWithinThreshold(&cert, daysLeft));
+            const size_t notices = client.Notices().size();
+            mgr.warnClientCertExpiry(&cert);
+            EXPECT_EQ(notices + (beta ? 0 : 1), client.Notices().size());
+
+            // A connected exchange with the certificate the gateway asked for.
+            ConnectIfcData& record = CertSsoTestAccess::Record(mgr);
+            record.m_aggAuthFlag.clear();
+            record.setContentType(ContentType_Xml);
+            record.setResponseString(form);
+            record.setResponseType(ResponseType_Connected);
+            record.m_clientAuthCertNeeded = true;
+            record.setClientAuthCert(&cert);
+            EXPECT_TRUE(mgr.processIfcData());
+            ASSERT_FALSE(client.Prompts().empty());
+            EXPECT_EQ(beta, client.Prompts().back().hasEnrollmentCA());
+            record.clearClientAuthCert();
+
+            // The gateway's error 86 relayed by the agent.
+            CertSsoTestAccess::Agg(mgr).m_aggAuthFlag = "1";
+            record.setResponseType(ResponseType_Failed);
+            std::string reply;
+            bool clearCert = false;
+            bool bannerAccepted = false;
+            bool clearAggAuthCert = false;
+            const size_t prompts = client.Prompts().size();
+            EXPECT_EQ(0, mgr.processResponseStringFromSGIkev2(error86, reply, clearCert, bannerAccepted,
+                                                              clearAggAuthCert));
+            ASSERT_EQ(prompts + 1, client.Prompts().size());
+            EXPECT_EQ(86, client.Prompts().back().getAuthenticationError());
+            EXPECT_EQ(beta, client.Prompts().back().hasEnrollmentCA());
+
+            // Certificate authentication failed.
+            ConnectPromptInfo screen("");
+            mgr.certAuthHasFailed(screen);
+            EXPECT_EQ(beta, screen.hasEnrollmentCA());
+        });
+    }
+}
+
 TEST_F(ConnectMgrEnrollTest, EnrollmentIsNeededAfterAFailureAndStartsForTheScepHost)
 {
     WriteEnrollmentProfile(30, true, "GW.EXAMPLE.COM/staff");

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
+#include "Api/ConnectIfc.h"
+#include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrTestAccess.h"
 #include "Api/PromptEntry.h"
@@ -42,9 +45,14 @@ protected:
     bool m_clearAggAuthCert = true;
 };
 
+// Each document type, on an SSL connection: what the call gives, the
+// document posted back, the response type, and whether the gateway
+// transport may fetch packages afterwards (only a "complete" that carries no
+// root error authenticates it).
 TEST_F(ConnectMgrRepliesTest, ConfigAuthDocuments)
 {
     CertSsoTestAccess::Agg(*m_mgr).m_aggAuthFlag = "1";
+    CertSsoTestAccess::ConnectionType(*m_mgr) = 2;
     ConnectIfcData& record = m_mgr->getConnectIfcData();
     const std::string config =
         "<config client=\"vpn\" type=\"private\"><base-package-uri>/CACHE/stc/pkg"
@@ -55,26 +63,38 @@ TEST_F(ConnectMgrRepliesTest, ConfigAuthDocuments)
         bool understood;
         const char* replyType;  // the type of the document posted back; null: none
         unsigned int responseType;
+        bool authenticated;
     } cases[] = {
-        {"hello", Document("hello", ""), true, "type=\"init\"", 0},
-        {"auth-pending", Document("auth-pending", ""), true, nullptr, 27},
+        {"hello", Document("hello", ""), true, "type=\"init\"", 0, false},
+        {"auth-pending", Document("auth-pending", ""), true, nullptr, 27, false},
         {"complete",
          Document("complete", "<session-token>T0KEN</session-token><auth id=\"success\"/>" + config), true,
-         "type=\"ack\"", 0},
+         "type=\"ack\"", 0, true},
         {"complete without config", Document("complete", "<session-token>T</session-token><auth id=\"s\"/>"),
-         false, nullptr, 0},
+         false, nullptr, 0, false},
         {"complete without auth", Document("complete", "<session-token>T</session-token>" + config), false,
-         nullptr, 0},
+         nullptr, 0, false},
         {"complete with a root error",
          Document("complete", "<session-token>T2</session-token><error>gone</error>"), true, "type=\"ack\"",
-         0},
-        {"unknown type", Document("surprise", ""), false, nullptr, 0},
-        {"not XML", "<config-auth", false, nullptr, 0},
+         0, false},
+        {"unknown type", Document("surprise", ""), false, nullptr, 0, false},
+        {"not XML", "<config-auth", false, nullptr, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        long rc = 0;
+        std::unique_ptr<ConnectIfc>& transport = CertSsoTestAccess::Transport(*m_mgr);
+        transport.reset(new ConnectIfc(rc, PROTOCOL_TYPE_SSL, nullptr));
+        ASSERT_EQ(0, rc);
         record.setResponseType(ResponseType_Failed);
         EXPECT_EQ(c.understood, Process(c.response));
+        // A fetch on an authenticated transport gets past the state check
+        // and stops at the probe's missing host.
+        ConnectIfcData probe;
+        transport->getPackageURL(probe);
+        EXPECT_EQ(
+            c.authenticated ? CONNECTIFC_ERROR_HOST_NOT_SPECIFIED : CONNECTIFC_ERROR_STATE_NOT_AUTHENTICATED,
+            probe.getLastErrorCode());
         EXPECT_FALSE(m_clearCert);
         EXPECT_FALSE(m_clearAggAuthCert);
         if (c.replyType == nullptr) {

@@ -560,7 +560,10 @@ public:
     long showServerCertBlockedError(const std::string& host);
     long importServerCert(std::vector<unsigned char> certificate);
 
-    // Enrollment, expiry and certificate passwords.
+    // Enrollment, expiry and certificate passwords. The threshold, the
+    // warning and the manual enrollment offer go by the settings of the API
+    // core's default host (getDefaultHostName), which takes only the core's
+    // mode and selection locks: no thread holds them while it calls out.
     bool needsCertEnrollment();
     bool isCertExpiringWithinThreshold(CertObj* cert, long& daysLeft);
     void warnClientCertExpiry(CertObj* cert);

@@ -12,7 +12,6 @@
 #include "Api/CertificateMatch.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectMgr.h"
-#include "Api/ConnectMgrConnectRoad.h"
 #include "Api/ConnectPromptInfo.h"
 #include "Api/HostInitSettings.h"
 #include "Api/HostProfile.h"
@@ -187,7 +186,7 @@ void ConnectMgr::certAuthHasFailed(ConnectPromptInfo& screen)
     }
     m_connectIfcData.clearClientAuthCert();
 
-    updateConnectPromptForManualSCEP(ConnectMgrConnectRoad::defaultHostName(), screen);
+    updateConnectPromptForManualSCEP(m_clientIfc.getDefaultHostName(), screen);
 
     APPLOG_DEBUG(
         'E', "Certificate authentication requested from gateway, no valid certs found in users cert store.");

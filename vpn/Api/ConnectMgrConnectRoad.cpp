@@ -583,15 +583,3 @@ void ConnectMgrConnectRoad::clientSetDefaultHost(const std::string& host)
 {
     m_mgr.m_clientIfc.setDefaultHost(host);
 }
-
-std::string ConnectMgrConnectRoad::defaultHostName()
-{
-    // The user's default host, as the API core's getDefaultHostName reads it.
-    CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
-    UserPreferences* user = nullptr;
-    if (preferences.get() == nullptr ||
-        preferences->getParsedPreferenceFile(PreferenceScope_User, user) != 0 || user == nullptr) {
-        return std::string();
-    }
-    return user->getDefaultHostName();
-}

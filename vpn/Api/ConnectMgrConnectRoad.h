@@ -53,7 +53,4 @@ public:
     void prepareInitRequest();
     // The direct road of initiateTunnel: start parameters and the wait.
     long sendStartParamsAndWait(const std::string& profile, const std::string& connectHost);
-    // The user's default host as the user preferences name it; empty
-    // without them.
-    static std::string defaultHostName();
 };

@@ -12,7 +12,6 @@
 #include "Api/CertificateEnrollment.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectMgr.h"
-#include "Api/ConnectMgrConnectRoad.h"
 #include "Api/ConnectPromptInfo.h"
 #include "Api/HostInitSettings.h"
 #include "Api/HostProfile.h"
@@ -141,7 +140,7 @@ bool ConnectMgr::isCertExpiringWithinThreshold(CertObj* cert, long& daysLeft)
     }
     CInstanceSmartPtr<PreferenceMgr> hold(PreferenceMgr::acquireInstance());
     const CertificateEnrollment* enrollment =
-        enrollmentSettings(hold, ConnectMgrConnectRoad::defaultHostName());
+        enrollmentSettings(hold, m_clientIfc.getDefaultHostName());
     if (enrollment == nullptr) {
         return false;
     }
@@ -156,7 +155,7 @@ void ConnectMgr::warnClientCertExpiry(CertObj* cert)
     }
     CInstanceSmartPtr<PreferenceMgr> hold(PreferenceMgr::acquireInstance());
     const CertificateEnrollment* enrollment =
-        enrollmentSettings(hold, ConnectMgrConnectRoad::defaultHostName());
+        enrollmentSettings(hold, m_clientIfc.getDefaultHostName());
     // With SCEP data the enrollment path renews the certificate instead.
     if (enrollment == nullptr || enrollment->HasSCEPData()) {
         return;

@@ -13,7 +13,6 @@
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
-#include "Api/ConnectMgrConnectRoad.h"
 #include "Api/ConnectMgrSsoLogin.h"
 #include "Api/ConnectMgrTunnel.h"
 #include "Api/HostProfile.h"
@@ -275,7 +274,7 @@ void ConnectMgrIkev2Relay::ikev2PromptUser(ConnectPromptInfo& screen)
             screen.setConnectPromptType(ConnectPrompt_State);
             cancel = true;
         } else if (error == 86) {
-            m_mgr.updateConnectPromptForManualSCEP(ConnectMgrConnectRoad::defaultHostName(), screen);
+            m_mgr.updateConnectPromptForManualSCEP(m_mgr.m_clientIfc.getDefaultHostName(), screen);
         } else {
             if ((lastSso || error == 108) && !ConnectMgrSsoLogin::offersGroupChoice(screen)) {
                 screen.setConnectPromptType(ConnectPrompt_State);

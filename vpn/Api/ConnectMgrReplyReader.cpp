@@ -47,7 +47,8 @@ bool ConnectMgrReplyReader::processLegacyForm(const std::string& response, Conne
     return true;
 }
 
-// A "complete" document: the session is authenticated and acknowledged.
+// A "complete" document: acknowledged, and without a root error the
+// session is authenticated.
 bool ConnectMgrReplyReader::processCompleteDocument(XmlAggAuthMgr& document, ConnectPromptInfo& screen,
                                                     std::string& reply)
 {
@@ -74,9 +75,11 @@ bool ConnectMgrReplyReader::processCompleteDocument(XmlAggAuthMgr& document, Con
             return false;
         }
         record.m_basePackageUri = config->getDescendantValue("base-package-uri");
-    }
-    if (m_mgr.m_connectionType == 2 && m_mgr.m_connectIfc != nullptr) {
-        m_mgr.m_connectIfc->setAuthenticated();
+        // Only a completion without a root error lets the transport fetch
+        // packages.
+        if (m_mgr.m_connectionType == 2 && m_mgr.m_connectIfc != nullptr) {
+            m_mgr.m_connectIfc->setAuthenticated();
+        }
     }
     record.setAuthCookie(m_mgr.m_aggAuth.getSessionToken());
     record.setAvailableVersion(m_mgr.m_aggAuth.getAvailableVersion());

@@ -9,7 +9,6 @@
 #include "Api/CertObj.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectMgr.h"
-#include "Api/ConnectMgrConnectRoad.h"
 #include "Api/ConnectMgrSsoLogin.h"
 #include "Api/LocalRequest.h"
 #include "Api/PreferenceMgr.h"
@@ -390,7 +389,7 @@ ConnectMgrResponseDispatch::Next ConnectMgrResponseDispatch::dispatchOutcome(Dis
                                       !record.m_clientAuthCertFailed &&
                                       m_mgr.isCertExpiringWithinThreshold(certificate, daysLeft);
                 if (expiring || record.m_clientAuthCertFailed) {
-                    m_mgr.updateConnectPromptForManualSCEP(ConnectMgrConnectRoad::defaultHostName(),
+                    m_mgr.updateConnectPromptForManualSCEP(m_mgr.m_clientIfc.getDefaultHostName(),
                                                            d.prompt);
                 }
             }
