@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,10 +30,12 @@
 #include "Api/GatewayExchangeFixture.h"
 #include "Api/SideProgramFixture.h"
 #include "Api/SilentClient.h"
+#include "Common/Utility/StoragePath.h"
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
 #include "support/ExternalTool.h"
 #include "support/RandomBytes.h"
+#include "support/ScopedEnv.h"
 
 namespace {
 
@@ -699,6 +703,89 @@ TEST_F(ConnectMgrPostureLaunchTest, SignedLibraryIsFetchedCachedAndRun)
     // The two frees between the attempts called rvd_free once.
     const std::string again = ReadFileBytes(m_log).substr(log.size());
     EXPECT_EQ(0u, again.find("free\ninit\n37=T1CKET\n")) << again;
+}
+
+// A library whose lookups failed stays loaded: it never runs, no other
+// library is loaded over it, and an update unloads it before downloading.
+TEST_F(ConnectMgrPostureLaunchTest, AHalfLoadedLibraryNeverRunsAndGoesBeforeAnUpdate)
+{
+    const std::string location = "/CACHE/rvdguard/lib/librvd.dylib.gz";
+    const std::string signature = "/CACHE/rvdguard/lib/librvd.dylib.codesign";
+    const std::string noInit = m_root.file("noinit-librvd.dylib");
+    ASSERT_TRUE(WriteFileBytes(noInit, ReadFileBytes(VPN_TEST_RVD_NOINIT)));
+    ASSERT_TRUE(signedfile::SignProgram(noInit, "com.velmora.rvd", "signer"));
+    const std::string noInitSignature = ReadFileBytes(noInit + ".codesign");
+    Gzip(noInit + ".gz", ReadFileBytes(noInit));
+    const std::string unsignedFull = m_root.file("unsigned-librvd.dylib.gz");
+    Gzip(unsignedFull, ReadFileBytes(VPN_TEST_RVD_FULL));
+    auto answer = [](const std::string& body) {
+        peers::GatewayReply reply = gwtest::Answer();
+        reply.body = body;
+        return reply;
+    };
+    // The first attempt gets the signed library without rvd_init, the second
+    // a newer version without a signature.
+    m_gateway
+        ->Serve("/CACHE/rvdguard/paths.txt", Write("paths.txt", "darwin_x64_appid:" + location + "\n"),
+                "text/plain")
+        .On("GET", "/CACHE/rvdguard/lib/update.txt", answer("4.10\n"))
+        .On("GET", "/CACHE/rvdguard/lib/update.txt", answer("4.11\n"))
+        .On("GET", location, answer(ReadFileBytes(noInit + ".gz")))
+        .On("GET", location, answer(ReadFileBytes(unsignedFull)))
+        .On("GET", signature, answer(noInitSignature))
+        .On("GET", signature, gwtest::Answer(404));
+    Connect();
+    EXPECT_FALSE(Launch());
+    EXPECT_EQ("RVD initialization incomplete, required function is unavailable.", Record().getRvdErrorText());
+    ASSERT_TRUE(ConnectMgrPostureModule::isRvdLibraryLoaded());
+
+    // Launched again, it fails as it is: a signed whole library is not
+    // loaded over it.
+    const std::string full = m_root.file("full-librvd.dylib");
+    ASSERT_TRUE(WriteFileBytes(full, ReadFileBytes(VPN_TEST_RVD_FULL)));
+    ASSERT_TRUE(signedfile::SignProgram(full, "com.velmora.rvd", "signer"));
+    Record().resetRvdErrorText();
+    EXPECT_FALSE(m_mgr->doRvdApiLaunch(full));
+    EXPECT_EQ("RVD initialization incomplete, required function is unavailable.", Record().getRvdErrorText());
+    EXPECT_FALSE(SideProgramFixture::Exists(m_log)) << ReadFileBytes(m_log);
+    EXPECT_TRUE(ConnectMgrPostureModule::isRvdLibraryLoaded());
+
+    // The newer version unloads it first; its own download is then refused.
+    EXPECT_FALSE(Launch());
+    EXPECT_EQ("RVD library signature verification failed.", Record().getRvdErrorText());
+    EXPECT_EQ(2u, Fetches(location));
+    EXPECT_FALSE(ConnectMgrPostureModule::isRvdLibraryLoaded());
+}
+
+// Without the storage service the cache folder is unknown: the launch ends
+// as a failed one does, with its response type and notice.
+TEST_F(ConnectMgrPostureLaunchTest, UnknownCacheFolderEndsAsAFailedLaunch)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The re-run child ends in _exit, which skips its fixture's destructors:
+    // its folders go under one this process removes.
+    ScopedTempDir childTemp;
+    ScopedEnv env;
+    env.Set("TMPDIR", childTemp.path());
+    ServeLibrary("4.10");
+    EXPECT_EXIT(
+        {
+            Connect();
+            // Every holder lets the service go, the client's too: the child
+            // never runs their releases again.
+            CStoragePath* storage = CStoragePath::acquireInstance();
+            for (unsigned int held = CStoragePath::GetAcquisitionCount(); held > 0; --held) {
+                storage->releaseInstance();
+            }
+            const bool launched = m_mgr->processRVDData();
+            m_gateway->Finish();
+            fprintf(stderr, "launched %d, response %u, %s, %s\n", launched ? 1 : 0,
+                    static_cast<unsigned int>(Record().getResponseType()), Notices().back().c_str(),
+                    Record().getRvdErrorText().c_str());
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "launched 0, response 9, Posture Assessment: Failed, Error locating the Scoutlet RVD cache directory\\.");
 }
 
 // One gateway a test: each refusal runs in a test of its own.

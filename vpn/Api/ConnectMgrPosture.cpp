@@ -285,6 +285,17 @@ long ConnectMgrPostureModule::gunzipRvdLibrary(std::string& path, CCEvent* /*can
     return 0;
 }
 
+bool ConnectMgrPostureModule::isRvdLibraryLoaded()
+{
+    // The holder has no "is loaded" query: take the handle out and put it back.
+    void* handle = ConnectMgr::sm_RVDMod.Detach();
+    if (handle == nullptr) {
+        return false;
+    }
+    ConnectMgr::sm_RVDMod.Attach(handle);
+    return true;
+}
+
 bool ConnectMgrPostureModule::loadRvdLibrary(const std::string& path, std::string& errorText)
 {
     errorText.clear();
@@ -501,8 +512,12 @@ std::string ConnectMgr::getRvdDllFileInformation()
 
 bool ConnectMgr::useCachedRVDStub(std::string version, std::string file)
 {
+    // Without a cache folder the names below would be taken in the working
+    // directory.
+    const std::string cacheDir = getRVDCacheDir();
     struct stat info;
-    if (version.empty() || stat((getRVDCacheDir() + file).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (version.empty() || cacheDir.empty() || stat((cacheDir + file).c_str(), &info) != 0 ||
+        !S_ISREG(info.st_mode)) {
         return false;
     }
     return getRVDInstalledVersion() == version;
@@ -512,14 +527,21 @@ bool ConnectMgr::doRvdApiLaunch(const std::string& path)
 {
     ConnectIfcData& record = m_connectIfcData;
     std::string errorText;
-    // A library loaded by an earlier attempt is used again as it is.
-    if (sm_rvd_init == nullptr || sm_rvd_free == nullptr) {
+    // A library loaded by an earlier attempt is used again as it is. One
+    // whose lookups failed stays loaded but cannot run; no other library is
+    // loaded over it until the update unloads it.
+    if (!ConnectMgrPostureModule::isRvdLibraryLoaded()) {
         if (!ConnectMgrPostureModule::loadRvdLibrary(path, errorText)) {
             if (!errorText.empty()) {
                 record.setRvdErrorText(errorText);
             }
             return false;
         }
+    } else if (sm_rvd_init == nullptr || sm_rvd_setarg == nullptr || sm_rvd_prelogin == nullptr ||
+               sm_rvd_run == nullptr || sm_rvd_free == nullptr) {
+        record.setRvdErrorText("RVD initialization incomplete, required function is unavailable.");
+        APPLOG_DEBUG('E', "The loaded RVD library lacks an entry point");
+        return false;
     }
     APPLOG_DEBUG('I', "Initializing RVD");
     if (sm_rvd_init() != 0) {
@@ -650,7 +672,7 @@ bool ConnectMgr::launchRVDStub()
         launched = launchCachedRVDStub(file);
     }
     bool unloaded = true;
-    if (!launched && sm_rvd_init != nullptr) {
+    if (!launched && ConnectMgrPostureModule::isRvdLibraryLoaded()) {
         freeRvdApi("RVD update required");
         APPLOG_DEBUG('I', "Unloading RVD DLL for update.");
         if (sm_RVDMod.STFreeLibrary() != 0) {
@@ -693,7 +715,7 @@ bool ConnectMgr::processRVDData()
     }
     // A stop or a cancel ends the waits for the programs the launch runs.
     attempt().postureRun.cancel = getCancelWaitEvent();
-    bool launched = !getRVDCacheDir().empty() && launchRVDStub();
+    bool launched = launchRVDStub();
     attempt().postureRun = ConnectMgrAttempt::PostureRun();
     deleteCancelWaitEvent();
     if (launched && m_connectIfcData.getResponseType() == ResponseType_RvdStubSuccess) {

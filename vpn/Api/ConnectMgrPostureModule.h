@@ -40,6 +40,9 @@ public:
     // The largest posture library inflated: far above any real library, far
     // below the 100 GiB a download at its cap could inflate to. Tests lower it.
     static uint64_t sm_rvdLibraryMaxBytes;
+    // Whether ConnectMgr::sm_RVDMod holds a library, whatever its entry
+    // points: one whose lookups failed stays loaded until it is unloaded.
+    static bool isRvdLibraryLoaded();
     // Connect thread. Checks the library's signature and loads the very copy
     // checked into sm_RVDMod, then resolves the five entry points. False with
     // the posture error text for the user in errorText (left empty when the
