@@ -1,6 +1,6 @@
 // The posture library's inflation (ConnectMgrPostureModule::gunzipRvdLibrary) on any
 // download: it either leaves an inflated file no larger than the cap, with
-// the download gone, or fails and leaves no output.
+// the download gone, or fails and leaves no output and the download.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             access(download.c_str(), F_OK) == 0) {
             abort();
         }
-    } else if (output || path != download) {
+    } else if (output || path != download || access(download.c_str(), F_OK) != 0) {
         abort();
     }
     unlink(library.c_str());

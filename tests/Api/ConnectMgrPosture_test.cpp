@@ -6,15 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,9 +30,12 @@
 #include "Api/GatewayExchangeFixture.h"
 #include "Api/SideProgramFixture.h"
 #include "Api/SilentClient.h"
+#include "Common/Utility/StoragePath.h"
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
 #include "support/ExternalTool.h"
+#include "support/RandomBytes.h"
+#include "support/ScopedEnv.h"
 
 namespace {
 
@@ -149,29 +155,79 @@ TEST(ConnectMgrPostureFilesTest, GunzipDecompressesInPlace)
     EXPECT_EQ(plain, path);
     EXPECT_EQ("library bytes\n", ReadFileBytes(plain));
     EXPECT_FALSE(SideProgramFixture::Exists(plain + ".gz"));
+    // Zero bytes after the last member are padding to gunzip.
+    Gzip(path + ".gz", "padded\n");
+    path += ".gz";
+    ASSERT_TRUE(WriteFileBytes(path, ReadFileBytes(path) + std::string(512, '\0')));
+    ASSERT_EQ(0, ConnectMgrPostureModule::gunzipRvdLibrary(path));
+    EXPECT_EQ("padded\n", ReadFileBytes(plain));
 
-    // Each failure leaves the path as it was and no output behind.
+    // Each failure leaves the path as it was and no output behind. The
+    // streams gunzip refuses too are checked against it.
     ScopedRvdLibraryCap cap(65536);
+    std::mt19937 rng(72);
+    const std::string varied = testbytes::RandomBytes(rng, 20000);
+    // One member of varied, then the first bytes of a second one, as many as
+    // keep gives for its whole size.
+    auto withCutSecond = [&varied](const std::string& p, const std::function<size_t(size_t)>& keep) {
+        Gzip(p, varied);
+        const std::string first = ReadFileBytes(p);
+        Gzip(p, "second member\n");
+        const std::string second = ReadFileBytes(p);
+        ASSERT_TRUE(WriteFileBytes(p, first + second.substr(0, keep(second.size()))));
+    };
     const struct {
         const char* name;
         std::function<void(const std::string& path)> make;
+        bool gunzipRefuses;
     } refused[] = {
-        {"not gzip", [](const std::string& p) { ASSERT_TRUE(WriteFileBytes(p, "not gzip")); }},
+        {"not gzip", [](const std::string& p) { ASSERT_TRUE(WriteFileBytes(p, "not gzip")); }, true},
         {"cut short",
          [](const std::string& p) {
              Gzip(p, std::string(100000, 'x'));
              const std::string bytes = ReadFileBytes(p);
              ASSERT_TRUE(WriteFileBytes(p, bytes.substr(0, bytes.size() - 9)));
-         }},
-        {"one byte past the cap", [](const std::string& p) { Gzip(p, std::string(65537, '\0')); }},
-        {"a bomb", [](const std::string& p) { Gzip(p, std::string(8 << 20, '\0')); }},
+         },
+         true},
+        {"cut inside the data",
+         [&varied](const std::string& p) {
+             Gzip(p, varied);
+             const std::string bytes = ReadFileBytes(p);
+             ASSERT_TRUE(WriteFileBytes(p, bytes.substr(0, bytes.size() / 2)));
+         },
+         true},
+        {"without its trailer",
+         [&varied](const std::string& p) {
+             Gzip(p, varied);
+             const std::string bytes = ReadFileBytes(p);
+             ASSERT_TRUE(WriteFileBytes(p, bytes.substr(0, bytes.size() - 8)));
+         },
+         true},
+        {"a second member cut inside its data",
+         [&](const std::string& p) { withCutSecond(p, [](size_t size) { return size - 12; }); }, true},
+        {"a second member cut in its header",
+         [&](const std::string& p) { withCutSecond(p, [](size_t) { return 5; }); }, true},
+        {"a second member cut to its first byte",
+         [&](const std::string& p) { withCutSecond(p, [](size_t) { return 1; }); }, true},
+        {"other bytes after the last member",
+         [&varied](const std::string& p) {
+             Gzip(p, varied);
+             ASSERT_TRUE(WriteFileBytes(p, ReadFileBytes(p) + std::string(8, '\0') + "more"));
+         },
+         true},
+        {"one byte past the cap", [](const std::string& p) { Gzip(p, std::string(65537, '\0')); }, false},
+        {"a bomb", [](const std::string& p) { Gzip(p, std::string(8 << 20, '\0')); }, false},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
         std::string broken = dir.file("broken.gz");
         c.make(broken);
+        if (c.gunzipRefuses) {
+            EXPECT_NE(0, judge::Run({"gzip", "-t"}, ReadFileBytes(broken)).exitStatus);
+        }
         EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, ConnectMgrPostureModule::gunzipRvdLibrary(broken));
         EXPECT_EQ(dir.file("broken.gz"), broken);
+        EXPECT_TRUE(SideProgramFixture::Exists(broken));
         EXPECT_FALSE(SideProgramFixture::Exists(dir.file("broken")));
     }
     // At the cap exactly it is taken.
@@ -649,6 +705,89 @@ TEST_F(ConnectMgrPostureLaunchTest, SignedLibraryIsFetchedCachedAndRun)
     EXPECT_EQ(0u, again.find("free\ninit\n37=T1CKET\n")) << again;
 }
 
+// A library whose lookups failed stays loaded: it never runs, no other
+// library is loaded over it, and an update unloads it before downloading.
+TEST_F(ConnectMgrPostureLaunchTest, AHalfLoadedLibraryNeverRunsAndGoesBeforeAnUpdate)
+{
+    const std::string location = "/CACHE/rvdguard/lib/librvd.dylib.gz";
+    const std::string signature = "/CACHE/rvdguard/lib/librvd.dylib.codesign";
+    const std::string noInit = m_root.file("noinit-librvd.dylib");
+    ASSERT_TRUE(WriteFileBytes(noInit, ReadFileBytes(VPN_TEST_RVD_NOINIT)));
+    ASSERT_TRUE(signedfile::SignProgram(noInit, "com.velmora.rvd", "signer"));
+    const std::string noInitSignature = ReadFileBytes(noInit + ".codesign");
+    Gzip(noInit + ".gz", ReadFileBytes(noInit));
+    const std::string unsignedFull = m_root.file("unsigned-librvd.dylib.gz");
+    Gzip(unsignedFull, ReadFileBytes(VPN_TEST_RVD_FULL));
+    auto answer = [](const std::string& body) {
+        peers::GatewayReply reply = gwtest::Answer();
+        reply.body = body;
+        return reply;
+    };
+    // The first attempt gets the signed library without rvd_init, the second
+    // a newer version without a signature.
+    m_gateway
+        ->Serve("/CACHE/rvdguard/paths.txt", Write("paths.txt", "darwin_x64_appid:" + location + "\n"),
+                "text/plain")
+        .On("GET", "/CACHE/rvdguard/lib/update.txt", answer("4.10\n"))
+        .On("GET", "/CACHE/rvdguard/lib/update.txt", answer("4.11\n"))
+        .On("GET", location, answer(ReadFileBytes(noInit + ".gz")))
+        .On("GET", location, answer(ReadFileBytes(unsignedFull)))
+        .On("GET", signature, answer(noInitSignature))
+        .On("GET", signature, gwtest::Answer(404));
+    Connect();
+    EXPECT_FALSE(Launch());
+    EXPECT_EQ("RVD initialization incomplete, required function is unavailable.", Record().getRvdErrorText());
+    ASSERT_TRUE(ConnectMgrPostureModule::isRvdLibraryLoaded());
+
+    // Launched again, it fails as it is: a signed whole library is not
+    // loaded over it.
+    const std::string full = m_root.file("full-librvd.dylib");
+    ASSERT_TRUE(WriteFileBytes(full, ReadFileBytes(VPN_TEST_RVD_FULL)));
+    ASSERT_TRUE(signedfile::SignProgram(full, "com.velmora.rvd", "signer"));
+    Record().resetRvdErrorText();
+    EXPECT_FALSE(m_mgr->doRvdApiLaunch(full));
+    EXPECT_EQ("RVD initialization incomplete, required function is unavailable.", Record().getRvdErrorText());
+    EXPECT_FALSE(SideProgramFixture::Exists(m_log)) << ReadFileBytes(m_log);
+    EXPECT_TRUE(ConnectMgrPostureModule::isRvdLibraryLoaded());
+
+    // The newer version unloads it first; its own download is then refused.
+    EXPECT_FALSE(Launch());
+    EXPECT_EQ("RVD library signature verification failed.", Record().getRvdErrorText());
+    EXPECT_EQ(2u, Fetches(location));
+    EXPECT_FALSE(ConnectMgrPostureModule::isRvdLibraryLoaded());
+}
+
+// Without the storage service the cache folder is unknown: the launch ends
+// as a failed one does, with its response type and notice.
+TEST_F(ConnectMgrPostureLaunchTest, UnknownCacheFolderEndsAsAFailedLaunch)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The re-run child ends in _exit, which skips its fixture's destructors:
+    // its folders go under one this process removes.
+    ScopedTempDir childTemp;
+    ScopedEnv env;
+    env.Set("TMPDIR", childTemp.path());
+    ServeLibrary("4.10");
+    EXPECT_EXIT(
+        {
+            Connect();
+            // Every holder lets the service go, the client's too: the child
+            // never runs their releases again.
+            CStoragePath* storage = CStoragePath::acquireInstance();
+            for (unsigned int held = CStoragePath::GetAcquisitionCount(); held > 0; --held) {
+                storage->releaseInstance();
+            }
+            const bool launched = m_mgr->processRVDData();
+            m_gateway->Finish();
+            fprintf(stderr, "launched %d, response %u, %s, %s\n", launched ? 1 : 0,
+                    static_cast<unsigned int>(Record().getResponseType()), Notices().back().c_str(),
+                    Record().getRvdErrorText().c_str());
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "launched 0, response 9, Posture Assessment: Failed, Error locating the Scoutlet RVD cache directory\\.");
+}
+
 // One gateway a test: each refusal runs in a test of its own.
 class ConnectMgrPostureRefusalTest : public ConnectMgrPostureLaunchTest,
                                      public ::testing::WithParamInterface<std::pair<const char*, bool>> {};
@@ -667,29 +806,62 @@ TEST_P(ConnectMgrPostureRefusalTest, UnsignedTamperedOrForeignLibraryNeverStarts
     EXPECT_EQ(nullptr, ConnectMgr::sm_rvd_free);
 }
 
-// A gateway serving a library that inflates far past the cap: the launch
-// stops at the cap with the decompression error, and nothing larger than the
-// cap is left on disk.
-TEST_F(ConnectMgrPostureLaunchTest, LibraryInflatingPastTheCapIsRefused)
+// What a gateway serves as the library that the inflater refuses.
+enum class RefusedDownload
+{
+    Bomb,  // inflates far past the cap
+    CutOff,  // the signed library's stream without its trailer
+};
+
+// A served library the inflater refuses: the launch stops with the
+// decompression error and leaves nothing larger than the cap on disk; the
+// cache, which held an older library, then holds no library and announces
+// no version, so the next attempt downloads again.
+class ConnectMgrPostureInflateRefusalTest : public ConnectMgrPostureLaunchTest,
+                                            public ::testing::WithParamInterface<RefusedDownload> {};
+
+TEST_P(ConnectMgrPostureInflateRefusalTest, LibraryIsRefusedAndTheCacheAnnouncesNoVersion)
 {
     ScopedRvdLibraryCap cap(1 << 20);
-    const std::string bomb = m_root.file("served-librvd.dylib.gz");
-    Gzip(bomb, std::string(64 << 20, '\0'));
-    ASSERT_LT(ReadFileBytes(bomb).size(), 1u << 20) << "a small download";
+    const std::string served = m_root.file("served-librvd.dylib.gz");
     const std::string location = "/CACHE/rvdguard/lib/librvd.dylib.gz";
+    if (GetParam() == RefusedDownload::Bomb) {
+        Gzip(served, std::string(64 << 20, '\0'));
+        ASSERT_LT(ReadFileBytes(served).size(), 1u << 20) << "a small download";
+    } else {
+        const std::string library = m_root.file("served-librvd.dylib");
+        ASSERT_TRUE(WriteFileBytes(library, ReadFileBytes(VPN_TEST_RVD_FULL)));
+        ASSERT_TRUE(signedfile::SignProgram(library, "com.velmora.rvd", "signer"));
+        m_gateway->Serve("/CACHE/rvdguard/lib/librvd.dylib.codesign", library + ".codesign");
+        Gzip(served, ReadFileBytes(library));
+        const std::string bytes = ReadFileBytes(served);
+        ASSERT_TRUE(WriteFileBytes(served, bytes.substr(0, bytes.size() - 8)));
+    }
+    ASSERT_EQ(0, ConnectMgrPostureModule::makePrivateDirectory(m_cache));
+    ASSERT_TRUE(WriteFileBytes(m_cache + "librvd.dylib", "an older library"));
+    ASSERT_TRUE(WriteFileBytes(m_cache + "update.txt", "4.9"));
     m_gateway
         ->Serve("/CACHE/rvdguard/paths.txt", Write("paths.txt", "darwin_x64_appid:" + location + "\n"),
                 "text/plain")
         .Serve("/CACHE/rvdguard/lib/update.txt", Write("update.txt", "4.10\r\n"), "text/plain")
-        .Serve(location, bomb);
+        .Serve(location, served);
     Connect();
     EXPECT_FALSE(Launch());
     EXPECT_EQ("Error decompressing the Scoutlet RVD library.", Record().getRvdErrorText());
+    EXPECT_EQ(9u, Record().getResponseType());
     EXPECT_EQ("Posture Assessment: Failed", Notices().back());
     EXPECT_EQ(1u, Fetches(location));
     EXPECT_LE(LargestFileUnder(m_root.path()), 1u << 20);
     EXPECT_EQ(nullptr, ConnectMgr::sm_rvd_init);
+    EXPECT_FALSE(SideProgramFixture::Exists(m_cache + "librvd.dylib"));
+    EXPECT_EQ("", m_mgr->getRVDInstalledVersion());
 }
+
+INSTANTIATE_TEST_SUITE_P(Downloads, ConnectMgrPostureInflateRefusalTest,
+                         ::testing::Values(RefusedDownload::Bomb, RefusedDownload::CutOff),
+                         [](const ::testing::TestParamInfo<RefusedDownload>& info) {
+                             return info.param == RefusedDownload::Bomb ? "Bomb" : "CutOff";
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Libraries, ConnectMgrPostureRefusalTest,
                          ::testing::Values(std::make_pair("", false), std::make_pair("signer", true),

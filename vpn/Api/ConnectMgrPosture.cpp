@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -162,6 +163,92 @@ long ConnectMgrPostureModule::makePrivateDirectory(const std::string& path)
 
 uint64_t ConnectMgrPostureModule::sm_rvdLibraryMaxBytes = 256ULL * 1024 * 1024;
 
+namespace {
+
+// Inflates the gzip members read from in into out, as gunzip takes them:
+// members back to back, zero bytes after the last one ignored. A stream cut
+// short (in a member's header, data or trailer), data that is not gzip,
+// anything else after a member, more than limit bytes, or a failed read or
+// write is refused with its reason in failure. zlib's gzread would take a
+// cut stream, or a cut next member, as a whole one.
+bool inflateGzipMembers(int in, int out, uint64_t limit, std::string& failure)
+{
+    z_stream stream;
+    memset(&stream, 0, sizeof(stream));
+    // Gzip members only: no zlib or raw stream passes for one.
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) {
+        failure = "out of memory";
+        return false;
+    }
+    std::unique_ptr<z_stream, int (*)(z_streamp)> inflater(&stream, inflateEnd);
+    std::vector<unsigned char> input(65536);
+    std::vector<unsigned char> output(65536);
+    uint64_t inflated = 0;
+    size_t members = 0;     // members read to their trailer
+    bool inMember = false;  // a member begun and not yet ended
+    bool padding = false;   // zero bytes after the last member
+    for (;;) {
+        const ssize_t got = read(in, input.data(), input.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            failure = strerror(errno);
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        stream.next_in = input.data();
+        stream.avail_in = static_cast<uInt>(got);
+        while (stream.avail_in > 0) {
+            if (!inMember && members > 0 && (padding || stream.next_in[0] == 0)) {
+                padding = true;
+                const unsigned char* begin = stream.next_in;
+                if (std::any_of(begin, begin + stream.avail_in, [](unsigned char byte) { return byte != 0; })) {
+                    failure = "trailing garbage after the last member";
+                    return false;
+                }
+                stream.avail_in = 0;
+                break;
+            }
+            inMember = true;
+            int rc = Z_OK;
+            do {
+                stream.next_out = output.data();
+                stream.avail_out = static_cast<uInt>(output.size());
+                rc = inflate(&stream, Z_NO_FLUSH);
+                if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+                    failure = stream.msg != nullptr ? stream.msg : "not in gzip format";
+                    return false;
+                }
+                const size_t produced = output.size() - stream.avail_out;
+                inflated += produced;
+                if (inflated > limit) {
+                    failure = "inflates past " + std::to_string(limit) + " bytes";
+                    return false;
+                }
+                if (!WriteAll(out, reinterpret_cast<const char*>(output.data()), produced)) {
+                    failure = strerror(errno);
+                    return false;
+                }
+            } while (rc != Z_STREAM_END && stream.avail_out == 0);
+            if (rc == Z_STREAM_END) {
+                ++members;
+                inMember = false;
+                inflateReset(&stream);
+            }
+        }
+    }
+    if (inMember || members == 0) {
+        failure = "unexpected end of file";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 long ConnectMgrPostureModule::gunzipRvdLibrary(std::string& path, CCEvent* /*cancel*/)
 {
     // Inflated here rather than by the gunzip program, which writes whatever
@@ -173,51 +260,22 @@ long ConnectMgrPostureModule::gunzipRvdLibrary(std::string& path, CCEvent* /*can
         return CONNECTMGR_ERROR_UNEXPECTED;
     }
     const std::string target = path.substr(0, suffix);
-    std::unique_ptr<gzFile_s, int (*)(gzFile)> in(gzopen(path.c_str(), "rb"), gzclose);
-    ScopedFd out(open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!in || out.Get() < 0) {
+    ScopedFd in(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ScopedFd out(in.Get() < 0 ? -1
+                              : open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.Get() < 0) {
         APPLOG_RETURN_CODE_MSG('E', "ConnectMgrPostureModule::gunzipRvdLibrary", CONNECTMGR_ERROR_UNEXPECTED,
                                "Failed to decrompress RVD library %s: %s", path.c_str(), strerror(errno));
-        if (out.Get() >= 0) {
-            unlink(target.c_str());
-        }
         return CONNECTMGR_ERROR_UNEXPECTED;
     }
     std::string failure;
-    uint64_t inflated = 0;
-    std::vector<char> buffer(65536);
-    for (;;) {
-        const int count = gzread(in.get(), buffer.data(), static_cast<unsigned int>(buffer.size()));
-        if (count < 0) {
-            int code = Z_OK;
-            const char* text = gzerror(in.get(), &code);
-            failure = text != nullptr ? text : "read error";
-            break;
-        }
-        // zlib passes data that is not gzip through unchanged; gunzip refuses it.
-        if (gzdirect(in.get()) != 0) {
-            failure = "not in gzip format";
-            break;
-        }
-        if (count == 0) {
-            break;
-        }
-        inflated += static_cast<uint64_t>(count);
-        if (inflated > sm_rvdLibraryMaxBytes) {
-            failure = "inflates past " + std::to_string(sm_rvdLibraryMaxBytes) + " bytes";
-            break;
-        }
-        if (!WriteAll(out.Get(), buffer.data(), static_cast<size_t>(count))) {
-            failure = strerror(errno);
-            break;
-        }
-    }
-    if (failure.empty() && close(out.Release()) != 0) {
+    if (inflateGzipMembers(in.Get(), out.Get(), sm_rvdLibraryMaxBytes, failure) && close(out.Release()) != 0) {
         failure = strerror(errno);
     }
     if (!failure.empty()) {
         APPLOG_RETURN_CODE_MSG('E', "ConnectMgrPostureModule::gunzipRvdLibrary", CONNECTMGR_ERROR_UNEXPECTED,
                                "Failed to decrompress RVD library %s: %s", path.c_str(), failure.c_str());
+        // As gunzip does, no partial output stays behind.
         out.Reset(-1);
         unlink(target.c_str());
         return CONNECTMGR_ERROR_UNEXPECTED;
@@ -225,6 +283,17 @@ long ConnectMgrPostureModule::gunzipRvdLibrary(std::string& path, CCEvent* /*can
     unlink(path.c_str());
     path = target;
     return 0;
+}
+
+bool ConnectMgrPostureModule::isRvdLibraryLoaded()
+{
+    // The holder has no "is loaded" query: take the handle out and put it back.
+    void* handle = ConnectMgr::sm_RVDMod.Detach();
+    if (handle == nullptr) {
+        return false;
+    }
+    ConnectMgr::sm_RVDMod.Attach(handle);
+    return true;
 }
 
 bool ConnectMgrPostureModule::loadRvdLibrary(const std::string& path, std::string& errorText)
@@ -443,8 +512,12 @@ std::string ConnectMgr::getRvdDllFileInformation()
 
 bool ConnectMgr::useCachedRVDStub(std::string version, std::string file)
 {
+    // Without a cache folder the names below would be taken in the working
+    // directory.
+    const std::string cacheDir = getRVDCacheDir();
     struct stat info;
-    if (version.empty() || stat((getRVDCacheDir() + file).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (version.empty() || cacheDir.empty() || stat((cacheDir + file).c_str(), &info) != 0 ||
+        !S_ISREG(info.st_mode)) {
         return false;
     }
     return getRVDInstalledVersion() == version;
@@ -454,14 +527,21 @@ bool ConnectMgr::doRvdApiLaunch(const std::string& path)
 {
     ConnectIfcData& record = m_connectIfcData;
     std::string errorText;
-    // A library loaded by an earlier attempt is used again as it is.
-    if (sm_rvd_init == nullptr || sm_rvd_free == nullptr) {
+    // A library loaded by an earlier attempt is used again as it is. One
+    // whose lookups failed stays loaded but cannot run; no other library is
+    // loaded over it until the update unloads it.
+    if (!ConnectMgrPostureModule::isRvdLibraryLoaded()) {
         if (!ConnectMgrPostureModule::loadRvdLibrary(path, errorText)) {
             if (!errorText.empty()) {
                 record.setRvdErrorText(errorText);
             }
             return false;
         }
+    } else if (sm_rvd_init == nullptr || sm_rvd_setarg == nullptr || sm_rvd_prelogin == nullptr ||
+               sm_rvd_run == nullptr || sm_rvd_free == nullptr) {
+        record.setRvdErrorText("RVD initialization incomplete, required function is unavailable.");
+        APPLOG_DEBUG('E', "The loaded RVD library lacks an entry point");
+        return false;
     }
     APPLOG_DEBUG('I', "Initializing RVD");
     if (sm_rvd_init() != 0) {
@@ -536,6 +616,7 @@ bool ConnectMgr::launchRemoteRVDStub(const std::string& version, const std::stri
     record.setDestFilePath(target);
     APPLOG_DEBUG('I', "Downloading RVD update.");
     long rc = transport->getRVDStub(record);
+    const bool intoCache = rc == 0;
     if (rc == 0 && !version.empty()) {
         std::ofstream out(getRvdUpdateTextPath().c_str(), std::ios::out | std::ios::trunc | std::ios::binary);
         out << version;
@@ -555,6 +636,12 @@ bool ConnectMgr::launchRemoteRVDStub(const std::string& version, const std::stri
         }
     }
     if (library && ConnectMgrPostureModule::gunzipRvdLibrary(target, attempt().postureRun.cancel) != 0) {
+        // The version went into the cache with the download, before the
+        // library could be inflated; the cache holds no library of that
+        // version now, so it announces none and the next attempt downloads.
+        if (intoCache) {
+            unlink(getRvdUpdateTextPath().c_str());
+        }
         record.setRvdErrorText("Error decompressing the Scoutlet RVD library.");
         return false;
     }
@@ -585,7 +672,7 @@ bool ConnectMgr::launchRVDStub()
         launched = launchCachedRVDStub(file);
     }
     bool unloaded = true;
-    if (!launched && sm_rvd_init != nullptr) {
+    if (!launched && ConnectMgrPostureModule::isRvdLibraryLoaded()) {
         freeRvdApi("RVD update required");
         APPLOG_DEBUG('I', "Unloading RVD DLL for update.");
         if (sm_RVDMod.STFreeLibrary() != 0) {
@@ -628,7 +715,7 @@ bool ConnectMgr::processRVDData()
     }
     // A stop or a cancel ends the waits for the programs the launch runs.
     attempt().postureRun.cancel = getCancelWaitEvent();
-    bool launched = !getRVDCacheDir().empty() && launchRVDStub();
+    bool launched = launchRVDStub();
     attempt().postureRun = ConnectMgrAttempt::PostureRun();
     deleteCancelWaitEvent();
     if (launched && m_connectIfcData.getResponseType() == ResponseType_RvdStubSuccess) {

@@ -32,13 +32,17 @@ public:
     static long makePrivateDirectory(const std::string& path);
     // Decompresses path (ending in ".gz") in place, as "gunzip -f" would,
     // and cuts ".gz" from path; the compressed file goes. Inflated past
-    // sm_rvdLibraryMaxBytes, or not gzip data, it stops with
-    // CONNECTMGR_ERROR_UNEXPECTED (logged) and leaves no output. Bounded by
+    // sm_rvdLibraryMaxBytes, not gzip data, cut short, or followed by
+    // anything but zero bytes, it stops with CONNECTMGR_ERROR_UNEXPECTED
+    // (logged), leaves no output and keeps the compressed file. Bounded by
     // size, it has no wait for cancel to end.
     static long gunzipRvdLibrary(std::string& path, CCEvent* cancel = nullptr);
     // The largest posture library inflated: far above any real library, far
     // below the 100 GiB a download at its cap could inflate to. Tests lower it.
     static uint64_t sm_rvdLibraryMaxBytes;
+    // Whether ConnectMgr::sm_RVDMod holds a library, whatever its entry
+    // points: one whose lookups failed stays loaded until it is unloaded.
+    static bool isRvdLibraryLoaded();
     // Connect thread. Checks the library's signature and loads the very copy
     // checked into sm_RVDMod, then resolves the five entry points. False with
     // the posture error text for the user in errorText (left empty when the
