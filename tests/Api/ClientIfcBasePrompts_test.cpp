@@ -3,7 +3,8 @@
 // challenge password among them) answer the agent's enrollment request and
 // never reach the gateway, even while the gateway's own form waits; a
 // single-sign-on token from the external browser is decoded by the agent
-// before it goes on; the agent's proxy request is answered while an
+// before it goes on, even when the agent sends other messages before its
+// answer; the agent's proxy request is answered while an
 // enrollment waits for the user; and the disconnects the agent's enrollment
 // link and the quarantined connect screen ask for run the client's own
 // disconnect.
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,11 +22,14 @@
 #include "Api/ConnectPromptInfo.h"
 #include "Api/PromptEntry.h"
 #include "Api/SCEPIfc.h"
+#include "Api/VPNStats.h"
 #include "Common/IPC/IpcMessage.h"
 #include "Common/TLV/NotifyAgentPreTunnelTlv.h"
 #include "Common/TLV/ProxyAuthentication.h"
 #include "Common/TLV/SCEPTlv.h"
+#include "Common/TLV/SessionInfoTlv.h"
 #include "Common/TLV/StateTlv.h"
+#include "Common/TLV/UserMessageTlv.h"
 #include "PumpedClient.h"
 #include "TrustedGatewayFixture.h"
 #include "peers/StandInAgent.h"
@@ -371,5 +376,180 @@ TEST_F(PromptRoutingTest, ExternalBrowserTokenIsDecodedByTheAgent)
             }
             EXPECT_EQ("", agent.Finish());
         });
+    }
+}
+
+namespace {
+
+const char kEncodedToken[] = "encoded-token";
+const char kDecodedToken[] = "decoded-token";
+
+// A single-sign-on screen whose token comes from the external browser, so
+// it goes to the agent for decoding when submitted.
+ConnectPromptInfo ExternalBrowserTokenScreen()
+{
+    ConnectPromptInfo screen("");
+    screen.setConnectPromptType(ConnectPrompt_SingleSignOn);
+    PromptEntry* token = new PromptEntry("sso-token", "Single Sign-on Token:", Prompt_SsoToken);
+    PromptEntryBase::SingleAttributes attributes;
+    attributes.externalBrowser = true;
+    token->setSingleAttributes(attributes);
+    screen.addPromptEntry(token);
+    return screen;
+}
+
+// Fills the token screen with what the browser handed back and submits it
+// either inside UserPromptCB, as the command-line program answers, or not
+// at all, leaving the submit to the test's own loop. Other screens (the
+// agent's proxy request) are only counted, and statistics only looked at
+// for the always-on mode the agent turns on.
+class TokenClient : public PumpedClient {
+public:
+    explicit TokenClient(bool submitInCallback) : m_submitInCallback(submitInCallback) {}
+
+    void UserPromptCB(ConnectPromptInfo& prompt) override
+    {
+        PromptEntry* token = prompt.getFirstPromptEntryOfType(Prompt_SsoToken);
+        if (token == nullptr) {
+            ++m_otherScreens;
+            return;
+        }
+        token->setValue(kEncodedToken);
+        if (m_submitInCallback) {
+            UserSubmit();
+        }
+        ++m_tokenScreens;
+    }
+    void StatsCB(VPNStats& stats) override
+    {
+        if (stats.getStatValue(VPNStats::AlwaysOnMode) == VPNStats::getTranslatedLabel(VPNStats::Enabled)) {
+            m_alwaysOnSeen = true;
+        }
+    }
+
+    std::atomic<int> m_tokenScreens{0};
+    std::atomic<int> m_otherScreens{0};
+    std::atomic<bool> m_alwaysOnSeen{false};
+
+private:
+    const bool m_submitInCallback;
+};
+
+class TokenDecodeTest : public CatalogFixture {};
+
+}  // namespace
+
+// While the client's thread waits for the agent to decode the token, the
+// agent sends another message first, which the IPC thread must hand to the
+// event manager (a state, a notice, statistics) or check against the API
+// core (a proxy request asks whether the service is ready) before it can
+// read the answer. The answer arrives and the decoded token is what the
+// connection manager reads, whether the client submits inside its prompt
+// callback or later from its own loop. A thread that held a lock the IPC
+// thread needs across the wait would let the decoding run out of time and
+// the token go on encoded.
+TEST_F(TokenDecodeTest, AgentMessagesBeforeTheAnswerDoNotHoldUpTheDecoding)
+{
+    struct Interjection {
+        const char* what;
+        std::function<void(peers::StandInAgent&)> send;
+        std::function<bool(TokenClient&)> arrived;
+    };
+    const Interjection interjections[] = {
+        {"state",
+         [](peers::StandInAgent& agent) {
+             long rc = 0;
+             CStateTlv state(rc);
+             EXPECT_EQ(0, rc);
+             EXPECT_EQ(0, state.setSessionState(STATE_CONNECTING));
+             agent.Send(state);
+         },
+         [](TokenClient& client) { return client.StatesSeen(VPNSTATE_CONNECTING) > 0; }},
+        {"notice",
+         [](peers::StandInAgent& agent) {
+             long rc = 0;
+             CUserMessageTlv notice(rc, USER_MESSAGE_INFO);
+             EXPECT_EQ(0, rc);
+             EXPECT_EQ(0, notice.AddMessage("agent notice", false));
+             EXPECT_EQ(0, notice.AddAttribute(CUserMessageTlv::ATTR_MESSAGE_COUNT, 1));
+             agent.Send(notice);
+         },
+         [](TokenClient& client) {
+             for (const std::string& notice : client.Notices()) {
+                 if (notice.find("agent notice") != std::string::npos) {
+                     return true;
+                 }
+             }
+             return false;
+         }},
+        {"statistics",
+         [](peers::StandInAgent& agent) {
+             long rc = 0;
+             CSessionInfoTlv info(rc);
+             EXPECT_EQ(0, rc);
+             EXPECT_EQ(0, info.SetSessionInfoScope(CSessionInfoTlv::SESSION_INFO_SCOPE_TND));
+             EXPECT_EQ(0, info.SetAlwaysOnVPN(ALWAYS_ON_VPN_ENABLED));
+             agent.Send(info);
+         },
+         [](TokenClient& client) { return client.m_alwaysOnSeen.load(); }},
+        {"proxy request",
+         [](peers::StandInAgent& agent) {
+             long rc = 0;
+             CProxyAuthentication proxy(rc, CIpcResponseInfo::MainCallbackToken());
+             EXPECT_EQ(0, rc);
+             EXPECT_EQ(0, proxy.SetServerName("proxy.example.com"));
+             EXPECT_EQ(0, proxy.SetScheme("Basic"));
+             EXPECT_EQ(0, proxy.SetRealm("corp"));
+             agent.Send(proxy);
+         },
+         [](TokenClient& client) { return client.m_otherScreens.load() > 0; }},
+    };
+    long rc = 0;
+    CNotifyAgentPreTunnelTlv answer(rc, MESSAGE_ID_PRETUNNEL_SSO_TOKEN, CIpcResponseInfo::MainCallbackToken());
+    ASSERT_EQ(0, rc);
+    ASSERT_EQ(0, answer.SetDecodedSSOToken(kDecodedToken));
+    for (const Interjection& row : interjections) {
+        for (bool submitInCallback : {true, false}) {
+            SCOPED_TRACE(std::string(row.what) + (submitInCallback ? ", submitted in the callback"
+                                                                   : ", submitted from the client's loop"));
+            IN_NAMESPACE([&] {
+                peers::StandInAgent agent;
+                agent.ExpectClient(0x111D)
+                    .ExchangeKey()
+                    .AnswerState(STATE_DISCONNECTED)
+                    .Expect(MESSAGE_ID_PRETUNNEL_SSO_TOKEN, [](const CIpcMessage& frame) -> std::string {
+                        long parsed = 0;
+                        CNotifyAgentPreTunnelTlv request(parsed, frame, MESSAGE_ID_PRETUNNEL_SSO_TOKEN);
+                        std::string encoded;
+                        if (parsed != 0 || request.GetEncodedSSOToken(encoded) != 0 || encoded != kEncodedToken) {
+                            return "the request does not carry the encoded token";
+                        }
+                        return "";
+                    });
+                row.send(agent);
+                agent.Reply(answer).Checkpoint("answered");
+                ASSERT_TRUE(agent.Start()) << agent.Finish();
+                {
+                    TokenClient client(submitInCallback);
+                    ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+                    ScopedLogCapture log;
+                    ConnectPromptInfo screen = ExternalBrowserTokenScreen();
+                    client.setUserPrompt(screen);
+                    EXPECT_TRUE(client.PumpUntil([&] { return client.m_tokenScreens.load() > 0; }));
+                    if (!submitInCallback) {
+                        client.UserSubmit();
+                    }
+                    EXPECT_TRUE(client.PumpUntil([&] { return agent.Reached("answered") && row.arrived(client); }))
+                        << agent.Finish();
+                    ConnectPromptInfo submitted = client.getConnectPromptInfo();
+                    PromptEntry* value = submitted.getFirstPromptEntryOfType(Prompt_SsoToken);
+                    ASSERT_NE(nullptr, value);
+                    EXPECT_EQ(kDecodedToken, value->getValue());
+                    EXPECT_FALSE(log.logger().Contains("decodeSSOToken"));
+                    client.detach();
+                }
+                EXPECT_EQ("", agent.Finish());
+            });
+        }
     }
 }

@@ -278,7 +278,8 @@ public:
     // The statistics arrive through StatsCB, not as a result.
     void getStats();
     void exportStats(const std::string& path);
-    // On the prompt screen the user submitted.
+    // On the prompt screen the user submitted. Waits for the agent's answer
+    // with no lock of the API core's held (see EventMgr::MainRelease).
     bool decodeSSOToken();
     bool isSCEPRedirect();
     void processSCEPRedirect();
@@ -300,6 +301,9 @@ private:
     bool suppressConnectionErrorPopups() override;
     bool connect(const std::string& host, unsigned int reason) override;
 
+    // UserSubmit's steps before the token decoding and after it.
+    bool takeSubmittedPrompt(uint32_t& type);
+    void handOnSubmittedPrompt(uint32_t type);
     void submitConnectPrompt(class ConnectMgr* connectMgr);
     // attach's steps, in the order they run.
     bool setClientTypeMode(ClientType clientType, bool requestFullCapabilities, bool& managementAttach);

@@ -313,32 +313,50 @@ void ClientIfcBase::getStats()
 
 void ClientIfcBase::exportStats(const std::string& path) { getAgentIfc()->exportStats(path); }
 
-// Both read the screen under the status lock that UserSubmit holds, not the
-// prompt lock: UserSubmit runs inside ProcessEvents with the event manager's
-// lock held, and setUserPrompt takes the prompt lock before that one.
+// Both read the screen under the status lock, not the prompt lock:
+// UserSubmit runs inside ProcessEvents with the event manager's lock held,
+// and setUserPrompt takes the prompt lock before that one. The token's
+// round trip to the agent holds neither the status lock nor the event
+// manager's: the IPC thread that brings the answer may first have a state,
+// a notice, statistics or the agent's proxy request to pass on, and needs
+// them for it.
 bool ClientIfcBase::decodeSSOToken()
 {
-    CManualLockGuard guard(*m_pStatusLock);
-    PromptEntry* entry = m_pPromptInfo->getFirstPromptEntryOfType(Prompt_SsoToken);
-    if (entry == nullptr) {
-        APPLOG_DEBUG('E', "Unexpected null SSO entry");
-        return false;
-    }
-    if (!entry->getSingleAttributes().externalBrowser) {
-        return true;
-    }
-    std::string encoded = entry->getValue();
-    if (encoded.empty()) {
-        APPLOG_DEBUG('E', "Unexpected null SSO token value");
-        return false;
+    std::string encoded;
+    {
+        CManualLockGuard guard(*m_pStatusLock);
+        PromptEntry* entry = m_pPromptInfo->getFirstPromptEntryOfType(Prompt_SsoToken);
+        if (entry == nullptr) {
+            APPLOG_DEBUG('E', "Unexpected null SSO entry");
+            return false;
+        }
+        if (!entry->getSingleAttributes().externalBrowser) {
+            return true;
+        }
+        encoded = entry->getValue();
+        if (encoded.empty()) {
+            APPLOG_DEBUG('E', "Unexpected null SSO token value");
+            return false;
+        }
     }
     std::string decoded;
-    long rc = m_pAgentIfc->decodeSSOToken(encoded, decoded);
+    long rc = 0;
+    {
+        EventMgr::MainRelease events(*m_pEventMgr);
+        rc = m_pAgentIfc->decodeSSOToken(encoded, decoded);
+    }
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "AgentIfc::decodeSSOToken", rc);
         return false;
     }
-    bool set = entry->setValue(decoded);
+    bool set = false;
+    {
+        CManualLockGuard guard(*m_pStatusLock);
+        // Looked up again: the screen may have been reset while the agent
+        // answered.
+        PromptEntry* entry = m_pPromptInfo->getFirstPromptEntryOfType(Prompt_SsoToken);
+        set = entry != nullptr && entry->setValue(decoded);
+    }
     SecureWipe(&decoded[0], decoded.size());
     SecureWipe(&encoded[0], encoded.size());
     if (!set) {

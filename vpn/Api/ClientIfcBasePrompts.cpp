@@ -355,30 +355,56 @@ void ClientIfcBase::UserSubmit()
     // Already held when the client answers inside its UserPromptCB; taken
     // here for a client that answers later, from its own loop.
     EventMgr::MainHold events(*m_pEventMgr);
+    uint32_t type = 0;
+    bool decode = false;
+    {
+        CManualLockGuard guard(*m_pStatusLock);
+        if (!takeSubmittedPrompt(type)) {
+            return;
+        }
+        decode = type == kPromptTypeSsoToken && !m_pPromptInfo->isCanceled();
+    }
+    // Deliberately outside the status lock, which is otherwise held for the
+    // whole call: the decoding waits for the agent's answer, and the IPC
+    // thread that brings it may need that lock first.
+    if (decode && !decodeSSOToken()) {
+        // The answers go on with the token as the browser returned it.
+        APPLOG_RETURN_CODE('E', "decodeSSOToken", 0);
+    }
     CManualLockGuard guard(*m_pStatusLock);
+    handOnSubmittedPrompt(type);
+}
+
+// The delivered screen becomes the submitted one; false when there is
+// nothing to hand on. Under the status lock.
+bool ClientIfcBase::takeSubmittedPrompt(uint32_t& type)
+{
     if (!m_pEventMgr->isAttached()) {
         APPLOG_DEBUG('W', "Called when API service not ready.");
-        return;
+        return false;
     }
     ConnectPromptInfo* delivered = m_pEventMgr->getPendingConnectPromptInfo();
     if (delivered == nullptr) {
         APPLOG_DEBUG('E', "UserSubmit failed: NULL ConnectPromptInfo");
-        return;
+        return false;
     }
     *m_pPromptInfo = *delivered;
-    uint32_t type = static_cast<uint32_t>(m_pPromptInfo->getConnectPromptType());
+    type = static_cast<uint32_t>(m_pPromptInfo->getConnectPromptType());
     if (!(m_pPromptInfo->isAutoSubmit() && type == kPromptTypeAutoKept)) {
         m_pEventMgr->clearPendingConnectPromptInfo();
     }
-    ConnectMgr* connectMgr = connectMgrChecked();
     if (type == kPromptTypeSso) {
-        connectMgr->activateUserResponseEvent();
-        return;
+        connectMgrChecked()->activateUserResponseEvent();
+        return false;
     }
-    if (type == kPromptTypeSsoToken && !m_pPromptInfo->isCanceled() && !decodeSSOToken()) {
-        // The answers go on with the token as the browser returned it.
-        APPLOG_RETURN_CODE('E', "decodeSSOToken", 0);
-    }
+    return true;
+}
+
+// The submitted screen's answers to whoever asked for them. Under the
+// status lock.
+void ClientIfcBase::handOnSubmittedPrompt(uint32_t type)
+{
+    ConnectMgr* connectMgr = connectMgrChecked();
     if (m_pPromptInfo->isCanceled() && type != kPromptTypeNoCancel) {
         long rc = connectMgr->cancelUserAuth(m_bEventMode);
         if (rc != 0) {

@@ -81,6 +81,28 @@ EventMgr::MainHold::MainHold(EventMgr& mgr) : m_mgr(mgr), m_taken(false) { m_tak
 
 EventMgr::MainHold::~MainHold() { m_mgr.unlockMain(m_taken); }
 
+// Outside the analysis: the holds given back belong to callers it cannot
+// see, ProcessEvents among them.
+EventMgr::MainRelease::MainRelease(EventMgr& mgr) NO_THREAD_SAFETY_ANALYSIS : m_mgr(mgr), m_holds(0)
+{
+    // The lock is recursive, so one more hold succeeds at once for its owner
+    // and shows how deep it holds; it fails only while another thread holds
+    // it, and then this thread has nothing to give back.
+    if (!mgr.m_mainLock.TryLock()) {
+        return;
+    }
+    while (mgr.m_mainLock.Unlock() > 0) {
+        ++m_holds;
+    }
+}
+
+EventMgr::MainRelease::~MainRelease() NO_THREAD_SAFETY_ANALYSIS
+{
+    for (unsigned long hold = 0; hold < m_holds; ++hold) {
+        m_mgr.m_mainLock.Lock();
+    }
+}
+
 EventMgr::AddFrame::AddFrame(EventMgr& mgr) : m_mgr(mgr), m_taken(false) { m_taken = mgr.beginAdd(); }
 
 EventMgr::AddFrame::~AddFrame() { m_mgr.endAdd(m_taken); }

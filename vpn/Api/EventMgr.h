@@ -47,7 +47,8 @@ public:
     // An empty text is never delivered.
     void setExitNotice(const std::string& text, int code);
 
-    // Runs on the client's thread; holds the main lock across every callback.
+    // Runs on the client's thread; holds the main lock across every callback,
+    // except while a callback waits inside a MainRelease.
     void ProcessEvents();
 
     VPNState getState();
@@ -93,6 +94,26 @@ public:
     private:
         EventMgr& m_mgr;
         bool m_taken;
+    };
+
+    // Gives back, for one wait of the calling thread on another thread's
+    // answer, every hold that thread has on the main lock (ProcessEvents'
+    // own among them when a callback waits), and takes them back afterwards.
+    // The IPC thread that brings the answer may first have to add an item,
+    // which would otherwise wait for the waiting thread. The caller holds no
+    // lock of the API core's across it: the main lock comes first. Producers
+    // may add meanwhile; ProcessEvents delivers their items after the
+    // callback returns.
+    class MainRelease {
+    public:
+        explicit MainRelease(EventMgr& mgr);
+        ~MainRelease();
+        MainRelease(const MainRelease&) = delete;
+        MainRelease& operator=(const MainRelease&) = delete;
+
+    private:
+        EventMgr& m_mgr;
+        unsigned long m_holds;
     };
 
 private:
