@@ -6,6 +6,7 @@
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/cms.h>
+#include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
@@ -18,9 +19,13 @@
 
 #include "Common/Utility/FreeWith.h"
 
+using Asn1IntegerPtr = std::unique_ptr<ASN1_INTEGER, FreeWith<ASN1_INTEGER_free>>;
 using Asn1TimePtr = std::unique_ptr<ASN1_TIME, FreeWith<ASN1_TIME_free>>;
 using BignumPtr = std::unique_ptr<BIGNUM, FreeWith<BN_free>>;
 using BioPtr = std::unique_ptr<BIO, FreeWith<BIO_free>>;
+// The first BIO of a chain (a filter and what it was pushed onto): it goes
+// with the BIOs behind it.
+using BioChainPtr = std::unique_ptr<BIO, FreeWith<BIO_free_all>>;
 using CmsPtr = std::unique_ptr<CMS_ContentInfo, FreeWith<CMS_ContentInfo_free>>;
 using EcKeyMethodPtr = std::unique_ptr<EC_KEY_METHOD, FreeWith<EC_KEY_METHOD_free>>;
 using EcKeyPtr = std::unique_ptr<EC_KEY, FreeWith<EC_KEY_free>>;
@@ -29,7 +34,10 @@ using EvpCipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, FreeWith<EVP_CIPHER_CTX_
 using EvpMdCtxPtr = std::unique_ptr<EVP_MD_CTX, FreeWith<EVP_MD_CTX_free>>;
 using EvpPkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, FreeWith<EVP_PKEY_CTX_free>>;
 using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, FreeWith<EVP_PKEY_free>>;
+using OsslLibCtxPtr = std::unique_ptr<OSSL_LIB_CTX, FreeWith<OSSL_LIB_CTX_free>>;
 using Pkcs12Ptr = std::unique_ptr<PKCS12, FreeWith<PKCS12_free>>;
+using Pkcs7IssuerAndSerialPtr =
+    std::unique_ptr<PKCS7_ISSUER_AND_SERIAL, FreeWith<PKCS7_ISSUER_AND_SERIAL_free>>;
 using Pkcs7Ptr = std::unique_ptr<PKCS7, FreeWith<PKCS7_free>>;
 using RsaMethodPtr = std::unique_ptr<RSA_METHOD, FreeWith<RSA_meth_free>>;
 using RsaPtr = std::unique_ptr<RSA, FreeWith<RSA_free>>;
@@ -41,3 +49,18 @@ using X509StorePtr = std::unique_ptr<X509_STORE, FreeWith<X509_STORE_free>>;
 // A stack of certificates that owns them: they go with it.
 inline void FreeX509StackAndCertificates(STACK_OF(X509) * stack) { sk_X509_pop_free(stack, X509_free); }
 using X509StackPtr = std::unique_ptr<STACK_OF(X509), FreeWith<FreeX509StackAndCertificates>>;
+
+// A stack of certificates that belong to others: only the stack goes.
+inline void FreeX509StackOnly(STACK_OF(X509) * stack) { sk_X509_free(stack); }
+using X509RefStackPtr = std::unique_ptr<STACK_OF(X509), FreeWith<FreeX509StackOnly>>;
+
+// A stack of attributes that owns them.
+inline void FreeX509AttributeStack(STACK_OF(X509_ATTRIBUTE) * stack)
+{
+    sk_X509_ATTRIBUTE_pop_free(stack, X509_ATTRIBUTE_free);
+}
+using X509AttributeStackPtr = std::unique_ptr<STACK_OF(X509_ATTRIBUTE), FreeWith<FreeX509AttributeStack>>;
+
+// Bytes OpenSSL allocated for the caller: an i2d encoding, a UTF-8 copy.
+inline void FreeOpensslBytes(unsigned char* bytes) { OPENSSL_free(bytes); }
+using OpensslBytesPtr = std::unique_ptr<unsigned char, FreeWith<FreeOpensslBytes>>;
