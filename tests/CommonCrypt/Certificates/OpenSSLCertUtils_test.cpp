@@ -402,6 +402,9 @@ TEST(OpenSSLCertUtilsPkcs12, ChangeCspNameReissuesUnderTheSamePassword)
                                         Pki::File("leaf.pem"), "-passout", "pass:pw"});
     const std::string garbage = "not a bundle";
     const std::string truncated = bundle.substr(0, bundle.size() / 2);
+    // Certificates only: there is no key to carry the name.
+    const std::string keyless =
+        Openssl({"pkcs12", "-export", "-nokeys", "-in", Pki::File("leaf.pem"), "-passout", "pass:pw"});
     const struct {
         const std::string* bytes;
         const char* password;
@@ -411,6 +414,7 @@ TEST(OpenSSLCertUtilsPkcs12, ChangeCspNameReissuesUnderTheSamePassword)
         {&garbage, "pw", CERTIFICATE_ERROR_PROVIDER_ERROR},
         {nullptr, "pw", CERTIFICATE_ERROR_BAD_PARAMETER},
         {&truncated, "pw", CERTIFICATE_ERROR_PROVIDER_ERROR},
+        {&keyless, "pw", CERTIFICATE_ERROR_PROVIDER_ERROR},
     };
     for (const auto& f : failures) {
         std::vector<unsigned char> out{0xAA};

@@ -967,9 +967,11 @@ long COpenSSLCertUtils::ChangeCSPName(unsigned int length, const unsigned char* 
         APPLOG_DEBUG('E', "PKCS12_parse failed");
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
-    if (EVP_PKEY_add1_attr_by_NID(key.get(), NID_ms_csp_name, MBSTRING_ASC,
-                                  reinterpret_cast<const unsigned char*>(cspName.c_str()),
-                                  static_cast<int>(cspName.size())) != 1) {
+    // A file of certificates only has no key to carry the name, and OpenSSL
+    // would write through the null key it parses to.
+    if (key == nullptr || EVP_PKEY_add1_attr_by_NID(key.get(), NID_ms_csp_name, MBSTRING_ASC,
+                                                    reinterpret_cast<const unsigned char*>(cspName.c_str()),
+                                                    static_cast<int>(cspName.size())) != 1) {
         APPLOG_DEBUG('E', "X509at_add1_attr_by_NID failed");
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
