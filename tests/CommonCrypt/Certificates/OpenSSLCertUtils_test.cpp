@@ -401,6 +401,10 @@ TEST(OpenSSLCertUtilsPkcs12, ChangeCspNameReissuesUnderTheSamePassword)
     const std::string bundle = Openssl({"pkcs12", "-export", "-inkey", Pki::File("leaf.key"), "-in",
                                         Pki::File("leaf.pem"), "-passout", "pass:pw"});
     const std::string garbage = "not a bundle";
+    const std::string truncated = bundle.substr(0, bundle.size() / 2);
+    // Certificates only: there is no key to carry the name.
+    const std::string keyless =
+        Openssl({"pkcs12", "-export", "-nokeys", "-in", Pki::File("leaf.pem"), "-passout", "pass:pw"});
     const struct {
         const std::string* bytes;
         const char* password;
@@ -409,6 +413,8 @@ TEST(OpenSSLCertUtilsPkcs12, ChangeCspNameReissuesUnderTheSamePassword)
         {&bundle, "wrong", CERTIFICATE_ERROR_PROVIDER_ERROR},
         {&garbage, "pw", CERTIFICATE_ERROR_PROVIDER_ERROR},
         {nullptr, "pw", CERTIFICATE_ERROR_BAD_PARAMETER},
+        {&truncated, "pw", CERTIFICATE_ERROR_PROVIDER_ERROR},
+        {&keyless, "pw", CERTIFICATE_ERROR_PROVIDER_ERROR},
     };
     for (const auto& f : failures) {
         std::vector<unsigned char> out{0xAA};

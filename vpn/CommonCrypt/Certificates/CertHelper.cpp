@@ -4,6 +4,7 @@
 
 #include "Common/IPv6/IPv6Util.h"
 #include "Common/Logging/AppLog.h"
+#include "Common/Utility/OpenSSLPtr.h"
 #include "Common/Utility/URL.h"
 #include "CommonCrypt/Certificates/CertNameList.h"
 #include "CommonCrypt/Certificates/CertPKCS7.h"
@@ -36,15 +37,6 @@ void keepStores(std::list<CCertificate*>& certs, uint32_t storeMask)
 }
 
 using DerBytes = std::unique_ptr<unsigned char[]>;
-
-// X509ToDER into an array this caller owns.
-long encodeDER(X509* cert, unsigned int& length, DerBytes& der)
-{
-    unsigned char* made = nullptr;
-    long result = CCertHelper::X509ToDER(cert, length, made);
-    der.reset(made);
-    return result;
-}
 
 struct StoreCtxFree {
     void operator()(X509_STORE_CTX* context) const
@@ -145,7 +137,7 @@ long CCertHelper::VerifyServerCertificate(X509_STORE_CTX* storeCtx, eCertContext
     std::unique_ptr<CCertificate> opened;
     long result = 0;
     do {
-        result = encodeDER(X509_STORE_CTX_get0_cert(storeCtx), length, der);
+        result = TakeCertDER(X509_STORE_CTX_get0_cert(storeCtx), length, der);
         if (result != 0) {
             break;
         }
@@ -236,7 +228,7 @@ long CCertHelper::VerifyServerCertificate(STACK_OF(X509) * chain, eCertContextID
         }
         unsigned int length = 0;
         DerBytes der;
-        if (encodeDER(cert, length, der) != 0) {
+        if (TakeCertDER(cert, length, der) != 0) {
             APPLOG_DEBUG('E', "i2d_X509 returned 0");
             result = CERTIFICATE_ERROR_UNKNOWN;
             walked = false;
@@ -308,7 +300,7 @@ long CCertHelper::AddVerificationCerts(X509_STORE_CTX* storeCtx)
         }
         unsigned int length = 0;
         DerBytes der;
-        long result = encodeDER(cert, length, der);
+        long result = TakeCertDER(cert, length, der);
         if (result != 0) {
             return result;
         }
@@ -334,6 +326,16 @@ long CCertHelper::AddVerificationCert(unsigned int derLength, const unsigned cha
 
 long CCertHelper::X509ToDER(X509* cert, unsigned int& length, unsigned char*& der)
 {
+    DerBytes bytes;
+    long result = TakeCertDER(cert, length, bytes);
+    if (result == 0) {
+        der = bytes.release();  // the caller frees the array
+    }
+    return result;
+}
+
+long TakeCertDER(X509* cert, unsigned int& length, std::unique_ptr<unsigned char[]>& der)
+{
     if (cert == nullptr) {
         APPLOG_DEBUG('E', "X509 is NULL");
         return CERTSTORE_ERROR_BAD_PARAMETER;
@@ -346,11 +348,10 @@ long CCertHelper::X509ToDER(X509* cert, unsigned int& length, unsigned char*& de
     DerBytes bytes(new unsigned char[static_cast<size_t>(size)]);
     unsigned char* cursor = bytes.get();
     if (i2d_X509(cert, &cursor) != size) {
-        der = nullptr;
         APPLOG_RETURN_CODE('E', "i2d_X509", CERTSTORE_ERROR_PROVIDER_ERROR);
         return CERTSTORE_ERROR_PROVIDER_ERROR;
     }
-    der = bytes.release();  // the caller frees the array
+    der = std::move(bytes);
     length = static_cast<unsigned int>(size);
     return 0;
 }
@@ -361,8 +362,8 @@ long CCertHelper::initStoreCtx(const std::list<X509*>& certs, X509_STORE_CTX* st
         return CERTSTORE_ERROR_BAD_PARAMETER;
     }
     X509_STORE_CTX_cleanup(storeCtx);
-    X509* leaf = nullptr;
-    STACK_OF(X509)* untrusted = sk_X509_new_null();
+    X509Ptr leaf;
+    X509StackPtr untrusted(sk_X509_new_null());
     if (untrusted == nullptr) {
         APPLOG_DEBUG('E', "sk_X509_new_null");
         return CERTSTORE_ERROR_MEMALLOC_FAILED;
@@ -371,23 +372,24 @@ long CCertHelper::initStoreCtx(const std::list<X509*>& certs, X509_STORE_CTX* st
         if (cert == nullptr) {
             continue;
         }
-        X509* copy = X509_dup(cert);
+        X509Ptr copy(X509_dup(cert));
         if (copy == nullptr) {
             APPLOG_DEBUG('E', "X509_dup returned NULL");
             continue;
         }
         if (leaf == nullptr) {
-            leaf = copy;
-        } else if (sk_X509_push(untrusted, copy) == 0) {
-            X509_free(copy);
+            leaf = std::move(copy);
+        } else if (sk_X509_push(untrusted.get(), copy.get()) != 0) {
+            copy.release();  // the stack holds it now
         }
     }
-    if (X509_STORE_CTX_init(storeCtx, nullptr, leaf, untrusted) != 1) {
-        X509_free(leaf);
-        sk_X509_pop_free(untrusted, X509_free);
+    if (X509_STORE_CTX_init(storeCtx, nullptr, leaf.get(), untrusted.get()) != 1) {
         APPLOG_RETURN_CODE('E', "X509_STORE_CTX_init", CERTSTORE_ERROR_PROVIDER_ERROR);
         return CERTSTORE_ERROR_PROVIDER_ERROR;
     }
+    // The context holds both until clearStoreCtx takes them back.
+    leaf.release();
+    untrusted.release();
     return 0;
 }
 
@@ -396,12 +398,11 @@ void CCertHelper::clearStoreCtx(X509_STORE_CTX* storeCtx)
     if (storeCtx == nullptr) {
         return;
     }
-    X509* leaf = X509_STORE_CTX_get0_cert(storeCtx);
-    STACK_OF(X509)* untrusted = X509_STORE_CTX_get0_untrusted(storeCtx);
+    // The copies initStoreCtx handed the context come back here and go.
+    X509Ptr leaf(X509_STORE_CTX_get0_cert(storeCtx));
+    X509StackPtr untrusted(X509_STORE_CTX_get0_untrusted(storeCtx));
     X509_STORE_CTX_set_cert(storeCtx, nullptr);
     X509_STORE_CTX_set0_untrusted(storeCtx, nullptr);
-    X509_free(leaf);
-    sk_X509_pop_free(untrusted, X509_free);
 }
 
 long CCertHelper::SetCertificatePinList(const std::list<std::string>& pins) const
@@ -425,7 +426,7 @@ long CCertHelper::GetServerCertThumbprint(X509_STORE_CTX* storeCtx, eHashAlg alg
     }
     unsigned int length = 0;
     DerBytes der;
-    long result = encodeDER(X509_STORE_CTX_get0_cert(storeCtx), length, der);
+    long result = TakeCertDER(X509_STORE_CTX_get0_cert(storeCtx), length, der);
     if (result != 0) {
         return result;
     }
@@ -579,7 +580,7 @@ long CCertHelper::GetCertCDPsFromChain(X509_STORE_CTX* storeCtx, std::list<CHost
     do {
         unsigned int length = 0;
         DerBytes der;
-        result = encodeDER(X509_STORE_CTX_get0_cert(storeCtx), length, der);
+        result = TakeCertDER(X509_STORE_CTX_get0_cert(storeCtx), length, der);
         if (result != 0) {
             break;
         }
@@ -645,7 +646,7 @@ long CCertHelper::stackOfX509ToCertList(STACK_OF(X509) * stack, std::list<CCerti
         }
         unsigned int length = 0;
         DerBytes der;
-        long result = encodeDER(x509, length, der);
+        long result = TakeCertDER(x509, length, der);
         if (result != 0) {
             return result;
         }

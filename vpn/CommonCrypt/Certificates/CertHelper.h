@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -130,3 +131,7 @@ private:
 
     CInstanceSmartPtr<CCollectiveCertStore> m_store;
 };
+
+// The certificate's DER in an array the caller owns, as TakeCertDER hands out
+// a CCertificate's; a failure is logged here and its code returned.
+long TakeCertDER(X509* cert, unsigned int& length, std::unique_ptr<unsigned char[]>& der);

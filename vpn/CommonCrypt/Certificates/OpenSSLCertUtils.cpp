@@ -12,6 +12,7 @@
 #include <set>
 
 #include "Common/Logging/AppLog.h"
+#include "Common/Utility/OpenSSLPtr.h"
 #include "CommonCrypt/Certificates/OpenSSLCertificate.h"
 #include "CommonCrypt/Certificates/OpenSSLSubjectAltNameParser.h"
 #include "CommonCrypt/Certificates/VerifyExtKeyUsage.h"
@@ -65,21 +66,19 @@ long COpenSSLCertUtils::GetX509NameString(const X509_NAME* name, unsigned long f
     if (name == nullptr) {
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
-    BIO* bio = BIO_new(BIO_s_mem());
+    BioPtr bio(BIO_new(BIO_s_mem()));
     if (bio == nullptr) {
         APPLOG_RETURN_CODE('E', "new", CERTIFICATE_ERROR_MEMALLOC_FAILED);
         return CERTIFICATE_ERROR_MEMALLOC_FAILED;
     }
-    if (X509_NAME_print_ex(bio, name, 0, flags) < 0) {
+    if (X509_NAME_print_ex(bio.get(), name, 0, flags) < 0) {
         APPLOG_RETURN_CODE('E', "X509_NAME_print_ex", CERTIFICATE_ERROR_PROVIDER_ERROR);
-        BIO_free(bio);
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
     char* data = nullptr;
-    long size = BIO_get_mem_data(bio, &data);
+    long size = BIO_get_mem_data(bio.get(), &data);
     std::string printed(data != nullptr && size > 0 ? std::string(data, static_cast<size_t>(size)) : "");
     text = printed.substr(0, printed.find('\0'));
-    BIO_free(bio);
     return 0;
 }
 
@@ -90,14 +89,12 @@ long COpenSSLCertUtils::GetX509NameString(unsigned int derLength, const unsigned
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
     const unsigned char* cursor = der;
-    X509_NAME* name = d2i_X509_NAME(nullptr, &cursor, static_cast<long>(derLength));
+    X509NamePtr name(d2i_X509_NAME(nullptr, &cursor, static_cast<long>(derLength)));
     if (name == nullptr) {
         APPLOG_DEBUG('E', "d2i_X509_NAME failed");
         return CERTIFICATE_ERROR_NULL_POINTER;
     }
-    long result = GetX509NameString(name, NameFlags, text);
-    X509_NAME_free(name);
-    return result;
+    return GetX509NameString(name.get(), NameFlags, text);
 }
 
 long COpenSSLCertUtils::GetDistNameStringByNID(const X509_NAME* name, int nid, std::string& text,
@@ -121,15 +118,15 @@ long COpenSSLCertUtils::GetDistNameStringByNID(const X509_NAME* name, int nid, s
         APPLOG_DEBUG('E', "X509_NAME_ENTRY_get_data");
         return CERTSTORE_ERROR_NULL_POINTER;
     }
-    unsigned char* utf8 = nullptr;
-    int length = ASN1_STRING_to_UTF8(&utf8, data);
+    unsigned char* converted = nullptr;
+    int length = ASN1_STRING_to_UTF8(&converted, data);
+    OpensslBytesPtr utf8(converted);
     if (length < 0) {
         APPLOG_DEBUG('E', "ASN1_STRING_to_UTF8");
         return CERTSTORE_ERROR_UNEXPECTED;
     }
-    std::string value(reinterpret_cast<char*>(utf8), static_cast<size_t>(length));
+    std::string value(reinterpret_cast<char*>(utf8.get()), static_cast<size_t>(length));
     text = value.substr(0, value.find('\0'));
-    OPENSSL_free(utf8);
     return 0;
 }
 
@@ -239,18 +236,17 @@ long COpenSSLCertUtils::GetX509FromDER(unsigned int length, const unsigned char*
     // Decoded into a fresh object and copied over, so that a failed decode
     // never frees the caller's object, which the caller frees itself.
     const unsigned char* cursor = der;
-    X509* decoded = d2i_X509(nullptr, &cursor, static_cast<long>(length));
+    X509Ptr decoded(d2i_X509(nullptr, &cursor, static_cast<long>(length)));
     if (decoded == nullptr) {
         APPLOG_DEBUG('E', "d2i_X509 return NULL");
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
     unsigned char* encoded = nullptr;
-    int size = i2d_X509(decoded, &encoded);
-    X509_free(decoded);
-    const unsigned char* reread = encoded;
+    int size = i2d_X509(decoded.get(), &encoded);
+    OpensslBytesPtr reencoded(encoded);
+    const unsigned char* reread = reencoded.get();
     X509* target = cert;
     X509* filled = size > 0 ? d2i_X509(&target, &reread, size) : nullptr;
-    OPENSSL_free(encoded);
     if (filled == nullptr) {
         APPLOG_DEBUG('E', "d2i_X509 return NULL");
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
@@ -345,12 +341,9 @@ long COpenSSLCertUtils::AddToX509Stack(std::list<std::vector<unsigned char>> der
             continue;
         }
         const unsigned char* cursor = der.data();
-        X509* cert = d2i_X509(nullptr, &cursor, static_cast<long>(der.size()));
-        if (cert == nullptr) {
-            continue;
-        }
-        if (sk_X509_push(stack, cert) <= 0) {
-            X509_free(cert);
+        X509Ptr cert(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+        if (cert != nullptr && sk_X509_push(stack, cert.get()) > 0) {
+            cert.release();  // the stack holds it now
         }
     }
     return 0;
@@ -394,11 +387,11 @@ long COpenSSLCertUtils::GetCertChain(X509* cert, STACK_OF(X509) * pool, STACK_OF
     if (cert == nullptr || pool == nullptr || chain == nullptr) {
         return CERTIFICATE_ERROR_NULL_POINTER;
     }
-    X509* current = X509_dup(cert);
-    if (current == nullptr || sk_X509_push(chain, current) <= 0) {
-        X509_free(current);
+    X509Ptr current(X509_dup(cert));
+    if (current == nullptr || sk_X509_push(chain, current.get()) <= 0) {
         return CERTIFICATE_ERROR_MEMALLOC_FAILED;
     }
+    current.release();  // the chain holds it now
     // Each certificate joins the chain once: an issuer cycle without a
     // self-signed certificate ends where it would repeat.
     std::set<X509*> seen = {cert};
@@ -413,11 +406,11 @@ long COpenSSLCertUtils::GetCertChain(X509* cert, STACK_OF(X509) * pool, STACK_OF
         if (issuer == nullptr || !seen.insert(issuer).second) {
             return 0;
         }
-        X509* copy = X509_dup(issuer);
-        if (copy == nullptr || sk_X509_push(chain, copy) <= 0) {
-            X509_free(copy);
+        X509Ptr copy(X509_dup(issuer));
+        if (copy == nullptr || sk_X509_push(chain, copy.get()) <= 0) {
             return CERTIFICATE_ERROR_MEMALLOC_FAILED;
         }
+        copy.release();  // the chain holds it now
         walking = issuer;
     }
 }
@@ -427,22 +420,20 @@ long COpenSSLCertUtils::GetKUFromCert(const X509* cert, unsigned long& usage)
     if (cert == nullptr) {
         return CERTIFICATE_ERROR_NULL_POINTER;
     }
-    ASN1_BIT_STRING* bits =
-        static_cast<ASN1_BIT_STRING*>(X509_get_ext_d2i(cert, NID_key_usage, nullptr, nullptr));
+    Asn1BitStringPtr bits(
+        static_cast<ASN1_BIT_STRING*>(X509_get_ext_d2i(cert, NID_key_usage, nullptr, nullptr)));
     if (bits == nullptr) {
         return CERTIFICATE_ERROR_NO_SUCH_ENTRY;
     }
-    int length = ASN1_STRING_length(bits);
-    const unsigned char* data = ASN1_STRING_get0_data(bits);
+    int length = ASN1_STRING_length(bits.get());
+    const unsigned char* data = ASN1_STRING_get0_data(bits.get());
     if (length < 1 || data == nullptr) {
-        ASN1_BIT_STRING_free(bits);
         return CERTIFICATE_ERROR_NO_SUCH_ENTRY;
     }
     usage = data[0];
     if (length > 1) {
         usage |= static_cast<unsigned long>(data[1]) << 8;
     }
-    ASN1_BIT_STRING_free(bits);
     return 0;
 }
 
@@ -474,13 +465,13 @@ long COpenSSLCertUtils::GetEKUFromCert(const X509* cert, std::list<std::string>&
         APPLOG_DEBUG('E', "X509 is NULL");
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
-    EXTENDED_KEY_USAGE* usages =
-        static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(cert, NID_ext_key_usage, nullptr, nullptr));
+    ExtendedKeyUsagePtr usages(
+        static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(cert, NID_ext_key_usage, nullptr, nullptr)));
     if (usages == nullptr) {
         return CERTIFICATE_ERROR_NO_SUCH_ENTRY;
     }
-    for (int i = 0; i < sk_ASN1_OBJECT_num(usages); ++i) {
-        const ASN1_OBJECT* object = sk_ASN1_OBJECT_value(usages, i);
+    for (int i = 0; i < sk_ASN1_OBJECT_num(usages.get()); ++i) {
+        const ASN1_OBJECT* object = sk_ASN1_OBJECT_value(usages.get(), i);
         if (object == nullptr) {
             APPLOG_DEBUG('W', "EKU object is NULL");
             continue;
@@ -493,7 +484,6 @@ long COpenSSLCertUtils::GetEKUFromCert(const X509* cert, std::list<std::string>&
         }
         oids.push_back(text);
     }
-    EXTENDED_KEY_USAGE_free(usages);
     return 0;
 }
 
@@ -527,12 +517,11 @@ long COpenSSLCertUtils::VerifyExtKeyUsage(const X509* cert, std::string rule, bo
 
 long COpenSSLCertUtils::GetOCSPExtensions(X509* cert, std::list<std::string>& urls)
 {
-    STACK_OF(OPENSSL_STRING)* found = cert != nullptr ? X509_get1_ocsp(cert) : nullptr;
-    int count = found != nullptr ? sk_OPENSSL_STRING_num(found) : 0;
+    X509StringStackPtr found(cert != nullptr ? X509_get1_ocsp(cert) : nullptr);
+    int count = found != nullptr ? sk_OPENSSL_STRING_num(found.get()) : 0;
     for (int i = 0; i < count; ++i) {
-        urls.push_back(sk_OPENSSL_STRING_value(found, i));
+        urls.push_back(sk_OPENSSL_STRING_value(found.get(), i));
     }
-    X509_email_free(found);
     return count > 0 ? 0 : CERTIFICATE_ERROR_OCSP_RESPONDER_NOT_FOUND;
 }
 
@@ -611,29 +600,27 @@ long COpenSSLCertUtils::GetX509SIGFromHashInfo(unsigned int digestLength, const 
         APPLOG_DEBUG('E', "EVP_MD_size failed : %d", nid);
         return CERTIFICATE_ERROR_UNEXPECTED;
     }
-    X509_SIG* sig = X509_SIG_new();
+    X509SigPtr sig(X509_SIG_new());
     if (sig == nullptr) {
         APPLOG_DEBUG('E', "Memory allocation failure.");
         return CERTIFICATE_ERROR_MEMALLOC_FAILED;
     }
     X509_ALGOR* algor = nullptr;
     ASN1_OCTET_STRING* value = nullptr;
-    X509_SIG_getm(sig, &algor, &value);
+    X509_SIG_getm(sig.get(), &algor, &value);
     if (X509_ALGOR_set0(algor, OBJ_nid2obj(nid), V_ASN1_NULL, nullptr) != 1 ||
         ASN1_OCTET_STRING_set(value, digest, static_cast<int>(digestLength)) != 1) {
-        X509_SIG_free(sig);
         APPLOG_DEBUG('E', "Memory allocation failure.");
         return CERTIFICATE_ERROR_MEMALLOC_FAILED;
     }
-    unsigned char* der = nullptr;
-    int size = i2d_X509_SIG(sig, &der);
-    X509_SIG_free(sig);
+    unsigned char* encoded = nullptr;
+    int size = i2d_X509_SIG(sig.get(), &encoded);
+    OpensslBytesPtr der(encoded);
     if (size <= 0) {
         APPLOG_DEBUG('E', "OBJ_nid2obj failed : %d", nid);
         return CERTIFICATE_ERROR_UNEXPECTED;
     }
-    digestInfo.assign(der, der + size);
-    OPENSSL_free(der);
+    digestInfo.assign(der.get(), der.get() + size);
     return 0;
 }
 
@@ -644,32 +631,28 @@ long COpenSSLCertUtils::GetECDSASigFromRawSig(const std::vector<unsigned char>& 
     if (raw.empty()) {
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
-    ECDSA_SIG* sig = ECDSA_SIG_new();
-    BIGNUM* r = BN_new();
-    BIGNUM* s = BN_new();
+    EcdsaSigPtr sig(ECDSA_SIG_new());
+    BignumPtr r(BN_new());
+    BignumPtr s(BN_new());
     if (sig == nullptr || r == nullptr || s == nullptr) {
-        ECDSA_SIG_free(sig);
-        BN_free(r);
-        BN_free(s);
         return CERTIFICATE_ERROR_MEMALLOC_FAILED;
     }
     const int half = static_cast<int>(raw.size() / 2);
-    BN_bin2bn(raw.data(), half, r);
-    BN_bin2bn(raw.data() + half, half, s);
-    if (ECDSA_SIG_set0(sig, r, s) != 1) {
-        ECDSA_SIG_free(sig);
-        BN_free(r);
-        BN_free(s);
+    BN_bin2bn(raw.data(), half, r.get());
+    BN_bin2bn(raw.data() + half, half, s.get());
+    if (ECDSA_SIG_set0(sig.get(), r.get(), s.get()) != 1) {
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
+    // Owned by the signature now.
+    r.release();
+    s.release();
     unsigned char* encoded = nullptr;
-    int size = i2d_ECDSA_SIG(sig, &encoded);
-    ECDSA_SIG_free(sig);
+    int size = i2d_ECDSA_SIG(sig.get(), &encoded);
+    OpensslBytesPtr bytes(encoded);
     if (size <= 0) {
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
-    der.assign(encoded, encoded + size);
-    OPENSSL_free(encoded);
+    der.assign(bytes.get(), bytes.get() + size);
     return 0;
 }
 
@@ -678,30 +661,27 @@ long COpenSSLCertUtils::GetRawSigFromECDSASig(unsigned int keyBits, const std::v
 {
     raw.clear();
     const unsigned char* cursor = der.data();
-    ECDSA_SIG* sig = der.empty() ? nullptr : d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(der.size()));
+    EcdsaSigPtr sig(der.empty() ? nullptr : d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(der.size())));
     if (sig == nullptr) {
         APPLOG_DEBUG('E', "d2i_ECDSA_SIG returned NULL");
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
     int half = keyBits == 256 ? 32 : keyBits == 384 ? 48 : keyBits == 521 ? 66 : 0;
     if (half == 0) {
-        ECDSA_SIG_free(sig);
         APPLOG_DEBUG('E', "Unknown key size: %d", keyBits);
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
     const BIGNUM* r = nullptr;
     const BIGNUM* s = nullptr;
-    ECDSA_SIG_get0(sig, &r, &s);
+    ECDSA_SIG_get0(sig.get(), &r, &s);
     // A value wider than the curve allows is no signature of that key.
     if (BN_num_bytes(r) > half || BN_num_bytes(s) > half) {
-        ECDSA_SIG_free(sig);
         APPLOG_DEBUG('E', "ECDSA signature wider than the key size %d", keyBits);
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
     raw.assign(2 * static_cast<size_t>(half), 0);
     BN_bn2binpad(r, raw.data(), half);
     BN_bn2binpad(s, raw.data() + half, half);
-    ECDSA_SIG_free(sig);
     return 0;
 }
 
@@ -965,55 +945,49 @@ long COpenSSLCertUtils::ChangeCSPName(unsigned int length, const unsigned char* 
     if (pkcs12 == nullptr) {
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
-    BIO* bio = BIO_new_mem_buf(pkcs12, static_cast<int>(length));
+    BioPtr bio(BIO_new_mem_buf(pkcs12, static_cast<int>(length)));
     if (bio == nullptr) {
         APPLOG_DEBUG('E', "BIO_new_mem_buf failed");
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
-    PKCS12* bundle = d2i_PKCS12_bio(bio, nullptr);
-    BIO_free(bio);
+    Pkcs12Ptr bundle(d2i_PKCS12_bio(bio.get(), nullptr));
     if (bundle == nullptr) {
         APPLOG_DEBUG('E', "d2i_PKCS12_bio failed");
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
-    EVP_PKEY* key = nullptr;
-    X509* cert = nullptr;
-    STACK_OF(X509)* cas = nullptr;
+    EVP_PKEY* parsedKey = nullptr;
+    X509* parsedCert = nullptr;
+    STACK_OF(X509)* parsedCas = nullptr;
     COpensslUtility::LoadLegacyProvider();
-    int parsed = PKCS12_parse(bundle, password.c_str(), &key, &cert, &cas);
-    PKCS12_free(bundle);
-    long result = 0;
-    PKCS12* reissued = nullptr;
+    int parsed = PKCS12_parse(bundle.get(), password.c_str(), &parsedKey, &parsedCert, &parsedCas);
+    EvpPkeyPtr key(parsedKey);
+    X509Ptr cert(parsedCert);
+    X509StackPtr cas(parsedCas);
     if (parsed != 1) {
         APPLOG_DEBUG('E', "PKCS12_parse failed");
-        result = CERTIFICATE_ERROR_PROVIDER_ERROR;
-    } else if (EVP_PKEY_add1_attr_by_NID(key, NID_ms_csp_name, MBSTRING_ASC,
-                                         reinterpret_cast<const unsigned char*>(cspName.c_str()),
-                                         static_cast<int>(cspName.size())) != 1) {
+        return CERTIFICATE_ERROR_PROVIDER_ERROR;
+    }
+    // A file of certificates only has no key to carry the name, and OpenSSL
+    // would write through the null key it parses to.
+    if (key == nullptr || EVP_PKEY_add1_attr_by_NID(key.get(), NID_ms_csp_name, MBSTRING_ASC,
+                                                    reinterpret_cast<const unsigned char*>(cspName.c_str()),
+                                                    static_cast<int>(cspName.size())) != 1) {
         APPLOG_DEBUG('E', "X509at_add1_attr_by_NID failed");
-        result = CERTIFICATE_ERROR_PROVIDER_ERROR;
-    } else {
-        reissued = PKCS12_create(password.c_str(), nullptr, key, cert, cas, 0,
-                                 NID_pbe_WithSHA1And3_Key_TripleDES_CBC, 0, 0, 0);
-        if (reissued == nullptr) {
-            APPLOG_DEBUG('E', "PKCS12_create failed");
-            result = CERTIFICATE_ERROR_PROVIDER_ERROR;
-        }
+        return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
-    if (reissued != nullptr) {
-        unsigned char* der = nullptr;
-        int size = i2d_PKCS12(reissued, &der);
-        if (size <= 0) {
-            APPLOG_DEBUG('E', "i2d_PKCS12 failed");
-            result = CERTIFICATE_ERROR_PROVIDER_ERROR;
-        } else {
-            out.assign(der, der + size);
-        }
-        OPENSSL_free(der);
-        PKCS12_free(reissued);
+    Pkcs12Ptr reissued(PKCS12_create(password.c_str(), nullptr, key.get(), cert.get(), cas.get(), 0,
+                                     NID_pbe_WithSHA1And3_Key_TripleDES_CBC, 0, 0, 0));
+    if (reissued == nullptr) {
+        APPLOG_DEBUG('E', "PKCS12_create failed");
+        return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
-    EVP_PKEY_free(key);
-    X509_free(cert);
-    FreeX509Stack(cas);
-    return result;
+    unsigned char* encoded = nullptr;
+    int size = i2d_PKCS12(reissued.get(), &encoded);
+    OpensslBytesPtr der(encoded);
+    if (size <= 0) {
+        APPLOG_DEBUG('E', "i2d_PKCS12 failed");
+        return CERTIFICATE_ERROR_PROVIDER_ERROR;
+    }
+    out.assign(der.get(), der.get() + size);
+    return 0;
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "Common/Utility/OpenSSLPtr.h"
 #include "CommonCrypt/SCEP/libscep/ScepTestSupport.h"
 #include "support/CapturingLogger.h"
 
@@ -199,6 +200,40 @@ TEST_F(ScepBundle, PemRoundTripAndTrustStore)
     scep_cert_bundle_destroy(bundle);
     EXPECT_EQ(nullptr, bundle_to_store(nullptr));
     EXPECT_EQ(nullptr, pem_to_stack("no certificates here"));
+}
+
+TEST_F(ScepBundle, PemListsEndAtTheFirstDamagedBlock)
+{
+    const std::string ca = ReadFileBytes(s_dir->file("ca1.pem"));
+    const std::string ra = ReadFileBytes(s_dir->file("general.pem"));
+    std::string badBase64 = ca;
+    badBase64.replace(ca.find('\n') + 1, 8, "!!!!!!!!");
+    // Well-formed PEM around half a certificate's DER.
+    std::string halfDer = Openssl({"x509", "-outform", "DER"}, ca);
+    halfDer.resize(halfDer.size() / 2);
+    const std::string halfCert =
+        "-----BEGIN CERTIFICATE-----\n" + Openssl({"base64"}, halfDer) + "-----END CERTIFICATE-----\n";
+    struct Case {
+        const char* label;
+        std::string pem;
+        int count;  // certificates read, the CA's first; 0: no list and no bundle
+    } cases[] = {
+        {"CA and RA", ca + ra, 2},
+        {"cut inside the base64", ca.substr(0, ca.size() / 2), 0},
+        {"damaged base64", badBase64, 0},
+        {"half a certificate", halfCert, 0},
+        {"CA, then a cut RA", ca + ra.substr(0, ra.size() / 2), 1},
+        {"CA, then half a certificate", ca + halfCert, 1},
+    };
+    for (const Case& c : cases) {
+        X509StackPtr list(pem_to_stack(c.pem.c_str()));
+        ASSERT_EQ(c.count, list != nullptr ? sk_X509_num(list.get()) : 0) << c.label;
+        if (c.count > 0) {
+            EXPECT_EQ(0, X509_cmp(Cert("ca1"), sk_X509_value(list.get(), 0))) << c.label;
+        }
+        ScepCertBundlePtr bundle(scep_pem_to_bundle(c.pem.c_str(), 1));
+        EXPECT_EQ(c.count > 0, bundle != nullptr) << c.label;
+    }
 }
 
 TEST_F(ScepBundle, LookupsAndRaNames)

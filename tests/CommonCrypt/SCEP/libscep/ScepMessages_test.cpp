@@ -197,6 +197,10 @@ TEST_F(ScepMessages, CertRepIsCheckedBeforeItsStatusCounts)
     scep_nonce other = {0, nullptr};
     scep_nonce_create(&other, 16, nullptr);
     const scep_nonce* ours = &m_request->senderNonce;
+    const std::string issued = IssuedContent();
+    // Sealed to the RA, so our signer key cannot open it.
+    const std::string sealedToOthers = Openssl(
+        {"smime", "-encrypt", "-binary", "-des3", "-outform", "DER", s_dir->file("ra.pem")}, "not for us");
     struct Case {
         const char* label;
         X509* cert;
@@ -208,6 +212,8 @@ TEST_F(ScepMessages, CertRepIsCheckedBeforeItsStatusCounts)
         int expected;
         int expectedPkiStatus;
         const char* logged;
+        std::string content = "x";
+        size_t keep = 0;  // bytes of the reply kept; 0: all of it
     } cases[] = {
         {"pending", s_ra, s_raKey, id, ours, 3, 0, 3, 3, "pkistatus: PENDING"},
         {"failure", s_ra, s_raKey, id, ours, 2, 2, 3, 2, "Transaction not permitted or supported"},
@@ -217,10 +223,21 @@ TEST_F(ScepMessages, CertRepIsCheckedBeforeItsStatusCounts)
         {"other nonce", s_ra, s_raKey, id, &other, 3, 0, 8, -1, "corrupted nonce received"},
         {"no recipient nonce", s_ra, s_raKey, id, nullptr, 3, 0, 8, -1, "cannot find recipientNonce"},
         {"stranger signer", s_stranger, s_strangerKey, id, ours, 3, 0, 8, -1, "Could not verify signature."},
+        {"truncated reply", s_ra, s_raKey, id, ours, 3, 0, 8, -1, "Could not parse p7 reply", "x", 300},
+        {"content not a PKCS#7", s_ra, s_raKey, id, ours, 0, 0, 8, 0, "cannot read inner PKCS#7"},
+        {"truncated envelope", s_ra, s_raKey, id, ours, 0, 0, 8, 0, "cannot read inner PKCS#7",
+         issued.substr(0, issued.size() / 2)},
+        {"envelope for another key", s_ra, s_raKey, id, ours, 0, 0, 8, 0, "error decrypting inner PKCS#7",
+         sealedToOthers},
     };
     for (const Case& c : cases) {
         ScopedLogCapture capture;
-        std::string reply = CertRep(c.cert, c.key, c.transId.c_str(), c.recipient, c.pkiStatus, c.failInfo);
+        std::string reply =
+            CertRep(c.cert, c.key, c.transId.c_str(), c.recipient, c.pkiStatus, c.failInfo, c.content);
+        if (c.keep != 0) {
+            ASSERT_LT(c.keep, reply.size()) << c.label;
+            reply.resize(c.keep);
+        }
         EXPECT_EQ(c.expected, Unwrap(reply)) << c.label;
         EXPECT_EQ(c.expectedPkiStatus, m_request->replyPkiStatus) << c.label;
         EXPECT_TRUE(capture.logger().Contains(c.logged)) << c.label;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Common/Utility/OpenSSLPtr.h"
 #include "CommonCrypt/SCEP/libscep/scep.h"
 
 namespace {
@@ -62,12 +63,10 @@ int scep_cert_verify_fingerprint(X509* cert, const char* expected, uint32_t hash
     if (expected == nullptr || expected[0] == '\0') {
         return SCEP_STATUS_ERROR;
     }
-    char* fingerprint = scep_cert_fingerprint(cert, hashCode);
+    ScepTextPtr fingerprint(scep_cert_fingerprint(cert, hashCode));
     // The whole text must match: a leading part of a fingerprint pins nothing.
-    int status = fingerprint != nullptr && strcmp(fingerprint, expected) == 0 ? SCEP_STATUS_SUCCESS
+    return fingerprint != nullptr && strcmp(fingerprint.get(), expected) == 0 ? SCEP_STATUS_SUCCESS
                                                                               : SCEP_STATUS_ERROR;
-    free(fingerprint);
-    return status;
 }
 
 X509_EXTENSION* scep_find_extension(const STACK_OF(X509_EXTENSION) * extensions, int nid)
@@ -78,14 +77,11 @@ X509_EXTENSION* scep_find_extension(const STACK_OF(X509_EXTENSION) * extensions,
 
 char* scep_x509_ext_to_str(X509_EXTENSION* extension)
 {
-    BIO* bio = BIO_new(BIO_s_mem());
-    if (bio == nullptr || extension == nullptr || X509V3_EXT_print(bio, extension, 0, 0) != 1) {
-        BIO_free(bio);
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    if (bio == nullptr || extension == nullptr || X509V3_EXT_print(bio.get(), extension, 0, 0) != 1) {
         return nullptr;
     }
-    char* text = CopyMemBio(bio);
-    BIO_free(bio);
-    return text;
+    return CopyMemBio(bio.get());
 }
 
 X509* sk_X509_dup_push(STACK_OF(X509) * list, X509* cert)
@@ -93,12 +89,11 @@ X509* sk_X509_dup_push(STACK_OF(X509) * list, X509* cert)
     if (list == nullptr || cert == nullptr) {
         return nullptr;
     }
-    X509* copy = X509_dup(cert);
-    if (copy == nullptr || sk_X509_push(list, copy) <= 0) {
-        X509_free(copy);
+    X509Ptr copy(X509_dup(cert));
+    if (copy == nullptr || sk_X509_push(list, copy.get()) <= 0) {
         return nullptr;
     }
-    return copy;
+    return copy.release();  // the list holds it now
 }
 
 int sk_X509_push_uniq(STACK_OF(X509) * list, X509* cert)
@@ -134,17 +129,20 @@ int x509_stack_merge(STACK_OF(X509) * source, STACK_OF(X509) * target)
     if (target == nullptr) {
         return 0;
     }
+    // Every certificate leaves the source: into the target, or freed when
+    // the target has it already or cannot take it. The emptied source goes too.
+    X509StackPtr consumed(source);
     int ok = 1;
-    X509* cert = nullptr;
-    while ((cert = sk_X509_shift(source)) != nullptr) {
-        if (find_cert_by_cert(target, cert) != nullptr) {
-            X509_free(cert);
-        } else if (sk_X509_push(target, cert) <= 0) {
-            X509_free(cert);
-            ok = 0;
+    for (X509Ptr cert(sk_X509_shift(source)); cert != nullptr; cert.reset(sk_X509_shift(source))) {
+        if (find_cert_by_cert(target, cert.get()) != nullptr) {
+            continue;
         }
+        if (sk_X509_push(target, cert.get()) <= 0) {
+            ok = 0;
+            continue;
+        }
+        cert.release();  // the target holds it now
     }
-    sk_X509_free(source);
     return ok;
 }
 
@@ -166,11 +164,10 @@ int scep_cert_info_bio(BIO* bio, X509* cert, uint32_t hashCode)
     if (ok && serial != nullptr) {
         ok = BIO_printf(bio, "   Serial: %lu\n", static_cast<unsigned long>(ASN1_INTEGER_get(serial))) > 0;
     }
-    char* fingerprint = scep_cert_fingerprint(cert, hashCode);
+    ScepTextPtr fingerprint(scep_cert_fingerprint(cert, hashCode));
     ok = ok && fingerprint != nullptr &&
          BIO_printf(bio, "   %s fingerprint: %s\n", OBJ_nid2sn(EVP_MD_type(scep_hashalg(hashCode))),
-                    fingerprint) > 0;
-    free(fingerprint);
+                    fingerprint.get()) > 0;
     int index = X509_get_ext_by_NID(cert, NID_key_usage, -1);
     if (ok && index >= 0) {
         ok = BIO_printf(bio, "   usage: ") > 0 &&
@@ -185,13 +182,12 @@ void scep_log_cert_info(X509* cert, uint32_t hashCode)
     if (!scep_logging_debug_enabled()) {
         return;
     }
-    BIO* bio = BIO_new(BIO_s_mem());
-    if (bio != nullptr && scep_cert_info_bio(bio, cert, hashCode) == 1) {
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    if (bio != nullptr && scep_cert_info_bio(bio.get(), cert, hashCode) == 1) {
         char* data = nullptr;
-        long size = BIO_get_mem_data(bio, &data);
+        long size = BIO_get_mem_data(bio.get(), &data);
         scep_log(SCEP_LOG_DEBUG, "%d:%s", static_cast<int>(size), data);
     }
-    BIO_free(bio);
 }
 
 STACK_OF(X509) * pem_to_stack(const char* pem)
@@ -199,26 +195,22 @@ STACK_OF(X509) * pem_to_stack(const char* pem)
     if (pem == nullptr) {
         return nullptr;
     }
-    BIO* bio = BIO_new_mem_buf(pem, -1);
-    STACK_OF(X509)* list = sk_X509_new_null();
+    BioPtr bio(BIO_new_mem_buf(pem, -1));
+    X509StackPtr list(sk_X509_new_null());
     if (bio == nullptr || list == nullptr) {
-        BIO_free(bio);
-        sk_X509_free(list);
         return nullptr;
     }
-    X509* cert = nullptr;
-    while ((cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) != nullptr) {
-        if (sk_X509_push(list, cert) <= 0) {
-            X509_free(cert);
+    for (X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)); cert != nullptr;
+         cert.reset(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr))) {
+        if (sk_X509_push(list.get(), cert.get()) <= 0) {
             break;
         }
+        cert.release();  // the list holds it now
     }
-    BIO_free(bio);
-    if (sk_X509_num(list) == 0) {
-        sk_X509_free(list);
+    if (sk_X509_num(list.get()) == 0) {
         return nullptr;
     }
-    return list;
+    return list.release();
 }
 
 char* stack_to_pem(STACK_OF(X509) * list)
@@ -227,21 +219,18 @@ char* stack_to_pem(STACK_OF(X509) * list)
         scep_log(SCEP_LOG_ERROR, "No Certificates in stack.");
         return nullptr;
     }
-    BIO* bio = BIO_new(BIO_s_mem());
+    BioPtr bio(BIO_new(BIO_s_mem()));
     if (bio == nullptr) {
         scep_log(SCEP_LOG_ERROR, "Could not write pem cert to mem: %s", strerror(errno));
         return nullptr;
     }
     for (int i = 0; i < sk_X509_num(list); ++i) {
-        if (PEM_write_bio_X509(bio, sk_X509_value(list, i)) != 1) {
+        if (PEM_write_bio_X509(bio.get(), sk_X509_value(list, i)) != 1) {
             scep_log(SCEP_LOG_ERROR, "Could not convert x509 to pem");
-            BIO_free(bio);
             return nullptr;
         }
     }
-    char* text = CopyMemBio(bio);
-    BIO_free(bio);
-    return text;
+    return CopyMemBio(bio.get());
 }
 
 bool scep_name_is_ra(X509_NAME* name)

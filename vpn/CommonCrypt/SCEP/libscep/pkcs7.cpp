@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "Common/Utility/OpenSSLPtr.h"
 #include "CommonCrypt/OpensslUtility.h"
 #include "CommonCrypt/SCEP/libscep/scep.h"
 
@@ -41,29 +42,54 @@ bool WrapSequence(const std::string& content, unsigned char** out, int* outLengt
     return *out != nullptr;
 }
 
-// DER of an IssuerAndSerial with the issuer name and serial number.
-int IssuerAndSerialDer(X509_NAME* issuer, long serial, unsigned char** out)
+// The DER of an object in the library's own allocation, released with
+// free() like every buffer it hands out; its length, or 0.
+template <typename T>
+int EncodeDer(int (*encode)(const T*, unsigned char**), const T* object, ScepBytesPtr& out)
 {
-    PKCS7_ISSUER_AND_SERIAL* ias = PKCS7_ISSUER_AND_SERIAL_new();
-    int length = 0;
-    if (ias != nullptr && X509_NAME_set(&ias->issuer, issuer) && ASN1_INTEGER_set(ias->serial, serial) == 1) {
-        length = i2d_PKCS7_ISSUER_AND_SERIAL(ias, out);
+    int length = object != nullptr ? encode(object, nullptr) : 0;
+    if (length <= 0) {
+        return 0;
     }
-    PKCS7_ISSUER_AND_SERIAL_free(ias);
-    return length > 0 ? length : 0;
+    ScepBytesPtr bytes(static_cast<unsigned char*>(malloc(static_cast<size_t>(length))));
+    unsigned char* cursor = bytes.get();
+    if (bytes == nullptr || encode(object, &cursor) != length) {
+        return 0;
+    }
+    out = std::move(bytes);
+    return length;
+}
+
+// DER of an IssuerAndSerial with the issuer name and serial number.
+int IssuerAndSerialDer(X509_NAME* issuer, long serial, ScepBytesPtr& out)
+{
+    Pkcs7IssuerAndSerialPtr ias(PKCS7_ISSUER_AND_SERIAL_new());
+    if (ias == nullptr || !X509_NAME_set(&ias->issuer, issuer) ||
+        ASN1_INTEGER_set(ias->serial, serial) != 1) {
+        return 0;
+    }
+    return EncodeDer(i2d_PKCS7_ISSUER_AND_SERIAL, ias.get(), out);
+}
+
+// A copy of one signed attribute's bytes (scep_attribute_get); their count, or 0.
+int AttributeBytes(STACK_OF(X509_ATTRIBUTE) * attributes, int index, int asn1Type, ScepBytesPtr& bytes)
+{
+    unsigned char* copy = nullptr;
+    int count = scep_attribute_get(attributes, scep_oid_nid(index), asn1Type, &copy);
+    bytes.reset(copy);
+    return count;
 }
 
 // Reads one signed attribute as a text (PrintableString, NUL-terminated).
 bool TextAttribute(STACK_OF(X509_ATTRIBUTE) * attributes, int index, std::string& value)
 {
-    unsigned char* bytes = nullptr;
-    int count = scep_attribute_get(attributes, scep_oid_nid(index), V_ASN1_PRINTABLESTRING, &bytes);
+    ScepBytesPtr bytes;
+    int count = AttributeBytes(attributes, index, V_ASN1_PRINTABLESTRING, bytes);
     if (count <= 0) {
         return false;
     }
-    value.assign(reinterpret_cast<char*>(bytes),
-                 strnlen(reinterpret_cast<char*>(bytes), static_cast<size_t>(count)));
-    free(bytes);
+    const char* text = reinterpret_cast<const char*>(bytes.get());
+    value.assign(text, strnlen(text, static_cast<size_t>(count)));
     return true;
 }
 
@@ -85,14 +111,13 @@ bool DecimalAttribute(STACK_OF(X509_ATTRIBUTE) * attributes, int index, int& val
 OSSL_LIB_CTX* ReplyContext()
 {
     static OSSL_LIB_CTX* context = [] {
-        OSSL_LIB_CTX* ctx = OSSL_LIB_CTX_new();
-        if (ctx != nullptr &&
-            (OSSL_PROVIDER_load(ctx, "default") == nullptr || OSSL_PROVIDER_load(ctx, "legacy") == nullptr)) {
-            OSSL_LIB_CTX_free(ctx);
-            ctx = nullptr;
+        OsslLibCtxPtr ctx(OSSL_LIB_CTX_new());
+        if (ctx != nullptr && (OSSL_PROVIDER_load(ctx.get(), "default") == nullptr ||
+                               OSSL_PROVIDER_load(ctx.get(), "legacy") == nullptr)) {
+            ctx.reset();
         }
         ERR_clear_error();
-        return ctx;
+        return ctx.release();  // kept for the life of the process
     }();
     return context;
 }
@@ -105,20 +130,18 @@ int scep_issuer_and_subject_der(X509_NAME* issuer, X509_NAME* subject, unsigned 
         X509_NAME_entry_count(subject) == 0 || out == nullptr) {
         return 0;
     }
-    unsigned char* issuerDer = nullptr;
-    unsigned char* subjectDer = nullptr;
-    int issuerLength = i2d_X509_NAME(issuer, &issuerDer);
-    int subjectLength = i2d_X509_NAME(subject, &subjectDer);
+    ScepBytesPtr issuerDer;
+    ScepBytesPtr subjectDer;
+    int issuerLength = EncodeDer(i2d_X509_NAME, issuer, issuerDer);
+    int subjectLength = EncodeDer(i2d_X509_NAME, subject, subjectDer);
     int length = 0;
     if (issuerLength > 0 && subjectLength > 0) {
-        std::string content(reinterpret_cast<char*>(issuerDer), static_cast<size_t>(issuerLength));
-        content.append(reinterpret_cast<char*>(subjectDer), static_cast<size_t>(subjectLength));
+        std::string content(reinterpret_cast<char*>(issuerDer.get()), static_cast<size_t>(issuerLength));
+        content.append(reinterpret_cast<char*>(subjectDer.get()), static_cast<size_t>(subjectLength));
         if (!WrapSequence(content, out, &length)) {
             length = 0;
         }
     }
-    OPENSSL_free(issuerDer);
-    OPENSSL_free(subjectDer);
     return length;
 }
 
@@ -168,15 +191,13 @@ int scep_request_p7_wrap(scep_request_t* request, uint32_t messageType)
         if (strlen(request->transId) < 32) {
             return SCEP_STATUS_ERROR;
         }
-        BIGNUM* number = BN_bin2bn(reinterpret_cast<const unsigned char*>(request->transId), 32, nullptr);
-        ASN1_INTEGER* serial = number != nullptr ? BN_to_ASN1_INTEGER(number, nullptr) : nullptr;
+        BignumPtr number(BN_bin2bn(reinterpret_cast<const unsigned char*>(request->transId), 32, nullptr));
+        Asn1IntegerPtr serial(number != nullptr ? BN_to_ASN1_INTEGER(number.get(), nullptr) : nullptr);
         X509_NAME* subject = X509_REQ_get_subject_name(request->p10);
-        X509* signer = serial != nullptr ? scep_x509_selfsigned_create(serial, subject, request->signerKey,
-                                                                       kSignerValiditySeconds, request->hash,
-                                                                       nullptr, nullptr)
+        X509* signer = serial != nullptr ? scep_x509_selfsigned_create(
+                                               serial.get(), subject, request->signerKey,
+                                               kSignerValiditySeconds, request->hash, nullptr, nullptr)
                                          : nullptr;
-        ASN1_INTEGER_free(serial);
-        BN_free(number);
         if (signer == nullptr) {
             return SCEP_STATUS_ERROR;
         }
@@ -197,24 +218,28 @@ int pkcs7_wrap(scep_request_t* request)
         return SCEP_STATUS_PKCS7_ERROR;
     }
     X509* enccert = scep_enccert_get(request->bundle);
-    unsigned char* payload = nullptr;
+    ScepBytesPtr payload;
     int payloadLength = 0;
     switch (request->messageType) {
         case SCEP_MSG_PKCSREQ:
-            if (request->p10 == nullptr || (payloadLength = i2d_X509_REQ(request->p10, &payload)) <= 0) {
+            if ((payloadLength = EncodeDer(i2d_X509_REQ, request->p10, payload)) <= 0) {
                 scep_log(SCEP_LOG_ERROR, "error writing certificate request in bio");
                 return SCEP_STATUS_PKCS7_ERROR;
             }
             break;
-        case SCEP_MSG_GETCERTINITIAL:
-            if (request->p10 == nullptr || enccert == nullptr ||
-                (payloadLength = scep_issuer_and_subject_der(
-                     X509_get_issuer_name(enccert), X509_REQ_get_subject_name(request->p10), &payload)) <=
-                    0) {
+        case SCEP_MSG_GETCERTINITIAL: {
+            unsigned char* made = nullptr;
+            if (request->p10 != nullptr && enccert != nullptr) {
+                payloadLength = scep_issuer_and_subject_der(X509_get_issuer_name(enccert),
+                                                            X509_REQ_get_subject_name(request->p10), &made);
+            }
+            payload.reset(made);
+            if (payloadLength <= 0) {
                 scep_log(SCEP_LOG_ERROR, "error setting GetCertInitial data");
                 return SCEP_STATUS_PKCS7_ERROR;
             }
             break;
+        }
         case SCEP_MSG_GETCERT:
         case SCEP_MSG_GETCRL: {
             long serial = request->messageType == SCEP_MSG_GETCRL ? 1 : request->serial;
@@ -223,7 +248,7 @@ int pkcs7_wrap(scep_request_t* request)
                 return SCEP_STATUS_PKCS7_ERROR;
             }
             if (enccert == nullptr ||
-                (payloadLength = IssuerAndSerialDer(X509_get_issuer_name(enccert), serial, &payload)) <= 0) {
+                (payloadLength = IssuerAndSerialDer(X509_get_issuer_name(enccert), serial, payload)) <= 0) {
                 scep_log(SCEP_LOG_ERROR, "error writing GetCert data in bio");
                 return SCEP_STATUS_PKCS7_ERROR;
             }
@@ -236,29 +261,25 @@ int pkcs7_wrap(scep_request_t* request)
 
     scep_log(SCEP_LOG_DEBUG, "creating inner PKCS#7");
     scep_log(SCEP_LOG_DEBUG, "data payload size: %d bytes", payloadLength);
-    unsigned char* envelope = nullptr;
-    int envelopeLength = inner_pkcs7_encrypt(payload, payloadLength, enccert, request->cipher, &envelope);
-    OPENSSL_free(payload);
+    unsigned char* sealed = nullptr;
+    int envelopeLength = inner_pkcs7_encrypt(payload.get(), payloadLength, enccert, request->cipher, &sealed);
+    ScepBytesPtr envelope(sealed);
     if (envelopeLength <= 0) {
         return SCEP_STATUS_PKCS7_ERROR;
     }
     if (request->senderNonce.bytes == nullptr) {
         if (scep_nonce_create(&request->senderNonce, kNonceLength, nullptr) == nullptr) {
-            free(envelope);
             return SCEP_STATUS_PKCS7_ERROR;
         }
         print_nonce(&request->senderNonce, "Sender Nonce before send");
     }
     if (request->signerKey == nullptr) {
-        free(envelope);
         return SCEP_STATUS_PKCS7_ERROR;
     }
-    int status =
-        pkcs7_wrap_data(envelope, envelopeLength, &request->senderNonce, nullptr, -1, 0, request->hash,
-                        request->signerCert, request->signerKey, request->transId, request->p7Authz,
-                        static_cast<int>(request->messageType), &request->p7Out, &request->p7OutLength);
-    free(envelope);
-    return status;
+    return pkcs7_wrap_data(envelope.get(), envelopeLength, &request->senderNonce, nullptr, -1, 0,
+                           request->hash, request->signerCert, request->signerKey, request->transId,
+                           request->p7Authz, static_cast<int>(request->messageType), &request->p7Out,
+                           &request->p7OutLength);
 }
 
 int inner_pkcs7_encrypt(const unsigned char* payload, int length, X509* recipient, uint32_t cipherCode,
@@ -268,20 +289,18 @@ int inner_pkcs7_encrypt(const unsigned char* payload, int length, X509* recipien
     if (payload == nullptr || length <= 0 || recipient == nullptr || cipher == nullptr || out == nullptr) {
         return 0;
     }
-    STACK_OF(X509)* recipients = sk_X509_new_null();
+    X509RefStackPtr recipients(sk_X509_new_null());
     if (recipients == nullptr) {
         scep_log(SCEP_LOG_ERROR, "error creating certificate stack");
         return 0;
     }
-    if (sk_X509_push(recipients, recipient) <= 0) {
+    if (sk_X509_push(recipients.get(), recipient) <= 0) {
         scep_log(SCEP_LOG_ERROR, "error adding recipient encryption certificate");
-        sk_X509_free(recipients);
         return 0;
     }
-    BIO* data = BIO_new_mem_buf(payload, length);
+    BioPtr data(BIO_new_mem_buf(payload, length));
     if (data == nullptr) {
         scep_log(SCEP_LOG_ERROR, "error creating data bio");
-        sk_X509_free(recipients);
         return 0;
     }
     // A request under single DES, which SCEP began with, is sealed in the
@@ -289,26 +308,19 @@ int inner_pkcs7_encrypt(const unsigned char* payload, int length, X509* recipien
     if (cipherCode == SCEP_CIPHER_DES) {
         COpensslUtility::LoadLegacyProvider();
     }
-    PKCS7* p7 = PKCS7_encrypt(recipients, data, cipher, PKCS7_BINARY);
-    BIO_free(data);
-    sk_X509_free(recipients);
+    Pkcs7Ptr p7(PKCS7_encrypt(recipients.get(), data.get(), cipher, PKCS7_BINARY));
     if (p7 == nullptr) {
         scep_log(SCEP_LOG_ERROR, "request payload encrypt failed");
         scep_log_openssl_err();
         return 0;
     }
-    unsigned char* der = nullptr;
-    int derLength = i2d_PKCS7(p7, &der);
-    PKCS7_free(p7);
+    ScepBytesPtr der;
+    int derLength = EncodeDer(i2d_PKCS7, p7.get(), der);
     if (derLength <= 0) {
         scep_log(SCEP_LOG_ERROR, "error writing encrypted data");
         return 0;
     }
-    *out = static_cast<unsigned char*>(memdup(der, derLength));
-    OPENSSL_free(der);
-    if (*out == nullptr) {
-        return 0;
-    }
+    *out = der.release();
     scep_log(SCEP_LOG_DEBUG, "envelope size: %d bytes", derLength);
     scep_log(SCEP_LOG_INFO, "successfully encrypted payload");
     return derLength;
@@ -320,13 +332,15 @@ static const char* AddSignedAttributes(PKCS7_SIGNER_INFO* signer, int messageTyp
                                        const scep_nonce* recipientNonce, const scep_authz* authz)
 {
     const char* failure = nullptr;
-    STACK_OF(X509_ATTRIBUTE)* attributes = nullptr;
+    // Made here, so that the additions below only ever add to it.
+    X509AttributeStackPtr owned(sk_X509_ATTRIBUTE_new_null());
+    STACK_OF(X509_ATTRIBUTE)* attributes = owned.get();
     scep_log(SCEP_LOG_DEBUG, "adding signed attributes");
     std::string type = Decimal(messageType);
     std::string status = Decimal(pkiStatus);
     std::string fail = Decimal(failInfo);
-    bool ok = true;
-    if (transId != nullptr) {
+    bool ok = attributes != nullptr;
+    if (ok && transId != nullptr) {
         ok = scep_attribute_add(&attributes, scep_oid_nid(SCEP_OID_TRANS_ID), V_ASN1_PRINTABLESTRING,
                                 reinterpret_cast<const unsigned char*>(transId),
                                 static_cast<int>(strlen(transId))) == 1;
@@ -361,26 +375,26 @@ static const char* AddSignedAttributes(PKCS7_SIGNER_INFO* signer, int messageTyp
                                            OBJ_nid2obj(NID_pkcs7_data))) {
         failure = "error adding NID_pkcs9_contentType";
     }
-    sk_X509_ATTRIBUTE_pop_free(attributes, X509_ATTRIBUTE_free);
     return failure;
 }
 
 // The payload as the signed data; the failure text, or null.
 static const char* WriteSignedContent(PKCS7* p7, const unsigned char* payload, int length)
 {
-    const char* failure = nullptr;
-    BIO* data = nullptr;
-    if (failure == nullptr && !PKCS7_content_new(p7, NID_pkcs7_data)) {
-        failure = "failed setting PKCS#7 content type";
-    } else if (failure == nullptr && (data = PKCS7_dataInit(p7, nullptr)) == nullptr) {
-        failure = "error opening bio for writing PKCS#7 data";
-    } else if (failure == nullptr && BIO_write(data, payload, length) != length) {
-        failure = "error writing PKCS#7 data";
-    } else if (failure == nullptr && (BIO_flush(data) != 1 || !PKCS7_dataFinal(p7, data))) {
-        failure = "error finalizing outer PKCS#7";
+    if (!PKCS7_content_new(p7, NID_pkcs7_data)) {
+        return "failed setting PKCS#7 content type";
     }
-    BIO_free_all(data);
-    return failure;
+    BioChainPtr data(PKCS7_dataInit(p7, nullptr));
+    if (data == nullptr) {
+        return "error opening bio for writing PKCS#7 data";
+    }
+    if (BIO_write(data.get(), payload, length) != length) {
+        return "error writing PKCS#7 data";
+    }
+    if (BIO_flush(data.get()) != 1 || !PKCS7_dataFinal(p7, data.get())) {
+        return "error finalizing outer PKCS#7";
+    }
+    return nullptr;
 }
 
 int pkcs7_wrap_data(const unsigned char* payload, int length, const scep_nonce* senderNonce,
@@ -396,14 +410,14 @@ int pkcs7_wrap_data(const unsigned char* payload, int length, const scep_nonce* 
     }
     scep_log(SCEP_LOG_DEBUG, "creating outer PKCS#7");
     const char* failure = nullptr;
-    PKCS7* p7 = PKCS7_new();
+    Pkcs7Ptr p7(PKCS7_new());
     PKCS7_SIGNER_INFO* signer = nullptr;
     if (p7 == nullptr) {
         failure = "failed creating PKCS#7 for signing";
-    } else if (!PKCS7_set_type(p7, NID_pkcs7_signed)) {
+    } else if (!PKCS7_set_type(p7.get(), NID_pkcs7_signed)) {
         failure = "failed setting PKCS#7 type";
-    } else if ((signer = PKCS7_add_signature(p7, cert, key, md)) == nullptr ||
-               !PKCS7_add_certificate(p7, cert)) {
+    } else if ((signer = PKCS7_add_signature(p7.get(), cert, key, md)) == nullptr ||
+               !PKCS7_add_certificate(p7.get(), cert)) {
         failure = "error adding PKCS#7 signature";
     }
 
@@ -413,29 +427,22 @@ int pkcs7_wrap_data(const unsigned char* payload, int length, const scep_nonce* 
     }
 
     if (failure == nullptr) {
-        failure = WriteSignedContent(p7, payload, length);
+        failure = WriteSignedContent(p7.get(), payload, length);
     }
 
-    unsigned char* der = nullptr;
+    ScepBytesPtr der;
     int derLength = 0;
-    if (failure == nullptr && (derLength = i2d_PKCS7(p7, &der)) <= 0) {
+    if (failure == nullptr && (derLength = EncodeDer(i2d_PKCS7, p7.get(), der)) <= 0) {
         failure = "Writing p7 to buffer failed.";
     }
-    PKCS7_free(p7);
     if (failure != nullptr) {
         scep_log(SCEP_LOG_ERROR, "%s", failure);
         scep_log_openssl_err();
         *outLength = 0;
         return SCEP_STATUS_PKCS7_ERROR;
     }
-    unsigned char* copy = static_cast<unsigned char*>(memdup(der, derLength));
-    OPENSSL_free(der);
-    if (copy == nullptr) {
-        *outLength = 0;
-        return SCEP_STATUS_PKCS7_ERROR;
-    }
-    free(*out);
-    *out = copy;
+    free(*out);  // the caller's buffer of an earlier wrap, which this one replaces
+    *out = der.release();
     *outLength = static_cast<uint32_t>(derLength);
     scep_log(SCEP_LOG_DEBUG, "PKCS#7 data written successfully");
     scep_log(SCEP_LOG_DEBUG, "payload size: %d bytes", derLength);
@@ -505,30 +512,26 @@ int pkcs7_check_signature(PKCS7* p7, scep_cert_bundle* bundle)
     }
     // The signer must be the certificate that signs the CA's replies (its RA
     // certificate, or the CA itself), never one the message brings along.
-    STACK_OF(X509)* signerCerts = sk_X509_new_null();
+    X509RefStackPtr signerCerts(sk_X509_new_null());
     X509* sigcert = scep_sigcert_get(bundle);
     X509* cacert = scep_cacert_get(bundle);
     if (signerCerts == nullptr || (sigcert == nullptr && cacert == nullptr)) {
-        sk_X509_free(signerCerts);
         scep_log(SCEP_LOG_ERROR, "Could not create cert store");
         return SCEP_STATUS_PKCS7_ERROR;
     }
     if (sigcert != nullptr) {
-        sk_X509_push(signerCerts, sigcert);
+        sk_X509_push(signerCerts.get(), sigcert);
     }
     if (cacert != nullptr && cacert != sigcert) {
-        sk_X509_push(signerCerts, cacert);
+        sk_X509_push(signerCerts.get(), cacert);
     }
-    X509_STORE* store = bundle_to_store(bundle);
+    X509StorePtr store(bundle_to_store(bundle));
     if (store == nullptr) {
-        sk_X509_free(signerCerts);
         scep_log(SCEP_LOG_ERROR, "Could not create cert store");
         return SCEP_STATUS_PKCS7_ERROR;
     }
-    int verified = PKCS7_verify(p7, signerCerts, store, nullptr, nullptr,
+    int verified = PKCS7_verify(p7, signerCerts.get(), store.get(), nullptr, nullptr,
                                 PKCS7_NOVERIFY | PKCS7_NOCHAIN | PKCS7_NOINTERN);
-    X509_STORE_free(store);
-    sk_X509_free(signerCerts);
     if (verified != 1) {
         scep_log(SCEP_LOG_ERROR, "Could not verify signature.");
         scep_log_openssl_err();
@@ -581,27 +584,21 @@ static const char* CheckReplyAttributes(STACK_OF(X509_ATTRIBUTE) * attributes, s
     }
     if (failure == nullptr) {
         scep_log(SCEP_LOG_INFO, "reply message type is good");
-        unsigned char* bytes = nullptr;
-        int count =
-            scep_attribute_get(attributes, scep_oid_nid(SCEP_OID_SENDER_NONCE), V_ASN1_OCTET_STRING, &bytes);
-        if (count <= 0) {
+        ScepBytesPtr bytes;
+        if (AttributeBytes(attributes, SCEP_OID_SENDER_NONCE, V_ASN1_OCTET_STRING, bytes) <= 0) {
             scep_log(SCEP_LOG_ERROR, "cannot find senderNonce");
         }
-        free(bytes);
-        bytes = nullptr;
-        count = scep_attribute_get(attributes, scep_oid_nid(SCEP_OID_RECIPIENT_NONCE), V_ASN1_OCTET_STRING,
-                                   &bytes);
+        int count = AttributeBytes(attributes, SCEP_OID_RECIPIENT_NONCE, V_ASN1_OCTET_STRING, bytes);
         if (count <= 0) {
             failure = "cannot find recipientNonce";
         } else {
-            scep_nonce recipient = {static_cast<uint32_t>(count), bytes};
+            scep_nonce recipient = {static_cast<uint32_t>(count), bytes.get()};
             print_nonce(&recipient, "recipientNonce in reply");
             // A reply that does not answer our nonce may be a replay of an old one.
             if (compare_nonce(&recipient, &request->senderNonce) != 0) {
                 failure = "corrupted nonce received";
             }
         }
-        free(bytes);
     }
     if (failure == nullptr && !DecimalAttribute(attributes, SCEP_OID_PKI_STATUS, pkiStatus)) {
         failure = "cannot find pkiStatus";
@@ -614,38 +611,37 @@ static int ReadSuccessReply(PKCS7* p7, scep_request_t* request)
 {
     int status = SCEP_STATUS_PKCS7_ERROR;
     scep_log(SCEP_LOG_INFO, "pkistatus: SUCCESS");
-    unsigned char* content = nullptr;
-    int contentLength = pkcs7_get_content(p7, &content);
-    const unsigned char* q = content;
-    PKCS7* inner = contentLength > 0 ? PKCS7_new_ex(ReplyContext(), nullptr) : nullptr;
-    if (inner != nullptr && d2i_PKCS7(&inner, &q, contentLength) == nullptr) {
-        inner = nullptr;  // d2i released it
+    unsigned char* copy = nullptr;
+    int contentLength = pkcs7_get_content(p7, &copy);
+    ScepBytesPtr content(copy);
+    const unsigned char* q = content.get();
+    Pkcs7Ptr inner(contentLength > 0 ? PKCS7_new_ex(ReplyContext(), nullptr) : nullptr);
+    if (inner != nullptr) {
+        PKCS7* filling = inner.release();  // d2i frees it when the content does not read
+        inner.reset(d2i_PKCS7(&filling, &q, contentLength));
     }
-    BIO* plain = BIO_new(BIO_s_mem());
+    BioPtr plain(BIO_new(BIO_s_mem()));
     if (contentLength <= 0) {
         scep_log(SCEP_LOG_ERROR, "No payload");
     } else if (inner == nullptr) {
         scep_log(SCEP_LOG_ERROR, "cannot read inner PKCS#7");
     } else if (plain == nullptr || request->signerKey == nullptr ||
-               PKCS7_decrypt(inner, request->signerKey, request->signerCert, plain, 0) != 1) {
+               PKCS7_decrypt(inner.get(), request->signerKey, request->signerCert, plain.get(), 0) != 1) {
         scep_log(SCEP_LOG_ERROR, "error decrypting inner PKCS#7");
         scep_log_openssl_err();
     } else {
         char* data = nullptr;
-        long dataLength = BIO_get_mem_data(plain, &data);
+        long dataLength = BIO_get_mem_data(plain.get(), &data);
         const unsigned char* r = reinterpret_cast<const unsigned char*>(data);
-        PKCS7* certs = d2i_PKCS7(nullptr, &r, dataLength);
+        Pkcs7Ptr certs(d2i_PKCS7(nullptr, &r, dataLength));
         if (certs == nullptr) {
             scep_log(SCEP_LOG_ERROR, "Could not parse internal pkcs7");
         } else {
-            PKCS7_free(request->replyContent);
-            request->replyContent = certs;
+            PKCS7_free(request->replyContent);  // the reply of an earlier exchange
+            request->replyContent = certs.release();
             status = SCEP_STATUS_SUCCESS;
         }
     }
-    BIO_free(plain);
-    PKCS7_free(inner);
-    free(content);
     return status;
 }
 
@@ -675,20 +671,19 @@ int pkcs7_unwrap_and_verify(const unsigned char* reply, uint32_t length, scep_re
     }
     request->replyPkiStatus = -1;
     const unsigned char* p = reply;
-    PKCS7* p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(length));
+    Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(length)));
     if (p7 == nullptr) {
         scep_log(SCEP_LOG_ERROR, "Could not parse p7 reply");
         scep_log_openssl_err();
         return SCEP_STATUS_PKCS7_ERROR;
     }
-    if (pkcs7_check_signature(p7, request->bundle) != SCEP_STATUS_SUCCESS) {
+    if (pkcs7_check_signature(p7.get(), request->bundle) != SCEP_STATUS_SUCCESS) {
         scep_log(SCEP_LOG_ERROR, "error verifying signature");
-        PKCS7_free(p7);
         return SCEP_STATUS_PKCS7_ERROR;
     }
 
     const char* failure = nullptr;
-    STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(p7);
+    STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(p7.get());
     PKCS7_SIGNER_INFO* signer = sk_PKCS7_SIGNER_INFO_value(signers, 0);
     STACK_OF(X509_ATTRIBUTE)* attributes = signer != nullptr ? PKCS7_get_signed_attributes(signer) : nullptr;
     int pkiStatus = -1;
@@ -703,14 +698,13 @@ int pkcs7_unwrap_and_verify(const unsigned char* reply, uint32_t length, scep_re
         scep_log(SCEP_LOG_ERROR, "%s", failure);
         scep_log(SCEP_LOG_ERROR, "Reply could not be parsed");
         request->replyPkiStatus = -1;
-        PKCS7_free(p7);
         return SCEP_STATUS_PKCS7_ERROR;
     }
     request->replyPkiStatus = pkiStatus;
 
     int status = SCEP_STATUS_PKCS7_ERROR;
     if (pkiStatus == SCEP_PKISTATUS_SUCCESS) {
-        status = ReadSuccessReply(p7, request);
+        status = ReadSuccessReply(p7.get(), request);
     } else if (pkiStatus == SCEP_PKISTATUS_FAILURE) {
         status = ReadFailureReply(attributes, request);
     } else if (pkiStatus == SCEP_PKISTATUS_PENDING) {
@@ -719,7 +713,6 @@ int pkcs7_unwrap_and_verify(const unsigned char* reply, uint32_t length, scep_re
     } else {
         scep_log(SCEP_LOG_ERROR, "wrong pkistatus in reply");
     }
-    PKCS7_free(p7);
     return status;
 }
 

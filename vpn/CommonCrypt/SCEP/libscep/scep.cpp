@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Common/Utility/OpenSSLPtr.h"
 #include "CommonCrypt/SCEP/libscep/scep.h"
 
 namespace {
@@ -391,52 +392,43 @@ const char* scep_reply_status_str(int pkiStatus)
 
 char* scep_transaction_id_create(X509_REQ* p10)
 {
-    unsigned char* der = nullptr;
-    int length = 0;
+    unsigned char* encoded = nullptr;
     EVP_PKEY* key = p10 != nullptr ? X509_REQ_get0_pubkey(p10) : nullptr;
-    if (key != nullptr) {
-        length = i2d_PUBKEY(key, &der);
-    }
-    char* id = nullptr;
+    int length = key != nullptr ? i2d_PUBKEY(key, &encoded) : 0;
+    OpensslBytesPtr der(encoded);
     if (length > 0) {
-        id = scep_fingerprint(der, static_cast<size_t>(length), SCEP_HASH_SHA1);
-    } else {
-        unsigned char random[16];
-        if (scep_rand_bytes(random, sizeof(random)) == SCEP_STATUS_SUCCESS) {
-            id = scep_fingerprint(random, sizeof(random), SCEP_HASH_SHA1);
-        }
+        return scep_fingerprint(der.get(), static_cast<size_t>(length), SCEP_HASH_SHA1);
     }
-    OPENSSL_free(der);
-    return id;
+    unsigned char random[16];
+    if (scep_rand_bytes(random, sizeof(random)) != SCEP_STATUS_SUCCESS) {
+        return nullptr;
+    }
+    return scep_fingerprint(random, sizeof(random), SCEP_HASH_SHA1);
 }
 
 // ---- Quick requests -------------------------------------------------------
 
 namespace {
 
-// A record that owns its key, or null (the key is then released).
-scep_request_t* QuickRecord(X509_NAME* subject, EVP_PKEY* key, bool ownsKey, X509* signer, uint32_t hashCode,
-                            uint32_t cipherCode, scep_cert_bundle* bundle)
+// A record for the subject and key, or null. The record owns the key when
+// ownedKey holds it; either way, what it does not take goes here.
+scep_request_t* QuickRecord(X509NamePtr subject, EVP_PKEY* key, EvpPkeyPtr ownedKey, X509* signer,
+                            uint32_t hashCode, uint32_t cipherCode, scep_cert_bundle* bundle)
 {
-    scep_request_t* request = scep_request_new(hashCode, cipherCode, bundle);
+    ScepRequestPtr request(scep_request_new(hashCode, cipherCode, bundle));
     if (request == nullptr || subject == nullptr || key == nullptr) {
-        scep_request_destroy(request);
-        X509_NAME_free(subject);
-        if (ownsKey) {
-            EVP_PKEY_free(key);
-        }
         return nullptr;
     }
-    request->keyOwned = ownsKey;
-    scep_request_p10_keypair_set(request, key);
+    request->keyOwned = ownedKey != nullptr;
+    scep_request_p10_keypair_set(request.get(), key);
+    ownedKey.release();  // freed with the record when keyOwned
     // No built-in challenge password: the quick requests send none.
-    if (scep_request_p10_subject_x509_name_set(request, subject) != SCEP_STATUS_SUCCESS ||
-        scep_request_p7_siginfo_set(request, key, signer) != SCEP_STATUS_SUCCESS ||
-        scep_request_p7_wrap(request, SCEP_MSG_PKCSREQ) != SCEP_STATUS_SUCCESS) {
-        scep_request_destroy(request);
+    if (scep_request_p10_subject_x509_name_set(request.get(), subject.release()) != SCEP_STATUS_SUCCESS ||
+        scep_request_p7_siginfo_set(request.get(), key, signer) != SCEP_STATUS_SUCCESS ||
+        scep_request_p7_wrap(request.get(), SCEP_MSG_PKCSREQ) != SCEP_STATUS_SUCCESS) {
         return nullptr;
     }
-    return request;
+    return request.release();
 }
 
 }  // namespace
@@ -447,11 +439,13 @@ scep_request_t* scep_enroll_quick(const char* subject, int bits, uint32_t hashCo
     if (subject == nullptr || subject[0] == '\0' || scep_enccert_get(bundle) == nullptr) {
         return nullptr;
     }
-    X509_NAME* name = scep_x509_name_create(subject);
+    X509NamePtr name(scep_x509_name_create(subject));
     if (name == nullptr) {
         return nullptr;
     }
-    return QuickRecord(name, rsa_keypair_new(bits), true, nullptr, hashCode, cipherCode, bundle);
+    EvpPkeyPtr key(rsa_keypair_new(bits));
+    EVP_PKEY* made = key.get();
+    return QuickRecord(std::move(name), made, std::move(key), nullptr, hashCode, cipherCode, bundle);
 }
 
 scep_request_t* scep_re_enroll_quick(X509* cert, EVP_PKEY* key, uint32_t hashCode, uint32_t cipherCode,
@@ -460,8 +454,8 @@ scep_request_t* scep_re_enroll_quick(X509* cert, EVP_PKEY* key, uint32_t hashCod
     if (cert == nullptr || key == nullptr || scep_enccert_get(bundle) == nullptr) {
         return nullptr;
     }
-    return QuickRecord(X509_NAME_dup(X509_get_subject_name(cert)), key, false, cert, hashCode, cipherCode,
-                       bundle);
+    return QuickRecord(X509NamePtr(X509_NAME_dup(X509_get_subject_name(cert))), key, nullptr, cert, hashCode,
+                       cipherCode, bundle);
 }
 
 // ---- Exchanges with the CA -------------------------------------------------
@@ -469,28 +463,24 @@ scep_request_t* scep_re_enroll_quick(X509* cert, EVP_PKEY* key, uint32_t hashCod
 namespace {
 
 // Sends an identifier request and leaves the answer in the reply; a status.
-int IdentifierExchange(scep_peer* peer, http_reply* reply, char* request)
+int IdentifierExchange(scep_peer* peer, http_reply* reply, ScepTextPtr request)
 {
     if (request == nullptr) {
         return SCEP_STATUS_ERROR;
     }
-    int status = send_msg(peer, reply, request, static_cast<int>(strlen(request)));
-    free(request);
-    return status;
+    return send_msg(peer, reply, request.get(), static_cast<int>(strlen(request.get())));
 }
 
 // The certificates of a DER PKCS#7 as a new list, last first.
-STACK_OF(X509) * CertsLastFirst(PKCS7* p7)
+X509StackPtr CertsLastFirst(PKCS7* p7)
 {
     STACK_OF(X509)* certs = find_certs_p7(p7);
-    STACK_OF(X509)* list = sk_X509_new_null();
+    X509StackPtr list(sk_X509_new_null());
     if (certs == nullptr || list == nullptr) {
-        sk_X509_free(list);
         return nullptr;
     }
     for (int i = sk_X509_num(certs) - 1; i >= 0; --i) {
-        if (sk_X509_dup_push(list, sk_X509_value(certs, i)) == nullptr) {
-            sk_X509_pop_free(list, X509_free);
+        if (sk_X509_dup_push(list.get(), sk_X509_value(certs, i)) == nullptr) {
             return nullptr;
         }
     }
@@ -510,7 +500,7 @@ uint32_t scep_exchange_GetCaps(scep_peer* peer, const char* caIdentifier)
     scep_log(SCEP_LOG_INFO, "===== SCEP_OPERATION_GETCAPS (start) =====");
     http_reply reply;
     memset(&reply, 0, sizeof(reply));
-    int status = IdentifierExchange(peer, &reply, scep_GetCaps_create_msg(peer, caIdentifier));
+    int status = IdentifierExchange(peer, &reply, ScepTextPtr(scep_GetCaps_create_msg(peer, caIdentifier)));
     if (status == SCEP_STATUS_SUCCESS) {
         peer->caps = scep_GetCaps_analyze_response(&reply);
     } else if (status == SCEP_STATUS_ERROR) {
@@ -528,32 +518,26 @@ scep_cert_bundle* scep_GetCaCert_analyze_response_with_check_policy(http_reply* 
     }
     const unsigned char* p = reply->payload;
     if (reply->mimeKind == SCEP_MIME_CA_RA_CERTS) {
-        PKCS7* p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(reply->payloadLength));
+        Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(reply->payloadLength)));
         if (p7 == nullptr) {
             scep_log(SCEP_LOG_ERROR, "error reading getcacert data");
             return nullptr;
         }
-        STACK_OF(X509)* list = CertsLastFirst(p7);
-        scep_cert_bundle* bundle = list != nullptr ? scep_stack_to_bundle(list, 1) : nullptr;
-        sk_X509_pop_free(list, X509_free);
-        if (bundle != nullptr && pkcs7_check_signature(p7, bundle) != SCEP_STATUS_SUCCESS) {
+        X509StackPtr list = CertsLastFirst(p7.get());
+        ScepCertBundlePtr bundle(list != nullptr ? scep_stack_to_bundle(list.get(), 1) : nullptr);
+        if (bundle != nullptr && pkcs7_check_signature(p7.get(), bundle.get()) != SCEP_STATUS_SUCCESS) {
             scep_log(SCEP_LOG_ERROR, "signature on getcacert failed.");
-            scep_cert_bundle_destroy(bundle);
-            bundle = nullptr;
+            return nullptr;
         }
-        PKCS7_free(p7);
-        return bundle;
+        return bundle.release();
     }
     if (reply->mimeKind == SCEP_MIME_CA_CERT) {
-        X509* cert = d2i_X509(nullptr, &p, static_cast<long>(reply->payloadLength));
+        X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(reply->payloadLength)));
         if (cert == nullptr) {
             scep_log(SCEP_LOG_ERROR, "error reading getcacert data");
             return nullptr;
         }
-        scep_cert_bundle* bundle =
-            scep_cert_bundle_new_with_check_policy(cert, nullptr, nullptr, proxyPolicy);
-        X509_free(cert);
-        return bundle;
+        return scep_cert_bundle_new_with_check_policy(cert.get(), nullptr, nullptr, proxyPolicy);
     }
     scep_log(SCEP_LOG_ERROR, "Unknown mime type in getca-analyze.");
     return nullptr;
@@ -570,7 +554,7 @@ scep_cert_bundle* scep_exchange_GetCaCert(scep_peer* peer, const char* caIdentif
     http_reply reply;
     memset(&reply, 0, sizeof(reply));
     scep_cert_bundle* bundle = nullptr;
-    if (IdentifierExchange(peer, &reply, scep_GetCaCert_create_msg(peer, caIdentifier)) ==
+    if (IdentifierExchange(peer, &reply, ScepTextPtr(scep_GetCaCert_create_msg(peer, caIdentifier))) ==
         SCEP_STATUS_SUCCESS) {
         bundle = scep_GetCaCert_analyze_response(&reply);
     }
@@ -590,48 +574,49 @@ scep_cert_bundle* scep_GetNextCaCert_analyze_response(scep_cert_bundle* current,
         return nullptr;
     }
     const unsigned char* p = reply->payload;
-    PKCS7* outer = d2i_PKCS7(nullptr, &p, static_cast<long>(reply->payloadLength));
+    Pkcs7Ptr outer(d2i_PKCS7(nullptr, &p, static_cast<long>(reply->payloadLength)));
     if (outer == nullptr) {
         scep_log(SCEP_LOG_ERROR, "Could not read next-ca-cert p7-data");
         scep_log_openssl_err();
         return nullptr;
     }
-    scep_cert_bundle* bundle = nullptr;
-    unsigned char* content = nullptr;
-    int contentLength = 0;
-    PKCS7* inner = nullptr;
-    STACK_OF(X509)* list = nullptr;
-    if (pkcs7_check_signature(outer, current) != SCEP_STATUS_SUCCESS) {
+    if (pkcs7_check_signature(outer.get(), current) != SCEP_STATUS_SUCCESS) {
         scep_log(SCEP_LOG_ERROR, "Could not verify next-ca-cert p7-data");
-    } else if ((contentLength = pkcs7_get_content(outer, &content)) <= 0) {
+        return nullptr;
+    }
+    unsigned char* copy = nullptr;
+    int contentLength = pkcs7_get_content(outer.get(), &copy);
+    ScepBytesPtr content(copy);
+    if (contentLength <= 0) {
         scep_log(SCEP_LOG_ERROR, "No payload");
-    } else {
-        const unsigned char* q = content;
-        inner = d2i_PKCS7(nullptr, &q, contentLength);
-        STACK_OF(X509)* certs = inner != nullptr && PKCS7_type_is_signed(inner) && inner->d.sign != nullptr
-                                    ? inner->d.sign->cert
-                                    : nullptr;
-        if (inner == nullptr) {
-            scep_log(SCEP_LOG_ERROR, "Inner data is not a p7");
-        } else if (sk_X509_num(certs) <= 0) {
-            scep_log(SCEP_LOG_ERROR, "P7 has no certificates");
-        } else if ((list = sk_X509_new_null()) != nullptr) {
-            for (int i = 0; i < sk_X509_num(certs); ++i) {
-                X509* cert = sk_X509_value(certs, i);
-                if (X509_cmp(cert, cacert) != 0 && find_cert_by_cert(list, cert) == nullptr) {
-                    sk_X509_dup_push(list, cert);
-                }
-            }
-            bundle = scep_stack_to_bundle(list, 1);
-            if (bundle == nullptr) {
-                scep_log(SCEP_LOG_ERROR, "Could not verify certs and create bundle");
-            }
+        return nullptr;
+    }
+    const unsigned char* q = content.get();
+    Pkcs7Ptr inner(d2i_PKCS7(nullptr, &q, contentLength));
+    if (inner == nullptr) {
+        scep_log(SCEP_LOG_ERROR, "Inner data is not a p7");
+        return nullptr;
+    }
+    STACK_OF(X509)* certs =
+        PKCS7_type_is_signed(inner.get()) && inner->d.sign != nullptr ? inner->d.sign->cert : nullptr;
+    if (sk_X509_num(certs) <= 0) {
+        scep_log(SCEP_LOG_ERROR, "P7 has no certificates");
+        return nullptr;
+    }
+    X509StackPtr list(sk_X509_new_null());
+    if (list == nullptr) {
+        return nullptr;
+    }
+    for (int i = 0; i < sk_X509_num(certs); ++i) {
+        X509* cert = sk_X509_value(certs, i);
+        if (X509_cmp(cert, cacert) != 0 && find_cert_by_cert(list.get(), cert) == nullptr) {
+            sk_X509_dup_push(list.get(), cert);
         }
     }
-    sk_X509_pop_free(list, X509_free);
-    PKCS7_free(inner);
-    free(content);
-    PKCS7_free(outer);
+    scep_cert_bundle* bundle = scep_stack_to_bundle(list.get(), 1);
+    if (bundle == nullptr) {
+        scep_log(SCEP_LOG_ERROR, "Could not verify certs and create bundle");
+    }
     return bundle;
 }
 
@@ -647,7 +632,7 @@ scep_cert_bundle* scep_exchange_GetNextCaCert(scep_cert_bundle* current, scep_pe
     http_reply reply;
     memset(&reply, 0, sizeof(reply));
     scep_cert_bundle* bundle = nullptr;
-    if (IdentifierExchange(peer, &reply, scep_GetNextCaCert_create_msg(peer, caIdentifier)) ==
+    if (IdentifierExchange(peer, &reply, ScepTextPtr(scep_GetNextCaCert_create_msg(peer, caIdentifier))) ==
         SCEP_STATUS_SUCCESS) {
         bundle = scep_GetNextCaCert_analyze_response(current, &reply);
     }
@@ -680,7 +665,7 @@ X509_CRL* scep_exchange_GetCRL_light(scep_peer* peer, const char* caIdentifier)
     http_reply reply;
     memset(&reply, 0, sizeof(reply));
     X509_CRL* crl = nullptr;
-    if (IdentifierExchange(peer, &reply, scep_GetCRL_light_create_msg(peer, caIdentifier)) ==
+    if (IdentifierExchange(peer, &reply, ScepTextPtr(scep_GetCRL_light_create_msg(peer, caIdentifier))) ==
         SCEP_STATUS_SUCCESS) {
         crl = scep_GetCRL_light_analyze_response(&reply);
     }
@@ -694,28 +679,25 @@ namespace {
 scep_request_t* QueryRecord(uint32_t hashCode, uint32_t cipherCode, scep_cert_bundle* bundle, X509* signer,
                             EVP_PKEY* key, uint32_t operation, uint32_t messageType, long serial)
 {
-    scep_request_t* request = scep_request_new(hashCode, cipherCode, bundle);
+    ScepRequestPtr request(scep_request_new(hashCode, cipherCode, bundle));
     if (request == nullptr) {
         return nullptr;
     }
     request->operation = operation;
     request->messageType = messageType;
     request->serial = serial;
-    if (scep_request_p7_siginfo_set(request, key, signer) != SCEP_STATUS_SUCCESS) {
-        scep_request_destroy(request);
+    if (scep_request_p7_siginfo_set(request.get(), key, signer) != SCEP_STATUS_SUCCESS) {
         return nullptr;
     }
     if ((request->transId = scep_transaction_id_create(nullptr)) == nullptr) {
         scep_log(SCEP_LOG_ERROR, "Creating transaction id failed.");
-        scep_request_destroy(request);
         return nullptr;
     }
-    if (pkcs7_wrap(request) != SCEP_STATUS_SUCCESS) {
+    if (pkcs7_wrap(request.get()) != SCEP_STATUS_SUCCESS) {
         scep_log(SCEP_LOG_ERROR, "PKCS7 Wrapping failed.");
-        scep_request_destroy(request);
         return nullptr;
     }
-    return request;
+    return request.release();
 }
 
 }  // namespace
@@ -731,15 +713,19 @@ X509_CRL* scep_exchange_GetCRL(scep_peer* peer, uint32_t hashCode, uint32_t ciph
 {
     scep_log(SCEP_LOG_INFO, "===== SCEP_OPERATION_GETCRL (start) =====");
     X509_CRL* crl = nullptr;
-    scep_request_t* request = nullptr;
+    ScepRequestPtr request;
     if (hashCode == 0 || cipherCode == 0) {
         scep_log(SCEP_LOG_ERROR, "Encryption or signature algorithm not provided.");
     } else if (signer == nullptr || key == nullptr) {
         scep_log(SCEP_LOG_ERROR, "Missing certs or key.");
-    } else if ((request = scep_GetCRL_create_request(hashCode, cipherCode, bundle, signer, key)) == nullptr) {
-        scep_log(SCEP_LOG_ERROR, "Couldn't make getcrl request.");
     } else {
-        int status = scep_request_send_and_poll(request, peer, 0, 0, 0);
+        request.reset(scep_GetCRL_create_request(hashCode, cipherCode, bundle, signer, key));
+        if (request == nullptr) {
+            scep_log(SCEP_LOG_ERROR, "Couldn't make getcrl request.");
+        }
+    }
+    if (request != nullptr) {
+        int status = scep_request_send_and_poll(request.get(), peer, 0, 0, 0);
         if (status == SCEP_STATUS_SUCCESS) {
             X509_CRL* found = find_crl_p7(request->replyContent);
             crl = found != nullptr ? X509_CRL_dup(found) : nullptr;
@@ -747,12 +733,11 @@ X509_CRL* scep_exchange_GetCRL(scep_peer* peer, uint32_t hashCode, uint32_t ciph
                 scep_log(SCEP_LOG_ERROR, "No crl found in reply!");
             }
         } else if (status == SCEP_STATUS_FAILURE) {
-            scep_log(SCEP_LOG_ERROR, "Getcrl failed: %s", scep_failinfo_get(request));
+            scep_log(SCEP_LOG_ERROR, "Getcrl failed: %s", scep_failinfo_get(request.get()));
         } else {
             scep_log(SCEP_LOG_ERROR, "Sending and polling getcrl failed!");
         }
     }
-    scep_request_destroy(request);
     scep_log(SCEP_LOG_INFO, "===== SCEP_OPERATION_GETCRL (end) =====");
     return crl;
 }
@@ -763,10 +748,8 @@ X509* scep_GetCert_analyze_response(scep_request_t* request, long serial)
         scep_log(SCEP_LOG_ERROR, "Bad request-type in scep_GetCert_analyze_response.\n");
         return nullptr;
     }
-    ASN1_INTEGER* number = scep_x509_int_create(serial);
-    X509* cert = find_p7_cert_by_serial(request->replyContent, number);
-    ASN1_INTEGER_free(number);
-    return cert;
+    Asn1IntegerPtr number(scep_x509_int_create(serial));
+    return find_p7_cert_by_serial(request->replyContent, number.get());
 }
 
 X509* scep_exchange_GetCert(scep_peer* peer, uint32_t hashCode, uint32_t cipherCode, scep_cert_bundle* bundle,
@@ -774,24 +757,26 @@ X509* scep_exchange_GetCert(scep_peer* peer, uint32_t hashCode, uint32_t cipherC
 {
     scep_log(SCEP_LOG_INFO, "===== SCEP_OPERATION_GETCERT (start) =====");
     X509* cert = nullptr;
-    scep_request_t* request = nullptr;
+    ScepRequestPtr request;
     if (hashCode == 0 || cipherCode == 0) {
         scep_log(SCEP_LOG_ERROR, "Encryption or signature algorithm not provided.");
     } else if (scep_enccert_get(bundle) == nullptr) {
         scep_log(SCEP_LOG_ERROR, "No encrytion cert available.");
-    } else if ((request = QueryRecord(hashCode, cipherCode, bundle, signer, key, SCEP_OPERATION_GETCERT,
-                                      SCEP_MSG_GETCERT, serial)) != nullptr) {
-        int status = scep_request_send_and_poll(request, peer, 0, 0, 0);
+    } else {
+        request.reset(QueryRecord(hashCode, cipherCode, bundle, signer, key, SCEP_OPERATION_GETCERT,
+                                  SCEP_MSG_GETCERT, serial));
+    }
+    if (request != nullptr) {
+        int status = scep_request_send_and_poll(request.get(), peer, 0, 0, 0);
         if (status == SCEP_STATUS_SUCCESS) {
-            X509* found = scep_GetCert_analyze_response(request, serial);
+            X509* found = scep_GetCert_analyze_response(request.get(), serial);
             cert = found != nullptr ? X509_dup(found) : nullptr;
         } else if (status == SCEP_STATUS_FAILURE) {
-            scep_log(SCEP_LOG_ERROR, "Getcert failed: %s", scep_failinfo_get(request));
+            scep_log(SCEP_LOG_ERROR, "Getcert failed: %s", scep_failinfo_get(request.get()));
         } else {
             scep_log(SCEP_LOG_ERROR, "Sending and polling getcert failed!");
         }
     }
-    scep_request_destroy(request);
     scep_log(SCEP_LOG_INFO, "===== SCEP_OPERATION_GETCERT (end) =====");
     return cert;
 }

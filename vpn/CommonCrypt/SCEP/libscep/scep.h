@@ -15,6 +15,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "Common/Utility/FreeWith.h"
@@ -485,3 +486,6 @@ using P10RequestPtr = std::unique_ptr<X509_REQ, FreeWith<p10_enrollment_request_
 using ScepCertBundlePtr = std::unique_ptr<scep_cert_bundle, FreeWith<scep_cert_bundle_destroy>>;
 using ScepPeerPtr = std::unique_ptr<scep_peer, FreeWith<scep_peer_destroy>>;
 using ScepRequestPtr = std::unique_ptr<scep_request_t, FreeWith<scep_request_destroy>>;
+// The texts and buffers the library hands out, released with free().
+using ScepTextPtr = std::unique_ptr<char, FreeWith<free>>;
+using ScepBytesPtr = std::unique_ptr<unsigned char, FreeWith<free>>;

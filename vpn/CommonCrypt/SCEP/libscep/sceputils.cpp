@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Common/Utility/OpenSSLPtr.h"
 #include "CommonCrypt/SCEP/libscep/scep.h"
 
 const EVP_MD* scep_hashalg(uint32_t code)
@@ -63,14 +64,13 @@ char* key_fingerprint(EVP_PKEY* key, uint32_t hashCode)
     if (key == nullptr) {
         return nullptr;
     }
-    unsigned char* der = nullptr;
-    int length = i2d_PUBKEY(key, &der);
+    unsigned char* encoded = nullptr;
+    int length = i2d_PUBKEY(key, &encoded);
+    OpensslBytesPtr der(encoded);
     if (length <= 0) {
         return nullptr;
     }
-    char* text = scep_fingerprint(der, static_cast<size_t>(length), hashCode);
-    OPENSSL_free(der);
-    return text;
+    return scep_fingerprint(der.get(), static_cast<size_t>(length), hashCode);
 }
 
 char* p10_fingerprint(X509_REQ* request, uint32_t hashCode)
@@ -78,14 +78,13 @@ char* p10_fingerprint(X509_REQ* request, uint32_t hashCode)
     if (request == nullptr) {
         return nullptr;
     }
-    unsigned char* der = nullptr;
-    int length = i2d_X509_REQ(request, &der);
+    unsigned char* encoded = nullptr;
+    int length = i2d_X509_REQ(request, &encoded);
+    OpensslBytesPtr der(encoded);
     if (length <= 0) {
         return nullptr;
     }
-    char* text = scep_fingerprint(der, static_cast<size_t>(length), hashCode);
-    OPENSSL_free(der);
-    return text;
+    return scep_fingerprint(der.get(), static_cast<size_t>(length), hashCode);
 }
 
 int base64_encode(const unsigned char* bytes, int length, char** out, int* outLength)
@@ -94,17 +93,15 @@ int base64_encode(const unsigned char* bytes, int length, char** out, int* outLe
         return SCEP_STATUS_ERROR;
     }
     scep_log(SCEP_LOG_INFO, "applying base64 encoding");
-    BIO* b64 = BIO_new(BIO_f_base64());
-    BIO* mem = BIO_new(BIO_s_mem());
-    if (b64 == nullptr || mem == nullptr) {
-        BIO_free(b64);
-        BIO_free(mem);
+    BioChainPtr chain(BIO_new(BIO_f_base64()));
+    BioPtr memory(BIO_new(BIO_s_mem()));
+    if (chain == nullptr || memory == nullptr) {
         return SCEP_STATUS_ERROR;
     }
-    BIO* chain = BIO_push(b64, mem);
-    if ((length > 0 && BIO_write(chain, bytes, length) != length) || BIO_flush(chain) != 1) {
+    BIO* mem = memory.get();
+    BIO_push(chain.get(), memory.release());  // freed with the chain from here on
+    if ((length > 0 && BIO_write(chain.get(), bytes, length) != length) || BIO_flush(chain.get()) != 1) {
         scep_log(SCEP_LOG_ERROR, "failed to flush.");
-        BIO_free_all(chain);
         return SCEP_STATUS_ERROR;
     }
     char* data = nullptr;
@@ -112,14 +109,12 @@ int base64_encode(const unsigned char* bytes, int length, char** out, int* outLe
     char* copy = static_cast<char*>(malloc(static_cast<size_t>(size) + 1));
     if (copy == nullptr) {
         scep_log(SCEP_LOG_ERROR, "could not malloc");
-        BIO_free_all(chain);
         return SCEP_STATUS_ERROR;
     }
     if (size > 0) {
         memcpy(copy, data, static_cast<size_t>(size));
     }
     copy[size] = '\0';
-    BIO_free_all(chain);
     *out = copy;
     *outLength = static_cast<int>(size);
     scep_log(SCEP_LOG_INFO, "base64 encoded size: %d bytes", *outLength);
@@ -131,24 +126,21 @@ int base64_decode(const char* text, int length, unsigned char** out)
     if (text == nullptr || length <= 0 || out == nullptr) {
         return 0;
     }
-    BIO* b64 = BIO_new(BIO_f_base64());
-    BIO* src = BIO_new_mem_buf(text, length);
-    BIO* dst = BIO_new(BIO_s_mem());
-    if (b64 == nullptr || src == nullptr || dst == nullptr) {
-        BIO_free(b64);
-        BIO_free(src);
-        BIO_free(dst);
+    BioChainPtr chain(BIO_new(BIO_f_base64()));
+    BioPtr src(BIO_new_mem_buf(text, length));
+    BioPtr dst(BIO_new(BIO_s_mem()));
+    if (chain == nullptr || src == nullptr || dst == nullptr) {
         return 0;
     }
-    BIO* chain = BIO_push(b64, src);
+    BIO_push(chain.get(), src.release());  // freed with the chain from here on
     unsigned char piece[1024];
     int total = 0;
     for (;;) {
-        int got = BIO_read(chain, piece, sizeof(piece));
+        int got = BIO_read(chain.get(), piece, sizeof(piece));
         if (got <= 0) {
             break;
         }
-        if (BIO_write(dst, piece, got) != got) {
+        if (BIO_write(dst.get(), piece, got) != got) {
             total = -1;
             break;
         }
@@ -157,12 +149,10 @@ int base64_decode(const char* text, int length, unsigned char** out)
     int result = 0;
     if (total > 0) {
         char* data = nullptr;
-        long size = BIO_get_mem_data(dst, &data);
+        long size = BIO_get_mem_data(dst.get(), &data);
         *out = static_cast<unsigned char*>(memdup(data, static_cast<int>(size)));
         result = *out != nullptr ? static_cast<int>(size) : 0;
     }
-    BIO_free_all(chain);
-    BIO_free(dst);
     return result;
 }
 
