@@ -122,19 +122,6 @@ uint64_t LargestFileUnder(const std::string& directory)
     return largest;
 }
 
-// The largest inflated size taken, lowered for a test.
-class ScopedRvdLibraryCap {
-public:
-    explicit ScopedRvdLibraryCap(uint64_t bytes) : m_saved(ConnectMgrPostureModule::sm_rvdLibraryMaxBytes)
-    {
-        ConnectMgrPostureModule::sm_rvdLibraryMaxBytes = bytes;
-    }
-    ~ScopedRvdLibraryCap() { ConnectMgrPostureModule::sm_rvdLibraryMaxBytes = m_saved; }
-
-private:
-    const uint64_t m_saved;
-};
-
 TEST(ConnectMgrPostureFilesTest, GunzipDecompressesInPlace)
 {
     ScopedTempDir dir;
@@ -151,7 +138,7 @@ TEST(ConnectMgrPostureFilesTest, GunzipDecompressesInPlace)
     EXPECT_FALSE(SideProgramFixture::Exists(plain + ".gz"));
 
     // Each failure leaves the path as it was and no output behind.
-    ScopedRvdLibraryCap cap(65536);
+    ConnectMgrPostureModule::sm_rvdLibraryMaxBytes = 65536;
     const struct {
         const char* name;
         std::function<void(const std::string& path)> make;
@@ -188,17 +175,10 @@ protected:
     void SetUp() override
     {
         SideProgramFixture::SetUp();
-        Unload();
         m_log = m_files.file("rvd.log");
         setenv("RVD_TEST_LOG", m_log.c_str(), 1);
     }
-    void TearDown() override
-    {
-        Unload();
-        unsetenv("RVD_TEST_LOG");
-        SideProgramFixture::TearDown();
-    }
-    static void Unload() { UnloadRvdLibrary(); }
+    void TearDown() override { unsetenv("RVD_TEST_LOG"); }
 
     // A copy of the built library in the cache, signed by signer unless empty.
     std::string Library(const char* built, const std::string& signer = "signer")
@@ -256,7 +236,7 @@ TEST_F(ConnectMgrPostureLibraryTest, OnlyTheSignedCopyIsLoaded)
         EXPECT_FALSE(ConnectMgrPostureModule::loadRvdLibrary(c.prepare(), errorText));
         EXPECT_EQ(c.errorText, errorText);
         EXPECT_EQ(nullptr, ConnectMgr::sm_rvd_free);
-        Unload();
+        ConnectMgrPostureModule::ResetRvdLibraryForTesting();
     }
     EXPECT_TRUE(Logged().empty());
 
@@ -385,7 +365,6 @@ protected:
     void TearDown() override
     {
         m_client.reset();
-        Platform::ResetKeychainSearchListsForTesting();
         PreferenceFixture::TearDown();
     }
 
@@ -451,7 +430,6 @@ TEST_F(ConnectMgrPostureStubTest, CommandLine)
 // as 1, so the user gets the failed-scan text.
 TEST_F(ConnectMgrPostureStubTest, AStubThatNeverExitsIsStoppedAtItsLimit)
 {
-    const ConnectMgrSideProgram::SideProgramLimits saved = ConnectMgrSideProgram::sm_sideProgramLimits;
     ConnectMgrSideProgram::sm_sideProgramLimits.postureStubMs = 300;
     const std::string path = m_root.file("hang.sh");
     ASSERT_TRUE(WriteFileBytes(
@@ -463,7 +441,6 @@ TEST_F(ConnectMgrPostureStubTest, AStubThatNeverExitsIsStoppedAtItsLimit)
     const int pid = atoi(ReadFileBytes(m_root.file("pid")).c_str());
     ASSERT_GT(pid, 0);
     EXPECT_NE(0, kill(pid, 0)) << "the stub still runs";
-    ConnectMgrSideProgram::sm_sideProgramLimits = saved;
 }
 
 // The stub gets the first 17 pieces of its command line, its ticket among
@@ -513,8 +490,6 @@ protected:
     {
         GatewayExchangeFixture::SetUp();
         SideProgramFixture::TrustTestRoot();
-        ConnectMgr::sm_RVDMod.STFreeLibrary();
-        ClearEntryPoints();
         m_log = m_root.file("rvd.log");
         setenv("RVD_TEST_LOG", m_log.c_str(), 1);
         m_client.reset(new PostureClient);
@@ -526,19 +501,8 @@ protected:
     void TearDown() override
     {
         m_client.reset();
-        ConnectMgr::sm_RVDMod.STFreeLibrary();
-        ClearEntryPoints();
         unsetenv("RVD_TEST_LOG");
-        Platform::ResetKeychainSearchListsForTesting();
         GatewayExchangeFixture::TearDown();
-    }
-    static void ClearEntryPoints()
-    {
-        ConnectMgr::sm_rvd_init = nullptr;
-        ConnectMgr::sm_rvd_setarg = nullptr;
-        ConnectMgr::sm_rvd_prelogin = nullptr;
-        ConnectMgr::sm_rvd_run = nullptr;
-        ConnectMgr::sm_rvd_free = nullptr;
     }
 
     // The manager's record and transport connected to the gateway, with the
@@ -672,7 +636,7 @@ TEST_P(ConnectMgrPostureRefusalTest, UnsignedTamperedOrForeignLibraryNeverStarts
 // cap is left on disk.
 TEST_F(ConnectMgrPostureLaunchTest, LibraryInflatingPastTheCapIsRefused)
 {
-    ScopedRvdLibraryCap cap(1 << 20);
+    ConnectMgrPostureModule::sm_rvdLibraryMaxBytes = 1 << 20;
     const std::string bomb = m_root.file("served-librvd.dylib.gz");
     Gzip(bomb, std::string(64 << 20, '\0'));
     ASSERT_LT(ReadFileBytes(bomb).size(), 1u << 20) << "a small download";
