@@ -2,9 +2,13 @@
 // Puts back, before and after every test of a program, everything a test
 // may set for the whole process: the library's one reset
 // (ResetProcessStateForTesting, whose header lists what it covers) runs
-// around every test, so no fixture has to remember a seam it moved. A test
-// that ends with an acquisition-counted singleton still held fails: the
-// next test would find it made over this test's root.
+// around every test, so no fixture has to remember a seam it moved. What
+// that reset leaves alone on purpose is checked instead: a test that ends
+// with an acquisition-counted singleton, an execution context or a logging
+// object still held fails (the next test would find it made over this
+// test's root, or log into this test's sink), and so does a test that
+// leaves an environment variable changed (HOME, LC_ALL, TMPDIR ... steer
+// the code under test); the variables are put back for the next test.
 // TestMain installs the listener in every test program.
 //
 // Hence a test sets such a value in its SetUp or body, never in
@@ -12,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 namespace testseams {
@@ -19,12 +24,13 @@ namespace testseams {
 class ProcessSeamsListener : public ::testing::EmptyTestEventListener {
 public:
     // Before the fixture is made and after it is destroyed; the end also
-    // fails a test that left a singleton held.
+    // fails a test that left a singleton held or the environment changed.
     void OnTestStart(const ::testing::TestInfo& test) override;
     void OnTestEnd(const ::testing::TestInfo& test) override;
 
 private:
     std::string m_heldAtStart;
+    std::map<std::string, std::string> m_environmentAtStart;
 };
 
 }  // namespace testseams
