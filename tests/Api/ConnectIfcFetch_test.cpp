@@ -318,14 +318,7 @@ TEST_F(ConnectIfcFetchTest, BypassPostsTheCredentials)
     EXPECT_EQ("", m_gateway->Finish());
 }
 
-class TokenWaitTest : public ConnectIfcFetchTest {
-protected:
-    void TearDown() override
-    {
-        ConnectIfc::sm_RVDApiStateTimeoutValues[3] = 540000;
-        ConnectIfcFetchTest::TearDown();
-    }
-};
+class TokenWaitTest : public ConnectIfcFetchTest {};
 
 // The wait page's 302 ends the wait at once and moves the record on.
 TEST_F(TokenWaitTest, RedirectMeansTheTokenIsValid)

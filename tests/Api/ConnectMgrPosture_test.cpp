@@ -128,19 +128,6 @@ uint64_t LargestFileUnder(const std::string& directory)
     return largest;
 }
 
-// The largest inflated size taken, lowered for a test.
-class ScopedRvdLibraryCap {
-public:
-    explicit ScopedRvdLibraryCap(uint64_t bytes) : m_saved(ConnectMgrPostureModule::sm_rvdLibraryMaxBytes)
-    {
-        ConnectMgrPostureModule::sm_rvdLibraryMaxBytes = bytes;
-    }
-    ~ScopedRvdLibraryCap() { ConnectMgrPostureModule::sm_rvdLibraryMaxBytes = m_saved; }
-
-private:
-    const uint64_t m_saved;
-};
-
 TEST(ConnectMgrPostureFilesTest, GunzipDecompressesInPlace)
 {
     ScopedTempDir dir;
@@ -164,7 +151,7 @@ TEST(ConnectMgrPostureFilesTest, GunzipDecompressesInPlace)
 
     // Each failure leaves the path as it was and no output behind. The
     // streams gunzip refuses too are checked against it.
-    ScopedRvdLibraryCap cap(65536);
+    ConnectMgrPostureModule::sm_rvdLibraryMaxBytes = 65536;
     std::mt19937 rng(72);
     const std::string varied = testbytes::RandomBytes(rng, 20000);
     // One member of varied, then the first bytes of a second one, as many as
@@ -244,17 +231,10 @@ protected:
     void SetUp() override
     {
         SideProgramFixture::SetUp();
-        Unload();
         m_log = m_files.file("rvd.log");
         setenv("RVD_TEST_LOG", m_log.c_str(), 1);
     }
-    void TearDown() override
-    {
-        Unload();
-        unsetenv("RVD_TEST_LOG");
-        SideProgramFixture::TearDown();
-    }
-    static void Unload() { UnloadRvdLibrary(); }
+    void TearDown() override { unsetenv("RVD_TEST_LOG"); }
 
     // A copy of the built library in the cache, signed by signer unless empty.
     std::string Library(const char* built, const std::string& signer = "signer")
@@ -312,7 +292,7 @@ TEST_F(ConnectMgrPostureLibraryTest, OnlyTheSignedCopyIsLoaded)
         EXPECT_FALSE(ConnectMgrPostureModule::loadRvdLibrary(c.prepare(), errorText));
         EXPECT_EQ(c.errorText, errorText);
         EXPECT_EQ(nullptr, ConnectMgr::sm_rvd_free);
-        Unload();
+        ConnectMgrPostureModule::ResetRvdLibraryForTesting();
     }
     EXPECT_TRUE(Logged().empty());
 
@@ -441,7 +421,6 @@ protected:
     void TearDown() override
     {
         m_client.reset();
-        Platform::ResetKeychainSearchListsForTesting();
         PreferenceFixture::TearDown();
     }
 
@@ -507,7 +486,6 @@ TEST_F(ConnectMgrPostureStubTest, CommandLine)
 // as 1, so the user gets the failed-scan text.
 TEST_F(ConnectMgrPostureStubTest, AStubThatNeverExitsIsStoppedAtItsLimit)
 {
-    const ConnectMgrSideProgram::SideProgramLimits saved = ConnectMgrSideProgram::sm_sideProgramLimits;
     ConnectMgrSideProgram::sm_sideProgramLimits.postureStubMs = 300;
     const std::string path = m_root.file("hang.sh");
     ASSERT_TRUE(WriteFileBytes(
@@ -519,7 +497,6 @@ TEST_F(ConnectMgrPostureStubTest, AStubThatNeverExitsIsStoppedAtItsLimit)
     const int pid = atoi(ReadFileBytes(m_root.file("pid")).c_str());
     ASSERT_GT(pid, 0);
     EXPECT_NE(0, kill(pid, 0)) << "the stub still runs";
-    ConnectMgrSideProgram::sm_sideProgramLimits = saved;
 }
 
 // The stub gets the first 17 pieces of its command line, its ticket among
@@ -569,8 +546,6 @@ protected:
     {
         GatewayExchangeFixture::SetUp();
         SideProgramFixture::TrustTestRoot();
-        ConnectMgr::sm_RVDMod.STFreeLibrary();
-        ClearEntryPoints();
         m_log = m_root.file("rvd.log");
         setenv("RVD_TEST_LOG", m_log.c_str(), 1);
         m_client.reset(new PostureClient);
@@ -582,19 +557,8 @@ protected:
     void TearDown() override
     {
         m_client.reset();
-        ConnectMgr::sm_RVDMod.STFreeLibrary();
-        ClearEntryPoints();
         unsetenv("RVD_TEST_LOG");
-        Platform::ResetKeychainSearchListsForTesting();
         GatewayExchangeFixture::TearDown();
-    }
-    static void ClearEntryPoints()
-    {
-        ConnectMgr::sm_rvd_init = nullptr;
-        ConnectMgr::sm_rvd_setarg = nullptr;
-        ConnectMgr::sm_rvd_prelogin = nullptr;
-        ConnectMgr::sm_rvd_run = nullptr;
-        ConnectMgr::sm_rvd_free = nullptr;
     }
 
     // The manager's record and transport connected to the gateway, with the
@@ -822,7 +786,7 @@ class ConnectMgrPostureInflateRefusalTest : public ConnectMgrPostureLaunchTest,
 
 TEST_P(ConnectMgrPostureInflateRefusalTest, LibraryIsRefusedAndTheCacheAnnouncesNoVersion)
 {
-    ScopedRvdLibraryCap cap(1 << 20);
+    ConnectMgrPostureModule::sm_rvdLibraryMaxBytes = 1 << 20;
     const std::string served = m_root.file("served-librvd.dylib.gz");
     const std::string location = "/CACHE/rvdguard/lib/librvd.dylib.gz";
     if (GetParam() == RefusedDownload::Bomb) {

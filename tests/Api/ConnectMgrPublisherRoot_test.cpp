@@ -27,15 +27,9 @@ protected:
     {
         SideProgramFixture::SetUp();
         AddSystemAnchor("otherroot");
-        UnloadRvdLibrary();
         setenv("RVD_TEST_LOG", Marker().c_str(), 1);
     }
-    void TearDown() override
-    {
-        UnloadRvdLibrary();
-        unsetenv("RVD_TEST_LOG");
-        SideProgramFixture::TearDown();
-    }
+    void TearDown() override { unsetenv("RVD_TEST_LOG"); }
 
     // Written by whatever ran: the downloader's body, or the library's
     // rvd_init.
@@ -111,7 +105,7 @@ TEST_F(ConnectMgrPublisherRootTest, OnlyThePublishersRootVouchesForWhatRuns)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         unlink(Marker().c_str());
-        UnloadRvdLibrary();
+        ConnectMgrPostureModule::ResetRvdLibraryForTesting();
         bool ran = false;
         switch (c.kind) {
             case PROGRAM:

@@ -1,7 +1,6 @@
 #pragma once
 // A German catalogue for the tests of this directory, in the sandbox of the
-// i18n tests; the default catalogue is bound again on the way out, so that
-// the program's later tests read English.
+// i18n tests.
 
 #include <vector>
 
@@ -9,10 +8,5 @@
 
 class GermanCatalogFixture : public CatalogFixture {
 protected:
-    void TearDown() override
-    {
-        CatalogFixture::TearDown();
-        Rebind();
-    }
     void WriteGerman(const std::vector<mocatalog::Entry>& entries) { WriteCatalogue("de", entries); }
 };

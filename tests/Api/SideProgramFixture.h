@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "Api/ConnectMgr.h"
 #include "Common/Utility/StoragePath.h"
 #include "Platform/Keychain.h"
 #include "support/ScopedTempDir.h"
@@ -25,7 +24,6 @@ protected:
         CStoragePath::SetRootPrefix(m_root.path());
         TrustTestRoot();
     }
-    void TearDown() override { CStoragePath::SetRootPrefix(""); }
 
 public:
     // The stand-in keychain (under the storage root set by the caller)
@@ -49,17 +47,6 @@ public:
         ASSERT_EQ(Platform::errSecSuccess,
                   Platform::KeychainCopyDomainSearchList(Platform::kKeychainDomainSystem, system));
         ASSERT_EQ(Platform::errSecSuccess, Platform::CertificateAddTrustedAnchor(anchor, system.at(0)));
-    }
-
-    // Unloads the posture library and forgets its entry points.
-    static void UnloadRvdLibrary()
-    {
-        ConnectMgr::sm_RVDMod.STFreeLibrary();
-        ConnectMgr::sm_rvd_init = nullptr;
-        ConnectMgr::sm_rvd_setarg = nullptr;
-        ConnectMgr::sm_rvd_prelogin = nullptr;
-        ConnectMgr::sm_rvd_run = nullptr;
-        ConnectMgr::sm_rvd_free = nullptr;
     }
 
     // A shell script with the signature block, signed by the Pki name

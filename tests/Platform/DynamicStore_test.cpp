@@ -100,7 +100,6 @@ TEST(DynamicStore, FileBackEndServesStoresCreatedAfterItIsChosen)
     Platform::CDynamicStore::UseFile(dir.file("missing.json"));
     EXPECT_FALSE(Platform::CDynamicStore::Create("test", error));
     EXPECT_FALSE(error.empty());
-    Platform::CDynamicStore::UseFile("");
 }
 
 TEST(DynamicStore, ResolvConfReading)

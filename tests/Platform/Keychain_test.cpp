@@ -261,8 +261,7 @@ TEST_F(KeychainTest, RegisteringACallbackTwiceIsADuplicate)
     struct Local {
         static OSStatus Callback(uint32_t, void*, void*) { return 0; }
     };
-    const OSStatus first = KeychainAddCallback(Local::Callback, 0xFFFFFFFF, nullptr);
-    EXPECT_TRUE(first == errSecSuccess || first == errSecDuplicateCallback);
+    EXPECT_EQ(errSecSuccess, KeychainAddCallback(Local::Callback, 0xFFFFFFFF, nullptr));
     EXPECT_EQ(errSecDuplicateCallback, KeychainAddCallback(Local::Callback, 0xFFFFFFFF, nullptr));
     EXPECT_EQ(errSecParam, KeychainAddCallback(nullptr, 0, nullptr));
 }

@@ -1,51 +1,28 @@
 #include "support/ProcessSeams.h"
 
-#include <sys/types.h>
+#include <unistd.h>
 
-#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
 #include <string>
 
 #include "Api/AHS/SelectionCache.h"
-#include "Api/CertObj.h"
-#include "Api/ConnectMgrSideProgram.h"
 #include "Api/PreferenceMgr.h"
+#include "Api/ProcessStateForTesting.h"
 #include "Api/Scripting/ScriptingMgr.h"
-#include "Api/xml/AggAuth.h"
 #include "Common/IPC/IpcDepot.h"
-#include "Common/IPC/IpcTransport.h"
+#include "Common/Logging/AppLog.h"
 #include "Common/Proxy/PublicProxies.h"
-#include "Common/Utility/NetInterface.h"
+#include "Common/Utility/ExecutionContext.h"
 #include "Common/Utility/StoragePath.h"
 #include "Common/Xml/XmlLocalQZPolMgr.h"
 #include "CommonCrypt/Certificates/CollectiveCertStore.h"
-#include "CommonCrypt/FipsVerifier.h"
-#include "CommonCrypt/SCEP/libscep/scep.h"
 #include "CommonCrypt/SingletonObfuscationMgr.h"
-#include "Platform/BrowserOpener.h"
-#include "Platform/Gestalt.h"
-#include "Platform/Keychain.h"
-#include "Platform/MachineIdentity.h"
-#include "Platform/SystemLog.h"
 
 namespace testseams {
 
 namespace {
-
-// The values a seam without a reset of its own had when the program
-// started, taken by the listener's constructor.
-struct StartValues {
-    uid_t agentUid = 0;
-    uint32_t scepTimeout = 0;
-    bool strictCertTrust = false;
-    bool sierraOrGreater = true;
-    ConnectMgrSideProgram::SideProgramLimits sideProgramLimits;
-};
-
-StartValues& Start()
-{
-    static StartValues values;
-    return values;
-}
 
 // The acquisition-counted singletons still held, by name. A singleton
 // outlives its last holder's test only by a leak, and the next test would
@@ -64,6 +41,12 @@ std::string HeldSingletons()
     note("CSingletonObfuscationMgr", CSingletonObfuscationMgr::GetAcquisitionCount());
     note("CCollectiveCertStore", CCollectiveCertStore::GetAcquisitionCount());
     note("CPublicProxiesCommon", CPublicProxiesCommon::GetAcquisitionCount());
+    note("CExecutionContext API_IPC",
+         CExecutionContext::GetAcquisitionCount(CExecutionContext::INSTANCE_ID_API_IPC));
+    note("CExecutionContext CONNECT_MGR",
+         CExecutionContext::GetAcquisitionCount(CExecutionContext::INSTANCE_ID_CONNECT_MGR));
+    // The logging objects share one sink: one left alive keeps this test's.
+    note("CAppLog", CAppLog::sm_instanceCount);
     // Without a count of their own: an acquisition succeeds only while one exists.
     if (PreferenceMgr* preferences = PreferenceMgr::acquireInstance()) {
         preferences->releaseInstance();
@@ -80,59 +63,63 @@ std::string HeldSingletons()
     return held;
 }
 
+std::map<std::string, std::string> Environment()
+{
+    std::map<std::string, std::string> variables;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const char* equals = strchr(*entry, '=');
+        if (equals != nullptr) {
+            variables[std::string(*entry, static_cast<size_t>(equals - *entry))] = equals + 1;
+        }
+    }
+    return variables;
+}
+
+// The names of the variables that differ from before (values are left out:
+// a variable may hold a secret), each put back to its earlier value.
+std::string RestoreEnvironment(const std::map<std::string, std::string>& before)
+{
+    std::string changed;
+    const std::map<std::string, std::string> now = Environment();
+    for (const auto& variable : now) {
+        if (before.count(variable.first) == 0) {
+            changed += " " + variable.first + " (set)";
+            unsetenv(variable.first.c_str());
+        }
+    }
+    for (const auto& variable : before) {
+        auto current = now.find(variable.first);
+        if (current == now.end() || current->second != variable.second) {
+            changed += " " + variable.first + (current == now.end() ? " (unset)" : " (changed)");
+            setenv(variable.first.c_str(), variable.second.c_str(), 1);
+        }
+    }
+    return changed;
+}
+
 }  // namespace
-
-void ResetProcessSeams()
-{
-    const StartValues& start = Start();
-    // The helper holds stores made over the root of the test that made it.
-    CertObj::ResetCertHelperForTesting();
-    CStoragePath::SetRootPrefix("");
-    Platform::ResetKeychainSearchListsForTesting();
-    Platform::SetTrustEvaluatorForTesting(nullptr);
-    Platform::ResetOSVersionForTesting();
-    Platform::SetSerialNumberSourcesForTesting({});
-    SetBrowserOpenerForTesting("", "");
-    SystemLog::SetWriter(nullptr);
-    CFipsVerifier::ForceFipsMode(CFipsVerifier::ForcedFipsMode::FollowOpenSSL);
-    CFipsVerifier::SetStrict(start.strictCertTrust);
-    CIpcTransport::SetExpectedAgentUid(start.agentUid);
-    scep_default_timeout_set_for_testing(start.scepTimeout);
-    CNetInterface::sm_bMacOSSierraOrGreater = start.sierraOrGreater;
-    ConnectMgrSideProgram::sm_sideProgramLimits = start.sideProgramLimits;
-    AggAuth::SetQZIdexParameters({}, {});
-    // Installed by a client's constructor and removed by its destructor.
-    CPublicProxies::SetPreferenceSource(nullptr);
-    CSelectionCache::SetPreferenceSource(nullptr);
-    CScriptingMgr::SetPreferenceReader(CScriptingMgr::PreferenceReader());
-}
-
-ProcessSeamsListener::ProcessSeamsListener()
-{
-    StartValues& start = Start();
-    start.agentUid = CIpcTransport::GetExpectedAgentUid();
-    start.scepTimeout = scep_default_timeout_get();
-    start.strictCertTrust = CFipsVerifier::IsStrict();
-    start.sierraOrGreater = CNetInterface::sm_bMacOSSierraOrGreater;
-    start.sideProgramLimits = ConnectMgrSideProgram::sm_sideProgramLimits;
-}
 
 void ProcessSeamsListener::OnTestStart(const ::testing::TestInfo&)
 {
-    ResetProcessSeams();
+    ResetProcessStateForTesting();
     m_heldAtStart = HeldSingletons();
+    m_environmentAtStart = Environment();
 }
 
 void ProcessSeamsListener::OnTestEnd(const ::testing::TestInfo&)
 {
     // Counted against the test that just ended (the result printer hears of
     // the end after this listener), and only against the test that left a
-    // singleton behind, not every test after it.
+    // change behind, not every test after it.
     const std::string held = HeldSingletons();
     if (held != m_heldAtStart) {
         ADD_FAILURE() << "Singletons held after the test:" << held << "; before it:" << m_heldAtStart;
     }
-    ResetProcessSeams();
+    const std::string changed = RestoreEnvironment(m_environmentAtStart);
+    if (!changed.empty()) {
+        ADD_FAILURE() << "Environment variables left changed by the test:" << changed;
+    }
+    ResetProcessStateForTesting();
 }
 
 }  // namespace testseams

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -52,6 +53,10 @@ constexpr int kExitServiceUnavailable = 100004;
 
 const char* const kMgmtTunnelProfile = "VpnMgmtTunProfile.xml";
 const char* const kUntrustedServerMarker = "AllowUntrustedServers";
+
+// The notice that the agent cannot be reached is shown once per process,
+// whichever object and thread meet the unattached agent first.
+std::atomic<bool> g_agentAttachMessageShown(false);
 
 }  // namespace
 
@@ -733,13 +738,13 @@ AgentIfc* ClientIfcBase::getAgentIfc()
 
 void ClientIfcBase::displayAgentAttachMessage()
 {
-    static bool shown = false;
-    if (shown) {
+    if (g_agentAttachMessageShown.exchange(true)) {
         return;
     }
-    shown = true;
     notice("Unable to proceed.\nCannot contact the VPN service.", MsgType_Error, true, false, false, false);
 }
+
+void ClientIfcBase::ResetAgentAttachMessageForTesting() { g_agentAttachMessageShown = false; }
 
 // ---------------------------------------------------------------------------
 // Base callbacks

@@ -137,7 +137,10 @@ public:
     bool isUsingEventModel() { return m_bEventMode; }
     // Owned by this object, which outlives every caller.
     AgentIfc* getAgentIfc();
+    // Tells the user once per process that the agent cannot be reached.
     void displayAgentAttachMessage();
+    // Test seam: the notice above not yet shown.
+    static void ResetAgentAttachMessageForTesting();
 
     // --- State (any thread) ---
     VPNState getCurrentState() override;

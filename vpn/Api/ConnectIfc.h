@@ -104,6 +104,8 @@ public:
     // 1, 2, then without the library; counted in whole seconds. Not const:
     // tests shorten them.
     static uint64_t sm_RVDApiStateTimeoutValues[4];
+    // Test seam: the limits above as the product has them.
+    static void ResetRVDApiStateTimeoutValuesForTesting();
     // Passes of the package-area search: a gateway that keeps answering
     // without the platform entry must not keep the connect thread probing.
     static const int sm_maxPackagePasses = 10;

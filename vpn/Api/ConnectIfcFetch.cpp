@@ -43,9 +43,18 @@ const int kWaitRequestTimeout = 30;
 const unsigned int kNoLibraryIndex = 3;
 const unsigned int kPollingState = 2;
 
+const uint64_t kRVDApiStateTimeoutDefaults[4] = {300000, 14400000, 1200000, 540000};
+
 }  // namespace
 
-uint64_t ConnectIfc::sm_RVDApiStateTimeoutValues[4] = {300000, 14400000, 1200000, 540000};
+uint64_t ConnectIfc::sm_RVDApiStateTimeoutValues[4] = {
+    kRVDApiStateTimeoutDefaults[0], kRVDApiStateTimeoutDefaults[1], kRVDApiStateTimeoutDefaults[2],
+    kRVDApiStateTimeoutDefaults[3]};
+
+void ConnectIfc::ResetRVDApiStateTimeoutValuesForTesting()
+{
+    std::copy(kRVDApiStateTimeoutDefaults, kRVDApiStateTimeoutDefaults + 4, sm_RVDApiStateTimeoutValues);
+}
 
 bool ConnectIfc::hostDiffers(const ConnectIfcData& record) const
 {

@@ -299,6 +299,8 @@ void ConnectMgr::run()
     m_connectEvent.reset();
 }
 
+void ConnectMgr::ResetLoopWarningForTesting() { g_loopWarningLogged = false; }
+
 void ConnectMgr::stopEventLoop()
 {
     {

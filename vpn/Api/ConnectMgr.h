@@ -303,6 +303,9 @@ public:
     static RvdRunFn sm_rvd_run;
     static RvdFreeFn sm_rvd_free;
 
+    // Test seam: the connect loop's once-per-process warnings may be logged again.
+    static void ResetLoopWarningForTesting();
+
     // Confirm-reason bit to reported reason; bits without a question have no entry.
     static const std::map<unsigned int, CertConfirmReason> sm_certConfirmEnumMap;
     static std::map<unsigned int, CertConfirmReason> createCertConfirmEnumMap();

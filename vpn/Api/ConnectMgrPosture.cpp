@@ -161,7 +161,7 @@ long ConnectMgrPostureModule::makePrivateDirectory(const std::string& path)
     return 0;
 }
 
-uint64_t ConnectMgrPostureModule::sm_rvdLibraryMaxBytes = 256ULL * 1024 * 1024;
+uint64_t ConnectMgrPostureModule::sm_rvdLibraryMaxBytes = kDefaultRvdLibraryMaxBytes;
 
 namespace {
 
@@ -343,6 +343,19 @@ bool ConnectMgrPostureModule::loadRvdLibrary(const std::string& path, std::strin
         *entry.target = address;
     }
     return true;
+}
+
+void ConnectMgrPostureModule::ResetRvdLibraryForTesting()
+{
+    ConnectMgr::sm_RVDMod.STFreeLibrary();
+    ConnectMgr::sm_rvd_init = nullptr;
+    ConnectMgr::sm_rvd_setarg = nullptr;
+    ConnectMgr::sm_rvd_prelogin = nullptr;
+    ConnectMgr::sm_rvd_run = nullptr;
+    ConnectMgr::sm_rvd_free = nullptr;
+    // Closed only once the library it names is unloaded.
+    s_loadedRvdCopy.reset();
+    sm_rvdLibraryMaxBytes = kDefaultRvdLibraryMaxBytes;
 }
 
 bool ConnectMgrPostureModule::passRvdArguments(const ConnectIfcData& record, bool startBeforeLogon,

@@ -39,6 +39,7 @@ public:
     static long gunzipRvdLibrary(std::string& path, CCEvent* cancel = nullptr);
     // The largest posture library inflated: far above any real library, far
     // below the 100 GiB a download at its cap could inflate to. Tests lower it.
+    static constexpr uint64_t kDefaultRvdLibraryMaxBytes = 256ULL * 1024 * 1024;
     static uint64_t sm_rvdLibraryMaxBytes;
     // Whether ConnectMgr::sm_RVDMod holds a library, whatever its entry
     // points: one whose lookups failed stays loaded until it is unloaded.
@@ -48,6 +49,10 @@ public:
     // the posture error text for the user in errorText (left empty when the
     // file cannot be read).
     static bool loadRvdLibrary(const std::string& path, std::string& errorText);
+    // Test seam: unloads the library without calling into it, forgets its
+    // entry points and the copy it was loaded from, and puts the inflation
+    // cap back. Only while no manager lives.
+    static void ResetRvdLibraryForTesting();
     // Connect thread. Hands the loaded library the connection's arguments
     // through rvd_setarg in their fixed order, context and callback last.
     // False with errorText when the record has no server certificate hash.

@@ -69,6 +69,8 @@ long ConnectMgrSideProgram::makeDownloadDirectory(std::string& directory)
 
 ConnectMgrSideProgram::SideProgramLimits ConnectMgrSideProgram::sm_sideProgramLimits;
 
+void ConnectMgrSideProgram::ResetLimitsForTesting() { sm_sideProgramLimits = SideProgramLimits(); }
+
 long ConnectMgrSideProgram::waitForSideProgram(CProcessApi& launcher, uint32_t processId, CCEvent* cancel,
                                                uint32_t limitMs, const std::string& failureText,
                                                const char* interruptedText, uint32_t& exitCode)

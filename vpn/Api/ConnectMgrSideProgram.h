@@ -47,6 +47,8 @@ public:
         uint32_t postureStubMs = 600000;
     };
     static SideProgramLimits sm_sideProgramLimits;
+    // Test seam: the product's limits again.
+    static void ResetLimitsForTesting();
     // Waits for the launched program until it ends, limitMs passes or cancel
     // (may be null) is set; in the last two cases it is stopped (SIGTERM,
     // then SIGKILL) and reaped. 0 with its exit status, else the wait's code

@@ -126,3 +126,13 @@ bool CFipsVerifier::InFipsMode()
 }
 
 void CFipsVerifier::ForceFipsMode(ForcedFipsMode mode) { sm_forcedFipsMode = static_cast<int>(mode); }
+
+void CFipsVerifier::ResetForTesting()
+{
+    ForceFipsMode(ForcedFipsMode::FollowOpenSSL);
+    m_bStrictMode = false;
+    // The providers stay loaded, as they do in the product.
+    if (EVP_default_properties_is_fips_enabled(nullptr) != 0) {
+        SetOpenSSLFipsMode(false);
+    }
+}

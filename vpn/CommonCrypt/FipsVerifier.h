@@ -39,6 +39,9 @@ public:
         Off
     };
     static void ForceFipsMode(ForcedFipsMode mode);
+    // Test seam: following OpenSSL again, with its FIPS property off, and
+    // strict trust off, as at start.
+    static void ResetForTesting();
 
     // Written by the client API on every attach, read by certificate checks
     // on any thread.

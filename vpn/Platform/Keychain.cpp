@@ -806,6 +806,12 @@ OSStatus KeychainAddCallback(KeychainCallback callback, uint32_t, void*)
     return s_callbacks.insert(callback).second ? errSecSuccess : errSecDuplicateCallback;
 }
 
+void ResetKeychainCallbacksForTesting()
+{
+    CManualLockGuard guard(s_stateLock);
+    s_callbacks.clear();
+}
+
 OSStatus ItemCopyIdentities(const std::vector<KeychainRef>& searchList, std::vector<IdentityRef>& identities)
 {
     identities.clear();

@@ -193,6 +193,8 @@ std::string TokenDirectory();
 // same function gives errSecDuplicateCallback) and never called.
 typedef OSStatus (*KeychainCallback)(uint32_t event, void* info, void* context);
 OSStatus KeychainAddCallback(KeychainCallback callback, uint32_t eventMask, void* context);
+// Test seam: no callback recorded, as at start.
+void ResetKeychainCallbacksForTesting();
 
 // Item queries. errSecItemNotFound when nothing matches.
 OSStatus ItemCopyIdentities(const std::vector<KeychainRef>& searchList, std::vector<IdentityRef>& identities);

@@ -81,7 +81,6 @@ public:
         m_source.global.reset();
         m_storage->releaseInstance();
         CStoragePath::SetRootPrefix("");
-        Platform::CDynamicStore::UseFile("");
     }
 
     // The caching restriction as an administrator writes it; empty for none.

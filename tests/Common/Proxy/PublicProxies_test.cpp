@@ -416,7 +416,6 @@ protected:
     {
         m_proxies->releaseInstance();
         CPublicProxies::SetPreferenceSource(nullptr);
-        Platform::CDynamicStore::UseFile("");
     }
     void UseSystemProxies(const std::string& proxiesJson)
     {
@@ -554,7 +553,6 @@ TEST(MacProxyUtility, ReadsTheSystemProxyDictionary)
         EXPECT_EQ(c.exceptions, exceptions);
         EXPECT_EQ(c.fixed, system.IsMacProxySettingFixedLocal());
     }
-    Platform::CDynamicStore::UseFile("");
 }
 
 TEST(MacProxyUtility, AutomaticConfigurationUrlDecidesLocalOrRemote)
@@ -583,7 +581,6 @@ TEST(MacProxyUtility, AutomaticConfigurationUrlDecidesLocalOrRemote)
         EXPECT_EQ(c.url, system.macGetPACUrl());
         EXPECT_FALSE(system.IsMacProxySettingAutodetect());
     }
-    Platform::CDynamicStore::UseFile("");
 }
 
 }  // namespace

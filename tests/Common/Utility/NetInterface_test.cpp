@@ -566,7 +566,6 @@ void WithServices(const char* document, const std::function<void(CNetInterface&)
         long result = -1;
         CNetInterface netInterface(result, nullptr);
         body(netInterface);
-        Platform::CDynamicStore::UseFile("");
     });
 }
 

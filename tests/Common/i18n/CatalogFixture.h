@@ -1,8 +1,8 @@
 #pragma once
 // A sandboxed message catalogue for the tests of this directory: the
 // storage-path seam points the install root into a temporary directory, the
-// system locale is de_CH, and the default catalogue is bound afresh to that
-// root's "l10n" directory so that no earlier test's mapping answers.
+// system locale is de_CH, and the default catalogue is bound to that root's
+// "l10n" directory (the reset around every test leaves no earlier binding).
 
 #include <gtest/gtest.h>
 
@@ -23,14 +23,12 @@ protected:
         CStoragePath::CreateSingletonInstance(m_storage, "");
         m_env.Set("LC_ALL", "de_CH.UTF-8");
         MsgCatalog::initMsgCatalog();
-        Rebind();
     }
     void TearDown() override
     {
         if (m_storage != nullptr) {
             m_storage->releaseInstance();
         }
-        CStoragePath::SetRootPrefix("");
     }
     // Binds the default catalogue again, so the next lookup maps its file anew.
     static void Rebind()

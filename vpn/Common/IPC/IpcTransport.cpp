@@ -22,7 +22,11 @@
 #define VPN_AGENT_UID 0
 #endif
 
-uint32_t CIpcTransport::sm_requestMsgIdGenerator = 1;
+namespace {
+const uint32_t kFirstRequestMsgId = 1;
+}  // namespace
+
+uint32_t CIpcTransport::sm_requestMsgIdGenerator = kFirstRequestMsgId;
 CManualLock CIpcTransport::sm_reqMsgIdGeneratorLock;
 uid_t CIpcTransport::sm_expectedAgentUid = static_cast<uid_t>(VPN_AGENT_UID);
 
@@ -108,6 +112,13 @@ CIpcTransport::~CIpcTransport() { closeSocketTransport(); }
 void CIpcTransport::SetExpectedAgentUid(uid_t uid) { sm_expectedAgentUid = uid; }
 
 uid_t CIpcTransport::GetExpectedAgentUid() { return sm_expectedAgentUid; }
+
+void CIpcTransport::ResetForTesting()
+{
+    sm_expectedAgentUid = static_cast<uid_t>(VPN_AGENT_UID);
+    CManualLockGuard guard(sm_reqMsgIdGeneratorLock);
+    sm_requestMsgIdGenerator = kFirstRequestMsgId;
+}
 
 // ---------------------------------------------------------------------------
 // Connecting and closing

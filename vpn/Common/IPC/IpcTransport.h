@@ -87,6 +87,8 @@ public:
     // is refused. Set at build time (VPN_AGENT_UID), changeable for tests.
     static void SetExpectedAgentUid(uid_t uid);
     static uid_t GetExpectedAgentUid();
+    // Test seam: the build's agent account and the first request id again.
+    static void ResetForTesting();
 
     // Request ids are unique across the process: 1 first, never 0.
     static uint32_t sm_requestMsgIdGenerator;

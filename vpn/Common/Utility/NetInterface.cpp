@@ -24,6 +24,8 @@
 // Linux has no interface-kind cut-off by OS version: detection is always on.
 bool CNetInterface::sm_bMacOSSierraOrGreater = true;
 
+void CNetInterface::ResetForTesting() { sm_bMacOSSierraOrGreater = true; }
+
 namespace {
 
 const uint32_t kFlagUp = IFF_UP;

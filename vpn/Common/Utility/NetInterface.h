@@ -86,6 +86,8 @@ public:
 
     // Switches the interface-kind detection on; set once at start-up.
     static bool sm_bMacOSSierraOrGreater;
+    // Test seam: the detection on again, as the product starts.
+    static void ResetForTesting();
 
 protected:
     long getInterfaces(std::list<IFACE>& interfaces, bool excludeLoopback);

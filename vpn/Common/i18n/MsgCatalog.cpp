@@ -20,8 +20,13 @@
 #include "Common/i18n/gettext/gettext.h"
 #include "include/ResultCodes.h"
 
-std::string MsgCatalog::sm_localeDir = "l10n";
-std::string MsgCatalog::sm_defaultCatalog = "Keystrand";
+namespace {
+const char kLocaleDir[] = "l10n";
+const char kDefaultCatalog[] = "Keystrand";
+}  // namespace
+
+std::string MsgCatalog::sm_localeDir = kLocaleDir;
+std::string MsgCatalog::sm_defaultCatalog = kDefaultCatalog;
 std::string MsgCatalog::sm_currentCatalog;
 std::string MsgCatalog::sm_currentLocale;
 std::string MsgCatalog::sm_localizationPath;
@@ -592,6 +597,22 @@ void MsgCatalog::initCatalog()
 {
     CManualLockGuard hold(sm_bigGettextLock);
     sm_currentCatalog.clear();
+}
+
+void MsgCatalog::ResetForTesting()
+{
+    CManualLockGuard hold(sm_bigGettextLock);
+    intl::resetForTesting();
+    sm_localeDir = kLocaleDir;
+    sm_defaultCatalog = kDefaultCatalog;
+    sm_currentCatalog.clear();
+    sm_currentLocale.clear();
+    sm_localizationPath.clear();
+    sm_bInitialized = false;
+    sm_bLocaleSetManually = false;
+    sm_pLocalizationData = nullptr;
+    sm_localizationDataLength = 0;
+    setlocale(LC_ALL, "C");
 }
 
 void MsgCatalog::unmap()

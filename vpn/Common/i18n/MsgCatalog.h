@@ -61,6 +61,11 @@ public:
     // conversions is never handed out; the id is given instead.
     static bool conversionsMatch(const char* id, const char* translation);
 
+    // Test seam: the state of a process that has looked nothing up yet: no
+    // catalogue bound or mapped, no locale, the default names and paths,
+    // and the C locale that the first lookup replaces.
+    static void ResetForTesting();
+
     static std::string sm_localeDir;
     static std::string sm_defaultCatalog;
     static std::string sm_currentCatalog;

@@ -417,6 +417,23 @@ void unmapdb(const char* domain)
     }
 }
 
+void resetForTesting()
+{
+    while (__bindings != nullptr) {
+        binding* b = __bindings;
+        __bindings = b->next;
+        resetCatalogue(b);
+        free(b);
+    }
+    safe_strlcpyA(__current_domainname, "messages", sizeof(__current_domainname));
+    free(g_lastDomain);
+    free(g_lastCategory);
+    g_lastDomain = nullptr;
+    g_lastCategory = nullptr;
+    g_lastLocale[0] = '\0';
+    forgetMiss();
+}
+
 char* lookup_mofile(char* path, size_t size, const char* dir, char* locales, const char* category,
                     const char* domain, binding* b)
 {

@@ -44,7 +44,7 @@ struct binding {
     char* charset;  // separately allocated, or null
 };
 
-// Head of the binding list; bindings are never freed.
+// Head of the binding list; bindings are freed only by resetForTesting.
 extern binding* __bindings;
 extern char __current_domainname[kNameSize];
 
@@ -74,6 +74,9 @@ const char* gettextl(const char* msgid, const char* locale);
 const char* getCharset();
 // Releases a binding's catalogue; the next lookup searches the file again.
 void unmapdb(const char* domain);
+// Test seam: no binding, the "messages" domain and no remembered search, as
+// at start.
+void resetForTesting();
 
 // Searches locales (split in place at ':') for "%s/%s/%s/%s.mo" and maps the
 // first usable file into b. path on success, null when none was usable.
