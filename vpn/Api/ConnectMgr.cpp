@@ -16,6 +16,7 @@
 #include "Api/ConnectMgrFormReader.h"
 #include "Api/ConnectMgrSsoLogin.h"
 #include "Api/ConnectMgrIkev2Relay.h"
+#include "Api/ConnectMgrPostureModule.h"
 
 #include <algorithm>
 #include <atomic>
@@ -138,21 +139,14 @@ ConnectMgr::~ConnectMgr()
     m_userAuthRequest.reset();
     m_localRequest.reset();
 
-    // The holder has no "is loaded" query: take the handle out and put it back.
-    void* rvdHandle = sm_RVDMod.Detach();
-    if (rvdHandle != nullptr) {
-        sm_RVDMod.Attach(rvdHandle);
+    if (ConnectMgrPostureModule::isRvdLibraryLoaded()) {
         freeRvdApi("Deallocating");
         APPLOG_DEBUG('I', "Unloading RVD DLL for dealloc.");
         long rc = sm_RVDMod.STFreeLibrary();
         if (rc != 0) {
             APPLOG_RETURN_CODE('W', "CHModuleMgr::STFreeLibrary", rc);
         } else {
-            sm_rvd_init = nullptr;
-            sm_rvd_setarg = nullptr;
-            sm_rvd_prelogin = nullptr;
-            sm_rvd_run = nullptr;
-            sm_rvd_free = nullptr;
+            ConnectMgrPostureModule::forgetRvdEntryPoints();
             APPLOG_DEBUG('I', "Done unloading RVD DLL for dealloc.");
         }
     }

@@ -296,6 +296,15 @@ bool ConnectMgrPostureModule::isRvdLibraryLoaded()
     return true;
 }
 
+void ConnectMgrPostureModule::forgetRvdEntryPoints()
+{
+    ConnectMgr::sm_rvd_init = nullptr;
+    ConnectMgr::sm_rvd_setarg = nullptr;
+    ConnectMgr::sm_rvd_prelogin = nullptr;
+    ConnectMgr::sm_rvd_run = nullptr;
+    ConnectMgr::sm_rvd_free = nullptr;
+}
+
 bool ConnectMgrPostureModule::loadRvdLibrary(const std::string& path, std::string& errorText)
 {
     errorText.clear();
@@ -348,11 +357,7 @@ bool ConnectMgrPostureModule::loadRvdLibrary(const std::string& path, std::strin
 void ConnectMgrPostureModule::ResetRvdLibraryForTesting()
 {
     ConnectMgr::sm_RVDMod.STFreeLibrary();
-    ConnectMgr::sm_rvd_init = nullptr;
-    ConnectMgr::sm_rvd_setarg = nullptr;
-    ConnectMgr::sm_rvd_prelogin = nullptr;
-    ConnectMgr::sm_rvd_run = nullptr;
-    ConnectMgr::sm_rvd_free = nullptr;
+    forgetRvdEntryPoints();
     // Closed only once the library it names is unloaded.
     s_loadedRvdCopy.reset();
     sm_rvdLibraryMaxBytes = kDefaultRvdLibraryMaxBytes;
@@ -692,11 +697,7 @@ bool ConnectMgr::launchRVDStub()
             record.setRvdErrorText("Unable to unload the RVD library for updating.");
             unloaded = false;
         } else {
-            sm_rvd_init = nullptr;
-            sm_rvd_setarg = nullptr;
-            sm_rvd_prelogin = nullptr;
-            sm_rvd_run = nullptr;
-            sm_rvd_free = nullptr;
+            ConnectMgrPostureModule::forgetRvdEntryPoints();
             record.resetRvdErrorText();
             APPLOG_DEBUG('I', "Done unloading RVD DLL for update.");
         }

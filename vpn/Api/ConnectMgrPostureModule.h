@@ -44,6 +44,8 @@ public:
     // Whether ConnectMgr::sm_RVDMod holds a library, whatever its entry
     // points: one whose lookups failed stays loaded until it is unloaded.
     static bool isRvdLibraryLoaded();
+    // Clears the five entry points, once the library they point into is unloaded.
+    static void forgetRvdEntryPoints();
     // Connect thread. Checks the library's signature and loads the very copy
     // checked into sm_RVDMod, then resolves the five entry points. False with
     // the posture error text for the user in errorText (left empty when the
