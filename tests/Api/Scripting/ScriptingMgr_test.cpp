@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,12 +18,14 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "Api/Scripting/ScriptingMgr.h"
 #include "Common/Utility/StoragePath.h"
 #include "Common/Utility/SysUtils.h"
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
+#include "support/PosixAcl.h"
 #include "support/ScopedExecutionContext.h"
 #include "support/ScopedTempDir.h"
 #include "support/WaitFor.h"
@@ -424,10 +427,27 @@ protected:
 
 TEST_P(ScriptFileCheckTest, UnsafeScriptFileRunsNothing)
 {
+    using namespace testacl;
+    // A root-owned 0755 script whose ACL lets one more holder write it: the
+    // mode then shows the mask's write in the group bits of root's group,
+    // which alone would pass.
+    auto withAcl = [this](const Entry& writer) {
+        return [this, writer](const std::string& p) {
+            WriteScript(p.substr(p.rfind('/') + 1));
+            ASSERT_EQ(0, chown(p.c_str(), 0, 0));
+            std::vector<Entry> acl = {{kUserObj, kR | kW | kX, kNoId},
+                                      {kGroupObj, kR | kX, kNoId},
+                                      {kMask, kR | kW | kX, kNoId},
+                                      {kOther, kR | kX, kNoId}};
+            acl.insert(writer.tag == kUser ? acl.begin() + 1 : acl.begin() + 2, writer);
+            ASSERT_EQ(0, SetAccessAcl(p, acl));
+        };
+    };
     struct Case {
         const char* name;
         std::function<void(const std::string& path)> plant;
         const char* logged;
+        bool needsAcl = false;
     } cases[] = {
         {"OnConnect-link",
          [this](const std::string& p) { ASSERT_EQ(0, symlink(Outside().c_str(), p.c_str())); },
@@ -448,14 +468,25 @@ TEST_P(ScriptFileCheckTest, UnsafeScriptFileRunsNothing)
              ASSERT_EQ(0, chown(p.c_str(), getuid(), 4242));
          },
          "wrong owner or writable by others"},
+        {"OnConnect-acl-user", withAcl({kUser, kR | kW, 4242}), "wrong owner or writable by others", true},
+        {"OnConnect-acl-group", withAcl({kGroup, kR | kW | kX, 4242}), "wrong owner or writable by others",
+         true},
         {"OnConnect.d", [](const std::string& p) { ASSERT_EQ(0, mkdir(p.c_str(), 0755)); },
          "not a regular file"},
         // Opening it must not wait for a writer.
         {"OnConnect.fifo", [](const std::string& p) { ASSERT_EQ(0, mkfifo(p.c_str(), 0644)); },
          "not a regular file"},
     };
+    const std::string probe = m_root.file("acl-probe");
+    ASSERT_TRUE(WriteFileBytes(probe, ""));
+    const int aclSupport =
+        SetAccessAcl(probe, {{kUserObj, kR | kW, kNoId}, {kGroupObj, kR, kNoId}, {kOther, kR, kNoId}});
+    ASSERT_TRUE(aclSupport == 0 || aclSupport == ENOTSUP) << strerror(aclSupport);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.needsAcl && aclSupport != 0) {
+            continue;
+        }
         FreshFolder();
         c.plant(m_folder + "/" + c.name);
         size_t from = m_log.logger().Records().size();
@@ -467,6 +498,10 @@ TEST_P(ScriptFileCheckTest, UnsafeScriptFileRunsNothing)
     }
     EXPECT_TRUE(Launched().empty());
     EXPECT_FALSE(fileExists(m_root.file("escaped")));
+    if (aclSupport != 0) {
+        GTEST_SKIP() << "the scripts writable through an ACL were not tried: the file system of "
+                     << m_root.path() << " keeps no POSIX ACLs";
+    }
 }
 
 // What runs is the file that was judged: a file put at its path between

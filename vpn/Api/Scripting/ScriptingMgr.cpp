@@ -19,6 +19,7 @@
 #include "Common/Utility/InstanceSmartPtr.h"
 #include "Common/Utility/StoragePath.h"
 #include "Platform/DescriptorPath.h"
+#include "Platform/FileAcl.h"
 #include "include/ResultCodes.h"
 
 CScriptingMgr* CScriptingMgr::sm_pInstance = nullptr;
@@ -46,6 +47,29 @@ bool waitOnProcess(pid_t pid)
 }
 
 bool startsWith(const char* text, const char* prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
+
+// With an access ACL the mode's group bits show the ACL's mask, and a named
+// user or group may hold write beside the owner: the same few as the mode
+// check allows may write (root, this user, root's group). An ACL that cannot
+// be read is taken as one that lets others write.
+bool aclLetsOthersWrite(int fd, const struct stat& info)
+{
+    Platform::AclWriters writers;
+    if (Platform::ReadFileAclWriters(fd, writers) != 0) {
+        return true;
+    }
+    for (uid_t user : writers.users) {
+        if (user != 0 && user != getuid()) {
+            return true;
+        }
+    }
+    for (gid_t group : writers.groups) {
+        if (group != 0) {
+            return true;
+        }
+    }
+    return (writers.owningGroup && info.st_gid != 0) || writers.others;
+}
 
 }  // namespace
 
@@ -404,9 +428,10 @@ bool CScriptingMgr::openScript(const std::string& folder, const std::string& nam
     // A file that someone other than root or this user could have written is
     // not run with this user's rights: its group may write it only when that
     // group is root's, or a member could change it between this check and the
-    // run.
+    // run; no ACL entry may let anyone else write it either.
     const bool groupWritable = (info.st_mode & S_IWGRP) != 0 && info.st_gid != 0;
-    if ((info.st_uid != 0 && info.st_uid != getuid()) || (info.st_mode & S_IWOTH) != 0 || groupWritable) {
+    if ((info.st_uid != 0 && info.st_uid != getuid()) || (info.st_mode & S_IWOTH) != 0 || groupWritable ||
+        aclLetsOthersWrite(file.Get(), info)) {
         APPLOG_DEBUG('W', "Refusing %s script %s: wrong owner or writable by others.", which.c_str(),
                      path.c_str());
         return false;

@@ -312,7 +312,7 @@ TEST(CommandLineProgram, CommandsThroughTheAgent)
          "Notice (Info): Disconnect in progress, please wait...\nNotice (Info): Ready to connect.\n",
          0},
         // An agent text reaches the terminal as text: escape, bell, carriage
-        // return and a lone C1 byte are shown as "?".
+        // return, a lone C1 byte and a tab are shown as "?".
         {"disconnect with an agent notice holding control characters",
          {"disconnect"},
          STATE_CONNECTED,
@@ -323,7 +323,7 @@ TEST(CommandLineProgram, CommandsThroughTheAgent)
              SendState(agent, STATE_DISCONNECTED);
          },
          "Current State (1): Connected\nCurrent State (3): Disconnecting\nCurrent State (4): Disconnected\n"
-         "Notice (Info): Disconnect in progress, please wait...\nNotice (Info): Bye?]0;owned???31m done\tnow\n"
+         "Notice (Info): Disconnect in progress, please wait...\nNotice (Info): Bye?]0;owned???31m done?now\n"
          "Notice (Info): Disconnect in progress, please wait...\nNotice (Info): Ready to connect.\n",
          0},
         {"disconnect the agent never reports",

@@ -197,12 +197,26 @@ TEST(CommandLineConnect, DialoguesWithTheGateway)
              "User Message: Hello\n  Current State (1): Connected\nNotice (Info): Establishing VPN session...\n",
          0,
          2},
-        // The bidirectional format characters (U+200E, U+200F, U+202A to
-        // U+202E, U+2066 to U+2069) would reorder the line: "?". Their
-        // neighbours U+202F and U+2065 pass.
+        // A tab after the indent would draw the further line as one of the
+        // program's own list items ("\n\t"): a tab is shown as "?".
+        {"gateway message holding a tab after a line break",
+         {"connect", "127.0.0.1", "alice", "pw"},
+         {LoginForm("Hello&#10;&#9;Admins&#9;now"), Complete("")},
+         true,
+         MESSAGE_ID_START_PARAMETERS,
+         kConnectedStates,
+         std::string(kReady) +
+             "User Message: Hello\n  ?Admins?now\nNotice (Info): Establishing VPN session...\n",
+         0,
+         2},
+        // The bidirectional format characters (U+061C, U+200E, U+200F,
+        // U+202A to U+202E, U+2066 to U+2069) would reorder the line: "?".
+        // Their neighbours U+061B, U+202F and U+2065 pass.
         {"gateway message holding bidirectional format characters",
          {"connect", "127.0.0.1", "alice", "pw"},
-         {LoginForm("a\xe2\x80\x8e"
+         {LoginForm("x\xd8\x9b"
+                    "y\xd8\x9c"
+                    "a\xe2\x80\x8e"
                     "b\xe2\x80\x8f"
                     "c\xe2\x80\xaa"
                     "d\xe2\x80\xae"
@@ -215,7 +229,8 @@ TEST(CommandLineConnect, DialoguesWithTheGateway)
          true,
          MESSAGE_ID_START_PARAMETERS,
          kConnectedStates,
-         std::string(kReady) + "User Message: a?b?c?d?e\xe2\x80\xaf"
+         std::string(kReady) + "User Message: x\xd8\x9b"
+                               "y?a?b?c?d?e\xe2\x80\xaf"
                                "f\xe2\x81\xa5"
                                "g?h?i\nNotice (Info): Establishing VPN "
                                "session...\n",
@@ -278,7 +293,8 @@ TEST(CommandLineConnect, DialoguesWithTheGateway)
 }
 
 // showGroups prints the gateway's first screen's group list and ends there;
-// control characters in a group's name are shown as "?".
+// control characters in a group's name are shown as "?", and a line break
+// starts an indented line that cannot pass for a group of its own.
 TEST(CommandLineConnect, ShowGroupsPrintsTheGroupList)
 {
     struct Case {
@@ -293,6 +309,12 @@ TEST(CommandLineConnect, ShowGroupsPrintsTheGroupList)
                                    "<select name=\"group_list\" label=\"GROUP:\"><option>Sta&#13;ff\xc2\x9b"
                                    "1m</option><option>Contr\x7f\xc2\x85</option></select></form></auth>"),
          "Group List: \n\tContr??\n\tSta?ff?1m\n"},
+        {"a name holding a line break and a tab",
+         peers::ConfigAuthDocument("auth-request",
+                                   "<auth id=\"main\"><form method=\"post\" action=\"/\">"
+                                   "<select name=\"group_list\" label=\"GROUP:\"><option>Staff</option>"
+                                   "<option>Contractors&#10;&#9;Admins</option></select></form></auth>"),
+         "Group List: \n\tContractors\n  ?Admins\n\tStaff\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

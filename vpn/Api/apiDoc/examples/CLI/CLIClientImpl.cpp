@@ -77,7 +77,8 @@ const char kContinuation[] = "  ";
 // (a right-to-left override makes "exe.txt" of "txt.exe").
 bool isBidiFormat(uint32_t c)
 {
-    return c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
 }
 
 }  // namespace
@@ -86,11 +87,13 @@ std::string CLIClientImpl::TerminalText(const std::string& text)
 {
     // Gateway and agent texts are printed as text only: an escape sequence
     // or a carriage return in a banner must not drive the user's terminal.
-    // Every control character but line feed and tab (C0, DEL and C1, whose
-    // CSI is a one-byte escape), every bidirectional format character and
-    // every byte that is not UTF-8 (which a terminal may take as C1) becomes
-    // "?"; each line feed is followed by the continuation indent. The text
-    // ends at its first NUL, as it did when printed with "%s".
+    // Every control character but line feed (C0, DEL and C1, whose CSI is a
+    // one-byte escape), every bidirectional format character and every byte
+    // that is not UTF-8 (which a terminal may take as C1) becomes "?"; each
+    // line feed is followed by the continuation indent. A tab is a control
+    // character too: after the indent it would draw a line exactly like one
+    // of the program's own list items ("\n\t"). The text ends at its first
+    // NUL, as it did when printed with "%s".
     const std::string whole(text.c_str());
     std::string out;
     out.reserve(whole.size());
@@ -98,7 +101,7 @@ std::string CLIClientImpl::TerminalText(const std::string& text)
     while (pos < whole.size()) {
         uint32_t c = 0;
         const size_t length = CStringUtils::decodeUtf8(whole, pos, c);
-        const bool control = (c < 0x20 && c != '\n' && c != '\t') || (c >= 0x7F && c <= 0x9F);
+        const bool control = (c < 0x20 && c != '\n') || (c >= 0x7F && c <= 0x9F);
         if (length == 0 || control || isBidiFormat(c)) {
             out += '?';
             pos += length == 0 ? 1 : length;

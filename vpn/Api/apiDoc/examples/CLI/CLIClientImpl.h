@@ -84,8 +84,8 @@ public:
 
     static std::wstring convertMultiByteToWide(const std::string& text);
     // The text as it is safe to print: control characters other than line
-    // feed and tab, bidirectional format characters and bytes that are not
-    // UTF-8 become "?", and every line after the first is indented.
+    // feed (tab included), bidirectional format characters and bytes that
+    // are not UTF-8 become "?", and every line after the first is indented.
     static std::string TerminalText(const std::string& text);
     // Each item after SEP, shown as TerminalText shows it; like the joined
     // text printed with "%s", the list ends at the first NUL.
