@@ -97,10 +97,6 @@ int RunIsolated(const Options& options, const std::function<void()>& body)
     // directory that it removes again once the child is gone (the child
     // leaves through _exit, so only the parent's copy removes it).
     ScopedTempDir scratchDir;
-    if (scratchDir.path().empty()) {
-        ADD_FAILURE() << "no scratch directory for the isolated child";
-        return kSetupFailed;
-    }
     // The child's temporary folders go under the scratch directory too: what
     // it makes once for its process (a certificate set behind a static) is
     // never removed by the child, which leaves through _exit, and a peer it

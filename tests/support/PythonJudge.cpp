@@ -13,7 +13,7 @@ std::vector<std::string> Run(const std::string& script, const std::string& input
     ScopedTempDir dir;
     const std::string scriptPath = dir.file("judge.py");
     const std::string inputPath = dir.file("input.txt");
-    if (dir.path().empty() || !WriteFileBytes(scriptPath, script) || !WriteFileBytes(inputPath, input)) {
+    if (!WriteFileBytes(scriptPath, script) || !WriteFileBytes(inputPath, input)) {
         ADD_FAILURE() << "cannot write the judge's files";
         return lines;
     }

@@ -1,19 +1,26 @@
 #include "support/ScopedTempDir.h"
 
+#include <errno.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <system_error>
 
 ScopedTempDir::ScopedTempDir() : m_owner(getpid())
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "vpntest.XXXXXX").string();
-    if (mkdtemp(&pattern[0]) != nullptr) {
-        m_path = pattern;
+    // An empty path would turn every seam built on it (the install root,
+    // the home folder) back to the machine's real folders: a full disk must
+    // stop the test instead.
+    if (mkdtemp(&pattern[0]) == nullptr) {
+        throw std::runtime_error("no temporary directory " + pattern + ": " + strerror(errno));
     }
+    m_path = pattern;
 }
 
 ScopedTempDir::~ScopedTempDir()

@@ -3,6 +3,8 @@
 // when the object goes away. Only the process that made it removes it: a
 // forked child that ends through exit() runs the destructors of the
 // parent's objects too, and must not take the parent's folders with it.
+// Throws std::runtime_error when the directory cannot be made, so that no
+// test runs with an empty path in its seams.
 
 #include <sys/types.h>
 
