@@ -18,6 +18,7 @@
 #include "Common/Utility/ExecutionContext.h"
 #include "Common/Utility/InstanceSmartPtr.h"
 #include "Common/Utility/StoragePath.h"
+#include "Common/Utility/StringUtils.h"
 #include "Platform/DescriptorPath.h"
 #include "include/ResultCodes.h"
 
@@ -44,8 +45,6 @@ bool waitOnProcess(pid_t pid)
     }
     return waited == pid;
 }
-
-bool startsWith(const char* text, const char* prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
 
 }  // namespace
 
@@ -471,7 +470,7 @@ long CScriptingMgr::getScript(ScriptEvent event, std::string& folder, std::strin
         return rc;
     }
     while (struct dirent* entry = readdir(dir)) {
-        if (startsWith(entry->d_name, prefix)) {
+        if (CStringUtils::beginsWith(entry->d_name, prefix)) {
             // The first match is the script; one that fails the checks runs
             // nothing, as a refused headend-configured one does.
             if (openScript(folder, entry->d_name, prefix, script)) {
