@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test twice: in the
-# normal build (GCC) and in the sanitizer build (clang, ASan + UBSan, strict
-# warnings), each followed by a smoke run of the benchmarks; the normal
-# build's test programs also run once each in a shuffled order. Then the suites
-# listed in scripts/tsan-suites run a third time under ThreadSanitizer, and
-# every fuzz target (built in the sanitizer build) runs within a time
-# budget from its seeds. Each stage's wall time is printed as it ends and
-# again in a summary, so a change that slows one shows in the log.
+# Installs what is missing, checks that the library and the test programs
+# may be batched however their sources fall (scripts/check-batches.py),
+# then builds and runs every test twice: in the normal build (GCC) and in
+# the sanitizer build (clang, ASan + UBSan, strict warnings), each followed
+# by a smoke run of the benchmarks; the normal build's test programs also
+# run once each in a shuffled order. Then the suites listed in
+# scripts/tsan-suites run a third time under ThreadSanitizer, and every fuzz
+# target (built in the sanitizer build) runs within a time budget from its
+# seeds. Each stage's wall time is printed as it ends and again in a
+# summary, so a change that slows one shows in the log.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -61,6 +63,12 @@ shuffled_tests() {
 begin "install"
 "$root/scripts/install-deps.sh"
 end "install"
+
+# Before any build: a file-scope name two sources of one target share, or a
+# target that does not compile as one batch (scripts/check-batches.py).
+begin "batch check"
+"$root/scripts/check-batches.py" || status=1
+end "batch check"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

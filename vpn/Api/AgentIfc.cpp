@@ -14,6 +14,7 @@
 #include "CommonCrypt/DataCrypt.h"
 #include "include/startparameters/StartParameters.h"
 #include "Common/i18n/UITranslator.h"
+#include "Common/Utility/SecureString.h"
 #include "Common/Utility/SecureWipe.h"
 #include "include/ResultCodes.h"
 
@@ -610,14 +611,6 @@ long AgentIfc::forwardIPCMessage(CIpcMessage* message)
 
 namespace {
 
-void wipeString(std::string& text)
-{
-    if (!text.empty()) {
-        SecureWipe(&text[0], text.size());
-    }
-    text.clear();
-}
-
 // A proxy credential goes out only encrypted: the caller's encrypted bytes
 // when given, else the plain text encrypted here under the session key
 // (with its NUL, as the proxy settings encrypt theirs).
@@ -846,7 +839,7 @@ void AgentIfc::ClearStartParams(START_PARAMS& params)
     // Every text is wiped, not only the secrets: cheap, and no field is
     // forgotten when one more becomes secret.
     for (std::string* text : texts) {
-        wipeString(*text);
+        SecureText::Reset(*text);
     }
     params.vpnType = static_cast<ConnectProtocolType>(0);
     params.authMethod = static_cast<USER_AUTH_METHOD>(0);
@@ -1142,7 +1135,7 @@ long AgentIfc::decodeSSOToken(const std::string& encoded, std::string& decoded)
             return GLOBAL_ERROR_NULL_POINTER;
         }
         m_pSSODecodeEvent->ResetEvent();
-        wipeString(m_decodedSSOToken);
+        SecureText::Reset(m_decodedSSOToken);
         CNotifyAgentPreTunnelTlv request(rc, MESSAGE_ID_PRETUNNEL_SSO_TOKEN,
                                          CIpcResponseInfo::MainCallbackToken());
         if (rc == 0) {
@@ -1179,7 +1172,7 @@ void AgentIfc::onSSOTokenDecoded(const std::string& token)
 {
     APPLOG_VERBOSE('I', CUST_LOG_VPN_SAML, CUST_LOG_LEVEL_1, "onSSOTokenDecoded entry");
     CManualLockGuard guard(m_stateLock);
-    wipeString(m_decodedSSOToken);
+    SecureText::Reset(m_decodedSSOToken);
     m_decodedSSOToken = token;
     if (m_pSSODecodeEvent == nullptr) {
         APPLOG_DEBUG('E', "Unexpected null decode event");

@@ -15,6 +15,7 @@
 #include "Api/PreferenceInfo.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/PreferenceSeams.h"
+#include "Api/ProfileMgr.h"
 #include "Api/ProxyIfc.h"
 #include "Api/SCEPIfc.h"
 #include "Api/Scripting/ScriptingMgr.h"
@@ -51,7 +52,6 @@ constexpr uint8_t kIdDownloaderArguments2 = 38;
 
 constexpr int kExitServiceUnavailable = 100004;
 
-const char* const kMgmtTunnelProfile = "VpnMgmtTunProfile.xml";
 const char* const kUntrustedServerMarker = "AllowUntrustedServers";
 
 // The notice that the agent cannot be reached is shown once per process,
@@ -398,7 +398,7 @@ bool ClientIfcBase::loadAttachPreferences(bool managementAttach)
     }
     if (managementAttach) {
         long rc =
-            m_pPreferenceMgr->loadPreferences("", kMgmtTunnelProfile, false, VPN_TUNNEL_SCOPE_MANAGEMENT);
+            m_pPreferenceMgr->loadPreferences("", kMgmtTunnelProfileName, false, VPN_TUNNEL_SCOPE_MANAGEMENT);
         if (rc != 0) {
             APPLOG_RETURN_CODE('E', "PreferenceMgr::loadPreferences", rc);
             return false;

@@ -28,8 +28,6 @@ namespace {
 // derive the same name from the token.
 const char kRvdEventGuid[] = "{5C6A1D2E-8B43-4F7A-9E21-3D0C7B58A4F6}";
 
-void Wipe(std::string& text) { ConnectIfcData::SecureText::Reset(text); }
-
 }  // namespace
 
 ConnectIfcData::ConnectIfcData()
@@ -132,10 +130,10 @@ ConnectIfcData::~ConnectIfcData()
 {
     m_credentials.clear();
     clearAggAuthData();
-    Wipe(m_authCookie);
-    Wipe(m_responseString);
-    Wipe(m_ssoSessionId);
-    Wipe(m_ssoSessionIdBase64);
+    SecureText::Reset(m_authCookie);
+    SecureText::Reset(m_responseString);
+    SecureText::Reset(m_ssoSessionId);
+    SecureText::Reset(m_ssoSessionIdBase64);
     clearProxy();
     clearResponseBlob();
     removeRVDEvent();
@@ -162,8 +160,8 @@ void ConnectIfcData::reset()
     m_configCookie.clear();
     m_groupUrlCookie.clear();
 
-    Wipe(m_authCookie);
-    Wipe(m_responseString);
+    SecureText::Reset(m_authCookie);
+    SecureText::Reset(m_responseString);
     m_certMatchPattern.clear();
     m_enrollmentCAHref.clear();
 
@@ -193,8 +191,8 @@ void ConnectIfcData::reset()
     m_availableVersion.clear();
     m_certificatePins.clear();
 
-    Wipe(m_ssoSessionId);
-    Wipe(m_ssoSessionIdBase64);
+    SecureText::Reset(m_ssoSessionId);
+    SecureText::Reset(m_ssoSessionIdBase64);
     m_ssoSessionIdHash.clear();
     m_ssoLoginUrl.clear();
     m_ssoLoginFinalUrl.clear();
@@ -217,7 +215,7 @@ void ConnectIfcData::setLastError(const char* text, long code)
 
 void ConnectIfcData::setAuthCookie(const std::string& v)
 {
-    Wipe(m_authCookie);
+    SecureText::Reset(m_authCookie);
     m_authCookie = v;
 }
 
@@ -225,7 +223,7 @@ void ConnectIfcData::setResponseString(const std::string& text) { setResponseStr
 
 void ConnectIfcData::setResponseString(std::string&& text)
 {
-    Wipe(m_responseString);
+    SecureText::Reset(m_responseString);
     // Taken over, not copied: an answer may be a few MiB.
     m_responseString = std::move(text);
     const std::string& taken = m_responseString;
@@ -542,18 +540,18 @@ bool ConnectIfcData::isCertAuthTimedOut() const
 void ConnectIfcData::clearAggAuthData()
 {
     CManualLockGuard guard(sm_ConnectIfcDataLock);
-    Wipe(m_aggAuthRequest);
+    SecureText::Reset(m_aggAuthRequest);
 }
 
 void ConnectIfcData::setSsoSessionId(const std::string& v)
 {
-    Wipe(m_ssoSessionId);
+    SecureText::Reset(m_ssoSessionId);
     m_ssoSessionId = v;
 }
 
 void ConnectIfcData::setSsoSessionIdBase64(const std::string& v)
 {
-    Wipe(m_ssoSessionIdBase64);
+    SecureText::Reset(m_ssoSessionIdBase64);
     m_ssoSessionIdBase64 = v;
 }
 
@@ -899,12 +897,12 @@ long ConnectIfcData::readCredentialsFromTlv(const CConnectIfcDataTLV& m)
         }
         rc = m.GetCredentialsValue(credential, i);
         if (rc != 0 && rc != TLV_ERROR_NO_ATTRIBUTE) {
-            Wipe(credential);
+            SecureText::Reset(credential);
             APPLOG_RETURN_CODE('E', "CConnectIfcDataTLV::GetCredentialsValue", rc);
             return rc;
         }
         addCredential(name, credential);
-        Wipe(credential);
+        SecureText::Reset(credential);
     }
     return 0;
 }

@@ -16,25 +16,12 @@
 #include "Common/Logging/AppLog.h"
 #include "Common/TLV/NotifyAgentPreTunnelTlv.h"
 #include "Common/Utility/IPAddr.h"
-#include "Common/Utility/SecureWipe.h"
+#include "Common/Utility/SecureString.h"
 #include "include/ResultCodes.h"
 
 namespace {
 
 const Logging::MessageID MID_AGENT_CONNECT_NOTIFY_FAILED = 3033;
-
-// The network-environment states without a usable network.
-constexpr NETENV_STATE kNetEnvNoConnectivity = static_cast<NETENV_STATE>(1);
-constexpr NETENV_STATE kNetEnvNoInterface = static_cast<NETENV_STATE>(2);
-
-// Zero-fills a document that carried the session before it is released.
-void wipe(std::string& text)
-{
-    if (!text.empty()) {
-        SecureWipe(&text[0], text.size());
-    }
-    text.clear();
-}
 }  // namespace
 
 long ConnectMgr::setConnectionData(const std::string& host)
@@ -224,7 +211,7 @@ std::string ConnectMgr::GetCaptivePortalDetectedMsg() { return m_clientIfc.getCa
 long ConnectMgr::requestLogout(const std::string& reason)
 {
     NETENV_STATE environment = m_clientIfc.getCurrentNetEnvState();
-    if (environment == kNetEnvNoConnectivity || environment == kNetEnvNoInterface) {
+    if (environment == NETENV_NO_CONNECTIVITY || environment == NETENV_NO_USABLE_INTERFACE) {
         APPLOG_DEBUG('I', "No network connectivity, skipping logout request.");
         return 0;
     }
@@ -256,7 +243,7 @@ long ConnectMgr::requestLogout(const std::string& reason)
             APPLOG_RETURN_CODE('E', "ConnectMgr::sendAggAuthResponseToAgent", rc);
         }
     }
-    wipe(document);
+    SecureText::Reset(document);
     return rc;
 }
 
@@ -265,7 +252,7 @@ long ConnectMgr::sendAggAuthLogout(const std::string& reason)
     std::string document = m_aggAuth.CreateLogoutXML(reason);
     SecureString<std::string>::Reset(m_connectIfcData.m_aggAuthRequest);
     m_connectIfcData.m_aggAuthRequest = document;
-    wipe(document);
+    SecureText::Reset(document);
     long rc = 0;
     switch (m_connectionType) {
         case 2:

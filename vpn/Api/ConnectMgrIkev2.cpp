@@ -34,9 +34,6 @@
 #include "include/ResultCodes.h"
 
 namespace {
-typedef SecureString<std::string> SecureText;
-
-const char kMgmtTunnelProfileName[] = "VpnMgmtTunProfile.xml";
 const char kVerifyPasswordName[] = "verify_password";
 }  // namespace
 

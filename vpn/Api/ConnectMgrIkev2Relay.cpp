@@ -37,8 +37,6 @@
 #include "include/ResultCodes.h"
 
 namespace {
-typedef SecureString<std::string> SecureText;
-
 // Connect-stop reasons of the agent's answer to the connect-host notice.
 constexpr unsigned int kStopMgmtTunnelTerminating = 13;
 constexpr unsigned int kStopServerUnreachable = 9;

@@ -10,11 +10,6 @@
 #include "include/ResultCodes.h"
 
 namespace {
-// The network-environment states that name no usable network, and the one
-// that names a captive portal.
-constexpr NETENV_STATE kNetEnvNoConnectivity = static_cast<NETENV_STATE>(1);
-constexpr NETENV_STATE kNetEnvNoInterface = static_cast<NETENV_STATE>(2);
-constexpr NETENV_STATE kNetEnvCaptivePortal = static_cast<NETENV_STATE>(8);
 // Without a practical bound: the user may take as long as they like.
 constexpr uint32_t kWaitForever = 0xFFFFFFFF;
 }  // namespace
@@ -55,9 +50,9 @@ void ConnectMgr::showConnectError(const std::string& text, bool clearFirst, bool
     if (m_clientIfc.isOperatingMode(OperatingMode_NETWORK_RESTRICTED)) {
         APPLOG_DEBUG('W', "Attempt to connect failed when Agent detected a network issue.");
         NETENV_STATE environment = m_clientIfc.getCurrentNetEnvState();
-        if (environment == kNetEnvCaptivePortal) {
+        if (environment == NETENV_CAPTIVE_PORTAL) {
             shown = m_clientIfc.getCaptivePortalDetectedMsg();
-        } else if (environment == kNetEnvNoConnectivity || environment == kNetEnvNoInterface) {
+        } else if (environment == NETENV_NO_CONNECTIVITY || environment == NETENV_NO_USABLE_INTERFACE) {
             shown = "Could not connect to server.  Please verify Internet connectivity and server address.";
         }
     }

@@ -67,12 +67,6 @@ bool isAllZero(const CIPAddr& address)
     return true;
 }
 
-std::string addressText(const CIPAddr& address)
-{
-    CIPAddr copy(address);
-    return copy.getIPAddrStr();
-}
-
 }  // namespace
 
 const char ConnectMgrPostureModule::kClientProgram[] =
@@ -383,9 +377,9 @@ bool ConnectMgrPostureModule::passRvdArguments(const ConnectIfcData& record, boo
 
     URL gateway;
     if (!isAllZero(record.getPrimaryAddress()) && record.m_usePrimaryAddress) {
-        gateway.setHost(addressText(record.getPrimaryAddress()));
+        gateway.setHost(IPAddrText(record.getPrimaryAddress()));
     } else if (!isAllZero(record.getSecondaryAddress())) {
-        gateway.setHost(addressText(record.getSecondaryAddress()));
+        gateway.setHost(IPAddrText(record.getSecondaryAddress()));
     } else {
         gateway.setHost(peer.getHost());
     }
@@ -439,7 +433,8 @@ bool ConnectMgrPostureModule::passRvdArguments(const ConnectIfcData& record, boo
 
 namespace {
 
-const char kUpdateFile[] = "update.txt";
+// The posture module's version file, beside it in the cache.
+const char kRvdUpdateFile[] = "update.txt";
 
 // Every step of the launch tells the user how far it got the same way.
 void postureNotice(ClientIfcBase& client, const std::string& text)
@@ -483,7 +478,7 @@ std::string ConnectMgr::getRVDCacheDir()
     return storage->GetUserProgramDataPath("") + "/.velmora/vpn/cache/lib64_appid/";
 }
 
-std::string ConnectMgr::getRvdUpdateTextPath() { return getRVDCacheDir() + kUpdateFile; }
+std::string ConnectMgr::getRvdUpdateTextPath() { return getRVDCacheDir() + kRvdUpdateFile; }
 
 std::string ConnectMgr::getRVDInstalledVersion()
 {

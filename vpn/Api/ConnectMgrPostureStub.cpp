@@ -15,7 +15,7 @@
 #include "Common/IPC/ProcessApi.h"
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/InstanceSmartPtr.h"
-#include "Common/Utility/SecureWipe.h"
+#include "Common/Utility/SecureString.h"
 #include "Common/Utility/StoragePath.h"
 #include "Common/Utility/URL.h"
 #include "CommonCrypt/VerifyFileSignatureCollective.h"
@@ -29,14 +29,6 @@ const size_t kStubArguments = 17;
 const char kMasked[] = "-";
 
 std::string enclosed(const std::string& value) { return "\"" + value + "\""; }
-
-void wipe(std::string& text)
-{
-    if (!text.empty()) {
-        SecureWipe(&text[0], text.size());
-    }
-    text.clear();
-}
 
 }  // namespace
 
@@ -142,7 +134,7 @@ bool ConnectMgr::doRVDStubLaunch(const std::string& stubPath)
     long rc = ConnectMgrSideProgram::requireMakerSignature(
         launcher, verifier, attributes, ConnectMgrSideProgram::MakerSigners::OrganizationOrTeam);
     if (rc != 0) {
-        wipe(line);
+        SecureText::Reset(line);
         record.setRvdErrorText("RVD library signature verification failed.");
         APPLOG_RETURN_CODE('E', "SetVerifyFileSignature", rc);
         return false;
@@ -154,14 +146,14 @@ bool ConnectMgr::doRVDStubLaunch(const std::string& stubPath)
     std::vector<std::string> pieces;
     std::string blank = " ";
     Split(line, blank, pieces);
-    wipe(line);
+    SecureText::Reset(line);
     std::vector<const char*> arguments = {"/bin/sh", stubPath.c_str()};
     for (size_t i = 0; i < pieces.size() && i < kStubArguments; ++i) {
         arguments.push_back(pieces[i].c_str());
     }
     rc = launcher.Launch(attributes, arguments);
     for (std::string& piece : pieces) {
-        wipe(piece);
+        SecureText::Reset(piece);
     }
     if (rc != 0) {
         record.setRvdErrorText("Failed to Launch the Scoutlet RVD stub.");

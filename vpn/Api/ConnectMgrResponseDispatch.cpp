@@ -27,8 +27,6 @@
 #include "include/ResultCodes.h"
 
 namespace {
-// Network-environment state of a detected captive portal.
-constexpr unsigned int kNetEnvCaptivePortal = 8;
 // The exit code a start-before-logon client is told with a failed tunnel start.
 constexpr int kTunnelStartExitCode = 100000;
 
@@ -56,12 +54,6 @@ bool IsUnreachable(ResponseType rt)
 bool IsZeroAddress(const CIPAddr& address)
 {
     return std::memcmp(address.getAddressBytes(), CIPAddr::sm_zeroAddr, address.isIPv6() ? 16 : 4) == 0;
-}
-
-std::string AddressText(const CIPAddr& address)
-{
-    CIPAddr copy(address);
-    return copy.getIPAddrStr();
 }
 
 // Texts of a failed tunnel start: the long one for the user, the short
@@ -199,7 +191,7 @@ void ConnectMgrResponseDispatch::dispatchContent(DispatchState& d, ContentType c
                 noticeAttemptFailed(timedOut ? "Connection attempt timed out. Please try again."
                                              : kAttemptFailed);
                 APPLOG_DEBUG('E', "ConnectMgr::processResponseStringFromSG failed");
-                d.errorText = m_mgr.m_clientIfc.getCurrentNetEnvState() == kNetEnvCaptivePortal
+                d.errorText = m_mgr.m_clientIfc.getCurrentNetEnvState() == NETENV_CAPTIVE_PORTAL
                                   ? m_mgr.m_clientIfc.getCaptivePortalDetectedMsg()
                                   : std::string(kAttemptFailed);
             }
@@ -298,7 +290,7 @@ void ConnectMgrResponseDispatch::dispatchFailure(DispatchState& d, long lastErro
             record.m_newConnectionRequired = true;
             d.ok = true;
         } else if (lastError == CONNECTIFC_ERROR_CAPTIVE_PORTAL_REDIRECT) {
-            d.errorText = m_mgr.m_clientIfc.getCurrentNetEnvState() == kNetEnvCaptivePortal
+            d.errorText = m_mgr.m_clientIfc.getCurrentNetEnvState() == NETENV_CAPTIVE_PORTAL
                               ? m_mgr.m_clientIfc.getCaptivePortalDetectedMsg()
                               : std::string(kAttemptFailed);
             m_mgr.m_connectFailureState = 1;
@@ -331,8 +323,8 @@ void ConnectMgrResponseDispatch::dispatchUnreachable(DispatchState& d, bool ssoL
     if (noProxy && d.rt == ResponseType_HostUnreachable && record.m_usePrimaryAddress &&
         !IsZeroAddress(record.getSecondaryAddress())) {
         APPLOG_DEBUG('W', "Connection to primary address %s has failed, will try the secondary address %s",
-                     AddressText(record.getPrimaryAddress()).c_str(),
-                     AddressText(record.getSecondaryAddress()).c_str());
+                     IPAddrText(record.getPrimaryAddress()).c_str(),
+                     IPAddrText(record.getSecondaryAddress()).c_str());
         record.m_usePrimaryAddress = false;
         m_mgr.m_usePeerPrimaryIP = false;
         record.m_newConnectionRequired = true;

@@ -24,13 +24,9 @@ namespace {
 const Logging::MessageID MID_ZVCAPI_I_UNTRUSTED_SERVER = 3031;
 const Logging::MessageID MID_ZVCAPI_W_CLEARED_PRIVILEGED_CLIENT_CERTS_DUE_TO_POLICY = 3032;
 
-// Reasons a user can judge, and reasons that end the question at once.
-constexpr unsigned int kAskableReasons = 0xFC083F;
-constexpr unsigned int kFatalReasons = 0x3F5C0;
-
 bool isRecoverable(unsigned int reasons)
 {
-    return (reasons & kAskableReasons) != 0 && (reasons & kFatalReasons) == 0;
+    return (reasons & kAskableConfirmReasons) != 0 && (reasons & kFatalConfirmReasons) == 0;
 }
 
 }  // namespace
@@ -39,7 +35,7 @@ long ConnectMgr::OnPeerCertVerificationError(const std::string& host, uint32_t r
                                              const std::vector<uint8_t>& certificate)
 {
     CCertStore::LogConfirmReasonStrings(reasons, true);
-    if ((reasons & kFatalReasons) != 0) {
+    if ((reasons & kFatalConfirmReasons) != 0) {
         APPLOG_DEBUG('E', "An unrecoverable error has been encountered with the received server certificate");
         return CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED;
     }

@@ -25,9 +25,6 @@ namespace {
 const std::string kBaseConfigElement = "vpn-base-config";
 const std::string kOptionalModulesElement = "optional-modules";
 const std::string kServerCertHashElement = "server-cert-hash";
-
-// The management tunnel's one profile, whatever the gateway names it.
-const char kMgmtTunnelProfileName[] = "VpnMgmtTunProfile.xml";
 }  // namespace
 
 std::string ConnectMgrTunnel::AddressText(const CIPAddr& address)

@@ -26,8 +26,6 @@ const Logging::MessageID MID_ZVCAPI_I_LOADING_DEFAULT_PREFERENCES = 3000;
 const Logging::MessageID MID_ZVCAPI_I_LOADING_PREFERENCES_FOR_USER_FROM_PROFILE = 3001;
 const Logging::MessageID MID_ZVCAPI_I_CURRENT_PREFERENCES = 3010;
 
-const char* const kManagementProfile = "VpnMgmtTunProfile.xml";
-
 std::string NameOf(PreferenceId id) { return PreferenceBase::getPreferenceNameFromId(id); }
 
 std::vector<bool> CachingFlags(const LocalQZPolicyInfo& policy)
@@ -88,7 +86,7 @@ long PreferenceMgr::createSingletonInstance(PreferenceMgr*& out, bool privileged
     // instance.
     // A failed load has been logged where it failed.
     return created->loadPreferences(
-        EmptyString, scope == VPN_TUNNEL_SCOPE_MANAGEMENT ? kManagementProfile : "", false, scope);
+        EmptyString, scope == VPN_TUNNEL_SCOPE_MANAGEMENT ? kMgmtTunnelProfileName : "", false, scope);
 }
 
 PreferenceMgr* PreferenceMgr::acquireInstance()

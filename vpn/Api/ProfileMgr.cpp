@@ -24,8 +24,6 @@
 
 namespace {
 
-const char* const kManagementProfile = "VpnMgmtTunProfile.xml";
-
 bool EndsWith(const std::string& text, const std::string& suffix)
 {
     return text.size() >= suffix.size() &&
@@ -101,7 +99,7 @@ void ProfileMgr::addProfile(std::list<std::string>& profiles, VPN_TUNNEL_SCOPE s
                             const std::string& directory, const char* fileName)
 {
     std::string name = fileName;
-    if (scope == VPN_TUNNEL_SCOPE_MANAGEMENT && name != kManagementProfile) {
+    if (scope == VPN_TUNNEL_SCOPE_MANAGEMENT && name != kMgmtTunnelProfileName) {
         return;
     }
     if (EndsWith(name, ".xml")) {

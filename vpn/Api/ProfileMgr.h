@@ -26,6 +26,10 @@
 class PreferenceMgr;
 class URL;
 
+// The management tunnel's one profile: its scope reads no other file, and
+// its client loads this one whatever name the gateway gives.
+inline constexpr char kMgmtTunnelProfileName[] = "VpnMgmtTunProfile.xml";
+
 // Orders profile paths without regard to case (strcasecmp), as the file
 // system that holds them compares names.
 struct ApiCaseInsensitiveStringCompare {

@@ -19,17 +19,6 @@ const std::string ProxyIfc::UserLabel = "Proxy User:";
 const std::string ProxyIfc::PswdLabel = "Proxy Password:";
 const std::string ProxyIfc::AuthorityLabel = "Domain/Authority:";
 
-namespace {
-
-std::string Translate(const char* key)
-{
-    std::string out;
-    MsgCatalog::getMessage(key, out);
-    return out;
-}
-
-}  // namespace
-
 ProxyIfc::ProxyIfc(ProxyType type, bool agentRequest)
     : m_proxyType(type),
       m_agentRequest(agentRequest),
@@ -204,24 +193,24 @@ void ProxyIfc::setConnectPromptInfo(ConnectPromptInfoBase& screen) const
     screen.setMessage(message.empty() ? m_proxyMessage : message);
     screen.setAgentRequest(m_agentRequest);
     if (m_proxyType == Proxy_Basic || m_proxyType == Proxy_NTLM) {
-        std::string hostLabel = Translate(m_proxyHost.empty() ? "Proxy Credentials" : "Proxy Server:   ");
+        std::string hostLabel = Translated(m_proxyHost.empty() ? "Proxy Credentials" : "Proxy Server:   ");
         screen.addPromptEntry(new PromptEntry(HostDataTag, hostLabel + getProxyHostData(), Prompt_Header));
         if (!m_proxyRealm.empty()) {
             screen.addPromptEntry(
-                new PromptEntry(RealmTag, Translate("Proxy Realm:    ") + m_proxyRealm, Prompt_Header));
+                new PromptEntry(RealmTag, Translated("Proxy Realm:    ") + m_proxyRealm, Prompt_Header));
         }
         UnprotectedCredential user = getProxyUser();
-        screen.addPromptEntry(new PromptEntry(UserTag, Translate(UserLabel.c_str()), Prompt_Input, user));
+        screen.addPromptEntry(new PromptEntry(UserTag, Translated(UserLabel.c_str()), Prompt_Input, user));
         UnprotectedCredential password = getProxyPswd();
         screen.addPromptEntry(
-            new PromptEntry(PswdTag, Translate(PswdLabel.c_str()), Prompt_Password, password));
+            new PromptEntry(PswdTag, Translated(PswdLabel.c_str()), Prompt_Password, password));
         if (m_proxyType == Proxy_NTLM) {
             UnprotectedCredential authority = getProxyAuthority();
             screen.addPromptEntry(
-                new PromptEntry(AuthorityTag, Translate(AuthorityLabel.c_str()), Prompt_Input, authority));
+                new PromptEntry(AuthorityTag, Translated(AuthorityLabel.c_str()), Prompt_Input, authority));
         }
     }
-    screen.setSubmitButtonName(Translate(ContinueTag.c_str()));
+    screen.setSubmitButtonName(Translated(ContinueTag.c_str()));
     screen.setConnectPromptType(ConnectPrompt_Proxy);
 }
 

@@ -1,5 +1,7 @@
 #include "Api/RouteInfo.h"
 
+#include "Common/Utility/StringUtils.h"
+
 namespace {
 
 const uint64_t kHashConstant = 0x9E3779B9ull;
@@ -15,9 +17,6 @@ uint64_t TextHash(const std::string& text)
     }
     return seed;
 }
-
-// Texts are kept up to their first NUL.
-std::string UpToNul(const std::string& text) { return std::string(text.c_str()); }
 
 const size_t kNetworkColumn = 40;
 const size_t kSubnetColumns = 4;

@@ -19,6 +19,7 @@
 #include "Common/TLV/NotifyAgentTlv.h"
 #include "Common/TLV/SCEPTlv.h"
 #include "Common/Utility/MachineIDInfo.h"
+#include "Common/Utility/SecureString.h"
 #include "Common/Utility/SecureWipe.h"
 #include "Common/i18n/MsgCatalog.h"
 #include "include/ResultCodes.h"
@@ -29,9 +30,8 @@ const char* const SCEPIfc::DefaultPKCS12Password = "kq7tW";
 
 namespace {
 
-constexpr uint8_t kIdCertificateEnrollment = 27;
 // The user-side stores an enrolled certificate goes into.
-constexpr unsigned int kUserStores = 0x540D;
+constexpr unsigned int kEnrollmentStores = 0x540D;
 
 // Replaces the first placeholder only.
 void ReplaceFirst(std::string& text, const std::string& placeholder, const std::string& value)
@@ -91,26 +91,18 @@ void SCEPIfc::noticeToClient(const char* text, bool error)
 
 SCEPIfc::~SCEPIfc()
 {
-    wipe(m_caPassword);
-    wipe(m_storePassword);
-    wipe(m_pkcs12Password);
+    SecureText::Reset(m_caPassword);
+    SecureText::Reset(m_storePassword);
+    SecureText::Reset(m_pkcs12Password);
     if (!m_pkcs12Data.empty()) {
         SecureWipe(m_pkcs12Data.data(), m_pkcs12Data.size());
     }
 }
 
-void SCEPIfc::wipe(std::string& text)
-{
-    if (!text.empty()) {
-        SecureWipe(&text[0], text.size());
-    }
-    text.clear();
-}
-
 void SCEPIfc::SetPKCS12Password(const std::string& password)
 {
     Turn turn(*this);
-    wipe(m_pkcs12Password);
+    SecureText::Reset(m_pkcs12Password);
     m_pkcs12Password = password;
 }
 
@@ -119,12 +111,12 @@ void SCEPIfc::SetPKCS12Password(const std::string& password)
 
 long SCEPIfc::ProcessIpcMessage(CIpcMessage* message)
 {
-    if (message == nullptr || static_cast<uint8_t>(message->getMessageId()) != kIdCertificateEnrollment) {
+    if (message == nullptr || message->getMessageId() != MESSAGE_ID_SCEP) {
         return SCEPIFC_ERROR_BAD_IPC_MESSAGE;
     }
     Turn turn(*this);
     long rc = 0;
-    SCEPTlv request(rc, *message, static_cast<IPC_MESSAGE_ID>(kIdCertificateEnrollment));
+    SCEPTlv request(rc, *message, MESSAGE_ID_SCEP);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "SCEPTlv", rc);
         return rc;
@@ -230,8 +222,7 @@ long SCEPIfc::newReply(SCEPTlv& request, PendingKind kind)
     m_replyWaits = false;
     m_replyKind = PENDING_NONE;
     long rc = 0;
-    std::unique_ptr<SCEPTlv> reply(
-        new SCEPTlv(rc, static_cast<IPC_MESSAGE_ID>(kIdCertificateEnrollment), request));
+    std::unique_ptr<SCEPTlv> reply(new SCEPTlv(rc, MESSAGE_ID_SCEP, request));
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "SCEPTlv", rc);
         return rc;
@@ -325,7 +316,7 @@ long SCEPIfc::obtainEnrollmentData(const std::string& host, const std::string& p
         return rc;
     }
     m_bPrompted = false;
-    wipe(m_caPassword);
+    SecureText::Reset(m_caPassword);
     m_userName = user->getDefaultUser();
     m_gatewayHost = host;
 
@@ -480,7 +471,7 @@ long SCEPIfc::ProcessSCEPInfoFromPrompt(ConnectPromptInfo& screen)
         }
         const std::string& name = field->getPromptName();
         if (name == ChallengePWTag) {
-            wipe(m_caPassword);
+            SecureText::Reset(m_caPassword);
             m_caPassword = field->getTrueValue();
             long rc = m_pReply->SetCAPass(m_caPassword);
             if (rc != 0) {
@@ -490,7 +481,7 @@ long SCEPIfc::ProcessSCEPInfoFromPrompt(ConnectPromptInfo& screen)
         } else if (name == PromptEntry::Username) {
             m_userName = field->getTrueValue();
         } else if (name == CertStorePWTag) {
-            wipe(m_storePassword);
+            SecureText::Reset(m_storePassword);
             m_storePassword = field->getTrueValue();
             importAnswer = true;
         }
@@ -590,7 +581,7 @@ long SCEPIfc::importCert(const std::vector<unsigned char>& data, const std::stri
 {
     unsigned int mask = 0;
     if (m_importStore == PreferenceBase::AllStores || m_importStore == PreferenceBase::UserStore) {
-        mask = kUserStores;
+        mask = kEnrollmentStores;
     } else if (m_importStore == PreferenceBase::UserFirefoxNSS) {
         mask = 0x8;
     } else if (m_importStore == PreferenceBase::UserPEMFile) {
@@ -616,7 +607,7 @@ long SCEPIfc::handleDeleteCertificate(SCEPTlv& request)
 {
     // Its own reply: a reply waiting for the user's answer stays as it is.
     long rc = 0;
-    SCEPTlv reply(rc, static_cast<IPC_MESSAGE_ID>(kIdCertificateEnrollment), request);
+    SCEPTlv reply(rc, MESSAGE_ID_SCEP, request);
     if (rc == 0) {
         rc = reply.SetMessageType(SCEP_TLV_TYPE_INFO_REQUEST);
     }

@@ -108,7 +108,6 @@ private:
     // Queues a call into the client for the end of the current turn.
     void toClient(std::function<void()> call) { m_clientCalls.push_back(std::move(call)); }
     void noticeToClient(const char* text, bool error = false);
-    static void wipe(std::string& text);
 
     CCertSCEPEnroller m_enroller;
     ClientIfcBase& m_client;  // not owned

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "Common/Utility/IPAddr.h"
+#include "Common/Utility/InstanceSmartPtr.h"
 #include "Common/Utility/OpenSSLPtr.h"
+#include "CommonCrypt/Certificates/CollectiveCertStore.h"
 #include "support/ExternalTool.h"
 #include "support/ScopedTempDir.h"
 #include "support/TestPki.h"
@@ -36,6 +38,15 @@ inline const unsigned char* U(const std::string& s)
 }
 
 inline unsigned int L(const std::string& s) { return static_cast<unsigned int>(s.size()); }
+
+// A byte string as the calls that take a byte vector want it.
+inline std::vector<unsigned char> ToBytes(const std::string& text)
+{
+    return std::vector<unsigned char>(text.begin(), text.end());
+}
+
+// The collective store as AcquireStore hands it out.
+typedef CInstanceSmartPtr<CCollectiveCertStore> CollectiveHolder;
 
 // Runs openssl with the arguments; fails the test when it does not exit 0.
 inline std::string Openssl(const std::vector<std::string>& args, const std::string& input = "")

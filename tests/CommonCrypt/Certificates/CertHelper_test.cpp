@@ -20,12 +20,11 @@ using certtest::HexUpper;
 using certtest::Openssl;
 using certtest::Pki;
 using certtest::PrintExtension;
+using certtest::ToBytes;
 
 namespace {
 
 typedef std::vector<unsigned char> Bytes;
-
-Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 const uint32_t kUser = CERT_STORE_PEM_FILE_USER;
 const uint32_t kMachine = CERT_STORE_PEM_FILE_MACHINE;

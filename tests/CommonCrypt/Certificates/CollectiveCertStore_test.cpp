@@ -14,6 +14,7 @@
 #include "support/CapturingLogger.h"
 #include "include/ResultCodes.h"
 
+using certtest::CollectiveHolder;
 using certtest::HexUpper;
 using certtest::L;
 using certtest::Openssl;
@@ -21,8 +22,6 @@ using certtest::Pki;
 using certtest::U;
 
 namespace {
-
-typedef CInstanceSmartPtr<CCollectiveCertStore> Holder;
 
 const uint32_t kUserStore = CERT_STORE_PEM_FILE_USER;
 const uint32_t kMachineStore = CERT_STORE_PEM_FILE_MACHINE;
@@ -76,7 +75,7 @@ protected:
             Pki::Pem(name));
     }
 
-    static long Acquire(Holder& holder, uint32_t mask, eCertContextID context = CERT_CONTEXT_ANY)
+    static long Acquire(CollectiveHolder& holder, uint32_t mask, eCertContextID context = CERT_CONTEXT_ANY)
     {
         return CCollectiveCertStore::AcquireStore(holder, mask, "root", context);
     }
@@ -100,12 +99,12 @@ protected:
 TEST_F(CollectiveCertStoreTest, AcquisitionsShareOneInstanceAndMergeStores)
 {
     ScopedLogCapture log;
-    Holder first;
+    CollectiveHolder first;
     ASSERT_EQ(0, Acquire(first, kUserStore));
     EXPECT_TRUE(first->haveStore(kUserStore));
     EXPECT_FALSE(first->haveStore(kMachineStore));
     {
-        Holder second;
+        CollectiveHolder second;
         ASSERT_EQ(0, Acquire(second, kBothStores));
         EXPECT_EQ(first.get(), second.get());
         EXPECT_EQ(2u, CCollectiveCertStore::GetAcquisitionCount());
@@ -126,7 +125,7 @@ TEST_F(CollectiveCertStoreTest, AcquisitionsShareOneInstanceAndMergeStores)
     EXPECT_EQ(0u, CCollectiveCertStore::GetAcquisitionCount());
 
     // A later acquisition starts from nothing.
-    Holder fresh;
+    CollectiveHolder fresh;
     ASSERT_EQ(0, Acquire(fresh, kUserStore));
     EXPECT_FALSE(fresh->haveStore(kMachineStore));
     EXPECT_EQ(1u, CCollectiveCertStore::GetAcquisitionCount());
@@ -137,19 +136,19 @@ TEST_F(CollectiveCertStoreTest, MasksThatOpenNoStore)
     // Only the keychain and certificate-file bits have a store here.
     for (uint32_t mask : {0x0u, 0x8u, 0x8003u}) {
         SCOPED_TRACE(mask);
-        Holder holder;
+        CollectiveHolder holder;
         EXPECT_EQ(CERTSTORE_ERROR_NO_STORE, Acquire(holder, mask));
         EXPECT_EQ(nullptr, holder.get());
         EXPECT_EQ(0u, CCollectiveCertStore::GetAcquisitionCount());
     }
 
     // A bit without a store beside a file bit: the file store carries the instance.
-    Holder holder;
+    CollectiveHolder holder;
     ASSERT_EQ(0, Acquire(holder, 0x8 | kMachineStore));
     EXPECT_TRUE(holder->haveStore(kMachineStore));
     EXPECT_FALSE(holder->haveStore(0x8));
     EXPECT_EQ(CERTSTORE_ERROR_NO_STORE, holder->OpenStores(0x8, "root"));
-    Holder other;
+    CollectiveHolder other;
     EXPECT_EQ(CERTSTORE_ERROR_NO_STORE, Acquire(other, 0x8));
     EXPECT_EQ(1u, CCollectiveCertStore::GetAcquisitionCount());
 }
@@ -160,21 +159,21 @@ TEST_F(CollectiveCertStoreTest, ContextDecidesTheStoresThatMayVouch)
     uint32_t reasons = 0;
     {
         // Only context 3 recorded: a TLS check has no store to ask.
-        Holder holder;
+        CollectiveHolder holder;
         ASSERT_EQ(0, Acquire(holder, kUserStore, CERT_CONTEXT_CODE_SIGNING));
         EXPECT_EQ(CERTIFICATE_ERROR_UNEXPECTED,
                   Verify(holder.get(), "leaf", CERT_CONTEXT_TLS_SERVER, "vpn.example.com", reasons, true));
         EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER,
                   Verify(holder.get(), "leaf", CERT_CONTEXT_ANY, "vpn.example.com", reasons, true));
     }
-    Holder any;
+    CollectiveHolder any;
     ASSERT_EQ(0, Acquire(any, kBothStores));
     // Context 1 falls back to context 0's stores, which include the user's CA.
     EXPECT_EQ(0, Verify(any.get(), "leaf", CERT_CONTEXT_TLS_SERVER, "vpn.example.com", reasons, true));
     EXPECT_EQ(0u, reasons);
 
     // Context 1's own entry wins: the machine files hold no CA.
-    Holder tls;
+    CollectiveHolder tls;
     ASSERT_EQ(0, Acquire(tls, kMachineStore, CERT_CONTEXT_TLS_SERVER));
     EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER,
               Verify(any.get(), "leaf", CERT_CONTEXT_TLS_SERVER, "vpn.example.com", reasons, true));
@@ -197,7 +196,7 @@ TEST_F(CollectiveCertStoreTest, OverridableChecksGatheredOnlyWhenTheUserIsAsked)
 {
     // The root is trusted, so a store adds only what it finds on its own.
     PutCa(kUserStore, "root");
-    Holder holder;
+    CollectiveHolder holder;
     ASSERT_EQ(0, Acquire(holder, kBothStores));
     struct {
         const char* cert;
@@ -234,7 +233,7 @@ TEST_F(CollectiveCertStoreTest, OverridableChecksGatheredOnlyWhenTheUserIsAsked)
 TEST_F(CollectiveCertStoreTest, CodeSigningSkipsNameAndDateAndDropsPins)
 {
     PutCa(kUserStore, "root");
-    Holder holder;
+    CollectiveHolder holder;
     ASSERT_EQ(0, Acquire(holder, kBothStores, CERT_CONTEXT_CODE_SIGNING));
     const std::list<std::string> wrongPin = {PinOf("rsaleaf")};
     for (const char* cert : {"codesign", "oldsign"}) {
@@ -245,7 +244,7 @@ TEST_F(CollectiveCertStoreTest, CodeSigningSkipsNameAndDateAndDropsPins)
         EXPECT_EQ(0u, reasons);
     }
     // The same pins refuse a TLS server.
-    Holder tls;
+    CollectiveHolder tls;
     ASSERT_EQ(0, Acquire(tls, kBothStores, CERT_CONTEXT_TLS_SERVER));
     holder->SetCertificatePinList(wrongPin);
     uint32_t reasons = 0;
@@ -298,7 +297,7 @@ TEST_F(CollectiveCertStoreTest, StoresJudgeInPriorityOrderAndMerge)
         for (const std::string& name : c.machineCa) {
             PutCa(kMachineStore, name);
         }
-        Holder holder;
+        CollectiveHolder holder;
         ASSERT_EQ(0, Acquire(holder, c.mask));
         holder->SetCertificatePinList(c.pins);
         uint32_t reasons = 0xFFFF;
@@ -312,7 +311,7 @@ TEST_F(CollectiveCertStoreTest, UnrecoverableStoreFindingEndsTheWalk)
 {
     PutCa(kUserStore, "root");
     PutCa(kMachineStore, "root");
-    Holder holder;
+    CollectiveHolder holder;
     ASSERT_EQ(0, Acquire(holder, kBothStores));
     // The leaf's signature no longer matches its contents.
     std::string der = Pki::Der("leaf");
@@ -336,7 +335,7 @@ TEST_F(CollectiveCertStoreTest, UnrecoverableStoreFindingEndsTheWalk)
 
 TEST_F(CollectiveCertStoreTest, OfferedRootsAreIgnored)
 {
-    Holder holder;
+    CollectiveHolder holder;
     ASSERT_EQ(0, Acquire(holder, kBothStores));
     const std::string root = Pki::Der("root");
     EXPECT_EQ(0, holder->AddVerificationCertificate(L(root), U(root)));
@@ -360,7 +359,7 @@ TEST_F(CollectiveCertStoreTest, EnumerateOpenAndChainAcrossStores)
     Put(machineClient + "private/ec.key", ReadFileBytes(Pki::File("leaf.key")));
     PutCa(kUserStore, "root");
 
-    Holder holder;
+    CollectiveHolder holder;
     ASSERT_EQ(0, Acquire(holder, kBothStores));
     std::list<CCertificate*> certs;
     ASSERT_EQ(0, holder->Enumerate(CERT_TYPE_END_ENTITY, certs));
@@ -420,7 +419,7 @@ TEST_F(CollectiveCertStoreTest, FipsModeDropsClientCertificatesItRefuses)
             CFipsVerifier::ForceFipsMode(CFipsVerifier::ForcedFipsMode::FollowOpenSSL);
         }
     } restore;
-    Holder holder;
+    CollectiveHolder holder;
     ASSERT_EQ(0, Acquire(holder, kUserStore));
     struct {
         CFipsVerifier::ForcedFipsMode mode;
@@ -455,7 +454,7 @@ TEST_F(CollectiveCertStoreTest, FacadesOnSeveralThreadsShareOneInstance)
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < 5; ++round) {
-                Holder holder;
+                CollectiveHolder holder;
                 if (Acquire(holder, masks[t]) != 0) {
                     ++failures;
                     continue;
@@ -481,7 +480,7 @@ TEST_F(CollectiveCertStoreTest, FacadesOnSeveralThreadsShareOneInstance)
 
 TEST_F(CollectiveCertStoreTest, MaintenanceTheFileStoresDoNotSupport)
 {
-    Holder holder;
+    CollectiveHolder holder;
     ASSERT_EQ(0, Acquire(holder, kBothStores));
     const std::vector<unsigned char> der = [] {
         std::string bytes = Pki::Der("leaf");
@@ -505,7 +504,7 @@ TEST_F(CollectiveCertStoreTest, MaintenanceTheFileStoresDoNotSupport)
 
 TEST_F(CollectiveCertStoreTest, StoreLentWithTheLock)
 {
-    Holder holder;
+    CollectiveHolder holder;
     ASSERT_EQ(0, Acquire(holder, kUserStore));
     CCertStore* store = nullptr;
     EXPECT_EQ(CERTSTORE_ERROR_CERT_NOT_FOUND, holder->GetCertStoreWithCollectiveLock(kMachineStore, store));

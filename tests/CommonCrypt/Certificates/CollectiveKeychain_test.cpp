@@ -18,18 +18,18 @@
 #include "support/CapturingLogger.h"
 #include "support/ScopedSessionKey.h"
 
-using keychaintest::Bytes;
 using keychaintest::Certificate;
 using keychaintest::ScriptedEvaluator;
 using keychaintest::KeychainFixture;
+using certtest::CollectiveHolder;
 using certtest::Openssl;
 using certtest::Pki;
+using certtest::ToBytes;
 using certtest::L;
 using certtest::U;
 
 namespace {
 
-typedef CInstanceSmartPtr<CCollectiveCertStore> Holder;
 typedef std::vector<std::pair<uint32_t, std::string>> Found;
 
 const uint32_t kKeychain = CERT_STORE_KEYCHAIN_USER;
@@ -57,7 +57,7 @@ protected:
         ASSERT_TRUE(WriteFileBytes(path, text)) << path;
     }
 
-    static long Acquire(Holder& holder, uint32_t mask, eCertContextID context = CERT_CONTEXT_ANY)
+    static long Acquire(CollectiveHolder& holder, uint32_t mask, eCertContextID context = CERT_CONTEXT_ANY)
     {
         return CCollectiveCertStore::AcquireStore(holder, mask, "root", context);
     }
@@ -79,16 +79,16 @@ TEST_F(CollectiveKeychainTest, KeychainBitsOpenKeychainStores)
 {
     for (uint32_t mask : {kKeychain, kSystem, kSmartCard}) {
         SCOPED_TRACE(mask);
-        Holder holder;
+        CollectiveHolder holder;
         ASSERT_EQ(0, Acquire(holder, mask));
         EXPECT_TRUE(holder->haveStore(mask));
     }
 
     ScopedLogCapture log;
-    Holder first;
+    CollectiveHolder first;
     ASSERT_EQ(0, Acquire(first, kKeychain));
     EXPECT_FALSE(first->haveStore(kSystem));
-    Holder second;
+    CollectiveHolder second;
     ASSERT_EQ(0, Acquire(second, kKeychain | kSystem));
     EXPECT_EQ(first.get(), second.get());
     EXPECT_EQ(2u, CCollectiveCertStore::GetAcquisitionCount());
@@ -145,7 +145,7 @@ TEST_F(CollectiveKeychainTest, StoresJudgeTheChainInPriorityOrder)
             ASSERT_EQ(Platform::errSecSuccess,
                       Platform::CertificateAddDistrusted(Certificate("leaf"), SystemKeychain()));
         }
-        Holder holder;
+        CollectiveHolder holder;
         ASSERT_EQ(0, Acquire(holder, c.mask, CERT_CONTEXT_TLS_SERVER));
         ASSERT_EQ(0, holder->AddVerificationCertificate(L(inter), U(inter)));
         uint32_t reasons = 0xFFFF;
@@ -171,7 +171,7 @@ TEST_F(CollectiveKeychainTest, AnUnmappedFindingIsLoggedWithTheFailure)
     evaluator.outcome.chain = {Certificate("leaf")};
     evaluator.outcome.evidence = {unmapped};
 
-    Holder holder;
+    CollectiveHolder holder;
     ASSERT_EQ(0, Acquire(holder, kKeychain, CERT_CONTEXT_TLS_SERVER));
     const std::string leaf = Pki::Der("leaf");
     uint32_t reasons = 0;
@@ -239,7 +239,7 @@ TEST_F(CollectiveKeychainTest, MaintenanceLandsInTheLoginKeychain)
     CCertHelper helper(result, kKeychain | kSystem | kFiles, "root");
     ASSERT_EQ(0, result);
     const std::vector<unsigned char> bundle = Bundle("rsaleaf", "s3cret");
-    const std::vector<unsigned char> der = Bytes(Pki::Der("rsaleaf"));
+    const std::vector<unsigned char> der = ToBytes(Pki::Der("rsaleaf"));
     const std::string sha1 = Sha1("rsaleaf");
     EXPECT_FALSE(helper.FindCertInStore(der, kKeychain, CERT_TYPE_END_ENTITY));
 
@@ -269,7 +269,7 @@ TEST_F(CollectiveKeychainTest, MaintenanceLandsInTheLoginKeychain)
     helper.FreeCertificates(certs);
 
     // Only the user stores take a certificate; the root lands in the login keychain too.
-    const std::vector<unsigned char> root = Bytes(Pki::Der("root"));
+    const std::vector<unsigned char> root = ToBytes(Pki::Der("root"));
     EXPECT_EQ(CERTSTORE_ERROR_CERT_IMPORT_FAILED,
               helper.ImportCertificate(root, "", CERT_TYPE_ROOT, kSystem, nullptr));
     EXPECT_EQ(0, helper.ImportCertificate(root, "", CERT_TYPE_ROOT, kKeychain, nullptr));

@@ -16,11 +16,6 @@
 
 namespace keychaintest {
 
-inline std::vector<unsigned char> Bytes(const std::string& text)
-{
-    return std::vector<unsigned char>(text.begin(), text.end());
-}
-
 inline Platform::CertificateRef Certificate(const std::string& name)
 {
     std::string der = certtest::Pki::Der(name);
@@ -60,7 +55,7 @@ protected:
         certtest::Openssl({"pkcs12", "-export", "-in", certtest::Pki::File(leaf + ".pem"), "-inkey",
                            certtest::Pki::File(leaf + ".key"), "-certfile", certtest::Pki::File("root.pem"),
                            "-passout", "pass:" + password, "-out", out});
-        return Bytes(ReadFileBytes(out));
+        return certtest::ToBytes(ReadFileBytes(out));
     }
 
     Platform::KeychainRef Login()

@@ -33,12 +33,12 @@ using Platform::kImportFormatPKCS12;
 using Platform::kKeychainDomainSystem;
 using Platform::kTrustResultRecoverableTrustFailure;
 using Platform::kTrustStatusCertRevoked;
-using keychaintest::Bytes;
 using keychaintest::Certificate;
 using keychaintest::ScriptedEvaluator;
 using keychaintest::KeychainFixture;
 using certtest::Openssl;
 using certtest::Pki;
+using certtest::ToBytes;
 using certtest::L;
 using certtest::U;
 
@@ -142,7 +142,7 @@ TEST_F(MacCertStoreTest, ImportFailures)
 TEST_F(MacCertStoreTest, CertificateImportAndLookup)
 {
     std::unique_ptr<CMacCertStore> store = Store(CERT_STORE_KEYCHAIN_SYSTEM);
-    const std::vector<unsigned char> root = Bytes(Pki::Der("root"));
+    const std::vector<unsigned char> root = ToBytes(Pki::Der("root"));
     EXPECT_FALSE(store->FindCertInStore(root, CERT_TYPE_ROOT));
     EXPECT_EQ(0, store->ImportCertificate(root, "", CERT_TYPE_ROOT, nullptr));
     // Already there counts as imported.
@@ -154,7 +154,7 @@ TEST_F(MacCertStoreTest, CertificateImportAndLookup)
     EXPECT_FALSE(store->FindCertInStore(changed, CERT_TYPE_ROOT));
     EXPECT_FALSE(store->FindCertInStore({}, CERT_TYPE_ROOT));
     EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, store->ImportCertificate({}, "", CERT_TYPE_ROOT, nullptr));
-    EXPECT_NE(0, store->ImportCertificate(Bytes("junk"), "", CERT_TYPE_ROOT, nullptr));
+    EXPECT_NE(0, store->ImportCertificate(ToBytes("junk"), "", CERT_TYPE_ROOT, nullptr));
 }
 
 // A failed certificate import is logged once, where it is found: by the
@@ -169,9 +169,9 @@ TEST_F(MacCertStoreTest, FailedCertificateImportIsLoggedOnce)
         long expected;
         const char* callee;
     } cases[] = {
-        {"no certificate", "root", Bytes("junk"), CERTIFICATE_ERROR_PROVIDER_ERROR,
+        {"no certificate", "root", ToBytes("junk"), CERTIFICATE_ERROR_PROVIDER_ERROR,
          "SecCertificateCreateWithData"},
-        {"unknown user", "no-such-user-zq", Bytes(Pki::Der("root")), CERTSTORE_ERROR_NULL_POINTER,
+        {"unknown user", "no-such-user-zq", ToBytes(Pki::Der("root")), CERTSTORE_ERROR_NULL_POINTER,
          "getpwname"},
     };
     for (const auto& c : cases) {
@@ -255,7 +255,8 @@ TEST_F(MacCertStoreTest, VerificationHandsOverIntermediatesOnceAndNoRevocation)
     for (const CertificateRef& certificate : evaluator.requests[0].certificates) {
         offered.push_back(certificate->CopyData());
     }
-    EXPECT_EQ((std::vector<std::vector<unsigned char>>{Bytes(leaf), Bytes(inter), Bytes(root)}), offered);
+    EXPECT_EQ((std::vector<std::vector<unsigned char>>{ToBytes(leaf), ToBytes(inter), ToBytes(root)}),
+              offered);
 
     EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER,
               store->VerifyServerCertificate(0, U(leaf), CERT_CONTEXT_TLS_SERVER, "x", bits,
@@ -343,7 +344,7 @@ TEST_F(MacCertStoreTest, ChainsComeLeafFirstFromTheKeychains)
 
     // The intermediate and root are found among the login keychain's items.
     for (const char* name : {"inter", "root"}) {
-        ASSERT_EQ(0, store->ImportCertificate(Bytes(Pki::Der(name)), "", CERT_TYPE_CA, nullptr));
+        ASSERT_EQ(0, store->ImportCertificate(ToBytes(Pki::Der(name)), "", CERT_TYPE_CA, nullptr));
     }
     const std::string leaf = Pki::Der("leaf");
     ASSERT_EQ(0, store->OpenCertificate(L(leaf), U(leaf), opened));

@@ -13,10 +13,12 @@
 #include "include/ResultCodes.h"
 
 using certtest::HexUpper;
+using certtest::L;
 using certtest::LoadPem;
 using certtest::MakeSelfSigned;
 using certtest::Openssl;
 using certtest::Pki;
+using certtest::U;
 
 namespace {
 
@@ -33,10 +35,6 @@ std::unique_ptr<COpenSSLCertificate> OpenNamed(const std::string& name)
     X509Ptr x509 = Pki::Load(name);
     return Open(x509.get());
 }
-
-const unsigned char* U(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
-
-unsigned int L(const std::string& s) { return static_cast<unsigned int>(s.size()); }
 
 // A raw PKCS#1 v1.5 signature over the block given, with the root's key.
 std::string RawRsaSign(const std::string& block)

@@ -11,7 +11,7 @@ namespace {
 
 // The preference as a number: text that does not begin with digits counts
 // as 0, like the profile reader's numbers. false when it cannot be read or is empty.
-bool readNumber(PreferenceMgr& manager, PreferenceId id, unsigned long& value)
+bool readNumberPreference(PreferenceMgr& manager, PreferenceId id, unsigned long& value)
 {
     std::string text;
     long rc = manager.getPreferenceValue(id, text);
@@ -54,7 +54,7 @@ void CAHSSettings::getAHSPreferences(HS_SETTINGS& settings)
     }
 
     unsigned long value = 0;
-    if (readNumber(*manager, AutoServerSelectionSuspendTime, value)) {
+    if (readNumberPreference(*manager, AutoServerSelectionSuspendTime, value)) {
         if (value == 0) {
             APPLOG_DEBUG('E', "Invalid value %d for preference AutoServerSelectionSuspendTime",
                          static_cast<int>(value));
@@ -62,7 +62,7 @@ void CAHSSettings::getAHSPreferences(HS_SETTINGS& settings)
             settings.suspendTime = static_cast<uint32_t>(value);
         }
     }
-    if (readNumber(*manager, AutoServerSelectionImprovement, value)) {
+    if (readNumberPreference(*manager, AutoServerSelectionImprovement, value)) {
         if (value < 10) {
             APPLOG_DEBUG('E', "Invalid value %d for preference AutoServerSelectionImprovement",
                          static_cast<int>(value));

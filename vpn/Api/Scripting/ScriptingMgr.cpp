@@ -18,6 +18,7 @@
 #include "Common/Utility/ExecutionContext.h"
 #include "Common/Utility/InstanceSmartPtr.h"
 #include "Common/Utility/StoragePath.h"
+#include "Common/Utility/StringUtils.h"
 #include "Platform/DescriptorPath.h"
 #include "Platform/FileAcl.h"
 #include "include/ResultCodes.h"
@@ -45,8 +46,6 @@ bool waitOnProcess(pid_t pid)
     }
     return waited == pid;
 }
-
-bool startsWith(const char* text, const char* prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
 
 // With an access ACL the mode's group bits show the ACL's mask, and a named
 // user or group may hold write beside the owner: the same few as the mode
@@ -496,7 +495,7 @@ long CScriptingMgr::getScript(ScriptEvent event, std::string& folder, std::strin
         return rc;
     }
     while (struct dirent* entry = readdir(dir)) {
-        if (startsWith(entry->d_name, prefix)) {
+        if (CStringUtils::beginsWith(entry->d_name, prefix)) {
             // The first match is the script; one that fails the checks runs
             // nothing, as a refused headend-configured one does.
             if (openScript(folder, entry->d_name, prefix, script)) {

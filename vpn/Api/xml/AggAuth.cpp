@@ -37,8 +37,6 @@ const std::set<std::string>& localAnswerNames()
     return names;
 }
 
-void wipe(std::string& text) { SecureString<std::string>::Reset(text); }
-
 }  // namespace
 
 AggAuth::AggAuth() : m_opaque("opaque"), m_configPart(""), m_authPart(""), m_aggAuthVersion(AGGAUTH_VERSION_1)
@@ -46,8 +44,8 @@ AggAuth::AggAuth() : m_opaque("opaque"), m_configPart(""), m_authPart(""), m_agg
 
 AggAuth::~AggAuth()
 {
-    wipe(m_sessionToken);
-    wipe(m_sessionId);
+    Secret::Reset(m_sessionToken);
+    Secret::Reset(m_sessionId);
     m_authPart.Clear();
 }
 
@@ -73,7 +71,7 @@ void ElemtoXMLStr(const XmlHierarchicalElement& element, std::string& out)
 {
     XmlAggAuthWriter writer;
     writer.addElement(element);
-    wipe(out);
+    Secret::Reset(out);
     out = writer.getDocument();
 }
 
@@ -89,8 +87,8 @@ std::string AggAuth::getConfigStr() const
 
 void AggAuth::forgetSession()
 {
-    wipe(m_sessionToken);
-    wipe(m_sessionId);
+    Secret::Reset(m_sessionToken);
+    Secret::Reset(m_sessionId);
     m_availableVersion.clear();
 }
 
@@ -175,7 +173,7 @@ long AggAuth::addAnswers(XmlAggAuthWriter& writer, const AggAuthAnswers& answers
             continue;
         }
         if (name == "scoutlet-token") {
-            wipe(scoutletToken);
+            Secret::Reset(scoutletToken);
             scoutletToken = answer.second;
             continue;
         }
@@ -287,7 +285,7 @@ void AggAuth::addCertificateChains(XmlAggAuthWriter& writer,
 void AggAuth::CreateAuthReplyXML(const AggAuthAnswers& answers, std::string& out,
                                  const std::list<CCertificateInfoTlv*>* certificates)
 {
-    wipe(out);
+    Secret::Reset(out);
     XmlAggAuthWriter writer;
     Secret group, scoutletToken;
     if (writer.startDocument(kClient, "auth-reply", m_aggAuthVersion) == 0 &&
@@ -355,9 +353,9 @@ std::string AggAuth::CreateLogoutXML(const std::string& reason)
 
 std::string AggAuth::CreateConfigRequestXML(const std::string& sessionToken, const std::string& sessionId)
 {
-    wipe(m_sessionToken);
+    Secret::Reset(m_sessionToken);
     m_sessionToken = sessionToken;
-    wipe(m_sessionId);
+    Secret::Reset(m_sessionId);
     m_sessionId = sessionId;
     XmlAggAuthWriter writer;
     if (writer.startDocument(kClient, "config-request", m_aggAuthVersion) == 0 &&
@@ -401,12 +399,12 @@ long AggAuth::processXML(const std::string& reply, XmlAggAuthMgr& mgr, bool remo
     if (type == "complete") {
         const XmlHierarchicalElement* token = root->findChildElement("session-token", "", "");
         if (token != nullptr) {
-            wipe(m_sessionToken);
+            Secret::Reset(m_sessionToken);
             m_sessionToken = token->m_value;
         }
         const XmlHierarchicalElement* id = root->findChildElement("session-id", "", "");
         if (id != nullptr) {
-            wipe(m_sessionId);
+            Secret::Reset(m_sessionId);
             m_sessionId = id->m_value;
         }
         m_availableVersion = root->getDescendantValue("pkgversion");
@@ -456,8 +454,8 @@ void AggAuth::saveConfigPart(XmlHierarchicalElement& root, bool removePostTunnel
 
 void AggAuth::Clear()
 {
-    wipe(m_sessionToken);
-    wipe(m_sessionId);
+    Secret::Reset(m_sessionToken);
+    Secret::Reset(m_sessionId);
     m_authPart.Clear();
 }
 
@@ -469,7 +467,7 @@ std::string answerOf(const AggAuthAnswers& answers, const char* name)
     std::string value;
     for (const auto& answer : answers) {
         if (answer.first == name) {
-            wipe(value);
+            Secret::Reset(value);
             value = answer.second;
         }
     }
@@ -654,7 +652,7 @@ void ElemToFlatList(const XmlHierarchicalElement& element, XmlMgr& sink)
     element.getAttributesList(attributes);
     for (auto& attribute : attributes) {
         sink.addAttribute(attribute.first, attribute.second);
-        wipe(attribute.second);
+        Secret::Reset(attribute.second);
     }
     sink.endElement(element.m_name);
     for (const std::unique_ptr<XmlHierarchicalElement>& child : element.m_children) {

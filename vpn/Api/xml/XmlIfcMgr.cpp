@@ -2,10 +2,6 @@
 
 #include "Common/Logging/AppLog.h"
 
-namespace {
-bool onlyBlanks(const std::string& text) { return text.find_first_not_of(" \t\n\r") == std::string::npos; }
-}  // namespace
-
 XmlIfcMgr::~XmlIfcMgr() { deleteXmlElements(); }
 
 void XmlIfcMgr::addElement(const std::string& name)
@@ -21,7 +17,7 @@ void XmlIfcMgr::endElement(const std::string& /*name*/) { m_pCurrent = nullptr; 
 void XmlIfcMgr::setElementValue(const std::string& text)
 {
     if (m_pCurrent == nullptr) {
-        if (!onlyBlanks(text)) {
+        if (!IsXmlWhiteSpace(text)) {
             APPLOG_DEBUG('E', "Called when no element is set");
         }
         return;
@@ -32,7 +28,7 @@ void XmlIfcMgr::setElementValue(const std::string& text)
 void XmlIfcMgr::addAttribute(const std::string& name, const std::string& value)
 {
     if (m_pCurrent == nullptr) {
-        if (!onlyBlanks(name) || !onlyBlanks(value)) {
+        if (!IsXmlWhiteSpace(name) || !IsXmlWhiteSpace(value)) {
             APPLOG_DEBUG('E', "Called when no element is set");
         }
         return;

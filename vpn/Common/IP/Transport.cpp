@@ -8,14 +8,12 @@
 #include "Api/ProxyIfc.h"
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/SecureWipe.h"
+#include "Common/Utility/StringUtils.h"
 #include "Common/Xml/LocalQZPolicyInfo.h"
 #include "CommonCrypt/Certificates/Certificate.h"
 #include "include/ResultCodes.h"
 
 namespace {
-
-// Texts up to their first NUL, as a C caller would have handed them over.
-std::string UpToNul(const std::string& text) { return std::string(text.c_str()); }
 
 bool IsLineOf(const std::string& line, const std::string& name)
 {

@@ -53,9 +53,6 @@ const int kDefaultSigalgs[] = {NID_sha1,     EVP_PKEY_RSA, NID_sha256,   EVP_PKE
                                EVP_PKEY_RSA, NID_sha512,   EVP_PKEY_RSA, NID_sha256,   EVP_PKEY_EC,
                                NID_sha384,   EVP_PKEY_EC,  NID_sha512,   EVP_PKEY_EC};
 
-// Reasons the user may be asked about, and reasons no answer can mend.
-const uint32_t kConfirmableReasons = 0x00FC083F;
-const uint32_t kUnrecoverableReasons = 0x0003F5C0;
 const uint32_t kMachineStores = 0x2882;
 
 bool IsRetriedStatus(long status) { return status == 500 || status == 502 || status == 503 || status == 504; }
@@ -1158,7 +1155,7 @@ long CTransportCurlStatic::judgeServerCertificate(X509_STORE_CTX* storeCtx)
         APPLOG_RETURN_CODE('E', "CCertHelper::VerifyServerCertificate", result);
         return result;
     }
-    if (reasons != 0 && ((reasons & kConfirmableReasons) == 0 || (reasons & kUnrecoverableReasons) != 0)) {
+    if (reasons != 0 && ((reasons & kAskableConfirmReasons) == 0 || (reasons & kFatalConfirmReasons) != 0)) {
         APPLOG_DEBUG('E', "An unrecoverable error has been encountered with the received server certificate");
         return CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED;
     }

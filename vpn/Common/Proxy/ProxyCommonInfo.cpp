@@ -42,13 +42,7 @@ std::string normaliseList(const std::string& text)
     return out;
 }
 
-bool isZero(const CIPAddr& address) { return address == CIPAddr(); }
-
-std::string addressText(const CIPAddr& address)
-{
-    CIPAddr copy(address);
-    return copy.getIPAddrStr();
-}
+bool isUnset(const CIPAddr& address) { return address == CIPAddr(); }
 
 // The address family proxies are looked up in for the supported protocols.
 ADDR_FAMILY ProxyFamilyOf(ADDR_FAMILY primary, ADDR_FAMILY secondary)
@@ -230,7 +224,7 @@ long CProxyCommonInfo::AddProxyServersToList(const std::string& proxies, bool re
             if ((family != ADDR_FAMILY_ANY && literalFamily != family) ||
                 !IsProxyConnectionFeasible(literal)) {
                 APPLOG_DEBUG('I', "Proxy server %s not supported for current connection, skip",
-                             addressText(literal).c_str());
+                             IPAddrText(literal).c_str());
                 continue;
             }
             candidate.m_address = literal;
@@ -256,17 +250,17 @@ long CProxyCommonInfo::AddProxyServersToList(const std::string& proxies, bool re
         bool added = false;
         bool lastLocal = false;
         for (const CIPAddr* address : {&locator.GetPrimaryAddr(), &locator.GetSecondaryAddr()}) {
-            if (isZero(*address)) {
+            if (isUnset(*address)) {
                 continue;
             }
             if (!IsProxyConnectionFeasible(*address)) {
                 APPLOG_DEBUG('I', "Connecting to proxy server %s is not supported, skip",
-                             addressText(*address).c_str());
+                             IPAddrText(*address).c_str());
                 continue;
             }
             CProxyServer resolved(candidate);
             resolved.m_address = *address;
-            resolved.m_bLocal = IsLocalProxy(addressText(*address), true);
+            resolved.m_bLocal = IsLocalProxy(IPAddrText(*address), true);
             AddProxyServerToList(resolved);
             added = true;
             lastLocal = resolved.m_bLocal;
@@ -313,7 +307,7 @@ std::string CProxyCommonInfo::GetProxyServerList()
     for (const CProxyServer& server : m_servers) {
         std::string host = server.m_name;
         if (server.HasAddress()) {
-            std::string text = addressText(server.m_address);
+            std::string text = IPAddrText(server.m_address);
             long rc = 0;
             URL url(rc, text);
             if (rc != 0) {
@@ -459,7 +453,7 @@ long CProxyCommonInfo::determineSGProxyBypass(const CHostLocator& gateway, std::
     const std::string domain = CStringUtils::toLower(host);
     const CIPAddr& primary = gateway.GetPrimaryAddr();
     const CIPAddr& secondary = gateway.GetSecondaryAddr();
-    const bool hasAddress = !isZero(primary) || !isZero(secondary);
+    const bool hasAddress = !isUnset(primary) || !isUnset(secondary);
     if (!hasAddress) {
         APPLOG_DEBUG('I', "No Secure Gateway IP Address.  Checking domain name only for proxy bypass.");
     }

@@ -16,12 +16,10 @@ namespace {
 const time_t kUsedCodeLifetime = 61;
 const unsigned int kEnumBufferSize = 6200;
 
-void wipe(std::string& text) { SecureString<std::string>::Reset(text); }
-
 // A NUL-terminated library output, wiped once copied.
 void takeCode(char* buffer, size_t size, std::string& out)
 {
-    wipe(out);
+    SecureText::Reset(out);
     out.assign(buffer, strnlen(buffer, size));
     SecureWipe(buffer, size);
 }
@@ -187,7 +185,7 @@ bool CRSASecurIDSDI::isUsed(const std::string& code) { return m_PasscodeMap.coun
 
 long CRSASecurIDSDI::GenerateCodes(const std::string& pin, bool next)
 {
-    wipe(m_pin);
+    SecureText::Reset(m_pin);
     m_pin = pin;
     purgeUsedCodes(time(nullptr));
     if (!next && m_tokenTimeOffset != 0) {
@@ -226,7 +224,7 @@ long CRSASecurIDSDI::GenerateCodes(const std::string& pin, bool next)
 
 long CRSASecurIDSDI::GetCode(bool passcode, std::string& code) const
 {
-    wipe(code);
+    SecureText::Reset(code);
     code = passcode ? m_passcode : m_tokencode;
     return 0;
 }
@@ -237,7 +235,7 @@ long CRSASecurIDSDI::GetNextCode(bool passcode, std::string& code)
     const std::string& nextCode = passcode ? m_nextPasscode : m_nextTokencode;
     if (current != nextCode) {
         m_PasscodeMap[nextCode] = m_codesTokenTime + 60;
-        wipe(code);
+        SecureText::Reset(code);
         code = nextCode;
         return 0;
     }
@@ -258,7 +256,7 @@ long CRSASecurIDSDI::GetNextCode(bool passcode, std::string& code)
         return RSASECURIDSDI_ERROR_UNABLE_TO_ACQUIRE_NEXT_CODE;
     }
     m_PasscodeMap[m_nextPasscode] = m_codesTokenTime + 60;
-    wipe(code);
+    SecureText::Reset(code);
     code = nextCode;
     return 0;
 }
@@ -335,10 +333,10 @@ long CRSASecurIDSDI::GetErrorInfo()
 
 void CRSASecurIDSDI::SecureZeroCodes()
 {
-    wipe(m_passcode);
-    wipe(m_nextPasscode);
-    wipe(m_tokencode);
-    wipe(m_nextTokencode);
+    SecureText::Reset(m_passcode);
+    SecureText::Reset(m_nextPasscode);
+    SecureText::Reset(m_tokencode);
+    SecureText::Reset(m_nextTokencode);
 }
 
-void CRSASecurIDSDI::SecureZeroPIN() { wipe(m_pin); }
+void CRSASecurIDSDI::SecureZeroPIN() { SecureText::Reset(m_pin); }

@@ -139,3 +139,11 @@ struct NETWORK {
     CIPAddr address;
     CIPAddr mask;
 };
+
+// The text of an address the caller may not change: getIPAddrStr caches the
+// text it builds, so a copy is asked.
+inline std::string IPAddrText(const CIPAddr& address)
+{
+    CIPAddr copy(address);
+    return copy.getIPAddrStr();
+}

@@ -10,12 +10,12 @@
 
 namespace {
 
-size_t addressLength(const CIPAddr& address) { return address.isIPv6() ? 16 : 4; }
+size_t byteCount(const CIPAddr& address) { return address.isIPv6() ? 16 : 4; }
 
-bool allBytes(const CIPAddr& address, uint8_t value)
+bool everyByteIs(const CIPAddr& address, uint8_t value)
 {
     const uint8_t* bytes = address.getAddressBytes();
-    for (size_t i = 0; i < addressLength(address); ++i) {
+    for (size_t i = 0; i < byteCount(address); ++i) {
         if (bytes[i] != value) {
             return false;
         }
@@ -27,7 +27,7 @@ bool sameFamily(const NETWORK& network) { return network.address.isIPv6() == net
 
 bool masksEqual(const CIPAddr& a, const CIPAddr& b)
 {
-    return memcmp(a.getAddressBytes(), b.getAddressBytes(), addressLength(a)) == 0;
+    return memcmp(a.getAddressBytes(), b.getAddressBytes(), byteCount(a)) == 0;
 }
 
 // Do the two addresses agree on every bit the mask sets?
@@ -36,7 +36,7 @@ bool agreeUnderMask(const CIPAddr& a, const CIPAddr& b, const CIPAddr& mask)
     const uint8_t* x = a.getAddressBytes();
     const uint8_t* y = b.getAddressBytes();
     const uint8_t* m = mask.getAddressBytes();
-    for (size_t i = 0; i < addressLength(a); ++i) {
+    for (size_t i = 0; i < byteCount(a); ++i) {
         if (((x[i] ^ y[i]) & m[i]) != 0) {
             return false;
         }
@@ -92,7 +92,7 @@ bool CNetworkList::networksEqual(const NETWORK& a, const NETWORK& b)
 
 bool CNetworkList::isLocalLanMarker(const CIPAddr& address, const CIPAddr& mask)
 {
-    return address.isIPv6() == mask.isIPv6() && allBytes(address, 0) && allBytes(mask, 0xFF);
+    return address.isIPv6() == mask.isIPv6() && everyByteIs(address, 0) && everyByteIs(mask, 0xFF);
 }
 
 long CNetworkList::AddNetwork(const CIPAddr& address, const CIPAddr& mask)
@@ -240,7 +240,7 @@ bool CNetworkList::ContainsNetworkList(const CNetworkList& other) const
 bool CNetworkList::ContainsLocalLanSplitExcludeNetwork() const
 {
     for (const auto& listed : m_networks) {
-        if (listed->address.isIPv6() != listed->mask.isIPv6() || !allBytes(listed->address, 0)) {
+        if (listed->address.isIPv6() != listed->mask.isIPv6() || !everyByteIs(listed->address, 0)) {
             continue;
         }
         unsigned int fullLength = listed->mask.isIPv6() ? 128 : 32;
@@ -316,7 +316,7 @@ bool CNetworkList::IsSubnet(const NETWORK& a, const NETWORK& b)
     if (!sameFamily(a) || !sameFamily(b) || a.address.isIPv6() != b.address.isIPv6()) {
         return false;
     }
-    if (allBytes(b.mask, 0) && !allBytes(b.address, 0)) {
+    if (everyByteIs(b.mask, 0) && !everyByteIs(b.address, 0)) {
         return false;
     }
     if (masksEqual(a.mask, b.mask)) {
@@ -324,7 +324,7 @@ bool CNetworkList::IsSubnet(const NETWORK& a, const NETWORK& b)
     }
     const uint8_t* aMask = a.mask.getAddressBytes();
     const uint8_t* bMask = b.mask.getAddressBytes();
-    for (size_t i = 0; i < addressLength(a.mask); ++i) {
+    for (size_t i = 0; i < byteCount(a.mask); ++i) {
         if ((bMask[i] & ~aMask[i]) != 0) {
             return false;
         }

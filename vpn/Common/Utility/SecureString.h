@@ -103,3 +103,6 @@ public:
 private:
     S m_str;
 };
+
+// The narrow variant, the one credentials and documents are held in.
+typedef SecureString<std::string> SecureText;

@@ -12,9 +12,6 @@ namespace {
 const char kAllWhitespace[] = " \t\f\v\n\r";
 const char kLineEnds[] = "\n\r";
 
-// The text up to its first NUL byte.
-std::string CutAtNul(const std::string& text) { return std::string(text.c_str()); }
-
 const uint64_t kOnes = 0x0101010101010101ULL;
 const uint64_t kHighBits = kOnes * 0x80;
 
@@ -86,7 +83,7 @@ bool CStringUtils::compareWithWildStr(const std::string& text, const std::string
 
 std::string CStringUtils::removeLeadingAndTrailingWhitespaces(const std::string& text)
 {
-    std::string cut = CutAtNul(text);
+    std::string cut = UpToNul(text);
     size_t first = cut.find_first_not_of(kAllWhitespace);
     if (first == std::string::npos) {
         return std::string();
@@ -101,7 +98,7 @@ std::string CStringUtils::removeLeadingAndTrailingWhitespacesA(const std::string
 
 std::string CStringUtils::removeTrailingWhitespaces(const std::string& text, bool lineEndsOnly)
 {
-    std::string cut = CutAtNul(text);
+    std::string cut = UpToNul(text);
     size_t last = cut.find_last_not_of(lineEndsOnly ? kLineEnds : kAllWhitespace);
     if (last == std::string::npos) {
         return std::string();

@@ -51,3 +51,6 @@ public:
     // pos must lie inside text.
     static size_t decodeUtf8(const std::string& text, size_t pos, uint32_t& codePoint);
 };
+
+// The text up to its first NUL byte, as a C caller would have handed it over.
+inline std::string UpToNul(const std::string& text) { return std::string(text.c_str()); }

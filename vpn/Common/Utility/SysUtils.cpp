@@ -177,11 +177,6 @@ WriteOutcome replaceFileContents(const std::string& file, const std::string& tex
     return WRITE_OK;
 }
 
-bool startsWith(const std::string& line, const std::string& prefix)
-{
-    return line.compare(0, prefix.size(), prefix) == 0;
-}
-
 void logStatFailure(const char* function, int err, const char* label, const std::string& path)
 {
     char errorText[256];
@@ -518,7 +513,7 @@ bool SysUtils::insertIntoFilePrePostMatchingLine(const std::string& file, const 
     const size_t lineCount = contents.lines.size();
     for (size_t i = 0; i < lineCount; ++i) {
         const std::string& line = contents.lines[i];
-        if (!inserted && startsWith(line, match)) {
+        if (!inserted && CStringUtils::beginsWith(line, match)) {
             inserted = true;
             if (position == FILE_INSERT_BEFORE) {
                 result += text + "\n";

@@ -6,7 +6,7 @@
 #include "Common/Logging/AppLog.h"
 #include "Common/Logging/LogMask.h"
 #include "Common/Utility/IPAddr.h"
-#include "Common/Utility/SecureWipe.h"
+#include "Common/Utility/SecureString.h"
 #include "Common/Utility/StringUtils.h"
 #include "include/ResultCodes.h"
 
@@ -14,15 +14,6 @@ const char* const URL::sm_ptstrProtocol[5] = {"http://", "https://", "ldap://", 
 const char* const URL::sm_ptstrDefaultPort[5] = {"80", "443", "389", nullptr, nullptr};
 
 namespace {
-
-// Zeroes the characters before emptying, so that the text does not linger.
-void ZeroText(std::string& text)
-{
-    SecureWipe(&text[0], text.size());
-    text.clear();
-}
-
-std::string CutAtNul(const std::string& text) { return std::string(text.c_str()); }
 
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -171,9 +162,9 @@ URL::URL(long& result, const std::string& text) : m_protocol(PROTOCOL_UNKNOWN)
 
 URL::URL(const URL& other)
     : m_protocol(other.m_protocol),
-      m_host(CutAtNul(other.m_host)),
-      m_port(CutAtNul(other.m_port)),
-      m_path(CutAtNul(other.m_path))
+      m_host(UpToNul(other.m_host)),
+      m_port(UpToNul(other.m_port)),
+      m_path(UpToNul(other.m_path))
 {}
 
 URL::~URL() { WipePath(); }
@@ -184,10 +175,10 @@ URL& URL::operator=(const URL& other)
         return *this;
     }
     m_protocol = other.m_protocol;
-    m_host = CutAtNul(other.m_host);
-    m_port = CutAtNul(other.m_port);
+    m_host = UpToNul(other.m_host);
+    m_port = UpToNul(other.m_port);
     WipePath();
-    m_path = CutAtNul(other.m_path);
+    m_path = UpToNul(other.m_path);
     return *this;
 }
 
@@ -210,7 +201,7 @@ bool URL::operator==(const URL& other) const
     return m_port == other.m_port && m_path == other.m_path;
 }
 
-void URL::WipePath() { ZeroText(m_path); }
+void URL::WipePath() { SecureText::Reset(m_path); }
 
 void URL::clear()
 {
@@ -277,7 +268,7 @@ long URL::setURL(const std::string& fullText)
 
 void URL::setLocation(const std::string& fullLocation)
 {
-    const std::string location = CutAtNul(fullLocation);
+    const std::string location = UpToNul(fullLocation);
     std::string path;
     if (!location.empty() && location[0] == '/') {
         path = location;
@@ -291,19 +282,19 @@ void URL::setLocation(const std::string& fullLocation)
     }
     WipePath();
     m_path = path;
-    ZeroText(path);
+    SecureText::Reset(path);
 }
 
 void URL::setPort(unsigned short port) { m_port = std::to_string(port); }
 
-void URL::setHost(const std::string& host) { m_host = CutAtNul(host); }
+void URL::setHost(const std::string& host) { m_host = UpToNul(host); }
 
-void URL::setPortText(const std::string& port) { m_port = CutAtNul(port); }
+void URL::setPortText(const std::string& port) { m_port = UpToNul(port); }
 
 void URL::setPath(const std::string& path)
 {
     WipePath();
-    m_path = CutAtNul(path);
+    m_path = UpToNul(path);
 }
 
 std::string URL::getHostFragment() const

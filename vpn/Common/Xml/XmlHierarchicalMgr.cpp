@@ -3,10 +3,6 @@
 #include "Common/Logging/AppLog.h"
 #include "Common/Xml/XmlParser.h"
 
-namespace {
-bool onlyBlanks(const std::string& text) { return text.find_first_not_of(" \t\n\r") == std::string::npos; }
-}  // namespace
-
 XmlHierarchicalMgr::XmlHierarchicalMgr(long& result, const std::string& source, bool unused, bool isText)
 {
     XmlParser parser(this);
@@ -94,7 +90,7 @@ void XmlHierarchicalMgr::endElement(const std::string& /*name*/)
 void XmlHierarchicalMgr::setElementValue(const std::string& text)
 {
     if (m_pCurrent == nullptr) {
-        if (!onlyBlanks(text)) {
+        if (!IsXmlWhiteSpace(text)) {
             APPLOG_DEBUG('E', "Called when no element is set");
         }
         return;
@@ -105,7 +101,7 @@ void XmlHierarchicalMgr::setElementValue(const std::string& text)
 void XmlHierarchicalMgr::addAttribute(const std::string& name, const std::string& value)
 {
     if (m_pCurrent == nullptr) {
-        if (!onlyBlanks(name) || !onlyBlanks(value)) {
+        if (!IsXmlWhiteSpace(name) || !IsXmlWhiteSpace(value)) {
             APPLOG_DEBUG('E', "Called when no element is set");
         }
         return;

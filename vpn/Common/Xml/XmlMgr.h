@@ -19,3 +19,10 @@ public:
     // Every attribute of the element just started, in document order.
     virtual void addAttribute(const std::string& name, const std::string& value) = 0;
 };
+
+// Whether the text is only XML white space (space, tab, CR, LF): what a sink
+// may receive between tags and drop without a word.
+inline bool IsXmlWhiteSpace(const std::string& text)
+{
+    return text.find_first_not_of(" \t\n\r") == std::string::npos;
+}

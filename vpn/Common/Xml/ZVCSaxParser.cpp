@@ -21,8 +21,6 @@
 
 namespace {
 
-void wipe(std::string& text) { SecureString<std::string>::Reset(text); }
-
 // text = the bytes up to the terminator, in the buffer text already has.
 void copyInto(std::string& text, const unsigned char* input)
 {
@@ -75,8 +73,8 @@ struct ParseState {
     explicit ParseState(XmlMgr* target) : sink(target) {}
     ~ParseState()
     {
-        wipe(value);
-        wipe(attributeName);
+        SecureText::Reset(value);
+        SecureText::Reset(attributeName);
     }
     ParseState(const ParseState&) = delete;
     ParseState& operator=(const ParseState&) = delete;
@@ -327,7 +325,7 @@ int RunSaxParse(xmlParserCtxtPtr context, ParseState& state)
 
 void parseAttribute(std::string& output, const unsigned char* input)
 {
-    wipe(output);
+    SecureText::Reset(output);
     if (input == nullptr) {
         return;
     }
@@ -417,7 +415,7 @@ void ZVCSaxParser::startElementCB(void* ctx, const unsigned char* name, const un
         copyInto(state->attributeName, attributes[i]);
         copyInto(state->value, attributes[i + 1]);
         state->sink->addAttribute(state->attributeName, state->value);
-        wipe(state->value);
+        SecureText::Reset(state->value);
     }
 }
 
@@ -448,7 +446,7 @@ void ZVCSaxParser::elementValueCB(void* ctx, const unsigned char* characters, in
     // Emptied by the wipe after the previous call.
     state->value.append(bytes, length);
     state->sink->setElementValue(state->value);
-    wipe(state->value);
+    SecureText::Reset(state->value);
 }
 
 void ZVCSaxParser::errorCB(void* /*ctx*/, const char* format, ...)

@@ -13,8 +13,6 @@
 
 namespace {
 
-const uint32_t kAllStores = 0xFFFFFFFF;
-
 void freeCertList(std::list<CCertificate*>& certs)
 {
     for (CCertificate* cert : certs) {
@@ -153,7 +151,7 @@ long CCertHelper::VerifyServerCertificate(X509_STORE_CTX* storeCtx, eCertContext
             APPLOG_RETURN_CODE('E', "CCertificate::GetFingerprint", result);
             break;
         }
-        if (storeMask != kAllStores) {
+        if (storeMask != kAllCertStores) {
             m_store->SetEnabledStores(storeMask);
         }
         result = m_store->VerifyServerCertificate(length, der.get(), context, serverName, confirmReasons,
@@ -839,7 +837,7 @@ long CCertHelper::GetCertPKCS7(CCertificate* cert, std::vector<unsigned char>& p
 long CCertHelper::GetCertPKCS7(const std::string& thumbprint, std::vector<unsigned char>& pkcs7)
 {
     CCertificate* opened = nullptr;
-    long result = OpenClientCertificate(thumbprint, opened, kAllStores);
+    long result = OpenClientCertificate(thumbprint, opened, kAllCertStores);
     std::unique_ptr<CCertificate> cert(opened);  // handed over by the lookup
     if (result != 0) {
         APPLOG_RETURN_CODE('E', "CCertHelper::OpenClientCertificate", result);

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "Common/Logging/AppLog.h"
-#include "Common/Utility/SecureWipe.h"
+#include "Common/Utility/SecureString.h"
 #include "Common/Utility/StringUtils.h"
 #include "CommonCrypt/Certificates/CertDistName.h"
 #include "CommonCrypt/FipsVerifier.h"
@@ -20,14 +20,6 @@ namespace {
 
 // Enrollment keys are never shorter than the library's floor.
 const unsigned int kMinKeySize = SCEP_MIN_RSA_BITS;
-
-void WipeString(std::string& text)
-{
-    if (!text.empty()) {
-        SecureWipe(&text[0], text.size());
-    }
-    text.clear();
-}
 
 }  // namespace
 
@@ -68,7 +60,7 @@ CCertSCEPEnroller::~CCertSCEPEnroller()
 {
     // The library objects go in reverse order of declaration: the request,
     // which refers to the key and the PKCS#10, first.
-    WipeString(m_challengePassword);
+    SecureText::Reset(m_challengePassword);
 }
 
 void CCertSCEPEnroller::ClearDistName() { m_subjectName.reset(); }
@@ -203,7 +195,7 @@ long CCertSCEPEnroller::Initialize(std::string& url)
 
 void CCertSCEPEnroller::SetChallengePW(std::string& password)
 {
-    WipeString(m_challengePassword);
+    SecureText::Reset(m_challengePassword);
     m_challengePassword = password;
 }
 

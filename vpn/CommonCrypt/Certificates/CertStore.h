@@ -67,6 +67,12 @@ enum eConfirmReason : uint32_t
     CONFIRM_REASON_OCSP_CLIENT_ERROR = 0x800000,
 };
 
+// Reasons a user may be asked to accept, and reasons no answer can mend:
+// revoked, malformed, not FIPS compliant, distrusted, the signature, name
+// and policy failures and a pin mismatch.
+constexpr uint32_t kAskableConfirmReasons = 0xFC083F;
+constexpr uint32_t kFatalConfirmReasons = 0x3F5C0;
+
 class CCertStore {
 public:
     virtual ~CCertStore();

@@ -75,6 +75,9 @@ enum eCertStoreType
     CERT_STORE_WINDOWS_PHONE = 0x4000,
 };
 
+// Every store: the mask that restricts nothing.
+constexpr uint32_t kAllCertStores = 0xFFFFFFFF;
+
 struct CERT_HASH {
     uint32_t Algorithm = 0;  // an eHashAlg
     uint32_t Length = 0;  // digest bytes used

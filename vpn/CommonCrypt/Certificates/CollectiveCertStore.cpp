@@ -16,11 +16,6 @@ namespace {
 // The user stores, the only ones certificates are imported into.
 const uint32_t kUserStores = 0x540F;
 
-// Store findings no other store can make good.
-const uint32_t kUnrecoverableReasons = 0x3F5C0;
-
-const uint32_t kAllStores = 0xFFFFFFFF;
-
 bool stopsTheWalk(long code)
 {
     switch (code) {
@@ -46,7 +41,7 @@ CCollectiveCertStore::INSTANCE_INFO CCollectiveCertStore::sm_InstanceInfo;
 std::map<int, uint32_t> CCollectiveCertStore::sm_ContextIdToAllowedStoresMap;
 
 CCollectiveCertStore::CCollectiveCertStore(long& result, uint32_t storeMask, const std::string& userName)
-    : CCertStore(storeMask), m_enabledStores(kAllStores)
+    : CCertStore(storeMask), m_enabledStores(kAllCertStores)
 {
     result = OpenStores(storeMask, userName);
     if (result != 0) {
@@ -528,7 +523,7 @@ long CCollectiveCertStore::askStores(unsigned int derLength, const unsigned char
 
         if (code == CERTIFICATE_ERROR_VERIFY_CERT_PIN_CHECK_FAILED) {
             // The next store may build a chain that holds a pinned key.
-        } else if (stopsTheWalk(code) || (reasons & kUnrecoverableReasons) != 0) {
+        } else if (stopsTheWalk(code) || (reasons & kFatalConfirmReasons) != 0) {
             break;
         } else if (code != 0 && !CCertStore::IsUserActionableCode(code)) {
             APPLOG_RETURN_CODE('E', "CCertStore::VerifyServerCertificate", code);

@@ -1,0 +1,87 @@
+#!/usr/bin/env python3
+"""The file-scope names scripts/check-batches.py finds: two sources side by
+side, and whether they may share a batch."""
+import importlib.util
+import os
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SCRIPT = os.path.join(HERE, '..', '..', 'scripts', 'check-batches.py')
+spec = importlib.util.spec_from_file_location('check_batches', SCRIPT)
+check = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(check)
+
+# (what, first source, second source, the names they share)
+PAIRS = [
+    ('a constant in an anonymous namespace',
+     'namespace {\nconst int kLimit = 1;\n}', 'namespace {\nconstexpr int kLimit = 2;\n}', ['kLimit']),
+    ('static functions the compiler takes for overloads',
+     'static bool startsWith(const char* a, const char* b) { return a == b; }',
+     'static bool startsWith(const std::string& a) { return a.empty(); }', ['startsWith']),
+    ('constants at global and in an anonymous namespace',
+     'const char* const kName = "a";', 'namespace {\nconst char kName[] = "a";\n}', ['kName']),
+    ('a type, an alias and an enumerator',
+     'namespace {\nstruct Entry { int a; };\ntypedef int Count;\nenum { kFirst };\n}',
+     'struct Entry { long b; };\nusing Count = long;\nenum Order { kFirst, kSecond };', ['Count', 'Entry', 'kFirst']),
+    ('a table declared after its anonymous type',
+     'static const struct {\n  int bit;\n} kLadder[] = {{1}, {2}};', 'namespace {\nint kLadder[2];\n}', ['kLadder']),
+    ('a lambda held in a constant',
+     'namespace {\nconst auto kLess = [](int a, int b) { return a < b; };\n}',
+     'namespace {\nbool kLess(int a) { return a; }\n}', ['kLess']),
+    ('identical macros', '#define LOG_TAG "vpn"', '#define LOG_TAG "vpn"', ['macro LOG_TAG']),
+    ('a macro the first source undefines again',
+     '#define CHECK_STEP(x) x\nint f() { return CHECK_STEP(1); }\n#undef CHECK_STEP', '#define CHECK_STEP(x) (x)', []),
+    ('a using-declaration and a definition of its own',
+     'using certtest::Bytes;', 'namespace {\ntypedef std::vector<unsigned char> Bytes;\n}', ['Bytes']),
+    ('the same using-declaration', 'using certtest::Pki;', 'using certtest::Pki;', []),
+    ('the same name in two named namespaces',
+     'namespace Platform {\nnamespace {\nint Put() { return 0; }\n}\n}', 'namespace Store {\nstatic int Put() { return 1; }\n}', []),
+    ('a name of a named namespace and of the global one',
+     'namespace Platform {\nconst int kSize = 1;\n}', 'namespace {\nconst int kSize = 2;\n}', []),
+    ('declarations whose definitions live elsewhere',
+     'extern const int kShared;\nclass CFoo;\nint Helper(int a);\nvoid CFoo::run() {}',
+     'extern const int kShared;\nclass CFoo;\nint Helper(int a);\nvoid CFoo::stop() { static int calls = 0; }', []),
+    ('members and locals',
+     'class A {\n  static const int kMax = 1;\n  void f();\n};\nvoid g() { const int kMax = 2; }',
+     'struct B {\n  static int kMax;\n};\nint h() { static int kMax = 3; return kMax; }', []),
+    ('scoped enumerators', 'enum class Mode { Fast };', 'enum class Speed : int { Fast };', []),
+    ('test macros and printers',
+     'namespace {\nstruct Case {};\nvoid PrintTo(const Case&, std::ostream*) {}\nTEST(Suite, One) { int kLocal = 1; }\n'
+     'INSTANTIATE_TEST_SUITE_P(All, Param, ::testing::Values(1));\n}',
+     'namespace {\nstruct Row {};\nvoid PrintTo(const Row&, std::ostream*) {}\nTEST(Suite, Two) { int kLocal = 2; }\n}', []),
+    ('braces inside texts and comments',
+     'namespace {\nconst char* kOpen = "{";\n// }\nconst char* kRaw = R"x(}")x";\nchar kBrace = \'}\';\nint kAfter = 1;\n}',
+     'namespace {\n/* { */\nint kAfter = 2;\n}', ['kAfter']),
+    ('attributes and templates',
+     'namespace {\n[[maybe_unused]] int kFlag = 0;\ntemplate <typename T>\nT Twice(T t) { return t + t; }\n}',
+     'static __attribute__((unused)) int kFlag = 1;\ntemplate <class T, int N = (1 > 0)>\nstatic T Twice(T t);', ['Twice', 'kFlag']),
+]
+
+
+class SharedNames(unittest.TestCase):
+    def test_pairs(self):
+        for what, first, second, expected in PAIRS:
+            with self.subTest(what):
+                found = check.shared_names([('first.cpp', check.scan(first)), ('second.cpp', check.scan(second))])
+                self.assertEqual(expected, sorted(label for label, _ in found))
+
+    def test_using_directive_at_file_scope(self):
+        for what, text, reported in [
+            ('global', 'using namespace std;', True),
+            ('in an anonymous namespace', 'namespace {\nusing namespace std;\n}', True),
+            ('in a function', 'void f() { using namespace std; }', False),
+        ]:
+            with self.subTest(what):
+                found = check.shared_names([('one.cpp', check.scan(text))])
+                self.assertEqual(reported, ['using namespace std at file scope'] == [l for l, _ in found])
+
+    def test_a_source_it_cannot_follow_is_refused(self):
+        for text in ['namespace {\nint a;\n', 'int f() { return 1; }\n}']:
+            with self.subTest(text):
+                with self.assertRaises(ValueError):
+                    check.scan(text)
+
+
+if __name__ == '__main__':
+    unittest.main(verbosity=1, argv=sys.argv[:1])
