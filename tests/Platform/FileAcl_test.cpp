@@ -11,8 +11,9 @@
 
 #include "support/PosixAcl.h"
 
-using namespace testacl;
-
+// Inside the helpers' namespace, so no using-directive reaches the sources
+// batched after this one.
+namespace testacl {
 namespace {
 
 const Entry kOwner{kUserObj, kR | kW | kX, kNoId};
@@ -113,3 +114,4 @@ TEST(FileAcl, ValuesOfAnotherLayoutAreRefused)
 }
 
 }  // namespace
+}  // namespace testacl
