@@ -302,9 +302,9 @@ private:
     bool connect(const std::string& host, unsigned int reason) override;
 
     // UserSubmit's steps before the token decoding and after it.
-    bool takeSubmittedPrompt(uint32_t& type);
-    void handOnSubmittedPrompt(uint32_t type);
-    void submitConnectPrompt(class ConnectMgr* connectMgr);
+    bool takeSubmittedPrompt(uint32_t& type) REQUIRES(*m_pStatusLock);
+    void handOnSubmittedPrompt(uint32_t type) REQUIRES(*m_pStatusLock);
+    void submitConnectPrompt(class ConnectMgr* connectMgr) REQUIRES(*m_pStatusLock);
     // attach's steps, in the order they run.
     bool setClientTypeMode(ClientType clientType, bool requestFullCapabilities, bool& managementAttach);
     bool loadAttachPreferences(bool managementAttach);
@@ -374,12 +374,17 @@ private:
     // own order; what it leaves goes backwards from here.
     std::unique_ptr<CManualLock> m_pStatusLock;
     std::unique_ptr<CManualLock> m_pNetworkStateLock;
+    // Held across setUserPrompt alone, so that screens reach the event
+    // manager one at a time; it guards no field.
     std::unique_ptr<CManualLock> m_pPromptLock;
     std::unique_ptr<CManualLock> m_pModeLock;
     std::unique_ptr<CManualLock> m_pSelectionLock;
     std::unique_ptr<CManualLock> m_pStandaloneLock;
     std::unique_ptr<CManualLock> m_pEnrollmentLock;
-    std::unique_ptr<ConnectPromptInfo> m_pPromptInfo;  // [prompt lock]
+    // The screen the user last submitted. Under the status lock, which
+    // UserSubmit holds to take a screen over and hand it on: a connected
+    // state's reset from another thread must wait for it.
+    std::unique_ptr<ConnectPromptInfo> m_pPromptInfo PT_GUARDED_BY(*m_pStatusLock);
     std::unique_ptr<PreferenceInfo> m_pPreferenceInfo;
     std::unique_ptr<EventMgr> m_pEventMgr;
     std::unique_ptr<AgentIfc> m_pAgentIfc;
