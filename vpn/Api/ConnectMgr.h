@@ -345,6 +345,8 @@ public:
     std::string getConnectHostFqdn();
     void setBackupHostList(const std::string& host);
     std::string getNextBackupServer();
+    // Takes the next backup host off the list; false when there is none.
+    bool takeNextBackupServer(std::string& host);
     // The host text that keys the host's preferences.
     void getConvertedHost(std::string& host);
     void setProtocolSettings(const std::string& host);
@@ -723,6 +725,9 @@ private:
     AggAuth m_aggAuth;
     ApiCert m_apiCert;
     bool m_certAuthHasFailed;
+    // Replaced and deleted under m_mgrLock, which the thread reporting a
+    // state reads it under (hasPendingConnectLocalRequest); the connect
+    // thread, its only writer, reads it without.
     std::unique_ptr<LocalRequest> m_localRequest;
     ConnectPromptInfo m_connectPromptInfo;
     std::string m_bannerText;
@@ -733,7 +738,7 @@ private:
     std::string m_lastFailedHost;
     std::string m_connectHostCurrent GUARDED_BY(m_mgrLock);
     std::list<CertObj*> m_clientCertList;  // not owned: m_apiCert's listing
-    std::list<std::string> m_backupHostList;
+    std::list<std::string> m_backupHostList GUARDED_BY(m_mgrLock);
     std::multimap<std::string, std::string> m_defaultPromptLabels;
     ConnectPromptType m_lastConnectType GUARDED_BY(m_promptLock);
     bool m_connectRequestActive GUARDED_BY(m_mgrLock);
