@@ -9,7 +9,7 @@
 // Threads: construction, attach, detach and destruction run on the client's
 // thread; the agent link calls in on the IPC thread and the connection
 // manager on the connect thread. Each shared field is guarded by the lock
-// named beside it, held for that access only. The locks live until every
+// its GUARDED_BY names, held for that access only. The locks live until every
 // thread the API started has been joined (destructor).
 
 #include <atomic>
@@ -305,9 +305,9 @@ private:
     bool connect(const std::string& host, unsigned int reason) override;
 
     // UserSubmit's steps before the token decoding and after it.
-    bool takeSubmittedPrompt(uint32_t& type);
-    void handOnSubmittedPrompt(uint32_t type);
-    void submitConnectPrompt(class ConnectMgr* connectMgr);
+    bool takeSubmittedPrompt(uint32_t& type) REQUIRES(*m_pStatusLock);
+    void handOnSubmittedPrompt(uint32_t type) REQUIRES(*m_pStatusLock);
+    void submitConnectPrompt(class ConnectMgr* connectMgr) REQUIRES(*m_pStatusLock);
     // attach's steps, in the order they run.
     bool setClientTypeMode(ClientType clientType, bool requestFullCapabilities, bool& managementAttach);
     bool loadAttachPreferences(bool managementAttach);
@@ -377,12 +377,17 @@ private:
     // own order; what it leaves goes backwards from here.
     std::unique_ptr<CManualLock> m_pStatusLock;
     std::unique_ptr<CManualLock> m_pNetworkStateLock;
+    // Held across setUserPrompt alone, so that screens reach the event
+    // manager one at a time; it guards no field.
     std::unique_ptr<CManualLock> m_pPromptLock;
     std::unique_ptr<CManualLock> m_pModeLock;
     std::unique_ptr<CManualLock> m_pSelectionLock;
     std::unique_ptr<CManualLock> m_pStandaloneLock;
     std::unique_ptr<CManualLock> m_pEnrollmentLock;
-    std::unique_ptr<ConnectPromptInfo> m_pPromptInfo;  // [prompt lock]
+    // The screen the user last submitted. Under the status lock, which
+    // UserSubmit holds to take a screen over and hand it on: a connected
+    // state's reset from another thread must wait for it.
+    std::unique_ptr<ConnectPromptInfo> m_pPromptInfo PT_GUARDED_BY(*m_pStatusLock);
     std::unique_ptr<PreferenceInfo> m_pPreferenceInfo;
     std::unique_ptr<EventMgr> m_pEventMgr;
     std::unique_ptr<AgentIfc> m_pAgentIfc;
@@ -390,46 +395,46 @@ private:
     std::unique_ptr<SCEPIfc> m_pSCEPIfc;
     // Made by attach in event mode, joined by detach.
     std::unique_ptr<ApiThread> m_pConnectThread;
-    bool m_bAutoEnrollInformed;  // [enrollment lock]
+    bool m_bAutoEnrollInformed GUARDED_BY(*m_pEnrollmentLock);
     CStoragePath* m_pStoragePath;  // acquisition
     bool m_bPreferencesAvailable;
-    bool m_bStandaloneConnection;  // [standalone lock]
+    bool m_bStandaloneConnection GUARDED_BY(*m_pStandaloneLock);
     // Written only by the base EventAvailable.
     bool m_bEventMode;
-    bool m_bCaptivePortalNotified;  // [network-state lock]
-    bool m_bQuarantineNotice;  // [network-state lock]
+    bool m_bCaptivePortalNotified GUARDED_BY(*m_pNetworkStateLock);
+    bool m_bQuarantineNotice GUARDED_BY(*m_pNetworkStateLock);
     bool m_bLastNoticeWasStateMessage GUARDED_BY(*m_pStatusLock);
     bool m_bUserResponse GUARDED_BY(*m_pStatusLock);
     bool m_bUserResponseSet GUARDED_BY(*m_pStatusLock);
     bool m_bSuppressConnectionErrorPopups GUARDED_BY(*m_pStatusLock);
     bool m_bCertImportResponse GUARDED_BY(*m_pStatusLock);
     bool m_bAutoConnectInProgress;
-    uint32_t m_operatingMode;  // [mode lock]
-    NETENV_STATE m_netEnvState;  // [network-state lock]
-    NETENV_STATE m_previousNetEnvState;  // [network-state lock]
-    NETCTRL_STATE m_netCtrlState;  // [network-state lock]
-    NETWORK_TYPE m_netType;  // [network-state lock]
-    bool m_bQZBrowserForCPRemediation;  // [network-state lock]
+    uint32_t m_operatingMode GUARDED_BY(*m_pModeLock);
+    NETENV_STATE m_netEnvState GUARDED_BY(*m_pNetworkStateLock);
+    NETENV_STATE m_previousNetEnvState GUARDED_BY(*m_pNetworkStateLock);
+    NETCTRL_STATE m_netCtrlState GUARDED_BY(*m_pNetworkStateLock);
+    NETWORK_TYPE m_netType GUARDED_BY(*m_pNetworkStateLock);
+    bool m_bQZBrowserForCPRemediation GUARDED_BY(*m_pNetworkStateLock);
     // "Unknown" until ClientIfc's constructor empties it; attach refuses
     // any other object.
     std::string m_apiEntryMarker;
     time_t m_lastDisconnectTime;
-    std::vector<std::string> m_headendList;  // [selection lock]
-    std::unique_ptr<ApiThread> m_pHeadendSelectionThread;  // [selection lock]
-    bool m_bAutoConnectAfterSelection;  // [selection lock]
+    std::vector<std::string> m_headendList GUARDED_BY(*m_pSelectionLock);
+    std::unique_ptr<ApiThread> m_pHeadendSelectionThread GUARDED_BY(*m_pSelectionLock);
+    bool m_bAutoConnectAfterSelection GUARDED_BY(*m_pSelectionLock);
     bool m_bCurlInitialized;
 
     // Hosts, preferences, headend selection and enrollment.
     VPNError m_lastVpnError GUARDED_BY(*m_pStatusLock);
-    uint32_t m_ahsState;  // [selection lock] 0 idle, 1 running, 2 done
+    uint32_t m_ahsState GUARDED_BY(*m_pSelectionLock);  // 0 idle, 1 running, 2 done
     // A selection start waiting for the IPC thread, which builds the run:
     // the run's timer joins that thread's timer list, which takes no lock.
-    bool m_bSelectionStartPending;  // [selection lock]
-    unsigned int m_pendingSelectionReason;  // [selection lock]
-    std::unique_ptr<ProxyIfc> m_pPendingSelectionProxy;  // [selection lock]
+    bool m_bSelectionStartPending GUARDED_BY(*m_pSelectionLock);
+    unsigned int m_pendingSelectionReason GUARDED_BY(*m_pSelectionLock);
+    std::unique_ptr<ProxyIfc> m_pPendingSelectionProxy GUARDED_BY(*m_pSelectionLock);
     // The running selection's stop request, shared with the run: detach
     // sets it so that the run and its probes end before it joins the run.
-    std::shared_ptr<std::atomic<bool>> m_selectionStop;  // [selection lock]
+    std::shared_ptr<std::atomic<bool>> m_selectionStop GUARDED_BY(*m_pSelectionLock);
     // On execution context 1's event list, so made before the IPC thread
     // starts and deleted after it is joined.
     std::unique_ptr<CCEvent> m_pSelectionStartEvent;

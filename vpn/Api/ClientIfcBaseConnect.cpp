@@ -313,9 +313,7 @@ void ClientIfcBase::getStats()
 
 void ClientIfcBase::exportStats(const std::string& path) { getAgentIfc()->exportStats(path); }
 
-// Both read the screen under the status lock, not the prompt lock:
-// UserSubmit runs inside ProcessEvents with the event manager's lock held,
-// and setUserPrompt takes the prompt lock before that one. The token's
+// The screen is read and written under the status lock, its own. The token's
 // round trip to the agent holds neither the status lock nor the event
 // manager's: the IPC thread that brings the answer may first have a state,
 // a notice, statistics or the agent's proxy request to pass on, and needs

@@ -691,7 +691,9 @@ void ClientIfcBase::connectedStatePrompt(ConnectMgr* connectMgr, VPNState previo
         }
         statusPrompt = false;
     }
-    CManualLockGuard guard(*m_pPromptLock);
+    // The status lock, as every other reader and writer of the screen
+    // takes: the prompt lock would not keep this reset from UserSubmit.
+    CManualLockGuard guard(*m_pStatusLock);
     m_pPromptInfo->reset();
 }
 

@@ -223,7 +223,15 @@ void ConnectMgr::run()
     if (rc != 0) {
         return;
     }
-    if (m_connectEvent == nullptr) {
+    // Only this thread makes and deletes the loop event (above and at the
+    // end), so it keeps the pointer and waits without the lock, which the
+    // threads that post ids need meanwhile.
+    CCEvent* loopEvent = nullptr;
+    {
+        CManualLockGuard guard(m_mgrLock);
+        loopEvent = m_connectEvent.get();
+    }
+    if (loopEvent == nullptr) {
         APPLOG_RETURN_CODE_MSG('E', "CCEvent::run init failure", EVENT_ERROR_SET_FAILED, nullptr);
         return;
     }
@@ -252,7 +260,7 @@ void ConnectMgr::run()
     CTimerList* timers =
         m_executionContext.get() != nullptr ? &m_executionContext.get()->GetTimerList() : nullptr;
     bool stop = !enterLoop;
-    while (!stop && m_connectEvent != nullptr && m_agentIfc.isConnectedToAgent()) {
+    while (!stop && m_agentIfc.isConnectedToAgent()) {
         unsigned long waitMs = kConnectLoopWaitMs;
         if (timers != nullptr) {
             unsigned long toExpiry = 0;
@@ -265,7 +273,7 @@ void ConnectMgr::run()
             }
         }
 
-        long waitRc = m_connectEvent->WaitEvent(static_cast<uint32_t>(waitMs), false, false);
+        long waitRc = loopEvent->WaitEvent(static_cast<uint32_t>(waitMs), false, false);
 
         bool tookEvent = false;
         if (m_agentIfc.isConnectedToAgent()) {
@@ -316,12 +324,20 @@ void ConnectMgr::stopEventLoop()
 
 long ConnectMgr::WaitForConnectThreadToStart()
 {
-    if (m_threadStartedEvent == nullptr) {
+    // Only this call deletes the started event, so the pointer stays good
+    // for the wait, which must not hold the lock the connect thread sets
+    // the event under.
+    CCEvent* started = nullptr;
+    {
+        CManualLockGuard guard(m_threadStartLock);
+        started = m_threadStartedEvent.get();
+    }
+    if (started == nullptr) {
         APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::WaitForConnectThreadToStart", CONNECTMGR_ERROR_BAD_HANDLE,
                                "Unexpected NULL object");
         return CONNECTMGR_ERROR_BAD_HANDLE;
     }
-    long rc = m_threadStartedEvent->WaitEvent(kConnectThreadStartMs, false, false);
+    long rc = started->WaitEvent(kConnectThreadStartMs, false, false);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CCEvent::WaitEvent", rc);
     }

@@ -52,6 +52,7 @@
 #include "Common/Utility/ExecutionContext.h"
 #include "Common/Utility/InstanceSmartPtr.h"
 #include "Common/Utility/ManualLock.h"
+#include "Common/Utility/ThreadAnnotations.h"
 #include "Common/Utility/Timer.h"
 
 #include "Common/Utility/Win/HModuleMgr.h"
@@ -347,6 +348,8 @@ public:
     std::string getConnectHostFqdn();
     void setBackupHostList(const std::string& host);
     std::string getNextBackupServer();
+    // Takes the next backup host off the list; false when there is none.
+    bool takeNextBackupServer(std::string& host);
     // The host text that keys the host's preferences.
     void getConvertedHost(std::string& host);
     void setProtocolSettings(const std::string& host);
@@ -725,47 +728,50 @@ private:
     AggAuth m_aggAuth;
     ApiCert m_apiCert;
     bool m_certAuthHasFailed;
+    // Replaced and deleted under m_mgrLock, which the thread reporting a
+    // state reads it under (hasPendingConnectLocalRequest); the connect
+    // thread, its only writer, reads it without.
     std::unique_ptr<LocalRequest> m_localRequest;
     ConnectPromptInfo m_connectPromptInfo;
     std::string m_bannerText;
-    std::string m_connectHost;  // [m_mgrLock]
-    std::string m_connectGroup;
-    std::string m_aggAuthCachedConnectGroup;
-    std::string m_connectHostFqdn;
+    std::string m_connectHost GUARDED_BY(m_mgrLock);
+    std::string m_connectGroup GUARDED_BY(m_mgrLock);
+    std::string m_aggAuthCachedConnectGroup GUARDED_BY(m_mgrLock);
+    std::string m_connectHostFqdn GUARDED_BY(m_mgrLock);
     std::string m_lastFailedHost;
-    std::string m_connectHostCurrent;  // [m_mgrLock]
+    std::string m_connectHostCurrent GUARDED_BY(m_mgrLock);
     std::list<CertObj*> m_clientCertList;  // not owned: m_apiCert's listing
-    std::list<std::string> m_backupHostList;
+    std::list<std::string> m_backupHostList GUARDED_BY(m_mgrLock);
     std::multimap<std::string, std::string> m_defaultPromptLabels;
-    ConnectPromptType m_lastConnectType;  // [m_promptLock]
-    bool m_connectRequestActive;  // [m_mgrLock]
-    bool m_connectRequestFailed;  // [m_mgrLock]
+    ConnectPromptType m_lastConnectType GUARDED_BY(m_promptLock);
+    bool m_connectRequestActive GUARDED_BY(m_mgrLock);
+    bool m_connectRequestFailed GUARDED_BY(m_mgrLock);
     bool m_agentConnectSessionOpen;
     uint32_t m_connectFailureState;
     bool m_freshConnect;
-    bool m_authCancelled;  // [m_mgrLock]
+    bool m_authCancelled GUARDED_BY(m_mgrLock);
     bool m_quarantinedReconnect;
     // Made and deleted by run; others reach it under m_mgrLock.
-    std::unique_ptr<CCEvent> m_connectEvent;  // [m_mgrLock]
+    std::unique_ptr<CCEvent> m_connectEvent GUARDED_BY(m_mgrLock);
     // Each made and deleted by its waiter.
-    std::unique_ptr<CCEvent> m_cancelWaitEvent;  // [m_mgrLock]
-    std::unique_ptr<CCEvent> m_userResponseEvent;  // [m_mgrLock]
-    std::unique_ptr<CCEvent> m_tunnelInitiationCompletionEvent;  // [m_eventLock]
+    std::unique_ptr<CCEvent> m_cancelWaitEvent GUARDED_BY(m_mgrLock);
+    std::unique_ptr<CCEvent> m_userResponseEvent GUARDED_BY(m_mgrLock);
+    std::unique_ptr<CCEvent> m_tunnelInitiationCompletionEvent GUARDED_BY(m_eventLock);
     // Deleted by WaitForConnectThreadToStart.
-    std::unique_ptr<CCEvent> m_threadStartedEvent;  // [m_threadStartLock]
+    std::unique_ptr<CCEvent> m_threadStartedEvent GUARDED_BY(m_threadStartLock);
     time_t m_lastFailedConnectTime;
     CManualLock m_mgrLock;
     CManualLock m_promptLock;
     CManualLock m_threadStartLock;
     CManualLock m_rvdApiLock;
     CManualLock m_eventLock;
-    std::deque<CIpcMessagePtr> m_ipcMessageQueue;  // [m_mgrLock]
+    std::deque<CIpcMessagePtr> m_ipcMessageQueue GUARDED_BY(m_mgrLock);
     std::unique_ptr<UserAuthenticationTlv> m_userAuthRequest;
     std::vector<uint8_t> m_certSigningData;
     CertObj* m_signingCert;  // not owned
     eHashAlg m_certSigningHashAlg;
     bool m_usePeerPrimaryIP;
-    std::list<ConnectEventId> m_connectEventList;  // [m_mgrLock]
+    std::list<ConnectEventId> m_connectEventList GUARDED_BY(m_mgrLock);
     uint32_t m_connectionType;  // 0 new, 1 reset, 2 SSL, 3 IKEv2 through the agent
     IKE_CONNECTION_INFO m_ikeConnectionInfo;
     AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE m_agentNotifyConnectResponse;

@@ -228,9 +228,12 @@ ConnectPromptInfo ConnectMgr::getCertPasswordRequestPrompts(bool pkcs12)
 
 void ConnectMgr::promptForCertPassword()
 {
-    m_localRequest.reset();
-    m_localRequest = std::make_unique<LocalRequest>(LocalRequest::REQUEST_CERT_PASSWORD);
-    m_localRequest->status = LocalRequest::STATUS_PROMPTED;
+    {
+        CManualLockGuard guard(m_mgrLock);
+        m_localRequest.reset();
+        m_localRequest = std::make_unique<LocalRequest>(LocalRequest::REQUEST_CERT_PASSWORD);
+        m_localRequest->status = LocalRequest::STATUS_PROMPTED;
+    }
     ConnectPromptInfo screen = getCertPasswordRequestPrompts(false);
     m_connectIfcData.setUserPromptDisplayed();
     m_clientIfc.setUserPrompt(screen);
@@ -257,7 +260,10 @@ void ConnectMgr::processCertImport(bool checkImportType)
         // the remembered thumbprint brings the imported certificate back
         // as the first choice of the new attempt.
         rememberClientCertThumbprint(imported->getCertThumbprint());
-        m_localRequest.reset();
+        {
+            CManualLockGuard guard(m_mgrLock);
+            m_localRequest.reset();
+        }
         APPLOG_DEBUG('I', "Certificate successfully imported. Attempting to Establish VPN.");
         m_clientIfc.notice(Translated("Certificate successfully imported. Establishing VPN..."), MsgType_Info,
                            false, false, false, false);
@@ -289,6 +295,7 @@ void ConnectMgr::processCertImport(bool checkImportType)
         m_clientIfc.notice(text, MsgType_Info, false, false, false, false);
         m_clientIfc.notice(text, MsgType_Error, false, false, false, false);
         APPLOG_RETURN_CODE('E', "ConnectMgr::processCertImport", rc);
+        CManualLockGuard guard(m_mgrLock);
         m_localRequest.reset();
     }
     delete imported;

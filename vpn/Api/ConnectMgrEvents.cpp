@@ -215,6 +215,10 @@ void ConnectMgrEvents::handleCancelAuth()
 
 void ConnectMgrEvents::handOverTunnelGroup(const std::string& group)
 {
+    // The caller already holds the lock across its check that the loop
+    // runs; taken again here (it is recursive) so that the analysis, which
+    // cannot match the caller's hold through m_events, sees the hold.
+    CManualLockGuard guard(m_mgr.m_mgrLock);
     m_pendingTunnelGroup = group;
     m_tunnelGroupChangePending = true;
 }

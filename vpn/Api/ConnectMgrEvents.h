@@ -10,6 +10,7 @@
 
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrCollaborator.h"
+#include "Common/Utility/ThreadAnnotations.h"
 
 class ConnectMgrEvents : private ConnectMgrCollaborator {
 public:
@@ -37,6 +38,6 @@ public:
 
 private:
     // A group change from the client thread, waiting for the connect thread.
-    bool m_tunnelGroupChangePending = false;  // [m_mgr.m_mgrLock]
-    std::string m_pendingTunnelGroup;  // [m_mgr.m_mgrLock]
+    bool m_tunnelGroupChangePending GUARDED_BY(m_mgr.m_mgrLock) = false;
+    std::string m_pendingTunnelGroup GUARDED_BY(m_mgr.m_mgrLock);
 };

@@ -68,12 +68,11 @@ long ConnectMgr::connectIkev2(const std::string& host, bool useRequestedHost, bo
 
 long ConnectMgr::connectToNextIkev2BackupHost()
 {
-    if (m_backupHostList.empty()) {
+    std::string backup;
+    if (!takeNextBackupServer(backup)) {
         APPLOG_RETURN_CODE('E', "ConnectMgr::connectToNextIkev2BackupHost", CONNECTMGR_ERROR_NO_BACKUP_HOSTS);
         return CONNECTMGR_ERROR_NO_BACKUP_HOSTS;
     }
-    const std::string backup = m_backupHostList.front();
-    m_backupHostList.pop_front();
     showBackupServerAttemptMsg(m_connectIfcData.getHost(), backup);
     m_connectIfcData.setHost(backup);
     {

@@ -85,7 +85,7 @@ long ConnectMgrIkev2Relay::ikev2HostRefused(const std::string& host, long rc)
         }
         return CONNECTMGR_ERROR_UNKNOWN;
     }
-    if (reason == kStopServerUnreachable || m_mgr.m_backupHostList.empty()) {
+    if (reason == kStopServerUnreachable || !m_mgr.hasBackupServers()) {
         m_mgr.m_connectFailureState = 1;
         MsgWithArg message("Unable to contact %1$s.");
         message.addArgument(host);

@@ -271,6 +271,17 @@ std::string ConnectMgr::getNextBackupServer()
     return next;
 }
 
+bool ConnectMgr::takeNextBackupServer(std::string& host)
+{
+    CManualLockGuard guard(m_mgrLock);
+    if (m_backupHostList.empty()) {
+        return false;
+    }
+    host = m_backupHostList.front();
+    m_backupHostList.pop_front();
+    return true;
+}
+
 void ConnectMgr::getConvertedHost(std::string& host)
 {
     host = m_connectIfcData.getPeerUrl().getHostFragment();

@@ -331,9 +331,8 @@ void ConnectMgrResponseDispatch::dispatchUnreachable(DispatchState& d, bool ssoL
         d.ok = true;
         return;
     }
-    if (d.rt != ResponseType_NoNetworkConnectivity && !m_mgr.m_backupHostList.empty()) {
-        const std::string backup = m_mgr.m_backupHostList.front();
-        m_mgr.m_backupHostList.pop_front();
+    std::string backup;
+    if (d.rt != ResponseType_NoNetworkConnectivity && m_mgr.takeNextBackupServer(backup)) {
         m_mgr.showBackupServerAttemptMsg(record.getHost(), backup);
         record.setHost(backup);
         {

@@ -121,8 +121,11 @@ bool ConnectMgrUserAnswer::responseToEnrollmentCA()
     }
     record.setLocation(record.getEnrollmentCAHref());
     record.setOpcode(Operation_Get);
-    m_mgr.m_localRequest.reset();
-    m_mgr.m_localRequest = std::make_unique<LocalRequest>(LocalRequest::REQUEST_CERT_ENROLL);
+    {
+        CManualLockGuard guard(m_mgr.m_mgrLock);
+        m_mgr.m_localRequest.reset();
+        m_mgr.m_localRequest = std::make_unique<LocalRequest>(LocalRequest::REQUEST_CERT_ENROLL);
+    }
     return fromIkev2;
 }
 
@@ -163,7 +166,10 @@ bool ConnectMgrUserAnswer::responseFromScreen(ConnectPromptInfo& screen, bool sk
 void ConnectMgrUserAnswer::responseToCertPassword()
 {
     ConnectIfcData& record = m_mgr.m_connectIfcData;
-    m_mgr.m_localRequest.reset();
+    {
+        CManualLockGuard guard(m_mgr.m_mgrLock);
+        m_mgr.m_localRequest.reset();
+    }
     if (m_mgr.isAggAuthEnabled() && m_mgr.m_connectionType == 3) {
         if (m_mgr.m_userAuthRequest == nullptr) {
             APPLOG_DEBUG('E', "Unexpected cert pin response");
