@@ -566,9 +566,8 @@ void ClientIfcBase::EventAvailable()
     if (m_pEventMgr->isShutdown()) {
         return;
     }
-    if (m_bEventMode) {
+    if (m_bEventMode.exchange(false)) {
         APPLOG_DEBUG('I', "The API is operating in non event model mode.");
-        m_bEventMode = false;
     }
     ProcessEvents();
 }

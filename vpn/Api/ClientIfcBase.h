@@ -399,8 +399,9 @@ private:
     CStoragePath* m_pStoragePath;  // acquisition
     bool m_bPreferencesAvailable;
     bool m_bStandaloneConnection GUARDED_BY(*m_pStandaloneLock);
-    // Written only by the base EventAvailable.
-    bool m_bEventMode;
+    // Cleared only by the base EventAvailable, on whichever thread adds the
+    // first event, while other threads read it: atomic rather than locked.
+    std::atomic<bool> m_bEventMode;
     bool m_bCaptivePortalNotified GUARDED_BY(*m_pNetworkStateLock);
     bool m_bQuarantineNotice GUARDED_BY(*m_pNetworkStateLock);
     bool m_bLastNoticeWasStateMessage GUARDED_BY(*m_pStatusLock);
@@ -418,7 +419,10 @@ private:
     // "Unknown" until ClientIfc's constructor empties it; attach refuses
     // any other object.
     std::string m_apiEntryMarker;
-    time_t m_lastDisconnectTime;
+    // Written by the thread that reports a state and by the connect thread's
+    // delay check, read by both: atomic rather than locked. 0 means no
+    // connection has been up since the last reset.
+    std::atomic<time_t> m_lastDisconnectTime;
     std::vector<std::string> m_headendList GUARDED_BY(*m_pSelectionLock);
     std::unique_ptr<ApiThread> m_pHeadendSelectionThread GUARDED_BY(*m_pSelectionLock);
     bool m_bAutoConnectAfterSelection GUARDED_BY(*m_pSelectionLock);

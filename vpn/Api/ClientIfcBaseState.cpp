@@ -201,9 +201,7 @@ bool ClientIfcBase::takeDisconnectedState(ConnectMgr* connectMgr, VPNState previ
     }
     bool skipCompletion = refresh && !isOperatingMode(OperatingMode_NETWORK_RESTRICTED);
     if (!skipCompletion && !(previous == VPNSTATE_DISCONNECTED && !connectMgr->isConnectRequestActive())) {
-        if (m_lastDisconnectTime != 0) {
-            m_lastDisconnectTime = time(nullptr);
-        }
+        setLastDisconnectTime(time(nullptr));
         long rc = connectMgr->setConnectRequestComplete(m_bEventMode);
         if (rc != 0) {
             APPLOG_RETURN_CODE('E', "ConnectMgr::setConnectRequestComplete", rc);
@@ -356,8 +354,9 @@ bool ClientIfcBase::CanRemediateCaptivePortal()
 
 void ClientIfcBase::setLastDisconnectTime(time_t when)
 {
-    if (m_lastDisconnectTime != 0) {
-        m_lastDisconnectTime = when;
+    // Only over a time that is set: a reset to 0 in between wins.
+    time_t seen = m_lastDisconnectTime.load();
+    while (seen != 0 && !m_lastDisconnectTime.compare_exchange_weak(seen, when)) {
     }
 }
 
