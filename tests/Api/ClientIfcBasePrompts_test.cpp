@@ -42,6 +42,8 @@ namespace {
 
 const IPC_MESSAGE_ID kScep = static_cast<IPC_MESSAGE_ID>(27);
 const char kChallenge[] = "CA-S3CRET-71";
+const char kEncodedToken[] = "encoded-token";
+const char kDecodedToken[] = "decoded-token";
 
 // An enrollment message as the agent sends it, a request its reply is
 // routed back to.
@@ -76,7 +78,7 @@ public:
             UserSubmit();
         } else if (prompt.getFirstPromptEntryOfType(Prompt_SsoToken) != nullptr) {
             // What the external browser handed back, still encoded.
-            prompt.getFirstPromptEntryOfType(Prompt_SsoToken)->setValue("encoded-token");
+            prompt.getFirstPromptEntryOfType(Prompt_SsoToken)->setValue(kEncodedToken);
             UserSubmit();
         } else if (prompt.getConnectPromptType() == ConnectPrompt_Proxy) {
             for (const char* name : {"proxyuser", "proxypswd"}) {
@@ -118,6 +120,20 @@ private:
 };
 
 class PromptRoutingTest : public TrustedGatewayFixture {};
+
+// A single-sign-on screen whose token comes from the external browser, so
+// it goes to the agent for decoding when submitted.
+ConnectPromptInfo ExternalBrowserTokenScreen()
+{
+    ConnectPromptInfo screen("");
+    screen.setConnectPromptType(ConnectPrompt_SingleSignOn);
+    PromptEntry* token = new PromptEntry("sso-token", "Single Sign-on Token:", Prompt_SsoToken);
+    PromptEntryBase::SingleAttributes attributes;
+    attributes.externalBrowser = true;
+    token->setSingleAttributes(attributes);
+    screen.addPromptEntry(token);
+    return screen;
+}
 
 peers::StandInGateway::Options GatewayOn443()
 {
@@ -322,7 +338,7 @@ TEST_F(PromptRoutingTest, DisconnectsRunTheClientsOwnDisconnect)
 // is logged and the token goes on as it was.
 TEST_F(PromptRoutingTest, ExternalBrowserTokenIsDecodedByTheAgent)
 {
-    for (std::string decoded : {std::string("decoded-token"), std::string()}) {
+    for (std::string decoded : {std::string(kDecodedToken), std::string()}) {
         SCOPED_TRACE(decoded.empty() ? "no answer" : "decoded");
         IN_NAMESPACE([&] {
             peers::StandInAgent agent;
@@ -341,7 +357,7 @@ TEST_F(PromptRoutingTest, ExternalBrowserTokenIsDecodedByTheAgent)
                         CNotifyAgentPreTunnelTlv parsed(rc, *request, MESSAGE_ID_PRETUNNEL_SSO_TOKEN);
                         std::string encoded;
                         if (rc != 0 || parsed.GetEncodedSSOToken(encoded) != 0 ||
-                            encoded != "encoded-token") {
+                            encoded != kEncodedToken) {
                             return "the request does not carry the encoded token";
                         }
                         CNotifyAgentPreTunnelTlv reply(rc, MESSAGE_ID_PRETUNNEL_SSO_TOKEN,
@@ -356,13 +372,7 @@ TEST_F(PromptRoutingTest, ExternalBrowserTokenIsDecodedByTheAgent)
             {
                 PromptAnsweringClient client;
                 ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
-                ConnectPromptInfo screen("");
-                screen.setConnectPromptType(ConnectPrompt_SingleSignOn);
-                PromptEntry* token = new PromptEntry("sso-token", "Single Sign-on Token:", Prompt_SsoToken);
-                PromptEntryBase::SingleAttributes attributes;
-                attributes.externalBrowser = true;
-                token->setSingleAttributes(attributes);
-                screen.addPromptEntry(token);
+                ConnectPromptInfo screen = ExternalBrowserTokenScreen();
                 ScopedLogCapture log;
                 client.setUserPrompt(screen);
                 EXPECT_TRUE(client.PumpUntil([&] { return agent.Reached("decoded"); })) << agent.Finish();
@@ -370,7 +380,7 @@ TEST_F(PromptRoutingTest, ExternalBrowserTokenIsDecodedByTheAgent)
                 ConnectPromptInfo submitted = client.getConnectPromptInfo();
                 PromptEntry* value = submitted.getFirstPromptEntryOfType(Prompt_SsoToken);
                 ASSERT_NE(nullptr, value);
-                EXPECT_EQ(decoded.empty() ? "encoded-token" : decoded, value->getValue());
+                EXPECT_EQ(decoded.empty() ? kEncodedToken : decoded, value->getValue());
                 EXPECT_EQ(decoded.empty(), log.logger().Contains("decodeSSOToken"));
                 client.detach();
             }
@@ -380,23 +390,6 @@ TEST_F(PromptRoutingTest, ExternalBrowserTokenIsDecodedByTheAgent)
 }
 
 namespace {
-
-const char kEncodedToken[] = "encoded-token";
-const char kDecodedToken[] = "decoded-token";
-
-// A single-sign-on screen whose token comes from the external browser, so
-// it goes to the agent for decoding when submitted.
-ConnectPromptInfo ExternalBrowserTokenScreen()
-{
-    ConnectPromptInfo screen("");
-    screen.setConnectPromptType(ConnectPrompt_SingleSignOn);
-    PromptEntry* token = new PromptEntry("sso-token", "Single Sign-on Token:", Prompt_SsoToken);
-    PromptEntryBase::SingleAttributes attributes;
-    attributes.externalBrowser = true;
-    token->setSingleAttributes(attributes);
-    screen.addPromptEntry(token);
-    return screen;
-}
 
 // Fills the token screen with what the browser handed back and submits it
 // either inside UserPromptCB, as the command-line program answers, or not
