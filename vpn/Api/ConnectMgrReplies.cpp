@@ -173,26 +173,6 @@ void ConnectMgr::getGroupInfo(std::string& group, std::string& groupUrl, bool us
     }
 }
 
-// Client thread.
-long ConnectMgr::setNewTunnelGroup(const std::string& group)
-{
-    // Everything the change touches belongs to the connect thread while it
-    // runs: hand the change over to it.
-    bool handedOver = false;
-    {
-        CManualLockGuard guard(m_mgrLock);
-        if (m_connectEvent != nullptr && m_clientIfc.isUsingEventModel()) {
-            m_events->handOverTunnelGroup(group);
-            handedOver = true;
-        }
-    }
-    if (handedOver) {
-        activateConnectEvent(CONNECT_EVENT_CHANGE_TUNNEL_GROUP);
-        return 0;
-    }
-    return m_events->changeTunnelGroup(group);
-}
-
 void ConnectMgr::handleClientServicesPort(const std::string& port)
 {
     if (m_connectionType != 3) {

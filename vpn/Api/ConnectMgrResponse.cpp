@@ -1,8 +1,7 @@
 // The connection manager's answer to a prompt screen: the user's (or the
 // command-line client's) answers become the next request to the gateway,
 // checked, written as the "auth-reply" document or as form fields, and sent.
-// Also the cancellation of a running authentication. Connect thread, except
-// where said.
+// Connect thread, except where said.
 
 #include <cstring>
 
@@ -16,7 +15,6 @@
 #include "Api/ProxyIfc.h"
 #include "Api/UserPreferences.h"
 #include "Common/Logging/AppLog.h"
-#include "Common/TLV/NotifyAgentPreTunnelTlv.h"
 #include "Common/Utility/SecureWipe.h"
 #include "Common/i18n/MsgCatalog.h"
 #include "include/ResultCodes.h"
@@ -181,73 +179,4 @@ void ConnectMgr::setAuthCancelled(bool cancelled)
 {
     CManualLockGuard guard(m_mgrLock);
     m_authCancelled = cancelled;
-}
-
-// Client thread (threaded: only posts the event) or connect thread.
-long ConnectMgr::cancelUserAuth(bool eventMode)
-{
-    {
-        CManualLockGuard guard(m_mgrLock);
-        if (m_authCancelled) {
-            return 0;
-        }
-        m_authCancelled = true;
-    }
-    // A side program the attempt waits for (downloader, posture) is stopped
-    // at once rather than after its own limit, and so is a wait for the
-    // agent's answer.
-    setCancelWaitEvent();
-    m_agentIfc.abandonAgentWaits(false);
-    if (eventMode) {
-        // The record belongs to the connect thread, which may be reading the
-        // single sign-on texts right now: it clears them itself
-        // (handleCancelAuth).
-        activateConnectEvent(CONNECT_EVENT_CANCEL_AUTH);
-        return 0;
-    }
-    ConnectIfcData& record = m_connectIfcData;
-    if (!record.hasAuthCookie()) {
-        cleanupSsoData();
-    }
-    bool wasActive = false;
-    {
-        CManualLockGuard guard(m_mgrLock);
-        wasActive = m_connectRequestActive;
-        m_connectRequestActive = false;
-    }
-    // The clean-up after every Disconnected state comes here too: with no
-    // attempt under way there is nothing to tell the agent or the client,
-    // and a second Disconnected report would reach the client.
-    if (!wasActive && m_clientIfc.getCurrentState() == static_cast<VPNState>(4)) {
-        return 0;
-    }
-    if (isAggAuthEnabled() && record.m_protocolType == PROTOCOL_TYPE_SSL) {
-        record.clearRVDData();
-        long rc = requestLogout("User canceled authentication.");
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "ConnectMgr::requestLogout", rc);
-        }
-    }
-    m_agentIfc.disconnect();
-    APPLOG_DEBUG('I', "Authentication cancelled");
-    const bool notify =
-        m_clientIfc.getConnectPromptInfo().isCanceled() || !m_clientIfc.isOperatingMode(0x2000);
-    m_clientIfc.setState(static_cast<VPNState>(4), m_clientIfc.getCurrentState(), static_cast<VPNSubState>(0),
-                         notify, false);
-    m_usePeerPrimaryIP = true;
-
-    long rc = 0;
-    CNotifyAgentPreTunnelTlv notice(rc, static_cast<IPC_MESSAGE_ID>(32));
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CNotifyAgentPreTunnelTlv", rc);
-        return rc;
-    }
-    rc = m_agentIfc.sendPreTunnelNotification(notice);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "AgentIfc::sendPreTunnelNotification", rc);
-        return rc;
-    }
-    m_aggAuth.Clear();
-    record.clearAuthCookie();
-    return 0;
 }
