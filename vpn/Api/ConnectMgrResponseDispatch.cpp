@@ -1,5 +1,7 @@
-// The response dispatch (see ConnectMgrResponseDispatch.h): the next step
-// of an attempt after each exchange with the gateway.
+// The gateway response dispatch: processIfcData, the next step of an
+// attempt after each exchange with the gateway, and the steps of the
+// response dispatch (see ConnectMgrResponseDispatch.h) it takes. Runs on
+// the connect thread (the caller's thread without one).
 
 #include "Api/ConnectMgrResponseDispatch.h"
 
@@ -95,6 +97,8 @@ void TunnelFailureTexts(long rc, std::string& longText, std::string& reason)
     }
 }
 }  // namespace
+
+bool ConnectMgr::processIfcData() { return m_responseDispatch->dispatch(); }
 
 void ConnectMgrResponseDispatch::noticeAttemptFailed(const char* text)
 {
