@@ -1,6 +1,6 @@
 // The connect request, the attempt from request to first gateway exchange
-// with its one failure path, the hosts and backup servers, and the
-// connection manager's accessors to preferences and profiles.
+// with its one failure path, the hosts, tunnel groups and backup servers,
+// and the connection manager's accessors to preferences and profiles.
 
 // Ahead of the agent's state names, which its exchange-state names would
 // otherwise shadow.
@@ -20,6 +20,7 @@
 #include "Api/SDIMgr.h"
 #include "Api/UserPreferences.h"
 #include "Common/Logging/AppLog.h"
+#include "Common/Utility/URL.h"
 #include "include/ResultCodes.h"
 
 namespace {
@@ -229,6 +230,97 @@ std::string ConnectMgr::getConnectHostFqdn()
 {
     CManualLockGuard guard(m_mgrLock);
     return m_connectHostFqdn;
+}
+
+bool ConnectMgr::isConnectHostAGroupURL()
+{
+    const std::string host = getConnectHost();
+    if (host.empty()) {
+        return false;
+    }
+    CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
+    ProfileMgr* profiles = nullptr;
+    if (preferences && preferences->getProfileMgr(profiles) == 0 && profiles != nullptr &&
+        profiles->GetHostAddressFromName(host) != host) {
+        return false;
+    }
+    URL url;
+    url = host;
+    const std::string path = url.getPath();
+    if (path.size() == 1) {
+        return path != "/";
+    }
+    return true;
+}
+
+void ConnectMgr::setConnectGroup(const std::string& group)
+{
+    CManualLockGuard guard(m_mgrLock);
+    m_connectGroup = group;
+}
+
+std::string ConnectMgr::getConnectGroup()
+{
+    CManualLockGuard guard(m_mgrLock);
+    return m_connectGroup;
+}
+
+void ConnectMgr::setAggAuthCachedConnectGroup(const std::string& group)
+{
+    CManualLockGuard guard(m_mgrLock);
+    m_aggAuthCachedConnectGroup = group;
+}
+
+std::string ConnectMgr::getAggAuthCachedConnectGroup()
+{
+    CManualLockGuard guard(m_mgrLock);
+    return m_aggAuthCachedConnectGroup;
+}
+
+void ConnectMgr::getGroupInfo(std::string& group, std::string& groupUrl, bool useCachedGroup)
+{
+    // The host as the preferences key it: host, ":" port when there is
+    // one, and the location unless it is the root.
+    const ConnectIfcData& record = m_connectIfcData;
+    std::string converted = record.getPeerUrl().getHostFragment();
+    if (record.hasPort()) {
+        converted += ":" + record.getPort();
+    }
+    if (record.getLocation() != "/") {
+        converted += record.getLocation();
+    }
+    std::string profileGroup;
+    CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
+    ProfileMgr* profiles = nullptr;
+    if (preferences && preferences->getProfileMgr(profiles) == 0 && profiles != nullptr) {
+        profileGroup = profiles->getHostProfile(converted).getUserGroup();
+    }
+    preferences.reset(nullptr);
+
+    if (useCachedGroup) {
+        group = getAggAuthCachedConnectGroup();
+    } else {
+        CManualLockGuard guard(m_mgrLock);
+        group = m_connectGroup;
+        m_aggAuthCachedConnectGroup = group;
+    }
+    groupUrl.clear();
+    if (!group.empty()) {
+        return;
+    }
+    if (UserPreferences* file = getUserPreferences()) {
+        group = file->getDefaultGroup();
+    }
+    if (record.m_protocolType == PROTOCOL_TYPE_SSL) {
+        groupUrl = record.getURL();
+        return;
+    }
+    groupUrl = profileGroup;
+    const std::string location = record.getLocation();
+    const size_t slash = location.rfind('/');
+    if (groupUrl.empty() && slash != std::string::npos) {
+        groupUrl = location.substr(slash + 1);
+    }
 }
 
 bool ConnectMgr::hasBackupServers()

@@ -180,3 +180,10 @@ void ConnectMgr::setAuthCancelled(bool cancelled)
     CManualLockGuard guard(m_mgrLock);
     m_authCancelled = cancelled;
 }
+
+// Client thread: the user's answer to a proxy prompt.
+void ConnectMgr::setProxyCredentials(const ProxyIfc& proxy)
+{
+    CManualLockGuard guard(m_mgrLock);
+    m_connectIfcData.setProxy(new ProxyIfc(proxy));
+}
