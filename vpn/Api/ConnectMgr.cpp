@@ -183,6 +183,12 @@ bool ConnectMgr::isAuthCancelled()
     return m_authCancelled;
 }
 
+void ConnectMgr::setAuthCancelled(bool cancelled)
+{
+    CManualLockGuard guard(m_mgrLock);
+    m_authCancelled = cancelled;
+}
+
 bool ConnectMgr::canConnect()
 {
     if (isConnectRequestActive()) {
@@ -229,6 +235,12 @@ bool ConnectMgr::isLastConnectType(ConnectPromptType type)
 {
     CManualLockGuard guard(m_promptLock);
     return m_lastConnectType == type;
+}
+
+void ConnectMgr::setLastConnectType(ConnectPromptType type)
+{
+    CManualLockGuard guard(m_promptLock);
+    m_lastConnectType = type;
 }
 
 bool ConnectMgr::hasPendingConnectLocalRequest()
