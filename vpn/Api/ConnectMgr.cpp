@@ -15,7 +15,7 @@
 #include "Api/ConnectMgrReplyReader.h"
 #include "Api/ConnectMgrResponseDispatch.h"
 #include "Api/ConnectMgrFormReader.h"
-#include "Api/ConnectMgrSsoLogin.h"
+#include "Api/ConnectMgrSingleSignOn.h"
 #include "Api/ConnectMgrIkev2Relay.h"
 #include "Api/ConnectMgrPostureModule.h"
 
@@ -74,7 +74,7 @@ ConnectMgr::ConnectMgr(ClientIfcBase& client, AgentIfc& agent)
       m_usePeerPrimaryIP(true),
       m_connectionType(0),
       m_ikev2Relay(std::make_unique<ConnectMgrIkev2Relay>(*this)),
-      m_ssoLogin(std::make_unique<ConnectMgrSsoLogin>(*this)),
+      m_singleSignOn(std::make_unique<ConnectMgrSingleSignOn>(*this)),
       m_formReader(std::make_unique<ConnectMgrFormReader>(*this)),
       m_responseDispatch(std::make_unique<ConnectMgrResponseDispatch>(*this)),
       m_replyReader(std::make_unique<ConnectMgrReplyReader>(*this)),

@@ -100,7 +100,7 @@ class ConnectMgrUserAnswer;
 class ConnectMgrReplyReader;
 class ConnectMgrResponseDispatch;
 class ConnectMgrFormReader;
-class ConnectMgrSsoLogin;
+class ConnectMgrSingleSignOn;
 class ConnectMgrIkev2Relay;
 class LocalRequest;
 class MsgWithArg;
@@ -787,8 +787,8 @@ private:
     // destroyed first.
     friend class ConnectMgrIkev2Relay;
     std::unique_ptr<ConnectMgrIkev2Relay> m_ikev2Relay;
-    friend class ConnectMgrSsoLogin;
-    std::unique_ptr<ConnectMgrSsoLogin> m_ssoLogin;
+    friend class ConnectMgrSingleSignOn;
+    std::unique_ptr<ConnectMgrSingleSignOn> m_singleSignOn;
     friend class ConnectMgrFormReader;
     std::unique_ptr<ConnectMgrFormReader> m_formReader;
     friend class ConnectMgrResponseDispatch;

@@ -14,7 +14,7 @@
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
-#include "Api/ConnectMgrSsoLogin.h"
+#include "Api/ConnectMgrSingleSignOn.h"
 #include "Api/ConnectMgrIkev2Relay.h"
 #include "Api/HostProfile.h"
 #include "Api/PreferenceMgr.h"
@@ -215,7 +215,7 @@ long ConnectMgr::processResponseStringFromSGIkev2(const std::string& request, st
     }
 
     if (screen.getConnectPromptType() == ConnectPrompt_SingleSignOn &&
-        m_ssoLogin->refuseSingleSignOn(screen, modernOs)) {
+        m_singleSignOn->refuseSingleSignOn(screen, modernOs)) {
         m_ikev2Relay->ikev2SsoRefused(screen);
         return 0;
     }

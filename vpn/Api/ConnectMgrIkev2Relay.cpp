@@ -13,7 +13,7 @@
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
-#include "Api/ConnectMgrSsoLogin.h"
+#include "Api/ConnectMgrSingleSignOn.h"
 #include "Api/ConnectMgrTunnel.h"
 #include "Api/HostProfile.h"
 #include "Api/PreferenceMgr.h"
@@ -233,7 +233,7 @@ long ConnectMgrIkev2Relay::ikev2Authenticated(std::string& response, bool& banne
 void ConnectMgrIkev2Relay::ikev2SsoRefused(ConnectPromptInfo& screen)
 {
     bool cancel = false;
-    if (ConnectMgrSsoLogin::offersGroupChoice(screen)) {
+    if (ConnectMgrSingleSignOn::offersGroupChoice(screen)) {
         m_mgr.cleanupSsoData();
     } else {
         screen.setConnectPromptType(ConnectPrompt_State);
@@ -257,7 +257,7 @@ void ConnectMgrIkev2Relay::ikev2NothingToAsk(ConnectPromptInfo& screen)
         m_mgr.sendResponse(screen, false);
     } else if (static_cast<unsigned int>(m_mgr.m_connectIfcData.getResponseType()) ==
                ResponseType_AuthPending) {
-        m_mgr.m_ssoLogin->startSsoPoll();
+        m_mgr.m_singleSignOn->startSsoPoll();
     }
 }
 
@@ -274,7 +274,7 @@ void ConnectMgrIkev2Relay::ikev2PromptUser(ConnectPromptInfo& screen)
         } else if (error == 86) {
             m_mgr.updateConnectPromptForManualSCEP(m_mgr.m_clientIfc.getDefaultHostName(), screen);
         } else {
-            if ((lastSso || error == 108) && !ConnectMgrSsoLogin::offersGroupChoice(screen)) {
+            if ((lastSso || error == 108) && !ConnectMgrSingleSignOn::offersGroupChoice(screen)) {
                 screen.setConnectPromptType(ConnectPrompt_State);
             }
             if (lastSso) {

@@ -13,7 +13,7 @@
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
-#include "Api/ConnectMgrSsoLogin.h"
+#include "Api/ConnectMgrSingleSignOn.h"
 #include "Api/LocalRequest.h"
 #include "Api/PromptEntry.h"
 #include "Api/ProxyIfc.h"
@@ -502,7 +502,7 @@ bool ConnectMgrUserAnswer::buildAuthReply(ConnectPromptInfo& screen, ConnectProm
     // own document later, and a refused browser step cancels or asks for
     // another group. A client-run browser step it allows goes on as a form.
     if ((lastType == ConnectPrompt_SingleSignOn || lastType == ConnectPrompt_SingleSignOnLogin) &&
-        m_mgr.m_ssoLogin->answerSsoLogin(screen, answers)) {
+        m_mgr.m_singleSignOn->answerSsoLogin(screen, answers)) {
         wipeAnswers(answers);
         return false;
     }
