@@ -26,7 +26,7 @@
 // reply reader, the user's answer, single sign-on, the IKEv2 relay and the
 // downloader launch; what one attempt holds of its own is a
 // ConnectMgrAttempt. Pure steps with no manager state stand apart
-// (ConnectMgrProfileManifest, ConnectMgrSideProgram, ConnectMgrPostureModule).
+// (ConnectMgrProfileSync, ConnectMgrSideProgram, ConnectMgrPostureModule).
 
 #include <cstdint>
 #include <ctime>
