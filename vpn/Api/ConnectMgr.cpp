@@ -72,7 +72,7 @@ ConnectMgr::ConnectMgr(ClientIfcBase& client, AgentIfc& agent)
       m_signingCert(nullptr),
       m_certSigningHashAlg(static_cast<eHashAlg>(0)),
       m_usePeerPrimaryIP(true),
-      m_connectionType(0),
+      m_connectionType(CONNECTION_TYPE_NONE),
       m_ikev2Relay(std::make_unique<ConnectMgrIkev2Relay>(*this)),
       m_singleSignOn(std::make_unique<ConnectMgrSingleSignOn>(*this)),
       m_formReader(std::make_unique<ConnectMgrFormReader>(*this)),
@@ -209,11 +209,11 @@ bool ConnectMgr::canConnect()
 long ConnectMgr::resetConnectMgr()
 {
     long rc = 0;
-    if (m_connectionType == 3 && !m_agentIfc.disconnect()) {
+    if (m_connectionType == CONNECTION_TYPE_IKEV2 && !m_agentIfc.disconnect()) {
         rc = CONNECTMGR_ERROR_UNKNOWN;
         APPLOG_RETURN_CODE('E', "AgentIfc::disconnect", rc);
     }
-    m_connectionType = 1;
+    m_connectionType = CONNECTION_TYPE_RESET;
     return rc;
 }
 

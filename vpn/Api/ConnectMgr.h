@@ -168,6 +168,17 @@ public:
         CONNECT_EVENT_NONE = 12
     };
 
+    // How the current attempt reaches the gateway (m_connectionType): not
+    // yet at all, reset by a request or a disconnect, SSL through the
+    // gateway transport (ConnectIfc), or IKEv2 through the agent.
+    enum ConnectionType : uint32_t
+    {
+        CONNECTION_TYPE_NONE = 0,
+        CONNECTION_TYPE_RESET = 1,
+        CONNECTION_TYPE_SSL = 2,
+        CONNECTION_TYPE_IKEV2 = 3
+    };
+
     // What the agent reports at the end of an EAP authentication.
     struct IKE_CONNECTION_INFO {
         SecureString<std::string> authToken;
@@ -808,7 +819,7 @@ private:
     eHashAlg m_certSigningHashAlg;
     bool m_usePeerPrimaryIP;
     std::list<ConnectEventId> m_connectEventList GUARDED_BY(m_mgrLock);
-    uint32_t m_connectionType;  // 0 new, 1 reset, 2 SSL, 3 IKEv2 through the agent
+    uint32_t m_connectionType;  // a ConnectionType
     IKE_CONNECTION_INFO m_ikeConnectionInfo;
     AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE m_agentNotifyConnectResponse;
 

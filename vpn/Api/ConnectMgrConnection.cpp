@@ -237,7 +237,7 @@ bool ConnectMgrConnectRoad::connectPass(std::string& host, bool& notify, AGGAUTH
 
     if (exchange) {
         m_mgr.m_clientIfc.setStandaloneConnection(true);
-        m_mgr.m_connectionType = 2;
+        m_mgr.m_connectionType = ConnectMgr::CONNECTION_TYPE_SSL;
         if (m_mgr.m_sdiMgr != nullptr) {
             m_mgr.m_sdiMgr->reset(kSDIResetAll);
         }
@@ -444,13 +444,13 @@ long ConnectMgr::sendAggAuthLogout(const std::string& reason)
     SecureText::Reset(document);
     long rc = 0;
     switch (m_connectionType) {
-        case 2:
+        case CONNECTION_TYPE_SSL:
             rc = doConnectIfcConnect(true);
             if (rc != 0) {
                 APPLOG_RETURN_CODE('E', "ConnectMgr::doConnectIfcConnect", rc);
             }
             return rc;
-        case 3: {
+        case CONNECTION_TYPE_IKEV2: {
             ConnectPromptInfo answered = m_clientIfc.getConnectPromptInfo();
             if (isAggAuthEnabled()) {
                 rc = sendAggAuthResponseToAgent(m_connectIfcData.m_aggAuthRequest, false, true, false);

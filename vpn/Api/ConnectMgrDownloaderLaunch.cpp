@@ -380,7 +380,7 @@ long ConnectMgrDownloaderLaunch::setDnldrSessionArgs(CDnldrArgsTlv& answer)
                 return rc;
             }
         }
-    } else if (m_mgr.m_connectionType == 3) {
+    } else if (m_mgr.m_connectionType == ConnectMgr::CONNECTION_TYPE_IKEV2) {
         if ((rc = checked(answer.SetSessionToken(m_mgr.m_ikeConnectionInfo.authToken), "SetSessionToken")) !=
                 0 ||
             (rc = checked(answer.SetProfileURI(m_mgr.m_ikeConnectionInfo.profileUri), "SetProfileURI")) !=
@@ -391,7 +391,7 @@ long ConnectMgrDownloaderLaunch::setDnldrSessionArgs(CDnldrArgsTlv& answer)
             (rc = checked(answer.SetOperatingMode(DNLDR_OPERATING_MODE_SESSION), "SetOperatingMode")) != 0) {
             return rc;
         }
-    } else if (m_mgr.m_connectionType == 2) {
+    } else if (m_mgr.m_connectionType == ConnectMgr::CONNECTION_TYPE_SSL) {
         CConfigCookie cookie;
         long parsed = cookie.ParseConfigCookie(record.getConfigCookie());
         if (parsed != 0) {

@@ -564,7 +564,7 @@ long ConnectMgrEvents::changeTunnelGroup(const std::string& group)
         m_mgr.m_ssoPollTimer->StopTimer();
     }
     m_mgr.m_clientIfc.setStandaloneConnection(true);
-    if (m_mgr.m_connectionType == 3) {
+    if (m_mgr.m_connectionType == ConnectMgr::CONNECTION_TYPE_IKEV2) {
         if (UserPreferences* preferences = m_mgr.getUserPreferences()) {
             preferences->clearPendingPreferences();
         }
@@ -580,7 +580,7 @@ long ConnectMgrEvents::changeTunnelGroup(const std::string& group)
         }
         return rc;
     }
-    if (m_mgr.m_connectionType != 2) {
+    if (m_mgr.m_connectionType != ConnectMgr::CONNECTION_TYPE_SSL) {
         APPLOG_DEBUG('E', "Invalid Connection type (%d)", static_cast<int>(m_mgr.m_connectionType));
         m_mgr.m_freshConnect = true;
         return CONNECTMGR_ERROR_UNKNOWN;

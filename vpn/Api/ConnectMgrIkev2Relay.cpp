@@ -47,9 +47,6 @@ const char kVerifyPasswordName[] = "verify_password";
 constexpr unsigned int kStopMgmtTunnelTerminating = 13;
 constexpr unsigned int kStopServerUnreachable = 9;
 constexpr unsigned int kMgmtTunnelDelayMs = 1000;
-// m_connectionType values.
-constexpr uint32_t kConnectionReset = 1;
-constexpr uint32_t kConnectionIkev2 = 3;
 
 // The IKE authentication method the host profile names; withIdentity for
 // the methods that send the profile's IKE identity.
@@ -179,7 +176,7 @@ long ConnectMgrIkev2Relay::sendIkev2StartParams(const std::string& host, bool us
     long rc = 0;
     ConnectMgrTunnel::ScopedStartParams params;
     m_mgr.m_clientIfc.setStandaloneConnection(true);
-    m_mgr.m_connectionType = kConnectionIkev2;
+    m_mgr.m_connectionType = ConnectMgr::CONNECTION_TYPE_IKEV2;
     if (m_mgr.m_sdiMgr != nullptr) {
         m_mgr.m_sdiMgr->reset(0xFFFFFFFF);
     }
@@ -387,10 +384,10 @@ void ConnectMgrIkev2Relay::stopIkev2AfterRefusedReply()
         stopIkev2 = true;
     }
     if (stopIkev2) {
-        if (m_mgr.m_connectionType == kConnectionIkev2) {
+        if (m_mgr.m_connectionType == ConnectMgr::CONNECTION_TYPE_IKEV2) {
             m_mgr.m_agentIfc.disconnect();
         }
-        m_mgr.m_connectionType = kConnectionReset;
+        m_mgr.m_connectionType = ConnectMgr::CONNECTION_TYPE_RESET;
     }
 }
 

@@ -140,7 +140,7 @@ bool ConnectMgrReplyReader::processCompleteDocument(XmlAggAuthMgr& document, Con
         record.m_basePackageUri = config->getDescendantValue("base-package-uri");
         // Only a completion without a root error lets the transport fetch
         // packages.
-        if (m_mgr.m_connectionType == 2 && m_mgr.m_connectIfc != nullptr) {
+        if (m_mgr.m_connectionType == ConnectMgr::CONNECTION_TYPE_SSL && m_mgr.m_connectIfc != nullptr) {
             m_mgr.m_connectIfc->setAuthenticated();
         }
     }
@@ -381,7 +381,7 @@ bool ConnectMgrReplyReader::sendSecondClientCert(ConnectPromptInfo& screen, std:
 
 void ConnectMgr::handleClientServicesPort(const std::string& port)
 {
-    if (m_connectionType != 3) {
+    if (m_connectionType != CONNECTION_TYPE_IKEV2) {
         return;
     }
     const uint16_t number = static_cast<uint16_t>(atoi(port.c_str()));

@@ -50,10 +50,10 @@ bool ConnectMgr::connectRequest(const std::string& host, bool eventMode, bool ne
         return false;
     }
     setConnectRequestActive(true);
-    if (m_connectionType == 3) {
+    if (m_connectionType == CONNECTION_TYPE_IKEV2) {
         m_agentIfc.disconnect();
     }
-    m_connectionType = 1;
+    m_connectionType = CONNECTION_TYPE_RESET;
     SetConnectHost(host);
     setBackupHostList(host);
 
@@ -259,11 +259,11 @@ long ConnectMgr::AttemptBackupServers(bool eventMode)
 long ConnectMgr::Disconnect()
 {
     long rc = 0;
-    if (m_connectionType == 3 && !m_agentIfc.disconnect()) {
+    if (m_connectionType == CONNECTION_TYPE_IKEV2 && !m_agentIfc.disconnect()) {
         rc = CONNECTMGR_ERROR_UNKNOWN;
         APPLOG_RETURN_CODE('E', "AgentIfc::disconnect", rc);
     }
-    m_connectionType = 1;
+    m_connectionType = CONNECTION_TYPE_RESET;
     return rc;
 }
 

@@ -289,14 +289,14 @@ long ConnectMgr::resendAuthPollRequest()
                        false);
     long rc = 0;
     switch (m_connectionType) {
-        case 2:
+        case CONNECTION_TYPE_SSL:
             rc = doConnectIfcConnect(true);
             if (rc != 0) {
                 APPLOG_RETURN_CODE('E', "ConnectMgr::doConnectIfcConnect", rc);
                 return rc;
             }
             break;
-        case 3:
+        case CONNECTION_TYPE_IKEV2:
             if (isAggAuthEnabled()) {
                 rc = sendAggAuthResponseToAgent(m_connectIfcData.m_aggAuthRequest, false, true, false);
                 m_connectIfcData.clearCredentialsMap();

@@ -215,8 +215,9 @@ void ConnectMgrUserAnswer::answerFormFields(ConnectIfcData& record, ConnectPromp
             if (!certPassword) {
                 m_mgr.m_localRequest->storePassword = value;
             } else {
-                CertObj* cert =
-                    m_mgr.m_connectionType == 2 ? record.getClientAuthCert() : m_mgr.m_signingCert;
+                CertObj* cert = m_mgr.m_connectionType == ConnectMgr::CONNECTION_TYPE_SSL
+                                    ? record.getClientAuthCert()
+                                    : m_mgr.m_signingCert;
                 if (cert != nullptr) {
                     cert->setCertPin(value);
                 }
@@ -266,14 +267,14 @@ bool ConnectMgrUserAnswer::responseToEnrollmentCA()
         return fromIkev2;
     }
     if (m_mgr.isAggAuthEnabled()) {
-        if (m_mgr.m_connectionType == 3) {
+        if (m_mgr.m_connectionType == ConnectMgr::CONNECTION_TYPE_IKEV2) {
             fromIkev2 = true;
             const bool disconnected = m_mgr.m_agentIfc.disconnect();
-            m_mgr.m_connectionType = 1;
+            m_mgr.m_connectionType = ConnectMgr::CONNECTION_TYPE_RESET;
             if (!disconnected) {
                 APPLOG_RETURN_CODE('W', "ConnectMgr::Disconnect", CONNECTMGR_ERROR_UNKNOWN);
             }
-            m_mgr.m_connectionType = 2;
+            m_mgr.m_connectionType = ConnectMgr::CONNECTION_TYPE_SSL;
         } else {
             long rc = m_mgr.sendAggAuthLogout("Local CA in use.");
             if (rc != 0) {
@@ -335,7 +336,7 @@ void ConnectMgrUserAnswer::responseToCertPassword()
         CManualLockGuard guard(m_mgr.m_mgrLock);
         m_mgr.m_localRequest.reset();
     }
-    if (m_mgr.isAggAuthEnabled() && m_mgr.m_connectionType == 3) {
+    if (m_mgr.isAggAuthEnabled() && m_mgr.m_connectionType == ConnectMgr::CONNECTION_TYPE_IKEV2) {
         if (m_mgr.m_userAuthRequest == nullptr) {
             APPLOG_DEBUG('E', "Unexpected cert pin response");
             m_mgr.resetConnection(true);
@@ -414,7 +415,7 @@ bool ConnectMgrUserAnswer::deliverResponse(ConnectPromptInfo& screen, ConnectPro
                                            bool fromIkev2)
 {
     ConnectIfcData& record = m_mgr.m_connectIfcData;
-    if (m_mgr.m_connectionType == 3) {
+    if (m_mgr.m_connectionType == ConnectMgr::CONNECTION_TYPE_IKEV2) {
         if (m_mgr.isAggAuthEnabled()) {
             long rc = m_mgr.sendAggAuthResponseToAgent(record.m_aggAuthRequest, false, true, false);
             record.clearCredentialsMap();
@@ -427,7 +428,7 @@ bool ConnectMgrUserAnswer::deliverResponse(ConnectPromptInfo& screen, ConnectPro
         record.clearAggAuthData();
         return false;
     }
-    if (m_mgr.m_connectionType != 2) {
+    if (m_mgr.m_connectionType != ConnectMgr::CONNECTION_TYPE_SSL) {
         APPLOG_DEBUG('E', "Unknown Connection Type (%d)", static_cast<int>(m_mgr.m_connectionType));
     }
     long rc = m_mgr.doConnectIfcConnect(lastType != ConnectPrompt_Proxy && !fromIkev2);
@@ -585,7 +586,7 @@ void ConnectMgrUserAnswer::failedEnd()
 {
     m_mgr.m_clientIfc.setState(static_cast<VPNState>(4), m_mgr.m_clientIfc.getCurrentState(),
                                static_cast<VPNSubState>(0), false, false);
-    if (m_mgr.m_connectionType == 3) {
+    if (m_mgr.m_connectionType == ConnectMgr::CONNECTION_TYPE_IKEV2) {
         m_mgr.m_agentIfc.disconnect();
     }
 }
