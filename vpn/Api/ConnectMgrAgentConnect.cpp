@@ -23,10 +23,6 @@
 
 namespace {
 const Logging::MessageID MID_CLEARED_PRIVILEGED_CLIENT_CERTS = 3032;
-// Pre-tunnel notices of a failed attempt: the gateway or network failed it
-// (21), or the user or the certificate check ended it (32).
-constexpr unsigned int kMsgConnectFailed = 21;
-constexpr unsigned int kMsgConnectCancelled = 32;
 }  // namespace
 
 long ConnectMgr::processNotifyAgentConnectResponse(bool determineProxy)
@@ -191,8 +187,10 @@ void ConnectMgrConnectRoad::takeAgentConnectOutcome(ConnectIfcData& from)
 long ConnectMgr::notifyAgentConnectFailed(const std::string& hostAddress, bool cancelled)
 {
     long rc = 0;
+    // The gateway or the network failed the attempt, or the user or the
+    // certificate check ended it.
     CNotifyAgentPreTunnelTlv notification(
-        rc, static_cast<IPC_MESSAGE_ID>(cancelled ? kMsgConnectCancelled : kMsgConnectFailed));
+        rc, cancelled ? MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED : MESSAGE_ID_PRETUNNEL_CONNECT_FAILED);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CNotifyAgentPreTunnelTlv", rc);
         return rc;

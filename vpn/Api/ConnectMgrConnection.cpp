@@ -377,7 +377,7 @@ long ConnectMgr::NotifyAgentOfConnectHostCB(const std::string& host, bool determ
 long ConnectMgr::NotifyAgentOfAcceptableServerCert(const CIPAddr& address)
 {
     long rc = 0;
-    CNotifyAgentPreTunnelTlv notification(rc, static_cast<IPC_MESSAGE_ID>(44));
+    CNotifyAgentPreTunnelTlv notification(rc, MESSAGE_ID_PRETUNNEL_SERVER_CERT_ACCEPTED);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CNotifyAgentPreTunnelTlv", rc);
         return rc;

@@ -76,9 +76,9 @@ std::string addressOrEmpty(const CIPAddr& address)
 
 std::string ConnectMgr::buildDownloaderCmdLine(bool withCd)
 {
-    const char* mode = ConnectMgrDownloaderLaunch::getDownloaderModeCode(m_clientIfc.isOperatingMode(0x2),
-                                                                         m_clientIfc.isOperatingMode(0x4),
-                                                                         m_clientIfc.isOperatingMode(0x8000));
+    const char* mode = ConnectMgrDownloaderLaunch::getDownloaderModeCode(
+        m_clientIfc.isOperatingMode(OperatingMode_SECOND_GUI), m_clientIfc.isOperatingMode(OperatingMode_GUI),
+        m_clientIfc.isOperatingMode(OperatingMode_CLI));
     return ConnectMgrDownloaderLaunch::makeDownloaderCmdLine(m_connectIfcData, mode, withCd);
 }
 

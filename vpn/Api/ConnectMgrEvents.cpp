@@ -423,7 +423,7 @@ long ConnectMgr::cancelUserAuth(bool eventMode)
     // The clean-up after every Disconnected state comes here too: with no
     // attempt under way there is nothing to tell the agent or the client,
     // and a second Disconnected report would reach the client.
-    if (!wasActive && m_clientIfc.getCurrentState() == static_cast<VPNState>(4)) {
+    if (!wasActive && m_clientIfc.getCurrentState() == VPNSTATE_DISCONNECTED) {
         return 0;
     }
     if (isAggAuthEnabled() && record.m_protocolType == PROTOCOL_TYPE_SSL) {
@@ -435,14 +435,14 @@ long ConnectMgr::cancelUserAuth(bool eventMode)
     }
     m_agentIfc.disconnect();
     APPLOG_DEBUG('I', "Authentication cancelled");
-    const bool notify =
-        m_clientIfc.getConnectPromptInfo().isCanceled() || !m_clientIfc.isOperatingMode(0x2000);
-    m_clientIfc.setState(static_cast<VPNState>(4), m_clientIfc.getCurrentState(), static_cast<VPNSubState>(0),
+    const bool notify = m_clientIfc.getConnectPromptInfo().isCanceled() ||
+                        !m_clientIfc.isOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS);
+    m_clientIfc.setState(VPNSTATE_DISCONNECTED, m_clientIfc.getCurrentState(), static_cast<VPNSubState>(0),
                          notify, false);
     m_usePeerPrimaryIP = true;
 
     long rc = 0;
-    CNotifyAgentPreTunnelTlv notice(rc, static_cast<IPC_MESSAGE_ID>(32));
+    CNotifyAgentPreTunnelTlv notice(rc, MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CNotifyAgentPreTunnelTlv", rc);
         return rc;

@@ -743,7 +743,7 @@ void ConnectMgr::processAuthError(const std::string& id, const std::string& text
     auto showError = [this](const std::string& shown) {
         MessageType type = MsgType_Error;
         if (m_clientIfc.isSuppressingConnectionErrorPopups()) {
-            m_clientIfc.setOperatingMode(0x2000);
+            m_clientIfc.setOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS);
             type = MsgType_Warn;
         }
         m_clientIfc.notice(shown, type, false, false, false, false);

@@ -570,7 +570,7 @@ bool ConnectMgr::doRvdApiLaunch(const std::string& path)
         APPLOG_DEBUG('E', "No RVD Ticket");
         return false;
     }
-    if (!ConnectMgrPostureModule::passRvdArguments(record, m_clientIfc.isOperatingMode(0x2), this,
+    if (!ConnectMgrPostureModule::passRvdArguments(record, m_clientIfc.isOperatingMode(OperatingMode_SECOND_GUI), this,
                                                    reinterpret_cast<void*>(&ConnectMgr::handleRvdApiStateCB),
                                                    errorText)) {
         record.setRvdErrorText(errorText);

@@ -584,7 +584,7 @@ void ConnectMgrUserAnswer::wipeAnswers(AggAuthAnswers& answers)
 
 void ConnectMgrUserAnswer::failedEnd()
 {
-    m_mgr.m_clientIfc.setState(static_cast<VPNState>(4), m_mgr.m_clientIfc.getCurrentState(),
+    m_mgr.m_clientIfc.setState(VPNSTATE_DISCONNECTED, m_mgr.m_clientIfc.getCurrentState(),
                                static_cast<VPNSubState>(0), false, false);
     if (m_mgr.m_connectionType == ConnectMgr::CONNECTION_TYPE_IKEV2) {
         m_mgr.m_agentIfc.disconnect();
