@@ -9,7 +9,7 @@
 #include <string>
 
 #include "Api/AgentIfc.h"
-#include "Api/ConnectMgrProfileManifest.h"
+#include "Api/ConnectMgrProfileSync.h"
 #include "Api/ConnectMgrTunnel.h"
 #include "support/FuzzSupport.h"
 
@@ -33,11 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string input(reinterpret_cast<const char*>(data), size);
     for (const char* serviceType : {"user", "vpn-mgmt"}) {
         std::string profile, hash, uri;
-        ConnectMgrProfileManifest::ReadProfileManifest(true, input, "", serviceType, profile, hash, uri);
+        ConnectMgrProfileSync::ReadProfileManifest(true, input, "", serviceType, profile, hash, uri);
         CheckProfile(profile);
     }
     std::string profile, hash, uri;
-    ConnectMgrProfileManifest::ReadProfileManifest(false, "", input, "user", profile, hash, uri);
+    ConnectMgrProfileSync::ReadProfileManifest(false, "", input, "user", profile, hash, uri);
     CheckProfile(profile);
     for (bool aggAuth : {true, false}) {
         AgentIfc::START_PARAMS params;
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         AgentIfc::ClearStartParams(params);
     }
     std::string base;
-    if (ConnectMgrProfileManifest::ReduceProfileName(input, base)) {
+    if (ConnectMgrProfileSync::ReduceProfileName(input, base)) {
         CheckProfile(base);
     }
     return 0;

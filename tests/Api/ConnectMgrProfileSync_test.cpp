@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Api/ConnectMgr.h"
-#include "Api/ConnectMgrProfileManifest.h"
+#include "Api/ConnectMgrProfileSync.h"
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
 #include "support/ExternalTool.h"
@@ -64,7 +64,7 @@ TEST(ConnectMgrProfileSync, ProfileNamesReduceToABaseNameEndingInXml)
     for (const Case& c : cases) {
         ScopedLogCapture log;
         std::string base = "stale";
-        EXPECT_EQ(ConnectMgrProfileManifest::ReduceProfileName(c.name, base), c.accepted) << c.name;
+        EXPECT_EQ(ConnectMgrProfileSync::ReduceProfileName(c.name, base), c.accepted) << c.name;
         EXPECT_EQ(base, c.base) << c.name;
     }
 }
@@ -95,7 +95,7 @@ TEST(ConnectMgrProfileSync, ManifestFromAggregateConfiguration)
     for (const Case& c : cases) {
         ScopedLogCapture log;
         std::string profile = "stale", hash = "stale", uri = "stale";
-        EXPECT_EQ(ConnectMgrProfileManifest::ReadProfileManifest(true, c.config, "fu:ignored.xml",
+        EXPECT_EQ(ConnectMgrProfileSync::ReadProfileManifest(true, c.config, "fu:ignored.xml",
                                                                  c.serviceType, profile, hash, uri),
                   c.result)
             << c.config;
@@ -107,7 +107,7 @@ TEST(ConnectMgrProfileSync, ManifestFromAggregateConfiguration)
     }
     ScopedLogCapture log;
     std::string profile, hash, uri;
-    EXPECT_NE(ConnectMgrProfileManifest::ReadProfileManifest(true, "<config><unclosed>", "", "user", profile,
+    EXPECT_NE(ConnectMgrProfileSync::ReadProfileManifest(true, "<config><unclosed>", "", "user", profile,
                                                              hash, uri),
               0);
     EXPECT_EQ(profile + hash + uri, "");
@@ -134,7 +134,7 @@ TEST(ConnectMgrProfileSync, ManifestFromConfigurationCookie)
     for (const Case& c : cases) {
         ScopedLogCapture log;
         std::string profile = "stale", hash = "stale", uri = "stale";
-        EXPECT_EQ(ConnectMgrProfileManifest::ReadProfileManifest(false, "<config/>", c.cookie, "user",
+        EXPECT_EQ(ConnectMgrProfileSync::ReadProfileManifest(false, "<config/>", c.cookie, "user",
                                                                  profile, hash, uri),
                   c.result)
             << c.cookie;
@@ -177,11 +177,11 @@ TEST(ConnectMgrProfileSync, InstalledProfileMatchesTheUpperCaseSha1)
     };
     for (const Case& c : cases) {
         ScopedLogCapture log;
-        EXPECT_EQ(ConnectMgrProfileManifest::VerifyProfileFile(directory, c.name, c.expected), c.result)
+        EXPECT_EQ(ConnectMgrProfileSync::VerifyProfileFile(directory, c.name, c.expected), c.result)
             << c.name << " " << c.expected;
     }
     ScopedLogCapture log;
-    EXPECT_EQ(ConnectMgrProfileManifest::VerifyProfileFile("", "corp.xml", ""),
+    EXPECT_EQ(ConnectMgrProfileSync::VerifyProfileFile("", "corp.xml", ""),
               CONNECTMGR_ERROR_PROFILE_MISMATCH);
 }
 

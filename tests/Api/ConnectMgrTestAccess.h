@@ -10,7 +10,7 @@
 
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
-#include "Api/ConnectMgrSsoLogin.h"
+#include "Api/ConnectMgrSingleSignOn.h"
 #include "Api/LocalRequest.h"
 #include "Api/xml/AggAuth.h"
 
@@ -29,5 +29,5 @@ struct CertSsoTestAccess {
     static uint32_t FailureState(ConnectMgr& mgr) { return mgr.m_connectFailureState; }
     static void SetConnectHost(ConnectMgr& mgr, const std::string& host) { mgr.SetConnectHost(host); }
     // The manager's own single-sign-on steps.
-    static ConnectMgrSsoLogin& Sso(ConnectMgr& mgr) { return *mgr.m_ssoLogin; }
+    static ConnectMgrSingleSignOn& Sso(ConnectMgr& mgr) { return *mgr.m_singleSignOn; }
 };

@@ -1,5 +1,6 @@
-// The connection manager's life and its connect thread: construction,
-// destruction, the event loop and its handlers, the request flags.
+// The connection manager's life: construction, destruction, the request
+// flags, the token-prompt manager's client and the attempt's own state. The
+// connect thread's loop and its handlers are in ConnectMgrEvents.cpp.
 
 // Ahead of the agent's state names, which its exchange-state names would
 // otherwise shadow.
@@ -14,12 +15,9 @@
 #include "Api/ConnectMgrReplyReader.h"
 #include "Api/ConnectMgrResponseDispatch.h"
 #include "Api/ConnectMgrFormReader.h"
-#include "Api/ConnectMgrSsoLogin.h"
+#include "Api/ConnectMgrSingleSignOn.h"
 #include "Api/ConnectMgrIkev2Relay.h"
 #include "Api/ConnectMgrPostureModule.h"
-
-#include <algorithm>
-#include <atomic>
 
 #include "Api/AgentIfc.h"
 #include "Api/ClientIfcBase.h"
@@ -33,17 +31,6 @@
 #include "include/ResultCodes.h"
 
 namespace {
-// How long attach waits for the connect thread, and the longest single wait
-// of the connect thread's loop.
-constexpr uint32_t kConnectThreadStartMs = 8000;
-constexpr unsigned long kConnectLoopWaitMs = 2000;
-
-// The loop's two rare warnings (a failed wait that still found events, a
-// timer failure) are logged once per process so a stuck loop cannot flood
-// the log every pass.
-std::atomic<bool> g_loopWarningLogged(false);
-bool takeLoopWarning() { return !g_loopWarningLogged.exchange(true); }
-
 const char* const kDefaultPromptLabels[][2] = {
     {"answer", "Answer:"},
     {"group_list", "Group:"},
@@ -85,9 +72,9 @@ ConnectMgr::ConnectMgr(ClientIfcBase& client, AgentIfc& agent)
       m_signingCert(nullptr),
       m_certSigningHashAlg(static_cast<eHashAlg>(0)),
       m_usePeerPrimaryIP(true),
-      m_connectionType(0),
+      m_connectionType(CONNECTION_TYPE_NONE),
       m_ikev2Relay(std::make_unique<ConnectMgrIkev2Relay>(*this)),
-      m_ssoLogin(std::make_unique<ConnectMgrSsoLogin>(*this)),
+      m_singleSignOn(std::make_unique<ConnectMgrSingleSignOn>(*this)),
       m_formReader(std::make_unique<ConnectMgrFormReader>(*this)),
       m_responseDispatch(std::make_unique<ConnectMgrResponseDispatch>(*this)),
       m_replyReader(std::make_unique<ConnectMgrReplyReader>(*this)),
@@ -163,213 +150,6 @@ ConnectMgr::~ConnectMgr()
     m_executionContext.reset(nullptr);
 }
 
-long ConnectMgr::createConnectEvent()
-{
-    CManualLockGuard guard(m_mgrLock);
-    m_connectEvent.reset();
-    long rc = 0;
-    auto event = std::make_unique<CCEvent>(rc, 0, CCEvent::EVENT_HANDLE_NONE, "ConnectMgr - EventMgr Event");
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CCEvent::CCEvent", rc);
-        event.reset();
-        return rc;
-    }
-    m_connectEvent = std::move(event);
-    return 0;
-}
-
-void ConnectMgr::activateConnectEvent(ConnectEventId id)
-{
-    CManualLockGuard guard(m_mgrLock);
-    if (m_connectEvent == nullptr) {
-        if (id != CONNECT_EVENT_REQUEST_COMPLETE) {
-            APPLOG_DEBUG('E', "NULL object. Cannot establish a connection at this time.");
-        }
-        return;
-    }
-    // A stop overtakes everything queued.
-    if (id == CONNECT_EVENT_STOP) {
-        m_connectEventList.push_front(id);
-    } else {
-        m_connectEventList.push_back(id);
-    }
-    long rc = m_connectEvent->SetEvent(true);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CCEvent::SetEvent", rc);
-    }
-}
-
-ConnectMgr::ConnectEventId ConnectMgr::getNextConnectEventId()
-{
-    CManualLockGuard guard(m_mgrLock);
-    if (m_connectEventList.empty()) {
-        APPLOG_DEBUG('W', "Connect event list is empty.");
-        return CONNECT_EVENT_NONE;
-    }
-    ConnectEventId id = m_connectEventList.front();
-    m_connectEventList.pop_front();
-    return id;
-}
-
-bool ConnectMgr::hasConnectEvent()
-{
-    CManualLockGuard guard(m_mgrLock);
-    return !m_connectEventList.empty();
-}
-
-void ConnectMgr::run()
-{
-    long rc = createConnectEvent();
-    if (rc != 0) {
-        return;
-    }
-    // Only this thread makes and deletes the loop event (above and at the
-    // end), so it keeps the pointer and waits without the lock, which the
-    // threads that post ids need meanwhile.
-    CCEvent* loopEvent = nullptr;
-    {
-        CManualLockGuard guard(m_mgrLock);
-        loopEvent = m_connectEvent.get();
-    }
-    if (loopEvent == nullptr) {
-        APPLOG_RETURN_CODE_MSG('E', "CCEvent::run init failure", EVENT_ERROR_SET_FAILED, nullptr);
-        return;
-    }
-
-    bool enterLoop = false;
-    {
-        CManualLockGuard guard(m_threadStartLock);
-        if (m_threadStartedEvent != nullptr) {
-            rc = m_threadStartedEvent->SetEvent(true);
-            if (rc != 0) {
-                APPLOG_RETURN_CODE('E', "CCEvent::SetEvent", rc);
-            } else {
-                enterLoop = true;
-            }
-        } else {
-            // The starter gave up waiting; nobody will stop this loop.
-            APPLOG_DEBUG('E', "Can't set thread start event");
-        }
-    }
-
-    // Agent messages queued before the loop event existed lost their event.
-    if (enterLoop && !isIpcMsgQueueEmpty()) {
-        activateConnectEvent(CONNECT_EVENT_IPC_MESSAGE);
-    }
-
-    CTimerList* timers =
-        m_executionContext.get() != nullptr ? &m_executionContext.get()->GetTimerList() : nullptr;
-    bool stop = !enterLoop;
-    while (!stop && m_agentIfc.isConnectedToAgent()) {
-        unsigned long waitMs = kConnectLoopWaitMs;
-        if (timers != nullptr) {
-            unsigned long toExpiry = 0;
-            rc = timers->TimeToExpired(toExpiry);
-            if (rc != 0) {
-                APPLOG_RETURN_CODE_MSG('W', "CTimerList::TimeToExpired", rc, "Defaulting to %d ms event wait",
-                                       static_cast<int>(kConnectLoopWaitMs));
-            } else if (toExpiry < waitMs) {
-                waitMs = toExpiry;
-            }
-        }
-
-        long waitRc = loopEvent->WaitEvent(static_cast<uint32_t>(waitMs), false, false);
-
-        bool tookEvent = false;
-        if (m_agentIfc.isConnectedToAgent()) {
-            while (hasConnectEvent()) {
-                STATE state = m_agentIfc.getCurrentState();
-                ConnectEventId id = getNextConnectEventId();
-                tookEvent = true;
-                m_events->handleConnectEvent(id, state, stop);
-            }
-        }
-
-        if (waitRc != 0 && tookEvent && takeLoopWarning()) {
-            APPLOG_RETURN_CODE_MSG('W', "CCEvent::WaitEvent", waitRc,
-                                   "wait on event failed when event available.");
-        }
-        if (timers != nullptr) {
-            rc = timers->CheckExpired();
-            if (rc != 0 && takeLoopWarning()) {
-                APPLOG_RETURN_CODE('E', "CTimerList::CheckExpired", rc);
-            }
-        }
-    }
-
-    CManualLockGuard guard(m_mgrLock);
-    m_connectEvent.reset();
-}
-
-void ConnectMgr::ResetLoopWarningForTesting() { g_loopWarningLogged = false; }
-
-void ConnectMgr::stopEventLoop()
-{
-    {
-        CManualLockGuard guard(m_mgrLock);
-        if (m_cancelWaitEvent != nullptr) {
-            m_cancelWaitEvent->SetEvent(true);
-        }
-    }
-    m_agentIfc.abandonAgentWaits(false);
-    activateTunnelInitiationCompletionEvent();
-    {
-        CManualLockGuard guard(m_mgrLock);
-        if (m_userResponseEvent != nullptr) {
-            m_userResponseEvent->SetEvent(true);
-        }
-    }
-    activateConnectEvent(CONNECT_EVENT_STOP);
-}
-
-long ConnectMgr::WaitForConnectThreadToStart()
-{
-    // Only this call deletes the started event, so the pointer stays good
-    // for the wait, which must not hold the lock the connect thread sets
-    // the event under.
-    CCEvent* started = nullptr;
-    {
-        CManualLockGuard guard(m_threadStartLock);
-        started = m_threadStartedEvent.get();
-    }
-    if (started == nullptr) {
-        APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::WaitForConnectThreadToStart", CONNECTMGR_ERROR_BAD_HANDLE,
-                               "Unexpected NULL object");
-        return CONNECTMGR_ERROR_BAD_HANDLE;
-    }
-    long rc = started->WaitEvent(kConnectThreadStartMs, false, false);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CCEvent::WaitEvent", rc);
-    }
-    CManualLockGuard guard(m_threadStartLock);
-    m_threadStartedEvent.reset();
-    return rc;
-}
-
-void ConnectMgr::OnTimerExpired(void* /*context*/, unsigned long id)
-{
-    if (id != 0) {
-        APPLOG_DEBUG('E', "Unknown timer user context (%lu)", id);
-        return;
-    }
-    activateConnectEvent(CONNECT_EVENT_SSO_POLL);
-}
-
-long ConnectMgr::setConnectRequestComplete(bool eventMode)
-{
-    CManualLockGuard guard(m_mgrLock);
-    APPLOG_DEBUG('I', "Connect request complete. Proceeding to cleanup.");
-    if (eventMode) {
-        activateConnectEvent(CONNECT_EVENT_REQUEST_COMPLETE);
-    } else {
-        m_events->cleanupConnectRequest();
-        freeRvdApi("DISCONNECTED state received");
-    }
-    m_clientIfc.setStandaloneConnection(false);
-    m_connectRequestActive = false;
-    return 0;
-}
-
 bool ConnectMgr::isConnectRequestActive()
 {
     CManualLockGuard guard(m_mgrLock);
@@ -403,6 +183,12 @@ bool ConnectMgr::isAuthCancelled()
     return m_authCancelled;
 }
 
+void ConnectMgr::setAuthCancelled(bool cancelled)
+{
+    CManualLockGuard guard(m_mgrLock);
+    m_authCancelled = cancelled;
+}
+
 bool ConnectMgr::canConnect()
 {
     if (isConnectRequestActive()) {
@@ -423,11 +209,11 @@ bool ConnectMgr::canConnect()
 long ConnectMgr::resetConnectMgr()
 {
     long rc = 0;
-    if (m_connectionType == 3 && !m_agentIfc.disconnect()) {
+    if (m_connectionType == CONNECTION_TYPE_IKEV2 && !m_agentIfc.disconnect()) {
         rc = CONNECTMGR_ERROR_UNKNOWN;
         APPLOG_RETURN_CODE('E', "AgentIfc::disconnect", rc);
     }
-    m_connectionType = 1;
+    m_connectionType = CONNECTION_TYPE_RESET;
     return rc;
 }
 
@@ -449,6 +235,12 @@ bool ConnectMgr::isLastConnectType(ConnectPromptType type)
 {
     CManualLockGuard guard(m_promptLock);
     return m_lastConnectType == type;
+}
+
+void ConnectMgr::setLastConnectType(ConnectPromptType type)
+{
+    CManualLockGuard guard(m_promptLock);
+    m_lastConnectType = type;
 }
 
 bool ConnectMgr::hasPendingConnectLocalRequest()

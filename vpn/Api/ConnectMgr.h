@@ -20,13 +20,49 @@
 // tunnel-initiation wait; the connect thread runs every event handler.
 //
 // The members below are the manager's interface and state. The steps it
-// takes on its own account live in collaborators it owns, each in its own
-// file pair and reaching this object through a back reference: the event
-// handlers, the connect road, the response dispatch, the form reader, the
-// reply reader, the user's answer, single sign-on, the IKEv2 relay and the
-// downloader launch; what one attempt holds of its own is a
+// takes on its own account live in collaborators it owns, reaching this
+// object through a back reference; what one attempt holds of its own is a
 // ConnectMgrAttempt. Pure steps with no manager state stand apart
-// (ConnectMgrProfileManifest, ConnectMgrSideProgram, ConnectMgrPostureModule).
+// (ConnectMgrProfileSync, ConnectMgrSideProgram, ConnectMgrPostureModule).
+// Each concern has one source file, holding both the members below that
+// serve it and its collaborator's steps (in parentheses):
+//   ConnectMgr.cpp                  life, request flags, token-prompt client
+//   ConnectMgrEvents.cpp            the connect thread's loop, the posting of
+//                                   its events and their handlers
+//                                   (ConnectMgrEvents)
+//   ConnectMgrRequest.cpp           connect request, the attempt's start and
+//                                   failure, hosts, tunnel groups, backup
+//                                   servers, preferences (ConnectMgrConnectRoad)
+//   ConnectMgrConnection.cpp        connection data, the SSL road's exchange,
+//                                   transport callbacks, logouts
+//                                   (ConnectMgrConnectRoad)
+//   ConnectMgrAgentConnect.cpp      the agent's part in the SSL road
+//                                   (ConnectMgrConnectRoad)
+//   ConnectMgrAgentMessages.cpp     agent messages: intake, queue, dispatch
+//   ConnectMgrResponseDispatch.cpp  processIfcData (ConnectMgrResponseDispatch)
+//   ConnectMgrReplyReader.cpp       the gateway's replies (ConnectMgrReplyReader)
+//   ConnectMgrFormReader.cpp        the authentication form (ConnectMgrFormReader)
+//   ConnectMgrUserAnswer.cpp        the user's answer (ConnectMgrUserAnswer)
+//   ConnectMgrNotices.cpp           notices, the banner, the two waits
+//   ConnectMgrClientCert.cpp        client certificates, the attempt's first
+//                                   one among them (ConnectMgrConnectRoad)
+//   ConnectMgrServerCert.cpp        the server-certificate question
+//   ConnectMgrEnroll.cpp            enrollment, expiry, certificate passwords
+//   ConnectMgrSingleSignOn.cpp      single sign-on (ConnectMgrSingleSignOn)
+//   ConnectMgrIkev2Relay.cpp        IKEv2 relayed by the agent
+//                                   (ConnectMgrIkev2Relay)
+//   ConnectMgrTunnel.cpp            tunnel initiation (ConnectMgrConnectRoad,
+//                                   ConnectMgrTunnel)
+//   ConnectMgrProfileSync.cpp       profile synchronisation
+//                                   (ConnectMgrProfileSync)
+//   ConnectMgrDownloaderLaunch.cpp  the downloader (ConnectMgrDownloaderLaunch)
+//   ConnectMgrPostureModule.cpp     the posture module's launch and library
+//                                   form (ConnectMgrPostureModule)
+//   ConnectMgrPostureStub.cpp       the posture module's legacy stub
+//   ConnectMgrSideProgram.cpp       the side programs' signer policy, limits
+//                                   and files (ConnectMgrSideProgram)
+//   ConnectMgrSDI.cpp               token answers copied between screens
+//   ConnectMgrTags.cpp              the class-wide data
 
 #include <cstdint>
 #include <ctime>
@@ -100,7 +136,7 @@ class ConnectMgrUserAnswer;
 class ConnectMgrReplyReader;
 class ConnectMgrResponseDispatch;
 class ConnectMgrFormReader;
-class ConnectMgrSsoLogin;
+class ConnectMgrSingleSignOn;
 class ConnectMgrIkev2Relay;
 class LocalRequest;
 class MsgWithArg;
@@ -130,6 +166,17 @@ public:
         CONNECT_EVENT_UNUSED_10 = 10,
         CONNECT_EVENT_SSO_POLL = 11,
         CONNECT_EVENT_NONE = 12
+    };
+
+    // How the current attempt reaches the gateway (m_connectionType): not
+    // yet at all, reset by a request or a disconnect, SSL through the
+    // gateway transport (ConnectIfc), or IKEv2 through the agent.
+    enum ConnectionType : uint32_t
+    {
+        CONNECTION_TYPE_NONE = 0,
+        CONNECTION_TYPE_RESET = 1,
+        CONNECTION_TYPE_SSL = 2,
+        CONNECTION_TYPE_IKEV2 = 3
     };
 
     // What the agent reports at the end of an EAP authentication.
@@ -772,7 +819,7 @@ private:
     eHashAlg m_certSigningHashAlg;
     bool m_usePeerPrimaryIP;
     std::list<ConnectEventId> m_connectEventList GUARDED_BY(m_mgrLock);
-    uint32_t m_connectionType;  // 0 new, 1 reset, 2 SSL, 3 IKEv2 through the agent
+    uint32_t m_connectionType;  // a ConnectionType
     IKE_CONNECTION_INFO m_ikeConnectionInfo;
     AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE m_agentNotifyConnectResponse;
 
@@ -787,8 +834,8 @@ private:
     // destroyed first.
     friend class ConnectMgrIkev2Relay;
     std::unique_ptr<ConnectMgrIkev2Relay> m_ikev2Relay;
-    friend class ConnectMgrSsoLogin;
-    std::unique_ptr<ConnectMgrSsoLogin> m_ssoLogin;
+    friend class ConnectMgrSingleSignOn;
+    std::unique_ptr<ConnectMgrSingleSignOn> m_singleSignOn;
     friend class ConnectMgrFormReader;
     std::unique_ptr<ConnectMgrFormReader> m_formReader;
     friend class ConnectMgrResponseDispatch;

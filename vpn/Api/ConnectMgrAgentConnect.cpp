@@ -1,5 +1,6 @@
 // The agent's part in the SSL road: its answer to the connect-host notice,
-// the exchanges it runs itself for machine certificates and IPsec, and the
+// the exchanges it runs itself for machine certificates and IPsec with the
+// copy of their outcome into the record (a connect road step), and the
 // report of a failed attempt.
 
 // Ahead of the agent's state names, which its exchange-state names would
@@ -10,19 +11,18 @@
 #include "Api/ConnectMgrConnectRoad.h"
 
 #include "Api/CertObj.h"
+#include "Api/ConnectIfcData.h"
 #include "Api/PreferenceBase.h"
+#include "Api/ProxyIfc.h"
 #include "Common/IPC/ProcessApi.h"
 #include "Common/Logging/AppLog.h"
 #include "Common/Proxy/PublicProxies.h"
 #include "Common/TLV/NotifyAgentPreTunnelTlv.h"
+#include "Common/Utility/IPAddr.h"
 #include "include/ResultCodes.h"
 
 namespace {
 const Logging::MessageID MID_CLEARED_PRIVILEGED_CLIENT_CERTS = 3032;
-// Pre-tunnel notices of a failed attempt: the gateway or network failed it
-// (21), or the user or the certificate check ended it (32).
-constexpr unsigned int kMsgConnectFailed = 21;
-constexpr unsigned int kMsgConnectCancelled = 32;
 }  // namespace
 
 long ConnectMgr::processNotifyAgentConnectResponse(bool determineProxy)
@@ -135,11 +135,62 @@ long ConnectMgr::connectViaAgent(AgentConnectRequestType type)
     return m_connectIfcData.m_connectMessageResult;
 }
 
+// What the agent's exchange left in its record, copied into ours; the
+// agent's record is cleared (its secrets with it).
+void ConnectMgrConnectRoad::takeAgentConnectOutcome(ConnectIfcData& from)
+{
+    m_mgr.m_connectIfcData.setHost(from.getPeerUrl().getHost());
+    m_mgr.m_connectIfcData.setLocation(from.getLocation());
+    if (from.hasPort()) {
+        m_mgr.m_connectIfcData.setPort(from.getPort());
+    }
+    m_mgr.m_connectIfcData.setOrigURL(from.getOrigURL());
+    const char* primary = const_cast<CIPAddr&>(from.getPrimaryAddress()).getIPAddrStr();
+    const char* secondary = const_cast<CIPAddr&>(from.getSecondaryAddress()).getIPAddrStr();
+    m_mgr.m_connectIfcData.updateHostAddresses(primary != nullptr ? primary : "",
+                                               secondary != nullptr ? secondary : "");
+    m_mgr.m_connectIfcData.setGroupURLCookie(from.getGroupURLCookie());
+    m_mgr.m_connectIfcData.clearAuthCookie();
+    m_mgr.m_connectIfcData.setAuthCookie(from.getAuthCookie());
+    m_mgr.m_connectIfcData.setConfigCookie(from.getConfigCookie());
+    m_mgr.m_connectIfcData.setContentType(from.getContentType());
+    m_mgr.m_connectIfcData.setResponseType(from.getResponseType());
+    m_mgr.m_connectIfcData.clearResponseString();
+    m_mgr.m_connectIfcData.setResponseString(from.getResponseString());
+    m_mgr.m_connectIfcData.m_clientAuthCertNeeded = from.m_clientAuthCertNeeded;
+    m_mgr.m_connectIfcData.setLastError(from.getLastError().c_str(), GLOBAL_ERROR_UNKNOWN);
+    if (from.hasProxy()) {
+        m_mgr.m_connectIfcData.setProxy(new ProxyIfc(*from.getProxy()));
+    }
+    m_mgr.m_connectIfcData.setOpcode(from.getOpcode());
+    m_mgr.m_connectIfcData.m_aggAuthFlag = from.m_aggAuthFlag;
+    m_mgr.m_connectIfcData.m_rvdToken = from.m_rvdToken;
+    m_mgr.m_connectIfcData.m_rvdTicket = from.m_rvdTicket;
+    m_mgr.m_connectIfcData.m_rvdStartUrl = from.m_rvdStartUrl;
+    m_mgr.m_connectIfcData.m_rvdStubUrl = from.m_rvdStubUrl;
+    if (from.isRVDTokenVerified()) {
+        m_mgr.m_connectIfcData.setRVDTokenVerified();
+    }
+    if (from.hasRVDEventFired()) {
+        m_mgr.m_connectIfcData.setRVDEventFired();
+    }
+    m_mgr.m_connectIfcData.setServerCertThumbprint(from.getServerCertThumbprint());
+    m_mgr.m_connectIfcData.m_strapPublicKey = from.m_strapPublicKey;
+    m_mgr.m_connectIfcData.m_strapDhPublicKey = from.m_strapDhPublicKey;
+    APPLOG_VERBOSE('I', CUST_LOG_VPN_STRAP, CUST_LOG_LEVEL_1, "Populating ConnectIfcData with public key: %s",
+                   from.m_strapPublicKey.c_str());
+    m_mgr.m_connectIfcData.m_agentResponseReceived = true;
+    from.reset();
+    from.clearAggAuthData();
+}
+
 long ConnectMgr::notifyAgentConnectFailed(const std::string& hostAddress, bool cancelled)
 {
     long rc = 0;
+    // The gateway or the network failed the attempt, or the user or the
+    // certificate check ended it.
     CNotifyAgentPreTunnelTlv notification(
-        rc, static_cast<IPC_MESSAGE_ID>(cancelled ? kMsgConnectCancelled : kMsgConnectFailed));
+        rc, cancelled ? MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED : MESSAGE_ID_PRETUNNEL_CONNECT_FAILED);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CNotifyAgentPreTunnelTlv", rc);
         return rc;

@@ -1,4 +1,6 @@
 // Client certificates in the gateway dialogue: the candidates of one attempt,
+// the first certificate of an attempt (the connect road's steps for
+// setConnectionData: the one the preferences name, else the stores' first),
 // the choice for an SSL or IKEv2 request, the failure path, the accepted
 // certificate's hash and multiple-certificate authentication. Connect thread
 // (or the caller's thread without one); no lock, like the rest of the dialogue.
@@ -12,6 +14,7 @@
 #include "Api/CertificateMatch.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrConnectRoad.h"
 #include "Api/ConnectPromptInfo.h"
 #include "Api/HostInitSettings.h"
 #include "Api/HostProfile.h"
@@ -43,6 +46,11 @@ HostInitSettings* hostInitSettings(PreferenceMgr& mgr, const std::string& host)
     return profiles->getHostInitSettings(host, false);
 }
 
+// Store-type bits of the machine stores: for the valid-machine-certificate
+// test, and for matching stored preferences.
+constexpr unsigned int kMachineStoreMask = 0x2 | 0x80 | 0x800 | 0x2000;
+constexpr unsigned int kPreferenceMachineStoreMask = 0x2 | 0x800 | 0x2000;
+bool inStores(CertObj* certificate, unsigned int mask) { return (certificate->GetStoreType() & mask) != 0; }
 }  // namespace
 
 // Machine-store certificates first, the machine's certificate files (0x2)
@@ -132,6 +140,121 @@ CertObj* ConnectMgr::nextClientCert(bool remove)
         APPLOG_DEBUG('I', "Certificate not valid, getting next.");
     }
     return nullptr;
+}
+
+void ConnectMgrConnectRoad::chooseFirstClientCert(UserPreferences* preferences)
+{
+    CertObj* chosen = nullptr;
+    if (!m_mgr.m_connectIfcData.hasClientAuthCert() && preferences != nullptr) {
+        chosen = storedClientCert(*preferences);
+    }
+
+    if (preferences != nullptr && !m_mgr.m_connectIfcData.hasAggAuthClientCert() &&
+        (chosen != nullptr || m_mgr.m_connectIfcData.hasClientAuthCert())) {
+        chooseStoredSecondCert(*preferences);
+    }
+
+    if (chosen != nullptr) {
+        APPLOG_DEBUG('I', "Certificate retrieved from preferences:\n%s", chosen->toString().c_str());
+    } else {
+        chosen = m_mgr.m_connectIfcData.getClientAuthCert();
+        if (chosen == nullptr && !m_mgr.m_clientCertList.empty()) {
+            chosen = m_mgr.nextClientCert(false);
+        }
+        if (chosen != nullptr) {
+            if (preferences != nullptr) {
+                preferences->setClientCertThumbprint(chosen->getCertThumbprint());
+            }
+            APPLOG_DEBUG('I', "Certificate retrieved from system store:\n%s", chosen->toString().c_str());
+        }
+    }
+    if (chosen != nullptr && m_mgr.m_connectIfcData.m_protocolType == PROTOCOL_TYPE_IPSEC) {
+        m_mgr.m_clientCertList.remove(chosen);
+        m_mgr.m_clientCertList.push_front(chosen);
+    }
+    m_mgr.m_connectIfcData.setClientAuthCert(chosen);
+}
+
+// The valid certificate the preferences name (a machine store's one when a
+// valid machine certificate exists), moved to the front; null otherwise.
+CertObj* ConnectMgrConnectRoad::storedClientCert(UserPreferences& preferences)
+{
+    CertObj* chosen = nullptr;
+    std::string stored = preferences.getClientCertThumbprint();
+    if (!m_mgr.m_apiCert.isClientThumbprintValid(stored)) {
+        preferences.setClientCertThumbprint(ConnectMgr::EmptyString);
+    } else {
+        bool machineCertAvailable = false;
+        for (CertObj* candidate : m_mgr.m_clientCertList) {
+            if (inStores(candidate, kMachineStoreMask) && candidate->isCertificateValid()) {
+                machineCertAvailable = true;
+                APPLOG_DEBUG('I', "Valid machine certificate available on the system.");
+                break;
+            }
+        }
+        for (CertObj* candidate : m_mgr.m_clientCertList) {
+            if (candidate->getCertThumbprint() != stored) {
+                continue;
+            }
+            if (!machineCertAvailable) {
+                APPLOG_DEBUG('I', "Using certificate which matched stored preferences");
+                chosen = candidate;
+                break;
+            }
+            if (inStores(candidate, kPreferenceMachineStoreMask)) {
+                APPLOG_DEBUG('I', "Using machine store certificate which matched stored preferences");
+                chosen = candidate;
+                break;
+            }
+            APPLOG_DEBUG('I',
+                         "Ignoring certificate which matched stored preferences (not from machine store)");
+        }
+        if (chosen != nullptr && chosen->isCertificateValid()) {
+            m_mgr.m_clientCertList.remove(chosen);
+            m_mgr.m_clientCertList.push_front(chosen);
+        } else {
+            chosen = nullptr;
+        }
+    }
+    return chosen;
+}
+
+// The second certificate of a multiple-certificate login the preferences
+// name, from a user store, placed second in the list.
+void ConnectMgrConnectRoad::chooseStoredSecondCert(UserPreferences& preferences)
+{
+    for (const std::string& thumbprint : preferences.getMultiClientCertThumbprints()) {
+        if (!m_mgr.m_apiCert.isClientThumbprintValid(thumbprint)) {
+            continue;
+        }
+        CertObj* match = nullptr;
+        for (CertObj* candidate : m_mgr.m_clientCertList) {
+            if (candidate->getCertThumbprint() == thumbprint) {
+                match = candidate;
+                break;
+            }
+        }
+        if (match == nullptr) {
+            continue;
+        }
+        if (!match->isCertificateValid()) {
+            preferences.setMultiClientCertThumbprints(std::list<std::string>());
+            continue;
+        }
+        if (inStores(match, kPreferenceMachineStoreMask)) {
+            APPLOG_DEBUG('I', "Ignoring certificate which matched stored preferences (not from user store)");
+            continue;
+        }
+        APPLOG_DEBUG('I', "Using user store certificate which matched stored preferences");
+        m_mgr.m_connectIfcData.setAggAuthClientCert(match);
+        m_mgr.m_clientCertList.remove(match);
+        auto second = m_mgr.m_clientCertList.begin();
+        if (second != m_mgr.m_clientCertList.end()) {
+            ++second;
+        }
+        m_mgr.m_clientCertList.insert(second, match);
+        break;
+    }
 }
 
 void ConnectMgr::getCertForSslProtocol(ConnectPromptInfo& screen)

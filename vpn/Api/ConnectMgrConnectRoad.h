@@ -6,6 +6,14 @@
 // init request, the first client certificate, the API core's hosts). Owned
 // by the connection manager and working on its state through the back
 // reference; no state of its own. Connect thread (the caller's without one).
+// Each step is defined beside the manager's operation it serves: the
+// attempt's start and failure, the preference files and the API core's
+// hosts in ConnectMgrRequest.cpp; setConnectionData's record steps (the
+// default host among them), the passes and the stop check in
+// ConnectMgrConnection.cpp; the first client certificate in
+// ConnectMgrClientCert.cpp; the agent-side outcome in
+// ConnectMgrAgentConnect.cpp; the start parameters and their wait in
+// ConnectMgrTunnel.cpp.
 
 #include <string>
 #include <vector>

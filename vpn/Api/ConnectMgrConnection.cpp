@@ -1,6 +1,9 @@
 // Connection data and the SSL road: the connection record prepared for the
-// first request, the exchange through the gateway transport, the
-// transport's callbacks, and the two logout senders.
+// first request (setConnectionData and the connect road's steps for it, see
+// ConnectMgrConnectRoad.h), the exchange through the gateway transport with
+// its passes, fresh starts and stop check, the transport's callbacks, and
+// the two logout senders. The first client certificate is chosen in
+// ConnectMgrClientCert.cpp.
 
 // Ahead of the agent's state names, which its exchange-state names would
 // otherwise shadow.
@@ -9,19 +12,30 @@
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrConnectRoad.h"
 
+#include <algorithm>
+
 #include "Api/ClientIfcBase.h"
 #include "Api/HostProfile.h"
 #include "Api/PreferenceMgr.h"
+#include "Api/ProfileMgr.h"
+#include "Api/SDIMgr.h"
 #include "Api/UserPreferences.h"
 #include "Common/Logging/AppLog.h"
 #include "Common/TLV/NotifyAgentPreTunnelTlv.h"
 #include "Common/Utility/IPAddr.h"
 #include "Common/Utility/SecureString.h"
+#include "Common/Utility/SysUtils.h"
+#include "Common/Utility/URL.h"
 #include "include/ResultCodes.h"
 
 namespace {
 
 const Logging::MessageID MID_AGENT_CONNECT_NOTIFY_FAILED = 3033;
+// The agent's stop reason while the management tunnel is being torn down.
+constexpr unsigned int kStopReasonMgmtTunnelClosing = 13;
+constexpr uint32_t kMgmtTunnelRetryMs = 1000;
+// Every flag of the token-prompt manager's reset.
+constexpr unsigned int kSDIResetAll = 0xFFFFFFFF;
 }  // namespace
 
 long ConnectMgr::setConnectionData(const std::string& host)
@@ -85,6 +99,79 @@ long ConnectMgr::setConnectionData(const std::string& host)
     return 0;
 }
 
+// The record and the marks of the attempt before, cleared for this host.
+void ConnectMgrConnectRoad::resetConnectionRecord(const std::string& host)
+{
+    if (m_mgr.m_connectIfc != nullptr) {
+        m_mgr.m_connectIfcData.reset();
+        m_mgr.cleanupSsoData();
+    }
+    if (m_mgr.m_freshConnect) {
+        m_mgr.m_certAuthHasFailed = false;
+        m_mgr.m_connectIfcData.clearServerCertHash();
+        m_mgr.m_connectIfcData.clearMultiClientCertRequestInfo();
+    }
+    m_mgr.m_connectIfcData.clearClientAuthCertAccepted();
+    m_mgr.m_connectIfcData.m_multiCertSecondCertSent = false;
+    m_mgr.m_connectIfcData.setGUI(m_mgr.m_clientIfc.isOperatingMode(OperatingMode_GUI));
+    m_mgr.m_connectIfcData.setHost(host);
+}
+
+// The connection still up: the agent's connect session released, the
+// connection reset.
+void ConnectMgrConnectRoad::releasePreviousConnection()
+{
+    if (m_mgr.m_agentConnectSessionOpen) {
+        // A failed release is logged by the agent link.
+        m_mgr.m_agentIfc.sendAgentConnectIfcRequest(AgentConnectRequestRelease);
+        m_mgr.m_agentConnectSessionOpen = false;
+    }
+    m_mgr.m_connectIfcData.clearAggAuthData();
+    m_mgr.resetConnection(true);
+}
+
+void ConnectMgrConnectRoad::clientSetDefaultHost(const std::string& host)
+{
+    m_mgr.m_clientIfc.setDefaultHost(host);
+}
+
+// The host profile's address (or the one the user gave), tunnel scope,
+// certificate pins and user group.
+void ConnectMgrConnectRoad::applyHostProfile(const std::string& host, const std::string& convertedHost,
+                                             PreferenceMgr& manager)
+{
+    ProfileMgr* profiles = nullptr;
+    if (manager.getProfileMgr(profiles) != 0) {
+        profiles = nullptr;
+    }
+    HostProfile entry = profiles != nullptr ? profiles->getHostProfile(convertedHost) : HostProfile(false);
+
+    if (host.find(ConnectMgr::RvdTokenTag) != std::string::npos) {
+        m_mgr.m_connectIfcData.setHost(host);
+    } else {
+        std::string fqdn = m_mgr.getConnectHostFqdn();
+        m_mgr.m_connectIfcData.setHost(m_mgr.m_freshConnect || fqdn.empty() ? entry.getHostAddress() : fqdn);
+    }
+    m_mgr.m_connectIfcData.m_tunnelScope = m_mgr.m_clientIfc.getVpnTunnelScope();
+    m_mgr.setConnectionDataCertificatePins(entry);
+    if (!entry.getUserGroup().empty()) {
+        m_mgr.m_connectIfcData.setLocation(entry.getUserGroup());
+    }
+}
+
+// The first document of the dialogue: the "init" request of version 2.
+void ConnectMgrConnectRoad::prepareInitRequest()
+{
+    m_mgr.m_connectIfcData.m_aggAuthFlag = "1";
+    std::string groupSelect;
+    std::string groupAccess;
+    m_mgr.getGroupInfo(groupSelect, groupAccess, false);
+    m_mgr.m_aggAuth.SetInitXMLParameters(groupSelect, groupAccess);
+    m_mgr.m_aggAuth.SetAggAuthVersion(AGGAUTH_VERSION_2);
+    SecureString<std::string>::Reset(m_mgr.m_connectIfcData.m_aggAuthRequest);
+    m_mgr.m_connectIfcData.m_aggAuthRequest = m_mgr.m_aggAuth.CreateInitXMLusingCachedAggAuthVersion();
+}
+
 bool ConnectMgr::connect(const std::string& host, bool notify, AGGAUTH_VERSION version)
 {
     // A fresh start is a turn of this loop, not a call: a gateway that asks
@@ -114,6 +201,108 @@ bool ConnectMgr::connect(const std::string& host, bool notify, AGGAUTH_VERSION v
             'I', "Restarting the connection to %s (%u of %u): the gateway's answer asks for a fresh start.",
             current.c_str(), restarts + 1, ConnectMgrConnectRoad::kMaxConnectRestarts);
     }
+}
+
+bool ConnectMgrConnectRoad::connectPass(std::string& host, bool& notify, AGGAUTH_VERSION /*version*/,
+                                        bool& restart)
+{
+    restart = false;
+    long rc = 0;
+    if (notify) {
+        ProfileMgr* profiles = m_mgr.getProfileMgr();
+        rc = m_mgr.NotifyAgentOfConnectHostCB(
+            profiles != nullptr ? profiles->GetHostAddressFromName(host) : host, true);
+    } else {
+        rc = m_mgr.processNotifyAgentConnectResponse(true);
+        if (rc != 0 && rc != CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
+            APPLOG_RETURN_CODE('E', "ConnectMgr::processNotifyAgentConnectResponse", rc);
+        }
+    }
+
+    bool exchange = true;
+    if (rc == CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT) {
+        exchange = false;
+    } else if (rc == CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
+        if (m_mgr.m_agentNotifyConnectResponse.stopReason == kStopReasonMgmtTunnelClosing) {
+            APPLOG_DEBUG('I', "Delaying the SSL VPN connection as the management tunnel is terminating");
+            milliseconds_sleep(kMgmtTunnelRetryMs, false);
+            {
+                CManualLockGuard guard(m_mgr.m_mgrLock);
+                m_mgr.m_connectRequestActive = false;
+            }
+            return m_mgr.connectRequest(m_mgr.getConnectHost(), m_mgr.m_clientIfc.isUsingEventModel(), true);
+        }
+        exchange = false;
+    }
+
+    if (exchange) {
+        m_mgr.m_clientIfc.setStandaloneConnection(true);
+        m_mgr.m_connectionType = ConnectMgr::CONNECTION_TYPE_SSL;
+        if (m_mgr.m_sdiMgr != nullptr) {
+            m_mgr.m_sdiMgr->reset(kSDIResetAll);
+        }
+        m_mgr.m_connectIfcData.setOpcode(Operation_Get);
+        m_mgr.m_connectIfcData.m_usePrimaryAddress = m_mgr.m_usePeerPrimaryIP;
+        m_mgr.m_agentConnectSessionOpen =
+            m_mgr.m_connectIfcData.m_protocolType == PROTOCOL_TYPE_IPSEC ||
+            m_mgr.certNeedsAgentConnect(m_mgr.m_connectIfcData.getClientAuthCert());
+        rc = m_mgr.doConnectIfcConnect(false);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "ConnectMgr::doConnectIfcConnect", rc);
+            return false;
+        }
+    }
+
+    if (!m_mgr.processIfcData()) {
+        APPLOG_DEBUG('E', "ConnectMgr::processIfcData failed");
+        return false;
+    }
+    if (!m_mgr.m_connectIfcData.m_newConnectionRequired) {
+        return true;
+    }
+
+    // The dispatch asked for a fresh start on the record's current host.
+    m_mgr.m_connectIfc.reset();
+    nextConnectTarget(host, notify);
+    restart = true;
+    return false;
+}
+
+// The host of the fresh start: the record's current host, noticed to the
+// agent when it is not the profile's.
+void ConnectMgrConnectRoad::nextConnectTarget(std::string& host, bool& notify)
+{
+    ProfileMgr* profiles = m_mgr.getProfileMgr();
+    URL profileUrl;
+    profileUrl.setURL(profiles != nullptr ? profiles->GetHostAddressFromName(host) : host);
+    std::string reference = profileUrl.getHostFragment();
+    std::string current = m_mgr.m_connectIfcData.getPeerUrl().getHostFragment();
+    if (m_mgr.m_connectIfcData.hasPort()) {
+        size_t bracket = reference.find("]:");
+        if (!reference.empty() && reference[0] == '[' && bracket != std::string::npos) {
+            reference.erase(bracket + 1);
+        } else {
+            size_t colon = reference.find(':');
+            if (colon != std::string::npos) {
+                reference.erase(colon);
+            }
+        }
+    }
+    bool nextNotify = reference != current;
+    std::string nextHost = current;
+    if (nextNotify && m_mgr.m_connectIfcData.hasPort()) {
+        nextHost += ":" + m_mgr.m_connectIfcData.getPort();
+    }
+    m_mgr.m_clientIfc.unsetOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS);
+    host = nextHost;
+    notify = nextNotify;
+}
+
+bool ConnectMgrConnectRoad::isStopPending()
+{
+    CManualLockGuard guard(m_mgr.m_mgrLock);
+    return std::find(m_mgr.m_connectEventList.begin(), m_mgr.m_connectEventList.end(),
+                     ConnectMgr::CONNECT_EVENT_STOP) != m_mgr.m_connectEventList.end();
 }
 
 long ConnectMgr::doConnectIfcConnect(bool send)
@@ -188,7 +377,7 @@ long ConnectMgr::NotifyAgentOfConnectHostCB(const std::string& host, bool determ
 long ConnectMgr::NotifyAgentOfAcceptableServerCert(const CIPAddr& address)
 {
     long rc = 0;
-    CNotifyAgentPreTunnelTlv notification(rc, static_cast<IPC_MESSAGE_ID>(44));
+    CNotifyAgentPreTunnelTlv notification(rc, MESSAGE_ID_PRETUNNEL_SERVER_CERT_ACCEPTED);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CNotifyAgentPreTunnelTlv", rc);
         return rc;
@@ -255,13 +444,13 @@ long ConnectMgr::sendAggAuthLogout(const std::string& reason)
     SecureText::Reset(document);
     long rc = 0;
     switch (m_connectionType) {
-        case 2:
+        case CONNECTION_TYPE_SSL:
             rc = doConnectIfcConnect(true);
             if (rc != 0) {
                 APPLOG_RETURN_CODE('E', "ConnectMgr::doConnectIfcConnect", rc);
             }
             return rc;
-        case 3: {
+        case CONNECTION_TYPE_IKEV2: {
             ConnectPromptInfo answered = m_clientIfc.getConnectPromptInfo();
             if (isAggAuthEnabled()) {
                 rc = sendAggAuthResponseToAgent(m_connectIfcData.m_aggAuthRequest, false, true, false);

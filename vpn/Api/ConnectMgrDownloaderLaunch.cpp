@@ -1,6 +1,10 @@
-// The downloader launch's own steps (see ConnectMgrDownloaderLaunch.h);
-// the launch operations the manager keeps are in ConnectMgrDownloader.cpp
-// and ConnectMgrDownloaderChoice.cpp.
+// The downloader's launch: its argument, the installed and the fetched
+// launch with the cancel-wait event that ends them, the decision between
+// the two on this connection's facts (what the gateway offers, what is
+// installed, whether the user turned updates off), and the answer to the
+// downloader's argument request; the manager's operations with the
+// downloader launch's steps (see ConnectMgrDownloaderLaunch.h). The signer
+// policy and the waits are the side programs' (ConnectMgrSideProgram).
 
 #include "Api/ConnectMgrDownloaderLaunch.h"
 #include "Api/ConnectMgrSideProgram.h"
@@ -15,12 +19,14 @@
 #include <unistd.h>
 
 #include "Api/CertObj.h"
+#include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/ProxyIfc.h"
 #include "Common/IPC/CEvent.h"
+#include "Common/IPC/IpcMessage.h"
 #include "Common/IPC/ProcessApi.h"
 #include "Common/Logging/AppLog.h"
 #include "Common/Logging/LogMask.h"
@@ -65,6 +71,83 @@ std::string addressOrEmpty(const CIPAddr& address)
     return std::string();
 }
 }  // namespace
+
+// --- The downloader's argument and its runs ---
+
+std::string ConnectMgr::buildDownloaderCmdLine(bool withCd)
+{
+    const char* mode = ConnectMgrDownloaderLaunch::getDownloaderModeCode(
+        m_clientIfc.isOperatingMode(OperatingMode_SECOND_GUI), m_clientIfc.isOperatingMode(OperatingMode_GUI),
+        m_clientIfc.isOperatingMode(OperatingMode_CLI));
+    return ConnectMgrDownloaderLaunch::makeDownloaderCmdLine(m_connectIfcData, mode, withCd);
+}
+
+uint32_t ConnectMgr::launchCachedDownloader()
+{
+    CInstanceSmartPtr<CStoragePath> storage(CStoragePath::acquireInstance());
+    if (storage.get() == nullptr) {
+        APPLOG_RETURN_CODE('E', "CInstanceSmartPtr<StoragePath>", CSTORAGEPATH_ERROR_NO_INSTANCE);
+        return 1;
+    }
+    const std::string path = storage->GetBinariesPath() + "pkgfetcher.app/Contents/MacOS/pkgfetcher";
+    // A stop or a cancel ends the wait for the program.
+    CCEvent* cancel = getCancelWaitEvent();
+    const uint32_t exitCode =
+        ConnectMgrDownloaderLaunch::runInstalledDownloader(path, buildDownloaderCmdLine(true), cancel);
+    deleteCancelWaitEvent();
+    return exitCode;
+}
+
+long ConnectMgr::launchRemoteDownloader(uint32_t& exitCode)
+{
+    exitCode = 1;
+    CInstanceSmartPtr<CStoragePath> storage(CStoragePath::acquireInstance());
+    if (storage.get() == nullptr) {
+        APPLOG_RETURN_CODE('E', "CInstanceSmartPtr<StoragePath>", CSTORAGEPATH_ERROR_NO_INSTANCE);
+        return CSTORAGEPATH_ERROR_NO_INSTANCE;
+    }
+    ConnectIfc* transport = getConnectIfc();
+    if (transport == nullptr) {
+        return CONNECTMGR_ERROR_NOT_INITIALIZED;
+    }
+    // Made before the fetch, so that a stop during the fetch already ends
+    // the wait that follows.
+    CCEvent* cancel = getCancelWaitEvent();
+    long rc = ConnectMgrDownloaderLaunch::fetchAndRunDownloader(
+        *transport, m_connectIfcData, [this] { return buildDownloaderCmdLine(false); }, cancel, exitCode);
+    deleteCancelWaitEvent();
+    // Each failure is logged at its step; the tunnel start logs the outcome.
+    return rc;
+}
+
+CCEvent* ConnectMgr::getCancelWaitEvent()
+{
+    CManualLockGuard guard(m_mgrLock);
+    m_cancelWaitEvent.reset();
+    long rc = 0;
+    m_cancelWaitEvent =
+        std::make_unique<CCEvent>(rc, 0, CCEvent::EVENT_HANDLE_NONE, "ConnectMgr - Cancel Wait Event");
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CCEvent::CCEvent", rc);
+        m_cancelWaitEvent.reset();
+    }
+    // Owned by this object until deleteCancelWaitEvent.
+    return m_cancelWaitEvent.get();
+}
+
+void ConnectMgr::setCancelWaitEvent()
+{
+    CManualLockGuard guard(m_mgrLock);
+    if (m_cancelWaitEvent != nullptr) {
+        m_cancelWaitEvent->SetEvent(true);
+    }
+}
+
+void ConnectMgr::deleteCancelWaitEvent()
+{
+    CManualLockGuard guard(m_mgrLock);
+    m_cancelWaitEvent.reset();
+}
 
 const char* ConnectMgrDownloaderLaunch::getDownloaderModeCode(bool startBeforeLogon, bool gui,
                                                               bool commandLine)
@@ -223,6 +306,50 @@ long ConnectMgrDownloaderLaunch::fetchAndRunDownloader(ConnectIfc& transport, Co
     return runFetchedDownloader(record.getDestFilePath(), argument(), cancel, exitCode);
 }
 
+// --- The downloader's arguments, IPC thread ---
+
+long ConnectMgr::processDnldrArgsRequest(const CIpcMessage& /*request*/)
+{
+    // The agent relays any local program's request; the session token and
+    // the proxy credentials go only to the downloader this API started.
+    if (!ConnectMgrDownloaderLaunch::isWaitingForOwnDownloader()) {
+        APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::processDnldrArgsRequest", CONNECTMGR_ERROR_UNEXPECTED,
+                               "no downloader of ours is running");
+        return CONNECTMGR_ERROR_UNEXPECTED;
+    }
+    // The message is not encrypted: the downloader reads the session token
+    // and id as plain attributes, and only our own downloader is answered.
+    long rc = 0;
+    CDnldrArgsTlv answer(rc);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CDnldrArgsTlv::CDnldrArgsTlv", rc);
+        return rc;
+    }
+    rc = m_downloaderLaunch->setDnldrSessionArgs(answer);
+    if (rc == 0) {
+        rc = m_downloaderLaunch->setDnldrGatewayArgs(answer);
+    }
+    if (rc == 0) {
+        rc = m_downloaderLaunch->setDnldrProxyAndCertArgs(answer);
+    }
+    if (rc != 0) {
+        return rc;
+    }
+
+    CIpcMessage* frame = nullptr;
+    rc = answer.getIpcMessage(frame);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CIPCTLV::getIpcMessage", rc);
+        return rc;
+    }
+    rc = m_agentIfc.SendIpcMessageToAgent(*frame);
+    frame->destroyIpcMessage();
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "AgentIfc::sendIpcMessageToAgent", rc);
+    }
+    return rc;
+}
+
 // The session of the connection in use: its token, configuration and mode.
 long ConnectMgrDownloaderLaunch::setDnldrSessionArgs(CDnldrArgsTlv& answer)
 {
@@ -253,7 +380,7 @@ long ConnectMgrDownloaderLaunch::setDnldrSessionArgs(CDnldrArgsTlv& answer)
                 return rc;
             }
         }
-    } else if (m_mgr.m_connectionType == 3) {
+    } else if (m_mgr.m_connectionType == ConnectMgr::CONNECTION_TYPE_IKEV2) {
         if ((rc = checked(answer.SetSessionToken(m_mgr.m_ikeConnectionInfo.authToken), "SetSessionToken")) !=
                 0 ||
             (rc = checked(answer.SetProfileURI(m_mgr.m_ikeConnectionInfo.profileUri), "SetProfileURI")) !=
@@ -264,7 +391,7 @@ long ConnectMgrDownloaderLaunch::setDnldrSessionArgs(CDnldrArgsTlv& answer)
             (rc = checked(answer.SetOperatingMode(DNLDR_OPERATING_MODE_SESSION), "SetOperatingMode")) != 0) {
             return rc;
         }
-    } else if (m_mgr.m_connectionType == 2) {
+    } else if (m_mgr.m_connectionType == ConnectMgr::CONNECTION_TYPE_SSL) {
         CConfigCookie cookie;
         long parsed = cookie.ParseConfigCookie(record.getConfigCookie());
         if (parsed != 0) {
@@ -361,6 +488,18 @@ long ConnectMgrDownloaderLaunch::setDnldrProxyAndCertArgs(CDnldrArgsTlv& answer)
         return rc;
     }
     return 0;
+}
+
+// --- Installed or fetched ---
+
+bool ConnectMgr::useCachedDownloader()
+{
+    return ConnectMgrDownloaderLaunch::useCachedDownloaderFor(m_downloaderLaunch->currentDownloaderChoice());
+}
+
+long ConnectMgr::launchDownloader()
+{
+    return ConnectMgrDownloaderLaunch::launchDownloaderWith(m_downloaderLaunch->currentDownloaderChoice());
 }
 
 bool ConnectMgrDownloaderLaunch::useCachedDownloaderFor(const DownloaderChoice& choice)

@@ -1,4 +1,8 @@
-// ConnectMgrEvents: see ConnectMgrEvents.h.
+// The connect thread's events: the loop that takes the posted event ids and
+// the posting of them (the start and stop of the loop, the request
+// completion, the cancellation of an authentication, the tunnel-group
+// change), with the handlers of ConnectMgrEvents (see ConnectMgrEvents.h)
+// that the loop runs for each id.
 
 #include "Api/ConnectMgrEvents.h"
 
@@ -13,10 +17,220 @@
 #include "Api/ConnectMgrAttempt.h"
 #include "Api/SDIMgr.h"
 #include "Api/UserPreferences.h"
+#include "Common/IPC/CEvent.h"
 #include "Common/IPC/IpcMessage.h"
 #include "Common/Logging/AppLog.h"
 #include "Common/TLV/NotifyAgentPreTunnelTlv.h"
 #include "include/ResultCodes.h"
+
+namespace {
+// How long attach waits for the connect thread, and the longest single wait
+// of the connect thread's loop.
+constexpr uint32_t kConnectThreadStartMs = 8000;
+constexpr unsigned long kConnectLoopWaitMs = 2000;
+
+// The loop's two rare warnings (a failed wait that still found events, a
+// timer failure) are logged once per process so a stuck loop cannot flood
+// the log every pass.
+std::atomic<bool> g_loopWarningLogged(false);
+bool takeLoopWarning() { return !g_loopWarningLogged.exchange(true); }
+}  // namespace
+
+// --- The loop ---
+
+long ConnectMgr::createConnectEvent()
+{
+    CManualLockGuard guard(m_mgrLock);
+    m_connectEvent.reset();
+    long rc = 0;
+    auto event = std::make_unique<CCEvent>(rc, 0, CCEvent::EVENT_HANDLE_NONE, "ConnectMgr - EventMgr Event");
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CCEvent::CCEvent", rc);
+        event.reset();
+        return rc;
+    }
+    m_connectEvent = std::move(event);
+    return 0;
+}
+
+void ConnectMgr::activateConnectEvent(ConnectEventId id)
+{
+    CManualLockGuard guard(m_mgrLock);
+    if (m_connectEvent == nullptr) {
+        if (id != CONNECT_EVENT_REQUEST_COMPLETE) {
+            APPLOG_DEBUG('E', "NULL object. Cannot establish a connection at this time.");
+        }
+        return;
+    }
+    // A stop overtakes everything queued.
+    if (id == CONNECT_EVENT_STOP) {
+        m_connectEventList.push_front(id);
+    } else {
+        m_connectEventList.push_back(id);
+    }
+    long rc = m_connectEvent->SetEvent(true);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CCEvent::SetEvent", rc);
+    }
+}
+
+ConnectMgr::ConnectEventId ConnectMgr::getNextConnectEventId()
+{
+    CManualLockGuard guard(m_mgrLock);
+    if (m_connectEventList.empty()) {
+        APPLOG_DEBUG('W', "Connect event list is empty.");
+        return CONNECT_EVENT_NONE;
+    }
+    ConnectEventId id = m_connectEventList.front();
+    m_connectEventList.pop_front();
+    return id;
+}
+
+bool ConnectMgr::hasConnectEvent()
+{
+    CManualLockGuard guard(m_mgrLock);
+    return !m_connectEventList.empty();
+}
+
+void ConnectMgr::run()
+{
+    long rc = createConnectEvent();
+    if (rc != 0) {
+        return;
+    }
+    // Only this thread makes and deletes the loop event (above and at the
+    // end), so it keeps the pointer and waits without the lock, which the
+    // threads that post ids need meanwhile.
+    CCEvent* loopEvent = nullptr;
+    {
+        CManualLockGuard guard(m_mgrLock);
+        loopEvent = m_connectEvent.get();
+    }
+    if (loopEvent == nullptr) {
+        APPLOG_RETURN_CODE_MSG('E', "CCEvent::run init failure", EVENT_ERROR_SET_FAILED, nullptr);
+        return;
+    }
+
+    bool enterLoop = false;
+    {
+        CManualLockGuard guard(m_threadStartLock);
+        if (m_threadStartedEvent != nullptr) {
+            rc = m_threadStartedEvent->SetEvent(true);
+            if (rc != 0) {
+                APPLOG_RETURN_CODE('E', "CCEvent::SetEvent", rc);
+            } else {
+                enterLoop = true;
+            }
+        } else {
+            // The starter gave up waiting; nobody will stop this loop.
+            APPLOG_DEBUG('E', "Can't set thread start event");
+        }
+    }
+
+    // Agent messages queued before the loop event existed lost their event.
+    if (enterLoop && !isIpcMsgQueueEmpty()) {
+        activateConnectEvent(CONNECT_EVENT_IPC_MESSAGE);
+    }
+
+    CTimerList* timers =
+        m_executionContext.get() != nullptr ? &m_executionContext.get()->GetTimerList() : nullptr;
+    bool stop = !enterLoop;
+    while (!stop && m_agentIfc.isConnectedToAgent()) {
+        unsigned long waitMs = kConnectLoopWaitMs;
+        if (timers != nullptr) {
+            unsigned long toExpiry = 0;
+            rc = timers->TimeToExpired(toExpiry);
+            if (rc != 0) {
+                APPLOG_RETURN_CODE_MSG('W', "CTimerList::TimeToExpired", rc, "Defaulting to %d ms event wait",
+                                       static_cast<int>(kConnectLoopWaitMs));
+            } else if (toExpiry < waitMs) {
+                waitMs = toExpiry;
+            }
+        }
+
+        long waitRc = loopEvent->WaitEvent(static_cast<uint32_t>(waitMs), false, false);
+
+        bool tookEvent = false;
+        if (m_agentIfc.isConnectedToAgent()) {
+            while (hasConnectEvent()) {
+                STATE state = m_agentIfc.getCurrentState();
+                ConnectEventId id = getNextConnectEventId();
+                tookEvent = true;
+                m_events->handleConnectEvent(id, state, stop);
+            }
+        }
+
+        if (waitRc != 0 && tookEvent && takeLoopWarning()) {
+            APPLOG_RETURN_CODE_MSG('W', "CCEvent::WaitEvent", waitRc,
+                                   "wait on event failed when event available.");
+        }
+        if (timers != nullptr) {
+            rc = timers->CheckExpired();
+            if (rc != 0 && takeLoopWarning()) {
+                APPLOG_RETURN_CODE('E', "CTimerList::CheckExpired", rc);
+            }
+        }
+    }
+
+    CManualLockGuard guard(m_mgrLock);
+    m_connectEvent.reset();
+}
+
+void ConnectMgr::ResetLoopWarningForTesting() { g_loopWarningLogged = false; }
+
+void ConnectMgr::stopEventLoop()
+{
+    {
+        CManualLockGuard guard(m_mgrLock);
+        if (m_cancelWaitEvent != nullptr) {
+            m_cancelWaitEvent->SetEvent(true);
+        }
+    }
+    m_agentIfc.abandonAgentWaits(false);
+    activateTunnelInitiationCompletionEvent();
+    {
+        CManualLockGuard guard(m_mgrLock);
+        if (m_userResponseEvent != nullptr) {
+            m_userResponseEvent->SetEvent(true);
+        }
+    }
+    activateConnectEvent(CONNECT_EVENT_STOP);
+}
+
+long ConnectMgr::WaitForConnectThreadToStart()
+{
+    // Only this call deletes the started event, so the pointer stays good
+    // for the wait, which must not hold the lock the connect thread sets
+    // the event under.
+    CCEvent* started = nullptr;
+    {
+        CManualLockGuard guard(m_threadStartLock);
+        started = m_threadStartedEvent.get();
+    }
+    if (started == nullptr) {
+        APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::WaitForConnectThreadToStart", CONNECTMGR_ERROR_BAD_HANDLE,
+                               "Unexpected NULL object");
+        return CONNECTMGR_ERROR_BAD_HANDLE;
+    }
+    long rc = started->WaitEvent(kConnectThreadStartMs, false, false);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CCEvent::WaitEvent", rc);
+    }
+    CManualLockGuard guard(m_threadStartLock);
+    m_threadStartedEvent.reset();
+    return rc;
+}
+
+void ConnectMgr::OnTimerExpired(void* /*context*/, unsigned long id)
+{
+    if (id != 0) {
+        APPLOG_DEBUG('E', "Unknown timer user context (%lu)", id);
+        return;
+    }
+    activateConnectEvent(CONNECT_EVENT_SSO_POLL);
+}
+
+// --- The handlers ---
 
 void ConnectMgrEvents::handleConnectEvent(ConnectMgr::ConnectEventId id, STATE state, bool& stop)
 {
@@ -130,6 +344,21 @@ void ConnectMgrEvents::handleChangeTunnelGroupEvent(STATE state)
     }
 }
 
+long ConnectMgr::setConnectRequestComplete(bool eventMode)
+{
+    CManualLockGuard guard(m_mgrLock);
+    APPLOG_DEBUG('I', "Connect request complete. Proceeding to cleanup.");
+    if (eventMode) {
+        activateConnectEvent(CONNECT_EVENT_REQUEST_COMPLETE);
+    } else {
+        m_events->cleanupConnectRequest();
+        freeRvdApi("DISCONNECTED state received");
+    }
+    m_clientIfc.setStandaloneConnection(false);
+    m_connectRequestActive = false;
+    return 0;
+}
+
 void ConnectMgrEvents::cleanupConnectRequest()
 {
     if (m_mgr.m_agentConnectSessionOpen) {
@@ -157,6 +386,75 @@ void ConnectMgrEvents::handleConnectRequestComplete()
         }
     }
     m_mgr.freeRvdApi("DISCONNECTED state received");
+}
+
+// Client thread (threaded: only posts the event) or connect thread.
+long ConnectMgr::cancelUserAuth(bool eventMode)
+{
+    {
+        CManualLockGuard guard(m_mgrLock);
+        if (m_authCancelled) {
+            return 0;
+        }
+        m_authCancelled = true;
+    }
+    // A side program the attempt waits for (downloader, posture) is stopped
+    // at once rather than after its own limit, and so is a wait for the
+    // agent's answer.
+    setCancelWaitEvent();
+    m_agentIfc.abandonAgentWaits(false);
+    if (eventMode) {
+        // The record belongs to the connect thread, which may be reading the
+        // single sign-on texts right now: it clears them itself
+        // (handleCancelAuth).
+        activateConnectEvent(CONNECT_EVENT_CANCEL_AUTH);
+        return 0;
+    }
+    ConnectIfcData& record = m_connectIfcData;
+    if (!record.hasAuthCookie()) {
+        cleanupSsoData();
+    }
+    bool wasActive = false;
+    {
+        CManualLockGuard guard(m_mgrLock);
+        wasActive = m_connectRequestActive;
+        m_connectRequestActive = false;
+    }
+    // The clean-up after every Disconnected state comes here too: with no
+    // attempt under way there is nothing to tell the agent or the client,
+    // and a second Disconnected report would reach the client.
+    if (!wasActive && m_clientIfc.getCurrentState() == VPNSTATE_DISCONNECTED) {
+        return 0;
+    }
+    if (isAggAuthEnabled() && record.m_protocolType == PROTOCOL_TYPE_SSL) {
+        record.clearRVDData();
+        long rc = requestLogout("User canceled authentication.");
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "ConnectMgr::requestLogout", rc);
+        }
+    }
+    m_agentIfc.disconnect();
+    APPLOG_DEBUG('I', "Authentication cancelled");
+    const bool notify = m_clientIfc.getConnectPromptInfo().isCanceled() ||
+                        !m_clientIfc.isOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS);
+    m_clientIfc.setState(VPNSTATE_DISCONNECTED, m_clientIfc.getCurrentState(), static_cast<VPNSubState>(0),
+                         notify, false);
+    m_usePeerPrimaryIP = true;
+
+    long rc = 0;
+    CNotifyAgentPreTunnelTlv notice(rc, MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CNotifyAgentPreTunnelTlv", rc);
+        return rc;
+    }
+    rc = m_agentIfc.sendPreTunnelNotification(notice);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "AgentIfc::sendPreTunnelNotification", rc);
+        return rc;
+    }
+    m_aggAuth.Clear();
+    record.clearAuthCookie();
+    return 0;
 }
 
 void ConnectMgrEvents::handleCancelAuth()
@@ -213,6 +511,26 @@ void ConnectMgrEvents::handleCancelAuth()
     m_mgr.m_connectIfcData.clearAuthCookie();
 }
 
+// Client thread.
+long ConnectMgr::setNewTunnelGroup(const std::string& group)
+{
+    // Everything the change touches belongs to the connect thread while it
+    // runs: hand the change over to it.
+    bool handedOver = false;
+    {
+        CManualLockGuard guard(m_mgrLock);
+        if (m_connectEvent != nullptr && m_clientIfc.isUsingEventModel()) {
+            m_events->handOverTunnelGroup(group);
+            handedOver = true;
+        }
+    }
+    if (handedOver) {
+        activateConnectEvent(CONNECT_EVENT_CHANGE_TUNNEL_GROUP);
+        return 0;
+    }
+    return m_events->changeTunnelGroup(group);
+}
+
 void ConnectMgrEvents::handOverTunnelGroup(const std::string& group)
 {
     // The caller already holds the lock across its check that the loop
@@ -246,7 +564,7 @@ long ConnectMgrEvents::changeTunnelGroup(const std::string& group)
         m_mgr.m_ssoPollTimer->StopTimer();
     }
     m_mgr.m_clientIfc.setStandaloneConnection(true);
-    if (m_mgr.m_connectionType == 3) {
+    if (m_mgr.m_connectionType == ConnectMgr::CONNECTION_TYPE_IKEV2) {
         if (UserPreferences* preferences = m_mgr.getUserPreferences()) {
             preferences->clearPendingPreferences();
         }
@@ -262,7 +580,7 @@ long ConnectMgrEvents::changeTunnelGroup(const std::string& group)
         }
         return rc;
     }
-    if (m_mgr.m_connectionType != 2) {
+    if (m_mgr.m_connectionType != ConnectMgr::CONNECTION_TYPE_SSL) {
         APPLOG_DEBUG('E', "Invalid Connection type (%d)", static_cast<int>(m_mgr.m_connectionType));
         m_mgr.m_freshConnect = true;
         return CONNECTMGR_ERROR_UNKNOWN;

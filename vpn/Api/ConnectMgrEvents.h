@@ -4,7 +4,8 @@
 // change the client thread hands over to the loop. Owned by the connection
 // manager and working on its state through the back reference; it owns the
 // handed-over change, guarded by the manager's m_mgrLock. Connect thread
-// (the caller's without one), except the hand-over (client thread).
+// (the caller's without one), except the hand-over (client thread). Defined
+// in ConnectMgrEvents.cpp beside the loop and the posting of the ids.
 
 #include <string>
 

@@ -1,10 +1,14 @@
-// The IKEv2 relay's own steps (see ConnectMgrIkev2Relay.h); the Parts of the
-// relay the connection manager keeps are in ConnectMgrIkev2.cpp.
+// IKEv2 authentication relayed by the agent: the IKEv2 start, the intake of
+// the agent's user-authentication requests (message 24) and one answer to
+// each, with the IKEv2 relay's steps for each of them (see
+// ConnectMgrIkev2Relay.h). Runs on the connect thread (on the IPC thread for
+// the intake, and the caller's thread for answers, without an event loop).
 
 #include "Api/ConnectMgrIkev2Relay.h"
 
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,7 +17,7 @@
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
-#include "Api/ConnectMgrSsoLogin.h"
+#include "Api/ConnectMgrSingleSignOn.h"
 #include "Api/ConnectMgrTunnel.h"
 #include "Api/HostProfile.h"
 #include "Api/PreferenceMgr.h"
@@ -37,13 +41,12 @@
 #include "include/ResultCodes.h"
 
 namespace {
+const char kVerifyPasswordName[] = "verify_password";
+
 // Connect-stop reasons of the agent's answer to the connect-host notice.
 constexpr unsigned int kStopMgmtTunnelTerminating = 13;
 constexpr unsigned int kStopServerUnreachable = 9;
 constexpr unsigned int kMgmtTunnelDelayMs = 1000;
-// m_connectionType values.
-constexpr uint32_t kConnectionReset = 1;
-constexpr uint32_t kConnectionIkev2 = 3;
 
 // The IKE authentication method the host profile names; withIdentity for
 // the methods that send the profile's IKE identity.
@@ -70,6 +73,67 @@ USER_AUTH_METHOD AuthMethodOf(const std::string& name, bool& withIdentity)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Starting an IKEv2 connection
+
+long ConnectMgr::connectIkev2(const std::string& host, bool useRequestedHost, bool notifyAgent)
+{
+    long rc = 0;
+    if (notifyAgent) {
+        std::string address = host;
+        CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
+        ProfileMgr* profiles = nullptr;
+        if (preferences.get() != nullptr && preferences->getProfileMgr(profiles) == 0 &&
+            profiles != nullptr) {
+            address = profiles->GetHostAddressFromName(host);
+        }
+        rc = NotifyAgentOfConnectHostCB(address, true);
+    } else {
+        rc = processNotifyAgentConnectResponse(false);
+        if (rc != 0 && rc != CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
+            APPLOG_RETURN_CODE('E', "ConnectMgr::processNotifyAgentConnectResponse", rc);
+        }
+    }
+    if (rc == CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT || rc == CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
+        return m_ikev2Relay->ikev2HostRefused(host, rc);
+    }
+    // Any other failure was logged above, where the agent's answer was
+    // read; the connect goes on.
+    return m_ikev2Relay->sendIkev2StartParams(host, useRequestedHost);
+}
+
+long ConnectMgr::connectToNextIkev2BackupHost()
+{
+    std::string backup;
+    if (!takeNextBackupServer(backup)) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::connectToNextIkev2BackupHost", CONNECTMGR_ERROR_NO_BACKUP_HOSTS);
+        return CONNECTMGR_ERROR_NO_BACKUP_HOSTS;
+    }
+    showBackupServerAttemptMsg(m_connectIfcData.getHost(), backup);
+    m_connectIfcData.setHost(backup);
+    {
+        CManualLockGuard guard(m_mgrLock);
+        m_connectHostCurrent = backup;
+    }
+    std::string group;
+    std::string groupUrl;
+    getGroupInfo(group, groupUrl, false);
+    if (!groupUrl.empty()) {
+        m_aggAuth.SetInitXMLParameters(group, groupUrl);
+    }
+    long rc = connectIkev2(backup, true, true);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::connectIkev2", rc);
+        long failure = HandleConnectFailures(m_connectIfcData.getURL());
+        if (failure != 0) {
+            APPLOG_RETURN_CODE('W', "ConnectMgr::HandleConnectFailures", failure);
+        }
+        m_clientIfc.setState(VPNSTATE_DISCONNECTED, m_clientIfc.getCurrentState(), VPNSUBSTATE_NONE, true,
+                             false);
+    }
+    return rc;
+}
 
 // The agent did not take the host: a terminating management tunnel delays
 // the attempt, an unreachable host ends it, else the next backup host.
@@ -112,7 +176,7 @@ long ConnectMgrIkev2Relay::sendIkev2StartParams(const std::string& host, bool us
     long rc = 0;
     ConnectMgrTunnel::ScopedStartParams params;
     m_mgr.m_clientIfc.setStandaloneConnection(true);
-    m_mgr.m_connectionType = kConnectionIkev2;
+    m_mgr.m_connectionType = ConnectMgr::CONNECTION_TYPE_IKEV2;
     if (m_mgr.m_sdiMgr != nullptr) {
         m_mgr.m_sdiMgr->reset(0xFFFFFFFF);
     }
@@ -163,6 +227,135 @@ long ConnectMgrIkev2Relay::sendIkev2StartParams(const std::string& host, bool us
     return rc;
 }
 
+// ---------------------------------------------------------------------------
+// Intake
+
+long ConnectMgr::processUserAuthenticationIpcMessage(CIpcMessage& message)
+{
+    long rc = 0;
+    auto created = std::make_unique<UserAuthenticationTlv>(rc, message, &CDataCrypt::CreateDataCrypt);
+    if (rc != 0) {
+        created.reset();
+        APPLOG_RETURN_CODE('E', "CUserAuthenticationTlv::CUserAuthenticationTlv", rc);
+        return rc;
+    }
+    if (m_userAuthRequest != nullptr) {
+        APPLOG_DEBUG('W', "Unexpected User Auth while User Auth is in progress");
+        m_userAuthRequest.reset();
+    }
+    m_userAuthRequest = std::move(created);
+    UserAuthenticationTlv* request = m_userAuthRequest.get();
+
+    struct Handler {
+        bool (UserAuthenticationTlv::*is)() const;
+        long (ConnectMgr::*handle)(UserAuthenticationTlv&);
+        const char* name;
+    };
+    const Handler handlers[] = {
+        {&UserAuthenticationTlv::IsTypeAggAuth, &ConnectMgr::processAggAuthRequest,
+         "ConnectMgr::processAggAuthRequest"},
+        {&UserAuthenticationTlv::IsTypeEapCredentials, &ConnectMgr::processEapCredentials,
+         "ConnectMgr::processEapCredentials"},
+        {&UserAuthenticationTlv::IsTypeCertThumbprint, &ConnectMgr::processCertThumbprintRequest,
+         "ConnectMgr::processCertThumbprintRequest"},
+        {&UserAuthenticationTlv::IsTypeAggAuthCertThumbprint,
+         &ConnectMgr::processAggAuthCertThumbprintRequest, "ConnectMgr::processAggAuthCertThumbprintRequest"},
+        {&UserAuthenticationTlv::IsTypeCertSigning, &ConnectMgr::processCertSigningRequest,
+         "ConnectMgr::processCertSigningRequest"},
+        {&UserAuthenticationTlv::IsTypeAuthComplete, &ConnectMgr::processAuthCompleteRequest,
+         "ConnectMgr::processAuthCompleteRequest"},
+        {&UserAuthenticationTlv::IsTypeServerCert, &ConnectMgr::processServerCertRequest,
+         "ConnectMgr::processServerCertRequest"},
+    };
+    for (const Handler& handler : handlers) {
+        if ((request->*handler.is)()) {
+            rc = (this->*handler.handle)(*request);
+            if (rc != 0) {
+                APPLOG_RETURN_CODE('E', handler.name, rc);
+            }
+            return rc;
+        }
+    }
+    APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::processUserAuthenticationIpcMessage",
+                           CONNECTMGR_ERROR_NOT_IMPLEMENTED, "Unknown User Authentication type");
+    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+}
+
+// ---------------------------------------------------------------------------
+// Aggregate authentication
+
+long ConnectMgr::processAggAuthRequest(UserAuthenticationTlv& request)
+{
+    m_aggAuth.m_aggAuthFlag = "1";
+    std::string text;
+    long rc = request.GetAggAuthRequest(text);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "UserAuthenticationTlv::GetAggAuthRequest", rc);
+        // The agent relays the gateway's dialogue and waits for its answer.
+        m_ikev2Relay->sendAggAuthFailureResponseToAgent(rc);
+        return rc;
+    }
+    bool clearCert = false;
+    bool bannerAccepted = true;
+    bool clearAggAuthCert = false;
+    // The request and the reply carry session secrets: both are wiped on
+    // every way out.
+    std::string response;
+    rc = processResponseStringFromSGIkev2(text, response, clearCert, bannerAccepted, clearAggAuthCert);
+    SecureText::Reset(text);
+    SecureText reply(response);
+    SecureText::Reset(response);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::processResponseStringFromSGIkev2", rc);
+        // Mended: a document that cannot be processed is answered with a
+        // failure status instead of leaving the agent waiting.
+        m_ikev2Relay->sendAggAuthFailureResponseToAgent(rc);
+        return rc;
+    }
+    if (reply.length() == 0) {
+        // Nothing to send yet: the user's submit sends the answer.
+        return 0;
+    }
+    return sendAggAuthResponseToAgent(reply, clearCert, bannerAccepted, clearAggAuthCert);
+}
+
+long ConnectMgr::processResponseStringFromSGIkev2(const std::string& request, std::string& response,
+                                                  bool& clearCert, bool& bannerAccepted,
+                                                  bool& clearAggAuthCert)
+{
+    std::string title;
+    MsgCatalog::getMessage("Connect", title);
+    ConnectPromptInfo screen(title);
+    const bool modernOs = IsOS_MacOSX_10_10_OrGreater();
+    if (!processResponseStringFromSG(request, screen, response, clearCert, clearAggAuthCert)) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::processResponseStringFromSG",
+                           CONNECTMGR_ERROR_UNABLE_TO_PROCESS_AGGAUTH);
+        m_ikev2Relay->stopIkev2AfterRefusedReply();
+        return CONNECTMGR_ERROR_UNABLE_TO_PROCESS_AGGAUTH;
+    }
+
+    if (!m_aggAuth.getSessionToken().empty()) {
+        return m_ikev2Relay->ikev2Authenticated(response, bannerAccepted);
+    }
+
+    if (m_sdiMgr != nullptr && m_sdiMgr->isAutomaticResponse()) {
+        sendResponse(screen, true);
+        return 0;
+    }
+
+    if (screen.getConnectPromptType() == ConnectPrompt_SingleSignOn &&
+        m_singleSignOn->refuseSingleSignOn(screen, modernOs)) {
+        m_ikev2Relay->ikev2SsoRefused(screen);
+        return 0;
+    }
+    if (screen.countPromptEntry() == 0 && !screen.hasAuthenticationError()) {
+        m_ikev2Relay->ikev2NothingToAsk(screen);
+        return 0;
+    }
+    m_ikev2Relay->ikev2PromptUser(screen);
+    return 0;
+}
+
 // The reply could not be processed: a posture or HTTPS refusal is told and
 // ends the IKEv2 connection.
 void ConnectMgrIkev2Relay::stopIkev2AfterRefusedReply()
@@ -191,10 +384,10 @@ void ConnectMgrIkev2Relay::stopIkev2AfterRefusedReply()
         stopIkev2 = true;
     }
     if (stopIkev2) {
-        if (m_mgr.m_connectionType == kConnectionIkev2) {
+        if (m_mgr.m_connectionType == ConnectMgr::CONNECTION_TYPE_IKEV2) {
             m_mgr.m_agentIfc.disconnect();
         }
-        m_mgr.m_connectionType = kConnectionReset;
+        m_mgr.m_connectionType = ConnectMgr::CONNECTION_TYPE_RESET;
     }
 }
 
@@ -233,7 +426,7 @@ long ConnectMgrIkev2Relay::ikev2Authenticated(std::string& response, bool& banne
 void ConnectMgrIkev2Relay::ikev2SsoRefused(ConnectPromptInfo& screen)
 {
     bool cancel = false;
-    if (ConnectMgrSsoLogin::offersGroupChoice(screen)) {
+    if (ConnectMgrSingleSignOn::offersGroupChoice(screen)) {
         m_mgr.cleanupSsoData();
     } else {
         screen.setConnectPromptType(ConnectPrompt_State);
@@ -257,7 +450,7 @@ void ConnectMgrIkev2Relay::ikev2NothingToAsk(ConnectPromptInfo& screen)
         m_mgr.sendResponse(screen, false);
     } else if (static_cast<unsigned int>(m_mgr.m_connectIfcData.getResponseType()) ==
                ResponseType_AuthPending) {
-        m_mgr.m_ssoLogin->startSsoPoll();
+        m_mgr.m_singleSignOn->startSsoPoll();
     }
 }
 
@@ -274,7 +467,7 @@ void ConnectMgrIkev2Relay::ikev2PromptUser(ConnectPromptInfo& screen)
         } else if (error == 86) {
             m_mgr.updateConnectPromptForManualSCEP(m_mgr.m_clientIfc.getDefaultHostName(), screen);
         } else {
-            if ((lastSso || error == 108) && !ConnectMgrSsoLogin::offersGroupChoice(screen)) {
+            if ((lastSso || error == 108) && !ConnectMgrSingleSignOn::offersGroupChoice(screen)) {
                 screen.setConnectPromptType(ConnectPrompt_State);
             }
             if (lastSso) {
@@ -291,6 +484,149 @@ void ConnectMgrIkev2Relay::ikev2PromptUser(ConnectPromptInfo& screen)
         m_mgr.handleSsoLogout();
         m_mgr.cancelUserAuth(true);
     }
+}
+// ---------------------------------------------------------------------------
+// EAP credentials
+
+long ConnectMgr::processEapCredentials(UserAuthenticationTlv& request)
+{
+    std::string title;
+    MsgCatalog::getMessage("Connect", title);
+    ConnectPromptInfo screen(title);
+    m_aggAuth.m_aggAuthFlag.clear();
+    std::string message;
+    std::string identity;
+    std::string password;
+    std::string verifyPassword;
+    long rc = request.GetEapCredentialsRequest(message, identity, password, verifyPassword);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "UserAuthenticationTlv::GetEapCredentialsRequest", rc);
+        return rc;
+    }
+    setPromptAttributeEap(message, identity, password, verifyPassword, screen);
+    m_clientIfc.setUserPrompt(screen);
+    return 0;
+}
+
+long ConnectMgr::setPromptAttributeEap(const std::string& message, const std::string& identity,
+                                       const std::string& password, const std::string& verifyPassword,
+                                       ConnectPromptInfo& screen)
+{
+    screen.setConnectPromptType(ConnectPrompt_Credentials);
+    if (!message.empty()) {
+        screen.setMessage(message);
+    }
+    struct Field {
+        const char* name;
+        PromptType type;
+        const std::string& label;
+    };
+    const Field fields[] = {
+        {"username", Prompt_Input, identity},
+        {"password", Prompt_Password, password},
+        {kVerifyPasswordName, Prompt_Password, verifyPassword},
+    };
+    for (const Field& field : fields) {
+        if (field.label.empty()) {
+            continue;
+        }
+        std::string label = field.label;
+        auto known = m_defaultPromptLabels.find(field.label);
+        if (known != m_defaultPromptLabels.end()) {
+            MsgCatalog::getMessage(known->second.c_str(), label);
+        }
+        screen.addPromptEntry(new PromptEntry(field.name, label, field.type));
+    }
+    CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
+    UserPreferences* user = nullptr;
+    if (preferences.get() != nullptr &&
+        preferences->getParsedPreferenceFile(PreferenceScope_User, user) == 0 && user != nullptr) {
+        getAutomaticPreferences(*user, screen);
+    }
+    return 0;
+}
+
+void ConnectMgr::sendResponseIkev2(ConnectPromptInfo& screen)
+{
+    if (isAggAuthEnabled()) {
+        long rc = sendAggAuthResponseToAgent(m_connectIfcData.m_aggAuthRequest, false, true, false);
+        m_connectIfcData.clearCredentialsMap();
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "ConnectMgr::sendAggAuthResponseToAgent", rc);
+        }
+        return;
+    }
+    if (userInputValidEap(screen)) {
+        generateResponseIkev2(screen);
+    }
+}
+
+bool ConnectMgr::userInputValidEap(ConnectPromptInfo& screen)
+{
+    PromptEntry* password = screen.getPromptEntry("password");
+    PromptEntry* verify = screen.getPromptEntry(kVerifyPasswordName);
+    if (password == nullptr || verify == nullptr || password->getValue() == verify->getValue()) {
+        return true;
+    }
+    APPLOG_DEBUG('E', "Invalid user input.");
+    m_clientIfc.notice("Passwords do not match.", MsgType_Error, false, false, false, false);
+    m_connectIfcData.clearCredentialsMap();
+    password->setValue("");
+    verify->setValue("");
+    m_clientIfc.setUserPrompt(screen);
+    return false;
+}
+
+void ConnectMgr::generateResponseIkev2(ConnectPromptInfo& screen)
+{
+    if (screen.getConnectPromptType() != ConnectPrompt_Credentials) {
+        APPLOG_DEBUG('E', "Invalid prompt type [%d] when credentials returned",
+                     static_cast<int>(screen.getConnectPromptType()));
+        return;
+    }
+    SecureText identity;
+    SecureText password;
+    for (const PromptEntry* field : screen.getListPromptEntry()) {
+        if (field->getPromptName() == "username") {
+            identity = SecureText(field->getValue());
+        } else if (field->getPromptName() == "password") {
+            password = SecureText(field->getValue());
+        }
+    }
+    long rc = sendEapCredentialsResponseToAgent(identity.c_str(), password.c_str());
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::sendEapCredentialsResponseToAgent", rc);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Certificates
+
+long ConnectMgr::processCertThumbprintRequest(UserAuthenticationTlv& /*request*/)
+{
+    {
+        CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
+        UserPreferences* user = nullptr;
+        if (preferences.get() != nullptr &&
+            preferences->getParsedPreferenceFile(PreferenceScope_User, user) == 0 && user != nullptr) {
+            user->setClientCertThumbprint("");
+        }
+    }
+    CertObj* certificate = nextClientCert(true);
+    m_connectIfcData.setClientAuthCert(certificate);
+    if (certificate == nullptr) {
+        APPLOG_DEBUG('E', "getNextClientCert return no certs");
+    }
+    return m_ikev2Relay->answerCertThumbprintRequest(certificate, false);
+}
+
+long ConnectMgr::processAggAuthCertThumbprintRequest(UserAuthenticationTlv& /*request*/)
+{
+    CertObj* certificate = m_connectIfcData.getAggAuthClientCert();
+    if (certificate == nullptr) {
+        APPLOG_DEBUG('E', "Agg auth client cert is null");
+    }
+    return m_ikev2Relay->answerCertThumbprintRequest(certificate, true);
 }
 
 long ConnectMgrIkev2Relay::answerCertThumbprintRequest(CertObj* certificate, bool aggAuth)
@@ -310,6 +646,138 @@ long ConnectMgrIkev2Relay::answerCertThumbprintRequest(CertObj* certificate, boo
     }
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "ConnectMgr::sendCertThumbprintResponseToAgent", rc);
+    }
+    return rc;
+}
+
+long ConnectMgr::processCertSigningRequest(UserAuthenticationTlv& request)
+{
+    m_certSigningData.clear();
+    m_certSigningHashAlg = static_cast<eHashAlg>(0);
+    std::string thumbprint;
+    unsigned int storeType = 0;
+    unsigned int algorithm = 0;
+    long rc = request.GetCertSigningRequest(thumbprint, storeType, m_certSigningData, algorithm);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "UserAuthenticationTlv::GetCertSigningRequest", rc);
+        sendCertSigningFailureResponseToAgent(rc);
+        return rc;
+    }
+    m_certSigningHashAlg = static_cast<eHashAlg>(algorithm);
+    m_signingCert = m_connectIfcData.getClientAuthCert();
+    if (m_signingCert == nullptr || m_signingCert->getCertThumbprint() != thumbprint) {
+        m_signingCert = nullptr;
+        m_certSigningData.clear();
+        APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::processCertSigningRequest", CONNECTMGR_ERROR_INVALID_CERT,
+                               "Certificate thumbprint does not match expected value");
+        // Mended: the agent is told instead of being left without an answer.
+        sendCertSigningFailureResponseToAgent(CONNECTMGR_ERROR_INVALID_CERT);
+        return CONNECTMGR_ERROR_INVALID_CERT;
+    }
+    rc = handleCertSigningRequest();
+    if (rc != 0) {
+        m_signingCert = nullptr;
+        APPLOG_RETURN_CODE('E', "ConnectMgr::handleCertSigningRequest", rc);
+    }
+    return rc;
+}
+
+long ConnectMgr::handleCertSigningRequest()
+{
+    if (m_signingCert == nullptr || m_certSigningData.empty()) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::handleCertSigningRequest", CONNECTMGR_ERROR_BAD_PARAMETER);
+        return CONNECTMGR_ERROR_BAD_PARAMETER;
+    }
+    std::vector<unsigned char> signature;
+    long rc = m_signingCert->HashAndSignData(m_certSigningData, signature, m_certSigningHashAlg);
+    if (rc == CERTIFICATE_ERROR_BAD_PASSWORD) {
+        // The answer to the password prompt signs the same data again.
+        promptForCertPassword();
+        return 0;
+    }
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CertObj::HashAndSignData", rc);
+        rc = sendCertSigningFailureResponseToAgent(rc);
+    } else {
+        CCertificate* certificate = m_signingCert->getClientCertificate();
+        if (certificate != nullptr) {
+            long smartcard = certificate->DetermineFromSmartcard();
+            if (smartcard != 0) {
+                APPLOG_RETURN_CODE('W', "CCertificate::DetermineFromSmartcard", smartcard);
+            }
+        }
+        CCertificateInfoTlv info;
+        long infoRc = m_signingCert->GetCertificateInfo(info, true);
+        if (infoRc != 0) {
+            APPLOG_RETURN_CODE('E', "CertObj::GetCertificateInfo", infoRc);
+            rc = sendCertSigningFailureResponseToAgent(infoRc);
+        } else {
+            rc = sendCertSigningResponseToAgent(signature, info);
+        }
+    }
+    m_signingCert = nullptr;
+    m_certSigningData.clear();
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::sendCertSigningResponseToAgent", rc);
+    }
+    return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Authentication complete and the server certificate
+
+long ConnectMgr::processAuthCompleteRequest(UserAuthenticationTlv& request)
+{
+    CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
+    CScriptingMgr* scripting = CScriptingMgr::acquireInstance();
+    const std::string connectHost = getConnectHost();
+    HostProfile hostProfile(false);
+    ProfileMgr* profiles = nullptr;
+    if (preferences.get() != nullptr && preferences->getProfileMgr(profiles) == 0 && profiles != nullptr) {
+        hostProfile = profiles->getHostProfile(connectHost);
+    }
+
+    long status = 0;
+    std::string profileUri;
+    std::string profileHash;
+    std::string primary;
+    std::string secondary;
+    if (isAggAuthEnabled()) {
+        std::string uri;
+        long rc = getProfileConfiguredOnSG(profileUri, profileHash, uri);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('W', "ConnectMgr::getProfileConfiguredOnSG", rc);
+        }
+        status = request.GetAuthCompleteRequest(primary, secondary);
+        if (status != 0) {
+            APPLOG_RETURN_CODE('E', "UserAuthenticationTlv::GetAuthCompleteRequest", status);
+        }
+    } else {
+        status = m_ikev2Relay->readIkeAuthComplete(request, profileUri, profileHash, primary, secondary);
+    }
+
+    // The agent's profile name touches the file system only as a base name
+    // (verifyProfileHash and reloadPreferencesAfterUpdates reduce it).
+    std::string profile = profileUri;
+    if (m_clientIfc.isOperatingMode(OperatingMode_MGMT_TUNNEL) && !profileUri.empty()) {
+        profile = kMgmtTunnelProfileName;
+    }
+    if (status == 0) {
+        status = m_connectIfcData.updateHostAddresses(primary, secondary);
+        if (status != 0) {
+            APPLOG_RETURN_CODE('E', "ConnectIfcData::updateHostAddresses", status);
+        }
+    }
+    if (status == 0) {
+        status = m_ikev2Relay->establishAfterAuthComplete(preferences.get(), scripting, profile, profileHash,
+                                                          connectHost, hostProfile);
+    }
+    if (scripting != nullptr) {
+        CScriptingMgr::releaseInstance(scripting);
+    }
+    long rc = sendAuthCompleteResponseToAgent(status);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::sendAuthCompleteResponseToAgent", rc);
     }
     return rc;
 }
@@ -406,6 +874,161 @@ long ConnectMgrIkev2Relay::establishAfterAuthComplete(PreferenceMgr* preferences
     return status;
 }
 
+void ConnectMgrIkev2Relay::storeUserPreferences()
+{
+    CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
+    if (preferences.get() == nullptr) {
+        APPLOG_RETURN_CODE('W', "PreferenceMgr::acquireInstance", PREFERENCEMGR_ERROR_NO_INSTANCE);
+        return;
+    }
+    // A file that is not loaded is logged by the preference manager.
+    UserPreferences* user = nullptr;
+    if (preferences->getParsedPreferenceFile(PreferenceScope_User, user) != 0 || user == nullptr) {
+        return;
+    }
+    user->storeAutomaticPreferences();  // a failed write is logged there
+}
+
+long ConnectMgr::processServerCertRequest(UserAuthenticationTlv& request)
+{
+    std::string server;
+    std::vector<unsigned char> chain;
+    long status = request.GetServerCertRequest(server, chain);
+    if (status != 0) {
+        APPLOG_RETURN_CODE('E', "UserAuthenticationTlv::processServerCertRequest", status);
+    } else {
+        unsigned int reasons = 0;
+        status = verifyServerCert(server, chain, static_cast<eCertContextID>(2), reasons);
+        if (status != 0) {
+            APPLOG_RETURN_CODE('E', "ConnectMgr::verifyServerCert", status);
+        }
+    }
+    long rc = sendServerCertResponseToAgent(status);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::sendServerCertResponseToAgent", rc);
+    }
+    return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Answers
+
+long ConnectMgr::sendAggAuthResponseToAgent(const std::string& text, bool clearCert, bool bannerAccepted,
+                                            bool clearAggAuthCert)
+{
+    SecureText document(text);
+    const std::string& held = document;
+    return m_ikev2Relay->sendUserAuthReply(
+        [&](UserAuthenticationTlv& reply) {
+            return reply.SetAggAuthResponse(held, clearCert, bannerAccepted, clearAggAuthCert);
+        },
+        "UserAuthenticationTlv::SetAggAuthResponse");
+}
+
+long ConnectMgr::sendEapCredentialsResponseToAgent(std::string identity, std::string password)
+{
+    const long rc = m_ikev2Relay->sendUserAuthReply(
+        [&](UserAuthenticationTlv& reply) { return reply.SetEapCredentialsResponse(identity, password); },
+        "UserAuthenticationTlv::SetEapCredentialsResponse");
+    SecureText::Reset(identity);
+    SecureText::Reset(password);
+    return rc;
+}
+
+long ConnectMgr::sendCertThumbprintResponseToAgent(const CCertificateInfoTlv& info, bool aggAuth)
+{
+    long rc =
+        aggAuth
+            ? m_ikev2Relay->sendUserAuthReply(
+                  [&](UserAuthenticationTlv& reply) { return reply.SetAggAuthCertThumbprintResponse(info); },
+                  "UserAuthenticationTlv::SetAggAuthCertThumbprintResponse")
+            : m_ikev2Relay->sendUserAuthReply(
+                  [&](UserAuthenticationTlv& reply) { return reply.SetCertThumbprintResponse(info); },
+                  "UserAuthenticationTlv::SetCertThumbprintResponse");
+    if (rc != 0) {
+        return rc;
+    }
+    std::string thumbprint;
+    rc = const_cast<CCertificateInfoTlv&>(info).GetThumbprint(thumbprint);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CCertificateInfoTlv::GetThumbprint", rc);
+        return rc;
+    }
+    if (!aggAuth) {
+        CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
+        UserPreferences* user = nullptr;
+        if (preferences.get() != nullptr &&
+            preferences->getParsedPreferenceFile(PreferenceScope_User, user) == 0 && user != nullptr) {
+            user->setClientCertThumbprint(thumbprint);
+        }
+    }
+    return 0;
+}
+
+long ConnectMgr::sendCertThumbprintFailureResponseToAgent(long status, bool aggAuth)
+{
+    if (aggAuth) {
+        return m_ikev2Relay->sendUserAuthReply(
+            [&](UserAuthenticationTlv& reply) {
+                return reply.SetAggAuthCertThumbprintFailureResponse(status);
+            },
+            "UserAuthenticationTlv::SetAggAuthCertThumbprintFailureResponse");
+    }
+    return m_ikev2Relay->sendUserAuthReply(
+        [&](UserAuthenticationTlv& reply) { return reply.SetCertThumbprintFailureResponse(status); },
+        "UserAuthenticationTlv::SetCertThumbprintFailureResponse");
+}
+
+long ConnectMgr::sendCertSigningResponseToAgent(const std::vector<unsigned char>& signature,
+                                                const CCertificateInfoTlv& info)
+{
+    return m_ikev2Relay->sendUserAuthReply(
+        [&](UserAuthenticationTlv& reply) { return reply.SetCertSigningResponse(signature, info); },
+        "UserAuthenticationTlv::SetCertSigningResponse");
+}
+
+long ConnectMgr::sendCertSigningFailureResponseToAgent(long status)
+{
+    return m_ikev2Relay->sendUserAuthReply(
+        [&](UserAuthenticationTlv& reply) { return reply.SetCertSigningFailureResponse(status); },
+        "UserAuthenticationTlv::SetCertSigningFailureResponse");
+}
+
+long ConnectMgr::sendAuthCompleteResponseToAgent(long status)
+{
+    return m_ikev2Relay->sendUserAuthReply(
+        [&](UserAuthenticationTlv& reply) { return reply.SetAuthCompleteResponse(status); },
+        "UserAuthenticationTlv::SetAuthCompleteResponse");
+}
+
+long ConnectMgr::sendServerCertResponseToAgent(long status)
+{
+    return m_ikev2Relay->sendUserAuthReply(
+        [&](UserAuthenticationTlv& reply) { return reply.SetServerCertResponse(status); },
+        "UserAuthenticationTlv::SetServerCertResponse");
+}
+
+long ConnectMgr::sendUserAuthenticationTlvToAgent(UserAuthenticationTlv& reply)
+{
+    CIpcMessage* message = nullptr;
+    long rc = reply.getIpcMessage(message);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "UserAuthenticationTlv::getIpcMessage", rc);
+        return rc;
+    }
+    if (message == nullptr) {
+        APPLOG_RETURN_CODE_MSG('E', "UserAuthenticationTlv::getIpcMessage", CONNECTMGR_ERROR_NULL_POINTER,
+                               "UserAuthenticationTlv::getIpcMessage return pIpcMessage equal to NULL");
+        return CONNECTMGR_ERROR_NULL_POINTER;
+    }
+    rc = m_agentIfc.SendIpcMessageToAgent(*message);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "AgentIfc::sendIpcMessageToAgent", rc);
+    }
+    message->destroyIpcMessage();
+    return rc;
+}
+
 long ConnectMgrIkev2Relay::sendUserAuthReply(const std::function<long(UserAuthenticationTlv&)>& fill,
                                              const char* setter)
 {
@@ -441,19 +1064,4 @@ long ConnectMgrIkev2Relay::sendAggAuthFailureResponseToAgent(long status)
     return sendUserAuthReply(
         [&](UserAuthenticationTlv& reply) { return reply.SetAggAuthFailureResponse(status); },
         "UserAuthenticationTlv::SetAggAuthFailureResponse");
-}
-
-void ConnectMgrIkev2Relay::storeUserPreferences()
-{
-    CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
-    if (preferences.get() == nullptr) {
-        APPLOG_RETURN_CODE('W', "PreferenceMgr::acquireInstance", PREFERENCEMGR_ERROR_NO_INSTANCE);
-        return;
-    }
-    // A file that is not loaded is logged by the preference manager.
-    UserPreferences* user = nullptr;
-    if (preferences->getParsedPreferenceFile(PreferenceScope_User, user) != 0 || user == nullptr) {
-        return;
-    }
-    user->storeAutomaticPreferences();  // a failed write is logged there
 }

@@ -104,7 +104,7 @@ std::string stubCmdLine(const ConnectIfcData& record, bool startBeforeLogon, boo
 
 std::string ConnectMgr::buildRVDStubCmdLine()
 {
-    const bool startBeforeLogon = m_clientIfc.isOperatingMode(0x2);
+    const bool startBeforeLogon = m_clientIfc.isOperatingMode(OperatingMode_SECOND_GUI);
     const std::string line = stubCmdLine(m_connectIfcData, startBeforeLogon, false);
     if (!line.empty() && startBeforeLogon) {
         APPLOG_DEBUG('I', "Starting RVD in SBL Mode");
@@ -120,7 +120,7 @@ bool ConnectMgr::doRVDStubLaunch(const std::string& stubPath)
         return false;
     }
     std::string line = buildRVDStubCmdLine();
-    const std::string maskedLine = stubCmdLine(record, m_clientIfc.isOperatingMode(0x2), true);
+    const std::string maskedLine = stubCmdLine(record, m_clientIfc.isOperatingMode(OperatingMode_SECOND_GUI), true);
     if (line.empty() || maskedLine.empty()) {
         record.setRvdErrorText("Scoutlet command line did not build.");
         return false;

@@ -1,6 +1,9 @@
-// The reply reader (see ConnectMgrReplyReader.h): one step per kind of
-// gateway reply; processResponseStringFromSG, which picks the step, stays
-// in ConnectMgrReplies.cpp.
+// The gateway's replies: processResponseStringFromSG reads one reply, a
+// legacy form or a "config-auth" document, into a prompt screen, a document
+// to post back, certificate flags or a response type in the record, through
+// the reply reader's steps, one per kind of reply (see
+// ConnectMgrReplyReader.h); and the client-services port a reply names.
+// Connect thread.
 
 #include "Api/ConnectMgrReplyReader.h"
 
@@ -14,6 +17,8 @@
 #include "Api/xml/XmlAggAuthMgr.h"
 #include "Api/xml/XmlIfcMgr.h"
 #include "Common/Logging/AppLog.h"
+#include "Common/Xml/XmlParser.h"
+#include "include/ResultCodes.h"
 
 namespace {
 
@@ -27,6 +32,64 @@ public:
 };
 
 }  // namespace
+
+bool ConnectMgr::isAggAuthEnabled() { return !m_aggAuth.m_aggAuthFlag.empty(); }
+
+long ConnectMgr::processXml(XmlIfcMgr& form, const std::string& text)
+{
+    XmlParser parser(&form);
+    long rc = parser.parseXml(text, false);
+    if (rc != 0) {
+        // The reply may carry the session token: the log gets the masked copy.
+        APPLOG_DEBUG('E', "Unable to process response from Gateway.\n%s", AggAuth::Mask(text).c_str());
+    }
+    return rc;
+}
+
+bool ConnectMgr::processResponseStringFromSG(const std::string& response, ConnectPromptInfo& screen,
+                                             std::string& reply, bool& clearCert, bool& clearAggAuthCert)
+{
+    clearCert = false;
+    clearAggAuthCert = false;
+    reply.clear();
+    ConnectIfcData& record = m_connectIfcData;
+
+    if (!isAggAuthEnabled()) {
+        return m_replyReader->processLegacyForm(response, screen);
+    }
+
+    XmlAggAuthMgr document;
+    long rc = m_aggAuth.processXML(response, document, true);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "AggrAuth::processXML", rc);
+        return false;
+    }
+    const std::string type = document.getDocType();
+
+    if (type == "hello") {
+        reply = m_aggAuth.CreateInitXML(document.getAggAuthVersion());
+        // Understood but unanswerable would leave the dialogue waiting for a
+        // post that never comes: the attempt fails instead.
+        if (reply.empty()) {
+            APPLOG_RETURN_CODE('E', "AggAuth::CreateInitXML", AGGAUTH_ERROR_UNEXPECTED);
+            return false;
+        }
+        return true;
+    }
+    if (type == "auth-pending") {
+        record.setResponseType(ResponseType_AuthPending);
+        return true;
+    }
+    if (type == "complete") {
+        return m_replyReader->processCompleteDocument(document, screen, reply);
+    }
+    if (type != "auth-request") {
+        APPLOG_DEBUG('E', "Unexpected aggregate-auth document type: %s", type.c_str());
+        return false;
+    }
+    return m_replyReader->processAuthRequestDocument(response, document, screen, reply, clearCert,
+                                                     clearAggAuthCert);
+}
 
 // A legacy form reply, mapped straight to the screen.
 bool ConnectMgrReplyReader::processLegacyForm(const std::string& response, ConnectPromptInfo& screen)
@@ -77,7 +140,7 @@ bool ConnectMgrReplyReader::processCompleteDocument(XmlAggAuthMgr& document, Con
         record.m_basePackageUri = config->getDescendantValue("base-package-uri");
         // Only a completion without a root error lets the transport fetch
         // packages.
-        if (m_mgr.m_connectionType == 2 && m_mgr.m_connectIfc != nullptr) {
+        if (m_mgr.m_connectionType == ConnectMgr::CONNECTION_TYPE_SSL && m_mgr.m_connectIfc != nullptr) {
             m_mgr.m_connectIfc->setAuthenticated();
         }
     }
@@ -314,4 +377,28 @@ bool ConnectMgrReplyReader::sendSecondClientCert(ConnectPromptInfo& screen, std:
     return multiCertFailed(
         "[MCA] No more users certificates found.  Multiple Certificate Authentication has failed.", screen,
         reply);
+}
+
+void ConnectMgr::handleClientServicesPort(const std::string& port)
+{
+    if (m_connectionType != CONNECTION_TYPE_IKEV2) {
+        return;
+    }
+    const uint16_t number = static_cast<uint16_t>(atoi(port.c_str()));
+    if (number == 443) {
+        return;
+    }
+    if (m_connectIfc != nullptr) {
+        m_connectIfc->setHttpNotAllowed(port == "0");
+        if (m_connectIfc->isHttpNotAllowed()) {
+            APPLOG_DEBUG('I', "HTTP access is not allowed due to SG policy.");
+            return;
+        }
+    }
+    if (number == 0) {
+        APPLOG_DEBUG('W', "Invalid Client Services port (%s), defaulting to: %s", port.c_str(),
+                     m_connectIfcData.getPort().c_str());
+        return;
+    }
+    m_connectIfcData.setPort(port);
 }

@@ -1,6 +1,8 @@
 // The connect request, the attempt from request to first gateway exchange
-// with its one failure path, the hosts and backup servers, and the
-// connection manager's accessors to preferences and profiles.
+// with its one failure path, the hosts, tunnel groups and backup servers,
+// and the connection manager's accessors to preferences and profiles; with
+// the connect road's steps for them (the attempt's start and failure, the
+// preference files, the API core's hosts; see ConnectMgrConnectRoad.h).
 
 // Ahead of the agent's state names, which its exchange-state names would
 // otherwise shadow.
@@ -8,6 +10,7 @@
 
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrConnectRoad.h"
+#include "Api/ConnectMgrAttempt.h"
 
 #include <ctime>
 
@@ -20,6 +23,9 @@
 #include "Api/SDIMgr.h"
 #include "Api/UserPreferences.h"
 #include "Common/Logging/AppLog.h"
+#include "Common/Utility/SysUtils.h"
+#include "Common/Utility/URL.h"
+#include "Common/i18n/MsgWithArg.h"
 #include "include/ResultCodes.h"
 
 namespace {
@@ -28,7 +34,14 @@ namespace {
 constexpr time_t kRecentFailureSeconds = 3;
 // At most the second to the fifth best headend become backup servers.
 constexpr size_t kMaxHeadendRunnersUp = 4;
-
+// How long a recent failure of the same host delays the next attempt.
+constexpr uint32_t kConnectDelayMs = 2000;
+const Logging::MessageID MID_INITIATING_CONNECTION_TO_SG = 3002;
+// The network-environment state in which Always On meets a proxy.
+constexpr NETENV_STATE kNetEnvProxyDetected = static_cast<NETENV_STATE>(16);
+const Logging::MessageID MID_ALWAYS_ON_WITH_PROXY_DETECTED = 3015;
+const Logging::MessageID MID_ALWAYS_ON_WITH_PROXY_CONFIGURED = 3016;
+const Logging::MessageID MID_ALWAYS_ON_WITH_POSSIBLE_PROXY = 3017;
 }  // namespace
 
 bool ConnectMgr::connectRequest(const std::string& host, bool eventMode, bool newConnection)
@@ -37,10 +50,10 @@ bool ConnectMgr::connectRequest(const std::string& host, bool eventMode, bool ne
         return false;
     }
     setConnectRequestActive(true);
-    if (m_connectionType == 3) {
+    if (m_connectionType == CONNECTION_TYPE_IKEV2) {
         m_agentIfc.disconnect();
     }
-    m_connectionType = 1;
+    m_connectionType = CONNECTION_TYPE_RESET;
     SetConnectHost(host);
     setBackupHostList(host);
 
@@ -78,6 +91,96 @@ long ConnectMgr::initiateConnect(const std::string& host, bool forceNotify)
     return m_connectRoad->connectAttemptFailed(host);
 }
 
+// Contacts the host over its protocol; true when the attempt is under way.
+bool ConnectMgrConnectRoad::startConnectAttempt(const std::string& host, const std::string& target,
+                                                bool forceNotify)
+{
+    m_mgr.m_attempt = std::make_unique<ConnectMgrAttempt>();
+    long rc = 0;
+    bool notify = forceNotify;
+    if (!forceNotify && m_mgr.m_agentNotifyConnectResponse.valid &&
+        m_mgr.m_agentNotifyConnectResponse.hostAddress != target) {
+        APPLOG_DEBUG('I', "Will send connect notification to agent as the host has changed from %s to %s",
+                     m_mgr.m_agentNotifyConnectResponse.hostAddress.c_str(), target.c_str());
+        notify = true;
+    }
+
+    MsgWithArg contacting("Contacting %1$s.");
+    contacting.addArgument(host);
+    m_mgr.m_clientIfc.notice(contacting, MsgType_Info, false, false, false, false);
+
+    if (m_mgr.connectNeedsDelay(host)) {
+        APPLOG_DEBUG('W',
+                     "Delaying the connection initiation due to a recent connect failure or certificate "
+                     "connection just disconnected.");
+        milliseconds_sleep(kConnectDelayMs, false);
+    }
+
+    CAppLog::LogMessage(MID_INITIATING_CONNECTION_TO_SG,
+                        m_mgr.m_clientIfc.isOperatingMode(OperatingMode_MGMT_TUNNEL) ? "management " : "",
+                        m_mgr.m_connectIfcData.getURL().c_str());
+
+    switch (m_mgr.m_connectIfcData.m_protocolType) {
+        case PROTOCOL_TYPE_SSL:
+            if (m_mgr.connect(host, notify, AGGAUTH_VERSION_2)) {
+                return true;
+            }
+            break;
+        case PROTOCOL_TYPE_IPSEC:
+            m_mgr.m_connectIfcData.setDetermineProxy(true);
+            rc = m_mgr.connectIkev2(host, false, notify);
+            if (rc == 0) {
+                return true;
+            }
+            APPLOG_RETURN_CODE('E', "connectIkev2", rc);
+            break;
+        default:
+            APPLOG_DEBUG('E', "Unsupported protocol (%d) in initiateConnect",
+                         static_cast<int>(m_mgr.m_connectIfcData.m_protocolType));
+            break;
+    }
+    return false;
+}
+
+// The one failure path of an attempt.
+long ConnectMgrConnectRoad::connectAttemptFailed(const std::string& host)
+{
+    long rc = 0;
+    APPLOG_DEBUG('E', "Connection failed.");
+    m_mgr.m_lastFailedConnectTime = time(nullptr);
+    m_mgr.m_lastFailedHost = host;
+    {
+        CManualLockGuard guard(m_mgr.m_mgrLock);
+        m_mgr.m_connectRequestActive = false;
+    }
+    ProfileMgr* profiles = m_mgr.getProfileMgr();
+    rc = m_mgr.HandleConnectFailures(profiles != nullptr ? profiles->GetHostAddressFromName(host) : host);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('W', "ConnectMgr::HandleConnectFailures", rc);
+    }
+
+    if (m_mgr.m_clientIfc.isOperatingMode(OperatingMode_ALWAYS_ON) &&
+        m_mgr.m_clientIfc.getCurrentNetEnvState() == kNetEnvProxyDetected) {
+        CAppLog::LogMessage(MID_ALWAYS_ON_WITH_PROXY_DETECTED);
+        m_mgr.m_clientIfc.notice("Connecting via a proxy is not supported with Always On.", MsgType_Info,
+                                 false, false, false, false);
+    } else if (m_mgr.m_agentNotifyConnectResponse.requiresProxyWithAlwaysOn) {
+        CAppLog::LogMessage(MID_ALWAYS_ON_WITH_PROXY_CONFIGURED);
+        m_mgr.m_clientIfc.notice("Connecting via a proxy is not supported with Always On.", MsgType_Warn,
+                                 false, false, false, false);
+    } else if (m_mgr.m_agentNotifyConnectResponse.mightRequireProxyWithAlwaysOn) {
+        CAppLog::LogMessage(MID_ALWAYS_ON_WITH_POSSIBLE_PROXY);
+        m_mgr.m_clientIfc.notice(
+            "It may be necessary to connect via a proxy, which is not supported with Always On.",
+            MsgType_Warn, false, false, false, false);
+    }
+
+    m_mgr.m_clientIfc.setState(VPNSTATE_DISCONNECTED, m_mgr.m_clientIfc.getCurrentState(),
+                               static_cast<VPNSubState>(0), false, false);
+    m_mgr.m_usePeerPrimaryIP = true;
+    return CONNECTMGR_ERROR_UNEXPECTED;
+}
+
 bool ConnectMgr::connectNeedsDelay(const std::string& host)
 {
     time_t now = time(nullptr);
@@ -106,6 +209,11 @@ bool ConnectMgr::connectNeedsDelay(const std::string& host)
         return true;
     }
     return false;
+}
+
+std::string ConnectMgrConnectRoad::clientMgmtTunnelHostname()
+{
+    return m_mgr.m_clientIfc.getMgmtTunnelHostname();
 }
 
 long ConnectMgr::HandleConnectFailures(const std::string& hostAddress)
@@ -151,11 +259,11 @@ long ConnectMgr::AttemptBackupServers(bool eventMode)
 long ConnectMgr::Disconnect()
 {
     long rc = 0;
-    if (m_connectionType == 3 && !m_agentIfc.disconnect()) {
+    if (m_connectionType == CONNECTION_TYPE_IKEV2 && !m_agentIfc.disconnect()) {
         rc = CONNECTMGR_ERROR_UNKNOWN;
         APPLOG_RETURN_CODE('E', "AgentIfc::disconnect", rc);
     }
-    m_connectionType = 1;
+    m_connectionType = CONNECTION_TYPE_RESET;
     return rc;
 }
 
@@ -231,6 +339,97 @@ std::string ConnectMgr::getConnectHostFqdn()
     return m_connectHostFqdn;
 }
 
+bool ConnectMgr::isConnectHostAGroupURL()
+{
+    const std::string host = getConnectHost();
+    if (host.empty()) {
+        return false;
+    }
+    CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
+    ProfileMgr* profiles = nullptr;
+    if (preferences && preferences->getProfileMgr(profiles) == 0 && profiles != nullptr &&
+        profiles->GetHostAddressFromName(host) != host) {
+        return false;
+    }
+    URL url;
+    url = host;
+    const std::string path = url.getPath();
+    if (path.size() == 1) {
+        return path != "/";
+    }
+    return true;
+}
+
+void ConnectMgr::setConnectGroup(const std::string& group)
+{
+    CManualLockGuard guard(m_mgrLock);
+    m_connectGroup = group;
+}
+
+std::string ConnectMgr::getConnectGroup()
+{
+    CManualLockGuard guard(m_mgrLock);
+    return m_connectGroup;
+}
+
+void ConnectMgr::setAggAuthCachedConnectGroup(const std::string& group)
+{
+    CManualLockGuard guard(m_mgrLock);
+    m_aggAuthCachedConnectGroup = group;
+}
+
+std::string ConnectMgr::getAggAuthCachedConnectGroup()
+{
+    CManualLockGuard guard(m_mgrLock);
+    return m_aggAuthCachedConnectGroup;
+}
+
+void ConnectMgr::getGroupInfo(std::string& group, std::string& groupUrl, bool useCachedGroup)
+{
+    // The host as the preferences key it: host, ":" port when there is
+    // one, and the location unless it is the root.
+    const ConnectIfcData& record = m_connectIfcData;
+    std::string converted = record.getPeerUrl().getHostFragment();
+    if (record.hasPort()) {
+        converted += ":" + record.getPort();
+    }
+    if (record.getLocation() != "/") {
+        converted += record.getLocation();
+    }
+    std::string profileGroup;
+    CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
+    ProfileMgr* profiles = nullptr;
+    if (preferences && preferences->getProfileMgr(profiles) == 0 && profiles != nullptr) {
+        profileGroup = profiles->getHostProfile(converted).getUserGroup();
+    }
+    preferences.reset(nullptr);
+
+    if (useCachedGroup) {
+        group = getAggAuthCachedConnectGroup();
+    } else {
+        CManualLockGuard guard(m_mgrLock);
+        group = m_connectGroup;
+        m_aggAuthCachedConnectGroup = group;
+    }
+    groupUrl.clear();
+    if (!group.empty()) {
+        return;
+    }
+    if (UserPreferences* file = getUserPreferences()) {
+        group = file->getDefaultGroup();
+    }
+    if (record.m_protocolType == PROTOCOL_TYPE_SSL) {
+        groupUrl = record.getURL();
+        return;
+    }
+    groupUrl = profileGroup;
+    const std::string location = record.getLocation();
+    const size_t slash = location.rfind('/');
+    if (groupUrl.empty() && slash != std::string::npos) {
+        groupUrl = location.substr(slash + 1);
+    }
+}
+
 bool ConnectMgr::hasBackupServers()
 {
     CManualLockGuard guard(m_mgrLock);
@@ -258,6 +457,11 @@ void ConnectMgr::setBackupHostList(const std::string& host)
     }
     CManualLockGuard guard(m_mgrLock);
     m_backupHostList.swap(backups);
+}
+
+std::vector<std::string> ConnectMgrConnectRoad::clientAHSHostList()
+{
+    return m_mgr.m_clientIfc.getAHSHostList();
 }
 
 std::string ConnectMgr::getNextBackupServer()
@@ -331,6 +535,26 @@ UserPreferences* ConnectMgr::getUserPreferences()
 UserPreferences* ConnectMgr::getGlobalPreferences()
 {
     return m_connectRoad->getPreferenceFile(PreferenceScope_Global);
+}
+
+UserPreferences* ConnectMgrConnectRoad::getPreferenceFile(PreferenceScope scope)
+{
+    PreferenceMgr* manager = PreferenceMgr::acquireInstance();
+    if (manager == nullptr) {
+        APPLOG_RETURN_CODE('E', "PreferenceMgr::acquireInstance", CONNECTMGR_ERROR_NULL_POINTER);
+        m_mgr.m_clientIfc.notice(kUnexpectedError, MsgType_Error, false, false, false, false);
+        return nullptr;
+    }
+    UserPreferences* preferences = nullptr;
+    long rc = manager->getParsedPreferenceFile(scope, preferences);
+    manager->releaseInstance();
+    if (rc != 0 || preferences == nullptr) {
+        APPLOG_RETURN_CODE('E', "PreferenceMgr::getParsedPreferenceFile",
+                           rc != 0 ? rc : CONNECTMGR_ERROR_NULL_POINTER);
+        m_mgr.m_clientIfc.notice(kUnexpectedError, MsgType_Error, false, false, false, false);
+        return nullptr;
+    }
+    return preferences;
 }
 
 ProfileMgr* ConnectMgr::getProfileMgr()

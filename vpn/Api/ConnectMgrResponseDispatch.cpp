@@ -1,5 +1,7 @@
-// The response dispatch (see ConnectMgrResponseDispatch.h): the next step
-// of an attempt after each exchange with the gateway.
+// The gateway response dispatch: processIfcData, the next step of an
+// attempt after each exchange with the gateway, and the steps of the
+// response dispatch (see ConnectMgrResponseDispatch.h) it takes. Runs on
+// the connect thread (the caller's thread without one).
 
 #include "Api/ConnectMgrResponseDispatch.h"
 
@@ -9,7 +11,7 @@
 #include "Api/CertObj.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectMgr.h"
-#include "Api/ConnectMgrSsoLogin.h"
+#include "Api/ConnectMgrSingleSignOn.h"
 #include "Api/LocalRequest.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/PromptEntry.h"
@@ -96,6 +98,8 @@ void TunnelFailureTexts(long rc, std::string& longText, std::string& reason)
 }
 }  // namespace
 
+bool ConnectMgr::processIfcData() { return m_responseDispatch->dispatch(); }
+
 void ConnectMgrResponseDispatch::noticeAttemptFailed(const char* text)
 {
     if (m_mgr.m_agentIfc.suppressConnectionErrorPopups()) {
@@ -142,7 +146,7 @@ bool ConnectMgrResponseDispatch::dispatch()
     // 7. Error and poll.
     if (ssoLogin && !d.ok) {
         d.errorText = "Authentication status check failed, retrying...";
-        m_mgr.m_ssoLogin->startSsoPoll();
+        m_mgr.m_singleSignOn->startSsoPoll();
     }
     Next next = Next::Posture;
     if (!d.errorText.empty()) {
@@ -405,7 +409,7 @@ ConnectMgrResponseDispatch::Next ConnectMgrResponseDispatch::dispatchOutcome(Dis
             d.ok = false;
             return Next::Return;
         case ResponseType_AuthPending:
-            m_mgr.m_ssoLogin->startSsoPoll();
+            m_mgr.m_singleSignOn->startSsoPoll();
             d.ok = true;
             return Next::Posture;
         case ResponseType_MultiCertRequest:
@@ -647,7 +651,7 @@ void ConnectMgrResponseDispatch::dispatchPrompt(DispatchState& d, bool modernOs)
                 message = "Authentication failed due to unexpected error.";
                 m_mgr.m_clientIfc.notice(message, MsgType_Error, false, false, false, false);
             }
-            if (!ConnectMgrSsoLogin::offersGroupChoice(prompt)) {
+            if (!ConnectMgrSingleSignOn::offersGroupChoice(prompt)) {
                 d.ok = false;
             }
             prompt.removeMatchingPromptEntry(Prompt_SsoToken);
@@ -657,7 +661,7 @@ void ConnectMgrResponseDispatch::dispatchPrompt(DispatchState& d, bool modernOs)
             keepGoing = prompt.hasEnrollmentCA() && error == 86 && d.ok;
         } else if (prompt.countPromptEntry() == 1 &&
                    prompt.getPromptEntry(PromptEntry::Password) == nullptr &&
-                   !ConnectMgrSsoLogin::offersGroupChoice(prompt)) {
+                   !ConnectMgrSingleSignOn::offersGroupChoice(prompt)) {
             keepGoing = !alwaysOn && prompt.hasEnrollmentCA() && d.ok;
         }
         if (!keepGoing || !d.ok) {
@@ -669,8 +673,8 @@ void ConnectMgrResponseDispatch::dispatchPrompt(DispatchState& d, bool modernOs)
     if (prompt.getConnectPromptType() == ConnectPrompt_SingleSignOnLogin) {
         prompt.setAutoSubmit(true);
     } else if (prompt.getConnectPromptType() == ConnectPrompt_SingleSignOn) {
-        if (m_mgr.m_ssoLogin->refuseSingleSignOn(prompt, modernOs) &&
-            !ConnectMgrSsoLogin::offersGroupChoice(prompt)) {
+        if (m_mgr.m_singleSignOn->refuseSingleSignOn(prompt, modernOs) &&
+            !ConnectMgrSingleSignOn::offersGroupChoice(prompt)) {
             prompt.setConnectPromptType(ConnectPrompt_State);
             d.ok = false;
         }

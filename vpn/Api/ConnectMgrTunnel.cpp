@@ -1,10 +1,13 @@
 // Tunnel initiation: the session handed to the agent, by the downloader or
-// directly with the start parameters.
+// directly with the start parameters and the wait for the agent's answer
+// (the connect road's step), and the pieces of the start parameters that
+// come from the record and the gateway's configuration.
 
 #include "Api/ConnectMgrTunnel.h"
 
 #include <cstring>
 
+#include "Api/CertObj.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
@@ -15,6 +18,7 @@
 #include "Common/Proxy/PublicProxies.h"
 #include "Common/Xml/LocalQZPolicyInfo.h"
 #include "Api/ProxyIfc.h"
+#include "Common/IPC/CEvent.h"
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/ConfigCookie.h"
 #include "Common/Utility/IPAddr.h"
@@ -25,6 +29,7 @@ namespace {
 const std::string kBaseConfigElement = "vpn-base-config";
 const std::string kOptionalModulesElement = "optional-modules";
 const std::string kServerCertHashElement = "server-cert-hash";
+constexpr uint32_t kTunnelInitiationWaitMs = 180000;
 }  // namespace
 
 std::string ConnectMgrTunnel::AddressText(const CIPAddr& address)
@@ -124,8 +129,6 @@ long ConnectMgrTunnel::FillFromConfiguration(bool aggAuth, const std::string& co
     return 0;
 }
 
-namespace {}  // namespace
-
 long ConnectMgr::initiateTunnel()
 {
     if (m_publicProxies != nullptr) {
@@ -184,4 +187,74 @@ long ConnectMgr::initiateTunnel()
         APPLOG_RETURN_CODE('W', "ConnectMgr::reloadPreferencesAfterUpdates", rc);
     }
     return m_connectRoad->sendStartParamsAndWait(profile, connectHost);
+}
+
+long ConnectMgrConnectRoad::sendStartParamsAndWait(const std::string& profile, const std::string& connectHost)
+{
+    ConnectMgrTunnel::ScopedStartParams params;
+    params.gatewayFriendlyName = connectHost;
+    params.profileName = profile;
+    long rc = ConnectMgrTunnel::FillFromRecord(m_mgr.m_connectIfcData, params);
+    if (rc != 0) {
+        return rc;
+    }
+    params.invokedByCode = m_mgr.getInvokedByCode();
+    rc = ConnectMgrTunnel::FillFromConfiguration(m_mgr.isAggAuthEnabled(), m_mgr.m_aggAuth.getConfigStr(),
+                                                 m_mgr.m_connectIfcData.getConfigCookie(), params);
+    if (rc != 0) {
+        return rc;
+    }
+    CertObj* certificate = m_mgr.m_connectIfcData.getClientAuthCert();
+    if (certificate != nullptr) {
+        rc = certificate->GetCertificateInfo(params.certificateInfo, true);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "CertObj::GetCertificateInfo", rc);
+            return rc;
+        }
+    }
+    CertObj* second = m_mgr.m_connectIfcData.getAggAuthClientCert();
+    if (m_mgr.m_connectIfcData.m_multiCertAuthRequested && second != nullptr) {
+        rc = second->GetCertificateInfo(params.aggAuthCertificateInfo, true);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "CertObj::GetCertificateInfo", rc);
+            return rc;
+        }
+    }
+
+    // The agent may answer before SendStartParams returns: the event must
+    // already be there to catch it.
+    rc = m_mgr.createTunnelInitiationCompletionEvent();
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "createTunnelInitiationCompletionEvent()", rc);
+        m_mgr.deleteTunnelInitiationCompletionEvent();
+        return rc;
+    }
+    rc = m_mgr.m_agentIfc.SendStartParams(params);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "AgentIfc::SendStartParams", rc);
+        m_mgr.deleteTunnelInitiationCompletionEvent();
+        return rc;
+    }
+    CCEvent* event = nullptr;
+    {
+        CManualLockGuard guard(m_mgr.m_eventLock);
+        event = m_mgr.m_tunnelInitiationCompletionEvent.get();
+    }
+    if (event == nullptr) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::initiateTunnel", GLOBAL_ERROR_UNEXPECTED);
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    // Only this thread deletes the event, so it stays valid through the wait.
+    rc = event->WaitEvent(kTunnelInitiationWaitMs, false, false);
+    m_mgr.deleteTunnelInitiationCompletionEvent();
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CCEvent::WaitEvent", rc);
+        return rc;
+    }
+    if (m_mgr.m_clientIfc.getCurrentState() != VPNSTATE_CONNECTED) {
+        APPLOG_DEBUG('E',
+                     "Tunnel was not in connected state at the end if initiateTunnel(), ignoring (handled "
+                     "elsewhere)");
+    }
+    return 0;
 }

@@ -52,7 +52,7 @@ protected:
 TEST_F(ConnectMgrRepliesTest, ConfigAuthDocuments)
 {
     CertSsoTestAccess::Agg(*m_mgr).m_aggAuthFlag = "1";
-    CertSsoTestAccess::ConnectionType(*m_mgr) = 2;
+    CertSsoTestAccess::ConnectionType(*m_mgr) = ConnectMgr::CONNECTION_TYPE_SSL;
     ConnectIfcData& record = m_mgr->getConnectIfcData();
     const std::string config =
         "<config client=\"vpn\" type=\"private\"><base-package-uri>/CACHE/stc/pkg"

@@ -1,6 +1,9 @@
-// The posture module in its library form: the gateway's posture files, the
-// private cache, the signature check and loading of the library, and the
-// arguments it is handed.
+// The posture module's launch and its library form: the gateway's posture
+// files, the private cache, the choice of the cached or a fetched module,
+// the signature check and loading of the library, the arguments it is
+// handed and its state reports; the manager's posture members with the
+// pure steps of ConnectMgrPostureModule (see ConnectMgrPostureModule.h).
+// The legacy stub form is in ConnectMgrPostureStub.cpp.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -567,7 +570,7 @@ bool ConnectMgr::doRvdApiLaunch(const std::string& path)
         APPLOG_DEBUG('E', "No RVD Ticket");
         return false;
     }
-    if (!ConnectMgrPostureModule::passRvdArguments(record, m_clientIfc.isOperatingMode(0x2), this,
+    if (!ConnectMgrPostureModule::passRvdArguments(record, m_clientIfc.isOperatingMode(OperatingMode_SECOND_GUI), this,
                                                    reinterpret_cast<void*>(&ConnectMgr::handleRvdApiStateCB),
                                                    errorText)) {
         record.setRvdErrorText(errorText);

@@ -5,7 +5,7 @@
 
 #include <string>
 
-class ConnectMgrProfileManifest {
+class ConnectMgrProfileSync {
 public:
     // A profile name from the gateway or the agent reduced to its base name;
     // false (and base empty) unless that base name ends in ".xml", so no name

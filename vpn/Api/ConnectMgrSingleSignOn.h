@@ -11,7 +11,7 @@
 
 class ConnectPromptInfo;
 
-class ConnectMgrSsoLogin : private ConnectMgrCollaborator {
+class ConnectMgrSingleSignOn : private ConnectMgrCollaborator {
 public:
     using ConnectMgrCollaborator::ConnectMgrCollaborator;
 

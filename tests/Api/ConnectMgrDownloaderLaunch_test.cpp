@@ -498,7 +498,7 @@ TEST_F(ConnectMgrDownloaderArgumentsTest, DownloaderReadsPlainAttributes)
           {kProxyAuthority, "CORP"},
           {kFriendlyName, "corp-gw"}},
          [](ConnectMgr& mgr) {
-             CertSsoTestAccess::ConnectionType(mgr) = 2;
+             CertSsoTestAccess::ConnectionType(mgr) = ConnectMgr::CONNECTION_TYPE_SSL;
              ConnectIfcData& record = CertSsoTestAccess::Record(mgr);
              record.setURL("https://gw.example/");
              record.setAuthCookie("S3SS10N-c00kie");
