@@ -236,6 +236,10 @@ public:
     // thread, else on the caller's. newConnection false connects again to
     // the same host (tunnel-group change, quarantine reconnect).
     bool connectRequest(const std::string& host, bool eventMode, bool newConnection);
+    // The pause before a fresh request for the same host when the agent
+    // refuses it with stop reason 13 (CONNECT_STOP_REASON_REFUSED), which it
+    // gives while the management tunnel is being torn down.
+    static constexpr uint32_t kMgmtTunnelTeardownDelayMs = 1000;
     long setConnectRequestComplete(bool eventMode);
     long AttemptBackupServers(bool eventMode);
     long cancelUserAuth(bool eventMode);

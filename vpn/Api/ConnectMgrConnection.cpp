@@ -31,9 +31,6 @@
 namespace {
 
 const Logging::MessageID MID_AGENT_CONNECT_NOTIFY_FAILED = 3033;
-// The agent's stop reason while the management tunnel is being torn down.
-constexpr unsigned int kStopReasonMgmtTunnelClosing = 13;
-constexpr uint32_t kMgmtTunnelRetryMs = 1000;
 // Every flag of the token-prompt manager's reset.
 constexpr unsigned int kSDIResetAll = 0xFFFFFFFF;
 }  // namespace
@@ -223,9 +220,9 @@ bool ConnectMgrConnectRoad::connectPass(std::string& host, bool& notify, AGGAUTH
     if (rc == CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT) {
         exchange = false;
     } else if (rc == CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
-        if (m_mgr.m_agentNotifyConnectResponse.stopReason == kStopReasonMgmtTunnelClosing) {
+        if (m_mgr.m_agentNotifyConnectResponse.stopReason == CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_REFUSED) {
             APPLOG_DEBUG('I', "Delaying the SSL VPN connection as the management tunnel is terminating");
-            milliseconds_sleep(kMgmtTunnelRetryMs, false);
+            milliseconds_sleep(ConnectMgr::kMgmtTunnelTeardownDelayMs, false);
             {
                 CManualLockGuard guard(m_mgr.m_mgrLock);
                 m_mgr.m_connectRequestActive = false;

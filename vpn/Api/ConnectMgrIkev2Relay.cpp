@@ -43,11 +43,6 @@
 namespace {
 const char kVerifyPasswordName[] = "verify_password";
 
-// Connect-stop reasons of the agent's answer to the connect-host notice.
-constexpr unsigned int kStopMgmtTunnelTerminating = 13;
-constexpr unsigned int kStopServerUnreachable = 9;
-constexpr unsigned int kMgmtTunnelDelayMs = 1000;
-
 // The IKE authentication method the host profile names; withIdentity for
 // the methods that send the profile's IKE identity.
 USER_AUTH_METHOD AuthMethodOf(const std::string& name, bool& withIdentity)
@@ -139,17 +134,17 @@ long ConnectMgr::connectToNextIkev2BackupHost()
 // the attempt, an unreachable host ends it, else the next backup host.
 long ConnectMgrIkev2Relay::ikev2HostRefused(const std::string& host, long rc)
 {
-    const unsigned int reason = static_cast<unsigned int>(m_mgr.m_agentNotifyConnectResponse.stopReason);
-    if (reason == kStopMgmtTunnelTerminating) {
+    const CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON reason = m_mgr.m_agentNotifyConnectResponse.stopReason;
+    if (reason == CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_REFUSED) {
         APPLOG_DEBUG('I', "Delaying the IKEv2 VPN connection as the management tunnel is terminating");
-        usleep(kMgmtTunnelDelayMs * 1000);
+        usleep(ConnectMgr::kMgmtTunnelTeardownDelayMs * 1000);
         m_mgr.setConnectRequestActive(false);
         if (m_mgr.connectRequest(m_mgr.getConnectHost(), m_mgr.m_clientIfc.isUsingEventModel(), true)) {
             return 0;
         }
         return CONNECTMGR_ERROR_UNKNOWN;
     }
-    if (reason == kStopServerUnreachable || !m_mgr.hasBackupServers()) {
+    if (reason == CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_SERVER_UNREACHABLE || !m_mgr.hasBackupServers()) {
         m_mgr.m_connectFailureState = 1;
         MsgWithArg message("Unable to contact %1$s.");
         message.addArgument(host);
