@@ -113,8 +113,24 @@ const char kNetwork[] = R"({
 const char kSelectionEnabled[] =
     "<EnableAutomaticServerSelection UserControllable=\"false\">true</EnableAutomaticServerSelection>";
 
+// A run's overall timer in the tests that are not about it: far beyond the
+// stand-ins' delays (a test probe and three probes of at most 400 ms), so
+// that however loaded the machine is every stand-in's probes end first and
+// the run ends with them, not at the timer; and below the wait in Run, so
+// that a run that never ends still fails the test.
+const uint32_t kTimerBeyondTheProbesMs = 20000;
+
 class HeadendSelectionTest : public testprefs::PreferenceFixture {
 protected:
+    HeadendSelectionTest()
+    {
+        CAHSSettings::sm_defaults.selectionTimeoutMs = kTimerBeyondTheProbesMs;
+        CAHSSettings::sm_defaults.reconnectSelectionTimeoutMs = kTimerBeyondTheProbesMs;
+    }
+
+    // For the tests of the timer's end of a run: the product's timers.
+    static void ProductTimers() { CAHSSettings::ResetDefaultsForTesting(); }
+
     // Profile host entries for the names, each at its own stand-in's address.
     static std::string HostEntries(const std::vector<std::string>& names)
     {
@@ -268,20 +284,23 @@ TEST_F(HeadendSelectionTest, NoAnswerFallsBackToTheFirstHeadend)
 // After a reconnection the last headend stays first while it is within the
 // improvement margin of the best; after any other reason, or beyond the
 // margin, the list is in delay order. The margins are wide against the
-// delays so that a busy machine's scheduling cannot flip the order.
+// delays so that a busy machine's scheduling cannot flip the order: kept
+// at 3 times the best's delay against a margin of 5 times, so every probe
+// of the last headend would have to be late by 200 ms; left at 3 times
+// against 1.1.
 TEST_F(HeadendSelectionTest, ReconnectionKeepsTheLastHeadendWithinTheMargin)
 {
     struct Case {
         uint32_t reason;
         int improvement;  // percent
         int fastDelayMs;
-        int lastDelayMs;  // three probes of it end well within a reconnection's 2 s
+        int lastDelayMs;
         bool lastFirst;
     };
     const Case cases[] = {
-        {CHeadendSelection::REASON_RECONNECTION, 100, 200, 300, true},
+        {CHeadendSelection::REASON_RECONNECTION, 400, 100, 300, true},
         {CHeadendSelection::REASON_RECONNECTION, 10, 100, 300, false},
-        {CHeadendSelection::REASON_CONNECTION, 100, 200, 300, false},
+        {CHeadendSelection::REASON_CONNECTION, 400, 100, 300, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("reason " + std::to_string(c.reason) + ", margin " + std::to_string(c.improvement) +
@@ -324,6 +343,7 @@ TEST_F(HeadendSelectionTest, AuthenticatingProxyDeliversItsRealm)
 // delivered, once, and the run still waits for its probe threads.
 TEST_F(HeadendSelectionTest, TimerEndsTheRunWhileProbesStillRun)
 {
+    ProductTimers();
     WriteProfile(kSelectionEnabled, HostEntries({"fast", "slow"}));
     InWorld({{"127.0.0.2", "fast", 20}, {"127.0.0.4", "slow", 1500}}, [&] {
         Delivery delivery = Run("slow", CHeadendSelection::REASON_RECONNECTION);
@@ -340,6 +360,7 @@ TEST_F(HeadendSelectionTest, TimerEndsTheRunWhileProbesStillRun)
 // starter's stop request, and the run delivers the fall-back.
 TEST_F(HeadendSelectionTest, TricklingHeadendHoldsNeitherTheRunsEndNorAStop)
 {
+    ProductTimers();
     WriteProfile(kSelectionEnabled, HostEntries({"slow"}));
     InWorld({}, [&] {
         peers::HostileHttpPeer trickling;
