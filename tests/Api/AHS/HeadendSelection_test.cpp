@@ -113,22 +113,26 @@ const char kNetwork[] = R"({
 const char kSelectionEnabled[] =
     "<EnableAutomaticServerSelection UserControllable=\"false\">true</EnableAutomaticServerSelection>";
 
-// A run's overall timer in the tests that are not about it: far beyond the
-// stand-ins' delays (a test probe and three probes of at most 400 ms), so
-// that however loaded the machine is every stand-in's probes end first and
-// the run ends with them, not at the timer; and below the wait in Run, so
-// that a run that never ends still fails the test.
+// A run's overall timer, and its probes' connect time-outs, in the tests
+// that are not about them: far beyond the stand-ins' delays (a test probe
+// and three probes of at most 620 ms) and a loopback connect, so that
+// however loaded the machine is every stand-in's probes end first and the
+// run ends with them, not at the timer; and below the wait in Run, so that
+// a run that never ends still fails the test.
 const uint32_t kTimerBeyondTheProbesMs = 20000;
 
 class HeadendSelectionTest : public testprefs::PreferenceFixture {
 protected:
     HeadendSelectionTest()
     {
-        CAHSSettings::sm_defaults.selectionTimeoutMs = kTimerBeyondTheProbesMs;
-        CAHSSettings::sm_defaults.reconnectSelectionTimeoutMs = kTimerBeyondTheProbesMs;
+        HS_SETTINGS& defaults = CAHSSettings::sm_defaults;
+        defaults.selectionTimeoutMs = kTimerBeyondTheProbesMs;
+        defaults.reconnectSelectionTimeoutMs = kTimerBeyondTheProbesMs;
+        defaults.pingTimeoutMs = kTimerBeyondTheProbesMs;
+        defaults.testPingTimeoutMs = kTimerBeyondTheProbesMs;
     }
 
-    // For the tests of the timer's end of a run: the product's timers.
+    // For the tests of the timer's end of a run: the product's limits.
     static void ProductTimers() { CAHSSettings::ResetDefaultsForTesting(); }
 
     // Profile host entries for the names, each at its own stand-in's address.
@@ -233,11 +237,13 @@ protected:
 
 // Three headends answering after different delays come back fastest first;
 // the fresh result goes into the global preferences and answers the next
-// run, even when no headend answers any more.
+// run, even when no headend answers any more. The delays lie 300 ms apart,
+// which every probe of a headend would have to lose to scheduling for the
+// order to flip.
 TEST_F(HeadendSelectionTest, ProbedRunOrdersByMeasuredDelayAndTheCacheAnswersTheNext)
 {
     WriteProfile(kSelectionEnabled, HostEntries({"slow", "fast", "mid"}));
-    InWorld({{"127.0.0.2", "fast", 20}, {"127.0.0.3", "mid", 150}, {"127.0.0.4", "slow", 400}}, [&] {
+    InWorld({{"127.0.0.2", "fast", 20}, {"127.0.0.3", "mid", 320}, {"127.0.0.4", "slow", 620}}, [&] {
         const std::vector<std::string> expected = {Entry("fast"), Entry("mid"), Entry("slow")};
         Delivery probed = Run("slow", CHeadendSelection::REASON_CONNECTION);
         EXPECT_EQ(probed.rc, HEADENDSELECTION_ERROR_ADDED_TO_CACHE);
