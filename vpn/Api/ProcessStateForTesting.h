@@ -12,7 +12,7 @@
 // property and strict trust; the expected agent account and the request-id
 // counter; the SCEP time-out; the interface-kind switch; the side programs'
 // and posture waits' limits; the headend selection's default settings (its
-// timers); the posture library, its entry points, the copy it was loaded
+// time limits); the posture library, its entry points, the copy it was loaded
 // from and its inflation cap; the message catalogue with the catalogue
 // reader's bindings and the process's C locale; the
 // aggregate-authentication device attributes; the preference sources; the
