@@ -12,12 +12,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -51,8 +54,16 @@ public:
     std::vector<long> failures;
 };
 
+// A failure of this program's own plumbing, not of the code under test:
+// which call failed and why, so that a run that skips inputs says so.
+void LogHostFailure(const char* call, int error)
+{
+    fprintf(stderr, "ipc_transport_read set-up: %s failed: %s (errno %d)\n", call, strerror(error), error);
+}
+
 // The reactor of this process's one execution context, and a listener on
-// loopback whose connections carry the inputs.
+// loopback whose connections carry the inputs. The listener does not block:
+// a connection is accepted only once it is there.
 struct Setup {
     Setup()
     {
@@ -60,13 +71,15 @@ struct Setup {
         if (CExecutionContext::CreateMultitonInstance(context, CExecutionContext::INSTANCE_ID_API_IPC) != 0) {
             abort();
         }
-        listener = socket(AF_INET, SOCK_STREAM, 0);
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof(address);
+        // Without a listener no input can run: nothing to skip to.
         if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
             listen(listener, 4) != 0 ||
             getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            LogHostFailure("the listener's socket, bind, listen or getsockname", errno);
             abort();
         }
     }
@@ -75,6 +88,8 @@ struct Setup {
     CExecutionContext* context = nullptr;
     int listener = -1;
     sockaddr_in address = {};
+    // Connections made so far, which pick each one's source address.
+    uint32_t connections = 0;
 };
 
 Setup& TheSetup()
@@ -99,6 +114,96 @@ long HeaderFault(const std::string& s, size_t at)
     }
     return 0;
 }
+
+// How long the set-up waits for a step of a loopback handshake: far beyond
+// what even a loaded machine takes, so that only a stalled host gives up.
+const int kHandshakeMs = 1000;
+
+// True once fd reports one of events; a signal does not cut the wait short.
+// false with errno set otherwise (ETIMEDOUT when the time passed).
+bool WaitFor(int fd, short events)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandshakeMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd entry = {fd, events, 0};
+        int ready = poll(&entry, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
+        if (ready > 0) {
+            return true;
+        }
+        if (ready == 0) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+// The client end of one connection and the listener's end of it. The
+// fuzzer's alarm signal, which watches for slow inputs, may interrupt the
+// blocking connect (EINTR); the handshake goes on in the kernel and is
+// waited for. Any other failure is the host's (no free port, no descriptor,
+// a stalled handshake): logged with errno, both ends closed, false.
+bool ConnectPair(Setup& setup, int& client, int& accepted)
+{
+    client = -1;
+    accepted = -1;
+    // A connection left over from a failed attempt would be taken for this one.
+    for (int stale; (stale = accept(setup.listener, nullptr, nullptr)) >= 0;) {
+        close(stale);
+    }
+
+    // Each input's connection ends in TIME_WAIT on this side for a minute:
+    // from one source address the fuzzer would use up the ephemeral ports
+    // within seconds, so the source address moves through 127.1.0.0/16.
+    const uint32_t n = setup.connections++;
+    sockaddr_in source = {};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr = htonl(0x7F010000u | (((n / 254) % 256) << 8) | (1 + n % 254));
+
+    const char* failed = nullptr;
+    client = socket(AF_INET, SOCK_STREAM, 0);
+    if (client < 0) {
+        failed = "socket";
+    } else if (bind(client, reinterpret_cast<const sockaddr*>(&source), sizeof(source)) != 0) {
+        failed = "bind";
+    } else if (connect(client, reinterpret_cast<const sockaddr*>(&setup.address), sizeof(setup.address)) !=
+               0) {
+        int error = 0;
+        socklen_t length = sizeof(error);
+        if (errno != EINTR) {
+            failed = "connect";
+        } else if (!WaitFor(client, POLLOUT)) {
+            failed = "the wait for an interrupted connect";
+        } else if (getsockopt(client, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+            errno = error != 0 ? error : errno;
+            failed = "an interrupted connect";
+        }
+    }
+    if (failed == nullptr) {
+        if (!WaitFor(setup.listener, POLLIN)) {
+            failed = "the wait for the connection to accept";
+        } else if ((accepted = accept(setup.listener, nullptr, nullptr)) < 0) {
+            failed = "accept";
+        }
+    }
+    if (failed != nullptr) {
+        LogHostFailure(failed, errno);
+        if (client >= 0) {
+            close(client);
+        }
+        client = -1;
+        return false;
+    }
+    return true;
+}
+
+// Attempts at a connection before the input is skipped, each from the next
+// source address.
+const int kConnectAttempts = 3;
 
 }  // namespace
 
@@ -131,27 +236,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         at += length;
     }
 
-    // Each input's connection ends in TIME_WAIT on this side for a minute:
-    // from one source address the fuzzer would use up the ephemeral ports
-    // within seconds, so the source address moves through 127.1.0.0/16.
-    static uint32_t connections = 0;
-    sockaddr_in source = {};
-    source.sin_family = AF_INET;
-    source.sin_addr.s_addr = htonl(0x7F010000u | (((connections / 254) % 256) << 8) | (1 + connections % 254));
-    ++connections;
-    int client = socket(AF_INET, SOCK_STREAM, 0);
-    if (client < 0 || bind(client, reinterpret_cast<const sockaddr*>(&source), sizeof(source)) != 0 ||
-        connect(client, reinterpret_cast<const sockaddr*>(&setup.address), sizeof(setup.address)) != 0) {
-        abort();
-    }
+    // Without a connection the host, not the transport, failed: the input
+    // is skipped, its failure logged.
+    int client = -1;
     CAcceptedSocketInfo accepted = {};
     accepted.m_instanceId = CExecutionContext::INSTANCE_ID_API_IPC;
     accepted.m_socketType = SOCKTYPE_TCP;
-    accepted.m_socket = accept(setup.listener, nullptr, nullptr);
+    bool connected = false;
+    for (int attempt = 0; attempt < kConnectAttempts && !connected; ++attempt) {
+        connected = ConnectPair(setup, client, accepted.m_socket);
+    }
+    if (!connected) {
+        fprintf(stderr, "ipc_transport_read set-up: input skipped after %d attempts\n", kConnectAttempts);
+        return 0;
+    }
     Owner owner;
     long rc = -1;
     std::unique_ptr<CIpcTransport> transport(new CIpcTransport(rc, accepted, &owner, nullptr));
-    if (accepted.m_socket < 0 || rc != 0 || transport->initiateIpcReads() != 0) {
+    if (rc != 0 || transport->initiateIpcReads() != 0) {
         abort();
     }
 

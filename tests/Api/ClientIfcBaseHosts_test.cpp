@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Api/AHS/AHSSettings.h"
 #include "Api/ClientIfcBaseClients.h"
 #include "Api/Preference.h"
 #include "Api/PreferenceInfo.h"
@@ -53,8 +54,23 @@ std::string HostEntries(const std::vector<std::string>& names)
 const char kSelectionEnabled[] =
     "<EnableAutomaticServerSelection UserControllable=\"false\">true</EnableAutomaticServerSelection>";
 
+// A selection run's overall timer and its probes' connect time-outs: far
+// beyond the stand-ins' delays (a test probe and three probes of at most
+// 620 ms) and a loopback connect, so that however loaded the machine is the
+// run ends when its probes do, not at a limit.
+const uint32_t kSelectionLimitsMs = 20000;
+
 class ClientHostsTest : public testprefs::PreferenceFixture {
 protected:
+    ClientHostsTest()
+    {
+        HS_SETTINGS& defaults = CAHSSettings::sm_defaults;
+        defaults.selectionTimeoutMs = kSelectionLimitsMs;
+        defaults.reconnectSelectionTimeoutMs = kSelectionLimitsMs;
+        defaults.pingTimeoutMs = kSelectionLimitsMs;
+        defaults.testPingTimeoutMs = kSelectionLimitsMs;
+    }
+
     // Stand-in headends (address, name, delay) answering plain HTTP after
     // their delay, a network the selection cache can key its entries by,
     // and the stand-in agent reporting Disconnected; then the body.
@@ -180,7 +196,9 @@ TEST_F(ClientHostsTest, PreferencesHandOutNoFreeTextField)
 TEST_F(ClientHostsTest, SelectionAtAttachOrdersTheHeadends)
 {
     WriteProfile(kSelectionEnabled, HostEntries({"slow", "fast", "mid"}));
-    InWorld({{"127.0.0.2", "fast", 20}, {"127.0.0.3", "mid", 150}, {"127.0.0.4", "slow", 400}}, [&] {
+    // 300 ms apart: every probe of a headend would have to lose that to
+    // scheduling for the order to flip.
+    InWorld({{"127.0.0.2", "fast", 20}, {"127.0.0.3", "mid", 320}, {"127.0.0.4", "slow", 620}}, [&] {
         peers::StandInAgent agent;
         ScriptAgent(agent);
         ASSERT_TRUE(agent.Start()) << agent.Finish();
@@ -231,7 +249,7 @@ TEST_F(ClientHostsTest, SelectionAtAttachOrdersTheHeadends)
 // that trickles its answer (a header byte every 200 ms, plain HTTP, as the
 // test probe speaks without proxy credentials) ends promptly: the run and
 // its probes are told to stop before detach joins them, rather than left
-// to their 7 s limit (the overall timer, on the IPC thread that detach has
+// to the run's limit (the overall timer, on the IPC thread that detach has
 // already stopped, cannot end them).
 TEST_F(ClientHostsTest, DetachDuringASelectionAgainstATricklingHeadendEndsPromptly)
 {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "Api/AHS/AHSSettings.h"
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrPostureModule.h"
@@ -181,6 +182,12 @@ protected:
                  const ConnectMgrSideProgram::SideProgramLimits start;
                  return ConnectMgrSideProgram::sm_sideProgramLimits.downloaderMs == start.downloaderMs &&
                         ConnectMgrSideProgram::sm_sideProgramLimits.postureStubMs == start.postureStubMs;
+             }},
+            {"headend selection timers", [] { CAHSSettings::sm_defaults.reconnectSelectionTimeoutMs = 1; },
+             [] {
+                 HS_SETTINGS settings;
+                 CAHSSettings::GetSettings(settings);
+                 return settings.reconnectSelectionTimeoutMs == HS_SETTINGS().reconnectSelectionTimeoutMs;
              }},
             {"posture wait limits",
              [] {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/WaitFor.h"
 
 namespace scepca {
 
@@ -77,7 +78,7 @@ inline unsigned short FreePort()
 
 inline bool WaitForListener(unsigned short port)
 {
-    long long deadline = testproc::NowMs() + 10000;
+    long long deadline = testproc::NowMs() + testwait::kGenerousMs;
     while (testproc::NowMs() < deadline) {
         int s = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr = {};

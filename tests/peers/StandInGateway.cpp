@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/WaitFor.h"
+
 namespace peers {
 
 namespace {
@@ -614,8 +616,9 @@ bool StandInGateway::Start()
 
     // The child says it is ready once its certificate is loaded (or why it is not).
     pollfd ready{m_reportFd, POLLIN, 0};
-    if (poll(&ready, 1, 10000) != 1) {
-        m_buildFailure = "the gateway did not start within 10 s";
+    if (poll(&ready, 1, testwait::kGenerousMs) != 1) {
+        m_buildFailure =
+            "the gateway did not start within " + std::to_string(testwait::kGenerousMs / 1000) + " s";
         return false;
     }
     char type = 0;

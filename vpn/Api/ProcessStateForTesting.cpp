@@ -1,5 +1,6 @@
 #include "Api/ProcessStateForTesting.h"
 
+#include "Api/AHS/AHSSettings.h"
 #include "Api/CertObj.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfc.h"
@@ -42,6 +43,7 @@ void ResetProcessStateForTesting()
     CNetInterface::ResetForTesting();
 
     ConnectMgrSideProgram::ResetLimitsForTesting();
+    CAHSSettings::ResetDefaultsForTesting();
     ConnectIfc::ResetRVDApiStateTimeoutValuesForTesting();
     ConnectMgrPostureModule::ResetRvdLibraryForTesting();
     ConnectMgr::ResetLoopWarningForTesting();

@@ -11,9 +11,10 @@
 // opener, the system-log writer); the forced FIPS mode, OpenSSL's FIPS
 // property and strict trust; the expected agent account and the request-id
 // counter; the SCEP time-out; the interface-kind switch; the side programs'
-// and posture waits' limits; the posture library, its entry points, the copy
-// it was loaded from and its inflation cap; the message catalogue with the
-// catalogue reader's bindings and the process's C locale; the
+// and posture waits' limits; the headend selection's default settings (its
+// time limits); the posture library, its entry points, the copy it was loaded
+// from and its inflation cap; the message catalogue with the catalogue
+// reader's bindings and the process's C locale; the
 // aggregate-authentication device attributes; the preference sources; the
 // shared certificate helper; the once-per-process notice and warnings.
 //

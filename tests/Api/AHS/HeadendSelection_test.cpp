@@ -113,8 +113,28 @@ const char kNetwork[] = R"({
 const char kSelectionEnabled[] =
     "<EnableAutomaticServerSelection UserControllable=\"false\">true</EnableAutomaticServerSelection>";
 
+// A run's overall timer, and its probes' connect time-outs, in the tests
+// that are not about them: far beyond the stand-ins' delays (a test probe
+// and three probes of at most 620 ms) and a loopback connect, so that
+// however loaded the machine is every stand-in's probes end first and the
+// run ends with them, not at the timer; and below the wait in Run, so that
+// a run that never ends still fails the test.
+const uint32_t kTimerBeyondTheProbesMs = 20000;
+
 class HeadendSelectionTest : public testprefs::PreferenceFixture {
 protected:
+    HeadendSelectionTest()
+    {
+        HS_SETTINGS& defaults = CAHSSettings::sm_defaults;
+        defaults.selectionTimeoutMs = kTimerBeyondTheProbesMs;
+        defaults.reconnectSelectionTimeoutMs = kTimerBeyondTheProbesMs;
+        defaults.pingTimeoutMs = kTimerBeyondTheProbesMs;
+        defaults.testPingTimeoutMs = kTimerBeyondTheProbesMs;
+    }
+
+    // For the tests of the timer's end of a run: the product's limits.
+    static void ProductTimers() { CAHSSettings::ResetDefaultsForTesting(); }
+
     // Profile host entries for the names, each at its own stand-in's address.
     static std::string HostEntries(const std::vector<std::string>& names)
     {
@@ -217,11 +237,13 @@ protected:
 
 // Three headends answering after different delays come back fastest first;
 // the fresh result goes into the global preferences and answers the next
-// run, even when no headend answers any more.
+// run, even when no headend answers any more. The delays lie 300 ms apart,
+// which every probe of a headend would have to lose to scheduling for the
+// order to flip.
 TEST_F(HeadendSelectionTest, ProbedRunOrdersByMeasuredDelayAndTheCacheAnswersTheNext)
 {
     WriteProfile(kSelectionEnabled, HostEntries({"slow", "fast", "mid"}));
-    InWorld({{"127.0.0.2", "fast", 20}, {"127.0.0.3", "mid", 150}, {"127.0.0.4", "slow", 400}}, [&] {
+    InWorld({{"127.0.0.2", "fast", 20}, {"127.0.0.3", "mid", 320}, {"127.0.0.4", "slow", 620}}, [&] {
         const std::vector<std::string> expected = {Entry("fast"), Entry("mid"), Entry("slow")};
         Delivery probed = Run("slow", CHeadendSelection::REASON_CONNECTION);
         EXPECT_EQ(probed.rc, HEADENDSELECTION_ERROR_ADDED_TO_CACHE);
@@ -268,20 +290,23 @@ TEST_F(HeadendSelectionTest, NoAnswerFallsBackToTheFirstHeadend)
 // After a reconnection the last headend stays first while it is within the
 // improvement margin of the best; after any other reason, or beyond the
 // margin, the list is in delay order. The margins are wide against the
-// delays so that a busy machine's scheduling cannot flip the order.
+// delays so that a busy machine's scheduling cannot flip the order: kept
+// at 3 times the best's delay against a margin of 5 times, so every probe
+// of the last headend would have to be late by 200 ms; left at 3 times
+// against 1.1.
 TEST_F(HeadendSelectionTest, ReconnectionKeepsTheLastHeadendWithinTheMargin)
 {
     struct Case {
         uint32_t reason;
         int improvement;  // percent
         int fastDelayMs;
-        int lastDelayMs;  // three probes of it end well within a reconnection's 2 s
+        int lastDelayMs;
         bool lastFirst;
     };
     const Case cases[] = {
-        {CHeadendSelection::REASON_RECONNECTION, 100, 200, 300, true},
+        {CHeadendSelection::REASON_RECONNECTION, 400, 100, 300, true},
         {CHeadendSelection::REASON_RECONNECTION, 10, 100, 300, false},
-        {CHeadendSelection::REASON_CONNECTION, 100, 200, 300, false},
+        {CHeadendSelection::REASON_CONNECTION, 400, 100, 300, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("reason " + std::to_string(c.reason) + ", margin " + std::to_string(c.improvement) +
@@ -324,6 +349,7 @@ TEST_F(HeadendSelectionTest, AuthenticatingProxyDeliversItsRealm)
 // delivered, once, and the run still waits for its probe threads.
 TEST_F(HeadendSelectionTest, TimerEndsTheRunWhileProbesStillRun)
 {
+    ProductTimers();
     WriteProfile(kSelectionEnabled, HostEntries({"fast", "slow"}));
     InWorld({{"127.0.0.2", "fast", 20}, {"127.0.0.4", "slow", 1500}}, [&] {
         Delivery delivery = Run("slow", CHeadendSelection::REASON_RECONNECTION);
@@ -340,6 +366,7 @@ TEST_F(HeadendSelectionTest, TimerEndsTheRunWhileProbesStillRun)
 // starter's stop request, and the run delivers the fall-back.
 TEST_F(HeadendSelectionTest, TricklingHeadendHoldsNeitherTheRunsEndNorAStop)
 {
+    ProductTimers();
     WriteProfile(kSelectionEnabled, HostEntries({"slow"}));
     InWorld({}, [&] {
         peers::HostileHttpPeer trickling;

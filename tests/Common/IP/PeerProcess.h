@@ -15,6 +15,7 @@
 
 #include "support/ChildProcess.h"
 #include "support/ScopedTempDir.h"
+#include "support/WaitFor.h"
 
 namespace iptest {
 
@@ -54,7 +55,8 @@ public:
         close(fds[0]);
         m_stdin = fds[1];
         const std::string watched = readyFile.empty() ? outPath : readyFile;
-        const long long deadline = testproc::NowMs() + 10000;
+        // Returns at the marker: the limit only ends the wait for a peer that never starts.
+        const long long deadline = testproc::NowMs() + testwait::kGenerousMs;
         while (testproc::NowMs() < deadline) {
             if (ReadFileBytes(watched).find(marker) != std::string::npos) {
                 return true;

@@ -28,9 +28,13 @@ bool readNumberPreference(PreferenceMgr& manager, PreferenceId id, unsigned long
 
 }  // namespace
 
+HS_SETTINGS CAHSSettings::sm_defaults;
+
+void CAHSSettings::ResetDefaultsForTesting() { sm_defaults = HS_SETTINGS(); }
+
 void CAHSSettings::GetSettings(HS_SETTINGS& settings)
 {
-    settings = HS_SETTINGS();
+    settings = sm_defaults;
     getAHSPreferences(settings);
 }
 

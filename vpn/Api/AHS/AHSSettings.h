@@ -21,11 +21,20 @@ struct HS_SETTINGS {
 };
 
 // Reads the selection settings: the defaults above, then the three
-// preferences that may change them. Stateless.
+// preferences that may change them.
 class CAHSSettings {
 public:
     // Any thread; takes the preference manager for the length of the call.
     static void GetSettings(HS_SETTINGS& settings);
+    // Test seam: what GetSettings starts from, the values above unless a
+    // test changed them. Tests lengthen the run's timers and its probes'
+    // connect time-outs so that stand-in headends answering after a fixed
+    // delay are all in before a run ends however loaded the machine is; a
+    // run whose probes are in ends then, not at its timer. Changed only
+    // while no run is being built.
+    static HS_SETTINGS sm_defaults;
+    // Test seam: the values above again.
+    static void ResetDefaultsForTesting();
     // A missing manager or an unreadable preference keeps the value as it
     // was; refused values are logged and keep it too. The other two
     // preferences are read only when selection is enabled.
