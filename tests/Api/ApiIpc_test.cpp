@@ -196,9 +196,12 @@ TEST(ApiIpcSilentAgent, BeforeOrInsideTheStateAnswerTheAttachGoesOnAfterTheState
 // A client with a deadline of its own: at each point an agent may stall
 // (accepting and never speaking, negotiating and never starting the key
 // exchange, exchanging the key and never answering the state), the attach
-// ends at the client's limit, far inside the link's own waits (120000 ms
-// for the negotiation and key, 10000 ms for the state), and the IPC thread
-// is gone with it.
+// ends at the client's limit, far inside the link's own waits, and the IPC
+// thread is gone with it. The link's waits for the negotiation and key and
+// for the state (120000 and 10000 ms in the product) are 300000 ms here,
+// far beyond the test's wait for the attach, which lies as far beyond the
+// client's limit: an attach that sat out one of them fails however fast
+// the machine.
 TEST(ApiIpcAttachLimit, AStalledAgentEndsTheAttachAtTheClientsLimit)
 {
     struct Case {
@@ -211,6 +214,9 @@ TEST(ApiIpcAttachLimit, AStalledAgentEndsTheAttachAtTheClientsLimit)
         {"no state after the key exchange", true, true},
     };
     const uint32_t kLimitMs = 1000;
+    ApiIpc::Timing timing;
+    timing.negotiationLimitMs = 300000;
+    timing.initialStateLimitMs = 300000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         IN_NAMESPACE([&] {
@@ -231,19 +237,14 @@ TEST(ApiIpcAttachLimit, AStalledAgentEndsTheAttachAtTheClientsLimit)
             ScopedExecutionContext context;
             RecordingAgentOwner owner;
             {
-                AgentIfc link(&owner);
+                AgentIfc link(&owner, timing);
                 std::future<bool> attached =
                     std::async(std::launch::async, [&] { return link.AgentAttach(true, false, kLimitMs); });
-                auto begin = std::chrono::steady_clock::now();
                 ASSERT_EQ(std::future_status::ready,
                           attached.wait_for(std::chrono::milliseconds(testwait::kGenerousMs)))
-                    << "the attach did not end";
-                auto waited = std::chrono::steady_clock::now() - begin;
+                    << "the attach did not end at the client's limit";
                 EXPECT_FALSE(attached.get());
                 EXPECT_FALSE(link.isConnectedToAgent());
-                // The limit, then at most one pass of a wait of the link; the
-                // margin covers a sanitizer build on a busy machine.
-                EXPECT_LT(waited, std::chrono::milliseconds(kLimitMs + 10000));
                 EXPECT_TRUE(capture.logger().Contains("The agent link did not attach within 1000 ms."));
             }
             if (c.standIn) {

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <list>
 #include <memory>
@@ -250,9 +249,11 @@ TEST_F(ClientHostsTest, SelectionAtAttachOrdersTheHeadends)
 // test probe speaks without proxy credentials) ends promptly: the run and
 // its probes are told to stop before detach joins them, rather than left
 // to the run's limit (the overall timer, on the IPC thread that detach has
-// already stopped, cannot end them).
+// already stopped, cannot end them). That limit lies far beyond the wait
+// for the detach, after which the test closes the headend and fails.
 TEST_F(ClientHostsTest, DetachDuringASelectionAgainstATricklingHeadendEndsPromptly)
 {
+    CAHSSettings::sm_defaults.selectionTimeoutMs = 300000;
     WriteProfile(kSelectionEnabled, HostEntries({"slow"}));
     InWorld({}, [&] {
         peers::HostileHttpPeer trickling;
@@ -266,9 +267,8 @@ TEST_F(ClientHostsTest, DetachDuringASelectionAgainstATricklingHeadendEndsPrompt
             ASSERT_TRUE(client.PumpUntil([&] { return !client.Prompts().empty(); }));
             EXPECT_EQ("Searching for optimal server. Please wait...", client.Prompts().front());
             usleep(500 * 1000);  // the probe is well under way
-            const auto start = std::chrono::steady_clock::now();
-            client.detach();
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+            EXPECT_TRUE(testwait::ReturnsUnaided([&] { client.detach(); }, [&] { trickling.Stop(); }))
+                << "the detach waited for the selection's limit";
         }
         agent.Finish();
     });

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "Api/AgentIfc.h"
+#include "Api/ApiIpc.h"
 #include "Api/ClientIfcBaseClients.h"
 #include "Api/ConnectMgr.h"
 #include "Api/GermanCatalogFixture.h"
@@ -30,6 +32,12 @@
 #include "support/Namespace.h"
 #include "support/ScopedTempDir.h"
 #include "support/WaitFor.h"
+
+// Lengthens the waits of the agent interface an API core made (the
+// interface names it its friend).
+struct AgentIfcTestAccess {
+    static ApiIpc::Timing& Waits(AgentIfc& ifc) { return ifc.m_timing; }
+};
 
 using coretest::EventClient;
 using coretest::RecordingClient;
@@ -323,8 +331,9 @@ TEST_F(ClientCoreTest, EachObjectsDetachStopsItsOwnAgentLink)
 }
 
 // A detach while the connect thread waits for the agent's answer to its
-// connect-host notice (a wait of up to 60 s) wakes that wait: the detach
-// ends well within it.
+// connect-host notice wakes that wait: the detach ends well within it. The
+// wait (60 s in the product) is lengthened here to 300 s, far beyond the
+// bound on the detach, which lies as far beyond the detach's own time.
 TEST_F(ClientCoreTest, DetachWakesTheConnectThreadsWaitForTheAgent)
 {
     IN_NAMESPACE([] {
@@ -335,11 +344,13 @@ TEST_F(ClientCoreTest, DetachWakesTheConnectThreadsWaitForTheAgent)
         {
             EventClient client;
             ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+            AgentIfcTestAccess::Waits(*client.getAgentIfc()).agentAnswerLimitMs = 300000;
             ASSERT_TRUE(client.getConnectMgr()->connectRequest("127.0.0.1", true, true));
             ASSERT_TRUE(client.PumpUntil([&] { return agent.Reached("unanswered"); }));
             const auto start = std::chrono::steady_clock::now();
             client.detach();
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(testwait::kGenerousMs))
+                << "the detach sat out the wait for the agent";
             agent.Go();
         }
         EXPECT_EQ("", agent.Finish());

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 
-#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -383,7 +382,10 @@ TEST_F(TokenWaitTest, EndsAtTheLimit)
 }
 
 // A gateway slow to answer each poll cannot stretch the wait: its limit is
-// held on the clock, not only counted in the pauses between polls.
+// held on the clock, not only counted in the pauses between polls. The
+// first poll (2.5 s) and its pause already take the wait past its 3 s
+// limit, however fast the machine, so no second poll starts; a limit
+// counted in the pauses alone would let three through.
 TEST_F(TokenWaitTest, ASlowGatewayCannotStretchTheWait)
 {
     ConnectIfc::sm_RVDApiStateTimeoutValues[3] = 3000;
@@ -391,10 +393,8 @@ TEST_F(TokenWaitTest, ASlowGatewayCannotStretchTheWait)
     Connect(false);
     PostureData();
 
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(CONNECTIFC_ERROR_RVD_TOKEN_INVALID, m_ifc->checkRVDTokenValidity(m_record));
-    // The limit, then at most the poll in flight and one pause.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000 + 2500 + 1000 + 500));
+    EXPECT_LE(Requests().size(), 2u) << "the connect, then at most one poll";
     EXPECT_FALSE(m_ifc->isWaitingForPostureToken());
     EXPECT_EQ("", m_gateway->Finish());
 }

@@ -168,27 +168,30 @@ TEST_F(ConnectMgrDownloaderTest, FetchedDownloaderRunsOnlyWhenSignedAndIsRemoved
     EXPECT_FALSE(Exists(script));
 }
 
+// The downloader sleeps far beyond the bound on the wait after the cancel,
+// and that bound lies as far beyond the wait's own end: only a cancel that
+// did not end the wait crosses it.
 TEST_F(ConnectMgrDownloaderTest, CancelEndsTheWaitAndOnlyOwnDownloadersAreAnswered)
 {
     long rc = 0;
     CCEvent cancel(rc, 0, CCEvent::EVENT_HANDLE_NONE, "ConnectMgr - Cancel Wait Event");
     ASSERT_EQ(0, rc);
-    const std::string script = Fetched(SignedScript("printf x > '" + Ran() + "'\nsleep 5\nexit 0\n"));
+    const std::string script = Fetched(SignedScript("printf x > '" + Ran() + "'\nexec sleep 300\n"));
     EXPECT_FALSE(ConnectMgrDownloaderLaunch::isWaitingForOwnDownloader());
     bool waitingSeen = false;
+    std::chrono::steady_clock::time_point cancelled;
     std::thread canceller([&] {
-        for (int i = 0; i < 500 && !Exists(Ran()); ++i) {
-            usleep(10000);
-        }
+        testwait::WaitUntil([&] { return Exists(Ran()); });
         waitingSeen = ConnectMgrDownloaderLaunch::isWaitingForOwnDownloader();
+        cancelled = std::chrono::steady_clock::now();
         cancel.SetEvent(true);
     });
     uint32_t exitCode = 0;
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(PROCESS_API_ERROR_WAIT_INTERRUPTED,
               ConnectMgrDownloaderLaunch::runFetchedDownloader(script, "\"-ipc\ttc\"", &cancel, exitCode));
+    const auto ended = std::chrono::steady_clock::now();
     canceller.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_LT(ended - cancelled, std::chrono::milliseconds(testwait::kGenerousMs));
     EXPECT_TRUE(waitingSeen);
     EXPECT_FALSE(ConnectMgrDownloaderLaunch::isWaitingForOwnDownloader());
 }
@@ -196,6 +199,8 @@ TEST_F(ConnectMgrDownloaderTest, CancelEndsTheWaitAndOnlyOwnDownloadersAreAnswer
 // A downloader that never exits (it records its process id, then sleeps as
 // that same process): the wait ends at the downloader's limit or at once on
 // the cancel event, and the program is stopped and reaped, not left running.
+// The bound on the wait lies far beyond the limit or the cancel and as far
+// short of the downloader's sleep.
 TEST_F(ConnectMgrDownloaderTest, ADownloaderThatNeverExitsIsStoppedAtItsLimitOrOnCancel)
 {
     const std::string body = "echo $$ > '" + m_files.file("pid") + "'\nexec sleep 600\n";
@@ -238,7 +243,7 @@ TEST_F(ConnectMgrDownloaderTest, ADownloaderThatNeverExitsIsStoppedAtItsLimitOrO
                                                                        &cancel, exitCode));
         }
         canceller.join();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
         const int pid = atoi(ReadFileBytes(m_files.file("pid")).c_str());
         ASSERT_GT(pid, 0);
         EXPECT_NE(0, kill(pid, 0)) << "the downloader still runs";

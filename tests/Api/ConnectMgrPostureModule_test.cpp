@@ -483,7 +483,8 @@ TEST_F(ConnectMgrPostureStubTest, CommandLine)
 }
 
 // A stub that never exits is stopped at its limit; its status then counts
-// as 1, so the user gets the failed-scan text.
+// as 1, so the user gets the failed-scan text. The bound on the wait lies
+// far beyond the limit and as far short of the stub's sleep.
 TEST_F(ConnectMgrPostureStubTest, AStubThatNeverExitsIsStoppedAtItsLimit)
 {
     ConnectMgrSideProgram::sm_sideProgramLimits.postureStubMs = 300;
@@ -492,7 +493,7 @@ TEST_F(ConnectMgrPostureStubTest, AStubThatNeverExitsIsStoppedAtItsLimit)
         path, SideProgramFixture::SignedScript("echo $$ > '" + m_root.file("pid") + "'\nexec sleep 600\n")));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(Launch(path));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     EXPECT_EQ("Scoutlet failed to complete without errors.", ErrorText());
     const int pid = atoi(ReadFileBytes(m_root.file("pid")).c_str());
     ASSERT_GT(pid, 0);

@@ -13,6 +13,7 @@
 #include "Api/ConnectMgrSingleSignOn.h"
 #include "Api/LocalRequest.h"
 #include "Api/xml/AggAuth.h"
+#include "Common/Utility/ManualLock.h"
 
 // The manager's state the operations under test read and write.
 struct CertSsoTestAccess {
@@ -30,4 +31,11 @@ struct CertSsoTestAccess {
     static void SetConnectHost(ConnectMgr& mgr, const std::string& host) { mgr.SetConnectHost(host); }
     // The manager's own single-sign-on steps.
     static ConnectMgrSingleSignOn& Sso(ConnectMgr& mgr) { return *mgr.m_singleSignOn; }
+    // Whether a user-response wait has made its event: from then on a
+    // detach ends that wait instead of refusing to start it.
+    static bool HasUserResponseEvent(ConnectMgr& mgr)
+    {
+        CManualLockGuard guard(mgr.m_mgrLock);
+        return mgr.m_userResponseEvent != nullptr;
+    }
 };

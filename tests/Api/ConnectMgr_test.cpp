@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Api/ClientIfcBase.h"
+#include "Api/ConnectMgrTestAccess.h"
 #include "SilentClient.h"
 #include "Api/GermanCatalogFixture.h"
 #include "Api/UserPreferences.h"
@@ -491,13 +492,17 @@ TEST_F(ConnectMgrTest, UserResponseWait)
             EXPECT_EQ(0, result);
             EXPECT_FALSE(client.getUserResponse());
 
-            // Nothing of the first signal is left over.
+            // Nothing of the first signal is left over. The detach below
+            // comes only once the wait has made its event: a detach before
+            // that refuses the wait instead of ending it.
             client.clearUserSetResponseFlag();
             done = false;
             std::thread second([&] {
                 result = mgr->waitForUserResponse();
                 done = true;
             });
+            EXPECT_TRUE(testwait::WaitUntil(
+                [&] { return CertSsoTestAccess::HasUserResponseEvent(*mgr) || done.load(); }));
             EXPECT_FALSE(testwait::WaitUntil([&] { return done.load(); }, 200));
             EXPECT_EQ(0, mgr->activateTunnelInitiationCompletionEvent());
             client.detach();

@@ -270,6 +270,8 @@ private:
     std::unique_ptr<ApiThread> m_pApiThread;
     AGENT_NOTIFY_CONNECT_RESPONSE m_notifyConnectResponse;
     ApiIpc::Timing m_timing;
+    // The tests' way to lengthen the waits of an interface the API core made.
+    friend struct AgentIfcTestAccess;
 
     // Waits up to the answer limit for the answer event, or until the wait
     // is abandoned. Connect thread.

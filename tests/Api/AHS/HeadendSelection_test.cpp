@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -363,7 +362,9 @@ TEST_F(HeadendSelectionTest, TimerEndsTheRunWhileProbesStillRun)
 // A headend that trickles its answer (a header byte every 200 ms) holds
 // neither the end of a run nor a stop: the probes end with the overall
 // timer (2 s after a reconnection), or within about a second of the
-// starter's stop request, and the run delivers the fall-back.
+// starter's stop request, and the run delivers the fall-back. A probe that
+// held on would read for ever: the test then closes the headend, after a
+// wait far beyond those ends, and fails.
 TEST_F(HeadendSelectionTest, TricklingHeadendHoldsNeitherTheRunsEndNorAStop)
 {
     ProductTimers();
@@ -372,13 +373,16 @@ TEST_F(HeadendSelectionTest, TricklingHeadendHoldsNeitherTheRunsEndNorAStop)
         peers::HostileHttpPeer trickling;
         ASSERT_TRUE(trickling.Start("trickle", 200, {}, "127.0.0.4", std::atoi(kPort))) << trickling.Err();
 
-        auto start = std::chrono::steady_clock::now();
-        Delivery ended = Run("slow", CHeadendSelection::REASON_RECONNECTION);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2 + 4));
+        Delivery ended;
+        const bool unaided = testwait::ReturnsUnaided(
+            [&] { ended = Run("slow", CHeadendSelection::REASON_RECONNECTION); }, [&] { trickling.Stop(); });
         EXPECT_EQ(ended.rc, HEADENDSELECTION_ERROR_SELECTION_FAILURE);
         EXPECT_EQ(ended.hosts, std::vector<std::string>{Entry("slow")});
+        ASSERT_TRUE(unaided) << "the trickling headend held the run past its timer";
 
-        // Stopped a second into a 7 s run, before its timer could end it.
+        // Stopped a second into a run whose timer (and so its probes' limit)
+        // lies far beyond the wait for the stop: only the stop can end it.
+        CAHSSettings::sm_defaults.selectionTimeoutMs = 300000;
         long rc = 0;
         CHeadendSelection* run =
             new CHeadendSelection(&m_owner, "slow", CHeadendSelection::REASON_CONNECTION, rc);
@@ -388,10 +392,13 @@ TEST_F(HeadendSelectionTest, TricklingHeadendHoldsNeitherTheRunsEndNorAStop)
         ApiThread thread(run);
         thread.start();
         usleep(1000 * 1000);
-        start = std::chrono::steady_clock::now();
-        stop->store(true);
-        thread.join();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+        EXPECT_TRUE(testwait::ReturnsUnaided(
+            [&] {
+                stop->store(true);
+                thread.join();
+            },
+            [&] { trickling.Stop(); }))
+            << "the stop did not end the run";
     });
 }
 

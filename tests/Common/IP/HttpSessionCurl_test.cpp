@@ -201,13 +201,17 @@ TEST(HttpProbeTest, BodyIsDroppedAndTheWholeTransferHasALimit)
         EXPECT_EQ("", ReadFileBytes(dir.file("out")));
         huge.Stop();
 
+        // Each row's other end (the limit, or the run giving up) comes after
+        // 300 s, far beyond the bound on the probe, which lies as far beyond
+        // the row's own end (about a second more for libcurl to look): only
+        // a probe that did not end there crosses it, and none runs for ever.
         peers::HostileHttpPeer trickle;
         ASSERT_TRUE(trickle.Start("trickle", 100, {}, "127.0.0.1", 80)) << trickle.Err();
         struct {
             const char* label;
             uint32_t limitMs;
-            bool cancel;
-        } cases[] = {{"limit", 1500, false}, {"cancelled", 60000, true}};
+            long long giveUpAfterMs;
+        } cases[] = {{"limit", 1500, 300000}, {"cancelled", 300000, 1000}};
         for (const auto& c : cases) {
             SCOPED_TRACE(c.label);
             const long long started = testproc::NowMs();
@@ -215,10 +219,8 @@ TEST(HttpProbeTest, BodyIsDroppedAndTheWholeTransferHasALimit)
             EXPECT_EQ(HTTP_SESSION_ERROR_TIMEOUT,
                       HttpProbe::SendHttpProbe("127.0.0.1", false, false, 0, "probe agent", 5, direct, 14, trickled,
                                                c.limitMs, [&] {
-                                                   return c.cancel && testproc::NowMs() - started > 1000;
+                                                   return testproc::NowMs() - started > c.giveUpAfterMs;
                                                }));
-            // The bound is 1.5 s (about a second more for libcurl to look);
-            // only a probe without one runs on and on.
             EXPECT_LT(testproc::NowMs() - started, 30000);
         }
     });

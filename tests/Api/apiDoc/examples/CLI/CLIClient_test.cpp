@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -169,6 +168,9 @@ TEST(CommandLineProgram, NoAgent)
 // with one line and status 1, far inside the agent link's own waits
 // (120000 ms for the negotiation and key, 10000 ms for the state, and its
 // retries). The limits are shortened for the test through the environment.
+// What the run prints names the limit that ended it; a run that sat out
+// the link's negotiation and its retries instead meets RunCli's limit, which
+// the link's first negotiation alone already reaches, and fails.
 TEST(CommandLineProgram, StateAgainstAStalledAgentEndsByItself)
 {
     const char kAttachFailed[] =
@@ -179,16 +181,15 @@ TEST(CommandLineProgram, StateAgainstAStalledAgentEndsByItself)
         bool standIn;  // else a listener that accepts and never speaks
         const char* attachMs;  // shortened attach limit, or null
         const char* out;
-        long long boundMs;  // the limit that ends the run, plus a margin
     } cases[] = {
-        // The margin covers a sanitizer build's start-up on a busy machine;
-        // without the limits the runs take many minutes.
-        {"a listener that never speaks", false, "1000", kAttachFailed, 1000 + 15000},
-        {"no state after the key exchange, attach limit", true, "1000", kAttachFailed, 1000 + 15000},
+        {"a listener that never speaks", false, "1000", kAttachFailed},
+        // The link's state wait would have ended the attach with success,
+        // and the state's own limit then the run, with the other text.
+        {"no state after the key exchange, attach limit", true, "1000", kAttachFailed},
         // The attach itself ends after the link's 10000 ms state wait; then
         // the state's own limit.
         {"no state after the key exchange, state limit", true, nullptr,
-         "Tunnel down\nThe VPN service did not report its state in time.\n", 10000 + 500 + 15000},
+         "Tunnel down\nThe VPN service did not report its state in time.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -208,13 +209,9 @@ TEST(CommandLineProgram, StateAgainstAStalledAgentEndsByItself)
                 listener.Accept().WaitForGo();
                 ASSERT_TRUE(listener.Start()) << listener.Finish();
             }
-            const auto begin = std::chrono::steady_clock::now();
             CliRun run = RunCli({"state"});
-            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - begin);
             EXPECT_EQ(c.out, run.out);
             EXPECT_EQ(1, run.status);
-            EXPECT_LT(took.count(), c.boundMs);
             if (c.standIn) {
                 agent.Finish();
             } else {
