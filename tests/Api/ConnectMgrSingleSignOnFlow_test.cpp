@@ -25,7 +25,6 @@
 #include "Common/TLV/StateTlv.h"
 #include "Common/i18n/CatalogFixture.h"
 #include "Platform/BrowserOpener.h"
-#include "include/startparameters/StartParameters.h"
 #include "peers/StandInAgent.h"
 #include "peers/StandInGateway.h"
 #include "support/ExternalTool.h"
@@ -38,18 +37,6 @@ namespace {
 peers::GatewayReply SsoAnswer(const std::string& type, const std::string& body)
 {
     return peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument(type, body));
-}
-
-// The start parameters carry the session token of the gateway's completion.
-std::string StartsWithToken(const CIpcMessage& frame)
-{
-    long rc = 0;
-    CStartParameters params(rc, frame);
-    std::string cookie;
-    if (rc != 0 || params.GetSGCookie(cookie) != 0) {
-        return "unreadable start parameters";
-    }
-    return cookie == "SSO-TOKEN-1" ? std::string() : "session token " + cookie;
 }
 
 std::string UpperHexSha512(const std::string& text)
@@ -170,7 +157,9 @@ TEST_F(SsoFlowTest, ExternalBrowserLoginPollsUntilTheGatewayCompletes)
     IN_NAMESPACE([pki, log] {
         peers::StandInAgent agent;
         agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
-        agent.AnswerConnectHost(true, "127.0.0.1").Expect(MESSAGE_ID_START_PARAMETERS, StartsWithToken);
+        agent.AnswerConnectHost(true, "127.0.0.1")
+            .Expect(MESSAGE_ID_START_PARAMETERS,
+                    peers::StandInAgent::StartParametersWithToken("SSO-TOKEN-1"));
         long rc = 0;
         CStateTlv connected(rc);
         connected.setSessionState(STATE_CONNECTED);

@@ -14,6 +14,7 @@
 
 #include "Common/IPC/IpcTransportTracker.h"
 #include "Common/TLV/IPCTLV.h"
+#include "include/startparameters/StartParameters.h"
 #include "support/ChildProcess.h"
 #include "support/HexText.h"
 #include "support/LeakCheck.h"
@@ -196,6 +197,19 @@ StandInAgent& StandInAgent::Expect(IPC_MESSAGE_ID id, Check check)
                    session.Report("frame", hextext::ToHex(frame->getBytes(), frame->getFrameLength()));
                    return check ? check(*frame) : std::string();
                });
+}
+
+StandInAgent::Check StandInAgent::StartParametersWithToken(const std::string& token)
+{
+    return [token](const CIpcMessage& frame) {
+        long rc = 0;
+        CStartParameters params(rc, frame);
+        std::string cookie;
+        if (rc != 0 || params.GetSGCookie(cookie) != 0) {
+            return std::string("unreadable start parameters");
+        }
+        return cookie == token ? std::string() : "session token " + cookie;
+    };
 }
 
 StandInAgent& StandInAgent::Reply(const CIPCTLV& message)

@@ -78,6 +78,8 @@ public:
     // The first message with this id that a client sent (others wait in the
     // inbox for their own Expect), optionally checked.
     StandInAgent& Expect(IPC_MESSAGE_ID id, Check check = Check());
+    // A check for start parameters: they carry this session token.
+    static Check StartParametersWithToken(const std::string& token);
     // Answers the message the last Expect took: the message's own routing
     // is replaced by the request's and it goes out as a response.
     StandInAgent& Reply(const CIPCTLV& message);

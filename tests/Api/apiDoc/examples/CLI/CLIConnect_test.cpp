@@ -14,7 +14,6 @@
 
 #include "CliRun.h"
 #include "Common/TLV/StateTlv.h"
-#include "include/startparameters/StartParameters.h"
 #include "peers/StandInAgent.h"
 #include "peers/StandInGateway.h"
 #include "support/Namespace.h"
@@ -82,18 +81,6 @@ void GatewaySetup(peers::GatewayPki& pki, bool trusted)
               "<HostAddress>127.0.0.1</HostAddress></HostEntry></ServerList></Profile>\n");
 }
 
-// The start parameters carry the gateway's session token.
-std::string StartsWithToken(const CIpcMessage& frame)
-{
-    long rc = 0;
-    CStartParameters params(rc, frame);
-    std::string cookie;
-    if (rc != 0 || params.GetSGCookie(cookie) != 0) {
-        return "unreadable start parameters";
-    }
-    return cookie == "TOKEN-1" ? std::string() : "session token " + cookie;
-}
-
 // The agent's part of an attempt that reaches the gateway: it allows the
 // host, then hears the start parameters (and reports the tunnel up) or the
 // message that ends a failed attempt.
@@ -102,7 +89,7 @@ void AgentFor(peers::StandInAgent& agent, IPC_MESSAGE_ID hears)
     agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
     agent.AnswerConnectHost(true, "127.0.0.1");
     if (hears == MESSAGE_ID_START_PARAMETERS) {
-        agent.Expect(MESSAGE_ID_START_PARAMETERS, StartsWithToken);
+        agent.Expect(MESSAGE_ID_START_PARAMETERS, peers::StandInAgent::StartParametersWithToken("TOKEN-1"));
         long rc = 0;
         CStateTlv connected(rc);
         connected.setSessionState(STATE_CONNECTED);
