@@ -288,11 +288,13 @@ TEST_F(HeadendSelectionTest, NoAnswerFallsBackToTheFirstHeadend)
 
 // After a reconnection the last headend stays first while it is within the
 // improvement margin of the best; after any other reason, or beyond the
-// margin, the list is in delay order. The margins are wide against the
-// delays so that a busy machine's scheduling cannot flip the order: kept
-// at 3 times the best's delay against a margin of 5 times, so every probe
-// of the last headend would have to be late by 200 ms; left at 3 times
-// against 1.1.
+// margin, the list is in delay order. A headend's time is the best of its
+// probes, and the margins are wide against the delays so that a busy
+// machine's scheduling cannot flip the order: kept at 30 times the best's
+// delay against a margin of 101 times, so every probe of the last headend
+// would have to be late by 1.4 s; left at 30 times against 1.1, or put in
+// delay order, only if every probe of the fast one were late by half a
+// second.
 TEST_F(HeadendSelectionTest, ReconnectionKeepsTheLastHeadendWithinTheMargin)
 {
     struct Case {
@@ -303,9 +305,9 @@ TEST_F(HeadendSelectionTest, ReconnectionKeepsTheLastHeadendWithinTheMargin)
         bool lastFirst;
     };
     const Case cases[] = {
-        {CHeadendSelection::REASON_RECONNECTION, 400, 100, 300, true},
-        {CHeadendSelection::REASON_RECONNECTION, 10, 100, 300, false},
-        {CHeadendSelection::REASON_CONNECTION, 400, 100, 300, false},
+        {CHeadendSelection::REASON_RECONNECTION, 10000, 20, 600, true},
+        {CHeadendSelection::REASON_RECONNECTION, 10, 20, 600, false},
+        {CHeadendSelection::REASON_CONNECTION, 10000, 20, 600, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("reason " + std::to_string(c.reason) + ", margin " + std::to_string(c.improvement) +
