@@ -16,12 +16,6 @@
 namespace {
 // How long the intake waits for the connect thread's loop event to exist.
 constexpr uint32_t kLoopEventGraceMs = 500;
-
-constexpr unsigned int kMsgUserAuthentication = 24;
-constexpr unsigned int kMsgDownloaderArgs = 25;
-constexpr unsigned int kMsgRedirect = 28;
-constexpr unsigned int kMsgWarnCertExpiry = 34;
-constexpr unsigned int kMsgDownloaderArgsV2 = 38;
 }  // namespace
 
 long ConnectMgr::SetInboundIpcMessage(CIpcMessage* message, bool queue)
@@ -59,7 +53,7 @@ long ConnectMgr::SetInboundIpcMessage(CIpcMessage* message, bool queue)
 bool ConnectMgr::shouldSendToThread(const CIpcMessage& message)
 {
     unsigned int id = message.getMessageId();
-    return id != kMsgDownloaderArgs && id != kMsgDownloaderArgsV2;
+    return id != MESSAGE_ID_DOWNLOADER_ARGS_REQUEST && id != MESSAGE_ID_DOWNLOADER_ARGS_REQUEST_2;
 }
 
 long ConnectMgr::addIpcMessage(CIpcMessage& message)
@@ -124,26 +118,26 @@ long ConnectMgr::processIpcMessage(CIpcMessage& message)
     unsigned int id = message.getMessageId();
     long rc = 0;
     switch (id) {
-        case kMsgUserAuthentication:
+        case MESSAGE_ID_USER_AUTHENTICATION:
             rc = processUserAuthenticationIpcMessage(message);
             if (rc != 0) {
                 APPLOG_RETURN_CODE('I', "ConnectMgr::processUserAuthenticationIpcMessage", rc);
             }
             return rc;
-        case kMsgDownloaderArgs:
-        case kMsgDownloaderArgsV2:
+        case MESSAGE_ID_DOWNLOADER_ARGS_REQUEST:
+        case MESSAGE_ID_DOWNLOADER_ARGS_REQUEST_2:
             rc = processDnldrArgsRequest(message);
             if (rc != 0) {
                 APPLOG_RETURN_CODE('I', "ConnectMgr::processDnldrArgsRequest", rc);
             }
             return rc;
-        case kMsgRedirect:
+        case MESSAGE_ID_REDIRECT:
             rc = processRedirectIpcMessage(message);
             if (rc != 0) {
                 APPLOG_RETURN_CODE('I', "ConnectMgr::processRedirectIpcMessage", rc);
             }
             return rc;
-        case kMsgWarnCertExpiry:
+        case MESSAGE_ID_API_CMD_CERT_EXPIRY:
             rc = processWarnCertExpiryIpcMessage(message);
             if (rc != 0) {
                 APPLOG_RETURN_CODE('E', "ConnectMgr::processWarnCertExpiryIpcMessage", rc);
