@@ -78,8 +78,7 @@ inline unsigned short FreePort()
 
 inline bool WaitForListener(unsigned short port)
 {
-    long long deadline = testproc::NowMs() + testwait::kGenerousMs;
-    while (testproc::NowMs() < deadline) {
+    return testwait::WaitUntil([port] {
         int s = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr = {};
         addr.sin_family = AF_INET;
@@ -87,12 +86,8 @@ inline bool WaitForListener(unsigned short port)
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         bool up = connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
         close(s);
-        if (up) {
-            return true;
-        }
-        usleep(20000);
-    }
-    return false;
+        return up;
+    });
 }
 
 class ScepCa {

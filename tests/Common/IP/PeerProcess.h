@@ -55,15 +55,7 @@ public:
         close(fds[0]);
         m_stdin = fds[1];
         const std::string watched = readyFile.empty() ? outPath : readyFile;
-        // Returns at the marker: the limit only ends the wait for a peer that never starts.
-        const long long deadline = testproc::NowMs() + testwait::kGenerousMs;
-        while (testproc::NowMs() < deadline) {
-            if (ReadFileBytes(watched).find(marker) != std::string::npos) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        return testwait::WaitUntil([&] { return ReadFileBytes(watched).find(marker) != std::string::npos; });
     }
 
     // Ends the peer: end of input and SIGTERM, then SIGKILL when it lingers.

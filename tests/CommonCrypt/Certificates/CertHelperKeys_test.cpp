@@ -28,6 +28,7 @@
 #include "include/ResultCodes.h"
 #include "support/ChildProcess.h"
 #include "support/Namespace.h"
+#include "support/WaitFor.h"
 
 using certtest::LoadPem;
 using certtest::MakeSelfSigned;
@@ -541,11 +542,8 @@ pid_t StartServer(const ScopedTempDir& dir, const std::string& caFile, int& stdi
     close(fds[0]);
     stdinWriter = fds[1];
     // It says ACCEPT once it listens.
-    const long long deadline = testproc::NowMs() + 10000;
-    while (testproc::NowMs() < deadline &&
-           ReadFileBytes(dir.file("server.out")).find("ACCEPT") == std::string::npos) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    testwait::WaitUntil(
+        [&] { return ReadFileBytes(dir.file("server.out")).find("ACCEPT") != std::string::npos; });
     return pid;
 }
 
