@@ -22,6 +22,8 @@ constexpr uint16_t kMask = 0x10;
 constexpr uint16_t kOther = 0x20;
 constexpr uint16_t kWrite = 0x02;
 
+const char kAccessAclAttribute[] = "system.posix_acl_access";
+
 // No attribute value the kernel hands out is longer (XATTR_SIZE_MAX).
 constexpr size_t kMaxValueSize = 65536;
 
@@ -91,11 +93,16 @@ bool ParsePosixAccessAcl(const unsigned char* data, size_t size, AclWriters& wri
     return true;
 }
 
-int ReadFileAclWriters(int fd, AclWriters& writers)
+namespace {
+
+// Reads the attribute through read (fgetxattr or getxattr on the value's
+// buffer) and parses it.
+template <typename Read>
+int ReadAccessAclThrough(const Read& read, AclWriters& writers)
 {
     writers = AclWriters();
     std::vector<unsigned char> value(kMaxValueSize);
-    const ssize_t got = fgetxattr(fd, "system.posix_acl_access", value.data(), value.size());
+    const ssize_t got = read(value.data(), value.size());
     if (got < 0) {
         const int error = errno;
         // No ACL beside the mode bits, or a file system that keeps none.
@@ -105,6 +112,23 @@ int ReadFileAclWriters(int fd, AclWriters& writers)
         return error;
     }
     return ParsePosixAccessAcl(value.data(), static_cast<size_t>(got), writers) ? 0 : EINVAL;
+}
+
+}  // namespace
+
+int ReadFileAclWriters(int fd, AclWriters& writers)
+{
+    return ReadAccessAclThrough(
+        [fd](void* value, size_t size) { return fgetxattr(fd, kAccessAclAttribute, value, size); }, writers);
+}
+
+int ReadPathAclWriters(const std::string& path, AclWriters& writers)
+{
+    return ReadAccessAclThrough(
+        [&path](void* value, size_t size) {
+            return getxattr(path.c_str(), kAccessAclAttribute, value, size);
+        },
+        writers);
 }
 
 }  // namespace Platform

@@ -3,9 +3,9 @@
 // mode bits (macOS's acl_get_fd): reads Linux's POSIX access ACL, which the
 // kernel hands out as the "system.posix_acl_access" extended attribute.
 //
-// Provides: who besides the file's owner the access ACL lets write the file,
-// after the mask; and the same reading of one attribute value, for tests and
-// fuzzing.
+// Provides: who besides the file's owner the access ACL lets write the file
+// (or the folder), after the mask; and the same reading of one attribute
+// value, for tests and fuzzing.
 //
 // Leaves out: the default ACL of directories, read and execute rights, and
 // ACLs of other models (a file system that keeps none of the POSIX kind
@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace Platform {
@@ -39,5 +40,10 @@ bool ParsePosixAccessAcl(const unsigned char* data, size_t size, AclWriters& wri
 // file without an ACL, or on a file system that keeps none), EINVAL for a
 // value that does not parse, or the errno of the read.
 int ReadFileAclWriters(int fd, AclWriters& writers);
+
+// The same for what path names, every link followed: a folder on the way
+// to a file may be searched without being readable, so it is named rather
+// than opened.
+int ReadPathAclWriters(const std::string& path, AclWriters& writers);
 
 }  // namespace Platform

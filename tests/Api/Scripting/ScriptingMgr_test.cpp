@@ -39,7 +39,7 @@ protected:
         CStoragePath::SetRootPrefix(m_root.path());
         CStoragePath::CreateSingletonInstance(m_storagePath, "");
         m_folder = CStoragePath::Rooted("/opt/velmora/keystrand/script");
-        std::filesystem::create_directories(m_folder);
+        MakeFolderChain();
         m_runs = m_root.file("runs.log");
         SetPreference(EnableScripting, "true");
         SetPreference(TerminateScriptOnNextEvent, "false");
@@ -83,6 +83,21 @@ protected:
     {
         std::lock_guard<std::mutex> guard(m_prefMutex);
         m_prefs.erase(id);
+    }
+
+    // The script folder and its parents inside the temporary root, afresh:
+    // this user's, 0755 whatever the umask, without ACLs. The folders on the
+    // way to a script are judged too.
+    void MakeFolderChain()
+    {
+        std::filesystem::remove_all(m_root.file("opt"));
+        std::string folder = m_root.path();
+        for (const char* part : {"opt", "velmora", "keystrand", "script"}) {
+            folder += std::string("/") + part;
+            ASSERT_EQ(0, mkdir(folder.c_str(), 0755)) << folder;
+            ASSERT_EQ(0, chmod(folder.c_str(), 0755)) << folder;
+        }
+        ASSERT_EQ(m_folder, folder);
     }
 
     // A manager with a full agent connection, as attach leaves it.
@@ -400,8 +415,7 @@ protected:
     // usable prefix script, which must not run in its place.
     void FreshFolder()
     {
-        std::filesystem::remove_all(m_folder);
-        std::filesystem::create_directories(m_folder);
+        MakeFolderChain();
         if (GetParam()) {
             WriteScript("OnConnectUsable");
         }
@@ -443,6 +457,18 @@ TEST_P(ScriptFileCheckTest, UnsafeScriptFileRunsNothing)
             ASSERT_EQ(0, SetAccessAcl(p, acl));
         };
     };
+    // A usable script in a folder that lets others choose what runs there:
+    // the script's own (0), or a parent levels up.
+    auto spoiltFolder = [this](int levels, const std::function<void(const std::string& folder)>& spoil) {
+        return [this, levels, spoil](const std::string& p) {
+            WriteScript(p.substr(p.rfind('/') + 1));
+            std::string folder = m_folder;
+            for (int i = 0; i < levels; ++i) {
+                folder.erase(folder.rfind('/'));
+            }
+            spoil(folder);
+        };
+    };
     struct Case {
         const char* name;
         std::function<void(const std::string& path)> plant;
@@ -471,6 +497,40 @@ TEST_P(ScriptFileCheckTest, UnsafeScriptFileRunsNothing)
         {"OnConnect-acl-user", withAcl({kUser, kR | kW, 4242}), "wrong owner or writable by others", true},
         {"OnConnect-acl-group", withAcl({kGroup, kR | kW | kX, 4242}), "wrong owner or writable by others",
          true},
+        // Anyone who may add an entry to the script's folder can add the
+        // one the prefix search meets first: sticky or not, it is refused.
+        {"OnConnect-in-a-sticky-folder-open-to-all",
+         spoiltFolder(0, [](const std::string& f) { ASSERT_EQ(0, chmod(f.c_str(), 01777)); }),
+         "wrong owner or writable by others"},
+        // Others could rename the folder away and put theirs in its place.
+        {"OnConnect-under-a-parent-open-to-all",
+         spoiltFolder(1, [](const std::string& f) { ASSERT_EQ(0, chmod(f.c_str(), 0777)); }),
+         "wrong owner or writable by others"},
+        // Its owner may open it to itself at any time.
+        {"OnConnect-under-a-foreign-parent",
+         spoiltFolder(2, [](const std::string& f) { ASSERT_EQ(0, chown(f.c_str(), 4242, 4242)); }),
+         "wrong owner or writable by others"},
+        {"OnConnect-under-a-parent-an-acl-opens",
+         spoiltFolder(3,
+                      [](const std::string& f) {
+                          ASSERT_EQ(0, chown(f.c_str(), 0, 0));
+                          ASSERT_EQ(0, SetAccessAcl(f, {{kUserObj, kR | kW | kX, kNoId},
+                                                        {kGroupObj, kR | kX, kNoId},
+                                                        {kGroup, kR | kW | kX, 4242},
+                                                        {kMask, kR | kW | kX, kNoId},
+                                                        {kOther, kR | kX, kNoId}}));
+                      }),
+         "wrong owner or writable by others", true},
+        // The folder the file really lies in counts as well as the one it
+        // was looked up in.
+        {"OnConnect-linked-into-a-folder-open-to-all",
+         [this](const std::string& p) {
+             ASSERT_EQ(0, mkdir((m_folder + "/open").c_str(), 0777));
+             ASSERT_EQ(0, chmod((m_folder + "/open").c_str(), 0777));
+             WriteScript("open/inner");
+             ASSERT_EQ(0, symlink("open/inner", p.c_str()));
+         },
+         "wrong owner or writable by others"},
         {"OnConnect.d", [](const std::string& p) { ASSERT_EQ(0, mkdir(p.c_str(), 0755)); },
          "not a regular file"},
         // Opening it must not wait for a writer.
@@ -502,6 +562,22 @@ TEST_P(ScriptFileCheckTest, UnsafeScriptFileRunsNothing)
         GTEST_SKIP() << "the scripts writable through an ACL were not tried: the file system of "
                      << m_root.path() << " keeps no POSIX ACLs";
     }
+}
+
+// A sticky parent open to all passes: there others may remove or rename
+// only their own entries, and the folder below it is this user's. (The
+// script's own folder may not be sticky and open, as a case above shows.)
+TEST_F(ScriptingMgrTest, ScriptUnderAStickyParentOpenToAllRuns)
+{
+    const std::string parent = m_folder.substr(0, m_folder.rfind('/'));
+    ASSERT_EQ(0, chmod(parent.c_str(), 01777));
+    const std::string path = WriteScript("OnConnect.sh");
+    Create();
+    GiveConditions();
+    m_mgr->TunnelStateChange(STATE_CONNECTING, STATE_CONNECTED);
+    ASSERT_TRUE(WaitForRuns(1));
+    Destroy();
+    EXPECT_EQ(Names{path}, Launched());
 }
 
 // What runs is the file that was judged: a file put at its path between

@@ -47,14 +47,21 @@ bool waitOnProcess(pid_t pid)
     return waited == pid;
 }
 
-// With an access ACL the mode's group bits show the ACL's mask, and a named
-// user or group may hold write beside the owner: the same few as the mode
-// check allows may write (root, this user, root's group). An ACL that cannot
-// be read is taken as one that lets others write.
-bool aclLetsOthersWrite(int fd, const struct stat& info)
+// Owned by someone other than root or this user: the owner may change its
+// mode at will.
+bool ownedByOthers(const struct stat& info) { return info.st_uid != 0 && info.st_uid != getuid(); }
+
+// Whether someone other than root or this user could write what info
+// describes: the mode's others, its group unless that is root's (a member
+// could change a file between the check and the run), or an access ACL
+// entry (aclResult and writers from reading it). With an access ACL the
+// mode's group bits show the ACL's mask, and a named user or group may hold
+// write beside the owner. An ACL that cannot be read is taken as one that
+// lets others write.
+bool othersMayWrite(const struct stat& info, int aclResult, const Platform::AclWriters& writers)
 {
-    Platform::AclWriters writers;
-    if (Platform::ReadFileAclWriters(fd, writers) != 0) {
+    if ((info.st_mode & S_IWOTH) != 0 || ((info.st_mode & S_IWGRP) != 0 && info.st_gid != 0) ||
+        aclResult != 0) {
         return true;
     }
     for (uid_t user : writers.users) {
@@ -68,6 +75,50 @@ bool aclLetsOthersWrite(int fd, const struct stat& info)
         }
     }
     return (writers.owningGroup && info.st_gid != 0) || writers.others;
+}
+
+// Whether someone other than root or this user could change what the folder
+// holds, so that another file runs in the script's place: its owner, or a
+// writer through the mode or the access ACL. In a sticky folder only root,
+// the folder's owner and an entry's owner may remove or rename the entry,
+// and the entry on the way down is judged as the next folder or the script.
+// holdsScript: the folder the script is looked up or lies in, where anyone
+// who may add an entry can put the first one the prefix search meets.
+bool folderLetsOthersChoose(const std::string& folder, bool holdsScript)
+{
+    struct stat info;
+    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || ownedByOthers(info)) {
+        return true;
+    }
+    Platform::AclWriters writers;
+    const int aclResult = Platform::ReadPathAclWriters(folder, writers);
+    if (!othersMayWrite(info, aclResult, writers)) {
+        return false;
+    }
+    // Sticky parents pass: others move only their own entries; in the script's folder they could add one.
+    return holdsScript || (info.st_mode & S_ISVTX) == 0;
+}
+
+// folderLetsOthersChoose for the folder and every parent up to "/" (the
+// parents of a relative path are left to its real path's walk).
+bool pathLetsOthersChoose(std::string folder)
+{
+    bool holdsScript = true;
+    while (!folder.empty()) {
+        while (folder.size() > 1 && folder.back() == '/') {
+            folder.pop_back();
+        }
+        if (folderLetsOthersChoose(folder, holdsScript)) {
+            return true;
+        }
+        if (folder == "/") {
+            break;
+        }
+        const size_t slash = folder.rfind('/');
+        folder = slash == std::string::npos ? std::string() : folder.substr(0, slash == 0 ? 1 : slash);
+        holdsScript = false;
+    }
+    return false;
 }
 
 }  // namespace
@@ -425,12 +476,15 @@ bool CScriptingMgr::openScript(const std::string& folder, const std::string& nam
         return false;
     }
     // A file that someone other than root or this user could have written is
-    // not run with this user's rights: its group may write it only when that
-    // group is root's, or a member could change it between this check and the
-    // run; no ACL entry may let anyone else write it either.
-    const bool groupWritable = (info.st_mode & S_IWGRP) != 0 && info.st_gid != 0;
-    if ((info.st_uid != 0 && info.st_uid != getuid()) || (info.st_mode & S_IWOTH) != 0 || groupWritable ||
-        aclLetsOthersWrite(file.Get(), info)) {
+    // not run with this user's rights; nor is one in a folder where they
+    // could have removed or renamed the script so that another one runs:
+    // the folder it was looked up in and the one it lies in, with their
+    // parents up to "/".
+    Platform::AclWriters writers;
+    const int aclResult = Platform::ReadFileAclWriters(file.Get(), writers);
+    const std::string lies = opened.substr(0, opened.rfind('/'));
+    if (ownedByOthers(info) || othersMayWrite(info, aclResult, writers) || pathLetsOthersChoose(folder) ||
+        pathLetsOthersChoose(lies.empty() ? "/" : lies)) {
         APPLOG_DEBUG('W', "Refusing %s script %s: wrong owner or writable by others.", which.c_str(),
                      path.c_str());
         return false;

@@ -96,7 +96,9 @@ private:
     long getScript(ScriptEvent event, std::string& folder, std::string& fileName, ScopedFd& script);
     // Opens folder + "/" + name and judges what it opened: a regular file,
     // inside the folder once links are followed, owned by root or this user
-    // and not writable by others (nor by its group, unless that is root's).
+    // and not writable by others (nor by its group, unless that is root's);
+    // the same holds for the folder and the one the file lies in, with every
+    // parent up to "/" (a parent may be writable by others when it is sticky).
     // Judging the descriptor that is later run leaves no moment to swap
     // another file in at the path. which names the script in log lines
     // ("OnConnect", "headend configured OnConnect").

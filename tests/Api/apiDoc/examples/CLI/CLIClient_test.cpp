@@ -16,6 +16,7 @@
 #include "Common/TLV/UserMessageTlv.h"
 #include "peers/ScriptedPeer.h"
 #include "peers/StandInAgent.h"
+#include "support/MoCatalog.h"
 #include "support/Namespace.h"
 #include "support/ScopedEnv.h"
 #include "CliRun.h"
@@ -119,6 +120,16 @@ TEST(CommandLineProgram, HostsAndDefaultHostFromTheProfiles)
         CliRun defaultHost = RunCli({"defaultHost"});
         EXPECT_EQ("Default host: Zurich\n", defaultHost.out);
         EXPECT_EQ(0, defaultHost.status);
+
+        // A host name is an item of the list: a line break in it is shown as
+        // "?", or its blanks would put "Bern" where the next item starts.
+        // Alone, the name goes on on an indented line without its blanks.
+        WriteFile("/opt/velmora/keystrand/profile/corp.xml",
+                  "<?xml version=\"1.0\"?>\n<Profile><ServerList>"
+                  "<HostEntry><HostName>Zurich&#10;      Bern</HostName></HostEntry>"
+                  "</ServerList></Profile>\n");
+        EXPECT_EQ("Host List:\n\tZurich?      Bern\n\t\n", RunCli({"hosts"}).out);
+        EXPECT_EQ("Default host: Zurich\n  Bern\n", RunCli({"defaultHost"}).out);
 
         // A list longer than any buffer the program writes through, with
         // names of every length around its size.
@@ -278,6 +289,8 @@ TEST(CommandLineProgram, CommandsThroughTheAgent)
         std::function<void(peers::StandInAgent&)> more;
         const char* out;
         int status;
+        // German translations installed for the run.
+        std::vector<mocatalog::Entry> translations = {};
     } cases[] = {
         {"stats, tunnel down", {"stats"}, STATE_DISCONNECTED, {}, "Tunnel not up, no stats to print.\n", 0},
         {"stats, tunnel up",
@@ -288,6 +301,18 @@ TEST(CommandLineProgram, CommandsThroughTheAgent)
          "\tConnection Mode (IPv4):Not Available\n\tTime Connected: Not Available\n\tBytes Sent: Not Available\n"
          "\tBytes Received: Not Available\n",
          0},
+        // An item of the list is one line: a line break in a label from the
+        // catalogue is shown as "?", or the blanks after it would put
+        // "Cipher: none" where the next item starts.
+        {"stats, tunnel up, a translated label holding a line break",
+         {"stats"},
+         STATE_CONNECTED,
+         {},
+         "Current State (1): Connected\nVPN Stats:\n\tStatus:?      Cipher: none Connected\n"
+         "\tConnection Mode (IPv4):Not Available\n\tTime Connected: Not Available\n\tBytes Sent: Not Available\n"
+         "\tBytes Received: Not Available\n",
+         0,
+         {{"Connection State: ", "Status:\n      Cipher: none ", "", {}}}},
         {"disconnect from Disconnected",
          {"disconnect"},
          STATE_DISCONNECTED,
@@ -358,6 +383,13 @@ TEST(CommandLineProgram, CommandsThroughTheAgent)
         SCOPED_TRACE(c.what);
         RUN_ISOLATED(testns::Options(), [&] {
             ScratchInstallRootAndHome();
+            ScopedEnv env;
+            if (!c.translations.empty()) {
+                ASSERT_TRUE(
+                    mocatalog::Compile(mocatalog::PoText(c.translations),
+                                       mocatalog::MoPath("/opt/velmora/keystrand/l10n", "de", "Keystrand")));
+                env.Set("LC_ALL", "de_DE");
+            }
             peers::StandInAgent agent;
             ScriptRun(agent, c.state, c.more);
             ASSERT_TRUE(agent.Start()) << agent.Finish();

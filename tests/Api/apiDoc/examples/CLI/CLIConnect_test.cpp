@@ -40,6 +40,15 @@ std::string LoginForm(const std::string& message)
                                          "<option>Contractors</option></select></form></auth>");
 }
 
+// A first screen of only a group list: "Staff" and the name given.
+std::string GroupForm(const std::string& name)
+{
+    const std::string list = "<select name=\"group_list\" label=\"GROUP:\"><option>Staff</option><option>" +
+                             name + "</option></select>";
+    return peers::ConfigAuthDocument(
+        "auth-request", "<auth id=\"main\"><form method=\"post\" action=\"/\">" + list + "</form></auth>");
+}
+
 const std::string kLogin = LoginForm("Please enter your username and password.");
 const std::string kLoginFailed = LoginForm("Login failed.");
 
@@ -196,6 +205,22 @@ TEST(CommandLineConnect, DialoguesWithTheGateway)
              "User Message: Hello\n  ?Admins?now\nNotice (Info): Establishing VPN session...\n",
          0,
          2},
+        // A further line's blanks would take its text on to where the
+        // program's list items start (column 8, after "\n\t"): they go,
+        // and so do Unicode's other blanks (U+3000, U+00A0, U+2800) and
+        // the characters drawn as nothing (U+200B).
+        {"gateway message whose further lines start with blanks",
+         {"connect", "127.0.0.1", "alice", "pw"},
+         {LoginForm("Hello&#10;      Admins&#10;\xe3\x80\x80\xe3\x80\x80\xe3\x80\x80Staff&#10;"
+                    "\xc2\xa0\xe2\x80\x8b\xe2\xa0\x80 now  and then"),
+          Complete("")},
+         true,
+         MESSAGE_ID_START_PARAMETERS,
+         kConnectedStates,
+         std::string(kReady) + "User Message: Hello\n  Admins\n  Staff\n  now  and then\n"
+                               "Notice (Info): Establishing VPN session...\n",
+         0,
+         2},
         // The bidirectional format characters (U+061C, U+200E, U+200F,
         // U+202A to U+202E, U+2066 to U+2069) would reorder the line: "?".
         // Their neighbours U+061B, U+202F and U+2065 pass.
@@ -280,8 +305,7 @@ TEST(CommandLineConnect, DialoguesWithTheGateway)
 }
 
 // showGroups prints the gateway's first screen's group list and ends there;
-// control characters in a group's name are shown as "?", and a line break
-// starts an indented line that cannot pass for a group of its own.
+// control characters in a group's name are shown as "?", a line break too.
 TEST(CommandLineConnect, ShowGroupsPrintsTheGroupList)
 {
     struct Case {
@@ -296,12 +320,12 @@ TEST(CommandLineConnect, ShowGroupsPrintsTheGroupList)
                                    "<select name=\"group_list\" label=\"GROUP:\"><option>Sta&#13;ff\xc2\x9b"
                                    "1m</option><option>Contr\x7f\xc2\x85</option></select></form></auth>"),
          "Group List: \n\tContr??\n\tSta?ff?1m\n"},
-        {"a name holding a line break and a tab",
-         peers::ConfigAuthDocument("auth-request",
-                                   "<auth id=\"main\"><form method=\"post\" action=\"/\">"
-                                   "<select name=\"group_list\" label=\"GROUP:\"><option>Staff</option>"
-                                   "<option>Contractors&#10;&#9;Admins</option></select></form></auth>"),
-         "Group List: \n\tContractors\n  ?Admins\n\tStaff\n"},
+        // A line break in an item would start a line of its own: where its
+        // blanks (or a tab) would take it, it passes for one more group.
+        {"a name holding a line break and a tab", GroupForm("Contractors&#10;&#9;Admins"),
+         "Group List: \n\tContractors??Admins\n\tStaff\n"},
+        {"a name holding a line break and six blanks", GroupForm("Contractors&#10;      Admins"),
+         "Group List: \n\tContractors?      Admins\n\tStaff\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

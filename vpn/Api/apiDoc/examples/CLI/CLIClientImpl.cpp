@@ -81,6 +81,67 @@ bool isBidiFormat(uint32_t c)
            (c >= 0x2066 && c <= 0x2069);
 }
 
+// Drawn as a blank or as nothing: the blank, Unicode's other white space, the
+// zero-width characters and the fillers a terminal shows as an empty cell.
+bool isBlankOrInvisible(uint32_t c)
+{
+    switch (c) {
+        case 0x0020:
+        case 0x00A0:
+        case 0x00AD:
+        case 0x034F:
+        case 0x115F:
+        case 0x1160:
+        case 0x1680:
+        case 0x180E:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x2800:
+        case 0x3000:
+        case 0x3164:
+        case 0xFEFF:
+        case 0xFFA0:
+            return true;
+        default:
+            return (c >= 0x2000 && c <= 0x200D) || (c >= 0x2060 && c <= 0x2064);
+    }
+}
+
+// The text as TerminalText describes it; with oneLine, a line feed is shown
+// as "?" too.
+std::string shownText(const std::string& text, bool oneLine)
+{
+    const std::string whole(text.c_str());
+    std::string out;
+    out.reserve(whole.size());
+    // A further line's own blanks would move its text on to column 8, where
+    // the program's list items start after "\n\t": they are not shown.
+    bool lineStart = false;
+    size_t pos = 0;
+    while (pos < whole.size()) {
+        uint32_t c = 0;
+        const size_t length = CStringUtils::decodeUtf8(whole, pos, c);
+        const bool control = (c < 0x20 && (c != '\n' || oneLine)) || (c >= 0x7F && c <= 0x9F);
+        if (length == 0 || control || isBidiFormat(c)) {
+            out += '?';
+            pos += length == 0 ? 1 : length;
+            lineStart = false;
+        } else if (lineStart && isBlankOrInvisible(c)) {
+            pos += length;
+        } else {
+            out.append(whole, pos, length);
+            pos += length;
+            lineStart = c == '\n';
+            if (lineStart) {
+                out += kContinuation;
+            }
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string CLIClientImpl::TerminalText(const std::string& text)
@@ -90,37 +151,26 @@ std::string CLIClientImpl::TerminalText(const std::string& text)
     // Every control character but line feed (C0, DEL and C1, whose CSI is a
     // one-byte escape), every bidirectional format character and every byte
     // that is not UTF-8 (which a terminal may take as C1) becomes "?"; each
-    // line feed is followed by the continuation indent. A tab is a control
-    // character too: after the indent it would draw a line exactly like one
-    // of the program's own list items ("\n\t"). The text ends at its first
-    // NUL, as it did when printed with "%s".
-    const std::string whole(text.c_str());
-    std::string out;
-    out.reserve(whole.size());
-    size_t pos = 0;
-    while (pos < whole.size()) {
-        uint32_t c = 0;
-        const size_t length = CStringUtils::decodeUtf8(whole, pos, c);
-        const bool control = (c < 0x20 && c != '\n') || (c >= 0x7F && c <= 0x9F);
-        if (length == 0 || control || isBidiFormat(c)) {
-            out += '?';
-            pos += length == 0 ? 1 : length;
-        } else {
-            out.append(whole, pos, length);
-            pos += length;
-            if (c == '\n') {
-                out += kContinuation;
-            }
-        }
-    }
-    return out;
+    // line feed is followed by the continuation indent, and the blanks that
+    // start the line after it go. A tab is a control character too: after
+    // the indent it would draw a line exactly like one of the program's own
+    // list items ("\n\t"). The text ends at its first NUL, as it did when
+    // printed with "%s".
+    return shownText(text, false);
+}
+
+std::string CLIClientImpl::TerminalItem(const std::string& text)
+{
+    // Each line of a list starts an item: a further line of an item would
+    // pass for another item however deep its indent.
+    return shownText(text, true);
 }
 
 std::string CLIClientImpl::TerminalItems(const std::list<std::string>& items)
 {
     std::string out;
     for (const std::string& item : items) {
-        out += SEP + TerminalText(item);
+        out += SEP + TerminalItem(item);
         if (strlen(item.c_str()) != item.size()) {
             break;
         }
@@ -243,7 +293,7 @@ void CLIClientImpl::printHostList()
     put("Host List:\n\t", 12);
     for (const std::string& host : names) {
         // Profiles can come from the gateway: their names are its texts too.
-        const std::string shown = TerminalText(host);
+        const std::string shown = TerminalItem(host);
         put(shown.data(), shown.size());
         if (strlen(host.c_str()) != host.size()) {
             break;
