@@ -3,12 +3,15 @@
 // library signed by the maker is loaded (the very copy that was checked) and
 // handed the connection's arguments in their order.
 
+#include <curl/curl.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -539,6 +542,34 @@ TEST_F(ConnectMgrPostureStubTest, SignedStubGetsSeventeenPiecesWithItsTicket)
 
 namespace {
 
+// While set, libcurl makes no handle (see curl_easy_init below), as when it
+// runs out of memory: no gateway transport can be made.
+std::atomic<bool> g_postureCurlRefused{false};
+
+class PostureCurlRefused {
+public:
+    PostureCurlRefused() { g_postureCurlRefused = true; }
+    ~PostureCurlRefused() { g_postureCurlRefused = false; }
+    PostureCurlRefused(const PostureCurlRefused&) = delete;
+    PostureCurlRefused& operator=(const PostureCurlRefused&) = delete;
+};
+
+}  // namespace
+
+// This program's own definition comes before libcurl's for every caller in
+// it; unless a test refuses handles, it hands the call to libcurl.
+extern "C" CURL* curl_easy_init(void)
+{
+    if (g_postureCurlRefused) {
+        return nullptr;
+    }
+    using Init = CURL* (*)(void);
+    static const Init libcurl = reinterpret_cast<Init>(dlsym(RTLD_NEXT, "curl_easy_init"));
+    return libcurl != nullptr ? libcurl() : nullptr;
+}
+
+namespace {
+
 const char kPostureToken[] = "P0STURE-T0KEN";
 
 class ConnectMgrPostureLaunchTest : public gwtest::GatewayExchangeFixture {
@@ -751,6 +782,25 @@ TEST_F(ConnectMgrPostureLaunchTest, UnknownCacheFolderEndsAsAFailedLaunch)
         },
         ::testing::ExitedWithCode(0),
         "launched 0, response 9, Posture Assessment: Failed, Error locating the Scoutlet RVD cache directory\\.");
+}
+
+// Without a gateway transport the gateway cannot name the module's version:
+// the launch ends as it does then, after the check for updates was
+// announced, and the user learns why (no failure notice of the launch).
+TEST_F(ConnectMgrPostureLaunchTest, NoTransportEndsAsAnUnknownVersion)
+{
+    {
+        PostureCurlRefused refused;
+        EXPECT_FALSE(m_mgr->processRVDData());
+    }
+    EXPECT_EQ(nullptr, CertSsoTestAccess::Transport(*m_mgr).get());
+    EXPECT_EQ(9u, Record().getResponseType());
+    EXPECT_EQ((std::vector<std::string>{"Posture Assessment: Required for access",
+                                        "Posture Assessment: Checking for updates..."}),
+              Notices());
+    EXPECT_EQ("Posture Assessment Failed: Unable to get the available RVD version from the secure gateway.",
+              m_mgr->logAndRetreiveRVDOrScoutletErrorText());
+    EXPECT_TRUE(Requests().empty());
 }
 
 // One gateway a test: each refusal runs in a test of its own.

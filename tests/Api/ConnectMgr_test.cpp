@@ -2,12 +2,14 @@
 // driven through a real API core attached to the stand-in agent: the
 // thread-start handshake, the event ids the loop accepts or refuses, and
 // agent messages handled on the connect thread in arrival order (also one
-// whose wake-up was lost because the loop did not exist yet).
+// whose wake-up was lost because the loop did not exist yet), and the
+// clean-up of a finished request when there is no attempt to cancel.
 
 #include "Api/ConnectMgr.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,13 +19,16 @@
 #include <thread>
 #include <vector>
 
+#include "Api/AgentIfc.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectMgrTestAccess.h"
+#include "Api/FrontClient.h"
 #include "SilentClient.h"
 #include "Api/GermanCatalogFixture.h"
 #include "Api/UserPreferences.h"
 #include "Common/IPC/IpcMessage.h"
 #include "Common/TLV/RedirectTlv.h"
+#include "Common/TLV/StateTlv.h"
 #include "include/ResultCodes.h"
 #include "peers/StandInAgent.h"
 #include "support/CapturingLogger.h"
@@ -511,5 +516,80 @@ TEST_F(ConnectMgrTest, UserResponseWait)
             EXPECT_EQ(0, result);
         }
         agent.Finish();
+    });
+}
+
+// The end of a session this client did not start (another client's, or the
+// agent's own) runs the clean-up of a finished request (event 2) with no
+// attempt under way and the agent Disconnected: it cancels nothing. The
+// agent hears no connect-cancelled notice, which it would take for the end
+// of whatever attempt another client has in its pre-tunnel part, and the
+// client is not told Disconnected twice.
+TEST_F(ConnectMgrTest, RequestCompleteWithNoAttemptCancelsNothing)
+{
+    IN_NAMESPACE([] {
+        long rc = 0;
+        CStateTlv connected(rc);
+        ASSERT_EQ(0, rc);
+        ASSERT_EQ(0, connected.setSessionState(STATE_CONNECTED));
+        CStateTlv disconnected(rc);
+        ASSERT_EQ(0, rc);
+        ASSERT_EQ(0, disconnected.setSessionState(STATE_DISCONNECTED));
+        peers::StandInAgent agent;
+        ScriptIdleAgent(agent);
+        // The preference update comes from the test once event 2 has been
+        // handled: whatever the handler sent the agent came before it.
+        agent.Send(connected)
+            .Send(disconnected)
+            .Expect(MESSAGE_ID_PREFERENCE_UPDATE)
+            .Do("nothing cancelled",
+                [](peers::StandInAgentSession& session) -> std::string {
+                    if (session.Take(MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED) != nullptr) {
+                        return "the agent was told of a cancelled connect";
+                    }
+                    if (session.Take(MESSAGE_ID_SESSION_CMD_DISCONNECT) != nullptr) {
+                        return "the agent was asked to disconnect";
+                    }
+                    return "";
+                })
+            .Checkpoint("checked");
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        ScopedLogCapture log;
+        bool checked = false;
+        {
+            FrontClient client;
+            ASSERT_TRUE(client.AttachAndSettle());
+            ConnectMgr* mgr = client.getConnectMgr();
+            ASSERT_NE(nullptr, mgr);
+            agent.Go();
+            // The client hears Disconnected only after the request's
+            // completion posted event 2; the unknown id behind it marks its end.
+            ASSERT_TRUE(client.PumpUntil([&] {
+                const std::vector<std::string> lines = client.Since();
+                auto up = std::find(lines.begin(), lines.end(), "state 1: Connected");
+                return up != lines.end() && std::find(up, lines.end(), "state 4: Disconnected") != lines.end() &&
+                       std::find(up, lines.end(), "notice 3: VPN session ended.") != lines.end();
+            }));
+            mgr->activateConnectEvent(static_cast<ConnectMgr::ConnectEventId>(14));
+            ASSERT_TRUE(testwait::WaitUntil([&] { return log.logger().Contains("Unknown event id."); }));
+            EXPECT_FALSE(mgr->isConnectRequestActive());
+            ASSERT_TRUE(client.getAgentIfc()->saveGlobalPreferences());
+            checked = client.PumpUntil([&] { return agent.Reached("checked"); });
+            client.ProcessEvents();
+            // States and notices each keep their order; a hint may come
+            // between them.
+            std::vector<std::string> seen;
+            for (const std::string& line : client.Since()) {
+                if (line.compare(0, 5, "hint ") != 0) {
+                    seen.push_back(line);
+                }
+            }
+            EXPECT_EQ((std::vector<std::string>{"state 1: Connected", "state 4: Disconnected",
+                                                "notice 3: VPN session ended."}),
+                      seen);
+            client.detach();
+        }
+        EXPECT_EQ("", agent.Finish());
+        EXPECT_TRUE(checked);
     });
 }

@@ -423,6 +423,7 @@ long ConnectMgr::cancelUserAuth(bool eventMode)
     // The clean-up after every Disconnected state comes here too: with no
     // attempt under way there is nothing to tell the agent or the client,
     // and a second Disconnected report would reach the client.
+    // The agent would take a connect-cancelled notice for another client's attempt.
     if (!wasActive && m_clientIfc.getCurrentState() == VPNSTATE_DISCONNECTED) {
         return 0;
     }

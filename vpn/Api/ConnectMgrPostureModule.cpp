@@ -491,6 +491,8 @@ std::string ConnectMgr::getRVDInstalledVersion()
 long ConnectMgr::getRVDAvailableVersion(std::string& version)
 {
     version.clear();
+    // Without a transport the gateway cannot be asked: the launch then fails
+    // as for any version the gateway does not give, and tells the user so.
     ConnectIfc* transport = getConnectIfc();
     if (transport == nullptr) {
         return CONNECTMGR_ERROR_UNEXPECTED;  // logged by getConnectIfc
@@ -721,10 +723,6 @@ bool ConnectMgr::processRVDData()
     APPLOG_DEBUG('I', "RVD detected, launching RVD.");
     postureNotice(m_clientIfc, "Posture Assessment: Required for access");
     m_connectIfcData.createRVDEvent();
-    if (getConnectIfc() == nullptr) {
-        m_connectIfcData.setResponseType(ResponseType_RvdFailed);
-        return false;
-    }
     // A stop or a cancel ends the waits for the programs the launch runs.
     attempt().postureRun.cancel = getCancelWaitEvent();
     bool launched = launchRVDStub();
