@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks that the library and the test programs
-# may be batched however their sources fall (scripts/check-batches.py),
-# then builds and runs every test twice: in the normal build (GCC) and in
+# may be batched however their sources fall (scripts/check-batches.py) and
+# that the library frees nothing outside its owned types
+# (scripts/check-frees.py), then builds and runs every test twice: in the normal build (GCC) and in
 # the sanitizer build (clang, ASan + UBSan, strict warnings), each followed
 # by a smoke run of the benchmarks; the normal build's test programs also
 # run once each in a shuffled order. Then the suites listed in
@@ -69,6 +70,12 @@ end "install"
 begin "batch check"
 "$root/scripts/check-batches.py" || status=1
 end "batch check"
+
+# An OpenSSL object or C buffer released by a call of its own instead of its
+# owned type (scripts/check-frees.py).
+begin "free check"
+"$root/scripts/check-frees.py" || status=1
+end "free check"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -79,28 +79,22 @@ long CObfuscationMgr::GenerateNewKeyPair()
     m_pRSA.reset();
     m_bHasPrivateKey = false;
 
-    RSA* rsa = RSA_new();
+    RsaPtr rsa(RSA_new());
     if (rsa == nullptr) {
         return OBFUSCATIONMGR_ERROR_MEMALLOC_FAILED;
     }
-    BIGNUM* exponent = BN_new();
+    BignumPtr exponent(BN_new());
     if (exponent == nullptr) {
-        RSA_free(rsa);
         return OBFUSCATIONMGR_ERROR_MEMALLOC_FAILED;
     }
-    if (BN_set_word(exponent, RSA_F4) != 1) {
-        BN_free(exponent);
-        RSA_free(rsa);
+    if (BN_set_word(exponent.get(), RSA_F4) != 1) {
         return OBFUSCATIONMGR_ERROR_OPENSSL_LIB;
     }
-    if (RSA_generate_key_ex(rsa, RsaModulusBits, exponent, nullptr) != 1) {
+    if (RSA_generate_key_ex(rsa.get(), RsaModulusBits, exponent.get(), nullptr) != 1) {
         LOG_OPENSSL_FAILURE("RSA_generate_key_ex", OBFUSCATIONMGR_ERROR_OPENSSL_LIB);
-        BN_free(exponent);
-        RSA_free(rsa);
         return OBFUSCATIONMGR_ERROR_OPENSSL_LIB;
     }
-    BN_free(exponent);
-    m_pRSA.reset(rsa);
+    m_pRSA = std::move(rsa);
     m_bHasPrivateKey = true;
     return 0;
 }

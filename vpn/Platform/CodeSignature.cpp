@@ -240,14 +240,11 @@ X509StorePtr loadPlatformAnchor(std::string* reason)
     BioPtr in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     X509StackPtr certs(sk_X509_new_null());
     while (in && certs) {
-        X509* cert = PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr);
-        if (cert == nullptr) {
+        X509Ptr cert(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
+        if (cert == nullptr || sk_X509_push(certs.get(), cert.get()) == 0) {
             break;
         }
-        if (sk_X509_push(certs.get(), cert) == 0) {
-            X509_free(cert);
-            break;
-        }
+        cert.release();  // the stack holds it now
     }
     ERR_clear_error();
     if (!certs || sk_X509_num(certs.get()) != 1) {
@@ -318,14 +315,14 @@ bool firstSubjectOU(X509* cert, std::string& ou)
     if (index < 0) {
         return false;
     }
-    unsigned char* utf8 = nullptr;
-    int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index)));
+    unsigned char* converted = nullptr;
+    int length = ASN1_STRING_to_UTF8(&converted, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index)));
+    OpensslBytesPtr utf8(converted);
     if (length < 0) {
         ERR_clear_error();
         return false;
     }
-    ou.assign(reinterpret_cast<const char*>(utf8), static_cast<size_t>(length));
-    OPENSSL_free(utf8);
+    ou.assign(reinterpret_cast<const char*>(utf8.get()), static_cast<size_t>(length));
     return true;
 }
 

@@ -228,9 +228,9 @@ EvpPkeyPtr ReadKey(const KeyRef& key)
     if (!ReadItemFile(key->GetPath(), pem)) {
         return EvpPkeyPtr();
     }
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    EvpPkeyPtr read(bio == nullptr ? nullptr : PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr));
-    BIO_free(bio);
+    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    EvpPkeyPtr read(bio == nullptr ? nullptr : PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+    bio.reset();
     SecureWipe(pem.data(), pem.size());
     ERR_clear_error();
     return read;
@@ -412,13 +412,14 @@ OSStatus COpenSSLTrustEvaluator::Evaluate(const TrustRequest& request, TrustEval
         }
     }
 
-    X509_STORE* store = X509_STORE_new();
-    X509_STORE_CTX* context = X509_STORE_CTX_new();
+    X509StorePtr store(X509_STORE_new());
+    X509StoreCtxPtr ownedContext(X509_STORE_CTX_new());
+    X509_STORE_CTX* context = ownedContext.get();
     std::vector<Finding> findings;
     X509StackPtr chain;
     bool ran = false;
     if (store != nullptr && context != nullptr &&
-        X509_STORE_CTX_init(context, store, leaf.get(), untrusted.get()) == 1) {
+        X509_STORE_CTX_init(context, store.get(), leaf.get(), untrusted.get()) == 1) {
         X509_STORE_CTX_set0_trusted_stack(context, anchors.get());
         X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(context);
         // Level 2 refuses what a TLS handshake refuses: MD5 and SHA-1
@@ -442,8 +443,9 @@ OSStatus COpenSSLTrustEvaluator::Evaluate(const TrustRequest& request, TrustEval
         chain.reset(X509_STORE_CTX_get1_chain(context));
         ran = true;
     }
-    X509_STORE_CTX_free(context);
-    X509_STORE_free(store);
+    // The context points at the findings: it goes before them.
+    ownedContext.reset();
+    store.reset();
     ERR_clear_error();
     if (!ran) {
         return errSecAllocate;
@@ -932,22 +934,21 @@ OSStatus StorePrivateKey(EVP_PKEY* key, const CertificateRef& certificate, const
                          ImportedItem& item)
 {
     // Secure memory: the key text is cleared wherever the BIO puts it.
-    BIO* memory = BIO_new(BIO_s_secmem());
+    BioPtr memory(BIO_new(BIO_s_secmem()));
     if (memory == nullptr ||
-        PEM_write_bio_PrivateKey(memory, key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
-        BIO_free(memory);
+        PEM_write_bio_PrivateKey(memory.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
         ERR_clear_error();
         return errSecAllocate;
     }
-    char* pem = nullptr;
-    long pemLength = BIO_get_mem_data(memory, &pem);
+    char* pem = nullptr;  // the BIO's own bytes
+    long pemLength = BIO_get_mem_data(memory.get(), &pem);
     const std::string path = KeyPath(keychain, certificate->GetPublicKeyHash());
     const std::string directory = path.substr(0, path.rfind('/'));
     OSStatus status =
         WriteItemFile(directory, path.substr(path.rfind('/') + 1), reinterpret_cast<unsigned char*>(pem),
                       static_cast<size_t>(pemLength), 0600);
     SecureWipe(pem, static_cast<size_t>(pemLength));
-    BIO_free(memory);
+    memory.reset();
     if (status != errSecSuccess && status != errSecDuplicateItem) {
         return status;
     }
@@ -961,7 +962,7 @@ OSStatus ImportPKCS12(const std::vector<unsigned char>& data, const std::string&
 {
     COpensslUtility::LoadLegacyProvider();
     const unsigned char* cursor = data.data();
-    PKCS12* bundle = d2i_PKCS12(nullptr, &cursor, static_cast<long>(data.size()));
+    Pkcs12Ptr bundle(d2i_PKCS12(nullptr, &cursor, static_cast<long>(data.size())));
     if (bundle == nullptr) {
         ERR_clear_error();
         return errSecDecode;
@@ -971,11 +972,12 @@ OSStatus ImportPKCS12(const std::vector<unsigned char>& data, const std::string&
     STACK_OF(X509)* rawCas = nullptr;
     // An empty password may have been taken as "no password" by the maker.
     const bool verified =
-        PKCS12_mac_present(bundle) == 0 ||
-        PKCS12_verify_mac(bundle, password.c_str(), static_cast<int>(password.size())) == 1 ||
-        (password.empty() && PKCS12_verify_mac(bundle, nullptr, 0) == 1);
-    const bool parsed = verified && PKCS12_parse(bundle, password.c_str(), &rawKey, &rawCert, &rawCas) == 1;
-    PKCS12_free(bundle);
+        PKCS12_mac_present(bundle.get()) == 0 ||
+        PKCS12_verify_mac(bundle.get(), password.c_str(), static_cast<int>(password.size())) == 1 ||
+        (password.empty() && PKCS12_verify_mac(bundle.get(), nullptr, 0) == 1);
+    const bool parsed =
+        verified && PKCS12_parse(bundle.get(), password.c_str(), &rawKey, &rawCert, &rawCas) == 1;
+    bundle.reset();
     ERR_clear_error();
     EvpPkeyPtr key(rawKey);
     X509Ptr cert(rawCert);

@@ -204,4 +204,76 @@ TEST(CertPKCS12Holder, NeedsTheSessionKeyToHoldThePassword)
     EXPECT_EQ(nullptr, holder);
 }
 
+// A bundle built from parts refuses a damaged key or certificate, and one
+// made elsewhere without its key or its certificate cracks into nothing.
+// Each refusal comes after something was already read (the sanitizer
+// build's leak check walks every row).
+TEST(CertPKCS12Holder, DamagedPartsAndBundlesLackingAPartAreRefused)
+{
+    ScopedSessionKey sessionKey;
+    ASSERT_EQ(0, sessionKey.result());
+    const std::vector<unsigned char> cert = Pkcs12Bytes(Pki::Der("leaf"));
+    const std::vector<unsigned char> key =
+        Pkcs12Bytes(Openssl({"pkey", "-outform", "DER", "-in", Pki::File("leaf.key")}));
+    const std::vector<unsigned char> otherKey =
+        Pkcs12Bytes(Openssl({"pkey", "-outform", "DER", "-in", Pki::File("odd.key")}));
+    const std::vector<unsigned char> damaged = Pkcs12Bytes("\x30\x82\x01\x10 not DER");
+    const std::list<std::vector<unsigned char>> cas = {Pkcs12Bytes(Pki::Der("inter")), damaged};
+    const std::list<std::vector<unsigned char>> none;
+    ScopedTempDir dir;
+    const std::vector<unsigned char> first = Pkcs12Bytes(MakeBundle(dir, {}, false));
+    const struct {
+        const char* what;
+        const std::vector<unsigned char>& cert;
+        const std::vector<unsigned char>& key;
+        long expected;
+    } parts[] = {
+        {"a damaged key", cert, damaged, CERTPKCS12_ERROR_NULL_POINTER},
+        {"a good key and a damaged certificate", damaged, key, CERTPKCS12_ERROR_NULL_POINTER},
+        {"a key of another certificate", cert, otherKey, CERTPKCS12_ERROR_OPENSSL_LIB},
+        {"a matching pair: the damaged CA is skipped", cert, key, 0},
+    };
+    for (const auto& p : parts) {
+        SCOPED_TRACE(p.what);
+        long result = -1;
+        CCertPKCS12OpenSSL holder(result, first, Password("s3cret, \"odd\""));
+        ASSERT_EQ(0, result);
+        EXPECT_EQ(p.expected, holder.OpenPKCS12(Password("pw"), p.cert, p.key, cas, none));
+        std::vector<unsigned char> certOut, keyOut;
+        std::list<std::vector<unsigned char>> caOut, rootOut;
+        EXPECT_EQ(p.expected == 0 ? 0 : CERTPKCS12_ERROR_NOT_INITIALIZED,
+                  holder.GetPKCS12Cracked(certOut, keyOut, caOut, rootOut));
+        if (p.expected == 0) {
+            EXPECT_EQ(cert, certOut);
+            EXPECT_EQ(std::list<std::vector<unsigned char>>{Pkcs12Bytes(Pki::Der("inter"))}, caOut);
+            EXPECT_TRUE(rootOut.empty());
+        }
+    }
+
+    const std::vector<std::string> export_ = {"pkcs12", "-export", "-passout", "pass:pw"};
+    auto made = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = export_;
+        args.insert(args.end(), extra.begin(), extra.end());
+        return Openssl(args);
+    };
+    const struct {
+        const char* what;
+        std::string bundle;
+    } lacking[] = {
+        {"no key", made({"-nokeys", "-in", Pki::File("leaf.pem")})},
+        {"no certificate", made({"-nocerts", "-inkey", Pki::File("leaf.key")})},
+    };
+    for (const auto& l : lacking) {
+        SCOPED_TRACE(l.what);
+        long result = -1;
+        CCertPKCS12OpenSSL holder(result, Pkcs12Bytes(l.bundle), Password("pw"));
+        ASSERT_EQ(0, result);
+        std::vector<unsigned char> certOut, keyOut;
+        std::list<std::vector<unsigned char>> caOut, rootOut;
+        EXPECT_EQ(CERTPKCS12_ERROR_OPENSSL_LIB, holder.GetPKCS12Cracked(certOut, keyOut, caOut, rootOut));
+        EXPECT_TRUE(certOut.empty());
+        EXPECT_TRUE(keyOut.empty());
+    }
+}
+
 }  // namespace

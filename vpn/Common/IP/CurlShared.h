@@ -17,6 +17,8 @@ namespace curlshared {
 using CurlHandle = std::unique_ptr<CURL, FreeWith<curl_easy_cleanup>>;
 // A libcurl text list (headers, resolve entries) owned by its handle's owner.
 using CurlList = std::unique_ptr<curl_slist, FreeWith<curl_slist_free_all>>;
+// A text libcurl made for the caller (an escaped URL part).
+using CurlText = std::unique_ptr<char, FreeWith<curl_free>>;
 // Appends a copy of line to list; false, with the list unchanged, when
 // libcurl cannot.
 bool AppendToList(CurlList& list, const char* line);

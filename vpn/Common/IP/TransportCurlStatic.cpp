@@ -517,13 +517,11 @@ bool CTransportCurlStatic::SetClientCert(CCertificate* certificate)
 
 std::string CTransportCurlStatic::URIEncode(const std::string& text)
 {
-    char* escaped = curl_easy_escape(m_curl.get(), text.c_str(), static_cast<int>(text.size()));
+    curlshared::CurlText escaped(curl_easy_escape(m_curl.get(), text.c_str(), static_cast<int>(text.size())));
     if (escaped == nullptr) {
         return std::string();
     }
-    std::string out(escaped);
-    curl_free(escaped);
-    return out;
+    return std::string(escaped.get());
 }
 
 std::string CTransportCurlStatic::getUserName()
@@ -1262,10 +1260,9 @@ int CTransportCurlStatic::supplyClientCertificate(SSL* ssl, X509** x509, EVP_PKE
             }
         }
         if (!issuerKnown) {
-            char* subject = X509_NAME_oneline(X509_get_subject_name(cert.get()), nullptr, 0);
+            OpensslTextPtr subject(X509_NAME_oneline(X509_get_subject_name(cert.get()), nullptr, 0));
             if (subject != nullptr) {
-                APPLOG_DEBUG('W', "Issuer not found in CA Names from server for cert: %s", subject);
-                OPENSSL_free(subject);
+                APPLOG_DEBUG('W', "Issuer not found in CA Names from server for cert: %s", subject.get());
             } else {
                 APPLOG_DEBUG('W', "X509_NAME_oneline returned NULL");
             }
@@ -1280,12 +1277,15 @@ int CTransportCurlStatic::supplyClientCertificate(SSL* ssl, X509** x509, EVP_PKE
             APPLOG_DEBUG('W', "unexpected null pointer in X509 stack");
             continue;
         }
+        // The context takes over a reference of its own.
         X509_up_ref(member);
+        X509Ptr reference(member);
         if (SSL_CTX_add_extra_chain_cert(ctx, member) != 1) {
-            X509_free(member);
             APPLOG_DEBUG('W', "SSL_CTX_add_extra_chain_cert %s",
                          ERR_reason_error_string(ERR_peek_last_error()));
+            continue;
         }
+        reference.release();
     }
     *x509 = cert.release();
     *pkey = key.release();

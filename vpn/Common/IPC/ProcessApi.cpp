@@ -648,12 +648,11 @@ bool CProcessApi::GetProcessInfo(kinfo_proc** info, int processId)
     if (info == nullptr || processId <= 0) {
         return false;
     }
-    kinfo_proc* record = static_cast<kinfo_proc*>(calloc(1, sizeof(kinfo_proc)));
+    ProcessListPtr record(static_cast<kinfo_proc*>(calloc(1, sizeof(kinfo_proc))));
     if (record == nullptr || ReadProcessRecord(processId, *record) != 0) {
-        free(record);
         return false;
     }
-    *info = record;
+    *info = record.release();  // the caller frees it
     return true;
 }
 
@@ -685,16 +684,17 @@ int CProcessApi::GetWebKitProcessForBrowser(int browserProcessId)
     }
     ResponsibleForFunc responsibleFor = reinterpret_cast<ResponsibleForFunc>(address);
 
-    kinfo_proc* processes = nullptr;
+    kinfo_proc* listed = nullptr;
     size_t count = 0;
-    int error = GetBSDProcessList(&processes, &count);
+    int error = GetBSDProcessList(&listed, &count);
+    ProcessListPtr processes(listed);
     if (error != 0) {
         APPLOG_RETURN_CODE('E', "GetBSDProcessList", error);
         return 0;
     }
     int found = 0;
     for (size_t i = 0; i < count && found == 0; ++i) {
-        const kinfo_proc& process = processes[i];
+        const kinfo_proc& process = processes.get()[i];
         std::string path;
         if (process.comm[0] == '\0' || strstr(kWebKitNetworkingPath, process.comm) == nullptr ||
             ReadProcessExecutablePath(process.pid, path) != 0 || path != kWebKitNetworkingPath) {
@@ -709,7 +709,6 @@ int CProcessApi::GetWebKitProcessForBrowser(int browserProcessId)
             found = process.pid;
         }
     }
-    free(processes);
     return found;
 }
 
@@ -719,16 +718,17 @@ long CProcessApi::TerminateProcessByName(const char* path, unsigned long& count)
     if (path == nullptr) {
         return PROCESS_API_ERROR_BAD_PARAMETER;
     }
-    kinfo_proc* processes = nullptr;
+    kinfo_proc* listed = nullptr;
     size_t total = 0;
-    int error = GetBSDProcessList(&processes, &total);
+    int error = GetBSDProcessList(&listed, &total);
+    ProcessListPtr processes(listed);
     if (error != 0) {
         APPLOG_RETURN_CODE('E', "GetBSDProcessList", error);
         return PROCESS_API_ERROR_ENUM_FAILED;
     }
     long result = 0;
     for (size_t i = 0; i < total; ++i) {
-        pid_t pid = processes[i].pid;
+        pid_t pid = processes.get()[i].pid;
         std::string executable;
         if (pid < 1 || ReadProcessExecutablePath(pid, executable) != 0 || executable != path) {
             continue;
@@ -745,6 +745,5 @@ long CProcessApi::TerminateProcessByName(const char* path, unsigned long& count)
         } while (waited < 0 && errno == EINTR);
         ++count;
     }
-    free(processes);
     return result;
 }

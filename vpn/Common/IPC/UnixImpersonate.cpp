@@ -179,19 +179,20 @@ long CUnixImpersonate::impersonate(const passwd* entry, bool permanent)
 
 long CUnixImpersonate::GetUsernameOwningProcess(uint32_t processId, std::string& userName)
 {
-    kinfo_proc* processes = nullptr;
+    kinfo_proc* listed = nullptr;
     size_t count = 0;
-    GetBSDProcessList(&processes, &count);
+    GetBSDProcessList(&listed, &count);
+    ProcessListPtr processes(listed);
     // A process that is not found is looked up as a user id that normally
     // does not exist, so the answer is a failure.
     uid_t uid = static_cast<uid_t>(0xFFFFFFFFu);
     for (size_t i = 0; i < count; ++i) {
-        if (static_cast<uint32_t>(processes[i].pid) == processId) {
-            uid = processes[i].ruid;
+        if (static_cast<uint32_t>(processes.get()[i].pid) == processId) {
+            uid = processes.get()[i].ruid;
             break;
         }
     }
-    free(processes);
+    processes.reset();
 
     PasswordEntry entry;
     int err = entry.ById(uid);

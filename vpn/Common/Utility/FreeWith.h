@@ -5,9 +5,12 @@
 // type, instead of a one-line deleter struct per type and file. unique_ptr never
 // calls it with null, so free functions that refuse null are safe too.
 // Each C type freed so has one named alias, written where its library's
-// types are: OpenSSLPtr.h (X509Ptr ...), CurlShared.h, scep.h.
+// types are: OpenSSLPtr.h (X509Ptr ...), CurlShared.h, scep.h, and the C
+// library's own texts here.
 
+#include <cstdlib>
 #include <functional>
+#include <memory>
 
 template <auto Free>
 struct FreeWith {
@@ -17,3 +20,6 @@ struct FreeWith {
         std::invoke(Free, p);
     }
 };
+
+// A text the C library allocated for the caller (strdup, realpath ...).
+using MallocTextPtr = std::unique_ptr<char, FreeWith<free>>;

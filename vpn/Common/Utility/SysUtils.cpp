@@ -135,10 +135,9 @@ WriteOutcome replaceFileContents(const std::string& file, const std::string& tex
     std::string target = file;
     struct stat linkInfo;
     if (lstat(file.c_str(), &linkInfo) == 0 && S_ISLNK(linkInfo.st_mode)) {
-        char* resolved = realpath(file.c_str(), nullptr);
+        MallocTextPtr resolved(realpath(file.c_str(), nullptr));
         if (resolved != nullptr) {
-            target = resolved;
-            free(resolved);
+            target = resolved.get();
         }
     }
     struct stat oldInfo;

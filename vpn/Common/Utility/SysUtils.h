@@ -5,10 +5,13 @@
 #include <sys/time.h>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "Common/Utility/FreeWith.h"
 #include "Platform/ProcessList.h"
 
 // Platform services used in one agreed way by the rest of the system. Every
@@ -38,6 +41,8 @@ long TimeNowToString(const char* format, char* buffer, uint32_t bufferSize);
 // Reads the whole process table into a malloc'd array that the caller frees.
 // *processes must be null on entry. Returns 0 or an errno value.
 int GetBSDProcessList(kinfo_proc** processes, size_t* count);
+// The array GetBSDProcessList hands out, or one process record alike.
+using ProcessListPtr = std::unique_ptr<kinfo_proc, FreeWith<free>>;
 
 // 0, or the errno value of unlink; EINVAL for a null path.
 int unlink_file(const char* path);

@@ -1,6 +1,7 @@
 #include "CommonCrypt/Certificates/CertDistName.h"
 
 #include "Common/Logging/AppLog.h"
+#include "Common/Utility/OpenSSLPtr.h"
 #include "include/ResultCodes.h"
 
 CCertDistName::CCertDistName(long& result, const unsigned char* der, unsigned int length)
@@ -21,16 +22,15 @@ CCertDistName::CCertDistName(long& result, const X509_NAME* name)
         result = CERTSTORE_ERROR_BAD_PARAMETER;
         return;
     }
-    unsigned char* der = nullptr;
-    int length = i2d_X509_NAME(name, &der);
+    unsigned char* encoded = nullptr;
+    int length = i2d_X509_NAME(name, &encoded);
+    OpensslBytesPtr der(encoded);
     if (length <= 0 || der == nullptr) {
         APPLOG_RETURN_CODE('E', "i2d_X509_NAME", CERTSTORE_ERROR_NULL_POINTER);
-        OPENSSL_free(der);
         result = CERTSTORE_ERROR_NULL_POINTER;
         return;
     }
-    m_der.assign(der, der + length);
-    OPENSSL_free(der);
+    m_der.assign(der.get(), der.get() + length);
     result = 0;
 }
 

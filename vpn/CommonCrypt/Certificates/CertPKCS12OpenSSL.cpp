@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 
 #include "Common/Logging/AppLog.h"
+#include "Common/Utility/OpenSSLPtr.h"
 #include "Common/Utility/SecureWipe.h"
 #include "CommonCrypt/Certificates/OpenSSLCertUtils.h"
 #include "CommonCrypt/Certificates/OpenSSLCertificate.h"
@@ -76,18 +77,18 @@ long CCertPKCS12OpenSSL::OpenPKCS12(const Password& password, const std::vector<
         APPLOG_DEBUG('E', "PKCS12 is empty");
         return CERTPKCS12_ERROR_BAD_PARAMETER;
     }
-    BIO* bio = BIO_new_mem_buf(pkcs12.data(), static_cast<int>(pkcs12.size()));
+    BioPtr bio(BIO_new_mem_buf(pkcs12.data(), static_cast<int>(pkcs12.size())));
     if (bio == nullptr) {
         APPLOG_DEBUG('E', "BIO is NULL");
         return CERTPKCS12_ERROR_NULL_POINTER;
     }
-    PKCS12* bundle = d2i_PKCS12_bio(bio, nullptr);
-    BIO_free(bio);
+    Pkcs12Ptr bundle(d2i_PKCS12_bio(bio.get(), nullptr));
+    bio.reset();
     if (bundle == nullptr) {
         APPLOG_DEBUG('E', "d2i_PKCS12_bio %s", COpensslUtility::GetLastOpenSSLError().c_str());
         return CERTPKCS12_ERROR_OPENSSL_LIB;
     }
-    m_pPKCS12.reset(bundle);
+    m_pPKCS12 = std::move(bundle);
     long result = SetPassword(password);
     if (result != 0) {
         APPLOG_RETURN_CODE('E', "CCertPKCS12Base::SetPassword", result);
@@ -110,32 +111,33 @@ long CCertPKCS12OpenSSL::OpenPKCS12(const Password& password, const std::vector<
         return CERTPKCS12_ERROR_BAD_PARAMETER;
     }
     const unsigned char* cursor = keyDer.data();
-    EVP_PKEY* key = d2i_AutoPrivateKey(nullptr, &cursor, static_cast<long>(keyDer.size()));
+    EvpPkeyPtr key(d2i_AutoPrivateKey(nullptr, &cursor, static_cast<long>(keyDer.size())));
     if (key == nullptr) {
         APPLOG_DEBUG('E', "Private key is NULL");
         return CERTPKCS12_ERROR_NULL_POINTER;
     }
     cursor = certDer.data();
-    X509* cert = d2i_X509(nullptr, &cursor, static_cast<long>(certDer.size()));
+    X509Ptr cert(d2i_X509(nullptr, &cursor, static_cast<long>(certDer.size())));
     if (cert == nullptr) {
-        EVP_PKEY_free(key);
         APPLOG_DEBUG('E', "Leaf cert is NULL");
         return CERTPKCS12_ERROR_NULL_POINTER;
     }
-    STACK_OF(X509)* cas = nullptr;
-    long result = COpenSSLCertUtils::CreateX509Stack(cas);
+    STACK_OF(X509)* created = nullptr;
+    long result = COpenSSLCertUtils::CreateX509Stack(created);
+    // Released as FreeX509Stack releases it: the certificates with the stack.
+    X509StackPtr cas(created);
     if (result == 0) {
-        result = COpenSSLCertUtils::AddToX509Stack(caCerts, cas);
+        result = COpenSSLCertUtils::AddToX509Stack(caCerts, cas.get());
     }
     if (result == 0) {
-        result = COpenSSLCertUtils::AddToX509Stack(moreCaCerts, cas);
+        result = COpenSSLCertUtils::AddToX509Stack(moreCaCerts, cas.get());
     }
     if (result != 0) {
         APPLOG_RETURN_CODE('E', "COpenSSLCertUtils::AddToX509Stack", result);
     } else {
         // Certificates under three-key triple DES rather than the 40-bit RC2
         // of old defaults; the key under the library's default.
-        m_pPKCS12.reset(PKCS12_create(password.c_str(), nullptr, key, cert, cas, 0,
+        m_pPKCS12.reset(PKCS12_create(password.c_str(), nullptr, key.get(), cert.get(), cas.get(), 0,
                                       NID_pbe_WithSHA1And3_Key_TripleDES_CBC, 0, 0, 0));
         if (m_pPKCS12 == nullptr) {
             APPLOG_DEBUG('E', "PKCS12_create %s", COpensslUtility::GetLastOpenSSLError().c_str());
@@ -147,9 +149,6 @@ long CCertPKCS12OpenSSL::OpenPKCS12(const Password& password, const std::vector<
             }
         }
     }
-    EVP_PKEY_free(key);
-    X509_free(cert);
-    COpenSSLCertUtils::FreeX509Stack(cas);
     return result;
 }
 
@@ -193,25 +192,25 @@ long CCertPKCS12OpenSSL::GetPKCS12Cracked(std::vector<unsigned char>& certDer,
         APPLOG_DEBUG('E', "PKCS12 is NULL");
         return CERTPKCS12_ERROR_NOT_INITIALIZED;
     }
-    EVP_PKEY* key = nullptr;
-    X509* cert = nullptr;
-    STACK_OF(X509)* cas = nullptr;
-    if (PKCS12_parse(m_pPKCS12.get(), password.c_str(), &key, &cert, &cas) != 1 || key == nullptr ||
-        cert == nullptr) {
+    EVP_PKEY* parsedKey = nullptr;
+    X509* parsedCert = nullptr;
+    STACK_OF(X509)* parsedCas = nullptr;
+    int parsed = PKCS12_parse(m_pPKCS12.get(), password.c_str(), &parsedKey, &parsedCert, &parsedCas);
+    EvpPkeyPtr key(parsedKey);
+    X509Ptr cert(parsedCert);
+    X509StackPtr cas(parsedCas);
+    if (parsed != 1 || key == nullptr || cert == nullptr) {
         APPLOG_DEBUG('E', "PKCS12_parse %s", COpensslUtility::GetLastOpenSSLError().c_str());
-        EVP_PKEY_free(key);
-        X509_free(cert);
-        COpenSSLCertUtils::FreeX509Stack(cas);
         return CERTPKCS12_ERROR_OPENSSL_LIB;
     }
     result = 0;
-    if (!Encode(key, i2d_PrivateKey, "i2d_PrivateKey", keyDer) ||
-        !Encode(cert, i2d_X509, "i2d_X509", certDer)) {
+    if (!Encode(key.get(), i2d_PrivateKey, "i2d_PrivateKey", keyDer) ||
+        !Encode(cert.get(), i2d_X509, "i2d_X509", certDer)) {
         result = CERTPKCS12_ERROR_OPENSSL_LIB;
     }
-    for (int i = 0; result == 0 && cas != nullptr && i < sk_X509_num(cas); ++i) {
+    for (int i = 0; result == 0 && cas != nullptr && i < sk_X509_num(cas.get()); ++i) {
         std::vector<unsigned char> der;
-        if (!Encode(sk_X509_value(cas, i), i2d_X509, "i2d_X509", der)) {
+        if (!Encode(sk_X509_value(cas.get(), i), i2d_X509, "i2d_X509", der)) {
             result = CERTPKCS12_ERROR_OPENSSL_LIB;
             break;
         }
@@ -223,9 +222,6 @@ long CCertPKCS12OpenSSL::GetPKCS12Cracked(std::vector<unsigned char>& certDer,
         }
         (isRoot ? rootCerts : caCerts).push_back(der);
     }
-    EVP_PKEY_free(key);
-    X509_free(cert);
-    COpenSSLCertUtils::FreeX509Stack(cas);
     return result;
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "Common/Logging/AppLog.h"
+#include "Common/Utility/OpenSSLPtr.h"
 #include "CommonCrypt/Certificates/Certificate.h"
 #include "CommonCrypt/Certificates/OpenSSLCertUtils.h"
 #include "CommonCrypt/OpensslUtility.h"
@@ -123,20 +124,18 @@ long CCertPKCS7::AddCertToPKCS7(uint32_t length, const unsigned char* der)
     if (m_pPKCS7 == nullptr) {
         return CERTPKCS7_ERROR_NULL_POINTER;
     }
-    X509* cert = X509_new();
+    X509Ptr cert(X509_new());
     if (cert == nullptr) {
         APPLOG_DEBUG('E', "X509_new %s", COpensslUtility::GetLastOpenSSLError().c_str());
         return CERTPKCS7_ERROR_OPENSSL_LIB;
     }
-    long result = COpenSSLCertUtils::GetX509FromDER(length, der, cert);
+    long result = COpenSSLCertUtils::GetX509FromDER(length, der, cert.get());
     if (result != 0) {
         APPLOG_RETURN_CODE('E', "COpenSSLCertUtils::GetX509FromDER", result);
-        X509_free(cert);
         return result;
     }
-    result = AddCertToPKCS7(cert);
-    X509_free(cert);
-    return result;
+    // The PKCS#7 structure takes its own reference.
+    return AddCertToPKCS7(cert.get());
 }
 
 long CCertPKCS7::AddCertToPKCS7(X509* cert)
@@ -262,19 +261,19 @@ long CCertPKCS7::GetX509StackAlloc(STACK_OF(X509) * &stack)
     }
     for (int i = 0; i < sk_X509_num(set); ++i) {
         X509* member = sk_X509_value(set, i);
-        X509* copy = member != nullptr ? X509_dup(member) : nullptr;
+        X509Ptr copy(member != nullptr ? X509_dup(member) : nullptr);
         if (copy == nullptr) {
             APPLOG_DEBUG(
                 'E', member == nullptr ? "unexpected null pointer in X509 stack" : "X509_dup returned NULL");
             result = CERTPKCS7_ERROR_UNEXPECTED;
             break;
         }
-        if (sk_X509_push(stack, copy) <= 0) {
+        if (sk_X509_push(stack, copy.get()) <= 0) {
             APPLOG_DEBUG('E', "sk_X509_push %s", COpensslUtility::GetLastOpenSSLError().c_str());
-            X509_free(copy);
             result = CERTPKCS7_ERROR_OPENSSL_LIB;
             break;
         }
+        copy.release();  // the stack holds it now
     }
     if (result != 0) {
         COpenSSLCertUtils::FreeX509Stack(stack);

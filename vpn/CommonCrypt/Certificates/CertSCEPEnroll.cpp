@@ -261,14 +261,13 @@ long CCertSCEPEnroller::SetProxy(std::string& host, unsigned short port, std::st
 
 long CCertSCEPEnroller::getCACerts()
 {
-    scep_cert_bundle* bundle =
-        scep_exchange_GetCaCert(m_peer.get(), m_caDomain.empty() ? nullptr : m_caDomain.c_str());
-    if (bundle == nullptr || scep_cacert_get(bundle) == nullptr) {
+    ScepCertBundlePtr bundle(
+        scep_exchange_GetCaCert(m_peer.get(), m_caDomain.empty() ? nullptr : m_caDomain.c_str()));
+    if (bundle == nullptr || scep_cacert_get(bundle.get()) == nullptr) {
         APPLOG_DEBUG('E', "scep_exchange_GetCaCert failed: %d", SCEP_STATUS_ERROR);
-        scep_cert_bundle_destroy(bundle);
         return CERTSCEPENROLLER_ERROR_UNEXPECTED;
     }
-    m_caBundle.reset(bundle);
+    m_caBundle = std::move(bundle);
     long rc = validateCAThumbPrint();
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CCertSCEPEnroller::validateCAThumbPrint", rc);
@@ -283,14 +282,13 @@ long CCertSCEPEnroller::GetCAFingerprint(std::string& fingerprint)
     if (cacert == nullptr) {
         return CERTSCEPENROLLER_ERROR_UNEXPECTED;
     }
-    char* text = scep_cert_fingerprint(cacert, SCEP_HASH_SHA1);
+    ScepTextPtr text(scep_cert_fingerprint(cacert, SCEP_HASH_SHA1));
     if (text == nullptr) {
         APPLOG_RETURN_CODE_MSG('E', "scep_cert_fingerprint", CERTSCEPENROLLER_ERROR_UNEXPECTED, "%s",
                                "failed getting fingerprint");
         return CERTSCEPENROLLER_ERROR_UNEXPECTED;
     }
-    fingerprint = text;
-    free(text);
+    fingerprint = text.get();
     return 0;
 }
 
@@ -299,11 +297,11 @@ long CCertSCEPEnroller::GetRequestData(std::string& request)
     request.clear();
     std::string text;
     int length = 0;
-    char* built = nullptr;
+    ScepTextPtr built;
     switch (m_state) {
         case STATE_START:
-            built =
-                scep_GetCaCert_create_msg(m_peer.get(), m_caDomain.empty() ? nullptr : m_caDomain.c_str());
+            built.reset(
+                scep_GetCaCert_create_msg(m_peer.get(), m_caDomain.empty() ? nullptr : m_caDomain.c_str()));
             if (built == nullptr) {
                 APPLOG_DEBUG('E', "scep_GetCaCert_create_msg failed");
                 return CERTSCEPENROLLER_ERROR_CACERT_REQUEST_FAILED;
@@ -333,8 +331,8 @@ long CCertSCEPEnroller::GetRequestData(std::string& request)
                 APPLOG_DEBUG('E', "scep_request_p7_wrap failed: %d", status);
                 return CERTSCEPENROLLER_ERROR_UNEXPECTED;
             }
-            built = scep_pkcs_create_msg(m_peer.get(), m_request->p7Out,
-                                         static_cast<int>(m_request->p7OutLength), &length);
+            built.reset(scep_pkcs_create_msg(m_peer.get(), m_request->p7Out,
+                                             static_cast<int>(m_request->p7OutLength), &length));
             if (built == nullptr) {
                 APPLOG_DEBUG('E', "scep_pkcs_create_msg failed");
                 return CERTSCEPENROLLER_ERROR_CERT_REQUEST_FAILED;
@@ -347,8 +345,8 @@ long CCertSCEPEnroller::GetRequestData(std::string& request)
                 APPLOG_DEBUG('E', "scep_request_p7_wrap failed.");
                 return CERTSCEPENROLLER_ERROR_CERT_REQUEST_FAILED;
             }
-            built = scep_pkcs_create_msg(m_peer.get(), m_request->p7Out,
-                                         static_cast<int>(m_request->p7OutLength), &length);
+            built.reset(scep_pkcs_create_msg(m_peer.get(), m_request->p7Out,
+                                             static_cast<int>(m_request->p7OutLength), &length));
             if (built == nullptr) {
                 APPLOG_DEBUG('E', "scep_pkcs_create_msg failed");
                 return CERTSCEPENROLLER_ERROR_CERT_REQUEST_FAILED;
@@ -359,8 +357,7 @@ long CCertSCEPEnroller::GetRequestData(std::string& request)
             break;
     }
     if (built != nullptr) {
-        text = built;
-        free(built);
+        text = built.get();
     }
     std::string path;
     long rc = convertHTTPtoRequest(text, path);
@@ -428,14 +425,13 @@ long CCertSCEPEnroller::ProcessResponse(unsigned char* body, unsigned int length
             }
         }
     } else if (m_state == STATE_GETCACERT_SENT) {
-        scep_cert_bundle* bundle =
-            scep_GetCaCert_analyze_response_with_check_policy(&reply, m_getCACertCheckExemption ? 1 : 0);
-        if (bundle == nullptr || scep_cacert_get(bundle) == nullptr) {
+        ScepCertBundlePtr bundle(
+            scep_GetCaCert_analyze_response_with_check_policy(&reply, m_getCACertCheckExemption ? 1 : 0));
+        if (bundle == nullptr || scep_cacert_get(bundle.get()) == nullptr) {
             APPLOG_DEBUG('E', "scep_exchange_GetCaCert failed: %d", SCEP_STATUS_ERROR);
-            scep_cert_bundle_destroy(bundle);
             rc = CERTSCEPENROLLER_ERROR_CACERT_REQUEST_FAILED;
         } else {
-            m_caBundle.reset(bundle);
+            m_caBundle = std::move(bundle);
             rc = validateCAThumbPrint();
             if (rc != 0) {
                 APPLOG_RETURN_CODE('E', "CCertSCEPEnroller::validateCAThumbPrint", rc);
@@ -460,7 +456,8 @@ long CCertSCEPEnroller::GetPKCS12(const std::string& password, std::vector<unsig
         m_state != STATE_ISSUED) {
         return CERTSCEPENROLLER_ERROR_UNEXPECTED;
     }
-    STACK_OF(X509)* caCerts = sk_X509_new_null();
+    // The certificates belong to the bundle: only the stack is ours.
+    X509RefStackPtr caCerts(sk_X509_new_null());
     if (caCerts == nullptr) {
         scep_log_openssl_err();
         APPLOG_RETURN_CODE('E', "sk_X509_new_null", CERTSCEPENROLLER_ERROR_MEMALLOC_FAILED);
@@ -469,25 +466,23 @@ long CCertSCEPEnroller::GetPKCS12(const std::string& password, std::vector<unsig
     STACK_OF(X509)* all = scep_cert_bundle_sk(m_caBundle.get());
     for (int i = 0; i < sk_X509_num(all); ++i) {
         if (X509_check_ca(sk_X509_value(all, i)) != 0) {
-            sk_X509_push(caCerts, sk_X509_value(all, i));
+            sk_X509_push(caCerts.get(), sk_X509_value(all, i));
         }
     }
-    PKCS12* p12 = PKCS12_create(password.c_str(), nullptr, m_keyPair.get(), m_enrolledCert, caCerts, 0,
-                                NID_pbe_WithSHA1And3_Key_TripleDES_CBC, 0, 0, 0);
-    sk_X509_free(caCerts);  // the certificates belong to the bundle
+    Pkcs12Ptr p12(PKCS12_create(password.c_str(), nullptr, m_keyPair.get(), m_enrolledCert, caCerts.get(), 0,
+                                NID_pbe_WithSHA1And3_Key_TripleDES_CBC, 0, 0, 0));
+    caCerts.reset();
     if (p12 == nullptr) {
         APPLOG_DEBUG('E', "PKCS12_create: p12 is NULL");
         return CERTSCEPENROLLER_ERROR_UNEXPECTED;
     }
-    int length = i2d_PKCS12(p12, nullptr);
+    int length = i2d_PKCS12(p12.get(), nullptr);
     std::vector<unsigned char> bytes(length > 0 ? static_cast<size_t>(length) : 0);
     unsigned char* p = bytes.data();
-    if (length <= 0 || i2d_PKCS12(p12, &p) <= 0) {
+    if (length <= 0 || i2d_PKCS12(p12.get(), &p) <= 0) {
         APPLOG_DEBUG('E', "i2d_PKCS12 failed");
-        PKCS12_free(p12);
         return CERTSCEPENROLLER_ERROR_UNEXPECTED;
     }
-    PKCS12_free(p12);
     der.swap(bytes);
     return 0;
 }
@@ -527,34 +522,32 @@ long CCertSCEPEnroller::validateCAThumbPrint()
     // The CA certificate comes over a channel nobody vouches for: only a
     // configured SHA-256 or SHA-1 fingerprint, equal in whole, lets it in.
     X509* cacert = scep_cacert_get(m_caBundle.get());
-    char* sha256 = cacert != nullptr ? scep_cert_fingerprint(cacert, SCEP_HASH_SHA256) : nullptr;
-    char* sha1 = cacert != nullptr ? scep_cert_fingerprint(cacert, SCEP_HASH_SHA1) : nullptr;
-    bool match = !m_caFingerprint.empty() && ((sha256 != nullptr && m_caFingerprint == sha256) ||
-                                              (sha1 != nullptr && m_caFingerprint == sha1));
+    ScepTextPtr sha256(cacert != nullptr ? scep_cert_fingerprint(cacert, SCEP_HASH_SHA256) : nullptr);
+    ScepTextPtr sha1(cacert != nullptr ? scep_cert_fingerprint(cacert, SCEP_HASH_SHA1) : nullptr);
+    bool match = !m_caFingerprint.empty() && ((sha256 != nullptr && m_caFingerprint == sha256.get()) ||
+                                              (sha1 != nullptr && m_caFingerprint == sha1.get()));
     if (!match) {
         APPLOG_DEBUG('E', "CA certificate thumbprint mismatch: expected %s, SHA1 %s, SHA256 %s",
                      m_caFingerprint.empty() ? "(none configured)" : m_caFingerprint.c_str(),
-                     sha1 != nullptr ? sha1 : "N/A", sha256 != nullptr ? sha256 : "N/A");
+                     sha1 != nullptr ? sha1.get() : "N/A", sha256 != nullptr ? sha256.get() : "N/A");
     }
-    free(sha256);
-    free(sha1);
     return match ? 0 : CERTSCEPENROLLER_ERROR_CA_THUMBPRINT_MISMATCH;
 }
 
 long CCertSCEPEnroller::generatePrivateKey(scep_request_t* request)
 {
-    EVP_PKEY* key = rsa_keypair_new(static_cast<int>(m_keySize));
+    EvpPkeyPtr key(rsa_keypair_new(static_cast<int>(m_keySize)));
     if (key == nullptr) {
         APPLOG_DEBUG('E', "SCEP error: %d", SCEP_STATUS_ERROR);
         return CERTSCEPENROLLER_ERROR_UNEXPECTED;
     }
-    if (scep_request_p7_siginfo_set(request, key, nullptr) != SCEP_STATUS_SUCCESS) {
-        EVP_PKEY_free(key);
+    if (scep_request_p7_siginfo_set(request, key.get(), nullptr) != SCEP_STATUS_SUCCESS) {
         APPLOG_DEBUG('E', "SCEP error: %d", SCEP_STATUS_ERROR);
         return CERTSCEPENROLLER_ERROR_UNEXPECTED;
     }
-    scep_request_p10_keypair_set(request, key);
-    m_keyPair.reset(key);
+    // The request borrows the key; the enroller keeps it.
+    scep_request_p10_keypair_set(request, key.get());
+    m_keyPair = std::move(key);
     return 0;
 }
 

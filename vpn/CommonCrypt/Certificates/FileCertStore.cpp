@@ -30,12 +30,12 @@ const size_t kMaxPemFileBytes = 4 * 1024 * 1024;
 // must outlive the BIO); null when the file cannot be read. The file is read
 // whole first: OpenSSL's own file BIO would block on a FIFO planted under a
 // certificate's name.
-BIO* pemFileBio(const std::string& path, std::vector<unsigned char>& bytes)
+BioPtr pemFileBio(const std::string& path, std::vector<unsigned char>& bytes)
 {
     if (ReadRegularFile(path, kMaxPemFileBytes, bytes) != RegularFileResult::kRead) {
         return nullptr;
     }
-    BIO* bio = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
+    BioPtr bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
     if (bio == nullptr) {
         ERR_clear_error();
     }
@@ -168,28 +168,27 @@ long CFileCertStore::enumerateCert(std::list<CCertificate*>& certs, STACK_OF(X50
 long CFileCertStore::x509StackFromPEMFile(const std::string& path, STACK_OF(X509) * stack)
 {
     std::vector<unsigned char> bytes;
-    BIO* file = pemFileBio(path, bytes);
+    BioPtr file = pemFileBio(path, bytes);
     if (file == nullptr) {
         APPLOG_DEBUG('E', "BIO_new_file could not read file: %s. Please check file permissions.",
                      path.c_str());
         return CERTSTORE_ERROR_CERT_NOT_FOUND;
     }
-    STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(file, nullptr, nullptr, nullptr);
-    BIO_free(file);
+    X509InfoStackPtr infos(PEM_X509_INFO_read_bio(file.get(), nullptr, nullptr, nullptr));
+    file.reset();
     if (infos == nullptr) {
         ERR_clear_error();
         APPLOG_DEBUG('E', "PEM_X509_INFO_read_bio failed to convert file: %s to X509 certificates.",
                      path.c_str());
         return CERTSTORE_ERROR_CERT_NOT_FOUND;
     }
-    for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
-        X509_INFO* info = sk_X509_INFO_value(infos, i);
+    for (int i = 0; i < sk_X509_INFO_num(infos.get()); ++i) {
+        X509_INFO* info = sk_X509_INFO_value(infos.get(), i);
         if (info->x509 != nullptr && sk_X509_push(stack, info->x509) != 0) {
             // The stack owns it now.
             info->x509 = nullptr;
         }
     }
-    sk_X509_INFO_pop_free(infos, X509_INFO_free);
     return 0;
 }
 
@@ -197,21 +196,22 @@ long CFileCertStore::certObjFromPEMFile(const std::string& certPath, const std::
                                         uint32_t storeType, CFileCertificate*& cert)
 {
     std::vector<unsigned char> bytes;
-    BIO* file = pemFileBio(certPath, bytes);
+    BioPtr file = pemFileBio(certPath, bytes);
     if (file == nullptr) {
         APPLOG_DEBUG('E', "fopen Could not read file: %s. Please check file permissions.", certPath.c_str());
         return CERTSTORE_ERROR_CERT_NOT_FOUND;
     }
-    X509* x509 = PEM_read_bio_X509(file, nullptr, nullptr, nullptr);
-    BIO_free(file);
+    X509Ptr x509(PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr));
+    file.reset();
     if (x509 == nullptr) {
         ERR_clear_error();
         APPLOG_DEBUG('E', "PEM_read_X509 Could not convert file: %s to a X509 certificate", certPath.c_str());
         return CERTSTORE_ERROR_CERT_NOT_FOUND;
     }
     long result = 0;
-    auto made = std::make_unique<CFileCertificate>(result, storeType, x509, certPath, keyPath);
-    X509_free(x509);
+    // The certificate object takes its own reference.
+    auto made = std::make_unique<CFileCertificate>(result, storeType, x509.get(), certPath, keyPath);
+    x509.reset();
     if (result != 0) {
         APPLOG_RETURN_CODE('E', "Error creating CFileCertificate object.", result);
         cert = nullptr;
@@ -256,14 +256,14 @@ long CFileCertStore::GetCertChain(CCertificate* cert, std::list<CCertificate*>& 
     FreeCertList(unused);
     for (const std::vector<unsigned char>& der : m_verificationCerts) {
         const unsigned char* cursor = der.data();
-        X509* x509 = d2i_X509(nullptr, &cursor, static_cast<long>(der.size()));
+        X509Ptr x509(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
         if (x509 == nullptr) {
             ERR_clear_error();
             APPLOG_DEBUG('W', "GetX509FromDER");
             continue;
         }
-        if (sk_X509_push(trusted.get(), x509) == 0) {
-            X509_free(x509);
+        if (sk_X509_push(trusted.get(), x509.get()) != 0) {
+            x509.release();  // the stack holds it now
         }
     }
     unsigned int length = 0;
@@ -273,15 +273,15 @@ long CFileCertStore::GetCertChain(CCertificate* cert, std::list<CCertificate*>& 
         return result;
     }
     const unsigned char* cursor = der.get();
-    X509* leaf = d2i_X509(nullptr, &cursor, static_cast<long>(length));
+    X509Ptr leaf(d2i_X509(nullptr, &cursor, static_cast<long>(length)));
     der.reset();
     if (leaf == nullptr) {
         ERR_clear_error();
         APPLOG_RETURN_CODE('E', "d2i_X509", CERTSTORE_ERROR_PROVIDER_ERROR);
         return CERTSTORE_ERROR_PROVIDER_ERROR;
     }
-    result = COpenSSLCertUtils::GetCertChain(leaf, trusted.get(), built.get());
-    X509_free(leaf);
+    result = COpenSSLCertUtils::GetCertChain(leaf.get(), trusted.get(), built.get());
+    leaf.reset();
     if (result != 0) {
         APPLOG_RETURN_CODE('E', "COpenSSLCertUtils::GetCertChain", result);
         return result;

@@ -99,16 +99,16 @@ long CFileCertificate::AddVerificationCert(unsigned int derLength, const unsigne
         }
     }
     const unsigned char* cursor = der;
-    X509* cert = d2i_X509(nullptr, &cursor, static_cast<long>(derLength));
+    X509Ptr cert(d2i_X509(nullptr, &cursor, static_cast<long>(derLength)));
     if (cert == nullptr) {
         ERR_clear_error();
         return 0;
     }
-    if (sk_X509_push(m_untrustedCerts.get(), cert) == 0) {
-        X509_free(cert);
+    if (sk_X509_push(m_untrustedCerts.get(), cert.get()) == 0) {
         APPLOG_DEBUG('E', "sk_X509_push");
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
+    cert.release();  // the stack holds it now
     return 0;
 }
 
@@ -127,12 +127,12 @@ long CFileCertificate::SetTrusted(STACK_OF(X509) * trusted)
         if (cert == nullptr) {
             continue;
         }
-        X509* copy = X509_dup(cert);
-        if (copy == nullptr || sk_X509_push(m_trustedCerts.get(), copy) == 0) {
-            X509_free(copy);
+        X509Ptr copy(X509_dup(cert));
+        if (copy == nullptr || sk_X509_push(m_trustedCerts.get(), copy.get()) == 0) {
             APPLOG_DEBUG('E', "X509_dup");
             return CERTIFICATE_ERROR_PROVIDER_ERROR;
         }
+        copy.release();  // the stack holds it now
     }
     return 0;
 }
@@ -200,9 +200,9 @@ long CFileCertificate::Verify(eCertContextID context, bool, const std::string& s
         return CERTIFICATE_ERROR_NOT_INITIALIZED;
     }
     long result = 0;
-    X509_STORE* store = nullptr;
-    X509_STORE_CTX* storeContext = nullptr;
-    STACK_OF(X509)* chain = nullptr;
+    X509StorePtr store;
+    X509StoreCtxPtr storeContext;
+    X509StackPtr chain;
     bool verified = false;
 
     do {
@@ -210,10 +210,10 @@ long CFileCertificate::Verify(eCertContextID context, bool, const std::string& s
         if (result != 0) {
             break;
         }
-        verified = runChainVerification(storeContext, context, confirmReasons);
+        verified = runChainVerification(storeContext.get(), context, confirmReasons);
 
         if (!verified) {
-            const int error = X509_STORE_CTX_get_error(storeContext);
+            const int error = X509_STORE_CTX_get_error(storeContext.get());
             APPLOG_DEBUG('E', "X509_verify_cert %d: %s", error, X509_verify_cert_error_string(error));
             result = CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED;
             break;
@@ -230,13 +230,13 @@ long CFileCertificate::Verify(eCertContextID context, bool, const std::string& s
         }
 
         if (!m_pinList.empty() && (result == 0 || IsUserConfirmable(result))) {
-            chain = X509_STORE_CTX_get1_chain(storeContext);
+            chain.reset(X509_STORE_CTX_get1_chain(storeContext.get()));
             if (chain == nullptr) {
                 result = CERTIFICATE_ERROR_BUILD_CHAIN_FAILED;
                 APPLOG_RETURN_CODE('E', "X509_STORE_CTX_get1_chain", result);
                 break;
             }
-            result = verifyCertificatePinPolicy(chain);
+            result = verifyCertificatePinPolicy(chain.get());
             if (result == CERTIFICATE_ERROR_VERIFY_CERT_PIN_CHECK_FAILED) {
                 confirmReasons |= CONFIRM_REASON_PIN_MISMATCH;
             }
@@ -245,9 +245,9 @@ long CFileCertificate::Verify(eCertContextID context, bool, const std::string& s
 
     // The context only borrows the trusted stack: free it first. The trusted
     // set holds for one verification only; the store gives it again.
-    sk_X509_pop_free(chain, X509_free);
-    X509_STORE_CTX_free(storeContext);
-    X509_STORE_free(store);
+    chain.reset();
+    storeContext.reset();
+    store.reset();
     m_trustedCerts.reset();
 
     if (!verified) {
@@ -270,28 +270,29 @@ long CFileCertificate::Verify(eCertContextID context, bool, const std::string& s
 
 // The store and its verification context over our certificate, its
 // intermediates and the trusted set.
-long CFileCertificate::newStoreContext(X509_STORE*& store, X509_STORE_CTX*& storeContext)
+long CFileCertificate::newStoreContext(X509StorePtr& store, X509StoreCtxPtr& storeContext)
 {
-    store = X509_STORE_new();
+    store.reset(X509_STORE_new());
     if (store == nullptr) {
         APPLOG_DEBUG('E', "X509_STORE_new");
         return CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED;
     }
-    storeContext = X509_STORE_CTX_new();
+    storeContext.reset(X509_STORE_CTX_new());
     if (storeContext == nullptr) {
         APPLOG_DEBUG('E', "X509_STORE_CTX_new");
         return CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED;
     }
-    if (X509_STORE_CTX_init(storeContext, store, m_pOSSLCert->GetX509Cert(), m_untrustedCerts.get()) != 1) {
+    if (X509_STORE_CTX_init(storeContext.get(), store.get(), m_pOSSLCert->GetX509Cert(),
+                            m_untrustedCerts.get()) != 1) {
         APPLOG_DEBUG('E', "X509_STORE_CTX_init");
         return CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED;
     }
     if (m_trustedCerts != nullptr) {
-        X509_STORE_CTX_set0_trusted_stack(storeContext, m_trustedCerts.get());
+        X509_STORE_CTX_set0_trusted_stack(storeContext.get(), m_trustedCerts.get());
     }
     // Level 2 refuses what the TLS handshake refuses: MD5 and SHA-1
     // signatures and RSA keys under 2048 bits.
-    X509_VERIFY_PARAM_set_auth_level(X509_STORE_CTX_get0_param(storeContext), 2);
+    X509_VERIFY_PARAM_set_auth_level(X509_STORE_CTX_get0_param(storeContext.get()), 2);
     return 0;
 }
 
@@ -463,25 +464,23 @@ long CFileCertificate::verifyCertificatePinPolicy(STACK_OF(X509) * chain)
 
 long CFileCertificate::verifyFIPSPolicy(uint32_t& reasons)
 {
-    STACK_OF(X509)* pool = sk_X509_new_null();
-    STACK_OF(X509)* chain = sk_X509_new_null();
+    // The pool borrows the certificates; the chain gets its own references.
+    X509RefStackPtr pool(sk_X509_new_null());
+    X509StackPtr chain(sk_X509_new_null());
     if (pool == nullptr || chain == nullptr) {
-        sk_X509_free(pool);
-        sk_X509_free(chain);
         APPLOG_DEBUG('E', "sk_X509_new_null");
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
-    // The pool borrows the certificates; the chain gets its own references.
     for (STACK_OF(X509) * source : {m_untrustedCerts.get(), m_trustedCerts.get()}) {
         for (int i = 0; i < sk_X509_num(source); ++i) {
-            sk_X509_push(pool, sk_X509_value(source, i));
+            sk_X509_push(pool.get(), sk_X509_value(source, i));
         }
     }
     uint32_t found = 0;
-    long result = COpenSSLCertUtils::GetCertChain(m_pOSSLCert->GetX509Cert(), pool, chain);
+    long result = COpenSSLCertUtils::GetCertChain(m_pOSSLCert->GetX509Cert(), pool.get(), chain.get());
     if (result == 0) {
-        for (int i = 0; i < sk_X509_num(chain); ++i) {
-            long checked = COpenSSLCertificate::IsFIPSCompliant(sk_X509_value(chain, i), found);
+        for (int i = 0; i < sk_X509_num(chain.get()); ++i) {
+            long checked = COpenSSLCertificate::IsFIPSCompliant(sk_X509_value(chain.get(), i), found);
             if (checked != 0) {
                 APPLOG_RETURN_CODE('E', "COpenSSLCertificate::IsFIPSCompliant", checked);
                 result = CERTIFICATE_ERROR_NOT_FIPS_COMPLIANT;
@@ -491,8 +490,6 @@ long CFileCertificate::verifyFIPSPolicy(uint32_t& reasons)
         APPLOG_RETURN_CODE('W', "COpenSSLCertUtils::GetCertChain", result);
         result = m_pOSSLCert->IsFIPSCompliant(found);
     }
-    sk_X509_free(pool);
-    sk_X509_pop_free(chain, X509_free);
     reasons |= found & CONFIRM_REASON_NOT_FIPS_COMPLIANT;
     if (found != 0) {
         APPLOG_DEBUG('E', "COpenSSLCertificate::IsFIPSCompliant reason 0x%08x", found);
@@ -530,9 +527,9 @@ long CFileCertificate::getPrivateKey(EVP_PKEY*& key)
     // Read whole from a regular file first: OpenSSL's file BIO would block
     // on a FIFO planted under the key's name.
     std::vector<unsigned char> pem;
-    BIO* file = nullptr;
+    BioPtr file;
     if (ReadRegularFile(m_keyPath, kMaxKeyFileBytes, pem) == RegularFileResult::kRead) {
-        file = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+        file.reset(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     }
     if (file == nullptr) {
         ERR_clear_error();
@@ -541,8 +538,8 @@ long CFileCertificate::getPrivateKey(EVP_PKEY*& key)
     }
     m_passwordRequested = false;
     COpensslUtility::LoadLegacyProvider();
-    EVP_PKEY* read = PEM_read_bio_PrivateKey(file, nullptr, privateKeyPasswordCB, this);
-    BIO_free(file);
+    EvpPkeyPtr read(PEM_read_bio_PrivateKey(file.get(), nullptr, privateKeyPasswordCB, this));
+    file.reset();
     SecureWipe(pem.data(), pem.size());
     if (read == nullptr) {
         long result = m_passwordRequested ? CERTIFICATE_ERROR_BAD_PASSWORD : CERTIFICATE_ERROR_PROVIDER_ERROR;
@@ -551,13 +548,12 @@ long CFileCertificate::getPrivateKey(EVP_PKEY*& key)
         ERR_clear_error();
         return result;
     }
-    if (X509_check_private_key(m_pOSSLCert->GetX509Cert(), read) != 1) {
-        EVP_PKEY_free(read);
+    if (X509_check_private_key(m_pOSSLCert->GetX509Cert(), read.get()) != 1) {
         ERR_clear_error();
         APPLOG_RETURN_CODE('E', "X509_check_private_key", CERTIFICATE_ERROR_PRIVKEY_VERIFY_FAILED);
         return CERTIFICATE_ERROR_PRIVKEY_VERIFY_FAILED;
     }
-    key = read;
+    key = read.release();  // the caller's now
     return 0;
 }
 

@@ -104,7 +104,7 @@ public:
 
 private:
     // Verify's steps.
-    long newStoreContext(X509_STORE*& store, X509_STORE_CTX*& storeContext);
+    long newStoreContext(X509StorePtr& store, X509StoreCtxPtr& storeContext);
     bool runChainVerification(X509_STORE_CTX* storeContext, eCertContextID context, uint32_t& confirmReasons);
     long verifyServerName(const std::string& serverName, uint32_t& confirmReasons);
     long verifyCertificatePinPolicy(STACK_OF(X509) * chain);

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "Common/Logging/AppLog.h"
+#include "Common/Utility/OpenSSLPtr.h"
 #include "Common/Utility/StringUtils.h"
 #include "CommonCrypt/Certificates/CertStore.h"
 #include "CommonCrypt/Certificates/OpenSSLCertUtils.h"
@@ -28,19 +29,18 @@ bool AcceptedSignatureDigest(int nid) { return nid == NID_sha256 || nid == NID_s
 
 std::string PrintTime(const ASN1_TIME* time)
 {
-    BIO* bio = BIO_new(BIO_s_mem());
+    BioPtr bio(BIO_new(BIO_s_mem()));
     if (bio == nullptr) {
         return std::string();
     }
     std::string text;
-    if (time != nullptr && ASN1_TIME_print(bio, time) == 1) {
-        char* data = nullptr;
-        long size = BIO_get_mem_data(bio, &data);
+    if (time != nullptr && ASN1_TIME_print(bio.get(), time) == 1) {
+        char* data = nullptr;  // the BIO's own bytes
+        long size = BIO_get_mem_data(bio.get(), &data);
         if (data != nullptr && size > 0) {
             text.assign(data, static_cast<size_t>(size));
         }
     }
-    BIO_free(bio);
     return text;
 }
 
@@ -261,13 +261,13 @@ long COpenSSLCertificate::processCRLDistributionPoint(const X509* cert, CERT_PRO
     if (cert == nullptr || properties == nullptr) {
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
-    CRL_DIST_POINTS* points =
-        static_cast<CRL_DIST_POINTS*>(X509_get_ext_d2i(cert, NID_crl_distribution_points, nullptr, nullptr));
+    CrlDistPointsPtr points(
+        static_cast<CRL_DIST_POINTS*>(X509_get_ext_d2i(cert, NID_crl_distribution_points, nullptr, nullptr)));
     if (points == nullptr) {
         return 0;
     }
-    for (int i = 0; i < sk_DIST_POINT_num(points); ++i) {
-        const DIST_POINT* point = sk_DIST_POINT_value(points, i);
+    for (int i = 0; i < sk_DIST_POINT_num(points.get()); ++i) {
+        const DIST_POINT* point = sk_DIST_POINT_value(points.get(), i);
         if (point == nullptr || point->distpoint == nullptr || point->distpoint->type != 0) {
             continue;
         }
@@ -295,7 +295,6 @@ long COpenSSLCertificate::processCRLDistributionPoint(const X509* cert, CERT_PRO
             }
         }
     }
-    CRL_DIST_POINTS_free(points);
     return 0;
 }
 
@@ -411,16 +410,15 @@ long COpenSSLCertificate::fillContentProperties(CERT_PROPERTIES& p)
     p.ValidFromText = PrintTime(X509_get0_notBefore(m_pX509.get()));
     p.ValidToText = PrintTime(X509_get0_notAfter(m_pX509.get()));
 
-    BIGNUM* serial = ASN1_INTEGER_to_BN(X509_get0_serialNumber(m_pX509.get()), nullptr);
+    BignumPtr serial(ASN1_INTEGER_to_BN(X509_get0_serialNumber(m_pX509.get()), nullptr));
     if (serial == nullptr) {
         APPLOG_DEBUG('E', "ASN1_INTEGER_to_BN");
         return CERTIFICATE_ERROR_MEMALLOC_FAILED;
     }
-    char* hex = BN_bn2hex(serial);
-    BN_free(serial);
+    OpensslTextPtr hex(BN_bn2hex(serial.get()));
+    serial.reset();
     if (hex != nullptr) {
-        p.Serial = hex;
-        OPENSSL_free(hex);
+        p.Serial = hex.get();
     }
 
     const ASN1_BIT_STRING* signature = nullptr;
@@ -667,21 +665,22 @@ long COpenSSLCertificate::verifySignature_RSA(const unsigned char* data, unsigne
         APPLOG_DEBUG('E', "Invalid signature length");
         return CERTIFICATE_ERROR_INVALID_SIGNATURE;
     }
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+    EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
     if (ctx == nullptr) {
         APPLOG_DEBUG('E', "Could not create MD_CTX");
         return CERTIFICATE_ERROR_MEMALLOC_FAILED;
     }
     std::vector<unsigned char> block(static_cast<size_t>(modulusBytes));
     size_t blockLength = block.size();
-    int recovered = EVP_PKEY_verify_recover_init(ctx);
+    int recovered = EVP_PKEY_verify_recover_init(ctx.get());
     if (recovered == 1) {
-        recovered = EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
+        recovered = EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING);
     }
     if (recovered == 1) {
-        recovered = EVP_PKEY_verify_recover(ctx, block.data(), &blockLength, signature, signatureLength);
+        recovered =
+            EVP_PKEY_verify_recover(ctx.get(), block.data(), &blockLength, signature, signatureLength);
     }
-    EVP_PKEY_CTX_free(ctx);
+    ctx.reset();
     if (recovered != 1 || blockLength < 1) {
         APPLOG_DEBUG('E', "RSA_public_decrypt %s", COpensslUtility::GetLastOpenSSLError().c_str());
         return CERTIFICATE_ERROR_INVALID_SIGNATURE;
@@ -689,19 +688,19 @@ long COpenSSLCertificate::verifySignature_RSA(const unsigned char* data, unsigne
     block.resize(blockLength);
 
     const unsigned char* cursor = block.data();
-    X509_SIG* digestInfo = d2i_X509_SIG(nullptr, &cursor, static_cast<long>(block.size()));
+    X509SigPtr digestInfo(d2i_X509_SIG(nullptr, &cursor, static_cast<long>(block.size())));
     if (digestInfo == nullptr) {
         APPLOG_DEBUG('E', "d2i_X509_SIG %s", COpensslUtility::GetLastOpenSSLError().c_str());
         return CERTIFICATE_ERROR_UNEXPECTED;
     }
     const X509_ALGOR* algorithm = nullptr;
     const ASN1_OCTET_STRING* signedDigest = nullptr;
-    X509_SIG_get0(digestInfo, &algorithm, &signedDigest);
+    X509_SIG_get0(digestInfo.get(), &algorithm, &signedDigest);
     const ASN1_OBJECT* object = nullptr;
     int parameterType = V_ASN1_UNDEF;
     X509_ALGOR_get0(&object, &parameterType, nullptr, algorithm);
     const int digestNid = OBJ_obj2nid(object);
-    X509_SIG_free(digestInfo);
+    digestInfo.reset();
     if (parameterType != V_ASN1_NULL) {
         APPLOG_DEBUG('E', "Invalid parameter for signature algorithm");
         return CERTIFICATE_ERROR_INVALID_SIGNATURE;
@@ -757,16 +756,16 @@ long COpenSSLCertificate::verifySignature_ECDSA(const unsigned char* data, unsig
         APPLOG_RETURN_CODE('E', "COpenSSLCertUtils::GetECDSASigFromRawSig", result);
         return result;
     }
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EvpMdCtxPtr ctx(EVP_MD_CTX_new());
     if (ctx == nullptr) {
         APPLOG_DEBUG('E', "Could not create MD_CTX");
         return CERTIFICATE_ERROR_MEMALLOC_FAILED;
     }
-    int verified = EVP_DigestVerifyInit(ctx, nullptr, md, nullptr, key);
+    int verified = EVP_DigestVerifyInit(ctx.get(), nullptr, md, nullptr, key);
     if (verified == 1) {
-        verified = EVP_DigestVerify(ctx, der.data(), der.size(), data, dataLength);
+        verified = EVP_DigestVerify(ctx.get(), der.data(), der.size(), data, dataLength);
     }
-    EVP_MD_CTX_free(ctx);
+    ctx.reset();
     if (verified != 1) {
         APPLOG_DEBUG('W', "EVP_VerifyFinal %s", COpensslUtility::GetLastOpenSSLError().c_str());
         return CERTIFICATE_ERROR_SIGN_VERIFY_FAILED;
@@ -785,16 +784,16 @@ long COpenSSLCertificate::VerifyBufferSignature(const unsigned char* data, unsig
         APPLOG_DEBUG('E', "X509_get_pubkey");
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EvpMdCtxPtr ctx(EVP_MD_CTX_new());
     if (ctx == nullptr) {
         APPLOG_DEBUG('E', "Could not create MD_CTX");
         return CERTIFICATE_ERROR_MEMALLOC_FAILED;
     }
-    int verified = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key);
+    int verified = EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key);
     if (verified == 1) {
-        verified = EVP_DigestVerify(ctx, signature, signatureLength, data, dataLength);
+        verified = EVP_DigestVerify(ctx.get(), signature, signatureLength, data, dataLength);
     }
-    EVP_MD_CTX_free(ctx);
+    ctx.reset();
     if (verified != 1) {
         APPLOG_DEBUG('W', "EVP_VerifyFinal err (%d)", verified);
         return CERTIFICATE_ERROR_SIGN_VERIFY_FAILED;
@@ -1016,14 +1015,14 @@ long COpenSSLCertificate::AnalyzeForSecurityThreat()
         APPLOG_DEBUG('E', "Null character prefix attack detected");
         return CERTIFICATE_ERROR_SECURITY_THREAT_DETECTED;
     }
-    GENERAL_NAMES* names =
-        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(m_pX509.get(), NID_subject_alt_name, nullptr, nullptr));
+    GeneralNamesPtr names(
+        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(m_pX509.get(), NID_subject_alt_name, nullptr, nullptr)));
     if (names == nullptr) {
         return 0;
     }
     result = 0;
-    for (int i = 0; i < sk_GENERAL_NAME_num(names); ++i) {
-        const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
+    for (int i = 0; i < sk_GENERAL_NAME_num(names.get()); ++i) {
+        const GENERAL_NAME* name = sk_GENERAL_NAME_value(names.get(), i);
         if (name == nullptr || (name->type != GEN_EMAIL && name->type != GEN_DNS) || name->d.ia5 == nullptr) {
             continue;
         }
@@ -1033,7 +1032,6 @@ long COpenSSLCertificate::AnalyzeForSecurityThreat()
             break;
         }
     }
-    GENERAL_NAMES_free(names);
     return result;
 }
 

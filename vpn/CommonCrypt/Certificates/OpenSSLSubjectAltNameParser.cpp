@@ -6,6 +6,7 @@
 
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/IPAddr.h"
+#include "Common/Utility/OpenSSLPtr.h"
 #include "include/ResultCodes.h"
 
 namespace {
@@ -33,15 +34,15 @@ long CSubjectAltNameParser<x509_st>::ParseContext(CSubjectAltName& names, const 
     }
     names.Clear();
 
-    GENERAL_NAMES* entries =
-        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
+    GeneralNamesPtr entries(
+        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr)));
     if (entries == nullptr) {
         return 0;
     }
 
-    int count = sk_GENERAL_NAME_num(entries);
+    int count = sk_GENERAL_NAME_num(entries.get());
     for (int i = 0; i < count; ++i) {
-        const GENERAL_NAME* entry = sk_GENERAL_NAME_value(entries, i);
+        const GENERAL_NAME* entry = sk_GENERAL_NAME_value(entries.get(), i);
         if (entry == nullptr || entry->d.ptr == nullptr) {
             continue;
         }
@@ -84,6 +85,5 @@ long CSubjectAltNameParser<x509_st>::ParseContext(CSubjectAltName& names, const 
                 break;
         }
     }
-    GENERAL_NAMES_free(entries);
     return 0;
 }

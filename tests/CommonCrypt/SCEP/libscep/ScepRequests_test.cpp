@@ -163,6 +163,52 @@ TEST_F(ScepRequests, RefusedRequestsGiveNone)
     X509_NAME_free(name);
 }
 
+// A refusal after some extensions were made lets go of them and of the
+// half-built request or certificate (the sanitizer build's leak check walks
+// each row).
+TEST_F(ScepRequests, DamagedExtensionTextsAreRefusedPartWayThrough)
+{
+    X509_NAME* name = scep_x509_cn_name_create("device-4");
+    const struct {
+        const char* what;
+        const char* basicConstraints;
+        const char* subjectAltName;
+    } requests[] = {
+        {"an unknown basic constraint after both usages", "CA:MAYBE", nullptr},
+        {"an alternative name without a type, after every other extension", "CA:FALSE", "device-4"},
+    };
+    for (const auto& r : requests) {
+        ScopedLogCapture capture;
+        EXPECT_EQ(nullptr,
+                  p10_enrollment_request_new(SharedKey(), SCEP_HASH_SHA256, name, "s3cret", nullptr, nullptr,
+                                             nullptr, r.basicConstraints, 300, 1, r.subjectAltName))
+            << r.what;
+        EXPECT_TRUE(capture.logger().Contains("failed to generate certificate request")) << r.what;
+    }
+
+    {
+        // A line that opens a section and never closes it.
+        ScopedLogCapture capture;
+        EXPECT_EQ(nullptr, create_ext_nconf("s", nullptr, nullptr, nullptr, nullptr, "DNS:x\n[broken"));
+        EXPECT_TRUE(capture.logger().Contains("could not load extension configuration"));
+    }
+
+    // The configuration loads; its key usage is no usage at all.
+    CONF* conf = create_ext_nconf("s", "critical,bogusUsage", nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, conf);
+    ASN1_INTEGER* serial = scep_x509_int_create(9);
+    {
+        ScopedLogCapture capture;
+        EXPECT_EQ(nullptr, scep_x509_create(serial, name, SharedKey(), 0, nullptr, conf, "s"));
+        EXPECT_TRUE(capture.logger().Contains("error setting extensions"));
+    }
+    EXPECT_EQ(nullptr,
+              scep_x509_selfsigned_create(serial, name, SharedKey(), 0, SCEP_HASH_SHA256, conf, "s"));
+    ASN1_INTEGER_free(serial);
+    NCONF_free(conf);
+    X509_NAME_free(name);
+}
+
 TEST_F(ScepRequests, CertificatesAreSignedByTheirIssuer)
 {
     ScopedLogCapture capture;

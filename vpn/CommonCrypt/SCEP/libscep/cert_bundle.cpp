@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Common/Utility/OpenSSLPtr.h"
 #include "CommonCrypt/SCEP/libscep/scep.h"
 
 namespace {
@@ -98,9 +99,9 @@ scep_cert_bundle* scep_cert_bundle_new_with_check_policy(X509* cacert, X509* enc
     uint32_t sigUsage = KeyUsage(sigcert);
     uint32_t encUsage = KeyUsage(encOrGeneral);
 
-    scep_cert_bundle* bundle = static_cast<scep_cert_bundle*>(calloc(1, sizeof(scep_cert_bundle)));
+    ScepCertBundlePtr owned(static_cast<scep_cert_bundle*>(calloc(1, sizeof(scep_cert_bundle))));
+    scep_cert_bundle* bundle = owned.get();
     if (bundle == nullptr || (bundle->certs = sk_X509_new_null()) == nullptr) {
-        free(bundle);
         return nullptr;
     }
     bool ok = true;
@@ -142,11 +143,10 @@ scep_cert_bundle* scep_cert_bundle_new_with_check_policy(X509* cacert, X509* enc
         }
     }
     if (!ok) {
-        scep_cert_bundle_destroy(bundle);
         return nullptr;
     }
     bundle->count = static_cast<uint32_t>(sk_X509_num(bundle->certs));
-    return bundle;
+    return owned.release();
 }
 
 scep_cert_bundle* scep_cert_bundle_new(X509* cacert, X509* encOrGeneral, X509* sigcert)
@@ -179,7 +179,8 @@ STACK_OF(X509) * scep_bundle_to_stack(scep_cert_bundle* bundle)
         return nullptr;
     }
     STACK_OF(X509)* list = bundle->certs;
-    free(bundle);
+    bundle->certs = nullptr;  // handed out: only the record goes
+    scep_cert_bundle_destroy(bundle);
     return list;
 }
 
@@ -307,30 +308,29 @@ scep_cert_bundle* scep_stack_to_bundle(STACK_OF(X509) * certs, int verify)
         scep_log(SCEP_LOG_ERROR, "No certs passed in.");
         return nullptr;
     }
-    STACK_OF(X509)* cas = sk_X509_new_null();  // references into certs
+    X509RefStackPtr cas(sk_X509_new_null());  // references into certs
     if (cas == nullptr) {
         return nullptr;
     }
     X509* general = nullptr;
     X509* sig = nullptr;
     X509* enc = nullptr;
-    SortBundleCerts(certs, cas, general, sig, enc);
+    SortBundleCerts(certs, cas.get(), general, sig, enc);
 
     X509* cacert = nullptr;
-    const bool ok = ChooseBundleCA(certs, cas, general, sig, enc, verify, cacert);
-    sk_X509_free(cas);
+    const bool ok = ChooseBundleCA(certs, cas.get(), general, sig, enc, verify, cacert);
+    cas.reset();
     if (!ok) {
         return nullptr;
     }
-    scep_cert_bundle* bundle = scep_cert_bundle_new(cacert, general != nullptr ? general : enc, sig);
+    ScepCertBundlePtr bundle(scep_cert_bundle_new(cacert, general != nullptr ? general : enc, sig));
     if (bundle == nullptr) {
         return nullptr;
     }
     if (x509_stack_union(certs, bundle->certs) != 1) {
-        scep_cert_bundle_destroy(bundle);
         return nullptr;
     }
-    return bundle;
+    return bundle.release();
 }
 
 char* scep_bundle_to_pem(scep_cert_bundle* bundle)
@@ -340,13 +340,12 @@ char* scep_bundle_to_pem(scep_cert_bundle* bundle)
 
 scep_cert_bundle* scep_pem_to_bundle(const char* pem, int verify)
 {
-    STACK_OF(X509)* list = pem_to_stack(pem);
+    X509StackPtr list(pem_to_stack(pem));
     if (list == nullptr) {
         return nullptr;
     }
-    scep_cert_bundle* bundle = scep_stack_to_bundle(list, verify);
-    sk_X509_pop_free(list, X509_free);
-    return bundle;
+    // The bundle takes references of its own.
+    return scep_stack_to_bundle(list.get(), verify);
 }
 
 X509_STORE* bundle_to_store(scep_cert_bundle* bundle)
@@ -354,20 +353,19 @@ X509_STORE* bundle_to_store(scep_cert_bundle* bundle)
     if (bundle == nullptr || bundle->certs == nullptr || sk_X509_num(bundle->certs) == 0) {
         return nullptr;
     }
-    X509_STORE* store = X509_STORE_new();
+    X509StorePtr store(X509_STORE_new());
     if (store == nullptr) {
         return nullptr;
     }
     for (int i = 0; i < sk_X509_num(bundle->certs); ++i) {
         X509* cert = sk_X509_value(bundle->certs, i);
-        if (X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), X509_LU_X509,
+        if (X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store.get()), X509_LU_X509,
                                             X509_get_subject_name(cert)) != nullptr) {
             continue;
         }
-        if (X509_STORE_add_cert(store, cert) != 1) {
-            X509_STORE_free(store);
+        if (X509_STORE_add_cert(store.get(), cert) != 1) {
             return nullptr;
         }
     }
-    return store;
+    return store.release();
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "Common/Utility/OpenSSLPtr.h"
 #include "CommonCrypt/SCEP/libscep/scep.h"
 
 namespace {
@@ -19,39 +20,29 @@ bool AddConfExtension(STACK_OF(X509_EXTENSION) * *extensions, int nid, const cha
 {
     X509V3_CTX ctx;
     X509V3_set_ctx(&ctx, nullptr, nullptr, nullptr, nullptr, 0);
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    if (ext == nullptr) {
-        return false;
-    }
-    if (X509v3_add_ext(extensions, ext, -1) == nullptr) {
-        X509_EXTENSION_free(ext);
-        return false;
-    }
-    X509_EXTENSION_free(ext);
-    return true;
+    X509ExtensionPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
+    // The stack takes a copy: ours goes either way.
+    return ext != nullptr && X509v3_add_ext(extensions, ext.get(), -1) != nullptr;
 }
 
 // The content octets of a DER INTEGER: its minimal two's-complement bytes.
 bool IntegerContent(long value, std::string& content)
 {
-    ASN1_INTEGER* integer = scep_x509_int_create(value);
+    Asn1IntegerPtr integer(scep_x509_int_create(value));
     if (integer == nullptr) {
         return false;
     }
-    unsigned char* der = nullptr;
-    int length = i2d_ASN1_INTEGER(integer, &der);
-    ASN1_INTEGER_free(integer);
+    unsigned char* encoded = nullptr;
+    int length = i2d_ASN1_INTEGER(integer.get(), &encoded);
+    OpensslBytesPtr der(encoded);
     if (length < 2) {
-        OPENSSL_free(der);
         return false;
     }
-    int header = (der[1] & 0x80) != 0 ? 2 + (der[1] & 0x7F) : 2;
+    int header = (der.get()[1] & 0x80) != 0 ? 2 + (der.get()[1] & 0x7F) : 2;
     if (header > length) {
-        OPENSSL_free(der);
         return false;
     }
-    content.assign(reinterpret_cast<char*>(der) + header, static_cast<size_t>(length - header));
-    OPENSSL_free(der);
+    content.assign(reinterpret_cast<char*>(der.get()) + header, static_cast<size_t>(length - header));
     return true;
 }
 
@@ -68,20 +59,21 @@ EVP_PKEY* rsa_keypair_new(int bits)
         bits = SCEP_MIN_RSA_BITS;
     }
     scep_log(SCEP_LOG_INFO, "generating RSA key of size %d", bits);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr);
-    EVP_PKEY* key = nullptr;
-    BIGNUM* exponent = BN_new();
-    if (ctx == nullptr || exponent == nullptr || BN_set_word(exponent, RSA_F4) != 1 ||
-        EVP_PKEY_keygen_init(ctx) != 1 || EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, bits) != 1 ||
-        EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx, exponent) != 1 || EVP_PKEY_keygen(ctx, &key) != 1) {
+    EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr));
+    BignumPtr exponent(BN_new());
+    EVP_PKEY* generated = nullptr;
+    bool ok = ctx != nullptr && exponent != nullptr && BN_set_word(exponent.get(), RSA_F4) == 1 &&
+              EVP_PKEY_keygen_init(ctx.get()) == 1 &&
+              EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), bits) == 1 &&
+              EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx.get(), exponent.get()) == 1 &&
+              EVP_PKEY_keygen(ctx.get(), &generated) == 1;
+    EvpPkeyPtr key(generated);
+    if (!ok) {
         scep_log(SCEP_LOG_ERROR, "failed to generate rsa key");
         scep_log_openssl_err();
-        EVP_PKEY_free(key);
-        key = nullptr;
+        return nullptr;
     }
-    BN_free(exponent);
-    EVP_PKEY_CTX_free(ctx);
-    return key;
+    return key.release();
 }
 
 void keypair_destroy(EVP_PKEY* key) { EVP_PKEY_free(key); }
@@ -92,7 +84,7 @@ X509_NAME* scep_x509_name_create(const char* subject)
         scep_log(SCEP_LOG_ERROR, "Subject does not start with '/'.");
         return nullptr;
     }
-    X509_NAME* name = X509_NAME_new();
+    X509NamePtr name(X509_NAME_new());
     if (name == nullptr) {
         return nullptr;
     }
@@ -111,7 +103,6 @@ X509_NAME* scep_x509_name_create(const char* subject)
                 ++p;
                 if (*p == '\0') {
                     scep_log(SCEP_LOG_ERROR, "escape character at end of string");
-                    X509_NAME_free(name);
                     return nullptr;
                 }
             }
@@ -120,7 +111,6 @@ X509_NAME* scep_x509_name_create(const char* subject)
         if (*p == '\0' || p[1] == '\0') {
             scep_log(SCEP_LOG_ERROR,
                      "end of string encountered while processing type of subject name element #%d", element);
-            X509_NAME_free(name);
             return nullptr;
         }
         ++p;  // past '='
@@ -130,7 +120,6 @@ X509_NAME* scep_x509_name_create(const char* subject)
                 ++p;
                 if (*p == '\0') {
                     scep_log(SCEP_LOG_ERROR, "escape character at end of string");
-                    X509_NAME_free(name);
                     return nullptr;
                 }
             }
@@ -141,17 +130,16 @@ X509_NAME* scep_x509_name_create(const char* subject)
             scep_log(SCEP_LOG_WARN, "Subject Attribute %s has no known NID, skipped", type.c_str());
         } else if (value.empty()) {
             scep_log(SCEP_LOG_WARN, "No value provided for Subject Attribute %s, skipped", type.c_str());
-        } else if (!X509_NAME_add_entry_by_NID(name, nid, MBSTRING_UTF8,
+        } else if (!X509_NAME_add_entry_by_NID(name.get(), nid, MBSTRING_UTF8,
                                                reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1,
-                                               joins && X509_NAME_entry_count(name) > 0 ? -1 : 0)) {
+                                               joins && X509_NAME_entry_count(name.get()) > 0 ? -1 : 0)) {
             scep_log(SCEP_LOG_ERROR, "cannot add subject attribute %s", type.c_str());
             scep_log_openssl_err();
-            X509_NAME_free(name);
             return nullptr;
         }
         ++element;
     }
-    return name;
+    return name.release();
 }
 
 X509_NAME* scep_x509_cn_name_create(const char* commonName)
@@ -159,14 +147,13 @@ X509_NAME* scep_x509_cn_name_create(const char* commonName)
     if (commonName == nullptr || commonName[0] == '\0') {
         return nullptr;
     }
-    X509_NAME* name = X509_NAME_new();
+    X509NamePtr name(X509_NAME_new());
     if (name == nullptr ||
-        !X509_NAME_add_entry_by_NID(name, NID_commonName, MBSTRING_UTF8,
+        !X509_NAME_add_entry_by_NID(name.get(), NID_commonName, MBSTRING_UTF8,
                                     reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0)) {
-        X509_NAME_free(name);
         return nullptr;
     }
-    return name;
+    return name.release();
 }
 
 X509_REQ* p10_enrollment_request_new(EVP_PKEY* keypair, uint32_t hashCode, X509_NAME* subject,
@@ -179,10 +166,13 @@ X509_REQ* p10_enrollment_request_new(EVP_PKEY* keypair, uint32_t hashCode, X509_
         scep_log(SCEP_LOG_ERROR, "failed to generate certificate request");
         return nullptr;
     }
-    X509_REQ* request = X509_REQ_new();
-    STACK_OF(X509_EXTENSION)* extensions = nullptr;
-    bool ok = request != nullptr && X509_REQ_set_version(request, 0) &&
-              X509_REQ_set_pubkey(request, keypair) && X509_REQ_set_subject_name(request, subject);
+    P10RequestPtr request(X509_REQ_new());
+    // Made here so that the adds below push onto it and never replace it.
+    X509ExtensionStackPtr ownedExtensions(sk_X509_EXTENSION_new_null());
+    STACK_OF(X509_EXTENSION)* extensions = ownedExtensions.get();
+    bool ok = request != nullptr && extensions != nullptr && X509_REQ_set_version(request.get(), 0) &&
+              X509_REQ_set_pubkey(request.get(), keypair) &&
+              X509_REQ_set_subject_name(request.get(), subject);
     ok =
         ok && AddConfExtension(&extensions, NID_key_usage, keyUsage != nullptr ? keyUsage : kDefaultKeyUsage);
     ok = ok && AddConfExtension(&extensions, NID_ext_key_usage,
@@ -206,10 +196,9 @@ X509_REQ* p10_enrollment_request_new(EVP_PKEY* keypair, uint32_t hashCode, X509_
     if (ok && subjectKeyId != 0) {
         // The request is its own subject for the key identifier's hash.
         X509V3_CTX ctx;
-        X509V3_set_ctx(&ctx, nullptr, nullptr, request, nullptr, 0);
-        X509_EXTENSION* ski = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_key_identifier, "hash");
-        ok = ski != nullptr && X509v3_add_ext(&extensions, ski, -1) != nullptr;
-        X509_EXTENSION_free(ski);
+        X509V3_set_ctx(&ctx, nullptr, nullptr, request.get(), nullptr, 0);
+        X509ExtensionPtr ski(X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_key_identifier, "hash"));
+        ok = ski != nullptr && X509v3_add_ext(&extensions, ski.get(), -1) != nullptr;
         if (!ok) {
             scep_log(SCEP_LOG_ERROR, "error creating NID_subject_key_identifier extension");
         }
@@ -217,33 +206,30 @@ X509_REQ* p10_enrollment_request_new(EVP_PKEY* keypair, uint32_t hashCode, X509_
     if (ok && subjectAltName != nullptr) {
         ok = AddConfExtension(&extensions, NID_subject_alt_name, subjectAltName);
     }
-    ok = ok && X509_REQ_add_extensions(request, extensions) == 1;
+    ok = ok && X509_REQ_add_extensions(request.get(), extensions) == 1;
     // No built-in password: a request without one carries no challengePassword.
     if (ok && challenge != nullptr && challenge[0] != '\0') {
-        ok = X509_REQ_add1_attr_by_NID(request, NID_pkcs9_challengePassword, MBSTRING_UTF8,
+        ok = X509_REQ_add1_attr_by_NID(request.get(), NID_pkcs9_challengePassword, MBSTRING_UTF8,
                                        reinterpret_cast<const unsigned char*>(challenge), -1) == 1;
     }
-    ok = ok && X509_REQ_sign(request, keypair, md) > 0;
-    sk_X509_EXTENSION_pop_free(extensions, X509_EXTENSION_free);
+    ok = ok && X509_REQ_sign(request.get(), keypair, md) > 0;
     if (!ok) {
         scep_log_openssl_err();
         scep_log(SCEP_LOG_ERROR, "failed to generate certificate request");
-        X509_REQ_free(request);
         return nullptr;
     }
-    return request;
+    return request.release();
 }
 
 void p10_enrollment_request_destroy(X509_REQ* request) { X509_REQ_free(request); }
 
 ASN1_INTEGER* scep_x509_int_create(long value)
 {
-    ASN1_INTEGER* integer = ASN1_INTEGER_new();
-    if (integer != nullptr && ASN1_INTEGER_set(integer, value) != 1) {
-        ASN1_INTEGER_free(integer);
+    Asn1IntegerPtr integer(ASN1_INTEGER_new());
+    if (integer != nullptr && ASN1_INTEGER_set(integer.get(), value) != 1) {
         return nullptr;
     }
-    return integer;
+    return integer.release();
 }
 
 X509* scep_x509_create(ASN1_INTEGER* serial, X509_NAME* subject, EVP_PKEY* key, long validitySeconds,
@@ -255,7 +241,8 @@ X509* scep_x509_create(ASN1_INTEGER* serial, X509_NAME* subject, EVP_PKEY* key, 
     if (validitySeconds == 0) {
         validitySeconds = 3600;
     }
-    X509* cert = X509_new();
+    X509Ptr owned(X509_new());
+    X509* cert = owned.get();
     const char* failure = nullptr;
     if (cert == nullptr) {
         failure = "error creating X509 certificate";
@@ -281,11 +268,10 @@ X509* scep_x509_create(ASN1_INTEGER* serial, X509_NAME* subject, EVP_PKEY* key, 
                 failure = "error setting extensions";
             }
         } else {
-            X509_EXTENSION* ski = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_key_identifier, "hash");
-            if (ski == nullptr || !X509_add_ext(cert, ski, -1)) {
+            X509ExtensionPtr ski(X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_key_identifier, "hash"));
+            if (ski == nullptr || !X509_add_ext(cert, ski.get(), -1)) {
                 failure = "error creating NID_subject_key_identifier extension";
             }
-            X509_EXTENSION_free(ski);
         }
     }
     if (failure == nullptr && authz != nullptr && add_auth_cert_ext(cert, authz) != 1) {
@@ -296,10 +282,9 @@ X509* scep_x509_create(ASN1_INTEGER* serial, X509_NAME* subject, EVP_PKEY* key, 
     if (failure != nullptr) {
         scep_log(SCEP_LOG_ERROR, "%s", failure);
         scep_log_openssl_err();
-        X509_free(cert);
         return nullptr;
     }
-    return cert;
+    return owned.release();
 }
 
 int scep_x509_sign_cert(X509* cert, X509* issuer, EVP_PKEY* key, uint32_t hashCode)
@@ -315,18 +300,16 @@ int scep_x509_sign_cert(X509* cert, X509* issuer, EVP_PKEY* key, uint32_t hashCo
     if (X509_get_ext_by_NID(issuer, NID_subject_key_identifier, -1) >= 0) {
         X509V3_CTX ctx;
         X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-        X509_EXTENSION* aki = X509V3_EXT_conf_nid(nullptr, &ctx, NID_authority_key_identifier, "keyid");
+        X509ExtensionPtr aki(X509V3_EXT_conf_nid(nullptr, &ctx, NID_authority_key_identifier, "keyid"));
         if (aki == nullptr) {
             scep_log(SCEP_LOG_ERROR, "error creating NID_authority_key_identifier extension");
             scep_log_openssl_err();
             return SCEP_STATUS_ERROR;
         }
-        if (!X509_add_ext(cert, aki, -1)) {
-            X509_EXTENSION_free(aki);
+        if (!X509_add_ext(cert, aki.get(), -1)) {
             scep_log(SCEP_LOG_ERROR, "Failed to add authority keyif extension to cert");
             return SCEP_STATUS_ERROR;
         }
-        X509_EXTENSION_free(aki);
     } else {
         scep_log(SCEP_LOG_WARN, "issuer cert does not have subject-keyid, so don't set auth-keyid\n");
     }
@@ -341,16 +324,15 @@ int scep_x509_sign_cert(X509* cert, X509* issuer, EVP_PKEY* key, uint32_t hashCo
 X509* scep_x509_selfsigned_create(ASN1_INTEGER* serial, X509_NAME* subject, EVP_PKEY* key,
                                   long validitySeconds, uint32_t hashCode, CONF* conf, const char* section)
 {
-    X509* cert = scep_x509_create(serial, subject, key, validitySeconds, nullptr, conf, section);
+    X509Ptr cert(scep_x509_create(serial, subject, key, validitySeconds, nullptr, conf, section));
     if (cert == nullptr) {
         return nullptr;
     }
-    if (scep_x509_sign_cert(cert, cert, key, hashCode) != SCEP_STATUS_SUCCESS) {
+    if (scep_x509_sign_cert(cert.get(), cert.get(), key, hashCode) != SCEP_STATUS_SUCCESS) {
         scep_log(SCEP_LOG_ERROR, "error signing certificate");
-        X509_free(cert);
         return nullptr;
     }
-    return cert;
+    return cert.release();
 }
 
 CONF* create_ext_nconf(const char* section, const char* keyUsage, const char* extKeyUsage,
@@ -389,38 +371,32 @@ CONF* create_ext_nconf(const char* section, const char* keyUsage, const char* ex
     }
     text += std::string(SN_subject_key_identifier) + "=hash\n";
 
-    CONF* conf = NCONF_new(nullptr);
-    BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+    ConfPtr conf(NCONF_new(nullptr));
+    BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
     long errorLine = 0;
-    if (conf == nullptr || bio == nullptr || NCONF_load_bio(conf, bio, &errorLine) <= 0) {
+    if (conf == nullptr || bio == nullptr || NCONF_load_bio(conf.get(), bio.get(), &errorLine) <= 0) {
         scep_log(SCEP_LOG_ERROR, "could not load extension configuration");
         scep_log_openssl_err();
-        NCONF_free(conf);
-        conf = nullptr;
+        return nullptr;
     }
-    BIO_free(bio);
-    return conf;
+    return conf.release();
 }
 
 X509_EXTENSION* scep_ext_create(const unsigned char* bytes, int length, int nid, int critical)
 {
-    ASN1_OCTET_STRING* value = ASN1_OCTET_STRING_new();
-    if (value == nullptr || !ASN1_OCTET_STRING_set(value, bytes, length)) {
-        ASN1_OCTET_STRING_free(value);
+    Asn1OctetStringPtr value(ASN1_OCTET_STRING_new());
+    if (value == nullptr || !ASN1_OCTET_STRING_set(value.get(), bytes, length)) {
         return nullptr;
     }
-    X509_EXTENSION* ext = X509_EXTENSION_create_by_NID(nullptr, nid, critical, value);
-    ASN1_OCTET_STRING_free(value);
-    return ext;
+    // The extension keeps a copy of the value.
+    return X509_EXTENSION_create_by_NID(nullptr, nid, critical, value.get());
 }
 
 int add_ext_octet(STACK_OF(X509_EXTENSION) * *extensions, int nid, const unsigned char* bytes, int length)
 {
-    X509_EXTENSION* ext = scep_ext_create(bytes, length, nid, 0);
+    X509ExtensionPtr ext(scep_ext_create(bytes, length, nid, 0));
     if (ext == nullptr) {
         return 0;
     }
-    int ok = X509v3_add_ext(extensions, ext, -1) != nullptr ? 1 : 0;
-    X509_EXTENSION_free(ext);
-    return ok;
+    return X509v3_add_ext(extensions, ext.get(), -1) != nullptr ? 1 : 0;
 }

@@ -42,14 +42,12 @@ char* CopyOut(const std::string& text, int* totalLength)
 char* IdentifierRequest(scep_peer* peer, const char* operation, const char* caIdentifier)
 {
     const char* identifier = caIdentifier != nullptr ? caIdentifier : SCEP_DEFAULT_CA_IDENTIFIER;
-    char* encoded = url_encode(identifier, static_cast<int>(strlen(identifier)));
+    ScepTextPtr encoded(url_encode(identifier, static_cast<int>(strlen(identifier))));
     if (encoded == nullptr) {
         return nullptr;
     }
-    char* request = make_http_get_string(peer, operation, reinterpret_cast<const unsigned char*>(encoded),
-                                         static_cast<int>(strlen(encoded)), nullptr);
-    free(encoded);
-    return request;
+    return make_http_get_string(peer, operation, reinterpret_cast<const unsigned char*>(encoded.get()),
+                                static_cast<int>(strlen(encoded.get())), nullptr);
 }
 
 bool Contains(const std::string& text, const char* fragment)
@@ -202,21 +200,20 @@ char* scep_pkcs_create_msg(scep_peer* peer, const unsigned char* der, int length
     if ((peer->caps & SCEP_CAPS_POSTPKIOperation) != 0) {
         return make_http_get_string(peer, "PKIOperation", der, length, totalLength);
     }
-    char* base64 = nullptr;
+    char* madeBase64 = nullptr;
     int base64Length = 0;
-    if (base64_encode(der, length, &base64, &base64Length) != SCEP_STATUS_SUCCESS) {
+    int status = base64_encode(der, length, &madeBase64, &base64Length);
+    ScepTextPtr base64(madeBase64);
+    if (status != SCEP_STATUS_SUCCESS) {
         return nullptr;
     }
-    char* encoded = url_encode(base64, base64Length);
-    free(base64);
+    ScepTextPtr encoded(url_encode(base64.get(), base64Length));
+    base64.reset();
     if (encoded == nullptr) {
         return nullptr;
     }
-    char* request =
-        make_http_get_string(peer, "PKIOperation", reinterpret_cast<const unsigned char*>(encoded),
-                             static_cast<int>(strlen(encoded)), totalLength);
-    free(encoded);
-    return request;
+    return make_http_get_string(peer, "PKIOperation", reinterpret_cast<const unsigned char*>(encoded.get()),
+                                static_cast<int>(strlen(encoded.get())), totalLength);
 }
 
 char* scep_GetCaps_create_msg(scep_peer* peer, const char* caIdentifier)
@@ -281,16 +278,16 @@ int send_msg(scep_peer* peer, http_reply* reply, const char* request, int length
     if (sock < 0) {
         return SCEP_STATUS_TRANSPORT_ERROR;
     }
-    char* raw = nullptr;
-    size_t rawLength = scep_read_response(sock, &raw);
+    char* received = nullptr;
+    size_t rawLength = scep_read_response(sock, &received);
+    ScepTextPtr raw(received);
     scep_close_connection(&sock);
     if (rawLength == 0) {
-        free(raw);
         scep_log(SCEP_LOG_ERROR, "No reply received.");
         return SCEP_STATUS_ERROR;
     }
     http_reply_cleanup(reply);
-    reply->raw = raw;
+    reply->raw = raw.release();  // the reply's until its cleanup
     reply->rawLength = static_cast<uint32_t>(rawLength);
     reply->status = -1;
     return SCEP_STATUS_SUCCESS;

@@ -9,19 +9,18 @@ scep_nonce* scep_nonce_create(scep_nonce* nonce, uint32_t length, const unsigned
     if (nonce == nullptr || length == 0) {
         return nullptr;
     }
-    unsigned char* copy = static_cast<unsigned char*>(malloc(length));
+    ScepBytesPtr copy(static_cast<unsigned char*>(malloc(length)));
     if (copy == nullptr) {
         scep_log(SCEP_LOG_ERROR, "could not malloc");
         return nullptr;
     }
     if (bytes != nullptr) {
-        memcpy(copy, bytes, length);
-    } else if (scep_rand_bytes(copy, static_cast<int>(length)) != SCEP_STATUS_SUCCESS) {
-        free(copy);
+        memcpy(copy.get(), bytes, length);
+    } else if (scep_rand_bytes(copy.get(), static_cast<int>(length)) != SCEP_STATUS_SUCCESS) {
         return nullptr;
     }
     nonce->length = length;
-    nonce->bytes = copy;
+    nonce->bytes = copy.release();  // the nonce's until scep_nonce_destroy
     return nonce;
 }
 

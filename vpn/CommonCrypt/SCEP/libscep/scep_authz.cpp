@@ -3,6 +3,7 @@
 
 #include <openssl/x509v3.h>
 
+#include "Common/Utility/OpenSSLPtr.h"
 #include "CommonCrypt/SCEP/libscep/scep.h"
 
 namespace {
@@ -10,15 +11,14 @@ namespace {
 // The extension value: the DER of an OCTET STRING that holds the blob.
 X509_EXTENSION* AuthzExtension(const scep_authz* authz)
 {
-    unsigned char* der = nullptr;
-    int length = i2d_ASN1_OCTET_STRING(authz->blob, &der);
+    unsigned char* encoded = nullptr;
+    int length = i2d_ASN1_OCTET_STRING(authz->blob, &encoded);
+    OpensslBytesPtr der(encoded);
     if (length <= 0) {
         return nullptr;
     }
-    X509_EXTENSION* ext =
-        scep_ext_create(der, length, static_cast<int>(authz->nid), static_cast<int>(authz->critical));
-    OPENSSL_free(der);
-    return ext;
+    return scep_ext_create(der.get(), length, static_cast<int>(authz->nid),
+                           static_cast<int>(authz->critical));
 }
 
 scep_authz* AuthzFromExtension(X509_EXTENSION* ext)
@@ -28,14 +28,13 @@ scep_authz* AuthzFromExtension(X509_EXTENSION* ext)
     }
     const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(ext);
     const unsigned char* p = ASN1_STRING_get0_data(value);
-    ASN1_OCTET_STRING* inner = d2i_ASN1_OCTET_STRING(nullptr, &p, ASN1_STRING_length(value));
+    Asn1OctetStringPtr inner(d2i_ASN1_OCTET_STRING(nullptr, &p, ASN1_STRING_length(value)));
     if (inner == nullptr) {
         return nullptr;
     }
-    scep_authz* authz = scep_authz_create(ASN1_STRING_get0_data(inner), ASN1_STRING_length(inner),
-                                          X509_EXTENSION_get_critical(ext));
-    ASN1_OCTET_STRING_free(inner);
-    return authz;
+    // The record keeps a copy of the blob.
+    return scep_authz_create(ASN1_STRING_get0_data(inner.get()), ASN1_STRING_length(inner.get()),
+                             X509_EXTENSION_get_critical(ext));
 }
 
 }  // namespace
@@ -45,14 +44,13 @@ scep_authz* scep_authz_create(const unsigned char* bytes, int length, int critic
     if (bytes == nullptr || length < 0 || scep_oid_nid(SCEP_OID_AUTHZ_BLOB) == NID_undef) {
         return nullptr;
     }
-    scep_authz* authz = new scep_authz{1, static_cast<uint32_t>(scep_oid_nid(SCEP_OID_AUTHZ_BLOB)),
-                                       critical != 0 ? 1u : 0u, ASN1_OCTET_STRING_new()};
-    if (authz->blob == nullptr || !ASN1_OCTET_STRING_set(authz->blob, bytes, length)) {
-        ASN1_OCTET_STRING_free(authz->blob);
-        delete authz;
+    Asn1OctetStringPtr blob(ASN1_OCTET_STRING_new());
+    if (blob == nullptr || !ASN1_OCTET_STRING_set(blob.get(), bytes, length)) {
         return nullptr;
     }
-    return authz;
+    // The record owns the blob until scep_authz_destroy.
+    return new scep_authz{1, static_cast<uint32_t>(scep_oid_nid(SCEP_OID_AUTHZ_BLOB)),
+                          critical != 0 ? 1u : 0u, blob.release()};
 }
 
 scep_authz* scep_authz_ref(scep_authz* authz)
@@ -102,10 +100,9 @@ int add_auth_ext(STACK_OF(X509_EXTENSION) * *extensions, const scep_authz* authz
     if (extensions == nullptr || authz == nullptr) {
         return 0;
     }
-    X509_EXTENSION* ext = AuthzExtension(authz);
-    int ok = ext != nullptr && X509v3_add_ext(extensions, ext, -1) != nullptr ? 1 : 0;
-    X509_EXTENSION_free(ext);
-    return ok;
+    X509ExtensionPtr ext(AuthzExtension(authz));
+    // The stack takes a copy.
+    return ext != nullptr && X509v3_add_ext(extensions, ext.get(), -1) != nullptr ? 1 : 0;
 }
 
 int add_auth_cert_ext(X509* cert, const scep_authz* authz)
@@ -113,10 +110,9 @@ int add_auth_cert_ext(X509* cert, const scep_authz* authz)
     if (cert == nullptr || authz == nullptr) {
         return 0;
     }
-    X509_EXTENSION* ext = AuthzExtension(authz);
-    int ok = ext != nullptr && X509_add_ext(cert, ext, -1) ? 1 : 0;
-    X509_EXTENSION_free(ext);
-    return ok;
+    X509ExtensionPtr ext(AuthzExtension(authz));
+    // The certificate takes a copy.
+    return ext != nullptr && X509_add_ext(cert, ext.get(), -1) ? 1 : 0;
 }
 
 scep_authz* scep_X509_get_authz(X509* cert)
@@ -133,9 +129,7 @@ scep_authz* scep_X509_REQ_get_authz(X509_REQ* request)
     if (request == nullptr) {
         return nullptr;
     }
-    STACK_OF(X509_EXTENSION)* extensions = X509_REQ_get_extensions(request);
-    int index = X509v3_get_ext_by_NID(extensions, scep_oid_nid(SCEP_OID_AUTHZ_BLOB), -1);
-    scep_authz* authz = index < 0 ? nullptr : AuthzFromExtension(X509v3_get_ext(extensions, index));
-    sk_X509_EXTENSION_pop_free(extensions, X509_EXTENSION_free);
-    return authz;
+    X509ExtensionStackPtr extensions(X509_REQ_get_extensions(request));
+    int index = X509v3_get_ext_by_NID(extensions.get(), scep_oid_nid(SCEP_OID_AUTHZ_BLOB), -1);
+    return index < 0 ? nullptr : AuthzFromExtension(X509v3_get_ext(extensions.get(), index));
 }

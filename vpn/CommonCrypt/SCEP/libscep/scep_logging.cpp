@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Common/Utility/OpenSSLPtr.h"
 #include "CommonCrypt/SCEP/QZSCEPLogging.h"
 #include "CommonCrypt/SCEP/libscep/scep.h"
 
@@ -63,17 +64,16 @@ void scep_log_openssl_err()
         ERR_clear_error();
         return;
     }
-    BIO* mem = BIO_new(BIO_s_mem());
+    BioPtr mem(BIO_new(BIO_s_mem()));
     if (mem == nullptr) {
         ERR_clear_error();
         return;
     }
-    ERR_print_errors(mem);
-    BIO_write(mem, "", 1);
-    char* text = nullptr;
-    BIO_get_mem_data(mem, &text);
+    ERR_print_errors(mem.get());
+    BIO_write(mem.get(), "", 1);
+    char* text = nullptr;  // the BIO's own bytes
+    BIO_get_mem_data(mem.get(), &text);
     scep_log(SCEP_LOG_DEBUG, "openssl errors: %s\n", text != nullptr ? text : "");
-    BIO_free(mem);
 }
 
 void print_nonce(const scep_nonce* nonce, const char* label)
@@ -81,10 +81,9 @@ void print_nonce(const scep_nonce* nonce, const char* label)
     if (!scep_logging_debug_enabled() || nonce == nullptr) {
         return;
     }
-    char* hex = nullptr;
+    ScepTextPtr hex;
     if (nonce->length <= 19) {
-        hex = nonce_to_str(nonce, nullptr, 0);
+        hex.reset(nonce_to_str(nonce, nullptr, 0));
     }
-    printf("%s: %s: %s\n", "scep", label != nullptr ? label : "", hex != nullptr ? hex : "");
-    free(hex);
+    printf("%s: %s: %s\n", "scep", label != nullptr ? label : "", hex != nullptr ? hex.get() : "");
 }

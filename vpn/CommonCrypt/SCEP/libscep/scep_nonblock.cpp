@@ -11,13 +11,12 @@ int scep_send_p7_nonblock(scep_request_t* request, scep_peer* peer)
         return -1;
     }
     int length = 0;
-    char* text = scep_pkcs_create_msg(peer, request->p7Out, static_cast<int>(request->p7OutLength), &length);
+    ScepTextPtr text(
+        scep_pkcs_create_msg(peer, request->p7Out, static_cast<int>(request->p7OutLength), &length));
     if (text == nullptr) {
         return -1;
     }
-    int sock = scep_send_msg(peer, reinterpret_cast<const unsigned char*>(text), length);
-    free(text);
-    return sock;
+    return scep_send_msg(peer, reinterpret_cast<const unsigned char*>(text.get()), length);
 }
 
 // Reads the CA's reply on sock (closed here) and verifies it into the

@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""The release calls scripts/check-frees.py finds in a source, the function
+it names for each, and what it lets pass."""
+import importlib.util
+import os
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SCRIPT = os.path.join(HERE, '..', '..', 'scripts', 'check-frees.py')
+spec = importlib.util.spec_from_file_location('check_frees', SCRIPT)
+check = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(check)
+
+# (what, source, the (call, function) pairs reported)
+SOURCES = [
+    ('a free after a return that skips it',
+     'int f(X509* c) {\n  if (!c) return 1;\n  X509_free(c);\n  return 0;\n}', [('X509_free', 'f')]),
+    ('C buffers and the standard library\'s free',
+     'void g(char* a, char* b) { free(a); std::free(b); }', [('free', 'g'), ('std::free', 'g')]),
+    ('a stack freed with its members: the member release is only named',
+     'void h(STACK_OF(X509)* s) { sk_X509_pop_free(s, X509_free); }', [('sk_X509_pop_free', 'h')]),
+    ('owned types only name the release',
+     'using X509Ptr = std::unique_ptr<X509, FreeWith<X509_free>>;\nvoid k() { X509Ptr p(X509_new()); }', []),
+    ('comments and texts',
+     '// X509_free(c) at the end\n/* free(buffer); */\nvoid m() { log("OPENSSL_free(x)"); }', []),
+    ('members of objects of our own',
+     'void n(Pool& pool, Pool* p) { pool.free(1); p->buffer_free(2); }', []),
+    ('declarations and definitions of a release',
+     'extern "C" void rvd_free(void);\nvoid keypair_destroy(EVP_PKEY* key);\nstatic void my_free(void* p);', []),
+    ('member functions, qualified and inline',
+     'void CStore::Close() { BIO_free(m_bio); }\n'
+     'class CBox {\n  void drop() { OPENSSL_free(m_p); }\n};',
+     [('BIO_free', 'CStore::Close'), ('OPENSSL_free', 'CBox::drop')]),
+    ('a deleter\'s call operator in an anonymous namespace',
+     'namespace {\nstruct Deleter {\n  void operator()(X509_STORE_CTX* c) const { X509_STORE_CTX_free(c); }\n};\n}',
+     [('X509_STORE_CTX_free', 'Deleter::operator()')]),
+    ('a lambda and a block inside a function',
+     'int p() {\n  auto drop = [](char* t) { free(t); };\n  if (1) { curl_free(q); }\n  return 0;\n}',
+     [('free', 'p'), ('curl_free', 'p')]),
+    ('a table at file scope before a function',
+     'const Row kRows[] = {{1, "a"}, {2, "b"}};\nvoid r() { X509_NAME_free(n); }', [('X509_NAME_free', 'r')]),
+]
+
+
+class HandFrees(unittest.TestCase):
+    def test_sources(self):
+        for what, text, expected in SOURCES:
+            with self.subTest(what):
+                found = [(call, function) for _, call, function in check.hand_frees(text)]
+                self.assertEqual(expected, found)
+
+    def test_lines(self):
+        found = check.hand_frees('void f()\n{\n    X509_free(a);\n\n    free(b);\n}\n')
+        self.assertEqual([3, 5], [line for line, _, _ in found])
+
+    def test_what_passes(self):
+        for what, path, function, passes in [
+            ('an owned-type header', 'vpn/Common/Utility/OpenSSLPtr.h', 'FreeOpensslBytes', True),
+            ('a libscep destroy function', 'vpn/CommonCrypt/SCEP/libscep/scep.cpp', 'scep_request_destroy', True),
+            ('a libscep cleanup function', 'vpn/CommonCrypt/SCEP/libscep/net.cpp', 'http_reply_cleanup', True),
+            ('a destroy function outside libscep', 'vpn/Api/Foo.cpp', 'foo_destroy', False),
+            ('another libscep function', 'vpn/CommonCrypt/SCEP/libscep/net.cpp', 'send_msg', False),
+            ('a listed exception', 'vpn/CommonCrypt/ObfuscationMgr.cpp', 'CObfuscationMgr::FreeObfuscatedData', True),
+            ('another function of an excepted file', 'vpn/CommonCrypt/ObfuscationMgr.cpp', 'CObfuscationMgr::Load',
+             False),
+        ]:
+            with self.subTest(what):
+                self.assertEqual(passes, check.sanctioned(path, function) is not None)
+
+    def test_every_exception_gives_its_reason(self):
+        for key, reason in check.EXCEPTIONS.items():
+            with self.subTest(key):
+                self.assertGreater(len(reason.split()), 4)
+
+
+class Tree(unittest.TestCase):
+    """check() over a small source tree of its own."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.root = self.dir.name
+        self.saved = dict(check.EXCEPTIONS)
+
+    def tearDown(self):
+        check.EXCEPTIONS.clear()
+        check.EXCEPTIONS.update(self.saved)
+        self.dir.cleanup()
+
+    def write(self, path, text):
+        full = os.path.join(self.root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, 'w') as f:
+            f.write(text)
+
+    def test_a_planted_free_is_reported_and_an_exception_lets_it_pass(self):
+        self.write('vpn/Common/Utility/OpenSSLPtr.h', 'inline void FreeBytes(unsigned char* b) { OPENSSL_free(b); }')
+        self.write('vpn/CommonCrypt/Planted.cpp', '#include <x>\nvoid Plant(BIO* b)\n{\n    BIO_free(b);\n}\n')
+        self.write('vpn/Common/notes.txt', 'free(this)')
+        complaints, _ = check.check(self.root)
+        self.assertEqual(['vpn/CommonCrypt/Planted.cpp:4: BIO_free() in Plant'], complaints)
+
+        check.EXCEPTIONS[('vpn/CommonCrypt/Planted.cpp', 'Plant')] = 'a reason given for the test'
+        complaints, used = check.check(self.root)
+        self.assertEqual([], complaints)
+        self.assertEqual({('vpn/CommonCrypt/Planted.cpp', 'Plant')}, used)
+
+    def test_an_exception_with_nothing_left_to_excuse_is_unused(self):
+        self.write('vpn/CommonCrypt/Clean.cpp', 'void Clean() { X509Ptr p; }\n')
+        check.EXCEPTIONS[('vpn/CommonCrypt/Clean.cpp', 'Clean')] = 'a reason given for the test'
+        complaints, used = check.check(self.root)
+        self.assertEqual([], complaints)
+        self.assertNotIn(('vpn/CommonCrypt/Clean.cpp', 'Clean'), used)
+
+
+if __name__ == '__main__':
+    unittest.main(verbosity=1, argv=sys.argv[:1])
