@@ -10,17 +10,23 @@
 // disconnect.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectPromptInfo.h"
 #include "Api/PromptEntry.h"
+#include "Api/ProxyIfc.h"
 #include "Api/SCEPIfc.h"
 #include "Api/VPNStats.h"
 #include "Common/IPC/IpcMessage.h"
@@ -30,7 +36,9 @@
 #include "Common/TLV/SessionInfoTlv.h"
 #include "Common/TLV/StateTlv.h"
 #include "Common/TLV/UserMessageTlv.h"
+#include "Common/Utility/StoragePath.h"
 #include "PumpedClient.h"
+#include "SilentClient.h"
 #include "TrustedGatewayFixture.h"
 #include "peers/StandInAgent.h"
 #include "peers/StandInGateway.h"
@@ -544,5 +552,163 @@ TEST_F(TokenDecodeTest, AgentMessagesBeforeTheAnswerDoNotHoldUpTheDecoding)
                 EXPECT_EQ("", agent.Finish());
             });
         }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Non-event mode: callbacks run on the thread that produced them.
+
+namespace {
+
+// A client without an event loop: every callback runs inside the call that
+// produced it, on that call's thread. A test sets the hooks it needs before
+// it attaches; states and notices are recorded.
+class InlineClient : public clientstub::QuietClient {
+public:
+    void UserPromptCB(ConnectPromptInfo& prompt) override
+    {
+        if (m_onPrompt) {
+            m_onPrompt(prompt);
+        }
+    }
+    void NoticeCB(const std::string& text, MessageType, bool) override
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            m_notices.push_back(text);
+        }
+        if (m_onNotice) {
+            m_onNotice(text);
+        }
+    }
+    void StateCB(VPNState state, VPNSubState, std::string) override
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_states.push_back(state);
+    }
+
+    bool SawNotice(const std::string& text)
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return std::find(m_notices.begin(), m_notices.end(), text) != m_notices.end();
+    }
+    bool SawState(VPNState state)
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return std::find(m_states.begin(), m_states.end(), state) != m_states.end();
+    }
+
+    std::function<void(ConnectPromptInfo&)> m_onPrompt;
+    std::function<void(const std::string&)> m_onNotice;
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_notices;
+    std::vector<VPNState> m_states;
+};
+
+void FillEntry(ConnectPromptInfo& screen, const char* name, const char* value)
+{
+    PromptEntry* entry = screen.getPromptEntry(name);
+    if (entry != nullptr) {
+        entry->setValue(value);
+    }
+}
+
+class NonEventModeTest : public TrustedGatewayFixture {
+protected:
+    void SetUp() override
+    {
+        TrustedGatewayFixture::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        ASSERT_TRUE(WriteProfile("corp.xml",
+                                 "<?xml version=\"1.0\"?>\n<Profile><ServerList><HostEntry>"
+                                 "<HostName>Gateway</HostName><HostAddress>127.0.0.1</HostAddress>"
+                                 "</HostEntry></ServerList></Profile>\n"));
+        ASSERT_TRUE(WriteFileBytes(CStoragePath::GetInstallRoot() + "/KeystrandLocalPolicy.xml",
+                                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                   "<KeystrandLocalPolicy qzversion=\"5.0\">\n"
+                                   "<BypassDownloader>true</BypassDownloader>\n</KeystrandLocalPolicy>\n"));
+    }
+};
+
+
+// Submits every screen inside its prompt callback and then reads the screen
+// it was handed, as a client that shows what it sent would; in event mode
+// when asked, with the test's thread as its event loop.
+class ReadsAfterSubmitClient : public InlineClient {
+public:
+    explicit ReadsAfterSubmitClient(bool eventMode) : m_eventMode(eventMode)
+    {
+        m_onPrompt = [this](ConnectPromptInfo& screen) {
+            FillEntry(screen, "password", "pw");
+            UserSubmit();
+            PromptEntry* password = screen.getPromptEntry("password");
+            std::lock_guard<std::mutex> hold(m_readMutex);
+            m_read = screen.getMessage() + "|" + (password != nullptr ? password->getValue() : "");
+        };
+    }
+    void EventAvailable() override
+    {
+        if (m_eventMode) {
+            m_pending = true;
+        } else {
+            InlineClient::EventAvailable();
+        }
+    }
+    void Pump()
+    {
+        if (m_pending.exchange(false)) {
+            ProcessEvents();
+        }
+    }
+    std::string Read()
+    {
+        std::lock_guard<std::mutex> hold(m_readMutex);
+        return m_read;
+    }
+
+private:
+    const bool m_eventMode;
+    std::atomic<bool> m_pending{false};
+    std::mutex m_readMutex;
+    std::string m_read;
+};
+
+}  // namespace
+
+// The screen handed to UserPromptCB stays whole until the callback returns,
+// although the client's submit inside it takes the screen over: the client
+// reads back what it sent. The submit used to free the screen under the
+// callback (the address sanitizer build reported the read).
+TEST_F(NonEventModeTest, TheDeliveredScreenOutlivesASubmitInsideTheCallback)
+{
+    for (bool eventMode : {false, true}) {
+        SCOPED_TRACE(eventMode ? "event mode" : "non-event mode");
+        IN_NAMESPACE([&] {
+            peers::StandInAgent agent;
+            agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
+            {
+                ReadsAfterSubmitClient client(eventMode);
+                ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+                // A connect screen: a client that is no GUI hands its
+                // answers nowhere.
+                ConnectPromptInfo screen("Connect");
+                screen.setConnectPromptType(ConnectPrompt_State);
+                screen.setMessage("Sign in");
+                screen.addPromptEntry(new PromptEntry("password", "Password:", Prompt_Password));
+                client.setUserPrompt(screen);
+                EXPECT_TRUE(testwait::WaitUntil([&] {
+                    client.Pump();
+                    return !client.Read().empty();
+                }));
+                EXPECT_EQ("Sign in|pw", client.Read());
+                client.detach();
+            }
+            agent.Finish();
+        });
     }
 }

@@ -383,7 +383,7 @@ bool ClientIfcBase::takeSubmittedPrompt(uint32_t& type)
         APPLOG_DEBUG('W', "Called when API service not ready.");
         return false;
     }
-    ConnectPromptInfo* delivered = m_pEventMgr->getPendingConnectPromptInfo();
+    std::shared_ptr<ConnectPromptInfo> delivered = m_pEventMgr->getPendingConnectPromptInfo();
     if (delivered == nullptr) {
         APPLOG_DEBUG('E', "UserSubmit failed: NULL ConnectPromptInfo");
         return false;
