@@ -1,5 +1,7 @@
 #include "Api/EventMgr.h"
 
+#include <algorithm>
+
 #include "Api/ConnectPromptInfo.h"
 #include "Api/IEventMgrOwner.h"
 #include "Common/Logging/AppLog.h"
@@ -86,7 +88,9 @@ void EventMgr::notifyOwedLocked()
     // client cannot drain the queues between the check and the call.
     // Cleared before the call: with locking off the lock is given back for
     // it, and an add on another thread meanwhile must tell the owner itself.
-    if (m_notifyOwed && !isShutdown() && isAttached()) {
+    const bool held = std::find(m_deliveryHolders.begin(), m_deliveryHolders.end(),
+                                std::this_thread::get_id()) != m_deliveryHolders.end();
+    if (m_notifyOwed && !held && !isShutdown() && isAttached()) {
         m_notifyOwed = false;
         callOut([this] { m_owner->EventAvailable(); });
     }
@@ -105,6 +109,20 @@ EventMgr::DataHold::~DataHold() { m_mgr.unlockMain(); }
 EventMgr::MainHold::MainHold(EventMgr& mgr) : m_mgr(mgr), m_taken(mgr.holdForOrder()) {}
 
 EventMgr::MainHold::~MainHold() { m_mgr.releaseForOrder(m_taken); }
+
+EventMgr::DeliveryHold::DeliveryHold(EventMgr& mgr) : m_mgr(mgr)
+{
+    DataHold hold(mgr);
+    mgr.m_deliveryHolders.push_back(std::this_thread::get_id());
+}
+
+EventMgr::DeliveryHold::~DeliveryHold()
+{
+    DataHold hold(m_mgr);
+    std::vector<std::thread::id>& holders = m_mgr.m_deliveryHolders;
+    holders.erase(std::find(holders.begin(), holders.end(), std::this_thread::get_id()));
+    m_mgr.notifyOwedLocked();
+}
 
 // Outside the analysis: the holds given back belong to callers it cannot
 // see, ProcessEvents among them.

@@ -3,11 +3,39 @@
 // connect, headend selection, the client itself) and the client. Adding an
 // item tells the owner once, through EventAvailable, that work waits;
 // ProcessEvents delivers everything in a fixed order on the caller's thread.
+//
+// The order of the API library's locks, written down here once. A thread
+// that holds a lock of this list takes only locks further down; each lock
+// is recursive, so its holder may take it again.
+//   1. The event manager's main lock, in event mode: a client's callback
+//      runs under it and calls the API from there. In non-event mode it is
+//      held only while the manager's own data is touched and never across
+//      a callback, EventAvailable or any other call out (so it counts among
+//      the leaves of step 6 there).
+//   2. The API core's status lock (ClientIfcBase): connect, the answers and
+//      the prompt screen the user submitted. UserSubmit gives it back before
+//      the connection manager processes the answers: in non-event mode that
+//      runs on to the tunnel's wait, which the IPC thread ends after it took
+//      this lock for the agent's states.
+//   3. The API core's prompt lock: setUserPrompt alone, which runs no client
+//      callback under it (the screen is delivered once it is given back).
+//   4. The connection manager's prompt lock (the last connect type).
+//   5. The connection manager's lock, m_mgrLock: request flags, hosts, the
+//      connect events. No lock above is taken under it; the clean-up after
+//      a request, which reads the submitted screen, runs outside it.
+//   6. Leaves, held for a few statements with no lock of this list taken
+//      under them: the API core's network-state, mode, selection,
+//      standalone and enrollment locks; the connection manager's
+//      thread-start, event and posture-library locks; the agent link's
+//      state, instance, answer-wait and send locks and the IPC link's lock;
+//      the event manager's shutdown lock, then its attach lock.
 
 #include <atomic>
 #include <list>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Api/EventInst.h"
 #include "Api/VPNStats.h"
@@ -103,6 +131,25 @@ public:
         bool m_taken;
     };
 
+    // Holds back, for its scope, the EventAvailable call of the adds the
+    // calling thread makes: the owner is told when the thread's last hold
+    // ends, with the main lock held when locking is on. In non-event mode
+    // that call delivers the items on the calling thread, so a core
+    // operation that holds a lock of its own (the prompt lock) while it adds
+    // runs no client callback under it. Other threads' adds are not held
+    // back: in non-event mode a question's callback must have run when its
+    // add returns.
+    class DeliveryHold {
+    public:
+        explicit DeliveryHold(EventMgr& mgr);
+        ~DeliveryHold();
+        DeliveryHold(const DeliveryHold&) = delete;
+        DeliveryHold& operator=(const DeliveryHold&) = delete;
+
+    private:
+        EventMgr& m_mgr;
+    };
+
     // Gives back, for one wait of the calling thread on another thread's
     // answer, every hold that thread has on the main lock (ProcessEvents'
     // own among them when a callback waits), and takes them back afterwards.
@@ -157,8 +204,8 @@ private:
     void endAdd() RELEASE(m_mainLock);
     void lockMain() ACQUIRE(m_mainLock);
     void unlockMain() RELEASE(m_mainLock);
-    // Frame step 4: tells the owner when an item is owed. Returns with the
-    // lock held.
+    // Frame step 4: tells the owner when an item is owed and no delivery
+    // hold is in force. Returns with the lock held.
     void notifyOwedLocked() REQUIRES(m_mainLock);
     // Calls out of the manager (a callback, EventAvailable, an owner's
     // query): with the main lock held when locking is on, released around
@@ -204,6 +251,8 @@ private:
     std::string m_preConnectReminder GUARDED_BY(m_mainLock);
     bool m_preConnectReminderPending GUARDED_BY(m_mainLock);
     bool m_notifyOwed GUARDED_BY(m_mainLock);
+    // One entry for each DeliveryHold in force, naming its thread.
+    std::vector<std::thread::id> m_deliveryHolders GUARDED_BY(m_mainLock);
     bool m_shutdown GUARDED_BY(m_shutdownLock);
     bool m_attached GUARDED_BY(m_attachLock);
     VPNState m_lastState GUARDED_BY(m_mainLock);
