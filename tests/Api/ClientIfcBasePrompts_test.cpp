@@ -10,17 +10,23 @@
 // disconnect.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectPromptInfo.h"
 #include "Api/PromptEntry.h"
+#include "Api/ProxyIfc.h"
 #include "Api/SCEPIfc.h"
 #include "Api/VPNStats.h"
 #include "Common/IPC/IpcMessage.h"
@@ -30,7 +36,9 @@
 #include "Common/TLV/SessionInfoTlv.h"
 #include "Common/TLV/StateTlv.h"
 #include "Common/TLV/UserMessageTlv.h"
+#include "Common/Utility/StoragePath.h"
 #include "PumpedClient.h"
+#include "SilentClient.h"
 #include "TrustedGatewayFixture.h"
 #include "peers/StandInAgent.h"
 #include "peers/StandInGateway.h"
@@ -544,5 +552,404 @@ TEST_F(TokenDecodeTest, AgentMessagesBeforeTheAnswerDoNotHoldUpTheDecoding)
                 EXPECT_EQ("", agent.Finish());
             });
         }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Non-event mode: callbacks run on the thread that produced them, so the
+// client thread and the IPC thread meet on the API core's locks.
+
+namespace {
+
+// A client without an event loop: every callback runs inside the call that
+// produced it, on that call's thread. A test sets the hooks it needs before
+// it attaches; states and notices are recorded.
+class InlineClient : public clientstub::QuietClient {
+public:
+    void UserPromptCB(ConnectPromptInfo& prompt) override
+    {
+        if (m_onPrompt) {
+            m_onPrompt(prompt);
+        }
+    }
+    void NoticeCB(const std::string& text, MessageType, bool) override
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            m_notices.push_back(text);
+        }
+        if (m_onNotice) {
+            m_onNotice(text);
+        }
+    }
+    void StateCB(VPNState state, VPNSubState, std::string) override
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_states.push_back(state);
+    }
+
+    bool SawNotice(const std::string& text)
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return std::find(m_notices.begin(), m_notices.end(), text) != m_notices.end();
+    }
+    bool SawState(VPNState state)
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return std::find(m_states.begin(), m_states.end(), state) != m_states.end();
+    }
+
+    std::function<void(ConnectPromptInfo&)> m_onPrompt;
+    std::function<void(const std::string&)> m_onNotice;
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_notices;
+    std::vector<VPNState> m_states;
+};
+
+// Runs body on a thread of its own within the shared generous limit. A body
+// still running then is stuck for good (threads waiting on each other leave
+// nothing to unblock), so the failure is reported, the peers are stopped and
+// this forked child of the test ends at once: the hang fails the test
+// instead of holding up the run.
+void ReturnsOrEndsTheChild(const char* what, const std::function<void()>& body,
+                           const std::function<void()>& stopPeers)
+{
+    std::atomic<bool> returned{false};
+    std::thread runner([&] {
+        body();
+        returned = true;
+    });
+    if (testwait::WaitUntil([&] { return returned.load(); })) {
+        runner.join();
+        return;
+    }
+    ADD_FAILURE() << what << " never returned: the threads wait on each other";
+    stopPeers();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(1);
+}
+
+void FillEntry(ConnectPromptInfo& screen, const char* name, const char* value)
+{
+    PromptEntry* entry = screen.getPromptEntry(name);
+    if (entry != nullptr) {
+        entry->setValue(value);
+    }
+}
+
+class NonEventModeTest : public TrustedGatewayFixture {
+protected:
+    void SetUp() override
+    {
+        TrustedGatewayFixture::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        ASSERT_TRUE(WriteProfile("corp.xml",
+                                 "<?xml version=\"1.0\"?>\n<Profile><ServerList><HostEntry>"
+                                 "<HostName>Gateway</HostName><HostAddress>127.0.0.1</HostAddress>"
+                                 "</HostEntry></ServerList></Profile>\n"));
+        ASSERT_TRUE(WriteFileBytes(CStoragePath::GetInstallRoot() + "/KeystrandLocalPolicy.xml",
+                                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                   "<KeystrandLocalPolicy qzversion=\"5.0\">\n"
+                                   "<BypassDownloader>true</BypassDownloader>\n</KeystrandLocalPolicy>\n"));
+    }
+};
+
+std::unique_ptr<CProxyAuthentication> AgentProxyRequest()
+{
+    long rc = 0;
+    std::unique_ptr<CProxyAuthentication> proxy(
+        new CProxyAuthentication(rc, CIpcResponseInfo::MainCallbackToken()));
+    EXPECT_EQ(0, rc);
+    EXPECT_EQ(0, proxy->SetServerName("proxy.example.com"));
+    EXPECT_EQ(0, proxy->SetScheme("Basic"));
+    EXPECT_EQ(0, proxy->SetRealm("corp"));
+    return proxy;
+}
+
+}  // namespace
+
+// The client submits the gateway's form from its own loop; on its thread
+// the connection manager posts the answers, hears the login succeed and
+// waits for the tunnel. The agent reports the attempt's progress and then
+// its end (Authenticating or Connecting, then Disconnected). The IPC thread
+// completes the request (its clean-up reads the submitted screen and logs
+// out of the gateway) before it ends the tunnel wait: the submit returns,
+// the client hears Disconnected, and the IPC thread still serves the agent.
+// The submit used to hold the API core's status lock across the wait, and
+// the clean-up to take it under the connection manager's lock, which the
+// submit takes after the wait: neither thread ever went on.
+TEST_F(NonEventModeTest, TheAgentEndingTheTunnelWaitOfASubmitStopsNoThread)
+{
+    const peers::GatewayPki pki = m_pki;
+    for (STATE progress : {STATE_AUTHENTICATING, STATE_CONNECTING}) {
+        SCOPED_TRACE(progress == STATE_AUTHENTICATING ? "authenticating" : "connecting");
+        IN_NAMESPACE([&] {
+            long rc = 0;
+            CStateTlv first(rc);
+            ASSERT_EQ(0, first.setSessionState(progress));
+            CStateTlv disconnected(rc);
+            ASSERT_EQ(0, disconnected.setSessionState(STATE_DISCONNECTED));
+            CUserMessageTlv later(rc, USER_MESSAGE_INFO);
+            ASSERT_EQ(0, later.AddMessage("still served", false));
+            ASSERT_EQ(0, later.AddAttribute(CUserMessageTlv::ATTR_MESSAGE_COUNT, 1));
+            peers::StandInAgent agent;
+            agent.ExpectClient(0x111D)
+                .ExchangeKey()
+                .AnswerState(STATE_DISCONNECTED)
+                .AnswerConnectHost(true, "127.0.0.1")
+                .Expect(MESSAGE_ID_START_PARAMETERS, peers::StandInAgent::StartParametersWithToken("TOKEN-1"))
+                .Send(first)
+                .Send(disconnected)
+                .WaitForGo()
+                .Send(later);
+            peers::StandInGateway gateway(pki, GatewayOn443());
+            gateway
+                .On("POST", "/",
+                    peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument(
+                        "auth-request",
+                        "<auth id=\"main\"><form><input type=\"text\" name=\"username\"/>"
+                        "<input type=\"password\" name=\"password\"/></form></auth>")))
+                .On("POST", "/",
+                    peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument(
+                        "complete",
+                        "<auth id=\"success\"/><session-token>TOKEN-1</session-token>"
+                        "<config client=\"vpn\" type=\"private\"><vpn-base-config>"
+                        "<server-cert-hash>00</server-cert-hash></vpn-base-config></config>")))
+                // The clean-up's logout.
+                .On("POST", "/", peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("complete", "")));
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
+            ASSERT_TRUE(gateway.Start()) << gateway.Finish();
+            {
+                InlineClient client;
+                std::atomic<int> forms{0};
+                client.m_onPrompt = [&](ConnectPromptInfo& screen) {
+                    FillEntry(screen, "username", "alice");
+                    FillEntry(screen, "password", "pw");
+                    ++forms;
+                };
+                ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+                ASSERT_TRUE(client.connect("Gateway"));
+                ASSERT_EQ(1, forms.load()) << gateway.Finish();
+                ReturnsOrEndsTheChild(
+                    "UserSubmit", [&] { client.UserSubmit(); },
+                    [&] {
+                        agent.Kill();
+                        gateway.Finish();
+                    });
+                EXPECT_TRUE(testwait::WaitUntil([&] { return client.SawState(VPNSTATE_DISCONNECTED); }));
+                EXPECT_FALSE(client.getConnectMgr()->isConnectRequestActive());
+                agent.Go();
+                EXPECT_TRUE(testwait::WaitUntil([&] { return client.SawNotice("still served"); }));
+                client.detach();
+            }
+            EXPECT_EQ("", agent.Finish());
+            gateway.Finish();
+        });
+    }
+}
+
+// The agent asks for proxy credentials, and the IPC thread delivers the
+// screen to the client, who answers it from the callback. Meanwhile the
+// client's own thread holds the status lock (a connect, whose notice is
+// delivered there) and puts up a proxy screen of its own (as a gateway's 407
+// makes the connection manager do). The IPC thread's callback no longer runs
+// under the prompt lock, so the client thread's screen goes up, its connect
+// returns, and the IPC thread's submit follows. The callback used to hold
+// the prompt lock while its submit waited for the status lock, and the
+// client thread held the status lock while it waited for the prompt lock.
+TEST_F(NonEventModeTest, AProxyScreenOfEachThreadStopsNeither)
+{
+    IN_NAMESPACE([&] {
+        std::unique_ptr<CProxyAuthentication> request = AgentProxyRequest();
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED).WaitForGo().Send(*request);
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        {
+            InlineClient client;
+            // The thread that connects, known once connectingSet is.
+            pthread_t connecting{};
+            std::atomic<bool> connectingSet{false};
+            std::atomic<bool> ipcInCallback{false};
+            std::atomic<bool> statusHeld{false};
+            std::atomic<int> ownScreens{0};
+            client.m_onPrompt = [&](ConnectPromptInfo& screen) {
+                // The agent's screen comes first; the connecting thread's
+                // only once the IPC thread is inside this callback.
+                if (ipcInCallback.exchange(true)) {
+                    ownScreens += pthread_equal(pthread_self(), connecting) ? 1 : 0;
+                    return;
+                }
+                EXPECT_TRUE(testwait::WaitUntil([&] { return statusHeld.load(); }));
+                FillEntry(screen, "proxyuser", "bob");
+                FillEntry(screen, "proxypswd", "proxy-secret");
+                client.UserSubmit();
+            };
+            client.m_onNotice = [&](const std::string&) {
+                if (!connectingSet.load() || !pthread_equal(pthread_self(), connecting) ||
+                    statusHeld.exchange(true)) {
+                    return;
+                }
+                ProxyIfc proxy(Proxy_Basic, true);
+                client.setProxyAuthPrompts(&proxy, "");
+            };
+            ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+            agent.Go();
+            ASSERT_TRUE(testwait::WaitUntil([&] { return ipcInCallback.load(); }));
+            // An empty host: the connect refuses with a notice, under the
+            // status lock.
+            ReturnsOrEndsTheChild(
+                "connect",
+                [&] {
+                    connecting = pthread_self();
+                    connectingSet = true;
+                    client.connect("");
+                },
+                [&] { agent.Kill(); });
+            EXPECT_TRUE(statusHeld.load());
+            EXPECT_EQ(1, ownScreens.load());
+            client.detach();
+        }
+        agent.Finish();
+    });
+}
+
+// Without an event loop the client submits the single-sign-on token screen
+// inside its prompt callback, on its own thread, and the decoding waits for
+// the agent, which first asks for proxy credentials. The IPC thread puts
+// that screen up (the client only counts it) and then reads the decoded
+// token, which the submitted screen carries. The callback used to run under
+// the prompt lock, which the IPC thread's screen needs first: the decoding
+// ran out of time and the token went on encoded.
+TEST_F(NonEventModeTest, ATokenDecodedInsideThePromptCallbackLetsTheAgentsScreenThrough)
+{
+    IN_NAMESPACE([&] {
+        std::unique_ptr<CProxyAuthentication> request = AgentProxyRequest();
+        long rc = 0;
+        CNotifyAgentPreTunnelTlv answer(rc, MESSAGE_ID_PRETUNNEL_SSO_TOKEN,
+                                        CIpcResponseInfo::MainCallbackToken());
+        ASSERT_EQ(0, rc);
+        ASSERT_EQ(0, answer.SetDecodedSSOToken(kDecodedToken));
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D)
+            .ExchangeKey()
+            .AnswerState(STATE_DISCONNECTED)
+            .Expect(MESSAGE_ID_PRETUNNEL_SSO_TOKEN)
+            .Send(*request)
+            .Reply(answer)
+            .Checkpoint("answered");
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        {
+            InlineClient client;
+            std::atomic<int> proxyScreens{0};
+            client.m_onPrompt = [&](ConnectPromptInfo& screen) {
+                PromptEntry* token = screen.getFirstPromptEntryOfType(Prompt_SsoToken);
+                if (token == nullptr) {
+                    ++proxyScreens;
+                    return;
+                }
+                token->setValue(kEncodedToken);
+                client.UserSubmit();
+            };
+            ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+            ScopedLogCapture log;
+            ConnectPromptInfo screen = ExternalBrowserTokenScreen();
+            ReturnsOrEndsTheChild(
+                "setUserPrompt", [&] { client.setUserPrompt(screen); }, [&] { agent.Kill(); });
+            EXPECT_TRUE(testwait::WaitUntil([&] {
+                return agent.Reached("answered") && proxyScreens.load() > 0;
+            })) << agent.Finish();
+            ConnectPromptInfo submitted = client.getConnectPromptInfo();
+            PromptEntry* value = submitted.getFirstPromptEntryOfType(Prompt_SsoToken);
+            ASSERT_NE(nullptr, value);
+            EXPECT_EQ(kDecodedToken, value->getValue());
+            EXPECT_FALSE(log.logger().Contains("decodeSSOToken"));
+            client.detach();
+        }
+        EXPECT_EQ("", agent.Finish());
+    });
+}
+
+namespace {
+
+// Submits every screen inside its prompt callback and then reads the screen
+// it was handed, as a client that shows what it sent would; in event mode
+// when asked, with the test's thread as its event loop.
+class ReadsAfterSubmitClient : public InlineClient {
+public:
+    explicit ReadsAfterSubmitClient(bool eventMode) : m_eventMode(eventMode)
+    {
+        m_onPrompt = [this](ConnectPromptInfo& screen) {
+            FillEntry(screen, "password", "pw");
+            UserSubmit();
+            PromptEntry* password = screen.getPromptEntry("password");
+            std::lock_guard<std::mutex> hold(m_readMutex);
+            m_read = screen.getMessage() + "|" + (password != nullptr ? password->getValue() : "");
+        };
+    }
+    void EventAvailable() override
+    {
+        if (m_eventMode) {
+            m_pending = true;
+        } else {
+            InlineClient::EventAvailable();
+        }
+    }
+    void Pump()
+    {
+        if (m_pending.exchange(false)) {
+            ProcessEvents();
+        }
+    }
+    std::string Read()
+    {
+        std::lock_guard<std::mutex> hold(m_readMutex);
+        return m_read;
+    }
+
+private:
+    const bool m_eventMode;
+    std::atomic<bool> m_pending{false};
+    std::mutex m_readMutex;
+    std::string m_read;
+};
+
+}  // namespace
+
+// The screen handed to UserPromptCB stays whole until the callback returns,
+// although the client's submit inside it takes the screen over: the client
+// reads back what it sent. The submit used to free the screen under the
+// callback (the address sanitizer build reported the read).
+TEST_F(NonEventModeTest, TheDeliveredScreenOutlivesASubmitInsideTheCallback)
+{
+    for (bool eventMode : {false, true}) {
+        SCOPED_TRACE(eventMode ? "event mode" : "non-event mode");
+        IN_NAMESPACE([&] {
+            peers::StandInAgent agent;
+            agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
+            {
+                ReadsAfterSubmitClient client(eventMode);
+                ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+                // A connect screen: a client that is no GUI hands its
+                // answers nowhere.
+                ConnectPromptInfo screen("Connect");
+                screen.setConnectPromptType(ConnectPrompt_State);
+                screen.setMessage("Sign in");
+                screen.addPromptEntry(new PromptEntry("password", "Password:", Prompt_Password));
+                client.setUserPrompt(screen);
+                EXPECT_TRUE(testwait::WaitUntil([&] {
+                    client.Pump();
+                    return !client.Read().empty();
+                }));
+                EXPECT_EQ("Sign in|pw", client.Read());
+                client.detach();
+            }
+            agent.Finish();
+        });
     }
 }

@@ -353,3 +353,58 @@ TEST_F(Ikev2DownloaderTest, AggregateAuthCompleteFetchesAndRunsTheDownloader)
                 .Checkpoint("answered");
         });
 }
+
+// A connect to an IPsec host, and the agent relays a gateway answer that
+// ends the attempt (error 9 or 112) while it authenticates. The client runs
+// without an event loop, so there is no connect thread to hand the cancel
+// to: it is done at once, on the IPC thread, and the agent hears its
+// disconnect. The cancel used to be posted to the connect thread all the
+// same, and the agent never heard of it.
+TEST_F(Ikev2Test, ARefusalRelayedInNonEventModeDisconnectsTheAgent)
+{
+    using namespace peers::ikev2;
+    ASSERT_TRUE(
+        WriteFileBytes(m_profileDir + "corp.xml",
+                       "<?xml version=\"1.0\"?>\n<Profile><ClientInitialization/><ServerList>"
+                       "<HostEntry><HostName>ipsec-gw</HostName><HostAddress>ipsec.example</HostAddress>"
+                       "<PrimaryProtocol>IPsec</PrimaryProtocol></HostEntry></ServerList></Profile>\n"));
+    for (const std::string error : {"9", "112"}) {
+        SCOPED_TRACE("error " + error);
+        const std::string document =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config-auth client=\"vpn\" type=\"auth-request\" "
+            "aggregate-auth-version=\"2\"><auth id=\"main\"><form><error id=\"" +
+            error +
+            "\">Refused</error><input type=\"password\" name=\"password\"/></form></auth></config-auth>";
+        IN_NAMESPACE([&] {
+            long rc = 0;
+            CStateTlv authenticating(rc);
+            ASSERT_EQ(0, authenticating.setSessionState(STATE_AUTHENTICATING));
+            peers::StandInAgent agent;
+            agent.ExpectClient(0x111D)
+                .ExchangeKey()
+                .AnswerState(STATE_DISCONNECTED)
+                .AnswerConnectHost(true, "192.0.2.6")
+                .Expect(MESSAGE_ID_START_PARAMETERS)
+                .Send(authenticating)
+                .Do("the gateway's refusal", Request(USERAUTHTYPE_AGG_AUTH,
+                                                     [document](UserAuthenticationTlv& request) {
+                                                         return request.SetAggAuthRequest(document);
+                                                     }))
+                .Expect(MESSAGE_ID_SESSION_CMD_DISCONNECT)
+                .Checkpoint("disconnected");
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
+            {
+                PromptClient client;
+                ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+                ASSERT_FALSE(client.isUsingEventModel());
+                ASSERT_TRUE(client.connect("ipsec-gw"));
+                EXPECT_TRUE(testwait::WaitUntil([&] { return agent.Reached("disconnected"); }))
+                    << agent.Finish();
+                EXPECT_TRUE(
+                    testwait::WaitUntil([&] { return !client.getConnectMgr()->isConnectRequestActive(); }));
+                client.detach();
+            }
+            EXPECT_EQ("", agent.Finish());
+        });
+    }
+}

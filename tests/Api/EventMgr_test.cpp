@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -346,6 +347,43 @@ TEST(EventMgrTest, NonEventModeDeliversOnTheAddingThread)
     mgr.setState(VPNSTATE_CONNECTED, VPNSUBSTATE_NONE, "Connected", false);
     EXPECT_EQ(owner.lines.back(), "state 1 0 Connected");
     EXPECT_EQ(owner.available, 3);
+}
+
+// Non-event mode has two producers, the client's thread and the IPC thread:
+// each delivers on its own thread, the main lock taken only to take items
+// off, so every item arrives exactly once and no queue is touched unguarded
+// (ThreadSanitizer judges). The locking flag is cleared while the first
+// producer already adds, as attach clears it while the IPC thread runs.
+TEST(EventMgrTest, NonEventModeWithTwoProducers)
+{
+    constexpr int kItems = 300;
+    RecordingOwner owner;
+    EventMgr mgr(&owner);
+    owner.onAvailable = [&mgr] { mgr.ProcessEvents(); };
+    mgr.setAttached();
+    auto produce = [&mgr](const std::string& who) {
+        for (int i = 0; i < kItems; ++i) {
+            mgr.addMessage(who + std::to_string(i), MsgType_Info, false);
+        }
+    };
+    std::thread client(produce, "client ");
+    mgr.setLockingEnabled(false);
+    std::thread ipc(produce, "ipc ");
+    client.join();
+    ipc.join();
+    mgr.ProcessEvents();
+    std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> hold(owner.mutex);
+        lines = owner.lines;
+    }
+    ASSERT_EQ(lines.size(), 2u * kItems);
+    for (const char* who : {"client ", "ipc "}) {
+        for (int i = 0; i < kItems; ++i) {
+            const std::string line = "notice " + std::string(who) + std::to_string(i) + " 3";
+            EXPECT_EQ(1, std::count(lines.begin(), lines.end(), line)) << line;
+        }
+    }
 }
 
 // The single-kind tests and the delivered prompt are read under the main

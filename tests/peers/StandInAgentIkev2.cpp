@@ -54,37 +54,53 @@ bool ReadStatus(const UserAuthenticationTlv& answer, USERAUTHTYPE kind, long& st
     return false;
 }
 
+// Builds the request under the session key and writes it: empty when it
+// went out, else what went wrong.
+std::string WriteUserAuthRequest(StandInAgentSession& session, USERAUTHTYPE kind, const Fill& fill)
+{
+    if (!session.HasSessionKey()) {
+        return "no session key to encrypt the request with";
+    }
+    long rc = 0;
+    UserAuthenticationTlv request(rc, CIpcResponseInfo::MainCallbackToken(), &CDataCrypt::CreateDataCrypt);
+    if (rc == 0) {
+        rc = SetKind(request, kind);
+    }
+    if (rc == 0 && fill) {
+        rc = fill(request);
+    }
+    if (rc != 0) {
+        return "cannot build the request (" + hextext::CodeHex(rc) + ")";
+    }
+    CIpcMessage* raw = nullptr;
+    rc = request.getIpcMessage(raw);
+    if (rc != 0) {
+        return "cannot serialise the request (" + hextext::CodeHex(rc) + ")";
+    }
+    StandInFrame frame(raw);
+    bool sent = false;
+    rc = session.Depot().writeIpc(*frame, APP_FILTER_ALL, nullptr, &sent);
+    if (rc != 0 || !sent) {
+        return "the request was not sent (" + hextext::CodeHex(rc) + ")";
+    }
+    return std::string();
+}
+
 }  // namespace
+
+StandInAgent::Step Request(USERAUTHTYPE kind, Fill fill)
+{
+    return [kind, fill](StandInAgentSession& session) { return WriteUserAuthRequest(session, kind, fill); };
+}
 
 StandInAgent::Step Relay(USERAUTHTYPE kind, Fill fill, AnswerCheck check)
 {
     return [kind, fill, check](StandInAgentSession& session) -> std::string {
-        if (!session.HasSessionKey()) {
-            return "no session key to encrypt the request with";
+        std::string failure = WriteUserAuthRequest(session, kind, fill);
+        if (!failure.empty()) {
+            return failure;
         }
         long rc = 0;
-        UserAuthenticationTlv request(rc, CIpcResponseInfo::MainCallbackToken(),
-                                      &CDataCrypt::CreateDataCrypt);
-        if (rc == 0) {
-            rc = SetKind(request, kind);
-        }
-        if (rc == 0 && fill) {
-            rc = fill(request);
-        }
-        if (rc != 0) {
-            return "cannot build the request (" + hextext::CodeHex(rc) + ")";
-        }
-        CIpcMessage* raw = nullptr;
-        rc = request.getIpcMessage(raw);
-        if (rc != 0) {
-            return "cannot serialise the request (" + hextext::CodeHex(rc) + ")";
-        }
-        StandInFrame frame(raw);
-        bool sent = false;
-        rc = session.Depot().writeIpc(*frame, APP_FILTER_ALL, nullptr, &sent);
-        if (rc != 0 || !sent) {
-            return "the request was not sent (" + hextext::CodeHex(rc) + ")";
-        }
         StandInFrame answerFrame;
         if (!session.RunUntil(
                 [&] { return (answerFrame = session.Take(MESSAGE_ID_USER_AUTHENTICATION)) != nullptr; })) {

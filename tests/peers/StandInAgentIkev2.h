@@ -31,6 +31,9 @@ using AnswerCheck = std::function<std::string(const UserAuthenticationTlv&)>;
 // and checks its kind and content. The answer's status, where the kind has
 // one, is reported to the test as "ikev2status" with the kind and the code.
 StandInAgent::Step Relay(USERAUTHTYPE kind, Fill fill, AnswerCheck check = AnswerCheck());
+// Writes the request and takes no answer: one the user answers later, or
+// never, as an attempt the API cancels leaves it.
+StandInAgent::Step Request(USERAUTHTYPE kind, Fill fill);
 // No user-authentication message arrives for the given time.
 StandInAgent::Step NoFurtherAnswer(int milliseconds);
 

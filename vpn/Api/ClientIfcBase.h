@@ -306,7 +306,7 @@ private:
 
     // UserSubmit's steps before the token decoding and after it.
     bool takeSubmittedPrompt(uint32_t& type) REQUIRES(*m_pStatusLock);
-    void handOnSubmittedPrompt(uint32_t type) REQUIRES(*m_pStatusLock);
+    bool handOnSubmittedPrompt(uint32_t type) REQUIRES(*m_pStatusLock);
     void submitConnectPrompt(class ConnectMgr* connectMgr) REQUIRES(*m_pStatusLock);
     // attach's steps, in the order they run.
     bool setClientTypeMode(ClientType clientType, bool requestFullCapabilities, bool& managementAttach);

@@ -189,7 +189,7 @@ bool ClientIfcBase::setNewTunnelGroup(const std::string& group)
     CManualLockGuard guard(*m_pStatusLock);
     ConnectMgr* connectMgr = connectMgrChecked();
     if (!connectMgr->isAggAuthEnabled()) {
-        ConnectPromptInfo* delivered = m_pEventMgr->getPendingConnectPromptInfo();
+        std::shared_ptr<ConnectPromptInfo> delivered = m_pEventMgr->getPendingConnectPromptInfo();
         if (delivered == nullptr) {
             APPLOG_DEBUG('E', "setNewTunnelGroup failed: NULL ConnectPromptInfo");
             return false;

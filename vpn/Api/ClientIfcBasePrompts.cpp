@@ -296,6 +296,11 @@ void ClientIfcBase::setUserPrompt(ConnectPromptInfo& prompt)
     // The event manager's lock before the prompt lock, as UserSubmit holds
     // them when it puts a screen up (see EventMgr::MainHold).
     EventMgr::MainHold events(*m_pEventMgr);
+    // No client callback under the prompt lock: in non-event mode the screen
+    // reaches UserPromptCB on this thread only once the lock is given back.
+    // A submit from there takes the status lock, which another thread's
+    // proxy prompt holds while it waits here for the prompt lock.
+    EventMgr::DeliveryHold delivery(*m_pEventMgr);
     CManualLockGuard guard(*m_pPromptLock);
     if (m_pEventMgr->isShutdown()) {
         APPLOG_DEBUG('W', "Received when API service not ready");
@@ -371,8 +376,18 @@ void ClientIfcBase::UserSubmit()
         // The answers go on with the token as the browser returned it.
         APPLOG_RETURN_CODE('E', "decodeSSOToken", 0);
     }
-    CManualLockGuard guard(*m_pStatusLock);
-    handOnSubmittedPrompt(type);
+    bool answerGateway = false;
+    {
+        CManualLockGuard guard(*m_pStatusLock);
+        answerGateway = handOnSubmittedPrompt(type);
+    }
+    // Outside the status lock too: in non-event mode the answers are
+    // processed on this thread up to the tunnel's start, whose wait ends only
+    // when the IPC thread has reported the agent's states, and that report
+    // takes the status lock.
+    if (answerGateway) {
+        connectMgrChecked()->userResponse(m_bEventMode);
+    }
 }
 
 // The delivered screen becomes the submitted one; false when there is
@@ -383,7 +398,7 @@ bool ClientIfcBase::takeSubmittedPrompt(uint32_t& type)
         APPLOG_DEBUG('W', "Called when API service not ready.");
         return false;
     }
-    ConnectPromptInfo* delivered = m_pEventMgr->getPendingConnectPromptInfo();
+    std::shared_ptr<ConnectPromptInfo> delivered = m_pEventMgr->getPendingConnectPromptInfo();
     if (delivered == nullptr) {
         APPLOG_DEBUG('E', "UserSubmit failed: NULL ConnectPromptInfo");
         return false;
@@ -400,9 +415,10 @@ bool ClientIfcBase::takeSubmittedPrompt(uint32_t& type)
     return true;
 }
 
-// The submitted screen's answers to whoever asked for them. Under the
-// status lock.
-void ClientIfcBase::handOnSubmittedPrompt(uint32_t type)
+// The submitted screen's answers to whoever asked for them; true when they
+// go to the connection manager, which the caller hands them to after
+// releasing the status lock. Under the status lock.
+bool ClientIfcBase::handOnSubmittedPrompt(uint32_t type)
 {
     ConnectMgr* connectMgr = connectMgrChecked();
     if (m_pPromptInfo->isCanceled() && type != kPromptTypeNoCancel) {
@@ -410,7 +426,7 @@ void ClientIfcBase::handOnSubmittedPrompt(uint32_t type)
         if (rc != 0) {
             APPLOG_RETURN_CODE('W', "ConnectMgr::cancelUserAuth", rc);
         }
-        return;
+        return false;
     }
     if (type == kPromptTypeProxy && isOperatingMode(OperatingMode_AUTO_HEADEND_SELECTION)) {
         bool noHeadends = false;
@@ -423,12 +439,12 @@ void ClientIfcBase::handOnSubmittedPrompt(uint32_t type)
             proxy.transferFromConnectPromptInfo(*m_pPromptInfo);
             startAHS(3, proxy);
             connectMgr->setProxyCredentials(proxy);
-            return;
+            return false;
         }
     }
     if (type == kPromptTypeConnect) {
         submitConnectPrompt(connectMgr);
-        return;
+        return false;
     }
     // An enrollment screen's answers (the CA's challenge password among
     // them) belong to the agent's enrollment request, never to the gateway.
@@ -436,14 +452,14 @@ void ClientIfcBase::handOnSubmittedPrompt(uint32_t type)
     // request is answered even while an enrollment waits for the user.
     if (type != kPromptTypeProxy && isSCEPRedirect()) {
         processSCEPRedirect();
-        return;
+        return false;
     }
     if (m_pPromptInfo->isAgentRequest()) {
         getAgentIfc()->sendResponse(*m_pPromptInfo);
         m_pPromptInfo->clearPasswordData();
-        return;
+        return false;
     }
-    connectMgr->userResponse(m_bEventMode);
+    return true;
 }
 
 // The connect screen's submit: a connect to the host named, or the

@@ -346,15 +346,19 @@ void ConnectMgrEvents::handleChangeTunnelGroupEvent(STATE state)
 
 long ConnectMgr::setConnectRequestComplete(bool eventMode)
 {
-    CManualLockGuard guard(m_mgrLock);
     APPLOG_DEBUG('I', "Connect request complete. Proceeding to cleanup.");
     if (eventMode) {
+        CManualLockGuard guard(m_mgrLock);
         activateConnectEvent(CONNECT_EVENT_REQUEST_COMPLETE);
     } else {
+        // Without m_mgrLock: the clean-up reads the user's screen under the
+        // API core's status lock, which comes before m_mgrLock (a client's
+        // submit holds it and then asks whether a request is active).
         m_events->cleanupConnectRequest();
         freeRvdApi("DISCONNECTED state received");
     }
     m_clientIfc.setStandaloneConnection(false);
+    CManualLockGuard guard(m_mgrLock);
     m_connectRequestActive = false;
     return 0;
 }

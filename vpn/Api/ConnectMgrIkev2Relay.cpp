@@ -431,7 +431,7 @@ void ConnectMgrIkev2Relay::ikev2SsoRefused(ConnectPromptInfo& screen)
     m_mgr.m_clientIfc.setUserPrompt(screen);
     if (cancel) {
         m_mgr.handleSsoLogout();
-        m_mgr.cancelUserAuth(true);
+        m_mgr.cancelUserAuth(m_mgr.m_clientIfc.isUsingEventModel());
     }
 }
 
@@ -477,7 +477,7 @@ void ConnectMgrIkev2Relay::ikev2PromptUser(ConnectPromptInfo& screen)
     m_mgr.m_clientIfc.setUserPrompt(screen);
     if (cancel) {
         m_mgr.handleSsoLogout();
-        m_mgr.cancelUserAuth(true);
+        m_mgr.cancelUserAuth(m_mgr.m_clientIfc.isUsingEventModel());
     }
 }
 // ---------------------------------------------------------------------------

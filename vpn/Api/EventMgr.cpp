@@ -1,5 +1,7 @@
 #include "Api/EventMgr.h"
 
+#include <algorithm>
+
 #include "Api/ConnectPromptInfo.h"
 #include "Api/IEventMgrOwner.h"
 #include "Common/Logging/AppLog.h"
@@ -30,10 +32,11 @@ EventMgr::EventMgr(IEventMgrOwner* owner)
 // Out of line: the prompt screen is incomplete in the header.
 EventMgr::~EventMgr() = default;
 
-// Outside the analysis, which cannot follow a hold that depends on the
-// locking flag: in non-event mode the lock is never used, as items are
-// handled on the producing thread.
-bool EventMgr::lockMain() NO_THREAD_SAFETY_ANALYSIS
+void EventMgr::lockMain() { m_mainLock.Lock(); }
+
+void EventMgr::unlockMain() { m_mainLock.Unlock(); }
+
+bool EventMgr::holdForOrder() NO_THREAD_SAFETY_ANALYSIS
 {
     if (!m_locking) {
         return false;
@@ -42,12 +45,26 @@ bool EventMgr::lockMain() NO_THREAD_SAFETY_ANALYSIS
     return true;
 }
 
-// The other half of lockMain, outside the analysis for the same reason.
-void EventMgr::unlockMain(bool taken) NO_THREAD_SAFETY_ANALYSIS
+void EventMgr::releaseForOrder(bool taken) NO_THREAD_SAFETY_ANALYSIS
 {
     if (taken) {
         m_mainLock.Unlock();
     }
+}
+
+template <class Call>
+void EventMgr::callOut(const Call& call)
+{
+    if (m_locking) {
+        call();
+        return;
+    }
+    // Non-event mode: the call runs on a producing thread, which may hold
+    // locks of the API core's that a callback on another thread waits for;
+    // holding the main lock across it would close the circle there.
+    unlockMain();
+    call();
+    lockMain();
 }
 
 bool EventMgr::pendingLocked() const
@@ -57,29 +74,55 @@ bool EventMgr::pendingLocked() const
            m_certBlockedPending || m_certWarningPending || m_promptQueued || !m_exitNoticeText.empty();
 }
 
-bool EventMgr::beginAdd()
+void EventMgr::beginAdd()
 {
-    bool taken = lockMain();
+    lockMain();
     if (!pendingLocked()) {
         m_notifyOwed = true;
     }
-    return taken;
 }
 
-void EventMgr::endAdd(bool taken)
+void EventMgr::notifyOwedLocked()
 {
-    // The owner is told with the main lock held, so the client cannot drain
-    // the queues between the check and the call.
-    if (m_notifyOwed && !isShutdown() && isAttached()) {
-        m_owner->EventAvailable();
+    // The owner is told with the main lock held when locking is on, so the
+    // client cannot drain the queues between the check and the call.
+    // Cleared before the call: with locking off the lock is given back for
+    // it, and an add on another thread meanwhile must tell the owner itself.
+    const bool held = std::find(m_deliveryHolders.begin(), m_deliveryHolders.end(),
+                                std::this_thread::get_id()) != m_deliveryHolders.end();
+    if (m_notifyOwed && !held && !isShutdown() && isAttached()) {
         m_notifyOwed = false;
+        callOut([this] { m_owner->EventAvailable(); });
     }
-    unlockMain(taken);
 }
 
-EventMgr::MainHold::MainHold(EventMgr& mgr) : m_mgr(mgr), m_taken(false) { m_taken = mgr.lockMain(); }
+void EventMgr::endAdd()
+{
+    notifyOwedLocked();
+    unlockMain();
+}
 
-EventMgr::MainHold::~MainHold() { m_mgr.unlockMain(m_taken); }
+EventMgr::DataHold::DataHold(EventMgr& mgr) : m_mgr(mgr) { mgr.lockMain(); }
+
+EventMgr::DataHold::~DataHold() { m_mgr.unlockMain(); }
+
+EventMgr::MainHold::MainHold(EventMgr& mgr) : m_mgr(mgr), m_taken(mgr.holdForOrder()) {}
+
+EventMgr::MainHold::~MainHold() { m_mgr.releaseForOrder(m_taken); }
+
+EventMgr::DeliveryHold::DeliveryHold(EventMgr& mgr) : m_mgr(mgr)
+{
+    DataHold hold(mgr);
+    mgr.m_deliveryHolders.push_back(std::this_thread::get_id());
+}
+
+EventMgr::DeliveryHold::~DeliveryHold()
+{
+    DataHold hold(m_mgr);
+    std::vector<std::thread::id>& holders = m_mgr.m_deliveryHolders;
+    holders.erase(std::find(holders.begin(), holders.end(), std::this_thread::get_id()));
+    m_mgr.notifyOwedLocked();
+}
 
 // Outside the analysis: the holds given back belong to callers it cannot
 // see, ProcessEvents among them.
@@ -103,9 +146,9 @@ EventMgr::MainRelease::~MainRelease() NO_THREAD_SAFETY_ANALYSIS
     }
 }
 
-EventMgr::AddFrame::AddFrame(EventMgr& mgr) : m_mgr(mgr), m_taken(false) { m_taken = mgr.beginAdd(); }
+EventMgr::AddFrame::AddFrame(EventMgr& mgr) : m_mgr(mgr) { mgr.beginAdd(); }
 
-EventMgr::AddFrame::~AddFrame() { m_mgr.endAdd(m_taken); }
+EventMgr::AddFrame::~AddFrame() { m_mgr.endAdd(); }
 
 bool EventMgr::isLogoutPrompt(const ConnectPromptInfo* prompt)
 {
@@ -235,17 +278,22 @@ void EventMgr::setExitNotice(const std::string& text, int code)
     m_exitCode = code;
 }
 
+// Each item is taken off (a queued item moved out, a single slot copied and
+// cleared) before its callback: with locking off the lock is given back for
+// the call, and another producer may add or deliver meanwhile.
 void EventMgr::deliverOneLocked()
 {
     if (!m_exitNoticeText.empty()) {
-        m_owner->ExitNoticeCB(m_exitNoticeText, m_exitCode);
+        const std::string text = m_exitNoticeText;
+        const int code = m_exitCode;
         m_exitNoticeText.clear();
+        callOut([&] { m_owner->ExitNoticeCB(text, code); });
         return;
     }
     if (!m_hintQueue.empty()) {
         std::unique_ptr<EventInst> item = std::move(m_hintQueue.front());
         m_hintQueue.pop_front();
-        m_owner->WMHintCB(item->getHint(), item->getHintReason());
+        callOut([&] { m_owner->WMHintCB(item->getHint(), item->getHintReason()); });
         return;
     }
     if (!m_stateQueue.empty() && !(m_promptQueued && m_holdStates)) {
@@ -253,70 +301,87 @@ void EventMgr::deliverOneLocked()
         m_stateQueue.pop_front();
         APPLOG_VERBOSE('I', CUST_LOG_VPN_STATE, CUST_LOG_LEVEL_1, "Invoking StateCB state=%i substate=%i",
                        static_cast<int>(item->getState()), static_cast<int>(item->getSubState()));
-        m_owner->StateCB(item->getState(), item->getSubState(), item->getText());
+        callOut([&] { m_owner->StateCB(item->getState(), item->getSubState(), item->getText()); });
         APPLOG_VERBOSE('I', CUST_LOG_VPN_STATE, CUST_LOG_LEVEL_1, "Invoked StateCB");
         return;
     }
     if (!m_noticeQueue.empty()) {
         std::unique_ptr<EventInst> item = std::move(m_noticeQueue.front());
         m_noticeQueue.pop_front();
-        m_owner->NoticeCB(item->getText(), item->getKind(), item->isSensitive());
+        callOut([&] { m_owner->NoticeCB(item->getText(), item->getKind(), item->isSensitive()); });
         return;
     }
     if (m_promptQueued) {
-        m_promptQueued = false;
-        m_holdStates = false;
-        // The previous copy lives until the callback has the new one.
-        std::unique_ptr<ConnectPromptInfo> previous = std::move(m_deliveredPrompt);
-        m_deliveredPrompt = std::make_unique<ConnectPromptInfo>(*m_queuedPrompt);
-        if (m_owner->isConnectRequestActive()) {
-            m_deliveredPrompt->setActivity(2);
-        }
-        m_owner->UserPromptCB(*m_deliveredPrompt);
+        deliverPromptLocked();
         return;
     }
     if (m_serviceReadyPending) {
         m_serviceReadyPending = false;
-        m_owner->ServiceReadyCB();
+        callOut([&] { m_owner->ServiceReadyCB(); });
         return;
     }
     if (m_statsPending) {
         m_statsPending = false;
-        m_owner->StatsCB(m_stats);
+        VPNStats stats = m_stats;
+        callOut([&] { m_owner->StatsCB(stats); });
         return;
     }
     if (m_activeHostPending) {
         m_activeHostPending = false;
-        m_owner->deliverWebLaunchHostCB(m_activeHost);
+        const std::string host = m_activeHost;
+        callOut([&] { m_owner->deliverWebLaunchHostCB(host); });
         return;
     }
     if (m_bannerPending) {
         m_bannerPending = false;
-        m_owner->BannerCB(m_banner);
+        const std::string banner = m_banner;
+        callOut([&] { m_owner->BannerCB(banner); });
         return;
     }
     if (m_preConnectReminderPending) {
         m_preConnectReminderPending = false;
-        m_owner->PreConnectReminderCB(m_preConnectReminder);
+        const std::string reminder = m_preConnectReminder;
+        callOut([&] { m_owner->PreConnectReminderCB(reminder); });
         return;
     }
     if (m_certWarningPending) {
         m_certWarningPending = false;
-        m_owner->CertWarningCB(m_certText, m_certReasons, m_importAllowed);
+        const std::string text = m_certText;
+        const std::list<std::string> reasons = m_certReasons;
+        const bool importAllowed = m_importAllowed;
         m_certText.clear();
         m_certReasons.clear();
+        callOut([&] { m_owner->CertWarningCB(text, reasons, importAllowed); });
         return;
     }
     if (m_certBlockedPending) {
         m_certBlockedPending = false;
-        m_owner->CertBlockedCB(m_certText);
+        const std::string text = m_certText;
         m_certText.clear();
+        callOut([&] { m_owner->CertBlockedCB(text); });
     }
+}
+
+void EventMgr::deliverPromptLocked()
+{
+    m_promptQueued = false;
+    m_holdStates = false;
+    // This copy lives until UserPromptCB returns, whatever the client
+    // submits inside it; the previous one until the callback has the new.
+    std::shared_ptr<ConnectPromptInfo> shown = std::make_shared<ConnectPromptInfo>(*m_queuedPrompt);
+    bool busy = false;
+    callOut([&] { busy = m_owner->isConnectRequestActive(); });
+    if (busy) {
+        shown->setActivity(2);
+    }
+    std::shared_ptr<ConnectPromptInfo> previous = std::move(m_deliveredPrompt);
+    m_deliveredPrompt = shown;
+    callOut([&] { m_owner->UserPromptCB(*shown); });
 }
 
 void EventMgr::ProcessEvents()
 {
-    MainHold hold(*this);
+    DataHold hold(*this);
     while (pendingLocked()) {
         if (isShutdown() || !isAttached()) {
             break;
@@ -327,19 +392,19 @@ void EventMgr::ProcessEvents()
 
 VPNState EventMgr::getState()
 {
-    MainHold hold(*this);
+    DataHold hold(*this);
     return m_lastState;
 }
 
-ConnectPromptInfo* EventMgr::getPendingConnectPromptInfo()
+std::shared_ptr<ConnectPromptInfo> EventMgr::getPendingConnectPromptInfo()
 {
-    MainHold hold(*this);
-    return m_deliveredPrompt.get();
+    DataHold hold(*this);
+    return m_deliveredPrompt;
 }
 
 void EventMgr::clearPendingConnectPromptInfo()
 {
-    MainHold hold(*this);
+    DataHold hold(*this);
     m_deliveredPrompt.reset();
 }
 
@@ -362,7 +427,7 @@ void EventMgr::setAttached()
     // producer running in between makes the call itself and this one does not.
     bool owed = false;
     {
-        MainHold hold(*this);
+        DataHold hold(*this);
         owed = m_notifyOwed;
         m_notifyOwed = false;
     }
@@ -392,31 +457,31 @@ bool EventMgr::isAttached()
 
 bool EventMgr::isEventAvailable()
 {
-    MainHold hold(*this);
+    DataHold hold(*this);
     return pendingLocked();
 }
 
 bool EventMgr::isExitNoticeAvailable()
 {
-    MainHold hold(*this);
+    DataHold hold(*this);
     return !m_exitNoticeText.empty();
 }
 
 bool EventMgr::isWMHintAvailable()
 {
-    MainHold hold(*this);
+    DataHold hold(*this);
     return !m_hintQueue.empty();
 }
 
 bool EventMgr::isStateAvailable()
 {
-    MainHold hold(*this);
+    DataHold hold(*this);
     return !m_stateQueue.empty();
 }
 
 bool EventMgr::isMessageAvailable()
 {
-    MainHold hold(*this);
+    DataHold hold(*this);
     return !m_noticeQueue.empty();
 }
 
@@ -428,12 +493,11 @@ void EventMgr::activateLock(bool notify)
     }
 }
 
-// The locking flag is read again: activateLock hands no token to its pair.
-void EventMgr::deactivateLock(bool /*notify*/) { endAdd(m_locking); }
+void EventMgr::deactivateLock(bool /*notify*/) { endAdd(); }
 
 std::unique_ptr<EventInst>& EventMgr::getNextEventInstance(std::list<std::unique_ptr<EventInst>>& queue)
 {
-    MainHold hold(*this);
+    DataHold hold(*this);
     m_current.reset();
     if (!queue.empty()) {
         m_current = std::move(queue.front());

@@ -3,10 +3,39 @@
 // connect, headend selection, the client itself) and the client. Adding an
 // item tells the owner once, through EventAvailable, that work waits;
 // ProcessEvents delivers everything in a fixed order on the caller's thread.
+//
+// The order of the API library's locks, written down here once. A thread
+// that holds a lock of this list takes only locks further down; each lock
+// is recursive, so its holder may take it again.
+//   1. The event manager's main lock, in event mode: a client's callback
+//      runs under it and calls the API from there. In non-event mode it is
+//      held only while the manager's own data is touched and never across
+//      a callback, EventAvailable or any other call out (so it counts among
+//      the leaves of step 6 there).
+//   2. The API core's status lock (ClientIfcBase): connect, the answers and
+//      the prompt screen the user submitted. UserSubmit gives it back before
+//      the connection manager processes the answers: in non-event mode that
+//      runs on to the tunnel's wait, which the IPC thread ends after it took
+//      this lock for the agent's states.
+//   3. The API core's prompt lock: setUserPrompt alone, which runs no client
+//      callback under it (the screen is delivered once it is given back).
+//   4. The connection manager's prompt lock (the last connect type).
+//   5. The connection manager's lock, m_mgrLock: request flags, hosts, the
+//      connect events. No lock above is taken under it; the clean-up after
+//      a request, which reads the submitted screen, runs outside it.
+//   6. Leaves, held for a few statements with no lock of this list taken
+//      under them: the API core's network-state, mode, selection,
+//      standalone and enrollment locks; the connection manager's
+//      thread-start, event and posture-library locks; the agent link's
+//      state, instance, answer-wait and send locks and the IPC link's lock;
+//      the event manager's shutdown lock, then its attach lock.
 
+#include <atomic>
 #include <list>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Api/EventInst.h"
 #include "Api/VPNStats.h"
@@ -48,13 +77,17 @@ public:
     void setExitNotice(const std::string& text, int code);
 
     // Runs on the client's thread; holds the main lock across every callback,
-    // except while a callback waits inside a MainRelease.
+    // except while a callback waits inside a MainRelease. With locking off
+    // it runs on whichever thread added an item, and the lock is held only
+    // while an item is taken off, never across a callback.
     void ProcessEvents();
 
     VPNState getState();
-    // The prompt last handed to UserPromptCB; the manager keeps ownership.
-    // It is replaced only inside ProcessEvents, on the client's thread.
-    ConnectPromptInfo* getPendingConnectPromptInfo();
+    // The prompt last handed to UserPromptCB (null when none), shared with
+    // the manager: a delivery on another thread or the clearing below may
+    // drop the manager's share while the caller still reads its copy.
+    std::shared_ptr<ConnectPromptInfo> getPendingConnectPromptInfo();
+    // Drops the manager's share; a UserPromptCB still running keeps its own.
     void clearPendingConnectPromptInfo();
 
     void setShutdown();
@@ -76,24 +109,45 @@ public:
     bool isMessageAvailable();
 
     // Cleared by the API core in non-event mode, where items are handled on
-    // the producing thread and the main lock is not used.
+    // the producing thread and the main lock is held only while the data is
+    // touched, never across a callback or EventAvailable.
     void setLockingEnabled(bool enabled) { m_locking = enabled; }
 
-    // Holds the main lock for a scope, when locking is on. The main lock
-    // comes before any lock of the API core's: a client's callback runs
-    // inside ProcessEvents with it held and takes the core's locks from
-    // there, so a core operation that holds one of them and adds an item
-    // takes the main lock first.
-    class SCOPED_CAPABILITY MainHold {
+    // Holds the main lock for a scope, when locking is on; takes nothing
+    // when it is off. It guards no data of the caller's: it only keeps the
+    // order of the locks. The main lock comes before any lock of the API
+    // core's: a client's callback runs inside ProcessEvents with it held
+    // and takes the core's locks from there, so a core operation that holds
+    // one of them and adds an item takes the main lock first.
+    class MainHold {
     public:
-        explicit MainHold(EventMgr& mgr) ACQUIRE(mgr.m_mainLock);
-        ~MainHold() RELEASE();
+        explicit MainHold(EventMgr& mgr);
+        ~MainHold();
         MainHold(const MainHold&) = delete;
         MainHold& operator=(const MainHold&) = delete;
 
     private:
         EventMgr& m_mgr;
         bool m_taken;
+    };
+
+    // Holds back, for its scope, the EventAvailable call of the adds the
+    // calling thread makes: the owner is told when the thread's last hold
+    // ends, with the main lock held when locking is on. In non-event mode
+    // that call delivers the items on the calling thread, so a core
+    // operation that holds a lock of its own (the prompt lock) while it adds
+    // runs no client callback under it. Other threads' adds are not held
+    // back: in non-event mode a question's callback must have run when its
+    // add returns.
+    class DeliveryHold {
+    public:
+        explicit DeliveryHold(EventMgr& mgr);
+        ~DeliveryHold();
+        DeliveryHold(const DeliveryHold&) = delete;
+        DeliveryHold& operator=(const DeliveryHold&) = delete;
+
+    private:
+        EventMgr& m_mgr;
     };
 
     // Gives back, for one wait of the calling thread on another thread's
@@ -128,17 +182,43 @@ private:
 
     private:
         EventMgr& m_mgr;
-        bool m_taken;
     };
 
-    // Both return whether the lock was taken, for the matching release: the
-    // locking flag may change between the two.
-    bool beginAdd() ACQUIRE(m_mainLock);
-    void endAdd(bool taken) RELEASE(m_mainLock);
-    bool lockMain() ACQUIRE(m_mainLock);
-    void unlockMain(bool taken) RELEASE(m_mainLock);
+    // Holds the main lock for a scope, in either mode: the data's guard.
+    class SCOPED_CAPABILITY DataHold {
+    public:
+        explicit DataHold(EventMgr& mgr) ACQUIRE(mgr.m_mainLock);
+        ~DataHold() RELEASE();
+        DataHold(const DataHold&) = delete;
+        DataHold& operator=(const DataHold&) = delete;
+
+    private:
+        EventMgr& m_mgr;
+    };
+
+    // The main lock is taken in either mode: with locking off it is still
+    // the guard of the data, which a second producer (the IPC thread beside
+    // the client's) reaches at the same time; what changes is only that it
+    // is given back around each call out of the manager.
+    void beginAdd() ACQUIRE(m_mainLock);
+    void endAdd() RELEASE(m_mainLock);
+    void lockMain() ACQUIRE(m_mainLock);
+    void unlockMain() RELEASE(m_mainLock);
+    // Frame step 4: tells the owner when an item is owed and no delivery
+    // hold is in force. Returns with the lock held.
+    void notifyOwedLocked() REQUIRES(m_mainLock);
+    // Calls out of the manager (a callback, EventAvailable, an owner's
+    // query): with the main lock held when locking is on, released around
+    // the call when it is off.
+    template <class Call>
+    void callOut(const Call& call) REQUIRES(m_mainLock);
+    // MainHold's: the lock only while locking is on, outside the analysis,
+    // which cannot follow a hold that depends on the flag.
+    bool holdForOrder();
+    void releaseForOrder(bool taken);
     bool pendingLocked() const REQUIRES(m_mainLock);
     void deliverOneLocked() REQUIRES(m_mainLock);
+    void deliverPromptLocked() REQUIRES(m_mainLock);
     static bool isLogoutPrompt(const ConnectPromptInfo* prompt);
 
     IEventMgrOwner* m_owner;
@@ -155,7 +235,9 @@ private:
     std::unique_ptr<EventInst> m_current GUARDED_BY(m_mainLock);
     std::string m_exitNoticeText GUARDED_BY(m_mainLock);
     int m_exitCode GUARDED_BY(m_mainLock);
-    std::unique_ptr<ConnectPromptInfo> m_deliveredPrompt GUARDED_BY(m_mainLock);
+    // Shared with the UserPromptCB that shows it, so that a submission
+    // inside the callback cannot free what the client still reads.
+    std::shared_ptr<ConnectPromptInfo> m_deliveredPrompt GUARDED_BY(m_mainLock);
     std::unique_ptr<ConnectPromptInfo> m_queuedPrompt GUARDED_BY(m_mainLock);
     bool m_promptQueued GUARDED_BY(m_mainLock);
     bool m_holdStates GUARDED_BY(m_mainLock);
@@ -169,12 +251,16 @@ private:
     std::string m_preConnectReminder GUARDED_BY(m_mainLock);
     bool m_preConnectReminderPending GUARDED_BY(m_mainLock);
     bool m_notifyOwed GUARDED_BY(m_mainLock);
+    // One entry for each DeliveryHold in force, naming its thread.
+    std::vector<std::thread::id> m_deliveryHolders GUARDED_BY(m_mainLock);
     bool m_shutdown GUARDED_BY(m_shutdownLock);
     bool m_attached GUARDED_BY(m_attachLock);
     VPNState m_lastState GUARDED_BY(m_mainLock);
     VPNSubState m_lastSubState GUARDED_BY(m_mainLock);
     std::string m_lastStateText GUARDED_BY(m_mainLock);
-    bool m_locking;
+    // Atomic: cleared on the client's thread during attach while the IPC
+    // thread may already be adding, and read by every producer.
+    std::atomic<bool> m_locking;
     std::string m_certText GUARDED_BY(m_mainLock);
     std::list<std::string> m_certReasons GUARDED_BY(m_mainLock);
     bool m_certBlockedPending GUARDED_BY(m_mainLock);
