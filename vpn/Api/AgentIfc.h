@@ -29,6 +29,7 @@
 #include "Common/TLV/StateTlv.h"
 #include "Common/Utility/ManualLock.h"
 #include "Common/Utility/ProtocolTranslator.h"
+#include "Common/Utility/ThreadAnnotations.h"
 
 class CCEvent;
 class CIpcMessage;
@@ -122,9 +123,12 @@ public:
     bool saveGlobalPreferences();
     void setHostSelection(const std::string& host);
     void sendResponse(ConnectPromptInfo& prompt);
+    // The proxy settings for the agent's proxy request: kept by the connect
+    // thread (the user's answer to the gateway's proxy prompt) and the IPC
+    // thread (the agent's request), answered from the client thread.
     void setProxy(const ProxyIfc* proxy);
-    // Owned by this object; null when no settings are held.
-    const ProxyIfc* getProxy() const { return m_pProxy.get(); }
+    // A copy of the settings held; null when none are.
+    std::unique_ptr<ProxyIfc> getProxy() const;
     long SendIpcMessageToAgent(CIpcMessage& message);
     VPNStats getStats();
     void exportStats(const std::string& path);
@@ -251,7 +255,9 @@ private:
     std::unique_ptr<CCEvent> m_pAttachEvent;  // while attaching
     std::unique_ptr<CCEvent> m_pSSODecodeEvent;
     std::string m_decodedSSOToken;  // [m_stateLock]
-    std::unique_ptr<ProxyIfc> m_pProxy;
+    // Guards m_pProxy alone; nothing is called out while it is held.
+    mutable CManualLock m_proxyLock;
+    std::unique_ptr<ProxyIfc> m_pProxy GUARDED_BY(m_proxyLock);
     CManualLock m_stateLock;
     CManualLock m_instanceLock;
     STATE m_state;  // [m_stateLock]

@@ -7,6 +7,7 @@
 #include "Api/ConnectMgrUserAnswer.h"
 
 #include <cstring>
+#include <memory>
 
 #include "Api/AgentIfc.h"
 #include "Api/CertObj.h"
@@ -121,9 +122,10 @@ void ConnectMgr::generateResponse(ConnectIfcData& record, ConnectPromptInfo& scr
         type == ConnectPrompt_CertificateImport) {
         m_userAnswer->answerFormFields(record, screen, names, certPassword, localAnswer);
     } else if (type == ConnectPrompt_Proxy) {
-        if (record.hasProxy()) {
-            record.getProxy()->transferFromConnectPromptInfo(screen);
-            m_agentIfc.setProxy(record.getProxy());
+        const bool answered = record.updateProxy(
+            [&screen](ProxyIfc& proxy) { proxy.transferFromConnectPromptInfo(screen); });
+        if (answered) {
+            m_agentIfc.setProxy(record.getProxy().get());
         } else {
             APPLOG_RETURN_CODE_MSG(
                 'E', "ConnectMgr::generateResponse", GLOBAL_ERROR_UNEXPECTED,
