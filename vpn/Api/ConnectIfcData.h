@@ -13,6 +13,7 @@
 // threads replace or read: sm_ConnectIfcDataLock (one for all records)
 // guards those.
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -337,7 +338,9 @@ public:
     // Read and written directly by the connection manager, the gateway
     // transport and the agent link.
     bool m_clientAuthCertNeeded;
-    bool m_clientAuthCertFailed;
+    // Set by the connect thread, read by the API core's enrollment check on
+    // the IPC thread: atomic, one flag needing no other state with it.
+    std::atomic<bool> m_clientAuthCertFailed;
     bool m_multiCertRequestAnswered;
     VPN_TUNNEL_SCOPE m_tunnelScope;
     bool m_usePrimaryAddress;

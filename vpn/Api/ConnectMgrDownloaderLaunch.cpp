@@ -420,7 +420,7 @@ long ConnectMgrDownloaderLaunch::setDnldrSessionArgs(CDnldrArgsTlv& answer)
         }
     } else {
         APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::processDnldrArgsRequest", CONNECTMGR_ERROR_UNEXPECTED,
-                               "connection type %u", m_mgr.m_connectionType);
+                               "connection type %u", m_mgr.m_connectionType.load());
         return CONNECTMGR_ERROR_UNEXPECTED;
     }
     return 0;

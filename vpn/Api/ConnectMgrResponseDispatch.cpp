@@ -202,10 +202,16 @@ void ConnectMgrResponseDispatch::dispatchContent(DispatchState& d, ContentType c
             }
         }
     } else if (content == ContentType_Pkcs12) {
-        if (m_mgr.m_localRequest != nullptr &&
-            m_mgr.m_localRequest->type == LocalRequest::REQUEST_CERT_ENROLL) {
-            m_mgr.m_localRequest->certificateData = record.getResponseBlob();
-            m_mgr.m_localRequest->certificateDataLength = record.getResponseBlobLength();
+        bool enroll = false;
+        {
+            CManualLockGuard guard(m_mgr.m_mgrLock);
+            enroll = m_mgr.isCertEnrollRequest();
+            if (enroll) {
+                m_mgr.m_localRequest->certificateData = record.getResponseBlob();
+                m_mgr.m_localRequest->certificateDataLength = record.getResponseBlobLength();
+            }
+        }
+        if (enroll) {
             m_mgr.processCertImport(false);
             d.ok = true;
         } else {
