@@ -99,6 +99,22 @@ TEST_F(ClientCoreTest, AttachRefusals)
     }
 }
 
+// An exit notice leaves the entry marker alone: the marker is no buffer for
+// the notice's text, so the public API's first look still unlocks attach.
+TEST_F(ClientCoreTest, ExitNoticeLeavesTheEntryMarker)
+{
+    struct CoreClient : clientstub::SilentClient {
+        void ExitNoticeCB(const std::string&, int) override {}
+        bool FirstLook()
+        {
+            setStandaloneConnection(true);
+            return hasFullCapabilities();
+        }
+    } client;
+    client.ExitNotice("The VPN service is not available.", 0);
+    EXPECT_TRUE(client.FirstLook());
+}
+
 // After detach the agent link's statistics are not taken any more: they
 // could never be delivered, so they are refused where they come in.
 TEST_F(ClientCoreTest, StatisticsAfterDetachAreRefused)

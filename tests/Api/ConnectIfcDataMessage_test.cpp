@@ -170,7 +170,7 @@ TEST_F(ConnectIfcDataMessage, EveryCarriedFieldSurvivesTheRoundTrip)
     EXPECT_TRUE(t.getVerifyRVDTokenOnly());
     EXPECT_TRUE(t.hasRVDEventFired());
     ASSERT_TRUE(t.hasProxy());
-    ProxyIfc* tp = t.getProxy();
+    std::unique_ptr<ProxyIfc> tp = t.getProxy();
     EXPECT_EQ("px", tp->getProxyHost());
     EXPECT_EQ("3128", tp->getProxyPort());
     EXPECT_EQ("realm", tp->getProxyRealm());

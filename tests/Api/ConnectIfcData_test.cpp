@@ -195,9 +195,7 @@ TEST(ConnectIfcDataTest, ResetWipesSecretsAndKeepsLogoutState)
     ConnectIfcData r;
     r.setAuthCookie(kLongCookie);
     r.setResponseString("<" + kLongCookie + ">");
-    r.m_ssoLogoutUrl = "https://idp/logout";
-    r.m_ssoLogoutFinalUrl = "https://idp/done";
-    r.m_ssoBrowserMode = "external";
+    r.setSsoLogoutFields("https://idp/logout", "https://idp/done", "external");
     r.setServerCertThumbprint("AB12");
     const char* cookie = r.getAuthCookie().data();
     size_t cookieSize = r.getAuthCookie().size();
@@ -208,9 +206,13 @@ TEST(ConnectIfcDataTest, ResetWipesSecretsAndKeepsLogoutState)
     EXPECT_EQ(std::string(cookieSize, '\0'), std::string(cookie, cookieSize));
     EXPECT_EQ(std::string(responseSize, '\0'), std::string(response, responseSize));
     EXPECT_EQ("", r.getAuthCookie());
-    EXPECT_EQ("https://idp/logout", r.m_ssoLogoutUrl);
-    EXPECT_EQ("https://idp/done", r.m_ssoLogoutFinalUrl);
-    EXPECT_EQ("external", r.m_ssoBrowserMode);
+    std::string logoutUrl;
+    std::string finalLogoutUrl;
+    std::string browserMode;
+    r.getSsoLogoutFields(logoutUrl, finalLogoutUrl, browserMode);
+    EXPECT_EQ("https://idp/logout", logoutUrl);
+    EXPECT_EQ("https://idp/done", finalLogoutUrl);
+    EXPECT_EQ("external", browserMode);
     EXPECT_EQ("AB12", r.getServerCertThumbprint());
 }
 

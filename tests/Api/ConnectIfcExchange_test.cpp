@@ -510,8 +510,10 @@ TEST_F(ProxyExchangeTest, ProxyAsksForBasicCredentialsThenLetsThrough)
         EXPECT_EQ(0u, m_ifc->getExchangeState());
         EXPECT_EQ(0u, Requests().size());
 
-        ASSERT_EQ(0, m_record.getProxy()->setProxyUser("pxuser"));
-        ASSERT_EQ(0, m_record.getProxy()->setProxyPswd("pxpass"));
+        ASSERT_TRUE(m_record.updateProxy([](ProxyIfc& proxy) {
+            ASSERT_EQ(0, proxy.setProxyUser("pxuser"));
+            ASSERT_EQ(0, proxy.setProxyPswd("pxpass"));
+        }));
         EXPECT_EQ(0, m_ifc->connect(m_record));
         EXPECT_EQ(1u, Requests().size());
         StopProxy(proxy);
@@ -551,11 +553,12 @@ TEST_F(ProxyExchangeTest, CredentialsWaitForTheSchemeTheProxyAsks)
             }
             NewIfc();
             UseProxy();
-            ProxyIfc* proxy = m_record.getProxy();
-            proxy->setProxyType(c.before);
-            ASSERT_EQ(0, proxy->setProxyUser("pxuser"));
-            ASSERT_EQ(0, proxy->setProxyPswd("pxpass"));
-            ASSERT_EQ(0, proxy->setProxyAuthority("CORP"));
+            ASSERT_TRUE(m_record.updateProxy([&c](ProxyIfc& proxy) {
+                proxy.setProxyType(c.before);
+                ASSERT_EQ(0, proxy.setProxyUser("pxuser"));
+                ASSERT_EQ(0, proxy.setProxyPswd("pxpass"));
+                ASSERT_EQ(0, proxy.setProxyAuthority("CORP"));
+            }));
             const size_t before = Requests().size();
 
             EXPECT_EQ(CONNECTIFC_ERROR_PROXY_AUTH_REQUIRED, m_ifc->connect(m_record));
@@ -625,7 +628,7 @@ TEST_F(ProxyExchangeTest, ProxySchemeChoiceSetsTheProxyType)
             long rc = -1;
             m_ifc.reset(new ConnectIfc(rc, PROTOCOL_TYPE_SSL, &m_cb));
             UseProxy();
-            m_record.getProxy()->setProxyType(c.before);
+            ASSERT_TRUE(m_record.updateProxy([&c](ProxyIfc& proxy) { proxy.setProxyType(c.before); }));
             EXPECT_EQ(CONNECTIFC_ERROR_PROXY_AUTH_REQUIRED, m_ifc->connect(m_record));
             EXPECT_EQ(ResponseType_RequestProxyAuth, m_record.getResponseType());
             EXPECT_EQ(c.after, m_record.getProxy()->getProxyType());

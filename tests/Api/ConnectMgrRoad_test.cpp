@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "TrustedGatewayFixture.h"
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrConnectRoad.h"
+#include "Api/ConnectMgrTestAccess.h"
 #include "Api/ProfileMgr.h"
 #include "Api/ProxyIfc.h"
 #include "include/ResultCodes.h"
@@ -581,5 +584,54 @@ TEST_F(ConnectRoadTest, VersionOneInitDocumentOnTheWire)
         "<version who=\"vpn\">" +
             values[5] + "</version>\n<device-id>mac-intel</device-id>\n</config-auth>\n",
         body);
+    EXPECT_EQ("", gateway.Finish());
+}
+
+// The user's answer to a proxy prompt (automatic server selection's, given
+// before any head-end is known) reaches the record from the client thread
+// while the connect thread sends through the record's settings, replacing
+// them as a direct connection does. No side keeps a pointer into settings
+// the other replaces: every exchange reaches the gateway, and the record
+// ends with the user's answer whole.
+TEST_F(ConnectRoadTest, ProxyAnswerFromTheClientWhileTheExchangeRuns)
+{
+    PumpedClient client;
+    ConnectMgr* mgr = client.getConnectMgr();
+    peers::StandInGateway gateway(m_pki);
+    gateway.On("POST", "/", AuthRequest().Times(0));
+    ASSERT_TRUE(gateway.Start()) << gateway.Finish();
+
+    AggAuth documents;
+    ConnectIfcData& record = mgr->getConnectIfcData();
+    record.setURL(gateway.Url() + "/");
+    ASSERT_EQ(0, record.updateHostAddresses("127.0.0.1", ""));
+    record.m_usePrimaryAddress = true;
+    record.m_protocolType = PROTOCOL_TYPE_SSL;
+    record.m_aggAuthFlag = "1";
+    record.m_aggAuthRequest = documents.CreateInitXML(AGGAUTH_VERSION_2);
+    record.setProxy(new ProxyIfc(Proxy_None, false));
+
+    // No proxy host: the exchange still goes straight to the gateway.
+    ProxyIfc answer(Proxy_Basic, false);
+    answer.setProxyRealm("corp proxy");
+    constexpr size_t kExchanges = 12;
+    std::atomic<bool> exchangesDone{false};
+    std::thread clientThread([&] {
+        do {
+            mgr->setProxyCredentials(answer);
+        } while (!exchangesDone);
+    });
+    for (size_t i = 0; i < kExchanges; ++i) {
+        // A fresh transport each time: one connects only once.
+        CertSsoTestAccess::Transport(*mgr).reset();
+        EXPECT_EQ(0, mgr->doConnectIfcConnect(false));
+    }
+    exchangesDone = true;
+    clientThread.join();
+
+    EXPECT_EQ(kExchanges, gateway.Requests().size());
+    ASSERT_TRUE(record.hasProxy());
+    EXPECT_EQ(Proxy_Basic, record.getProxy()->getProxyType());
+    EXPECT_EQ("corp proxy", record.getProxy()->getProxyRealm());
     EXPECT_EQ("", gateway.Finish());
 }

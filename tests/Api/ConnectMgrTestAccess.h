@@ -3,6 +3,7 @@
 // an attempt (the manager names CertSsoTestAccess its friend). No test
 // framework here, so a fuzz target may use it too.
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "Api/LocalRequest.h"
 #include "Api/xml/AggAuth.h"
 #include "Common/Utility/ManualLock.h"
+#include "Common/Utility/ThreadAnnotations.h"
 
 // The manager's state the operations under test read and write.
 struct CertSsoTestAccess {
@@ -23,9 +25,14 @@ struct CertSsoTestAccess {
     static std::unique_ptr<ConnectIfc>& Transport(ConnectMgr& mgr) { return mgr.m_connectIfc; }
     static AggAuth& Agg(ConnectMgr& mgr) { return mgr.m_aggAuth; }
     static std::list<CertObj*>& Candidates(ConnectMgr& mgr) { return mgr.m_clientCertList; }
-    static bool& CertAuthHasFailed(ConnectMgr& mgr) { return mgr.m_certAuthHasFailed; }
-    static std::unique_ptr<LocalRequest>& Request(ConnectMgr& mgr) { return mgr.m_localRequest; }
-    static uint32_t& ConnectionType(ConnectMgr& mgr) { return mgr.m_connectionType; }
+    static std::atomic<bool>& CertAuthHasFailed(ConnectMgr& mgr) { return mgr.m_certAuthHasFailed; }
+    // Read by a test between the manager's steps, while no other thread
+    // replaces it.
+    static std::unique_ptr<LocalRequest>& Request(ConnectMgr& mgr) NO_THREAD_SAFETY_ANALYSIS
+    {
+        return mgr.m_localRequest;
+    }
+    static std::atomic<uint32_t>& ConnectionType(ConnectMgr& mgr) { return mgr.m_connectionType; }
     static ConnectPromptType& LastConnectType(ConnectMgr& mgr) { return mgr.m_lastConnectType; }
     static uint32_t FailureState(ConnectMgr& mgr) { return mgr.m_connectFailureState; }
     static void SetConnectHost(ConnectMgr& mgr, const std::string& host) { mgr.SetConnectHost(host); }

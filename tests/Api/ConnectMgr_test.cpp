@@ -593,3 +593,53 @@ TEST_F(ConnectMgrTest, RequestCompleteWithNoAttemptCancelsNothing)
         EXPECT_TRUE(checked);
     });
 }
+
+namespace {
+class ConnectMgrSharedFlags : public ConnectMgrTest {};
+}  // namespace
+
+// What the IPC thread's state reports write while the connect thread runs:
+// the quarantined session's reconnect request, which the request completion
+// a Disconnected report posts takes on the connect thread; and meanwhile the
+// client thread's disconnect resets the connection type. No reconnect was
+// asked, so none is made, and every completion is taken.
+TEST_F(ConnectMgrSharedFlags, StateReportsAndADisconnectWhileTheConnectThreadRuns)
+{
+    IN_NAMESPACE([] {
+        peers::StandInAgent agent;
+        ScriptIdleAgent(agent);
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        ScopedLogCapture log;
+        {
+            LoopClient client;
+            ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+            ConnectMgr* mgr = client.getConnectMgr();
+            ASSERT_NE(nullptr, mgr);
+            // Each round: refreshed reports of a quarantined session, then
+            // its Disconnected report.
+            constexpr size_t kRounds = 40;
+            constexpr size_t kRefreshes = 200;
+            std::atomic<bool> reportsDone{false};
+            std::thread ipcThread([&] {
+                for (size_t i = 0; i < kRounds; ++i) {
+                    for (size_t j = 0; j < kRefreshes; ++j) {
+                        mgr->SetQuarantinedReconnect(false);
+                    }
+                    EXPECT_EQ(0, mgr->setConnectRequestComplete(true));
+                }
+                reportsDone = true;
+            });
+            std::thread clientThread([&] {
+                do {
+                    EXPECT_EQ(0, mgr->Disconnect());
+                } while (!reportsDone);
+            });
+            ipcThread.join();
+            clientThread.join();
+            EXPECT_TRUE(testwait::WaitUntil([&] { return !mgr->hasConnectEvent(); }));
+            EXPECT_FALSE(mgr->isQuarantinedReconnect());
+            client.detach();
+        }
+        agent.Finish();
+    });
+}

@@ -72,7 +72,7 @@ AgentIfc::~AgentIfc()
     if (!m_pApiThread->isJoined()) {
         m_pApiThread->join();
     }
-    m_pProxy.reset();
+    setProxy(nullptr);
     m_pConnectIfcData.reset();
     m_pAgentConnectResponseEvent.reset();
     m_pConnectNotifyEvent.reset();
@@ -548,20 +548,32 @@ void AgentIfc::setHostSelection(const std::string& host) { m_pApiIpc->setHostSel
 
 void AgentIfc::sendResponse(ConnectPromptInfo& prompt)
 {
-    if (prompt.getConnectPromptType() != static_cast<ConnectPromptType>(2) || m_pProxy == nullptr) {
+    if (prompt.getConnectPromptType() != static_cast<ConnectPromptType>(2)) {
         return;
     }
-    m_pProxy->transferFromConnectPromptInfo(prompt);
+    {
+        CManualLockGuard guard(m_proxyLock);
+        if (m_pProxy == nullptr) {
+            return;
+        }
+        m_pProxy->transferFromConnectPromptInfo(prompt);
+    }
+    // Reads the settings through getProxy, so not under the lock.
     m_pApiIpc->processProxyAuth();
-    m_pProxy.reset();
+    setProxy(nullptr);
 }
 
 void AgentIfc::setProxy(const ProxyIfc* proxy)
 {
-    m_pProxy.reset();
-    if (proxy != nullptr) {
-        m_pProxy = std::make_unique<ProxyIfc>(*proxy);
-    }
+    std::unique_ptr<ProxyIfc> copy = proxy == nullptr ? nullptr : std::make_unique<ProxyIfc>(*proxy);
+    CManualLockGuard guard(m_proxyLock);
+    m_pProxy.swap(copy);
+}
+
+std::unique_ptr<ProxyIfc> AgentIfc::getProxy() const
+{
+    CManualLockGuard guard(m_proxyLock);
+    return m_pProxy == nullptr ? nullptr : std::make_unique<ProxyIfc>(*m_pProxy);
 }
 
 long AgentIfc::SendIpcMessageToAgent(CIpcMessage& message)

@@ -29,6 +29,7 @@
 #include "Common/TLV/StateTlv.h"
 #include "Common/Utility/ManualLock.h"
 #include "Common/Utility/ProtocolTranslator.h"
+#include "Common/Utility/ThreadAnnotations.h"
 
 class CCEvent;
 class CIpcMessage;
@@ -122,9 +123,12 @@ public:
     bool saveGlobalPreferences();
     void setHostSelection(const std::string& host);
     void sendResponse(ConnectPromptInfo& prompt);
+    // The proxy settings for the agent's proxy request: kept by the connect
+    // thread (the user's answer to the gateway's proxy prompt) and the IPC
+    // thread (the agent's request), answered from the client thread.
     void setProxy(const ProxyIfc* proxy);
-    // Owned by this object; null when no settings are held.
-    const ProxyIfc* getProxy() const { return m_pProxy.get(); }
+    // A copy of the settings held; null when none are.
+    std::unique_ptr<ProxyIfc> getProxy() const;
     long SendIpcMessageToAgent(CIpcMessage& message);
     VPNStats getStats();
     void exportStats(const std::string& path);
@@ -238,28 +242,30 @@ public:
 
 private:
     IAgentIfcOwner* m_pOwner;  // not owned
-    bool m_bConnectedToAgent;  // [m_instanceLock]
-    bool m_bFullAgentConnection;  // [m_instanceLock]
-    bool m_bMgmtAgentConnection;  // [m_instanceLock]
+    bool m_bConnectedToAgent GUARDED_BY(m_instanceLock);
+    bool m_bFullAgentConnection GUARDED_BY(m_instanceLock);
+    bool m_bMgmtAgentConnection GUARDED_BY(m_instanceLock);
     // Flags read without a lock.
     std::atomic<bool> m_bGuiClient;
     std::atomic<bool> m_bAgentRequestPending;
     std::atomic<bool> m_bStatsDeliveryEnabled;
-    bool m_bConnectRequestPending;  // [m_instanceLock]
-    bool m_bTerminateRequestPending;  // [m_instanceLock]
+    bool m_bConnectRequestPending GUARDED_BY(m_instanceLock);
+    bool m_bTerminateRequestPending GUARDED_BY(m_instanceLock);
     std::unique_ptr<ApiIpc> m_pApiIpc;
     std::unique_ptr<CCEvent> m_pAttachEvent;  // while attaching
     std::unique_ptr<CCEvent> m_pSSODecodeEvent;
-    std::string m_decodedSSOToken;  // [m_stateLock]
-    std::unique_ptr<ProxyIfc> m_pProxy;
+    std::string m_decodedSSOToken GUARDED_BY(m_stateLock);
+    // Guards m_pProxy alone; nothing is called out while it is held.
+    mutable CManualLock m_proxyLock;
+    std::unique_ptr<ProxyIfc> m_pProxy GUARDED_BY(m_proxyLock);
     CManualLock m_stateLock;
     CManualLock m_instanceLock;
-    STATE m_state;  // [m_stateLock]
-    VPNCON_SUBSTATE m_subState;  // [m_stateLock]
-    VPNCON_SUBSTATE m_previousSubState;  // [m_stateLock]
-    STATE m_mgmtTunState;  // [m_stateLock]
-    VPNCON_SUBSTATE m_mgmtTunSubState;  // [m_stateLock]
-    CONNECT_FAILURE_REASON m_connectionFailure;  // [m_instanceLock]
+    STATE m_state GUARDED_BY(m_stateLock);
+    VPNCON_SUBSTATE m_subState GUARDED_BY(m_stateLock);
+    VPNCON_SUBSTATE m_previousSubState GUARDED_BY(m_stateLock);
+    STATE m_mgmtTunState GUARDED_BY(m_stateLock);
+    VPNCON_SUBSTATE m_mgmtTunSubState GUARDED_BY(m_stateLock);
+    CONNECT_FAILURE_REASON m_connectionFailure GUARDED_BY(m_instanceLock);
     std::unique_ptr<ConnectIfcData> m_pConnectIfcData;
     std::unique_ptr<CCEvent> m_pAgentConnectResponseEvent;  // made on first use
     // Written under sm_SendAgentConnectLock, read by the IPC thread.

@@ -316,11 +316,9 @@ void ApiIpc::processProxyAuth(CIpcMessage* message)
         APPLOG_RETURN_CODE('E', "CProxyAuthentication::CProxyAuthentication", rc);
         return;
     }
-    const ProxyIfc* known = m_pOwner->getProxy();
-    if (known != nullptr) {
+    if (std::unique_ptr<ProxyIfc> known = m_pOwner->getProxy()) {
         // Settings the user already gave answer at once, without a prompt.
-        ProxyIfc copy(*known);
-        sendProxyData(&copy, request.get());
+        sendProxyData(known.get(), request.get());
         return;
     }
     m_pPendingProxyRequest = std::move(request);
@@ -380,13 +378,12 @@ void ApiIpc::processProxyAuth(CIpcMessage* message)
 
 void ApiIpc::processProxyAuth()
 {
-    const ProxyIfc* known = m_pOwner->getProxy();
+    std::unique_ptr<ProxyIfc> known = m_pOwner->getProxy();
     if (known == nullptr || m_pPendingProxyRequest == nullptr) {
         m_pOwner->sendFailureNotice(kProxyRetryNotice, kFailureHintReason);
         return;
     }
-    ProxyIfc copy(*known);
-    sendProxyData(&copy, nullptr);
+    sendProxyData(known.get(), nullptr);
 }
 
 void ApiIpc::sendProxyData(ProxyIfc* proxy, CProxyAuthentication* request)

@@ -409,7 +409,9 @@ private:
     bool m_bUserResponseSet GUARDED_BY(*m_pStatusLock);
     bool m_bSuppressConnectionErrorPopups GUARDED_BY(*m_pStatusLock);
     bool m_bCertImportResponse GUARDED_BY(*m_pStatusLock);
-    bool m_bAutoConnectInProgress;
+    // Set around the automatic connect on the thread that runs it, read by
+    // connect on whichever thread calls it: atomic rather than locked.
+    std::atomic<bool> m_bAutoConnectInProgress;
     uint32_t m_operatingMode GUARDED_BY(*m_pModeLock);
     NETENV_STATE m_netEnvState GUARDED_BY(*m_pNetworkStateLock);
     NETENV_STATE m_previousNetEnvState GUARDED_BY(*m_pNetworkStateLock);

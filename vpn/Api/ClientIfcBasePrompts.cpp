@@ -133,13 +133,16 @@ void ClientIfcBase::notice(MsgWithArg& message, MessageType type, bool clearFirs
 
 void ClientIfcBase::ExitNotice(const std::string& text, int code)
 {
-    MsgCatalog::getMessage(text.c_str(), m_apiEntryMarker);
-    APPLOG_DEBUG('I', "%s", m_apiEntryMarker.c_str());
+    // A text of its own: the entry marker, which attach checks and other
+    // threads read, is never a scratch buffer.
+    std::string translated;
+    MsgCatalog::getMessage(text.c_str(), translated);
+    APPLOG_DEBUG('I', "%s", translated.c_str());
     if (m_pEventMgr->isShutdown()) {
-        APPLOG_DEBUG('W', "Exit notice received when API service not ready.\n%s", m_apiEntryMarker.c_str());
+        APPLOG_DEBUG('W', "Exit notice received when API service not ready.\n%s", translated.c_str());
         return;
     }
-    m_pEventMgr->setExitNotice(m_apiEntryMarker, code);
+    m_pEventMgr->setExitNotice(translated, code);
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <list>
+#include <memory>
 #include <vector>
 
 #include "Api/CertObj.h"
@@ -168,6 +169,30 @@ const StopReasonText kStopReasonTexts[] = {
      "Another connection is already pending, the VPN connection is not possible at this time."},
 };
 
+// Points the record's proxy settings at a listed proxy server (Basic
+// settings when it has none) and returns a copy to send through: other
+// threads may replace the record's settings meanwhile, and credentials the
+// user gave them go along.
+std::unique_ptr<ProxyIfc> PointRecordProxyAt(ConnectIfcData& record, const std::string& host,
+                                             const std::string& port)
+{
+    auto server = [&host, &port](ProxyIfc& proxy) {
+        proxy.setProxyHost(host);
+        proxy.setProxyPort(port);
+    };
+    if (!record.updateProxy(server)) {
+        auto proxy = std::make_unique<ProxyIfc>(Proxy_Basic, false);
+        server(*proxy);
+        record.setProxy(proxy.release());
+    }
+    std::unique_ptr<ProxyIfc> copy = record.getProxy();
+    if (copy == nullptr) {
+        copy = std::make_unique<ProxyIfc>(Proxy_Basic, false);
+        server(*copy);
+    }
+    return copy;
+}
+
 }  // namespace
 
 const char* const ConnectIfc::sm_cookieStrs[3] = {"gwpass=", "gwpassc=", "ClientCertAuthFailed"};
@@ -274,7 +299,8 @@ long ConnectIfc::processNotifyAgentConnectResponse(
 
     // Through a proxy the agent's own view of the network says little: only
     // its internal error, no connectivity and a captive portal stop an SSL connection.
-    bool viaProxy = (record.hasProxy() && record.getProxy()->getProxyType() != Proxy_None) ||
+    std::unique_ptr<ProxyIfc> configured = record.getProxy();
+    bool viaProxy = (configured != nullptr && configured->getProxyType() != Proxy_None) ||
                     !record.getCachedProxyString().empty();
     if (viaProxy && record.m_protocolType == PROTOCOL_TYPE_SSL &&
         reason != CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_INTERNAL_ERROR &&
@@ -606,11 +632,14 @@ long ConnectIfc::sendDirect(ConnectIfcData& record, unsigned int timeout, bool a
 long ConnectIfc::routeRequest(ConnectIfcData& record, unsigned int timeout)
 {
     const bool useGet = record.getOpcode() == Operation_Get;
-    if (record.hasProxy() && record.getProxy()->getProxyType() == Proxy_None) {
+    // A copy: the client thread may replace the record's settings while a
+    // request is out.
+    std::unique_ptr<ProxyIfc> configured = record.getProxy();
+    if (configured != nullptr && configured->getProxyType() == Proxy_None) {
         return sendDirect(record, timeout, false);
     }
-    if (record.hasProxy()) {
-        long rc = m_pTransport->SetProxy(record.getProxy());
+    if (configured != nullptr) {
+        long rc = m_pTransport->SetProxy(configured.get());
         if (rc != 0) {
             APPLOG_RETURN_CODE('E', "CTransport::setProxy", rc);
             return rc;
@@ -636,15 +665,14 @@ long ConnectIfc::routeRequest(ConnectIfcData& record, unsigned int timeout)
     bool announceFallback = false;
     if (proxies->GetProxyState() == kProxyStateListed) {
         record.setProxy(new ProxyIfc(Proxy_Basic, false));
-        ProxyIfc* proxy = record.getProxy();
         bool first = true;
         while (proxies->NextProxyServer(first)) {
             const CProxyServer& candidate = proxies->GetCurProxyServer();
             CIPAddr address(candidate.m_address);
-            proxy->setProxyHost(candidate.HasAddress() ? std::string(address.getIPAddrStr())
-                                                       : candidate.m_name);
-            proxy->setProxyPort(std::to_string(candidate.m_port));
-            long rc = m_pTransport->SetProxy(proxy);
+            std::unique_ptr<ProxyIfc> proxy = PointRecordProxyAt(
+                record, candidate.HasAddress() ? std::string(address.getIPAddrStr()) : candidate.m_name,
+                std::to_string(candidate.m_port));
+            long rc = m_pTransport->SetProxy(proxy.get());
             if (rc != 0) {
                 APPLOG_RETURN_CODE('E', "CTransport::setProxy", rc);
                 return rc;
@@ -950,16 +978,21 @@ long ConnectIfc::recordFailure(ConnectIfcData& record, long rc, bool connecting)
 void ConnectIfc::recordProxyAuthRequest(ConnectIfcData& record)
 {
     record.setResponseType(ResponseType_RequestProxyAuth);
-    if (!record.hasProxy()) {
-        record.setProxy(new ProxyIfc(Proxy_Basic, false));
+    const std::string scheme = m_pTransport->PickProxyAuthScheme();
+    const std::string realm = m_pTransport->GetResponseHeader().getProxyAuthRealm(scheme);
+    auto challenge = [&scheme, &realm](ProxyIfc& proxy) {
+        if (scheme == "Basic") {
+            proxy.setProxyType(Proxy_Basic);
+        } else if (scheme == "NTLM") {
+            proxy.setProxyType(Proxy_NTLM);
+        }
+        proxy.setProxyRealm(realm);
+    };
+    if (!record.updateProxy(challenge)) {
+        auto proxy = std::make_unique<ProxyIfc>(Proxy_Basic, false);
+        challenge(*proxy);
+        record.setProxy(proxy.release());
     }
-    std::string scheme = m_pTransport->PickProxyAuthScheme();
-    if (scheme == "Basic") {
-        record.getProxy()->setProxyType(Proxy_Basic);
-    } else if (scheme == "NTLM") {
-        record.getProxy()->setProxyType(Proxy_NTLM);
-    }
-    record.getProxy()->setProxyRealm(m_pTransport->GetResponseHeader().getProxyAuthRealm(scheme));
     m_exchangeState = EXCHANGE_IDLE;
     record.setContentType(ContentType_Xml);
 }

@@ -86,9 +86,7 @@ ConnectIfcData::ConnectIfcData(const ConnectIfcData& other) : ConnectIfcData()
     m_serverCertThumbprint = other.m_serverCertThumbprint;
     m_clientAuthCert = other.m_clientAuthCert;
     m_clientCertThumbprint = other.m_clientCertThumbprint;
-    if (other.m_proxy != nullptr) {
-        m_proxy = std::make_unique<ProxyIfc>(*other.m_proxy);
-    }
+    setProxy(other.getProxy().release());
     m_peerUrl = other.m_peerUrl;
     m_origUrl = other.m_origUrl;
     m_primaryAddress = other.m_primaryAddress;
@@ -259,12 +257,28 @@ bool ConnectIfcData::setOpcode(Operation op)
 
 void ConnectIfcData::setProxy(ProxyIfc* proxy)
 {
+    // The settings replaced are deleted after the lock is given back.
+    std::unique_ptr<ProxyIfc> replaced;
+    CManualLockGuard guard(sm_ConnectIfcDataLock);
     if (proxy != m_proxy.get()) {
+        replaced = std::move(m_proxy);
         m_proxy.reset(proxy);
     }
 }
 
-void ConnectIfcData::clearProxy() { m_proxy.reset(); }
+bool ConnectIfcData::hasProxy() const
+{
+    CManualLockGuard guard(sm_ConnectIfcDataLock);
+    return m_proxy != nullptr;
+}
+
+std::unique_ptr<ProxyIfc> ConnectIfcData::getProxy() const
+{
+    CManualLockGuard guard(sm_ConnectIfcDataLock);
+    return m_proxy == nullptr ? nullptr : std::make_unique<ProxyIfc>(*m_proxy);
+}
+
+void ConnectIfcData::clearProxy() { setProxy(nullptr); }
 
 namespace {
 
@@ -564,6 +578,30 @@ void ConnectIfcData::setSsoLogoutFields(const std::string& logoutUrl, const std:
     m_ssoBrowserMode = browserMode;
 }
 
+void ConnectIfcData::setSsoLogoutUrl(const std::string& url)
+{
+    CManualLockGuard guard(sm_ConnectIfcDataLock);
+    m_ssoLogoutUrl = url;
+}
+
+void ConnectIfcData::setSsoLogoutFinalUrl(const std::string& url)
+{
+    CManualLockGuard guard(sm_ConnectIfcDataLock);
+    m_ssoLogoutFinalUrl = url;
+}
+
+void ConnectIfcData::setSsoBrowserMode(const std::string& mode)
+{
+    CManualLockGuard guard(sm_ConnectIfcDataLock);
+    m_ssoBrowserMode = mode;
+}
+
+std::string ConnectIfcData::getSsoBrowserMode() const
+{
+    CManualLockGuard guard(sm_ConnectIfcDataLock);
+    return m_ssoBrowserMode;
+}
+
 void ConnectIfcData::getSsoLogoutFields(std::string& logoutUrl, std::string& finalLogoutUrl,
                                         std::string& browserMode) const
 {
@@ -761,29 +799,30 @@ long ConnectIfcData::populateTlvFromData(CConnectIfcDataTLV& m)
     WRITE(m.SetProcessedRVDData(m_processedRvdData), "CConnectIfcDataTLV::SetProcessedRVDData");
     WRITE(m.SetRVDEventFired(m_rvdEventFired), "CConnectIfcDataTLV::SetRVDEventFired");
     WRITE(m.SetVerifyRVDTokenOnly(m_verifyRvdTokenOnly), "CConnectIfcDataTLV::SetVerifyRVDTokenOnly");
-    if (m_proxy != nullptr) {
-        WRITE(m.SetProxyHost(m_proxy->getProxyHost()), "CConnectIfcDataTLV::SetProxyHost");
-        WRITE(m.SetProxyPort(m_proxy->getProxyPort()), "CConnectIfcDataTLV::SetProxyPort");
-        WRITE(m.SetProxyRealm(m_proxy->getProxyRealm()), "CConnectIfcDataTLV::SetProxyRealm");
-        WRITE(m.SetProxyMessage(m_proxy->getProxyMessage()), "CConnectIfcDataTLV::SetProxyMessage");
-        WRITE(m.SetProxyType(static_cast<unsigned short>(m_proxy->getProxyType())),
+    // A copy, so that the mapping holds no lock while it logs.
+    if (std::unique_ptr<ProxyIfc> proxy = getProxy()) {
+        WRITE(m.SetProxyHost(proxy->getProxyHost()), "CConnectIfcDataTLV::SetProxyHost");
+        WRITE(m.SetProxyPort(proxy->getProxyPort()), "CConnectIfcDataTLV::SetProxyPort");
+        WRITE(m.SetProxyRealm(proxy->getProxyRealm()), "CConnectIfcDataTLV::SetProxyRealm");
+        WRITE(m.SetProxyMessage(proxy->getProxyMessage()), "CConnectIfcDataTLV::SetProxyMessage");
+        WRITE(m.SetProxyType(static_cast<unsigned short>(proxy->getProxyType())),
               "CConnectIfcDataTLV::SetProxyType");
         // Only the bytes encrypted under the session key go out; the plain
         // copy is used just to tell whether there is a value.
-        if (m_proxy->getProxyUser().length() != 0) {
-            WRITE(m.SetProxyEnPrincipal(static_cast<unsigned short>(m_proxy->getEncryptedProxyUserLength()),
-                                        m_proxy->getEncryptedProxyUser()),
+        if (proxy->getProxyUser().length() != 0) {
+            WRITE(m.SetProxyEnPrincipal(static_cast<unsigned short>(proxy->getEncryptedProxyUserLength()),
+                                        proxy->getEncryptedProxyUser()),
                   "CConnectIfcDataTLV::SetProxyEnPrincipal");
         }
-        if (m_proxy->getProxyPswd().length() != 0) {
-            WRITE(m.SetProxyEnPassword(static_cast<unsigned short>(m_proxy->getEncryptedProxyPswdLength()),
-                                       m_proxy->getEncryptedProxyPswd()),
+        if (proxy->getProxyPswd().length() != 0) {
+            WRITE(m.SetProxyEnPassword(static_cast<unsigned short>(proxy->getEncryptedProxyPswdLength()),
+                                       proxy->getEncryptedProxyPswd()),
                   "CConnectIfcDataTLV::SetProxyEnPassword");
         }
-        if (m_proxy->getProxyAuthority().length() != 0) {
+        if (proxy->getProxyAuthority().length() != 0) {
             WRITE(m.SetProxyEnAuthority(
-                      static_cast<unsigned short>(m_proxy->getEncryptedProxyAuthorityLength()),
-                      m_proxy->getEncryptedProxyAuthority()),
+                      static_cast<unsigned short>(proxy->getEncryptedProxyAuthorityLength()),
+                      proxy->getEncryptedProxyAuthority()),
                   "CConnectIfcDataTLV::SetProxyEnAuthority");
         }
     }
@@ -956,22 +995,33 @@ long ConnectIfcData::readProxyFromTlv(const CConnectIfcDataTLV& m)
     if (text.empty()) {
         return 0;
     }
-    ProxyIfc* proxy = new ProxyIfc(Proxy_Basic, false);
-    setProxy(proxy);
+    // Filled before the record takes it, which it does even when a later
+    // field cannot be read.
+    auto proxy = std::make_unique<ProxyIfc>(Proxy_Basic, false);
+    long rc = readProxySettingsFromTlv(m, text, *proxy);
+    setProxy(proxy.release());
+    return rc;
+}
+
+// The settings after the host: port, realm, message, type, credentials.
+long ConnectIfcData::readProxySettingsFromTlv(const CConnectIfcDataTLV& m, const std::string& host,
+                                              ProxyIfc& proxy)
+{
     std::string port;
     READ(m.GetProxyPort(port), "CConnectIfcDataTLV::GetProxyPort");
-    proxy->setProxyHost(text);
-    proxy->setProxyPort(port);
+    proxy.setProxyHost(host);
+    proxy.setProxyPort(port);
+    std::string text;
     READ(m.GetProxyRealm(text), "CConnectIfcDataTLV::GetProxyRealm");
-    proxy->setProxyRealm(text);
+    proxy.setProxyRealm(text);
     READ(m.GetProxyMessage(text), "CConnectIfcDataTLV::GetProxyMessage");
     if (!text.empty()) {
-        proxy->setProxyMessage(text);
+        proxy.setProxyMessage(text);
     }
     unsigned short value = 0;
     READ(m.GetProxyType(value), "CConnectIfcDataTLV::GetProxyType");
-    proxy->setProxyType(static_cast<ProxyType>(value));
-    return readProxyCredentialsFromTlv(m, *proxy);
+    proxy.setProxyType(static_cast<ProxyType>(value));
+    return readProxyCredentialsFromTlv(m, proxy);
 }
 
 // The proxy's protected principal, password and authority, each buffer wiped.

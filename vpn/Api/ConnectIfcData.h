@@ -9,8 +9,11 @@
 //
 // No lock of its own: a record is used by one thread at a time, except the
 // posture fields the posture library's callback writes from its own thread,
-// which sm_ConnectIfcDataLock (one for all records) guards.
+// the proxy settings and the single-sign-on logout fields, which other
+// threads replace or read: sm_ConnectIfcDataLock (one for all records)
+// guards those.
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -161,11 +164,27 @@ public:
     void setClientCertThumbprint(const std::string& v) { m_clientCertThumbprint = v; }
     const std::string& getClientCertThumbprint() const { return m_clientCertThumbprint; }
 
+    // The proxy settings are replaced by the client thread (the user's
+    // answer to a proxy prompt) while the connect thread sends through them
+    // and the IPC thread reads them: each access holds the shared lock, and
+    // no pointer into them leaves the record.
     // Takes ownership, deleting the settings held so far.
     void setProxy(ProxyIfc* proxy);
-    bool hasProxy() const { return m_proxy != nullptr; }
-    // Owned by the record.
-    ProxyIfc* getProxy() const { return m_proxy.get(); }
+    bool hasProxy() const;
+    // A copy of the settings; null when there are none.
+    std::unique_ptr<ProxyIfc> getProxy() const;
+    // Runs change on the settings under the lock (it must not call out);
+    // false, and change not run, when there are none.
+    template <typename Change>
+    bool updateProxy(Change&& change)
+    {
+        CManualLockGuard guard(sm_ConnectIfcDataLock);
+        if (m_proxy == nullptr) {
+            return false;
+        }
+        change(*m_proxy);
+        return true;
+    }
     void clearProxy();
 
     void setHost(std::string text);
@@ -285,12 +304,16 @@ public:
     void clearSsoSessionIdHashBase64() { m_ssoSessionIdHashBase64.clear(); }
     // The single-sign-on logout address, its final form and the browser
     // mode are also written by the agent link on the IPC thread while the
-    // connect thread may read them: both go through these, under the shared
-    // lock.
+    // connect thread may read them: every access goes through these, under
+    // the shared lock.
     void setSsoLogoutFields(const std::string& logoutUrl, const std::string& finalLogoutUrl,
                             const std::string& browserMode);
     void getSsoLogoutFields(std::string& logoutUrl, std::string& finalLogoutUrl,
                             std::string& browserMode) const;
+    void setSsoLogoutUrl(const std::string& url);
+    void setSsoLogoutFinalUrl(const std::string& url);
+    void setSsoBrowserMode(const std::string& mode);
+    std::string getSsoBrowserMode() const;
     void setSsoAuthPollExpireTime(uint64_t milliseconds);
     bool isSsoAuthPollTimeExpired() const;
 
@@ -315,7 +338,9 @@ public:
     // Read and written directly by the connection manager, the gateway
     // transport and the agent link.
     bool m_clientAuthCertNeeded;
-    bool m_clientAuthCertFailed;
+    // Set by the connect thread, read by the API core's enrollment check on
+    // the IPC thread: atomic, one flag needing no other state with it.
+    std::atomic<bool> m_clientAuthCertFailed;
     bool m_multiCertRequestAnswered;
     VPN_TUNNEL_SCOPE m_tunnelScope;
     bool m_usePrimaryAddress;
@@ -334,12 +359,9 @@ public:
     std::string m_basePackageUri;
     bool m_startBeforeLogon;
     std::string m_ssoLoginUrl;
-    std::string m_ssoLogoutUrl;
     std::string m_ssoLoginFinalUrl;
-    std::string m_ssoLogoutFinalUrl;
     std::string m_ssoTokenCookieName;
     std::string m_ssoErrorCookieName;
-    std::string m_ssoBrowserMode;
     eHashAlg m_hashAlgorithm;  // 0 until the gateway names one
     std::string m_hashAlgorithmName;
     std::string m_multiCertRequestData;
@@ -365,6 +387,7 @@ private:
     long readResponseFromTlv(const CConnectIfcDataTLV& m);
     long readPostureAndProtocolFromTlv(const CConnectIfcDataTLV& m);
     long readProxyFromTlv(const CConnectIfcDataTLV& m);
+    long readProxySettingsFromTlv(const CConnectIfcDataTLV& m, const std::string& host, class ProxyIfc& proxy);
     long readProxyCredentialsFromTlv(const CConnectIfcDataTLV& m, class ProxyIfc& proxy);
 
     std::string m_lastErrorText;
@@ -381,7 +404,7 @@ private:
     bool m_clientAuthCertAccepted;
     CertObj* m_clientAuthCert;  // not owned
     std::string m_clientCertThumbprint;
-    std::unique_ptr<ProxyIfc> m_proxy;
+    std::unique_ptr<ProxyIfc> m_proxy GUARDED_BY(sm_ConnectIfcDataLock);
     URL m_peerUrl;
     URL m_origUrl;
     CIPAddr m_primaryAddress;
@@ -408,6 +431,9 @@ private:
     bool m_gui;
     long m_lastErrorCode;
     bool m_certAuthTimedOut GUARDED_BY(sm_ConnectIfcDataLock);
+    std::string m_ssoLogoutUrl GUARDED_BY(sm_ConnectIfcDataLock);
+    std::string m_ssoLogoutFinalUrl GUARDED_BY(sm_ConnectIfcDataLock);
+    std::string m_ssoBrowserMode GUARDED_BY(sm_ConnectIfcDataLock);
     std::string m_ssoSessionId;
     std::string m_ssoSessionIdBase64;
     std::string m_ssoSessionIdHash;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectIfcData.h"
@@ -270,9 +271,9 @@ long ConnectIfc::preparePackageSearch(ConnectIfcData& record)
         APPLOG_RETURN_CODE('E', "CTransport::setRequestString", rc);
         return rc;
     }
-    if (record.hasProxy()) {
-        const bool direct = record.getProxy()->getProxyType() == Proxy_None;
-        rc = direct ? m_pTransport->SetNoProxy() : m_pTransport->SetProxy(record.getProxy());
+    if (std::unique_ptr<ProxyIfc> proxy = record.getProxy()) {
+        const bool direct = proxy->getProxyType() == Proxy_None;
+        rc = direct ? m_pTransport->SetNoProxy() : m_pTransport->SetProxy(proxy.get());
         if (rc != 0) {
             APPLOG_RETURN_CODE('E', direct ? "CTransport::setNoProxy" : "CTransport::setProxy", rc);
             return rc;

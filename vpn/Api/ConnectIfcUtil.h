@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "Api/ConnectIfcData.h"
@@ -43,7 +44,8 @@ inline const CIPAddr& PeerAddress(const ConnectIfcData& record)
 
 inline bool IsDirect(const ConnectIfcData& record)
 {
-    return !record.hasProxy() || record.getProxy()->getProxyType() == Proxy_None;
+    std::unique_ptr<ProxyIfc> proxy = record.getProxy();
+    return proxy == nullptr || proxy->getProxyType() == Proxy_None;
 }
 
 // The origin a secret belongs to, as a browser compares them: the scheme,

@@ -246,7 +246,22 @@ void ConnectMgr::setLastConnectType(ConnectPromptType type)
 bool ConnectMgr::hasPendingConnectLocalRequest()
 {
     CManualLockGuard guard(m_mgrLock);
+    return isCertEnrollRequest();
+}
+
+bool ConnectMgr::isCertPasswordRequest()
+{
+    return m_localRequest != nullptr && m_localRequest->type == LocalRequest::REQUEST_CERT_PASSWORD;
+}
+
+bool ConnectMgr::isCertEnrollRequest()
+{
     return m_localRequest != nullptr && m_localRequest->type == LocalRequest::REQUEST_CERT_ENROLL;
+}
+
+bool ConnectMgr::isLocalRequestPrompted()
+{
+    return m_localRequest != nullptr && m_localRequest->status != LocalRequest::STATUS_NEW;
 }
 
 void ConnectMgr::SDIClient::notice(const std::string& text, MessageType type, bool clearFirst,

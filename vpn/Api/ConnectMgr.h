@@ -64,6 +64,7 @@
 //   ConnectMgrSDI.cpp               token answers copied between screens
 //   ConnectMgrTags.cpp              the class-wide data
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <deque>
@@ -393,6 +394,8 @@ public:
     // Discards the state of the current attempt.
     void resetConnection(bool clearSuppression);
     bool isQuarantinedReconnect();
+    // Connect thread: the reconnect the IPC thread asked for, cleared as it is taken.
+    bool takeQuarantinedReconnect();
     void cleanAfterConnect();
     void setConnectHostCurrent(const std::string& host);
     void SetConnectHostFqdn(const std::string& host);
@@ -744,6 +747,11 @@ private:
     void rememberClientCertThumbprint(const std::string& thumbprint);
     // The connect host, or the host part of a group address.
     std::string enrollmentHost();
+    // The kind of the pending local request, and whether the user was
+    // already asked for it.
+    bool isCertPasswordRequest() REQUIRES(m_mgrLock);
+    bool isCertEnrollRequest() REQUIRES(m_mgrLock);
+    bool isLocalRequestPrompted() REQUIRES(m_mgrLock);
     // The tests' way into the state of an attempt.
     friend struct CertSsoTestAccess;
 
@@ -778,11 +786,12 @@ private:
     CPublicProxies* m_publicProxies;  // one acquisition, held until tunnel initiation
     AggAuth m_aggAuth;
     ApiCert m_apiCert;
-    bool m_certAuthHasFailed;
-    // Replaced and deleted under m_mgrLock, which the thread reporting a
-    // state reads it under (hasPendingConnectLocalRequest); the connect
-    // thread, its only writer, reads it without.
-    std::unique_ptr<LocalRequest> m_localRequest;
+    // Set by the connect thread, read by the API core's enrollment check on
+    // the IPC thread: atomic, one flag needing no other state with it.
+    std::atomic<bool> m_certAuthHasFailed;
+    // Replaced and deleted by the connect thread and read by the thread
+    // reporting a state (hasPendingConnectLocalRequest).
+    std::unique_ptr<LocalRequest> m_localRequest GUARDED_BY(m_mgrLock);
     ConnectPromptInfo m_connectPromptInfo;
     std::string m_bannerText;
     std::string m_connectHost GUARDED_BY(m_mgrLock);
@@ -801,7 +810,8 @@ private:
     uint32_t m_connectFailureState;
     bool m_freshConnect;
     bool m_authCancelled GUARDED_BY(m_mgrLock);
-    bool m_quarantinedReconnect;
+    // Set by the IPC thread's state report, taken by the connect thread.
+    bool m_quarantinedReconnect GUARDED_BY(m_mgrLock);
     // Made and deleted by run; others reach it under m_mgrLock.
     std::unique_ptr<CCEvent> m_connectEvent GUARDED_BY(m_mgrLock);
     // Each made and deleted by its waiter.
@@ -823,7 +833,10 @@ private:
     eHashAlg m_certSigningHashAlg;
     bool m_usePeerPrimaryIP;
     std::list<ConnectEventId> m_connectEventList GUARDED_BY(m_mgrLock);
-    uint32_t m_connectionType;  // a ConnectionType
+    // A ConnectionType. Reset by the client thread's connect request and
+    // disconnect, set by the connect thread, read by the IPC thread for the
+    // downloader's arguments: atomic, each use reading one whole value.
+    std::atomic<uint32_t> m_connectionType;
     IKE_CONNECTION_INFO m_ikeConnectionInfo;
     AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE m_agentNotifyConnectResponse;
 

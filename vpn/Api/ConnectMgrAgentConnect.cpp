@@ -7,6 +7,8 @@
 // otherwise shadow.
 #include "Api/ConnectIfc.h"
 
+#include <memory>
+
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrConnectRoad.h"
 
@@ -159,8 +161,8 @@ void ConnectMgrConnectRoad::takeAgentConnectOutcome(ConnectIfcData& from)
     m_mgr.m_connectIfcData.setResponseString(from.getResponseString());
     m_mgr.m_connectIfcData.m_clientAuthCertNeeded = from.m_clientAuthCertNeeded;
     m_mgr.m_connectIfcData.setLastError(from.getLastError().c_str(), GLOBAL_ERROR_UNKNOWN);
-    if (from.hasProxy()) {
-        m_mgr.m_connectIfcData.setProxy(new ProxyIfc(*from.getProxy()));
+    if (std::unique_ptr<ProxyIfc> proxy = from.getProxy()) {
+        m_mgr.m_connectIfcData.setProxy(proxy.release());
     }
     m_mgr.m_connectIfcData.setOpcode(from.getOpcode());
     m_mgr.m_connectIfcData.m_aggAuthFlag = from.m_aggAuthFlag;

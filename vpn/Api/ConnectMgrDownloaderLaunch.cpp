@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -371,11 +372,14 @@ long ConnectMgrDownloaderLaunch::setDnldrSessionArgs(CDnldrArgsTlv& answer)
                           "SetOperatingMode")) != 0) {
             return rc;
         }
-        if (!record.m_ssoLogoutUrl.empty() && record.m_ssoBrowserMode == "external") {
+        std::string logoutUrl;
+        std::string finalLogoutUrl;
+        std::string browserMode;
+        record.getSsoLogoutFields(logoutUrl, finalLogoutUrl, browserMode);
+        if (!logoutUrl.empty() && browserMode == "external") {
             APPLOG_VERBOSE('I', CUST_LOG_VPN_SAML, CUST_LOG_LEVEL_1,
-                           "set external logout url into dnldrArgsTlv %s",
-                           logmask::Url(record.m_ssoLogoutUrl).c_str());
-            if ((rc = checked(answer.SetExternalSSOLogoutUrl(record.m_ssoLogoutUrl),
+                           "set external logout url into dnldrArgsTlv %s", logmask::Url(logoutUrl).c_str());
+            if ((rc = checked(answer.SetExternalSSOLogoutUrl(logoutUrl),
                               "SetExternalSSOLogoutUrl")) != 0) {
                 return rc;
             }
@@ -416,7 +420,7 @@ long ConnectMgrDownloaderLaunch::setDnldrSessionArgs(CDnldrArgsTlv& answer)
         }
     } else {
         APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::processDnldrArgsRequest", CONNECTMGR_ERROR_UNEXPECTED,
-                               "connection type %u", m_mgr.m_connectionType);
+                               "connection type %u", m_mgr.m_connectionType.load());
         return CONNECTMGR_ERROR_UNEXPECTED;
     }
     return 0;
@@ -464,8 +468,9 @@ long ConnectMgrDownloaderLaunch::setDnldrProxyAndCertArgs(CDnldrArgsTlv& answer)
     if (rc != 0 && rc != TLV_ERROR_NO_ATTRIBUTE) {
         return checked(rc, "SetProxyString");
     }
-    if (record.hasProxy() &&
-        (rc = checked(record.getProxy()->transferToDnldrArgsTlv(answer), "proxy")) != 0) {
+    // A copy: the client thread may replace the record's settings meanwhile.
+    const std::unique_ptr<ProxyIfc> proxy = record.getProxy();
+    if (proxy != nullptr && (rc = checked(proxy->transferToDnldrArgsTlv(answer), "proxy")) != 0) {
         return rc;
     }
     if (record.hasClientAuthCert()) {

@@ -5,6 +5,7 @@
 // setEnrollClientCert, which the API core may call on its own thread: they
 // read only the preference and profile managers, which guard themselves.
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -24,6 +25,7 @@
 #include "Common/Logging/AppLog.h"
 #include "Common/TLV/ApiCommandTlv.h"
 #include "Common/Utility/InstanceSmartPtr.h"
+#include "Common/Utility/SecureString.h"
 #include "Common/Utility/StringUtils.h"
 #include "Common/Utility/URL.h"
 #include "Common/i18n/MsgCatalog.h"
@@ -241,18 +243,33 @@ void ConnectMgr::promptForCertPassword()
 
 void ConnectMgr::processCertImport(bool checkImportType)
 {
-    if (m_localRequest == nullptr) {
+    bool pending = false;
+    bool importable = false;
+    const unsigned char* data = nullptr;
+    uint32_t length = 0;
+    SecureString<std::string> certificatePassword;
+    SecureString<std::string> storePassword;
+    {
+        CManualLockGuard guard(m_mgrLock);
+        pending = m_localRequest != nullptr;
+        importable = pending && (!checkImportType || isCertEnrollRequest());
+        if (importable) {
+            data = m_localRequest->certificateData;
+            length = m_localRequest->certificateDataLength;
+            certificatePassword = m_localRequest->certificatePassword;
+            storePassword = m_localRequest->storePassword;
+        }
+    }
+    if (!pending) {
         APPLOG_DEBUG('E', "No Certificate request to process.");
         return;
     }
-    if (checkImportType && m_localRequest->type != LocalRequest::REQUEST_CERT_ENROLL) {
+    if (!importable) {
         APPLOG_DEBUG('E', "only manual PKCS12 import type is supported");
         return;
     }
 
-    CertObj* imported = new CertObj(m_localRequest->certificateData, m_localRequest->certificateDataLength,
-                                    m_localRequest->certificatePassword.c_str(),
-                                    m_localRequest->storePassword.c_str(), 0x540F);
+    CertObj* imported = new CertObj(data, length, certificatePassword.c_str(), storePassword.c_str(), 0x540F);
     long rc = imported->m_lastResult;
     if (rc == 0) {
         m_clientIfc.setLastVpnError(VPNERROR_NONE);
@@ -283,7 +300,12 @@ void ConnectMgr::processCertImport(bool checkImportType)
         // and without the screen nobody would give one.
         bool pkcs12 = rc == CERTSTORE_ERROR_BAD_PKCS12_PASSWORD;
         ConnectPromptInfo screen = getCertPasswordRequestPrompts(pkcs12);
-        m_localRequest->status = LocalRequest::STATUS_PROMPTED;
+        {
+            CManualLockGuard guard(m_mgrLock);
+            if (m_localRequest != nullptr) {
+                m_localRequest->status = LocalRequest::STATUS_PROMPTED;
+            }
+        }
         APPLOG_DEBUG('I', "Unable to import certificate, store has password, prompting user.");
         if (checkImportType) {
             m_connectIfcData.setOpcode(Operation_Get);

@@ -382,9 +382,8 @@ void ConnectMgrEvents::cleanupConnectRequest()
 void ConnectMgrEvents::handleConnectRequestComplete()
 {
     cleanupConnectRequest();
-    if (m_mgr.m_quarantinedReconnect) {
+    if (m_mgr.takeQuarantinedReconnect()) {
         m_mgr.m_clientIfc.notice("Reconnecting...", MsgType_Info, false, false, false, false);
-        m_mgr.m_quarantinedReconnect = false;
         if (!m_mgr.connectRequest(m_mgr.getConnectHost(), m_mgr.m_clientIfc.isUsingEventModel(), false)) {
             APPLOG_DEBUG('E', "ConnectMgr::connectRequest() failed to reconnect");
         }

@@ -393,7 +393,7 @@ void ConnectMgrFormReader::formSingleSignOn(XmlElement* element, const std::stri
         screen.setConnectPromptType(ConnectPrompt_SingleSignOnLogin);
     }
     if (name == ConnectMgr::SsoLogoutTag) {
-        record.m_ssoLogoutUrl = text;
+        record.setSsoLogoutUrl(text);
     }
     if (name == ConnectMgr::SsoHashAlgorithmTag) {
         eHashAlg algorithm = static_cast<eHashAlg>(0);
@@ -409,10 +409,10 @@ void ConnectMgrFormReader::formSingleSignOn(XmlElement* element, const std::stri
         record.m_ssoLoginFinalUrl = text;
     }
     if (name == ConnectMgr::SsoV2LogoutTag) {
-        record.m_ssoLogoutUrl = text;
+        record.setSsoLogoutUrl(text);
     }
     if (name == ConnectMgr::SsoV2LogoutFinalTag) {
-        record.m_ssoLogoutFinalUrl = text;
+        record.setSsoLogoutFinalUrl(text);
     }
     if (name == ConnectMgr::SsoV2TokenCookieNameTag) {
         record.m_ssoTokenCookieName = text;
@@ -421,7 +421,7 @@ void ConnectMgrFormReader::formSingleSignOn(XmlElement* element, const std::stri
         record.m_ssoErrorCookieName = text;
     }
     if (name == ConnectMgr::SsoV2BrowserModeTag) {
-        record.m_ssoBrowserMode = text;
+        record.setSsoBrowserMode(text);
     }
 }
 
@@ -594,9 +594,9 @@ ConnectMgrFormReader::FormStep ConnectMgrFormReader::formInputField(XmlElement* 
         single.ssoTokenCookieName = record.m_ssoTokenCookieName;
         single.ssoErrorCookieName = record.m_ssoErrorCookieName;
         single.userAgent = QZUserAgent::GenerateUserAgent(QZ_USERAGENT_BROWSER);
-        single.externalBrowser = record.m_ssoBrowserMode == "external";
-        APPLOG_VERBOSE('I', CUST_LOG_VPN_SAML, CUST_LOG_LEVEL_1, "browser mode: %s",
-                       record.m_ssoBrowserMode.c_str());
+        const std::string browserMode = record.getSsoBrowserMode();
+        single.externalBrowser = browserMode == "external";
+        APPLOG_VERBOSE('I', CUST_LOG_VPN_SAML, CUST_LOG_LEVEL_1, "browser mode: %s", browserMode.c_str());
     }
     const PromptType kind = token                             ? Prompt_SsoToken
                             : type == ConnectMgr::PasswordTag ? Prompt_Password

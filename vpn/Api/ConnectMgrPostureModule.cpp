@@ -371,8 +371,8 @@ bool ConnectMgrPostureModule::passRvdArguments(const ConnectIfcData& record, boo
     if (startBeforeLogon) {
         setText(39, "scoutlet");
     }
-    if (record.hasProxy()) {
-        const std::string proxy = record.getProxy()->getProxyHostData();
+    if (const std::unique_ptr<ProxyIfc> settings = record.getProxy()) {
+        const std::string proxy = settings->getProxyHostData();
         if (!proxy.empty()) {
             setText(42, proxy);
         }

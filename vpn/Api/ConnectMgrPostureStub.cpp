@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <memory>
 #include <vector>
 
 #include "Api/CertObj.h"
@@ -80,8 +81,8 @@ std::string stubCmdLine(const ConnectIfcData& record, bool startBeforeLogon, boo
     }
     const std::string protection = startBeforeLogon ? " -protection scoutlet" : "";
     std::string proxy;
-    if (record.hasProxy()) {
-        const std::string hostData = record.getProxy()->getProxyHostData();
+    if (const std::unique_ptr<ProxyIfc> settings = record.getProxy()) {
+        const std::string hostData = settings->getProxyHostData();
         if (!hostData.empty()) {
             proxy = " -proxy " + enclosed(hostData);
         }

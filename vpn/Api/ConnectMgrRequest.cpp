@@ -288,9 +288,25 @@ void ConnectMgr::resetConnection(bool clearSuppression)
     }
 }
 
-void ConnectMgr::SetQuarantinedReconnect(bool reconnect) { m_quarantinedReconnect = reconnect; }
+void ConnectMgr::SetQuarantinedReconnect(bool reconnect)
+{
+    CManualLockGuard guard(m_mgrLock);
+    m_quarantinedReconnect = reconnect;
+}
 
-bool ConnectMgr::isQuarantinedReconnect() { return m_quarantinedReconnect; }
+bool ConnectMgr::isQuarantinedReconnect()
+{
+    CManualLockGuard guard(m_mgrLock);
+    return m_quarantinedReconnect;
+}
+
+bool ConnectMgr::takeQuarantinedReconnect()
+{
+    CManualLockGuard guard(m_mgrLock);
+    const bool reconnect = m_quarantinedReconnect;
+    m_quarantinedReconnect = false;
+    return reconnect;
+}
 
 void ConnectMgr::cleanAfterConnect()
 {

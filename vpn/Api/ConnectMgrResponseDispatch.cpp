@@ -6,6 +6,7 @@
 #include "Api/ConnectMgrResponseDispatch.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "Api/CertObj.h"
@@ -201,10 +202,16 @@ void ConnectMgrResponseDispatch::dispatchContent(DispatchState& d, ContentType c
             }
         }
     } else if (content == ContentType_Pkcs12) {
-        if (m_mgr.m_localRequest != nullptr &&
-            m_mgr.m_localRequest->type == LocalRequest::REQUEST_CERT_ENROLL) {
-            m_mgr.m_localRequest->certificateData = record.getResponseBlob();
-            m_mgr.m_localRequest->certificateDataLength = record.getResponseBlobLength();
+        bool enroll = false;
+        {
+            CManualLockGuard guard(m_mgr.m_mgrLock);
+            enroll = m_mgr.isCertEnrollRequest();
+            if (enroll) {
+                m_mgr.m_localRequest->certificateData = record.getResponseBlob();
+                m_mgr.m_localRequest->certificateDataLength = record.getResponseBlobLength();
+            }
+        }
+        if (enroll) {
             m_mgr.processCertImport(false);
             d.ok = true;
         } else {
@@ -306,8 +313,8 @@ void ConnectMgrResponseDispatch::dispatchFailure(DispatchState& d, long lastErro
         }
     }
     if (d.rt == ResponseType_RequestProxyAuth) {
-        if (record.hasProxy()) {
-            m_mgr.m_clientIfc.setProxyAuthPrompts(record.getProxy(), record.getLastError());
+        if (std::unique_ptr<ProxyIfc> proxy = record.getProxy()) {
+            m_mgr.m_clientIfc.setProxyAuthPrompts(proxy.get(), record.getLastError());
         } else {
             APPLOG_DEBUG('E', "Proxy Authentication signaled with no Proxy object set.");
             d.errorText = "Programming Error: Proxy Authentication failed.";
@@ -323,7 +330,8 @@ void ConnectMgrResponseDispatch::dispatchUnreachable(DispatchState& d, bool ssoL
         d.ok = false;
         return;
     }
-    const bool noProxy = !record.hasProxy() || record.getProxy()->getProxyType() == Proxy_None;
+    const std::unique_ptr<ProxyIfc> proxy = record.getProxy();
+    const bool noProxy = proxy == nullptr || proxy->getProxyType() == Proxy_None;
     if (noProxy && d.rt == ResponseType_HostUnreachable && record.m_usePrimaryAddress &&
         !IsZeroAddress(record.getSecondaryAddress())) {
         APPLOG_DEBUG('W', "Connection to primary address %s has failed, will try the secondary address %s",
@@ -589,9 +597,9 @@ ConnectMgrResponseDispatch::Next ConnectMgrResponseDispatch::dispatchPosture(Dis
         d.rt == ResponseType_RvdFailed) {
         return Next::Posture;
     }
-    if (record.hasProxy()) {
-        ProxyIfc::UnprotectedCredential user = record.getProxy()->getProxyQualifiedUser();
-        ProxyIfc::UnprotectedCredential password = record.getProxy()->getProxyPswd();
+    if (std::unique_ptr<ProxyIfc> proxy = record.getProxy()) {
+        ProxyIfc::UnprotectedCredential user = proxy->getProxyQualifiedUser();
+        ProxyIfc::UnprotectedCredential password = proxy->getProxyPswd();
         if (user.length() != 0 || password.length() != 0) {
             m_mgr.m_clientIfc.notice("Posture assessment with authenticating proxy is not implemented.",
                                      MsgType_Error, false, false, false, false);

@@ -6,6 +6,7 @@
 #include "Api/ConnectMgrTunnel.h"
 
 #include <cstring>
+#include <memory>
 
 #include "Api/CertObj.h"
 #include "Api/ClientIfcBase.h"
@@ -52,8 +53,7 @@ long ConnectMgrTunnel::FillFromRecord(const ConnectIfcData& record, AgentIfc::ST
         params.primaryGatewayAddress.swap(params.secondaryGatewayAddress);
     }
     params.proxyString = record.getCachedProxyString();
-    if (record.hasProxy()) {
-        const ProxyIfc* proxy = record.getProxy();
+    if (const std::unique_ptr<ProxyIfc> proxy = record.getProxy()) {
         params.proxyHost = proxy->getProxyHost();
         params.proxyPort = proxy->getProxyPort();
         params.proxyRealm = proxy->getProxyRealm();
@@ -72,7 +72,7 @@ long ConnectMgrTunnel::FillFromRecord(const ConnectIfcData& record, AgentIfc::ST
             {&ProxyIfc::getProxyAuthority, params.encryptedProxyAuthorityLength, params.proxyAuthority},
         };
         for (const Credential& credential : credentials) {
-            ProxyIfc::UnprotectedCredential plain = (proxy->*credential.get)();
+            ProxyIfc::UnprotectedCredential plain = ((*proxy).*credential.get)();
             if (credential.encryptedLength == 0 && plain.length() != 0) {
                 credential.target = plain.c_str();
             }

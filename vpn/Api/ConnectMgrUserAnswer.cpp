@@ -7,6 +7,7 @@
 #include "Api/ConnectMgrUserAnswer.h"
 
 #include <cstring>
+#include <memory>
 
 #include "Api/AgentIfc.h"
 #include "Api/CertObj.h"
@@ -109,21 +110,25 @@ void ConnectMgr::generateResponse(ConnectIfcData& record, ConnectPromptInfo& scr
     std::list<std::string> names;
     screen.getListPromptNames(names);
     const ConnectPromptType type = screen.getConnectPromptType();
-    const bool certPassword =
-        m_localRequest != nullptr && m_localRequest->type == LocalRequest::REQUEST_CERT_PASSWORD;
-    // The answer to a password screen of our own (a certificate PIN, or the
-    // password of a bundle being imported) is taken by the local request:
-    // never posted, never put into a URL.
-    const bool localAnswer =
-        certPassword || (m_localRequest != nullptr && m_localRequest->status != LocalRequest::STATUS_NEW);
+    bool certPassword = false;
+    bool localAnswer = false;
+    {
+        CManualLockGuard guard(m_mgrLock);
+        certPassword = isCertPasswordRequest();
+        // The answer to a password screen of our own (a certificate PIN, or
+        // the password of a bundle being imported) is taken by the local
+        // request: never posted, never put into a URL.
+        localAnswer = certPassword || isLocalRequestPrompted();
+    }
 
     if (type == ConnectPrompt_Credentials || type == ConnectPrompt_SingleSignOn ||
         type == ConnectPrompt_CertificateImport) {
         m_userAnswer->answerFormFields(record, screen, names, certPassword, localAnswer);
     } else if (type == ConnectPrompt_Proxy) {
-        if (record.hasProxy()) {
-            record.getProxy()->transferFromConnectPromptInfo(screen);
-            m_agentIfc.setProxy(record.getProxy());
+        const bool answered = record.updateProxy(
+            [&screen](ProxyIfc& proxy) { proxy.transferFromConnectPromptInfo(screen); });
+        if (answered) {
+            m_agentIfc.setProxy(record.getProxy().get());
         } else {
             APPLOG_RETURN_CODE_MSG(
                 'E', "ConnectMgr::generateResponse", GLOBAL_ERROR_UNEXPECTED,
@@ -160,7 +165,12 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& screen, bool skipToken)
         m_lastConnectType = lastType;
     }
 
-    if (m_localRequest != nullptr && m_localRequest->type == LocalRequest::REQUEST_CERT_PASSWORD) {
+    bool certPassword = false;
+    {
+        CManualLockGuard guard(m_mgrLock);
+        certPassword = isCertPasswordRequest();
+    }
+    if (certPassword) {
         m_userAnswer->responseToCertPassword();
         return;
     }
@@ -211,24 +221,28 @@ void ConnectMgrUserAnswer::answerFormFields(ConnectIfcData& record, ConnectPromp
             SecureWipeText(value);
             continue;
         }
-        if (m_mgr.m_localRequest != nullptr && name == ConnectMgr::CertStorePswdTag) {
-            if (!certPassword) {
+        bool pending = false;
+        {
+            // The request takes the bundle's and the store's passwords.
+            CManualLockGuard guard(m_mgr.m_mgrLock);
+            pending = m_mgr.m_localRequest != nullptr;
+            if (pending && name == ConnectMgr::CertStorePswdTag && !certPassword) {
                 m_mgr.m_localRequest->storePassword = value;
-            } else {
-                CertObj* cert = m_mgr.m_connectionType == ConnectMgr::CONNECTION_TYPE_SSL
-                                    ? record.getClientAuthCert()
-                                    : m_mgr.m_signingCert;
-                if (cert != nullptr) {
-                    cert->setCertPin(value);
-                }
-                // The PIN and what was built with it never reach a URL.
-                SecureWipeText(query);
-                SecureWipeText(value);
-                continue;
+            }
+            if (pending && name == ConnectMgr::PasswordTag) {
+                m_mgr.m_localRequest->certificatePassword = value;
             }
         }
-        if (m_mgr.m_localRequest != nullptr && name == ConnectMgr::PasswordTag) {
-            m_mgr.m_localRequest->certificatePassword = value;
+        if (pending && name == ConnectMgr::CertStorePswdTag && certPassword) {
+            CertObj* cert = m_mgr.m_connectionType == ConnectMgr::CONNECTION_TYPE_SSL ? record.getClientAuthCert()
+                                                                                      : m_mgr.m_signingCert;
+            if (cert != nullptr) {
+                cert->setCertPin(value);
+            }
+            // The PIN and what was built with it never reach a URL.
+            SecureWipeText(query);
+            SecureWipeText(value);
+            continue;
         }
         if (entry->getPromptType() == Prompt_Password) {
             // Taken by the local request above, never put into a URL.
@@ -361,7 +375,12 @@ bool ConnectMgrUserAnswer::prepareResponse(ConnectPromptInfo& screen, ConnectPro
                                            bool& sendNow)
 {
     ConnectIfcData& record = m_mgr.m_connectIfcData;
-    if (m_mgr.m_localRequest != nullptr && m_mgr.m_localRequest->status != LocalRequest::STATUS_NEW) {
+    bool prompted = false;
+    {
+        CManualLockGuard guard(m_mgr.m_mgrLock);
+        prompted = m_mgr.isLocalRequestPrompted();
+    }
+    if (prompted) {
         sendNow = false;
     } else if (lastType == ConnectPrompt_Proxy) {
         long rc = m_mgr.doConnectIfcConnect(false);
