@@ -3,17 +3,17 @@
 # (AddressSanitizer + UndefinedBehaviorSanitizer, built with clang and its
 # strict warnings as errors, so every change also meets a second compiler;
 # the same build holds the fuzz targets and the header self-containment
-# check) or "tsan" (ThreadSanitizer; only the test programs named in
-# scripts/tsan-suites). The asan and tsan builds compile the library and
+# check) or "tsan" (ThreadSanitizer; every test program, with no
+# benchmarks). The asan and tsan builds compile the library and
 # the test programs in batches; the release build compiles every source
 # alone, so that no batch hides a missing include and the shipped program's
 # code does not change with the sources a batch happens to hold. It is also
 # the cheapest build to leave unbatched: from a cold cache it takes about
 # four more processor-minutes so, the asan build about six. Further
 # arguments name the targets to build instead of all of them. Prints the
-# build folder. In the release and asan builds ctest runs each test suite
-# whole in one process (VPN_TEST_PER_SUITE); the tsan build keeps one
-# process per test.
+# build folder. ctest runs each test suite whole in one process
+# (VPN_TEST_PER_SUITE); in the tsan build it leaves out the tests
+# scripts/tsan-suites names, those the tool cannot run.
 #
 #   scripts/build.sh [release|asan|tsan] [target ...]
 set -euo pipefail
@@ -43,8 +43,8 @@ case "$flavour" in
                   -DVPN_SANITIZE=ON -DVPN_FUZZ=ON -DVPN_STRICT_WARNINGS=ON)
            export CC=clang CXX=clang++ ;;
   tsan)    dir="$root/build-tsan"
-           extra=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1" "-DCMAKE_C_FLAGS_DEBUG=-g1" -DVPN_TSAN=ON)
-           targets=(--target $(grep -v '^#' "$root/scripts/tsan-suites" | awk 'NF {print $1}' | sort -u)) ;;
+           extra=(-DVPN_TEST_PER_SUITE=ON "-DVPN_TEST_EXCLUDE_FILE=$root/scripts/tsan-suites" -DVPN_BUILD_BENCH=OFF
+                  -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1" "-DCMAKE_C_FLAGS_DEBUG=-g1" -DVPN_TSAN=ON) ;;
   *) echo "usage: $0 [release|asan|tsan] [target ...]" >&2; exit 2 ;;
 esac
 if (($#)); then

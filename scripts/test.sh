@@ -5,11 +5,12 @@
 # (scripts/check-frees.py), then builds and runs every test twice: in the normal build (GCC) and in
 # the sanitizer build (clang, ASan + UBSan, strict warnings), each followed
 # by a smoke run of the benchmarks; the normal build's test programs also
-# run once each in a shuffled order. Then the suites listed in
-# scripts/tsan-suites run a third time under ThreadSanitizer, and every fuzz
-# target (built in the sanitizer build) runs within a time budget from its
-# seeds. Each stage's wall time is printed as it ends and again in a
-# summary, so a change that slows one shows in the log.
+# run once each in a shuffled order. Then every test runs a third time
+# under ThreadSanitizer, but for those the tool cannot run (listed with
+# their reasons in scripts/tsan-suites), and every fuzz target (built in
+# the sanitizer build) runs within a time budget from its seeds. Each
+# stage's wall time is printed as it ends and again in a summary, so a
+# change that slows one shows in the log.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -105,16 +106,14 @@ for flavour in release asan; do
   end "benchmarks (smoke): $flavour"
 done
 
-# Only the listed suites are built and run under ThreadSanitizer. A test's
-# name is [Instance/]Suite.Test[/Param].
-suites=$(grep -v '^#' "$root/scripts/tsan-suites" | awk 'NF {for (i = 2; i <= NF; ++i) print $i}' | paste -sd '|')
-tsan_tests="^([A-Za-z0-9_]+/)?($suites)\."
+# Every test program under ThreadSanitizer; the build's ctest files leave
+# out the tests scripts/tsan-suites names.
 begin "build: tsan"
 dir=$("$root/scripts/build.sh" tsan)
 end "build: tsan"
 begin "tests: tsan"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir "$dir" --output-on-failure -j "$test_jobs" -R "$tsan_tests" || status=1
+  ctest --test-dir "$dir" --output-on-failure -j "$test_jobs" || status=1
 end "tests: tsan"
 
 begin "fuzz"

@@ -1,7 +1,9 @@
 # Run after a test program is built (cmake -P): writes OUT, a ctest file that
 # registers one test per GoogleTest suite of PROGRAM, each running its whole
-# suite in one process. A sanitizer build pays a large start-up cost per
-# process, and a suite in one process pays it once.
+# suite in one process but for the tests excluded_tests names (the negative
+# part of a --gtest_filter, set by excluded_tests.cmake when ctest reads the
+# file). A sanitizer build pays a large start-up cost per process, and a
+# suite in one process pays it once.
 #   -DPROGRAM=<program> -DWORKDIR=<dir> -DENVIRONMENT=<NAME=value> -DOUT=<file>
 execute_process(COMMAND ${PROGRAM} --gtest_list_tests
                 WORKING_DIRECTORY ${WORKDIR}
@@ -22,7 +24,7 @@ foreach(line IN LISTS lines)
   if(line MATCHES "^([^ #][^ ]*)\\.( +#.*)?$")
     set(suite ${CMAKE_MATCH_1})
     string(APPEND script
-      "add_test([=[${suite}]=] [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.*]==])\n"
+      "add_test([=[${suite}]=] [==[${PROGRAM}]==] \"--gtest_filter=${suite}.*\${excluded_tests}\")\n"
       "set_tests_properties([=[${suite}]=] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==] "
       "ENVIRONMENT [==[${ENVIRONMENT}]==] FIXTURES_REQUIRED test_pki)\n")
   endif()

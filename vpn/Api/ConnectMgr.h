@@ -827,7 +827,13 @@ private:
     CManualLock m_rvdApiLock;
     CManualLock m_eventLock;
     std::deque<CIpcMessagePtr> m_ipcMessageQueue GUARDED_BY(m_mgrLock);
-    std::unique_ptr<UserAuthenticationTlv> m_userAuthRequest;
+    // The agent's request being answered: kept on the IPC thread, answered
+    // and cleared on the thread the answer comes from. Only the agent's
+    // socket orders the two, which the memory model does not see. The
+    // handler serving a request holds it too, so an answer sent meanwhile
+    // from another thread does not free it under the handler.
+    CManualLock m_userAuthLock;
+    std::shared_ptr<UserAuthenticationTlv> m_userAuthRequest GUARDED_BY(m_userAuthLock);
     std::vector<uint8_t> m_certSigningData;
     CertObj* m_signingCert;  // not owned
     eHashAlg m_certSigningHashAlg;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Api/CertObj.h"
@@ -228,18 +229,22 @@ long ConnectMgrIkev2Relay::sendIkev2StartParams(const std::string& host, bool us
 long ConnectMgr::processUserAuthenticationIpcMessage(CIpcMessage& message)
 {
     long rc = 0;
-    auto created = std::make_unique<UserAuthenticationTlv>(rc, message, &CDataCrypt::CreateDataCrypt);
+    auto request = std::make_shared<UserAuthenticationTlv>(rc, message, &CDataCrypt::CreateDataCrypt);
     if (rc != 0) {
-        created.reset();
+        request.reset();
         APPLOG_RETURN_CODE('E', "CUserAuthenticationTlv::CUserAuthenticationTlv", rc);
         return rc;
     }
-    if (m_userAuthRequest != nullptr) {
-        APPLOG_DEBUG('W', "Unexpected User Auth while User Auth is in progress");
-        m_userAuthRequest.reset();
+    // The older request, if one is kept, is dropped with no answer.
+    std::shared_ptr<UserAuthenticationTlv> older;
+    {
+        CManualLockGuard guard(m_userAuthLock);
+        older = std::exchange(m_userAuthRequest, request);
     }
-    m_userAuthRequest = std::move(created);
-    UserAuthenticationTlv* request = m_userAuthRequest.get();
+    if (older != nullptr) {
+        APPLOG_DEBUG('W', "Unexpected User Auth while User Auth is in progress");
+        older.reset();
+    }
 
     struct Handler {
         bool (UserAuthenticationTlv::*is)() const;
@@ -263,7 +268,7 @@ long ConnectMgr::processUserAuthenticationIpcMessage(CIpcMessage& message)
          "ConnectMgr::processServerCertRequest"},
     };
     for (const Handler& handler : handlers) {
-        if ((request->*handler.is)()) {
+        if (((*request).*handler.is)()) {
             rc = (this->*handler.handle)(*request);
             if (rc != 0) {
                 APPLOG_RETURN_CODE('E', handler.name, rc);
@@ -1027,17 +1032,24 @@ long ConnectMgr::sendUserAuthenticationTlvToAgent(UserAuthenticationTlv& reply)
 long ConnectMgrIkev2Relay::sendUserAuthReply(const std::function<long(UserAuthenticationTlv&)>& fill,
                                              const char* setter)
 {
-    if (m_mgr.m_userAuthRequest == nullptr) {
+    // One answer per request: the kept one is taken and cleared at once, so
+    // a second sender, on any thread, finds none kept.
+    std::shared_ptr<UserAuthenticationTlv> request;
+    {
+        CManualLockGuard guard(m_mgr.m_userAuthLock);
+        request = std::move(m_mgr.m_userAuthRequest);
+        m_mgr.m_userAuthRequest.reset();
+    }
+    if (request == nullptr) {
         APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::sendUserAuthenticationTlvToAgent",
                                CONNECTMGR_ERROR_NOT_INITIALIZED, "No Response Info for response");
         return CONNECTMGR_ERROR_NOT_INITIALIZED;
     }
-    const CIpcResponseInfo routing(*m_mgr.m_userAuthRequest);
+    const CIpcResponseInfo routing(*request);
     long rc = CONNECTMGR_ERROR_UNKNOWN;
     std::unique_ptr<UserAuthenticationTlv> reply(
         new UserAuthenticationTlv(rc, routing, &CDataCrypt::CreateDataCrypt));
-    // One answer per request: a second sender finds none kept.
-    m_mgr.m_userAuthRequest.reset();
+    request.reset();
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "UserAuthenticationTlv::UserAuthenticationTlv", rc);
         return rc;

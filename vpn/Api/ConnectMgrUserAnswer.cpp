@@ -351,7 +351,12 @@ void ConnectMgrUserAnswer::responseToCertPassword()
         m_mgr.m_localRequest.reset();
     }
     if (m_mgr.isAggAuthEnabled() && m_mgr.m_connectionType == ConnectMgr::CONNECTION_TYPE_IKEV2) {
-        if (m_mgr.m_userAuthRequest == nullptr) {
+        bool requestKept = false;
+        {
+            CManualLockGuard guard(m_mgr.m_userAuthLock);
+            requestKept = m_mgr.m_userAuthRequest != nullptr;
+        }
+        if (!requestKept) {
             APPLOG_DEBUG('E', "Unexpected cert pin response");
             m_mgr.resetConnection(true);
         } else {

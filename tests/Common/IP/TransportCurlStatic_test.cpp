@@ -41,6 +41,20 @@
 #include "support/ScopedTempDir.h"
 #include "support/WaitFor.h"
 
+// ThreadSanitizer replaces malloc, so glibc's figures stand still there: the
+// released bytes are read from the sanitizer's allocator instead.
+#if defined(__SANITIZE_THREAD__)
+#define VPN_TEST_TSAN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VPN_TEST_TSAN_ALLOCATOR 1
+#endif
+#endif
+#ifdef VPN_TEST_TSAN_ALLOCATOR
+// From the sanitizer's allocator interface, which GCC installs no header of.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 using iptest::PeerProcess;
 using iptest::Pki;
 
@@ -637,9 +651,13 @@ TEST_F(ScriptedPeerTest, Pkcs12AnswerIsReleasedWithTheTransport)
         transport->GetResponseData(data, length);
         ASSERT_EQ(size, length);
 
-        auto inUse = [] {
+        auto inUse = []() -> size_t {
+#ifdef VPN_TEST_TSAN_ALLOCATOR
+            return __sanitizer_get_current_allocated_bytes();
+#else
             struct mallinfo2 figures = mallinfo2();
             return figures.uordblks + figures.hblkhd;
+#endif
         };
         const size_t before = inUse();
         transport.reset();
