@@ -31,9 +31,6 @@
 #include "support/TestNetwork.h"
 #include "support/WaitFor.h"
 
-using coretest::EventClient;
-using coretest::RecordingClient;
-
 namespace {
 
 const char kPort[] = "8081";
@@ -139,7 +136,7 @@ TEST_F(ClientHostsTest, DefaultHostAndItsProfileForm)
                  "<HostEntry><HostName>Alpha</HostName><HostAddress>alpha.example.com</HostAddress>"
                  "</HostEntry><HostEntry><HostName>Beta</HostName><HostAddress>beta.example.com"
                  "</HostAddress></HostEntry>");
-    RecordingClient client;
+    coretest::RecordingClient client;
     EXPECT_EQ((std::list<std::string>{"Alpha", "Beta"}), client.getHostNames());
     EXPECT_EQ("Alpha", client.getDefaultHostName());
 
@@ -165,7 +162,7 @@ TEST_F(ClientHostsTest, PreferencesHandOutNoFreeTextField)
     WriteProfile(
         "<LocalLanAccess UserControllable=\"true\">false</LocalLanAccess>"
         "<AutoConnectOnStart UserControllable=\"true\">false</AutoConnectOnStart>");
-    RecordingClient client;
+    coretest::RecordingClient client;
     PreferenceInfo* info = client.getPreferences();
     ASSERT_NE(nullptr, info);
     Preference* found = nullptr;
@@ -204,7 +201,7 @@ TEST_F(ClientHostsTest, SelectionAtAttachOrdersTheHeadends)
         const size_t threadsBefore = coretest::ThreadCount();
         ScopedLogCapture log;
         {
-            EventClient client;
+            coretest::EventClient client;
             ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
             EXPECT_TRUE(client.isOperatingMode(OperatingMode_AUTO_HEADEND_SELECTION));
             ASSERT_TRUE(
@@ -262,7 +259,7 @@ TEST_F(ClientHostsTest, DetachDuringASelectionAgainstATricklingHeadendEndsPrompt
         agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
         ASSERT_TRUE(agent.Start()) << agent.Finish();
         {
-            EventClient client;
+            coretest::EventClient client;
             ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
             ASSERT_TRUE(client.PumpUntil([&] { return !client.Prompts().empty(); }));
             EXPECT_EQ("Searching for optimal server. Please wait...", client.Prompts().front());
@@ -284,7 +281,7 @@ TEST_F(ClientHostsTest, RestrictedCachingRunsNothingAtLaunch)
         peers::StandInAgent agent;
         ScriptAgent(agent);
         ASSERT_TRUE(agent.Start()) << agent.Finish();
-        EventClient client;
+        coretest::EventClient client;
         ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
         EXPECT_TRUE(client.isOperatingMode(OperatingMode_AUTO_HEADEND_SELECTION));
         usleep(300 * 1000);

@@ -28,8 +28,6 @@
 #include "support/ScopedTempDir.h"
 #include "support/WaitFor.h"
 
-using testproc::NowMs;
-
 namespace {
 
 // The CLOCK_MONOTONIC deadline a process sleeps towards while it is blocked
@@ -124,7 +122,7 @@ TEST(SysUtilsSelectTest, InterruptedWaitContinuesForTheRemainingTime)
 {
     QuietPipe quiet;
     g_signalsSeen = 0;
-    long long start = NowMs();
+    long long start = testproc::NowMs();
     int result;
     {
         ThreadSignalTimer timer(200, 0);
@@ -134,7 +132,7 @@ TEST(SysUtilsSelectTest, InterruptedWaitContinuesForTheRemainingTime)
         timeval timeout{1, 0};
         result = zvc_select(quiet.fds[0] + 1, &readSet, nullptr, nullptr, &timeout);
     }
-    long long elapsed = NowMs() - start;
+    long long elapsed = testproc::NowMs() - start;
     EXPECT_EQ(0, result);
     EXPECT_EQ(1, g_signalsSeen.load());
     EXPECT_GE(elapsed, 999);  // the interruption did not end the wait early
@@ -220,9 +218,9 @@ TEST(SysUtilsSleepTest, LongSleepDoesNotWrapAround)
 
 TEST(SysUtilsSleepTest, ShortSleepLastsAtLeastItsTime)
 {
-    long long start = NowMs();
+    long long start = testproc::NowMs();
     milliseconds_sleep(30, true);
-    EXPECT_GE(NowMs() - start, 30);
+    EXPECT_GE(testproc::NowMs() - start, 30);
 }
 
 TEST(SysUtilsClockTest, CurrentTimeMillisIsWallClockModulo32Bits)
