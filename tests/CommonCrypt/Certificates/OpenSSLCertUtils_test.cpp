@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <openssl/objects.h>
 
+#include <atomic>
 #include <list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CertFixture.h"
@@ -480,11 +482,31 @@ TEST(OpenSSLCertUtilsDates, ValidityAndTimeTexts)
     EXPECT_EQ(0, Utils::ASN1_UTCTIME_get(nullptr));
 
     for (time_t seconds : {time_t(0), time_t(951782400), time_t(1709208000), time_t(2524607999)}) {
-        EXPECT_EQ(seconds, Utils::TimeGM(Utils::GMTime(&seconds))) << seconds;
+        const struct tm brokenDown = Utils::GMTime(&seconds);
+        EXPECT_EQ(seconds, Utils::TimeGM(&brokenDown)) << seconds;
     }
     time_t negative = -5;
-    EXPECT_EQ(70, Utils::GMTime(&negative)->tm_year);
+    EXPECT_EQ(70, Utils::GMTime(&negative).tm_year);
     EXPECT_EQ(-1, Utils::TimeGM(nullptr));
+}
+
+// Two threads convert at once, each its own time: each finds its own year,
+// never the other's.
+TEST(OpenSSLCertUtilsThreads, GMTimeGivesEachCallItsOwnRecord)
+{
+    std::atomic<int> wrong(0);
+    auto convert = [&wrong](time_t seconds, int year) {
+        for (int i = 0; i < 20000; ++i) {
+            if (Utils::GMTime(&seconds).tm_year != year) {
+                ++wrong;
+            }
+        }
+    };
+    std::thread first(convert, time_t(0), 70);
+    std::thread second(convert, time_t(2524607999), 149);
+    first.join();
+    second.join();
+    EXPECT_EQ(0, wrong.load());
 }
 
 }  // namespace
