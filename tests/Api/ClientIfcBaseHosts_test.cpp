@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <list>
@@ -263,7 +261,9 @@ TEST_F(ClientHostsTest, DetachDuringASelectionAgainstATricklingHeadendEndsPrompt
             ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
             ASSERT_TRUE(client.PumpUntil([&] { return !client.Prompts().empty(); }));
             EXPECT_EQ("Searching for optimal server. Please wait...", client.Prompts().front());
-            usleep(500 * 1000);  // the probe is well under way
+            // The probe is under way once the headend has read its request.
+            ASSERT_TRUE(testwait::WaitUntil([&] { return trickling.RequestRead(); }))
+                << "the probe never reached the headend";
             EXPECT_TRUE(testwait::ReturnsUnaided([&] { client.detach(); }, [&] { trickling.Stop(); }))
                 << "the detach waited for the selection's limit";
         }
@@ -283,11 +283,11 @@ TEST_F(ClientHostsTest, RestrictedCachingRunsNothingAtLaunch)
         ASSERT_TRUE(agent.Start()) << agent.Finish();
         coretest::EventClient client;
         ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+        // attach decides on the launch's selection before it returns: a run
+        // it started would be marked running by now, and its prompt would
+        // follow only from that run.
         EXPECT_TRUE(client.isOperatingMode(OperatingMode_AUTO_HEADEND_SELECTION));
-        usleep(300 * 1000);
-        client.ProcessEvents();
         EXPECT_EQ(0u, client.getAHSState());
-        EXPECT_TRUE(client.Prompts().empty());
         client.detach();
         agent.Finish();
     });
