@@ -431,13 +431,14 @@ void EventMgr::activateLock(bool notify)
 // The locking flag is read again: activateLock hands no token to its pair.
 void EventMgr::deactivateLock(bool /*notify*/) { endAdd(m_locking); }
 
-std::unique_ptr<EventInst>& EventMgr::getNextEventInstance(std::list<std::unique_ptr<EventInst>>& queue)
+std::unique_ptr<EventInst> EventMgr::getNextEventInstance(std::list<std::unique_ptr<EventInst>>& queue)
 {
     MainHold hold(*this);
     m_current.reset();
-    if (!queue.empty()) {
-        m_current = std::move(queue.front());
-        queue.pop_front();
+    if (queue.empty()) {
+        return nullptr;
     }
-    return m_current;
+    m_current = std::move(queue.front());
+    queue.pop_front();
+    return std::make_unique<EventInst>(*m_current);
 }
