@@ -497,21 +497,31 @@ TEST_F(CollectiveCertStoreTest, MaintenanceTheFileStoresDoNotSupport)
     EXPECT_FALSE(flag);
 }
 
+// A release the store refuses: the lock's holding does not change, which
+// the annotation on the release (a hold given back) cannot say.
+long RefusedRelease(CCollectiveCertStore& collective, CCertStore* store) NO_THREAD_SAFETY_ANALYSIS
+{
+    return collective.ReleaseCollectiveLock(store);
+}
+
 TEST_F(CollectiveCertStoreTest, StoreLentWithTheLock)
 {
     certtest::CollectiveHolder holder;
     ASSERT_EQ(0, Acquire(holder, kUserStore));
     CCertStore* store = nullptr;
     EXPECT_EQ(CERTSTORE_ERROR_CERT_NOT_FOUND, holder->GetCertStoreWithCollectiveLock(kMachineStore, store));
-    ASSERT_EQ(0, holder->GetCertStoreWithCollectiveLock(kUserStore, store));
-    ASSERT_NE(nullptr, store);
-    EXPECT_EQ(kUserStore, store->GetStoreTypes());
+    // A branch on the result, so that the analysis sees the hold taken.
+    if (holder->GetCertStoreWithCollectiveLock(kUserStore, store) != 0) {
+        FAIL() << "the user store was not lent";
+    }
+    EXPECT_NE(nullptr, store);
+    EXPECT_EQ(kUserStore, store != nullptr ? store->GetStoreTypes() : 0u);
     CCertStore* again = nullptr;
     EXPECT_EQ(CERTSTORE_ERROR_COLLECTIVE_ALREADY_LOCKED_FOR_STORE,
               holder->GetCertStoreWithCollectiveLock(kUserStore, again));
-    EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, holder->ReleaseCollectiveLock(nullptr));
+    EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, RefusedRelease(*holder, nullptr));
     EXPECT_EQ(0, holder->ReleaseCollectiveLock(store));
-    EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, holder->ReleaseCollectiveLock(store));
+    EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, RefusedRelease(*holder, store));
 }
 
 }  // namespace
