@@ -2,7 +2,8 @@
 """Checks the rule that lets the library and the test programs compile in
 batches (CMake's unity build, see vpn_batch in CMakeLists.txt): a name at
 file scope is unique within its target, and no source leaves a
-using-directive at file scope for the sources after it.
+using-directive or a using-declaration at file scope for the sources after
+it.
 
 Two checks, both over what CMake puts in each target:
 - the names each source puts at file scope (everything in an anonymous
@@ -250,7 +251,9 @@ class Names:
 
     def __init__(self):
         self.found = {}
-        self.directives = []
+        # Using-directives and using-declarations at namespace scope: (line,
+        # what follows the 'using').
+        self.usings = []
 
     def add(self, scope, tok, what='definition'):
         self.found.setdefault((scope, tok.text), (tok.line, what))
@@ -339,16 +342,12 @@ def scan(text):
             if len(vals) >= 3 and vals[1] != 'namespace' and vals[2] == '=':
                 names.add(scope, decl[1])
             elif len(vals) >= 2 and vals[1] == 'namespace':
-                names.directives.append((code[k].line, ' '.join(vals[2:])))
+                names.usings.append((code[k].line, 'namespace ' + ' '.join(vals[2:])))
             elif len(vals) >= 2:
-                name = declared_name(decl[1:]) if '::' in vals else None
-                target = ''.join(vals[1:]).replace('typename', '')
-                if name is None:
-                    # using X::Y: the last identifier.
-                    ids = [tok for tok in decl if tok.kind == 'id']
-                    name = ids[-1] if ids else None
-                if name is not None:
-                    names.add(scope, name, 'using ' + target)
+                # A using-declaration reaches the later sources of the batch
+                # just as a directive does, one name at a time.
+                target = ''.join(v for v in vals[1:] if v != 'typename')
+                names.usings.append((code[k].line, target))
             k = j + 1
             continue
 
@@ -451,20 +450,19 @@ def scan(text):
 
 def shared_names(named):
     """The names two sources share, from [(source, Names)]: a list of
-    (label, [(source, line)]), using-directives at file scope first."""
+    (label, [(source, line)]), using-directives and using-declarations at
+    file scope first."""
     seen = defaultdict(list)
     found = []
     for source, names in named:
         for key, (line, what) in names.found.items():
             seen[key].append((source, line, what))
-        for line, target in names.directives:
-            found.append(('using namespace %s at file scope' % target, [(source, line)]))
+        for line, target in names.usings:
+            found.append(('using %s at file scope' % target, [(source, line)]))
     for (scope, name), where in sorted(seen.items()):
         if len(where) < 2:
             continue
         kinds = {what for _, _, what in where}
-        if len(kinds) == 1 and next(iter(kinds)).startswith('using '):
-            continue  # the same using-declaration in several sources
         if name in OVERLOADABLE and kinds == {'function'}:
             continue
         if scope == '#define':

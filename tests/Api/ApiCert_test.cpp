@@ -13,10 +13,6 @@
 #include "support/CapturingLogger.h"
 #include "support/PreferenceFixture.h"
 
-using certtest::HexUpper;
-using certtest::Openssl;
-using certtest::Pki;
-
 namespace {
 
 std::vector<unsigned char> Bytes(const std::string& text)
@@ -26,15 +22,16 @@ std::vector<unsigned char> Bytes(const std::string& text)
 
 std::string Sha1(const std::string& name)
 {
-    return HexUpper(Openssl({"dgst", "-sha1", "-binary"}, Pki::Der(name)));
+    return certtest::HexUpper(certtest::Openssl({"dgst", "-sha1", "-binary"}, certtest::Pki::Der(name)));
 }
 
 // Upper-case hex SHA-512 of the certificate's public-key info.
 std::string PinOf(const std::string& name)
 {
-    std::string pub = Openssl({"x509", "-noout", "-pubkey", "-in", Pki::File(name + ".pem")});
-    std::string spki = Openssl({"pkey", "-pubin", "-outform", "DER"}, pub);
-    return HexUpper(Openssl({"dgst", "-sha512", "-binary"}, spki));
+    std::string pub =
+        certtest::Openssl({"x509", "-noout", "-pubkey", "-in", certtest::Pki::File(name + ".pem")});
+    std::string spki = certtest::Openssl({"pkey", "-pubin", "-outform", "DER"}, pub);
+    return certtest::HexUpper(certtest::Openssl({"dgst", "-sha512", "-binary"}, spki));
 }
 
 // The user's RSA certificate and an expired EC one among the user's files,
@@ -64,9 +61,9 @@ protected:
     }
     void PutClient(const std::string& tree, const std::string& cert, const std::string& key)
     {
-        Put(tree + "/.velmora/certificates/client/" + cert + ".pem", Pki::Pem(cert));
+        Put(tree + "/.velmora/certificates/client/" + cert + ".pem", certtest::Pki::Pem(cert));
         Put(tree + "/.velmora/certificates/client/private/" + cert + ".key",
-            ReadFileBytes(Pki::File(key + ".key")));
+            ReadFileBytes(certtest::Pki::File(key + ".key")));
     }
 
     static std::vector<std::string> Thumbprints(const std::list<CertObj*>& certs)
@@ -176,8 +173,8 @@ TEST_F(ApiCertTest, WithoutManagerNoStoreIsExcluded)
     EXPECT_EQ(api.getServerCertImportStore(), ApiCert::sm_serverCertImportStoreList);
     EXPECT_TRUE(capture.logger().Contains("A preference manager instance does not yet exist."));
     unsigned int reasons = 0;
-    EXPECT_EQ(api.VerifyServerCertificate(Bytes(Pki::Der("leaf")), CERT_CONTEXT_TLS_SERVER, "vpn.example.com",
-                                          reasons, CERT_REVOCATION_NONE, true),
+    EXPECT_EQ(api.VerifyServerCertificate(Bytes(certtest::Pki::Der("leaf")), CERT_CONTEXT_TLS_SERVER,
+                                          "vpn.example.com", reasons, CERT_REVOCATION_NONE, true),
               PREFERENCEMGR_ERROR_NO_INSTANCE);
 }
 
@@ -186,7 +183,7 @@ TEST_F(ApiCertTest, ImportedServerCertificateIsFoundAgain)
     ScopedLogCapture capture;
     Create();
     ApiCert api;
-    const std::vector<unsigned char> der = Bytes(Pki::Der("rsaleaf"));
+    const std::vector<unsigned char> der = Bytes(certtest::Pki::Der("rsaleaf"));
     EXPECT_FALSE(api.FindServerCert(der));
     EXPECT_EQ(api.ImportServerCert(der), 0);
     EXPECT_TRUE(api.FindServerCert(der));
@@ -202,10 +199,10 @@ TEST_F(ApiCertTest, ImportedServerCertificateIsFoundAgain)
 // policy that restricts the server store leaves only the machine's stores.
 TEST_F(ApiCertTest, ServerCheckUsesTheHostsPinsAndThePolicysStores)
 {
-    Put("/root/.velmora/certificates/ca/root.pem", Pki::Pem("root"));
-    const std::vector<unsigned char> chain =
-        Bytes(Openssl({"crl2pkcs7", "-nocrl", "-outform", "DER", "-certfile", Pki::File("leaf.pem"),
-                       "-certfile", Pki::File("inter.pem")}));
+    Put("/root/.velmora/certificates/ca/root.pem", certtest::Pki::Pem("root"));
+    const std::vector<unsigned char> chain = Bytes(
+        certtest::Openssl({"crl2pkcs7", "-nocrl", "-outform", "DER", "-certfile",
+                           certtest::Pki::File("leaf.pem"), "-certfile", certtest::Pki::File("inter.pem")}));
     const long kPinFailed = CERTIFICATE_ERROR_VERIFY_CERT_PIN_CHECK_FAILED;
     const long kAsk = CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER;
     struct Case {

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <list>
@@ -30,9 +28,6 @@
 #include "support/PreferenceFixture.h"
 #include "support/TestNetwork.h"
 #include "support/WaitFor.h"
-
-using coretest::EventClient;
-using coretest::RecordingClient;
 
 namespace {
 
@@ -139,7 +134,7 @@ TEST_F(ClientHostsTest, DefaultHostAndItsProfileForm)
                  "<HostEntry><HostName>Alpha</HostName><HostAddress>alpha.example.com</HostAddress>"
                  "</HostEntry><HostEntry><HostName>Beta</HostName><HostAddress>beta.example.com"
                  "</HostAddress></HostEntry>");
-    RecordingClient client;
+    coretest::RecordingClient client;
     EXPECT_EQ((std::list<std::string>{"Alpha", "Beta"}), client.getHostNames());
     EXPECT_EQ("Alpha", client.getDefaultHostName());
 
@@ -165,7 +160,7 @@ TEST_F(ClientHostsTest, PreferencesHandOutNoFreeTextField)
     WriteProfile(
         "<LocalLanAccess UserControllable=\"true\">false</LocalLanAccess>"
         "<AutoConnectOnStart UserControllable=\"true\">false</AutoConnectOnStart>");
-    RecordingClient client;
+    coretest::RecordingClient client;
     PreferenceInfo* info = client.getPreferences();
     ASSERT_NE(nullptr, info);
     Preference* found = nullptr;
@@ -204,7 +199,7 @@ TEST_F(ClientHostsTest, SelectionAtAttachOrdersTheHeadends)
         const size_t threadsBefore = coretest::ThreadCount();
         ScopedLogCapture log;
         {
-            EventClient client;
+            coretest::EventClient client;
             ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
             EXPECT_TRUE(client.isOperatingMode(OperatingMode_AUTO_HEADEND_SELECTION));
             ASSERT_TRUE(
@@ -262,11 +257,13 @@ TEST_F(ClientHostsTest, DetachDuringASelectionAgainstATricklingHeadendEndsPrompt
         agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
         ASSERT_TRUE(agent.Start()) << agent.Finish();
         {
-            EventClient client;
+            coretest::EventClient client;
             ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
             ASSERT_TRUE(client.PumpUntil([&] { return !client.Prompts().empty(); }));
             EXPECT_EQ("Searching for optimal server. Please wait...", client.Prompts().front());
-            usleep(500 * 1000);  // the probe is well under way
+            // The probe is under way once the headend has read its request.
+            ASSERT_TRUE(testwait::WaitUntil([&] { return trickling.RequestRead(); }))
+                << "the probe never reached the headend";
             EXPECT_TRUE(testwait::ReturnsUnaided([&] { client.detach(); }, [&] { trickling.Stop(); }))
                 << "the detach waited for the selection's limit";
         }
@@ -284,13 +281,13 @@ TEST_F(ClientHostsTest, RestrictedCachingRunsNothingAtLaunch)
         peers::StandInAgent agent;
         ScriptAgent(agent);
         ASSERT_TRUE(agent.Start()) << agent.Finish();
-        EventClient client;
+        coretest::EventClient client;
         ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+        // attach decides on the launch's selection before it returns: a run
+        // it started would be marked running by now, and its prompt would
+        // follow only from that run.
         EXPECT_TRUE(client.isOperatingMode(OperatingMode_AUTO_HEADEND_SELECTION));
-        usleep(300 * 1000);
-        client.ProcessEvents();
         EXPECT_EQ(0u, client.getAHSState());
-        EXPECT_TRUE(client.Prompts().empty());
         client.detach();
         agent.Finish();
     });

@@ -39,11 +39,6 @@ struct AgentIfcTestAccess {
     static ApiIpc::Timing& Waits(AgentIfc& ifc) { return ifc.m_timing; }
 };
 
-using coretest::EventClient;
-using coretest::RecordingClient;
-using coretest::ThreadCount;
-using coretest::kCountThreads;
-
 namespace {
 
 class ClientCoreTest : public GermanCatalogFixture {
@@ -83,7 +78,7 @@ TEST_F(ClientCoreTest, AttachRefusals)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScopedLogCapture log;
-        RecordingClient client(c.unlockAttach);
+        coretest::RecordingClient client(c.unlockAttach);
         if (c.detachFirst) {
             client.detach();
         }
@@ -120,7 +115,7 @@ TEST_F(ClientCoreTest, ExitNoticeLeavesTheEntryMarker)
 TEST_F(ClientCoreTest, StatisticsAfterDetachAreRefused)
 {
     ScopedLogCapture log;
-    RecordingClient client;
+    coretest::RecordingClient client;
     client.detach();
     VPNStats stats;
     client.setStats(stats);
@@ -165,7 +160,7 @@ TEST_F(ClientCoreTest, UntrustedServerMarker)
         }
         ASSERT_TRUE(WriteFileBytes(marker, ""));
         {
-            RecordingClient client;
+            coretest::RecordingClient client;
         }
         EXPECT_EQ(c.markerKept, access(marker.c_str(), F_OK) == 0);
         if (c.expectedValue != nullptr) {
@@ -205,14 +200,14 @@ TEST_F(ClientCoreTest, EventModeAttachReportsStatesAndDetaches)
         ScriptStates(agent, {STATE_CONNECTED, STATE_DISCONNECTED});
         ASSERT_TRUE(agent.Start()) << agent.Finish();
 
-        const size_t threadsBefore = ThreadCount();
+        const size_t threadsBefore = coretest::ThreadCount();
         ScopedLogCapture log;
         {
-            EventClient client;
+            coretest::EventClient client;
             ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
             // The IPC thread and the connect thread.
-            if (kCountThreads) {
-                EXPECT_GE(ThreadCount(), threadsBefore + 2);
+            if (coretest::kCountThreads) {
+                EXPECT_GE(coretest::ThreadCount(), threadsBefore + 2);
             }
             EXPECT_FALSE(client.m_serviceReady);  // nothing is delivered outside the event loop
             ASSERT_TRUE(client.PumpUntil([&] { return client.m_serviceReady.load(); }));
@@ -226,7 +221,7 @@ TEST_F(ClientCoreTest, EventModeAttachReportsStatesAndDetaches)
             client.setState(VPNSTATE_DISCONNECTING, VPNSTATE_DISCONNECTED, VPNSUBSTATE_NONE, true, false);
             ASSERT_TRUE(client.PumpUntil([&] { return client.States().size() >= 4; }));
             client.ProcessEvents();
-            std::vector<RecordingClient::State> states = client.States();
+            std::vector<coretest::RecordingClient::State> states = client.States();
             const std::vector<std::pair<VPNState, std::string>> expected = {
                 {VPNSTATE_DISCONNECTED, "Getrennt"},
                 {VPNSTATE_CONNECTED, "Verbunden"},
@@ -242,15 +237,15 @@ TEST_F(ClientCoreTest, EventModeAttachReportsStatesAndDetaches)
             client.detach();
             // detach joined the IPC thread and the connect thread: nothing
             // runs that could still call the client while it is destroyed.
-            if (kCountThreads) {
-                EXPECT_EQ(threadsBefore, ThreadCount());
+            if (coretest::kCountThreads) {
+                EXPECT_EQ(threadsBefore, coretest::ThreadCount());
             }
             client.detach();
             EXPECT_TRUE(client.isEventShutdown());
             EXPECT_FALSE(client.attach(ClientType_CLI, true, true));
         }
-        if (kCountThreads) {
-            EXPECT_EQ(threadsBefore, ThreadCount());
+        if (coretest::kCountThreads) {
+            EXPECT_EQ(threadsBefore, coretest::ThreadCount());
         }
         EXPECT_TRUE(log.logger().Contains("Shutting down vpnapi"));
         size_t shutdowns = 0;
@@ -272,13 +267,13 @@ TEST_F(ClientCoreTest, SecondAttachKeepsTheOneAgentLink)
         ScriptStates(agent, {STATE_CONNECTED});
         ASSERT_TRUE(agent.Start()) << agent.Finish();
 
-        const size_t threadsBefore = ThreadCount();
+        const size_t threadsBefore = coretest::ThreadCount();
         ScopedLogCapture log;
         {
-            EventClient client;
+            coretest::EventClient client;
             ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
             ASSERT_TRUE(client.PumpUntil([&] { return client.m_serviceReady.load(); }));
-            const size_t threadsAttached = ThreadCount();
+            const size_t threadsAttached = coretest::ThreadCount();
 
             // On a thread of its own, so that an attach that waits for a
             // second link ends this (forked) child instead of hanging it.
@@ -296,17 +291,17 @@ TEST_F(ClientCoreTest, SecondAttachKeepsTheOneAgentLink)
             again.join();
             EXPECT_TRUE(attachedAgain);
             EXPECT_TRUE(log.logger().Contains("Programming error: Attach already called."));
-            if (kCountThreads) {
-                EXPECT_EQ(threadsAttached, ThreadCount());
+            if (coretest::kCountThreads) {
+                EXPECT_EQ(threadsAttached, coretest::ThreadCount());
             }
             agent.Go();
             ASSERT_TRUE(client.PumpUntil([&] {
-                std::vector<RecordingClient::State> states = client.States();
+                std::vector<coretest::RecordingClient::State> states = client.States();
                 return !states.empty() && states.back().state == VPNSTATE_CONNECTED;
             }));
             client.detach();
-            if (kCountThreads) {
-                EXPECT_EQ(threadsBefore, ThreadCount());
+            if (coretest::kCountThreads) {
+                EXPECT_EQ(threadsBefore, coretest::ThreadCount());
             }
         }
         EXPECT_EQ("", agent.Finish());
@@ -329,15 +324,15 @@ TEST_F(ClientCoreTest, EachObjectsDetachStopsItsOwnAgentLink)
             .Checkpoint("gone");
         ASSERT_TRUE(agent.Start()) << agent.Finish();
 
-        const size_t threadsBefore = ThreadCount();
+        const size_t threadsBefore = coretest::ThreadCount();
         {
-            EventClient attached;
-            EventClient other;  // never attached
+            coretest::EventClient attached;
+            coretest::EventClient other;  // never attached
             ASSERT_TRUE(attached.attach(ClientType_CLI, true, true));
             other.detach();
             attached.detach();
-            if (kCountThreads) {
-                EXPECT_EQ(threadsBefore, ThreadCount());
+            if (coretest::kCountThreads) {
+                EXPECT_EQ(threadsBefore, coretest::ThreadCount());
             }
             EXPECT_TRUE(testwait::WaitUntil([&] { return agent.Reached("gone"); }))
                 << "the second detach left its IPC thread on the link";
@@ -358,7 +353,7 @@ TEST_F(ClientCoreTest, DetachWakesTheConnectThreadsWaitForTheAgent)
         agent.Expect(MESSAGE_ID_PRETUNNEL_CONNECT_HOST).Checkpoint("unanswered").WaitForGo();
         ASSERT_TRUE(agent.Start()) << agent.Finish();
         {
-            EventClient client;
+            coretest::EventClient client;
             ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
             AgentIfcTestAccess::Waits(*client.getAgentIfc()).agentAnswerLimitMs = 300000;
             ASSERT_TRUE(client.getConnectMgr()->connectRequest("127.0.0.1", true, true));
@@ -383,30 +378,30 @@ TEST_F(ClientCoreTest, NonEventModeDeliversOnTheProducingThread)
         ScriptStates(agent, {STATE_CONNECTED});
         ASSERT_TRUE(agent.Start()) << agent.Finish();
 
-        const size_t threadsBefore = ThreadCount();
+        const size_t threadsBefore = coretest::ThreadCount();
         {
-            RecordingClient client;
+            coretest::RecordingClient client;
             ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
             EXPECT_TRUE(client.m_serviceReady);
             EXPECT_TRUE(pthread_equal(pthread_self(), client.m_serviceReadyThread));
             // Only the IPC thread (script runner threads aside, none run here).
-            if (kCountThreads) {
-                EXPECT_EQ(threadsBefore + 1, ThreadCount());
+            if (coretest::kCountThreads) {
+                EXPECT_EQ(threadsBefore + 1, coretest::ThreadCount());
             }
 
             agent.Go();
             ASSERT_TRUE(testwait::WaitUntil([&] { return client.States().size() >= 2; }));
-            std::vector<RecordingClient::State> states = client.States();
+            std::vector<coretest::RecordingClient::State> states = client.States();
             EXPECT_EQ(VPNSTATE_CONNECTED, states.back().state);
             EXPECT_EQ("Connected", states.back().text);
             EXPECT_FALSE(pthread_equal(pthread_self(), states.back().thread));
             client.detach();
-            if (kCountThreads) {
-                EXPECT_EQ(threadsBefore, ThreadCount());
+            if (coretest::kCountThreads) {
+                EXPECT_EQ(threadsBefore, coretest::ThreadCount());
             }
         }
-        if (kCountThreads) {
-            EXPECT_EQ(threadsBefore, ThreadCount());
+        if (coretest::kCountThreads) {
+            EXPECT_EQ(threadsBefore, coretest::ThreadCount());
         }
         agent.Finish();
     });
@@ -424,7 +419,7 @@ TEST_F(ClientCoreTest, NoticesAndTheirSuppression)
         ScriptStates(agent, {});
         ASSERT_TRUE(agent.Start()) << agent.Finish();
         ScopedLogCapture log;
-        EventClient client;
+        coretest::EventClient client;
         ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
         ASSERT_TRUE(client.PumpUntil([&] { return client.m_serviceReady.load(); }));
         const size_t before = client.Notices().size();
@@ -477,7 +472,7 @@ TEST_F(ClientCoreTest, NoticesAndTheirSuppression)
 TEST_F(ClientCoreTest, NoAgentEndsWithTheExitNotice)
 {
     IN_NAMESPACE([] {
-        RecordingClient client;
+        coretest::RecordingClient client;
         EXPECT_FALSE(client.attach(ClientType_CLI, true, true));
         EXPECT_EQ(std::vector<std::string>{"The VPN Service is not available.  Exiting.|100004"},
                   client.Exits());

@@ -19,9 +19,6 @@
 #include "support/MessageBytes.h"
 #include "support/ScopedSessionKey.h"
 
-using framebytes::ReceivedFrame;
-using msgbytes::FrameBytesOf;
-
 namespace {
 
 class ConnectIfcDataMessage : public ::testing::Test {
@@ -48,11 +45,11 @@ protected:
 
     long Receive(CConnectIfcDataTLV& out, ConnectIfcData& target, std::vector<unsigned char>* wire = nullptr)
     {
-        std::vector<unsigned char> frame = FrameBytesOf(out);
+        std::vector<unsigned char> frame = msgbytes::FrameBytesOf(out);
         if (wire != nullptr) {
             *wire = frame;
         }
-        ReceivedFrame received(frame);
+        framebytes::ReceivedFrame received(frame);
         long rc = -1;
         CConnectIfcDataTLV in(rc, received.get(), &CDataCrypt::CreateDataCrypt);
         EXPECT_EQ(0, rc);

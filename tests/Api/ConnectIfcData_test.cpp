@@ -23,9 +23,6 @@
 #include "support/ScopedSessionKey.h"
 #include "support/ScopedTempDir.h"
 
-using framebytes::ReceivedFrame;
-using msgbytes::FrameBytesOf;
-
 namespace {
 
 const std::string kLongCookie = "webvpn=0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF";

@@ -29,10 +29,6 @@
 #include "support/ScopedSessionKey.h"
 #include "support/WaitFor.h"
 
-using peers::GatewayReply;
-using gwtest::Answer;
-using gwtest::Redirect;
-
 namespace {
 
 const char kConfigAuth[] =
@@ -54,14 +50,14 @@ protected:
 // cookies, and the logout that hands the configuration cookie back.
 TEST_F(ConnectIfcExchangeTest, DialogueGetsBothCookiesAndLogsOut)
 {
-    m_gateway->On("POST", "/", Answer().Header("X-Aggregate-Auth", "1").Xml(kConfigAuth))
+    m_gateway->On("POST", "/", gwtest::Answer().Header("X-Aggregate-Auth", "1").Xml(kConfigAuth))
         .On("POST", "/",
-            Answer()
+            gwtest::Answer()
                 .Header("X-Aggregate-Auth", "1")
                 .Header("Set-Cookie", "gwpass=S3SS10N; path=/; secure")
                 .Header("Set-Cookie", "gwpassc=bu:/CACHE/stc/&iu:1; path=/")
                 .Xml("<config-auth type=\"complete\"></config-auth>"))
-        .On("GET", "/CACHE/stc/logout", Answer());
+        .On("GET", "/CACHE/stc/logout", gwtest::Answer());
     Start();
     AggregateAuth();
 
@@ -118,7 +114,7 @@ TEST_F(ConnectIfcExchangeTest, CookiesDecideTheResponseTypeAndState)
         {{"x=1; ClientCertAuthFailed=1; path=/"}, ResponseType_RequestClientCert, 1, ""},
     };
     for (const Case& c : cases) {
-        GatewayReply reply = Answer().Xml(kConfigAuth);
+        peers::GatewayReply reply = gwtest::Answer().Xml(kConfigAuth);
         for (const std::string& cookie : c.setCookies) {
             reply.Header("Set-Cookie", cookie);
         }
@@ -145,7 +141,7 @@ TEST_F(ConnectIfcExchangeTest, CookiesDecideTheResponseTypeAndState)
 TEST_F(ConnectIfcExchangeTest, RefusesAServerThatIsNoGateway)
 {
     m_gateway->On("GET", "/",
-                  GatewayReply(200, "<html>router login sid=PAGE-SECRET</html>")
+                  peers::GatewayReply(200, "<html>router login sid=PAGE-SECRET</html>")
                       .Header("Content-Type", "text/html")
                       .Header("Set-Cookie", "portal=COOKIE-SECRET; Path=/; HttpOnly")
                       .Header("Content-Location", "/login?ticket=QUERY-SECRET"));
@@ -171,7 +167,7 @@ TEST_F(ConnectIfcExchangeTest, RefusesAServerThatIsNoGateway)
 
 TEST_F(ConnectIfcExchangeTest, StateGuardsConnectAndSend)
 {
-    m_gateway->On("GET", "/", Answer().Xml(kConfigAuth));
+    m_gateway->On("GET", "/", gwtest::Answer().Xml(kConfigAuth));
     Start();
 
     EXPECT_EQ(CONNECTIFC_ERROR_NOT_CONNECTED, m_ifc->send(m_record));
@@ -193,7 +189,7 @@ TEST_F(ConnectIfcExchangeTest, StateGuardsConnectAndSend)
 // unreachable host; send also drops the last answer it held.
 TEST_F(ConnectIfcExchangeTest, UnreachableGatewayOutcome)
 {
-    m_gateway->On("GET", "/", Answer().Xml(kConfigAuth));
+    m_gateway->On("GET", "/", gwtest::Answer().Xml(kConfigAuth));
     Start();
     ASSERT_EQ(0, m_ifc->connect(m_record));
     ASSERT_EQ(ContentType_Xml, m_record.getContentType());
@@ -233,12 +229,13 @@ TEST_F(ConnectIfcExchangeTest, FollowsRedirectsUpToTheLimit)
         SCOPED_TRACE(c.name);
         m_gateway.reset(new peers::StandInGateway(m_pki));
         std::string first = c.firstLocation != nullptr ? c.firstLocation : "/hop1";
-        m_gateway->On("GET", "/", Redirect(first));
+        m_gateway->On("GET", "/", gwtest::Redirect(first));
         for (int hop = 1; hop < c.hops; ++hop) {
-            m_gateway->On("GET", "/hop" + std::to_string(hop), Redirect("/hop" + std::to_string(hop + 1)));
+            m_gateway->On("GET", "/hop" + std::to_string(hop),
+                          gwtest::Redirect("/hop" + std::to_string(hop + 1)));
         }
         std::string last = c.hops == 1 ? first.substr(0, first.find('?')) : "/hop" + std::to_string(c.hops);
-        m_gateway->On("GET", c.hops == 1 ? first : last, Answer().Xml(kConfigAuth));
+        m_gateway->On("GET", c.hops == 1 ? first : last, gwtest::Answer().Xml(kConfigAuth));
         Start();
         long rc = m_ifc->connect(m_record);
         EXPECT_EQ(c.result, rc);
@@ -266,7 +263,8 @@ TEST_F(ConnectIfcExchangeTest, CredentialsFormIsEncodedInNameOrder)
 // no query, though the record holds credentials.
 TEST_F(ConnectIfcExchangeTest, CredentialsNeverGoIntoAQuery)
 {
-    m_gateway->On("GET", "/", Answer().Xml(kConfigAuth).Times(2)).On("POST", "/", Answer().Xml(kConfigAuth));
+    m_gateway->On("GET", "/", gwtest::Answer().Xml(kConfigAuth).Times(2))
+        .On("POST", "/", gwtest::Answer().Xml(kConfigAuth));
     Start();
     m_record.addCredential("password", "s3cret");
     ASSERT_EQ(0, m_ifc->connect(m_record));  // Operation GET
@@ -300,10 +298,12 @@ protected:
 TEST_F(IsolatedExchangeTest, RedirectToAnotherHost)
 {
     IN_NAMESPACE([this] {
-        m_gateway->On("POST", "/", Redirect("https://localhost/other"))
-            .On("POST", "/other", Answer().Xml(kConfigAuth))
+        m_gateway->On("POST", "/", gwtest::Redirect("https://localhost/other"))
+            .On("POST", "/other", gwtest::Answer().Xml(kConfigAuth))
             .On("POST", "/",
-                Answer(302).Header("Set-Cookie", "gwpass=S").Header("Location", "https://localhost/"));
+                gwtest::Answer(302)
+                    .Header("Set-Cookie", "gwpass=S")
+                    .Header("Location", "https://localhost/"));
         Start();
         AggregateAuth();
         ASSERT_EQ(0, m_ifc->connect(m_record));
@@ -349,14 +349,15 @@ TEST_F(IsolatedExchangeTest, SendFollowsRedirectsOnlyOnTheGatewaysOrigin)
         peers::StandInGateway::Options options;
         options.port = 8443;
         peers::StandInGateway elsewhere(m_pki, options);
-        elsewhere.On("GET", "/next", Answer().Times(0)).On("POST", "/next", Answer().Times(0));
+        elsewhere.On("GET", "/next", gwtest::Answer().Times(0))
+            .On("POST", "/next", gwtest::Answer().Times(0));
         ASSERT_TRUE(elsewhere.Start()) << elsewhere.Finish();
-        m_gateway->On("GET", "/", Answer().Xml(kConfigAuth).Times(0));
+        m_gateway->On("GET", "/", gwtest::Answer().Xml(kConfigAuth).Times(0));
         for (const Case& c : cases) {
-            m_gateway->On("POST", "/", Redirect(c.location));
+            m_gateway->On("POST", "/", gwtest::Redirect(c.location));
         }
-        m_gateway->On("GET", "/next", Answer().Xml(kConfigAuth).Times(0))
-            .On("POST", "/next", Answer().Xml(kConfigAuth).Times(0));
+        m_gateway->On("GET", "/next", gwtest::Answer().Xml(kConfigAuth).Times(0))
+            .On("POST", "/next", gwtest::Answer().Xml(kConfigAuth).Times(0));
         Start();
         for (const Case& c : cases) {
             SCOPED_TRACE(c.location);
@@ -408,13 +409,15 @@ TEST_F(IsolatedExchangeTest, LogoutFollowsOnlyTheGatewaysHttpsOrigin)
         {"http://127.0.0.1/done", CONNECTIFC_ERROR_CAPTIVE_PORTAL_REDIRECT, 1},
     };
     IN_NAMESPACE([this, &cases] {
-        m_gateway->On(
-            "GET", "/",
-            Answer().Header("Set-Cookie", "gwpass=S").Header("Set-Cookie", "gwpassc=bu:/p/").Times(0));
+        m_gateway->On("GET", "/",
+                      gwtest::Answer()
+                          .Header("Set-Cookie", "gwpass=S")
+                          .Header("Set-Cookie", "gwpassc=bu:/p/")
+                          .Times(0));
         for (const Case& c : cases) {
-            m_gateway->On("GET", "/p/logout", Answer(302).Header("Location", c.location));
+            m_gateway->On("GET", "/p/logout", gwtest::Answer(302).Header("Location", c.location));
         }
-        m_gateway->On("GET", "/done", Answer().Times(0));
+        m_gateway->On("GET", "/done", gwtest::Answer().Times(0));
         Start();
         for (const Case& c : cases) {
             SCOPED_TRACE(c.location);
@@ -480,7 +483,7 @@ TEST_F(ProxyExchangeTest, ThroughAProxyWithoutCredentials)
 {
     ASSERT_TRUE(judge::Available("tinyproxy"));
     IN_NAMESPACE([this] {
-        m_gateway->On("GET", "/", Answer().Xml(kConfigAuth));
+        m_gateway->On("GET", "/", gwtest::Answer().Xml(kConfigAuth));
         Start();
         pid_t proxy = StartProxy("", "");
         UseProxy();
@@ -497,7 +500,7 @@ TEST_F(ProxyExchangeTest, ProxyAsksForBasicCredentialsThenLetsThrough)
     IN_NAMESPACE([this] {
         ScopedSessionKey key;
         ASSERT_EQ(0, key.result());
-        m_gateway->On("GET", "/", Answer().Xml(kConfigAuth));
+        m_gateway->On("GET", "/", gwtest::Answer().Xml(kConfigAuth));
         Start();
         pid_t proxy = StartProxy("pxuser", "pxpass");
         UseProxy();
@@ -540,7 +543,7 @@ TEST_F(ProxyExchangeTest, CredentialsWaitForTheSchemeTheProxyAsks)
     IN_NAMESPACE([&] {
         ScopedSessionKey key;
         ASSERT_EQ(0, key.result());
-        m_gateway->On("GET", "/", Answer().Xml(kConfigAuth).Times(0));
+        m_gateway->On("GET", "/", gwtest::Answer().Xml(kConfigAuth).Times(0));
         Start();
         for (const auto& c : cases) {
             SCOPED_TRACE(c.label);

@@ -24,9 +24,6 @@
 #include "support/RandomBytes.h"
 #include "support/ScopedTempDir.h"
 
-using gwtest::Answer;
-using peers::GatewayReply;
-
 namespace {
 
 const char kPackage[] = "/CACHE/stc/1";
@@ -50,7 +47,7 @@ protected:
     // authenticated (state 2), without them only connected (state 1).
     void Connect(bool authenticated, const std::string& configCookie = "bu:/CACHE/stc/&iu:1")
     {
-        GatewayReply first = Answer().Xml("<config-auth type=\"complete\"></config-auth>");
+        peers::GatewayReply first = gwtest::Answer().Xml("<config-auth type=\"complete\"></config-auth>");
         if (authenticated) {
             first.Header("Set-Cookie", "gwpass=S3SS10N; secure")
                 .Header("Set-Cookie", "gwpassc=" + configCookie);
@@ -92,10 +89,10 @@ TEST_F(ConnectIfcFetchTest, PackageAreaDownloaderAndUpdateFile)
 {
     const std::string script = BinaryPayload(200000);
     const std::string update = "version 5.1.2\r\nDarwin_i386\n";
-    m_gateway->On("GET", "/CACHE/stc/1/index.html", Answer().Times(0))
-        .On("GET", "/CACHE/stc/1/Darwin_i386", Answer(404).Times(0))
-        .On("GET", "/CACHE/stc/2/index.html", Answer().Times(0))
-        .On("GET", "/CACHE/stc/2/Darwin_i386", Answer().Times(0))
+    m_gateway->On("GET", "/CACHE/stc/1/index.html", gwtest::Answer().Times(0))
+        .On("GET", "/CACHE/stc/1/Darwin_i386", gwtest::Answer(404).Times(0))
+        .On("GET", "/CACHE/stc/2/index.html", gwtest::Answer().Times(0))
+        .On("GET", "/CACHE/stc/2/Darwin_i386", gwtest::Answer().Times(0))
         .Serve("/CACHE/stc/2/binaries/pkgfetcher.sh", Served("pkgfetcher.sh", script))
         .Serve("/CACHE/stc/2/binaries/update.txt", Served("update.txt", update), "text/plain");
     Connect(true);
@@ -142,15 +139,15 @@ TEST_F(ConnectIfcFetchTest, SearchEndsEmptyWithinItsBound)
 {
     struct Case {
         const char* name;
-        GatewayReply index;
-        GatewayReply platform;
+        peers::GatewayReply index;
+        peers::GatewayReply platform;
         size_t requestsPerSearch;
     } const cases[] = {
-        {"platform entry always missing", Answer().Times(0), Answer(404).Times(0),
+        {"platform entry always missing", gwtest::Answer().Times(0), gwtest::Answer(404).Times(0),
          2 * ConnectIfc::sm_maxPackagePasses},
-        {"platform entry answers 204", Answer().Times(0), Answer(204).Times(0),
+        {"platform entry answers 204", gwtest::Answer().Times(0), gwtest::Answer(204).Times(0),
          2 * ConnectIfc::sm_maxPackagePasses},
-        {"index redirects elsewhere", gwtest::Redirect("/login").Times(0), Answer(404).Times(0), 1},
+        {"index redirects elsewhere", gwtest::Redirect("/login").Times(0), gwtest::Answer(404).Times(0), 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,10 +203,10 @@ TEST_F(ConnectIfcFetchTest, DownloaderNeedsA200)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
         m_gateway.reset(new peers::StandInGateway(m_pki));
-        m_gateway->On("GET", std::string(kPackage) + "/index.html", Answer())
-            .On("GET", std::string(kPackage) + "/Darwin_i386", Answer())
+        m_gateway->On("GET", std::string(kPackage) + "/index.html", gwtest::Answer())
+            .On("GET", std::string(kPackage) + "/Darwin_i386", gwtest::Answer())
             .On("GET", std::string(kPackage) + "/binaries/pkgfetcher.sh",
-                Answer(c.status).Header("Set-Cookie", "ClientCertAuthFailed=1; path=/"));
+                gwtest::Answer(c.status).Header("Set-Cookie", "ClientCertAuthFailed=1; path=/"));
         m_record.setDestFilePath(m_root.file("pkgfetcher"));
         Connect(true);
         EXPECT_EQ(c.result, m_ifc->getDownloader(m_record));
@@ -256,8 +253,8 @@ TEST_F(ConnectIfcFetchTest, PostureFilesCarryThePostureCookie)
 
 TEST_F(ConnectIfcFetchTest, PostureFetchFailures)
 {
-    m_gateway->On("GET", "/CACHE/rvdguard/paths.txt", Answer(404))
-        .On("GET", "/CACHE/rvdguard/lib/librvd.dylib", Answer(404));
+    m_gateway->On("GET", "/CACHE/rvdguard/paths.txt", gwtest::Answer(404))
+        .On("GET", "/CACHE/rvdguard/lib/librvd.dylib", gwtest::Answer(404));
     Connect(false);
     EXPECT_EQ(CONNECTIFC_ERROR_NEED_RVD_DATA, m_ifc->getRvdDllFileContent(m_record));
     PostureData();
@@ -293,8 +290,8 @@ TEST_F(ConnectIfcFetchTest, PostureFetchFailures)
 // from the status; outside the posture phase it sends nothing.
 TEST_F(ConnectIfcFetchTest, BypassPostsTheCredentials)
 {
-    m_gateway->On("POST", "/+VLMRE+/rvdguard/scan.xml", Answer())
-        .On("POST", "/+VLMRE+/rvdguard/scan.xml", Answer(403));
+    m_gateway->On("POST", "/+VLMRE+/rvdguard/scan.xml", gwtest::Answer())
+        .On("POST", "/+VLMRE+/rvdguard/scan.xml", gwtest::Answer(403));
     Connect(false);
     PostureData();
     m_record.addCredential("username", "ann");
@@ -322,7 +319,7 @@ class TokenWaitTest : public ConnectIfcFetchTest {};
 // The wait page's 302 ends the wait at once and moves the record on.
 TEST_F(TokenWaitTest, RedirectMeansTheTokenIsValid)
 {
-    m_gateway->On("GET", "/+VLMRE+/rvdguard/wait.html", Answer(302).Header("Location", "/next"));
+    m_gateway->On("GET", "/+VLMRE+/rvdguard/wait.html", gwtest::Answer(302).Header("Location", "/next"));
     Connect(false);
     PostureData();
 
@@ -345,8 +342,8 @@ TEST_F(TokenWaitTest, RedirectMeansTheTokenIsValid)
 // wait page sent it.
 TEST_F(TokenWaitTest, ConnectWaitsForThePostureTokenFirst)
 {
-    m_gateway->On("GET", "/+VLMRE+/rvdguard/wait.html", Answer(302).Header("Location", "/after-scan"))
-        .On("GET", "/after-scan", Answer().Xml("<config-auth type=\"auth-request\"></config-auth>"));
+    m_gateway->On("GET", "/+VLMRE+/rvdguard/wait.html", gwtest::Answer(302).Header("Location", "/after-scan"))
+        .On("GET", "/after-scan", gwtest::Answer().Xml("<config-auth type=\"auth-request\"></config-auth>"));
     Start();
     PostureData();
 
@@ -365,7 +362,7 @@ TEST_F(TokenWaitTest, ConnectWaitsForThePostureTokenFirst)
 TEST_F(TokenWaitTest, EndsAtTheLimit)
 {
     ConnectIfc::sm_RVDApiStateTimeoutValues[3] = 3000;
-    m_gateway->On("GET", "/+VLMRE+/rvdguard/wait.html", Answer().Times(0));
+    m_gateway->On("GET", "/+VLMRE+/rvdguard/wait.html", gwtest::Answer().Times(0));
     Connect(false);
     PostureData();
 
@@ -389,7 +386,7 @@ TEST_F(TokenWaitTest, EndsAtTheLimit)
 TEST_F(TokenWaitTest, ASlowGatewayCannotStretchTheWait)
 {
     ConnectIfc::sm_RVDApiStateTimeoutValues[3] = 3000;
-    m_gateway->On("GET", "/+VLMRE+/rvdguard/wait.html", Answer().DelayMs(2500).Times(0));
+    m_gateway->On("GET", "/+VLMRE+/rvdguard/wait.html", gwtest::Answer().DelayMs(2500).Times(0));
     Connect(false);
     PostureData();
 
@@ -402,7 +399,7 @@ TEST_F(TokenWaitTest, ASlowGatewayCannotStretchTheWait)
 // The posture module signals its event: the wait ends after the poll.
 TEST_F(TokenWaitTest, PostureEventEndsTheWait)
 {
-    m_gateway->On("GET", "/+VLMRE+/rvdguard/wait.html", Answer().Times(0));
+    m_gateway->On("GET", "/+VLMRE+/rvdguard/wait.html", gwtest::Answer().Times(0));
     Connect(false);
     PostureData();
     ASSERT_TRUE(m_record.createRVDEvent());
@@ -421,11 +418,11 @@ TEST_F(TokenWaitTest, PostureEventEndsTheWait)
 // answers verifies the token first (the wait page redirects by then).
 TEST_F(TokenWaitTest, PostureEventBeforeTheTokenLetsTheSignInGoOn)
 {
-    m_gateway->On("GET", "/+VLMRE+/rvdguard/wait.html", Answer())
-        .On("GET", "/", Answer().Xml("<config-auth type=\"auth-request\"></config-auth>"))
-        .On("GET", "/+VLMRE+/rvdguard/wait.html", Answer(302).Header("Location", "/"))
+    m_gateway->On("GET", "/+VLMRE+/rvdguard/wait.html", gwtest::Answer())
+        .On("GET", "/", gwtest::Answer().Xml("<config-auth type=\"auth-request\"></config-auth>"))
+        .On("GET", "/+VLMRE+/rvdguard/wait.html", gwtest::Answer(302).Header("Location", "/"))
         .On("POST", "/",
-            Answer()
+            gwtest::Answer()
                 .Xml("<config-auth type=\"complete\"></config-auth>")
                 .Header("Set-Cookie", "gwpass=S3SS10N; secure"));
     Start();
@@ -467,7 +464,7 @@ TEST_F(TokenWaitTest, PostureEventBeforeTheTokenLetsTheSignInGoOn)
 TEST_F(TokenWaitTest, VerifyTokenOnlyStillNeedsTheToken)
 {
     ConnectIfc::sm_RVDApiStateTimeoutValues[3] = 2000;
-    m_gateway->On("GET", "/+VLMRE+/rvdguard/wait.html", Answer().Times(0));
+    m_gateway->On("GET", "/+VLMRE+/rvdguard/wait.html", gwtest::Answer().Times(0));
     Start();
     PostureData();
     m_record.setVerifyRVDTokenOnly();
@@ -493,7 +490,7 @@ protected:
     void ConnectWithSessionCookie()
     {
         m_gateway->On("GET", "/",
-                      Answer()
+                      gwtest::Answer()
                           .Xml("<config-auth type=\"auth-request\"></config-auth>")
                           .Header("Set-Cookie", "gwpass=S3SS10N; secure"));
         Start();
@@ -525,10 +522,10 @@ TEST_F(PostureOriginTest, AddressesElsewhereGoWithoutCookies)
     peers::StandInGateway elsewhere(m_pki);
     elsewhere.Serve("/lib/update.txt", Served("rvd-update.txt", "4.10.3\n"), "text/plain")
         .Serve("/lib/librvd.dylib", Served("librvd.dylib", stub))
-        .On("GET", "/wait.html", Answer(302).Header("Location", "/moved"));
+        .On("GET", "/wait.html", gwtest::Answer(302).Header("Location", "/moved"));
     ASSERT_TRUE(elsewhere.Start()) << elsewhere.Finish();
     m_gateway->Serve("/CACHE/rvdguard/paths.txt", Served("paths.txt", "lib/librvd.dylib\n"), "text/plain")
-        .On("POST", "/+VLMRE+/rvdguard/scan.xml", Answer());
+        .On("POST", "/+VLMRE+/rvdguard/scan.xml", gwtest::Answer());
     ConnectWithSessionCookie();
     m_record.m_rvdStubUrl = elsewhere.Url() + "/lib/librvd.dylib";
     m_record.m_scoutletWaitUri = elsewhere.Url() + "/wait.html";

@@ -25,9 +25,6 @@
 #include "include/ResultCodes.h"
 #include "support/ExternalTool.h"
 
-using certsso::AnsweringClient;
-using iptest::PeerProcess;
-
 namespace {
 
 std::string Sha1Of(const std::string& pemPath)
@@ -108,7 +105,7 @@ TEST_F(ConnectMgrClientCertTest, CandidatesPutMachineStoresFirstAndLookingNeverT
     IN_NAMESPACE([&] {
         // An expired certificate of the user's, to be skipped.
         PutClientCert(false, "expired", certtest::Pki::File("expired.pem"), certtest::Pki::File("dated.key"));
-        AnsweringClient client;
+        certsso::AnsweringClient client;
         ConnectMgr& mgr = *client.getConnectMgr();
         std::list<CertObj*>& candidates = CertSsoTestAccess::Candidates(mgr);
 
@@ -144,7 +141,7 @@ TEST_F(ConnectMgrClientCertTest, CandidatesPutMachineStoresFirstAndLookingNeverT
 
 TEST_F(ConnectMgrClientCertTest, ChosenCertificateAuthenticatesToAGatewayThatDemandsOne)
 {
-    WithClient([&](AnsweringClient& client, ConnectMgr& mgr) {
+    WithClient([&](certsso::AnsweringClient& client, ConnectMgr& mgr) {
         ConnectIfcData& record = CertSsoTestAccess::Record(mgr);
         mgr.resetCertRegistration("");
         ConnectPromptInfo screen("");
@@ -154,7 +151,7 @@ TEST_F(ConnectMgrClientCertTest, ChosenCertificateAuthenticatesToAGatewayThatDem
         EXPECT_EQ(m_machine, chosen->getCertThumbprint());
         EXPECT_TRUE(record.m_newConnectionRequired);
 
-        PeerProcess server;
+        iptest::PeerProcess server;
         ASSERT_TRUE(server.Start({"openssl", "s_server", "-www", "-accept", "127.0.0.1:4433", "-cert",
                                   iptest::Pki("gw.pem"), "-key", iptest::Pki("gw.key"), "-Verify", "1",
                                   "-verify_return_error", "-CAfile", iptest::Pki("ca.pem")},
@@ -197,7 +194,7 @@ TEST_F(ConnectMgrClientCertTest, ChosenCertificateAuthenticatesToAGatewayThatDem
 
 TEST_F(ConnectMgrClientCertTest, StrongestOfferedHashIsChosen)
 {
-    AnsweringClient client;
+    certsso::AnsweringClient client;
     ConnectMgr& mgr = *client.getConnectMgr();
     ConnectIfcData& record = CertSsoTestAccess::Record(mgr);
     const struct {
@@ -238,7 +235,7 @@ TEST_F(ConnectMgrClientCertTest, StrongestOfferedHashIsChosen)
 TEST_F(ConnectMgrClientCertTest, SecondCertificateSignsTheGatewaysRequest)
 {
     IN_NAMESPACE([&] {
-        AnsweringClient client;
+        certsso::AnsweringClient client;
         ConnectMgr& mgr = *client.getConnectMgr();
         ConnectIfcData& record = CertSsoTestAccess::Record(mgr);
         CertSsoTestAccess::Agg(mgr).SetAggAuthVersion(AGGAUTH_VERSION_2);

@@ -21,8 +21,6 @@
 #include "support/CapturingLogger.h"
 #include "support/ExternalTool.h"
 
-using certsso::AnsweringClient;
-
 namespace {
 
 // The whole days the manager counts left on the certificate in the PEM
@@ -106,7 +104,7 @@ TEST_F(ConnectMgrEnrollTest, ExpiryIsJudgedAgainstTheThreshold)
             certtest::HexUpper(judge::Run({"openssl", "dgst", "-sha1", "-binary"}, der).out);
         days = DaysLeft(file);
         WriteEnrollmentProfile(static_cast<int>(c.expired ? 30 : days + c.thresholdOffset), c.scep);
-        WithClient([&](AnsweringClient& client, ConnectMgr& mgr) {
+        WithClient([&](certsso::AnsweringClient& client, ConnectMgr& mgr) {
             LoadProfile();
             User()->setDefaultHostName("gw");
             ScopedLogCapture capture;
@@ -127,7 +125,7 @@ TEST_F(ConnectMgrEnrollTest, ExpiryIsJudgedAgainstTheThreshold)
         });
     }
     long untouched = 7;
-    AnsweringClient client;
+    certsso::AnsweringClient client;
     EXPECT_FALSE(client.getConnectMgr()->isCertExpiringWithinThreshold(nullptr, untouched));
     EXPECT_EQ(7, untouched);
 }
@@ -186,7 +184,7 @@ TEST_F(ConnectMgrEnrollTest, TheDefaultHostsSettingsDecideEnrollmentAndExpiry)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        WithClient([&](AnsweringClient& client, ConnectMgr& mgr) {
+        WithClient([&](certsso::AnsweringClient& client, ConnectMgr& mgr) {
             User()->setDefaultHostName(c.stored);
             client.setOperatingMode(c.mode);
             if (c.selected != nullptr) {
@@ -243,7 +241,7 @@ TEST_F(ConnectMgrEnrollTest, TheDefaultHostsSettingsDecideEnrollmentAndExpiry)
 TEST_F(ConnectMgrEnrollTest, EnrollmentIsNeededAfterAFailureAndStartsForTheScepHost)
 {
     WriteEnrollmentProfile(30, true, "GW.EXAMPLE.COM/staff");
-    AnsweringClient client;
+    certsso::AnsweringClient client;
     LoadProfile();
     ConnectMgr& mgr = *client.getConnectMgr();
     CertSsoTestAccess::SetConnectHost(mgr, "gw");
@@ -284,7 +282,7 @@ TEST_F(ConnectMgrEnrollTest, PasswordScreensAndTheImportOfAnEnrolledCertificate)
     const std::string bundle = ReadFileBytes(dir.file("p12"));
 
     WithClient(
-        [&](AnsweringClient& client, ConnectMgr& mgr) {
+        [&](certsso::AnsweringClient& client, ConnectMgr& mgr) {
             // The certificate store password for a signature.
             mgr.promptForCertPassword();
             std::unique_ptr<LocalRequest>& request = CertSsoTestAccess::Request(mgr);

@@ -23,8 +23,6 @@
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
 
-using clientstub::QuietClient;
-
 namespace {
 
 class DispatchTest : public CatalogFixture {
@@ -252,7 +250,7 @@ TEST_F(DispatchTest, OutcomesOfAnExchange)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScopedLogCapture log;
-        QuietClient client;
+        clientstub::QuietClient client;
         ConnectMgr& mgr = *client.getConnectMgr();
         ConnectIfcData& record = mgr.getConnectIfcData();
         record.setURL("https://gw.example/");

@@ -20,8 +20,6 @@
 #include "peers/StandInGateway.h"
 #include "support/ExternalTool.h"
 
-using certsso::AnsweringClient;
-
 namespace {
 
 std::vector<uint8_t> DerOf(const std::string& pemPath)
@@ -59,7 +57,7 @@ protected:
 
 TEST_F(ConnectMgrServerCertTest, UntrustedGatewayIsAskedAboutThenImported)
 {
-    WithClient([&](AnsweringClient& client, ConnectMgr& mgr) {
+    WithClient([&](certsso::AnsweringClient& client, ConnectMgr& mgr) {
         peers::StandInGateway gateway(m_gatewayPki);
         gateway.On("GET", "/", peers::GatewayReply(200, "hello").Times(0));
         ASSERT_TRUE(gateway.Start()) << gateway.Finish();
@@ -67,7 +65,7 @@ TEST_F(ConnectMgrServerCertTest, UntrustedGatewayIsAskedAboutThenImported)
         // Declined: the TLS connection fails, nothing is kept.
         EXPECT_NE(0, Request(mgr, gateway));
         ASSERT_EQ(1u, client.Warnings().size());
-        const AnsweringClient::Warning warning = client.Warnings()[0];
+        const certsso::AnsweringClient::Warning warning = client.Warnings()[0];
         EXPECT_EQ("127.0.0.1", warning.host);
         EXPECT_EQ(CCertStore::GetConfirmReasonStrings(CONFIRM_REASON_UNTRUSTED_SOURCE, true),
                   warning.reasons);
@@ -96,7 +94,7 @@ TEST_F(ConnectMgrServerCertTest, UntrustedGatewayIsAskedAboutThenImported)
 // The question itself, reason by reason and policy by policy.
 TEST_F(ConnectMgrServerCertTest, PolicyDecidesBeforeTheUser)
 {
-    WithClient([&](AnsweringClient& client, ConnectMgr& mgr) {
+    WithClient([&](certsso::AnsweringClient& client, ConnectMgr& mgr) {
         const std::vector<uint8_t> der = DerOf(m_gatewayPki.serverCert);
         const struct {
             const char* label;
@@ -140,7 +138,7 @@ TEST_F(ConnectMgrServerCertTest, PolicyDecidesBeforeTheUser)
 TEST_F(ConnectMgrServerCertTest, BlockedServersAreRefusedAndTheSettingChanges)
 {
     WriteUserFile("<BlockUntrustedServers>true</BlockUntrustedServers>");
-    WithClient([&](AnsweringClient& client, ConnectMgr& mgr) {
+    WithClient([&](certsso::AnsweringClient& client, ConnectMgr& mgr) {
         client.m_accept = true;
         client.m_changeBlockSetting = true;
         EXPECT_EQ(CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE,
@@ -163,7 +161,7 @@ TEST_F(ConnectMgrServerCertTest, AcceptedOverIkev2LeavesOnlyUserCertificates)
         judge::Run(
             {"openssl", "crl2pkcs7", "-nocrl", "-certfile", m_gatewayPki.serverCert, "-outform", "DER"}, "")
             .out;
-    WithClient([&](AnsweringClient& client, ConnectMgr& mgr) {
+    WithClient([&](certsso::AnsweringClient& client, ConnectMgr& mgr) {
         ApiCert stores;
         std::list<CertObj*>& candidates = CertSsoTestAccess::Candidates(mgr);
         candidates = stores.getCertList("All");

@@ -24,8 +24,6 @@
 #include "support/ExternalTool.h"
 #include "support/WaitFor.h"
 
-using certsso::AnsweringClient;
-
 namespace {
 
 std::string Base64(const std::string& text) { return judge::Run({"base64", "-w0"}, text).out; }
@@ -85,7 +83,7 @@ protected:
 
 TEST_F(ConnectMgrSsoTest, SessionIdAndItsDigestFollowTheHashAlgorithm)
 {
-    AnsweringClient client;
+    certsso::AnsweringClient client;
     ConnectMgr& mgr = *client.getConnectMgr();
     ConnectIfcData& record = CertSsoTestAccess::Record(mgr);
     EXPECT_EQ(CONNECTMGR_ERROR_BAD_PARAMETER, mgr.generateSsoSessionIdHash());
@@ -137,7 +135,7 @@ TEST_F(ConnectMgrSsoTest, SessionIdAndItsDigestFollowTheHashAlgorithm)
 
 TEST_F(ConnectMgrSsoTest, LoginAddressTakesTheHashAtTheFirstPlaceholderOnly)
 {
-    AnsweringClient client;
+    certsso::AnsweringClient client;
     ConnectMgr& mgr = *client.getConnectMgr();
     ConnectIfcData& record = CertSsoTestAccess::Record(mgr);
     ConnectPromptInfo screen("");
@@ -166,7 +164,7 @@ TEST_F(ConnectMgrSsoTest, LoginAddressTakesTheHashAtTheFirstPlaceholderOnly)
 // argument; at the logon screen nothing is opened and the user is told twice.
 TEST_F(ConnectMgrSsoTest, BrowserOpensOnlyWebAddressesAndNeverAtTheLogonScreen)
 {
-    WithClient([&](AnsweringClient& client, ConnectMgr& mgr) {
+    WithClient([&](certsso::AnsweringClient& client, ConnectMgr& mgr) {
         const std::string url = "https://idp.example.com/sso?a=1&b=$(id)#`id`";
         ASSERT_EQ(0, mgr.launchDefaultBrowser(url));
         EXPECT_EQ(std::vector<std::string>{"1 [" + url + "]"}, Launches(1));
@@ -196,7 +194,7 @@ TEST_F(ConnectMgrSsoTest, BrowserOpensOnlyWebAddressesAndNeverAtTheLogonScreen)
 
 TEST_F(ConnectMgrSsoTest, LogoutShowsTheScreenOrOpensTheLogoutAddressThenForgets)
 {
-    WithClient([&](AnsweringClient& client, ConnectMgr& mgr) {
+    WithClient([&](certsso::AnsweringClient& client, ConnectMgr& mgr) {
         ConnectIfcData& record = CertSsoTestAccess::Record(mgr);
         std::string logout, finalLogout, mode;
 
@@ -254,7 +252,7 @@ TEST_F(ConnectMgrSsoTest, LogoutShowsTheScreenOrOpensTheLogoutAddressThenForgets
 TEST_F(ConnectMgrSsoTest, LogoutAddressIsLoggedWithoutItsQuery)
 {
     ASSERT_TRUE(WriteVerboseLogConfig(R"({"vpn_saml": 1})"));
-    WithClient([&](AnsweringClient& client, ConnectMgr& mgr) {
+    WithClient([&](certsso::AnsweringClient& client, ConnectMgr& mgr) {
         ScopedLogCapture capture;
         client.getAgentIfc()->setExternalSSOLogoutUrl("https://gw.example.com/logout?t=L0G0UT-T0KEN");
         mgr.handleSsoLogout();
@@ -274,7 +272,7 @@ TEST_F(ConnectMgrSsoTest, LogoutAddressIsLoggedWithoutItsQuery)
 // ends with the matching notice.
 TEST_F(ConnectMgrSsoTest, ExternalBrowserLoginOpensTheBrowserAndPreparesThePoll)
 {
-    WithClient([&](AnsweringClient& client, ConnectMgr& mgr) {
+    WithClient([&](certsso::AnsweringClient& client, ConnectMgr& mgr) {
         ConnectIfcData& record = CertSsoTestAccess::Record(mgr);
         ConnectPromptInfo screen("");
         screen.setConnectPromptType(ConnectPrompt_SingleSignOnLogin);
@@ -355,7 +353,7 @@ TEST_F(ConnectMgrSsoTest, ExternalBrowserLoginOpensTheBrowserAndPreparesThePoll)
 // login: the notice and the screen both carry the reason.
 TEST_F(ConnectMgrSsoTest, SingleSignOnRefusalNamesTheReasonOnTheScreen)
 {
-    WithClient([&](AnsweringClient& client, ConnectMgr& mgr) {
+    WithClient([&](certsso::AnsweringClient& client, ConnectMgr& mgr) {
         const bool commandLine = client.isOperatingMode(OperatingMode_CLI);
         client.unsetOperatingMode(OperatingMode_CLI);
         const struct {
@@ -411,7 +409,7 @@ TEST_F(ConnectMgrSsoTest, SingleSignOnRefusalNamesTheReasonOnTheScreen)
 
 TEST_F(ConnectMgrSsoTest, PollPastTheDeadlineEndsTheAttempt)
 {
-    WithClient([&](AnsweringClient& client, ConnectMgr& mgr) {
+    WithClient([&](certsso::AnsweringClient& client, ConnectMgr& mgr) {
         ConnectIfcData& record = CertSsoTestAccess::Record(mgr);
         record.setSsoAuthPollExpireTime(0);
         ASSERT_EQ(0, mgr.resendAuthPollRequest());

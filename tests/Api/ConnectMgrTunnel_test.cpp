@@ -31,8 +31,6 @@
 #include "support/ScopedTempDir.h"
 #include "support/WaitFor.h"
 
-using clientstub::QuietClient;
-
 namespace {
 
 struct Params : AgentIfc::START_PARAMS {
@@ -293,7 +291,7 @@ TEST_F(TunnelStartTest, GatewaysProfileIsCheckedAndTheStartParametersReachTheAge
             ASSERT_TRUE(agent.Start()) << agent.Finish();
             ScopedLogCapture log;
             {
-                QuietClient client;
+                clientstub::QuietClient client;
                 ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
                 ConnectMgr& mgr = *client.getConnectMgr();
                 Authenticated(mgr, c.manifestUri, hash);

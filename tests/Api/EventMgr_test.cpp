@@ -12,6 +12,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -432,6 +434,38 @@ TEST(EventMgrTest, QueriesWhileProducersAddAndTheClientDelivers)
     EXPECT_FALSE(mgr.isEventAvailable());
     ASSERT_NE(mgr.getPendingConnectPromptInfo(), nullptr);
     EXPECT_EQ(mgr.getPendingConnectPromptInfo()->getMessage(), "199");
+}
+
+// Two threads take items off lists of their own at once: each gets its own
+// item, whole, while the other replaces the manager's current item.
+TEST(EventMgrTest, NextEventInstanceIsTheCallersOwn)
+{
+    RecordingOwner owner;
+    EventMgr mgr(&owner);
+    constexpr int kItems = 2000;
+    auto take = [&mgr](WMHintReason reason, int& wrong) {
+        std::list<std::unique_ptr<EventInst>> queue;
+        for (int i = 0; i < kItems; ++i) {
+            queue.push_back(std::make_unique<EventInst>(WMHint_Open, reason));
+        }
+        for (int i = 0; i < kItems; ++i) {
+            const std::unique_ptr<EventInst>& item = mgr.getNextEventInstance(queue);
+            if (item == nullptr || item->getHintReason() != reason) {
+                ++wrong;
+            }
+        }
+        if (mgr.getNextEventInstance(queue) != nullptr) {
+            ++wrong;
+        }
+    };
+    int wrongFirst = 0;
+    int wrongSecond = 0;
+    std::thread first(take, WMHintReason_SecondGuiStart, std::ref(wrongFirst));
+    std::thread second(take, WMHintReason_None, std::ref(wrongSecond));
+    first.join();
+    second.join();
+    EXPECT_EQ(0, wrongFirst);
+    EXPECT_EQ(0, wrongSecond);
 }
 
 // Several producers against a client thread that processes when woken: no

@@ -24,8 +24,6 @@
 #include "support/PreferenceFixture.h"
 #include "support/XmlLint.h"
 
-using testprefs::PreferenceFixture;
-
 namespace {
 
 // Overrides the preferences of a fixed map and counts completed loads.
@@ -49,7 +47,7 @@ public:
     int completed = 0;
 };
 
-class PreferenceMgrTest : public PreferenceFixture {
+class PreferenceMgrTest : public testprefs::PreferenceFixture {
 protected:
     std::string Effective(PreferenceId id)
     {

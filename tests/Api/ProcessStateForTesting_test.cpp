@@ -8,6 +8,8 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <clocale>
 #include <cstdlib>
 #include <cstdint>
@@ -31,6 +33,7 @@
 #include "Common/Utility/ExecutionContext.h"
 #include "Common/Utility/NetInterface.h"
 #include "Common/Utility/StoragePath.h"
+#include "Common/Utility/SysUtils.h"
 #include "Common/i18n/MsgCatalog.h"
 #include "Common/i18n/gettext/gettext.h"
 #include "CommonCrypt/FipsVerifier.h"
@@ -54,6 +57,18 @@ const char kAgentNotice[] = "Cannot contact the VPN service.";
 
 Platform::OSStatus SeamCallback(uint32_t, void*, void*) { return 0; }
 void SeamWriter(const SystemLog::Record&) {}
+void SeamSignalHandler(int) {}
+
+SignalHandlerFunc HandlerOf(int signalNumber)
+{
+    struct sigaction current {};
+    sigaction(signalNumber, nullptr, &current);
+    return current.sa_handler;
+}
+
+// As the program started, before any test ran.
+const SignalHandlerFunc s_usr1AtStart = HandlerOf(SIGUSR1);
+const SignalHandlerFunc s_usr2AtStart = HandlerOf(SIGUSR2);
 
 // Answers every evaluation and notes that it was asked; outlives every test
 // that installs it.
@@ -165,6 +180,14 @@ protected:
              [] { return !CFipsVerifier::InFipsMode(); }},
             {"strict trust", [] { CFipsVerifier::SetStrict(true); },
              [] { return !CFipsVerifier::IsStrict(); }},
+            // Twice on one signal: the reset goes back past both.
+            {"signal handlers",
+             [] {
+                 ASSERT_TRUE(install_sighdlr(SIGUSR1, SIG_IGN));
+                 ASSERT_TRUE(install_sighdlr(SIGUSR1, &SeamSignalHandler));
+                 ASSERT_TRUE(install_sighdlr(SIGUSR2, &SeamSignalHandler));
+             },
+             [] { return HandlerOf(SIGUSR1) == s_usr1AtStart && HandlerOf(SIGUSR2) == s_usr2AtStart; }},
             {"expected agent account", [] { CIpcTransport::SetExpectedAgentUid(4242); },
              [] { return CIpcTransport::GetExpectedAgentUid() != 4242; }},
             {"request ids", [] { CIpcTransport::sm_requestMsgIdGenerator = 77; },

@@ -25,9 +25,6 @@
 #include "support/PreferenceFixture.h"
 #include "support/WaitFor.h"
 
-using coretest::EventClient;
-using coretest::RecordingClient;
-
 namespace {
 
 const IPC_MESSAGE_ID kScepMessageId = static_cast<IPC_MESSAGE_ID>(27);
@@ -62,7 +59,7 @@ class SCEPIfcTest : public testprefs::PreferenceFixture {};
 // message of another id.
 TEST_F(SCEPIfcTest, DisplayStatusesAndRefusedMessages)
 {
-    RecordingClient client;
+    coretest::RecordingClient client;
     SCEPIfc& link = *client.getSCEPIfc();
     struct Case {
         unsigned short notification;
@@ -169,7 +166,7 @@ TEST_F(SCEPIfcTest, EnrollmentDataWaitsForTheUserWhileADeleteIsAnswered)
             .Checkpoint("enrolled");
         ASSERT_TRUE(agent.Start()) << agent.Finish();
 
-        EventClient client;
+        coretest::EventClient client;
         ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
         agent.Go();
 
@@ -239,7 +236,7 @@ TEST_F(SCEPIfcTest, ImportAnsweredUnderTheSharedPassword)
         peers::StandInAgent agent;
         agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
         ASSERT_TRUE(agent.Start()) << agent.Finish();
-        EventClient client;
+        coretest::EventClient client;
         ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
         for (const Case& c : cases) {
             SCOPED_TRACE(c.bundlePassword);

@@ -11,8 +11,6 @@
 #include "include/ResultCodes.h"
 #include "support/HexText.h"
 
-using hextext::ToHex;
-
 namespace {
 
 class ExtensibleStatsTest : public ::testing::Test {
@@ -41,7 +39,7 @@ TEST_F(ExtensibleStatsTest, SerialisesOneRecordByteExact)
     unsigned int length = 0;
     ASSERT_EQ(stats.GetSerialized(data, length), 0);
     ASSERT_EQ(length, 16u);
-    EXPECT_EQ(ToHex(data, length, true), "03000201000000000500000000000000");
+    EXPECT_EQ(hextext::ToHex(data, length, true), "03000201000000000500000000000000");
 }
 
 TEST_F(ExtensibleStatsTest, SerialisesInAscendingKeyOrder)
@@ -53,7 +51,7 @@ TEST_F(ExtensibleStatsTest, SerialisesInAscendingKeyOrder)
     unsigned int length = 0;
     ASSERT_EQ(stats.GetSerialized(data, length), 0);
     ASSERT_EQ(length, 48u);
-    EXPECT_EQ(ToHex(data, length, true),
+    EXPECT_EQ(hextext::ToHex(data, length, true),
               "01021000000000000700000000000000"  // 0x00100201
               "03000201000000000100000000000000"  // 0x01020003
               "01000901000000008877665544332211");  // 0x01090001
@@ -113,7 +111,7 @@ TEST_F(ExtensibleStatsTest, DeSerializeRefusesPartialRecordsAndChangesNothing)
     unsigned char* data = nullptr;
     unsigned int length = 0;
     ASSERT_EQ(stats.GetSerialized(data, length), 0);
-    EXPECT_EQ(ToHex(data, length, true), "01000101000000000b00000000000000");
+    EXPECT_EQ(hextext::ToHex(data, length, true), "01000101000000000b00000000000000");
 }
 
 TEST_F(ExtensibleStatsTest, DeSerializeMergesAndLaterDuplicateWins)
@@ -252,10 +250,10 @@ TEST(ExtensibleStatsLookup, LargeMapsCopyShrinkAndClear)
     EXPECT_EQ(copy.getStat(0, 2, 12), 1012u);
     EXPECT_FALSE(copy.ContainsStat(0, 2, 11));
 
-    const std::string before = ToHex(data, length, true);
+    const std::string before = hextext::ToHex(data, length, true);
     copy.AddStat(0, 1, 5);  // before every key held, after the buffer was handed out
     copy.AddStat(2, 12, 1);
-    EXPECT_EQ(ToHex(data, length, true), before);
+    EXPECT_EQ(hextext::ToHex(data, length, true), before);
 
     large.Clear();
     EXPECT_FALSE(large.ContainsStat(0, 2, 69));
@@ -335,9 +333,9 @@ TEST(ExtensibleStatsLookup, MapFilledByAMessageThenChangedAgreesWithAnOrderedMap
                 for (size_t at = 4; at < expectedRecords.size(); at += 16) {
                     memset(&expectedRecords[at], 0, 4);
                 }
-                EXPECT_EQ(
-                    ToHex(expectedRecords.data(), static_cast<unsigned int>(expectedRecords.size()), true),
-                    ToHex(data, length, true))
+                EXPECT_EQ(hextext::ToHex(expectedRecords.data(),
+                                         static_cast<unsigned int>(expectedRecords.size()), true),
+                          hextext::ToHex(data, length, true))
                     << when << size;
             };
             readsAgree("filled ");
@@ -410,8 +408,8 @@ TEST(ExtensibleStatsLookup, SecondMessageMergesWhereverTheKeysPart)
         unsigned char* data = nullptr;
         unsigned int length = 0;
         ASSERT_EQ(0, stats.GetSerialized(data, length));
-        EXPECT_EQ(ToHex(expected.data(), static_cast<unsigned int>(expected.size()), true),
-                  ToHex(data, length, true))
+        EXPECT_EQ(hextext::ToHex(expected.data(), static_cast<unsigned int>(expected.size()), true),
+                  hextext::ToHex(data, length, true))
             << c.held.size() << " held, " << c.sent.size() << " sent";
     }
 }

@@ -13,8 +13,6 @@
 #include "support/ScopedTempDir.h"
 #include "support/SignedFileWriter.h"
 
-using signedfile::Attribute;
-
 namespace {
 
 class SignFileTest : public ::testing::Test {
@@ -129,7 +127,7 @@ TEST_F(SignFileTest, UnsignedFileIsWholeWithOnlyTheMarker)
                                      signedfile::SizeText(static_cast<uint32_t>(text.size())),
                                      signedfile::kSizeWidth));
     EXPECT_EQ(Binary(file), expected);
-    EXPECT_EQ(BlockOf(file), Attribute(1, signedfile::kMarker));
+    EXPECT_EQ(BlockOf(file), signedfile::Attribute(1, signedfile::kMarker));
     std::string name;
     EXPECT_EQ(file.GetObjname(name), 0);
     EXPECT_EQ(name, "1234567890123456789012345678901234567890123456789012345678901234");
@@ -217,7 +215,7 @@ TEST_F(SignFileTest, OpenFailuresLeaveNothingLoaded)
             EXPECT_EQ(rc, c.expected) << c.name;
         }
         EXPECT_EQ(Binary(file), "<none>") << c.name;
-        EXPECT_EQ(BlockOf(file), Attribute(1, signedfile::kMarker)) << c.name;
+        EXPECT_EQ(BlockOf(file), signedfile::Attribute(1, signedfile::kMarker)) << c.name;
         uint64_t timestamp = 0;
         EXPECT_EQ(file.GetTimestamp(timestamp), GLOBAL_ERROR_UNKNOWN) << c.name;
     }
@@ -281,7 +279,8 @@ TEST_F(SignFileTest, FieldsOutsideTheSignedPartAreIgnored)
     ASSERT_TRUE(signedfile::SetField(text, signedfile::kBashSize, signedfile::SizeText(text.size()), 10));
     std::string block =
         signedfile::EncodeBlock(signedfile::Block()) +
-        Attribute(7, "VELMORA_QZ_TIMESTAMP=0x7fffffffffffffff VELMORA_QZ_OBJNAME=" + std::string(64, 'n'));
+        signedfile::Attribute(
+            7, "VELMORA_QZ_TIMESTAMP=0x7fffffffffffffff VELMORA_QZ_OBJNAME=" + std::string(64, 'n'));
     CSignFile file;
     ASSERT_EQ(file.Open(Put("s.sh", text + block).c_str()), 0);
     uint64_t timestamp = 0;
@@ -384,7 +383,7 @@ TEST_F(SignFileTest, WriteSideLimitsAndReplacedBlocks)
     // A new block replaces the old one.
     ASSERT_EQ(file.SetTlv(CCodeSignTlv()), 0);
     ASSERT_EQ(file.Write(path.c_str()), 0);
-    EXPECT_EQ(ReadFileBytes(path), Binary(file) + Attribute(1, signedfile::kMarker));
+    EXPECT_EQ(ReadFileBytes(path), Binary(file) + signedfile::Attribute(1, signedfile::kMarker));
 }
 
 // A write the file layer refuses is logged once, by the file layer, with

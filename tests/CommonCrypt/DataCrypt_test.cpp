@@ -14,13 +14,6 @@
 #include "include/ResultCodes.h"
 #include "support/CryptTestSupport.h"
 
-using crypttest::Bytes;
-using crypttest::DecryptWithTestRsaKey;
-using crypttest::OpensslEncryptEcb;
-using crypttest::RandomBytes;
-using crypttest::TestRsaKey;
-using crypttest::ToHex;
-
 // Array allocations of this program go through malloc so that a test can
 // look at a block the moment it is released: CryptMemFree must have wiped
 // the plaintext before then. Replacing these is standard C++.
@@ -71,12 +64,12 @@ std::string Wide(const wchar_t* text)
 // data area of plaintext length + 16 bytes.
 std::string AgentValue(uint32_t reference, const std::string& key, const std::string& plain)
 {
-    const std::string cipher = OpensslEncryptEcb(key, plain);
+    const std::string cipher = crypttest::OpensslEncryptEcb(key, plain);
     ObfuscatedData header{};
     header.keyReference = reference;
     header.capacity = static_cast<uint32_t>(plain.size()) + 16;
     header.cipherLength = static_cast<uint32_t>(cipher.size());
-    std::string bytes = Bytes(&header, sizeof(header)) + cipher;
+    std::string bytes = crypttest::Bytes(&header, sizeof(header)) + cipher;
     bytes.resize(sizeof(header) + header.capacity, '\0');
     return bytes;
 }
@@ -86,7 +79,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(0u, CSingletonObfuscationMgr::GetAcquisitionCount());
-        const std::string& der = TestRsaKey().publicDer;
+        const std::string& der = crypttest::TestRsaKey().publicDer;
         ASSERT_EQ(0, CSingletonObfuscationMgr::createSingletonInstance(
                          m_link, reinterpret_cast<const unsigned char*>(der.data()),
                          static_cast<uint32_t>(der.size()), false));
@@ -94,7 +87,7 @@ protected:
         std::vector<unsigned char> blob(256);
         uint32_t length = 256;
         ASSERT_EQ(0, m_link->GetEncrKeyData(blob.data(), length, m_reference));
-        judge::Result r = DecryptWithTestRsaKey(Bytes(blob.data(), length));
+        judge::Result r = crypttest::DecryptWithTestRsaKey(crypttest::Bytes(blob.data(), length));
         ASSERT_EQ(36u, r.out.size());
         m_key = r.out.substr(4);
 
@@ -120,8 +113,9 @@ protected:
         ASSERT_EQ(plain.size() + 44, length);
         const std::string expected = AgentValue(m_reference, m_key, plain);
         // The tail after the cipher text is ours to fill; compare the rest.
-        const size_t cipherEnd = 28 + OpensslEncryptEcb(m_key, plain).size();
-        EXPECT_EQ(ToHex(expected.substr(0, cipherEnd)), ToHex(Bytes(value, cipherEnd)));
+        const size_t cipherEnd = 28 + crypttest::OpensslEncryptEcb(m_key, plain).size();
+        EXPECT_EQ(crypttest::ToHex(expected.substr(0, cipherEnd)),
+                  crypttest::ToHex(crypttest::Bytes(value, cipherEnd)));
     }
 
     CSingletonObfuscationMgr* m_link = nullptr;  // the agent link's hold
@@ -184,7 +178,7 @@ TEST_F(DataCryptTest, ValuesOfManyLengthsMatchOpensslBothWays)
 {
     for (uint32_t size : {1u, 2u, 15u, 16u, 17u, 31u, 32u, 33u, 255u, 1000u}) {
         SCOPED_TRACE(size);
-        const std::string plain = RandomBytes(size, size);
+        const std::string plain = crypttest::RandomBytes(size, size);
         unsigned char* value = nullptr;
         uint32_t length = 0;
         ASSERT_EQ(0, m_crypt->EncryptDataAlloc(reinterpret_cast<const unsigned char*>(plain.data()), size,
@@ -199,7 +193,7 @@ TEST_F(DataCryptTest, ValuesOfManyLengthsMatchOpensslBothWays)
         uint32_t plainLength = 0;
         ASSERT_EQ(0, m_crypt->DecryptDataAlloc(exact.data(), static_cast<uint32_t>(exact.size()), plainOut,
                                                plainLength));
-        EXPECT_EQ(plain, Bytes(plainOut, plainLength));
+        EXPECT_EQ(plain, crypttest::Bytes(plainOut, plainLength));
         m_crypt->CryptMemFree(plainOut, true);
     }
 }
@@ -273,7 +267,7 @@ TEST_F(DataCryptTest, MalformedValuesAreRefused)
     // padding: the first block of a padded text of 16 bytes ending in zero.
     // A flipped bit instead gave valid padding about once in 256 keys.
     std::string corrupt = good;
-    corrupt.replace(28, 16, OpensslEncryptEcb(m_key, std::string(15, 'z') + '\0').substr(0, 16));
+    corrupt.replace(28, 16, crypttest::OpensslEncryptEcb(m_key, std::string(15, 'z') + '\0').substr(0, 16));
 
     struct Case {
         const char* name;

@@ -9,11 +9,6 @@
 #include "support/CapturingLogger.h"
 #include "support/CryptTestSupport.h"
 
-using crypttest::Bytes;
-using crypttest::RandomBytes;
-using crypttest::ToHex;
-using crypttest::Upper;
-
 namespace {
 
 struct Algorithm {
@@ -38,7 +33,7 @@ std::string Judge(const char* tool, const std::string& input)
 {
     judge::Result r = judge::Run({tool}, input);
     EXPECT_EQ(0, r.exitStatus) << tool;
-    return Upper(r.out.substr(0, r.out.find(' ')));
+    return crypttest::Upper(r.out.substr(0, r.out.find(' ')));
 }
 
 class HashAgainstCoreutils : public ::testing::TestWithParam<Algorithm> {};
@@ -49,7 +44,8 @@ TEST_P(HashAgainstCoreutils, FileStringAndOneShotFormsMatch)
     ScopedTempDir dir;
     for (size_t size : kSizes) {
         SCOPED_TRACE(size);
-        std::string input = size == 3 ? std::string("abc") : RandomBytes(size, static_cast<unsigned>(size));
+        std::string input =
+            size == 3 ? std::string("abc") : crypttest::RandomBytes(size, static_cast<unsigned>(size));
         const std::string expected = Judge(alg.tool, input);
         ASSERT_EQ(2 * alg.size, expected.size());
 
@@ -79,7 +75,7 @@ TEST_P(HashAgainstCoreutils, FileStringAndOneShotFormsMatch)
         EXPECT_EQ(0,
                   CHash::GetHash(CHash::HashProviderOpenSSL, alg.common, data, length, digest, digestLength));
         EXPECT_EQ(alg.size, digestLength);
-        EXPECT_EQ(expected, ToHex(Bytes(digest, digestLength)));
+        EXPECT_EQ(expected, crypttest::ToHex(crypttest::Bytes(digest, digestLength)));
     }
 }
 
@@ -129,7 +125,7 @@ TEST(Hash, ShortBufferReportsSizeAndKeepsObjectUsable)
 
     // Still ready: the digest of empty input comes out now.
     EXPECT_EQ(0, hash.GetHash(digest, length));
-    EXPECT_EQ(Judge("sha1sum", ""), ToHex(Bytes(digest, length)));
+    EXPECT_EQ(Judge("sha1sum", ""), crypttest::ToHex(crypttest::Bytes(digest, length)));
 
     // A null buffer of enough length is refused, not written through.
     COpenSSLHash other(result, "sha1");

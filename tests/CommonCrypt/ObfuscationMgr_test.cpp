@@ -11,14 +11,6 @@
 #include "include/ResultCodes.h"
 #include "support/CryptTestSupport.h"
 
-using crypttest::Bytes;
-using crypttest::DecryptWithTestRsaKey;
-using crypttest::OpensslEncryptEcb;
-using crypttest::RandomBytes;
-using crypttest::ScriptedRand;
-using crypttest::TestRsaKey;
-using crypttest::ToHex;
-
 namespace {
 
 constexpr uint32_t kNewest = CObfuscationMgr::NewestKeyReference;
@@ -32,7 +24,7 @@ struct Unwrapped {
 
 Unwrapped UnwrapWithOpenssl(const std::string& blob)
 {
-    judge::Result r = DecryptWithTestRsaKey(blob, {"-pkeyopt", "rsa_padding_mode:pkcs1"});
+    judge::Result r = crypttest::DecryptWithTestRsaKey(blob, {"-pkeyopt", "rsa_padding_mode:pkcs1"});
     EXPECT_EQ(0, r.exitStatus) << "openssl pkeyutl -decrypt failed";
     EXPECT_EQ(36u, r.out.size());
     Unwrapped u;
@@ -63,7 +55,7 @@ std::string AgentRecord(uint32_t reference, const std::string& cipher, uint32_t 
     header.keyReference = reference;
     header.capacity = static_cast<uint32_t>(cipher.size()) + extraCapacity;
     header.cipherLength = static_cast<uint32_t>(cipher.size());
-    std::string bytes = Bytes(&header, sizeof(header)) + cipher;
+    std::string bytes = crypttest::Bytes(&header, sizeof(header)) + cipher;
     bytes.resize(sizeof(header) + header.capacity, '\0');
     return bytes;
 }
@@ -86,7 +78,7 @@ protected:
     // a new session key, wrapped for the agent.
     CSingletonObfuscationMgr* Exchange(uint32_t& reference, std::string& blob)
     {
-        const std::string& der = TestRsaKey().publicDer;
+        const std::string& der = crypttest::TestRsaKey().publicDer;
         CSingletonObfuscationMgr* mgr = CSingletonObfuscationMgr::acquireInstance();
         if (mgr == nullptr) {
             EXPECT_EQ(0, CSingletonObfuscationMgr::createSingletonInstance(
@@ -109,7 +101,7 @@ protected:
         EXPECT_EQ(256u, length);
         buffer.resize(length);
         EXPECT_EQ(0, mgr->GetEncrKeyData(buffer.data(), length, kNewest));
-        blob = Bytes(buffer.data(), length);
+        blob = crypttest::Bytes(buffer.data(), length);
         return mgr;
     }
 };
@@ -128,16 +120,17 @@ TEST_F(SessionKeyTest, WrappedKeyAndValuesInteroperateWithOpenssl)
 
     for (size_t size : {1, 5, 15, 16, 17, 100, 1000}) {
         SCOPED_TRACE(size);
-        const std::string plain = RandomBytes(size, static_cast<unsigned>(size));
+        const std::string plain = crypttest::RandomBytes(size, static_cast<unsigned>(size));
         ObfuscatedData* record = nullptr;
         ASSERT_EQ(0, mgr->SymmetricEncrypt(reinterpret_cast<const unsigned char*>(plain.data()),
                                            static_cast<uint32_t>(size), record));
-        const std::string cipher = OpensslEncryptEcb(agent.key, plain);
+        const std::string cipher = crypttest::OpensslEncryptEcb(agent.key, plain);
         EXPECT_EQ(reference, record->keyReference);
         EXPECT_EQ(size + 16, record->capacity);
         EXPECT_EQ(cipher.size(), record->cipherLength);
-        EXPECT_EQ(std::string(16, '\0'), Bytes(record->iv, 16));
-        EXPECT_EQ(ToHex(cipher), ToHex(Bytes(record->Data(), record->cipherLength)));
+        EXPECT_EQ(std::string(16, '\0'), crypttest::Bytes(record->iv, 16));
+        EXPECT_EQ(crypttest::ToHex(cipher),
+                  crypttest::ToHex(crypttest::Bytes(record->Data(), record->cipherLength)));
         const std::string serialized = Serialize(record);
         EXPECT_EQ(28 + size + 16, serialized.size());
         CObfuscationMgr::FreeObfuscatedData(record);
@@ -151,7 +144,7 @@ TEST_F(SessionKeyTest, WrappedKeyAndValuesInteroperateWithOpenssl)
         std::vector<unsigned char> out(cipher.size() + 16);
         uint32_t length = static_cast<uint32_t>(out.size());
         ASSERT_EQ(0, mgr->SymmetricDecrypt(parsed, out.data(), length));
-        EXPECT_EQ(plain, Bytes(out.data(), length));
+        EXPECT_EQ(plain, crypttest::Bytes(out.data(), length));
         CObfuscationMgr::FreeObfuscatedData(parsed);
     }
 }
@@ -175,7 +168,7 @@ TEST_F(SessionKeyTest, RecordSizes)
         EXPECT_EQ(c.serialized, Serialize(record).size());
         // The unused tail of the data area carries no leftovers.
         EXPECT_EQ(std::string(c.capacity - c.cipher, '\0'),
-                  Bytes(record->Data() + c.cipher, c.capacity - c.cipher));
+                  crypttest::Bytes(record->Data() + c.cipher, c.capacity - c.cipher));
         CObfuscationMgr::FreeObfuscatedData(record);
     }
 }
@@ -208,7 +201,7 @@ TEST_F(SessionKeyTest, LaterExchangeAddsKeyAndOldValuesStillDecrypt)
     std::vector<unsigned char> again(256);
     length = 256;
     ASSERT_EQ(0, mgr->GetEncrKeyData(again.data(), length, first));
-    EXPECT_EQ(first, UnwrapWithOpenssl(Bytes(again.data(), length)).reference);
+    EXPECT_EQ(first, UnwrapWithOpenssl(crypttest::Bytes(again.data(), length)).reference);
 
     CObfuscationMgr::FreeObfuscatedData(old);
     CObfuscationMgr::FreeObfuscatedData(fresh);
@@ -274,15 +267,15 @@ TEST_F(SessionKeyTest, KeyReferenceIsNeverReservedOrRepeated)
     CSingletonObfuscationMgr* mgr = Exchange(first, blob);
     ASSERT_NE(nullptr, mgr);
 
-    const std::string firstBytes = Bytes(&first, 4);
+    const std::string firstBytes = crypttest::Bytes(&first, 4);
     const std::string reserved(4, '\xFF');
     const std::string chosen("\x01\x02\x03\x04", 4);
     uint32_t reference = 0;
     {
         // 0xFFFFFFFF, then the existing reference, then a fresh one; then the key.
-        ScriptedRand rand({{1, reserved}, {1, firstBytes}, {1, chosen}, {1, ""}});
+        crypttest::ScriptedRand rand({{1, reserved}, {1, firstBytes}, {1, chosen}, {1, ""}});
         ASSERT_EQ(0, mgr->GenerateSymmetricKey(reference));
-        EXPECT_EQ(0u, ScriptedRand::Remaining());
+        EXPECT_EQ(0u, crypttest::ScriptedRand::Remaining());
     }
     EXPECT_EQ(0x04030201u, reference);
 }
@@ -297,7 +290,7 @@ TEST_F(SessionKeyTest, GeneratorFailureAddsNoKey)
     ASSERT_NE(nullptr, mgr);
 
     struct Case {
-        std::vector<ScriptedRand::Step> script;
+        std::vector<crypttest::ScriptedRand::Step> script;
     } cases[] = {
         {{{0, ""}}},
         {{{-1, ""}}},
@@ -308,7 +301,7 @@ TEST_F(SessionKeyTest, GeneratorFailureAddsNoKey)
     for (const Case& c : cases) {
         uint32_t reference = 0;
         {
-            ScriptedRand rand(c.script);
+            crypttest::ScriptedRand rand(c.script);
             EXPECT_EQ(OBFUSCATIONMGR_ERROR_OPENSSL_LIB, mgr->GenerateSymmetricKey(reference));
         }
         // Nothing was added: the newest key is still the first one.
@@ -317,7 +310,7 @@ TEST_F(SessionKeyTest, GeneratorFailureAddsNoKey)
         EXPECT_EQ(OBFUSCATIONMGR_ERROR_SYMMETRIC_KEY_NOT_FOUND,
                   mgr->GetEncrKeyData(buffer, length, 0x0D0C0B0A));
         ASSERT_EQ(0, mgr->GetEncrKeyData(buffer, length, kNewest));
-        EXPECT_EQ(first, UnwrapWithOpenssl(Bytes(buffer, length)).reference);
+        EXPECT_EQ(first, UnwrapWithOpenssl(crypttest::Bytes(buffer, length)).reference);
     }
 }
 
@@ -332,7 +325,7 @@ TEST_F(SessionKeyTest, SingletonRegistrationAndCounting)
     EXPECT_EQ(1u, CSingletonObfuscationMgr::GetAcquisitionCount());
 
     CSingletonObfuscationMgr* second = reinterpret_cast<CSingletonObfuscationMgr*>(1);
-    const std::string& der = TestRsaKey().publicDer;
+    const std::string& der = crypttest::TestRsaKey().publicDer;
     EXPECT_EQ(OBFUSCATIONMGR_ERROR_ALREADY_INITIALIZED,
               CSingletonObfuscationMgr::createSingletonInstance(
                   second, reinterpret_cast<const unsigned char*>(der.data()),
@@ -382,10 +375,10 @@ TEST_F(SessionKeyTest, PeerKeyManagerHasNoPrivateKey)
     unsigned char* cursor = der;
     length = 10;
     EXPECT_EQ(OBFUSCATIONMGR_ERROR_INSUFFICIENT_BUFFER, mgr->GetPublicKey(cursor, length));
-    EXPECT_EQ(TestRsaKey().publicDer.size(), length);
+    EXPECT_EQ(crypttest::TestRsaKey().publicDer.size(), length);
     length = sizeof(der);
     ASSERT_EQ(0, mgr->GetPublicKey(cursor, length));
-    EXPECT_EQ(TestRsaKey().publicDer, Bytes(der, length));
+    EXPECT_EQ(crypttest::TestRsaKey().publicDer, crypttest::Bytes(der, length));
 }
 
 // Records are outside input: refused before anything is copied or
@@ -463,7 +456,7 @@ TEST_F(SessionKeyTest, DecryptAnswersRoomNeededAndRejectsWrongKey)
     const std::string key = UnwrapWithOpenssl(blob).key;
 
     const std::string plain = "sixteen bytes!!!";
-    const std::string good = AgentRecord(reference, OpensslEncryptEcb(key, plain));
+    const std::string good = AgentRecord(reference, crypttest::OpensslEncryptEcb(key, plain));
     // About one wrong key in 256 still leaves valid padding under the right
     // one, so take the first one-bit change whose text openssl itself cannot
     // decrypt with the right key.
@@ -471,8 +464,9 @@ TEST_F(SessionKeyTest, DecryptAnswersRoomNeededAndRejectsWrongKey)
     for (size_t bit = 0; bit < key.size() * 8 && badCipher.empty(); ++bit) {
         std::string wrongKey = key;
         wrongKey[bit / 8] = static_cast<char>(wrongKey[bit / 8] ^ (1 << (bit % 8)));
-        const std::string cipher = OpensslEncryptEcb(wrongKey, plain);
-        if (judge::Run({"openssl", "enc", "-d", "-aes-256-ecb", "-K", ToHex(key)}, cipher).exitStatus != 0) {
+        const std::string cipher = crypttest::OpensslEncryptEcb(wrongKey, plain);
+        if (judge::Run({"openssl", "enc", "-d", "-aes-256-ecb", "-K", crypttest::ToHex(key)}, cipher)
+                .exitStatus != 0) {
             badCipher = cipher;
         }
     }
@@ -491,7 +485,7 @@ TEST_F(SessionKeyTest, DecryptAnswersRoomNeededAndRejectsWrongKey)
     EXPECT_EQ(OBFUSCATIONMGR_ERROR_INSUFFICIENT_BUFFER, mgr->SymmetricDecrypt(record, nullptr, length));
     EXPECT_EQ(48u, length);
     ASSERT_EQ(0, mgr->SymmetricDecrypt(record, out.data(), length));
-    EXPECT_EQ(plain, Bytes(out.data(), length));
+    EXPECT_EQ(plain, crypttest::Bytes(out.data(), length));
     CObfuscationMgr::FreeObfuscatedData(record);
 
     ASSERT_EQ(0,
@@ -500,7 +494,7 @@ TEST_F(SessionKeyTest, DecryptAnswersRoomNeededAndRejectsWrongKey)
     length = 48;
     EXPECT_EQ(OBFUSCATIONMGR_ERROR_OPENSSL_LIB, mgr->SymmetricDecrypt(record, out.data(), length));
     // Nothing of a failed decryption is left in the buffer.
-    EXPECT_EQ(std::string(48, '\0'), Bytes(out.data(), 48));
+    EXPECT_EQ(std::string(48, '\0'), crypttest::Bytes(out.data(), 48));
     CObfuscationMgr::FreeObfuscatedData(record);
 }
 
@@ -521,8 +515,8 @@ TEST_F(SessionKeyTest, ParameterChecks)
     EXPECT_EQ(256u, length);
     EXPECT_EQ(OBFUSCATIONMGR_ERROR_BAD_PARAMETER, mgr->PublicEncrypt(nullptr, 1, out, length));
     ASSERT_EQ(0, mgr->PublicEncrypt(value, 2, out, length));
-    judge::Result r = DecryptWithTestRsaKey(Bytes(out, 256));
-    EXPECT_EQ(Bytes(value, 2), r.out);
+    judge::Result r = crypttest::DecryptWithTestRsaKey(crypttest::Bytes(out, 256));
+    EXPECT_EQ(crypttest::Bytes(value, 2), r.out);
 
     length = 0;
     EXPECT_EQ(OBFUSCATIONMGR_ERROR_INSUFFICIENT_BUFFER, mgr->GetEncrKeyData(nullptr, length, kNewest));
@@ -546,13 +540,14 @@ TEST_F(SessionKeyTest, SharedManagerServesManyThreads)
         threads.emplace_back([t, &failures] {
             CSingletonObfuscationMgr* held = CSingletonObfuscationMgr::acquireInstance();
             for (int i = 0; i < 200 && held != nullptr; ++i) {
-                std::string plain = RandomBytes(1 + (i % 50), static_cast<unsigned>(t * 1000 + i));
+                std::string plain = crypttest::RandomBytes(1 + (i % 50), static_cast<unsigned>(t * 1000 + i));
                 ObfuscatedData* record = nullptr;
                 unsigned char out[128];
                 uint32_t length = sizeof(out);
                 if (held->SymmetricEncrypt(reinterpret_cast<const unsigned char*>(plain.data()),
                                            static_cast<uint32_t>(plain.size()), record) != 0 ||
-                    held->SymmetricDecrypt(record, out, length) != 0 || Bytes(out, length) != plain) {
+                    held->SymmetricDecrypt(record, out, length) != 0 ||
+                    crypttest::Bytes(out, length) != plain) {
                     ++failures[t];
                 }
                 CSingletonObfuscationMgr::FreeObfuscatedData(record);
@@ -585,7 +580,7 @@ protected:
         std::vector<unsigned char> der(length);
         ASSERT_EQ(0, sm_mgr->GetPublicKey(der.data(), length));
         judge::Result pem = judge::Run({"openssl", "rsa", "-RSAPublicKey_in", "-inform", "DER", "-pubout"},
-                                       Bytes(der.data(), length));
+                                       crypttest::Bytes(der.data(), length));
         ASSERT_EQ(0, pem.exitStatus);
         sm_dir = new ScopedTempDir();
         WriteFileBytes(sm_dir->file("peer.pem"), pem.out);
@@ -611,7 +606,7 @@ protected:
 
 TEST_F(OwnKeyPairTest, UnwrapsPeerKeyAndDecryptsPeerValue)
 {
-    const std::string key = RandomBytes(32, 7);
+    const std::string key = crypttest::RandomBytes(32, 7);
     const std::string keyData = std::string("\x44\x33\x22\x11", 4) + key;
     const std::string blob = WrapForUs(keyData);
     ASSERT_EQ(256u, blob.size());
@@ -622,7 +617,7 @@ TEST_F(OwnKeyPairTest, UnwrapsPeerKeyAndDecryptsPeerValue)
     EXPECT_EQ(0x11223344u, reference);
 
     const std::string plain("secret\0", 7);
-    const std::string record = AgentRecord(reference, OpensslEncryptEcb(key, plain), 16);
+    const std::string record = AgentRecord(reference, crypttest::OpensslEncryptEcb(key, plain), 16);
     ObfuscatedData* parsed = nullptr;
     ASSERT_EQ(
         0, CObfuscationMgr::DeserializeToObfuscatedData(reinterpret_cast<const unsigned char*>(record.data()),
@@ -630,7 +625,7 @@ TEST_F(OwnKeyPairTest, UnwrapsPeerKeyAndDecryptsPeerValue)
     unsigned char out[64];
     uint32_t length = sizeof(out);
     ASSERT_EQ(0, sm_mgr->SymmetricDecrypt(parsed, out, length));
-    EXPECT_EQ(plain, Bytes(out, length));
+    EXPECT_EQ(plain, crypttest::Bytes(out, length));
     CObfuscationMgr::FreeObfuscatedData(parsed);
 
     // The same reference again is a duplicate.
@@ -649,11 +644,11 @@ TEST_F(OwnKeyPairTest, RefusesBadBlobs)
         long expected;
     } cases[] = {
         {"too short to hold a key", WrapForUs(std::string(20, 'k')), OBFUSCATIONMGR_ERROR_BAD_PARAMETER},
-        {"not a wrapped key", RandomBytes(256, 3), OBFUSCATIONMGR_ERROR_OPENSSL_LIB},
+        {"not a wrapped key", crypttest::RandomBytes(256, 3), OBFUSCATIONMGR_ERROR_OPENSSL_LIB},
         // Shorter than the modulus: decrypting must not write past a
         // buffer of the blob's length.
-        {"short blob", RandomBytes(10, 4), OBFUSCATIONMGR_ERROR_OPENSSL_LIB},
-        {"longer than the modulus", RandomBytes(300, 5), OBFUSCATIONMGR_ERROR_OPENSSL_LIB},
+        {"short blob", crypttest::RandomBytes(10, 4), OBFUSCATIONMGR_ERROR_OPENSSL_LIB},
+        {"longer than the modulus", crypttest::RandomBytes(300, 5), OBFUSCATIONMGR_ERROR_OPENSSL_LIB},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -681,7 +676,7 @@ TEST_F(OwnKeyPairTest, PublicEncryptPrivateDecryptRoundTrip)
     EXPECT_EQ(100u, plainLength);
     plainLength = 256;
     ASSERT_EQ(0, sm_mgr->PrivateDecrypt(cipher, 256, plain, plainLength));
-    EXPECT_EQ(Bytes(value, sizeof(value)), Bytes(plain, plainLength));
+    EXPECT_EQ(crypttest::Bytes(value, sizeof(value)), crypttest::Bytes(plain, plainLength));
 
     // A short input with an equally short buffer is refused without
     // writing the modulus-sized result into it.

@@ -14,8 +14,6 @@
 #include "support/CapturingLogger.h"
 #include "support/CryptTestSupport.h"
 
-using crypttest::ScriptedRand;
-
 namespace {
 
 TEST(OpensslUtility, GenerateKeyWritesUpperCaseHex)
@@ -61,7 +59,7 @@ TEST(OpensslUtility, GenerateKeyFailsOnAnyGeneratorResultButOne)
         ScopedLogCapture capture;
         char buffer[65] = "untouched";
         {
-            ScriptedRand rand({{failure, ""}});
+            crypttest::ScriptedRand rand({{failure, ""}});
             EXPECT_EQ(OPENSSLUTILITY_ERROR_OPENSSL_LIBRARY,
                       COpensslUtility::GenerateKey(buffer, sizeof(buffer), 32));
         }

@@ -16,69 +16,6 @@
 #include "support/PlantedFifo.h"
 #include "support/ScopedTempDir.h"
 
-using Platform::CKeychainCertificate;
-using Platform::CKeychainKey;
-using Platform::CTrust;
-using Platform::CertificateAddDistrusted;
-using Platform::CertificateAddToKeychain;
-using Platform::CertificateAddTrustedAnchor;
-using Platform::CertificateRef;
-using Platform::IdentityRef;
-using Platform::ImportFormat;
-using Platform::ImportedItem;
-using Platform::ItemCopyCertificates;
-using Platform::ItemCopyIdentities;
-using Platform::KeyCreateSignature;
-using Platform::KeyIsAlgorithmSupported;
-using Platform::KeyRef;
-using Platform::KeychainAddCallback;
-using Platform::KeychainCopyDomainSearchList;
-using Platform::KeychainDomain;
-using Platform::KeychainItemDelete;
-using Platform::KeychainItemImport;
-using Platform::KeychainRef;
-using Platform::KeychainSetDomainSearchList;
-using Platform::KeychainSetPreferenceDomain;
-using Platform::OSStatus;
-using Platform::ResetKeychainSearchListsForTesting;
-using Platform::TrustCopyAnchorCertificates;
-using Platform::TrustEvidence;
-using Platform::TrustPolicy;
-using Platform::TrustResultType;
-using Platform::errSecAuthFailed;
-using Platform::errSecDecode;
-using Platform::errSecDuplicateCallback;
-using Platform::errSecDuplicateItem;
-using Platform::errSecIO;
-using Platform::errSecItemNotFound;
-using Platform::errSecNotAvailable;
-using Platform::errSecParam;
-using Platform::errSecSuccess;
-using Platform::errSecUnknownFormat;
-using Platform::kEvidenceInInputCerts;
-using Platform::kImportFormatPKCS12;
-using Platform::kImportFormatX509Cert;
-using Platform::kKeyAlgorithmECDSASignatureDigestX962SHA256;
-using Platform::kKeyAlgorithmECDSASignatureDigestX962SHA384;
-using Platform::kKeyAlgorithmRSASignatureDigestPKCS1v15Raw;
-using Platform::kKeyOperationSign;
-using Platform::kKeychainDomainDynamic;
-using Platform::kKeychainDomainSystem;
-using Platform::kKeychainDomainUser;
-using Platform::kPolicyBasicX509;
-using Platform::kPolicySSL;
-using Platform::kTrustResultDeny;
-using Platform::kTrustResultInvalid;
-using Platform::kTrustResultRecoverableTrustFailure;
-using Platform::kTrustResultUnspecified;
-using Platform::kTrustStatusCertExpired;
-using Platform::kTrustStatusDistrusted;
-using Platform::kTrustStatusHostNameMismatch;
-using Platform::kTrustStatusNotTrusted;
-using Platform::kTrustStatusUnsupportedKeySize;
-using certtest::Openssl;
-using certtest::Pki;
-
 namespace {
 
 std::vector<unsigned char> Bytes(const std::string& text)
@@ -86,11 +23,11 @@ std::vector<unsigned char> Bytes(const std::string& text)
     return std::vector<unsigned char>(text.begin(), text.end());
 }
 
-CertificateRef Certificate(const std::string& name)
+Platform::CertificateRef Certificate(const std::string& name)
 {
-    std::string der = Pki::Der(name);
-    return CKeychainCertificate::CreateWithData(reinterpret_cast<const unsigned char*>(der.data()),
-                                                der.size());
+    std::string der = certtest::Pki::Der(name);
+    return Platform::CKeychainCertificate::CreateWithData(reinterpret_cast<const unsigned char*>(der.data()),
+                                                          der.size());
 }
 
 mode_t ModeOf(const std::string& path)
@@ -105,11 +42,11 @@ protected:
     void SetUp() override
     {
         CStoragePath::SetRootPrefix(m_root.path());
-        ResetKeychainSearchListsForTesting();
+        Platform::ResetKeychainSearchListsForTesting();
     }
     void TearDown() override
     {
-        ResetKeychainSearchListsForTesting();
+        Platform::ResetKeychainSearchListsForTesting();
         CStoragePath::SetRootPrefix("");
     }
 
@@ -117,15 +54,16 @@ protected:
     std::vector<unsigned char> Bundle(const std::string& leaf, const std::string& password)
     {
         const std::string out = m_scratch.file(leaf + ".p12");
-        Openssl({"pkcs12", "-export", "-in", Pki::File(leaf + ".pem"), "-inkey", Pki::File(leaf + ".key"),
-                 "-certfile", Pki::File("root.pem"), "-passout", "pass:" + password, "-out", out});
+        certtest::Openssl({"pkcs12", "-export", "-in", certtest::Pki::File(leaf + ".pem"), "-inkey",
+                           certtest::Pki::File(leaf + ".key"), "-certfile", certtest::Pki::File("root.pem"),
+                           "-passout", "pass:" + password, "-out", out});
         return Bytes(ReadFileBytes(out));
     }
 
-    KeychainRef Login()
+    Platform::KeychainRef Login()
     {
-        KeychainRef keychain;
-        EXPECT_EQ(errSecSuccess, KeychainCopyDefault(keychain));
+        Platform::KeychainRef keychain;
+        EXPECT_EQ(Platform::errSecSuccess, KeychainCopyDefault(keychain));
         return keychain;
     }
 
@@ -135,12 +73,15 @@ protected:
 
 TEST_F(KeychainTest, DomainsNameTheirKeychainsUnderTheRoot)
 {
-    std::vector<KeychainRef> user;
-    std::vector<KeychainRef> system;
-    std::vector<KeychainRef> dynamic;
-    ASSERT_EQ(errSecSuccess, KeychainCopyDomainSearchList(kKeychainDomainUser, user));
-    ASSERT_EQ(errSecSuccess, KeychainCopyDomainSearchList(kKeychainDomainSystem, system));
-    ASSERT_EQ(errSecSuccess, KeychainCopyDomainSearchList(kKeychainDomainDynamic, dynamic));
+    std::vector<Platform::KeychainRef> user;
+    std::vector<Platform::KeychainRef> system;
+    std::vector<Platform::KeychainRef> dynamic;
+    ASSERT_EQ(Platform::errSecSuccess,
+              Platform::KeychainCopyDomainSearchList(Platform::kKeychainDomainUser, user));
+    ASSERT_EQ(Platform::errSecSuccess,
+              Platform::KeychainCopyDomainSearchList(Platform::kKeychainDomainSystem, system));
+    ASSERT_EQ(Platform::errSecSuccess,
+              Platform::KeychainCopyDomainSearchList(Platform::kKeychainDomainDynamic, dynamic));
     ASSERT_EQ(1u, user.size());
     EXPECT_EQ(m_root.path() + "/root/Library/Keychains/login.keychain", user[0]->GetPath());
     ASSERT_EQ(2u, system.size());
@@ -150,79 +91,85 @@ TEST_F(KeychainTest, DomainsNameTheirKeychainsUnderTheRoot)
     EXPECT_TRUE(dynamic.empty());
 
     // A list set for a domain replaces the default until reset.
-    ASSERT_EQ(errSecSuccess, KeychainSetDomainSearchList(kKeychainDomainUser, system));
-    ASSERT_EQ(errSecSuccess, KeychainCopyDomainSearchList(kKeychainDomainUser, user));
+    ASSERT_EQ(Platform::errSecSuccess,
+              Platform::KeychainSetDomainSearchList(Platform::kKeychainDomainUser, system));
+    ASSERT_EQ(Platform::errSecSuccess,
+              Platform::KeychainCopyDomainSearchList(Platform::kKeychainDomainUser, user));
     EXPECT_EQ(2u, user.size());
-    EXPECT_EQ(errSecParam, KeychainCopyDomainSearchList(static_cast<KeychainDomain>(7), user));
+    EXPECT_EQ(Platform::errSecParam,
+              Platform::KeychainCopyDomainSearchList(static_cast<Platform::KeychainDomain>(7), user));
 }
 
 TEST_F(KeychainTest, Pkcs12ImportMakesAnIdentityWithAPrivateKeyFile)
 {
-    KeychainRef login = Login();
-    std::vector<ImportedItem> items;
-    ASSERT_EQ(errSecSuccess,
-              KeychainItemImport(Bundle("rsaleaf", "pw"), kImportFormatPKCS12, "pw", login, items));
+    Platform::KeychainRef login = Login();
+    std::vector<Platform::ImportedItem> items;
+    ASSERT_EQ(Platform::errSecSuccess,
+              Platform::KeychainItemImport(Bundle("rsaleaf", "pw"), Platform::kImportFormatPKCS12, "pw",
+                                           login, items));
     ASSERT_EQ(2u, items.size());  // the identity, then the root as a plain certificate
     ASSERT_NE(nullptr, items[0].identity);
     EXPECT_EQ(nullptr, items[1].identity);
     EXPECT_EQ(Certificate("root")->CopyData(), items[1].certificate->CopyData());
 
-    KeyRef key;
-    ASSERT_EQ(errSecSuccess, items[0].identity->CopyPrivateKey(key));
-    EXPECT_EQ(CKeychainKey::kRSA, key->GetType());
+    Platform::KeyRef key;
+    ASSERT_EQ(Platform::errSecSuccess, items[0].identity->CopyPrivateKey(key));
+    EXPECT_EQ(Platform::CKeychainKey::kRSA, key->GetType());
     EXPECT_EQ(0600u, ModeOf(key->GetPath()));
     EXPECT_EQ(0700u, ModeOf(login->GetPath()));
     EXPECT_EQ(0700u, ModeOf(login->GetPath() + "/keys"));
 
     // The key file holds the bundle's key: openssl derives the same public key.
-    EXPECT_EQ(Openssl({"pkey", "-pubout", "-in", key->GetPath()}),
-              Openssl({"x509", "-noout", "-pubkey", "-in", Pki::File("rsaleaf.pem")}));
+    EXPECT_EQ(certtest::Openssl({"pkey", "-pubout", "-in", key->GetPath()}),
+              certtest::Openssl({"x509", "-noout", "-pubkey", "-in", certtest::Pki::File("rsaleaf.pem")}));
 
     // Twice is fine and leaves one identity; the root alone is no identity.
-    ASSERT_EQ(errSecSuccess,
-              KeychainItemImport(Bundle("rsaleaf", "pw"), kImportFormatPKCS12, "pw", login, items));
-    std::vector<IdentityRef> identities;
-    ASSERT_EQ(errSecSuccess, ItemCopyIdentities({login}, identities));
+    ASSERT_EQ(Platform::errSecSuccess,
+              Platform::KeychainItemImport(Bundle("rsaleaf", "pw"), Platform::kImportFormatPKCS12, "pw",
+                                           login, items));
+    std::vector<Platform::IdentityRef> identities;
+    ASSERT_EQ(Platform::errSecSuccess, Platform::ItemCopyIdentities({login}, identities));
     ASSERT_EQ(1u, identities.size());
-    CertificateRef certificate;
-    ASSERT_EQ(errSecSuccess, identities[0]->CopyCertificate(certificate));
+    Platform::CertificateRef certificate;
+    ASSERT_EQ(Platform::errSecSuccess, identities[0]->CopyCertificate(certificate));
     EXPECT_EQ(Certificate("rsaleaf")->CopyData(), certificate->CopyData());
-    std::vector<CertificateRef> certificates;
-    ASSERT_EQ(errSecSuccess, ItemCopyCertificates(login, certificates));
+    std::vector<Platform::CertificateRef> certificates;
+    ASSERT_EQ(Platform::errSecSuccess, Platform::ItemCopyCertificates(login, certificates));
     EXPECT_EQ(2u, certificates.size());
 }
 
 TEST_F(KeychainTest, ImportRefusesWrongPasswordsAndOtherBytes)
 {
-    KeychainRef login = Login();
-    std::vector<ImportedItem> items;
+    Platform::KeychainRef login = Login();
+    std::vector<Platform::ImportedItem> items;
     const std::vector<unsigned char> bundle = Bundle("leaf", "right");
     struct {
         std::vector<unsigned char> data;
-        ImportFormat format;
+        Platform::ImportFormat format;
         const char* password;
-        OSStatus status;
+        Platform::OSStatus status;
     } cases[] = {
-        {bundle, kImportFormatPKCS12, "wrong", errSecAuthFailed},
-        {Bytes("not a bundle"), kImportFormatPKCS12, "right", errSecDecode},
-        {Bytes("not a certificate"), kImportFormatX509Cert, "", errSecDecode},
-        {bundle, static_cast<ImportFormat>(3), "right", errSecUnknownFormat},
-        {{}, kImportFormatPKCS12, "right", errSecParam},
+        {bundle, Platform::kImportFormatPKCS12, "wrong", Platform::errSecAuthFailed},
+        {Bytes("not a bundle"), Platform::kImportFormatPKCS12, "right", Platform::errSecDecode},
+        {Bytes("not a certificate"), Platform::kImportFormatX509Cert, "", Platform::errSecDecode},
+        {bundle, static_cast<Platform::ImportFormat>(3), "right", Platform::errSecUnknownFormat},
+        {{}, Platform::kImportFormatPKCS12, "right", Platform::errSecParam},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.status, KeychainItemImport(c.data, c.format, c.password, login, items)) << c.password;
+        EXPECT_EQ(c.status, Platform::KeychainItemImport(c.data, c.format, c.password, login, items))
+            << c.password;
         EXPECT_TRUE(items.empty());
     }
-    std::vector<IdentityRef> identities;
-    EXPECT_EQ(errSecItemNotFound, ItemCopyIdentities({login}, identities));
+    std::vector<Platform::IdentityRef> identities;
+    EXPECT_EQ(Platform::errSecItemNotFound, Platform::ItemCopyIdentities({login}, identities));
 }
 
 TEST_F(KeychainTest, AddingTwiceIsADuplicateAndDeleteRemovesTheItem)
 {
-    KeychainRef login = Login();
-    CertificateRef root = Certificate("root");
-    ASSERT_EQ(errSecSuccess, CertificateAddToKeychain(root, login));
-    EXPECT_EQ(errSecDuplicateItem, CertificateAddToKeychain(root, login));
+    Platform::KeychainRef login = Login();
+    Platform::CertificateRef root = Certificate("root");
+    ASSERT_EQ(Platform::errSecSuccess, Platform::CertificateAddToKeychain(root, login));
+    EXPECT_EQ(Platform::errSecDuplicateItem, Platform::CertificateAddToKeychain(root, login));
     // The refused copy left no temporary file behind.
     size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(login->GetPath() + "/certificates")) {
@@ -231,55 +178,57 @@ TEST_F(KeychainTest, AddingTwiceIsADuplicateAndDeleteRemovesTheItem)
     }
     EXPECT_EQ(1u, files);
 
-    std::vector<CertificateRef> stored;
-    ASSERT_EQ(errSecSuccess, ItemCopyCertificates(login, stored));
+    std::vector<Platform::CertificateRef> stored;
+    ASSERT_EQ(Platform::errSecSuccess, Platform::ItemCopyCertificates(login, stored));
     ASSERT_EQ(1u, stored.size());
     // Only an item of a keychain can be deleted.
-    EXPECT_EQ(errSecParam, KeychainItemDelete(root));
-    EXPECT_EQ(errSecSuccess, KeychainItemDelete(stored[0]));
-    EXPECT_EQ(errSecItemNotFound, KeychainItemDelete(stored[0]));
-    EXPECT_EQ(errSecItemNotFound, ItemCopyCertificates(login, stored));
+    EXPECT_EQ(Platform::errSecParam, Platform::KeychainItemDelete(root));
+    EXPECT_EQ(Platform::errSecSuccess, Platform::KeychainItemDelete(stored[0]));
+    EXPECT_EQ(Platform::errSecItemNotFound, Platform::KeychainItemDelete(stored[0]));
+    EXPECT_EQ(Platform::errSecItemNotFound, Platform::ItemCopyCertificates(login, stored));
 }
 
 // A named pipe among a keychain's items is skipped, never waited on; the
 // real items still count.
 TEST_F(KeychainTest, PipesAmongTheItemsAreSkipped)
 {
-    KeychainRef login = Login();
-    ASSERT_EQ(errSecSuccess, CertificateAddToKeychain(Certificate("root"), login));
+    Platform::KeychainRef login = Login();
+    ASSERT_EQ(Platform::errSecSuccess, Platform::CertificateAddToKeychain(Certificate("root"), login));
     const std::string pipe = login->GetPath() + "/certificates/evil";
     ASSERT_TRUE(PlantFifo(pipe));
-    std::vector<CertificateRef> stored;
-    OSStatus status = errSecIO;
-    EXPECT_TRUE(EndsWithoutFifoWriter(pipe, [&] { status = ItemCopyCertificates(login, stored); }));
-    EXPECT_EQ(errSecSuccess, status);
+    std::vector<Platform::CertificateRef> stored;
+    Platform::OSStatus status = Platform::errSecIO;
+    EXPECT_TRUE(EndsWithoutFifoWriter(pipe, [&] { status = Platform::ItemCopyCertificates(login, stored); }));
+    EXPECT_EQ(Platform::errSecSuccess, status);
     EXPECT_EQ(1u, stored.size());
 }
 
 TEST_F(KeychainTest, RegisteringACallbackTwiceIsADuplicate)
 {
     struct Local {
-        static OSStatus Callback(uint32_t, void*, void*) { return 0; }
+        static Platform::OSStatus Callback(uint32_t, void*, void*) { return 0; }
     };
-    EXPECT_EQ(errSecSuccess, KeychainAddCallback(Local::Callback, 0xFFFFFFFF, nullptr));
-    EXPECT_EQ(errSecDuplicateCallback, KeychainAddCallback(Local::Callback, 0xFFFFFFFF, nullptr));
-    EXPECT_EQ(errSecParam, KeychainAddCallback(nullptr, 0, nullptr));
+    EXPECT_EQ(Platform::errSecSuccess, Platform::KeychainAddCallback(Local::Callback, 0xFFFFFFFF, nullptr));
+    EXPECT_EQ(Platform::errSecDuplicateCallback,
+              Platform::KeychainAddCallback(Local::Callback, 0xFFFFFFFF, nullptr));
+    EXPECT_EQ(Platform::errSecParam, Platform::KeychainAddCallback(nullptr, 0, nullptr));
 }
 
 // The OpenSSL evaluator with the root as an anchor of the system keychain,
 // searched through the system preference domain.
 TEST_F(KeychainTest, EvaluationJudgesByTheSearchedKeychainsAnchors)
 {
-    std::vector<KeychainRef> system;
-    ASSERT_EQ(errSecSuccess, KeychainCopyDomainSearchList(kKeychainDomainSystem, system));
-    ASSERT_EQ(errSecSuccess, CertificateAddTrustedAnchor(Certificate("root"), system[0]));
+    std::vector<Platform::KeychainRef> system;
+    ASSERT_EQ(Platform::errSecSuccess,
+              Platform::KeychainCopyDomainSearchList(Platform::kKeychainDomainSystem, system));
+    ASSERT_EQ(Platform::errSecSuccess, Platform::CertificateAddTrustedAnchor(Certificate("root"), system[0]));
 
     struct {
         const char* leaf;
         const char* name;
         bool distrustLeaf;
-        KeychainDomain domain;
-        TrustResultType result;
+        Platform::KeychainDomain domain;
+        Platform::TrustResultType result;
         uint32_t resultCode;
         size_t chainLength;
         uint32_t leafBits;
@@ -289,8 +238,8 @@ TEST_F(KeychainTest, EvaluationJudgesByTheSearchedKeychainsAnchors)
         {"leaf",
          "vpn.example.com",
          false,
-         kKeychainDomainSystem,
-         kTrustResultUnspecified,
+         Platform::kKeychainDomainSystem,
+         Platform::kTrustResultUnspecified,
          0,
          3,
          0x4,
@@ -299,29 +248,29 @@ TEST_F(KeychainTest, EvaluationJudgesByTheSearchedKeychainsAnchors)
         {"leaf",
          "other.example.com",
          false,
-         kKeychainDomainSystem,
-         kTrustResultRecoverableTrustFailure,
-         kTrustStatusHostNameMismatch,
+         Platform::kKeychainDomainSystem,
+         Platform::kTrustResultRecoverableTrustFailure,
+         Platform::kTrustStatusHostNameMismatch,
          3,
          0x4,
-         {kTrustStatusHostNameMismatch},
+         {Platform::kTrustStatusHostNameMismatch},
          0x18},
         {"expired",
          "dated.example.com",
          false,
-         kKeychainDomainSystem,
-         kTrustResultRecoverableTrustFailure,
-         kTrustStatusCertExpired,
+         Platform::kKeychainDomainSystem,
+         Platform::kTrustResultRecoverableTrustFailure,
+         Platform::kTrustStatusCertExpired,
          2,
          0x5,
-         {kTrustStatusCertExpired},
+         {Platform::kTrustStatusCertExpired},
          0x18},
         {"leaf",
          "vpn.example.com",
          true,
-         kKeychainDomainSystem,
-         kTrustResultDeny,
-         kTrustStatusDistrusted,
+         Platform::kKeychainDomainSystem,
+         Platform::kTrustResultDeny,
+         Platform::kTrustStatusDistrusted,
          3,
          0x4,
          {},
@@ -330,40 +279,41 @@ TEST_F(KeychainTest, EvaluationJudgesByTheSearchedKeychainsAnchors)
         {"leaf",
          "vpn.example.com",
          false,
-         kKeychainDomainUser,
-         kTrustResultRecoverableTrustFailure,
-         kTrustStatusNotTrusted,
+         Platform::kKeychainDomainUser,
+         Platform::kTrustResultRecoverableTrustFailure,
+         Platform::kTrustStatusNotTrusted,
          2,
          0x4,
-         {kTrustStatusNotTrusted},
+         {Platform::kTrustStatusNotTrusted},
          0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.leaf) + " " + c.name);
         if (c.distrustLeaf) {
-            ASSERT_EQ(errSecSuccess, CertificateAddDistrusted(Certificate(c.leaf), system[0]));
+            ASSERT_EQ(Platform::errSecSuccess,
+                      Platform::CertificateAddDistrusted(Certificate(c.leaf), system[0]));
         }
-        ASSERT_EQ(errSecSuccess, KeychainSetPreferenceDomain(c.domain));
-        std::unique_ptr<CTrust> trust;
-        TrustPolicy policy{kPolicySSL, c.name};
-        ASSERT_EQ(errSecSuccess,
-                  CTrust::CreateWithCertificates({Certificate(c.leaf), Certificate("inter")}, policy, trust));
-        TrustResultType result = kTrustResultInvalid;
+        ASSERT_EQ(Platform::errSecSuccess, Platform::KeychainSetPreferenceDomain(c.domain));
+        std::unique_ptr<Platform::CTrust> trust;
+        Platform::TrustPolicy policy{Platform::kPolicySSL, c.name};
+        ASSERT_EQ(Platform::errSecSuccess, Platform::CTrust::CreateWithCertificates(
+                                               {Certificate(c.leaf), Certificate("inter")}, policy, trust));
+        Platform::TrustResultType result = Platform::kTrustResultInvalid;
         uint32_t code = 0;
-        EXPECT_EQ(errSecNotAvailable, trust->GetCssmResultCode(code));
-        ASSERT_EQ(errSecSuccess, trust->Evaluate(result));
+        EXPECT_EQ(Platform::errSecNotAvailable, trust->GetCssmResultCode(code));
+        ASSERT_EQ(Platform::errSecSuccess, trust->Evaluate(result));
         EXPECT_EQ(c.result, result);
-        ASSERT_EQ(errSecSuccess, trust->GetCssmResultCode(code));
+        ASSERT_EQ(Platform::errSecSuccess, trust->GetCssmResultCode(code));
         EXPECT_EQ(c.resultCode, code);
-        std::vector<CertificateRef> chain;
-        std::vector<TrustEvidence> evidence;
-        ASSERT_EQ(errSecSuccess, trust->GetResult(result, chain, evidence));
+        std::vector<Platform::CertificateRef> chain;
+        std::vector<Platform::TrustEvidence> evidence;
+        ASSERT_EQ(Platform::errSecSuccess, trust->GetResult(result, chain, evidence));
         ASSERT_EQ(c.chainLength, chain.size());
         ASSERT_EQ(chain.size(), evidence.size());
         EXPECT_EQ(Certificate(c.leaf)->CopyData(), chain[0]->CopyData());
         EXPECT_EQ(c.leafBits, evidence[0].statusBits);
         EXPECT_EQ(c.leafCodes, evidence[0].statusCodes);
-        EXPECT_EQ(c.lastBits, evidence.back().statusBits & ~kEvidenceInInputCerts);
+        EXPECT_EQ(c.lastBits, evidence.back().statusBits & ~Platform::kEvidenceInInputCerts);
         if (c.distrustLeaf) {
             ASSERT_EQ(0, remove((system[0]->GetPath() + "/distrusted/" +
                                  Certificate(c.leaf)->GetDigestText() + ".der")
@@ -374,69 +324,81 @@ TEST_F(KeychainTest, EvaluationJudgesByTheSearchedKeychainsAnchors)
 
 TEST_F(KeychainTest, SystemAnchorsAreTheSystemKeychainsAnchorsLessTheDistrusted)
 {
-    std::vector<KeychainRef> system;
-    ASSERT_EQ(errSecSuccess, KeychainCopyDomainSearchList(kKeychainDomainSystem, system));
+    std::vector<Platform::KeychainRef> system;
+    ASSERT_EQ(Platform::errSecSuccess,
+              Platform::KeychainCopyDomainSearchList(Platform::kKeychainDomainSystem, system));
     ASSERT_EQ(2u, system.size());
-    std::vector<CertificateRef> anchors;
-    ASSERT_EQ(errSecSuccess, TrustCopyAnchorCertificates(anchors));
+    std::vector<Platform::CertificateRef> anchors;
+    ASSERT_EQ(Platform::errSecSuccess, Platform::TrustCopyAnchorCertificates(anchors));
     EXPECT_TRUE(anchors.empty());
 
     // A login-keychain anchor is no system anchor; one distrusted in the
     // other system keychain drops out.
-    ASSERT_EQ(errSecSuccess, CertificateAddTrustedAnchor(Certificate("leaf"), Login()));
-    ASSERT_EQ(errSecSuccess, CertificateAddTrustedAnchor(Certificate("root"), system[0]));
-    ASSERT_EQ(errSecSuccess, CertificateAddTrustedAnchor(Certificate("inter"), system[1]));
-    ASSERT_EQ(errSecSuccess, CertificateAddDistrusted(Certificate("inter"), system[0]));
-    ASSERT_EQ(errSecSuccess, TrustCopyAnchorCertificates(anchors));
+    ASSERT_EQ(Platform::errSecSuccess, Platform::CertificateAddTrustedAnchor(Certificate("leaf"), Login()));
+    ASSERT_EQ(Platform::errSecSuccess, Platform::CertificateAddTrustedAnchor(Certificate("root"), system[0]));
+    ASSERT_EQ(Platform::errSecSuccess,
+              Platform::CertificateAddTrustedAnchor(Certificate("inter"), system[1]));
+    ASSERT_EQ(Platform::errSecSuccess, Platform::CertificateAddDistrusted(Certificate("inter"), system[0]));
+    ASSERT_EQ(Platform::errSecSuccess, Platform::TrustCopyAnchorCertificates(anchors));
     ASSERT_EQ(1u, anchors.size());
     EXPECT_EQ(Certificate("root")->GetDigestText(), anchors[0]->GetDigestText());
 }
 
 TEST_F(KeychainTest, EvaluationRefusesShortKeysAtLevelTwo)
 {
-    std::vector<KeychainRef> system;
-    ASSERT_EQ(errSecSuccess, KeychainCopyDomainSearchList(kKeychainDomainSystem, system));
-    ASSERT_EQ(errSecSuccess, KeychainSetPreferenceDomain(kKeychainDomainSystem));
+    std::vector<Platform::KeychainRef> system;
+    ASSERT_EQ(Platform::errSecSuccess,
+              Platform::KeychainCopyDomainSearchList(Platform::kKeychainDomainSystem, system));
+    ASSERT_EQ(Platform::errSecSuccess,
+              Platform::KeychainSetPreferenceDomain(Platform::kKeychainDomainSystem));
     // Trusted as an anchor, so only the weakness speaks.
-    ASSERT_EQ(errSecSuccess, CertificateAddTrustedAnchor(Certificate("rsa1024"), system[0]));
-    std::unique_ptr<CTrust> trust;
-    ASSERT_EQ(errSecSuccess, CTrust::CreateWithCertificates({Certificate("rsa1024")},
-                                                            TrustPolicy{kPolicyBasicX509, ""}, trust));
-    TrustResultType result = kTrustResultInvalid;
-    ASSERT_EQ(errSecSuccess, trust->Evaluate(result));
-    EXPECT_EQ(kTrustResultRecoverableTrustFailure, result);
-    std::vector<CertificateRef> chain;
-    std::vector<TrustEvidence> evidence;
-    ASSERT_EQ(errSecSuccess, trust->GetResult(result, chain, evidence));
+    ASSERT_EQ(Platform::errSecSuccess,
+              Platform::CertificateAddTrustedAnchor(Certificate("rsa1024"), system[0]));
+    std::unique_ptr<Platform::CTrust> trust;
+    ASSERT_EQ(Platform::errSecSuccess,
+              Platform::CTrust::CreateWithCertificates(
+                  {Certificate("rsa1024")}, Platform::TrustPolicy{Platform::kPolicyBasicX509, ""}, trust));
+    Platform::TrustResultType result = Platform::kTrustResultInvalid;
+    ASSERT_EQ(Platform::errSecSuccess, trust->Evaluate(result));
+    EXPECT_EQ(Platform::kTrustResultRecoverableTrustFailure, result);
+    std::vector<Platform::CertificateRef> chain;
+    std::vector<Platform::TrustEvidence> evidence;
+    ASSERT_EQ(Platform::errSecSuccess, trust->GetResult(result, chain, evidence));
     ASSERT_EQ(1u, evidence.size());
-    EXPECT_EQ(std::vector<uint32_t>{kTrustStatusUnsupportedKeySize}, evidence[0].statusCodes);
+    EXPECT_EQ(std::vector<uint32_t>{Platform::kTrustStatusUnsupportedKeySize}, evidence[0].statusCodes);
 }
 
 TEST_F(KeychainTest, KeysSignForTheirAlgorithmsOnly)
 {
-    KeychainRef login = Login();
-    std::vector<ImportedItem> items;
-    ASSERT_EQ(errSecSuccess,
-              KeychainItemImport(Bundle("leaf", "pw"), kImportFormatPKCS12, "pw", login, items));
-    KeyRef key;
-    ASSERT_EQ(errSecSuccess, items.at(0).identity->CopyPrivateKey(key));
-    EXPECT_EQ(CKeychainKey::kEC, key->GetType());
-    EXPECT_TRUE(KeyIsAlgorithmSupported(key, kKeyOperationSign, kKeyAlgorithmECDSASignatureDigestX962SHA384));
-    EXPECT_FALSE(KeyIsAlgorithmSupported(key, kKeyOperationSign, kKeyAlgorithmRSASignatureDigestPKCS1v15Raw));
+    Platform::KeychainRef login = Login();
+    std::vector<Platform::ImportedItem> items;
+    ASSERT_EQ(Platform::errSecSuccess,
+              Platform::KeychainItemImport(Bundle("leaf", "pw"), Platform::kImportFormatPKCS12, "pw", login,
+                                           items));
+    Platform::KeyRef key;
+    ASSERT_EQ(Platform::errSecSuccess, items.at(0).identity->CopyPrivateKey(key));
+    EXPECT_EQ(Platform::CKeychainKey::kEC, key->GetType());
+    EXPECT_TRUE(Platform::KeyIsAlgorithmSupported(key, Platform::kKeyOperationSign,
+                                                  Platform::kKeyAlgorithmECDSASignatureDigestX962SHA384));
+    EXPECT_FALSE(Platform::KeyIsAlgorithmSupported(key, Platform::kKeyOperationSign,
+                                                   Platform::kKeyAlgorithmRSASignatureDigestPKCS1v15Raw));
 
     std::vector<unsigned char> signature;
-    EXPECT_EQ(errSecParam, KeyCreateSignature(key, kKeyAlgorithmRSASignatureDigestPKCS1v15Raw,
-                                              std::vector<unsigned char>(32, 1), signature));
+    EXPECT_EQ(Platform::errSecParam,
+              Platform::KeyCreateSignature(key, Platform::kKeyAlgorithmRSASignatureDigestPKCS1v15Raw,
+                                           std::vector<unsigned char>(32, 1), signature));
     // The digest must have the algorithm's length.
-    EXPECT_EQ(errSecParam, KeyCreateSignature(key, kKeyAlgorithmECDSASignatureDigestX962SHA256,
-                                              std::vector<unsigned char>(20, 1), signature));
+    EXPECT_EQ(Platform::errSecParam,
+              Platform::KeyCreateSignature(key, Platform::kKeyAlgorithmECDSASignatureDigestX962SHA256,
+                                           std::vector<unsigned char>(20, 1), signature));
     const std::string data = "signed by the keychain";
-    const std::string digest = Openssl({"dgst", "-sha256", "-binary"}, data);
-    ASSERT_EQ(errSecSuccess,
-              KeyCreateSignature(key, kKeyAlgorithmECDSASignatureDigestX962SHA256, Bytes(digest), signature));
+    const std::string digest = certtest::Openssl({"dgst", "-sha256", "-binary"}, data);
+    ASSERT_EQ(Platform::errSecSuccess,
+              Platform::KeyCreateSignature(key, Platform::kKeyAlgorithmECDSASignatureDigestX962SHA256,
+                                           Bytes(digest), signature));
     ASSERT_TRUE(WriteFileBytes(m_scratch.file("sig"), std::string(signature.begin(), signature.end())));
-    ASSERT_TRUE(WriteFileBytes(m_scratch.file("pub"),
-                               Openssl({"x509", "-noout", "-pubkey", "-in", Pki::File("leaf.pem")})));
+    ASSERT_TRUE(WriteFileBytes(m_scratch.file("pub"), certtest::Openssl({"x509", "-noout", "-pubkey", "-in",
+                                                                         certtest::Pki::File("leaf.pem")})));
     judge::Result verified = judge::Run(
         {"openssl", "dgst", "-sha256", "-verify", m_scratch.file("pub"), "-signature", m_scratch.file("sig")},
         data);

@@ -13,8 +13,6 @@
 
 #include "support/AddressText.h"
 
-using testaddr::socketAddress;
-
 namespace {
 
 const char kTcpTitles[] =
@@ -39,8 +37,8 @@ std::string row(int slot, const std::string& local, const std::string& remote, c
 
 // The agent listens on 127.0.0.1:29754 (0x743A); the client is
 // 127.0.0.1:40000 (0x9C40). The agent's socket has the agent's end local.
-const sockaddr_storage kAgent = socketAddress("127.0.0.1", 29754);
-const sockaddr_storage kClient = socketAddress("127.0.0.1", 40000);
+const sockaddr_storage kAgent = testaddr::socketAddress("127.0.0.1", 29754);
+const sockaddr_storage kClient = testaddr::socketAddress("127.0.0.1", 40000);
 
 TEST(TcpSocketTable, FindsTheRowWithBothEndsInPlace)
 {
@@ -77,8 +75,8 @@ TEST(TcpSocketTable, IPv4EndsMatchMappedRowsOfTheIPv6Table)
 
     std::string native = std::string(kTcp6Titles) + row(0, "00000000000000000000000001000000:743A",
                                                         "00000000000000000000000001000000:9C40", "01", 7);
-    EXPECT_TRUE(Platform::FindTcpSocketOwnerInTable(native, true, socketAddress("::1", 29754),
-                                                    socketAddress("::1", 40000), owner));
+    EXPECT_TRUE(Platform::FindTcpSocketOwnerInTable(native, true, testaddr::socketAddress("::1", 29754),
+                                                    testaddr::socketAddress("::1", 40000), owner));
     EXPECT_EQ(7u, owner);
 }
 
@@ -110,9 +108,9 @@ TEST(TcpSocketTable, NoTrustworthyRowMeansNoOwner)
 
     // IPv6 ends are never looked for in the IPv4 table.
     uid_t owner = 99;
-    EXPECT_FALSE(Platform::FindTcpSocketOwnerInTable(std::string(kTcpTitles) + wanted, false,
-                                                     socketAddress("::ffff:127.0.0.1", 29754),
-                                                     socketAddress("::ffff:127.0.0.1", 40000), owner));
+    EXPECT_FALSE(Platform::FindTcpSocketOwnerInTable(
+        std::string(kTcpTitles) + wanted, false, testaddr::socketAddress("::ffff:127.0.0.1", 29754),
+        testaddr::socketAddress("::ffff:127.0.0.1", 40000), owner));
     sockaddr_storage unix;
     memset(&unix, 0, sizeof(unix));
     unix.ss_family = AF_UNIX;

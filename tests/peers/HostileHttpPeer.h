@@ -38,6 +38,8 @@ public:
     }
 
     int Port() const { return m_port; }
+    // Whether the peer has read a request head: a client's request is under way.
+    bool RequestRead() const { return m_process.Out().find("request") != std::string::npos; }
     // Ends the peer; every connection it held is closed.
     void Stop() { m_process.Stop(); }
     std::string Err() const { return m_process.Err(); }

@@ -9,7 +9,8 @@ MODE:
   huge BYTES      answers 200 with a plain body of BYTES bytes, Content-Length given
   gzip BYTES      answers 200 with "Content-Encoding: gzip" whose body inflates to
                   BYTES zero bytes (a few KiB on the wire per MiB inflated)
-Prints "ready" and, for PORT 0, the bound port ("ready 12345").
+Prints "ready" and, for PORT 0, the bound port ("ready 12345"), then "request"
+each time it has read a request head, before it misbehaves.
 """
 import gzip
 import io
@@ -55,6 +56,7 @@ def main():
                     line = self.rfile.readline()
                     if not line or line in (b"\r\n", b"\n"):
                         break
+                print("request", flush=True)
                 if mode == "silent":
                     while self.rfile.read(1):
                         pass

@@ -33,8 +33,10 @@ PAIRS = [
     ('a macro the first source undefines again',
      '#define CHECK_STEP(x) x\nint f() { return CHECK_STEP(1); }\n#undef CHECK_STEP', '#define CHECK_STEP(x) (x)', []),
     ('a using-declaration and a definition of its own',
-     'using certtest::Bytes;', 'namespace {\ntypedef std::vector<unsigned char> Bytes;\n}', ['Bytes']),
-    ('the same using-declaration', 'using certtest::Pki;', 'using certtest::Pki;', []),
+     'using certtest::Bytes;', 'namespace {\ntypedef std::vector<unsigned char> Bytes;\n}',
+     ['using certtest::Bytes at file scope']),
+    ('the same using-declaration', 'using certtest::Pki;', 'using certtest::Pki;',
+     ['using certtest::Pki at file scope'] * 2),
     ('the same name in two named namespaces',
      'namespace Platform {\nnamespace {\nint Put() { return 0; }\n}\n}', 'namespace Store {\nstatic int Put() { return 1; }\n}', []),
     ('a name of a named namespace and of the global one',
@@ -66,15 +68,29 @@ class SharedNames(unittest.TestCase):
                 found = check.shared_names([('first.cpp', check.scan(first)), ('second.cpp', check.scan(second))])
                 self.assertEqual(expected, sorted(label for label, _ in found))
 
-    def test_using_directive_at_file_scope(self):
+    def test_using_at_file_scope(self):
+        # A using-directive or a using-declaration outside a function or a
+        # class reaches every later source of the batch.
         for what, text, reported in [
-            ('global', 'using namespace std;', True),
-            ('in an anonymous namespace', 'namespace {\nusing namespace std;\n}', True),
-            ('in a function', 'void f() { using namespace std; }', False),
+            ('a directive, global', 'using namespace std;', ['using namespace std at file scope']),
+            ('a directive in an anonymous namespace', 'namespace {\nusing namespace std;\n}',
+             ['using namespace std at file scope']),
+            ('a directive in a function', 'void f() { using namespace std; }', []),
+            ('a declaration, global', 'using std::min;', ['using std::min at file scope']),
+            ('a declaration from the global namespace', 'using ::testing::Values;',
+             ['using ::testing::Values at file scope']),
+            ('a declaration in an anonymous namespace', 'namespace {\nusing Platform::OSStatus;\n}',
+             ['using Platform::OSStatus at file scope']),
+            ('a declaration in a named namespace', 'namespace store {\nusing std::min;\n}',
+             ['using std::min at file scope']),
+            ('a declaration of a type', 'using typename Base::Item;', ['using Base::Item at file scope']),
+            ('a declaration in a function', 'int f(int a) { using std::min; return min(a, 1); }', []),
+            ('a declaration in a class', 'class B : public A {\n  using A::A;\n  using A::run;\n};', []),
+            ('an alias', 'using Count = long;', []),
         ]:
             with self.subTest(what):
                 found = check.shared_names([('one.cpp', check.scan(text))])
-                self.assertEqual(reported, ['using namespace std at file scope'] == [l for l, _ in found])
+                self.assertEqual(reported, [label for label, _ in found])
 
     def test_a_source_it_cannot_follow_is_refused(self):
         for text in ['namespace {\nint a;\n', 'int f() { return 1; }\n}']:

@@ -5,7 +5,7 @@
 
 #include "Common/Utility/safe_string.h"
 
-std::string ApiUtil::EmptyString;
+const std::string ApiUtil::EmptyString;
 
 std::string ApiUtil::format(const char* format, ...)
 {

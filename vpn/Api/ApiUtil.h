@@ -23,5 +23,5 @@ public:
     // to its first NUL), in order.
     static void ApiStringListCopy(const std::list<std::string>& source, std::list<std::string>& destination);
 
-    static std::string EmptyString;
+    static const std::string EmptyString;
 };

@@ -35,7 +35,7 @@
 #include "include/ResultCodes.h"
 
 const char* const ClientIfcBase::ms_ComponentName = "vpnapi";
-std::string ClientIfcBase::ms_ThreadName = "MainThread";
+const std::string ClientIfcBase::ms_ThreadName = "MainThread";
 
 namespace {
 

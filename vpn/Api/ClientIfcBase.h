@@ -452,5 +452,5 @@ private:
     // detach must not make the second skip joining its own IPC thread.
     // Client thread only.
     bool mb_deleteFirstPass = true;
-    static std::string ms_ThreadName;
+    static const std::string ms_ThreadName;
 };

@@ -26,15 +26,6 @@
 #include "CommonCrypt/Certificates/CertStore.h"
 #include "include/ResultCodes.h"
 
-using connectifc::HttpsOrigin;
-using connectifc::IsDirect;
-using connectifc::IsSet;
-using connectifc::PeerAddress;
-using connectifc::ResponseBody;
-using connectifc::WipeText;
-using connectifc::WithoutQuery;
-using connectifc::kCookieHeader;
-
 namespace {
 
 const Logging::MessageID MID_ZVCAPI_MULTIPLE_HTTP_FIELDS_NOT_EXPECTED = 3018;
@@ -381,11 +372,11 @@ std::string ConnectIfc::getRequestStringFromCredentials(ConnectIfcData& record, 
         if (encode != 0) {
             std::string encoded = CURIUtility::URIEncoder(value);
             form += CURIUtility::URIEncoder(name) + "=" + encoded;
-            WipeText(encoded);
+            connectifc::WipeText(encoded);
         } else {
             form += name + "=" + value;
         }
-        WipeText(value);
+        connectifc::WipeText(value);
     }
     return form;
 }
@@ -407,8 +398,8 @@ long ConnectIfc::initTransportData(ConnectIfcData& record, unsigned int& timeout
         return rc;
     }
     m_pTransport->CachePeerURLAsOrigURL();
-    const CIPAddr& address = PeerAddress(record);
-    if (IsSet(address)) {
+    const CIPAddr& address = connectifc::PeerAddress(record);
+    if (connectifc::IsSet(address)) {
         m_pTransport->SetPeerAddress(address);
     }
     if (record.hasGroupURLCookie()) {
@@ -527,9 +518,9 @@ long ConnectIfc::sendRequest(ConnectIfcData& record, const std::string& url, int
         APPLOG_RETURN_CODE('E', "CTransport::setPeerURL", rc);
         return rc;
     }
-    if (IsDirect(record)) {
-        const CIPAddr& address = PeerAddress(record);
-        if (!IsSet(address)) {
+    if (connectifc::IsDirect(record)) {
+        const CIPAddr& address = connectifc::PeerAddress(record);
+        if (!connectifc::IsSet(address)) {
             return CONNECTIFC_ERROR_NO_PEER_IP_ADDRESS_IN_CONNECTION_DATA;
         }
         m_pTransport->SetPeerAddress(address);
@@ -580,8 +571,8 @@ void ConnectIfc::SetAggregateAuthFlag(ConnectIfcData& record, const CHttpHeaderR
 
 void ConnectIfc::notifyAcceptableServerCert(ConnectIfcData& record)
 {
-    const CIPAddr& address = PeerAddress(record);
-    if (!IsSet(address) || m_pCallback == nullptr) {
+    const CIPAddr& address = connectifc::PeerAddress(record);
+    if (!connectifc::IsSet(address) || m_pCallback == nullptr) {
         return;
     }
     long rc = m_pCallback->NotifyAgentOfAcceptableServerCert(address);
@@ -622,7 +613,7 @@ long ConnectIfc::sendDirect(ConnectIfcData& record, unsigned int timeout, bool a
     std::string body = getRequestString(record, "&", 1);
     rc = sendRequest(record, record.getURL(), static_cast<int>(timeout), true,
                      record.getOpcode() == Operation_Get, body);
-    WipeText(body);
+    connectifc::WipeText(body);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "ConnectIfc::sendRequest", rc);
     }
@@ -646,7 +637,7 @@ long ConnectIfc::routeRequest(ConnectIfcData& record, unsigned int timeout)
         }
         std::string body = getRequestString(record, "&", 1);
         rc = sendRequest(record, record.getURL(), static_cast<int>(timeout), true, useGet, body);
-        WipeText(body);
+        connectifc::WipeText(body);
         if (rc == CTRANSPORT_ERROR_HTTP_RETURNED_ERROR &&
             m_pTransport->GetResponseHeader().isProxyAuthRequest()) {
             rc = CONNECTIFC_ERROR_PROXY_AUTH_REQUIRED;
@@ -679,7 +670,7 @@ long ConnectIfc::routeRequest(ConnectIfcData& record, unsigned int timeout)
             }
             std::string body = getRequestString(record, "&", 1);
             rc = sendRequest(record, record.getURL(), static_cast<int>(timeout), true, useGet, body);
-            WipeText(body);
+            connectifc::WipeText(body);
             if (rc == 0) {
                 proxies->SetProxyState(kProxyStateListed);
                 return 0;
@@ -833,7 +824,7 @@ long ConnectIfc::connectExchange(ConnectIfcData& record, unsigned int& timeout)
     if (getCookie(COOKIE_CLIENT_CERT_FAILED, failed) && failed == "1") {
         record.setResponseType(ResponseType_RequestClientCert);
     }
-    record.setURL(WithoutQuery(m_pTransport->GetPeerURL()));
+    record.setURL(connectifc::WithoutQuery(m_pTransport->GetPeerURL()));
     return 0;
 }
 
@@ -847,19 +838,19 @@ void ConnectIfc::recordSuccess(ConnectIfcData& record)
         record.setResponseType(ResponseType_Connected);
     }
     if (m_pTransport->GetResponseHeader().isContentTypeText()) {
-        record.setResponseString(ResponseBody(*m_pTransport));
+        record.setResponseString(connectifc::ResponseBody(*m_pTransport));
     }
     convertContentTypeToXML(record);
     std::string cookie;
     if (getCookie(COOKIE_SESSION, cookie)) {
         APPLOG_DEBUG('I', "Auth Cookie acquired");
         record.setAuthCookie(cookie);
-        WipeText(cookie);
+        connectifc::WipeText(cookie);
         record.setResponseType(ResponseType_UserAuthenticated);
         if (getCookie(COOKIE_CONFIG, cookie)) {
             APPLOG_DEBUG('I', "Config Cookie acquired");
             record.setConfigCookie(cookie);
-            WipeText(cookie);
+            connectifc::WipeText(cookie);
             m_exchangeState = EXCHANGE_AUTHENTICATED;
         }
     }
@@ -1031,7 +1022,7 @@ long ConnectIfc::sendExchange(ConnectIfcData& record, unsigned int& timeout)
     std::string body = getRequestString(record, "&", 1);
     rc = sendRequest(record, record.getURL(), static_cast<int>(timeout), true,
                      record.getOpcode() == Operation_Get, body);
-    WipeText(body);
+    connectifc::WipeText(body);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "ConnectIfc::sendRequest", rc);
         return rc;
@@ -1056,7 +1047,7 @@ long ConnectIfc::sendExchange(ConnectIfcData& record, unsigned int& timeout)
     if (getCookie(COOKIE_CLIENT_CERT_FAILED, failed) && failed == "1") {
         record.setResponseType(ResponseType_RequestClientCert);
     }
-    record.setURL(WithoutQuery(m_pTransport->GetPeerURL()));
+    record.setURL(connectifc::WithoutQuery(m_pTransport->GetPeerURL()));
     return 0;
 }
 
@@ -1085,8 +1076,8 @@ long ConnectIfc::logoutExchange(ConnectIfcData& record)
         return CONNECTIFC_ERROR_NEED_CONFIG_COOKIE;
     }
     std::string cookie = std::string(sm_cookieStrs[COOKIE_CONFIG]) + record.getConfigCookie();
-    long rc = m_pTransport->AddRequestHeader(kCookieHeader, cookie, false);
-    WipeText(cookie);
+    long rc = m_pTransport->AddRequestHeader(connectifc::kCookieHeader, cookie, false);
+    connectifc::WipeText(cookie);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CTransport::addRequestHeader", rc);
         return rc;
@@ -1098,7 +1089,7 @@ long ConnectIfc::logoutExchange(ConnectIfcData& record)
     TrimSlashes(base);
     rc = sendRequest(record, base + "/logout", kDefaultTimeout, false, true, std::string());
     // The cookie goes whatever the answer, so no later request carries it.
-    long removed = m_pTransport->RemoveLastFromRequestHeader(kCookieHeader);
+    long removed = m_pTransport->RemoveLastFromRequestHeader(connectifc::kCookieHeader);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "ConnectIfc::sendRequest", rc);
         return rc;
@@ -1119,19 +1110,19 @@ long ConnectIfc::logoutExchange(ConnectIfcData& record)
         return 0;
     }
     if (location.find("http://") != std::string::npos) {
-        APPLOG_DEBUG('I', "Captive portal redirect: %s", WithoutQuery(location).c_str());
+        APPLOG_DEBUG('I', "Captive portal redirect: %s", connectifc::WithoutQuery(location).c_str());
         return CONNECTIFC_ERROR_CAPTIVE_PORTAL_REDIRECT;
     }
     long parsed = 0;
     const URL gateway(parsed, m_pTransport->GetPeerURL());
     URL target(gateway);
     target.setURL(location);
-    if (HttpsOrigin(target) != HttpsOrigin(gateway)) {
+    if (connectifc::HttpsOrigin(target) != connectifc::HttpsOrigin(gateway)) {
         APPLOG_RETURN_CODE('E', "ConnectIfc::requestLogout", CONNECTIFC_ERROR_HOST_CHANGED);
         return CONNECTIFC_ERROR_HOST_CHANGED;
     }
     std::string url = target.getURL(URL::PROTOCOL_HTTPS);
-    record.setURL(WithoutQuery(url));
+    record.setURL(connectifc::WithoutQuery(url));
     rc = sendRequest(record, url, kDefaultTimeout, false, true, std::string());
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "ConnectIfc::sendRequest", rc);
@@ -1178,7 +1169,7 @@ bool ConnectIfc::hasCookie(CookieType type) const
 {
     std::string scratch;
     bool found = getCookie(type, scratch);
-    WipeText(scratch);
+    connectifc::WipeText(scratch);
     return found;
 }
 
@@ -1195,7 +1186,7 @@ long ConnectIfc::handleRedirects(ConnectIfcData& record, bool withinOrigin)
 {
     takeGroupURLCookie(record);
     long parsedOrigin = 0;
-    const std::string origin = HttpsOrigin(URL(parsedOrigin, m_pTransport->GetPeerURL()));
+    const std::string origin = connectifc::HttpsOrigin(URL(parsedOrigin, m_pTransport->GetPeerURL()));
     for (unsigned int count = 0;; ++count) {
         const CHttpHeaderResponse& response = m_pTransport->GetResponseHeader();
         const std::string location = response.getLocation();
@@ -1213,11 +1204,11 @@ long ConnectIfc::handleRedirects(ConnectIfcData& record, bool withinOrigin)
             return 0;
         }
         if (location.find("http://") != std::string::npos) {
-            APPLOG_DEBUG('I', "Captive portal redirect: %s", WithoutQuery(location).c_str());
+            APPLOG_DEBUG('I', "Captive portal redirect: %s", connectifc::WithoutQuery(location).c_str());
             return CONNECTIFC_ERROR_CAPTIVE_PORTAL_REDIRECT;
         }
         target.setURL(location);
-        if (withinOrigin && HttpsOrigin(target) != origin) {
+        if (withinOrigin && connectifc::HttpsOrigin(target) != origin) {
             APPLOG_RETURN_CODE_MSG('E', "ConnectIfc::handleRedirects", CONNECTIFC_ERROR_REDIRECT_NOT_HANDLED,
                                    "Redirect to another origin not followed: %s",
                                    logmask::Url(location).c_str());
@@ -1247,8 +1238,8 @@ long ConnectIfc::handleRedirects(ConnectIfcData& record, bool withinOrigin)
             APPLOG_RETURN_CODE('E', "CTransport::setPeerURL", rc);
             return rc;
         }
-        APPLOG_DEBUG('I', "Redirecting to: %s", WithoutQuery(url).c_str());
-        record.setURL(WithoutQuery(url));
+        APPLOG_DEBUG('I', "Redirecting to: %s", connectifc::WithoutQuery(url).c_str());
+        record.setURL(connectifc::WithoutQuery(url));
         populateStrapHeader(record.m_strapPublicKey, record.m_strapDhPublicKey);
         rc = m_pTransport->SendRequest();
         if (rc != 0) {
@@ -1279,10 +1270,10 @@ long ConnectIfc::redirectToOtherHost(ConnectIfcData& record, URL& target)
             return rc;
         }
     }
-    record.m_usePrimaryAddress = IsSet(record.getSecondaryAddress()) ? usePrimary : true;
-    if (IsDirect(record)) {
-        const CIPAddr& address = PeerAddress(record);
-        if (!IsSet(address)) {
+    record.m_usePrimaryAddress = connectifc::IsSet(record.getSecondaryAddress()) ? usePrimary : true;
+    if (connectifc::IsDirect(record)) {
+        const CIPAddr& address = connectifc::PeerAddress(record);
+        if (!connectifc::IsSet(address)) {
             APPLOG_RETURN_CODE('E', "ConnectIfc::handleRedirects",
                                CONNECTIFC_ERROR_NO_PEER_IP_ADDRESS_IN_CONNECTION_DATA);
             return CONNECTIFC_ERROR_NO_PEER_IP_ADDRESS_IN_CONNECTION_DATA;

@@ -18,15 +18,6 @@
 #include "Common/Utility/SysUtils.h"
 #include "include/ResultCodes.h"
 
-using connectifc::CookiesWithheld;
-using connectifc::HttpsOrigin;
-using connectifc::IsDirect;
-using connectifc::IsSet;
-using connectifc::PeerAddress;
-using connectifc::ResponseBody;
-using connectifc::WipeText;
-using connectifc::kCookieHeader;
-
 namespace {
 
 const char kPlatform[] = "Darwin_i386";
@@ -76,7 +67,7 @@ bool ConnectIfc::inPosturePhase(const ConnectIfcData& record) const
 void ConnectIfc::storeTextAnswer(ConnectIfcData& record)
 {
     if (m_pTransport->GetResponseHeader().isContentTypeText()) {
-        record.setResponseString(ResponseBody(*m_pTransport));
+        record.setResponseString(connectifc::ResponseBody(*m_pTransport));
     }
     convertContentTypeToXML(record);
 }
@@ -87,8 +78,8 @@ long ConnectIfc::addPostureCookie(const ConnectIfcData& record)
         return CONNECTIFC_ERROR_NEED_RVD_DATA;
     }
     std::string cookie = kPostureCookiePrefix + record.getRVDToken();
-    long rc = m_pTransport->AddRequestHeader(kCookieHeader, cookie, false);
-    WipeText(cookie);
+    long rc = m_pTransport->AddRequestHeader(connectifc::kCookieHeader, cookie, false);
+    connectifc::WipeText(cookie);
     return rc;
 }
 
@@ -145,7 +136,7 @@ long ConnectIfc::aimPostureFetch(const ConnectIfcData& record, const std::string
         return CONNECTIFC_ERROR_BAD_PARAMETER;
     }
     url = target.getURL(URL::PROTOCOL_HTTPS);
-    onGateway = HttpsOrigin(target) == HttpsOrigin(gateway);
+    onGateway = connectifc::HttpsOrigin(target) == connectifc::HttpsOrigin(gateway);
     if (!onGateway) {
         APPLOG_DEBUG('I', "The posture address %s is not on the gateway's origin: fetched without cookies",
                      logmask::Url(url).c_str());
@@ -288,9 +279,9 @@ long ConnectIfc::preparePackageSearch(ConnectIfcData& record)
 long ConnectIfc::requestPackageIndex(ConnectIfcData& record, const std::string& base)
 {
     m_pTransport->SetPeerURL(base + "/index.html", true);
-    if (IsDirect(record)) {
-        const CIPAddr& address = PeerAddress(record);
-        if (!IsSet(address)) {
+    if (connectifc::IsDirect(record)) {
+        const CIPAddr& address = connectifc::PeerAddress(record);
+        if (!connectifc::IsSet(address)) {
             return CONNECTIFC_ERROR_NO_PEER_IP_ADDRESS_IN_CONNECTION_DATA;
         }
         m_pTransport->SetPeerAddress(address);
@@ -394,7 +385,7 @@ long ConnectIfc::getRVDUpdateFileContent(ConnectIfcData& record)
 {
     long rc = rvdUpdateFileFetch(record);
     if (m_pTransport != nullptr) {
-        m_pTransport->RemoveLastFromRequestHeader(kCookieHeader);
+        m_pTransport->RemoveLastFromRequestHeader(connectifc::kCookieHeader);
     }
     record.setLastError(TranslateStatusCode(rc), rc);
     return rc;
@@ -443,7 +434,7 @@ long ConnectIfc::rvdUpdateFileFetch(ConnectIfcData& record)
     }
     APPLOG_DEBUG('I', "RVD version file located");
     {
-        CookiesWithheld withheld(*m_pTransport, !onGateway);
+        connectifc::CookiesWithheld withheld(*m_pTransport, !onGateway);
         rc = sendRequest(record, url, kTextTimeout, false, true, std::string());
     }
     if (rc != 0) {
@@ -459,7 +450,7 @@ long ConnectIfc::getRvdDllFileContent(ConnectIfcData& record)
 {
     long rc = rvdDllFileFetch(record);
     if (m_pTransport != nullptr) {
-        m_pTransport->RemoveLastFromRequestHeader(kCookieHeader);
+        m_pTransport->RemoveLastFromRequestHeader(connectifc::kCookieHeader);
     }
     record.setLastError(TranslateStatusCode(rc), rc);
     return rc;
@@ -505,7 +496,7 @@ long ConnectIfc::getRVDStub(ConnectIfcData& record)
 {
     long rc = rvdStubFetch(record);
     if (m_pTransport != nullptr) {
-        m_pTransport->RemoveLastFromRequestHeader(kCookieHeader);
+        m_pTransport->RemoveLastFromRequestHeader(connectifc::kCookieHeader);
         m_pTransport->CloseFileDownloader();
     }
     record.setLastError(TranslateStatusCode(rc), rc);
@@ -557,7 +548,7 @@ long ConnectIfc::rvdStubFetch(ConnectIfcData& record)
         return CONNECTIFC_ERROR_FILE_OPEN_FAILED;
     }
     {
-        CookiesWithheld withheld(*m_pTransport, !onGateway);
+        connectifc::CookiesWithheld withheld(*m_pTransport, !onGateway);
         rc = sendRequest(record, url, kDownloadTimeout, false, true, std::string());
     }
     if (rc != 0) {
@@ -583,7 +574,7 @@ long ConnectIfc::doRVDBypass(ConnectIfcData& record)
         return CONNECTIFC_ERROR_NOT_INITIALIZED;
     }
     rvdBypass(record);
-    long rc = m_pTransport->RemoveLastFromRequestHeader(kCookieHeader);
+    long rc = m_pTransport->RemoveLastFromRequestHeader(connectifc::kCookieHeader);
     record.setLastError(TranslateStatusCode(rc), rc);
     return rc;
 }
@@ -596,8 +587,8 @@ long ConnectIfc::rvdBypass(ConnectIfcData& record)
     if (record.m_protocolType == PROTOCOL_TYPE_IPSEC) {
         m_pTransport->SetPeerURL(record.getURL(), true);
         m_pTransport->CachePeerURLAsOrigURL();
-        const CIPAddr& address = PeerAddress(record);
-        if (IsSet(address)) {
+        const CIPAddr& address = connectifc::PeerAddress(record);
+        if (connectifc::IsSet(address)) {
             m_pTransport->SetPeerAddress(address);
         }
     }
@@ -611,7 +602,7 @@ long ConnectIfc::rvdBypass(ConnectIfcData& record)
     }
     std::string body = getRequestStringFromCredentials(record, "\n", 0);
     rc = m_pTransport->SetRequestString(body);
-    WipeText(body);
+    connectifc::WipeText(body);
     if (rc != 0 || record.getRVDToken().empty()) {
         return rc;
     }
@@ -667,7 +658,7 @@ long ConnectIfc::checkRVDTokenValidity(ConnectIfcData& record)
     }
     long rc = rvdTokenWait(record, index);
     if (m_pTransport != nullptr) {
-        m_pTransport->RemoveLastFromRequestHeader(kCookieHeader);
+        m_pTransport->RemoveLastFromRequestHeader(connectifc::kCookieHeader);
     }
     record.setOpcode(operation);
     record.setLastError(TranslateStatusCode(rc), rc);
@@ -696,7 +687,7 @@ long ConnectIfc::rvdTokenWait(ConnectIfcData& record, unsigned int index)
     if (rc != 0) {
         return rc;
     }
-    CookiesWithheld withheld(*m_pTransport, !onGateway);
+    connectifc::CookiesWithheld withheld(*m_pTransport, !onGateway);
     rc = setTokenWaitTimeouts();
     if (rc != 0) {
         return rc;

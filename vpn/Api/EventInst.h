@@ -47,7 +47,8 @@ public:
     EventInst(WMHint hint, WMHintReason reason);
     virtual ~EventInst();
 
-    EventInst(const EventInst&) = delete;
+    // For a copy handed out of the event manager's lock.
+    EventInst(const EventInst&) = default;
     EventInst& operator=(const EventInst&) = delete;
 
     const std::string& getText() const { return m_text; }

@@ -495,13 +495,14 @@ void EventMgr::activateLock(bool notify)
 
 void EventMgr::deactivateLock(bool /*notify*/) { endAdd(); }
 
-std::unique_ptr<EventInst>& EventMgr::getNextEventInstance(std::list<std::unique_ptr<EventInst>>& queue)
+std::unique_ptr<EventInst> EventMgr::getNextEventInstance(std::list<std::unique_ptr<EventInst>>& queue)
 {
     DataHold hold(*this);
     m_current.reset();
-    if (!queue.empty()) {
-        m_current = std::move(queue.front());
-        queue.pop_front();
+    if (queue.empty()) {
+        return nullptr;
     }
-    return m_current;
+    m_current = std::move(queue.front());
+    queue.pop_front();
+    return std::make_unique<EventInst>(*m_current);
 }

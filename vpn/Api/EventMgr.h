@@ -100,8 +100,10 @@ public:
     // Steps 1-2 and 4-5 of the add frame, for a caller that adds by hand.
     void activateLock(bool notify) ACQUIRE(m_mainLock);
     void deactivateLock(bool notify) RELEASE(m_mainLock);
-    // The item stays owned by the manager until the next call.
-    std::unique_ptr<EventInst>& getNextEventInstance(std::list<std::unique_ptr<EventInst>>& queue);
+    // The item stays owned by the manager until the next call; the caller
+    // gets a copy (null for an empty queue), taken under the main lock, since
+    // another thread may replace the item as soon as the lock is released.
+    std::unique_ptr<EventInst> getNextEventInstance(std::list<std::unique_ptr<EventInst>>& queue);
     // Each reads its queue under the main lock: a producer may be adding.
     bool isExitNoticeAvailable();
     bool isWMHintAvailable();

@@ -12,6 +12,7 @@
 #include "Common/IPC/IpcTransport.h"
 #include "Common/Utility/NetInterface.h"
 #include "Common/Utility/StoragePath.h"
+#include "Common/Utility/SysUtils.h"
 #include "Common/i18n/MsgCatalog.h"
 #include "CommonCrypt/FipsVerifier.h"
 #include "CommonCrypt/SCEP/libscep/scep.h"
@@ -41,6 +42,7 @@ void ResetProcessStateForTesting()
     CIpcTransport::ResetForTesting();
     scep_default_timeout_set_for_testing(0);
     CNetInterface::ResetForTesting();
+    ResetSignalHandlersForTesting();
 
     ConnectMgrSideProgram::ResetLimitsForTesting();
     CAHSSettings::ResetDefaultsForTesting();

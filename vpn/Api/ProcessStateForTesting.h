@@ -16,7 +16,8 @@
 // from and its inflation cap; the message catalogue with the catalogue
 // reader's bindings and the process's C locale; the
 // aggregate-authentication device attributes; the preference sources; the
-// shared certificate helper; the once-per-process notice and warnings.
+// shared certificate helper; the once-per-process notice and warnings; the
+// signal handlers installed through install_sighdlr.
 //
 // Left out on purpose:
 // - the acquisition-counted singletons and the logging facade's sink: a

@@ -21,13 +21,6 @@
 #include "Common/Utility/StringUtils.h"
 #include "Platform/CoreFoundationLiteObjects.h"
 
-using CFLiteDetail::As;
-using CFLiteDetail::AsMutable;
-using CFLiteDetail::NewString;
-using CFLiteDetail::Obj;
-using CFLiteDetail::Str;
-using CFLiteDetail::TextOf;
-
 namespace {
 
 bool IsValidUtf8(const std::string& text)
@@ -90,7 +83,7 @@ bool EncodeText(const std::string& text, CFStringEncoding encoding)
 
 CFTypeRef CFRetain(CFTypeRef ref)
 {
-    const CFLiteObject* object = Obj(ref);
+    const CFLiteObject* object = CFLiteDetail::Obj(ref);
     if (object != nullptr && !object->m_immortal) {
         const_cast<CFLiteObject*>(object)->m_refs.fetch_add(1);
     }
@@ -99,7 +92,7 @@ CFTypeRef CFRetain(CFTypeRef ref)
 
 void CFRelease(CFTypeRef ref)
 {
-    const CFLiteObject* object = Obj(ref);
+    const CFLiteObject* object = CFLiteDetail::Obj(ref);
     if (object == nullptr || object->m_immortal) {
         return;
     }
@@ -110,7 +103,7 @@ void CFRelease(CFTypeRef ref)
 
 CFIndex CFGetRetainCount(CFTypeRef ref)
 {
-    const CFLiteObject* object = Obj(ref);
+    const CFLiteObject* object = CFLiteDetail::Obj(ref);
     if (object == nullptr) {
         return 0;
     }
@@ -119,7 +112,7 @@ CFIndex CFGetRetainCount(CFTypeRef ref)
 
 CFTypeID CFGetTypeID(CFTypeRef ref)
 {
-    const CFLiteObject* object = Obj(ref);
+    const CFLiteObject* object = CFLiteDetail::Obj(ref);
     return object != nullptr ? object->m_type : 0;
 }
 
@@ -140,8 +133,8 @@ Boolean CFEqual(CFTypeRef a, CFTypeRef b)
     if (a == b) {
         return true;
     }
-    const CFLiteObject* x = Obj(a);
-    const CFLiteObject* y = Obj(b);
+    const CFLiteObject* x = CFLiteDetail::Obj(a);
+    const CFLiteObject* y = CFLiteDetail::Obj(b);
     if (x == nullptr || y == nullptr || x->m_type != y->m_type) {
         return false;
     }
@@ -199,7 +192,7 @@ Boolean CFEqual(CFTypeRef a, CFTypeRef b)
 
 CFHashCode CFHash(CFTypeRef ref)
 {
-    const CFLiteObject* object = Obj(ref);
+    const CFLiteObject* object = CFLiteDetail::Obj(ref);
     if (object == nullptr) {
         return 0;
     }
@@ -254,7 +247,7 @@ CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char* text, CFString
     if (!DecodeBytes(text, encoding, out)) {
         return nullptr;
     }
-    return NewString(std::move(out));
+    return CFLiteDetail::NewString(std::move(out));
 }
 
 CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const uint8_t* bytes, CFIndex length,
@@ -268,12 +261,12 @@ CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const uint8_t* bytes, CFInde
     if (!DecodeBytes(raw, encoding, out)) {
         return nullptr;
     }
-    return NewString(std::move(out));
+    return CFLiteDetail::NewString(std::move(out));
 }
 
 CFStringRef CFStringCreateWithFormat(CFAllocatorRef, CFDictionaryRef, CFStringRef format, ...)
 {
-    const CFLiteString* f = Str(format);
+    const CFLiteString* f = CFLiteDetail::Str(format);
     if (f == nullptr) {
         return nullptr;
     }
@@ -295,18 +288,18 @@ CFStringRef CFStringCreateWithFormat(CFAllocatorRef, CFDictionaryRef, CFStringRe
     if (!IsValidUtf8(text)) {
         return nullptr;
     }
-    return NewString(std::move(text));
+    return CFLiteDetail::NewString(std::move(text));
 }
 
 CFStringRef CFStringCreateCopy(CFAllocatorRef, CFStringRef text)
 {
-    const CFLiteString* s = Str(text);
-    return s != nullptr ? NewString(s->m_text) : nullptr;
+    const CFLiteString* s = CFLiteDetail::Str(text);
+    return s != nullptr ? CFLiteDetail::NewString(s->m_text) : nullptr;
 }
 
 CFIndex CFStringGetLength(CFStringRef text)
 {
-    const CFLiteString* s = Str(text);
+    const CFLiteString* s = CFLiteDetail::Str(text);
     if (s == nullptr) {
         return 0;
     }
@@ -329,7 +322,7 @@ CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encod
 
 const char* CFStringGetCStringPtr(CFStringRef text, CFStringEncoding encoding)
 {
-    const CFLiteString* s = Str(text);
+    const CFLiteString* s = CFLiteDetail::Str(text);
     if (s == nullptr || !s->m_plain) {
         return nullptr;
     }
@@ -342,7 +335,7 @@ const char* CFStringGetCStringPtr(CFStringRef text, CFStringEncoding encoding)
 
 Boolean CFStringGetCString(CFStringRef text, char* buffer, CFIndex size, CFStringEncoding encoding)
 {
-    const CFLiteString* s = Str(text);
+    const CFLiteString* s = CFLiteDetail::Str(text);
     if (s == nullptr || buffer == nullptr || size <= 0 || !EncodeText(s->m_text, encoding)) {
         return false;
     }
@@ -355,8 +348,8 @@ Boolean CFStringGetCString(CFStringRef text, char* buffer, CFIndex size, CFStrin
 
 CFComparisonResult CFStringCompare(CFStringRef a, CFStringRef b, CFOptionFlags options)
 {
-    std::string x = TextOf(a);
-    std::string y = TextOf(b);
+    std::string x = CFLiteDetail::TextOf(a);
+    std::string y = CFLiteDetail::TextOf(b);
     if ((options & kCFCompareCaseInsensitive) != 0) {
         auto lower = [](std::string& t) {
             for (char& c : t) {
@@ -450,7 +443,7 @@ CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType type, const void* value)
 
 Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* value)
 {
-    const CFLiteNumber* n = As<CFLiteNumber>(number, kTypeNumber);
+    const CFLiteNumber* n = CFLiteDetail::As<CFLiteNumber>(number, kTypeNumber);
     if (n == nullptr || value == nullptr) {
         return false;
     }
@@ -497,7 +490,7 @@ Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* value)
 
 Boolean CFNumberIsFloatType(CFNumberRef number)
 {
-    const CFLiteNumber* n = As<CFLiteNumber>(number, kTypeNumber);
+    const CFLiteNumber* n = CFLiteDetail::As<CFLiteNumber>(number, kTypeNumber);
     return n != nullptr && n->m_isFloat;
 }
 
@@ -508,7 +501,7 @@ const CFBooleanRef kCFBooleanFalse = new CFLiteBoolean(false);
 
 Boolean CFBooleanGetValue(CFBooleanRef boolean)
 {
-    const CFLiteBoolean* b = As<CFLiteBoolean>(boolean, kTypeBoolean);
+    const CFLiteBoolean* b = CFLiteDetail::As<CFLiteBoolean>(boolean, kTypeBoolean);
     return b != nullptr && b->m_value;
 }
 
@@ -531,13 +524,13 @@ CFDataRef CFDataCreate(CFAllocatorRef, const uint8_t* bytes, CFIndex length)
 
 CFIndex CFDataGetLength(CFDataRef data)
 {
-    const CFLiteData* d = As<CFLiteData>(data, kTypeData);
+    const CFLiteData* d = CFLiteDetail::As<CFLiteData>(data, kTypeData);
     return d != nullptr ? static_cast<CFIndex>(d->m_bytes.size()) : 0;
 }
 
 const uint8_t* CFDataGetBytePtr(CFDataRef data)
 {
-    const CFLiteData* d = As<CFLiteData>(data, kTypeData);
+    const CFLiteData* d = CFLiteDetail::As<CFLiteData>(data, kTypeData);
     return d != nullptr ? d->m_bytes.data() : nullptr;
 }
 
@@ -583,13 +576,13 @@ CFMutableArrayRef CFArrayCreateMutable(CFAllocatorRef, CFIndex, const CFArrayCal
 
 CFIndex CFArrayGetCount(CFArrayRef array)
 {
-    const CFLiteArray* a = As<CFLiteArray>(array, kTypeArray);
+    const CFLiteArray* a = CFLiteDetail::As<CFLiteArray>(array, kTypeArray);
     return a != nullptr ? static_cast<CFIndex>(a->m_values.size()) : 0;
 }
 
 const void* CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index)
 {
-    const CFLiteArray* a = As<CFLiteArray>(array, kTypeArray);
+    const CFLiteArray* a = CFLiteDetail::As<CFLiteArray>(array, kTypeArray);
     if (a == nullptr || index < 0 || static_cast<size_t>(index) >= a->m_values.size()) {
         return nullptr;
     }
@@ -598,7 +591,7 @@ const void* CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index)
 
 void CFArrayAppendValue(CFMutableArrayRef array, const void* value)
 {
-    CFLiteArray* a = AsMutable<CFLiteArray>(array, kTypeArray);
+    CFLiteArray* a = CFLiteDetail::AsMutable<CFLiteArray>(array, kTypeArray);
     if (a == nullptr) {
         return;
     }
@@ -610,7 +603,7 @@ void CFArrayAppendValue(CFMutableArrayRef array, const void* value)
 
 void CFArrayRemoveValueAtIndex(CFMutableArrayRef array, CFIndex index)
 {
-    CFLiteArray* a = AsMutable<CFLiteArray>(array, kTypeArray);
+    CFLiteArray* a = CFLiteDetail::AsMutable<CFLiteArray>(array, kTypeArray);
     if (a == nullptr || index < 0 || static_cast<size_t>(index) >= a->m_values.size()) {
         return;
     }
@@ -623,7 +616,7 @@ void CFArrayRemoveValueAtIndex(CFMutableArrayRef array, CFIndex index)
 
 void CFArrayRemoveAllValues(CFMutableArrayRef array)
 {
-    CFLiteArray* a = AsMutable<CFLiteArray>(array, kTypeArray);
+    CFLiteArray* a = CFLiteDetail::AsMutable<CFLiteArray>(array, kTypeArray);
     if (a == nullptr) {
         return;
     }
@@ -692,7 +685,7 @@ CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef, CFIndex,
 
 CFMutableDictionaryRef CFDictionaryCreateMutableCopy(CFAllocatorRef, CFIndex, CFDictionaryRef dictionary)
 {
-    const CFLiteDictionary* source = As<CFLiteDictionary>(dictionary, kTypeDictionary);
+    const CFLiteDictionary* source = CFLiteDetail::As<CFLiteDictionary>(dictionary, kTypeDictionary);
     if (source == nullptr) {
         return nullptr;
     }
@@ -708,7 +701,7 @@ CFMutableDictionaryRef CFDictionaryCreateMutableCopy(CFAllocatorRef, CFIndex, CF
 
 CFIndex CFDictionaryGetCount(CFDictionaryRef dictionary)
 {
-    const CFLiteDictionary* d = As<CFLiteDictionary>(dictionary, kTypeDictionary);
+    const CFLiteDictionary* d = CFLiteDetail::As<CFLiteDictionary>(dictionary, kTypeDictionary);
     return d != nullptr ? static_cast<CFIndex>(d->m_members.size()) : 0;
 }
 
@@ -721,7 +714,7 @@ const void* CFDictionaryGetValue(CFDictionaryRef dictionary, const void* key)
 
 Boolean CFDictionaryGetValueIfPresent(CFDictionaryRef dictionary, const void* key, const void** value)
 {
-    const CFLiteDictionary* d = As<CFLiteDictionary>(dictionary, kTypeDictionary);
+    const CFLiteDictionary* d = CFLiteDetail::As<CFLiteDictionary>(dictionary, kTypeDictionary);
     if (d == nullptr) {
         return false;
     }
@@ -742,7 +735,7 @@ Boolean CFDictionaryContainsKey(CFDictionaryRef dictionary, const void* key)
 
 void CFDictionaryGetKeysAndValues(CFDictionaryRef dictionary, const void** keys, const void** values)
 {
-    const CFLiteDictionary* d = As<CFLiteDictionary>(dictionary, kTypeDictionary);
+    const CFLiteDictionary* d = CFLiteDetail::As<CFLiteDictionary>(dictionary, kTypeDictionary);
     if (d == nullptr) {
         return;
     }
@@ -759,7 +752,7 @@ void CFDictionaryGetKeysAndValues(CFDictionaryRef dictionary, const void** keys,
 namespace {
 void PutValue(CFMutableDictionaryRef dictionary, const void* key, const void* value, bool replace, bool add)
 {
-    CFLiteDictionary* d = AsMutable<CFLiteDictionary>(dictionary, kTypeDictionary);
+    CFLiteDictionary* d = CFLiteDetail::AsMutable<CFLiteDictionary>(dictionary, kTypeDictionary);
     if (d == nullptr) {
         return;
     }
@@ -802,7 +795,7 @@ void CFDictionaryAddValue(CFMutableDictionaryRef dictionary, const void* key, co
 
 void CFDictionaryRemoveValue(CFMutableDictionaryRef dictionary, const void* key)
 {
-    CFLiteDictionary* d = AsMutable<CFLiteDictionary>(dictionary, kTypeDictionary);
+    CFLiteDictionary* d = CFLiteDetail::AsMutable<CFLiteDictionary>(dictionary, kTypeDictionary);
     if (d == nullptr) {
         return;
     }
@@ -837,7 +830,7 @@ CFTypeID CFErrorGetTypeID() { return kTypeError; }
 
 CFErrorRef CFErrorCreate(CFAllocatorRef, CFStringRef domain, CFIndex code, CFDictionaryRef userInfo)
 {
-    if (Str(domain) == nullptr) {
+    if (CFLiteDetail::Str(domain) == nullptr) {
         return nullptr;
     }
     auto* e = new (std::nothrow) CFLiteError;
@@ -854,25 +847,25 @@ CFErrorRef CFErrorCreate(CFAllocatorRef, CFStringRef domain, CFIndex code, CFDic
 
 CFStringRef CFErrorGetDomain(CFErrorRef error)
 {
-    const CFLiteError* e = As<CFLiteError>(error, kTypeError);
+    const CFLiteError* e = CFLiteDetail::As<CFLiteError>(error, kTypeError);
     return e != nullptr ? e->m_domain : nullptr;
 }
 
 CFIndex CFErrorGetCode(CFErrorRef error)
 {
-    const CFLiteError* e = As<CFLiteError>(error, kTypeError);
+    const CFLiteError* e = CFLiteDetail::As<CFLiteError>(error, kTypeError);
     return e != nullptr ? e->m_code : 0;
 }
 
 CFStringRef CFErrorCopyDescription(CFErrorRef error)
 {
-    const CFLiteError* e = As<CFLiteError>(error, kTypeError);
+    const CFLiteError* e = CFLiteDetail::As<CFLiteError>(error, kTypeError);
     if (e == nullptr) {
         return nullptr;
     }
     if (e->m_userInfo != nullptr) {
         CFTypeRef d = CFDictionaryGetValue(e->m_userInfo, kCFErrorDescriptionKey);
-        if (Str(static_cast<CFStringRef>(d)) != nullptr) {
+        if (CFLiteDetail::Str(static_cast<CFStringRef>(d)) != nullptr) {
             return CFStringCreateCopy(nullptr, static_cast<CFStringRef>(d));
         }
     }
@@ -882,15 +875,15 @@ CFStringRef CFErrorCopyDescription(CFErrorRef error)
         text = "The operation could not be completed. ";
         text += strerror_r(static_cast<int>(e->m_code), buffer, sizeof(buffer));
     } else {
-        text = "The operation could not be completed. (" + TextOf(e->m_domain) + " error " +
+        text = "The operation could not be completed. (" + CFLiteDetail::TextOf(e->m_domain) + " error " +
                std::to_string(e->m_code) + ".)";
     }
-    return NewString(std::move(text));
+    return CFLiteDetail::NewString(std::move(text));
 }
 
 CFDictionaryRef CFErrorCopyUserInfo(CFErrorRef error)
 {
-    const CFLiteError* e = As<CFLiteError>(error, kTypeError);
+    const CFLiteError* e = CFLiteDetail::As<CFLiteError>(error, kTypeError);
     if (e == nullptr) {
         return nullptr;
     }

@@ -15,15 +15,6 @@
 
 #include "Platform/CoreFoundationLiteObjects.h"
 
-using CFLiteDetail::As;
-using CFLiteDetail::AsMutable;
-using CFLiteDetail::NewString;
-using CFLiteDetail::PatternField;
-using CFLiteDetail::SplitPattern;
-using CFLiteDetail::Str;
-using CFLiteDetail::TextOf;
-using CFLiteDetail::kUnixToAbsolute;
-
 // ---------------------------------------------------------------------------
 // Locale.
 
@@ -68,7 +59,7 @@ CFTypeID CFLocaleGetTypeID() { return kTypeLocale; }
 
 CFLocaleRef CFLocaleCreate(CFAllocatorRef, CFStringRef identifier)
 {
-    const CFLiteString* id = Str(identifier);
+    const CFLiteString* id = CFLiteDetail::Str(identifier);
     if (id == nullptr) {
         return nullptr;
     }
@@ -98,8 +89,8 @@ CFLocaleRef CFLocaleCreate(CFAllocatorRef, CFStringRef identifier)
         return nullptr;
     }
     locale->m_identifier = CFStringCreateCopy(nullptr, identifier);
-    locale->m_language = NewString(IsAsciiAlnum(language) ? language : std::string());
-    locale->m_country = NewString(IsAsciiAlnum(country) ? country : std::string());
+    locale->m_language = CFLiteDetail::NewString(IsAsciiAlnum(language) ? language : std::string());
+    locale->m_country = CFLiteDetail::NewString(IsAsciiAlnum(country) ? country : std::string());
     return locale;
 }
 
@@ -118,7 +109,7 @@ CFLocaleRef CFLocaleCopyCurrent()
     }
     CFStringRef identifier = CFStringCreateWithCString(nullptr, name.c_str(), kCFStringEncodingUTF8);
     if (identifier == nullptr) {
-        identifier = NewString("en_US_POSIX");
+        identifier = CFLiteDetail::NewString("en_US_POSIX");
     }
     CFLocaleRef locale = CFLocaleCreate(nullptr, identifier);
     CFRelease(identifier);
@@ -127,13 +118,13 @@ CFLocaleRef CFLocaleCopyCurrent()
 
 CFStringRef CFLocaleGetIdentifier(CFLocaleRef locale)
 {
-    const CFLiteLocale* l = As<CFLiteLocale>(locale, kTypeLocale);
+    const CFLiteLocale* l = CFLiteDetail::As<CFLiteLocale>(locale, kTypeLocale);
     return l != nullptr ? l->m_identifier : nullptr;
 }
 
 CFTypeRef CFLocaleGetValue(CFLocaleRef locale, CFStringRef key)
 {
-    const CFLiteLocale* l = As<CFLiteLocale>(locale, kTypeLocale);
+    const CFLiteLocale* l = CFLiteDetail::As<CFLiteLocale>(locale, kTypeLocale);
     if (l == nullptr) {
         return nullptr;
     }
@@ -185,9 +176,9 @@ CFArrayRef CFLocaleCopyPreferredLanguages()
 // ---------------------------------------------------------------------------
 // Dates and the pattern formatter.
 
-std::vector<PatternField> CFLiteDetail::SplitPattern(const std::string& pattern)
+std::vector<CFLiteDetail::PatternField> CFLiteDetail::SplitPattern(const std::string& pattern)
 {
-    std::vector<PatternField> fields;
+    std::vector<CFLiteDetail::PatternField> fields;
     size_t i = 0;
     while (i < pattern.size()) {
         char c = pattern[i];
@@ -262,12 +253,12 @@ std::string FormatAbsolute(const std::string& pattern, CFAbsoluteTime at)
     double whole = 0.0;
     int millis = 0;
     SplitTime(at, whole, millis);
-    time_t seconds = static_cast<time_t>(whole + kUnixToAbsolute);
+    time_t seconds = static_cast<time_t>(whole + CFLiteDetail::kUnixToAbsolute);
     struct tm local {};
     localtime_r(&seconds, &local);
     std::string out;
     char digits[32];
-    for (const PatternField& f : SplitPattern(pattern)) {
+    for (const CFLiteDetail::PatternField& f : CFLiteDetail::SplitPattern(pattern)) {
         int value = 0;
         size_t width = f.count;
         switch (f.letter) {
@@ -345,7 +336,7 @@ int ExpandTwoDigitYear(int value)
 
 // Stores the value read for one whole-number field of the pattern (fractions
 // go through ParseFraction); false when it is out of the field's range.
-bool StoreField(const PatternField& f, int value, struct tm& local)
+bool StoreField(const CFLiteDetail::PatternField& f, int value, struct tm& local)
 {
     switch (f.letter) {
         case 'y':
@@ -410,7 +401,7 @@ bool ParseAbsolute(const std::string& pattern, const std::string& text, CFAbsolu
     local.tm_year = 70;
     int millis = 0;
     size_t pos = 0;
-    for (const PatternField& f : SplitPattern(pattern)) {
+    for (const CFLiteDetail::PatternField& f : CFLiteDetail::SplitPattern(pattern)) {
         if (f.letter == 0) {
             if (text.compare(pos, f.literal.size(), f.literal) != 0) {
                 return false;
@@ -447,13 +438,13 @@ bool ParseAbsolute(const std::string& pattern, const std::string& text, CFAbsolu
     if (seconds == static_cast<time_t>(-1)) {
         return false;
     }
-    at = ComposeTime(static_cast<double>(seconds) - kUnixToAbsolute, millis);
+    at = ComposeTime(static_cast<double>(seconds) - CFLiteDetail::kUnixToAbsolute, millis);
     // Hundreds of millennia out a double holds no milliseconds (and further
     // out no seconds): refuse a time it cannot hold rather than read another.
     double whole = 0.0;
     int held = 0;
     SplitTime(at, whole, held);
-    return held == millis && static_cast<time_t>(whole + kUnixToAbsolute) == seconds;
+    return held == millis && static_cast<time_t>(whole + CFLiteDetail::kUnixToAbsolute) == seconds;
 }
 }  // namespace
 
@@ -463,14 +454,14 @@ CFAbsoluteTime CFAbsoluteTimeGetCurrent()
 {
     struct timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<double>(now.tv_sec) - kUnixToAbsolute + now.tv_nsec / 1e9;
+    return static_cast<double>(now.tv_sec) - CFLiteDetail::kUnixToAbsolute + now.tv_nsec / 1e9;
 }
 
 CFDateRef CFDateCreate(CFAllocatorRef, CFAbsoluteTime at) { return new (std::nothrow) CFLiteDate(at); }
 
 CFAbsoluteTime CFDateGetAbsoluteTime(CFDateRef date)
 {
-    const CFLiteDate* d = As<CFLiteDate>(date, kTypeDate);
+    const CFLiteDate* d = CFLiteDetail::As<CFLiteDate>(date, kTypeDate);
     return d != nullptr ? d->m_at : 0.0;
 }
 
@@ -504,25 +495,25 @@ CFDateFormatterRef CFDateFormatterCreate(CFAllocatorRef, CFLocaleRef, CFDateForm
 
 void CFDateFormatterSetFormat(CFDateFormatterRef formatter, CFStringRef pattern)
 {
-    CFLiteDateFormatter* f = AsMutable<CFLiteDateFormatter>(formatter, kTypeDateFormatter);
-    if (f != nullptr && Str(pattern) != nullptr) {
-        f->m_pattern = TextOf(pattern);
+    CFLiteDateFormatter* f = CFLiteDetail::AsMutable<CFLiteDateFormatter>(formatter, kTypeDateFormatter);
+    if (f != nullptr && CFLiteDetail::Str(pattern) != nullptr) {
+        f->m_pattern = CFLiteDetail::TextOf(pattern);
     }
 }
 
 CFStringRef CFDateFormatterCreateStringWithAbsoluteTime(CFAllocatorRef, CFDateFormatterRef formatter,
                                                         CFAbsoluteTime at)
 {
-    const CFLiteDateFormatter* f = As<CFLiteDateFormatter>(formatter, kTypeDateFormatter);
+    const CFLiteDateFormatter* f = CFLiteDetail::As<CFLiteDateFormatter>(formatter, kTypeDateFormatter);
     if (f == nullptr) {
         return nullptr;
     }
-    return NewString(FormatAbsolute(f->m_pattern, at));
+    return CFLiteDetail::NewString(FormatAbsolute(f->m_pattern, at));
 }
 
 CFStringRef CFDateFormatterCreateStringWithDate(CFAllocatorRef, CFDateFormatterRef formatter, CFDateRef date)
 {
-    if (As<CFLiteDate>(date, kTypeDate) == nullptr) {
+    if (CFLiteDetail::As<CFLiteDate>(date, kTypeDate) == nullptr) {
         return nullptr;
     }
     return CFDateFormatterCreateStringWithAbsoluteTime(nullptr, formatter, CFDateGetAbsoluteTime(date));
@@ -531,8 +522,8 @@ CFStringRef CFDateFormatterCreateStringWithDate(CFAllocatorRef, CFDateFormatterR
 CFDateRef CFDateFormatterCreateDateFromString(CFAllocatorRef, CFDateFormatterRef formatter, CFStringRef text,
                                               CFRange* range)
 {
-    const CFLiteDateFormatter* f = As<CFLiteDateFormatter>(formatter, kTypeDateFormatter);
-    const CFLiteString* s = Str(text);
+    const CFLiteDateFormatter* f = CFLiteDetail::As<CFLiteDateFormatter>(formatter, kTypeDateFormatter);
+    const CFLiteString* s = CFLiteDetail::Str(text);
     if (f == nullptr || s == nullptr) {
         return nullptr;
     }

@@ -24,18 +24,11 @@
 
 #include "Platform/CoreFoundationLiteObjects.h"
 
-using CFLiteDetail::As;
-using CFLiteDetail::NewString;
-using CFLiteDetail::Obj;
-using CFLiteDetail::Str;
-using CFLiteDetail::TextOf;
-using CFLiteDetail::kUnixToAbsolute;
-
 // ---------------------------------------------------------------------------
 // File URLs.
 
 namespace {
-const CFLiteURL* Url(CFURLRef url) { return As<CFLiteURL>(url, kTypeURL); }
+const CFLiteURL* Url(CFURLRef url) { return CFLiteDetail::As<CFLiteURL>(url, kTypeURL); }
 
 CFErrorRef PosixError(int code) { return CFErrorCreate(nullptr, kCFErrorDomainPOSIX, code, nullptr); }
 }  // namespace
@@ -44,7 +37,7 @@ CFTypeID CFURLGetTypeID() { return kTypeURL; }
 
 CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef, CFStringRef path, CFURLPathStyle style, Boolean)
 {
-    const CFLiteString* s = Str(path);
+    const CFLiteString* s = CFLiteDetail::Str(path);
     if (s == nullptr || style != kCFURLPOSIXPathStyle || s->m_text.empty() ||
         s->m_text.find('\0') != std::string::npos) {
         return nullptr;
@@ -55,7 +48,7 @@ CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef, CFStringRef path, CFURLPa
 CFStringRef CFURLCopyFileSystemPath(CFURLRef url, CFURLPathStyle)
 {
     const CFLiteURL* u = Url(url);
-    return u != nullptr ? NewString(u->m_path) : nullptr;
+    return u != nullptr ? CFLiteDetail::NewString(u->m_path) : nullptr;
 }
 
 Boolean CFURLResourceIsReachable(CFURLRef url, CFErrorRef* error)
@@ -152,7 +145,7 @@ Boolean CFURLWriteDataAndPropertiesToResource(CFURLRef url, CFDataRef data, CFDi
         return static_cast<Boolean>(false);
     };
     const CFLiteURL* u = Url(url);
-    const CFLiteData* d = As<CFLiteData>(data, kTypeData);
+    const CFLiteData* d = CFLiteDetail::As<CFLiteData>(data, kTypeData);
     if (u == nullptr || d == nullptr) {
         return fail(EINVAL);
     }
@@ -261,13 +254,13 @@ bool ParseIsoDate(const std::string& text, CFAbsoluteTime& at)
     t.tm_min = mi;
     t.tm_sec = s;
     time_t seconds = timegm(&t);
-    at = static_cast<double>(seconds) - kUnixToAbsolute;
+    at = static_cast<double>(seconds) - CFLiteDetail::kUnixToAbsolute;
     return true;
 }
 
 std::string IsoDate(CFAbsoluteTime at)
 {
-    time_t seconds = static_cast<time_t>(std::floor(at + kUnixToAbsolute));
+    time_t seconds = static_cast<time_t>(std::floor(at + CFLiteDetail::kUnixToAbsolute));
     struct tm t {};
     gmtime_r(&seconds, &t);
     char buffer[32];
@@ -503,14 +496,14 @@ bool WriteValue(xmlTextWriterPtr w, CFTypeRef value, int depth)
     }
     switch (CFGetTypeID(value)) {
         case kTypeString:
-            return WriteElement(w, "string", TextOf(static_cast<CFStringRef>(value)));
+            return WriteElement(w, "string", CFLiteDetail::TextOf(static_cast<CFStringRef>(value)));
         case kTypeBoolean:
             return xmlTextWriterStartElement(
                        w, BAD_CAST(CFBooleanGetValue(static_cast<CFBooleanRef>(value)) ? "true" : "false")) >=
                        0 &&
                    xmlTextWriterEndElement(w) >= 0;
         case kTypeNumber: {
-            auto* n = static_cast<const CFLiteNumber*>(Obj(value));
+            auto* n = static_cast<const CFLiteNumber*>(CFLiteDetail::Obj(value));
             if (n->m_isFloat) {
                 char buffer[64];
                 snprintf(buffer, sizeof(buffer), "%.17g", n->m_real);
@@ -519,13 +512,13 @@ bool WriteValue(xmlTextWriterPtr w, CFTypeRef value, int depth)
             return WriteElement(w, "integer", std::to_string(n->m_integer));
         }
         case kTypeData: {
-            auto* d = static_cast<const CFLiteData*>(Obj(value));
+            auto* d = static_cast<const CFLiteData*>(CFLiteDetail::Obj(value));
             return WriteElement(w, "data", Base64Encode(d->m_bytes));
         }
         case kTypeDate:
             return WriteElement(w, "date", IsoDate(CFDateGetAbsoluteTime(static_cast<CFDateRef>(value))));
         case kTypeArray: {
-            auto* a = static_cast<const CFLiteArray*>(Obj(value));
+            auto* a = static_cast<const CFLiteArray*>(CFLiteDetail::Obj(value));
             if (xmlTextWriterStartElement(w, BAD_CAST "array") < 0) {
                 return false;
             }
@@ -537,13 +530,14 @@ bool WriteValue(xmlTextWriterPtr w, CFTypeRef value, int depth)
             return xmlTextWriterEndElement(w) >= 0;
         }
         case kTypeDictionary: {
-            auto* d = static_cast<const CFLiteDictionary*>(Obj(value));
+            auto* d = static_cast<const CFLiteDictionary*>(CFLiteDetail::Obj(value));
             std::vector<std::pair<std::string, const void*>> members;
             for (const auto& member : d->m_members) {
                 if (CFGetTypeID(member.first) != kTypeString) {
                     return false;
                 }
-                members.emplace_back(TextOf(static_cast<CFStringRef>(member.first)), member.second);
+                members.emplace_back(CFLiteDetail::TextOf(static_cast<CFStringRef>(member.first)),
+                                     member.second);
             }
             // Sorted keys make the file's text depend only on its content.
             std::stable_sort(members.begin(), members.end(),
@@ -572,11 +566,11 @@ CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef xmlD
     }
     auto fail = [errorString](const std::string& why) -> CFPropertyListRef {
         if (errorString != nullptr) {
-            *errorString = NewString(why);
+            *errorString = CFLiteDetail::NewString(why);
         }
         return nullptr;
     };
-    const CFLiteData* d = As<CFLiteData>(xmlData, kTypeData);
+    const CFLiteData* d = CFLiteDetail::As<CFLiteData>(xmlData, kTypeData);
     if (d == nullptr) {
         return fail("no data");
     }

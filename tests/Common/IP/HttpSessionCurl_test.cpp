@@ -22,9 +22,6 @@
 #include "support/Namespace.h"
 #include "support/ScopedTempDir.h"
 
-using iptest::PeerProcess;
-using iptest::Pki;
-
 namespace {
 
 std::unique_ptr<CHttpSessionCurl> Session(const std::string& url, const std::list<std::string>& proxies = {},
@@ -40,7 +37,7 @@ std::unique_ptr<CHttpSessionCurl> Session(const std::string& url, const std::lis
 }
 
 // The scripted peer on a local port, plain HTTP (a headend or a proxy).
-bool StartPeer(PeerProcess& peer, const std::string& port, const std::string& script,
+bool StartPeer(iptest::PeerProcess& peer, const std::string& port, const std::string& script,
                const std::vector<std::string>& tls = {})
 {
     const ScopedTempDir& dir = peer.Dir();
@@ -55,7 +52,7 @@ bool StartPeer(PeerProcess& peer, const std::string& port, const std::string& sc
     return peer.Start(args, dir.file("ready"), "READY");
 }
 
-std::string PeerLog(const PeerProcess& peer) { return ReadFileBytes(peer.Dir().file("log")); }
+std::string PeerLog(const iptest::PeerProcess& peer) { return ReadFileBytes(peer.Dir().file("log")); }
 
 // --- Checks made before libcurl is touched ------------------------------
 
@@ -93,7 +90,7 @@ TEST(HttpSessionCurlTest, RefusesWhatItCannotDo)
 TEST(HttpProbeTest, ReportsStatusTimeHeadersAndLocation)
 {
     IN_NAMESPACE([&] {
-        PeerProcess headend;
+        iptest::PeerProcess headend;
         ASSERT_TRUE(StartPeer(
             headend, "80", R"([{"status": 302, "headers": [["Location", "https://127.0.0.1/+webvpn+/"]]}])"));
         PROXY_DATA direct;
@@ -120,14 +117,14 @@ TEST(HttpProbeTest, ReportsStatusTimeHeadersAndLocation)
 TEST(HttpProbeTest, RefusedCertificateAndUnknownName)
 {
     // Made before the isolated child forks, so the parent removes them.
-    Pki("gw.pem");
+    iptest::Pki("gw.pem");
     testns::Options options;
     options.hasHosts = true;
     options.hosts = "127.0.0.1 localhost\n";
     RUN_ISOLATED(options, [&] {
-        PeerProcess headend;
+        iptest::PeerProcess headend;
         ASSERT_TRUE(headend.Start({"openssl", "s_server", "-www", "-accept", "127.0.0.1:443", "-cert",
-                                   Pki("gw.pem"), "-key", Pki("gw.key")},
+                                   iptest::Pki("gw.pem"), "-key", iptest::Pki("gw.key")},
                                   "", "ACCEPT"));
         PROXY_DATA direct;
         HttpProbe::HTTP_PROBE_RESULTS results;
@@ -235,7 +232,7 @@ TEST(HttpProbeTest, ProxyCredentialsAnswerTheChallengeWhole)
     IN_NAMESPACE([&] {
         {
             SCOPED_TRACE("Basic");
-            PeerProcess proxy;
+            iptest::PeerProcess proxy;
             ASSERT_TRUE(StartPeer(proxy, "3128", R"([
                 {"status": 407, "headers": [["Proxy-Authenticate", "Basic realm=\"corp\""]]},
                 {"status": 200}])"));
@@ -291,7 +288,7 @@ TEST(HttpProbeTest, ProxyCredentialsAnswerTheChallengeWhole)
 TEST(HttpSessionCurlTest, RetryMovesToTheNextProxy)
 {
     IN_NAMESPACE([&] {
-        PeerProcess proxy;
+        iptest::PeerProcess proxy;
         ASSERT_TRUE(StartPeer(proxy, "3128", R"([{"status": 200, "body": "via proxy"}])"));
         const struct {
             std::list<std::string> proxies;
@@ -336,16 +333,16 @@ TEST(HttpSessionCurlTest, PinsTheFirstAcceptedCertificate)
             return 0;
         }
     } verifier;
-    Pki("gw.pem");  // made before the isolated child forks
+    iptest::Pki("gw.pem");  // made before the isolated child forks
     IN_NAMESPACE([&] {
         ScopedLogCapture capture;
         std::unique_ptr<CHttpSessionCurl> session =
             Session("https://gw.test:4433/", {}, &verifier, &Verifier::Verify, "127.0.0.1");
         for (const char* cert : {"gw.pem", "gw.pem", "unknown.pem"}) {
             SCOPED_TRACE(cert);
-            PeerProcess server;
+            iptest::PeerProcess server;
             ASSERT_TRUE(server.Start({"openssl", "s_server", "-www", "-accept", "127.0.0.1:4433", "-cert",
-                                      Pki(cert), "-key", Pki("gw.key")},
+                                      iptest::Pki(cert), "-key", iptest::Pki("gw.key")},
                                      "", "ACCEPT"));
             ASSERT_EQ(0, session->OpenRequest("https://gw.test:4433/", HTTP_SESSION_REQUEST_NO_REDIRECT,
                                               nullptr, HTTP_SESSION_VERB_GET));
@@ -366,7 +363,7 @@ TEST(HttpSessionCurlTest, PinsTheFirstAcceptedCertificate)
 TEST(HttpSessionCurlTest, LocationQueries)
 {
     IN_NAMESPACE([&] {
-        PeerProcess headend;
+        iptest::PeerProcess headend;
         ASSERT_TRUE(
             StartPeer(headend, "80", R"([{"status": 302, "headers": [["Location", "http://x.test/abc"]]},
                                                  {"status": 200}])"));

@@ -55,24 +55,21 @@
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
-using iptest::PeerProcess;
-using iptest::Pki;
-
-
 namespace {
 
 const char kPort[] = "4433";
 
 std::string DerOf(const std::string& pemName)
 {
-    return judge::Run({"openssl", "x509", "-outform", "DER", "-in", Pki(pemName)}, "").out;
+    return judge::Run({"openssl", "x509", "-outform", "DER", "-in", iptest::Pki(pemName)}, "").out;
 }
 
 // openssl's SHA-1 fingerprint, as upper-case hex without colons.
 std::string Sha1Of(const std::string& pemName)
 {
     std::string out =
-        judge::Run({"openssl", "x509", "-noout", "-fingerprint", "-sha1", "-in", Pki(pemName)}, "").out;
+        judge::Run({"openssl", "x509", "-noout", "-fingerprint", "-sha1", "-in", iptest::Pki(pemName)}, "")
+            .out;
     std::string hex;
     for (char c : out.substr(out.find('=') + 1)) {
         if (isxdigit(static_cast<unsigned char>(c))) {
@@ -125,12 +122,12 @@ protected:
         CStoragePath::SetRootPrefix(m_root.path());
         const std::string certs = m_root.path() + "/root/.velmora/certificates/";
         ASSERT_EQ(0, judge::Run({"mkdir", "-p", certs + "ca", certs + "client/private"}, "").exitStatus);
-        ASSERT_TRUE(WriteFileBytes(certs + "ca/ca.pem", ReadFileBytes(Pki("ca.pem"))));
+        ASSERT_TRUE(WriteFileBytes(certs + "ca/ca.pem", ReadFileBytes(iptest::Pki("ca.pem"))));
         for (const char* name : {"rsaclient", "ecclient"}) {
             ASSERT_TRUE(WriteFileBytes(certs + "client/" + name + ".pem",
-                                       ReadFileBytes(Pki(std::string(name) + ".pem"))));
+                                       ReadFileBytes(iptest::Pki(std::string(name) + ".pem"))));
             ASSERT_TRUE(WriteFileBytes(certs + "client/private/" + name + ".key",
-                                       ReadFileBytes(Pki(std::string(name) + ".key"))));
+                                       ReadFileBytes(iptest::Pki(std::string(name) + ".key"))));
         }
         // A transport takes its local policy from the preference manager.
         ASSERT_EQ(0, PreferenceMgr::createSingletonInstance(m_preferences, false, nullptr,
@@ -165,9 +162,15 @@ protected:
 
 std::vector<std::string> ServerArgs(const std::string& cert, std::vector<std::string> extra)
 {
-    std::vector<std::string> args = {
-        "openssl", "s_server",         "-www", "-accept",    std::string("127.0.0.1:") + kPort,
-        "-cert",   Pki(cert + ".pem"), "-key", Pki("gw.key")};
+    std::vector<std::string> args = {"openssl",
+                                     "s_server",
+                                     "-www",
+                                     "-accept",
+                                     std::string("127.0.0.1:") + kPort,
+                                     "-cert",
+                                     iptest::Pki(cert + ".pem"),
+                                     "-key",
+                                     iptest::Pki("gw.key")};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
 }
@@ -203,7 +206,7 @@ TEST_F(CurlTransportTest, ServerCertificatesAreJudgedByTheStoresThenTheOwner)
     IN_NAMESPACE([&] {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.label);
-            PeerProcess server;
+            iptest::PeerProcess server;
             ASSERT_TRUE(server.Start(ServerArgs(c.cert, {}), "", "ACCEPT")) << server.Err();
             std::unique_ptr<TestTransport> transport = Aimed(c.host);
             transport->Policy().StrictCertTrustMode(c.strict);
@@ -278,7 +281,7 @@ TEST_F(CurlTransportTest, OnlyTls12WithTheListedCiphersIsSpoken)
             SCOPED_TRACE(c.label);
             std::vector<std::string> args = c.serverArgs;
             args.push_back("-trace");
-            PeerProcess server;
+            iptest::PeerProcess server;
             ASSERT_TRUE(server.Start(ServerArgs("gw", args), "", "ACCEPT")) << server.Err();
 
             std::unique_ptr<TestTransport> transport = Aimed();
@@ -335,10 +338,10 @@ TEST_F(CurlTransportTest, ClientCertificateFromTheStoreAuthenticates)
             for (const char* caFile : {"ca.pem", "rogue.pem"}) {
                 SCOPED_TRACE(caFile);
                 const bool known = std::string(caFile) == "ca.pem";
-                PeerProcess server;
-                ASSERT_TRUE(server.Start(
-                    ServerArgs("gw", {"-Verify", "1", "-verify_return_error", "-CAfile", Pki(caFile)}), "",
-                    "ACCEPT"))
+                iptest::PeerProcess server;
+                ASSERT_TRUE(server.Start(ServerArgs("gw", {"-Verify", "1", "-verify_return_error", "-CAfile",
+                                                           iptest::Pki(caFile)}),
+                                         "", "ACCEPT"))
                     << server.Err();
                 ScopedLogCapture capture;
                 std::unique_ptr<TestTransport> transport = Aimed();
@@ -474,10 +477,10 @@ TEST_F(CurlTransportTest, TwoTransportsAtOnceSignWithTheirOwnCertificates)
         return page.find("CN = " + name) != std::string::npos || page.find("CN=" + name) != std::string::npos;
     };
     IN_NAMESPACE([&] {
-        PeerProcess server;
-        ASSERT_TRUE(
-            server.Start(ServerArgs("gw", {"-Verify", "1", "-verify_return_error", "-CAfile", Pki("ca.pem")}),
-                         "", "ACCEPT"))
+        iptest::PeerProcess server;
+        ASSERT_TRUE(server.Start(
+            ServerArgs("gw", {"-Verify", "1", "-verify_return_error", "-CAfile", iptest::Pki("ca.pem")}), "",
+            "ACCEPT"))
             << server.Err();
         for (bool firstGoesFirst : {true, false}) {
             SCOPED_TRACE(firstGoesFirst ? "first built goes first" : "last built goes first");
@@ -523,10 +526,10 @@ TEST_F(CurlTransportTest, ClientCertificateRequestRaisesItsTimeouts)
         {"<AuthenticationTimeout>45</AuthenticationTimeout>", 38},
     };
     IN_NAMESPACE([&] {
-        PeerProcess server;
-        ASSERT_TRUE(
-            server.Start(ServerArgs("gw", {"-Verify", "1", "-verify_return_error", "-CAfile", Pki("ca.pem")}),
-                         "", "ACCEPT"))
+        iptest::PeerProcess server;
+        ASSERT_TRUE(server.Start(
+            ServerArgs("gw", {"-Verify", "1", "-verify_return_error", "-CAfile", iptest::Pki("ca.pem")}), "",
+            "ACCEPT"))
             << server.Err();
         for (const auto& c : cases) {
             SCOPED_TRACE(c.profileSetting);
@@ -559,17 +562,17 @@ TEST_F(CurlTransportTest, ClientCertificateRequestRaisesItsTimeouts)
 class ScriptedPeerTest : public CurlTransportTest {
 protected:
     // Starts the scripted peer over TLS with the gateway's certificate.
-    bool StartPeer(PeerProcess& peer, const std::string& script)
+    bool StartPeer(iptest::PeerProcess& peer, const std::string& script)
     {
         const ScopedTempDir& dir = peer.Dir();
         WriteFileBytes(dir.file("script.json"), script);
         return peer.Start(
             {judge::Python(), std::string(VPN_TEST_SOURCE_DIR) + "/peers/scripted_https_peer.py", "--port",
              kPort, "--script", dir.file("script.json"), "--log", dir.file("log"), "--ready",
-             dir.file("ready"), "--cert", Pki("gw.pem"), "--key", Pki("gw.key")},
+             dir.file("ready"), "--cert", iptest::Pki("gw.pem"), "--key", iptest::Pki("gw.key")},
             dir.file("ready"), "READY");
     }
-    static std::vector<std::string> Log(const PeerProcess& peer)
+    static std::vector<std::string> Log(const iptest::PeerProcess& peer)
     {
         std::vector<std::string> lines;
         std::string text = ReadFileBytes(peer.Dir().file("log"));
@@ -591,7 +594,7 @@ TEST_F(ScriptedPeerTest, GetAndPostCarryTheRequestDescription)
     IN_NAMESPACE([&] {
         for (bool get : {true, false}) {
             SCOPED_TRACE(get ? "GET" : "POST");
-            PeerProcess peer;
+            iptest::PeerProcess peer;
             ASSERT_TRUE(StartPeer(peer, R"([{"status": 200, "headers": [["Content-Type", "text/xml"],
                 ["Set-Cookie", "gwpassc=abc; path=/"], ["X-Lodestone-Version", "1"]], "body": "<reply/>"}])"));
             std::unique_ptr<TestTransport> transport = Aimed("gw.test", "/auth");
@@ -639,7 +642,7 @@ TEST_F(ScriptedPeerTest, Pkcs12AnswerIsReleasedWithTheTransport)
 {
     IN_NAMESPACE([&] {
         const size_t size = 4u << 20;
-        PeerProcess peer;
+        iptest::PeerProcess peer;
         ASSERT_TRUE(StartPeer(peer, R"([{"status": 200, "headers": [["Content-Type", "application/x-pkcs12"],
             ["X-Lodestone-Version", "1"]], "body": ")" + std::string(size, 'P') + "\"}]"));
         std::unique_ptr<TestTransport> transport = Aimed();
@@ -677,7 +680,7 @@ TEST_F(ScriptedPeerTest, Pkcs12AnswerIsReleasedWithTheTransport)
 TEST_F(ScriptedPeerTest, OpenConnectionIsNotInheritedByALaunchedProgram)
 {
     IN_NAMESPACE([&] {
-        PeerProcess peer;
+        iptest::PeerProcess peer;
         ASSERT_TRUE(StartPeer(peer, R"([{"action": "silent"}])"));
         std::unique_ptr<TestTransport> transport = Aimed();
         ASSERT_EQ(0, transport->PreparePeerUrlAndHeaderForRequest());
@@ -747,7 +750,7 @@ TEST_F(ScriptedPeerTest, StatusesRetriesAndTheResponseHeader)
             // A first answer whose fields must not be read as the second's.
             const std::string first =
                 R"({"status": 200, "headers": [["X-First", "1"], ["Location", "https://stale.test/"]]},)";
-            PeerProcess peer;
+            iptest::PeerProcess peer;
             ASSERT_TRUE(StartPeer(peer, "[" + first + c.script.substr(1)));
             std::unique_ptr<TestTransport> transport = Aimed();
             ASSERT_EQ(0, transport->SendRequest());
@@ -793,7 +796,7 @@ TEST_F(ScriptedPeerTest, FailuresBeforeAnyResponse)
         }
         {
             SCOPED_TRACE("silent gateway");
-            PeerProcess peer;
+            iptest::PeerProcess peer;
             const std::string silent = R"({"action": "silent"})";
             ASSERT_TRUE(StartPeer(
                 peer, "[" + silent + "," + silent + "," + silent + "," + silent + "," + silent + "]"));
@@ -824,7 +827,7 @@ TEST_F(ScriptedPeerTest, VerboseLogNeverCarriesTheSessionCookie)
     ASSERT_EQ(0, judge::Run({"mkdir", "-p", installRoot}, "").exitStatus);
     ASSERT_TRUE(WriteFileBytes(installRoot + "/debuglogconfig.json", R"({"vpn_curl": 3})"));
     IN_NAMESPACE([&] {
-        PeerProcess peer;
+        iptest::PeerProcess peer;
         ASSERT_TRUE(StartPeer(peer, R"([{"status": 200, "headers": [["Set-Cookie", "gwpass=RECEIVEDSECRET"]]},
                                         {"status": 200}])"));
         ScopedLogCapture capture;
@@ -853,7 +856,7 @@ namespace {
 TEST_F(ScriptedPeerTest, ProxyRefusingTheTunnelGivesItsChallenge)
 {
     IN_NAMESPACE([&] {
-        PeerProcess proxy;
+        iptest::PeerProcess proxy;
         const ScopedTempDir& dir = proxy.Dir();
         WriteFileBytes(dir.file("script.json"), R"([{"status": 407, "headers": [
             ["Proxy-Authenticate", "Basic realm=\"corp\""], ["Proxy-Authenticate", "NTLM"]]}])");
@@ -910,9 +913,9 @@ TEST_F(ScriptedPeerTest, ProxyCredentialsAnswerOnlyTheirOwnScheme)
         ASSERT_EQ(0, key.result());
         for (const auto& c : cases) {
             SCOPED_TRACE(c.label);
-            PeerProcess gateway;
+            iptest::PeerProcess gateway;
             ASSERT_TRUE(StartPeer(gateway, R"([{"status": 200, "body": "done"}])"));
-            PeerProcess basicProxy;
+            iptest::PeerProcess basicProxy;
             peers::NtlmProxyPeer ntlmProxy;
             if (c.ntlmProxy) {
                 ASSERT_TRUE(ntlmProxy.Start(3128, "alice", "CORP", "s3cret", std::string("127.0.0.1:") + kPort))
@@ -990,7 +993,7 @@ TEST_F(CurlTransportTest, EcKeyMethodSignsDigestsOfTheThreeSizes)
     std::unique_ptr<TestTransport> transport = Aimed();
     ASSERT_NE(nullptr, transport->getEcKeyTemplate());
 
-    BIO* bio = BIO_new_file(Pki("ecclient.pem").c_str(), "r");
+    BIO* bio = BIO_new_file(iptest::Pki("ecclient.pem").c_str(), "r");
     X509* x509 = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
     BIO_free(bio);
     ASSERT_NE(nullptr, x509);

@@ -40,18 +40,10 @@
 #include "support/ScopedExecutionContext.h"
 #include "support/WaitFor.h"
 
-using framebytes::MakeFrame;
-using hextext::CodeHex;
-using hextext::NumberHex;
-using peers::Frame;
-using peers::TlvString;
-
 namespace {
 
-using peers::TlvU32;
-
 const uint64_t kMainToken = CIpcResponseInfo::TOKEN_MAIN_CALLBACK;
-const std::string kClosing = Frame(0x05, 0x0D, "");
+const std::string kClosing = peers::Frame(0x05, 0x0D, "");
 
 // The depot with its owner's loop: every reactor step is followed by the
 // clean-up the owner runs.
@@ -118,15 +110,15 @@ public:
                                          uint32_t policy, uint32_t count, void*) override
     {
         if (result != 0) {
-            grants.push_back("fail " + CodeHex(result));
+            grants.push_back("fail " + hextext::CodeHex(result));
             return;
         }
-        grants.push_back(NumberHex(bitmap) + " '" + name + "' " + std::to_string(policy) + " " +
+        grants.push_back(hextext::NumberHex(bitmap) + " '" + name + "' " + std::to_string(policy) + " " +
                          std::to_string(count));
     }
     void OnOtherApplicationNegotiation(uint32_t bitmap, const std::string& name, void*) override
     {
-        notices.push_back(NumberHex(bitmap) + " " + name);
+        notices.push_back(hextext::NumberHex(bitmap) + " " + name);
     }
 
     CIpcTransport& link() { return *m_transport; }
@@ -273,7 +265,7 @@ TEST(IpcDepot, SingletonIsCountedAndHasNoTokenOfItsOwn)
     uint16_t port = 7;
     EXPECT_EQ(IPCDEPOT_ERROR_NO_LISTENING_TRANSPORT, depot->GetBoundDepotPort(port));
     EXPECT_EQ(0u, port);
-    auto frame = MakeFrame(15, 4, "", CIpcResponseInfo::TOKEN_NONE);
+    auto frame = framebytes::MakeFrame(15, 4, "", CIpcResponseInfo::TOKEN_NONE);
     bool sent = true;
     EXPECT_EQ(IPCDEPOT_ERROR_NOT_INITIALIZED, depot->writeIpc(*frame, APP_FILTER_ALL, nullptr, &sent));
     EXPECT_FALSE(sent);
@@ -383,8 +375,9 @@ TEST(IpcDepot, RolesGoToTheFirstCompleteRequests)
 
         // A second management client gets no answer and is closed.
         ASSERT_TRUE(secondMgmt.join(0x1919, "vpnmgmt"));
-        EXPECT_EQ((std::vector<std::string>{"fail " + CodeHex(IPCTRANSPORT_ERROR_PEER_SHUTTING_DOWN)}),
-                  secondMgmt.grants);
+        EXPECT_EQ(
+            (std::vector<std::string>{"fail " + hextext::CodeHex(IPCTRANSPORT_ERROR_PEER_SHUTTING_DOWN)}),
+            secondMgmt.grants);
         EXPECT_TRUE(log.logger().Contains(
             "A management app is already registered. Message type negotiation request discarded"));
         bench.context.PumpSteps(3, 10);
@@ -396,8 +389,8 @@ TEST(IpcDepot, RolesGoToTheFirstCompleteRequests)
         EXPECT_TRUE(bench.depot->IsMgmtAppRegistered());
         std::vector<std::string> kept;
         for (const CIpcDepot::CIpcTransportTracker* t : bench.depot->getTrackers()) {
-            kept.push_back(std::to_string(t->getTrackerId()) + " " + NumberHex(t->getGrantedBitmap()) + " " +
-                           t->getApplicationName());
+            kept.push_back(std::to_string(t->getTrackerId()) + " " +
+                           hextext::NumberHex(t->getGrantedBitmap()) + " " + t->getApplicationName());
         }
         EXPECT_EQ((std::vector<std::string>{"1 111D vpnui", "2 119 vpnui", "3 1919 vpnmgmt"}), kept);
     });
@@ -424,7 +417,8 @@ TEST_P(Grants, FollowTheRolesAndTheirRequiredTypes)
             ASSERT_EQ("111D '' 0 0", master.grants[0]);
         }
         ASSERT_TRUE(client.join(c.requested, "client"));
-        EXPECT_EQ(NumberHex(c.granted) + (c.masterPresent ? " 'vpnui' 0 0" : " '' 0 0"), client.grants[0]);
+        EXPECT_EQ(hextext::NumberHex(c.granted) + (c.masterPresent ? " 'vpnui' 0 0" : " '' 0 0"),
+                  client.grants[0]);
         EXPECT_EQ(c.granted, client.link().getGrantedBitmap());
     });
 }
@@ -499,28 +493,28 @@ TEST(IpcDepot, UnhandledTypesGetTheIncapableAcknowledge)
         ASSERT_TRUE(client.join(0x111D, "vpnui"));
 
         // No handler for type 9: acknowledge id 12, ack value = the id asked.
-        auto request = MakeFrame(25, 9, "0102", kMainToken);
+        auto request = framebytes::MakeFrame(25, 9, "0102", kMainToken);
         uint32_t requestId = 0;
         ASSERT_EQ(0, client.link().writeIpc(*request, &requestId));
         ASSERT_TRUE(bench.pumpUntil([&] { return client.messages.size() == 1; }));
-        EXPECT_EQ(Frame(0x80, 12, TlvU32(1, 25), kMainToken, requestId, 2), client.messages[0]);
+        EXPECT_EQ(peers::Frame(0x80, 12, peers::TlvU32(1, 25), kMainToken, requestId, 2), client.messages[0]);
         EXPECT_TRUE(log.logger().Contains(
             "No handler registered for message type 9, ID 25, responding with incapable message."));
 
         // A handler that cannot serve the message asks for the same answer;
         // it saw the request with the connection's tracker id filled in.
-        request = MakeFrame(16, 4, "AB", kMainToken);
+        request = framebytes::MakeFrame(16, 4, "AB", kMainToken);
         ASSERT_EQ(0, client.link().writeIpc(*request, &requestId));
         ASSERT_TRUE(bench.pumpUntil([&] { return client.messages.size() == 2; }));
-        EXPECT_EQ(Frame(0x80, 12, TlvU32(1, 16), kMainToken, requestId, 2), client.messages[1]);
+        EXPECT_EQ(peers::Frame(0x80, 12, peers::TlvU32(1, 16), kMainToken, requestId, 2), client.messages[1]);
         ASSERT_EQ(1u, state.messages.size());
-        EXPECT_EQ(Frame(0x04, 16, "AB", kMainToken, requestId, 2) + " M", state.messages[0]);
+        EXPECT_EQ(peers::Frame(0x04, 16, "AB", kMainToken, requestId, 2) + " M", state.messages[0]);
 
         // A notice the handler takes gets no answer and keeps its fields.
-        auto notice = MakeFrame(15, 4, "CD", CIpcResponseInfo(0, 0, 9));
+        auto notice = framebytes::MakeFrame(15, 4, "CD", CIpcResponseInfo(0, 0, 9));
         ASSERT_EQ(0, other.link().writeIpc(*notice, nullptr));
         ASSERT_TRUE(bench.pumpUntil([&] { return state.messages.size() == 2; }));
-        EXPECT_EQ(Frame(0x04, 15, "CD", 0, 0, 9) + " U", state.messages[1]);
+        EXPECT_EQ(peers::Frame(0x04, 15, "CD", 0, 0, 9) + " U", state.messages[1]);
         bench.context.PumpSteps(3, 10);
         EXPECT_TRUE(other.messages.empty());
         EXPECT_EQ(2u, client.messages.size());
@@ -540,53 +534,55 @@ TEST(IpcDepot, RepliesFindTheirConnection)
         ASSERT_TRUE(second.join(0x119, "vpntray"));
 
         // A client's request, answered by the owner through the depot.
-        auto request = MakeFrame(15, 4, "01", kMainToken);
+        auto request = framebytes::MakeFrame(15, 4, "01", kMainToken);
         uint32_t requestId = 0;
         ASSERT_EQ(0, second.link().writeIpc(*request, &requestId));
         ASSERT_TRUE(bench.pumpUntil([&] { return state.lastMessage != nullptr; }));
         CIpcResponseInfo routing;
         state.lastMessage->getResponseInfo(routing);
         EXPECT_EQ(2u, routing.GetTrackerId());
-        auto reply = MakeFrame(15, 4, "02", routing, true);
+        auto reply = framebytes::MakeFrame(15, 4, "02", routing, true);
         bool sent = false;
         EXPECT_EQ(0, bench.depot->writeIpc(*reply, APP_FILTER_ALL, nullptr, &sent));
         EXPECT_TRUE(sent);
         ASSERT_TRUE(bench.pumpUntil([&] { return second.messages.size() == 1; }));
-        EXPECT_EQ(Frame(0x84, 15, "02", kMainToken, requestId, 2), second.messages[0]);
+        EXPECT_EQ(peers::Frame(0x84, 15, "02", kMainToken, requestId, 2), second.messages[0]);
         EXPECT_TRUE(first.messages.empty());
 
         // A reply for a connection that is gone.
-        reply = MakeFrame(15, 4, "03", CIpcResponseInfo(kMainToken, 1, 99), true);
+        reply = framebytes::MakeFrame(15, 4, "03", CIpcResponseInfo(kMainToken, 1, 99), true);
         EXPECT_EQ(IPCDEPOT_ERROR_UNKNOWN_TRANSPORT,
                   bench.depot->writeIpc(*reply, APP_FILTER_ALL, nullptr, &sent));
         EXPECT_FALSE(sent);
 
         // The agent's own request goes to the master, whose reply comes back
         // to the handler of its type.
-        auto agentRequest = MakeFrame(34, 12, "05", kMainToken);
+        auto agentRequest = framebytes::MakeFrame(34, 12, "05", kMainToken);
         EXPECT_EQ(IPCDEPOT_ERROR_REQUEST_FOR_NON_EXCL_MSG_TYPE,
-                  bench.depot->writeIpc(*MakeFrame(15, 4, "", kMainToken), APP_FILTER_ALL, nullptr, &sent));
+                  bench.depot->writeIpc(*framebytes::MakeFrame(15, 4, "", kMainToken), APP_FILTER_ALL,
+                                        nullptr, &sent));
         EXPECT_FALSE(sent);
         uint32_t agentRequestId = 0;
         ASSERT_EQ(0, bench.depot->writeIpc(*agentRequest, APP_FILTER_ALL, &agentRequestId, &sent));
         EXPECT_TRUE(sent);
         ASSERT_TRUE(bench.pumpUntil([&] { return first.messages.size() == 1; }));
-        EXPECT_EQ(Frame(0x0C, 34, "05", kMainToken, agentRequestId, 0), first.messages[0]);
+        EXPECT_EQ(peers::Frame(0x0C, 34, "05", kMainToken, agentRequestId, 0), first.messages[0]);
         first.lastMessage->getResponseInfo(routing);
-        auto answer = MakeFrame(34, 12, "06", routing, true);
+        auto answer = framebytes::MakeFrame(34, 12, "06", routing, true);
         ASSERT_EQ(0, first.link().writeIpc(*answer, nullptr));
         ASSERT_TRUE(bench.pumpUntil([&] { return agentRequests.messages.size() == 1; }));
-        EXPECT_EQ(Frame(0x8C, 34, "06", kMainToken, agentRequestId, 0) + " M", agentRequests.messages[0]);
+        EXPECT_EQ(peers::Frame(0x8C, 34, "06", kMainToken, agentRequestId, 0) + " M",
+                  agentRequests.messages[0]);
         bench.context.PumpSteps(3, 10);
         EXPECT_EQ(1u, second.messages.size());
 
         // A request the owner gave up on: its late answer is dropped.
-        agentRequest = MakeFrame(34, 12, "07", kMainToken);
+        agentRequest = framebytes::MakeFrame(34, 12, "07", kMainToken);
         ASSERT_EQ(0, bench.depot->writeIpc(*agentRequest, APP_FILTER_MASTER, &agentRequestId, &sent));
         ASSERT_TRUE(bench.pumpUntil([&] { return first.messages.size() == 2; }));
         bench.depot->deregisterResponseInfo(agentRequestId);
         first.lastMessage->getResponseInfo(routing);
-        answer = MakeFrame(34, 12, "08", routing, true);
+        answer = framebytes::MakeFrame(34, 12, "08", routing, true);
         ASSERT_EQ(0, first.link().writeIpc(*answer, nullptr));
         bench.context.PumpSteps(5, 10);
         EXPECT_EQ(1u, agentRequests.messages.size());
@@ -626,7 +622,7 @@ TEST(IpcDepot, FanOutFollowsTheApplicationFilter)
         for (const FilterCase& c : cases) {
             SCOPED_TRACE(c.filter);
             size_t before[3] = {master.messages.size(), ui.messages.size(), mgmt.messages.size()};
-            auto notice = MakeFrame(++id, 3, "", CIpcResponseInfo::TOKEN_NONE);
+            auto notice = framebytes::MakeFrame(++id, 3, "", CIpcResponseInfo::TOKEN_NONE);
             bool sent = false;
             EXPECT_EQ(0, bench.depot->writeIpc(*notice, c.filter, nullptr, &sent));
             EXPECT_EQ(std::string(c.receivers) != "", sent);
@@ -646,14 +642,14 @@ TEST(IpcDepot, FanOutFollowsTheApplicationFilter)
             for (int i = 0; i < 3; ++i) {
                 if (clients[i]->messages.size() > before[i]) {
                     got += letters[i];
-                    EXPECT_EQ(Frame(0x03, id, ""), clients[i]->messages.back());
+                    EXPECT_EQ(peers::Frame(0x03, id, ""), clients[i]->messages.back());
                 }
             }
             EXPECT_EQ(expected, got);
         }
 
         // Only the connections that negotiated the type get it.
-        auto notice = MakeFrame(7, 12, "", CIpcResponseInfo::TOKEN_NONE);
+        auto notice = framebytes::MakeFrame(7, 12, "", CIpcResponseInfo::TOKEN_NONE);
         bool sent = false;
         EXPECT_EQ(0, bench.depot->writeIpc(*notice, APP_FILTER_ALL, nullptr, &sent));
         ASSERT_TRUE(
@@ -714,7 +710,8 @@ TEST_P(BrokenConnection, IsMarkedThenClosedByTheNextCleanup)
 INSTANTIATE_TEST_SUITE_P(
     IpcDepot, BrokenConnection,
     ::testing::Values(BrokenCase{"BadMagic", peers::RawHeader("524D4C57", 26, 0, 0, 0, 0, 0x04, 15)},
-                      BrokenCase{"NegotiationWithoutBitmap", Frame(0x05, 0x00, TlvString(2, "nobitmap"))},
+                      BrokenCase{"NegotiationWithoutBitmap",
+                                 peers::Frame(0x05, 0x00, peers::TlvString(2, "nobitmap"))},
                       BrokenCase{"ClosedWithoutAWord", ""}),
     [](const ::testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.label); });
 
@@ -727,7 +724,7 @@ TEST(IpcDepot, FailedWriteMarksTheConnection)
         ASSERT_TRUE(ui.join(0x119, "vpntray"));
         RawClient raw;
         ASSERT_TRUE(raw.connected);
-        ASSERT_TRUE(raw.send(Frame(0x05, 0x00, TlvU32(1, 0x18) + TlvString(2, "raw"))));
+        ASSERT_TRUE(raw.send(peers::Frame(0x05, 0x00, peers::TlvU32(1, 0x18) + peers::TlvString(2, "raw"))));
         ASSERT_TRUE(bench.pumpUntil(
             [&] { return bench.tracker(2) != nullptr && bench.tracker(2)->getGrantedBitmap() == 0x18; }));
         ASSERT_TRUE(bench.pumpUntil([&] { return ui.notices.size() == 1; }));
@@ -738,7 +735,7 @@ TEST(IpcDepot, FailedWriteMarksTheConnection)
         long rc = 0;
         bool sent = false;
         EXPECT_TRUE(testwait::WaitUntil([&] {
-            auto notice = MakeFrame(15, 4, "01", CIpcResponseInfo::TOKEN_NONE);
+            auto notice = framebytes::MakeFrame(15, 4, "01", CIpcResponseInfo::TOKEN_NONE);
             rc = bench.depot->writeIpc(*notice, APP_FILTER_NOT_MASTER_NOR_UI, nullptr, &sent);
             return rc != 0;
         }));
@@ -747,7 +744,7 @@ TEST(IpcDepot, FailedWriteMarksTheConnection)
         ASSERT_NE(nullptr, bench.tracker(2));
         EXPECT_TRUE(bench.tracker(2)->isMarkedForDeletion());
         // Marked connections are written to no more.
-        auto notice = MakeFrame(15, 4, "02", CIpcResponseInfo::TOKEN_NONE);
+        auto notice = framebytes::MakeFrame(15, 4, "02", CIpcResponseInfo::TOKEN_NONE);
         EXPECT_EQ(0, bench.depot->writeIpc(*notice, APP_FILTER_NOT_MASTER_NOR_UI, nullptr, &sent));
         EXPECT_FALSE(sent);
 
@@ -779,7 +776,7 @@ TEST(IpcDepot, ConnectionMarkedInsideItsCallbackIsRemovedByTheNextCleanup)
         ASSERT_EQ(0, bench.depot->registerMessageCBInterface(1u << 4, &state));
         Client client(bench);
         ASSERT_TRUE(client.join(0x119, "vpntray"));
-        auto request = MakeFrame(15, 4, "", kMainToken);
+        auto request = framebytes::MakeFrame(15, 4, "", kMainToken);
         ASSERT_EQ(0, client.link().writeIpc(*request, nullptr));
         ASSERT_TRUE(bench.pumpWithoutCleanupUntil([&] { return !state.messages.empty(); }));
         EXPECT_TRUE(keptDuringCallback);
@@ -822,10 +819,10 @@ TEST(IpcDepot, AbortedAcceptListensAgainOnTheAgentPort)
         Client after(bench);
         ASSERT_TRUE(after.join(0x111D, "vpnui"));
         EXPECT_EQ("119 'vpnui' 0 1", after.grants[0]);
-        auto notice = MakeFrame(15, 4, "01", CIpcResponseInfo::TOKEN_NONE);
+        auto notice = framebytes::MakeFrame(15, 4, "01", CIpcResponseInfo::TOKEN_NONE);
         ASSERT_EQ(0, before.link().writeIpc(*notice, nullptr));
         ASSERT_TRUE(bench.pumpUntil([&] { return state.messages.size() == 1; }));
-        EXPECT_EQ(Frame(0x04, 15, "01") + " M", state.messages[0]);
+        EXPECT_EQ(peers::Frame(0x04, 15, "01") + " M", state.messages[0]);
     });
 }
 

@@ -16,9 +16,6 @@
 FREED_BYTES_PROBE_DEFINE_OPERATORS()
 
 using framebytes::FramePtr;
-using framebytes::FrameHex;
-using framebytes::Hex;
-using framebytes::ToHex;
 
 namespace {
 
@@ -41,7 +38,7 @@ TEST(IpcMessage, HeaderIsLittleEndianWithMagicAndZeroPayload)
     CIpcResponseInfo info(0x0102030405060708ULL, 0x11223344, 0x55667788);
     FramePtr frame = Build(3, 22, 12, info, true);
     ASSERT_TRUE(frame);
-    EXPECT_EQ(FrameHex(*frame),
+    EXPECT_EQ(framebytes::FrameHex(*frame),
               "524D4C56"
               "1A00"
               "0300"
@@ -79,7 +76,7 @@ TEST(IpcMessage, HeaderMatchesPythonStructPacking)
         CIpcResponseInfo info(c.token, c.request, c.tracker);
         FramePtr frame = Build(c.payload, c.id, c.type, info, c.response);
         ASSERT_TRUE(frame);
-        ours.push_back(ToHex(frame->getBytes(), CIpcMessage::HEADER_LENGTH));
+        ours.push_back(framebytes::ToHex(frame->getBytes(), CIpcMessage::HEADER_LENGTH));
         input += std::to_string(c.payload) + " " + std::to_string(c.id) + " " + std::to_string(c.type) + " " +
                  std::to_string(c.token) + " " + std::to_string(c.request) + " " + std::to_string(c.tracker) +
                  " " + (c.response ? "1" : "0") + "\n";
@@ -135,8 +132,8 @@ TEST(IpcMessage, AllOnesTokenFillsBytes8To15)
     EXPECT_EQ(info.GetRequesterToken(), CIpcResponseInfo::TOKEN_MAIN_CALLBACK);
     EXPECT_EQ(info.GetResponseCB(), nullptr);
     FramePtr frame = Build(0, 15, 4, info, false);
-    EXPECT_EQ(FrameHex(*frame).substr(16, 16), "FFFFFFFFFFFFFFFF");
-    EXPECT_EQ(FrameHex(*frame).substr(48), "040F");  // type 4, id 15
+    EXPECT_EQ(framebytes::FrameHex(*frame).substr(16, 16), "FFFFFFFFFFFFFFFF");
+    EXPECT_EQ(framebytes::FrameHex(*frame).substr(48), "040F");  // type 4, id 15
 }
 
 TEST(IpcMessage, ResponseInfoRoundTripsThroughTheHeader)
@@ -150,7 +147,7 @@ TEST(IpcMessage, ResponseInfoRoundTripsThroughTheHeader)
     info.SetTrackerId(0xABCDEF01);
     FramePtr frame = Build(0, 1, 1, info, false);
     frame->setRequestId(0x01020304);
-    EXPECT_EQ(FrameHex(*frame).substr(32, 8), "04030201");
+    EXPECT_EQ(framebytes::FrameHex(*frame).substr(32, 8), "04030201");
 
     CIpcResponseInfo back;
     frame->getResponseInfo(back);
@@ -169,7 +166,7 @@ TEST(IpcMessage, CopyHasTheSameBytes)
         ASSERT_EQ(frame->copyIpcMessage(copy), 0);
         FramePtr owned(copy);
         EXPECT_EQ(copy->getFrameLength(), 26u + payload);
-        EXPECT_EQ(FrameHex(*copy), FrameHex(*frame));
+        EXPECT_EQ(framebytes::FrameHex(*copy), framebytes::FrameHex(*frame));
     }
 }
 
@@ -177,7 +174,8 @@ TEST(IpcMessage, CopyHasTheSameBytes)
 // beyond the header is read (under the sanitizer build an over-read aborts).
 TEST(IpcMessage, CopyRefusesHeaderLengthOtherThan26)
 {
-    framebytes::ReceivedFrame received(Hex("524D4C56 1400 0600 0000000000000000 00000000 00000000 03 03"));
+    framebytes::ReceivedFrame received(
+        framebytes::Hex("524D4C56 1400 0600 0000000000000000 00000000 00000000 03 03"));
     ASSERT_EQ(received.result(), 0);
     CIpcMessage* copy = kUntouched;
     EXPECT_EQ(received.get().copyIpcMessage(copy), GLOBAL_ERROR_BAD_PARAMETER);
@@ -197,7 +195,7 @@ class ReceivedBytes : public ::testing::TestWithParam<ReceivedCase> {};
 TEST_P(ReceivedBytes, Refused)
 {
     const ReceivedCase& c = GetParam();
-    std::vector<unsigned char> bytes = Hex(c.source);
+    std::vector<unsigned char> bytes = framebytes::Hex(c.source);
     CIpcMessage* frame = kUntouched;
     long rc = CIpcMessage::buildIpcMessage(frame, c.nullSource ? nullptr : bytes.data(), c.sourceLength,
                                            c.totalSize);
@@ -226,11 +224,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(IpcMessage, ReceivedBytesCopiesHeaderAndZeroesTheRest)
 {
-    std::vector<unsigned char> header = Hex(kHeaderPayload4);
+    std::vector<unsigned char> header = framebytes::Hex(kHeaderPayload4);
     CIpcMessage* frame = nullptr;
     ASSERT_EQ(CIpcMessage::buildIpcMessage(frame, header.data(), 26, 30), 0);
     FramePtr owned(frame);
-    EXPECT_EQ(FrameHex(*frame), ToHex(header) + "00000000");
+    EXPECT_EQ(framebytes::FrameHex(*frame), framebytes::ToHex(header) + "00000000");
 }
 
 TEST(IpcMessage, DestroyWipesHeaderAndPayload)
@@ -245,7 +243,8 @@ TEST(IpcMessage, DestroyWipesHeaderAndPayload)
 
 TEST(IpcMessage, TypeByteKeepsResponseBitApartFromType)
 {
-    framebytes::ReceivedFrame received(Hex("524D4C56 1A00 0000 0000000000000000 00000000 00000000 8C 0C"));
+    framebytes::ReceivedFrame received(
+        framebytes::Hex("524D4C56 1A00 0000 0000000000000000 00000000 00000000 8C 0C"));
     ASSERT_EQ(received.result(), 0);
     EXPECT_EQ(received.get().getMessageType(), 12u);
     EXPECT_TRUE(received.get().isResponse());

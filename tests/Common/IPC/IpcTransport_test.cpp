@@ -48,25 +48,16 @@
 #include "support/Namespace.h"
 #include "support/ScopedExecutionContext.h"
 
-using framebytes::MakeFrame;
-using hextext::CodeHex;
-using hextext::NumberHex;
-using peers::Frame;
-using peers::TlvBasic;
-using peers::TlvString;
-
 namespace {
 
-using peers::TlvU32;
-
 const uint64_t kMainCallbackToken = CIpcResponseInfo::TOKEN_MAIN_CALLBACK;
-const std::string kClosingFrame = Frame(0x05, 0x0D, "");
+const std::string kClosingFrame = peers::Frame(0x05, 0x0D, "");
 
 std::string negotiation(uint32_t bitmap, const std::string& name, uint32_t mode)
 {
-    return Frame(0x05, 0x00,
-                 TlvU32(1, bitmap) + TlvString(2, name) + TlvU32(4, static_cast<uint32_t>(getpid())) +
-                     TlvU32(5, mode));
+    return peers::Frame(0x05, 0x00,
+                        peers::TlvU32(1, bitmap) + peers::TlvString(2, name) +
+                            peers::TlvU32(4, static_cast<uint32_t>(getpid())) + peers::TlvU32(5, mode));
 }
 
 // The agent link's part: everything the transport tells it, in order.
@@ -76,7 +67,7 @@ public:
     {
         contextsOk = contextsOk && context == this;
         events.push_back(message != nullptr ? "msg " + framebytes::FrameHex(*message)
-                                            : "fail " + CodeHex(result));
+                                            : "fail " + hextext::CodeHex(result));
     }
     void OnNegotiateMessageTypesComplete(long result, uint32_t bitmap, const std::string& name,
                                          uint32_t policy, uint32_t count, void* context) override
@@ -84,12 +75,12 @@ public:
         contextsOk = contextsOk && context == this;
         char text[64];
         snprintf(text, sizeof(text), "%X %u %u", bitmap, policy, count);
-        events.push_back("nego " + CodeHex(result) + " " + name + " " + text);
+        events.push_back("nego " + hextext::CodeHex(result) + " " + name + " " + text);
     }
     void OnOtherApplicationNegotiation(uint32_t bitmap, const std::string& name, void* context) override
     {
         contextsOk = contextsOk && context == this;
-        events.push_back("other " + NumberHex(bitmap) + " " + name);
+        events.push_back("other " + hextext::NumberHex(bitmap) + " " + name);
     }
 
     std::vector<std::string> events;
@@ -165,7 +156,9 @@ TEST(IpcTransport, NegotiatesAndClosesByteForByte)
         peers::ScriptedPeer agent;
         agent.Accept()
             .ExpectFrame(negotiation(0x111D, "vpncli", 0x8000))
-            .Reply(0x05, 0x00, TlvU32(1, 0x111D) + TlvString(2, "vpnagent") + TlvU32(6, 3) + TlvU32(7, 2))
+            .Reply(0x05, 0x00,
+                   peers::TlvU32(1, 0x111D) + peers::TlvString(2, "vpnagent") + peers::TlvU32(6, 3) +
+                       peers::TlvU32(7, 2))
             .ExpectFrame(kClosingFrame)
             .ExpectEnd();
         ASSERT_TRUE(agent.Start()) << agent.Finish();
@@ -195,7 +188,8 @@ TEST(IpcTransport, OtherApplicationsNegotiationIsPassedOn)
     IN_NAMESPACE([] {
         peers::ScriptedPeer agent;
         agent.Accept()
-            .Send(Frame(0x05, 0x00, TlvU32(1, 0x119) + TlvString(2, "vpnui") + TlvBasic(3, 1)))
+            .Send(peers::Frame(
+                0x05, 0x00, peers::TlvU32(1, 0x119) + peers::TlvString(2, "vpnui") + peers::TlvBasic(3, 1)))
             .ExpectFrame(kClosingFrame)
             .ExpectEnd();
         ASSERT_TRUE(agent.Start()) << agent.Finish();
@@ -217,13 +211,13 @@ TEST(IpcTransport, RepliesGoToTheirRequestersAndStrayRepliesAreDropped)
         CIpcTransport::sm_requestMsgIdGenerator = 1;
         peers::ScriptedPeer agent;
         agent.Accept()
-            .ExpectFrame(Frame(0x04, 15, "01020304", kMainCallbackToken, 1, 0))
+            .ExpectFrame(peers::Frame(0x04, 15, "01020304", kMainCallbackToken, 1, 0))
             .Reply(0x04, 15, "AA")
-            .ExpectFrame(Frame(0x0C, 20, "05", requester.token(), 2, 7))
+            .ExpectFrame(peers::Frame(0x0C, 20, "05", requester.token(), 2, 7))
             .Reply(0x0C, 20, "BB")
             // A reply nobody asked for, then a notice.
-            .Send(Frame(0x84, 15, "CC", kMainCallbackToken, 99, 0))
-            .Send(Frame(0x03, 5, "DD"))
+            .Send(peers::Frame(0x84, 15, "CC", kMainCallbackToken, 99, 0))
+            .Send(peers::Frame(0x03, 5, "DD"))
             .ExpectFrame(kClosingFrame)
             .ExpectEnd();
         ASSERT_TRUE(agent.Start()) << agent.Finish();
@@ -232,21 +226,22 @@ TEST(IpcTransport, RepliesGoToTheirRequestersAndStrayRepliesAreDropped)
         Link link;
         ASSERT_EQ(0, link.connect());
 
-        auto first = MakeFrame(MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, "01020304", kMainCallbackToken);
+        auto first =
+            framebytes::MakeFrame(MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, "01020304", kMainCallbackToken);
         uint32_t id = 0;
         ASSERT_EQ(0, link.transport.writeIpc(*first, &id));
         EXPECT_EQ(1u, id);
         ASSERT_TRUE(link.waitForEvents(1));
-        EXPECT_EQ("msg " + Frame(0x84, 15, "AA", kMainCallbackToken, 1, 0), link.owner.events[0]);
+        EXPECT_EQ("msg " + peers::Frame(0x84, 15, "AA", kMainCallbackToken, 1, 0), link.owner.events[0]);
 
-        auto second = MakeFrame(MESSAGE_ID_API_CMD_INITIATE_CONNECT, MESSAGE_TYPE_AGENT_REQUEST, "05",
-                                requester.token(), 0, 7);
+        auto second = framebytes::MakeFrame(MESSAGE_ID_API_CMD_INITIATE_CONNECT, MESSAGE_TYPE_AGENT_REQUEST,
+                                            "05", requester.token(), 0, 7);
         ASSERT_EQ(0, link.transport.writeIpc(*second, &id));
         EXPECT_EQ(2u, id);
         ASSERT_TRUE(link.waitForEvents(2));
-        EXPECT_EQ((std::vector<std::string>{Frame(0x8C, 20, "BB", requester.token(), 2, 7)}),
+        EXPECT_EQ((std::vector<std::string>{peers::Frame(0x8C, 20, "BB", requester.token(), 2, 7)}),
                   requester.replies);
-        EXPECT_EQ("msg " + Frame(0x03, 5, "DD"), link.owner.events[1]);
+        EXPECT_EQ("msg " + peers::Frame(0x03, 5, "DD"), link.owner.events[1]);
         link.context.PumpSteps(5, 10);
         EXPECT_EQ(2u, link.owner.events.size());
         EXPECT_EQ(1u, requester.replies.size());
@@ -268,10 +263,10 @@ TEST(IpcTransport, RequestIdsSkipZeroAndOnlyRequestsAreTracked)
         CIpcTransport::sm_requestMsgIdGenerator = 0xFFFFFFFF;
         peers::ScriptedPeer agent;
         agent.Accept()
-            .ExpectFrame(Frame(0x04, 15, "", kMainCallbackToken, 0xFFFFFFFF, 0))
-            .ExpectFrame(Frame(0x04, 15, "", kMainCallbackToken, 1, 0))
-            .ExpectFrame(Frame(0x03, 5, "", 0, 5, 0))  // a notice keeps its id
-            .ExpectFrame(Frame(0x80, 9, "", kMainCallbackToken, 6, 0))  // so does a response
+            .ExpectFrame(peers::Frame(0x04, 15, "", kMainCallbackToken, 0xFFFFFFFF, 0))
+            .ExpectFrame(peers::Frame(0x04, 15, "", kMainCallbackToken, 1, 0))
+            .ExpectFrame(peers::Frame(0x03, 5, "", 0, 5, 0))  // a notice keeps its id
+            .ExpectFrame(peers::Frame(0x80, 9, "", kMainCallbackToken, 6, 0))  // so does a response
             .ExpectFrame(kClosingFrame)
             .ExpectEnd();
         ASSERT_TRUE(agent.Start()) << agent.Finish();
@@ -280,17 +275,21 @@ TEST(IpcTransport, RequestIdsSkipZeroAndOnlyRequestsAreTracked)
         ASSERT_EQ(0, link.connect());
         uint32_t id = 0;
         ASSERT_EQ(0, link.transport.writeIpc(
-                         *MakeFrame(MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, "", kMainCallbackToken), &id));
+                         *framebytes::MakeFrame(MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, "", kMainCallbackToken),
+                         &id));
         EXPECT_EQ(0xFFFFFFFFu, id);
         ASSERT_EQ(0, link.transport.writeIpc(
-                         *MakeFrame(MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, "", kMainCallbackToken), &id));
+                         *framebytes::MakeFrame(MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, "", kMainCallbackToken),
+                         &id));
         EXPECT_EQ(1u, id);
         ASSERT_EQ(0, link.transport.writeIpc(
-                         *MakeFrame(MESSAGE_ID_USER_MESSAGE, MESSAGE_TYPE_AGENT_NOTICE, "", 0, 5), &id));
+                         *framebytes::MakeFrame(MESSAGE_ID_USER_MESSAGE, MESSAGE_TYPE_AGENT_NOTICE, "", 0, 5),
+                         &id));
         EXPECT_EQ(5u, id);
-        ASSERT_EQ(0, link.transport.writeIpc(*MakeFrame(MESSAGE_ID_ACK_GENERIC, MESSAGE_TYPE_ACKNOWLEDGE, "",
-                                                        kMainCallbackToken, 6, 0, true),
-                                             nullptr));
+        ASSERT_EQ(0, link.transport.writeIpc(
+                         *framebytes::MakeFrame(MESSAGE_ID_ACK_GENERIC, MESSAGE_TYPE_ACKNOWLEDGE, "",
+                                                kMainCallbackToken, 6, 0, true),
+                         nullptr));
         EXPECT_EQ(2u, CIpcTransport::sm_requestMsgIdGenerator);
 
         EXPECT_EQ(IPCTRANSPORT_ERROR_RESPONSE_INFO_NOT_FOUND,
@@ -311,9 +310,9 @@ TEST(IpcTransport, RequestIdsSkipZeroAndOnlyRequestsAreTracked)
 TEST(IpcTransport, FramesSplitAcrossWritesAndBackToBackFramesArriveWhole)
 {
     IN_NAMESPACE([] {
-        std::string notice = Frame(0x03, 5, TlvString(1, "hello"));
-        std::string empty = Frame(0x04, 15, "");
-        std::string last = Frame(0x07, 17, TlvU32(2, 42));
+        std::string notice = peers::Frame(0x03, 5, peers::TlvString(1, "hello"));
+        std::string empty = peers::Frame(0x04, 15, "");
+        std::string last = peers::Frame(0x07, 17, peers::TlvU32(2, 42));
         peers::ScriptedPeer agent;
         agent.Accept()
             .Send(notice.substr(0, 20))  // 10 header bytes
@@ -341,7 +340,7 @@ TEST(IpcTransport, LargestFrameIsRead)
     IN_NAMESPACE([] {
         // Header and payload together take 65535 bytes.
         std::string payload = peers::Tlv(1, peers::Hex(std::vector<uint8_t>(65505, 0x5A)));
-        std::string largest = Frame(0x03, 5, payload);
+        std::string largest = peers::Frame(0x03, 5, payload);
         ASSERT_EQ(2u * 65535, largest.size());
         peers::ScriptedPeer agent;
         agent.Accept().Send(largest).ExpectFrame(kClosingFrame).ExpectEnd();
@@ -381,7 +380,7 @@ TEST_P(BrokenInput, IsReportedOnceAndEndsTheReading)
             agent.Send(broken.bytes);
         }
         if (broken.ending == 0) {
-            agent.Send(Frame(0x03, 5, "EE"));
+            agent.Send(peers::Frame(0x03, 5, "EE"));
         }
         if (broken.ending == 1) {
             agent.Close();
@@ -401,7 +400,7 @@ TEST_P(BrokenInput, IsReportedOnceAndEndsTheReading)
         agent.Go();
         ASSERT_TRUE(link.waitForEvents(1));
         link.context.PumpSteps(5, 20);
-        EXPECT_EQ((std::vector<std::string>{"fail " + CodeHex(broken.expected)}), link.owner.events);
+        EXPECT_EQ((std::vector<std::string>{"fail " + hextext::CodeHex(broken.expected)}), link.owner.events);
         link.transport.terminateIpcConnection();
         EXPECT_EQ(1u, link.owner.events.size());
         EXPECT_EQ("", agent.Finish());
@@ -413,7 +412,8 @@ TEST_P(BrokenInput, IsReportedOnceAndEndsTheReading)
             returnCodeRecordsFrom(log.logger(), "IPC/IpcTransport.cpp");
         ASSERT_EQ(transportSeesIt ? 1u : 0u, transportRecords.size());
         if (transportSeesIt) {
-            EXPECT_NE(std::string::npos, transportRecords[0].find("(0x" + CodeHex(broken.expected) + ")"))
+            EXPECT_NE(std::string::npos,
+                      transportRecords[0].find("(0x" + hextext::CodeHex(broken.expected) + ")"))
                 << transportRecords[0];
         }
     });
@@ -437,12 +437,13 @@ INSTANTIATE_TEST_SUITE_P(
                IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH, true},
         Broken{"FrameTooLarge", peers::RawHeader(kHeaderMagic, 26, 65510, 0, 0, 0, 0x03, 5), 0,
                IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH, true},
-        Broken{"ClosingWithPayload", Frame(0x05, 0x0D, TlvU32(1, 0)), 0, IPCTRANSPORT_ERROR_UNEXPECTED, true},
+        Broken{"ClosingWithPayload", peers::Frame(0x05, 0x0D, peers::TlvU32(1, 0)), 0,
+               IPCTRANSPORT_ERROR_UNEXPECTED, true},
         // The agent says goodbye: no goodbye comes back.
-        Broken{"Closing", Frame(0x05, 0x0D, ""), 0, IPCTRANSPORT_ERROR_PEER_SHUTTING_DOWN, false},
-        Broken{"NegotiationOfWrongType", Frame(0x04, 0x00, TlvU32(1, 0x111D)), 0, TLV_ERROR_BAD_PARAMETER,
-               true},
-        Broken{"NegotiationWithoutBitmap", Frame(0x05, 0x00, TlvString(2, "vpnagent")), 0,
+        Broken{"Closing", peers::Frame(0x05, 0x0D, ""), 0, IPCTRANSPORT_ERROR_PEER_SHUTTING_DOWN, false},
+        Broken{"NegotiationOfWrongType", peers::Frame(0x04, 0x00, peers::TlvU32(1, 0x111D)), 0,
+               TLV_ERROR_BAD_PARAMETER, true},
+        Broken{"NegotiationWithoutBitmap", peers::Frame(0x05, 0x00, peers::TlvString(2, "vpnagent")), 0,
                TLV_ERROR_NO_ATTRIBUTE, true},
         // A frame cut short by the agent's close, in its header or its body:
         // the read fails with the socket's end, not with a short frame.
@@ -481,14 +482,14 @@ TEST_P(MisframedBody, TakesTheAnnouncedLengthAndMisreadsWhatFollows)
         ASSERT_TRUE(link.waitForEvents(2));
         link.context.PumpSteps(5, 20);
         EXPECT_EQ((std::vector<std::string>{"msg " + misframed.delivered,
-                                            "fail " + CodeHex(IPCTRANSPORT_ERROR_BAD_ID_TAG)}),
+                                            "fail " + hextext::CodeHex(IPCTRANSPORT_ERROR_BAD_ID_TAG)}),
                   link.owner.events);
         EXPECT_EQ(0, link.transport.terminateIpcConnection());
         EXPECT_EQ("", agent.Finish());
     });
 }
 
-const std::string kNotices = Frame(0x03, 5, "EE") + Frame(0x03, 5, "FF");
+const std::string kNotices = peers::Frame(0x03, 5, "EE") + peers::Frame(0x03, 5, "FF");
 
 INSTANTIATE_TEST_SUITE_P(
     Agent, MisframedBody,
@@ -530,8 +531,8 @@ TEST_P(TeardownMidFrame, FreesTheHalfReadFrameAndCallsNoOwner)
     const Teardown teardown = GetParam();
     IN_NAMESPACE([&] {
         peers::ScriptedPeer agent;
-        agent.Accept().Send(Frame(0x03, 5, "EE") + peers::RawHeader(kHeaderMagic, 26, 10, 0, 0, 0, 0x03, 5) +
-                            "0102");
+        agent.Accept().Send(peers::Frame(0x03, 5, "EE") +
+                            peers::RawHeader(kHeaderMagic, 26, 10, 0, 0, 0, 0x03, 5) + "0102");
         if (!teardown.destroy) {
             agent.ExpectFrame(kClosingFrame);
         }
@@ -580,8 +581,8 @@ TEST(IpcTransport, ABurstOfWaitingFramesArrivesInOrderOverSeveralSteps)
         std::string burst;
         for (size_t i = 0; i < count; ++i) {
             // Every third frame has no payload: its header is the message.
-            frames.push_back(i % 3 == 0 ? Frame(0x04, 15, "")
-                                        : Frame(0x03, 5, TlvU32(1, static_cast<uint32_t>(i))));
+            frames.push_back(i % 3 == 0 ? peers::Frame(0x04, 15, "")
+                                        : peers::Frame(0x03, 5, peers::TlvU32(1, static_cast<uint32_t>(i))));
             burst += frames.back();
         }
         peers::ScriptedPeer agent;
@@ -624,8 +625,8 @@ public:
 TEST(IpcTransport, ClosingFromAMessageDropsTheFramesWaitingBehindIt)
 {
     IN_NAMESPACE([] {
-        std::string first = Frame(0x03, 5, TlvString(1, "first"));
-        std::string rest = Frame(0x03, 5, TlvString(1, "second")) + Frame(0x04, 15, "");
+        std::string first = peers::Frame(0x03, 5, peers::TlvString(1, "first"));
+        std::string rest = peers::Frame(0x03, 5, peers::TlvString(1, "second")) + peers::Frame(0x04, 15, "");
         peers::ScriptedPeer agent;
         agent.Accept().Send(first + rest).ExpectFrame(kClosingFrame).ExpectEnd();
         ASSERT_TRUE(agent.Start()) << agent.Finish();
@@ -663,8 +664,9 @@ TEST(IpcTransport, FailureWhileNegotiatingEndsTheNegotiation)
         ASSERT_EQ(0, link.transport.negotiateMessageTypes(0x119, "vpnui", 0x4));
         ASSERT_TRUE(link.waitForEvents(1));
         link.context.PumpSteps(5, 20);
-        EXPECT_EQ((std::vector<std::string>{"nego " + CodeHex(IPCTRANSPORT_ERROR_BAD_ID_TAG) + "  0 0 0"}),
-                  link.owner.events);
+        EXPECT_EQ(
+            (std::vector<std::string>{"nego " + hextext::CodeHex(IPCTRANSPORT_ERROR_BAD_ID_TAG) + "  0 0 0"}),
+            link.owner.events);
         EXPECT_EQ(0, link.transport.terminateIpcConnection());
         EXPECT_EQ("", agent.Finish());
     });
@@ -687,21 +689,22 @@ TEST(IpcTransport, AgentVanishingMidWriteFailsTheWrite)
         Link link;
         ASSERT_EQ(0, link.connect());
         std::string payload = peers::Hex(std::vector<uint8_t>(65535, 0x42));
-        auto large = MakeFrame(MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, payload, kMainCallbackToken);
+        auto large = framebytes::MakeFrame(MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, payload, kMainCallbackToken);
         CIpcTransport::sm_requestMsgIdGenerator = 10;
         EXPECT_EQ(SOCKETTRANSPORT_ERROR_WRITE, link.transport.writeIpc(*large, nullptr));
         EXPECT_EQ(IPCTRANSPORT_ERROR_RESPONSE_INFO_NOT_FOUND,
                   link.transport.verifyResponseInfo(CIpcResponseInfo(kMainCallbackToken, 10, 0)));
         EXPECT_EQ("", agent.Finish());
         // A write after the reset meets EPIPE.
-        auto notice = MakeFrame(MESSAGE_ID_USER_MESSAGE, MESSAGE_TYPE_AGENT_NOTICE, "", 0);
+        auto notice = framebytes::MakeFrame(MESSAGE_ID_USER_MESSAGE, MESSAGE_TYPE_AGENT_NOTICE, "", 0);
         EXPECT_EQ(SOCKETTRANSPORT_ERROR_WRITE, link.transport.writeIpc(*notice, nullptr));
 
         ASSERT_TRUE(link.waitForEvents(1));
         link.context.PumpSteps(5, 20);
         ASSERT_EQ(1u, link.owner.events.size());
-        EXPECT_TRUE(link.owner.events[0] == "fail " + CodeHex(SOCKETTRANSPORT_ERROR_READ) ||
-                    link.owner.events[0] == "fail " + CodeHex(SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN))
+        EXPECT_TRUE(link.owner.events[0] == "fail " + hextext::CodeHex(SOCKETTRANSPORT_ERROR_READ) ||
+                    link.owner.events[0] ==
+                        "fail " + hextext::CodeHex(SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN))
             << link.owner.events[0];
         link.transport.terminateIpcConnection();
         EXPECT_EQ(1u, link.owner.events.size());
@@ -794,7 +797,7 @@ TEST(IpcTransport, ARefusedConnectIsLoggedOnceAndAnAcceptedOneNotAtAll)
             EXPECT_NE(std::string::npos, failures[0].find("Invoked Function: ::connect")) << failures[0];
             EXPECT_NE(std::string::npos, failures[0].find("[127.0.0.1]:29754")) << failures[0];
             EXPECT_NE(std::string::npos,
-                      failures[0].find("(0x" + CodeHex(SOCKETTRANSPORT_ERROR_CONNECT) + ")"))
+                      failures[0].find("(0x" + hextext::CodeHex(SOCKETTRANSPORT_ERROR_CONNECT) + ")"))
                 << failures[0];
         }
 
@@ -832,7 +835,7 @@ TEST(IpcTransport, CallsThatCannotBeServed)
         EXPECT_EQ(IPCDEPOT_ERROR_BAD_PARAMETER,
                   link.transport.connectIpc(link.context.id(), static_cast<IPCDEPOT_ID>(2), 0));
         EXPECT_EQ(IPCTRANSPORT_ERROR_NOT_INITIALIZED, link.transport.negotiateMessageTypes(0x111D, "x", 0));
-        auto frame = MakeFrame(MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, "", kMainCallbackToken);
+        auto frame = framebytes::MakeFrame(MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, "", kMainCallbackToken);
         EXPECT_EQ(IPCTRANSPORT_ERROR_NOT_INITIALIZED, link.transport.writeIpc(*frame, nullptr));
         EXPECT_EQ(IPCTRANSPORT_ERROR_NOT_INITIALIZED, link.transport.initiateIpcReadsInternal());
         EXPECT_EQ(IPCTRANSPORT_ERROR_NOT_DEPOT_TRANSPORT, link.transport.initiateIpcReads());
@@ -863,7 +866,7 @@ public:
     void OnIpcMessageReceived(long result, CIpcMessage* message, void*) override
     {
         if (message == nullptr) {
-            events.push_back("fail " + CodeHex(result));
+            events.push_back("fail " + hextext::CodeHex(result));
             return;
         }
         events.push_back("msg " + framebytes::FrameHex(*message));
@@ -879,7 +882,7 @@ public:
         std::string name;
         request.GetMessageTypeBitmap(bitmap);
         request.GetApplicationName(name);
-        events.push_back("request " + NumberHex(bitmap) + " " + name);
+        events.push_back("request " + hextext::NumberHex(bitmap) + " " + name);
     }
 
     std::vector<std::string> events;
@@ -941,10 +944,10 @@ TEST(IpcTransportDepotEnd, ServesTheClientEnd)
 
     // A request and its reply.
     CIpcTransport::sm_requestMsgIdGenerator = 40;
-    auto request = MakeFrame(MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, "0A0B", kMainCallbackToken);
+    auto request = framebytes::MakeFrame(MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, "0A0B", kMainCallbackToken);
     ASSERT_EQ(0, link.writeIpc(*request, nullptr));
     ASSERT_TRUE(context.PumpUntil([&] { return depot.owner.events.size() == 2; }));
-    EXPECT_EQ("msg " + Frame(0x04, 15, "0A0B", kMainCallbackToken, 40, 0), depot.owner.events[1]);
+    EXPECT_EQ("msg " + peers::Frame(0x04, 15, "0A0B", kMainCallbackToken, 40, 0), depot.owner.events[1]);
     CIpcResponseInfo routing;
     depot.owner.kept->getResponseInfo(routing);
     CIpcMessage* reply = nullptr;
@@ -952,13 +955,13 @@ TEST(IpcTransportDepotEnd, ServesTheClientEnd)
     framebytes::FramePtr replyOwner(reply);
     ASSERT_EQ(0, served.writeIpc(*reply, nullptr));
     ASSERT_TRUE(context.PumpUntil([&] { return client.events.size() == 3; }));
-    EXPECT_EQ("msg " + Frame(0x84, 15, "", kMainCallbackToken, 40, 0), client.events[2]);
+    EXPECT_EQ("msg " + peers::Frame(0x84, 15, "", kMainCallbackToken, 40, 0), client.events[2]);
 
     // The client's goodbye ends the depot end's reading, once.
     EXPECT_EQ(0, link.terminateIpcConnection());
     ASSERT_TRUE(context.PumpUntil([&] { return depot.owner.events.size() == 3; }));
     context.PumpSteps(3, 10);
-    EXPECT_EQ((std::vector<std::string>{"fail " + CodeHex(IPCTRANSPORT_ERROR_PEER_SHUTTING_DOWN)}),
+    EXPECT_EQ((std::vector<std::string>{"fail " + hextext::CodeHex(IPCTRANSPORT_ERROR_PEER_SHUTTING_DOWN)}),
               std::vector<std::string>(depot.owner.events.begin() + 2, depot.owner.events.end()));
     EXPECT_EQ(0, served.terminateIpcConnection());
     EXPECT_EQ(0, listener.terminateListening());

@@ -21,13 +21,11 @@
 #include "support/CapturingLogger.h"
 #include "support/Namespace.h"
 
-using testaddr::socketAddress;
-
 namespace {
 
 // The client (us) is 127.0.0.1:40000, the agent 127.0.0.1:29754.
-const sockaddr_storage kOurs = socketAddress("127.0.0.1", 40000);
-const sockaddr_storage kAgent = socketAddress("127.0.0.1", 29754);
+const sockaddr_storage kOurs = testaddr::socketAddress("127.0.0.1", 40000);
+const sockaddr_storage kAgent = testaddr::socketAddress("127.0.0.1", 29754);
 
 TEST(SocketPeerOwner, EndsThatCannotHaveAPeerAreRefused)
 {
@@ -41,7 +39,7 @@ TEST(SocketPeerOwner, EndsThatCannotHaveAPeerAreRefused)
         long expected;
     } cases[] = {
         {"local socket", kOurs, unix, SOCKETTRANSPORT_ERROR_BAD_PARAMETER},
-        {"mixed families", kOurs, socketAddress("::1", 29754), SOCKETTRANSPORT_ERROR_BAD_PARAMETER},
+        {"mixed families", kOurs, testaddr::socketAddress("::1", 29754), SOCKETTRANSPORT_ERROR_BAD_PARAMETER},
         // A connection to itself has no separate peer.
         {"connected to itself", kOurs, kOurs, SOCKETTRANSPORT_ERROR_UNEXPECTED},
     };
@@ -86,7 +84,7 @@ TEST(SocketPeerOwnerKernel, ReportsTheAccountThatMadeTheListener)
             ASSERT_TRUE(peer.Start()) << peer.Finish();
 
             int s = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_storage remote = socketAddress("127.0.0.1", peer.Port());
+            sockaddr_storage remote = testaddr::socketAddress("127.0.0.1", peer.Port());
             ASSERT_EQ(0, connect(s, reinterpret_cast<sockaddr*>(&remote), sizeof(sockaddr_in)));
             sockaddr_storage local;
             socklen_t length = sizeof(local);

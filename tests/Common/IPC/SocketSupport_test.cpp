@@ -15,8 +15,6 @@
 #include "support/CapturingLogger.h"
 #include "support/IsolatedHosts.h"
 
-using testaddr::parse;
-
 namespace {
 
 // The controlled name table every lookup here runs against.
@@ -73,7 +71,7 @@ TEST(CSocketSupport, StringFromAddress)
 
 TEST(CSocketSupport, LookupArgumentChecks)
 {
-    CIPAddr address = parse("192.0.2.1");
+    CIPAddr address = testaddr::parse("192.0.2.1");
     EXPECT_EQ(SOCKETSUPPORT_ERROR_BAD_PARAMETER, CSocketSupportBase::getHostIPAddrByName("", address, false));
     EXPECT_EQ(SOCKETSUPPORT_ERROR_BAD_PARAMETER,
               CSocketSupportBase::getHostIPAddrByName(nullptr, address, true));
@@ -99,7 +97,7 @@ TEST(CSocketSupport, ForwardLookupInControlledNameTable)
         EXPECT_STREQ("2001:DB8:0:0:0:0:0:5", address.getIPAddrStr());
 
         // Families are kept apart: no IPv4 answer for an IPv6-only name.
-        address = parse("192.0.2.1");
+        address = testaddr::parse("192.0.2.1");
         EXPECT_EQ(SOCKETSUPPORT_ERROR_GETADDRINFO,
                   CSocketSupportBase::getHostIPAddrByName("gw6.test", address, false));
         EXPECT_EQ(SOCKETSUPPORT_ERROR_GETADDRINFO,
@@ -112,7 +110,7 @@ TEST(CSocketSupport, MappedAnswerIsRefusedForIPv6)
 {
     RUN_ISOLATED(testns::IsolatedHosts(kHosts), [] {
         ScopedLogCapture capture;
-        CIPAddr address = parse("2001:db8::99");
+        CIPAddr address = testaddr::parse("2001:db8::99");
         EXPECT_EQ(SOCKETSUPPORT_ERROR_GETADDRINFO,
                   CSocketSupportBase::getHostIPAddrByName("mapped.test", address, true));
         EXPECT_STREQ("2001:DB8::99", address.getIPAddrStr());
@@ -125,13 +123,13 @@ TEST(CSocketSupport, ReverseLookupInControlledNameTable)
 {
     RUN_ISOLATED(testns::IsolatedHosts(kHosts), [] {
         std::string name = "unchanged";
-        ASSERT_EQ(0, CSocketSupportBase::getHostName(parse("10.1.2.3"), 443, name));
+        ASSERT_EQ(0, CSocketSupportBase::getHostName(testaddr::parse("10.1.2.3"), 443, name));
         EXPECT_EQ("gw.test", name);
-        ASSERT_EQ(0, CSocketSupportBase::getHostName(parse("2001:db8::5"), 0, name));
+        ASSERT_EQ(0, CSocketSupportBase::getHostName(testaddr::parse("2001:db8::5"), 0, name));
         EXPECT_EQ("gw6.test", name);
         name = "unchanged";
         EXPECT_EQ(SOCKETSUPPORT_ERROR_GETNAMEINFO,
-                  CSocketSupportBase::getHostName(parse("10.9.9.9"), 443, name));
+                  CSocketSupportBase::getHostName(testaddr::parse("10.9.9.9"), 443, name));
         EXPECT_EQ("unchanged", name);
     });
 }
@@ -174,15 +172,15 @@ TEST(CSocketSupport, SourceAddressTowardsDestination)
     testns::Options options;  // a private network with only lo
     RUN_ISOLATED(options, [] {
         CIPAddr source;
-        ASSERT_EQ(0, CSocketSupportBase::DetermineSourceAddress(parse("127.0.0.1"), source));
+        ASSERT_EQ(0, CSocketSupportBase::DetermineSourceAddress(testaddr::parse("127.0.0.1"), source));
         EXPECT_STREQ("127.0.0.1", source.getIPAddrStr());
-        ASSERT_EQ(0, CSocketSupportBase::DetermineSourceAddress(parse("::1"), source));
+        ASSERT_EQ(0, CSocketSupportBase::DetermineSourceAddress(testaddr::parse("::1"), source));
         EXPECT_STREQ("0:0:0:0:0:0:0:1", source.getIPAddrStr());
 
         // No route out of this namespace: the source is left at its defaults.
-        source = parse("10.1.1.1");
+        source = testaddr::parse("10.1.1.1");
         EXPECT_EQ(SOCKETSUPPORT_ERROR_CONNECT,
-                  CSocketSupportBase::DetermineSourceAddress(parse("192.0.2.1"), source));
+                  CSocketSupportBase::DetermineSourceAddress(testaddr::parse("192.0.2.1"), source));
         EXPECT_STREQ("0.0.0.0", source.getIPAddrStr());
     });
 }

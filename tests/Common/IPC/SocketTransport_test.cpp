@@ -27,8 +27,6 @@
 #include "support/RecordingSocketCB.h"
 #include "support/ScopedExecutionContext.h"
 
-using testaddr::loopback;
-
 namespace {
 
 peers::ScriptedPeer::Options anyPort()
@@ -114,7 +112,7 @@ TEST_F(SocketTransportTest, RefusedConnectLeavesTheTransportAsNew)
     CTcpTransport transport(rc, context.id(), &owner);
     ASSERT_EQ(0, rc);
     EXPECT_EQ(SOCKETTRANSPORT_ERROR_CONNECT,
-              transport.connectTransport(loopback(), unusedPort(), nullptr, 0, ""));
+              transport.connectTransport(testaddr::loopback(), unusedPort(), nullptr, 0, ""));
     EXPECT_EQ(-1, transport.getSocket());
     EXPECT_EQ(0u, context.events().GetEventCount());
     EXPECT_EQ("Local Addr: unknown, Remote Addr: unknown", transport.getDescription());
@@ -123,7 +121,7 @@ TEST_F(SocketTransportTest, RefusedConnectLeavesTheTransportAsNew)
     peers::ScriptedPeer peer(anyPort());
     peer.Accept().ExpectEnd();
     ASSERT_TRUE(peer.Start());
-    EXPECT_EQ(0, transport.connectTransport(loopback(), peer.Port(), nullptr, 0, ""));
+    EXPECT_EQ(0, transport.connectTransport(testaddr::loopback(), peer.Port(), nullptr, 0, ""));
     EXPECT_EQ(0, transport.terminateConnection());
     EXPECT_EQ("", peer.Finish());
 }
@@ -137,7 +135,7 @@ TEST_F(SocketTransportTest, ConnectedSocketIsDescribedNonBlockingAndCloseOnExec)
     long rc = -1;
     CTcpTransport transport(rc, context.id(), &owner);
     ASSERT_EQ(0, rc);
-    ASSERT_EQ(0, transport.connectTransport(loopback(), peer.Port(), nullptr, 0, ""));
+    ASSERT_EQ(0, transport.connectTransport(testaddr::loopback(), peer.Port(), nullptr, 0, ""));
     int s = transport.getSocket();
     ASSERT_GE(s, 0);
     EXPECT_EQ("Local Addr: [127.0.0.1]:" + std::to_string(localPortOf(s)) +
@@ -162,9 +160,9 @@ TEST_F(SocketTransportTest, ConnectRefusedWhileConnectedOrClosedUntilTerminated)
     long rc = -1;
     CTcpTransport transport(rc, context.id(), &owner);
     ASSERT_EQ(0, rc);
-    ASSERT_EQ(0, transport.connectTransport(loopback(), peer.Port(), nullptr, 0, ""));
+    ASSERT_EQ(0, transport.connectTransport(testaddr::loopback(), peer.Port(), nullptr, 0, ""));
     EXPECT_EQ(SOCKETTRANSPORT_ERROR_SOCKET_ALREADY_IN_USE,
-              transport.connectTransport(loopback(), peer.Port(), nullptr, 0, ""));
+              transport.connectTransport(testaddr::loopback(), peer.Port(), nullptr, 0, ""));
 
     // A read waits on the socket when it is closed.
     unsigned char buffer[4];
@@ -172,7 +170,7 @@ TEST_F(SocketTransportTest, ConnectRefusedWhileConnectedOrClosedUntilTerminated)
     EXPECT_EQ(0, transport.closeConnection(true));
     EXPECT_EQ(-1, transport.getSocket());
     EXPECT_EQ(SOCKETTRANSPORT_ERROR_TRANSPORT_CLOSED,
-              transport.connectTransport(loopback(), peer.Port(), nullptr, 0, ""));
+              transport.connectTransport(testaddr::loopback(), peer.Port(), nullptr, 0, ""));
     // The reactor no longer waits on the closed descriptor (select would
     // fail on it at every step).
     EXPECT_EQ(EVENT_ERROR_WAIT_TIMEOUT, context.events().WaitOnEvents(10, true));
@@ -181,7 +179,7 @@ TEST_F(SocketTransportTest, ConnectRefusedWhileConnectedOrClosedUntilTerminated)
     EXPECT_EQ(0, transport.terminateConnection());
     ASSERT_EQ(1u, owner.completions.size());
     EXPECT_EQ(SOCKETTRANSPORT_ERROR_TRANSPORT_TERMINATED, owner.completions[0].result);
-    EXPECT_EQ(0, transport.connectTransport(loopback(), peer.Port(), nullptr, 0, ""));
+    EXPECT_EQ(0, transport.connectTransport(testaddr::loopback(), peer.Port(), nullptr, 0, ""));
     EXPECT_EQ(0, transport.terminateConnection());
     EXPECT_EQ("", peer.Finish());
     EXPECT_EQ(1u, owner.completions.size());
@@ -192,13 +190,13 @@ TEST_F(SocketTransportTest, ConnectArgumentsThatCannotBeHonoured)
     long rc = -1;
     CTcpTransport transport(rc, context.id(), &owner);
     ASSERT_EQ(0, rc);
-    CIPAddr local = loopback();
+    CIPAddr local = testaddr::loopback();
     // Only a datagram transport takes a local address and port.
     EXPECT_EQ(SOCKETTRANSPORT_ERROR_BAD_PARAMETER,
-              transport.connectTransport(loopback(), 1, &local, 5000, ""));
+              transport.connectTransport(testaddr::loopback(), 1, &local, 5000, ""));
     // Binding to a named interface is not available.
     EXPECT_EQ(SOCKETTRANSPORT_ERROR_UNEXPECTED,
-              transport.connectTransport(loopback(), 1, nullptr, 0, "eth0"));
+              transport.connectTransport(testaddr::loopback(), 1, nullptr, 0, "eth0"));
     EXPECT_EQ(-1, transport.getSocket());
     EXPECT_EQ(0u, context.events().GetEventCount());
 
@@ -226,7 +224,7 @@ TEST_F(SocketTransportTest, SecondReadIsRefusedAndTheFirstCompletes)
     long rc = -1;
     CTcpTransport transport(rc, context.id(), &owner);
     ASSERT_EQ(0, rc);
-    ASSERT_EQ(0, transport.connectTransport(loopback(), peer.Port(), nullptr, 0, ""));
+    ASSERT_EQ(0, transport.connectTransport(testaddr::loopback(), peer.Port(), nullptr, 0, ""));
 
     unsigned char first[5] = {0};
     unsigned char second[5] = {0};
@@ -262,7 +260,7 @@ TEST_P(SplitReadTest, CompletesOnceWhenWholeOrWithTheFirstPieceWhenPartial)
     long rc = -1;
     CTcpTransport transport(rc, context.id(), &owner);
     ASSERT_EQ(0, rc);
-    ASSERT_EQ(0, transport.connectTransport(loopback(), peer.Port(), nullptr, 0, ""));
+    ASSERT_EQ(0, transport.connectTransport(testaddr::loopback(), peer.Port(), nullptr, 0, ""));
     transport.setPartialReadMode(partial);
 
     unsigned char buffer[26] = {0};
@@ -315,7 +313,7 @@ TEST_P(AtOnceReadTest, FinishesWithoutACallbackOnlyWhenTheBytesAreThere)
     long rc = -1;
     CTcpTransport transport(rc, context.id(), &owner);
     ASSERT_EQ(0, rc);
-    ASSERT_EQ(0, transport.connectTransport(loopback(), peer.Port(), nullptr, 0, ""));
+    ASSERT_EQ(0, transport.connectTransport(testaddr::loopback(), peer.Port(), nullptr, 0, ""));
     transport.SetCompleteReadsInReactor(GetParam());
     ASSERT_TRUE(readableWithin(transport.getSocket(), 5000));
 
@@ -370,7 +368,7 @@ TEST_F(SocketTransportTest, ReadsThatWaitForTheReactorBeforeReading)
     long rc = -1;
     CTcpTransport transport(rc, context.id(), &owner);
     ASSERT_EQ(0, rc);
-    ASSERT_EQ(0, transport.connectTransport(loopback(), peer.Port(), nullptr, 0, ""));
+    ASSERT_EQ(0, transport.connectTransport(testaddr::loopback(), peer.Port(), nullptr, 0, ""));
     transport.SetCompleteReadsInReactor(true);
 
     unsigned char buffer[64] = {0};
@@ -413,7 +411,7 @@ protected:
 
     void connectSmall(CTcpTransport& transport, const peers::ScriptedPeer& peer)
     {
-        ASSERT_EQ(0, transport.connectTransport(loopback(), peer.Port(), nullptr, 0, ""));
+        ASSERT_EQ(0, transport.connectTransport(testaddr::loopback(), peer.Port(), nullptr, 0, ""));
         ASSERT_EQ(0, transport.setBufferSize(4096, 0));
     }
 };
@@ -522,7 +520,7 @@ TEST_F(SocketTransportTest, WaitForSocketCloseSeesThePeerGoOrTimesOut)
     long rc = -1;
     CTcpTransport transport(rc, context.id(), &owner);
     ASSERT_EQ(0, rc);
-    ASSERT_EQ(0, transport.connectTransport(loopback(), peer.Port(), nullptr, 0, ""));
+    ASSERT_EQ(0, transport.connectTransport(testaddr::loopback(), peer.Port(), nullptr, 0, ""));
 
     EXPECT_EQ(SOCKETTRANSPORT_ERROR_SHUTDOWN_TIMEOUT, transport.waitForSocketClose(100));
     // The wait's own read does not stay behind: a new read can start.
@@ -548,7 +546,7 @@ TEST_F(SocketTransportTest, SocketOptionsReachTheKernel)
     long rc = -1;
     CTcpTransport transport(rc, context.id(), &owner);
     ASSERT_EQ(0, rc);
-    ASSERT_EQ(0, transport.connectTransport(loopback(), peer.Port(), nullptr, 0, ""));
+    ASSERT_EQ(0, transport.connectTransport(testaddr::loopback(), peer.Port(), nullptr, 0, ""));
     int s = transport.getSocket();
 
     ASSERT_EQ(0, transport.setLingerMode(true, 5));

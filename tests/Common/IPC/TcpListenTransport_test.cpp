@@ -24,8 +24,6 @@
 #include "support/RecordingSocketCB.h"
 #include "support/ScopedExecutionContext.h"
 
-using testaddr::loopback;
-
 namespace {
 
 uint16_t portOf(const sockaddr_storage& address)
@@ -80,12 +78,13 @@ protected:
 
 TEST_F(TcpListenTransportTest, PortZeroBindsAnEphemeralPortAndHandsOverConnections)
 {
-    ASSERT_EQ(0, listener->initiateListening(loopback(), 0, 5));
+    ASSERT_EQ(0, listener->initiateListening(testaddr::loopback(), 0, 5));
     uint16_t port = portOf(listener->getLocalAddress());
     ASSERT_NE(0, port);
     // The listener's accept event is a permanent member of the list.
     EXPECT_EQ(1u, context.events().GetPermanentCount());
-    EXPECT_EQ(SOCKETTRANSPORT_ERROR_SOCKET_ALREADY_IN_USE, listener->initiateListening(loopback(), 0, 5));
+    EXPECT_EQ(SOCKETTRANSPORT_ERROR_SOCKET_ALREADY_IN_USE,
+              listener->initiateListening(testaddr::loopback(), 0, 5));
 
     int client = connectTo(port);
     ASSERT_TRUE(context.PumpUntil([&] { return owner.accepted.size() == 1; }));
@@ -128,13 +127,13 @@ TEST_F(TcpListenTransportTest, PortZeroBindsAnEphemeralPortAndHandsOverConnectio
     EXPECT_EQ(0, listener->terminateListening());
     EXPECT_EQ(0u, context.events().GetEventCount());
     // It can listen again.
-    EXPECT_EQ(0, listener->initiateListening(loopback(), 0, 5));
+    EXPECT_EQ(0, listener->initiateListening(testaddr::loopback(), 0, 5));
     EXPECT_EQ(0, listener->terminateListening());
 }
 
 TEST_F(TcpListenTransportTest, RefusedConnectionIsClosedAtOnce)
 {
-    ASSERT_EQ(0, listener->initiateListening(loopback(), 0, 5));
+    ASSERT_EQ(0, listener->initiateListening(testaddr::loopback(), 0, 5));
     owner.answer = SOCKETTRANSPORT_ERROR_UNEXPECTED;
     int client = connectTo(portOf(listener->getLocalAddress()));
     ASSERT_TRUE(context.PumpUntil([&] { return owner.accepted.size() == 1; }));
@@ -164,13 +163,13 @@ TEST_F(TcpListenTransportTest, PortThatStaysTakenFailsAfterTenAttempts)
     long rc = -1;
     CTcpListenTransport holder(rc, context.id(), &owner);
     ASSERT_EQ(0, rc);
-    ASSERT_EQ(0, holder.initiateListening(loopback(), 0, 5));
+    ASSERT_EQ(0, holder.initiateListening(testaddr::loopback(), 0, 5));
     uint16_t port = portOf(holder.getLocalAddress());
 
     // The attempts stay ten; only the pause between them is cut short.
     listener->setBindRetryPause(1);
     ScopedLogCapture log;
-    EXPECT_EQ(SOCKETTRANSPORT_ERROR_BIND, listener->initiateListening(loopback(), port, 5));
+    EXPECT_EQ(SOCKETTRANSPORT_ERROR_BIND, listener->initiateListening(testaddr::loopback(), port, 5));
     EXPECT_EQ(-1, listener->getSocket());
     EXPECT_EQ(1u, context.events().GetEventCount());  // only the holder's accept event
     size_t attempts = 0;

@@ -20,8 +20,6 @@
 #include "support/ScopedExecutionContext.h"
 #include "support/TestNetwork.h"
 
-using testaddr::loopback;
-
 namespace {
 
 peers::ScriptedPeer::Options tcpPeerOnAnyPort(int receiveBuffer = 0)
@@ -53,7 +51,7 @@ protected:
 
     void connect(const peers::ScriptedPeer& peer)
     {
-        ASSERT_EQ(0, transport->connectTransport(loopback(), peer.Port(), nullptr, 0, ""));
+        ASSERT_EQ(0, transport->connectTransport(testaddr::loopback(), peer.Port(), nullptr, 0, ""));
     }
 
     ScopedExecutionContext context;
@@ -189,7 +187,7 @@ TEST(TcpTransportVanishingPeer, WritesFailWithoutSignal)
             long rc = -1;
             CTcpTransport transport(rc, context.id(), &owner);
             ASSERT_EQ(0, rc);
-            ASSERT_EQ(0, transport.connectTransport(loopback(), peer.Port(), nullptr, 0, ""));
+            ASSERT_EQ(0, transport.connectTransport(testaddr::loopback(), peer.Port(), nullptr, 0, ""));
             ASSERT_EQ(0, transport.setBufferSize(4096, 0));
             EXPECT_EQ(SOCKETTRANSPORT_ERROR_WRITE,
                       transport.writeSocketBlocking(data.data(), static_cast<uint32_t>(data.size())));
@@ -207,7 +205,7 @@ TEST(TcpTransportVanishingPeer, WritesFailWithoutSignal)
             long rc = -1;
             CTcpTransport transport(rc, context.id(), &owner);
             ASSERT_EQ(0, rc);
-            ASSERT_EQ(0, transport.connectTransport(loopback(), peer.Port(), nullptr, 0, ""));
+            ASSERT_EQ(0, transport.connectTransport(testaddr::loopback(), peer.Port(), nullptr, 0, ""));
             ASSERT_EQ(0, transport.setBufferSize(4096, 0));
             ASSERT_EQ(0, transport.writeSocket(data.data(), static_cast<uint32_t>(data.size()), nullptr));
             ASSERT_TRUE(context.PumpUntil([&] { return owner.writes() == 1; }));
@@ -246,7 +244,7 @@ TEST(TcpTransportMtu, UsesTheFallbackLocalAddressOnlyWhenItIsLocal)
         CTcpTransport transport(rc, context.id(), &owner);
         ASSERT_EQ(0, rc);
         EXPECT_EQ(0U, transport.getTransportMTU(nullptr));  // no socket yet
-        ASSERT_EQ(0, transport.connectTransport(loopback(), peer.Port(), nullptr, 0, ""));
+        ASSERT_EQ(0, transport.connectTransport(testaddr::loopback(), peer.Port(), nullptr, 0, ""));
 
         CIPAddr foreign(rc, "192.0.2.1");
         CIPAddr local(rc, "10.61.0.1");

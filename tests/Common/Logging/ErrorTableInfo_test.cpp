@@ -9,9 +9,6 @@
 #include <cstring>
 #include <string>
 
-using ZVCAGENT::errorTableInfo;
-using ZVCAGENT::errorTableRowCount;
-
 namespace {
 
 struct ModuleRow {
@@ -323,18 +320,18 @@ bool EndsWith(const std::string& text, const std::string& suffix)
 
 TEST(ErrorTableInfo, RowsFollowTheModuleList)
 {
-    ASSERT_EQ(errorTableRowCount, 260u);
+    ASSERT_EQ(ZVCAGENT::errorTableRowCount, 260u);
     uint32_t texts = 0;
     for (const ModuleRow& m : kModules) {
         SCOPED_TRACE(m.module);
-        const auto& row = errorTableInfo[m.module];
+        const auto& row = ZVCAGENT::errorTableInfo[m.module];
         EXPECT_EQ(row.count, m.name ? m.count : 1u);
         ASSERT_NE(row.names, nullptr);
         texts += row.count;
     }
     EXPECT_EQ(texts, 4471u);
-    EXPECT_EQ(errorTableInfo[0x103].count, 0u);
-    EXPECT_EQ(errorTableInfo[0x103].names, nullptr);
+    EXPECT_EQ(ZVCAGENT::errorTableInfo[0x103].count, 0u);
+    EXPECT_EQ(ZVCAGENT::errorTableInfo[0x103].names, nullptr);
 }
 
 TEST(ErrorTableInfo, PlaceholderRowsHoldOnlyTheDummyText)
@@ -344,7 +341,7 @@ TEST(ErrorTableInfo, PlaceholderRowsHoldOnlyTheDummyText)
         if (m.name)
             continue;
         ++placeholders;
-        const auto& row = errorTableInfo[m.module];
+        const auto& row = ZVCAGENT::errorTableInfo[m.module];
         ASSERT_EQ(row.count, 1u) << m.module;
         EXPECT_STREQ(row.names[0], "DUMMY_ERROR_NOT_IMPLEMENTED") << m.module;
     }
@@ -357,7 +354,7 @@ TEST(ErrorTableInfo, EveryModuleRowHasCommonEntriesPrefixAndUnknownLast)
         if (!m.name)
             continue;
         SCOPED_TRACE(m.name);
-        const auto& row = errorTableInfo[m.module];
+        const auto& row = ZVCAGENT::errorTableInfo[m.module];
         ASSERT_GE(row.count, 11u);
         const std::string prefix = std::string(m.name) + "_";
         for (uint32_t i = 0; i < 10; ++i) {
@@ -403,7 +400,7 @@ TEST(ErrorTableInfo, ExactTexts)
          "CERTPKCS12_ERROR_OPENSSL_LIB:An error occurred while calling into the openssl crypto API"},
     };
     for (const Case& c : cases) {
-        const auto& row = errorTableInfo[(c.code >> 16) & 0xFF];
+        const auto& row = ZVCAGENT::errorTableInfo[(c.code >> 16) & 0xFF];
         const unsigned int index = c.code & 0xFFFF;
         ASSERT_LT(index, row.count) << std::hex << c.code;
         EXPECT_STREQ(row.names[index], c.text) << std::hex << c.code;

@@ -7,11 +7,6 @@
 #include "support/FrameBytes.h"
 #include "support/MessageBytes.h"
 
-using framebytes::Hex;
-using framebytes::ReceivedFrame;
-using msgbytes::FrameHexOf;
-using msgbytes::HeaderHex;
-
 TEST(ApiCommandTlv, IdsOutsideTheCommandSetAreRefused)
 {
     for (unsigned int id : {20u, 22u, 34u}) {
@@ -30,7 +25,8 @@ TEST(ApiCommandTlv, IdsOutsideTheCommandSetAreRefused)
 
 TEST(ApiCommandTlv, HostSelectionRequestAndReply)
 {
-    ReceivedFrame received(Hex(HeaderHex(0, 0x0C, 22, 0xFFFFFFFFFFFFFFFFULL, 0x10, 0x20)));
+    framebytes::ReceivedFrame received(
+        framebytes::Hex(msgbytes::HeaderHex(0, 0x0C, 22, 0xFFFFFFFFFFFFFFFFULL, 0x10, 0x20)));
     long rc = -1;
     CApiCommandTlv request(rc, received.get(), MESSAGE_ID_API_CMD_HOST_SELECTION);
     ASSERT_EQ(rc, 0);
@@ -38,12 +34,12 @@ TEST(ApiCommandTlv, HostSelectionRequestAndReply)
     CApiCommandTlv reply(rc, MESSAGE_ID_API_CMD_HOST_SELECTION, request);
     ASSERT_EQ(rc, 0);
     ASSERT_EQ(reply.SetStringParam("vpn.example"), 0);
-    const std::string hex = FrameHexOf(reply);
-    EXPECT_EQ(hex, HeaderHex(16, 0x8C, 22, 0xFFFFFFFFFFFFFFFFULL, 0x10, 0x20) +
+    const std::string hex = msgbytes::FrameHexOf(reply);
+    EXPECT_EQ(hex, msgbytes::HeaderHex(16, 0x8C, 22, 0xFFFFFFFFFFFFFFFFULL, 0x10, 0x20) +
                        "0001000C"
                        "76706E2E6578616D706C6500");
 
-    ReceivedFrame back(Hex(hex));
+    framebytes::ReceivedFrame back(framebytes::Hex(hex));
     CApiCommandTlv parsed(rc, back.get(), MESSAGE_ID_API_CMD_HOST_SELECTION);
     ASSERT_EQ(rc, 0);
     std::string host;
@@ -53,8 +49,8 @@ TEST(ApiCommandTlv, HostSelectionRequestAndReply)
 
 TEST(ApiCommandTlv, ReceivedIdMustEqualTheExpectedOne)
 {
-    ReceivedFrame expiry(Hex(HeaderHex(8, 0x0C, 34) + "00010004"
-                                                      "41424300"));
+    framebytes::ReceivedFrame expiry(framebytes::Hex(msgbytes::HeaderHex(8, 0x0C, 34) + "00010004"
+                                                                                        "41424300"));
     long rc = -1;
     CApiCommandTlv asInitiate(rc, expiry.get(), MESSAGE_ID_API_CMD_INITIATE_CONNECT);
     EXPECT_EQ(rc, TLV_ERROR_BAD_PARAMETER);
@@ -65,10 +61,10 @@ TEST(ApiCommandTlv, ReceivedIdMustEqualTheExpectedOne)
     EXPECT_EQ(thumbprint, "ABC");
 
     // An id outside the set is refused even when it is the one expected.
-    ReceivedFrame other(Hex(HeaderHex(0, 0x0C, 21)));
+    framebytes::ReceivedFrame other(framebytes::Hex(msgbytes::HeaderHex(0, 0x0C, 21)));
     CApiCommandTlv asOther(rc, other.get(), static_cast<IPC_MESSAGE_ID>(21));
     EXPECT_EQ(rc, TLV_ERROR_BAD_PARAMETER);
-    ReceivedFrame wrongType(Hex(HeaderHex(0, 0x03, 20)));
+    framebytes::ReceivedFrame wrongType(framebytes::Hex(msgbytes::HeaderHex(0, 0x03, 20)));
     CApiCommandTlv asWrongType(rc, wrongType.get(), MESSAGE_ID_API_CMD_INITIATE_CONNECT);
     EXPECT_EQ(rc, TLV_ERROR_BAD_PARAMETER);
 }

@@ -9,16 +9,13 @@
 #include "support/CapturingLogger.h"
 #include "support/FrameBytes.h"
 
-using framebytes::Hex;
-using framebytes::ToHex;
-
 namespace {
 
 std::string Bytes(const CCertificateInfoTlv& block)
 {
     std::vector<unsigned char> data;
     EXPECT_EQ(block.Serialize(data), 0);
-    return ToHex(data);
+    return framebytes::ToHex(data);
 }
 
 }  // namespace
@@ -64,7 +61,7 @@ TEST(CertificateInfoTlv, WrongWidthAndAbsentValues)
 {
     ScopedLogCapture cap;
     CCertificateInfoTlv block;
-    ASSERT_EQ(block.Deserialize(Hex("00020002 0403")), 0);
+    ASSERT_EQ(block.Deserialize(framebytes::Hex("00020002 0403")), 0);
     unsigned int store = 7;
     EXPECT_EQ(block.GetCertStore(store), GLOBAL_ERROR_UNEXPECTED);
     EXPECT_EQ(store, 7u);
@@ -115,10 +112,10 @@ TEST(CertificateInfoTlv, DeserializeEmptyKeepsDamagedEmpties)
     block.SetThumbprint("T");
     EXPECT_EQ(block.Deserialize({}), 0);
     EXPECT_TRUE(block.HasThumbprint());
-    EXPECT_EQ(block.Deserialize(Hex("00010001 41 000400")), TLV_ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(block.Deserialize(framebytes::Hex("00010001 41 000400")), TLV_ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(block.GetAttributeCount(), 0u);
     block.SetThumbprint("T");
-    EXPECT_EQ(block.Deserialize(Hex("00010005 4142")), TLV_ERROR_UNEXPECTED);
+    EXPECT_EQ(block.Deserialize(framebytes::Hex("00010005 4142")), TLV_ERROR_UNEXPECTED);
     EXPECT_EQ(block.GetAttributeCount(), 0u);
 }
 

@@ -7,8 +7,6 @@
 #include "include/ResultCodes.h"
 #include "support/SignedFileWriter.h"
 
-using signedfile::Attribute;
-
 namespace {
 
 std::string Serialise(const CCodeSignTlv& block)
@@ -51,15 +49,16 @@ std::string ReadCert(const CCodeSignTlv& block, bool intermediate, long& rc)
 TEST(CodeSignTlvTest, NewAndClearedBlocksHoldOnlyTheMarker)
 {
     CCodeSignTlv block;
-    EXPECT_EQ(Serialise(block), Attribute(1, signedfile::kMarker));
+    EXPECT_EQ(Serialise(block), signedfile::Attribute(1, signedfile::kMarker));
     EXPECT_EQ(block.IsValid(), 0);
 
     ASSERT_EQ(block.SetCert(U("cert"), 4), 0);
     block.Clear();
-    EXPECT_EQ(Serialise(block), Attribute(1, signedfile::kMarker));
+    EXPECT_EQ(Serialise(block), signedfile::Attribute(1, signedfile::kMarker));
 
     ASSERT_EQ(block.AddCookie(), 0);
-    EXPECT_EQ(Serialise(block), Attribute(1, signedfile::kMarker) + Attribute(1, signedfile::kMarker));
+    EXPECT_EQ(Serialise(block),
+              signedfile::Attribute(1, signedfile::kMarker) + signedfile::Attribute(1, signedfile::kMarker));
 
     uint64_t date = 0;
     EXPECT_EQ(block.GetDate(date), TLV_ERROR_NOT_IMPLEMENTED);
@@ -129,7 +128,8 @@ TEST(CodeSignTlvTest, AbsentAttributesAndDamagedBytes)
 
     // An attribute claiming more bytes than follow: nothing survives, not
     // even the marker.
-    std::string damaged = Attribute(1, signedfile::kMarker) + std::string("\x00\x02\x01\x00zz", 6);
+    std::string damaged =
+        signedfile::Attribute(1, signedfile::kMarker) + std::string("\x00\x02\x01\x00zz", 6);
     EXPECT_NE(Parse(block, damaged), 0);
     EXPECT_EQ(Serialise(block), "");
     EXPECT_EQ(block.IsValid(), TLV_ERROR_NO_ATTRIBUTE);
@@ -145,16 +145,18 @@ TEST(CodeSignTlvTest, MarkerMustBeWhole)
         std::string bytes;
         long expected;
     } cases[] = {
-        {"exact", Attribute(1, marker), 0},
-        {"with its NUL", Attribute(1, marker + std::string(1, '\0')), 0},
-        {"later attributes do not matter", Attribute(1, marker) + Attribute(2, "x"), 0},
-        {"absent", Attribute(2, "cert"), TLV_ERROR_NO_ATTRIBUTE},
+        {"exact", signedfile::Attribute(1, marker), 0},
+        {"with its NUL", signedfile::Attribute(1, marker + std::string(1, '\0')), 0},
+        {"later attributes do not matter", signedfile::Attribute(1, marker) + signedfile::Attribute(2, "x"),
+         0},
+        {"absent", signedfile::Attribute(2, "cert"), TLV_ERROR_NO_ATTRIBUTE},
         {"empty list", "", TLV_ERROR_NO_ATTRIBUTE},
-        {"empty value", Attribute(1, ""), TLV_ERROR_UNEXPECTED},
-        {"a prefix of it", Attribute(1, marker.substr(0, 7)), TLV_ERROR_UNEXPECTED},
-        {"one letter differs", Attribute(1, other), TLV_ERROR_UNEXPECTED},
-        {"a longer text", Attribute(1, marker + "xy"), TLV_ERROR_INSUFFICIENT_BUFFER},
-        {"only the first counts", Attribute(1, other) + Attribute(1, marker), TLV_ERROR_UNEXPECTED},
+        {"empty value", signedfile::Attribute(1, ""), TLV_ERROR_UNEXPECTED},
+        {"a prefix of it", signedfile::Attribute(1, marker.substr(0, 7)), TLV_ERROR_UNEXPECTED},
+        {"one letter differs", signedfile::Attribute(1, other), TLV_ERROR_UNEXPECTED},
+        {"a longer text", signedfile::Attribute(1, marker + "xy"), TLV_ERROR_INSUFFICIENT_BUFFER},
+        {"only the first counts", signedfile::Attribute(1, other) + signedfile::Attribute(1, marker),
+         TLV_ERROR_UNEXPECTED},
     };
     for (const Case& c : cases) {
         CCodeSignTlv block;
@@ -171,7 +173,7 @@ TEST(CodeSignTlvTest, ValuesAboveSixtyFourKibAreRefusedNotCut)
     EXPECT_EQ(block.AddImCert(U(big), 65536), TLV_ERROR_MAX_VALUE_LEN_EXCEEDED);
     EXPECT_EQ(block.SetSignature(nullptr, U(big), 65536, CCodeSignTlv::TLV_TYPE_SIGNATURE),
               TLV_ERROR_MAX_VALUE_LEN_EXCEEDED);
-    EXPECT_EQ(Serialise(block), Attribute(1, signedfile::kMarker));
+    EXPECT_EQ(Serialise(block), signedfile::Attribute(1, signedfile::kMarker));
 
     ASSERT_EQ(block.SetCert(U(big), 65535), 0);
     long rc = 0;
@@ -212,7 +214,8 @@ TEST(CodeSignTlvTest, SignatureTypeZeroFollowsTheFileName)
     // A name outside the table appends nothing and still succeeds.
     ASSERT_EQ(block.SetSignature("/opt/bin/other.sh", U("zzz"), 3, 0), 0);
     EXPECT_EQ(block.SetSignature(nullptr, U("zzz"), 3, 0), TLV_ERROR_BAD_PARAMETER);
-    EXPECT_EQ(Serialise(block), Attribute(1, signedfile::kMarker) + Attribute(102, "sig"));
+    EXPECT_EQ(Serialise(block),
+              signedfile::Attribute(1, signedfile::kMarker) + signedfile::Attribute(102, "sig"));
 }
 
 }  // namespace

@@ -15,20 +15,11 @@
 #include "support/ScopedSessionKey.h"
 #include "support/TestDataCrypt.h"
 
-using framebytes::Hex;
-using framebytes::ReceivedFrame;
-using framebytes::ToHex;
-using msgbytes::EncryptedAttribute;
-using msgbytes::FrameBytesOf;
-using msgbytes::FrameHexOf;
-using msgbytes::HeaderHex;
-using msgbytes::PayloadHex;
-
 namespace {
 
 std::unique_ptr<CConnectIfcDataTLV> Reparse(const CConnectIfcDataTLV& message, DataCryptFactory factory)
 {
-    ReceivedFrame received(FrameBytesOf(message));
+    framebytes::ReceivedFrame received(msgbytes::FrameBytesOf(message));
     long rc = -1;
     std::unique_ptr<CConnectIfcDataTLV> parsed(new CConnectIfcDataTLV(rc, received.get(), factory));
     EXPECT_EQ(rc, 0);
@@ -94,8 +85,9 @@ TEST_F(ConnectIfcDataTLVTest, SixteenBitValueTravelsEncryptedNotBasic)
     CConnectIfcDataTLV encrypted(rc, CIpcResponseInfo::MainCallbackToken(), &CTestDataCrypt::Create);
     ASSERT_EQ(rc, 0);
     ASSERT_EQ(encrypted.SetResponseType(3), 0);
-    EXPECT_EQ(PayloadHex(encrypted), EncryptedAttribute(10, "0300"));
-    EXPECT_EQ(FrameHexOf(encrypted).substr(0, 52), HeaderHex(10, 0x01, 19, 0xFFFFFFFFFFFFFFFFULL));
+    EXPECT_EQ(msgbytes::PayloadHex(encrypted), msgbytes::EncryptedAttribute(10, "0300"));
+    EXPECT_EQ(msgbytes::FrameHexOf(encrypted).substr(0, 52),
+              msgbytes::HeaderHex(10, 0x01, 19, 0xFFFFFFFFFFFFFFFFULL));
     auto parsed = Reparse(encrypted, &CTestDataCrypt::Create);
     unsigned short type = 0;
     EXPECT_EQ(parsed->GetResponseType(type), 0);
@@ -104,7 +96,7 @@ TEST_F(ConnectIfcDataTLVTest, SixteenBitValueTravelsEncryptedNotBasic)
     CConnectIfcDataTLV plain(rc, CIpcResponseInfo::MainCallbackToken(), nullptr);
     ASSERT_EQ(rc, 0);
     ASSERT_EQ(plain.SetResponseType(3), 0);
-    EXPECT_EQ(PayloadHex(plain), "800A0003");
+    EXPECT_EQ(msgbytes::PayloadHex(plain), "800A0003");
 }
 
 TEST_F(ConnectIfcDataTLVTest, EveryStringAttributeIsEncryptedUnderItsNumber)
@@ -114,7 +106,8 @@ TEST_F(ConnectIfcDataTLVTest, EveryStringAttributeIsEncryptedUnderItsNumber)
         CConnectIfcDataTLV message(rc, CIpcResponseInfo::MainCallbackToken(), &CTestDataCrypt::Create);
         ASSERT_EQ(rc, 0);
         ASSERT_EQ((message.*field.set)("v"), 0) << field.attribute;
-        EXPECT_EQ(PayloadHex(message), EncryptedAttribute(field.attribute, "7600")) << field.attribute;
+        EXPECT_EQ(msgbytes::PayloadHex(message), msgbytes::EncryptedAttribute(field.attribute, "7600"))
+            << field.attribute;
         auto parsed = Reparse(message, &CTestDataCrypt::Create);
         std::string value;
         EXPECT_EQ(((*parsed).*field.get)(value), 0) << field.attribute;
@@ -148,13 +141,14 @@ TEST_F(ConnectIfcDataTLVTest, FixedWidthBytesAndSixteenBitRoundTrip)
     ASSERT_EQ(message.SetVpnTunnelScope(VPN_TUNNEL_SCOPE_MANAGEMENT), 0);
     ASSERT_EQ(message.SetClientCertStoreType(0x2000), 0);
     ASSERT_EQ(message.SetCredentialsCount(2), 0);
-    EXPECT_EQ(PayloadHex(message), EncryptedAttribute(1, "0100") + EncryptedAttribute(2, "FBFFFFFFFFFFFFFF") +
-                                       EncryptedAttribute(3, "4D000000") + EncryptedAttribute(20, "0100") +
-                                       EncryptedAttribute(21, "010203") + EncryptedAttribute(30, "DEAD") +
-                                       EncryptedAttribute(36, "01000000") + EncryptedAttribute(49, "01") +
-                                       EncryptedAttribute(43, "0200") + EncryptedAttribute(44, "0700") +
-                                       EncryptedAttribute(54, "0900") + EncryptedAttribute(55, "0100") +
-                                       EncryptedAttribute(56, "00200000") + EncryptedAttribute(28, "0200"));
+    EXPECT_EQ(msgbytes::PayloadHex(message),
+              msgbytes::EncryptedAttribute(1, "0100") + msgbytes::EncryptedAttribute(2, "FBFFFFFFFFFFFFFF") +
+                  msgbytes::EncryptedAttribute(3, "4D000000") + msgbytes::EncryptedAttribute(20, "0100") +
+                  msgbytes::EncryptedAttribute(21, "010203") + msgbytes::EncryptedAttribute(30, "DEAD") +
+                  msgbytes::EncryptedAttribute(36, "01000000") + msgbytes::EncryptedAttribute(49, "01") +
+                  msgbytes::EncryptedAttribute(43, "0200") + msgbytes::EncryptedAttribute(44, "0700") +
+                  msgbytes::EncryptedAttribute(54, "0900") + msgbytes::EncryptedAttribute(55, "0100") +
+                  msgbytes::EncryptedAttribute(56, "00200000") + msgbytes::EncryptedAttribute(28, "0200"));
 
     auto parsed = Reparse(message, &CTestDataCrypt::Create);
     unsigned short u16 = 0;
@@ -172,10 +166,10 @@ TEST_F(ConnectIfcDataTLVTest, FixedWidthBytesAndSixteenBitRoundTrip)
     EXPECT_EQ(length, 3u);
     length = sizeof(buffer);
     ASSERT_EQ(parsed->GetProxyEnPrincipal(length, buffer), 0);
-    EXPECT_EQ(ToHex(buffer, length), "010203");
+    EXPECT_EQ(framebytes::ToHex(buffer, length), "010203");
     length = sizeof(buffer);
     ASSERT_EQ(parsed->GetDataBlobBuffer(length, buffer), 0);
-    EXPECT_EQ(ToHex(buffer, length), "DEAD");
+    EXPECT_EQ(framebytes::ToHex(buffer, length), "DEAD");
     bool sbl = false;
     EXPECT_EQ(parsed->GetIsSBL(sbl), 0);
     EXPECT_TRUE(sbl);
@@ -219,7 +213,7 @@ TEST_F(ConnectIfcDataTLVTest, CredentialsAreParallelLists)
     ASSERT_EQ(message.AddCredentialsValue("s3cret"), 0);
     ASSERT_EQ(message.SetCredentialsCount(2), 0);
 
-    const std::vector<unsigned char> frame = FrameBytesOf(message);
+    const std::vector<unsigned char> frame = msgbytes::FrameBytesOf(message);
     const std::string secret = "s3cret";
     EXPECT_EQ(std::search(frame.begin(), frame.end(), secret.begin(), secret.end()), frame.end());
 
@@ -266,18 +260,18 @@ TEST_F(ConnectIfcDataTLVTest, SGFriendlyHostNameIsCutAtItsFirstNul)
     CConnectIfcDataTLV message(rc, CIpcResponseInfo::MainCallbackToken(), nullptr);
     ASSERT_EQ(rc, 0);
     ASSERT_EQ(message.SetSGFriendlyHostName(std::string("gw\0x", 4)), 0);
-    EXPECT_EQ(PayloadHex(message),
+    EXPECT_EQ(msgbytes::PayloadHex(message),
               "003B0003"
               "677700");
 }
 
 TEST_F(ConnectIfcDataTLVTest, ParseRefusalsAndFactoryFailure)
 {
-    ReceivedFrame wrongType(Hex(HeaderHex(0, 0x0C, 19)));
+    framebytes::ReceivedFrame wrongType(framebytes::Hex(msgbytes::HeaderHex(0, 0x0C, 19)));
     long rc = -1;
     CConnectIfcDataTLV a(rc, wrongType.get(), &CTestDataCrypt::Create);
     EXPECT_EQ(rc, TLV_ERROR_BAD_PARAMETER);
-    ReceivedFrame wrongId(Hex(HeaderHex(0, 0x01, 23)));
+    framebytes::ReceivedFrame wrongId(framebytes::Hex(msgbytes::HeaderHex(0, 0x01, 23)));
     CConnectIfcDataTLV b(rc, wrongId.get(), &CTestDataCrypt::Create);
     EXPECT_EQ(rc, TLV_ERROR_BAD_PARAMETER);
 
@@ -291,7 +285,7 @@ TEST_F(ConnectIfcDataTLVTest, ParseRefusalsAndFactoryFailure)
     const std::string payload =
         "000A0006"
         "000000000000";
-    ReceivedFrame garbage(Hex(HeaderHex(10, 0x01, 19) + payload));
+    framebytes::ReceivedFrame garbage(framebytes::Hex(msgbytes::HeaderHex(10, 0x01, 19) + payload));
     CConnectIfcDataTLV e(rc, garbage.get(), &CTestDataCrypt::Create);
     ASSERT_EQ(rc, 0);
     unsigned short value = 7;
@@ -310,11 +304,11 @@ TEST(ConnectIfcDataTLVRealCrypt, RoundTripUnderTheSessionKey)
     ASSERT_EQ(message.SetContentType(4), 0);
     ASSERT_EQ(message.SetClientAuthCertNeeded(true), 0);
 
-    const std::vector<unsigned char> frame = FrameBytesOf(message);
+    const std::vector<unsigned char> frame = msgbytes::FrameBytesOf(message);
     const std::string cookie = "cookie-value";
     EXPECT_EQ(std::search(frame.begin(), frame.end(), cookie.begin(), cookie.end()), frame.end());
 
-    ReceivedFrame received(frame);
+    framebytes::ReceivedFrame received(frame);
     CConnectIfcDataTLV parsed(rc, received.get(), &CDataCrypt::CreateDataCrypt);
     ASSERT_EQ(rc, 0);
     std::string text;

@@ -16,10 +16,6 @@
 #include "support/FrameBytes.h"
 #include "support/MessageBytes.h"
 
-using framebytes::Hex;
-using framebytes::ReceivedFrame;
-using msgbytes::FrameHexOf;
-
 namespace {
 
 // Header of a frame without reply routing: magic, 26, payload length (LE).
@@ -50,7 +46,7 @@ TEST(Acknowledge, IncapableReplyFrame)
     CAcknowledge ack(rc, MESSAGE_ID_ACK_INCAPABLE, Request());
     ASSERT_EQ(rc, 0);
     ASSERT_EQ(ack.setAckValue(7), 0);
-    std::string hex = FrameHexOf(ack);
+    std::string hex = msgbytes::FrameHexOf(ack);
     EXPECT_EQ(hex, std::string("524D4C56"
                                "1A00"
                                "0800") +
@@ -60,7 +56,7 @@ TEST(Acknowledge, IncapableReplyFrame)
                        "00010004"
                        "07000000");
 
-    ReceivedFrame received(Hex(hex));
+    framebytes::ReceivedFrame received(framebytes::Hex(hex));
     CAcknowledge parsed(rc, received.get(), MESSAGE_ID_ACK_INCAPABLE);
     ASSERT_EQ(rc, 0);
     int value = 0;
@@ -78,7 +74,7 @@ TEST(Acknowledge, RequestFormCarriesBothValues)
     ASSERT_EQ(rc, 0);
     ack.setAckValue(-1);
     ack.setSystemErrorValue(0xFE110002u);
-    std::string hex = FrameHexOf(ack);
+    std::string hex = msgbytes::FrameHexOf(ack);
     EXPECT_EQ(hex,
               "524D4C56"
               "1A00"
@@ -92,7 +88,7 @@ TEST(Acknowledge, RequestFormCarriesBothValues)
               "FFFFFFFF"
               "00020004"
               "020011FE");
-    ReceivedFrame received(Hex(hex));
+    framebytes::ReceivedFrame received(framebytes::Hex(hex));
     CAcknowledge parsed(rc, received.get(), MESSAGE_ID_ACK_START_PARAMETERS);
     ASSERT_EQ(rc, 0);
     int value = 0;
@@ -114,7 +110,7 @@ TEST(Acknowledge, OnlyItsOwnIds)
                   member ? 0 : TLV_ERROR_BAD_PARAMETER);
     }
     // A frame of an id outside the set is refused even when it is the one expected.
-    ReceivedFrame received(Hex(Head("0000", "0004")));
+    framebytes::ReceivedFrame received(framebytes::Hex(Head("0000", "0004")));
     long rc = -1;
     CAcknowledge parsed(rc, received.get(), static_cast<IPC_MESSAGE_ID>(4));
     EXPECT_EQ(rc, TLV_ERROR_BAD_PARAMETER);
@@ -128,15 +124,15 @@ TEST(MessageTypeBitmapTlv, NegotiationRequestAndAnswer)
     ASSERT_EQ(request.SetApplicationName("cli"), 0);
     ASSERT_EQ(request.SetPID(0x1234), 0);
     ASSERT_EQ(request.SetAppOperatingMode(0x8000), 0);
-    EXPECT_EQ(FrameHexOf(request), Head("2000", "0500") +
-                                       "00010004"
-                                       "1D110000"
-                                       "00020004"
-                                       "636C6900"
-                                       "00040004"
-                                       "34120000"
-                                       "00050004"
-                                       "00800000");
+    EXPECT_EQ(msgbytes::FrameHexOf(request), Head("2000", "0500") +
+                                                 "00010004"
+                                                 "1D110000"
+                                                 "00020004"
+                                                 "636C6900"
+                                                 "00040004"
+                                                 "34120000"
+                                                 "00050004"
+                                                 "00800000");
     EXPECT_EQ(request.SetApplicationName(static_cast<const char*>(nullptr)), TLV_ERROR_BAD_PARAMETER);
 
     CMessageTypeBitmapTlv answer(rc, 0x119);
@@ -146,7 +142,7 @@ TEST(MessageTypeBitmapTlv, NegotiationRequestAndAnswer)
     answer.SetActiveClientPolicy(2);
     answer.SetNumSameAppRegistration(3);
     answer.SetToken(std::string("t"));
-    std::string hex = FrameHexOf(answer);
+    std::string hex = msgbytes::FrameHexOf(answer);
     EXPECT_EQ(hex, Head("2C00", "0500") +
                        "00010004"
                        "19010000"
@@ -160,7 +156,7 @@ TEST(MessageTypeBitmapTlv, NegotiationRequestAndAnswer)
                        "00080002"
                        "7400");
 
-    ReceivedFrame received(Hex(hex));
+    framebytes::ReceivedFrame received(framebytes::Hex(hex));
     CMessageTypeBitmapTlv parsed(rc, received.get());
     ASSERT_EQ(rc, 0);
     unsigned int bitmap = 0, policy = 0, count = 0, mode = 77;
@@ -181,7 +177,7 @@ TEST(MessageTypeBitmapTlv, NegotiationRequestAndAnswer)
     EXPECT_EQ(token, "t");
     EXPECT_EQ(mode, 77u);
 
-    ReceivedFrame requestFrame(Hex(FrameHexOf(request)));
+    framebytes::ReceivedFrame requestFrame(framebytes::Hex(msgbytes::FrameHexOf(request)));
     CMessageTypeBitmapTlv parsedRequest(rc, requestFrame.get());
     ASSERT_EQ(rc, 0);
     notification = true;
@@ -197,21 +193,21 @@ TEST(IpcClosingTlv, WithAndWithoutExitStatus)
     long rc = -1;
     CIpcClosingTlv closing(rc);
     ASSERT_EQ(rc, 0);
-    EXPECT_EQ(FrameHexOf(closing), Head("0000", "050D"));
+    EXPECT_EQ(msgbytes::FrameHexOf(closing), Head("0000", "050D"));
     closing.SetExitStatus(-2);
-    std::string hex = FrameHexOf(closing);
+    std::string hex = msgbytes::FrameHexOf(closing);
     EXPECT_EQ(hex, Head("0800", "050D") +
                        "00010004"
                        "FEFFFFFF");
 
-    ReceivedFrame received(Hex(hex));
+    framebytes::ReceivedFrame received(framebytes::Hex(hex));
     CIpcClosingTlv parsed(rc, received.get());
     ASSERT_EQ(rc, 0);
     int status = 0;
     EXPECT_EQ(parsed.GetExitStatus(status), 0);
     EXPECT_EQ(status, -2);
 
-    ReceivedFrame bare(Hex(Head("0000", "050D")));
+    framebytes::ReceivedFrame bare(framebytes::Hex(Head("0000", "050D")));
     CIpcClosingTlv parsedBare(rc, bare.get());
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(parsedBare.GetExitStatus(status), TLV_ERROR_NO_ATTRIBUTE);
@@ -222,15 +218,15 @@ TEST(SessionCommandTlv, DisconnectIsAHeaderOnlyFrame)
     long rc = -1;
     CSessionCommandTlv disconnect(rc, MESSAGE_ID_SESSION_CMD_DISCONNECT);
     ASSERT_EQ(rc, 0);
-    std::string hex = FrameHexOf(disconnect);
+    std::string hex = msgbytes::FrameHexOf(disconnect);
     EXPECT_EQ(hex, Head("0000", "060B"));
     CSessionCommandTlv reset(rc, MESSAGE_ID_SESSION_CMD_RESET_STATS);
     ASSERT_EQ(rc, 0);
-    EXPECT_EQ(FrameHexOf(reset), Head("0000", "060A"));
+    EXPECT_EQ(msgbytes::FrameHexOf(reset), Head("0000", "060A"));
     CSessionCommandTlv wrong(rc, MESSAGE_ID_ACK_INCAPABLE);
     EXPECT_EQ(rc, TLV_ERROR_BAD_PARAMETER);
 
-    ReceivedFrame received(Hex(hex));
+    framebytes::ReceivedFrame received(framebytes::Hex(hex));
     CSessionCommandTlv parsed(rc, received.get(), MESSAGE_ID_SESSION_CMD_DISCONNECT);
     EXPECT_EQ(rc, 0);
     CSessionCommandTlv mismatched(rc, received.get(), MESSAGE_ID_SESSION_CMD_RESET_STATS);
@@ -244,13 +240,13 @@ TEST(TerminateTlv, ReasonAndDelay)
     ASSERT_EQ(rc, 0);
     terminate.SetReasonCode(CTerminateTlv::REASON_UPGRADE_IN_PROGRESS);
     terminate.SetDelayLimit(30000);
-    std::string hex = FrameHexOf(terminate);
+    std::string hex = msgbytes::FrameHexOf(terminate);
     EXPECT_EQ(hex, Head("1000", "0308") +
                        "80010005"
                        "00020008"
                        "3075000000000000");
 
-    ReceivedFrame received(Hex(hex));
+    framebytes::ReceivedFrame received(framebytes::Hex(hex));
     CTerminateTlv parsed(rc, received.get());
     ASSERT_EQ(rc, 0);
     CTerminateTlv::REASON_CODE reason = CTerminateTlv::REASON_UNSPECIFIED;
@@ -260,7 +256,7 @@ TEST(TerminateTlv, ReasonAndDelay)
     EXPECT_EQ(reason, CTerminateTlv::REASON_UPGRADE_IN_PROGRESS);
     EXPECT_EQ(delay, 30000ul);
 
-    ReceivedFrame bare(Hex(Head("0000", "0308")));
+    framebytes::ReceivedFrame bare(framebytes::Hex(Head("0000", "0308")));
     CTerminateTlv parsedBare(rc, bare.get());
     ASSERT_EQ(rc, 0);
     reason = CTerminateTlv::REASON_SERVICE_STOPPED;
@@ -274,17 +270,17 @@ TEST(ConnectFailureTlv, ReasonAndAnyIdOrType)
     CConnectFailureTlv failure(rc);
     ASSERT_EQ(rc, 0);
     failure.SetFailureReason(CONNECT_FAILURE_SERVER_UNREACHABLE);
-    std::string built = FrameHexOf(failure);
+    std::string built = msgbytes::FrameHexOf(failure);
     EXPECT_EQ(built, Head("0800", "031E") +
                          "00010004"
                          "01000000");
-    ReceivedFrame own(Hex(built));
+    framebytes::ReceivedFrame own(framebytes::Hex(built));
     CConnectFailureTlv parsedOwn(rc, own.get());
     EXPECT_EQ(rc, 0);
 
     // Received with another type and id, it still parses.
-    ReceivedFrame received(Hex(Head("0800", "0C63") + "00010004"
-                                                      "01000000"));
+    framebytes::ReceivedFrame received(framebytes::Hex(Head("0800", "0C63") + "00010004"
+                                                                              "01000000"));
     CConnectFailureTlv parsed(rc, received.get());
     ASSERT_EQ(rc, 0);
     CONNECT_FAILURE_REASON reason = CONNECT_FAILURE_NONE;
@@ -300,7 +296,7 @@ TEST(RedirectTlv, ThreeAddresses)
     redirect.SetRedirectAddress("gw");
     redirect.SetPrimaryIPAddress("1.2");
     redirect.SetSecondaryIPAddress("");
-    std::string hex = FrameHexOf(redirect);
+    std::string hex = msgbytes::FrameHexOf(redirect);
     EXPECT_EQ(hex, Head("1400", "0C1C") +
                        "00010003"
                        "677700"
@@ -309,7 +305,7 @@ TEST(RedirectTlv, ThreeAddresses)
                        "00030001"
                        "00");
 
-    ReceivedFrame received(Hex(hex));
+    framebytes::ReceivedFrame received(framebytes::Hex(hex));
     CRedirectTlv parsed(rc, received.get());
     ASSERT_EQ(rc, 0);
     std::string address, primary, secondary = "x";
@@ -330,7 +326,7 @@ TEST(KeyExchangeTLV, RequestAndReply)
     request.SetPublicKey(key, sizeof(key));
     EXPECT_EQ(request.SetVpnTunnelScope(VPN_TUNNEL_SCOPE_UNSET), TLV_ERROR_BAD_PARAMETER);
     request.SetVpnTunnelScope(VPN_TUNNEL_SCOPE_USER);
-    std::string hex = FrameHexOf(request);
+    std::string hex = msgbytes::FrameHexOf(request);
     EXPECT_EQ(hex,
               "524D4C56"
               "1A00"
@@ -345,18 +341,18 @@ TEST(KeyExchangeTLV, RequestAndReply)
               "80030000");
 
     // Any id and type parse.
-    ReceivedFrame received(
-        Hex("524D4C56"
-            "1A00"
-            "0B00"
-            "FFFFFFFFFFFFFFFF"
-            "2A000000"
-            "03000000"
-            "01"
-            "05"
-            "00010003"
-            "308201"
-            "80030000"));
+    framebytes::ReceivedFrame received(
+        framebytes::Hex("524D4C56"
+                        "1A00"
+                        "0B00"
+                        "FFFFFFFFFFFFFFFF"
+                        "2A000000"
+                        "03000000"
+                        "01"
+                        "05"
+                        "00010003"
+                        "308201"
+                        "80030000"));
     CKeyExchangeTLV parsed(rc, received.get());
     ASSERT_EQ(rc, 0);
     unsigned char* none = nullptr;
@@ -377,7 +373,7 @@ TEST(KeyExchangeTLV, RequestAndReply)
     const unsigned char wrapped[] = {0xAA, 0xBB};
     reply.SetEncryptedKey(wrapped, sizeof(wrapped));
     reply.SetVpnTunnelScope(VPN_TUNNEL_SCOPE_USER);
-    std::string replyHex = FrameHexOf(reply);
+    std::string replyHex = msgbytes::FrameHexOf(reply);
     EXPECT_EQ(replyHex, std::string("524D4C56"
                                     "1A00"
                                     "0A00") +
@@ -387,7 +383,7 @@ TEST(KeyExchangeTLV, RequestAndReply)
                             "00020002"
                             "AABB"
                             "80030000");
-    ReceivedFrame replyFrame(Hex(replyHex));
+    framebytes::ReceivedFrame replyFrame(framebytes::Hex(replyHex));
     CKeyExchangeTLV parsedReply(rc, replyFrame.get());
     ASSERT_EQ(rc, 0);
     unsigned char wrappedBack[2] = {};
@@ -419,8 +415,8 @@ class WrongIdOrType : public ::testing::TestWithParam<WrongFrameCase> {};
 
 TEST_P(WrongIdOrType, IsRefused)
 {
-    ReceivedFrame good(Hex(Head("0000", GetParam().goodTypeAndId)));
-    ReceivedFrame bad(Hex(Head("0000", GetParam().badTypeAndId)));
+    framebytes::ReceivedFrame good(framebytes::Hex(Head("0000", GetParam().goodTypeAndId)));
+    framebytes::ReceivedFrame bad(framebytes::Hex(Head("0000", GetParam().badTypeAndId)));
     EXPECT_EQ(GetParam().parse(good.get()), 0);
     EXPECT_EQ(GetParam().parse(bad.get()), TLV_ERROR_BAD_PARAMETER);
 }

@@ -9,12 +9,6 @@
 #include "support/FrameBytes.h"
 #include "support/MessageBytes.h"
 
-using framebytes::Hex;
-using framebytes::ReceivedFrame;
-using msgbytes::FrameHexOf;
-using msgbytes::HeaderHex;
-using msgbytes::PayloadHex;
-
 namespace {
 
 using Setter = long (CDnldrArgsTlv::*)(const std::string&);
@@ -65,11 +59,11 @@ TEST(DnldrArgsTlv, EveryStringAttributeByNumberAndNulRule)
         CDnldrArgsTlv message(rc);
         ASSERT_EQ(rc, 0);
         ASSERT_EQ((message.*field.set)(withNul), 0) << field.attribute;
-        EXPECT_EQ(PayloadHex(message),
+        EXPECT_EQ(msgbytes::PayloadHex(message),
                   msgbytes::AttributeHex(field.attribute, field.cutAtNul ? "6100" : "61006200"))
             << field.attribute;
 
-        ReceivedFrame received(Hex(FrameHexOf(message)));
+        framebytes::ReceivedFrame received(framebytes::Hex(msgbytes::FrameHexOf(message)));
         CDnldrArgsTlv parsed(rc, received.get());
         ASSERT_EQ(rc, 0);
         std::string value = "stale";
@@ -89,8 +83,8 @@ TEST(DnldrArgsTlv, NumbersFlagsAndTheFrame)
     ASSERT_EQ(message.SetDetermineProxy(true), 0);
     ASSERT_EQ(message.SetProxyType(1), 0);
     ASSERT_EQ(message.SetUsingSmartcard(false), 0);
-    const std::string hex = FrameHexOf(message);
-    EXPECT_EQ(hex, HeaderHex(36, 0x09, 0x1A) +
+    const std::string hex = msgbytes::FrameHexOf(message);
+    EXPECT_EQ(hex, msgbytes::HeaderHex(36, 0x09, 0x1A) +
                        "000D0004"
                        "02000000"
                        "000E0004"
@@ -101,7 +95,7 @@ TEST(DnldrArgsTlv, NumbersFlagsAndTheFrame)
                        "80160001"
                        "801B0000");
 
-    ReceivedFrame received(Hex(hex));
+    framebytes::ReceivedFrame received(framebytes::Hex(hex));
     CDnldrArgsTlv parsed(rc, received.get());
     ASSERT_EQ(rc, 0);
     ConnectProtocolType type = PROTOCOL_TYPE_SSL;
@@ -131,7 +125,7 @@ TEST(DnldrArgsTlv, NumbersFlagsAndTheFrame)
     EXPECT_EQ(empty.GetProxyType(proxyType), TLV_ERROR_NO_ATTRIBUTE);
     EXPECT_EQ(proxyType, 7);
 
-    ReceivedFrame wrong(Hex(HeaderHex(0, 0x09, 0x19)));
+    framebytes::ReceivedFrame wrong(framebytes::Hex(msgbytes::HeaderHex(0, 0x09, 0x19)));
     CDnldrArgsTlv refused(rc, wrong.get());
     EXPECT_EQ(rc, TLV_ERROR_BAD_PARAMETER);
 }
@@ -150,14 +144,14 @@ TEST(DnldrArgsTlv, CertificateInfoBlocks)
     ASSERT_EQ(info.SetThumbprint("AB"), 0);
     ASSERT_EQ(info.SetCertStore(0x304), 0);
     ASSERT_EQ(message.SetAggAuthCertificateInfo(info), 0);
-    EXPECT_EQ(PayloadHex(message),
+    EXPECT_EQ(msgbytes::PayloadHex(message),
               "001F000E"
               "000100024142"
               "0002000404030000");
     EXPECT_TRUE(message.HasAggAuthCertificateInfo());
     EXPECT_FALSE(message.HasCertificateInfo());
 
-    ReceivedFrame received(Hex(FrameHexOf(message)));
+    framebytes::ReceivedFrame received(framebytes::Hex(msgbytes::FrameHexOf(message)));
     CDnldrArgsTlv parsed(rc, received.get());
     ASSERT_EQ(rc, 0);
     CCertificateInfoTlv back;
@@ -169,7 +163,7 @@ TEST(DnldrArgsTlv, CertificateInfoBlocks)
     EXPECT_EQ(parsed.GetCertificateInfo(back), TLV_ERROR_NO_ATTRIBUTE);
 
     // Present but empty: the caller's block stays as it was.
-    ReceivedFrame emptyValue(Hex(HeaderHex(4, 0x09, 0x1A) + "001E0000"));
+    framebytes::ReceivedFrame emptyValue(framebytes::Hex(msgbytes::HeaderHex(4, 0x09, 0x1A) + "001E0000"));
     CDnldrArgsTlv withEmpty(rc, emptyValue.get());
     ASSERT_EQ(rc, 0);
     EXPECT_TRUE(withEmpty.HasCertificateInfo());
@@ -178,8 +172,8 @@ TEST(DnldrArgsTlv, CertificateInfoBlocks)
     EXPECT_EQ(copy, original);
 
     // A damaged block inside the message is refused when read.
-    ReceivedFrame damaged(Hex(HeaderHex(9, 0x09, 0x1A) + "001E0005"
-                                                         "0001000541"));
+    framebytes::ReceivedFrame damaged(framebytes::Hex(msgbytes::HeaderHex(9, 0x09, 0x1A) + "001E0005"
+                                                                                           "0001000541"));
     CDnldrArgsTlv withDamaged(rc, damaged.get());
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(withDamaged.GetCertificateInfo(back), TLV_ERROR_UNEXPECTED);

@@ -13,13 +13,6 @@
 #include "support/ScopedSessionKey.h"
 #include "support/TestDataCrypt.h"
 
-using framebytes::FrameHex;
-using framebytes::FramePtr;
-using framebytes::Hex;
-using framebytes::ReceivedFrame;
-using framebytes::ToHex;
-using msgbytes::FramePayloadHex;
-
 namespace {
 
 struct RecordingCB : IIpcResponseCB {
@@ -32,14 +25,14 @@ std::string TokenHex(uint64_t token)
     for (int i = 0; i < 8; ++i) {
         bytes[i] = static_cast<unsigned char>(token >> (8 * i));
     }
-    return ToHex(bytes, 8);
+    return framebytes::ToHex(bytes, 8);
 }
 
-FramePtr Frame(const CIPCTLV& message)
+framebytes::FramePtr Frame(const CIPCTLV& message)
 {
     CIpcMessage* frame = nullptr;
     EXPECT_EQ(message.getIpcMessage(frame), 0);
-    return FramePtr(frame);
+    return framebytes::FramePtr(frame);
 }
 
 class IPCTLVTest : public ::testing::Test {
@@ -59,9 +52,9 @@ TEST_F(IPCTLVTest, MessageWithoutAttributesIsA26ByteFrame)
     long rc = -1;
     CIPCTLV message(rc, MESSAGE_ID_SESSION_CMD_DISCONNECT, MESSAGE_TYPE_SESSION_COMMAND);
     ASSERT_EQ(rc, 0);
-    FramePtr frame = Frame(message);
+    framebytes::FramePtr frame = Frame(message);
     ASSERT_TRUE(frame);
-    EXPECT_EQ(FrameHex(*frame),
+    EXPECT_EQ(framebytes::FrameHex(*frame),
               "524D4C56"
               "1A00"
               "0000"
@@ -71,7 +64,7 @@ TEST_F(IPCTLVTest, MessageWithoutAttributesIsA26ByteFrame)
               "06"
               "0B");
 
-    ReceivedFrame received(Hex(FrameHex(*frame)));
+    framebytes::ReceivedFrame received(framebytes::Hex(framebytes::FrameHex(*frame)));
     CIPCTLV parsed(rc, received.get());
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(parsed.GetAttributeCount(), 0u);
@@ -86,12 +79,12 @@ TEST_F(IPCTLVTest, RequestCarriesItsCallbackAsToken)
     CIPCTLV request(rc, MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, &cb);
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(request.GetResponseCB(), &cb);
-    EXPECT_EQ(FrameHex(*Frame(request)).substr(16, 32),
+    EXPECT_EQ(framebytes::FrameHex(*Frame(request)).substr(16, 32),
               TokenHex(reinterpret_cast<uintptr_t>(&cb)) + "0000000000000000");
 
     CIPCTLV mainPath(rc, MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, CIpcResponseInfo::MainCallbackToken());
     ASSERT_EQ(rc, 0);
-    EXPECT_EQ(FrameHex(*Frame(mainPath)).substr(16, 16), "FFFFFFFFFFFFFFFF");
+    EXPECT_EQ(framebytes::FrameHex(*Frame(mainPath)).substr(16, 16), "FFFFFFFFFFFFFFFF");
 }
 
 TEST_F(IPCTLVTest, NullCallbackIsRefusedBeforeAnyEncryptorIsMade)
@@ -106,7 +99,8 @@ TEST_F(IPCTLVTest, NullCallbackIsRefusedBeforeAnyEncryptorIsMade)
 TEST_F(IPCTLVTest, ReplyCopiesRoutingAndSetsBit7ParsedReplyHasNoResponseFlag)
 {
     long rc = -1;
-    ReceivedFrame request(Hex("524D4C56 1A00 0000 1122334455667788 07000000 09000000 0C 06"));
+    framebytes::ReceivedFrame request(
+        framebytes::Hex("524D4C56 1A00 0000 1122334455667788 07000000 09000000 0C 06"));
     CIPCTLV parsedRequest(rc, request.get());
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(parsedRequest.GetRequesterToken(), 0x8877665544332211ULL);
@@ -114,8 +108,8 @@ TEST_F(IPCTLVTest, ReplyCopiesRoutingAndSetsBit7ParsedReplyHasNoResponseFlag)
     CIPCTLV reply(rc, MESSAGE_ID_PROXY_AUTHENTICATION, MESSAGE_TYPE_AGENT_REQUEST, parsedRequest);
     ASSERT_EQ(rc, 0);
     EXPECT_TRUE(reply.isResponse());
-    FramePtr frame = Frame(reply);
-    EXPECT_EQ(FrameHex(*frame),
+    framebytes::FramePtr frame = Frame(reply);
+    EXPECT_EQ(framebytes::FrameHex(*frame),
               "524D4C56"
               "1A00"
               "0000"
@@ -125,7 +119,7 @@ TEST_F(IPCTLVTest, ReplyCopiesRoutingAndSetsBit7ParsedReplyHasNoResponseFlag)
               "8C"
               "06");
 
-    ReceivedFrame back(Hex(FrameHex(*frame)));
+    framebytes::ReceivedFrame back(framebytes::Hex(framebytes::FrameHex(*frame)));
     CIPCTLV parsedReply(rc, back.get());
     ASSERT_EQ(rc, 0);
     EXPECT_FALSE(parsedReply.isResponse());
@@ -144,7 +138,7 @@ class MalformedFrame : public IPCTLVTest, public ::testing::WithParamInterface<B
 
 TEST_P(MalformedFrame, IsRefusedWithoutReadingPastIt)
 {
-    ReceivedFrame received(Hex(GetParam().hex));
+    framebytes::ReceivedFrame received(framebytes::Hex(GetParam().hex));
     ASSERT_EQ(received.result(), 0);
     long rc = 0;
     CIPCTLV parsed(rc, received.get(), &CTestDataCrypt::Create);
@@ -170,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(IPCTLVTest, HeaderLengthIsCheckedBeforeTheEncryptorIsMade)
 {
-    ReceivedFrame received(Hex("524D4C56 1400 0600 0000000000000000 00000000 00000000 01 01"));
+    framebytes::ReceivedFrame received(
+        framebytes::Hex("524D4C56 1400 0600 0000000000000000 00000000 00000000 01 01"));
     long rc = 0;
     CIPCTLV parsed(rc, received.get(), &CTestDataCrypt::Create);
     EXPECT_EQ(rc, TLV_ERROR_BAD_PARAMETER);
@@ -189,14 +184,14 @@ TEST_F(IPCTLVTest, SizeCheckedAddStopsAtA65535ByteFrame)
     EXPECT_EQ(message.GetAttributeCount(), 1u);
     ASSERT_EQ(message.AddAttribute(2, 65501, value.data(), true), 0);  // 26 + 4 + 4 + 65501
 
-    FramePtr frame = Frame(message);
+    framebytes::FramePtr frame = Frame(message);
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->getFrameLength(), 65535u);
 
     // Nothing more fits, not even an empty value.
     EXPECT_EQ(message.AddAttribute(3, 0, nullptr, true), TLV_ERROR_IPC_MSG_MAX_SIZE_EXCEEDED);
 
-    ReceivedFrame received(Hex(FrameHex(*frame)));
+    framebytes::ReceivedFrame received(framebytes::Hex(framebytes::FrameHex(*frame)));
     CIPCTLV parsed(rc, received.get());
     ASSERT_EQ(rc, 0);
     std::vector<unsigned char> back;
@@ -215,7 +210,7 @@ TEST_F(IPCTLVTest, EncryptedBasicValueTravelsAsEncryptedLengthForm)
     ASSERT_EQ(message.addStringValue(4, std::string("ab")), 0);
 
     // Marker "TXC1", then each clear byte XOR A5: 34 12 -> 91 B7; "ab\0" -> C4 C7 A5.
-    EXPECT_EQ(FramePayloadHex(message),
+    EXPECT_EQ(msgbytes::FramePayloadHex(message),
               "00030006"
               "54584331"
               "91B7"
@@ -254,9 +249,9 @@ TEST_F(IPCTLVTest, EncryptedMessageRoundTripsThroughFrameBytes)
         message.AddAttribute(1, 7);
         message.addStringValue(2, std::string("user"));
         message.addVectorValue(3, {0x00, 0xFF, 0x10});
-        frameHex = FrameHex(*Frame(message));
+        frameHex = framebytes::FrameHex(*Frame(message));
     }
-    ReceivedFrame received(Hex(frameHex));
+    framebytes::ReceivedFrame received(framebytes::Hex(frameHex));
 
     // Without the encryptor the reader sees other bytes.
     CIPCTLV plain(rc, received.get());
@@ -352,7 +347,7 @@ TEST(IPCTLVRealCrypt, AddsThroughTheListBaseAreEncrypted)
     EXPECT_EQ(std::search(frame.begin(), frame.end(), secret.begin(), secret.end()), frame.end())
         << "no value travels in clear";
 
-    ReceivedFrame received(frame);
+    framebytes::ReceivedFrame received(frame);
     CIPCTLV parsed(rc, received.get(), &CDataCrypt::CreateDataCrypt);
     ASSERT_EQ(rc, 0);
     for (unsigned int type : {5u, 6u}) {
@@ -401,7 +396,7 @@ TEST_F(IPCTLVTest, WideStringsAreFourByteUnits)
     CIPCTLV message(rc, MESSAGE_ID_STATE, MESSAGE_TYPE_STATE);
     ASSERT_EQ(rc, 0);
     ASSERT_EQ(message.addStringValue(1, std::wstring(L"ab")), 0);
-    EXPECT_EQ(FramePayloadHex(message),
+    EXPECT_EQ(msgbytes::FramePayloadHex(message),
               "0001000C"
               "61000000"
               "62000000"
@@ -563,7 +558,7 @@ TEST(IPCTLVCryptBuffer, EveryPathReleasesTheEncryptorsBufferOnce)
                 unsigned int length = c.room;
                 EXPECT_EQ(message.GetInfoByType(1, buffer, length, 0), c.expected);
                 if (c.expected == 0) {
-                    EXPECT_EQ(ToHex(buffer, length), "616263");
+                    EXPECT_EQ(framebytes::ToHex(buffer, length), "616263");
                 }
             }
         }

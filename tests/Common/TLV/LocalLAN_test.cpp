@@ -5,14 +5,10 @@
 #include "support/FrameBytes.h"
 #include "support/MessageBytes.h"
 
-using framebytes::Hex;
-using framebytes::ReceivedFrame;
-using msgbytes::FrameHexOf;
-using msgbytes::HeaderHex;
-
 TEST(LocalLAN, ReplyCarriesTheBasicFlagAndTheRequestsRouting)
 {
-    ReceivedFrame received(Hex(HeaderHex(0, 0x0C, 0x07, 0xFFFFFFFFFFFFFFFFULL, 5, 6)));
+    framebytes::ReceivedFrame received(
+        framebytes::Hex(msgbytes::HeaderHex(0, 0x0C, 0x07, 0xFFFFFFFFFFFFFFFFULL, 5, 6)));
     long rc = -1;
     CLocalLAN request(rc, received.get());
     ASSERT_EQ(rc, 0);
@@ -20,19 +16,20 @@ TEST(LocalLAN, ReplyCarriesTheBasicFlagAndTheRequestsRouting)
     CLocalLAN reply(rc, request);
     ASSERT_EQ(rc, 0);
     ASSERT_EQ(reply.SetLocalLANFlag(true), 0);
-    EXPECT_EQ(FrameHexOf(reply), HeaderHex(4, 0x8C, 0x07, 0xFFFFFFFFFFFFFFFFULL, 5, 6) + "80010001");
+    EXPECT_EQ(msgbytes::FrameHexOf(reply),
+              msgbytes::HeaderHex(4, 0x8C, 0x07, 0xFFFFFFFFFFFFFFFFULL, 5, 6) + "80010001");
 
     // What the agent link writes itself: the basic add of the base.
     CLocalLAN direct(rc, request);
     ASSERT_EQ(direct.AddAttribute(CLocalLAN::ATTR_LOCAL_LAN_FLAG, static_cast<unsigned short>(1)), 0);
-    EXPECT_EQ(FrameHexOf(direct), FrameHexOf(reply));
+    EXPECT_EQ(msgbytes::FrameHexOf(direct), msgbytes::FrameHexOf(reply));
 }
 
 TEST(LocalLAN, FrameOfAnotherIdOrTypeIsRefused)
 {
     for (auto typeAndId : {std::make_pair(0x0C, 0x06), std::make_pair(0x07, 0x07)}) {
-        ReceivedFrame received(Hex(HeaderHex(0, static_cast<unsigned char>(typeAndId.first),
-                                             static_cast<unsigned char>(typeAndId.second))));
+        framebytes::ReceivedFrame received(framebytes::Hex(msgbytes::HeaderHex(
+            0, static_cast<unsigned char>(typeAndId.first), static_cast<unsigned char>(typeAndId.second))));
         long rc = -1;
         CLocalLAN parsed(rc, received.get());
         EXPECT_EQ(rc, TLV_ERROR_BAD_PARAMETER);

@@ -8,21 +8,16 @@
 #include "support/FrameBytes.h"
 #include "support/MessageBytes.h"
 
-using framebytes::Hex;
-using framebytes::ReceivedFrame;
-using framebytes::ToHex;
-using msgbytes::FrameHexOf;
-using msgbytes::HeaderHex;
-using msgbytes::PayloadHex;
-
 namespace {
 
 // A received answer whose attribute 19 holds text (with its NUL).
 std::map<std::string, bool> ParseMacText(const std::string& text, long& rc)
 {
-    std::string value = ToHex(reinterpret_cast<const unsigned char*>(text.c_str()), text.size() + 1);
-    ReceivedFrame received(Hex(HeaderHex(static_cast<unsigned int>(4 + text.size() + 1), 0x01, 23) +
-                               msgbytes::AttributeHex(19, value)));
+    std::string value =
+        framebytes::ToHex(reinterpret_cast<const unsigned char*>(text.c_str()), text.size() + 1);
+    framebytes::ReceivedFrame received(
+        framebytes::Hex(msgbytes::HeaderHex(static_cast<unsigned int>(4 + text.size() + 1), 0x01, 23) +
+                        msgbytes::AttributeHex(19, value)));
     long parse = -1;
     CNotifyAgentPreTunnelTlv answer(parse, received.get(), MESSAGE_ID_PRETUNNEL_CONNECT_HOST);
     EXPECT_EQ(parse, 0);
@@ -56,17 +51,17 @@ TEST(NotifyAgentPreTunnelTlv, AcceptedIdsOnly)
 
 TEST(NotifyAgentPreTunnelTlv, ParseNeedsTheExpectedIdAndTypeOne)
 {
-    ReceivedFrame sso(Hex(HeaderHex(0, 0x81, 43)));
+    framebytes::ReceivedFrame sso(framebytes::Hex(msgbytes::HeaderHex(0, 0x81, 43)));
     long rc = -1;
     CNotifyAgentPreTunnelTlv asConnectHost(rc, sso.get(), MESSAGE_ID_PRETUNNEL_CONNECT_HOST);
     EXPECT_EQ(rc, TLV_ERROR_BAD_PARAMETER);
     CNotifyAgentPreTunnelTlv asSso(rc, sso.get(), MESSAGE_ID_PRETUNNEL_SSO_TOKEN);
     EXPECT_EQ(rc, 0);
 
-    ReceivedFrame wrongType(Hex(HeaderHex(0, 0x0C, 23)));
+    framebytes::ReceivedFrame wrongType(framebytes::Hex(msgbytes::HeaderHex(0, 0x0C, 23)));
     CNotifyAgentPreTunnelTlv asWrongType(rc, wrongType.get(), MESSAGE_ID_PRETUNNEL_CONNECT_HOST);
     EXPECT_EQ(rc, TLV_ERROR_BAD_PARAMETER);
-    ReceivedFrame outside(Hex(HeaderHex(0, 0x01, 22)));
+    framebytes::ReceivedFrame outside(framebytes::Hex(msgbytes::HeaderHex(0, 0x01, 22)));
     CNotifyAgentPreTunnelTlv asOutside(rc, outside.get(), static_cast<IPC_MESSAGE_ID>(22));
     EXPECT_EQ(rc, TLV_ERROR_BAD_PARAMETER);
 }
@@ -83,19 +78,19 @@ TEST(NotifyAgentPreTunnelTlv, ConnectHostNoticeAndAnswer)
     ASSERT_EQ(notice.SetUIProcessPID(0x1234), 0);
     ASSERT_EQ(notice.SetDetermineProxy(true), 0);
     ASSERT_EQ(notice.SetVpnTunnelScope(VPN_TUNNEL_SCOPE_USER), 0);
-    EXPECT_EQ(FrameHexOf(notice), HeaderHex(41, 0x01, 23, 0xFFFFFFFFFFFFFFFFULL) +
-                                      "00010003"
-                                      "677700"
-                                      "00050001"
-                                      "00"
-                                      "00020004"
-                                      "73736C00"
-                                      "00030004"
-                                      "34120000"
-                                      "00090001"
-                                      "01"
-                                      "00160004"
-                                      "00000000");
+    EXPECT_EQ(msgbytes::FrameHexOf(notice), msgbytes::HeaderHex(41, 0x01, 23, 0xFFFFFFFFFFFFFFFFULL) +
+                                                "00010003"
+                                                "677700"
+                                                "00050001"
+                                                "00"
+                                                "00020004"
+                                                "73736C00"
+                                                "00030004"
+                                                "34120000"
+                                                "00090001"
+                                                "01"
+                                                "00160004"
+                                                "00000000");
 
     // The agent's answer, as built by the agent's side of this class.
     CNotifyAgentPreTunnelTlv answer(rc, MESSAGE_ID_PRETUNNEL_CONNECT_HOST, msgbytes::AgentRequest());
@@ -106,7 +101,7 @@ TEST(NotifyAgentPreTunnelTlv, ConnectHostNoticeAndAnswer)
     ASSERT_EQ(answer.SetHostRequiresProxyWithAlwaysOn(true), 0);
     ASSERT_EQ(answer.SetDeviceUniqueID("dev"), 0);
     ASSERT_EQ(answer.SetStrapDHPublicKey("dh"), 0);
-    ReceivedFrame received(Hex(FrameHexOf(answer)));
+    framebytes::ReceivedFrame received(framebytes::Hex(msgbytes::FrameHexOf(answer)));
     CNotifyAgentPreTunnelTlv parsed(rc, received.get(), MESSAGE_ID_PRETUNNEL_CONNECT_HOST);
     ASSERT_EQ(rc, 0);
     bool flag = true;
@@ -129,7 +124,7 @@ TEST(NotifyAgentPreTunnelTlv, ConnectHostNoticeAndAnswer)
     EXPECT_EQ(parsed.GetStrapDHPublicKey(text), 0);
     EXPECT_EQ(text, "dh");
     EXPECT_EQ(parsed.GetDeviceName(text), TLV_ERROR_NO_ATTRIBUTE);
-    EXPECT_EQ(PayloadHex(answer).substr(0, 18), "000400010000080004");
+    EXPECT_EQ(msgbytes::PayloadHex(answer).substr(0, 18), "000400010000080004");
 }
 
 TEST(NotifyAgentPreTunnelTlv, MacAddressTextBothWays)
@@ -140,10 +135,11 @@ TEST(NotifyAgentPreTunnelTlv, MacAddressTextBothWays)
     const std::map<std::string, bool> addresses = {{"bb:bb", true}, {"aa:aa", false}};
     ASSERT_EQ(notice.SetMacAddresses(addresses), 0);
     const std::string text = "aa:aa$false$bb:bb$true$";
-    EXPECT_EQ(PayloadHex(notice),
-              "00130018" + ToHex(reinterpret_cast<const unsigned char*>(text.c_str()), text.size() + 1));
+    EXPECT_EQ(msgbytes::PayloadHex(notice),
+              "00130018" +
+                  framebytes::ToHex(reinterpret_cast<const unsigned char*>(text.c_str()), text.size() + 1));
 
-    ReceivedFrame received(Hex(FrameHexOf(notice)));
+    framebytes::ReceivedFrame received(framebytes::Hex(msgbytes::FrameHexOf(notice)));
     CNotifyAgentPreTunnelTlv parsed(rc, received.get(), MESSAGE_ID_PRETUNNEL_CONNECT_HOST);
     ASSERT_EQ(rc, 0);
     std::map<std::string, bool> back;
@@ -152,8 +148,8 @@ TEST(NotifyAgentPreTunnelTlv, MacAddressTextBothWays)
 
     CNotifyAgentPreTunnelTlv empty(rc, MESSAGE_ID_PRETUNNEL_CONNECT_HOST);
     ASSERT_EQ(empty.SetMacAddresses({}), 0);
-    EXPECT_EQ(PayloadHex(empty), "0013000100");
-    ReceivedFrame emptyFrame(Hex(FrameHexOf(empty)));
+    EXPECT_EQ(msgbytes::PayloadHex(empty), "0013000100");
+    framebytes::ReceivedFrame emptyFrame(framebytes::Hex(msgbytes::FrameHexOf(empty)));
     CNotifyAgentPreTunnelTlv emptyParsed(rc, emptyFrame.get(), MESSAGE_ID_PRETUNNEL_CONNECT_HOST);
     back = {{"stale", true}};
     EXPECT_EQ(emptyParsed.GetMacAddresses(back), 0);

@@ -8,11 +8,6 @@
 #include "support/FrameBytes.h"
 #include "support/MessageBytes.h"
 
-using framebytes::Hex;
-using framebytes::ReceivedFrame;
-using msgbytes::FrameHexOf;
-using msgbytes::HeaderHex;
-
 TEST(NotifyAgentTlv, OnlyIdThirtyOneIsAcceptedAndARefusalIsLogged)
 {
     ScopedLogCapture capture;
@@ -34,12 +29,12 @@ TEST(NotifyAgentTlv, EnrollmentHostNoticeFramesAndParsesBack)
     NotifyAgentTlv notice(rc, MESSAGE_ID_NOTIFY_AGENT);
     ASSERT_EQ(rc, 0);
     ASSERT_EQ(notice.SetSCEPHostUrl("ca.example"), 0);
-    const std::string hex = FrameHexOf(notice);
-    EXPECT_EQ(hex, HeaderHex(15, 0x07, 0x1F) +
+    const std::string hex = msgbytes::FrameHexOf(notice);
+    EXPECT_EQ(hex, msgbytes::HeaderHex(15, 0x07, 0x1F) +
                        "0002000B"
                        "63612E6578616D706C6500");
 
-    ReceivedFrame received(Hex(hex));
+    framebytes::ReceivedFrame received(framebytes::Hex(hex));
     NotifyAgentTlv parsed(rc, received.get(), MESSAGE_ID_NOTIFY_AGENT);
     ASSERT_EQ(rc, 0);
     std::string url;
@@ -49,10 +44,10 @@ TEST(NotifyAgentTlv, EnrollmentHostNoticeFramesAndParsesBack)
     ScopedLogCapture capture;
     NotifyAgentTlv otherExpected(rc, received.get(), MESSAGE_ID_SCEP);
     EXPECT_EQ(rc, TLV_ERROR_BAD_PARAMETER);
-    ReceivedFrame wrongType(Hex(HeaderHex(0, 0x0C, 0x1F)));
+    framebytes::ReceivedFrame wrongType(framebytes::Hex(msgbytes::HeaderHex(0, 0x0C, 0x1F)));
     NotifyAgentTlv asWrongType(rc, wrongType.get(), MESSAGE_ID_NOTIFY_AGENT);
     EXPECT_EQ(rc, TLV_ERROR_BAD_PARAMETER);
-    ReceivedFrame wrongId(Hex(HeaderHex(0, 0x07, 0x11)));
+    framebytes::ReceivedFrame wrongId(framebytes::Hex(msgbytes::HeaderHex(0, 0x07, 0x11)));
     NotifyAgentTlv asWrongId(rc, wrongId.get(), MESSAGE_ID_NOTIFY_AGENT);
     EXPECT_EQ(rc, TLV_ERROR_BAD_PARAMETER);
 }

@@ -7,11 +7,6 @@
 #include "support/FrameBytes.h"
 #include "support/MessageBytes.h"
 
-using framebytes::Hex;
-using framebytes::ReceivedFrame;
-using msgbytes::FrameHexOf;
-using msgbytes::HeaderHex;
-
 TEST(PreferenceUpdateTlv, RequestBytesAndParallelSettings)
 {
     long rc = -1;
@@ -42,12 +37,12 @@ TEST(PreferenceUpdateTlv, RequestBytesAndParallelSettings)
         "3C632F3E00"
         "00070002"
         "7000";
-    const std::string hex = FrameHexOf(update);
-    EXPECT_EQ(hex,
-              HeaderHex(static_cast<unsigned int>(payload.size() / 2), 0x07, 0x11, 0xFFFFFFFFFFFFFFFFULL) +
-                  payload);
+    const std::string hex = msgbytes::FrameHexOf(update);
+    EXPECT_EQ(hex, msgbytes::HeaderHex(static_cast<unsigned int>(payload.size() / 2), 0x07, 0x11,
+                                       0xFFFFFFFFFFFFFFFFULL) +
+                       payload);
 
-    ReceivedFrame received(Hex(hex));
+    framebytes::ReceivedFrame received(framebytes::Hex(hex));
     CPreferenceUpdateTlv parsed(rc, received.get());
     ASSERT_EQ(rc, 0);
     unsigned int count = 0;
@@ -85,8 +80,8 @@ TEST(PreferenceUpdateTlv, OversizedValueKeepsTheIdAlreadyAdded)
 TEST(PreferenceUpdateTlv, FrameOfAnotherIdOrTypeIsRefused)
 {
     for (auto typeAndId : {std::make_pair(0x07, 0x1F), std::make_pair(0x08, 0x11)}) {
-        ReceivedFrame received(Hex(HeaderHex(0, static_cast<unsigned char>(typeAndId.first),
-                                             static_cast<unsigned char>(typeAndId.second))));
+        framebytes::ReceivedFrame received(framebytes::Hex(msgbytes::HeaderHex(
+            0, static_cast<unsigned char>(typeAndId.first), static_cast<unsigned char>(typeAndId.second))));
         long rc = -1;
         CPreferenceUpdateTlv parsed(rc, received.get());
         EXPECT_EQ(rc, TLV_ERROR_BAD_PARAMETER);

@@ -8,13 +8,6 @@
 #include "support/FrameBytes.h"
 #include "support/MessageBytes.h"
 
-using framebytes::Hex;
-using framebytes::ReceivedFrame;
-using msgbytes::AgentRequest;
-using msgbytes::FrameBytesOf;
-using msgbytes::FrameHexOf;
-using msgbytes::HeaderHex;
-
 TEST(ProxyAuthentication, AgentRequestIsReadAttributeByAttribute)
 {
     // The agent's request as it arrives: strings 1, 2, 3, 7, 8.
@@ -29,9 +22,10 @@ TEST(ProxyAuthentication, AgentRequestIsReadAttributeByAttribute)
         "6500"  // e
         "00080003"
         "736700";  // sg
-    ReceivedFrame received(Hex(
-        HeaderHex(static_cast<unsigned int>(payload.size() / 2), 0x0C, 0x06, 0x1122334455667788ULL, 7, 9) +
-        payload));
+    framebytes::ReceivedFrame received(
+        framebytes::Hex(msgbytes::HeaderHex(static_cast<unsigned int>(payload.size() / 2), 0x0C, 0x06,
+                                            0x1122334455667788ULL, 7, 9) +
+                        payload));
     long rc = -1;
     CProxyAuthentication request(rc, received.get());
     ASSERT_EQ(rc, 0);
@@ -59,13 +53,13 @@ TEST(ProxyAuthentication, AgentRequestIsReadAttributeByAttribute)
     ASSERT_EQ(reply.SetEnPrincipal(user, sizeof(user)), 0);
     ASSERT_EQ(reply.SetEnPassword(password, sizeof(password)), 0);
     ASSERT_EQ(reply.SetEnAuthority(authority, sizeof(authority)), 0);
-    const std::string hex = FrameHexOf(reply);
-    EXPECT_EQ(hex, HeaderHex(18, 0x8C, 0x06, 0x1122334455667788ULL, 7, 9) +
+    const std::string hex = msgbytes::FrameHexOf(reply);
+    EXPECT_EQ(hex, msgbytes::HeaderHex(18, 0x8C, 0x06, 0x1122334455667788ULL, 7, 9) +
                        "00040003E100E2"
                        "00050001F0"
                        "00060002AABB");
 
-    ReceivedFrame back(Hex(hex));
+    framebytes::ReceivedFrame back(framebytes::Hex(hex));
     CProxyAuthentication parsed(rc, back.get());
     ASSERT_EQ(rc, 0);
     length = 0;
@@ -82,7 +76,7 @@ TEST(ProxyAuthentication, AgentRequestIsReadAttributeByAttribute)
 TEST(ProxyAuthentication, CredentialSettersRefuseMissingOrOversizedBytes)
 {
     long rc = -1;
-    CProxyAuthentication reply(rc, AgentRequest());
+    CProxyAuthentication reply(rc, msgbytes::AgentRequest());
     ASSERT_EQ(rc, 0);
     const unsigned char one[] = {1};
     std::vector<unsigned char> big(65536, 0x11);
@@ -99,7 +93,7 @@ TEST(ProxyAuthentication, FrameOfAnotherMessageIsRefused)
         unsigned char typeByte, id;
     } cases[] = {{0x0C, 0x07}, {0x03, 0x06}};
     for (const auto& c : cases) {
-        ReceivedFrame received(Hex(HeaderHex(0, c.typeByte, c.id)));
+        framebytes::ReceivedFrame received(framebytes::Hex(msgbytes::HeaderHex(0, c.typeByte, c.id)));
         long rc = -1;
         CProxyAuthentication parsed(rc, received.get());
         EXPECT_EQ(rc, TLV_ERROR_BAD_PARAMETER) << int(c.typeByte) << "/" << int(c.id);

@@ -9,12 +9,6 @@
 #include "support/FrameBytes.h"
 #include "support/MessageBytes.h"
 
-using framebytes::Hex;
-using framebytes::ReceivedFrame;
-using msgbytes::FrameHexOf;
-using msgbytes::HeaderHex;
-using msgbytes::PayloadHex;
-
 TEST(SCEPTlv, OnlyIdTwentySevenIsAccepted)
 {
     long rc = -1;
@@ -30,7 +24,7 @@ TEST(SCEPTlv, OnlyIdTwentySevenIsAccepted)
                    {0x0C, 26, MESSAGE_ID_DOWNLOADER_ARGS},
                    {0x0C, 27, MESSAGE_ID_DOWNLOADER_ARGS}};
     for (const auto& c : refused) {
-        ReceivedFrame received(Hex(HeaderHex(0, c.typeByte, c.id)));
+        framebytes::ReceivedFrame received(framebytes::Hex(msgbytes::HeaderHex(0, c.typeByte, c.id)));
         SCEPTlv parsed(rc, received.get(), c.expected);
         EXPECT_EQ(rc, TLV_ERROR_BAD_PARAMETER) << int(c.typeByte) << "/" << int(c.id);
     }
@@ -46,9 +40,10 @@ TEST(SCEPTlv, EnrollmentDataRequestAndReply)
         "7000"
         "00050003"
         "677700";
-    ReceivedFrame received(
-        Hex(HeaderHex(static_cast<unsigned int>(payload.size() / 2), 0x0C, 27, 0xFFFFFFFFFFFFFFFFULL, 4, 5) +
-            payload));
+    framebytes::ReceivedFrame received(
+        framebytes::Hex(msgbytes::HeaderHex(static_cast<unsigned int>(payload.size() / 2), 0x0C, 27,
+                                            0xFFFFFFFFFFFFFFFFULL, 4, 5) +
+                        payload));
     long rc = -1;
     SCEPTlv request(rc, received.get(), MESSAGE_ID_SCEP);
     ASSERT_EQ(rc, 0);
@@ -72,7 +67,7 @@ TEST(SCEPTlv, EnrollmentDataRequestAndReply)
     ASSERT_EQ(reply.SetCAPass("pw"), 0);
     ASSERT_EQ(reply.SetCertExpiry(30), 0);
     ASSERT_EQ(reply.SetCertAccessControl(-1), 0);
-    const std::string hex = FrameHexOf(reply);
+    const std::string hex = msgbytes::FrameHexOf(reply);
     const std::string replyPayload =
         "80010002"
         "00020008"
@@ -85,11 +80,11 @@ TEST(SCEPTlv, EnrollmentDataRequestAndReply)
         "1E00000000000000"
         "000D0004"
         "FFFFFFFF";
-    EXPECT_EQ(hex, HeaderHex(static_cast<unsigned int>(replyPayload.size() / 2), 0x8C, 27,
-                             0xFFFFFFFFFFFFFFFFULL, 4, 5) +
+    EXPECT_EQ(hex, msgbytes::HeaderHex(static_cast<unsigned int>(replyPayload.size() / 2), 0x8C, 27,
+                                       0xFFFFFFFFFFFFFFFFULL, 4, 5) +
                        replyPayload);
 
-    ReceivedFrame back(Hex(hex));
+    framebytes::ReceivedFrame back(framebytes::Hex(hex));
     SCEPTlv parsed(rc, back.get(), MESSAGE_ID_SCEP);
     ASSERT_EQ(rc, 0);
     long status = 0;
@@ -131,7 +126,7 @@ TEST(SCEPTlv, ByteValuesEmptyOversizedAndAbsent)
     EXPECT_EQ(message.GetAttributeCount(), 0u);
 
     ASSERT_EQ(message.SetDistName({}), 0);
-    EXPECT_EQ(PayloadHex(message), "00070000");
+    EXPECT_EQ(msgbytes::PayloadHex(message), "00070000");
     std::vector<unsigned char> dn = {9, 9};
     EXPECT_EQ(message.GetDistName(dn), 0);
     EXPECT_TRUE(dn.empty());
@@ -145,7 +140,7 @@ TEST(SCEPTlv, ByteValuesEmptyOversizedAndAbsent)
     ASSERT_EQ(message.SetP12Data(blob), 0);
     ASSERT_EQ(message.SetP12Cookie("c"), 0);
     ASSERT_EQ(message.SetCertThumbprint("AB"), 0);
-    ReceivedFrame back(Hex(msgbytes::FrameHexOf(message)));
+    framebytes::ReceivedFrame back(framebytes::Hex(msgbytes::FrameHexOf(message)));
     SCEPTlv parsed(rc, back.get(), MESSAGE_ID_SCEP);
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(parsed.GetP12Data(p12), 0);

@@ -11,13 +11,6 @@
 #include "support/FrameBytes.h"
 #include "support/MessageBytes.h"
 
-using framebytes::Hex;
-using framebytes::ReceivedFrame;
-using framebytes::ToHex;
-using msgbytes::FrameHexOf;
-using msgbytes::HeaderHex;
-using msgbytes::PayloadHex;
-
 namespace {
 
 ROUTE Route(unsigned char lastByte, bool ipv6, unsigned char prefix)
@@ -34,7 +27,7 @@ ROUTE Route(unsigned char lastByte, bool ipv6, unsigned char prefix)
 // Parses the message's own frame, as the agent link receives it.
 std::unique_ptr<CSessionInfoTlv> ReparseSessionInfo(const CSessionInfoTlv& message)
 {
-    ReceivedFrame received(Hex(FrameHexOf(message)));
+    framebytes::ReceivedFrame received(framebytes::Hex(msgbytes::FrameHexOf(message)));
     long rc = -1;
     std::unique_ptr<CSessionInfoTlv> parsed(new CSessionInfoTlv(rc, received.get()));
     EXPECT_EQ(rc, 0);
@@ -43,8 +36,8 @@ std::unique_ptr<CSessionInfoTlv> ReparseSessionInfo(const CSessionInfoTlv& messa
 
 std::unique_ptr<CSessionInfoTlv> FromPayload(const std::string& payloadHex)
 {
-    ReceivedFrame received(
-        Hex(HeaderHex(static_cast<unsigned int>(payloadHex.size() / 2), 0x08, 0x10) + payloadHex));
+    framebytes::ReceivedFrame received(framebytes::Hex(
+        msgbytes::HeaderHex(static_cast<unsigned int>(payloadHex.size() / 2), 0x08, 0x10) + payloadHex));
     long rc = -1;
     std::unique_ptr<CSessionInfoTlv> parsed(new CSessionInfoTlv(rc, received.get()));
     EXPECT_EQ(rc, 0);
@@ -81,15 +74,15 @@ TEST(SessionInfoTlv, ThreeIPv6RoutesSizeQueryThenRecordsAtTheirOffsets)
     ASSERT_EQ(parsed->GetSecureRoutes(ADDR_FAMILY_IPV6, reinterpret_cast<ROUTES_STATUS*>(buffer.get()), size),
               0);
     EXPECT_EQ(size, 62u);
-    EXPECT_EQ(ToHex(buffer.get(), 2), "0300");
+    EXPECT_EQ(framebytes::ToHex(buffer.get(), 2), "0300");
     for (unsigned int i = 0; i < 3; ++i) {
         ROUTE expected = Route(static_cast<unsigned char>(i + 1), true, static_cast<unsigned char>(65 + i));
-        EXPECT_EQ(ToHex(buffer.get() + 2 + 18 * i, 18),
-                  ToHex(reinterpret_cast<unsigned char*>(&expected), 18))
+        EXPECT_EQ(framebytes::ToHex(buffer.get() + 2 + 18 * i, 18),
+                  framebytes::ToHex(reinterpret_cast<unsigned char*>(&expected), 18))
             << "record " << i;
     }
     // The slack the size rule asks for is not written.
-    EXPECT_EQ(ToHex(buffer.get() + 56, 6), "EEEEEEEEEEEE");
+    EXPECT_EQ(framebytes::ToHex(buffer.get() + 56, 6), "EEEEEEEEEEEE");
 
     // Too small a buffer: the size needed, no count.
     unsigned int small = 40;
@@ -98,13 +91,13 @@ TEST(SessionInfoTlv, ThreeIPv6RoutesSizeQueryThenRecordsAtTheirOffsets)
         parsed->GetSecureRoutes(ADDR_FAMILY_IPV6, reinterpret_cast<ROUTES_STATUS*>(smallBuffer.get()), small),
         TLV_ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(small, 62u);
-    EXPECT_EQ(ToHex(smallBuffer.get(), 2), "EEEE");
+    EXPECT_EQ(framebytes::ToHex(smallBuffer.get(), 2), "EEEE");
 
     // The IPv4 family (and any family other than 2) reads attribute 10.
     size = 26;
     auto v4 = Buffer(size);
     ASSERT_EQ(parsed->GetSecureRoutes(ADDR_FAMILY_ANY, reinterpret_cast<ROUTES_STATUS*>(v4.get()), size), 0);
-    EXPECT_EQ(ToHex(v4.get(), 20),
+    EXPECT_EQ(framebytes::ToHex(v4.get(), 20),
               "0100"
               "0A000009000000000000000000000000"
               "0008");
@@ -129,7 +122,7 @@ TEST(SessionInfoTlv, NoMatchingRecordsAndNoAttributesAnswerAlike)
             message->GetSecureRoutes(ADDR_FAMILY_IPV6, reinterpret_cast<ROUTES_STATUS*>(buffer.get()), size),
             0);
         EXPECT_EQ(size, 8u);
-        EXPECT_EQ(ToHex(buffer.get(), 2), "0000");
+        EXPECT_EQ(framebytes::ToHex(buffer.get(), 2), "0000");
 
         size = 0;
         EXPECT_EQ(message->GetFwRules(nullptr, size), TLV_ERROR_INSUFFICIENT_BUFFER);
@@ -175,15 +168,16 @@ TEST(SessionInfoTlv, FirewallRuleAndDynamicRouteRecords)
         "FFFF"
         "BB01"
         "BB01" +
-        ToHex(reinterpret_cast<const unsigned char*>("192.0.2.0"), 9) + std::string(55 * 2, '0') + "18000000";
-    EXPECT_EQ(PayloadHex(report).substr(0, 8 + 176), "001D0058" + ruleHex);
+        framebytes::ToHex(reinterpret_cast<const unsigned char*>("192.0.2.0"), 9) + std::string(55 * 2, '0') +
+        "18000000";
+    EXPECT_EQ(msgbytes::PayloadHex(report).substr(0, 8 + 176), "001D0058" + ruleHex);
 
     auto parsed = ReparseSessionInfo(report);
     unsigned int size = 92;
     auto rules = Buffer(size);
     ASSERT_EQ(parsed->GetFwRules(reinterpret_cast<FW_RULES_STATUS*>(rules.get()), size), 0);
-    EXPECT_EQ(ToHex(rules.get(), 2), "0100");
-    EXPECT_EQ(ToHex(rules.get() + 4, 88), ruleHex);
+    EXPECT_EQ(framebytes::ToHex(rules.get(), 2), "0100");
+    EXPECT_EQ(framebytes::ToHex(rules.get() + 4, 88), ruleHex);
 
     size = 0;
     EXPECT_EQ(parsed->GetDynamicNonsecureRoutes(ADDR_FAMILY_IPV4, nullptr, size),
@@ -227,7 +221,7 @@ TEST(SessionInfoTlv, MalformedRecordsAreRefusedOrContained)
     ASSERT_EQ(
         shortRecord->GetSecureRoutes(ADDR_FAMILY_IPV4, reinterpret_cast<ROUTES_STATUS*>(buffer.get()), size),
         0);
-    EXPECT_EQ(ToHex(buffer.get(), 20),
+    EXPECT_EQ(framebytes::ToHex(buffer.get(), 20),
               "0100"
               "0A000001" +
                   std::string(28, '0'));
@@ -266,7 +260,7 @@ TEST(SessionInfoTlv, RouteRecordsOfEveryLengthUpToTheLayoutFillTheirSlots)
             parsed->GetSecureRoutes(ADDR_FAMILY_IPV4, reinterpret_cast<ROUTES_STATUS*>(buffer.get()), size),
             0)
             << "length " << length;
-        EXPECT_EQ(ToHex(buffer.get(), 2 + 2 * 18),
+        EXPECT_EQ(framebytes::ToHex(buffer.get(), 2 + 2 * 18),
                   "0200" + value + std::string((18 - length) * 2, '0') + full)
             << "length " << length;
     }
@@ -292,30 +286,30 @@ TEST(SessionInfoTlv, SingleValuesRoundTripWithTheirAttributeNumbers)
     ASSERT_EQ(report.SetSessionInfoScope(CSessionInfoTlv::SESSION_INFO_SCOPE_TND), 0);
     ASSERT_EQ(report.SetSGFriendlyHostName(std::string("gw\0tail", 7)), 0);
     ASSERT_EQ(report.SetOnConnectScriptName("up"), 0);
-    EXPECT_EQ(FrameHexOf(report), HeaderHex(92, 0x08, 0x10) +
-                                      "00010009"
-                                      "31302E302E302E3200"
-                                      "00020008"
-                                      "666430303A3A3200"
-                                      "00030001"
-                                      "00"
-                                      "80071F90"
-                                      "80090002"
-                                      "00150002"
-                                      "7800"
-                                      "000E0002"
-                                      "6900"
-                                      "80170004"
-                                      "00180004"
-                                      "10800000"
-                                      "801A0001"
-                                      "801B0001"
-                                      "801E0002"
-                                      "80230001"
-                                      "00240003"
-                                      "677700"
-                                      "00210003"
-                                      "757000");
+    EXPECT_EQ(msgbytes::FrameHexOf(report), msgbytes::HeaderHex(92, 0x08, 0x10) +
+                                                "00010009"
+                                                "31302E302E302E3200"
+                                                "00020008"
+                                                "666430303A3A3200"
+                                                "00030001"
+                                                "00"
+                                                "80071F90"
+                                                "80090002"
+                                                "00150002"
+                                                "7800"
+                                                "000E0002"
+                                                "6900"
+                                                "80170004"
+                                                "00180004"
+                                                "10800000"
+                                                "801A0001"
+                                                "801B0001"
+                                                "801E0002"
+                                                "80230001"
+                                                "00240003"
+                                                "677700"
+                                                "00210003"
+                                                "757000");
 
     auto parsed = ReparseSessionInfo(report);
     std::string text = "stale";
@@ -432,8 +426,8 @@ TEST(SessionInfoTlv, ManyRoutesBuildEveryAttributeInOrder)
     for (unsigned int i = 0; i < routes; ++i) {
         const ROUTE route = Route(static_cast<unsigned char>(i), false, 24);
         ASSERT_EQ(report.AddSecureRoute(ADDR_FAMILY_IPV4, route, i % 2 == 0), 0);
-        expected +=
-            "000A0012" + ToHex(reinterpret_cast<const unsigned char*>(&route), CSessionInfoTlv::ROUTE_SIZE);
+        expected += "000A0012" + framebytes::ToHex(reinterpret_cast<const unsigned char*>(&route),
+                                                   CSessionInfoTlv::ROUTE_SIZE);
         if (i % 10 == 9) {
             ASSERT_EQ(report.setProxyPort(static_cast<unsigned short>(i)), 0);
             char basic[9];
@@ -466,10 +460,10 @@ TEST(SessionInfoTlv, RequestAndParseChecks)
     long rc = -1;
     CSessionInfoTlv request(rc, CIpcResponseInfo::MainCallbackToken());
     ASSERT_EQ(rc, 0);
-    EXPECT_EQ(FrameHexOf(request), HeaderHex(0, 0x08, 0x10, 0xFFFFFFFFFFFFFFFFULL));
+    EXPECT_EQ(msgbytes::FrameHexOf(request), msgbytes::HeaderHex(0, 0x08, 0x10, 0xFFFFFFFFFFFFFFFFULL));
     for (auto typeAndId : {std::make_pair(0x08, 0x04), std::make_pair(0x04, 0x10)}) {
-        ReceivedFrame received(Hex(HeaderHex(0, static_cast<unsigned char>(typeAndId.first),
-                                             static_cast<unsigned char>(typeAndId.second))));
+        framebytes::ReceivedFrame received(framebytes::Hex(msgbytes::HeaderHex(
+            0, static_cast<unsigned char>(typeAndId.first), static_cast<unsigned char>(typeAndId.second))));
         CSessionInfoTlv parsed(rc, received.get());
         EXPECT_EQ(rc, TLV_ERROR_BAD_PARAMETER);
     }
@@ -483,12 +477,13 @@ TEST(SessionInfoTlv, FullSizeReportOfSmallAttributesReadsWhole)
     const ROUTE first = Route(1, false, 24);
     const ROUTE last = Route(2, false, 16);
     const unsigned int emptyRecords = 16371;  // 2 x 22 + 16371 x 4 + 4 = 65532 payload bytes
-    std::string payload =
-        "000A0012" + ToHex(reinterpret_cast<const unsigned char*>(&first), CSessionInfoTlv::ROUTE_SIZE);
+    std::string payload = "000A0012" + framebytes::ToHex(reinterpret_cast<const unsigned char*>(&first),
+                                                         CSessionInfoTlv::ROUTE_SIZE);
     for (unsigned int i = 0; i < emptyRecords; ++i) {
         payload += "000A0000";
     }
-    payload += "000A0012" + ToHex(reinterpret_cast<const unsigned char*>(&last), CSessionInfoTlv::ROUTE_SIZE);
+    payload += "000A0012" +
+               framebytes::ToHex(reinterpret_cast<const unsigned char*>(&last), CSessionInfoTlv::ROUTE_SIZE);
     payload += "80071234";
     ASSERT_EQ(payload.size() / 2, 65532u);
 
@@ -551,7 +546,7 @@ TEST(SessionInfoTlv, RecordsAndFrameUnchangedOnceARecordIsHeldAsAnObject)
     auto before = Buffer(size);
     ASSERT_EQ(parsed->GetSecureRoutes(ADDR_FAMILY_IPV6, reinterpret_cast<ROUTES_STATUS*>(before.get()), size),
               0);
-    const std::string frameBefore = FrameHexOf(*parsed);
+    const std::string frameBefore = msgbytes::FrameHexOf(*parsed);
 
     CSingleTLV* held = nullptr;
     ASSERT_EQ(parsed->GetSingleTLV(3, &held), 0);
@@ -562,7 +557,7 @@ TEST(SessionInfoTlv, RecordsAndFrameUnchangedOnceARecordIsHeldAsAnObject)
     auto after = Buffer(size);
     ASSERT_EQ(parsed->GetSecureRoutes(ADDR_FAMILY_IPV6, reinterpret_cast<ROUTES_STATUS*>(after.get()), size),
               0);
-    EXPECT_EQ(ToHex(after.get(), size), ToHex(before.get(), size));
-    EXPECT_EQ(ToHex(after.get(), 2), "0200");
-    EXPECT_EQ(FrameHexOf(*parsed), frameBefore);
+    EXPECT_EQ(framebytes::ToHex(after.get(), size), framebytes::ToHex(before.get(), size));
+    EXPECT_EQ(framebytes::ToHex(after.get(), 2), "0200");
+    EXPECT_EQ(msgbytes::FrameHexOf(*parsed), frameBefore);
 }

@@ -9,11 +9,6 @@
 #include "support/FrameBytes.h"
 #include "support/MessageBytes.h"
 
-using framebytes::Hex;
-using framebytes::ReceivedFrame;
-using msgbytes::FrameHexOf;
-using msgbytes::FramePayloadHex;
-
 namespace {
 
 class StartParametersTest : public ::testing::Test {
@@ -44,7 +39,7 @@ TEST_F(StartParametersTest, FrameBytesAndRoundTrip)
     ASSERT_EQ(m_params.SetCertificateInfo(certificate), 0);
     ASSERT_EQ(m_params.SetSGFriendlyHostName("f"), 0);
 
-    std::string hex = FrameHexOf(m_params);
+    std::string hex = msgbytes::FrameHexOf(m_params);
     EXPECT_EQ(hex,
               "524D4C56"
               "1A00"
@@ -75,7 +70,7 @@ TEST_F(StartParametersTest, FrameBytesAndRoundTrip)
               "00250002"
               "6600");  // 37 friendly host name
 
-    ReceivedFrame received(Hex(hex));
+    framebytes::ReceivedFrame received(framebytes::Hex(hex));
     long rc = -1;
     CStartParameters parsed(rc, received.get());
     ASSERT_EQ(rc, 0);
@@ -125,7 +120,7 @@ TEST_F(StartParametersTest, EmptyTexts)
     EXPECT_EQ(m_params.GetAttributeCount(), 0u);
     ASSERT_EQ(m_params.SetSGURL(""), 0);
     ASSERT_EQ(m_params.SetProfileName(""), 0);
-    EXPECT_EQ(FramePayloadHex(m_params),
+    EXPECT_EQ(msgbytes::FramePayloadHex(m_params),
               "00010001"
               "00"
               "000D0001"
@@ -156,7 +151,7 @@ TEST_F(StartParametersTest, InvokerNumberFromTheWholeCaseSensitiveCode)
         EXPECT_EQ(CStartParameters::InvokerFromCode(c.code), c.invoker) << c.code;
     }
     ASSERT_EQ(m_params.SetInvokedByCode("GC"), 0);
-    EXPECT_EQ(FramePayloadHex(m_params),
+    EXPECT_EQ(msgbytes::FramePayloadHex(m_params),
               "000F0003"
               "474300"
               "000C0004"
@@ -186,7 +181,7 @@ TEST_F(StartParametersTest, CBufferGetterAlwaysTerminates)
 TEST_F(StartParametersTest, ProxyTextsStopAtTheirFirstNul)
 {
     ASSERT_EQ(m_params.SetProxyUser(std::string("ab\0cd", 5)), 0);
-    EXPECT_EQ(FramePayloadHex(m_params),
+    EXPECT_EQ(msgbytes::FramePayloadHex(m_params),
               "001B0003"
               "616200");
 }
@@ -243,7 +238,7 @@ TEST_F(StartParametersTest, AbsentBasicValues)
     m_params.SetAuthMethod(USER_AUTH_METHOD_IKE_ECDSA);
     m_params.SetWaitForGUI(true);
     m_params.SetUsingSmartcard(true);
-    EXPECT_EQ(FramePayloadHex(m_params),
+    EXPECT_EQ(msgbytes::FramePayloadHex(m_params),
               "80120004"
               "800E0001"
               "80210001");
@@ -279,7 +274,7 @@ TEST_F(StartParametersTest, AllStringAttributesRoundTrip)
     m_params.SetAggAuthCertificateInfo(agg);
     m_params.SetExternalSSOLogoutUrl("https://l");
 
-    ReceivedFrame received(Hex(FrameHexOf(m_params)));
+    framebytes::ReceivedFrame received(framebytes::Hex(msgbytes::FrameHexOf(m_params)));
     long rc = -1;
     CStartParameters parsed(rc, received.get());
     ASSERT_EQ(rc, 0);
@@ -339,10 +334,12 @@ TEST_F(StartParametersTest, AbsentCertificateInfoIsReported)
 TEST_F(StartParametersTest, ReceivedFrameMustBeIdAndType1)
 {
     long rc = -1;
-    ReceivedFrame wrongType(Hex("524D4C56 1A00 0000 0000000000000000 00000000 00000000 0C 01"));
+    framebytes::ReceivedFrame wrongType(
+        framebytes::Hex("524D4C56 1A00 0000 0000000000000000 00000000 00000000 0C 01"));
     CStartParameters byType(rc, wrongType.get());
     EXPECT_EQ(rc, TLV_ERROR_BAD_PARAMETER);
-    ReceivedFrame wrongId(Hex("524D4C56 1A00 0000 0000000000000000 00000000 00000000 01 13"));
+    framebytes::ReceivedFrame wrongId(
+        framebytes::Hex("524D4C56 1A00 0000 0000000000000000 00000000 00000000 01 13"));
     CStartParameters byId(rc, wrongId.get());
     EXPECT_EQ(rc, TLV_ERROR_BAD_PARAMETER);
 }

@@ -9,10 +9,6 @@
 #include "support/FrameBytes.h"
 #include "support/MessageBytes.h"
 
-using framebytes::Hex;
-using framebytes::ReceivedFrame;
-using msgbytes::FrameHexOf;
-
 namespace {
 
 std::string Report(const char* payloadLengthLE, const std::string& payload)
@@ -36,7 +32,7 @@ TEST(StateTlv, RequestIsAnEmptyMessageForTheMainCallback)
     long rc = -1;
     CStateTlv request(rc, CIpcResponseInfo::MainCallbackToken());
     ASSERT_EQ(rc, 0);
-    EXPECT_EQ(FrameHexOf(request),
+    EXPECT_EQ(msgbytes::FrameHexOf(request),
               "524D4C56"
               "1A00"
               "0000"
@@ -71,7 +67,7 @@ TEST(StateTlv, ReportBytesAndTunnelsByIndex)
     ASSERT_EQ(report.setMgmtTunSGHostName("m"), 0);
     report.setQZBrowserForCPRemediation(false);
 
-    std::string hex = FrameHexOf(report);
+    std::string hex = msgbytes::FrameHexOf(report);
     EXPECT_EQ(hex, Report("7600",
                           "00010004"
                           "01000000"
@@ -106,7 +102,7 @@ TEST(StateTlv, ReportBytesAndTunnelsByIndex)
                           "00130001"
                           "00"));
 
-    ReceivedFrame received(Hex(hex));
+    framebytes::ReceivedFrame received(framebytes::Hex(hex));
     CStateTlv parsed(rc, received.get());
     ASSERT_EQ(rc, 0);
     STATE state = STATE_DISCONNECTED;
@@ -164,7 +160,7 @@ TEST(StateTlv, RemainingAttributesRoundTrip)
     report.setMgmtTunSessionState(STATE_AUTHENTICATING);
     report.setMgmtTunSessionSubState(VPNCON_SUBSTATE_OPTIMIZING_CONNECTION);
 
-    ReceivedFrame received(Hex(FrameHexOf(report)));
+    framebytes::ReceivedFrame received(framebytes::Hex(msgbytes::FrameHexOf(report)));
     CStateTlv parsed(rc, received.get());
     ASSERT_EQ(rc, 0);
     unsigned int index = 0;
@@ -192,12 +188,12 @@ TEST(StateTlv, RemainingAttributesRoundTrip)
 TEST(StateTlv, ValueWidthsAsReceived)
 {
     // attr 1 holds one byte; attr 8 five bytes; attr 9 a basic value.
-    ReceivedFrame received(Hex(Report("1200",
-                                      "00010001"
-                                      "05"
-                                      "00080005"
-                                      "0102030405"
-                                      "80090002")));
+    framebytes::ReceivedFrame received(framebytes::Hex(Report("1200",
+                                                              "00010001"
+                                                              "05"
+                                                              "00080005"
+                                                              "0102030405"
+                                                              "80090002")));
     long rc = -1;
     CStateTlv parsed(rc, received.get());
     ASSERT_EQ(rc, 0);
@@ -228,14 +224,17 @@ TEST(StateTlv, EmptyHostTextsAreRefused)
 TEST(StateTlv, WrongIdOrTypeIsRefused)
 {
     long rc = -1;
-    ReceivedFrame wrongType(Hex("524D4C56 1A00 0000 0000000000000000 00000000 00000000 03 0F"));
+    framebytes::ReceivedFrame wrongType(
+        framebytes::Hex("524D4C56 1A00 0000 0000000000000000 00000000 00000000 03 0F"));
     CStateTlv byType(rc, wrongType.get());
     EXPECT_EQ(rc, TLV_ERROR_BAD_PARAMETER);
-    ReceivedFrame wrongId(Hex("524D4C56 1A00 0000 0000000000000000 00000000 00000000 04 10"));
+    framebytes::ReceivedFrame wrongId(
+        framebytes::Hex("524D4C56 1A00 0000 0000000000000000 00000000 00000000 04 10"));
     CStateTlv byId(rc, wrongId.get());
     EXPECT_EQ(rc, TLV_ERROR_BAD_PARAMETER);
     // A reply frame (response bit set) of the right type is a state message.
-    ReceivedFrame reply(Hex("524D4C56 1A00 0000 FFFFFFFFFFFFFFFF 01000000 00000000 84 0F"));
+    framebytes::ReceivedFrame reply(
+        framebytes::Hex("524D4C56 1A00 0000 FFFFFFFFFFFFFFFF 01000000 00000000 84 0F"));
     CStateTlv fromReply(rc, reply.get());
     EXPECT_EQ(rc, 0);
 }
@@ -262,7 +261,7 @@ TEST(StateTlv, ByteFlagGetterNeverReadsItsOutput)
         const std::string payload = std::string("00010004") + "01000000" + c.attribute;
         char lengthLE[5];
         snprintf(lengthLE, sizeof(lengthLE), "%02X00", static_cast<unsigned int>(payload.size() / 2));
-        ReceivedFrame received(Hex(Report(lengthLE, payload)));
+        framebytes::ReceivedFrame received(framebytes::Hex(Report(lengthLE, payload)));
         long rc = -1;
         CStateTlv parsed(rc, received.get());
         ASSERT_EQ(rc, 0);
@@ -289,7 +288,7 @@ TEST(StateTlv, GettersAnswerAlikeOnceAValueIsHeldAsAnObject)
                   report.addTunnelProtocolCipher(static_cast<ProtocolCipher>(18)) |
                   report.setUserTunnelStateOnly(true) | report.setMgmtTunSGHostName("gw.example.net"),
               0);
-    ReceivedFrame received(Hex(FrameHexOf(report)));
+    framebytes::ReceivedFrame received(framebytes::Hex(msgbytes::FrameHexOf(report)));
     CStateTlv parsed(rc, received.get());
     ASSERT_EQ(rc, 0);
 

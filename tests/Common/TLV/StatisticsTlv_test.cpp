@@ -8,11 +8,6 @@
 #include "support/FrameBytes.h"
 #include "support/MessageBytes.h"
 
-using framebytes::Hex;
-using framebytes::ReceivedFrame;
-using msgbytes::FrameHexOf;
-using msgbytes::HeaderHex;
-
 namespace {
 
 // One 16-byte record: key, reserved, value (little-endian).
@@ -24,7 +19,7 @@ std::string Record(const char* keyLE, const char* valueLE)
 // A received statistics report whose attribute 1 holds valueHex.
 std::string ReportWith(const std::string& valueHex, unsigned char typeByte = 0x08, unsigned char id = 0x04)
 {
-    return HeaderHex(static_cast<unsigned int>(4 + valueHex.size() / 2), typeByte, id) +
+    return msgbytes::HeaderHex(static_cast<unsigned int>(4 + valueHex.size() / 2), typeByte, id) +
            msgbytes::AttributeHex(1, valueHex);
 }
 
@@ -41,11 +36,11 @@ TEST(StatisticsTlv, ReportFrameIsByteExactAndMergesIntoAMap)
     CStatisticsTlv report(rc);
     ASSERT_EQ(rc, 0);
     ASSERT_EQ(report.SetStatisticsInfo(sent), 0);
-    const std::string hex = FrameHexOf(report);
-    EXPECT_EQ(hex, HeaderHex(36, 0x08, 0x04) + "00010020" + Record("03000201", "0500000000000000") +
+    const std::string hex = msgbytes::FrameHexOf(report);
+    EXPECT_EQ(hex, msgbytes::HeaderHex(36, 0x08, 0x04) + "00010020" + Record("03000201", "0500000000000000") +
                        Record("15000701", "0807060504030201"));
 
-    ReceivedFrame received(Hex(hex));
+    framebytes::ReceivedFrame received(framebytes::Hex(hex));
     CStatisticsTlv parsed(rc, received.get());
     ASSERT_EQ(rc, 0);
     CExtensibleStats map(rc);
@@ -65,7 +60,7 @@ TEST(StatisticsTlv, FullSixtyFourRecordReportIsRead)
         snprintf(key, sizeof(key), "%02X000701", i);
         records += Record(key, "0100000000000000");
     }
-    ReceivedFrame received(Hex(ReportWith(records)));
+    framebytes::ReceivedFrame received(framebytes::Hex(ReportWith(records)));
     long rc = -1;
     CStatisticsTlv parsed(rc, received.get());
     ASSERT_EQ(rc, 0);
@@ -80,7 +75,8 @@ TEST(StatisticsTlv, FirstReportAttributeIsReadAmongOthers)
 {
     const std::string first = msgbytes::AttributeHex(1, Record("01000701", "0500000000000000"));
     const std::string second = msgbytes::AttributeHex(1, Record("02000701", "0600000000000000"));
-    ReceivedFrame received(Hex(HeaderHex(4 + 20 + 20, 0x08, 0x04) + "80020010" + first + second));
+    framebytes::ReceivedFrame received(
+        framebytes::Hex(msgbytes::HeaderHex(4 + 20 + 20, 0x08, 0x04) + "80020010" + first + second));
     long rc = -1;
     CStatisticsTlv parsed(rc, received.get());
     ASSERT_EQ(rc, 0);
@@ -96,13 +92,13 @@ TEST(StatisticsTlv, WrongIdOrTypeIsRefused)
         unsigned char typeByte, id;
     } cases[] = {{0x03, 0x04}, {0x08, 0x10}, {0x09, 0x04}};
     for (const Case& c : cases) {
-        ReceivedFrame received(Hex(HeaderHex(0, c.typeByte, c.id)));
+        framebytes::ReceivedFrame received(framebytes::Hex(msgbytes::HeaderHex(0, c.typeByte, c.id)));
         long rc = -1;
         CStatisticsTlv parsed(rc, received.get());
         EXPECT_EQ(rc, TLV_ERROR_BAD_PARAMETER) << int(c.typeByte) << "/" << int(c.id);
     }
     // The response bit is not part of the type.
-    ReceivedFrame reply(Hex(HeaderHex(0, 0x88, 0x04)));
+    framebytes::ReceivedFrame reply(framebytes::Hex(msgbytes::HeaderHex(0, 0x88, 0x04)));
     long rc = -1;
     CStatisticsTlv parsed(rc, reply.get());
     EXPECT_EQ(rc, 0);
@@ -121,14 +117,14 @@ TEST(StatisticsTlv, MalformedReportsLeaveTheMapAlone)
         // Not a whole number of records.
         {"20 bytes", ReportWith(Record("01000701", "0100000000000000") + "AABBCCDD"),
          GLOBAL_ERROR_BAD_PARAMETER},
-        {"no attribute 1", HeaderHex(4, 0x08, 0x04) + "00020000", TLV_ERROR_NO_ATTRIBUTE},
+        {"no attribute 1", msgbytes::HeaderHex(4, 0x08, 0x04) + "00020000", TLV_ERROR_NO_ATTRIBUTE},
         // No records at all: nothing to merge, and no failure.
         {"empty", ReportWith(""), 0},
         // A basic value where the records belong.
-        {"basic value", HeaderHex(4, 0x08, 0x04) + "80010010", TLV_ERROR_NOT_TLV_FIELD},
+        {"basic value", msgbytes::HeaderHex(4, 0x08, 0x04) + "80010010", TLV_ERROR_NOT_TLV_FIELD},
     };
     for (const Case& c : cases) {
-        ReceivedFrame received(Hex(c.frameHex));
+        framebytes::ReceivedFrame received(framebytes::Hex(c.frameHex));
         long rc = -1;
         CStatisticsTlv parsed(rc, received.get());
         ASSERT_EQ(rc, 0) << c.what;

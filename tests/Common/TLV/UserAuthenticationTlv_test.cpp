@@ -15,14 +15,6 @@
 #include "support/ScopedSessionKey.h"
 #include "support/TestDataCrypt.h"
 
-using framebytes::Hex;
-using framebytes::ReceivedFrame;
-using framebytes::ToHex;
-using msgbytes::EncryptedAttribute;
-using msgbytes::FrameBytesOf;
-using msgbytes::HeaderHex;
-using msgbytes::PayloadHex;
-
 namespace {
 
 // The attribute types of a message, in order.
@@ -57,7 +49,7 @@ protected:
 
     static std::unique_ptr<UserAuthenticationTlv> Reparse(const UserAuthenticationTlv& message)
     {
-        ReceivedFrame received(FrameBytesOf(message));
+        framebytes::ReceivedFrame received(msgbytes::FrameBytesOf(message));
         long rc = -1;
         std::unique_ptr<UserAuthenticationTlv> parsed(
             new UserAuthenticationTlv(rc, received.get(), &CTestDataCrypt::Create));
@@ -75,7 +67,7 @@ TEST_F(UserAuthenticationTlvTest, EveryConstructorRefusesToWorkWithoutAnEncrypto
     EXPECT_EQ(rc, TLV_ERROR_BAD_PARAMETER);
     UserAuthenticationTlv b(rc, msgbytes::AgentRequest(), nullptr);
     EXPECT_EQ(rc, TLV_ERROR_BAD_PARAMETER);
-    ReceivedFrame received(Hex(HeaderHex(0, 0x0C, 24)));
+    framebytes::ReceivedFrame received(framebytes::Hex(msgbytes::HeaderHex(0, 0x0C, 24)));
     UserAuthenticationTlv c(rc, received.get(), nullptr);
     EXPECT_EQ(rc, TLV_ERROR_BAD_PARAMETER);
 
@@ -90,8 +82,8 @@ TEST_F(UserAuthenticationTlvTest, EveryConstructorRefusesToWorkWithoutAnEncrypto
 TEST_F(UserAuthenticationTlvTest, ReceivedMessageOfAnyIdAndTypeParses)
 {
     for (auto typeAndId : {std::make_pair(0x0C, 24), std::make_pair(0x03, 99), std::make_pair(0x81, 0)}) {
-        ReceivedFrame received(Hex(HeaderHex(0, static_cast<unsigned char>(typeAndId.first),
-                                             static_cast<unsigned char>(typeAndId.second))));
+        framebytes::ReceivedFrame received(framebytes::Hex(msgbytes::HeaderHex(
+            0, static_cast<unsigned char>(typeAndId.first), static_cast<unsigned char>(typeAndId.second))));
         long rc = -1;
         UserAuthenticationTlv parsed(rc, received.get(), &CTestDataCrypt::Create);
         EXPECT_EQ(rc, 0);
@@ -102,9 +94,10 @@ TEST_F(UserAuthenticationTlvTest, AggAuthResponseFlagsAndAttributes)
 {
     auto reply = NewReply();
     ASSERT_EQ(reply->SetAggAuthResponse("<x/>", false, true, false), 0);
-    EXPECT_EQ(PayloadHex(*reply), EncryptedAttribute(0, "0100") + EncryptedAttribute(1, "3C782F3E00"));
-    EXPECT_EQ(ToHex(FrameBytesOf(*reply)).substr(0, 52),
-              HeaderHex(23, 0x8C, 24, 0x1122334455667788ULL, 0x2A, 0x03));
+    EXPECT_EQ(msgbytes::PayloadHex(*reply),
+              msgbytes::EncryptedAttribute(0, "0100") + msgbytes::EncryptedAttribute(1, "3C782F3E00"));
+    EXPECT_EQ(framebytes::ToHex(msgbytes::FrameBytesOf(*reply)).substr(0, 52),
+              msgbytes::HeaderHex(23, 0x8C, 24, 0x1122334455667788ULL, 0x2A, 0x03));
     std::string message;
     bool certificate = true, banner = false, aggCertificate = true;
     EXPECT_EQ(Reparse(*reply)->GetAggAuthResponse(message, certificate, banner, aggCertificate), 0);
@@ -116,9 +109,10 @@ TEST_F(UserAuthenticationTlvTest, AggAuthResponseFlagsAndAttributes)
     ASSERT_EQ(reply->SetAggAuthResponse("<x/>", true, false, true), 0);
     EXPECT_EQ(Types(*reply), (std::vector<unsigned short>{0, 1, 22, 25, 18}));
     // The blocks hold a present, empty thumbprint; the banner answer is byte 0.
-    EXPECT_EQ(PayloadHex(*reply), EncryptedAttribute(0, "0100") + EncryptedAttribute(1, "3C782F3E00") +
-                                      EncryptedAttribute(22, "00010000") +
-                                      EncryptedAttribute(25, "00010000") + EncryptedAttribute(18, "00"));
+    EXPECT_EQ(msgbytes::PayloadHex(*reply),
+              msgbytes::EncryptedAttribute(0, "0100") + msgbytes::EncryptedAttribute(1, "3C782F3E00") +
+                  msgbytes::EncryptedAttribute(22, "00010000") +
+                  msgbytes::EncryptedAttribute(25, "00010000") + msgbytes::EncryptedAttribute(18, "00"));
     EXPECT_EQ(Reparse(*reply)->GetAggAuthResponse(message, certificate, banner, aggCertificate), 0);
     EXPECT_TRUE(certificate);
     EXPECT_FALSE(banner);
@@ -133,7 +127,7 @@ TEST_F(UserAuthenticationTlvTest, BuildersStartFromAnEmptyMessage)
     ASSERT_EQ(message->SetEapCredentialsResponse("bob", "secret"), 0);
     EXPECT_EQ(Types(*message), (std::vector<unsigned short>{0, 3, 4}));
 
-    const std::vector<unsigned char> frame = FrameBytesOf(*message);
+    const std::vector<unsigned char> frame = msgbytes::FrameBytesOf(*message);
     const std::string secret = "secret";
     EXPECT_EQ(std::search(frame.begin(), frame.end(), secret.begin(), secret.end()), frame.end());
 
@@ -188,7 +182,8 @@ TEST_F(UserAuthenticationTlvTest, ReadersRefuseAnotherKind)
     for (size_t i = 0; i < 7; ++i) {
         auto m = NewReply();
         ASSERT_EQ(((*m).*kinds[i].first)(), 0);
-        EXPECT_EQ(PayloadHex(*m), EncryptedAttribute(0, std::string("0") + char('1' + i) + "00"));
+        EXPECT_EQ(msgbytes::PayloadHex(*m),
+                  msgbytes::EncryptedAttribute(0, std::string("0") + char('1' + i) + "00"));
         for (size_t j = 0; j < 7; ++j) {
             EXPECT_EQ(((*m).*kinds[j].second)(), i == j) << i << " " << j;
         }
@@ -229,8 +224,8 @@ TEST_F(UserAuthenticationTlvTest, AuthCompleteRequestBothForms)
     long status = 0;
     EXPECT_EQ(Reparse(*request)->GetAuthCompleteResponse(status), 0);
     EXPECT_EQ(status, -7);
-    EXPECT_EQ(PayloadHex(*request),
-              EncryptedAttribute(0, "0500") + EncryptedAttribute(17, "F9FFFFFFFFFFFFFF"));
+    EXPECT_EQ(msgbytes::PayloadHex(*request),
+              msgbytes::EncryptedAttribute(0, "0500") + msgbytes::EncryptedAttribute(17, "F9FFFFFFFFFFFFFF"));
 }
 
 TEST_F(UserAuthenticationTlvTest, CertificateExchanges)
@@ -238,7 +233,8 @@ TEST_F(UserAuthenticationTlvTest, CertificateExchanges)
     // Thumbprint wanted for a method, answered with a block.
     auto message = NewReply();
     ASSERT_EQ(message->SetCertThumbprintRequest(USER_AUTH_METHOD_IKE_ECDSA), 0);
-    EXPECT_EQ(PayloadHex(*message), EncryptedAttribute(0, "0300") + EncryptedAttribute(24, "0400"));
+    EXPECT_EQ(msgbytes::PayloadHex(*message),
+              msgbytes::EncryptedAttribute(0, "0300") + msgbytes::EncryptedAttribute(24, "0400"));
     USER_AUTH_METHOD method = USER_AUTH_METHOD_DEFAULT;
     EXPECT_EQ(Reparse(*message)->GetCertThumbprintRequest(method), 0);
     EXPECT_EQ(method, USER_AUTH_METHOD_IKE_ECDSA);
@@ -251,9 +247,10 @@ TEST_F(UserAuthenticationTlvTest, CertificateExchanges)
     ASSERT_EQ(info.SetThumbprint("AB"), 0);
     ASSERT_EQ(info.SetCertStore(4), 0);
     ASSERT_EQ(message->SetCertThumbprintResponse(info), 0);
-    EXPECT_EQ(PayloadHex(*message), EncryptedAttribute(0, "0300") + EncryptedAttribute(22,
-                                                                                       "000100024142"
-                                                                                       "0002000404000000"));
+    EXPECT_EQ(msgbytes::PayloadHex(*message),
+              msgbytes::EncryptedAttribute(0, "0300") + msgbytes::EncryptedAttribute(22,
+                                                                                     "000100024142"
+                                                                                     "0002000404000000"));
     CCertificateInfoTlv back;
     ASSERT_EQ(Reparse(*message)->GetCertThumbprintResponse(back), 0);
     std::string thumbprint;
@@ -285,9 +282,9 @@ TEST_F(UserAuthenticationTlvTest, CertificateExchanges)
     // Server certificate: the PKCS#7 bytes in the block of attribute 22.
     const std::vector<unsigned char> pkcs7 = {0x30, 0x82, 0x01};
     ASSERT_EQ(message->SetServerCertRequest("gw.example", pkcs7), 0);
-    EXPECT_EQ(PayloadHex(*message), EncryptedAttribute(0, "0600") +
-                                        EncryptedAttribute(21, "67772E6578616D706C6500") +
-                                        EncryptedAttribute(22, "00030003308201"));
+    EXPECT_EQ(msgbytes::PayloadHex(*message), msgbytes::EncryptedAttribute(0, "0600") +
+                                                  msgbytes::EncryptedAttribute(21, "67772E6578616D706C6500") +
+                                                  msgbytes::EncryptedAttribute(22, "00030003308201"));
     std::string server;
     std::vector<unsigned char> pkcs7Back;
     ASSERT_EQ(Reparse(*message)->GetServerCertRequest(server, pkcs7Back), 0);
@@ -333,8 +330,8 @@ TEST_F(UserAuthenticationTlvTest, FailureResponsesOfEachKind)
     for (const Case& c : cases) {
         auto message = NewReply();
         ASSERT_EQ(((*message).*c.set)(0xFE110002L), 0);
-        EXPECT_EQ(PayloadHex(*message),
-                  EncryptedAttribute(0, c.kind) + EncryptedAttribute(17, "020011FE00000000"));
+        EXPECT_EQ(msgbytes::PayloadHex(*message), msgbytes::EncryptedAttribute(0, c.kind) +
+                                                      msgbytes::EncryptedAttribute(17, "020011FE00000000"));
         long status = 0;
         EXPECT_EQ(((*Reparse(*message)).*c.get)(status), 0) << c.kind;
         EXPECT_EQ(status, 0xFE110002L);
@@ -349,11 +346,11 @@ TEST(UserAuthenticationTlvRealCrypt, EapRequestRoundTripUnderTheSessionKey)
     UserAuthenticationTlv request(rc, msgbytes::AgentRequest(), &CDataCrypt::CreateDataCrypt);
     ASSERT_EQ(rc, 0);
     ASSERT_EQ(request.SetEapCredentialsRequest("Enter PIN", "alice", "hunter2", "hunter2"), 0);
-    const std::vector<unsigned char> frame = FrameBytesOf(request);
+    const std::vector<unsigned char> frame = msgbytes::FrameBytesOf(request);
     const std::string secret = "hunter2";
     EXPECT_EQ(std::search(frame.begin(), frame.end(), secret.begin(), secret.end()), frame.end());
 
-    ReceivedFrame received(frame);
+    framebytes::ReceivedFrame received(frame);
     UserAuthenticationTlv parsed(rc, received.get(), &CDataCrypt::CreateDataCrypt);
     ASSERT_EQ(rc, 0);
     EXPECT_TRUE(parsed.IsTypeEapCredentials());

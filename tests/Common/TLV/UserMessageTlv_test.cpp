@@ -8,12 +8,6 @@
 #include "support/FrameBytes.h"
 #include "support/MessageBytes.h"
 
-using framebytes::Hex;
-using framebytes::ReceivedFrame;
-using msgbytes::FrameHexOf;
-using msgbytes::HeaderHex;
-using msgbytes::PayloadHex;
-
 TEST(UserMessageTlv, TypeOutsideOneToSevenIsRefused)
 {
     for (unsigned short type : {0, 8, 0xFFFF}) {
@@ -24,7 +18,7 @@ TEST(UserMessageTlv, TypeOutsideOneToSevenIsRefused)
     long rc = -1;
     CUserMessageTlv message(rc, USER_MESSAGE_TERMINATE_ERROR);
     ASSERT_EQ(rc, 0);
-    EXPECT_EQ(FrameHexOf(message), HeaderHex(4, 0x03, 0x05) + "80010007");
+    EXPECT_EQ(msgbytes::FrameHexOf(message), msgbytes::HeaderHex(4, 0x03, 0x05) + "80010007");
 }
 
 TEST(UserMessageTlv, ListFormRoundTrip)
@@ -36,7 +30,7 @@ TEST(UserMessageTlv, ListFormRoundTrip)
     ASSERT_EQ(message.AddMessage("", false), 0);
     // The count is the agent's to add; the basic add of the base does it.
     ASSERT_EQ(message.AddAttribute(CUserMessageTlv::ATTR_MESSAGE_COUNT, static_cast<unsigned short>(2)), 0);
-    EXPECT_EQ(PayloadHex(message),
+    EXPECT_EQ(msgbytes::PayloadHex(message),
               "80010002"
               "00050003"
               "486900"
@@ -46,7 +40,7 @@ TEST(UserMessageTlv, ListFormRoundTrip)
               "80060000"
               "80070002");
 
-    ReceivedFrame received(Hex(FrameHexOf(message)));
+    framebytes::ReceivedFrame received(framebytes::Hex(msgbytes::FrameHexOf(message)));
     CUserMessageTlv parsed(rc, received.get());
     ASSERT_EQ(rc, 0);
     USER_MESSAGE_TYPE type = USER_MESSAGE_INFO;
@@ -80,8 +74,8 @@ TEST(UserMessageTlv, SingleFormWithArgumentsAsTheAgentSendsIt)
         "00030003"
         "343200"  // "42"
         "80040002";
-    ReceivedFrame received(
-        Hex(HeaderHex(static_cast<unsigned int>(payload.size() / 2), 0x03, 0x05) + payload));
+    framebytes::ReceivedFrame received(framebytes::Hex(
+        msgbytes::HeaderHex(static_cast<unsigned int>(payload.size() / 2), 0x03, 0x05) + payload));
     long rc = -1;
     CUserMessageTlv parsed(rc, received.get());
     ASSERT_EQ(rc, 0);
@@ -102,8 +96,8 @@ TEST(UserMessageTlv, SingleFormWithArgumentsAsTheAgentSendsIt)
 TEST(UserMessageTlv, FrameOfAnotherIdOrTypeIsRefused)
 {
     for (auto typeAndId : {std::make_pair(0x04, 0x05), std::make_pair(0x03, 0x08)}) {
-        ReceivedFrame received(Hex(HeaderHex(0, static_cast<unsigned char>(typeAndId.first),
-                                             static_cast<unsigned char>(typeAndId.second))));
+        framebytes::ReceivedFrame received(framebytes::Hex(msgbytes::HeaderHex(
+            0, static_cast<unsigned char>(typeAndId.first), static_cast<unsigned char>(typeAndId.second))));
         long rc = -1;
         CUserMessageTlv parsed(rc, received.get());
         EXPECT_EQ(rc, TLV_ERROR_BAD_PARAMETER);

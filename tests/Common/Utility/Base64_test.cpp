@@ -12,8 +12,6 @@
 #include "support/ExternalTool.h"
 #include "support/RandomBytes.h"
 
-using testbytes::RandomBytes;
-
 namespace {
 
 std::string Encode(const std::string& bytes, int lineLength)
@@ -130,7 +128,7 @@ TEST(Base64Test, AgreesWithCoreutilsOverRandomInputs)
     const size_t longCount = sizeof(longLengths) / sizeof(longLengths[0]);
     for (size_t round = 0; round < rounds; ++round) {
         size_t length = round < 20 ? round : round < 20 + longCount ? longLengths[round - 20] : rng() % 400;
-        inputs.push_back(RandomBytes(rng, length));
+        inputs.push_back(testbytes::RandomBytes(rng, length));
         widths.push_back(lineLengths[rng() % (sizeof(lineLengths) / sizeof(lineLengths[0]))]);
         ours.push_back(Encode(inputs.back(), widths.back()));
     }
@@ -223,7 +221,7 @@ TEST(Base64Test, SurvivesArbitraryBytes)
 {
     std::mt19937 rng(4242);
     for (int round = 0; round < 2000; ++round) {
-        std::string text = RandomBytes(rng, rng() % 200);
+        std::string text = testbytes::RandomBytes(rng, rng() % 200);
         if (round % 2 == 0) {
             // Mostly alphabet, with a few foreign bytes sprinkled in.
             static const char near[] = "AZaz09+/=\r\n \tQ";
@@ -263,7 +261,7 @@ TEST(BitStreamTest, GetBitsDeliversTheNextBitsForAnyCountSequence)
 {
     std::mt19937 rng(99);
     for (int round = 0; round < 300; ++round) {
-        std::string bytes = RandomBytes(rng, rng() % 20);
+        std::string bytes = testbytes::RandomBytes(rng, rng() % 20);
         std::istringstream in(bytes);
         lIBitStream bits(in);
         size_t total = bytes.size() * 8;
@@ -329,7 +327,7 @@ TEST(BitStreamTest, PutBitsRoundTripsGetBits)
 {
     std::mt19937 rng(5);
     for (int round = 0; round < 100; ++round) {
-        std::string bytes = RandomBytes(rng, rng() % 30);
+        std::string bytes = testbytes::RandomBytes(rng, rng() % 30);
         std::istringstream in(bytes);
         std::ostringstream out;
         lIBitStream reader(in);

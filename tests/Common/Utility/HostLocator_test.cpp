@@ -11,9 +11,6 @@
 #include "support/CapturingLogger.h"
 #include "support/IsolatedHosts.h"
 
-using testaddr::parse;
-using testaddr::textOf;
-
 namespace {
 
 // The controlled name table of these tests. "gw" is a short name whose full
@@ -45,7 +42,7 @@ TEST(CHostLocator, LiteralAddressInUrl)
     CHostLocator locator(rc, "https://10.1.2.3/crl", nullptr, nullptr, false, nullptr, ADDR_FAMILY_ANY, 5000);
     ASSERT_EQ(0, rc);
     EXPECT_EQ(CHostLocator::LOCATOR_IP_ADDRESS, locator.GetLocatorType());
-    EXPECT_EQ("10.1.2.3", textOf(locator.GetPrimaryAddr()));
+    EXPECT_EQ("10.1.2.3", testaddr::textOf(locator.GetPrimaryAddr()));
     EXPECT_FALSE(isSet(locator.GetSecondaryAddr()));
     EXPECT_EQ(443, locator.getPort());
     EXPECT_EQ("/crl", locator.GetURL().getPath());
@@ -59,7 +56,7 @@ TEST(CHostLocator, IPv6LiteralNeedsIPv6Family)
     CHostLocator v6(rc, "https://[2001:db8::5]:8443/", nullptr, nullptr, false, nullptr, ADDR_FAMILY_ANY,
                     5000);
     ASSERT_EQ(0, rc);
-    EXPECT_EQ("2001:DB8::5", textOf(v6.GetSecondaryAddr()));
+    EXPECT_EQ("2001:DB8::5", testaddr::textOf(v6.GetSecondaryAddr()));
     EXPECT_FALSE(isSet(v6.GetPrimaryAddr()));
     EXPECT_EQ(8443, v6.getPort());
 
@@ -85,11 +82,11 @@ TEST(CHostLocator, ArgumentChecks)
     EXPECT_EQ(HOSTLOCATOR_ERROR_BAD_PARAMETER, rc);
     EXPECT_TRUE(capture.logger().Contains("Invalid URL."));
 
-    CIPAddr v6 = parse("2001:db8::1");
+    CIPAddr v6 = testaddr::parse("2001:db8::1");
     CHostLocator wrongPrimary(rc, "gw.test", &v6, nullptr, false, nullptr, ADDR_FAMILY_ANY, 5000);
     EXPECT_EQ(HOSTLOCATOR_ERROR_BAD_PARAMETER, rc);
     EXPECT_TRUE(capture.logger().Contains("Invalid IP address family."));
-    CIPAddr v4 = parse("10.0.0.1");
+    CIPAddr v4 = testaddr::parse("10.0.0.1");
     CHostLocator wrongSecondary(rc, "gw.test", nullptr, &v4, false, nullptr, ADDR_FAMILY_ANY, 5000);
     EXPECT_EQ(HOSTLOCATOR_ERROR_BAD_PARAMETER, rc);
 
@@ -100,21 +97,21 @@ TEST(CHostLocator, ArgumentChecks)
 
 TEST(CHostLocator, KnownAddressesForAName)
 {
-    CIPAddr primary = parse("10.7.7.7");
-    CIPAddr secondary = parse("2001:db8::7");
+    CIPAddr primary = testaddr::parse("10.7.7.7");
+    CIPAddr secondary = testaddr::parse("2001:db8::7");
     long rc = -1;
     // With known addresses nothing is resolved; no name table is needed.
     CHostLocator both(rc, "gw.test", &primary, &secondary, true, nullptr, ADDR_FAMILY_ANY, 5000);
     ASSERT_EQ(0, rc);
     EXPECT_EQ(CHostLocator::LOCATOR_HOST_NAME, both.GetLocatorType());
-    EXPECT_EQ("10.7.7.7", textOf(both.GetPrimaryAddr()));
-    EXPECT_EQ("2001:DB8::7", textOf(both.GetSecondaryAddr()));
+    EXPECT_EQ("10.7.7.7", testaddr::textOf(both.GetPrimaryAddr()));
+    EXPECT_EQ("2001:DB8::7", testaddr::textOf(both.GetSecondaryAddr()));
 
     ScopedLogCapture capture;
     CHostLocator v6Only(rc, "gw.test", &primary, &secondary, false, nullptr, ADDR_FAMILY_IPV6, 5000);
     ASSERT_EQ(0, rc);
     EXPECT_FALSE(isSet(v6Only.GetPrimaryAddr()));
-    EXPECT_EQ("2001:DB8::7", textOf(v6Only.GetSecondaryAddr()));
+    EXPECT_EQ("2001:DB8::7", testaddr::textOf(v6Only.GetSecondaryAddr()));
     EXPECT_TRUE(capture.logger().Contains("CHostLocator not configured to support IPv4 addresses"));
 }
 
@@ -165,14 +162,14 @@ TEST(CHostLocator, SetLocationWithAddress)
     long rc = -1;
     CHostLocator locator(rc, "gw.test", nullptr, nullptr, false, nullptr, ADDR_FAMILY_IPV4, 5000);
     ASSERT_EQ(0, rc);
-    EXPECT_EQ(0, locator.SetLocation(parse("10.5.5.5"), 8443));
+    EXPECT_EQ(0, locator.SetLocation(testaddr::parse("10.5.5.5"), 8443));
     EXPECT_EQ(CHostLocator::LOCATOR_IP_ADDRESS, locator.GetLocatorType());
-    EXPECT_EQ("10.5.5.5", textOf(locator.GetPrimaryAddr()));
+    EXPECT_EQ("10.5.5.5", testaddr::textOf(locator.GetPrimaryAddr()));
     EXPECT_EQ("10.5.5.5", locator.GetURL().getHost());
     EXPECT_EQ(8443, locator.getPort());
     EXPECT_TRUE(locator.GetLocationURL() == locator.GetURL());
 
-    EXPECT_EQ(HOSTLOCATOR_ERROR_BAD_PARAMETER, locator.SetLocation(parse("2001:db8::5"), 443));
+    EXPECT_EQ(HOSTLOCATOR_ERROR_BAD_PARAMETER, locator.SetLocation(testaddr::parse("2001:db8::5"), 443));
     EXPECT_EQ(CHostLocator::LOCATOR_HOST_NAME, locator.GetLocatorType());
     EXPECT_FALSE(isSet(locator.GetPrimaryAddr()));
     EXPECT_EQ("", locator.GetURL().getHost());
@@ -185,8 +182,8 @@ TEST(CHostLocator, SetLocationWithCompressedIPv6Address)
     long rc = -1;
     CHostLocator locator(rc, "gw.test", nullptr, nullptr, false, nullptr, ADDR_FAMILY_ANY, 5000);
     ASSERT_EQ(0, rc);
-    EXPECT_EQ(0, locator.SetLocation(parse("2001:db8::1:2"), 443));
-    EXPECT_EQ("2001:DB8::1:2", textOf(locator.GetSecondaryAddr()));
+    EXPECT_EQ(0, locator.SetLocation(testaddr::parse("2001:db8::1:2"), 443));
+    EXPECT_EQ("2001:DB8::1:2", testaddr::textOf(locator.GetSecondaryAddr()));
     EXPECT_EQ("2001:DB8::1:2", locator.GetURL().getHost());
     EXPECT_EQ(443, locator.getPort());
 
@@ -195,7 +192,7 @@ TEST(CHostLocator, SetLocationWithCompressedIPv6Address)
     EXPECT_EQ("2001:DB8::1:2", locator.GetURL().getHost());
     EXPECT_EQ(1, locator.getPort());
 
-    EXPECT_EQ(0, locator.SetLocation(parse("fe80::1/64"), 443));
+    EXPECT_EQ(0, locator.SetLocation(testaddr::parse("fe80::1/64"), 443));
     EXPECT_EQ("FE80::1", locator.GetURL().getHost());
     EXPECT_EQ(64u, locator.GetSecondaryAddr().getStoredPrefixLength());
 }
@@ -207,7 +204,7 @@ TEST(CHostLocator, SetLocationWithText)
     ASSERT_EQ(0, rc);
     EXPECT_EQ(0, locator.SetLocation(std::string("https://10.6.6.6/x"), 444));
     EXPECT_EQ(CHostLocator::LOCATOR_IP_ADDRESS, locator.GetLocatorType());
-    EXPECT_EQ("10.6.6.6", textOf(locator.GetPrimaryAddr()));
+    EXPECT_EQ("10.6.6.6", testaddr::textOf(locator.GetPrimaryAddr()));
     EXPECT_EQ(444, locator.getPort());
 
     EXPECT_EQ(URL_ERROR_BAD_URL_PORT, locator.SetLocation(std::string("https://10.6.6.6:70000/"), 1));
@@ -220,8 +217,8 @@ TEST(CHostLocator, SetLocationWithText)
         ASSERT_EQ(0, result);
         EXPECT_EQ(0, named.SetLocation(std::string("dual.test:8443"), 1));
         EXPECT_EQ(CHostLocator::LOCATOR_HOST_NAME, named.GetLocatorType());
-        EXPECT_EQ("10.1.2.4", textOf(named.GetPrimaryAddr()));
-        EXPECT_EQ("2001:DB8:0:0:0:0:0:4", textOf(named.GetSecondaryAddr()));
+        EXPECT_EQ("10.1.2.4", testaddr::textOf(named.GetPrimaryAddr()));
+        EXPECT_EQ("2001:DB8:0:0:0:0:0:4", testaddr::textOf(named.GetSecondaryAddr()));
         EXPECT_EQ(8443, named.getPort());
         // An unresolvable name is only logged.
         EXPECT_EQ(0, named.SetLocation(std::string("nowhere.test"), 1));
@@ -237,26 +234,26 @@ TEST(CHostLocator, ResolvesNamesInControlledNameTable)
         CHostLocator v4Only(rc, "https://gw.test/", nullptr, nullptr, true, nullptr, ADDR_FAMILY_ANY, 5000);
         ASSERT_EQ(0, rc);
         EXPECT_EQ(CHostLocator::LOCATOR_HOST_NAME, v4Only.GetLocatorType());
-        EXPECT_EQ("10.1.2.3", textOf(v4Only.GetPrimaryAddr()));
+        EXPECT_EQ("10.1.2.3", testaddr::textOf(v4Only.GetPrimaryAddr()));
         EXPECT_FALSE(isSet(v4Only.GetSecondaryAddr()));
         EXPECT_EQ("gw.test", v4Only.GetURL().getHost());
 
         CHostLocator dual(rc, "dual.test", nullptr, nullptr, true, nullptr, ADDR_FAMILY_ANY, 5000);
         ASSERT_EQ(0, rc);
-        EXPECT_EQ("10.1.2.4", textOf(dual.GetPrimaryAddr()));
-        EXPECT_EQ("2001:DB8:0:0:0:0:0:4", textOf(dual.GetSecondaryAddr()));
+        EXPECT_EQ("10.1.2.4", testaddr::textOf(dual.GetPrimaryAddr()));
+        EXPECT_EQ("2001:DB8:0:0:0:0:0:4", testaddr::textOf(dual.GetSecondaryAddr()));
 
         CHostLocator v6Family(rc, "dual.test", nullptr, nullptr, true, nullptr, ADDR_FAMILY_IPV6, 5000);
         ASSERT_EQ(0, rc);
         EXPECT_FALSE(isSet(v6Family.GetPrimaryAddr()));
-        EXPECT_EQ("2001:DB8:0:0:0:0:0:4", textOf(v6Family.GetSecondaryAddr()));
+        EXPECT_EQ("2001:DB8:0:0:0:0:0:4", testaddr::textOf(v6Family.GetSecondaryAddr()));
 
         // The IPv6 answer alone is enough.
         CHostLocator v6Name(rc, "gw6.test", nullptr, nullptr, false, nullptr, ADDR_FAMILY_ANY, 5000);
         ASSERT_EQ(0, rc);
         EXPECT_EQ(0, v6Name.ResolveHostname(nullptr));
         EXPECT_FALSE(isSet(v6Name.GetPrimaryAddr()));
-        EXPECT_EQ("2001:DB8:0:0:0:0:0:5", textOf(v6Name.GetSecondaryAddr()));
+        EXPECT_EQ("2001:DB8:0:0:0:0:0:5", testaddr::textOf(v6Name.GetSecondaryAddr()));
 
         // A family with neither answer reports the resolver's own code
         // when the lookups were quick.
@@ -278,7 +275,7 @@ TEST(CHostLocator, ResolvesNamesInControlledNameTable)
         // A literal is never resolved.
         CHostLocator literal(rc, "10.9.9.9", nullptr, nullptr, false, nullptr, ADDR_FAMILY_ANY, 5000);
         EXPECT_EQ(0, literal.ResolveHostname(nullptr));
-        EXPECT_EQ("10.9.9.9", textOf(literal.GetPrimaryAddr()));
+        EXPECT_EQ("10.9.9.9", testaddr::textOf(literal.GetPrimaryAddr()));
     });
 }
 
@@ -307,7 +304,7 @@ TEST(CHostLocator, ReverseLookupLearnsTheFullName)
         EXPECT_EQ(CHostLocator::LOCATOR_REVERSE_LOOKUP, literal.GetLocatorType());
         EXPECT_EQ("gw.test", literal.GetURL().getHost());
         EXPECT_EQ("10.1.2.3", literal.GetRequestedURL().getHost());
-        EXPECT_EQ("10.1.2.3", textOf(literal.GetPrimaryAddr()));
+        EXPECT_EQ("10.1.2.3", testaddr::textOf(literal.GetPrimaryAddr()));
         EXPECT_TRUE(capture.logger().Contains("FQDN: gw.test"));
 
         CHostLocator shortName(rc, "gw", nullptr, nullptr, true, nullptr, ADDR_FAMILY_IPV4, 5000);
@@ -347,7 +344,7 @@ TEST(CHostLocator, SlowFailedResolutionExceedsTheTimeLimit)
         // Names in the table still answer at once.
         CHostLocator known(rc, "gw.test", nullptr, nullptr, true, nullptr, ADDR_FAMILY_IPV4, 50);
         EXPECT_EQ(0, rc);
-        EXPECT_EQ("10.1.2.3", textOf(known.GetPrimaryAddr()));
+        EXPECT_EQ("10.1.2.3", testaddr::textOf(known.GetPrimaryAddr()));
         close(silent);
     });
 }

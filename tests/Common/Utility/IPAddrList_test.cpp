@@ -5,15 +5,13 @@
 #include "include/ResultCodes.h"
 #include "support/AddressText.h"
 
-using testaddr::parse;
-
 namespace {
 
 CIPAddrList listOf(std::initializer_list<const char*> texts)
 {
     CIPAddrList list;
     for (const char* text : texts) {
-        EXPECT_EQ(0, list.AddAddress(parse(text))) << text;
+        EXPECT_EQ(0, list.AddAddress(testaddr::parse(text))) << text;
     }
     return list;
 }
@@ -21,11 +19,11 @@ CIPAddrList listOf(std::initializer_list<const char*> texts)
 TEST(CIPAddrList, AddKeepsOrderAndRefusesDuplicates)
 {
     CIPAddrList list = listOf({"10.0.0.1", "10.0.0.2"});
-    EXPECT_EQ(IPADDRLIST_ERROR_ALREADY_IN_LIST, list.AddAddress(parse("10.0.0.1")));
+    EXPECT_EQ(IPADDRLIST_ERROR_ALREADY_IN_LIST, list.AddAddress(testaddr::parse("10.0.0.1")));
     EXPECT_EQ("10.0.0.1, 10.0.0.2", list.GetAddrListString());
     // IPv6 equality includes the prefix length, so these are distinct.
-    EXPECT_EQ(0, list.AddAddress(parse("fe80::1")));
-    EXPECT_EQ(0, list.AddAddress(parse("fe80::1/64")));
+    EXPECT_EQ(0, list.AddAddress(testaddr::parse("fe80::1")));
+    EXPECT_EQ(0, list.AddAddress(testaddr::parse("fe80::1/64")));
     EXPECT_EQ("10.0.0.1, 10.0.0.2, FE80::1, FE80::1/64", list.GetAddrListString());
     EXPECT_EQ("", CIPAddrList().GetAddrListString());
 }
@@ -34,8 +32,8 @@ TEST(CIPAddrList, ContainsAndEquality)
 {
     CIPAddrList big = listOf({"10.0.0.1", "::1", "10.0.0.2"});
     CIPAddrList small = listOf({"::1", "10.0.0.1"});
-    EXPECT_TRUE(big.Contains(parse("10.0.0.2")));
-    EXPECT_FALSE(big.Contains(parse("10.0.0.3")));
+    EXPECT_TRUE(big.Contains(testaddr::parse("10.0.0.2")));
+    EXPECT_FALSE(big.Contains(testaddr::parse("10.0.0.3")));
     EXPECT_TRUE(big.Contains(small));
     EXPECT_FALSE(small.Contains(big));
     EXPECT_TRUE(small.Contains(CIPAddrList()));
@@ -46,7 +44,7 @@ TEST(CIPAddrList, ContainsAndEquality)
 TEST(CIPAddrList, RemoveKeepsOrderOfTheRest)
 {
     CIPAddrList list = listOf({"10.0.0.1", "10.0.0.2", "10.0.0.3", "::1"});
-    list.RemoveAddress(parse("10.0.0.2"));
+    list.RemoveAddress(testaddr::parse("10.0.0.2"));
     EXPECT_EQ("10.0.0.1, 10.0.0.3, ::1", list.GetAddrListString());
     list.RemoveAddressList(listOf({"::1", "10.0.0.1", "10.9.9.9"}));
     EXPECT_EQ("10.0.0.3", list.GetAddrListString());

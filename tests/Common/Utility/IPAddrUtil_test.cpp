@@ -15,9 +15,6 @@
 #include "support/HexText.h"
 #include "support/PythonJudge.h"
 
-using testaddr::parse;
-using testaddr::textOf;
-
 namespace {
 
 // Lower-case, as the Python judge writes addresses.
@@ -52,16 +49,16 @@ TEST(CIPAddrUtil, ConvertTextToNetwork)
 {
     for (const NetworkTextCase& c : kNetworkTextCases) {
         NETWORK network;
-        network.address = parse("192.0.2.99");
-        network.mask = parse("255.255.255.128");
+        network.address = testaddr::parse("192.0.2.99");
+        network.mask = testaddr::parse("255.255.255.128");
         EXPECT_EQ(c.rc, CIPAddrUtil::ConvertAddressToNetwork(c.text, network)) << c.text;
         if (c.rc == 0) {
-            EXPECT_EQ(c.address, textOf(network.address)) << c.text;
-            EXPECT_EQ(c.mask, textOf(network.mask)) << c.text;
+            EXPECT_EQ(c.address, testaddr::textOf(network.address)) << c.text;
+            EXPECT_EQ(c.mask, testaddr::textOf(network.mask)) << c.text;
         } else {
             // A failure leaves the record as it was.
-            EXPECT_EQ("192.0.2.99", textOf(network.address)) << c.text;
-            EXPECT_EQ("255.255.255.128", textOf(network.mask)) << c.text;
+            EXPECT_EQ("192.0.2.99", testaddr::textOf(network.address)) << c.text;
+            EXPECT_EQ("255.255.255.128", testaddr::textOf(network.mask)) << c.text;
         }
     }
     NETWORK network;
@@ -72,56 +69,56 @@ TEST(CIPAddrUtil, ConvertTextToNetwork)
 TEST(CIPAddrUtil, ConvertAddressToNetwork)
 {
     NETWORK network;
-    EXPECT_EQ(0, CIPAddrUtil::ConvertAddressToNetwork(parse("2001:db8::5/48"), network));
-    EXPECT_EQ("2001:DB8:0:0:0:0:0:5", textOf(network.address));
+    EXPECT_EQ(0, CIPAddrUtil::ConvertAddressToNetwork(testaddr::parse("2001:db8::5/48"), network));
+    EXPECT_EQ("2001:DB8:0:0:0:0:0:5", testaddr::textOf(network.address));
     EXPECT_EQ(128u, network.address.getStoredPrefixLength());
-    EXPECT_EQ("FFFF:FFFF:FFFF:0:0:0:0:0", textOf(network.mask));
+    EXPECT_EQ("FFFF:FFFF:FFFF:0:0:0:0:0", testaddr::textOf(network.mask));
 
-    EXPECT_EQ(0, CIPAddrUtil::ConvertAddressToNetwork(parse("10.9.8.7"), network));
-    EXPECT_EQ("10.9.8.7", textOf(network.address));
-    EXPECT_EQ("255.255.255.255", textOf(network.mask));
+    EXPECT_EQ(0, CIPAddrUtil::ConvertAddressToNetwork(testaddr::parse("10.9.8.7"), network));
+    EXPECT_EQ("10.9.8.7", testaddr::textOf(network.address));
+    EXPECT_EQ("255.255.255.255", testaddr::textOf(network.mask));
 }
 
 TEST(CIPAddrUtil, ConvertNetworkToAddress)
 {
-    CIPAddr address = parse("192.0.2.1");
-    NETWORK v4{parse("10.1.2.3"), parse("255.255.0.0")};
+    CIPAddr address = testaddr::parse("192.0.2.1");
+    NETWORK v4{testaddr::parse("10.1.2.3"), testaddr::parse("255.255.0.0")};
     EXPECT_EQ(0, CIPAddrUtil::ConvertNetworkToAddress(v4, address));
-    EXPECT_EQ("10.1.0.0", textOf(address));
+    EXPECT_EQ("10.1.0.0", testaddr::textOf(address));
 
     // IPv6 keeps the address unmasked and takes the prefix length along.
     NETWORK v6;
-    ASSERT_EQ(0, CIPAddrUtil::ConvertAddressToNetwork(parse("2001:db8::5/48"), v6));
+    ASSERT_EQ(0, CIPAddrUtil::ConvertAddressToNetwork(testaddr::parse("2001:db8::5/48"), v6));
     EXPECT_EQ(0, CIPAddrUtil::ConvertNetworkToAddress(v6, address));
-    EXPECT_EQ("2001:DB8:0:0:0:0:0:5/48", textOf(address));
+    EXPECT_EQ("2001:DB8:0:0:0:0:0:5/48", testaddr::textOf(address));
     EXPECT_EQ(48u, address.getStoredPrefixLength());
 
     // An address whose own text carries a suffix gives two slashes.
-    NETWORK suffixed{parse("2001:db8::5/64"), parse("ffff:ffff::")};
+    NETWORK suffixed{testaddr::parse("2001:db8::5/64"), testaddr::parse("ffff:ffff::")};
     EXPECT_EQ(IPADDR_ERROR_INVALID_IP_ADDRESS, CIPAddrUtil::ConvertNetworkToAddress(suffixed, address));
-    EXPECT_EQ("0.0.0.0", textOf(address));
+    EXPECT_EQ("0.0.0.0", testaddr::textOf(address));
 
-    NETWORK mixed{parse("10.1.2.3"), parse("ffff::")};
-    address = parse("192.0.2.1");
+    NETWORK mixed{testaddr::parse("10.1.2.3"), testaddr::parse("ffff::")};
+    address = testaddr::parse("192.0.2.1");
     EXPECT_EQ(IPADDR_ERROR_BAD_PARAMETER, CIPAddrUtil::ConvertNetworkToAddress(mixed, address));
-    EXPECT_EQ("0.0.0.0", textOf(address));
+    EXPECT_EQ("0.0.0.0", testaddr::textOf(address));
 }
 
 TEST(CIPAddrUtil, ConvertPrefixLengthToMaskByFamily)
 {
-    CIPAddr mask = parse("fe80::/64");
+    CIPAddr mask = testaddr::parse("fe80::/64");
     EXPECT_EQ(0, CIPAddrUtil::ConvertPrefixLengthToMask(ADDR_FAMILY_ANY, 20, mask));
     EXPECT_FALSE(mask.isIPv6());
-    EXPECT_EQ("255.255.240.0", textOf(mask));
+    EXPECT_EQ("255.255.240.0", testaddr::textOf(mask));
     EXPECT_EQ(0, CIPAddrUtil::ConvertPrefixLengthToMask(ADDR_FAMILY_IPV6, 20, mask));
     EXPECT_TRUE(mask.isIPv6());
     EXPECT_EQ(64u, mask.getStoredPrefixLength());
-    EXPECT_EQ("FFFF:F000:0:0:0:0:0:0", textOf(mask));
+    EXPECT_EQ("FFFF:F000:0:0:0:0:0:0", testaddr::textOf(mask));
 }
 
 TEST(CIPAddrUtil, RandomIPv4AddressInsideNetwork)
 {
-    CIPAddr network = parse("10.20.0.0");
+    CIPAddr network = testaddr::parse("10.20.0.0");
     for (int i = 0; i < 200; ++i) {
         CIPAddr address;
         ASSERT_EQ(0, CIPAddrUtil::GenerateRandomAddress(network, 16, address));
@@ -133,16 +130,16 @@ TEST(CIPAddrUtil, RandomIPv4AddressInsideNetwork)
             EXPECT_LE(b[j], 223);
         }
     }
-    CIPAddr address = parse("192.0.2.1");
+    CIPAddr address = testaddr::parse("192.0.2.1");
     EXPECT_EQ(IPADDR_ERROR_BAD_PARAMETER, CIPAddrUtil::GenerateRandomAddress(network, 12, address));
-    EXPECT_EQ("0.0.0.0", textOf(address));
-    ASSERT_EQ(0, CIPAddrUtil::GenerateRandomAddress(parse("10.20.30.40"), 32, address));
-    EXPECT_EQ("10.20.30.40", textOf(address));
+    EXPECT_EQ("0.0.0.0", testaddr::textOf(address));
+    ASSERT_EQ(0, CIPAddrUtil::GenerateRandomAddress(testaddr::parse("10.20.30.40"), 32, address));
+    EXPECT_EQ("10.20.30.40", testaddr::textOf(address));
 }
 
 TEST(CIPAddrUtil, RandomIPv6AddressInsideNetwork)
 {
-    CIPAddr network = parse("2001:db8:aaaa::");
+    CIPAddr network = testaddr::parse("2001:db8:aaaa::");
     for (int i = 0; i < 200; ++i) {
         CIPAddr address;
         ASSERT_EQ(0, CIPAddrUtil::GenerateRandomAddress(network, 48, address));
@@ -157,8 +154,8 @@ TEST(CIPAddrUtil, RandomIPv6AddressInsideNetwork)
     }
     CIPAddr address;
     EXPECT_EQ(IPADDR_ERROR_BAD_PARAMETER, CIPAddrUtil::GenerateRandomAddress(network, 60, address));
-    ASSERT_EQ(0, CIPAddrUtil::GenerateRandomAddress(parse("2001:db8::77"), 128, address));
-    EXPECT_TRUE(address == parse("2001:db8::77"));
+    ASSERT_EQ(0, CIPAddrUtil::GenerateRandomAddress(testaddr::parse("2001:db8::77"), 128, address));
+    EXPECT_TRUE(address == testaddr::parse("2001:db8::77"));
 }
 
 TEST(CIPAddrUtil, RandGenerateBounds)
@@ -229,7 +226,7 @@ TEST(CIPAddrUtil, NetworkArithmeticAgreesWithPython)
             CIPAddr converted;
             ASSERT_EQ(0, CIPAddrUtil::ConvertNetworkToAddress(network, converted));
             EXPECT_EQ(networkHex, hexOf(converted)) << texts[i];
-            EXPECT_EQ(maskHex, hexOf(parse(textOf(network.mask).c_str()))) << texts[i];
+            EXPECT_EQ(maskHex, hexOf(testaddr::parse(testaddr::textOf(network.mask).c_str()))) << texts[i];
         }
     }
 }

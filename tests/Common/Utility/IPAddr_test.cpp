@@ -17,9 +17,6 @@
 #include "support/HexText.h"
 #include "support/PythonJudge.h"
 
-using hextext::ToHex;
-using testaddr::parse;
-
 namespace {
 
 void expectDefaults(CIPAddr& address)
@@ -136,11 +133,11 @@ TEST(CIPAddrParse, TextsGiveFamilyPrefixAndStoredText)
 
 TEST(CIPAddrParse, FailureResetsAnEarlierValue)
 {
-    CIPAddr address = parse("fe80::1/64");
+    CIPAddr address = testaddr::parse("fe80::1/64");
     EXPECT_EQ(IPADDR_ERROR_INVALID_IP_ADDRESS, address.setIPAddress("1.2.3.4:443"));
     expectDefaults(address);
 
-    address = parse("fe80::1/64");
+    address = testaddr::parse("fe80::1/64");
     EXPECT_EQ(IPADDR_ERROR_BAD_PARAMETER, address.setIPAddress(static_cast<const char*>(nullptr)));
     expectDefaults(address);
 }
@@ -157,7 +154,7 @@ TEST(CIPAddrParse, PortSuffixIsRefusedNotBroadcast)
 
 TEST(CIPAddrParse, TextWithoutSlashKeepsThePrefixLength)
 {
-    CIPAddr address = parse("fe80::/64");
+    CIPAddr address = testaddr::parse("fe80::/64");
     ASSERT_EQ(0, address.setIPAddress("2001:db8::1"));
     EXPECT_EQ(64u, address.getStoredPrefixLength());
 }
@@ -220,7 +217,7 @@ TEST(CIPAddrParse, IPv6TextsReadAsTheLibraryReadsThem)
 TEST(CIPAddrParse, OwnTextParsesBackToTheSameAddress)
 {
     for (const char* text : {"fe80::1/64", "192.168.1.1", "2001:db8::1"}) {
-        CIPAddr address = parse(text);
+        CIPAddr address = testaddr::parse(text);
         CIPAddr before(address);
         ASSERT_EQ(0, address.setIPAddress(address.getIPAddrStr())) << text;
         EXPECT_TRUE(address == before) << text;
@@ -268,7 +265,7 @@ TEST(CIPAddrConstruct, FromRawBytes)
 
 TEST(CIPAddrConstruct, RawBytesKeepPrefixAndReleaseText)
 {
-    CIPAddr address = parse("fe80::1/64");
+    CIPAddr address = testaddr::parse("fe80::1/64");
     const uint8_t v6[16] = {0x20, 0x01, 0x0D, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x05};
     ASSERT_EQ(0, address.setIPAddress(v6, 16));
     EXPECT_EQ(64u, address.getStoredPrefixLength());
@@ -306,7 +303,7 @@ TEST(CIPAddrConstruct, FromSocketAddress)
 
 TEST(CIPAddrConstruct, CopiesOwnTheirText)
 {
-    CIPAddr original = parse("fe80::1/64");
+    CIPAddr original = testaddr::parse("fe80::1/64");
     CIPAddr copy(original);
     EXPECT_STREQ("FE80::1/64", copy.getIPAddrStr());
     EXPECT_NE(original.getIPAddrStr(), copy.getIPAddrStr());
@@ -326,51 +323,51 @@ TEST(CIPAddrConstruct, CopiesOwnTheirText)
 TEST(CIPAddrCompare, EqualityAndPrefixLengths)
 {
     // IPv4 ignores the prefix length, IPv6 does not.
-    CIPAddr v4WithPrefix = parse("fe80::/64");
+    CIPAddr v4WithPrefix = testaddr::parse("fe80::/64");
     const uint8_t bytes[4] = {10, 0, 0, 1};
     ASSERT_EQ(0, v4WithPrefix.setIPAddress(bytes, 4));
     EXPECT_EQ(64u, v4WithPrefix.getStoredPrefixLength());
-    EXPECT_TRUE(v4WithPrefix == parse("10.0.0.1"));
+    EXPECT_TRUE(v4WithPrefix == testaddr::parse("10.0.0.1"));
 
-    EXPECT_FALSE(parse("fe80::1/64") == parse("fe80::1"));
-    EXPECT_TRUE(parse("FE80::1") == parse("fe80:0:0:0:0:0:0:1"));
-    EXPECT_FALSE(parse("::") == parse("0.0.0.0"));
+    EXPECT_FALSE(testaddr::parse("fe80::1/64") == testaddr::parse("fe80::1"));
+    EXPECT_TRUE(testaddr::parse("FE80::1") == testaddr::parse("fe80:0:0:0:0:0:0:1"));
+    EXPECT_FALSE(testaddr::parse("::") == testaddr::parse("0.0.0.0"));
 }
 
 TEST(CIPAddrCompare, EqualityWithNetworkOrderWord)
 {
-    EXPECT_TRUE(parse("0.0.0.0") == 0u);
-    EXPECT_TRUE(parse("::") == 0u);
-    EXPECT_FALSE(parse("::1") == 0u);
-    EXPECT_TRUE(parse("127.0.0.1") == htonl(0x7F000001));
-    EXPECT_FALSE(parse("::7f00:1") == htonl(0x7F000001));
+    EXPECT_TRUE(testaddr::parse("0.0.0.0") == 0u);
+    EXPECT_TRUE(testaddr::parse("::") == 0u);
+    EXPECT_FALSE(testaddr::parse("::1") == 0u);
+    EXPECT_TRUE(testaddr::parse("127.0.0.1") == htonl(0x7F000001));
+    EXPECT_FALSE(testaddr::parse("::7f00:1") == htonl(0x7F000001));
 }
 
 TEST(CIPAddrCompare, IPv4SortsBeforeIPv6)
 {
-    CIPAddr v4 = parse("255.255.255.255");
-    CIPAddr v6 = parse("::");
+    CIPAddr v4 = testaddr::parse("255.255.255.255");
+    CIPAddr v6 = testaddr::parse("::");
     EXPECT_TRUE(v4 < v6);
     EXPECT_FALSE(v6 < v4);
     EXPECT_TRUE(v6 > v4);
     EXPECT_FALSE(v4 > v6);
-    EXPECT_FALSE(parse("fe80::1/64") < parse("fe80::1"));
-    EXPECT_FALSE(parse("fe80::1/64") > parse("fe80::1"));
+    EXPECT_FALSE(testaddr::parse("fe80::1/64") < testaddr::parse("fe80::1"));
+    EXPECT_FALSE(testaddr::parse("fe80::1/64") > testaddr::parse("fe80::1"));
 }
 
 TEST(CIPAddrCompare, AndInPlace)
 {
-    CIPAddr address = parse("10.1.2.3");
-    CIPAddr& result = address & parse("255.255.0.0");
+    CIPAddr address = testaddr::parse("10.1.2.3");
+    CIPAddr& result = address & testaddr::parse("255.255.0.0");
     EXPECT_EQ(&address, &result);
     EXPECT_STREQ("10.1.0.0", address.getIPAddrStr());
 
-    CIPAddr v6 = parse("2001:db8:1:2:3:4:5:6");
-    v6 &= parse("ffff:ffff:ffff::");
+    CIPAddr v6 = testaddr::parse("2001:db8:1:2:3:4:5:6");
+    v6 &= testaddr::parse("ffff:ffff:ffff::");
     EXPECT_STREQ("2001:DB8:1:0:0:0:0:0", v6.getIPAddrStr());
 
-    CIPAddr mixed = parse("10.1.2.3");
-    mixed &= parse("ffff::");
+    CIPAddr mixed = testaddr::parse("10.1.2.3");
+    mixed &= testaddr::parse("ffff::");
     EXPECT_STREQ("10.1.2.3", mixed.getIPAddrStr());
 }
 
@@ -401,16 +398,16 @@ TEST(CIPAddrMask, PrefixLengthConversions)
 TEST(CIPAddrMask, GetPrefixLengthReadsTheAddressAsMask)
 {
     // IPv4 stops at the first zero bit; IPv6 adds each byte's leading ones.
-    EXPECT_EQ(16u, parse("255.255.0.255").getPrefixLength());
-    EXPECT_EQ(32u, parse("255.255.255.255").getPrefixLength());
-    EXPECT_EQ(32u, parse("ffff:0:ffff::").getPrefixLength());
-    EXPECT_EQ(0u, parse("::/64").getPrefixLength());
+    EXPECT_EQ(16u, testaddr::parse("255.255.0.255").getPrefixLength());
+    EXPECT_EQ(32u, testaddr::parse("255.255.255.255").getPrefixLength());
+    EXPECT_EQ(32u, testaddr::parse("ffff:0:ffff::").getPrefixLength());
+    EXPECT_EQ(0u, testaddr::parse("::/64").getPrefixLength());
 }
 
 TEST(CIPAddrMask, IPv6PrefixMaskOfStoredLength)
 {
-    CIPAddr address = parse("fe80::1/10");
-    CIPAddr mask = parse("::/7");
+    CIPAddr address = testaddr::parse("fe80::1/10");
+    CIPAddr mask = testaddr::parse("::/7");
     EXPECT_EQ(0, address.getIPv6PrefixMask(mask));
     EXPECT_TRUE(mask.isIPv6());
     EXPECT_EQ(7u, mask.getStoredPrefixLength());
@@ -438,8 +435,8 @@ const SanitizeCase kSanitizeCases[] = {
 TEST(CIPAddrMask, SanitizeInterfaceAddress)
 {
     for (const SanitizeCase& c : kSanitizeCases) {
-        CIPAddr address = parse(c.address);
-        EXPECT_EQ(c.rc, address.SanitizeInterfaceAddress(parse(c.mask))) << c.address;
+        CIPAddr address = testaddr::parse(c.address);
+        EXPECT_EQ(c.rc, address.SanitizeInterfaceAddress(testaddr::parse(c.mask))) << c.address;
         EXPECT_STREQ(c.result, address.getIPAddrStr()) << c.address << " " << c.mask;
     }
 }
@@ -449,43 +446,43 @@ TEST(CIPAddrMask, SanitizeInterfaceAddress)
 
 TEST(CIPAddrClassify, LoopbackNeedsFullPrefixForIPv6)
 {
-    EXPECT_TRUE(parse("::1").IsLoopbackAddress());
-    EXPECT_TRUE(parse("fe80::1").IsLoopbackAddress());
-    EXPECT_FALSE(parse("FE80:0:0:0:0:0:0:1/64").IsLoopbackAddress());
-    EXPECT_FALSE(parse("::1/64").IsLoopbackAddress());
-    EXPECT_TRUE(parse("127.255.0.9").IsLoopbackAddress());
+    EXPECT_TRUE(testaddr::parse("::1").IsLoopbackAddress());
+    EXPECT_TRUE(testaddr::parse("fe80::1").IsLoopbackAddress());
+    EXPECT_FALSE(testaddr::parse("FE80:0:0:0:0:0:0:1/64").IsLoopbackAddress());
+    EXPECT_FALSE(testaddr::parse("::1/64").IsLoopbackAddress());
+    EXPECT_TRUE(testaddr::parse("127.255.0.9").IsLoopbackAddress());
 }
 
 TEST(CIPAddrClassify, TunnelingAddresses)
 {
     CIPAddr embedded;
-    EXPECT_TRUE(parse("fe80::5efe:c000:201").Is6in4TunnelingAddress());
-    EXPECT_TRUE(parse("fe80::5efe:c000:201").Is6in4IsatapAddress(embedded));
+    EXPECT_TRUE(testaddr::parse("fe80::5efe:c000:201").Is6in4TunnelingAddress());
+    EXPECT_TRUE(testaddr::parse("fe80::5efe:c000:201").Is6in4IsatapAddress(embedded));
     EXPECT_STREQ("192.0.2.1", embedded.getIPAddrStr());
-    EXPECT_TRUE(parse("2001:db8::200:5efe:a00:1").Is6in4IsatapAddress(embedded));
+    EXPECT_TRUE(testaddr::parse("2001:db8::200:5efe:a00:1").Is6in4IsatapAddress(embedded));
     EXPECT_STREQ("10.0.0.1", embedded.getIPAddrStr());
 
-    EXPECT_TRUE(parse("2002:c000:201::c000:201").Is6in4TunnelingAddress());
-    EXPECT_FALSE(parse("2002:c000:201::1").Is6in4TunnelingAddress());
-    EXPECT_TRUE(parse("2001:0:4136:e378::1").Is6in4TunnelingAddress());
-    EXPECT_FALSE(parse("2001:db8::1").Is6in4TunnelingAddress());
-    EXPECT_FALSE(parse("10.0.0.1").Is6in4TunnelingAddress());
+    EXPECT_TRUE(testaddr::parse("2002:c000:201::c000:201").Is6in4TunnelingAddress());
+    EXPECT_FALSE(testaddr::parse("2002:c000:201::1").Is6in4TunnelingAddress());
+    EXPECT_TRUE(testaddr::parse("2001:0:4136:e378::1").Is6in4TunnelingAddress());
+    EXPECT_FALSE(testaddr::parse("2001:db8::1").Is6in4TunnelingAddress());
+    EXPECT_FALSE(testaddr::parse("10.0.0.1").Is6in4TunnelingAddress());
 
-    embedded = parse("10.9.9.9");
-    EXPECT_FALSE(parse("2001:db8::1").Is6in4IsatapAddress(embedded));
+    embedded = testaddr::parse("10.9.9.9");
+    EXPECT_FALSE(testaddr::parse("2001:db8::1").Is6in4IsatapAddress(embedded));
     EXPECT_STREQ("0.0.0.0", embedded.getIPAddrStr());
 }
 
 TEST(CIPAddrClassify, SameScope)
 {
-    EXPECT_TRUE(parse("fe80::1/64").HasSameScope(parse("fe80::2")));
+    EXPECT_TRUE(testaddr::parse("fe80::1/64").HasSameScope(testaddr::parse("fe80::2")));
     // fe80::1 with its full prefix counts as loopback.
-    EXPECT_FALSE(parse("fe80::1").HasSameScope(parse("fe80::2")));
-    EXPECT_TRUE(parse("2001:db8::1").HasSameScope(parse("2a00::1")));
-    EXPECT_FALSE(parse("2001:db8::1").HasSameScope(parse("fd00::1")));
-    EXPECT_FALSE(parse("10.0.0.1").HasSameScope(parse("::a00:1")));
-    EXPECT_TRUE(parse("10.0.0.1").HasSameScope(parse("192.168.1.1")));
-    EXPECT_FALSE(parse("10.0.0.1").HasSameScope(parse("169.254.1.1")));
+    EXPECT_FALSE(testaddr::parse("fe80::1").HasSameScope(testaddr::parse("fe80::2")));
+    EXPECT_TRUE(testaddr::parse("2001:db8::1").HasSameScope(testaddr::parse("2a00::1")));
+    EXPECT_FALSE(testaddr::parse("2001:db8::1").HasSameScope(testaddr::parse("fd00::1")));
+    EXPECT_FALSE(testaddr::parse("10.0.0.1").HasSameScope(testaddr::parse("::a00:1")));
+    EXPECT_TRUE(testaddr::parse("10.0.0.1").HasSameScope(testaddr::parse("192.168.1.1")));
+    EXPECT_FALSE(testaddr::parse("10.0.0.1").HasSameScope(testaddr::parse("169.254.1.1")));
 }
 
 // ---------------------------------------------------------------------------
@@ -493,7 +490,7 @@ TEST(CIPAddrClassify, SameScope)
 
 TEST(CIPAddrKame, MakeAndFix)
 {
-    CIPAddr address = parse("fe80::1");
+    CIPAddr address = testaddr::parse("fe80::1");
     EXPECT_FALSE(address.IsKameMangledAddress());
     ASSERT_EQ(0, address.MakeKameMangledAddress(4));
     EXPECT_STREQ("FE80:4:0:0:0:0:0:1", address.getIPAddrStr());
@@ -501,33 +498,33 @@ TEST(CIPAddrKame, MakeAndFix)
     ASSERT_EQ(0, address.FixKameMangledAddress());
     EXPECT_STREQ("FE80:0:0:0:0:0:0:1", address.getIPAddrStr());
 
-    CIPAddr withPrefix = parse("fe80::1/64");
+    CIPAddr withPrefix = testaddr::parse("fe80::1/64");
     ASSERT_EQ(0, withPrefix.MakeKameMangledAddress(9));
     EXPECT_STREQ("FE80:9:0:0:0:0:0:1/64", withPrefix.getIPAddrStr());
     EXPECT_EQ(64u, withPrefix.getStoredPrefixLength());
 
-    CIPAddr multicast = parse("ff02::1");
+    CIPAddr multicast = testaddr::parse("ff02::1");
     ASSERT_EQ(0, multicast.MakeKameMangledAddress(3));
     EXPECT_STREQ("FF02:3:0:0:0:0:0:1", multicast.getIPAddrStr());
 
     // Not scoped: nothing changes.
-    CIPAddr global = parse("2001:db8::1");
+    CIPAddr global = testaddr::parse("2001:db8::1");
     EXPECT_EQ(0, global.MakeKameMangledAddress(4));
     EXPECT_STREQ("2001:DB8::1", global.getIPAddrStr());
-    EXPECT_FALSE(parse("2001:4::1").IsKameMangledAddress());
+    EXPECT_FALSE(testaddr::parse("2001:4::1").IsKameMangledAddress());
 
-    CIPAddr v4 = parse("10.0.0.1");
+    CIPAddr v4 = testaddr::parse("10.0.0.1");
     EXPECT_EQ(IPADDR_ERROR_UNEXPECTED, v4.updateIPv6Address(in6addr_loopback));
 }
 
 TEST(CIPAddrMac, ExtractFromModifiedEui64)
 {
     std::string mac = "left over";
-    EXPECT_EQ(0, parse("fe80::21a:2bff:fe3c:4d5e").ExtractMacAddress(mac));
+    EXPECT_EQ(0, testaddr::parse("fe80::21a:2bff:fe3c:4d5e").ExtractMacAddress(mac));
     EXPECT_EQ("00:1A:2B:3C:4D:5E", mac);
-    EXPECT_EQ(IPADDR_ERROR_UNEXPECTED, parse("fe80::1").ExtractMacAddress(mac));
+    EXPECT_EQ(IPADDR_ERROR_UNEXPECTED, testaddr::parse("fe80::1").ExtractMacAddress(mac));
     EXPECT_EQ("", mac);
-    EXPECT_EQ(IPADDR_ERROR_UNEXPECTED, parse("10.0.0.1").ExtractMacAddress(mac));
+    EXPECT_EQ(IPADDR_ERROR_UNEXPECTED, testaddr::parse("10.0.0.1").ExtractMacAddress(mac));
 }
 
 // ---------------------------------------------------------------------------
@@ -612,7 +609,7 @@ TEST(CIPAddrJudged, TextsClassificationHashAndOrderAgreeWithPython)
     std::vector<std::vector<uint8_t>> addresses = generateAddresses();
     std::string input;
     for (const auto& bytes : addresses) {
-        input += (bytes.size() == 16 ? "6 " : "4 ") + ToHex(bytes.data(), bytes.size()) + "\n";
+        input += (bytes.size() == 16 ? "6 " : "4 ") + hextext::ToHex(bytes.data(), bytes.size()) + "\n";
     }
     std::vector<std::string> lines = pyjudge::Run(kJudgeScript, input);
     ASSERT_EQ(addresses.size() + 1, lines.size());
@@ -636,7 +633,8 @@ TEST(CIPAddrJudged, TextsClassificationHashAndOrderAgreeWithPython)
             CIPAddr fromText(rc, text.c_str());
             EXPECT_EQ(0, rc) << text;
             EXPECT_EQ(v6, fromText.isIPv6()) << text;
-            EXPECT_EQ(ToHex(bytes.data(), bytes.size()), ToHex(fromText.getAddressBytes(), bytes.size()))
+            EXPECT_EQ(hextext::ToHex(bytes.data(), bytes.size()),
+                      hextext::ToHex(fromText.getAddressBytes(), bytes.size()))
                 << text;
             EXPECT_TRUE(fromText == fromBytes) << text;
         }

@@ -13,11 +13,12 @@
 #include "support/AddressText.h"
 #include "support/PythonJudge.h"
 
-using testaddr::parse;
-
 namespace {
 
-NETWORK net(const char* address, const char* mask) { return NETWORK{parse(address), parse(mask)}; }
+NETWORK net(const char* address, const char* mask)
+{
+    return NETWORK{testaddr::parse(address), testaddr::parse(mask)};
+}
 
 std::string maskText(const CNetworkList& list, uint32_t index)
 {
@@ -75,10 +76,10 @@ TEST(CNetworkList, MixedFamiliesAreRefused)
 {
     CNetworkList list;
     EXPECT_EQ(NETWORKLIST_ERROR_IPADDR_AND_MASK_DIFF_TYPES,
-              list.AddNetwork(parse("10.0.0.0"), parse("ffff::")));
+              list.AddNetwork(testaddr::parse("10.0.0.0"), testaddr::parse("ffff::")));
     EXPECT_EQ(NETWORKLIST_ERROR_IPADDR_AND_MASK_DIFF_TYPES, list.AddNetwork("10.0.0.0", "ffff::"));
     EXPECT_EQ(NETWORKLIST_ERROR_IPADDR_AND_MASK_DIFF_TYPES,
-              list.RemoveNetwork(parse("10.0.0.0"), parse("ffff::")));
+              list.RemoveNetwork(testaddr::parse("10.0.0.0"), testaddr::parse("ffff::")));
     EXPECT_EQ(IPADDR_ERROR_INVALID_IP_ADDRESS, list.AddNetwork("10.0.0.0/8", "255.0.0.0"));
     EXPECT_EQ("", list.ToString());
 }
@@ -113,9 +114,9 @@ TEST(CNetworkList, SubnetRules)
 TEST(CNetworkList, AddAddressList)
 {
     CIPAddrList addresses;
-    ASSERT_EQ(0, addresses.AddAddress(parse("10.0.0.1")));
-    ASSERT_EQ(0, addresses.AddAddress(parse("2001:db8::1/64")));
-    ASSERT_EQ(0, addresses.AddAddress(parse("10.0.0.2")));
+    ASSERT_EQ(0, addresses.AddAddress(testaddr::parse("10.0.0.1")));
+    ASSERT_EQ(0, addresses.AddAddress(testaddr::parse("2001:db8::1/64")));
+    ASSERT_EQ(0, addresses.AddAddress(testaddr::parse("10.0.0.2")));
     CNetworkList list;
     ASSERT_EQ(0, list.AddNetwork("10.0.0.2", "255.255.255.255"));
     EXPECT_EQ(0, list.AddAddressList(addresses));

@@ -28,8 +28,6 @@
 #include "support/ScopedTempDir.h"
 #include "support/WaitFor.h"
 
-using testproc::NowMs;
-
 namespace {
 
 // The CLOCK_MONOTONIC deadline a process sleeps towards while it is blocked
@@ -81,12 +79,13 @@ void CountSignal(int) { ++g_signalsSeen; }
 
 // Sends SIGUSR2 to the calling thread after firstMs, then every periodMs
 // (0: once), from a kernel timer; the handler is installed with
-// install_sighdlr, so select is interrupted, never restarted.
+// install_sighdlr, so select is interrupted, never restarted. The handler
+// stays till the reset after the test, which puts the old one back.
 class ThreadSignalTimer {
 public:
     ThreadSignalTimer(int firstMs, int periodMs)
     {
-        EXPECT_TRUE(install_sighdlr(SIGUSR2, &CountSignal, &m_previous));
+        EXPECT_TRUE(install_sighdlr(SIGUSR2, &CountSignal));
         sigevent event{};
         event.sigev_notify = SIGEV_THREAD_ID;
         event.sigev_signo = SIGUSR2;
@@ -99,15 +98,10 @@ public:
         spec.it_interval.tv_nsec = (periodMs % 1000) * 1000000L;
         EXPECT_EQ(0, timer_settime(m_timer, 0, &spec, nullptr));
     }
-    ~ThreadSignalTimer()
-    {
-        timer_delete(m_timer);
-        install_sighdlr(SIGUSR2, m_previous ? m_previous : SIG_DFL);
-    }
+    ~ThreadSignalTimer() { timer_delete(m_timer); }
 
 private:
     timer_t m_timer{};
-    SignalHandlerFunc m_previous = nullptr;
 };
 
 struct QuietPipe {
@@ -124,7 +118,7 @@ TEST(SysUtilsSelectTest, InterruptedWaitContinuesForTheRemainingTime)
 {
     QuietPipe quiet;
     g_signalsSeen = 0;
-    long long start = NowMs();
+    long long start = testproc::NowMs();
     int result;
     {
         ThreadSignalTimer timer(200, 0);
@@ -134,7 +128,7 @@ TEST(SysUtilsSelectTest, InterruptedWaitContinuesForTheRemainingTime)
         timeval timeout{1, 0};
         result = zvc_select(quiet.fds[0] + 1, &readSet, nullptr, nullptr, &timeout);
     }
-    long long elapsed = NowMs() - start;
+    long long elapsed = testproc::NowMs() - start;
     EXPECT_EQ(0, result);
     EXPECT_EQ(1, g_signalsSeen.load());
     EXPECT_GE(elapsed, 999);  // the interruption did not end the wait early
@@ -220,9 +214,9 @@ TEST(SysUtilsSleepTest, LongSleepDoesNotWrapAround)
 
 TEST(SysUtilsSleepTest, ShortSleepLastsAtLeastItsTime)
 {
-    long long start = NowMs();
+    long long start = testproc::NowMs();
     milliseconds_sleep(30, true);
-    EXPECT_GE(NowMs() - start, 30);
+    EXPECT_GE(testproc::NowMs() - start, 30);
 }
 
 TEST(SysUtilsClockTest, CurrentTimeMillisIsWallClockModulo32Bits)
@@ -350,12 +344,10 @@ TEST(SysUtilsFileTest, UnlinkAndFileInfo)
 
 TEST(SysUtilsSignalTest, InstallReportsPreviousHandlerAndFailures)
 {
-    SignalHandlerFunc previous = &CountSignal;
-    ASSERT_TRUE(install_sighdlr(SIGUSR1, SIG_IGN, &previous));
-    SignalHandlerFunc ignored = nullptr;
-    ASSERT_TRUE(install_sighdlr(SIGUSR1, &CountSignal, &ignored));
-    EXPECT_EQ(SIG_IGN, ignored);
-    EXPECT_TRUE(install_sighdlr(SIGUSR1, previous));
+    ASSERT_TRUE(install_sighdlr(SIGUSR1, SIG_IGN));
+    SignalHandlerFunc replaced = nullptr;
+    ASSERT_TRUE(install_sighdlr(SIGUSR1, &CountSignal, &replaced));
+    EXPECT_EQ(SIG_IGN, replaced);
 
     ScopedLogCapture capture;
     SignalHandlerFunc untouched = &CountSignal;

@@ -12,9 +12,6 @@
 #include "support/HexText.h"
 #include "support/RandomBytes.h"
 
-using hextext::ToHex;
-using testbytes::RandomBytes;
-
 namespace {
 
 // Runs a python3 expression over each input (given to it as bytes named b)
@@ -23,7 +20,7 @@ std::vector<std::string> PythonPerInput(const std::string& expression, const std
 {
     std::string stdinText;
     for (const std::string& in : inputs) {
-        stdinText += ToHex(in) + "\n";
+        stdinText += hextext::ToHex(in) + "\n";
     }
     std::string script =
         "import sys, re, urllib.parse\n"
@@ -127,13 +124,13 @@ TEST(URIUtilityTest, EncoderAndDecoderAgreeWithPython)
     std::mt19937 rng(31337);
     std::vector<std::string> inputs;
     for (int i = 0; i < 300; ++i) {
-        inputs.push_back(RandomBytes(rng, rng() % 50));
+        inputs.push_back(testbytes::RandomBytes(rng, rng() % 50));
     }
     std::vector<std::string> quoted = PythonPerInput("urllib.parse.quote(b, safe='')", inputs);
     for (size_t i = 0; i < inputs.size(); ++i) {
         std::string ours;
         CURIUtility::URIEncode(inputs[i], ours);
-        EXPECT_EQ(quoted[i], ours) << ToHex(inputs[i]);
+        EXPECT_EQ(quoted[i], ours) << hextext::ToHex(inputs[i]);
 
         std::string back;
         long rc = CURIUtility::URIDecode(ours, back);
@@ -153,8 +150,8 @@ TEST(URIUtilityTest, DecoderSurvivesArbitraryBytesAndAgreesWithPythonWhereItAcce
     std::mt19937 rng(2718);
     std::vector<std::string> inputs;
     for (int i = 0; i < 1500; ++i) {
-        inputs.push_back(i % 2 ? RandomBytes(rng, rng() % 30)
-                               : RandomBytes(rng, rng() % 30, "%%%0123456789aAfFgz+/ \xE9"));
+        inputs.push_back(i % 2 ? testbytes::RandomBytes(rng, rng() % 30)
+                               : testbytes::RandomBytes(rng, rng() % 30, "%%%0123456789aAfFgz+/ \xE9"));
     }
     std::vector<std::string> unquoted = PythonPerInput("urllib.parse.unquote_to_bytes(b).hex()", inputs);
     for (size_t i = 0; i < inputs.size(); ++i) {
@@ -174,9 +171,9 @@ TEST(URIUtilityTest, DecoderSurvivesArbitraryBytesAndAgreesWithPythonWhereItAcce
         }
         std::string out;
         long rc = CURIUtility::URIDecode(in, out);
-        EXPECT_EQ(wellFormed ? 0 : GLOBAL_ERROR_UNEXPECTED, rc) << ToHex(in);
+        EXPECT_EQ(wellFormed ? 0 : GLOBAL_ERROR_UNEXPECTED, rc) << hextext::ToHex(in);
         if (rc == 0) {
-            EXPECT_EQ(unquoted[i], ToHex(out, true)) << ToHex(in);
+            EXPECT_EQ(unquoted[i], hextext::ToHex(out, true)) << hextext::ToHex(in);
         } else {
             EXPECT_EQ("", out);
         }
@@ -236,7 +233,7 @@ TEST(URIUtilityTest, ValidateFqdnAgreesWithPythonRe)
     std::vector<std::string> inputs;
     for (int i = 0; i < 800; ++i) {
         size_t length = i % 10 == 0 ? 240 + rng() % 20 : rng() % 24;
-        inputs.push_back(RandomBytes(rng, length, i % 3 ? "ab.-zZ09" : "abc.-_ 9Z\xE9"));
+        inputs.push_back(testbytes::RandomBytes(rng, length, i % 3 ? "ab.-zZ09" : "abc.-_ 9Z\xE9"));
     }
     inputs.push_back("gw.corp.example");
     std::vector<std::string> verdicts = PythonPerInput(

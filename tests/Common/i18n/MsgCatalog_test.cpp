@@ -10,8 +10,6 @@
 #include "CatalogFixture.h"
 #include "support/CapturingLogger.h"
 
-using mocatalog::Entry;
-
 namespace {
 const char kBackup[] = "Failed contacting %1$s.  Trying backup %2$s";
 const char kPlainPair[] = "Failed to contact %s.  Attempting to contact %s";

@@ -30,11 +30,6 @@
 #include "support/Namespace.h"
 #include "support/WaitFor.h"
 
-using certtest::LoadPem;
-using certtest::MakeSelfSigned;
-using certtest::Openssl;
-using certtest::Pki;
-
 namespace {
 
 // Certificates only these tests need, made once for the test program: a
@@ -44,12 +39,12 @@ std::string Extra(const std::string& name)
 {
     static ScopedTempDir dir;
     static const bool made = [] {
-        Openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-384", "-nodes", "-keyout",
-                 dir.file("ec384short.key"), "-out", dir.file("ec384short.pem"), "-subj", "/CN=short P-384",
-                 "-days", "10"});
-        Openssl({"req", "-x509", "-newkey", "ed25519", "-nodes", "-keyout", dir.file("ed25519.key"), "-out",
-                 dir.file("ed25519.pem"), "-subj", "/CN=ed25519", "-days", "30"});
-        MakeSelfSigned(dir, "gateway", "/CN=gateway.test", {});
+        certtest::Openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-384", "-nodes",
+                           "-keyout", dir.file("ec384short.key"), "-out", dir.file("ec384short.pem"), "-subj",
+                           "/CN=short P-384", "-days", "10"});
+        certtest::Openssl({"req", "-x509", "-newkey", "ed25519", "-nodes", "-keyout", dir.file("ed25519.key"),
+                           "-out", dir.file("ed25519.pem"), "-subj", "/CN=ed25519", "-days", "30"});
+        certtest::MakeSelfSigned(dir, "gateway", "/CN=gateway.test", {});
         return true;
     }();
     (void)made;
@@ -59,7 +54,7 @@ std::string Extra(const std::string& name)
 // A file certificate from a PEM file, with its key file when given.
 std::unique_ptr<CCertificate> FileCert(const std::string& pemPath, const std::string& keyPath = "")
 {
-    X509Ptr x509 = LoadPem(ReadFileBytes(pemPath));
+    X509Ptr x509 = certtest::LoadPem(ReadFileBytes(pemPath));
     EXPECT_NE(nullptr, x509) << pemPath;
     long result = -1;
     std::unique_ptr<CCertificate> cert(
@@ -90,13 +85,13 @@ protected:
             std::string pem;
             int rank;
         } table[] = {
-            {"inter", Pki::File("inter.pem"), 0},  // EC 384, 1000 days
+            {"inter", certtest::Pki::File("inter.pem"), 0},  // EC 384, 1000 days
             {"ec384short", Extra("ec384short.pem"), 1},  // EC 384, 10 days
-            {"leaf", Pki::File("leaf.pem"), 2},  // EC 256, 400 days
-            {"odd", Pki::File("odd.pem"), 3},  // EC 256, 30 days
-            {"root", Pki::File("root.pem"), 4},  // RSA 2048, 3650 days
-            {"rsaleaf", Pki::File("rsaleaf.pem"), 5},  // RSA 2048, 30 days
-            {"rsa1024", Pki::File("rsa1024.pem"), 6},  // RSA 1024, 30 days
+            {"leaf", certtest::Pki::File("leaf.pem"), 2},  // EC 256, 400 days
+            {"odd", certtest::Pki::File("odd.pem"), 3},  // EC 256, 30 days
+            {"root", certtest::Pki::File("root.pem"), 4},  // RSA 2048, 3650 days
+            {"rsaleaf", certtest::Pki::File("rsaleaf.pem"), 5},  // RSA 2048, 30 days
+            {"rsa1024", certtest::Pki::File("rsa1024.pem"), 6},  // RSA 1024, 30 days
             {"ed25519", Extra("ed25519.pem"), 7},  // properties cannot be read
             {"empty", "", 7},
         };
@@ -322,7 +317,8 @@ std::string DerOf(X509* x509)
 
 TEST(MapCertToOpenSSL, RefusesMissingArguments)
 {
-    std::unique_ptr<CCertificate> cert = FileCert(Pki::File("leaf.pem"), Pki::File("leaf.key"));
+    std::unique_ptr<CCertificate> cert =
+        FileCert(certtest::Pki::File("leaf.pem"), certtest::Pki::File("leaf.key"));
     SigningHooks hooks(cert.get());
     for (int missing = 0; missing < 5; ++missing) {
         X509* x509 = nullptr;
@@ -367,12 +363,12 @@ TEST(MapCertToOpenSSL, KeySignsThroughTheHooks)
 {
     for (const char* name : {"rsaleaf", "leaf"}) {
         SCOPED_TRACE(name);
-        std::unique_ptr<CCertificate> cert =
-            FileCert(Pki::File(std::string(name) + ".pem"), Pki::File(std::string(name) + ".key"));
+        std::unique_ptr<CCertificate> cert = FileCert(certtest::Pki::File(std::string(name) + ".pem"),
+                                                      certtest::Pki::File(std::string(name) + ".key"));
         SigningHooks hooks(cert.get());
         Mapped out;
         ASSERT_EQ(0, hooks.Map(&out.x509, &out.pkey));
-        EXPECT_EQ(Pki::Der(name), DerOf(out.x509));
+        EXPECT_EQ(certtest::Pki::Der(name), DerOf(out.x509));
         EXPECT_EQ(1, EVP_PKEY_eq(out.pkey, X509_get0_pubkey(out.x509)));
 
         if (EVP_PKEY_get_base_id(out.pkey) == EVP_PKEY_RSA) {
@@ -411,7 +407,8 @@ TEST(MapCertToOpenSSL, KeySignsThroughTheHooks)
 // the index given, and not at all with -1.
 TEST(MapCertToOpenSSL, ExDataIndexMinusOneCopiesNothing)
 {
-    std::unique_ptr<CCertificate> cert = FileCert(Pki::File("leaf.pem"), Pki::File("leaf.key"));
+    std::unique_ptr<CCertificate> cert =
+        FileCert(certtest::Pki::File("leaf.pem"), certtest::Pki::File("leaf.key"));
     SigningHooks hooks(cert.get());
     const struct {
         int index;
@@ -438,11 +435,12 @@ protected:
         const std::string client = m_root.path() + "/root/.velmora/certificates/client/";
         ASSERT_EQ(0, judge::Run({"mkdir", "-p", client + "private"}, "").exitStatus);
         for (const char* name : {"rsaleaf", "leaf"}) {
-            ASSERT_TRUE(WriteFileBytes(client + name + ".pem", Pki::Pem(name)));
+            ASSERT_TRUE(WriteFileBytes(client + name + ".pem", certtest::Pki::Pem(name)));
             ASSERT_TRUE(WriteFileBytes(client + "private/" + name + ".key",
-                                       ReadFileBytes(Pki::File(std::string(name) + ".key"))));
+                                       ReadFileBytes(certtest::Pki::File(std::string(name) + ".key"))));
         }
-        ASSERT_TRUE(WriteFileBytes(m_root.file("ca.pem"), Pki::Pem("root") + Pki::Pem("inter")));
+        ASSERT_TRUE(
+            WriteFileBytes(m_root.file("ca.pem"), certtest::Pki::Pem("root") + certtest::Pki::Pem("inter")));
         // Made here, before the isolated child forks, so the parent removes it.
         Extra("gateway.pem");
 
@@ -653,7 +651,8 @@ TEST_F(ClientCertTlsTest, FileStoreCertificateAuthenticatesATls12Handshake)
                 continue;
             }
             EXPECT_TRUE(outcome.connected) << outcome.serverOut << outcome.serverErr;
-            EXPECT_NE(std::string::npos, outcome.serverOut.find("Client certificate\n" + Pki::Pem(c.name)))
+            EXPECT_NE(std::string::npos,
+                      outcome.serverOut.find("Client certificate\n" + certtest::Pki::Pem(c.name)))
                 << outcome.serverOut;
             EXPECT_NE(std::string::npos,
                       outcome.serverOut.find(std::string("Peer signature type: ") + c.signatureType + "\n"))

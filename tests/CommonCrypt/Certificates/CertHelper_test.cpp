@@ -16,12 +16,6 @@
 #include "include/ResultCodes.h"
 #include "support/ScopedSessionKey.h"
 
-using certtest::HexUpper;
-using certtest::Openssl;
-using certtest::Pki;
-using certtest::PrintExtension;
-using certtest::ToBytes;
-
 namespace {
 
 typedef std::vector<unsigned char> Bytes;
@@ -38,9 +32,9 @@ Bytes Pkcs7Of(const std::vector<std::string>& names)
     std::vector<std::string> args = {"crl2pkcs7", "-nocrl", "-outform", "DER"};
     for (const std::string& name : names) {
         args.push_back("-certfile");
-        args.push_back(Pki::File(name + ".pem"));
+        args.push_back(certtest::Pki::File(name + ".pem"));
     }
-    return ToBytes(Openssl(args));
+    return certtest::ToBytes(certtest::Openssl(args));
 }
 
 // A certs-only PKCS#7 whose certificate set is there but empty.
@@ -51,8 +45,8 @@ Bytes EmptyPkcs7()
     EXPECT_EQ(0, result);
     Bytes der;
     EXPECT_EQ(0, holder.GetPKCS7(der));
-    std::string printed =
-        Openssl({"pkcs7", "-inform", "DER", "-print", "-noout"}, std::string(der.begin(), der.end()));
+    std::string printed = certtest::Openssl({"pkcs7", "-inform", "DER", "-print", "-noout"},
+                                            std::string(der.begin(), der.end()));
     EXPECT_NE(std::string::npos, printed.find("cert:\n      <EMPTY>")) << printed;
     return der;
 }
@@ -60,14 +54,14 @@ Bytes EmptyPkcs7()
 // Upper-case hex of openssl's digest of the certificate's DER.
 std::string Digest(const std::string& name, const char* algorithm)
 {
-    return HexUpper(Openssl({"dgst", algorithm, "-binary"}, Pki::Der(name)));
+    return certtest::HexUpper(certtest::Openssl({"dgst", algorithm, "-binary"}, certtest::Pki::Der(name)));
 }
 
 // The subject lines of the certificates of a PKCS#7, in order, as openssl prints them.
 std::string Subjects(const Bytes& pkcs7)
 {
-    std::string printed =
-        Openssl({"pkcs7", "-inform", "DER", "-print_certs"}, std::string(pkcs7.begin(), pkcs7.end()));
+    std::string printed = certtest::Openssl({"pkcs7", "-inform", "DER", "-print_certs"},
+                                            std::string(pkcs7.begin(), pkcs7.end()));
     std::string subjects;
     for (size_t at = printed.find("subject="); at != std::string::npos;
          at = printed.find("subject=", at + 1)) {
@@ -78,7 +72,7 @@ std::string Subjects(const Bytes& pkcs7)
 
 std::string SubjectOf(const std::string& name)
 {
-    return Openssl({"x509", "-noout", "-subject", "-in", Pki::File(name + ".pem")});
+    return certtest::Openssl({"x509", "-noout", "-subject", "-in", certtest::Pki::File(name + ".pem")});
 }
 
 // A verification context as a TLS library hands it over: the peer's
@@ -86,10 +80,10 @@ std::string SubjectOf(const std::string& name)
 class PeerContext {
 public:
     PeerContext(const std::string& leaf, const std::vector<std::string>& sent)
-        : m_leaf(Pki::Load(leaf)), m_sent(sk_X509_new_null()), m_ctx(X509_STORE_CTX_new())
+        : m_leaf(certtest::Pki::Load(leaf)), m_sent(sk_X509_new_null()), m_ctx(X509_STORE_CTX_new())
     {
         for (const std::string& name : sent) {
-            sk_X509_push(m_sent, Pki::Load(name).release());
+            sk_X509_push(m_sent, certtest::Pki::Load(name).release());
         }
         EXPECT_EQ(1, X509_STORE_CTX_init(m_ctx, nullptr, m_leaf.get(), m_sent));
     }
@@ -128,7 +122,7 @@ protected:
     }
     void PutUserCa(const std::string& name)
     {
-        Put("/root/.velmora/certificates/ca/" + name + ".pem", Pki::Pem(name));
+        Put("/root/.velmora/certificates/ca/" + name + ".pem", certtest::Pki::Pem(name));
     }
 
     ScopedTempDir m_root;
@@ -142,7 +136,7 @@ TEST_F(CertHelperTest, FacadeWithoutStoreAnswersNotInitialized)
     EXPECT_EQ(0u, CCollectiveCertStore::GetAcquisitionCount());
 
     PeerContext peer("leaf", {"inter"});
-    const Bytes der = ToBytes(Pki::Der("leaf"));
+    const Bytes der = certtest::ToBytes(certtest::Pki::Der("leaf"));
     std::string text;
     uint32_t reasons = 0;
     std::list<CHostLocator> locators;
@@ -262,8 +256,8 @@ TEST_F(CertHelperTest, ChainFormsAndTheEnabledStoresTheyLeave)
                                              thumbprint, reasons, CERT_REVOCATION_NONE, true, kAll));
     EXPECT_EQ(kRestricted, collective->GetEnabledStores());
     // The list form goes through the TLS-context form.
-    X509Ptr leaf = Pki::Load("leaf");
-    X509Ptr inter = Pki::Load("inter");
+    X509Ptr leaf = certtest::Pki::Load("leaf");
+    X509Ptr inter = certtest::Pki::Load("inter");
     EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER,
               helper.VerifyServerCertificate(std::list<X509*>{leaf.get(), nullptr, inter.get()},
                                              CERT_CONTEXT_TLS_SERVER, "vpn.example.com", reasons,
@@ -314,7 +308,8 @@ TEST_F(CertHelperTest, ThumbprintsAreCaseSensitiveUpperHex)
     EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, helper.CheckServerCertThumbprint(peer.get(), "", HASH_ALG_SHA1));
     EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, helper.GetServerCertThumbprint(nullptr, HASH_ALG_SHA1, text));
 
-    EXPECT_EQ(0, helper.GetCertThumbprint(ToBytes(Pki::Der("inter")), text, HASH_ALG_SHA1));
+    EXPECT_EQ(0,
+              helper.GetCertThumbprint(certtest::ToBytes(certtest::Pki::Der("inter")), text, HASH_ALG_SHA1));
     EXPECT_EQ(Digest("inter", "-sha1"), text);
     EXPECT_EQ(0, helper.GetCertThumbprintPKCS7(Pkcs7Of({"leaf", "inter"}), text, HASH_ALG_SHA384));
     EXPECT_EQ(Digest("leaf", "-sha384"), text);
@@ -327,14 +322,15 @@ TEST_F(CertHelperTest, Pkcs7Chains)
 {
     std::list<Bytes> chain;
     ASSERT_EQ(0, CCertHelper::GetCertificateChain(Pkcs7Of({"leaf", "inter", "root"}), chain));
-    EXPECT_EQ(
-        (std::list<Bytes>{ToBytes(Pki::Der("leaf")), ToBytes(Pki::Der("inter")), ToBytes(Pki::Der("root"))}),
-        chain);
+    EXPECT_EQ((std::list<Bytes>{certtest::ToBytes(certtest::Pki::Der("leaf")),
+                                certtest::ToBytes(certtest::Pki::Der("inter")),
+                                certtest::ToBytes(certtest::Pki::Der("root"))}),
+              chain);
     Bytes der;
     ASSERT_EQ(0, CCertHelper::GetServerCertificate(Pkcs7Of({"inter", "root"}), der));
-    EXPECT_EQ(ToBytes(Pki::Der("inter")), der);
+    EXPECT_EQ(certtest::ToBytes(certtest::Pki::Der("inter")), der);
     EXPECT_EQ(CERTIFICATE_ERROR_UNKNOWN, CCertHelper::GetServerCertificate(EmptyPkcs7(), der));
-    EXPECT_NE(0, CCertHelper::GetServerCertificate(ToBytes("junk"), der));
+    EXPECT_NE(0, CCertHelper::GetServerCertificate(certtest::ToBytes("junk"), der));
 
     // The peer first, then what it sent without its own certificate; openssl
     // reads it back.
@@ -358,11 +354,12 @@ TEST_F(CertHelperTest, CrlDistributionPointsOfAChain)
     ASSERT_EQ(0, result);
     // Both certificates name http://crl.example.com/same.crl; the leaf also
     // an HTTPS URL with its own port.
-    ASSERT_NE(std::string::npos,
-              PrintExtension(Pki::Pem("cdpinter"), "crlDistributionPoints").find("same.crl"));
+    ASSERT_NE(
+        std::string::npos,
+        certtest::PrintExtension(certtest::Pki::Pem("cdpinter"), "crlDistributionPoints").find("same.crl"));
     PeerContext peer("cdpleaf", {"cdpinter"});
-    X509Ptr leaf = Pki::Load("cdpleaf");
-    X509Ptr inter = Pki::Load("cdpinter");
+    X509Ptr leaf = certtest::Pki::Load("cdpleaf");
+    X509Ptr inter = certtest::Pki::Load("cdpinter");
     std::list<CHostLocator> fromContext;
     std::list<CHostLocator> fromList = {CHostLocator()};
     ASSERT_EQ(0, helper.GetCertCDPsFromChain(peer.get(), fromContext));
@@ -386,10 +383,12 @@ protected:
     void SetUp() override
     {
         CertHelperTest::SetUp();
-        Put("/root/.velmora/certificates/client/rsa.pem", Pki::Pem("rsaleaf"));
-        Put("/root/.velmora/certificates/client/private/rsa.key", ReadFileBytes(Pki::File("rsaleaf.key")));
-        Put("/opt/.velmora/certificates/client/ec.pem", Pki::Pem("leaf"));
-        Put("/opt/.velmora/certificates/client/private/ec.key", ReadFileBytes(Pki::File("leaf.key")));
+        Put("/root/.velmora/certificates/client/rsa.pem", certtest::Pki::Pem("rsaleaf"));
+        Put("/root/.velmora/certificates/client/private/rsa.key",
+            ReadFileBytes(certtest::Pki::File("rsaleaf.key")));
+        Put("/opt/.velmora/certificates/client/ec.pem", certtest::Pki::Pem("leaf"));
+        Put("/opt/.velmora/certificates/client/private/ec.key",
+            ReadFileBytes(certtest::Pki::File("leaf.key")));
         PutUserCa("root");
     }
 
@@ -420,7 +419,7 @@ TEST_F(CertHelperClientTest, ListingKeepsTheStoresOfTheMask)
     // The issuer list names the root: only the RSA certificate's chain
     // reaches it (the EC one's intermediate is not at hand).
     CCertificate* root = nullptr;
-    const Bytes rootDer = ToBytes(Pki::Der("root"));
+    const Bytes rootDer = certtest::ToBytes(certtest::Pki::Der("root"));
     ASSERT_EQ(0, helper.OpenCertificate(static_cast<unsigned int>(rootDer.size()), rootDer.data(), root));
     CCertDistName* rootName = nullptr;
     ASSERT_EQ(0, root->GetSubjDistName(rootName));
@@ -495,7 +494,9 @@ TEST_F(CertHelperClientTest, OpenByThumbprintAndChains)
 
     std::list<Bytes> chain;
     ASSERT_EQ(0, helper.GetCertDERChain(rsa, chain, kUser));
-    EXPECT_EQ((std::list<Bytes>{ToBytes(Pki::Der("rsaleaf")), ToBytes(Pki::Der("root"))}), chain);
+    EXPECT_EQ((std::list<Bytes>{certtest::ToBytes(certtest::Pki::Der("rsaleaf")),
+                                certtest::ToBytes(certtest::Pki::Der("root"))}),
+              chain);
     EXPECT_EQ(CERTIFICATE_ERROR_NO_SUCH_ENTRY, helper.GetCertDERChain(rsa, chain, kMachine));
 }
 
@@ -508,7 +509,7 @@ TEST_F(CertHelperClientTest, MaintenanceOnTheFileStores)
     long result = -1;
     CCertHelper helper(result, kBoth, "root");
     ASSERT_EQ(0, result);
-    const Bytes der = ToBytes(Pki::Der("rsaleaf"));
+    const Bytes der = certtest::ToBytes(certtest::Pki::Der("rsaleaf"));
     const std::string rsa = Digest("rsaleaf", "-sha1");
 
     EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER,
@@ -519,9 +520,9 @@ TEST_F(CertHelperClientTest, MaintenanceOnTheFileStores)
     EXPECT_EQ(nullptr, imported);
 
     ScopedTempDir dir;
-    const Bytes pkcs12 =
-        ToBytes(Openssl({"pkcs12", "-export", "-passout", "pass:secret", "-inkey", Pki::File("rsaleaf.key"),
-                         "-in", Pki::File("rsaleaf.pem"), "-certfile", Pki::File("root.pem")}));
+    const Bytes pkcs12 = certtest::ToBytes(certtest::Openssl(
+        {"pkcs12", "-export", "-passout", "pass:secret", "-inkey", certtest::Pki::File("rsaleaf.key"), "-in",
+         certtest::Pki::File("rsaleaf.pem"), "-certfile", certtest::Pki::File("root.pem")}));
     EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER,
               helper.ImportPKCS12(0, pkcs12.data(), "secret", "x", imported, kUser));
     EXPECT_EQ(CERTSTORE_ERROR_CERT_IMPORT_FAILED,
@@ -539,7 +540,7 @@ TEST_F(CertHelperClientTest, MaintenanceOnTheFileStores)
     EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, helper.DeleteCertificate(rsa, 0, ""));
     EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, helper.DeleteCertificate("", kAll, ""));
     EXPECT_EQ(CERTSTORE_ERROR_CERT_DELETE_FAILED, helper.DeleteCertificate(rsa, kAll, ""));
-    EXPECT_EQ(Pki::Pem("rsaleaf"),
+    EXPECT_EQ(certtest::Pki::Pem("rsaleaf"),
               ReadFileBytes(m_root.path() + "/root/.velmora/certificates/client/rsa.pem"));
     EXPECT_TRUE(helper.ExternalVerificationNeeded());
 }
@@ -558,8 +559,8 @@ TEST_F(CertHelperTest, AcceptableIssuersOfATlsSession)
     CCertNameList* issuers = nullptr;
     EXPECT_EQ(CERTSTORE_ERROR_NULL_POINTER, helper.GetAcceptableIssuerList(ssl, issuers));
     EXPECT_EQ(nullptr, issuers);
-    X509Ptr root = Pki::Load("root");
-    X509Ptr inter = Pki::Load("inter");
+    X509Ptr root = certtest::Pki::Load("root");
+    X509Ptr inter = certtest::Pki::Load("inter");
     ASSERT_EQ(1, SSL_add_client_CA(ssl, root.get()));
     ASSERT_EQ(1, SSL_add_client_CA(ssl, inter.get()));
     ASSERT_EQ(0, helper.GetAcceptableIssuerList(ssl, issuers));

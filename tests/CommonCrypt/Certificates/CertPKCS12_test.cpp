@@ -10,9 +10,6 @@
 #include "include/ResultCodes.h"
 #include "support/ScopedSessionKey.h"
 
-using certtest::Openssl;
-using certtest::Pki;
-
 namespace {
 
 using Password = CCertPKCS12Base::Password;
@@ -27,12 +24,12 @@ std::string MakeBundle(const ScopedTempDir& dir, const std::vector<std::string>&
 {
     std::string chain;
     for (const std::string& ca : cas) {
-        chain += Pki::Pem(ca);
+        chain += certtest::Pki::Pem(ca);
     }
     WriteFileBytes(dir.file("chain.pem"), chain);
     std::vector<std::string> args = {"pkcs12",   "-export",
-                                     "-inkey",   Pki::File("leaf.key"),
-                                     "-in",      Pki::File("leaf.pem"),
+                                     "-inkey",   certtest::Pki::File("leaf.key"),
+                                     "-in",      certtest::Pki::File("leaf.pem"),
                                      "-passout", "pass:s3cret, \"odd\""};
     if (!cas.empty()) {
         args.push_back("-certfile");
@@ -41,7 +38,7 @@ std::string MakeBundle(const ScopedTempDir& dir, const std::vector<std::string>&
     if (legacy) {
         args.push_back("-legacy");
     }
-    return Openssl(args);
+    return certtest::Openssl(args);
 }
 
 // openssl's -info printout of a bundle; the algorithm lines go to stderr.
@@ -72,7 +69,8 @@ std::vector<std::string> ExpectedSubjects(const std::vector<std::string>& names)
 {
     std::vector<std::string> subjects;
     for (const std::string& name : names) {
-        std::string out = Openssl({"x509", "-noout", "-subject", "-in", Pki::File(name + ".pem")});
+        std::string out =
+            certtest::Openssl({"x509", "-noout", "-subject", "-in", certtest::Pki::File(name + ".pem")});
         subjects.push_back(out.substr(8, out.find('\n') - 8));
     }
     return subjects;
@@ -118,9 +116,9 @@ TEST_F(CertPKCS12, StripRootKeepsLeafKeyAndIntermediatesWithAndWithoutLegacy)
             EXPECT_NE(std::string::npos, info.find("pbeWithSHA1And3-KeyTripleDES-CBC")) << info;
 
             std::string key =
-                Openssl({"pkcs12", "-nocerts", "-nodes", "-passin", "pass:" + m_password}, rebuilt);
-            EXPECT_EQ(Openssl({"pkey", "-outform", "DER", "-in", Pki::File("leaf.key")}),
-                      Openssl({"pkey", "-outform", "DER"}, key));
+                certtest::Openssl({"pkcs12", "-nocerts", "-nodes", "-passin", "pass:" + m_password}, rebuilt);
+            EXPECT_EQ(certtest::Openssl({"pkey", "-outform", "DER", "-in", certtest::Pki::File("leaf.key")}),
+                      certtest::Openssl({"pkey", "-outform", "DER"}, key));
 
             Password password("stale");
             EXPECT_EQ(0, holder.GetPassword(password));
@@ -142,7 +140,7 @@ TEST(CertPKCS12Holder, WrongPasswordOpensButCannotBeCracked)
 
     std::list<std::vector<unsigned char>> none;
     EXPECT_EQ(CERTPKCS12_ERROR_BAD_PARAMETER,
-              holder.OpenPKCS12(Password("x"), Pkcs12Bytes(Pki::Der("leaf")), {}, none, none));
+              holder.OpenPKCS12(Password("x"), Pkcs12Bytes(certtest::Pki::Der("leaf")), {}, none, none));
     std::vector<unsigned char> der = {1};
     EXPECT_EQ(CERTPKCS12_ERROR_NOT_INITIALIZED, holder.GetPKCS12Der(der));
     EXPECT_TRUE(der.empty());
@@ -150,9 +148,9 @@ TEST(CertPKCS12Holder, WrongPasswordOpensButCannotBeCracked)
     EXPECT_EQ(CERTPKCS12_ERROR_OPENSSL_LIB, holder.OpenPKCS12(Password("x"), Pkcs12Bytes("not a bundle")));
 
     bool isRoot = false;
-    EXPECT_EQ(0, holder.IsRootCert(Pkcs12Bytes(Pki::Der("root")), isRoot));
+    EXPECT_EQ(0, holder.IsRootCert(Pkcs12Bytes(certtest::Pki::Der("root")), isRoot));
     EXPECT_TRUE(isRoot);
-    EXPECT_EQ(0, holder.IsRootCert(Pkcs12Bytes(Pki::Der("inter")), isRoot));
+    EXPECT_EQ(0, holder.IsRootCert(Pkcs12Bytes(certtest::Pki::Der("inter")), isRoot));
     EXPECT_FALSE(isRoot);
     EXPECT_EQ(CERTPKCS12_ERROR_BAD_PARAMETER, holder.IsRootCert({}, isRoot));
 }
@@ -164,12 +162,13 @@ TEST(CertPKCS12Holder, PasswordCheckAgainstTheBundleMac)
 {
     ScopedSessionKey key;
     ASSERT_EQ(0, key.result());
-    const std::vector<std::string> make = {
-        "pkcs12", "-export", "-inkey", Pki::File("leaf.key"), "-in", Pki::File("leaf.pem")};
+    const std::vector<std::string> make = {"pkcs12", "-export",
+                                           "-inkey", certtest::Pki::File("leaf.key"),
+                                           "-in",    certtest::Pki::File("leaf.pem")};
     auto made = [&](std::vector<std::string> extra) {
         std::vector<std::string> args = make;
         args.insert(args.end(), extra.begin(), extra.end());
-        return Openssl(args);
+        return certtest::Openssl(args);
     };
     const std::string withPassword = made({"-passout", "pass:s3cret, \"odd\""});
     const std::string withoutPassword = made({"-passout", "pass:"});
@@ -212,13 +211,13 @@ TEST(CertPKCS12Holder, DamagedPartsAndBundlesLackingAPartAreRefused)
 {
     ScopedSessionKey sessionKey;
     ASSERT_EQ(0, sessionKey.result());
-    const std::vector<unsigned char> cert = Pkcs12Bytes(Pki::Der("leaf"));
+    const std::vector<unsigned char> cert = Pkcs12Bytes(certtest::Pki::Der("leaf"));
     const std::vector<unsigned char> key =
-        Pkcs12Bytes(Openssl({"pkey", "-outform", "DER", "-in", Pki::File("leaf.key")}));
+        Pkcs12Bytes(certtest::Openssl({"pkey", "-outform", "DER", "-in", certtest::Pki::File("leaf.key")}));
     const std::vector<unsigned char> otherKey =
-        Pkcs12Bytes(Openssl({"pkey", "-outform", "DER", "-in", Pki::File("odd.key")}));
+        Pkcs12Bytes(certtest::Openssl({"pkey", "-outform", "DER", "-in", certtest::Pki::File("odd.key")}));
     const std::vector<unsigned char> damaged = Pkcs12Bytes("\x30\x82\x01\x10 not DER");
-    const std::list<std::vector<unsigned char>> cas = {Pkcs12Bytes(Pki::Der("inter")), damaged};
+    const std::list<std::vector<unsigned char>> cas = {Pkcs12Bytes(certtest::Pki::Der("inter")), damaged};
     const std::list<std::vector<unsigned char>> none;
     ScopedTempDir dir;
     const std::vector<unsigned char> first = Pkcs12Bytes(MakeBundle(dir, {}, false));
@@ -245,7 +244,7 @@ TEST(CertPKCS12Holder, DamagedPartsAndBundlesLackingAPartAreRefused)
                   holder.GetPKCS12Cracked(certOut, keyOut, caOut, rootOut));
         if (p.expected == 0) {
             EXPECT_EQ(cert, certOut);
-            EXPECT_EQ(std::list<std::vector<unsigned char>>{Pkcs12Bytes(Pki::Der("inter"))}, caOut);
+            EXPECT_EQ(std::list<std::vector<unsigned char>>{Pkcs12Bytes(certtest::Pki::Der("inter"))}, caOut);
             EXPECT_TRUE(rootOut.empty());
         }
     }
@@ -254,14 +253,14 @@ TEST(CertPKCS12Holder, DamagedPartsAndBundlesLackingAPartAreRefused)
     auto made = [&](std::vector<std::string> extra) {
         std::vector<std::string> args = export_;
         args.insert(args.end(), extra.begin(), extra.end());
-        return Openssl(args);
+        return certtest::Openssl(args);
     };
     const struct {
         const char* what;
         std::string bundle;
     } lacking[] = {
-        {"no key", made({"-nokeys", "-in", Pki::File("leaf.pem")})},
-        {"no certificate", made({"-nocerts", "-inkey", Pki::File("leaf.key")})},
+        {"no key", made({"-nokeys", "-in", certtest::Pki::File("leaf.pem")})},
+        {"no certificate", made({"-nocerts", "-inkey", certtest::Pki::File("leaf.key")})},
     };
     for (const auto& l : lacking) {
         SCOPED_TRACE(l.what);

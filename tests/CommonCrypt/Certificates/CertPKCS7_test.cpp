@@ -9,9 +9,6 @@
 #include "CommonCrypt/Certificates/OpenSSLCertificate.h"
 #include "include/ResultCodes.h"
 
-using certtest::Openssl;
-using certtest::Pki;
-
 namespace {
 
 std::vector<unsigned char> Pkcs7Bytes(const std::string& s)
@@ -22,8 +19,8 @@ std::vector<unsigned char> Pkcs7Bytes(const std::string& s)
 // The subjects openssl prints for the certificates of a DER PKCS#7, in order.
 std::vector<std::string> PrintedSubjects(const std::vector<unsigned char>& der)
 {
-    std::string out =
-        Openssl({"pkcs7", "-inform", "DER", "-print_certs", "-noout"}, std::string(der.begin(), der.end()));
+    std::string out = certtest::Openssl({"pkcs7", "-inform", "DER", "-print_certs", "-noout"},
+                                        std::string(der.begin(), der.end()));
     std::vector<std::string> subjects;
     size_t at = 0;
     while ((at = out.find("subject=", at)) != std::string::npos) {
@@ -36,7 +33,8 @@ std::vector<std::string> PrintedSubjects(const std::vector<unsigned char>& der)
 
 std::string Subject(const std::string& name)
 {
-    std::string out = Openssl({"x509", "-noout", "-subject", "-in", Pki::File(name + ".pem")});
+    std::string out =
+        certtest::Openssl({"x509", "-noout", "-subject", "-in", certtest::Pki::File(name + ".pem")});
     return out.substr(8, out.find('\n') - 8);
 }
 
@@ -48,7 +46,7 @@ TEST(CertPKCS7, ChainFromCertificatesReadsBackInOrderSkippingNulls)
             certs.push_back(nullptr);
             continue;
         }
-        X509Ptr x509 = Pki::Load(name);
+        X509Ptr x509 = certtest::Pki::Load(name);
         long result = -1;
         certs.push_back(new COpenSSLCertificate(x509.get(), result));
         ASSERT_EQ(0, result);
@@ -63,8 +61,9 @@ TEST(CertPKCS7, ChainFromCertificatesReadsBackInOrderSkippingNulls)
 
     std::list<std::vector<unsigned char>> list;
     ASSERT_EQ(0, holder.GetDERCertList(list));
-    EXPECT_EQ((std::list<std::vector<unsigned char>>{
-                  Pkcs7Bytes(Pki::Der("leaf")), Pkcs7Bytes(Pki::Der("inter")), Pkcs7Bytes(Pki::Der("root"))}),
+    EXPECT_EQ((std::list<std::vector<unsigned char>>{Pkcs7Bytes(certtest::Pki::Der("leaf")),
+                                                     Pkcs7Bytes(certtest::Pki::Der("inter")),
+                                                     Pkcs7Bytes(certtest::Pki::Der("root"))}),
               list);
     for (CCertificate* cert : certs) {
         delete cert;
@@ -77,8 +76,9 @@ TEST(CertPKCS7, ChainFromCertificatesReadsBackInOrderSkippingNulls)
 TEST(CertPKCS7, ReadsOpensslMadeChainsAndHandsOutStacks)
 {
     ScopedTempDir dir;
-    WriteFileBytes(dir.file("chain.pem"), Pki::Pem("inter") + Pki::Pem("leaf"));
-    std::string p7 = Openssl({"crl2pkcs7", "-nocrl", "-certfile", dir.file("chain.pem"), "-outform", "DER"});
+    WriteFileBytes(dir.file("chain.pem"), certtest::Pki::Pem("inter") + certtest::Pki::Pem("leaf"));
+    std::string p7 =
+        certtest::Openssl({"crl2pkcs7", "-nocrl", "-certfile", dir.file("chain.pem"), "-outform", "DER"});
     STACK_OF(X509)* copies = nullptr;
     {
         long result = -1;
@@ -86,8 +86,8 @@ TEST(CertPKCS7, ReadsOpensslMadeChainsAndHandsOutStacks)
         ASSERT_EQ(0, result);
         std::list<std::vector<unsigned char>> list;
         ASSERT_EQ(0, holder.GetDERCertList(list));
-        EXPECT_EQ((std::list<std::vector<unsigned char>>{Pkcs7Bytes(Pki::Der("inter")),
-                                                         Pkcs7Bytes(Pki::Der("leaf"))}),
+        EXPECT_EQ((std::list<std::vector<unsigned char>>{Pkcs7Bytes(certtest::Pki::Der("inter")),
+                                                         Pkcs7Bytes(certtest::Pki::Der("leaf"))}),
                   list);
 
         STACK_OF(X509)* own = nullptr;
@@ -102,7 +102,8 @@ TEST(CertPKCS7, ReadsOpensslMadeChainsAndHandsOutStacks)
     ASSERT_EQ(2, sk_X509_num(copies));
     unsigned char* der = nullptr;
     int size = i2d_X509(sk_X509_value(copies, 1), &der);
-    EXPECT_EQ(Pki::Der("leaf"), std::string(reinterpret_cast<char*>(der), static_cast<size_t>(size)));
+    EXPECT_EQ(certtest::Pki::Der("leaf"),
+              std::string(reinterpret_cast<char*>(der), static_cast<size_t>(size)));
     OPENSSL_free(der);
     sk_X509_pop_free(copies, X509_free);
 }
@@ -125,7 +126,7 @@ TEST(CertPKCS7, FreshHolderEncodesAnEmptyChain)
     EXPECT_EQ(0, reread.GetDERCertList(list));
     EXPECT_TRUE(list.empty());
 
-    std::string leaf = Pki::Der("leaf");
+    std::string leaf = certtest::Pki::Der("leaf");
     EXPECT_EQ(0, holder.AddCertToPKCS7(static_cast<uint32_t>(leaf.size()),
                                        reinterpret_cast<const unsigned char*>(leaf.data())));
     EXPECT_EQ(0, holder.Reset());
@@ -144,8 +145,9 @@ TEST(CertPKCS7, RefusesOtherContentAndBadBytes)
     CCertPKCS7 garbage(result, Pkcs7Bytes("garbage"));
     EXPECT_EQ(CERTPKCS7_ERROR_OPENSSL_LIB, result);
 
-    std::string enveloped = Openssl(
-        {"smime", "-encrypt", "-binary", "-outform", "DER", "-aes256", Pki::File("rsaleaf.pem")}, "secret");
+    std::string enveloped = certtest::Openssl(
+        {"smime", "-encrypt", "-binary", "-outform", "DER", "-aes256", certtest::Pki::File("rsaleaf.pem")},
+        "secret");
     CCertPKCS7 holder(result, Pkcs7Bytes(enveloped));
     ASSERT_EQ(0, result);
     std::list<std::vector<unsigned char>> list;

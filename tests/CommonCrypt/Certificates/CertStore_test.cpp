@@ -12,9 +12,6 @@
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
 
-using certtest::Openssl;
-using certtest::Pki;
-
 namespace {
 
 TEST(ConfirmReasons, StatusCodeLadderTakesTheFirstUnoverridableFailure)
@@ -106,7 +103,7 @@ TEST(ConfirmReasons, TextsFollowTheBitsAndSkipBitsWithoutText)
 // the shared utilities and rules.
 class StoreCertificate : public CCertificate {
 public:
-    explicit StoreCertificate(const std::string& name) : m_name(name), m_cert(Pki::Load(name)) {}
+    explicit StoreCertificate(const std::string& name) : m_name(name), m_cert(certtest::Pki::Load(name)) {}
 
     using CCertificate::GetFingerprint;
 
@@ -304,7 +301,7 @@ TEST(CertStoreSelection, FilterPutsEachFullMatchFirstAndOptionalMissesAfter)
 TEST(CertStoreSelection, AcceptableIssuersAndThumbprints)
 {
     TestStore store({"rsaleaf", "leaf", "codesign"});
-    X509Ptr inter = Pki::Load("inter");
+    X509Ptr inter = certtest::Pki::Load("inter");
     long result = 0;
     CCertNameList issuers(result);
     ASSERT_EQ(0, issuers.AddName(new CCertDistName(result, X509_get_subject_name(inter.get()))));
@@ -313,7 +310,8 @@ TEST(CertStoreSelection, AcceptableIssuersAndThumbprints)
     EXPECT_EQ(std::list<std::string>{"leaf"}, Names(certs));
     store.FreeCertList(certs);
 
-    std::string out = Openssl({"x509", "-noout", "-fingerprint", "-sha1", "-in", Pki::File("codesign.pem")});
+    std::string out = certtest::Openssl(
+        {"x509", "-noout", "-fingerprint", "-sha1", "-in", certtest::Pki::File("codesign.pem")});
     std::string thumbprint;
     for (char ch : out.substr(out.find('=') + 1)) {
         if (ch != ':' && ch != '\n') {

@@ -14,10 +14,6 @@
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
 
-using certtest::LoadPem;
-using certtest::MakeSelfSigned;
-using certtest::Openssl;
-
 namespace {
 
 // The base class's own operations need a certificate under them. This one
@@ -125,14 +121,14 @@ class CertificateModel : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_pem = MakeSelfSigned(m_dir, "leaf", "/CN=vpn.example.com/O=Example", {});
-        m_x509 = LoadPem(m_pem);
+        m_pem = certtest::MakeSelfSigned(m_dir, "leaf", "/CN=vpn.example.com/O=Example", {});
+        m_x509 = certtest::LoadPem(m_pem);
         ASSERT_TRUE(m_x509);
     }
 
     std::string OpensslFingerprint(const char* digest)
     {
-        std::string out = Openssl({"x509", "-noout", "-fingerprint", digest}, m_pem);
+        std::string out = certtest::Openssl({"x509", "-noout", "-fingerprint", digest}, m_pem);
         std::string hex = out.substr(out.find('=') + 1);
         std::string plain;
         for (char c : hex) {
@@ -183,7 +179,7 @@ TEST_F(CertificateModel, HashAndSignDataHandsSignHashTheDigestOpensslComputes)
     ModelCertificate cert(m_x509.get());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.digest);
-        std::string expected = Openssl({"dgst", c.digest, "-binary"}, data);
+        std::string expected = certtest::Openssl({"dgst", c.digest, "-binary"}, data);
         unsigned char sig[8];
         unsigned int sigLength = sizeof(sig);
         ASSERT_EQ(0, cert.HashAndSignData(reinterpret_cast<const unsigned char*>(data.data()),
@@ -299,8 +295,8 @@ TEST(CertificateStoreText, NamesEveryStoreBitAndUnknownOtherwise)
 
 TEST_F(CertificateModel, DistinguishedNamesAndIssuerList)
 {
-    std::string other = MakeSelfSigned(m_dir, "other", "/CN=other/OU=a/OU=b", {});
-    X509Ptr otherCert = LoadPem(other);
+    std::string other = certtest::MakeSelfSigned(m_dir, "other", "/CN=other/OU=a/OU=b", {});
+    X509Ptr otherCert = certtest::LoadPem(other);
     ASSERT_TRUE(otherCert);
 
     ModelCertificate cert(m_x509.get());

@@ -14,13 +14,6 @@
 #include "support/CapturingLogger.h"
 #include "include/ResultCodes.h"
 
-using certtest::CollectiveHolder;
-using certtest::HexUpper;
-using certtest::L;
-using certtest::Openssl;
-using certtest::Pki;
-using certtest::U;
-
 namespace {
 
 const uint32_t kUserStore = CERT_STORE_PEM_FILE_USER;
@@ -30,9 +23,10 @@ const uint32_t kBothStores = kUserStore | kMachineStore;
 // Upper-case hex SHA-512 of the certificate's public-key info, as openssl makes it.
 std::string PinOf(const std::string& name)
 {
-    std::string pub = Openssl({"x509", "-noout", "-pubkey", "-in", Pki::File(name + ".pem")});
-    std::string spki = Openssl({"pkey", "-pubin", "-outform", "DER"}, pub);
-    return HexUpper(Openssl({"dgst", "-sha512", "-binary"}, spki));
+    std::string pub =
+        certtest::Openssl({"x509", "-noout", "-pubkey", "-in", certtest::Pki::File(name + ".pem")});
+    std::string spki = certtest::Openssl({"pkey", "-pubin", "-outform", "DER"}, pub);
+    return certtest::HexUpper(certtest::Openssl({"dgst", "-sha512", "-binary"}, spki));
 }
 
 // Whether openssl accepts the chain with the CA files and the intermediate.
@@ -41,11 +35,11 @@ bool OpensslTrusts(const std::vector<std::string>& caNames, const std::string& l
     ScopedTempDir dir;
     std::string bundle;
     for (const std::string& name : caNames) {
-        bundle += Pki::Pem(name);
+        bundle += certtest::Pki::Pem(name);
     }
     WriteFileBytes(dir.file("ca.pem"), bundle);
     return judge::Run({"openssl", "verify", "-CAfile", dir.file("ca.pem"), "-untrusted",
-                       Pki::File("inter.pem"), Pki::File(leaf + ".pem")},
+                       certtest::Pki::File("inter.pem"), certtest::Pki::File(leaf + ".pem")},
                       "")
                .exitStatus == 0;
 }
@@ -72,10 +66,11 @@ protected:
     {
         Put(std::string(store == kUserStore ? "/root" : "/opt") + "/.velmora/certificates/ca/" + name +
                 ".pem",
-            Pki::Pem(name));
+            certtest::Pki::Pem(name));
     }
 
-    static long Acquire(CollectiveHolder& holder, uint32_t mask, eCertContextID context = CERT_CONTEXT_ANY)
+    static long Acquire(certtest::CollectiveHolder& holder, uint32_t mask,
+                        eCertContextID context = CERT_CONTEXT_ANY)
     {
         return CCollectiveCertStore::AcquireStore(holder, mask, "root", context);
     }
@@ -84,11 +79,11 @@ protected:
     static long Verify(CCollectiveCertStore* store, const std::string& name, eCertContextID context,
                        const std::string& server, uint32_t& reasons, bool askUser)
     {
-        const std::string inter = Pki::Der("inter");
-        EXPECT_EQ(0, store->AddVerificationCertificate(L(inter), U(inter)));
-        const std::string der = Pki::Der(name);
-        long result = store->VerifyServerCertificate(L(der), U(der), context, server, reasons,
-                                                     CERT_REVOCATION_STRICT, askUser);
+        const std::string inter = certtest::Pki::Der("inter");
+        EXPECT_EQ(0, store->AddVerificationCertificate(certtest::L(inter), certtest::U(inter)));
+        const std::string der = certtest::Pki::Der(name);
+        long result = store->VerifyServerCertificate(certtest::L(der), certtest::U(der), context, server,
+                                                     reasons, CERT_REVOCATION_STRICT, askUser);
         EXPECT_EQ(0, store->ClearVerificationCertificates());
         return result;
     }
@@ -99,12 +94,12 @@ protected:
 TEST_F(CollectiveCertStoreTest, AcquisitionsShareOneInstanceAndMergeStores)
 {
     ScopedLogCapture log;
-    CollectiveHolder first;
+    certtest::CollectiveHolder first;
     ASSERT_EQ(0, Acquire(first, kUserStore));
     EXPECT_TRUE(first->haveStore(kUserStore));
     EXPECT_FALSE(first->haveStore(kMachineStore));
     {
-        CollectiveHolder second;
+        certtest::CollectiveHolder second;
         ASSERT_EQ(0, Acquire(second, kBothStores));
         EXPECT_EQ(first.get(), second.get());
         EXPECT_EQ(2u, CCollectiveCertStore::GetAcquisitionCount());
@@ -125,7 +120,7 @@ TEST_F(CollectiveCertStoreTest, AcquisitionsShareOneInstanceAndMergeStores)
     EXPECT_EQ(0u, CCollectiveCertStore::GetAcquisitionCount());
 
     // A later acquisition starts from nothing.
-    CollectiveHolder fresh;
+    certtest::CollectiveHolder fresh;
     ASSERT_EQ(0, Acquire(fresh, kUserStore));
     EXPECT_FALSE(fresh->haveStore(kMachineStore));
     EXPECT_EQ(1u, CCollectiveCertStore::GetAcquisitionCount());
@@ -136,19 +131,19 @@ TEST_F(CollectiveCertStoreTest, MasksThatOpenNoStore)
     // Only the keychain and certificate-file bits have a store here.
     for (uint32_t mask : {0x0u, 0x8u, 0x8003u}) {
         SCOPED_TRACE(mask);
-        CollectiveHolder holder;
+        certtest::CollectiveHolder holder;
         EXPECT_EQ(CERTSTORE_ERROR_NO_STORE, Acquire(holder, mask));
         EXPECT_EQ(nullptr, holder.get());
         EXPECT_EQ(0u, CCollectiveCertStore::GetAcquisitionCount());
     }
 
     // A bit without a store beside a file bit: the file store carries the instance.
-    CollectiveHolder holder;
+    certtest::CollectiveHolder holder;
     ASSERT_EQ(0, Acquire(holder, 0x8 | kMachineStore));
     EXPECT_TRUE(holder->haveStore(kMachineStore));
     EXPECT_FALSE(holder->haveStore(0x8));
     EXPECT_EQ(CERTSTORE_ERROR_NO_STORE, holder->OpenStores(0x8, "root"));
-    CollectiveHolder other;
+    certtest::CollectiveHolder other;
     EXPECT_EQ(CERTSTORE_ERROR_NO_STORE, Acquire(other, 0x8));
     EXPECT_EQ(1u, CCollectiveCertStore::GetAcquisitionCount());
 }
@@ -159,21 +154,21 @@ TEST_F(CollectiveCertStoreTest, ContextDecidesTheStoresThatMayVouch)
     uint32_t reasons = 0;
     {
         // Only context 3 recorded: a TLS check has no store to ask.
-        CollectiveHolder holder;
+        certtest::CollectiveHolder holder;
         ASSERT_EQ(0, Acquire(holder, kUserStore, CERT_CONTEXT_CODE_SIGNING));
         EXPECT_EQ(CERTIFICATE_ERROR_UNEXPECTED,
                   Verify(holder.get(), "leaf", CERT_CONTEXT_TLS_SERVER, "vpn.example.com", reasons, true));
         EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER,
                   Verify(holder.get(), "leaf", CERT_CONTEXT_ANY, "vpn.example.com", reasons, true));
     }
-    CollectiveHolder any;
+    certtest::CollectiveHolder any;
     ASSERT_EQ(0, Acquire(any, kBothStores));
     // Context 1 falls back to context 0's stores, which include the user's CA.
     EXPECT_EQ(0, Verify(any.get(), "leaf", CERT_CONTEXT_TLS_SERVER, "vpn.example.com", reasons, true));
     EXPECT_EQ(0u, reasons);
 
     // Context 1's own entry wins: the machine files hold no CA.
-    CollectiveHolder tls;
+    certtest::CollectiveHolder tls;
     ASSERT_EQ(0, Acquire(tls, kMachineStore, CERT_CONTEXT_TLS_SERVER));
     EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER,
               Verify(any.get(), "leaf", CERT_CONTEXT_TLS_SERVER, "vpn.example.com", reasons, true));
@@ -196,7 +191,7 @@ TEST_F(CollectiveCertStoreTest, OverridableChecksGatheredOnlyWhenTheUserIsAsked)
 {
     // The root is trusted, so a store adds only what it finds on its own.
     PutCa(kUserStore, "root");
-    CollectiveHolder holder;
+    certtest::CollectiveHolder holder;
     ASSERT_EQ(0, Acquire(holder, kBothStores));
     struct {
         const char* cert;
@@ -225,15 +220,15 @@ TEST_F(CollectiveCertStoreTest, OverridableChecksGatheredOnlyWhenTheUserIsAsked)
     EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER,
               Verify(holder.get(), "leaf", CERT_CONTEXT_TLS_SERVER, "", reasons, true));
     // Bytes that are no certificate.
-    EXPECT_NE(0, holder->VerifyServerCertificate(4, U("junk"), CERT_CONTEXT_TLS_SERVER, "vpn.example.com",
-                                                 reasons, CERT_REVOCATION_NONE, true));
+    EXPECT_NE(0, holder->VerifyServerCertificate(4, certtest::U("junk"), CERT_CONTEXT_TLS_SERVER,
+                                                 "vpn.example.com", reasons, CERT_REVOCATION_NONE, true));
     EXPECT_EQ(CONFIRM_REASON_NOT_FIPS_COMPLIANT, reasons);
 }
 
 TEST_F(CollectiveCertStoreTest, CodeSigningSkipsNameAndDateAndDropsPins)
 {
     PutCa(kUserStore, "root");
-    CollectiveHolder holder;
+    certtest::CollectiveHolder holder;
     ASSERT_EQ(0, Acquire(holder, kBothStores, CERT_CONTEXT_CODE_SIGNING));
     const std::list<std::string> wrongPin = {PinOf("rsaleaf")};
     for (const char* cert : {"codesign", "oldsign"}) {
@@ -244,7 +239,7 @@ TEST_F(CollectiveCertStoreTest, CodeSigningSkipsNameAndDateAndDropsPins)
         EXPECT_EQ(0u, reasons);
     }
     // The same pins refuse a TLS server.
-    CollectiveHolder tls;
+    certtest::CollectiveHolder tls;
     ASSERT_EQ(0, Acquire(tls, kBothStores, CERT_CONTEXT_TLS_SERVER));
     holder->SetCertificatePinList(wrongPin);
     uint32_t reasons = 0;
@@ -297,7 +292,7 @@ TEST_F(CollectiveCertStoreTest, StoresJudgeInPriorityOrderAndMerge)
         for (const std::string& name : c.machineCa) {
             PutCa(kMachineStore, name);
         }
-        CollectiveHolder holder;
+        certtest::CollectiveHolder holder;
         ASSERT_EQ(0, Acquire(holder, c.mask));
         holder->SetCertificatePinList(c.pins);
         uint32_t reasons = 0xFFFF;
@@ -311,35 +306,35 @@ TEST_F(CollectiveCertStoreTest, UnrecoverableStoreFindingEndsTheWalk)
 {
     PutCa(kUserStore, "root");
     PutCa(kMachineStore, "root");
-    CollectiveHolder holder;
+    certtest::CollectiveHolder holder;
     ASSERT_EQ(0, Acquire(holder, kBothStores));
     // The leaf's signature no longer matches its contents.
-    std::string der = Pki::Der("leaf");
+    std::string der = certtest::Pki::Der("leaf");
     der[der.size() - 3] ^= 0x5A;
     ScopedTempDir dir;
     WriteFileBytes(dir.file("tampered.der"), der);
-    WriteFileBytes(dir.file("chain.pem"), Pki::Pem("inter") + Pki::Pem("root"));
+    WriteFileBytes(dir.file("chain.pem"), certtest::Pki::Pem("inter") + certtest::Pki::Pem("root"));
     EXPECT_NE(0, judge::Run({"openssl", "verify", "-CAfile", dir.file("chain.pem"), "-inform", "DER",
                              dir.file("tampered.der")},
                             "")
                      .exitStatus);
-    const std::string inter = Pki::Der("inter");
-    ASSERT_EQ(0, holder->AddVerificationCertificate(L(inter), U(inter)));
+    const std::string inter = certtest::Pki::Der("inter");
+    ASSERT_EQ(0, holder->AddVerificationCertificate(certtest::L(inter), certtest::U(inter)));
     uint32_t reasons = 0xFFFF;
     EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED,
-              holder->VerifyServerCertificate(L(der), U(der), CERT_CONTEXT_TLS_SERVER, "vpn.example.com",
-                                              reasons, CERT_REVOCATION_STRICT, true));
+              holder->VerifyServerCertificate(certtest::L(der), certtest::U(der), CERT_CONTEXT_TLS_SERVER,
+                                              "vpn.example.com", reasons, CERT_REVOCATION_STRICT, true));
     EXPECT_EQ(0u, reasons);
     EXPECT_EQ(0, holder->ClearVerificationCertificates());
 }
 
 TEST_F(CollectiveCertStoreTest, OfferedRootsAreIgnored)
 {
-    CollectiveHolder holder;
+    certtest::CollectiveHolder holder;
     ASSERT_EQ(0, Acquire(holder, kBothStores));
-    const std::string root = Pki::Der("root");
-    EXPECT_EQ(0, holder->AddVerificationCertificate(L(root), U(root)));
-    EXPECT_NE(0, holder->AddVerificationCertificate(4, U("junk")));
+    const std::string root = certtest::Pki::Der("root");
+    EXPECT_EQ(0, holder->AddVerificationCertificate(certtest::L(root), certtest::U(root)));
+    EXPECT_NE(0, holder->AddVerificationCertificate(4, certtest::U("junk")));
     uint32_t reasons = 0;
     EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER,
               Verify(holder.get(), "leaf", CERT_CONTEXT_TLS_SERVER, "vpn.example.com", reasons, true));
@@ -350,16 +345,16 @@ TEST_F(CollectiveCertStoreTest, EnumerateOpenAndChainAcrossStores)
 {
     const std::string userClient = "/root/.velmora/certificates/client/";
     const std::string machineClient = "/opt/.velmora/certificates/client/";
-    Put(userClient + "rsa.pem", Pki::Pem("rsaleaf"));
-    Put(userClient + "private/rsa.key", ReadFileBytes(Pki::File("rsaleaf.key")));
+    Put(userClient + "rsa.pem", certtest::Pki::Pem("rsaleaf"));
+    Put(userClient + "private/rsa.key", ReadFileBytes(certtest::Pki::File("rsaleaf.key")));
     // A root among the client files is no client certificate.
-    Put(userClient + "root.pem", Pki::Pem("root"));
-    Put(userClient + "private/root.key", ReadFileBytes(Pki::File("root.key")));
-    Put(machineClient + "ec.pem", Pki::Pem("leaf"));
-    Put(machineClient + "private/ec.key", ReadFileBytes(Pki::File("leaf.key")));
+    Put(userClient + "root.pem", certtest::Pki::Pem("root"));
+    Put(userClient + "private/root.key", ReadFileBytes(certtest::Pki::File("root.key")));
+    Put(machineClient + "ec.pem", certtest::Pki::Pem("leaf"));
+    Put(machineClient + "private/ec.key", ReadFileBytes(certtest::Pki::File("leaf.key")));
     PutCa(kUserStore, "root");
 
-    CollectiveHolder holder;
+    certtest::CollectiveHolder holder;
     ASSERT_EQ(0, Acquire(holder, kBothStores));
     std::list<CCertificate*> certs;
     ASSERT_EQ(0, holder->Enumerate(CERT_TYPE_END_ENTITY, certs));
@@ -371,7 +366,7 @@ TEST_F(CollectiveCertStoreTest, EnumerateOpenAndChainAcrossStores)
     }
     holder->FreeCertList(certs);
     auto fingerprint = [](const std::string& name) {
-        return HexUpper(Openssl({"dgst", "-sha1", "-binary"}, Pki::Der(name)));
+        return certtest::HexUpper(certtest::Openssl({"dgst", "-sha1", "-binary"}, certtest::Pki::Der(name)));
     };
     EXPECT_EQ((std::vector<std::pair<uint32_t, std::string>>{{kUserStore, fingerprint("rsaleaf")},
                                                              {kMachineStore, fingerprint("leaf")}}),
@@ -381,15 +376,15 @@ TEST_F(CollectiveCertStoreTest, EnumerateOpenAndChainAcrossStores)
     EXPECT_TRUE(certs.empty());
 
     // The first store that opens the bytes hands out the certificate.
-    const std::string leaf = Pki::Der("leaf");
+    const std::string leaf = certtest::Pki::Der("leaf");
     CCertificate* opened = nullptr;
     EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, holder->OpenCertificate(0, nullptr, opened));
-    ASSERT_EQ(0, holder->OpenCertificate(L(leaf), U(leaf), opened));
+    ASSERT_EQ(0, holder->OpenCertificate(certtest::L(leaf), certtest::U(leaf), opened));
     EXPECT_EQ(CERT_STORE_PEM_FILE_USER, opened->GetStoreType());
 
     // The longest chain of any store: only the user's tree holds the root.
-    const std::string inter = Pki::Der("inter");
-    ASSERT_EQ(0, holder->AddVerificationCertificate(L(inter), U(inter)));
+    const std::string inter = certtest::Pki::Der("inter");
+    ASSERT_EQ(0, holder->AddVerificationCertificate(certtest::L(inter), certtest::U(inter)));
     std::list<CCertificate*> chain;
     holder->GetCertChain(opened, chain);
     std::vector<std::string> ders;
@@ -400,7 +395,7 @@ TEST_F(CollectiveCertStoreTest, EnumerateOpenAndChainAcrossStores)
         ders.emplace_back(reinterpret_cast<char*>(bytes), length);
         delete[] bytes;
     }
-    EXPECT_EQ((std::vector<std::string>{leaf, inter, Pki::Der("root")}), ders);
+    EXPECT_EQ((std::vector<std::string>{leaf, inter, certtest::Pki::Der("root")}), ders);
     holder->FreeCertList(chain);
     EXPECT_EQ(0, holder->ClearVerificationCertificates());
     delete opened;
@@ -409,17 +404,17 @@ TEST_F(CollectiveCertStoreTest, EnumerateOpenAndChainAcrossStores)
 TEST_F(CollectiveCertStoreTest, FipsModeDropsClientCertificatesItRefuses)
 {
     const std::string client = "/root/.velmora/certificates/client/";
-    Put(client + "rsa.pem", Pki::Pem("rsaleaf"));
-    Put(client + "private/rsa.key", ReadFileBytes(Pki::File("rsaleaf.key")));
-    Put(client + "weak.pem", Pki::Pem("weakleaf"));
-    Put(client + "private/weak.key", ReadFileBytes(Pki::File("weakleaf.key")));
+    Put(client + "rsa.pem", certtest::Pki::Pem("rsaleaf"));
+    Put(client + "private/rsa.key", ReadFileBytes(certtest::Pki::File("rsaleaf.key")));
+    Put(client + "weak.pem", certtest::Pki::Pem("weakleaf"));
+    Put(client + "private/weak.key", ReadFileBytes(certtest::Pki::File("weakleaf.key")));
     struct FollowOpenSSLAfterwards {
         ~FollowOpenSSLAfterwards()
         {
             CFipsVerifier::ForceFipsMode(CFipsVerifier::ForcedFipsMode::FollowOpenSSL);
         }
     } restore;
-    CollectiveHolder holder;
+    certtest::CollectiveHolder holder;
     ASSERT_EQ(0, Acquire(holder, kUserStore));
     struct {
         CFipsVerifier::ForcedFipsMode mode;
@@ -443,8 +438,8 @@ TEST_F(CollectiveCertStoreTest, FipsModeDropsClientCertificatesItRefuses)
 TEST_F(CollectiveCertStoreTest, FacadesOnSeveralThreadsShareOneInstance)
 {
     PutCa(kUserStore, "root");
-    const std::string inter = Pki::Der("inter");
-    const std::string leaf = Pki::Der("leaf");
+    const std::string inter = certtest::Pki::Der("inter");
+    const std::string leaf = certtest::Pki::Der("leaf");
     // Later masks add the keychain stores, which judge before the files.
     const uint32_t masks[] = {kUserStore, kBothStores,
                               kUserStore | CERT_STORE_KEYCHAIN_USER | CERT_STORE_KEYCHAIN_SYSTEM,
@@ -454,16 +449,16 @@ TEST_F(CollectiveCertStoreTest, FacadesOnSeveralThreadsShareOneInstance)
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < 5; ++round) {
-                CollectiveHolder holder;
+                certtest::CollectiveHolder holder;
                 if (Acquire(holder, masks[t]) != 0) {
                     ++failures;
                     continue;
                 }
                 uint32_t reasons = 0;
-                holder->AddVerificationCertificate(L(inter), U(inter));
-                if (holder->VerifyServerCertificate(L(leaf), U(leaf), CERT_CONTEXT_TLS_SERVER,
-                                                    "vpn.example.com", reasons, CERT_REVOCATION_NONE,
-                                                    true) != 0 &&
+                holder->AddVerificationCertificate(certtest::L(inter), certtest::U(inter));
+                if (holder->VerifyServerCertificate(certtest::L(leaf), certtest::U(leaf),
+                                                    CERT_CONTEXT_TLS_SERVER, "vpn.example.com", reasons,
+                                                    CERT_REVOCATION_NONE, true) != 0 &&
                     reasons != CONFIRM_REASON_UNTRUSTED_SOURCE) {
                     // Another thread may clear the intermediate first; nothing else may differ.
                     ++failures;
@@ -480,10 +475,10 @@ TEST_F(CollectiveCertStoreTest, FacadesOnSeveralThreadsShareOneInstance)
 
 TEST_F(CollectiveCertStoreTest, MaintenanceTheFileStoresDoNotSupport)
 {
-    CollectiveHolder holder;
+    certtest::CollectiveHolder holder;
     ASSERT_EQ(0, Acquire(holder, kBothStores));
     const std::vector<unsigned char> der = [] {
-        std::string bytes = Pki::Der("leaf");
+        std::string bytes = certtest::Pki::Der("leaf");
         return std::vector<unsigned char>(bytes.begin(), bytes.end());
     }();
     CCertificate* cert = nullptr;
@@ -491,7 +486,7 @@ TEST_F(CollectiveCertStoreTest, MaintenanceTheFileStoresDoNotSupport)
               holder->ImportCertificate({}, "x", kUserStore, CERT_TYPE_SERVER, &cert));
     EXPECT_EQ(CERTSTORE_ERROR_CERT_IMPORT_FAILED,
               holder->ImportCertificate(der, "x", kUserStore, CERT_TYPE_SERVER, nullptr));
-    EXPECT_EQ(CERTSTORE_ERROR_NOT_IMPLEMENTED, holder->ImportPKCS12(4, U("junk"), "", "", cert));
+    EXPECT_EQ(CERTSTORE_ERROR_NOT_IMPLEMENTED, holder->ImportPKCS12(4, certtest::U("junk"), "", "", cert));
     EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, holder->ImportPKCS12(0, nullptr, "", "", cert, kUserStore));
     EXPECT_FALSE(holder->FindCertInStore(der, kBothStores, CERT_TYPE_SERVER));
     EXPECT_FALSE(holder->FindCertInStore({}, kBothStores, CERT_TYPE_SERVER));
@@ -502,21 +497,31 @@ TEST_F(CollectiveCertStoreTest, MaintenanceTheFileStoresDoNotSupport)
     EXPECT_FALSE(flag);
 }
 
+// A release the store refuses: the lock's holding does not change, which
+// the annotation on the release (a hold given back) cannot say.
+long RefusedRelease(CCollectiveCertStore& collective, CCertStore* store) NO_THREAD_SAFETY_ANALYSIS
+{
+    return collective.ReleaseCollectiveLock(store);
+}
+
 TEST_F(CollectiveCertStoreTest, StoreLentWithTheLock)
 {
-    CollectiveHolder holder;
+    certtest::CollectiveHolder holder;
     ASSERT_EQ(0, Acquire(holder, kUserStore));
     CCertStore* store = nullptr;
     EXPECT_EQ(CERTSTORE_ERROR_CERT_NOT_FOUND, holder->GetCertStoreWithCollectiveLock(kMachineStore, store));
-    ASSERT_EQ(0, holder->GetCertStoreWithCollectiveLock(kUserStore, store));
-    ASSERT_NE(nullptr, store);
-    EXPECT_EQ(kUserStore, store->GetStoreTypes());
+    // A branch on the result, so that the analysis sees the hold taken.
+    if (holder->GetCertStoreWithCollectiveLock(kUserStore, store) != 0) {
+        FAIL() << "the user store was not lent";
+    }
+    EXPECT_NE(nullptr, store);
+    EXPECT_EQ(kUserStore, store != nullptr ? store->GetStoreTypes() : 0u);
     CCertStore* again = nullptr;
     EXPECT_EQ(CERTSTORE_ERROR_COLLECTIVE_ALREADY_LOCKED_FOR_STORE,
               holder->GetCertStoreWithCollectiveLock(kUserStore, again));
-    EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, holder->ReleaseCollectiveLock(nullptr));
+    EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, RefusedRelease(*holder, nullptr));
     EXPECT_EQ(0, holder->ReleaseCollectiveLock(store));
-    EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, holder->ReleaseCollectiveLock(store));
+    EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, RefusedRelease(*holder, store));
 }
 
 }  // namespace

@@ -18,16 +18,6 @@
 #include "support/CapturingLogger.h"
 #include "support/ScopedSessionKey.h"
 
-using keychaintest::Certificate;
-using keychaintest::ScriptedEvaluator;
-using keychaintest::KeychainFixture;
-using certtest::CollectiveHolder;
-using certtest::Openssl;
-using certtest::Pki;
-using certtest::ToBytes;
-using certtest::L;
-using certtest::U;
-
 namespace {
 
 typedef std::vector<std::pair<uint32_t, std::string>> Found;
@@ -39,15 +29,15 @@ const uint32_t kFiles = CERT_STORE_PEM_FILE_USER;
 
 std::string Sha1(const std::string& name)
 {
-    return certtest::HexUpper(Openssl({"dgst", "-sha1", "-binary"}, Pki::Der(name)));
+    return certtest::HexUpper(certtest::Openssl({"dgst", "-sha1", "-binary"}, certtest::Pki::Der(name)));
 }
 
-class CollectiveKeychainTest : public KeychainFixture {
+class CollectiveKeychainTest : public keychaintest::KeychainFixture {
 protected:
     void TearDown() override
     {
         EXPECT_EQ(0u, CCollectiveCertStore::GetAcquisitionCount());
-        KeychainFixture::TearDown();
+        keychaintest::KeychainFixture::TearDown();
     }
 
     void Put(const std::string& relative, const std::string& text)
@@ -57,7 +47,8 @@ protected:
         ASSERT_TRUE(WriteFileBytes(path, text)) << path;
     }
 
-    static long Acquire(CollectiveHolder& holder, uint32_t mask, eCertContextID context = CERT_CONTEXT_ANY)
+    static long Acquire(certtest::CollectiveHolder& holder, uint32_t mask,
+                        eCertContextID context = CERT_CONTEXT_ANY)
     {
         return CCollectiveCertStore::AcquireStore(holder, mask, "root", context);
     }
@@ -79,16 +70,16 @@ TEST_F(CollectiveKeychainTest, KeychainBitsOpenKeychainStores)
 {
     for (uint32_t mask : {kKeychain, kSystem, kSmartCard}) {
         SCOPED_TRACE(mask);
-        CollectiveHolder holder;
+        certtest::CollectiveHolder holder;
         ASSERT_EQ(0, Acquire(holder, mask));
         EXPECT_TRUE(holder->haveStore(mask));
     }
 
     ScopedLogCapture log;
-    CollectiveHolder first;
+    certtest::CollectiveHolder first;
     ASSERT_EQ(0, Acquire(first, kKeychain));
     EXPECT_FALSE(first->haveStore(kSystem));
-    CollectiveHolder second;
+    certtest::CollectiveHolder second;
     ASSERT_EQ(0, Acquire(second, kKeychain | kSystem));
     EXPECT_EQ(first.get(), second.get());
     EXPECT_EQ(2u, CCollectiveCertStore::GetAcquisitionCount());
@@ -114,8 +105,8 @@ size_t NoAnchorRecords(const CapturingLogger& logger)
 TEST_F(CollectiveKeychainTest, StoresJudgeTheChainInPriorityOrder)
 {
     ASSERT_EQ(Platform::errSecSuccess,
-              Platform::CertificateAddTrustedAnchor(Certificate("root"), SystemKeychain()));
-    Put("/root/.velmora/certificates/ca/root.pem", Pki::Pem("root"));
+              Platform::CertificateAddTrustedAnchor(keychaintest::Certificate("root"), SystemKeychain()));
+    Put("/root/.velmora/certificates/ca/root.pem", certtest::Pki::Pem("root"));
     const long kAsk = CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER;
     struct {
         const char* label;
@@ -137,22 +128,22 @@ TEST_F(CollectiveKeychainTest, StoresJudgeTheChainInPriorityOrder)
         {"distrusted by the system keychain", kKeychain | kSystem | kFiles, true,
          CERTIFICATE_ERROR_EXPLICITLY_DISTRUSTED, CONFIRM_REASON_EXPLICITLY_DISTRUSTED, 0},
     };
-    const std::string inter = Pki::Der("inter");
-    const std::string leaf = Pki::Der("leaf");
+    const std::string inter = certtest::Pki::Der("inter");
+    const std::string leaf = certtest::Pki::Der("leaf");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         if (c.distrusted) {
-            ASSERT_EQ(Platform::errSecSuccess,
-                      Platform::CertificateAddDistrusted(Certificate("leaf"), SystemKeychain()));
+            ASSERT_EQ(Platform::errSecSuccess, Platform::CertificateAddDistrusted(
+                                                   keychaintest::Certificate("leaf"), SystemKeychain()));
         }
-        CollectiveHolder holder;
+        certtest::CollectiveHolder holder;
         ASSERT_EQ(0, Acquire(holder, c.mask, CERT_CONTEXT_TLS_SERVER));
-        ASSERT_EQ(0, holder->AddVerificationCertificate(L(inter), U(inter)));
+        ASSERT_EQ(0, holder->AddVerificationCertificate(certtest::L(inter), certtest::U(inter)));
         uint32_t reasons = 0xFFFF;
         ScopedLogCapture log;
-        EXPECT_EQ(c.result,
-                  holder->VerifyServerCertificate(L(leaf), U(leaf), CERT_CONTEXT_TLS_SERVER,
-                                                  "vpn.example.com", reasons, CERT_REVOCATION_NONE, true));
+        EXPECT_EQ(c.result, holder->VerifyServerCertificate(certtest::L(leaf), certtest::U(leaf),
+                                                            CERT_CONTEXT_TLS_SERVER, "vpn.example.com",
+                                                            reasons, CERT_REVOCATION_NONE, true));
         EXPECT_EQ(c.reasons, reasons);
         EXPECT_EQ(c.noAnchorRecords, NoAnchorRecords(log.logger()));
         EXPECT_EQ(0, holder->ClearVerificationCertificates());
@@ -163,22 +154,22 @@ TEST_F(CollectiveKeychainTest, StoresJudgeTheChainInPriorityOrder)
 // reason, so it is logged, once, though it added no reason bit.
 TEST_F(CollectiveKeychainTest, AnUnmappedFindingIsLoggedWithTheFailure)
 {
-    ScriptedEvaluator evaluator;
+    keychaintest::ScriptedEvaluator evaluator;
     Platform::SetTrustEvaluatorForTesting(&evaluator);
     evaluator.outcome.result = Platform::kTrustResultRecoverableTrustFailure;
     Platform::TrustEvidence unmapped;
     unmapped.statusCodes = {0x8001210E};
-    evaluator.outcome.chain = {Certificate("leaf")};
+    evaluator.outcome.chain = {keychaintest::Certificate("leaf")};
     evaluator.outcome.evidence = {unmapped};
 
-    CollectiveHolder holder;
+    certtest::CollectiveHolder holder;
     ASSERT_EQ(0, Acquire(holder, kKeychain, CERT_CONTEXT_TLS_SERVER));
-    const std::string leaf = Pki::Der("leaf");
+    const std::string leaf = certtest::Pki::Der("leaf");
     uint32_t reasons = 0;
     ScopedLogCapture log;
     EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED,
-              holder->VerifyServerCertificate(L(leaf), U(leaf), CERT_CONTEXT_TLS_SERVER, "vpn.example.com",
-                                              reasons, CERT_REVOCATION_NONE, true));
+              holder->VerifyServerCertificate(certtest::L(leaf), certtest::U(leaf), CERT_CONTEXT_TLS_SERVER,
+                                              "vpn.example.com", reasons, CERT_REVOCATION_NONE, true));
     size_t findings = 0;
     for (const LogRecord& record : log.logger().Records()) {
         findings += record.text.find("Server Certificate Verification: ") != std::string::npos ? 1 : 0;
@@ -190,8 +181,9 @@ TEST_F(CollectiveKeychainTest, AnUnmappedFindingIsLoggedWithTheFailure)
 // login keychain and a weak RSA identity on a smart-card token.
 TEST_F(CollectiveKeychainTest, ClientListingKeepsTheStoresOfTheMask)
 {
-    Put("/root/.velmora/certificates/client/rsa.pem", Pki::Pem("rsaleaf"));
-    Put("/root/.velmora/certificates/client/private/rsa.key", ReadFileBytes(Pki::File("rsaleaf.key")));
+    Put("/root/.velmora/certificates/client/rsa.pem", certtest::Pki::Pem("rsaleaf"));
+    Put("/root/.velmora/certificates/client/private/rsa.key",
+        ReadFileBytes(certtest::Pki::File("rsaleaf.key")));
     ASSERT_TRUE(ImportIdentity("leaf"));
     Platform::KeychainRef card;
     ASSERT_EQ(Platform::errSecSuccess, Platform::KeychainOpen(Platform::TokenDirectory() + "card1", card));
@@ -239,7 +231,7 @@ TEST_F(CollectiveKeychainTest, MaintenanceLandsInTheLoginKeychain)
     CCertHelper helper(result, kKeychain | kSystem | kFiles, "root");
     ASSERT_EQ(0, result);
     const std::vector<unsigned char> bundle = Bundle("rsaleaf", "s3cret");
-    const std::vector<unsigned char> der = ToBytes(Pki::Der("rsaleaf"));
+    const std::vector<unsigned char> der = certtest::ToBytes(certtest::Pki::Der("rsaleaf"));
     const std::string sha1 = Sha1("rsaleaf");
     EXPECT_FALSE(helper.FindCertInStore(der, kKeychain, CERT_TYPE_END_ENTITY));
 
@@ -269,7 +261,7 @@ TEST_F(CollectiveKeychainTest, MaintenanceLandsInTheLoginKeychain)
     helper.FreeCertificates(certs);
 
     // Only the user stores take a certificate; the root lands in the login keychain too.
-    const std::vector<unsigned char> root = ToBytes(Pki::Der("root"));
+    const std::vector<unsigned char> root = certtest::ToBytes(certtest::Pki::Der("root"));
     EXPECT_EQ(CERTSTORE_ERROR_CERT_IMPORT_FAILED,
               helper.ImportCertificate(root, "", CERT_TYPE_ROOT, kSystem, nullptr));
     EXPECT_EQ(0, helper.ImportCertificate(root, "", CERT_TYPE_ROOT, kKeychain, nullptr));

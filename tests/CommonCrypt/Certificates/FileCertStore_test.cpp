@@ -16,10 +16,6 @@
 #include "include/ResultCodes.h"
 #include "support/PlantedFifo.h"
 
-using certtest::L;
-using certtest::Pki;
-using certtest::U;
-
 namespace {
 
 // Every path of the store lies under a temporary root for the test.
@@ -77,16 +73,16 @@ TEST_F(FileCertStoreTest, StoreDirectoryByUserAndMask)
 TEST_F(FileCertStoreTest, ClientCertificatesNeedTheirKeyFile)
 {
     const std::string client = UserDir() + "client/";
-    Put(client + "vpn.pem", Pki::Pem("rsaleaf"));
-    Put(client + "private/vpn.key", ReadFileBytes(Pki::File("rsaleaf.key")));
-    Put(client + "nokey.crt", Pki::Pem("leaf"));
-    Put(client + "UPPER.PEM", Pki::Pem("codesign"));
-    Put(client + "private/UPPER.key", ReadFileBytes(Pki::File("codesign.key")));
+    Put(client + "vpn.pem", certtest::Pki::Pem("rsaleaf"));
+    Put(client + "private/vpn.key", ReadFileBytes(certtest::Pki::File("rsaleaf.key")));
+    Put(client + "nokey.crt", certtest::Pki::Pem("leaf"));
+    Put(client + "UPPER.PEM", certtest::Pki::Pem("codesign"));
+    Put(client + "private/UPPER.key", ReadFileBytes(certtest::Pki::File("codesign.key")));
     // Only the first certificate of a file counts.
-    Put(client + "two.pem", Pki::Pem("leaf") + Pki::Pem("root"));
-    Put(client + "private/two.key", ReadFileBytes(Pki::File("leaf.key")));
-    Put(client + "vpn.der", Pki::Pem("root"));
-    Put(client + "vpn", Pki::Pem("root"));
+    Put(client + "two.pem", certtest::Pki::Pem("leaf") + certtest::Pki::Pem("root"));
+    Put(client + "private/two.key", ReadFileBytes(certtest::Pki::File("leaf.key")));
+    Put(client + "vpn.der", certtest::Pki::Pem("root"));
+    Put(client + "vpn", certtest::Pki::Pem("root"));
 
     std::unique_ptr<CFileCertStore> store = Store(CERT_STORE_PEM_FILE_USER);
     std::list<CCertificate*> certs;
@@ -105,8 +101,9 @@ TEST_F(FileCertStoreTest, ClientCertificatesNeedTheirKeyFile)
         found[name] = std::string(reinterpret_cast<char*>(der), length);
         delete[] der;
     }
-    std::map<std::string, std::string> expected = {
-        {"vpn.pem", Pki::Der("rsaleaf")}, {"UPPER.PEM", Pki::Der("codesign")}, {"two.pem", Pki::Der("leaf")}};
+    std::map<std::string, std::string> expected = {{"vpn.pem", certtest::Pki::Der("rsaleaf")},
+                                                   {"UPPER.PEM", certtest::Pki::Der("codesign")},
+                                                   {"two.pem", certtest::Pki::Der("leaf")}};
     EXPECT_EQ(expected, found);
 
     // The listed certificate signs with the key beside it.
@@ -114,7 +111,8 @@ TEST_F(FileCertStoreTest, ClientCertificatesNeedTheirKeyFile)
         std::string digest(32, 'd');
         std::vector<unsigned char> signature(512);
         unsigned int length = 512;
-        EXPECT_EQ(0, cert->SignHash(U(digest), L(digest), signature.data(), length, HASH_ALG_SHA256));
+        EXPECT_EQ(0, cert->SignHash(certtest::U(digest), certtest::L(digest), signature.data(), length,
+                                    HASH_ALG_SHA256));
     }
     store->FreeCertList(certs);
 }
@@ -140,8 +138,8 @@ TEST_F(FileCertStoreTest, PipesDevicesAndDirectoriesAreSkipped)
 {
     const std::string ca = m_root.path() + UserDir() + "ca/";
     const std::string client = m_root.path() + UserDir() + "client/";
-    Put(UserDir() + "ca/root.pem", Pki::Pem("root"));
-    Put(UserDir() + "client/vpn.pem", Pki::Pem("rsaleaf"));
+    Put(UserDir() + "ca/root.pem", certtest::Pki::Pem("root"));
+    Put(UserDir() + "client/vpn.pem", certtest::Pki::Pem("rsaleaf"));
     Put(UserDir() + "client/private/stub", "");
     ASSERT_TRUE(PlantFifo(ca + "evil.pem"));
     ASSERT_EQ(0, mkdir((ca + "folder.pem").c_str(), 0700));
@@ -149,17 +147,18 @@ TEST_F(FileCertStoreTest, PipesDevicesAndDirectoriesAreSkipped)
     ASSERT_TRUE(PlantFifo(client + "evil.pem"));
     ASSERT_TRUE(PlantFifo(client + "private/vpn.key"));
 
-    const std::string leafDer = Pki::Der("leaf");
-    const std::string interDer = Pki::Der("inter");
+    const std::string leafDer = certtest::Pki::Der("leaf");
+    const std::string interDer = certtest::Pki::Der("inter");
     long verified = -1;
     long listed = -1;
     long signedHash = 0;
     EXPECT_TRUE(EndsWithoutFifoWriter(ca + "evil.pem", [&] {
         std::unique_ptr<CFileCertStore> store = Store(CERT_STORE_PEM_FILE_USER);
-        store->AddVerificationCertificate(L(interDer), U(interDer));
+        store->AddVerificationCertificate(certtest::L(interDer), certtest::U(interDer));
         uint32_t reasons = 0;
-        verified = store->VerifyServerCertificate(L(leafDer), U(leafDer), CERT_CONTEXT_TLS_SERVER,
-                                                  "vpn.example.com", reasons, CERT_REVOCATION_NONE, false);
+        verified = store->VerifyServerCertificate(certtest::L(leafDer), certtest::U(leafDer),
+                                                  CERT_CONTEXT_TLS_SERVER, "vpn.example.com", reasons,
+                                                  CERT_REVOCATION_NONE, false);
     }));
     EXPECT_EQ(0, verified);
     EXPECT_TRUE(EndsWithoutFifoWriter(client + "evil.pem", [&] {
@@ -172,8 +171,8 @@ TEST_F(FileCertStoreTest, PipesDevicesAndDirectoriesAreSkipped)
         unsigned int length = 512;
         // The key is a pipe: signing fails instead of waiting for it.
         EXPECT_TRUE(EndsWithoutFifoWriter(client + "private/vpn.key", [&] {
-            signedHash =
-                certs.front()->SignHash(U(digest), L(digest), signature.data(), length, HASH_ALG_SHA256);
+            signedHash = certs.front()->SignHash(certtest::U(digest), certtest::L(digest), signature.data(),
+                                                 length, HASH_ALG_SHA256);
         }));
         store->FreeCertList(certs);
     }));
@@ -183,8 +182,8 @@ TEST_F(FileCertStoreTest, PipesDevicesAndDirectoriesAreSkipped)
 
 TEST_F(FileCertStoreTest, ServerVerifiedAgainstUserAndMachineCaFiles)
 {
-    const std::string leafDer = Pki::Der("leaf");
-    const std::string interDer = Pki::Der("inter");
+    const std::string leafDer = certtest::Pki::Der("leaf");
+    const std::string interDer = certtest::Pki::Der("inter");
     struct {
         const char* label;
         std::string caFile;  // where the root lies, below the root prefix
@@ -201,14 +200,15 @@ TEST_F(FileCertStoreTest, ServerVerifiedAgainstUserAndMachineCaFiles)
         SCOPED_TRACE(c.label);
         judge::Run({"rm", "-rf", m_root.path() + "/root", m_root.path() + "/opt"}, "");
         // A CA file may hold several certificates; other PEM objects are skipped.
-        Put(c.caFile, Pki::Pem("codesign") + ReadFileBytes(Pki::File("rsaleaf.key")) + Pki::Pem("root"));
+        Put(c.caFile, certtest::Pki::Pem("codesign") + ReadFileBytes(certtest::Pki::File("rsaleaf.key")) +
+                          certtest::Pki::Pem("root"));
         std::unique_ptr<CFileCertStore> store = Store(c.mask);
-        ASSERT_EQ(0, store->AddVerificationCertificate(L(interDer), U(interDer)));
-        ASSERT_EQ(0, store->AddVerificationCertificate(L(interDer), U(interDer)));
+        ASSERT_EQ(0, store->AddVerificationCertificate(certtest::L(interDer), certtest::U(interDer)));
+        ASSERT_EQ(0, store->AddVerificationCertificate(certtest::L(interDer), certtest::U(interDer)));
         uint32_t reasons = 0;
-        EXPECT_EQ(c.result,
-                  store->VerifyServerCertificate(L(leafDer), U(leafDer), CERT_CONTEXT_TLS_SERVER,
-                                                 "vpn.example.com", reasons, CERT_REVOCATION_NONE, false));
+        EXPECT_EQ(c.result, store->VerifyServerCertificate(certtest::L(leafDer), certtest::U(leafDer),
+                                                           CERT_CONTEXT_TLS_SERVER, "vpn.example.com",
+                                                           reasons, CERT_REVOCATION_NONE, false));
         EXPECT_EQ(c.reasons, reasons);
     }
     std::unique_ptr<CFileCertStore> store = Store(CERT_STORE_PEM_FILE_USER);
@@ -216,20 +216,20 @@ TEST_F(FileCertStoreTest, ServerVerifiedAgainstUserAndMachineCaFiles)
     EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER,
               store->VerifyServerCertificate(0, nullptr, CERT_CONTEXT_TLS_SERVER, "", reasons,
                                              CERT_REVOCATION_NONE, false));
-    EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, store->AddVerificationCertificate(0, U(leafDer)));
+    EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, store->AddVerificationCertificate(0, certtest::U(leafDer)));
 }
 
 TEST_F(FileCertStoreTest, ChainFromCaFilesAndOfferedIntermediates)
 {
-    Put(UserDir() + "ca/root.pem", Pki::Pem("root"));
+    Put(UserDir() + "ca/root.pem", certtest::Pki::Pem("root"));
     std::unique_ptr<CFileCertStore> store = Store(CERT_STORE_PEM_FILE_USER);
-    const std::string leafDer = Pki::Der("leaf");
-    const std::string interDer = Pki::Der("inter");
-    ASSERT_EQ(0, store->AddVerificationCertificate(L(interDer), U(interDer)));
+    const std::string leafDer = certtest::Pki::Der("leaf");
+    const std::string interDer = certtest::Pki::Der("inter");
+    ASSERT_EQ(0, store->AddVerificationCertificate(certtest::L(interDer), certtest::U(interDer)));
 
     CCertificate* leaf = nullptr;
     EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, store->OpenCertificate(0, nullptr, leaf));
-    ASSERT_EQ(0, store->OpenCertificate(L(leafDer), U(leafDer), leaf));
+    ASSERT_EQ(0, store->OpenCertificate(certtest::L(leafDer), certtest::U(leafDer), leaf));
     std::unique_ptr<CCertificate> owned(leaf);
     eCertType type = CERT_TYPE_NOT_DETERMINED;
     ASSERT_EQ(0, leaf->GetCertType(type));
@@ -245,7 +245,7 @@ TEST_F(FileCertStoreTest, ChainFromCaFilesAndOfferedIntermediates)
         ders.emplace_back(reinterpret_cast<char*>(der), length);
         delete[] der;
     }
-    EXPECT_EQ((std::vector<std::string>{leafDer, interDer, Pki::Der("root")}), ders);
+    EXPECT_EQ((std::vector<std::string>{leafDer, interDer, certtest::Pki::Der("root")}), ders);
     EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, store->GetCertChain(leaf, chain));
     store->FreeCertList(chain);
 

@@ -13,13 +13,6 @@
 #include "CommonCrypt/Certificates/OpenSSLCertUtils.h"
 #include "include/ResultCodes.h"
 
-using certtest::L;
-using certtest::LoadPem;
-using certtest::MakeSelfSigned;
-using certtest::Openssl;
-using certtest::Pki;
-using certtest::U;
-
 namespace {
 
 // Certificates made here besides the shared ones: a self-signed server, a
@@ -31,26 +24,30 @@ public:
     {
         static ScopedTempDir dir;
         static const bool made = [] {
-            MakeSelfSigned(dir, "self", "/CN=self.example.com", {"subjectAltName=DNS:self.example.com"});
+            certtest::MakeSelfSigned(dir, "self", "/CN=self.example.com",
+                                     {"subjectAltName=DNS:self.example.com"});
             // Issued by notca, whose basic constraints say it is no CA.
             WriteFileBytes(dir.file("notca.ext"), "basicConstraints=CA:FALSE\n");
             for (const char* name : {"notca", "sub"}) {
-                Openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-                         "-keyout", dir.file(std::string(name) + ".key"), "-out",
-                         dir.file(std::string(name) + ".csr"), "-subj", std::string("/CN=") + name});
+                certtest::Openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                                   "-nodes", "-keyout", dir.file(std::string(name) + ".key"), "-out",
+                                   dir.file(std::string(name) + ".csr"), "-subj",
+                                   std::string("/CN=") + name});
             }
-            Openssl({"x509", "-req", "-in", dir.file("notca.csr"), "-CA", Pki::File("root.pem"), "-CAkey",
-                     Pki::File("root.key"), "-set_serial", "9", "-days", "30", "-extfile",
-                     dir.file("notca.ext"), "-out", dir.file("notca.pem")});
-            Openssl({"x509", "-req", "-in", dir.file("sub.csr"), "-CA", dir.file("notca.pem"), "-CAkey",
-                     dir.file("notca.key"), "-set_serial", "10", "-days", "30", "-out", dir.file("sub.pem")});
+            certtest::Openssl({"x509", "-req", "-in", dir.file("notca.csr"), "-CA",
+                               certtest::Pki::File("root.pem"), "-CAkey", certtest::Pki::File("root.key"),
+                               "-set_serial", "9", "-days", "30", "-extfile", dir.file("notca.ext"), "-out",
+                               dir.file("notca.pem")});
+            certtest::Openssl({"x509", "-req", "-in", dir.file("sub.csr"), "-CA", dir.file("notca.pem"),
+                               "-CAkey", dir.file("notca.key"), "-set_serial", "10", "-days", "30", "-out",
+                               dir.file("sub.pem")});
             // The last DER byte lies in the signature value.
-            std::string der = Pki::Der("rsaleaf");
+            std::string der = certtest::Pki::Der("rsaleaf");
             der.back() = static_cast<char>(der.back() ^ 0x01);
-            std::string pem = Openssl({"x509", "-inform", "DER"}, der);
+            std::string pem = certtest::Openssl({"x509", "-inform", "DER"}, der);
             WriteFileBytes(dir.file("tampered.pem"), pem);
-            Openssl({"pkey", "-in", Pki::File("rsaleaf.key"), "-aes256", "-passout", "pass:s3cret", "-out",
-                     dir.file("rsaleaf-enc.key")});
+            certtest::Openssl({"pkey", "-in", certtest::Pki::File("rsaleaf.key"), "-aes256", "-passout",
+                               "pass:s3cret", "-out", dir.file("rsaleaf-enc.key")});
             return true;
         }();
         (void)made;
@@ -68,12 +65,12 @@ std::string PemPath(const std::string& name)
             return ExtraFiles::File(name + ".pem");
         }
     }
-    return Pki::File(name + ".pem");
+    return certtest::Pki::File(name + ".pem");
 }
 
 std::unique_ptr<CFileCertificate> Make(const std::string& name, const std::string& keyPath = "")
 {
-    X509Ptr x509 = LoadPem(ReadFileBytes(PemPath(name)));
+    X509Ptr x509 = certtest::LoadPem(ReadFileBytes(PemPath(name)));
     EXPECT_NE(nullptr, x509);
     long result = -1;
     std::unique_ptr<CFileCertificate> cert(
@@ -86,14 +83,14 @@ X509StackPtr Stack(const std::vector<std::string>& names)
 {
     X509StackPtr stack(sk_X509_new_null());
     for (const std::string& name : names) {
-        sk_X509_push(stack.get(), LoadPem(ReadFileBytes(PemPath(name))).release());
+        sk_X509_push(stack.get(), certtest::LoadPem(ReadFileBytes(PemPath(name))).release());
     }
     return stack;
 }
 
 std::string FileDerOf(const std::string& name)
 {
-    return Openssl({"x509", "-outform", "DER", "-in", PemPath(name)});
+    return certtest::Openssl({"x509", "-outform", "DER", "-in", PemPath(name)});
 }
 
 struct VerifyCase {
@@ -122,7 +119,7 @@ TEST_P(FileCertificateVerify, ReasonBitsAgreeWithOpensslVerify)
     }
     for (const std::string& name : c.untrusted) {
         std::string der = FileDerOf(name);
-        ASSERT_EQ(0, cert->AddVerificationCert(L(der), U(der)));
+        ASSERT_EQ(0, cert->AddVerificationCert(certtest::L(der), certtest::U(der)));
     }
     uint32_t reasons = 0;
     EXPECT_EQ(c.result, cert->Verify(c.context, false, c.serverName, reasons));
@@ -281,9 +278,9 @@ INSTANTIATE_TEST_SUITE_P(
 // Upper-case hex SHA-512 of a certificate's DER SubjectPublicKeyInfo, by openssl.
 std::string FilePinOf(const std::string& name)
 {
-    std::string pub = Openssl({"x509", "-noout", "-pubkey", "-in", PemPath(name)});
-    std::string der = Openssl({"pkey", "-pubin", "-outform", "DER"}, pub);
-    std::string line = Openssl({"dgst", "-sha512", "-r"}, der);
+    std::string pub = certtest::Openssl({"x509", "-noout", "-pubkey", "-in", PemPath(name)});
+    std::string der = certtest::Openssl({"pkey", "-pubin", "-outform", "DER"}, pub);
+    std::string line = certtest::Openssl({"dgst", "-sha512", "-r"}, der);
     std::string hex = line.substr(0, line.find(' '));
     for (char& ch : hex) {
         ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
@@ -316,7 +313,7 @@ TEST(FileCertificatePins, AnyChainPinMatchesElseMismatchBit)
         cert->SetCertificatePinList(c.pins);
         X509StackPtr trusted = Stack({"root"});
         ASSERT_EQ(0, cert->SetTrusted(trusted.get()));
-        ASSERT_EQ(0, cert->AddVerificationCert(L(interDer), U(interDer)));
+        ASSERT_EQ(0, cert->AddVerificationCert(certtest::L(interDer), certtest::U(interDer)));
         uint32_t reasons = 0;
         EXPECT_EQ(c.result, cert->Verify(CERT_CONTEXT_TLS_SERVER, false, c.serverName, reasons))
             << c.serverName;
@@ -330,9 +327,9 @@ TEST(FileCertificate, TrustedSetServesOneVerificationOnly)
     X509StackPtr trusted = Stack({"root"});
     ASSERT_EQ(0, cert->SetTrusted(trusted.get()));
     std::string interDer = FileDerOf("inter");
-    ASSERT_EQ(0, cert->AddVerificationCert(L(interDer), U(interDer)));
+    ASSERT_EQ(0, cert->AddVerificationCert(certtest::L(interDer), certtest::U(interDer)));
     // Garbage offered as an intermediate is ignored.
-    ASSERT_EQ(0, cert->AddVerificationCert(3, U(std::string("abc"))));
+    ASSERT_EQ(0, cert->AddVerificationCert(3, certtest::U(std::string("abc"))));
     EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER, cert->AddVerificationCert(3, nullptr));
 
     uint32_t reasons = 0;
@@ -406,7 +403,7 @@ TEST(FileCertificate, TypeStoreAndOpenFromDer)
     };
     for (const auto& c : cases) {
         std::unique_ptr<CFileCertificate> cert =
-            Make(c.name, c.withKey ? Pki::File(std::string(c.name) + ".key") : "");
+            Make(c.name, c.withKey ? certtest::Pki::File(std::string(c.name) + ".key") : "");
         eCertType type = CERT_TYPE_NOT_DETERMINED;
         ASSERT_EQ(0, cert->GetCertType(type)) << c.name;
         EXPECT_EQ(c.type, type) << c.name << " " << c.withKey;
@@ -421,7 +418,7 @@ TEST(FileCertificate, TypeStoreAndOpenFromDer)
     ASSERT_EQ(0, result);
     EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER, cert.Open(0, nullptr));
     std::string der = FileDerOf("inter");
-    ASSERT_EQ(0, cert.Open(L(der), U(der)));
+    ASSERT_EQ(0, cert.Open(certtest::L(der), certtest::U(der)));
     eCertType type = CERT_TYPE_NOT_DETERMINED;
     ASSERT_EQ(0, cert.GetCertType(type));
     EXPECT_EQ(CERT_TYPE_SERVER, type);
@@ -439,14 +436,14 @@ TEST(FileCertificate, TypeStoreAndOpenFromDer)
 std::string Sha256(const std::string& data)
 {
     unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(U(data), data.size(), digest);
+    SHA256(certtest::U(data), data.size(), digest);
     return std::string(reinterpret_cast<char*>(digest), sizeof(digest));
 }
 
 std::string PublicKeyFile(const ScopedTempDir& dir, const std::string& name)
 {
     std::string path = dir.file(name + ".pub");
-    WriteFileBytes(path, Openssl({"x509", "-noout", "-pubkey", "-in", PemPath(name)}));
+    WriteFileBytes(path, certtest::Openssl({"x509", "-noout", "-pubkey", "-in", PemPath(name)}));
     return path;
 }
 
@@ -472,16 +469,18 @@ TEST(FileCertificateSign, SignaturesVerifyWithOpenssl)
         SCOPED_TRACE(c.name);
         ScopedTempDir dir;
         std::string pub = PublicKeyFile(dir, c.name);
-        std::unique_ptr<CFileCertificate> cert = Make(c.name, Pki::File(std::string(c.name) + ".key"));
+        std::unique_ptr<CFileCertificate> cert =
+            Make(c.name, certtest::Pki::File(std::string(c.name) + ".key"));
 
         unsigned int length = 0;
         ASSERT_EQ(CERTIFICATE_ERROR_INSUFFICIENT_BUFFER,
-                  cert->SignHash(U(digest), L(digest), nullptr, length, HASH_ALG_SHA256));
+                  cert->SignHash(certtest::U(digest), certtest::L(digest), nullptr, length, HASH_ALG_SHA256));
         if (c.size != 0) {
             EXPECT_EQ(c.size, length);
         }
         std::vector<unsigned char> signature(length);
-        ASSERT_EQ(0, cert->SignHash(U(digest), L(digest), signature.data(), length, HASH_ALG_SHA256));
+        ASSERT_EQ(0, cert->SignHash(certtest::U(digest), certtest::L(digest), signature.data(), length,
+                                    HASH_ALG_SHA256));
         std::string sig(signature.begin(), signature.begin() + length);
         WriteFileBytes(dir.file("digest"), digest);
         if (c.ec) {
@@ -494,15 +493,17 @@ TEST(FileCertificateSign, SignaturesVerifyWithOpenssl)
         } else {
             // The digest bytes are signed bare: recovering gives them back.
             WriteFileBytes(dir.file("sig"), sig);
-            EXPECT_EQ(digest, Openssl({"pkeyutl", "-verifyrecover", "-pubin", "-inkey", pub, "-in",
-                                       dir.file("sig")}));
+            EXPECT_EQ(digest, certtest::Openssl({"pkeyutl", "-verifyrecover", "-pubin", "-inkey", pub, "-in",
+                                                 dir.file("sig")}));
         }
 
         length = 0;
-        ASSERT_EQ(CERTIFICATE_ERROR_INSUFFICIENT_BUFFER,
-                  cert->HashAndSignData(U(data), L(data), nullptr, length, HASH_ALG_SHA256));
+        ASSERT_EQ(
+            CERTIFICATE_ERROR_INSUFFICIENT_BUFFER,
+            cert->HashAndSignData(certtest::U(data), certtest::L(data), nullptr, length, HASH_ALG_SHA256));
         signature.assign(length, 0);
-        ASSERT_EQ(0, cert->HashAndSignData(U(data), L(data), signature.data(), length, HASH_ALG_SHA256));
+        ASSERT_EQ(0, cert->HashAndSignData(certtest::U(data), certtest::L(data), signature.data(), length,
+                                           HASH_ALG_SHA256));
         sig.assign(signature.begin(), signature.begin() + length);
         WriteFileBytes(dir.file("sig"), c.ec ? DerFromRaw(sig) : sig);
         WriteFileBytes(dir.file("data"), data);
@@ -530,8 +531,8 @@ TEST(FileCertificateSign, KeyFileFailures)
         {"missing", nullptr, CERTIFICATE_ERROR_PROVIDER_ERROR},
     };
     for (const auto& c : cases) {
-        std::string key = std::string(c.keyPath) == "plain"     ? Pki::File("rsaleaf.key")
-                          : std::string(c.keyPath) == "other"   ? Pki::File("codesign.key")
+        std::string key = std::string(c.keyPath) == "plain"     ? certtest::Pki::File("rsaleaf.key")
+                          : std::string(c.keyPath) == "other"   ? certtest::Pki::File("codesign.key")
                           : std::string(c.keyPath) == "missing" ? ExtraFiles::File("none.key")
                                                                 : ExtraFiles::File(c.keyPath);
         std::unique_ptr<CFileCertificate> cert = Make("rsaleaf", key);
@@ -540,7 +541,8 @@ TEST(FileCertificateSign, KeyFileFailures)
         }
         std::vector<unsigned char> signature(256);
         unsigned int length = 256;
-        EXPECT_EQ(c.result, cert->SignHash(U(digest), L(digest), signature.data(), length, HASH_ALG_SHA256))
+        EXPECT_EQ(c.result, cert->SignHash(certtest::U(digest), certtest::L(digest), signature.data(), length,
+                                           HASH_ALG_SHA256))
             << c.keyPath << " " << (c.password ? c.password : "(none)");
     }
     // A wrong password first, then the right one for the next attempt.
@@ -548,15 +550,16 @@ TEST(FileCertificateSign, KeyFileFailures)
     std::vector<unsigned char> signature(256);
     unsigned int length = 256;
     cert->SetPassword("wrong");
-    EXPECT_EQ(CERTIFICATE_ERROR_BAD_PASSWORD,
-              cert->SignHash(U(digest), L(digest), signature.data(), length, HASH_ALG_SHA256));
+    EXPECT_EQ(CERTIFICATE_ERROR_BAD_PASSWORD, cert->SignHash(certtest::U(digest), certtest::L(digest),
+                                                             signature.data(), length, HASH_ALG_SHA256));
     cert->SetPassword("s3cret");
-    EXPECT_EQ(0, cert->SignHash(U(digest), L(digest), signature.data(), length, HASH_ALG_SHA256));
+    EXPECT_EQ(0, cert->SignHash(certtest::U(digest), certtest::L(digest), signature.data(), length,
+                                HASH_ALG_SHA256));
     EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER,
               cert->SignHash(nullptr, 0, signature.data(), length, HASH_ALG_SHA256));
     length = 5;
     EXPECT_EQ(CERTIFICATE_ERROR_NULL_POINTER,
-              cert->SignHash(U(digest), L(digest), nullptr, length, HASH_ALG_SHA256));
+              cert->SignHash(certtest::U(digest), certtest::L(digest), nullptr, length, HASH_ALG_SHA256));
 }
 
 }  // namespace

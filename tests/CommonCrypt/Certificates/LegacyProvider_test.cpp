@@ -29,9 +29,6 @@
 
 #include "CertFixture.h"
 
-using certtest::LoadPem;
-using certtest::Openssl;
-
 namespace {
 
 // Where the parent leaves the inputs for the re-run children.
@@ -47,8 +44,8 @@ std::vector<unsigned char> FileBytes(const std::string& dir, const std::string& 
 // and the key under MD5 and single DES (PKCS#8 v1) and under AES; all under the password "pw".
 void MakeInputs(const std::string& dir)
 {
-    Openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=legacy-test", "-days", "1",
-             "-keyout", dir + "/key.pem", "-out", dir + "/cert.pem"});
+    certtest::Openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=legacy-test", "-days",
+                       "1", "-keyout", dir + "/key.pem", "-out", dir + "/cert.pem"});
     for (const char* form : {"legacy", "current"}) {
         std::vector<std::string> args = {
             "pkcs12",   "-export", "-in",  dir + "/cert.pem",        "-inkey", dir + "/key.pem",
@@ -56,11 +53,11 @@ void MakeInputs(const std::string& dir)
         if (std::string(form) == "legacy") {
             args.push_back("-legacy");
         }
-        Openssl(args);
+        certtest::Openssl(args);
     }
-    Openssl({"pkcs8", "-topk8", "-v1", "PBE-MD5-DES", "-provider", "legacy", "-provider", "default", "-in",
-             dir + "/key.pem", "-passout", "pass:pw", "-out", dir + "/legacy-key.pem"});
-    Openssl(
+    certtest::Openssl({"pkcs8", "-topk8", "-v1", "PBE-MD5-DES", "-provider", "legacy", "-provider", "default",
+                       "-in", dir + "/key.pem", "-passout", "pass:pw", "-out", dir + "/legacy-key.pem"});
+    certtest::Openssl(
         {"rsa", "-in", dir + "/key.pem", "-aes256", "-passout", "pass:pw", "-out", dir + "/current-key.pem"});
 }
 
@@ -102,7 +99,7 @@ bool ReissuedWithCspName(const std::string& dir, const std::string& form)
 
 bool SignedWithKeyFile(const std::string& dir, const std::string& form)
 {
-    X509Ptr x509 = LoadPem(ReadFileBytes(dir + "/cert.pem"));
+    X509Ptr x509 = certtest::LoadPem(ReadFileBytes(dir + "/cert.pem"));
     long result = -1;
     CFileCertificate cert(result, CERT_STORE_PEM_FILE_USER, x509.get(), dir + "/cert.pem",
                           dir + "/" + form + "-key.pem");
@@ -116,7 +113,7 @@ bool SignedWithKeyFile(const std::string& dir, const std::string& form)
 
 bool EnvelopedForScep(const std::string& dir, const std::string& form)
 {
-    X509Ptr recipient = LoadPem(ReadFileBytes(dir + "/cert.pem"));
+    X509Ptr recipient = certtest::LoadPem(ReadFileBytes(dir + "/cert.pem"));
     const unsigned char payload[] = "a certificate request";
     unsigned char* out = nullptr;
     int length = inner_pkcs7_encrypt(payload, sizeof(payload), recipient.get(),

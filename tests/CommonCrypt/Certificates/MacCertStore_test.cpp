@@ -20,31 +20,9 @@
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
 
-using Platform::CertificateRef;
-using Platform::ImportedItem;
-using Platform::KeychainCopyDomainSearchList;
-using Platform::KeychainItemImport;
-using Platform::KeychainOpen;
-using Platform::KeychainRef;
-using Platform::TokenDirectory;
-using Platform::errSecSuccess;
-using Platform::kEvidenceIsRoot;
-using Platform::kImportFormatPKCS12;
-using Platform::kKeychainDomainSystem;
-using Platform::kTrustResultRecoverableTrustFailure;
-using Platform::kTrustStatusCertRevoked;
-using keychaintest::Certificate;
-using keychaintest::ScriptedEvaluator;
-using keychaintest::KeychainFixture;
-using certtest::Openssl;
-using certtest::Pki;
-using certtest::ToBytes;
-using certtest::L;
-using certtest::U;
-
 namespace {
 
-class MacCertStoreTest : public KeychainFixture {
+class MacCertStoreTest : public keychaintest::KeychainFixture {
 protected:
     std::unique_ptr<CMacCertStore> Store(uint32_t type, const std::string& user = "root")
     {
@@ -89,13 +67,14 @@ TEST_F(MacCertStoreTest, ImportedBundleIsListedSignsAndCanBeDeleted)
     std::list<CCertificate*> certs;
     ASSERT_EQ(0, store->Enumerate(CERT_TYPE_END_ENTITY, certs));
     ASSERT_EQ(1u, certs.size());
-    EXPECT_EQ(std::vector<std::string>{Pki::Der("rsaleaf")}, Ders(certs));
+    EXPECT_EQ(std::vector<std::string>{certtest::Pki::Der("rsaleaf")}, Ders(certs));
 
     const std::string data = "handshake transcript";
-    const std::string digest = Openssl({"dgst", "-sha256", "-binary"}, data);
+    const std::string digest = certtest::Openssl({"dgst", "-sha256", "-binary"}, data);
     std::vector<unsigned char> signature(512);
     unsigned int length = static_cast<unsigned int>(signature.size());
-    ASSERT_EQ(0, certs.front()->SignHash(U(digest), L(digest), signature.data(), length, HASH_ALG_SHA256));
+    ASSERT_EQ(0, certs.front()->SignHash(certtest::U(digest), certtest::L(digest), signature.data(), length,
+                                         HASH_ALG_SHA256));
     signature.resize(length);
     EXPECT_TRUE(OpensslVerifies("rsaleaf", "sha256", data, signature));
 
@@ -142,7 +121,7 @@ TEST_F(MacCertStoreTest, ImportFailures)
 TEST_F(MacCertStoreTest, CertificateImportAndLookup)
 {
     std::unique_ptr<CMacCertStore> store = Store(CERT_STORE_KEYCHAIN_SYSTEM);
-    const std::vector<unsigned char> root = ToBytes(Pki::Der("root"));
+    const std::vector<unsigned char> root = certtest::ToBytes(certtest::Pki::Der("root"));
     EXPECT_FALSE(store->FindCertInStore(root, CERT_TYPE_ROOT));
     EXPECT_EQ(0, store->ImportCertificate(root, "", CERT_TYPE_ROOT, nullptr));
     // Already there counts as imported.
@@ -154,7 +133,7 @@ TEST_F(MacCertStoreTest, CertificateImportAndLookup)
     EXPECT_FALSE(store->FindCertInStore(changed, CERT_TYPE_ROOT));
     EXPECT_FALSE(store->FindCertInStore({}, CERT_TYPE_ROOT));
     EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, store->ImportCertificate({}, "", CERT_TYPE_ROOT, nullptr));
-    EXPECT_NE(0, store->ImportCertificate(ToBytes("junk"), "", CERT_TYPE_ROOT, nullptr));
+    EXPECT_NE(0, store->ImportCertificate(certtest::ToBytes("junk"), "", CERT_TYPE_ROOT, nullptr));
 }
 
 // A failed certificate import is logged once, where it is found: by the
@@ -169,10 +148,10 @@ TEST_F(MacCertStoreTest, FailedCertificateImportIsLoggedOnce)
         long expected;
         const char* callee;
     } cases[] = {
-        {"no certificate", "root", ToBytes("junk"), CERTIFICATE_ERROR_PROVIDER_ERROR,
+        {"no certificate", "root", certtest::ToBytes("junk"), CERTIFICATE_ERROR_PROVIDER_ERROR,
          "SecCertificateCreateWithData"},
-        {"unknown user", "no-such-user-zq", ToBytes(Pki::Der("root")), CERTSTORE_ERROR_NULL_POINTER,
-         "getpwname"},
+        {"unknown user", "no-such-user-zq", certtest::ToBytes(certtest::Pki::Der("root")),
+         CERTSTORE_ERROR_NULL_POINTER, "getpwname"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -194,7 +173,8 @@ TEST_F(MacCertStoreTest, FailedCertificateImportIsLoggedOnce)
 // intermediate.
 TEST_F(MacCertStoreTest, ServerChainsAreJudgedByTheSystemAnchors)
 {
-    ASSERT_EQ(errSecSuccess, CertificateAddTrustedAnchor(Certificate("root"), SystemKeychain()));
+    ASSERT_EQ(Platform::errSecSuccess,
+              CertificateAddTrustedAnchor(keychaintest::Certificate("root"), SystemKeychain()));
     struct {
         const char* what;
         uint32_t type;
@@ -210,18 +190,20 @@ TEST_F(MacCertStoreTest, ServerChainsAreJudgedByTheSystemAnchors)
         {"no anchor in the user keychain", CERT_STORE_KEYCHAIN_USER, "leaf", "vpn.example.com", false, 0x10},
         {"distrusted", CERT_STORE_KEYCHAIN_SYSTEM, "leaf", "vpn.example.com", true, 0x400},
     };
-    const std::string inter = Pki::Der("inter");
+    const std::string inter = certtest::Pki::Der("inter");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.distrusted) {
-            ASSERT_EQ(errSecSuccess, CertificateAddDistrusted(Certificate(c.leaf), SystemKeychain()));
+            ASSERT_EQ(Platform::errSecSuccess,
+                      CertificateAddDistrusted(keychaintest::Certificate(c.leaf), SystemKeychain()));
         }
         std::unique_ptr<CMacCertStore> store = Store(c.type);
-        ASSERT_EQ(0, store->AddVerificationCertificate(L(inter), U(inter)));
-        const std::string leaf = Pki::Der(c.leaf);
+        ASSERT_EQ(0, store->AddVerificationCertificate(certtest::L(inter), certtest::U(inter)));
+        const std::string leaf = certtest::Pki::Der(c.leaf);
         uint32_t bits = 0;
-        EXPECT_EQ(0, store->VerifyServerCertificate(L(leaf), U(leaf), CERT_CONTEXT_TLS_SERVER, c.name, bits,
-                                                    CERT_REVOCATION_NONE, false));
+        EXPECT_EQ(
+            0, store->VerifyServerCertificate(certtest::L(leaf), certtest::U(leaf), CERT_CONTEXT_TLS_SERVER,
+                                              c.name, bits, CERT_REVOCATION_NONE, false));
         EXPECT_EQ(c.bits, bits);
         EXPECT_EQ(0, store->ClearVerificationCertificates());
     }
@@ -229,60 +211,65 @@ TEST_F(MacCertStoreTest, ServerChainsAreJudgedByTheSystemAnchors)
 
 TEST_F(MacCertStoreTest, VerificationHandsOverIntermediatesOnceAndNoRevocation)
 {
-    ScriptedEvaluator evaluator;
+    keychaintest::ScriptedEvaluator evaluator;
     SetTrustEvaluatorForTesting(&evaluator);
-    evaluator.outcome.result = kTrustResultRecoverableTrustFailure;
-    evaluator.outcome.chain = {Certificate("leaf"), Certificate("inter"), Certificate("root")};
+    evaluator.outcome.result = Platform::kTrustResultRecoverableTrustFailure;
+    evaluator.outcome.chain = {keychaintest::Certificate("leaf"), keychaintest::Certificate("inter"),
+                               keychaintest::Certificate("root")};
     evaluator.outcome.evidence.resize(3);
     // Revoked in the evidence: counts only when the store asks for revocation.
-    evaluator.outcome.evidence[0].statusCodes = {kTrustStatusCertRevoked};
-    evaluator.outcome.evidence[2].statusBits = kEvidenceIsRoot;
+    evaluator.outcome.evidence[0].statusCodes = {Platform::kTrustStatusCertRevoked};
+    evaluator.outcome.evidence[2].statusBits = Platform::kEvidenceIsRoot;
 
     std::unique_ptr<CMacCertStore> store = Store(CERT_STORE_KEYCHAIN_USER);
-    const std::string inter = Pki::Der("inter");
-    const std::string root = Pki::Der("root");
+    const std::string inter = certtest::Pki::Der("inter");
+    const std::string root = certtest::Pki::Der("root");
     for (const std::string* der : {&inter, &root, &inter}) {
-        ASSERT_EQ(0, store->AddVerificationCertificate(L(*der), U(*der)));
+        ASSERT_EQ(0, store->AddVerificationCertificate(certtest::L(*der), certtest::U(*der)));
     }
-    EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, store->AddVerificationCertificate(0, U(inter)));
-    const std::string leaf = Pki::Der("leaf");
+    EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, store->AddVerificationCertificate(0, certtest::U(inter)));
+    const std::string leaf = certtest::Pki::Der("leaf");
     uint32_t bits = 0;
-    EXPECT_EQ(0, store->VerifyServerCertificate(L(leaf), U(leaf), CERT_CONTEXT_TLS_SERVER, "vpn.example.com",
-                                                bits, CERT_REVOCATION_STRICT, true));
+    EXPECT_EQ(0, store->VerifyServerCertificate(certtest::L(leaf), certtest::U(leaf), CERT_CONTEXT_TLS_SERVER,
+                                                "vpn.example.com", bits, CERT_REVOCATION_STRICT, true));
     EXPECT_EQ(0u, bits);
     ASSERT_EQ(1u, evaluator.requests.size());
     std::vector<std::vector<unsigned char>> offered;
-    for (const CertificateRef& certificate : evaluator.requests[0].certificates) {
+    for (const Platform::CertificateRef& certificate : evaluator.requests[0].certificates) {
         offered.push_back(certificate->CopyData());
     }
-    EXPECT_EQ((std::vector<std::vector<unsigned char>>{ToBytes(leaf), ToBytes(inter), ToBytes(root)}),
+    EXPECT_EQ((std::vector<std::vector<unsigned char>>{certtest::ToBytes(leaf), certtest::ToBytes(inter),
+                                                       certtest::ToBytes(root)}),
               offered);
 
     EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER,
-              store->VerifyServerCertificate(0, U(leaf), CERT_CONTEXT_TLS_SERVER, "x", bits,
+              store->VerifyServerCertificate(0, certtest::U(leaf), CERT_CONTEXT_TLS_SERVER, "x", bits,
                                              CERT_REVOCATION_NONE, false));
     EXPECT_EQ(CERTIFICATE_ERROR_PROVIDER_ERROR,
-              store->VerifyServerCertificate(4, U(leaf), CERT_CONTEXT_TLS_SERVER, "x", bits,
+              store->VerifyServerCertificate(4, certtest::U(leaf), CERT_CONTEXT_TLS_SERVER, "x", bits,
                                              CERT_REVOCATION_NONE, false));
 }
 
 TEST_F(MacCertStoreTest, StoresListTheirOwnDomain)
 {
-    std::vector<ImportedItem> items;
-    std::vector<KeychainRef> system;
-    ASSERT_EQ(errSecSuccess, KeychainCopyDomainSearchList(kKeychainDomainSystem, system));
-    ASSERT_EQ(errSecSuccess,
-              KeychainItemImport(Bundle("leaf", "pw"), kImportFormatPKCS12, "pw", system[1], items));
-    ASSERT_EQ(errSecSuccess,
-              KeychainItemImport(Bundle("rsaleaf", "pw"), kImportFormatPKCS12, "pw", Login(), items));
+    std::vector<Platform::ImportedItem> items;
+    std::vector<Platform::KeychainRef> system;
+    ASSERT_EQ(Platform::errSecSuccess,
+              Platform::KeychainCopyDomainSearchList(Platform::kKeychainDomainSystem, system));
+    ASSERT_EQ(Platform::errSecSuccess,
+              Platform::KeychainItemImport(Bundle("leaf", "pw"), Platform::kImportFormatPKCS12, "pw",
+                                           system[1], items));
+    ASSERT_EQ(Platform::errSecSuccess,
+              Platform::KeychainItemImport(Bundle("rsaleaf", "pw"), Platform::kImportFormatPKCS12, "pw",
+                                           Login(), items));
 
     struct {
         uint32_t type;
         long expected;
         std::vector<std::string> ders;
     } cases[] = {
-        {CERT_STORE_KEYCHAIN_SYSTEM, 0, {Pki::Der("leaf")}},
-        {CERT_STORE_KEYCHAIN_USER, 0, {Pki::Der("rsaleaf")}},
+        {CERT_STORE_KEYCHAIN_SYSTEM, 0, {certtest::Pki::Der("leaf")}},
+        {CERT_STORE_KEYCHAIN_USER, 0, {certtest::Pki::Der("rsaleaf")}},
         {CERT_STORE_KEYCHAIN_SMARTCARD, CERTSTORE_ERROR_CERT_NOT_FOUND, {}},
         {CERT_STORE_PEM_FILE_MACHINE, CERTSTORE_ERROR_BAD_PARAMETER, {}},
     };
@@ -299,20 +286,22 @@ TEST_F(MacCertStoreTest, StoresListTheirOwnDomain)
 
 TEST_F(MacCertStoreTest, SmartCardTokensSkipIdentitiesAlsoInAKeychain)
 {
-    std::vector<ImportedItem> items;
-    KeychainRef card;
-    ASSERT_EQ(errSecSuccess, KeychainOpen(TokenDirectory() + "card1", card));
-    ASSERT_EQ(errSecSuccess,
-              KeychainItemImport(Bundle("leaf", "pw"), kImportFormatPKCS12, "pw", card, items));
-    ASSERT_EQ(errSecSuccess,
-              KeychainItemImport(Bundle("rsaleaf", "pw"), kImportFormatPKCS12, "pw", card, items));
+    std::vector<Platform::ImportedItem> items;
+    Platform::KeychainRef card;
+    ASSERT_EQ(Platform::errSecSuccess, Platform::KeychainOpen(Platform::TokenDirectory() + "card1", card));
+    ASSERT_EQ(
+        Platform::errSecSuccess,
+        Platform::KeychainItemImport(Bundle("leaf", "pw"), Platform::kImportFormatPKCS12, "pw", card, items));
+    ASSERT_EQ(Platform::errSecSuccess,
+              Platform::KeychainItemImport(Bundle("rsaleaf", "pw"), Platform::kImportFormatPKCS12, "pw", card,
+                                           items));
     std::unique_ptr<CMacCertStore> store = Store(CERT_STORE_KEYCHAIN_SMARTCARD);
 
     std::list<CCertificate*> certs;
     EXPECT_EQ(0, store->Enumerate(CERT_TYPE_END_ENTITY, certs));
     // In the token's item order, which is not the import order.
     std::vector<std::string> listed = Ders(certs);
-    std::vector<std::string> expected = {Pki::Der("leaf"), Pki::Der("rsaleaf")};
+    std::vector<std::string> expected = {certtest::Pki::Der("leaf"), certtest::Pki::Der("rsaleaf")};
     std::sort(listed.begin(), listed.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_TRUE(listed == expected);
@@ -323,10 +312,11 @@ TEST_F(MacCertStoreTest, SmartCardTokensSkipIdentitiesAlsoInAKeychain)
     store->FreeCertList(certs);
 
     // The same identity in the login keychain: the token's copy is left out.
-    ASSERT_EQ(errSecSuccess,
-              KeychainItemImport(Bundle("leaf", "pw"), kImportFormatPKCS12, "pw", Login(), items));
+    ASSERT_EQ(Platform::errSecSuccess,
+              Platform::KeychainItemImport(Bundle("leaf", "pw"), Platform::kImportFormatPKCS12, "pw", Login(),
+                                           items));
     EXPECT_EQ(0, store->Enumerate(CERT_TYPE_END_ENTITY, certs));
-    EXPECT_EQ(std::vector<std::string>{Pki::Der("rsaleaf")}, Ders(certs));
+    EXPECT_EQ(std::vector<std::string>{certtest::Pki::Der("rsaleaf")}, Ders(certs));
     store->FreeCertList(certs);
 }
 
@@ -334,8 +324,8 @@ TEST_F(MacCertStoreTest, ChainsComeLeafFirstFromTheKeychains)
 {
     std::unique_ptr<CMacCertStore> store = Store(CERT_STORE_KEYCHAIN_USER);
     CCertificate* opened = nullptr;
-    const std::string root = Pki::Der("root");
-    ASSERT_EQ(0, store->OpenCertificate(L(root), U(root), opened));
+    const std::string root = certtest::Pki::Der("root");
+    ASSERT_EQ(0, store->OpenCertificate(certtest::L(root), certtest::U(root), opened));
     std::unique_ptr<CCertificate> rootCert(opened);
     std::list<CCertificate*> chain;
     ASSERT_EQ(0, store->GetCertChain(rootCert.get(), chain));
@@ -344,17 +334,18 @@ TEST_F(MacCertStoreTest, ChainsComeLeafFirstFromTheKeychains)
 
     // The intermediate and root are found among the login keychain's items.
     for (const char* name : {"inter", "root"}) {
-        ASSERT_EQ(0, store->ImportCertificate(ToBytes(Pki::Der(name)), "", CERT_TYPE_CA, nullptr));
+        ASSERT_EQ(0, store->ImportCertificate(certtest::ToBytes(certtest::Pki::Der(name)), "", CERT_TYPE_CA,
+                                              nullptr));
     }
-    const std::string leaf = Pki::Der("leaf");
-    ASSERT_EQ(0, store->OpenCertificate(L(leaf), U(leaf), opened));
+    const std::string leaf = certtest::Pki::Der("leaf");
+    ASSERT_EQ(0, store->OpenCertificate(certtest::L(leaf), certtest::U(leaf), opened));
     std::unique_ptr<CCertificate> leafCert(opened);
     ASSERT_EQ(0, store->GetCertChain(leafCert.get(), chain));
-    EXPECT_EQ((std::vector<std::string>{leaf, Pki::Der("inter"), root}), Ders(chain));
+    EXPECT_EQ((std::vector<std::string>{leaf, certtest::Pki::Der("inter"), root}), Ders(chain));
     store->FreeCertList(chain);
 
     EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, store->GetCertChain(nullptr, chain));
-    EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, store->OpenCertificate(0, U(leaf), opened));
+    EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, store->OpenCertificate(0, certtest::U(leaf), opened));
 }
 
 TEST_F(MacCertStoreTest, TheLibraryStaysStartedWhileAStoreLives)

@@ -20,71 +20,31 @@
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
 
-using Platform::CertificateRef;
-using Platform::IdentityRef;
-using Platform::ItemCopyIdentities;
-using Platform::KeychainCopyDomainSearchList;
-using Platform::KeychainRef;
-using Platform::OSStatus;
-using Platform::ResetOSVersionForTesting;
-using Platform::SetOSVersionForTesting;
-using Platform::TrustEvaluation;
-using Platform::TrustEvidence;
-using Platform::TrustPolicy;
-using Platform::TrustResultType;
-using Platform::errSecAllocate;
-using Platform::errSecItemNotFound;
-using Platform::errSecParam;
-using Platform::errSecSuccess;
-using Platform::kEvidenceExpired;
-using Platform::kEvidenceIsRoot;
-using Platform::kEvidenceNotValidYet;
-using Platform::kKeychainDomainSystem;
-using Platform::kKeychainDomainUser;
-using Platform::kPolicyBasicX509;
-using Platform::kPolicySSL;
-using Platform::kTrustResultDeny;
-using Platform::kTrustResultRecoverableTrustFailure;
-using Platform::kTrustResultUnspecified;
-using Platform::kTrustStatusCertExpired;
-using Platform::kTrustStatusCertRevoked;
-using Platform::kTrustStatusCertSuspended;
-using Platform::kTrustStatusHostNameMismatch;
-using Platform::kTrustStatusInvalidAuthority;
-using Platform::kTrustStatusNoNetwork;
-using Platform::kTrustStatusNotTrusted;
-using Platform::kTrustStatusOther;
-using Platform::kTrustStatusUnsupportedKeySize;
-using keychaintest::Certificate;
-using keychaintest::ScriptedEvaluator;
-using keychaintest::KeychainFixture;
-using certtest::Openssl;
-using certtest::Pki;
-
 namespace {
 
-class MacCertificateTest : public KeychainFixture {
+class MacCertificateTest : public keychaintest::KeychainFixture {
 protected:
     // A certificate opened from the DER of a test certificate.
     std::unique_ptr<CMacCertificate> Opened(const std::string& name,
                                             uint32_t storeType = CERT_STORE_KEYCHAIN_USER)
     {
         long result = -1;
-        std::unique_ptr<CMacCertificate> cert(new CMacCertificate(result, storeType, Certificate(name)));
+        std::unique_ptr<CMacCertificate> cert(
+            new CMacCertificate(result, storeType, keychaintest::Certificate(name)));
         EXPECT_EQ(0, result) << name;
         return cert;
     }
 
     // The chain leaf, inter, root with the given evidence, root bit on the root.
-    void ScriptChain(std::vector<TrustEvidence> evidence, bool rootLast = true)
+    void ScriptChain(std::vector<Platform::TrustEvidence> evidence, bool rootLast = true)
     {
         m_evaluator.outcome.chain.clear();
         const char* names[] = {"leaf", "inter", "root"};
         for (size_t i = 0; i < evidence.size(); ++i) {
-            m_evaluator.outcome.chain.push_back(Certificate(names[i]));
+            m_evaluator.outcome.chain.push_back(keychaintest::Certificate(names[i]));
         }
         if (rootLast && !evidence.empty()) {
-            evidence.back().statusBits |= kEvidenceIsRoot;
+            evidence.back().statusBits |= Platform::kEvidenceIsRoot;
         }
         m_evaluator.outcome.evidence = evidence;
     }
@@ -92,20 +52,21 @@ protected:
     // Upper-case hex SHA-512 of the certificate's DER public-key info, by openssl.
     std::string Pin(const std::string& name)
     {
-        std::string pub = Openssl({"x509", "-noout", "-pubkey", "-in", Pki::File(name + ".pem")});
-        std::string spki = Openssl({"pkey", "-pubin", "-outform", "DER"}, pub);
-        return certtest::HexUpper(Openssl({"dgst", "-sha512", "-binary"}, spki));
+        std::string pub =
+            certtest::Openssl({"x509", "-noout", "-pubkey", "-in", certtest::Pki::File(name + ".pem")});
+        std::string spki = certtest::Openssl({"pkey", "-pubin", "-outform", "DER"}, pub);
+        return certtest::HexUpper(certtest::Openssl({"dgst", "-sha512", "-binary"}, spki));
     }
 
-    ScriptedEvaluator m_evaluator;
+    keychaintest::ScriptedEvaluator m_evaluator;
 };
 
 TEST_F(MacCertificateTest, TrustOutcomesMapOntoConfirmReasons)
 {
     SetTrustEvaluatorForTesting(&m_evaluator);
-    const TrustEvidence clean;
+    const Platform::TrustEvidence clean;
     auto codes = [](std::vector<uint32_t> list, uint32_t bits = 0) {
-        TrustEvidence evidence;
+        Platform::TrustEvidence evidence;
         evidence.statusCodes = list;
         evidence.statusBits = bits;
         return evidence;
@@ -113,10 +74,10 @@ TEST_F(MacCertificateTest, TrustOutcomesMapOntoConfirmReasons)
     struct Case {
         const char* what;
         uint32_t result;
-        OSStatus resultCodeStatus;
+        Platform::OSStatus resultCodeStatus;
         uint32_t resultCode;
-        OSStatus chainStatus;
-        std::vector<TrustEvidence> evidence;
+        Platform::OSStatus chainStatus;
+        std::vector<Platform::TrustEvidence> evidence;
         bool rootLast;
         eCertContextID context;
         bool revocation;
@@ -126,11 +87,22 @@ TEST_F(MacCertificateTest, TrustOutcomesMapOntoConfirmReasons)
     } cases[] = {
         {"proceed", 1, 0, 0, 0, {clean, clean, clean}, true, CERT_CONTEXT_TLS_SERVER, false, 0, 0, 0},
         {"unspecified", 4, 0, 0, 0, {clean, clean, clean}, true, CERT_CONTEXT_TLS_SERVER, false, 0, 0, 0},
-        {"unspecified, no chain", 4, 0, 0, errSecParam, {}, true, CERT_CONTEXT_TLS_SERVER, false, 0, 0, 0},
+        {"unspecified, no chain",
+         4,
+         0,
+         0,
+         Platform::errSecParam,
+         {},
+         true,
+         CERT_CONTEXT_TLS_SERVER,
+         false,
+         0,
+         0,
+         0},
         {"recoverable, no root",
          5,
          0,
-         kTrustStatusNotTrusted,
+         Platform::kTrustStatusNotTrusted,
          0,
          {clean, clean},
          false,
@@ -166,7 +138,7 @@ TEST_F(MacCertificateTest, TrustOutcomesMapOntoConfirmReasons)
         {"deny, revoked",
          3,
          0,
-         kTrustStatusCertRevoked,
+         Platform::kTrustStatusCertRevoked,
          0,
          {},
          true,
@@ -178,7 +150,7 @@ TEST_F(MacCertificateTest, TrustOutcomesMapOntoConfirmReasons)
         {"fatal, suspended",
          6,
          0,
-         kTrustStatusCertSuspended,
+         Platform::kTrustStatusCertSuspended,
          0,
          {},
          true,
@@ -187,13 +159,35 @@ TEST_F(MacCertificateTest, TrustOutcomesMapOntoConfirmReasons)
          0,
          0,
          0x440},
-        {"other error", 7, 0, kTrustStatusOther, 0, {}, true, CERT_CONTEXT_TLS_SERVER, false, 0, 0, 0x400},
-        {"deny, no result code", 3, errSecParam, 0, 0, {}, true, CERT_CONTEXT_TLS_SERVER, false, 0, 0, 0x1},
+        {"other error",
+         7,
+         0,
+         Platform::kTrustStatusOther,
+         0,
+         {},
+         true,
+         CERT_CONTEXT_TLS_SERVER,
+         false,
+         0,
+         0,
+         0x400},
+        {"deny, no result code",
+         3,
+         Platform::errSecParam,
+         0,
+         0,
+         {},
+         true,
+         CERT_CONTEXT_TLS_SERVER,
+         false,
+         0,
+         0,
+         0x1},
         {"invalid", 0, 0, 0, 0, {}, true, CERT_CONTEXT_TLS_SERVER, false, 0, 0, 0x400},
         {"unknown result", 8, 0, 0, 0, {}, true, CERT_CONTEXT_TLS_SERVER, false, 0, 0, 0x400},
         {"recoverable, no result code",
          5,
-         errSecParam,
+         Platform::errSecParam,
          0,
          0,
          {clean},
@@ -203,7 +197,18 @@ TEST_F(MacCertificateTest, TrustOutcomesMapOntoConfirmReasons)
          0,
          0,
          0x1},
-        {"recoverable, no chain", 5, 0, 0, errSecParam, {}, true, CERT_CONTEXT_TLS_SERVER, false, 0, 0, 0x1},
+        {"recoverable, no chain",
+         5,
+         0,
+         0,
+         Platform::errSecParam,
+         {},
+         true,
+         CERT_CONTEXT_TLS_SERVER,
+         false,
+         0,
+         0,
+         0x1},
         {"unlisted status code stops",
          5,
          0,
@@ -221,7 +226,7 @@ TEST_F(MacCertificateTest, TrustOutcomesMapOntoConfirmReasons)
          0,
          0,
          0,
-         {codes({kTrustStatusCertRevoked}), clean, clean},
+         {codes({Platform::kTrustStatusCertRevoked}), clean, clean},
          true,
          CERT_CONTEXT_TLS_SERVER,
          true,
@@ -233,7 +238,7 @@ TEST_F(MacCertificateTest, TrustOutcomesMapOntoConfirmReasons)
          0,
          0,
          0,
-         {codes({kTrustStatusCertRevoked}), clean, clean},
+         {codes({Platform::kTrustStatusCertRevoked}), clean, clean},
          true,
          CERT_CONTEXT_TLS_SERVER,
          false,
@@ -267,7 +272,7 @@ TEST_F(MacCertificateTest, TrustOutcomesMapOntoConfirmReasons)
         {"no network result, revocation asked",
          5,
          0,
-         kTrustStatusNoNetwork,
+         Platform::kTrustStatusNoNetwork,
          0,
          {clean, clean, clean},
          true,
@@ -279,9 +284,9 @@ TEST_F(MacCertificateTest, TrustOutcomesMapOntoConfirmReasons)
         {"expired leaf",
          5,
          0,
-         kTrustStatusCertExpired,
+         Platform::kTrustStatusCertExpired,
          0,
-         {codes({}, kEvidenceExpired), clean, clean},
+         {codes({}, Platform::kEvidenceExpired), clean, clean},
          true,
          CERT_CONTEXT_TLS_SERVER,
          false,
@@ -291,9 +296,9 @@ TEST_F(MacCertificateTest, TrustOutcomesMapOntoConfirmReasons)
         {"expired signer",
          5,
          0,
-         kTrustStatusCertExpired,
+         Platform::kTrustStatusCertExpired,
          0,
-         {codes({}, kEvidenceExpired), clean, clean},
+         {codes({}, Platform::kEvidenceExpired), clean, clean},
          true,
          CERT_CONTEXT_CODE_SIGNING,
          false,
@@ -305,7 +310,7 @@ TEST_F(MacCertificateTest, TrustOutcomesMapOntoConfirmReasons)
          0,
          0,
          0,
-         {codes({}, kEvidenceNotValidYet), clean, clean},
+         {codes({}, Platform::kEvidenceNotValidYet), clean, clean},
          true,
          CERT_CONTEXT_TLS_SERVER,
          false,
@@ -317,8 +322,9 @@ TEST_F(MacCertificateTest, TrustOutcomesMapOntoConfirmReasons)
          0,
          0,
          0,
-         {codes({kTrustStatusHostNameMismatch, 0x80012406, kTrustStatusUnsupportedKeySize}),
-          codes({0x8001241E}), codes({kTrustStatusInvalidAuthority})},
+         {codes(
+              {Platform::kTrustStatusHostNameMismatch, 0x80012406, Platform::kTrustStatusUnsupportedKeySize}),
+          codes({0x8001241E}), codes({Platform::kTrustStatusInvalidAuthority})},
          true,
          CERT_CONTEXT_TLS_SERVER,
          false,
@@ -330,8 +336,8 @@ TEST_F(MacCertificateTest, TrustOutcomesMapOntoConfirmReasons)
     std::unique_ptr<CMacCertificate> cert = Opened("leaf");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        m_evaluator.outcome = TrustEvaluation();
-        m_evaluator.outcome.result = static_cast<TrustResultType>(c.result);
+        m_evaluator.outcome = Platform::TrustEvaluation();
+        m_evaluator.outcome.result = static_cast<Platform::TrustResultType>(c.result);
         m_evaluator.outcome.resultCodeStatus = c.resultCodeStatus;
         m_evaluator.outcome.resultCode = c.resultCode;
         m_evaluator.outcome.chainStatus = c.chainStatus;
@@ -341,8 +347,9 @@ TEST_F(MacCertificateTest, TrustOutcomesMapOntoConfirmReasons)
         EXPECT_EQ(c.bits, bits);
         // A TLS server is judged by the SSL policy with its name, code signing by the basic one.
         ASSERT_FALSE(m_evaluator.requests.empty());
-        const TrustPolicy& policy = m_evaluator.requests.back().policy;
-        EXPECT_EQ(c.context == CERT_CONTEXT_TLS_SERVER ? kPolicySSL : kPolicyBasicX509, policy.kind);
+        const Platform::TrustPolicy& policy = m_evaluator.requests.back().policy;
+        EXPECT_EQ(c.context == CERT_CONTEXT_TLS_SERVER ? Platform::kPolicySSL : Platform::kPolicyBasicX509,
+                  policy.kind);
         EXPECT_EQ(c.context == CERT_CONTEXT_TLS_SERVER ? "vpn.example.com" : "", policy.serverName);
     }
 }
@@ -350,9 +357,10 @@ TEST_F(MacCertificateTest, TrustOutcomesMapOntoConfirmReasons)
 TEST_F(MacCertificateTest, SystemCertificatesAreJudgedWithTheSystemKeychains)
 {
     SetTrustEvaluatorForTesting(&m_evaluator);
-    m_evaluator.outcome.result = kTrustResultUnspecified;
-    std::vector<KeychainRef> system;
-    ASSERT_EQ(errSecSuccess, KeychainCopyDomainSearchList(kKeychainDomainSystem, system));
+    m_evaluator.outcome.result = Platform::kTrustResultUnspecified;
+    std::vector<Platform::KeychainRef> system;
+    ASSERT_EQ(Platform::errSecSuccess,
+              Platform::KeychainCopyDomainSearchList(Platform::kKeychainDomainSystem, system));
 
     uint32_t bits = 0;
     EXPECT_EQ(0,
@@ -365,11 +373,12 @@ TEST_F(MacCertificateTest, SystemCertificatesAreJudgedWithTheSystemKeychains)
     EXPECT_EQ(Login()->GetPath(), m_evaluator.requests[1].searchList[0]->GetPath());
 
     // The user's list is back after the evaluation, also when it fails.
-    m_evaluator.status = errSecAllocate;
+    m_evaluator.status = Platform::errSecAllocate;
     EXPECT_EQ(CERTIFICATE_ERROR_PROVIDER_ERROR,
               Opened("leaf", CERT_STORE_KEYCHAIN_SYSTEM)->Verify(CERT_CONTEXT_TLS_SERVER, false, "x", bits));
-    std::vector<KeychainRef> user;
-    ASSERT_EQ(errSecSuccess, KeychainCopyDomainSearchList(kKeychainDomainUser, user));
+    std::vector<Platform::KeychainRef> user;
+    ASSERT_EQ(Platform::errSecSuccess,
+              Platform::KeychainCopyDomainSearchList(Platform::kKeychainDomainUser, user));
     ASSERT_EQ(1u, user.size());
     EXPECT_EQ(Login()->GetPath(), user[0]->GetPath());
 }
@@ -380,11 +389,11 @@ TEST_F(MacCertificateTest, SystemCertificatesAreJudgedWithTheSystemKeychains)
 TEST_F(MacCertificateTest, ChainFindingsGoToTheLogNotTheTerminal)
 {
     SetTrustEvaluatorForTesting(&m_evaluator);
-    m_evaluator.outcome.result = kTrustResultRecoverableTrustFailure;
-    m_evaluator.outcome.resultCode = kTrustStatusNotTrusted;
-    TrustEvidence untrusted;
-    untrusted.statusCodes = {kTrustStatusNotTrusted};
-    ScriptChain({TrustEvidence(), untrusted}, false);
+    m_evaluator.outcome.result = Platform::kTrustResultRecoverableTrustFailure;
+    m_evaluator.outcome.resultCode = Platform::kTrustStatusNotTrusted;
+    Platform::TrustEvidence untrusted;
+    untrusted.statusCodes = {Platform::kTrustStatusNotTrusted};
+    ScriptChain({Platform::TrustEvidence(), untrusted}, false);
 
     ScopedLogCapture log;
     uint32_t bits = 0;
@@ -417,21 +426,21 @@ TEST_F(MacCertificateTest, PinsAreCheckedOnTheChainOrElseTheOfferedCertificates)
         long expected;
         uint32_t bits;
     } cases[] = {
-        {"root of the chain", kTrustResultUnspecified, rootPin, 0, 0},
-        {"no member", kTrustResultUnspecified, std::string(128, 'A'),
+        {"root of the chain", Platform::kTrustResultUnspecified, rootPin, 0, 0},
+        {"no member", Platform::kTrustResultUnspecified, std::string(128, 'A'),
          CERTIFICATE_ERROR_VERIFY_CERT_PIN_CHECK_FAILED, 0x20000},
         // Without a chain the offered intermediate is asked; the root is not there.
-        {"offered intermediate", kTrustResultDeny, interPin, 0, 0x400},
-        {"root without a chain", kTrustResultDeny, rootPin, CERTIFICATE_ERROR_VERIFY_CERT_PIN_CHECK_FAILED,
-         0x20400},
+        {"offered intermediate", Platform::kTrustResultDeny, interPin, 0, 0x400},
+        {"root without a chain", Platform::kTrustResultDeny, rootPin,
+         CERTIFICATE_ERROR_VERIFY_CERT_PIN_CHECK_FAILED, 0x20400},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        m_evaluator.outcome = TrustEvaluation();
-        m_evaluator.outcome.result = static_cast<TrustResultType>(c.result);
-        ScriptChain({TrustEvidence(), TrustEvidence(), TrustEvidence()});
+        m_evaluator.outcome = Platform::TrustEvaluation();
+        m_evaluator.outcome.result = static_cast<Platform::TrustResultType>(c.result);
+        ScriptChain({Platform::TrustEvidence(), Platform::TrustEvidence(), Platform::TrustEvidence()});
         std::unique_ptr<CMacCertificate> cert = Opened("leaf");
-        std::string inter = Pki::Der("inter");
+        std::string inter = certtest::Pki::Der("inter");
         ASSERT_EQ(0, cert->AddVerificationCert(static_cast<unsigned int>(inter.size()),
                                                reinterpret_cast<const unsigned char*>(inter.data())));
         cert->SetCertificatePinList({c.pin});
@@ -441,7 +450,8 @@ TEST_F(MacCertificateTest, PinsAreCheckedOnTheChainOrElseTheOfferedCertificates)
     }
     // The offered intermediate followed the leaf into the evaluation.
     ASSERT_EQ(2u, m_evaluator.requests.back().certificates.size());
-    EXPECT_EQ(Certificate("inter")->CopyData(), m_evaluator.requests.back().certificates[1]->CopyData());
+    EXPECT_EQ(keychaintest::Certificate("inter")->CopyData(),
+              m_evaluator.requests.back().certificates[1]->CopyData());
 }
 
 TEST_F(MacCertificateTest, EmptyOrIdentityCertificatesCannotBeVerified)
@@ -463,9 +473,9 @@ TEST_F(MacCertificateTest, EmptyOrIdentityCertificatesCannotBeVerified)
 TEST_F(MacCertificateTest, ConstructionAndForwardedOperations)
 {
     long result = -1;
-    CMacCertificate noRef(result, CERT_STORE_KEYCHAIN_USER, CertificateRef());
+    CMacCertificate noRef(result, CERT_STORE_KEYCHAIN_USER, Platform::CertificateRef());
     EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER, result);
-    CMacCertificate noIdentity(result, CERT_STORE_KEYCHAIN_USER, IdentityRef());
+    CMacCertificate noIdentity(result, CERT_STORE_KEYCHAIN_USER, Platform::IdentityRef());
     EXPECT_EQ(0, result);
     unsigned int length = 0;
     uint32_t reasons = 0;
@@ -485,7 +495,7 @@ TEST_F(MacCertificateTest, ConstructionAndForwardedOperations)
     ASSERT_EQ(0, card->GetEntry(entry));
     EXPECT_EQ(static_cast<uint32_t>(CERT_STORE_KEYCHAIN_SMARTCARD), entry->StoreType);
     delete entry;
-    const std::string der = Pki::Der("leaf");
+    const std::string der = certtest::Pki::Der("leaf");
     EXPECT_EQ(CERTIFICATE_ERROR_INSUFFICIENT_BUFFER, card->GetCertDER(length, nullptr));
     EXPECT_EQ(der.size(), length);
 }
@@ -506,14 +516,15 @@ TEST_F(MacCertificateTest, IdentitiesSignDigestsThatOpensslAccepts)
     for (bool current : {true, false}) {
         // Before 10.12 the signing transform does the work.
         if (!current) {
-            SetOSVersionForTesting(10, 11, 0);
+            Platform::SetOSVersionForTesting(10, 11, 0);
         }
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.leaf) + " " + c.digest + (current ? "" : " transform"));
             long result = -1;
             CMacCertificate cert(result, CERT_STORE_KEYCHAIN_USER, ImportIdentity(c.leaf));
             ASSERT_EQ(0, result);
-            const std::string digest = Openssl({"dgst", "-" + std::string(c.digest), "-binary"}, data);
+            const std::string digest =
+                certtest::Openssl({"dgst", "-" + std::string(c.digest), "-binary"}, data);
             const unsigned char* bytes = reinterpret_cast<const unsigned char*>(digest.data());
             const unsigned int digestLength = static_cast<unsigned int>(digest.size());
             unsigned int length = 0;
@@ -531,7 +542,7 @@ TEST_F(MacCertificateTest, IdentitiesSignDigestsThatOpensslAccepts)
             EXPECT_TRUE(OpensslVerifies(c.leaf, c.digest, data, signature));
         }
     }
-    ResetOSVersionForTesting();
+    Platform::ResetOSVersionForTesting();
 }
 
 TEST_F(MacCertificateTest, SigningFailures)
@@ -580,9 +591,9 @@ TEST_F(MacCertificateTest, SignatureAlgorithmsOfTheKey)
     }
     std::vector<int> sigalgs;
     EXPECT_EQ(CERTIFICATE_ERROR_UNEXPECTED, Opened("root")->GetSigalgList(sigalgs));
-    SetOSVersionForTesting(10, 11, 6);
+    Platform::SetOSVersionForTesting(10, 11, 6);
     EXPECT_EQ(CERTIFICATE_ERROR_NOT_IMPLEMENTED, Opened("leaf")->GetSigalgList(sigalgs));
-    ResetOSVersionForTesting();
+    Platform::ResetOSVersionForTesting();
 }
 
 TEST_F(MacCertificateTest, DeleteRemovesTheIdentitysCertificate)
@@ -591,8 +602,8 @@ TEST_F(MacCertificateTest, DeleteRemovesTheIdentitysCertificate)
     CMacCertificate cert(result, CERT_STORE_KEYCHAIN_USER, ImportIdentity("rsaleaf"));
     ASSERT_EQ(0, result);
     EXPECT_EQ(0, cert.DeleteFromStore());
-    std::vector<IdentityRef> identities;
-    EXPECT_EQ(errSecItemNotFound, ItemCopyIdentities({Login()}, identities));
+    std::vector<Platform::IdentityRef> identities;
+    EXPECT_EQ(Platform::errSecItemNotFound, Platform::ItemCopyIdentities({Login()}, identities));
     EXPECT_EQ(CERTIFICATE_ERROR_PROVIDER_ERROR, cert.DeleteFromStore());
     EXPECT_EQ(CERTIFICATE_ERROR_NULL_POINTER, Opened("rsaleaf")->DeleteFromStore());
 }

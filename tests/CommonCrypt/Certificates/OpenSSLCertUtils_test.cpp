@@ -1,20 +1,16 @@
 #include <gtest/gtest.h>
 #include <openssl/objects.h>
 
+#include <atomic>
 #include <list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CertFixture.h"
 #include "CommonCrypt/Certificates/OpenSSLCertUtils.h"
 #include "CommonCrypt/OpensslUtility.h"
 #include "include/ResultCodes.h"
-
-using certtest::HexUpper;
-using certtest::Openssl;
-using certtest::OpensslName;
-using certtest::Pki;
-using certtest::UsageBitsFromPrintout;
 
 namespace {
 
@@ -26,13 +22,13 @@ TEST(OpenSSLCertUtilsNames, SubjectAndIssuerTextsEqualOpensslPrintout)
 {
     for (const char* name : kAllCerts) {
         SCOPED_TRACE(name);
-        X509Ptr cert = Pki::Load(name);
+        X509Ptr cert = certtest::Pki::Load(name);
         ASSERT_TRUE(cert);
         std::string subject, issuer, fromDer;
         ASSERT_EQ(0, Utils::GetX509NameString(X509_get_subject_name(cert.get()), Utils::NameFlags, subject));
         ASSERT_EQ(0, Utils::GetX509NameString(X509_get_issuer_name(cert.get()), Utils::NameFlags, issuer));
-        EXPECT_EQ(OpensslName(name, "-subject"), subject);
-        EXPECT_EQ(OpensslName(name, "-issuer"), issuer);
+        EXPECT_EQ(certtest::OpensslName(name, "-subject"), subject);
+        EXPECT_EQ(certtest::OpensslName(name, "-issuer"), issuer);
 
         unsigned char* der = nullptr;
         int length = i2d_X509_NAME(X509_get_subject_name(cert.get()), &der);
@@ -50,8 +46,8 @@ TEST(OpenSSLCertUtilsNames, SubjectAndIssuerTextsEqualOpensslPrintout)
 
 TEST(OpenSSLCertUtilsNames, AttributeListsInCertificateOrder)
 {
-    X509Ptr odd = Pki::Load("odd");
-    X509Ptr leaf = Pki::Load("leaf");
+    X509Ptr odd = certtest::Pki::Load("odd");
+    X509Ptr leaf = certtest::Pki::Load("leaf");
     std::list<std::string> names = {"stale"};
     EXPECT_EQ(0, Utils::GetCNList(odd.get(), names));
     EXPECT_EQ((std::list<std::string>{"first", "second", "third"}), names);
@@ -69,9 +65,9 @@ TEST(OpenSSLCertUtilsNames, AttributeListsInCertificateOrder)
 
 TEST(OpenSSLCertUtilsNames, ServerNameAgainstRealCertificates)
 {
-    X509Ptr leaf = Pki::Load("leaf");
-    X509Ptr rsaleaf = Pki::Load("rsaleaf");  // CN=10.1.2.3, no alternative names
-    X509Ptr root = Pki::Load("root");
+    X509Ptr leaf = certtest::Pki::Load("leaf");
+    X509Ptr rsaleaf = certtest::Pki::Load("rsaleaf");  // CN=10.1.2.3, no alternative names
+    X509Ptr root = certtest::Pki::Load("root");
     EXPECT_EQ(0, Utils::VerifyCertName(leaf.get(), "VPN.example.com"));
     EXPECT_EQ(0, Utils::VerifyCertName(leaf.get(), "a.vpn.example.com"));
     EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_NAME_FAILED, Utils::VerifyCertName(leaf.get(), "a.b.vpn.example.com"));
@@ -88,13 +84,13 @@ TEST(OpenSSLCertUtilsUsage, KeyUsageBitsEqualOpensslPrintout)
 {
     for (const char* name : {"root", "inter", "leaf", "codesign"}) {
         SCOPED_TRACE(name);
-        X509Ptr cert = Pki::Load(name);
+        X509Ptr cert = certtest::Pki::Load(name);
         unsigned long usage = 0;
         ASSERT_EQ(0, Utils::GetKUFromCert(cert.get(), usage));
-        EXPECT_EQ(UsageBitsFromPrintout(name), usage);
+        EXPECT_EQ(certtest::UsageBitsFromPrintout(name), usage);
     }
-    X509Ptr leaf = Pki::Load("leaf");
-    X509Ptr bare = Pki::Load("rsaleaf");
+    X509Ptr leaf = certtest::Pki::Load("leaf");
+    X509Ptr bare = certtest::Pki::Load("rsaleaf");
     unsigned long usage = 0;
     EXPECT_EQ(CERTIFICATE_ERROR_NO_SUCH_ENTRY, Utils::GetKUFromCert(bare.get(), usage));
     EXPECT_EQ(0, Utils::VerifyKeyUsage(leaf.get(), "8,6"));
@@ -106,9 +102,9 @@ TEST(OpenSSLCertUtilsUsage, KeyUsageBitsEqualOpensslPrintout)
 
 TEST(OpenSSLCertUtilsUsage, ExtendedUsagesAndOcspResponders)
 {
-    X509Ptr leaf = Pki::Load("leaf");
-    X509Ptr code = Pki::Load("codesign");
-    X509Ptr root = Pki::Load("root");
+    X509Ptr leaf = certtest::Pki::Load("leaf");
+    X509Ptr code = certtest::Pki::Load("codesign");
+    X509Ptr root = certtest::Pki::Load("root");
     std::list<std::string> oids = {"stale"};
     ASSERT_EQ(0, Utils::GetEKUFromCert(leaf.get(), oids));
     EXPECT_EQ((std::list<std::string>{"1.3.6.1.5.5.7.3.1", "1.3.6.1.5.5.7.3.2"}), oids);
@@ -134,15 +130,15 @@ TEST(OpenSSLCertUtilsKeys, PublicKeyInfoAndPinEqualOpenssl)
 {
     for (const char* name : {"root", "inter", "leaf"}) {
         SCOPED_TRACE(name);
-        std::string pub =
-            Openssl({"x509", "-noout", "-pubkey", "-in", Pki::File(std::string(name) + ".pem")});
-        std::string spkiDer = Openssl({"pkey", "-pubin", "-outform", "DER"}, pub);
-        std::string pin = Openssl({"dgst", "-sha512", "-binary"}, spkiDer);
-        X509Ptr cert = Pki::Load(name);
+        std::string pub = certtest::Openssl(
+            {"x509", "-noout", "-pubkey", "-in", certtest::Pki::File(std::string(name) + ".pem")});
+        std::string spkiDer = certtest::Openssl({"pkey", "-pubin", "-outform", "DER"}, pub);
+        std::string pin = certtest::Openssl({"dgst", "-sha512", "-binary"}, spkiDer);
+        X509Ptr cert = certtest::Pki::Load(name);
         std::vector<unsigned char> spki;
         ASSERT_EQ(0, Utils::GetSubjectPublicKeyInfo(cert.get(), spki));
         EXPECT_EQ(spkiDer, std::string(spki.begin(), spki.end()));
-        EXPECT_EQ(128u, HexUpper(pin).size());
+        EXPECT_EQ(128u, certtest::HexUpper(pin).size());
     }
     std::vector<unsigned char> spki = {1};
     EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER, Utils::GetSubjectPublicKeyInfo(nullptr, spki));
@@ -159,7 +155,7 @@ TEST(OpenSSLCertUtilsKeys, DigestsAndKeySizes)
         {"leaf", NID_sha384}, {"inter", NID_sha384}, {"root", NID_sha256}, {"sha1", NID_sha1}, {"md5", 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        X509Ptr cert = Pki::Load(c.name);
+        X509Ptr cert = certtest::Pki::Load(c.name);
         long result = Utils::GetDigest(cert.get(), md);
         if (c.digestNid == 0) {
             EXPECT_EQ(CERTIFICATE_ERROR_UNEXPECTED, result);
@@ -175,9 +171,9 @@ TEST(OpenSSLCertUtilsKeys, DigestsAndKeySizes)
         EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_SIGNATURE_ALGORITHM_FAILED, Utils::VerifyDigest(cert.get(), {}));
     }
 
-    X509Ptr weak = Pki::Load("rsa1024");
-    X509Ptr root = Pki::Load("root");
-    X509Ptr leaf = Pki::Load("leaf");
+    X509Ptr weak = certtest::Pki::Load("rsa1024");
+    X509Ptr root = certtest::Pki::Load("root");
+    X509Ptr leaf = certtest::Pki::Load("leaf");
     EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_KEYSIZE_FAILED, Utils::VerifyKeySize(weak.get(), 2048));
     EXPECT_EQ(0, Utils::VerifyKeySize(root.get(), 2048));
     EXPECT_EQ(0, Utils::VerifyKeySize(leaf.get(), 4096));
@@ -190,8 +186,8 @@ TEST(OpenSSLCertUtilsKeys, DigestsAndKeySizes)
 
 TEST(OpenSSLCertUtilsChains, ChainRunsUpToTheRootWhateverThePoolOrder)
 {
-    X509Ptr leaf = Pki::Load("leaf");
-    X509Ptr root = Pki::Load("root");
+    X509Ptr leaf = certtest::Pki::Load("leaf");
+    X509Ptr root = certtest::Pki::Load("root");
     bool selfSigned = true;
     EXPECT_EQ(0, Utils::IsSelfSigned(leaf.get(), selfSigned));
     EXPECT_FALSE(selfSigned);
@@ -204,7 +200,7 @@ TEST(OpenSSLCertUtilsChains, ChainRunsUpToTheRootWhateverThePoolOrder)
         std::list<std::vector<unsigned char>> ders = {{}, {0x30, 0x00}};  // skipped silently
         bool hasInter = false;
         for (const std::string& name : pool) {
-            std::string der = Pki::Der(name);
+            std::string der = certtest::Pki::Der(name);
             ders.emplace_back(der.begin(), der.end());
             hasInter = hasInter || name == "inter";
         }
@@ -220,10 +216,10 @@ TEST(OpenSSLCertUtilsChains, ChainRunsUpToTheRootWhateverThePoolOrder)
             Utils::GetX509NameString(X509_get_subject_name(sk_X509_value(chain, i)), Utils::NameFlags, text);
             subjects.push_back(text);
         }
-        std::vector<std::string> expected = {OpensslName("leaf", "-subject")};
+        std::vector<std::string> expected = {certtest::OpensslName("leaf", "-subject")};
         if (hasInter) {
-            expected.push_back(OpensslName("inter", "-subject"));
-            expected.push_back(OpensslName("root", "-subject"));
+            expected.push_back(certtest::OpensslName("inter", "-subject"));
+            expected.push_back(certtest::OpensslName("root", "-subject"));
         }
         EXPECT_EQ(expected, subjects);
         Utils::FreeX509Stack(chain);
@@ -235,7 +231,7 @@ TEST(OpenSSLCertUtilsChains, ChainRunsUpToTheRootWhateverThePoolOrder)
 
 TEST(OpenSSLCertUtilsDer, RoundTripIntoTheCallersObject)
 {
-    std::string der = Pki::Der("leaf");
+    std::string der = certtest::Pki::Der("leaf");
     X509* cert = X509_new();
     ASSERT_EQ(0, Utils::GetX509FromDER(static_cast<unsigned int>(der.size()),
                                        reinterpret_cast<const unsigned char*>(der.data()), cert));
@@ -284,15 +280,17 @@ TEST(OpenSSLCertUtilsSignatures, DigestInfoIsWhatAnRsaSignatureCarries)
                  {HASH_ALG_SHA384, "-sha384"},
                  {HASH_ALG_SHA512, "-sha512"},
                  {HASH_ALG_MD5, "-md5"}};
-    std::string pub = Openssl({"x509", "-noout", "-pubkey", "-in", Pki::File("root.pem")});
+    std::string pub =
+        certtest::Openssl({"x509", "-noout", "-pubkey", "-in", certtest::Pki::File("root.pem")});
     ScopedTempDir dir;
     WriteFileBytes(dir.file("pub.pem"), pub);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.digest);
-        std::string hash = Openssl({"dgst", c.digest, "-binary"}, data);
-        std::string sig = Openssl({"dgst", c.digest, "-sign", Pki::File("root.key")}, data);
+        std::string hash = certtest::Openssl({"dgst", c.digest, "-binary"}, data);
+        std::string sig =
+            certtest::Openssl({"dgst", c.digest, "-sign", certtest::Pki::File("root.key")}, data);
         std::string carried =
-            Openssl({"pkeyutl", "-verifyrecover", "-pubin", "-inkey", dir.file("pub.pem")}, sig);
+            certtest::Openssl({"pkeyutl", "-verifyrecover", "-pubin", "-inkey", dir.file("pub.pem")}, sig);
         std::vector<unsigned char> info;
         ASSERT_EQ(0, Utils::GetX509SIGFromHashInfo(static_cast<unsigned int>(hash.size()),
                                                    reinterpret_cast<const unsigned char*>(hash.data()), c.alg,
@@ -317,7 +315,7 @@ TEST(OpenSSLCertUtilsSignatures, DigestInfoIsWhatAnRsaSignatureCarries)
 TEST(OpenSSLCertUtilsSignatures, EcdsaRawAndDerFormsRoundTripThroughOpenssl)
 {
     const std::string data = "signed by the leaf key\n";
-    std::string sig = Openssl({"dgst", "-sha256", "-sign", Pki::File("leaf.key")}, data);
+    std::string sig = certtest::Openssl({"dgst", "-sha256", "-sign", certtest::Pki::File("leaf.key")}, data);
     std::vector<unsigned char> der(sig.begin(), sig.end());
     std::vector<unsigned char> raw;
     ASSERT_EQ(0, Utils::GetRawSigFromECDSASig(256, der, raw));
@@ -326,7 +324,8 @@ TEST(OpenSSLCertUtilsSignatures, EcdsaRawAndDerFormsRoundTripThroughOpenssl)
     ASSERT_EQ(0, Utils::GetECDSASigFromRawSig(raw, back));
     ScopedTempDir dir;
     WriteFileBytes(dir.file("sig"), std::string(back.begin(), back.end()));
-    WriteFileBytes(dir.file("pub.pem"), Openssl({"x509", "-noout", "-pubkey", "-in", Pki::File("leaf.pem")}));
+    WriteFileBytes(dir.file("pub.pem"),
+                   certtest::Openssl({"x509", "-noout", "-pubkey", "-in", certtest::Pki::File("leaf.pem")}));
     judge::Result verified = judge::Run(
         {"openssl", "dgst", "-sha256", "-verify", dir.file("pub.pem"), "-signature", dir.file("sig")}, data);
     EXPECT_EQ(0, verified.exitStatus) << verified.out;
@@ -358,21 +357,23 @@ TEST(OpenSSLCertUtilsPkcs12, ChangeCspNameReissuesUnderTheSamePassword)
     // ciphers that only the legacy provider offers, which the call loads.
     COpensslUtility::InitOpenSSL(true);
     ScopedTempDir dir;
-    WriteFileBytes(dir.file("chain.pem"), Pki::Pem("inter"));
-    const std::string leafKey = Openssl({"pkey", "-pubout", "-in", Pki::File("leaf.key")});
-    const std::string interSubject = Openssl({"x509", "-noout", "-subject", "-in", Pki::File("inter.pem")});
+    WriteFileBytes(dir.file("chain.pem"), certtest::Pki::Pem("inter"));
+    const std::string leafKey =
+        certtest::Openssl({"pkey", "-pubout", "-in", certtest::Pki::File("leaf.key")});
+    const std::string interSubject =
+        certtest::Openssl({"x509", "-noout", "-subject", "-in", certtest::Pki::File("inter.pem")});
 
     for (bool legacy : {false, true}) {
         SCOPED_TRACE(legacy ? "legacy input" : "current input");
         std::vector<std::string> args{"pkcs12",    "-export",
-                                      "-inkey",    Pki::File("leaf.key"),
-                                      "-in",       Pki::File("leaf.pem"),
+                                      "-inkey",    certtest::Pki::File("leaf.key"),
+                                      "-in",       certtest::Pki::File("leaf.pem"),
                                       "-certfile", dir.file("chain.pem"),
                                       "-passout",  "pass:pw"};
         if (legacy) {
             args.push_back("-legacy");
         }
-        const std::string bundle = Openssl(args);
+        const std::string bundle = certtest::Openssl(args);
         std::vector<unsigned char> out;
         ASSERT_EQ(0, Utils::ChangeCSPName(static_cast<unsigned int>(bundle.size()),
                                           reinterpret_cast<const unsigned char*>(bundle.data()), "pw",
@@ -398,13 +399,14 @@ TEST(OpenSSLCertUtilsPkcs12, ChangeCspNameReissuesUnderTheSamePassword)
         EXPECT_NE(0, wrong.exitStatus);
     }
 
-    const std::string bundle = Openssl({"pkcs12", "-export", "-inkey", Pki::File("leaf.key"), "-in",
-                                        Pki::File("leaf.pem"), "-passout", "pass:pw"});
+    const std::string bundle =
+        certtest::Openssl({"pkcs12", "-export", "-inkey", certtest::Pki::File("leaf.key"), "-in",
+                           certtest::Pki::File("leaf.pem"), "-passout", "pass:pw"});
     const std::string garbage = "not a bundle";
     const std::string truncated = bundle.substr(0, bundle.size() / 2);
     // Certificates only: there is no key to carry the name.
-    const std::string keyless =
-        Openssl({"pkcs12", "-export", "-nokeys", "-in", Pki::File("leaf.pem"), "-passout", "pass:pw"});
+    const std::string keyless = certtest::Openssl(
+        {"pkcs12", "-export", "-nokeys", "-in", certtest::Pki::File("leaf.pem"), "-passout", "pass:pw"});
     const struct {
         const std::string* bytes;
         const char* password;
@@ -435,21 +437,21 @@ int64_t EpochOf(const std::string& text)
 
 TEST(OpenSSLCertUtilsDates, ValidityAndTimeTexts)
 {
-    X509Ptr leaf = Pki::Load("leaf");
-    X509Ptr expired = Pki::Load("expired");
-    X509Ptr future = Pki::Load("future");
+    X509Ptr leaf = certtest::Pki::Load("leaf");
+    X509Ptr expired = certtest::Pki::Load("expired");
+    X509Ptr future = certtest::Pki::Load("future");
     EXPECT_EQ(0, Utils::VerifyCertDate(leaf.get()));
     EXPECT_EQ(CERTIFICATE_ERROR_EXPIRED, Utils::VerifyCertDate(expired.get()));
     EXPECT_EQ(CERTIFICATE_ERROR_NOT_VALID_YET, Utils::VerifyCertDate(future.get()));
     EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER, Utils::VerifyCertDate(nullptr));
 
     for (const char* name : {"leaf", "expired", "future"}) {
-        std::string dates =
-            Openssl({"x509", "-noout", "-dates", "-in", Pki::File(std::string(name) + ".pem")});
+        std::string dates = certtest::Openssl(
+            {"x509", "-noout", "-dates", "-in", certtest::Pki::File(std::string(name) + ".pem")});
         size_t a = dates.find('=') + 1;
         size_t b = dates.find('\n');
         size_t c = dates.find('=', b) + 1;
-        X509Ptr cert = Pki::Load(name);
+        X509Ptr cert = certtest::Pki::Load(name);
         EXPECT_EQ(EpochOf(dates.substr(a, b - a)), Utils::ASN1_UTCTIME_get(X509_get0_notBefore(cert.get())));
         EXPECT_EQ(EpochOf(dates.substr(c, dates.find('\n', c) - c)),
                   Utils::ASN1_UTCTIME_get(X509_get0_notAfter(cert.get())));
@@ -480,11 +482,31 @@ TEST(OpenSSLCertUtilsDates, ValidityAndTimeTexts)
     EXPECT_EQ(0, Utils::ASN1_UTCTIME_get(nullptr));
 
     for (time_t seconds : {time_t(0), time_t(951782400), time_t(1709208000), time_t(2524607999)}) {
-        EXPECT_EQ(seconds, Utils::TimeGM(Utils::GMTime(&seconds))) << seconds;
+        const struct tm brokenDown = Utils::GMTime(&seconds);
+        EXPECT_EQ(seconds, Utils::TimeGM(&brokenDown)) << seconds;
     }
     time_t negative = -5;
-    EXPECT_EQ(70, Utils::GMTime(&negative)->tm_year);
+    EXPECT_EQ(70, Utils::GMTime(&negative).tm_year);
     EXPECT_EQ(-1, Utils::TimeGM(nullptr));
+}
+
+// Two threads convert at once, each its own time: each finds its own year,
+// never the other's.
+TEST(OpenSSLCertUtilsThreads, GMTimeGivesEachCallItsOwnRecord)
+{
+    std::atomic<int> wrong(0);
+    auto convert = [&wrong](time_t seconds, int year) {
+        for (int i = 0; i < 20000; ++i) {
+            if (Utils::GMTime(&seconds).tm_year != year) {
+                ++wrong;
+            }
+        }
+    };
+    std::thread first(convert, time_t(0), 70);
+    std::thread second(convert, time_t(2524607999), 149);
+    first.join();
+    second.join();
+    EXPECT_EQ(0, wrong.load());
 }
 
 }  // namespace

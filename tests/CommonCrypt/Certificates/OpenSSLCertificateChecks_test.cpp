@@ -12,14 +12,6 @@
 #include "CommonCrypt/Certificates/OpenSSLCertificate.h"
 #include "include/ResultCodes.h"
 
-using certtest::HexUpper;
-using certtest::L;
-using certtest::LoadPem;
-using certtest::MakeSelfSigned;
-using certtest::Openssl;
-using certtest::Pki;
-using certtest::U;
-
 namespace {
 
 std::unique_ptr<COpenSSLCertificate> Open(X509* x509)
@@ -32,15 +24,16 @@ std::unique_ptr<COpenSSLCertificate> Open(X509* x509)
 
 std::unique_ptr<COpenSSLCertificate> OpenNamed(const std::string& name)
 {
-    X509Ptr x509 = Pki::Load(name);
+    X509Ptr x509 = certtest::Pki::Load(name);
     return Open(x509.get());
 }
 
 // A raw PKCS#1 v1.5 signature over the block given, with the root's key.
 std::string RawRsaSign(const std::string& block)
 {
-    return Openssl(
-        {"pkeyutl", "-sign", "-inkey", Pki::File("root.key"), "-pkeyopt", "rsa_padding_mode:pkcs1"}, block);
+    return certtest::Openssl(
+        {"pkeyutl", "-sign", "-inkey", certtest::Pki::File("root.key"), "-pkeyopt", "rsa_padding_mode:pkcs1"},
+        block);
 }
 
 std::string FromHex(const std::string& hex)
@@ -57,41 +50,52 @@ TEST(OpenSSLCertificateSignatures, RsaAcceptsOnlyFixedDigestsAndExactBlocks)
     const std::string data = "message from the agent\n";
     std::unique_ptr<COpenSSLCertificate> root = OpenNamed("root");
     for (const char* digest : {"-sha256", "-sha384", "-sha512"}) {
-        std::string sig = Openssl({"dgst", digest, "-sign", Pki::File("root.key")}, data);
-        EXPECT_EQ(0, root->VerifySignature(U(data), L(data), U(sig), L(sig))) << digest;
+        std::string sig = certtest::Openssl({"dgst", digest, "-sign", certtest::Pki::File("root.key")}, data);
+        EXPECT_EQ(0, root->VerifySignature(certtest::U(data), certtest::L(data), certtest::U(sig),
+                                           certtest::L(sig)))
+            << digest;
         std::string other = data + "!";
         EXPECT_EQ(CERTIFICATE_ERROR_SIGN_VERIFY_FAILED,
-                  root->VerifySignature(U(other), L(other), U(sig), L(sig)));
+                  root->VerifySignature(certtest::U(other), certtest::L(other), certtest::U(sig),
+                                        certtest::L(sig)));
     }
     // MD5 and SHA-1 never verify, whatever the signature says.
     for (const char* weak : {"-md5", "-sha1"}) {
-        std::string sig = Openssl({"dgst", weak, "-sign", Pki::File("root.key")}, data);
-        EXPECT_EQ(CERTIFICATE_ERROR_INVALID_SIGNATURE,
-                  root->VerifySignature(U(data), L(data), U(sig), L(sig)))
+        std::string sig = certtest::Openssl({"dgst", weak, "-sign", certtest::Pki::File("root.key")}, data);
+        EXPECT_EQ(
+            CERTIFICATE_ERROR_INVALID_SIGNATURE,
+            root->VerifySignature(certtest::U(data), certtest::L(data), certtest::U(sig), certtest::L(sig)))
             << weak;
     }
 
-    std::string sig = Openssl({"dgst", "-sha256", "-sign", Pki::File("root.key")}, data);
-    EXPECT_EQ(CERTIFICATE_ERROR_INVALID_SIGNATURE,
-              root->VerifySignature(U(data), L(data), U(sig), L(sig) - 1));
+    std::string sig = certtest::Openssl({"dgst", "-sha256", "-sign", certtest::Pki::File("root.key")}, data);
+    EXPECT_EQ(
+        CERTIFICATE_ERROR_INVALID_SIGNATURE,
+        root->VerifySignature(certtest::U(data), certtest::L(data), certtest::U(sig), certtest::L(sig) - 1));
 
-    const std::string hash = Openssl({"dgst", "-sha256", "-binary"}, data);
+    const std::string hash = certtest::Openssl({"dgst", "-sha256", "-binary"}, data);
     // A DigestInfo whose algorithm has no parameters.
     std::string noParams = FromHex("302f300b0609608648016503040201") + FromHex("0420") + hash;
     std::string bare = RawRsaSign(noParams);
-    EXPECT_EQ(CERTIFICATE_ERROR_INVALID_SIGNATURE, root->VerifySignature(U(data), L(data), U(bare), L(bare)));
+    EXPECT_EQ(
+        CERTIFICATE_ERROR_INVALID_SIGNATURE,
+        root->VerifySignature(certtest::U(data), certtest::L(data), certtest::U(bare), certtest::L(bare)));
     // A correct DigestInfo with a byte after it.
     std::string trailing = FromHex("3031300d060960864801650304020105000420") + hash + std::string(1, '\0');
     std::string padded = RawRsaSign(trailing);
     EXPECT_EQ(CERTIFICATE_ERROR_SIGN_VERIFY_FAILED,
-              root->VerifySignature(U(data), L(data), U(padded), L(padded)));
+              root->VerifySignature(certtest::U(data), certtest::L(data), certtest::U(padded),
+                                    certtest::L(padded)));
     std::string exact = RawRsaSign(trailing.substr(0, trailing.size() - 1));
-    EXPECT_EQ(0, root->VerifySignature(U(data), L(data), U(exact), L(exact)));
+    EXPECT_EQ(0, root->VerifySignature(certtest::U(data), certtest::L(data), certtest::U(exact),
+                                       certtest::L(exact)));
 
-    EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER, root->VerifySignature(nullptr, 0, U(sig), L(sig)));
+    EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER,
+              root->VerifySignature(nullptr, 0, certtest::U(sig), certtest::L(sig)));
     long result = -1;
     COpenSSLCertificate empty(result);
-    EXPECT_EQ(CERTIFICATE_ERROR_NOT_INITIALIZED, empty.VerifySignature(U(data), L(data), U(sig), L(sig)));
+    EXPECT_EQ(CERTIFICATE_ERROR_NOT_INITIALIZED, empty.VerifySignature(certtest::U(data), certtest::L(data),
+                                                                       certtest::U(sig), certtest::L(sig)));
 }
 
 TEST(OpenSSLCertificateSignatures, EcdsaTakesRawSignaturesWithTheCurvesDigest)
@@ -104,23 +108,28 @@ TEST(OpenSSLCertificateSignatures, EcdsaTakesRawSignaturesWithTheCurvesDigest)
     } cases[] = {{"leaf", "-sha256", 256}, {"inter", "-sha384", 384}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string der = Openssl({"dgst", c.digest, "-sign", Pki::File(std::string(c.name) + ".key")}, data);
+        std::string der = certtest::Openssl(
+            {"dgst", c.digest, "-sign", certtest::Pki::File(std::string(c.name) + ".key")}, data);
         std::vector<unsigned char> raw;
         ASSERT_EQ(0, COpenSSLCertUtils::GetRawSigFromECDSASig(c.bits, {der.begin(), der.end()}, raw));
         std::unique_ptr<COpenSSLCertificate> cert = OpenNamed(c.name);
-        EXPECT_EQ(0,
-                  cert->VerifySignature(U(data), L(data), raw.data(), static_cast<unsigned int>(raw.size())));
+        EXPECT_EQ(0, cert->VerifySignature(certtest::U(data), certtest::L(data), raw.data(),
+                                           static_cast<unsigned int>(raw.size())));
         raw[5] ^= 1;
         EXPECT_EQ(CERTIFICATE_ERROR_SIGN_VERIFY_FAILED,
-                  cert->VerifySignature(U(data), L(data), raw.data(), static_cast<unsigned int>(raw.size())));
+                  cert->VerifySignature(certtest::U(data), certtest::L(data), raw.data(),
+                                        static_cast<unsigned int>(raw.size())));
         // The buffer form takes the DER signature over SHA-256.
-        std::string sha256 =
-            Openssl({"dgst", "-sha256", "-sign", Pki::File(std::string(c.name) + ".key")}, data);
-        EXPECT_EQ(0, cert->VerifyBufferSignature(U(data), L(data), U(sha256), L(sha256)));
+        std::string sha256 = certtest::Openssl(
+            {"dgst", "-sha256", "-sign", certtest::Pki::File(std::string(c.name) + ".key")}, data);
+        EXPECT_EQ(0, cert->VerifyBufferSignature(certtest::U(data), certtest::L(data), certtest::U(sha256),
+                                                 certtest::L(sha256)));
         EXPECT_EQ(CERTIFICATE_ERROR_SIGN_VERIFY_FAILED,
-                  cert->VerifyBufferSignature(U(data), L(data) - 1, U(sha256), L(sha256)));
-        EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER,
-                  cert->VerifyBufferSignature(U(data), 0, U(sha256), L(sha256)));
+                  cert->VerifyBufferSignature(certtest::U(data), certtest::L(data) - 1, certtest::U(sha256),
+                                              certtest::L(sha256)));
+        EXPECT_EQ(
+            CERTIFICATE_ERROR_BAD_PARAMETER,
+            cert->VerifyBufferSignature(certtest::U(data), 0, certtest::U(sha256), certtest::L(sha256)));
     }
 }
 
@@ -139,7 +148,7 @@ TEST(OpenSSLCertificateChecks, SignDateIncludesBothBounds)
 TEST(OpenSSLCertificateChecks, UsagePolicyByContext)
 {
     ScopedTempDir dir;
-    X509Ptr ike = LoadPem(MakeSelfSigned(
+    X509Ptr ike = certtest::LoadPem(certtest::MakeSelfSigned(
         dir, "ike", "/CN=ike", {"keyUsage=digitalSignature", "extendedKeyUsage=1.3.6.1.5.5.8.2.2"}));
     const long kFail = CERTIFICATE_ERROR_VERIFY_POLICY_FAILED;
     const struct {
@@ -174,10 +183,10 @@ TEST(OpenSSLCertificateChecks, PinsInAndOutOfTheList)
 {
     for (const char* name : {"leaf", "root"}) {
         SCOPED_TRACE(name);
-        std::string pub =
-            Openssl({"x509", "-noout", "-pubkey", "-in", Pki::File(std::string(name) + ".pem")});
-        std::string pin = HexUpper(
-            Openssl({"dgst", "-sha512", "-binary"}, Openssl({"pkey", "-pubin", "-outform", "DER"}, pub)));
+        std::string pub = certtest::Openssl(
+            {"x509", "-noout", "-pubkey", "-in", certtest::Pki::File(std::string(name) + ".pem")});
+        std::string pin = certtest::HexUpper(certtest::Openssl(
+            {"dgst", "-sha512", "-binary"}, certtest::Openssl({"pkey", "-pubin", "-outform", "DER"}, pub)));
         std::string lower = pin;
         for (char& ch : lower) {
             ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
@@ -221,12 +230,12 @@ X509Ptr CertWithNames(const std::string& commonName, const std::string& sanDer)
     X509_gmtime_adj(X509_getm_notBefore(cert), 0);
     X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
     X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, U(commonName), static_cast<int>(commonName.size()),
-                               -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, certtest::U(commonName),
+                               static_cast<int>(commonName.size()), -1, 0);
     X509_set_issuer_name(cert, name);
     if (!sanDer.empty()) {
         ASN1_OCTET_STRING* value = ASN1_OCTET_STRING_new();
-        ASN1_OCTET_STRING_set(value, U(sanDer), static_cast<int>(sanDer.size()));
+        ASN1_OCTET_STRING_set(value, certtest::U(sanDer), static_cast<int>(sanDer.size()));
         X509_EXTENSION* ext = X509_EXTENSION_create_by_NID(nullptr, NID_subject_alt_name, 0, value);
         X509_add_ext(cert, ext, -1);
         X509_EXTENSION_free(ext);

@@ -14,23 +14,12 @@
 #include "CommonCrypt/FipsVerifier.h"
 #include "include/ResultCodes.h"
 
-using certtest::Canonical;
-using certtest::HexUpper;
-using certtest::LoadPem;
-using certtest::MakeSelfSigned;
-using certtest::Openssl;
-using certtest::OpensslName;
-using certtest::Pki;
-using certtest::PrintExtension;
-using certtest::SplitPrintout;
-using certtest::ToVector;
-using certtest::UsageBitsFromPrintout;
-
 namespace {
 
 std::string OpensslField(const std::string& name, const char* option)
 {
-    std::string out = Openssl({"x509", "-noout", option, "-in", Pki::File(name + ".pem")});
+    std::string out =
+        certtest::Openssl({"x509", "-noout", option, "-in", certtest::Pki::File(name + ".pem")});
     std::string value = out.substr(out.find('=') + 1);
     while (!value.empty() && value.back() == '\n') {
         value.pop_back();
@@ -60,8 +49,9 @@ int64_t TextEpochOf(const std::string& text)
 // prints them one per line (several in one RDN joined by " + ").
 std::map<std::string, std::string> SubjectAttributes(const std::string& name)
 {
-    std::string out = Openssl({"x509", "-noout", "-subject", "-nameopt",
-                               "sep_multiline,utf8,sname,dump_unknown", "-in", Pki::File(name + ".pem")});
+    std::string out =
+        certtest::Openssl({"x509", "-noout", "-subject", "-nameopt", "sep_multiline,utf8,sname,dump_unknown",
+                           "-in", certtest::Pki::File(name + ".pem")});
     std::map<std::string, std::string> first;
     std::istringstream lines(out);
     std::string line;
@@ -86,7 +76,7 @@ std::map<std::string, std::string> SubjectAttributes(const std::string& name)
 
 std::string Text(const std::string& name)
 {
-    return Openssl({"x509", "-noout", "-text", "-in", Pki::File(name + ".pem")});
+    return certtest::Openssl({"x509", "-noout", "-text", "-in", certtest::Pki::File(name + ".pem")});
 }
 
 unsigned int KeyBitsFromText(const std::string& text)
@@ -124,7 +114,7 @@ std::vector<std::string> UrisFromPrintout(const std::string& printout)
 
 std::unique_ptr<COpenSSLCertificate> OpenNamedCertificate(const std::string& name)
 {
-    std::string der = Pki::Der(name);
+    std::string der = certtest::Pki::Der(name);
     COpenSSLCertificate* cert = nullptr;
     long result = COpenSSLCertUtils::GetOpenSSLCertFromDER(
         static_cast<unsigned int>(der.size()), reinterpret_cast<const unsigned char*>(der.data()), cert);
@@ -155,23 +145,25 @@ void CheckProperties(const PropertyCase& c)
     ASSERT_EQ(0, cert->GetProperties(p));
     ASSERT_NE(nullptr, p);
 
-    EXPECT_EQ(OpensslName(name, "-subject"), p->SubjectDN);
-    EXPECT_EQ(OpensslName(name, "-issuer"), p->IssuerDN);
+    EXPECT_EQ(certtest::OpensslName(name, "-subject"), p->SubjectDN);
+    EXPECT_EQ(certtest::OpensslName(name, "-issuer"), p->IssuerDN);
     EXPECT_EQ(OpensslField(name, "-serial"), p->Serial);
     EXPECT_EQ(OpensslField(name, "-startdate"), p->ValidFromText);
     EXPECT_EQ(OpensslField(name, "-enddate"), p->ValidToText);
     EXPECT_EQ(TextEpochOf(p->ValidFromText), static_cast<int64_t>(p->ValidFrom));
     EXPECT_EQ(TextEpochOf(p->ValidToText), static_cast<int64_t>(p->ValidTo));
     EXPECT_EQ(Plain(OpensslField(name, "-fingerprint")), p->SHA1Fingerprint);
-    std::string md5 = Openssl({"x509", "-noout", "-fingerprint", "-md5", "-in", Pki::File(name + ".pem")});
+    std::string md5 = certtest::Openssl(
+        {"x509", "-noout", "-fingerprint", "-md5", "-in", certtest::Pki::File(name + ".pem")});
     EXPECT_EQ(Plain(md5.substr(md5.find('=') + 1, 47)), p->MD5Fingerprint);
 
     const std::string text = Text(name);
     EXPECT_EQ(KeyBitsFromText(text), p->KeySize);
     EXPECT_EQ(c.keyType, p->KeyType);
     EXPECT_EQ(c.certType, p->CertType);
-    EXPECT_EQ(SignatureFromText(text), HexUpper(std::string(p->Signature.begin(), p->Signature.end())));
-    EXPECT_EQ(UsageBitsFromPrintout(name), p->KeyUsage);
+    EXPECT_EQ(SignatureFromText(text),
+              certtest::HexUpper(std::string(p->Signature.begin(), p->Signature.end())));
+    EXPECT_EQ(certtest::UsageBitsFromPrintout(name), p->KeyUsage);
 
     std::map<std::string, std::string> attrs = SubjectAttributes(name);
     EXPECT_EQ(attrs["CN"], p->CommonName);
@@ -184,18 +176,18 @@ void CheckProperties(const PropertyCase& c)
     EXPECT_EQ(name == "rsaleaf" ? "10.1.2.3" : "", p->IPAddr);
 
     std::vector<std::string> dns, email, ip;
-    std::string san = PrintExtension(Pki::Pem(name), "subjectAltName");
+    std::string san = certtest::PrintExtension(certtest::Pki::Pem(name), "subjectAltName");
     if (!san.empty()) {
-        SplitPrintout(san, dns, email, ip);
+        certtest::SplitPrintout(san, dns, email, ip);
     }
     for (std::string& address : ip) {
-        address = Canonical(address);
+        address = certtest::Canonical(address);
     }
-    EXPECT_EQ(dns, ToVector(p->DNSNames));
-    EXPECT_EQ(email, ToVector(p->EmailNames));
-    EXPECT_EQ(ip, ToVector(p->IPAddresses));
-    EXPECT_EQ(UrisFromPrintout(PrintExtension(Pki::Pem(name), "crlDistributionPoints")),
-              ToVector(p->CRLDistPoints));
+    EXPECT_EQ(dns, certtest::ToVector(p->DNSNames));
+    EXPECT_EQ(email, certtest::ToVector(p->EmailNames));
+    EXPECT_EQ(ip, certtest::ToVector(p->IPAddresses));
+    EXPECT_EQ(UrisFromPrintout(certtest::PrintExtension(certtest::Pki::Pem(name), "crlDistributionPoints")),
+              certtest::ToVector(p->CRLDistPoints));
 
     EXPECT_EQ(0, cert->FreeProperties(p));
     EXPECT_EQ(nullptr, p);
@@ -212,7 +204,7 @@ TEST(OpenSSLCertificateProperties, EqualOpensslPrintoutForEveryCertificate)
 TEST(OpenSSLCertificate, DerGettersAnswerSizeQueries)
 {
     std::unique_ptr<COpenSSLCertificate> cert = OpenNamedCertificate("leaf");
-    const std::string der = Pki::Der("leaf");
+    const std::string der = certtest::Pki::Der("leaf");
     unsigned int length = 0;
     EXPECT_EQ(CERTIFICATE_ERROR_INSUFFICIENT_BUFFER, cert->GetCertDER(length, nullptr));
     EXPECT_EQ(der.size(), length);
@@ -227,14 +219,14 @@ TEST(OpenSSLCertificate, DerGettersAnswerSizeQueries)
     ASSERT_EQ(0, cert->GetSubjDistNameDER(nameLength, name.data()));
     std::string text;
     EXPECT_EQ(0, COpenSSLCertUtils::GetX509NameString(nameLength, name.data(), text));
-    EXPECT_EQ(OpensslName("leaf", "-subject"), text);
+    EXPECT_EQ(certtest::OpensslName("leaf", "-subject"), text);
     CCertDistName* issuer = nullptr;
     ASSERT_EQ(0, cert->GetIssuerDistName(issuer));
     std::vector<unsigned char> issuerDer;
     issuer->GetDER(issuerDer);
     EXPECT_EQ(0, COpenSSLCertUtils::GetX509NameString(static_cast<unsigned int>(issuerDer.size()),
                                                       issuerDer.data(), text));
-    EXPECT_EQ(OpensslName("leaf", "-issuer"), text);
+    EXPECT_EQ(certtest::OpensslName("leaf", "-issuer"), text);
     delete issuer;
     EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER,
               cert->callDERFunction(static_cast<COpenSSLCertificate::eOSSLDERAllocFN>(3), length, nullptr));
@@ -258,8 +250,8 @@ TEST(OpenSSLCertificate, FingerprintsEntriesAndFipsRules)
     EXPECT_EQ(36u, hash.Length);
     std::string sha512;
     EXPECT_EQ(0, cert->GetFingerprint(sha512, HASH_ALG_SHA512));
-    std::string printed =
-        Openssl({"x509", "-noout", "-fingerprint", "-sha512", "-in", Pki::File("codesign.pem")});
+    std::string printed = certtest::Openssl(
+        {"x509", "-noout", "-fingerprint", "-sha512", "-in", certtest::Pki::File("codesign.pem")});
     EXPECT_EQ(Plain(printed.substr(printed.find('=') + 1, 191)), sha512);
     for (int alg : {2, 3, 0, 9}) {
         EXPECT_EQ(CERTIFICATE_ERROR_NULL_POINTER, cert->GetFingerprint(hash, static_cast<eHashAlg>(alg)))
@@ -278,11 +270,12 @@ TEST(OpenSSLCertificate, FingerprintsEntriesAndFipsRules)
     for (size_t i = 0; i + 1 < serialHex.size(); i += 2) {
         serialBytes.push_back(static_cast<char>(std::stoi(serialHex.substr(i, 2), nullptr, 16)));
     }
-    EXPECT_EQ(HexUpper(Openssl({"dgst", "-sha1", "-binary"}, serialBytes)),
-              HexUpper(std::string(reinterpret_cast<char*>(entry->Hash.Bytes), entry->Hash.Length)));
+    EXPECT_EQ(
+        certtest::HexUpper(certtest::Openssl({"dgst", "-sha1", "-binary"}, serialBytes)),
+        certtest::HexUpper(std::string(reinterpret_cast<char*>(entry->Hash.Bytes), entry->Hash.Length)));
     EXPECT_EQ(0x10u, entry->StoreType);
     EXPECT_STREQ("Acme Code", entry->CommonName);
-    EXPECT_EQ(OpensslName("codesign", "-subject"), entry->SubjectDN);
+    EXPECT_EQ(certtest::OpensslName("codesign", "-subject"), entry->SubjectDN);
     delete entry;
     EXPECT_EQ("OpenSSL", cert->GetStoreTypeText());
 
@@ -310,7 +303,7 @@ TEST(OpenSSLCertificate, FingerprintsEntriesAndFipsRules)
 TEST(OpenSSLCertificate, CrlDistributionPointsKeepOnlyReachableUrls)
 {
     ScopedTempDir dir;
-    X509Ptr x509 = LoadPem(MakeSelfSigned(
+    X509Ptr x509 = certtest::LoadPem(certtest::MakeSelfSigned(
         dir, "cdp", "/CN=cdp",
         {"crlDistributionPoints=URI:HTTP://CRL.Example.com/A.crl,URI:ldap:///cn=x,URI:ldap://dir.example.com/cn=y,"
          "URI:file:///etc/crl"}));
@@ -335,9 +328,9 @@ TEST(OpenSSLCertificate, CrlDistributionPointsKeepOnlyReachableUrls)
 TEST(OpenSSLCertificate, PropertiesThatFailPartWayAreNotHandedOut)
 {
     ScopedTempDir dir;
-    Openssl({"req", "-x509", "-newkey", "ed25519", "-nodes", "-keyout", dir.file("ed.key"), "-out",
-             dir.file("ed.pem"), "-subj", "/CN=ed25519", "-days", "30"});
-    X509Ptr x509 = LoadPem(ReadFileBytes(dir.file("ed.pem")));
+    certtest::Openssl({"req", "-x509", "-newkey", "ed25519", "-nodes", "-keyout", dir.file("ed.key"), "-out",
+                       dir.file("ed.pem"), "-subj", "/CN=ed25519", "-days", "30"});
+    X509Ptr x509 = certtest::LoadPem(ReadFileBytes(dir.file("ed.pem")));
     ASSERT_TRUE(x509);
     long result = -1;
     COpenSSLCertificate cert(x509.get(), result);

@@ -11,40 +11,34 @@
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
 
-using certtest::Canonical;
-using certtest::LoadPem;
-using certtest::MakeSelfSigned;
-using certtest::PrintExtension;
-using certtest::SplitPrintout;
-using certtest::ToVector;
-
 namespace {
 
 TEST(SubjectAltNameParser, ListsEveryKindInOrderAsOpensslPrintsThem)
 {
     ScopedTempDir dir;
-    std::string pem = MakeSelfSigned(dir, "san", "/CN=vpn.example.com",
-                                     {"subjectAltName=DNS:vpn.example.com,email:Ops@Example.com,IP:10.1.2.3,"
-                                      "URI:http://crl.example.com/x,IP:7f00:1::,DNS:*.Example.COM,"
-                                      "email:second@example.com,IP:::1"});
-    X509Ptr cert = LoadPem(pem);
+    std::string pem =
+        certtest::MakeSelfSigned(dir, "san", "/CN=vpn.example.com",
+                                 {"subjectAltName=DNS:vpn.example.com,email:Ops@Example.com,IP:10.1.2.3,"
+                                  "URI:http://crl.example.com/x,IP:7f00:1::,DNS:*.Example.COM,"
+                                  "email:second@example.com,IP:::1"});
+    X509Ptr cert = certtest::LoadPem(pem);
     ASSERT_TRUE(cert);
 
     std::vector<std::string> dns, email, ip;
-    SplitPrintout(PrintExtension(pem, "subjectAltName"), dns, email, ip);
+    certtest::SplitPrintout(certtest::PrintExtension(pem, "subjectAltName"), dns, email, ip);
     ASSERT_EQ(2u, dns.size());
     ASSERT_EQ(3u, ip.size());
 
     CSubjectAltName names;
     names.m_uris.push_back("stale");
     ASSERT_EQ(0, CSubjectAltNameParser<x509_st>::ParseContext(names, cert.get()));
-    EXPECT_EQ(dns, ToVector(names.m_dnsNames));
-    EXPECT_EQ(email, ToVector(names.m_emailAddresses));
+    EXPECT_EQ(dns, certtest::ToVector(names.m_dnsNames));
+    EXPECT_EQ(email, certtest::ToVector(names.m_emailAddresses));
     std::vector<std::string> expectedIp;
     for (const std::string& text : ip) {
-        expectedIp.push_back(Canonical(text));
+        expectedIp.push_back(certtest::Canonical(text));
     }
-    EXPECT_EQ(expectedIp, ToVector(names.m_ipAddresses));
+    EXPECT_EQ(expectedIp, certtest::ToVector(names.m_ipAddresses));
     EXPECT_TRUE(names.m_uris.empty());
 }
 
@@ -61,21 +55,23 @@ TEST(SubjectAltNameParser, SkipsMalformedAddressesAndCutsNamesAtNul)
         "87050a01020304";
     ScopedTempDir dir;
     ScopedLogCapture capture;
-    X509Ptr cert = LoadPem(MakeSelfSigned(dir, "raw", "/CN=raw", {"subjectAltName=" + der}));
+    X509Ptr cert =
+        certtest::LoadPem(certtest::MakeSelfSigned(dir, "raw", "/CN=raw", {"subjectAltName=" + der}));
     ASSERT_TRUE(cert);
 
     CSubjectAltName names;
     ASSERT_EQ(0, CSubjectAltNameParser<x509_st>::ParseContext(names, cert.get()));
-    EXPECT_EQ(std::vector<std::string>{"a.example.com"}, ToVector(names.m_dnsNames));
+    EXPECT_EQ(std::vector<std::string>{"a.example.com"}, certtest::ToVector(names.m_dnsNames));
     // The 16-byte entry is an IPv6 address, never its first four bytes.
-    EXPECT_EQ((std::vector<std::string>{Canonical("fe80::1"), "10.1.2.3"}), ToVector(names.m_ipAddresses));
+    EXPECT_EQ((std::vector<std::string>{certtest::Canonical("fe80::1"), "10.1.2.3"}),
+              certtest::ToVector(names.m_ipAddresses));
     EXPECT_TRUE(capture.logger().Contains("Unexpected size for IP address"));
 }
 
 TEST(SubjectAltNameParser, NoExtensionAndNullCertificate)
 {
     ScopedTempDir dir;
-    X509Ptr cert = LoadPem(MakeSelfSigned(dir, "plain", "/CN=plain", {}));
+    X509Ptr cert = certtest::LoadPem(certtest::MakeSelfSigned(dir, "plain", "/CN=plain", {}));
     ASSERT_TRUE(cert);
     CSubjectAltName names;
     names.m_dnsNames.push_back("stale");

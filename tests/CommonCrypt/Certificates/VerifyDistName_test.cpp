@@ -6,8 +6,6 @@
 #include "CommonCrypt/Certificates/VerifyDistName.h"
 #include "include/ResultCodes.h"
 
-using certtest::Pki;
-
 namespace {
 
 const long kDistNameFailed = CERTIFICATE_ERROR_VERIFY_DISTNAME_FAILED;
@@ -73,7 +71,7 @@ const RuleCase kRules[] = {
 TEST(DistNameRules, TableGivesTheExpectedCodes)
 {
     for (const RuleCase& c : kRules) {
-        X509Ptr cert = Pki::Load(c.cert);
+        X509Ptr cert = certtest::Pki::Load(c.cert);
         ASSERT_TRUE(cert);
         EXPECT_EQ(c.expected, CVerifyDistName::Verify(c.rule, cert.get())) << c.rule << " / " << c.cert;
     }
@@ -97,10 +95,12 @@ TEST(DistNameRuleParse, OperatorsSplitAtTheirFirstOccurrence)
     CVerifyDNRuleContext empty(result, "");
     EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER, result);
     EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER, empty.AddRuleValue(""));
-    EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER, CVerifyDistName::Verify(nullptr, Pki::Load("leaf").get()));
+    EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER,
+              CVerifyDistName::Verify(nullptr, certtest::Pki::Load("leaf").get()));
     EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER, CVerifyDistName::Verify("CN=a", nullptr));
     std::list<CVerifyDNRuleContext*> none;
-    EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER, CVerifyDistName::checkFilters(none, Pki::Load("leaf").get()));
+    EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER,
+              CVerifyDistName::checkFilters(none, certtest::Pki::Load("leaf").get()));
 }
 
 }  // namespace

@@ -19,9 +19,6 @@
 
 namespace {
 
-using curlshared::IsAddressLiteral;
-using curlshared::MayCarryCookie;
-
 enum ArgKind
 {
     ARG_NUMBER,
@@ -460,7 +457,7 @@ long CHttpSessionCurl::OpenRequest(const std::string& url, HTTP_SESSION_REQUEST_
     }
     m_verb = verb;
 
-    if (IsAddressLiteral(m_serverHost) || m_resolveAddress.empty()) {
+    if (curlshared::IsAddressLiteral(m_serverHost) || m_resolveAddress.empty()) {
         APPLOG_VERBOSE('I', CUST_LOG_VPN_CURL, CUST_LOG_LEVEL_1, "Not populating resolve cache for host: %s",
                        m_serverHost.c_str());
         return 0;
@@ -493,7 +490,7 @@ long CHttpSessionCurl::OpenRequest(const std::string& url, HTTP_SESSION_REQUEST_
 
 long CHttpSessionCurl::CloseRequest()
 {
-    if (IsAddressLiteral(m_serverHost) || m_resolveAddress.empty() || m_resolveRemoval.empty()) {
+    if (curlshared::IsAddressLiteral(m_serverHost) || m_resolveAddress.empty() || m_resolveRemoval.empty()) {
         return 0;
     }
     curlshared::CurlList removal(curl_slist_append(nullptr, m_resolveRemoval.c_str()));
@@ -859,7 +856,7 @@ int CHttpSessionCurl::TraceCB(CURL*, curl_infotype type, char* text, size_t leng
         return 0;
     }
     const std::string line(text, length);
-    if (!MayCarryCookie(line)) {
+    if (!curlshared::MayCarryCookie(line)) {
         APPLOG_VERBOSE('I', CUST_LOG_VPN_CURL, CUST_LOG_LEVEL_2, "%s", line.c_str());
     }
     return 0;

@@ -32,9 +32,6 @@ int CTransportCurlStatic::sm_iEC_KEY_idx = -1;
 
 namespace {
 
-using curlshared::IsAddressLiteral;
-using curlshared::MayCarryCookie;
-
 // libcurl marks this option deprecated (it does nothing now); the handle
 // still sets it off, so the set-up is the same whatever libcurl is linked.
 #pragma GCC diagnostic push
@@ -593,7 +590,7 @@ long CTransportCurlStatic::SendRequest()
 // Connect to the address the caller resolved, keep the name for TLS.
 long CTransportCurlStatic::pinPeerAddress(const std::string& host, const std::string& hostPort, bool& pinned)
 {
-    if (!IsAddressLiteral(host) && !IsAllZero(m_peerAddress)) {
+    if (!curlshared::IsAddressLiteral(host) && !IsAllZero(m_peerAddress)) {
         CIPAddr address(m_peerAddress);
         const std::string entry = hostPort + ":" + address.getIPAddrStr();
         if (!curlshared::AppendToList(m_resolveList, entry.c_str())) {
@@ -1033,7 +1030,7 @@ int CTransportCurlStatic::curl_trace_cb(CURL*, curl_infotype type, char* text, s
         return 0;
     }
     const std::string line(text, length);
-    if (MayCarryCookie(line)) {
+    if (curlshared::MayCarryCookie(line)) {
         return 0;
     }
     APPLOG_VERBOSE('I', CUST_LOG_VPN_CURL, CUST_LOG_LEVEL_2, "%s", line.c_str());

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <atomic>
+#include <map>
 
 #include "Common/Logging/AppLog.h"
+#include "Common/Utility/ManualLock.h"
 #include "Common/Utility/ScopedFd.h"
 #include "Common/Utility/StringUtils.h"
 #include "Common/Utility/TimeVal.h"
@@ -399,6 +401,24 @@ bool SysUtils::getFileInfo(const char* path, struct stat& info)
 
 bool ReleaseMemory() { return true; }
 
+namespace {
+
+// Each signal's action from before install_sighdlr first changed it, so that
+// tests can put the process back. Never destroyed: a handler may still be
+// installed while statics go away.
+struct SignalActionsBefore {
+    CManualLock lock;
+    std::map<int, struct sigaction> actions GUARDED_BY(lock);
+};
+
+SignalActionsBefore& SignalActionsBeforeInstall()
+{
+    static SignalActionsBefore* before = new SignalActionsBefore();
+    return *before;
+}
+
+}  // namespace
+
 bool install_sighdlr(int signalNumber, SignalHandlerFunc handler, SignalHandlerFunc* previous)
 {
     if (previous != nullptr) {
@@ -411,8 +431,19 @@ bool install_sighdlr(int signalNumber, SignalHandlerFunc handler, SignalHandlerF
     action.sa_flags = 0;
     struct sigaction old;
     memset(&old, 0, sizeof(old));
-    if (sigaction(signalNumber, &action, &old) != 0) {
-        int err = errno;
+    int result = 0;
+    int err = 0;
+    {
+        // Held over the change and its note, so that a reset cannot fall between them.
+        SignalActionsBefore& before = SignalActionsBeforeInstall();
+        CManualLockGuard guard(before.lock);
+        result = sigaction(signalNumber, &action, &old);
+        err = errno;
+        if (result == 0) {
+            before.actions.emplace(signalNumber, old);
+        }
+    }
+    if (result != 0) {
         char errorText[256];
         const char* text = strerror_r(err, errorText, sizeof(errorText));
         CAppLog::LogReturnCode("install_sighdlr", __FILE__, __LINE__, 'E', "sigaction",
@@ -424,6 +455,16 @@ bool install_sighdlr(int signalNumber, SignalHandlerFunc handler, SignalHandlerF
         *previous = old.sa_handler;
     }
     return true;
+}
+
+void ResetSignalHandlersForTesting()
+{
+    SignalActionsBefore& before = SignalActionsBeforeInstall();
+    CManualLockGuard guard(before.lock);
+    for (const auto& signalAction : before.actions) {
+        sigaction(signalAction.first, &signalAction.second, nullptr);
+    }
+    before.actions.clear();
 }
 
 bool SysUtils::SetTextFileContents(const std::string& file, const std::string& text)

@@ -59,6 +59,9 @@ typedef void (*SignalHandlerFunc)(int signalNumber);
 // Installs the handler with an empty mask and no flags, so interrupted system
 // calls are not restarted. previous (optional) receives the old handler.
 bool install_sighdlr(int signalNumber, SignalHandlerFunc handler, SignalHandlerFunc* previous = nullptr);
+// Gives every signal install_sighdlr changed the action it had before the
+// first change. Tests only (ResetProcessStateForTesting).
+void ResetSignalHandlersForTesting();
 
 class SysUtils {
 public:

@@ -752,28 +752,28 @@ long CCollectiveCertStore::DeleteCertificate(const std::string& thumbprint, uint
     return result;
 }
 
-// Outside the analysis: on success the extra hold outlives the call, lent to
-// the caller until ReleaseCollectiveLock, which no function-local check sees.
 long CCollectiveCertStore::GetCertStoreWithCollectiveLock(uint32_t storeType, CCertStore*& store)
-    NO_THREAD_SAFETY_ANALYSIS
 {
-    CManualLockGuard guard(sm_InstanceInfo.lock);
+    sm_InstanceInfo.lock.Lock();
+    long rc = 0;
+    CCertStore* found = nullptr;
     if (sm_InstanceInfo.pLockedStore != nullptr) {
-        return CERTSTORE_ERROR_COLLECTIVE_ALREADY_LOCKED_FOR_STORE;
+        rc = CERTSTORE_ERROR_COLLECTIVE_ALREADY_LOCKED_FOR_STORE;
+    } else if ((found = findStore(storeType)) == nullptr) {
+        rc = CERTSTORE_ERROR_CERT_NOT_FOUND;
     }
-    CCertStore* found = findStore(storeType);
-    if (found == nullptr) {
-        return CERTSTORE_ERROR_CERT_NOT_FOUND;
+    if (rc != 0) {
+        sm_InstanceInfo.lock.Unlock();
+        return rc;
     }
     sm_InstanceInfo.pLockedStore = found;
-    // Kept past the guard: the caller's thread owns the store until
-    // ReleaseCollectiveLock.
-    sm_InstanceInfo.lock.Lock();
+    // The hold stays: the caller's thread owns the store until ReleaseCollectiveLock.
     store = found;
     return 0;
 }
 
-// Outside the analysis: it gives back the hold GetCertStoreWithCollectiveLock lent.
+// Outside the analysis here only: a refused release leaves the caller's hold
+// in place, which the RELEASE its callers are checked against cannot say.
 long CCollectiveCertStore::ReleaseCollectiveLock(CCertStore* store) NO_THREAD_SAFETY_ANALYSIS
 {
     CManualLockGuard guard(sm_InstanceInfo.lock);

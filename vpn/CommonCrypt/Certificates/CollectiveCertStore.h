@@ -86,9 +86,12 @@ public:
     long DeleteCertificate(const std::string& thumbprint, uint32_t storeMask, const std::string& unused);
 
     // Lends one concrete store with the collective lock held on the calling
-    // thread until ReleaseCollectiveLock with the same store.
-    long GetCertStoreWithCollectiveLock(uint32_t storeType, CCertStore*& store);
-    long ReleaseCollectiveLock(CCertStore* store);
+    // thread until ReleaseCollectiveLock with the same store: 0 means the
+    // lock is held, and the analysis holds every caller to its release.
+    long GetCertStoreWithCollectiveLock(uint32_t storeType, CCertStore*& store)
+        TRY_ACQUIRE(0, sm_InstanceInfo.lock);
+    // Any other store than the one lent is refused, and the hold stays.
+    long ReleaseCollectiveLock(CCertStore* store) RELEASE(sm_InstanceInfo.lock);
     bool haveStore(uint32_t storeType);
     void logStore(uint32_t storeType);
 

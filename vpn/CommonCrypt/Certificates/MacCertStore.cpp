@@ -11,31 +11,6 @@
 #include "CommonCrypt/Certificates/MacCertificate.h"
 #include "include/ResultCodes.h"
 
-using Platform::CTrust;
-using Platform::CertificateRef;
-using Platform::CopyErrorMessageString;
-using Platform::IdentityRef;
-using Platform::ImportedItem;
-using Platform::ItemCopyCertificates;
-using Platform::KeychainAddCallback;
-using Platform::KeychainDomain;
-using Platform::KeychainRef;
-using Platform::LoginKeychainPath;
-using Platform::OSStatus;
-using Platform::TrustEvidence;
-using Platform::TrustPolicy;
-using Platform::TrustResultType;
-using Platform::errSecAuthFailed;
-using Platform::errSecDuplicateCallback;
-using Platform::errSecDuplicateItem;
-using Platform::errSecSuccess;
-using Platform::kImportFormatPKCS12;
-using Platform::kKeychainDomainDynamic;
-using Platform::kKeychainDomainSystem;
-using Platform::kKeychainDomainUser;
-using Platform::kPolicyBasicX509;
-using Platform::kTrustResultInvalid;
-
 namespace {
 
 // Outcomes of a verification that the collective store reads from the
@@ -63,8 +38,9 @@ CMacCertStore::CMacCertStore(long& result, const std::string& userName, uint32_t
         return;
     }
     // One registration serves every store; later ones report a duplicate.
-    OSStatus status = KeychainAddCallback(KeyChainStatusChangeNoticeCB, 0xFFFFFFFF, nullptr);
-    if (status != errSecSuccess && status != errSecDuplicateCallback) {
+    Platform::OSStatus status =
+        Platform::KeychainAddCallback(KeyChainStatusChangeNoticeCB, 0xFFFFFFFF, nullptr);
+    if (status != Platform::errSecSuccess && status != Platform::errSecDuplicateCallback) {
         APPLOG_DEBUG('W', "SecKeychainAddCallback failed (%d)", status);
     }
     result = 0;
@@ -79,20 +55,20 @@ CMacCertStore::~CMacCertStore()
     }
 }
 
-OSStatus CMacCertStore::KeyChainStatusChangeNoticeCB(uint32_t, void*, void*) { return 0; }
+Platform::OSStatus CMacCertStore::KeyChainStatusChangeNoticeCB(uint32_t, void*, void*) { return 0; }
 
 long CMacCertStore::Enumerate(eCertType, std::list<CCertificate*>& certs)
 {
-    KeychainDomain domain = kKeychainDomainUser;
+    Platform::KeychainDomain domain = Platform::kKeychainDomainUser;
     switch (m_storeTypes) {
         case CERT_STORE_KEYCHAIN_USER:
-            domain = kKeychainDomainUser;
+            domain = Platform::kKeychainDomainUser;
             break;
         case CERT_STORE_KEYCHAIN_SYSTEM:
-            domain = kKeychainDomainSystem;
+            domain = Platform::kKeychainDomainSystem;
             break;
         case CERT_STORE_KEYCHAIN_SMARTCARD:
-            domain = kKeychainDomainDynamic;
+            domain = Platform::kKeychainDomainDynamic;
             break;
         default:
             APPLOG_DEBUG('E', "Unknown cert store: %d", static_cast<int>(m_storeTypes));
@@ -105,14 +81,14 @@ long CMacCertStore::Enumerate(eCertType, std::list<CCertificate*>& certs)
             APPLOG_RETURN_CODE('W', "CMacCertStore::enumerateTokens", result);
         }
     }
-    std::vector<KeychainRef> keychains;
-    OSStatus status = KeychainCopyDomainSearchList(domain, keychains);
-    if (status != errSecSuccess) {
+    std::vector<Platform::KeychainRef> keychains;
+    Platform::OSStatus status = KeychainCopyDomainSearchList(domain, keychains);
+    if (status != Platform::errSecSuccess) {
         APPLOG_RETURN_CODE_MSG('E', "SecKeychainCopyDomainSearchList", CERTSTORE_ERROR_PROVIDER_ERROR,
-                               "%d %s", status, CopyErrorMessageString(status).c_str());
+                               "%d %s", status, Platform::CopyErrorMessageString(status).c_str());
         return CERTSTORE_ERROR_PROVIDER_ERROR;
     }
-    for (const KeychainRef& keychain : keychains) {
+    for (const Platform::KeychainRef& keychain : keychains) {
         result = enumerateKeychain(keychain, certs);
         if (result != 0 && result != CERTSTORE_ERROR_CERT_NOT_FOUND) {
             APPLOG_RETURN_CODE('W', "CMacCertStore::enumerateKeychain", result);
@@ -121,16 +97,16 @@ long CMacCertStore::Enumerate(eCertType, std::list<CCertificate*>& certs)
     return result;
 }
 
-long CMacCertStore::enumerateKeychain(const KeychainRef& keychain, std::list<CCertificate*>& certs)
+long CMacCertStore::enumerateKeychain(const Platform::KeychainRef& keychain, std::list<CCertificate*>& certs)
 {
-    std::vector<IdentityRef> identities;
-    OSStatus status = ItemCopyIdentities({keychain}, identities);
-    if (status != errSecSuccess || identities.empty()) {
+    std::vector<Platform::IdentityRef> identities;
+    Platform::OSStatus status = ItemCopyIdentities({keychain}, identities);
+    if (status != Platform::errSecSuccess || identities.empty()) {
         APPLOG_DEBUG('T', "SecItemCopyMatching returned no results (ret = %d)", status);
         return CERTSTORE_ERROR_CERT_NOT_FOUND;
     }
     long result = 0;
-    for (const IdentityRef& identity : identities) {
+    for (const Platform::IdentityRef& identity : identities) {
         auto cert = std::make_unique<CMacCertificate>(result, m_storeTypes, identity);
         if (result != 0) {
             APPLOG_RETURN_CODE('W', "CMacCertificate::CMacCertificate", result);
@@ -146,14 +122,14 @@ long CMacCertStore::enumerateTokens(std::list<CCertificate*>& certs)
     if (!IsOS_MacOSX_10_12_OrGreater()) {
         return 0;
     }
-    std::vector<IdentityRef> identities;
-    OSStatus status = ItemCopyTokenIdentities(identities);
-    if (status != errSecSuccess || identities.empty()) {
+    std::vector<Platform::IdentityRef> identities;
+    Platform::OSStatus status = ItemCopyTokenIdentities(identities);
+    if (status != Platform::errSecSuccess || identities.empty()) {
         APPLOG_DEBUG('T', "SecItemCopyMatching returned no results (ret = %d)", status);
         return CERTSTORE_ERROR_CERT_NOT_FOUND;
     }
     long result = 0;
-    for (const IdentityRef& identity : identities) {
+    for (const Platform::IdentityRef& identity : identities) {
         if (ItemIdentityInKeychains(identity)) {
             APPLOG_DEBUG('I', "Duplicate identity from token found in keychain, ignoring token");
             continue;
@@ -203,25 +179,26 @@ long CMacCertStore::GetCertChain(CCertificate* cert, std::list<CCertificate*>& c
     }
     // The chain is whatever the basic policy's evaluation builds; its verdict
     // does not matter here.
-    TrustPolicy policy;
-    policy.kind = kPolicyBasicX509;
-    std::unique_ptr<CTrust> trust;
-    OSStatus status = CTrust::CreateWithCertificates({converted->GetCertificateRef()}, policy, trust);
-    const char* failed = status != errSecSuccess ? "SecTrustCreateWithCertificates" : nullptr;
-    TrustResultType trustResult = kTrustResultInvalid;
+    Platform::TrustPolicy policy;
+    policy.kind = Platform::kPolicyBasicX509;
+    std::unique_ptr<Platform::CTrust> trust;
+    Platform::OSStatus status =
+        Platform::CTrust::CreateWithCertificates({converted->GetCertificateRef()}, policy, trust);
+    const char* failed = status != Platform::errSecSuccess ? "SecTrustCreateWithCertificates" : nullptr;
+    Platform::TrustResultType trustResult = Platform::kTrustResultInvalid;
     if (failed == nullptr) {
         status = trust->Evaluate(trustResult);
-        failed = status != errSecSuccess ? "SecTrustEvaluate" : nullptr;
+        failed = status != Platform::errSecSuccess ? "SecTrustEvaluate" : nullptr;
     }
-    std::vector<CertificateRef> members;
-    std::vector<TrustEvidence> evidence;
+    std::vector<Platform::CertificateRef> members;
+    std::vector<Platform::TrustEvidence> evidence;
     if (failed == nullptr) {
         status = trust->GetResult(trustResult, members, evidence);
-        failed = status != errSecSuccess ? "SecTrustGetResult" : nullptr;
+        failed = status != Platform::errSecSuccess ? "SecTrustGetResult" : nullptr;
     }
     if (failed != nullptr) {
         APPLOG_RETURN_CODE_MSG('E', failed, CERTSTORE_ERROR_PROVIDER_ERROR, "%d %s", status,
-                               CopyErrorMessageString(status).c_str());
+                               Platform::CopyErrorMessageString(status).c_str());
         return CERTSTORE_ERROR_PROVIDER_ERROR;
     }
     for (auto member = members.rbegin(); member != members.rend(); ++member) {
@@ -287,7 +264,7 @@ long CMacCertStore::VerifyServerCertificate(unsigned int derLength, const unsign
     return result;
 }
 
-long CMacCertStore::openUserKeychain(KeychainRef& keychain)
+long CMacCertStore::openUserKeychain(Platform::KeychainRef& keychain)
 {
     std::string path;
     if (!m_userName.empty()) {
@@ -297,26 +274,26 @@ long CMacCertStore::openUserKeychain(KeychainRef& keychain)
             APPLOG_RETURN_CODE_MSG('E', "getpwname", CERTSTORE_ERROR_NULL_POINTER, "errno %d", errno);
             return CERTSTORE_ERROR_NULL_POINTER;
         }
-        path = LoginKeychainPath(entry->pw_dir);
+        path = Platform::LoginKeychainPath(entry->pw_dir);
     } else {
-        KeychainRef defaultKeychain;
-        OSStatus status = KeychainCopyDefault(defaultKeychain);
-        if (status != errSecSuccess) {
+        Platform::KeychainRef defaultKeychain;
+        Platform::OSStatus status = KeychainCopyDefault(defaultKeychain);
+        if (status != Platform::errSecSuccess) {
             APPLOG_RETURN_CODE_MSG('E', "SecKeychainCopyDefault", CERTSTORE_ERROR_PROVIDER_ERROR, "%d",
                                    status);
             return CERTSTORE_ERROR_PROVIDER_ERROR;
         }
         path = defaultKeychain->GetPath();
     }
-    OSStatus status = KeychainOpen(path, keychain);
-    if (status != errSecSuccess) {
+    Platform::OSStatus status = KeychainOpen(path, keychain);
+    if (status != Platform::errSecSuccess) {
         APPLOG_RETURN_CODE_MSG('E', "SecKeychainOpen", CERTSTORE_ERROR_PROVIDER_ERROR, "%d", status);
         return CERTSTORE_ERROR_PROVIDER_ERROR;
     }
     return 0;
 }
 
-void CMacCertStore::closeKeychain(KeychainRef& keychain) { keychain.reset(); }
+void CMacCertStore::closeKeychain(Platform::KeychainRef& keychain) { keychain.reset(); }
 
 long CMacCertStore::ImportPKCS12(unsigned int length, const unsigned char* pkcs12,
                                  const std::string& password, const std::string&, CCertificate*& cert)
@@ -328,27 +305,27 @@ long CMacCertStore::ImportPKCS12(unsigned int length, const unsigned char* pkcs1
     if (m_storeTypes == CERT_STORE_KEYCHAIN_SMARTCARD) {
         return CERTSTORE_ERROR_UNEXPECTED;
     }
-    KeychainRef keychain;
+    Platform::KeychainRef keychain;
     long result = openUserKeychain(keychain);
     if (result != 0) {
         APPLOG_RETURN_CODE('E', "CMacCertStore::openKeychain", result);
         return result;
     }
-    std::vector<ImportedItem> items;
-    OSStatus status = KeychainItemImport(std::vector<unsigned char>(pkcs12, pkcs12 + length),
-                                         kImportFormatPKCS12, password, keychain, items);
+    std::vector<Platform::ImportedItem> items;
+    Platform::OSStatus status = KeychainItemImport(std::vector<unsigned char>(pkcs12, pkcs12 + length),
+                                                   Platform::kImportFormatPKCS12, password, keychain, items);
     closeKeychain(keychain);
-    if (status != errSecSuccess) {
+    if (status != Platform::errSecSuccess) {
         // The keychain refuses a bundle whose password does not open it; that
         // is the user's to correct, not a failed import.
-        const long code = status == errSecAuthFailed ? CERTSTORE_ERROR_BAD_PKCS12_PASSWORD
-                                                     : CERTSTORE_ERROR_CERT_IMPORT_FAILED;
+        const long code = status == Platform::errSecAuthFailed ? CERTSTORE_ERROR_BAD_PKCS12_PASSWORD
+                                                               : CERTSTORE_ERROR_CERT_IMPORT_FAILED;
         APPLOG_RETURN_CODE_MSG('E', "SecKeychainItemImport", code, "%d %s", status,
-                               CopyErrorMessageString(status).c_str());
+                               Platform::CopyErrorMessageString(status).c_str());
         return code;
     }
     std::unique_ptr<CMacCertificate> imported;
-    for (const ImportedItem& item : items) {
+    for (const Platform::ImportedItem& item : items) {
         if (item.identity == nullptr) {
             continue;
         }
@@ -381,17 +358,17 @@ long CMacCertStore::ImportCertificate(const std::vector<unsigned char>& der, con
     if (scratch.GetCertificateRef() == nullptr) {
         return CERTSTORE_ERROR_NULL_POINTER;
     }
-    KeychainRef keychain;
+    Platform::KeychainRef keychain;
     result = openUserKeychain(keychain);
     if (result != 0) {
         return result;
     }
-    OSStatus status = CertificateAddToKeychain(scratch.GetCertificateRef(), keychain);
+    Platform::OSStatus status = CertificateAddToKeychain(scratch.GetCertificateRef(), keychain);
     closeKeychain(keychain);
     // Already there is as good as added.
-    if (status != errSecSuccess && status != errSecDuplicateItem) {
+    if (status != Platform::errSecSuccess && status != Platform::errSecDuplicateItem) {
         APPLOG_RETURN_CODE_MSG('E', "SecCertificateAddToKeychain", CERTSTORE_ERROR_PROVIDER_ERROR, "%d %s",
-                               status, CopyErrorMessageString(status).c_str());
+                               status, Platform::CopyErrorMessageString(status).c_str());
         return CERTSTORE_ERROR_PROVIDER_ERROR;
     }
     return 0;
@@ -403,17 +380,17 @@ long CMacCertStore::FindCertInStore(const std::vector<unsigned char>& der, eCert
         APPLOG_DEBUG('E', "Bad Paramter");
         return false;
     }
-    KeychainRef keychain;
+    Platform::KeychainRef keychain;
     if (openUserKeychain(keychain) != 0) {
         return false;
     }
-    std::vector<CertificateRef> certificates;
-    OSStatus status = ItemCopyCertificates(keychain, certificates);
+    std::vector<Platform::CertificateRef> certificates;
+    Platform::OSStatus status = Platform::ItemCopyCertificates(keychain, certificates);
     closeKeychain(keychain);
-    if (status != errSecSuccess) {
+    if (status != Platform::errSecSuccess) {
         return false;
     }
-    for (const CertificateRef& certificate : certificates) {
+    for (const Platform::CertificateRef& certificate : certificates) {
         const std::vector<unsigned char>& held = certificate->CopyData();
         if (held.size() == der.size() && held == der) {
             return true;

@@ -13,75 +13,18 @@
 #include "CommonCrypt/Certificates/TrustFindings.h"
 #include "include/ResultCodes.h"
 
-using Platform::CKeychainCertificate;
-using Platform::CTrust;
-using Platform::CertificateRef;
-using Platform::CopyErrorMessageString;
-using Platform::IdentityRef;
-using Platform::ItemCopyKeyByApplicationLabel;
-using Platform::KeyAlgorithm;
-using Platform::KeyIsAlgorithmSupported;
-using Platform::KeyRef;
-using Platform::KeychainCopyDomainSearchList;
-using Platform::KeychainDomain;
-using Platform::KeychainGetPreferenceDomain;
-using Platform::KeychainItemDelete;
-using Platform::KeychainRef;
-using Platform::KeychainSetDomainSearchList;
-using Platform::OSStatus;
-using Platform::TrustEvidence;
-using Platform::TrustPolicy;
-using Platform::TrustResultType;
-using Platform::errSecItemNotFound;
-using Platform::errSecSuccess;
-using Platform::kEvidenceExpired;
-using Platform::kEvidenceIsRoot;
-using Platform::kEvidenceNotValidYet;
-using Platform::kKeyAlgorithmECDSASignatureDigestX962SHA256;
-using Platform::kKeyAlgorithmECDSASignatureDigestX962SHA384;
-using Platform::kKeyAlgorithmECDSASignatureDigestX962SHA512;
-using Platform::kKeyAlgorithmRSASignatureDigestPKCS1v15Raw;
-using Platform::kKeyAlgorithmRSASignatureDigestPKCS1v15SHA1;
-using Platform::kKeyAlgorithmRSASignatureDigestPKCS1v15SHA256;
-using Platform::kKeyAlgorithmRSASignatureDigestPKCS1v15SHA384;
-using Platform::kKeyAlgorithmRSASignatureDigestPKCS1v15SHA512;
-using Platform::kKeyOperationSign;
-using Platform::kKeychainDomainSystem;
-using Platform::kKeychainDomainUser;
-using Platform::kPolicySSL;
-using Platform::kTransformPaddingNone;
-using Platform::kTransformPaddingPKCS1;
-using Platform::kTrustResultConfirm;
-using Platform::kTrustResultDeny;
-using Platform::kTrustResultFatalTrustFailure;
-using Platform::kTrustResultInvalid;
-using Platform::kTrustResultOtherError;
-using Platform::kTrustResultProceed;
-using Platform::kTrustResultRecoverableTrustFailure;
-using Platform::kTrustResultUnspecified;
-using Platform::kTrustStatusCertExpired;
-using Platform::kTrustStatusCertNotValidYet;
-using Platform::kTrustStatusCertRevoked;
-using Platform::kTrustStatusCertSuspended;
-using Platform::kTrustStatusHostNameMismatch;
-using Platform::kTrustStatusInvalidAnchor;
-using Platform::kTrustStatusInvalidAuthority;
-using Platform::kTrustStatusNoNetwork;
-using Platform::kTrustStatusNotTrusted;
-using Platform::kTrustStatusUnsupportedKeySize;
-
 CMacCertificate::CMacCertificate(long& result, uint32_t storeType) : m_storeType(storeType) { result = 0; }
 
-CMacCertificate::CMacCertificate(long& result, uint32_t storeType, const IdentityRef& identity)
+CMacCertificate::CMacCertificate(long& result, uint32_t storeType, const Platform::IdentityRef& identity)
     : m_storeType(storeType), m_identity(identity)
 {
     result = 0;
     if (m_identity == nullptr) {
         return;
     }
-    CertificateRef certificate;
-    OSStatus status = m_identity->CopyCertificate(certificate);
-    if (status != errSecSuccess || certificate == nullptr) {
+    Platform::CertificateRef certificate;
+    Platform::OSStatus status = m_identity->CopyCertificate(certificate);
+    if (status != Platform::errSecSuccess || certificate == nullptr) {
         result = CERTIFICATE_ERROR_PROVIDER_ERROR;
         APPLOG_RETURN_CODE_MSG('E', "SecIdentityCopyCertificate", result, "%d", status);
         return;
@@ -95,7 +38,8 @@ CMacCertificate::CMacCertificate(long& result, uint32_t storeType, const Identit
     result = openInner(static_cast<unsigned int>(der.size()), der.data());
 }
 
-CMacCertificate::CMacCertificate(long& result, uint32_t storeType, const CertificateRef& certificate)
+CMacCertificate::CMacCertificate(long& result, uint32_t storeType,
+                                 const Platform::CertificateRef& certificate)
     : m_storeType(storeType)
 {
     if (certificate == nullptr) {
@@ -134,7 +78,7 @@ long CMacCertificate::Open(unsigned int derLength, const unsigned char* der)
         m_certificate.reset();
         m_pOSSLCert.reset();
     }
-    m_certificate = CKeychainCertificate::CreateWithData(der, derLength);
+    m_certificate = Platform::CKeychainCertificate::CreateWithData(der, derLength);
     if (m_certificate == nullptr) {
         APPLOG_RETURN_CODE_MSG('E', "SecCertificateCreateWithData", CERTIFICATE_ERROR_PROVIDER_ERROR,
                                "SecCertificateCreateWithData failed");
@@ -148,17 +92,17 @@ long CMacCertificate::DeleteFromStore()
     if (m_identity == nullptr) {
         return CERTIFICATE_ERROR_NULL_POINTER;
     }
-    CertificateRef certificate;
-    OSStatus status = m_identity->CopyCertificate(certificate);
-    if (status != errSecSuccess) {
+    Platform::CertificateRef certificate;
+    Platform::OSStatus status = m_identity->CopyCertificate(certificate);
+    if (status != Platform::errSecSuccess) {
         APPLOG_RETURN_CODE_MSG('E', "SecIdentityCopyCertificate", CERTIFICATE_ERROR_PROVIDER_ERROR, "%d",
                                status);
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
-    status = KeychainItemDelete(certificate);
-    if (status != errSecSuccess) {
+    status = Platform::KeychainItemDelete(certificate);
+    if (status != Platform::errSecSuccess) {
         APPLOG_RETURN_CODE_MSG('E', "SecKeychainItemDelete", CERTIFICATE_ERROR_PROVIDER_ERROR, "%d %s",
-                               status, CopyErrorMessageString(status).c_str());
+                               status, Platform::CopyErrorMessageString(status).c_str());
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
     return 0;
@@ -172,9 +116,9 @@ long CMacCertificate::AddVerificationCert(unsigned int derLength, const unsigned
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
     if (m_verificationCerts == nullptr) {
-        m_verificationCerts.reset(new std::vector<CertificateRef>());
+        m_verificationCerts.reset(new std::vector<Platform::CertificateRef>());
     }
-    CertificateRef certificate = CKeychainCertificate::CreateWithData(der, derLength);
+    Platform::CertificateRef certificate = Platform::CKeychainCertificate::CreateWithData(der, derLength);
     if (certificate == nullptr) {
         APPLOG_RETURN_CODE_MSG('E', "SecCertificateCreateWithData", CERTIFICATE_ERROR_PROVIDER_ERROR,
                                "SecCertificateCreateWithData failed");
@@ -185,13 +129,13 @@ long CMacCertificate::AddVerificationCert(unsigned int derLength, const unsigned
 }
 
 long CMacCertificate::getSecurityPolicy(eCertContextID context, const std::string& serverName,
-                                        TrustPolicy& policy)
+                                        Platform::TrustPolicy& policy)
 {
     // Only a TLS server is judged against a name; IPsec and code signing
     // take the basic X.509 policy.
-    policy = TrustPolicy();
+    policy = Platform::TrustPolicy();
     if (context == CERT_CONTEXT_TLS_SERVER) {
-        policy.kind = kPolicySSL;
+        policy.kind = Platform::kPolicySSL;
         policy.serverName = serverName;
     }
     return 0;
@@ -202,30 +146,30 @@ bool CMacCertificate::mapStatusCode(uint32_t code, bool revocation, uint32_t& co
     switch (code) {
         case 0:
             return true;
-        case kTrustStatusCertExpired:
+        case Platform::kTrustStatusCertExpired:
             confirmReasons |= CONFIRM_REASON_EXPIRED;
             return true;
-        case kTrustStatusCertNotValidYet:
+        case Platform::kTrustStatusCertNotValidYet:
             confirmReasons |= CONFIRM_REASON_NOT_YET_VALID;
             return true;
-        case kTrustStatusCertRevoked:
-        case kTrustStatusCertSuspended:
+        case Platform::kTrustStatusCertRevoked:
+        case Platform::kTrustStatusCertSuspended:
             confirmReasons |= revocation ? static_cast<uint32_t>(CONFIRM_REASON_REVOKED) : 0u;
             return true;
-        case kTrustStatusInvalidAnchor:
-        case kTrustStatusInvalidAuthority:
-        case kTrustStatusNotTrusted:
+        case Platform::kTrustStatusInvalidAnchor:
+        case Platform::kTrustStatusInvalidAuthority:
+        case Platform::kTrustStatusNotTrusted:
             confirmReasons |= CONFIRM_REASON_UNTRUSTED_SOURCE;
             return true;
-        case kTrustStatusUnsupportedKeySize:
+        case Platform::kTrustStatusUnsupportedKeySize:
             confirmReasons |= CONFIRM_REASON_KEY_TOO_SHORT;
             return true;
-        case kTrustStatusHostNameMismatch:
+        case Platform::kTrustStatusHostNameMismatch:
             confirmReasons |= CONFIRM_REASON_NAME_MISMATCH;
             return true;
-        case kTrustStatusHostNameMismatch + 6:
-        case kTrustStatusHostNameMismatch + 7:
-        case kTrustStatusHostNameMismatch + 30:
+        case Platform::kTrustStatusHostNameMismatch + 6:
+        case Platform::kTrustStatusHostNameMismatch + 7:
+        case Platform::kTrustStatusHostNameMismatch + 30:
             confirmReasons |= CONFIRM_REASON_WRONG_PURPOSE;
             return true;
         default:
@@ -235,7 +179,7 @@ bool CMacCertificate::mapStatusCode(uint32_t code, bool revocation, uint32_t& co
     static const uint32_t kRevocationInfo[] = {11, 12, 13, 14, 18, 19, 20, 31, 33,
                                                35, 36, 40, 41, 42, 43, 44, 45};
     for (uint32_t offset : kRevocationInfo) {
-        if (code == kTrustStatusHostNameMismatch + offset) {
+        if (code == Platform::kTrustStatusHostNameMismatch + offset) {
             confirmReasons |= revocation ? static_cast<uint32_t>(CONFIRM_REASON_NO_REVOCATION_INFO) : 0u;
             return true;
         }
@@ -243,50 +187,50 @@ bool CMacCertificate::mapStatusCode(uint32_t code, bool revocation, uint32_t& co
     return false;
 }
 
-long CMacCertificate::evaluate(CTrust& trust, TrustResultType& result)
+long CMacCertificate::evaluate(Platform::CTrust& trust, Platform::TrustResultType& result)
 {
-    KeychainDomain domain = kKeychainDomainUser;
-    KeychainGetPreferenceDomain(domain);
-    std::vector<KeychainRef> saved;
+    Platform::KeychainDomain domain = Platform::kKeychainDomainUser;
+    Platform::KeychainGetPreferenceDomain(domain);
+    std::vector<Platform::KeychainRef> saved;
     bool swapped = false;
     // The trust service sees the current domain's keychains only: a system
     // store's certificate is judged with the system keychains put there for
     // the evaluation.
-    if ((m_storeType & CERT_STORE_KEYCHAIN_SYSTEM) != 0 && domain != kKeychainDomainSystem) {
-        OSStatus status = KeychainCopyDomainSearchList(domain, saved);
-        if (status != errSecSuccess) {
+    if ((m_storeType & CERT_STORE_KEYCHAIN_SYSTEM) != 0 && domain != Platform::kKeychainDomainSystem) {
+        Platform::OSStatus status = Platform::KeychainCopyDomainSearchList(domain, saved);
+        if (status != Platform::errSecSuccess) {
             APPLOG_DEBUG('E', "Failed to copy current keychain search list (%d). %s", status,
-                         CopyErrorMessageString(status).c_str());
+                         Platform::CopyErrorMessageString(status).c_str());
             return CERTIFICATE_ERROR_PROVIDER_ERROR;
         }
-        std::vector<KeychainRef> system;
-        status = KeychainCopyDomainSearchList(kKeychainDomainSystem, system);
-        if (status != errSecSuccess) {
+        std::vector<Platform::KeychainRef> system;
+        status = Platform::KeychainCopyDomainSearchList(Platform::kKeychainDomainSystem, system);
+        if (status != Platform::errSecSuccess) {
             APPLOG_DEBUG('E', "Failed to copy system keychain search list (%d). %s", status,
-                         CopyErrorMessageString(status).c_str());
-            KeychainSetDomainSearchList(domain, saved);
+                         Platform::CopyErrorMessageString(status).c_str());
+            Platform::KeychainSetDomainSearchList(domain, saved);
             return CERTIFICATE_ERROR_PROVIDER_ERROR;
         }
-        status = KeychainSetDomainSearchList(domain, system);
-        if (status != errSecSuccess) {
+        status = Platform::KeychainSetDomainSearchList(domain, system);
+        if (status != Platform::errSecSuccess) {
             APPLOG_DEBUG('E', "Failed to set keychain search list (%d). %s", status,
-                         CopyErrorMessageString(status).c_str());
-            KeychainSetDomainSearchList(domain, saved);
+                         Platform::CopyErrorMessageString(status).c_str());
+            Platform::KeychainSetDomainSearchList(domain, saved);
             return CERTIFICATE_ERROR_PROVIDER_ERROR;
         }
         swapped = true;
     }
-    OSStatus evaluated = trust.Evaluate(result);
+    Platform::OSStatus evaluated = trust.Evaluate(result);
     if (swapped) {
-        OSStatus status = KeychainSetDomainSearchList(domain, saved);
-        if (status != errSecSuccess) {
+        Platform::OSStatus status = Platform::KeychainSetDomainSearchList(domain, saved);
+        if (status != Platform::errSecSuccess) {
             APPLOG_DEBUG('E', "Failed to revert keychain search list (%d). %s", status,
-                         CopyErrorMessageString(status).c_str());
+                         Platform::CopyErrorMessageString(status).c_str());
         }
     }
-    if (evaluated != errSecSuccess) {
+    if (evaluated != Platform::errSecSuccess) {
         APPLOG_DEBUG('E', "Failed to evaluate trust (%d). %s", evaluated,
-                     CopyErrorMessageString(evaluated).c_str());
+                     Platform::CopyErrorMessageString(evaluated).c_str());
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
     return 0;
@@ -298,32 +242,32 @@ long CMacCertificate::Verify(eCertContextID context, bool revocation, const std:
     if (m_certificate == nullptr || m_pOSSLCert == nullptr) {
         return CERTIFICATE_ERROR_NULL_POINTER;
     }
-    TrustPolicy policy;
+    Platform::TrustPolicy policy;
     long result = getSecurityPolicy(context, serverName, policy);
     if (result != 0) {
         return result;
     }
-    std::vector<CertificateRef> certificates;
+    std::vector<Platform::CertificateRef> certificates;
     if (m_verificationCerts != nullptr) {
         certificates = *m_verificationCerts;
     }
     certificates.insert(certificates.begin(), m_certificate);
 
-    std::unique_ptr<CTrust> trust;
-    OSStatus status = CTrust::CreateWithCertificates(certificates, policy, trust);
-    if (status != errSecSuccess) {
+    std::unique_ptr<Platform::CTrust> trust;
+    Platform::OSStatus status = Platform::CTrust::CreateWithCertificates(certificates, policy, trust);
+    if (status != Platform::errSecSuccess) {
         APPLOG_DEBUG('E', "Failed to create trust object (%d). %s", status,
-                     CopyErrorMessageString(status).c_str());
+                     Platform::CopyErrorMessageString(status).c_str());
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
-    TrustResultType trustResult = kTrustResultInvalid;
+    Platform::TrustResultType trustResult = Platform::kTrustResultInvalid;
     result = evaluate(*trust, trustResult);
     if (result != 0) {
         return result;
     }
 
-    std::vector<CertificateRef> chain;
-    std::vector<TrustEvidence> evidence;
+    std::vector<Platform::CertificateRef> chain;
+    std::vector<Platform::TrustEvidence> evidence;
     bool haveChain = false;
     bool walk = false;
     classifyTrust(*trust, trustResult, revocation, chain, evidence, haveChain, walk, confirmReasons);
@@ -353,63 +297,65 @@ long CMacCertificate::Verify(eCertContextID context, bool revocation, const std:
 
 // The trust service's verdict as reason bits; haveChain when the evaluated
 // chain was read, walk when its evidence is to be walked.
-void CMacCertificate::classifyTrust(CTrust& trust, TrustResultType trustResult, bool revocation,
-                                    std::vector<CertificateRef>& chain, std::vector<TrustEvidence>& evidence,
-                                    bool& haveChain, bool& walk, uint32_t& confirmReasons)
+void CMacCertificate::classifyTrust(Platform::CTrust& trust, Platform::TrustResultType trustResult,
+                                    bool revocation, std::vector<Platform::CertificateRef>& chain,
+                                    std::vector<Platform::TrustEvidence>& evidence, bool& haveChain,
+                                    bool& walk, uint32_t& confirmReasons)
 {
     uint32_t code = 0;
-    OSStatus status = errSecSuccess;
+    Platform::OSStatus status = Platform::errSecSuccess;
     switch (trustResult) {
-        case kTrustResultProceed:
-        case kTrustResultUnspecified: {
-            TrustResultType ignored = kTrustResultInvalid;
+        case Platform::kTrustResultProceed:
+        case Platform::kTrustResultUnspecified: {
+            Platform::TrustResultType ignored = Platform::kTrustResultInvalid;
             status = trust.GetResult(ignored, chain, evidence);
-            if (status != errSecSuccess) {
+            if (status != Platform::errSecSuccess) {
                 APPLOG_DEBUG('E', "Failed to get trust result (%d). %s", status,
-                             CopyErrorMessageString(status).c_str());
+                             Platform::CopyErrorMessageString(status).c_str());
             } else {
                 haveChain = true;
             }
             break;
         }
-        case kTrustResultDeny:
-        case kTrustResultFatalTrustFailure:
-        case kTrustResultOtherError:
+        case Platform::kTrustResultDeny:
+        case Platform::kTrustResultFatalTrustFailure:
+        case Platform::kTrustResultOtherError:
             status = trust.GetCssmResultCode(code);
-            if (status != errSecSuccess) {
+            if (status != Platform::errSecSuccess) {
                 APPLOG_DEBUG('E', "Failed to get CSSM result (%d). %s", status,
-                             CopyErrorMessageString(status).c_str());
+                             Platform::CopyErrorMessageString(status).c_str());
                 confirmReasons |= CONFIRM_REASON_UNCLASSIFIED;
                 break;
             }
             confirmReasons |= CONFIRM_REASON_EXPLICITLY_DISTRUSTED;
-            if (code == kTrustStatusCertRevoked || code == kTrustStatusCertSuspended) {
+            if (code == Platform::kTrustStatusCertRevoked || code == Platform::kTrustStatusCertSuspended) {
                 confirmReasons |= CONFIRM_REASON_REVOKED;
             }
             break;
-        case kTrustResultConfirm:
-        case kTrustResultRecoverableTrustFailure: {
+        case Platform::kTrustResultConfirm:
+        case Platform::kTrustResultRecoverableTrustFailure: {
             status = trust.GetCssmResultCode(code);
-            if (status != errSecSuccess) {
+            if (status != Platform::errSecSuccess) {
                 APPLOG_DEBUG('E', "Failed to get CSSM result (%d). %s", status,
-                             CopyErrorMessageString(status).c_str());
+                             Platform::CopyErrorMessageString(status).c_str());
                 confirmReasons |= CONFIRM_REASON_UNCLASSIFIED;
                 break;
             }
-            if (code == kTrustStatusCertExpired) {
+            if (code == Platform::kTrustStatusCertExpired) {
                 confirmReasons |= CONFIRM_REASON_EXPIRED;
-            } else if (code == kTrustStatusCertNotValidYet) {
+            } else if (code == Platform::kTrustStatusCertNotValidYet) {
                 confirmReasons |= CONFIRM_REASON_NOT_YET_VALID;
-            } else if (code == kTrustStatusInvalidAnchor || code == kTrustStatusNotTrusted) {
+            } else if (code == Platform::kTrustStatusInvalidAnchor ||
+                       code == Platform::kTrustStatusNotTrusted) {
                 confirmReasons |= CONFIRM_REASON_UNTRUSTED_SOURCE;
-            } else if (code == kTrustStatusNoNetwork && revocation) {
+            } else if (code == Platform::kTrustStatusNoNetwork && revocation) {
                 confirmReasons |= CONFIRM_REASON_NO_REVOCATION_INFO;
             }
-            TrustResultType ignored = kTrustResultInvalid;
+            Platform::TrustResultType ignored = Platform::kTrustResultInvalid;
             status = trust.GetResult(ignored, chain, evidence);
-            if (status != errSecSuccess) {
+            if (status != Platform::errSecSuccess) {
                 APPLOG_DEBUG('E', "Failed to get trust result (%d). %s", status,
-                             CopyErrorMessageString(status).c_str());
+                             Platform::CopyErrorMessageString(status).c_str());
                 confirmReasons |= CONFIRM_REASON_UNCLASSIFIED;
                 break;
             }
@@ -426,15 +372,16 @@ void CMacCertificate::classifyTrust(CTrust& trust, TrustResultType trustResult, 
 
 // The reason bits of each chain member's evidence and of the chain's end;
 // non-zero for a status code no row maps.
-long CMacCertificate::walkTrustEvidence(eCertContextID context, TrustResultType trustResult, bool revocation,
-                                        const std::vector<CertificateRef>& chain,
-                                        const std::vector<TrustEvidence>& evidence, uint32_t& confirmReasons)
+long CMacCertificate::walkTrustEvidence(eCertContextID context, Platform::TrustResultType trustResult,
+                                        bool revocation, const std::vector<Platform::CertificateRef>& chain,
+                                        const std::vector<Platform::TrustEvidence>& evidence,
+                                        uint32_t& confirmReasons)
 {
     for (size_t i = 0; i < chain.size(); ++i) {
-        const TrustEvidence member = i < evidence.size() ? evidence[i] : TrustEvidence();
-        if ((member.statusBits & kEvidenceExpired) != 0) {
+        const Platform::TrustEvidence member = i < evidence.size() ? evidence[i] : Platform::TrustEvidence();
+        if ((member.statusBits & Platform::kEvidenceExpired) != 0) {
             confirmReasons |= CONFIRM_REASON_EXPIRED;
-        } else if ((member.statusBits & kEvidenceNotValidYet) != 0) {
+        } else if ((member.statusBits & Platform::kEvidenceNotValidYet) != 0) {
             confirmReasons |= CONFIRM_REASON_NOT_YET_VALID;
         }
         for (uint32_t memberCode : member.statusCodes) {
@@ -446,7 +393,8 @@ long CMacCertificate::walkTrustEvidence(eCertContextID context, TrustResultType 
             confirmReasons |= codeReasons;
             // Held for the collective store, which logs it only when the
             // verification fails for it: another store may trust the chain.
-            CTrustFindings::Report(CopyErrorMessageString(static_cast<OSStatus>(memberCode)), codeReasons);
+            CTrustFindings::Report(
+                Platform::CopyErrorMessageString(static_cast<Platform::OSStatus>(memberCode)), codeReasons);
             if (!mapped) {
                 APPLOG_DEBUG('E', "Unexpected certificate status code 0x%08x", memberCode);
                 return CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED;
@@ -458,16 +406,17 @@ long CMacCertificate::walkTrustEvidence(eCertContextID context, TrustResultType 
         confirmReasons &= ~static_cast<uint32_t>(CONFIRM_REASON_EXPIRED);
     }
     const bool rootLast = !chain.empty() && chain.size() <= evidence.size() &&
-                          (evidence[chain.size() - 1].statusBits & kEvidenceIsRoot) != 0;
+                          (evidence[chain.size() - 1].statusBits & Platform::kEvidenceIsRoot) != 0;
     if (!rootLast) {
         confirmReasons |= CONFIRM_REASON_UNTRUSTED_SOURCE;
-    } else if (trustResult == kTrustResultConfirm && confirmReasons == 0) {
+    } else if (trustResult == Platform::kTrustResultConfirm && confirmReasons == 0) {
         confirmReasons = CONFIRM_REASON_UNCLASSIFIED;
     }
     return 0;
 }
 
-long CMacCertificate::verifyFIPSPolicy(const std::vector<CertificateRef>& chain, uint32_t& confirmReasons)
+long CMacCertificate::verifyFIPSPolicy(const std::vector<Platform::CertificateRef>& chain,
+                                       uint32_t& confirmReasons)
 {
     long result = 0;
     COpenSSLCertificate scratch(result);
@@ -475,7 +424,7 @@ long CMacCertificate::verifyFIPSPolicy(const std::vector<CertificateRef>& chain,
         APPLOG_RETURN_CODE('E', "COpenSSLCertificate::COpenSSLCertificate", result);
         return result;
     }
-    for (const CertificateRef& member : chain) {
+    for (const Platform::CertificateRef& member : chain) {
         if (member == nullptr) {
             result = CERTIFICATE_ERROR_PROVIDER_ERROR;
             break;
@@ -498,7 +447,7 @@ long CMacCertificate::verifyFIPSPolicy(const std::vector<CertificateRef>& chain,
     return result;
 }
 
-long CMacCertificate::verifyCertificatePinPolicy(const std::vector<CertificateRef>& certificates)
+long CMacCertificate::verifyCertificatePinPolicy(const std::vector<Platform::CertificateRef>& certificates)
 {
     CAppLog::LogMessage(6204);
     long result = 0;
@@ -508,7 +457,7 @@ long CMacCertificate::verifyCertificatePinPolicy(const std::vector<CertificateRe
         return result;
     }
     std::map<std::string, std::string> unmatched;
-    for (const CertificateRef& member : certificates) {
+    for (const Platform::CertificateRef& member : certificates) {
         if (member == nullptr || member->CopyData().empty()) {
             continue;
         }
@@ -535,40 +484,43 @@ long CMacCertificate::verifyCertificatePinPolicy(const std::vector<CertificateRe
 // The key's signature over data: the signing call of macOS 10.12 and
 // later, the transform before; CERTIFICATE_ERROR_SIGN_FAILED (logged) on
 // failure.
-static long CreateKeySignature(KeyRef& key, eCertKeyType keyType, eHashAlg algorithm,
+static long CreateKeySignature(Platform::KeyRef& key, eCertKeyType keyType, eHashAlg algorithm,
                                std::vector<unsigned char>& data, std::vector<unsigned char>& made)
 {
     if (IsOS_MacOSX_10_12_OrGreater()) {
-        KeyAlgorithm keyAlgorithm = kKeyAlgorithmRSASignatureDigestPKCS1v15Raw;
+        Platform::KeyAlgorithm keyAlgorithm = Platform::kKeyAlgorithmRSASignatureDigestPKCS1v15Raw;
         if (keyType == CERT_KEY_EC) {
             if (algorithm == HASH_ALG_SHA256) {
-                keyAlgorithm = kKeyAlgorithmECDSASignatureDigestX962SHA256;
+                keyAlgorithm = Platform::kKeyAlgorithmECDSASignatureDigestX962SHA256;
             } else if (algorithm == HASH_ALG_SHA384) {
-                keyAlgorithm = kKeyAlgorithmECDSASignatureDigestX962SHA384;
+                keyAlgorithm = Platform::kKeyAlgorithmECDSASignatureDigestX962SHA384;
             } else if (algorithm == HASH_ALG_SHA512) {
-                keyAlgorithm = kKeyAlgorithmECDSASignatureDigestX962SHA512;
+                keyAlgorithm = Platform::kKeyAlgorithmECDSASignatureDigestX962SHA512;
             } else {
                 APPLOG_DEBUG('E', "Unsupported hash algorithm");
                 return CERTIFICATE_ERROR_SIGN_FAILED;
             }
         }
-        if (!KeyIsAlgorithmSupported(key, kKeyOperationSign, keyAlgorithm)) {
+        if (!Platform::KeyIsAlgorithmSupported(key, Platform::kKeyOperationSign, keyAlgorithm)) {
             APPLOG_DEBUG('E', "SecKeyIsAlgorithmSupported returned false");
             return CERTIFICATE_ERROR_SIGN_FAILED;
         }
-        OSStatus status = KeyCreateSignature(key, keyAlgorithm, data, made);
-        if (status != errSecSuccess) {
-            APPLOG_DEBUG('E', "SecKeyCreateSignature failed: %s", CopyErrorMessageString(status).c_str());
+        Platform::OSStatus status = KeyCreateSignature(key, keyAlgorithm, data, made);
+        if (status != Platform::errSecSuccess) {
+            APPLOG_DEBUG('E', "SecKeyCreateSignature failed: %s",
+                         Platform::CopyErrorMessageString(status).c_str());
             return CERTIFICATE_ERROR_SIGN_FAILED;
         }
     } else {
         APPLOG_DEBUG('I',
                      "SecKeyCreateSignature not supported prior to macOS 10.12, falling back to deprecated "
                      "SecTransform APIs.");
-        OSStatus status = SignTransformExecute(
-            key, keyType == CERT_KEY_RSA ? kTransformPaddingPKCS1 : kTransformPaddingNone, data, made);
-        if (status != errSecSuccess) {
-            APPLOG_DEBUG('E', "SecTransformExecute failed: %s", CopyErrorMessageString(status).c_str());
+        Platform::OSStatus status = SignTransformExecute(
+            key, keyType == CERT_KEY_RSA ? Platform::kTransformPaddingPKCS1 : Platform::kTransformPaddingNone,
+            data, made);
+        if (status != Platform::errSecSuccess) {
+            APPLOG_DEBUG('E', "SecTransformExecute failed: %s",
+                         Platform::CopyErrorMessageString(status).c_str());
             return CERTIFICATE_ERROR_SIGN_FAILED;
         }
     }
@@ -596,9 +548,10 @@ long CMacCertificate::SignHash(const unsigned char* digest, unsigned int digestL
         signatureLength = largest;
         return CERTIFICATE_ERROR_INSUFFICIENT_BUFFER;
     }
-    KeyRef key;
-    OSStatus status = m_identity != nullptr ? m_identity->CopyPrivateKey(key) : errSecItemNotFound;
-    if (status != errSecSuccess) {
+    Platform::KeyRef key;
+    Platform::OSStatus status =
+        m_identity != nullptr ? m_identity->CopyPrivateKey(key) : Platform::errSecItemNotFound;
+    if (status != Platform::errSecSuccess) {
         APPLOG_RETURN_CODE_MSG('E', "SecIdentityCopyPrivateKey", CERTIFICATE_ERROR_SIGN_FAILED, "%d", status);
         return CERTIFICATE_ERROR_SIGN_FAILED;
     }
@@ -661,38 +614,38 @@ long CMacCertificate::GetSigalgList(std::vector<int>& sigalgs)
         APPLOG_RETURN_CODE('E', "COpenSSLCertificate::GetKeyInfo", result);
         return CERTIFICATE_ERROR_UNEXPECTED;
     }
-    CertificateRef certificate = m_certificate;
-    if (m_identity != nullptr && m_identity->CopyCertificate(certificate) != errSecSuccess) {
+    Platform::CertificateRef certificate = m_certificate;
+    if (m_identity != nullptr && m_identity->CopyCertificate(certificate) != Platform::errSecSuccess) {
         APPLOG_DEBUG('E', "Failed to copy cert attributes");
         return CERTIFICATE_ERROR_UNEXPECTED;
     }
     std::vector<unsigned char> publicKeyHash;
-    OSStatus status = ItemCopyPublicKeyHash(certificate, publicKeyHash);
-    if (status != errSecSuccess) {
+    Platform::OSStatus status = ItemCopyPublicKeyHash(certificate, publicKeyHash);
+    if (status != Platform::errSecSuccess) {
         APPLOG_DEBUG('E', "Failed to retrieve cert attributes");
         return CERTIFICATE_ERROR_UNEXPECTED;
     }
-    KeyRef key;
-    status = ItemCopyKeyByApplicationLabel(publicKeyHash, key);
-    if (status != errSecSuccess) {
+    Platform::KeyRef key;
+    status = Platform::ItemCopyKeyByApplicationLabel(publicKeyHash, key);
+    if (status != Platform::errSecSuccess) {
         APPLOG_DEBUG('E', "SecIdentityCopyPrivateKey returned %d", status);
         return CERTIFICATE_ERROR_UNEXPECTED;
     }
     struct Candidate {
-        KeyAlgorithm algorithm;
+        Platform::KeyAlgorithm algorithm;
         int digestNid;
         int keyNid;
     };
     static const Candidate kEC[] = {
-        {kKeyAlgorithmECDSASignatureDigestX962SHA256, NID_sha256, NID_X9_62_id_ecPublicKey},
-        {kKeyAlgorithmECDSASignatureDigestX962SHA384, NID_sha384, NID_X9_62_id_ecPublicKey},
-        {kKeyAlgorithmECDSASignatureDigestX962SHA512, NID_sha512, NID_X9_62_id_ecPublicKey},
+        {Platform::kKeyAlgorithmECDSASignatureDigestX962SHA256, NID_sha256, NID_X9_62_id_ecPublicKey},
+        {Platform::kKeyAlgorithmECDSASignatureDigestX962SHA384, NID_sha384, NID_X9_62_id_ecPublicKey},
+        {Platform::kKeyAlgorithmECDSASignatureDigestX962SHA512, NID_sha512, NID_X9_62_id_ecPublicKey},
     };
     static const Candidate kRSA[] = {
-        {kKeyAlgorithmRSASignatureDigestPKCS1v15SHA1, NID_sha1, NID_rsaEncryption},
-        {kKeyAlgorithmRSASignatureDigestPKCS1v15SHA256, NID_sha256, NID_rsaEncryption},
-        {kKeyAlgorithmRSASignatureDigestPKCS1v15SHA384, NID_sha384, NID_rsaEncryption},
-        {kKeyAlgorithmRSASignatureDigestPKCS1v15SHA512, NID_sha512, NID_rsaEncryption},
+        {Platform::kKeyAlgorithmRSASignatureDigestPKCS1v15SHA1, NID_sha1, NID_rsaEncryption},
+        {Platform::kKeyAlgorithmRSASignatureDigestPKCS1v15SHA256, NID_sha256, NID_rsaEncryption},
+        {Platform::kKeyAlgorithmRSASignatureDigestPKCS1v15SHA384, NID_sha384, NID_rsaEncryption},
+        {Platform::kKeyAlgorithmRSASignatureDigestPKCS1v15SHA512, NID_sha512, NID_rsaEncryption},
     };
     const Candidate* begin = nullptr;
     const Candidate* end = nullptr;
@@ -704,7 +657,7 @@ long CMacCertificate::GetSigalgList(std::vector<int>& sigalgs)
         end = std::end(kRSA);
     }
     for (const Candidate* candidate = begin; candidate != end; ++candidate) {
-        if (KeyIsAlgorithmSupported(key, kKeyOperationSign, candidate->algorithm)) {
+        if (Platform::KeyIsAlgorithmSupported(key, Platform::kKeyOperationSign, candidate->algorithm)) {
             sigalgs.push_back(candidate->digestNid);
             sigalgs.push_back(candidate->keyNid);
         }

@@ -912,10 +912,10 @@ int64_t COpenSSLCertUtils::TimeGM(const struct tm* brokenDown)
                              brokenDown->tm_min, brokenDown->tm_sec);
 }
 
-struct tm* COpenSSLCertUtils::GMTime(const time_t* seconds)
+struct tm COpenSSLCertUtils::GMTime(const time_t* seconds)
 {
-    static struct tm sm_result;
-    memset(&sm_result, 0, sizeof(sm_result));
+    struct tm result;
+    memset(&result, 0, sizeof(result));
     int64_t remaining = seconds != nullptr && *seconds > 0 ? static_cast<int64_t>(*seconds) : 0;
     int64_t days = remaining / 86400;
     int64_t rest = remaining % 86400;
@@ -929,13 +929,13 @@ struct tm* COpenSSLCertUtils::GMTime(const time_t* seconds)
         days -= kDaysInMonth[IsLeap(year)][month];
         ++month;
     }
-    sm_result.tm_year = static_cast<int>(year - 1900);
-    sm_result.tm_mon = month;
-    sm_result.tm_mday = static_cast<int>(days + 1);
-    sm_result.tm_hour = static_cast<int>(rest / 3600);
-    sm_result.tm_min = static_cast<int>((rest % 3600) / 60);
-    sm_result.tm_sec = static_cast<int>(rest % 60);
-    return &sm_result;
+    result.tm_year = static_cast<int>(year - 1900);
+    result.tm_mon = month;
+    result.tm_mday = static_cast<int>(days + 1);
+    result.tm_hour = static_cast<int>(rest / 3600);
+    result.tm_min = static_cast<int>((rest % 3600) / 60);
+    result.tm_sec = static_cast<int>(rest % 60);
+    return result;
 }
 
 long COpenSSLCertUtils::ChangeCSPName(unsigned int length, const unsigned char* pkcs12,

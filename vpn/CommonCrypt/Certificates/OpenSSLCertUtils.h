@@ -2,7 +2,7 @@
 // Static operations over OpenSSL certificate objects shared by every
 // certificate class and store: names as text, DER, stacks and chains, usage
 // extensions, digests and signature forms, key sizes, the public-key info
-// behind pins, and certificate times. Stateless except GMTime's record.
+// behind pins, and certificate times. Stateless.
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -77,8 +77,9 @@ public:
     static int CompareTime(const ASN1_TIME* asn1Time, time_t* when);
     static int64_t ASN1_UTCTIME_get(const ASN1_TIME* asn1Time);
     static int64_t TimeGM(const struct tm* brokenDown);
-    // Not thread-safe: the result is one static record.
-    static struct tm* GMTime(const time_t* seconds);
+    // The record comes back by value rather than in one shared static
+    // record, so that two threads may convert at once.
+    static struct tm GMTime(const time_t* seconds);
 
     // Re-issues a PKCS#12 file with a CSP-name attribute (the given text, as
     // ASCII) on its key, under the same password: certificates under three-key

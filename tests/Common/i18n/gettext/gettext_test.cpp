@@ -7,10 +7,8 @@
 #include "support/MoCatalog.h"
 #include "support/ScopedTempDir.h"
 
-using mocatalog::Entry;
-
 namespace {
-const std::vector<Entry> kGerman = {
+const std::vector<mocatalog::Entry> kGerman = {
     {"Connect", "Verbinden", "", {}},
     {"Failed contacting %1$s.  Trying backup %2$s", "Sicherung %2$s statt %1$s", "", {}},
     {"One file", "", "%d files", {"Eine Datei", "%d Dateien"}},

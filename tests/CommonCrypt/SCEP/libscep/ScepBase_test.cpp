@@ -13,8 +13,6 @@
 #include "support/CapturingLogger.h"
 #include "support/ExternalTool.h"
 
-using sceptest::Take;
-
 namespace {
 
 std::string OpensslDigest(const std::string& algorithm, const std::string& input)
@@ -70,7 +68,7 @@ TEST(ScepFingerprint, MatchesOpensslDigestsAndRefusesUnknownCodes)
         const char* algorithm;
     } cases[] = {{1, "md5"}, {2, "sha1"}, {3, "sha256"}, {4, "sha224"}, {5, "sha512"}};
     for (const Case& c : cases) {
-        std::string got = Take(
+        std::string got = sceptest::Take(
             scep_fingerprint(reinterpret_cast<const unsigned char*>(input.data()), input.size(), c.code));
         EXPECT_EQ(OpensslDigest(c.algorithm, input), got) << c.algorithm;
     }
@@ -123,7 +121,7 @@ TEST(ScepNonce, ComparesWholeAndPrintsOnlyIntoABufferWithRoom)
     char fits[33];
     ASSERT_EQ(fits, nonce_to_str(&a, fits, sizeof(fits)));
     EXPECT_STREQ("00112233445566778899AABBCCDDEEFF", fits);
-    EXPECT_EQ("00112233445566778899AABBCCDDEEFF", Take(nonce_to_str(&a, nullptr, 0)));
+    EXPECT_EQ("00112233445566778899AABBCCDDEEFF", sceptest::Take(nonce_to_str(&a, nullptr, 0)));
 
     scep_nonce random1 = {0, nullptr}, random2 = {0, nullptr};
     ASSERT_NE(nullptr, scep_nonce_create(&random1, 16, nullptr));

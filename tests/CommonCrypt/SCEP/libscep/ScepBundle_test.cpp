@@ -10,10 +10,6 @@
 #include "CommonCrypt/SCEP/libscep/ScepTestSupport.h"
 #include "support/CapturingLogger.h"
 
-using sceptest::MakeCert;
-using sceptest::Openssl;
-using sceptest::Take;
-
 namespace {
 
 class ScepBundle : public ::testing::Test {
@@ -22,18 +18,18 @@ protected:
     {
         s_dir = new ScopedTempDir;
         const ScopedTempDir& d = *s_dir;
-        s_certs["ca1"] = MakeCert(d, "ca1", "/CN=CA One", "", true, "keyCertSign,cRLSign");
-        s_certs["ca2"] = MakeCert(d, "ca2", "/CN=CA Two", "", true, "keyCertSign,cRLSign");
-        s_certs["general"] =
-            MakeCert(d, "general", "/CN=RA/OU=brenk RA", "ca1", false, "digitalSignature,keyEncipherment");
-        s_certs["sig"] = MakeCert(d, "sig", "/CN=RA sig", "ca1", false, "digitalSignature");
-        s_certs["enc"] = MakeCert(d, "enc", "/CN=RA enc", "ca1", false, "keyEncipherment");
-        s_certs["enc2"] = MakeCert(d, "enc2", "/CN=RA enc two", "ca2", false, "keyEncipherment");
-        s_certs["root"] = MakeCert(d, "root", "/CN=Root", "", true, "keyCertSign");
-        s_certs["inter"] = MakeCert(d, "inter", "/CN=Intermediate", "root", true, "keyCertSign");
-        s_certs["interRa"] = MakeCert(d, "interRa", "/CN=RA under intermediate", "inter", false,
-                                      "digitalSignature,keyEncipherment");
-        s_certs["plain"] = MakeCert(d, "plain", "/CN=Not a CA", "", false, "digitalSignature");
+        s_certs["ca1"] = sceptest::MakeCert(d, "ca1", "/CN=CA One", "", true, "keyCertSign,cRLSign");
+        s_certs["ca2"] = sceptest::MakeCert(d, "ca2", "/CN=CA Two", "", true, "keyCertSign,cRLSign");
+        s_certs["general"] = sceptest::MakeCert(d, "general", "/CN=RA/OU=brenk RA", "ca1", false,
+                                                "digitalSignature,keyEncipherment");
+        s_certs["sig"] = sceptest::MakeCert(d, "sig", "/CN=RA sig", "ca1", false, "digitalSignature");
+        s_certs["enc"] = sceptest::MakeCert(d, "enc", "/CN=RA enc", "ca1", false, "keyEncipherment");
+        s_certs["enc2"] = sceptest::MakeCert(d, "enc2", "/CN=RA enc two", "ca2", false, "keyEncipherment");
+        s_certs["root"] = sceptest::MakeCert(d, "root", "/CN=Root", "", true, "keyCertSign");
+        s_certs["inter"] = sceptest::MakeCert(d, "inter", "/CN=Intermediate", "root", true, "keyCertSign");
+        s_certs["interRa"] = sceptest::MakeCert(d, "interRa", "/CN=RA under intermediate", "inter", false,
+                                                "digitalSignature,keyEncipherment");
+        s_certs["plain"] = sceptest::MakeCert(d, "plain", "/CN=Not a CA", "", false, "digitalSignature");
     }
     static void TearDownTestSuite()
     {
@@ -153,7 +149,7 @@ TEST_F(ScepBundle, ProxyPolicyAdmitsALoneNonCaCertificate)
 TEST_F(ScepBundle, FingerprintsMatchOnlyWhole)
 {
     std::string sha1 =
-        Openssl({"x509", "-noout", "-fingerprint", "-sha1"}, ReadFileBytes(s_dir->file("ca1.pem")));
+        sceptest::Openssl({"x509", "-noout", "-fingerprint", "-sha1"}, ReadFileBytes(s_dir->file("ca1.pem")));
     std::string hex;
     for (char c : sha1.substr(sha1.find('=') + 1)) {
         if (isxdigit(static_cast<unsigned char>(c))) {
@@ -161,7 +157,7 @@ TEST_F(ScepBundle, FingerprintsMatchOnlyWhole)
         }
     }
     ASSERT_EQ(40u, hex.size());
-    EXPECT_EQ(hex, Take(scep_cert_fingerprint(Cert("ca1"), SCEP_HASH_SHA1)));
+    EXPECT_EQ(hex, sceptest::Take(scep_cert_fingerprint(Cert("ca1"), SCEP_HASH_SHA1)));
     std::string lower = hex;
     for (char& c : lower) {
         c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
@@ -183,7 +179,7 @@ TEST_F(ScepBundle, PemRoundTripAndTrustStore)
     scep_cert_bundle* bundle = scep_stack_to_bundle(answer, 1);
     sk_X509_free(answer);
     ASSERT_NE(nullptr, bundle);
-    std::string pem = Take(scep_bundle_to_pem(bundle));
+    std::string pem = sceptest::Take(scep_bundle_to_pem(bundle));
     scep_cert_bundle* again = scep_pem_to_bundle(pem.c_str(), 1);
     ASSERT_NE(nullptr, again);
     EXPECT_EQ(2u, again->kind);
@@ -209,10 +205,10 @@ TEST_F(ScepBundle, PemListsEndAtTheFirstDamagedBlock)
     std::string badBase64 = ca;
     badBase64.replace(ca.find('\n') + 1, 8, "!!!!!!!!");
     // Well-formed PEM around half a certificate's DER.
-    std::string halfDer = Openssl({"x509", "-outform", "DER"}, ca);
+    std::string halfDer = sceptest::Openssl({"x509", "-outform", "DER"}, ca);
     halfDer.resize(halfDer.size() / 2);
-    const std::string halfCert =
-        "-----BEGIN CERTIFICATE-----\n" + Openssl({"base64"}, halfDer) + "-----END CERTIFICATE-----\n";
+    const std::string halfCert = "-----BEGIN CERTIFICATE-----\n" + sceptest::Openssl({"base64"}, halfDer) +
+                                 "-----END CERTIFICATE-----\n";
     struct Case {
         const char* label;
         std::string pem;

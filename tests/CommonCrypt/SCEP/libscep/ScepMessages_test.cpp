@@ -11,14 +11,6 @@
 #include "CommonCrypt/SCEP/libscep/ScepTestSupport.h"
 #include "support/CapturingLogger.h"
 
-using sceptest::LoadKey;
-using sceptest::LoadPem;
-using sceptest::MakeCert;
-using sceptest::Openssl;
-using sceptest::SharedKey;
-using sceptest::Take;
-using sceptest::ToPem;
-
 namespace {
 
 std::string Bytes(const unsigned char* data, size_t length)
@@ -32,12 +24,13 @@ protected:
     {
         ASSERT_EQ(SCEP_STATUS_SUCCESS, scep_init());
         s_dir = new ScopedTempDir;
-        s_ca = MakeCert(*s_dir, "ca", "/CN=Messages CA", "", true, "keyCertSign,cRLSign", true);
-        s_ra =
-            MakeCert(*s_dir, "ra", "/CN=Messages RA", "ca", false, "digitalSignature,keyEncipherment", true);
-        s_raKey = LoadKey(ReadFileBytes(s_dir->file("ra.key")));
-        s_stranger = MakeCert(*s_dir, "stranger", "/CN=Messages RA", "", false, "digitalSignature", true);
-        s_strangerKey = LoadKey(ReadFileBytes(s_dir->file("stranger.key")));
+        s_ca = sceptest::MakeCert(*s_dir, "ca", "/CN=Messages CA", "", true, "keyCertSign,cRLSign", true);
+        s_ra = sceptest::MakeCert(*s_dir, "ra", "/CN=Messages RA", "ca", false,
+                                  "digitalSignature,keyEncipherment", true);
+        s_raKey = sceptest::LoadKey(ReadFileBytes(s_dir->file("ra.key")));
+        s_stranger =
+            sceptest::MakeCert(*s_dir, "stranger", "/CN=Messages RA", "", false, "digitalSignature", true);
+        s_strangerKey = sceptest::LoadKey(ReadFileBytes(s_dir->file("stranger.key")));
     }
     static void TearDownTestSuite()
     {
@@ -57,8 +50,9 @@ protected:
         ASSERT_NE(nullptr, m_request);
         ASSERT_EQ(SCEP_STATUS_SUCCESS, scep_request_p10_subject_name_set(m_request, "/CN=device/O=Example"));
         ASSERT_EQ(SCEP_STATUS_SUCCESS, scep_request_p10_challenge_password_set(m_request, "s3cret"));
-        scep_request_p10_keypair_set(m_request, SharedKey());
-        ASSERT_EQ(SCEP_STATUS_SUCCESS, scep_request_p7_siginfo_set(m_request, SharedKey(), nullptr));
+        scep_request_p10_keypair_set(m_request, sceptest::SharedKey());
+        ASSERT_EQ(SCEP_STATUS_SUCCESS,
+                  scep_request_p7_siginfo_set(m_request, sceptest::SharedKey(), nullptr));
     }
     void TearDown() override
     {
@@ -73,10 +67,11 @@ protected:
     static std::string OpenRequest(const std::string& der)
     {
         WriteFileBytes(s_dir->file("req.der"), der);
-        Openssl({"cms", "-verify", "-noverify", "-inform", "DER", "-in", s_dir->file("req.der"), "-out",
-                 s_dir->file("envelope.der")});
-        Openssl({"cms", "-decrypt", "-inform", "DER", "-in", s_dir->file("envelope.der"), "-recip",
-                 s_dir->file("ra.pem"), "-inkey", s_dir->file("ra.key"), "-out", s_dir->file("payload.der")});
+        sceptest::Openssl({"cms", "-verify", "-noverify", "-inform", "DER", "-in", s_dir->file("req.der"),
+                           "-out", s_dir->file("envelope.der")});
+        sceptest::Openssl({"cms", "-decrypt", "-inform", "DER", "-in", s_dir->file("envelope.der"), "-recip",
+                           s_dir->file("ra.pem"), "-inkey", s_dir->file("ra.key"), "-out",
+                           s_dir->file("payload.der")});
         return ReadFileBytes(s_dir->file("payload.der"));
     }
 
@@ -102,14 +97,15 @@ protected:
     // for our request issued by openssl, encrypted to our signer certificate.
     std::string IssuedContent()
     {
-        WriteFileBytes(s_dir->file("csr.pem"), ToPem(m_request->p10));
-        WriteFileBytes(s_dir->file("signer.pem"), ToPem(m_request->signerCert));
-        Openssl({"x509", "-req", "-in", s_dir->file("csr.pem"), "-CA", s_dir->file("ca.pem"), "-CAkey",
-                 s_dir->file("ca.key"), "-days", "1", "-out", s_dir->file("issued.pem")});
-        Openssl({"crl2pkcs7", "-nocrl", "-certfile", s_dir->file("issued.pem"), "-outform", "DER", "-out",
-                 s_dir->file("certs.der")});
-        Openssl({"smime", "-encrypt", "-binary", "-des3", "-outform", "DER", "-in", s_dir->file("certs.der"),
-                 "-out", s_dir->file("enveloped.der"), s_dir->file("signer.pem")});
+        WriteFileBytes(s_dir->file("csr.pem"), sceptest::ToPem(m_request->p10));
+        WriteFileBytes(s_dir->file("signer.pem"), sceptest::ToPem(m_request->signerCert));
+        sceptest::Openssl({"x509", "-req", "-in", s_dir->file("csr.pem"), "-CA", s_dir->file("ca.pem"),
+                           "-CAkey", s_dir->file("ca.key"), "-days", "1", "-out", s_dir->file("issued.pem")});
+        sceptest::Openssl({"crl2pkcs7", "-nocrl", "-certfile", s_dir->file("issued.pem"), "-outform", "DER",
+                           "-out", s_dir->file("certs.der")});
+        sceptest::Openssl({"smime", "-encrypt", "-binary", "-des3", "-outform", "DER", "-in",
+                           s_dir->file("certs.der"), "-out", s_dir->file("enveloped.der"),
+                           s_dir->file("signer.pem")});
         return ReadFileBytes(s_dir->file("enveloped.der"));
     }
 
@@ -142,20 +138,20 @@ TEST_F(ScepMessages, PkcsReqOpensAsTheCaReadsIt)
 {
     ASSERT_EQ(SCEP_STATUS_SUCCESS, scep_request_p7_wrap(m_request, SCEP_MSG_PKCSREQ));
     std::string payload = OpenRequest(Wrapped());
-    std::string csr = Openssl({"req", "-inform", "DER", "-verify", "-noout", "-text"}, payload);
+    std::string csr = sceptest::Openssl({"req", "-inform", "DER", "-verify", "-noout", "-text"}, payload);
     EXPECT_NE(std::string::npos, csr.find("challengePassword        :s3cret")) << csr;
     EXPECT_NE(std::string::npos, csr.find("Subject: CN = device, O = Example")) << csr;
 
     std::string printed =
-        Openssl({"cms", "-cmsout", "-print", "-inform", "DER", "-in", s_dir->file("req.der")});
+        sceptest::Openssl({"cms", "-cmsout", "-print", "-inform", "DER", "-in", s_dir->file("req.der")});
     EXPECT_NE(std::string::npos, printed.find("2.16.840.1.113733.1.9.2")) << printed;
     EXPECT_NE(std::string::npos, printed.find(std::string("PRINTABLESTRING:") + m_request->transId))
         << printed;
     EXPECT_NE(std::string::npos, printed.find("PRINTABLESTRING:19")) << printed;
     // The transaction id is the SHA-1 of the request's public key.
     unsigned char* spki = nullptr;
-    int spkiLength = i2d_PUBKEY(SharedKey(), &spki);
-    EXPECT_EQ(Take(scep_fingerprint(spki, static_cast<size_t>(spkiLength), SCEP_HASH_SHA1)),
+    int spkiLength = i2d_PUBKEY(sceptest::SharedKey(), &spki);
+    EXPECT_EQ(sceptest::Take(scep_fingerprint(spki, static_cast<size_t>(spkiLength), SCEP_HASH_SHA1)),
               m_request->transId);
     OPENSSL_free(spki);
 }
@@ -171,7 +167,7 @@ TEST_F(ScepMessages, GetCertInitialKeepsTransactionAndNonce)
     EXPECT_EQ(nonce, Bytes(m_request->senderNonce.bytes, m_request->senderNonce.length));
     EXPECT_EQ(signer, m_request->signerCert);
     std::string payload = OpenRequest(Wrapped());
-    std::string parsed = Openssl({"asn1parse", "-inform", "DER"}, payload);
+    std::string parsed = sceptest::Openssl({"asn1parse", "-inform", "DER"}, payload);
     size_t issuer = parsed.find("Messages CA");
     size_t subject = parsed.find(":device");
     EXPECT_NE(std::string::npos, issuer) << parsed;
@@ -199,7 +195,7 @@ TEST_F(ScepMessages, CertRepIsCheckedBeforeItsStatusCounts)
     const scep_nonce* ours = &m_request->senderNonce;
     const std::string issued = IssuedContent();
     // Sealed to the RA, so our signer key cannot open it.
-    const std::string sealedToOthers = Openssl(
+    const std::string sealedToOthers = sceptest::Openssl(
         {"smime", "-encrypt", "-binary", "-des3", "-outform", "DER", s_dir->file("ra.pem")}, "not for us");
     struct Case {
         const char* label;
@@ -256,12 +252,12 @@ TEST_F(ScepMessages, SuccessYieldsTheIssuedCertificate)
     EXPECT_EQ(0, m_request->replyPkiStatus);
     X509* issued = scep_enrollment_analyze_response(m_request);
     ASSERT_NE(nullptr, issued);
-    X509* expected = LoadPem(ReadFileBytes(s_dir->file("issued.pem")));
+    X509* expected = sceptest::LoadPem(ReadFileBytes(s_dir->file("issued.pem")));
     EXPECT_EQ(0, X509_cmp(expected, issued));
     X509_free(expected);
 
     // The CA itself may sign replies too.
-    EVP_PKEY* caKey = LoadKey(ReadFileBytes(s_dir->file("ca.key")));
+    EVP_PKEY* caKey = sceptest::LoadKey(ReadFileBytes(s_dir->file("ca.key")));
     reply = CertRep(s_ca, caKey, m_request->transId, &m_request->senderNonce, 3, 0);
     EXPECT_EQ(SCEP_STATUS_SUCCESS, Unwrap(reply));
     EXPECT_EQ(3, m_request->replyPkiStatus);
@@ -271,7 +267,7 @@ TEST_F(ScepMessages, SuccessYieldsTheIssuedCertificate)
 TEST_F(ScepMessages, CertificatesOnlyMessagesPassOnlyWithoutContent)
 {
     std::string certsOnly =
-        Openssl({"crl2pkcs7", "-nocrl", "-certfile", s_dir->file("ca.pem"), "-outform", "DER"});
+        sceptest::Openssl({"crl2pkcs7", "-nocrl", "-certfile", s_dir->file("ca.pem"), "-outform", "DER"});
     const unsigned char* p = reinterpret_cast<const unsigned char*>(certsOnly.data());
     PKCS7* degenerate = d2i_PKCS7(nullptr, &p, static_cast<long>(certsOnly.size()));
     ASSERT_NE(nullptr, degenerate);

@@ -10,11 +10,6 @@
 #include "support/CapturingLogger.h"
 #include "support/ScopedTempDir.h"
 
-using sceptest::NameText;
-using sceptest::Openssl;
-using sceptest::SharedKey;
-using sceptest::ToPem;
-
 namespace {
 
 class ScepRequests : public ::testing::Test {
@@ -64,7 +59,7 @@ TEST_F(ScepRequests, SubjectTextsParseIntoRelativeNames)
             EXPECT_EQ(nullptr, name) << c.text;
         } else {
             ASSERT_NE(nullptr, name) << c.text;
-            EXPECT_EQ(c.expected, NameText(name)) << c.text;
+            EXPECT_EQ(c.expected, sceptest::NameText(name)) << c.text;
         }
         if (c.logged != nullptr) {
             EXPECT_TRUE(capture.logger().Contains(c.logged)) << c.text;
@@ -74,10 +69,11 @@ TEST_F(ScepRequests, SubjectTextsParseIntoRelativeNames)
     // openssl builds the same multi-valued name from the same text.
     X509_NAME* name = scep_x509_name_create("/CN=a\\/b+OU=x/O=y");
     ASSERT_NE(nullptr, name);
-    X509_REQ* request = p10_enrollment_request_new(SharedKey(), SCEP_HASH_SHA256, name, nullptr, nullptr,
-                                                   nullptr, nullptr, nullptr, 0, 0, nullptr);
+    X509_REQ* request = p10_enrollment_request_new(sceptest::SharedKey(), SCEP_HASH_SHA256, name, nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr);
     ASSERT_NE(nullptr, request);
-    std::string ours = Openssl({"req", "-noout", "-subject", "-nameopt", "RFC2253"}, ToPem(request));
+    std::string ours =
+        sceptest::Openssl({"req", "-noout", "-subject", "-nameopt", "RFC2253"}, sceptest::ToPem(request));
     EXPECT_EQ("subject=O=y,CN=a/b+OU=x\n", ours);
     X509_REQ_free(request);
     X509_NAME_free(name);
@@ -93,7 +89,7 @@ TEST_F(ScepRequests, DefaultRequestVerifiesWithDefaultUsagesAndNoPassword)
     X509_REQ* request = p10_enrollment_request_new(shortKey, SCEP_HASH_SHA256, name, nullptr, nullptr,
                                                    nullptr, nullptr, nullptr, 0, 0, nullptr);
     ASSERT_NE(nullptr, request);
-    std::string text = Openssl({"req", "-verify", "-noout", "-text"}, ToPem(request));
+    std::string text = sceptest::Openssl({"req", "-verify", "-noout", "-text"}, sceptest::ToPem(request));
     const char* expected[] = {
         "X509v3 Key Usage: critical\n",
         "Digital Signature, Non Repudiation, Key Encipherment, Data Encipherment\n",
@@ -115,11 +111,11 @@ TEST_F(ScepRequests, GivenPasswordValidityAltNameAndAuthzReachTheRequest)
     X509_NAME* name = scep_x509_cn_name_create("device-2");
     unsigned char blob[] = {1, 2, 3, 4};
     scep_authz* authz = scep_authz_create(blob, sizeof(blob), 1);
-    X509_REQ* request =
-        p10_enrollment_request_new(SharedKey(), SCEP_HASH_SHA1, name, "s3cret", authz, "digitalSignature",
-                                   "clientAuth", "CA:FALSE", 300, 1, "DNS:device-2.example");
+    X509_REQ* request = p10_enrollment_request_new(sceptest::SharedKey(), SCEP_HASH_SHA1, name, "s3cret",
+                                                   authz, "digitalSignature", "clientAuth", "CA:FALSE", 300,
+                                                   1, "DNS:device-2.example");
     ASSERT_NE(nullptr, request);
-    std::string text = Openssl({"req", "-verify", "-noout", "-text"}, ToPem(request));
+    std::string text = sceptest::Openssl({"req", "-verify", "-noout", "-text"}, sceptest::ToPem(request));
     EXPECT_NE(std::string::npos, text.find("challengePassword        :s3cret")) << text;
     EXPECT_NE(std::string::npos, text.find("DNS:device-2.example")) << text;
     EXPECT_NE(std::string::npos, text.find("X509v3 Subject Key Identifier")) << text;
@@ -141,8 +137,8 @@ TEST_F(ScepRequests, GivenPasswordValidityAltNameAndAuthzReachTheRequest)
     X509_REQ_free(request);
 
     // No validity, no extension.
-    request = p10_enrollment_request_new(SharedKey(), SCEP_HASH_SHA1, name, nullptr, nullptr, nullptr,
-                                         nullptr, nullptr, 0, 0, nullptr);
+    request = p10_enrollment_request_new(sceptest::SharedKey(), SCEP_HASH_SHA1, name, nullptr, nullptr,
+                                         nullptr, nullptr, nullptr, 0, 0, nullptr);
     ASSERT_NE(nullptr, request);
     EXPECT_EQ("", ExtensionValue(request, scep_oid_nid(SCEP_OID_VALIDITY), &critical));
     X509_REQ_free(request);
@@ -153,13 +149,13 @@ TEST_F(ScepRequests, RefusedRequestsGiveNone)
 {
     X509_NAME* name = scep_x509_cn_name_create("device-3");
     ScopedLogCapture capture;
-    EXPECT_EQ(nullptr, p10_enrollment_request_new(SharedKey(), SCEP_HASH_SHA1, name, nullptr, nullptr,
-                                                  "critical", nullptr, nullptr, 0, 0, nullptr));
+    EXPECT_EQ(nullptr, p10_enrollment_request_new(sceptest::SharedKey(), SCEP_HASH_SHA1, name, nullptr,
+                                                  nullptr, "critical", nullptr, nullptr, 0, 0, nullptr));
     EXPECT_TRUE(capture.logger().Contains("failed to generate certificate request"));
-    EXPECT_EQ(nullptr, p10_enrollment_request_new(SharedKey(), 9, name, nullptr, nullptr, nullptr, nullptr,
-                                                  nullptr, 0, 0, nullptr));
-    EXPECT_EQ(nullptr, p10_enrollment_request_new(SharedKey(), SCEP_HASH_SHA1, nullptr, nullptr, nullptr,
-                                                  nullptr, nullptr, nullptr, 0, 0, nullptr));
+    EXPECT_EQ(nullptr, p10_enrollment_request_new(sceptest::SharedKey(), 9, name, nullptr, nullptr, nullptr,
+                                                  nullptr, nullptr, 0, 0, nullptr));
+    EXPECT_EQ(nullptr, p10_enrollment_request_new(sceptest::SharedKey(), SCEP_HASH_SHA1, nullptr, nullptr,
+                                                  nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr));
     X509_NAME_free(name);
 }
 
@@ -180,7 +176,7 @@ TEST_F(ScepRequests, DamagedExtensionTextsAreRefusedPartWayThrough)
     for (const auto& r : requests) {
         ScopedLogCapture capture;
         EXPECT_EQ(nullptr,
-                  p10_enrollment_request_new(SharedKey(), SCEP_HASH_SHA256, name, "s3cret", nullptr, nullptr,
+                  p10_enrollment_request_new(sceptest::SharedKey(), SCEP_HASH_SHA256, name, "s3cret", nullptr, nullptr,
                                              nullptr, r.basicConstraints, 300, 1, r.subjectAltName))
             << r.what;
         EXPECT_TRUE(capture.logger().Contains("failed to generate certificate request")) << r.what;
@@ -199,11 +195,11 @@ TEST_F(ScepRequests, DamagedExtensionTextsAreRefusedPartWayThrough)
     ASN1_INTEGER* serial = scep_x509_int_create(9);
     {
         ScopedLogCapture capture;
-        EXPECT_EQ(nullptr, scep_x509_create(serial, name, SharedKey(), 0, nullptr, conf, "s"));
+        EXPECT_EQ(nullptr, scep_x509_create(serial, name, sceptest::SharedKey(), 0, nullptr, conf, "s"));
         EXPECT_TRUE(capture.logger().Contains("error setting extensions"));
     }
     EXPECT_EQ(nullptr,
-              scep_x509_selfsigned_create(serial, name, SharedKey(), 0, SCEP_HASH_SHA256, conf, "s"));
+              scep_x509_selfsigned_create(serial, name, sceptest::SharedKey(), 0, SCEP_HASH_SHA256, conf, "s"));
     ASN1_INTEGER_free(serial);
     NCONF_free(conf);
     X509_NAME_free(name);
@@ -216,24 +212,24 @@ TEST_F(ScepRequests, CertificatesAreSignedByTheirIssuer)
     X509_NAME* caName = scep_x509_cn_name_create("Test CA");
     CONF* conf = create_ext_nconf("ca_ext", nullptr, nullptr, "CA:TRUE", nullptr, nullptr);
     ASSERT_NE(nullptr, conf);
-    X509* ca =
-        scep_x509_selfsigned_create(serial, caName, SharedKey(), 3600, SCEP_HASH_SHA256, conf, "ca_ext");
+    X509* ca = scep_x509_selfsigned_create(serial, caName, sceptest::SharedKey(), 3600, SCEP_HASH_SHA256,
+                                           conf, "ca_ext");
     ASSERT_NE(nullptr, ca);
     ScopedTempDir dir;
-    WriteFileBytes(dir.file("ca.pem"), ToPem(ca));
-    Openssl({"verify", "-CAfile", dir.file("ca.pem"), dir.file("ca.pem")});
+    WriteFileBytes(dir.file("ca.pem"), sceptest::ToPem(ca));
+    sceptest::Openssl({"verify", "-CAfile", dir.file("ca.pem"), dir.file("ca.pem")});
 
     // An issuer without a subject key identifier still signs, without an authority key identifier.
     X509_NAME* leafName = scep_x509_cn_name_create("leaf");
-    X509* bare = scep_x509_create(serial, caName, SharedKey(), 0, nullptr, nullptr, nullptr);
+    X509* bare = scep_x509_create(serial, caName, sceptest::SharedKey(), 0, nullptr, nullptr, nullptr);
     ASSERT_NE(nullptr, bare);
     X509_EXTENSION_free(X509_delete_ext(bare, X509_get_ext_by_NID(bare, NID_subject_key_identifier, -1)));
-    X509* leaf = scep_x509_create(serial, leafName, SharedKey(), 0, nullptr, nullptr, nullptr);
-    ASSERT_EQ(SCEP_STATUS_SUCCESS, scep_x509_sign_cert(leaf, bare, SharedKey(), SCEP_HASH_SHA256));
+    X509* leaf = scep_x509_create(serial, leafName, sceptest::SharedKey(), 0, nullptr, nullptr, nullptr);
+    ASSERT_EQ(SCEP_STATUS_SUCCESS, scep_x509_sign_cert(leaf, bare, sceptest::SharedKey(), SCEP_HASH_SHA256));
     EXPECT_TRUE(capture.logger().Contains("issuer cert does not have subject-keyid"));
     EXPECT_LT(X509_get_ext_by_NID(leaf, NID_authority_key_identifier, -1), 0);
-    EXPECT_EQ(1, X509_verify(leaf, SharedKey()));
-    EXPECT_EQ(-1, scep_x509_sign_cert(leaf, nullptr, SharedKey(), SCEP_HASH_SHA256));
+    EXPECT_EQ(1, X509_verify(leaf, sceptest::SharedKey()));
+    EXPECT_EQ(-1, scep_x509_sign_cert(leaf, nullptr, sceptest::SharedKey(), SCEP_HASH_SHA256));
 
     X509_free(leaf);
     X509_free(bare);

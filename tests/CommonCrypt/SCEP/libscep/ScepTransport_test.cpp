@@ -15,12 +15,6 @@
 #include "support/CapturingLogger.h"
 #include "support/WaitFor.h"
 
-using sceptest::LoadPem;
-using sceptest::Openssl;
-using sceptest::SharedKey;
-using sceptest::Take;
-using sceptest::ToPem;
-
 namespace {
 
 std::string RequestText(char* text, int length)
@@ -88,14 +82,14 @@ TEST(ScepRequestText, IdentifierRequestsAreEncodedAndProxiedAbsolutely)
     EXPECT_EQ(
         "GET /cgi-bin/pkiclient.exe?operation=GetCACert&message=CAIdentifier HTTP/1.0\r\nContent-Length: "
         "0\r\n\r\n",
-        Take(scep_GetCaCert_create_msg(peer.get(), nullptr)));
+        sceptest::Take(scep_GetCaCert_create_msg(peer.get(), nullptr)));
     // Every value of the request line is percent-encoded.
     EXPECT_EQ(
         "GET /cgi-bin/pkiclient.exe?operation=GetCACaps&message=CA%20one%26x%3D1%2F%0D%0AHost HTTP/1.0\r\n"
         "Content-Length: 0\r\n\r\n",
-        Take(scep_GetCaps_create_msg(peer.get(), "CA one&x=1/\r\nHost")));
+        sceptest::Take(scep_GetCaps_create_msg(peer.get(), "CA one&x=1/\r\nHost")));
     ASSERT_EQ(SCEP_STATUS_SUCCESS, scep_peer_proxy_set(peer.get(), "proxy.example", 3128, "u", "p"));
-    std::string proxied = Take(scep_GetCaCert_create_msg(peer.get(), "ca"));
+    std::string proxied = sceptest::Take(scep_GetCaCert_create_msg(peer.get(), "ca"));
     EXPECT_EQ(0u,
               proxied.find("GET http://ca.example:8080/cgi-bin/pkiclient.exe?operation=GetCACert&message=ca "
                            "HTTP/1.0\r\n"))
@@ -179,7 +173,7 @@ TEST(ScepAnswers, CapabilitiesParseAndPrint)
     EXPECT_EQ(0x24u, scep_GetCaps_parse_caps_str("POSTPKIOperation\nSHA-256\nAES"));
     EXPECT_TRUE(capture.logger().Contains("Unknown capability <AES>"));
     EXPECT_EQ(SCEP_CAPS_ASKED, scep_GetCaps_parse_caps_str(""));
-    EXPECT_EQ("GetNextCACert\nPOSTPKIOperation\nDES3\n", Take(scep_capsstr_new(0x86)));
+    EXPECT_EQ("GetNextCACert\nPOSTPKIOperation\nDES3\n", sceptest::Take(scep_capsstr_new(0x86)));
     EXPECT_EQ(nullptr, scep_capsstr_new(0));
 }
 
@@ -190,7 +184,7 @@ TEST(ScepTransport, HttpsPeersAndDeadPortsAreTransportErrors)
     ASSERT_NE(nullptr, https);
     http_reply reply;
     memset(&reply, 0, sizeof(reply));
-    std::string request = Take(scep_GetCaCert_create_msg(https.get(), nullptr));
+    std::string request = sceptest::Take(scep_GetCaCert_create_msg(https.get(), nullptr));
     // Never sent in clear: the library's transport has no TLS.
     EXPECT_EQ(SCEP_STATUS_TRANSPORT_ERROR,
               send_msg(https.get(), &reply, request.c_str(), static_cast<int>(request.size())));
@@ -229,7 +223,7 @@ TEST(ScepTransport, SilentTricklingAndHugeCasEndWithAnError)
         ScepPeerPtr peer(
             scep_url_to_peer(("http://127.0.0.1:" + std::to_string(ca.Port()) + "/scep").c_str()));
         ASSERT_NE(nullptr, peer);
-        std::string request = Take(scep_GetCaCert_create_msg(peer.get(), nullptr));
+        std::string request = sceptest::Take(scep_GetCaCert_create_msg(peer.get(), nullptr));
         std::atomic<int> status{-1};
         std::thread exchange([&] {
             http_reply reply;
@@ -291,15 +285,15 @@ protected:
         if (challenge != nullptr) {
             scep_request_p10_challenge_password_set(request, challenge);
         }
-        scep_request_p10_keypair_set(request, SharedKey());
-        scep_request_p7_siginfo_set(request, SharedKey(), nullptr);
+        scep_request_p10_keypair_set(request, sceptest::SharedKey());
+        scep_request_p7_siginfo_set(request, sceptest::SharedKey(), nullptr);
         std::string pem;
         if (scep_request_p7_wrap(request, SCEP_MSG_PKCSREQ) == SCEP_STATUS_SUCCESS) {
             *status = scep_request_send_and_poll(request, peer, 0, 0, 10);
             X509* issued =
                 *status == SCEP_STATUS_SUCCESS ? scep_enrollment_analyze_response(request) : nullptr;
             if (issued != nullptr) {
-                pem = ToPem(issued);
+                pem = sceptest::ToPem(issued);
             }
         }
         scep_request_destroy(request);
@@ -324,7 +318,7 @@ TEST_F(ScepAgainstCa, CapabilitiesAndCaCertificate)
     scep_cert_bundle* bundle = scep_exchange_GetCaCert(peer.get(), nullptr);
     ASSERT_NE(nullptr, bundle);
     EXPECT_EQ(static_cast<uint32_t>(SCEP_BUNDLE_CA_ONLY), bundle->kind);
-    X509* expected = LoadPem(ReadFileBytes(s_ca->caPemPath()));
+    X509* expected = sceptest::LoadPem(ReadFileBytes(s_ca->caPemPath()));
     EXPECT_EQ(0, X509_cmp(expected, scep_cacert_get(bundle)));
     X509_free(expected);
     scep_cert_bundle_destroy(bundle);
@@ -343,8 +337,10 @@ TEST_F(ScepAgainstCa, EnrollsByGetAndByPostAndRefusesAWrongPassword)
         ASSERT_EQ(SCEP_STATUS_SUCCESS, status) << post;
         WriteFileBytes(s_dir->file("issued.pem"), pem);
         EXPECT_EQ(s_dir->file("issued.pem") + ": OK\n",
-                  Openssl({"verify", "-CAfile", s_ca->caPemPath(), s_dir->file("issued.pem")}));
-        EXPECT_NE(std::string::npos, Openssl({"x509", "-noout", "-subject"}, pem).find("CN = " + cn)) << pem;
+                  sceptest::Openssl({"verify", "-CAfile", s_ca->caPemPath(), s_dir->file("issued.pem")}));
+        EXPECT_NE(std::string::npos,
+                  sceptest::Openssl({"x509", "-noout", "-subject"}, pem).find("CN = " + cn))
+            << pem;
     }
     ScepPeerPtr peer(scep_url_to_peer(s_ca->url().c_str()));
     int status = -1;

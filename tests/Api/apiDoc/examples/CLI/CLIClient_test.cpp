@@ -21,14 +21,6 @@
 #include "support/ScopedEnv.h"
 #include "CliRun.h"
 
-using clitest::CliRun;
-using clitest::OtherLines;
-using clitest::RunCli;
-using clitest::Runs;
-using clitest::ScratchInstallRootAndHome;
-using clitest::StateLines;
-using clitest::WriteFile;
-
 namespace {
 
 const char kUsage[] =
@@ -95,7 +87,7 @@ void SendState(peers::StandInAgent& agent, STATE state)
 
 TEST(CommandLineProgram, UsageWithoutArguments)
 {
-    CliRun run = RunCli({});
+    clitest::CliRun run = clitest::RunCli({});
     EXPECT_EQ(kUsage, run.out);
     EXPECT_EQ(0, run.status);
 }
@@ -104,32 +96,32 @@ TEST(CommandLineProgram, UsageWithoutArguments)
 TEST(CommandLineProgram, HostsAndDefaultHostFromTheProfiles)
 {
     RUN_ISOLATED(testns::Options(), [] {
-        ScratchInstallRootAndHome();
-        CliRun empty = RunCli({"hosts"});
+        clitest::ScratchInstallRootAndHome();
+        clitest::CliRun empty = clitest::RunCli({"hosts"});
         EXPECT_EQ("Host List:\n\t\n", empty.out);
         EXPECT_EQ(0, empty.status);
-        WriteFile(
+        clitest::WriteFile(
             "/opt/velmora/keystrand/profile/corp.xml",
             "<?xml version=\"1.0\"?>\n<Profile><ServerList>"
             "<HostEntry><HostName>Zurich</HostName><HostAddress>zrh.example.com</HostAddress></HostEntry>"
             "<HostEntry><HostName>Bern</HostName><HostAddress>brn.example.com</HostAddress></HostEntry>"
             "</ServerList></Profile>\n");
-        CliRun hosts = RunCli({"hosts"});
+        clitest::CliRun hosts = clitest::RunCli({"hosts"});
         EXPECT_EQ("Host List:\n\tZurich\n\tBern\n\t\n", hosts.out);
         EXPECT_EQ(0, hosts.status);
-        CliRun defaultHost = RunCli({"defaultHost"});
+        clitest::CliRun defaultHost = clitest::RunCli({"defaultHost"});
         EXPECT_EQ("Default host: Zurich\n", defaultHost.out);
         EXPECT_EQ(0, defaultHost.status);
 
         // A host name is an item of the list: a line break in it is shown as
         // "?", or its blanks would put "Bern" where the next item starts.
         // Alone, the name goes on on an indented line without its blanks.
-        WriteFile("/opt/velmora/keystrand/profile/corp.xml",
+        clitest::WriteFile("/opt/velmora/keystrand/profile/corp.xml",
                   "<?xml version=\"1.0\"?>\n<Profile><ServerList>"
                   "<HostEntry><HostName>Zurich&#10;      Bern</HostName></HostEntry>"
                   "</ServerList></Profile>\n");
-        EXPECT_EQ("Host List:\n\tZurich?      Bern\n\t\n", RunCli({"hosts"}).out);
-        EXPECT_EQ("Default host: Zurich\n  Bern\n", RunCli({"defaultHost"}).out);
+        EXPECT_EQ("Host List:\n\tZurich?      Bern\n\t\n", clitest::RunCli({"hosts"}).out);
+        EXPECT_EQ("Default host: Zurich\n  Bern\n", clitest::RunCli({"defaultHost"}).out);
 
         // A list longer than any buffer the program writes through, with
         // names of every length around its size.
@@ -140,9 +132,9 @@ TEST(CommandLineProgram, HostsAndDefaultHostFromTheProfiles)
             entries += "<HostEntry><HostName>" + name + "</HostName></HostEntry>";
             expected += name + "\n\t";
         }
-        WriteFile("/opt/velmora/keystrand/profile/corp.xml",
-                  "<Profile><ServerList>" + entries + "</ServerList></Profile>\n");
-        CliRun many = RunCli({"hosts"});
+        clitest::WriteFile("/opt/velmora/keystrand/profile/corp.xml",
+                           "<Profile><ServerList>" + entries + "</ServerList></Profile>\n");
+        clitest::CliRun many = clitest::RunCli({"hosts"});
         EXPECT_EQ(expected + "\n", many.out);
     });
 }
@@ -152,20 +144,22 @@ TEST(CommandLineProgram, HostsAndDefaultHostFromTheProfiles)
 TEST(CommandLineProgram, NoAgent)
 {
     RUN_ISOLATED(testns::Options(), [] {
-        ScratchInstallRootAndHome();
+        clitest::ScratchInstallRootAndHome();
         // The run lasts as long as the agent link's attach retries; within
         // it, the command line must show the host but no longer the password.
         bool passwordGone = false;
-        CliRun run = RunCli({"connect", "vpn.example.com", "alice", "s3cr3t-pw"}, [&](pid_t child) {
-            const long long deadline = testproc::NowMs() + 15000;
-            while (!passwordGone && testproc::NowMs() < deadline) {
-                std::ifstream file("/proc/" + std::to_string(child) + "/cmdline");
-                std::string cmdline{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-                passwordGone = cmdline.find("vpn.example.com") != std::string::npos &&
-                               cmdline.find("s3cr3t-pw") == std::string::npos;
-                usleep(10000);
-            }
-        });
+        clitest::CliRun run =
+            clitest::RunCli({"connect", "vpn.example.com", "alice", "s3cr3t-pw"}, [&](pid_t child) {
+                const long long deadline = testproc::NowMs() + 15000;
+                while (!passwordGone && testproc::NowMs() < deadline) {
+                    std::ifstream file("/proc/" + std::to_string(child) + "/cmdline");
+                    std::string cmdline{std::istreambuf_iterator<char>(file),
+                                        std::istreambuf_iterator<char>()};
+                    passwordGone = cmdline.find("vpn.example.com") != std::string::npos &&
+                                   cmdline.find("s3cr3t-pw") == std::string::npos;
+                    usleep(10000);
+                }
+            });
         EXPECT_TRUE(passwordGone);
         EXPECT_EQ(
             "ExitNoticeCB (100004): The VPN Service is not available.  Exiting.\n"
@@ -205,7 +199,7 @@ TEST(CommandLineProgram, StateAgainstAStalledAgentEndsByItself)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         RUN_ISOLATED(testns::Options(), [&] {
-            ScratchInstallRootAndHome();
+            clitest::ScratchInstallRootAndHome();
             ScopedEnv env;
             if (c.attachMs != nullptr) {
                 env.Set("VPNCLI_TEST_ATTACH_MS", c.attachMs);
@@ -220,7 +214,7 @@ TEST(CommandLineProgram, StateAgainstAStalledAgentEndsByItself)
                 listener.Accept().WaitForGo();
                 ASSERT_TRUE(listener.Start()) << listener.Finish();
             }
-            CliRun run = RunCli({"state"});
+            clitest::CliRun run = clitest::RunCli({"state"});
             EXPECT_EQ(c.out, run.out);
             EXPECT_EQ(1, run.status);
             if (c.standIn) {
@@ -255,11 +249,11 @@ TEST(CommandLineProgram, StateForEachAgentState)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.out);
         RUN_ISOLATED(testns::Options(), [&] {
-            ScratchInstallRootAndHome();
+            clitest::ScratchInstallRootAndHome();
             peers::StandInAgent agent;
             ScriptRun(agent, c.state);
             ASSERT_TRUE(agent.Start()) << agent.Finish();
-            CliRun run = RunCli({"state"});
+            clitest::CliRun run = clitest::RunCli({"state"});
             EXPECT_EQ(c.out, run.out);
             EXPECT_EQ(0, run.status);
             EXPECT_EQ("", agent.Finish());
@@ -382,7 +376,7 @@ TEST(CommandLineProgram, CommandsThroughTheAgent)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         RUN_ISOLATED(testns::Options(), [&] {
-            ScratchInstallRootAndHome();
+            clitest::ScratchInstallRootAndHome();
             ScopedEnv env;
             if (!c.translations.empty()) {
                 ASSERT_TRUE(
@@ -393,11 +387,11 @@ TEST(CommandLineProgram, CommandsThroughTheAgent)
             peers::StandInAgent agent;
             ScriptRun(agent, c.state, c.more);
             ASSERT_TRUE(agent.Start()) << agent.Finish();
-            CliRun run = RunCli(c.arguments);
+            clitest::CliRun run = clitest::RunCli(c.arguments);
             if (c.out == kUnreachable) {
                 EXPECT_EQ(WithoutAttemptState(c.out), WithoutAttemptState(run.out));
                 EXPECT_NE(WithoutAttemptState(run.out), run.out) << run.out;
-            } else if (StateLines(c.out).empty()) {
+            } else if (clitest::StateLines(c.out).empty()) {
                 EXPECT_EQ(c.out, run.out);
             } else {
                 // States come over before the notices of their batch, and a
@@ -405,9 +399,11 @@ TEST(CommandLineProgram, CommandsThroughTheAgent)
                 // client's own notice of a Disconnecting state comes with
                 // each time it is printed, on either side of an agent's
                 // notice: it counts only as being there.
-                EXPECT_EQ(Runs(StateLines(c.out)), Runs(StateLines(run.out))) << run.out;
-                EXPECT_EQ(Runs(Without(OtherLines(c.out), kDisconnecting)),
-                          Runs(Without(OtherLines(run.out), kDisconnecting)))
+                EXPECT_EQ(clitest::Runs(clitest::StateLines(c.out)),
+                          clitest::Runs(clitest::StateLines(run.out)))
+                    << run.out;
+                EXPECT_EQ(clitest::Runs(Without(clitest::OtherLines(c.out), kDisconnecting)),
+                          clitest::Runs(Without(clitest::OtherLines(run.out), kDisconnecting)))
                     << run.out;
                 EXPECT_EQ(std::string(c.out).find(kDisconnecting) == std::string::npos,
                           run.out.find(kDisconnecting) == std::string::npos)

@@ -19,14 +19,6 @@
 #include "support/Namespace.h"
 #include "support/ScopedEnv.h"
 
-using clitest::CliRun;
-using clitest::OtherLines;
-using clitest::RunCli;
-using clitest::Runs;
-using clitest::ScratchInstallRootAndHome;
-using clitest::StateLines;
-using clitest::WriteFile;
-
 namespace {
 
 std::string LoginForm(const std::string& message)
@@ -76,18 +68,19 @@ std::string ReadAll(const std::string& path)
 // the gateway's CA in the user's certificate folder.
 void GatewaySetup(peers::GatewayPki& pki, bool trusted)
 {
-    ScratchInstallRootAndHome();
+    clitest::ScratchInstallRootAndHome();
     ASSERT_EQ("", peers::MakeGatewayPki("/root", "127.0.0.1", pki));
     if (trusted) {
         ASSERT_EQ(0, system("mkdir -p /root/.velmora/certificates/ca"));
-        WriteFile("/root/.velmora/certificates/ca/ca.pem", ReadAll(pki.caCert));
+        clitest::WriteFile("/root/.velmora/certificates/ca/ca.pem", ReadAll(pki.caCert));
     }
-    WriteFile("/opt/velmora/keystrand/KeystrandLocalPolicy.xml",
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KeystrandLocalPolicy qzversion=\"5.0\">\n"
-              "<BypassDownloader>true</BypassDownloader>\n</KeystrandLocalPolicy>\n");
-    WriteFile("/opt/velmora/keystrand/profile/corp.xml",
-              "<?xml version=\"1.0\"?>\n<Profile><ServerList><HostEntry><HostName>Corp</HostName>"
-              "<HostAddress>127.0.0.1</HostAddress></HostEntry></ServerList></Profile>\n");
+    clitest::WriteFile(
+        "/opt/velmora/keystrand/KeystrandLocalPolicy.xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KeystrandLocalPolicy qzversion=\"5.0\">\n"
+        "<BypassDownloader>true</BypassDownloader>\n</KeystrandLocalPolicy>\n");
+    clitest::WriteFile("/opt/velmora/keystrand/profile/corp.xml",
+                       "<?xml version=\"1.0\"?>\n<Profile><ServerList><HostEntry><HostName>Corp</HostName>"
+                       "<HostAddress>127.0.0.1</HostAddress></HostEntry></ServerList></Profile>\n");
 }
 
 // The agent's part of an attempt that reaches the gateway: it allows the
@@ -119,7 +112,7 @@ const char kFailedStates[] = "Current State (4): Disconnected\n";
 // attempt's Disconnected; the agent's Connected and the one that ends the
 // tunnel wait), and whether the second is printed before the program ends
 // depends on timing: runs of one state count once.
-std::string StateRuns(const std::string& out) { return Runs(StateLines(out)); }
+std::string StateRuns(const std::string& out) { return clitest::Runs(clitest::StateLines(out)); }
 
 }  // namespace
 
@@ -284,9 +277,9 @@ TEST(CommandLineConnect, DialoguesWithTheGateway)
             AgentFor(agent, c.agentHears);
             ASSERT_TRUE(agent.Start()) << agent.Finish();
 
-            CliRun run = RunCli(c.arguments);
+            clitest::CliRun run = clitest::RunCli(c.arguments);
             EXPECT_EQ(c.states, StateRuns(run.out)) << run.out;
-            EXPECT_EQ(c.rest, OtherLines(run.out)) << run.out;
+            EXPECT_EQ(c.rest, clitest::OtherLines(run.out)) << run.out;
             EXPECT_EQ(c.status, run.status);
             EXPECT_EQ("", agent.Finish());
             std::vector<peers::GatewayRequest> seen = gateway.Requests();
@@ -342,9 +335,9 @@ TEST(CommandLineConnect, ShowGroupsPrintsTheGroupList)
             agent.AnswerConnectHost(true, "127.0.0.1").ExpectClientGone();
             ASSERT_TRUE(agent.Start()) << agent.Finish();
 
-            CliRun run = RunCli({"showGroups", "127.0.0.1"});
-            EXPECT_EQ("Current State (4): Disconnected\n", StateLines(run.out)) << run.out;
-            EXPECT_EQ(std::string(kReady) + c.list, OtherLines(run.out));
+            clitest::CliRun run = clitest::RunCli({"showGroups", "127.0.0.1"});
+            EXPECT_EQ("Current State (4): Disconnected\n", clitest::StateLines(run.out)) << run.out;
+            EXPECT_EQ(std::string(kReady) + c.list, clitest::OtherLines(run.out));
             EXPECT_EQ(0, run.status);
             EXPECT_EQ("", agent.Finish());
             EXPECT_EQ(1u, gateway.Requests().size());
@@ -374,12 +367,12 @@ TEST(CommandLineConnect, ATunnelThatNeverComesUpEndsTheRun)
         agent.AnswerConnectHost(true, "127.0.0.1").Expect(MESSAGE_ID_START_PARAMETERS).ExpectClientGone();
         ASSERT_TRUE(agent.Start()) << agent.Finish();
 
-        CliRun run = RunCli({"connect", "127.0.0.1", "alice", "pw"});
+        clitest::CliRun run = clitest::RunCli({"connect", "127.0.0.1", "alice", "pw"});
         EXPECT_EQ("Current State (4): Disconnected\nCurrent State (0): Connecting\n", StateRuns(run.out))
             << run.out;
         EXPECT_EQ(std::string(kReady) + kPrompt + "Notice (Info): Establishing VPN session...\n" +
                       "The VPN service did not bring the tunnel up in time.\n",
-                  OtherLines(run.out));
+                  clitest::OtherLines(run.out));
         EXPECT_EQ(1, run.status);
         EXPECT_EQ("", agent.Finish());
         EXPECT_EQ("", gateway.Finish());
