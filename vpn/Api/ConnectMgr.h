@@ -843,7 +843,10 @@ private:
     // disconnect, set by the connect thread, read by the IPC thread for the
     // downloader's arguments: atomic, each use reading one whole value.
     std::atomic<uint32_t> m_connectionType;
-    IKE_CONNECTION_INFO m_ikeConnectionInfo;
+    // Written by the connect thread when the agent's authentication
+    // completes, read by the IPC thread for the downloader's arguments: the
+    // agent's socket alone orders the two, as for m_userAuthRequest.
+    IKE_CONNECTION_INFO m_ikeConnectionInfo GUARDED_BY(m_userAuthLock);
     AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE m_agentNotifyConnectResponse;
 
     // The own state of the attempt under way (ConnectMgrAttempt.h): made

@@ -385,12 +385,14 @@ long ConnectMgrDownloaderLaunch::setDnldrSessionArgs(CDnldrArgsTlv& answer)
             }
         }
     } else if (m_mgr.m_connectionType == ConnectMgr::CONNECTION_TYPE_IKEV2) {
-        if ((rc = checked(answer.SetSessionToken(m_mgr.m_ikeConnectionInfo.authToken), "SetSessionToken")) !=
-                0 ||
-            (rc = checked(answer.SetProfileURI(m_mgr.m_ikeConnectionInfo.profileUri), "SetProfileURI")) !=
-                0 ||
-            (rc = checked(answer.SetProfileHash(m_mgr.m_ikeConnectionInfo.profileHash), "SetProfileHash")) !=
-                0 ||
+        ConnectMgr::IKE_CONNECTION_INFO ike;
+        {
+            CManualLockGuard guard(m_mgr.m_userAuthLock);
+            ike = m_mgr.m_ikeConnectionInfo;
+        }
+        if ((rc = checked(answer.SetSessionToken(ike.authToken), "SetSessionToken")) != 0 ||
+            (rc = checked(answer.SetProfileURI(ike.profileUri), "SetProfileURI")) != 0 ||
+            (rc = checked(answer.SetProfileHash(ike.profileHash), "SetProfileHash")) != 0 ||
             (rc = checked(answer.SetGatewayURL(record.getURL()), "SetGatewayURL")) != 0 ||
             (rc = checked(answer.SetOperatingMode(DNLDR_OPERATING_MODE_SESSION), "SetOperatingMode")) != 0) {
             return rc;

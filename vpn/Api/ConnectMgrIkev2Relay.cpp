@@ -792,18 +792,24 @@ long ConnectMgrIkev2Relay::readIkeAuthComplete(UserAuthenticationTlv& request, s
     std::string token;
     std::string id;
     std::string banner;
-    status = request.GetAuthCompleteRequest(
-        token, id, m_mgr.m_ikeConnectionInfo.authData, m_mgr.m_ikeConnectionInfo.profileUri,
-        m_mgr.m_ikeConnectionInfo.profileHash, primary, secondary, banner);
-    m_mgr.m_ikeConnectionInfo.authToken = SecureText(token);
-    m_mgr.m_ikeConnectionInfo.authId = SecureText(id);
+    ConnectMgr::IKE_CONNECTION_INFO info;
+    status = request.GetAuthCompleteRequest(token, id, info.authData, info.profileUri, info.profileHash, primary,
+                                            secondary, banner);
+    info.authToken = SecureText(token);
+    info.authId = SecureText(id);
     SecureText::Reset(token);
     SecureText::Reset(id);
+    if (status == 0) {
+        profileUri = info.profileUri;
+        profileHash = info.profileHash;
+    }
+    {
+        CManualLockGuard guard(m_mgr.m_userAuthLock);
+        m_mgr.m_ikeConnectionInfo = std::move(info);
+    }
     if (status != 0) {
         APPLOG_RETURN_CODE('E', "UserAuthenticationTlv::GetAuthCompleteRequest", status);
     } else {
-        profileUri = m_mgr.m_ikeConnectionInfo.profileUri;
-        profileHash = m_mgr.m_ikeConnectionInfo.profileHash;
         if (!banner.empty()) {
             m_mgr.m_clientIfc.setBanner(banner);
             long rc = m_mgr.waitForUserResponse();
