@@ -115,7 +115,10 @@ ApiIpc::ApiIpc(AgentIfc* owner, bool fipsMode, const Timing& timing)
 
 ApiIpc::~ApiIpc()
 {
-    m_pPendingProxyRequest.reset();
+    {
+        CManualLockGuard guard(m_proxyRequestLock);
+        m_pPendingProxyRequest.reset();
+    }
     m_pTerminateTimer.reset();
     m_pReattachTimer.reset();
     m_pSendEvent.reset();

@@ -35,6 +35,7 @@ class CIpcMessage;
 class CIpcTransport;
 class CIPCTLV;
 class CNotifyAgentPreTunnelTlv;
+class CIpcResponseInfo;
 class CProxyAuthentication;
 class CSingletonObfuscationMgr;
 class CStartParameters;
@@ -188,9 +189,9 @@ private:
     void processAgentConnectIfcResponse(CIpcMessage* message);
     // processState's reaction to a new session state.
     void onStateChanged(STATE next);
-    // Answers a proxy request (null: the pending one) with the settings'
+    // Answers the proxy request that request identifies with the settings'
     // encrypted credentials, or tells the user why it cannot.
-    void sendProxyData(ProxyIfc* proxy, CProxyAuthentication* request);
+    void sendProxyData(ProxyIfc* proxy, const CIpcResponseInfo* request);
 
     CInstanceSmartPtr<CExecutionContext> m_context;
     std::unique_ptr<CIpcTransport> m_pTransport;  // null while not linked
@@ -213,7 +214,11 @@ private:
     uint32_t m_requestedBitmap;  // [m_lock]
     AgentIfc* m_pOwner;  // not owned
     VPNStats m_stats;
-    std::unique_ptr<CProxyAuthentication> m_pPendingProxyRequest;
+    // The agent's proxy request awaiting the user's answer: kept on the IPC
+    // thread, answered from the client thread (processProxyAuth). A leaf
+    // lock: nothing is called while it is held.
+    CManualLock m_proxyRequestLock;
+    std::unique_ptr<CProxyAuthentication> m_pPendingProxyRequest GUARDED_BY(m_proxyRequestLock);
     std::string m_activeHostName;
     std::string m_clientName;  // [m_lock]
     // On m_context's event and timer lists.

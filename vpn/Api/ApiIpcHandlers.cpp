@@ -19,6 +19,7 @@
 #include "Api/Scripting/ScriptingMgr.h"
 #include "Api/VPNStatsWriter.h"
 #include "Common/IPC/IpcMessage.h"
+#include "Common/IPC/IpcResponseInfo.h"
 #include "Common/Logging/AppLog.h"
 #include "Common/Logging/LogMask.h"
 #include "Common/TLV/Acknowledge.h"
@@ -309,7 +310,10 @@ void ApiIpc::processProxyAuth(CIpcMessage* message)
                                "Invalid IPC object received");
         return;
     }
-    m_pPendingProxyRequest.reset();
+    {
+        CManualLockGuard guard(m_proxyRequestLock);
+        m_pPendingProxyRequest.reset();
+    }
     long rc = 0;
     std::unique_ptr<CProxyAuthentication> request(new CProxyAuthentication(rc, *message));
     if (rc != 0) {
@@ -321,10 +325,8 @@ void ApiIpc::processProxyAuth(CIpcMessage* message)
         sendProxyData(known.get(), request.get());
         return;
     }
-    m_pPendingProxyRequest = std::move(request);
-
     std::string domain;
-    rc = m_pPendingProxyRequest->GetSGDomainName(domain);
+    rc = request->GetSGDomainName(domain);
     if (readFailed(rc)) {
         APPLOG_RETURN_CODE('E', "CProxyAuthentication::GetSGDomainName", rc);
     } else if (rc == 0 && domain != m_activeHostName) {
@@ -332,18 +334,18 @@ void ApiIpc::processProxyAuth(CIpcMessage* message)
         m_pOwner->setActiveHost(domain, static_cast<ConnectProtocolType>(0), false);
     }
     std::string server;
-    rc = m_pPendingProxyRequest->GetServerName(server);
+    rc = request->GetServerName(server);
     if (readFailed(rc)) {
         APPLOG_RETURN_CODE('E', "CProxyAuthentication::GetServerName", rc);
     }
     std::string realm;
     std::string scheme = "Basic";
-    rc = m_pPendingProxyRequest->GetRealm(realm);
+    rc = request->GetRealm(realm);
     if (rc != 0) {
         if (readFailed(rc)) {
             APPLOG_RETURN_CODE('E', "CProxyAuthentication::GetRealm", rc);
         }
-        rc = m_pPendingProxyRequest->GetScheme(scheme);
+        rc = request->GetScheme(scheme);
         if (rc != 0) {
             if (readFailed(rc)) {
                 APPLOG_RETURN_CODE('E', "CProxyAuthentication::GetScheme", rc);
@@ -353,12 +355,17 @@ void ApiIpc::processProxyAuth(CIpcMessage* message)
     }
     const ProxyType type = scheme == "NTLM" ? Proxy_NTLM : Proxy_Basic;
     std::string errorMessage;
-    rc = m_pPendingProxyRequest->GetErrorMessage(errorMessage);
+    rc = request->GetErrorMessage(errorMessage);
     if (readFailed(rc)) {
         APPLOG_RETURN_CODE('E', "CProxyAuthentication::GetErrorMessage", rc);
     }
     APPLOG_DEBUG('I', "web-launch proxy request:\n\ttype: %s\n\tserver: %s\n\trealm: %s", scheme.c_str(),
                  server.c_str(), realm.c_str());
+
+    {
+        CManualLockGuard guard(m_proxyRequestLock);
+        m_pPendingProxyRequest = std::move(request);
+    }
 
     ProxyIfc proxy(type, true);
     proxy.setProxyHost(server);
@@ -379,18 +386,26 @@ void ApiIpc::processProxyAuth(CIpcMessage* message)
 void ApiIpc::processProxyAuth()
 {
     std::unique_ptr<ProxyIfc> known = m_pOwner->getProxy();
-    if (known == nullptr || m_pPendingProxyRequest == nullptr) {
+    // Runs on the client thread while the IPC thread may replace the request:
+    // the answer goes to the one pending now, identified by a copy.
+    CIpcResponseInfo pending;
+    bool hasPending = false;
+    {
+        CManualLockGuard guard(m_proxyRequestLock);
+        if (m_pPendingProxyRequest != nullptr) {
+            pending = *m_pPendingProxyRequest;
+            hasPending = true;
+        }
+    }
+    if (known == nullptr || !hasPending) {
         m_pOwner->sendFailureNotice(kProxyRetryNotice, kFailureHintReason);
         return;
     }
-    sendProxyData(known.get(), nullptr);
+    sendProxyData(known.get(), &pending);
 }
 
-void ApiIpc::sendProxyData(ProxyIfc* proxy, CProxyAuthentication* request)
+void ApiIpc::sendProxyData(ProxyIfc* proxy, const CIpcResponseInfo* request)
 {
-    if (request == nullptr) {
-        request = m_pPendingProxyRequest.get();
-    }
     if (request == nullptr || proxy == nullptr) {
         if (proxy == nullptr) {
             APPLOG_DEBUG('E', "No proxy data available.");
@@ -399,7 +414,7 @@ void ApiIpc::sendProxyData(ProxyIfc* proxy, CProxyAuthentication* request)
         return;
     }
     long rc = 0;
-    CProxyAuthentication reply(rc, static_cast<const CIpcResponseInfo&>(*request));
+    CProxyAuthentication reply(rc, *request);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CProxyAuthentication::CProxyAuthentication", rc);
         return;
