@@ -36,7 +36,6 @@
 #include "Common/TLV/SessionInfoTlv.h"
 #include "Common/TLV/StateTlv.h"
 #include "Common/TLV/UserMessageTlv.h"
-#include "Common/Utility/StoragePath.h"
 #include "PumpedClient.h"
 #include "SilentClient.h"
 #include "TrustedGatewayFixture.h"
@@ -648,14 +647,7 @@ protected:
         if (HasFatalFailure()) {
             return;
         }
-        ASSERT_TRUE(WriteProfile("corp.xml",
-                                 "<?xml version=\"1.0\"?>\n<Profile><ServerList><HostEntry>"
-                                 "<HostName>Gateway</HostName><HostAddress>127.0.0.1</HostAddress>"
-                                 "</HostEntry></ServerList></Profile>\n"));
-        ASSERT_TRUE(WriteFileBytes(CStoragePath::GetInstallRoot() + "/KeystrandLocalPolicy.xml",
-                                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                   "<KeystrandLocalPolicy qzversion=\"5.0\">\n"
-                                   "<BypassDownloader>true</BypassDownloader>\n</KeystrandLocalPolicy>\n"));
+        ASSERT_TRUE(WriteGatewayProfileWithoutDownloader("corp.xml"));
     }
 };
 

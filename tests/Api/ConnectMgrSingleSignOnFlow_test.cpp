@@ -59,14 +59,7 @@ protected:
         if (HasFatalFailure()) {
             return;
         }
-        ASSERT_TRUE(WriteProfile("sso.xml",
-                                 "<?xml version=\"1.0\"?>\n<Profile><ServerList><HostEntry>"
-                                 "<HostName>Gateway</HostName><HostAddress>127.0.0.1</HostAddress>"
-                                 "</HostEntry></ServerList></Profile>\n"));
-        ASSERT_TRUE(WriteFileBytes(CStoragePath::GetInstallRoot() + "/KeystrandLocalPolicy.xml",
-                                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                   "<KeystrandLocalPolicy qzversion=\"5.0\">\n"
-                                   "<BypassDownloader>true</BypassDownloader>\n</KeystrandLocalPolicy>\n"));
+        ASSERT_TRUE(WriteGatewayProfileWithoutDownloader("sso.xml"));
         ASSERT_TRUE(
             WriteFileBytes(m_opener.file("opener"),
                            "#!/bin/sh\n{ printf '%s' \"$#\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; "

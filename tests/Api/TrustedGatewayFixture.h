@@ -11,6 +11,7 @@
 
 #include "Api/ProfileMgr.h"
 #include "Api/UserPreferences.h"
+#include "Common/Utility/StoragePath.h"
 #include "Common/i18n/CatalogFixture.h"
 #include "peers/StandInGateway.h"
 #include "support/ScopedTempDir.h"
@@ -34,6 +35,21 @@ protected:
     bool WriteProfile(const std::string& name, const std::string& xml)
     {
         return WriteFileBytes(ProfileMgr::getProfileDir(VPN_TUNNEL_SCOPE_USER) + name, xml);
+    }
+
+    // One host, "Gateway" at 127.0.0.1, in the profile file of the given
+    // name, and a local policy that skips the downloader: a connect goes from
+    // the gateway's dialogue straight to the agent.
+    bool WriteGatewayProfileWithoutDownloader(const std::string& name)
+    {
+        return WriteProfile(name,
+                            "<?xml version=\"1.0\"?>\n<Profile><ServerList><HostEntry>"
+                            "<HostName>Gateway</HostName><HostAddress>127.0.0.1</HostAddress>"
+                            "</HostEntry></ServerList></Profile>\n") &&
+               WriteFileBytes(CStoragePath::GetInstallRoot() + "/KeystrandLocalPolicy.xml",
+                              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                              "<KeystrandLocalPolicy qzversion=\"5.0\">\n"
+                              "<BypassDownloader>true</BypassDownloader>\n</KeystrandLocalPolicy>\n");
     }
 
     peers::GatewayPki m_pki;
