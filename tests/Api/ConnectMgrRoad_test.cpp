@@ -90,6 +90,25 @@ protected:
                          "<ServerList><HostEntry><HostName>Gateway</HostName>"
                          "<HostAddress>127.0.0.1</HostAddress></HostEntry></ServerList></Profile>\n"));
     }
+
+    // The record set to reach the gateway directly at its address with an
+    // aggregate-auth init document of the given version; false when the
+    // address is refused.
+    static bool PointRecordAtGateway(ConnectIfcData& record, const peers::StandInGateway& gateway,
+                                     AGGAUTH_VERSION version)
+    {
+        AggAuth documents;
+        record.setURL(gateway.Url() + "/");
+        if (record.updateHostAddresses("127.0.0.1", "") != 0) {
+            return false;
+        }
+        record.m_usePrimaryAddress = true;
+        record.m_protocolType = PROTOCOL_TYPE_SSL;
+        record.m_aggAuthFlag = "1";
+        record.m_aggAuthRequest = documents.CreateInitXML(version);
+        record.setProxy(new ProxyIfc(Proxy_None, false));
+        return true;
+    }
 };
 
 peers::StandInGateway::Options RoadGatewayOn443()
@@ -558,15 +577,8 @@ TEST_F(ConnectRoadTest, VersionOneInitDocumentOnTheWire)
     gateway.On("POST", "/", AuthRequest());
     ASSERT_TRUE(gateway.Start()) << gateway.Finish();
 
-    AggAuth documents;
     ConnectIfcData& record = mgr->getConnectIfcData();
-    record.setURL(gateway.Url() + "/");
-    ASSERT_EQ(0, record.updateHostAddresses("127.0.0.1", ""));
-    record.m_usePrimaryAddress = true;
-    record.m_protocolType = PROTOCOL_TYPE_SSL;
-    record.m_aggAuthFlag = "1";
-    record.m_aggAuthRequest = documents.CreateInitXML(AGGAUTH_VERSION_1);
-    record.setProxy(new ProxyIfc(Proxy_None, false));
+    ASSERT_TRUE(PointRecordAtGateway(record, gateway, AGGAUTH_VERSION_1));
     ASSERT_EQ(0, mgr->doConnectIfcConnect(false));
 
     std::vector<peers::GatewayRequest> seen = gateway.Requests();
@@ -601,15 +613,8 @@ TEST_F(ConnectRoadTest, ProxyAnswerFromTheClientWhileTheExchangeRuns)
     gateway.On("POST", "/", AuthRequest().Times(0));
     ASSERT_TRUE(gateway.Start()) << gateway.Finish();
 
-    AggAuth documents;
     ConnectIfcData& record = mgr->getConnectIfcData();
-    record.setURL(gateway.Url() + "/");
-    ASSERT_EQ(0, record.updateHostAddresses("127.0.0.1", ""));
-    record.m_usePrimaryAddress = true;
-    record.m_protocolType = PROTOCOL_TYPE_SSL;
-    record.m_aggAuthFlag = "1";
-    record.m_aggAuthRequest = documents.CreateInitXML(AGGAUTH_VERSION_2);
-    record.setProxy(new ProxyIfc(Proxy_None, false));
+    ASSERT_TRUE(PointRecordAtGateway(record, gateway, AGGAUTH_VERSION_2));
 
     // No proxy host: the exchange still goes straight to the gateway.
     ProxyIfc answer(Proxy_Basic, false);
