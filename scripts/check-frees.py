@@ -5,18 +5,24 @@ FreeWith), never by a call written at the end of a path: a return added
 above such a call leaks, and the sanitizer build sees the leak only on a
 path some test walks.
 
-Every call of a release function under vpn/ (free(), std::free(), and any
+Every use of a release function under vpn/ (free(), std::free(), any
 function whose name ends in _free or _free_all: X509_free, OPENSSL_free,
-sk_X509_pop_free, curl_slist_free_all ...) is reported unless it is
+sk_X509_pop_free, curl_slist_free_all ...) is reported: a call, the function
+named as a value (a pointer to it, called later), and a macro whose
+replacement calls or names it. FreeWith<X509_free> and a member release
+handed to a release call (sk_X509_pop_free(s, X509_free)) only name it.
+A release passes where it is
 - in an owned-type header (OWNED_TYPE_HEADERS), or
-- in the SCEP library's own release of one of its records (a function of
-  vpn/CommonCrypt/SCEP/libscep/ named *_destroy or *_cleanup), or
+- the SCEP library's own release of one of its records: a call in a
+  function of vpn/CommonCrypt/SCEP/libscep/ named *_destroy or *_cleanup
+  whose argument is the function's parameter or a field of it, or
 - in a function listed in EXCEPTIONS, with the reason it stays.
 An exception that no longer matches a call is reported too, so the list
 does not outlive what it excuses.
 
   scripts/check-frees.py [source folder]
 """
+import collections
 import importlib.util
 import os
 import re
@@ -39,9 +45,13 @@ LIBSCEP_RELEASE = re.compile(r'(^|::)\w+_(destroy|cleanup)$')
 # (source, function) -> why its release stays a call of its own.
 _SCEP_FIELD = 'replaces a field of the SCEP library\'s C record; the record\'s destroy function releases the last value'
 _GETTEXT = 'the message catalogue keeps C records behind its C interface, released where they are replaced'
+_RVD_ENTRY = 'the posture library\'s release entry point is a pointer looked up in it, checked and forgotten with it'
 EXCEPTIONS = {
     ('vpn/Api/ConnectMgrPostureModule.cpp', 'ConnectMgr::freeRvdApi'):
         'the posture library releases its own state through the entry point it exports',
+    ('vpn/Api/ConnectMgrPostureModule.cpp', 'ConnectMgr::doRvdApiLaunch'): _RVD_ENTRY,
+    ('vpn/Api/ConnectMgrPostureModule.cpp', 'ConnectMgrPostureModule::forgetRvdEntryPoints'): _RVD_ENTRY,
+    ('vpn/Api/ConnectMgrPostureModule.cpp', 'ConnectMgrPostureModule::loadRvdLibrary'): _RVD_ENTRY,
     ('vpn/Common/IP/CurlShared.cpp', 'FreeWiped'):
         'wipes the cookie values before libcurl frees the list, which SetCookiesAside hands out bare',
     ('vpn/Common/Utility/FreeCallback.cpp', 'free_callback'):
@@ -72,50 +82,106 @@ EXCEPTIONS = {
 
 SOURCE_SUFFIXES = ('.c', '.cc', '.cpp', '.h', '.hpp', '.mm')
 RELEASE = re.compile(r'(?:\w+_)?free(?:_all)?$')
-# Words before a name that make it a call rather than a declaration.
+# Words before a name that make it a call or a value rather than a declaration.
 CALL_CONTEXT = {'return', 'else', 'do', 'case', 'throw', 'co_return'}
+DEFINE = re.compile(r'#\s*define\s+(\w+)(\([^)]*\))?(.*)$', re.S)
+
+# One release found in a source. how: 'call' (X509_free(c)), 'value' (the
+# function named where it is not called: a pointer to it) or 'macro' (a
+# macro whose replacement calls or names it; function is the macro's name).
+# own_record: the call releases a parameter of its function, or a field of
+# one (the libscep destroy functions may release only those).
+Release = collections.namedtuple('Release', 'line name function how own_record')
+
+
+class Function:
+    __slots__ = ('name', 'params')
+
+    def __init__(self, name, params):
+        self.name = name
+        self.params = params
+
+
+OUTSIDE = Function('', frozenset())
 
 
 def function_scopes(toks):
-    """For each token, the name of the function it lies in ('' outside any),
-    qualified by its class (CFoo::run, Deleter::operator())."""
-    names = [''] * len(toks)
-    stack = []  # (kind, name) per open brace: 'ns', 'class', 'fn', 'block'
+    """For each token, the Function it lies in (OUTSIDE for none): its name,
+    qualified by its class (CFoo::run, Deleter::operator()), and the names of
+    its parameters."""
+    scopes = [OUTSIDE] * len(toks)
+    stack = []  # (kind, Function) per open brace: 'ns', 'class', 'fn', 'block', 'init'
     head_start = 0
     for k, tok in enumerate(toks):
         t = tok.text
-        inside = next((name for kind, name in reversed(stack) if kind == 'fn'), '')
-        names[k] = inside
+        inside = next((fn for kind, fn in reversed(stack) if kind == 'fn'), OUTSIDE)
+        scopes[k] = inside
         if tok.kind == 'pp':
             continue
         if t in (';', '}'):
             if t == '}' and stack:
-                stack.pop()
+                kind, _ = stack.pop()
+                if kind == 'init':
+                    continue  # the constructor's head goes on to its body
             head_start = k + 1
             continue
         if t != '{':
             continue
         head = [h for h in toks[head_start:k] if h.kind != 'pp']
-        head_start = k + 1
         texts = [h.text for h in head]
-        if inside:
-            stack.append(('block', ''))
+        if not inside.name and member_initializer(head):
+            # m_a{1} in a constructor's initializer list: the tokens up to
+            # the body still name the constructor.
+            stack.append(('init', OUTSIDE))
+            continue
+        head_start = k + 1
+        if inside.name:
+            stack.append(('block', OUTSIDE))
         elif 'namespace' in texts or (texts[:1] == ['extern'] and len(texts) == 2):
-            stack.append(('ns', ''))
+            stack.append(('ns', OUTSIDE))
         elif '=' in texts or '(' not in texts:
             kind = 'block'
             for key in ('class', 'struct', 'union'):
                 if key in texts and '=' not in texts:
                     at = texts.index(key)
                     ids = [h for h in head[at + 1:] if h.kind == 'id' and h.text not in ('final',)]
-                    kind, name = 'class', ids[0].text if ids else ''
-                    stack.append((kind, name))
+                    stack.append(('class', Function(ids[0].text if ids else '', frozenset())))
                     break
             else:
-                stack.append((kind, ''))
+                stack.append((kind, OUTSIDE))
         else:
-            stack.append(('fn', function_name(head, stack)))
-    return names
+            stack.append(('fn', Function(function_name(head, stack), parameters(head))))
+    return scopes
+
+
+def member_initializer(head):
+    """Whether a brace after head opens a member's initializer in a
+    constructor's list (CFoo() : m_a{1}, Base{}) rather than its body."""
+    if not head or head[-1].kind != 'id' and head[-1].text != '>':
+        return False
+    depth = 0
+    for k, h in enumerate(head):
+        if h.text in '([{':
+            depth += 1
+        elif h.text in ')]}':
+            depth -= 1
+        elif depth == 0 and h.text == ':' and k and head[k - 1].text in (')', 'noexcept', 'override', 'const'):
+            return True
+    return False
+
+
+def parameters(head):
+    """The names of the parameters in a function's head."""
+    at = [h.text for h in head].index('(')
+    if at >= 1 and head[at - 1].text == 'operator':
+        at = [h.text for h in head].index('(', at + 1)
+    end = _batches.skip_group(head, at)
+    names = set()
+    for part in _batches.split_top(head[at + 1:end - 1], ','):
+        name = _batches.declared_name(part)
+        if name is not None:
+            names.add(name.text)
+    return frozenset(names)
 
 
 def function_name(head, stack):
@@ -132,40 +198,112 @@ def function_name(head, stack):
     while k >= 1 and texts[k] == '::':
         name = texts[k - 1] + '::' + name
         k -= 2
-    enclosing = [n for kind, n in stack if kind == 'class' and n]
+    enclosing = [fn.name for kind, fn in stack if kind == 'class' and fn.name]
     if enclosing and '::' not in name:
         name = '::'.join(enclosing) + '::' + name
     return name
 
 
-def hand_frees(text):
-    """(line, call, function) for each release call in a source's text."""
-    toks = tokenize(text)
-    scopes = function_scopes(toks)
+def releases_in_macros(toks):
+    """A Release for each #define whose replacement calls or names a
+    release function: DROP_CERT(c) X509_free(c), RELEASE_BYTES OPENSSL_free."""
     found = []
-    for k, tok in enumerate(toks):
-        if tok.kind != 'id' or not RELEASE.match(tok.text):
+    for tok in toks:
+        m = DEFINE.match(tok.text) if tok.kind == 'pp' else None
+        if m is None:
             continue
-        if k + 1 >= len(toks) or toks[k + 1].text != '(':
-            continue  # named, not called: FreeWith<X509_free>, sk_X509_pop_free(s, X509_free)
-        before = toks[k - 1] if k else None
-        if before is not None and (before.text == '.' or (before.text == '>' and toks[k - 2].text == '-')):
-            continue  # a member of an object of our own
-        if before is not None and before.kind == 'id' and before.text not in CALL_CONTEXT:
-            continue  # declared or defined here, not called
-        call = tok.text if before is None or before.text != '::' else toks[k - 2].text + '::' + tok.text
-        found.append((tok.line, call, scopes[k]))
+        named = [t.text for t in tokenize(m.group(3)) if t.kind == 'id' and RELEASE.match(t.text)]
+        if named:
+            found.append(Release(tok.line, named[0], 'macro ' + m.group(1), 'macro', False))
     return found
 
 
-def sanctioned(path, function):
+def first_argument(toks, k):
+    """The tokens of the first argument of the call whose '(' is toks[k]."""
+    depth = 0
+    for j in range(k, len(toks)):
+        if toks[j].text in '([{':
+            depth += 1
+        elif toks[j].text in ')]}':
+            depth -= 1
+            if depth == 0:
+                return toks[k + 1:j]
+        elif depth == 1 and toks[j].text == ',':
+            return toks[k + 1:j]
+    return toks[k + 1:]
+
+
+def names_own_record(arg, params):
+    """Whether a call's argument is a parameter or a field of one:
+    request, request->subject, bundle->certs.list."""
+    if not arg or arg[0].kind != 'id' or arg[0].text not in params:
+        return False
+    rest = [t.text for t in arg[1:]]
+    while rest:
+        if rest[:2] == ['-', '>'] and len(rest) > 2:
+            rest = rest[3:]
+        elif rest[0] == '.' and len(rest) > 1:
+            rest = rest[2:]
+        else:
+            return False
+    return True
+
+
+def hand_frees(text):
+    """A Release for each release call, each release function named as a
+    value and each macro that releases, in a source's text."""
+    toks = tokenize(text)
+    scopes = function_scopes(toks)
+    found = releases_in_macros(toks)
+    callees = []  # per open parenthesis: the name it calls, if any
+    for k, tok in enumerate(toks):
+        if tok.kind == 'pp':
+            continue
+        if tok.text == '(':
+            callees.append(toks[k - 1].text if k and toks[k - 1].kind == 'id' else '')
+        elif tok.text == ')' and callees:
+            callees.pop()
+        if tok.kind != 'id' or not RELEASE.match(tok.text):
+            continue
+        called = k + 1 < len(toks) and toks[k + 1].text == '('
+        start = k - 2 if k >= 2 and toks[k - 1].text == '::' and toks[k - 2].kind == 'id' else k
+        start = k - 1 if start == k and k and toks[k - 1].text == '::' else start
+        before = toks[start - 1] if start else None
+        if before is not None and (before.text == '.' or (before.text == '>' and toks[start - 2].text == '-')):
+            continue  # a member of an object of our own
+        if before is not None and before.kind == 'id' and before.text not in CALL_CONTEXT:
+            continue  # declared or defined here, not called
+        name = ''.join(t.text for t in toks[start:k + 1])
+        scope = scopes[k]
+        if called:
+            own = names_own_record(first_argument(toks, k + 1), scope.params)
+            found.append(Release(tok.line, name, scope.name, 'call', own))
+            continue
+        if before is not None and before.text == '<' and start >= 2 and toks[start - 2].text == 'FreeWith':
+            continue  # an owned type: FreeWith<X509_free>
+        if callees and RELEASE.match(callees[-1]):
+            continue  # a member release handed to a release call: sk_X509_pop_free(s, X509_free)
+        found.append(Release(tok.line, name, scope.name, 'value', False))
+    return sorted(found, key=lambda r: r.line)
+
+
+def sanctioned(path, release):
     if path in OWNED_TYPE_HEADERS:
         return 'owned-type header'
-    if path.startswith(LIBSCEP) and LIBSCEP_RELEASE.search(function):
+    if path.startswith(LIBSCEP) and LIBSCEP_RELEASE.search(release.function) and release.own_record:
         return 'libscep release'
-    if (path, function) in EXCEPTIONS:
+    if (path, release.function) in EXCEPTIONS:
         return 'exception'
     return None
+
+
+def describe(release):
+    if release.how == 'macro':
+        return '%s releases with %s' % (release.function, release.name)
+    where = release.function or 'file scope'
+    if release.how == 'value':
+        return '%s named as a value in %s' % (release.name, where)
+    return '%s() in %s' % (release.name, where)
 
 
 def check(root):
@@ -181,12 +319,12 @@ def check(root):
             path = os.path.relpath(full, root).replace(os.sep, '/')
             with open(full, encoding='utf-8', errors='replace') as f:
                 text = f.read()
-            for line, call, function in hand_frees(text):
-                why = sanctioned(path, function)
+            for release in hand_frees(text):
+                why = sanctioned(path, release)
                 if why == 'exception':
-                    used.add((path, function))
+                    used.add((path, release.function))
                 elif why is None:
-                    complaints.append('%s:%d: %s() in %s' % (path, line, call, function or 'file scope'))
+                    complaints.append('%s:%d: %s' % (path, release.line, describe(release)))
     return complaints, used
 
 

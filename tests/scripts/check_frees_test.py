@@ -48,26 +48,41 @@ class HandFrees(unittest.TestCase):
     def test_sources(self):
         for what, text, expected in SOURCES:
             with self.subTest(what):
-                found = [(call, function) for _, call, function in check.hand_frees(text)]
+                found = [(r.name, r.function) for r in check.hand_frees(text)]
                 self.assertEqual(expected, found)
 
     def test_lines(self):
         found = check.hand_frees('void f()\n{\n    X509_free(a);\n\n    free(b);\n}\n')
-        self.assertEqual([3, 5], [line for line, _, _ in found])
+        self.assertEqual([3, 5], [r.line for r in found])
 
     def test_what_passes(self):
-        for what, path, function, passes in [
-            ('an owned-type header', 'vpn/Common/Utility/OpenSSLPtr.h', 'FreeOpensslBytes', True),
-            ('a libscep destroy function', 'vpn/CommonCrypt/SCEP/libscep/scep.cpp', 'scep_request_destroy', True),
-            ('a libscep cleanup function', 'vpn/CommonCrypt/SCEP/libscep/net.cpp', 'http_reply_cleanup', True),
-            ('a destroy function outside libscep', 'vpn/Api/Foo.cpp', 'foo_destroy', False),
-            ('another libscep function', 'vpn/CommonCrypt/SCEP/libscep/net.cpp', 'send_msg', False),
-            ('a listed exception', 'vpn/CommonCrypt/ObfuscationMgr.cpp', 'CObfuscationMgr::FreeObfuscatedData', True),
+        # own: the call releases the function's parameter or a field of it.
+        for what, path, function, own, passes in [
+            ('an owned-type header', 'vpn/Common/Utility/OpenSSLPtr.h', 'FreeOpensslBytes', False, True),
+            ('a libscep destroy function', 'vpn/CommonCrypt/SCEP/libscep/scep.cpp', 'scep_request_destroy', True,
+             True),
+            ('a libscep cleanup function', 'vpn/CommonCrypt/SCEP/libscep/net.cpp', 'http_reply_cleanup', True, True),
+            ('a libscep destroy function releasing something else', 'vpn/CommonCrypt/SCEP/libscep/genutils.cpp',
+             'keypair_destroy', False, False),
+            ('a destroy function outside libscep', 'vpn/Api/Foo.cpp', 'foo_destroy', True, False),
+            ('another libscep function', 'vpn/CommonCrypt/SCEP/libscep/net.cpp', 'send_msg', True, False),
+            ('a listed exception', 'vpn/CommonCrypt/ObfuscationMgr.cpp', 'CObfuscationMgr::FreeObfuscatedData',
+             False, True),
             ('another function of an excepted file', 'vpn/CommonCrypt/ObfuscationMgr.cpp', 'CObfuscationMgr::Load',
-             False),
+             False, False),
         ]:
             with self.subTest(what):
-                self.assertEqual(passes, check.sanctioned(path, function) is not None)
+                release = check.Release(1, 'free', function, 'call', own)
+                self.assertEqual(passes, check.sanctioned(path, release) is not None)
+
+    def test_own_record(self):
+        # The libscep destroy functions may release their parameter and its
+        # fields, nothing else.
+        found = check.hand_frees('void scep_box_destroy(scep_box* box, int n)\n{\n'
+                                 '    sk_X509_pop_free(box->certs, X509_free);\n    free(box->a.b);\n    free(box);\n'
+                                 '    BIO_free_all(g_bio);\n    free(box->list[n]);\n    X509_free(Peek(box));\n}')
+        self.assertEqual([('sk_X509_pop_free', True), ('free', True), ('free', True), ('BIO_free_all', False),
+                          ('free', False), ('X509_free', False)], [(r.name, r.own_record) for r in found])
 
     def test_every_exception_gives_its_reason(self):
         for key, reason in check.EXCEPTIONS.items():
@@ -105,6 +120,39 @@ class Tree(unittest.TestCase):
         complaints, used = check.check(self.root)
         self.assertEqual([], complaints)
         self.assertEqual({('vpn/CommonCrypt/Planted.cpp', 'Plant')}, used)
+
+    def test_planted_releases(self):
+        # (what, path, source, complaints) in a tree of one source each.
+        for what, path, text, expected in [
+            ('a release behind a function-like macro', 'vpn/Api/Planted.cpp',
+             '#define DROP_CERT(c) \\\n    X509_free(c)\nvoid Drop(X509* c) { DROP_CERT(c); }\n',
+             ['vpn/Api/Planted.cpp:1: macro DROP_CERT releases with X509_free']),
+            ('a macro naming a release', 'vpn/Api/Planted.cpp',
+             '#define RELEASE_BYTES OPENSSL_free\nvoid Drop(unsigned char* b) { RELEASE_BYTES(b); }\n',
+             ['vpn/Api/Planted.cpp:1: macro RELEASE_BYTES releases with OPENSSL_free']),
+            ('release functions held in pointers', 'vpn/Api/Planted.cpp',
+             'void (*drop)(void*) = OPENSSL_free;\nvoid Hold(X509* c)\n{\n    auto f = &X509_free;\n'
+             '    Later(std::free);\n}\n',
+             ['vpn/Api/Planted.cpp:1: OPENSSL_free named as a value in file scope',
+              'vpn/Api/Planted.cpp:4: X509_free named as a value in Hold',
+              'vpn/Api/Planted.cpp:5: std::free named as a value in Hold']),
+            ('a libscep destroy function releasing more than its record', 'vpn/CommonCrypt/SCEP/libscep/genutils.cpp',
+             'void keypair_destroy(EVP_PKEY* key)\n{\n    BIO_free_all(g_bio);\n    EVP_PKEY_free(key);\n}\n',
+             ['vpn/CommonCrypt/SCEP/libscep/genutils.cpp:3: BIO_free_all() in keypair_destroy']),
+            ('a constructor with braced member initializers', 'vpn/Api/Planted.cpp',
+             'CStore::CStore() : m_bio{nullptr}, m_names{}\n{\n    BIO_free(m_old);\n}\n'
+             'class CBox {\n    CBox() : CBase{1} { free(m_p); }\n};\n',
+             ['vpn/Api/Planted.cpp:3: BIO_free() in CStore::CStore', 'vpn/Api/Planted.cpp:6: free() in CBox::CBox']),
+            ('macros and pointers in an owned-type header', 'vpn/Common/Utility/FreeWith.h',
+             '#define FREE_TEXT free\ninline void (*kDrop)(void*) = &free;\n', []),
+        ]:
+            with self.subTest(what):
+                self.write(path, text)
+                try:
+                    complaints, _ = check.check(self.root)
+                finally:
+                    os.remove(os.path.join(self.root, path))
+                self.assertEqual(expected, complaints)
 
     def test_an_exception_with_nothing_left_to_excuse_is_unused(self):
         self.write('vpn/CommonCrypt/Clean.cpp', 'void Clean() { X509Ptr p; }\n')
