@@ -38,20 +38,16 @@
 
 namespace {
 
-using benchpair::ProgramOptions;
-using benchpair::ProgramRun;
-using benchpair::RunProgram;
-
-ProgramOptions WithPeak()
+benchpair::ProgramOptions WithPeak()
 {
-    ProgramOptions options;
+    benchpair::ProgramOptions options;
     options.peakFd = true;
     return options;
 }
 
-ProgramOptions WithEnvironment(const char* assignment)
+benchpair::ProgramOptions WithEnvironment(const char* assignment)
 {
-    ProgramOptions options;
+    benchpair::ProgramOptions options;
     options.extraEnv = assignment;
     return options;
 }
@@ -166,9 +162,9 @@ bool HostsReady(benchmark::State& state, const std::string& row, int count)
         benchpair::ReportMismatch(state, row + ": cannot write the profile");
         return false;
     }
-    std::vector<std::string> printed = PrintedHosts(RunProgram({VPN_CLI_PATH, "hosts"}).out);
+    std::vector<std::string> printed = PrintedHosts(benchpair::RunProgram({VPN_CLI_PATH, "hosts"}).out);
     std::vector<std::string> found =
-        XmllintHosts(RunProgram({XMLLINT_PATH, "--stream", "--debug", kProfile}).out);
+        XmllintHosts(benchpair::RunProgram({XMLLINT_PATH, "--stream", "--debug", kProfile}).out);
     if (printed != found || static_cast<int>(found.size()) != count) {
         benchpair::ReportMismatch(state, row + ": the printed host list differs from xmllint's");
         return false;
@@ -177,8 +173,8 @@ bool HostsReady(benchmark::State& state, const std::string& row, int count)
     return true;
 }
 
-int VpncliHosts() { return RunProgram({VPN_CLI_PATH, "hosts"}).status; }
-int XmllintStream() { return RunProgram({XMLLINT_PATH, "--stream", kProfile}).status; }
+int VpncliHosts() { return benchpair::RunProgram({VPN_CLI_PATH, "hosts"}).status; }
+int XmllintStream() { return benchpair::RunProgram({XMLLINT_PATH, "--stream", kProfile}).status; }
 
 // P3: a profile of the size users have, against the stream reader plus 30 ms.
 void RegisterHostsExcess(int count)
@@ -215,7 +211,7 @@ double HostsCpuMs(int count)
     if (!UseProfile(count)) {
         return -1;
     }
-    ProgramRun run = RunProgram({VPN_CLI_PATH, "hosts"});
+    benchpair::ProgramRun run = benchpair::RunProgram({VPN_CLI_PATH, "hosts"});
     return run.status == 0 ? run.cpuMs : -1;
 }
 
@@ -299,7 +295,7 @@ bool AgentReady(benchmark::State& state, const std::string& row)
 
 // The state number of vpncli state's output, which is a tunnel line and one
 // state line; else the whole output, so that a mismatch shows it.
-std::string PrintedState(const ProgramRun& run)
+std::string PrintedState(const benchpair::ProgramRun& run)
 {
     unsigned number = 0;
     char text[64] = {};
@@ -315,7 +311,7 @@ std::string PrintedState(const ProgramRun& run)
 }
 
 // The minimal client's printed state number, like PrintedState's.
-std::string FloorState(const ProgramRun& run)
+std::string FloorState(const benchpair::ProgramRun& run)
 {
     if (run.status != 0 || run.out.empty() || run.out.back() != '\n') {
         return "(status " + std::to_string(run.status) + ") " + run.out;
@@ -338,9 +334,9 @@ void RegisterState()
             benchpair::RunExcessPair(
                 state, row, 30.0,
                 [] {
-                    return PrintedState(RunProgram({VPN_CLI_PATH, "state"}));
+                    return PrintedState(benchpair::RunProgram({VPN_CLI_PATH, "state"}));
                 },
-                [] { return FloorState(RunProgram({VPN_STATE_CLIENT_PATH})); });
+                [] { return FloorState(benchpair::RunProgram({VPN_STATE_CLIENT_PATH})); });
         },
         3);
 }
@@ -351,7 +347,8 @@ void RegisterState()
 std::vector<std::string> SharedObjects(const std::string& program)
 {
     std::vector<std::string> names;
-    std::istringstream lines(RunProgram({program}, WithEnvironment("LD_TRACE_LOADED_OBJECTS=1")).out);
+    std::istringstream lines(
+        benchpair::RunProgram({program}, WithEnvironment("LD_TRACE_LOADED_OBJECTS=1")).out);
     std::string name;
     std::string rest;
     while (lines >> name && std::getline(lines, rest)) {
@@ -386,9 +383,12 @@ void RegisterMemory()
             double empty = 0;
             double initialised = 0;
             for (auto _ : state) {
-                ProgramRun run = RunProgram({VPN_PEAK_RSS_PATH, VPN_CLI_PATH, "state"}, WithPeak());
-                ProgramRun bare = RunProgram({VPN_PEAK_RSS_PATH, VPN_EMPTY_LINKED_PATH}, WithPeak());
-                ProgramRun init = RunProgram({VPN_PEAK_RSS_PATH, VPN_INITIALISED_LINKED_PATH}, WithPeak());
+                benchpair::ProgramRun run =
+                    benchpair::RunProgram({VPN_PEAK_RSS_PATH, VPN_CLI_PATH, "state"}, WithPeak());
+                benchpair::ProgramRun bare =
+                    benchpair::RunProgram({VPN_PEAK_RSS_PATH, VPN_EMPTY_LINKED_PATH}, WithPeak());
+                benchpair::ProgramRun init =
+                    benchpair::RunProgram({VPN_PEAK_RSS_PATH, VPN_INITIALISED_LINKED_PATH}, WithPeak());
                 if (PrintedState(run) != "1" || bare.status != 0 || init.status != 0 || run.peakKb <= 0 ||
                     bare.peakKb <= 0 || init.peakKb <= 0) {
                     benchpair::ReportMismatch(state, row + ": a run failed: " + PrintedState(run));

@@ -67,13 +67,6 @@
 
 namespace {
 
-using benchpair::Message;
-using benchpair::ProgramOptions;
-using benchpair::ProgramRun;
-using benchpair::RunProgram;
-using benchpair::ReadFully;
-using benchpair::WriteFully;
-
 const char kInstall[] = "/opt/velmora/keystrand";
 const uint16_t kAgentPort = 29754;
 // What the command-line program asks for when it attaches.
@@ -283,7 +276,7 @@ const std::vector<std::string> kConnect = {VPN_CLI_PATH, "connect", "127.0.0.1",
 
 // kReached when the program printed the Connected state and exited with 0;
 // else its status and output, so that a mismatch shows them.
-std::string Reached(const ProgramRun& run)
+std::string Reached(const benchpair::ProgramRun& run)
 {
     if (run.status == 0 && run.out.find("Current State (1): Connected\n") != std::string::npos) {
         return kReached;
@@ -291,9 +284,9 @@ std::string Reached(const ProgramRun& run)
     return "(status " + std::to_string(run.status) + ") " + run.out;
 }
 
-ProgramOptions ConnectOptions()
+benchpair::ProgramOptions ConnectOptions()
 {
-    ProgramOptions options;
+    benchpair::ProgramOptions options;
     options.limitMs = kRunLimitMs;
     // Standard error is not part of what is compared.
     options.quietStderr = true;
@@ -302,19 +295,19 @@ ProgramOptions ConnectOptions()
 
 std::string ProjectConnect()
 {
-    ProgramRun run = RunProgram(kConnect, ConnectOptions());
+    benchpair::ProgramRun run = benchpair::RunProgram(kConnect, ConnectOptions());
     g_peers.Drain();
     return Reached(run);
 }
 
 // The program under the peak-memory launcher, so that its peak is its own.
-ProgramRun MeasuredConnect()
+benchpair::ProgramRun MeasuredConnect()
 {
-    ProgramOptions options = ConnectOptions();
+    benchpair::ProgramOptions options = ConnectOptions();
     options.peakFd = true;
     std::vector<std::string> words = kConnect;
     words.insert(words.begin(), VPN_PEAK_RSS_PATH);
-    ProgramRun run = RunProgram(words, options);
+    benchpair::ProgramRun run = benchpair::RunProgram(words, options);
     g_peers.Drain();
     return run;
 }
@@ -331,12 +324,12 @@ Frame ReadUntil(int fd, IPC_MESSAGE_ID id)
 {
     for (;;) {
         Frame frame(CIpcMessage::HEADER_LENGTH);
-        if (!ReadFully(fd, frame.data(), frame.size())) {
+        if (!benchpair::ReadFully(fd, frame.data(), frame.size())) {
             return Frame();
         }
         size_t payload = frame[6] | (static_cast<size_t>(frame[7]) << 8);
         frame.resize(CIpcMessage::HEADER_LENGTH + payload);
-        if (!ReadFully(fd, frame.data() + CIpcMessage::HEADER_LENGTH, payload)) {
+        if (!benchpair::ReadFully(fd, frame.data() + CIpcMessage::HEADER_LENGTH, payload)) {
             return Frame();
         }
         if (IdOf(frame) == id) {
@@ -347,7 +340,7 @@ Frame ReadUntil(int fd, IPC_MESSAGE_ID id)
 
 // A frame the agent sent, as the message classes read it; null when it has
 // no payload or does not hold together.
-Message ToMessage(const Frame& bytes)
+benchpair::Message ToMessage(const Frame& bytes)
 {
     CIpcMessage* raw = nullptr;
     if (bytes.size() <= CIpcMessage::HEADER_LENGTH ||
@@ -356,12 +349,12 @@ Message ToMessage(const Frame& bytes)
         return nullptr;
     }
     std::copy(bytes.begin() + CIpcMessage::HEADER_LENGTH, bytes.end(), raw->getPayload());
-    return Message(raw);
+    return benchpair::Message(raw);
 }
 
 bool SaysConnected(const Frame& bytes)
 {
-    Message frame = ToMessage(bytes);
+    benchpair::Message frame = ToMessage(bytes);
     if (frame == nullptr) {
         return false;
     }
@@ -429,7 +422,7 @@ public:
             negotiation.SetAppOperatingMode(0) != 0 || negotiation.getIpcMessage(raw) != 0) {
             return "cannot build the negotiation";
         }
-        Message frame(raw);
+        benchpair::Message frame(raw);
         m_negotiation.assign(frame->getBytes(), frame->getBytes() + frame->getFrameLength());
         return std::string();
     }
@@ -465,8 +458,8 @@ public:
         int on = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
         if (connect(fd, reinterpret_cast<sockaddr*>(&agent), sizeof(agent)) != 0 ||
-            !WriteFully(fd, m_negotiation.data(), m_negotiation.size()) || !AnswerKeyExchange(fd) ||
-            !Send(fd, 1) || ReadUntil(fd, MESSAGE_ID_STATE).empty()) {
+            !benchpair::WriteFully(fd, m_negotiation.data(), m_negotiation.size()) ||
+            !AnswerKeyExchange(fd) || !Send(fd, 1) || ReadUntil(fd, MESSAGE_ID_STATE).empty()) {
             return "the attach failed";
         }
         const Clock::time_point loopStart = Clock::now();
@@ -509,11 +502,14 @@ public:
     // has seen before, so a fresh one is sealed each time).
     bool AnswerKeyExchange(int fd)
     {
-        Message frame = ToMessage(ReadUntil(fd, MESSAGE_ID_KEY_EXCHANGE));
+        benchpair::Message frame = ToMessage(ReadUntil(fd, MESSAGE_ID_KEY_EXCHANGE));
         return frame != nullptr && benchpair::AnswerKeyExchange(fd, *frame);
     }
 
-    bool Send(int fd, size_t index) { return WriteFully(fd, m_frames[index].data(), m_frames[index].size()); }
+    bool Send(int fd, size_t index)
+    {
+        return benchpair::WriteFully(fd, m_frames[index].data(), m_frames[index].size());
+    }
 
     bool Post(CURL* curl, const std::string& body, std::string& reply)
     {
@@ -597,13 +593,13 @@ void RegisterMemory()
             double normal = 0;
             double bomb = 0;
             for (auto _ : state) {
-                ProgramRun run = MeasuredConnect();
+                benchpair::ProgramRun run = MeasuredConnect();
                 if (Reached(run) != kReached || run.peakKb <= 0) {
                     benchpair::ReportMismatch(state, row + ": the program did not connect: " + Reached(run));
                     return;
                 }
                 // The refusal of the answer, not some other failure.
-                ProgramRun refused = MeasuredConnect();
+                benchpair::ProgramRun refused = MeasuredConnect();
                 if (refused.status == 0 || refused.peakKb <= 0 ||
                     refused.out.find("(error in response data)") == std::string::npos) {
                     benchpair::ReportMismatch(state,

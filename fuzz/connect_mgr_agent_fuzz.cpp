@@ -20,17 +20,15 @@
 
 namespace {
 
-using clientstub::SilentClient;
-
-SilentClient& Client()
+clientstub::SilentClient& Client()
 {
-    static SilentClient* client = [] {
+    static clientstub::SilentClient* client = [] {
         fuzzsupport::QuietLog();
         // Profiles, preferences and certificate stores are looked up only
         // under this process's scratch directory.
         CStoragePath::SetRootPrefix(fuzzsupport::ScratchDir());
         setenv("HOME", fuzzsupport::ScratchDir().c_str(), 1);
-        return new SilentClient;  // kept for the process's life
+        return new clientstub::SilentClient;  // kept for the process's life
     }();
     return *client;
 }
@@ -41,7 +39,7 @@ const unsigned int kIds[] = {24, 25, 28, 34, 38};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    SilentClient& client = Client();
+    clientstub::SilentClient& client = Client();
     if (size < 2) {
         return 0;
     }

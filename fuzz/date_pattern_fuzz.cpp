@@ -26,14 +26,11 @@ CFStringRef NewString(const std::string& text)
                                    static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8, false);
 }
 
-using CFLiteDetail::PatternField;
-using CFLiteDetail::SplitPattern;
-
 // Whether a field's digits vary in number: a single letter reads and prints
 // one or two (a fraction digit excepted), a year other than "yy" reads up to
 // four and prints as many as the year has, which can pass its width when
 // another year field of the pattern reads wider years.
-bool VariableWidth(const PatternField& p, size_t widestYear)
+bool VariableWidth(const CFLiteDetail::PatternField& p, size_t widestYear)
 {
     if (p.letter == 'y') {
         return p.count != 2 && (p.count < 4 || widestYear > p.count);
@@ -44,17 +41,17 @@ bool VariableWidth(const PatternField& p, size_t widestYear)
 // Whether two numeric fields, at least one of varying width, meet with no
 // literal between them. Literal digits separate nothing: a field of varying
 // width reads into them as it reads into a field.
-bool AbutsNumericFields(const std::vector<PatternField>& pieces)
+bool AbutsNumericFields(const std::vector<CFLiteDetail::PatternField>& pieces)
 {
     size_t widestYear = 0;
-    for (const PatternField& p : pieces) {
+    for (const CFLiteDetail::PatternField& p : pieces) {
         if (p.letter == 'y' && p.count != 2) {
             widestYear = std::max(widestYear, std::max<size_t>(p.count, 4));
         }
     }
-    const PatternField* previous = nullptr;
+    const CFLiteDetail::PatternField* previous = nullptr;
     bool separated = true;
-    for (const PatternField& p : pieces) {
+    for (const CFLiteDetail::PatternField& p : pieces) {
         if (p.letter == 0) {
             separated = separated || p.literal.find_first_not_of("0123456789") != std::string::npos;
             continue;
@@ -150,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CFDateRef again = CFDateFormatterCreateDateFromString(nullptr, formatter, printed, nullptr);
         if (again != nullptr) {
             if (CFDateCompare(again, date, nullptr) != kCFCompareEqualTo) {
-                if (!AbutsNumericFields(SplitPattern(patternText))) {
+                if (!AbutsNumericFields(CFLiteDetail::SplitPattern(patternText))) {
                     abort();
                 }
                 if (!Settles(formatter, again)) {

@@ -12,8 +12,6 @@
 #include "include/ResultCodes.h"
 #include "support/FuzzSupport.h"
 
-using fuzzsupport::FramePtr;
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzzsupport::QuietLog();
@@ -35,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (rc != 0) {
         return 0;
     }
-    FramePtr frame(built);
+    fuzzsupport::FramePtr frame(built);
     if (frame->getFrameLength() != total) {
         abort();
     }
@@ -50,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (frame->copyIpcMessage(copied) != 0) {
         abort();
     }
-    FramePtr copy(copied);
+    fuzzsupport::FramePtr copy(copied);
     if (memcmp(copy->getBytes(), frame->getBytes(), total) != 0) {
         abort();
     }
@@ -67,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (message.getIpcMessage(rebuiltFrame) != 0) {
         abort();
     }
-    FramePtr rebuilt(rebuiltFrame);
+    fuzzsupport::FramePtr rebuilt(rebuiltFrame);
     // The response bit and the unused type bits are not kept by a parsed message.
     const unsigned char* a = frame->getBytes();
     const unsigned char* b = rebuilt->getBytes();

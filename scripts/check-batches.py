@@ -5,7 +5,7 @@ file scope is unique within its target, and no source leaves a
 using-directive or a using-declaration at file scope for the sources after
 it.
 
-Two checks, both over what CMake puts in each target:
+Three checks; the first two over what CMake puts in each target:
 - the names each source puts at file scope (everything in an anonymous
   namespace; static functions and variables; const and constexpr variables;
   types, aliases and unscoped enumerators; macros that the source does not
@@ -14,7 +14,11 @@ Two checks, both over what CMake puts in each target:
   for an overload or an identical redefinition;
 - each target is compiled as one single batch, with the strict warnings of
   the sanitizer build and without generating code, so that whatever two of
-  its sources could not share, in whatever batch they fall, fails here.
+  its sources could not share, in whatever batch they fall, fails here;
+- a header under vpn/ or tests/, and any source or header under bench/ and
+  fuzz/ (whose programs hold no batch), leaves no using-directive or
+  using-declaration at namespace scope: a header's reaches every file that
+  includes it.
 
 The library's two parts (vpnapi and the managers' object library that lends
 it its objects) count as one target: a source may move from one to the
@@ -48,6 +52,13 @@ IDENT = re.compile(r'[A-Za-z_][A-Za-z0-9_]*')
 NUMBER = re.compile(r"[0-9.][0-9A-Za-z_.']*(?:[eEpP][+-][0-9]+)?")
 RAW_STRING = re.compile(r'(?:u8|u|U|L)?R"([^(\s]*)\(')
 CLASS_KEYS = ('class', 'struct', 'union', 'enum')
+
+# Where loose_usings() looks: the headers of these folders ...
+HEADER_FOLDERS = ('vpn', 'tests')
+HEADER_SUFFIXES = ('.h', '.hh', '.hpp')
+# ... and every source of these.
+WHOLE_FOLDERS = ('bench', 'fuzz')
+SOURCE_SUFFIXES = HEADER_SUFFIXES + ('.c', '.cc', '.cpp')
 
 
 class Tok:
@@ -473,6 +484,35 @@ def shared_names(named):
     return found
 
 
+def source_files(root, top, suffixes):
+    """(path relative to root, text) for each file under root/top whose
+    name ends in one of suffixes, in a steady order."""
+    for folder, dirs, files in os.walk(os.path.join(root, top)):
+        dirs.sort()
+        for name in sorted(files):
+            if not name.endswith(suffixes):
+                continue
+            full = os.path.join(folder, name)
+            with open(full, encoding='utf-8', errors='replace') as f:
+                yield os.path.relpath(full, root).replace(os.sep, '/'), f.read()
+
+
+def loose_usings(root):
+    """(path, line, what follows the 'using') for each using-directive and
+    using-declaration at namespace scope in a header under HEADER_FOLDERS
+    or a source under WHOLE_FOLDERS; paths relative to root."""
+    found = []
+    for top in HEADER_FOLDERS + WHOLE_FOLDERS:
+        suffixes = HEADER_SUFFIXES if top in HEADER_FOLDERS else SOURCE_SUFFIXES
+        for path, text in source_files(root, top, suffixes):
+            try:
+                names = scan(text)
+            except ValueError as e:
+                raise ValueError('%s: cannot be read (%s)' % (path, e)) from None
+            found.extend((path, line, target) for line, target in names.usings)
+    return found
+
+
 def repeats(sources):
     named = []
     for source in sources:
@@ -557,6 +597,15 @@ def compile_whole(build, target, command, units):
 def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     build = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(root, 'build-batch')
+    failed = False
+    try:
+        for path, line, target in loose_usings(root):
+            failed = True
+            print('%s:%d: using %s at namespace scope: write the name whole' % (path, line, target))
+    except ValueError as e:
+        print(e)
+        failed = True
+
     try:
         configure(root, build)
     except (subprocess.CalledProcessError, subprocess.TimeoutExpired) as e:
@@ -567,7 +616,6 @@ def main():
         print('batch check: no batched target was found in %s' % build)
         return 1
 
-    failed = False
     for target, (_, units) in sorted(targets.items()):
         try:
             found = repeats(sources_of(units))
@@ -591,9 +639,12 @@ def main():
                 print('%s does not compile as one batch:\n%s' % (target, complaint))
 
     if failed:
-        print('batch check failed: rename or share the names above (see vpn_batch in CMakeLists.txt)')
+        print('batch check failed: rename or share the names above (see vpn_batch in CMakeLists.txt), and '
+              'write whole the names a header, a benchmark or a fuzz target brings in by a using at namespace '
+              'scope')
         return 1
-    print('batch check: %d targets, each in one batch, share no file-scope name' % len(targets))
+    print('batch check: %d targets, each in one batch, share no file-scope name; no header, benchmark or fuzz '
+          'target has a using at namespace scope' % len(targets))
     return 0
 
 

@@ -310,21 +310,13 @@ def check(root):
     """(complaints, exceptions used) over every source under root/vpn."""
     complaints = []
     used = set()
-    for folder, dirs, files in os.walk(os.path.join(root, 'vpn')):
-        dirs.sort()
-        for name in sorted(files):
-            if not name.endswith(SOURCE_SUFFIXES):
-                continue
-            full = os.path.join(folder, name)
-            path = os.path.relpath(full, root).replace(os.sep, '/')
-            with open(full, encoding='utf-8', errors='replace') as f:
-                text = f.read()
-            for release in hand_frees(text):
-                why = sanctioned(path, release)
-                if why == 'exception':
-                    used.add((path, release.function))
-                elif why is None:
-                    complaints.append('%s:%d: %s' % (path, release.line, describe(release)))
+    for path, text in _batches.source_files(root, 'vpn', SOURCE_SUFFIXES):
+        for release in hand_frees(text):
+            why = sanctioned(path, release)
+            if why == 'exception':
+                used.add((path, release.function))
+            elif why is None:
+                complaints.append('%s:%d: %s' % (path, release.line, describe(release)))
     return complaints, used
 
 

@@ -66,8 +66,9 @@ begin "install"
 "$root/scripts/install-deps.sh"
 end "install"
 
-# Before any build: a file-scope name two sources of one target share, or a
-# target that does not compile as one batch (scripts/check-batches.py).
+# Before any build: a file-scope name two sources of one target share, a
+# target that does not compile as one batch, or a using at namespace scope in
+# a header, a benchmark or a fuzz target (scripts/check-batches.py).
 begin "batch check"
 "$root/scripts/check-batches.py" || status=1
 end "batch check"

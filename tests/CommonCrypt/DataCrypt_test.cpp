@@ -114,8 +114,8 @@ protected:
         const std::string expected = AgentValue(m_reference, m_key, plain);
         // The tail after the cipher text is ours to fill; compare the rest.
         const size_t cipherEnd = 28 + crypttest::OpensslEncryptEcb(m_key, plain).size();
-        EXPECT_EQ(crypttest::ToHex(expected.substr(0, cipherEnd)),
-                  crypttest::ToHex(crypttest::Bytes(value, cipherEnd)));
+        EXPECT_EQ(hextext::ToHex(expected.substr(0, cipherEnd)),
+                  hextext::ToHex(crypttest::Bytes(value, cipherEnd)));
     }
 
     CSingletonObfuscationMgr* m_link = nullptr;  // the agent link's hold

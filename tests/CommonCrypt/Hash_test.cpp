@@ -75,7 +75,7 @@ TEST_P(HashAgainstCoreutils, FileStringAndOneShotFormsMatch)
         EXPECT_EQ(0,
                   CHash::GetHash(CHash::HashProviderOpenSSL, alg.common, data, length, digest, digestLength));
         EXPECT_EQ(alg.size, digestLength);
-        EXPECT_EQ(expected, crypttest::ToHex(crypttest::Bytes(digest, digestLength)));
+        EXPECT_EQ(expected, hextext::ToHex(crypttest::Bytes(digest, digestLength)));
     }
 }
 
@@ -125,7 +125,7 @@ TEST(Hash, ShortBufferReportsSizeAndKeepsObjectUsable)
 
     // Still ready: the digest of empty input comes out now.
     EXPECT_EQ(0, hash.GetHash(digest, length));
-    EXPECT_EQ(Judge("sha1sum", ""), crypttest::ToHex(crypttest::Bytes(digest, length)));
+    EXPECT_EQ(Judge("sha1sum", ""), hextext::ToHex(crypttest::Bytes(digest, length)));
 
     // A null buffer of enough length is refused, not written through.
     COpenSSLHash other(result, "sha1");

@@ -129,8 +129,8 @@ TEST_F(SessionKeyTest, WrappedKeyAndValuesInteroperateWithOpenssl)
         EXPECT_EQ(size + 16, record->capacity);
         EXPECT_EQ(cipher.size(), record->cipherLength);
         EXPECT_EQ(std::string(16, '\0'), crypttest::Bytes(record->iv, 16));
-        EXPECT_EQ(crypttest::ToHex(cipher),
-                  crypttest::ToHex(crypttest::Bytes(record->Data(), record->cipherLength)));
+        EXPECT_EQ(hextext::ToHex(cipher),
+                  hextext::ToHex(crypttest::Bytes(record->Data(), record->cipherLength)));
         const std::string serialized = Serialize(record);
         EXPECT_EQ(28 + size + 16, serialized.size());
         CObfuscationMgr::FreeObfuscatedData(record);
@@ -465,7 +465,7 @@ TEST_F(SessionKeyTest, DecryptAnswersRoomNeededAndRejectsWrongKey)
         std::string wrongKey = key;
         wrongKey[bit / 8] = static_cast<char>(wrongKey[bit / 8] ^ (1 << (bit % 8)));
         const std::string cipher = crypttest::OpensslEncryptEcb(wrongKey, plain);
-        if (judge::Run({"openssl", "enc", "-d", "-aes-256-ecb", "-K", crypttest::ToHex(key)}, cipher)
+        if (judge::Run({"openssl", "enc", "-d", "-aes-256-ecb", "-K", hextext::ToHex(key)}, cipher)
                 .exitStatus != 0) {
             badCipher = cipher;
         }

@@ -4,6 +4,7 @@ side, and whether they may share a batch."""
 import importlib.util
 import os
 import sys
+import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -97,6 +98,46 @@ class SharedNames(unittest.TestCase):
             with self.subTest(text):
                 with self.assertRaises(ValueError):
                     check.scan(text)
+
+
+def plant(root, path, text):
+    full = os.path.join(root, path)
+    os.makedirs(os.path.dirname(full), exist_ok=True)
+    with open(full, 'w') as f:
+        f.write(text)
+
+
+class LooseUsings(unittest.TestCase):
+    """loose_usings() over a small tree of its own: headers, benchmarks and
+    fuzz targets, which no batch covers."""
+
+    def test_planted(self):
+        # (what, path, text, the (line, name) pairs reported)
+        for what, path, text, expected in [
+            ('a using-declaration in a header under tests/', 'tests/support/Planted.h',
+             '#pragma once\nnamespace {\n}\nusing std::min;\n', [(4, 'std::min')]),
+            ('a using-declaration in a named namespace of a header under vpn/', 'vpn/Common/Planted.h',
+             'namespace store {\nusing std::min;\n}\n', [(2, 'std::min')]),
+            ('a using-directive in a header', 'vpn/Api/Planted.hpp', 'using namespace std;\n', [(1, 'namespace std')]),
+            ('a benchmark\'s source', 'bench/Planted_bench.cpp',
+             'using benchpair::Message;\nint main() { return 0; }\n', [(1, 'benchpair::Message')]),
+            ('a fuzz target and its support header', 'fuzz/support/Planted.h',
+             'namespace fuzzsupport {\nusing ::testing::Values;\n}\n', [(2, '::testing::Values')]),
+            ('a header\'s class and inline function', 'vpn/Api/Planted.h',
+             'class B : public A {\n  using A::run;\n};\ninline int f(int a) { using std::min; return min(a, 1); }\n'
+             'using Count = long;\n', []),
+            ('a source of a batched target, which the batches judge', 'tests/Api/Planted_test.cpp',
+             'using std::min;\n', []),
+        ]:
+            with self.subTest(what), tempfile.TemporaryDirectory() as root:
+                plant(root, path, text)
+                self.assertEqual([(path, line, name) for line, name in expected], check.loose_usings(root))
+
+    def test_a_header_it_cannot_follow_names_itself(self):
+        with tempfile.TemporaryDirectory() as root:
+            plant(root, 'tests/support/Open.h', 'namespace {\nint a;\n')
+            with self.assertRaisesRegex(ValueError, 'tests/support/Open.h'):
+                check.loose_usings(root)
 
 
 if __name__ == '__main__':

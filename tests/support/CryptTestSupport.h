@@ -26,8 +26,6 @@ inline std::string Bytes(const void* data, size_t length)
     return std::string(static_cast<const char*>(data), length);
 }
 
-using hextext::ToHex;
-
 inline std::string Upper(std::string text)
 {
     for (char& c : text) {
@@ -50,7 +48,7 @@ inline std::string RandomBytes(size_t length, unsigned seed)
 // openssl enc -aes-256-ecb under the key: the agent's side of a value.
 inline std::string OpensslEncryptEcb(const std::string& key, const std::string& plain)
 {
-    judge::Result r = judge::Run({"openssl", "enc", "-aes-256-ecb", "-K", ToHex(key)}, plain);
+    judge::Result r = judge::Run({"openssl", "enc", "-aes-256-ecb", "-K", hextext::ToHex(key)}, plain);
     EXPECT_EQ(0, r.exitStatus) << "openssl enc failed";
     return r.out;
 }

@@ -8,7 +8,7 @@ namespace msgbytes {
 
 std::string EncryptedAttribute(unsigned short type, const std::string& clearHex)
 {
-    return AttributeHex(type, framebytes::ToHex(CTestDataCrypt::Encrypt(framebytes::Hex(clearHex))));
+    return AttributeHex(type, hextext::ToHex(CTestDataCrypt::Encrypt(framebytes::Hex(clearHex))));
 }
 
 }  // namespace msgbytes

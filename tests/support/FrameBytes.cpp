@@ -33,7 +33,10 @@ std::vector<unsigned char> Hex(const std::string& text)
     return out;
 }
 
-std::string FrameHex(const CIpcMessage& frame) { return ToHex(frame.getBytes(), frame.getFrameLength()); }
+std::string FrameHex(const CIpcMessage& frame)
+{
+    return hextext::ToHex(frame.getBytes(), frame.getFrameLength());
+}
 
 ReceivedFrame::ReceivedFrame(const std::vector<unsigned char>& bytes)
     : m_result(0), m_pBuilt(nullptr), m_header{}, m_bHeaderOnly(false)

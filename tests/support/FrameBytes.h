@@ -16,8 +16,6 @@ namespace framebytes {
 
 // Bytes of a hex text; blanks are skipped. A malformed text fails the test.
 std::vector<unsigned char> Hex(const std::string& text);
-// Upper-case hex without separators.
-using hextext::ToHex;
 // The whole frame (header length + payload length bytes) as hex.
 std::string FrameHex(const CIpcMessage& frame);
 

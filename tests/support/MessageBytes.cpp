@@ -18,7 +18,7 @@ std::string PayloadHex(const CTLV& list)
     if (length != 0) {
         EXPECT_EQ(list.GetTLV(bytes.data(), length), 0);
     }
-    return framebytes::ToHex(bytes);
+    return hextext::ToHex(bytes);
 }
 
 std::vector<unsigned char> FrameBytesOf(const CIPCTLV& message)
@@ -33,7 +33,7 @@ std::vector<unsigned char> FrameBytesOf(const CIPCTLV& message)
     return std::vector<unsigned char>(frame->getBytes(), frame->getBytes() + frame->getFrameLength());
 }
 
-std::string FrameHexOf(const CIPCTLV& message) { return framebytes::ToHex(FrameBytesOf(message)); }
+std::string FrameHexOf(const CIPCTLV& message) { return hextext::ToHex(FrameBytesOf(message)); }
 
 std::string FramePayloadHex(const CIPCTLV& message)
 {
@@ -59,7 +59,7 @@ std::string HeaderHex(unsigned int payloadLength, unsigned char typeByte, unsign
     }
     header.push_back(typeByte);
     header.push_back(id);
-    return framebytes::ToHex(header);
+    return hextext::ToHex(header);
 }
 
 std::string AttributeHex(unsigned short type, const std::string& valueHex)
@@ -68,7 +68,7 @@ std::string AttributeHex(unsigned short type, const std::string& valueHex)
     const unsigned char header[] = {static_cast<unsigned char>(type >> 8), static_cast<unsigned char>(type),
                                     static_cast<unsigned char>(length >> 8),
                                     static_cast<unsigned char>(length)};
-    return framebytes::ToHex(header, sizeof(header)) + valueHex;
+    return hextext::ToHex(header, sizeof(header)) + valueHex;
 }
 
 CIpcResponseInfo AgentRequest() { return CIpcResponseInfo(0x1122334455667788ULL, 0x2A, 0x03); }

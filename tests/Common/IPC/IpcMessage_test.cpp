@@ -76,7 +76,7 @@ TEST(IpcMessage, HeaderMatchesPythonStructPacking)
         CIpcResponseInfo info(c.token, c.request, c.tracker);
         FramePtr frame = Build(c.payload, c.id, c.type, info, c.response);
         ASSERT_TRUE(frame);
-        ours.push_back(framebytes::ToHex(frame->getBytes(), CIpcMessage::HEADER_LENGTH));
+        ours.push_back(hextext::ToHex(frame->getBytes(), CIpcMessage::HEADER_LENGTH));
         input += std::to_string(c.payload) + " " + std::to_string(c.id) + " " + std::to_string(c.type) + " " +
                  std::to_string(c.token) + " " + std::to_string(c.request) + " " + std::to_string(c.tracker) +
                  " " + (c.response ? "1" : "0") + "\n";
@@ -228,7 +228,7 @@ TEST(IpcMessage, ReceivedBytesCopiesHeaderAndZeroesTheRest)
     CIpcMessage* frame = nullptr;
     ASSERT_EQ(CIpcMessage::buildIpcMessage(frame, header.data(), 26, 30), 0);
     FramePtr owned(frame);
-    EXPECT_EQ(framebytes::FrameHex(*frame), framebytes::ToHex(header) + "00000000");
+    EXPECT_EQ(framebytes::FrameHex(*frame), hextext::ToHex(header) + "00000000");
 }
 
 TEST(IpcMessage, DestroyWipesHeaderAndPayload)

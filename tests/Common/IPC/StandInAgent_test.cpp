@@ -135,7 +135,7 @@ TEST(StandInAgent, PlaysAScriptWithARealClient)
         sent[20] = 1;
         std::vector<std::vector<uint8_t>> taken = agent.Received();
         ASSERT_EQ(1u, taken.size());
-        EXPECT_EQ(framebytes::ToHex(sent), framebytes::ToHex(taken[0]));
+        EXPECT_EQ(hextext::ToHex(sent), hextext::ToHex(taken[0]));
 
         EXPECT_EQ(0, client.link().terminateIpcConnection());
         EXPECT_EQ("", agent.Finish());

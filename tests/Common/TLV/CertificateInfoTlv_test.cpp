@@ -15,7 +15,7 @@ std::string Bytes(const CCertificateInfoTlv& block)
 {
     std::vector<unsigned char> data;
     EXPECT_EQ(block.Serialize(data), 0);
-    return framebytes::ToHex(data);
+    return hextext::ToHex(data);
 }
 
 }  // namespace

@@ -166,10 +166,10 @@ TEST_F(ConnectIfcDataTLVTest, FixedWidthBytesAndSixteenBitRoundTrip)
     EXPECT_EQ(length, 3u);
     length = sizeof(buffer);
     ASSERT_EQ(parsed->GetProxyEnPrincipal(length, buffer), 0);
-    EXPECT_EQ(framebytes::ToHex(buffer, length), "010203");
+    EXPECT_EQ(hextext::ToHex(buffer, length), "010203");
     length = sizeof(buffer);
     ASSERT_EQ(parsed->GetDataBlobBuffer(length, buffer), 0);
-    EXPECT_EQ(framebytes::ToHex(buffer, length), "DEAD");
+    EXPECT_EQ(hextext::ToHex(buffer, length), "DEAD");
     bool sbl = false;
     EXPECT_EQ(parsed->GetIsSBL(sbl), 0);
     EXPECT_TRUE(sbl);

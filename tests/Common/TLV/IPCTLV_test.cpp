@@ -25,7 +25,7 @@ std::string TokenHex(uint64_t token)
     for (int i = 0; i < 8; ++i) {
         bytes[i] = static_cast<unsigned char>(token >> (8 * i));
     }
-    return framebytes::ToHex(bytes, 8);
+    return hextext::ToHex(bytes, 8);
 }
 
 framebytes::FramePtr Frame(const CIPCTLV& message)
@@ -558,7 +558,7 @@ TEST(IPCTLVCryptBuffer, EveryPathReleasesTheEncryptorsBufferOnce)
                 unsigned int length = c.room;
                 EXPECT_EQ(message.GetInfoByType(1, buffer, length, 0), c.expected);
                 if (c.expected == 0) {
-                    EXPECT_EQ(framebytes::ToHex(buffer, length), "616263");
+                    EXPECT_EQ(hextext::ToHex(buffer, length), "616263");
                 }
             }
         }

@@ -13,8 +13,7 @@ namespace {
 // A received answer whose attribute 19 holds text (with its NUL).
 std::map<std::string, bool> ParseMacText(const std::string& text, long& rc)
 {
-    std::string value =
-        framebytes::ToHex(reinterpret_cast<const unsigned char*>(text.c_str()), text.size() + 1);
+    std::string value = hextext::ToHex(reinterpret_cast<const unsigned char*>(text.c_str()), text.size() + 1);
     framebytes::ReceivedFrame received(
         framebytes::Hex(msgbytes::HeaderHex(static_cast<unsigned int>(4 + text.size() + 1), 0x01, 23) +
                         msgbytes::AttributeHex(19, value)));
@@ -135,9 +134,9 @@ TEST(NotifyAgentPreTunnelTlv, MacAddressTextBothWays)
     const std::map<std::string, bool> addresses = {{"bb:bb", true}, {"aa:aa", false}};
     ASSERT_EQ(notice.SetMacAddresses(addresses), 0);
     const std::string text = "aa:aa$false$bb:bb$true$";
-    EXPECT_EQ(msgbytes::PayloadHex(notice),
-              "00130018" +
-                  framebytes::ToHex(reinterpret_cast<const unsigned char*>(text.c_str()), text.size() + 1));
+    EXPECT_EQ(
+        msgbytes::PayloadHex(notice),
+        "00130018" + hextext::ToHex(reinterpret_cast<const unsigned char*>(text.c_str()), text.size() + 1));
 
     framebytes::ReceivedFrame received(framebytes::Hex(msgbytes::FrameHexOf(notice)));
     CNotifyAgentPreTunnelTlv parsed(rc, received.get(), MESSAGE_ID_PRETUNNEL_CONNECT_HOST);

@@ -67,7 +67,7 @@ TEST(ProxyAuthentication, AgentRequestIsReadAttributeByAttribute)
     EXPECT_EQ(length, 3u);
     length = sizeof(buffer);
     ASSERT_EQ(parsed.GetEnPrincipal(buffer, length), 0);
-    EXPECT_EQ(framebytes::ToHex(buffer, length), "E100E2");
+    EXPECT_EQ(hextext::ToHex(buffer, length), "E100E2");
     length = 1;
     EXPECT_EQ(parsed.GetEnAuthority(buffer, length), TLV_ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(length, 2u);

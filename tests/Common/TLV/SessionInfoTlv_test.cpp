@@ -74,15 +74,15 @@ TEST(SessionInfoTlv, ThreeIPv6RoutesSizeQueryThenRecordsAtTheirOffsets)
     ASSERT_EQ(parsed->GetSecureRoutes(ADDR_FAMILY_IPV6, reinterpret_cast<ROUTES_STATUS*>(buffer.get()), size),
               0);
     EXPECT_EQ(size, 62u);
-    EXPECT_EQ(framebytes::ToHex(buffer.get(), 2), "0300");
+    EXPECT_EQ(hextext::ToHex(buffer.get(), 2), "0300");
     for (unsigned int i = 0; i < 3; ++i) {
         ROUTE expected = Route(static_cast<unsigned char>(i + 1), true, static_cast<unsigned char>(65 + i));
-        EXPECT_EQ(framebytes::ToHex(buffer.get() + 2 + 18 * i, 18),
-                  framebytes::ToHex(reinterpret_cast<unsigned char*>(&expected), 18))
+        EXPECT_EQ(hextext::ToHex(buffer.get() + 2 + 18 * i, 18),
+                  hextext::ToHex(reinterpret_cast<unsigned char*>(&expected), 18))
             << "record " << i;
     }
     // The slack the size rule asks for is not written.
-    EXPECT_EQ(framebytes::ToHex(buffer.get() + 56, 6), "EEEEEEEEEEEE");
+    EXPECT_EQ(hextext::ToHex(buffer.get() + 56, 6), "EEEEEEEEEEEE");
 
     // Too small a buffer: the size needed, no count.
     unsigned int small = 40;
@@ -91,13 +91,13 @@ TEST(SessionInfoTlv, ThreeIPv6RoutesSizeQueryThenRecordsAtTheirOffsets)
         parsed->GetSecureRoutes(ADDR_FAMILY_IPV6, reinterpret_cast<ROUTES_STATUS*>(smallBuffer.get()), small),
         TLV_ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(small, 62u);
-    EXPECT_EQ(framebytes::ToHex(smallBuffer.get(), 2), "EEEE");
+    EXPECT_EQ(hextext::ToHex(smallBuffer.get(), 2), "EEEE");
 
     // The IPv4 family (and any family other than 2) reads attribute 10.
     size = 26;
     auto v4 = Buffer(size);
     ASSERT_EQ(parsed->GetSecureRoutes(ADDR_FAMILY_ANY, reinterpret_cast<ROUTES_STATUS*>(v4.get()), size), 0);
-    EXPECT_EQ(framebytes::ToHex(v4.get(), 20),
+    EXPECT_EQ(hextext::ToHex(v4.get(), 20),
               "0100"
               "0A000009000000000000000000000000"
               "0008");
@@ -122,7 +122,7 @@ TEST(SessionInfoTlv, NoMatchingRecordsAndNoAttributesAnswerAlike)
             message->GetSecureRoutes(ADDR_FAMILY_IPV6, reinterpret_cast<ROUTES_STATUS*>(buffer.get()), size),
             0);
         EXPECT_EQ(size, 8u);
-        EXPECT_EQ(framebytes::ToHex(buffer.get(), 2), "0000");
+        EXPECT_EQ(hextext::ToHex(buffer.get(), 2), "0000");
 
         size = 0;
         EXPECT_EQ(message->GetFwRules(nullptr, size), TLV_ERROR_INSUFFICIENT_BUFFER);
@@ -168,7 +168,7 @@ TEST(SessionInfoTlv, FirewallRuleAndDynamicRouteRecords)
         "FFFF"
         "BB01"
         "BB01" +
-        framebytes::ToHex(reinterpret_cast<const unsigned char*>("192.0.2.0"), 9) + std::string(55 * 2, '0') +
+        hextext::ToHex(reinterpret_cast<const unsigned char*>("192.0.2.0"), 9) + std::string(55 * 2, '0') +
         "18000000";
     EXPECT_EQ(msgbytes::PayloadHex(report).substr(0, 8 + 176), "001D0058" + ruleHex);
 
@@ -176,8 +176,8 @@ TEST(SessionInfoTlv, FirewallRuleAndDynamicRouteRecords)
     unsigned int size = 92;
     auto rules = Buffer(size);
     ASSERT_EQ(parsed->GetFwRules(reinterpret_cast<FW_RULES_STATUS*>(rules.get()), size), 0);
-    EXPECT_EQ(framebytes::ToHex(rules.get(), 2), "0100");
-    EXPECT_EQ(framebytes::ToHex(rules.get() + 4, 88), ruleHex);
+    EXPECT_EQ(hextext::ToHex(rules.get(), 2), "0100");
+    EXPECT_EQ(hextext::ToHex(rules.get() + 4, 88), ruleHex);
 
     size = 0;
     EXPECT_EQ(parsed->GetDynamicNonsecureRoutes(ADDR_FAMILY_IPV4, nullptr, size),
@@ -221,7 +221,7 @@ TEST(SessionInfoTlv, MalformedRecordsAreRefusedOrContained)
     ASSERT_EQ(
         shortRecord->GetSecureRoutes(ADDR_FAMILY_IPV4, reinterpret_cast<ROUTES_STATUS*>(buffer.get()), size),
         0);
-    EXPECT_EQ(framebytes::ToHex(buffer.get(), 20),
+    EXPECT_EQ(hextext::ToHex(buffer.get(), 20),
               "0100"
               "0A000001" +
                   std::string(28, '0'));
@@ -260,7 +260,7 @@ TEST(SessionInfoTlv, RouteRecordsOfEveryLengthUpToTheLayoutFillTheirSlots)
             parsed->GetSecureRoutes(ADDR_FAMILY_IPV4, reinterpret_cast<ROUTES_STATUS*>(buffer.get()), size),
             0)
             << "length " << length;
-        EXPECT_EQ(framebytes::ToHex(buffer.get(), 2 + 2 * 18),
+        EXPECT_EQ(hextext::ToHex(buffer.get(), 2 + 2 * 18),
                   "0200" + value + std::string((18 - length) * 2, '0') + full)
             << "length " << length;
     }
@@ -426,8 +426,8 @@ TEST(SessionInfoTlv, ManyRoutesBuildEveryAttributeInOrder)
     for (unsigned int i = 0; i < routes; ++i) {
         const ROUTE route = Route(static_cast<unsigned char>(i), false, 24);
         ASSERT_EQ(report.AddSecureRoute(ADDR_FAMILY_IPV4, route, i % 2 == 0), 0);
-        expected += "000A0012" + framebytes::ToHex(reinterpret_cast<const unsigned char*>(&route),
-                                                   CSessionInfoTlv::ROUTE_SIZE);
+        expected += "000A0012" + hextext::ToHex(reinterpret_cast<const unsigned char*>(&route),
+                                                CSessionInfoTlv::ROUTE_SIZE);
         if (i % 10 == 9) {
             ASSERT_EQ(report.setProxyPort(static_cast<unsigned short>(i)), 0);
             char basic[9];
@@ -477,13 +477,13 @@ TEST(SessionInfoTlv, FullSizeReportOfSmallAttributesReadsWhole)
     const ROUTE first = Route(1, false, 24);
     const ROUTE last = Route(2, false, 16);
     const unsigned int emptyRecords = 16371;  // 2 x 22 + 16371 x 4 + 4 = 65532 payload bytes
-    std::string payload = "000A0012" + framebytes::ToHex(reinterpret_cast<const unsigned char*>(&first),
-                                                         CSessionInfoTlv::ROUTE_SIZE);
+    std::string payload = "000A0012" + hextext::ToHex(reinterpret_cast<const unsigned char*>(&first),
+                                                      CSessionInfoTlv::ROUTE_SIZE);
     for (unsigned int i = 0; i < emptyRecords; ++i) {
         payload += "000A0000";
     }
     payload += "000A0012" +
-               framebytes::ToHex(reinterpret_cast<const unsigned char*>(&last), CSessionInfoTlv::ROUTE_SIZE);
+               hextext::ToHex(reinterpret_cast<const unsigned char*>(&last), CSessionInfoTlv::ROUTE_SIZE);
     payload += "80071234";
     ASSERT_EQ(payload.size() / 2, 65532u);
 
@@ -557,7 +557,7 @@ TEST(SessionInfoTlv, RecordsAndFrameUnchangedOnceARecordIsHeldAsAnObject)
     auto after = Buffer(size);
     ASSERT_EQ(parsed->GetSecureRoutes(ADDR_FAMILY_IPV6, reinterpret_cast<ROUTES_STATUS*>(after.get()), size),
               0);
-    EXPECT_EQ(framebytes::ToHex(after.get(), size), framebytes::ToHex(before.get(), size));
-    EXPECT_EQ(framebytes::ToHex(after.get(), 2), "0200");
+    EXPECT_EQ(hextext::ToHex(after.get(), size), hextext::ToHex(before.get(), size));
+    EXPECT_EQ(hextext::ToHex(after.get(), 2), "0200");
     EXPECT_EQ(msgbytes::FrameHexOf(*parsed), frameBefore);
 }

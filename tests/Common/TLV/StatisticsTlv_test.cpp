@@ -134,7 +134,7 @@ TEST(StatisticsTlv, MalformedReportsLeaveTheMapAlone)
         unsigned char* data = nullptr;
         unsigned int length = 0;
         ASSERT_EQ(map.GetSerialized(data, length), 0);
-        EXPECT_EQ(framebytes::ToHex(data, length), Record("01000701", "2A00000000000000")) << c.what;
+        EXPECT_EQ(hextext::ToHex(data, length), Record("01000701", "2A00000000000000")) << c.what;
     }
     // Only the deserialising failure is logged by the message.
     EXPECT_TRUE(capture.logger().Contains("CExtensibleStats::DeSerialize"));

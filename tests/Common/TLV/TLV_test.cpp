@@ -30,7 +30,7 @@ std::string SerialiseHex(const CTLV& list)
     std::vector<unsigned char> bytes(size);
     EXPECT_EQ(list.GetTLV(bytes.data(), size), 0);
     EXPECT_EQ(size, bytes.size());
-    return framebytes::ToHex(bytes);
+    return hextext::ToHex(bytes);
 }
 
 long ParseHex(CTLV& list, const std::string& hex)
@@ -438,7 +438,7 @@ TEST(SingleTLV, ParsesOneAttributeAndReportsWhatItConsumed)
     EXPECT_EQ(attribute.GetBuffer(out, room), TLV_ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(room, 7u);
     ASSERT_EQ(attribute.GetBuffer(out, room), 0);
-    EXPECT_EQ(framebytes::ToHex(out, room), "00020003616200");
+    EXPECT_EQ(hextext::ToHex(out, room), "00020003616200");
 
     length = 3;
     EXPECT_EQ(attribute.SetBuffer(bytes.data(), length), TLV_ERROR_INSUFFICIENT_BUFFER);

@@ -96,7 +96,7 @@ TEST_F(UserAuthenticationTlvTest, AggAuthResponseFlagsAndAttributes)
     ASSERT_EQ(reply->SetAggAuthResponse("<x/>", false, true, false), 0);
     EXPECT_EQ(msgbytes::PayloadHex(*reply),
               msgbytes::EncryptedAttribute(0, "0100") + msgbytes::EncryptedAttribute(1, "3C782F3E00"));
-    EXPECT_EQ(framebytes::ToHex(msgbytes::FrameBytesOf(*reply)).substr(0, 52),
+    EXPECT_EQ(hextext::ToHex(msgbytes::FrameBytesOf(*reply)).substr(0, 52),
               msgbytes::HeaderHex(23, 0x8C, 24, 0x1122334455667788ULL, 0x2A, 0x03));
     std::string message;
     bool certificate = true, banner = false, aggCertificate = true;
