@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
-"""Checks that the library releases OpenSSL objects and C buffers through
-their owned types (Common/Utility/OpenSSLPtr.h and the aliases beside
-FreeWith), never by a call written at the end of a path: a return added
-above such a call leaks, and the sanitizer build sees the leak only on a
-path some test walks.
+"""Checks that the library releases OpenSSL objects, libxml2 objects and C
+buffers through their owned types (Common/Utility/OpenSSLPtr.h, LibXmlPtr.h
+and the aliases beside FreeWith), never by a call written at the end of a
+path: a return added above such a call leaks, and the sanitizer build sees
+the leak only on a path some test walks.
 
 Every use of a release function under vpn/ (free(), std::free(), any
 function whose name ends in _free or _free_all: X509_free, OPENSSL_free,
-sk_X509_pop_free, curl_slist_free_all ...) is reported: a call, the function
+sk_X509_pop_free, curl_slist_free_all ..., freeaddrinfo, freeifaddrs, and
+libxml2's xmlFree, xmlFree* and xml*Free) is reported: a call, the function
 named as a value (a pointer to it, called later), and a macro whose
 replacement calls or names it. FreeWith<X509_free> and a member release
 handed to a release call (sk_X509_pop_free(s, X509_free)) only name it.
@@ -36,6 +37,7 @@ tokenize = _batches.tokenize
 
 OWNED_TYPE_HEADERS = {
     'vpn/Common/Utility/FreeWith.h',
+    'vpn/Common/Utility/LibXmlPtr.h',
     'vpn/Common/Utility/OpenSSLPtr.h',
 }
 
@@ -81,7 +83,10 @@ EXCEPTIONS = {
 }
 
 SOURCE_SUFFIXES = ('.c', '.cc', '.cpp', '.h', '.hpp', '.mm')
-RELEASE = re.compile(r'(?:\w+_)?free(?:_all)?$')
+# The release functions: free(), every *_free and *_free_all of OpenSSL and
+# libcurl, and the C library's and libxml2's releases that do not follow
+# that naming (freeaddrinfo, freeifaddrs, xmlFree, xmlFreeDoc, xmlBufferFree ...).
+RELEASE = re.compile(r'(?:\w+_)?free(?:_all)?$|freeaddrinfo$|freeifaddrs$|xmlFree\w*$|xml\w+Free$')
 # Words before a name that make it a call or a value rather than a declaration.
 CALL_CONTEXT = {'return', 'else', 'do', 'case', 'throw', 'co_return'}
 DEFINE = re.compile(r'#\s*define\s+(\w+)(\([^)]*\))?(.*)$', re.S)
@@ -330,7 +335,7 @@ def main():
         print('%s: the exception for %s matches no release call any more' % (path, function))
     if complaints or stale:
         print('free check failed: hold each object above in its owned type (Common/Utility/OpenSSLPtr.h, '
-              'FreeWith.h), or list its function with the reason in EXCEPTIONS (scripts/check-frees.py)')
+              'LibXmlPtr.h, FreeWith.h), or list its function with the reason in EXCEPTIONS (scripts/check-frees.py)')
         return 1
     print('free check: every release under vpn/ goes through an owned type, a libscep destroy function '
           'or one of %d listed exceptions' % len(EXCEPTIONS))

@@ -136,6 +136,19 @@ class Tree(unittest.TestCase):
              ['vpn/Api/Planted.cpp:1: OPENSSL_free named as a value in file scope',
               'vpn/Api/Planted.cpp:4: X509_free named as a value in Hold',
               'vpn/Api/Planted.cpp:5: std::free named as a value in Hold']),
+            ('freeaddrinfo at an exit', 'vpn/CommonCrypt/SCEP/libscep/net_platform.cpp',
+             'int scep_open_connection(const char* host)\n{\n    addrinfo* found = nullptr;\n'
+             '    if (getaddrinfo(host, "80", nullptr, &found) != 0) return -1;\n    freeaddrinfo(found);\n'
+             '    return 0;\n}\n',
+             ['vpn/CommonCrypt/SCEP/libscep/net_platform.cpp:5: freeaddrinfo() in scep_open_connection']),
+            ('freeifaddrs', 'vpn/Platform/Planted.cpp',
+             'void List()\n{\n    ifaddrs* all = nullptr;\n    if (getifaddrs(&all) == 0) freeifaddrs(all);\n}\n',
+             ['vpn/Platform/Planted.cpp:4: freeifaddrs() in List']),
+            ('libxml2\'s releases', 'vpn/Common/Xml/Planted.cpp',
+             'void Parse(xmlParserCtxtPtr c, xmlChar* t, xmlBufferPtr b)\n{\n    xmlFreeDoc(c->myDoc);\n'
+             '    xmlFree(t);\n    xmlBufferFree(b);\n}\n',
+             ['vpn/Common/Xml/Planted.cpp:3: xmlFreeDoc() in Parse', 'vpn/Common/Xml/Planted.cpp:4: xmlFree() in Parse',
+              'vpn/Common/Xml/Planted.cpp:5: xmlBufferFree() in Parse']),
             ('a libscep destroy function releasing more than its record', 'vpn/CommonCrypt/SCEP/libscep/genutils.cpp',
              'void keypair_destroy(EVP_PKEY* key)\n{\n    BIO_free_all(g_bio);\n    EVP_PKEY_free(key);\n}\n',
              ['vpn/CommonCrypt/SCEP/libscep/genutils.cpp:3: BIO_free_all() in keypair_destroy']),

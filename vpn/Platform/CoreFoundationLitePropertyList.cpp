@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "Common/Utility/LibXmlPtr.h"
 #include "Platform/CoreFoundationLiteObjects.h"
 
 // ---------------------------------------------------------------------------
@@ -270,10 +271,8 @@ std::string IsoDate(CFAbsoluteTime at)
 
 std::string NodeText(xmlNodePtr node)
 {
-    xmlChar* content = xmlNodeGetContent(node);
-    std::string text = content != nullptr ? reinterpret_cast<const char*>(content) : "";
-    xmlFree(content);
-    return text;
+    OwnedXmlText content(xmlNodeGetContent(node));
+    return content != nullptr ? reinterpret_cast<const char*>(content.get()) : "";
 }
 
 bool IsElement(xmlNodePtr node) { return node != nullptr && node->type == XML_ELEMENT_NODE; }
@@ -459,10 +458,10 @@ void RefuseUnparsedEntityDecl(void* context, const xmlChar*, const xmlChar*, con
 // declare an entity (declaresEntity then says so). No network, no external
 // entities, no DTD loading: a property-list file must not make the parser
 // fetch or read anything else.
-xmlDocPtr ReadPlistDocument(const std::vector<uint8_t>& bytes, bool& declaresEntity)
+OwnedXmlDoc ReadPlistDocument(const std::vector<uint8_t>& bytes, bool& declaresEntity)
 {
     declaresEntity = false;
-    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+    OwnedXmlParserCtxt ctxt(xmlNewParserCtxt());
     if (ctxt == nullptr) {
         return nullptr;
     }
@@ -470,13 +469,11 @@ xmlDocPtr ReadPlistDocument(const std::vector<uint8_t>& bytes, bool& declaresEnt
     // ever stop the parser, which nothing else here does.
     ctxt->sax->entityDecl = RefuseEntityDecl;
     ctxt->sax->unparsedEntityDecl = RefuseUnparsedEntityDecl;
-    xmlDocPtr doc =
-        xmlCtxtReadMemory(ctxt, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()),
-                          "plist.xml", nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    OwnedXmlDoc doc(xmlCtxtReadMemory(ctxt.get(), reinterpret_cast<const char*>(bytes.data()),
+                                      static_cast<int>(bytes.size()), "plist.xml", nullptr,
+                                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     declaresEntity = ctxt->errNo == XML_ERR_USER_STOP;
-    xmlFreeParserCtxt(ctxt);
-    if (declaresEntity && doc != nullptr) {
-        xmlFreeDoc(doc);
+    if (declaresEntity) {
         return nullptr;
     }
     return doc;
@@ -578,7 +575,7 @@ CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef xmlD
         return fail("data too large");
     }
     bool declaresEntity = false;
-    xmlDocPtr doc = ReadPlistDocument(d->m_bytes, declaresEntity);
+    OwnedXmlDoc doc = ReadPlistDocument(d->m_bytes, declaresEntity);
     if (declaresEntity) {
         return fail("entity declarations are not allowed");
     }
@@ -587,7 +584,7 @@ CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef xmlD
     }
     std::string error;
     CFTypeRef result = nullptr;
-    xmlNodePtr root = xmlDocGetRootElement(doc);
+    xmlNodePtr root = xmlDocGetRootElement(doc.get());
     if (!Named(root, "plist")) {
         error = "root element is not plist";
     } else {
@@ -600,7 +597,6 @@ CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef xmlD
             result = ParseValue(top, 0, error);
         }
     }
-    xmlFreeDoc(doc);
     if (result == nullptr) {
         return fail(error);
     }
@@ -612,27 +608,24 @@ CFDataRef CFPropertyListCreateXMLData(CFAllocatorRef, CFPropertyListRef property
     if (propertyList == nullptr) {
         return nullptr;
     }
-    xmlBufferPtr buffer = xmlBufferCreate();
+    OwnedXmlBuffer buffer(xmlBufferCreate());
     if (buffer == nullptr) {
         return nullptr;
     }
-    xmlTextWriterPtr w = xmlNewTextWriterMemory(buffer, 0);
+    OwnedXmlTextWriter w(xmlNewTextWriterMemory(buffer.get(), 0));
     if (w == nullptr) {
-        xmlBufferFree(buffer);
         return nullptr;
     }
-    xmlTextWriterSetIndent(w, 1);
-    xmlTextWriterSetIndentString(w, BAD_CAST "\t");
-    bool ok = xmlTextWriterStartDocument(w, "1.0", "UTF-8", nullptr) >= 0 &&
-              xmlTextWriterStartElement(w, BAD_CAST "plist") >= 0 &&
-              xmlTextWriterWriteAttribute(w, BAD_CAST "version", BAD_CAST "1.0") >= 0 &&
-              WriteValue(w, propertyList, 0) && xmlTextWriterEndElement(w) >= 0 &&
-              xmlTextWriterEndDocument(w) >= 0;
-    xmlFreeTextWriter(w);  // flushes into the buffer
-    CFDataRef data = nullptr;
-    if (ok) {
-        data = CFDataCreate(nullptr, xmlBufferContent(buffer), xmlBufferLength(buffer));
+    xmlTextWriterSetIndent(w.get(), 1);
+    xmlTextWriterSetIndentString(w.get(), BAD_CAST "\t");
+    bool ok = xmlTextWriterStartDocument(w.get(), "1.0", "UTF-8", nullptr) >= 0 &&
+              xmlTextWriterStartElement(w.get(), BAD_CAST "plist") >= 0 &&
+              xmlTextWriterWriteAttribute(w.get(), BAD_CAST "version", BAD_CAST "1.0") >= 0 &&
+              WriteValue(w.get(), propertyList, 0) && xmlTextWriterEndElement(w.get()) >= 0 &&
+              xmlTextWriterEndDocument(w.get()) >= 0;
+    w.reset();  // flushes into the buffer
+    if (!ok) {
+        return nullptr;
     }
-    xmlBufferFree(buffer);
-    return data;
+    return CFDataCreate(nullptr, xmlBufferContent(buffer.get()), xmlBufferLength(buffer.get()));
 }

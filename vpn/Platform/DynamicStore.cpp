@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "Common/Utility/ManualLock.h"
+#include "Common/Utility/NetListPtr.h"
 #include "Platform/RouteTable.h"
 
 namespace Platform {
@@ -265,9 +266,10 @@ std::unique_ptr<CDynamicStore> CDynamicStore::CreateLive()
     std::unique_ptr<CDynamicStore> store(new CDynamicStore());
 
     std::map<std::string, LiveInterface> interfaces;
-    ifaddrs* pList = nullptr;
-    if (getifaddrs(&pList) == 0) {
-        for (const ifaddrs* pEntry = pList; pEntry != nullptr; pEntry = pEntry->ifa_next) {
+    ifaddrs* pAnswer = nullptr;
+    if (getifaddrs(&pAnswer) == 0) {
+        InterfaceAddrsPtr pList(pAnswer);
+        for (const ifaddrs* pEntry = pList.get(); pEntry != nullptr; pEntry = pEntry->ifa_next) {
             if ((pEntry->ifa_flags & IFF_LOOPBACK) != 0) {
                 continue;
             }
@@ -283,7 +285,6 @@ std::unique_ptr<CDynamicStore> CDynamicStore::CreateLive()
                 live.ipv6.push_back(AddressText(AF_INET6, pIn6->sin6_addr.s6_addr));
             }
         }
-        freeifaddrs(pList);
     }
 
     // The preferred default route of each family names the primary service.

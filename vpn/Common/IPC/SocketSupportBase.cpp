@@ -10,6 +10,7 @@
 #include "Common/IPC/SocketSupport.h"
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/IPAddr.h"
+#include "Common/Utility/NetListPtr.h"
 #include "Platform/Descriptors.h"
 #include "include/ResultCodes.h"
 
@@ -81,8 +82,9 @@ long CSocketSupportBase::getHostIPAddrByName(const char* hostName, CIPAddr& addr
     memset(&hints, 0, sizeof(hints));
     hints.ai_family = wantIPv6 ? AF_INET6 : AF_INET;
 
-    addrinfo* results = nullptr;
-    int rc = getaddrinfo(hostName, nullptr, &hints, &results);
+    addrinfo* answer = nullptr;
+    int rc = getaddrinfo(hostName, nullptr, &hints, &answer);
+    AddrInfoPtr results(answer);
     if (rc != 0) {
         APPLOG_RETURN_CODE_MSG('W', "::getaddrinfo", SOCKETSUPPORT_ERROR_GETADDRINFO, "%d (%s) for %s", rc,
                                gai_strerror(rc), hostName);
@@ -104,7 +106,6 @@ long CSocketSupportBase::getHostIPAddrByName(const char* hostName, CIPAddr& addr
     } else {
         result = address.setIPAddress(*first);  // logs its own failure
     }
-    freeaddrinfo(results);
     return result;
 }
 
@@ -175,16 +176,14 @@ long CSocketSupportBase::resolveAddress(const char* text, uint16_t port, sockadd
     hints.ai_socktype = socketType;
     hints.ai_protocol = protocol;
 
-    addrinfo* results = nullptr;
-    int rc = getaddrinfo(text, nullptr, &hints, &results);
+    addrinfo* answer = nullptr;
+    int rc = getaddrinfo(text, nullptr, &hints, &answer);
+    AddrInfoPtr results(answer);
     if (rc != 0 || results == nullptr || results->ai_addr == nullptr) {
         int error = errno;
         APPLOG_RETURN_CODE_MSG('E', "::getaddrinfo", SOCKETSUPPORT_ERROR_GETADDRINFO,
                                "%d (%s), errno %d, for %s", rc, rc != 0 ? gai_strerror(rc) : "no result",
                                error, text);
-        if (results != nullptr) {
-            freeaddrinfo(results);
-        }
         return SOCKETSUPPORT_ERROR_GETADDRINFO;
     }
 
@@ -193,7 +192,6 @@ long CSocketSupportBase::resolveAddress(const char* text, uint16_t port, sockadd
         length = sizeof(address);
     }
     memcpy(&address, results->ai_addr, length);
-    freeaddrinfo(results);
 
     if (address.ss_family == AF_INET6) {
         reinterpret_cast<sockaddr_in6*>(&address)->sin6_port = htons(port);

@@ -13,6 +13,7 @@
 #include <regex>
 
 #include "Common/Logging/AppLog.h"
+#include "Common/Utility/NetListPtr.h"
 #include "Common/Utility/safe_string.h"
 #include "Platform/Descriptors.h"
 #include "Platform/DynamicStore.h"
@@ -206,16 +207,16 @@ long CNetInterface::getInterfaces(std::list<IFACE>& interfaces, bool excludeLoop
 long CNetInterface::getInterfacesInternal(std::list<IFACE>& interfaces, bool excludeLoopback) const
 {
     interfaces.clear();
-    ifaddrs* pList = nullptr;
-    if (getifaddrs(&pList) != 0) {
+    ifaddrs* pAnswer = nullptr;
+    if (getifaddrs(&pAnswer) != 0) {
         APPLOG_RETURN_CODE_MSG('E', "getifaddrs", NETINTERFACE_ERROR_UNEXPECTED, "errno=%s", strerror(errno));
         return NETINTERFACE_ERROR_UNEXPECTED;
     }
+    InterfaceAddrsPtr pList(pAnswer);
     int ipv4Socket = Platform::OpenSocket(AF_INET, SOCK_DGRAM, 0);
     if (ipv4Socket < 0) {
         APPLOG_RETURN_CODE_MSG('E', "socket AF_INET", NETINTERFACE_ERROR_UNEXPECTED, "errno=%s",
                                strerror(errno));
-        freeifaddrs(pList);
         return NETINTERFACE_ERROR_UNEXPECTED;
     }
     bool ipv6Available = false;
@@ -228,7 +229,7 @@ long CNetInterface::getInterfacesInternal(std::list<IFACE>& interfaces, bool exc
     // Link-layer addresses come from the link-layer entries; only the bytes
     // the address holds are formatted, so a tunnel without one gets no text.
     std::map<std::string, std::string> macTexts;
-    for (const ifaddrs* pEntry = pList; pEntry != nullptr; pEntry = pEntry->ifa_next) {
+    for (const ifaddrs* pEntry = pList.get(); pEntry != nullptr; pEntry = pEntry->ifa_next) {
         const unsigned char* pLinkAddress = nullptr;
         unsigned int length = 0;
         if (Platform::GetLinkLayerAddress(*pEntry, pLinkAddress, length)) {
@@ -241,7 +242,7 @@ long CNetInterface::getInterfacesInternal(std::list<IFACE>& interfaces, bool exc
 
     std::map<std::string, IFCONFIG_INFO> ifconfigMap;
     bool ifconfigLoaded = false;
-    for (const ifaddrs* pEntry = pList; pEntry != nullptr; pEntry = pEntry->ifa_next) {
+    for (const ifaddrs* pEntry = pList.get(); pEntry != nullptr; pEntry = pEntry->ifa_next) {
         if (pEntry->ifa_addr == nullptr || pEntry->ifa_netmask == nullptr) {
             continue;
         }
@@ -329,7 +330,6 @@ long CNetInterface::getInterfacesInternal(std::list<IFACE>& interfaces, bool exc
         interfaces.push_back(iface);
     }
 
-    freeifaddrs(pList);
     close(ipv4Socket);
     return 0;
 }

@@ -13,8 +13,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "Common/Logging/AppLog.h"
+#include "Common/Utility/LibXmlPtr.h"
 #include "Common/Utility/SecureString.h"
 #include "Common/Utility/SecureWipe.h"
 #include "include/ResultCodes.h"
@@ -136,9 +138,9 @@ void unparsedEntityDeclCB(void* ctx, const xmlChar* name, const xmlChar* publicI
 // The buffer holds the whole text, so there is never more to read.
 int noMoreInput(void* /*context*/, char* /*buffer*/, int /*length*/) { return 0; }
 
-xmlParserInputBufferPtr newDocumentBuffer()
+OwnedXmlInputBuffer newDocumentBuffer()
 {
-    xmlParserInputBufferPtr buffer = xmlAllocParserInputBuffer(XML_CHAR_ENCODING_NONE);
+    OwnedXmlInputBuffer buffer(xmlAllocParserInputBuffer(XML_CHAR_ENCODING_NONE));
     if (buffer != nullptr) {
         buffer->readcallback = &noMoreInput;
     }
@@ -240,19 +242,17 @@ private:
 
 // A parser context over the filled buffer, which it then owns; null (and
 // the buffer released) when libxml2 cannot make one.
-xmlParserCtxtPtr newParserContext(xmlParserInputBufferPtr document)
+OwnedXmlParserCtxt newParserContext(OwnedXmlInputBuffer document)
 {
-    xmlParserCtxtPtr context = xmlNewParserCtxt();
-    xmlParserInputPtr input =
-        context != nullptr ? xmlNewIOInputStream(context, document, XML_CHAR_ENCODING_NONE) : nullptr;
+    OwnedXmlParserCtxt context(xmlNewParserCtxt());
+    xmlParserInputPtr input = context != nullptr
+                                  ? xmlNewIOInputStream(context.get(), document.get(), XML_CHAR_ENCODING_NONE)
+                                  : nullptr;
     if (input == nullptr) {
-        xmlFreeParserInputBuffer(document);
-        if (context != nullptr) {
-            xmlFreeParserCtxt(context);
-        }
         return nullptr;
     }
-    inputPush(context, input);
+    document.release();  // the input stream's from here
+    inputPush(context.get(), input);
     return context;
 }
 
@@ -260,38 +260,37 @@ xmlParserCtxtPtr newParserContext(xmlParserInputBufferPtr document)
 // the text from its first non-blank character. Non-zero (the buffer freed)
 // when the file cannot be read.
 long OpenDocument(const std::string& source, XmlParserInputType type, size_t first,
-                  std::unique_ptr<DocumentFile>& file, xmlParserInputBufferPtr& document)
+                  std::unique_ptr<DocumentFile>& file, OwnedXmlInputBuffer& document)
 {
     long filled = 0;
     if (type == XmlParserInput_File) {
         file.reset(new DocumentFile(source));
         filled = file->open();
-        document = filled == 0 ? xmlAllocParserInputBuffer(XML_CHAR_ENCODING_NONE) : nullptr;
+        document.reset(filled == 0 ? xmlAllocParserInputBuffer(XML_CHAR_ENCODING_NONE) : nullptr);
         if (document != nullptr) {
             document->context = file.get();
             document->readcallback = &DocumentFile::read;
             // The first piece now: an empty file makes no parser context.
-            xmlParserInputBufferRead(document, 4);
+            xmlParserInputBufferRead(document.get(), 4);
             filled = file->failure();
         }
     } else {
         document = newDocumentBuffer();
-        if (document != nullptr && xmlParserInputBufferPush(document, static_cast<int>(source.size() - first),
-                                                            source.data() + first) < 0) {
+        if (document != nullptr &&
+            xmlParserInputBufferPush(document.get(), static_cast<int>(source.size() - first),
+                                     source.data() + first) < 0) {
             filled = GLOBAL_ERROR_UNEXPECTED;
         }
     }
     if (filled != 0) {
-        if (document != nullptr) {
-            xmlFreeParserInputBuffer(document);
-        }
+        document.reset();
         return filled;
     }
     return 0;
 }
 
-// Parses the document with our SAX1 handlers, which report to state; the
-// context is freed. xmlParseDocument's result.
+// Parses the document with our SAX1 handlers, which report to state.
+// xmlParseDocument's result.
 int RunSaxParse(xmlParserCtxtPtr context, ParseState& state)
 {
     context->_private = &state;
@@ -312,12 +311,9 @@ int RunSaxParse(xmlParserCtxtPtr context, ParseState& state)
     context->sax = &handler;
     int parsed = xmlParseDocument(context);
     context->sax = saved;
-    if (context->myDoc != nullptr) {
-        xmlFreeDoc(context->myDoc);
-        context->myDoc = nullptr;
-    }
+    // Our handlers build no tree; one libxml2 began is dropped here.
+    OwnedXmlDoc dropped(std::exchange(context->myDoc, nullptr));
     context->_private = nullptr;
-    xmlFreeParserCtxt(context);
     return parsed;
 }
 
@@ -358,18 +354,18 @@ long ZVCSaxParser::startParser(const std::string& source, XmlParserInputType typ
         }
     }
 
+    // Declared in this order so that the context, which reads the file
+    // through the buffer, goes first.
     std::unique_ptr<DocumentFile> file;
-    xmlParserInputBufferPtr document = nullptr;
+    OwnedXmlInputBuffer document;
     long filled = OpenDocument(source, type, first, file, document);
     if (filled != 0) {
         return filled;
     }
     // An empty document is no document, as libxml2's memory contexts have it.
-    xmlParserCtxtPtr context = nullptr;
-    if (document != nullptr && xmlBufUse(document->buffer) == 0) {
-        xmlFreeParserInputBuffer(document);
-    } else if (document != nullptr) {
-        context = newParserContext(document);
+    OwnedXmlParserCtxt context;
+    if (document != nullptr && xmlBufUse(document->buffer) != 0) {
+        context = newParserContext(std::move(document));
     }
     if (context == nullptr) {
         APPLOG_RETURN_CODE('E', callee, GLOBAL_ERROR_NULL_POINTER);
@@ -379,10 +375,10 @@ long ZVCSaxParser::startParser(const std::string& source, XmlParserInputType typ
     // is off. Entity substitution is on only so that "&amp;" in an attribute
     // value reads back as "&" instead of "&#38;": every entity declaration is
     // refused below, so nothing but the predefined entities can be replaced.
-    xmlCtxtUseOptions(context, XML_PARSE_NONET | XML_PARSE_NOENT);
+    xmlCtxtUseOptions(context.get(), XML_PARSE_NONET | XML_PARSE_NOENT);
 
     ParseState state(m_pSink);
-    const int parsed = RunSaxParse(context, state);
+    const int parsed = RunSaxParse(context.get(), state);
 
     // A file that could not be read to its end fails as such, even where
     // what was read made a whole document; the failure is logged already.

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "CommonCrypt/SCEP/libscep/scep.h"
+#include "Common/Utility/NetListPtr.h"
 
 namespace {
 
@@ -46,9 +47,10 @@ int scep_open_connection(const char* host, uint32_t port, uint32_t timeout)
     memset(&hints, 0, sizeof(hints));
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
+    addrinfo* answer = nullptr;
     std::string service = std::to_string(port);
-    int rc = getaddrinfo(host, service.c_str(), &hints, &found);
+    int rc = getaddrinfo(host, service.c_str(), &hints, &answer);
+    AddrInfoPtr found(answer);
     if (rc != 0 || found == nullptr) {
         scep_log(SCEP_LOG_ERROR, "unknown host '%s' getaddrinfo %s", host, gai_strerror(rc));
         return -1;
@@ -56,7 +58,6 @@ int scep_open_connection(const char* host, uint32_t port, uint32_t timeout)
     int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (sock < 0) {
         scep_log(SCEP_LOG_ERROR, "cannot open socket: %s", strerror(errno));
-        freeaddrinfo(found);
         return -1;
     }
     // Every connection has a time-out: a CA that accepts and never answers
@@ -66,23 +67,19 @@ int scep_open_connection(const char* host, uint32_t port, uint32_t timeout)
     if (setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) != 0) {
         scep_log(SCEP_LOG_ERROR, "Error setting Snd Timeout for Blocking: %s", strerror(errno));
         scep_close_connection(&sock);
-        freeaddrinfo(found);
         return -1;
     }
     if (setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0) {
         scep_log(SCEP_LOG_ERROR, "Error setting Timeout for Blocking: %s", strerror(errno));
         scep_close_connection(&sock);
-        freeaddrinfo(found);
         return -1;
     }
     if (connect(sock, found->ai_addr, found->ai_addrlen) != 0) {
         scep_log(SCEP_LOG_ERROR, "cannot connect socket: %s",
                  errno == EINPROGRESS ? "timed out" : strerror(errno));
         scep_close_connection(&sock);
-        freeaddrinfo(found);
         return -1;
     }
-    freeaddrinfo(found);
     return sock;
 }
 
