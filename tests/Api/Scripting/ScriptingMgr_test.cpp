@@ -91,6 +91,7 @@ protected:
     void MakeFolderChain()
     {
         std::filesystem::remove_all(m_root.file("opt"));
+        std::filesystem::remove_all(m_root.file("elsewhere"));
         std::string folder = m_root.path();
         for (const char* part : {"opt", "velmora", "keystrand", "script"}) {
             folder += std::string("/") + part;
@@ -98,6 +99,21 @@ protected:
             ASSERT_EQ(0, chmod(folder.c_str(), 0755)) << folder;
         }
         ASSERT_EQ(m_folder, folder);
+    }
+
+    // Moves the folder at `from` to `to`, under the root's "elsewhere"
+    // (made afresh with the folder chain), and leaves a link to it at `from`.
+    // The folders made on the way are 0755 whatever the umask.
+    void MoveBehindLink(const std::string& from, const std::string& to)
+    {
+        const std::filesystem::path root(m_root.path());
+        std::filesystem::create_directories(std::filesystem::path(to).parent_path());
+        for (auto folder = std::filesystem::path(to).parent_path(); folder != root;
+             folder = folder.parent_path()) {
+            ASSERT_EQ(0, chmod(folder.c_str(), 0755)) << folder;
+        }
+        ASSERT_EQ(0, rename(from.c_str(), to.c_str())) << from;
+        ASSERT_EQ(0, symlink(to.c_str(), from.c_str())) << from;
     }
 
     // A manager with a full agent connection, as attach leaves it.
@@ -531,6 +547,30 @@ TEST_P(ScriptFileCheckTest, UnsafeScriptFileRunsNothing)
              ASSERT_EQ(0, symlink("open/inner", p.c_str()));
          },
          "wrong owner or writable by others"},
+        // A folder the lookup passes only as a link target's parent: opt/velmora
+        // leads to w/x, and w/x/keystrand on to real/keystrand; w is open to all,
+        // so others could rename x away and put a path of their own there.
+        {"OnConnect-past-a-link-into-a-folder-open-to-all",
+         [this](const std::string& p) {
+             const std::string velmora = m_root.file("opt/velmora");
+             const std::string w = m_root.file("elsewhere/w");
+             MoveBehindLink(velmora + "/keystrand", m_root.file("elsewhere/real/keystrand"));
+             MoveBehindLink(velmora, w + "/x");
+             ASSERT_EQ(0, chmod(w.c_str(), 0777));
+             WriteScript(p.substr(p.rfind('/') + 1));
+         },
+         "wrong owner or writable by others"},
+        // In a sticky parent open to all, another user's link in place of a
+        // folder leads wherever its owner chooses, though where it leads now is root's.
+        {"OnConnect-past-another-users-link-in-a-sticky-parent",
+         [this](const std::string& p) {
+             const std::string velmora = m_root.file("opt/velmora");
+             MoveBehindLink(velmora + "/keystrand", m_root.file("elsewhere/real/keystrand"));
+             ASSERT_EQ(0, lchown((velmora + "/keystrand").c_str(), 4242, 4242));
+             ASSERT_EQ(0, chmod(velmora.c_str(), 01777));
+             WriteScript(p.substr(p.rfind('/') + 1));
+         },
+         "wrong owner or writable by others"},
         {"OnConnect.d", [](const std::string& p) { ASSERT_EQ(0, mkdir(p.c_str(), 0755)); },
          "not a regular file"},
         // Opening it must not wait for a writer.
@@ -565,19 +605,36 @@ TEST_P(ScriptFileCheckTest, UnsafeScriptFileRunsNothing)
 }
 
 // A sticky parent open to all passes: there others may remove or rename
-// only their own entries, and the folder below it is this user's. (The
-// script's own folder may not be sticky and open, as a case above shows.)
+// only their own entries, and the folder or link below it is this user's.
+// (The script's own folder may not be sticky and open, as a case above shows.)
 TEST_F(ScriptingMgrTest, ScriptUnderAStickyParentOpenToAllRuns)
 {
-    const std::string parent = m_folder.substr(0, m_folder.rfind('/'));
-    ASSERT_EQ(0, chmod(parent.c_str(), 01777));
-    const std::string path = WriteScript("OnConnect.sh");
-    Create();
-    GiveConditions();
-    m_mgr->TunnelStateChange(STATE_CONNECTING, STATE_CONNECTED);
-    ASSERT_TRUE(WaitForRuns(1));
-    Destroy();
-    EXPECT_EQ(Names{path}, Launched());
+    struct Case {
+        const char* below;
+        bool linked;  // the script folder's parent is this user's link to a folder elsewhere
+    } cases[] = {{"a folder", false}, {"this user's link", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.below);
+        MakeFolderChain();
+        unlink(m_runs.c_str());
+        const std::string velmora = m_root.file("opt/velmora");
+        std::string judged = m_folder;
+        if (c.linked) {
+            MoveBehindLink(velmora + "/keystrand", m_root.file("elsewhere/keystrand"));
+            judged = m_root.file("elsewhere/keystrand/script");
+        }
+        ASSERT_EQ(0, chmod(velmora.c_str(), 01777));
+        const std::string path = WriteScript("OnConnect.sh");
+        size_t before = Launched().size();
+        Create();
+        GiveConditions();
+        m_mgr->TunnelStateChange(STATE_CONNECTING, STATE_CONNECTED);
+        ASSERT_TRUE(WaitForRuns(1));
+        Destroy();
+        EXPECT_EQ(before + 1, Launched().size());
+        EXPECT_EQ(path, Launched().back());
+        EXPECT_EQ(0u, RunLines()[0].rfind("OnConnect.sh 0 " + judged + " ", 0)) << RunLines()[0];
+    }
 }
 
 // What runs is the file that was judged: a file put at its path between
@@ -587,6 +644,7 @@ TEST_P(ScriptFileCheckTest, FileSwappedInAfterTheCheckDoesNotRun)
     struct Case {
         const char* how;
         std::function<void(const std::string& path)> swap;
+        const char* startsIn = "";  // the judged folder's path then: the script folder's plus this
     } cases[] = {
         {"renamed over",
          [this](const std::string& p) {
@@ -600,6 +658,16 @@ TEST_P(ScriptFileCheckTest, FileSwappedInAfterTheCheckDoesNotRun)
              ASSERT_EQ(0, unlink(p.c_str()));
              ASSERT_EQ(0, symlink(Outside().c_str(), p.c_str()));
          }},
+        // The script starts in the folder judged, wherever it went, not in
+        // the one put at its path.
+        {"folder renamed away and another put in its place",
+         [this](const std::string& p) {
+             ASSERT_EQ(0, rename(m_folder.c_str(), (m_folder + "-judged").c_str()));
+             ASSERT_EQ(0, mkdir(m_folder.c_str(), 0755));
+             ASSERT_TRUE(WriteFileBytes(p, "#!/bin/sh\ntouch '" + m_root.file("escaped") + "'\n"));
+             chmod(p.c_str(), 0755);
+         },
+         "-judged"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.how);
@@ -614,7 +682,8 @@ TEST_P(ScriptFileCheckTest, FileSwappedInAfterTheCheckDoesNotRun)
         ASSERT_TRUE(WaitForRuns(1));
         Destroy();
         ASSERT_EQ(1u, RunLines().size());
-        EXPECT_EQ(0u, RunLines()[0].rfind("OnConnect-judged 0 ", 0)) << RunLines()[0];
+        EXPECT_EQ(0u, RunLines()[0].rfind("OnConnect-judged 0 " + m_folder + c.startsIn + " /dev/fd/", 0))
+            << RunLines()[0];
         EXPECT_FALSE(fileExists(m_root.file("escaped")));
     }
 }

@@ -17,11 +17,12 @@ const Logging::MessageID MID_ZVCAPI_SCRIPT_ABANDON = 3009;
 }  // namespace
 
 CScriptThread::CScriptThread(long& result, const std::string& folder, const std::string& fileName,
-                             int scriptFd, bool terminateOnNextEvent)
+                             int scriptFd, int folderFd, bool terminateOnNextEvent)
     : CThread(),
       m_folder(folder),
       m_fileName(fileName),
       m_script(scriptFd),
+      m_folderFd(folderFd),
       m_bTerminateOnNextEvent(terminateOnNextEvent),
       m_abandonedPid(0)
 {
@@ -60,19 +61,22 @@ long CScriptThread::Run()
     std::string path = m_folder + "/" + m_fileName;
     CAppLog::LogMessage(MID_ZVCAPI_SCRIPT_LAUNCH, path.c_str());
 
-    // Only the judged file runs, never one looked up by its path.
-    if (m_script.Get() < 0) {
+    // Only the judged file runs, never one looked up by its path, and it
+    // starts in the judged folder.
+    if (m_script.Get() < 0 || m_folderFd.Get() < 0) {
         APPLOG_RETURN_CODE('E', "CScriptThread::Run", SCRIPTTHREAD_ERROR_BAD_HANDLE);
         return SCRIPTTHREAD_ERROR_BAD_HANDLE;
     }
     CProcessApi process;
     CProcessApi::ProcessAttributes attributes;
     attributes.pWorkingDirectory = m_folder.c_str();
+    attributes.workingDirectoryFd = m_folderFd.Get();
     attributes.bVerify = false;
     attributes.programFd = m_script.Get();
     std::vector<const char*> arguments{path.c_str()};
     long rc = process.Launch(attributes, arguments);
     m_script.Reset(-1);
+    m_folderFd.Reset(-1);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CProcessApi::Launch", rc);
         return rc;

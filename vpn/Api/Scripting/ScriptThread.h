@@ -18,11 +18,12 @@ class CCEvent;
 class CScriptThread : public CThread {
 public:
     // result gets the interrupt event's construction result; the object is
-    // not started when it is not 0. scriptFd is the script file, opened and
-    // judged by the caller; the thread takes it over and runs that very
-    // file, not whatever lies at the path by then.
+    // not started when it is not 0. scriptFd is the script file and folderFd
+    // the script folder, opened and judged by the caller; the thread takes
+    // both over, runs that very file and starts it in that very folder, not
+    // in whatever lies at their paths by then.
     CScriptThread(long& result, const std::string& folder, const std::string& fileName, int scriptFd,
-                  bool terminateOnNextEvent);
+                  int folderFd, bool terminateOnNextEvent);
     // Abandons a script that is still running and joins the thread.
     ~CScriptThread() override;
     CScriptThread(const CScriptThread&) = delete;
@@ -39,8 +40,9 @@ public:
 private:
     std::string m_folder;
     std::string m_fileName;
-    // Closed by the script thread once the launch is done.
+    // Both closed by the script thread once the launch is done.
     ScopedFd m_script;
+    ScopedFd m_folderFd;
     // Written by the owner before it sets the interrupt event, read by the
     // script thread after the event; atomic so that the pair stays ordered.
     std::atomic<bool> m_bTerminateOnNextEvent;

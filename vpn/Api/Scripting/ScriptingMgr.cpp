@@ -10,6 +10,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <sstream>
+#include <vector>
 
 #include "Api/PreferenceBase.h"
 #include "Api/Scripting/ScriptThread.h"
@@ -78,20 +81,23 @@ bool othersMayWrite(const struct stat& info, int aclResult, const Platform::AclW
 }
 
 // Whether someone other than root or this user could change what the folder
-// holds, so that another file runs in the script's place: its owner, or a
-// writer through the mode or the access ACL. In a sticky folder only root,
-// the folder's owner and an entry's owner may remove or rename the entry,
-// and the entry on the way down is judged as the next folder or the script.
-// holdsScript: the folder the script is looked up or lies in, where anyone
-// who may add an entry can put the first one the prefix search meets.
-bool folderLetsOthersChoose(const std::string& folder, bool holdsScript)
+// (an O_PATH descriptor) holds, so that another file runs in the script's
+// place: its owner, or a writer through the mode or the access ACL. In a
+// sticky folder only root, the folder's owner and an entry's owner may
+// remove or rename the entry, and the entry on the way down is judged as
+// the next folder, link or script. holdsScript: the folder the script is
+// looked up or lies in, where anyone who may add an entry can put the first
+// one the prefix search meets.
+bool folderLetsOthersChoose(int folder, bool holdsScript)
 {
     struct stat info;
-    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || ownedByOthers(info)) {
+    if (fstat(folder, &info) != 0 || !S_ISDIR(info.st_mode) || ownedByOthers(info)) {
         return true;
     }
+    // The ACL is read through the descriptor's name: an O_PATH descriptor
+    // takes no attribute calls of its own.
     Platform::AclWriters writers;
-    const int aclResult = Platform::ReadPathAclWriters(folder, writers);
+    const int aclResult = Platform::ReadPathAclWriters(Platform::DescriptorOpenPath(folder), writers);
     if (!othersMayWrite(info, aclResult, writers)) {
         return false;
     }
@@ -99,26 +105,257 @@ bool folderLetsOthersChoose(const std::string& folder, bool holdsScript)
     return holdsScript || (info.st_mode & S_ISVTX) == 0;
 }
 
-// folderLetsOthersChoose for the folder and every parent up to "/" (the
-// parents of a relative path are left to its real path's walk).
-bool pathLetsOthersChoose(std::string folder)
+// As the kernel, which gives up with ELOOP after this many links.
+const int kMaxLinksFollowed = 40;
+
+// A lookup that judges every folder it passes through, one component at a
+// time from "/", and follows links itself. A lookup by path (stat) judges
+// the folders the path's text names, not those the kernel passes: a folder
+// reached only as a link target's parent went unjudged, and another user's
+// link in a sticky folder passed as the folder it leads to. Every folder is
+// held open (O_PATH), so what was judged is what is used afterwards.
+class CScriptFolderWalk {
+public:
+    enum Outcome
+    {
+        WALK_FOUND,
+        WALK_MISSING,
+        WALK_REFUSED
+    };
+
+    // Walks folder, an absolute path (a relative one is taken from the
+    // working directory), and judges the folder reached as the one the
+    // script is looked up in.
+    Outcome WalkToFolder(const std::string& folder)
+    {
+        char cwd[PATH_MAX];
+        if (folder.empty() || (folder[0] != '/' && getcwd(cwd, sizeof(cwd)) == nullptr)) {
+            return WALK_MISSING;
+        }
+        Outcome outcome = walk(folder[0] == '/' ? folder : std::string(cwd) + "/" + folder, nullptr);
+        return outcome == WALK_FOUND ? judgeCurrent(true) : outcome;
+    }
+
+    // Walks name from the current folder, following links wherever they
+    // lead; entry gets the last component (O_PATH, never a link) and the
+    // folder it lies in, judged as one that holds the script, becomes the
+    // current one.
+    Outcome WalkToEntry(const std::string& name, ScopedFd& entry)
+    {
+        Outcome outcome = walk(name, &entry);
+        return outcome == WALK_FOUND ? judgeCurrent(true) : outcome;
+    }
+
+    int Folder() const { return m_trail.back().fd.Get(); }
+    // The current folder's path, free of links and dots.
+    const std::string& FolderPath() const { return m_trail.back().path; }
+    // Where the walk was refused: the folder or link judged.
+    const std::string& RefusedAt() const { return m_refusedAt; }
+
+private:
+    struct Step {
+        Step(int folder, const std::string& folderPath) : fd(folder), path(folderPath) {}
+        ScopedFd fd;
+        std::string path;
+    };
+
+    static void pushComponents(const std::string& path, std::deque<std::string>& pending)
+    {
+        std::vector<std::string> parts;
+        std::string part;
+        std::istringstream in(path);
+        while (std::getline(in, part, '/')) {
+            if (!part.empty() && part != ".") {
+                parts.push_back(part);
+            }
+        }
+        pending.insert(pending.begin(), parts.begin(), parts.end());
+    }
+
+    static std::string child(const std::string& folder, const std::string& name)
+    {
+        return folder == "/" ? "/" + name : folder + "/" + name;
+    }
+
+    Outcome refuse(const std::string& where)
+    {
+        m_refusedAt = where;
+        return WALK_REFUSED;
+    }
+
+    Outcome judgeCurrent(bool holdsScript)
+    {
+        return folderLetsOthersChoose(Folder(), holdsScript) ? refuse(FolderPath()) : WALK_FOUND;
+    }
+
+    // From "/" for an absolute path, which judges "/" again.
+    Outcome restartAtRoot()
+    {
+        m_trail.clear();
+        ScopedFd root(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (root.Get() < 0) {
+            return WALK_MISSING;
+        }
+        m_trail.emplace_back(root.Release(), "/");
+        return judgeCurrent(false);
+    }
+
+    // entry null: every component is a folder. Otherwise the last one is
+    // handed out whatever it is, for the caller to judge.
+    Outcome walk(const std::string& path, ScopedFd* entry)
+    {
+        if (path.empty()) {
+            return WALK_MISSING;
+        }
+        if (path[0] == '/' || m_trail.empty()) {
+            const Outcome outcome = restartAtRoot();
+            if (outcome != WALK_FOUND) {
+                return outcome;
+            }
+        }
+        std::deque<std::string> pending;
+        pushComponents(path, pending);
+        while (!pending.empty()) {
+            const std::string name = pending.front();
+            pending.pop_front();
+            if (name == "..") {
+                // The trail is the path the kernel walks: its parent is the folder before.
+                if (m_trail.size() > 1) {
+                    m_trail.pop_back();
+                }
+                continue;
+            }
+            ScopedFd next(openat(Folder(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            struct stat info;
+            if (next.Get() < 0 || fstat(next.Get(), &info) != 0) {
+                return WALK_MISSING;
+            }
+            const std::string nextPath = child(FolderPath(), name);
+            if (S_ISLNK(info.st_mode)) {
+                // The link's owner chooses where the lookup goes on: in a
+                // sticky folder anyone may place one.
+                if (ownedByOthers(info)) {
+                    return refuse(nextPath);
+                }
+                char target[PATH_MAX];
+                const ssize_t length = readlinkat(next.Get(), "", target, sizeof(target));
+                if (++m_linksFollowed > kMaxLinksFollowed || length <= 0 ||
+                    static_cast<size_t>(length) >= sizeof(target)) {
+                    return WALK_MISSING;
+                }
+                const std::string text(target, static_cast<size_t>(length));
+                if (text[0] == '/') {
+                    const Outcome outcome = restartAtRoot();
+                    if (outcome != WALK_FOUND) {
+                        return outcome;
+                    }
+                }
+                pushComponents(text, pending);
+                continue;
+            }
+            if (entry != nullptr && pending.empty()) {
+                entry->Reset(next.Release());
+                return WALK_FOUND;
+            }
+            if (!S_ISDIR(info.st_mode)) {
+                return WALK_MISSING;
+            }
+            m_trail.emplace_back(next.Release(), nextPath);
+            if (judgeCurrent(false) != WALK_FOUND) {
+                return WALK_REFUSED;
+            }
+        }
+        // A name that ends in a folder (a link to one) is handed out as that
+        // folder, which lies in the one before it.
+        if (entry != nullptr) {
+            entry->Reset(fcntl(Folder(), F_DUPFD_CLOEXEC, 0));
+            if (m_trail.size() > 1) {
+                m_trail.pop_back();
+            }
+        }
+        return WALK_FOUND;
+    }
+
+    // "/" first, the current folder last; a deque, since a held descriptor is not moved.
+    std::deque<Step> m_trail;
+    int m_linksFollowed = 0;
+    std::string m_refusedAt;
+};
+
+// Opens name in the walk's folder and judges what it opened: a regular
+// file, inside the folder once links are followed, owned by root or this
+// user and not writable by others (nor by its group, unless that is
+// root's). The walk judges every folder and link the lookup passes, and the
+// folder the file lies in. Judging the descriptor that is later run leaves
+// no moment to swap another file in at the path. which names the script in
+// log lines ("OnConnect", "headend configured OnConnect").
+bool openScript(CScriptFolderWalk& walk, const std::string& folder, const std::string& name,
+                const std::string& which, ScopedFd& script)
 {
-    bool holdsScript = true;
-    while (!folder.empty()) {
-        while (folder.size() > 1 && folder.back() == '/') {
-            folder.pop_back();
+    const std::string path = folder + "/" + name;
+    const std::string inside = walk.FolderPath() + "/";
+    auto refuse = [&](const char* reason) {
+        APPLOG_DEBUG('W', "Refusing %s script %s: %s.", which.c_str(), path.c_str(), reason);
+        return false;
+    };
+    ScopedFd entry;
+    const CScriptFolderWalk::Outcome outcome = walk.WalkToEntry(name, entry);
+    if (outcome == CScriptFolderWalk::WALK_REFUSED) {
+        // Someone other than root or this user could have put it in the script's place.
+        APPLOG_DEBUG('W', "Refusing %s script %s: wrong owner or writable by others (%s).", which.c_str(),
+                     path.c_str(), walk.RefusedAt().c_str());
+        return false;
+    }
+    struct stat info;
+    if (outcome == CScriptFolderWalk::WALK_MISSING || fstat(entry.Get(), &info) != 0) {
+        APPLOG_DEBUG('W', "Unable to find %s script %s", which.c_str(), path.c_str());
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return refuse("not a regular file");
+    }
+    if ((walk.FolderPath() + "/").rfind(inside, 0) != 0) {
+        return refuse("it resolves outside the script folder");
+    }
+    // Opened for reading through the judged entry itself, not its path.
+    ScopedFd file(open(Platform::DescriptorOpenPath(entry.Get()).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (file.Get() < 0 || fstat(file.Get(), &info) != 0) {
+        APPLOG_DEBUG('W', "Unable to find %s script %s", which.c_str(), path.c_str());
+        return false;
+    }
+    // A file that someone other than root or this user could have written is
+    // not run with this user's rights.
+    Platform::AclWriters writers;
+    const int aclResult = Platform::ReadFileAclWriters(file.Get(), writers);
+    if (ownedByOthers(info) || othersMayWrite(info, aclResult, writers)) {
+        return refuse("wrong owner or writable by others");
+    }
+    script.Reset(file.Release());
+    return true;
+}
+
+// The first entry of the folder (an O_PATH descriptor) whose name begins
+// with prefix, in the order the folder yields them.
+bool firstEntryWithPrefix(int folder, const char* prefix, std::string& name)
+{
+    const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listing < 0 ? nullptr : fdopendir(listing);
+    if (dir == nullptr) {
+        if (listing >= 0) {
+            close(listing);
         }
-        if (folderLetsOthersChoose(folder, holdsScript)) {
-            return true;
-        }
-        if (folder == "/") {
+        return false;
+    }
+    bool found = false;
+    while (struct dirent* entry = readdir(dir)) {
+        if (CStringUtils::beginsWith(entry->d_name, prefix)) {
+            name = entry->d_name;
+            found = true;
             break;
         }
-        const size_t slash = folder.rfind('/');
-        folder = slash == std::string::npos ? std::string() : folder.substr(0, slash == 0 ? 1 : slash);
-        holdsScript = false;
     }
-    return false;
+    closedir(dir);
+    return found;
 }
 
 }  // namespace
@@ -398,8 +635,9 @@ long CScriptingMgr::launchScript(ScriptCategoryState& category)
         }
         std::string folder;
         std::string fileName;
+        ScopedFd folderFd;
         ScopedFd script;
-        rc = getScript(event, folder, fileName, script);
+        rc = getScript(event, folder, fileName, folderFd, script);
         if (rc != 0) {
             break;
         }
@@ -410,7 +648,8 @@ long CScriptingMgr::launchScript(ScriptCategoryState& category)
         }
         long threadResult = 0;
         category.pScriptThread = std::make_unique<CScriptThread>(
-            threadResult, folder, fileName, script.Release(), terminate == PreferenceBase::PreferenceEnabled);
+            threadResult, folder, fileName, script.Release(), folderFd.Release(),
+            terminate == PreferenceBase::PreferenceEnabled);
         if (threadResult != 0) {
             APPLOG_RETURN_CODE('E', "CScriptThread::CScriptThread", threadResult);
             rc = threadResult;
@@ -446,119 +685,81 @@ std::string CScriptingMgr::getScriptDir()
     return storagePath->GetMainPath() + "script";
 }
 
-bool CScriptingMgr::openScript(const std::string& folder, const std::string& name, const std::string& which,
-                               ScopedFd& script)
-{
-    const std::string path = folder + "/" + name;
-    // Non-blocking: a FIFO planted under the name cannot stall the IPC thread.
-    ScopedFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    struct stat info;
-    if (file.Get() < 0 || fstat(file.Get(), &info) != 0) {
-        APPLOG_DEBUG('W', "Unable to find %s script %s", which.c_str(), path.c_str());
-        return false;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        APPLOG_DEBUG('W', "Refusing %s script %s: not a regular file.", which.c_str(), path.c_str());
-        return false;
-    }
-    // Where the opened file lies, every link followed.
-    char realFolder[PATH_MAX];
-    std::string opened;
-    if (realpath(folder.c_str(), realFolder) == nullptr ||
-        Platform::ReadDescriptorPath(file.Get(), opened) != 0) {
-        APPLOG_DEBUG('W', "Unable to find %s script %s", which.c_str(), path.c_str());
-        return false;
-    }
-    const std::string inside = std::string(realFolder) + "/";
-    if (opened.compare(0, inside.size(), inside) != 0) {
-        APPLOG_DEBUG('W', "Refusing %s script %s: it resolves outside the script folder.", which.c_str(),
-                     path.c_str());
-        return false;
-    }
-    // A file that someone other than root or this user could have written is
-    // not run with this user's rights; nor is one in a folder where they
-    // could have removed or renamed the script so that another one runs:
-    // the folder it was looked up in and the one it lies in, with their
-    // parents up to "/".
-    Platform::AclWriters writers;
-    const int aclResult = Platform::ReadFileAclWriters(file.Get(), writers);
-    const std::string lies = opened.substr(0, opened.rfind('/'));
-    if (ownedByOthers(info) || othersMayWrite(info, aclResult, writers) || pathLetsOthersChoose(folder) ||
-        pathLetsOthersChoose(lies.empty() ? "/" : lies)) {
-        APPLOG_DEBUG('W', "Refusing %s script %s: wrong owner or writable by others.", which.c_str(),
-                     path.c_str());
-        return false;
-    }
-    script.Reset(file.Release());
-    return true;
-}
-
-long CScriptingMgr::getScript(ScriptEvent event, std::string& folder, std::string& fileName, ScopedFd& script)
+long CScriptingMgr::getScript(ScriptEvent event, std::string& folder, std::string& fileName,
+                              ScopedFd& folderFd, ScopedFd& script)
 {
     fileName.clear();
+    folderFd.Reset(-1);
     script.Reset(-1);
     folder = getScriptDir();
     long rc = SCRIPTINGMGR_ERROR_NO_SCRIPT_FOUND;
 
+    std::string name;
+    std::string which;
+    const char* prefix = nullptr;
     const std::string* configured = nullptr;
-    const char* which = nullptr;
     if (event == SCRIPT_EVENT_ON_CONNECT && !m_onConnectScriptName.empty()) {
         configured = &m_onConnectScriptName;
-        which = "OnConnect";
+        which = "headend configured OnConnect";
     } else if (event == SCRIPT_EVENT_ON_DISCONNECT && !m_onDisconnectScriptName.empty()) {
         configured = &m_onDisconnectScriptName;
-        which = "OnDisconnect";
+        which = "headend configured OnDisconnect";
     }
     if (configured != nullptr) {
         // The name comes from the gateway: only a bare file name is taken.
         // No search by prefix follows a configured name that cannot be used.
-        const std::string& name = *configured;
+        name = *configured;
         if (name == "." || name == ".." || name.find('/') != std::string::npos ||
             name.find('\0') != std::string::npos) {
-            APPLOG_DEBUG('W', "Refusing headend configured %s script name \"%s\": not a file name.", which,
+            APPLOG_DEBUG('W', "Refusing %s script name \"%s\": not a file name.", which.c_str(),
                          name.c_str());
             return rc;
         }
-        if (!openScript(folder, name, std::string("headend configured ") + which, script)) {
-            return rc;
+    } else {
+        switch (event) {
+            case SCRIPT_EVENT_ON_CONNECT:
+                prefix = "OnConnect";
+                break;
+            case SCRIPT_EVENT_ON_DISCONNECT:
+                prefix = "OnDisconnect";
+                break;
+            case SCRIPT_EVENT_ENTER_CP_REMEDIATION:
+                prefix = "OnEnterCPRemediation";
+                break;
+            case SCRIPT_EVENT_EXIT_CP_REMEDIATION:
+                prefix = "OnExitCPRemediation";
+                break;
+            default:
+                return SCRIPTINGMGR_ERROR_UNRECOGNIZED_SCRIPT_EVENT;
         }
-        fileName = name;
-        return 0;
+        which = prefix;
     }
 
-    const char* prefix = nullptr;
-    switch (event) {
-        case SCRIPT_EVENT_ON_CONNECT:
-            prefix = "OnConnect";
-            break;
-        case SCRIPT_EVENT_ON_DISCONNECT:
-            prefix = "OnDisconnect";
-            break;
-        case SCRIPT_EVENT_ENTER_CP_REMEDIATION:
-            prefix = "OnEnterCPRemediation";
-            break;
-        case SCRIPT_EVENT_EXIT_CP_REMEDIATION:
-            prefix = "OnExitCPRemediation";
-            break;
-        default:
-            return SCRIPTINGMGR_ERROR_UNRECOGNIZED_SCRIPT_EVENT;
-    }
-
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) {
+    CScriptFolderWalk walk;
+    const CScriptFolderWalk::Outcome reached = walk.WalkToFolder(folder);
+    if (reached == CScriptFolderWalk::WALK_REFUSED) {
+        APPLOG_DEBUG('W', "Refusing %s script in %s: wrong owner or writable by others (%s).", which.c_str(),
+                     folder.c_str(), walk.RefusedAt().c_str());
         return rc;
     }
-    while (struct dirent* entry = readdir(dir)) {
-        if (CStringUtils::beginsWith(entry->d_name, prefix)) {
-            // The first match is the script; one that fails the checks runs
-            // nothing, as a refused headend-configured one does.
-            if (openScript(folder, entry->d_name, prefix, script)) {
-                fileName = entry->d_name;
-                rc = 0;
-            }
-            break;
+    if (reached == CScriptFolderWalk::WALK_MISSING) {
+        if (configured != nullptr) {
+            APPLOG_DEBUG('W', "Unable to find %s script %s/%s", which.c_str(), folder.c_str(), name.c_str());
         }
+        return rc;
     }
-    closedir(dir);
-    return rc;
+    // The first match is the script; one that fails the checks runs
+    // nothing, as a refused headend-configured one does.
+    if (prefix != nullptr && !firstEntryWithPrefix(walk.Folder(), prefix, name)) {
+        return rc;
+    }
+    // The judged folder becomes the script's working folder; the walk goes
+    // on from it to the script.
+    ScopedFd judgedFolder(fcntl(walk.Folder(), F_DUPFD_CLOEXEC, 0));
+    if (judgedFolder.Get() < 0 || !openScript(walk, folder, name, which, script)) {
+        return rc;
+    }
+    fileName = name;
+    folderFd.Reset(judgedFolder.Release());
+    return 0;
 }

@@ -65,7 +65,7 @@ public:
     void SetSCEPAutoEnrollment(bool autoEnroll);
     // File names the headend configured for this session. Only a bare file
     // name inside the script folder is ever run; it, like a script found by
-    // its prefix, passes openScript's checks first.
+    // its prefix, passes getScript's checks first.
     void SetOnConnectScriptName(const std::string& name);
     void SetOnDisconnectScriptName(const std::string& name);
 
@@ -91,19 +91,16 @@ private:
 
     long launchScript(ScriptCategoryState& category);
     bool isEnabled(ScriptEvent event);
-    // script gets the found file, opened and judged (openScript); it is the
-    // file that runs.
-    long getScript(ScriptEvent event, std::string& folder, std::string& fileName, ScopedFd& script);
-    // Opens folder + "/" + name and judges what it opened: a regular file,
-    // inside the folder once links are followed, owned by root or this user
-    // and not writable by others (nor by its group, unless that is root's);
-    // the same holds for the folder and the one the file lies in, with every
-    // parent up to "/" (a parent may be writable by others when it is sticky).
-    // Judging the descriptor that is later run leaves no moment to swap
-    // another file in at the path. which names the script in log lines
-    // ("OnConnect", "headend configured OnConnect").
-    static bool openScript(const std::string& folder, const std::string& name, const std::string& which,
-                           ScopedFd& script);
+    // Finds the script in the script folder, judging every folder, link and
+    // the file on the way (a walk one component at a time, never a lookup
+    // by path): a regular file owned by root or this user that nobody else
+    // can write or put in its place (a parent open to all passes when it is
+    // sticky, for the entry below it must be root's or this user's).
+    // folderFd gets the judged script folder and script the judged file
+    // (both opened); they are the folder the script starts in and the file
+    // that runs.
+    long getScript(ScriptEvent event, std::string& folder, std::string& fileName, ScopedFd& folderFd,
+                   ScopedFd& script);
     static std::string getScriptDir();
     static long readPreference(PreferenceId id, const char* name, std::string& value);
     void reapAbandonedScripts();

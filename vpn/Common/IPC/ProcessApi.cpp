@@ -80,6 +80,7 @@ struct LaunchPlan {
     bool userKnown = false;
     CUnixImpersonate::UserIdentity identity;
     const char* workingDirectory = nullptr;
+    int workingDirectoryFd = -1;  // the caller's judged working directory
     int programFd = -1;  // the verified program's sealed copy, or the caller's judged program
     int scriptFd = -1;  // the verified script's sealed copy, read by the shell
     int inputFd = -1;  // becomes the child's standard input
@@ -206,7 +207,10 @@ void keepOnlyStandardStreams() { Platform::SetCloseOnExecFrom(STDERR_FILENO + 1)
         report(plan.reportFd, STAGE_INPUT, errno, nullptr);
         _exit(kExitSetupFailed);
     }
-    if (plan.workingDirectory != nullptr && chdir(plan.workingDirectory) != 0) {
+    const bool changeFailed = plan.workingDirectoryFd >= 0
+                                  ? fchdir(plan.workingDirectoryFd) != 0
+                                  : plan.workingDirectory != nullptr && chdir(plan.workingDirectory) != 0;
+    if (changeFailed) {
         report(plan.reportFd, STAGE_CHDIR, errno, nullptr);
     }
 
@@ -272,7 +276,10 @@ void logChildReports(int fd, const LaunchPlan& plan)
                 APPLOG_RETURN_CODE_MSG('E', "dup2", PROCESS_API_ERROR_UNKNOWN, "standard input: %s", reason);
                 break;
             case STAGE_CHDIR:
-                APPLOG_DEBUG('W', "Cannot change to %s: %s", plan.workingDirectory, reason);
+                APPLOG_DEBUG(
+                    'W', "Cannot change to %s: %s",
+                    plan.workingDirectory != nullptr ? plan.workingDirectory : "the working directory",
+                    reason);
                 break;
             default:
                 APPLOG_RETURN_CODE_MSG('E', "execvp", PROCESS_API_ERROR_UNKNOWN, "%s: %s",
@@ -311,7 +318,8 @@ CProcessApi::ProcessAttributes::ProcessAttributes()
       processId(0),
       pVersion(nullptr),
       standardInputFd(-1),
-      programFd(-1)
+      programFd(-1),
+      workingDirectoryFd(-1)
 {}
 
 CProcessApi::CProcessApi() : m_pVerifier(nullptr), m_waitStartMs(0), m_bWaitLimitSuspended(false) {}
@@ -424,6 +432,7 @@ long CProcessApi::Launch(ProcessAttributes& attributes, std::vector<const char*>
         plan.userKnown = CUnixImpersonate::LookUpUser(attributes.pUserName, plan.identity) == 0;
     }
     plan.workingDirectory = attributes.pWorkingDirectory;
+    plan.workingDirectoryFd = attributes.workingDirectoryFd;
     plan.inputFd = attributes.standardInputFd;
     plan.detach = attributes.bDetach;
     buildEnvironment(attributes, plan);

@@ -67,6 +67,12 @@ public:
         // after the judgement never runs. Argument 0 is then only its name.
         // Not with bVerify, which makes its own sealed copy.
         int programFd;
+        // When not -1, the working directory itself, opened and judged by
+        // the caller (it stays the caller's to close): the child changes to
+        // it through the descriptor, so a folder put at the path after the
+        // judgement never becomes the program's working directory.
+        // pWorkingDirectory then only names it in log lines.
+        int workingDirectoryFd;
     };
 
     CProcessApi();
