@@ -214,6 +214,24 @@ TEST(CommandLineConnect, DialoguesWithTheGateway)
                                "Notice (Info): Establishing VPN session...\n",
          0,
          2},
+        // Marks and format characters drawn as nothing (U+0301, U+FE0F,
+        // U+E0020, U+17B5, U+180B, U+206A) go from a further line's start
+        // too.
+        {"gateway message whose further lines start with marks and format characters",
+         {"connect", "127.0.0.1", "alice", "pw"},
+         {LoginForm(
+              "Hello&#10;\xcc\x81      Admins&#10;\xef\xb8\x8f      Admins&#10;"
+              "\xf3\xa0\x80\xa0      Admins&#10;\xe1\x9e\xb5      Admins&#10;\xe1\xa0\x8b      Admins&#10;"
+              "\xe2\x81\xaa      Admins"),
+          Complete("")},
+         true,
+         MESSAGE_ID_START_PARAMETERS,
+         kConnectedStates,
+         std::string(kReady) +
+             "User Message: Hello\n  Admins\n  Admins\n  Admins\n  Admins\n  Admins\n  Admins\n"
+             "Notice (Info): Establishing VPN session...\n",
+         0,
+         2},
         // The bidirectional format characters (U+061C, U+200E, U+200F,
         // U+202A to U+202E, U+2066 to U+2069) would reorder the line: "?".
         // Their neighbours U+061B, U+202F and U+2065 pass.

@@ -18,6 +18,7 @@
 #include "Api/VPNStats.h"
 #include "Common/Utility/SecureWipe.h"
 #include "Common/Utility/StringUtils.h"
+#include "TerminalCharacters.h"
 
 const std::string CLIClientImpl::SEP = "\n\t";
 
@@ -81,33 +82,28 @@ bool isBidiFormat(uint32_t c)
            (c >= 0x2066 && c <= 0x2069);
 }
 
-// Drawn as a blank or as nothing: the blank, Unicode's other white space, the
-// zero-width characters and the fillers a terminal shows as an empty cell.
-bool isBlankOrInvisible(uint32_t c)
+// Drawn as an empty cell or more: the blank, Unicode's other spaces, the line
+// and paragraph separators and the fillers a terminal shows as blank.
+bool isBlank(uint32_t c)
 {
     switch (c) {
-        case 0x0020:
-        case 0x00A0:
-        case 0x00AD:
-        case 0x034F:
         case 0x115F:
         case 0x1160:
-        case 0x1680:
-        case 0x180E:
         case 0x2028:
         case 0x2029:
-        case 0x202F:
-        case 0x205F:
         case 0x2800:
-        case 0x3000:
         case 0x3164:
-        case 0xFEFF:
         case 0xFFA0:
             return true;
         default:
-            return (c >= 0x2000 && c <= 0x200D) || (c >= 0x2060 && c <= 0x2064);
+            return terminalchars::isSpaceSeparator(c);
     }
 }
+
+// Drawn as nothing of its own: combining marks, which sit on the character
+// before them, and the zero-width and format characters. The bidirectional
+// ones are shown as "?" before this is asked.
+bool isDrawnAsNothing(uint32_t c) { return terminalchars::isMarkOrFormat(c); }
 
 // The text as TerminalText describes it; with oneLine, a line feed is shown
 // as "?" too.
@@ -117,7 +113,9 @@ std::string shownText(const std::string& text, bool oneLine)
     std::string out;
     out.reserve(whole.size());
     // A further line's own blanks would move its text on to column 8, where
-    // the program's list items start after "\n\t": they are not shown.
+    // the program's list items start after "\n\t": they are not shown, nor
+    // what is drawn as nothing, which would otherwise keep them from being
+    // at the line's start.
     bool lineStart = false;
     size_t pos = 0;
     while (pos < whole.size()) {
@@ -128,7 +126,7 @@ std::string shownText(const std::string& text, bool oneLine)
             out += '?';
             pos += length == 0 ? 1 : length;
             lineStart = false;
-        } else if (lineStart && isBlankOrInvisible(c)) {
+        } else if (lineStart && (isBlank(c) || isDrawnAsNothing(c))) {
             pos += length;
         } else {
             out.append(whole, pos, length);
@@ -151,11 +149,11 @@ std::string CLIClientImpl::TerminalText(const std::string& text)
     // Every control character but line feed (C0, DEL and C1, whose CSI is a
     // one-byte escape), every bidirectional format character and every byte
     // that is not UTF-8 (which a terminal may take as C1) becomes "?"; each
-    // line feed is followed by the continuation indent, and the blanks that
-    // start the line after it go. A tab is a control character too: after
-    // the indent it would draw a line exactly like one of the program's own
-    // list items ("\n\t"). The text ends at its first NUL, as it did when
-    // printed with "%s".
+    // line feed is followed by the continuation indent, and the blanks (and
+    // what is drawn as nothing) that start the line after it go. A tab is a
+    // control character too: after the indent it would draw a line exactly
+    // like one of the program's own list items ("\n\t"). The text ends at
+    // its first NUL, as it did when printed with "%s".
     return shownText(text, false);
 }
 

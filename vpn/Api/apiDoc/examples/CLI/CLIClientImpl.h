@@ -87,7 +87,7 @@ public:
     // feed (tab included), bidirectional format characters and bytes that
     // are not UTF-8 become "?", and every line after the first is indented
     // by two blanks, its own leading blanks (and characters drawn as
-    // nothing) dropped.
+    // nothing: marks, zero-width and format characters) dropped.
     static std::string TerminalText(const std::string& text);
     // One item of a list: as TerminalText, but a line feed is shown as "?".
     static std::string TerminalItem(const std::string& text);
