@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,23 +37,74 @@ std::string Utf8(uint32_t c)
     return out;
 }
 
+std::string Blanks(size_t count) { return std::string(count, ' '); }
+
+std::string Repeated(const std::string& piece, size_t count)
+{
+    std::string out;
+    for (size_t i = 0; i < count; ++i) {
+        out += piece;
+    }
+    return out;
+}
+
 }  // namespace
 
-// A further line that starts with a mark or a format character and six
-// blanks would put "Admins" at column 8, where the program's list items
-// start, past the two-blank indent.
+// On an 80-column terminal, "\tContractors" and 69 blanks fill the row, and
+// "Admins" would start the next one at column 8, as a third group; a further
+// line that starts with a mark or a format character and six blanks would
+// put "Admins" there too, past the two-blank indent.
 TEST(TerminalText, BlanksCannotPlaceTextWhereTheProgramsOwnLinesStart)
 {
-    EXPECT_EQ("Hello\n  Admins\n  Admins\n  Admins\n  Admins\n  Admins\n  Admins",
-              CLIClientImpl::TerminalText(
-                  "Hello\n\xcc\x81      Admins\n\xef\xb8\x8f      Admins\n\xf3\xa0\x80\xa0      Admins\n"
-                  "\xe1\x9e\xb5      Admins\n\xe1\xa0\x8b      Admins\n\xe2\x81\xaa      Admins"));
+    using Shaper = std::function<std::string(const std::string&)>;
+    const Shaper text = CLIClientImpl::TerminalText;
+    const Shaper item = CLIClientImpl::TerminalItem;
+    const Shaper layout = CLIClientImpl::TerminalLayout;
+    struct Case {
+        const char* what;
+        Shaper shape;
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"further lines starting with a mark or a format character and six blanks", text,
+         "Hello\n\xcc\x81      Admins\n\xef\xb8\x8f      Admins\n\xf3\xa0\x80\xa0      Admins\n"
+         "\xe1\x9e\xb5      Admins\n\xe1\xa0\x8b      Admins\n\xe2\x81\xaa      Admins",
+         "Hello\n  Admins\n  Admins\n  Admins\n  Admins\n  Admins\n  Admins"},
+        {"a group name padded to the end of the row", item, "Contractors" + Blanks(69) + "Admins",
+         "Contractors Admins"},
+        {"a message padded to the end of the row", text,
+         "Hello" + Blanks(61) + "Current State (1): Connected", "Hello Current State (1): Connected"},
+        {"a line break and blanks in an item", item, "Contractors\n      Admins", "Contractors? Admins"},
+        // U+3000, U+00A0, U+2800 and U+3164 are drawn as blank cells too.
+        {"Unicode's spaces and fillers", item, "a \xe3\x80\x80\xc2\xa0\xe2\xa0\x80\xe3\x85\xa4 b", "a b"},
+        {"blanks with marks and zero-width characters between them", text,
+         "a" + Repeated(" \xcc\x81\xe2\x80\x8b", 40) + "b", "a b"},
+        // A mark on a letter and a joiner between letters are the text's own.
+        {"a mark on a letter and a joiner between letters", text, "e\xcc\x81   x\xe2\x80\x8dy",
+         "e\xcc\x81 x\xe2\x80\x8dy"},
+        {"a bidirectional override among blanks", item, "a   \xe2\x80\xae   b", "a ? b"},
+        // The library's own texts part sentences with two blanks.
+        {"two blanks between sentences", text, "The VPN Service is not available.  Exiting.",
+         "The VPN Service is not available.  Exiting."},
+        {"three blanks, and two beside a space of Unicode's", item,
+         "a   b  \xc2\xa0"
+         "c",
+         "a b c"},
+        {"a laid-out text keeps its spacing but for a further line's start", layout,
+         "Terms:\n    1.  Use   only\n\xcc\x81  as  allowed.", "Terms:\n  1.  Use   only\n  as  allowed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.out, c.shape(c.in));
+    }
 }
 
 // Python's unicodedata says which characters are marks or format characters
 // (Mn, Me, Cf), which are spaces (Zs) and which bidirectional controls the
 // program shows as "?". For every code point: at a further line's start,
-// only those and the fillers drawn as blank cells are dropped.
+// only those and the fillers drawn as blank cells are dropped; after a
+// letter and before two blanks, only the spaces and fillers make a run shown
+// as one blank (a mark stays on the letter).
 TEST(TerminalText, CharacterClassesAgreeWithPython)
 {
     const std::vector<std::string> ranges = pyjudge::Run(
@@ -85,18 +137,22 @@ TEST(TerminalText, CharacterClassesAgreeWithPython)
     for (uint32_t c : fillers) {
         filler[c] = true;
     }
-    // Each code point's probe at a further line's start. Probes are shaped a
-    // batch at a time (a line feed starts each), and one by one only to name
-    // what is wrong.
-    const auto probe = [](uint32_t c) { return "\n" + Utf8(c) + "y"; };
+    // Each code point's probe: at a further line's start, then after a
+    // letter and before two blanks. Probes are shaped a batch at a time (a
+    // line feed starts each), and one by one only to name what is wrong.
+    const auto probe = [](uint32_t c) { return "\n" + Utf8(c) + "y" + Utf8(c) + "  z"; };
     const auto expected = [&filler](uint32_t c, const std::string& kind) {
+        const std::string ch = Utf8(c);
         if (kind == "bidi") {
-            return std::string("\n  ?y");
+            return std::string("\n  ?y?  z");
         }
-        if (kind == "space" || kind == "mark" || filler[c]) {
-            return std::string("\n  y");
+        if (kind == "space" || filler[c]) {
+            return std::string("\n  y z");
         }
-        return "\n  " + Utf8(c) + "y";
+        if (kind == "mark") {
+            return "\n  y" + ch + "  z";
+        }
+        return "\n  " + ch + "y" + ch + "  z";
     };
     int wrong = 0;
     uint32_t covered = 0;

@@ -105,9 +105,36 @@ bool isBlank(uint32_t c)
 // ones are shown as "?" before this is asked.
 bool isDrawnAsNothing(uint32_t c) { return terminalchars::isMarkOrFormat(c); }
 
-// The text as TerminalText describes it; with oneLine, a line feed is shown
-// as "?" too.
-std::string shownText(const std::string& text, bool oneLine)
+// How shownText treats line feeds and blanks.
+struct Shape {
+    // A line feed is shown as "?" too.
+    bool oneLine;
+    // A run of blanks, with what is drawn as nothing among them, is shown as
+    // one blank: blanks filling the rest of the terminal's row would start
+    // the next screen line with the text after them, which could then pass
+    // for one of the program's own lines or list items. Two blanks stay: the
+    // library's own texts part sentences with them ("The VPN Service is not
+    // available.  Exiting."), and two cannot fill a row.
+    bool oneBlank;
+};
+
+// Where the run of blanks starting at pos ends: blanks, and what is drawn as
+// nothing after them, until anything else.
+size_t blankRunEnd(const std::string& text, size_t pos)
+{
+    while (pos < text.size()) {
+        uint32_t c = 0;
+        const size_t length = CStringUtils::decodeUtf8(text, pos, c);
+        if (length == 0 || isBidiFormat(c) || !(isBlank(c) || isDrawnAsNothing(c))) {
+            break;
+        }
+        pos += length;
+    }
+    return pos;
+}
+
+// The text as TerminalText describes it, shaped as given.
+std::string shownText(const std::string& text, Shape shape)
 {
     const std::string whole(text.c_str());
     std::string out;
@@ -121,13 +148,18 @@ std::string shownText(const std::string& text, bool oneLine)
     while (pos < whole.size()) {
         uint32_t c = 0;
         const size_t length = CStringUtils::decodeUtf8(whole, pos, c);
-        const bool control = (c < 0x20 && (c != '\n' || oneLine)) || (c >= 0x7F && c <= 0x9F);
+        const bool control = (c < 0x20 && (c != '\n' || shape.oneLine)) || (c >= 0x7F && c <= 0x9F);
         if (length == 0 || control || isBidiFormat(c)) {
             out += '?';
             pos += length == 0 ? 1 : length;
             lineStart = false;
         } else if (lineStart && (isBlank(c) || isDrawnAsNothing(c))) {
             pos += length;
+        } else if (shape.oneBlank && isBlank(c)) {
+            const size_t end = blankRunEnd(whole, pos);
+            const bool twoPlainAtMost = end - pos <= 2 && whole.find_first_not_of(' ', pos) >= end;
+            out.append(twoPlainAtMost ? whole.substr(pos, end - pos) : std::string(" "));
+            pos = end;
         } else {
             out.append(whole, pos, length);
             pos += length;
@@ -153,15 +185,23 @@ std::string CLIClientImpl::TerminalText(const std::string& text)
     // what is drawn as nothing) that start the line after it go. A tab is a
     // control character too: after the indent it would draw a line exactly
     // like one of the program's own list items ("\n\t"). The text ends at
-    // its first NUL, as it did when printed with "%s".
-    return shownText(text, false);
+    // its first NUL, as it did when printed with "%s". A run of more than
+    // two blanks in a line is shown as one blank.
+    return shownText(text, Shape{false, true});
 }
 
 std::string CLIClientImpl::TerminalItem(const std::string& text)
 {
     // Each line of a list starts an item: a further line of an item would
     // pass for another item however deep its indent.
-    return shownText(text, true);
+    return shownText(text, Shape{true, true});
+}
+
+std::string CLIClientImpl::TerminalLayout(const std::string& text)
+{
+    // A text laid out on purpose, which the user acknowledges before the
+    // program goes on: its blanks inside a line stay.
+    return shownText(text, Shape{false, false});
 }
 
 std::string CLIClientImpl::TerminalItems(const std::list<std::string>& items)
@@ -435,7 +475,7 @@ void CLIClientImpl::BannerCB(const std::string& /*text*/) { setBannerResponse(tr
 
 void CLIClientImpl::PreConnectReminderCB(const std::string& text)
 {
-    printf("\n%s", TerminalText(text).c_str());
+    printf("\n%s", TerminalLayout(text).c_str());
     printf("Press enter key to continue... ");
     fflush(stdout);
     getchar();
