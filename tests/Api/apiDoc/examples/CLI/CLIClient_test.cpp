@@ -114,13 +114,14 @@ TEST(CommandLineProgram, HostsAndDefaultHostFromTheProfiles)
         EXPECT_EQ(0, defaultHost.status);
 
         // A host name is an item of the list: a line break in it is shown as
-        // "?", or its blanks would put "Bern" where the next item starts.
-        // Alone, the name goes on on an indented line without its blanks.
+        // "?", or its blanks would put "Bern" where the next item starts;
+        // the blanks are one. Alone, the name goes on on an indented line
+        // without its blanks.
         clitest::WriteFile("/opt/velmora/keystrand/profile/corp.xml",
                   "<?xml version=\"1.0\"?>\n<Profile><ServerList>"
                   "<HostEntry><HostName>Zurich&#10;      Bern</HostName></HostEntry>"
                   "</ServerList></Profile>\n");
-        EXPECT_EQ("Host List:\n\tZurich?      Bern\n\t\n", clitest::RunCli({"hosts"}).out);
+        EXPECT_EQ("Host List:\n\tZurich? Bern\n\t\n", clitest::RunCli({"hosts"}).out);
         EXPECT_EQ("Default host: Zurich\n  Bern\n", clitest::RunCli({"defaultHost"}).out);
 
         // A list longer than any buffer the program writes through, with
@@ -297,12 +298,12 @@ TEST(CommandLineProgram, CommandsThroughTheAgent)
          0},
         // An item of the list is one line: a line break in a label from the
         // catalogue is shown as "?", or the blanks after it would put
-        // "Cipher: none" where the next item starts.
+        // "Cipher: none" where the next item starts; the blanks are one.
         {"stats, tunnel up, a translated label holding a line break",
          {"stats"},
          STATE_CONNECTED,
          {},
-         "Current State (1): Connected\nVPN Stats:\n\tStatus:?      Cipher: none Connected\n"
+         "Current State (1): Connected\nVPN Stats:\n\tStatus:? Cipher: none Connected\n"
          "\tConnection Mode (IPv4):Not Available\n\tTime Connected: Not Available\n\tBytes Sent: Not Available\n"
          "\tBytes Received: Not Available\n",
          0,
@@ -340,6 +341,21 @@ TEST(CommandLineProgram, CommandsThroughTheAgent)
          },
          "Current State (1): Connected\nCurrent State (3): Disconnecting\nCurrent State (4): Disconnected\n"
          "Notice (Info): Disconnect in progress, please wait...\nNotice (Info): Bye?]0;owned???31m done?now\n"
+         "Notice (Info): Disconnect in progress, please wait...\nNotice (Info): Ready to connect.\n",
+         0},
+        // Blanks that fill the rest of an 80-column row would put the text
+        // after them at the next row's column 0, as a line of the program's.
+        {"disconnect with an agent notice padded to the end of the row",
+         {"disconnect"},
+         STATE_CONNECTED,
+         [](peers::StandInAgent& agent) {
+             agent.Expect(MESSAGE_ID_SESSION_CMD_DISCONNECT);
+             SendNotice(agent, "Bye" + std::string(62, ' ') + "Current State (1): Connected");
+             SendState(agent, STATE_DISCONNECTING);
+             SendState(agent, STATE_DISCONNECTED);
+         },
+         "Current State (1): Connected\nCurrent State (3): Disconnecting\nCurrent State (4): Disconnected\n"
+         "Notice (Info): Disconnect in progress, please wait...\nNotice (Info): Bye Current State (1): Connected\n"
          "Notice (Info): Disconnect in progress, please wait...\nNotice (Info): Ready to connect.\n",
          0},
         {"disconnect the agent never reports",

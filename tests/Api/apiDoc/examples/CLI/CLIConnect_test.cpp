@@ -214,9 +214,41 @@ TEST(CommandLineConnect, DialoguesWithTheGateway)
                                "Notice (Info): Establishing VPN session...\n",
          0,
          2},
+        // Marks and format characters drawn as nothing (U+0301, U+FE0F,
+        // U+E0020, U+17B5, U+180B, U+206A) go from a further line's start
+        // too.
+        {"gateway message whose further lines start with marks and format characters",
+         {"connect", "127.0.0.1", "alice", "pw"},
+         {LoginForm(
+              "Hello&#10;\xcc\x81      Admins&#10;\xef\xb8\x8f      Admins&#10;"
+              "\xf3\xa0\x80\xa0      Admins&#10;\xe1\x9e\xb5      Admins&#10;\xe1\xa0\x8b      Admins&#10;"
+              "\xe2\x81\xaa      Admins"),
+          Complete("")},
+         true,
+         MESSAGE_ID_START_PARAMETERS,
+         kConnectedStates,
+         std::string(kReady) +
+             "User Message: Hello\n  Admins\n  Admins\n  Admins\n  Admins\n  Admins\n  Admins\n"
+             "Notice (Info): Establishing VPN session...\n",
+         0,
+         2},
+        // Blanks that fill the rest of an 80-column row ("User Message: "
+        // and 61) would put the text after them at the next row's column 0,
+        // as a line of the program's own: they are one blank.
+        {"gateway message padded to the end of the row",
+         {"connect", "127.0.0.1", "alice", "pw"},
+         {LoginForm("Hello" + std::string(61, ' ') + "Current State (1): Connected"), Complete("")},
+         true,
+         MESSAGE_ID_START_PARAMETERS,
+         kConnectedStates,
+         std::string(kReady) +
+             "User Message: Hello Current State (1): Connected\nNotice (Info): Establishing VPN session...\n",
+         0,
+         2},
         // The bidirectional format characters (U+061C, U+200E, U+200F,
         // U+202A to U+202E, U+2066 to U+2069) would reorder the line: "?".
-        // Their neighbours U+061B, U+202F and U+2065 pass.
+        // Their neighbours U+061B and U+2065 pass; U+202F, a space, is shown
+        // as the blank.
         {"gateway message holding bidirectional format characters",
          {"connect", "127.0.0.1", "alice", "pw"},
          {LoginForm("x\xd8\x9b"
@@ -235,8 +267,7 @@ TEST(CommandLineConnect, DialoguesWithTheGateway)
          MESSAGE_ID_START_PARAMETERS,
          kConnectedStates,
          std::string(kReady) + "User Message: x\xd8\x9b"
-                               "y?a?b?c?d?e\xe2\x80\xaf"
-                               "f\xe2\x81\xa5"
+                               "y?a?b?c?d?e f\xe2\x81\xa5"
                                "g?h?i\nNotice (Info): Establishing VPN "
                                "session...\n",
          0,
@@ -318,7 +349,11 @@ TEST(CommandLineConnect, ShowGroupsPrintsTheGroupList)
         {"a name holding a line break and a tab", GroupForm("Contractors&#10;&#9;Admins"),
          "Group List: \n\tContractors??Admins\n\tStaff\n"},
         {"a name holding a line break and six blanks", GroupForm("Contractors&#10;      Admins"),
-         "Group List: \n\tContractors?      Admins\n\tStaff\n"},
+         "Group List: \n\tContractors? Admins\n\tStaff\n"},
+        // "\tContractors" and 69 blanks fill an 80-column row: "Admins"
+        // would start the next one at column 8, as a third group.
+        {"a name padded to the end of the row", GroupForm("Contractors" + std::string(69, ' ') + "Admins"),
+         "Group List: \n\tContractors Admins\n\tStaff\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -18,6 +18,7 @@
 #include "Api/VPNStats.h"
 #include "Common/Utility/SecureWipe.h"
 #include "Common/Utility/StringUtils.h"
+#include "TerminalCharacters.h"
 
 const std::string CLIClientImpl::SEP = "\n\t";
 
@@ -81,55 +82,84 @@ bool isBidiFormat(uint32_t c)
            (c >= 0x2066 && c <= 0x2069);
 }
 
-// Drawn as a blank or as nothing: the blank, Unicode's other white space, the
-// zero-width characters and the fillers a terminal shows as an empty cell.
-bool isBlankOrInvisible(uint32_t c)
+// Drawn as an empty cell or more: the blank, Unicode's other spaces, the line
+// and paragraph separators and the fillers a terminal shows as blank.
+bool isBlank(uint32_t c)
 {
     switch (c) {
-        case 0x0020:
-        case 0x00A0:
-        case 0x00AD:
-        case 0x034F:
         case 0x115F:
         case 0x1160:
-        case 0x1680:
-        case 0x180E:
         case 0x2028:
         case 0x2029:
-        case 0x202F:
-        case 0x205F:
         case 0x2800:
-        case 0x3000:
         case 0x3164:
-        case 0xFEFF:
         case 0xFFA0:
             return true;
         default:
-            return (c >= 0x2000 && c <= 0x200D) || (c >= 0x2060 && c <= 0x2064);
+            return terminalchars::isSpaceSeparator(c);
     }
 }
 
-// The text as TerminalText describes it; with oneLine, a line feed is shown
-// as "?" too.
-std::string shownText(const std::string& text, bool oneLine)
+// Drawn as nothing of its own: combining marks, which sit on the character
+// before them, and the zero-width and format characters. The bidirectional
+// ones are shown as "?" before this is asked.
+bool isDrawnAsNothing(uint32_t c) { return terminalchars::isMarkOrFormat(c); }
+
+// How shownText treats line feeds and blanks.
+struct Shape {
+    // A line feed is shown as "?" too.
+    bool oneLine;
+    // A run of blanks, with what is drawn as nothing among them, is shown as
+    // one blank: blanks filling the rest of the terminal's row would start
+    // the next screen line with the text after them, which could then pass
+    // for one of the program's own lines or list items. Two blanks stay: the
+    // library's own texts part sentences with them ("The VPN Service is not
+    // available.  Exiting."), and two cannot fill a row.
+    bool oneBlank;
+};
+
+// Where the run of blanks starting at pos ends: blanks, and what is drawn as
+// nothing after them, until anything else.
+size_t blankRunEnd(const std::string& text, size_t pos)
+{
+    while (pos < text.size()) {
+        uint32_t c = 0;
+        const size_t length = CStringUtils::decodeUtf8(text, pos, c);
+        if (length == 0 || isBidiFormat(c) || !(isBlank(c) || isDrawnAsNothing(c))) {
+            break;
+        }
+        pos += length;
+    }
+    return pos;
+}
+
+// The text as TerminalText describes it, shaped as given.
+std::string shownText(const std::string& text, Shape shape)
 {
     const std::string whole(text.c_str());
     std::string out;
     out.reserve(whole.size());
     // A further line's own blanks would move its text on to column 8, where
-    // the program's list items start after "\n\t": they are not shown.
+    // the program's list items start after "\n\t": they are not shown, nor
+    // what is drawn as nothing, which would otherwise keep them from being
+    // at the line's start.
     bool lineStart = false;
     size_t pos = 0;
     while (pos < whole.size()) {
         uint32_t c = 0;
         const size_t length = CStringUtils::decodeUtf8(whole, pos, c);
-        const bool control = (c < 0x20 && (c != '\n' || oneLine)) || (c >= 0x7F && c <= 0x9F);
+        const bool control = (c < 0x20 && (c != '\n' || shape.oneLine)) || (c >= 0x7F && c <= 0x9F);
         if (length == 0 || control || isBidiFormat(c)) {
             out += '?';
             pos += length == 0 ? 1 : length;
             lineStart = false;
-        } else if (lineStart && isBlankOrInvisible(c)) {
+        } else if (lineStart && (isBlank(c) || isDrawnAsNothing(c))) {
             pos += length;
+        } else if (shape.oneBlank && isBlank(c)) {
+            const size_t end = blankRunEnd(whole, pos);
+            const bool twoPlainAtMost = end - pos <= 2 && whole.find_first_not_of(' ', pos) >= end;
+            out.append(twoPlainAtMost ? whole.substr(pos, end - pos) : std::string(" "));
+            pos = end;
         } else {
             out.append(whole, pos, length);
             pos += length;
@@ -151,19 +181,27 @@ std::string CLIClientImpl::TerminalText(const std::string& text)
     // Every control character but line feed (C0, DEL and C1, whose CSI is a
     // one-byte escape), every bidirectional format character and every byte
     // that is not UTF-8 (which a terminal may take as C1) becomes "?"; each
-    // line feed is followed by the continuation indent, and the blanks that
-    // start the line after it go. A tab is a control character too: after
-    // the indent it would draw a line exactly like one of the program's own
-    // list items ("\n\t"). The text ends at its first NUL, as it did when
-    // printed with "%s".
-    return shownText(text, false);
+    // line feed is followed by the continuation indent, and the blanks (and
+    // what is drawn as nothing) that start the line after it go. A tab is a
+    // control character too: after the indent it would draw a line exactly
+    // like one of the program's own list items ("\n\t"). The text ends at
+    // its first NUL, as it did when printed with "%s". A run of more than
+    // two blanks in a line is shown as one blank.
+    return shownText(text, Shape{false, true});
 }
 
 std::string CLIClientImpl::TerminalItem(const std::string& text)
 {
     // Each line of a list starts an item: a further line of an item would
     // pass for another item however deep its indent.
-    return shownText(text, true);
+    return shownText(text, Shape{true, true});
+}
+
+std::string CLIClientImpl::TerminalLayout(const std::string& text)
+{
+    // A text laid out on purpose, which the user acknowledges before the
+    // program goes on: its blanks inside a line stay.
+    return shownText(text, Shape{false, false});
 }
 
 std::string CLIClientImpl::TerminalItems(const std::list<std::string>& items)
@@ -437,7 +475,7 @@ void CLIClientImpl::BannerCB(const std::string& /*text*/) { setBannerResponse(tr
 
 void CLIClientImpl::PreConnectReminderCB(const std::string& text)
 {
-    printf("\n%s", TerminalText(text).c_str());
+    printf("\n%s", TerminalLayout(text).c_str());
     printf("Press enter key to continue... ");
     fflush(stdout);
     getchar();

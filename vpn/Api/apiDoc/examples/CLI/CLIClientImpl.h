@@ -85,12 +85,17 @@ public:
     static std::wstring convertMultiByteToWide(const std::string& text);
     // The text as it is safe to print: control characters other than line
     // feed (tab included), bidirectional format characters and bytes that
-    // are not UTF-8 become "?", and every line after the first is indented
-    // by two blanks, its own leading blanks (and characters drawn as
-    // nothing) dropped.
+    // are not UTF-8 become "?", every line after the first is indented by
+    // two blanks, its own leading blanks (and characters drawn as nothing:
+    // marks, zero-width and format characters) dropped, and each run of
+    // blanks in a line (Unicode's spaces included) is shown as one blank,
+    // but for two plain blanks.
     static std::string TerminalText(const std::string& text);
     // One item of a list: as TerminalText, but a line feed is shown as "?".
     static std::string TerminalItem(const std::string& text);
+    // A text laid out on purpose (the pre-connect reminder): as
+    // TerminalText, but the blanks inside a line stay as they are.
+    static std::string TerminalLayout(const std::string& text);
     // Each item after SEP, shown as TerminalItem shows it; like the joined
     // text printed with "%s", the list ends at the first NUL.
     static std::string TerminalItems(const std::list<std::string>& items);
