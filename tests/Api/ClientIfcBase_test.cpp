@@ -94,20 +94,44 @@ TEST_F(ClientCoreTest, AttachRefusals)
     }
 }
 
-// An exit notice leaves the entry marker alone: the marker is no buffer for
-// the notice's text, so the public API's first look still unlocks attach.
-TEST_F(ClientCoreTest, ExitNoticeLeavesTheEntryMarker)
+// An exit notice leaves its text in the entry marker, and from then on
+// attach refuses before it asks the agent: after a notice on the client's
+// own thread, and after one reported from another thread before the core's
+// first look. That thread raises a relaxed flag when done, which orders
+// nothing for ThreadSanitizer: only the marker's own lock may order the
+// notice's write before the first look's read.
+TEST_F(ClientCoreTest, AttachRefusesAfterAnExitNotice)
 {
-    struct CoreClient : clientstub::SilentClient {
-        void ExitNoticeCB(const std::string&, int) override {}
-        bool FirstLook()
-        {
-            setStandaloneConnection(true);
-            return hasFullCapabilities();
+    IN_NAMESPACE([] {
+        for (const bool fromAnotherThread : {false, true}) {
+            SCOPED_TRACE(fromAnotherThread ? "notice from another thread" : "notice on the client thread");
+            ScopedLogCapture log;
+            coretest::RecordingClient client(!fromAnotherThread);
+            if (fromAnotherThread) {
+                client.setStandaloneConnection(true);
+                std::atomic<bool> noticed{false};
+                std::thread reporter([&] {
+                    client.ExitNotice("Exiting.  Service was stopped.", 0);
+                    noticed.store(true, std::memory_order_relaxed);
+                });
+                const bool waited =
+                    testwait::WaitUntil([&] { return noticed.load(std::memory_order_relaxed); });
+                // Before the join, which would order the two for the tool.
+                const bool unlocked = waited && client.hasFullCapabilities();
+                reporter.join();
+                ASSERT_TRUE(waited);
+                // The notice came first: the first look no longer unlocks.
+                EXPECT_FALSE(unlocked);
+                client.setStandaloneConnection(false);
+            } else {
+                client.ExitNotice("Exiting.  Service was stopped.", 0);
+            }
+            EXPECT_FALSE(client.attach(ClientType_CLI, true, true));
+            EXPECT_TRUE(log.logger().Contains(
+                "Improper use of API. ClientIfc is the intended interface to the API."));
+            EXPECT_FALSE(log.logger().Contains("failed to attach"));
         }
-    } client;
-    client.ExitNotice("The VPN service is not available.", 0);
-    EXPECT_TRUE(client.FirstLook());
+    });
 }
 
 // After detach the agent link's statistics are not taken any more: they

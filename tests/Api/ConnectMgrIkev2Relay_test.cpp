@@ -355,11 +355,12 @@ TEST_F(Ikev2DownloaderTest, AggregateAuthCompleteFetchesAndRunsTheDownloader)
 }
 
 // A connect to an IPsec host, and the agent relays a gateway answer that
-// ends the attempt (error 9 or 112) while it authenticates. The client runs
-// without an event loop, so there is no connect thread to hand the cancel
-// to: it is done at once, on the IPC thread, and the agent hears its
-// disconnect. The cancel used to be posted to the connect thread all the
-// same, and the agent never heard of it.
+// ends the attempt while it authenticates: an error 9 or 112, or a single
+// sign-on this command-line client cannot run and no group to choose
+// instead. The client runs without an event loop, so there is no connect
+// thread to hand the cancel to: it is done at once, on the IPC thread, and
+// the agent hears its disconnect. The cancel used to be posted to the
+// connect thread all the same, and the agent never heard of it.
 TEST_F(Ikev2Test, ARefusalRelayedInNonEventModeDisconnectsTheAgent)
 {
     using namespace peers::ikev2;
@@ -368,13 +369,28 @@ TEST_F(Ikev2Test, ARefusalRelayedInNonEventModeDisconnectsTheAgent)
                        "<?xml version=\"1.0\"?>\n<Profile><ClientInitialization/><ServerList>"
                        "<HostEntry><HostName>ipsec-gw</HostName><HostAddress>ipsec.example</HostAddress>"
                        "<PrimaryProtocol>IPsec</PrimaryProtocol></HostEntry></ServerList></Profile>\n"));
-    for (const std::string error : {"9", "112"}) {
-        SCOPED_TRACE("error " + error);
+    struct Case {
+        const char* what;
+        const char* form;
+        const char* logged;  // null, or what shows the answer took its own road
+    } cases[] = {
+        {"error 9",
+         "<form><error id=\"9\">Refused</error><input type=\"password\" name=\"password\"/></form>", nullptr},
+        {"error 112",
+         "<form><error id=\"112\">Refused</error><input type=\"password\" name=\"password\"/></form>",
+         nullptr},
+        {"single sign-on refused",
+         "<form><sso-v2-login>https://idp.example/login</sso-v2-login><sso-v2-browser-mode>external"
+         "</sso-v2-browser-mode><input type=\"sso\" name=\"sso-token\"/></form>",
+         "The requested authentication type is not supported in Keystrand CLI."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         const std::string document =
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config-auth client=\"vpn\" type=\"auth-request\" "
-            "aggregate-auth-version=\"2\"><auth id=\"main\"><form><error id=\"" +
-            error +
-            "\">Refused</error><input type=\"password\" name=\"password\"/></form></auth></config-auth>";
+            std::string(
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config-auth client=\"vpn\" "
+                "type=\"auth-request\" aggregate-auth-version=\"2\"><auth id=\"main\">") +
+            c.form + "</auth></config-auth>";
         IN_NAMESPACE([&] {
             long rc = 0;
             CStateTlv authenticating(rc);
@@ -393,6 +409,7 @@ TEST_F(Ikev2Test, ARefusalRelayedInNonEventModeDisconnectsTheAgent)
                 .Expect(MESSAGE_ID_SESSION_CMD_DISCONNECT)
                 .Checkpoint("disconnected");
             ASSERT_TRUE(agent.Start()) << agent.Finish();
+            ScopedLogCapture log;
             {
                 PromptClient client;
                 ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
@@ -405,6 +422,9 @@ TEST_F(Ikev2Test, ARefusalRelayedInNonEventModeDisconnectsTheAgent)
                 client.detach();
             }
             EXPECT_EQ("", agent.Finish());
+            if (c.logged != nullptr) {
+                EXPECT_TRUE(log.logger().Contains(c.logged));
+            }
         });
     }
 }

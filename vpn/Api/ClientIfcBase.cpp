@@ -310,7 +310,7 @@ bool ClientIfcBase::attach(ClientType clientType, bool requestFullCapabilities, 
         APPLOG_DEBUG('E', "Improper use of API. Attach may not be called after detach.");
         return false;
     }
-    if (!m_apiEntryMarker.empty()) {
+    if (!isApiEntryOpen()) {
         APPLOG_DEBUG('E', "Improper use of API. ClientIfc is the intended interface to the API.");
         return false;
     }
@@ -586,18 +586,22 @@ void ClientIfcBase::ProcessEvents()
 
 bool ClientIfcBase::hasFullCapabilities()
 {
-    if (m_apiEntryMarker == "Unknown") {
-        bool standalone = false;
-        {
-            CManualLockGuard guard(*m_pStandaloneLock);
-            standalone = m_bStandaloneConnection;
-        }
-        if (standalone) {
+    {
+        // One hold for the test and the emptying: an exit notice in between
+        // must not be emptied away.
+        CManualLockGuard guard(*m_pStandaloneLock);
+        if (m_apiEntryMarker == "Unknown" && m_bStandaloneConnection) {
             m_apiEntryMarker.clear();
             return true;
         }
     }
     return m_pAgentIfc->isFullAgentConnection();
+}
+
+bool ClientIfcBase::isApiEntryOpen()
+{
+    CManualLockGuard guard(*m_pStandaloneLock);
+    return m_apiEntryMarker.empty();
 }
 
 bool ClientIfcBase::hasConnectCapabilities()

@@ -314,6 +314,9 @@ private:
     bool readAttachPreferences();
     bool startConnectThreadIfNeeded();
     bool enableFipsIfSet();
+    // Whether the entry marker lets attach through: empty, as ClientIfc's
+    // constructor leaves it, and no exit notice since.
+    bool isApiEntryOpen();
 
     // setState's steps for a disconnected and a new connected state.
     bool takeDisconnectedState(class ConnectMgr* connectMgr, VPNState previous, NETENV_STATE netEnv,
@@ -419,8 +422,12 @@ private:
     NETWORK_TYPE m_netType GUARDED_BY(*m_pNetworkStateLock);
     bool m_bQZBrowserForCPRemediation GUARDED_BY(*m_pNetworkStateLock);
     // "Unknown" until ClientIfc's constructor empties it; attach refuses
-    // any other object.
-    std::string m_apiEntryMarker;
+    // any other object. An exit notice leaves its text here, and from then
+    // on attach refuses. Written by the thread that reports the exit notice
+    // while the client thread checks it: under the standalone lock, which
+    // the capability check holds to test the marker with the standalone
+    // flag and empty it. Nothing else is taken under that lock.
+    std::string m_apiEntryMarker GUARDED_BY(*m_pStandaloneLock);
     // Written by the thread that reports a state and by the connect thread's
     // delay check, read by both: atomic rather than locked. 0 means no
     // connection has been up since the last reset.

@@ -133,10 +133,15 @@ void ClientIfcBase::notice(MsgWithArg& message, MessageType type, bool clearFirs
 
 void ClientIfcBase::ExitNotice(const std::string& text, int code)
 {
-    // A text of its own: the entry marker, which attach checks and other
-    // threads read, is never a scratch buffer.
     std::string translated;
     MsgCatalog::getMessage(text.c_str(), translated);
+    {
+        // The text stays in the entry marker, so that attach refuses from
+        // now on; the marker is written whole under its lock, never used as
+        // the translation's buffer, since the client thread reads it.
+        CManualLockGuard guard(*m_pStandaloneLock);
+        m_apiEntryMarker = translated;
+    }
     APPLOG_DEBUG('I', "%s", translated.c_str());
     if (m_pEventMgr->isShutdown()) {
         APPLOG_DEBUG('W', "Exit notice received when API service not ready.\n%s", translated.c_str());

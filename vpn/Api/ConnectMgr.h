@@ -634,6 +634,11 @@ public:
     void promptForCertPassword();
     ConnectPromptInfo getCertPasswordRequestPrompts(bool pkcs12);
     void processCertImport(bool checkImportType);
+    // processCertImport's first step: what the import needs from the
+    // pending request, copied under m_mgrLock so that the import runs
+    // without it; false, logged, when no importable request is pending.
+    struct CertImportInput;
+    bool takeCertImportInput(bool checkImportType, CertImportInput& input);
     bool showLinuxCertWarning();
     void ShowUserLinuxCertWarning(bool show);
 

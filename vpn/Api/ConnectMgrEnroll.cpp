@@ -241,35 +241,46 @@ void ConnectMgr::promptForCertPassword()
     m_clientIfc.setUserPrompt(screen);
 }
 
-void ConnectMgr::processCertImport(bool checkImportType)
-{
-    bool pending = false;
-    bool importable = false;
+// The certificate bytes stay in the connection record's response, which
+// outlives the import; the passwords are copies, wiped with this record.
+struct ConnectMgr::CertImportInput {
     const unsigned char* data = nullptr;
     uint32_t length = 0;
     SecureString<std::string> certificatePassword;
     SecureString<std::string> storePassword;
+};
+
+bool ConnectMgr::takeCertImportInput(bool checkImportType, CertImportInput& input)
+{
+    bool pending = false;
+    bool importable = false;
     {
         CManualLockGuard guard(m_mgrLock);
         pending = m_localRequest != nullptr;
         importable = pending && (!checkImportType || isCertEnrollRequest());
         if (importable) {
-            data = m_localRequest->certificateData;
-            length = m_localRequest->certificateDataLength;
-            certificatePassword = m_localRequest->certificatePassword;
-            storePassword = m_localRequest->storePassword;
+            input.data = m_localRequest->certificateData;
+            input.length = m_localRequest->certificateDataLength;
+            input.certificatePassword = m_localRequest->certificatePassword;
+            input.storePassword = m_localRequest->storePassword;
         }
     }
     if (!pending) {
         APPLOG_DEBUG('E', "No Certificate request to process.");
-        return;
-    }
-    if (!importable) {
+    } else if (!importable) {
         APPLOG_DEBUG('E', "only manual PKCS12 import type is supported");
+    }
+    return importable;
+}
+
+void ConnectMgr::processCertImport(bool checkImportType)
+{
+    CertImportInput input;
+    if (!takeCertImportInput(checkImportType, input)) {
         return;
     }
-
-    CertObj* imported = new CertObj(data, length, certificatePassword.c_str(), storePassword.c_str(), 0x540F);
+    CertObj* imported = new CertObj(input.data, input.length, input.certificatePassword.c_str(),
+                                    input.storePassword.c_str(), 0x540F);
     long rc = imported->m_lastResult;
     if (rc == 0) {
         m_clientIfc.setLastVpnError(VPNERROR_NONE);
