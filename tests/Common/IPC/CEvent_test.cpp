@@ -18,6 +18,7 @@
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
 #include "support/ScopedTempDir.h"
+#include "support/ThreadProbe.h"
 #include "support/WaitFor.h"
 
 namespace {
@@ -204,13 +205,6 @@ std::set<pid_t> ThreadIds()
     return ids;
 }
 
-char ThreadState(pid_t tid)
-{
-    std::string stat = ReadFileBytes("/proc/self/task/" + std::to_string(tid) + "/stat");
-    size_t close = stat.rfind(')');
-    return (close == std::string::npos || close + 2 >= stat.size()) ? '?' : stat[close + 2];
-}
-
 class FileEventTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -245,7 +239,7 @@ protected:
             }
             return false;
         }));
-        EXPECT_TRUE(testwait::WaitUntil([&] { return ThreadState(watcher) == 'S'; }));
+        EXPECT_TRUE(testthreads::WaitUntilAsleep(watcher));
         return watcher;
     }
 
