@@ -83,8 +83,8 @@ protected:
 // for the browser's login: the connect thread stops the poll (its timer
 // sits on that thread's timer list, which takes no lock; the thread
 // sanitizer build reports the race otherwise) and starts the attempt again
-// with the group. The poll due three seconds later never comes (the
-// gateway would answer it 404, which Finish reports).
+// with the group. The poll, due three seconds later, is stopped before the
+// restart goes out, so it never comes.
 TEST_F(SsoFlowTest, NewTunnelGroupWhilePollingStopsThePollOnTheConnectThread)
 {
     const peers::GatewayPki pki = m_pki;
@@ -125,9 +125,8 @@ TEST_F(SsoFlowTest, NewTunnelGroupWhilePollingStopsThePollOnTheConnectThread)
                 (std::vector<std::string>{"init", "Sales"}),
                 judge::XmlXPathStrings(restart.body, {"/config-auth/@type", "/config-auth/group-select"}))
                 << restart.body;
-            // Past the time the stopped poll was due.
-            usleep(3500 * 1000);
-            EXPECT_EQ(3u, gateway.Requests().size());
+            // Stopped, not fired: no poll is on its way.
+            EXPECT_EQ(ConnectMgr::SsoPollState::Idle, client.getConnectMgr()->ssoPollStateForTesting());
             agent.Go();
             client.detach();
         }

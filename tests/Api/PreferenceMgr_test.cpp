@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -22,6 +21,8 @@
 #include "support/CapturingLogger.h"
 #include "support/Namespace.h"
 #include "support/PreferenceFixture.h"
+#include "support/ThreadProbe.h"
+#include "support/WaitFor.h"
 #include "support/XmlLint.h"
 
 namespace {
@@ -193,8 +194,10 @@ TEST_F(PreferenceMgrTest, OwnerOverridesRunUnderTheManagersLock)
     OverridingCB callback;
     callback.values[AutoConnectOnStart] = "true";
     Create(false, &callback, true);
-    // While the override runs, an update from another thread must wait.
+    // While the override runs, an update from another thread must wait:
+    // judged once the updater either finished or sleeps on a lock.
     std::atomic<bool> updated(false);
+    std::atomic<pid_t> updaterId(0);
     std::atomic<bool> updatedDuringOverride(false);
     std::thread updater;
     callback.during = [&]() {
@@ -202,10 +205,13 @@ TEST_F(PreferenceMgrTest, OwnerOverridesRunUnderTheManagersLock)
             return;
         }
         updater = std::thread([&]() {
+            updaterId = testthreads::CurrentThreadId();
             m_mgr->updatePreference(LocalLanAccess, "true", false);
             updated = true;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(testwait::WaitUntil([&] {
+            return updated || (updaterId != 0 && testthreads::InFutexWait(updaterId));
+        }));
         updatedDuringOverride = updated.load();
     };
     ASSERT_EQ(m_mgr->loadPreferences("", "", true, VPN_TUNNEL_SCOPE_USER), 0);

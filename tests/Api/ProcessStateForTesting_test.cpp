@@ -387,6 +387,18 @@ TEST(ProcessSeamsListener, FailsTheTestThatLeavesTheEnvironmentOrASingletonBehin
              return [context] { context->releaseInstance(); };
          },
          "CExecutionContext CONNECT_MGR (1)"},
+        // Set by hand, not through install_sighdlr: the reset does not
+        // cover it, and the next test to meet the handler could not say
+        // where it came from.
+        {"a signal handler installed by hand",
+         [] {
+             struct sigaction action {};
+             struct sigaction previous {};
+             action.sa_handler = &SeamSignalHandler;
+             EXPECT_EQ(0, sigaction(SIGUSR2, &action, &previous));
+             return [previous] { sigaction(SIGUSR2, &previous, nullptr); };
+         },
+         "left changed by ProcessSeamsListener.FailsTheTestThatLeavesTheEnvironmentOrASingletonBehind: SIGUSR2"},
     };
     const ::testing::TestInfo& info = *::testing::UnitTest::GetInstance()->current_test_info();
     for (const Leftover& c : leftovers) {
@@ -411,6 +423,7 @@ TEST(ProcessSeamsListener, FailsTheTestThatLeavesTheEnvironmentOrASingletonBehin
         EXPECT_EQ(nullptr, getenv("SEAM_LEFT"));
         const char* path = getenv("PATH");
         EXPECT_EQ(back.path, path != nullptr ? path : "(unset)");
+        EXPECT_EQ(s_usr2AtStart, HandlerOf(SIGUSR2));
     }
 }
 

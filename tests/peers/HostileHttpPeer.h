@@ -39,7 +39,17 @@ public:
 
     int Port() const { return m_port; }
     // Whether the peer has read a request head: a client's request is under way.
-    bool RequestRead() const { return m_process.Out().find("request") != std::string::npos; }
+    bool RequestRead() const { return RequestsRead() > 0; }
+    // How many request heads the peer has read so far.
+    int RequestsRead() const
+    {
+        const std::string out = m_process.Out();
+        int count = 0;
+        for (size_t at = out.find("request\n"); at != std::string::npos; at = out.find("request\n", at + 1)) {
+            ++count;
+        }
+        return count;
+    }
     // Ends the peer; every connection it held is closed.
     void Stop() { m_process.Stop(); }
     std::string Err() const { return m_process.Err(); }

@@ -1,5 +1,6 @@
 #include "support/ProcessSeams.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -97,6 +98,46 @@ std::string RestoreEnvironment(const std::map<std::string, std::string>& before)
     return changed;
 }
 
+std::map<int, struct sigaction> SignalActions()
+{
+    std::map<int, struct sigaction> actions;
+    for (int number = 1; number < NSIG; ++number) {
+        struct sigaction action {};
+        // The C library's own real-time signals and SIGKILL/SIGSTOP refuse
+        // the query or never change: only the others are kept.
+        if (number != SIGKILL && number != SIGSTOP && sigaction(number, nullptr, &action) == 0) {
+            actions[number] = action;
+        }
+    }
+    return actions;
+}
+
+bool SameAction(const struct sigaction& a, const struct sigaction& b)
+{
+    // The C library adds the kernel's SA_RESTORER (its return trampoline,
+    // not in the C headers) to every action it sets, a default one put
+    // back included: not a change of the test's.
+    const int ownFlags = ~0x04000000;
+    // The handler field is a union with the three-argument form.
+    return reinterpret_cast<void*>(a.sa_handler) == reinterpret_cast<void*>(b.sa_handler) &&
+           (a.sa_flags & ownFlags) == (b.sa_flags & ownFlags);
+}
+
+// The names of the signals whose action differs from before, each put back.
+std::string RestoreSignalActions(const std::map<int, struct sigaction>& before)
+{
+    std::string changed;
+    for (const auto& now : SignalActions()) {
+        auto earlier = before.find(now.first);
+        if (earlier != before.end() && !SameAction(earlier->second, now.second)) {
+            const char* name = sigabbrev_np(now.first);
+            changed += name != nullptr ? std::string(" SIG") + name : " signal " + std::to_string(now.first);
+            sigaction(now.first, &earlier->second, nullptr);
+        }
+    }
+    return changed;
+}
+
 }  // namespace
 
 void ProcessSeamsListener::OnTestStart(const ::testing::TestInfo&)
@@ -104,9 +145,10 @@ void ProcessSeamsListener::OnTestStart(const ::testing::TestInfo&)
     ResetProcessStateForTesting();
     m_heldAtStart = HeldSingletons();
     m_environmentAtStart = Environment();
+    m_signalActionsAtStart = SignalActions();
 }
 
-void ProcessSeamsListener::OnTestEnd(const ::testing::TestInfo&)
+void ProcessSeamsListener::OnTestEnd(const ::testing::TestInfo& test)
 {
     // Counted against the test that just ended (the result printer hears of
     // the end after this listener), and only against the test that left a
@@ -120,6 +162,14 @@ void ProcessSeamsListener::OnTestEnd(const ::testing::TestInfo&)
         ADD_FAILURE() << "Environment variables left changed by the test:" << changed;
     }
     ResetProcessStateForTesting();
+    // After the reset, which puts back what install_sighdlr changed: what
+    // is left was set by hand and not put back. Named here, since the test
+    // that next meets the handler cannot tell where it came from.
+    const std::string handlers = RestoreSignalActions(m_signalActionsAtStart);
+    if (!handlers.empty()) {
+        ADD_FAILURE() << "Signal actions left changed by " << test.test_suite_name() << "." << test.name() << ":"
+                      << handlers;
+    }
 }
 
 }  // namespace testseams

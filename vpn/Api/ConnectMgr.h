@@ -359,6 +359,14 @@ public:
     // Test seam: the connect loop's once-per-process warnings may be logged again.
     static void ResetLoopWarningForTesting();
 
+    // The single-sign-on poll as the connect thread last left it: idle
+    // (never armed, or stopped before it was due), armed, or fired (due,
+    // and its request on the way) since it was last armed.
+    enum class SsoPollState { Idle, Armed, Fired };
+    // Test seam: read from any thread, so that a test judges a stopped
+    // poll when the stop is done instead of waiting out the poll's time.
+    SsoPollState ssoPollStateForTesting() const { return m_ssoPollState.load(); }
+
     // Confirm-reason bit to reported reason; bits without a question have no entry.
     static const std::map<unsigned int, CertConfirmReason> sm_certConfirmEnumMap;
     static std::map<unsigned int, CertConfirmReason> createCertConfirmEnumMap();
@@ -782,6 +790,9 @@ private:
     CInstanceSmartPtr<CExecutionContext> m_executionContext;  // instance 2
     // SSO poll, 3000 ms, on execution context 2's timer list.
     std::unique_ptr<CTimer> m_ssoPollTimer;
+    // Written by the connect thread as it arms, stops and fires the poll,
+    // read by tests on theirs: atomic, one value needing no other with it.
+    std::atomic<SsoPollState> m_ssoPollState{SsoPollState::Idle};
     ClientIfcBase& m_clientIfc;  // not owned
     AgentIfc& m_agentIfc;  // not owned
     SDIClient m_sdiClient;

@@ -15,6 +15,7 @@
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrAttempt.h"
+#include "Api/ConnectMgrSingleSignOn.h"
 #include "Api/SDIMgr.h"
 #include "Api/UserPreferences.h"
 #include "Common/IPC/CEvent.h"
@@ -227,6 +228,7 @@ void ConnectMgr::OnTimerExpired(void* /*context*/, unsigned long id)
         APPLOG_DEBUG('E', "Unknown timer user context (%lu)", id);
         return;
     }
+    m_ssoPollState = SsoPollState::Fired;
     activateConnectEvent(CONNECT_EVENT_SSO_POLL);
 }
 
@@ -476,9 +478,7 @@ void ConnectMgrEvents::handleCancelAuth()
             pollExpired = m_mgr.m_connectIfcData.isSsoAuthPollTimeExpired();
         }
     }
-    if (m_mgr.m_ssoPollTimer != nullptr) {
-        m_mgr.m_ssoPollTimer->StopTimer();
-    }
+    m_mgr.m_singleSignOn->stopSsoPoll();
     m_mgr.setConnectRequestActive(false);
 
     if (m_mgr.isAggAuthEnabled()) {
@@ -564,9 +564,7 @@ long ConnectMgrEvents::changeTunnelGroup(const std::string& group)
                      "ConnectPromptInfo::setTunnelGroup called when aggregate authentication is disabled");
         return CONNECTMGR_ERROR_UNEXPECTED;
     }
-    if (m_mgr.m_ssoPollTimer != nullptr) {
-        m_mgr.m_ssoPollTimer->StopTimer();
-    }
+    m_mgr.m_singleSignOn->stopSsoPoll();
     m_mgr.m_clientIfc.setStandaloneConnection(true);
     if (m_mgr.m_connectionType == ConnectMgr::CONNECTION_TYPE_IKEV2) {
         if (UserPreferences* preferences = m_mgr.getUserPreferences()) {

@@ -272,7 +272,18 @@ void ConnectMgrSingleSignOn::startSsoPoll()
     long rc = m_mgr.m_ssoPollTimer->StartTimer(kSsoPollMs);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CTimer::StartTimer", rc);
+        return;
     }
+    m_mgr.m_ssoPollState = ConnectMgr::SsoPollState::Armed;
+}
+
+void ConnectMgrSingleSignOn::stopSsoPoll()
+{
+    if (m_mgr.m_ssoPollTimer == nullptr || !m_mgr.m_ssoPollTimer->IsRunning()) {
+        return;
+    }
+    m_mgr.m_ssoPollTimer->StopTimer();
+    m_mgr.m_ssoPollState = ConnectMgr::SsoPollState::Idle;
 }
 
 long ConnectMgr::resendAuthPollRequest()

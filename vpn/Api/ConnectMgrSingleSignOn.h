@@ -30,6 +30,8 @@ public:
     static bool offersGroupChoice(const ConnectPromptInfo& screen);
     // Starts the auth-poll timer, when there is one.
     void startSsoPoll();
+    // Stops it; a poll already due still goes out.
+    void stopSsoPoll();
     // Screen type 5 where the client cannot run the browser; false when it can.
     bool refuseClientBrowserLogin();
 };

@@ -382,9 +382,11 @@ TEST_F(HeadendSelectionTest, TricklingHeadendHoldsNeitherTheRunsEndNorAStop)
         EXPECT_EQ(ended.hosts, std::vector<std::string>{Entry("slow")});
         ASSERT_TRUE(unaided) << "the trickling headend held the run past its timer";
 
-        // Stopped a second into a run whose timer (and so its probes' limit)
-        // lies far beyond the wait for the stop: only the stop can end it.
+        // Stopped while its probe waits on the headend, in a run whose timer
+        // (and so its probes' limit) lies far beyond the wait for the stop:
+        // only the stop can end it.
         CAHSSettings::sm_defaults.selectionTimeoutMs = 300000;
+        const int requestsBefore = trickling.RequestsRead();
         long rc = 0;
         CHeadendSelection* run =
             new CHeadendSelection(&m_owner, "slow", CHeadendSelection::REASON_CONNECTION, rc);
@@ -393,7 +395,7 @@ TEST_F(HeadendSelectionTest, TricklingHeadendHoldsNeitherTheRunsEndNorAStop)
         run->SetStopRequest(stop);
         ApiThread thread(run);
         thread.start();
-        usleep(1000 * 1000);
+        EXPECT_TRUE(testwait::WaitUntil([&] { return trickling.RequestsRead() > requestsBefore; }));
         EXPECT_TRUE(testwait::ReturnsUnaided(
             [&] {
                 stop->store(true);

@@ -17,7 +17,9 @@
 #include "Common/IPC/EventList.h"
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
+#include "support/ScopedSignal.h"
 #include "support/ScopedTempDir.h"
+#include "support/ThreadProbe.h"
 #include "support/WaitFor.h"
 
 namespace {
@@ -204,13 +206,6 @@ std::set<pid_t> ThreadIds()
     return ids;
 }
 
-char ThreadState(pid_t tid)
-{
-    std::string stat = ReadFileBytes("/proc/self/task/" + std::to_string(tid) + "/stat");
-    size_t close = stat.rfind(')');
-    return (close == std::string::npos || close + 2 >= stat.size()) ? '?' : stat[close + 2];
-}
-
 class FileEventTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -245,7 +240,7 @@ protected:
             }
             return false;
         }));
-        EXPECT_TRUE(testwait::WaitUntil([&] { return ThreadState(watcher) == 'S'; }));
+        EXPECT_TRUE(testthreads::WaitUntilAsleep(watcher));
         return watcher;
     }
 
@@ -300,11 +295,8 @@ TEST_F(FileEventTest, StraySignalDoesNotEndTheWatch)
 {
     // Installed without SA_RESTART, as the system's handlers are: the
     // watcher's wait is interrupted, and the watch must go on.
-    struct sigaction action {};
-    struct sigaction previous {};
-    action.sa_handler = &CountStray;
-    sigemptyset(&action.sa_mask);
-    ASSERT_EQ(0, sigaction(SIGUSR1, &action, &previous));
+    ScopedSignalAction stray(SIGUSR1, &CountStray);
+    ASSERT_TRUE(stray.ok());
 
     NoteThreads();
     long rc = 1;
@@ -319,7 +311,6 @@ TEST_F(FileEventTest, StraySignalDoesNotEndTheWatch)
     WaitForArmedWatcher();
     ASSERT_TRUE(WriteFileBytes(m_path, "after the signal\n"));
     EXPECT_EQ(0, event.WaitEvent(30000, false, false));
-    sigaction(SIGUSR1, &previous, nullptr);
 }
 
 TEST_F(FileEventTest, DescriptorThatIsNotAFileEndsTheWatch)

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +16,7 @@
 #include "Common/IPC/EventList.h"
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
+#include "support/ThreadProbe.h"
 #include "support/WaitFor.h"
 
 namespace {
@@ -299,8 +299,10 @@ TEST(EventListTest, StepAfterABusyStepStillWaits)
 
     busyStep();
     reader->SetOperationPending(true);
+    // The helpers act once this thread sleeps in the wait.
+    const pid_t waiter = testthreads::CurrentThreadId();
     std::thread peer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(testthreads::WaitUntilAsleep(waiter));
         EXPECT_EQ(1, write(sockets[1], "z", 1));
     });
     EXPECT_EQ(0, list.WaitOnEvents(30000, true));
@@ -308,7 +310,7 @@ TEST(EventListTest, StepAfterABusyStepStillWaits)
 
     busyStep();
     std::thread setter([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(testthreads::WaitUntilAsleep(waiter));
         EXPECT_EQ(0, signalled->SetEvent(true));
     });
     EXPECT_EQ(0, list.WaitOnEvents(30000, true));

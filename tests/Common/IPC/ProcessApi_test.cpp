@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -34,9 +33,11 @@
 #include "include/ResultCodes.h"
 #include "support/AddressText.h"
 #include "support/CapturingLogger.h"
+#include "support/ChildProcess.h"
 #include "support/ScopedEnv.h"
 #include "support/ScopedExecutionContext.h"
 #include "support/ScopedTempDir.h"
+#include "support/ThreadProbe.h"
 #include "support/WaitFor.h"
 
 namespace {
@@ -378,8 +379,10 @@ TEST(ProcessApiTest, CancelEventInterruptsTheWaitAndStaysSet)
     ASSERT_EQ(0, api.Launch(attributes, arguments));
     int pid = static_cast<int>(attributes.processId);
 
+    // Set once the wait is under way, so that it is the wait that hears it.
+    const pid_t waiter = testthreads::CurrentThreadId();
     std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(testthreads::WaitUntilAsleep(waiter));
         cancel.SetEvent(true);
     });
     uint32_t exitCode = 0;
@@ -407,9 +410,15 @@ TEST(ProcessApiTest, SuspendedLimitWaitsUntilTheProgramEnds)
     std::vector<const char*> arguments = {"/bin/sh", "-c", script.c_str()};
     ASSERT_EQ(0, api.Launch(attributes, arguments));
 
+    // The program is let go only once the wait has outlived its limit
+    // (twice the limit on the clock after the wait began), so that a limit
+    // still in force shows.
     api.ResetWaitTimer(true);
+    const pid_t waiter = testthreads::CurrentThreadId();
     std::thread releaser([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(testthreads::WaitUntilAsleep(waiter));
+        const long long limitPassed = testproc::NowMs() + 2 * 50;
+        EXPECT_TRUE(testwait::WaitUntil([&] { return testproc::NowMs() > limitPassed; }));
         WriteFileBytes(dir.file("go"), "");
     });
     uint32_t exitCode = 0;
@@ -422,7 +431,7 @@ TEST(ProcessApiTest, SuspendedLimitWaitsUntilTheProgramEnds)
     ASSERT_EQ(0, api.Launch(attributes, arguments));
     api.ResetWaitTimer(true);
     std::thread rearm([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(testthreads::WaitUntilAsleep(waiter));
         api.ResetWaitTimer(false);
     });
     EXPECT_EQ(PROCESS_API_ERROR_WAIT_TIMEOUT,

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -25,6 +24,7 @@
 #include "support/CapturingLogger.h"
 #include "support/ChildProcess.h"
 #include "support/ExternalTool.h"
+#include "support/ScopedSignal.h"
 #include "support/ScopedTempDir.h"
 #include "support/WaitFor.h"
 
@@ -513,29 +513,6 @@ TEST(SysUtilsTextFileTest, ReadingSearchingAndWhiteSpace)
     EXPECT_FALSE(SysUtils::FileHasOnlyWhiteSpace(""));
 }
 
-// Lowers the largest file this process may write, so that a write fails
-// part-way (EFBIG) even for root; restores the limit afterwards.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_previous = signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = m_saved;
-        lowered.rlim_cur = bytes;
-        EXPECT_EQ(0, setrlimit(RLIMIT_FSIZE, &lowered));
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_saved);
-        signal(SIGXFSZ, m_previous);
-    }
-
-private:
-    rlimit m_saved{};
-    sighandler_t m_previous;
-};
-
 TEST(SysUtilsTextFileTest, FailedRewriteKeepsTheOldContents)
 {
     ScopedTempDir dir;
@@ -544,7 +521,8 @@ TEST(SysUtilsTextFileTest, FailedRewriteKeepsTheOldContents)
     ASSERT_TRUE(WriteFileBytes(path, old));
     ScopedLogCapture capture;
     {
-        FileSizeLimit limit(8);
+        ScopedFileSizeLimit limit(8);
+        ASSERT_TRUE(limit.ok());
         EXPECT_FALSE(SysUtils::SetTextFileContents(path, std::string(64, 'n')));
         EXPECT_FALSE(SysUtils::InsertIntoFileAfterMatchingLine(path, "third line", "second"));
         EXPECT_FALSE(SysUtils::RemoveFromFileMatchingLine(path, "first line"));

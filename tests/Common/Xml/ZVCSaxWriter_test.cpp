@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
 #include "support/ExternalTool.h"
+#include "support/ScopedSignal.h"
 #include "support/ScopedTempDir.h"
 #include "support/XmlLint.h"
 
@@ -300,18 +299,12 @@ TEST(ZVCSaxWriter, FailedWriteLeavesTheOldFileWhole)
     writer.endDocument();
 
     // The file-size limit makes the kernel refuse the write past 4 KB.
-    struct sigaction ignore {
-    }, saved{};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &saved);
-    struct rlimit limit {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
-    struct rlimit small = limit;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    long result = writer.writeDocument();
-    setrlimit(RLIMIT_FSIZE, &limit);
-    sigaction(SIGXFSZ, &saved, nullptr);
+    long result = 0;
+    {
+        ScopedFileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.ok());
+        result = writer.writeDocument();
+    }
 
     EXPECT_EQ(result, GLOBAL_ERROR_UNEXPECTED);
     EXPECT_EQ(ReadFileBytes(path), old);

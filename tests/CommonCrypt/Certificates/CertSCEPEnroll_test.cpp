@@ -174,7 +174,7 @@ protected:
     {
         s_dir = new ScopedTempDir;
         s_ca = new scepca::ScepCa(s_dir->path(), "s3cret");
-        ASSERT_TRUE(s_ca->ok());
+        ASSERT_TRUE(s_ca->ok()) << s_ca->error();
         s_sha256 = Fingerprint(s_ca->caPemPath(), "sha256");
         s_sha1 = Fingerprint(s_ca->caPemPath(), "sha1");
     }

@@ -190,8 +190,10 @@ TEST(ScepTransport, HttpsPeersAndDeadPortsAreTransportErrors)
               send_msg(https.get(), &reply, request.c_str(), static_cast<int>(request.size())));
     EXPECT_TRUE(capture.logger().Contains("transport is not HTTP"));
 
+    scepca::RefusingPort refusing;
+    ASSERT_NE(0, refusing.port());
     ScepPeerPtr dead(
-        scep_url_to_peer(("http://127.0.0.1:" + std::to_string(scepca::FreePort()) + "/scep").c_str()));
+        scep_url_to_peer(("http://127.0.0.1:" + std::to_string(refusing.port()) + "/scep").c_str()));
     EXPECT_EQ(SCEP_STATUS_TRANSPORT_ERROR,
               send_msg(dead.get(), &reply, request.c_str(), static_cast<int>(request.size())));
     EXPECT_EQ(nullptr, scep_exchange_GetCaCert(dead.get(), nullptr));
@@ -262,7 +264,7 @@ protected:
         ASSERT_EQ(SCEP_STATUS_SUCCESS, scep_init());
         s_dir = new ScopedTempDir;
         s_ca = new scepca::ScepCa(s_dir->path(), "s3cret");
-        ASSERT_TRUE(s_ca->ok());
+        ASSERT_TRUE(s_ca->ok()) << s_ca->error();
     }
     static void TearDownTestSuite()
     {
