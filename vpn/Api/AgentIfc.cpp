@@ -551,12 +551,19 @@ void AgentIfc::sendResponse(ConnectPromptInfo& prompt)
     if (prompt.getConnectPromptType() != static_cast<ConnectPromptType>(2)) {
         return;
     }
+    // The answers are encrypted on a copy, outside the lock; only the
+    // encrypted credentials go back under it.
+    std::unique_ptr<ProxyIfc> answer = getProxy();
+    if (answer == nullptr) {
+        return;
+    }
+    answer->transferFromConnectPromptInfo(prompt);
     {
         CManualLockGuard guard(m_proxyLock);
         if (m_pProxy == nullptr) {
             return;
         }
-        m_pProxy->transferFromConnectPromptInfo(prompt);
+        m_pProxy->copyCredentialsFrom(*answer);
     }
     // Reads the settings through getProxy, so not under the lock.
     m_pApiIpc->processProxyAuth();
@@ -572,8 +579,15 @@ void AgentIfc::setProxy(const ProxyIfc* proxy)
 
 std::unique_ptr<ProxyIfc> AgentIfc::getProxy() const
 {
+    // The copy (with its CDataCrypt) is made before the lock and dropped
+    // after it.
+    auto copy = std::make_unique<ProxyIfc>(Proxy_Basic, false);
     CManualLockGuard guard(m_proxyLock);
-    return m_pProxy == nullptr ? nullptr : std::make_unique<ProxyIfc>(*m_pProxy);
+    if (m_pProxy == nullptr) {
+        return nullptr;
+    }
+    copy->copySettingsFrom(*m_pProxy);
+    return copy;
 }
 
 long AgentIfc::SendIpcMessageToAgent(CIpcMessage& message)
