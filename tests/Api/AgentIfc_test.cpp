@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "Api/ConnectIfcData.h"
 #include "Common/TLV/NotifyAgentPreTunnelTlv.h"
@@ -256,9 +257,10 @@ TEST(AgentIfcSyncRequests, ConnectDataIsAnsweredOrTimesOut)
             long rc = link.sendAgentConnectIfcRequest(1);
             if (answered) {
                 EXPECT_EQ(0, rc);
-                ASSERT_NE(nullptr, link.getConnectIfcData());
-                EXPECT_EQ("<config-auth/>", link.getConnectIfcData()->getResponseString());
-                EXPECT_TRUE(link.getConnectIfcData()->m_agentResponseReceived);
+                std::unique_ptr<ConnectIfcData> outcome = link.takeConnectIfcData();
+                ASSERT_NE(nullptr, outcome);
+                EXPECT_EQ("<config-auth/>", outcome->getResponseString());
+                EXPECT_TRUE(outcome->m_agentResponseReceived);
             } else {
                 EXPECT_EQ(EVENT_ERROR_WAIT_TIMEOUT, rc);
                 EXPECT_TRUE(capture.logger().Contains("Waiting for Agent timed out!"));
@@ -295,12 +297,86 @@ TEST(AgentIfcSyncRequests, ConnectHostAnswerIsValidOnlyWithItsRequiredFields)
             AgentIfc link(&owner);
             ASSERT_TRUE(link.AgentAttach(true, false));
             EXPECT_EQ(0, link.notifyAgentOfConnectHost("gw.example", "profile", "ssl", false));
-            const AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE& answer = link.getNotifyConnectResponse();
+            const AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE answer = link.getNotifyConnectResponse();
             EXPECT_EQ(c.valid, answer.valid);
             EXPECT_EQ("gw.example", answer.hostAddress);
             EXPECT_EQ(c.connectContinue, answer.connectContinue);
             if (c.valid && c.connectContinue) {
                 EXPECT_EQ(c.primary, answer.primaryAddress);
+            }
+            link.AgentDetach();
+            EXPECT_EQ("", agent.Finish());
+        });
+    }
+}
+
+// An answer that comes after its request stopped waiting, timed out or
+// cancelled from another thread, changes nothing the connect thread reads
+// then: neither the record copy nor the connect-host answer. The agent
+// holds the request until the client's wait has ended.
+TEST(AgentIfcSyncRequests, ALateAnswerChangesNothing)
+{
+    struct Case {
+        const char* name;
+        IPC_MESSAGE_ID request;
+        bool cancelled;
+    } cases[] = {{"connect data, timed out", MESSAGE_ID_CONNECT_DATA, false},
+                 {"connect data, cancelled", MESSAGE_ID_CONNECT_DATA, true},
+                 {"connect host, timed out", MESSAGE_ID_PRETUNNEL_CONNECT_HOST, false},
+                 {"connect host, cancelled", MESSAGE_ID_PRETUNNEL_CONNECT_HOST, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool connectData = c.request == MESSAGE_ID_CONNECT_DATA;
+        IN_NAMESPACE([&] {
+            peers::StandInAgent agent;
+            agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED).HoldUntilGo(c.request,
+                                                                                                  "held");
+            if (connectData) {
+                agent.AnswerConnectData("<late/>", "late-config-cookie");
+            } else {
+                agent.AnswerConnectHost(true, "192.0.2.1");
+            }
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
+
+            ScopedExecutionContext context;
+            ScopedLogCapture capture;
+            RecordingAgentOwner owner;
+            ApiIpc::Timing timing;
+            // Only a cancel ends the wait of the cancelled cases.
+            timing.agentAnswerLimitMs = c.cancelled ? testwait::kGenerousMs : 100;
+            AgentIfc link(&owner, timing);
+            ASSERT_TRUE(link.AgentAttach(true, false));
+            std::thread canceller([&] {
+                if (c.cancelled && testwait::WaitUntil([&] { return agent.Reached("held"); })) {
+                    link.abandonAgentWaits(false);
+                }
+            });
+            long rc = 0;
+            if (connectData) {
+                ConnectIfcData record;
+                record.setURL("https://gw.example/");
+                link.setConnectIfcData(record);
+                rc = link.sendAgentConnectIfcRequest(1);
+            } else {
+                rc = link.notifyAgentOfConnectHost("gw.example", "profile", "ssl", false);
+            }
+            canceller.join();
+            EXPECT_EQ(c.cancelled ? APIIPC_ERROR_IPC_TERMINATED : EVENT_ERROR_WAIT_TIMEOUT, rc);
+
+            agent.Go();
+            EXPECT_TRUE(testwait::WaitUntil([&] { return capture.logger().Contains("Unexpected IPC from Agent"); }))
+                << "the late answer did not arrive";
+            if (connectData) {
+                std::unique_ptr<ConnectIfcData> outcome = link.takeConnectIfcData();
+                ASSERT_NE(nullptr, outcome);
+                EXPECT_EQ("", outcome->getResponseString());
+                EXPECT_EQ("", outcome->getConfigCookie());
+                EXPECT_FALSE(outcome->m_agentResponseReceived);
+            } else {
+                const AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE answer = link.getNotifyConnectResponse();
+                EXPECT_FALSE(answer.valid);
+                EXPECT_EQ("", answer.hostAddress);
+                EXPECT_EQ("", answer.primaryAddress);
             }
             link.AgentDetach();
             EXPECT_EQ("", agent.Finish());

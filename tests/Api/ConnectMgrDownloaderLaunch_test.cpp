@@ -6,8 +6,11 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <map>
 #include <sstream>
 #include <string>
@@ -393,31 +396,55 @@ protected:
         ConnectMgrCertTest::TearDown();
     }
 
-    // Runs body while a downloader of ours runs: a signed fetched script
-    // that waits until it is released.
+    // A downloader of ours: a signed fetched script that runs until it is
+    // released, on a thread of its own (the connect thread's part), which
+    // runs afterItEnds once the launch returned.
+    class OurDownloader {
+    public:
+        explicit OurDownloader(std::function<void()> afterItEnds = nullptr)
+        {
+            std::string directory;
+            EXPECT_EQ(0, ConnectMgrSideProgram::makeDownloadDirectory(directory));
+            const std::string script = directory + "/pkgfetcher.sh";
+            EXPECT_TRUE(WriteFileBytes(
+                script, SideProgramFixture::SignedScript("touch '" + m_started + "'\nwhile [ ! -e '" +
+                                                         m_release + "' ]; do sleep 0.05; done\nexit 0\n")));
+            m_thread = std::thread([script, afterItEnds] {
+                uint32_t exitCode = 1;
+                EXPECT_EQ(0, ConnectMgrDownloaderLaunch::runFetchedDownloader(script, "\"-ipc\ttc\"", nullptr,
+                                                                              exitCode));
+                if (afterItEnds) {
+                    afterItEnds();
+                }
+            });
+        }
+        ~OurDownloader()
+        {
+            Release();
+            m_thread.join();
+        }
+        bool Started() const
+        {
+            return testwait::WaitUntil([&] { return SideProgramFixture::Exists(m_started); });
+        }
+        void Release() const { WriteFileBytes(m_release, ""); }
+
+    private:
+        ScopedTempDir m_dir;
+        const std::string m_started = m_dir.file("started");
+        const std::string m_release = m_dir.file("release");
+        std::thread m_thread;
+    };
+
+    // Runs body while a downloader of ours runs.
     static void WhileOurDownloaderRuns(const std::function<void()>& body)
     {
-        ScopedTempDir dir;
-        const std::string started = dir.file("started");
-        const std::string release = dir.file("release");
-        std::string directory;
-        ASSERT_EQ(0, ConnectMgrSideProgram::makeDownloadDirectory(directory));
-        const std::string script = directory + "/pkgfetcher.sh";
-        ASSERT_TRUE(WriteFileBytes(
-            script, SideProgramFixture::SignedScript("touch '" + started + "'\nwhile [ ! -e '" + release +
-                                                     "' ]; do sleep 0.05; done\nexit 0\n")));
-        std::thread downloader([&] {
-            uint32_t exitCode = 1;
-            EXPECT_EQ(0, ConnectMgrDownloaderLaunch::runFetchedDownloader(script, "\"-ipc\ttc\"", nullptr,
-                                                                          exitCode));
-        });
-        if (testwait::WaitUntil([&] { return SideProgramFixture::Exists(started); })) {
+        OurDownloader downloader;
+        if (downloader.Started()) {
             body();
         } else {
             ADD_FAILURE() << "the downloader did not start";
         }
-        WriteFileBytes(release, "");
-        downloader.join();
     }
 
     CIpcMessage* m_request = nullptr;
@@ -579,6 +606,64 @@ TEST_F(ConnectMgrDownloaderArgumentsTest, DownloaderReadsPlainAttributes)
                       log.logger().Contains("https://idp.example/logout?****"));
         });
     }
+}
+
+// Our downloader ends while its answer is being built: the connect thread,
+// which goes on with the record once its downloader's wait is over, waits
+// for the answer first. The answer carries the record as it was while the
+// downloader ran, and never reads it while it is written (which
+// ThreadSanitizer reports).
+TEST_F(ConnectMgrDownloaderArgumentsTest, TheConnectThreadGoesOnOnlyOnceTheAnswerIsBuilt)
+{
+    enum : unsigned
+    {
+        kProxyString = 18
+    };
+    IN_NAMESPACE([&] {
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D)
+            .ExchangeKey()
+            .AnswerState(STATE_DISCONNECTED)
+            .Expect(MESSAGE_ID_DOWNLOADER_ARGS,
+                    [](const CIpcMessage& frame) -> std::string {
+                        const std::string proxy = PlainAttributes(frame)[kProxyString];
+                        return proxy == "proxy.example:3128" ? std::string() : "the proxy string is '" + proxy + "'";
+                    })
+            .Checkpoint("answered");
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        // Installed before any thread logs.
+        const OurDownloader* downloader = nullptr;
+        CapturingLogger* sink = nullptr;
+        sink = new PausingLogger("Determine proxy", [&] {
+            // Halfway through the answer our downloader ends; its wait is
+            // over once this is logged.
+            downloader->Release();
+            EXPECT_TRUE(testwait::WaitUntil([&] { return sink->Contains("Downloader terminated normally."); }));
+        });
+        ScopedLogCapture log(sink);
+        certsso::AnsweringClient client;
+        ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+        ConnectMgr& mgr = *client.getConnectMgr();
+        CertSsoTestAccess::SetConnectHost(mgr, "corp-gw");
+        CertSsoTestAccess::ConnectionType(mgr) = ConnectMgr::CONNECTION_TYPE_SSL;
+        ConnectIfcData& record = CertSsoTestAccess::Record(mgr);
+        record.setURL("https://gw.example/");
+        record.setAuthCookie("S3SS10N-c00kie");
+        record.setConfigCookie("bu:/CACHE/stc/&fu:/profile.xml");
+        record.setCachedProxyString("proxy.example:3128");
+        {
+            // The connect thread's next step after its downloader: it
+            // writes the record again.
+            OurDownloader running([&record] { record.setCachedProxyString("next.example:8080"); });
+            downloader = &running;
+            ASSERT_TRUE(running.Started());
+            EXPECT_EQ(0, mgr.processDnldrArgsRequest(*m_request));
+            EXPECT_TRUE(testwait::WaitUntil([&] { return agent.Reached("answered"); })) << agent.Finish();
+        }
+        EXPECT_EQ("next.example:8080", record.getCachedProxyString());
+        client.detach();
+        EXPECT_EQ("", agent.Finish());
+    });
 }
 
 }  // namespace

@@ -2,15 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Api/AgentIfc.h"
+#include "Api/ConnectIfcData.h"
 #include "Api/ConnectPromptInfo.h"
 #include "Common/TLV/DnldrArgsTlv.h"
 #include "include/ResultCodes.h"
 #include "include/startparameters/StartParameters.h"
+#include "RecordingAgentOwner.h"
 #include "support/CapturingLogger.h"
+#include "support/ScopedExecutionContext.h"
 #include "support/ScopedSessionKey.h"
+#include "support/WaitFor.h"
 
 namespace {
 
@@ -222,6 +230,48 @@ TEST(ProxyIfcNoKeyTest, WithoutSessionKeyNothingIsStored)
     proxy.setConnectPromptInfo(screen);
     ASSERT_NE(nullptr, screen.getPromptEntry("proxypswd"));
     EXPECT_EQ("", screen.getPromptEntry("proxypswd")->getValue());
+}
+
+// The holders of proxy settings (the connection record, the agent link)
+// build a copy, with its CDataCrypt, outside their lock: without a session
+// key that CDataCrypt logs its failure, and meanwhile another thread still
+// reads the settings. Nothing that logs or takes another lock runs under
+// those leaf locks.
+TEST(ProxyIfcNoKeyTest, CopiesAreBuiltOutsideTheHoldersLock)
+{
+    ScopedExecutionContext context;
+    RecordingAgentOwner owner;
+    AgentIfc link(&owner);
+    ConnectIfcData record;
+    {
+        ProxyIfc settings(Proxy_Basic, false);
+        settings.setProxyHost("proxy.example");
+        record.setProxy(new ProxyIfc(settings));
+        link.setProxy(&settings);
+    }
+    const struct {
+        const char* holder;
+        std::function<std::unique_ptr<ProxyIfc>()> copy;
+    } cases[] = {{"connection record", [&] { return record.getProxy(); }},
+                 {"agent link", [&] { return link.getProxy(); }}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.holder);
+        std::atomic<bool> read(false);
+        std::thread reader;
+        ScopedLogCapture log(new PausingLogger("CDataCrypt", [&] {
+            reader = std::thread([&] {
+                EXPECT_NE(nullptr, c.copy());
+                read = true;
+            });
+            EXPECT_TRUE(testwait::WaitUntil([&] { return read.load(); }))
+                << "the settings' lock is held while the copy is built";
+        }));
+        std::unique_ptr<ProxyIfc> copy = c.copy();
+        ASSERT_NE(nullptr, copy);
+        EXPECT_EQ("proxy.example", copy->getProxyHost());
+        ASSERT_TRUE(reader.joinable()) << "no CDataCrypt failure was logged";
+        reader.join();
+    }
 }
 
 }  // namespace

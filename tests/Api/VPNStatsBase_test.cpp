@@ -736,10 +736,12 @@ TEST(VPNStatsFromAgentTest, ClearingASessionResetsItsValuesAndLists)
     EXPECT_TRUE(stats.getFirewallInfo().empty());
 }
 
-// The IPC thread fills and clears the agent link's object while other
-// threads take copies and build objects of their own: a copy never walks
-// entries being deleted, and the shared not-available text is never
-// rewritten under a reader. Run under ThreadSanitizer too.
+// The IPC thread fills the agent link's object and ends its session as a
+// Disconnected state does (the session flag cleared, the session emptied)
+// while other threads take copies and build objects of their own: a copy
+// never walks entries being deleted or reads the flag being cleared, and
+// the shared not-available text is never rewritten under a reader. Run
+// under ThreadSanitizer too.
 TEST(VPNStatsConcurrency, CopyWhileClear)
 {
     // Long lists, so that a clear spends its time deleting entries.
@@ -759,6 +761,7 @@ TEST(VPNStatsConcurrency, CopyWhileClear)
     std::thread ipc([&] {
         for (int i = 0; i < 200; ++i) {
             shared.setSessionInfo(info.get());
+            shared.setDisconnected();
             shared.ClearVPNSessionStats();
         }
         done = true;
@@ -779,6 +782,7 @@ TEST(VPNStatsConcurrency, CopyWhileClear)
     ipc.join();
     EXPECT_GT(seen, 0u);
     EXPECT_TRUE(shared.getSecureRoutes().empty());
+    EXPECT_FALSE(shared.hasSessionInfo());
 }
 
 // The agent's own messages, sent by the stand-in agent over the real link,

@@ -319,19 +319,37 @@ StandInAgent& StandInAgent::Checkpoint(const std::string& name)
     });
 }
 
+namespace {
+
+std::string AwaitGo(StandInAgentSession& session)
+{
+    // Go and quit can arrive in one read: go counts if it came at all.
+    bool go = false;
+    bool heard = session.RunUntil([&] {
+        go = session.GoReceived();
+        return go || session.QuitReceived();
+    });
+    if (!heard) {
+        return "the test did not say go";
+    }
+    return go ? std::string() : "the test finished before it said go";
+}
+
+}  // namespace
+
 StandInAgent& StandInAgent::WaitForGo()
 {
-    return add("WaitForGo", [](StandInAgentSession& session) -> std::string {
-        // Go and quit can arrive in one read: go counts if it came at all.
-        bool go = false;
-        bool heard = session.RunUntil([&] {
-            go = session.GoReceived();
-            return go || session.QuitReceived();
-        });
-        if (!heard) {
-            return "the test did not say go";
+    return add("WaitForGo", AwaitGo);
+}
+
+StandInAgent& StandInAgent::HoldUntilGo(IPC_MESSAGE_ID id, const std::string& checkpoint)
+{
+    return add("HoldUntilGo " + checkpoint, [id, checkpoint](StandInAgentSession& session) -> std::string {
+        if (!session.RunUntil([&] { return session.Holds(id); })) {
+            return "no message " + std::to_string(static_cast<unsigned>(id)) + " came to hold";
         }
-        return go ? std::string() : "the test finished before it said go";
+        session.Report("checkpoint", checkpoint);
+        return AwaitGo(session);
     });
 }
 

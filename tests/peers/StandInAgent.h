@@ -103,6 +103,11 @@ public:
     StandInAgent& Checkpoint(const std::string& name);
     // Waits until the test calls Go().
     StandInAgent& WaitForGo();
+    // Waits until a message with this id came, passes the checkpoint, then
+    // waits for Go() with the message left for the next step to answer:
+    // the answer comes only after what the test did meanwhile (let the
+    // client's wait time out, cancel it).
+    StandInAgent& HoldUntilGo(IPC_MESSAGE_ID id, const std::string& checkpoint);
     // Any step of the test's own, described for failure reports.
     StandInAgent& Do(const std::string& what, Step step);
 

@@ -132,6 +132,16 @@ StandInFrame StandInAgentSession::Take(IPC_MESSAGE_ID id)
     return StandInFrame();
 }
 
+bool StandInAgentSession::Holds(IPC_MESSAGE_ID id) const
+{
+    for (const StandInFrame& frame : m_inbox) {
+        if (frame->getMessageId() == id) {
+            return true;
+        }
+    }
+    return false;
+}
+
 const CIpcDepot::CIpcTransportTracker* StandInAgentSession::ClaimNegotiatedClient()
 {
     for (const CIpcDepot::CIpcTransportTracker* tracker : m_pDepot->getTrackers()) {

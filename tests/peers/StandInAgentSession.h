@@ -72,6 +72,8 @@ public:
     // The first message with this id still in the inbox, taken out of it;
     // null when there is none. It becomes the message that Reply answers.
     StandInFrame Take(IPC_MESSAGE_ID id);
+    // Whether a message with this id waits in the inbox (left there).
+    bool Holds(IPC_MESSAGE_ID id) const;
     // The routing (token, request id, tracker id) of the last message taken.
     bool HasLastRouting() const { return m_bHasLastRouting; }
     const CIpcResponseInfo& LastRouting() const { return m_lastRouting; }

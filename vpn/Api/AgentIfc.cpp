@@ -73,7 +73,7 @@ AgentIfc::~AgentIfc()
         m_pApiThread->join();
     }
     setProxy(nullptr);
-    m_pConnectIfcData.reset();
+    takeConnectIfcData().reset();
     m_pAgentConnectResponseEvent.reset();
     m_pConnectNotifyEvent.reset();
     m_pApiThread.reset();
@@ -551,12 +551,19 @@ void AgentIfc::sendResponse(ConnectPromptInfo& prompt)
     if (prompt.getConnectPromptType() != static_cast<ConnectPromptType>(2)) {
         return;
     }
+    // The answers are encrypted on a copy, outside the lock; only the
+    // encrypted credentials go back under it.
+    std::unique_ptr<ProxyIfc> answer = getProxy();
+    if (answer == nullptr) {
+        return;
+    }
+    answer->transferFromConnectPromptInfo(prompt);
     {
         CManualLockGuard guard(m_proxyLock);
         if (m_pProxy == nullptr) {
             return;
         }
-        m_pProxy->transferFromConnectPromptInfo(prompt);
+        m_pProxy->copyCredentialsFrom(*answer);
     }
     // Reads the settings through getProxy, so not under the lock.
     m_pApiIpc->processProxyAuth();
@@ -572,8 +579,15 @@ void AgentIfc::setProxy(const ProxyIfc* proxy)
 
 std::unique_ptr<ProxyIfc> AgentIfc::getProxy() const
 {
+    // The copy (with its CDataCrypt) is made before the lock and dropped
+    // after it.
+    auto copy = std::make_unique<ProxyIfc>(Proxy_Basic, false);
     CManualLockGuard guard(m_proxyLock);
-    return m_pProxy == nullptr ? nullptr : std::make_unique<ProxyIfc>(*m_pProxy);
+    if (m_pProxy == nullptr) {
+        return nullptr;
+    }
+    copy->copySettingsFrom(*m_pProxy);
+    return copy;
 }
 
 long AgentIfc::SendIpcMessageToAgent(CIpcMessage& message)
@@ -871,8 +885,27 @@ void AgentIfc::ClearStartParams(START_PARAMS& params)
 
 void AgentIfc::setConnectIfcData(ConnectIfcData& record)
 {
-    m_pConnectIfcData.reset();
-    m_pConnectIfcData = std::make_unique<ConnectIfcData>(record);
+    // Copied before the lock is taken and the old copy deleted after it is
+    // given back: neither needs it.
+    auto copy = std::make_unique<ConnectIfcData>(record);
+    CManualLockGuard guard(m_answerWaitLock);
+    m_pConnectIfcData.swap(copy);
+}
+
+std::unique_ptr<ConnectIfcData> AgentIfc::takeConnectIfcData()
+{
+    CManualLockGuard guard(m_answerWaitLock);
+    return std::move(m_pConnectIfcData);
+}
+
+long AgentIfc::populateConnectIfcRequest(CConnectIfcDataTLV& request)
+{
+    CManualLockGuard guard(m_answerWaitLock);
+    if (m_pConnectIfcData == nullptr) {
+        return GLOBAL_ERROR_NULL_POINTER;
+    }
+    m_pConnectIfcData->m_agentResponseReceived = false;
+    return m_pConnectIfcData->populateTlvFromData(request);
 }
 
 long AgentIfc::sendAgentConnectIfcRequest(AgentConnectRequestType type)
@@ -895,6 +928,7 @@ long AgentIfc::sendAgentConnectIfcRequest(AgentConnectRequestType type)
     }
     m_pAgentConnectResponseEvent->ResetEvent();
     m_bAgentConnectRequestInProgress = true;
+    awaitAnswer(AnswerAwaited::ConnectData);
     m_pApiIpc->processAgentConnectIfcRequest(type);
     rc = waitForAgentAnswer(*m_pAgentConnectResponseEvent);
     if (rc == EVENT_ERROR_WAIT_TIMEOUT) {
@@ -904,13 +938,19 @@ long AgentIfc::sendAgentConnectIfcRequest(AgentConnectRequestType type)
     return rc;
 }
 
-void AgentIfc::activateAgentConnectResponseEvent()
+void AgentIfc::activateAgentConnectResponseEvent(const CConnectIfcDataTLV& reply)
 {
-    // Read unlocked: the requester holds the lock for its whole wait.
-    if (!m_bAgentConnectRequestInProgress) {
+    CManualLockGuard guard(m_answerWaitLock);
+    if (m_answerAwaited != AnswerAwaited::ConnectData || m_pConnectIfcData == nullptr) {
         APPLOG_RETURN_CODE_MSG('W', "AgentIfc::activateAgentConnectResponseEvent", GLOBAL_ERROR_UNEXPECTED,
-                               "Unexpected IPC from Agent");
+                               "Unexpected IPC from Agent: no connect-data request waits, the answer is dropped.");
+        return;
     }
+    long rc = m_pConnectIfcData->populateDataFromTlv(reply);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectIfcData::populateDataFromTlv", rc);
+    }
+    m_pConnectIfcData->m_agentResponseReceived = true;
     if (m_pAgentConnectResponseEvent != nullptr) {
         // A failed signal is logged by the event itself.
         m_pAgentConnectResponseEvent->SetEvent(true);
@@ -965,8 +1005,10 @@ long AgentIfc::notifyAgentOfConnectHost(const std::string& host, const std::stri
         APPLOG_RETURN_CODE('E', step, rc);
         return rc;
     }
+    awaitAnswer(AnswerAwaited::ConnectHost);
     rc = sendPreTunnelNotification(notice);
     if (rc != 0) {
+        awaitAnswer(AnswerAwaited::None);
         return rc;
     }
     rc = waitForAgentAnswer(*m_pConnectNotifyEvent);
@@ -976,21 +1018,39 @@ long AgentIfc::notifyAgentOfConnectHost(const std::string& host, const std::stri
     return rc;
 }
 
+void AgentIfc::awaitAnswer(AnswerAwaited kind)
+{
+    CManualLockGuard guard(m_answerWaitLock);
+    m_answerAwaited = kind;
+    if (kind != AnswerAwaited::None) {
+        m_bAnswerWaitAbandoned = false;
+    }
+}
+
 long AgentIfc::waitForAgentAnswer(CCEvent& answer)
 {
     {
         CManualLockGuard guard(m_answerWaitLock);
         if (m_bAnswerWaitsEnded) {
+            m_answerAwaited = AnswerAwaited::None;
             APPLOG_RETURN_CODE_MSG('W', "AgentIfc::waitForAgentAnswer", APIIPC_ERROR_IPC_TERMINATED,
                                    "Not waiting for the agent: the API is detaching.");
             return APIIPC_ERROR_IPC_TERMINATED;
         }
+        if (m_bAnswerWaitAbandoned) {
+            // Cancelled while the request went out.
+            APPLOG_RETURN_CODE_MSG('W', "AgentIfc::waitForAgentAnswer", APIIPC_ERROR_IPC_TERMINATED,
+                                   "Not waiting for the agent: the attempt was cancelled.");
+            return APIIPC_ERROR_IPC_TERMINATED;
+        }
         m_pAnswerWaited = &answer;
-        m_bAnswerWaitAbandoned = false;
     }
     long rc = answer.WaitEvent(m_timing.agentAnswerLimitMs, false, false);
+    // The wait and the taking of its answer end in one hold: an answer the
+    // IPC thread brings after this is dropped, whatever the outcome here.
     CManualLockGuard guard(m_answerWaitLock);
     m_pAnswerWaited = nullptr;
+    m_answerAwaited = AnswerAwaited::None;
     if (m_bAnswerWaitAbandoned || m_bAnswerWaitsEnded) {
         APPLOG_RETURN_CODE_MSG('W', "AgentIfc::waitForAgentAnswer", APIIPC_ERROR_IPC_TERMINATED,
                                "Stopped waiting for the agent: the attempt was cancelled or the API is detaching.");
@@ -1007,6 +1067,12 @@ void AgentIfc::abandonAgentWaits(bool forGood)
     CManualLockGuard guard(m_answerWaitLock);
     if (forGood) {
         m_bAnswerWaitsEnded = true;
+    }
+    // From here on the request's answer is not taken, even when it comes
+    // before the connect thread wakes, or before it started to wait.
+    if (m_answerAwaited != AnswerAwaited::None) {
+        m_answerAwaited = AnswerAwaited::None;
+        m_bAnswerWaitAbandoned = true;
     }
     if (m_pAnswerWaited != nullptr) {
         m_bAnswerWaitAbandoned = true;
@@ -1086,8 +1152,8 @@ static long ReadPreTunnelDeviceFields(CNotifyAgentPreTunnelTlv& answer,
 
 void AgentIfc::activateAgentConnectNotifyResponseEvent(CNotifyAgentPreTunnelTlv& answer)
 {
-    AGENT_NOTIFY_CONNECT_RESPONSE& out = m_notifyConnectResponse;
-    out = AGENT_NOTIFY_CONNECT_RESPONSE();
+    // Read into a record of its own, taken below only while the notice waits.
+    AGENT_NOTIFY_CONNECT_RESPONSE out;
     const char* step = nullptr;
     long rc = ReadPreTunnelHostFields(answer, out, step);
     if (rc == 0) {
@@ -1116,10 +1182,23 @@ void AgentIfc::activateAgentConnectNotifyResponseEvent(CNotifyAgentPreTunnelTlv&
         APPLOG_RETURN_CODE('E', step, rc);
     }
     out.valid = rc == 0;
+    CManualLockGuard guard(m_answerWaitLock);
+    if (m_answerAwaited != AnswerAwaited::ConnectHost) {
+        APPLOG_RETURN_CODE_MSG('W', "AgentIfc::activateAgentConnectNotifyResponseEvent", GLOBAL_ERROR_UNEXPECTED,
+                               "Unexpected IPC from Agent: no connect-host notice waits, the answer is dropped.");
+        return;
+    }
+    m_notifyConnectResponse = std::move(out);
     if (m_pConnectNotifyEvent != nullptr) {
         // A failed signal is logged by the event itself.
         m_pConnectNotifyEvent->SetEvent(true);
     }
+}
+
+AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE AgentIfc::getNotifyConnectResponse() const
+{
+    CManualLockGuard guard(m_answerWaitLock);
+    return m_notifyConnectResponse;
 }
 
 long AgentIfc::sendPreTunnelNotification(CNotifyAgentPreTunnelTlv& message)

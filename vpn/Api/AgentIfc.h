@@ -9,7 +9,9 @@
 // requests; the IPC thread updates the mirror and calls the core. The
 // state lock guards the mirrored states and the decoded token; the instance
 // lock guards the connection flags, the pending requests and the failure
-// reason. Neither is held while calling the core.
+// reason. Neither is held while calling the core. The answer-wait lock
+// guards what a synchronous request's answer fills: the IPC thread takes an
+// answer only while its request waits.
 
 #include <atomic>
 #include <cstdint>
@@ -32,6 +34,7 @@
 #include "Common/Utility/ThreadAnnotations.h"
 
 class CCEvent;
+class CConnectIfcDataTLV;
 class CIpcMessage;
 class ConnectIfcData;
 class ConnectPromptInfo;
@@ -213,20 +216,30 @@ public:
     // Wipes the secrets before it empties the fields.
     static void ClearStartParams(START_PARAMS& params);
 
-    void setConnectIfcData(ConnectIfcData& record);
-    // The copy the connect-data exchange reads and fills; null before the
-    // first setConnectIfcData.
-    // Owned by this object; replaced by the next setConnectIfcData.
-    ConnectIfcData* getConnectIfcData() { return m_pConnectIfcData.get(); }
+    // Connect thread: replaces the record copy the next connect-data
+    // request is built from and answered into.
+    void setConnectIfcData(ConnectIfcData& record) EXCLUDES(m_answerWaitLock);
+    // Connect thread, after sendAgentConnectIfcRequest: hands over the copy
+    // with the agent's answer in it (or as it was sent, when none came); null
+    // before the first setConnectIfcData. The link keeps no copy afterwards.
+    std::unique_ptr<ConnectIfcData> takeConnectIfcData() EXCLUDES(m_answerWaitLock);
     // Connect thread; waits for the answer (0) or its time-out.
-    long sendAgentConnectIfcRequest(AgentConnectRequestType type);
-    void activateAgentConnectResponseEvent();
+    long sendAgentConnectIfcRequest(AgentConnectRequestType type) EXCLUDES(m_answerWaitLock);
+    // Fills request from the record copy, with the response-received flag
+    // cleared; GLOBAL_ERROR_NULL_POINTER when there is no copy.
+    long populateConnectIfcRequest(CConnectIfcDataTLV& request) EXCLUDES(m_answerWaitLock);
+    // IPC thread: the agent's answer to a connect-data request fills the
+    // copy and wakes the requester, but only while that request waits; a
+    // late answer (after a time-out or a cancel) is logged and dropped.
+    void activateAgentConnectResponseEvent(const CConnectIfcDataTLV& reply) EXCLUDES(m_answerWaitLock);
     // Connect thread; waits for the answer (0) or its time-out. The answer
     // is then in getNotifyConnectResponse().
     long notifyAgentOfConnectHost(const std::string& host, const std::string& profile,
-                                  const std::string& protocol, bool determineProxy);
-    void activateAgentConnectNotifyResponseEvent(CNotifyAgentPreTunnelTlv& answer);
-    const AGENT_NOTIFY_CONNECT_RESPONSE& getNotifyConnectResponse() const { return m_notifyConnectResponse; }
+                                  const std::string& protocol, bool determineProxy) EXCLUDES(m_answerWaitLock);
+    // IPC thread: taken only while a connect-host notice waits, as above.
+    void activateAgentConnectNotifyResponseEvent(CNotifyAgentPreTunnelTlv& answer) EXCLUDES(m_answerWaitLock);
+    // A copy of the last answer taken.
+    AGENT_NOTIFY_CONNECT_RESPONSE getNotifyConnectResponse() const EXCLUDES(m_answerWaitLock);
     long sendPreTunnelNotification(CNotifyAgentPreTunnelTlv& message);
     // Any thread: ends the connect thread's wait for an agent answer that is
     // in progress, with APIIPC_ERROR_IPC_TERMINATED (a cancel); forGood ends
@@ -266,25 +279,36 @@ private:
     STATE m_mgmtTunState GUARDED_BY(m_stateLock);
     VPNCON_SUBSTATE m_mgmtTunSubState GUARDED_BY(m_stateLock);
     CONNECT_FAILURE_REASON m_connectionFailure GUARDED_BY(m_instanceLock);
-    std::unique_ptr<ConnectIfcData> m_pConnectIfcData;
     std::unique_ptr<CCEvent> m_pAgentConnectResponseEvent;  // made on first use
-    // Written under sm_SendAgentConnectLock, read by the IPC thread.
-    std::atomic<bool> m_bAgentConnectRequestInProgress;
+    // Nested-request check of the requesting thread.
+    bool m_bAgentConnectRequestInProgress GUARDED_BY(sm_SendAgentConnectLock);
     std::unique_ptr<CCEvent> m_pConnectNotifyEvent;  // made on first use
+    // The answer-wait lock comes before what it guards: the record copy and
+    // the connect-host answer are written by the IPC thread and read by the
+    // connect thread. Under it run the record's own copying, parsing and
+    // encryption (with the record lock and the session-key manager's), the
+    // signalling of an answer event and logging; no lock of the API's order
+    // above the leaves.
+    mutable CManualLock m_answerWaitLock;
+    std::unique_ptr<ConnectIfcData> m_pConnectIfcData GUARDED_BY(m_answerWaitLock);
+    AGENT_NOTIFY_CONNECT_RESPONSE m_notifyConnectResponse GUARDED_BY(m_answerWaitLock);
+    // Which answer the link takes now: set before its request goes out,
+    // cleared where its wait ends, so an answer after that changes nothing.
+    enum class AnswerAwaited { None, ConnectData, ConnectHost };
+    AnswerAwaited m_answerAwaited GUARDED_BY(m_answerWaitLock) = AnswerAwaited::None;
+    CCEvent* m_pAnswerWaited GUARDED_BY(m_answerWaitLock) = nullptr;  // not owned: the event a wait is on
+    bool m_bAnswerWaitAbandoned GUARDED_BY(m_answerWaitLock) = false;
+    bool m_bAnswerWaitsEnded GUARDED_BY(m_answerWaitLock) = false;
     // The IPC thread runs m_pApiIpc and touches the record, the events and
     // the proxy settings above, so it is declared after them.
     std::unique_ptr<ApiThread> m_pApiThread;
-    AGENT_NOTIFY_CONNECT_RESPONSE m_notifyConnectResponse;
     ApiIpc::Timing m_timing;
     // The tests' way to lengthen the waits of an interface the API core made.
     friend struct AgentIfcTestAccess;
 
+    // Marks which answer is taken from now on. Before the request goes out.
+    void awaitAnswer(AnswerAwaited kind) EXCLUDES(m_answerWaitLock);
     // Waits up to the answer limit for the answer event, or until the wait
-    // is abandoned. Connect thread.
-    long waitForAgentAnswer(CCEvent& answer);
-    // Guards the three fields below; held while the waited event is set.
-    CManualLock m_answerWaitLock;
-    CCEvent* m_pAnswerWaited = nullptr;  // not owned: the event a wait is on
-    bool m_bAnswerWaitAbandoned = false;
-    bool m_bAnswerWaitsEnded = false;
+    // is abandoned; afterwards no answer is taken. Connect thread.
+    long waitForAgentAnswer(CCEvent& answer) EXCLUDES(m_answerWaitLock);
 };

@@ -195,7 +195,7 @@ private:
 
     CInstanceSmartPtr<CExecutionContext> m_context;
     std::unique_ptr<CIpcTransport> m_pTransport;  // null while not linked
-    std::deque<CIpcMessagePtr> m_sendQueue;  // first in first out [m_lock]
+    std::deque<CIpcMessagePtr> m_sendQueue GUARDED_BY(m_lock);  // first in first out
     // Written on the IPC thread, read by the threads that queue requests.
     std::atomic<bool> m_bConnected;
     std::atomic<bool> m_bNegotiated;
@@ -203,15 +203,15 @@ private:
     std::atomic<bool> m_bInitialStateReceived;
     std::atomic<bool> m_bSessionInfoRequested;
     bool m_bFipsMode;
-    bool m_bTerminating;  // [m_lock]
+    bool m_bTerminating GUARDED_BY(m_lock);
     bool m_bTerminationNoticePending;
     std::string m_terminationNoticeText;
     MessageType m_terminationNoticeType;
     uint64_t m_terminationDelayMs;
     int m_exitCode;
     uint32_t m_reattachFailureCount;
-    uint32_t m_applicationOperatingMode;  // [m_lock]
-    uint32_t m_requestedBitmap;  // [m_lock]
+    uint32_t m_applicationOperatingMode GUARDED_BY(m_lock);
+    uint32_t m_requestedBitmap GUARDED_BY(m_lock);
     AgentIfc* m_pOwner;  // not owned
     VPNStats m_stats;
     // The agent's proxy request awaiting the user's answer: kept on the IPC
@@ -220,7 +220,7 @@ private:
     CManualLock m_proxyRequestLock;
     std::unique_ptr<CProxyAuthentication> m_pPendingProxyRequest GUARDED_BY(m_proxyRequestLock);
     std::string m_activeHostName;
-    std::string m_clientName;  // [m_lock]
+    std::string m_clientName GUARDED_BY(m_lock);
     // On m_context's event and timer lists.
     std::unique_ptr<CCEvent> m_pSendEvent;
     std::unique_ptr<CTimer> m_pTerminateTimer;
@@ -230,7 +230,7 @@ private:
     CSingletonObfuscationMgr* m_pObfuscationMgr;
     ConnectPromptInfo m_pendingProxyPrompt;
     CManualLock m_lock;
-    DeferredIpcCallbackAction m_deferredAction;  // [m_lock]
+    DeferredIpcCallbackAction m_deferredAction GUARDED_BY(m_lock);
     Timing m_timing;
     // The public key the held manager encrypts session keys with, to see
     // when a re-attached agent brings a new one.

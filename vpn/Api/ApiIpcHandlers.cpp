@@ -926,20 +926,15 @@ void ApiIpc::setHostSelection(const std::string& host)
 // Caller's thread: builds the encrypted request from the record copy.
 void ApiIpc::processAgentConnectIfcRequest(AgentConnectRequestType type)
 {
-    ConnectIfcData* record = m_pOwner->getConnectIfcData();
-    if (record == nullptr) {
-        return;
-    }
-    record->m_agentResponseReceived = false;
     long rc = 0;
     CConnectIfcDataTLV request(rc, CIpcResponseInfo::MainCallbackToken(), &CDataCrypt::CreateDataCrypt);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CConnectIfcDataTLV::CConnectIfcDataTLV", rc);
         return;
     }
-    rc = record->populateTlvFromData(request);
+    rc = m_pOwner->populateConnectIfcRequest(request);
     if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "ConnectIfcData::populateTlvFromData", rc);
+        APPLOG_RETURN_CODE('E', "AgentIfc::populateConnectIfcRequest", rc);
         return;
     }
     rc = request.SetConnectMessageType(type);
@@ -955,20 +950,12 @@ void ApiIpc::processAgentConnectIfcRequest(AgentConnectRequestType type)
 
 void ApiIpc::processAgentConnectIfcResponse(CIpcMessage* message)
 {
-    ConnectIfcData* record = m_pOwner->getConnectIfcData();
-    if (record == nullptr) {
-        return;
-    }
     long rc = 0;
     CConnectIfcDataTLV reply(rc, *message, &CDataCrypt::CreateDataCrypt);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CConnectIfcDataTLV::CConnectIfcDataTLV", rc);
         return;
     }
-    rc = record->populateDataFromTlv(reply);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "ConnectIfcData::populateDataFromTlv", rc);
-    }
-    record->m_agentResponseReceived = true;
-    m_pOwner->activateAgentConnectResponseEvent();
+    // Taken only while its request waits (see AgentIfc).
+    m_pOwner->activateAgentConnectResponseEvent(reply);
 }

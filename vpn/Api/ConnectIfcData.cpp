@@ -274,8 +274,15 @@ bool ConnectIfcData::hasProxy() const
 
 std::unique_ptr<ProxyIfc> ConnectIfcData::getProxy() const
 {
+    // The copy (with its CDataCrypt) is made before the lock and dropped
+    // after it: under the lock only the settings move.
+    auto copy = std::make_unique<ProxyIfc>(Proxy_Basic, false);
     CManualLockGuard guard(sm_ConnectIfcDataLock);
-    return m_proxy == nullptr ? nullptr : std::make_unique<ProxyIfc>(*m_proxy);
+    if (m_proxy == nullptr) {
+        return nullptr;
+    }
+    copy->copySettingsFrom(*m_proxy);
+    return copy;
 }
 
 void ConnectIfcData::clearProxy() { setProxy(nullptr); }

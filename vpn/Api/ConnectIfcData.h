@@ -173,8 +173,9 @@ public:
     bool hasProxy() const;
     // A copy of the settings; null when there are none.
     std::unique_ptr<ProxyIfc> getProxy() const;
-    // Runs change on the settings under the lock (it must not call out);
-    // false, and change not run, when there are none.
+    // Runs change on the settings under the lock (it must not call out,
+    // build, encrypt or log: copy what another ProxyIfc prepared); false,
+    // and change not run, when there are none.
     template <typename Change>
     bool updateProxy(Change&& change)
     {

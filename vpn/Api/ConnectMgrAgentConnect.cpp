@@ -108,7 +108,9 @@ long ConnectMgr::connectViaAgent(AgentConnectRequestType type)
     // copied back all the same.
     m_agentIfc.sendAgentConnectIfcRequest(type);
 
-    ConnectIfcData* outcome = m_agentIfc.getConnectIfcData();
+    // Taken out of the link: an answer that comes after the wait ended
+    // finds no record to change.
+    std::unique_ptr<ConnectIfcData> outcome = m_agentIfc.takeConnectIfcData();
     if (outcome != nullptr) {
         m_connectRoad->takeAgentConnectOutcome(*outcome);
     }

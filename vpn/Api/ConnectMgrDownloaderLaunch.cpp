@@ -9,7 +9,6 @@
 #include "Api/ConnectMgrDownloaderLaunch.h"
 #include "Api/ConnectMgrSideProgram.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -44,11 +43,29 @@ namespace {
 // Downloaders this process launched and still waits for. The agent relays a
 // downloader's request for its arguments (session token, proxy credentials)
 // from any local program that asks; outside this window nobody of ours asked.
-std::atomic<int> s_ownDownloadersRunning(0);
+//
+// The answer is built under the lock, and a window closes under it. What
+// the answer reads (the record, the aggregate-auth state, the transport)
+// the connect thread leaves alone while it waits for its downloader, and
+// writes again once the window is closed: so the answer never reads it
+// while it is written, and one that comes too late is refused. Never
+// destroyed, as the record's own lock: a thread may still close a window
+// while the process exits.
+CManualLock& s_ownDownloaderLock = *new CManualLock();
+int s_ownDownloadersRunning GUARDED_BY(s_ownDownloaderLock) = 0;
 class OwnDownloaderWindow {
 public:
-    OwnDownloaderWindow() { ++s_ownDownloadersRunning; }
-    ~OwnDownloaderWindow() { --s_ownDownloadersRunning; }
+    OwnDownloaderWindow()
+    {
+        CManualLockGuard guard(s_ownDownloaderLock);
+        ++s_ownDownloadersRunning;
+    }
+    // Waits for an answer being built.
+    ~OwnDownloaderWindow()
+    {
+        CManualLockGuard guard(s_ownDownloaderLock);
+        --s_ownDownloadersRunning;
+    }
     OwnDownloaderWindow(const OwnDownloaderWindow&) = delete;
     OwnDownloaderWindow& operator=(const OwnDownloaderWindow&) = delete;
 };
@@ -176,7 +193,11 @@ std::string ConnectMgrDownloaderLaunch::makeDownloaderCmdLine(const ConnectIfcDa
     return argument + "\"";
 }
 
-bool ConnectMgrDownloaderLaunch::isWaitingForOwnDownloader() { return s_ownDownloadersRunning.load() > 0; }
+bool ConnectMgrDownloaderLaunch::isWaitingForOwnDownloader()
+{
+    CManualLockGuard guard(s_ownDownloaderLock);
+    return s_ownDownloadersRunning > 0;
+}
 
 uint32_t ConnectMgrDownloaderLaunch::runInstalledDownloader(const std::string& path,
                                                             const std::string& argument, CCEvent* cancel)
@@ -311,13 +332,8 @@ long ConnectMgrDownloaderLaunch::fetchAndRunDownloader(ConnectIfc& transport, Co
 
 long ConnectMgr::processDnldrArgsRequest(const CIpcMessage& /*request*/)
 {
-    // The agent relays any local program's request; the session token and
-    // the proxy credentials go only to the downloader this API started.
-    if (!ConnectMgrDownloaderLaunch::isWaitingForOwnDownloader()) {
-        APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::processDnldrArgsRequest", CONNECTMGR_ERROR_UNEXPECTED,
-                               "no downloader of ours is running");
-        return CONNECTMGR_ERROR_UNEXPECTED;
-    }
+    // Read before the window's lock: it is the manager's (a lock above).
+    const std::string connectHost = getConnectHost();
     // The message is not encrypted: the downloader reads the session token
     // and id as plain attributes, and only our own downloader is answered.
     long rc = 0;
@@ -326,12 +342,25 @@ long ConnectMgr::processDnldrArgsRequest(const CIpcMessage& /*request*/)
         APPLOG_RETURN_CODE('E', "CDnldrArgsTlv::CDnldrArgsTlv", rc);
         return rc;
     }
-    rc = m_downloaderLaunch->setDnldrSessionArgs(answer);
-    if (rc == 0) {
-        rc = m_downloaderLaunch->setDnldrGatewayArgs(answer);
-    }
-    if (rc == 0) {
-        rc = m_downloaderLaunch->setDnldrProxyAndCertArgs(answer);
+    {
+        // Held until the answer is built: the connect thread's waiting
+        // downloader keeps its state still only until the window closes.
+        CManualLockGuard window(s_ownDownloaderLock);
+        // The agent relays any local program's request; the session token
+        // and the proxy credentials go only to the downloader this API
+        // started.
+        if (s_ownDownloadersRunning == 0) {
+            APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::processDnldrArgsRequest", CONNECTMGR_ERROR_UNEXPECTED,
+                                   "no downloader of ours is running");
+            return CONNECTMGR_ERROR_UNEXPECTED;
+        }
+        rc = m_downloaderLaunch->setDnldrSessionArgs(answer);
+        if (rc == 0) {
+            rc = m_downloaderLaunch->setDnldrGatewayArgs(answer);
+        }
+        if (rc == 0) {
+            rc = m_downloaderLaunch->setDnldrProxyAndCertArgs(answer, connectHost);
+        }
     }
     if (rc != 0) {
         return rc;
@@ -457,7 +486,7 @@ long ConnectMgrDownloaderLaunch::setDnldrGatewayArgs(CDnldrArgsTlv& answer)
 }
 
 // The proxy, the client certificates and the gateway's friendly name.
-long ConnectMgrDownloaderLaunch::setDnldrProxyAndCertArgs(CDnldrArgsTlv& answer)
+long ConnectMgrDownloaderLaunch::setDnldrProxyAndCertArgs(CDnldrArgsTlv& answer, const std::string& connectHost)
 {
     ConnectIfcData& record = m_mgr.m_connectIfcData;
     long rc = 0;
@@ -491,7 +520,7 @@ long ConnectMgrDownloaderLaunch::setDnldrProxyAndCertArgs(CDnldrArgsTlv& answer)
             return rc;
         }
     }
-    if ((rc = checked(answer.SetSGFriendlyHostName(m_mgr.getConnectHost()), "SetSGFriendlyHostName")) != 0) {
+    if ((rc = checked(answer.SetSGFriendlyHostName(connectHost), "SetSGFriendlyHostName")) != 0) {
         return rc;
     }
     return 0;

@@ -76,8 +76,9 @@ public:
     // The choice for this connection: its record, the preferences, the
     // installed version file and its own launches.
     DownloaderChoice currentDownloaderChoice();
-    // processDnldrArgsRequest's steps: the answer's parts, each failure logged.
+    // processDnldrArgsRequest's steps: the answer's parts, each failure
+    // logged. IPC thread, while a window of our own downloader is open.
     long setDnldrSessionArgs(CDnldrArgsTlv& answer);
     long setDnldrGatewayArgs(CDnldrArgsTlv& answer);
-    long setDnldrProxyAndCertArgs(CDnldrArgsTlv& answer);
+    long setDnldrProxyAndCertArgs(CDnldrArgsTlv& answer, const std::string& connectHost);
 };

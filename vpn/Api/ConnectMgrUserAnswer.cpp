@@ -125,8 +125,14 @@ void ConnectMgr::generateResponse(ConnectIfcData& record, ConnectPromptInfo& scr
         type == ConnectPrompt_CertificateImport) {
         m_userAnswer->answerFormFields(record, screen, names, certPassword, localAnswer);
     } else if (type == ConnectPrompt_Proxy) {
-        const bool answered = record.updateProxy(
-            [&screen](ProxyIfc& proxy) { proxy.transferFromConnectPromptInfo(screen); });
+        // Encrypted on a copy, outside the record lock; only the encrypted
+        // credentials go back under it.
+        std::unique_ptr<ProxyIfc> answer = record.getProxy();
+        bool answered = answer != nullptr;
+        if (answered) {
+            answer->transferFromConnectPromptInfo(screen);
+            answered = record.updateProxy([&answer](ProxyIfc& proxy) { proxy.copyCredentialsFrom(*answer); });
+        }
         if (answered) {
             m_agentIfc.setProxy(record.getProxy().get());
         } else {

@@ -11,7 +11,7 @@
 //      runs under it and calls the API from there. In non-event mode it is
 //      held only while the manager's own data is touched and never across
 //      a callback, EventAvailable or any other call out (so it counts among
-//      the leaves of step 6 there).
+//      the leaves of step 8 there).
 //   2. The API core's status lock (ClientIfcBase): connect, the answers and
 //      the prompt screen the user submitted. UserSubmit gives it back before
 //      the connection manager processes the answers: in non-event mode that
@@ -23,12 +23,33 @@
 //   5. The connection manager's lock, m_mgrLock: request flags, hosts, the
 //      connect events. No lock above is taken under it; the clean-up after
 //      a request, which reads the submitted screen, runs outside it.
-//   6. Leaves, held for a few statements with no lock of this list taken
+//   6. The agent link's connect-data lock, AgentIfc::sm_SendAgentConnectLock:
+//      held for a whole connect-data request, the wait for its answer
+//      included, and around the queueing of the start parameters. Under it:
+//      the answer-wait lock and the leaves.
+//   7. Locks under which a record is built or read whole, each taken with
+//      none of steps 1 to 6 under it and none of its own step held:
+//      - the agent link's answer-wait lock (AgentIfc::m_answerWaitLock): the
+//        connection record copy and the connect-host answer; the record's
+//        copying, parsing and encryption run under it;
+//      - the downloader window lock (ConnectMgrDownloaderLaunch.cpp): the
+//        IPC thread builds the downloader's arguments under it and the
+//        connect thread closes its downloader's window under it; the
+//        manager's host is read before it is taken.
+//      Under them: the leaves, the session-key manager's own lock (a
+//      CDataCrypt made or used) and logging.
+//   8. Leaves, held for a few statements with no lock of this list taken
 //      under them: the API core's network-state, mode, selection,
 //      standalone and enrollment locks; the connection manager's
-//      thread-start, event and posture-library locks; the agent link's
-//      state, instance, answer-wait and send locks and the IPC link's lock;
-//      the event manager's shutdown lock, then its attach lock.
+//      thread-start, event, posture-library and user-authentication
+//      (m_userAuthLock) locks; the connection record lock,
+//      ConnectIfcData::sm_ConnectIfcDataLock, and the agent link's proxy
+//      lock, AgentIfc::m_proxyLock, under which proxy settings only have
+//      their fields copied (their copies, with a CDataCrypt each, are made
+//      and encrypted outside) and nothing is logged; the agent link's
+//      state, instance and send locks, the IPC link's lock and its pending
+//      proxy request's lock, ApiIpc::m_proxyRequestLock; the event
+//      manager's shutdown lock, then its attach lock.
 
 #include <atomic>
 #include <list>

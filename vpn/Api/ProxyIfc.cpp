@@ -38,19 +38,29 @@ ProxyIfc& ProxyIfc::operator=(const ProxyIfc& other)
     if (this == &other) {
         return *this;
     }
+    makeDataCrypt();
+    copySettingsFrom(other);
+    return *this;
+}
+
+void ProxyIfc::copySettingsFrom(const ProxyIfc& other)
+{
     // Every CDataCrypt of the process shares the session key, so the copied
     // bytes stay readable through this object's own one.
-    makeDataCrypt();
     m_proxyRealm = other.m_proxyRealm;
     m_proxyMessage = other.m_proxyMessage;
-    m_encryptedUser = other.m_encryptedUser;
-    m_encryptedPassword = other.m_encryptedPassword;
-    m_encryptedAuthority = other.m_encryptedAuthority;
+    copyCredentialsFrom(other);
     m_proxyHost = other.m_proxyHost;
     m_proxyPort = other.m_proxyPort;
     m_proxyType = other.m_proxyType;
     m_agentRequest = other.m_agentRequest;
-    return *this;
+}
+
+void ProxyIfc::copyCredentialsFrom(const ProxyIfc& other)
+{
+    m_encryptedUser = other.m_encryptedUser;
+    m_encryptedPassword = other.m_encryptedPassword;
+    m_encryptedAuthority = other.m_encryptedAuthority;
 }
 
 ProxyIfc::~ProxyIfc() { m_dataCrypt.reset(); }

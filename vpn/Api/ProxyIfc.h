@@ -31,6 +31,11 @@ public:
     ProxyIfc(const ProxyIfc& other);
     ProxyIfc& operator=(const ProxyIfc& other);
     virtual ~ProxyIfc();
+    // The settings and encrypted credentials alone, keeping this object's
+    // own CDataCrypt: nothing is built, encrypted or logged, so a holder of
+    // the record lock may call them.
+    void copySettingsFrom(const ProxyIfc& other);
+    void copyCredentialsFrom(const ProxyIfc& other);
 
     ProxyType getProxyType() const { return m_proxyType; }
     void setProxyType(ProxyType type) { m_proxyType = type; }

@@ -416,10 +416,22 @@ void VPNStatsBase::init()
             g_notAvailable = InternedNotAvailable(translated);
             NotAvailable = translated;
         }
+        m_bHasSessionInfo = false;
     }
-    m_bHasSessionInfo = false;
     m_appliedSecureRouteCount[0] = m_appliedSecureRouteCount[1] = 0;
     m_appliedNonsecureRouteCount[0] = m_appliedNonsecureRouteCount[1] = 0;
+}
+
+bool VPNStatsBase::hasSessionInfo() const
+{
+    CManualLockGuard hold(sm_statsLock);
+    return m_bHasSessionInfo;
+}
+
+void VPNStatsBase::setDisconnected()
+{
+    CManualLockGuard hold(sm_statsLock);
+    m_bHasSessionInfo = false;
 }
 
 const std::string& VPNStatsBase::getStatValue(const std::string& label)

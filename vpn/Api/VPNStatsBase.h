@@ -24,6 +24,7 @@
 #include "Api/RouteInfo.h"
 #include "Common/TLV/StateTlv.h"
 #include "Common/Utility/ManualLock.h"
+#include "Common/Utility/ThreadAnnotations.h"
 
 class CExtensibleStats;
 class CSessionInfoTlv;
@@ -87,8 +88,10 @@ public:
     // Replaces the four lists by deep copies of other's, in other's order.
     void synchronizeLists(const VPNStatsBase& other);
 
-    bool hasSessionInfo() const { return m_bHasSessionInfo; }
-    void setDisconnected() { m_bHasSessionInfo = false; }
+    // Under the lock: the IPC thread clears the flag while a client thread
+    // copies the statistics.
+    bool hasSessionInfo() const;
+    void setDisconnected();
 
     // The 47 key texts in table order, then a null entry.
     static const char* const* getVpnStatsStringTable() { return sm_pVpnStatsStringTable; }
@@ -151,7 +154,7 @@ private:
     StatsMap m_sessionStatsMap;
     std::string m_stateText;
     std::string m_mgmtTunStateText;
-    bool m_bHasSessionInfo;
+    bool m_bHasSessionInfo GUARDED_BY(sm_statsLock);
     RouteList m_secureRoutes;
     // Routes the agent applied per family (IPv4, IPv6); may exceed the list.
     uint16_t m_appliedSecureRouteCount[2];
