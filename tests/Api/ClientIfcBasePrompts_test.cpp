@@ -43,6 +43,7 @@
 #include "peers/StandInGateway.h"
 #include "support/CapturingLogger.h"
 #include "support/Namespace.h"
+#include "support/HangGuard.h"
 #include "support/WaitFor.h"
 
 namespace {
@@ -607,29 +608,7 @@ private:
     std::vector<VPNState> m_states;
 };
 
-// Runs body on a thread of its own within the shared generous limit. A body
-// still running then is stuck for good (threads waiting on each other leave
-// nothing to unblock), so the failure is reported, the peers are stopped and
-// this forked child of the test ends at once: the hang fails the test
-// instead of holding up the run.
-void ReturnsOrEndsTheChild(const char* what, const std::function<void()>& body,
-                           const std::function<void()>& stopPeers)
-{
-    std::atomic<bool> returned{false};
-    std::thread runner([&] {
-        body();
-        returned = true;
-    });
-    if (testwait::WaitUntil([&] { return returned.load(); })) {
-        runner.join();
-        return;
-    }
-    ADD_FAILURE() << what << " never returned: the threads wait on each other";
-    stopPeers();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(1);
-}
+using testwait::ReturnsOrEndsTheChild;
 
 void FillEntry(ConnectPromptInfo& screen, const char* name, const char* value)
 {

@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
@@ -38,6 +40,13 @@ struct CertSsoTestAccess {
     static void SetConnectHost(ConnectMgr& mgr, const std::string& host) { mgr.SetConnectHost(host); }
     // The manager's own single-sign-on steps.
     static ConnectMgrSingleSignOn& Sso(ConnectMgr& mgr) { return *mgr.m_singleSignOn; }
+    // Called when a completed request goes to its clean-up (see
+    // ConnectMgr::m_requestCompletedForTesting).
+    static void OnRequestCompleted(ConnectMgr& mgr, std::function<void()> hook)
+    {
+        CManualLockGuard guard(mgr.m_mgrLock);
+        mgr.m_requestCompletedForTesting = std::move(hook);
+    }
     // Whether a user-response wait has made its event: from then on a
     // detach ends that wait instead of refusing to start it.
     static bool HasUserResponseEvent(ConnectMgr& mgr)

@@ -52,5 +52,14 @@ protected:
                               "<BypassDownloader>true</BypassDownloader>\n</KeystrandLocalPolicy>\n");
     }
 
+    // The stand-in gateway on the HTTPS port, where a profile's host without
+    // a port is reached (the test runs in a network namespace of its own).
+    static peers::StandInGateway::Options GatewayOptionsOn443()
+    {
+        peers::StandInGateway::Options options;
+        options.port = 443;
+        return options;
+    }
+
     peers::GatewayPki m_pki;
 };

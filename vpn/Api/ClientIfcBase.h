@@ -363,6 +363,10 @@ private:
     // Connect, disconnect and statistics.
     // connect's ending for a refusal: Disconnected reported again, false.
     bool connectRefused();
+    // connect's steps up to the request; true when the caller makes the
+    // request itself, outside the status lock, else result is connect's.
+    bool prepareConnect(const std::string& requestedHost, unsigned int reason, std::string& host, bool& result)
+        REQUIRES(*m_pStatusLock);
     // Whether always-on allows the gateway: the profile must list it.
     bool isHostAllowedByAlwaysOn(const std::string& host);
 

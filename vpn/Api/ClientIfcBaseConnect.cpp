@@ -72,13 +72,30 @@ bool ClientIfcBase::connect(const std::string& host) { return connect(host, 2); 
 
 bool ClientIfcBase::connect(const std::string& requestedHost, unsigned int reason)
 {
-    // Held across the connection manager's request: in non-event mode the
-    // connection starts on this thread, and the flags it reads stay still.
-    // The event manager's lock first (see EventMgr::MainHold): the notices
-    // and the active host below are added with the status lock held, and
-    // the agent's connect request runs this on the IPC thread.
-    EventMgr::MainHold events(*m_pEventMgr);
-    CManualLockGuard guard(*m_pStatusLock);
+    std::string host;
+    bool result = false;
+    {
+        // The event manager's lock first (see EventMgr::MainHold): the
+        // notices and the active host are added with the status lock held,
+        // and the agent's connect request runs this on the IPC thread.
+        EventMgr::MainHold events(*m_pEventMgr);
+        CManualLockGuard guard(*m_pStatusLock);
+        if (!prepareConnect(requestedHost, reason, host, result)) {
+            return result;
+        }
+    }
+    // Without an event loop the attempt runs on this thread up to its waits
+    // for the agent and the tunnel, which the IPC thread ends only after it
+    // reported the agent's states under the status lock: the request is made
+    // after giving that lock back, as UserSubmit hands on its answers. The
+    // connection manager takes the request under its own lock, so a second
+    // connect meanwhile is refused there.
+    return connectMgrChecked()->connectRequest(host, false, true);
+}
+
+bool ClientIfcBase::prepareConnect(const std::string& requestedHost, unsigned int reason, std::string& host,
+                                   bool& result)
+{
     setLastVpnError(VPNERROR_NONE);
     const char* why = reasonText(reason);
     unsetOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS);
@@ -87,21 +104,24 @@ bool ClientIfcBase::connect(const std::string& requestedHost, unsigned int reaso
     if (requestedHost.empty()) {
         APPLOG_DEBUG('W', "Attempt to connect to empty host.");
         notice("Please enter a secure gateway to connect to.", MsgType_Error, false, false, false, false);
-        return connectRefused();
+        result = connectRefused();
+        return false;
     }
-    std::string host = requestedHost;
+    host = requestedHost;
     ProfileMgr* profiles = ProfileMgr::loadedFrom(m_pPreferenceMgr);
     if (profiles == nullptr || profiles->getProfileNameFromHost(host).empty()) {
         host = CStringUtils::removeLeadingAndTrailingWhitespaces(host);
     }
     if (!m_pEventMgr->isAttached()) {
         APPLOG_DEBUG('W', "%s", kNotReady);
-        return connectRefused();
+        result = connectRefused();
+        return false;
     }
     if (!hasFullCapabilities() && !m_pAgentIfc->isMgmtAgentConnection()) {
         notice(kConnectNotAvailableNotice, MsgType_Error, false, false, false, false);
         APPLOG_DEBUG('W', "%s", kConnectNotAvailableLog);
-        return connectRefused();
+        result = connectRefused();
+        return false;
     }
     ConnectMgr* connectMgr = connectMgrChecked();
     if (connectMgr->isConnectRequestActive()) {
@@ -110,6 +130,7 @@ bool ClientIfcBase::connect(const std::string& requestedHost, unsigned int reaso
         }
         APPLOG_DEBUG('W', "Another connection request is active.");
         m_pEventMgr->setActiveHost(connectMgr->getConnectHost());
+        result = false;
         return false;
     }
     if (reason == 0 || reason == 1) {
@@ -119,12 +140,14 @@ bool ClientIfcBase::connect(const std::string& requestedHost, unsigned int reaso
     if (!m_pAgentIfc->isConnectedToAgent()) {
         APPLOG_DEBUG('W', "Connection attempt failed because the API is not connected to the VPN service.");
         notice("VPN Service not available.", MsgType_Warn, false, false, false, false);
-        return connectRefused();
+        result = connectRefused();
+        return false;
     }
     if (m_pAgentIfc->isAgentRequestPending()) {
         APPLOG_DEBUG('W', "Connect requested while agent is processing a connect request.");
         notice("Agent is processing a connect request. Please wait.", MsgType_Info, false, false, false,
                false);
+        result = false;
         return false;
     }
     if (isOperatingMode(OperatingMode_AUTO_HEADEND_SELECTION)) {
@@ -136,12 +159,14 @@ bool ClientIfcBase::connect(const std::string& requestedHost, unsigned int reaso
         if (IsAHSCachingRestricted() && !afterSelection) {
             // The selection run connects by itself when it ends.
             startAHS(0, ProxyIfc(Proxy_Basic, false));
-            return connectRefused();
+            result = connectRefused();
+            return false;
         }
         host = getDefaultHostName();
     }
     if (isOperatingMode(OperatingMode_ALWAYS_ON) && !isHostAllowedByAlwaysOn(host)) {
-        return connectRefused();
+        result = connectRefused();
+        return false;
     }
     m_bSuppressConnectionErrorPopups = agentAsked || m_bAutoConnectInProgress;
 
@@ -150,7 +175,13 @@ bool ClientIfcBase::connect(const std::string& requestedHost, unsigned int reaso
         profiles == nullptr ? static_cast<ConnectProtocolType>(0) : profiles->getProtocolType(host);
     deliverActiveHost(host, protocol, false);
     CAppLog::LogMessage(MID_ZVCAPI_I_CONNECTION_REQUESTED, protocolText(protocol), host.c_str(), why);
-    return connectMgr->connectRequest(host, m_bEventMode, true);
+    if (m_bEventMode) {
+        // Only queued for the connect thread: held across the request, so
+        // the flags it reads stay still.
+        result = connectMgr->connectRequest(host, true, true);
+        return false;
+    }
+    return true;
 }
 
 bool ClientIfcBase::connectRefused()

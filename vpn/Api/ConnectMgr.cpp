@@ -57,6 +57,7 @@ ConnectMgr::ConnectMgr(ClientIfcBase& client, AgentIfc& agent)
       m_connectPromptInfo(std::string()),
       m_lastConnectType(ConnectPrompt_Credentials),
       m_connectRequestActive(false),
+      m_requestEndedAttempt(false),
       m_connectRequestFailed(false),
       m_agentConnectSessionOpen(false),
       m_connectFailureState(0),

@@ -768,6 +768,16 @@ private:
     // The tests' way into the state of an attempt.
     friend struct CertSsoTestAccess;
 
+    // cancelUserAuth's steps: the once-per-authentication mark, and the
+    // steps toward the gateway, the agent and (reportState) the client.
+    bool takeCancel();
+    long endCancelledAttempt(bool reportState);
+    // The cancel run by the clean-up of a completed request.
+    long cancelEndedRequest(bool attemptUnderWay);
+    // Whether a completed request ended this client's attempt, event mode
+    // only; the first caller (the tunnel wait, or event 2) takes it.
+    bool takeRequestEndedAttempt();
+
     // What the token-prompt manager asks of the API core: the core's notices
     // and the preference manager singleton.
     class SDIClient : public ISDIMgrCB {
@@ -821,6 +831,14 @@ private:
     std::multimap<std::string, std::string> m_defaultPromptLabels;
     ConnectPromptType m_lastConnectType GUARDED_BY(m_promptLock);
     bool m_connectRequestActive GUARDED_BY(m_mgrLock);
+    // Event mode: set when a request completes with this client's attempt
+    // under way; taken by the tunnel wait that attempt is in, or else by
+    // the clean-up event 2 runs for it.
+    bool m_requestEndedAttempt GUARDED_BY(m_mgrLock);
+    // Test seam: called when a completed request has been cleared and goes
+    // to its clean-up (event 2 posted, still under m_mgrLock in event mode;
+    // before the caller's own clean-up otherwise).
+    std::function<void()> m_requestCompletedForTesting GUARDED_BY(m_mgrLock);
     bool m_connectRequestFailed GUARDED_BY(m_mgrLock);
     bool m_agentConnectSessionOpen;
     uint32_t m_connectFailureState;

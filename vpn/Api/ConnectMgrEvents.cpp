@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 
 #include "Api/AgentIfc.h"
 #include "Api/ClientIfcBase.h"
@@ -350,22 +351,42 @@ long ConnectMgr::setConnectRequestComplete(bool eventMode)
 {
     APPLOG_DEBUG('I', "Connect request complete. Proceeding to cleanup.");
     if (eventMode) {
+        // One hold from the decision to the post: the connect thread takes
+        // event 2 only once the request is clear, so neither its clean-up nor
+        // a reconnect it starts meets the ended request's flag. Cleared
+        // before the post, which the hold makes the same to other threads.
         CManualLockGuard guard(m_mgrLock);
+        m_requestEndedAttempt = m_requestEndedAttempt || m_connectRequestActive;
+        m_clientIfc.setStandaloneConnection(false);
+        m_connectRequestActive = false;
         activateConnectEvent(CONNECT_EVENT_REQUEST_COMPLETE);
-    } else {
-        // Without m_mgrLock: the clean-up reads the user's screen under the
-        // API core's status lock, which comes before m_mgrLock (a client's
-        // submit holds it and then asks whether a request is active).
-        m_events->cleanupConnectRequest();
-        freeRvdApi("DISCONNECTED state received");
+        if (m_requestCompletedForTesting) {
+            m_requestCompletedForTesting();
+        }
+        return 0;
     }
+    // Decided and cleared in one hold before the clean-up, which runs
+    // without m_mgrLock (it may read the user's screen under the API core's
+    // status lock, which comes before m_mgrLock): a request the client
+    // starts meanwhile keeps its flag.
+    bool attemptUnderWay = false;
+    std::function<void()> completedForTesting;
+    {
+        CManualLockGuard guard(m_mgrLock);
+        attemptUnderWay = m_connectRequestActive;
+        m_connectRequestActive = false;
+        completedForTesting = m_requestCompletedForTesting;
+    }
+    if (completedForTesting) {
+        completedForTesting();
+    }
+    m_events->cleanupConnectRequest(attemptUnderWay);
+    freeRvdApi("DISCONNECTED state received");
     m_clientIfc.setStandaloneConnection(false);
-    CManualLockGuard guard(m_mgrLock);
-    m_connectRequestActive = false;
     return 0;
 }
 
-void ConnectMgrEvents::cleanupConnectRequest()
+void ConnectMgrEvents::cleanupConnectRequest(bool attemptUnderWay)
 {
     if (m_mgr.m_agentConnectSessionOpen) {
         // A failed release is logged by the agent link.
@@ -374,7 +395,7 @@ void ConnectMgrEvents::cleanupConnectRequest()
     }
     m_mgr.m_connectIfcData.clearAggAuthData();
     m_mgr.handleSsoLogout();
-    long rc = m_mgr.cancelUserAuth(false);
+    long rc = m_mgr.cancelEndedRequest(attemptUnderWay);
     if (rc != 0) {
         APPLOG_RETURN_CODE('W', "ConnectMgr::cancelUserAuth", rc);
     }
@@ -383,7 +404,7 @@ void ConnectMgrEvents::cleanupConnectRequest()
 
 void ConnectMgrEvents::handleConnectRequestComplete()
 {
-    cleanupConnectRequest();
+    cleanupConnectRequest(m_mgr.takeRequestEndedAttempt());
     if (m_mgr.takeQuarantinedReconnect()) {
         m_mgr.m_clientIfc.notice("Reconnecting...", MsgType_Info, false, false, false, false);
         if (!m_mgr.connectRequest(m_mgr.getConnectHost(), m_mgr.m_clientIfc.isUsingEventModel(), false)) {
@@ -396,18 +417,9 @@ void ConnectMgrEvents::handleConnectRequestComplete()
 // Client thread (threaded: only posts the event) or connect thread.
 long ConnectMgr::cancelUserAuth(bool eventMode)
 {
-    {
-        CManualLockGuard guard(m_mgrLock);
-        if (m_authCancelled) {
-            return 0;
-        }
-        m_authCancelled = true;
+    if (!takeCancel()) {
+        return 0;
     }
-    // A side program the attempt waits for (downloader, posture) is stopped
-    // at once rather than after its own limit, and so is a wait for the
-    // agent's answer.
-    setCancelWaitEvent();
-    m_agentIfc.abandonAgentWaits(false);
     if (eventMode) {
         // The record belongs to the connect thread, which may be reading the
         // single sign-on texts right now: it clears them itself
@@ -415,8 +427,7 @@ long ConnectMgr::cancelUserAuth(bool eventMode)
         activateConnectEvent(CONNECT_EVENT_CANCEL_AUTH);
         return 0;
     }
-    ConnectIfcData& record = m_connectIfcData;
-    if (!record.hasAuthCookie()) {
+    if (!m_connectIfcData.hasAuthCookie()) {
         cleanupSsoData();
     }
     bool wasActive = false;
@@ -425,13 +436,69 @@ long ConnectMgr::cancelUserAuth(bool eventMode)
         wasActive = m_connectRequestActive;
         m_connectRequestActive = false;
     }
-    // The clean-up after every Disconnected state comes here too: with no
-    // attempt under way there is nothing to tell the agent or the client,
-    // and a second Disconnected report would reach the client.
-    // The agent would take a connect-cancelled notice for another client's attempt.
+    // Nothing of this client's to cancel: the agent would take a
+    // connect-cancelled notice for another client's attempt, and the client
+    // would hear Disconnected twice.
     if (!wasActive && m_clientIfc.getCurrentState() == VPNSTATE_DISCONNECTED) {
         return 0;
     }
+    return endCancelledAttempt(true);
+}
+
+bool ConnectMgr::takeRequestEndedAttempt()
+{
+    CManualLockGuard guard(m_mgrLock);
+    const bool ended = m_requestEndedAttempt;
+    m_requestEndedAttempt = false;
+    return ended;
+}
+
+// The clean-up of a finished request, on the thread that cleans up;
+// attemptUnderWay says whether this client's attempt was running when the
+// request completed (decided there, under m_mgrLock).
+long ConnectMgr::cancelEndedRequest(bool attemptUnderWay)
+{
+    if (!takeCancel()) {
+        return 0;
+    }
+    if (!m_connectIfcData.hasAuthCookie()) {
+        cleanupSsoData();
+    }
+    // Without an attempt of this client the session that ended was another
+    // client's or the agent's own: nothing to log out, and the agent would
+    // take a connect-cancelled notice for another client's attempt.
+    if (!attemptUnderWay) {
+        return 0;
+    }
+    // The client is already hearing the agent's Disconnected: a second
+    // report would repeat its state prompts and start a second headend
+    // selection.
+    return endCancelledAttempt(false);
+}
+
+// The cancel's first step, once per authentication, and the end of every
+// wait of the attempt: a side program (downloader, posture) is stopped at
+// once rather than after its own limit, and so is a wait for the agent's
+// answer. False when the authentication was already cancelled.
+bool ConnectMgr::takeCancel()
+{
+    {
+        CManualLockGuard guard(m_mgrLock);
+        if (m_authCancelled) {
+            return false;
+        }
+        m_authCancelled = true;
+    }
+    setCancelWaitEvent();
+    m_agentIfc.abandonAgentWaits(false);
+    return true;
+}
+
+// The cancel's steps toward the gateway, the agent and, with reportState,
+// the client.
+long ConnectMgr::endCancelledAttempt(bool reportState)
+{
+    ConnectIfcData& record = m_connectIfcData;
     if (isAggAuthEnabled() && record.m_protocolType == PROTOCOL_TYPE_SSL) {
         record.clearRVDData();
         long rc = requestLogout("User canceled authentication.");
@@ -441,10 +508,12 @@ long ConnectMgr::cancelUserAuth(bool eventMode)
     }
     m_agentIfc.disconnect();
     APPLOG_DEBUG('I', "Authentication cancelled");
-    const bool notify = m_clientIfc.getConnectPromptInfo().isCanceled() ||
-                        !m_clientIfc.isOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS);
-    m_clientIfc.setState(VPNSTATE_DISCONNECTED, m_clientIfc.getCurrentState(), static_cast<VPNSubState>(0),
-                         notify, false);
+    if (reportState) {
+        const bool notify = m_clientIfc.getConnectPromptInfo().isCanceled() ||
+                            !m_clientIfc.isOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS);
+        m_clientIfc.setState(VPNSTATE_DISCONNECTED, m_clientIfc.getCurrentState(), static_cast<VPNSubState>(0),
+                             notify, false);
+    }
     m_usePeerPrimaryIP = true;
 
     long rc = 0;

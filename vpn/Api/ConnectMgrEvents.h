@@ -34,8 +34,9 @@ public:
     void handOverTunnelGroup(const std::string& group);
     // Connect thread: takes a change the client thread handed over.
     bool takePendingTunnelGroup(std::string& group);
-    // The clean-up shared by event 2 and the non-threaded request completion.
-    void cleanupConnectRequest();
+    // The clean-up shared by event 2 and the non-threaded request completion;
+    // attemptUnderWay as the completion decided it.
+    void cleanupConnectRequest(bool attemptUnderWay);
 
 private:
     // A group change from the client thread, waiting for the connect thread.

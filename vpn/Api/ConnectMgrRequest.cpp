@@ -46,10 +46,15 @@ const Logging::MessageID MID_ALWAYS_ON_WITH_POSSIBLE_PROXY = 3017;
 
 bool ConnectMgr::connectRequest(const std::string& host, bool eventMode, bool newConnection)
 {
-    if (!canConnect()) {
-        return false;
+    {
+        // Checked and taken in one hold: the API core makes a request
+        // without its status lock in non-event mode, so two may meet here.
+        CManualLockGuard guard(m_mgrLock);
+        if (!canConnect()) {
+            return false;
+        }
+        setConnectRequestActive(true);
     }
-    setConnectRequestActive(true);
     if (m_connectionType == CONNECTION_TYPE_IKEV2) {
         m_agentIfc.disconnect();
     }

@@ -251,6 +251,16 @@ long ConnectMgrConnectRoad::sendStartParamsAndWait(const std::string& profile, c
         APPLOG_RETURN_CODE('E', "CCEvent::WaitEvent", rc);
         return rc;
     }
+    // The agent ended the attempt. With the event model its clean-up
+    // (event 2) runs on this thread only after this road has dropped the
+    // gateway transport and the record, so the cancel toward the gateway and
+    // the agent is made now; without it the clean-up ran already.
+    if (m_mgr.takeRequestEndedAttempt()) {
+        long cancelled = m_mgr.cancelEndedRequest(true);
+        if (cancelled != 0) {
+            APPLOG_RETURN_CODE('W', "ConnectMgr::cancelUserAuth", cancelled);
+        }
+    }
     if (m_mgr.m_clientIfc.getCurrentState() != VPNSTATE_CONNECTED) {
         APPLOG_DEBUG('E',
                      "Tunnel was not in connected state at the end if initiateTunnel(), ignoring (handled "
