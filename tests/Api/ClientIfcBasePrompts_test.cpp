@@ -7,7 +7,9 @@
 // answer; the agent's proxy request is answered while an
 // enrollment waits for the user; and the disconnects the agent's enrollment
 // link and the quarantined connect screen ask for run the client's own
-// disconnect.
+// disconnect. Without an event loop, a submit inside a prompt callback
+// answers the screen that callback shows, though another thread has put up
+// a newer one.
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -39,11 +41,13 @@
 #include "PumpedClient.h"
 #include "SilentClient.h"
 #include "TrustedGatewayFixture.h"
+#include "peers/NtlmProxyPeer.h"
 #include "peers/StandInAgent.h"
 #include "peers/StandInGateway.h"
 #include "support/CapturingLogger.h"
 #include "support/Namespace.h"
 #include "support/WaitFor.h"
+#include "support/XmlLint.h"
 
 namespace {
 
@@ -944,4 +948,101 @@ TEST_F(NonEventModeTest, TheDeliveredScreenOutlivesASubmitInsideTheCallback)
             agent.Finish();
         });
     }
+}
+
+// The agent asks for proxy credentials, and the IPC thread hands its screen
+// to the client's callback, which answers it only once the client's own
+// thread has put up a newer screen: the gateway connection's proxy screen,
+// as a new tunnel group goes through the proxy the agent named (it has come
+// up since the connect fell back to a direct connection, and lets only the
+// gateway's proxy user through). That screen the client fills in its
+// callback and submits later from its own loop. Each answer reaches its own
+// peer: the agent gets the user typed into its screen, the proxy lets the
+// gateway connection through with the other user, and each screen is shown
+// once. The submit inside the agent's callback used to take the newer
+// screen: the agent never got its answer.
+TEST_F(NonEventModeTest, EachProxyAnswerGoesToTheScreenItWasTypedInto)
+{
+    const peers::GatewayPki pki = m_pki;
+    IN_NAMESPACE([&] {
+        std::unique_ptr<CProxyAuthentication> request = AgentProxyRequest();
+        peers::StandInAgentSession::ConnectHostAnswer viaProxy;
+        viaProxy.primaryAddress = "127.0.0.1";
+        viaProxy.proxyString = "127.0.0.1:8888";
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D)
+            .ExchangeKey()
+            .AnswerState(STATE_DISCONNECTED)
+            .AnswerConnectHost(viaProxy)
+            .WaitForGo()
+            .Send(*request)
+            .Expect(MESSAGE_ID_PROXY_AUTHENTICATION, peers::StandInAgent::ProxyAnswerWithUser("agent-user"))
+            .Checkpoint("proxy answered");
+        const std::string form = peers::ConfigAuthDocument(
+            "auth-request", "<auth id=\"main\"><form><input type=\"password\" name=\"password\"/></form></auth>");
+        peers::StandInGateway gateway(pki, GatewayOn443());
+        gateway.On("POST", "/", peers::GatewayReply::ConfigAuth(form))
+            .On("POST", "/", peers::GatewayReply::ConfigAuth(form));
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        ASSERT_TRUE(gateway.Start()) << gateway.Finish();
+        peers::NtlmProxyPeer proxy;
+        {
+            InlineClient client;
+            std::atomic<int> agentScreens{0};
+            std::atomic<int> gatewayScreens{0};
+            std::atomic<bool> agentAnswered{false};
+            client.m_onPrompt = [&](ConnectPromptInfo& screen) {
+                if (screen.getConnectPromptType() != ConnectPrompt_Proxy) {
+                    return;
+                }
+                if (!screen.isAgentRequest()) {
+                    FillEntry(screen, "proxyuser", "gateway-user");
+                    FillEntry(screen, "proxypswd", "gateway-secret");
+                    FillEntry(screen, "proxyauthority", "CORP");
+                    ++gatewayScreens;
+                    return;
+                }
+                ++agentScreens;
+                EXPECT_TRUE(testwait::WaitUntil([&] { return gatewayScreens.load() > 0; }));
+                FillEntry(screen, "proxyuser", "agent-user");
+                FillEntry(screen, "proxypswd", "agent-secret");
+                client.UserSubmit();
+                agentAnswered = true;
+            };
+            ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+            ASSERT_TRUE(client.connect("Gateway"));
+            ASSERT_EQ(1u, gateway.Requests().size()) << gateway.Finish();
+            ASSERT_TRUE(proxy.Start(8888, "gateway-user", "CORP", "gateway-secret")) << proxy.Err();
+            agent.Go();
+            ASSERT_TRUE(testwait::WaitUntil([&] { return agentScreens.load() == 1; })) << agent.Finish();
+            ReturnsOrEndsTheChild(
+                "setNewTunnelGroup", [&] { EXPECT_TRUE(client.setNewTunnelGroup("Sales")); },
+                [&] {
+                    agent.Kill();
+                    gateway.Finish();
+                });
+            EXPECT_TRUE(testwait::WaitUntil([&] { return agentAnswered.load(); }));
+            // The client's loop answers the gateway connection's screen.
+            client.UserSubmit();
+            EXPECT_TRUE(testwait::WaitUntil([&] { return agent.Reached("proxy answered"); })) << agent.Finish();
+            const std::vector<peers::GatewayRequest> seen = gateway.Requests();
+            ASSERT_EQ(2u, seen.size());
+            EXPECT_EQ((std::vector<std::string>{"init", "Sales"}),
+                      judge::XmlXPathStrings(seen[1].body, {"/config-auth/@type", "/config-auth/group-select"}))
+                << seen[1].body;
+            std::vector<std::string> users;
+            for (const peers::ProxyRequest& passed : proxy.Requests()) {
+                if (!passed.user.empty()) {
+                    users.push_back(passed.user + (passed.proven ? "" : " (unproven)"));
+                }
+            }
+            EXPECT_EQ((std::vector<std::string>{"gateway-user"}), users);
+            EXPECT_EQ(1, agentScreens.load());
+            EXPECT_EQ(1, gatewayScreens.load());
+            client.detach();
+        }
+        EXPECT_EQ("", agent.Finish());
+        EXPECT_EQ("", gateway.Finish());
+        proxy.Stop();
+    });
 }

@@ -393,8 +393,9 @@ void ClientIfcBase::UserSubmit()
     }
 }
 
-// The delivered screen becomes the submitted one; false when there is
-// nothing to hand on. Under the status lock.
+// The delivered screen becomes the submitted one (inside a UserPromptCB,
+// the screen that callback was handed); false when there is nothing to hand
+// on. Under the status lock.
 bool ClientIfcBase::takeSubmittedPrompt(uint32_t& type)
 {
     if (!m_pEventMgr->isAttached()) {
@@ -409,7 +410,9 @@ bool ClientIfcBase::takeSubmittedPrompt(uint32_t& type)
     *m_pPromptInfo = *delivered;
     type = static_cast<uint32_t>(m_pPromptInfo->getConnectPromptType());
     if (!(m_pPromptInfo->isAutoSubmit() && type == kPromptTypeAutoKept)) {
-        m_pEventMgr->clearPendingConnectPromptInfo();
+        // This screen only: one delivered since it was taken waits for its
+        // own answer.
+        m_pEventMgr->clearPendingConnectPromptInfo(delivered);
     }
     if (type == kPromptTypeSso) {
         connectMgrChecked()->activateUserResponseEvent();
