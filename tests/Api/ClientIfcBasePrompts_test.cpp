@@ -655,13 +655,13 @@ protected:
     }
 };
 
-std::unique_ptr<CProxyAuthentication> AgentProxyRequest()
+std::unique_ptr<CProxyAuthentication> AgentProxyRequest(const std::string& server = "proxy.example.com")
 {
     long rc = 0;
     std::unique_ptr<CProxyAuthentication> proxy(
         new CProxyAuthentication(rc, CIpcResponseInfo::MainCallbackToken()));
     EXPECT_EQ(0, rc);
-    EXPECT_EQ(0, proxy->SetServerName("proxy.example.com"));
+    EXPECT_EQ(0, proxy->SetServerName(server));
     EXPECT_EQ(0, proxy->SetScheme("Basic"));
     EXPECT_EQ(0, proxy->SetRealm("corp"));
     return proxy;
@@ -1045,4 +1045,92 @@ TEST_F(NonEventModeTest, EachProxyAnswerGoesToTheScreenItWasTypedInto)
         EXPECT_EQ("", gateway.Finish());
         proxy.Stop();
     });
+}
+
+// The user has given credentials for the proxy the gateway connection goes
+// through; then the agent asks for proxy credentials. Only for that same
+// proxy (host and port) are they given to the agent at once; for another
+// host or another port the agent's screen comes up and the agent gets what
+// was typed there. The gateway's credentials used to answer every agent
+// request, whatever proxy it named.
+TEST_F(NonEventModeTest, StoredProxyCredentialsAnswerOnlyTheAgentRequestForTheirOwnProxy)
+{
+    const struct {
+        const char* server;
+        bool reused;
+    } kCases[] = {
+        {"127.0.0.1:8888", true},
+        {"proxy.example.com:8888", false},
+        {"127.0.0.1:3128", false},
+        {"127.0.0.1", false},
+    };
+    const peers::GatewayPki pki = m_pki;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.server);
+        IN_NAMESPACE([&] {
+            std::unique_ptr<CProxyAuthentication> request = AgentProxyRequest(c.server);
+            peers::StandInAgentSession::ConnectHostAnswer viaProxy;
+            viaProxy.primaryAddress = "127.0.0.1";
+            viaProxy.proxyString = "127.0.0.1:8888";
+            peers::StandInAgent agent;
+            agent.ExpectClient(0x111D)
+                .ExchangeKey()
+                .AnswerState(STATE_DISCONNECTED)
+                .AnswerConnectHost(viaProxy)
+                .WaitForGo()
+                .Send(*request)
+                .Expect(MESSAGE_ID_PROXY_AUTHENTICATION,
+                        peers::StandInAgent::ProxyAnswerWithUser(c.reused ? "gateway-user" : "agent-user"))
+                .Checkpoint("proxy answered");
+            const std::string form = peers::ConfigAuthDocument(
+                "auth-request", "<auth id=\"main\"><form><input type=\"password\" name=\"password\"/></form></auth>");
+            peers::StandInGateway gateway(pki, GatewayOn443());
+            gateway.On("POST", "/", peers::GatewayReply::ConfigAuth(form))
+                .On("POST", "/", peers::GatewayReply::ConfigAuth(form));
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
+            ASSERT_TRUE(gateway.Start()) << gateway.Finish();
+            peers::NtlmProxyPeer proxy;
+            {
+                InlineClient client;
+                std::atomic<int> agentScreens{0};
+                client.m_onPrompt = [&](ConnectPromptInfo& screen) {
+                    if (screen.getConnectPromptType() != ConnectPrompt_Proxy) {
+                        return;
+                    }
+                    if (!screen.isAgentRequest()) {
+                        FillEntry(screen, "proxyuser", "gateway-user");
+                        FillEntry(screen, "proxypswd", "gateway-secret");
+                        FillEntry(screen, "proxyauthority", "CORP");
+                        return;
+                    }
+                    ++agentScreens;
+                    FillEntry(screen, "proxyuser", "agent-user");
+                    FillEntry(screen, "proxypswd", "agent-secret");
+                    client.UserSubmit();
+                };
+                ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+                ASSERT_TRUE(client.connect("Gateway"));
+                ASSERT_EQ(1u, gateway.Requests().size()) << gateway.Finish();
+                // The connect went direct; a new group goes through the proxy,
+                // which asks for the gateway connection's credentials.
+                ASSERT_TRUE(proxy.Start(8888, "gateway-user", "CORP", "gateway-secret")) << proxy.Err();
+                ReturnsOrEndsTheChild(
+                    "setNewTunnelGroup", [&] { EXPECT_TRUE(client.setNewTunnelGroup("Sales")); },
+                    [&] {
+                        agent.Kill();
+                        gateway.Finish();
+                    });
+                client.UserSubmit();
+                ASSERT_TRUE(testwait::WaitUntil([&] { return gateway.Requests().size() == 2; }))
+                    << gateway.Finish();
+                agent.Go();
+                EXPECT_TRUE(testwait::WaitUntil([&] { return agent.Reached("proxy answered"); })) << agent.Finish();
+                EXPECT_EQ(c.reused ? 0 : 1, agentScreens.load());
+                client.detach();
+            }
+            EXPECT_EQ("", agent.Finish());
+            EXPECT_EQ("", gateway.Finish());
+            proxy.Stop();
+        });
+    }
 }
