@@ -1134,3 +1134,74 @@ TEST_F(NonEventModeTest, StoredProxyCredentialsAnswerOnlyTheAgentRequestForTheir
         });
     }
 }
+
+// The client submits the gateway's form from its own loop; just as the
+// connection manager starts on the answers, the agent's proxy screen comes
+// up on the IPC thread and is answered there. The gateway gets the password
+// typed into its form, and the agent the proxy user typed into its screen.
+// The connection manager used to read the submitted screen only after the
+// submit had let go of the status lock: it read the agent's screen instead.
+TEST_F(NonEventModeTest, AnAgentSubmitAfterTheGatewaySubmitLeavesTheGatewayItsAnswers)
+{
+    const peers::GatewayPki pki = m_pki;
+    IN_NAMESPACE([&] {
+        std::unique_ptr<CProxyAuthentication> request = AgentProxyRequest();
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D)
+            .ExchangeKey()
+            .AnswerState(STATE_DISCONNECTED)
+            .AnswerConnectHost(true, "127.0.0.1")
+            .WaitForGo()
+            .Send(*request)
+            .Expect(MESSAGE_ID_PROXY_AUTHENTICATION, peers::StandInAgent::ProxyAnswerWithUser("agent-user"))
+            .Checkpoint("proxy answered");
+        const std::string form = peers::ConfigAuthDocument(
+            "auth-request", "<auth id=\"main\"><form><input type=\"password\" name=\"password\"/></form></auth>");
+        peers::StandInGateway gateway(pki, GatewayOn443());
+        gateway.On("POST", "/", peers::GatewayReply::ConfigAuth(form))
+            .On("POST", "/", peers::GatewayReply::ConfigAuth(form));
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        ASSERT_TRUE(gateway.Start()) << gateway.Finish();
+        {
+            ScopedLogCapture log;
+            InlineClient client;
+            std::atomic<int> forms{0};
+            std::atomic<bool> agentAnswered{false};
+            client.m_onPrompt = [&](ConnectPromptInfo& screen) {
+                if (!screen.isAgentRequest()) {
+                    FillEntry(screen, "password", "gateway-pw");
+                    ++forms;
+                    return;
+                }
+                FillEntry(screen, "proxyuser", "agent-user");
+                FillEntry(screen, "proxypswd", "agent-secret");
+                client.UserSubmit();
+                agentAnswered = true;
+            };
+            ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+            ASSERT_TRUE(client.connect("Gateway"));
+            ASSERT_EQ(1, forms.load()) << gateway.Finish();
+            // The gap: the submit has let go of the status lock, and the
+            // connection manager is about to read the answers.
+            log.logger().OnFirst("Processing user response.", [&] {
+                agent.Go();
+                EXPECT_TRUE(testwait::WaitUntil([&] { return agentAnswered.load(); })) << agent.Finish();
+            });
+            ReturnsOrEndsTheChild(
+                "UserSubmit", [&] { client.UserSubmit(); },
+                [&] {
+                    agent.Kill();
+                    gateway.Finish();
+                });
+            EXPECT_TRUE(testwait::WaitUntil([&] { return agent.Reached("proxy answered"); })) << agent.Finish();
+            const std::vector<peers::GatewayRequest> seen = gateway.Requests();
+            ASSERT_EQ(2u, seen.size());
+            EXPECT_EQ((std::vector<std::string>{"gateway-pw"}),
+                      judge::XmlXPathStrings(seen[1].body, {"/config-auth/auth/password"}))
+                << seen[1].body;
+            client.detach();
+        }
+        EXPECT_EQ("", agent.Finish());
+        EXPECT_EQ("", gateway.Finish());
+    });
+}

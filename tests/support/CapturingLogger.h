@@ -2,6 +2,7 @@
 // A log sink for tests: installs itself through a CAppLog object for the
 // scope of a test and keeps every record it receives.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,10 +26,16 @@ public:
     std::vector<LogRecord> Records() const;
     // True when any record's text contains the fragment.
     bool Contains(const std::string& fragment) const;
+    // A seam in the code under test: the first record containing the
+    // fragment runs the action on the logging thread, before the code goes
+    // on past its log line. Set it before the record can come.
+    void OnFirst(const std::string& fragment, std::function<void()> action);
 
 private:
     mutable std::mutex m_mutex;
     std::vector<LogRecord> m_records;
+    std::string m_trigger;
+    std::function<void()> m_action;
 };
 
 // Installs a CapturingLogger as the process sink while it lives. The facade

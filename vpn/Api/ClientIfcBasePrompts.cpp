@@ -380,16 +380,24 @@ void ClientIfcBase::UserSubmit()
         APPLOG_RETURN_CODE('E', "decodeSSOToken", 0);
     }
     bool answerGateway = false;
+    // Taken with the hand-on, under the same hold: once the lock is given
+    // back another thread's submit (the agent's proxy screen) may replace
+    // the core's screen before the connection manager reads it.
+    ConnectPromptInfo answered(std::string{});
     {
         CManualLockGuard guard(*m_pStatusLock);
         answerGateway = handOnSubmittedPrompt(type);
+        if (answerGateway) {
+            answered = *m_pPromptInfo;
+        }
     }
     // Outside the status lock too: in non-event mode the answers are
     // processed on this thread up to the tunnel's start, whose wait ends only
     // when the IPC thread has reported the agent's states, and that report
     // takes the status lock.
     if (answerGateway) {
-        connectMgrChecked()->userResponse(m_bEventMode);
+        connectMgrChecked()->userResponse(m_bEventMode, answered);
+        answered.clearPasswordData();
     }
 }
 
