@@ -667,6 +667,29 @@ std::unique_ptr<CProxyAuthentication> AgentProxyRequest(const std::string& serve
     return proxy;
 }
 
+// The agent of the proxy tests: it sends the request once told to go, and
+// checks that the answer carries this user.
+void ScriptAgentProxyRequest(peers::StandInAgent& agent, const peers::StandInAgentSession::ConnectHostAnswer& host,
+                             const CProxyAuthentication& request, const std::string& user)
+{
+    agent.ExpectClient(0x111D)
+        .ExchangeKey()
+        .AnswerState(STATE_DISCONNECTED)
+        .AnswerConnectHost(host)
+        .WaitForGo()
+        .Send(request)
+        .Expect(MESSAGE_ID_PROXY_AUTHENTICATION, peers::StandInAgent::ProxyAnswerWithUser(user))
+        .Checkpoint("proxy answered");
+}
+
+// The gateway of the proxy tests: a password form, twice.
+void ServePasswordForms(peers::StandInGateway& gateway)
+{
+    const std::string form = peers::ConfigAuthDocument(
+        "auth-request", "<auth id=\"main\"><form><input type=\"password\" name=\"password\"/></form></auth>");
+    gateway.On("POST", "/", peers::GatewayReply::ConfigAuth(form)).On("POST", "/", peers::GatewayReply::ConfigAuth(form));
+}
+
 }  // namespace
 
 // The client submits the gateway's form from its own loop; on its thread
@@ -970,19 +993,9 @@ TEST_F(NonEventModeTest, EachProxyAnswerGoesToTheScreenItWasTypedInto)
         viaProxy.primaryAddress = "127.0.0.1";
         viaProxy.proxyString = "127.0.0.1:8888";
         peers::StandInAgent agent;
-        agent.ExpectClient(0x111D)
-            .ExchangeKey()
-            .AnswerState(STATE_DISCONNECTED)
-            .AnswerConnectHost(viaProxy)
-            .WaitForGo()
-            .Send(*request)
-            .Expect(MESSAGE_ID_PROXY_AUTHENTICATION, peers::StandInAgent::ProxyAnswerWithUser("agent-user"))
-            .Checkpoint("proxy answered");
-        const std::string form = peers::ConfigAuthDocument(
-            "auth-request", "<auth id=\"main\"><form><input type=\"password\" name=\"password\"/></form></auth>");
+        ScriptAgentProxyRequest(agent, viaProxy, *request, "agent-user");
         peers::StandInGateway gateway(pki, GatewayOn443());
-        gateway.On("POST", "/", peers::GatewayReply::ConfigAuth(form))
-            .On("POST", "/", peers::GatewayReply::ConfigAuth(form));
+        ServePasswordForms(gateway);
         ASSERT_TRUE(agent.Start()) << agent.Finish();
         ASSERT_TRUE(gateway.Start()) << gateway.Finish();
         peers::NtlmProxyPeer proxy;
@@ -1073,20 +1086,9 @@ TEST_F(NonEventModeTest, StoredProxyCredentialsAnswerOnlyTheAgentRequestForTheir
             viaProxy.primaryAddress = "127.0.0.1";
             viaProxy.proxyString = "127.0.0.1:8888";
             peers::StandInAgent agent;
-            agent.ExpectClient(0x111D)
-                .ExchangeKey()
-                .AnswerState(STATE_DISCONNECTED)
-                .AnswerConnectHost(viaProxy)
-                .WaitForGo()
-                .Send(*request)
-                .Expect(MESSAGE_ID_PROXY_AUTHENTICATION,
-                        peers::StandInAgent::ProxyAnswerWithUser(c.reused ? "gateway-user" : "agent-user"))
-                .Checkpoint("proxy answered");
-            const std::string form = peers::ConfigAuthDocument(
-                "auth-request", "<auth id=\"main\"><form><input type=\"password\" name=\"password\"/></form></auth>");
+            ScriptAgentProxyRequest(agent, viaProxy, *request, c.reused ? "gateway-user" : "agent-user");
             peers::StandInGateway gateway(pki, GatewayOn443());
-            gateway.On("POST", "/", peers::GatewayReply::ConfigAuth(form))
-                .On("POST", "/", peers::GatewayReply::ConfigAuth(form));
+            ServePasswordForms(gateway);
             ASSERT_TRUE(agent.Start()) << agent.Finish();
             ASSERT_TRUE(gateway.Start()) << gateway.Finish();
             peers::NtlmProxyPeer proxy;
@@ -1147,19 +1149,11 @@ TEST_F(NonEventModeTest, AnAgentSubmitAfterTheGatewaySubmitLeavesTheGatewayItsAn
     IN_NAMESPACE([&] {
         std::unique_ptr<CProxyAuthentication> request = AgentProxyRequest();
         peers::StandInAgent agent;
-        agent.ExpectClient(0x111D)
-            .ExchangeKey()
-            .AnswerState(STATE_DISCONNECTED)
-            .AnswerConnectHost(true, "127.0.0.1")
-            .WaitForGo()
-            .Send(*request)
-            .Expect(MESSAGE_ID_PROXY_AUTHENTICATION, peers::StandInAgent::ProxyAnswerWithUser("agent-user"))
-            .Checkpoint("proxy answered");
-        const std::string form = peers::ConfigAuthDocument(
-            "auth-request", "<auth id=\"main\"><form><input type=\"password\" name=\"password\"/></form></auth>");
+        peers::StandInAgentSession::ConnectHostAnswer direct;
+        direct.primaryAddress = "127.0.0.1";
+        ScriptAgentProxyRequest(agent, direct, *request, "agent-user");
         peers::StandInGateway gateway(pki, GatewayOn443());
-        gateway.On("POST", "/", peers::GatewayReply::ConfigAuth(form))
-            .On("POST", "/", peers::GatewayReply::ConfigAuth(form));
+        ServePasswordForms(gateway);
         ASSERT_TRUE(agent.Start()) << agent.Finish();
         ASSERT_TRUE(gateway.Start()) << gateway.Finish();
         {
