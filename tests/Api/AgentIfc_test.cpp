@@ -12,7 +12,6 @@
 #include "Api/ConnectIfcData.h"
 #include "Common/TLV/NotifyAgentPreTunnelTlv.h"
 #include "Common/TLV/StateTlv.h"
-#include "CommonCrypt/DataCrypt.h"
 #include "include/startparameters/StartParameters.h"
 #include "support/CapturingLogger.h"
 #include "RecordingAgentOwner.h"
@@ -125,18 +124,11 @@ std::string JudgeStartParameters(const CIpcMessage& frame, bool expectIke, const
     if (message.GetProxyEnUser(sealedLength, sealed) != 0) {
         return "no encrypted proxy user";
     }
-    IDataCrypt* crypt = nullptr;
-    if (CDataCrypt::CreateDataCrypt(crypt) != 0) {
-        return "the agent has no session key";
+    std::string user;
+    std::string failure = peers::StandInAgent::OpenSealed(sealed, sealedLength, user);
+    if (!failure.empty()) {
+        return "the proxy user " + failure;
     }
-    unsigned char opened[1024] = {};
-    uint32_t openedLength = sizeof(opened);
-    rc = crypt->DecryptData(sealed, sealedLength, opened, openedLength);
-    crypt->DestroyDataCrypt();
-    if (rc != 0) {
-        return "the proxy user does not open with the session key";
-    }
-    std::string user(reinterpret_cast<const char*>(opened));
     return user == expectedUser ? std::string() : "proxy user '" + user + "'";
 }
 

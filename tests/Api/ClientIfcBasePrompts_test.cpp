@@ -7,7 +7,9 @@
 // answer; the agent's proxy request is answered while an
 // enrollment waits for the user; and the disconnects the agent's enrollment
 // link and the quarantined connect screen ask for run the client's own
-// disconnect.
+// disconnect. Without an event loop, a submit inside a prompt callback
+// answers the screen that callback shows, though another thread has put up
+// a newer one.
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -39,12 +41,14 @@
 #include "PumpedClient.h"
 #include "SilentClient.h"
 #include "TrustedGatewayFixture.h"
+#include "peers/NtlmProxyPeer.h"
 #include "peers/StandInAgent.h"
 #include "peers/StandInGateway.h"
 #include "support/CapturingLogger.h"
 #include "support/Namespace.h"
 #include "support/HangGuard.h"
 #include "support/WaitFor.h"
+#include "support/XmlLint.h"
 
 namespace {
 
@@ -630,16 +634,39 @@ protected:
     }
 };
 
-std::unique_ptr<CProxyAuthentication> AgentProxyRequest()
+std::unique_ptr<CProxyAuthentication> AgentProxyRequest(const std::string& server = "proxy.example.com")
 {
     long rc = 0;
     std::unique_ptr<CProxyAuthentication> proxy(
         new CProxyAuthentication(rc, CIpcResponseInfo::MainCallbackToken()));
     EXPECT_EQ(0, rc);
-    EXPECT_EQ(0, proxy->SetServerName("proxy.example.com"));
+    EXPECT_EQ(0, proxy->SetServerName(server));
     EXPECT_EQ(0, proxy->SetScheme("Basic"));
     EXPECT_EQ(0, proxy->SetRealm("corp"));
     return proxy;
+}
+
+// The agent of the proxy tests: it sends the request once told to go, and
+// checks that the answer carries this user.
+void ScriptAgentProxyRequest(peers::StandInAgent& agent, const peers::StandInAgentSession::ConnectHostAnswer& host,
+                             const CProxyAuthentication& request, const std::string& user)
+{
+    agent.ExpectClient(0x111D)
+        .ExchangeKey()
+        .AnswerState(STATE_DISCONNECTED)
+        .AnswerConnectHost(host)
+        .WaitForGo()
+        .Send(request)
+        .Expect(MESSAGE_ID_PROXY_AUTHENTICATION, peers::StandInAgent::ProxyAnswerWithUser(user))
+        .Checkpoint("proxy answered");
+}
+
+// The gateway of the proxy tests: a password form, twice.
+void ServePasswordForms(peers::StandInGateway& gateway)
+{
+    const std::string form = peers::ConfigAuthDocument(
+        "auth-request", "<auth id=\"main\"><form><input type=\"password\" name=\"password\"/></form></auth>");
+    gateway.On("POST", "/", peers::GatewayReply::ConfigAuth(form)).On("POST", "/", peers::GatewayReply::ConfigAuth(form));
 }
 
 }  // namespace
@@ -923,4 +950,231 @@ TEST_F(NonEventModeTest, TheDeliveredScreenOutlivesASubmitInsideTheCallback)
             agent.Finish();
         });
     }
+}
+
+// The agent asks for proxy credentials, and the IPC thread hands its screen
+// to the client's callback, which answers it only once the client's own
+// thread has put up a newer screen: the gateway connection's proxy screen,
+// as a new tunnel group goes through the proxy the agent named (it has come
+// up since the connect fell back to a direct connection, and lets only the
+// gateway's proxy user through). That screen the client fills in its
+// callback and submits later from its own loop. Each answer reaches its own
+// peer: the agent gets the user typed into its screen, the proxy lets the
+// gateway connection through with the other user, and each screen is shown
+// once. The submit inside the agent's callback used to take the newer
+// screen: the agent never got its answer.
+TEST_F(NonEventModeTest, EachProxyAnswerGoesToTheScreenItWasTypedInto)
+{
+    const peers::GatewayPki pki = m_pki;
+    IN_NAMESPACE([&] {
+        std::unique_ptr<CProxyAuthentication> request = AgentProxyRequest();
+        peers::StandInAgentSession::ConnectHostAnswer viaProxy;
+        viaProxy.primaryAddress = "127.0.0.1";
+        viaProxy.proxyString = "127.0.0.1:8888";
+        peers::StandInAgent agent;
+        ScriptAgentProxyRequest(agent, viaProxy, *request, "agent-user");
+        peers::StandInGateway gateway(pki, GatewayOn443());
+        ServePasswordForms(gateway);
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        ASSERT_TRUE(gateway.Start()) << gateway.Finish();
+        peers::NtlmProxyPeer proxy;
+        {
+            InlineClient client;
+            std::atomic<int> agentScreens{0};
+            std::atomic<int> gatewayScreens{0};
+            std::atomic<bool> agentAnswered{false};
+            client.m_onPrompt = [&](ConnectPromptInfo& screen) {
+                if (screen.getConnectPromptType() != ConnectPrompt_Proxy) {
+                    return;
+                }
+                if (!screen.isAgentRequest()) {
+                    FillEntry(screen, "proxyuser", "gateway-user");
+                    FillEntry(screen, "proxypswd", "gateway-secret");
+                    FillEntry(screen, "proxyauthority", "CORP");
+                    ++gatewayScreens;
+                    return;
+                }
+                ++agentScreens;
+                EXPECT_TRUE(testwait::WaitUntil([&] { return gatewayScreens.load() > 0; }));
+                FillEntry(screen, "proxyuser", "agent-user");
+                FillEntry(screen, "proxypswd", "agent-secret");
+                client.UserSubmit();
+                agentAnswered = true;
+            };
+            ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+            ASSERT_TRUE(client.connect("Gateway"));
+            ASSERT_EQ(1u, gateway.Requests().size()) << gateway.Finish();
+            ASSERT_TRUE(proxy.Start(8888, "gateway-user", "CORP", "gateway-secret")) << proxy.Err();
+            agent.Go();
+            ASSERT_TRUE(testwait::WaitUntil([&] { return agentScreens.load() == 1; })) << agent.Finish();
+            ReturnsOrEndsTheChild(
+                "setNewTunnelGroup", [&] { EXPECT_TRUE(client.setNewTunnelGroup("Sales")); },
+                [&] {
+                    agent.Kill();
+                    gateway.Finish();
+                });
+            EXPECT_TRUE(testwait::WaitUntil([&] { return agentAnswered.load(); }));
+            // The client's loop answers the gateway connection's screen.
+            client.UserSubmit();
+            EXPECT_TRUE(testwait::WaitUntil([&] { return agent.Reached("proxy answered"); })) << agent.Finish();
+            const std::vector<peers::GatewayRequest> seen = gateway.Requests();
+            ASSERT_EQ(2u, seen.size());
+            EXPECT_EQ((std::vector<std::string>{"init", "Sales"}),
+                      judge::XmlXPathStrings(seen[1].body, {"/config-auth/@type", "/config-auth/group-select"}))
+                << seen[1].body;
+            std::vector<std::string> users;
+            for (const peers::ProxyRequest& passed : proxy.Requests()) {
+                if (!passed.user.empty()) {
+                    users.push_back(passed.user + (passed.proven ? "" : " (unproven)"));
+                }
+            }
+            EXPECT_EQ((std::vector<std::string>{"gateway-user"}), users);
+            EXPECT_EQ(1, agentScreens.load());
+            EXPECT_EQ(1, gatewayScreens.load());
+            client.detach();
+        }
+        EXPECT_EQ("", agent.Finish());
+        EXPECT_EQ("", gateway.Finish());
+        proxy.Stop();
+    });
+}
+
+// The user has given credentials for the proxy the gateway connection goes
+// through; then the agent asks for proxy credentials. Only for that same
+// proxy (host and port) are they given to the agent at once; for another
+// host or another port the agent's screen comes up and the agent gets what
+// was typed there. The gateway's credentials used to answer every agent
+// request, whatever proxy it named.
+TEST_F(NonEventModeTest, StoredProxyCredentialsAnswerOnlyTheAgentRequestForTheirOwnProxy)
+{
+    const struct {
+        const char* server;
+        bool reused;
+    } kCases[] = {
+        {"127.0.0.1:8888", true},
+        {"proxy.example.com:8888", false},
+        {"127.0.0.1:3128", false},
+        {"127.0.0.1", false},
+    };
+    const peers::GatewayPki pki = m_pki;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.server);
+        IN_NAMESPACE([&] {
+            std::unique_ptr<CProxyAuthentication> request = AgentProxyRequest(c.server);
+            peers::StandInAgentSession::ConnectHostAnswer viaProxy;
+            viaProxy.primaryAddress = "127.0.0.1";
+            viaProxy.proxyString = "127.0.0.1:8888";
+            peers::StandInAgent agent;
+            ScriptAgentProxyRequest(agent, viaProxy, *request, c.reused ? "gateway-user" : "agent-user");
+            peers::StandInGateway gateway(pki, GatewayOn443());
+            ServePasswordForms(gateway);
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
+            ASSERT_TRUE(gateway.Start()) << gateway.Finish();
+            peers::NtlmProxyPeer proxy;
+            {
+                InlineClient client;
+                std::atomic<int> agentScreens{0};
+                client.m_onPrompt = [&](ConnectPromptInfo& screen) {
+                    if (screen.getConnectPromptType() != ConnectPrompt_Proxy) {
+                        return;
+                    }
+                    if (!screen.isAgentRequest()) {
+                        FillEntry(screen, "proxyuser", "gateway-user");
+                        FillEntry(screen, "proxypswd", "gateway-secret");
+                        FillEntry(screen, "proxyauthority", "CORP");
+                        return;
+                    }
+                    ++agentScreens;
+                    FillEntry(screen, "proxyuser", "agent-user");
+                    FillEntry(screen, "proxypswd", "agent-secret");
+                    client.UserSubmit();
+                };
+                ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+                ASSERT_TRUE(client.connect("Gateway"));
+                ASSERT_EQ(1u, gateway.Requests().size()) << gateway.Finish();
+                // The connect went direct; a new group goes through the proxy,
+                // which asks for the gateway connection's credentials.
+                ASSERT_TRUE(proxy.Start(8888, "gateway-user", "CORP", "gateway-secret")) << proxy.Err();
+                ReturnsOrEndsTheChild(
+                    "setNewTunnelGroup", [&] { EXPECT_TRUE(client.setNewTunnelGroup("Sales")); },
+                    [&] {
+                        agent.Kill();
+                        gateway.Finish();
+                    });
+                client.UserSubmit();
+                ASSERT_TRUE(testwait::WaitUntil([&] { return gateway.Requests().size() == 2; }))
+                    << gateway.Finish();
+                agent.Go();
+                EXPECT_TRUE(testwait::WaitUntil([&] { return agent.Reached("proxy answered"); })) << agent.Finish();
+                EXPECT_EQ(c.reused ? 0 : 1, agentScreens.load());
+                client.detach();
+            }
+            EXPECT_EQ("", agent.Finish());
+            EXPECT_EQ("", gateway.Finish());
+            proxy.Stop();
+        });
+    }
+}
+
+// The client submits the gateway's form from its own loop; just as the
+// connection manager starts on the answers, the agent's proxy screen comes
+// up on the IPC thread and is answered there. The gateway gets the password
+// typed into its form, and the agent the proxy user typed into its screen.
+// The connection manager used to read the submitted screen only after the
+// submit had let go of the status lock: it read the agent's screen instead.
+TEST_F(NonEventModeTest, AnAgentSubmitAfterTheGatewaySubmitLeavesTheGatewayItsAnswers)
+{
+    const peers::GatewayPki pki = m_pki;
+    IN_NAMESPACE([&] {
+        std::unique_ptr<CProxyAuthentication> request = AgentProxyRequest();
+        peers::StandInAgent agent;
+        peers::StandInAgentSession::ConnectHostAnswer direct;
+        direct.primaryAddress = "127.0.0.1";
+        ScriptAgentProxyRequest(agent, direct, *request, "agent-user");
+        peers::StandInGateway gateway(pki, GatewayOn443());
+        ServePasswordForms(gateway);
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        ASSERT_TRUE(gateway.Start()) << gateway.Finish();
+        {
+            ScopedLogCapture log;
+            InlineClient client;
+            std::atomic<int> forms{0};
+            std::atomic<bool> agentAnswered{false};
+            client.m_onPrompt = [&](ConnectPromptInfo& screen) {
+                if (!screen.isAgentRequest()) {
+                    FillEntry(screen, "password", "gateway-pw");
+                    ++forms;
+                    return;
+                }
+                FillEntry(screen, "proxyuser", "agent-user");
+                FillEntry(screen, "proxypswd", "agent-secret");
+                client.UserSubmit();
+                agentAnswered = true;
+            };
+            ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+            ASSERT_TRUE(client.connect("Gateway"));
+            ASSERT_EQ(1, forms.load()) << gateway.Finish();
+            // The gap: the submit has let go of the status lock, and the
+            // connection manager is about to read the answers.
+            log.logger().OnFirst("Processing user response.", [&] {
+                agent.Go();
+                EXPECT_TRUE(testwait::WaitUntil([&] { return agentAnswered.load(); })) << agent.Finish();
+            });
+            ReturnsOrEndsTheChild(
+                "UserSubmit", [&] { client.UserSubmit(); },
+                [&] {
+                    agent.Kill();
+                    gateway.Finish();
+                });
+            EXPECT_TRUE(testwait::WaitUntil([&] { return agent.Reached("proxy answered"); })) << agent.Finish();
+            const std::vector<peers::GatewayRequest> seen = gateway.Requests();
+            ASSERT_EQ(2u, seen.size());
+            EXPECT_EQ((std::vector<std::string>{"gateway-pw"}),
+                      judge::XmlXPathStrings(seen[1].body, {"/config-auth/auth/password"}))
+                << seen[1].body;
+            client.detach();
+        }
+        EXPECT_EQ("", agent.Finish());
+        EXPECT_EQ("", gateway.Finish());
+    });
 }

@@ -22,6 +22,7 @@
 #include "Api/ConnectPromptInfo.h"
 #include "Api/IEventMgrOwner.h"
 #include "include/ResultCodes.h"
+#include "support/WaitFor.h"
 
 namespace {
 
@@ -386,6 +387,57 @@ TEST(EventMgrTest, NonEventModeWithTwoProducers)
             EXPECT_EQ(1, std::count(lines.begin(), lines.end(), line)) << line;
         }
     }
+}
+
+// Non-event mode: inside a UserPromptCB the screen to answer is the one that
+// callback shows. The IPC thread's callback shows "agent" while the client's
+// thread delivers "gateway" and, from inside that callback, a nested
+// "inner". Each callback finds its own screen; once its screen is answered
+// the IPC thread's callback finds nothing more, and the newest screen stays
+// delivered for a caller outside any callback.
+TEST(EventMgrTest, NonEventModeCallbackAnswersItsOwnScreen)
+{
+    RecordingOwner owner;
+    EventMgr mgr(&owner);
+    owner.onAvailable = [&mgr] { mgr.ProcessEvents(); };
+    mgr.setLockingEnabled(false);
+    mgr.setAttached();
+    auto toAnswer = [&mgr] {
+        std::shared_ptr<ConnectPromptInfo> screen = mgr.getPendingConnectPromptInfo();
+        return screen != nullptr ? screen->getMessage() : std::string("none");
+    };
+    std::atomic<bool> agentShown{false};
+    std::atomic<bool> gatewayShown{false};
+    std::string agentFinds, agentFindsAfter, gatewayFinds, innerFinds;
+    owner.onPrompt = [&](ConnectPromptInfo& prompt) {
+        if (prompt.getMessage() == "agent") {
+            agentShown = true;
+            EXPECT_TRUE(testwait::WaitUntil([&] { return gatewayShown.load(); }));
+            agentFinds = toAnswer();
+            mgr.clearPendingConnectPromptInfo();
+            agentFindsAfter = toAnswer();
+        } else if (prompt.getMessage() == "gateway") {
+            ConnectPromptInfo inner = makePrompt("inner");
+            mgr.setConnectPromptInfo(inner);
+            gatewayFinds = toAnswer();
+            gatewayShown = true;
+        } else {
+            innerFinds = toAnswer();
+        }
+    };
+    std::thread ipc([&] {
+        ConnectPromptInfo agent = makePrompt("agent");
+        mgr.setConnectPromptInfo(agent);
+    });
+    ASSERT_TRUE(testwait::WaitUntil([&] { return agentShown.load(); }));
+    ConnectPromptInfo gateway = makePrompt("gateway");
+    mgr.setConnectPromptInfo(gateway);
+    ipc.join();
+    EXPECT_EQ("agent", agentFinds);
+    EXPECT_EQ("none", agentFindsAfter);
+    EXPECT_EQ("gateway", gatewayFinds);
+    EXPECT_EQ("inner", innerFinds);
+    EXPECT_EQ("inner", toAnswer());
 }
 
 // The single-kind tests and the delivered prompt are read under the main

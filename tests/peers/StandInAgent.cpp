@@ -14,6 +14,8 @@
 
 #include "Common/IPC/IpcTransportTracker.h"
 #include "Common/TLV/IPCTLV.h"
+#include "Common/TLV/ProxyAuthentication.h"
+#include "CommonCrypt/DataCrypt.h"
 #include "include/startparameters/StartParameters.h"
 #include "support/ChildProcess.h"
 #include "support/HexText.h"
@@ -210,6 +212,43 @@ StandInAgent::Check StandInAgent::StartParametersWithToken(const std::string& to
         }
         return cookie == token ? std::string() : "session token " + cookie;
     };
+}
+
+StandInAgent::Check StandInAgent::ProxyAnswerWithUser(const std::string& user)
+{
+    return [user](const CIpcMessage& frame) {
+        long rc = 0;
+        CProxyAuthentication answer(rc, frame);
+        unsigned char sealed[1024];
+        unsigned int length = sizeof(sealed);
+        if (rc != 0 || answer.GetEnPrincipal(sealed, length) != 0) {
+            return std::string("no proxy user in the answer");
+        }
+        std::string plain;
+        std::string failure = OpenSealed(sealed, length, plain);
+        if (!failure.empty()) {
+            return "the proxy user: " + failure;
+        }
+        return plain == user ? std::string() : "proxy user '" + plain + "'";
+    };
+}
+
+std::string StandInAgent::OpenSealed(const unsigned char* sealed, unsigned int length, std::string& plain)
+{
+    IDataCrypt* crypt = nullptr;
+    if (CDataCrypt::CreateDataCrypt(crypt) != 0) {
+        return "the agent has no session key";
+    }
+    unsigned char opened[1024] = {};
+    uint32_t openedLength = sizeof(opened) - 1;
+    long rc = crypt->DecryptData(sealed, length, opened, openedLength);
+    crypt->DestroyDataCrypt();
+    if (rc != 0) {
+        return "does not open with the session key";
+    }
+    // The client seals the terminating NUL too.
+    plain = reinterpret_cast<const char*>(opened);
+    return std::string();
 }
 
 StandInAgent& StandInAgent::Reply(const CIPCTLV& message)

@@ -80,6 +80,12 @@ public:
     StandInAgent& Expect(IPC_MESSAGE_ID id, Check check = Check());
     // A check for start parameters: they carry this session token.
     static Check StartParametersWithToken(const std::string& token);
+    // A check for the client's answer to a proxy request: its user opens
+    // with the session key to this name.
+    static Check ProxyAnswerWithUser(const std::string& user);
+    // Opens, in the agent's process, a value the client sealed under the
+    // session key: empty with the text in plain, else what failed.
+    static std::string OpenSealed(const unsigned char* sealed, unsigned int length, std::string& plain);
     // Answers the message the last Expect took: the message's own routing
     // is replaced by the request's and it goes out as a response.
     StandInAgent& Reply(const CIPCTLV& message);

@@ -392,7 +392,7 @@ std::string StandInAgentSession::AnswerConnectHost(const ConnectHostAnswer& answ
         rc = reply.SetHostAddress(host);
     }
     if (rc == 0) {
-        rc = reply.SetProxyString("");
+        rc = reply.SetProxyString(answer.proxyString);
     }
     if (rc == 0) {
         rc = reply.SetHostRequiresProxyWithAlwaysOn(false);

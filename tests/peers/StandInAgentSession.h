@@ -104,7 +104,7 @@ public:
     // request's gateway URL and addresses carried back. Empty on success.
     std::string AnswerConnectData(const std::string& responseString, const std::string& configCookie = "");
     // Takes the client's connect-host notice (id 23) and answers it: the
-    // host back, no proxy, and either "go on" with the primary address (when
+    // host back, no proxy (or the one given below), and either "go on" with the primary address (when
     // one is given) or "stop" with reason 1.
     std::string AnswerConnectHost(bool connectContinue, const std::string& primaryAddress);
     // The same with the device identity and the stop reason of a refusal.
@@ -118,6 +118,7 @@ public:
         std::string deviceGlobalUniqueId;
         std::string deviceName;
         std::map<std::string, bool> macAddresses;  // address: public interface
+        std::string proxyString;  // the proxy the host is reached through ("host:port;"), empty for none
     };
     std::string AnswerConnectHost(const ConnectHostAnswer& answer);
     // Writes a reply to the message Take last returned (its routing).

@@ -10,9 +10,26 @@
 long CapturingLogger::Log(Logging::Severity severity, const char* text, const char* name,
                           Logging::MessageID id, Logging::DebugImportance importance)
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    m_records.push_back({severity, text ? text : "", name ? name : "", id, importance});
+    std::function<void()> action;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_records.push_back({severity, text ? text : "", name ? name : "", id, importance});
+        if (m_action && m_records.back().text.find(m_trigger) != std::string::npos) {
+            action.swap(m_action);
+        }
+    }
+    // Outside the lock: the action may log too.
+    if (action) {
+        action();
+    }
     return 0;
+}
+
+void CapturingLogger::OnFirst(const std::string& fragment, std::function<void()> action)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_trigger = fragment;
+    m_action = std::move(action);
 }
 
 std::vector<LogRecord> CapturingLogger::Records() const

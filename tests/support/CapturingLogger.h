@@ -27,10 +27,16 @@ public:
     std::vector<LogRecord> Records() const;
     // True when any record's text contains the fragment.
     bool Contains(const std::string& fragment) const;
+    // A seam in the code under test: the first record containing the
+    // fragment runs the action on the logging thread, before the code goes
+    // on past its log line. Set it before the record can come.
+    void OnFirst(const std::string& fragment, std::function<void()> action);
 
 private:
     mutable std::mutex m_mutex;
     std::vector<LogRecord> m_records;
+    std::string m_trigger;
+    std::function<void()> m_action;
 };
 
 // A sink that runs pause on the thread that logs a text containing trigger,

@@ -4,6 +4,8 @@
 // caller's thread and only queue their message. A failed parse or read is
 // logged and ends the handler; the link stays up.
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <string>
 
@@ -49,6 +51,25 @@ constexpr int kExitVpnEstablished = 100002;
 
 // An absent attribute is not an error.
 bool readFailed(long rc) { return rc != 0 && rc != TLV_ERROR_NO_ATTRIBUTE; }
+
+// Whether the agent's proxy ("host:port", an IPv6 host in brackets) is the
+// one these settings were typed for. Credentials are a secret of their proxy:
+// a request without a port, or naming another host or port, is not answered
+// with them.
+bool IsSameProxy(const ProxyIfc& known, const std::string& server)
+{
+    const std::string& host = known.getProxyHost();
+    if (host.empty() || known.getProxyPort().empty()) {
+        return false;
+    }
+    const bool bracket = host.find(':') != std::string::npos && host.front() != '[';
+    const std::string typedFor =
+        (bracket ? "[" + host + "]" : host) + ":" + known.getProxyPort();
+    return server.size() == typedFor.size() &&
+           std::equal(server.begin(), server.end(), typedFor.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+}
 
 // Whether the agent's new state is worth mirroring; the transitions the
 // agent must never report are logged.
@@ -320,8 +341,15 @@ void ApiIpc::processProxyAuth(CIpcMessage* message)
         APPLOG_RETURN_CODE('E', "CProxyAuthentication::CProxyAuthentication", rc);
         return;
     }
-    if (std::unique_ptr<ProxyIfc> known = m_pOwner->getProxy()) {
-        // Settings the user already gave answer at once, without a prompt.
+    std::string server;
+    rc = request->GetServerName(server);
+    if (readFailed(rc)) {
+        APPLOG_RETURN_CODE('E', "CProxyAuthentication::GetServerName", rc);
+    }
+    std::unique_ptr<ProxyIfc> known = m_pOwner->getProxy();
+    if (known != nullptr && IsSameProxy(*known, server)) {
+        // Settings the user already gave for this very proxy answer at once,
+        // without a prompt. Those typed for another proxy never leave here.
         sendProxyData(known.get(), request.get());
         return;
     }
@@ -332,11 +360,6 @@ void ApiIpc::processProxyAuth(CIpcMessage* message)
     } else if (rc == 0 && domain != m_activeHostName) {
         m_activeHostName = domain;
         m_pOwner->setActiveHost(domain, static_cast<ConnectProtocolType>(0), false);
-    }
-    std::string server;
-    rc = request->GetServerName(server);
-    if (readFailed(rc)) {
-        APPLOG_RETURN_CODE('E', "CProxyAuthentication::GetServerName", rc);
     }
     std::string realm;
     std::string scheme = "Basic";

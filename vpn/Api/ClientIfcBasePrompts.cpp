@@ -385,21 +385,30 @@ void ClientIfcBase::UserSubmit()
         APPLOG_RETURN_CODE('E', "decodeSSOToken", 0);
     }
     bool answerGateway = false;
+    // Taken with the hand-on, under the same hold: once the lock is given
+    // back another thread's submit (the agent's proxy screen) may replace
+    // the core's screen before the connection manager reads it.
+    ConnectPromptInfo answered(std::string{});
     {
         CManualLockGuard guard(*m_pStatusLock);
         answerGateway = handOnSubmittedPrompt(type);
+        if (answerGateway) {
+            answered = *m_pPromptInfo;
+        }
     }
     // Outside the status lock too: in non-event mode the answers are
     // processed on this thread up to the tunnel's start, whose wait ends only
     // when the IPC thread has reported the agent's states, and that report
     // takes the status lock.
     if (answerGateway) {
-        connectMgrChecked()->userResponse(m_bEventMode);
+        connectMgrChecked()->userResponse(m_bEventMode, answered);
+        answered.clearPasswordData();
     }
 }
 
-// The delivered screen becomes the submitted one; false when there is
-// nothing to hand on. Under the status lock.
+// The delivered screen becomes the submitted one (inside a UserPromptCB,
+// the screen that callback was handed); false when there is nothing to hand
+// on. Under the status lock.
 bool ClientIfcBase::takeSubmittedPrompt(uint32_t& type)
 {
     if (!m_pEventMgr->isAttached()) {
@@ -414,7 +423,9 @@ bool ClientIfcBase::takeSubmittedPrompt(uint32_t& type)
     *m_pPromptInfo = *delivered;
     type = static_cast<uint32_t>(m_pPromptInfo->getConnectPromptType());
     if (!(m_pPromptInfo->isAutoSubmit() && type == kPromptTypeAutoKept)) {
-        m_pEventMgr->clearPendingConnectPromptInfo();
+        // This screen only: one delivered since it was taken waits for its
+        // own answer.
+        m_pEventMgr->clearPendingConnectPromptInfo(delivered);
     }
     if (type == kPromptTypeSso) {
         connectMgrChecked()->activateUserResponseEvent();

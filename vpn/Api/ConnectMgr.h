@@ -248,6 +248,10 @@ public:
     long activateTunnelInitiationCompletionEvent();
     void activateUserResponseEvent();
     void userResponse(bool eventMode);
+    // The same for a screen the caller took under the API core's status
+    // lock: without an event loop another thread's submit may replace the
+    // core's copy before it is read here.
+    void userResponse(bool eventMode, ConnectPromptInfo& answered);
     // Client thread. While the connect thread runs, the change is made there
     // (changeTunnelGroup) and 0 means it was handed over; its failures are
     // logged there.

@@ -60,6 +60,17 @@ void ConnectMgr::userResponse(bool eventMode)
     sendResponse(answered, false);
 }
 
+void ConnectMgr::userResponse(bool eventMode, ConnectPromptInfo& answered)
+{
+    APPLOG_DEBUG('I', "Processing user response.");
+    if (eventMode) {
+        activateConnectEvent(CONNECT_EVENT_USER_RESPONSE);
+        return;
+    }
+    m_clientIfc.resetConnectPromptPasswordData();
+    sendResponse(answered, false);
+}
+
 void ConnectMgr::getAuthErrInfoFromUserResponseError(UserResponseError error, std::string& text, int& id)
 {
     const unsigned int index = static_cast<unsigned int>(error);

@@ -1,6 +1,7 @@
 #include "Api/EventMgr.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "Api/ConnectPromptInfo.h"
 #include "Api/IEventMgrOwner.h"
@@ -376,7 +377,42 @@ void EventMgr::deliverPromptLocked()
     }
     std::shared_ptr<ConnectPromptInfo> previous = std::move(m_deliveredPrompt);
     m_deliveredPrompt = shown;
+    const std::thread::id self = std::this_thread::get_id();
+    m_promptsInCallback.push_back({self, shown});
     callOut([&] { m_owner->UserPromptCB(*shown); });
+    // Other threads' callbacks may have come and gone meanwhile; this
+    // thread's nested ones have ended, so its entry is its last.
+    m_promptsInCallback.erase(std::next(innermostCallbackLocked()).base());
+}
+
+std::vector<EventMgr::PromptInCallback>::reverse_iterator EventMgr::innermostCallbackLocked()
+{
+    const std::thread::id self = std::this_thread::get_id();
+    return std::find_if(m_promptsInCallback.rbegin(), m_promptsInCallback.rend(),
+                        [self](const PromptInCallback& entry) { return entry.thread == self; });
+}
+
+std::shared_ptr<ConnectPromptInfo> EventMgr::screenToAnswerLocked()
+{
+    auto inCallback = innermostCallbackLocked();
+    return inCallback != m_promptsInCallback.rend() ? inCallback->screen : m_deliveredPrompt;
+}
+
+void EventMgr::releaseScreenLocked(const std::shared_ptr<ConnectPromptInfo>& submitted)
+{
+    if (submitted == nullptr) {
+        return;
+    }
+    // A screen is answered once: a callback still showing it finds nothing
+    // more to submit, whichever thread submitted it.
+    if (m_deliveredPrompt == submitted) {
+        m_deliveredPrompt.reset();
+    }
+    for (PromptInCallback& entry : m_promptsInCallback) {
+        if (entry.screen == submitted) {
+            entry.screen.reset();
+        }
+    }
 }
 
 void EventMgr::ProcessEvents()
@@ -399,13 +435,19 @@ VPNState EventMgr::getState()
 std::shared_ptr<ConnectPromptInfo> EventMgr::getPendingConnectPromptInfo()
 {
     DataHold hold(*this);
-    return m_deliveredPrompt;
+    return screenToAnswerLocked();
 }
 
 void EventMgr::clearPendingConnectPromptInfo()
 {
     DataHold hold(*this);
-    m_deliveredPrompt.reset();
+    releaseScreenLocked(screenToAnswerLocked());
+}
+
+void EventMgr::clearPendingConnectPromptInfo(const std::shared_ptr<ConnectPromptInfo>& submitted)
+{
+    DataHold hold(*this);
+    releaseScreenLocked(submitted);
 }
 
 void EventMgr::setShutdown()

@@ -104,12 +104,20 @@ public:
     void ProcessEvents();
 
     VPNState getState();
-    // The prompt last handed to UserPromptCB (null when none), shared with
+    // The screen the calling thread answers (null when none), shared with
     // the manager: a delivery on another thread or the clearing below may
-    // drop the manager's share while the caller still reads its copy.
+    // drop the manager's share while the caller still reads its copy. Inside
+    // a UserPromptCB it is the screen that callback was handed, until it is
+    // submitted: in non-event mode another thread may deliver a newer screen
+    // meanwhile, which stays for its own answer. Elsewhere it is the screen
+    // last handed to UserPromptCB.
     std::shared_ptr<ConnectPromptInfo> getPendingConnectPromptInfo();
-    // Drops the manager's share; a UserPromptCB still running keeps its own.
+    // Drops the manager's shares of the screen the calling thread answers;
+    // a UserPromptCB still running keeps its own copy.
     void clearPendingConnectPromptInfo();
+    // Drops the manager's shares of this screen only, wherever it is held:
+    // a newer screen delivered since it was taken stays delivered.
+    void clearPendingConnectPromptInfo(const std::shared_ptr<ConnectPromptInfo>& submitted);
 
     void setShutdown();
     void setAttached();
@@ -194,6 +202,13 @@ public:
     };
 
 private:
+    // A UserPromptCB running: its thread and the screen it was handed, null
+    // once that screen is submitted.
+    struct PromptInCallback {
+        std::thread::id thread;
+        std::shared_ptr<ConnectPromptInfo> screen;
+    };
+
     // Frame steps 1-2 on construction and 4-5 on destruction, so that every
     // return path of an add operation tells the owner and unlocks.
     class SCOPED_CAPABILITY AddFrame {
@@ -242,6 +257,12 @@ private:
     bool pendingLocked() const REQUIRES(m_mainLock);
     void deliverOneLocked() REQUIRES(m_mainLock);
     void deliverPromptLocked() REQUIRES(m_mainLock);
+    // The calling thread's innermost UserPromptCB entry; rend outside one.
+    std::vector<PromptInCallback>::reverse_iterator innermostCallbackLocked() REQUIRES(m_mainLock);
+    // The calling thread's innermost UserPromptCB's screen, or outside one
+    // the delivered screen.
+    std::shared_ptr<ConnectPromptInfo> screenToAnswerLocked() REQUIRES(m_mainLock);
+    void releaseScreenLocked(const std::shared_ptr<ConnectPromptInfo>& submitted) REQUIRES(m_mainLock);
     static bool isLogoutPrompt(const ConnectPromptInfo* prompt);
 
     IEventMgrOwner* m_owner;
@@ -261,6 +282,10 @@ private:
     // Shared with the UserPromptCB that shows it, so that a submission
     // inside the callback cannot free what the client still reads.
     std::shared_ptr<ConnectPromptInfo> m_deliveredPrompt GUARDED_BY(m_mainLock);
+    // One entry for each UserPromptCB running, innermost last: a submission
+    // inside the callback answers that screen, not a newer one another
+    // thread delivered.
+    std::vector<PromptInCallback> m_promptsInCallback GUARDED_BY(m_mainLock);
     std::unique_ptr<ConnectPromptInfo> m_queuedPrompt GUARDED_BY(m_mainLock);
     bool m_promptQueued GUARDED_BY(m_mainLock);
     bool m_holdStates GUARDED_BY(m_mainLock);
