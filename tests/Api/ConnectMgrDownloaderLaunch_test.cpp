@@ -633,14 +633,14 @@ TEST_F(ConnectMgrDownloaderArgumentsTest, TheConnectThreadGoesOnOnlyOnceTheAnswe
         ASSERT_TRUE(agent.Start()) << agent.Finish();
         // Installed before any thread logs.
         const OurDownloader* downloader = nullptr;
-        CapturingLogger* sink = nullptr;
-        sink = new PausingLogger("Determine proxy", [&] {
+        ScopedLogCapture log;
+        CapturingLogger* sink = &log.logger();
+        sink->OnFirst("Determine proxy", [&] {
             // Halfway through the answer our downloader ends; its wait is
             // over once this is logged.
             downloader->Release();
             EXPECT_TRUE(testwait::WaitUntil([&] { return sink->Contains("Downloader terminated normally."); }));
         });
-        ScopedLogCapture log(sink);
         certsso::AnsweringClient client;
         ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
         ConnectMgr& mgr = *client.getConnectMgr();

@@ -258,14 +258,15 @@ TEST(ProxyIfcNoKeyTest, CopiesAreBuiltOutsideTheHoldersLock)
         SCOPED_TRACE(c.holder);
         std::atomic<bool> read(false);
         std::thread reader;
-        ScopedLogCapture log(new PausingLogger("CDataCrypt", [&] {
+        ScopedLogCapture log;
+        log.logger().OnFirst("CDataCrypt", [&] {
             reader = std::thread([&] {
                 EXPECT_NE(nullptr, c.copy());
                 read = true;
             });
             EXPECT_TRUE(testwait::WaitUntil([&] { return read.load(); }))
                 << "the settings' lock is held while the copy is built";
-        }));
+        });
         std::unique_ptr<ProxyIfc> copy = c.copy();
         ASSERT_NE(nullptr, copy);
         EXPECT_EQ("proxy.example", copy->getProxyHost());

@@ -49,23 +49,7 @@ bool CapturingLogger::Contains(const std::string& fragment) const
     return false;
 }
 
-PausingLogger::PausingLogger(std::string trigger, std::function<void()> pause)
-    : m_trigger(std::move(trigger)), m_pause(std::move(pause))
-{}
-
-long PausingLogger::Log(Logging::Severity severity, const char* text, const char* name, Logging::MessageID id,
-                        Logging::DebugImportance importance)
-{
-    long rc = CapturingLogger::Log(severity, text, name, id, importance);
-    if (text != nullptr && std::string(text).find(m_trigger) != std::string::npos && !m_paused.exchange(true)) {
-        m_pause();
-    }
-    return rc;
-}
-
-ScopedLogCapture::ScopedLogCapture() : ScopedLogCapture(new CapturingLogger) {}
-
-ScopedLogCapture::ScopedLogCapture(CapturingLogger* sink) : m_logger(sink)
+ScopedLogCapture::ScopedLogCapture() : m_logger(new CapturingLogger)
 {
     long rc = 0;
     m_appLog.reset(new CAppLog(rc, "test", m_logger));

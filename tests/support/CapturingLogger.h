@@ -2,7 +2,6 @@
 // A log sink for tests: installs itself through a CAppLog object for the
 // scope of a test and keeps every record it receives.
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -39,30 +38,11 @@ private:
     std::function<void()> m_action;
 };
 
-// A sink that runs pause on the thread that logs a text containing trigger,
-// once, as that thread logs it: the thread is stopped in the middle of what
-// it does (building an answer, holding or not holding a lock) while the
-// test makes another thread act.
-class PausingLogger : public CapturingLogger {
-public:
-    PausingLogger(std::string trigger, std::function<void()> pause);
-    long Log(Logging::Severity severity, const char* text, const char* name, Logging::MessageID id,
-             Logging::DebugImportance importance) override;
-
-private:
-    const std::string m_trigger;
-    const std::function<void()> m_pause;
-    std::atomic<bool> m_paused{false};
-};
-
 // Installs a CapturingLogger as the process sink while it lives. The facade
 // owns and deletes the sink; the pointer stays valid until this is destroyed.
 class ScopedLogCapture {
 public:
     ScopedLogCapture();
-    // Installs the given sink (a CapturingLogger that does more), owned from
-    // here on.
-    explicit ScopedLogCapture(CapturingLogger* sink);
     ~ScopedLogCapture();
     CapturingLogger& logger() { return *m_logger; }
 
