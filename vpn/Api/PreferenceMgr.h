@@ -140,7 +140,7 @@ private:
     std::string m_currentProfile;
     CManualLock m_lock;
 
-    static PreferenceMgr* sm_pInstance;
+    static PreferenceMgr* sm_pInstance GUARDED_BY(sm_instanceLock);
     static CManualLock sm_instanceLock;
-    static unsigned int sm_uiAcquisitionCount;
+    static unsigned int sm_uiAcquisitionCount GUARDED_BY(sm_instanceLock);
 };
