@@ -569,7 +569,7 @@ long UserPreferences::setAutomaticPreferenceValue(AutoPreferenceId id, const std
         CManualLockGuard guard(m_lock);     \
         return field;                       \
     }
-#define USERPREF_SETTER(function, field, mask)                \
+#define USERPREF_SETTER(function, field, mask)               \
     void UserPreferences::function(const std::string& value) \
     {                                                        \
         CManualLockGuard guard(m_lock);                      \

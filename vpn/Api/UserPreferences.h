@@ -138,7 +138,8 @@ private:
     std::string committed(const std::string& name) const REQUIRES(m_lock);
     // Writes the whole file from the given values; 0 or the writer's code.
     long writeFile(const std::map<std::string, std::string>& values,
-                   const std::list<std::string>& thumbprints, const PreferenceInfo& controllable) REQUIRES(m_lock);
+                   const std::list<std::string>& thumbprints, const PreferenceInfo& controllable)
+        REQUIRES(m_lock);
     long StoreControllablePreference(SaxWriterIfc* writer, Preference* preference);
     long StoreAttribute(SaxWriterIfc* writer, const std::string& name, const std::string& value);
     std::map<std::string, std::string> currentValues() const REQUIRES(m_lock);
