@@ -42,11 +42,11 @@ public:
 
 private:
     ApiRunnable* m_runnable;
-    pthread_t m_threadHandle;
-    pthread_t m_threadId;
-    bool m_threadHandleValid;
-    bool m_threadIdValid;
+    pthread_t m_threadHandle GUARDED_BY(m_lock);
+    pthread_t m_threadId GUARDED_BY(m_lock);
+    bool m_threadHandleValid GUARDED_BY(m_lock);
+    bool m_threadIdValid GUARDED_BY(m_lock);
     // Guards the four fields above: the thread itself reads them when it
-    // joins itself.
+    // joins itself. A leaf: only pthread_create and logging run under it.
     CManualLock m_lock;
 };

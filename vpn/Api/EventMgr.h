@@ -11,7 +11,7 @@
 //      runs under it and calls the API from there. In non-event mode it is
 //      held only while the manager's own data is touched and never across
 //      a callback, EventAvailable or any other call out (so it counts among
-//      the leaves of step 8 there).
+//      the leaves of step 12 there).
 //   2. The API core's status lock (ClientIfcBase): connect, the answers and
 //      the prompt screen the user submitted. UserSubmit gives it back before
 //      the connection manager processes the answers: in non-event mode that
@@ -36,9 +36,50 @@
 //        IPC thread builds the downloader's arguments under it and the
 //        connect thread closes its downloader's window under it; the
 //        manager's host is read before it is taken.
-//      Under them: the leaves, the session-key manager's own lock (a
-//      CDataCrypt made or used) and logging.
-//   8. Leaves, held for a few statements with no lock of this list taken
+//      Under them: the session-key manager's own lock (a CDataCrypt made or
+//      used), the leaves of step 12 and logging.
+//   8. Locks held across a piece of work that sends, loads or starts
+//      something, neither taken under the other:
+//      - the certificate-enrollment lock (SCEPIfc::m_lock, held for a
+//        turn): the enrollment's fields. Calls into the client that a turn
+//        queues (notices, the prompt screen, disconnect) run after it is
+//        given back. Under it: the API core's mode lock, the preference
+//        manager's locks (step 10), the certificate helper's lock, the
+//        certificate store, and the agent link's send (the IPC link's
+//        lock);
+//      - the scripting manager's instance lock (CScriptingMgr::
+//        sm_instanceLock: the manager is made and freed under it), then its
+//        member lock (m_lock: the script states, scripts launched and
+//        reaped under it). Under them: the preference reader's lock, a
+//        leaf, and the reader it hands out (the preference manager's
+//        locks, step 10), a script thread's start, process start and wait,
+//        and logging.
+//   9. The agent link's state lock (AgentIfc::m_stateLock): its states and
+//      the decoded single-sign-on token. decodeSSOToken holds it while its
+//      request is built and sent, so under it: the instance lock and what
+//      runs under that (step 10), the decode event and logging.
+//  10. Locks over a send or a load, none of which takes a lock of steps 1
+//      to 9 under it, nor one of the other bullet:
+//      - the agent link's instance lock (AgentIfc::m_instanceLock): its link
+//        flags; sendPreTunnelNotification holds it across the notice, so
+//        under it: the API core's mode lock (the tunnel scope) and the IPC
+//        link's lock (the queueing);
+//      - the preference manager's lock (PreferenceMgr::m_lock), then a
+//        preference file's lock (UserPreferences::m_lock): the profiles and
+//        the files' values, loaded, read and saved under them (file and XML
+//        work, the local policy's and storage path's instance locks), and
+//        the owner's override callbacks, which take only the preference
+//        manager's lock again and the management tunnel's map lock. The
+//        manager's instance lock, PreferenceMgr::sm_instanceLock, is a
+//        leaf: the instance is made and loaded outside it.
+//  11. The headend selection's locks, on its own threads and the timer's:
+//      the timer record's lock (held while the timer's callback finishes
+//      the run), then the finish lock (CHeadendSelection::m_finishLock:
+//      finishAHS, which reads the results and starts the results thread,
+//      whose delivery to the owner runs outside every lock), then the
+//      results lock (m_resultsLock). Under them: logging only; the
+//      selection cache and the profiles are read outside them.
+//  12. Leaves, held for a few statements with no lock of this list taken
 //      under them: the API core's network-state, mode, selection,
 //      standalone and enrollment locks; the connection manager's
 //      thread-start, event, posture-library and user-authentication
@@ -46,10 +87,20 @@
 //      ConnectIfcData::sm_ConnectIfcDataLock, and the agent link's proxy
 //      lock, AgentIfc::m_proxyLock, under which proxy settings only have
 //      their fields copied (their copies, with a CDataCrypt each, are made
-//      and encrypted outside) and nothing is logged; the agent link's
-//      state, instance and send locks, the IPC link's lock and its pending
-//      proxy request's lock, ApiIpc::m_proxyRequestLock; the event
-//      manager's shutdown lock, then its attach lock.
+//      and encrypted outside) and nothing is logged; the IPC link's lock
+//      (ApiIpc::m_lock: the send queue, its event and logging) and its
+//      pending proxy request's lock, ApiIpc::m_proxyRequestLock; a thread handle's lock
+//      (ApiThread::m_lock, across pthread_create); the statistics lock,
+//      VPNStatsBase::sm_statsLock (the statistics are read from the agent's
+//      message and their texts translated under it); the preference
+//      manager's instance lock, the selection cache's instance lock, a
+//      headend probe thread's lock, the certificate helper's lock and the
+//      management tunnel's map lock; the event manager's shutdown lock,
+//      then its attach lock.
+//  Below every step: the common layer's own locks, which call nothing of
+//  the API: logging's, the message catalogue's, the execution contexts',
+//  the storage path's, the local policy's, the IPC depot's and transport's
+//  and a process wait's.
 
 #include <atomic>
 #include <list>

@@ -109,19 +109,19 @@ public:
 
 private:
     // loadPreferences' last step, under m_lock.
-    void copyUserValuesToGlobal();
+    void copyUserValuesToGlobal() REQUIRES(m_lock);
     // updatePreference's steps, under m_lock.
     long userControlledProfilePreference(PreferenceId id, const std::string& name,
-                                         class Preference*& profilePreference);
-    long storeParentPreference(PreferenceId id);
+                                         class Preference*& profilePreference) REQUIRES(m_lock);
+    long storeParentPreference(PreferenceId id) REQUIRES(m_lock);
     long addToPreferenceFiles(PreferenceId id, const std::string& value, PreferenceScope scope, bool inUser,
-                              bool inGlobal, class Preference& profilePreference);
+                              bool inGlobal, class Preference& profilePreference) REQUIRES(m_lock);
     PreferenceMgr(bool privileged, IPreferenceUpdateCB* callback);
     ~PreferenceMgr();
 
     // The profile's preferences for the current profile; null without a
     // profile manager. Under the member lock.
-    PreferenceInfo* profilePreferences();
+    PreferenceInfo* profilePreferences() REQUIRES(m_lock);
     // The file's current controllable preferences, fetched under its lock.
     static PreferenceInfo& fileContainer(UserPreferences& file);
     static bool fileHolds(UserPreferences* file, PreferenceId id, Preference** out = nullptr);
@@ -129,18 +129,18 @@ private:
                    const Preference& profilePreference);
 
     // Replaced by a load under m_lock; the destructor frees them under it too.
-    std::unique_ptr<ProfileMgr> m_profileMgr;
-    std::unique_ptr<UserPreferences> m_globalPreferences;
-    std::unique_ptr<UserPreferences> m_userPreferences;
-    IPreferenceUpdateCB* m_callback;  // not owned
+    std::unique_ptr<ProfileMgr> m_profileMgr GUARDED_BY(m_lock);
+    std::unique_ptr<UserPreferences> m_globalPreferences GUARDED_BY(m_lock);
+    std::unique_ptr<UserPreferences> m_userPreferences GUARDED_BY(m_lock);
+    IPreferenceUpdateCB* m_callback GUARDED_BY(m_lock);  // not owned
     std::unique_ptr<XmlLocalQZPolMgr> m_localPolicy;
     const bool m_privileged;
-    VPN_TUNNEL_SCOPE m_tunnelScope = VPN_TUNNEL_SCOPE_USER;
-    std::string m_userName;
-    std::string m_currentProfile;
+    VPN_TUNNEL_SCOPE m_tunnelScope GUARDED_BY(m_lock) = VPN_TUNNEL_SCOPE_USER;
+    std::string m_userName GUARDED_BY(m_lock);
+    std::string m_currentProfile GUARDED_BY(m_lock);
     CManualLock m_lock;
 
-    static PreferenceMgr* sm_pInstance;
+    static PreferenceMgr* sm_pInstance GUARDED_BY(sm_instanceLock);
     static CManualLock sm_instanceLock;
-    static unsigned int sm_uiAcquisitionCount;
+    static unsigned int sm_uiAcquisitionCount GUARDED_BY(sm_instanceLock);
 };

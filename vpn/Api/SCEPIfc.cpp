@@ -57,14 +57,15 @@ SCEPIfc::SCEPIfc(ClientIfcBase& client, AgentIfc& agent)
       m_turnDepth(0)
 {}
 
-class SCEPIfc::Turn {
+class SCOPED_CAPABILITY SCEPIfc::Turn {
 public:
-    explicit Turn(SCEPIfc& link) : m_link(link)
+    explicit Turn(SCEPIfc& link) ACQUIRE(link.m_lock) : m_link(link)
     {
         m_link.m_lock.Lock();
         ++m_link.m_turnDepth;
     }
-    ~Turn()
+    // Not analysed: the lock is given back before the queued calls run.
+    ~Turn() RELEASE() NO_THREAD_SAFETY_ANALYSIS
     {
         std::vector<std::function<void()>> calls;
         if (--m_link.m_turnDepth == 0) {

@@ -81,54 +81,54 @@ private:
         PENDING_IMPORT
     };
 
-    long readDisplayStatus(SCEPTlv& request);
-    long displayStatus(unsigned short notification);
-    long handleAgentCertInfoRequest(SCEPTlv& request);
-    long handleAgentImportCert(SCEPTlv& request);
-    long handleDeleteCertificate(SCEPTlv& request);
-    long obtainEnrollmentData(const std::string& host, const std::string& profile);
-    long prepareCertRequest();
-    long promptUserForInfo();
-    long ProcessImportCert(bool accept);
+    long readDisplayStatus(SCEPTlv& request) REQUIRES(m_lock);
+    long displayStatus(unsigned short notification) REQUIRES(m_lock);
+    long handleAgentCertInfoRequest(SCEPTlv& request) REQUIRES(m_lock);
+    long handleAgentImportCert(SCEPTlv& request) REQUIRES(m_lock);
+    long handleDeleteCertificate(SCEPTlv& request) REQUIRES(m_lock);
+    long obtainEnrollmentData(const std::string& host, const std::string& profile) REQUIRES(m_lock);
+    long prepareCertRequest() REQUIRES(m_lock);
+    long promptUserForInfo() REQUIRES(m_lock);
+    long ProcessImportCert(bool accept) REQUIRES(m_lock);
     long importCert(const std::vector<unsigned char>& data, const std::string& pkcs12Password,
-                    const std::string& storePassword);
-    long sendCertInfoRequestResponseToAgent(long status);
-    long sendSCEPResponseToAgent(SCEPTlv& reply);
-    long getMachineID();
+                    const std::string& storePassword) REQUIRES(m_lock);
+    long sendCertInfoRequestResponseToAgent(long status) REQUIRES(m_lock);
+    long sendSCEPResponseToAgent(SCEPTlv& reply) REQUIRES(m_lock);
+    long getMachineID() REQUIRES(m_lock);
     // A new reply to request, made the current one. A reply that was still
     // waiting for the user's answer to an earlier request is answered first
     // (with SCEPIFC_ERROR_USER_PROMPT_FAILED), so no request goes unanswered.
-    long newReply(SCEPTlv& request, PendingKind kind);
+    long newReply(SCEPTlv& request, PendingKind kind) REQUIRES(m_lock);
     // The current reply waits for the user's answer.
-    void keepForPrompt() { m_replyWaits = true; }
+    void keepForPrompt() REQUIRES(m_lock) { m_replyWaits = true; }
     // Holds the object's lock for one operation; the calls into the client
     // that the operation queued are made after the outermost turn has
     // released the lock, in the order they were queued.
     class Turn;
     // Queues a call into the client for the end of the current turn.
-    void toClient(std::function<void()> call) { m_clientCalls.push_back(std::move(call)); }
-    void noticeToClient(const char* text, bool error = false);
+    void toClient(std::function<void()> call) REQUIRES(m_lock) { m_clientCalls.push_back(std::move(call)); }
+    void noticeToClient(const char* text, bool error = false) REQUIRES(m_lock);
 
     CCertSCEPEnroller m_enroller;
     ClientIfcBase& m_client;  // not owned
     AgentIfc& m_agent;  // not owned
-    std::unique_ptr<SCEPTlv> m_pReply;  // the reply being prepared [m_lock]
-    PendingKind m_replyKind;  // [m_lock]
-    bool m_replyWaits;  // the reply waits for the user [m_lock]
-    CertificateEnrollment* m_pEnrollment;  // borrowed from the profile manager [m_lock]
-    uint16_t m_missingData;  // [m_lock]
-    bool m_bPrompted;  // [m_lock]
-    std::string m_caPassword;  // secret [m_lock]
-    std::string m_userName;  // [m_lock]
-    std::string m_machineId;  // [m_lock]
-    bool m_bPromptForCAPassword;  // [m_lock]
-    std::string m_gatewayHost;  // [m_lock]
-    std::string m_storePassword;  // secret [m_lock]
-    std::string m_pkcs12Password;  // secret [m_lock]
-    std::vector<unsigned char> m_pkcs12Data;  // secret [m_lock]
-    std::string m_importStore;  // [m_lock]
-    // Calls into the client waiting for the end of the turn. [m_lock]
-    std::vector<std::function<void()>> m_clientCalls;
-    unsigned int m_turnDepth;  // turns the holding thread has open [m_lock]
+    std::unique_ptr<SCEPTlv> m_pReply GUARDED_BY(m_lock);  // the reply being prepared
+    PendingKind m_replyKind GUARDED_BY(m_lock);
+    bool m_replyWaits GUARDED_BY(m_lock);  // the reply waits for the user
+    CertificateEnrollment* m_pEnrollment GUARDED_BY(m_lock);  // borrowed from the profile manager
+    uint16_t m_missingData GUARDED_BY(m_lock);
+    bool m_bPrompted GUARDED_BY(m_lock);
+    std::string m_caPassword GUARDED_BY(m_lock);  // secret
+    std::string m_userName GUARDED_BY(m_lock);
+    std::string m_machineId GUARDED_BY(m_lock);
+    bool m_bPromptForCAPassword GUARDED_BY(m_lock);
+    std::string m_gatewayHost GUARDED_BY(m_lock);
+    std::string m_storePassword GUARDED_BY(m_lock);  // secret
+    std::string m_pkcs12Password GUARDED_BY(m_lock);  // secret
+    std::vector<unsigned char> m_pkcs12Data GUARDED_BY(m_lock);  // secret
+    std::string m_importStore GUARDED_BY(m_lock);
+    // Calls into the client waiting for the end of the turn.
+    std::vector<std::function<void()>> m_clientCalls GUARDED_BY(m_lock);
+    unsigned int m_turnDepth GUARDED_BY(m_lock);  // turns the holding thread has open
     CManualLock m_lock;
 };

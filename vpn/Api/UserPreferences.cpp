@@ -292,7 +292,6 @@ bool UserPreferences::restricted(unsigned int mask) const
 
 void UserPreferences::setValue(std::string& field, const std::string& value, unsigned int mask)
 {
-    CManualLockGuard guard(m_lock);
     // A value the policy keeps out of the file forces a rewrite that drops it.
     if (restricted(mask) && !value.empty()) {
         m_pendingUpdate = true;
@@ -570,8 +569,12 @@ long UserPreferences::setAutomaticPreferenceValue(AutoPreferenceId id, const std
         CManualLockGuard guard(m_lock);     \
         return field;                       \
     }
-#define USERPREF_SETTER(function, field, mask) \
-    void UserPreferences::function(const std::string& value) { setValue(field, value, mask); }
+#define USERPREF_SETTER(function, field, mask)               \
+    void UserPreferences::function(const std::string& value) \
+    {                                                        \
+        CManualLockGuard guard(m_lock);                      \
+        setValue(field, value, mask);                        \
+    }
 
 USERPREF_GETTER(getDefaultUser, m_defaultUser)
 USERPREF_GETTER(getDefaultSecondUser, m_defaultSecondUser)
@@ -642,6 +645,7 @@ SDITokenType UserPreferences::getSDITokenType()
 
 void UserPreferences::setSDITokenType(SDITokenType type)
 {
+    CManualLockGuard guard(m_lock);
     setValue(m_sdiTokenType, convertSDITokenType(type), CacheMask_Other);
 }
 

@@ -129,40 +129,43 @@ private:
     };
 
     bool restricted(unsigned int mask) const;
-    void setValue(std::string& field, const std::string& value, unsigned int mask);
+    void setValue(std::string& field, const std::string& value, unsigned int mask) REQUIRES(m_lock);
     std::string getPreferenceXml(const std::string& path);
     // Sets the headend-selection cache from the file's text; runs under the
     // caller's lock.
-    void extractAHSCache(const std::string& text);
-    void backupAutomaticPreferences();
-    std::string committed(const std::string& name) const;
+    void extractAHSCache(const std::string& text) REQUIRES(m_lock);
+    void backupAutomaticPreferences() REQUIRES(m_lock);
+    std::string committed(const std::string& name) const REQUIRES(m_lock);
     // Writes the whole file from the given values; 0 or the writer's code.
     long writeFile(const std::map<std::string, std::string>& values,
-                   const std::list<std::string>& thumbprints, const PreferenceInfo& controllable);
+                   const std::list<std::string>& thumbprints, const PreferenceInfo& controllable)
+        REQUIRES(m_lock);
     long StoreControllablePreference(SaxWriterIfc* writer, Preference* preference);
     long StoreAttribute(SaxWriterIfc* writer, const std::string& name, const std::string& value);
-    std::map<std::string, std::string> currentValues() const;
+    std::map<std::string, std::string> currentValues() const REQUIRES(m_lock);
 
-    bool m_pendingUpdate;
-    std::string m_defaultUser;
-    std::string m_defaultSecondUser;
-    std::string m_defaultHostName;
-    std::string m_defaultHostAddress;
-    std::string m_defaultGroup;
-    std::string m_proxyHost;
-    std::string m_proxyPort;
-    std::string m_sdiTokenType;
-    std::string m_clientCertThumbprint;
-    std::string m_serverCertThumbprint;
-    std::string m_ahsCache;
-    std::list<std::string> m_multiClientCertThumbprints;
+    bool m_pendingUpdate GUARDED_BY(m_lock);
+    std::string m_defaultUser GUARDED_BY(m_lock);
+    std::string m_defaultSecondUser GUARDED_BY(m_lock);
+    std::string m_defaultHostName GUARDED_BY(m_lock);
+    std::string m_defaultHostAddress GUARDED_BY(m_lock);
+    std::string m_defaultGroup GUARDED_BY(m_lock);
+    std::string m_proxyHost GUARDED_BY(m_lock);
+    std::string m_proxyPort GUARDED_BY(m_lock);
+    std::string m_sdiTokenType GUARDED_BY(m_lock);
+    std::string m_clientCertThumbprint GUARDED_BY(m_lock);
+    std::string m_serverCertThumbprint GUARDED_BY(m_lock);
+    std::string m_ahsCache GUARDED_BY(m_lock);
+    std::list<std::string> m_multiClientCertThumbprints GUARDED_BY(m_lock);
+    // Set by the constructor, read-only after it.
     std::string m_fileName;
     std::string m_directory;
+    // Filled by the constructor, read-only after it.
     std::map<std::string, SDITokenType> m_tokenTypes;
-    std::map<std::string, std::string> m_committedValues;
-    std::map<std::string, std::list<std::string>> m_committedLists;
-    PreferenceInfo m_committedControllable;
-    PreferenceInfo m_currentControllable;
+    std::map<std::string, std::string> m_committedValues GUARDED_BY(m_lock);
+    std::map<std::string, std::list<std::string>> m_committedLists GUARDED_BY(m_lock);
+    PreferenceInfo m_committedControllable GUARDED_BY(m_lock);
+    PreferenceInfo m_currentControllable GUARDED_BY(m_lock);
     CManualLock m_lock;
     std::vector<bool> m_cachingFlags;
 };

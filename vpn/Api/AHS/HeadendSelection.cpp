@@ -104,8 +104,7 @@ long CHeadendSelection::startTimer()
         APPLOG_RETURN_CODE('E', "CInstanceSmartPtr<CExecutionContext>", EXECUTIONCONTEXT_ERROR_NO_INSTANCE);
         return EXECUTIONCONTEXT_ERROR_NO_INSTANCE;
     }
-    std::shared_ptr<TimerRecord> record = std::make_shared<TimerRecord>();
-    record->run = this;
+    std::shared_ptr<TimerRecord> record = std::make_shared<TimerRecord>(this);
     // The timer's own reference to the record; its callback deletes it.
     auto* reference = new std::shared_ptr<TimerRecord>(record);
     long rc = 0;

@@ -122,7 +122,7 @@ public:
     private:
         CHeadendSelection& m_owner;
         URL m_url;
-        bool m_threadTerminated = false;
+        bool m_threadTerminated GUARDED_BY(m_lock) = false;
         uint32_t m_pingCount;
         uint32_t m_timeLimitMs;
         uint32_t m_pingTimeoutMs;
@@ -153,8 +153,9 @@ private:
     // callback once it has fired, or by its list when the loop ends first.
     // The run lets go of it by clearing run.
     struct TimerRecord {
+        explicit TimerRecord(CHeadendSelection* owner) : run(owner) {}
         CManualLock lock;  // held while the callback uses run
-        CHeadendSelection* run = nullptr;
+        CHeadendSelection* run GUARDED_BY(lock) = nullptr;
         CTimer* timer = nullptr;
     };
     long startTimer();
@@ -169,12 +170,12 @@ private:
     uint32_t m_reason;
     // Written under m_finishLock, read without it by the probe stage.
     std::atomic<bool> m_threadTerminated{false};
-    bool m_finished = false;
+    bool m_finished GUARDED_BY(m_finishLock) = false;
     // Set by the starter; shared so that it may outlive either side.
     std::shared_ptr<std::atomic<bool>> m_stop;
     // Written by the run's thread, read by whichever thread finishes the run.
     std::atomic<bool> m_fromCache{false};
-    CCacheEntry m_pingResults;
+    CCacheEntry m_pingResults GUARDED_BY(m_resultsLock);
     std::vector<URL> m_headends;
     std::vector<std::unique_ptr<CSelectionThread>> m_selectionThreads;
     // Guards m_pingResults.

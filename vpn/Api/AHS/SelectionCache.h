@@ -114,9 +114,9 @@ private:
     HS_SETTINGS m_settings;
     std::vector<std::string> m_networkKeys;
 
-    static CSelectionCache* sm_pInstance;
-    static unsigned int sm_uiAcquisitionCount;
-    static ISelectionCachePrefSource* sm_pPrefSource;
+    static CSelectionCache* sm_pInstance GUARDED_BY(sm_instanceLock);
+    static unsigned int sm_uiAcquisitionCount GUARDED_BY(sm_instanceLock);
+    static ISelectionCachePrefSource* sm_pPrefSource GUARDED_BY(sm_instanceLock);
     // Guards the three statics above.
     static CManualLock sm_instanceLock;
 };
