@@ -196,14 +196,17 @@ protected:
 // the agent (Disconnected while the tunnel starts, after a login screen
 // answered inside the prompt callback or with no screen at all): the
 // gateway session is logged out and the agent told the connect was
-// cancelled, in both modes, and the client hears no Disconnected of the
-// cancel's own; without the event model connect returns at once. The user
-// cancels the login screen: the same, once. With the event model the
-// attempt the agent ended used to be taken for none (the request flag was
-// clear when event 2 ran): no logout, no notice. Without it the client
-// heard Disconnected once more, and connect waited out the whole tunnel
-// wait: it held the API core's status lock, which the clean-up on the IPC
-// thread waited for before it could end that wait.
+// cancelled, in both modes, and the client hears the agent's Disconnected
+// once: neither the cancel nor the connect road (which takes the tunnel for
+// not started) reports it again; without the event model connect returns
+// at once. The user cancels the login screen: the same, once. With the
+// event model the attempt the agent ended used to be taken for none (the
+// request flag was clear when event 2 ran): no logout, no notice. Without
+// it the client heard Disconnected once more, and connect waited out the
+// whole tunnel wait: it held the API core's status lock, which the clean-up
+// on the IPC thread waited for before it could end that wait. In both modes
+// the road took the ended tunnel for started and reported the state again
+// with the network states it refreshed.
 TEST_F(RequestEndTest, OnlyThisClientsAttemptIsCancelledAndTheClientIsNotToldTwice)
 {
     enum Situation { NoAttempt, EndedByAgent, EndedByAgentWithoutScreen, CancelledByUser };
@@ -212,14 +215,12 @@ TEST_F(RequestEndTest, OnlyThisClientsAttemptIsCancelledAndTheClientIsNotToldTwi
         Situation situation;
         int cancelledNotices;
         int logouts;
-        // The agent's Disconnected; after a tunnel wait the state is
-        // reported again, refreshed, when the scripting settings are read.
         int disconnectedReports;
     };
     const Case cases[] = {
         {"no attempt of this client", NoAttempt, 0, 0, 1},
-        {"this client's attempt ended by the agent", EndedByAgent, 1, 1, 2},
-        {"this client's attempt with no login screen ended by the agent", EndedByAgentWithoutScreen, 1, 1, 2},
+        {"this client's attempt ended by the agent", EndedByAgent, 1, 1, 1},
+        {"this client's attempt with no login screen ended by the agent", EndedByAgentWithoutScreen, 1, 1, 1},
         {"this client's attempt cancelled by the user", CancelledByUser, 1, 1, 1},
     };
     const peers::GatewayPki pki = m_pki;

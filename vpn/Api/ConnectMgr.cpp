@@ -59,6 +59,7 @@ ConnectMgr::ConnectMgr(ClientIfcBase& client, AgentIfc& agent)
       m_connectRequestActive(false),
       m_requestEndedAttempt(false),
       m_connectRequestFailed(false),
+      m_tunnelNotStarted(false),
       m_agentConnectSessionOpen(false),
       m_connectFailureState(0),
       m_freshConnect(true),

@@ -844,6 +844,10 @@ private:
     // before the caller's own clean-up otherwise).
     std::function<void()> m_requestCompletedForTesting GUARDED_BY(m_mgrLock);
     bool m_connectRequestFailed GUARDED_BY(m_mgrLock);
+    // Connect road only: the tunnel wait ended without the tunnel connected
+    // (the agent ended the attempt, or the loop is stopping), so the steps
+    // of a started tunnel are left out.
+    bool m_tunnelNotStarted;
     bool m_agentConnectSessionOpen;
     uint32_t m_connectFailureState;
     bool m_freshConnect;

@@ -480,7 +480,10 @@ ConnectMgrResponseDispatch::Next ConnectMgrResponseDispatch::dispatchAuthenticat
     record.clearAggAuthData();
 
     const long tunnel = m_mgr.initiateTunnel();
-    if (tunnel == 0) {
+    // A tunnel the agent ended during its wait did not start: its
+    // Disconnected was reported and the attempt cancelled already, and the
+    // refresh here would report it a second time.
+    if (tunnel == 0 && !m_mgr.m_tunnelNotStarted) {
         afterTunnelStarted();
     }
     m_mgr.setConnectRequestActive(false);

@@ -131,6 +131,7 @@ long ConnectMgrTunnel::FillFromConfiguration(bool aggAuth, const std::string& co
 
 long ConnectMgr::initiateTunnel()
 {
+    m_tunnelNotStarted = false;
     if (m_publicProxies != nullptr) {
         m_publicProxies->releaseInstance();
         m_publicProxies = nullptr;
@@ -262,6 +263,7 @@ long ConnectMgrConnectRoad::sendStartParamsAndWait(const std::string& profile, c
         }
     }
     if (m_mgr.m_clientIfc.getCurrentState() != VPNSTATE_CONNECTED) {
+        m_mgr.m_tunnelNotStarted = true;
         APPLOG_DEBUG('E',
                      "Tunnel was not in connected state at the end if initiateTunnel(), ignoring (handled "
                      "elsewhere)");
