@@ -9,7 +9,8 @@
 // link and the quarantined connect screen ask for run the client's own
 // disconnect. Without an event loop, a submit inside a prompt callback
 // answers the screen that callback shows, though another thread has put up
-// a newer one.
+// a newer one; with it, the connect thread answers the screen the submit
+// took, though another one was submitted before it got there.
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -32,6 +33,7 @@
 #include "Api/SCEPIfc.h"
 #include "Api/VPNStats.h"
 #include "Common/IPC/IpcMessage.h"
+#include "Common/TLV/ApiCommandTlv.h"
 #include "Common/TLV/NotifyAgentPreTunnelTlv.h"
 #include "Common/TLV/ProxyAuthentication.h"
 #include "Common/TLV/SCEPTlv.h"
@@ -647,16 +649,21 @@ std::unique_ptr<CProxyAuthentication> AgentProxyRequest(const std::string& serve
 }
 
 // The agent of the proxy tests: it sends the request once told to go, and
-// checks that the answer carries this user.
+// checks that the answer carries this user. A message given as before goes
+// out at the first go, and the request at a second.
 void ScriptAgentProxyRequest(peers::StandInAgent& agent, const peers::StandInAgentSession::ConnectHostAnswer& host,
-                             const CProxyAuthentication& request, const std::string& user)
+                             const CProxyAuthentication& request, const std::string& user,
+                             const CIPCTLV* before = nullptr)
 {
     agent.ExpectClient(0x111D)
         .ExchangeKey()
         .AnswerState(STATE_DISCONNECTED)
         .AnswerConnectHost(host)
-        .WaitForGo()
-        .Send(request)
+        .WaitForGo();
+    if (before != nullptr) {
+        agent.Send(*before).WaitForGo();
+    }
+    agent.Send(request)
         .Expect(MESSAGE_ID_PROXY_AUTHENTICATION, peers::StandInAgent::ProxyAnswerWithUser(user))
         .Checkpoint("proxy answered");
 }
@@ -668,6 +675,39 @@ void ServePasswordForms(peers::StandInGateway& gateway)
         "auth-request", "<auth id=\"main\"><form><input type=\"password\" name=\"password\"/></form></auth>");
     gateway.On("POST", "/", peers::GatewayReply::ConfigAuth(form)).On("POST", "/", peers::GatewayReply::ConfigAuth(form));
 }
+
+// The agent's answer to the connect-host notice: the gateway straight on.
+peers::StandInAgentSession::ConnectHostAnswer DirectHost()
+{
+    peers::StandInAgentSession::ConnectHostAnswer direct;
+    direct.primaryAddress = "127.0.0.1";
+    return direct;
+}
+
+// The user of the submit-gap tests: the gateway's password form is filled
+// and left for the test to submit; the agent's proxy screen is filled and
+// submitted inside its callback.
+struct GapUser {
+    std::function<void(ConnectPromptInfo&)> For(ClientIfcBase& client)
+    {
+        return [this, &client](ConnectPromptInfo& screen) {
+            if (!screen.isAgentRequest()) {
+                FillEntry(screen, "password", "gateway-pw");
+                ++forms;
+                return;
+            }
+            ++agentScreens;
+            FillEntry(screen, "proxyuser", "agent-user");
+            FillEntry(screen, "proxypswd", "agent-secret");
+            client.UserSubmit();
+            agentAnswered = true;
+        };
+    }
+
+    std::atomic<int> forms{0};
+    std::atomic<int> agentScreens{0};
+    std::atomic<bool> agentAnswered{false};
+};
 
 }  // namespace
 
@@ -1128,37 +1168,24 @@ TEST_F(NonEventModeTest, AnAgentSubmitAfterTheGatewaySubmitLeavesTheGatewayItsAn
     IN_NAMESPACE([&] {
         std::unique_ptr<CProxyAuthentication> request = AgentProxyRequest();
         peers::StandInAgent agent;
-        peers::StandInAgentSession::ConnectHostAnswer direct;
-        direct.primaryAddress = "127.0.0.1";
-        ScriptAgentProxyRequest(agent, direct, *request, "agent-user");
+        ScriptAgentProxyRequest(agent, DirectHost(), *request, "agent-user");
         peers::StandInGateway gateway(pki, GatewayOn443());
         ServePasswordForms(gateway);
         ASSERT_TRUE(agent.Start()) << agent.Finish();
         ASSERT_TRUE(gateway.Start()) << gateway.Finish();
         {
             ScopedLogCapture log;
+            GapUser user;
             InlineClient client;
-            std::atomic<int> forms{0};
-            std::atomic<bool> agentAnswered{false};
-            client.m_onPrompt = [&](ConnectPromptInfo& screen) {
-                if (!screen.isAgentRequest()) {
-                    FillEntry(screen, "password", "gateway-pw");
-                    ++forms;
-                    return;
-                }
-                FillEntry(screen, "proxyuser", "agent-user");
-                FillEntry(screen, "proxypswd", "agent-secret");
-                client.UserSubmit();
-                agentAnswered = true;
-            };
+            client.m_onPrompt = user.For(client);
             ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
             ASSERT_TRUE(client.connect("Gateway"));
-            ASSERT_EQ(1, forms.load()) << gateway.Finish();
+            ASSERT_EQ(1, user.forms.load()) << gateway.Finish();
             // The gap: the submit has let go of the status lock, and the
             // connection manager is about to read the answers.
             log.logger().OnFirst("Processing user response.", [&] {
                 agent.Go();
-                EXPECT_TRUE(testwait::WaitUntil([&] { return agentAnswered.load(); })) << agent.Finish();
+                EXPECT_TRUE(testwait::WaitUntil([&] { return user.agentAnswered.load(); })) << agent.Finish();
             });
             ReturnsOrEndsTheChild(
                 "UserSubmit", [&] { client.UserSubmit(); },
@@ -1172,6 +1199,87 @@ TEST_F(NonEventModeTest, AnAgentSubmitAfterTheGatewaySubmitLeavesTheGatewayItsAn
             EXPECT_EQ((std::vector<std::string>{"gateway-pw"}),
                       judge::XmlXPathStrings(seen[1].body, {"/config-auth/auth/password"}))
                 << seen[1].body;
+            client.detach();
+        }
+        EXPECT_EQ("", agent.Finish());
+        EXPECT_EQ("", gateway.Finish());
+    });
+}
+
+namespace {
+
+// The same profile, for a client with the event loop.
+class EventModeTest : public NonEventModeTest {};
+
+// An event-mode client whose screens go to a hook the test sets.
+class HookedPumpedClient : public PumpedClient {
+public:
+    void UserPromptCB(ConnectPromptInfo& prompt) override
+    {
+        if (m_onPrompt) {
+            m_onPrompt(prompt);
+        }
+    }
+    std::function<void(ConnectPromptInfo&)> m_onPrompt;
+};
+
+}  // namespace
+
+// With the event loop the connect thread reads the answers when it comes
+// to the submit's wake-up. While it is busy with an agent message (a
+// certificate-expiry warning for a certificate the client does not hold),
+// the client submits the gateway's form from its loop, and then the agent's
+// proxy screen comes up and is answered. The gateway still gets the password
+// typed into its form, and the agent its proxy user, from one screen each.
+// The connect thread used to read the core's screen when it got to the
+// wake-up: by then it was the agent's.
+TEST_F(EventModeTest, AnAgentSubmitBeforeTheConnectThreadReadsLeavesTheGatewayItsAnswers)
+{
+    const peers::GatewayPki pki = m_pki;
+    IN_NAMESPACE([&] {
+        std::unique_ptr<CProxyAuthentication> request = AgentProxyRequest();
+        long rc = 0;
+        CApiCommandTlv expiry(rc, MESSAGE_ID_API_CMD_CERT_EXPIRY);
+        ASSERT_EQ(0, rc);
+        ASSERT_EQ(0, expiry.SetStringParam("00112233445566778899AABBCCDDEEFF00112233"));
+        peers::StandInAgent agent;
+        ScriptAgentProxyRequest(agent, DirectHost(), *request, "agent-user", &expiry);
+        peers::StandInGateway gateway(pki, GatewayOn443());
+        ServePasswordForms(gateway);
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        ASSERT_TRUE(gateway.Start()) << gateway.Finish();
+        // Before the capture, which may still run the hook until it goes.
+        std::atomic<bool> busy{false};
+        std::atomic<bool> released{false};
+        {
+            ScopedLogCapture log;
+            GapUser user;
+            HookedPumpedClient client;
+            client.m_onPrompt = user.For(client);
+            ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+            ASSERT_TRUE(client.connect("Gateway"));
+            ASSERT_TRUE(client.PumpUntil([&] { return user.forms.load() == 1; })) << gateway.Finish();
+            // Holds the connect thread inside the warning's handling until
+            // both submits are in.
+            log.logger().OnFirst("failed to retrieve client certificate", [&] {
+                busy = true;
+                EXPECT_TRUE(testwait::WaitUntil([&] { return released.load(); }));
+            });
+            agent.Go();
+            EXPECT_TRUE(client.PumpUntil([&] { return busy.load(); })) << agent.Finish();
+            client.UserSubmit();
+            agent.Go();
+            EXPECT_TRUE(client.PumpUntil([&] { return user.agentAnswered.load(); })) << agent.Finish();
+            released = true;
+            EXPECT_TRUE(client.PumpUntil([&] {
+                return agent.Reached("proxy answered") && gateway.Requests().size() == 2;
+            })) << agent.Finish();
+            const std::vector<peers::GatewayRequest> seen = gateway.Requests();
+            ASSERT_EQ(2u, seen.size());
+            EXPECT_EQ((std::vector<std::string>{"gateway-pw"}),
+                      judge::XmlXPathStrings(seen[1].body, {"/config-auth/auth/password"}))
+                << seen[1].body;
+            EXPECT_EQ(1, user.agentScreens.load());
             client.detach();
         }
         EXPECT_EQ("", agent.Finish());

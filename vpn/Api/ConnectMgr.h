@@ -72,6 +72,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,8 @@ public:
     // Any thread: queues the id (stop at the front) and wakes the loop;
     // dropped while there is no loop event.
     void activateConnectEvent(ConnectEventId id);
+    // Queues the user-response id with its screen (see m_submittedScreens).
+    void postUserResponse(std::optional<ConnectPromptInfo> screen);
     ConnectEventId getNextConnectEventId();
     bool hasConnectEvent();
     // Connect thread (inside CheckExpired): id 0 posts the SSO poll event.
@@ -252,6 +255,9 @@ public:
     // lock: without an event loop another thread's submit may replace the
     // core's copy before it is read here.
     void userResponse(bool eventMode, ConnectPromptInfo& answered);
+    // Connect thread: the screen queued with the user-response id it is
+    // handling; false when that id came without one.
+    bool takeSubmittedScreen(ConnectPromptInfo& screen);
     // Client thread. While the connect thread runs, the change is made there
     // (changeTunnelGroup) and 0 means it was handed over; its failures are
     // logged there.
@@ -883,6 +889,11 @@ private:
     std::list<ConnectEventId> m_connectEventList GUARDED_BY(m_mgrLock);
     // A ConnectionType. Reset by the client thread's connect request and
     // disconnect, set by the connect thread, read by the IPC thread for the
+    // One per user-response id queued, in the same order: the screen the
+    // client's submit took under the API core's status lock, or none where
+    // the connect thread reads the core's screen itself. Another thread's
+    // submit may replace the core's screen before this id is handled.
+    std::deque<std::optional<ConnectPromptInfo>> m_submittedScreens GUARDED_BY(m_mgrLock);
     // downloader's arguments: atomic, each use reading one whole value.
     std::atomic<uint32_t> m_connectionType;
     // Written by the connect thread when the agent's authentication

@@ -316,13 +316,20 @@ void ConnectMgrEvents::handleConnectEventConnect(STATE state)
 // The user's answer to the screen shown.
 void ConnectMgrEvents::handleUserResponseEvent(STATE state)
 {
+    // The submit's own copy (taken even when unused, to keep each id with
+    // its screen): the core's screen may be another thread's by now.
+    ConnectPromptInfo answered(std::string{});
+    bool submitted = m_mgr.takeSubmittedScreen(answered);
     if (state != STATE_DISCONNECTED && state != STATE_AUTHENTICATING) {
         APPLOG_DEBUG('W', "User response event encountered in unexpected state: %d", static_cast<int>(state));
         return;
     }
-    ConnectPromptInfo answered = m_mgr.m_clientIfc.getConnectPromptInfo();
+    if (!submitted) {
+        answered = m_mgr.m_clientIfc.getConnectPromptInfo();
+    }
     m_mgr.m_clientIfc.resetConnectPromptPasswordData();
     m_mgr.sendResponse(answered, false);
+    answered.clearPasswordData();
 }
 
 // A tunnel group change: the client's request first; over SSL it posts

@@ -52,7 +52,7 @@ void ConnectMgr::userResponse(bool eventMode)
 {
     APPLOG_DEBUG('I', "Processing user response.");
     if (eventMode) {
-        activateConnectEvent(CONNECT_EVENT_USER_RESPONSE);
+        postUserResponse(std::nullopt);
         return;
     }
     ConnectPromptInfo answered = m_clientIfc.getConnectPromptInfo();
@@ -64,11 +64,38 @@ void ConnectMgr::userResponse(bool eventMode, ConnectPromptInfo& answered)
 {
     APPLOG_DEBUG('I', "Processing user response.");
     if (eventMode) {
-        activateConnectEvent(CONNECT_EVENT_USER_RESPONSE);
+        postUserResponse(answered);
         return;
     }
     m_clientIfc.resetConnectPromptPasswordData();
     sendResponse(answered, false);
+}
+
+// Under one hold with the id, so each id finds its own screen; none is kept
+// for an id that is dropped.
+void ConnectMgr::postUserResponse(std::optional<ConnectPromptInfo> screen)
+{
+    CManualLockGuard guard(m_mgrLock);
+    if (m_connectEvent != nullptr) {
+        m_submittedScreens.push_back(std::move(screen));
+    }
+    activateConnectEvent(CONNECT_EVENT_USER_RESPONSE);
+}
+
+bool ConnectMgr::takeSubmittedScreen(ConnectPromptInfo& screen)
+{
+    CManualLockGuard guard(m_mgrLock);
+    if (m_submittedScreens.empty()) {
+        return false;
+    }
+    std::optional<ConnectPromptInfo> front = std::move(m_submittedScreens.front());
+    m_submittedScreens.pop_front();
+    if (!front) {
+        return false;
+    }
+    screen = *front;
+    front->clearPasswordData();
+    return true;
 }
 
 void ConnectMgr::getAuthErrInfoFromUserResponseError(UserResponseError error, std::string& text, int& id)
