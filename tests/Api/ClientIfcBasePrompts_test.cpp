@@ -614,8 +614,6 @@ private:
     std::vector<VPNState> m_states;
 };
 
-using testwait::ReturnsOrEndsTheChild;
-
 void FillEntry(ConnectPromptInfo& screen, const char* name, const char* value)
 {
     PromptEntry* entry = screen.getPromptEntry(name);
@@ -773,7 +771,7 @@ TEST_F(NonEventModeTest, TheAgentEndingTheTunnelWaitOfASubmitStopsNoThread)
                 ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
                 ASSERT_TRUE(client.connect("Gateway"));
                 ASSERT_EQ(1, forms.load()) << gateway.Finish();
-                ReturnsOrEndsTheChild(
+                testwait::ReturnsOrEndsTheChild(
                     "UserSubmit", [&] { client.UserSubmit(); },
                     [&] {
                         agent.Kill();
@@ -840,7 +838,7 @@ TEST_F(NonEventModeTest, AProxyScreenOfEachThreadStopsNeither)
             ASSERT_TRUE(testwait::WaitUntil([&] { return ipcInCallback.load(); }));
             // An empty host: the connect refuses with a notice, under the
             // status lock.
-            ReturnsOrEndsTheChild(
+            testwait::ReturnsOrEndsTheChild(
                 "connect",
                 [&] {
                     connecting = pthread_self();
@@ -896,7 +894,7 @@ TEST_F(NonEventModeTest, ATokenDecodedInsideThePromptCallbackLetsTheAgentsScreen
             ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
             ScopedLogCapture log;
             ConnectPromptInfo screen = ExternalBrowserTokenScreen();
-            ReturnsOrEndsTheChild(
+            testwait::ReturnsOrEndsTheChild(
                 "setUserPrompt", [&] { client.setUserPrompt(screen); }, [&] { agent.Kill(); });
             EXPECT_TRUE(testwait::WaitUntil([&] {
                 return agent.Reached("answered") && proxyScreens.load() > 0;
@@ -1047,7 +1045,7 @@ TEST_F(NonEventModeTest, EachProxyAnswerGoesToTheScreenItWasTypedInto)
             ASSERT_TRUE(proxy.Start(8888, "gateway-user", "CORP", "gateway-secret")) << proxy.Err();
             agent.Go();
             ASSERT_TRUE(testwait::WaitUntil([&] { return agentScreens.load() == 1; })) << agent.Finish();
-            ReturnsOrEndsTheChild(
+            testwait::ReturnsOrEndsTheChild(
                 "setNewTunnelGroup", [&] { EXPECT_TRUE(client.setNewTunnelGroup("Sales")); },
                 [&] {
                     agent.Kill();
@@ -1135,7 +1133,7 @@ TEST_F(NonEventModeTest, StoredProxyCredentialsAnswerOnlyTheAgentRequestForTheir
                 // The connect went direct; a new group goes through the proxy,
                 // which asks for the gateway connection's credentials.
                 ASSERT_TRUE(proxy.Start(8888, "gateway-user", "CORP", "gateway-secret")) << proxy.Err();
-                ReturnsOrEndsTheChild(
+                testwait::ReturnsOrEndsTheChild(
                     "setNewTunnelGroup", [&] { EXPECT_TRUE(client.setNewTunnelGroup("Sales")); },
                     [&] {
                         agent.Kill();
@@ -1187,7 +1185,7 @@ TEST_F(NonEventModeTest, AnAgentSubmitAfterTheGatewaySubmitLeavesTheGatewayItsAn
                 agent.Go();
                 EXPECT_TRUE(testwait::WaitUntil([&] { return user.agentAnswered.load(); })) << agent.Finish();
             });
-            ReturnsOrEndsTheChild(
+            testwait::ReturnsOrEndsTheChild(
                 "UserSubmit", [&] { client.UserSubmit(); },
                 [&] {
                     agent.Kill();
