@@ -149,13 +149,6 @@ ConnectPromptInfo ExternalBrowserTokenScreen()
     return screen;
 }
 
-peers::StandInGateway::Options GatewayOn443()
-{
-    peers::StandInGateway::Options options;
-    options.port = 443;
-    return options;
-}
-
 }  // namespace
 
 // The gateway's sign-in form is out and the connect thread waits for its
@@ -206,7 +199,7 @@ TEST_F(PromptRoutingTest, EnrollmentAnswersGoToTheAgentNeverToTheGateway)
                         return der.find("alice") != std::string::npos ? "" : "no user in the subject";
                     })
             .Checkpoint("answered");
-        peers::StandInGateway gateway(pki, GatewayOn443());
+        peers::StandInGateway gateway(pki, GatewayOptionsOn443());
         gateway.On("POST", "/",
                    peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument(
                        "auth-request",
@@ -622,17 +615,7 @@ void FillEntry(ConnectPromptInfo& screen, const char* name, const char* value)
     }
 }
 
-class NonEventModeTest : public TrustedGatewayFixture {
-protected:
-    void SetUp() override
-    {
-        TrustedGatewayFixture::SetUp();
-        if (HasFatalFailure()) {
-            return;
-        }
-        ASSERT_TRUE(WriteGatewayProfileWithoutDownloader("corp.xml"));
-    }
-};
+class NonEventModeTest : public GatewayProfileFixture {};
 
 std::unique_ptr<CProxyAuthentication> AgentProxyRequest(const std::string& server = "proxy.example.com")
 {
@@ -743,7 +726,7 @@ TEST_F(NonEventModeTest, TheAgentEndingTheTunnelWaitOfASubmitStopsNoThread)
                 .Send(disconnected)
                 .WaitForGo()
                 .Send(later);
-            peers::StandInGateway gateway(pki, GatewayOn443());
+            peers::StandInGateway gateway(pki, GatewayOptionsOn443());
             gateway
                 .On("POST", "/",
                     peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument(
@@ -1011,7 +994,7 @@ TEST_F(NonEventModeTest, EachProxyAnswerGoesToTheScreenItWasTypedInto)
         viaProxy.proxyString = "127.0.0.1:8888";
         peers::StandInAgent agent;
         ScriptAgentProxyRequest(agent, viaProxy, *request, "agent-user");
-        peers::StandInGateway gateway(pki, GatewayOn443());
+        peers::StandInGateway gateway(pki, GatewayOptionsOn443());
         ServePasswordForms(gateway);
         ASSERT_TRUE(agent.Start()) << agent.Finish();
         ASSERT_TRUE(gateway.Start()) << gateway.Finish();
@@ -1104,7 +1087,7 @@ TEST_F(NonEventModeTest, StoredProxyCredentialsAnswerOnlyTheAgentRequestForTheir
             viaProxy.proxyString = "127.0.0.1:8888";
             peers::StandInAgent agent;
             ScriptAgentProxyRequest(agent, viaProxy, *request, c.reused ? "gateway-user" : "agent-user");
-            peers::StandInGateway gateway(pki, GatewayOn443());
+            peers::StandInGateway gateway(pki, GatewayOptionsOn443());
             ServePasswordForms(gateway);
             ASSERT_TRUE(agent.Start()) << agent.Finish();
             ASSERT_TRUE(gateway.Start()) << gateway.Finish();
@@ -1167,7 +1150,7 @@ TEST_F(NonEventModeTest, AnAgentSubmitAfterTheGatewaySubmitLeavesTheGatewayItsAn
         std::unique_ptr<CProxyAuthentication> request = AgentProxyRequest();
         peers::StandInAgent agent;
         ScriptAgentProxyRequest(agent, DirectHost(), *request, "agent-user");
-        peers::StandInGateway gateway(pki, GatewayOn443());
+        peers::StandInGateway gateway(pki, GatewayOptionsOn443());
         ServePasswordForms(gateway);
         ASSERT_TRUE(agent.Start()) << agent.Finish();
         ASSERT_TRUE(gateway.Start()) << gateway.Finish();
@@ -1242,7 +1225,7 @@ TEST_F(EventModeTest, AnAgentSubmitBeforeTheConnectThreadReadsLeavesTheGatewayIt
         ASSERT_EQ(0, expiry.SetStringParam("00112233445566778899AABBCCDDEEFF00112233"));
         peers::StandInAgent agent;
         ScriptAgentProxyRequest(agent, DirectHost(), *request, "agent-user", &expiry);
-        peers::StandInGateway gateway(pki, GatewayOn443());
+        peers::StandInGateway gateway(pki, GatewayOptionsOn443());
         ServePasswordForms(gateway);
         ASSERT_TRUE(agent.Start()) << agent.Finish();
         ASSERT_TRUE(gateway.Start()) << gateway.Finish();

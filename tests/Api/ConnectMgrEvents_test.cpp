@@ -165,17 +165,8 @@ int LogoutsIn(const std::vector<peers::GatewayRequest>& requests)
     }));
 }
 
-class RequestEndTest : public TrustedGatewayFixture {
+class RequestEndTest : public GatewayProfileFixture {
 protected:
-    void SetUp() override
-    {
-        TrustedGatewayFixture::SetUp();
-        if (HasFatalFailure()) {
-            return;
-        }
-        ASSERT_TRUE(WriteGatewayProfileWithoutDownloader("corp.xml"));
-    }
-
     // With the event model, waits until the connect thread has handled
     // every id posted so far: an unknown id posted behind them is logged.
     // The log is captured from before the client started.

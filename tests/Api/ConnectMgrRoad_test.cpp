@@ -111,13 +111,6 @@ protected:
     }
 };
 
-peers::StandInGateway::Options RoadGatewayOn443()
-{
-    peers::StandInGateway::Options options;
-    options.port = 443;
-    return options;
-}
-
 }  // namespace
 
 // The agent allows the connect and names the device: the gateway's first
@@ -147,7 +140,7 @@ TEST_F(ConnectRoadTest, FirstRequestIsTheInitDocument)
                     NoticeFor(MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED, "127.0.0.1"))
             .WaitForGo()
             .Checkpoint("released");
-        peers::StandInGateway gateway(pki, RoadGatewayOn443());
+        peers::StandInGateway gateway(pki, GatewayOptionsOn443());
         gateway.On("POST", "/", UnreadableReply());
         ASSERT_TRUE(agent.Start()) << agent.Finish();
         ASSERT_TRUE(gateway.Start()) << gateway.Finish();
@@ -254,7 +247,7 @@ TEST_F(ConnectRoadTest, AgentRefusalReachesNoGateway)
                     NoticeFor(MESSAGE_ID_PRETUNNEL_CONNECT_FAILED, "127.0.0.1"))
             .WaitForGo()
             .Checkpoint("released");
-        peers::StandInGateway gateway(pki, RoadGatewayOn443());
+        peers::StandInGateway gateway(pki, GatewayOptionsOn443());
         ASSERT_TRUE(agent.Start()) << agent.Finish();
         ASSERT_TRUE(gateway.Start()) << gateway.Finish();
         {
@@ -367,7 +360,7 @@ TEST_F(ConnectRoadTest, AGatewayAskingForACertificateOnlyInItsXmlEndsTheAttempt)
                 .ExchangeKey()
                 .AnswerState(STATE_DISCONNECTED)
                 .AnswerConnectHost(true, "127.0.0.1");
-            peers::StandInGateway gateway(pki, RoadGatewayOn443());
+            peers::StandInGateway gateway(pki, GatewayOptionsOn443());
             gateway.On("POST", "/",
                        peers::GatewayReply::ConfigAuth(
                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

@@ -15,7 +15,15 @@
 #include "Common/i18n/CatalogFixture.h"
 #include "peers/StandInGateway.h"
 #include "support/ScopedTempDir.h"
-#include "peers/StandInGateway.h"
+
+// The stand-in gateway on the HTTPS port, where a profile's host without a
+// port is reached (the test runs in a network namespace of its own).
+inline peers::StandInGateway::Options GatewayOptionsOn443()
+{
+    peers::StandInGateway::Options options;
+    options.port = 443;
+    return options;
+}
 
 class TrustedGatewayFixture : public CatalogFixture {
 protected:
@@ -52,14 +60,19 @@ protected:
                               "<BypassDownloader>true</BypassDownloader>\n</KeystrandLocalPolicy>\n");
     }
 
-    // The stand-in gateway on the HTTPS port, where a profile's host without
-    // a port is reached (the test runs in a network namespace of its own).
-    static peers::StandInGateway::Options GatewayOptionsOn443()
-    {
-        peers::StandInGateway::Options options;
-        options.port = 443;
-        return options;
-    }
-
     peers::GatewayPki m_pki;
+};
+
+// The trusted gateway named "Gateway" in the profile "corp.xml", reached
+// without the downloader.
+class GatewayProfileFixture : public TrustedGatewayFixture {
+protected:
+    void SetUp() override
+    {
+        TrustedGatewayFixture::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        ASSERT_TRUE(WriteGatewayProfileWithoutDownloader("corp.xml"));
+    }
 };
