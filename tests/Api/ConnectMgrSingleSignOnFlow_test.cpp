@@ -27,6 +27,7 @@
 #include "Platform/BrowserOpener.h"
 #include "peers/StandInAgent.h"
 #include "peers/StandInGateway.h"
+#include "support/CapturingLogger.h"
 #include "support/ExternalTool.h"
 #include "support/Namespace.h"
 #include "support/WaitFor.h"
@@ -226,4 +227,64 @@ TEST_F(SsoFlowTest, ExternalBrowserLoginPollsUntilTheGatewayCompletes)
         EXPECT_EQ("", agent.Finish());
         EXPECT_EQ("", gateway.Finish());
     });
+}
+
+// The gateway's external-browser login cannot go on: no hash algorithm the
+// client knows, or a login address the browser cannot be given (no session
+// placeholder). The client runs without an event loop, so the login screen
+// is answered inside connect and there is no connect thread to hand the
+// cancel to: it is done at once, the agent hears the attempt was cancelled
+// and the request ends. Posted to the connect thread instead, the cancel
+// would wait for an event that never comes.
+TEST_F(SsoFlowTest, ALoginThatCannotGoOnEndsTheAttemptAtTheAgentInNonEventMode)
+{
+    const struct {
+        const char* what;
+        const char* auth;
+        const char* notice;  // the site's own notice, in the log
+    } cases[] = {
+        {"no hash algorithm", "<sso-login>https://idp.example.com/login?s={session}</sso-login>",
+         "Authentication Failure (Secure Algorithm selection failure)."},
+        {"browser cannot be launched",
+         "<sso-login>https://idp.example.com/login</sso-login><sso-hash-algorithm>sha256</sso-hash-algorithm>",
+         "Browser required for authentication failed to launch properly."},
+    };
+    const peers::GatewayPki pki = m_pki;
+    const std::string log = m_opener.file("log");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        IN_NAMESPACE([&] {
+            peers::StandInAgent agent;
+            agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
+            agent.AnswerConnectHost(true, "127.0.0.1")
+                .Expect(MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED)
+                .Checkpoint("cancelled");
+
+            peers::StandInGateway gateway(pki, GatewayOptionsOn443());
+            gateway
+                .On("POST", "/",
+                    SsoAnswer("auth-request", std::string("<auth id=\"main\"><message>Continue in your "
+                                                          "browser.</message>") +
+                                                  c.auth + "</auth>"))
+                // The cancel's logout.
+                .On("POST", "/", SsoAnswer("complete", "").Times(0));
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
+            ASSERT_TRUE(gateway.Start()) << gateway.Finish();
+            ScopedLogCapture capture;
+            {
+                clientstub::QuietClient client;
+                ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+                ASSERT_FALSE(client.isUsingEventModel());
+                client.connect("Gateway");
+                EXPECT_TRUE(testwait::WaitUntil([&] { return agent.Reached("cancelled"); })) << agent.Finish();
+                EXPECT_TRUE(
+                    testwait::WaitUntil([&] { return !client.getConnectMgr()->isConnectRequestActive(); }));
+                client.detach();
+            }
+            EXPECT_EQ("", agent.Finish());
+            EXPECT_EQ("", gateway.Finish());
+            EXPECT_TRUE(capture.logger().Contains(c.notice));
+            EXPECT_EQ("", ReadFileBytes(log));
+        });
+    }
 }
