@@ -389,7 +389,7 @@ TEST(ApiIpcReattach, AnAttachWhileTheThreadStillRunsReplacesIt)
             << agents.second.Finish();
         EXPECT_EQ(STATE_CONNECTED, link.getCurrentState());
         if (coretest::kCountThreads) {
-            EXPECT_EQ(before + 1, coretest::ThreadCount());
+            EXPECT_EQ(before + 1, coretest::ThreadCountSettledAt(before + 1));
         }
         link.AgentDetach();
         EXPECT_EQ("", agents.second.Finish());

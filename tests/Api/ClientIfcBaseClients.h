@@ -160,4 +160,17 @@ inline size_t ThreadCount()
     return count;
 }
 
+// The count once it has come to expected, or the last count read when the
+// generous limit passed first. A joined thread can still be listed for a
+// moment: the kernel wakes the joiner before it takes the task off the list.
+inline size_t ThreadCountSettledAt(size_t expected)
+{
+    size_t count = ThreadCount();
+    testwait::WaitUntil([&] {
+        count = ThreadCount();
+        return count == expected;
+    });
+    return count;
+}
+
 }  // namespace coretest

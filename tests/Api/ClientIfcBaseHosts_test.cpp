@@ -232,7 +232,7 @@ TEST_F(ClientHostsTest, SelectionAtAttachOrdersTheHeadends)
 
             client.detach();
             if (coretest::kCountThreads) {
-                EXPECT_EQ(threadsBefore, coretest::ThreadCount());
+                EXPECT_EQ(threadsBefore, coretest::ThreadCountSettledAt(threadsBefore));
             }
         }
         agent.Finish();

@@ -262,14 +262,14 @@ TEST_F(ClientCoreTest, EventModeAttachReportsStatesAndDetaches)
             // detach joined the IPC thread and the connect thread: nothing
             // runs that could still call the client while it is destroyed.
             if (coretest::kCountThreads) {
-                EXPECT_EQ(threadsBefore, coretest::ThreadCount());
+                EXPECT_EQ(threadsBefore, coretest::ThreadCountSettledAt(threadsBefore));
             }
             client.detach();
             EXPECT_TRUE(client.isEventShutdown());
             EXPECT_FALSE(client.attach(ClientType_CLI, true, true));
         }
         if (coretest::kCountThreads) {
-            EXPECT_EQ(threadsBefore, coretest::ThreadCount());
+            EXPECT_EQ(threadsBefore, coretest::ThreadCountSettledAt(threadsBefore));
         }
         EXPECT_TRUE(log.logger().Contains("Shutting down vpnapi"));
         size_t shutdowns = 0;
@@ -316,7 +316,7 @@ TEST_F(ClientCoreTest, SecondAttachKeepsTheOneAgentLink)
             EXPECT_TRUE(attachedAgain);
             EXPECT_TRUE(log.logger().Contains("Programming error: Attach already called."));
             if (coretest::kCountThreads) {
-                EXPECT_EQ(threadsAttached, coretest::ThreadCount());
+                EXPECT_EQ(threadsAttached, coretest::ThreadCountSettledAt(threadsAttached));
             }
             agent.Go();
             ASSERT_TRUE(client.PumpUntil([&] {
@@ -325,7 +325,7 @@ TEST_F(ClientCoreTest, SecondAttachKeepsTheOneAgentLink)
             }));
             client.detach();
             if (coretest::kCountThreads) {
-                EXPECT_EQ(threadsBefore, coretest::ThreadCount());
+                EXPECT_EQ(threadsBefore, coretest::ThreadCountSettledAt(threadsBefore));
             }
         }
         EXPECT_EQ("", agent.Finish());
@@ -356,7 +356,7 @@ TEST_F(ClientCoreTest, EachObjectsDetachStopsItsOwnAgentLink)
             other.detach();
             attached.detach();
             if (coretest::kCountThreads) {
-                EXPECT_EQ(threadsBefore, coretest::ThreadCount());
+                EXPECT_EQ(threadsBefore, coretest::ThreadCountSettledAt(threadsBefore));
             }
             EXPECT_TRUE(testwait::WaitUntil([&] { return agent.Reached("gone"); }))
                 << "the second detach left its IPC thread on the link";
@@ -410,7 +410,7 @@ TEST_F(ClientCoreTest, NonEventModeDeliversOnTheProducingThread)
             EXPECT_TRUE(pthread_equal(pthread_self(), client.m_serviceReadyThread));
             // Only the IPC thread (script runner threads aside, none run here).
             if (coretest::kCountThreads) {
-                EXPECT_EQ(threadsBefore + 1, coretest::ThreadCount());
+                EXPECT_EQ(threadsBefore + 1, coretest::ThreadCountSettledAt(threadsBefore + 1));
             }
 
             agent.Go();
@@ -421,11 +421,11 @@ TEST_F(ClientCoreTest, NonEventModeDeliversOnTheProducingThread)
             EXPECT_FALSE(pthread_equal(pthread_self(), states.back().thread));
             client.detach();
             if (coretest::kCountThreads) {
-                EXPECT_EQ(threadsBefore, coretest::ThreadCount());
+                EXPECT_EQ(threadsBefore, coretest::ThreadCountSettledAt(threadsBefore));
             }
         }
         if (coretest::kCountThreads) {
-            EXPECT_EQ(threadsBefore, coretest::ThreadCount());
+            EXPECT_EQ(threadsBefore, coretest::ThreadCountSettledAt(threadsBefore));
         }
         agent.Finish();
     });
