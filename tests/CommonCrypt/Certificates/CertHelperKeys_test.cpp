@@ -592,7 +592,7 @@ Handshake RunHandshake(const ScopedTempDir& dir, const std::string& caFile, Sign
 
     // The server leaves after its one connection; it is stopped if it hangs.
     close(stdinWriter);
-    const long long deadline = testproc::NowMs() + 10000;
+    const long long deadline = testproc::NowMs() + testwait::kGenerousMs;
     int status = 0;
     while (waitpid(server, &status, WNOHANG) == 0) {
         if (testproc::NowMs() > deadline) {

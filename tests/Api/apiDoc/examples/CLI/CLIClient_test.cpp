@@ -19,6 +19,7 @@
 #include "support/MoCatalog.h"
 #include "support/Namespace.h"
 #include "support/ScopedEnv.h"
+#include "support/WaitFor.h"
 #include "CliRun.h"
 
 namespace {
@@ -151,7 +152,7 @@ TEST(CommandLineProgram, NoAgent)
         bool passwordGone = false;
         clitest::CliRun run =
             clitest::RunCli({"connect", "vpn.example.com", "alice", "s3cr3t-pw"}, [&](pid_t child) {
-                const long long deadline = testproc::NowMs() + 15000;
+                const long long deadline = testproc::NowMs() + testwait::kGenerousMs;
                 while (!passwordGone && testproc::NowMs() < deadline) {
                     std::ifstream file("/proc/" + std::to_string(child) + "/cmdline");
                     std::string cmdline{std::istreambuf_iterator<char>(file),
