@@ -386,15 +386,11 @@ void CLIClientImpl::timedOut()
 
 bool CLIClientImpl::takeEventPending()
 {
-    std::lock_guard<std::mutex> hold(m_eventMutex);
-    bool pending = m_bEventPending;
-    m_bEventPending = false;
-    return pending;
+    return m_bEventPending.exchange(false);
 }
 
 void CLIClientImpl::EventAvailable()
 {
-    std::lock_guard<std::mutex> hold(m_eventMutex);
     m_bEventPending = true;
 }
 
@@ -407,8 +403,6 @@ void CLIClientImpl::deliverPending()
 
 void CLIClientImpl::ProcessEvents()
 {
-    // The event mutex is never held while the API delivers: a callback's own
-    // request may call EventAvailable on this thread.
     while (!m_bDone) {
         if (takeEventPending()) {
             ClientIfc::ProcessEvents();

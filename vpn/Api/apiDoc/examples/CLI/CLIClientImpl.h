@@ -4,9 +4,9 @@
 // standard output. Every callback runs on the program's one thread, inside
 // ProcessEvents; the API's own threads only call EventAvailable.
 
+#include <atomic>
 #include <cstdint>
 #include <list>
-#include <mutex>
 #include <string>
 
 #include "Api/ClientIfc.h"
@@ -117,9 +117,9 @@ private:
     std::string m_user;
     std::string m_password;  // wiped by the destructor
     std::string m_group;
-    std::mutex m_eventMutex;
     bool m_bDone;
-    bool m_bEventPending;  // [m_eventMutex]
+    // Set by the API's threads when an event waits, taken by the run loop.
+    std::atomic<bool> m_bEventPending;
     bool m_bConnectingSeen;
     // A connect or showGroups request was taken by the API.
     bool m_bRequestTaken;
