@@ -215,7 +215,9 @@ TEST_F(ConnectRequestTest, NewConnectionReadsTheProfileAgainAndClearsTheLastErro
         ASSERT_TRUE(client.PumpUntilLine("state 1: Connected"));
         // Hint 0 is "minimize", reason 5 the state change.
         EXPECT_TRUE(client.PumpUntilLine("hint 0 5"));
-        EXPECT_EQ(VPNERROR_NONE, client.getLastVpnError());
+        // The IPC thread clears the error after it has posted the hint.
+        EXPECT_TRUE(client.PumpUntil([&] { return client.getLastVpnError() == VPNERROR_NONE; }))
+            << client.getLastVpnError();
         client.detach();
         agent.Finish();
     });
