@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "Api/AgentGatewayFixture.h"
+#include "Api/AgentIfc.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/GatewayExchangeFixture.h"
 #include "SilentClient.h"
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrTestAccess.h"
+#include "EitherModeClient.h"
 #include "Api/ConnectPromptInfo.h"
 #include "Api/ProfileMgr.h"
 #include "Api/PromptEntry.h"
@@ -30,6 +32,7 @@
 #include "peers/StandInAgent.h"
 #include "peers/StandInAgentIkev2.h"
 #include "support/CapturingLogger.h"
+#include "support/HangGuard.h"
 #include "support/Namespace.h"
 #include "support/ScopedTempDir.h"
 #include "support/WaitFor.h"
@@ -70,6 +73,29 @@ protected:
         const std::string home = UserPreferences::getPreferenceDir(PreferenceScope_User, "");
         m_profileDir = ProfileMgr::getProfileDir(VPN_TUNNEL_SCOPE_USER);
         ASSERT_EQ(0, std::system(("mkdir -p '" + home + "' '" + m_profileDir + "'").c_str()));
+    }
+
+    // A profile whose one host, ipsec-gw, is reached over IPsec.
+    void WriteIpsecHostProfile()
+    {
+        ASSERT_TRUE(
+            WriteFileBytes(m_profileDir + "corp.xml",
+                           "<?xml version=\"1.0\"?>\n<Profile><ClientInitialization/><ServerList>"
+                           "<HostEntry><HostName>ipsec-gw</HostName><HostAddress>ipsec.example</HostAddress>"
+                           "<PrimaryProtocol>IPsec</PrimaryProtocol></HostEntry></ServerList></Profile>\n"));
+    }
+
+    // The agent's script up to a running IKEv2 session: the client attaches,
+    // the agent takes the connect to ipsec-gw and its start parameters and
+    // reports that it authenticates.
+    static peers::StandInAgent& StartIkev2Session(peers::StandInAgent& agent)
+    {
+        return agent.ExpectClient(0x111D)
+            .ExchangeKey()
+            .AnswerState(STATE_DISCONNECTED)
+            .AnswerConnectHost(true, "192.0.2.6")
+            .Expect(MESSAGE_ID_START_PARAMETERS)
+            .Send(*StateMessage(STATE_AUTHENTICATING));
     }
 
     std::string m_profileDir;
@@ -249,11 +275,7 @@ TEST_F(Ikev2Test, OnlyIpsecHostsStartAnIkev2Connection)
 // names its own line; the connect goes on without a further record of it.
 TEST_F(Ikev2Test, AnUnusableAgentAnswerIsLoggedOnlyWhereAStepNamesIt)
 {
-    ASSERT_TRUE(WriteFileBytes(m_profileDir + "corp.xml",
-                               "<?xml version=\"1.0\"?>\n<Profile><ClientInitialization/><ServerList>"
-                               "<HostEntry><HostName>ipsec-gw</HostName><HostAddress>ipsec.example</HostAddress>"
-                               "<PrimaryProtocol>IPsec</PrimaryProtocol></HostEntry>"
-                               "</ServerList></Profile>\n"));
+    WriteIpsecHostProfile();
     IN_NAMESPACE([&] {
         peers::StandInAgent agent;
         agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
@@ -364,11 +386,7 @@ TEST_F(Ikev2DownloaderTest, AggregateAuthCompleteFetchesAndRunsTheDownloader)
 TEST_F(Ikev2Test, ARefusalRelayedInNonEventModeDisconnectsTheAgent)
 {
     using namespace peers::ikev2;
-    ASSERT_TRUE(
-        WriteFileBytes(m_profileDir + "corp.xml",
-                       "<?xml version=\"1.0\"?>\n<Profile><ClientInitialization/><ServerList>"
-                       "<HostEntry><HostName>ipsec-gw</HostName><HostAddress>ipsec.example</HostAddress>"
-                       "<PrimaryProtocol>IPsec</PrimaryProtocol></HostEntry></ServerList></Profile>\n"));
+    WriteIpsecHostProfile();
     struct Case {
         const char* what;
         const char* form;
@@ -392,16 +410,8 @@ TEST_F(Ikev2Test, ARefusalRelayedInNonEventModeDisconnectsTheAgent)
                 "type=\"auth-request\" aggregate-auth-version=\"2\"><auth id=\"main\">") +
             c.form + "</auth></config-auth>";
         IN_NAMESPACE([&] {
-            long rc = 0;
-            CStateTlv authenticating(rc);
-            ASSERT_EQ(0, authenticating.setSessionState(STATE_AUTHENTICATING));
             peers::StandInAgent agent;
-            agent.ExpectClient(0x111D)
-                .ExchangeKey()
-                .AnswerState(STATE_DISCONNECTED)
-                .AnswerConnectHost(true, "192.0.2.6")
-                .Expect(MESSAGE_ID_START_PARAMETERS)
-                .Send(authenticating)
+            StartIkev2Session(agent)
                 .Do("the gateway's refusal", Request(USERAUTHTYPE_AGG_AUTH,
                                                      [document](UserAuthenticationTlv& request) {
                                                          return request.SetAggAuthRequest(document);
