@@ -438,3 +438,91 @@ TEST_F(Ikev2Test, ARefusalRelayedInNonEventModeDisconnectsTheAgent)
         });
     }
 }
+
+// The agent ends this client's IKEv2 attempt (reports Disconnected): right
+// after the start parameters, after a relayed login screen the client
+// answered (without the event model inside its prompt callback, on the
+// thread that relays the agent's messages), or after the user cancelled
+// that screen. In both modes connect returns, the agent hears the connect
+// cancelled once (and a disconnect only from the user's cancel, while its
+// session still runs), and the client hears Disconnected once. The user's
+// cancel used to report Disconnected itself, and the agent, told to end
+// its session, reported it again: the client heard it twice, in both
+// modes.
+TEST_F(Ikev2Test, AnAttemptTheAgentEndsIsCancelledOnceAndTheClientIsNotToldTwice)
+{
+    using namespace peers::ikev2;
+    WriteIpsecHostProfile();
+    enum Situation { AfterStartParameters, AfterAnsweredScreen, CancelledAtScreen };
+    struct Case {
+        const char* name;
+        Situation situation;
+        int disconnects;
+    };
+    const Case cases[] = {
+        {"ended right after the start parameters", AfterStartParameters, 0},
+        {"ended after a login screen the client answered", AfterAnsweredScreen, 0},
+        {"cancelled by the user at a login screen", CancelledAtScreen, 1},
+    };
+    const std::string login =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config-auth client=\"vpn\" type=\"auth-request\" "
+        "aggregate-auth-version=\"2\"><auth id=\"main\"><form><input type=\"text\" name=\"username\"/>"
+        "<input type=\"password\" name=\"password\"/></form></auth></config-auth>";
+    const Fill loginScreen = [login](UserAuthenticationTlv& request) {
+        return request.SetAggAuthRequest(login);
+    };
+    for (const Case& c : cases) {
+        for (bool eventMode : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (eventMode ? ", event model" : ", no event model"));
+            IN_NAMESPACE([&] {
+                peers::StandInAgent agent;
+                StartIkev2Session(agent);
+                switch (c.situation) {
+                    case AfterStartParameters:
+                        break;
+                    case AfterAnsweredScreen:
+                        agent.Do("the login screen, answered",
+                                 Relay(USERAUTHTYPE_AGG_AUTH, loginScreen, AggAuthDocumentContains("alice")));
+                        break;
+                    case CancelledAtScreen:
+                        agent.Do("the login screen", Request(USERAUTHTYPE_AGG_AUTH, loginScreen))
+                            .Do("the user's cancel", [](peers::StandInAgentSession& session) -> std::string {
+                                return session.RunUntil(
+                                           [&] { return session.Holds(MESSAGE_ID_SESSION_CMD_DISCONNECT); })
+                                           ? std::string()
+                                           : "no disconnect came";
+                            });
+                        break;
+                }
+                agent.Send(*StateMessage(STATE_DISCONNECTED))
+                    .Send(*NoticeMessage("after the agent's Disconnected"))
+                    .Expect(MESSAGE_ID_PREFERENCE_UPDATE)
+                    .Do("connect-cancelled notices", TookMessages(MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED, 1))
+                    .Do("disconnects", TookMessages(MESSAGE_ID_SESSION_CMD_DISCONNECT, c.disconnects))
+                    .Checkpoint("checked");
+                ASSERT_TRUE(agent.Start()) << agent.Finish();
+                ScopedLogCapture log;
+                {
+                    EitherModeClient client(eventMode);
+                    client.m_cancelPrompts = c.situation == CancelledAtScreen;
+                    ASSERT_TRUE(client.AttachAndSettle());
+                    ConnectMgr* mgr = client.getConnectMgr();
+                    ASSERT_NE(nullptr, mgr);
+                    testwait::ReturnsOrEndsTheChild(
+                        "connect", [&] { EXPECT_TRUE(client.connect("ipsec-gw")); }, [&] { agent.Kill(); });
+                    ASSERT_TRUE(client.Pump([&] {
+                        return client.SawNotice("after the agent's Disconnected");
+                    })) << agent.Finish();
+                    WaitForTheConnectThread(client, *mgr, log);
+                    EXPECT_FALSE(mgr->isConnectRequestActive());
+                    ASSERT_TRUE(client.getAgentIfc()->saveGlobalPreferences());
+                    EXPECT_TRUE(client.Pump([&] { return agent.Reached("checked"); }));
+                    client.Pump([] { return true; });
+                    EXPECT_EQ(1, client.DisconnectedSinceMark());
+                    client.detach();
+                }
+                EXPECT_EQ("", agent.Finish());
+            });
+        }
+    }
+}
