@@ -75,14 +75,15 @@ protected:
         ASSERT_EQ(0, std::system(("mkdir -p '" + home + "' '" + m_profileDir + "'").c_str()));
     }
 
-    // A profile whose one host, ipsec-gw, is reached over IPsec.
-    void WriteIpsecHostProfile()
+    // A profile whose one host, ipsec-gw, is reached over IPsec at address.
+    void WriteIpsecHostProfile(const std::string& address = "ipsec.example")
     {
-        ASSERT_TRUE(
-            WriteFileBytes(m_profileDir + "corp.xml",
-                           "<?xml version=\"1.0\"?>\n<Profile><ClientInitialization/><ServerList>"
-                           "<HostEntry><HostName>ipsec-gw</HostName><HostAddress>ipsec.example</HostAddress>"
-                           "<PrimaryProtocol>IPsec</PrimaryProtocol></HostEntry></ServerList></Profile>\n"));
+        ASSERT_TRUE(WriteFileBytes(m_profileDir + "corp.xml",
+                                   "<?xml version=\"1.0\"?>\n<Profile><ClientInitialization/><ServerList>"
+                                   "<HostEntry><HostName>ipsec-gw</HostName><HostAddress>" +
+                                       address +
+                                       "</HostAddress><PrimaryProtocol>IPsec</PrimaryProtocol></HostEntry>"
+                                       "</ServerList></Profile>\n"));
     }
 
     // The agent's script up to a running IKEv2 session: the client attaches,
@@ -443,26 +444,36 @@ TEST_F(Ikev2Test, ARefusalRelayedInNonEventModeDisconnectsTheAgent)
 // after the start parameters, after a relayed login screen the client
 // answered (without the event model inside its prompt callback, on the
 // thread that relays the agent's messages), or after the user cancelled
-// that screen. In both modes connect returns, the agent hears the connect
-// cancelled once (and a disconnect only from the user's cancel, while its
-// session still runs), and the client hears Disconnected once. The user's
-// cancel used to report Disconnected itself, and the agent, told to end
-// its session, reported it again: the client heard it twice, in both
-// modes.
+// that screen, or after the answer to that screen failed the check of the
+// posture token the host's address carried. In both modes connect returns,
+// the agent hears the connect cancelled once (and a disconnect only where
+// the client ended the attempt, while the agent's session still runs), and
+// the client hears Disconnected once. The user's cancel and the failed
+// token check used to report Disconnected themselves, and the agent, told
+// to end its session, reported it again: the client heard it twice, in
+// both modes.
 TEST_F(Ikev2Test, AnAttemptTheAgentEndsIsCancelledOnceAndTheClientIsNotToldTwice)
 {
     using namespace peers::ikev2;
-    WriteIpsecHostProfile();
-    enum Situation { AfterStartParameters, AfterAnsweredScreen, CancelledAtScreen };
+    enum Situation
+    {
+        AfterStartParameters,
+        AfterAnsweredScreen,
+        CancelledAtScreen,
+        PostureTokenRefused
+    };
     struct Case {
         const char* name;
         Situation situation;
+        const char* address;
         int disconnects;
     };
     const Case cases[] = {
-        {"ended right after the start parameters", AfterStartParameters, 0},
-        {"ended after a login screen the client answered", AfterAnsweredScreen, 0},
-        {"cancelled by the user at a login screen", CancelledAtScreen, 1},
+        {"ended right after the start parameters", AfterStartParameters, "ipsec.example", 0},
+        {"ended after a login screen the client answered", AfterAnsweredScreen, "ipsec.example", 0},
+        {"cancelled by the user at a login screen", CancelledAtScreen, "ipsec.example", 1},
+        {"the answered screen's posture token failed its check", PostureTokenRefused,
+         "ipsec.example#rvdtoken=TOK", 1},
     };
     const std::string login =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config-auth client=\"vpn\" type=\"auth-request\" "
@@ -474,6 +485,7 @@ TEST_F(Ikev2Test, AnAttemptTheAgentEndsIsCancelledOnceAndTheClientIsNotToldTwice
     for (const Case& c : cases) {
         for (bool eventMode : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (eventMode ? ", event model" : ", no event model"));
+            WriteIpsecHostProfile(c.address);
             IN_NAMESPACE([&] {
                 peers::StandInAgent agent;
                 StartIkev2Session(agent);
@@ -485,8 +497,9 @@ TEST_F(Ikev2Test, AnAttemptTheAgentEndsIsCancelledOnceAndTheClientIsNotToldTwice
                                  Relay(USERAUTHTYPE_AGG_AUTH, loginScreen, AggAuthDocumentContains("alice")));
                         break;
                     case CancelledAtScreen:
+                    case PostureTokenRefused:
                         agent.Do("the login screen", Request(USERAUTHTYPE_AGG_AUTH, loginScreen))
-                            .Do("the user's cancel", [](peers::StandInAgentSession& session) -> std::string {
+                            .Do("the client's end", [](peers::StandInAgentSession& session) -> std::string {
                                 return session.RunUntil(
                                            [&] { return session.Holds(MESSAGE_ID_SESSION_CMD_DISCONNECT); })
                                            ? std::string()
@@ -519,6 +532,10 @@ TEST_F(Ikev2Test, AnAttemptTheAgentEndsIsCancelledOnceAndTheClientIsNotToldTwice
                     EXPECT_TRUE(client.Pump([&] { return agent.Reached("checked"); }));
                     client.Pump([] { return true; });
                     EXPECT_EQ(1, client.DisconnectedSinceMark());
+                    if (c.situation == PostureTokenRefused) {
+                        EXPECT_TRUE(client.SawNotice(
+                            "An error has occurred while running Scoutlet. Please attempt to connect again."));
+                    }
                     client.detach();
                 }
                 EXPECT_EQ("", agent.Finish());
