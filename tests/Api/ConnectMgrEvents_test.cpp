@@ -22,7 +22,7 @@
 #include "Api/ConnectMgrTestAccess.h"
 #include "Api/ConnectPromptInfo.h"
 #include "Api/PromptEntry.h"
-#include "SilentClient.h"
+#include "EitherModeClient.h"
 #include "TrustedGatewayFixture.h"
 #include "Common/TLV/StateTlv.h"
 #include "Common/TLV/UserMessageTlv.h"
@@ -34,121 +34,6 @@
 #include "support/WaitFor.h"
 
 namespace {
-
-// A client in either mode: with the event model the test's thread runs its
-// loop (Pump), without it every callback runs inside the call that made
-// it. It answers every screen inside its prompt callback, as the
-// command-line program does: with the user's credentials, or cancelled.
-class EitherModeClient : public clientstub::QuietClient {
-public:
-    explicit EitherModeClient(bool eventMode) : m_eventMode(eventMode) {}
-
-    void EventAvailable() override
-    {
-        if (m_eventMode) {
-            m_pending = true;
-        } else {
-            ClientIfcBase::EventAvailable();
-        }
-    }
-    void UserPromptCB(ConnectPromptInfo& prompt) override
-    {
-        if (m_cancelPrompts) {
-            prompt.setCanceled(true);
-        }
-        for (const char* name : {"username", "password"}) {
-            PromptEntry* entry = prompt.getPromptEntry(name);
-            if (entry != nullptr) {
-                entry->setValue("alice");
-            }
-        }
-        UserSubmit();
-    }
-    void ServiceReadyCB() override { m_ready = true; }
-    void NoticeCB(const std::string& text, MessageType, bool) override
-    {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        m_notices.push_back(text);
-    }
-    bool SawNotice(const std::string& text)
-    {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        return std::find(m_notices.begin(), m_notices.end(), text) != m_notices.end();
-    }
-    void StateCB(VPNState state, VPNSubState, std::string) override
-    {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        m_states.push_back(state);
-    }
-
-    // Delivers what waits (event model) until condition() holds.
-    bool Pump(const std::function<bool()>& condition)
-    {
-        return testwait::WaitUntil([&] {
-            if (m_pending.exchange(false)) {
-                ProcessEvents();
-            }
-            return condition();
-        });
-    }
-    // Disconnected states heard since the last Mark.
-    int DisconnectedSinceMark()
-    {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        return static_cast<int>(std::count(m_states.begin() + static_cast<long>(m_mark), m_states.end(),
-                                           VPNSTATE_DISCONNECTED));
-    }
-    void Mark()
-    {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        m_mark = m_states.size();
-    }
-
-    // Attaches and delivers what attach queued; Mark follows.
-    bool AttachAndSettle()
-    {
-        bool settled = attach(ClientType_CLI, true, true) && Pump([&] { return m_ready.load(); });
-        Mark();
-        return settled;
-    }
-
-    const bool m_eventMode;
-    bool m_cancelPrompts = false;
-
-private:
-    std::atomic<bool> m_pending{false};
-    std::atomic<bool> m_ready{false};
-    std::mutex m_mutex;
-    std::vector<VPNState> m_states;
-    std::vector<std::string> m_notices;
-    size_t m_mark = 0;
-};
-
-// The agent's state message; the stand-in agent takes its bytes at once.
-std::unique_ptr<CStateTlv> StateMessage(STATE state)
-{
-    long rc = 0;
-    std::unique_ptr<CStateTlv> message(new CStateTlv(rc));
-    EXPECT_EQ(0, rc);
-    EXPECT_EQ(0, message->setSessionState(state));
-    return message;
-}
-
-// The agent's check, made once the test's preference update has arrived
-// (whatever the client sent before it is in the inbox): how many
-// connect-cancelled notices it took.
-peers::StandInAgent::Step CancelledNoticesAre(int expected)
-{
-    return [expected](peers::StandInAgentSession& session) -> std::string {
-        int notices = 0;
-        while (session.Take(MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED) != nullptr) {
-            ++notices;
-        }
-        return notices == expected ? std::string()
-                                   : "connect-cancelled notices: " + std::to_string(notices) + ", expected " +
-                                         std::to_string(expected);
-    };
-}
 
 const char kLoginForm[] =
     "<auth id=\"main\"><form><input type=\"text\" name=\"username\"/>"
@@ -165,19 +50,7 @@ int LogoutsIn(const std::vector<peers::GatewayRequest>& requests)
     }));
 }
 
-class RequestEndTest : public GatewayProfileFixture {
-protected:
-    // With the event model, waits until the connect thread has handled
-    // every id posted so far: an unknown id posted behind them is logged.
-    // The log is captured from before the client started.
-    static void WaitForTheConnectThread(EitherModeClient& client, ConnectMgr& mgr, ScopedLogCapture& log)
-    {
-        if (client.m_eventMode) {
-            mgr.activateConnectEvent(static_cast<ConnectMgr::ConnectEventId>(14));
-            ASSERT_TRUE(testwait::WaitUntil([&] { return log.logger().Contains("Unknown event id."); }));
-        }
-    }
-};
+class RequestEndTest : public GatewayProfileFixture {};
 
 }  // namespace
 
@@ -250,7 +123,8 @@ TEST_F(RequestEndTest, OnlyThisClientsAttemptIsCancelledAndTheClientIsNotToldTwi
                 // The logout.
                 gateway.On("POST", "/", peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("complete", "")));
                 agent.Expect(MESSAGE_ID_PREFERENCE_UPDATE)
-                    .Do("connect-cancelled notices", CancelledNoticesAre(c.cancelledNotices))
+                    .Do("connect-cancelled notices",
+                        TookMessages(MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED, c.cancelledNotices))
                     .Checkpoint("checked");
                 ASSERT_TRUE(agent.Start()) << agent.Finish();
                 ASSERT_TRUE(gateway.Start()) << gateway.Finish();
@@ -304,10 +178,6 @@ TEST_F(RequestEndTest, TheCleanUpFindsTheRequestClearAndANewRequestKeepsItsFlag)
     for (bool eventMode : {true, false}) {
         SCOPED_TRACE(eventMode ? "event model" : "no event model");
         IN_NAMESPACE([&] {
-            long rc = 0;
-            CUserMessageTlv after(rc, USER_MESSAGE_INFO);
-            ASSERT_EQ(0, after.AddMessage("after the clean-up", false));
-            ASSERT_EQ(0, after.AddAttribute(CUserMessageTlv::ATTR_MESSAGE_COUNT, 1));
             peers::StandInAgent agent;
             agent.ExpectClient(0x111D)
                 .ExchangeKey()
@@ -315,7 +185,7 @@ TEST_F(RequestEndTest, TheCleanUpFindsTheRequestClearAndANewRequestKeepsItsFlag)
                 .WaitForGo()
                 .Send(*StateMessage(STATE_CONNECTED))
                 .Send(*StateMessage(STATE_DISCONNECTED))
-                .Send(after);
+                .Send(*NoticeMessage("after the clean-up"));
             ASSERT_TRUE(agent.Start()) << agent.Finish();
             ScopedLogCapture log;
             {

@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "Api/AgentGatewayFixture.h"
+#include "Api/AgentIfc.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/GatewayExchangeFixture.h"
 #include "SilentClient.h"
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrTestAccess.h"
+#include "EitherModeClient.h"
 #include "Api/ConnectPromptInfo.h"
 #include "Api/ProfileMgr.h"
 #include "Api/PromptEntry.h"
@@ -30,6 +32,7 @@
 #include "peers/StandInAgent.h"
 #include "peers/StandInAgentIkev2.h"
 #include "support/CapturingLogger.h"
+#include "support/HangGuard.h"
 #include "support/Namespace.h"
 #include "support/ScopedTempDir.h"
 #include "support/WaitFor.h"
@@ -70,6 +73,30 @@ protected:
         const std::string home = UserPreferences::getPreferenceDir(PreferenceScope_User, "");
         m_profileDir = ProfileMgr::getProfileDir(VPN_TUNNEL_SCOPE_USER);
         ASSERT_EQ(0, std::system(("mkdir -p '" + home + "' '" + m_profileDir + "'").c_str()));
+    }
+
+    // A profile whose one host, ipsec-gw, is reached over IPsec at address.
+    void WriteIpsecHostProfile(const std::string& address = "ipsec.example")
+    {
+        ASSERT_TRUE(WriteFileBytes(m_profileDir + "corp.xml",
+                                   "<?xml version=\"1.0\"?>\n<Profile><ClientInitialization/><ServerList>"
+                                   "<HostEntry><HostName>ipsec-gw</HostName><HostAddress>" +
+                                       address +
+                                       "</HostAddress><PrimaryProtocol>IPsec</PrimaryProtocol></HostEntry>"
+                                       "</ServerList></Profile>\n"));
+    }
+
+    // The agent's script up to a running IKEv2 session: the client attaches,
+    // the agent takes the connect to ipsec-gw and its start parameters and
+    // reports that it authenticates.
+    static peers::StandInAgent& StartIkev2Session(peers::StandInAgent& agent)
+    {
+        return agent.ExpectClient(0x111D)
+            .ExchangeKey()
+            .AnswerState(STATE_DISCONNECTED)
+            .AnswerConnectHost(true, "192.0.2.6")
+            .Expect(MESSAGE_ID_START_PARAMETERS)
+            .Send(*StateMessage(STATE_AUTHENTICATING));
     }
 
     std::string m_profileDir;
@@ -249,11 +276,7 @@ TEST_F(Ikev2Test, OnlyIpsecHostsStartAnIkev2Connection)
 // names its own line; the connect goes on without a further record of it.
 TEST_F(Ikev2Test, AnUnusableAgentAnswerIsLoggedOnlyWhereAStepNamesIt)
 {
-    ASSERT_TRUE(WriteFileBytes(m_profileDir + "corp.xml",
-                               "<?xml version=\"1.0\"?>\n<Profile><ClientInitialization/><ServerList>"
-                               "<HostEntry><HostName>ipsec-gw</HostName><HostAddress>ipsec.example</HostAddress>"
-                               "<PrimaryProtocol>IPsec</PrimaryProtocol></HostEntry>"
-                               "</ServerList></Profile>\n"));
+    WriteIpsecHostProfile();
     IN_NAMESPACE([&] {
         peers::StandInAgent agent;
         agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
@@ -364,11 +387,7 @@ TEST_F(Ikev2DownloaderTest, AggregateAuthCompleteFetchesAndRunsTheDownloader)
 TEST_F(Ikev2Test, ARefusalRelayedInNonEventModeDisconnectsTheAgent)
 {
     using namespace peers::ikev2;
-    ASSERT_TRUE(
-        WriteFileBytes(m_profileDir + "corp.xml",
-                       "<?xml version=\"1.0\"?>\n<Profile><ClientInitialization/><ServerList>"
-                       "<HostEntry><HostName>ipsec-gw</HostName><HostAddress>ipsec.example</HostAddress>"
-                       "<PrimaryProtocol>IPsec</PrimaryProtocol></HostEntry></ServerList></Profile>\n"));
+    WriteIpsecHostProfile();
     struct Case {
         const char* what;
         const char* form;
@@ -392,16 +411,8 @@ TEST_F(Ikev2Test, ARefusalRelayedInNonEventModeDisconnectsTheAgent)
                 "type=\"auth-request\" aggregate-auth-version=\"2\"><auth id=\"main\">") +
             c.form + "</auth></config-auth>";
         IN_NAMESPACE([&] {
-            long rc = 0;
-            CStateTlv authenticating(rc);
-            ASSERT_EQ(0, authenticating.setSessionState(STATE_AUTHENTICATING));
             peers::StandInAgent agent;
-            agent.ExpectClient(0x111D)
-                .ExchangeKey()
-                .AnswerState(STATE_DISCONNECTED)
-                .AnswerConnectHost(true, "192.0.2.6")
-                .Expect(MESSAGE_ID_START_PARAMETERS)
-                .Send(authenticating)
+            StartIkev2Session(agent)
                 .Do("the gateway's refusal", Request(USERAUTHTYPE_AGG_AUTH,
                                                      [document](UserAuthenticationTlv& request) {
                                                          return request.SetAggAuthRequest(document);
@@ -426,5 +437,109 @@ TEST_F(Ikev2Test, ARefusalRelayedInNonEventModeDisconnectsTheAgent)
                 EXPECT_TRUE(log.logger().Contains(c.logged));
             }
         });
+    }
+}
+
+// The agent ends this client's IKEv2 attempt (reports Disconnected): right
+// after the start parameters, after a relayed login screen the client
+// answered (without the event model inside its prompt callback, on the
+// thread that relays the agent's messages), or after the user cancelled
+// that screen, or after the answer to that screen failed the check of the
+// posture token the host's address carried. In both modes connect returns,
+// the agent hears the connect cancelled once (and a disconnect only where
+// the client ended the attempt, while the agent's session still runs), and
+// the client hears Disconnected once. The user's cancel and the failed
+// token check used to report Disconnected themselves, and the agent, told
+// to end its session, reported it again: the client heard it twice, in
+// both modes.
+TEST_F(Ikev2Test, AnAttemptTheAgentEndsIsCancelledOnceAndTheClientIsNotToldTwice)
+{
+    using namespace peers::ikev2;
+    enum Situation
+    {
+        AfterStartParameters,
+        AfterAnsweredScreen,
+        CancelledAtScreen,
+        PostureTokenRefused
+    };
+    struct Case {
+        const char* name;
+        Situation situation;
+        const char* address;
+        int disconnects;
+    };
+    const Case cases[] = {
+        {"ended right after the start parameters", AfterStartParameters, "ipsec.example", 0},
+        {"ended after a login screen the client answered", AfterAnsweredScreen, "ipsec.example", 0},
+        {"cancelled by the user at a login screen", CancelledAtScreen, "ipsec.example", 1},
+        {"the answered screen's posture token failed its check", PostureTokenRefused,
+         "ipsec.example#rvdtoken=TOK", 1},
+    };
+    const std::string login =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config-auth client=\"vpn\" type=\"auth-request\" "
+        "aggregate-auth-version=\"2\"><auth id=\"main\"><form><input type=\"text\" name=\"username\"/>"
+        "<input type=\"password\" name=\"password\"/></form></auth></config-auth>";
+    const Fill loginScreen = [login](UserAuthenticationTlv& request) {
+        return request.SetAggAuthRequest(login);
+    };
+    for (const Case& c : cases) {
+        for (bool eventMode : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (eventMode ? ", event model" : ", no event model"));
+            WriteIpsecHostProfile(c.address);
+            IN_NAMESPACE([&] {
+                peers::StandInAgent agent;
+                StartIkev2Session(agent);
+                switch (c.situation) {
+                    case AfterStartParameters:
+                        break;
+                    case AfterAnsweredScreen:
+                        agent.Do("the login screen, answered",
+                                 Relay(USERAUTHTYPE_AGG_AUTH, loginScreen, AggAuthDocumentContains("alice")));
+                        break;
+                    case CancelledAtScreen:
+                    case PostureTokenRefused:
+                        agent.Do("the login screen", Request(USERAUTHTYPE_AGG_AUTH, loginScreen))
+                            .Do("the client's end", [](peers::StandInAgentSession& session) -> std::string {
+                                return session.RunUntil(
+                                           [&] { return session.Holds(MESSAGE_ID_SESSION_CMD_DISCONNECT); })
+                                           ? std::string()
+                                           : "no disconnect came";
+                            });
+                        break;
+                }
+                agent.Send(*StateMessage(STATE_DISCONNECTED))
+                    .Send(*NoticeMessage("after the agent's Disconnected"))
+                    .Expect(MESSAGE_ID_PREFERENCE_UPDATE)
+                    .Do("connect-cancelled notices", TookMessages(MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED, 1))
+                    .Do("disconnects", TookMessages(MESSAGE_ID_SESSION_CMD_DISCONNECT, c.disconnects))
+                    .Checkpoint("checked");
+                ASSERT_TRUE(agent.Start()) << agent.Finish();
+                ScopedLogCapture log;
+                {
+                    EitherModeClient client(eventMode);
+                    client.m_cancelPrompts = c.situation == CancelledAtScreen;
+                    ASSERT_TRUE(client.AttachAndSettle());
+                    ConnectMgr* mgr = client.getConnectMgr();
+                    ASSERT_NE(nullptr, mgr);
+                    testwait::ReturnsOrEndsTheChild(
+                        "connect", [&] { EXPECT_TRUE(client.connect("ipsec-gw")); }, [&] { agent.Kill(); });
+                    ASSERT_TRUE(client.Pump([&] {
+                        return client.SawNotice("after the agent's Disconnected");
+                    })) << agent.Finish();
+                    WaitForTheConnectThread(client, *mgr, log);
+                    EXPECT_FALSE(mgr->isConnectRequestActive());
+                    ASSERT_TRUE(client.getAgentIfc()->saveGlobalPreferences());
+                    EXPECT_TRUE(client.Pump([&] { return agent.Reached("checked"); }));
+                    client.Pump([] { return true; });
+                    EXPECT_EQ(1, client.DisconnectedSinceMark());
+                    if (c.situation == PostureTokenRefused) {
+                        EXPECT_TRUE(client.SawNotice(
+                            "An error has occurred while running Scoutlet. Please attempt to connect again."));
+                    }
+                    client.detach();
+                }
+                EXPECT_EQ("", agent.Finish());
+            });
+        }
     }
 }

@@ -778,10 +778,12 @@ private:
     // The tests' way into the state of an attempt.
     friend struct CertSsoTestAccess;
 
-    // cancelUserAuth's steps: the once-per-authentication mark, and the
-    // steps toward the gateway, the agent and (reportState) the client.
+    // cancelUserAuth's steps: the once-per-authentication mark, the steps
+    // toward the gateway, the agent and (reportState, unless the agent
+    // reports the end of its session itself) the client.
     bool takeCancel();
     long endCancelledAttempt(bool reportState);
+    bool disconnectAgentSession();
     // The cancel run by the clean-up of a completed request.
     long cancelEndedRequest(bool attemptUnderWay);
     // Whether a completed request ended this client's attempt, event mode

@@ -501,6 +501,17 @@ bool ConnectMgr::takeCancel()
     return true;
 }
 
+// Tells the agent to disconnect; true when that ends a session the agent
+// runs (the IKEv2 road's from its start parameters on, or a tunnel
+// starting): the agent reports its Disconnected itself, and a report of
+// the cancel's own would have the client hear it twice, repeating its
+// state prompts and starting a second headend selection.
+bool ConnectMgr::disconnectAgentSession()
+{
+    const bool running = m_agentIfc.isTunnelActive();
+    return m_agentIfc.disconnect() && running;
+}
+
 // The cancel's steps toward the gateway, the agent and, with reportState,
 // the client.
 long ConnectMgr::endCancelledAttempt(bool reportState)
@@ -513,9 +524,9 @@ long ConnectMgr::endCancelledAttempt(bool reportState)
             APPLOG_RETURN_CODE('E', "ConnectMgr::requestLogout", rc);
         }
     }
-    m_agentIfc.disconnect();
+    const bool agentReports = disconnectAgentSession();
     APPLOG_DEBUG('I', "Authentication cancelled");
-    if (reportState) {
+    if (reportState && !agentReports) {
         const bool notify = m_clientIfc.getConnectPromptInfo().isCanceled() ||
                             !m_clientIfc.isOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS);
         m_clientIfc.setState(VPNSTATE_DISCONNECTED, m_clientIfc.getCurrentState(), static_cast<VPNSubState>(0),
@@ -564,7 +575,7 @@ void ConnectMgrEvents::handleCancelAuth()
             APPLOG_RETURN_CODE('W', "ConnectMgr::requestLogout", rc);
         }
     }
-    m_mgr.m_agentIfc.disconnect();
+    const bool agentReports = m_mgr.disconnectAgentSession();
 
     bool userCancelled = false;
     if (m_mgr.m_clientIfc.getConnectPromptInfo().isCanceled()) {
@@ -572,8 +583,10 @@ void ConnectMgrEvents::handleCancelAuth()
     } else {
         userCancelled = m_mgr.isAuthCancelled() && !pollExpired;
     }
-    m_mgr.m_clientIfc.setState(VPNSTATE_DISCONNECTED, m_mgr.m_clientIfc.getCurrentState(),
-                               static_cast<VPNSubState>(0), userCancelled, false);
+    if (!agentReports) {
+        m_mgr.m_clientIfc.setState(VPNSTATE_DISCONNECTED, m_mgr.m_clientIfc.getCurrentState(),
+                                   static_cast<VPNSubState>(0), userCancelled, false);
+    }
     m_mgr.m_usePeerPrimaryIP = true;
 
     long rc = 0;
