@@ -16,6 +16,7 @@ packages=(
   curl  # the judge of the stand-in gateway: a client nobody here wrote
   scep  # scepserver, the certificate authority the enrollment tests run against
   tinyproxy-bin  # the real HTTPS proxy, with and without Basic authentication, in front of the gateway tests
+  libutf8proc-dev  # the command-line program's character widths and classes, the same in every locale
   locales  # locale sources for localedef: lower-casing is judged against tolower in Turkish and Latin-1 locales
 )
 

@@ -1,6 +1,7 @@
 // The command-line program's text shaping in process: what a peer's text may
-// do with blanks and with characters drawn as nothing, and the character
-// classes behind it against Python's own Unicode tables.
+// do with blanks and with characters drawn as nothing, where it lands on a
+// terminal, and the character classes behind it against Python's own Unicode
+// tables and the C library's character widths.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 
 #include "CLIClientImpl.h"
 #include "support/PythonJudge.h"
+#include "support/TerminalGrid.h"
 
 namespace {
 
@@ -99,16 +101,52 @@ TEST(TerminalText, BlanksCannotPlaceTextWhereTheProgramsOwnLinesStart)
     }
 }
 
+// Where the text lands after what the program prints before it, on an
+// 80-column terminal: letters drawn with width 0 (Hangul vowels, for the C
+// library's wcwidth and common terminals) neither keep a further line's
+// blanks nor split a run of blanks into pairs that are kept, which would move
+// a word on to column 8, where the program's list items start after "\n\t",
+// or to the start of a row.
+TEST(TerminalText, ZeroWidthLettersCannotPlaceTextWhereTheProgramsOwnLinesStart)
+{
+    using Shaper = std::function<std::string(const std::string&)>;
+    const std::string vowel = "\xe1\x85\xa1";  // U+1161
+    struct Case {
+        const char* what;
+        Shaper shape;
+        std::string printedBefore;
+        std::string in;
+    } cases[] = {
+        {"a further line's blanks between zero-width letters", CLIClientImpl::TerminalText, "User Message: ",
+         "Hello\n" + Repeated(vowel + "  ", 3) + "Admins"},
+        {"a group name padded with blank pairs to the next row's list column", CLIClientImpl::TerminalItem, "\t",
+         "Contractors" + Repeated("  " + vowel, 34) + " Admins"},
+        {"a message padded with blank pairs to the next row's start", CLIClientImpl::TerminalText, "User Message: ",
+         "Hello" + Repeated("  " + vowel, 30) + " Current State (1): Connected"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string printed = c.printedBefore + c.shape(c.in);
+        EXPECT_EQ("", terminalgrid::ForgedLineStart(printed, 80, 2, true)) << printed;
+    }
+}
+
 // Python's unicodedata says which characters are marks or format characters
-// (Mn, Me, Cf), which are spaces (Zs) and which bidirectional controls the
-// program shows as "?". For every code point: at a further line's start,
-// only those and the fillers drawn as blank cells are dropped; after a
-// letter and before two blanks, only the spaces and fillers make a run shown
-// as one blank (a mark stays on the letter).
+// (Mn, Me, Cf, and Mc but for the wide ones), which are spaces (Zs) and
+// which bidirectional controls the program shows as "?"; the C library's
+// wcwidth which further characters are drawn with width 0. For every code
+// point: at a further line's start, only those and the fillers drawn as
+// blank cells are dropped; after a letter and before two blanks, only the
+// spaces and fillers make a run shown as one blank (a mark stays on the
+// letter). Where Python's Unicode is older than the program's, a character
+// Python does not know may be either.
 TEST(TerminalText, CharacterClassesAgreeWithPython)
 {
     const std::vector<std::string> ranges = pyjudge::Run(
-        "import unicodedata\n"
+        "import ctypes, unicodedata\n"
+        "libc = ctypes.CDLL(None)\n"
+        "libc.setlocale.restype = ctypes.c_char_p\n"
+        "assert libc.setlocale(6, b'C.UTF-8')  # LC_ALL\n"
         "explicit = {'LRE', 'RLE', 'LRO', 'RLO', 'PDF', 'LRI', 'RLI', 'FSI', 'PDI'}\n"
         "marks = {'LEFT-TO-RIGHT MARK', 'RIGHT-TO-LEFT MARK', 'ARABIC LETTER MARK'}\n"
         "def kind(c):\n"
@@ -118,7 +156,11 @@ TEST(TerminalText, CharacterClassesAgreeWithPython)
         "        return 'skip'\n"
         "    if unicodedata.bidirectional(ch) in explicit or unicodedata.name(ch, '') in marks:\n"
         "        return 'bidi'\n"
-        "    if category in ('Mn', 'Me', 'Cf'):\n"
+        "    if category == 'Cn':\n"
+        "        return 'unknown'\n"
+        "    if category in ('Mn', 'Me', 'Cf') or libc.wcwidth(c) == 0:\n"
+        "        return 'mark'\n"
+        "    if category == 'Mc' and unicodedata.east_asian_width(ch) not in ('W', 'F'):\n"
         "        return 'mark'\n"
         "    if category == 'Zs':\n"
         "        return 'space'\n"
@@ -142,6 +184,7 @@ TEST(TerminalText, CharacterClassesAgreeWithPython)
     // line feed starts each), and one by one only to name what is wrong.
     const auto probe = [](uint32_t c) { return "\n" + Utf8(c) + "y" + Utf8(c) + "  z"; };
     const auto expected = [&filler](uint32_t c, const std::string& kind) {
+        // Batches of unknown characters are tried as kept first.
         const std::string ch = Utf8(c);
         if (kind == "bidi") {
             return std::string("\n  ?y?  z");
@@ -149,7 +192,7 @@ TEST(TerminalText, CharacterClassesAgreeWithPython)
         if (kind == "space" || filler[c]) {
             return std::string("\n  y z");
         }
-        if (kind == "mark") {
+        if (kind == "mark" || kind == "unknown drawn as nothing") {
             return "\n  y" + ch + "  z";
         }
         return "\n  " + ch + "y" + ch + "  z";
@@ -176,7 +219,8 @@ TEST(TerminalText, CharacterClassesAgreeWithPython)
             }
             for (uint32_t c = batch; c <= batchLast && wrong < 20; ++c) {
                 const std::string shown = CLIClientImpl::TerminalText("x" + probe(c));
-                if (shown != "x" + expected(c, kind)) {
+                if (shown != "x" + expected(c, kind) &&
+                    (kind != "unknown" || shown != "x" + expected(c, "unknown drawn as nothing"))) {
                     ++wrong;
                     ADD_FAILURE() << std::hex << "U+" << c << " (" << kind << "): \"" << shown << "\"";
                 }

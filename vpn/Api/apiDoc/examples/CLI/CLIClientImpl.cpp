@@ -100,10 +100,10 @@ bool isBlank(uint32_t c)
     }
 }
 
-// Drawn as nothing of its own: combining marks, which sit on the character
-// before them, and the zero-width and format characters. The bidirectional
-// ones are shown as "?" before this is asked.
-bool isDrawnAsNothing(uint32_t c) { return terminalchars::isMarkOrFormat(c); }
+// Drawn as nothing of its own, with display width 0: what it is decides
+// where the text after it lands, whatever its Unicode category. The
+// bidirectional format characters are shown as "?" before this is asked.
+bool isDrawnAsNothing(uint32_t c) { return terminalchars::isDrawnAsNothing(c); }
 
 // How shownText treats line feeds and blanks.
 struct Shape {

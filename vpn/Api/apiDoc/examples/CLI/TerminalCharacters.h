@@ -1,16 +1,21 @@
 #pragma once
 // The Unicode character classes the command-line program's text output needs
 // to keep a peer's text from placing words where the program's own lines
-// start: small tables of code point ranges, so that no Unicode library is
-// needed for two questions.
+// start. They come from a maintained Unicode library whose answers do not
+// depend on the locale: the program also runs in the C locale, where the C
+// library knows no character beyond ASCII.
 
 #include <cstdint>
 
 namespace terminalchars {
 
-// General categories Mn, Me and Cf: marks drawn on the character before
-// them and format characters drawn as nothing.
-bool isMarkOrFormat(uint32_t c);
+// Drawn as nothing of its own, with display width 0: combining marks, which
+// sit on the character before them, format characters, whatever else the
+// Unicode library gives width 0, and the Hangul vowels and final consonants
+// that join the syllable before them (the C library's wcwidth and common
+// terminals give them width 0, the Unicode library does not). Never a
+// control character.
+bool isDrawnAsNothing(uint32_t c);
 // General category Zs: the blank and Unicode's other space characters.
 bool isSpaceSeparator(uint32_t c);
 
