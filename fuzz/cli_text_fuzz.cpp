@@ -2,7 +2,11 @@
 // the agent send: whatever the bytes, the shown text is UTF-8 with no control
 // character but the line feed (none at all for a list item), no
 // bidirectional format character, and every further line starts with the
-// continuation indent followed by something other than a blank.
+// continuation indent followed by something other than a blank. On an
+// 80-column terminal, after what the program prints before it, no word lands
+// where the program's own lines or list items start: a further line's text
+// starts at the indent, and (but in a laid-out text, whose blanks stay) no
+// more than three empty cells surround a wrap.
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,8 +15,19 @@
 
 #include "CLIClientImpl.h"
 #include "Common/Utility/StringUtils.h"
+#include "support/TerminalGrid.h"
 
 namespace {
+
+constexpr int kColumns = 80;
+constexpr int kContinuationColumn = 2;
+
+void CheckLanding(const std::string& printed, bool wraps)
+{
+    if (!terminalgrid::ForgedLineStart(printed, kColumns, kContinuationColumn, wraps).empty()) {
+        abort();
+    }
+}
 
 void CheckShown(const std::string& shown, bool oneLine)
 {
@@ -44,9 +59,15 @@ void CheckShown(const std::string& shown, bool oneLine)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    CheckShown(CLIClientImpl::TerminalText(text), false);
-    CheckShown(CLIClientImpl::TerminalLayout(text), false);
-    CheckShown(CLIClientImpl::TerminalItem(text), true);
+    const std::string shownText = CLIClientImpl::TerminalText(text);
+    const std::string shownLayout = CLIClientImpl::TerminalLayout(text);
+    const std::string shownItem = CLIClientImpl::TerminalItem(text);
+    CheckShown(shownText, false);
+    CheckShown(shownLayout, false);
+    CheckShown(shownItem, true);
+    CheckLanding("User Message: " + shownText, true);
+    CheckLanding("\n" + shownLayout, false);
+    CheckLanding("\t" + shownItem, true);
 
     // The same bytes as a list: items end at each line feed.
     std::list<std::string> items;
@@ -64,7 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     for (size_t from = sep.size(); from <= shownItems.size();) {
         const size_t next = shownItems.find(sep, from);
-        CheckShown(shownItems.substr(from, next == std::string::npos ? std::string::npos : next - from), true);
+        const std::string item = shownItems.substr(from, next == std::string::npos ? std::string::npos : next - from);
+        CheckShown(item, true);
+        CheckLanding("\t" + item, true);
         if (next == std::string::npos) {
             break;
         }
