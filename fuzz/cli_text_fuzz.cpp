@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CheckShown(shownLayout, false);
     CheckShown(shownItem, true);
     CheckLanding("User Message: " + shownText, true);
-    CheckLanding("\n" + shownLayout, false);
+    CheckLanding(shownLayout, false);
     CheckLanding("\t" + shownItem, true);
 
     // The same bytes as a list: items end at each line feed.
