@@ -55,7 +55,7 @@ CLASS_KEYS = ('class', 'struct', 'union', 'enum')
 
 # Where loose_usings() looks: the headers of these folders ...
 HEADER_FOLDERS = ('vpn', 'tests')
-HEADER_SUFFIXES = ('.h', '.hh', '.hpp')
+HEADER_SUFFIXES = ('.h', '.hh', '.hpp', '.inl', '.ipp')
 # ... and every source of these.
 WHOLE_FOLDERS = ('bench', 'fuzz')
 SOURCE_SUFFIXES = HEADER_SUFFIXES + ('.c', '.cc', '.cpp')
@@ -345,6 +345,14 @@ def scan(text):
         else:
             end = j
 
+        if is_macro_use(vals) and code[k].text == vals[0]:
+            # A macro used with no semicolon ends at its ')' where the next
+            # declaration starts on a line of its own: REGISTER(x) and then
+            # "using std::min;" below it.
+            close = skip_group(code, k + 1)
+            if close < j and code[close].line > code[close - 1].line:
+                k = close
+                continue
         if not decl or vals[0] == 'static_assert' or is_macro_use(vals):
             k = end if has_body else j + 1
             continue

@@ -7,11 +7,18 @@ the leak only on a path some test walks.
 
 Every use of a release function under vpn/ (free(), std::free(), any
 function whose name ends in _free or _free_all: X509_free, OPENSSL_free,
-sk_X509_pop_free, curl_slist_free_all ..., freeaddrinfo, freeifaddrs, and
-libxml2's xmlFree, xmlFree* and xml*Free) is reported: a call, the function
-named as a value (a pointer to it, called later), and a macro whose
-replacement calls or names it. FreeWith<X509_free> and a member release
-handed to a release call (sk_X509_pop_free(s, X509_free)) only name it.
+sk_X509_pop_free, curl_slist_free_all ..., freeaddrinfo, freeifaddrs,
+closedir, curl_easy_cleanup, BIO_vfree, libxml2's xmlFree, xmlFree* and
+xml*Free, and the project's own releases named Free*: FreeObfuscatedData,
+FreeX509Stack, FreeX509StackAndCertificates ...) is reported: a call, the
+function named as a value (a pointer to it, called later), a macro whose
+replacement calls or names it (token pasting included: T##_free), and a
+deleter called by hand (FreeWith<X509_free>{}(c)). FreeWith<X509_free> and
+a member release handed to a release call (sk_X509_pop_free(s, X509_free))
+only name it. A class's own release member (CCertStore::FreeCertList,
+CCertificate::FreeProperties: a Free* function declared in a class and not
+static) releases what its object handed out and is called on its object,
+as pool.free() is: it is not counted.
 A release passes where it is
 - in an owned-type header (OWNED_TYPE_HEADERS), or
 - the SCEP library's own release of one of its records: a call in a
@@ -47,6 +54,8 @@ LIBSCEP_RELEASE = re.compile(r'(^|::)\w+_(destroy|cleanup)$')
 # (source, function) -> why its release stays a call of its own.
 _SCEP_FIELD = 'replaces a field of the SCEP library\'s C record; the record\'s destroy function releases the last value'
 _GETTEXT = 'the message catalogue keeps C records behind its C interface, released where they are replaced'
+_RECORDS = 'the named release of the records the manager hands out'
+_LENGTH_WORD = 'releases a buffer that carries its length in a hidden word in front, wiping first where asked'
 _RVD_ENTRY = 'the posture library\'s release entry point is a pointer looked up in it, checked and forgotten with it'
 EXCEPTIONS = {
     ('vpn/Api/ConnectMgrPostureModule.cpp', 'ConnectMgr::freeRvdApi'):
@@ -65,28 +74,36 @@ EXCEPTIONS = {
         'the deleter of StoreCtxPtr: the context\'s certificate copies go before it',
     ('vpn/CommonCrypt/Certificates/OpenSSLCertUtils.cpp', 'COpenSSLCertUtils::FreeX509Stack'):
         'the named release of a certificate stack handed out through a raw pointer',
-    ('vpn/CommonCrypt/ObfuscationMgr.cpp', 'CObfuscationMgr::FreeObfuscatedData'):
-        'the named release of the records the manager hands out',
+    ('vpn/CommonCrypt/DataCrypt.cpp', 'CDataCrypt::CryptMemFree'): _LENGTH_WORD,
+    ('vpn/CommonCrypt/DataCrypt.cpp', 'LengthWordFree::operator()'): _LENGTH_WORD,
+    ('vpn/CommonCrypt/ObfuscationMgr.cpp', 'CObfuscationMgr::FreeObfuscatedData'): _RECORDS,
     ('vpn/CommonCrypt/SCEP/libscep/pkcs7.cpp', 'pkcs7_wrap_data'):
         'replaces the caller\'s buffer of an earlier wrap, which the request record holds',
     ('vpn/CommonCrypt/SCEP/libscep/pkcs7.cpp', 'ReadSuccessReply'): _SCEP_FIELD,
     ('vpn/CommonCrypt/SCEP/libscep/scep.cpp', 'CopyText'): _SCEP_FIELD,
     ('vpn/CommonCrypt/SCEP/libscep/scep.cpp', 'FreeSecretText'):
         'wipes a secret field of the SCEP library\'s request record before freeing it',
+    ('vpn/CommonCrypt/SCEP/libscep/scep.cpp', 'scep_request_p10_challenge_password_set'): _SCEP_FIELD,
     ('vpn/CommonCrypt/SCEP/libscep/scep.cpp', 'scep_request_p7_siginfo_set'): _SCEP_FIELD,
     ('vpn/CommonCrypt/SCEP/libscep/scep.cpp', 'scep_request_p7_transid_set'): _SCEP_FIELD,
     ('vpn/CommonCrypt/SCEP/libscep/scep.cpp', 'scep_request_p10_request_set'): _SCEP_FIELD,
     ('vpn/CommonCrypt/SCEP/libscep/scep.cpp', 'scep_request_p10_subject_x509_name_set'): _SCEP_FIELD,
     ('vpn/CommonCrypt/SCEP/libscep/scep_peer.cpp', 'Replace'): _SCEP_FIELD,
+    ('vpn/CommonCrypt/SCEP/libscep/scep_peer.cpp', 'scep_peer_proxy_set'): _SCEP_FIELD,
     ('vpn/CommonCrypt/SCEP/libscep/scep_peer.cpp', 'FreeSecret'):
         'wipes a secret field of the SCEP library\'s peer record before freeing it',
+    ('vpn/CommonCrypt/SingletonObfuscationMgr.cpp', 'CSingletonObfuscationMgr::FreeObfuscatedData'): _RECORDS,
 }
 
-SOURCE_SUFFIXES = ('.c', '.cc', '.cpp', '.h', '.hpp', '.mm')
+SOURCE_SUFFIXES = ('.c', '.cc', '.cpp', '.h', '.hpp', '.inl', '.ipp', '.mm')
 # The release functions: free(), every *_free and *_free_all of OpenSSL and
-# libcurl, and the C library's and libxml2's releases that do not follow
-# that naming (freeaddrinfo, freeifaddrs, xmlFree, xmlFreeDoc, xmlBufferFree ...).
-RELEASE = re.compile(r'(?:\w+_)?free(?:_all)?$|freeaddrinfo$|freeifaddrs$|xmlFree\w*$|xml\w+Free$')
+# libcurl, the C library's, libcurl's, OpenSSL's and libxml2's releases that
+# do not follow that naming (freeaddrinfo, freeifaddrs, closedir,
+# curl_easy_cleanup, BIO_vfree, xmlFree, xmlFreeDoc, xmlBufferFree ...), and
+# the project's own named releases (FreeObfuscatedData, FreeX509Stack,
+# FreeWithLength ...; FreeWith is the owned type's deleter, not a release).
+RELEASE = re.compile(r'(?:\w+_)?free(?:_all)?$|freeaddrinfo$|freeifaddrs$|closedir$|curl_easy_cleanup$|BIO_vfree$'
+                     r'|xmlFree\w*$|xml\w+Free$|Free(?!With$)[A-Z]\w*$')
 # Words before a name that make it a call or a value rather than a declaration.
 CALL_CONTEXT = {'return', 'else', 'do', 'case', 'throw', 'co_return'}
 DEFINE = re.compile(r'#\s*define\s+(\w+)(\([^)]*\))?(.*)$', re.S)
@@ -110,10 +127,11 @@ class Function:
 OUTSIDE = Function('', frozenset())
 
 
-def function_scopes(toks):
+def function_scopes(toks, braces=None):
     """For each token, the Function it lies in (OUTSIDE for none): its name,
     qualified by its class (CFoo::run, Deleter::operator()), and the names of
-    its parameters."""
+    its parameters. A list given as braces receives, for each token, the
+    kind of the innermost brace open around it ('' at file scope)."""
     scopes = [OUTSIDE] * len(toks)
     stack = []  # (kind, Function) per open brace: 'ns', 'class', 'fn', 'block', 'init'
     head_start = 0
@@ -121,6 +139,8 @@ def function_scopes(toks):
         t = tok.text
         inside = next((fn for kind, fn in reversed(stack) if kind == 'fn'), OUTSIDE)
         scopes[k] = inside
+        if braces is not None:
+            braces.append(stack[-1][0] if stack else '')
         if tok.kind == 'pp':
             continue
         if t in (';', '}'):
@@ -209,18 +229,76 @@ def function_name(head, stack):
     return name
 
 
-def releases_in_macros(toks):
+def pasted_names(toks):
+    """The names of a macro's replacement, with the pieces that ## joins
+    taken together: T ## _free gives T_free."""
+    names = []
+    for k, tok in enumerate(toks):
+        if tok.kind != 'id':
+            continue
+        if k >= 2 and toks[k - 1].text == '#' and toks[k - 2].text == '#' and names:
+            names[-1] += tok.text
+        else:
+            names.append(tok.text)
+    return names
+
+
+def releases_in_macros(toks, members=frozenset()):
     """A Release for each #define whose replacement calls or names a
-    release function: DROP_CERT(c) X509_free(c), RELEASE_BYTES OPENSSL_free."""
+    release function: DROP_CERT(c) X509_free(c), RELEASE_BYTES OPENSSL_free,
+    RELEASE_OF(T, p) T##_free(p)."""
     found = []
     for tok in toks:
         m = DEFINE.match(tok.text) if tok.kind == 'pp' else None
         if m is None:
             continue
-        named = [t.text for t in tokenize(m.group(3)) if t.kind == 'id' and RELEASE.match(t.text)]
+        named = [n for n in pasted_names(tokenize(m.group(3))) if RELEASE.match(n) and n not in members]
         if named:
             found.append(Release(tok.line, named[0], 'macro ' + m.group(1), 'macro', False))
     return found
+
+
+ACCESS = ('public', 'private', 'protected')
+
+
+def member_releases(text):
+    """The names of the release functions a source declares as members of a
+    class that are not static: a class's own release of what it handed out,
+    called on its object (FreeCertList, FreeProperties)."""
+    toks = [t for t in tokenize(text) if t.kind != 'pp']
+    braces = []
+    function_scopes(toks, braces)
+    found = set()
+    head_start = 0
+    for k, tok in enumerate(toks):
+        if tok.text in (';', '{', '}') or (tok.text == ':' and k and toks[k - 1].text in ACCESS):
+            head_start = k + 1
+            continue
+        if braces[k] != 'class' or tok.kind != 'id' or not RELEASE.match(tok.text):
+            continue
+        declared = k + 1 < len(toks) and toks[k + 1].text == '(' and k and toks[k - 1].kind == 'id'
+        head = {t.text for t in toks[head_start:k]}
+        if declared and not head & {'static', 'friend', 'using', 'typedef'}:
+            found.add(tok.text)
+    return found
+
+
+def deleter_call(toks, k):
+    """Whether the FreeWith<...> around the release named at toks[k] is
+    called at once, FreeWith<X509_free>{}(c): the index of its argument
+    list's '(', or None."""
+    at = k - 1
+    while at >= 0 and toks[at].text != '<':
+        at -= 1
+    try:
+        end = _batches.skip_group(toks, at)
+    except ValueError:
+        return None
+    if end < len(toks) and toks[end].text in ('{', '('):
+        end = _batches.skip_group(toks, end)
+        if end < len(toks) and toks[end].text == '(':
+            return end
+    return None
 
 
 def first_argument(toks, k):
@@ -254,12 +332,15 @@ def names_own_record(arg, params):
     return True
 
 
-def hand_frees(text):
+def hand_frees(text, members=frozenset()):
     """A Release for each release call, each release function named as a
-    value and each macro that releases, in a source's text."""
+    value, each deleter called by hand and each macro that releases, in a
+    source's text. members: the classes' own release members, declared
+    here or elsewhere (see member_releases), which are not counted."""
     toks = tokenize(text)
     scopes = function_scopes(toks)
-    found = releases_in_macros(toks)
+    members = frozenset(members) | member_releases(text)
+    found = releases_in_macros(toks, members)
     callees = []  # per open parenthesis: the name it calls, if any
     for k, tok in enumerate(toks):
         if tok.kind == 'pp':
@@ -268,7 +349,7 @@ def hand_frees(text):
             callees.append(toks[k - 1].text if k and toks[k - 1].kind == 'id' else '')
         elif tok.text == ')' and callees:
             callees.pop()
-        if tok.kind != 'id' or not RELEASE.match(tok.text):
+        if tok.kind != 'id' or not RELEASE.match(tok.text) or tok.text in members:
             continue
         called = k + 1 < len(toks) and toks[k + 1].text == '('
         start = k - 2 if k >= 2 and toks[k - 1].text == '::' and toks[k - 2].kind == 'id' else k
@@ -284,8 +365,14 @@ def hand_frees(text):
             own = names_own_record(first_argument(toks, k + 1), scope.params)
             found.append(Release(tok.line, name, scope.name, 'call', own))
             continue
-        if before is not None and before.text == '<' and start >= 2 and toks[start - 2].text == 'FreeWith':
-            continue  # an owned type: FreeWith<X509_free>
+        owned = [t.text for t in toks[max(start - 3, 0):start - 1]]
+        if before is not None and before.text in ('<', '&') and 'FreeWith' in owned:
+            call = deleter_call(toks, k)
+            if call is not None:
+                # The deleter called by hand: FreeWith<X509_free>{}(c).
+                own = names_own_record(first_argument(toks, call), scope.params)
+                found.append(Release(tok.line, name, scope.name, 'call', own))
+            continue  # else an owned type: FreeWith<X509_free>
         if callees and RELEASE.match(callees[-1]):
             continue  # a member release handed to a release call: sk_X509_pop_free(s, X509_free)
         found.append(Release(tok.line, name, scope.name, 'value', False))
@@ -315,8 +402,12 @@ def check(root):
     """(complaints, exceptions used) over every source under root/vpn."""
     complaints = []
     used = set()
-    for path, text in _batches.source_files(root, 'vpn', SOURCE_SUFFIXES):
-        for release in hand_frees(text):
+    sources = list(_batches.source_files(root, 'vpn', SOURCE_SUFFIXES))
+    members = set()
+    for _, text in sources:
+        members |= member_releases(text)
+    for path, text in sources:
+        for release in hand_frees(text, members):
             why = sanctioned(path, release)
             if why == 'exception':
                 used.add((path, release.function))

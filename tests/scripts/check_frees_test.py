@@ -23,6 +23,12 @@ SOURCES = [
      'void h(STACK_OF(X509)* s) { sk_X509_pop_free(s, X509_free); }', [('sk_X509_pop_free', 'h')]),
     ('owned types only name the release',
      'using X509Ptr = std::unique_ptr<X509, FreeWith<X509_free>>;\nvoid k() { X509Ptr p(X509_new()); }', []),
+    ('owned types of the project\'s own releases and the C library\'s',
+     'using OwnedRecord = std::unique_ptr<ObfuscatedData, FreeWith<CSingletonObfuscationMgr::FreeObfuscatedData>>;\n'
+     'using DirPtr = std::unique_ptr<DIR, FreeWith<closedir>>;', []),
+    ('a deleter called by hand, braced or not',
+     'void d(X509* a, X509* b)\n{\n  FreeWith<X509_free>{}(a);\n  FreeWith<&BIO_vfree>()(b);\n}',
+     [('X509_free', 'd'), ('BIO_vfree', 'd')]),
     ('comments and texts',
      '// X509_free(c) at the end\n/* free(buffer); */\nvoid m() { log("OPENSSL_free(x)"); }', []),
     ('members of objects of our own',
@@ -156,6 +162,27 @@ class Tree(unittest.TestCase):
              'CStore::CStore() : m_bio{nullptr}, m_names{}\n{\n    BIO_free(m_old);\n}\n'
              'class CBox {\n    CBox() : CBase{1} { free(m_p); }\n};\n',
              ['vpn/Api/Planted.cpp:3: BIO_free() in CStore::CStore', 'vpn/Api/Planted.cpp:6: free() in CBox::CBox']),
+            ('a token-pasted release in a macro', 'vpn/Api/Planted.cpp',
+             '#define RELEASE_OF(T, p) T##_free(p)\nvoid Drop(X509* c) { RELEASE_OF(X509, c); }\n',
+             ['vpn/Api/Planted.cpp:1: macro RELEASE_OF releases with T_free']),
+            ('a deleter called by hand', 'vpn/CommonCrypt/Planted.cpp',
+             'void Drop(X509* c)\n{\n    FreeWith<X509_free>{}(c);\n}\n',
+             ['vpn/CommonCrypt/Planted.cpp:3: X509_free() in Drop']),
+            ('the project\'s own releases called by hand', 'vpn/CommonCrypt/Planted.cpp',
+             'long Seal(ObfuscatedData* record, STACK_OF(X509)* chain, STACK_OF(X509)* copies)\n{\n'
+             '    FreeX509StackAndCertificates(chain);\n    COpenSSLCertUtils::FreeX509Stack(copies);\n'
+             '    CSingletonObfuscationMgr::FreeObfuscatedData(record);\n    return 0;\n}\n',
+             ['vpn/CommonCrypt/Planted.cpp:3: FreeX509StackAndCertificates() in Seal',
+              'vpn/CommonCrypt/Planted.cpp:4: COpenSSLCertUtils::FreeX509Stack() in Seal',
+              'vpn/CommonCrypt/Planted.cpp:5: CSingletonObfuscationMgr::FreeObfuscatedData() in Seal']),
+            ('releases of the C library, libcurl and OpenSSL without _free', 'vpn/Platform/Planted.cpp',
+             'void List(DIR* dir, CURL* curl, BIO* bio)\n{\n    closedir(dir);\n    curl_easy_cleanup(curl);\n'
+             '    BIO_vfree(bio);\n}\n',
+             ['vpn/Platform/Planted.cpp:3: closedir() in List',
+              'vpn/Platform/Planted.cpp:4: curl_easy_cleanup() in List',
+              'vpn/Platform/Planted.cpp:5: BIO_vfree() in List']),
+            ('a release in an .inl file', 'vpn/Common/Planted.inl',
+             'inline void Drop(char* text) { free(text); }\n', ['vpn/Common/Planted.inl:1: free() in Drop']),
             ('macros and pointers in an owned-type header', 'vpn/Common/Utility/FreeWith.h',
              '#define FREE_TEXT free\ninline void (*kDrop)(void*) = &free;\n', []),
         ]:
@@ -166,6 +193,20 @@ class Tree(unittest.TestCase):
                 finally:
                     os.remove(os.path.join(self.root, path))
                 self.assertEqual(expected, complaints)
+
+    def test_a_class_s_own_release_member_is_not_counted(self):
+        # Declared in a header, called bare in the class's source: the
+        # member releases what its object handed out, as pool.free() does;
+        # a static release of the same class is a named release like any.
+        self.write('vpn/CommonCrypt/Store.h',
+                   'class CStore {\npublic:\n    size_t FreeCertList(std::list<CCert*>& certs) const;\n'
+                   '    virtual long FreeProperties(CERT_PROPERTIES*& p) = 0;\n'
+                   '    static void FreeX509Stack(STACK_OF(X509) * &stack);\n};\n')
+        self.write('vpn/CommonCrypt/Store.cpp',
+                   'long CStore::Chain(STACK_OF(X509)* s)\n{\n    std::list<CCert*> chain;\n'
+                   '    FreeCertList(chain);\n    FreeProperties(m_props);\n    FreeX509Stack(s);\n    return 0;\n}\n')
+        complaints, _ = check.check(self.root)
+        self.assertEqual(['vpn/CommonCrypt/Store.cpp:6: FreeX509Stack() in CStore::Chain'], complaints)
 
     def test_an_exception_with_nothing_left_to_excuse_is_unused(self):
         self.write('vpn/CommonCrypt/Clean.cpp', 'void Clean() { X509Ptr p; }\n')

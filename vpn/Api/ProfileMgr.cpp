@@ -15,6 +15,7 @@
 #include "Api/xml/XmlProfMgr.h"
 #include "Common/Logging/AppLog.h"
 #include "Common/Logging/LogMask.h"
+#include "Common/Utility/DirPtr.h"
 #include "Common/Utility/StoragePath.h"
 #include "Common/Utility/StringUtils.h"
 #include "Common/Utility/SysUtils.h"
@@ -111,18 +112,17 @@ std::list<std::string> ProfileMgr::getProfileList(VPN_TUNNEL_SCOPE scope) const
 {
     std::list<std::string> profiles;
     std::string directory = getProfileDir(scope);
-    DIR* listing = directory.empty() ? nullptr : opendir(directory.c_str());
+    DirPtr listing(directory.empty() ? nullptr : opendir(directory.c_str()));
     if (listing == nullptr) {
         return profiles;
     }
     // Directory order, unsorted: the order profiles are merged in.
-    while (struct dirent* entry = readdir(listing)) {
+    while (struct dirent* entry = readdir(listing.get())) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
             continue;
         }
         addProfile(profiles, scope, directory, entry->d_name);
     }
-    closedir(listing);
     return profiles;
 }
 

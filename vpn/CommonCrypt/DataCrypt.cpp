@@ -45,6 +45,13 @@ void FreeWithLength(unsigned char* bytes, bool wipe)
     delete[](bytes - LengthWordSize);
 }
 
+// A buffer of AllocWithLength, wiped first where it holds plain text.
+struct LengthWordFree {
+    bool wipe;
+    void operator()(unsigned char* bytes) const { FreeWithLength(bytes, wipe); }
+};
+using LengthWordBytes = std::unique_ptr<unsigned char, LengthWordFree>;
+
 // Byte count of a text with its closing NUL; false when it does not fit.
 bool TextByteCount(size_t characters, size_t characterSize, uint32_t& bytes)
 {
@@ -92,43 +99,40 @@ long CDataCrypt::EncryptDataAlloc(const unsigned char* data, uint32_t length, un
         return OBFUSCATIONMGR_ERROR_NULL_POINTER;
     }
 
-    ObfuscatedData* record = nullptr;
-    long result = mgr->SymmetricEncrypt(data, length, record);
+    ObfuscatedData* made = nullptr;
+    long result = mgr->SymmetricEncrypt(data, length, made);
+    const CSingletonObfuscationMgr::OwnedRecord record(made);  // freed on every path, a failure's too
     if (result != 0) {
         APPLOG_RETURN_CODE('E', "CSingletonObfuscationMgr::SymmetricEncrypt", result);
-        CSingletonObfuscationMgr::FreeObfuscatedData(record);
         return result;
     }
 
     uint32_t size = 0;
-    result = CSingletonObfuscationMgr::SerializeObfuscatedData(record, size, nullptr);
+    result = CSingletonObfuscationMgr::SerializeObfuscatedData(record.get(), size, nullptr);
     if (result != OBFUSCATIONMGR_ERROR_INSUFFICIENT_BUFFER) {
         // A size query that "succeeds" would hand out nothing as success.
         if (result == 0) {
             result = DATACRYPT_ERROR_UNEXPECTED;
         }
         APPLOG_RETURN_CODE('E', "CSingletonObfuscationMgr::SerializeObfuscatedData", result);
-        CSingletonObfuscationMgr::FreeObfuscatedData(record);
         return result;
     }
 
-    unsigned char* bytes = AllocWithLength(size);
+    // Cipher text only: no wipe.
+    LengthWordBytes bytes(AllocWithLength(size), LengthWordFree{false});
     if (bytes == nullptr) {
         result = DATACRYPT_ERROR_MEMALLOC_FAILED;
         APPLOG_RETURN_CODE('E', "new", result);
-        CSingletonObfuscationMgr::FreeObfuscatedData(record);
         return result;
     }
-    SetLengthWord(bytes, size);
+    SetLengthWord(bytes.get(), size);
     uint32_t room = size;
-    result = CSingletonObfuscationMgr::SerializeObfuscatedData(record, room, bytes);
-    CSingletonObfuscationMgr::FreeObfuscatedData(record);
+    result = CSingletonObfuscationMgr::SerializeObfuscatedData(record.get(), room, bytes.get());
     if (result != 0) {
         APPLOG_RETURN_CODE('E', "CSingletonObfuscationMgr::SerializeObfuscatedData", result);
-        FreeWithLength(bytes, false);
         return result;
     }
-    buffer = bytes;
+    buffer = bytes.release();  // the caller frees it with CryptMemFree
     bufferLength = size;
     return 0;
 }
@@ -143,23 +147,22 @@ long CDataCrypt::EncryptData(const unsigned char* data, uint32_t length, unsigne
         bufferLength = 0;
     }
 
-    unsigned char* encrypted = nullptr;
+    unsigned char* made = nullptr;
     uint32_t encryptedLength = 0;
-    long result = EncryptDataAlloc(data, length, encrypted, encryptedLength);
+    long result = EncryptDataAlloc(data, length, made, encryptedLength);
+    // Cipher text only: no need to wipe.
+    const LengthWordBytes encrypted(made, LengthWordFree{false});
     if (result != 0) {
         bufferLength = encryptedLength;
         return result;
     }
 
     if (encryptedLength <= bufferLength) {
-        memcpy(buffer, encrypted, encryptedLength);
+        memcpy(buffer, encrypted.get(), encryptedLength);
     } else {
         result = DATACRYPT_ERROR_INSUFFICIENT_BUFFER;
     }
     bufferLength = encryptedLength;
-
-    // Cipher text only: no need to wipe.
-    CryptMemFree(encrypted, false);
     return result;
 }
 
@@ -212,16 +215,16 @@ long CDataCrypt::DecryptData(const unsigned char* data, uint32_t length, unsigne
 
     // The bytes come from the agent: the record's own header is checked
     // against the length given before anything is copied or decrypted.
-    ObfuscatedData* record = nullptr;
-    long result = CSingletonObfuscationMgr::DeserializeToObfuscatedData(data, length, record);
+    ObfuscatedData* made = nullptr;
+    long result = CSingletonObfuscationMgr::DeserializeToObfuscatedData(data, length, made);
+    const CSingletonObfuscationMgr::OwnedRecord record(made);
     if (result != 0) {
         APPLOG_RETURN_CODE_MSG('E', "CSingletonObfuscationMgr::DeserializeToObfuscatedData", result,
                                "malformed encrypted value of %u bytes", length);
         return result;
     }
 
-    result = mgr->SymmetricDecrypt(record, buffer, bufferLength);
-    CSingletonObfuscationMgr::FreeObfuscatedData(record);
+    result = mgr->SymmetricDecrypt(record.get(), buffer, bufferLength);
     if (result == OBFUSCATIONMGR_ERROR_INSUFFICIENT_BUFFER) {
         return DATACRYPT_ERROR_INSUFFICIENT_BUFFER;
     }
@@ -241,21 +244,21 @@ long CDataCrypt::DecryptDataAlloc(const unsigned char* data, uint32_t length, un
         return result != 0 ? result : DATACRYPT_ERROR_UNEXPECTED;
     }
 
-    unsigned char* bytes = AllocWithLength(needed);
+    // Plain text: wiped over the whole room when it goes.
+    LengthWordBytes bytes(AllocWithLength(needed), LengthWordFree{true});
     if (bytes == nullptr) {
         result = DATACRYPT_ERROR_MEMALLOC_FAILED;
         APPLOG_RETURN_CODE('E', "new", result);
         return result;
     }
+    SetLengthWord(bytes.get(), needed);
     uint32_t plainLength = needed;
-    result = DecryptData(data, length, bytes, plainLength);
+    result = DecryptData(data, length, bytes.get(), plainLength);
     if (result != 0) {
-        SetLengthWord(bytes, needed);
-        FreeWithLength(bytes, true);
         return result;
     }
-    SetLengthWord(bytes, plainLength);
-    buffer = bytes;
+    SetLengthWord(bytes.get(), plainLength);
+    buffer = bytes.release();  // the caller frees it with CryptMemFree
     bufferLength = plainLength;
     return 0;
 }

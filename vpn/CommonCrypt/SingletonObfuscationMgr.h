@@ -9,7 +9,9 @@
 // any thread that builds or reads an encrypted message.
 
 #include <cstdint>
+#include <memory>
 
+#include "Common/Utility/FreeWith.h"
 #include "Common/Utility/ManualLock.h"
 #include "CommonCrypt/ObfuscationMgr.h"
 
@@ -55,6 +57,9 @@ public:
                                             ObfuscatedData*& record);
     static void FreeObfuscatedData(ObfuscatedData* record);
     static ObfuscatedData* createObfuscatedData(uint32_t& length);
+    // A record of SymmetricEncrypt or DeserializeToObfuscatedData, freed with
+    // FreeObfuscatedData.
+    using OwnedRecord = std::unique_ptr<ObfuscatedData, FreeWith<FreeObfuscatedData>>;
 
     // Tests only: the number of holds on the registered instance.
     static uint32_t GetAcquisitionCount();

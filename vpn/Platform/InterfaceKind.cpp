@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "Common/Utility/DirPtr.h"
+
 namespace Platform {
 
 namespace {
@@ -43,17 +45,16 @@ int GetInterfaceKind(const std::string& name, InterfaceKind& kind)
 std::set<std::string> ListHardwarePorts()
 {
     std::set<std::string> ports;
-    DIR* dir = opendir(kSysClassNet);
+    DirPtr dir(opendir(kSysClassNet));
     if (dir == nullptr) {
         return ports;
     }
-    while (const dirent* entry = readdir(dir)) {
+    while (const dirent* entry = readdir(dir.get())) {
         std::string name = entry->d_name;
         if (IsPlainName(name) && Exists(kSysClassNet + name + "/device")) {
             ports.insert(name);
         }
     }
-    closedir(dir);
     return ports;
 }
 

@@ -25,6 +25,7 @@
 #include <map>
 #include <set>
 
+#include "Common/Utility/DirPtr.h"
 #include "Common/Utility/ManualLock.h"
 #include "Common/Utility/OpenSSLPtr.h"
 #include "Common/Utility/RegularFile.h"
@@ -163,16 +164,15 @@ OSStatus WriteItemFile(const std::string& directory, const std::string& name, co
 std::vector<std::string> ListDirectory(const std::string& directory)
 {
     std::vector<std::string> names;
-    DIR* handle = opendir(directory.c_str());
+    DirPtr handle(opendir(directory.c_str()));
     if (handle == nullptr) {
         return names;
     }
-    while (const struct dirent* entry = readdir(handle)) {
+    while (const struct dirent* entry = readdir(handle.get())) {
         if (entry->d_name[0] != '.') {
             names.push_back(entry->d_name);
         }
     }
-    closedir(handle);
     // Directory order is the file system's; callers want a stable one.
     std::sort(names.begin(), names.end());
     return names;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "Common/Utility/DirPtr.h"
+
 namespace {
 
 int stateFromLetter(char letter)
@@ -105,19 +107,17 @@ int ReadProcessTable(kinfo_proc** processes, size_t* count)
     *processes = nullptr;
     *count = 0;
 
-    DIR* dir = opendir("/proc");
+    DirPtr dir(opendir("/proc"));
     if (dir == nullptr) {
         return errno;
     }
     std::vector<kinfo_proc> records;
     for (;;) {
         errno = 0;
-        dirent* entry = readdir(dir);
+        dirent* entry = readdir(dir.get());
         if (entry == nullptr) {
             if (errno != 0) {
-                int err = errno;
-                closedir(dir);
-                return err;
+                return errno;
             }
             break;
         }
@@ -131,7 +131,6 @@ int ReadProcessTable(kinfo_proc** processes, size_t* count)
             records.push_back(record);
         }
     }
-    closedir(dir);
 
     // At least the caller exists, so the array is never empty.
     kinfo_proc* array = static_cast<kinfo_proc*>(malloc(records.size() * sizeof(kinfo_proc)));

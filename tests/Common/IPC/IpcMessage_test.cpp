@@ -15,20 +15,18 @@
 
 FREED_BYTES_PROBE_DEFINE_OPERATORS()
 
-using framebytes::FramePtr;
-
 namespace {
 
 CIpcMessage* const kUntouched = reinterpret_cast<CIpcMessage*>(0x1234);
 
-FramePtr Build(uint32_t payload, unsigned int id, unsigned int type, const CIpcResponseInfo& info,
-               bool response)
+framebytes::FramePtr Build(uint32_t payload, unsigned int id, unsigned int type, const CIpcResponseInfo& info,
+                           bool response)
 {
     CIpcMessage* frame = nullptr;
     long rc = CIpcMessage::buildIpcMessage(frame, payload, static_cast<IPC_MESSAGE_ID>(id),
                                            static_cast<IPC_MESSAGE_TYPE>(type), info, response);
     EXPECT_EQ(rc, 0);
-    return FramePtr(frame);
+    return framebytes::FramePtr(frame);
 }
 
 }  // namespace
@@ -36,7 +34,7 @@ FramePtr Build(uint32_t payload, unsigned int id, unsigned int type, const CIpcR
 TEST(IpcMessage, HeaderIsLittleEndianWithMagicAndZeroPayload)
 {
     CIpcResponseInfo info(0x0102030405060708ULL, 0x11223344, 0x55667788);
-    FramePtr frame = Build(3, 22, 12, info, true);
+    framebytes::FramePtr frame = Build(3, 22, 12, info, true);
     ASSERT_TRUE(frame);
     EXPECT_EQ(framebytes::FrameHex(*frame),
               "524D4C56"
@@ -74,7 +72,7 @@ TEST(IpcMessage, HeaderMatchesPythonStructPacking)
     std::vector<std::string> ours;
     for (const Case& c : cases) {
         CIpcResponseInfo info(c.token, c.request, c.tracker);
-        FramePtr frame = Build(c.payload, c.id, c.type, info, c.response);
+        framebytes::FramePtr frame = Build(c.payload, c.id, c.type, info, c.response);
         ASSERT_TRUE(frame);
         ours.push_back(hextext::ToHex(frame->getBytes(), CIpcMessage::HEADER_LENGTH));
         input += std::to_string(c.payload) + " " + std::to_string(c.id) + " " + std::to_string(c.type) + " " +
@@ -131,7 +129,7 @@ TEST(IpcMessage, AllOnesTokenFillsBytes8To15)
     info.SetRequesterToken(CIpcResponseInfo::MainCallbackToken());
     EXPECT_EQ(info.GetRequesterToken(), CIpcResponseInfo::TOKEN_MAIN_CALLBACK);
     EXPECT_EQ(info.GetResponseCB(), nullptr);
-    FramePtr frame = Build(0, 15, 4, info, false);
+    framebytes::FramePtr frame = Build(0, 15, 4, info, false);
     EXPECT_EQ(framebytes::FrameHex(*frame).substr(16, 16), "FFFFFFFFFFFFFFFF");
     EXPECT_EQ(framebytes::FrameHex(*frame).substr(48), "040F");  // type 4, id 15
 }
@@ -145,7 +143,7 @@ TEST(IpcMessage, ResponseInfoRoundTripsThroughTheHeader)
     info.SetRequesterToken(&cb);
     info.SetRequestId(9);
     info.SetTrackerId(0xABCDEF01);
-    FramePtr frame = Build(0, 1, 1, info, false);
+    framebytes::FramePtr frame = Build(0, 1, 1, info, false);
     frame->setRequestId(0x01020304);
     EXPECT_EQ(framebytes::FrameHex(*frame).substr(32, 8), "04030201");
 
@@ -160,11 +158,11 @@ TEST(IpcMessage, CopyHasTheSameBytes)
 {
     CIpcResponseInfo info(5, 6, 7);
     for (uint32_t payload : {0u, 5u}) {
-        FramePtr frame = Build(payload, 3, 0, info, true);
+        framebytes::FramePtr frame = Build(payload, 3, 0, info, true);
         memcpy(frame->getPayload(), "abcde", payload);
         CIpcMessage* copy = nullptr;
         ASSERT_EQ(frame->copyIpcMessage(copy), 0);
-        FramePtr owned(copy);
+        framebytes::FramePtr owned(copy);
         EXPECT_EQ(copy->getFrameLength(), 26u + payload);
         EXPECT_EQ(framebytes::FrameHex(*copy), framebytes::FrameHex(*frame));
     }
@@ -227,7 +225,7 @@ TEST(IpcMessage, ReceivedBytesCopiesHeaderAndZeroesTheRest)
     std::vector<unsigned char> header = framebytes::Hex(kHeaderPayload4);
     CIpcMessage* frame = nullptr;
     ASSERT_EQ(CIpcMessage::buildIpcMessage(frame, header.data(), 26, 30), 0);
-    FramePtr owned(frame);
+    framebytes::FramePtr owned(frame);
     EXPECT_EQ(framebytes::FrameHex(*frame), hextext::ToHex(header) + "00000000");
 }
 

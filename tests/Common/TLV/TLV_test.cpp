@@ -15,8 +15,6 @@
 // Wipe checks of this test program (attribute values, frames, messages).
 FREED_BYTES_PROBE_DEFINE_OPERATORS()
 
-using framebytes::Hex;
-
 namespace {
 
 std::string SerialiseHex(const CTLV& list)
@@ -35,7 +33,7 @@ std::string SerialiseHex(const CTLV& list)
 
 long ParseHex(CTLV& list, const std::string& hex)
 {
-    std::vector<unsigned char> bytes = Hex(hex);
+    std::vector<unsigned char> bytes = framebytes::Hex(hex);
     // An exact-size heap copy: the sanitizer build catches any read past it.
     std::unique_ptr<unsigned char[]> exact(new unsigned char[bytes.size() ? bytes.size() : 1]);
     if (!bytes.empty()) {
@@ -116,7 +114,7 @@ TEST(TLV, ValuesOfEveryShortLengthSurviveARoundTrip)
         ASSERT_EQ(built.AddAttribute(7, static_cast<unsigned short>(length), value.data()), 0);
         values.push_back(value);
     }
-    std::vector<unsigned char> bytes = Hex(SerialiseHex(built));
+    std::vector<unsigned char> bytes = framebytes::Hex(SerialiseHex(built));
     CTLV parsed;
     ASSERT_EQ(parsed.SetTLV(bytes.data(), static_cast<unsigned int>(bytes.size())), 0);
     for (const CTLV* list : {&built, &parsed}) {
@@ -426,7 +424,7 @@ TEST(TLV, WalkingTheList)
 
 TEST(SingleTLV, ParsesOneAttributeAndReportsWhatItConsumed)
 {
-    std::vector<unsigned char> bytes = Hex("00020003 616200 FFFF");
+    std::vector<unsigned char> bytes = framebytes::Hex("00020003 616200 FFFF");
     CSingleTLV attribute;
     unsigned int length = static_cast<unsigned int>(bytes.size());
     ASSERT_EQ(attribute.SetBuffer(bytes.data(), length), 0);
@@ -493,7 +491,7 @@ TEST(SingleTLV, ValueIsWipedOnClearResetAndDestruction)
     // A parsed list keeps one copy of the parsed bytes, its values pointing
     // into it (the first value right after the first header), wiped whole
     // when the list is re-parsed.
-    std::vector<unsigned char> bytes = Hex("0002 0004 70617373 8003 0007 0005 0003 736563");
+    std::vector<unsigned char> bytes = framebytes::Hex("0002 0004 70617373 8003 0007 0005 0003 736563");
     CTLV parsed;
     ASSERT_EQ(parsed.SetTLV(bytes.data(), static_cast<unsigned int>(bytes.size())), 0);
     unsigned int size = 0;
@@ -503,7 +501,7 @@ TEST(SingleTLV, ValueIsWipedOnClearResetAndDestruction)
     ASSERT_EQ(parsed.SetTLV(bytes.data(), 4), TLV_ERROR_UNEXPECTED);
     EXPECT_EQ(freedprobe::Result(), freedprobe::Outcome::Wiped);
 
-    std::vector<unsigned char> large = Hex("0002 07D0");
+    std::vector<unsigned char> large = framebytes::Hex("0002 07D0");
     large.insert(large.end(), big.begin(), big.end());
     ASSERT_EQ(parsed.SetTLV(large.data(), static_cast<unsigned int>(large.size())), 0);
     ASSERT_EQ(parsed.GetInfoByType(2, pointer, size, 0), 0);

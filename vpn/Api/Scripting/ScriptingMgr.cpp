@@ -18,6 +18,7 @@
 #include "Api/Scripting/ScriptThread.h"
 #include "Common/IPC/CEvent.h"
 #include "Common/Logging/AppLog.h"
+#include "Common/Utility/DirPtr.h"
 #include "Common/Utility/ExecutionContext.h"
 #include "Common/Utility/InstanceSmartPtr.h"
 #include "Common/Utility/StoragePath.h"
@@ -339,7 +340,7 @@ bool openScript(CScriptFolderWalk& walk, const std::string& folder, const std::s
 bool firstEntryWithPrefix(int folder, const char* prefix, std::string& name)
 {
     const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = listing < 0 ? nullptr : fdopendir(listing);
+    DirPtr dir(listing < 0 ? nullptr : fdopendir(listing));
     if (dir == nullptr) {
         if (listing >= 0) {
             close(listing);
@@ -347,14 +348,13 @@ bool firstEntryWithPrefix(int folder, const char* prefix, std::string& name)
         return false;
     }
     bool found = false;
-    while (struct dirent* entry = readdir(dir)) {
+    while (struct dirent* entry = readdir(dir.get())) {
         if (CStringUtils::beginsWith(entry->d_name, prefix)) {
             name = entry->d_name;
             found = true;
             break;
         }
     }
-    closedir(dir);
     return found;
 }
 

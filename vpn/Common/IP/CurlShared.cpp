@@ -45,6 +45,8 @@ void FreeWiped(curl_slist* cookies)
     curl_slist_free_all(cookies);
 }
 
+using WipedCookies = std::unique_ptr<curl_slist, FreeWith<FreeWiped>>;
+
 }  // namespace
 
 bool AppendToList(CurlList& list, const char* line)
@@ -63,21 +65,23 @@ bool AppendToList(CurlList& list, const char* line)
 bool SetCookiesAside(CURL* handle, curl_slist*& cookies)
 {
     cookies = nullptr;
-    CURLcode rc = curl_easy_getinfo(handle, CURLINFO_COOKIELIST, &cookies);
+    curl_slist* found = nullptr;
+    CURLcode rc = curl_easy_getinfo(handle, CURLINFO_COOKIELIST, &found);
+    WipedCookies held(found);
     if (rc == CURLE_OK) {
         rc = curl_easy_setopt(handle, CURLOPT_COOKIELIST, "ALL");
     }
     if (rc != CURLE_OK) {
         APPLOG_DEBUG('E', "The cookie jar could not be set aside: %s", curl_easy_strerror(rc));
-        FreeWiped(cookies);
-        cookies = nullptr;
         return false;
     }
+    cookies = held.release();  // the caller hands it back to RestoreCookies
     return true;
 }
 
 void RestoreCookies(CURL* handle, curl_slist* cookies)
 {
+    WipedCookies held(cookies);
     curl_easy_setopt(handle, CURLOPT_COOKIELIST, "ALL");
     for (curl_slist* item = cookies; item != nullptr; item = item->next) {
         CURLcode rc = curl_easy_setopt(handle, CURLOPT_COOKIELIST, item->data);
@@ -85,7 +89,6 @@ void RestoreCookies(CURL* handle, curl_slist* cookies)
             APPLOG_DEBUG('E', "A cookie set aside could not be put back: %s", curl_easy_strerror(rc));
         }
     }
-    FreeWiped(cookies);
 }
 
 const char kTlsCipherList[] =

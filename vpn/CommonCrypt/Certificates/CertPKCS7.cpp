@@ -254,8 +254,11 @@ long CCertPKCS7::GetX509StackAlloc(STACK_OF(X509) * &stack)
         APPLOG_DEBUG('E', "PKCS7 certificate chain is empty");
         return CERTPKCS7_ERROR_NULL_POINTER;
     }
-    stack = sk_X509_new_null();
-    if (stack == nullptr) {
+    // Handed out only whole: a failure part way frees the copies made so far
+    // and leaves the out pointer null.
+    stack = nullptr;
+    X509StackPtr copies(sk_X509_new_null());
+    if (copies == nullptr) {
         APPLOG_DEBUG('E', "sk_new_null %s", COpensslUtility::GetLastOpenSSLError().c_str());
         return CERTPKCS7_ERROR_OPENSSL_LIB;
     }
@@ -268,15 +271,15 @@ long CCertPKCS7::GetX509StackAlloc(STACK_OF(X509) * &stack)
             result = CERTPKCS7_ERROR_UNEXPECTED;
             break;
         }
-        if (sk_X509_push(stack, copy.get()) <= 0) {
+        if (sk_X509_push(copies.get(), copy.get()) <= 0) {
             APPLOG_DEBUG('E', "sk_X509_push %s", COpensslUtility::GetLastOpenSSLError().c_str());
             result = CERTPKCS7_ERROR_OPENSSL_LIB;
             break;
         }
         copy.release();  // the stack holds it now
     }
-    if (result != 0) {
-        COpenSSLCertUtils::FreeX509Stack(stack);
+    if (result == 0) {
+        stack = copies.release();  // the caller frees it with FreeX509Stack
     }
     return result;
 }

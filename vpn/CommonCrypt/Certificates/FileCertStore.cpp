@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Common/Logging/AppLog.h"
+#include "Common/Utility/DirPtr.h"
 #include "Common/Utility/OpenSSLPtr.h"
 #include "Common/Utility/RegularFile.h"
 #include "Common/Utility/StoragePath.h"
@@ -127,11 +128,11 @@ long CFileCertStore::enumerateCert(std::list<CCertificate*>& certs, STACK_OF(X50
     }
     long result = CERTSTORE_ERROR_CERT_NOT_FOUND;
     for (const std::string& dir : dirs) {
-        DIR* handle = opendir(dir.c_str());
+        DirPtr handle(opendir(dir.c_str()));
         if (handle == nullptr) {
             continue;
         }
-        while (const struct dirent* entry = readdir(handle)) {
+        while (const struct dirent* entry = readdir(handle.get())) {
             const std::string name = entry->d_name;
             if (name.empty() || !isCertFileName(name)) {
                 continue;
@@ -157,7 +158,6 @@ long CFileCertStore::enumerateCert(std::list<CCertificate*>& certs, STACK_OF(X50
                 result = 0;
             }
         }
-        closedir(handle);
         if (result != 0) {
             APPLOG_DEBUG('W', "Could not acquire any X509 certificates in the %s directory.", dir.c_str());
         }
