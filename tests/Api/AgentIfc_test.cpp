@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 
 #include "Api/ConnectIfcData.h"
+#include "Common/IPC/IpcMessage.h"
+#include "Common/IPC/IpcResponseInfo.h"
+#include "Common/TLV/ApiCommandTlv.h"
 #include "Common/TLV/NotifyAgentPreTunnelTlv.h"
 #include "Common/TLV/StateTlv.h"
 #include "include/startparameters/StartParameters.h"
@@ -424,6 +429,85 @@ TEST(AgentIfcSyncRequests, SingleSignOnTokenIsDecodedByTheAgent)
             EXPECT_EQ("", agent.Finish());
         });
     }
+}
+
+// ---------------------------------------------------------------------------
+// Host selection
+
+// The agent replaces its host-selection request twice while the selection's
+// results thread answers (here with an answer computed when no request was
+// pending, which every request drops): no reply is built from a request the
+// IPC thread frees meanwhile. Then an answer computed for the first request
+// is dropped, the newest request's own answer reaches the agent once, and a
+// second answer finds nothing left to answer.
+TEST(AgentIfcHostSelection, AnAnswerReachesOnlyTheRequestItWasComputedFor)
+{
+    IN_NAMESPACE([] {
+        long rc = 0;
+        CApiCommandTlv request(rc, MESSAGE_ID_API_CMD_HOST_SELECTION, CIpcResponseInfo::MainCallbackToken());
+        ASSERT_EQ(0, rc);
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D)
+            .ExchangeKey()
+            .AnswerState(STATE_DISCONNECTED)
+            .Send(request)
+            .WaitForGo()
+            .Send(request)
+            .Send(request)
+            .Expect(MESSAGE_ID_API_CMD_HOST_SELECTION,
+                    [](const CIpcMessage& frame) -> std::string {
+                        long result = 0;
+                        CApiCommandTlv reply(result, frame, MESSAGE_ID_API_CMD_HOST_SELECTION);
+                        std::string host;
+                        if (result != 0 || reply.GetStringParam(host) != 0) {
+                            return "not a host-selection reply";
+                        }
+                        return host == "gw-3.example" ? std::string() : "the reply names " + host;
+                    })
+            .Do("NoOtherReply",
+                [](peers::StandInAgentSession& session) -> std::string {
+                    session.RunStep();
+                    return session.Take(MESSAGE_ID_API_CMD_HOST_SELECTION) != nullptr
+                               ? "a second host-selection reply came"
+                               : std::string();
+                })
+            .Checkpoint("answered");
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+
+        ScopedExecutionContext context;
+        RecordingAgentOwner owner;
+        AgentIfc link(&owner);
+        ASSERT_TRUE(link.AgentAttach(true, false));
+        // Each request starts a reconnection selection (reason 1).
+        auto requestsTaken = [&] {
+            std::vector<unsigned int> starts = owner.SelectionStarts();
+            return std::count(starts.begin(), starts.end(), 1u);
+        };
+        ASSERT_TRUE(testwait::WaitUntil([&] { return requestsTaken() == 1; })) << agent.Finish();
+        const uint64_t first = link.hostSelectionRequestId();
+        EXPECT_NE(0u, first);
+
+        std::atomic<bool> replaced{false};
+        std::thread results([&] {
+            while (!replaced) {
+                link.setHostSelection("stale.example", 0);
+            }
+        });
+        agent.Go();
+        EXPECT_TRUE(testwait::WaitUntil([&] { return requestsTaken() == 3; }));
+        replaced = true;
+        results.join();
+
+        const uint64_t newest = link.hostSelectionRequestId();
+        EXPECT_GT(newest, first);
+        EXPECT_TRUE(link.setHostSelection("gw-1.example", first)) << "a newer request waits";
+        EXPECT_FALSE(link.setHostSelection("gw-3.example", newest));
+        EXPECT_FALSE(link.setHostSelection("gw-3.example", newest));
+        EXPECT_EQ(0u, link.hostSelectionRequestId());
+        EXPECT_TRUE(testwait::WaitUntil([&] { return agent.Reached("answered"); })) << agent.Finish();
+        link.AgentDetach();
+        EXPECT_EQ("", agent.Finish());
+    });
 }
 
 }  // namespace

@@ -98,7 +98,16 @@ public:
     std::string getDefaultHostName() override { return "gw.example"; }
     bool isAHSHasRun() override { return true; }
     bool IsAHSCachingRestricted() override { return false; }
-    void startAHS(unsigned int, const ProxyIfc&) override {}
+    void startAHS(unsigned int reason, const ProxyIfc&) override
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        selectionStarts.push_back(reason);
+    }
+    std::vector<unsigned int> SelectionStarts()
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return selectionStarts;
+    }
     bool handleIpcMessage(CIpcMessage*) override { return true; }
 
     bool HasNotice(const std::string& text)
@@ -128,5 +137,6 @@ private:
     std::vector<VPNState> states;
     std::vector<Notice> notices;
     std::vector<Hint> hints;
+    std::vector<unsigned int> selectionStarts;
     std::vector<std::string> exitNotices;
 };

@@ -544,7 +544,12 @@ bool AgentIfc::saveGlobalPreferences()
     return sent;
 }
 
-void AgentIfc::setHostSelection(const std::string& host) { m_pApiIpc->setHostSelection(host); }
+bool AgentIfc::setHostSelection(const std::string& host, uint64_t requestId)
+{
+    return m_pApiIpc->setHostSelection(host, requestId);
+}
+
+uint64_t AgentIfc::hostSelectionRequestId() { return m_pApiIpc->hostSelectionRequestId(); }
 
 void AgentIfc::sendResponse(ConnectPromptInfo& prompt)
 {

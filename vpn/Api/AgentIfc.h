@@ -124,7 +124,10 @@ public:
     bool disconnect();
     void resetStats();
     bool saveGlobalPreferences();
-    void setHostSelection(const std::string& host);
+    // Answers the host-selection request numbered requestId (see ApiIpc);
+    // true when a newer request waits for an answer of its own.
+    bool setHostSelection(const std::string& host, uint64_t requestId);
+    uint64_t hostSelectionRequestId();
     void sendResponse(ConnectPromptInfo& prompt);
     // The proxy settings for the agent's proxy request: kept by the connect
     // thread (the user's answer to the gateway's proxy prompt) and the IPC

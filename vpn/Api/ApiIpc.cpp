@@ -122,7 +122,10 @@ ApiIpc::~ApiIpc()
     m_pTerminateTimer.reset();
     m_pReattachTimer.reset();
     m_pSendEvent.reset();
-    m_pHostSelectionRequest.reset();
+    {
+        CManualLockGuard guard(m_hostSelectionLock);
+        m_pHostSelectionRequest.reset();
+    }
     m_pTransport.reset();
     m_sendQueue.clear();
     if (m_pObfuscationMgr != nullptr) {
@@ -997,8 +1000,12 @@ void ApiIpc::processHostSelection(CIpcMessage* message)
         request.reset();
         return;
     }
-    m_pHostSelectionRequest.reset();
-    m_pHostSelectionRequest = std::move(request);
+    {
+        // A request still unanswered is replaced: its answer, when it comes, is dropped.
+        CManualLockGuard guard(m_hostSelectionLock);
+        m_pHostSelectionRequest = std::move(request);
+        ++m_hostSelectionRequestId;
+    }
     m_pOwner->startAHS(1);
 }
 

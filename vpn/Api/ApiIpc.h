@@ -8,7 +8,9 @@
 //
 // Threads: run(), the transport callbacks, the timers and the send event's
 // callback all run on the IPC thread. Any thread may queue a message; the
-// client thread also calls setTerminating, getStats and exportStats.
+// client thread also calls setTerminating, getStats and exportStats; the
+// headend selection's results thread answers the agent's host-selection
+// request (setHostSelection).
 
 #include <atomic>
 #include <cstdint>
@@ -113,7 +115,14 @@ public:
     // handlers (ApiIpcHandlers.cpp).
     bool requestPreferenceUpdate();
     void processAgentConnectIfcRequest(AgentConnectRequestType type);
-    void setHostSelection(const std::string& host);
+    // The answer to the host-selection request that was pending when the
+    // selection was launched (requestId, from hostSelectionRequestId). It
+    // goes to that request only, once: an answer whose request was replaced
+    // or already answered is dropped. True when a newer request still waits
+    // for an answer of its own.
+    bool setHostSelection(const std::string& host, uint64_t requestId);
+    // The pending request's number, 0 for none. Numbers only grow.
+    uint64_t hostSelectionRequestId();
     void processProxyAuth();
 
     VPNStats getStats();
@@ -225,7 +234,14 @@ private:
     std::unique_ptr<CCEvent> m_pSendEvent;
     std::unique_ptr<CTimer> m_pTerminateTimer;
     std::unique_ptr<CTimer> m_pReattachTimer;
-    std::unique_ptr<CApiCommandTlv> m_pHostSelectionRequest;
+    // The agent's host-selection request awaiting its answer: replaced on
+    // the IPC thread, answered and taken by the headend selection's results
+    // thread. A leaf lock: the reply is built and queued after it is given back.
+    CManualLock m_hostSelectionLock;
+    std::unique_ptr<CApiCommandTlv> m_pHostSelectionRequest GUARDED_BY(m_hostSelectionLock);
+    // Numbers the requests, so that an answer reaches only the one it was
+    // computed for.
+    uint64_t m_hostSelectionRequestId GUARDED_BY(m_hostSelectionLock) = 0;
     // Held from the first key exchange until the destructor.
     CSingletonObfuscationMgr* m_pObfuscationMgr;
     ConnectPromptInfo m_pendingProxyPrompt;

@@ -917,33 +917,51 @@ bool ApiIpc::requestPreferenceUpdate()
     return true;
 }
 
-void ApiIpc::setHostSelection(const std::string& host)
+uint64_t ApiIpc::hostSelectionRequestId()
+{
+    CManualLockGuard guard(m_hostSelectionLock);
+    return m_pHostSelectionRequest == nullptr ? 0 : m_hostSelectionRequestId;
+}
+
+// The headend selection's results thread. The request is taken under its
+// lock, so a newer request arriving on the IPC thread meanwhile neither
+// frees it under the reply nor receives this answer.
+bool ApiIpc::setHostSelection(const std::string& host, uint64_t requestId)
 {
     if (host.empty()) {
         APPLOG_DEBUG('E', "Selected host is empty.");
-        return;
+        return false;
     }
-    if (m_pHostSelectionRequest == nullptr) {
-        APPLOG_DEBUG('E', "MESSAGE_ID_API_CMD_HOST_SELECTION request message is NULL");
-        return;
+    std::unique_ptr<CApiCommandTlv> request;
+    {
+        CManualLockGuard guard(m_hostSelectionLock);
+        if (m_pHostSelectionRequest == nullptr) {
+            APPLOG_DEBUG('E', "MESSAGE_ID_API_CMD_HOST_SELECTION request message is NULL");
+            return false;
+        }
+        if (requestId != m_hostSelectionRequestId) {
+            APPLOG_DEBUG('W', "Host selection answer dropped: its request was replaced by a newer one.");
+            return true;
+        }
+        request = std::move(m_pHostSelectionRequest);
     }
     long rc = 0;
-    CApiCommandTlv reply(rc, MESSAGE_ID_API_CMD_HOST_SELECTION,
-                         static_cast<const CIpcResponseInfo&>(*m_pHostSelectionRequest));
+    CApiCommandTlv reply(rc, MESSAGE_ID_API_CMD_HOST_SELECTION, static_cast<const CIpcResponseInfo&>(*request));
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CApiCommandTlv::CApiCommandTlv", rc);
-        return;
+        return false;
     }
     rc = reply.SetStringParam(host);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CApiCommandTlv::SetStringParam", rc);
-        return;
+        return false;
     }
     rc = queueMessage(reply);
     if (rc != 0) {
         APPLOG_RETURN_CODE_MSG('E', "ApiIpc::sendIpcMessage", APIIPC_ERROR_UNEXPECTED,
                                "Unable to send host selection");
     }
+    return false;
 }
 
 // Caller's thread: builds the encrypted request from the record copy.

@@ -357,6 +357,7 @@ private:
     // The IPC thread's side of startAHS: builds and starts the run.
     static void OnSelectionStartEvent(void* context, int data);
     void launchHeadendSelection();
+    void answerHostSelection(const std::string& address);
     // Joins the last run's thread (detach): its result reaches this object.
     void stopHeadendSelection();
 
@@ -449,6 +450,10 @@ private:
     bool m_bSelectionStartPending GUARDED_BY(*m_pSelectionLock);
     unsigned int m_pendingSelectionReason GUARDED_BY(*m_pSelectionLock);
     std::unique_ptr<ProxyIfc> m_pPendingSelectionProxy GUARDED_BY(*m_pSelectionLock);
+    // The agent's host-selection request pending when the running selection
+    // was launched (0 for none): its answer goes to that request only. Set
+    // on the IPC thread, read by the results thread.
+    uint64_t m_selectionRequestId GUARDED_BY(*m_pSelectionLock) = 0;
     // The running selection's stop request, shared with the run: detach
     // sets it so that the run and its probes end before it joins the run.
     std::shared_ptr<std::atomic<bool>> m_selectionStop GUARDED_BY(*m_pSelectionLock);

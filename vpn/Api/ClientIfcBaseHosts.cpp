@@ -544,10 +544,14 @@ void ClientIfcBase::launchHeadendSelection()
     // From its start the run deletes itself when it ends.
     auto thread = std::make_unique<ApiThread>(run.release());
     ApiThread* started = thread.get();
+    // Requests are replaced on this thread too, so none slips in between;
+    // read before the selection lock, a leaf.
+    const uint64_t requestId = m_pAgentIfc->hostSelectionRequestId();
     {
         CManualLockGuard guard(*m_pSelectionLock);
         m_pHeadendSelectionThread = std::move(thread);
         m_selectionStop = stop;
+        m_selectionRequestId = requestId;
     }
     started->start();
 
@@ -636,9 +640,27 @@ void ClientIfcBase::AHSSelectedHost(unsigned int reason, const std::vector<std::
         if (!names.empty() && profiles != nullptr) {
             address = profiles->getHostProfile(names.front()).getHostAddress();
         }
-        m_pAgentIfc->setHostSelection(address);
+        answerHostSelection(address);
+        return;
     }
     setAHSState(kSelectionDone);
+}
+
+// The results thread. The answer goes to the request the run was launched
+// for; when a newer request replaced it, that one gets a run of its own
+// once this one is done.
+void ClientIfcBase::answerHostSelection(const std::string& address)
+{
+    uint64_t requestId = 0;
+    {
+        CManualLockGuard guard(*m_pSelectionLock);
+        requestId = m_selectionRequestId;
+    }
+    const bool newerWaits = m_pAgentIfc->setHostSelection(address, requestId);
+    setAHSState(kSelectionDone);
+    if (newerWaits) {
+        startAHS(CHeadendSelection::REASON_RECONNECTION, ProxyIfc(Proxy_Basic, false));
+    }
 }
 
 void ClientIfcBase::deliverActiveHost(const std::string& host, ConnectProtocolType protocol,

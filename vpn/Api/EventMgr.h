@@ -75,10 +75,12 @@
 //  11. The headend selection's locks, on its own threads and the timer's:
 //      the timer record's lock (held while the timer's callback finishes
 //      the run), then the finish lock (CHeadendSelection::m_finishLock:
-//      finishAHS, which reads the results and starts the results thread,
-//      whose delivery to the owner runs outside every lock), then the
-//      results lock (m_resultsLock). Under them: logging only; the
-//      selection cache and the profiles are read outside them.
+//      finishAHS, which reads the results and starts the results thread),
+//      then the results lock (m_resultsLock). Under them: logging and the
+//      results thread's start only. The selection cache and the profiles
+//      are read outside them, and the results thread writes a fresh result
+//      into the cache (the preference locks of step 10) and delivers it to
+//      the owner with none of them held.
 //  12. Leaves, held for a few statements with no lock of this list taken
 //      under them: the API core's network-state, mode, selection,
 //      standalone and enrollment locks; the connection manager's

@@ -653,8 +653,12 @@ long PreferenceMgr::setAutomaticPreferenceValue(PreferenceScope scope, AutoPrefe
     } else {
         return 0;
     }
-    file->setAutomaticPreferenceValue(id, value);
-    return 0;
+    long rc = file->setAutomaticPreferenceValue(id, value);
+    if (rc == 0) {
+        // Changed in memory: the file's next save writes it.
+        file->hasUpdates(true);
+    }
+    return rc;
 }
 
 bool PreferenceMgr::IsPrefStoredControllablePref(PreferenceId id)

@@ -71,7 +71,8 @@ public:
     long updatePreference(PreferenceId id, const std::string& value, bool force);
     long savePreferences(PreferenceScope scope);
     long getParsedPreferenceFile(PreferenceScope scope, UserPreferences*& out);
-    // Under the member lock too, so that a reload cannot delete the file in use.
+    // Under the member lock too, so that a reload cannot delete the file in
+    // use; a set also marks the file changed.
     long getAutomaticPreferenceValue(PreferenceScope scope, AutoPreferenceId id, std::string& out);
     long setAutomaticPreferenceValue(PreferenceScope scope, AutoPreferenceId id, const std::string& value);
     bool IsPrefStoredControllablePref(PreferenceId id);
@@ -133,7 +134,9 @@ private:
     std::unique_ptr<UserPreferences> m_globalPreferences GUARDED_BY(m_lock);
     std::unique_ptr<UserPreferences> m_userPreferences GUARDED_BY(m_lock);
     IPreferenceUpdateCB* m_callback GUARDED_BY(m_lock);  // not owned
-    std::unique_ptr<XmlLocalQZPolMgr> m_localPolicy;
+    // Made on first use and reloaded under m_lock, read under it too, so a
+    // reload never changes the values under a concurrent copy.
+    std::unique_ptr<XmlLocalQZPolMgr> m_localPolicy GUARDED_BY(m_lock);
     const bool m_privileged;
     VPN_TUNNEL_SCOPE m_tunnelScope GUARDED_BY(m_lock) = VPN_TUNNEL_SCOPE_USER;
     std::string m_userName GUARDED_BY(m_lock);

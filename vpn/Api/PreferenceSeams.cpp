@@ -87,9 +87,18 @@ long CPreferenceSeams::getGlobalProxyHostAndPort(std::string& host, std::string&
     });
 }
 
-long CPreferenceSeams::getParsedPreferenceFile(PreferenceScope scope, UserPreferences*& file)
+long CPreferenceSeams::getAHSCacheXML(std::string& text)
 {
-    return WithManager([&](PreferenceMgr& manager) { return manager.getParsedPreferenceFile(scope, file); });
+    return WithManager([&](PreferenceMgr& manager) {
+        return manager.getAutomaticPreferenceValue(PreferenceScope_Global, HeadendSelectionCache, text);
+    });
+}
+
+long CPreferenceSeams::setAHSCacheXML(const std::string& text)
+{
+    return WithManager([&](PreferenceMgr& manager) {
+        return manager.setAutomaticPreferenceValue(PreferenceScope_Global, HeadendSelectionCache, text);
+    });
 }
 
 long CPreferenceSeams::getLocalPolicyInfo(LocalQZPolicyInfo& info)

@@ -26,7 +26,8 @@ public:
     long getPreferenceValue(PreferenceId id, std::string& value) override;
     bool isUserControllable(PreferenceId id) override;
     long getGlobalProxyHostAndPort(std::string& host, std::string& port) override;
-    // The object stays the preference manager's; valid until its next load.
-    long getParsedPreferenceFile(PreferenceScope scope, UserPreferences*& file) override;
+    // The global file's cache text, read and written under the manager's lock.
+    long getAHSCacheXML(std::string& text) override;
+    long setAHSCacheXML(const std::string& text) override;
     long getLocalPolicyInfo(LocalQZPolicyInfo& info) override;
 };

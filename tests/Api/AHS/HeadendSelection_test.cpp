@@ -3,8 +3,10 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Api/AHS/AHSSettings.h"
@@ -30,26 +32,43 @@
 
 namespace {
 
+// Runs in the cache's write of its text, on the writing thread; set by a
+// test while no run is alive.
+std::function<void()> g_onCacheWrite;
+
 // The cache's view of the preference manager, answered by the real manager.
 class ManagerSource : public ISelectionCachePrefSource {
 public:
-    long getParsedPreferenceFile(PreferenceScope scope, UserPreferences*& file) override
+    long getAHSCacheXML(std::string& text) override
     {
-        PreferenceMgr* manager = PreferenceMgr::acquireInstance();
-        long rc = manager == nullptr ? PREFERENCEMGR_ERROR_NO_INSTANCE
-                                     : manager->getParsedPreferenceFile(scope, file);
-        if (manager != nullptr) {
-            manager->releaseInstance();
+        return WithManager([&](PreferenceMgr& manager) {
+            return manager.getAutomaticPreferenceValue(PreferenceScope_Global, HeadendSelectionCache, text);
+        });
+    }
+    long setAHSCacheXML(const std::string& text) override
+    {
+        if (g_onCacheWrite) {
+            g_onCacheWrite();
         }
-        return rc;
+        return WithManager([&](PreferenceMgr& manager) {
+            return manager.setAutomaticPreferenceValue(PreferenceScope_Global, HeadendSelectionCache, text);
+        });
     }
     long getLocalPolicyInfo(LocalQZPolicyInfo& info) override
     {
+        return WithManager([&](PreferenceMgr& manager) { return manager.getLocalPolicyInfo(info); });
+    }
+
+private:
+    template <typename Body>
+    static long WithManager(Body body)
+    {
         PreferenceMgr* manager = PreferenceMgr::acquireInstance();
-        long rc = manager == nullptr ? PREFERENCEMGR_ERROR_NO_INSTANCE : manager->getLocalPolicyInfo(info);
-        if (manager != nullptr) {
-            manager->releaseInstance();
+        if (manager == nullptr) {
+            return PREFERENCEMGR_ERROR_NO_INSTANCE;
         }
+        long rc = body(*manager);
+        manager->releaseInstance();
         return rc;
     }
 };
@@ -403,6 +422,50 @@ TEST_F(HeadendSelectionTest, TricklingHeadendHoldsNeitherTheRunsEndNorAStop)
             },
             [&] { trickling.Stop(); }))
             << "the stop did not end the run";
+    });
+}
+
+// The cache's text is written with none of the run's locks held: the
+// write takes the preference locks, which come before them in the lock
+// order. While the write is under way, another thread's end of the run
+// (the timer's finishAHS) gets through; a write made under the finish lock
+// would hold it back.
+TEST_F(HeadendSelectionTest, TheCacheIsWrittenOutsideTheRunsLocks)
+{
+    WriteProfile(kSelectionEnabled, HostEntries({"fast"}));
+    InWorld({{"127.0.0.2", "fast", 20}}, [&] {
+        long rc = 0;
+        CHeadendSelection* run = new CHeadendSelection(&m_owner, "fast", CHeadendSelection::REASON_CONNECTION, rc);
+        ASSERT_EQ(rc, 0);
+        int writes = 0;
+        bool otherEndGotThrough = false;
+        std::thread otherEnd;
+        std::atomic<bool> otherEndReturned{false};
+        g_onCacheWrite = [&] {
+            ++writes;
+            otherEnd = std::thread([&] {
+                run->finishAHS(false, HEADENDSELECTION_ERROR_TIMEOUT, std::string());
+                otherEndReturned = true;
+            });
+            otherEndGotThrough = testwait::WaitUntil([&] { return otherEndReturned.load(); });
+        };
+        std::vector<std::string> hosts;
+        std::string realm;
+        // The run's own steps on this thread, so that it lives until deleted here.
+        rc = run->selectHeadend(hosts, realm);
+        EXPECT_EQ(rc, 0);
+        run->finishAHS(true, rc, realm);
+        EXPECT_TRUE(testwait::WaitUntil([&] { return !m_owner.Deliveries().empty(); }));
+        delete run;
+        if (otherEnd.joinable()) {
+            otherEnd.join();
+        }
+        g_onCacheWrite = nullptr;
+        EXPECT_EQ(writes, 1);
+        EXPECT_TRUE(otherEndGotThrough) << "the cache was written under the run's finish lock";
+        ASSERT_EQ(m_owner.Deliveries().size(), 1u);
+        EXPECT_EQ(m_owner.Deliveries()[0].rc, HEADENDSELECTION_ERROR_ADDED_TO_CACHE);
+        EXPECT_NE(CacheText().find("<Headend>" + Entry("fast")), std::string::npos) << CacheText();
     });
 }
 

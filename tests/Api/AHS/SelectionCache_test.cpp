@@ -27,10 +27,22 @@ namespace {
 // real local policy reader over a temporary install root.
 class PrefSource : public ISelectionCachePrefSource {
 public:
-    long getParsedPreferenceFile(PreferenceScope scope, UserPreferences*& file) override
+    long getAHSCacheXML(std::string& text) override
     {
-        file = (scope == PreferenceScope_Global) ? global.get() : nullptr;
-        return file == nullptr ? PREFERENCEMGR_ERROR_BAD_PARAMETER : 0;
+        if (global == nullptr) {
+            return PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED;
+        }
+        text = global->getAutomaticPreferenceValue(HeadendSelectionCache);
+        return 0;
+    }
+    long setAHSCacheXML(const std::string& text) override
+    {
+        if (global == nullptr) {
+            return PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED;
+        }
+        long rc = global->setAutomaticPreferenceValue(HeadendSelectionCache, text);
+        global->hasUpdates(true);
+        return rc;
     }
     long getLocalPolicyInfo(LocalQZPolicyInfo& info) override
     {

@@ -65,15 +65,22 @@ CHeadendSelection::CHeadendSelection(IHeadendSelectionOwner* owner, const std::s
 CHeadendSelection::~CHeadendSelection()
 {
     releaseTimer();
-    if (m_resultsThread != nullptr) {
+    // Every finishAHS has returned by now (the run's own, and the timer's,
+    // which releaseTimer waited out).
+    std::unique_ptr<CResultsThread> results;
+    {
+        CManualLockGuard guard(m_finishLock);
+        results = std::move(m_resultsThread);
+    }
+    if (results != nullptr) {
         unsigned int exitCode = 0;
-        long rc = m_resultsThread->WaitForCompletion(exitCode, CThread::INFINITE_WAIT);
+        long rc = results->WaitForCompletion(exitCode, CThread::INFINITE_WAIT);
         if (rc != 0 && rc != THREAD_ERROR_INVALID_STATE) {
             APPLOG_RETURN_CODE('E', "CThread::WaitForCompletion", rc);
         }
     }
     m_proxy.reset();
-    m_resultsThread.reset();
+    results.reset();
     if (m_selectionCache != nullptr) {
         m_selectionCache->releaseInstance();
         m_selectionCache = nullptr;
@@ -250,6 +257,9 @@ long CHeadendSelection::finishAHS(bool fromRun, long rc, const std::string& real
         }
     }
     m_resultsThread = std::make_unique<CResultsThread>(m_owner, m_reason, list, rc, realm);
+    if (m_freshEntry != nullptr) {
+        m_resultsThread->SetCacheEntry(m_selectionCache, std::move(m_freshEntry));
+    }
     m_resultsThread->Start();
     return 0;
 }
@@ -361,8 +371,18 @@ CHeadendSelection::CResultsThread::CResultsThread(IHeadendSelectionOwner* client
     : m_client(client), m_reason(reason), m_hosts(hosts), m_result(result), m_realm(realm)
 {}
 
+void CHeadendSelection::CResultsThread::SetCacheEntry(CSelectionCache* cache, std::unique_ptr<CCacheEntry> entry)
+{
+    m_cache = cache;
+    m_cacheEntry = std::move(entry);
+}
+
 long CHeadendSelection::CResultsThread::Run()
 {
+    // Before the delivery, whose receiver saves the file the cache text is in.
+    if (m_cache != nullptr && m_cacheEntry != nullptr) {
+        m_cache->AddEntry(*m_cacheEntry);
+    }
     if (m_client != nullptr) {
         m_client->AHSSelectedHost(m_reason, m_hosts, m_result, m_realm);
     }

@@ -94,7 +94,8 @@ public:
     void fillTestPingProxy(PROXY_DATA& proxy, uint16_t& port, bool& secure) const;
     // Adds one headend's metric; called by the probe threads.
     void addHeadendToList(const std::string& name, uint32_t rtt);
-    long getBestHeadendsList(std::vector<std::string>& list);
+    // Also keeps a freshly probed result for the cache (m_freshEntry).
+    long getBestHeadendsList(std::vector<std::string>& list) REQUIRES(m_finishLock);
     void logPingResults(const std::vector<CHeadendRTT>& results, bool selected);
 
     // host [":" port], the name of a headend everywhere in selection.
@@ -130,15 +131,21 @@ public:
         CManualLock m_lock;
     };
 
-    // Delivers the result to the owner on a thread of its own.
+    // Delivers the result to the owner on a thread of its own, after
+    // handing a fresh result to the cache there, outside the run's locks.
     class CResultsThread : public CThread {
     public:
         CResultsThread(IHeadendSelectionOwner* client, uint32_t reason, const std::vector<std::string>& hosts,
                        long result, const std::string& realm);
+        // The cache (the run's acquisition, which outlives this thread) and
+        // the entry to add before the delivery. Before Start.
+        void SetCacheEntry(CSelectionCache* cache, std::unique_ptr<CCacheEntry> entry);
         long Run() override;
 
     private:
         IHeadendSelectionOwner* m_client;  // not owned
+        CSelectionCache* m_cache = nullptr;  // not owned
+        std::unique_ptr<CCacheEntry> m_cacheEntry;
         uint32_t m_reason;
         std::vector<std::string> m_hosts;
         long m_result;
@@ -188,5 +195,11 @@ private:
     long m_timerResult = 0;
     CSelectionCache* m_selectionCache = nullptr;  // one acquisition
     std::unique_ptr<ProxyIfc> m_proxy;  // may be null
-    std::unique_ptr<CResultsThread> m_resultsThread;
+    // A freshly probed result for the cache, from the ordering to the start
+    // of the results thread, which writes it.
+    std::unique_ptr<CCacheEntry> m_freshEntry GUARDED_BY(m_finishLock);
+    // Made and started by the first finishAHS under m_finishLock; waited for
+    // and freed by the destructor, on the run's thread after every finishAHS
+    // (the run's own, and the timer's, which releaseTimer waits out).
+    std::unique_ptr<CResultsThread> m_resultsThread GUARDED_BY(m_finishLock);
 };

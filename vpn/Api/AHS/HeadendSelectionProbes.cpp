@@ -221,11 +221,12 @@ long CHeadendSelection::getBestHeadendsList(std::vector<std::string>& list)
         }
     }
 
+    // Handed to the cache by the results thread: the cache write takes the
+    // preference locks, which come before this run's locks.
     if (!m_fromCache && m_selectionCache != nullptr) {
-        CCacheEntry entry(results);
-        entry.SetTimestamp(timestamp);
-        entry.SetKnownHeadends(getKnownHeadends());
-        m_selectionCache->AddEntry(entry);
+        m_freshEntry = std::make_unique<CCacheEntry>(results);
+        m_freshEntry->SetTimestamp(timestamp);
+        m_freshEntry->SetKnownHeadends(getKnownHeadends());
     }
     logPingResults(sorted, !retained);
     return 0;

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "Api/AHS/XmlAHSMgr.h"
-#include "Api/UserPreferences.h"
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/IPAddr.h"
 #include "Common/Utility/NetInterface.h"
@@ -141,11 +140,10 @@ long CSelectionCache::buildCacheFromPrefs()
                            SELECTIONCACHE_ERROR_UNABLE_TO_READ_PREFS);
         return SELECTIONCACHE_ERROR_UNABLE_TO_READ_PREFS;
     }
-    UserPreferences* globalFile = nullptr;
-    long rc = source->getParsedPreferenceFile(PreferenceScope_Global, globalFile);
-    if (rc != 0 || globalFile == nullptr) {
-        APPLOG_RETURN_CODE('E', "PreferenceMgr::getParsedPreferenceFile",
-                           rc != 0 ? rc : SELECTIONCACHE_ERROR_UNABLE_TO_READ_PREFS);
+    std::string text;
+    long rc = source->getAHSCacheXML(text);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "PreferenceMgr::getAutomaticPreferenceValue", rc);
         return SELECTIONCACHE_ERROR_UNABLE_TO_READ_PREFS;
     }
     LocalQZPolicyInfo policy;
@@ -155,7 +153,6 @@ long CSelectionCache::buildCacheFromPrefs()
         return SELECTIONCACHE_ERROR_UNABLE_TO_READ_LOCAL_POLICY;
     }
 
-    std::string text = globalFile->getAHSCacheXML();
     if (CachingRestricted(policy) && !text.empty()) {
         APPLOG_DEBUG('I',
                      "Local policy setting restricts using automatic headend selection cache information.");
@@ -316,19 +313,9 @@ long CSelectionCache::updateCache()
         APPLOG_RETURN_CODE('E', "PreferenceMgr::getLocalPolicyInfo", rc);
         return SELECTIONCACHE_ERROR_UNABLE_TO_READ_LOCAL_POLICY;
     }
-    UserPreferences* globalFile = nullptr;
-    rc = source->getParsedPreferenceFile(PreferenceScope_Global, globalFile);
-    if (rc != 0 || globalFile == nullptr) {
-        APPLOG_RETURN_CODE('E', "PreferenceMgr::getParsedPreferenceFile",
-                           rc != 0 ? rc : SELECTIONCACHE_ERROR_UNABLE_TO_READ_PREFS);
-        return SELECTIONCACHE_ERROR_UNABLE_TO_READ_PREFS;
-    }
-
     if (CachingRestricted(policy)) {
         APPLOG_DEBUG('I', "Local policy setting restricts caching automatic headend selection information.");
-        globalFile->setAHSCacheXML(std::string());
-        globalFile->hasUpdates(true);
-        return 0;
+        return storeCacheText(*source, std::string());
     }
 
     ZVCSaxWriter writer("", "", "");
@@ -374,8 +361,16 @@ long CSelectionCache::updateCache()
         APPLOG_RETURN_CODE_MSG('E', "ZVCSaxWriter", rc, "Unable to write VAV cache xml");
         return SELECTIONCACHE_ERROR_UNABLE_TO_WRITE_PREFS;
     }
-    globalFile->setAHSCacheXML(writer.getDocument());
-    globalFile->hasUpdates(true);
+    return storeCacheText(*source, writer.getDocument());
+}
+
+long CSelectionCache::storeCacheText(ISelectionCachePrefSource& source, const std::string& text)
+{
+    long rc = source.setAHSCacheXML(text);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "PreferenceMgr::setAutomaticPreferenceValue", rc);
+        return SELECTIONCACHE_ERROR_UNABLE_TO_READ_PREFS;
+    }
     return 0;
 }
 

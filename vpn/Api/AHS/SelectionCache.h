@@ -15,8 +15,10 @@
 // A process-wide, acquisition-counted singleton: built by a selection run
 // (createSingletonInstance), deleted by its last release, so at most one run
 // uses it at a time. The table has no lock of its own: within a run it is
-// used by one thread at a time. The global preference file and the local
-// policy come from the preference source installed with SetPreferenceSource.
+// used by one thread at a time (the run's, then its results thread, which
+// writes it with none of the run's locks held). The cache text and the
+// local policy come from the preference source installed with
+// SetPreferenceSource.
 
 #include <cstdint>
 #include <map>
@@ -30,15 +32,17 @@
 
 class LocalQZPolicyInfo;
 class SaxWriterIfc;
-class UserPreferences;
 
-// What the cache needs of the preference manager: its preference file
-// objects (scope 1 is the global file; the object stays the source's) and a
-// copy of the machine's local policy. Each returns 0 or a result code.
+// What the cache needs of the preference manager: the cache text of the
+// global preference file (scope 1), read and written under the manager's
+// own lock so that no file object outlives it (a write also marks the file
+// changed), and a copy of the machine's local policy. Each returns 0 or a
+// result code.
 class ISelectionCachePrefSource {
 public:
     virtual ~ISelectionCachePrefSource() = default;
-    virtual long getParsedPreferenceFile(PreferenceScope scope, UserPreferences*& file) = 0;
+    virtual long getAHSCacheXML(std::string& text) = 0;
+    virtual long setAHSCacheXML(const std::string& text) = 0;
     virtual long getLocalPolicyInfo(LocalQZPolicyInfo& info) = 0;
 };
 
@@ -109,6 +113,8 @@ private:
     // arithmetic the stored timestamps are made in).
     bool hasExpired(uint64_t timestamp) const;
     static ISelectionCachePrefSource* prefSource();
+    // Sets the cache text (marking the file changed); a failure is logged here.
+    static long storeCacheText(ISelectionCachePrefSource& source, const std::string& text);
 
     std::map<std::string, CCacheEntry> m_cacheEntries;
     HS_SETTINGS m_settings;
