@@ -83,6 +83,7 @@ protected:
             ASSERT_TRUE(
                 testnet::Sh("ip link add d0 type veth peer name pd0 && ip addr add 10.9.0.1/24 dev d0 "
                             "&& ip link set pd0 up && ip link set d0 up"));
+            ASSERT_TRUE(testnet::WaitForLinksUp({"d0", "pd0"}));
             ASSERT_TRUE(WriteFileBytes(m_root.file("store.json"), R"({
   "Setup:/Network/Service/S1/Interface": {"DeviceName": "d0"},
   "State:/Network/Service/S1/DNS": {"DomainName": "corp", "ServerAddresses": ["10.0.0.1"]}

@@ -16,6 +16,7 @@
 #include "Api/ConnectMgrSingleSignOn.h"
 #include "Api/LocalRequest.h"
 #include "Api/xml/AggAuth.h"
+#include "Common/IPC/CEvent.h"
 #include "Common/Utility/ManualLock.h"
 #include "Common/Utility/ThreadAnnotations.h"
 
@@ -47,11 +48,12 @@ struct CertSsoTestAccess {
         CManualLockGuard guard(mgr.m_mgrLock);
         mgr.m_requestCompletedForTesting = std::move(hook);
     }
-    // Whether a user-response wait has made its event: from then on a
-    // detach ends that wait instead of refusing to start it.
-    static bool HasUserResponseEvent(ConnectMgr& mgr)
+    // The read pipe of the event a user-response wait sleeps on, or -1
+    // before the wait has made it: from then on a detach ends that wait
+    // instead of refusing to start it.
+    static int UserResponseWaitPipe(ConnectMgr& mgr)
     {
         CManualLockGuard guard(mgr.m_mgrLock);
-        return mgr.m_userResponseEvent != nullptr;
+        return mgr.m_userResponseEvent != nullptr ? mgr.m_userResponseEvent->GetReadPipe() : -1;
     }
 };

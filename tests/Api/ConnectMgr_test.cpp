@@ -33,6 +33,7 @@
 #include "peers/StandInAgent.h"
 #include "support/CapturingLogger.h"
 #include "support/Namespace.h"
+#include "support/ThreadProbe.h"
 #include "support/WaitFor.h"
 
 namespace {
@@ -497,18 +498,24 @@ TEST_F(ConnectMgrTest, UserResponseWait)
             EXPECT_EQ(0, result);
             EXPECT_FALSE(client.getUserResponse());
 
-            // Nothing of the first signal is left over. The detach below
-            // comes only once the wait has made its event: a detach before
-            // that refuses the wait instead of ending it.
+            // Nothing of the first signal is left over: the second wait
+            // goes to sleep on its event. The detach below comes only then:
+            // a detach before the wait has made its event refuses the wait
+            // instead of ending it.
             client.clearUserSetResponseFlag();
             done = false;
+            std::atomic<pid_t> waiterId{0};
             std::thread second([&] {
+                waiterId = testthreads::CurrentThreadId();
                 result = mgr->waitForUserResponse();
                 done = true;
             });
-            EXPECT_TRUE(testwait::WaitUntil(
-                [&] { return CertSsoTestAccess::HasUserResponseEvent(*mgr) || done.load(); }));
-            EXPECT_FALSE(testwait::WaitUntil([&] { return done.load(); }, 200));
+            EXPECT_TRUE(testwait::WaitUntil([&] {
+                const int pipe = CertSsoTestAccess::UserResponseWaitPipe(*mgr);
+                return done.load() ||
+                       (pipe >= 0 && waiterId != 0 && testthreads::InDescriptorWait(waiterId, pipe));
+            }));
+            EXPECT_FALSE(done);
             EXPECT_EQ(0, mgr->activateTunnelInitiationCompletionEvent());
             client.detach();
             ASSERT_TRUE(testwait::WaitUntil([&] { return done.load(); }));

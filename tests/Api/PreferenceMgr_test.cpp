@@ -195,7 +195,8 @@ TEST_F(PreferenceMgrTest, OwnerOverridesRunUnderTheManagersLock)
     callback.values[AutoConnectOnStart] = "true";
     Create(false, &callback, true);
     // While the override runs, an update from another thread must wait:
-    // judged once the updater either finished or sleeps on a lock.
+    // judged once the updater either finished or sleeps on the manager's
+    // lock (the one lock inside the manager).
     std::atomic<bool> updated(false);
     std::atomic<pid_t> updaterId(0);
     std::atomic<bool> updatedDuringOverride(false);
@@ -210,7 +211,7 @@ TEST_F(PreferenceMgrTest, OwnerOverridesRunUnderTheManagersLock)
             updated = true;
         });
         EXPECT_TRUE(testwait::WaitUntil([&] {
-            return updated || (updaterId != 0 && testthreads::InFutexWait(updaterId));
+            return updated || (updaterId != 0 && testthreads::InFutexWait(updaterId, m_mgr, sizeof(*m_mgr)));
         }));
         updatedDuringOverride = updated.load();
     };

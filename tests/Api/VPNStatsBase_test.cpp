@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Api/GermanCatalogFixture.h"
@@ -31,6 +32,25 @@
 #include "support/ScopedExecutionContext.h"
 
 namespace {
+
+// The maps go only to a holder of the statistics lock.
+void SetSessionValue(VPNStatsBase& stats, const std::string& label, std::string value)
+{
+    CManualLockGuard hold(VPNStatsBase::sm_statsLock);
+    stats.setStatValue(stats.getSessionStatsMap(), label, std::move(value));
+}
+
+size_t StatsMapSize(VPNStatsBase& stats)
+{
+    CManualLockGuard hold(VPNStatsBase::sm_statsLock);
+    return stats.getStatsMap().size();
+}
+
+bool SessionMapEmpty(VPNStatsBase& stats)
+{
+    CManualLockGuard hold(VPNStatsBase::sm_statsLock);
+    return stats.getSessionStatsMap().empty();
+}
 
 // The message as the agent link receives it: serialised and parsed back.
 template <typename Message>
@@ -136,20 +156,20 @@ TEST(VPNStatsStoreTest, LookupPrefersTheStatisticsMapAndFallsBackToNotAvailable)
     EXPECT_EQ("Not Available", VPNStatsBase::NotAvailable);
     EXPECT_EQ("Not Available", stats.getStatValue(VPNStats::BytesSent));
     EXPECT_EQ("Not Available", stats.getStatValue("no such label"));
-    EXPECT_TRUE(stats.getStatsMap().empty());
-    EXPECT_TRUE(stats.getSessionStatsMap().empty());
+    EXPECT_EQ(0u, StatsMapSize(stats));
+    EXPECT_TRUE(SessionMapEmpty(stats));
     EXPECT_FALSE(stats.hasSessionInfo());
 
-    stats.setStatValue(stats.getSessionStatsMap(), VPNStats::ProfileName, "");
+    SetSessionValue(stats, VPNStats::ProfileName, "");
     EXPECT_EQ("Not Available", stats.getStatValue(VPNStats::ProfileName));
     stats.setStatValue(VPNStats::ProfileName, "");
     EXPECT_EQ("", stats.getStatValue(VPNStats::ProfileName));
-    stats.setStatValue(stats.getSessionStatsMap(), VPNStats::ServerAddress, "session");
+    SetSessionValue(stats, VPNStats::ServerAddress, "session");
     stats.setStatValue(VPNStats::ServerAddress, "stats");
     EXPECT_EQ("stats", stats.getStatValue(VPNStats::ServerAddress));
     stats.setStatValue(VPNStats::ServerAddress, "newer");
     EXPECT_EQ("newer", stats.getStatValue(VPNStats::ServerAddress));
-    EXPECT_EQ(2u, stats.getStatsMap().size());
+    EXPECT_EQ(2u, StatsMapSize(stats));
 }
 
 // The not-available text follows the translation current when the latest
@@ -298,13 +318,13 @@ TEST(VPNStatsFromAgentTest, CountersFillTheStatisticsMap)
     EXPECT_EQ("0", stats.getStatValue(VPNStats::ControlPacketsReceived));
     EXPECT_EQ("00:00:00", stats.getStatValue(VPNStats::TimeConnected));
     EXPECT_EQ("None", stats.getStatValue(VPNStats::SessionDisconnect));
-    EXPECT_EQ(22u, stats.getStatsMap().size());
+    EXPECT_EQ(22u, StatsMapSize(stats));
 
     // A message without counters zeroes them all.
     CExtensibleStats none(rc);
     ApplyStatistics(stats, none);
     EXPECT_EQ("0", stats.getStatValue(VPNStats::BytesSent));
-    EXPECT_EQ(22u, stats.getStatsMap().size());
+    EXPECT_EQ(22u, StatsMapSize(stats));
 }
 
 // --- State message ---
@@ -393,8 +413,8 @@ TEST(VPNStatsFromAgentTest, AggregateTunnelStateAndApplianceStatus)
 TEST(VPNStatsFromAgentTest, ConnectingEmptiesTheSessionLabels)
 {
     VPNStats stats;
-    stats.setStatValue(stats.getSessionStatsMap(), VPNStats::ClientAddress, "10.0.0.5");
-    stats.setStatValue(stats.getSessionStatsMap(), VPNStats::ProfileName, "work");
+    SetSessionValue(stats, VPNStats::ClientAddress, "10.0.0.5");
+    SetSessionValue(stats, VPNStats::ProfileName, "work");
     stats.setStatValue(VPNStats::BytesSent, "9");
     long rc = 0;
     CStateTlv state(rc);

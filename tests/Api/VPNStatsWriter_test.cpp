@@ -61,9 +61,12 @@ protected:
     {
         ASSERT_TRUE(stats.ClearConnectionStatistics());
         stats.setStatValue(VPNStats::BytesSent, "10");
-        auto& session = stats.getSessionStatsMap();
-        stats.setStatValue(session, VPNStats::State, "Connected");
-        stats.setStatValue(session, VPNStats::TunnelingMode, "Split Include");
+        {
+            CManualLockGuard hold(VPNStatsBase::sm_statsLock);
+            auto& session = stats.getSessionStatsMap();
+            stats.setStatValue(session, VPNStats::State, "Connected");
+            stats.setStatValue(session, VPNStats::TunnelingMode, "Split Include");
+        }
         stats.getProtocolInfo().push_back(new ProtocolInfo(
             STATE_CONNECTED, PROTOCOL_VERSION_TLS_1_2, static_cast<ProtocolCipher>(0), COMPR_DEFLATE, true));
         stats.getProtocolInfo().push_back(

@@ -67,6 +67,7 @@ TEST(RouteTable, RouteToAPeerAsIpRouteGetSeesIt)
     RUN_ISOLATED(testns::Options(), [] {
         ASSERT_TRUE(testnet::Sh(
             "ip link add rta type veth peer name rtb && ip link set rta up && ip link set rtb up"));
+        ASSERT_TRUE(testnet::WaitForLinksUp({"rta", "rtb"}));
         ASSERT_TRUE(
             testnet::Sh("ip addr add 10.71.0.1/24 dev rta && ip -6 addr add fd00:71::1/64 dev rta nodad"));
         ASSERT_TRUE(testnet::Sh("ip route add 10.72.0.0/16 via 10.71.0.9 mtu 1280"));

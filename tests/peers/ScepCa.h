@@ -62,6 +62,54 @@ inline bool RunToEnd(const std::vector<std::string>& argv, int outFd = -1)
     return pid > 0 && testproc::Reap(pid, status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The whole of a file, or "" when it cannot be read.
+inline std::string FileText(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Starts argv with both its output streams in logPath (emptied first) and
+// waits until it listens: its port, read from its own listening socket, so
+// that the kernel's choice of port is never raced. A child that ends before
+// it listens ends the wait at once. On failure the port is 0 and error says
+// why, with the child's output; pid is -1 once the child has ended, else
+// the caller stops it.
+inline unsigned short StartListening(const std::vector<std::string>& argv, const std::string& logPath,
+                                     pid_t& pid, std::string& error)
+{
+    int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid = Spawn(argv, log, log);
+    if (log >= 0) {
+        close(log);
+    }
+    if (pid < 0) {
+        error = "cannot start " + argv[0];
+        return 0;
+    }
+    unsigned short port = 0;
+    int status = 0;
+    bool ended = false;
+    const bool settled = testwait::WaitUntil([&] {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;
+            return true;
+        }
+        port = testproc::ListeningPort(pid);
+        return port != 0;
+    });
+    if (ended) {
+        pid = -1;
+        error = argv[0] + " ended (wait status " + std::to_string(status) +
+                ") before it listened: " + FileText(logPath);
+    } else if (!settled) {
+        error = argv[0] + " did not listen in time: " + FileText(logPath);
+    }
+    return error.empty() ? port : 0;
+}
+
 // A loopback port that refuses connections for as long as the object
 // lives: bound, never listened on, so no other process can take it.
 class RefusingPort {
@@ -120,29 +168,7 @@ public:
             argv.insert(argv.end(), {"-challenge", challenge});
         }
         // The server's output alone, without the CA's making.
-        log = OpenLog();
-        m_pid = Spawn(argv, log, log);
-        close(log);
-        if (m_pid < 0) {
-            m_error = "cannot start " + program;
-            return;
-        }
-        int status = 0;
-        bool ended = false;
-        const bool settled = testwait::WaitUntil([&] {
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                ended = true;
-                return true;
-            }
-            m_port = testproc::ListeningPort(m_pid);
-            return m_port != 0;
-        });
-        if (ended) {
-            m_pid = -1;
-            m_error = program + " ended (wait status " + std::to_string(status) + ") before it listened: " + Log();
-        } else if (!settled) {
-            m_error = program + " did not listen in time: " + Log();
-        }
+        m_port = StartListening(argv, m_logPath, m_pid, m_error);
         m_ok = m_error.empty();
     }
     ~ScepCa() { Stop(m_pid); }
@@ -160,13 +186,7 @@ public:
 private:
     // Emptied; -1 (the child's output is then dropped) when it cannot be written.
     int OpenLog() const { return open(m_logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600); }
-    std::string Log() const
-    {
-        std::ifstream in(m_logPath);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string Log() const { return FileText(m_logPath); }
 
     std::string m_depot;
     std::string m_logPath;
@@ -179,13 +199,11 @@ private:
 class TamperProxy {
 public:
     // mode: pass, flip, truncate, mime, replay or swapca (with caDerPath).
+    // The proxy's own output goes to logPath + ".out"; a proxy that ends
+    // before it listens ends the wait at once, and error() then holds it.
     TamperProxy(unsigned short upstreamPort, const std::string& mode, const std::string& logPath,
                 const std::string& caDerPath = "")
     {
-        int fds[2];
-        if (pipe(fds) != 0) {
-            return;
-        }
         // The system's python3 first: version-manager shims in PATH start slowly.
         std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
         std::vector<std::string> argv = {python,      VPN_TEST_SOURCE_DIR "/peers/scep_tamper_proxy.py",
@@ -194,23 +212,19 @@ public:
         if (!caDerPath.empty()) {
             argv.push_back(caDerPath);
         }
-        m_pid = Spawn(argv, fds[1]);
-        close(fds[1]);
-        std::string line;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') {
-            line.push_back(c);
-        }
-        close(fds[0]);
-        m_port = static_cast<unsigned short>(atoi(line.c_str()));
+        m_port = StartListening(argv, logPath + ".out", m_pid, m_error);
     }
     ~TamperProxy() { Stop(m_pid); }
     TamperProxy(const TamperProxy&) = delete;
     TamperProxy& operator=(const TamperProxy&) = delete;
 
+    // 0 when the proxy does not listen.
     unsigned short port() const { return m_port; }
+    // Why it does not, with the proxy's own output.
+    const std::string& error() const { return m_error; }
 
 private:
+    std::string m_error;
     pid_t m_pid = -1;
     unsigned short m_port = 0;
 };

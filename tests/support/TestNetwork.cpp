@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "support/ExternalTool.h"
 #include "support/Namespace.h"
+#include "support/WaitFor.h"
 
 namespace testnet {
 
@@ -85,15 +87,37 @@ std::vector<JudgedAddress> JudgeAddresses()
 
 bool WaitForOperState(const std::string& ifname, const std::string& state)
 {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        judge::Result run = judge::Run({"cat", "/sys/class/net/" + ifname + "/operstate"}, "");
-        if (run.exitStatus == 0 && run.out == state + "\n") {
-            return true;
+    // Asked of the namespace itself over netlink: a sysfs not mounted in
+    // the namespace would show the host's interface of that name, or none.
+    std::string seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(testwait::kGenerousMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        judge::Result run = judge::Run({"ip", "-j", "link", "show", "dev", ifname}, "");
+        if (run.exitStatus == 0) {
+            boost::property_tree::ptree root;
+            std::istringstream in(run.out);
+            boost::property_tree::read_json(in, root);
+            seen = root.empty() ? "" : root.front().second.get<std::string>("operstate", "");
+            std::transform(seen.begin(), seen.end(), seen.begin(),
+                           [](unsigned char c) { return std::tolower(c); });
+            if (seen == state) {
+                return true;
+            }
         }
-        usleep(50 * 1000);
+        usleep(20 * 1000);
     }
-    ADD_FAILURE() << ifname << " never became " << state;
+    ADD_FAILURE() << ifname << " never became " << state << " (last seen: " << seen << ")";
     return false;
+}
+
+bool WaitForLinksUp(const std::vector<std::string>& ifnames)
+{
+    for (const std::string& ifname : ifnames) {
+        if (!WaitForOperState(ifname, "up")) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace testnet

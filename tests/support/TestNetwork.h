@@ -33,7 +33,13 @@ struct JudgedAddress {
 // Every address "ip -j addr" lists; empty (with a test failure) when it cannot be read.
 std::vector<JudgedAddress> JudgeAddresses();
 
-// Waits up to about five seconds for an interface's operational state to become the given one.
+// Waits (bounded by the generous limit) until the namespace reports the
+// interface's operational state as the given one, in lower case ("up",
+// "unknown").
 bool WaitForOperState(const std::string& ifname, const std::string& state);
+
+// Waits until each interface is reported up: a link brought up is used only
+// then, since carrier comes a moment after "ip link set ... up".
+bool WaitForLinksUp(const std::vector<std::string>& ifnames);
 
 }  // namespace testnet

@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+
 namespace testthreads {
 
 // The calling thread's kernel id, for the probes below.
@@ -15,8 +17,13 @@ pid_t CurrentThreadId();
 char ThreadState(pid_t tid);
 
 // Whether the thread is asleep in a futex wait (a lock or a condition
-// variable), as opposed to running or waiting on a descriptor.
-bool InFutexWait(pid_t tid);
+// variable) on a futex word that lies within the size bytes at object: the
+// lock or condition meant, or the one object that holds it. A wait on any
+// other lock, a running thread or a descriptor wait is not.
+bool InFutexWait(pid_t tid, const void* object, size_t size);
+
+// Whether the thread is asleep in a select whose read set holds fd.
+bool InDescriptorWait(pid_t tid, int fd);
 
 // Waits (bounded by the generous limit) until the thread is asleep in the
 // kernel; false when the limit passed first.

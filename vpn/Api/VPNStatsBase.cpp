@@ -417,9 +417,9 @@ void VPNStatsBase::init()
             NotAvailable = translated;
         }
         m_bHasSessionInfo = false;
+        m_appliedSecureRouteCount[0] = m_appliedSecureRouteCount[1] = 0;
+        m_appliedNonsecureRouteCount[0] = m_appliedNonsecureRouteCount[1] = 0;
     }
-    m_appliedSecureRouteCount[0] = m_appliedSecureRouteCount[1] = 0;
-    m_appliedNonsecureRouteCount[0] = m_appliedNonsecureRouteCount[1] = 0;
 }
 
 bool VPNStatsBase::hasSessionInfo() const
@@ -457,6 +457,7 @@ void VPNStatsBase::setStatValue(StatsMap& map, const std::string& label, std::st
 
 void VPNStatsBase::setStatValue(const std::string& label, std::string value)
 {
+    CManualLockGuard hold(sm_statsLock);
     setStatValue(m_statsMap, label, std::move(value));
 }
 
@@ -484,16 +485,33 @@ VPNStatsBase::FirewallList& VPNStatsBase::getFirewallInfo()
     return m_firewallInfo;
 }
 
-void VPNStatsBase::clearSecureRoutes() { DeleteEntries(m_secureRoutes); }
+void VPNStatsBase::clearSecureRoutes()
+{
+    CManualLockGuard hold(sm_statsLock);
+    DeleteEntries(m_secureRoutes);
+}
 
-void VPNStatsBase::clearNonSecureRoutes() { DeleteEntries(m_nonsecureRoutes); }
+void VPNStatsBase::clearNonSecureRoutes()
+{
+    CManualLockGuard hold(sm_statsLock);
+    DeleteEntries(m_nonsecureRoutes);
+}
 
-void VPNStatsBase::clearProtocolInfo() { DeleteEntries(m_protocolInfo); }
+void VPNStatsBase::clearProtocolInfo()
+{
+    CManualLockGuard hold(sm_statsLock);
+    DeleteEntries(m_protocolInfo);
+}
 
-void VPNStatsBase::clearFirewallInfo() { DeleteEntries(m_firewallInfo); }
+void VPNStatsBase::clearFirewallInfo()
+{
+    CManualLockGuard hold(sm_statsLock);
+    DeleteEntries(m_firewallInfo);
+}
 
 void VPNStatsBase::synchronizeLists(const VPNStatsBase& other)
 {
+    CManualLockGuard hold(sm_statsLock);
     CopyEntries(other.m_protocolInfo, m_protocolInfo);
     CopyEntries(other.m_secureRoutes, m_secureRoutes);
     CopyEntries(other.m_nonsecureRoutes, m_nonsecureRoutes);
@@ -804,6 +822,7 @@ bool VPNStatsBase::ClearVPNSessionStats()
 
 void VPNStatsBase::setClientOperatingMode(uint32_t operatingMode)
 {
+    CManualLockGuard hold(sm_statsLock);
     setStatValue(m_sessionStatsMap, VPNStats::FipsMode, EnabledText((operatingMode & 0x1) != 0));
     setStatValue(m_sessionStatsMap, VPNStats::TrustedNetworkDetectionMode,
                  EnabledText((operatingMode & 0x8) != 0));
@@ -995,6 +1014,7 @@ void VPNStatsBase::readOperatingMode(CSessionInfoTlv& message)
 
 void VPNStatsBase::setTNDInfo(CSessionInfoTlv& message)
 {
+    CManualLockGuard hold(sm_statsLock);
     unsigned int mode = 0;
     if (message.GetClientOperatingMode(mode) == 0) {
         setStatValue(m_sessionStatsMap, VPNStats::TrustedNetworkDetectionMode,
@@ -1009,8 +1029,11 @@ void VPNStatsBase::setTNDInfo(CSessionInfoTlv& message)
 
 bool VPNStatsBase::IsFirewallInfoEqual(VPNStatsBase& other)
 {
-    FirewallList& mine = getFirewallInfo();
-    FirewallList& theirs = other.getFirewallInfo();
+    // Both lists are read whole under the lock, never while a message
+    // replaces either.
+    CManualLockGuard hold(sm_statsLock);
+    const FirewallList& mine = m_firewallInfo;
+    const FirewallList& theirs = other.m_firewallInfo;
     if (mine.size() != theirs.size()) {
         return false;
     }

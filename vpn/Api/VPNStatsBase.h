@@ -11,7 +11,8 @@
 // Locking: sm_statsLock is one recursive lock for every statistics object.
 // A copy, a printout, each value access and each whole message are done
 // under it, so a copy sees all or none of one message. References handed
-// out (values, lists) are not protected once the call returns.
+// out (values, lists) are not protected once the call returns; the maps
+// themselves go only to a caller that holds the lock.
 
 #include <cstdint>
 #include <list>
@@ -69,9 +70,10 @@ public:
     // The same on the statistics map.
     void setStatValue(const std::string& label, std::string value);
 
-    // The maps themselves, without the lock.
-    StatsMap& getStatsMap() { return m_statsMap; }
-    StatsMap& getSessionStatsMap() { return m_sessionStatsMap; }
+    // The maps themselves, for a caller that holds sm_statsLock for as long
+    // as it uses them.
+    StatsMap& getStatsMap() REQUIRES(sm_statsLock) { return m_statsMap; }
+    StatsMap& getSessionStatsMap() REQUIRES(sm_statsLock) { return m_sessionStatsMap; }
 
     // The lists themselves; the lock is released before they return.
     RouteList& getSecureRoutes();
@@ -79,13 +81,14 @@ public:
     ProtocolList& getProtocolInfo();
     FirewallList& getFirewallInfo();
 
-    // Delete every entry of one list; no lock of their own.
+    // Delete every entry of one list, under the lock.
     void clearSecureRoutes();
     void clearNonSecureRoutes();
     void clearProtocolInfo();
     void clearFirewallInfo();
 
-    // Replaces the four lists by deep copies of other's, in other's order.
+    // Replaces the four lists by deep copies of other's, in other's order,
+    // under the lock.
     void synchronizeLists(const VPNStatsBase& other);
 
     // Under the lock: the IPC thread clears the flag while a client thread
@@ -131,37 +134,40 @@ private:
 
     // setStateInfo's steps, under sm_statsLock.
     void readSessionState(CStateTlv& message, STATE& sessionState, VPNCON_SUBSTATE& sessionSubState,
-                          unsigned int& tunnelCount);
+                          unsigned int& tunnelCount) REQUIRES(sm_statsLock);
     void readNetworkState(CStateTlv& message, NETENV_STATE& env, NETCTRL_STATE& ctrl, NETENV_STATE& netEnv,
-                          NETCTRL_STATE& netCtrl, NETWORK_TYPE& netType);
+                          NETCTRL_STATE& netCtrl, NETWORK_TYPE& netType) REQUIRES(sm_statsLock);
     void readMgmtTunnelState(CStateTlv& message, NETENV_STATE env, STATE& mgmtTunState,
-                             VPNCON_SUBSTATE& mgmtTunSubState);
-    void readKWNState(CStateTlv& message);
-    bool readTunnelProtocols(CStateTlv& message, unsigned int tunnelCount);
+                             VPNCON_SUBSTATE& mgmtTunSubState) REQUIRES(sm_statsLock);
+    void readKWNState(CStateTlv& message) REQUIRES(sm_statsLock);
+    bool readTunnelProtocols(CStateTlv& message, unsigned int tunnelCount) REQUIRES(sm_statsLock);
     // Applies an empty statistics map; false when it cannot be built.
     bool applyEmptyStatistics();
-    void readSecureRoutes(CSessionInfoTlv& message, int familyIndex);
-    void readNonsecureRoutes(CSessionInfoTlv& message, int familyIndex);
-    void readFirewallRules(CSessionInfoTlv& message);
-    void readOperatingMode(CSessionInfoTlv& message);
+    // setSessionInfo's steps, under sm_statsLock.
+    void readSecureRoutes(CSessionInfoTlv& message, int familyIndex) REQUIRES(sm_statsLock);
+    void readNonsecureRoutes(CSessionInfoTlv& message, int familyIndex) REQUIRES(sm_statsLock);
+    void readFirewallRules(CSessionInfoTlv& message) REQUIRES(sm_statsLock);
+    void readOperatingMode(CSessionInfoTlv& message) REQUIRES(sm_statsLock);
     // The header line, an empty line and "VPN Stats".
     static void streamHeader(std::ostream& out);
     void streamRoutes(std::ostream& out, const RouteList& routes, const char* heading, uint32_t applied);
 
     static const char* const sm_pVpnStatsStringTable[48];
 
-    StatsMap m_statsMap;
-    StatsMap m_sessionStatsMap;
-    std::string m_stateText;
-    std::string m_mgmtTunStateText;
+    // Every field is under sm_statsLock: the IPC thread fills the agent
+    // link's instance while client threads copy and print it.
+    StatsMap m_statsMap GUARDED_BY(sm_statsLock);
+    StatsMap m_sessionStatsMap GUARDED_BY(sm_statsLock);
+    std::string m_stateText GUARDED_BY(sm_statsLock);
+    std::string m_mgmtTunStateText GUARDED_BY(sm_statsLock);
     bool m_bHasSessionInfo GUARDED_BY(sm_statsLock);
-    RouteList m_secureRoutes;
+    RouteList m_secureRoutes GUARDED_BY(sm_statsLock);
     // Routes the agent applied per family (IPv4, IPv6); may exceed the list.
-    uint16_t m_appliedSecureRouteCount[2];
-    RouteList m_nonsecureRoutes;
-    uint16_t m_appliedNonsecureRouteCount[2];
-    ProtocolList m_protocolInfo;
-    FirewallList m_firewallInfo;
+    uint16_t m_appliedSecureRouteCount[2] GUARDED_BY(sm_statsLock);
+    RouteList m_nonsecureRoutes GUARDED_BY(sm_statsLock);
+    uint16_t m_appliedNonsecureRouteCount[2] GUARDED_BY(sm_statsLock);
+    ProtocolList m_protocolInfo GUARDED_BY(sm_statsLock);
+    FirewallList m_firewallInfo GUARDED_BY(sm_statsLock);
 };
 
 // The full printout: state, counters, protocols, tunnel modes, routes and

@@ -72,8 +72,9 @@ private:
     // Guards keys, RSA key and cipher context of this instance.
     CManualLock m_instanceLock;
 
-    // Registration, guarded by sm_instanceLock.
-    static CSingletonObfuscationMgr* sm_pInstance;
-    static uint32_t sm_uiAcquisitionCount;
+    // Registration: any thread that builds or reads an encrypted message
+    // acquires and releases the instance while the IPC thread may make it.
+    static CSingletonObfuscationMgr* sm_pInstance GUARDED_BY(sm_instanceLock);
+    static uint32_t sm_uiAcquisitionCount GUARDED_BY(sm_instanceLock);
     static CManualLock sm_instanceLock;
 };

@@ -232,6 +232,7 @@ done > 'FLAGS'
         ASSERT_TRUE(
             testnet::Sh("ip addr add 10.90.0.2/24 dev kfb && ip link set kfa up && ip link set kfb up"));
         ASSERT_TRUE(testnet::WaitForOperState("lo", "unknown"));
+        ASSERT_TRUE(testnet::WaitForLinksUp({"kfa", "kfb"}));
         ScopedLogCapture capture;
         long result = -1;
         CNetInterface netInterface(result, nullptr);

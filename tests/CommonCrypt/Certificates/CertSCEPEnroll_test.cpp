@@ -358,7 +358,7 @@ TEST_F(CertSCEPEnrollerAgainstCa, EveryTamperedAnswerIsRefused)
     for (const Case& c : cases) {
         scepca::TamperProxy proxy(s_ca->port(), c.mode, other.file(std::string(c.mode) + ".log"),
                                   other.file("ca.der"));
-        ASSERT_NE(0, proxy.port()) << c.mode;
+        ASSERT_NE(0, proxy.port()) << c.mode << ": " << proxy.error();
         if (std::string(c.mode) == "replay") {
             // The first answer passes and is kept; the next enrollment is answered with it.
             CCertSCEPEnroller first;

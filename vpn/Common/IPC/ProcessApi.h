@@ -137,8 +137,9 @@ public:
 private:
     IVerifyFileSignature* m_pVerifier;  // not owned
 
-    // The wait clock, guarded by m_waitLock.
+    // The wait clock: the waiting thread reads it while another thread may
+    // restart or suspend it (ResetWaitTimer).
     CManualLock m_waitLock;
-    uint32_t m_waitStartMs;
-    bool m_bWaitLimitSuspended;
+    uint32_t m_waitStartMs GUARDED_BY(m_waitLock);
+    bool m_bWaitLimitSuspended GUARDED_BY(m_waitLock);
 };

@@ -91,7 +91,8 @@ private:
     bool m_started;
     bool m_useTokenService;
     bool m_libraryAvailable;
-    bool m_cancelRequested;
+    // Set by the thread that cancels the attempt, read by the connect thread.
+    bool m_cancelRequested GUARDED_BY(m_cancelLock);
     CManualLock m_cancelLock;
 
     // Codes handed out, with the token time they were handed out at, for the

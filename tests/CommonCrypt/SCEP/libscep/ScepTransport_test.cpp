@@ -357,7 +357,7 @@ TEST_F(ScepAgainstCa, ThroughAProxyTheTargetIsAbsolute)
 {
     std::string log = s_dir->file("proxy.log");
     scepca::TamperProxy proxy(s_ca->port(), "pass", log);
-    ASSERT_NE(0, proxy.port());
+    ASSERT_NE(0, proxy.port()) << proxy.error();
     ScepPeerPtr peer(scep_url_to_peer(s_ca->url().c_str()));
     ASSERT_EQ(SCEP_STATUS_SUCCESS,
               scep_peer_proxy_set(peer.get(), "127.0.0.1", proxy.port(), nullptr, nullptr));
