@@ -216,9 +216,10 @@ public:
     // Any thread: queues the id (stop at the front) and wakes the loop;
     // dropped while there is no loop event.
     void activateConnectEvent(ConnectEventId id);
-    // Queues the user-response id with its screen (see m_submittedScreens).
-    void postUserResponse(std::optional<ConnectPromptInfo> screen);
-    ConnectEventId getNextConnectEventId();
+    // Connect thread: takes the next id, with the screen a user response
+    // carries (none for any other id, or when the connect thread reads the
+    // core's screen itself).
+    ConnectEventId getNextConnectEventId(std::optional<ConnectPromptInfo>& screen);
     bool hasConnectEvent();
     // Connect thread (inside CheckExpired): id 0 posts the SSO poll event.
     void OnTimerExpired(void* context, unsigned long id) override;
@@ -255,9 +256,6 @@ public:
     // lock: without an event loop another thread's submit may replace the
     // core's copy before it is read here.
     void userResponse(bool eventMode, ConnectPromptInfo& answered);
-    // Connect thread: the screen queued with the user-response id it is
-    // handling; false when that id came without one.
-    bool takeSubmittedScreen(ConnectPromptInfo& screen);
     // Client thread. While the connect thread runs, the change is made there
     // (changeTunnelGroup) and 0 means it was handed over; its failures are
     // logged there.
@@ -373,9 +371,6 @@ public:
     // (never armed, or stopped before it was due), armed, or fired (due,
     // and its request on the way) since it was last armed.
     enum class SsoPollState { Idle, Armed, Fired };
-    // Test seam: read from any thread, so that a test judges a stopped
-    // poll when the stop is done instead of waiting out the poll's time.
-    SsoPollState ssoPollStateForTesting() const { return m_ssoPollState.load(); }
 
     // Confirm-reason bit to reported reason; bits without a question have no entry.
     static const std::map<unsigned int, CertConfirmReason> sm_certConfirmEnumMap;
@@ -652,11 +647,6 @@ public:
     void promptForCertPassword();
     ConnectPromptInfo getCertPasswordRequestPrompts(bool pkcs12);
     void processCertImport(bool checkImportType);
-    // processCertImport's first step: what the import needs from the
-    // pending request, copied under m_mgrLock so that the import runs
-    // without it; false, logged, when no importable request is pending.
-    struct CertImportInput;
-    bool takeCertImportInput(bool checkImportType, CertImportInput& input);
     bool showLinuxCertWarning();
     void ShowUserLinuxCertWarning(bool show);
 
@@ -758,6 +748,35 @@ public:
     static void handleRvdApiStateCB(void* context, void* state);
 
 private:
+    // One posted event: its id and, for a user response the client
+    // submitted, the screen the submit took under the API core's status
+    // lock (another thread's submit may replace the core's screen before
+    // the connect thread comes to the id). The screen's passwords are wiped
+    // when the event goes.
+    struct ConnectEvent {
+        ConnectEventId id;
+        std::optional<ConnectPromptInfo> screen;
+        ~ConnectEvent()
+        {
+            if (screen) {
+                screen->clearPasswordData();
+            }
+        }
+    };
+    // The connect thread's loop: one pass over the queued ids.
+    bool drainConnectEvents(bool& stop);
+    // activateConnectEvent's body, for an event with its screen.
+    void queueConnectEvent(ConnectEvent event);
+    // Queues the user-response id with its screen, or none where the
+    // connect thread reads the core's screen itself.
+    void postUserResponse(std::optional<ConnectPromptInfo> screen);
+
+    // processCertImport's first step: what the import needs from the
+    // pending request, copied under m_mgrLock so that the import runs
+    // without it; false, logged, when no importable request is pending.
+    struct CertImportInput;
+    bool takeCertImportInput(bool checkImportType, CertImportInput& input);
+
     // Agent messages: downloader-argument requests are answered at once, on the IPC thread.
     static bool shouldSendToThread(const CIpcMessage& message);
     long addIpcMessage(CIpcMessage& message);
@@ -888,14 +907,9 @@ private:
     CertObj* m_signingCert;  // not owned
     eHashAlg m_certSigningHashAlg;
     bool m_usePeerPrimaryIP;
-    std::list<ConnectEventId> m_connectEventList GUARDED_BY(m_mgrLock);
+    std::list<ConnectEvent> m_connectEventList GUARDED_BY(m_mgrLock);
     // A ConnectionType. Reset by the client thread's connect request and
     // disconnect, set by the connect thread, read by the IPC thread for the
-    // One per user-response id queued, in the same order: the screen the
-    // client's submit took under the API core's status lock, or none where
-    // the connect thread reads the core's screen itself. Another thread's
-    // submit may replace the core's screen before this id is handled.
-    std::deque<std::optional<ConnectPromptInfo>> m_submittedScreens GUARDED_BY(m_mgrLock);
     // downloader's arguments: atomic, each use reading one whole value.
     std::atomic<uint32_t> m_connectionType;
     // Written by the connect thread when the agent's authentication
