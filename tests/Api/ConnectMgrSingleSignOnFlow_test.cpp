@@ -20,6 +20,7 @@
 #include "PumpedClient.h"
 #include "TrustedGatewayFixture.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrTestAccess.h"
 #include "Api/ProfileMgr.h"
 #include "Api/UserPreferences.h"
 #include "Common/TLV/StateTlv.h"
@@ -127,7 +128,7 @@ TEST_F(SsoFlowTest, NewTunnelGroupWhilePollingStopsThePollOnTheConnectThread)
                 judge::XmlXPathStrings(restart.body, {"/config-auth/@type", "/config-auth/group-select"}))
                 << restart.body;
             // Stopped, not fired: no poll is on its way.
-            EXPECT_EQ(ConnectMgr::SsoPollState::Idle, client.getConnectMgr()->ssoPollStateForTesting());
+            EXPECT_EQ(ConnectMgr::SsoPollState::Idle, CertSsoTestAccess::SsoPollState(*client.getConnectMgr()));
             agent.Go();
             client.detach();
         }

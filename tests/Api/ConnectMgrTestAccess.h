@@ -39,6 +39,10 @@ struct CertSsoTestAccess {
     static ConnectPromptType& LastConnectType(ConnectMgr& mgr) { return mgr.m_lastConnectType; }
     static uint32_t FailureState(ConnectMgr& mgr) { return mgr.m_connectFailureState; }
     static void SetConnectHost(ConnectMgr& mgr, const std::string& host) { mgr.SetConnectHost(host); }
+    // The single-sign-on poll as the connect thread last left it; read from
+    // any thread, so that a test judges a stopped poll when the stop is done
+    // instead of waiting out the poll's time.
+    static ConnectMgr::SsoPollState SsoPollState(ConnectMgr& mgr) { return mgr.m_ssoPollState.load(); }
     // The manager's own single-sign-on steps.
     static ConnectMgrSingleSignOn& Sso(ConnectMgr& mgr) { return *mgr.m_singleSignOn; }
     // Called when a completed request goes to its clean-up (see

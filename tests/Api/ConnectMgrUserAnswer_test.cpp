@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,57 @@ TEST_F(ConnectMgrResponseTest, AnswersGoToTheQueryOrTheBody)
             EXPECT_FALSE(record.hasCredentials());
         }
         EXPECT_EQ("", Credential("banner"));
+    }
+}
+
+// Each user-response id carries the screen of its own post, passwords and
+// all: the client's submit its copy, the manager's own post and a bare id
+// none (the connect thread then reads the core's screen), whatever the
+// order of the posts and of other ids between them. The screens used to
+// wait in a queue of their own, paired with the ids by order: a bare id
+// took the next submit's screen, and that submit's id read the core's.
+TEST_F(ConnectMgrResponseTest, EachUserResponseIdCarriesItsOwnScreen)
+{
+    enum Post { SubmitAnn, SubmitBob, Own, Bare, Other };
+    const struct Case {
+        const char* name;
+        std::vector<Post> posts;
+    } cases[] = {
+        {"a bare id before a submit", {Bare, SubmitAnn}},
+        {"the manager's own post between two submits", {SubmitAnn, Own, SubmitBob}},
+        {"own, bare and another id between submits", {SubmitAnn, Bare, Other, Own, SubmitBob}},
+        {"own first, bare last", {Own, SubmitBob, Bare}},
+    };
+    // The loop event without a loop: the ids stay queued for the test.
+    ASSERT_EQ(0, m_mgr->createConnectEvent());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (Post post : c.posts) {
+            if (post == SubmitAnn || post == SubmitBob) {
+                const std::string user = post == SubmitAnn ? "ann" : "bob";
+                ConnectPromptInfo screen =
+                    Screen({{"username", Prompt_Input, user}, {"password", Prompt_Password, user + "-pw"}});
+                m_mgr->userResponse(true, screen);
+            } else if (post == Own) {
+                m_mgr->userResponse(true);
+            } else {
+                m_mgr->activateConnectEvent(post == Bare ? ConnectMgr::CONNECT_EVENT_USER_RESPONSE
+                                                         : ConnectMgr::CONNECT_EVENT_SSO_POLL);
+            }
+        }
+        for (Post post : c.posts) {
+            std::optional<ConnectPromptInfo> screen;
+            EXPECT_EQ(post == Other ? ConnectMgr::CONNECT_EVENT_SSO_POLL : ConnectMgr::CONNECT_EVENT_USER_RESPONSE,
+                      m_mgr->getNextConnectEventId(screen));
+            const bool submitted = post == SubmitAnn || post == SubmitBob;
+            ASSERT_EQ(submitted, screen.has_value());
+            if (submitted) {
+                const std::string user = post == SubmitAnn ? "ann" : "bob";
+                EXPECT_EQ(user, screen->getPromptEntry("username")->getValue());
+                EXPECT_EQ(user + "-pw", screen->getPromptEntry("password")->getValue());
+            }
+        }
+        EXPECT_FALSE(m_mgr->hasConnectEvent());
     }
 }
 

@@ -216,9 +216,10 @@ public:
     // Any thread: queues the id (stop at the front) and wakes the loop;
     // dropped while there is no loop event.
     void activateConnectEvent(ConnectEventId id);
-    // Queues the user-response id with its screen (see m_submittedScreens).
-    void postUserResponse(std::optional<ConnectPromptInfo> screen);
-    ConnectEventId getNextConnectEventId();
+    // Connect thread: takes the next id, with the screen a user response
+    // carries (none for any other id, or when the connect thread reads the
+    // core's screen itself).
+    ConnectEventId getNextConnectEventId(std::optional<ConnectPromptInfo>& screen);
     bool hasConnectEvent();
     // Connect thread (inside CheckExpired): id 0 posts the SSO poll event.
     void OnTimerExpired(void* context, unsigned long id) override;
@@ -255,9 +256,6 @@ public:
     // lock: without an event loop another thread's submit may replace the
     // core's copy before it is read here.
     void userResponse(bool eventMode, ConnectPromptInfo& answered);
-    // Connect thread: the screen queued with the user-response id it is
-    // handling; false when that id came without one.
-    bool takeSubmittedScreen(ConnectPromptInfo& screen);
     // Client thread. While the connect thread runs, the change is made there
     // (changeTunnelGroup) and 0 means it was handed over; its failures are
     // logged there.
@@ -373,9 +371,6 @@ public:
     // (never armed, or stopped before it was due), armed, or fired (due,
     // and its request on the way) since it was last armed.
     enum class SsoPollState { Idle, Armed, Fired };
-    // Test seam: read from any thread, so that a test judges a stopped
-    // poll when the stop is done instead of waiting out the poll's time.
-    SsoPollState ssoPollStateForTesting() const { return m_ssoPollState.load(); }
 
     // Confirm-reason bit to reported reason; bits without a question have no entry.
     static const std::map<unsigned int, CertConfirmReason> sm_certConfirmEnumMap;
@@ -652,11 +647,6 @@ public:
     void promptForCertPassword();
     ConnectPromptInfo getCertPasswordRequestPrompts(bool pkcs12);
     void processCertImport(bool checkImportType);
-    // processCertImport's first step: what the import needs from the
-    // pending request, copied under m_mgrLock so that the import runs
-    // without it; false, logged, when no importable request is pending.
-    struct CertImportInput;
-    bool takeCertImportInput(bool checkImportType, CertImportInput& input);
     bool showLinuxCertWarning();
     void ShowUserLinuxCertWarning(bool show);
 
@@ -758,6 +748,35 @@ public:
     static void handleRvdApiStateCB(void* context, void* state);
 
 private:
+    // One posted event: its id and, for a user response the client
+    // submitted, the screen the submit took under the API core's status
+    // lock (another thread's submit may replace the core's screen before
+    // the connect thread comes to the id). The screen's passwords are wiped
+    // when the event goes.
+    struct ConnectEvent {
+        ConnectEventId id;
+        std::optional<ConnectPromptInfo> screen;
+        ~ConnectEvent()
+        {
+            if (screen) {
+                screen->clearPasswordData();
+            }
+        }
+    };
+    // The connect thread's loop: one pass over the queued ids.
+    bool drainConnectEvents(bool& stop);
+    // activateConnectEvent's body, for an event with its screen.
+    void queueConnectEvent(ConnectEvent event);
+    // Queues the user-response id with its screen, or none where the
+    // connect thread reads the core's screen itself.
+    void postUserResponse(std::optional<ConnectPromptInfo> screen);
+
+    // processCertImport's first step: what the import needs from the
+    // pending request, copied under m_mgrLock so that the import runs
+    // without it; false, logged, when no importable request is pending.
+    struct CertImportInput;
+    bool takeCertImportInput(bool checkImportType, CertImportInput& input);
+
     // Agent messages: downloader-argument requests are answered at once, on the IPC thread.
     static bool shouldSendToThread(const CIpcMessage& message);
     long addIpcMessage(CIpcMessage& message);
@@ -808,9 +827,11 @@ private:
     };
 
     // Members in the order that fixes their destruction (reverse): each is
-    // declared after what it uses.
+    // declared after what it uses. "Connect thread" below means the caller's
+    // thread where the client runs without the event loop.
     CInstanceSmartPtr<CExecutionContext> m_executionContext;  // instance 2
-    // SSO poll, 3000 ms, on execution context 2's timer list.
+    // SSO poll, 3000 ms, on execution context 2's timer list. Made by the
+    // constructor; armed, stopped and fired on the connect thread.
     std::unique_ptr<CTimer> m_ssoPollTimer;
     // Written by the connect thread as it arms, stops and fires the poll,
     // read by tests on theirs: atomic, one value needing no other with it.
@@ -818,28 +839,39 @@ private:
     ClientIfcBase& m_clientIfc;  // not owned
     AgentIfc& m_agentIfc;  // not owned
     SDIClient m_sdiClient;
-    std::unique_ptr<ConnectIfc> m_connectIfc;  // the gateway transport of this attempt
-    std::unique_ptr<SDIMgr> m_sdiMgr;  // calls back through m_sdiClient
-    ConnectIfcData m_connectIfcData;  // reset at each attempt
-    CPublicProxies* m_publicProxies;  // one acquisition, held until tunnel initiation
+    // The gateway transport of this attempt. Connect thread (the caller's
+    // without the event loop); the IPC thread's downloader answer reads it
+    // only inside the own-downloader window, while that thread waits.
+    std::unique_ptr<ConnectIfc> m_connectIfc;
+    // Calls back through m_sdiClient; re-made by resetConnection. Connect thread only.
+    std::unique_ptr<SDIMgr> m_sdiMgr;
+    // Reset at each attempt. Connect thread's; the fields other threads
+    // touch carry the record's own lock or are atomic, and the downloader
+    // answer reads the rest inside the own-downloader window.
+    ConnectIfcData m_connectIfcData;
+    // One acquisition, held until tunnel initiation. Connect thread only.
+    CPublicProxies* m_publicProxies;
+    // The session of this attempt. Connect thread's; the downloader answer
+    // reads it inside the own-downloader window.
     AggAuth m_aggAuth;
-    ApiCert m_apiCert;
+    ApiCert m_apiCert;  // connect thread only
     // Set by the connect thread, read by the API core's enrollment check on
     // the IPC thread: atomic, one flag needing no other state with it.
     std::atomic<bool> m_certAuthHasFailed;
     // Replaced and deleted by the connect thread and read by the thread
     // reporting a state (hasPendingConnectLocalRequest).
     std::unique_ptr<LocalRequest> m_localRequest GUARDED_BY(m_mgrLock);
-    ConnectPromptInfo m_connectPromptInfo;
-    std::string m_bannerText;
+    ConnectPromptInfo m_connectPromptInfo;  // the form's screen: connect thread only
+    std::string m_bannerText;  // connect thread only
     std::string m_connectHost GUARDED_BY(m_mgrLock);
     std::string m_connectGroup GUARDED_BY(m_mgrLock);
     std::string m_aggAuthCachedConnectGroup GUARDED_BY(m_mgrLock);
     std::string m_connectHostFqdn GUARDED_BY(m_mgrLock);
-    std::string m_lastFailedHost;
+    std::string m_lastFailedHost;  // connect thread only (the connect-delay rule)
     std::string m_connectHostCurrent GUARDED_BY(m_mgrLock);
-    std::list<CertObj*> m_clientCertList;  // not owned: m_apiCert's listing
+    std::list<CertObj*> m_clientCertList;  // not owned: m_apiCert's listing; connect thread only
     std::list<std::string> m_backupHostList GUARDED_BY(m_mgrLock);
+    // Filled by the constructor, only read afterwards: no lock.
     std::multimap<std::string, std::string> m_defaultPromptLabels;
     ConnectPromptType m_lastConnectType GUARDED_BY(m_promptLock);
     bool m_connectRequestActive GUARDED_BY(m_mgrLock);
@@ -856,8 +888,12 @@ private:
     // (the agent ended the attempt, or the loop is stopping), so the steps
     // of a started tunnel are left out.
     bool m_tunnelNotStarted;
+    // Opened by the connect road, released by the request's clean-up
+    // (event 2 on the connect thread; without the loop, the clean-up on the
+    // thread reporting the agent's state).
     bool m_agentConnectSessionOpen;
-    uint32_t m_connectFailureState;
+    uint32_t m_connectFailureState;  // connect thread only
+    // Connect thread only: a tunnel-group change is handed over to it.
     bool m_freshConnect;
     bool m_authCancelled GUARDED_BY(m_mgrLock);
     // Set by the IPC thread's state report, taken by the connect thread.
@@ -870,7 +906,7 @@ private:
     std::unique_ptr<CCEvent> m_tunnelInitiationCompletionEvent GUARDED_BY(m_eventLock);
     // Deleted by WaitForConnectThreadToStart.
     std::unique_ptr<CCEvent> m_threadStartedEvent GUARDED_BY(m_threadStartLock);
-    time_t m_lastFailedConnectTime;
+    time_t m_lastFailedConnectTime;  // connect thread only (the connect-delay rule)
     CManualLock m_mgrLock;
     CManualLock m_promptLock;
     CManualLock m_threadStartLock;
@@ -884,29 +920,31 @@ private:
     // from another thread does not free it under the handler.
     CManualLock m_userAuthLock;
     std::shared_ptr<UserAuthenticationTlv> m_userAuthRequest GUARDED_BY(m_userAuthLock);
+    // The agent's signing request: the IKEv2 relay's thread (the connect
+    // thread; without the loop the IPC thread, and the thread answering
+    // the certificate password after the prompt that thread queued).
     std::vector<uint8_t> m_certSigningData;
-    CertObj* m_signingCert;  // not owned
-    eHashAlg m_certSigningHashAlg;
+    CertObj* m_signingCert;  // not owned; as m_certSigningData
+    eHashAlg m_certSigningHashAlg;  // as m_certSigningData
+    // Connect thread, and the cancel and failed end of the attempt it runs.
     bool m_usePeerPrimaryIP;
-    std::list<ConnectEventId> m_connectEventList GUARDED_BY(m_mgrLock);
+    std::list<ConnectEvent> m_connectEventList GUARDED_BY(m_mgrLock);
     // A ConnectionType. Reset by the client thread's connect request and
     // disconnect, set by the connect thread, read by the IPC thread for the
-    // One per user-response id queued, in the same order: the screen the
-    // client's submit took under the API core's status lock, or none where
-    // the connect thread reads the core's screen itself. Another thread's
-    // submit may replace the core's screen before this id is handled.
-    std::deque<std::optional<ConnectPromptInfo>> m_submittedScreens GUARDED_BY(m_mgrLock);
     // downloader's arguments: atomic, each use reading one whole value.
     std::atomic<uint32_t> m_connectionType;
     // Written by the connect thread when the agent's authentication
     // completes, read by the IPC thread for the downloader's arguments: the
     // agent's socket alone orders the two, as for m_userAuthRequest.
     IKE_CONNECTION_INFO m_ikeConnectionInfo GUARDED_BY(m_userAuthLock);
+    // Copied from the agent link by the connect road. Connect thread only.
     AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE m_agentNotifyConnectResponse;
 
     // The own state of the attempt under way (ConnectMgrAttempt.h): made
     // when the attempt starts, dropped when its request is cleaned up, and
     // made on first use by a step that runs outside a started attempt.
+    // Connect thread; without the loop the caller's, and the request's
+    // clean-up on the thread reporting the agent's state drops it.
     ConnectMgrAttempt& attempt();
     std::unique_ptr<ConnectMgrAttempt> m_attempt;
 

@@ -298,8 +298,8 @@ void ConnectMgrConnectRoad::nextConnectTarget(std::string& host, bool& notify)
 bool ConnectMgrConnectRoad::isStopPending()
 {
     CManualLockGuard guard(m_mgr.m_mgrLock);
-    return std::find(m_mgr.m_connectEventList.begin(), m_mgr.m_connectEventList.end(),
-                     ConnectMgr::CONNECT_EVENT_STOP) != m_mgr.m_connectEventList.end();
+    return std::any_of(m_mgr.m_connectEventList.begin(), m_mgr.m_connectEventList.end(),
+                       [](const ConnectMgr::ConnectEvent& event) { return event.id == ConnectMgr::CONNECT_EVENT_STOP; });
 }
 
 long ConnectMgr::doConnectIfcConnect(bool send)

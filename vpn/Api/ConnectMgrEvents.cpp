@@ -55,20 +55,22 @@ long ConnectMgr::createConnectEvent()
     return 0;
 }
 
-void ConnectMgr::activateConnectEvent(ConnectEventId id)
+void ConnectMgr::activateConnectEvent(ConnectEventId id) { queueConnectEvent(ConnectEvent{id, std::nullopt}); }
+
+void ConnectMgr::queueConnectEvent(ConnectEvent event)
 {
     CManualLockGuard guard(m_mgrLock);
     if (m_connectEvent == nullptr) {
-        if (id != CONNECT_EVENT_REQUEST_COMPLETE) {
+        if (event.id != CONNECT_EVENT_REQUEST_COMPLETE) {
             APPLOG_DEBUG('E', "NULL object. Cannot establish a connection at this time.");
         }
         return;
     }
     // A stop overtakes everything queued.
-    if (id == CONNECT_EVENT_STOP) {
-        m_connectEventList.push_front(id);
+    if (event.id == CONNECT_EVENT_STOP) {
+        m_connectEventList.push_front(event);
     } else {
-        m_connectEventList.push_back(id);
+        m_connectEventList.push_back(event);
     }
     long rc = m_connectEvent->SetEvent(true);
     if (rc != 0) {
@@ -76,14 +78,16 @@ void ConnectMgr::activateConnectEvent(ConnectEventId id)
     }
 }
 
-ConnectMgr::ConnectEventId ConnectMgr::getNextConnectEventId()
+ConnectMgr::ConnectEventId ConnectMgr::getNextConnectEventId(std::optional<ConnectPromptInfo>& screen)
 {
     CManualLockGuard guard(m_mgrLock);
+    screen.reset();
     if (m_connectEventList.empty()) {
         APPLOG_DEBUG('W', "Connect event list is empty.");
         return CONNECT_EVENT_NONE;
     }
-    ConnectEventId id = m_connectEventList.front();
+    ConnectEventId id = m_connectEventList.front().id;
+    screen = m_connectEventList.front().screen;
     m_connectEventList.pop_front();
     return id;
 }
@@ -152,15 +156,7 @@ void ConnectMgr::run()
 
         long waitRc = loopEvent->WaitEvent(static_cast<uint32_t>(waitMs), false, false);
 
-        bool tookEvent = false;
-        if (m_agentIfc.isConnectedToAgent()) {
-            while (hasConnectEvent()) {
-                STATE state = m_agentIfc.getCurrentState();
-                ConnectEventId id = getNextConnectEventId();
-                tookEvent = true;
-                m_events->handleConnectEvent(id, state, stop);
-            }
-        }
+        bool tookEvent = m_agentIfc.isConnectedToAgent() && drainConnectEvents(stop);
 
         if (waitRc != 0 && tookEvent && takeLoopWarning()) {
             APPLOG_RETURN_CODE_MSG('W', "CCEvent::WaitEvent", waitRc,
@@ -176,6 +172,24 @@ void ConnectMgr::run()
 
     CManualLockGuard guard(m_mgrLock);
     m_connectEvent.reset();
+}
+
+// Handles every queued id; a stop id sets stop but the ids behind it are
+// still handled. True when it took any.
+bool ConnectMgr::drainConnectEvents(bool& stop)
+{
+    bool tookEvent = false;
+    while (hasConnectEvent()) {
+        STATE state = m_agentIfc.getCurrentState();
+        std::optional<ConnectPromptInfo> screen;
+        ConnectEventId id = getNextConnectEventId(screen);
+        tookEvent = true;
+        m_events->handleConnectEvent(id, state, stop, screen);
+        if (screen) {
+            screen->clearPasswordData();
+        }
+    }
+    return tookEvent;
 }
 
 void ConnectMgr::ResetLoopWarningForTesting() { g_loopWarningLogged = false; }
@@ -235,7 +249,8 @@ void ConnectMgr::OnTimerExpired(void* /*context*/, unsigned long id)
 
 // --- The handlers ---
 
-void ConnectMgrEvents::handleConnectEvent(ConnectMgr::ConnectEventId id, STATE state, bool& stop)
+void ConnectMgrEvents::handleConnectEvent(ConnectMgr::ConnectEventId id, STATE state, bool& stop,
+                                          std::optional<ConnectPromptInfo>& screen)
 {
     long rc = 0;
     switch (id) {
@@ -243,7 +258,7 @@ void ConnectMgrEvents::handleConnectEvent(ConnectMgr::ConnectEventId id, STATE s
             handleConnectEventConnect(state);
             break;
         case ConnectMgr::CONNECT_EVENT_USER_RESPONSE:
-            handleUserResponseEvent(state);
+            handleUserResponseEvent(state, screen);
             break;
         case ConnectMgr::CONNECT_EVENT_REQUEST_COMPLETE:
             handleConnectRequestComplete();
@@ -313,20 +328,16 @@ void ConnectMgrEvents::handleConnectEventConnect(STATE state)
     }
 }
 
-// The user's answer to the screen shown.
-void ConnectMgrEvents::handleUserResponseEvent(STATE state)
+// The user's answer to the screen shown: the one the event carries, which
+// the submit took (the core's screen may be another thread's by now), or
+// else the core's.
+void ConnectMgrEvents::handleUserResponseEvent(STATE state, std::optional<ConnectPromptInfo>& submitted)
 {
-    // The submit's own copy (taken even when unused, to keep each id with
-    // its screen): the core's screen may be another thread's by now.
-    ConnectPromptInfo answered(std::string{});
-    bool submitted = m_mgr.takeSubmittedScreen(answered);
     if (state != STATE_DISCONNECTED && state != STATE_AUTHENTICATING) {
         APPLOG_DEBUG('W', "User response event encountered in unexpected state: %d", static_cast<int>(state));
         return;
     }
-    if (!submitted) {
-        answered = m_mgr.m_clientIfc.getConnectPromptInfo();
-    }
+    ConnectPromptInfo answered = submitted ? *submitted : m_mgr.m_clientIfc.getConnectPromptInfo();
     m_mgr.m_clientIfc.resetConnectPromptPasswordData();
     m_mgr.sendResponse(answered, false);
     answered.clearPasswordData();

@@ -7,6 +7,7 @@
 // (the caller's without one), except the hand-over (client thread). Defined
 // in ConnectMgrEvents.cpp beside the loop and the posting of the ids.
 
+#include <optional>
 #include <string>
 
 #include "Api/ConnectMgr.h"
@@ -18,10 +19,12 @@ public:
     using ConnectMgrCollaborator::ConnectMgrCollaborator;
 
     // The connect thread's handler of one event id; state is the agent's,
-    // read just before the id was taken. Sets stop for id 3.
-    void handleConnectEvent(ConnectMgr::ConnectEventId id, STATE state, bool& stop);
+    // read just before the id was taken; screen the one the id carried
+    // (wiped by the caller's loop once handled). Sets stop for id 3.
+    void handleConnectEvent(ConnectMgr::ConnectEventId id, STATE state, bool& stop,
+                            std::optional<ConnectPromptInfo>& screen);
     void handleConnectEventConnect(STATE state);
-    void handleUserResponseEvent(STATE state);
+    void handleUserResponseEvent(STATE state, std::optional<ConnectPromptInfo>& submitted);
     void handleChangeTunnelGroupEvent(STATE state);
     void handleConnectRequestComplete();
     void handleCancelAuth();

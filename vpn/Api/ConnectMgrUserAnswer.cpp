@@ -71,31 +71,9 @@ void ConnectMgr::userResponse(bool eventMode, ConnectPromptInfo& answered)
     sendResponse(answered, false);
 }
 
-// Under one hold with the id, so each id finds its own screen; none is kept
-// for an id that is dropped.
 void ConnectMgr::postUserResponse(std::optional<ConnectPromptInfo> screen)
 {
-    CManualLockGuard guard(m_mgrLock);
-    if (m_connectEvent != nullptr) {
-        m_submittedScreens.push_back(std::move(screen));
-    }
-    activateConnectEvent(CONNECT_EVENT_USER_RESPONSE);
-}
-
-bool ConnectMgr::takeSubmittedScreen(ConnectPromptInfo& screen)
-{
-    CManualLockGuard guard(m_mgrLock);
-    if (m_submittedScreens.empty()) {
-        return false;
-    }
-    std::optional<ConnectPromptInfo> front = std::move(m_submittedScreens.front());
-    m_submittedScreens.pop_front();
-    if (!front) {
-        return false;
-    }
-    screen = *front;
-    front->clearPasswordData();
-    return true;
+    queueConnectEvent(ConnectEvent{CONNECT_EVENT_USER_RESPONSE, std::move(screen)});
 }
 
 void ConnectMgr::getAuthErrInfoFromUserResponseError(UserResponseError error, std::string& text, int& id)
