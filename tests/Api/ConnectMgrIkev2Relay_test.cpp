@@ -543,3 +543,114 @@ TEST_F(Ikev2Test, AnAttemptTheAgentEndsIsCancelledOnceAndTheClientIsNotToldTwice
         }
     }
 }
+
+// The client ends its IKEv2 attempt while the agent's session runs (the
+// user cancels the relayed login screen, or the answer's posture token
+// fails its check) and leaves the Disconnected to the agent, which reports
+// it, stays silent (and reports it only after the client was told), or
+// dies. In both modes the client hears Disconnected exactly once and the
+// failed request goes to its clean-up once: a silent agent's end is
+// reported after the manager's bound (shortened here), and its late report
+// is not passed on.
+// Before, a silent agent left the client without a Disconnected and the
+// request without its clean-up.
+TEST_F(Ikev2Test, AnEndLeftToTheAgentReachesTheClientOnceWhateverTheAgentDoes)
+{
+    using namespace peers::ikev2;
+    enum Agent
+    {
+        Reports,
+        SilentThenLate,
+        Dies
+    };
+    struct Case {
+        const char* name;
+        Agent agentDoes;
+        bool cancel;  // else the posture token fails its check
+    };
+    const Case cases[] = {
+        {"agent reports, user cancels", Reports, true},
+        {"agent reports, failed end", Reports, false},
+        {"agent silent, user cancels", SilentThenLate, true},
+        {"agent silent, failed end", SilentThenLate, false},
+        {"agent dies, user cancels", Dies, true},
+        {"agent dies, failed end", Dies, false},
+    };
+    const std::string login =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config-auth client=\"vpn\" type=\"auth-request\" "
+        "aggregate-auth-version=\"2\"><auth id=\"main\"><form><input type=\"text\" name=\"username\"/>"
+        "<input type=\"password\" name=\"password\"/></form></auth></config-auth>";
+    for (const Case& c : cases) {
+        for (bool eventMode : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (eventMode ? ", event model" : ", no event model"));
+            WriteIpsecHostProfile(c.cancel ? "ipsec.example" : "ipsec.example#rvdtoken=TOK");
+            IN_NAMESPACE([&] {
+                peers::StandInAgent agent;
+                StartIkev2Session(agent)
+                    .Do("the login screen", Request(USERAUTHTYPE_AGG_AUTH,
+                                                    [login](UserAuthenticationTlv& request) {
+                                                        return request.SetAggAuthRequest(login);
+                                                    }))
+                    .Do("the client's end", [](peers::StandInAgentSession& session) -> std::string {
+                        return session.RunUntil([&] { return session.Holds(MESSAGE_ID_SESSION_CMD_DISCONNECT); })
+                                   ? std::string()
+                                   : "no disconnect came";
+                    })
+                    .Checkpoint("told to disconnect");
+                if (c.agentDoes == SilentThenLate) {
+                    agent.WaitForGo();
+                }
+                if (c.agentDoes != Dies) {
+                    agent.Send(*StateMessage(STATE_DISCONNECTED)).Send(*NoticeMessage("after the agent's report"));
+                }
+                ASSERT_TRUE(agent.Start()) << agent.Finish();
+                ScopedLogCapture log;
+                {
+                    EitherModeClient client(eventMode);
+                    client.m_cancelPrompts = c.cancel;
+                    ASSERT_TRUE(client.AttachAndSettle());
+                    ConnectMgr* mgr = client.getConnectMgr();
+                    ASSERT_NE(nullptr, mgr);
+                    // The agent that reports has the whole bound; the others
+                    // a short one, so the test does not sit it out.
+                    if (c.agentDoes != Reports) {
+                        mgr->setAgentEndBoundMs(100);
+                    }
+                    std::atomic<int> completed{0};
+                    CertSsoTestAccess::OnRequestCompleted(*mgr, [&] { ++completed; });
+                    testwait::ReturnsOrEndsTheChild(
+                        "connect", [&] { EXPECT_TRUE(client.connect("ipsec-gw")); }, [&] { agent.Kill(); });
+                    ASSERT_TRUE(client.Pump([&] { return agent.Reached("told to disconnect"); }))
+                        << agent.Finish();
+                    if (c.agentDoes == Dies) {
+                        agent.Kill();
+                    }
+                    ASSERT_TRUE(client.Pump([&] { return client.DisconnectedSinceMark() >= 1; }));
+                    if (c.agentDoes == SilentThenLate) {
+                        agent.Go();
+                    }
+                    if (c.agentDoes != Dies) {
+                        ASSERT_TRUE(client.Pump([&] { return client.SawNotice("after the agent's report"); }))
+                            << agent.Finish();
+                    }
+                    // Without the agent's link the connect thread's loop
+                    // has ended.
+                    if (c.agentDoes != Dies) {
+                        WaitForTheConnectThread(client, *mgr, log);
+                    }
+                    client.Pump([] { return true; });
+                    EXPECT_EQ(1, client.DisconnectedSinceMark());
+                    // As after the agent's own report: a failed end's
+                    // request goes to its clean-up once; a cancel has
+                    // already ended the request itself.
+                    EXPECT_EQ(c.cancel ? 0 : 1, completed.load());
+                    EXPECT_FALSE(mgr->isConnectRequestActive());
+                    client.detach();
+                }
+                if (c.agentDoes != Dies) {
+                    EXPECT_EQ("", agent.Finish());
+                }
+            });
+        }
+    }
+}

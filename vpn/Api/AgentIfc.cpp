@@ -200,6 +200,10 @@ void AgentIfc::setState(STATE state, VPNCON_SUBSTATE subState)
     if (state == STATE_AUTHENTICATING) {
         return;
     }
+    if (state == STATE_DISCONNECTED && !m_pOwner->takeAgentDisconnected()) {
+        m_pOwner->activateConnectMgrTunnelInitiationCompletionEvent();
+        return;
+    }
     VPNState reported = state < STATE_AUTHENTICATING ? static_cast<VPNState>(state) : VPNSTATE_UNKNOWN;
     m_pOwner->setState(reported, previous, convertSubState(subState), true, false);
     if (state == STATE_DISCONNECTED || state == STATE_CONNECTED) {

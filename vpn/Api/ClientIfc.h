@@ -56,6 +56,7 @@ public:
     std::list<std::string> getHostNames() override;
     using ClientIfcBase::getHostEntries;
     using ClientIfcBase::setAttachTimeLimit;
+    using ClientIfcBase::setAgentEndTimeLimit;
     std::string getDefaultHostName() override;
     // Connects "by the user".
     bool connect(const std::string& host) override;

@@ -543,6 +543,9 @@ bool ClientIfcBase::autoConnectIfEnabled(bool suppressAutoConnect)
 void ClientIfcBase::detach()
 {
     m_pEventMgr->setShutdown();
+    // A wait for the agent's report of a session end reports through what
+    // the destructor frees: it ends here, unreported, as the client is gone.
+    m_pConnectMgr->stopAgentEndWatch();
     if (mb_deleteFirstPass) {
         mb_deleteFirstPass = false;
         APPLOG_DEBUG('I', "Shutting down %s", ms_ComponentName);

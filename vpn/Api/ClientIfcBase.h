@@ -105,6 +105,10 @@ public:
     // retries end; a client with a deadline of its own sets it here, and
     // attach then fails as with an agent that cannot be reached.
     void setAttachTimeLimit(uint32_t limitMs) { m_attachLimitMs = limitMs; }
+    // How long the client waits for the agent's report of a session end
+    // the connection manager left to it, before it is told without it;
+    // only a shorter wait than the manager's own is taken.
+    void setAgentEndTimeLimit(uint32_t limitMs);
     // Safe to call more than once.
     virtual void detach();
     virtual void ProcessEvents();
@@ -300,6 +304,7 @@ private:
     void activateConnectMgrTunnelInitiationCompletionEvent() override;
     void setExternalSSOLogoutUrlFromAgent(const std::string& url) override;
     bool isConnectRequestActive() override;
+    bool takeAgentDisconnected() override;
     bool isLastConnectType(ConnectPromptType type) override;
     bool suppressConnectionErrorPopups() override;
     bool connect(const std::string& host, unsigned int reason) override;

@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "Api/AgentEndWatch.h"
 #include "Api/AgentIfc.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectMgr.h"
@@ -99,6 +100,21 @@ void ClientIfcBase::getState()
         return;
     }
     m_pEventMgr->notifyState();
+}
+
+// IPC thread.
+bool ClientIfcBase::takeAgentDisconnected()
+{
+    ConnectMgr* connectMgr = m_pConnectMgr.get();
+    return connectMgr == nullptr || connectMgr->takeAgentDisconnected();
+}
+
+// Client thread, before attach.
+void ClientIfcBase::setAgentEndTimeLimit(uint32_t limitMs)
+{
+    if (limitMs > 0 && limitMs < AgentEndWatch::kAgentEndBoundMs) {
+        m_pConnectMgr->setAgentEndBoundMs(limitMs);
+    }
 }
 
 void ClientIfcBase::setState(VPNState state, VPNState previous, VPNSubState subState, bool notify,

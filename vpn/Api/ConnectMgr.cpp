@@ -7,6 +7,8 @@
 #include "Api/ConnectIfc.h"
 
 #include "Api/ConnectMgr.h"
+
+#include "Api/AgentEndWatch.h"
 #include "Api/ConnectMgrAttempt.h"
 #include "Api/ConnectMgrDownloaderLaunch.h"
 #include "Api/ConnectMgrEvents.h"
@@ -83,7 +85,8 @@ ConnectMgr::ConnectMgr(ClientIfcBase& client, AgentIfc& agent)
       m_userAnswer(std::make_unique<ConnectMgrUserAnswer>(*this)),
       m_connectRoad(std::make_unique<ConnectMgrConnectRoad>(*this)),
       m_events(std::make_unique<ConnectMgrEvents>(*this)),
-      m_downloaderLaunch(std::make_unique<ConnectMgrDownloaderLaunch>(*this))
+      m_downloaderLaunch(std::make_unique<ConnectMgrDownloaderLaunch>(*this)),
+      m_agentEndWatch(std::make_unique<AgentEndWatch>([this](bool notify) { reportDisconnectedHere(notify); }))
 {
     // The API core made execution context 2 before building this object.
     m_executionContext = CExecutionContext::acquireInstance(CExecutionContext::INSTANCE_ID_CONNECT_MGR);
@@ -117,6 +120,8 @@ ConnectMgr::ConnectMgr(ClientIfcBase& client, AgentIfc& agent)
 
 ConnectMgr::~ConnectMgr()
 {
+    // Its thread reports through what the steps below free.
+    m_agentEndWatch->stop();
     m_connectIfc.reset();
     m_sdiMgr.reset();
 

@@ -121,6 +121,7 @@ typedef int (*RvdPreloginFn)();
 typedef int (*RvdRunFn)();
 typedef void (*RvdFreeFn)();
 
+class AgentEndWatch;
 class CCEvent;
 class CIpcMessage;
 class CPublicProxies;
@@ -274,6 +275,14 @@ public:
     std::string getConnectHost();
     std::string GetConnectHostCurrent();
     void SetConnectHost(const std::string& host);
+
+    // The agent reported Disconnected (IPC thread): false when the client
+    // was already told, the agent having stayed silent past the bound.
+    bool takeAgentDisconnected();
+    // A shorter bound on the agent's report of a session end (a client with
+    // a deadline of its own); stopAgentEndWatch ends that wait at detach.
+    void setAgentEndBoundMs(uint32_t boundMs);
+    void stopAgentEndWatch();
 
     bool isConnectRequestActive();
     bool isConnectRequestFailed();
@@ -797,12 +806,23 @@ private:
     // The tests' way into the state of an attempt.
     friend struct CertSsoTestAccess;
 
-    // cancelUserAuth's steps: the once-per-authentication mark, the steps
-    // toward the gateway, the agent and (reportState, unless the agent
-    // reports the end of its session itself) the client.
+    // cancelUserAuth's steps: the once-per-authentication mark, then the
+    // one cancel toward the gateway, the agent and the client.
     bool takeCancel();
-    long endCancelledAttempt(bool reportState);
-    bool disconnectAgentSession();
+    // Where the one cancel differs by the road that runs it.
+    struct CancelRoad {
+        // The connect thread's cancel logs the gateway session out whatever
+        // the protocol and takes a failed logout as a warning; the others
+        // only on SSL, as an error.
+        bool connectThread;
+        // Whether the client is told Disconnected (false: it is already
+        // hearing the agent's), and the state's notify flag.
+        bool reportState;
+        bool notify;
+    };
+    long endCancelledAttempt(const CancelRoad& road);
+    void endAgentSessionOrReport(bool notify);
+    void reportDisconnectedHere(bool notify);
     // The cancel run by the clean-up of a completed request.
     long cancelEndedRequest(bool attemptUnderWay);
     // Whether a completed request ended this client's attempt, event mode
@@ -969,6 +989,9 @@ private:
     std::unique_ptr<ConnectMgrEvents> m_events;
     friend class ConnectMgrDownloaderLaunch;
     std::unique_ptr<ConnectMgrDownloaderLaunch> m_downloaderLaunch;
+    // The bound on the agent's report of a session end left to it; its
+    // thread reports through this object, so it is destroyed first.
+    std::unique_ptr<AgentEndWatch> m_agentEndWatch;
 };
 
 // The order of client-certificate candidates by store type: true when a

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "Api/AgentEndWatch.h"
 #include "Api/AgentIfc.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfc.h"
@@ -460,7 +461,9 @@ long ConnectMgr::cancelUserAuth(bool eventMode)
     if (!wasActive && m_clientIfc.getCurrentState() == VPNSTATE_DISCONNECTED) {
         return 0;
     }
-    return endCancelledAttempt(true);
+    const bool notify = m_clientIfc.getConnectPromptInfo().isCanceled() ||
+                        !m_clientIfc.isOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS);
+    return endCancelledAttempt(CancelRoad{false, true, notify});
 }
 
 bool ConnectMgr::takeRequestEndedAttempt()
@@ -491,7 +494,7 @@ long ConnectMgr::cancelEndedRequest(bool attemptUnderWay)
     // The client is already hearing the agent's Disconnected: a second
     // report would repeat its state prompts and start a second headend
     // selection.
-    return endCancelledAttempt(false);
+    return endCancelledAttempt(CancelRoad{false, false, false});
 }
 
 // The cancel's first step, once per authentication, and the end of every
@@ -512,37 +515,64 @@ bool ConnectMgr::takeCancel()
     return true;
 }
 
-// Tells the agent to disconnect; true when that ends a session the agent
-// runs (the IKEv2 road's from its start parameters on, or a tunnel
-// starting): the agent reports its Disconnected itself, and a report of
-// the cancel's own would have the client hear it twice, repeating its
-// state prompts and starting a second headend selection.
-bool ConnectMgr::disconnectAgentSession()
+// Tells the agent to disconnect, and has the client hear Disconnected once:
+// from the agent when the disconnect ends a session it runs (the IKEv2
+// road's from its start parameters on, or a tunnel starting), within the
+// watch's bound, else from here with notify. A report of ours as well as
+// the agent's would have the client hear it twice, repeating its state
+// prompts and starting a second headend selection.
+void ConnectMgr::endAgentSessionOrReport(bool notify)
 {
     const bool running = m_agentIfc.isTunnelActive();
-    return m_agentIfc.disconnect() && running;
+    // Armed before the disconnect goes out: the agent may report its end
+    // before disconnect returns.
+    if (running) {
+        m_agentEndWatch->arm(notify);
+    }
+    const bool agentReports = m_agentIfc.disconnect() && running;
+    if (agentReports) {
+        return;
+    }
+    if (running) {
+        m_agentEndWatch->takeAgentDisconnected();
+    }
+    reportDisconnectedHere(notify);
 }
 
-// The cancel's steps toward the gateway, the agent and, with reportState,
-// the client.
-long ConnectMgr::endCancelledAttempt(bool reportState)
+// Runs on the thread that ends the attempt, or on the watch's thread when
+// the agent did not report the end of its session within the bound.
+void ConnectMgr::reportDisconnectedHere(bool notify)
+{
+    m_clientIfc.setState(VPNSTATE_DISCONNECTED, m_clientIfc.getCurrentState(), static_cast<VPNSubState>(0),
+                         notify, false);
+}
+
+// The IPC thread: the agent reported Disconnected.
+bool ConnectMgr::takeAgentDisconnected() { return m_agentEndWatch->takeAgentDisconnected(); }
+
+void ConnectMgr::setAgentEndBoundMs(uint32_t boundMs) { m_agentEndWatch->setBoundMs(boundMs); }
+
+void ConnectMgr::stopAgentEndWatch() { m_agentEndWatch->stop(); }
+
+// The cancel's steps toward the gateway, the agent and the client, for
+// every road that cancels: the caller's own cancel, the connect thread's
+// (a threaded cancelUserAuth) and the clean-up of a completed request.
+long ConnectMgr::endCancelledAttempt(const CancelRoad& road)
 {
     ConnectIfcData& record = m_connectIfcData;
-    if (isAggAuthEnabled() && record.m_protocolType == PROTOCOL_TYPE_SSL) {
+    if (isAggAuthEnabled() && (road.connectThread || record.m_protocolType == PROTOCOL_TYPE_SSL)) {
         record.clearRVDData();
         long rc = requestLogout("User canceled authentication.");
         if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "ConnectMgr::requestLogout", rc);
+            APPLOG_RETURN_CODE(road.connectThread ? 'W' : 'E', "ConnectMgr::requestLogout", rc);
         }
     }
-    const bool agentReports = disconnectAgentSession();
-    APPLOG_DEBUG('I', "Authentication cancelled");
-    if (reportState && !agentReports) {
-        const bool notify = m_clientIfc.getConnectPromptInfo().isCanceled() ||
-                            !m_clientIfc.isOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS);
-        m_clientIfc.setState(VPNSTATE_DISCONNECTED, m_clientIfc.getCurrentState(), static_cast<VPNSubState>(0),
-                             notify, false);
+    if (road.reportState) {
+        endAgentSessionOrReport(road.notify);
+    } else {
+        m_agentIfc.disconnect();
     }
+    APPLOG_DEBUG('I', "Authentication cancelled");
     m_usePeerPrimaryIP = true;
 
     long rc = 0;
@@ -561,11 +591,11 @@ long ConnectMgr::endCancelledAttempt(bool reportState)
     return 0;
 }
 
+// The connect thread's part of a threaded cancel: its own steps (the
+// record's single sign-on data, the poll, the request flag), then the one
+// cancel.
 void ConnectMgrEvents::handleCancelAuth()
 {
-    APPLOG_DEBUG('I', "Authentication cancelled");
-    // The part of cancelUserAuth that touches the record, done here on the
-    // record's own thread.
     if (!m_mgr.m_connectIfcData.hasAuthCookie()) {
         m_mgr.cleanupSsoData();
     }
@@ -578,41 +608,11 @@ void ConnectMgrEvents::handleCancelAuth()
     }
     m_mgr.m_singleSignOn->stopSsoPoll();
     m_mgr.setConnectRequestActive(false);
-
-    if (m_mgr.isAggAuthEnabled()) {
-        m_mgr.m_connectIfcData.clearRVDData();
-        long rc = m_mgr.requestLogout("User canceled authentication.");
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('W', "ConnectMgr::requestLogout", rc);
-        }
-    }
-    const bool agentReports = m_mgr.disconnectAgentSession();
-
-    bool userCancelled = false;
-    if (m_mgr.m_clientIfc.getConnectPromptInfo().isCanceled()) {
-        userCancelled = true;
-    } else {
-        userCancelled = m_mgr.isAuthCancelled() && !pollExpired;
-    }
-    if (!agentReports) {
-        m_mgr.m_clientIfc.setState(VPNSTATE_DISCONNECTED, m_mgr.m_clientIfc.getCurrentState(),
-                                   static_cast<VPNSubState>(0), userCancelled, false);
-    }
-    m_mgr.m_usePeerPrimaryIP = true;
-
-    long rc = 0;
-    CNotifyAgentPreTunnelTlv notification(rc, MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CNotifyAgentPreTunnelTlv::CNotifyAgentPreTunnelTlv", rc);
-        return;
-    }
-    rc = m_mgr.m_agentIfc.sendPreTunnelNotification(notification);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "AgentIfc::sendPreTunnelNotification", rc);
-        return;
-    }
-    m_mgr.m_aggAuth.Clear();
-    m_mgr.m_connectIfcData.clearAuthCookie();
+    // The user cancelled, unless the cancel is the single sign-on poll's
+    // running out.
+    const bool userCancelled = m_mgr.m_clientIfc.getConnectPromptInfo().isCanceled() ||
+                               (m_mgr.isAuthCancelled() && !pollExpired);
+    m_mgr.endCancelledAttempt(ConnectMgr::CancelRoad{true, true, userCancelled});
 }
 
 // Client thread.

@@ -628,15 +628,13 @@ void ConnectMgrUserAnswer::wipeAnswers(AggAuthAnswers& answers)
     answers.clear();
 }
 
-// The attempt failed: the client hears Disconnected, from the agent where
-// the disconnect ends a session it runs (a report of our own would be
-// heard twice).
+// The attempt failed: the client hears Disconnected once, from the agent
+// (within a bound) where the disconnect ends a session it runs.
 void ConnectMgrUserAnswer::failedEnd()
 {
-    const bool agentReports =
-        m_mgr.m_connectionType == ConnectMgr::CONNECTION_TYPE_IKEV2 && m_mgr.disconnectAgentSession();
-    if (!agentReports) {
-        m_mgr.m_clientIfc.setState(VPNSTATE_DISCONNECTED, m_mgr.m_clientIfc.getCurrentState(),
-                                   static_cast<VPNSubState>(0), false, false);
+    if (m_mgr.m_connectionType == ConnectMgr::CONNECTION_TYPE_IKEV2) {
+        m_mgr.endAgentSessionOrReport(false);
+        return;
     }
+    m_mgr.reportDisconnectedHere(false);
 }

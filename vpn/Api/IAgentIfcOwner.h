@@ -80,6 +80,10 @@ public:
     virtual void setExternalSSOLogoutUrlFromAgent(const std::string& url) = 0;
 
     virtual bool isConnectRequestActive() = 0;
+    // The agent reported Disconnected: false when the client was already
+    // told, the agent having stayed silent past the connection manager's
+    // bound; the state is then not passed on a second time.
+    virtual bool takeAgentDisconnected() = 0;
     virtual bool isVPNServiceReady() = 0;
     virtual bool isLastConnectType(ConnectPromptType type) = 0;
     virtual bool CanRemediateCaptivePortal() = 0;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -15,6 +16,7 @@
 #include "CliRun.h"
 #include "Common/TLV/StateTlv.h"
 #include "peers/StandInAgent.h"
+#include "peers/StandInAgentIkev2.h"
 #include "peers/StandInGateway.h"
 #include "support/Namespace.h"
 #include "support/ScopedEnv.h"
@@ -412,4 +414,72 @@ TEST(CommandLineConnect, ATunnelThatNeverComesUpEndsTheRun)
         EXPECT_EQ("", agent.Finish());
         EXPECT_EQ("", gateway.Finish());
     });
+}
+
+// An IKEv2 host whose agent never says Connecting. (a) The agent relays the
+// gateway's single sign-on, which this program cannot run, takes the
+// disconnect that follows and then says nothing: the library's bound on
+// the agent's report (shortened here) ends the run with Disconnected. (b)
+// The agent says nothing after the start parameters: the program's own
+// limit, which starts with the request, ends the run. Either way the run
+// ends by itself with status 1; before, it waited for good.
+TEST(CommandLineConnect, ASilentAgentOnTheIkev2RoadEndsTheRun)
+{
+    struct Case {
+        const char* what;
+        bool refusal;  // else the agent is silent from the start parameters on
+        const char* variable;  // the limit the test shortens
+        const char* limit;
+    } cases[] = {
+        {"silent after the refused single sign-on", true, "VPNCLI_TEST_AGENT_END_MS", "300"},
+        {"silent from the start", false, "VPNCLI_TEST_TUNNEL_MS", "1000"},
+    };
+    const std::string refusal = peers::ConfigAuthDocument(
+        "auth-request", "<auth id=\"main\"><form><sso-v2-login>https://idp.example/login</sso-v2-login>"
+                        "<sso-v2-browser-mode>external</sso-v2-browser-mode><input type=\"sso\" "
+                        "name=\"sso-token\"/></form></auth>");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RUN_ISOLATED(testns::Options(), [&] {
+            ScopedEnv env;
+            env.Set(c.variable, c.limit);
+            clitest::ScratchInstallRootAndHome();
+            clitest::WriteFile("/opt/velmora/keystrand/profile/corp.xml",
+                               "<?xml version=\"1.0\"?>\n<Profile><ClientInitialization/><ServerList><HostEntry>"
+                               "<HostName>ipsec-gw</HostName><HostAddress>ipsec.example</HostAddress>"
+                               "<PrimaryProtocol>IPsec</PrimaryProtocol></HostEntry></ServerList></Profile>\n");
+            peers::StandInAgent agent;
+            long rc = 0;
+            CStateTlv authenticating(rc);
+            ASSERT_EQ(0, rc);
+            ASSERT_EQ(0, authenticating.setSessionState(STATE_AUTHENTICATING));
+            agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
+            agent.AnswerConnectHost(true, "192.0.2.6");
+            if (c.refusal) {
+                agent.Expect(MESSAGE_ID_START_PARAMETERS)
+                    .Send(authenticating)
+                    .Do("the refused single sign-on",
+                        peers::ikev2::Request(USERAUTHTYPE_AGG_AUTH,
+                                              [refusal](UserAuthenticationTlv& request) {
+                                                  return request.SetAggAuthRequest(refusal);
+                                              }))
+                    .Expect(MESSAGE_ID_SESSION_CMD_DISCONNECT);
+            }
+            agent.ExpectClientGone();
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
+
+            clitest::CliRun run = clitest::RunCli({"connect", "ipsec-gw", "alice", "pw"});
+            const bool timedOut = run.out.find("did not bring the tunnel up in time") != std::string::npos;
+            EXPECT_EQ(!c.refusal, timedOut) << run.out;
+            if (c.refusal) {
+                EXPECT_NE(std::string::npos, run.out.find("not supported in Keystrand CLI.")) << run.out;
+                const std::string states = clitest::StateLines(run.out);
+                const std::string last = "Current State (4): Disconnected\n";
+                EXPECT_EQ(last, states.substr(states.size() - std::min(states.size(), last.size()))) << run.out;
+            }
+            EXPECT_EQ(std::string::npos, run.out.find("Connecting")) << run.out;
+            EXPECT_EQ(1, run.status) << run.out;
+            EXPECT_EQ("", agent.Finish());
+        });
+    }
 }

@@ -222,6 +222,11 @@ CLIClientImpl::Limits CLIClientImpl::Limits::FromEnvironment()
     ShortenFromEnvironment("VPNCLI_TEST_ATTACH_MS", limits.attachMs);
     ShortenFromEnvironment("VPNCLI_TEST_STATE_MS", limits.stateMs);
     ShortenFromEnvironment("VPNCLI_TEST_TUNNEL_MS", limits.tunnelMs);
+    limits.agentEndMs = 0xFFFFFFFF;
+    ShortenFromEnvironment("VPNCLI_TEST_AGENT_END_MS", limits.agentEndMs);
+    if (limits.agentEndMs == 0xFFFFFFFF) {
+        limits.agentEndMs = 0;
+    }
     return limits;
 }
 
@@ -238,6 +243,7 @@ CLIClientImpl::CLIClientImpl(const Limits& limits)
       m_deadlineMs(0)
 {
     setAttachTimeLimit(m_limits.attachMs);
+    setAgentEndTimeLimit(m_limits.agentEndMs);
 }
 
 CLIClientImpl::~CLIClientImpl()
@@ -258,6 +264,9 @@ void CLIClientImpl::connect(const std::string& host, const std::string& user, co
     m_password = password;
     m_group = group;
     deliverPending();
+    // The wait for the library starts with the request: a state the agent
+    // may never send cannot be what starts it.
+    startDeadline(m_limits.tunnelMs);
     // Taken before the call: the attempt may report its end while connect runs.
     m_bRequestTaken = true;
     m_bRequestTaken = ClientIfc::connect(host) || m_bFailed;
@@ -430,7 +439,7 @@ void CLIClientImpl::StateCB(VPNState state, VPNSubState /*subState*/, std::strin
             if (state == VPNSTATE_CONNECTED && m_requestType == REQUEST_CONNECT) {
                 m_bDone = true;
             } else if (state == VPNSTATE_CONNECTING) {
-                // The tunnel's wait starts with the first Connecting.
+                // The tunnel's wait starts again with the first Connecting.
                 if (m_requestType == REQUEST_CONNECT && !m_bConnectingSeen) {
                     startDeadline(m_limits.tunnelMs);
                 }
@@ -473,6 +482,10 @@ void CLIClientImpl::PreConnectReminderCB(const std::string& text)
     printf("Press enter key to continue... ");
     fflush(stdout);
     getchar();
+    // The time the user took is not the library's.
+    if (m_requestType == REQUEST_CONNECT) {
+        startDeadline(m_limits.tunnelMs);
+    }
     setPreConnectReminderResponse();
 }
 

@@ -32,13 +32,18 @@ public:
         uint32_t attachMs = 20000;
         // state: the agent's state after the attach.
         uint32_t stateMs = 5000;
-        // connect: from Connecting to the tunnel's Connected; a little more
-        // than the connection manager's own 180 s wait, so that its notices
-        // come first.
+        // connect: from the request (again from the first Connecting, and
+        // after the user pressed enter) to the tunnel's Connected or the
+        // attempt's end; a little more than the connection manager's own
+        // 180 s wait, so that its notices come first. It starts with the
+        // request, as the agent may never say Connecting.
         uint32_t tunnelMs = 185000;
-        // From the environment: VPNCLI_TEST_ATTACH_MS, VPNCLI_TEST_STATE_MS
-        // and VPNCLI_TEST_TUNNEL_MS shorten a limit for tests (a value that
-        // would lengthen it is ignored).
+        // How long the library waits for the agent's report of a session
+        // end it left to the agent; 0 keeps the library's own bound.
+        uint32_t agentEndMs = 0;
+        // From the environment: VPNCLI_TEST_ATTACH_MS, VPNCLI_TEST_STATE_MS,
+        // VPNCLI_TEST_TUNNEL_MS and VPNCLI_TEST_AGENT_END_MS shorten a limit
+        // for tests (a value that would lengthen it is ignored).
         static Limits FromEnvironment();
     };
 

@@ -1,0 +1,110 @@
+#include "Api/AgentEndWatch.h"
+
+#include <utility>
+
+#include "Common/IPC/CEvent.h"
+#include "Common/Logging/AppLog.h"
+
+namespace {
+
+// A wait without a practical bound: nothing is awaited until the next arm.
+constexpr uint32_t kNoBound = 0xFFFFFFFF;
+
+}  // namespace
+
+AgentEndWatch::AgentEndWatch(std::function<void(bool notify)> report) : m_report(std::move(report))
+{
+    long rc = 0;
+    m_wake = std::make_unique<CCEvent>(rc, 0, CCEvent::EVENT_HANDLE_NONE, "AgentEndWatch - Wake Event");
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CCEvent::CCEvent", rc);
+    }
+}
+
+AgentEndWatch::~AgentEndWatch() { stop(); }
+
+void AgentEndWatch::arm(bool notify)
+{
+    {
+        CManualLockGuard guard(m_lock);
+        if (m_stopping) {
+            return;
+        }
+        m_phase = Phase::Awaiting;
+        m_notify = notify;
+        m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_boundMs);
+        if (m_thread == nullptr) {
+            m_thread = std::make_unique<ApiThread>(this);
+            m_thread->start();
+        }
+    }
+    // A wake-up that comes before the thread waits stays in the pipe.
+    m_wake->SetEvent(true);
+}
+
+bool AgentEndWatch::takeAgentDisconnected()
+{
+    CManualLockGuard guard(m_lock);
+    const bool reportedHere = m_phase == Phase::ReportedHere;
+    m_phase = Phase::Idle;
+    return !reportedHere;
+}
+
+void AgentEndWatch::stop()
+{
+    std::unique_ptr<ApiThread> thread;
+    {
+        CManualLockGuard guard(m_lock);
+        m_stopping = true;
+        m_phase = Phase::Idle;
+        thread = std::move(m_thread);
+    }
+    if (thread != nullptr) {
+        m_wake->SetEvent(true);
+        thread->join();
+    }
+}
+
+void AgentEndWatch::setBoundMs(uint32_t boundMs)
+{
+    CManualLockGuard guard(m_lock);
+    m_boundMs = boundMs;
+}
+
+uint32_t AgentEndWatch::waitBeforeNextLook()
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline -
+                                                                            std::chrono::steady_clock::now());
+    return left.count() <= 0 ? 0 : static_cast<uint32_t>(left.count());
+}
+
+// The watch's thread: sleeps until an arm, then until the agent's report
+// or the bound, whichever comes first.
+void AgentEndWatch::run()
+{
+    while (true) {
+        uint32_t waitMs = kNoBound;
+        bool notify = false;
+        {
+            CManualLockGuard guard(m_lock);
+            if (m_stopping) {
+                return;
+            }
+            if (m_phase == Phase::Awaiting) {
+                waitMs = waitBeforeNextLook();
+                if (waitMs == 0) {
+                    // Decided under the lock, so the agent's report either
+                    // came before (and was passed on) or is dropped.
+                    m_phase = Phase::ReportedHere;
+                    notify = m_notify;
+                }
+            }
+        }
+        if (waitMs == 0) {
+            APPLOG_DEBUG('W', "The agent did not report the end of its session in time; the client is told here");
+            m_report(notify);
+            continue;
+        }
+        m_wake->WaitEvent(waitMs, false, false);
+    }
+}

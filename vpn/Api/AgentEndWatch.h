@@ -1,0 +1,80 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "Api/ApiThread.h"
+#include "Common/Utility/ManualLock.h"
+#include "Common/Utility/ThreadAnnotations.h"
+
+class CCEvent;
+
+// Bounds the wait for the agent's own Disconnected once a cancel or a failed
+// attempt has left that report to the agent (the disconnect ended a session
+// the agent runs, and a report of ours as well would be heard twice). When
+// the agent reports in time, its report is the one the client hears; when it
+// stays silent, or its link dies without a state, the watch's own report
+// runs at the bound, and a late report of the agent's is then not passed on.
+//
+// arm, takeAgentDisconnected and stop run on any thread; the report runs on
+// the watch's own thread, started at the first arm.
+class AgentEndWatch : public ApiRunnable {
+public:
+    // How long the agent has to report the end of its session: its end of
+    // an IKEv2 session is a delete exchange with the gateway and a few
+    // retransmissions, a matter of seconds; past this the client is told
+    // without it rather than waiting on a peer that may never answer.
+    static constexpr uint32_t kAgentEndBoundMs = 20000;
+
+    // report(notify) tells the client itself; it runs without the watch's
+    // lock held.
+    explicit AgentEndWatch(std::function<void(bool notify)> report);
+    ~AgentEndWatch() override;
+
+    AgentEndWatch(const AgentEndWatch&) = delete;
+    AgentEndWatch& operator=(const AgentEndWatch&) = delete;
+
+    // The agent's report is awaited from now on, for at most the bound;
+    // notify is the flag the watch's own report carries.
+    void arm(bool notify);
+    // The agent reported Disconnected: false when the watch already told
+    // the client (that report was the one the client hears).
+    bool takeAgentDisconnected();
+    // Ends the watch for good (detach): an armed wait is dropped unreported.
+    void stop();
+    // A shorter bound (tests, and a client with a deadline of its own);
+    // taken by the next arm.
+    void setBoundMs(uint32_t boundMs);
+
+    // The watch's thread (ApiRunnable).
+    void run() override;
+
+private:
+    enum class Phase
+    {
+        Idle,  // no end awaited
+        Awaiting,  // the agent's report is awaited until m_deadline
+        ReportedHere  // the watch told the client; the agent's next report is dropped
+    };
+
+    // The wait before the next look, in ms; 0 when the bound has passed.
+    uint32_t waitBeforeNextLook() REQUIRES(m_lock);
+
+    std::function<void(bool)> m_report;
+    // Guards every field below: arm and the agent's report (IPC thread)
+    // race with the watch's own thread. A leaf: the report runs after it
+    // is let go.
+    CManualLock m_lock;
+    Phase m_phase GUARDED_BY(m_lock) = Phase::Idle;
+    bool m_notify GUARDED_BY(m_lock) = false;
+    bool m_stopping GUARDED_BY(m_lock) = false;
+    uint32_t m_boundMs GUARDED_BY(m_lock) = kAgentEndBoundMs;
+    std::chrono::steady_clock::time_point m_deadline GUARDED_BY(m_lock);
+    // Wakes the watch's thread for a new arm or a stop; set from any thread
+    // (SetEvent is), waited on by the watch's thread only.
+    std::unique_ptr<CCEvent> m_wake;
+    // Started by the first arm (under m_lock), joined by stop.
+    std::unique_ptr<ApiThread> m_thread GUARDED_BY(m_lock);
+};
