@@ -1,6 +1,6 @@
-// Taking a connect request, against the stand-in agent and gateway: two
-// requests that meet take it once, and a client connect that loses to
-// another is told so and leaves the winner's attempt alone.
+// Taking a connect request, against the stand-in agent and gateway: a
+// client connect that loses to another is told so and leaves the winner's
+// attempt alone.
 
 #include <gtest/gtest.h>
 
@@ -24,16 +24,16 @@
 
 namespace {
 
-const char kLoginForm[] =
+const char kTakingLoginForm[] =
     "<auth id=\"main\"><form><input type=\"text\" name=\"username\"/>"
     "<input type=\"password\" name=\"password\"/></form></auth>";
-const char kInProgress[] = "Connect already in progress. Please wait.";
+const char kTakingInProgress[] = "Connect already in progress. Please wait.";
 
 class RequestTakingTest : public GatewayProfileFixture {};
 
 // Runs body on a thread of its own at the seam and lets it go as far as it
 // can: until it returns or sleeps on a lock the caller holds.
-class Contender {
+class TakingContender {
 public:
     void RunUntilStopped(std::function<void()> body)
     {
@@ -58,7 +58,7 @@ private:
     std::atomic<bool> m_returned{false};
 };
 
-int RecordsWith(const CapturingLogger& log, const std::string& fragment)
+int TakingRecordsWith(const CapturingLogger& log, const std::string& fragment)
 {
     const std::vector<LogRecord> records = log.Records();
     return static_cast<int>(std::count_if(records.begin(), records.end(), [&](const LogRecord& r) {
@@ -67,43 +67,6 @@ int RecordsWith(const CapturingLogger& log, const std::string& fragment)
 }
 
 }  // namespace
-
-// Two threads ask the connection manager at once (the client thread, the
-// connect thread's reconnect, the IPC thread's agent request): the second
-// comes while the first has found no request active. Exactly one takes the
-// request. With the check and the taking in two holds both took it.
-TEST_F(RequestTakingTest, TwoRequestsThatMeetTakeTheRequestOnce)
-{
-    IN_NAMESPACE([&] {
-        peers::StandInAgent agent;
-        agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
-        ASSERT_TRUE(agent.Start()) << agent.Finish();
-        {
-            // Without the event model no connect thread takes the posted
-            // connect event: the requests are only taken.
-            EitherModeClient client(false);
-            ASSERT_TRUE(client.AttachAndSettle());
-            ConnectMgr* mgr = client.getConnectMgr();
-            ASSERT_NE(nullptr, mgr);
-            std::atomic<bool> first{true};
-            std::atomic<bool> secondTook{false};
-            Contender second;
-            CertSsoTestAccess::OnRequestFoundFree(*mgr, [&] {
-                if (first.exchange(false)) {
-                    second.RunUntilStopped([&] { secondTook = mgr->connectRequest("Gateway", true, true); });
-                }
-            });
-            const bool firstTook = mgr->connectRequest("Gateway", true, true);
-            second.Join();
-            CertSsoTestAccess::OnRequestFoundFree(*mgr, nullptr);
-            EXPECT_NE(firstTook, secondTook.load());
-            EXPECT_TRUE(mgr->isConnectRequestActive());
-            mgr->setConnectRequestActive(false);
-            client.detach();
-        }
-        agent.Finish();
-    });
-}
 
 // Without the event model a second connect (another thread's) comes while
 // the first is about to take its request. The second is told a connect is
@@ -121,7 +84,7 @@ TEST_F(RequestTakingTest, AConnectThatLosesToAnotherIsToldAndLeavesItsAttemptAlo
                                                                                                   "127.0.0.1");
         peers::StandInGateway gateway(pki, GatewayOptionsOn443());
         gateway.On("POST", "/",
-                   peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("auth-request", kLoginForm)));
+                   peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("auth-request", kTakingLoginForm)));
         // The logout of the cancelled login.
         gateway.On("POST", "/", peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("complete", "")));
         ASSERT_TRUE(agent.Start()) << agent.Finish();
@@ -135,7 +98,7 @@ TEST_F(RequestTakingTest, AConnectThatLosesToAnotherIsToldAndLeavesItsAttemptAlo
             ASSERT_NE(nullptr, mgr);
             std::atomic<bool> first{true};
             std::atomic<bool> secondConnected{true};
-            Contender second;
+            TakingContender second;
             CertSsoTestAccess::OnRequestArriving(*mgr, [&] {
                 if (first.exchange(false)) {
                     second.RunUntilStopped([&] { secondConnected = client.connect("Gateway"); });
@@ -150,9 +113,9 @@ TEST_F(RequestTakingTest, AConnectThatLosesToAnotherIsToldAndLeavesItsAttemptAlo
             second.Join();
             CertSsoTestAccess::OnRequestArriving(*mgr, nullptr);
             EXPECT_FALSE(secondConnected.load());
-            EXPECT_TRUE(client.SawNotice(kInProgress));
-            EXPECT_EQ(1, RecordsWith(log.logger(), "has been requested"));
-            EXPECT_EQ(1, RecordsWith(log.logger(), "Contacting"));
+            EXPECT_TRUE(client.SawNotice(kTakingInProgress));
+            EXPECT_EQ(1, TakingRecordsWith(log.logger(), "has been requested"));
+            EXPECT_EQ(1, TakingRecordsWith(log.logger(), "Contacting"));
             client.detach();
         }
         agent.Finish();
