@@ -52,6 +52,18 @@ struct CertSsoTestAccess {
         CManualLockGuard guard(mgr.m_mgrLock);
         mgr.m_requestCompletedForTesting = std::move(hook);
     }
+    // Called when a request arrives to be taken, and when its check found
+    // no request active (see ConnectMgr::m_requestArrivingForTesting).
+    static void OnRequestArriving(ConnectMgr& mgr, std::function<void()> hook)
+    {
+        CManualLockGuard guard(mgr.m_mgrLock);
+        mgr.m_requestArrivingForTesting = std::move(hook);
+    }
+    static void OnRequestFoundFree(ConnectMgr& mgr, std::function<void()> hook)
+    {
+        CManualLockGuard guard(mgr.m_mgrLock);
+        mgr.m_requestFoundFreeForTesting = std::move(hook);
+    }
     // The read pipe of the event a user-response wait sleeps on, or -1
     // before the wait has made it: from then on a detach ends that wait
     // instead of refusing to start it.

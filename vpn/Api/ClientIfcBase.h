@@ -369,10 +369,19 @@ private:
     // Connect, disconnect and statistics.
     // connect's ending for a refusal: Disconnected reported again, false.
     bool connectRefused();
-    // connect's steps up to the request; true when the caller makes the
-    // request itself, outside the status lock, else result is connect's.
-    bool prepareConnect(const std::string& requestedHost, unsigned int reason, std::string& host, bool& result)
+    // How connect's steps up to the request ended: refused (connect returns
+    // false), queued for the connect thread (true), or taken for an
+    // attempt the caller runs on its own thread once the status lock is
+    // given back.
+    enum class PreparedConnect { Refused, Queued, Taken };
+    PreparedConnect prepareConnect(const std::string& requestedHost, unsigned int reason, std::string& host)
         REQUIRES(*m_pStatusLock);
+    // connect's checks before the active request's (empty host, service
+    // ready, capabilities); host gets the text to connect to.
+    bool connectChecksPass(const std::string& requestedHost, std::string& host) REQUIRES(*m_pStatusLock);
+    // connect's checks after it (the agent link and the agent's own
+    // request, headend selection, always-on); host may change.
+    bool connectRoadOpen(std::string& host) REQUIRES(*m_pStatusLock);
     // Whether always-on allows the gateway: the profile must list it.
     bool isHostAllowedByAlwaysOn(const std::string& host);
 

@@ -73,55 +73,37 @@ bool ClientIfcBase::connect(const std::string& host) { return connect(host, 2); 
 bool ClientIfcBase::connect(const std::string& requestedHost, unsigned int reason)
 {
     std::string host;
-    bool result = false;
     {
         // The event manager's lock first (see EventMgr::MainHold): the
         // notices and the active host are added with the status lock held,
         // and the agent's connect request runs this on the IPC thread.
         EventMgr::MainHold events(*m_pEventMgr);
         CManualLockGuard guard(*m_pStatusLock);
-        if (!prepareConnect(requestedHost, reason, host, result)) {
-            return result;
+        switch (prepareConnect(requestedHost, reason, host)) {
+            case PreparedConnect::Refused:
+                return false;
+            case PreparedConnect::Queued:
+                return true;
+            case PreparedConnect::Taken:
+                break;
         }
     }
     // Without an event loop the attempt runs on this thread up to its waits
     // for the agent and the tunnel, which the IPC thread ends only after it
-    // reported the agent's states under the status lock: the request is made
-    // after giving that lock back, as UserSubmit hands on its answers. The
-    // connection manager takes the request under its own lock, so a second
-    // connect meanwhile is refused there.
-    return connectMgrChecked()->connectRequest(host, false, true);
+    // reported the agent's states under the status lock: the attempt runs
+    // after giving that lock back, as UserSubmit hands on its answers.
+    return connectMgrChecked()->runTakenConnectRequest(host, false, true);
 }
 
-bool ClientIfcBase::prepareConnect(const std::string& requestedHost, unsigned int reason, std::string& host,
-                                   bool& result)
+ClientIfcBase::PreparedConnect ClientIfcBase::prepareConnect(const std::string& requestedHost,
+                                                             unsigned int reason, std::string& host)
 {
     setLastVpnError(VPNERROR_NONE);
     const char* why = reasonText(reason);
     unsetOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS);
     const bool agentAsked = m_pAgentIfc->isConnectRequestPending();
-
-    if (requestedHost.empty()) {
-        APPLOG_DEBUG('W', "Attempt to connect to empty host.");
-        notice("Please enter a secure gateway to connect to.", MsgType_Error, false, false, false, false);
-        result = connectRefused();
-        return false;
-    }
-    host = requestedHost;
-    ProfileMgr* profiles = ProfileMgr::loadedFrom(m_pPreferenceMgr);
-    if (profiles == nullptr || profiles->getProfileNameFromHost(host).empty()) {
-        host = CStringUtils::removeLeadingAndTrailingWhitespaces(host);
-    }
-    if (!m_pEventMgr->isAttached()) {
-        APPLOG_DEBUG('W', "%s", kNotReady);
-        result = connectRefused();
-        return false;
-    }
-    if (!hasFullCapabilities() && !m_pAgentIfc->isMgmtAgentConnection()) {
-        notice(kConnectNotAvailableNotice, MsgType_Error, false, false, false, false);
-        APPLOG_DEBUG('W', "%s", kConnectNotAvailableLog);
-        result = connectRefused();
-        return false;
+    if (!connectChecksPass(requestedHost, host)) {
+        return PreparedConnect::Refused;
     }
     ConnectMgr* connectMgr = connectMgrChecked();
     if (connectMgr->isConnectRequestActive()) {
@@ -130,24 +112,68 @@ bool ClientIfcBase::prepareConnect(const std::string& requestedHost, unsigned in
         }
         APPLOG_DEBUG('W', "Another connection request is active.");
         m_pEventMgr->setActiveHost(connectMgr->getConnectHost());
-        result = false;
-        return false;
+        return PreparedConnect::Refused;
     }
     if (reason == 0 || reason == 1) {
         APPLOG_DEBUG('I', "Connection initiated by agent; sending SHOWCONNECTING hint to UI.");
         setWMHint(WMHint_ShowConnecting, static_cast<WMHintReason>(5));
     }
+    if (!connectRoadOpen(host)) {
+        return PreparedConnect::Refused;
+    }
+    m_bSuppressConnectionErrorPopups = agentAsked || m_bAutoConnectInProgress;
+
+    ProfileMgr* profiles = ProfileMgr::loadedFrom(m_pPreferenceMgr);
+    ConnectProtocolType protocol =
+        profiles == nullptr ? static_cast<ConnectProtocolType>(0) : profiles->getProtocolType(host);
+    deliverActiveHost(host, protocol, false);
+    CAppLog::LogMessage(MID_ZVCAPI_I_CONNECTION_REQUESTED, protocolText(protocol), host.c_str(), why);
+    if (m_bEventMode) {
+        // Only queued for the connect thread: held across the request, so
+        // the flags it reads stay still.
+        return connectMgr->connectRequest(host, true, true) ? PreparedConnect::Queued : PreparedConnect::Refused;
+    }
+    // Taken under the same hold as the check for an active request above:
+    // a second connect meanwhile (another thread's) finds this one active
+    // and is told so, and none of its steps reach this attempt.
+    return connectMgr->takeConnectRequest(host) ? PreparedConnect::Taken : PreparedConnect::Refused;
+}
+
+bool ClientIfcBase::connectChecksPass(const std::string& requestedHost, std::string& host)
+{
+    if (requestedHost.empty()) {
+        APPLOG_DEBUG('W', "Attempt to connect to empty host.");
+        notice("Please enter a secure gateway to connect to.", MsgType_Error, false, false, false, false);
+        return connectRefused();
+    }
+    host = requestedHost;
+    ProfileMgr* profiles = ProfileMgr::loadedFrom(m_pPreferenceMgr);
+    if (profiles == nullptr || profiles->getProfileNameFromHost(host).empty()) {
+        host = CStringUtils::removeLeadingAndTrailingWhitespaces(host);
+    }
+    if (!m_pEventMgr->isAttached()) {
+        APPLOG_DEBUG('W', "%s", kNotReady);
+        return connectRefused();
+    }
+    if (!hasFullCapabilities() && !m_pAgentIfc->isMgmtAgentConnection()) {
+        notice(kConnectNotAvailableNotice, MsgType_Error, false, false, false, false);
+        APPLOG_DEBUG('W', "%s", kConnectNotAvailableLog);
+        return connectRefused();
+    }
+    return true;
+}
+
+bool ClientIfcBase::connectRoadOpen(std::string& host)
+{
     if (!m_pAgentIfc->isConnectedToAgent()) {
         APPLOG_DEBUG('W', "Connection attempt failed because the API is not connected to the VPN service.");
         notice("VPN Service not available.", MsgType_Warn, false, false, false, false);
-        result = connectRefused();
-        return false;
+        return connectRefused();
     }
     if (m_pAgentIfc->isAgentRequestPending()) {
         APPLOG_DEBUG('W', "Connect requested while agent is processing a connect request.");
         notice("Agent is processing a connect request. Please wait.", MsgType_Info, false, false, false,
                false);
-        result = false;
         return false;
     }
     if (isOperatingMode(OperatingMode_AUTO_HEADEND_SELECTION)) {
@@ -159,27 +185,12 @@ bool ClientIfcBase::prepareConnect(const std::string& requestedHost, unsigned in
         if (IsAHSCachingRestricted() && !afterSelection) {
             // The selection run connects by itself when it ends.
             startAHS(0, ProxyIfc(Proxy_Basic, false));
-            result = connectRefused();
-            return false;
+            return connectRefused();
         }
         host = getDefaultHostName();
     }
     if (isOperatingMode(OperatingMode_ALWAYS_ON) && !isHostAllowedByAlwaysOn(host)) {
-        result = connectRefused();
-        return false;
-    }
-    m_bSuppressConnectionErrorPopups = agentAsked || m_bAutoConnectInProgress;
-
-    profiles = ProfileMgr::loadedFrom(m_pPreferenceMgr);
-    ConnectProtocolType protocol =
-        profiles == nullptr ? static_cast<ConnectProtocolType>(0) : profiles->getProtocolType(host);
-    deliverActiveHost(host, protocol, false);
-    CAppLog::LogMessage(MID_ZVCAPI_I_CONNECTION_REQUESTED, protocolText(protocol), host.c_str(), why);
-    if (m_bEventMode) {
-        // Only queued for the connect thread: held across the request, so
-        // the flags it reads stay still.
-        result = connectMgr->connectRequest(host, true, true);
-        return false;
+        return connectRefused();
     }
     return true;
 }

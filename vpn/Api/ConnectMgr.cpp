@@ -198,9 +198,17 @@ void ConnectMgr::setAuthCancelled(bool cancelled)
 
 bool ConnectMgr::canConnect()
 {
-    if (isConnectRequestActive()) {
-        APPLOG_DEBUG('I', "Connection already in progress");
-        return false;
+    std::function<void()> foundFree;
+    {
+        CManualLockGuard guard(m_mgrLock);
+        if (m_connectRequestActive) {
+            APPLOG_DEBUG('I', "Connection already in progress");
+            return false;
+        }
+        foundFree = m_requestFoundFreeForTesting;
+    }
+    if (foundFree) {
+        foundFree();
     }
     STATE state = m_agentIfc.getCurrentState();
     if (state == STATE_DISCONNECTED) {

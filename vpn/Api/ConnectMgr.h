@@ -242,6 +242,12 @@ public:
     // thread, else on the caller's. newConnection false connects again to
     // the same host (tunnel-group change, quarantine reconnect).
     bool connectRequest(const std::string& host, bool eventMode, bool newConnection);
+    // connectRequest in its two halves, for the API core without the event
+    // model: the request is taken (and its host recorded) under the core's
+    // status lock, together with the core's own check for an active
+    // request, and the attempt then runs after that lock is given back.
+    bool takeConnectRequest(const std::string& host);
+    bool runTakenConnectRequest(const std::string& host, bool eventMode, bool newConnection);
     // The pause before a fresh request for the same host when the agent
     // refuses it with stop reason 13 (CONNECT_STOP_REASON_REFUSED), which it
     // gives while the management tunnel is being torn down.
@@ -903,6 +909,11 @@ private:
     // to its clean-up (event 2 posted, still under m_mgrLock in event mode;
     // before the caller's own clean-up otherwise).
     std::function<void()> m_requestCompletedForTesting GUARDED_BY(m_mgrLock);
+    // Test seams: called when a request arrives to be taken (before its
+    // check), and when its check found no request active (before it is
+    // taken; inside the check's hold of m_mgrLock).
+    std::function<void()> m_requestArrivingForTesting GUARDED_BY(m_mgrLock);
+    std::function<void()> m_requestFoundFreeForTesting GUARDED_BY(m_mgrLock);
     bool m_connectRequestFailed GUARDED_BY(m_mgrLock);
     // Connect road only: the tunnel wait ended without the tunnel connected
     // (the agent ended the attempt, or the loop is stopping), so the steps

@@ -375,6 +375,9 @@ long ConnectMgr::setConnectRequestComplete(bool eventMode)
         // a reconnect it starts meets the ended request's flag. Cleared
         // before the post, which the hold makes the same to other threads.
         CManualLockGuard guard(m_mgrLock);
+        // Kept when already set: an earlier completion whose event 2 has not
+        // run yet found this client's attempt under way, and a request
+        // completing again before that event must not make it forget.
         m_requestEndedAttempt = m_requestEndedAttempt || m_connectRequestActive;
         m_clientIfc.setStandaloneConnection(false);
         m_connectRequestActive = false;

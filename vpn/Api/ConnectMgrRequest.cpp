@@ -46,9 +46,23 @@ const Logging::MessageID MID_ALWAYS_ON_WITH_POSSIBLE_PROXY = 3017;
 
 bool ConnectMgr::connectRequest(const std::string& host, bool eventMode, bool newConnection)
 {
+    return takeConnectRequest(host) && runTakenConnectRequest(host, eventMode, newConnection);
+}
+
+bool ConnectMgr::takeConnectRequest(const std::string& host)
+{
+    std::function<void()> arriving;
     {
-        // Checked and taken in one hold: the API core makes a request
-        // without its status lock in non-event mode, so two may meet here.
+        CManualLockGuard guard(m_mgrLock);
+        arriving = m_requestArrivingForTesting;
+    }
+    if (arriving) {
+        arriving();
+    }
+    {
+        // Checked and taken in one hold: requests come from the client
+        // thread, the connect thread (a reconnect) and the IPC thread (the
+        // agent's connect request), so two may meet here.
         CManualLockGuard guard(m_mgrLock);
         if (!canConnect()) {
             return false;
@@ -61,7 +75,11 @@ bool ConnectMgr::connectRequest(const std::string& host, bool eventMode, bool ne
     m_connectionType = CONNECTION_TYPE_RESET;
     SetConnectHost(host);
     setBackupHostList(host);
+    return true;
+}
 
+bool ConnectMgr::runTakenConnectRequest(const std::string& host, bool eventMode, bool newConnection)
+{
     if (eventMode) {
         activateConnectEvent(newConnection ? CONNECT_EVENT_CONNECT : CONNECT_EVENT_CHANGE_TUNNEL_GROUP);
         return true;

@@ -1,0 +1,124 @@
+// Taking a connect request, against the stand-in agent and gateway: a
+// client connect that loses to another is told so and leaves the winner's
+// attempt alone.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "Api/ClientIfcBase.h"
+#include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrTestAccess.h"
+#include "EitherModeClient.h"
+#include "TrustedGatewayFixture.h"
+#include "peers/StandInAgent.h"
+#include "peers/StandInGateway.h"
+#include "support/CapturingLogger.h"
+#include "support/HangGuard.h"
+#include "support/Namespace.h"
+#include "support/ThreadProbe.h"
+#include "support/WaitFor.h"
+
+namespace {
+
+const char kTakingLoginForm[] =
+    "<auth id=\"main\"><form><input type=\"text\" name=\"username\"/>"
+    "<input type=\"password\" name=\"password\"/></form></auth>";
+const char kTakingInProgress[] = "Connect already in progress. Please wait.";
+
+class RequestTakingTest : public GatewayProfileFixture {};
+
+// Runs body on a thread of its own at the seam and lets it go as far as it
+// can: until it returns or sleeps on a lock the caller holds.
+class TakingContender {
+public:
+    void RunUntilStopped(std::function<void()> body)
+    {
+        m_thread = std::thread([this, body] {
+            m_tid = testthreads::CurrentThreadId();
+            body();
+            m_returned = true;
+        });
+        EXPECT_TRUE(testwait::WaitUntil(
+            [&] { return m_returned.load() || (m_tid.load() != 0 && testthreads::InFutexWait(m_tid.load())); }));
+    }
+    void Join()
+    {
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+
+private:
+    std::thread m_thread;
+    std::atomic<pid_t> m_tid{0};
+    std::atomic<bool> m_returned{false};
+};
+
+int TakingRecordsWith(const CapturingLogger& log, const std::string& fragment)
+{
+    const std::vector<LogRecord> records = log.Records();
+    return static_cast<int>(std::count_if(records.begin(), records.end(), [&](const LogRecord& r) {
+        return r.text.find(fragment) != std::string::npos;
+    }));
+}
+
+}  // namespace
+
+// Without the event model a second connect (another thread's) comes while
+// the first is about to take its request. The second is told a connect is
+// in progress, and none of its steps reach the first's attempt: the request
+// is logged once and one gateway is contacted. The first used to take its
+// request after giving the status lock back, so the second passed the
+// check as well: it was refused later without a word, after its steps had
+// published its host and logged its request inside the first's attempt.
+TEST_F(RequestTakingTest, AConnectThatLosesToAnotherIsToldAndLeavesItsAttemptAlone)
+{
+    const peers::GatewayPki pki = m_pki;
+    IN_NAMESPACE([&] {
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED).AnswerConnectHost(true,
+                                                                                                  "127.0.0.1");
+        peers::StandInGateway gateway(pki, GatewayOptionsOn443());
+        gateway.On("POST", "/",
+                   peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("auth-request", kTakingLoginForm)));
+        // The logout of the cancelled login.
+        gateway.On("POST", "/", peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("complete", "")));
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        ASSERT_TRUE(gateway.Start()) << gateway.Finish();
+        ScopedLogCapture log;
+        {
+            EitherModeClient client(false);
+            client.m_cancelPrompts = true;
+            ASSERT_TRUE(client.AttachAndSettle());
+            ConnectMgr* mgr = client.getConnectMgr();
+            ASSERT_NE(nullptr, mgr);
+            std::atomic<bool> first{true};
+            std::atomic<bool> secondConnected{true};
+            TakingContender second;
+            CertSsoTestAccess::OnRequestArriving(*mgr, [&] {
+                if (first.exchange(false)) {
+                    second.RunUntilStopped([&] { secondConnected = client.connect("Gateway"); });
+                }
+            });
+            testwait::ReturnsOrEndsTheChild(
+                "connect", [&] { EXPECT_TRUE(client.connect("Gateway")); },
+                [&] {
+                    agent.Kill();
+                    gateway.Finish();
+                });
+            second.Join();
+            CertSsoTestAccess::OnRequestArriving(*mgr, nullptr);
+            EXPECT_FALSE(secondConnected.load());
+            EXPECT_TRUE(client.SawNotice(kTakingInProgress));
+            EXPECT_EQ(1, TakingRecordsWith(log.logger(), "has been requested"));
+            EXPECT_EQ(1, TakingRecordsWith(log.logger(), "Contacting"));
+            client.detach();
+        }
+        agent.Finish();
+        gateway.Finish();
+    });
+}
