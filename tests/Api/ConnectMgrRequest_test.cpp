@@ -12,6 +12,7 @@
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrTestAccess.h"
+#include "ClientIfcBaseTestAccess.h"
 #include "EitherModeClient.h"
 #include "TrustedGatewayFixture.h"
 #include "peers/StandInAgent.h"
@@ -32,10 +33,10 @@ const char kTakingInProgress[] = "Connect already in progress. Please wait.";
 class RequestTakingTest : public GatewayProfileFixture {};
 
 // Runs body on a thread of its own at the seam and lets it go as far as it
-// can: until it returns or sleeps on a lock the caller holds.
+// can: until it returns or sleeps on the lock the caller holds.
 class TakingContender {
 public:
-    void RunUntilStopped(std::function<void()> body)
+    void RunUntilStopped(std::function<void()> body, const CManualLock& held)
     {
         m_thread = std::thread([this, body] {
             m_tid = testthreads::CurrentThreadId();
@@ -43,7 +44,7 @@ public:
             m_returned = true;
         });
         EXPECT_TRUE(testwait::WaitUntil(
-            [&] { return m_returned.load() || (m_tid.load() != 0 && testthreads::InFutexWait(m_tid.load())); }));
+            [&] { return m_returned.load() || (m_tid.load() != 0 && testthreads::InFutexWait(m_tid.load(), &held, sizeof(held))); }));
     }
     void Join()
     {
@@ -101,7 +102,8 @@ TEST_F(RequestTakingTest, AConnectThatLosesToAnotherIsToldAndLeavesItsAttemptAlo
             TakingContender second;
             CertSsoTestAccess::OnRequestArriving(*mgr, [&] {
                 if (first.exchange(false)) {
-                    second.RunUntilStopped([&] { secondConnected = client.connect("Gateway"); });
+                    second.RunUntilStopped([&] { secondConnected = client.connect("Gateway"); },
+                                           ClientIfcBaseTestAccess::StatusLock(client));
                 }
             });
             testwait::ReturnsOrEndsTheChild(

@@ -358,6 +358,8 @@ private:
     // Hosts, preferences, headend selection and enrollment.
     // The enrollment link reaches the connection manager and the disconnect.
     friend class SCEPIfc;
+    // Tests tell a thread asleep on the status lock from one asleep elsewhere.
+    friend struct ClientIfcBaseTestAccess;
     long reloadPreferences(const std::string& profile);
     // The IPC thread's side of startAHS: builds and starts the run.
     static void OnSelectionStartEvent(void* context, int data);

@@ -1,0 +1,11 @@
+#pragma once
+// What the API core's tests read of its private state.
+
+#include "Api/ClientIfcBase.h"
+#include "Common/Utility/ManualLock.h"
+
+struct ClientIfcBaseTestAccess {
+    // The lock connect, the answers and the submitted screen run under: a
+    // test waits until another thread sleeps on this one, not on any lock.
+    static const CManualLock& StatusLock(ClientIfcBase& client) { return *client.m_pStatusLock; }
+};
