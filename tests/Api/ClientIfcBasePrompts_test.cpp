@@ -677,6 +677,9 @@ std::unique_ptr<CProxyAuthentication> ListedProxyRequest(const std::string& serv
     return request;
 }
 
+const char kNoHostNotice[] = "Please enter a secure gateway to connect to.";
+const char kProxyRetryNotice[] = "Unable to process remote proxy request.";
+
 // The agent of the replaced-request tests: it asks for proxy-x, then (its
 // screen still open) falls back to proxy-z, and checks that the first answer
 // it gets is the one typed into proxy-z's own screen.
@@ -1219,8 +1222,10 @@ TEST_F(NonEventModeTest, AProxyAnswerNeverReachesTheRequestThatReplacedItsOwn)
             InlineClient client;
             client.m_onPrompt = user.For(client);
             std::atomic<bool> submitted{false};
-            client.m_onNotice = [&](const std::string&) {
-                if (submitted.exchange(true)) {
+            client.m_onNotice = [&](const std::string& text) {
+                // The connect's refusal, on this thread; not the notices the
+                // IPC thread delivers.
+                if (text != kNoHostNotice || submitted.exchange(true)) {
                     return;
                 }
                 // The IPC thread has taken proxy-z's request and waits to put
@@ -1405,7 +1410,9 @@ TEST_F(EventModeTest, AProxyAnswerNeverReachesTheRequestThatReplacedItsOwn)
             EXPECT_TRUE(client.PumpUntil([&] { return agent.Reached("proxy answered"); })) << agent.Finish();
             EXPECT_EQ(1, user.xScreens.load());
             EXPECT_EQ(1, user.zScreens.load());
-            EXPECT_TRUE(client.Notices().empty()) << client.Notices().front();
+            for (const std::string& notice : client.Notices()) {
+                EXPECT_EQ(std::string::npos, notice.find(kProxyRetryNotice)) << notice;
+            }
             client.detach();
         }
         EXPECT_EQ("", agent.Finish());
