@@ -1251,6 +1251,56 @@ TEST_F(NonEventModeTest, AProxyAnswerNeverReachesTheRequestThatReplacedItsOwn)
     });
 }
 
+// Automatic server selection is on and has no headend yet (the local policy
+// keeps it from running at start and on Disconnected); the agent asks for proxy credentials and the user
+// answers inside the callback. The answer goes to the agent. It used to be
+// taken for the selection's own proxy screen: handed to a new selection run
+// and made the gateway connection's proxy credentials, while the agent
+// waited for it.
+TEST_F(NonEventModeTest, UnderHeadendSelectionAnAgentProxyAnswerGoesToTheAgent)
+{
+    ASSERT_TRUE(WriteProfile("corp.xml",
+                             "<?xml version=\"1.0\"?>\n<Profile><ClientInitialization>"
+                             "<EnableAutomaticServerSelection UserControllable=\"false\">true"
+                             "</EnableAutomaticServerSelection></ClientInitialization><ServerList><HostEntry>"
+                             "<HostName>Gateway</HostName><HostAddress>127.0.0.1</HostAddress>"
+                             "</HostEntry></ServerList></Profile>\n"));
+    ASSERT_TRUE(WriteFileBytes(CStoragePath::GetInstallRoot() + "/KeystrandLocalPolicy.xml",
+                               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KeystrandLocalPolicy qzversion=\"5.0\">\n"
+                               "<BypassDownloader>true</BypassDownloader>\n<RestrictPreferenceCaching>"
+                               "AutomaticServerSelection</RestrictPreferenceCaching>\n</KeystrandLocalPolicy>\n"));
+    IN_NAMESPACE([&] {
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D)
+            .ExchangeKey()
+            .AnswerState(STATE_DISCONNECTED)
+            .WaitForGo()
+            .Send(*ListedProxyRequest("proxy-x.example.com:3128"))
+            .Expect(MESSAGE_ID_PROXY_AUTHENTICATION, peers::StandInAgent::ProxyAnswerWithUser("x-user"))
+            .Checkpoint("proxy answered");
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        {
+            FallbackUser user;
+            InlineClient client;
+            const auto fill = user.For(client);
+            client.m_onPrompt = [&](ConnectPromptInfo& screen) {
+                fill(screen);
+                if (screen.getConnectPromptType() == ConnectPrompt_Proxy) {
+                    client.UserSubmit();
+                }
+            };
+            ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+            ASSERT_TRUE(client.isOperatingMode(OperatingMode_AUTO_HEADEND_SELECTION));
+            ASSERT_TRUE(client.getAHSHostList().empty()) << client.getAHSHostList().front();
+            agent.Go();
+            EXPECT_TRUE(testwait::WaitUntil([&] { return agent.Reached("proxy answered"); })) << agent.Finish();
+            EXPECT_EQ(1, user.xScreens.load());
+            client.detach();
+        }
+        EXPECT_EQ("", agent.Finish());
+    });
+}
+
 // The client submits the gateway's form from its own loop; just as the
 // connection manager starts on the answers, the agent's proxy screen comes
 // up on the IPC thread and is answered there. The gateway gets the password
